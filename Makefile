@@ -1,0 +1,47 @@
+# The two commands: `make run` and `make test`; `make bench` for the benchmarks.
+JOBS ?= $(shell nproc)
+BUILD ?= build
+SAN_BUILD ?= build-asan
+CMAKE_FLAGS ?=
+# Components whose tests the sanitizer build runs (empty: all).
+SAN_COMPONENTS ?=
+
+.PHONY: all bootstrap build build-san run test test-main test-san bench clean
+
+all: build
+
+bootstrap:
+	@scripts/bootstrap
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+
+build: bootstrap $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+$(SAN_BUILD)/build.ninja:
+	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DKESTRELINK_SANITIZE=ON -DKESTRELINK_FUZZ=ON -DKESTRELINK_BENCH=OFF \
+	  -DKESTRELINK_TEST_COMPONENTS="$(SAN_COMPONENTS)" $(CMAKE_FLAGS)
+
+build-san: bootstrap $(SAN_BUILD)/build.ninja
+	cmake --build $(SAN_BUILD) -j $(JOBS)
+
+run: build
+	@scripts/run $(BUILD)
+
+test-main: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+test-san: build-san
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
+
+test: test-main test-san
+
+bench: build
+	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && { echo "== $$b"; "$$b"; }; done
+
+clean:
+	rm -rf $(BUILD) $(SAN_BUILD)

@@ -1,0 +1,41 @@
+#include <gtest/gtest.h>
+
+#include "common/timestamp.hpp"
+#include "common/unicode.hpp"
+
+namespace {
+
+using namespace std::chrono;
+
+TEST(TimestampTest, FractionAndOffsetChoices) {
+  const common::UtcTime base = sys_days{year{2024} / 5 / 1} + hours{12} + minutes{34} + seconds{56};
+  struct Case {
+    nanoseconds extra;
+    common::Rfc3339Format format;
+    const char* text;
+  } cases[] = {
+      {0ns, {}, "2024-05-01T12:34:56Z"},
+      {789ms, {}, "2024-05-01T12:34:56.789Z"},
+      {789001us, {}, "2024-05-01T12:34:56.789001Z"},
+      {1ns, {}, "2024-05-01T12:34:56.000000001Z"},
+      {789ms, {.fraction_digits = 0, .zulu = true}, "2024-05-01T12:34:56Z"},
+      {0ns, {.fraction_digits = 3, .zulu = false}, "2024-05-01T12:34:56.000+00:00"},
+      {123456789ns, {.fraction_digits = 6, .zulu = false}, "2024-05-01T12:34:56.123456+00:00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(common::format_rfc3339(base + c.extra, c.format), c.text);
+  EXPECT_EQ(common::format_rfc3339_ms(0), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(common::format_rfc3339_ms(-1), "1969-12-31T23:59:59.999Z");
+}
+
+TEST(UnicodeTest, FullCaseMappingAndWhiteSpace) {
+  EXPECT_EQ(common::to_lower("ÄÖÜ Straße İ"), "äöü straße i̇");
+  EXPECT_EQ(common::to_upper("straße"), "STRASSE");
+  EXPECT_EQ(common::to_lower("Κατάσταση"), "κατάσταση");
+  EXPECT_TRUE(common::is_white_space(U'\u00A0'));
+  EXPECT_TRUE(common::is_white_space(U'\u3000'));
+  EXPECT_FALSE(common::is_white_space(U'\u200B'));  // zero width space is not White_Space
+  EXPECT_EQ(common::trim_white_space("\u00A0 host \t\u2003"), "host");
+  EXPECT_EQ(common::trim_white_space("   "), "");
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+#include "common/unicode.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+namespace common {
+namespace {
+
+std::string to_utf8(const icu::UnicodeString& s) {
+  std::string out;
+  s.toUTF8String(out);
+  return out;
+}
+
+icu::UnicodeString from_utf8(std::string_view utf8) {
+  return icu::UnicodeString::fromUTF8(
+      icu::StringPiece(utf8.data(), static_cast<std::int32_t>(utf8.size())));
+}
+
+}  // namespace
+
+std::string to_lower(std::string_view utf8) {
+  return to_utf8(from_utf8(utf8).toLower(icu::Locale::getRoot()));
+}
+
+std::string to_upper(std::string_view utf8) {
+  return to_utf8(from_utf8(utf8).toUpper(icu::Locale::getRoot()));
+}
+
+bool is_white_space(char32_t code_point) {
+  return u_hasBinaryProperty(static_cast<UChar32>(code_point), UCHAR_WHITE_SPACE);
+}
+
+std::string_view trim_white_space(std::string_view utf8) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(utf8.data());
+  auto len = static_cast<std::int32_t>(utf8.size());
+  std::int32_t begin = 0;
+  while (begin < len) {
+    std::int32_t next = begin;
+    UChar32 c;
+    U8_NEXT(s, next, len, c);
+    if (c < 0 || !is_white_space(static_cast<char32_t>(c))) break;
+    begin = next;
+  }
+  std::int32_t end = len;
+  while (end > begin) {
+    std::int32_t prev = end;
+    UChar32 c;
+    U8_PREV(s, begin, prev, c);
+    if (c < 0 || !is_white_space(static_cast<char32_t>(c))) break;
+    end = prev;
+  }
+  return utf8.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
+}  // namespace common

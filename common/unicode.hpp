@@ -1,0 +1,16 @@
+// Unicode helpers on UTF-8 text through ICU: full case mapping (one character may become
+// several, as "ß" upper-cases to "SS") and the White_Space property.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace common {
+
+std::string to_lower(std::string_view utf8);
+std::string to_upper(std::string_view utf8);
+bool is_white_space(char32_t code_point);
+// Removes leading and trailing White_Space characters.
+std::string_view trim_white_space(std::string_view utf8);
+
+}  // namespace common

@@ -1,0 +1,34 @@
+// A temporary folder for one test, removed with everything in it when the test ends.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string_view>
+
+namespace testing_support {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+  // Writes a file below the folder, creating parent folders.
+  std::filesystem::path write(std::string_view relative, std::string_view contents) const;
+  std::string read(std::string_view relative) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A fixture whose tests each get a fresh temporary folder.
+class TempDirTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+};
+
+}  // namespace testing_support
