@@ -17,6 +17,11 @@ if(KESTRELINK_SANITIZE)
   target_compile_options(kestrelink_options INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(kestrelink_options INTERFACE -fsanitize=address,undefined)
+  # clang 14 fails on coroutines under the function sanitizer ("Cannot represent a difference
+  # across sections").
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(kestrelink_options INTERFACE -fno-sanitize=function)
+  endif()
 endif()
 if(KESTRELINK_FUZZ)
   # Coverage feedback for libFuzzer in every library the fuzzers link.

@@ -5,6 +5,9 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "common/result.hpp"
 
 namespace common {
 
@@ -22,5 +25,12 @@ std::string format_rfc3339(UtcTime t, Rfc3339Format format = {});
 std::string format_rfc3339_ms(std::int64_t unix_ms, Rfc3339Format format = {});
 
 UtcTime now_utc();
+
+// An RFC 3339 date-time with "Z" or a numeric offset ("2024-05-01T10:00:00.25+02:00"),
+// converted to UTC, fractions kept to the nanosecond (further digits dropped). "t", "z" and a
+// space in place of "T" are accepted. Fails with the parser's reason: "premature end of input",
+// "input contains invalid characters", "input is out of range" (also for instants that the
+// nanosecond clock cannot hold, before 1677 or after 2262), "trailing input".
+Result<UtcTime, std::string> parse_rfc3339(std::string_view text);
 
 }  // namespace common

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.hpp"
+
 namespace common {
 
 class Uuid {
@@ -19,6 +21,10 @@ class Uuid {
   static constexpr Uuid nil() { return Uuid(); }
   // The hyphenated form only ("67e55044-10b1-426f-9247-bb680e5fe0c8", either case).
   static std::optional<Uuid> parse_hyphenated(std::string_view text);
+  // Any of the four text forms, either case: 32 digits; hyphenated (36); hyphenated in braces
+  // (38); hyphenated after "urn:uuid:" (45). Fails with the parser's reason, e.g. "invalid
+  // length: expected length 32 for simple format, found 3".
+  static Result<Uuid, std::string> parse(std::string_view text);
 
   // "67e55044-10b1-426f-9247-bb680e5fe0c8"
   std::string to_string() const;

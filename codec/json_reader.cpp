@@ -1,0 +1,464 @@
+// Strict JSON text into a Value, with the JSON reader's error texts and positions: a line is
+// counted from 1, a column is the byte offset in the line of the last character read (the
+// "peek" errors name the next character instead).
+#include <charconv>
+#include <cmath>
+#include <string>
+
+#include "codec/read.hpp"
+
+namespace codec {
+namespace {
+
+class JsonParser {
+ public:
+  JsonParser(std::string_view text, const JsonLimits& limits) : s_(text), limits_(limits) {}
+
+  common::Result<Value, Error> run() {
+    Value v;
+    if (auto st = parse_value(v, 0); !st) return common::unexpected(std::move(st).error());
+    skip_ws();
+    if (i_ < s_.size()) return common::unexpected(peek_error("trailing characters"));
+    return v;
+  }
+
+ private:
+  // ---- positions ----
+  Mark position() const { return Mark{line_, static_cast<std::uint32_t>(i_ - line_start_)}; }
+  Mark peek_position() const {
+    if (i_ >= s_.size()) return position();
+    if (s_[i_] == '\n') return Mark{line_ + 1, 0};
+    return Mark{line_, static_cast<std::uint32_t>(i_ - line_start_ + 1)};
+  }
+  Error error(std::string text) const {
+    Error e = make_error(ErrorKind::Syntax, std::move(text));
+    e.mark = position();
+    return e;
+  }
+  Error peek_error(std::string text) const {
+    Error e = make_error(ErrorKind::Syntax, std::move(text));
+    e.mark = peek_position();
+    return e;
+  }
+
+  bool at_end() const { return i_ >= s_.size(); }
+  unsigned char peek() const { return static_cast<unsigned char>(s_[i_]); }
+  void eat() {
+    if (s_[i_] == '\n') {
+      ++line_;
+      line_start_ = i_ + 1;
+    }
+    ++i_;
+  }
+  void skip_ws() {
+    while (!at_end()) {
+      char c = s_[i_];
+      if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+        eat();
+      } else {
+        break;
+      }
+    }
+  }
+
+  Status parse_value(Value& out, std::size_t depth) {
+    skip_ws();
+    if (at_end()) return common::unexpected(peek_error("EOF while parsing a value"));
+    const Mark start = peek_position();
+    switch (peek()) {
+      case 'n':
+        if (auto st = ident("null"); !st) return st;
+        out = Value::null();
+        break;
+      case 't':
+        if (auto st = ident("true"); !st) return st;
+        out = Value::boolean(true);
+        break;
+      case 'f':
+        if (auto st = ident("false"); !st) return st;
+        out = Value::boolean(false);
+        break;
+      case '-':
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9':
+        if (auto st = number(out); !st) return st;
+        break;
+      case '"': {
+        eat();
+        std::string text;
+        if (auto st = string(text); !st) return st;
+        out = Value::text(std::move(text));
+        break;
+      }
+      case '[':
+        if (depth + 1 > limits_.max_depth) {
+          return common::unexpected(limit(peek_error("recursion limit exceeded")));
+        }
+        eat();
+        if (auto st = list(out, depth + 1); !st) return st;
+        break;
+      case '{':
+        if (depth + 1 > limits_.max_depth) {
+          return common::unexpected(limit(peek_error("recursion limit exceeded")));
+        }
+        eat();
+        if (auto st = object(out, depth + 1); !st) return st;
+        break;
+      default:
+        return common::unexpected(peek_error("expected value"));
+    }
+    out.set_marks(start, position());
+    return {};
+  }
+
+  static Error limit(Error e) {
+    e.kind = ErrorKind::Limit;
+    return e;
+  }
+
+  Status ident(std::string_view word) {
+    eat();  // the first letter, already matched
+    for (char expected : word.substr(1)) {
+      if (at_end()) return common::unexpected(error("EOF while parsing a value"));
+      char c = s_[i_];
+      eat();
+      if (c != expected) return common::unexpected(error("expected ident"));
+    }
+    return {};
+  }
+
+  Status number(Value& out) {
+    const std::size_t begin = i_;
+    bool negative = false;
+    if (peek() == '-') {
+      negative = true;
+      eat();
+    }
+    if (at_end()) return common::unexpected(error("EOF while parsing a value"));
+    char c = s_[i_];
+    if (c == '0') {
+      eat();
+      if (!at_end() && peek() >= '0' && peek() <= '9') {
+        return common::unexpected(peek_error("invalid number"));
+      }
+    } else if (c >= '1' && c <= '9') {
+      while (!at_end() && peek() >= '0' && peek() <= '9') eat();
+    } else {
+      eat();
+      return common::unexpected(error("invalid number"));
+    }
+    bool is_float = false;
+    if (!at_end() && peek() == '.') {
+      is_float = true;
+      eat();
+      if (at_end()) return common::unexpected(peek_error("EOF while parsing a value"));
+      if (!(peek() >= '0' && peek() <= '9')) return common::unexpected(peek_error("invalid number"));
+      while (!at_end() && peek() >= '0' && peek() <= '9') eat();
+    }
+    if (!at_end() && (peek() == 'e' || peek() == 'E')) {
+      is_float = true;
+      eat();
+      if (!at_end() && (peek() == '+' || peek() == '-')) eat();
+      if (at_end()) return common::unexpected(error("EOF while parsing a value"));
+      if (!(peek() >= '0' && peek() <= '9')) {
+        eat();
+        return common::unexpected(error("invalid number"));
+      }
+      while (!at_end() && peek() >= '0' && peek() <= '9') eat();
+    }
+    std::string_view token = s_.substr(begin, i_ - begin);
+    if (!is_float) {
+      std::string_view digits = token.substr(negative ? 1 : 0);
+      std::uint64_t u = 0;
+      auto r = std::from_chars(digits.data(), digits.data() + digits.size(), u);
+      if (r.ec == std::errc()) {
+        if (!negative) {
+          out = Value::uinteger(u);
+          return {};
+        }
+        // "-0" and magnitudes beyond i64 are floats, as the JSON library reads them.
+        if (u != 0 && u <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
+          out = Value::integer(u == static_cast<std::uint64_t>(INT64_MAX) + 1
+                                   ? INT64_MIN
+                                   : -static_cast<std::int64_t>(u));
+          return {};
+        }
+      }
+    }
+    double d = 0;
+    auto r = std::from_chars(token.data(), token.data() + token.size(), d,
+                             std::chars_format::general);
+    if (r.ec == std::errc::result_out_of_range) {
+      std::size_t e = token.find_first_of("eE");
+      bool tiny = e != std::string_view::npos && token.substr(e + 1, 1) == "-";
+      if (!tiny) return common::unexpected(error("number out of range"));
+      d = negative ? -0.0 : 0.0;
+    } else if (!std::isfinite(d)) {
+      return common::unexpected(error("number out of range"));
+    }
+    out = Value::floating(d);
+    return {};
+  }
+
+  Status hex4(std::uint32_t& out) {
+    out = 0;
+    for (int k = 0; k < 4; ++k) {
+      if (at_end()) return common::unexpected(error("EOF while parsing a string"));
+      char c = s_[i_];
+      eat();
+      int d = c >= '0' && c <= '9'   ? c - '0'
+              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                     : -1;
+      if (d < 0) return common::unexpected(error("invalid escape"));
+      out = out * 16 + static_cast<std::uint32_t>(d);
+    }
+    return {};
+  }
+
+  static void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+
+  // Length of a well-formed UTF-8 sequence at s_[i_], or 0.
+  std::size_t utf8_sequence() const {
+    auto b = [this](std::size_t k) { return static_cast<unsigned char>(s_[i_ + k]); };
+    const std::size_t left = s_.size() - i_;
+    unsigned char c = b(0);
+    auto cont = [&](std::size_t k) { return k < left && (b(k) & 0xC0) == 0x80; };
+    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+      if (!cont(1) || !cont(2)) return 0;
+      if (c == 0xE0 && b(1) < 0xA0) return 0;
+      if (c == 0xED && b(1) >= 0xA0) return 0;
+      return 3;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+      if (!cont(1) || !cont(2) || !cont(3)) return 0;
+      if (c == 0xF0 && b(1) < 0x90) return 0;
+      if (c == 0xF4 && b(1) >= 0x90) return 0;
+      return 4;
+    }
+    return 0;
+  }
+
+  Status string(std::string& out) {
+    for (;;) {
+      if (at_end()) return common::unexpected(error("EOF while parsing a string"));
+      unsigned char c = peek();
+      if (c == '"') {
+        eat();
+        return {};
+      }
+      if (c == '\\') {
+        eat();
+        if (at_end()) return common::unexpected(error("EOF while parsing a string"));
+        char e = s_[i_];
+        eat();
+        switch (e) {
+          case '"':
+            out.push_back('"');
+            break;
+          case '\\':
+            out.push_back('\\');
+            break;
+          case '/':
+            out.push_back('/');
+            break;
+          case 'b':
+            out.push_back('\b');
+            break;
+          case 'f':
+            out.push_back('\f');
+            break;
+          case 'n':
+            out.push_back('\n');
+            break;
+          case 'r':
+            out.push_back('\r');
+            break;
+          case 't':
+            out.push_back('\t');
+            break;
+          case 'u': {
+            std::uint32_t cp = 0;
+            if (auto st = hex4(cp); !st) return st;
+            if (cp >= 0xDC00 && cp <= 0xDFFF) {
+              return common::unexpected(error("lone leading surrogate in hex escape"));
+            }
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+              if (at_end() || s_[i_] != '\\') {
+                return common::unexpected(error("unexpected end of hex escape"));
+              }
+              eat();
+              if (at_end() || s_[i_] != 'u') {
+                return common::unexpected(error("unexpected end of hex escape"));
+              }
+              eat();
+              std::uint32_t low = 0;
+              if (auto st = hex4(low); !st) return st;
+              if (low < 0xDC00 || low > 0xDFFF) {
+                return common::unexpected(error("lone leading surrogate in hex escape"));
+              }
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            }
+            append_utf8(out, cp);
+            break;
+          }
+          default:
+            return common::unexpected(error("invalid escape"));
+        }
+        continue;
+      }
+      if (c < 0x20) {
+        eat();
+        return common::unexpected(
+            error("control character (\\u0000-\\u001F) found while parsing a string"));
+      }
+      if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+        eat();
+        continue;
+      }
+      std::size_t n = utf8_sequence();
+      if (n == 0) {
+        eat();
+        return common::unexpected(error("invalid unicode code point"));
+      }
+      out.append(s_.substr(i_, n));
+      i_ += n;
+    }
+  }
+
+  Status list(Value& out, std::size_t depth) {
+    out = Value::list();
+    bool first = true;
+    for (;;) {
+      skip_ws();
+      if (at_end()) return common::unexpected(peek_error("EOF while parsing a list"));
+      if (peek() == ']') {
+        eat();
+        return {};
+      }
+      if (!first) {
+        if (peek() != ',') return common::unexpected(peek_error("expected `,` or `]`"));
+        eat();
+        skip_ws();
+        if (!at_end() && peek() == ']') return common::unexpected(peek_error("trailing comma"));
+      }
+      first = false;
+      Value item;
+      if (auto st = parse_value(item, depth); !st) return st;
+      out.push(std::move(item));
+    }
+  }
+
+  Status object(Value& out, std::size_t depth) {
+    out = Value::map();
+    bool first = true;
+    for (;;) {
+      skip_ws();
+      if (at_end()) return common::unexpected(peek_error("EOF while parsing an object"));
+      if (peek() == '}') {
+        eat();
+        return {};
+      }
+      if (!first) {
+        if (peek() != ',') return common::unexpected(peek_error("expected `,` or `}`"));
+        eat();
+        skip_ws();
+        if (at_end()) return common::unexpected(peek_error("EOF while parsing a value"));
+        if (peek() == '}') return common::unexpected(peek_error("trailing comma"));
+      }
+      first = false;
+      if (peek() != '"') return common::unexpected(peek_error("key must be a string"));
+      const Mark key_start = peek_position();
+      eat();
+      std::string key_text;
+      if (auto st = string(key_text); !st) return st;
+      Value key = Value::text(std::move(key_text));
+      key.set_marks(key_start, position());
+      skip_ws();
+      if (at_end()) return common::unexpected(peek_error("EOF while parsing an object"));
+      if (peek() != ':') return common::unexpected(peek_error("expected `:`"));
+      eat();
+      Value value;
+      if (auto st = parse_value(value, depth); !st) return st;
+      out.insert(std::move(key), std::move(value));
+    }
+  }
+
+  std::string_view s_;
+  JsonLimits limits_;
+  std::size_t i_ = 0;
+  std::uint32_t line_ = 1;
+  std::size_t line_start_ = 0;
+};
+
+}  // namespace
+
+common::Result<Value, Error> parse_json_text(std::string_view text, const JsonLimits& limits) {
+  JsonParser p(text, limits);
+  return p.run();
+}
+
+Value from_json_value(const nlohmann::json& json) {
+  using T = nlohmann::json::value_t;
+  switch (json.type()) {
+    case T::null:
+    case T::discarded:
+      return Value::null();
+    case T::boolean:
+      return Value::boolean(json.get<bool>());
+    case T::number_unsigned:
+      return Value::uinteger(json.get<std::uint64_t>());
+    case T::number_integer:
+      return Value::integer(json.get<std::int64_t>());
+    case T::number_float:
+      return Value::floating(json.get<double>());
+    case T::string:
+      return Value::text(json.get<std::string>());
+    case T::array: {
+      Value v = Value::list();
+      v.mutable_children().reserve(json.size());
+      for (const auto& item : json) v.push(from_json_value(item));
+      return v;
+    }
+    case T::object: {
+      Value v = Value::map();
+      v.mutable_children().reserve(2 * json.size());
+      for (const auto& [k, item] : json.items()) v.insert(Value::text(k), from_json_value(item));
+      return v;
+    }
+    case T::binary: {
+      Value v = Value::list();
+      for (auto byte : json.get_binary()) v.push(Value::uinteger(byte));
+      return v;
+    }
+  }
+  return Value::null();
+}
+
+}  // namespace codec

@@ -1,0 +1,64 @@
+// The three roads into a parsed Value: YAML text (libyaml's event parser), strict JSON text
+// (our own parser, repeated keys kept), and nlohmann JSON values.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "codec/error.hpp"
+#include "codec/value.hpp"
+
+namespace codec {
+
+struct YamlLimits {
+  // Nested lists and mappings allowed; one more fails with "recursion limit exceeded".
+  std::size_t max_depth = 128;
+  // Aliases are followed by copying the anchored node; the copies may hold at most this many
+  // nodes per node of the document itself, and never more than max_alias_nodes, so that a
+  // small crafted file ("billion laughs") fails with "repetition limit exceeded" at once.
+  std::size_t alias_expansion_factor = 100;
+  std::size_t max_alias_nodes = 1'000'000;
+};
+
+// A parsed YAML text: its one document. A second document does not fail the parse at once
+// ("deserializing from YAML containing more than one document is not supported" is held in
+// `after`), because the reader reports the first document's own faults first.
+struct YamlDocument {
+  Value root;
+  std::optional<Error> after;
+};
+
+// Parses exactly one document. Plain scalars are typed by the YAML 1.2 core schema (null, ~,
+// true/True/TRUE, false..., decimal/0x/0o/0b integers, floats, .inf, .nan; a run of digits
+// with a leading zero stays text); quoted and block scalars are text. Every scalar keeps its
+// written text, style, tag and marks. An empty text fails with "EOF while parsing a value".
+common::Result<YamlDocument, Error> parse_yaml_document(std::string_view text,
+                                                        const YamlLimits& limits = {});
+// The same, failing on a second document.
+common::Result<Value, Error> parse_yaml(std::string_view text, const YamlLimits& limits = {});
+
+struct JsonLimits {
+  // Nested arrays and objects allowed; one more fails with "recursion limit exceeded".
+  std::size_t max_depth = 128;
+};
+
+// Strict JSON text (RFC 8259): a byte-order mark, comments, trailing commas, leading zeros
+// and lone surrogates are refused with the reader's texts and "at line L column C". Integers
+// stay apart from floats (31270 is UInt, 31270.0 Float); repeated keys are kept in order.
+// Nodes carry start and end marks (the end mark is the position the reader reports).
+common::Result<Value, Error> parse_json_text(std::string_view text, const JsonLimits& limits = {});
+
+// A JSON value as nlohmann holds it: objects in ascending byte order of their keys, each key
+// once. No marks.
+Value from_json_value(const nlohmann::json& json);
+
+// YAML core-schema tests, shared with the YAML writer's quoting rules.
+bool yaml_is_null_text(std::string_view s);   // ~ null Null NULL (not the empty text)
+bool yaml_is_bool_text(std::string_view s);   // true True TRUE false False FALSE
+// The type a plain scalar of this text reads as (Text when it is none of the others).
+Value yaml_plain_scalar(std::string_view s);
+
+}  // namespace codec

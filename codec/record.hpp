@@ -1,0 +1,536 @@
+// Declarations of records, enumerations and unions: each type states its fields once and gets
+// its readers (YAML, JSON text, JSON value) and writers (YAML, JSON text, JSON value) from them.
+#pragma once
+
+#include <bitset>
+#include <cstddef>
+#include <memory>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "codec/decode.hpp"
+#include "codec/write.hpp"
+
+namespace codec {
+
+// What an absent key means.
+enum class Presence : std::uint8_t {
+  Required,  // "missing field `x`" after the last entry, in field order
+  Optional,  // the member is a std::optional: absent or null leaves it unset; unset is not written
+  Default,   // absent keeps the member's initial value; null is a type error like any other
+};
+inline constexpr Presence required = Presence::Required;
+inline constexpr Presence optional = Presence::Optional;
+inline constexpr Presence defaulted = Presence::Default;
+
+namespace detail {
+std::string with_elements(std::string_view expecting, std::size_t n);
+
+template <class A, class V, std::size_t I = 0>
+constexpr std::size_t variant_index() {
+  static_assert(I < std::variant_size_v<V>, "codec: type is not an alternative of the variant");
+  if constexpr (std::is_same_v<std::variant_alternative_t<I, V>, A>) {
+    return I;
+  } else {
+    return variant_index<A, V, I + 1>();
+  }
+}
+}  // namespace detail
+
+// A record read from a mapping (keys matched exactly; unknown keys skipped; a known key twice
+// is "duplicate field"; required keys checked after the last entry in field order; an unsigned
+// integer key names the field at that position when held) or from a list of its fields in
+// order (not in YAML direct; trailing non-required fields may be left out).
+template <class T>
+class Record {
+ public:
+  explicit Record(std::string name) : name_(std::move(name)), expecting_("struct " + name_) {}
+
+  template <class M>
+  Record& field(std::string key, M T::*member, Presence presence = Presence::Required) {
+    return field_with(
+        std::move(key), member, presence,
+        [](const Value& v, Ctx& ctx, M& out) { return codec::decode(v, ctx, out); },
+        [](Sink& s, const M& m) { codec::encode(s, m); });
+  }
+
+  // A field with its own reader and writer: Status dec(const Value&, Ctx&, M&) and
+  // void enc(Sink&, const M&).
+  template <class M, class Dec, class Enc>
+  Record& field_with(std::string key, M T::*member, Presence presence, Dec dec, Enc enc) {
+    Field f;
+    f.key = std::move(key);
+    f.presence = presence;
+    if (presence == Presence::Optional) {
+      if constexpr (detail::is_optional<M>::value) {
+        f.written = [member](const T& obj) { return (obj.*member).has_value(); };
+      }
+    }
+    f.decode = [member, dec](const Value& v, Ctx& ctx, T& obj) -> Status {
+      return dec(v, ctx, obj.*member);
+    };
+    f.encode = [member, enc](Sink& s, const T& obj) { enc(s, obj.*member); };
+    write_order_.push_back(static_cast<int>(fields_.size()));
+    fields_.push_back(std::move(f));
+    return *this;
+  }
+
+  // The last field is left out on writing when pred(member) holds (a zero rest value, say).
+  template <class Pred>
+  Record& omit_if(Pred pred) {
+    fields_.back().omit = [pred](const T& obj) -> bool { return pred(obj); };
+    return *this;
+  }
+  // omit_if on the member itself: omit_when(&T::rest_value, [](float v) { return v == 0; }).
+  template <class M, class Pred>
+  Record& omit_when(M T::*member, Pred pred) {
+    return omit_if([member, pred](const T& obj) { return pred(obj.*member); });
+  }
+
+  // The entries that name no field are set aside (in YAML a key counts by its text; an
+  // unsigned integer key is set aside too) and read after the required fields are settled,
+  // held, as the member's type (a Record or an Untagged of Records). On writing, the member's
+  // keys stand at this position among the record's own keys. A record with a rest has no list
+  // form.
+  template <class M>
+  Record& rest(M T::*member) {
+    rest_decode_ = [member](const MapView& m, Ctx& ctx, T& obj) -> Status {
+      return detail::describe<M>().decode_view(m, ctx, obj.*member);
+    };
+    rest_encode_ = [member](Sink& s, const T& obj) {
+      detail::describe<M>().encode_fields(s, obj.*member);
+    };
+    write_order_.push_back(-1);
+    list_form_ = false;
+    return *this;
+  }
+
+  Record& without_list_form() {
+    list_form_ = false;
+    return *this;
+  }
+
+  const std::string& name() const { return name_; }
+  std::size_t field_count() const { return fields_.size(); }
+
+  Status decode(const Value& v, Ctx& ctx, T& out) const { return decode_as(v, ctx, out, expecting_); }
+
+  // `expecting`: "struct X" or "struct variant U::V".
+  Status decode_as(const Value& v, Ctx& ctx, T& out, std::string_view expecting) const {
+    if (v.is_map()) {
+      Ctx::FrameScope frame(ctx, v);
+      return decode_map(MapView(v), &v, ctx, out, false);
+    }
+    if (reads_as_empty_collection(v, ctx)) {
+      Ctx::FrameScope frame(ctx, v);
+      return decode_map(MapView(std::span<const EntryRef>()), &v, ctx, out, false);
+    }
+    if (v.is_list() && list_form_ && !ctx.yaml_direct()) {
+      Ctx::FrameScope frame(ctx, v);
+      return decode_list(SeqView{v.children().data(), v.size()}, &v, ctx, out, expecting);
+    }
+    return common::unexpected(ctx.invalid_type(v, expecting));
+  }
+
+  Status decode_view(const MapView& m, Ctx& ctx, T& out) const {
+    return decode_map(m, nullptr, ctx, out, false);
+  }
+
+  // `node` is the map itself when there is one (for positions). `any_keys`: keys of any kind
+  // are skipped (the unit variants of a tagged union).
+  Status decode_map(const MapView& m, const Value* node, Ctx& ctx, T& out, bool any_keys) const {
+    std::bitset<64> seen;
+    std::vector<EntryRef> aside;
+    std::vector<std::unique_ptr<Value>> text_keys;  // YAML keys set aside as their texts
+    const bool keys_by_text = ctx.yaml_direct();
+    for (std::size_t i = 0; i < m.size(); ++i) {
+      const Value& k = m.key(i);
+      const Value& val = m.value(i);
+      int fi = -1;
+      bool set_aside = false;
+      if (keys_by_text) {
+        if (!k.is_scalar()) return common::unexpected(ctx.invalid_type(k, "field identifier"));
+        fi = find(k.text());
+        set_aside = fi < 0 && rest_decode_ != nullptr;
+      } else if (k.is_text()) {
+        fi = find(k.text());
+        set_aside = fi < 0 && rest_decode_ != nullptr;
+      } else if (k.is_uint()) {
+        if (rest_decode_) {
+          set_aside = true;
+        } else if (k.as_uint() < fields_.size()) {
+          fi = static_cast<int>(k.as_uint());
+        }
+      } else if (!any_keys && fields_.size() + (rest_decode_ ? 1 : 0) > 0) {
+        return common::unexpected(ctx.invalid_type(k, "field identifier"));
+      }
+      if (fi >= 0) {
+        if (seen[static_cast<std::size_t>(fi)]) {
+          return common::unexpected(ctx.duplicate_field(node, &k, fields_[fi].key));
+        }
+        seen.set(static_cast<std::size_t>(fi));
+        Ctx::KeyScope key(ctx, k);
+        if (auto s = fields_[fi].decode(val, ctx, out); !s) return s;
+      } else if (set_aside) {
+        const Value* kp = &k;
+        if (ctx.yaml_direct()) {
+          Ctx::KeyScope key(ctx, k);
+          if (auto s = ctx.check_holdable(val); !s) return s;
+          if (!k.is_text()) {
+            text_keys.push_back(std::make_unique<Value>(Value::text(k.text())));
+            kp = text_keys.back().get();
+          }
+        }
+        aside.push_back(EntryRef{kp, &val});
+      }
+    }
+    for (std::size_t fi = 0; fi < fields_.size(); ++fi) {
+      if (!seen[fi] && fields_[fi].presence == Presence::Required) {
+        return common::unexpected(ctx.missing_field(node, fields_[fi].key));
+      }
+    }
+    if (rest_decode_) {
+      static const Value kEmpty = Value::map();
+      Ctx::HeldScope held(ctx, node ? *node : kEmpty);
+      return rest_decode_(MapView(std::span<const EntryRef>(aside)), ctx, out);
+    }
+    return {};
+  }
+
+  Status decode_list(SeqView s, const Value* node, Ctx& ctx, T& out,
+                     std::string_view expecting) const {
+    for (std::size_t fi = 0; fi < fields_.size(); ++fi) {
+      if (fi < s.size) {
+        Ctx::IndexScope index(ctx, fi);
+        if (auto st = fields_[fi].decode(s[fi], ctx, out); !st) return st;
+      } else if (fields_[fi].presence == Presence::Required) {
+        return common::unexpected(
+            ctx.invalid_length(node, fi, detail::with_elements(expecting, fields_.size())));
+      }
+    }
+    if (s.size > fields_.size()) return common::unexpected(ctx.too_long(node, s, fields_.size()));
+    return {};
+  }
+
+  void encode(Sink& out, const T& v) const {
+    out.begin_map();
+    encode_fields(out, v);
+    out.end_map();
+  }
+
+  void encode_fields(Sink& out, const T& v) const {
+    for (int w : write_order_) {
+      if (w < 0) {
+        rest_encode_(out, v);
+        continue;
+      }
+      const Field& f = fields_[static_cast<std::size_t>(w)];
+      if (f.written && !f.written(v)) continue;
+      if (f.omit && f.omit(v)) continue;
+      out.key(f.key);
+      f.encode(out, v);
+    }
+  }
+
+ private:
+  struct Field {
+    std::string key;
+    Presence presence = Presence::Required;
+    std::function<Status(const Value&, Ctx&, T&)> decode;
+    std::function<void(Sink&, const T&)> encode;
+    std::function<bool(const T&)> written;
+    std::function<bool(const T&)> omit;
+  };
+
+  int find(std::string_view key) const {
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      if (fields_[i].key == key) return static_cast<int>(i);
+    }
+    return -1;
+  }
+
+  std::string name_;
+  std::string expecting_;
+  std::vector<Field> fields_;
+  std::vector<int> write_order_;
+  std::function<Status(const MapView&, Ctx&, T&)> rest_decode_;
+  std::function<void(Sink&, const T&)> rest_encode_;
+  bool list_form_ = true;
+};
+
+// A unit enumeration stored by name. Reading accepts the shapes of the road: a name; in YAML
+// (direct) a tag "!name" on an empty value; from JSON text a single-member object with null;
+// from a JSON value or held a single-key map, held also with the index as the key.
+template <class E>
+class Enum {
+ public:
+  Enum(std::string name, std::initializer_list<std::pair<std::string_view, E>> values)
+      : name_(std::move(name)) {
+    for (const auto& [n, e] : values) {
+      names_.emplace_back(n);
+      values_.push_back(e);
+    }
+  }
+
+  Status decode(const Value& v, Ctx& ctx, E& out) const {
+    std::size_t i = 0;
+    if (auto s = decode_unit_variant(v, ctx, names_, i); !s) return s;
+    out = values_[i];
+    return {};
+  }
+  void encode(Sink& out, const E& e) const { out.text(name_of(e)); }
+
+  std::string_view name_of(E e) const {
+    for (std::size_t i = 0; i < values_.size(); ++i) {
+      if (values_[i] == e) return names_[i];
+    }
+    return {};
+  }
+  std::optional<E> find(std::string_view n) const {
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      if (names_[i] == n) return values_[i];
+    }
+    return std::nullopt;
+  }
+  const std::string& name() const { return name_; }
+  const std::vector<std::string>& names() const { return names_; }
+  // "unknown variant `x`, expected one of `a`, `b`, `c`"
+  std::string unknown_variant_text(std::string_view text) const {
+    return "unknown variant `" + std::string(text) + "`, expected " + expected_names(names_);
+  }
+
+ private:
+  std::string name_;
+  std::vector<std::string> names_;
+  std::vector<E> values_;
+};
+
+// A union tagged by a key ("type") inside the variant's own mapping, at any position among the
+// keys; also read from a list [tag, fields...]. The tag is a name (held: or the variant's
+// index). V is a std::variant; each alternative is a type with a Record, or an empty struct
+// for a variant without fields. Written as a mapping with the tag first.
+template <class V>
+class Tagged {
+ public:
+  explicit Tagged(std::string name, std::string tag_key = "type")
+      : name_(std::move(name)), tag_key_(std::move(tag_key)) {
+    by_index_.assign(std::variant_size_v<V>, static_cast<std::size_t>(-1));
+  }
+
+  template <class A>
+  Tagged& variant(std::string tag, std::string variant_name) {
+    constexpr std::size_t index = detail::variant_index<A, V>();
+    Variant var;
+    var.expecting = "struct variant " + name_ + "::" + variant_name;
+    if constexpr (detail::Described<A>) {
+      var.decode_map = [](const MapView& m, Ctx& ctx, V& out) -> Status {
+        A a{};
+        const auto& rec = detail::describe<A>();
+        if (auto s = rec.decode_map(m, nullptr, ctx, a, rec.field_count() == 0); !s) return s;
+        out.template emplace<index>(std::move(a));
+        return {};
+      };
+      var.decode_list = [expecting = var.expecting](SeqView s, const Value* node, Ctx& ctx,
+                                                    V& out) -> Status {
+        A a{};
+        if (auto st = detail::describe<A>().decode_list(s, node, ctx, a, expecting); !st) {
+          return st;
+        }
+        out.template emplace<index>(std::move(a));
+        return {};
+      };
+      var.encode_fields = [](Sink& s, const V& v) {
+        detail::describe<A>().encode_fields(s, std::get<index>(v));
+      };
+    } else {
+      static_assert(std::is_empty_v<A>, "codec: a variant with fields needs a Record");
+      var.decode_map = [](const MapView&, Ctx&, V& out) -> Status {
+        out.template emplace<index>();
+        return {};
+      };
+      var.decode_list = [](SeqView s, const Value* node, Ctx& ctx, V& out) -> Status {
+        if (s.size > 0) return common::unexpected(ctx.too_long(node, s, 0));
+        out.template emplace<index>();
+        return {};
+      };
+      var.encode_fields = [](Sink&, const V&) {};
+    }
+    by_index_[index] = variants_.size();
+    tags_.push_back(std::move(tag));
+    variants_.push_back(std::move(var));
+    return *this;
+  }
+
+  Status decode(const Value& v, Ctx& ctx, V& out) const {
+    if (v.is_map()) {
+      std::optional<std::size_t> tag;
+      std::vector<EntryRef> aside;
+      aside.reserve(v.size());
+      {
+        Ctx::FrameScope frame(ctx, v);
+        for (std::size_t i = 0; i < v.size(); ++i) {
+          const Value& k = v.key(i);
+          const Value& val = v.value(i);
+          if (k.is_text() && k.text() == tag_key_) {
+            if (tag) return common::unexpected(ctx.duplicate_field(&v, &k, tag_key_));
+            Ctx::KeyScope key(ctx, k);
+            std::size_t t = 0;
+            if (auto s = decode_variant_tag(val, ctx, tags_, t); !s) return s;
+            tag = t;
+          } else {
+            if (ctx.yaml_direct()) {
+              if (auto s = ctx.check_holdable(k); !s) return s;
+              Ctx::KeyScope key(ctx, k);
+              if (auto s = ctx.check_holdable(val); !s) return s;
+            }
+            aside.push_back(EntryRef{&k, &val});
+          }
+        }
+        if (!tag) return common::unexpected(ctx.missing_field(&v, tag_key_));
+      }
+      Ctx::HeldScope held(ctx, v);
+      return variants_[*tag].decode_map(MapView(std::span<const EntryRef>(aside)), ctx, out);
+    }
+    if (v.is_list()) {
+      if (v.empty()) return common::unexpected(ctx.missing_field(&v, tag_key_));
+      std::size_t t = 0;
+      {
+        Ctx::FrameScope frame(ctx, v);
+        {
+          Ctx::IndexScope index(ctx, 0);
+          if (auto s = decode_variant_tag(v.item(0), ctx, tags_, t); !s) return s;
+        }
+        if (ctx.yaml_direct()) {
+          for (std::size_t i = 1; i < v.size(); ++i) {
+            Ctx::IndexScope index(ctx, i);
+            if (auto s = ctx.check_holdable(v.item(i)); !s) return s;
+          }
+        }
+      }
+      Ctx::HeldScope held(ctx, v);
+      return variants_[t].decode_list(SeqView{v.children().data() + 1, v.size() - 1}, &v, ctx,
+                                      out);
+    }
+    return common::unexpected(ctx.invalid_type(v, "internally tagged enum " + name_));
+  }
+
+  void encode(Sink& out, const V& v) const {
+    const std::size_t pos = by_index_[v.index()];
+    out.begin_map();
+    out.key(tag_key_);
+    out.text(tags_[pos]);
+    variants_[pos].encode_fields(out, v);
+    out.end_map();
+  }
+
+  const std::string& name() const { return name_; }
+  const std::vector<std::string>& tags() const { return tags_; }
+  std::string_view tag_of(const V& v) const { return tags_[by_index_[v.index()]]; }
+
+ private:
+  struct Variant {
+    std::string expecting;
+    std::function<Status(const MapView&, Ctx&, V&)> decode_map;
+    std::function<Status(SeqView, const Value*, Ctx&, V&)> decode_list;
+    std::function<void(Sink&, const V&)> encode_fields;
+  };
+  std::string name_;
+  std::string tag_key_;
+  std::vector<std::string> tags_;
+  std::vector<Variant> variants_;
+  std::vector<std::size_t> by_index_;
+};
+
+// A union without a tag: the value is held and its alternatives are tried in declaration
+// order; the first that reads wins and the others' reasons are dropped. When none reads:
+// "data did not match any variant of untagged enum X". V is a std::variant.
+template <class V>
+class Untagged {
+ public:
+  explicit Untagged(std::string name) : name_(std::move(name)) {}
+
+  template <class A>
+  Untagged& alternative() {
+    constexpr std::size_t index = detail::variant_index<A, V>();
+    Alt alt;
+    alt.decode = [](const Value& v, Ctx& ctx, V& out) -> bool {
+      A a{};
+      if (!codec::decode(v, ctx, a)) return false;
+      out.template emplace<index>(std::move(a));
+      return true;
+    };
+    if constexpr (detail::Described<A>) {
+      if constexpr (requires(const A& a, Sink& s) { detail::describe<A>().encode_fields(s, a); }) {
+        alt.decode_view = [](const MapView& m, Ctx& ctx, V& out) -> bool {
+          A a{};
+          if (!detail::describe<A>().decode_view(m, ctx, a)) return false;
+          out.template emplace<index>(std::move(a));
+          return true;
+        };
+        alt.encode_fields = [](Sink& s, const V& v) {
+          detail::describe<A>().encode_fields(s, std::get<index>(v));
+        };
+      }
+    }
+    if (by_index_.empty()) by_index_.assign(std::variant_size_v<V>, static_cast<std::size_t>(-1));
+    by_index_[index] = alts_.size();
+    alts_.push_back(std::move(alt));
+    return *this;
+  }
+
+  Status decode(const Value& v, Ctx& ctx, V& out) const {
+    if (auto s = ctx.check_holdable(v); !s) return s;
+    Ctx::HeldScope held(ctx, v);
+    {
+      Ctx::TrialScope trial(ctx);
+      for (const Alt& a : alts_) {
+        if (a.decode(v, ctx, out)) return {};
+      }
+    }
+    return common::unexpected(ctx.message(&v, no_match_text()));
+  }
+
+  // The entries set aside by a record (see Record::rest), tried as each alternative's mapping.
+  Status decode_view(const MapView& m, Ctx& ctx, V& out) const {
+    {
+      Ctx::TrialScope trial(ctx);
+      for (const Alt& a : alts_) {
+        if (a.decode_view && a.decode_view(m, ctx, out)) return {};
+      }
+    }
+    return common::unexpected(ctx.message(nullptr, no_match_text()));
+  }
+
+  void encode(Sink& out, const V& v) const {
+    std::visit([&out](const auto& a) { codec::encode(out, a); }, v);
+  }
+  // The active alternative's keys, into the mapping being written.
+  void encode_fields(Sink& out, const V& v) const {
+    const std::size_t pos = by_index_[v.index()];
+    if (pos < alts_.size() && alts_[pos].encode_fields) alts_[pos].encode_fields(out, v);
+  }
+
+  const std::string& name() const { return name_; }
+  std::string no_match_text() const {
+    return "data did not match any variant of untagged enum " + name_;
+  }
+
+ private:
+  struct Alt {
+    std::function<bool(const Value&, Ctx&, V&)> decode;
+    std::function<bool(const MapView&, Ctx&, V&)> decode_view;
+    std::function<void(Sink&, const V&)> encode_fields;
+  };
+  std::string name_;
+  std::vector<Alt> alts_;
+  std::vector<std::size_t> by_index_;
+};
+
+}  // namespace codec

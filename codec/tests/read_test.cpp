@@ -1,0 +1,207 @@
+#include "codec/read.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+
+namespace {
+
+using Kind = codec::Value::Kind;
+
+TEST(YamlReadTest, PlainScalarsTakeTheCoreSchemaTypes) {
+  struct Case {
+    const char* text;
+    Kind kind;
+  } cases[] = {
+      {"~", Kind::Null},       {"null", Kind::Null},     {"Null", Kind::Null},
+      {"NULL", Kind::Null},    {"", Kind::Null},         {"true", Kind::Bool},
+      {"False", Kind::Bool},   {"TRUE", Kind::Bool},     {"yes", Kind::Text},
+      {"on", Kind::Text},      {"12", Kind::UInt},       {"+4", Kind::UInt},
+      {"0x1F", Kind::UInt},    {"0o17", Kind::UInt},     {"0b101", Kind::UInt},
+      {"-5", Kind::Int},       {"-0x10", Kind::Int},     {"0123", Kind::Text},
+      {"-007", Kind::Text},    {"1.5", Kind::Float},     {".5", Kind::Float},
+      {"5.", Kind::Float},     {"1e5", Kind::Float},     {"-1.5E-3", Kind::Float},
+      {".inf", Kind::Float},   {"-.Inf", Kind::Float},   {".NaN", Kind::Float},
+      {"inf", Kind::Text},     {"nan", Kind::Text},      {"1.2.3", Kind::Text},
+      {"0x", Kind::Text},      {"1_000", Kind::Text},    {"1e400", Kind::Text},
+      {"tRUE", Kind::Text},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(codec::yaml_plain_scalar(c.text).kind(), c.kind) << c.text;
+  }
+  EXPECT_EQ(codec::yaml_plain_scalar("0x1F").as_uint(), 31u);
+  EXPECT_EQ(codec::yaml_plain_scalar("0x1F").text(), "0x1F");
+  EXPECT_EQ(codec::yaml_plain_scalar("-0x10").as_int(), -16);
+}
+
+TEST(YamlReadTest, QuotingTagsAndStylesKeepTheText) {
+  auto doc = codec::parse_yaml("a: '12'\nb: !!str 12\nc: !!int 12\nd: |\n  x\ne: !horn 5\n");
+  ASSERT_TRUE(doc);
+  const codec::Value& m = *doc;
+  EXPECT_TRUE(m.find("a")->is_text());
+  EXPECT_EQ(m.find("a")->style(), codec::ScalarStyle::SingleQuoted);
+  EXPECT_TRUE(m.find("b")->is_text());
+  EXPECT_EQ(m.find("b")->tag(), "tag:yaml.org,2002:str");
+  EXPECT_TRUE(m.find("c")->is_uint());
+  EXPECT_EQ(m.find("d")->text(), "x\n");
+  EXPECT_EQ(m.find("d")->style(), codec::ScalarStyle::Literal);
+  EXPECT_EQ(m.find("e")->tag(), "!horn");
+  EXPECT_TRUE(m.find("e")->is_uint());
+  EXPECT_EQ(m.find("e")->start(), (codec::Mark{6, 4}));
+}
+
+TEST(YamlReadTest, DocumentsAndSyntaxErrors) {
+  EXPECT_EQ(codec::parse_yaml("").error().to_string(), "EOF while parsing a value");
+  EXPECT_EQ(codec::parse_yaml("# only a comment\n").error().to_string(), "EOF while parsing a value");
+  auto marker = codec::parse_yaml("---\n");
+  ASSERT_TRUE(marker);
+  EXPECT_TRUE(marker->is_null());
+  EXPECT_EQ(codec::parse_yaml("a: 1\n---\nb: 2\n").error().to_string(),
+            "deserializing from YAML containing more than one document is not supported");
+  auto doc = codec::parse_yaml_document("a: 1\n---\nb: 2\n");
+  ASSERT_TRUE(doc);
+  EXPECT_TRUE(doc->after.has_value());
+  EXPECT_EQ(codec::parse_yaml("a: b: c\n").error().to_string(),
+            "mapping values are not allowed in this context at line 1 column 5");
+  EXPECT_EQ(codec::parse_yaml("a: [1, 2\n").error().to_string(),
+            "did not find expected ',' or ']' at line 2 column 1, while parsing a flow sequence "
+            "at line 1 column 4");
+}
+
+TEST(YamlReadTest, RepeatedKeysStayVisibleInDocumentOrder) {
+  auto doc = codec::parse_yaml("b: 1\na: 2\nb: 3\n");
+  ASSERT_TRUE(doc);
+  ASSERT_EQ(doc->size(), 3u);
+  EXPECT_EQ(doc->key(0).text(), "b");
+  EXPECT_EQ(doc->key(2).text(), "b");
+  EXPECT_EQ(doc->value(2).as_uint(), 3u);
+}
+
+TEST(YamlReadTest, AliasesAreFollowed) {
+  auto doc = codec::parse_yaml("base: &b {x: 1, y: [2, 3]}\ncopy: *b\n");
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(*doc->find("base"), *doc->find("copy"));
+  EXPECT_EQ(codec::parse_yaml("a: *nowhere\n").error().to_string(),
+            "unknown anchor at line 1 column 4");
+}
+
+TEST(YamlReadTest, AliasBombIsRefusedQuickly) {
+  std::string bomb = "a: &a [\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\"]\n";
+  char prev = 'a';
+  for (char c = 'b'; c <= 'j'; ++c, ++prev) {
+    bomb += std::string(1, c) + ": &" + c + " [";
+    for (int i = 0; i < 9; ++i) bomb += std::string(i ? ",*" : "*") + prev;
+    bomb += "]\n";
+  }
+  const auto start = std::chrono::steady_clock::now();
+  auto r = codec::parse_yaml(bomb);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, codec::ErrorKind::Limit);
+  EXPECT_EQ(r.error().to_string(), "repetition limit exceeded");
+  EXPECT_LT(elapsed, std::chrono::seconds(1));
+}
+
+TEST(YamlReadTest, NestingBeyondTheLimitIsRefused) {
+  std::string ok(128, '['), deep(129, '[');
+  ok += std::string(128, ']');
+  deep += std::string(129, ']');
+  EXPECT_TRUE(codec::parse_yaml(ok));
+  EXPECT_EQ(codec::parse_yaml(deep).error().to_string(),
+            "recursion limit exceeded at line 1 column 129");
+  // Through an alias too.
+  std::string inner(100, '['), outer(100, '[');
+  std::string doc = "a: &x " + inner + std::string(100, ']') + "\nb: " + outer.substr(0, 40) +
+                    "*x" + std::string(40, ']') + "\n";
+  EXPECT_EQ(codec::parse_yaml(doc).error().kind, codec::ErrorKind::Limit);
+}
+
+TEST(JsonTextReadTest, IntegersStayApartFromFloats) {
+  auto v = codec::parse_json_text(R"([31270, 31270.0, 3.127e4, -5, -0, 18446744073709551615,
+                                     18446744073709551616])");
+  ASSERT_TRUE(v);
+  EXPECT_TRUE(v->item(0).is_uint());
+  EXPECT_TRUE(v->item(1).is_float());
+  EXPECT_TRUE(v->item(2).is_float());
+  EXPECT_TRUE(v->item(3).is_int());
+  EXPECT_TRUE(v->item(4).is_float());
+  EXPECT_EQ(v->item(5).as_uint(), 18446744073709551615u);
+  EXPECT_TRUE(v->item(6).is_float());
+}
+
+TEST(JsonTextReadTest, StrictSyntaxWithPositions) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+      {"{} x", "trailing characters at line 1 column 4"},
+      {"{}\n[]", "trailing characters at line 2 column 1"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"[01]", "invalid number at line 1 column 3"},
+      {"[1.]", "invalid number at line 1 column 4"},
+      {"[-]", "invalid number at line 1 column 3"},
+      {"[1e]", "invalid number at line 1 column 4"},
+      {"[1e999]", "number out of range at line 1 column 6"},
+      {"[tru]", "expected ident at line 1 column 5"},
+      {"{1: 2}", "key must be a string at line 1 column 2"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{\"a\": 1 \"b\": 2}", "expected `,` or `}` at line 1 column 9"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"[1", "EOF while parsing a list at line 1 column 2"},
+      {"{\"a\": 1", "EOF while parsing an object at line 1 column 7"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"\"a\\x\"", "invalid escape at line 1 column 4"},
+      {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
+                   "column 3"},
+      {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"\\ud800x\"", "unexpected end of hex escape at line 1 column 7"},
+      {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
+      {"// c\n{}", "expected value at line 1 column 1"},
+      {"nul", "EOF while parsing a value at line 1 column 3"},
+  };
+  for (const auto& c : cases) {
+    auto r = codec::parse_json_text(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().to_string(), c.error) << c.text;
+  }
+}
+
+TEST(JsonTextReadTest, StringsAndRepeatedKeys) {
+  auto v = codec::parse_json_text(R"({"a": "\u00e9\ud83d\ude00\n", "a": 2, "\/": "é"})");
+  ASSERT_TRUE(v);
+  ASSERT_EQ(v->size(), 3u);
+  EXPECT_EQ(v->value(0).text(), "\xC3\xA9\xF0\x9F\x98\x80\n");
+  EXPECT_EQ(v->key(1).text(), "a");
+  EXPECT_EQ(v->key(2).text(), "/");
+  EXPECT_EQ(v->value(2).text(), "\xC3\xA9");
+}
+
+TEST(JsonTextReadTest, NestingOf200IsRefused) {
+  std::string ok(128, '['), deep(200, '[');
+  ok += std::string(128, ']');
+  deep += std::string(200, ']');
+  EXPECT_TRUE(codec::parse_json_text(ok));
+  auto r = codec::parse_json_text(deep);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, codec::ErrorKind::Limit);
+  EXPECT_EQ(r.error().to_string(), "recursion limit exceeded at line 1 column 129");
+}
+
+TEST(JsonValueReadTest, SortedKeysAndKindsOfNumbers) {
+  nlohmann::json j = nlohmann::json::parse(R"({"b": 1, "a": -2, "B": 1.5, "a": 3})");
+  codec::Value v = codec::from_json_value(j);
+  ASSERT_EQ(v.size(), 3u);
+  EXPECT_EQ(v.key(0).text(), "B");
+  EXPECT_EQ(v.key(1).text(), "a");
+  EXPECT_EQ(v.value(1).as_uint(), 3u);  // the later repeat wins
+  EXPECT_TRUE(v.value(0).is_float());
+  EXPECT_EQ(codec::from_json_value(nlohmann::json(-2)).kind(), Kind::Int);
+  EXPECT_EQ(codec::from_json_value(nlohmann::json(2)).kind(), Kind::UInt);
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+// The parsed value: the one tree that YAML text, JSON text and JSON values are read into
+// before any record decodes it. Mappings keep their entries in document order with keys of any
+// kind, so repeated keys stay visible to the decoders.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace codec {
+
+// A place in a text, 1-based; line 0 means "no position".
+struct Mark {
+  std::uint32_t line = 0;
+  std::uint32_t column = 0;
+  friend bool operator==(const Mark&, const Mark&) = default;
+};
+
+// How a YAML scalar was written; JSON scalars are Plain.
+enum class ScalarStyle : std::uint8_t { Plain, SingleQuoted, DoubleQuoted, Literal, Folded };
+
+class Value {
+ public:
+  enum class Kind : std::uint8_t { Null, Bool, UInt, Int, Float, Text, List, Map };
+
+  Value() = default;
+  static Value null() { return Value(); }
+  static Value boolean(bool b);
+  static Value uinteger(std::uint64_t u);
+  // Non-negative values become UInt, so 5 and 5u compare alike.
+  static Value integer(std::int64_t i);
+  static Value floating(double d);
+  static Value text(std::string s);
+  static Value list();
+  static Value map();
+
+  Kind kind() const { return kind_; }
+  bool is_null() const { return kind_ == Kind::Null; }
+  bool is_bool() const { return kind_ == Kind::Bool; }
+  bool is_uint() const { return kind_ == Kind::UInt; }
+  bool is_int() const { return kind_ == Kind::Int; }
+  bool is_integer() const { return kind_ == Kind::UInt || kind_ == Kind::Int; }
+  bool is_float() const { return kind_ == Kind::Float; }
+  bool is_number() const { return is_integer() || is_float(); }
+  bool is_text() const { return kind_ == Kind::Text; }
+  bool is_list() const { return kind_ == Kind::List; }
+  bool is_map() const { return kind_ == Kind::Map; }
+  bool is_scalar() const { return kind_ != Kind::List && kind_ != Kind::Map; }
+
+  bool as_bool() const { return num_.b; }
+  std::uint64_t as_uint() const { return num_.u; }
+  std::int64_t as_int() const { return num_.i; }
+  double as_float() const { return num_.f; }
+  // Any number as a double (integers converted to the nearest double).
+  double as_double() const;
+  // The text of a Text value; for a YAML scalar of any kind, the scalar exactly as written
+  // (so a plain 0x1F keeps "0x1F" beside its integer 31). Empty for collections.
+  const std::string& text() const { return text_; }
+
+  // Lists: elements. Maps: entries, stored as key, value, key, value.
+  std::size_t size() const { return kind_ == Kind::Map ? children_.size() / 2 : children_.size(); }
+  bool empty() const { return children_.empty(); }
+  const Value& item(std::size_t i) const { return children_[i]; }
+  const Value& key(std::size_t i) const { return children_[2 * i]; }
+  const Value& value(std::size_t i) const { return children_[2 * i + 1]; }
+  // First entry whose key is the text `k`, or nullptr.
+  const Value* find(std::string_view k) const;
+  const std::vector<Value>& children() const { return children_; }
+
+  void push(Value v) { children_.push_back(std::move(v)); }
+  void insert(Value k, Value v) {
+    children_.push_back(std::move(k));
+    children_.push_back(std::move(v));
+  }
+  std::vector<Value>& mutable_children() { return children_; }
+
+  // YAML extras. tag(): "" when untagged, "!x" for a local tag, "tag:yaml.org,2002:str" for !!str.
+  ScalarStyle style() const { return style_; }
+  const std::string& tag() const { return tag_; }
+  // Where the node starts and where its last character is.
+  Mark start() const { return start_; }
+  Mark end() const { return end_; }
+
+  void set_style(ScalarStyle s) { style_ = s; }
+  void set_tag(std::string t) { tag_ = std::move(t); }
+  void set_marks(Mark start, Mark end) {
+    start_ = start;
+    end_ = end;
+  }
+  void set_source_text(std::string s) { text_ = std::move(s); }
+
+  // Structural equality of kind, value, text and children; style, tag and marks are ignored.
+  friend bool operator==(const Value& a, const Value& b);
+
+  // Number of nodes in this subtree (itself included).
+  std::size_t node_count() const;
+
+ private:
+  Kind kind_ = Kind::Null;
+  ScalarStyle style_ = ScalarStyle::Plain;
+  Mark start_;
+  Mark end_;
+  union {
+    bool b;
+    std::uint64_t u;
+    std::int64_t i;
+    double f;
+  } num_{};
+  std::string text_;
+  std::vector<Value> children_;
+  std::string tag_;
+};
+
+}  // namespace codec
