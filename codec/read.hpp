@@ -16,8 +16,9 @@ namespace codec {
 struct YamlLimits {
   // Nested lists and mappings allowed; one more fails with "recursion limit exceeded".
   std::size_t max_depth = 128;
-  // Aliases are followed by copying the anchored node; the copies may hold at most this many
-  // nodes per node of the document itself, and never more than max_alias_nodes, so that a
+  // Aliases are followed by copying the anchored node; the expansions, and the nodes copied,
+  // may number at most this many per event of the document itself, and never more than
+  // max_alias_nodes copied nodes, so that a
   // small crafted file ("billion laughs") fails with "repetition limit exceeded" at once.
   std::size_t alias_expansion_factor = 100;
   std::size_t max_alias_nodes = 1'000'000;

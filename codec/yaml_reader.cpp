@@ -404,7 +404,9 @@ class Parser {
         jumps_ += a.weight;
         alias_nodes_ += a.nodes;
         const std::size_t jump_limit = limits_.alias_expansion_factor * std::max<std::size_t>(events_, 1);
-        if (jumps_ > jump_limit || alias_nodes_ > limits_.max_alias_nodes) {
+        // Copies are bounded by the document's own size too, so that a bomb stops early.
+        const std::size_t node_limit = std::min(limits_.max_alias_nodes, jump_limit);
+        if (jumps_ > jump_limit || alias_nodes_ > node_limit) {
           return common::unexpected(limit_error("repetition limit exceeded"));
         }
         return complete(Value(a.node), std::string(), a.weight, root, have_root);
