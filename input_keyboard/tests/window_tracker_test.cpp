@@ -1,0 +1,255 @@
+#include "input_keyboard/window_tracker.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "platform/fake/fake_windows.hpp"
+#include "testing/log_capture.hpp"
+
+namespace {
+
+using namespace input_keyboard::sender;
+using platform::ProcessInfo;
+using platform::fake::FakeWindow;
+using G = DetectedGame;
+
+ProcessInfo process(std::int64_t pid, std::string executable, std::string command = {}) {
+  return ProcessInfo{pid, std::move(executable), std::move(command)};
+}
+
+class WindowTrackerTest : public ::testing::Test {
+ protected:
+  PassResult pass() { return window_tracker_pass(windows_, detection_, tracked_); }
+  void add(platform::WindowHandle handle, std::string title, bool visible = true,
+           std::optional<ProcessInfo> owner = std::nullopt) {
+    windows_.add({.handle = handle,
+                  .class_name = "Window",
+                  .title = std::move(title),
+                  .visible = visible,
+                  .process = std::move(owner)});
+  }
+  void add_train_sim_world(bool with_child = true) {
+    windows_.add({.handle = 100,
+                  .class_name = "UnrealWindow",
+                  .title = "Train Sim World 6",
+                  .visible = false});
+    if (with_child) windows_.add({.handle = 101, .class_name = "SDL_app", .parent = 100});
+  }
+  G detected() const { return static_cast<G>(detection_.detected_game.load()); }
+  void prefer(G game) { detection_.target_game = static_cast<std::uint8_t>(game); }
+
+  platform::fake::FakeWindowSystem windows_;
+  GameDetection detection_;
+  TrackedWindow tracked_;
+};
+
+TEST_F(WindowTrackerTest, TrainSimWorldAloneUsesItsSdlChildAndLogsBoth) {
+  testing_support::LogCapture logs;
+  add_train_sim_world();
+  const auto r = pass();
+  EXPECT_EQ(r.detected, G::Tsw6);
+  EXPECT_EQ(detected(), G::Tsw6);
+  EXPECT_EQ(tracked_.load(), 101u);
+  const auto records = logs.records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].message, "game window acquired for DirectProcess injection");
+  EXPECT_EQ(records[0].field("hwnd"), "101");
+  EXPECT_EQ(records[0].field("detected_game"), "tsw6");
+  EXPECT_EQ(records[0].field("target_game"), "unknown");
+  EXPECT_EQ(records[0].field("title"), "Train Sim World 6");
+  EXPECT_EQ(records[1].message, "runtime game detection changed");
+  EXPECT_EQ(records[1].field("detected_game"), "tsw6");
+  EXPECT_EQ(records[1].field("tsw_hwnd"), "101");
+  EXPECT_EQ(records[1].field("simrail_hwnd"), "0");
+}
+
+TEST_F(WindowTrackerTest, TrainSimWorldProbeFallsBackToTheTopLevelWindow) {
+  add_train_sim_world(false);
+  EXPECT_EQ(pass().candidates.tsw.handle, 100u);
+  windows_.add({.handle = 102, .class_name = "UnrealWindow", .parent = 100});
+  EXPECT_EQ(pass().candidates.tsw.handle, 102u);
+  windows_.clear();
+  windows_.add({.handle = 100, .class_name = "UnrealWindow", .title = "Unreal Editor"});
+  EXPECT_EQ(pass().detected, G::None);
+}
+
+TEST_F(WindowTrackerTest, TwoGamesAreMultipleUnlessOneIsPreferred) {
+  add_train_sim_world();
+  add(200, "SimRail");
+  EXPECT_EQ(pass().detected, G::Multiple);
+  EXPECT_EQ(tracked_.load(), 0u);
+  prefer(G::Tsw6);
+  EXPECT_EQ(pass().detected, G::Multiple);
+  EXPECT_EQ(tracked_.load(), 101u);
+  // "none" and "multiple" as preferences mean no preference.
+  prefer(G::Multiple);
+  pass();
+  EXPECT_EQ(tracked_.load(), 0u);
+}
+
+TEST_F(WindowTrackerTest, PreferenceWinsOnlyWhenItsWindowIsFound) {
+  add(300, "Run 8 v3");
+  prefer(G::Simrail);
+  EXPECT_EQ(pass().detected, G::Run8);
+  EXPECT_EQ(tracked_.load(), 300u);
+}
+
+TEST_F(WindowTrackerTest, TitleProbesAndTheirFallbacks) {
+  const struct {
+    const char* title;
+    G game;
+  } cases[] = {{"RunningTrain", G::RunningTrain},
+               {"SimRail - The Railway Simulator", G::Simrail},
+               {"Derail Valley", G::DerailValley},
+               {"Train Simulator Classic", G::TrainSimulatorClassic},
+               {"RailWorks", G::TrainSimulatorClassic},
+               {"Run8", G::Run8},
+               {"Open Rails 1.5", G::OpenRails},
+               {"simrail", G::None},
+               {"Run 8 and Train Simulator", G::Multiple}};
+  for (const auto& c : cases) {
+    windows_.clear();
+    add(400, c.title);
+    EXPECT_EQ(pass().detected, c.game) << c.title;
+  }
+}
+
+TEST_F(WindowTrackerTest, InvisibleAndUntitledWindowsNeverMatchTitles) {
+  add(500, "SimRail", false);
+  add(501, "");
+  EXPECT_EQ(pass().detected, G::None);
+  detection_.set_custom_window_matcher("");
+  EXPECT_EQ(pass().candidates.custom.handle, 0u);
+}
+
+TEST_F(WindowTrackerTest, CustomTitleIsTrimmedAndClearedByBlanks) {
+  add(600, "My Game v1.2");
+  detection_.set_custom_window_matcher("\t My Game \xE2\x80\x83");
+  EXPECT_EQ(detection_.custom_title(), "My Game");
+  auto r = pass();
+  EXPECT_EQ(r.detected, G::Custom);
+  EXPECT_EQ(r.candidates.custom.handle, 600u);
+  detection_.set_custom_window_matcher("   ");
+  EXPECT_FALSE(detection_.custom_title());
+  EXPECT_EQ(pass().candidates.custom.handle, 0u);
+  detection_.set_custom_window_matcher("My Game");
+  detection_.set_custom_window_matcher(std::nullopt);
+  EXPECT_EQ(pass().detected, G::None);
+}
+
+TEST_F(WindowTrackerTest, UnchangedPassLogsNothingAndClosingLogsOnlyTheChange) {
+  add(700, "Derail Valley");
+  pass();
+  testing_support::LogCapture logs;
+  pass();
+  EXPECT_TRUE(logs.records().empty());
+  windows_.remove(700);
+  pass();
+  EXPECT_EQ(tracked_.load(), 0u);
+  const auto records = logs.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].message, "runtime game detection changed");
+  EXPECT_EQ(records[0].field("detected_game"), "none");
+}
+
+TEST_F(WindowTrackerTest, FailingWindowQueriesFindNothing) {
+  add(800, "SimRail");
+  windows_.set_failing(true);
+  EXPECT_EQ(pass().detected, G::None);
+  EXPECT_EQ(tracked_.load(), 0u);
+}
+
+TEST_F(WindowTrackerTest, BrowserTabNamedAfterTheGameIsPassedOver) {
+  testing_support::LogCapture logs;
+  add(900, "SimRail - Mozilla Firefox", true, process(41, "firefox-esr", "firefox-esr"));
+  add(901, "SimRail", true, process(42, "wine64-preloader", "SimRail.exe"));
+  auto r = pass();
+  EXPECT_EQ(r.detected, G::Simrail);
+  EXPECT_EQ(tracked_.load(), 901u);
+  const auto records = logs.records();
+  auto acquired = std::find_if(records.begin(), records.end(), [](const auto& rec) {
+    return rec.message == "game window acquired for DirectProcess injection";
+  });
+  ASSERT_NE(acquired, records.end());
+  EXPECT_EQ(acquired->field("title"), "SimRail");
+  EXPECT_EQ(acquired->field("pid"), "42");
+  EXPECT_EQ(acquired->field("process"), "wine64-preloader");
+
+  // With only the browser there is no game.
+  windows_.remove(901);
+  EXPECT_EQ(pass().detected, G::None);
+  // Where the owner cannot be told, the title decides.
+  windows_.add({.handle = 902, .class_name = "Window", .title = "SimRail"});
+  EXPECT_EQ(pass().candidates.simrail.handle, 902u);
+}
+
+TEST(PlausibleGameProcess, KnownNonGamesAndThisProcessAreNot) {
+  const struct {
+    ProcessInfo process;
+    bool plausible;
+  } cases[] = {
+      {process(10, "firefox-esr"), false},
+      {process(10, "", "GeckoMain"), false},
+      {process(10, "chrome", "chrome"), false},
+      {process(10, "wine64-preloader", "Discord.exe"), false},
+      {process(10, "steamwebhelper"), false},
+      {process(10, "wine64-preloader", "SimRail.exe"), true},
+      {process(10, "DerailValley.x86_64"), true},
+      {process(10, "", ""), true},
+      {process(::getpid(), "kestrelink"), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(plausible_game_process(c.process), c.plausible)
+        << c.process.executable << "/" << c.process.command;
+  }
+}
+
+TEST_F(WindowTrackerTest, TitlesAreReadUpTo511Utf16Units) {
+  add(1000, std::string(504, 'x') + "SimRail");
+  EXPECT_EQ(pass().candidates.simrail.handle, 1000u);
+  windows_.clear();
+  add(1001, std::string(505, 'x') + "SimRail");
+  EXPECT_EQ(pass().candidates.simrail.handle, 0u);
+  windows_.clear();
+  // A character outside the BMP takes two units.
+  add(1002, "\xF0\x9F\x9A\x82" + std::string(502, 'x') + "SimRail");
+  EXPECT_EQ(pass().candidates.simrail.handle, 1002u);
+  windows_.clear();
+  add(1003, "\xF0\x9F\x9A\x82" + std::string(503, 'x') + "SimRail");
+  EXPECT_EQ(pass().candidates.simrail.handle, 0u);
+}
+
+TEST(WindowTrackerThread, FirstPassAtOnceThenEveryPeriodUntilStopped) {
+  auto windows = std::make_shared<platform::fake::FakeWindowSystem>();
+  windows->add({.handle = 5, .class_name = "W", .title = "Open Rails"});
+  auto tracked = std::make_shared<TrackedWindow>();
+  GameDetection detection;
+  auto tracker = WindowTracker::start(windows, detection, tracked, std::chrono::milliseconds(20));
+  ASSERT_TRUE(tracker);
+  auto wait_for = [&](auto done) {
+    for (int i = 0; i < 500 && !done(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+  };
+  EXPECT_TRUE(wait_for([&] { return tracked->load() == 5; }));
+  windows->clear();
+  windows->add({.handle = 6, .class_name = "W", .title = "RailWorks"});
+  EXPECT_TRUE(wait_for([&] { return tracked->load() == 6; }));
+  EXPECT_EQ(detection.detected_game.load(), static_cast<std::uint8_t>(G::TrainSimulatorClassic));
+  tracker->reset();
+  const auto enumerations = windows->enumerations();
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_EQ(windows->enumerations(), enumerations);
+}
+
+TEST(DetectedGameNames, CodesAndNames) {
+  EXPECT_EQ(detected_game_name(0), "unknown");
+  EXPECT_EQ(detected_game_name(4), "multiple");
+  EXPECT_EQ(detected_game_name(7), "train_simulator_classic");
+  EXPECT_EQ(detected_game_name(10), "custom");
+  EXPECT_EQ(detected_game_name(11), "unknown");
+}
+
+}  // namespace

@@ -1,0 +1,389 @@
+#include "input_keyboard/window_tracker.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <array>
+#include <system_error>
+#include <vector>
+
+#include "common/unicode.hpp"
+#include "logging/logging.hpp"
+
+namespace input_keyboard::sender {
+namespace {
+
+constexpr std::string_view kTarget = "input_keyboard";
+constexpr std::size_t kTitleUnits = 511;
+
+constexpr std::array<std::string_view, 11> kGameNames = {
+    "unknown",  "none",       "tsw6",          "running_train",
+    "multiple", "simrail",    "derail_valley", "train_simulator_classic",
+    "run8",     "open_rails", "custom",
+};
+
+// Programs that show game names in their titles (a store page, a video, a chat, a folder)
+// without being the game. Compared in ASCII lower case without ".exe".
+constexpr std::string_view kNotGames[] = {
+    // Web browsers.
+    "firefox",
+    "firefox-esr",
+    "firefox-bin",
+    "geckomain",
+    "librewolf",
+    "waterfox",
+    "floorp",
+    "icecat",
+    "palemoon",
+    "seamonkey",
+    "chrome",
+    "google-chrome",
+    "google-chrome-stable",
+    "chromium",
+    "chromium-browser",
+    "brave",
+    "brave-browser",
+    "opera",
+    "vivaldi",
+    "vivaldi-bin",
+    "msedge",
+    "microsoft-edge",
+    "epiphany",
+    "falkon",
+    "konqueror",
+    "midori",
+    "qutebrowser",
+    "yandex_browser",
+    "thorium",
+    // Launchers, chat and streaming.
+    "steam",
+    "steamwebhelper",
+    "lutris",
+    "heroic",
+    "discord",
+    "slack",
+    "teams",
+    "telegram-desktop",
+    "signal-desktop",
+    "element-desktop",
+    "obs",
+    "mpv",
+    "vlc",
+    "totem",
+    // Terminals, editors and file managers.
+    "xterm",
+    "gnome-terminal-server",
+    "konsole",
+    "xfce4-terminal",
+    "alacritty",
+    "kitty",
+    "terminator",
+    "tilix",
+    "wezterm-gui",
+    "foot",
+    "code",
+    "codium",
+    "gedit",
+    "gnome-text-editor",
+    "kate",
+    "kwrite",
+    "mousepad",
+    "emacs",
+    "gvim",
+    "nautilus",
+    "dolphin",
+    "thunar",
+    "nemo",
+    "pcmanfm",
+};
+
+std::string normalised(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (out.ends_with(".exe")) out.resize(out.size() - 4);
+  return out;
+}
+
+bool is_not_game(std::string_view name) {
+  if (name.empty()) return false;
+  const std::string n = normalised(name);
+  for (std::string_view known : kNotGames) {
+    if (n == known) return true;
+  }
+  return false;
+}
+
+// Cuts a UTF-8 title to the first `units` UTF-16 code units, as a fixed title buffer would.
+std::string cut_title(std::string title) {
+  std::size_t units = 0;
+  std::size_t i = 0;
+  while (i < title.size()) {
+    const auto lead = static_cast<unsigned char>(title[i]);
+    const std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    const std::size_t need = len == 4 ? 2 : 1;
+    if (units + need > kTitleUnits) {
+      title.resize(i);
+      break;
+    }
+    units += need;
+    i += len;
+  }
+  return title;
+}
+
+std::string read_title(platform::WindowSystem& windows, platform::WindowHandle w) {
+  return cut_title(windows.window_title(w));
+}
+
+struct VisibleWindow {
+  platform::WindowHandle handle;
+  std::string title;
+  // Looked up on the first title match.
+  bool process_read = false;
+  std::optional<platform::ProcessInfo> process;
+};
+
+WindowMatch probe_train_sim_world(platform::WindowSystem& windows) {
+  const platform::WindowHandle top = windows.find_window("UnrealWindow");
+  if (top == 0) return {};
+  std::string title = read_title(windows, top);
+  if (title.find("Train Sim World") == std::string::npos) return {};
+  platform::WindowHandle chosen = windows.find_child_window(top, "SDL_app");
+  if (chosen == 0) chosen = windows.find_child_window(top, "UnrealWindow");
+  if (chosen == 0) chosen = top;
+  return {chosen, std::move(title), windows.window_process(top)};
+}
+
+// The first visible window whose title contains the text and whose owner may be a game.
+// Windows whose owner cannot be told keep the plain title match.
+WindowMatch probe_title(platform::WindowSystem& windows, std::vector<VisibleWindow>& visible,
+                        std::string_view text) {
+  for (auto& w : visible) {
+    if (w.title.find(text) == std::string::npos) continue;
+    if (!w.process_read) {
+      w.process = windows.window_process(w.handle);
+      w.process_read = true;
+    }
+    if (w.process && !plausible_game_process(*w.process)) {
+      LOG_DEBUG(kTarget, "window title matches a game but its process is not one; skipped",
+                {{"hwnd", static_cast<std::uint64_t>(w.handle)},
+                 {"title", w.title},
+                 {"pid", w.process->pid},
+                 {"process",
+                  w.process->executable.empty() ? w.process->command : w.process->executable}});
+      continue;
+    }
+    return {w.handle, w.title, w.process};
+  }
+  return {};
+}
+
+const WindowMatch* candidate_of(const PassCandidates& c, DetectedGame game) {
+  switch (game) {
+    case DetectedGame::Tsw6:
+      return &c.tsw;
+    case DetectedGame::RunningTrain:
+      return &c.running_train;
+    case DetectedGame::Simrail:
+      return &c.simrail;
+    case DetectedGame::DerailValley:
+      return &c.derail_valley;
+    case DetectedGame::TrainSimulatorClassic:
+      return &c.tsc;
+    case DetectedGame::Run8:
+      return &c.run8;
+    case DetectedGame::OpenRails:
+      return &c.open_rails;
+    case DetectedGame::Custom:
+      return &c.custom;
+    default:
+      return nullptr;
+  }
+}
+
+DetectedGame decide(const PassCandidates& c) {
+  constexpr std::array<DetectedGame, 8> kOrder = {DetectedGame::Tsw6,
+                                                  DetectedGame::RunningTrain,
+                                                  DetectedGame::Simrail,
+                                                  DetectedGame::DerailValley,
+                                                  DetectedGame::TrainSimulatorClassic,
+                                                  DetectedGame::Run8,
+                                                  DetectedGame::OpenRails,
+                                                  DetectedGame::Custom};
+  int found = 0;
+  DetectedGame first = DetectedGame::None;
+  for (DetectedGame g : kOrder) {
+    if (candidate_of(c, g)->handle == 0) continue;
+    if (found++ == 0) first = g;
+  }
+  return found > 1 ? DetectedGame::Multiple : first;
+}
+
+std::uint64_t h(const WindowMatch& m) { return static_cast<std::uint64_t>(m.handle); }
+
+}  // namespace
+
+std::string_view detected_game_name(std::uint8_t code) {
+  return code < kGameNames.size() ? kGameNames[code] : kGameNames[0];
+}
+
+void GameDetection::set_custom_window_matcher(std::optional<std::string_view> title) {
+  std::optional<std::string> value;
+  if (title) {
+    const std::string_view t = common::trim_white_space(*title);
+    if (!t.empty()) value = std::string(t);
+  }
+  std::unique_lock lock(mutex_);
+  custom_title_ = std::move(value);
+}
+
+std::optional<std::string> GameDetection::custom_title() const {
+  std::shared_lock lock(mutex_);
+  return custom_title_;
+}
+
+GameDetection& game_detection() {
+  static GameDetection* detection = new GameDetection();
+  return *detection;
+}
+
+std::atomic<std::uint8_t>& detected_game() { return game_detection().detected_game; }
+std::atomic<std::uint8_t>& target_game() { return game_detection().target_game; }
+void set_custom_window_matcher(std::optional<std::string_view> title) {
+  game_detection().set_custom_window_matcher(title);
+}
+
+bool plausible_game_process(const platform::ProcessInfo& process) {
+  if (process.pid == static_cast<std::int64_t>(::getpid())) return false;
+  return !is_not_game(process.executable) && !is_not_game(process.command);
+}
+
+PassResult window_tracker_pass(platform::WindowSystem& windows, GameDetection& detection,
+                               TrackedWindow& tracked) {
+  PassResult r;
+  r.candidates.tsw = probe_train_sim_world(windows);
+
+  // One enumeration serves every title probe of the pass.
+  std::vector<VisibleWindow> visible;
+  for (platform::WindowHandle w : windows.top_level_windows()) {
+    if (!windows.is_window_visible(w)) continue;
+    std::string title = read_title(windows, w);
+    if (title.empty()) continue;
+    visible.push_back({w, std::move(title), false, std::nullopt});
+  }
+  auto probe = [&](std::string_view text, std::string_view fallback = {}) {
+    WindowMatch m = probe_title(windows, visible, text);
+    if (m.handle == 0 && !fallback.empty()) m = probe_title(windows, visible, fallback);
+    return m;
+  };
+  r.candidates.running_train = probe("RunningTrain");
+  r.candidates.simrail = probe("SimRail");
+  r.candidates.derail_valley = probe("Derail Valley");
+  r.candidates.tsc = probe("Train Simulator", "RailWorks");
+  r.candidates.run8 = probe("Run 8", "Run8");
+  r.candidates.open_rails = probe("Open Rails");
+  if (const auto custom = detection.custom_title()) r.candidates.custom = probe(*custom);
+
+  r.detected = decide(r.candidates);
+  const std::uint8_t previous =
+      detection.detected_game.exchange(static_cast<std::uint8_t>(r.detected));
+
+  const std::uint8_t target = detection.target_game.load();
+  const WindowMatch* chosen = nullptr;
+  if (const WindowMatch* preferred = candidate_of(r.candidates, static_cast<DetectedGame>(target));
+      preferred && preferred->handle != 0) {
+    chosen = preferred;
+  } else {
+    chosen = candidate_of(r.candidates, r.detected);
+  }
+  r.chosen = chosen ? chosen->handle : 0;
+
+  const platform::WindowHandle replaced = tracked.exchange(r.chosen);
+  if (r.chosen != 0 && r.chosen != replaced) {
+    const auto& p = chosen->process;
+    LOG_INFO(kTarget, "game window acquired for DirectProcess injection",
+             {{"hwnd", static_cast<std::uint64_t>(r.chosen)},
+              {"detected_game", detected_game_name(static_cast<std::uint8_t>(r.detected))},
+              {"target_game", detected_game_name(target)},
+              {"title", chosen->title},
+              {"pid", p ? p->pid : std::int64_t{0}},
+              {"process",
+               p ? (p->executable.empty() ? p->command : p->executable) : std::string("unknown")}});
+  }
+  if (static_cast<std::uint8_t>(r.detected) != previous) {
+    const auto& c = r.candidates;
+    LOG_INFO(kTarget, "runtime game detection changed",
+             {{"detected_game", detected_game_name(static_cast<std::uint8_t>(r.detected))},
+              {"tsw_hwnd", h(c.tsw)},
+              {"running_train_hwnd", h(c.running_train)},
+              {"simrail_hwnd", h(c.simrail)},
+              {"derail_valley_hwnd", h(c.derail_valley)},
+              {"tsc_hwnd", h(c.tsc)},
+              {"run8_hwnd", h(c.run8)},
+              {"open_rails_hwnd", h(c.open_rails)},
+              {"custom_hwnd", h(c.custom)}});
+  }
+  return r;
+}
+
+WindowTracker::WindowTracker(std::shared_ptr<platform::WindowSystem> windows,
+                             GameDetection& detection, std::shared_ptr<TrackedWindow> tracked,
+                             std::chrono::milliseconds period)
+    : windows_(std::move(windows)),
+      detection_(detection),
+      tracked_(std::move(tracked)),
+      period_(period) {}
+
+common::Result<std::unique_ptr<WindowTracker>, Error> WindowTracker::start(
+    std::shared_ptr<platform::WindowSystem> windows, GameDetection& detection,
+    std::shared_ptr<TrackedWindow> tracked, std::chrono::milliseconds period) {
+  std::unique_ptr<WindowTracker> tracker(
+      new WindowTracker(std::move(windows), detection, std::move(tracked), period));
+  try {
+    tracker->thread_ = std::thread([t = tracker.get()] { t->run(); });
+  } catch (const std::system_error& e) {
+    return common::unexpected(
+        Error{Error::Kind::TrackerSpawnFailed,
+              e.what() + std::string(" (os error ") + std::to_string(e.code().value()) + ")"});
+  }
+  return tracker;
+}
+
+WindowTracker::~WindowTracker() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void WindowTracker::run() {
+  // Linux keeps 15 bytes of a thread's name.
+  ::pthread_setname_np(::pthread_self(), std::string("tsw-window-tracker").substr(0, 15).c_str());
+  std::unique_lock lock(mutex_);
+  while (!stop_) {
+    lock.unlock();
+    window_tracker_pass(*windows_, detection_, *tracked_);
+    ++passes_;
+    lock.lock();
+    wake_.wait_for(lock, period_, [this] { return stop_; });
+  }
+}
+
+common::Result<std::shared_ptr<TrackedWindow>, Error> spawn_window_tracker(
+    std::shared_ptr<platform::WindowSystem> windows) {
+  // Trackers run until the process ends; they are stopped and joined at exit.
+  static std::mutex mutex;
+  static std::vector<std::unique_ptr<WindowTracker>> running;
+  auto tracked = std::make_shared<TrackedWindow>();
+  auto tracker = WindowTracker::start(std::move(windows), game_detection(), tracked);
+  if (!tracker) return common::unexpected(tracker.error());
+  std::lock_guard lock(mutex);
+  running.push_back(std::move(*tracker));
+  return tracked;
+}
+
+}  // namespace input_keyboard::sender

@@ -1,0 +1,137 @@
+// The game window tracker: the "tsw-window-tracker" thread looks for the windows of the
+// supported simulators every 2 seconds, decides which game is running (detected_game) and
+// keeps the TrackedWindow that key senders post to on that game's window. The session runtime
+// steers it with a preferred game (target_game) and a custom window title.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "common/result.hpp"
+#include "input_keyboard/error.hpp"
+#include "input_keyboard/sender.hpp"
+#include "platform/windows.hpp"
+
+namespace input_keyboard::sender {
+
+// Stored as one byte with these codes.
+enum class DetectedGame : std::uint8_t {
+  Unknown = 0,
+  None = 1,
+  Tsw6 = 2,
+  RunningTrain = 3,
+  Multiple = 4,
+  Simrail = 5,
+  DerailValley = 6,
+  TrainSimulatorClassic = 7,
+  Run8 = 8,
+  OpenRails = 9,
+  Custom = 10,
+};
+
+// "unknown", "none", "tsw6", ...; codes outside the table read as "unknown".
+std::string_view detected_game_name(std::uint8_t code);
+
+// What the tracker shares with the rest of the process.
+class GameDetection {
+ public:
+  // Written by the tracker once per pass.
+  std::atomic<std::uint8_t> detected_game{0};
+  // The session's game, whose window wins when found; 0 (or 1, 4) for no preference.
+  std::atomic<std::uint8_t> target_game{0};
+
+  // Trims Unicode white space; nothing, or nothing left, clears the custom title.
+  void set_custom_window_matcher(std::optional<std::string_view> title);
+  std::optional<std::string> custom_title() const;
+
+ private:
+  mutable std::shared_mutex mutex_;
+  std::optional<std::string> custom_title_;
+};
+
+// The process's one instance.
+GameDetection& game_detection();
+std::atomic<std::uint8_t>& detected_game();
+std::atomic<std::uint8_t>& target_game();
+void set_custom_window_matcher(std::optional<std::string_view> title);
+
+// A window found by one probe.
+struct WindowMatch {
+  platform::WindowHandle handle = 0;
+  std::string title;
+  std::optional<platform::ProcessInfo> process;
+};
+
+struct PassCandidates {
+  WindowMatch tsw;
+  WindowMatch running_train;
+  WindowMatch simrail;
+  WindowMatch derail_valley;
+  WindowMatch tsc;
+  WindowMatch run8;
+  WindowMatch open_rails;
+  WindowMatch custom;
+};
+
+struct PassResult {
+  DetectedGame detected = DetectedGame::None;
+  PassCandidates candidates;
+  // The window stored in the TrackedWindow, 0 for none.
+  platform::WindowHandle chosen = 0;
+};
+
+// False for processes that are known not to be games (web browsers, chat and streaming
+// programs, launchers, terminals, editors) and for this process itself: a window of theirs
+// whose title names a game must not receive the game's keys.
+bool plausible_game_process(const platform::ProcessInfo& process);
+
+// One pass of the tracker: probes the windows, stores the detected game, chooses the window
+// and logs what changed.
+PassResult window_tracker_pass(platform::WindowSystem& windows, GameDetection& detection,
+                               TrackedWindow& tracked);
+
+// The tracker thread: a pass at once, then one every `period`. Stops and joins when destroyed.
+class WindowTracker {
+ public:
+  static common::Result<std::unique_ptr<WindowTracker>, Error> start(
+      std::shared_ptr<platform::WindowSystem> windows, GameDetection& detection,
+      std::shared_ptr<TrackedWindow> tracked,
+      std::chrono::milliseconds period = std::chrono::seconds(2));
+  ~WindowTracker();
+  WindowTracker(const WindowTracker&) = delete;
+  WindowTracker& operator=(const WindowTracker&) = delete;
+
+  // Passes completed so far.
+  std::uint64_t passes() const { return passes_.load(); }
+
+ private:
+  WindowTracker(std::shared_ptr<platform::WindowSystem> windows, GameDetection& detection,
+                std::shared_ptr<TrackedWindow> tracked, std::chrono::milliseconds period);
+  void run();
+
+  std::shared_ptr<platform::WindowSystem> windows_;
+  GameDetection& detection_;
+  std::shared_ptr<TrackedWindow> tracked_;
+  std::chrono::milliseconds period_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::atomic<std::uint64_t> passes_{0};
+  std::thread thread_;
+};
+
+// Starts the process's tracker on the process's GameDetection; it runs until the process
+// ends. Gives the TrackedWindow it keeps up to date.
+common::Result<std::shared_ptr<TrackedWindow>, Error> spawn_window_tracker(
+    std::shared_ptr<platform::WindowSystem> windows);
+
+}  // namespace input_keyboard::sender

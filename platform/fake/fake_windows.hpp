@@ -1,0 +1,50 @@
+// A desktop of scripted windows for tests; it counts the queries made of it.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/windows.hpp"
+
+namespace platform::fake {
+
+struct FakeWindow {
+  WindowHandle handle = 0;
+  std::string class_name{};
+  std::string title{};
+  bool visible = true;
+  // 0 for a top-level window.
+  WindowHandle parent = 0;
+  std::optional<ProcessInfo> process{};
+};
+
+class FakeWindowSystem final : public WindowSystem {
+ public:
+  WindowHandle find_window(std::string_view class_name) override;
+  WindowHandle find_child_window(WindowHandle parent, std::string_view class_name) override;
+  std::vector<WindowHandle> top_level_windows() override;
+  std::string window_title(WindowHandle window) override;
+  bool is_window_visible(WindowHandle window) override;
+  std::optional<ProcessInfo> window_process(WindowHandle window) override;
+
+  // Windows are listed topmost first, in the order added.
+  void add(FakeWindow window);
+  void remove(WindowHandle handle);
+  void clear();
+  // Every query fails (finds nothing) while set.
+  void set_failing(bool failing);
+  // The number of top_level_windows calls so far.
+  std::size_t enumerations() const;
+
+ private:
+  const FakeWindow* find(WindowHandle handle) const;
+
+  mutable std::mutex mutex_;
+  std::vector<FakeWindow> windows_;
+  bool failing_ = false;
+  std::size_t enumerations_ = 0;
+};
+
+}  // namespace platform::fake

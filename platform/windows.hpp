@@ -1,0 +1,43 @@
+// Queries of the desktop's windows and of the processes that own them, for finding a running
+// game's window. Implementations are safe to call from several threads; a query about a window
+// that has gone away finds nothing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/keyboard.hpp"
+
+namespace platform {
+
+// The process that owns a window.
+struct ProcessInfo {
+  std::int64_t pid = 0;
+  // The base name of the executable, empty when it cannot be read.
+  std::string executable;
+  // The process's own short name (what `ps` shows), empty when it cannot be read.
+  std::string command;
+};
+
+class WindowSystem {
+ public:
+  virtual ~WindowSystem() = default;
+
+  // The first top-level window of the class, 0 when there is none.
+  virtual WindowHandle find_window(std::string_view class_name) = 0;
+  // The first child window of the class below `parent`, 0 when there is none.
+  virtual WindowHandle find_child_window(WindowHandle parent, std::string_view class_name) = 0;
+  // Every top-level window, topmost first.
+  virtual std::vector<WindowHandle> top_level_windows() = 0;
+  // The window's title as UTF-8, empty when it has none or is gone.
+  virtual std::string window_title(WindowHandle window) = 0;
+  // Shown on the desktop (minimised windows count as shown).
+  virtual bool is_window_visible(WindowHandle window) = 0;
+  // The owning process, when the window names one that can be looked at.
+  virtual std::optional<ProcessInfo> window_process(WindowHandle window) = 0;
+};
+
+}  // namespace platform

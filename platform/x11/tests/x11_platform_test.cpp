@@ -1,0 +1,143 @@
+#include "platform/x11/x11_platform.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/x11/key_table.hpp"
+#include "platform/x11/tests/xvfb.hpp"
+
+namespace {
+
+using platform::KeyInput;
+using platform::x11::X11Platform;
+namespace xt = platform::x11::testing;
+
+// One Xvfb for the whole suite; each test starts the windows it needs.
+class X11PlatformTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { xvfb_ = xt::Xvfb::start(&why_not_).release(); }
+  static void TearDownTestSuite() {
+    delete xvfb_;
+    xvfb_ = nullptr;
+  }
+  void SetUp() override {
+    if (!xvfb_) GTEST_SKIP() << why_not_;
+    auto opened = X11Platform::open(xvfb_->display());
+    ASSERT_TRUE(opened) << opened.error().message();
+    x11_ = *opened;
+  }
+
+  xt::RecorderWindow recorder(xt::RecorderOptions options) {
+    std::string error;
+    auto r = xt::start_recorder(*xvfb_, options, &error);
+    EXPECT_TRUE(r) << error;
+    return r ? std::move(*r) : xt::RecorderWindow{};
+  }
+
+  // The next `n` key lines the recorder printed.
+  static std::vector<std::string> events(xt::RecorderWindow& r, std::size_t n) {
+    std::vector<std::string> out;
+    while (out.size() < n) {
+      auto line = r.process->read_line(std::chrono::seconds(5));
+      if (!line) break;
+      out.push_back(*line);
+    }
+    return out;
+  }
+
+  static inline xt::Xvfb* xvfb_ = nullptr;
+  static inline std::string why_not_;
+  std::shared_ptr<X11Platform> x11_;
+};
+
+TEST_F(X11PlatformTest, WindowQueriesReadTitleClassProcessAndVisibility) {
+  auto shown = recorder({.title = "SimRail \xC3\x9C test", .class_name = "RecorderClass"});
+  auto hidden = recorder({.title = "hidden window", .class_name = "HiddenClass", .hidden = true});
+  ASSERT_NE(shown.window, 0u);
+  ASSERT_NE(hidden.window, 0u);
+
+  const auto windows = x11_->top_level_windows();
+  EXPECT_NE(std::find(windows.begin(), windows.end(), shown.window), windows.end());
+  EXPECT_EQ(x11_->find_window("RecorderClass"), shown.window);
+  EXPECT_EQ(x11_->find_window("NoSuchClass"), 0u);
+  EXPECT_EQ(x11_->window_title(shown.window), "SimRail \xC3\x9C test");
+  EXPECT_TRUE(x11_->is_window_visible(shown.window));
+  EXPECT_FALSE(x11_->is_window_visible(hidden.window));
+
+  const auto process = x11_->window_process(shown.window);
+  ASSERT_TRUE(process);
+  EXPECT_EQ(process->pid, shown.process->pid());
+  EXPECT_EQ(process->executable, xt::recorder_path().filename().string());
+
+  // A window that is gone answers nothing and does not upset the connection.
+  constexpr platform::WindowHandle kGone = 0x3FFFFF;
+  EXPECT_EQ(x11_->window_title(kGone), "");
+  EXPECT_FALSE(x11_->is_window_visible(kGone));
+  EXPECT_FALSE(x11_->window_process(kGone));
+  EXPECT_EQ(x11_->find_child_window(kGone, "RecorderClass"), 0u);
+  EXPECT_EQ(x11_->window_title(shown.window), "SimRail \xC3\x9C test");
+}
+
+TEST_F(X11PlatformTest, WindowWithoutPidHasNoProcess) {
+  auto r = recorder({.title = "no pid", .without_pid = true});
+  ASSERT_NE(r.window, 0u);
+  EXPECT_FALSE(x11_->window_process(r.window));
+}
+
+TEST_F(X11PlatformTest, KeyMessagesArriveInOrderCarryingHeldModifiers) {
+  auto r = recorder({.title = "post target"});
+  ASSERT_NE(r.window, 0u);
+  const struct {
+    std::uint32_t message;
+    std::uint16_t vk;
+  } posts[] = {{platform::kKeyDownMessage, 0xA2},
+               {platform::kKeyDownMessage, 0x41},
+               {platform::kKeyUpMessage, 0x41},
+               {platform::kKeyUpMessage, 0xA2},
+               {platform::kKeyDownMessage, 0xDB}};
+  for (const auto& p : posts) EXPECT_TRUE(x11_->post_key_message(r.window, p.message, p.vk, 0));
+  EXPECT_EQ(events(r, 5),
+            (std::vector<std::string>{
+                "press Control_L state=0x0 synthetic=1", "press a state=0x4 synthetic=1",
+                "release a state=0x4 synthetic=1", "release Control_L state=0x4 synthetic=1",
+                "press bracketleft state=0x0 synthetic=1"}));
+}
+
+TEST_F(X11PlatformTest, PostToMissingWindowOrUnknownKeyFails) {
+  EXPECT_FALSE(x11_->post_key_message(0x3FFFFF, platform::kKeyDownMessage, 0x41, 0));
+  auto r = recorder({.title = "post target"});
+  EXPECT_FALSE(x11_->post_key_message(r.window, platform::kKeyDownMessage, 0x5B, 0));
+  EXPECT_FALSE(x11_->post_key_message(r.window, 0x0102, 0x41, 0));
+}
+
+TEST_F(X11PlatformTest, InputRecordsReachTheFocusedWindowTogether) {
+  if (!x11_->has_xtest()) GTEST_SKIP() << "the X server has no XTest";
+  auto r = recorder({.title = "focused"});
+  ASSERT_NE(r.window, 0u);
+  const KeyInput records[] = {{0xA0, false}, {0x26, false}, {0x26, true}, {0xA0, true}};
+  EXPECT_EQ(x11_->send_input(records), 4u);
+  EXPECT_EQ(events(r, 4),
+            (std::vector<std::string>{
+                "press Shift_L state=0x0 synthetic=0", "press Up state=0x1 synthetic=0",
+                "release Up state=0x1 synthetic=0", "release Shift_L state=0x1 synthetic=0"}));
+}
+
+TEST(X11KeyTable, ScanCodesAreTheUsKeyPositions) {
+  auto x11 = X11Platform::open(":none-such-display");
+  EXPECT_FALSE(x11);
+  EXPECT_EQ(x11.error().message(), "cannot open X display :none-such-display");
+  const struct {
+    std::uint16_t vk;
+    std::uint8_t scan;
+  } cases[] = {{0x41, 0x1E}, {0xBC, 0x33}, {0x0D, 0x1C}, {0x26, 0x48},
+               {0x7B, 0x58}, {0x60, 0x52}, {0xA1, 0x36}};
+  for (const auto& c : cases) {
+    const auto* m = platform::x11::find_virtual_key(c.vk);
+    ASSERT_NE(m, nullptr) << c.vk;
+    EXPECT_EQ(m->us_scan, c.scan) << c.vk;
+  }
+  EXPECT_EQ(platform::x11::find_virtual_key(0x5B), nullptr);
+}
+
+}  // namespace

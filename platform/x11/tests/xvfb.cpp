@@ -1,0 +1,220 @@
+#include "platform/x11/tests/xvfb.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace platform::x11::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int remaining_ms(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+}  // namespace
+
+std::unique_ptr<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv,
+                                                  const std::vector<std::string>& env_overrides,
+                                                  std::string* error, bool silence_stderr) {
+  int in_pipe[2];
+  int out_pipe[2];
+  if (::pipe2(in_pipe, O_CLOEXEC) != 0) {
+    if (error) *error = std::strerror(errno);
+    return nullptr;
+  }
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+    if (error) *error = std::strerror(errno);
+    ::close(in_pipe[0]);
+    ::close(in_pipe[1]);
+    return nullptr;
+  }
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry(*e);
+    const std::string name = entry.substr(0, entry.find('='));
+    bool overridden = false;
+    for (const auto& o : env_overrides) overridden |= o.substr(0, o.find('=')) == name;
+    if (!overridden) env.push_back(entry);
+  }
+  env.insert(env.end(), env_overrides.begin(), env_overrides.end());
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  if (silence_stderr) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in_pipe[0]);
+  ::close(out_pipe[1]);
+  if (rc != 0) {
+    if (error) *error = std::string("cannot start ") + argv[0] + ": " + std::strerror(rc);
+    ::close(in_pipe[1]);
+    ::close(out_pipe[0]);
+    return nullptr;
+  }
+  std::unique_ptr<ChildProcess> child(new ChildProcess());
+  child->pid_ = pid;
+  child->in_ = in_pipe[1];
+  child->out_ = out_pipe[0];
+  return child;
+}
+
+ChildProcess::~ChildProcess() {
+  if (in_ >= 0) ::close(in_);
+  if (out_ >= 0) ::close(out_);
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (Clock::now() < deadline) {
+    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+}
+
+std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
+      std::string line = buffer_.substr(0, nl);
+      buffer_.erase(0, nl + 1);
+      return line;
+    }
+    pollfd p{out_, POLLIN, 0};
+    const int ready = ::poll(&p, 1, remaining_ms(deadline));
+    if (ready <= 0) return std::nullopt;
+    char chunk[4096];
+    const ssize_t n = ::read(out_, chunk, sizeof chunk);
+    if (n <= 0) return std::nullopt;
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+bool ChildProcess::write_line(const std::string& line) {
+  const std::string data = line + "\n";
+  return ::write(in_, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+}
+
+int run_program(const std::vector<std::string>& argv,
+                const std::vector<std::string>& env_overrides) {
+  std::string error;
+  auto child = ChildProcess::spawn(argv, env_overrides, &error);
+  if (!child) return -1;
+  int status = 0;
+  const pid_t pid = child->pid_;
+  child->pid_ = -1;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::filesystem::path find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path ? path : "/usr/bin:/bin";
+  while (!rest.empty()) {
+    const auto colon = rest.find(':');
+    const std::filesystem::path candidate =
+        std::filesystem::path(std::string(rest.substr(0, colon))) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return {};
+}
+
+std::unique_ptr<Xvfb> Xvfb::start(std::string* why_not) {
+  const auto binary = find_program("Xvfb");
+  if (binary.empty()) {
+    if (why_not) *why_not = "Xvfb is not installed (package xvfb); X11 tests skipped";
+    return nullptr;
+  }
+  // Xvfb picks a free display number and writes it to fd 1 once it accepts connections.
+  std::string error;
+  auto server = ChildProcess::spawn({binary.string(), "-displayfd", "1", "-nolisten", "tcp",
+                                     "-noreset", "-screen", "0", "640x480x24"},
+                                    {}, &error, true);
+  if (!server) {
+    if (why_not) *why_not = error;
+    return nullptr;
+  }
+  const auto number = server->read_line(std::chrono::seconds(10));
+  if (!number || number->empty()) {
+    if (why_not) *why_not = "Xvfb did not report a display within 10 s";
+    return nullptr;
+  }
+  std::unique_ptr<Xvfb> xvfb(new Xvfb());
+  xvfb->server_ = std::move(server);
+  xvfb->display_ = ":" + *number;
+  return xvfb;
+}
+
+Xvfb::~Xvfb() = default;
+
+std::filesystem::path recorder_path() { return KESTRELINK_KEY_RECORDER; }
+
+std::optional<RecorderWindow> start_recorder(const Xvfb& xvfb, const RecorderOptions& options,
+                                             std::string* error) {
+  std::filesystem::path exe = recorder_path();
+  if (options.executable) {
+    std::error_code ec;
+    std::filesystem::copy_file(exe, *options.executable,
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) {
+      if (error) *error = "cannot copy the recorder: " + ec.message();
+      return std::nullopt;
+    }
+    exe = *options.executable;
+  }
+  std::vector<std::string> argv = {exe.string(), "--title", options.title, "--class",
+                                   options.class_name};
+  if (options.hidden) argv.push_back("--hidden");
+  if (options.without_pid) argv.push_back("--no-pid");
+  if (options.quiet) argv.push_back("--quiet");
+  auto child = ChildProcess::spawn(argv, {"DISPLAY=" + xvfb.display()}, error);
+  if (!child) return std::nullopt;
+  const auto ready = child->read_line(std::chrono::seconds(10));
+  if (!ready || !ready->starts_with("ready ")) {
+    if (error) *error = "the recorder did not become ready";
+    return std::nullopt;
+  }
+  RecorderWindow out;
+  out.window = std::stoul(ready->substr(6));
+  out.process = std::move(child);
+  return out;
+}
+
+bool publish_client_list(const Xvfb& xvfb, const std::vector<unsigned long>& windows) {
+  Display* d = XOpenDisplay(xvfb.display().c_str());
+  if (!d) return false;
+  std::vector<long> items(windows.begin(), windows.end());
+  XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST", False), XA_WINDOW, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(items.data()),
+                  static_cast<int>(items.size()));
+  XSync(d, False);
+  XCloseDisplay(d);
+  return true;
+}
+
+}  // namespace platform::x11::testing

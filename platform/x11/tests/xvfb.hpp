@@ -1,0 +1,92 @@
+// Test support for the X11 back end: a private Xvfb server, child processes with their standard
+// input and output on pipes, and the key recorder window (a small X client of ours that prints
+// every key event it receives).
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::x11::testing {
+
+// A started program; stopped (SIGTERM, then SIGKILL) and reaped when destroyed.
+class ChildProcess {
+ public:
+  // Starts `argv` with `env_overrides` ("NAME=value") added to this process's environment.
+  static std::unique_ptr<ChildProcess> spawn(const std::vector<std::string>& argv,
+                                             const std::vector<std::string>& env_overrides,
+                                             std::string* error, bool silence_stderr = false);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // The next line of the child's output, without its newline; none on time-out or end.
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout);
+  bool write_line(const std::string& line);
+
+ private:
+  friend int run_program(const std::vector<std::string>&, const std::vector<std::string>&);
+  ChildProcess() = default;
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  std::string buffer_;
+};
+
+// Runs a program to its end; gives its exit status, -1 when it could not run.
+int run_program(const std::vector<std::string>& argv,
+                const std::vector<std::string>& env_overrides);
+
+// The path of a program on PATH, or empty.
+std::filesystem::path find_program(const std::string& name);
+
+// An Xvfb on a display number of its own choosing, listening on no TCP port.
+class Xvfb {
+ public:
+  // None, with the reason, when Xvfb is not installed or does not come up within 10 s.
+  static std::unique_ptr<Xvfb> start(std::string* why_not);
+  ~Xvfb();
+  // ":N"
+  const std::string& display() const { return display_; }
+
+ private:
+  Xvfb() = default;
+  std::unique_ptr<ChildProcess> server_;
+  std::string display_;
+};
+
+struct RecorderWindow {
+  std::unique_ptr<ChildProcess> process;
+  unsigned long window = 0;
+};
+
+struct RecorderOptions {
+  std::string title{};
+  std::string class_name = "kestrelink_recorder";
+  // Leaves the window unmapped.
+  bool hidden = false;
+  // Sets no _NET_WM_PID.
+  bool without_pid = false;
+  // Prints no key events.
+  bool quiet = false;
+  // Runs a copy of the recorder under this executable name.
+  std::optional<std::filesystem::path> executable{};
+};
+
+// The built recorder program.
+std::filesystem::path recorder_path();
+
+// Starts a recorder window on the display and waits until it is shown and focused.
+std::optional<RecorderWindow> start_recorder(const Xvfb& xvfb, const RecorderOptions& options,
+                                             std::string* error);
+
+// Plays the window manager's part: publishes _NET_CLIENT_LIST on the root window.
+bool publish_client_list(const Xvfb& xvfb, const std::vector<unsigned long>& windows);
+
+}  // namespace platform::x11::testing

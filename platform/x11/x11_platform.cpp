@@ -1,0 +1,490 @@
+#include "platform/x11/x11_platform.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <fstream>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "logging/logging.hpp"
+#include "platform/x11/key_table.hpp"
+
+namespace platform::x11 {
+namespace {
+
+constexpr std::string_view kTarget = "platform::x11";
+
+// X errors are reported to one process-wide handler. Errors of our connections are caught
+// here (a window that vanished must not end the process); others go to the handler that was
+// installed before ours, such as the toolkit's.
+struct ErrorTrap;
+thread_local ErrorTrap* t_trap = nullptr;
+XErrorHandler g_previous_handler = nullptr;
+std::mutex g_displays_mutex;
+std::vector<Display*> g_displays;
+
+struct ErrorTrap {
+  explicit ErrorTrap(Display* d) : display(d), outer(t_trap) { t_trap = this; }
+  ~ErrorTrap() { t_trap = outer; }
+  ErrorTrap(const ErrorTrap&) = delete;
+  ErrorTrap& operator=(const ErrorTrap&) = delete;
+  Display* display;
+  ErrorTrap* outer;
+  int error_code = 0;
+};
+
+int on_x_error(Display* display, XErrorEvent* event) {
+  for (ErrorTrap* t = t_trap; t; t = t->outer) {
+    if (t->display == display) {
+      if (t->error_code == 0) t->error_code = event->error_code;
+      return 0;
+    }
+  }
+  {
+    std::lock_guard lock(g_displays_mutex);
+    if (std::find(g_displays.begin(), g_displays.end(), display) != g_displays.end()) return 0;
+  }
+  return g_previous_handler ? g_previous_handler(display, event) : 0;
+}
+
+void install_error_handler() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_previous_handler = XSetErrorHandler(on_x_error); });
+}
+
+std::string latin1_to_utf8(std::string_view text) {
+  std::string out;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+// Replaces every malformed UTF-8 sequence with U+FFFD.
+std::string valid_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t len = 0;
+    std::uint32_t min = 0;
+    if (c < 0x80) {
+      len = 1;
+    } else if (c >= 0xC2 && c < 0xE0) {
+      len = 2;
+      min = 0x80;
+    } else if (c >= 0xE0 && c < 0xF0) {
+      len = 3;
+      min = 0x800;
+    } else if (c >= 0xF0 && c < 0xF5) {
+      len = 4;
+      min = 0x10000;
+    }
+    bool ok = len > 0 && i + len <= text.size();
+    std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (std::size_t k = 1; ok && k < len; ++k) {
+      const auto cc = static_cast<unsigned char>(text[i + k]);
+      if ((cc & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if (ok && len > 1 && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+    if (ok) {
+      out.append(text.substr(i, len));
+      i += len;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string read_first_line(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  if (!in || !std::getline(in, line)) return {};
+  return line;
+}
+
+}  // namespace
+
+std::string X11Error::message() const {
+  switch (kind) {
+    case Kind::DisplayUnavailable:
+      return "cannot open X display " + detail;
+  }
+  return detail;
+}
+
+struct X11Platform::Impl {
+  Display* display = nullptr;
+  Window root = 0;
+  bool xtest = false;
+  int min_keycode = 8;
+  int max_keycode = 255;
+  Atom net_client_list = 0;
+  Atom net_client_list_stacking = 0;
+  Atom net_wm_name = 0;
+  Atom net_wm_pid = 0;
+  Atom utf8_string = 0;
+  Atom wm_state = 0;
+  std::string hostname;
+  std::mutex mutex;
+  // The modifiers held in each window by the key messages sent to it.
+  std::unordered_map<Window, unsigned int> held_modifiers;
+
+  ~Impl() {
+    if (!display) return;
+    {
+      std::lock_guard lock(g_displays_mutex);
+      std::erase(g_displays, display);
+    }
+    XCloseDisplay(display);
+  }
+
+  // Follows keyboard layout changes; nothing else is selected on this connection.
+  void drain_events() {
+    while (XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
+    }
+  }
+
+  KeyCode keycode_of(std::uint16_t vk) {
+    const VirtualKeyMapping* m = find_virtual_key(vk);
+    if (!m) return 0;
+    const int by_position = m->evdev + 8;
+    if (!m->positional) {
+      if (const KeyCode k = XKeysymToKeycode(display, m->keysym); k != 0) return k;
+    }
+    return by_position >= min_keycode && by_position <= max_keycode
+               ? static_cast<KeyCode>(by_position)
+               : 0;
+  }
+
+  // A property's items: bytes for format 8, longs for format 32.
+  bool get_property(Window w, Atom property, Atom type, std::vector<unsigned char>& bytes,
+                    std::vector<unsigned long>& longs, Atom* actual_type_out = nullptr) {
+    Atom actual_type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    ErrorTrap trap(display);
+    const int status = XGetWindowProperty(display, w, property, 0, 1 << 16, False, type,
+                                          &actual_type, &format, &count, &after, &data);
+    if (status != Success || trap.error_code != 0 || actual_type == None) {
+      if (data) XFree(data);
+      return false;
+    }
+    if (actual_type_out) *actual_type_out = actual_type;
+    if (format == 8) {
+      bytes.assign(data, data + count);
+    } else if (format == 32) {
+      const auto* items = reinterpret_cast<const unsigned long*>(data);
+      longs.assign(items, items + count);
+    } else if (format == 16) {
+      const auto* items = reinterpret_cast<const unsigned short*>(data);
+      longs.assign(items, items + count);
+    }
+    if (data) XFree(data);
+    return true;
+  }
+
+  std::vector<Window> windows_of_property(Atom property) {
+    std::vector<unsigned char> bytes;
+    std::vector<unsigned long> longs;
+    if (!get_property(root, property, XA_WINDOW, bytes, longs)) return {};
+    return {longs.begin(), longs.end()};
+  }
+
+  std::vector<Window> top_level() {
+    if (auto stacking = windows_of_property(net_client_list_stacking); !stacking.empty()) {
+      std::reverse(stacking.begin(), stacking.end());
+      return stacking;
+    }
+    if (auto clients = windows_of_property(net_client_list); !clients.empty()) return clients;
+    // No window manager: the root's own children, topmost first, without menus and tooltips.
+    std::vector<Window> out;
+    Window root_return = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    ErrorTrap trap(display);
+    if (!XQueryTree(display, root, &root_return, &parent, &children, &count)) return out;
+    for (unsigned int i = count; i-- > 0;) {
+      XWindowAttributes attrs;
+      if (XGetWindowAttributes(display, children[i], &attrs) && !attrs.override_redirect &&
+          attrs.c_class == InputOutput) {
+        out.push_back(children[i]);
+      }
+    }
+    if (children) XFree(children);
+    return out;
+  }
+
+  bool has_class(Window w, std::string_view class_name) {
+    XClassHint hint{nullptr, nullptr};
+    ErrorTrap trap(display);
+    if (!XGetClassHint(display, w, &hint)) return false;
+    const bool match = (hint.res_name && class_name == hint.res_name) ||
+                       (hint.res_class && class_name == hint.res_class);
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    return match;
+  }
+
+  std::string title(Window w) {
+    std::vector<unsigned char> bytes;
+    std::vector<unsigned long> longs;
+    if (get_property(w, net_wm_name, utf8_string, bytes, longs) && !bytes.empty()) {
+      return valid_utf8({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+    }
+    XTextProperty text{};
+    ErrorTrap trap(display);
+    if (!XGetWMName(display, w, &text) || trap.error_code != 0 || !text.value) return {};
+    std::string out;
+    const std::string_view raw(reinterpret_cast<const char*>(text.value), text.nitems);
+    if (text.encoding == XA_STRING) {
+      out = latin1_to_utf8(raw);
+    } else if (text.encoding == utf8_string) {
+      out = std::string(raw);
+    } else {
+      char** list = nullptr;
+      int count = 0;
+      if (Xutf8TextPropertyToTextList(display, &text, &list, &count) >= Success && list) {
+        for (int i = 0; i < count; ++i) out += list[i];
+        XFreeStringList(list);
+      }
+    }
+    XFree(text.value);
+    return valid_utf8(out);
+  }
+};
+
+X11Platform::X11Platform(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+X11Platform::~X11Platform() = default;
+
+common::Result<std::shared_ptr<X11Platform>, X11Error> X11Platform::open(
+    std::optional<std::string> display_name) {
+  install_error_handler();
+  const char* name = display_name ? display_name->c_str() : nullptr;
+  Display* display = XOpenDisplay(name);
+  if (!display) {
+    const char* env = std::getenv("DISPLAY");
+    return common::unexpected(X11Error{X11Error::Kind::DisplayUnavailable, display_name
+                                                                               ? *display_name
+                                                                           : env ? env
+                                                                                 : "(unset)"});
+  }
+  {
+    std::lock_guard lock(g_displays_mutex);
+    g_displays.push_back(display);
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->display = display;
+  impl->root = DefaultRootWindow(display);
+  int event_base = 0;
+  int error_base = 0;
+  int major = 0;
+  int minor = 0;
+  impl->xtest = XTestQueryExtension(display, &event_base, &error_base, &major, &minor);
+  XDisplayKeycodes(display, &impl->min_keycode, &impl->max_keycode);
+  impl->net_client_list = XInternAtom(display, "_NET_CLIENT_LIST", False);
+  impl->net_client_list_stacking = XInternAtom(display, "_NET_CLIENT_LIST_STACKING", False);
+  impl->net_wm_name = XInternAtom(display, "_NET_WM_NAME", False);
+  impl->net_wm_pid = XInternAtom(display, "_NET_WM_PID", False);
+  impl->utf8_string = XInternAtom(display, "UTF8_STRING", False);
+  impl->wm_state = XInternAtom(display, "WM_STATE", False);
+  char host[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(host, sizeof host - 1) == 0) impl->hostname = host;
+  if (!impl->xtest) {
+    LOG_WARN(kTarget, "X server has no XTest extension; keys for the focused window are not sent",
+             {{"display", std::string(DisplayString(display))}});
+  }
+  return std::shared_ptr<X11Platform>(new X11Platform(std::move(impl)));
+}
+
+bool X11Platform::post_key_message(WindowHandle window, std::uint32_t message,
+                                   std::uintptr_t wparam, std::intptr_t) {
+  const bool press = message == kKeyDownMessage;
+  if (!press && message != kKeyUpMessage) return false;
+  const auto vk = static_cast<std::uint16_t>(wparam);
+  Impl& d = *impl_;
+  std::lock_guard lock(d.mutex);
+  d.drain_events();
+  const KeyCode keycode = d.keycode_of(vk);
+  if (keycode == 0) return false;
+  const Window target = static_cast<Window>(window);
+  unsigned int& held = d.held_modifiers[target];
+
+  XKeyEvent event{};
+  event.type = press ? KeyPress : KeyRelease;
+  event.display = d.display;
+  event.window = target;
+  event.root = d.root;
+  event.subwindow = None;
+  event.time = CurrentTime;
+  event.x = event.y = event.x_root = event.y_root = 1;
+  event.state = held;
+  event.keycode = keycode;
+  event.same_screen = True;
+
+  ErrorTrap trap(d.display);
+  const Status sent = XSendEvent(d.display, target, True, press ? KeyPressMask : KeyReleaseMask,
+                                 reinterpret_cast<XEvent*>(&event));
+  // Waits for the server's answer, so that a window that is gone shows as a failure.
+  XSync(d.display, False);
+  const bool ok = sent != 0 && trap.error_code == 0;
+  if (const VirtualKeyMapping* m = find_virtual_key(vk); m && m->modifier_mask) {
+    held = press ? (held | m->modifier_mask) : (held & ~m->modifier_mask);
+  }
+  if (!ok || held == 0) d.held_modifiers.erase(target);
+  return ok;
+}
+
+std::size_t X11Platform::send_input(std::span<const KeyInput> records) {
+  Impl& d = *impl_;
+  if (!d.xtest) return 0;
+  std::lock_guard lock(d.mutex);
+  d.drain_events();
+  ErrorTrap trap(d.display);
+  std::size_t inserted = 0;
+  for (const KeyInput& r : records) {
+    const KeyCode keycode = d.keycode_of(r.vk);
+    if (keycode == 0) continue;
+    if (XTestFakeKeyEvent(d.display, keycode, r.key_up ? False : True, CurrentTime)) ++inserted;
+  }
+  XFlush(d.display);
+  return inserted;
+}
+
+std::uint32_t X11Platform::map_virtual_key_to_scan(std::uint16_t vk) {
+  const VirtualKeyMapping* m = find_virtual_key(vk);
+  return m ? m->us_scan : 0;
+}
+
+KeyboardBackendInfo X11Platform::info() const { return {"x11", "x11_send_event", "x11_xtest"}; }
+
+bool X11Platform::has_xtest() const { return impl_->xtest; }
+
+WindowHandle X11Platform::find_window(std::string_view class_name) {
+  Impl& d = *impl_;
+  std::lock_guard lock(d.mutex);
+  d.drain_events();
+  for (Window w : d.top_level()) {
+    if (d.has_class(w, class_name)) return w;
+  }
+  return 0;
+}
+
+WindowHandle X11Platform::find_child_window(WindowHandle parent, std::string_view class_name) {
+  if (parent == 0) return 0;
+  Impl& d = *impl_;
+  std::lock_guard lock(d.mutex);
+  Window root_return = 0;
+  Window parent_return = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  WindowHandle found = 0;
+  ErrorTrap trap(d.display);
+  if (!XQueryTree(d.display, static_cast<Window>(parent), &root_return, &parent_return, &children,
+                  &count)) {
+    return 0;
+  }
+  for (unsigned int i = count; i-- > 0 && found == 0;) {
+    if (d.has_class(children[i], class_name)) found = children[i];
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+std::vector<WindowHandle> X11Platform::top_level_windows() {
+  Impl& d = *impl_;
+  std::lock_guard lock(d.mutex);
+  d.drain_events();
+  const auto windows = d.top_level();
+  return {windows.begin(), windows.end()};
+}
+
+std::string X11Platform::window_title(WindowHandle window) {
+  if (window == 0) return {};
+  Impl& d = *impl_;
+  std::lock_guard lock(d.mutex);
+  return d.title(static_cast<Window>(window));
+}
+
+bool X11Platform::is_window_visible(WindowHandle window) {
+  if (window == 0) return false;
+  Impl& d = *impl_;
+  std::lock_guard lock(d.mutex);
+  XWindowAttributes attrs;
+  {
+    ErrorTrap trap(d.display);
+    if (!XGetWindowAttributes(d.display, static_cast<Window>(window), &attrs) ||
+        trap.error_code != 0) {
+      return false;
+    }
+  }
+  if (attrs.map_state == IsViewable) return true;
+  // Minimised windows are unmapped by the window manager but still shown in its task list.
+  std::vector<unsigned char> bytes;
+  std::vector<unsigned long> longs;
+  return d.get_property(static_cast<Window>(window), d.wm_state, d.wm_state, bytes, longs) &&
+         !longs.empty() && longs[0] == IconicState;
+}
+
+std::optional<ProcessInfo> X11Platform::window_process(WindowHandle window) {
+  if (window == 0) return std::nullopt;
+  Impl& d = *impl_;
+  std::int64_t pid = 0;
+  {
+    std::lock_guard lock(d.mutex);
+    std::vector<unsigned char> bytes;
+    std::vector<unsigned long> longs;
+    if (!d.get_property(static_cast<Window>(window), d.net_wm_pid, XA_CARDINAL, bytes, longs) ||
+        longs.empty() || longs[0] == 0) {
+      return std::nullopt;
+    }
+    pid = static_cast<std::int64_t>(longs[0]);
+    // A process id of another machine says nothing about processes here.
+    bytes.clear();
+    longs.clear();
+    if (d.get_property(static_cast<Window>(window), XA_WM_CLIENT_MACHINE, AnyPropertyType, bytes,
+                       longs) &&
+        !bytes.empty() && !d.hostname.empty()) {
+      std::string machine(bytes.begin(), bytes.end());
+      machine.erase(std::find(machine.begin(), machine.end(), '\0'), machine.end());
+      if (machine != d.hostname) return std::nullopt;
+    }
+  }
+  const std::string proc = "/proc/" + std::to_string(pid);
+  ProcessInfo info;
+  info.pid = pid;
+  char target[PATH_MAX];
+  if (const ssize_t n = ::readlink((proc + "/exe").c_str(), target, sizeof target - 1); n > 0) {
+    std::string exe(target, static_cast<std::size_t>(n));
+    if (exe.ends_with(" (deleted)")) exe.resize(exe.size() - 10);
+    info.executable = exe.substr(exe.find_last_of('/') + 1);
+  }
+  info.command = read_first_line(proc + "/comm");
+  if (info.executable.empty() && info.command.empty()) return std::nullopt;
+  return info;
+}
+
+}  // namespace platform::x11
