@@ -1,0 +1,360 @@
+#include "input_sdl/sdl_input.hpp"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <optional>
+#include <thread>
+
+#include "logging/logging.hpp"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace input_sdl {
+
+using input_events::DeviceSummary;
+using input_events::HatDirection;
+using input_events::InputEvent;
+
+std::string Error::message() const { return "Failed to spawn input thread: " + reason; }
+
+HatDirection hat_direction_from_sdl(std::uint8_t sdl_hat) {
+  switch (sdl_hat) {
+    case SDL_HAT_CENTERED:
+      return HatDirection::Center;
+    case SDL_HAT_UP:
+      return HatDirection::N;
+    case SDL_HAT_RIGHTUP:
+      return HatDirection::NE;
+    case SDL_HAT_RIGHT:
+      return HatDirection::E;
+    case SDL_HAT_RIGHTDOWN:
+      return HatDirection::SE;
+    case SDL_HAT_DOWN:
+      return HatDirection::S;
+    case SDL_HAT_LEFTDOWN:
+      return HatDirection::SW;
+    case SDL_HAT_LEFT:
+      return HatDirection::W;
+    case SDL_HAT_LEFTUP:
+      return HatDirection::NW;
+    default:
+      return HatDirection::N;
+  }
+}
+
+float joystick_axis_value(std::int16_t raw) {
+  float v = static_cast<float>(raw) / 32767.0f;
+  return std::min(1.0f, std::max(-1.0f, v));
+}
+
+float controller_axis_value(std::uint8_t axis, std::int16_t raw) {
+  float v = joystick_axis_value(raw);
+  if (axis == SDL_CONTROLLER_AXIS_TRIGGERLEFT || axis == SDL_CONTROLLER_AXIS_TRIGGERRIGHT) {
+    return std::min(1.0f, std::max(0.0f, v));
+  }
+  return v;
+}
+
+void register_device(input_events::DeviceList& devices, DeviceSummary& summary,
+                     std::int32_t instance_id) {
+  devices.with_rows([&](std::vector<DeviceSummary>& rows) {
+    bool taken = std::any_of(rows.begin(), rows.end(),
+                             [&](const DeviceSummary& r) { return r.id == summary.id; });
+    if (taken) summary.id += ":" + std::to_string(instance_id);
+    rows.push_back(summary);
+  });
+}
+
+void push_input_event_drop_oldest(input_events::InputSender& sender,
+                                  input_events::InputReceiver& own_receiver, InputEvent event) {
+  input_events::push_drop_oldest(sender, own_receiver, std::move(event), kLogTarget);
+}
+
+namespace {
+
+constexpr auto kIdleCadence = std::chrono::milliseconds(2);
+
+std::uint16_t count_of(int n) { return static_cast<std::uint16_t>(std::clamp(n, 0, 65535)); }
+
+std::string guid_id(SDL_JoystickGUID guid) {
+  char text[33] = {};
+  SDL_JoystickGetGUIDString(guid, text, sizeof text);
+  return std::string("sdl:") + text;
+}
+
+bool guid_is_zero(const SDL_JoystickGUID& guid) {
+  return std::all_of(std::begin(guid.data), std::end(guid.data), [](Uint8 b) { return b == 0; });
+}
+
+struct OpenSdlDevice {
+  enum class Kind { Joystick, Controller };
+  Kind kind = Kind::Joystick;
+  SDL_Joystick* joystick = nullptr;  // for a controller, the one inside it
+  SDL_GameController* controller = nullptr;
+  DeviceSummary summary;
+};
+
+void close_device(OpenSdlDevice& device) {
+  // A departed joystick is closed too: SDL keeps it (and its memory) until it is.
+  if (device.controller != nullptr) {
+    SDL_GameControllerClose(device.controller);
+  } else if (device.joystick != nullptr) {
+    SDL_JoystickClose(device.joystick);
+  }
+  device.controller = nullptr;
+  device.joystick = nullptr;
+}
+
+class SdlReader {
+ public:
+  SdlReader(input_events::InputSender sender, input_events::InputReceiver own_receiver,
+            std::shared_ptr<input_events::DeviceList> devices)
+      : sender_(std::move(sender)),
+        own_receiver_(std::move(own_receiver)),
+        devices_(std::move(devices)) {}
+
+  void run(std::stop_token stop) {
+    raise_priority();
+    if (init()) loop(stop);
+    // SDL keeps per-thread data (its error text) that it frees by itself only on its own threads.
+    SDL_TLSCleanup();
+  }
+
+ private:
+  void loop(const std::stop_token& stop) {
+    enumerate();
+    auto deadline = std::chrono::steady_clock::now();
+    SDL_Event event;
+    while (!stop.stop_requested()) {
+      if (SDL_PollEvent(&event) == 1) {
+        handle(event);
+        continue;
+      }
+      // Idle: about one poll every 2 ms; a burst is drained without sleeping.
+      deadline += kIdleCadence;
+      auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) {
+        deadline = now;
+      } else {
+        std::this_thread::sleep_until(deadline);
+      }
+    }
+    shutdown();
+  }
+
+  static void raise_priority() {
+#ifdef _WIN32
+    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
+#endif
+    // Linux has no higher priority that an ordinary user may take; the thread keeps its own.
+  }
+
+  bool init() {
+    // SDL would otherwise take SIGINT and SIGTERM from the whole process.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_Init(0) != 0) {
+      LOG_ERROR(kLogTarget, std::string("SDL2 init failed: ") + SDL_GetError());
+      return false;
+    }
+    if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0) {
+      LOG_ERROR(kLogTarget, std::string("SDL2 joystick subsystem failed: ") + SDL_GetError());
+      shutdown();
+      return false;
+    }
+    initialised_ |= SDL_INIT_JOYSTICK;
+    SDL_JoystickEventState(SDL_ENABLE);
+    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0) {
+      initialised_ |= SDL_INIT_GAMECONTROLLER;
+      SDL_GameControllerEventState(SDL_ENABLE);
+    } else {
+      LOG_WARN(kLogTarget, std::string("SDL2 game controller subsystem failed: ") + SDL_GetError() +
+                               "; falling back to raw joystick events");
+    }
+    if (SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) {
+      LOG_ERROR(kLogTarget, std::string("SDL2 event pump failed: ") + SDL_GetError());
+      shutdown();
+      return false;
+    }
+    initialised_ |= SDL_INIT_EVENTS;
+    return true;
+  }
+
+  // Closes every device and gives back what this thread initialised; SDL itself goes when
+  // nothing else in the process still uses it.
+  void shutdown() {
+    for (auto& [id, device] : open_) close_device(device);
+    open_.clear();
+    for (Uint32 flag : {SDL_INIT_EVENTS, SDL_INIT_GAMECONTROLLER, SDL_INIT_JOYSTICK}) {
+      if (initialised_ & flag) SDL_QuitSubSystem(flag);
+    }
+    initialised_ = 0;
+    if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+  }
+
+  bool controllers_up() const { return (initialised_ & SDL_INIT_GAMECONTROLLER) != 0; }
+
+  void enumerate() {
+    int count = SDL_NumJoysticks();
+    for (int i = 0; i < count; ++i) {
+      auto device = open_sdl_device(i);
+      if (!device) continue;
+      add(std::move(*device), "device added (startup enumeration): ");
+    }
+  }
+
+  std::optional<OpenSdlDevice> open_sdl_device(int index) {
+    if (index < 0) return std::nullopt;
+    if (controllers_up() && SDL_IsGameController(index)) {
+      SDL_JoystickGUID guid = SDL_JoystickGetDeviceGUID(index);
+      if (!guid_is_zero(guid)) {
+        if (SDL_GameController* controller = SDL_GameControllerOpen(index)) {
+          const char* name = SDL_GameControllerName(controller);
+          OpenSdlDevice device;
+          device.kind = OpenSdlDevice::Kind::Controller;
+          device.controller = controller;
+          device.joystick = SDL_GameControllerGetJoystick(controller);
+          device.summary = DeviceSummary{guid_id(guid),
+                                         name ? name : "",
+                                         SDL_GameControllerGetVendor(controller),
+                                         SDL_GameControllerGetProduct(controller),
+                                         kControllerAxes,
+                                         kControllerButtons,
+                                         0};
+          return device;
+        }
+      }
+    }
+    SDL_Joystick* joystick = SDL_JoystickOpen(index);
+    if (joystick == nullptr) return std::nullopt;
+    const char* name = SDL_JoystickName(joystick);
+    OpenSdlDevice device;
+    device.kind = OpenSdlDevice::Kind::Joystick;
+    device.joystick = joystick;
+    device.summary = DeviceSummary{guid_id(SDL_JoystickGetGUID(joystick)),
+                                   name ? name : "",
+                                   0,
+                                   0,
+                                   count_of(SDL_JoystickNumAxes(joystick)),
+                                   count_of(SDL_JoystickNumButtons(joystick)),
+                                   count_of(SDL_JoystickNumHats(joystick))};
+    return device;
+  }
+
+  void add(OpenSdlDevice device, std::string_view message) {
+    SDL_JoystickID instance = SDL_JoystickInstanceID(device.joystick);
+    register_device(*devices_, device.summary, instance);
+    LOG_INFO(kLogTarget, std::string(message) + device.summary.display_name,
+             {{"device_id", device.summary.id}});
+    push(input_events::DeviceAdded{device.summary});
+    open_.emplace(instance, std::move(device));
+  }
+
+  void arrival(int index) {
+    auto device = open_sdl_device(index);
+    if (!device) return;
+    // A controller is reported as a joystick and as a controller, and devices found at start
+    // are reported again: the second report only drops the extra handle.
+    if (open_.contains(SDL_JoystickInstanceID(device->joystick))) {
+      close_device(*device);
+      return;
+    }
+    add(std::move(*device), "device added: ");
+  }
+
+  void departure(SDL_JoystickID instance) {
+    auto node = open_.extract(instance);
+    if (node.empty()) return;
+    auto& device = node.mapped();
+    LOG_INFO(kLogTarget, "device removed: " + device.summary.display_name,
+             {{"device_id", device.summary.id}});
+    push(input_events::DeviceRemoved{device.summary.id});
+    devices_->remove(device.summary.id);
+    close_device(device);
+  }
+
+  const OpenSdlDevice* find(SDL_JoystickID instance, OpenSdlDevice::Kind kind) const {
+    auto it = open_.find(instance);
+    return it != open_.end() && it->second.kind == kind ? &it->second : nullptr;
+  }
+
+  void handle(const SDL_Event& e) {
+    using Kind = OpenSdlDevice::Kind;
+    switch (e.type) {
+      case SDL_JOYAXISMOTION:
+        if (auto* d = find(e.jaxis.which, Kind::Joystick)) {
+          push(input_events::Axis{d->summary.id, e.jaxis.axis, joystick_axis_value(e.jaxis.value)});
+        }
+        break;
+      case SDL_JOYHATMOTION:
+        if (auto* d = find(e.jhat.which, Kind::Joystick)) {
+          push(input_events::Hat{d->summary.id, e.jhat.hat, hat_direction_from_sdl(e.jhat.value)});
+        }
+        break;
+      case SDL_JOYBUTTONDOWN:
+      case SDL_JOYBUTTONUP:
+        if (auto* d = find(e.jbutton.which, Kind::Joystick)) {
+          push(input_events::Button{d->summary.id, e.jbutton.button, e.type == SDL_JOYBUTTONDOWN});
+        }
+        break;
+      case SDL_CONTROLLERAXISMOTION:
+        if (auto* d = find(e.caxis.which, Kind::Controller)) {
+          push(input_events::Axis{d->summary.id, e.caxis.axis,
+                                  controller_axis_value(e.caxis.axis, e.caxis.value)});
+        }
+        break;
+      case SDL_CONTROLLERBUTTONDOWN:
+      case SDL_CONTROLLERBUTTONUP:
+        if (auto* d = find(e.cbutton.which, Kind::Controller)) {
+          push(input_events::Button{d->summary.id, e.cbutton.button,
+                                    e.type == SDL_CONTROLLERBUTTONDOWN});
+        }
+        break;
+      case SDL_JOYDEVICEADDED:
+        arrival(e.jdevice.which);
+        break;
+      case SDL_CONTROLLERDEVICEADDED:
+        arrival(e.cdevice.which);
+        break;
+      case SDL_JOYDEVICEREMOVED:
+        departure(e.jdevice.which);
+        break;
+      case SDL_CONTROLLERDEVICEREMOVED:
+        departure(e.cdevice.which);
+        break;
+      default:
+        break;
+    }
+  }
+
+  void push(InputEvent event) {
+    push_input_event_drop_oldest(sender_, own_receiver_, std::move(event));
+  }
+
+  input_events::InputSender sender_;
+  input_events::InputReceiver own_receiver_;
+  std::shared_ptr<input_events::DeviceList> devices_;
+  std::map<SDL_JoystickID, OpenSdlDevice> open_;
+  Uint32 initialised_ = 0;
+};
+
+}  // namespace
+
+common::Result<input_events::InputService, Error> spawn_input_thread() {
+  auto [sender, receiver] = input_events::make_input_channel();
+  auto devices = std::make_shared<input_events::DeviceList>();
+  auto reader = std::make_shared<SdlReader>(std::move(sender), receiver, devices);
+  auto thread = input_events::spawn_named_thread(
+      "sdl-input", [reader = std::move(reader)](std::stop_token stop) mutable {
+        reader->run(std::move(stop));
+        reader.reset();  // drops the sending end: the channel disconnects once drained
+      });
+  if (!thread) return common::unexpected(Error{ErrorKind::SpawnFailed, thread.error()});
+  return input_events::InputService(std::move(receiver), std::move(devices), std::move(*thread));
+}
+
+}  // namespace input_sdl
