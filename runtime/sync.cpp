@@ -1,0 +1,140 @@
+#include "runtime/sync.hpp"
+
+#include <utility>
+
+namespace runtime {
+
+MutexGuard& MutexGuard::operator=(MutexGuard&& other) noexcept {
+  if (this != &other) {
+    if (mutex_) mutex_->unlock();
+    mutex_ = std::exchange(other.mutex_, nullptr);
+  }
+  return *this;
+}
+
+MutexGuard::~MutexGuard() {
+  if (mutex_) mutex_->unlock();
+}
+
+boost::asio::awaitable<MutexGuard> Mutex::lock() {
+  // Success means the lock is ours: taken here when free, or handed over by unlock().
+  co_await detail::wait_on(mu_, waiters_, [this] {
+    if (locked_) return false;
+    locked_ = true;
+    return true;
+  });
+  co_return MutexGuard(this);
+}
+
+std::optional<MutexGuard> Mutex::try_lock() {
+  std::lock_guard lock(mu_);
+  if (locked_) return std::nullopt;
+  locked_ = true;
+  return MutexGuard(this);
+}
+
+void Mutex::unlock() {
+  std::lock_guard lock(mu_);
+  // Ownership passes straight to the first waiter, so nobody can overtake the queue.
+  if (!waiters_.wake_one()) locked_ = false;
+}
+
+ReadGuard& ReadGuard::operator=(ReadGuard&& other) noexcept {
+  if (this != &other) {
+    if (lock_) lock_->release_read();
+    lock_ = std::exchange(other.lock_, nullptr);
+  }
+  return *this;
+}
+
+ReadGuard::~ReadGuard() {
+  if (lock_) lock_->release_read();
+}
+
+WriteGuard& WriteGuard::operator=(WriteGuard&& other) noexcept {
+  if (this != &other) {
+    if (lock_) lock_->release_write();
+    lock_ = std::exchange(other.lock_, nullptr);
+  }
+  return *this;
+}
+
+WriteGuard::~WriteGuard() {
+  if (lock_) lock_->release_write();
+}
+
+bool RwLock::take_read() noexcept {
+  if (writer_ || !waiters_.empty()) return false;
+  ++readers_;
+  return true;
+}
+
+bool RwLock::take_write() noexcept {
+  if (writer_ || readers_ > 0 || !waiters_.empty()) return false;
+  writer_ = true;
+  return true;
+}
+
+boost::asio::awaitable<ReadGuard> RwLock::read() {
+  co_await wait_or_step_aside([this] { return take_read(); }, kReader);
+  co_return ReadGuard(this);
+}
+
+boost::asio::awaitable<WriteGuard> RwLock::write() {
+  co_await wait_or_step_aside([this] { return take_write(); }, kWriter);
+  co_return WriteGuard(this);
+}
+
+template <class Take>
+boost::asio::awaitable<void> RwLock::wait_or_step_aside(Take take, int kind) {
+  try {
+    co_await detail::wait_on(mu_, waiters_, std::move(take), kind);
+  } catch (...) {
+    // An aborted writer may have been the only thing holding back the readers queued behind it.
+    {
+      std::lock_guard lock(mu_);
+      grant_waiters();
+    }
+    throw;
+  }
+}
+
+std::optional<ReadGuard> RwLock::try_read() {
+  std::lock_guard lock(mu_);
+  if (!take_read()) return std::nullopt;
+  return ReadGuard(this);
+}
+
+std::optional<WriteGuard> RwLock::try_write() {
+  std::lock_guard lock(mu_);
+  if (!take_write()) return std::nullopt;
+  return WriteGuard(this);
+}
+
+void RwLock::release_read() {
+  std::lock_guard lock(mu_);
+  --readers_;
+  grant_waiters();
+}
+
+void RwLock::release_write() {
+  std::lock_guard lock(mu_);
+  writer_ = false;
+  grant_waiters();
+}
+
+void RwLock::grant_waiters() {
+  while (detail::WaitNode* next = waiters_.front()) {
+    if (next->tag == kWriter) {
+      if (writer_ || readers_ > 0) return;
+      writer_ = true;
+      waiters_.wake_one();
+      return;
+    }
+    if (writer_) return;
+    ++readers_;
+    waiters_.wake_one();
+  }
+}
+
+}  // namespace runtime

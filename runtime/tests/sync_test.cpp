@@ -1,0 +1,183 @@
+#include "runtime/sync.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "runtime/oneshot.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/tests/runtime_fixture.hpp"
+#include "runtime/timer.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using runtime::ErrorKind;
+using runtime::Task;
+using runtime_test::kTestTimeout;
+using runtime_test::RuntimeTest;
+
+class SyncTest : public RuntimeTest {};
+
+Task<void> yield_once() {
+  co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+}
+
+// Waits, bounded, until `flag` is set by a task.
+void await_flag(const std::atomic<bool>& flag) {
+  for (int i = 0; i < 5000 && !flag.load(); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(flag.load());
+}
+
+TEST_F(SyncTest, AbortedHolderReleasesTheMutex) {
+  runtime::Mutex mutex;
+  std::atomic<bool> holding{false};
+  auto holder = rt->spawn([](runtime::Mutex& m, std::atomic<bool>& holding) -> Task<void> {
+    auto guard = co_await m.lock();
+    holding = true;
+    co_await runtime::sleep(1h);
+  }(mutex, holding));
+  await_flag(holding);
+  auto waiter = rt->spawn([](runtime::Mutex& m) -> Task<int> {
+    auto guard = co_await m.lock();
+    co_return 5;
+  }(mutex));
+  EXPECT_FALSE(waiter.wait_for(20ms));
+
+  holder.abort();
+  EXPECT_EQ(holder.wait_for(kTestTimeout).error().kind, ErrorKind::Aborted);
+  auto r = waiter.wait_for(kTestTimeout);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, 5);
+  EXPECT_TRUE(mutex.try_lock().has_value());
+}
+
+TEST_F(SyncTest, AbortedWaiterLeavesTheQueueWithoutTakingTheLock) {
+  runtime::Mutex mutex;
+  auto guard = mutex.try_lock();
+  ASSERT_TRUE(guard);
+  auto waiter =
+      rt->spawn([](runtime::Mutex& m) -> Task<void> { auto g = co_await m.lock(); }(mutex));
+  EXPECT_FALSE(waiter.wait_for(20ms));
+  waiter.abort();
+  EXPECT_EQ(waiter.wait_for(kTestTimeout).error().kind, ErrorKind::Aborted);
+  guard.reset();
+  EXPECT_TRUE(mutex.try_lock().has_value());
+}
+
+TEST_F(SyncTest, GuardHeldAcrossAwaitsExcludesOtherTasks) {
+  runtime::Mutex mutex;
+  std::atomic<int> inside{0};
+  std::atomic<int> overlaps{0};
+  int counter = 0;
+  std::vector<runtime::JoinHandle<void>> tasks;
+  for (int t = 0; t < 8; ++t) {
+    tasks.push_back(rt->spawn([](runtime::Mutex& m, std::atomic<int>& inside,
+                                 std::atomic<int>& overlaps, int& counter) -> Task<void> {
+      for (int i = 0; i < 50; ++i) {
+        auto guard = co_await m.lock();
+        if (inside.fetch_add(1) != 0) ++overlaps;
+        co_await yield_once();
+        ++counter;
+        inside.fetch_sub(1);
+      }
+    }(mutex, inside, overlaps, counter)));
+  }
+  for (auto& t : tasks) EXPECT_TRUE(t.wait_for(kTestTimeout));
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(counter, 400);
+}
+
+// Aborts race with the hand-over of the lock; whatever wins, no ownership may be lost.
+TEST_F(SyncTest, AbortRacingWithHandOverNeverLosesTheLock) {
+  runtime::Mutex mutex;
+  for (int round = 0; round < 200; ++round) {
+    auto guard = mutex.try_lock();
+    ASSERT_TRUE(guard) << "round " << round;
+    auto waiter = rt->spawn([](runtime::Mutex& m) -> Task<void> {
+      auto g = co_await m.lock();
+      co_await yield_once();
+    }(mutex));
+    if (round % 2) std::this_thread::sleep_for(std::chrono::microseconds(round));
+    guard.reset();
+    waiter.abort();
+    (void)waiter.wait_for(kTestTimeout);
+    ASSERT_TRUE(waiter.is_finished());
+  }
+  EXPECT_TRUE(mutex.try_lock().has_value());
+}
+
+TEST_F(SyncTest, RwLockSharesReadsAndQueuesReadersBehindAWriter) {
+  runtime::RwLock lock;
+  auto r1 = lock.try_read();
+  auto r2 = lock.try_read();
+  ASSERT_TRUE(r1 && r2);
+  EXPECT_FALSE(lock.try_write());
+
+  std::atomic<int> order{0};
+  std::atomic<int> writer_at{-1};
+  std::atomic<int> reader_at{-1};
+  auto writer = rt->spawn(
+      [](runtime::RwLock& l, std::atomic<int>& order, std::atomic<int>& at) -> Task<void> {
+        auto g = co_await l.write();
+        at = order++;
+      }(lock, order, writer_at));
+  EXPECT_FALSE(writer.wait_for(20ms));
+  // A writer waits, so a new reader queues behind it instead of joining the readers.
+  EXPECT_FALSE(lock.try_read());
+  auto reader = rt->spawn(
+      [](runtime::RwLock& l, std::atomic<int>& order, std::atomic<int>& at) -> Task<void> {
+        auto g = co_await l.read();
+        at = order++;
+      }(lock, order, reader_at));
+  EXPECT_FALSE(reader.wait_for(20ms));
+
+  r1.reset();
+  r2.reset();
+  EXPECT_TRUE(writer.wait_for(kTestTimeout));
+  EXPECT_TRUE(reader.wait_for(kTestTimeout));
+  EXPECT_EQ(writer_at.load(), 0);
+  EXPECT_EQ(reader_at.load(), 1);
+  EXPECT_TRUE(lock.try_write());
+}
+
+TEST_F(SyncTest, AbortedWriterReleasesTheRwLock) {
+  runtime::RwLock lock;
+  std::atomic<bool> holding{false};
+  auto writer = rt->spawn([](runtime::RwLock& l, std::atomic<bool>& holding) -> Task<void> {
+    auto g = co_await l.write();
+    holding = true;
+    co_await runtime::sleep(1h);
+  }(lock, holding));
+  await_flag(holding);
+  auto reader =
+      rt->spawn([](runtime::RwLock& l) -> Task<void> { auto g = co_await l.read(); }(lock));
+  EXPECT_FALSE(reader.wait_for(20ms));
+  writer.abort();
+  EXPECT_TRUE(reader.wait_for(kTestTimeout));
+  EXPECT_TRUE(lock.try_write());
+}
+
+TEST_F(SyncTest, AbortedQueuedWriterLetsTheReadersBehindItIn) {
+  runtime::RwLock lock;
+  auto held = lock.try_read();
+  ASSERT_TRUE(held);
+  auto writer =
+      rt->spawn([](runtime::RwLock& l) -> Task<void> { auto g = co_await l.write(); }(lock));
+  EXPECT_FALSE(writer.wait_for(20ms));
+  auto reader =
+      rt->spawn([](runtime::RwLock& l) -> Task<void> { auto g = co_await l.read(); }(lock));
+  EXPECT_FALSE(reader.wait_for(20ms));
+  writer.abort();
+  EXPECT_EQ(writer.wait_for(kTestTimeout).error().kind, ErrorKind::Aborted);
+  // The first reader still holds its guard; the second one joins it.
+  EXPECT_TRUE(reader.wait_for(kTestTimeout));
+}
+
+}  // namespace
