@@ -1,0 +1,97 @@
+// Endpoint reads against the fake game on loopback: the client's requests per second and
+// latency distribution, beside a bare synchronous Beast keep-alive loop on the same server
+// as the floor.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <vector>
+
+#include "testing/fake_tsw/fake_tsw.hpp"
+#include "tsw_client/client.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kEndpoint = "CurrentDrivableActor/Throttle(Lever).InputValue";
+
+void report_latencies(benchmark::State& state, std::vector<double>& micros) {
+  if (micros.empty()) return;
+  std::sort(micros.begin(), micros.end());
+  auto at = [&](double q) {
+    return micros[static_cast<std::size_t>(q * static_cast<double>(micros.size() - 1))];
+  };
+  state.counters["p50_us"] = at(0.50);
+  state.counters["p90_us"] = at(0.90);
+  state.counters["p99_us"] = at(0.99);
+  state.counters["max_us"] = micros.back();
+  state.counters["requests_per_s"] =
+      benchmark::Counter(static_cast<double>(micros.size()), benchmark::Counter::kIsRate);
+}
+
+void BM_TswClientGet(benchmark::State& state) {
+  fake_tsw::Server server;
+  asio::io_context io;
+  tsw_client::TswConfig config;
+  config.port = server.port();
+  config.api_key = server.api_key();
+  config.timeout_ms = 2000;
+  auto client = tsw_client::TswClient::create(io.get_executor(), config).value();
+  const tsw_client::EndpointPath path(kEndpoint);
+  std::vector<double> micros;
+  micros.reserve(100000);
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    bool ok = false;
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { ok = static_cast<bool>(co_await client->get(path)); },
+        asio::detached);
+    io.restart();
+    io.run();
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    if (!ok) {
+      state.SkipWithError("read failed");
+      break;
+    }
+  }
+  report_latencies(state, micros);
+}
+BENCHMARK(BM_TswClientGet)->UseRealTime();
+
+void BM_BareBeastKeepAlive(benchmark::State& state) {
+  fake_tsw::Server server;
+  asio::io_context io;
+  beast::tcp_stream stream(io);
+  stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
+  bhttp::request<bhttp::empty_body> request{bhttp::verb::get, std::string("/get/") + kEndpoint, 11};
+  request.set(bhttp::field::host, "127.0.0.1:" + std::to_string(server.port()));
+  request.set("DTGCommKey", server.api_key());
+  request.keep_alive(true);
+  beast::flat_buffer buffer;
+  std::vector<double> micros;
+  micros.reserve(100000);
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    bhttp::write(stream, request);
+    bhttp::response<bhttp::string_body> response;
+    bhttp::read(stream, buffer, response);
+    benchmark::DoNotOptimize(response.body().data());
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  report_latencies(state, micros);
+}
+BENCHMARK(BM_BareBeastKeepAlive)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

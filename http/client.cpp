@@ -1,0 +1,415 @@
+#include "http/client.hpp"
+
+#include <poll.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <cctype>
+#include <map>
+#include <mutex>
+
+#include "http/url.hpp"
+
+namespace http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using boost::system::error_code;
+
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+struct Connection {
+  explicit Connection(const asio::any_io_executor& ex) : stream(ex) {}
+  beast::tcp_stream stream;
+  beast::flat_buffer buffer;
+  Clock::time_point idle_since{};
+};
+
+// A pooled connection that the peer has closed, or that holds bytes nobody asked for, is
+// readable while idle; such a connection cannot carry another request.
+bool still_usable(Connection& c) {
+  if (!c.stream.socket().is_open()) return false;
+  pollfd pfd{};
+  pfd.fd = c.stream.socket().native_handle();
+  pfd.events = POLLIN;
+  int n = ::poll(&pfd, 1, 0);
+  return n == 0;
+}
+
+bool is_token_char(unsigned char c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+  switch (c) {
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool valid_header_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name)
+    if (!is_token_char(c)) return false;
+  return true;
+}
+
+// Control characters other than the tab cannot stand in a header value.
+bool valid_header_value(std::string_view value) {
+  for (unsigned char c : value)
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  return true;
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto x = static_cast<unsigned char>(a[i]);
+    auto y = static_cast<unsigned char>(b[i]);
+    if (std::tolower(x) != std::tolower(y)) return false;
+  }
+  return true;
+}
+
+bhttp::verb verb_of(Method m) {
+  switch (m) {
+    case Method::Get:
+      return bhttp::verb::get;
+    case Method::Head:
+      return bhttp::verb::head;
+    case Method::Post:
+      return bhttp::verb::post;
+    case Method::Put:
+      return bhttp::verb::put;
+    case Method::Patch:
+      return bhttp::verb::patch;
+    case Method::Delete:
+      return bhttp::verb::delete_;
+  }
+  return bhttp::verb::get;
+}
+
+bool is_timeout(const error_code& ec) {
+  return ec == beast::error::timeout || ec == asio::error::timed_out;
+}
+
+// The peer closed a reused connection before answering: the request never reached it.
+bool closed_before_answer(const error_code& ec) {
+  return ec == bhttp::error::end_of_stream || ec == asio::error::eof ||
+         ec == asio::error::connection_reset || ec == asio::error::broken_pipe;
+}
+
+Error timed_out(const std::string& origin) {
+  return {ErrorKind::TimedOut, "request to " + origin + " timed out"};
+}
+
+Error transfer_error(const std::string& origin, const error_code& ec) {
+  if (is_timeout(ec)) return timed_out(origin);
+  return {ErrorKind::Other, "request to " + origin + " failed: " + ec.message()};
+}
+
+using Parser = bhttp::response_parser<bhttp::string_body>;
+
+}  // namespace
+
+std::string_view method_name(Method method) {
+  switch (method) {
+    case Method::Get:
+      return "GET";
+    case Method::Head:
+      return "HEAD";
+    case Method::Post:
+      return "POST";
+    case Method::Put:
+      return "PUT";
+    case Method::Patch:
+      return "PATCH";
+    case Method::Delete:
+      return "DELETE";
+  }
+  return "GET";
+}
+
+void Request::set_header(std::string_view name, std::string_view value) {
+  for (auto& [n, v] : headers) {
+    if (equal_ignoring_case(n, name)) {
+      v = std::string(value);
+      return;
+    }
+  }
+  headers.emplace_back(std::string(name), std::string(value));
+}
+
+struct Client::Pool {
+  std::size_t max_idle;
+  std::chrono::seconds idle_timeout;
+  mutable std::mutex mutex;
+  std::map<std::string, std::vector<std::unique_ptr<Connection>>> idle;
+
+  std::unique_ptr<Connection> take(const std::string& origin) {
+    std::vector<std::unique_ptr<Connection>> stale;
+    std::unique_ptr<Connection> found;
+    {
+      std::lock_guard lock(mutex);
+      auto it = idle.find(origin);
+      if (it == idle.end()) return nullptr;
+      auto& list = it->second;
+      auto now = Clock::now();
+      while (!list.empty()) {
+        auto c = std::move(list.back());
+        list.pop_back();
+        if (now - c->idle_since < idle_timeout && still_usable(*c)) {
+          found = std::move(c);
+          break;
+        }
+        stale.push_back(std::move(c));
+      }
+    }
+    return found;
+  }
+
+  void give(const std::string& origin, std::unique_ptr<Connection> c) {
+    c->idle_since = Clock::now();
+    c->stream.expires_never();
+    std::unique_ptr<Connection> dropped;
+    std::lock_guard lock(mutex);
+    auto& list = idle[origin];
+    if (list.size() >= max_idle) {
+      dropped = std::move(list.front());
+      list.erase(list.begin());
+    }
+    list.push_back(std::move(c));
+  }
+
+  std::size_t count() const {
+    std::lock_guard lock(mutex);
+    std::size_t n = 0;
+    for (const auto& [_, list] : idle) n += list.size();
+    return n;
+  }
+};
+
+struct Response::State {
+  std::unique_ptr<Connection> connection;
+  std::unique_ptr<Parser> parser;
+  Clock::time_point deadline;
+  std::shared_ptr<Client::Pool> pool;
+  std::string origin;
+  bool body_taken = false;
+};
+
+Response::Response(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Response::Response(Response&&) noexcept = default;
+Response& Response::operator=(Response&&) noexcept = default;
+Response::~Response() = default;
+
+unsigned Response::status() const { return state_->parser->get().result_int(); }
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  const auto& fields = state_->parser->get();
+  auto it = fields.find(beast::string_view(name.data(), name.size()));
+  if (it == fields.end()) return std::nullopt;
+  return std::string(it->value());
+}
+
+asio::awaitable<common::Result<std::string, Error>> Response::read_body() {
+  State& s = *state_;
+  if (s.body_taken) co_return common::unexpected(Error{ErrorKind::Other, "body already read"});
+  s.body_taken = true;
+  if (!s.parser->is_done()) {
+    s.connection->stream.expires_at(s.deadline);
+    auto [ec, n] =
+        co_await bhttp::async_read(s.connection->stream, s.connection->buffer, *s.parser, kTuple);
+    (void)n;
+    if (ec) {
+      s.connection.reset();
+      if (ec == bhttp::error::body_limit) {
+        co_return common::unexpected(
+            Error{ErrorKind::Other, "response body from " + s.origin + " exceeds the limit"});
+      }
+      co_return common::unexpected(transfer_error(s.origin, ec));
+    }
+  }
+  std::string body = std::move(s.parser->get().body());
+  if (s.parser->get().keep_alive() && s.connection) s.pool->give(s.origin, std::move(s.connection));
+  s.connection.reset();
+  co_return body;
+}
+
+Client::Client(asio::any_io_executor executor, ClientOptions options)
+    : executor_(std::move(executor)), options_(options), pool_(std::make_shared<Pool>()) {
+  pool_->max_idle = options_.max_idle_per_origin;
+  pool_->idle_timeout = options_.idle_timeout;
+}
+
+Client::~Client() = default;
+
+common::Result<std::shared_ptr<Client>, Error> Client::create(asio::any_io_executor executor,
+                                                              ClientOptions options) {
+  return std::shared_ptr<Client>(new Client(std::move(executor), options));
+}
+
+std::size_t Client::idle_connections() const { return pool_->count(); }
+
+namespace {
+
+asio::awaitable<common::Result<std::unique_ptr<Connection>, Error>> open_connection(
+    asio::any_io_executor ex, const Url& url, Clock::time_point deadline) {
+  const std::string origin = url.origin();
+  std::vector<tcp::endpoint> endpoints;
+  error_code ec;
+  auto address = asio::ip::make_address(url.host, ec);
+  if (!ec) {
+    endpoints.emplace_back(address, url.port);
+  } else {
+    using namespace asio::experimental::awaitable_operators;
+    tcp::resolver resolver(ex);
+    asio::steady_timer timer(ex, deadline);
+    auto outcome = co_await (resolver.async_resolve(url.host, std::to_string(url.port), kTuple) ||
+                             timer.async_wait(kTuple));
+    if (outcome.index() == 1) co_return common::unexpected(timed_out(origin));
+    auto [rec, results] = std::get<0>(std::move(outcome));
+    if (rec) {
+      co_return common::unexpected(
+          Error{ErrorKind::ConnectFailed, "could not resolve " + url.host + ": " + rec.message()});
+    }
+    for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+  }
+  if (Clock::now() >= deadline) co_return common::unexpected(timed_out(origin));
+  auto connection = std::make_unique<Connection>(ex);
+  connection->stream.expires_at(deadline);
+  auto [cec, endpoint] = co_await connection->stream.async_connect(endpoints, kTuple);
+  (void)endpoint;
+  if (cec) {
+    if (is_timeout(cec)) co_return common::unexpected(timed_out(origin));
+    co_return common::unexpected(
+        Error{ErrorKind::ConnectFailed, "could not connect to " + origin + ": " + cec.message()});
+  }
+  error_code ignored;
+  connection->stream.socket().set_option(tcp::no_delay(true), ignored);
+  co_return connection;
+}
+
+}  // namespace
+
+asio::awaitable<common::Result<Response, Error>> Client::send(Request request) {
+  co_return co_await send(std::move(request), options_.timeout);
+}
+
+asio::awaitable<common::Result<Response, Error>> Client::send(Request request,
+                                                              std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  auto parsed = parse_url(request.url);
+  if (!parsed)
+    co_return common::unexpected(Error{ErrorKind::Other, "invalid URL: " + parsed.error()});
+  const Url url = std::move(*parsed);
+  const std::string origin = url.origin();
+  if (url.tls()) {
+    co_return common::unexpected(Error{ErrorKind::Other, "https is not supported by this build"});
+  }
+
+  bhttp::request<bhttp::string_body> message{verb_of(request.method), url.target, 11};
+  message.set(bhttp::field::host, url.authority());
+  for (const auto& [name, value] : request.headers) {
+    if (!valid_header_name(name))
+      co_return common::unexpected(Error{ErrorKind::Other, "invalid header name \"" + name + "\""});
+    if (!valid_header_value(value)) {
+      co_return common::unexpected(
+          Error{ErrorKind::Other, "invalid value for header \"" + name + "\""});
+    }
+    message.set(beast::string_view(name.data(), name.size()),
+                beast::string_view(value.data(), value.size()));
+  }
+  message.keep_alive(true);
+  bool has_content_length = message.find(bhttp::field::content_length) != message.end();
+  message.body() = std::move(request.body);
+  if (!message.body().empty() ||
+      (!has_content_length && (request.method == Method::Post || request.method == Method::Put ||
+                               request.method == Method::Patch))) {
+    message.content_length(message.body().size());
+  }
+
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    // A retry never takes another pooled connection: it may be just as stale.
+    auto connection = attempt == 0 ? pool_->take(origin) : nullptr;
+    const bool reused = connection != nullptr;
+    if (!connection) {
+      auto opened = co_await open_connection(executor_, url, deadline);
+      if (!opened) co_return common::unexpected(std::move(opened).error());
+      connection = std::move(*opened);
+    }
+    connection->stream.expires_at(deadline);
+    auto [wec, written] = co_await bhttp::async_write(connection->stream, message, kTuple);
+    (void)written;
+    if (wec) {
+      if (reused && attempt == 0 && !is_timeout(wec)) continue;
+      co_return common::unexpected(transfer_error(origin, wec));
+    }
+    auto parser = std::make_unique<Parser>();
+    parser->body_limit(options_.body_limit);
+    if (request.method == Method::Head) parser->skip(true);
+    connection->stream.expires_at(deadline);
+    auto [rec, read] =
+        co_await bhttp::async_read_header(connection->stream, connection->buffer, *parser, kTuple);
+    (void)read;
+    if (rec) {
+      if (reused && attempt == 0 && closed_before_answer(rec)) continue;
+      co_return common::unexpected(transfer_error(origin, rec));
+    }
+    auto state = std::make_unique<Response::State>();
+    state->connection = std::move(connection);
+    state->parser = std::move(parser);
+    state->deadline = deadline;
+    state->pool = pool_;
+    state->origin = origin;
+    co_return Response(std::move(state));
+  }
+  co_return common::unexpected(Error{ErrorKind::Other, "request to " + origin + " failed"});
+}
+
+asio::awaitable<common::Result<FullResponse, Error>> Client::fetch(
+    Request request, std::chrono::milliseconds timeout) {
+  auto response = co_await send(std::move(request), timeout);
+  if (!response) co_return common::unexpected(std::move(response).error());
+  FullResponse full;
+  full.status = response->status();
+  for (const auto& field : response->state_->parser->get())
+    full.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  auto body = co_await response->read_body();
+  if (!body) co_return common::unexpected(std::move(body).error());
+  full.body = std::move(*body);
+  co_return full;
+}
+
+}  // namespace http

@@ -1,0 +1,124 @@
+// The program's one HTTP/1.1 client (Boost.Beast): pooled keep-alive connections per origin,
+// one total deadline per request that bounds resolving, connecting, sending, the response
+// head and the body, a body size limit, and failures told apart as timed out, could not
+// connect, or other.
+//
+//   auto client = http::Client::create(executor).value();
+//   auto response = co_await client->send({http::Method::Get, "http://127.0.0.1:31270/info"},
+//                                         std::chrono::milliseconds(250));
+//   if (response) auto body = co_await response->read_body();
+//
+// Only plain http is built; an https URL fails with ErrorKind::Other until the TLS stream is
+// added beside the TCP one in client.cpp (asio::ssl with the system's certificate store).
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace http {
+
+enum class ErrorKind : std::uint8_t {
+  TimedOut,       // the request's deadline ran out
+  ConnectFailed,  // no connection: refused, unreachable, name not resolved
+  Other,          // anything else, a request that cannot be formed included
+};
+
+// A failed request. The message names the origin but never the query, a header or a body.
+struct Error {
+  ErrorKind kind = ErrorKind::Other;
+  std::string message;
+};
+
+enum class Method : std::uint8_t { Get, Head, Post, Put, Patch, Delete };
+std::string_view method_name(Method method);
+
+struct Request {
+  Method method = Method::Get;
+  std::string url;  // absolute; parsed when the request is sent
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  // Replaces a header of the same name (names compare without regard to case).
+  void set_header(std::string_view name, std::string_view value);
+};
+
+struct ClientOptions {
+  // The deadline of a request sent without one of its own.
+  std::chrono::milliseconds timeout{30'000};
+  std::size_t body_limit = 16 * 1024 * 1024;
+  std::size_t max_idle_per_origin = 16;
+  std::chrono::seconds idle_timeout{90};
+};
+
+class Client;
+
+// The answer of one request, available as soon as its head has arrived. The body is read
+// by read_body within what is left of the request's deadline; a connection whose body was
+// read to its end goes back to the pool, any other is closed with the response.
+class Response {
+ public:
+  Response(Response&&) noexcept;
+  Response& operator=(Response&&) noexcept;
+  ~Response();
+
+  unsigned status() const;
+  // The first header of that name (compared without regard to case).
+  std::optional<std::string> header(std::string_view name) const;
+  // Reads the whole body; once only.
+  boost::asio::awaitable<common::Result<std::string, Error>> read_body();
+
+ private:
+  friend class Client;
+  struct State;
+  explicit Response(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// A response read whole.
+struct FullResponse {
+  unsigned status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+class Client : public std::enable_shared_from_this<Client> {
+ public:
+  // Connections are made on the given executor. Fails only when a transport cannot be set up.
+  static common::Result<std::shared_ptr<Client>, Error> create(
+      boost::asio::any_io_executor executor, ClientOptions options = {});
+  ~Client();
+
+  // Sends the request and waits for the response head. Any status is a response.
+  boost::asio::awaitable<common::Result<Response, Error>> send(Request request,
+                                                               std::chrono::milliseconds timeout);
+  boost::asio::awaitable<common::Result<Response, Error>> send(Request request);
+  // Sends the request and reads the whole body.
+  boost::asio::awaitable<common::Result<FullResponse, Error>> fetch(
+      Request request, std::chrono::milliseconds timeout);
+
+  const ClientOptions& options() const { return options_; }
+  const boost::asio::any_io_executor& executor() const { return executor_; }
+  // Idle pooled connections, all origins together.
+  std::size_t idle_connections() const;
+
+  struct Pool;
+
+ private:
+  Client(boost::asio::any_io_executor executor, ClientOptions options);
+  boost::asio::any_io_executor executor_;
+  ClientOptions options_;
+  std::shared_ptr<Pool> pool_;
+};
+
+}  // namespace http

@@ -1,0 +1,139 @@
+#include "http/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include "testing/fake_tsw/block_on.hpp"
+#include "testing/fake_tsw/fake_tsw.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  http::Request get(std::string_view path) {
+    http::Request r;
+    r.url = server_.base_url() + std::string(path);
+    r.set_header("DTGCommKey", server_.api_key());
+    return r;
+  }
+  common::Result<http::FullResponse, http::Error> fetch(http::Request r,
+                                                        std::chrono::milliseconds timeout = 2s) {
+    return fake_tsw::block_on(io_, client_->fetch(std::move(r), timeout));
+  }
+
+  fake_tsw::Server server_;
+  boost::asio::io_context io_;
+  std::shared_ptr<http::Client> client_ = http::Client::create(io_.get_executor()).value();
+};
+
+TEST_F(HttpClientTest, ReusesOneConnectionForSuccessiveRequests) {
+  for (int i = 0; i < 3; ++i) {
+    auto r = fetch(get("/info"));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->status, 200u);
+  }
+  auto log = server_.requests();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].connection, log[2].connection);
+  EXPECT_EQ(server_.connections_accepted(), 1u);
+  EXPECT_EQ(client_->idle_connections(), 1u);
+}
+
+TEST_F(HttpClientTest, AConnectionClosedByThePeerIsReplaced) {
+  ASSERT_TRUE(fetch(get("/info")));
+  server_.stop_listening();  // closes the pooled connection on the server's side
+  server_.start_listening();
+  auto r = fetch(get("/info"));
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->status, 200u);
+  EXPECT_EQ(server_.connections_accepted(), 2u);
+}
+
+TEST_F(HttpClientTest, AnswerWithUnreadBodyDoesNotGoBackToThePool) {
+  auto response = fake_tsw::block_on(io_, client_->send(get("/info"), 2s));
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->status(), 200u);
+  EXPECT_TRUE(response->header("content-type").has_value());
+  { auto dropped = std::move(*response); }
+  EXPECT_EQ(client_->idle_connections(), 0u);
+}
+
+TEST_F(HttpClientTest, FailuresAreToldApart) {
+  server_.add_fault(fake_tsw::Fault::hang("/hang"));
+  const auto start = std::chrono::steady_clock::now();
+  auto hung = fetch(get("/hang"), 200ms);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(hung);
+  EXPECT_EQ(hung.error().kind, http::ErrorKind::TimedOut);
+  EXPECT_GE(took, 190ms);
+  EXPECT_LT(took, 2s);
+
+  server_.add_fault(fake_tsw::Fault::disconnect("/drop"));
+  auto dropped = fetch(get("/drop"));
+  ASSERT_FALSE(dropped);
+  EXPECT_EQ(dropped.error().kind, http::ErrorKind::Other);
+
+  server_.stop_listening();
+  auto refused = fetch(get("/info"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, http::ErrorKind::ConnectFailed);
+}
+
+TEST_F(HttpClientTest, TheDeadlineAlsoBoundsTheBody) {
+  server_.add_fault(fake_tsw::Fault::stall_body("/stall"));
+  auto response = fake_tsw::block_on(io_, client_->send(get("/stall"), 300ms));
+  ASSERT_TRUE(response);
+  const auto start = std::chrono::steady_clock::now();
+  auto body = fake_tsw::block_on(io_, response->read_body());
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error().kind, http::ErrorKind::TimedOut);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST_F(HttpClientTest, BodiesAboveTheLimitFail) {
+  http::ClientOptions options;
+  options.body_limit = 64;
+  auto small = http::Client::create(io_.get_executor(), options).value();
+  auto r = fake_tsw::block_on(io_, small->fetch(get("/list"), 2s));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, http::ErrorKind::Other);
+}
+
+TEST_F(HttpClientTest, RequestsThatCannotBeFormedFailWithoutSending) {
+  auto bad_header = get("/info");
+  bad_header.set_header("DTGCommKey", "key\nInjected: 1");
+  auto r = fetch(bad_header);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, http::ErrorKind::Other);
+  EXPECT_EQ(r.error().message.find("Injected"), std::string::npos);
+
+  http::Request bad_url;
+  bad_url.url = "http://bad host:1/info";
+  auto u = fetch(bad_url);
+  ASSERT_FALSE(u);
+  EXPECT_EQ(u.error().kind, http::ErrorKind::Other);
+  EXPECT_EQ(server_.request_count(), 0u);
+}
+
+TEST_F(HttpClientTest, SendsMethodHeadersAndBody) {
+  http::Request r = get("/set/WeatherManager.Temperature?Value=3");
+  r.method = http::Method::Patch;
+  r.body = "";
+  ASSERT_TRUE(fetch(r));
+  http::Request post = get("/subscription?Subscription=1&Path=WeatherManager.Temperature");
+  post.method = http::Method::Post;
+  ASSERT_TRUE(fetch(post));
+  auto log = server_.requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].method, "PATCH");
+  EXPECT_EQ(log[0].target, "/set/WeatherManager.Temperature?Value=3");
+  EXPECT_EQ(log[0].key, server_.api_key());
+  EXPECT_EQ(log[1].method, "POST");
+  EXPECT_EQ(log[1].header("Content-Length"), "0");
+  EXPECT_EQ(log[1].header("Host"), "127.0.0.1:" + std::to_string(server_.port()));
+}
+
+}  // namespace

@@ -1,0 +1,352 @@
+#include "http/url.hpp"
+
+#include <array>
+#include <optional>
+#include <vector>
+
+namespace http {
+namespace {
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void percent_encode_byte(std::string& out, unsigned char b) {
+  out.push_back('%');
+  out.push_back(kHex[b >> 4]);
+  out.push_back(kHex[b & 0xF]);
+}
+
+// The path percent-encode set.
+bool in_path_set(unsigned char b) {
+  return b < 0x20 || b > 0x7E || b == ' ' || b == '"' || b == '#' || b == '<' || b == '>' ||
+         b == '?' || b == '`' || b == '{' || b == '}';
+}
+
+// The special-query percent-encode set.
+bool in_special_query_set(unsigned char b) {
+  return b < 0x20 || b > 0x7E || b == ' ' || b == '"' || b == '#' || b == '<' || b == '>' ||
+         b == '\'';
+}
+
+bool is_forbidden_domain_byte(unsigned char b) {
+  switch (b) {
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
+    case '%':
+      return true;
+    default:
+      return b < 0x20 || b == 0x7F;
+  }
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = lower(c);
+  return out;
+}
+
+bool is_single_dot(std::string_view seg) { return seg == "." || lower_ascii(seg) == "%2e"; }
+
+bool is_double_dot(std::string_view seg) {
+  if (seg.size() > 6) return false;
+  std::string l = lower_ascii(seg);
+  return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
+}
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      int hi = hex_value(s[i + 1]);
+      int lo = hex_value(s[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(s[i]);
+  }
+  return out;
+}
+
+// One IPv4 part: decimal, octal with a leading 0, or hexadecimal after 0x.
+std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
+  if (part.empty()) return std::nullopt;
+  int radix = 10;
+  if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+    radix = 16;
+    part.remove_prefix(2);
+  } else if (part.size() >= 2 && part[0] == '0') {
+    radix = 8;
+    part.remove_prefix(1);
+  }
+  if (part.empty()) return 0;
+  std::uint64_t value = 0;
+  for (char c : part) {
+    int d = hex_value(c);
+    if (d < 0 || d >= radix) return std::nullopt;
+    value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(d);
+    if (value > 0xFFFFFFFFull) return 0x100000000ull;  // too large either way
+  }
+  return value;
+}
+
+bool ends_in_number(std::string_view host) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= host.size(); ++i) {
+    if (i == host.size() || host[i] == '.') {
+      parts.push_back(host.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  if (parts.back().empty()) {
+    if (parts.size() == 1) return false;
+    parts.pop_back();
+  }
+  std::string_view last = parts.back();
+  if (!last.empty()) {
+    bool digits = true;
+    for (char c : last) digits = digits && is_digit(c);
+    if (digits) return true;
+  }
+  if (last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X')) {
+    for (char c : last.substr(2))
+      if (hex_value(c) < 0) return false;
+    return true;
+  }
+  return false;
+}
+
+std::optional<std::string> parse_ipv4(std::string_view host) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= host.size(); ++i) {
+    if (i == host.size() || host[i] == '.') {
+      parts.push_back(host.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  if (parts.size() > 1 && parts.back().empty()) parts.pop_back();
+  if (parts.size() > 4) return std::nullopt;
+  std::vector<std::uint64_t> numbers;
+  for (auto p : parts) {
+    auto n = parse_ipv4_number(p);
+    if (!n) return std::nullopt;
+    numbers.push_back(*n);
+  }
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i)
+    if (numbers[i] > 255) return std::nullopt;
+  std::uint64_t limit = 1;
+  for (std::size_t i = 0; i < 5 - numbers.size(); ++i) limit *= 256;
+  if (numbers.back() >= limit) return std::nullopt;
+  std::uint64_t address = numbers.back();
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
+  return std::to_string((address >> 24) & 0xFF) + "." + std::to_string((address >> 16) & 0xFF) +
+         "." + std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
+}
+
+}  // namespace
+
+std::string Url::authority() const {
+  std::string out = ipv6 ? "[" + host + "]" : host;
+  if (port != default_port()) out += ":" + std::to_string(port);
+  return out;
+}
+
+std::string Url::origin() const { return scheme + "://" + authority(); }
+
+common::Result<Url, std::string> parse_url(std::string_view input) {
+  // Leading and trailing C0 controls and spaces go, and tabs and line breaks anywhere.
+  while (!input.empty() && static_cast<unsigned char>(input.front()) <= 0x20)
+    input.remove_prefix(1);
+  while (!input.empty() && static_cast<unsigned char>(input.back()) <= 0x20) input.remove_suffix(1);
+  std::string text;
+  text.reserve(input.size());
+  for (char c : input)
+    if (c != '\t' && c != '\n' && c != '\r') text.push_back(c);
+
+  std::size_t colon = text.find(':');
+  if (colon == std::string::npos || colon == 0 || !is_alpha(text[0]))
+    return common::unexpected(std::string("relative URL without a base"));
+  for (std::size_t i = 1; i < colon; ++i) {
+    char c = text[i];
+    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.')
+      return common::unexpected(std::string("relative URL without a base"));
+  }
+  Url url;
+  url.scheme = lower_ascii(std::string_view(text).substr(0, colon));
+  if (url.scheme != "http" && url.scheme != "https")
+    return common::unexpected("unsupported URL scheme \"" + url.scheme + "\"");
+
+  std::size_t pos = colon + 1;
+  while (pos < text.size() && (text[pos] == '/' || text[pos] == '\\')) ++pos;
+  std::size_t auth_end = text.find_first_of("/\\?#", pos);
+  if (auth_end == std::string::npos) auth_end = text.size();
+  std::string_view authority = std::string_view(text).substr(pos, auth_end - pos);
+  if (authority.find('@') != std::string_view::npos)
+    return common::unexpected(std::string("credentials in URLs are not supported"));
+
+  std::string_view host_text = authority;
+  std::string_view port_text;
+  bool has_port = false;
+  if (!authority.empty() && authority.front() == '[') {
+    std::size_t close = authority.find(']');
+    if (close == std::string_view::npos)
+      return common::unexpected(std::string("invalid IPv6 address"));
+    host_text = authority.substr(1, close - 1);
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') return common::unexpected(std::string("invalid host"));
+      port_text = after.substr(1);
+      has_port = true;
+    }
+    if (host_text.empty()) return common::unexpected(std::string("invalid IPv6 address"));
+    for (char c : host_text)
+      if (hex_value(c) < 0 && c != ':' && c != '.')
+        return common::unexpected(std::string("invalid IPv6 address"));
+    url.ipv6 = true;
+    url.host = lower_ascii(host_text);
+  } else {
+    std::size_t port_colon = authority.rfind(':');
+    if (port_colon != std::string_view::npos) {
+      host_text = authority.substr(0, port_colon);
+      port_text = authority.substr(port_colon + 1);
+      has_port = true;
+    }
+    std::string host = percent_decode(host_text);
+    if (host.empty()) return common::unexpected(std::string("empty host"));
+    for (unsigned char b : host) {
+      if (b >= 0x80)
+        return common::unexpected(std::string("non-ASCII host names are not supported"));
+      if (is_forbidden_domain_byte(b)) return common::unexpected(std::string("invalid host"));
+    }
+    host = lower_ascii(host);
+    if (ends_in_number(host)) {
+      auto v4 = parse_ipv4(host);
+      if (!v4) return common::unexpected(std::string("invalid IPv4 address"));
+      host = *v4;
+    }
+    url.host = std::move(host);
+  }
+
+  url.port = url.default_port();
+  if (has_port && !port_text.empty()) {
+    std::uint32_t port = 0;
+    for (char c : port_text) {
+      if (!is_digit(c)) return common::unexpected(std::string("invalid port"));
+      port = port * 10 + static_cast<std::uint32_t>(c - '0');
+      if (port > 65535) return common::unexpected(std::string("invalid port"));
+    }
+    url.port = static_cast<std::uint16_t>(port);
+  }
+
+  // Path, with "\" as a separator as for every special scheme.
+  std::size_t path_end = text.find_first_of("?#", auth_end);
+  if (path_end == std::string::npos) path_end = text.size();
+  std::string_view path_text = std::string_view(text).substr(auth_end, path_end - auth_end);
+  std::vector<std::string> segments;
+  if (!path_text.empty()) {
+    path_text.remove_prefix(1);  // the leading separator
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= path_text.size(); ++i) {
+      if (i == path_text.size() || path_text[i] == '/' || path_text[i] == '\\') {
+        std::string_view seg = path_text.substr(start, i - start);
+        bool last = i == path_text.size();
+        if (is_double_dot(seg)) {
+          if (!segments.empty()) segments.pop_back();
+          if (last) segments.emplace_back();
+        } else if (is_single_dot(seg)) {
+          if (last) segments.emplace_back();
+        } else {
+          std::string encoded;
+          for (unsigned char b : seg) {
+            if (in_path_set(b))
+              percent_encode_byte(encoded, b);
+            else
+              encoded.push_back(static_cast<char>(b));
+          }
+          segments.push_back(std::move(encoded));
+        }
+        start = i + 1;
+      }
+    }
+  }
+  url.target = "/";
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (i > 0) url.target.push_back('/');
+    url.target += segments[i];
+  }
+
+  if (path_end < text.size() && text[path_end] == '?') {
+    std::size_t query_end = text.find('#', path_end);
+    if (query_end == std::string::npos) query_end = text.size();
+    url.target.push_back('?');
+    for (std::size_t i = path_end + 1; i < query_end; ++i) {
+      auto b = static_cast<unsigned char>(text[i]);
+      if (in_special_query_set(b))
+        percent_encode_byte(url.target, b);
+      else
+        url.target.push_back(static_cast<char>(b));
+    }
+  }
+  return url;
+}
+
+std::string form_urlencode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char b : text) {
+    if (is_alpha(static_cast<char>(b)) || is_digit(static_cast<char>(b)) || b == '*' || b == '-' ||
+        b == '.' || b == '_') {
+      out.push_back(static_cast<char>(b));
+    } else if (b == ' ') {
+      out.push_back('+');
+    } else {
+      percent_encode_byte(out, b);
+    }
+  }
+  return out;
+}
+
+void append_query_pair(std::string& url, std::string_view name, std::string_view value) {
+  std::size_t hash = url.find('#');
+  std::string fragment;
+  if (hash != std::string::npos) {
+    fragment = url.substr(hash);
+    url.resize(hash);
+  }
+  std::size_t q = url.find('?');
+  if (q == std::string::npos)
+    url.push_back('?');
+  else if (q + 1 < url.size())
+    url.push_back('&');
+  url += form_urlencode(name);
+  url.push_back('=');
+  url += form_urlencode(value);
+  url += fragment;
+}
+
+}  // namespace http

@@ -1,0 +1,40 @@
+// Absolute http and https URLs parsed by the rules of the WHATWG URL standard for special
+// schemes, as far as a client needs them: the host, the port and the request target with
+// the path's dot segments resolved and the characters that may not stand in a path or
+// query percent-encoded. Fragments are dropped; they are never sent.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+
+namespace http {
+
+struct Url {
+  std::string scheme;  // "http" or "https"
+  std::string host;    // ASCII lower case; an IPv6 address without brackets
+  std::uint16_t port = 0;
+  std::string target;  // path, and "?" with the query when there is one
+  bool ipv6 = false;
+
+  bool tls() const { return scheme == "https"; }
+  std::uint16_t default_port() const { return tls() ? 443 : 80; }
+  // The Host header: the host, with the port when it is not the scheme's default.
+  std::string authority() const;
+  // "scheme://authority", used to key the connection pool and in error texts.
+  std::string origin() const;
+};
+
+// Why a text is no URL; the text itself is not repeated, since queries may carry secrets.
+common::Result<Url, std::string> parse_url(std::string_view text);
+
+// The application/x-www-form-urlencoded serializer: letters, digits and "*-._" stay, a space
+// becomes "+", every other byte "%XX".
+std::string form_urlencode(std::string_view text);
+
+// Appends name=value, both form-urlencoded, to the query of an absolute URL text.
+void append_query_pair(std::string& url, std::string_view name, std::string_view value);
+
+}  // namespace http

@@ -1,0 +1,52 @@
+// The game's answer records and the strict reader of answer bodies: exactly one JSON value
+// (object or, for records, the array form), record keys case-sensitive and never twice,
+// unknown members skipped, at most 127 levels of nesting. Faults become TswError Decode
+// with a description such as "missing field `Result` at line 1 column 15".
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "tsw_client/error.hpp"
+
+namespace tsw_client {
+
+struct GetResponse {
+  std::string result;
+  std::optional<std::string> message;
+  std::optional<nlohmann::json> value;             // "Value", absent when missing or null
+  std::optional<nlohmann::json::object_t> values;  // "Values"; a null member stays a null
+};
+
+struct ResultEnvelope {
+  std::string result;
+  std::optional<std::string> message;
+};
+
+struct GameInfo {
+  std::string worker;
+  std::string game_name;
+  std::uint32_t game_build_number = 0;
+  std::uint32_t api_version = 0;
+  std::string game_instance_id;
+
+  bool operator==(const GameInfo&) const = default;
+};
+
+struct InfoResponse {
+  GameInfo meta;
+};
+
+common::Result<GetResponse, TswError> decode_get_response(std::string_view body);
+common::Result<ResultEnvelope, TswError> decode_result_envelope(std::string_view body);
+common::Result<InfoResponse, TswError> decode_info_response(std::string_view body);
+
+// One JSON value of any type by the same reader rules (listings, subscription listings).
+// Duplicate members of an object keep the last value.
+common::Result<nlohmann::json, TswError> read_json_value(std::string_view body);
+
+}  // namespace tsw_client

@@ -1,0 +1,344 @@
+#include "tsw_client/client.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "common/unicode.hpp"
+#include "http/url.hpp"
+#include "platform/known_folders.hpp"
+#include "tsw_client/text.hpp"
+
+namespace tsw_client {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string subscription_url(const std::string& base_url, std::uint32_t id) {
+  std::string url = base_url + "/subscription";
+  http::append_query_pair(url, kSubscriptionQueryName, std::to_string(id));
+  return url;
+}
+
+bool is_success(unsigned status) { return status >= 200 && status <= 299; }
+
+}  // namespace
+
+// --- Key file -----------------------------------------------------------------------------
+
+common::Result<std::string, TswError> read_api_key_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::error_code ec(errno, std::generic_category());
+    return common::unexpected(TswError::api_key_unreadable(ec.message()));
+  }
+  std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad() || (!in.eof() && in.fail())) {
+    std::error_code ec(errno, std::generic_category());
+    return common::unexpected(TswError::api_key_unreadable(ec.message()));
+  }
+  if (!text::is_valid_utf8(contents)) {
+    return common::unexpected(TswError::api_key_unreadable("stream did not contain valid UTF-8"));
+  }
+  return std::string(common::trim_white_space(contents));
+}
+
+common::Result<std::string, TswError> find_api_key_file(
+    const std::optional<std::filesystem::path>& documents) {
+  if (!documents) return common::unexpected(TswError::api_key_missing({}));
+  std::vector<std::filesystem::path> candidates;
+  for (const char* game : {"TrainSimWorld6", "TrainSimWorld6WGDK", "TrainSimWorld6EGS"})
+    candidates.push_back(*documents / "My Games" / game / "Saved" / "Config" / kApiKeyFileName);
+  for (const auto& candidate : candidates) {
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::status(candidate, ec)))
+      return read_api_key_file(candidate);
+  }
+  return common::unexpected(TswError::api_key_missing(candidates.front()));
+}
+
+common::Result<std::string, TswError> find_api_key_file() {
+  return find_api_key_file(platform::known_folders().documents);
+}
+
+// --- Round-trip record ---------------------------------------------------------------------
+
+void RttSamples::store(std::uint32_t ms) {
+  samples[next] = ms;
+  next = (next + 1) % samples.size();
+  if (count < samples.size()) ++count;
+}
+
+std::uint32_t RttSamples::mean() const {
+  if (count == 0) return 0;
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < count; ++i) sum += samples[i];
+  return static_cast<std::uint32_t>(sum / count);
+}
+
+// --- Client --------------------------------------------------------------------------------
+
+TswClient::TswClient(TswConfig config, std::string base_url, std::shared_ptr<http::Client> http)
+    : config_(std::move(config)), base_url_(std::move(base_url)), http_(std::move(http)) {}
+
+common::Result<std::shared_ptr<TswClient>, TswError> TswClient::create(
+    asio::any_io_executor executor, TswConfig config) {
+  std::string base_url = "http://" + config.host + ":" + std::to_string(config.port);
+  http::ClientOptions options;
+  options.timeout = std::chrono::milliseconds(config.timeout_ms);
+  auto http = http::Client::create(std::move(executor), options);
+  if (!http) return common::unexpected(TswError::network(http.error().message));
+  return std::shared_ptr<TswClient>(
+      new TswClient(std::move(config), std::move(base_url), std::move(*http)));
+}
+
+void add_comm_key_header(http::Request& request, std::string_view key) {
+  request.set_header(kCommKeyHeader, key);
+}
+
+http::Request TswClient::build_request(http::Method method, std::string_view target) const {
+  http::Request request;
+  request.method = method;
+  request.url = base_url_ + "/" + std::string(target);
+  add_comm_key_header(request, config_.api_key);
+  return request;
+}
+
+asio::awaitable<common::Result<http::Response, TswError>> TswClient::send(
+    http::Request request, std::uint32_t timeout_ms) const {
+  const auto start = Clock::now();
+  auto response = co_await http_->send(std::move(request), std::chrono::milliseconds(timeout_ms));
+  if (!response) {
+    const http::Error& e = response.error();
+    switch (e.kind) {
+      case http::ErrorKind::TimedOut:
+        co_return common::unexpected(TswError::timeout(timeout_ms));
+      case http::ErrorKind::ConnectFailed:
+        co_return common::unexpected(TswError::connection_refused(config_.host, config_.port));
+      case http::ErrorKind::Other:
+        break;
+    }
+    co_return common::unexpected(TswError::network(e.message));
+  }
+  auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  auto ms = static_cast<std::uint32_t>(std::clamp<std::int64_t>(elapsed, 0, 0xFFFFFFFFll));
+  {
+    std::lock_guard lock(rtt_mutex_);
+    rtt_.store(ms);
+  }
+  co_return std::move(*response);
+}
+
+std::uint32_t TswClient::average_rtt_ms() const {
+  std::unique_lock lock(rtt_mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return 0;
+  return rtt_.mean();
+}
+
+RttSamples TswClient::rtt_samples() const {
+  std::lock_guard lock(rtt_mutex_);
+  return rtt_;
+}
+
+asio::awaitable<common::Result<std::string, TswError>> check_answer(http::Response response,
+                                                                    AnswerContext context) {
+  const unsigned status = response.status();
+  if (is_success(status)) {
+    auto body = co_await response.read_body();
+    if (!body) co_return common::unexpected(TswError::network(body.error().message));
+    co_return std::move(*body);
+  }
+  if (status == 401 || status == 403) co_return common::unexpected(TswError::unauthorised());
+  if (status == 404) {
+    if (const auto* endpoint = std::get_if<AnswerContext::Endpoint>(&context.value))
+      co_return common::unexpected(TswError::node_not_found(endpoint->path));
+    if (const auto* subscription = std::get_if<AnswerContext::Subscription>(&context.value))
+      co_return common::unexpected(TswError::no_such_subscription(subscription->id));
+  }
+  co_return common::unexpected(TswError::http_status(static_cast<std::uint16_t>(status)));
+}
+
+asio::awaitable<common::Result<std::string, TswError>> TswClient::fetch_checked(
+    http::Request request, std::uint32_t timeout_ms, AnswerContext context) const {
+  auto response = co_await send(std::move(request), timeout_ms);
+  if (!response) co_return common::unexpected(std::move(response).error());
+  co_return co_await check_answer(std::move(*response), std::move(context));
+}
+
+// --- Reads and writes ----------------------------------------------------------------------
+
+asio::awaitable<common::Result<nlohmann::json, TswError>> TswClient::get(EndpointPath path) const {
+  const std::string& p = path.text();
+  if (has_dot_dot_segment(p)) co_return common::unexpected(TswError::node_not_found(p));
+  auto context = AnswerContext::endpoint(p);
+  auto body =
+      co_await fetch_checked(build_request(http::Method::Get, "get/" + escape_target_text(p)),
+                             config_.timeout_ms, context);
+  if (!body) co_return common::unexpected(std::move(body).error());
+  auto answer = decode_get_response(*body);
+  if (!answer) co_return common::unexpected(std::move(answer).error());
+  auto judged = classify_api_result(answer->result, answer->message, context);
+  if (!judged) co_return common::unexpected(std::move(judged).error());
+  if (answer->value) co_return std::move(*answer->value);
+  if (!answer->values || answer->values->empty())
+    co_return common::unexpected(TswError::null_value());
+  if (answer->values->size() == 1) co_return std::move(answer->values->begin()->second);
+  // Two or more: one object, its members in byte order of their keys.
+  co_return nlohmann::json(std::move(*answer->values));
+}
+
+asio::awaitable<common::Result<void, TswError>> TswClient::set(EndpointPath path,
+                                                               nlohmann::json value) const {
+  const std::string& p = path.text();
+  if (has_dot_dot_segment(p)) co_return common::unexpected(TswError::node_not_found(p));
+  auto context = AnswerContext::endpoint(p);
+  std::string target =
+      "set/" + escape_target_text(p) + "?Value=" + escape_target_text(value_to_query_text(value));
+  auto body = co_await fetch_checked(build_request(http::Method::Patch, target), config_.timeout_ms,
+                                     context);
+  if (!body) co_return common::unexpected(std::move(body).error());
+  auto answer = decode_result_envelope(*body);
+  if (!answer) co_return common::unexpected(std::move(answer).error());
+  co_return classify_api_result(answer->result, answer->message, context);
+}
+
+// --- Node listing --------------------------------------------------------------------------
+
+asio::awaitable<common::Result<ListNode, TswError>> TswClient::list_once(std::string_view target,
+                                                                         const std::string& path,
+                                                                         ListAnswer answer) const {
+  const std::uint32_t timeout = std::max(config_.timeout_ms, kListTimeoutFloorMs);
+  auto body = co_await fetch_checked(build_request(http::Method::Get, target), timeout,
+                                     AnswerContext::endpoint(path));
+  if (!body) co_return common::unexpected(std::move(body).error());
+  co_return parse_list_response(path, *body, answer);
+}
+
+// GCC 12 takes Asio's frame allocator, once inlined into this coroutine, for a mismatched
+// new and delete; the pair is Asio's own and matches.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+asio::awaitable<common::Result<ListNode, TswError>> TswClient::list(std::string path) const {
+  if (path == "Root") co_return co_await list_once("list", path, ListAnswer::Direct);
+
+  const std::string target = list_target(path);
+  if (has_dot_dot_segment(target)) co_return common::unexpected(TswError::node_not_found(path));
+  const std::uint32_t timeout = std::max(config_.timeout_ms, kListTimeoutFloorMs);
+  auto response = co_await send(build_request(http::Method::Get, target), timeout);
+  if (!response) co_return common::unexpected(std::move(response).error());
+  auto body = co_await check_answer(std::move(*response), AnswerContext::endpoint(path));
+  if (body) {
+    auto node = parse_list_response(path, *body, ListAnswer::Direct);
+    if (node) co_return node;
+  }
+  // Not every form of a path is accepted: the root listing may still hold the node.
+  co_return co_await list_once("list", path, ListAnswer::Fallback);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+// --- Subscriptions -------------------------------------------------------------------------
+
+// GCC 12 takes Asio's frame allocator, once inlined into this coroutine, for a mismatched
+// new and delete; the pair is Asio's own and matches.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+asio::awaitable<common::Result<void, TswError>> TswClient::subscribe(EndpointPath path,
+                                                                     std::uint32_t id) const {
+  const std::string& p = path.text();
+  if (has_dot_dot_segment(p)) co_return common::unexpected(TswError::node_not_found(p));
+  auto first = build_request(http::Method::Post, "subscription/" + escape_target_text(p));
+  http::append_query_pair(first.url, kSubscriptionQueryName, std::to_string(id));
+  first.set_header("Content-Length", "0");
+  auto response = co_await send(std::move(first), config_.timeout_ms);
+  if (!response) co_return common::unexpected(std::move(response).error());
+
+  const unsigned status = response->status();
+  if (is_success(status)) {
+    auto body = co_await response->read_body();
+    if (!body) co_return common::unexpected(TswError::network(body.error().message));
+    if (body->empty()) co_return common::Result<void, TswError>();
+    auto answer = decode_result_envelope(*body);
+    if (!answer) co_return common::unexpected(std::move(answer).error());
+    co_return classify_api_result(answer->result, answer->message, AnswerContext::general());
+  }
+  if (status == 401 || status == 403) co_return common::unexpected(TswError::unauthorised());
+  if (status != 400 && status != 404 && status != 405) {
+    co_return common::unexpected(TswError::http_status(static_cast<std::uint16_t>(status)));
+  }
+
+  // The query form, for games that do not take the path form.
+  http::Request second;
+  second.method = http::Method::Post;
+  second.url = subscription_url(base_url_, id);
+  http::append_query_pair(second.url, "Path", p);
+  add_comm_key_header(second, config_.api_key);
+  second.set_header("Content-Length", "0");
+  auto body =
+      co_await fetch_checked(std::move(second), config_.timeout_ms, AnswerContext::general());
+  if (!body) co_return common::unexpected(std::move(body).error());
+  co_return common::Result<void, TswError>();
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+asio::awaitable<common::Result<SubscriptionValues, TswError>> TswClient::read_subscription(
+    std::uint32_t id) const {
+  http::Request request;
+  request.method = http::Method::Get;
+  request.url = subscription_url(base_url_, id);
+  add_comm_key_header(request, config_.api_key);
+  auto body = co_await fetch_checked(std::move(request), config_.timeout_ms,
+                                     AnswerContext::subscription(id));
+  if (!body) co_return common::unexpected(std::move(body).error());
+  co_return decode_subscription_values(*body);
+}
+
+asio::awaitable<common::Result<void, TswError>> TswClient::delete_subscription(
+    std::uint32_t id) const {
+  http::Request request;
+  request.method = http::Method::Delete;
+  request.url = subscription_url(base_url_, id);
+  add_comm_key_header(request, config_.api_key);
+  auto body = co_await fetch_checked(std::move(request), config_.timeout_ms,
+                                     AnswerContext::subscription(id));
+  if (!body) co_return common::unexpected(std::move(body).error());
+  co_return common::Result<void, TswError>();
+}
+
+asio::awaitable<common::Result<std::vector<std::uint32_t>, TswError>>
+TswClient::list_subscription_ids() const {
+  auto body = co_await fetch_checked(build_request(http::Method::Get, "listsubscriptions"),
+                                     config_.timeout_ms, AnswerContext::general());
+  if (!body) co_return common::unexpected(std::move(body).error());
+  auto value = read_json_value(*body);
+  if (!value) co_return common::unexpected(std::move(value).error());
+  auto ids = extract_subscription_ids(*value);
+  if (!ids.empty() || is_empty_id_list(*value)) co_return ids;
+  co_return common::unexpected(
+      TswError::decode("could not extract subscription ids from /listsubscriptions payload"));
+}
+
+// --- Probe ---------------------------------------------------------------------------------
+
+asio::awaitable<common::Result<GameInfo, TswError>> TswClient::info() const {
+  auto body = co_await fetch_checked(build_request(http::Method::Get, "info"), config_.timeout_ms,
+                                     AnswerContext::general());
+  if (!body) co_return common::unexpected(std::move(body).error());
+  auto answer = decode_info_response(*body);
+  if (!answer) co_return common::unexpected(std::move(answer).error());
+  co_return std::move(answer->meta);
+}
+
+}  // namespace tsw_client

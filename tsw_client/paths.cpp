@@ -1,0 +1,222 @@
+#include "tsw_client/paths.hpp"
+
+#include "common/unicode.hpp"
+#include "tsw_client/text.hpp"
+
+namespace tsw_client {
+
+namespace text {
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    auto b = static_cast<unsigned char>(bytes[i]);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    char32_t cp;
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = 2;
+      cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3;
+      cp = b & 0x0F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4;
+      cp = b & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > bytes.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      auto c = static_cast<unsigned char>(bytes[i + k]);
+      if ((c & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    // Overlong forms, surrogates and code points beyond U+10FFFF.
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+namespace {
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+}  // namespace
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+std::string percent_decode_if_utf8(std::string_view s) {
+  if (s.find('%') == std::string_view::npos) return std::string(s);
+  std::string decoded = percent_decode(s);
+  if (is_valid_utf8(decoded)) return decoded;
+  return std::string(s);
+}
+
+}  // namespace text
+
+namespace {
+
+constexpr std::string_view kActorPrefix = "CurrentDrivableActor/";
+constexpr std::string_view kActorFunctionPrefix = "CurrentDrivableActor/Function.";
+constexpr std::string_view kFormationPrefix = "CurrentFormation/";
+constexpr std::string_view kVirtualRailDriverPrefix = "VirtualRailDriver.";
+
+bool starts_with(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+// "CurrentDrivableActor/{A}.{B}" from the text split at its last "/".
+std::string under_actor_at_last_slash(std::string_view rest) {
+  std::size_t slash = rest.rfind('/');
+  return std::string(kActorPrefix) + std::string(rest.substr(0, slash)) + "." +
+         std::string(rest.substr(slash + 1));
+}
+
+}  // namespace
+
+std::string normalize_endpoint_path(std::string_view input) {
+  const std::string decoded = text::percent_decode_if_utf8(input);
+  std::string_view t = decoded;
+  if (starts_with(t, kActorFunctionPrefix)) {
+    return "CurrentDrivableActor.Function." + std::string(t.substr(kActorFunctionPrefix.size()));
+  }
+  if (starts_with(t, kFormationPrefix)) {
+    std::string_view rest = t.substr(kFormationPrefix.size());
+    std::size_t at = rest.find("/Function.");
+    if (at == std::string_view::npos) return decoded;
+    return "CurrentFormation/" + std::string(rest.substr(0, at)) + ".Function." +
+           std::string(rest.substr(at + 10));
+  }
+  if (starts_with(t, kVirtualRailDriverPrefix)) return decoded;
+  if (starts_with(t, kActorPrefix)) {
+    if (t.find('.') != std::string_view::npos) return decoded;
+    std::string_view rest = t.substr(kActorPrefix.size());
+    if (rest.find('/') == std::string_view::npos) return decoded;
+    return under_actor_at_last_slash(rest);
+  }
+  if (t.find('.') != std::string_view::npos) return decoded;
+  if (t.find('/') == std::string_view::npos) return decoded;
+  return under_actor_at_last_slash(t);
+}
+
+namespace {
+const std::shared_ptr<const std::string>& empty_text() {
+  static const auto empty = std::make_shared<const std::string>();
+  return empty;
+}
+}  // namespace
+
+EndpointPath::EndpointPath() : text_(empty_text()) {}
+
+EndpointPath::EndpointPath(std::string_view text)
+    : text_(std::make_shared<const std::string>(normalize_endpoint_path(text))) {}
+
+std::string value_to_query_text(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::boolean:
+      return value.get<bool>() ? "true" : "false";
+    case nlohmann::json::value_t::string:
+      return value.get_ref<const std::string&>();
+    case nlohmann::json::value_t::null:
+      return "null";
+    default:
+      // Numbers in the writer's shortest form; arrays and objects compact, keys sorted.
+      return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  }
+}
+
+std::optional<std::uint32_t> json_value_as_u32(const nlohmann::json& value) {
+  if (value.is_number_unsigned()) {
+    auto v = value.get<std::uint64_t>();
+    if (v <= 0xFFFFFFFFull) return static_cast<std::uint32_t>(v);
+    return std::nullopt;
+  }
+  if (value.is_number_integer()) {
+    auto v = value.get<std::int64_t>();
+    if (v >= 0 && v <= 0xFFFFFFFFll) return static_cast<std::uint32_t>(v);
+    return std::nullopt;
+  }
+  if (!value.is_string()) return std::nullopt;
+  std::string_view t = common::trim_white_space(value.get_ref<const std::string&>());
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  if (t.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : t) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    if (v > 0xFFFFFFFFull) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(v);
+}
+
+std::string escape_target_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '?':
+        out += "%3F";
+        break;
+      case '#':
+        out += "%23";
+        break;
+      case '&':
+        out += "%26";
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  return out;
+}
+
+bool has_dot_dot_segment(std::string_view text) {
+  std::string segment;
+  auto is_dot_dot = [](const std::string& seg) {
+    std::string folded;
+    for (std::size_t i = 0; i < seg.size(); ++i) {
+      if (seg[i] == '%' && i + 2 < seg.size() && seg[i + 1] == '2' &&
+          (seg[i + 2] == 'e' || seg[i + 2] == 'E')) {
+        folded.push_back('.');
+        i += 2;
+      } else {
+        folded.push_back(seg[i]);
+      }
+    }
+    return folded == "..";
+  };
+  for (char c : text) {
+    if (c == '/' || c == '\\') {
+      if (is_dot_dot(segment)) return true;
+      segment.clear();
+    } else if (c != '\t' && c != '\n' && c != '\r') {  // URL parsing drops these
+      segment.push_back(c);
+    }
+  }
+  return is_dot_dot(segment);
+}
+
+}  // namespace tsw_client

@@ -1,0 +1,479 @@
+#include "tsw_client/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <thread>
+
+#include "testing/fake_tsw/block_on.hpp"
+#include "testing/fake_tsw/fake_tsw.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using fake_tsw::Fault;
+using nlohmann::json;
+using tsw_client::EndpointPath;
+using tsw_client::TswError;
+using tsw_client::TswErrorKind;
+
+constexpr const char* kThrottle = "CurrentDrivableActor/Throttle(Lever).InputValue";
+
+// --- Settings, key file, round-trip record -------------------------------------------------
+
+TEST(TswConfigTest, DefaultsAndBaseUrl) {
+  tsw_client::TswConfig config;
+  EXPECT_EQ(config.host, "127.0.0.1");
+  EXPECT_EQ(config.port, 31270);
+  EXPECT_EQ(config.timeout_ms, 250u);
+  EXPECT_EQ(config.api_key, "");
+  boost::asio::io_context io;
+  auto client = tsw_client::TswClient::create(io.get_executor(), config).value();
+  EXPECT_EQ(client->base_url(), "http://127.0.0.1:31270");
+  EXPECT_EQ(client->average_rtt_ms(), 0u);
+  EXPECT_EQ(client->http()->options().timeout, 250ms);
+  config.timeout_ms = 1500;
+  auto slower = tsw_client::TswClient::create(io.get_executor(), config).value();
+  EXPECT_EQ(slower->http()->options().timeout, 1s + 500ms);
+}
+
+TEST(RttSamplesTest, MeanOfTheLast64) {
+  tsw_client::RttSamples rtt;
+  EXPECT_EQ(rtt.mean(), 0u);
+  for (std::uint32_t ms : {10u, 20u, 31u}) rtt.store(ms);
+  EXPECT_EQ(rtt.mean(), 20u);
+  tsw_client::RttSamples full;
+  full.store(1000);
+  for (int i = 0; i < 64; ++i) full.store(2);
+  EXPECT_EQ(full.count, 64u);
+  EXPECT_EQ(full.next, 1u);
+  EXPECT_EQ(full.samples[0], 2u);
+  EXPECT_EQ(full.mean(), 2u);
+}
+
+class KeyFileTest : public testing_support::TempDirTest {
+ protected:
+  std::filesystem::path key_path(const char* game) {
+    return dir_.path() / "My Games" / game / "Saved" / "Config" / "CommAPIKey.txt";
+  }
+  void write_key(const char* game, std::string_view contents) {
+    dir_.write(std::string("My Games/") + game + "/Saved/Config/CommAPIKey.txt", contents);
+  }
+};
+
+TEST_F(KeyFileTest, ReadsTheFirstGameFolderThatHasTheFile) {
+  write_key("TrainSimWorld6EGS", "egs-key");
+  EXPECT_EQ(tsw_client::find_api_key_file(dir_.path()).value(), "egs-key");
+  write_key("TrainSimWorld6WGDK", "wgdk-key\r\n");
+  EXPECT_EQ(tsw_client::find_api_key_file(dir_.path()).value(), "wgdk-key");
+  write_key("TrainSimWorld6", " \tsteam-key\n");
+  EXPECT_EQ(tsw_client::find_api_key_file(dir_.path()).value(), "steam-key");
+  write_key("TrainSimWorld6", " \n\t\xE3\x80\x80");
+  EXPECT_EQ(tsw_client::find_api_key_file(dir_.path()).value(), "");
+}
+
+TEST_F(KeyFileTest, MissingAndUnreadableFiles) {
+  auto missing = tsw_client::find_api_key_file(dir_.path());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), TswErrorKind::ApiKeyMissing);
+  EXPECT_EQ(missing.error().file_path(), key_path("TrainSimWorld6"));
+  EXPECT_NE(
+      missing.error().message().find("TrainSimWorld6/Saved/Config/CommAPIKey.txt \xE2\x80\x94"),
+      std::string::npos);
+
+  auto no_documents = tsw_client::find_api_key_file(std::nullopt);
+  ASSERT_FALSE(no_documents);
+  EXPECT_EQ(no_documents.error().kind(), TswErrorKind::ApiKeyMissing);
+  EXPECT_TRUE(no_documents.error().file_path().empty());
+
+  write_key("TrainSimWorld6", "key\xFF\xFE");
+  auto bad = tsw_client::find_api_key_file(dir_.path());
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind(), TswErrorKind::ApiKeyUnreadable);
+}
+
+// --- Against the fake game -----------------------------------------------------------------
+
+class TswClientTest : public ::testing::Test {
+ protected:
+  explicit TswClientTest(fake_tsw::Options options = {}) : server_(options) {}
+
+  std::shared_ptr<tsw_client::TswClient> make_client(std::string key,
+                                                     std::uint32_t timeout_ms = 250) {
+    tsw_client::TswConfig config;
+    config.port = server_.port();
+    config.api_key = std::move(key);
+    config.timeout_ms = timeout_ms;
+    return tsw_client::TswClient::create(io_.get_executor(), config).value();
+  }
+  template <class T>
+  T run(boost::asio::awaitable<T> task) {
+    return fake_tsw::block_on(io_, std::move(task));
+  }
+  // Answers the next request below the prefix with this status and body.
+  void answer_next(const std::string& prefix, unsigned status, std::string body) {
+    server_.add_fault(Fault::answer(prefix, status, std::move(body)).next(1));
+  }
+
+  fake_tsw::Server server_;
+  boost::asio::io_context io_;
+  std::shared_ptr<tsw_client::TswClient> client_ = make_client(server_.api_key());
+};
+
+TEST_F(TswClientTest, ReadsAndWritesEndpoints) {
+  server_.set_value(kThrottle, 0.25);
+  auto value = run(client_->get(EndpointPath(kThrottle)));
+  ASSERT_TRUE(value) << value.error().message();
+  EXPECT_EQ(*value, json(0.25));
+
+  ASSERT_TRUE(run(client_->set(EndpointPath(kThrottle), json(0.75))));
+  EXPECT_EQ(server_.value(kThrottle), json(0.75));
+  ASSERT_TRUE(run(client_->set(EndpointPath("WeatherManager.Temperature"), json(-2))));
+  auto log = server_.requests();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].method, "GET");
+  EXPECT_EQ(log[0].target, "/get/CurrentDrivableActor/Throttle(Lever).InputValue");
+  EXPECT_EQ(log[1].method, "PATCH");
+  EXPECT_EQ(log[1].target, "/set/CurrentDrivableActor/Throttle(Lever).InputValue?Value=0.75");
+  EXPECT_EQ(log[2].target, "/set/WeatherManager.Temperature?Value=-2");
+  EXPECT_EQ(log[0].key, server_.api_key());
+  EXPECT_EQ(log[0].connection, log[2].connection);  // one kept-alive connection
+  EXPECT_GT(client_->rtt_samples().count, 0u);
+}
+
+TEST_F(TswClientTest, ReadFailuresNameTheEndpoint) {
+  auto missing = run(client_->get(EndpointPath("CurrentDrivableActor/Nope.InputValue")));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(),
+            "Node CurrentDrivableActor/Nope.InputValue not found in the TSW6 tree");
+  server_.set_value(kThrottle, nullptr);
+  auto null_value = run(client_->get(EndpointPath(kThrottle)));
+  ASSERT_FALSE(null_value);
+  EXPECT_EQ(null_value.error().message(),
+            "Endpoint returned null \xE2\x80\x94 feature not active on current locomotive");
+  auto read_only = run(client_->set(EndpointPath("CurrentDrivableActor.ObjectClass"), json("x")));
+  ASSERT_FALSE(read_only);
+  EXPECT_EQ(read_only.error(), TswError::node_not_found("CurrentDrivableActor.ObjectClass"));
+}
+
+struct ReadCase {
+  std::string body;
+  std::optional<json> value;         // the read's value, or
+  std::optional<std::string> error;  // its error's display text
+};
+
+class ReadChoiceTest : public TswClientTest, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(ReadChoiceTest, ChoosesTheValue) {
+  answer_next("/get/", 200, GetParam().body);
+  auto r = run(client_->get(EndpointPath("A.B")));
+  if (GetParam().value) {
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, *GetParam().value);
+  } else {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), *GetParam().error);
+  }
+}
+
+const std::string kNull =
+    "Endpoint returned null \xE2\x80\x94 feature not active on current locomotive";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadChoiceTest,
+    ::testing::Values(
+        ReadCase{R"({"Result":"Success","Value":42})", json(42), {}},
+        ReadCase{R"({"Result":"Success","Values":{"InputValue":0.25}})", json(0.25), {}},
+        ReadCase{R"({"Result":"Success","Values":{"b":1,"a":2,"ab":3}})",
+                 json{{"a", 2}, {"ab", 3}, {"b", 1}},
+                 {}},
+        ReadCase{R"({"Result":"Success","Value":7,"Values":{"x":8}})", json(7), {}},
+        ReadCase{R"({"Result":"Success","Value":null,"Values":{"x":8}})", json(8), {}},
+        ReadCase{R"({"Result":"Success","Values":{"x":null}})", json(nullptr), {}},
+        ReadCase{R"({"Result":"Success"})", {}, kNull},
+        ReadCase{R"({"Result":"Success","Value":null})", {}, kNull},
+        ReadCase{R"({"Result":"Success","Values":{}})", {}, kNull},
+        ReadCase{R"({"Result":"Error","Message":"The function failed to return valid data."})",
+                 {},
+                 kNull},
+        ReadCase{
+            R"({"Result":"Error","Message":"other"})", {}, "Node A.B not found in the TSW6 tree"},
+        ReadCase{R"({"Result":"Unauthorised"})",
+                 {},
+                 "Authentication failed: check CommAPIKey.txt matches the running game"},
+        ReadCase{R"({"Result":"Maybe"})", {}, "HTTP error: status 0"},
+        ReadCase{
+            "", {}, "Failed to decode response: EOF while parsing a value at line 1 column 0"}));
+
+TEST_F(TswClientTest, StatusesByContext) {
+  answer_next("/get/", 404, "not json");
+  EXPECT_EQ(run(client_->get(EndpointPath("A.B"))).error(), TswError::node_not_found("A.B"));
+  answer_next("/get/", 403, "");
+  EXPECT_EQ(run(client_->get(EndpointPath("A.B"))).error(), TswError::unauthorised());
+  answer_next("/info", 404, "");
+  EXPECT_EQ(run(client_->info()).error(), TswError::http_status(404));
+  answer_next("/subscription", 404, "");
+  EXPECT_EQ(run(client_->read_subscription(20)).error().message(),
+            "Subscription 20 does not exist on the server");
+
+  const auto samples = client_->rtt_samples().count;
+  answer_next("/info", 500, "");
+  EXPECT_EQ(run(client_->info()).error(), TswError::http_status(500));
+  EXPECT_EQ(client_->rtt_samples().count, samples + 1);  // an answered failure is a sample
+}
+
+TEST_F(TswClientTest, WrongAndEmptyKeys) {
+  auto wrong = make_client("not-the-key");
+  EXPECT_EQ(run(wrong->info()).error(), TswError::unauthorised());
+  auto empty = make_client("");
+  EXPECT_EQ(run(empty->info()).error(), TswError::unauthorised());
+  auto log = server_.requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[1].key, std::optional<std::string>(""));
+  auto control = make_client("key\x01");
+  EXPECT_EQ(run(control->info()).error().kind(), TswErrorKind::Network);
+  EXPECT_EQ(server_.request_count(), 2u);
+}
+
+TEST_F(TswClientTest, TransportFailures) {
+  server_.add_fault(Fault::hang("/info"));
+  const auto start = std::chrono::steady_clock::now();
+  auto hung = run(client_->info());
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(hung);
+  EXPECT_EQ(hung.error().message(), "Request timed out after 250 ms");
+  EXPECT_GE(took, 240ms);
+  EXPECT_LT(took, 1500ms);
+  EXPECT_EQ(client_->rtt_samples().count, 0u);
+  server_.clear_faults();
+
+  server_.add_fault(Fault::stall_body("/info"));
+  EXPECT_EQ(run(client_->info()).error().kind(), TswErrorKind::Network);
+  server_.clear_faults();
+  server_.add_fault(Fault::disconnect("/info"));
+  EXPECT_EQ(run(client_->info()).error().kind(), TswErrorKind::Network);
+  server_.clear_faults();
+
+  const auto samples = client_->rtt_samples().count;
+  server_.stop_listening();
+  auto refused = run(client_->info());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), TswError::connection_refused("127.0.0.1", server_.port()));
+  EXPECT_EQ(client_->rtt_samples().count, samples);
+
+  tsw_client::TswConfig spaced;
+  spaced.host = "bad host";
+  auto odd = tsw_client::TswClient::create(io_.get_executor(), spaced);
+  ASSERT_TRUE(odd);
+  EXPECT_EQ(run((*odd)->info()).error().kind(), TswErrorKind::Network);
+}
+
+TEST_F(TswClientTest, OutsideTextCannotChangeTheAddressedResource) {
+  server_.set_value("CurrentDrivableActor/A?b#c&d.X", 1);
+  auto odd = run(client_->get(EndpointPath("CurrentDrivableActor/A?b#c&d.X")));
+  ASSERT_TRUE(odd) << odd.error().message();
+  auto log = server_.requests();
+  EXPECT_EQ(log.back().path, "/get/CurrentDrivableActor/A?b#c&d.X");
+  EXPECT_TRUE(log.back().query.empty());
+
+  server_.add_endpoint("WeatherManager", {"Note", "", "String", true, {}});
+  ASSERT_TRUE(run(client_->set(EndpointPath("WeatherManager.Note"), json("1&Other=2#x?"))));
+  log = server_.requests();
+  ASSERT_EQ(log.back().query.size(), 1u);
+  EXPECT_EQ(log.back().query_value("Value"), "1&Other=2#x?");
+  EXPECT_EQ(server_.value("WeatherManager.Note"), json("1&Other=2#x?"));
+
+  const auto before = server_.request_count();
+  for (const char* path : {"CurrentDrivableActor/../../info", "..\\info.X", "A/%2e%2e/list.X"}) {
+    auto refused = run(client_->get(EndpointPath(path)));
+    ASSERT_FALSE(refused) << path;
+    EXPECT_EQ(refused.error().kind(), TswErrorKind::NodeNotFound) << path;
+    EXPECT_FALSE(run(client_->set(EndpointPath(path), json(1))));
+    EXPECT_FALSE(run(client_->subscribe(EndpointPath(path), 1)));
+  }
+  EXPECT_FALSE(run(client_->list("CurrentDrivableActor/../..")));
+  EXPECT_EQ(server_.request_count(), before);
+}
+
+TEST_F(TswClientTest, ManyRequestsAtOnce) {
+  int done = 0;
+  for (int i = 0; i < 8; ++i) {
+    boost::asio::co_spawn(
+        io_,
+        [&]() -> boost::asio::awaitable<void> {
+          auto r = co_await client_->get(EndpointPath(kThrottle));
+          EXPECT_TRUE(r);
+          ++done;
+        },
+        boost::asio::detached);
+  }
+  EXPECT_TRUE(fake_tsw::run_until(io_, [&] { return done == 8; }));
+  EXPECT_LE(client_->http()->idle_connections(), 8u);
+}
+
+TEST_F(TswClientTest, AverageDoesNotWaitForTheLock) {
+  ASSERT_TRUE(run(client_->info()));
+  EXPECT_EQ(client_->average_rtt_ms(), client_->rtt_samples().mean());
+  auto held = client_->lock_rtt_for_test();
+  std::uint32_t seen = 1;
+  std::thread([&] { seen = client_->average_rtt_ms(); }).join();
+  EXPECT_EQ(seen, 0u);
+}
+
+// --- Listing -------------------------------------------------------------------------------
+
+TEST_F(TswClientTest, ListsTheTree) {
+  auto root = run(client_->list("Root"));
+  ASSERT_TRUE(root) << root.error().message();
+  const auto* actor = tsw_client::find_node_by_path(*root, "Root/CurrentDrivableActor");
+  ASSERT_NE(actor, nullptr);
+  EXPECT_GE(actor->children.size(), 24u);
+  auto node = run(client_->list("CurrentDrivableActor/Throttle(Lever)"));
+  ASSERT_TRUE(node) << node.error().message();
+  EXPECT_EQ(node->path, "Root/CurrentDrivableActor/Throttle(Lever)");
+  EXPECT_EQ(node->endpoints.front(), (tsw_client::ListEndpoint{"InputValue", "Float", true}));
+  EXPECT_EQ(server_.requests().back().target, "/list/CurrentDrivableActor/Throttle%28Lever%29");
+}
+
+TEST_F(TswClientTest, ListingFallsBackToTheRootListing) {
+  answer_next("/list/CurrentFormation", 405, "");
+  auto node = run(client_->list("CurrentFormation"));
+  ASSERT_TRUE(node) << node.error().message();
+  EXPECT_EQ(node->path, "Root/CurrentFormation");
+  auto log = server_.requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[1].target, "/list");
+}
+
+TEST_F(TswClientTest, AFallbackRootListingWithoutThePathIsNodeNotFound) {
+  answer_next("/list/Nowhere", 500, "");
+  answer_next("/list", 200, R"({"Nodes":[{"NodeName":"C"}]})");
+  auto node = run(client_->list("Root/Nowhere"));
+  ASSERT_FALSE(node);
+  EXPECT_EQ(node.error(), TswError::node_not_found("Root/Nowhere"));
+}
+
+TEST_F(TswClientTest, ListingErrorsWithoutFallback) {
+  answer_next("/list", 500, "");
+  EXPECT_EQ(run(client_->list("Root")).error(), TswError::http_status(500));
+  EXPECT_EQ(server_.request_count(), 1u);
+  server_.stop_listening();
+  EXPECT_EQ(run(client_->list("X")).error().kind(), TswErrorKind::ConnectionRefused);
+}
+
+TEST_F(TswClientTest, ListingsWaitAtLeastTwoSeconds) {
+  server_.add_fault(Fault::delay_by("/list", 600ms).next(1));
+  EXPECT_TRUE(run(client_->list("Root")));
+  server_.add_fault(Fault::hang("/list").next(1));
+  auto hung = run(client_->list("Root"));
+  ASSERT_FALSE(hung);
+  EXPECT_EQ(hung.error().message(), "Request timed out after 2000 ms");
+}
+
+// --- Subscriptions -------------------------------------------------------------------------
+
+TEST_F(TswClientTest, SubscribesReadsAndDeletes) {
+  const EndpointPath throttle("CurrentDrivableActor/Throttle(Lever).InputValue");
+  server_.set_value(kThrottle, 0.5);
+  ASSERT_TRUE(run(client_->subscribe(throttle, 10)));
+  ASSERT_TRUE(
+      run(client_->subscribe(EndpointPath("CurrentDrivableActor.Function.HUD_GetSpeed"), 10)));
+  auto first = server_.requests().front();
+  EXPECT_EQ(first.method, "POST");
+  EXPECT_EQ(first.target,
+            "/subscription/CurrentDrivableActor/Throttle(Lever).InputValue?Subscription=10");
+  EXPECT_EQ(first.header("Content-Length"), "0");
+  EXPECT_TRUE(first.body.empty());
+
+  auto values = run(client_->read_subscription(10));
+  ASSERT_TRUE(values) << values.error().message();
+  EXPECT_EQ(values->requested_subscription_id, 10u);
+  ASSERT_EQ(values->entries.size(), 2u);
+  EXPECT_EQ(values->entries[0].path, kThrottle);
+  EXPECT_EQ(values->entries[0].values->at("InputValue"), json(0.5));
+  EXPECT_EQ(server_.requests().back().target, "/subscription?Subscription=10");
+
+  ASSERT_TRUE(run(client_->subscribe(throttle, 20)));
+  EXPECT_EQ(run(client_->list_subscription_ids()).value(), (std::vector<std::uint32_t>{10, 20}));
+  ASSERT_TRUE(run(client_->delete_subscription(10)));
+  EXPECT_EQ(server_.requests().back().method, "DELETE");
+  EXPECT_EQ(server_.requests().back().target, "/subscription?Subscription=10");
+  EXPECT_EQ(run(client_->read_subscription(10)).error(), TswError::no_such_subscription(10));
+  EXPECT_EQ(run(client_->delete_subscription(10)).error(), TswError::no_such_subscription(10));
+  ASSERT_TRUE(run(client_->delete_subscription(20)));
+  EXPECT_TRUE(run(client_->list_subscription_ids()).value().empty());
+}
+
+TEST_F(TswClientTest, SubscribeAnswers) {
+  const EndpointPath path(kThrottle);
+  answer_next("/subscription/", 200, "");
+  EXPECT_TRUE(run(client_->subscribe(path, 1)));
+  answer_next("/subscription/", 200, R"({"Result":"Error","Message":"x"})");
+  EXPECT_EQ(run(client_->subscribe(path, 1)).error(), TswError::http_status(0));
+  answer_next("/subscription/", 200, "  ");
+  EXPECT_EQ(run(client_->subscribe(path, 1)).error().kind(), TswErrorKind::Decode);
+  server_.clear_requests();
+  answer_next("/subscription/", 401, "");
+  EXPECT_EQ(run(client_->subscribe(path, 1)).error(), TswError::unauthorised());
+  EXPECT_EQ(server_.request_count(), 1u);
+  answer_next("/subscription/", 402, "");
+  EXPECT_EQ(run(client_->subscribe(path, 1)).error(), TswError::http_status(402));
+  answer_next("/subscription", 400, "");
+  answer_next("/subscription", 404, "");
+  EXPECT_EQ(run(client_->subscribe(path, 1)).error(), TswError::http_status(404));
+}
+
+TEST_F(TswClientTest, SubscriptionListingFaults) {
+  answer_next("/listsubscriptions", 200, R"({"Result":"Success"})");
+  EXPECT_EQ(run(client_->list_subscription_ids()).error().message(),
+            "Failed to decode response: could not extract subscription ids from /listsubscriptions "
+            "payload");
+  answer_next("/listsubscriptions", 200, "[1] [2]");
+  EXPECT_EQ(run(client_->list_subscription_ids()).error().message(),
+            "Failed to decode response: trailing characters at line 1 column 5");
+  answer_next("/listsubscriptions", 404, "");
+  EXPECT_EQ(run(client_->list_subscription_ids()).error(), TswError::http_status(404));
+}
+
+class QueryFormTest : public TswClientTest {
+ protected:
+  static fake_tsw::Options query_form_only() {
+    fake_tsw::Options o;
+    o.subscription_path_form = false;
+    return o;
+  }
+  QueryFormTest() : TswClientTest(query_form_only()) {}
+};
+
+TEST_F(QueryFormTest, SubscribeFallsBackToTheQueryForm) {
+  ASSERT_TRUE(
+      run(client_->subscribe(EndpointPath("CurrentDrivableActor/Throttle.InputValue"), 10)));
+  auto log = server_.requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[1].method, "POST");
+  EXPECT_EQ(log[1].target,
+            "/subscription?Subscription=10&Path=CurrentDrivableActor%2FThrottle.InputValue");
+  EXPECT_EQ(log[1].key, server_.api_key());
+  EXPECT_EQ(server_.subscriptions().at(10),
+            std::vector<std::string>{"CurrentDrivableActor/Throttle.InputValue"});
+}
+
+// --- Probe ---------------------------------------------------------------------------------
+
+TEST_F(TswClientTest, ProbeGivesTheGameInfo) {
+  auto info = run(client_->info());
+  ASSERT_TRUE(info) << info.error().message();
+  EXPECT_EQ(info->game_build_number, fake_tsw::kBuildNumber);
+  EXPECT_EQ(info->api_version, fake_tsw::kApiVersion);
+  EXPECT_EQ(info->game_name, "Train Sim World 6");
+  answer_next("/info", 200, "{}");
+  EXPECT_EQ(run(client_->info()).error().message(),
+            "Failed to decode response: missing field `Meta` at line 1 column 2");
+  answer_next("/info", 204, "");
+  EXPECT_EQ(run(client_->info()).error().kind(), TswErrorKind::Decode);
+}
+
+}  // namespace

@@ -1,0 +1,15 @@
+// Text helpers shared by the client's readers; not part of its interface.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tsw_client::text {
+
+bool is_valid_utf8(std::string_view bytes);
+// Replaces every "%" followed by two hexadecimal digits by the byte they name; "+" stays.
+std::string percent_decode(std::string_view text);
+// The decoded text when it is valid UTF-8, otherwise the text unchanged.
+std::string percent_decode_if_utf8(std::string_view text);
+
+}  // namespace tsw_client::text
