@@ -4,194 +4,48 @@
 #include <charconv>
 #include <cmath>
 #include <mutex>
-#include <span>
 #include <system_error>
 
-#include "calibration/json_tree.hpp"
+#include "codec/codec.hpp"
 #include "common/atomic_file.hpp"
 #include "logging/logging.hpp"
 
 namespace calibration {
 
-using detail::DecodeError;
-using detail::JsonValue;
-using Kind = JsonValue::Kind;
+// The stored forms, members in written order; "inverted" may be left out and reads as false.
+const codec::Record<AxisCalibration>& codec_describe(const AxisCalibration*) {
+  static const auto r = codec::Record<AxisCalibration>("AxisCalibration")
+                            .field("min", &AxisCalibration::min)
+                            .field("max", &AxisCalibration::max)
+                            .field("center", &AxisCalibration::center)
+                            .field("sprung", &AxisCalibration::sprung)
+                            .field("noise_floor", &AxisCalibration::noise_floor)
+                            .field("user_reviewed", &AxisCalibration::user_reviewed)
+                            .field("inverted", &AxisCalibration::inverted, codec::defaulted);
+  return r;
+}
+
+const codec::Record<DeviceCalibration>& codec_describe(const DeviceCalibration*) {
+  static const auto r =
+      codec::Record<DeviceCalibration>("DeviceCalibration")
+          .field("schema_version", &DeviceCalibration::schema_version)
+          .field("guid", &DeviceCalibration::guid)
+          .field("display_name", &DeviceCalibration::display_name)
+          .field("vendor_id", &DeviceCalibration::vendor_id)
+          .field("product_id", &DeviceCalibration::product_id)
+          .field_with(
+              "calibrated_at", &DeviceCalibration::calibrated_at, codec::required,
+              [](const codec::Value& v, codec::Ctx& ctx, common::UtcTime& out) {
+                return codec::decode_timestamp(v, ctx, out);
+              },
+              [](codec::Sink& s, const common::UtcTime& t) { s.text(common::format_rfc3339(t)); })
+          .field("axes", &DeviceCalibration::axes);
+  return r;
+}
 
 namespace {
 
 constexpr float kEpsilon = 1.1920929e-7f;  // 2^-23
-
-template <class T>
-using Decoded = common::Result<T, DecodeError>;
-
-DecodeError missing(std::string_view field, const JsonValue& where) {
-  return {"missing field `" + std::string(field) + "`", where.end};
-}
-DecodeError duplicate(std::string_view field, const JsonValue& where) {
-  return {"duplicate field `" + std::string(field) + "`", where.end};
-}
-DecodeError too_few(std::size_t n, std::string_view what, const JsonValue& where) {
-  return {"invalid length " + std::to_string(n) + ", expected " + std::string(what), where.end};
-}
-
-// Reads a record given as an object (members by name, each at most once) or as an array of its
-// fields in declared order. read_field(i, value) reads field i; fields from `required` on may be
-// left out and keep their defaults.
-template <class F>
-common::Result<void, DecodeError> read_fields(const JsonValue& v,
-                                              std::span<const std::string_view> names,
-                                              std::size_t required, std::string_view struct_name,
-                                              F&& read_field) {
-  if (v.kind == Kind::Object) {
-    std::vector<bool> seen(names.size(), false);
-    for (const auto& [key, value] : v.members) {
-      auto it = std::find(names.begin(), names.end(), key);
-      if (it == names.end()) continue;  // unknown members are dropped
-      auto i = static_cast<std::size_t>(it - names.begin());
-      if (seen[i]) return common::unexpected(duplicate(key, value));
-      seen[i] = true;
-      if (auto r = read_field(i, value); !r) return r;
-    }
-    for (std::size_t i = 0; i < required; ++i) {
-      if (!seen[i]) return common::unexpected(missing(names[i], v));
-    }
-    return {};
-  }
-  if (v.kind == Kind::Array) {
-    const std::string expected = "struct " + std::string(struct_name) + " with " +
-                                 std::to_string(names.size()) + " elements";
-    if (v.items.size() < required) return common::unexpected(too_few(v.items.size(), expected, v));
-    if (v.items.size() > names.size()) {
-      return common::unexpected(DecodeError{"trailing characters", v.end});
-    }
-    for (std::size_t i = 0; i < v.items.size(); ++i) {
-      if (auto r = read_field(i, v.items[i]); !r) return r;
-    }
-    return {};
-  }
-  return common::unexpected(detail::invalid_type(v, "struct " + std::string(struct_name)));
-}
-
-template <class T>
-common::Result<void, DecodeError> assign(T& field, Decoded<T> value) {
-  if (!value) return common::unexpected(std::move(value).error());
-  field = std::move(*value);
-  return {};
-}
-
-Decoded<AxisCalibration> read_axis(const JsonValue& v) {
-  static constexpr std::string_view kNames[] = {"min",         "max",           "center",  "sprung",
-                                                "noise_floor", "user_reviewed", "inverted"};
-  AxisCalibration a;
-  auto r = read_fields(v, kNames, 6, "AxisCalibration",
-                       [&](std::size_t i, const JsonValue& f) -> common::Result<void, DecodeError> {
-                         switch (i) {
-                           case 0:
-                             return assign(a.min, detail::read_f32(f));
-                           case 1:
-                             return assign(a.max, detail::read_f32(f));
-                           case 2:
-                             return assign(a.center, detail::read_f32(f));
-                           case 3:
-                             return assign(a.sprung, detail::read_bool(f));
-                           case 4:
-                             return assign(a.noise_floor, detail::read_f32(f));
-                           case 5:
-                             return assign(a.user_reviewed, detail::read_bool(f));
-                           default:
-                             return assign(a.inverted, detail::read_bool(f));
-                         }
-                       });
-  if (!r) return common::unexpected(std::move(r).error());
-  return a;
-}
-
-Decoded<AxisMap> read_axes(const JsonValue& v) {
-  if (v.kind != Kind::Object) return common::unexpected(detail::invalid_type(v, "a map"));
-  AxisMap axes;
-  for (const auto& [key, value] : v.members) {
-    auto axis = read_axis(value);
-    if (!axis) return common::unexpected(std::move(axis).error());
-    axes.insert_or_assign(key, *axis);  // a key given twice keeps the later value
-  }
-  return axes;
-}
-
-template <class T>
-Decoded<T> narrow(Decoded<std::uint64_t> n) {
-  if (!n) return common::unexpected(std::move(n).error());
-  return static_cast<T>(*n);
-}
-
-Decoded<DeviceCalibration> read_record(const JsonValue& v) {
-  static constexpr std::string_view kNames[] = {
-      "schema_version", "guid", "display_name", "vendor_id", "product_id", "calibrated_at", "axes"};
-  DeviceCalibration d;
-  auto r = read_fields(
-      v, kNames, 7, "DeviceCalibration",
-      [&](std::size_t i, const JsonValue& f) -> common::Result<void, DecodeError> {
-        switch (i) {
-          case 0:
-            return assign(d.schema_version,
-                          narrow<std::uint32_t>(detail::read_unsigned(f, 0xFFFFFFFFu, "u32")));
-          case 1:
-            return assign(d.guid, detail::read_string(f));
-          case 2:
-            return assign(d.display_name, detail::read_string(f));
-          case 3:
-            return assign(d.vendor_id,
-                          narrow<std::uint16_t>(detail::read_unsigned(f, 0xFFFF, "u16")));
-          case 4:
-            return assign(d.product_id,
-                          narrow<std::uint16_t>(detail::read_unsigned(f, 0xFFFF, "u16")));
-          case 5:
-            return assign(d.calibrated_at, detail::read_timestamp(f));
-          default:
-            return assign(d.axes, read_axes(f));
-        }
-      });
-  if (!r) return common::unexpected(std::move(r).error());
-  return d;
-}
-
-void write_record(detail::JsonWriter& w, const DeviceCalibration& d) {
-  w.begin_object();
-  w.key("schema_version");
-  w.unsigned_number(d.schema_version);
-  w.key("guid");
-  w.string(d.guid);
-  w.key("display_name");
-  w.string(d.display_name);
-  w.key("vendor_id");
-  w.unsigned_number(d.vendor_id);
-  w.key("product_id");
-  w.unsigned_number(d.product_id);
-  w.key("calibrated_at");
-  w.string(common::format_rfc3339(d.calibrated_at));
-  w.key("axes");
-  w.begin_object();
-  for (const auto& [key, a] : d.axes) {
-    w.key(key);
-    w.begin_object();
-    w.key("min");
-    w.f32(a.min);
-    w.key("max");
-    w.f32(a.max);
-    w.key("center");
-    w.f32(a.center);
-    w.key("sprung");
-    w.boolean(a.sprung);
-    w.key("noise_floor");
-    w.f32(a.noise_floor);
-    w.key("user_reviewed");
-    w.boolean(a.user_reviewed);
-    w.key("inverted");
-    w.boolean(a.inverted);
-    w.end_object();
-  }
-  w.end_object();
-  w.end_object();
-}
 
 // The first value that a file could not hold, named for the error.
 std::optional<std::string> first_non_finite(const DeviceCalibration& d) {
@@ -205,6 +59,45 @@ std::optional<std::string> first_non_finite(const DeviceCalibration& d) {
   return std::nullopt;
 }
 
+// A file is text before it is JSON: bytes that are not UTF-8 fail the read, not the parse.
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    auto c = static_cast<unsigned char>(text[i]);
+    std::size_t len;
+    std::uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      auto cc = static_cast<unsigned char>(text[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    // Overlong forms, surrogates and values above U+10FFFF are not UTF-8.
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
 std::string os_text(const std::error_code& code, const std::string& fallback) {
   return code ? code.message() : fallback;
 }
@@ -213,11 +106,7 @@ std::string os_text(const std::error_code& code, const std::string& fallback) {
 
 std::string axis_key(std::uint16_t index) { return std::to_string(index); }
 
-std::string DeviceCalibration::serialize() const {
-  detail::JsonWriter w(/*pretty=*/false);
-  write_record(w, *this);
-  return w.take();
-}
+std::string DeviceCalibration::serialize() const { return codec::to_json_text(*this); }
 
 std::string Error::message() const {
   return std::string(kind == ErrorKind::Io ? "IO error reading calibration file "
@@ -231,19 +120,12 @@ std::string Error::debug() const {
 }
 
 std::string to_stored_text(const DeviceCalibration& record) {
-  detail::JsonWriter w(/*pretty=*/true);
-  write_record(w, record);
-  return w.take();
+  return codec::to_json_text(record, codec::JsonLayout::Indented);
 }
 
 common::Result<DeviceCalibration, std::string> parse_stored_text(std::string_view text) {
-  auto tree = detail::parse_json_text(text);
-  if (!tree) return common::unexpected(std::move(tree).error());
-  auto record = read_record(*tree);
-  if (!record) {
-    return common::unexpected(record.error().message +
-                              detail::position_suffix(text, record.error().offset));
-  }
+  auto record = codec::from_json_text<DeviceCalibration>(text);
+  if (!record) return common::unexpected(record.error().to_string());
   return std::move(*record);
 }
 
@@ -359,7 +241,7 @@ common::Result<CalibrationStore, Error> load_calibrations(const std::filesystem:
       return common::unexpected(
           Error{ErrorKind::Io, path, os_text(text.error().code, text.error().message)});
     }
-    if (!detail::is_valid_utf8(*text)) {
+    if (!is_valid_utf8(*text)) {
       return common::unexpected(Error{ErrorKind::Io, path, "stream did not contain valid UTF-8"});
     }
     auto record = parse_stored_text(*text);

@@ -1,196 +1,67 @@
 #include "calibration/session_calibration.hpp"
 
-#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
-#include <span>
 
-#include "calibration/json_tree.hpp"
+#include "codec/codec.hpp"
 
 namespace calibration {
 
-using detail::DecodeError;
-using detail::JsonValue;
-using Kind = JsonValue::Kind;
-
-namespace {
-
-template <class T>
-using Decoded = common::Result<T, DecodeError>;
-
-constexpr std::string_view kAxisFields[] = {"index",  "min",         "max",
-                                            "center", "noise_floor", "deadzone",
-                                            "sprung", "inverted",    "user_reviewed"};
-constexpr std::string_view kStepNames[] = {"capture_min", "capture_max", "capture_center"};
-
-template <class T>
-common::Result<void, DecodeError> assign(T& field, Decoded<T> value) {
-  if (!value) return common::unexpected(std::move(value).error());
-  field = std::move(*value);
-  return {};
+// A session axis is named AxisCalibration in messages, as the file record's axis is.
+const codec::Record<SessionAxisCalibration>& codec_describe(const SessionAxisCalibration*) {
+  using A = SessionAxisCalibration;
+  static const auto r = codec::Record<A>("AxisCalibration")
+                            .field("index", &A::index)
+                            .field("min", &A::min)
+                            .field("max", &A::max)
+                            .field("center", &A::center)
+                            .field("noise_floor", &A::noise_floor)
+                            .field("deadzone", &A::deadzone)
+                            .field("sprung", &A::sprung)
+                            .field("inverted", &A::inverted)
+                            .field("user_reviewed", &A::user_reviewed, codec::defaulted);
+  return r;
 }
 
-// An object (members by name; a parsed value holds each name once) or an array of the fields
-// in declared order, of which those from `required` on may be left out.
-template <class F>
-common::Result<void, DecodeError> read_fields(const JsonValue& v,
-                                              std::span<const std::string_view> names,
-                                              std::size_t required, std::string_view struct_name,
-                                              F&& read_field) {
-  if (v.kind == Kind::Object) {
-    std::vector<bool> seen(names.size(), false);
-    for (const auto& [key, value] : v.members) {
-      auto it = std::find(names.begin(), names.end(), key);
-      if (it == names.end()) continue;
-      auto i = static_cast<std::size_t>(it - names.begin());
-      seen[i] = true;
-      if (auto r = read_field(i, value); !r) return r;
-    }
-    for (std::size_t i = 0; i < required; ++i) {
-      if (!seen[i])
-        return common::unexpected(DecodeError{"missing field `" + std::string(names[i]) + "`", 0});
-    }
-    return {};
-  }
-  if (v.kind == Kind::Array) {
-    if (v.items.size() < required) {
-      return common::unexpected(DecodeError{
-          "invalid length " + std::to_string(v.items.size()) + ", expected struct " +
-              std::string(struct_name) + " with " + std::to_string(names.size()) + " elements",
-          0});
-    }
-    if (v.items.size() > names.size()) {
-      return common::unexpected(DecodeError{
-          "invalid length " + std::to_string(v.items.size()) + ", expected fewer elements in array",
-          0});
-    }
-    for (std::size_t i = 0; i < v.items.size(); ++i) {
-      if (auto r = read_field(i, v.items[i]); !r) return r;
-    }
-    return {};
-  }
-  return common::unexpected(detail::invalid_type(v, "struct " + std::string(struct_name)));
+const codec::Record<DeviceCalibrationEntry>& codec_describe(const DeviceCalibrationEntry*) {
+  static const auto r = codec::Record<DeviceCalibrationEntry>("DeviceCalibrationEntry")
+                            .field("device_guid", &DeviceCalibrationEntry::device_guid)
+                            .field("axes", &DeviceCalibrationEntry::axes, codec::defaulted);
+  return r;
 }
 
-Decoded<SessionAxisCalibration> read_axis(const JsonValue& v) {
-  SessionAxisCalibration a;
-  auto r = read_fields(v, kAxisFields, 8, "AxisCalibration",
-                       [&](std::size_t i, const JsonValue& f) -> common::Result<void, DecodeError> {
-                         switch (i) {
-                           case 0: {
-                             auto n = detail::read_unsigned(f, 0xFFFF, "u16");
-                             if (!n) return common::unexpected(std::move(n).error());
-                             a.index = static_cast<std::uint16_t>(*n);
-                             return {};
-                           }
-                           case 1:
-                             return assign(a.min, detail::read_f32(f));
-                           case 2:
-                             return assign(a.max, detail::read_f32(f));
-                           case 3:
-                             return assign(a.center, detail::read_f32(f));
-                           case 4:
-                             return assign(a.noise_floor, detail::read_f32(f));
-                           case 5:
-                             return assign(a.deadzone, detail::read_f32(f));
-                           case 6:
-                             return assign(a.sprung, detail::read_bool(f));
-                           case 7:
-                             return assign(a.inverted, detail::read_bool(f));
-                           default:
-                             return assign(a.user_reviewed, detail::read_bool(f));
-                         }
-                       });
-  if (!r) return common::unexpected(std::move(r).error());
-  return a;
-}
-
-Decoded<std::vector<SessionAxisCalibration>> read_axes(const JsonValue& v) {
-  if (v.kind != Kind::Array) return common::unexpected(detail::invalid_type(v, "a sequence"));
-  std::vector<SessionAxisCalibration> axes;
-  for (const auto& item : v.items) {
-    auto axis = read_axis(item);
-    if (!axis) return common::unexpected(std::move(axis).error());
-    axes.push_back(*axis);
-  }
-  return axes;
-}
-
-Decoded<DeviceCalibrationEntry> read_entry(const JsonValue& v) {
-  static constexpr std::string_view kNames[] = {"device_guid", "axes"};
-  DeviceCalibrationEntry e;
-  auto r = read_fields(v, kNames, 1, "DeviceCalibrationEntry",
-                       [&](std::size_t i, const JsonValue& f) -> common::Result<void, DecodeError> {
-                         if (i == 0) return assign(e.device_guid, detail::read_string(f));
-                         return assign(e.axes, read_axes(f));
-                       });
-  if (!r) return common::unexpected(std::move(r).error());
+const codec::Enum<CalibrationStep::Value>& codec_describe(const CalibrationStep::Value*) {
+  static const codec::Enum<CalibrationStep::Value> e(
+      "CalibrationStep", {{"capture_min", CalibrationStep::CaptureMin},
+                          {"capture_max", CalibrationStep::CaptureMax},
+                          {"capture_center", CalibrationStep::CaptureCenter}});
   return e;
 }
 
+namespace {
+
+// The value tree holds a float as the double of its written text, so that it prints the same
+// short form as the text does.
 nlohmann::json f32_value(float v) {
   if (!std::isfinite(v)) return nullptr;
-  return detail::f32_as_double(v);
-}
-
-std::string unknown_step(std::string_view name) {
-  return "unknown variant `" + std::string(name) +
-         "`, expected one of `capture_min`, `capture_max`, `capture_center`";
+  const std::string text = codec::format_f32_json(v);
+  double d = 0.0;
+  std::from_chars(text.data(), text.data() + text.size(), d);
+  return d;
 }
 
 }  // namespace
 
 common::Result<std::optional<std::vector<DeviceCalibrationEntry>>, std::string>
 DeviceCalibrationEntry::deserialize(const nlohmann::json& value) {
-  if (value.is_null()) return std::optional<std::vector<DeviceCalibrationEntry>>();
-  auto tree = detail::from_json_value(value);
-  if (tree.kind != Kind::Array)
-    return common::unexpected(detail::invalid_type(tree, "a sequence").message);
-  std::vector<DeviceCalibrationEntry> entries;
-  for (const auto& item : tree.items) {
-    auto entry = read_entry(item);
-    if (!entry) return common::unexpected(std::move(entry).error().message);
-    entries.push_back(std::move(*entry));
-  }
-  return std::optional(std::move(entries));
+  auto entries = codec::from_json<std::optional<std::vector<DeviceCalibrationEntry>>>(value);
+  if (!entries) return common::unexpected(entries.error().to_string());
+  return std::move(*entries);
 }
 
 std::string DeviceCalibrationEntry::serialize(const std::vector<DeviceCalibrationEntry>& entries) {
-  detail::JsonWriter w(/*pretty=*/false);
-  w.begin_array();
-  for (const auto& e : entries) {
-    w.begin_object();
-    w.key("device_guid");
-    w.string(e.device_guid);
-    w.key("axes");
-    w.begin_array();
-    for (const auto& a : e.axes) {
-      w.begin_object();
-      w.key("index");
-      w.unsigned_number(a.index);
-      w.key("min");
-      w.f32(a.min);
-      w.key("max");
-      w.f32(a.max);
-      w.key("center");
-      w.f32(a.center);
-      w.key("noise_floor");
-      w.f32(a.noise_floor);
-      w.key("deadzone");
-      w.f32(a.deadzone);
-      w.key("sprung");
-      w.boolean(a.sprung);
-      w.key("inverted");
-      w.boolean(a.inverted);
-      w.key("user_reviewed");
-      w.boolean(a.user_reviewed);
-      w.end_object();
-    }
-    w.end_array();
-    w.end_object();
-  }
-  w.end_array();
-  return w.take();
+  return codec::to_json_text(entries);
 }
 
 nlohmann::json DeviceCalibrationEntry::to_value(
@@ -237,33 +108,21 @@ std::vector<DeviceCalibration> session_records(
 }
 
 common::Result<CalibrationStep, std::string> CalibrationStep::from_name(std::string_view name) {
-  for (std::uint8_t i = 0; i < 3; ++i) {
-    if (kStepNames[i] == name) return CalibrationStep{static_cast<Value>(i)};
-  }
-  return common::unexpected(unknown_step(name));
+  const auto& steps = codec_describe(static_cast<const Value*>(nullptr));
+  if (auto step = steps.find(name)) return CalibrationStep{*step};
+  return common::unexpected(steps.unknown_variant_text(name));
 }
 
 common::Result<CalibrationStep, std::string> CalibrationStep::from_json(
     const nlohmann::json& value) {
-  if (value.is_string()) return from_name(value.get_ref<const std::string&>());
-  if (value.is_object()) {
-    if (value.size() != 1)
-      return common::unexpected(std::string("invalid value: map, expected map with a single key"));
-    auto it = value.begin();
-    auto step = from_name(it.key());
-    if (!step) return step;
-    if (!it.value().is_null()) {
-      return common::unexpected(
-          "invalid type: " + detail::describe(detail::from_json_value(it.value())) +
-          ", expected unit");
-    }
-    return step;
-  }
-  return common::unexpected("invalid type: " + detail::describe(detail::from_json_value(value)) +
-                            ", expected string or map");
+  auto step = codec::from_json<Value>(value);
+  if (!step) return common::unexpected(step.error().to_string());
+  return CalibrationStep{*step};
 }
 
-std::string_view CalibrationStep::name() const { return kStepNames[value]; }
+std::string_view CalibrationStep::name() const {
+  return codec_describe(static_cast<const Value*>(nullptr)).name_of(value);
+}
 
 void capture_axis(DeviceCalibration& record, std::uint16_t axis, CalibrationStep step, float raw) {
   auto [it, added] = record.axes.try_emplace(axis_key(axis));

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "calibration/calibration.hpp"
-#include "calibration/json_tree.hpp"
+#include "codec/numbers.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -82,7 +82,7 @@ TEST(CalibrationFile, FloatsUseTheShortestFormThatReadsBack) {
       {1e13f, "1e+13"},        {1234567.9f, "1234567.9"},
   };
   for (auto [v, text] : cases) {
-    EXPECT_EQ(detail::f32_text(v), text);
+    EXPECT_EQ(codec::format_f32_json(v), text);
     EXPECT_EQ(std::strtof(text, nullptr), v) << text;
   }
 }
@@ -151,7 +151,7 @@ TEST(CalibrationFile, ReaderRules) {
       {"negative schema version", R"({"schema_version":-1})",
        "invalid value: integer `-1`, expected u32"},
       {"byte-order mark", "\xEF\xBB\xBF" + base, "expected value"},
-      {"trailing text", base + " x", "parse error"},
+      {"trailing text", base + " x", "trailing characters"},
       {"nothing but whitespace around", " \t\r\n" + base + "\n ", nullptr},
       {"axes not a map",
        R"({"schema_version":1,"guid":"g","display_name":"D","vendor_id":0,"product_id":0,"calibrated_at":"2024-05-01T12:00:00Z","axes":[]})",
