@@ -1,0 +1,242 @@
+#include "mapper/input_rule_engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace {
+
+using namespace mapper;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+const std::string kDev = "sdl:pad";
+
+MapperEvent btn(std::uint16_t i, bool p) { return event::Button{kDev, i, p}; }
+MapperEvent axis(std::uint16_t i, float v) { return event::Axis{kDev, i, v}; }
+MapperEvent vb(const std::string& id, bool p) { return event::VirtualButton{id, p}; }
+MapperEvent va(const std::string& id, float v) { return event::VirtualAxis{id, v}; }
+
+json button_source(int i) { return {{"device", kDev}, {"button", i}}; }
+json axis_source(int i) { return {{"device", kDev}, {"axis", i}}; }
+
+json rule(const std::string& id, json source, json trigger, json output) {
+  return {{"id", id}, {"name", id}, {"source", source}, {"trigger", trigger}, {"output", output}};
+}
+json out(const std::string& type, const std::string& id = "vb") {
+  return {{"type", type}, {"virtual_input_id", id}};
+}
+
+class RuleEngine : public ::testing::Test {
+ protected:
+  void install(std::vector<json> rules,
+               std::vector<json> inputs = {{{"id", "vb"}, {"name", "vb"}, {"type", "button"}},
+                                           {{"id", "va"}, {"name", "va"}, {"type", "axis"}}}) {
+    auto r = InputRuleEngine::create(engine_, inputs, rules);
+    ASSERT_TRUE(r.status) << r.status.error().message();
+  }
+  std::vector<MapperEvent> at(std::chrono::milliseconds t, MapperEvent e) {
+    return engine_.process_event(std::move(e), common::MonoInstant(t));
+  }
+  std::vector<MapperEvent> tick(std::chrono::milliseconds t) {
+    return engine_.tick(common::MonoInstant(t));
+  }
+  InputRuleStatus status(std::size_t i = 0) { return *engine_.rules()[i].status; }
+  InputRuleEngine engine_;
+};
+
+using Events = std::vector<MapperEvent>;
+
+TEST_F(RuleEngine, UnmatchedEventPassesAfterDueTaps) {
+  install({rule("tap", button_source(1), {{"type", "button_pressed"}},
+                {{"type", "tap_virtual_button"}, {"virtual_input_id", "vb"}, {"hold_ms", 0}})});
+  EXPECT_EQ(at(0ms, btn(1, true)), (Events{btn(1, true), vb("vb", true)}));
+  // Released at the next call, not within the one that pressed it.
+  EXPECT_EQ(at(0ms, btn(2, true)), (Events{vb("vb", false), btn(2, true)}));
+  EXPECT_EQ(at(0ms, vb("other", true)), Events{});  // virtual events are not passed on
+}
+
+TEST_F(RuleEngine, ButtonTriggersByEdge) {
+  install({rule("p", button_source(1), {{"type", "button_pressed"}}, out("toggle_virtual_button")),
+           rule("r", button_source(1), {{"type", "button_released"}}, out("toggle_virtual_button")),
+           rule("c", button_source(1), {{"type", "button_changed"}}, out("hold_virtual_button"))});
+  // A release before any press fires nothing.
+  EXPECT_EQ(at(0ms, btn(1, false)), (Events{btn(1, false)}));
+  EXPECT_EQ(status(0), InputRuleStatus::Idle);
+  EXPECT_EQ(status(1), InputRuleStatus::Idle);
+  EXPECT_EQ(at(1ms, btn(1, true)), (Events{btn(1, true), vb("vb", true), vb("vb", true)}));
+  EXPECT_EQ(status(1), InputRuleStatus::Armed);
+  // Released fires its own toggle on; changed fires its hold again without letting go.
+  EXPECT_EQ(at(2ms, btn(1, false)), (Events{btn(1, false), vb("vb", true)}));
+  EXPECT_EQ(status(2), InputRuleStatus::Active);
+}
+
+TEST_F(RuleEngine, ButtonHeldFiresOnTickAfterMinAndCooldown) {
+  auto r = rule("h", button_source(1), {{"type", "button_held"}, {"min_ms", 500}},
+                out("tap_virtual_button"));
+  r["cooldown_ms"] = 1000;
+  install({r});
+  at(0ms, btn(1, true));
+  EXPECT_EQ(tick(499ms), Events{});
+  EXPECT_EQ(tick(500ms), (Events{vb("vb", true)}));
+  EXPECT_EQ(tick(501ms), Events{});  // once per press
+  EXPECT_EQ(tick(575ms), (Events{vb("vb", false)}));
+  at(600ms, btn(1, false));
+  at(700ms, btn(1, true));
+  EXPECT_EQ(tick(1200ms), Events{});  // cooldown runs until 1500
+  EXPECT_EQ(status(), InputRuleStatus::CoolingDown);
+  EXPECT_EQ(tick(1500ms), (Events{vb("vb", true)}));
+}
+
+TEST_F(RuleEngine, AxisCrossingsLatchAndRearm) {
+  install({rule("a", axis_source(0), {{"type", "axis_crosses_above"}, {"threshold", 0.5},
+                                      {"release_point", 0.3}}, out("hold_virtual_button")),
+           rule("b", axis_source(0), {{"type", "axis_crosses_above"}, {"threshold", 0.5}},
+                out("toggle_virtual_button", "vb")),
+           rule("r", axis_source(1), {{"type", "axis_in_range"}, {"min", 0.4}, {"max", 0.6}},
+                out("toggle_virtual_button"))});
+  // With a release point: fires at 0.6 and 0.51, re-arms (releasing the hold) at 0.3.
+  const float values[] = {0.4f, 0.6f, 0.55f, 0.45f, 0.3f, 0.51f};
+  std::vector<Events> results;
+  for (float v : values) results.push_back(at(0ms, axis(0, v)));
+  EXPECT_EQ(results[1], (Events{axis(0, 0.6f), vb("vb", true), vb("vb", true)}));
+  EXPECT_EQ(results[2], (Events{axis(0, 0.55f)}));
+  EXPECT_EQ(results[3], (Events{axis(0, 0.45f)}));  // b re-armed here, a not yet
+  EXPECT_EQ(results[4], (Events{axis(0, 0.3f), vb("vb", false)}));
+  EXPECT_EQ(results[5], (Events{axis(0, 0.51f), vb("vb", true), vb("vb", false)}));
+
+  // In range: fires at 0.5, stays at 0.6, re-arms at 0.61, fires again at 0.6.
+  std::vector<std::size_t> sizes;
+  for (float v : {0.5f, 0.6f, 0.61f, 0.6f}) sizes.push_back(at(0ms, axis(1, v)).size());
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{2, 1, 1, 2}));
+}
+
+TEST_F(RuleEngine, FirstAxisEventAboveThresholdFires) {
+  install({rule("a", axis_source(0), {{"type", "axis_crosses_above"}, {"threshold", 0.5}},
+                out("tap_virtual_button"))});
+  EXPECT_EQ(at(0ms, axis(0, 0.9f)), (Events{axis(0, 0.9f), vb("vb", true)}));
+}
+
+json seq(std::vector<json> steps, std::optional<int> timeout = {}) {
+  json t = {{"type", "sequence"}, {"steps", steps}};
+  if (timeout) t["timeout_ms"] = *timeout;
+  return t;
+}
+
+TEST_F(RuleEngine, SequenceTimeoutAndUnrelatedEvents) {
+  install({rule("s", button_source(0),
+                seq({{{"type", "button_pressed"}, {"button", 1}},
+                     {{"type", "button_pressed"}, {"button", 2}}},
+                    1000),
+                out("toggle_virtual_button"))});
+  at(0ms, btn(1, true));
+  at(10ms, btn(3, true));  // unrelated: progress kept
+  EXPECT_EQ(status(), InputRuleStatus::Armed);
+  EXPECT_EQ(at(1000ms, btn(2, true)), (Events{btn(2, true), vb("vb", true)}));
+  at(2000ms, btn(1, true));
+  // Past the deadline the progress is discarded and the event tested against the first step.
+  EXPECT_EQ(at(3001ms, btn(2, true)), (Events{btn(2, true)}));
+  EXPECT_EQ(status(), InputRuleStatus::Idle);
+}
+
+TEST_F(RuleEngine, SequenceAxisStepNeedsHoldTime) {
+  install({rule("s", axis_source(0),
+                seq({{{"type", "axis_above"}, {"axis", 2}, {"threshold", 0.8}, {"min_ms", 200}}}),
+                out("tap_virtual_button")),
+           rule("empty", axis_source(0), seq({}), out("tap_virtual_button"))});
+  EXPECT_EQ(at(0ms, axis(2, 0.9f)).size(), 1u);
+  EXPECT_EQ(at(150ms, axis(1, 0.0f)).size(), 1u);  // another axis restarts the hold
+  EXPECT_EQ(at(250ms, axis(2, 0.9f)).size(), 1u);
+  EXPECT_EQ(at(449ms, axis(2, 0.9f)).size(), 1u);
+  EXPECT_EQ(at(450ms, axis(2, 0.9f)), (Events{axis(2, 0.9f), vb("vb", true)}));
+  EXPECT_EQ(status(1), InputRuleStatus::Blocked);
+}
+
+json combo(json target, json output) {
+  return {{"id", "combo"}, {"name", "combo"}, {"kind", "modifier_combo"},
+          {"modifier", button_source(4)}, {"target", target}, {"output", output}};
+}
+
+TEST_F(RuleEngine, ComboHoldConsumesModifierAndReleasesWithIt) {
+  install({combo(button_source(5), {{"type", "virtual_button"}, {"virtual_input_id", "vb"}})});
+  EXPECT_EQ(at(0ms, btn(4, true)), Events{});  // consumed
+  EXPECT_EQ(at(1ms, btn(5, true)), (Events{btn(5, true), vb("vb", true)}));
+  EXPECT_EQ(at(2ms, btn(5, false)), (Events{btn(5, false)}));  // target release keeps it down
+  EXPECT_EQ(at(3ms, btn(4, false)), (Events{vb("vb", false)}));
+  EXPECT_EQ(status(), InputRuleStatus::Idle);
+}
+
+TEST_F(RuleEngine, ComboToggleAndAxis) {
+  install({combo(button_source(5),
+                 {{"type", "virtual_button"}, {"virtual_input_id", "vb"}, {"mode", "toggle"}}),
+           [] {
+             auto r = combo(axis_source(0), {{"type", "virtual_axis"},
+                                             {"virtual_input_id", "va"}, {"rest_value", -1.0}});
+             r["id"] = "axis";
+             return r;
+           }()});
+  at(0ms, btn(4, true));
+  EXPECT_EQ(at(1ms, btn(5, true)), (Events{btn(5, true), vb("vb", true)}));
+  EXPECT_EQ(at(2ms, axis(0, 0.25f)), (Events{axis(0, 0.25f), va("va", 0.25f)}));
+  EXPECT_EQ(at(3ms, btn(4, false)), (Events{vb("vb", false), va("va", -1.0f)}));
+  EXPECT_EQ(at(4ms, axis(0, 0.5f)), (Events{axis(0, 0.5f)}));
+}
+
+TEST_F(RuleEngine, DisabledComboIsBlockedAndPassesModifier) {
+  auto r = combo(button_source(5), {{"type", "virtual_button"}, {"virtual_input_id", "vb"}});
+  r["enabled"] = false;
+  install({r});
+  EXPECT_EQ(at(0ms, btn(4, true)), (Events{btn(4, true)}));
+  EXPECT_EQ(status(), InputRuleStatus::Blocked);
+}
+
+TEST_F(RuleEngine, ResetReleasesHoldsTogglesAndPendingTaps) {
+  install({rule("h", button_source(1), {{"type", "button_pressed"}}, out("hold_virtual_button")),
+           rule("t", button_source(2), {{"type", "button_pressed"}},
+                out("tap_virtual_button", "tap"))},
+          {{{"id", "vb"}, {"name", "vb"}, {"type", "button"}},
+           {{"id", "tap"}, {"name", "tap"}, {"type", "button"}}});
+  at(0ms, btn(1, true));
+  at(0ms, btn(2, true));
+  EXPECT_EQ(engine_.reset(), (Events{vb("vb", false), vb("tap", false)}));
+  EXPECT_TRUE(engine_.rules().empty());
+  EXPECT_TRUE(engine_.reset().empty());
+}
+
+TEST_F(RuleEngine, FailedInstallationStillReleasesWhatItCleared) {
+  install({rule("h", button_source(1), {{"type", "button_pressed"}}, out("hold_virtual_button"))});
+  at(0ms, btn(1, true));
+  const std::vector<json> inputs = {{{"id", "vb"}, {"name", "vb"}, {"type", "button"}}};
+  struct Case {
+    std::vector<json> rules;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{json{{"id", "x"}}}, "invalid input rule: "},
+      {{rule("bad", button_source(1), {{"type", "button_pressed"}}, out("hold_virtual_button", "nope"))},
+       "input rule 'bad' references unknown virtual input 'nope'"},
+  };
+  for (const auto& c : cases) {
+    auto result = InputRuleEngine::create(engine_, inputs, c.rules);
+    ASSERT_FALSE(result.status);
+    EXPECT_EQ(result.status.error().message().rfind(c.message, 0), 0u)
+        << result.status.error().message();
+    EXPECT_TRUE(engine_.rules().empty());
+  }
+  // The first failure delivered the release of the button the old rule held.
+  install({rule("h", button_source(1), {{"type", "button_pressed"}}, out("hold_virtual_button"))});
+  at(0ms, btn(1, true));
+  auto failed = InputRuleEngine::create(engine_, {json{{"id", 1}}}, {});
+  ASSERT_FALSE(failed.status);
+  EXPECT_EQ(failed.status.error().kind, MapperErrorKind::InvalidVirtualInput);
+  EXPECT_EQ(failed.events, (Events{vb("vb", false)}));
+}
+
+TEST_F(RuleEngine, MonitorShowsUnevaluatedRulesIdle) {
+  install({rule("p", button_source(1), {{"type", "button_pressed"}}, out("tap_virtual_button"))});
+  EXPECT_EQ(engine_.monitor_entries(),
+            (std::vector<InputRuleMonitorEntry>{{"p", "p", InputRuleStatus::Idle}}));
+  EXPECT_EQ(input_rule_status_name(InputRuleStatus::CoolingDown), "cooling_down");
+}
+
+}  // namespace
