@@ -1,0 +1,161 @@
+#include "tsw_subs/manager.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tsw_subs/tests/fixture.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using tsw_subs::SubscriptionGroup;
+using tsw_subs::SubscriptionState;
+
+constexpr const char* kSpeed = "CurrentDrivableActor.Function.HUD_GetSpeed";
+constexpr const char* kThrottle = "CurrentDrivableActor/Throttle(Lever).InputValue";
+constexpr const char* kBrake = "CurrentDrivableActor/TrainBrake_F.InputValue";
+
+class ManagerTest : public tsw_subs_test::FakeGameTest {
+ protected:
+  std::optional<tsw_subs::SubscriptionStatus> status(const std::string& key) const {
+    for (const auto& s : subs.statuses())
+      if (s.endpoint == key) return s;
+    return std::nullopt;
+  }
+
+  tsw_subs::SubscriptionManager subs{*rt, client};
+};
+
+TEST_F(ManagerTest, RegisterGroupMergesIntoAnExistingGroup) {
+  subs.register_group({{"B", "C"}, 10, 50});
+  ASSERT_TRUE(subs.add_endpoint(10, "B"));  // already there: nothing changes
+  subs.register_group({{"A", "B"}, 10, 20});
+  auto group = subs.group(10);
+  ASSERT_TRUE(group);
+  EXPECT_EQ(group->endpoints, (std::vector<std::string>{"B", "C", "A"}));
+  EXPECT_EQ(group->interval_ms, 20u);
+  EXPECT_EQ(subs.statuses().size(), 3u);
+
+  // A record of another group is left to it.
+  subs.register_group({{"A", "Z"}, 20, 50});
+  EXPECT_EQ(status("A")->group_id, 10u);
+  EXPECT_EQ(status("Z")->group_id, 20u);
+}
+
+TEST_F(ManagerTest, AddAndRemoveEndpoints) {
+  auto missing = subs.add_endpoint(20, "A");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "Subscription group 20 not registered");
+  EXPECT_EQ(subs.remove_endpoint(20, "A").error().kind(),
+            tsw_subs::SubscriptionErrorKind::GroupNotRegistered);
+  EXPECT_FALSE(subs.group(20));
+
+  subs.register_group({{"A"}, 10, 50});
+  subs.register_group({{"X"}, 20, 50});
+  // A new endpoint replaces a record of another group with a fresh one of this group.
+  ASSERT_TRUE(subs.add_endpoint(10, "X"));
+  EXPECT_EQ(status("X")->group_id, 10u);
+  EXPECT_EQ(subs.group(10)->endpoints, (std::vector<std::string>{"A", "X"}));
+
+  ASSERT_TRUE(subs.remove_endpoint(20, "A"));  // not in group 20, record removed all the same
+  EXPECT_FALSE(status("A"));
+  ASSERT_TRUE(subs.remove_endpoint(10, "X"));
+  EXPECT_EQ(subs.group(10)->endpoints, std::vector<std::string>{"A"});
+}
+
+TEST_F(ManagerTest, CachesAndStatusesStartEmpty) {
+  EXPECT_FALSE(subs.has_invalid_endpoint());
+  EXPECT_FALSE(subs.cached_value(kSpeed));
+  EXPECT_TRUE(subs.values_snapshot().empty());
+  const auto generation = subs.rebuild_generation();
+  subs.stop_all();  // no task: still clears and raises the generation once
+  EXPECT_EQ(subs.rebuild_generation(), generation + 1);
+  subs.request_rebuild();
+  EXPECT_EQ(subs.rebuild_generation(), generation + 2);
+}
+
+TEST_F(ManagerTest, PollersFillTheCachesAndFollowCommands) {
+  server.set_value(kThrottle, 0.5);
+  subs.register_group({{kSpeed, kThrottle}, 10, 20});
+  subs.register_group({{"CurrentDrivableActor/NoSuchControl.InputValue"}, 20, 20});
+  auto events = subs.subscribe_events();
+  subs.start_pollers();
+  subs.start_pollers();  // a second call starts nothing more
+  EXPECT_TRUE(subs.has_task(10));
+  EXPECT_TRUE(subs.has_task(20));
+
+  ASSERT_TRUE(eventually([&] { return subs.cached_value(kThrottle) == json(0.5); }));
+  ASSERT_TRUE(eventually([&] { return subs.has_invalid_endpoint(); }));
+  EXPECT_EQ(count_requests("GET", "/listsubscriptions"), 1u);
+  EXPECT_EQ(server.subscriptions().at(10), (std::vector<std::string>{kSpeed, kThrottle}));
+  EXPECT_FALSE(subs.cached_value("currentdrivableactor/throttle(lever).inputvalue"));
+
+  server.set_value(kThrottle, 0.75);
+  bool seen = false;
+  ASSERT_TRUE(eventually([&] {
+    while (auto e = events.try_recv()) {
+      auto* change = std::get_if<tsw_subs::ValueChanged>(&*e);
+      if (change && change->endpoint == kThrottle && change->value == json(0.75)) {
+        EXPECT_EQ(change->previous, json(0.5));
+        EXPECT_EQ(change->group_id, 10u);
+        seen = true;
+      }
+    }
+    return seen;
+  }));
+
+  ASSERT_TRUE(subs.add_endpoint(10, kBrake));
+  ASSERT_TRUE(eventually([&] { return subs.cached_value(kBrake).has_value(); }));
+  ASSERT_TRUE(subs.remove_endpoint(10, kSpeed));
+  ASSERT_TRUE(eventually([&] { return !subs.cached_value(kSpeed); }));
+
+  // clear empties the caches; the running tasks fill them again.
+  subs.clear();
+  ASSERT_TRUE(eventually([&] { return subs.cached_value(kThrottle).has_value(); }));
+  EXPECT_EQ(status(kThrottle)->state, SubscriptionState::Subscribed);
+}
+
+TEST_F(ManagerTest, StopAllEndsTheTasksAndStartPollersBeginsAgain) {
+  subs.register_group({{kThrottle}, 10, 10});
+  subs.start_pollers();
+  ASSERT_TRUE(eventually([&] { return subs.cached_value(kThrottle).has_value(); }));
+  const auto generation = subs.rebuild_generation();
+  subs.stop_all();
+  EXPECT_FALSE(subs.has_task(10));
+  EXPECT_EQ(subs.rebuild_generation(), generation + 1);
+  // An aborted task may finish the step it was in; after that nothing more is asked.
+  std::this_thread::sleep_for(50ms);
+  subs.clear();
+  const auto requests = server.request_count();
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(server.request_count(), requests);
+  EXPECT_TRUE(subs.values_snapshot().empty());
+
+  // Added while no task ran: part of the new task's list.
+  ASSERT_TRUE(subs.add_endpoint(10, kBrake));
+  subs.start_pollers();
+  ASSERT_TRUE(eventually([&] { return subs.cached_value(kBrake).has_value(); }));
+  EXPECT_TRUE(subs.cached_value(kThrottle).has_value());
+  // The new generation cleaned up the owned subscriptions again.
+  EXPECT_EQ(count_requests("GET", "/listsubscriptions"), 2u);
+  EXPECT_EQ(subs.cleanup_status().removed_ids, std::vector<std::uint32_t>{10});
+}
+
+TEST_F(ManagerTest, SetClientSwitchesTheTasksToTheNewGame) {
+  fake_tsw::Server other;
+  other.set_value(kThrottle, 0.9);
+  subs.register_group({{kThrottle}, 10, 10});
+  subs.start_pollers();
+  ASSERT_TRUE(eventually([&] { return subs.cached_value(kThrottle).has_value(); }));
+  tsw_client::TswConfig config;
+  config.port = other.port();
+  config.api_key = other.api_key();
+  config.timeout_ms = 1000;
+  subs.set_client(tsw_client::TswClient::create(rt->executor(), config).value());
+  EXPECT_EQ(subs.client()->config().port, other.port());
+  // The new game knows nothing of subscription 10: the read is lost and the group rebuilt there.
+  ASSERT_TRUE(eventually([&] { return subs.cached_value(kThrottle) == json(0.9); }));
+  EXPECT_TRUE(other.subscriptions().count(10));
+}
+
+}  // namespace
