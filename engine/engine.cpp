@@ -1,0 +1,525 @@
+#include "engine/engine.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/asio/this_coro.hpp>
+#include <cstdlib>
+
+#include "common/atomic_file.hpp"
+#include "common/unicode.hpp"
+#include "engine/runtime_game_monitor.hpp"
+#include "engine/settings/data_folders.hpp"
+#include "input_keyboard/action_map.hpp"
+#include "input_keyboard/sender.hpp"
+#include "input_keyboard/window_tracker.hpp"
+#include "input_raildriver/raildriver.hpp"
+#include "input_sdl/sdl_input.hpp"
+#include "runtime/timer.hpp"
+
+namespace engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kTarget = "engine";
+
+// The folder the stores live under: the configuration folder, else Kestrelink in the
+// temporary folder.
+fs::path base_folder() {
+  if (auto dir = settings::config_dir()) return *dir;
+  std::error_code ec;
+  auto tmp = fs::temp_directory_path(ec);
+  if (ec) tmp = "/tmp";
+  return tmp / settings::kProductFolder;
+}
+
+fs::path crash_folder() {
+  if (auto dir = settings::crashes_dir()) return *dir;
+  std::error_code ec;
+  auto tmp = fs::temp_directory_path(ec);
+  if (ec) tmp = "/tmp";
+  return tmp / settings::kProductFolder / "crashes";
+}
+
+ComponentError component_error(const tsw_client::TswError& e) { return {e.message(), e.debug()}; }
+
+RuntimeGame runtime_game_from_tracker(std::uint8_t code) {
+  static constexpr RuntimeGame kAll[] = {
+      RuntimeGame::Unknown,      RuntimeGame::None,         RuntimeGame::Tsw6,
+      RuntimeGame::RunningTrain, RuntimeGame::Simrail,      RuntimeGame::DerailValley,
+      RuntimeGame::TrainSimulatorClassic, RuntimeGame::Run8, RuntimeGame::OpenRails,
+      RuntimeGame::Custom,       RuntimeGame::Multiple};
+  const auto name = input_keyboard::sender::detected_game_name(code);
+  for (auto g : kAll)
+    if (runtime_game_name(g) == name) return g;
+  return RuntimeGame::Unknown;
+}
+
+runtime::Task<void> runtime_game_monitor(RuntimeGameMonitor monitor, EventBus bus) {
+  for (;;) {
+    for (auto& event : monitor.cycle()) (void)bus.send(std::move(event));
+    co_await runtime::sleep(std::chrono::seconds(1));
+  }
+}
+
+// The current client's mean round-trip time, read through the handle's lock each time, so
+// that a client replaced by a settings update is the one reported.
+RttReader current_client_rtt(AsyncLock<std::shared_ptr<tsw_client::TswClient>> slot) {
+  return [slot]() -> runtime::Task<std::uint32_t> {
+    std::shared_ptr<tsw_client::TswClient> client;
+    {
+      auto guard = co_await slot->lock.read();
+      client = slot->value;
+    }
+    co_return client ? client->average_rtt_ms() : 0;
+  };
+}
+
+}  // namespace
+
+EngineEnvironment EngineEnvironment::with_platform(
+    std::shared_ptr<platform::KeyInjector> key_injector,
+    std::shared_ptr<platform::WindowSystem> windows) {
+  EngineEnvironment env;
+  env.key_injector = std::move(key_injector);
+  env.windows = std::move(windows);
+  env.start_sdl_input = []() -> common::Result<input_events::InputService, Error> {
+    auto r = input_sdl::spawn_input_thread();
+    if (!r) return common::unexpected(Error::input_spawn_failed(r.error().reason));
+    return std::move(r).value();
+  };
+  env.start_raildriver_input = []() -> common::Result<input_events::InputService, Error> {
+    auto r = input_raildriver::spawn_input_thread();
+    if (!r) return common::unexpected(Error::raildriver_spawn_failed(r.error().reason));
+    return std::move(r).value();
+  };
+  return env;
+}
+
+tsw_client::TswConfig tsw_config_from(const settings::Tsw6Config& tsw6, std::string api_key) {
+  tsw_client::TswConfig config;
+  config.host = tsw6.host;
+  config.port = tsw6.port;
+  // A larger time-out than the client can hold waits as long as it can, not a wrapped time.
+  config.timeout_ms = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>(tsw6.request_timeout_ms, std::numeric_limits<std::uint32_t>::max()));
+  config.api_key = std::move(api_key);
+  return config;
+}
+
+std::string read_api_key(const settings::Tsw6Config& tsw6) {
+  if (tsw6.api_key_path_override) {
+    auto text = common::read_file(*tsw6.api_key_path_override);
+    if (!text) return {};
+    return std::string(common::trim_white_space(*text));
+  }
+  auto key = tsw_client::find_api_key_file();
+  return key ? std::move(key).value() : std::string();
+}
+
+void spawn_runtime_game_monitor(runtime::Runtime& rt,
+                                std::shared_ptr<game_sessions::GameSessionLibrary> library,
+                                EventBus bus) {
+  RuntimeGameMonitor monitor(
+      [] {
+        return runtime_game_from_tracker(
+            input_keyboard::sender::detected_game().load(std::memory_order_acquire));
+      },
+      [library]() -> std::vector<DetectableSession> {
+        // The game session library lists its sessions here once it is part of the engine.
+        if (!library) return {};
+        return {};
+      });
+  (void)rt.spawn(runtime_game_monitor(std::move(monitor), std::move(bus)));
+}
+
+// GCC 12 takes Asio's aligned frame allocator, once inlined into this large coroutine, for a
+// mismatched new and delete; the pair is Asio's own and matches.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
+    runtime::Runtime& rt, std::shared_ptr<log_store::LogStore> log_store,
+    std::shared_ptr<logging::FilterSlot> log_filter, EngineEnvironment environment) {
+  // 1. The event bus; its first receiver is dropped at once.
+  EventBus bus = EventBus::create(kEventBusCapacity);
+  // 2. The start instant.
+  const auto started_at = std::chrono::steady_clock::now();
+
+  // 3. Capability gates.
+  const CapabilityGates gates = read_capability_gates();
+  LOG_INFO(kTarget, "runtime capability gates loaded",
+           {{"explicit_sessions", gates.explicit_sessions},
+            {"slim_dashboard_snapshots", gates.slim_dashboard_snapshots},
+            {"controller_designer_rules", gates.controller_designer_rules}});
+
+  // 4. Data folders.
+  if (auto layout = settings::data_layout(); !layout) {
+    LOG_ERROR(kTarget, "Directory creation failed (" + layout.error().text() +
+                           "); running in read-only mode");
+  }
+
+  // 5. Settings.
+  settings::Settings config = settings::load_settings();
+
+  // 6. Simulator host: an empty one (after trimming) becomes the loopback host in memory only;
+  // any other host is used exactly as written.
+  if (common::trim_white_space(config.tsw6.host).empty()) {
+    const Error invalid = Error::invalid_settings("TSW6 host must not be empty");
+    LOG_WARN("settings", "invalid TSW6 host in settings; falling back to loopback host",
+             {{"error", invalid.text()}, {"host", config.tsw6.host}});
+    config.tsw6.host = "127.0.0.1";
+  }
+
+  // 7. API key; neither failure is logged.
+  std::string api_key = read_api_key(config.tsw6);
+
+  // 8. The simulator client: the one step whose failure ends start-up.
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto client = tsw_client::TswClient::create(executor, tsw_config_from(config.tsw6, std::move(api_key)));
+  if (!client) co_return common::unexpected(Error::tsw6(component_error(client.error())));
+
+  // 9. Simulator services. The watchdog is created, not started; discovery and the subscription
+  // manager join here once their components exist.
+  auto watchdog = tsw_client::watchdog::Watchdog::create(*client);
+  std::shared_ptr<tsw_discovery::service::DiscoveryService> discovery;
+  std::shared_ptr<tsw_subs::SubscriptionManager> subscriptions;
+
+  // 10. Base folder of the stores.
+  const fs::path base = base_folder();
+
+  // 11. Device calibrations.
+  std::shared_ptr<calibration::CalibrationStore> calibrations;
+  if (auto loaded = calibration::load_calibrations(base / "calibrations")) {
+    calibrations = std::make_shared<calibration::CalibrationStore>(std::move(loaded).value());
+  } else {
+    LOG_WARN(kTarget, "failed to load calibrations; starting empty",
+             {{"error", loaded.error().message()}});
+    calibrations = std::make_shared<calibration::CalibrationStore>(base / "calibrations");
+  }
+
+  // 12. to 14. The profile library ("profiles"), the game session library ("game_sessions")
+  // and the game profile storage (the base folder) open here, each falling back to an empty
+  // store with its warning, once their components exist.
+  std::shared_ptr<profiles::ProfileLibrary> profile_library;
+  std::shared_ptr<game_sessions::GameSessionLibrary> game_session_library;
+  std::shared_ptr<profiles::game::GameProfileStore> game_profile_store;
+
+  // 15. Keyboard injection: always by messages posted to the game window, with the window
+  // tracker running.
+  std::shared_ptr<input_keyboard::sender::TrackedWindow> keyboard_tracker;
+  std::optional<input_keyboard::sender::KeyInjection> keyboard_target;
+  if (environment.key_injector && environment.windows) {
+    auto injection = input_keyboard::sender::start_key_injection(
+        config.input.injection_mode, environment.key_injector, environment.windows);
+    if (injection) {
+      keyboard_tracker = injection->tracked_window;
+      keyboard_target = std::move(injection).value();
+    } else {
+      LOG_WARN(kTarget, "keyboard injection could not start", {{"error", injection.error().message()}});
+    }
+  }
+
+  // 16. The keyboard output map of the embedded control catalog.
+  auto keyboard_map = std::make_shared<const input_keyboard::action_map::KeyboardActionMap>(
+      input_keyboard::action_map::ensure_loaded());
+  LOG_INFO(kTarget, "keyboard output map loaded from control catalog");
+
+  // 17. The dispatcher is created here with the axis pulse hold time, the keyboard target and
+  // the output map, once its component exists.
+  const std::uint32_t axis_pulse_hold_ms = config.input.effective_axis_pulse_hold_ms();
+  std::shared_ptr<dispatcher::Dispatcher> dispatcher;
+  (void)axis_pulse_hold_ms;
+  (void)keyboard_map;
+  (void)keyboard_target;
+
+  // 18. Shared records.
+  AsyncLock<dashboard_feed::DashboardValues> dashboard_values;
+  std::shared_ptr<dispatcher::DirectInputService> direct_input;
+  AsyncMutex<devices::VirtualAccumulators> virtual_accumulators;
+  ConnectionInfo initial_connection{ConnectionStatus::Disconnected, config.tsw6.host,
+                                    config.tsw6.port, Error::no_active_tsw_session().text()};
+  auto settings_lock = make_async_lock<settings::Settings>(std::move(config));
+  auto client_lock = make_async_lock<std::shared_ptr<tsw_client::TswClient>>(*client);
+  auto connection = make_async_mutex<ConnectionInfo>(std::move(initial_connection));
+  TaskSlot connection_bridge_task = make_task_slot();
+  TaskSlot dashboard_subscriptions_task = make_task_slot();
+  TaskSlot watchdog_task = make_task_slot();
+
+  // 19. SDL input.
+  std::shared_ptr<input_events::InputService> sdl_input;
+  if (environment.start_sdl_input) {
+    if (auto started = environment.start_sdl_input()) {
+      sdl_input = std::make_shared<input_events::InputService>(std::move(started).value());
+      LOG_INFO("input_sdl", "SDL input service started");
+    } else {
+      LOG_WARN("input_sdl", "SDL input service failed to start; running without joystick input",
+               {{"error", started.error().text()}});
+    }
+  }
+
+  // 20. RailDriver input.
+  std::shared_ptr<input_events::InputService> raildriver_input;
+  if (environment.start_raildriver_input) {
+    if (auto started = environment.start_raildriver_input()) {
+      raildriver_input = std::make_shared<input_events::InputService>(std::move(started).value());
+      LOG_INFO("input_raildriver", "RailDriver input service started");
+    } else {
+      LOG_WARN("input_raildriver",
+               "RailDriver input service failed to start; running without RailDriver HID input",
+               {{"error", started.error().text()}});
+    }
+  }
+
+  // 21. to 23. The mapper with the calibration store and the empty input rule engine; the
+  // restore of an active hardware layout and the mapper refresh follow them once the mapper and
+  // the profile library exist.
+  AsyncMutex<mapper::Mapper> mapper;
+  AsyncMutex<mapper::InputRuleEngine> input_rules;
+
+  // 24. Runtime game monitor.
+  spawn_runtime_game_monitor(rt, game_session_library, bus);
+
+  // 25. Shared records.
+  TaskSlot rediscovery_task = make_task_slot();
+  AsyncLock<devices::AxisMonitorMap> monitor_axes;
+  AsyncLock<devices::ButtonMonitorMap> monitor_buttons;
+  AsyncLock<devices::HatMonitorMap> monitor_hats;
+  AsyncLock<devices::DeviceInfoMap> monitor_devices;
+  auto device_monitor_streaming = std::make_shared<std::atomic<std::uint64_t>>(0);
+  AsyncMutex<devices::InterfaceMap> interface_map;
+  AsyncMutex<devices::LearnState> learn_state;
+
+  // 26. Curve presets ("curves/presets.json" under the base folder) load here once the mapper's
+  // preset store exists.
+  AsyncLock<mapper::CurvePresetStore> curve_presets;
+
+  // 27. and 28. The input tick loop (only with an input service), the dispatcher's axis pulse
+  // task and the dispatcher and library bridges start here once the bridge tasks exist; their
+  // slots stay empty until then.
+  TaskSlot tick_loop_task = make_task_slot();
+  TaskSlot dispatcher_bridge_task = make_task_slot();
+  TaskSlot library_bridge_task = make_task_slot();
+
+  // 29. Live weather and dashboard state; the status, created here once live weather exists,
+  // carries `enabled` as read now.
+  bool live_weather_enabled = false;
+  {
+    auto guard = co_await settings_lock->lock.read();
+    live_weather_enabled = settings_lock->value.live_weather.enabled;
+  }
+  (void)live_weather_enabled;
+  AsyncLock<live_weather::LiveWeatherStatus> live_weather;
+  std::shared_ptr<live_weather::WeatherPollerState> weather_poller_state;
+  TaskSlot weather_poller_task = make_task_slot();
+  std::shared_ptr<dashboard_feed::DashboardFeedState> dashboard_feed;
+  TaskSlot dashboard_feed_task = make_task_slot();
+
+  // 30. Built-in DMI metadata: each diagnostic of the parse is logged once the DMI records exist.
+  std::shared_ptr<dmi::DmiMetadata> dmi_metadata;
+
+  // 31. Session state.
+  AsyncMutex<dmi::DmiMessageState> dmi_messages;
+  AsyncLock<companion_display::CompanionUiState> companion_ui_state;
+  std::shared_ptr<session::GameSessionManager> session_manager;
+  TaskSlot window_wait_task = make_task_slot();
+  TaskSlot link_telemetry_task = make_task_slot();
+
+  // The handle, complete but for the companion state; the companion context is copied from it.
+  auto engine = std::make_shared<Engine>(bus);
+  engine->started_at = started_at;
+  engine->explicit_sessions = gates.explicit_sessions;
+  engine->slim_dashboard_snapshots = gates.slim_dashboard_snapshots;
+  engine->controller_designer_rules = gates.controller_designer_rules;
+  engine->tsw_client = client_lock;
+  engine->watchdog = make_async_lock<std::shared_ptr<tsw_client::watchdog::Watchdog>>(watchdog);
+  engine->discovery = discovery;
+  engine->subscriptions = subscriptions;
+  engine->connection = connection;
+  engine->direct_input = direct_input;
+  engine->calibrations = calibrations;
+  engine->profile_library = profile_library;
+  engine->game_session_library = game_session_library;
+  engine->game_profile_store = game_profile_store;
+  engine->curve_presets = curve_presets;
+  engine->settings = settings_lock;
+  engine->dispatcher = dispatcher;
+  engine->mapper = mapper;
+  engine->input_rules = input_rules;
+  engine->session_manager = session_manager;
+  engine->keyboard_tracker = keyboard_tracker;
+  engine->sdl_input = sdl_input;
+  engine->raildriver_input = raildriver_input;
+  engine->dashboard_feed = dashboard_feed;
+  engine->live_weather = live_weather;
+  engine->dmi_metadata = dmi_metadata;
+  engine->dmi_messages = dmi_messages;
+  engine->log_store = std::move(log_store);
+  engine->log_filter = std::move(log_filter);
+  engine->monitor_axes = monitor_axes;
+  engine->monitor_buttons = monitor_buttons;
+  engine->monitor_hats = monitor_hats;
+  engine->monitor_devices = monitor_devices;
+  engine->learn_state = learn_state;
+  engine->interface_map = interface_map;
+  engine->dashboard_values = dashboard_values;
+  engine->virtual_accumulators = virtual_accumulators;
+  engine->device_monitor_streaming = device_monitor_streaming;
+  engine->companion_ui_state = companion_ui_state;
+  engine->weather_poller_state = weather_poller_state;
+  engine->tick_loop_task = tick_loop_task;
+  engine->dispatcher_bridge_task = dispatcher_bridge_task;
+  engine->library_bridge_task = library_bridge_task;
+  engine->connection_bridge_task = connection_bridge_task;
+  engine->watchdog_task = watchdog_task;
+  engine->rediscovery_task = rediscovery_task;
+  engine->dashboard_subscriptions_task = dashboard_subscriptions_task;
+  engine->weather_poller_task = weather_poller_task;
+  engine->dashboard_feed_task = dashboard_feed_task;
+  engine->window_wait_task = window_wait_task;
+  engine->link_telemetry_task = link_telemetry_task;
+
+  // 32. Companion display: its server state is built from the companion context (reading the
+  // token and trusted devices) once the companion server exists; it does not listen yet.
+  const CompanionContext companion_context = CompanionContext::from(*engine);
+  (void)companion_context;
+
+  // 33. Companion auto-start, when the settings ask for it: companion_autostart_task is started
+  // here with the server's start operation once the companion server exists.
+  bool companion_auto_start = false;
+  {
+    auto guard = co_await settings_lock->lock.read();
+    companion_auto_start = settings_lock->value.companion_display.auto_start;
+  }
+  (void)companion_auto_start;
+
+  // 34. Crash folder; a failure is ignored.
+  engine->crash_reports_dir = crash_folder();
+  {
+    std::error_code ec;
+    fs::create_directories(engine->crash_reports_dir, ec);
+  }
+
+  // 35. Health task.
+  (void)rt.spawn(health_task(bus, current_client_rtt(client_lock), environment.health_period));
+
+  // 36. The handle.
+  co_return engine;
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+EngineCommandContext EngineCommandContext::from(const Engine& e) {
+  return EngineCommandContext{
+      e.tsw_client,          e.watchdog,
+      e.discovery,           e.subscriptions,
+      e.profile_library,     e.mapper,
+      e.dispatcher,          e.event_tx,
+      e.connection,          e.connection_bridge_task,
+      e.watchdog_task,       e.rediscovery_task,
+      e.dashboard_subscriptions_task, e.settings,
+      e.weather_poller_task, e.weather_poller_state,
+      e.live_weather,        e.dashboard_feed,
+      e.dashboard_feed_task, e.dmi_metadata,
+      e.dmi_messages,        e.dashboard_values,
+      e.direct_input,        e.virtual_accumulators,
+      e.session_manager,     e.link_telemetry_task,
+  };
+}
+
+CompanionContext CompanionContext::from(const Engine& e) {
+  CompanionContext c(e.event_tx);
+  c.started_at = e.started_at;
+  c.gates = e.gates();
+  c.tsw_client = e.tsw_client;
+  // Its own lock, holding the watchdog of this moment.
+  {
+    auto current = e.watchdog ? e.watchdog->value : nullptr;
+    c.watchdog = make_async_lock<std::shared_ptr<tsw_client::watchdog::Watchdog>>(current);
+  }
+  c.discovery = e.discovery;
+  c.subscriptions = e.subscriptions;
+  c.connection = e.connection;
+  c.direct_input = e.direct_input;
+  c.calibrations = e.calibrations;
+  c.profile_library = e.profile_library;
+  c.game_session_library = e.game_session_library;
+  c.game_profile_store = e.game_profile_store;
+  c.curve_presets = e.curve_presets;
+  c.settings = e.settings;
+  c.dispatcher = e.dispatcher;
+  c.mapper = e.mapper;
+  c.input_rules = e.input_rules;
+  c.session_manager = e.session_manager;
+  c.sdl_input = e.sdl_input;
+  c.raildriver_input = e.raildriver_input;
+  c.dashboard_feed = e.dashboard_feed;
+  c.live_weather = e.live_weather;
+  c.dmi_metadata = e.dmi_metadata;
+  c.dmi_messages = e.dmi_messages;
+  c.log_store = e.log_store;
+  c.log_filter = e.log_filter;
+  c.monitor_axes = e.monitor_axes;
+  c.monitor_buttons = e.monitor_buttons;
+  c.monitor_hats = e.monitor_hats;
+  c.monitor_devices = e.monitor_devices;
+  c.dashboard_values = e.dashboard_values;
+  c.virtual_accumulators = e.virtual_accumulators;
+  c.device_monitor_streaming = e.device_monitor_streaming;
+  c.companion_ui_state = e.companion_ui_state;
+  c.weather_poller_state = e.weather_poller_state;
+  c.connection_bridge_task = e.connection_bridge_task;
+  c.watchdog_task = e.watchdog_task;
+  c.rediscovery_task = e.rediscovery_task;
+  c.dashboard_subscriptions_task = e.dashboard_subscriptions_task;
+  c.weather_poller_task = e.weather_poller_task;
+  c.dashboard_feed_task = e.dashboard_feed_task;
+  c.window_wait_task = e.window_wait_task;
+  c.link_telemetry_task = e.link_telemetry_task;
+  return c;
+}
+
+logging::Filter startup_log_filter() {
+  if (auto from_env = logging::filter_from_env()) return std::move(*from_env);
+  const settings::Settings s = settings::load_settings();
+  if (auto parsed = logging::Filter::parse(s.logging.level)) return std::move(parsed).value();
+  return logging::Filter::at(logging::Level::Info);
+}
+
+calibration::DeviceCalibration stamped_device_calibration(const Engine& engine,
+                                                          std::string_view device_id) {
+  std::optional<input_events::DeviceSummary> live;
+  for (const auto* service : {engine.sdl_input.get(), engine.raildriver_input.get()}) {
+    if (live || service == nullptr) continue;
+    for (auto& row : service->list_devices()) {
+      if (row.id == device_id) {
+        live = std::move(row);
+        break;
+      }
+    }
+  }
+  std::optional<calibration::DeviceCalibration> stored;
+  if (engine.calibrations) stored = engine.calibrations->get(device_id);
+
+  calibration::DeviceCalibration record;
+  if (stored) {
+    record = std::move(*stored);
+  } else {
+    record.schema_version = 1;
+    record.guid = std::string(device_id);
+    record.display_name = live ? live->display_name : "Unknown device";
+    record.vendor_id = live ? live->vendor_id : 0;
+    record.product_id = live ? live->product_id : 0;
+  }
+  record.calibrated_at = common::now_utc();
+  if (live) {
+    record.display_name = live->display_name;
+    record.vendor_id = live->vendor_id;
+    record.product_id = live->product_id;
+  }
+  return record;
+}
+
+}  // namespace engine

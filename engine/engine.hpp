@@ -1,0 +1,305 @@
+// The engine handle and engine start-up. engine_start builds every store, service, thread and
+// task of the engine in a fixed order, replaces a store that cannot be opened by an empty one,
+// and returns the one handle through which every command reaches the engine. It fails in one
+// case only: when the simulator API client cannot be built.
+//
+// Members whose components are built by later issues are typed already and stay empty (a null
+// shared pointer) until those components fill them in at their place in the start-up order.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "calibration/calibration.hpp"
+#include "common/clock.hpp"
+#include "common/result.hpp"
+#include "engine/error.hpp"
+#include "engine/event_bus.hpp"
+#include "engine/events.hpp"
+#include "engine/gates.hpp"
+#include "engine/log_store.hpp"
+#include "engine/shared.hpp"
+#include "engine/settings/settings.hpp"
+#include "engine/startup_tasks.hpp"
+#include "input_events/input_service.hpp"
+#include "logging/logging.hpp"
+#include "platform/keyboard.hpp"
+#include "platform/windows.hpp"
+#include "runtime/runtime.hpp"
+#include "tsw_client/client.hpp"
+#include "tsw_client/watchdog.hpp"
+
+// Stores and services of components that later issues build.
+namespace tsw_discovery::service {
+class DiscoveryService;
+}
+namespace tsw_subs {
+class SubscriptionManager;
+}
+namespace dispatcher {
+class Dispatcher;
+class DirectInputService;
+}  // namespace dispatcher
+namespace profiles {
+class ProfileLibrary;
+namespace game {
+class GameProfileStore;
+}
+}  // namespace profiles
+namespace game_sessions {
+class GameSessionLibrary;
+}
+namespace mapper {
+class Mapper;
+class InputRuleEngine;
+class CurvePresetStore;
+}  // namespace mapper
+namespace input_keyboard::sender {
+class TrackedWindow;
+}
+
+namespace engine {
+
+// Engine-side records of later issues (dashboard feed, DMI, live weather, companion display,
+// game session runtime, device monitor and learn-mode commands).
+namespace dashboard_feed {
+struct DashboardFeedState;
+struct DashboardValues;
+}  // namespace dashboard_feed
+namespace dmi {
+struct DmiMetadata;
+struct DmiMessageState;
+}  // namespace dmi
+namespace live_weather {
+struct LiveWeatherStatus;
+struct WeatherPollerState;
+}  // namespace live_weather
+namespace companion_display {
+struct CompanionServerState;
+struct CompanionUiState;
+}  // namespace companion_display
+namespace session {
+class GameSessionManager;
+}
+namespace devices {
+struct AxisMonitorMap;
+struct ButtonMonitorMap;
+struct HatMonitorMap;
+struct DeviceInfoMap;
+struct LearnState;
+struct InterfaceMap;
+struct VirtualAccumulators;
+}  // namespace devices
+
+class Engine {
+ public:
+  explicit Engine(EventBus bus) : event_tx(std::move(bus)) {}
+
+  // Scalars.
+  common::MonoInstant started_at{};
+  std::filesystem::path crash_reports_dir;
+  bool explicit_sessions = false;
+  bool slim_dashboard_snapshots = false;
+  bool controller_designer_rules = false;
+
+  // Events and the simulator link.
+  EventBus event_tx;
+  AsyncLock<std::shared_ptr<tsw_client::TswClient>> tsw_client;
+  AsyncLock<std::shared_ptr<tsw_client::watchdog::Watchdog>> watchdog;
+  std::shared_ptr<tsw_discovery::service::DiscoveryService> discovery;
+  std::shared_ptr<tsw_subs::SubscriptionManager> subscriptions;
+  AsyncMutex<ConnectionInfo> connection;
+  std::shared_ptr<dispatcher::DirectInputService> direct_input;
+
+  // Stores.
+  std::shared_ptr<calibration::CalibrationStore> calibrations;
+  std::shared_ptr<profiles::ProfileLibrary> profile_library;
+  std::shared_ptr<game_sessions::GameSessionLibrary> game_session_library;
+  std::shared_ptr<profiles::game::GameProfileStore> game_profile_store;
+  AsyncLock<mapper::CurvePresetStore> curve_presets;
+  AsyncLock<settings::Settings> settings;
+
+  // Output, mapping and input.
+  std::shared_ptr<dispatcher::Dispatcher> dispatcher;
+  AsyncMutex<mapper::Mapper> mapper;
+  AsyncMutex<mapper::InputRuleEngine> input_rules;
+  std::shared_ptr<session::GameSessionManager> session_manager;
+  std::shared_ptr<input_keyboard::sender::TrackedWindow> keyboard_tracker;
+  std::shared_ptr<input_events::InputService> sdl_input;         // absent when it did not start
+  std::shared_ptr<input_events::InputService> raildriver_input;  // absent when it did not start
+
+  // Telemetry, DMI, weather and the companion display.
+  std::shared_ptr<dashboard_feed::DashboardFeedState> dashboard_feed;
+  AsyncLock<live_weather::LiveWeatherStatus> live_weather;
+  std::shared_ptr<dmi::DmiMetadata> dmi_metadata;
+  AsyncMutex<dmi::DmiMessageState> dmi_messages;
+  std::shared_ptr<companion_display::CompanionServerState> companion;
+
+  // Logging, given to start-up by the shell.
+  std::shared_ptr<log_store::LogStore> log_store;
+  std::shared_ptr<logging::FilterSlot> log_filter;
+
+  // Device monitor, learn mode and the tick loop's maps.
+  AsyncLock<devices::AxisMonitorMap> monitor_axes;
+  AsyncLock<devices::ButtonMonitorMap> monitor_buttons;
+  AsyncLock<devices::HatMonitorMap> monitor_hats;
+  AsyncLock<devices::DeviceInfoMap> monitor_devices;
+  AsyncMutex<devices::LearnState> learn_state;
+  AsyncMutex<devices::InterfaceMap> interface_map;
+  AsyncLock<dashboard_feed::DashboardValues> dashboard_values;
+  AsyncMutex<devices::VirtualAccumulators> virtual_accumulators;
+  std::shared_ptr<std::atomic<std::uint64_t>> device_monitor_streaming;
+  AsyncLock<companion_display::CompanionUiState> companion_ui_state;
+  std::shared_ptr<live_weather::WeatherPollerState> weather_poller_state;
+
+  // Task slots.
+  TaskSlot tick_loop_task;
+  TaskSlot dispatcher_bridge_task;
+  TaskSlot library_bridge_task;
+  TaskSlot connection_bridge_task;
+  TaskSlot watchdog_task;
+  TaskSlot rediscovery_task;
+  TaskSlot dashboard_subscriptions_task;
+  TaskSlot weather_poller_task;
+  TaskSlot dashboard_feed_task;
+  TaskSlot window_wait_task;
+  TaskSlot link_telemetry_task;
+
+  CapabilityGates gates() const {
+    return {explicit_sessions, slim_dashboard_snapshots, controller_designer_rules};
+  }
+};
+
+// What the game session start and stop sequences and the window-wait tasks hold: copies of
+// 26 members of the handle, sharing their locks with it.
+struct EngineCommandContext {
+  static EngineCommandContext from(const Engine& e);
+
+  AsyncLock<std::shared_ptr<tsw_client::TswClient>> tsw_client;
+  AsyncLock<std::shared_ptr<tsw_client::watchdog::Watchdog>> watchdog;
+  std::shared_ptr<tsw_discovery::service::DiscoveryService> discovery;
+  std::shared_ptr<tsw_subs::SubscriptionManager> subscriptions;
+  std::shared_ptr<profiles::ProfileLibrary> profile_library;
+  AsyncMutex<mapper::Mapper> mapper;
+  std::shared_ptr<dispatcher::Dispatcher> dispatcher;
+  EventBus event_tx;
+  AsyncMutex<ConnectionInfo> connection;
+  TaskSlot connection_bridge_task;
+  TaskSlot watchdog_task;
+  TaskSlot rediscovery_task;
+  TaskSlot dashboard_subscriptions_task;
+  AsyncLock<settings::Settings> settings;
+  TaskSlot weather_poller_task;
+  std::shared_ptr<live_weather::WeatherPollerState> weather_poller_state;
+  AsyncLock<live_weather::LiveWeatherStatus> live_weather;
+  std::shared_ptr<dashboard_feed::DashboardFeedState> dashboard_feed;
+  TaskSlot dashboard_feed_task;
+  std::shared_ptr<dmi::DmiMetadata> dmi_metadata;
+  AsyncMutex<dmi::DmiMessageState> dmi_messages;
+  AsyncLock<dashboard_feed::DashboardValues> dashboard_values;
+  std::shared_ptr<dispatcher::DirectInputService> direct_input;
+  AsyncMutex<devices::VirtualAccumulators> virtual_accumulators;
+  std::shared_ptr<session::GameSessionManager> session_manager;
+  TaskSlot link_telemetry_task;
+};
+
+// What the companion display server holds: the start instant, the gates and every handle
+// member except the companion state itself, the keyboard tracker, learn mode, the interface map
+// and the tick loop's and bridges' task slots. Its watchdog lock is its own, holding the
+// start-up watchdog.
+struct CompanionContext {
+  explicit CompanionContext(EventBus bus) : event_tx(std::move(bus)) {}
+  static CompanionContext from(const Engine& e);
+
+  common::MonoInstant started_at{};
+  CapabilityGates gates;
+  EventBus event_tx;
+  AsyncLock<std::shared_ptr<tsw_client::TswClient>> tsw_client;
+  AsyncLock<std::shared_ptr<tsw_client::watchdog::Watchdog>> watchdog;
+  std::shared_ptr<tsw_discovery::service::DiscoveryService> discovery;
+  std::shared_ptr<tsw_subs::SubscriptionManager> subscriptions;
+  AsyncMutex<ConnectionInfo> connection;
+  std::shared_ptr<dispatcher::DirectInputService> direct_input;
+  std::shared_ptr<calibration::CalibrationStore> calibrations;
+  std::shared_ptr<profiles::ProfileLibrary> profile_library;
+  std::shared_ptr<game_sessions::GameSessionLibrary> game_session_library;
+  std::shared_ptr<profiles::game::GameProfileStore> game_profile_store;
+  AsyncLock<mapper::CurvePresetStore> curve_presets;
+  AsyncLock<settings::Settings> settings;
+  std::shared_ptr<dispatcher::Dispatcher> dispatcher;
+  AsyncMutex<mapper::Mapper> mapper;
+  AsyncMutex<mapper::InputRuleEngine> input_rules;
+  std::shared_ptr<session::GameSessionManager> session_manager;
+  std::shared_ptr<input_events::InputService> sdl_input;
+  std::shared_ptr<input_events::InputService> raildriver_input;
+  std::shared_ptr<dashboard_feed::DashboardFeedState> dashboard_feed;
+  AsyncLock<live_weather::LiveWeatherStatus> live_weather;
+  std::shared_ptr<dmi::DmiMetadata> dmi_metadata;
+  AsyncMutex<dmi::DmiMessageState> dmi_messages;
+  std::shared_ptr<log_store::LogStore> log_store;
+  std::shared_ptr<logging::FilterSlot> log_filter;
+  AsyncLock<devices::AxisMonitorMap> monitor_axes;
+  AsyncLock<devices::ButtonMonitorMap> monitor_buttons;
+  AsyncLock<devices::HatMonitorMap> monitor_hats;
+  AsyncLock<devices::DeviceInfoMap> monitor_devices;
+  AsyncLock<dashboard_feed::DashboardValues> dashboard_values;
+  AsyncMutex<devices::VirtualAccumulators> virtual_accumulators;
+  std::shared_ptr<std::atomic<std::uint64_t>> device_monitor_streaming;
+  AsyncLock<companion_display::CompanionUiState> companion_ui_state;
+  std::shared_ptr<live_weather::WeatherPollerState> weather_poller_state;
+  TaskSlot connection_bridge_task;
+  TaskSlot watchdog_task;
+  TaskSlot rediscovery_task;
+  TaskSlot dashboard_subscriptions_task;
+  TaskSlot weather_poller_task;
+  TaskSlot dashboard_feed_task;
+  TaskSlot window_wait_task;
+  TaskSlot link_telemetry_task;
+};
+
+// What the shell hands to start-up besides the log store and filter: the platform's key and
+// window services, and the starters of the two input services. Tests replace them.
+struct EngineEnvironment {
+  std::shared_ptr<platform::KeyInjector> key_injector;
+  std::shared_ptr<platform::WindowSystem> windows;
+  std::function<common::Result<input_events::InputService, Error>()> start_sdl_input;
+  std::function<common::Result<input_events::InputService, Error>()> start_raildriver_input;
+  runtime::Duration health_period = kHealthPeriod;
+
+  // The real input services on their threads "sdl-input" and "raildriver-input".
+  static EngineEnvironment with_platform(std::shared_ptr<platform::KeyInjector> key_injector,
+                                         std::shared_ptr<platform::WindowSystem> windows);
+};
+
+// Brings the engine to life on the runtime `rt` (which runs its tasks) and returns its handle.
+runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
+    runtime::Runtime& rt, std::shared_ptr<log_store::LogStore> log_store,
+    std::shared_ptr<logging::FilterSlot> log_filter, EngineEnvironment environment);
+
+// The level filter the process starts with: KESTRELINK_LOG when it is set and parses, else
+// `level` of the logging settings (settings.json is written with defaults when missing), else
+// "info" when that level does not parse.
+logging::Filter startup_log_filter();
+
+// Starts the runtime game monitor as a detached task: once a second it reads the game window
+// tracker's game and publishes what changed.
+void spawn_runtime_game_monitor(runtime::Runtime& rt,
+                                std::shared_ptr<game_sessions::GameSessionLibrary> library,
+                                EventBus bus);
+
+// The TswConfig that start-up builds from the connection settings: the host as given, the key,
+// the request time-out held at 4294967295 ms when the setting is larger, and the port.
+tsw_client::TswConfig tsw_config_from(const settings::Tsw6Config& tsw6, std::string api_key);
+
+// The key start-up uses: the override file's text trimmed of white space when the override is
+// set (empty when it cannot be read), else the game's key file (empty when missing).
+std::string read_api_key(const settings::Tsw6Config& tsw6);
+
+// A device's calibration record for the calibration commands to edit: the stored one or a new
+// one, named after the live device when one is connected (SDL first), stamped with now.
+calibration::DeviceCalibration stamped_device_calibration(const Engine& engine,
+                                                          std::string_view device_id);
+
+}  // namespace engine

@@ -1,0 +1,331 @@
+// EngineEvent: the one event type of the engine's event bus, and its JSON form. Every change
+// that the interface or a companion client may show is published as one of these 31 kinds; the
+// kind's index in the variant is part of the contract (the shell's forwarder drops
+// telemetry_changed and throttles the two snapshots by it).
+//
+// Payload records that belong to components not in the engine are carried as their owner's
+// rendered JSON object (JsonText), written as it stands; the three large payloads (dashboard
+// and DMI snapshots, the settings document) are held out of line behind shared pointers.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "common/uuid.hpp"
+
+namespace engine {
+
+namespace settings {
+struct Settings;
+}
+
+// A JSON object or value rendered as compact text by the component that owns its record.
+struct JsonText {
+  std::string text;
+};
+
+enum class ConnectionStatus : std::uint8_t { Connecting, Connected, Reconnecting, Disconnected };
+std::string_view connection_status_name(ConnectionStatus status);
+
+struct ConnectionInfo {
+  ConnectionStatus status = ConnectionStatus::Disconnected;
+  std::string host;
+  std::uint16_t port = 0;
+  std::optional<std::string> error;
+};
+
+struct HealthSnapshot {
+  float engine_rss_mb = 0.0f;
+  std::uint32_t rtt_ms = 0;
+  std::uint64_t pending_writes = 0;
+  std::uint64_t input_queue_depth = 0;
+};
+
+enum class NotificationKind : std::uint8_t { Info, Success, Warning, Error };
+std::string_view notification_kind_name(NotificationKind kind);
+
+struct NotificationAction {
+  std::string label;
+  std::string command;
+};
+
+struct DeviceMonitorAxis {
+  std::string device;
+  std::uint16_t index = 0;
+  float raw = 0.0f;
+  float calibrated = 0.0f;
+  float post_mode = 0.0f;
+  std::optional<float> in_game;
+};
+struct DeviceMonitorButton {
+  std::string device;
+  std::uint16_t index = 0;
+  bool pressed = false;
+  std::uint64_t press_count = 0;
+};
+struct DeviceMonitorHat {
+  std::string device;
+  std::uint16_t index = 0;
+  std::string direction;  // "N", "NE", ..., "Center"
+};
+struct DeviceMonitorSnapshot {
+  std::vector<DeviceMonitorAxis> axes;
+  std::vector<DeviceMonitorButton> buttons;
+  std::vector<DeviceMonitorHat> hats;
+};
+
+// The dashboard snapshot's top level; the loco, weather and feed parts come from their owners.
+struct DashboardSnapshot {
+  std::uint64_t sequence = 0;
+  std::uint64_t generated_at_ms = 0;
+  ConnectionInfo connection;
+  std::string freshness;
+  std::vector<std::string> freshness_reasons;
+  std::vector<std::string> unresolved_endpoints;  // left out of the JSON when empty
+  JsonText loco{"{}"};
+  std::optional<HealthSnapshot> health;
+  JsonText weather{"{}"};
+  JsonText feed{"{}"};
+};
+
+// The DMI snapshot's top level; every part after "connection" comes from the DMI builder.
+struct DmiSnapshot {
+  std::uint64_t sequence = 0;
+  std::uint64_t generated_at_ms = 0;
+  ConnectionInfo connection;
+  JsonText freshness{"null"}, speed{"{}"}, supervision{"{}"}, speed_meter{"{}"}, limits{"{}"},
+      braking{"{}"}, motion{"{}"}, controls{"{}"}, planning{"{}"}, identity{"{}"}, facts{"{}"},
+      diagnostics{"{}"}, messages{"[]"}, sound_intents{"[]"}, weather{"{}"}, runtime{"{}"};
+};
+
+struct CompanionAppMessage {
+  std::string id;
+  std::string text;
+  std::string type;
+  std::uint64_t timestamp_ms = 0;
+};
+struct CompanionUiStatePayload {
+  std::optional<std::string> selected_planning_target_id;
+  std::optional<double> selected_planning_distance_scale_m;
+  std::optional<double> selected_speed_dial_range_kph;
+  std::optional<std::string> language;
+  std::optional<std::string> origin;
+  std::vector<CompanionAppMessage> app_messages;
+};
+
+struct CompanionClientInfo {
+  std::string id;
+  std::string remote_addr;
+  std::optional<std::string> device_name;
+  std::uint64_t connected_at_ms = 0;
+  std::uint64_t last_seen_at_ms = 0;
+};
+struct PendingPairingInfo {
+  std::string code;
+  std::optional<std::string> device_name;
+  std::uint64_t requested_at_ms = 0;
+  std::uint64_t last_seen_at_ms = 0;
+};
+struct CompanionDisplayStatus {
+  std::string state = "inactive";  // "inactive", "active" or "error"
+  std::optional<std::string> url;
+  std::optional<std::string> token_hint;
+  std::optional<std::string> bound_addr;
+  std::vector<CompanionClientInfo> clients;
+  std::vector<PendingPairingInfo> pending_pairings;
+  std::optional<std::string> error;
+};
+
+struct LiveWeatherConditions {
+  float temperature_c = 0.0f;
+  std::uint8_t cloud_cover_pct = 0;
+  float precipitation_mm_h = 0.0f;
+  float rain_mm_h = 0.0f;
+  float snow_depth_m = 0.0f;
+  float visibility_m = 0.0f;
+  float recent_rain_mm_weighted = 0.0f;
+  float recent_snowfall_cm_weighted = 0.0f;
+};
+struct LiveWeatherValues {
+  float temperature = 0.0f;
+  float cloudiness = 0.0f;
+  float precipitation = 0.0f;
+  float wetness = 0.0f;
+  float ground_snow = 0.0f;
+  float piled_snow = 0.0f;
+  float fog_density = 0.0f;
+};
+
+// One game session's entry in game_detection_changed.
+struct GameDetectionEntry {
+  common::Uuid session_id;
+  std::string kind;  // the session's game kind name ("tsw6", "sim_rail", ...)
+  std::string display_name;
+  bool detected = false;  // "status" follows: "running_now" or "not_detected"
+};
+
+namespace events {
+
+struct Connection {
+  ConnectionInfo info;
+};
+struct LocoChanged {
+  std::string object_class;
+  std::string friendly_name;
+  bool from_cache = false;
+  std::vector<std::string> resolved_controls;
+  std::vector<std::string> extras_available;
+};
+struct TelemetryChanged {
+  std::uint32_t group_id = 0;
+  std::string endpoint;
+  nlohmann::json value;
+};
+struct DeviceAdded {
+  std::string id;
+  std::string display_name;
+};
+struct DeviceRemoved {
+  std::string id;
+};
+struct DeviceMonitorTick {
+  DeviceMonitorSnapshot snapshot;
+};
+struct BindingTriggered {
+  common::Uuid profile_id;
+  std::uint32_t binding_id = 0;
+  std::string source_device;
+  std::optional<std::string> canonical_control;
+  std::string action;
+  nlohmann::json value;
+  std::string priority;  // "interactive", "bulk" or "emergency"
+};
+struct KeyActionSent {
+  std::string action;
+  double value = 0.0;
+};
+struct ProfileAdded {
+  JsonText entry;  // the profile library's ProfileEntry object
+};
+struct ProfileRemoved {
+  common::Uuid id;
+};
+struct ProfileModified {
+  JsonText entry;
+};
+struct ActiveProfileChanged {
+  std::optional<common::Uuid> id;
+};
+struct ActiveHardwareLayoutChanged {
+  common::Uuid layout_id;
+  std::string name;
+};
+struct ControlResolutionChanged {
+  common::Uuid layout_id;
+  std::optional<common::Uuid> adapter_id;
+  std::string object_class;
+};
+struct CalibrationStepUpdate {
+  std::string session;
+  std::string step;  // "capture_min", "capture_max" or "capture_center"
+  std::optional<std::uint16_t> axis;
+};
+struct Notification {
+  NotificationKind kind = NotificationKind::Info;
+  std::string title;
+  std::string message;
+  std::optional<NotificationAction> action;
+};
+struct HealthSnapshot {
+  engine::HealthSnapshot snapshot;
+};
+struct DashboardSnapshot {
+  std::shared_ptr<const engine::DashboardSnapshot> snapshot;
+};
+struct DmiSnapshot {
+  std::shared_ptr<const engine::DmiSnapshot> snapshot;
+};
+struct SettingsChanged {
+  std::shared_ptr<const settings::Settings> settings;
+};
+struct CompanionUiStateChanged {
+  CompanionUiStatePayload payload;
+};
+struct CompanionDisplayStatusChanged {
+  CompanionDisplayStatus status;
+};
+struct LiveWeatherUpdated {
+  double lat = 0.0;
+  double lon = 0.0;
+  LiveWeatherConditions conditions;
+  LiveWeatherValues applied;
+};
+struct RuntimeGameChanged {
+  std::string active_game;
+  std::vector<std::string> running_games;
+  bool dashboard_available = false;
+  std::string keyboard_output;
+  std::optional<std::string> warning;
+};
+struct GameSessionsChanged {
+  std::vector<JsonText> sessions;  // each in the game session's own JSON form
+};
+struct GameDetectionChanged {
+  std::string active_game;
+  std::vector<std::string> running_games;
+  std::vector<GameDetectionEntry> sessions;
+};
+// The five session states carry the session runtime's GameSessionStatus object.
+struct GameSessionStarting {
+  JsonText status;
+};
+struct GameSessionWaitingForWindow {
+  JsonText status;
+};
+struct GameSessionActive {
+  JsonText status;
+};
+struct GameSessionStopped {
+  JsonText status;
+};
+struct GameSessionError {
+  JsonText status;
+};
+
+}  // namespace events
+
+using EngineEvent = std::variant<
+    events::Connection, events::LocoChanged, events::TelemetryChanged, events::DeviceAdded,
+    events::DeviceRemoved, events::DeviceMonitorTick, events::BindingTriggered,
+    events::KeyActionSent, events::ProfileAdded, events::ProfileRemoved, events::ProfileModified,
+    events::ActiveProfileChanged, events::ActiveHardwareLayoutChanged,
+    events::ControlResolutionChanged, events::CalibrationStepUpdate, events::Notification,
+    events::HealthSnapshot, events::DashboardSnapshot, events::DmiSnapshot,
+    events::SettingsChanged, events::CompanionUiStateChanged,
+    events::CompanionDisplayStatusChanged, events::LiveWeatherUpdated,
+    events::RuntimeGameChanged, events::GameSessionsChanged, events::GameDetectionChanged,
+    events::GameSessionStarting, events::GameSessionWaitingForWindow, events::GameSessionActive,
+    events::GameSessionStopped, events::GameSessionError>;
+
+inline constexpr std::size_t kTelemetryChangedIndex = 2;
+inline constexpr std::size_t kDashboardSnapshotIndex = 17;
+inline constexpr std::size_t kDmiSnapshotIndex = 18;
+
+// "connection", "loco_changed", ...: the "type" of the event's JSON form.
+std::string_view event_type_name(const EngineEvent& event);
+
+// The compact JSON text of one event: "type" first, then the payload's members in order.
+std::string serialize_engine_event(const EngineEvent& event);
+
+// ConnectionInfo and HealthSnapshot as compact JSON objects, for the owners of records that
+// embed them.
+std::string connection_info_json(const ConnectionInfo& info);
+std::string health_snapshot_json(const HealthSnapshot& health);
+
+}  // namespace engine

@@ -1,0 +1,207 @@
+#include "engine/settings/settings.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <fmt/format.h>
+#include <system_error>
+
+#include "codec/read.hpp"
+#include "common/atomic_file.hpp"
+#include "engine/gates.hpp"
+#include "engine/settings/data_folders.hpp"
+#include "engine/settings/section_reader.hpp"
+#include "logging/logging.hpp"
+
+namespace engine::settings {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr const char* kTarget = "engine::settings";
+
+template <class S>
+codec::Status read_into(const codec::Value& v, codec::Ctx& ctx, S& out) {
+  out = S{};
+  return S::read(v, ctx, out);
+}
+
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+
+// Writes all bytes to `path`, creating or truncating it, and flushes them to the disk.
+std::error_code write_whole_file(const fs::path& path, std::string_view data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return last_error();
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      auto ec = last_error();
+      ::close(fd);
+      return ec;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(fd) != 0) {
+    auto ec = last_error();
+    ::close(fd);
+    return ec;
+  }
+  if (::close(fd) != 0) return last_error();
+  return {};
+}
+
+// Keeps an unreadable settings.json beside itself, so that the next save cannot lose it.
+// The tail of the warning: where the copy is, or why there is none.
+std::string keep_unreadable_copy(const fs::path& path) {
+  fs::path copy = path;
+  copy += ".bak";
+  std::error_code ec;
+  fs::copy_file(path, copy, fs::copy_options::overwrite_existing, ec);
+  if (ec) return fmt::format(" (could not keep a copy: {})", ec.message());
+  return fmt::format(" (the file was kept as {})", copy.string());
+}
+
+}  // namespace
+
+codec::Status Settings::read(const codec::Value& v, codec::Ctx& ctx, Settings& out) {
+  using T = Settings;
+  static const std::array<FieldSpec<T>, 9> fields = {{
+      {"schema_version", read_member<T, &T::schema_version>},
+      {"tsw6", [](const codec::Value& x, codec::Ctx& c, T& o) { return read_into(x, c, o.tsw6); }},
+      {"companion_display",
+       [](const codec::Value& x, codec::Ctx& c, T& o) { return read_into(x, c, o.companion_display); }},
+      {"performance",
+       [](const codec::Value& x, codec::Ctx& c, T& o) { return read_into(x, c, o.performance); }},
+      {"logging", [](const codec::Value& x, codec::Ctx& c, T& o) { return read_into(x, c, o.logging); }},
+      {"ui", [](const codec::Value& x, codec::Ctx& c, T& o) { return read_into(x, c, o.ui); }},
+      {"input", [](const codec::Value& x, codec::Ctx& c, T& o) { return read_into(x, c, o.input); }},
+      {"live_weather",
+       [](const codec::Value& x, codec::Ctx& c, T& o) { return read_into(x, c, o.live_weather); }},
+      {"audio", [](const codec::Value& x, codec::Ctx& c, T& o) { return read_into(x, c, o.audio); }},
+  }};
+  return read_section(v, ctx, "struct Settings", fields, out);
+}
+
+common::Result<Settings, std::string> Settings::deserialize(const nlohmann::json& value) {
+  return deserialize_section<Settings>(value);
+}
+
+void Settings::write(codec::Sink& out) const {
+  out.begin_map();
+  out.key("schema_version");
+  out.uinteger(schema_version);
+  tsw6.write_json(out);
+  companion_display.write_json(out);
+  performance.write_json(out);
+  logging.write_json(out);
+  ui.write_json(out);
+  input.write_json(out);
+  live_weather.write_json(out);
+  audio.write_json(out);
+  out.end_map();
+}
+
+std::string settings_to_json_text(const Settings& settings, codec::JsonLayout layout) {
+  codec::JsonTextWriter w(layout);
+  settings.write(w);
+  return w.take();
+}
+
+void carry_over_units(nlohmann::json& document) {
+  if (!document.is_object()) return;
+  auto ui = document.find("ui");
+  if (ui == document.end() || !ui->is_object()) return;
+  auto units = ui->find("telemetry_units");
+  if (units == ui->end()) return;
+  const nlohmann::json value = *units;
+  if (!ui->contains("speed_units")) (*ui)["speed_units"] = value;
+  if (!ui->contains("distance_units")) (*ui)["distance_units"] = value;
+}
+
+Settings load_settings() {
+  auto folder = config_dir();
+  if (!folder) {
+    LOG_WARN(kTarget, "Cannot determine settings path; using defaults");
+    return Settings::defaults();
+  }
+  const fs::path path = *folder / kSettingsFileName;
+
+  std::error_code ec;
+  auto status = fs::status(path, ec);
+  if (status.type() == fs::file_type::not_found) {
+    LOG_INFO(kTarget, fmt::format("settings.json not found; writing defaults to {}", path.string()));
+    Settings defaults = Settings::defaults();
+    if (auto w = write_settings_json(path, defaults); !w) {
+      LOG_ERROR(kTarget, fmt::format("Could not write default settings: {}", w.error().text()));
+    }
+    return defaults;
+  }
+  if (ec) {
+    // The file may well exist: writing defaults over it could lose it.
+    LOG_ERROR(kTarget, fmt::format("Cannot read settings.json ({}); using defaults", ec.message()));
+    return Settings::defaults();
+  }
+
+  auto text = common::read_file(path);
+  std::string read_error;
+  if (!text) {
+    read_error = text.error().code.message();
+  } else if (!is_valid_utf8(*text)) {
+    read_error = "stream did not contain valid UTF-8";
+  }
+  if (!read_error.empty()) {
+    LOG_ERROR(kTarget, fmt::format("Cannot read settings.json ({}); using defaults{}", read_error,
+                                   keep_unreadable_copy(path)));
+    return Settings::defaults();
+  }
+
+  auto parse_failed = [&](const std::string& reason) {
+    LOG_WARN(kTarget, fmt::format("settings.json parse error ({}); using defaults{}", reason,
+                                  keep_unreadable_copy(path)));
+    return Settings::defaults();
+  };
+
+  auto parsed = codec::parse_json_text(*text);
+  if (!parsed) return parse_failed(parsed.error().to_string());
+
+  // Into the document model, where a repeated key keeps its later member.
+  nlohmann::json document;
+  {
+    codec::Ctx ctx(settings_read_options());
+    if (auto s = codec::decode_json(*parsed, ctx, document); !s)
+      return parse_failed(s.error().to_string());
+  }
+  carry_over_units(document);
+
+  auto settings = Settings::deserialize(document);
+  if (!settings) return parse_failed(settings.error());
+  settings->migrate();
+  settings->input.injection_mode = "post_message";
+  return std::move(settings).value();
+}
+
+common::Result<void, Error> save_settings(const Settings& settings) {
+  auto folder = config_dir();
+  if (!folder) return common::unexpected(Error::dir_unavailable());
+  return write_settings_json(*folder / kSettingsFileName, settings);
+}
+
+common::Result<void, Error> write_settings_json(const fs::path& path, const Settings& settings) {
+  std::error_code ec;
+  if (path.has_parent_path()) {
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return common::unexpected(Error::io(ec));
+  }
+  const std::string text = settings_to_json_text(settings, codec::JsonLayout::Indented);
+
+  fs::path tmp = path;
+  tmp.replace_extension(".json.tmp");
+  if (auto werr = write_whole_file(tmp, text)) return common::unexpected(Error::io(werr));
+  fs::rename(tmp, path, ec);
+  if (ec) return common::unexpected(Error::io(ec));
+  return {};
+}
+
+}  // namespace engine::settings

@@ -1,0 +1,115 @@
+#include "engine/settings/data_folders.hpp"
+
+#include <gtest/gtest.h>
+
+#include "home_fixture.hpp"
+#include "testing/log_capture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using engine::settings::config_dir;
+using engine::settings::data_layout;
+using engine::settings::tsw6_api_key_path;
+
+class DataFoldersTest : public engine_test::HomeTest {
+ protected:
+  std::vector<fs::path> all_folders() const {
+    return {config(),          config() / "profiles/user", config() / "calibrations",
+            config() / "curves", local() / "logs",         local() / "crashes",
+            local() / "cache",  local() / "sounds"};
+  }
+  fs::path key_file(const char* game) const {
+    return documents() / "My Games" / game / "Saved/Config/CommAPIKey.txt";
+  }
+};
+
+TEST_F(DataFoldersTest, FolderFunctionsNameTheLayoutWithoutCreatingIt) {
+  EXPECT_EQ(config_dir(), config());
+  EXPECT_EQ(engine::settings::crashes_dir(), local() / "crashes");
+  EXPECT_EQ(engine::settings::cache_dir(), local() / "cache");
+  EXPECT_EQ(engine::settings::sounds_dir(), local() / "sounds");
+  EXPECT_FALSE(fs::exists(config()));
+}
+
+TEST_F(DataFoldersTest, XdgHomesAreTheRoamingAndLocalBases) {
+  ::setenv("XDG_CONFIG_HOME", (dir_ / "cfg").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+  EXPECT_EQ(config_dir(), dir_ / "cfg/Kestrelink/config");
+  EXPECT_EQ(engine::settings::sounds_dir(), dir_ / "data/Kestrelink/sounds");
+}
+
+TEST_F(DataFoldersTest, NoProfileFolderMeansNoPathsAtAll) {
+  ::unsetenv("HOME");
+  ::setenv("XDG_CONFIG_HOME", (dir_ / "cfg").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+  EXPECT_FALSE(config_dir());
+  EXPECT_FALSE(engine::settings::crashes_dir());
+  EXPECT_FALSE(tsw6_api_key_path());
+  auto r = data_layout();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "App data directory unavailable");
+}
+
+TEST_F(DataFoldersTest, LayoutCreatesTheEightFoldersAndIsIdempotent) {
+  ASSERT_TRUE(data_layout());
+  for (const auto& p : all_folders()) EXPECT_TRUE(fs::is_directory(p)) << p;
+  ASSERT_TRUE(data_layout());
+
+  // Only the local product folder gone: it comes back, the config side is left alone.
+  dir_.write(".config/Kestrelink/config/marker", "x");
+  fs::remove_all(local());
+  ASSERT_TRUE(data_layout());
+  for (const auto& p : all_folders()) EXPECT_TRUE(fs::is_directory(p)) << p;
+  EXPECT_TRUE(fs::exists(config() / "marker"));
+}
+
+TEST_F(DataFoldersTest, AFailedFolderStopsTheLayoutAndNamesThePath) {
+  // A dangling link where curves belongs: not present, and it cannot be created.
+  fs::create_directories(config());
+  fs::create_symlink(dir_ / "nowhere/at/all", config() / "curves");
+  testing_support::LogCapture logs;
+  auto r = data_layout();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), engine::ErrorKind::Io);
+  EXPECT_TRUE(logs.contains("Failed to create dir " + (config() / "curves").string() + ": "));
+  EXPECT_TRUE(fs::is_directory(config() / "calibrations"));
+  EXPECT_FALSE(fs::exists(local() / "logs"));
+  EXPECT_FALSE(fs::exists(local() / "sounds"));
+}
+
+TEST_F(DataFoldersTest, ARegularFileCountsAsPresentAndTheNextFolderFails) {
+  dir_.write(".config/Kestrelink/config", "not a folder");
+  testing_support::LogCapture logs;
+  auto r = data_layout();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), engine::ErrorKind::Io);
+  EXPECT_TRUE(logs.contains("Failed to create dir " + (config() / "profiles/user").string()));
+  EXPECT_TRUE(fs::is_regular_file(config()));
+  auto records = logs.records();
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back().target, "engine::settings");
+  EXPECT_EQ(records.back().level, logging::Level::Error);
+}
+
+TEST_F(DataFoldersTest, KeyFilePriority) {
+  // None exists: the first candidate all the same.
+  EXPECT_EQ(tsw6_api_key_path(), key_file("TrainSimWorld6"));
+
+  dir_.write("Documents/My Games/TrainSimWorld6EGS/Saved/Config/CommAPIKey.txt", "k");
+  EXPECT_EQ(tsw6_api_key_path(), key_file("TrainSimWorld6EGS"));
+
+  dir_.write("Documents/My Games/TrainSimWorld6WGDK/Saved/Config/CommAPIKey.txt", "k");
+  EXPECT_EQ(tsw6_api_key_path(), key_file("TrainSimWorld6WGDK"));
+
+  dir_.write("Documents/My Games/TrainSimWorld6/Saved/Config/CommAPIKey.txt", "k");
+  EXPECT_EQ(tsw6_api_key_path(), key_file("TrainSimWorld6"));
+}
+
+TEST_F(DataFoldersTest, KeyFileFollowsAMovedDocumentsFolder) {
+  dir_.write(".config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n");
+  EXPECT_EQ(tsw6_api_key_path(),
+            dir_ / "Papers/My Games/TrainSimWorld6/Saved/Config/CommAPIKey.txt");
+}
+
+}  // namespace

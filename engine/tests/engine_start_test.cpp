@@ -1,0 +1,317 @@
+#include "engine/engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "home_fixture.hpp"
+#include "platform/fake/fake_keyboard.hpp"
+#include "platform/fake/fake_windows.hpp"
+#include "testing/fake_tsw/fake_tsw.hpp"
+#include "testing/log_capture.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using engine::Engine;
+using engine::EngineEnvironment;
+
+common::Result<input_events::InputService, engine::Error> no_sdl() {
+  return common::unexpected(engine::Error::input_spawn_failed("no threads in this test"));
+}
+common::Result<input_events::InputService, engine::Error> no_raildriver() {
+  return common::unexpected(engine::Error::raildriver_spawn_failed("no threads in this test"));
+}
+
+bool has_record(const testing_support::LogCapture& logs, logging::Level level,
+                std::string_view target, std::string_view message) {
+  for (const auto& r : logs.records())
+    if (r.level == level && r.target == target && r.message == message) return true;
+  return false;
+}
+
+class EngineStartTest : public engine_test::HomeTest {
+ protected:
+  EngineEnvironment environment(runtime::Duration health_period = 50ms) {
+    EngineEnvironment env;
+    env.key_injector = std::make_shared<platform::fake::FakeKeyInjector>();
+    env.windows = std::make_shared<platform::fake::FakeWindowSystem>();
+    env.start_sdl_input = no_sdl;
+    env.start_raildriver_input = no_raildriver;
+    env.health_period = health_period;
+    return env;
+  }
+
+  std::shared_ptr<Engine> start(EngineEnvironment env) {
+    auto store = std::make_shared<engine::log_store::LogStore>();
+    auto slot = std::make_shared<logging::FilterSlot>(logging::Filter::at(logging::Level::Info));
+    auto handle = rt_->spawn(engine::engine_start(*rt_, store, slot, std::move(env)));
+    auto result = handle.wait_for(20s);
+    EXPECT_TRUE(result) << (result ? "" : result.error().to_string());
+    if (!result || !*result) {
+      if (result) ADD_FAILURE() << result->error().text();
+      return nullptr;
+    }
+    return std::move(*result).value();
+  }
+
+  // The next health snapshot on `rx`, waiting at most `timeout`.
+  static std::optional<engine::HealthSnapshot> next_health(engine::EventReceiver& rx,
+                                                          runtime::Duration timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+      auto r = rx.blocking_recv(until - std::chrono::steady_clock::now());
+      if (!r) {
+        if (r.error().kind == runtime::ErrorKind::Lagged) continue;
+        return std::nullopt;
+      }
+      if (auto* h = std::get_if<engine::events::HealthSnapshot>(&*r)) return h->snapshot;
+    }
+    return std::nullopt;
+  }
+
+  std::unique_ptr<runtime::Runtime> rt_ = runtime::Runtime::create(2).value();
+};
+
+TEST_F(EngineStartTest, StartsOnAFreshHomeAndReportsHealth) {
+  testing_support::LogCapture logs;
+  auto engine = start(environment());
+  ASSERT_TRUE(engine);
+
+  EXPECT_TRUE(has_record(logs, logging::Level::Info, "engine", "runtime capability gates loaded"));
+  EXPECT_TRUE(has_record(logs, logging::Level::Info, "engine",
+                         "keyboard output map loaded from control catalog"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(config() / "settings.json"));
+  EXPECT_TRUE(std::filesystem::is_directory(local() / "sounds"));
+  EXPECT_EQ(engine->crash_reports_dir, local() / "crashes");
+  EXPECT_TRUE(std::filesystem::is_directory(engine->crash_reports_dir));
+
+  // Connection record and settings in force.
+  EXPECT_EQ(engine->connection->value.host, "127.0.0.1");
+  EXPECT_EQ(engine->connection->value.port, 31270);
+  EXPECT_EQ(engine->connection->value.error, "No active TSW session");
+  EXPECT_EQ(engine->connection->value.status, engine::ConnectionStatus::Disconnected);
+  ASSERT_TRUE(engine->tsw_client->value);
+  EXPECT_EQ(engine->tsw_client->value->config().api_key, "") << "no key file: an empty key";
+
+  // Both input services failed: absent, each with its own warning, and no tick loop.
+  EXPECT_FALSE(engine->sdl_input);
+  EXPECT_FALSE(engine->raildriver_input);
+  EXPECT_FALSE(engine->tick_loop_task->value);
+  EXPECT_TRUE(has_record(logs, logging::Level::Warn, "input_sdl",
+                         "SDL input service failed to start; running without joystick input"));
+  EXPECT_TRUE(has_record(logs, logging::Level::Warn, "input_raildriver",
+                         "RailDriver input service failed to start; running without RailDriver "
+                         "HID input"));
+
+  // Health snapshots keep coming on a bus that someone listens to.
+  auto rx = engine->event_tx.subscribe();
+  auto first = next_health(rx, 5s);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->rtt_ms, 0u) << "no request has reached a simulator yet";
+  EXPECT_EQ(first->engine_rss_mb, 0.0f);
+  EXPECT_EQ(first->pending_writes, 0u);
+  EXPECT_TRUE(next_health(rx, 5s));
+}
+
+TEST_F(EngineStartTest, SettingsCorrectionsAtStart) {
+  dir_.write(".config/Kestrelink/config/settings.json",
+             R"({"tsw6": {"host": "   ", "request_timeout_ms": 4294967296},
+                 "input": {"injection_mode": "send_input", "axis_pulse_hold_ms": 1000}})");
+  ::setenv("KESTRELINK_3_0_EXPLICIT_SESSIONS", "TRUE", 1);
+  ::setenv("KESTRELINK_3_0_SLIM_DASHBOARD_SNAPSHOTS", "True", 1);
+  testing_support::LogCapture logs;
+  auto engine = start(environment());
+  ASSERT_TRUE(engine);
+
+  EXPECT_TRUE(engine->explicit_sessions);
+  EXPECT_FALSE(engine->slim_dashboard_snapshots);
+  EXPECT_TRUE(has_record(logs, logging::Level::Warn, "settings",
+                         "invalid TSW6 host in settings; falling back to loopback host"));
+  EXPECT_EQ(engine->settings->value.tsw6.host, "127.0.0.1");
+  EXPECT_NE(dir_.read(".config/Kestrelink/config/settings.json").find("\"   \""), std::string::npos)
+      << "the file is not rewritten";
+  EXPECT_EQ(engine->tsw_client->value->config().host, "127.0.0.1");
+  EXPECT_EQ(engine->tsw_client->value->config().timeout_ms, 4294967295u)
+      << "a larger time-out saturates instead of wrapping to 0";
+  EXPECT_EQ(engine->settings->value.input.injection_mode, "post_message");
+  EXPECT_EQ(engine->settings->value.input.effective_axis_pulse_hold_ms(), 250u);
+  EXPECT_TRUE(engine->keyboard_tracker) << "the window tracker runs";
+}
+
+TEST_F(EngineStartTest, DamagedStoresStartEmptyWithTheirOwnWarnings) {
+  dir_.write(".config/Kestrelink/config/calibrations/sdl_1.json", "{ not json");
+  dir_.write(".config/Kestrelink/config/settings.json", "[1, 2");
+  testing_support::LogCapture logs;
+  auto engine = start(environment());
+  ASSERT_TRUE(engine);
+  ASSERT_TRUE(engine->calibrations);
+  EXPECT_TRUE(engine->calibrations->list().empty());
+  bool calibration_warning = false;
+  for (const auto& r : logs.records())
+    calibration_warning |= r.level == logging::Level::Warn && r.target == "engine" &&
+                           r.message == "failed to load calibrations; starting empty" &&
+                           !r.field("error").empty();
+  EXPECT_TRUE(calibration_warning);
+  EXPECT_TRUE(logs.contains("settings.json parse error ("));
+  EXPECT_EQ(engine->settings->value, engine::settings::Settings::defaults());
+}
+
+TEST_F(EngineStartTest, AHostWithBlanksAroundItIsUsedAsWritten) {
+  dir_.write("key.txt", "  secret-key \n");
+  dir_.write(".config/Kestrelink/config/settings.json",
+             R"({"tsw6": {"host": " 10.0.0.5", "api_key_path_override": ")" +
+                 (dir_ / "key.txt").string() + R"("}})");
+  auto engine = start(environment());
+  ASSERT_TRUE(engine);
+  EXPECT_EQ(engine->tsw_client->value->config().host, " 10.0.0.5");
+  EXPECT_EQ(engine->tsw_client->value->config().api_key, "secret-key");
+}
+
+TEST_F(EngineStartTest, HealthReadsTheClientInForceNow) {
+  fake_tsw::Server server;
+  server.add_fault(fake_tsw::Fault::delay_by("/info", 40ms));
+  auto engine = start(environment(30ms));
+  ASSERT_TRUE(engine);
+
+  // A client with round-trip samples replaces the one start-up built, as a settings update does.
+  tsw_client::TswConfig config;
+  config.host = server.host();
+  config.port = server.port();
+  config.api_key = server.api_key();
+  config.timeout_ms = 2000;
+  auto client = tsw_client::TswClient::create(rt_->executor(), config).value();
+  auto probe = rt_->spawn([](std::shared_ptr<tsw_client::TswClient> c) -> runtime::Task<bool> {
+    co_return static_cast<bool>(co_await c->info());
+  }(client));
+  ASSERT_TRUE(probe.wait_for(10s));
+  ASSERT_GE(client->average_rtt_ms(), 30u);
+  {
+    auto guard = engine->tsw_client->lock.try_write();
+    ASSERT_TRUE(guard);
+    engine->tsw_client->value = client;
+  }
+
+  auto rx = engine->event_tx.subscribe();
+  std::optional<engine::HealthSnapshot> h;
+  for (int i = 0; i < 20 && (!h || h->rtt_ms == 0); ++i) h = next_health(rx, 2s);
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->rtt_ms, client->average_rtt_ms());
+}
+
+TEST(HealthTask, FirstSnapshotAtOnceThenEveryFiveSeconds) {
+  auto rt = runtime::Runtime::create(2).value();
+  auto bus = engine::EventBus::create();
+  auto rx = bus.subscribe();
+  const auto started = std::chrono::steady_clock::now();
+  auto task = rt->spawn(engine::health_task(bus, [] { return []() -> runtime::Task<std::uint32_t> {
+                                              co_return 7;
+                                            }(); }));
+  auto first = rx.blocking_recv(2s);
+  ASSERT_TRUE(first);
+  const auto first_at = std::chrono::steady_clock::now();
+  EXPECT_LT(first_at - started, 1s);
+  EXPECT_EQ(std::get<engine::events::HealthSnapshot>(*first).snapshot.rtt_ms, 7u);
+  auto second = rx.blocking_recv(7s);
+  ASSERT_TRUE(second);
+  const auto gap = std::chrono::steady_clock::now() - first_at;
+  EXPECT_GT(gap, 4500ms);
+  EXPECT_LT(gap, 6500ms);
+  task.abort();
+}
+
+TEST(HealthTask, KeepsRunningWithNobodyListening) {
+  auto rt = runtime::Runtime::create(2).value();
+  auto bus = engine::EventBus::create();
+  auto task = rt->spawn(engine::health_task(bus, nullptr, 10ms));
+  runtime::Duration waited{};
+  while (waited < 100ms) {
+    std::this_thread::sleep_for(10ms);
+    waited += 10ms;
+  }
+  EXPECT_FALSE(task.is_finished());
+  auto rx = bus.subscribe();
+  EXPECT_TRUE(rx.blocking_recv(2s)) << "a later listener gets the next snapshot";
+  task.abort();
+}
+
+TEST(StartupLogFilter, EnvironmentFirstThenSettings) {
+  engine_test::SavedEnv saved({"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "KESTRELINK_LOG"});
+  testing_support::TempDir dir;
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::unsetenv("XDG_DATA_HOME");
+  ::setenv("HOME", dir.path().c_str(), 1);
+  dir.write(".config/Kestrelink/config/settings.json", R"({"logging": {"level": "warn"}})");
+
+  ::setenv("KESTRELINK_LOG", "debug", 1);
+  EXPECT_TRUE(engine::startup_log_filter().enabled(logging::Level::Debug, "engine"));
+
+  ::setenv("KESTRELINK_LOG", "=not a filter=", 1);
+  auto from_settings = engine::startup_log_filter();
+  EXPECT_FALSE(from_settings.enabled(logging::Level::Info, "engine"));
+  EXPECT_TRUE(from_settings.enabled(logging::Level::Warn, "engine"));
+
+  ::unsetenv("KESTRELINK_LOG");
+  dir.write(".config/Kestrelink/config/settings.json", R"({"logging": {"level": "loud!"}})");
+  auto fallback = engine::startup_log_filter();
+  EXPECT_TRUE(fallback.enabled(logging::Level::Info, "engine"));
+  EXPECT_FALSE(fallback.enabled(logging::Level::Debug, "engine"));
+
+  std::filesystem::remove(dir / ".config/Kestrelink/config/settings.json");
+  (void)engine::startup_log_filter();
+  EXPECT_TRUE(std::filesystem::exists(dir / ".config/Kestrelink/config/settings.json"))
+      << "a missing file is written with its defaults";
+}
+
+TEST(TswConfig, TimeoutSaturates) {
+  engine::settings::Tsw6Config tsw6;
+  struct Case {
+    std::uint64_t stored;
+    std::uint32_t used;
+  } cases[] = {{250, 250}, {4294967295u, 4294967295u}, {4294967296u, 4294967295u},
+               {18446744073709551615u, 4294967295u}};
+  for (const auto& c : cases) {
+    tsw6.request_timeout_ms = c.stored;
+    EXPECT_EQ(engine::tsw_config_from(tsw6, "k").timeout_ms, c.used) << c.stored;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::shared_ptr<input_events::InputService> service_with(std::vector<input_events::DeviceSummary> rows) {
+  auto devices = std::make_shared<input_events::DeviceList>();
+  for (auto& r : rows) devices->append(std::move(r));
+  auto [tx, rx] = input_events::make_input_channel();
+  return std::make_shared<input_events::InputService>(std::move(rx), devices, std::jthread());
+}
+
+TEST(StampedDeviceCalibration, Cases) {
+  testing_support::TempDir dir;
+  engine::Engine engine(engine::EventBus::create());
+  engine.calibrations = std::make_shared<calibration::CalibrationStore>(dir.path());
+  calibration::DeviceCalibration stored;
+  stored.guid = "sdl:1";
+  stored.display_name = "Old name";
+  stored.axes["0"] = calibration::AxisCalibration{-1.0f, 1.0f, 0.0f};
+  engine.calibrations->replace_all({stored});
+
+  const auto before = common::now_utc();
+  auto unknown = engine::stamped_device_calibration(engine, "sdl:none");
+  EXPECT_EQ(unknown.display_name, "Unknown device");
+  EXPECT_EQ(unknown.vendor_id, 0);
+  EXPECT_EQ(unknown.schema_version, 1u);
+  EXPECT_TRUE(unknown.axes.empty());
+  EXPECT_GE(unknown.calibrated_at, before);
+
+  engine.sdl_input = service_with({{"sdl:1", "Stick", 0x044f, 0xb10a, 2, 8, 1}});
+  engine.raildriver_input = service_with({{"sdl:1", "Other", 1, 2, 0, 0, 0}});
+  auto live = engine::stamped_device_calibration(engine, "sdl:1");
+  EXPECT_EQ(live.display_name, "Stick") << "the SDL device wins";
+  EXPECT_EQ(live.vendor_id, 0x044f);
+  EXPECT_EQ(live.axes, stored.axes);
+  EXPECT_GE(live.calibrated_at, before);
+}
+
+}  // namespace

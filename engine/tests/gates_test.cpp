@@ -1,0 +1,37 @@
+#include "engine/gates.hpp"
+
+#include <gtest/gtest.h>
+
+#include "home_fixture.hpp"
+
+namespace {
+
+TEST(CapabilityGates, OnlyTheExactWordsTurnAGateOn) {
+  engine_test::SavedEnv saved({engine::kExplicitSessionsVar});
+  struct Case {
+    const char* value;
+    bool on;
+  } cases[] = {{"1", true},     {"on", true},   {"yes", true},  {"true", true},
+               {"TRUE", true},  {"True", false}, {"yes ", false}, {" 1", false},
+               {"2", false},    {"", false},    {"ON", false},  {"\xff", false}};
+  for (const auto& c : cases) {
+    ::setenv(engine::kExplicitSessionsVar, c.value, 1);
+    EXPECT_EQ(engine::env_flag_enabled(engine::kExplicitSessionsVar), c.on) << '"' << c.value << '"';
+  }
+  ::unsetenv(engine::kExplicitSessionsVar);
+  EXPECT_FALSE(engine::env_flag_enabled(engine::kExplicitSessionsVar));
+}
+
+TEST(CapabilityGates, EachGateHasItsOwnVariable) {
+  engine_test::SavedEnv saved({engine::kExplicitSessionsVar, engine::kSlimDashboardSnapshotsVar,
+                               engine::kControllerDesignerRulesVar});
+  ::unsetenv(engine::kExplicitSessionsVar);
+  ::setenv(engine::kSlimDashboardSnapshotsVar, "TRUE", 1);
+  ::setenv(engine::kControllerDesignerRulesVar, "True", 1);
+  auto g = engine::read_capability_gates();
+  EXPECT_FALSE(g.explicit_sessions);
+  EXPECT_TRUE(g.slim_dashboard_snapshots);
+  EXPECT_FALSE(g.controller_designer_rules);
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+// A fixture that points HOME and the XDG variables at a temporary folder for each test and
+// restores the process's own values afterwards, so that no test touches the real home.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "testing/temp_dir.hpp"
+
+namespace engine_test {
+
+class SavedEnv {
+ public:
+  explicit SavedEnv(std::vector<const char*> names) {
+    for (const char* n : names) {
+      const char* old = std::getenv(n);
+      saved_.emplace_back(n, old ? std::optional<std::string>(old) : std::nullopt);
+    }
+  }
+  ~SavedEnv() {
+    for (auto& [name, value] : saved_) {
+      if (value) ::setenv(name, value->c_str(), 1);
+      else ::unsetenv(name);
+    }
+  }
+
+ private:
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+class HomeTest : public testing_support::TempDirTest {
+ protected:
+  void SetUp() override {
+    for (const char* v : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) ::unsetenv(v);
+    ::setenv("HOME", dir_.path().c_str(), 1);
+  }
+  std::filesystem::path config() const { return dir_ / ".config/Kestrelink/config"; }
+  std::filesystem::path local() const { return dir_ / ".local/share/Kestrelink"; }
+  std::filesystem::path documents() const { return dir_ / "Documents"; }
+
+  SavedEnv env_{{"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "KESTRELINK_LOG",
+                 "KESTRELINK_3_0_EXPLICIT_SESSIONS", "KESTRELINK_3_0_SLIM_DASHBOARD_SNAPSHOTS",
+                 "KESTRELINK_3_0_CONTROLLER_DESIGNER_RULES"}};
+};
+
+}  // namespace engine_test

@@ -1,0 +1,216 @@
+#include "engine/log_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "engine/error.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace {
+
+using engine::log_store::LogEntry;
+using engine::log_store::LogFilter;
+using engine::log_store::LogLayer;
+using engine::log_store::LogStore;
+
+LogEntry entry(std::string level, std::string target, std::string message) {
+  return {"2024-05-01T12:00:00+00:00", std::move(level), std::move(target), std::move(message)};
+}
+
+std::vector<std::string> messages(const std::vector<LogEntry>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) out.push_back(e.message);
+  return out;
+}
+
+TEST(LogStore, KeepsTheNewest5000) {
+  LogStore store;
+  for (int i = 1; i <= 5001; ++i) store.push(entry("INFO", "engine", std::to_string(i)));
+  auto all = store.snapshot();
+  ASSERT_EQ(all.size(), 5000u);
+  EXPECT_EQ(all.front().message, "2");
+  EXPECT_EQ(all.back().message, "5001");
+  auto last = store.tail(10);
+  ASSERT_EQ(last.size(), 10u);
+  EXPECT_EQ(last.front().message, "4992");
+  EXPECT_EQ(last.back().message, "5001");
+}
+
+TEST(LogStore, TailOfASmallStore) {
+  LogStore store;
+  EXPECT_TRUE(store.tail(10).empty());
+  for (const char* m : {"a", "b", "c"}) store.push(entry("INFO", "engine", m));
+  EXPECT_TRUE(store.tail(0).empty());
+  EXPECT_EQ(messages(store.tail(10)), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(messages(store.tail(2)), (std::vector<std::string>{"b", "c"}));
+}
+
+class LogFilterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store_.push(entry("TRACE", "engine", "t"));
+    store_.push(entry("DEBUG", "engine::bridge_tasks", "d"));
+    store_.push(entry("INFO", "tsw_client", "Request Failed"));
+    store_.push(entry("WARN", "engine::settings", "w FAILED"));
+    store_.push(entry("ERROR", "enginex", "e failed"));
+  }
+  std::vector<std::string> run(LogFilter f) { return messages(store_.filter(f)); }
+  LogStore store_;
+};
+
+TEST_F(LogFilterTest, Cases) {
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    LogFilter filter;
+    V expected;
+  } cases[] = {
+      {"no filter", {}, {"t", "d", "Request Failed", "w FAILED", "e failed"}},
+      {"level warn, lower case", {.level_min = "warn"}, {"w FAILED", "e failed"}},
+      {"unknown level ranks as info", {.level_min = "verbose"},
+       {"Request Failed", "w FAILED", "e failed"}},
+      {"empty level ranks as info", {.level_min = ""}, {"Request Failed", "w FAILED", "e failed"}},
+      {"target prefix", {.target = "engine"}, {"t", "d", "w FAILED", "e failed"}},
+      {"target is case-sensitive", {.target = "Engine"}, {}},
+      {"empty target matches all", {.target = ""},
+       {"t", "d", "Request Failed", "w FAILED", "e failed"}},
+      {"search ignores case", {.search = "failed"}, {"Request Failed", "w FAILED", "e failed"}},
+      {"empty search matches all", {.search = ""},
+       {"t", "d", "Request Failed", "w FAILED", "e failed"}},
+      {"limit keeps the newest", {.limit = 2}, {"w FAILED", "e failed"}},
+      {"limit zero", {.limit = 0}, {}},
+      {"limit above count", {.limit = 50}, {"t", "d", "Request Failed", "w FAILED", "e failed"}},
+      {"all together", {.level_min = "DEBUG", .target = "engine", .search = "FAIL", .limit = 1},
+       {"e failed"}},
+  };
+  for (auto& c : cases) EXPECT_EQ(run(c.filter), c.expected) << c.name;
+}
+
+TEST(LogStore, SearchUsesFullUnicodeLowerCasing) {
+  LogStore store;
+  store.push(entry("INFO", "engine", "STRASSE ÄNDERUNG"));
+  store.push(entry("INFO", "engine", "other"));
+  EXPECT_EQ(messages(store.filter({.search = "änderung"})),
+            (std::vector<std::string>{"STRASSE ÄNDERUNG"}));
+  EXPECT_EQ(messages(store.filter({.search = "ÄNDERUNG"})).size(), 1u);
+}
+
+TEST(LogStore, LevelRank) {
+  EXPECT_EQ(engine::log_store::level_rank("trace"), 0);
+  EXPECT_EQ(engine::log_store::level_rank("Error"), 4);
+  EXPECT_EQ(engine::log_store::level_rank("fatal"), 2);
+}
+
+logging::Record record(std::string message, std::vector<logging::Field> fields) {
+  return logging::Record{logging::Level::Warn, "engine::bridge_tasks", std::move(message),
+                         std::move(fields)};
+}
+
+TEST(LogLayer, ComposesMessageAndFields) {
+  using logging::Field;
+  struct Case {
+    const char* name;
+    logging::Record rec;
+    const char* expected;
+  } cases[] = {
+      {"message and two fields",
+       record("tick", {Field("group_id", 10), Field("error", std::string("no such host"))}),
+       "tick | group_id=10 error=no such host"},
+      {"fields only", record("", {Field("a", true), Field("b", -3)}), "a=true b=-3"},
+      {"neither", record("", {}), "(no message)"},
+      {"message only", record("hello", {}), "hello"},
+      {"floats with six digits", record("", {Field("x", 2.5), Field("y", 0.1f), Field("z", -1.0)}),
+       "x=2.500000 y=0.100000 z=-1.000000"},
+      {"unsigned and debug",
+       record("m", {Field("n", std::uint64_t{18446744073709551615u}),
+                    Field("error", logging::Debug{"DirUnavailable"})}),
+       "m | n=18446744073709551615 error=DirUnavailable"},
+      {"a later message field wins", record("first", {Field("message", std::string("second"))}),
+       "second"},
+      {"an empty message field counts as none",
+       record("first", {Field("message", std::string("")), Field("k", 1)}), "k=1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LogLayer::compose_message(c.rec), c.expected) << c.name;
+}
+
+TEST(LogLayer, PushesAnEntryWithAUtcTimestamp) {
+  auto store = std::make_shared<LogStore>();
+  LogLayer layer(store);
+  layer.on_record(record("hi", {}));
+  auto all = store->snapshot();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].level, "WARN");
+  EXPECT_EQ(all[0].target, "engine::bridge_tasks");
+  EXPECT_EQ(all[0].message, "hi");
+  EXPECT_TRUE(std::regex_match(
+      all[0].timestamp,
+      std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.(\d{3}|\d{6}|\d{9}))?\+00:00)")))
+      << all[0].timestamp;
+}
+
+TEST(LogStore, JsonForms) {
+  std::vector<LogEntry> entries = {entry("INFO", "engine", "say \"hi\"\n")};
+  EXPECT_EQ(engine::log_store::entries_to_json(entries),
+            R"([{"timestamp":"2024-05-01T12:00:00+00:00","level":"INFO","target":"engine",)"
+            R"("message":"say \"hi\"\n"}])");
+  EXPECT_EQ(engine::log_store::entries_to_export_json({}), "[]");
+  EXPECT_EQ(engine::log_store::entries_to_export_json({entry("WARN", "a", "b"), entry("INFO", "c", "d")}),
+            "[\n  {\n    \"timestamp\": \"2024-05-01T12:00:00+00:00\",\n    \"level\": \"WARN\",\n"
+            "    \"target\": \"a\",\n    \"message\": \"b\"\n  },\n  {\n"
+            "    \"timestamp\": \"2024-05-01T12:00:00+00:00\",\n    \"level\": \"INFO\",\n"
+            "    \"target\": \"c\",\n    \"message\": \"d\"\n  }\n]");
+}
+
+TEST(LogStore, ExportWritesTheSnapshotOrFailsWithIo) {
+  testing_support::TempDir dir;
+  LogStore store;
+  auto path = dir / "logs.json";
+  dir.write("logs.json", "old contents that are longer than the new ones");
+  ASSERT_TRUE(engine::log_store::export_logs(store, path));
+  EXPECT_EQ(dir.read("logs.json"), "[]");
+
+  auto r = engine::log_store::export_logs(store, dir / "missing/folder/logs.json");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "IO error: No such file or directory");
+  EXPECT_EQ(store.snapshot().size(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LogFilterJson, Forms) {
+  using engine::log_store::log_filter_from_json;
+  auto f = log_filter_from_json(nlohmann::json::parse(
+      R"({"level_min": "warn", "target": null, "search": "x", "limit": 2, "extra": 1})"));
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->level_min, "warn");
+  EXPECT_FALSE(f->target);
+  EXPECT_EQ(f->search, "x");
+  EXPECT_EQ(f->limit, 2u);
+  EXPECT_FALSE(log_filter_from_json(nlohmann::json::parse(R"({"limit": null})"))->limit);
+  auto list = log_filter_from_json(nlohmann::json::parse(R"(["info", "engine", null, 0])"));
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->target, "engine");
+  EXPECT_EQ(list->limit, 0u);
+
+  struct Case {
+    const char* text;
+    const char* error;
+  } bad[] = {
+      {R"({"limit": -1})", "invalid value: integer `-1`, expected usize"},
+      {R"({"limit": 1.5})", "invalid type: floating point `1.5`, expected usize"},
+      {R"({"limit": "3"})", "invalid type: string \"3\", expected usize"},
+      {R"(["info", null])", "invalid length 2, expected struct LogFilter with 4 elements"},
+      {R"([null, null, null, null, null])", "invalid length 5, expected fewer elements in array"},
+      {"7", "invalid type: integer `7`, expected struct LogFilter"},
+  };
+  for (const auto& c : bad) {
+    auto r = log_filter_from_json(nlohmann::json::parse(c.text));
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error(), c.error) << c.text;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+#include "engine/runtime_game_monitor.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using engine::RuntimeGame;
+using engine::RuntimeGameMonitor;
+
+common::Uuid id(std::uint8_t n) {
+  std::array<std::uint8_t, 16> b{};
+  b[15] = n;
+  return common::Uuid(b);
+}
+
+class MonitorTest : public ::testing::Test {
+ protected:
+  RuntimeGameMonitor monitor_{[this] { return game_; }, [this] {
+                                ++lists_;
+                                return sessions_;
+                              }};
+  RuntimeGame game_ = RuntimeGame::Unknown;
+  int lists_ = 0;
+  std::vector<engine::DetectableSession> sessions_ = {
+      {id(1), "tsw6", "Train Sim World"},
+      {id(2), "sim_rail", "SimRail"},
+      {id(3), "custom", "My game"},
+  };
+
+  std::vector<engine::EngineEvent> step(RuntimeGame g) {
+    game_ = g;
+    return monitor_.cycle();
+  }
+};
+
+TEST_F(MonitorTest, NothingWhileUnknownAndNothingWithoutAChange) {
+  EXPECT_TRUE(step(RuntimeGame::Unknown).empty());
+  EXPECT_EQ(step(RuntimeGame::Tsw6).size(), 2u);
+  for (int i = 0; i < 60; ++i) EXPECT_TRUE(step(RuntimeGame::Tsw6).empty());
+  EXPECT_EQ(lists_, 1) << "the library is read only on a change";
+}
+
+TEST_F(MonitorTest, EventPairPerChange) {
+  auto events = step(RuntimeGame::Tsw6);
+  ASSERT_EQ(events.size(), 2u);
+  const auto& changed = std::get<engine::events::RuntimeGameChanged>(events[0]);
+  EXPECT_EQ(changed.active_game, "tsw6");
+  EXPECT_EQ(changed.running_games, std::vector<std::string>{"tsw6"});
+  EXPECT_TRUE(changed.dashboard_available);
+  EXPECT_EQ(changed.keyboard_output, "post_message");
+  const auto& det = std::get<engine::events::GameDetectionChanged>(events[1]);
+  ASSERT_EQ(det.sessions.size(), 3u);
+  EXPECT_TRUE(det.sessions[0].detected);
+  EXPECT_FALSE(det.sessions[1].detected);
+  EXPECT_FALSE(det.sessions[2].detected);
+
+  events = step(RuntimeGame::None);
+  ASSERT_EQ(events.size(), 2u);
+  const auto& none = std::get<engine::events::RuntimeGameChanged>(events[0]);
+  EXPECT_EQ(none.active_game, "none");
+  EXPECT_TRUE(none.running_games.empty());
+  EXPECT_FALSE(none.dashboard_available);
+  EXPECT_EQ(none.keyboard_output, "none");
+  EXPECT_FALSE(none.warning);
+  for (const auto& s : std::get<engine::events::GameDetectionChanged>(events[1]).sessions)
+    EXPECT_FALSE(s.detected);
+}
+
+TEST_F(MonitorTest, SimrailDetectsSimRailSessionsAndCustomNeverRuns) {
+  auto det = std::get<engine::events::GameDetectionChanged>(step(RuntimeGame::Simrail)[1]);
+  EXPECT_TRUE(det.sessions[1].detected);
+  auto events = step(RuntimeGame::Custom);
+  EXPECT_TRUE(std::get<engine::events::RuntimeGameChanged>(events[0]).running_games.empty());
+  EXPECT_EQ(std::get<engine::events::RuntimeGameChanged>(events[0]).keyboard_output, "none");
+  for (const auto& s : std::get<engine::events::GameDetectionChanged>(events[1]).sessions)
+    EXPECT_FALSE(s.detected);
+}
+
+TEST_F(MonitorTest, MultipleNotifiesOncePerEntry) {
+  auto events = step(RuntimeGame::Multiple);
+  ASSERT_EQ(events.size(), 3u);
+  const auto& changed = std::get<engine::events::RuntimeGameChanged>(events[0]);
+  EXPECT_EQ(changed.running_games.size(), 7u);
+  EXPECT_EQ(changed.keyboard_output, "blocked");
+  const auto& det = std::get<engine::events::GameDetectionChanged>(events[1]);
+  EXPECT_TRUE(det.sessions[0].detected);
+  EXPECT_TRUE(det.sessions[1].detected);
+  EXPECT_FALSE(det.sessions[2].detected) << "custom sessions are never detected";
+  const auto& note = std::get<engine::events::Notification>(events[2]);
+  EXPECT_EQ(note.kind, engine::NotificationKind::Warning);
+  EXPECT_EQ(note.title, "Multiple games detected");
+  EXPECT_FALSE(note.action);
+
+  EXPECT_TRUE(step(RuntimeGame::Multiple).empty());
+  EXPECT_EQ(step(RuntimeGame::Tsw6).size(), 2u);
+  EXPECT_EQ(step(RuntimeGame::Multiple).size(), 3u) << "a second entry notifies again";
+}
+
+TEST_F(MonitorTest, EmptyLibraryGivesNoSessions) {
+  sessions_.clear();
+  auto events = step(RuntimeGame::OpenRails);
+  EXPECT_TRUE(std::get<engine::events::GameDetectionChanged>(events[1]).sessions.empty());
+}
+
+TEST(RuntimeGameTable, EveryRow) {
+  struct Row {
+    RuntimeGame game;
+    const char* name;
+    std::size_t running;
+    bool dashboard;
+    const char* output;
+    bool warning;
+  } rows[] = {
+      {RuntimeGame::Unknown, "unknown", 0, false, "none", false},
+      {RuntimeGame::None, "none", 0, false, "none", false},
+      {RuntimeGame::Tsw6, "tsw6", 1, true, "post_message", false},
+      {RuntimeGame::RunningTrain, "running_train", 1, false, "send_input", true},
+      {RuntimeGame::Simrail, "simrail", 1, false, "send_input", true},
+      {RuntimeGame::DerailValley, "derail_valley", 1, false, "send_input", true},
+      {RuntimeGame::TrainSimulatorClassic, "train_simulator_classic", 1, false, "raildriver_dll",
+       false},
+      {RuntimeGame::Run8, "run8", 1, false, "run8_udp", false},
+      {RuntimeGame::OpenRails, "open_rails", 1, false, "open_rails_http", false},
+      {RuntimeGame::Custom, "custom", 0, false, "none", false},
+      {RuntimeGame::Multiple, "multiple", 7, false, "blocked", true},
+  };
+  for (const auto& r : rows) {
+    auto e = engine::runtime_game_changed_for(r.game);
+    EXPECT_EQ(e.active_game, r.name);
+    EXPECT_EQ(e.running_games.size(), r.running) << r.name;
+    EXPECT_EQ(e.dashboard_available, r.dashboard) << r.name;
+    EXPECT_EQ(e.keyboard_output, r.output) << r.name;
+    EXPECT_EQ(e.warning.has_value(), r.warning) << r.name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+#include "engine/utilities.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "testing/temp_dir.hpp"
+
+namespace {
+
+using namespace std::chrono;
+using engine::LayoutCandidate;
+
+common::Uuid id(std::uint8_t n) {
+  std::array<std::uint8_t, 16> b{};
+  b[15] = n;
+  return common::Uuid(b);
+}
+
+common::UtcTime at(int hour, int nanos = 0) {
+  return common::UtcTime(sys_days(2024y / 5 / 1).time_since_epoch() + hours(hour) +
+                         nanoseconds(nanos));
+}
+
+TEST(PickStartupLayout, Cases) {
+  const std::set<std::uint8_t> with_bindings = {1, 2, 3, 4};
+  auto usable = [&](const common::Uuid& u) { return with_bindings.count(u.bytes()[15]) > 0; };
+  struct Case {
+    const char* name;
+    std::vector<LayoutCandidate> entries;
+    std::optional<common::Uuid> expected;
+  } cases[] = {
+      {"latest modified wins", {{id(1), at(11)}, {id(2), at(10)}}, id(1)},
+      {"order does not matter", {{id(2), at(10)}, {id(1), at(11)}}, id(1)},
+      {"tie: later in the index", {{id(1), at(10)}, {id(2), at(10)}}, id(2)},
+      {"fraction decides", {{id(1), at(10, 2)}, {id(2), at(10, 1)}}, id(1)},
+      {"unusable profiles never win", {{id(9), at(23)}, {id(3), at(1)}}, id(3)},
+      {"only unusable", {{id(8), at(2)}, {id(9), at(3)}}, std::nullopt},
+      {"empty library", {}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(engine::pick_startup_layout(c.entries, usable), c.expected) << c.name;
+}
+
+TEST(HumanizeActionId, Cases) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"emergency_brake", "Emergency Brake"},
+      {"horn_low", "Horn Low"},
+      {"", ""},
+      {"___", ""},
+      {"_lead__double_trail_", "Lead Double Trail"},
+      {"camelCase_word", "CamelCase Word"},
+      {"a\u00a0b", "A B"},          // no-break space is Unicode white space
+      {"\u00dfen_x", "SSen X"},     // full upper-case mapping of the first character
+      {"\u00e9t\u00e9", "\u00c9t\u00e9"},
+      {"tab\tand\nnewline", "Tab And Newline"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(engine::humanize_action_id(c.in), c.out) << c.in;
+}
+
+TEST(InputRuleMonitorEntries, CopiesInOrderAndDefaultsToIdle) {
+  using S = engine::InputRuleMonitorState;
+  auto entries = engine::clone_input_rule_monitor_entries(
+      {{"r1", "First", std::nullopt}, {"r2", "Second", S::CoolingDown}});
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].rule_id, "r1");
+  EXPECT_EQ(entries[0].state, S::Idle);
+  EXPECT_EQ(entries[1].name, "Second");
+  EXPECT_EQ(engine::input_rule_monitor_state_name(entries[1].state), "cooling_down");
+}
+
+TEST(DiscardCrashFile, RemovesOnlyFilesInsideTheFolder) {
+  testing_support::TempDir dir;
+  auto crashes = dir / "crashes";
+  dir.write("crashes/abc.json", "{}");
+  dir.write("outside.json", "{}");
+  dir.write("crashes/sub/x.json", "{}");
+  using engine::commands::diagnostics::discard_crash_file;
+
+  EXPECT_TRUE(discard_crash_file(crashes, "abc"));
+  EXPECT_FALSE(std::filesystem::exists(crashes / "abc.json"));
+  EXPECT_TRUE(discard_crash_file(crashes, "abc")) << "already gone is success";
+  EXPECT_TRUE(discard_crash_file(dir / "no-such-folder", "abc"));
+
+  for (const char* bad : {"../outside", "sub/x", "sub\\x", "C:outside"}) {
+    auto r = discard_crash_file(crashes, bad);
+    EXPECT_FALSE(r) << bad;
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir / "outside.json"));
+  EXPECT_TRUE(std::filesystem::exists(crashes / "sub/x.json"));
+}
+
+}  // namespace
