@@ -1,91 +1,69 @@
 #include "tsw_client/answers.hpp"
 
-#include "tsw_client/json_reader.hpp"
+#include "tsw_client/answer_reader.hpp"
 
 namespace tsw_client {
 
-using json_reader::Failure;
-using json_reader::Field;
-using json_reader::Reader;
+const codec::Record<GetResponse>& codec_describe(const GetResponse*) {
+  static const auto r = codec::Record<GetResponse>("GetResponse")
+                            .field("Result", &GetResponse::result)
+                            .field("Message", &GetResponse::message, codec::optional)
+                            .field("Value", &GetResponse::value, codec::optional)
+                            .field("Values", &GetResponse::values, codec::optional);
+  return r;
+}
+
+const codec::Record<ResultEnvelope>& codec_describe(const ResultEnvelope*) {
+  static const auto r = codec::Record<ResultEnvelope>("ResultEnvelope")
+                            .field("Result", &ResultEnvelope::result)
+                            .field("Message", &ResultEnvelope::message, codec::optional);
+  return r;
+}
+
+const codec::Record<GameInfo>& codec_describe(const GameInfo*) {
+  static const auto r = codec::Record<GameInfo>("GameInfo")
+                            .field("Worker", &GameInfo::worker)
+                            .field("GameName", &GameInfo::game_name)
+                            .field("GameBuildNumber", &GameInfo::game_build_number)
+                            .field("APIVersion", &GameInfo::api_version)
+                            .field("GameInstanceID", &GameInfo::game_instance_id);
+  return r;
+}
+
+const codec::Record<InfoResponse>& codec_describe(const InfoResponse*) {
+  static const auto r =
+      codec::Record<InfoResponse>("InfoResponse").field("Meta", &InfoResponse::meta);
+  return r;
+}
 
 namespace {
 
-template <class T, class F>
-common::Result<T, TswError> decode_with(std::string_view body, F&& decode) {
-  try {
-    return json_reader::read_document<T>(body, std::forward<F>(decode));
-  } catch (const Failure& failure) {
-    return common::unexpected(TswError::decode(failure.description));
-  }
-}
-
-GameInfo read_game_info(Reader& r) {
-  GameInfo info;
-  std::vector<Field> fields{
-      {"Worker", true, [&](Reader& x) { info.worker = x.string_value(); }},
-      {"GameName", true, [&](Reader& x) { info.game_name = x.string_value(); }},
-      {"GameBuildNumber", true, [&](Reader& x) { info.game_build_number = x.u32_value(); }},
-      {"APIVersion", true, [&](Reader& x) { info.api_version = x.u32_value(); }},
-      {"GameInstanceID", true, [&](Reader& x) { info.game_instance_id = x.string_value(); }},
-  };
-  json_reader::read_record(r, "struct GameInfo", fields, fields.size());
-  return info;
+template <class T>
+common::Result<T, TswError> decode_answer(std::string_view body) {
+  return answer_reader::read_body<T>(body, [](const codec::Value& v, codec::Ctx& ctx, T& out) {
+    return answer_reader::decode_record(v, ctx, out);
+  });
 }
 
 }  // namespace
 
 common::Result<GetResponse, TswError> decode_get_response(std::string_view body) {
-  return decode_with<GetResponse>(body, [](Reader& r) {
-    GetResponse out;
-    std::vector<Field> fields{
-        {"Result", true, [&](Reader& x) { out.result = x.string_value(); }},
-        {"Message", false, [&](Reader& x) { out.message = x.optional_string(); }},
-        {"Value", false,
-         [&](Reader& x) {
-           nlohmann::json v = x.value();
-           if (v.is_null())
-             out.value.reset();
-           else
-             out.value = std::move(v);
-         }},
-        {"Values", false,
-         [&](Reader& x) {
-           if (x.at_null())
-             out.values.reset();
-           else
-             out.values = x.object_map();
-         }},
-    };
-    json_reader::read_record(r, "struct GetResponse", fields, fields.size());
-    return out;
-  });
+  return decode_answer<GetResponse>(body);
 }
 
 common::Result<ResultEnvelope, TswError> decode_result_envelope(std::string_view body) {
-  return decode_with<ResultEnvelope>(body, [](Reader& r) {
-    ResultEnvelope out;
-    std::vector<Field> fields{
-        {"Result", true, [&](Reader& x) { out.result = x.string_value(); }},
-        {"Message", false, [&](Reader& x) { out.message = x.optional_string(); }},
-    };
-    json_reader::read_record(r, "struct ResultEnvelope", fields, fields.size());
-    return out;
-  });
+  return decode_answer<ResultEnvelope>(body);
 }
 
 common::Result<InfoResponse, TswError> decode_info_response(std::string_view body) {
-  return decode_with<InfoResponse>(body, [](Reader& r) {
-    InfoResponse out;
-    std::vector<Field> fields{
-        {"Meta", true, [&](Reader& x) { out.meta = read_game_info(x); }},
-    };
-    json_reader::read_record(r, "struct InfoResponse", fields, fields.size());
-    return out;
-  });
+  return decode_answer<InfoResponse>(body);
 }
 
 common::Result<nlohmann::json, TswError> read_json_value(std::string_view body) {
-  return decode_with<nlohmann::json>(body, [](Reader& r) { return r.value(); });
+  return answer_reader::read_body<nlohmann::json>(
+      body, [](const codec::Value& v, codec::Ctx& ctx, nlohmann::json& out) {
+        return codec::decode_json(v, ctx, out);
+      });
 }
 
 }  // namespace tsw_client

@@ -2,6 +2,9 @@
 // (object or, for records, the array form), record keys case-sensitive and never twice,
 // unknown members skipped, at most 127 levels of nesting. Faults become TswError Decode
 // with a description such as "missing field `Result` at line 1 column 15".
+//
+// The records are declared to the codec; read answer bodies through the decode_* functions,
+// which also hold a record's array form to all of its fields.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "codec/record.hpp"
 #include "common/result.hpp"
 #include "tsw_client/error.hpp"
 
@@ -40,6 +44,11 @@ struct GameInfo {
 struct InfoResponse {
   GameInfo meta;
 };
+
+const codec::Record<GetResponse>& codec_describe(const GetResponse*);
+const codec::Record<ResultEnvelope>& codec_describe(const ResultEnvelope*);
+const codec::Record<GameInfo>& codec_describe(const GameInfo*);
+const codec::Record<InfoResponse>& codec_describe(const InfoResponse*);
 
 common::Result<GetResponse, TswError> decode_get_response(std::string_view body);
 common::Result<ResultEnvelope, TswError> decode_result_envelope(std::string_view body);

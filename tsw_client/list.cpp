@@ -1,7 +1,6 @@
 #include "tsw_client/list.hpp"
 
 #include "tsw_client/answers.hpp"
-#include "tsw_client/json_reader.hpp"
 #include "tsw_client/text.hpp"
 
 namespace tsw_client {
@@ -24,82 +23,6 @@ std::string_view trim_slashes(std::string_view s) {
 
 TswError decode_error(std::string description) { return TswError::decode(std::move(description)); }
 
-common::Result<std::optional<std::string>, TswError> optional_text(const json& v) {
-  if (v.is_null()) return std::optional<std::string>();
-  if (!v.is_string())
-    return common::unexpected(
-        decode_error("invalid type: " + json_reader::describe(v) + ", expected a string"));
-  return std::optional<std::string>(v.get<std::string>());
-}
-
-common::Result<std::optional<bool>, TswError> optional_flag(const json& v) {
-  if (v.is_null()) return std::optional<bool>();
-  if (!v.is_boolean())
-    return common::unexpected(
-        decode_error("invalid type: " + json_reader::describe(v) + ", expected a boolean"));
-  return std::optional<bool>(v.get<bool>());
-}
-
-common::Result<std::string, TswError> required_text(const json& v) {
-  if (!v.is_string())
-    return common::unexpected(
-        decode_error("invalid type: " + json_reader::describe(v) + ", expected a string"));
-  return v.get<std::string>();
-}
-
-// One entry of "Endpoints", in its object or array form.
-common::Result<ListEndpoint, TswError> parse_endpoint(const json& v) {
-  ListEndpoint out;
-  if (v.is_object()) {
-    bool has_name = false;
-    // Members in key order, as they are met; a missing name is reported last.
-    for (const auto& [key, member] : v.items()) {
-      if (key == "Name") {
-        auto name = required_text(member);
-        if (!name) return common::unexpected(name.error());
-        out.name = std::move(*name);
-        has_name = true;
-      } else if (key == "Type") {
-        auto type = optional_text(member);
-        if (!type) return common::unexpected(type.error());
-        out.type = std::move(*type);
-      } else if (key == "Writable") {
-        auto writable = optional_flag(member);
-        if (!writable) return common::unexpected(writable.error());
-        out.writable = *writable;
-      }
-    }
-    if (!has_name) return common::unexpected(decode_error("missing field `Name`"));
-    return out;
-  }
-  if (v.is_array()) {
-    if (v.empty()) {
-      return common::unexpected(
-          decode_error("invalid length 0, expected struct ListEndpoint with 3 elements"));
-    }
-    if (v.size() > 3) {
-      return common::unexpected(decode_error("invalid length " + std::to_string(v.size()) +
-                                             ", expected fewer elements in array"));
-    }
-    auto name = required_text(v[0]);
-    if (!name) return common::unexpected(name.error());
-    out.name = std::move(*name);
-    if (v.size() > 1) {
-      auto type = optional_text(v[1]);
-      if (!type) return common::unexpected(type.error());
-      out.type = std::move(*type);
-    }
-    if (v.size() > 2) {
-      auto writable = optional_flag(v[2]);
-      if (!writable) return common::unexpected(writable.error());
-      out.writable = *writable;
-    }
-    return out;
-  }
-  return common::unexpected(
-      decode_error("invalid type: " + json_reader::describe(v) + ", expected struct ListEndpoint"));
-}
-
 std::string decode_node_path(std::string_view node_path) {
   std::string out;
   std::size_t start = 0;
@@ -114,6 +37,14 @@ std::string decode_node_path(std::string_view node_path) {
 }
 
 }  // namespace
+
+const codec::Record<ListEndpoint>& codec_describe(const ListEndpoint*) {
+  static const auto r = codec::Record<ListEndpoint>("ListEndpoint")
+                            .field("Name", &ListEndpoint::name)
+                            .field("Type", &ListEndpoint::type, codec::optional)
+                            .field("Writable", &ListEndpoint::writable, codec::optional);
+  return r;
+}
 
 std::string list_target(std::string_view path) {
   if (path == "Root") return "list";
@@ -156,15 +87,9 @@ common::Result<NodeMembers, TswError> parse_node_members(const json& object,
   }
   if (auto endpoints = object.find("Endpoints");
       endpoints != object.end() && !endpoints->is_null()) {
-    if (!endpoints->is_array()) {
-      return common::unexpected(decode_error("invalid type: " + json_reader::describe(*endpoints) +
-                                             ", expected a sequence"));
-    }
-    for (const auto& element : *endpoints) {
-      auto endpoint = parse_endpoint(element);
-      if (!endpoint) return common::unexpected(endpoint.error());
-      out.endpoints.push_back(std::move(*endpoint));
-    }
+    auto read = codec::from_json<std::vector<ListEndpoint>>(*endpoints);
+    if (!read) return common::unexpected(decode_error(read.error().to_string()));
+    out.endpoints = std::move(*read);
   }
   if (auto collapsed = object.find("CollapsedChildren");
       collapsed != object.end() && collapsed->is_number_unsigned()) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "codec/record.hpp"
 #include "common/result.hpp"
 #include "tsw_client/error.hpp"
 
@@ -21,6 +22,9 @@ struct ListEndpoint {
 
   bool operator==(const ListEndpoint&) const = default;
 };
+
+// Read from a JSON value in its object or array form (trailing fields may be left out).
+const codec::Record<ListEndpoint>& codec_describe(const ListEndpoint*);
 
 struct ListNode {
   std::string path;

@@ -2,45 +2,25 @@
 
 #include <set>
 
-#include "tsw_client/json_reader.hpp"
+#include "tsw_client/answer_reader.hpp"
 #include "tsw_client/paths.hpp"
 
 namespace tsw_client {
 
-using json_reader::Field;
-using json_reader::Reader;
-
 namespace {
 
-SubscriptionEntry read_entry(Reader& r) {
-  SubscriptionEntry entry;
-  std::vector<Field> fields{
-      {"Path", true, [&](Reader& x) { entry.path = x.string_value(); }},
-      {"NodeValid", true, [&](Reader& x) { entry.node_valid = x.bool_value(); }},
-      {"Values", false,
-       [&](Reader& x) {
-         if (x.at_null())
-           entry.values.reset();
-         else
-           entry.values = x.object_map();
-       }},
-  };
-  json_reader::read_record(r, "struct SubscriptionEntry", fields, fields.size());
-  return entry;
-}
-
-std::vector<SubscriptionEntry> read_entries(Reader& r) {
-  std::vector<SubscriptionEntry> entries;
-  if (r.at_null()) return entries;
-  auto c = r.peek_ws();
-  if (!c || *c != '[') r.invalid_type("a sequence");
-  r.enter();
-  r.eat();
-  bool first = true;
-  while (r.next_element(first)) entries.push_back(read_entry(r));
-  r.array_end();
-  r.leave();
-  return entries;
+codec::Status read_entries(const codec::Value& v, codec::Ctx& ctx,
+                           std::vector<SubscriptionEntry>& out) {
+  out.clear();
+  if (v.is_null()) return {};
+  if (!v.is_list()) return common::unexpected(ctx.invalid_type(v, "a sequence"));
+  out.reserve(v.size());
+  for (const codec::Value& item : v.children()) {
+    SubscriptionEntry entry;
+    if (auto s = answer_reader::decode_record(item, ctx, entry); !s) return s;
+    out.push_back(std::move(entry));
+  }
+  return {};
 }
 
 constexpr const char* kIdKeys[] = {"SubscriptionID", "RequestedSubscriptionID", "Subscription",
@@ -79,21 +59,29 @@ void collect(const nlohmann::json& x, std::set<std::uint32_t>& ids) {
 
 }  // namespace
 
+const codec::Record<SubscriptionEntry>& codec_describe(const SubscriptionEntry*) {
+  static const auto r = codec::Record<SubscriptionEntry>("SubscriptionEntry")
+                            .field("Path", &SubscriptionEntry::path)
+                            .field("NodeValid", &SubscriptionEntry::node_valid)
+                            .field("Values", &SubscriptionEntry::values, codec::optional);
+  return r;
+}
+
+const codec::Record<SubscriptionValues>& codec_describe(const SubscriptionValues*) {
+  static const auto r =
+      codec::Record<SubscriptionValues>("SubscriptionValues")
+          .field("RequestedSubscriptionID", &SubscriptionValues::requested_subscription_id)
+          .field_with(
+              "Entries", &SubscriptionValues::entries, codec::defaulted, read_entries,
+              [](codec::Sink& s, const std::vector<SubscriptionEntry>& m) { codec::encode(s, m); });
+  return r;
+}
+
 common::Result<SubscriptionValues, TswError> decode_subscription_values(std::string_view body) {
-  try {
-    return json_reader::read_document<SubscriptionValues>(body, [](Reader& r) {
-      SubscriptionValues out;
-      std::vector<Field> fields{
-          {"RequestedSubscriptionID", true,
-           [&](Reader& x) { out.requested_subscription_id = x.u32_value(); }},
-          {"Entries", false, [&](Reader& x) { out.entries = read_entries(x); }},
-      };
-      json_reader::read_record(r, "struct SubscriptionValues", fields, 1);
-      return out;
-    });
-  } catch (const json_reader::Failure& failure) {
-    return common::unexpected(TswError::decode(failure.description));
-  }
+  return answer_reader::read_body<SubscriptionValues>(
+      body, [](const codec::Value& v, codec::Ctx& ctx, SubscriptionValues& out) {
+        return codec::decode(v, ctx, out);
+      });
 }
 
 std::vector<std::uint32_t> extract_subscription_ids(const nlohmann::json& value) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "codec/record.hpp"
 #include "common/result.hpp"
 #include "tsw_client/error.hpp"
 
@@ -32,6 +33,10 @@ struct SubscriptionValues {
   bool operator==(const SubscriptionValues&) const = default;
 };
 
+const codec::Record<SubscriptionEntry>& codec_describe(const SubscriptionEntry*);
+const codec::Record<SubscriptionValues>& codec_describe(const SubscriptionValues*);
+
+// An entry's array form holds all three fields; "Entries" null reads as none.
 common::Result<SubscriptionValues, TswError> decode_subscription_values(std::string_view body);
 
 // Ids found under the keys and nestings the game uses, ascending and without duplicates.

@@ -72,6 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{
             R"(["Success"])",
             "invalid length 1, expected struct GetResponse with 4 elements at line 1 column 11"},
+        // An element's own fault comes before the array is found too short.
+        FaultCase{"[5]", "invalid type: integer `5`, expected a string at line 1 column 2"},
         FaultCase{R"(["Success",null,null,null,null])", "trailing characters at line 1 column 27"},
         FaultCase{R"({"Result":"Success"}{"Result":"Success"})",
                   "trailing characters at line 1 column 21"},
@@ -87,6 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{R"({"Result":"Success","Values":[1]})",
                   "invalid type: sequence, expected a map at line 1 column 29"},
         FaultCase{R"({"Result":"Success",})", "trailing comma at line 1 column 21"},
+        // The whole body must be well-formed before any field is judged.
+        FaultCase{R"({"Result":5,})", "trailing comma at line 1 column 13"},
         FaultCase{R"({"Result":"Success")", "EOF while parsing an object at line 1 column 19"},
         FaultCase{R"({"Result":"Succ)", "EOF while parsing a string at line 1 column 15"},
         FaultCase{R"({"Result":"Success","Extra":tru})", "expected ident at line 1 column 32"},
@@ -130,6 +134,10 @@ TEST(ResultEnvelopeTest, ReadsResultAndMessage) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(),
             "invalid length 0, expected struct ResultEnvelope with 2 elements at line 1 column 2");
+  auto no_message = tsw_client::decode_result_envelope(R"(["Error"])");
+  ASSERT_FALSE(no_message);
+  EXPECT_EQ(no_message.error().text(),
+            "invalid length 1, expected struct ResultEnvelope with 2 elements at line 1 column 9");
 }
 
 const char* kMeta =
