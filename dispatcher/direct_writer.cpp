@@ -1,0 +1,194 @@
+#include "dispatcher/direct_writer.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <utility>
+
+#include "logging/logging.hpp"
+#include "tsw_client/paths.hpp"
+
+namespace dispatcher {
+
+namespace {
+
+constexpr std::string_view kTarget = "direct_input";
+
+nlohmann::json input_value_json(float value) {
+  if (!std::isfinite(value)) return nullptr;
+  return static_cast<double>(value);
+}
+
+}  // namespace
+
+DirectInputWriter::DirectInputWriter(TswClientHandle client) : client_(std::move(client)) {}
+
+runtime::Task<bool> DirectInputWriter::write_endpoint(std::string path,
+                                                      nlohmann::json value) const {
+  auto written = co_await client_->set(tsw_client::EndpointPath(path), value);
+  if (written) co_return true;
+  const auto kind = written.error().kind();
+  // An unreachable simulator would otherwise log once per write.
+  if (kind != tsw_client::TswErrorKind::Timeout && kind != tsw_client::TswErrorKind::Network) {
+    LOG_WARN(kTarget, "write failed",
+             {{"error", written.error().message()},
+              {"path", path},
+              {"value", tsw_client::value_to_query_text(value)}});
+  }
+  co_return false;
+}
+
+bool DirectInputWriter::is_interacting(std::string_view path) const {
+  std::lock_guard lock(interacting_mutex_);
+  return interacting_.contains(std::string(path));
+}
+
+runtime::Task<void> DirectInputWriter::begin_interaction(std::string path) {
+  {
+    std::lock_guard lock(interacting_mutex_);
+    // Of several callers only the first marks the node and writes the flag.
+    if (!interacting_.insert(path).second) co_return;
+  }
+  // Marked even when the write fails: the flag is not retried until the node is released.
+  (void)co_await write_endpoint(path + ".Interacting", 1);
+}
+
+runtime::Task<void> DirectInputWriter::end_interaction(std::string path) {
+  (void)co_await write_endpoint(path + ".Interacting", 0);
+  {
+    std::lock_guard lock(interacting_mutex_);
+    interacting_.erase(path);
+  }
+  std::lock_guard lock(last_written_mutex_);
+  last_written_.erase(path);
+}
+
+runtime::Task<bool> DirectInputWriter::write_input_value(std::string path, float value) {
+  co_return co_await write_endpoint(path + ".InputValue", input_value_json(value));
+}
+
+void DirectInputWriter::record_written_value(std::string_view path, float value) {
+  std::lock_guard lock(last_written_mutex_);
+  last_written_.insert_or_assign(std::string(path), value);
+}
+
+std::optional<float> DirectInputWriter::last_written(std::string_view path) const {
+  std::lock_guard lock(last_written_mutex_);
+  auto it = last_written_.find(std::string(path));
+  if (it == last_written_.end()) return std::nullopt;
+  return it->second;
+}
+
+runtime::Task<void> DirectInputWriter::apply_value(std::vector<DirectInputNode> nodes,
+                                                   float value) {
+  for (const DirectInputNode& node : nodes) {
+    const bool at_rest = std::fabs(value - node.default_input_value) < kRestTolerance;
+    const bool interacting = is_interacting(node.path);
+    if (at_rest && !interacting) continue;
+    if (at_rest) {
+      // Back at the default: the value itself, then the flag, whatever the value's outcome.
+      (void)co_await write_input_value(node.path, value);
+      co_await end_interaction(node.path);
+      continue;
+    }
+    if (!interacting) co_await begin_interaction(node.path);
+    bool due = true;
+    {
+      std::lock_guard lock(last_written_mutex_);
+      auto it = last_written_.find(node.path);
+      // A NaN difference counts as no change.
+      if (it != last_written_.end()) due = std::fabs(value - it->second) >= kChangeThreshold;
+    }
+    if (due && co_await write_input_value(node.path, value)) {
+      record_written_value(node.path, value);
+    }
+  }
+}
+
+runtime::Task<std::vector<DirectWrite>> DirectInputWriter::hold_targets(
+    std::vector<DirectInputNode> nodes, float value) {
+  std::vector<DirectWrite> writes;
+  writes.reserve(nodes.size());
+  for (const DirectInputNode& node : nodes) {
+    co_await begin_interaction(node.path);
+    const bool written = co_await write_input_value(node.path, value);
+    writes.push_back({node.path + ".InputValue", input_value_json(value), written});
+  }
+  co_return writes;
+}
+
+runtime::Task<void> DirectInputWriter::release_all_interacting() {
+  std::unordered_set<std::string> taken;
+  {
+    std::lock_guard lock(interacting_mutex_);
+    taken.swap(interacting_);
+  }
+  for (const std::string& path : taken) {
+    (void)co_await write_endpoint(path + ".Interacting", 0);
+  }
+  std::lock_guard lock(last_written_mutex_);
+  last_written_.clear();
+}
+
+// --- Virtual accumulators ------------------------------------------------------------------
+
+float advance_virtual_accumulator(VirtualAccumulatorMap& map, std::uint32_t binding_id, float input,
+                                  float dead_zone, float rate, bool invert,
+                                  const DirectInputNode& range, common::MonoInstant now) {
+  auto [it, created] = map.try_emplace(
+      binding_id, VirtualAccumulator{now, range.default_input_value, range.default_input_value});
+  VirtualAccumulator& acc = it->second;
+  (void)created;
+
+  float elapsed = 0.0f;
+  if (now > acc.last_update) {
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now - acc.last_update).count();
+    elapsed = static_cast<float>(ns / 1'000'000'000) +
+              static_cast<float>(ns % 1'000'000'000) / 1'000'000'000.0f;
+  }
+  acc.last_update = now;
+
+  if (!(dead_zone <= std::fabs(input))) return acc.value;
+  if (invert) input = -input;
+  float value = rate * input * std::fmin(elapsed, 0.1f) + acc.value;
+  // A range the simulator reported upside down is still a range; a NaN bound is no bound.
+  float lo = range.minimum_input_value;
+  float hi = range.maximum_input_value;
+  if (lo > hi) std::swap(lo, hi);
+  if (value < lo) value = lo;
+  if (value > hi) value = hi;
+  acc.value = value;
+  return value;
+}
+
+float advance_virtual_accumulator(VirtualAccumulatorMap& map, std::uint32_t binding_id, float input,
+                                  float dead_zone, float rate, bool invert,
+                                  const DirectInputNode& range) {
+  return advance_virtual_accumulator(map, binding_id, input, dead_zone, rate, invert, range,
+                                     std::chrono::steady_clock::now());
+}
+
+std::optional<float> virtual_accumulator_value(const VirtualAccumulatorMap& map,
+                                               std::uint32_t binding_id) {
+  auto it = map.find(binding_id);
+  if (it == map.end()) return std::nullopt;
+  return it->second.value;
+}
+
+std::unordered_set<std::string> known_input_identifiers(
+    const input_keyboard::action_map::ControlCatalog& catalog) {
+  std::unordered_set<std::string> ids;
+  for (const auto& tab : catalog.tabs) {
+    for (const auto& group : tab.groups) {
+      for (const auto& control : group.controls) {
+        if (control.input_identifier) ids.insert(*control.input_identifier);
+        for (const auto& split : control.split_targets) {
+          if (split.input_identifier) ids.insert(*split.input_identifier);
+        }
+      }
+    }
+  }
+  return ids;
+}
+
+}  // namespace dispatcher

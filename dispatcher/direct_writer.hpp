@@ -1,0 +1,109 @@
+// Direct control writes to Train Sim World: a control follows an output value through its
+// node's ".InputValue" endpoint, with ".Interacting" set to 1 before the control first leaves
+// its default and back to 0 when it returns there or when the engine lets go of every control.
+// Unchanged values are not sent again. Also the virtual accumulators of rate-controlled
+// bindings, and the set of input identifiers of the control catalog.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "common/clock.hpp"
+#include "dispatcher/direct_input.hpp"
+#include "input_keyboard/control_catalog.hpp"
+#include "runtime/runtime.hpp"
+
+namespace dispatcher {
+
+// A value counts as at rest when it is closer than this to the node's default.
+inline constexpr float kRestTolerance = 0.001f;
+// A value is written again only when it moved at least this far from the last one written.
+inline constexpr float kChangeThreshold = 0.002f;
+
+// One write as it went out: the endpoint path, the value sent, and whether it was accepted.
+struct DirectWrite {
+  std::string path;
+  nlohmann::json value;
+  bool written = false;
+
+  friend bool operator==(const DirectWrite&, const DirectWrite&) = default;
+};
+
+// The engine's one writer, shared by every task that writes controls. Its operations run in
+// the caller's task; several may run at once. Its two collections are each locked only for one
+// check or update, never across a write and never together.
+class DirectInputWriter {
+ public:
+  explicit DirectInputWriter(TswClientHandle client);
+
+  // True when the simulator accepted the write. A failure is logged (error, path and the value
+  // sent) unless it timed out or failed on the network.
+  runtime::Task<bool> write_endpoint(std::string path, nlohmann::json value) const;
+
+  // Writes `value` to every node in turn, with the interaction protocol and de-duplication.
+  runtime::Task<void> apply_value(std::vector<DirectInputNode> nodes, float value);
+  // Marks every node interacting and writes `value` to it, always and without recording it.
+  // Gives each ".InputValue" write as it went out, so that the caller reports only what the
+  // simulator accepted.
+  runtime::Task<std::vector<DirectWrite>> hold_targets(std::vector<DirectInputNode> nodes,
+                                                       float value);
+  // Writes ".Interacting" 0 to every marked node and forgets every last written value.
+  runtime::Task<void> release_all_interacting();
+
+  bool is_interacting(std::string_view path) const;
+  runtime::Task<void> begin_interaction(std::string path);
+  runtime::Task<void> end_interaction(std::string path);
+  runtime::Task<bool> write_input_value(std::string path, float value);
+  void record_written_value(std::string_view path, float value);
+  // The last value written successfully by apply_value, for tests and diagnostics.
+  std::optional<float> last_written(std::string_view path) const;
+
+ private:
+  TswClientHandle client_;
+  mutable std::mutex interacting_mutex_;
+  std::unordered_set<std::string> interacting_;
+  mutable std::mutex last_written_mutex_;
+  std::unordered_map<std::string, float> last_written_;
+};
+
+// A value that a rate-controlled binding moves over time.
+struct VirtualAccumulator {
+  common::MonoInstant last_update{};
+  float value = 0.0f;
+  float initial_value = 0.0f;
+};
+
+using VirtualAccumulatorMap = std::unordered_map<std::uint32_t, VirtualAccumulator>;
+
+// The engine's store of accumulators by binding id; `entries` only under `mutex`.
+struct VirtualAccumulators {
+  std::mutex mutex;
+  VirtualAccumulatorMap entries;
+};
+
+// Moves the binding's accumulator by rate x input x elapsed time (at most 0.1 s of travel)
+// and keeps it inside the range node's input range; the first update gives the node's
+// default. The caller holds the store's lock. The clock-less form reads the steady clock.
+float advance_virtual_accumulator(VirtualAccumulatorMap& map, std::uint32_t binding_id, float input,
+                                  float dead_zone, float rate, bool invert,
+                                  const DirectInputNode& range, common::MonoInstant now);
+float advance_virtual_accumulator(VirtualAccumulatorMap& map, std::uint32_t binding_id, float input,
+                                  float dead_zone, float rate, bool invert,
+                                  const DirectInputNode& range);
+
+std::optional<float> virtual_accumulator_value(const VirtualAccumulatorMap& map,
+                                               std::uint32_t binding_id);
+
+// The input identifiers of every control and of each control's split targets.
+std::unordered_set<std::string> known_input_identifiers(
+    const input_keyboard::action_map::ControlCatalog& catalog);
+
+}  // namespace dispatcher

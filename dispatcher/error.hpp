@@ -1,0 +1,31 @@
+// The dispatcher's one error type: the Train Simulator Classic controller list and the Open
+// Rails link. Each kind has a fixed text, followed by what it carries.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace dispatcher {
+
+enum class ErrorKind : std::uint8_t {
+  TscNotActive,     // no RailDriver connector is installed
+  Tsc,              // the connector's own error; its text is the detail
+  InvalidConfig,    // Open Rails: a bad configuration or control index
+  Http,             // Open Rails: connection, time-out or an error status
+  Url,              // Open Rails: the URL does not parse
+  UnknownEndpoint,  // Open Rails: an empty control endpoint
+};
+
+struct Error {
+  ErrorKind kind = ErrorKind::Tsc;
+  std::string detail = {};
+
+  // The fixed text of the kind followed by the detail.
+  std::string message() const;
+  friend bool operator==(const Error&, const Error&) = default;
+};
+
+std::string_view message(ErrorKind kind) noexcept;
+
+}  // namespace dispatcher

@@ -1,0 +1,94 @@
+#include "testing/fake_open_rails/fake_open_rails.hpp"
+
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace fake_open_rails {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using tcp = asio::ip::tcp;
+
+struct Server::Impl {
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  std::thread thread;
+  std::atomic<unsigned> status{200};
+  mutable std::mutex mutex;
+  mutable std::condition_variable cv;
+  std::vector<RecordedRequest> log;
+
+  asio::awaitable<void> serve(tcp::socket socket) {
+    beast::flat_buffer buffer;
+    try {
+      for (;;) {
+        beast::http::request<beast::http::string_body> request;
+        co_await beast::http::async_read(socket, buffer, request, asio::use_awaitable);
+        RecordedRequest record{std::string(request.method_string()), std::string(request.target()),
+                               std::nullopt, request.body()};
+        if (auto it = request.find(beast::http::field::content_type); it != request.end()) {
+          record.content_type = std::string(it->value());
+        }
+        {
+          std::lock_guard lock(mutex);
+          log.push_back(std::move(record));
+        }
+        cv.notify_all();
+        beast::http::response<beast::http::string_body> response{
+            static_cast<beast::http::status>(status.load()), request.version()};
+        response.keep_alive(request.keep_alive());
+        response.prepare_payload();
+        co_await beast::http::async_write(socket, response, asio::use_awaitable);
+        if (!request.keep_alive()) break;
+      }
+    } catch (const std::exception&) {
+      // The client went away.
+    }
+  }
+
+  asio::awaitable<void> accept() {
+    for (;;) {
+      tcp::socket socket = co_await acceptor.async_accept(asio::use_awaitable);
+      asio::co_spawn(io, serve(std::move(socket)), asio::detached);
+    }
+  }
+};
+
+Server::Server() : impl_(std::make_unique<Impl>()) {
+  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+  impl_->acceptor.open(endpoint.protocol());
+  impl_->acceptor.bind(endpoint);
+  impl_->acceptor.listen();
+  asio::co_spawn(impl_->io, impl_->accept(), asio::detached);
+  impl_->thread = std::thread([this] { impl_->io.run(); });
+}
+
+Server::~Server() {
+  impl_->io.stop();
+  impl_->thread.join();
+}
+
+std::uint16_t Server::port() const { return impl_->acceptor.local_endpoint().port(); }
+
+void Server::set_status(unsigned status) { impl_->status.store(status); }
+
+std::vector<RecordedRequest> Server::requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->log;
+}
+
+bool Server::wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->cv.wait_for(lock, timeout, [&] { return impl_->log.size() >= n; });
+}
+
+}  // namespace fake_open_rails

@@ -1,0 +1,47 @@
+// A fake Open Rails web server for tests: plain HTTP on 127.0.0.1 with an ephemeral port,
+// answering every request with a chosen status and recording what it received. It runs on a
+// thread of its own; every member may be called from any thread.
+//
+//   fake_open_rails::Server server;
+//   server.set_status(500);
+//   server.wait_for_requests(1, std::chrono::seconds(5));
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fake_open_rails {
+
+struct RecordedRequest {
+  std::string method;  // "POST", ...
+  std::string target;  // "/API/CABCONTROLS"
+  std::optional<std::string> content_type;
+  std::string body;
+};
+
+class Server {
+ public:
+  Server();
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  std::uint16_t port() const;
+  // The status of every later answer (200 at first).
+  void set_status(unsigned status);
+
+  std::vector<RecordedRequest> requests() const;
+  // True once at least `n` requests have arrived; false when `timeout` passed first.
+  bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace fake_open_rails
