@@ -71,15 +71,15 @@ bool rule_matches(const KeywordRule& rule, std::string_view normalised) {
 }
 
 const RoleSpec* find_role(std::string_view role) {
-  for (const auto& spec : roles())
-    if (spec.role == role) return &spec;
+  for (const auto& role_def : roles())
+    if (role_def.role == role) return &role_def;
   return nullptr;
 }
 
-Classification classify(const RoleSpec& spec, std::string_view name, std::string_view normalised) {
-  for (std::size_t i = 0; i < spec.known_names.size(); ++i)
-    if (spec.known_names[i] == name) return {true, static_cast<std::uint32_t>(10000 - i)};
-  return {rule_matches(spec.keywords, normalised), 100};
+Classification classify(const RoleSpec& role_def, std::string_view name, std::string_view normalised) {
+  for (std::size_t i = 0; i < role_def.known_names.size(); ++i)
+    if (role_def.known_names[i] == name) return {true, static_cast<std::uint32_t>(10000 - i)};
+  return {rule_matches(role_def.keywords, normalised), 100};
 }
 
 }  // namespace
@@ -99,16 +99,16 @@ std::string normalize_control_name(std::string_view name) {
 }
 
 Classification classify_control(std::string_view role, std::string_view control_name) {
-  const RoleSpec* spec = find_role(role);
-  if (!spec) return {false, 100};
-  return classify(*spec, control_name, normalize_control_name(control_name));
+  const RoleSpec* role_def = find_role(role);
+  if (!role_def) return {false, 100};
+  return classify(*role_def, control_name, normalize_control_name(control_name));
 }
 
 std::vector<std::string> roles_for_control(std::string_view control_name) {
   const std::string normalised = normalize_control_name(control_name);
   std::vector<std::string> out;
-  for (const auto& spec : roles())
-    if (classify(spec, control_name, normalised).matched) out.emplace_back(spec.role);
+  for (const auto& role_def : roles())
+    if (classify(role_def, control_name, normalised).matched) out.emplace_back(role_def.role);
   return out;
 }
 
@@ -127,15 +127,15 @@ bool is_min_input_value_name(std::string_view endpoint_name) {
 std::vector<RoleResolution> resolve_roles(const WalkResult& walk) {
   std::vector<RoleResolution> out;
   out.reserve(roles().size());
-  for (const auto& spec : roles()) {
+  for (const auto& role_def : roles()) {
     std::vector<std::pair<std::uint32_t, std::string>> candidates;
     std::unordered_set<std::string> seen;
     for (const auto& [name, node] : walk.nodes) {
-      const Classification c = classify(spec, name, normalize_control_name(name));
+      const Classification c = classify(role_def, name, normalize_control_name(name));
       const std::uint32_t hint = c.matched && c.score >= 501 ? c.score : 500;
       for (const auto& control : node.controls) {
         std::uint32_t score = 0;
-        if (std::find(control.roles.begin(), control.roles.end(), spec.role) != control.roles.end())
+        if (std::find(control.roles.begin(), control.roles.end(), role_def.role) != control.roles.end())
           score = hint;
         else if (c.matched)
           score = c.score;
@@ -149,10 +149,10 @@ std::vector<RoleResolution> resolve_roles(const WalkResult& walk) {
       return a.second < b.second;
     });
     RoleResolution r;
-    r.role = std::string(spec.role);
+    r.role = std::string(role_def.role);
     for (auto& [score, path] : candidates) r.candidates.push_back(std::move(path));
     r.resolved = !r.candidates.empty();
-    if (!r.resolved && spec.fallback) r.fallback = std::string(*spec.fallback);
+    if (!r.resolved && role_def.fallback) r.fallback = std::string(*role_def.fallback);
     out.push_back(std::move(r));
   }
   return out;
