@@ -43,8 +43,8 @@ std::string debug_quoted(std::string_view s) {
 
 std::string io_debug(const IoSource& s) {
   if (s.code) {
-    return "Os { code: " + std::to_string(s.code.value()) + ", message: " + debug_quoted(s.message) +
-           " }";
+    return "Os { code: " + std::to_string(s.code.value()) +
+           ", message: " + debug_quoted(s.message) + " }";
   }
   return "Custom { message: " + debug_quoted(s.message) + " }";
 }
@@ -132,7 +132,8 @@ std::string ProfileError::debug() const {
   const std::string name(kind_name(kind_));
   switch (kind_) {
     case ProfileErrorKind::Io:
-      return name + " { path: " + debug_quoted(path_.string()) + ", source: " + io_debug(io_) + " }";
+      return name + " { path: " + debug_quoted(path_.string()) + ", source: " + io_debug(io_) +
+             " }";
     case ProfileErrorKind::YamlParse:
       return name + " { path: " + debug_quoted(path_.string()) + ", source: Error(" +
              debug_quoted(yaml_.to_string()) + ") }";

@@ -15,7 +15,13 @@
 
 namespace profiles {
 
-enum class ProfileErrorKind : std::uint8_t { Io, YamlParse, SchemaValidation, NotFound, IndexCorrupted };
+enum class ProfileErrorKind : std::uint8_t {
+  Io,
+  YamlParse,
+  SchemaValidation,
+  NotFound,
+  IndexCorrupted
+};
 
 // "Io", "YamlParse", ...: the kind names, also those of the debug form.
 std::string_view kind_name(ProfileErrorKind kind);

@@ -75,8 +75,8 @@ common::Result<void, ProfileError> check_standard(const InputRule& rule,
         fail("input rule '" + rule.id + "' references unknown virtual input '" + vid + "'"));
   }
   if (it->second == VirtualInputType::Axis) {
-    return unexpected(fail("input rule '" + rule.id + "' output '" + vid +
-                           "' must target a virtual button"));
+    return unexpected(
+        fail("input rule '" + rule.id + "' output '" + vid + "' must target a virtual button"));
   }
   return {};
 }

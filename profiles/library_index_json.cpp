@@ -1,0 +1,97 @@
+#include "profiles/library_index_json.hpp"
+
+#include "common/atomic_file.hpp"
+#include "profiles/utf8.hpp"
+
+namespace profiles::library {
+
+namespace {
+
+codec::Status read_path(const codec::Value& v, codec::Ctx& ctx, std::filesystem::path& out) {
+  std::string s;
+  if (auto st = codec::decode_text(v, ctx, s); !st) return st;
+  out = std::filesystem::path(std::move(s));
+  return {};
+}
+void write_path(codec::Sink& sink, const std::filesystem::path& p) { sink.text(p.string()); }
+
+codec::Status read_time(const codec::Value& v, codec::Ctx& ctx, common::UtcTime& out) {
+  return codec::decode_timestamp(v, ctx, out);
+}
+void write_time(codec::Sink& sink, const common::UtcTime& t) {
+  sink.text(common::format_rfc3339(t));
+}
+
+}  // namespace
+
+const codec::Enum<ProfileEntrySource>& codec_describe(const ProfileEntrySource*) {
+  static const codec::Enum<ProfileEntrySource> e(
+      "ProfileEntrySource",
+      {{"user", ProfileEntrySource::User}, {"imported", ProfileEntrySource::Imported}});
+  return e;
+}
+
+const codec::Record<ProfileEntry>& codec_describe(const ProfileEntry*) {
+  static const auto r =
+      codec::Record<ProfileEntry>("ProfileEntry")
+          .field("id", &ProfileEntry::id)
+          .field("name", &ProfileEntry::name)
+          .field("group", &ProfileEntry::group, codec::defaulted)
+          .field("description", &ProfileEntry::description, codec::defaulted)
+          .field("author", &ProfileEntry::author, codec::defaulted)
+          .field("version", &ProfileEntry::version)
+          .field("source", &ProfileEntry::source)
+          .field_with("file_path", &ProfileEntry::file_path, codec::required, read_path, write_path)
+          .field_with("created_at", &ProfileEntry::created_at, codec::required, read_time,
+                      write_time)
+          .field_with("modified_at", &ProfileEntry::modified_at, codec::required, read_time,
+                      write_time)
+          .field("based_on", &ProfileEntry::based_on, codec::defaulted)
+          .field("tags", &ProfileEntry::tags, codec::defaulted);
+  return r;
+}
+
+const codec::Record<LibraryIndex>& codec_describe(const LibraryIndex*) {
+  static const auto r =
+      codec::Record<LibraryIndex>("LibraryIndex")
+          .field("schema_version", &LibraryIndex::schema_version)
+          .field("default_profile_id", &LibraryIndex::default_profile_id, codec::defaulted)
+          .field("active_profile_id", &LibraryIndex::active_profile_id, codec::defaulted)
+          .field("active_hardware_layout_id", &LibraryIndex::active_hardware_layout_id,
+                 codec::defaulted)
+          .field("auto_select_by_loco", &LibraryIndex::auto_select_by_loco, codec::defaulted)
+          .field("object_class_overrides", &LibraryIndex::object_class_overrides, codec::defaulted)
+          .field("profiles", &LibraryIndex::profiles, codec::defaulted);
+  return r;
+}
+
+common::Result<std::string, ProfileError> library_index_json_text(const LibraryIndex& index) {
+  for (const ProfileEntry& e : index.profiles) {
+    if (!detail::valid_utf8(e.file_path.string())) {
+      return common::unexpected(
+          ProfileError::index_corrupted("path contains invalid UTF-8 characters"));
+    }
+  }
+  return codec::to_json_text(index, codec::JsonLayout::Indented);
+}
+
+common::Result<LibraryIndex, ProfileError> parse_library_index(std::string_view text) {
+  auto index = codec::from_json_text<LibraryIndex>(text);
+  if (!index) {
+    return common::unexpected(
+        ProfileError::index_corrupted("library.json parse error: " + index.error().to_string()));
+  }
+  return std::move(*index);
+}
+
+common::Result<void, ProfileError> write_library_index(const std::filesystem::path& file,
+                                                       const LibraryIndex& index) {
+  auto text = library_index_json_text(index);
+  if (!text) return common::unexpected(std::move(text).error());
+  if (auto w = common::write_file_atomic(file, *text); !w) {
+    return common::unexpected(ProfileError::io(file, w.error()));
+  }
+  return {};
+}
+
+}  // namespace profiles::library

@@ -1,0 +1,130 @@
+#include "profiles/profile_validation.hpp"
+
+#include <cmath>
+#include <unordered_set>
+
+#include "codec/read.hpp"
+#include "common/atomic_file.hpp"
+#include "profiles/profile_yaml.hpp"
+#include "profiles/rule_checks.hpp"
+
+namespace profiles::library {
+
+namespace {
+
+std::string no_output_message(const ProfileControl& c) {
+  return "control '" + c.id + "': must have at least one of endpoint, keys, or key defined";
+}
+
+// A YAML tree as the generic JSON value the schema sees: scalars as the YAML reader resolves
+// them, keys as their texts (a later repeat wins), numbers JSON cannot hold as null.
+nlohmann::json to_json(const codec::Value& v) {
+  switch (v.kind()) {
+    case codec::Value::Kind::Null:
+      return nullptr;
+    case codec::Value::Kind::Bool:
+      return v.as_bool();
+    case codec::Value::Kind::UInt:
+      return v.as_uint();
+    case codec::Value::Kind::Int:
+      return v.as_int();
+    case codec::Value::Kind::Float:
+      if (!std::isfinite(v.as_float())) return nullptr;
+      return v.as_float();
+    case codec::Value::Kind::Text:
+      return v.text();
+    case codec::Value::Kind::List: {
+      nlohmann::json out = nlohmann::json::array();
+      for (const codec::Value& item : v.children()) out.push_back(to_json(item));
+      return out;
+    }
+    case codec::Value::Kind::Map: {
+      nlohmann::json out = nlohmann::json::object();
+      for (std::size_t i = 0; i < v.size(); ++i) out[v.key(i).text()] = to_json(v.value(i));
+      return out;
+    }
+  }
+  return nullptr;
+}
+
+std::string join(const std::vector<ValidationIssue>& issues) {
+  std::string out;
+  for (const ValidationIssue& i : issues) {
+    if (i.severity != "error") continue;
+    if (!out.empty()) out += "; ";
+    out += i.message;
+  }
+  return out;
+}
+
+bool has_error(const std::vector<ValidationIssue>& issues) {
+  for (const ValidationIssue& i : issues) {
+    if (i.severity == "error") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<ControlProblem> find_control_problem(const std::vector<ProfileControl>& controls) {
+  std::unordered_set<std::string_view> ids;
+  ids.reserve(controls.size());
+  for (std::size_t i = 0; i < controls.size(); ++i) {
+    const ProfileControl& c = controls[i];
+    if (!c.has_output()) return ControlProblem{i, no_output_message(c)};
+    if (!ids.insert(c.id).second) return ControlProblem{i, "duplicate control id '" + c.id + "'"};
+  }
+  return std::nullopt;
+}
+
+std::vector<ValidationIssue> parse_profile_for_validation(std::string_view text) {
+  auto tree = codec::parse_yaml(text);
+  if (!tree) {
+    return {ValidationIssue{"error", "yaml_parse_error", tree.error().to_string(), std::nullopt}};
+  }
+  const nlohmann::json document = to_json(*tree);
+  auto issues = validate_profile_schema(document);
+  if (!issues.empty()) return issues;
+  // The schema has vouched for the shape of every control by now.
+  if (document.is_object() && document.contains("controls")) {
+    if (auto controls = codec::from_json<std::vector<ProfileControl>>(document["controls"])) {
+      if (auto problem = find_control_problem(*controls)) {
+        issues.push_back(ValidationIssue{"error", "schema_violation", problem->message,
+                                         "/controls/" + std::to_string(problem->index)});
+      }
+    }
+  }
+  return issues;
+}
+
+common::Result<void, ProfileError> validate_profile(const Profile& profile) {
+  // Checked first: as null in the JSON forms such a number would only meet a vague type error,
+  // and an export of the profile could not be read back.
+  for (const Binding& b : profile.bindings) {
+    if (auto m = check_finite(b)) return common::unexpected(ProfileError::schema_validation(*m));
+  }
+  for (const InputRule& r : profile.input_rules) {
+    if (auto m = check_finite(r)) return common::unexpected(ProfileError::schema_validation(*m));
+  }
+  const auto issues = validate_profile_schema(profile_to_json_value(profile));
+  if (has_error(issues)) return common::unexpected(ProfileError::schema_validation(join(issues)));
+  if (auto problem = find_control_problem(profile.controls)) {
+    return common::unexpected(ProfileError::schema_validation(problem->message));
+  }
+  return validate_profile_rules(profile.virtual_inputs, profile.input_rules);
+}
+
+common::Result<Profile, ProfileError> check_profile_controls(const std::filesystem::path& path) {
+  auto text = common::read_file(path);
+  if (!text) return common::unexpected(ProfileError::io(path, text.error()));
+  auto profile = parse_profile_yaml(*text);
+  if (!profile) return common::unexpected(ProfileError::yaml_parse(path, profile.error()));
+  for (const ProfileControl& c : profile->controls) {
+    if (!c.has_output()) {
+      return common::unexpected(ProfileError::schema_validation(no_output_message(c)));
+    }
+  }
+  return std::move(*profile);
+}
+
+}  // namespace profiles::library
