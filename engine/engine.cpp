@@ -7,6 +7,8 @@
 
 #include "common/atomic_file.hpp"
 #include "common/unicode.hpp"
+#include "dispatcher/direct_writer.hpp"
+#include "dispatcher/dispatcher.hpp"
 #include "engine/runtime_game_monitor.hpp"
 #include "engine/settings/data_folders.hpp"
 #include "input_keyboard/action_map.hpp"
@@ -14,6 +16,9 @@
 #include "input_keyboard/window_tracker.hpp"
 #include "input_raildriver/raildriver.hpp"
 #include "input_sdl/sdl_input.hpp"
+#include "mapper/curve_presets.hpp"
+#include "tsw_discovery/service.hpp"
+#include "tsw_subs/manager.hpp"
 #include "runtime/timer.hpp"
 
 namespace engine {
@@ -180,11 +185,10 @@ runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
   auto client = tsw_client::TswClient::create(executor, tsw_config_from(config.tsw6, std::move(api_key)));
   if (!client) co_return common::unexpected(Error::tsw6(component_error(client.error())));
 
-  // 9. Simulator services. The watchdog is created, not started; discovery and the subscription
-  // manager join here once their components exist.
+  // 9. Simulator services, each sharing the client. The watchdog is created, not started.
   auto watchdog = tsw_client::watchdog::Watchdog::create(*client);
-  std::shared_ptr<tsw_discovery::service::DiscoveryService> discovery;
-  std::shared_ptr<tsw_subs::SubscriptionManager> subscriptions;
+  auto discovery = std::make_shared<tsw_discovery::service::DiscoveryService>(*client);
+  auto subscriptions = std::make_shared<tsw_subs::SubscriptionManager>(rt, *client);
 
   // 10. Base folder of the stores.
   const fs::path base = base_folder();
@@ -226,17 +230,15 @@ runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
       input_keyboard::action_map::ensure_loaded());
   LOG_INFO(kTarget, "keyboard output map loaded from control catalog");
 
-  // 17. The dispatcher is created here with the axis pulse hold time, the keyboard target and
-  // the output map, once its component exists.
-  const std::uint32_t axis_pulse_hold_ms = config.input.effective_axis_pulse_hold_ms();
-  std::shared_ptr<dispatcher::Dispatcher> dispatcher;
-  (void)axis_pulse_hold_ms;
-  (void)keyboard_map;
-  (void)keyboard_target;
+  // 17. The dispatcher with the axis pulse hold time, the keyboard target and the output map.
+  auto dispatcher = dispatcher::Dispatcher::create(rt);
+  dispatcher->set_axis_pulse_hold_ms(config.input.effective_axis_pulse_hold_ms());
+  if (keyboard_target) dispatcher->with_key_senders(keyboard_target->sender, keyboard_map);
+  else dispatcher->set_keyboard_output_map(keyboard_map);
 
   // 18. Shared records.
   AsyncLock<dashboard_feed::DashboardValues> dashboard_values;
-  std::shared_ptr<dispatcher::DirectInputService> direct_input;
+  auto direct_input = std::make_shared<dispatcher::DirectInputWriter>(*client);
   AsyncMutex<devices::VirtualAccumulators> virtual_accumulators;
   ConnectionInfo initial_connection{ConnectionStatus::Disconnected, config.tsw6.host,
                                     config.tsw6.port, Error::no_active_tsw_session().text()};
@@ -291,15 +293,16 @@ runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
   AsyncMutex<devices::InterfaceMap> interface_map;
   AsyncMutex<devices::LearnState> learn_state;
 
-  // 26. Curve presets ("curves/presets.json" under the base folder) load here once the mapper's
-  // preset store exists.
-  AsyncLock<mapper::CurvePresetStore> curve_presets;
+  // 26. Curve presets.
+  auto curve_presets =
+      make_async_lock<mapper::CurvePresetStore>(mapper::load_curve_presets(base / "curves" / "presets.json"));
 
-  // 27. and 28. The input tick loop (only with an input service), the dispatcher's axis pulse
-  // task and the dispatcher and library bridges start here once the bridge tasks exist; their
-  // slots stay empty until then.
+  // 27. and 28. The input tick loop (only with an input service) and the dispatcher bridge
+  // start here once the bridge tasks exist; their slots stay empty until then. The dispatcher's
+  // axis pulse task runs from now on (only with a key sender).
   TaskSlot tick_loop_task = make_task_slot();
   TaskSlot dispatcher_bridge_task = make_task_slot();
+  dispatcher::Dispatcher::spawn_axis_pulse_task(dispatcher);
   TaskSlot library_bridge_task = make_task_slot();
 
   // 29. Live weather and dashboard state; the status, created here once live weather exists,

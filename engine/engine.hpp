@@ -40,7 +40,7 @@ class SubscriptionManager;
 }
 namespace dispatcher {
 class Dispatcher;
-class DirectInputService;
+class DirectInputWriter;
 }  // namespace dispatcher
 namespace profiles {
 class ProfileLibrary;
@@ -111,7 +111,7 @@ class Engine {
   std::shared_ptr<tsw_discovery::service::DiscoveryService> discovery;
   std::shared_ptr<tsw_subs::SubscriptionManager> subscriptions;
   AsyncMutex<ConnectionInfo> connection;
-  std::shared_ptr<dispatcher::DirectInputService> direct_input;
+  std::shared_ptr<dispatcher::DirectInputWriter> direct_input;
 
   // Stores.
   std::shared_ptr<calibration::CalibrationStore> calibrations;
@@ -199,7 +199,7 @@ struct EngineCommandContext {
   std::shared_ptr<dmi::DmiMetadata> dmi_metadata;
   AsyncMutex<dmi::DmiMessageState> dmi_messages;
   AsyncLock<dashboard_feed::DashboardValues> dashboard_values;
-  std::shared_ptr<dispatcher::DirectInputService> direct_input;
+  std::shared_ptr<dispatcher::DirectInputWriter> direct_input;
   AsyncMutex<devices::VirtualAccumulators> virtual_accumulators;
   std::shared_ptr<session::GameSessionManager> session_manager;
   TaskSlot link_telemetry_task;
@@ -221,7 +221,7 @@ struct CompanionContext {
   std::shared_ptr<tsw_discovery::service::DiscoveryService> discovery;
   std::shared_ptr<tsw_subs::SubscriptionManager> subscriptions;
   AsyncMutex<ConnectionInfo> connection;
-  std::shared_ptr<dispatcher::DirectInputService> direct_input;
+  std::shared_ptr<dispatcher::DirectInputWriter> direct_input;
   std::shared_ptr<calibration::CalibrationStore> calibrations;
   std::shared_ptr<profiles::ProfileLibrary> profile_library;
   std::shared_ptr<game_sessions::GameSessionLibrary> game_session_library;

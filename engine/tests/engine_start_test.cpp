@@ -4,7 +4,9 @@
 
 #include <chrono>
 
+#include "dispatcher/dispatcher.hpp"
 #include "home_fixture.hpp"
+#include "mapper/curve_presets.hpp"
 #include "platform/fake/fake_keyboard.hpp"
 #include "platform/fake/fake_windows.hpp"
 #include "testing/fake_tsw/fake_tsw.hpp"
@@ -93,6 +95,10 @@ TEST_F(EngineStartTest, StartsOnAFreshHomeAndReportsHealth) {
   EXPECT_EQ(engine->connection->value.status, engine::ConnectionStatus::Disconnected);
   ASSERT_TRUE(engine->tsw_client->value);
   EXPECT_EQ(engine->tsw_client->value->config().api_key, "") << "no key file: an empty key";
+  EXPECT_TRUE(engine->discovery && engine->subscriptions && engine->direct_input);
+  ASSERT_TRUE(engine->curve_presets);
+  EXPECT_EQ(engine->curve_presets->value.path(), config() / "curves" / "presets.json");
+  EXPECT_FALSE(engine->curve_presets->value.list().empty()) << "the built-in presets";
 
   // Both input services failed: absent, each with its own warning, and no tick loop.
   EXPECT_FALSE(engine->sdl_input);
@@ -137,6 +143,9 @@ TEST_F(EngineStartTest, SettingsCorrectionsAtStart) {
   EXPECT_EQ(engine->settings->value.input.injection_mode, "post_message");
   EXPECT_EQ(engine->settings->value.input.effective_axis_pulse_hold_ms(), 250u);
   EXPECT_TRUE(engine->keyboard_tracker) << "the window tracker runs";
+  ASSERT_TRUE(engine->dispatcher);
+  EXPECT_EQ(engine->dispatcher->axis_pulse_hold_ms(), 250u);
+  EXPECT_TRUE(engine->dispatcher->has_primary_sender()) << "keys go out through the tracker's sender";
 }
 
 TEST_F(EngineStartTest, DamagedStoresStartEmptyWithTheirOwnWarnings) {
