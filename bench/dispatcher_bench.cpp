@@ -5,14 +5,11 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "dispatcher/dispatcher.hpp"
 #include "platform/fake/fake_keyboard.hpp"
-#include "platform/x11/tests/xvfb.hpp"
-#include "platform/x11/x11_platform.hpp"
+#include "platform/x11/tests/bench_desktop.hpp"
 
 namespace {
 
@@ -34,30 +31,7 @@ mapper::OutputAction horn(double value) {
   return a;
 }
 
-// A display with one recorder window, shared by the X11 benchmarks.
-struct Desktop {
-  std::unique_ptr<xt::Xvfb> xvfb;
-  std::optional<xt::RecorderWindow> window;
-  std::shared_ptr<platform::x11::X11Platform> x11;
-  std::string why_not;
-};
-
-Desktop& desktop() {
-  static Desktop* d = [] {
-    auto* out = new Desktop();
-    out->xvfb = xt::Xvfb::start(&out->why_not);
-    if (!out->xvfb) return out;
-    out->window = xt::start_recorder(*out->xvfb, {.title = "Train Sim World 6", .quiet = true},
-                                     &out->why_not);
-    if (auto opened = platform::x11::X11Platform::open(out->xvfb->display())) {
-      out->x11 = *opened;
-    } else {
-      out->why_not = opened.error().message();
-    }
-    return out;
-  }();
-  return *d;
-}
+constexpr const char* kWindowTitle = "Train Sim World 6";
 
 std::shared_ptr<Dispatcher> dispatcher_on(std::shared_ptr<platform::KeyInjector> injector,
                                           platform::WindowHandle window, bool direct) {
@@ -89,16 +63,9 @@ void to_fake(benchmark::State& state, bool direct) {
 }
 
 void to_x11(benchmark::State& state, bool direct) {
-  Desktop& desk = desktop();
-  if (!desk.x11 || !desk.window) {
-    state.SkipWithError(desk.why_not.c_str());
-    return;
-  }
-  if (!direct && !desk.x11->has_xtest()) {
-    state.SkipWithError("the X server has no XTest");
-    return;
-  }
-  auto d = dispatcher_on(desk.x11, desk.window->window, direct);
+  auto* desk = xt::usable_desktop(state, kWindowTitle, !direct);
+  if (!desk) return;
+  auto d = dispatcher_on(desk->x11, desk->window->window, direct);
   press_horn(state, *d);
 }
 
@@ -107,22 +74,7 @@ void BM_DispatchHorn_Fake_InputRecords(benchmark::State& s) { to_fake(s, false);
 void BM_DispatchHorn_X11_SendEvent(benchmark::State& s) { to_x11(s, true); }
 void BM_DispatchHorn_X11_XTest(benchmark::State& s) { to_x11(s, false); }
 
-void BM_Reference_XdotoolKey(benchmark::State& state) {
-  Desktop& desk = desktop();
-  const auto xdotool = xt::find_program("xdotool");
-  if (!desk.xvfb || xdotool.empty()) {
-    state.SkipWithError(desk.xvfb ? "xdotool is not installed" : desk.why_not.c_str());
-    return;
-  }
-  const std::vector<std::string> argv = {xdotool.string(), "key", "space"};
-  const std::vector<std::string> env = {"DISPLAY=" + desk.xvfb->display()};
-  for (auto _ : state) {
-    if (xt::run_program(argv, env) != 0) {
-      state.SkipWithError("xdotool failed");
-      break;
-    }
-  }
-}
+void BM_Reference_XdotoolKey(benchmark::State& s) { xt::run_xdotool_reference(s, kWindowTitle); }
 
 BENCHMARK(BM_DispatchHorn_Fake_WindowMessages);
 BENCHMARK(BM_DispatchHorn_Fake_InputRecords);

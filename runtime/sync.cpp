@@ -111,6 +111,11 @@ std::optional<WriteGuard> RwLock::try_write() {
   return WriteGuard(this);
 }
 
+std::size_t RwLock::queued() {
+  std::lock_guard lock(mu_);
+  return waiters_.size();
+}
+
 void RwLock::release_read() {
   std::lock_guard lock(mu_);
   --readers_;

@@ -89,6 +89,8 @@ class RwLock {
   boost::asio::awaitable<WriteGuard> write();
   std::optional<ReadGuard> try_read();
   std::optional<WriteGuard> try_write();
+  // How many tasks are queued for the lock; lets tests wait until a waiter is in line.
+  std::size_t queued();
 
  private:
   friend class ReadGuard;

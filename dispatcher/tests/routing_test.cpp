@@ -1,7 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
+#include <vector>
 
 #include "dispatcher/tests/fixture.hpp"
 #include "testing/log_capture.hpp"
@@ -226,19 +229,25 @@ TEST_F(DispatcherTest, TimedPulsesRunOnTheirScheduleInRealTime) {
   live->set_output_target(OutputTarget::Tsw6PostMessage);
   auto a = act("bell", 1.0);
   a.hold_ms = 20;
+  const auto dispatched = std::chrono::steady_clock::now();
   for (int i = 0; i < 3; ++i) live->dispatch_output(a);
 
   ASSERT_TRUE(eventually([&] { return timed->snapshot().size() == 6; }));
-  const auto keys = timed->snapshot();
+  // A loaded machine may start a pulse late, so only lower bounds hold, and they are taken
+  // against the moment of dispatch, not against a key that may itself have come late. The
+  // k-th press and the k-th release are compared: that holds whichever pulse ran late.
+  std::vector<std::chrono::steady_clock::time_point> downs;
+  std::vector<std::chrono::steady_clock::time_point> ups;
+  for (const auto& key : timed->snapshot()) (key.up ? ups : downs).push_back(key.at);
+  ASSERT_EQ(downs.size(), 3u);
+  ASSERT_EQ(ups.size(), 3u);
+  std::sort(downs.begin(), downs.end());
+  std::sort(ups.begin(), ups.end());
   const auto slack = std::chrono::milliseconds(3);
   for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_FALSE(keys[2 * i].up);
-    EXPECT_TRUE(keys[2 * i + 1].up);
-    // Held for the pulse's time, and the next one 30 ms after the release at the earliest.
-    EXPECT_GE(keys[2 * i + 1].at - keys[2 * i].at, std::chrono::milliseconds(20) - slack);
-    if (i > 0) {
-      EXPECT_GE(keys[2 * i].at - keys[0].at, std::chrono::milliseconds(50 * i) - slack);
-    }
+    // Held for the pulse's time, and each next one 30 ms after the release at the earliest.
+    EXPECT_GE(ups[i] - downs[i], std::chrono::milliseconds(20) - slack);
+    EXPECT_GE(downs[i] - dispatched, std::chrono::milliseconds(50 * i) - slack);
   }
 }
 

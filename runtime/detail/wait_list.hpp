@@ -15,6 +15,7 @@
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -51,6 +52,7 @@ class WaitList {
   WaitList& operator=(const WaitList&) = delete;
 
   bool empty() const noexcept { return head_ == nullptr; }
+  std::size_t size() const noexcept { return size_; }
   WaitNode* front() const noexcept { return head_; }
   static bool queued(const WaitNode* n) noexcept { return n->queued_; }
 
@@ -64,6 +66,7 @@ class WaitList {
     }
     tail_ = n;
     n->queued_ = true;
+    ++size_;
   }
 
   void remove(WaitNode* n) noexcept {
@@ -80,6 +83,7 @@ class WaitList {
     }
     n->prev_ = n->next_ = nullptr;
     n->queued_ = false;
+    --size_;
   }
 
   // Takes the first waiter off the list and wakes it; false when nobody waits.
@@ -99,6 +103,7 @@ class WaitList {
  private:
   WaitNode* head_ = nullptr;
   WaitNode* tail_ = nullptr;
+  std::size_t size_ = 0;
 };
 
 template <class Handler>

@@ -35,6 +35,12 @@ void await_flag(const std::atomic<bool>& flag) {
   ASSERT_TRUE(flag.load());
 }
 
+// Waits, bounded, until `count` tasks are queued for `lock`.
+void await_queued(runtime::RwLock& lock, std::size_t count) {
+  for (int i = 0; i < 5000 && lock.queued() < count; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(lock.queued(), count);
+}
+
 TEST_F(SyncTest, AbortedHolderReleasesTheMutex) {
   runtime::Mutex mutex;
   std::atomic<bool> holding{false};
@@ -128,7 +134,7 @@ TEST_F(SyncTest, RwLockSharesReadsAndQueuesReadersBehindAWriter) {
         auto g = co_await l.write();
         at = order++;
       }(lock, order, writer_at));
-  EXPECT_FALSE(writer.wait_for(20ms));
+  await_queued(lock, 1);
   // A writer waits, so a new reader queues behind it instead of joining the readers.
   EXPECT_FALSE(lock.try_read());
   auto reader = rt->spawn(
@@ -136,7 +142,9 @@ TEST_F(SyncTest, RwLockSharesReadsAndQueuesReadersBehindAWriter) {
         auto g = co_await l.read();
         at = order++;
       }(lock, order, reader_at));
-  EXPECT_FALSE(reader.wait_for(20ms));
+  await_queued(lock, 2);
+  EXPECT_FALSE(writer.is_finished());
+  EXPECT_FALSE(reader.is_finished());
 
   r1.reset();
   r2.reset();
@@ -170,10 +178,10 @@ TEST_F(SyncTest, AbortedQueuedWriterLetsTheReadersBehindItIn) {
   ASSERT_TRUE(held);
   auto writer =
       rt->spawn([](runtime::RwLock& l) -> Task<void> { auto g = co_await l.write(); }(lock));
-  EXPECT_FALSE(writer.wait_for(20ms));
+  await_queued(lock, 1);
   auto reader =
       rt->spawn([](runtime::RwLock& l) -> Task<void> { auto g = co_await l.read(); }(lock));
-  EXPECT_FALSE(reader.wait_for(20ms));
+  await_queued(lock, 2);
   writer.abort();
   EXPECT_EQ(writer.wait_for(kTestTimeout).error().kind, ErrorKind::Aborted);
   // The first reader still holds its guard; the second one joins it.

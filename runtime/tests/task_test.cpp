@@ -118,13 +118,20 @@ TEST(RuntimeLifecycle, DestroyingTheRuntimeAbortsWhatStillRuns) {
   auto rt = runtime::Runtime::create().value();
   EXPECT_GE(rt->worker_count(), 2u);
   auto unwound = std::make_shared<std::atomic<bool>>(false);
+  auto started = std::make_shared<std::atomic<int>>(0);
   auto [tx, rx] = runtime::oneshot::channel<int>();
-  auto waiting = rt->spawn([](auto rx, auto unwound) -> Task<void> {
+  auto waiting = rt->spawn([](auto rx, auto unwound, auto started) -> Task<void> {
     SetOnDestroy guard{unwound};
+    ++*started;
     (void)co_await rx.recv();
-  }(std::move(rx), unwound));
-  auto sleeping = rt->spawn(runtime::sleep(1h));
-  std::this_thread::sleep_for(10ms);
+  }(std::move(rx), unwound, started));
+  auto sleeping = rt->spawn([](auto started) -> Task<void> {
+    ++*started;
+    co_await runtime::sleep(1h);
+  }(started));
+  // Both tasks must be running (and hold their guards) before the runtime goes.
+  for (int i = 0; i < 5000 && started->load() < 2; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(started->load(), 2);
   const auto t0 = std::chrono::steady_clock::now();
   rt.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);

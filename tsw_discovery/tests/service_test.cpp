@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/log_capture.hpp"
-#include "tsw_discovery/tests/fixture.hpp"
+#include "testing/fake_tsw/test_fixture.hpp"
 
 namespace {
 
@@ -15,7 +15,7 @@ using tsw_discovery::DiscoveryResult;
 constexpr const char* kActorClass = "CurrentDrivableActor.ObjectClass";
 constexpr const char* kActorName = "CurrentDrivableActor.ObjectName";
 
-class ServiceTest : public tsw_discovery_test::FakeGameTest {
+class ServiceTest : public fake_tsw::FakeGameTest {
  protected:
   common::Result<DiscoveryResult, tsw_discovery::DiscoveryError> discover() {
     return run(service.discover()).value();

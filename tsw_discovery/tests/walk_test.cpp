@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tsw_discovery/tests/fixture.hpp"
+#include "testing/fake_tsw/test_fixture.hpp"
 
 namespace {
 
@@ -16,7 +16,7 @@ using tsw_discovery::walk::WalkResult;
 
 constexpr const char* kActor = "CurrentDrivableActor";
 
-class WalkTest : public tsw_discovery_test::FakeGameTest {
+class WalkTest : public fake_tsw::FakeGameTest {
  protected:
   void SetUp() override { server.clear_tree(); }
 

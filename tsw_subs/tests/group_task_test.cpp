@@ -4,7 +4,7 @@
 
 #include "testing/log_capture.hpp"
 #include "tsw_subs/cleanup.hpp"
-#include "tsw_subs/tests/fixture.hpp"
+#include "testing/fake_tsw/test_fixture.hpp"
 
 namespace {
 
@@ -21,7 +21,7 @@ constexpr const char* kSpeedValue = "CurrentDrivableActor.Function.HUD_GetSpeed.
 constexpr const char* kThrottle = "CurrentDrivableActor/Throttle(Lever).InputValue";
 constexpr const char* kBrake = "CurrentDrivableActor/TrainBrake_F.InputValue";
 
-class GroupTaskTest : public tsw_subs_test::FakeGameTest {
+class GroupTaskTest : public fake_tsw::FakeGameTest {
  protected:
   std::unique_ptr<GroupTask> make_task(std::uint32_t id, std::vector<std::string> endpoints) {
     // As register_group leaves them.
@@ -396,7 +396,7 @@ TEST_F(GroupTaskTest, CleanupFailuresBackOffAndWarnUnlessTheGameIsAway) {
 
 // --- Owned subscription clean-up ---------------------------------------------------------
 
-class CleanupTest : public tsw_subs_test::FakeGameTest {
+class CleanupTest : public fake_tsw::FakeGameTest {
  protected:
   common::Result<void, tsw_client::TswError> cleanup(std::uint64_t g) {
     return run(tsw_subs::cleanup_owned_subscriptions(state, *client, g, *clock)).value();
@@ -466,8 +466,8 @@ TEST_F(CleanupTest, ConcurrentRunsOfOneGenerationListOnce) {
   server.add_fault({"GET", "/listsubscriptions", FaultAction::Delay, 50ms, 0, "", 1});
   auto one = rt->spawn(tsw_subs::cleanup_owned_subscriptions(state, *client, 1, *clock));
   auto two = rt->spawn(tsw_subs::cleanup_owned_subscriptions(state, *client, 1, *clock));
-  ASSERT_TRUE(one.wait_for(tsw_subs_test::kTaskLimit).value());
-  ASSERT_TRUE(two.wait_for(tsw_subs_test::kTaskLimit).value());
+  ASSERT_TRUE(one.wait_for(fake_tsw::kTaskLimit).value());
+  ASSERT_TRUE(two.wait_for(fake_tsw::kTaskLimit).value());
   EXPECT_EQ(count_requests("GET", "/listsubscriptions"), 1u);
 }
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tsw_subs/tests/fixture.hpp"
+#include "testing/fake_tsw/test_fixture.hpp"
 
 namespace {
 
@@ -15,7 +15,7 @@ constexpr const char* kSpeed = "CurrentDrivableActor.Function.HUD_GetSpeed";
 constexpr const char* kThrottle = "CurrentDrivableActor/Throttle(Lever).InputValue";
 constexpr const char* kBrake = "CurrentDrivableActor/TrainBrake_F.InputValue";
 
-class ManagerTest : public tsw_subs_test::FakeGameTest {
+class ManagerTest : public fake_tsw::FakeGameTest {
  protected:
   std::optional<tsw_subs::SubscriptionStatus> status(const std::string& key) const {
     for (const auto& s : subs.statuses())

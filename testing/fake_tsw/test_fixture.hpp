@@ -1,5 +1,6 @@
-// A runtime, a fake game and a client of it per test, with bounded ways to run a task and to
-// wait for a condition.
+// The fixture of the suites that run a client against the fake game: a runtime, a fake game, a
+// client of it and a fake clock per test, with bounded ways to run a task and to wait for a
+// condition.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,11 +9,12 @@
 #include <memory>
 #include <thread>
 
+#include "common/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "testing/fake_tsw/fake_tsw.hpp"
 #include "tsw_client/client.hpp"
 
-namespace tsw_discovery_test {
+namespace fake_tsw {
 
 inline constexpr auto kTaskLimit = std::chrono::seconds(10);
 
@@ -59,7 +61,8 @@ class FakeGameTest : public ::testing::Test {
 
   std::unique_ptr<runtime::Runtime> rt = runtime::Runtime::create(2).value();
   fake_tsw::Server server;
+  std::shared_ptr<common::FakeClock> clock = std::make_shared<common::FakeClock>();
   std::shared_ptr<const tsw_client::TswClient> client = make_client();
 };
 
-}  // namespace tsw_discovery_test
+}  // namespace fake_tsw
