@@ -8,6 +8,7 @@
 
 #include "codec/codec.hpp"
 #include "common/atomic_file.hpp"
+#include "common/unicode.hpp"
 #include "logging/logging.hpp"
 
 namespace calibration {
@@ -57,45 +58,6 @@ std::optional<std::string> first_non_finite(const DeviceCalibration& d) {
     }
   }
   return std::nullopt;
-}
-
-// A file is text before it is JSON: bytes that are not UTF-8 fail the read, not the parse.
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  while (i < n) {
-    auto c = static_cast<unsigned char>(text[i]);
-    std::size_t len;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(text[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values above U+10FFFF are not UTF-8.
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
 }
 
 std::string os_text(const std::error_code& code, const std::string& fallback) {
@@ -241,7 +203,8 @@ common::Result<CalibrationStore, Error> load_calibrations(const std::filesystem:
       return common::unexpected(
           Error{ErrorKind::Io, path, os_text(text.error().code, text.error().message)});
     }
-    if (!is_valid_utf8(*text)) {
+    // A file is text before it is JSON: bytes that are not UTF-8 fail the read, not the parse.
+    if (!common::is_valid_utf8(*text)) {
       return common::unexpected(Error{ErrorKind::Io, path, "stream did not contain valid UTF-8"});
     }
     auto record = parse_stored_text(*text);

@@ -1,11 +1,15 @@
-// Unicode helpers on UTF-8 text through ICU: full case mapping (one character may become
-// several, as "ß" upper-cases to "SS") and the White_Space property.
+// Unicode helpers on UTF-8 text: the strict validity check, and through ICU full case mapping
+// (one character may become several, as "ß" upper-cases to "SS") and the White_Space property.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 namespace common {
+
+// Whether the bytes are well-formed UTF-8: no overlong forms, no surrogates (U+D800 to U+DFFF),
+// nothing above U+10FFFF and no sequence cut short.
+bool is_valid_utf8(std::string_view bytes);
 
 std::string to_lower(std::string_view utf8);
 std::string to_upper(std::string_view utf8);

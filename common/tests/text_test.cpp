@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 #include "common/timestamp.hpp"
 #include "common/unicode.hpp"
 
@@ -36,6 +38,36 @@ TEST(UnicodeTest, FullCaseMappingAndWhiteSpace) {
   EXPECT_FALSE(common::is_white_space(U'\u200B'));  // zero width space is not White_Space
   EXPECT_EQ(common::trim_white_space("\u00A0 host \t\u2003"), "host");
   EXPECT_EQ(common::trim_white_space("   "), "");
+}
+
+TEST(UnicodeTest, ValidUtf8IsStrict) {
+  using namespace std::string_view_literals;
+  struct Case {
+    std::string_view bytes;
+    bool valid;
+  } cases[] = {
+      {""sv, true},
+      {"plain \0 ascii\x7F"sv, true},
+      {"\xC2\x80 \xDF\xBF"sv, true},                       // U+0080, U+07FF
+      {"\xE0\xA0\x80 \xED\x9F\xBF \xEE\x80\x80"sv, true},  // U+0800, U+D7FF, U+E000
+      {"\xF0\x90\x80\x80 \xF4\x8F\xBF\xBF"sv, true},       // U+10000, U+10FFFF
+      {"\xC0\x80"sv, false},                               // overlong U+0000
+      {"\xC1\xBF"sv, false},                               // overlong U+007F
+      {"\xE0\x9F\xBF"sv, false},                           // overlong U+07FF
+      {"\xF0\x8F\xBF\xBF"sv, false},                       // overlong U+FFFF
+      {"\xED\xA0\x80"sv, false},                           // U+D800
+      {"\xED\xBF\xBF"sv, false},                           // U+DFFF
+      {"\xF4\x90\x80\x80"sv, false},                       // U+110000
+      {"\xF5\x80\x80\x80"sv, false},
+      {"\xFF"sv, false},
+      {"\x80"sv, false},          // lone continuation
+      {"a\xE2\x82"sv, false},     // cut short at the end
+      {"\xE2\x82\x41"sv, false},  // cut short by an "A"
+      {"\xF0\x9F\x98"sv, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(common::is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
+  }
 }
 
 }  // namespace

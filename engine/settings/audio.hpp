@@ -5,13 +5,13 @@
 
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "codec/decode.hpp"
+#include "codec/record.hpp"
 #include "codec/write.hpp"
 #include "common/result.hpp"
 
@@ -65,6 +65,10 @@ struct AudioConfig {
   void to_value(nlohmann::json& object) const;
   friend bool operator==(const AudioConfig&, const AudioConfig&) = default;
 };
+
+const codec::Record<AudioRuleConfig>& codec_describe(const AudioRuleConfig*);
+const codec::Record<CustomSoundConfig>& codec_describe(const CustomSoundConfig*);
+const codec::Record<AudioConfig>& codec_describe(const AudioConfig*);
 
 // A JSON number read as a volume: the nearest 32-bit float, magnitudes beyond the float range
 // held at the largest finite value so that every written section reads back.

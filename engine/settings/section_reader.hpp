@@ -2,7 +2,9 @@
 // (unknown keys skipped, absent fields left at their defaults), or an array of the fields in
 // declaration order (a shorter one leaves the rest at their defaults, a longer one fails);
 // anything else fails with "invalid type: {}, expected struct <Name>". Each field's value is
-// read by the codec's decoders, which give the texts the user sees.
+// read by the codec's decoders, which give the texts the user sees. The settings sections
+// themselves are codec records now (the same rules); this reader is left for the log store's
+// filter until it moves onto a record as well.
 #pragma once
 
 #include <array>

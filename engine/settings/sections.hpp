@@ -2,8 +2,12 @@
 // logging, keyboard input, live weather and the subscription rates. Reading checks only each
 // value's JSON type and integer range; the users of a value limit it where they use it.
 //
-// Each record has the same four operations:
-//   read(value, ctx, out)  the section reader (section_reader.hpp rules), composable;
+// Each section is a codec record (codec_describe) whose fields may all be left out: read from
+// an object by exact snake_case key (unknown keys skipped, absent fields left at their
+// defaults) or from an array of the fields in declaration order (a shorter one leaves the rest
+// at their defaults, a longer one fails); anything else fails with "invalid type: {}, expected
+// struct <Name>". Each record has the same operations:
+//   read(value, ctx, out)  the section reader, composable;
 //   deserialize(json)      the same on a JSON value, giving the record or the failure text;
 //   write(sink)            the section's object, members in declaration order;
 //   write_json(sink)       the member "<key>": object, for a JSON object being written;
@@ -11,13 +15,13 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "codec/decode.hpp"
+#include "codec/record.hpp"
 #include "codec/write.hpp"
 #include "common/result.hpp"
 
@@ -133,6 +137,14 @@ struct PerformanceConfig {
   void to_value(nlohmann::json& object) const;
   friend bool operator==(const PerformanceConfig&, const PerformanceConfig&) = default;
 };
+
+const codec::Record<Tsw6Config>& codec_describe(const Tsw6Config*);
+const codec::Record<CompanionDisplayConfig>& codec_describe(const CompanionDisplayConfig*);
+const codec::Record<LoggingConfig>& codec_describe(const LoggingConfig*);
+const codec::Record<InputConfig>& codec_describe(const InputConfig*);
+const codec::Record<LiveWeatherConfig>& codec_describe(const LiveWeatherConfig*);
+const codec::Record<SubscriptionRates>& codec_describe(const SubscriptionRates*);
+const codec::Record<PerformanceConfig>& codec_describe(const PerformanceConfig*);
 
 // Reads a record of type T from a JSON value on the settings road; the failure's text.
 template <class T>

@@ -3,14 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <fmt/format.h>
 #include <system_error>
 
 #include "codec/read.hpp"
 #include "common/atomic_file.hpp"
-#include "engine/gates.hpp"
+#include "common/unicode.hpp"
 #include "engine/settings/data_folders.hpp"
 #include "engine/settings/section_reader.hpp"
 #include "logging/logging.hpp"
@@ -20,12 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr const char* kTarget = "engine::settings";
-
-template <class S>
-codec::Status read_into(const codec::Value& v, codec::Ctx& ctx, S& out) {
-  out = S{};
-  return S::read(v, ctx, out);
-}
 
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
@@ -65,43 +58,30 @@ std::string keep_unreadable_copy(const fs::path& path) {
 
 }  // namespace
 
-codec::Status Settings::read(const codec::Value& v, codec::Ctx& ctx, Settings& out) {
+const codec::Record<Settings>& codec_describe(const Settings*) {
   using T = Settings;
-  static const std::array<FieldSpec<T>, 9> fields = {{
-      {"schema_version", read_member<T, &T::schema_version>},
-      {"tsw6", [](const codec::Value& x, codec::Ctx& c, T& o) { return read_into(x, c, o.tsw6); }},
-      {"companion_display",
-       [](const codec::Value& x, codec::Ctx& c, T& o) { return read_into(x, c, o.companion_display); }},
-      {"performance",
-       [](const codec::Value& x, codec::Ctx& c, T& o) { return read_into(x, c, o.performance); }},
-      {"logging", [](const codec::Value& x, codec::Ctx& c, T& o) { return read_into(x, c, o.logging); }},
-      {"ui", [](const codec::Value& x, codec::Ctx& c, T& o) { return read_into(x, c, o.ui); }},
-      {"input", [](const codec::Value& x, codec::Ctx& c, T& o) { return read_into(x, c, o.input); }},
-      {"live_weather",
-       [](const codec::Value& x, codec::Ctx& c, T& o) { return read_into(x, c, o.live_weather); }},
-      {"audio", [](const codec::Value& x, codec::Ctx& c, T& o) { return read_into(x, c, o.audio); }},
-  }};
-  return read_section(v, ctx, "struct Settings", fields, out);
+  static const auto r = codec::Record<T>("Settings")
+                            .field("schema_version", &T::schema_version, codec::defaulted)
+                            .field("tsw6", &T::tsw6, codec::defaulted)
+                            .field("companion_display", &T::companion_display, codec::defaulted)
+                            .field("performance", &T::performance, codec::defaulted)
+                            .field("logging", &T::logging, codec::defaulted)
+                            .field("ui", &T::ui, codec::defaulted)
+                            .field("input", &T::input, codec::defaulted)
+                            .field("live_weather", &T::live_weather, codec::defaulted)
+                            .field("audio", &T::audio, codec::defaulted);
+  return r;
+}
+
+codec::Status Settings::read(const codec::Value& v, codec::Ctx& ctx, Settings& out) {
+  return codec_describe(&out).decode(v, ctx, out);
 }
 
 common::Result<Settings, std::string> Settings::deserialize(const nlohmann::json& value) {
   return deserialize_section<Settings>(value);
 }
 
-void Settings::write(codec::Sink& out) const {
-  out.begin_map();
-  out.key("schema_version");
-  out.uinteger(schema_version);
-  tsw6.write_json(out);
-  companion_display.write_json(out);
-  performance.write_json(out);
-  logging.write_json(out);
-  ui.write_json(out);
-  input.write_json(out);
-  live_weather.write_json(out);
-  audio.write_json(out);
-  out.end_map();
-}
+void Settings::write(codec::Sink& out) const { codec_describe(this).encode(out, *this); }
 
 std::string settings_to_json_text(const Settings& settings, codec::JsonLayout layout) {
   codec::JsonTextWriter w(layout);
@@ -148,7 +128,7 @@ Settings load_settings() {
   std::string read_error;
   if (!text) {
     read_error = text.error().code.message();
-  } else if (!is_valid_utf8(*text)) {
+  } else if (!common::is_valid_utf8(*text)) {
     read_error = "stream did not contain valid UTF-8";
   }
   if (!read_error.empty()) {

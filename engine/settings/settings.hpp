@@ -5,11 +5,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "codec/decode.hpp"
+#include "codec/record.hpp"
 #include "codec/write.hpp"
 #include "common/result.hpp"
 #include "engine/error.hpp"
@@ -47,6 +47,8 @@ struct Settings {
 
   friend bool operator==(const Settings&, const Settings&) = default;
 };
+
+const codec::Record<Settings>& codec_describe(const Settings*);
 
 // Where `ui.telemetry_units` exists, copies it to `speed_units` and `distance_units` that are
 // not given. Applied to the parsed document before it is read.

@@ -1,186 +1,92 @@
 #include "engine/settings/ui_config.hpp"
 
-#include <array>
-
-#include "engine/settings/section_reader.hpp"
+#include "codec/record.hpp"
 #include "engine/settings/sections.hpp"
 
 namespace engine::settings {
 
+const codec::Record<CustomDashboardButton>& codec_describe(const CustomDashboardButton*) {
+  using T = CustomDashboardButton;
+  static const auto r = codec::Record<T>("CustomDashboardButton")
+                            .field("id", &T::id, codec::defaulted)
+                            .field("control_id", &T::control_id, codec::defaulted)
+                            .field("action", &T::action, codec::defaulted)
+                            .field("label", &T::label, codec::defaulted)
+                            .field("variant", &T::variant, codec::defaulted)
+                            .field("column", &T::column, codec::defaulted)
+                            .field("row", &T::row, codec::defaulted)
+                            .field("width", &T::width, codec::defaulted)
+                            .field("height", &T::height, codec::defaulted)
+                            .field("title", &T::title, codec::optional)
+                            .field("subtitle", &T::subtitle, codec::optional)
+                            .field("color", &T::color, codec::optional);
+  return r;
+}
+
 codec::Status CustomDashboardButton::read(const codec::Value& v, codec::Ctx& ctx,
                                           CustomDashboardButton& out) {
-  using T = CustomDashboardButton;
-  static const std::array<FieldSpec<T>, 12> fields = {{
-      {"id", read_member<T, &T::id>},
-      {"control_id", read_member<T, &T::control_id>},
-      {"action", read_member<T, &T::action>},
-      {"label", read_member<T, &T::label>},
-      {"variant", read_member<T, &T::variant>},
-      {"column", read_member<T, &T::column>},
-      {"row", read_member<T, &T::row>},
-      {"width", read_member<T, &T::width>},
-      {"height", read_member<T, &T::height>},
-      {"title", read_member<T, &T::title>},
-      {"subtitle", read_member<T, &T::subtitle>},
-      {"color", read_member<T, &T::color>},
-  }};
-  return read_section(v, ctx, "struct CustomDashboardButton", fields, out);
+  return codec_describe(&out).decode(v, ctx, out);
 }
 
 void CustomDashboardButton::write(codec::Sink& out) const {
-  out.begin_map();
-  for (auto [k, v] : {std::pair<std::string_view, const std::string*>{"id", &id},
-                      {"control_id", &control_id},
-                      {"action", &action},
-                      {"label", &label},
-                      {"variant", &variant}}) {
-    out.key(k);
-    out.text(*v);
-  }
-  for (auto [k, v] : {std::pair<std::string_view, std::uint32_t>{"column", column},
-                      {"row", row},
-                      {"width", width},
-                      {"height", height}}) {
-    out.key(k);
-    out.uinteger(v);
-  }
-  for (auto [k, v] : {std::pair<std::string_view, const std::optional<std::string>*>{"title", &title},
-                      {"subtitle", &subtitle},
-                      {"color", &color}}) {
-    if (!*v) continue;
-    out.key(k);
-    out.text(**v);
-  }
-  out.end_map();
+  codec_describe(this).encode(out, *this);
+}
+
+const codec::Record<CustomDashboardConfig>& codec_describe(const CustomDashboardConfig*) {
+  using T = CustomDashboardConfig;
+  static const auto r = codec::Record<T>("CustomDashboardConfig")
+                            .field("columns", &T::columns, codec::defaulted)
+                            .field("controls", &T::controls, codec::defaulted);
+  return r;
 }
 
 codec::Status CustomDashboardConfig::read(const codec::Value& v, codec::Ctx& ctx,
                                           CustomDashboardConfig& out) {
-  using T = CustomDashboardConfig;
-  static const std::array<FieldSpec<T>, 2> fields = {{
-      {"columns", read_member<T, &T::columns>},
-      {"controls",
-       [](const codec::Value& val, codec::Ctx& c, T& o) -> codec::Status {
-         o.controls.clear();
-         if (!val.is_list()) return common::unexpected(c.invalid_type(val, "a sequence"));
-         codec::Ctx::FrameScope frame(c, val);
-         for (std::size_t i = 0; i < val.size(); ++i) {
-           codec::Ctx::IndexScope scope(c, i);
-           CustomDashboardButton b;
-           if (auto s = CustomDashboardButton::read(val.item(i), c, b); !s) return s;
-           o.controls.push_back(std::move(b));
-         }
-         return {};
-       }},
-  }};
-  return read_section(v, ctx, "struct CustomDashboardConfig", fields, out);
+  return codec_describe(&out).decode(v, ctx, out);
 }
 
 void CustomDashboardConfig::write(codec::Sink& out) const {
-  out.begin_map();
-  out.key("columns");
-  out.uinteger(columns);
-  out.key("controls");
-  out.begin_list();
-  for (const auto& b : controls) b.write(out);
-  out.end_list();
-  out.end_map();
+  codec_describe(this).encode(out, *this);
 }
 
-namespace {
-
-codec::Status read_dashboards(const codec::Value& v, codec::Ctx& ctx, UiConfig& out) {
-  out.custom_dashboards.clear();
-  if (!v.is_map()) return common::unexpected(ctx.invalid_type(v, "a map"));
-  codec::Ctx::FrameScope frame(ctx, v);
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    std::string key;
-    if (auto s = codec::decode_text(v.key(i), ctx, key); !s) return s;
-    codec::Ctx::KeyScope scope(ctx, v.key(i));
-    CustomDashboardConfig d;
-    if (auto s = CustomDashboardConfig::read(v.value(i), ctx, d); !s) return s;
-    out.custom_dashboards.insert_or_assign(std::move(key), std::move(d));
-  }
-  return {};
+const codec::Record<UiConfig>& codec_describe(const UiConfig*) {
+  using T = UiConfig;
+  static const auto r =
+      codec::Record<T>("UiConfig")
+          .field("theme", &T::theme, codec::defaulted)
+          .field("speed_units", &T::speed_units, codec::defaulted)
+          .field("distance_units", &T::distance_units, codec::defaulted)
+          .field("route_canvas_auto_scale", &T::route_canvas_auto_scale, codec::defaulted)
+          .field("route_canvas_area_d_mode", &T::route_canvas_area_d_mode, codec::defaulted)
+          .field("area_e_display_mode", &T::area_e_display_mode, codec::defaulted)
+          .field("protection_mode_preference", &T::protection_mode_preference, codec::defaulted)
+          .field("supplementary_left_mode", &T::supplementary_left_mode, codec::defaulted)
+          .field("supplementary_right_mode", &T::supplementary_right_mode, codec::defaulted)
+          .field("accelerometer_panel", &T::accelerometer_panel, codec::defaulted)
+          .field("force_gauge_max_traction_kn", &T::force_gauge_max_traction_kn, codec::defaulted)
+          .field("force_gauge_max_brake_kn", &T::force_gauge_max_brake_kn, codec::defaulted)
+          .field("force_gauge_display_unit", &T::force_gauge_display_unit, codec::defaulted)
+          .field("dashboard_update_rate", &T::dashboard_update_rate, codec::defaulted)
+          .field("custom_dashboards", &T::custom_dashboards, codec::defaulted)
+          .field("etcs_intervention_enabled", &T::etcs_intervention_enabled, codec::defaulted)
+          .field("always_on_top", &T::always_on_top, codec::defaulted)
+          .field("window_opacity_percent", &T::window_opacity_percent, codec::defaulted)
+          .field("onboarding_version", &T::onboarding_version, codec::defaulted)
+          .field("game_session_onboarding_version", &T::game_session_onboarding_version,
+                 codec::defaulted)
+          .field("tsw_onboarding_version", &T::tsw_onboarding_version, codec::defaulted);
+  return r;
 }
-
-}  // namespace
 
 codec::Status UiConfig::read(const codec::Value& v, codec::Ctx& ctx, UiConfig& out) {
-  using T = UiConfig;
-  static const std::array<FieldSpec<T>, 21> fields = {{
-      {"theme", read_member<T, &T::theme>},
-      {"speed_units", read_member<T, &T::speed_units>},
-      {"distance_units", read_member<T, &T::distance_units>},
-      {"route_canvas_auto_scale", read_member<T, &T::route_canvas_auto_scale>},
-      {"route_canvas_area_d_mode", read_member<T, &T::route_canvas_area_d_mode>},
-      {"area_e_display_mode", read_member<T, &T::area_e_display_mode>},
-      {"protection_mode_preference", read_member<T, &T::protection_mode_preference>},
-      {"supplementary_left_mode", read_member<T, &T::supplementary_left_mode>},
-      {"supplementary_right_mode", read_member<T, &T::supplementary_right_mode>},
-      {"accelerometer_panel", read_member<T, &T::accelerometer_panel>},
-      {"force_gauge_max_traction_kn", read_member<T, &T::force_gauge_max_traction_kn>},
-      {"force_gauge_max_brake_kn", read_member<T, &T::force_gauge_max_brake_kn>},
-      {"force_gauge_display_unit", read_member<T, &T::force_gauge_display_unit>},
-      {"dashboard_update_rate", read_member<T, &T::dashboard_update_rate>},
-      {"custom_dashboards", read_dashboards},
-      {"etcs_intervention_enabled", read_member<T, &T::etcs_intervention_enabled>},
-      {"always_on_top", read_member<T, &T::always_on_top>},
-      {"window_opacity_percent", read_member<T, &T::window_opacity_percent>},
-      {"onboarding_version", read_member<T, &T::onboarding_version>},
-      {"game_session_onboarding_version", read_member<T, &T::game_session_onboarding_version>},
-      {"tsw_onboarding_version", read_member<T, &T::tsw_onboarding_version>},
-  }};
-  return read_section(v, ctx, "struct UiConfig", fields, out);
+  return codec_describe(&out).decode(v, ctx, out);
 }
 
 common::Result<UiConfig, std::string> UiConfig::deserialize(const nlohmann::json& value) {
   return deserialize_section<UiConfig>(value);
 }
 
-void UiConfig::write(codec::Sink& out) const {
-  auto text = [&](std::string_view k, const std::string& v) {
-    out.key(k);
-    out.text(v);
-  };
-  auto flag = [&](std::string_view k, bool v) {
-    out.key(k);
-    out.boolean(v);
-  };
-  auto number = [&](std::string_view k, std::uint64_t v) {
-    out.key(k);
-    out.uinteger(v);
-  };
-  out.begin_map();
-  text("theme", theme);
-  text("speed_units", speed_units);
-  text("distance_units", distance_units);
-  flag("route_canvas_auto_scale", route_canvas_auto_scale);
-  text("route_canvas_area_d_mode", route_canvas_area_d_mode);
-  text("area_e_display_mode", area_e_display_mode);
-  text("protection_mode_preference", protection_mode_preference);
-  text("supplementary_left_mode", supplementary_left_mode);
-  text("supplementary_right_mode", supplementary_right_mode);
-  flag("accelerometer_panel", accelerometer_panel);
-  number("force_gauge_max_traction_kn", force_gauge_max_traction_kn);
-  number("force_gauge_max_brake_kn", force_gauge_max_brake_kn);
-  text("force_gauge_display_unit", force_gauge_display_unit);
-  text("dashboard_update_rate", dashboard_update_rate);
-  out.key("custom_dashboards");
-  out.begin_map();
-  for (const auto& [k, d] : custom_dashboards) {
-    out.key(k);
-    d.write(out);
-  }
-  out.end_map();
-  flag("etcs_intervention_enabled", etcs_intervention_enabled);
-  flag("always_on_top", always_on_top);
-  number("window_opacity_percent", window_opacity_percent);
-  number("onboarding_version", onboarding_version);
-  number("game_session_onboarding_version", game_session_onboarding_version);
-  number("tsw_onboarding_version", tsw_onboarding_version);
-  out.end_map();
-}
+void UiConfig::write(codec::Sink& out) const { codec_describe(this).encode(out, *this); }
 
 void UiConfig::write_json(codec::Sink& out) const { write_member(out, kKey, *this); }
 void UiConfig::to_value(nlohmann::json& object) const { insert_value(object, kKey, *this); }

@@ -4,14 +4,14 @@
 
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "codec/decode.hpp"
+#include "codec/record.hpp"
 #include "codec/write.hpp"
 #include "common/result.hpp"
 
@@ -77,5 +77,9 @@ struct UiConfig {
   void to_value(nlohmann::json& object) const;
   friend bool operator==(const UiConfig&, const UiConfig&) = default;
 };
+
+const codec::Record<CustomDashboardButton>& codec_describe(const CustomDashboardButton*);
+const codec::Record<CustomDashboardConfig>& codec_describe(const CustomDashboardConfig*);
+const codec::Record<UiConfig>& codec_describe(const UiConfig*);
 
 }  // namespace engine::settings
