@@ -118,6 +118,34 @@ const codec::Record<MappingOutput>& codec_describe(const MappingOutput*) {
   return r;
 }
 
+const codec::Record<MappingActionBinding>& codec_describe(const MappingActionBinding*) {
+  static const auto r =
+      codec::Record<MappingActionBinding>("MappingActionBinding")
+          .field("id", &MappingActionBinding::id)
+          .field("name", &MappingActionBinding::name)
+          .field("type", &MappingActionBinding::type)
+          .field("output", &MappingActionBinding::output, codec::defaulted)
+          .field("first", &MappingActionBinding::first, codec::defaulted)
+          .field("second", &MappingActionBinding::second, codec::defaulted);
+  return r;
+}
+
+const codec::Record<MappingCategory>& codec_describe(const MappingCategory*) {
+  static const auto r = codec::Record<MappingCategory>("MappingCategory")
+                            .field("id", &MappingCategory::id)
+                            .field("name", &MappingCategory::name)
+                            .field("actions", &MappingCategory::actions);
+  return r;
+}
+
+const codec::Record<MappingSection>& codec_describe(const MappingSection*) {
+  static const auto r = codec::Record<MappingSection>("MappingSection")
+                            .field("id", &MappingSection::id)
+                            .field("name", &MappingSection::name)
+                            .field("categories", &MappingSection::categories);
+  return r;
+}
+
 const codec::Record<GameAction>& codec_describe(const GameAction*) {
   static const auto r =
       codec::Record<GameAction>("GameAction")

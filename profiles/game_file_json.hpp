@@ -15,8 +15,8 @@
 #include "common/atomic_file.hpp"
 #include "common/result.hpp"
 #include "common/timestamp.hpp"
+#include "common/unicode.hpp"
 #include "profiles/profile_error.hpp"
-#include "profiles/utf8.hpp"
 
 namespace profiles::game {
 
@@ -96,6 +96,36 @@ struct MappingOutput {
 };
 const codec::Record<MappingOutput>& codec_describe(const MappingOutput*);
 
+// One action of a mapping category: a single key (`output`) or a pair (`first`, `second`).
+// Absent outputs are written as null.
+struct MappingActionBinding {
+  std::string id;
+  std::string name;
+  MappingActionType type = MappingActionType::Button;
+  std::optional<MappingOutput> output;
+  std::optional<MappingOutput> first;
+  std::optional<MappingOutput> second;
+  friend bool operator==(const MappingActionBinding&, const MappingActionBinding&) = default;
+};
+const codec::Record<MappingActionBinding>& codec_describe(const MappingActionBinding*);
+
+struct MappingCategory {
+  std::string id;
+  std::string name;
+  std::vector<MappingActionBinding> actions;
+  friend bool operator==(const MappingCategory&, const MappingCategory&) = default;
+};
+const codec::Record<MappingCategory>& codec_describe(const MappingCategory*);
+
+// The actions of one catalog tab, grouped as the tab's groups are.
+struct MappingSection {
+  std::string id;
+  std::string name;
+  std::vector<MappingCategory> categories;
+  friend bool operator==(const MappingSection&, const MappingSection&) = default;
+};
+const codec::Record<MappingSection>& codec_describe(const MappingSection*);
+
 // One entry of a game definition's `action_catalog`.
 struct GameAction {
   std::string id;
@@ -118,7 +148,7 @@ template <class T>
 common::Result<T, ProfileError> read_game_file(const std::filesystem::path& path) {
   auto text = common::read_file(path);
   if (!text) return common::unexpected(ProfileError::io(path, text.error()));
-  if (!profiles::detail::valid_utf8(*text)) {
+  if (!common::is_valid_utf8(*text)) {
     return common::unexpected(
         ProfileError::io(path, IoSource{{}, "stream did not contain valid UTF-8"}));
   }

@@ -1,5 +1,7 @@
 #include "profiles/library_index_json.hpp"
 
+#include <algorithm>
+
 #include "common/atomic_file.hpp"
 #include "profiles/utf8.hpp"
 
@@ -10,9 +12,23 @@ namespace {
 codec::Status read_path(const codec::Value& v, codec::Ctx& ctx, std::filesystem::path& out) {
   std::string s;
   if (auto st = codec::decode_text(v, ctx, s); !st) return st;
+  std::replace(s.begin(), s.end(), '\\', '/');
   out = std::filesystem::path(std::move(s));
   return {};
 }
+// Stored indexes hold "stock" and other words here; only "imported" is kept apart.
+codec::Status read_source(const codec::Value& v, codec::Ctx& ctx, ProfileEntrySource& out) {
+  if (codec::reads_as_none(v, ctx)) {
+    out = ProfileEntrySource::User;
+    return {};
+  }
+  std::string s;
+  if (auto st = codec::decode_text(v, ctx, s); !st) return st;
+  out = s == "imported" ? ProfileEntrySource::Imported : ProfileEntrySource::User;
+  return {};
+}
+void write_source(codec::Sink& sink, const ProfileEntrySource& s) { codec::encode(sink, s); }
+
 void write_path(codec::Sink& sink, const std::filesystem::path& p) { sink.text(p.string()); }
 
 codec::Status read_time(const codec::Value& v, codec::Ctx& ctx, common::UtcTime& out) {
@@ -40,14 +56,14 @@ const codec::Record<ProfileEntry>& codec_describe(const ProfileEntry*) {
           .field("description", &ProfileEntry::description, codec::defaulted)
           .field("author", &ProfileEntry::author, codec::defaulted)
           .field("version", &ProfileEntry::version)
-          .field("source", &ProfileEntry::source)
+          .field_with("source", &ProfileEntry::source, codec::defaulted, read_source, write_source)
           .field_with("file_path", &ProfileEntry::file_path, codec::required, read_path, write_path)
           .field_with("created_at", &ProfileEntry::created_at, codec::required, read_time,
                       write_time)
           .field_with("modified_at", &ProfileEntry::modified_at, codec::required, read_time,
                       write_time)
           .field("based_on", &ProfileEntry::based_on, codec::defaulted)
-          .field("tags", &ProfileEntry::tags, codec::defaulted);
+          .field("tags", &ProfileEntry::tags);
   return r;
 }
 
@@ -65,6 +81,12 @@ const codec::Record<LibraryIndex>& codec_describe(const LibraryIndex*) {
   return r;
 }
 
+LibraryIndex new_library_index() {
+  LibraryIndex index;
+  index.auto_select_by_loco = true;
+  return index;
+}
+
 common::Result<std::string, ProfileError> library_index_json_text(const LibraryIndex& index) {
   for (const ProfileEntry& e : index.profiles) {
     if (!detail::valid_utf8(e.file_path.string())) {
@@ -76,12 +98,17 @@ common::Result<std::string, ProfileError> library_index_json_text(const LibraryI
 }
 
 common::Result<LibraryIndex, ProfileError> parse_library_index(std::string_view text) {
-  auto index = codec::from_json_text<LibraryIndex>(text);
-  if (!index) {
+  auto corrupted = [](const codec::Error& e) {
     return common::unexpected(
-        ProfileError::index_corrupted("library.json parse error: " + index.error().to_string()));
-  }
-  return std::move(*index);
+        ProfileError::index_corrupted("library.json parse error: " + e.to_string()));
+  };
+  auto value = codec::parse_json_text(text);
+  if (!value) return corrupted(value.error());
+  // Decoded over a new library's index, so that a missing auto_select_by_loco stays true.
+  LibraryIndex index = new_library_index();
+  codec::Ctx ctx(codec::Options{codec::Road::JsonText, {}});
+  if (auto s = codec::decode(*value, ctx, index); !s) return corrupted(s.error());
+  return index;
 }
 
 common::Result<void, ProfileError> write_library_index(const std::filesystem::path& file,

@@ -41,7 +41,9 @@ struct ProfileEntry {
 };
 const codec::Record<ProfileEntry>& codec_describe(const ProfileEntry*);
 
-// Absent ids are written as null; the overrides are written sorted by object class.
+// Absent ids are written as null; the overrides are written sorted by object class. A
+// default-constructed index has auto_select_by_loco false; new_library_index() is the index
+// that a library starts from.
 struct LibraryIndex {
   std::uint32_t schema_version = 1;
   std::optional<common::Uuid> default_profile_id;
@@ -55,11 +57,18 @@ struct LibraryIndex {
 };
 const codec::Record<LibraryIndex>& codec_describe(const LibraryIndex*);
 
+// The index of a library made from nothing: schema_version 1, no ids, auto_select_by_loco true,
+// no overrides, no entries.
+LibraryIndex new_library_index();
+
 // The index text, or IndexCorrupted("path contains invalid UTF-8 characters") for an entry
 // whose file_path has no JSON text.
 common::Result<std::string, ProfileError> library_index_json_text(const LibraryIndex& index);
 
-// IndexCorrupted("library.json parse error: " + the JSON reader's text).
+// IndexCorrupted("library.json parse error: " + the JSON reader's text). A missing
+// auto_select_by_loco reads as true; an entry's `source` is read leniently (only "imported" is
+// imported, any other text or null is user); "\" in a file_path is read as "/", so an index
+// written on Windows keeps matching its files.
 common::Result<LibraryIndex, ProfileError> parse_library_index(std::string_view text);
 
 // Through a temporary sibling and a rename: a failed write leaves the old index whole.

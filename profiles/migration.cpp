@@ -8,6 +8,7 @@
 #include "codec/read.hpp"
 #include "codec/value.hpp"
 #include "common/atomic_file.hpp"
+#include "common/unicode.hpp"
 #include "logging/logging.hpp"
 #include "profiles/profile.hpp"
 #include "profiles/utf8.hpp"
@@ -214,7 +215,7 @@ common::Result<std::string, ProfileError> migrate_profile(std::string_view text,
   }
 
   auto upgraded = TreeEmitter().emit_document(root);
-  if (upgraded && !detail::valid_utf8(*upgraded)) {
+  if (upgraded && !common::is_valid_utf8(*upgraded)) {
     upgraded = common::unexpected(
         codec::make_error(codec::ErrorKind::Emit, "the written text is not valid UTF-8"));
   }

@@ -77,6 +77,15 @@ std::optional<ControlProblem> find_control_problem(const std::vector<ProfileCont
   return std::nullopt;
 }
 
+const codec::Record<ValidationIssue>& codec_describe(const ValidationIssue*) {
+  static const auto r = codec::Record<ValidationIssue>("ValidationIssue")
+                            .field("severity", &ValidationIssue::severity)
+                            .field("code", &ValidationIssue::code)
+                            .field("message", &ValidationIssue::message)
+                            .field("path", &ValidationIssue::path, codec::defaulted);
+  return r;
+}
+
 std::vector<ValidationIssue> parse_profile_for_validation(std::string_view text) {
   auto tree = codec::parse_yaml(text);
   if (!tree) {

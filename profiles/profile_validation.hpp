@@ -10,12 +10,17 @@
 #include <string_view>
 #include <vector>
 
+#include "codec/codec.hpp"
 #include "common/result.hpp"
 #include "profiles/profile.hpp"
 #include "profiles/profile_error.hpp"
 #include "profiles/profile_schema.hpp"
 
 namespace profiles::library {
+
+// The JSON form of a finding: "severity", "code", "message", "path" in this order, an absent
+// path as null. codec::to_json_text(issues) gives the array the commands answer with.
+const codec::Record<ValidationIssue>& codec_describe(const ValidationIssue*);
 
 // An imported YAML text tested as written (not migrated, no Profile built): a text that cannot
 // be read gives one "yaml_parse_error" issue; otherwise the schema's issues, and when there are

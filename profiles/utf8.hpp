@@ -1,9 +1,12 @@
-// Whether bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+// Reading UTF-8 a sequence at a time (no overlong forms, surrogates or values past U+10FFFF),
+// and repairing text that is not UTF-8.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "common/unicode.hpp"
 
 namespace profiles::detail {
 
@@ -39,14 +42,8 @@ inline std::size_t utf8_sequence(std::string_view s, std::size_t i) {
   return n + 1;
 }
 
-inline bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = utf8_sequence(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
+// Kept for the callers not yet moved to common::is_valid_utf8.
+inline bool valid_utf8(std::string_view s) { return common::is_valid_utf8(s); }
 
 // Invalid bytes replaced by U+FFFD, one per byte.
 inline std::string lossy_utf8(std::string_view s) {

@@ -1,0 +1,105 @@
+#include "profiles/library.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "logging/logging.hpp"
+#include "profiles/library_watcher.hpp"
+
+namespace profiles::library {
+
+namespace {
+
+constexpr const char* kTarget = "profiles::library";
+
+// Bounds the search for a free backup name; a folder with this many copies is left alone.
+constexpr int kMaxIndexBackups = 1000;
+
+// Copies an existing library.json to the first free backup name before an empty library can
+// write over it.
+void keep_index_aside(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) return;
+  for (int n = 0; n < kMaxIndexBackups; ++n) {
+    std::filesystem::path copy = file;
+    copy += n == 0 ? std::string(".bak") : ".bak." + std::to_string(n);
+    if (std::filesystem::exists(std::filesystem::symlink_status(copy, ec))) continue;
+    std::filesystem::copy_file(file, copy, std::filesystem::copy_options::none, ec);
+    if (ec == std::errc::file_exists) continue;
+    if (ec) break;
+    LOG_WARN(kTarget, "kept the existing library.json aside as " + copy.string(),
+             {{"file", file.string()}, {"copy", copy.string()}});
+    return;
+  }
+  LOG_WARN(kTarget, "could not keep the existing library.json aside",
+           {{"file", file.string()}, {"error", ec ? ec.message() : "no free backup name"}});
+}
+
+}  // namespace
+
+common::Result<void, ProfileError> save_library_index(const std::filesystem::path& path,
+                                                      const LibraryIndex& index) {
+  return write_library_index(path, index);
+}
+
+ProfileLibrary::ProfileLibrary(std::filesystem::path root, LibraryIndex index,
+                               runtime::broadcast::Sender<LibraryEvent> events)
+    : root_(std::move(root)),
+      index_(std::move(index)),
+      events_(std::move(events)),
+      write_generation_(std::make_shared<std::atomic<std::uint64_t>>(0)),
+      watcher_stop_(std::make_shared<std::atomic<bool>>(false)) {}
+
+ProfileLibrary::~ProfileLibrary() {
+  watcher_stop_->store(true);
+  watcher_.reset();  // wakes the watcher thread and joins it
+}
+
+LibraryEventReceiver ProfileLibrary::subscribe() const { return events_.subscribe(); }
+
+void ProfileLibrary::publish(LibraryEvent event) const { (void)events_.send(std::move(event)); }
+
+std::optional<ProfileEntry> ProfileLibrary::find_profile_entry(const common::Uuid& id) const {
+  std::shared_lock lock(mu_);
+  auto it = std::find_if(index_.profiles.begin(), index_.profiles.end(),
+                         [&](const ProfileEntry& e) { return e.id == id; });
+  if (it == index_.profiles.end()) return std::nullopt;
+  return *it;
+}
+
+std::vector<ProfileEntry> ProfileLibrary::list_profiles() const {
+  std::shared_lock lock(mu_);
+  return index_.profiles;
+}
+
+std::optional<std::filesystem::path> ProfileLibrary::entry_file(const ProfileEntry& entry) const {
+  const std::filesystem::path& p = entry.file_path;
+  bool inside = !p.empty() && !p.has_root_path();
+  for (const auto& part : p) inside = inside && part != "..";
+  if (!inside) {
+    LOG_WARN(kTarget, "profile entry names a file outside the library folder; ignoring it",
+             {{"file", p.string()}, {"id", entry.id.to_string()}});
+    return std::nullopt;
+  }
+  return root_ / p;
+}
+
+common::Result<ProfileEntry, ProfileError> ProfileLibrary::add_entry(ProfileEntry entry) {
+  auto added = change_index([&](LibraryIndex& index) -> common::Result<void, ProfileError> {
+    index.profiles.push_back(entry);
+    return {};
+  });
+  if (!added) return common::unexpected(std::move(added).error());
+  publish(library_event::ProfileAdded{entry});
+  return entry;
+}
+
+std::shared_ptr<ProfileLibrary> empty_library(const std::filesystem::path& root) {
+  keep_index_aside(root / "library.json");
+  auto [sender, first] = runtime::broadcast::channel<LibraryEvent>(kLibraryEventCapacity);
+  { auto dropped = std::move(first); }
+  return std::shared_ptr<ProfileLibrary>(
+      new ProfileLibrary(root, new_library_index(), std::move(sender)));
+}
+
+}  // namespace profiles::library

@@ -1,0 +1,260 @@
+// Opening the library folder: stock profiles, the index, and its reconciliation with the files.
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+#include <unordered_map>
+
+#include "common/atomic_file.hpp"
+#include "logging/logging.hpp"
+#include "profiles/library.hpp"
+#include "profiles/library_watcher.hpp"
+#include "profiles/profile_validation.hpp"
+#include "profiles/profile_yaml.hpp"
+#include "profiles/stock_documents.hpp"
+#include "profiles/stock_profiles.hpp"
+#include "profiles/utf8.hpp"
+
+namespace profiles::library {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kTarget = "profiles::library";
+constexpr const char* kStockAuthor = "Kestrelink";
+
+// Whether the file system reports metadata for the path (in practice: whether it exists).
+bool inspectable(const fs::path& p) {
+  std::error_code ec;
+  const auto st = fs::status(p, ec);
+  return !ec && fs::exists(st);
+}
+
+common::Result<void, ProfileError> make_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return common::unexpected(ProfileError::io(folder, ec));
+  if (!fs::is_directory(folder, ec)) {
+    return common::unexpected(
+        ProfileError::io(folder, std::make_error_code(std::errc::not_a_directory)));
+  }
+  return {};
+}
+
+// The file of an obsolete built-in profile goes when it is exactly what the program once wrote.
+common::Result<void, ProfileError> remove_legacy_profile(const fs::path& user) {
+  const fs::path file = user / "standard.yaml";
+  if (!inspectable(file)) return {};
+  auto doc = check_profile_controls(file);
+  if (!doc) return {};
+  if (doc->name != "Standard" || doc->author != kStockAuthor || doc->version != "1.0.0" ||
+      !doc->bindings.empty() || doc->mapping_blueprint.has_value()) {
+    return {};
+  }
+  std::error_code ec;
+  fs::remove(file, ec);
+  if (ec) return common::unexpected(ProfileError::io(file, ec));
+  return {};
+}
+
+common::Result<void, ProfileError> write_stock_profile(const StockProfileRow& row,
+                                                       const fs::path& file) {
+  auto doc = build_stock_profile(row);
+  if (!doc) return common::unexpected(std::move(doc).error());
+  return write_profile_yaml(file, *doc);
+}
+
+// Writes missing stock files and brings those still maintained by the program up to date.
+// Files the user has taken over (another author) or that do not load are left alone.
+common::Result<void, ProfileError> install_stock_profiles(const fs::path& user) {
+  for (const StockProfileRow& row : stock_profile_rows()) {
+    const fs::path file = user / std::string(row.file);
+    if (!inspectable(file)) {
+      if (auto w = write_stock_profile(row, file); !w) return w;
+      continue;
+    }
+    auto doc = check_profile_controls(file);
+    if (!doc || doc->author != kStockAuthor) continue;
+    if (doc->controls.empty()) {
+      if (auto w = write_stock_profile(row, file); !w) return w;
+      LOG_INFO(kTarget, "reset stock profile to current schema with controls",
+               {{"file", file.string()}});
+      continue;
+    }
+    if (apply_stock_controls(*doc, row.game)) {
+      if (auto w = write_profile_yaml(file, *doc); !w) return w;
+      LOG_INFO(kTarget, "updated stock profile controls", {{"file", file.string()}});
+    }
+  }
+  return {};
+}
+
+common::Result<LibraryIndex, ProfileError> read_index(const fs::path& file) {
+  if (!inspectable(file)) return new_library_index();
+  auto text = common::read_file(file);
+  if (!text) return common::unexpected(ProfileError::io(file, text.error()));
+  if (!profiles::detail::valid_utf8(*text)) {
+    return common::unexpected(
+        ProfileError::io(file, IoSource{{}, "stream did not contain valid UTF-8"}));
+  }
+  return parse_library_index(*text);
+}
+
+bool unsafe_entry_path(const fs::path& p) {
+  if (p.empty() || p.has_root_path()) return true;
+  return std::any_of(p.begin(), p.end(), [](const fs::path& part) { return part == ".."; });
+}
+
+common::UtcTime to_utc(fs::file_time_type t) {
+  return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::file_clock::to_sys(t));
+}
+
+// Brings the index in line with the profile files in `user/`: entries are updated from their
+// file, new files are appended, entries whose file is gone or does not load are dropped.
+void reconcile_with_files(LibraryIndex& index, const fs::path& root) {
+  for (const ProfileEntry& e : index.profiles) {
+    if (unsafe_entry_path(e.file_path)) {
+      LOG_WARN(kTarget, "profile entry names a file outside the library folder; ignoring it",
+               {{"file", e.file_path.string()}, {"id", e.id.to_string()}});
+    }
+  }
+
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(root / "user", ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path name = it->path().filename();
+    if (name.extension() != ".yaml" || name.string().find(".bak") != std::string::npos) continue;
+    const fs::path relative = fs::path("user") / name;
+    auto doc = check_profile_controls(it->path());
+    if (!doc) {
+      LOG_WARN(kTarget, "skipping profile file that does not load",
+               {{"file", it->path().string()}, {"error", doc.error().to_string()}});
+      continue;
+    }
+    std::error_code tec;
+    const auto written = fs::last_write_time(it->path(), tec);
+    if (tec) continue;
+    const common::UtcTime when = to_utc(written);
+    const StockProfileRow* row = stock_controls_for(relative.generic_string());
+
+    ProfileEntry candidate;
+    candidate.id = row != nullptr ? row->uuid() : common::Uuid::new_v4();
+    candidate.name = doc->name;
+    candidate.group = doc->group;
+    candidate.description = doc->description;
+    candidate.author = doc->author;
+    candidate.version = doc->version.value_or("1.0.0");
+    candidate.source = ProfileEntrySource::User;
+    candidate.file_path = relative;
+    candidate.created_at = when;
+    candidate.modified_at = when;
+    if (row != nullptr) {
+      const std::string reference = "stock:" + std::string(row->key);
+      candidate.based_on = reference;
+      candidate.tags = {"stock", reference};
+    }
+    found.push_back(relative);
+
+    auto existing = std::find_if(index.profiles.begin(), index.profiles.end(),
+                                 [&](const ProfileEntry& e) { return e.file_path == relative; });
+    if (existing == index.profiles.end()) {
+      index.profiles.push_back(std::move(candidate));
+      continue;
+    }
+    existing->name = std::move(candidate.name);
+    existing->group = std::move(candidate.group);
+    existing->description = std::move(candidate.description);
+    existing->author = std::move(candidate.author);
+    existing->version = std::move(candidate.version);
+    existing->modified_at = candidate.modified_at;
+    if (candidate.based_on) existing->based_on = std::move(candidate.based_on);
+    if (!candidate.tags.empty()) existing->tags = std::move(candidate.tags);
+  }
+
+  std::erase_if(index.profiles, [&](const ProfileEntry& e) {
+    return std::find(found.begin(), found.end(), e.file_path) == found.end();
+  });
+}
+
+int source_rank(ProfileEntrySource s) { return s == ProfileEntrySource::Imported ? 1 : 0; }
+
+// Gives every entry an id of its own; of two entries with one id, an imported one keeps it over
+// a user one, and otherwise the earlier one keeps it.
+void make_ids_unique(LibraryIndex& index) {
+  std::unordered_map<common::Uuid, std::size_t> holder;
+  auto fresh = [&] {
+    for (;;) {
+      const common::Uuid id = common::Uuid::new_v4();
+      const bool taken =
+          holder.contains(id) || std::any_of(index.profiles.begin(), index.profiles.end(),
+                                             [&](const ProfileEntry& e) { return e.id == id; });
+      if (!taken) return id;
+    }
+  };
+  auto& entries = index.profiles;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const common::Uuid id = entries[i].id;
+    auto it = holder.find(id);
+    if (it == holder.end()) {
+      holder.emplace(id, i);
+      continue;
+    }
+    const std::size_t held_by = it->second;
+    const common::Uuid replacement = fresh();
+    if (source_rank(entries[i].source) > source_rank(entries[held_by].source)) {
+      entries[held_by].id = replacement;
+      holder[replacement] = held_by;
+      holder[id] = i;
+    } else {
+      entries[i].id = replacement;
+      holder[replacement] = i;
+    }
+  }
+}
+
+// Clears the ids and overrides that name no entry.
+void clear_dangling_references(LibraryIndex& index) {
+  auto known = [&](const common::Uuid& id) {
+    return std::any_of(index.profiles.begin(), index.profiles.end(),
+                       [&](const ProfileEntry& e) { return e.id == id; });
+  };
+  for (auto* id :
+       {&index.default_profile_id, &index.active_profile_id, &index.active_hardware_layout_id}) {
+    if (*id && !known(**id)) id->reset();
+  }
+  std::erase_if(index.object_class_overrides, [&](const auto& kv) { return !known(kv.second); });
+}
+
+}  // namespace
+
+common::Result<std::shared_ptr<ProfileLibrary>, ProfileError> open_library(
+    const std::filesystem::path& root) {
+  const fs::path user = root / "user";
+  if (auto made = make_folder(root); !made) return common::unexpected(std::move(made).error());
+  if (auto made = make_folder(user); !made) return common::unexpected(std::move(made).error());
+
+  auto [events, first_receiver] = runtime::broadcast::channel<LibraryEvent>(kLibraryEventCapacity);
+  { auto dropped = std::move(first_receiver); }
+
+  if (auto r = remove_legacy_profile(user); !r) return common::unexpected(std::move(r).error());
+  if (auto r = install_stock_profiles(user); !r) return common::unexpected(std::move(r).error());
+
+  const fs::path index_file = root / "library.json";
+  auto index = read_index(index_file);
+  if (!index) return common::unexpected(std::move(index).error());
+  reconcile_with_files(*index, root);
+  make_ids_unique(*index);
+  clear_dangling_references(*index);
+  if (auto saved = save_library_index(index_file, *index); !saved) {
+    return common::unexpected(std::move(saved).error());
+  }
+
+  std::shared_ptr<ProfileLibrary> library(
+      new ProfileLibrary(root, std::move(*index), std::move(events)));
+  // Started last, after the save above, so that save is never reported.
+  library->watcher_ =
+      LibraryWatcher::start(index_file, library->write_generation_, library->watcher_stop_);
+  return library;
+}
+
+}  // namespace profiles::library

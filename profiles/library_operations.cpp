@@ -1,0 +1,244 @@
+// Profile operations: load, create, duplicate, rename, update and delete; the file names of new
+// profiles.
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "common/atomic_file.hpp"
+#include "common/timestamp.hpp"
+#include "profiles/layout_analysis.hpp"
+#include "profiles/library.hpp"
+#include "profiles/library_entries.hpp"
+#include "profiles/migration.hpp"
+#include "profiles/profile_validation.hpp"
+#include "profiles/profile_yaml.hpp"
+#include "profiles/stock_profiles.hpp"
+#include "profiles/utf8.hpp"
+
+namespace profiles::library {
+
+namespace {
+
+bool kept_in_slug(UChar32 c) {
+  if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+  switch (u_charType(c)) {
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_LETTER_NUMBER:
+    case U_OTHER_NUMBER:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::error_code no_such_file() {
+  return std::make_error_code(std::errc::no_such_file_or_directory);
+}
+
+}  // namespace
+
+std::string profile_file_slug(std::string_view name) {
+  std::string mapped;
+  const auto* s = reinterpret_cast<const std::uint8_t*>(name.data());
+  const auto length = static_cast<std::int32_t>(name.size());
+  for (std::int32_t i = 0; i < length;) {
+    const std::int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(s, i, length, c);
+    if (c >= 'A' && c <= 'Z') {
+      mapped.push_back(static_cast<char>(c - 'A' + 'a'));
+    } else if (c == '-' || (c >= 0 && kept_in_slug(c))) {
+      mapped.append(
+          name.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    } else {
+      mapped.push_back('_');
+    }
+  }
+  std::string slug;
+  std::size_t at = 0;
+  while (at <= mapped.size()) {
+    std::size_t end = mapped.find('_', at);
+    if (end == std::string::npos) end = mapped.size();
+    if (end > at) {
+      if (!slug.empty()) slug.push_back('_');
+      slug.append(mapped, at, end - at);
+    }
+    at = end + 1;
+  }
+  return slug.empty() ? "profile" : slug;
+}
+
+namespace detail {
+
+std::filesystem::path new_profile_file(std::string_view name, const common::Uuid& id) {
+  return std::filesystem::path("user") /
+         (profile_file_slug(name) + "_" + id.to_string().substr(0, 8) + ".yaml");
+}
+
+ProfileEntry entry_for(const Profile& document, const common::Uuid& id,
+                       std::filesystem::path file_path, common::UtcTime now,
+                       ProfileEntrySource source) {
+  ProfileEntry e;
+  e.id = id;
+  e.name = document.name;
+  e.group = document.group;
+  e.description = document.description;
+  e.author = document.author;
+  e.version = document.version.value_or("1.0.0");
+  e.source = source;
+  e.file_path = std::move(file_path);
+  e.created_at = now;
+  e.modified_at = now;
+  return e;
+}
+
+}  // namespace detail
+
+common::Result<Profile, ProfileError> ProfileLibrary::load_profile(const common::Uuid& id) const {
+  auto entry = find_profile_entry(id);
+  if (!entry) return common::unexpected(ProfileError::not_found(id));
+  auto file = entry_file(*entry);
+  if (!file) return common::unexpected(ProfileError::io(root_ / entry->file_path, no_such_file()));
+  auto text = common::read_file(*file);
+  if (!text) return common::unexpected(ProfileError::io(*file, text.error()));
+  if (!profiles::detail::valid_utf8(*text)) {
+    return common::unexpected(
+        ProfileError::io(*file, IoSource{{}, "stream did not contain valid UTF-8"}));
+  }
+  auto current =
+      migrate::migrate_profile(*text, *file, [this](LibraryEvent e) { publish(std::move(e)); });
+  if (!current) return common::unexpected(std::move(current).error());
+  auto document = parse_profile_yaml(*current);
+  if (!document) return common::unexpected(ProfileError::yaml_parse(*file, document.error()));
+  if (const StockProfileRow* row = stock_controls_for(entry->file_path.generic_string())) {
+    apply_stock_controls(*document, row->game);
+  }
+  return std::move(*document);
+}
+
+common::Result<ProfileEntry, ProfileError> ProfileLibrary::create_profile(
+    std::string name, std::optional<common::Uuid> base) {
+  const common::Uuid id = common::Uuid::new_v4();
+  const common::UtcTime now = common::now_utc();
+  const std::filesystem::path relative = detail::new_profile_file(name, id);
+
+  Profile document;
+  if (!base) {
+    document = Profile::create(name);
+  } else {
+    auto base_entry = find_profile_entry(*base);
+    if (!base_entry) return common::unexpected(ProfileError::not_found(*base));
+    auto loaded = load_profile(*base);
+    if (!loaded) return common::unexpected(std::move(loaded).error());
+    document = std::move(*loaded);
+    document.description = "Copy of " + base_entry->name;
+    for (Binding& b : document.bindings) b.id.reset();
+  }
+  document.name = name;
+  if (auto w = write_profile_yaml(root_ / relative, document); !w) {
+    return common::unexpected(std::move(w).error());
+  }
+
+  ProfileEntry entry = detail::entry_for(document, id, relative, now, ProfileEntrySource::User);
+  if (base) {
+    if (auto again = find_profile_entry(*base)) entry.based_on = again->name;
+  }
+  return add_entry(std::move(entry));
+}
+
+common::Result<ProfileEntry, ProfileError> ProfileLibrary::duplicate_profile(const common::Uuid& id,
+                                                                             std::string name) {
+  if (!find_profile_entry(id)) return common::unexpected(ProfileError::not_found(id));
+  return create_profile(std::move(name), id);
+}
+
+common::Result<void, ProfileError> ProfileLibrary::rename_profile(const common::Uuid& id,
+                                                                  std::string name) {
+  auto entry = find_profile_entry(id);
+  if (!entry) return common::unexpected(ProfileError::not_found(id));
+  auto file = entry_file(*entry);
+  if (!file) return common::unexpected(ProfileError::io(root_ / entry->file_path, no_such_file()));
+  auto document = check_profile_controls(*file);
+  if (!document) return common::unexpected(std::move(document).error());
+  document->name = name;
+  if (auto w = write_profile_yaml(*file, *document); !w) return w;
+
+  auto changed =
+      change_index([&](LibraryIndex& index) -> common::Result<ProfileEntry, ProfileError> {
+        for (ProfileEntry& e : index.profiles) {
+          if (e.id != id) continue;
+          e.name = name;
+          e.modified_at = common::now_utc();
+          return e;
+        }
+        return common::unexpected(ProfileError::not_found(id));
+      });
+  if (!changed) return common::unexpected(std::move(changed).error());
+  publish(library_event::ProfileModified{std::move(*changed)});
+  return {};
+}
+
+common::Result<void, ProfileError> ProfileLibrary::update_profile(const common::Uuid& id,
+                                                                  Profile profile) {
+  auto entry = find_profile_entry(id);
+  if (!entry) return common::unexpected(ProfileError::not_found(id));
+  if (auto valid = validate_profile(profile); !valid) return valid;
+  auto file = entry_file(*entry);
+  if (!file) return common::unexpected(ProfileError::io(root_ / entry->file_path, no_such_file()));
+  if (auto w = write_profile_yaml(*file, profile); !w) return w;
+
+  auto changed =
+      change_index([&](LibraryIndex& index) -> common::Result<ProfileEntry, ProfileError> {
+        for (ProfileEntry& e : index.profiles) {
+          if (e.id != id) continue;
+          e.modified_at = common::now_utc();
+          e.name = profile.name;
+          e.group = profile.group;
+          e.description = profile.description;
+          e.author = profile.author;
+          if (profile.version) e.version = *profile.version;
+          return e;
+        }
+        return common::unexpected(ProfileError::not_found(id));
+      });
+  if (!changed) return common::unexpected(std::move(changed).error());
+  publish(library_event::ProfileModified{std::move(*changed)});
+  return {};
+}
+
+common::Result<void, ProfileError> ProfileLibrary::delete_profile(const common::Uuid& id) {
+  auto entry = find_profile_entry(id);
+  if (!entry) return common::unexpected(ProfileError::not_found(id));
+  // An entry whose path leads outside the folder is treated as one whose file is gone.
+  if (auto file = entry_file(*entry)) {
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(*file, ec))) {
+      std::filesystem::remove(*file, ec);
+      if (ec) return common::unexpected(ProfileError::io(*file, ec));
+    }
+  }
+
+  auto changed = change_index([&](LibraryIndex& index) -> common::Result<void, ProfileError> {
+    std::erase_if(index.profiles, [&](const ProfileEntry& e) { return e.id == id; });
+    for (auto* field :
+         {&index.active_profile_id, &index.default_profile_id, &index.active_hardware_layout_id}) {
+      if (*field == id) field->reset();
+    }
+    std::erase_if(index.object_class_overrides, [&](const auto& kv) { return kv.second == id; });
+    return {};
+  });
+  if (!changed) return changed;
+  publish(library_event::ProfileRemoved{id});
+  return {};
+}
+
+std::vector<ValidationIssue> ProfileLibrary::analyze_hardware_layout(const common::Uuid& id) const {
+  if (!find_profile_entry(id)) return {layout_not_found_issue(id)};
+  auto document = load_profile(id);
+  if (!document) return {layout_load_error_issue(document.error())};
+  return analyze_layout_profile(*document);
+}
+
+}  // namespace profiles::library

@@ -1,0 +1,117 @@
+#include "profiles/library_watcher.hpp"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "logging/logging.hpp"
+#include "runtime/thread.hpp"
+
+namespace profiles::library {
+
+namespace {
+
+constexpr const char* kTarget = "profiles::library";
+constexpr const char* kThreadName = "library-watcher";
+// The stop flag is also checked at this interval, should a wake-up ever be missed.
+constexpr int kPollTimeoutMs = 500;
+
+std::string errno_text(int err) { return std::error_code(err, std::system_category()).message(); }
+
+void watch_loop(int inotify_fd, int wake_fd, std::string file_name, std::uint64_t last_seen,
+                std::shared_ptr<const std::atomic<std::uint64_t>> write_generation,
+                std::shared_ptr<std::atomic<bool>> stop) {
+  alignas(inotify_event) char buffer[4096];
+  while (!stop->load()) {
+    pollfd fds[2] = {{inotify_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, kPollTimeoutMs);
+    if (ready < 0 && errno != EINTR) return;
+    if (ready <= 0 || stop->load()) continue;
+    if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return;
+    if (!(fds[0].revents & POLLIN)) continue;
+    const ssize_t len = ::read(inotify_fd, buffer, sizeof buffer);
+    if (len < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return;
+    }
+    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= len;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      if (event->mask & IN_IGNORED) return;  // the folder itself is gone
+      if (event->len == 0 || std::string_view(event->name) != file_name) continue;
+      if (!(event->mask & (IN_CLOSE_WRITE | IN_MOVED_TO))) continue;
+      // One notification per save: each one the library made since the last notification
+      // accounts for one, so quick successive saves are not taken for outside changes.
+      if (write_generation->load() == last_seen) {
+        LOG_INFO(kTarget, "library.json modified externally; restart to pick up changes");
+      } else {
+        ++last_seen;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+LibraryWatcher::LibraryWatcher(int inotify_fd, int wake_fd, std::shared_ptr<std::atomic<bool>> stop)
+    : inotify_fd_(inotify_fd), wake_fd_(wake_fd), stop_(std::move(stop)) {}
+
+std::unique_ptr<LibraryWatcher> LibraryWatcher::start(
+    const std::filesystem::path& library_json,
+    std::shared_ptr<const std::atomic<std::uint64_t>> write_generation,
+    std::shared_ptr<std::atomic<bool>> stop) {
+  const int inotify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (inotify_fd < 0) {
+    LOG_WARN(kTarget, "profile library watcher init failed: " + errno_text(errno));
+    return nullptr;
+  }
+  const int wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (wake_fd < 0) {
+    LOG_WARN(kTarget, "profile library watcher init failed: " + errno_text(errno));
+    ::close(inotify_fd);
+    return nullptr;
+  }
+  // The folder is watched, not the file: every save replaces the file by a rename.
+  std::filesystem::path folder = library_json.parent_path();
+  if (folder.empty()) folder = ".";
+  if (::inotify_add_watch(inotify_fd, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
+    LOG_WARN(kTarget, "could not watch library.json: " + errno_text(errno));
+    ::close(wake_fd);
+    ::close(inotify_fd);
+    return nullptr;
+  }
+  // Taken now, with the watch in place, so that a save made before the thread runs still
+  // counts as the library's own.
+  const std::uint64_t last_seen = write_generation->load();
+  std::unique_ptr<LibraryWatcher> watcher(new LibraryWatcher(inotify_fd, wake_fd, stop));
+  auto thread = runtime::spawn_thread(
+      kThreadName, [inotify_fd, wake_fd, name = library_json.filename().string(), last_seen,
+                    write_generation = std::move(write_generation), stop]() mutable {
+        watch_loop(inotify_fd, wake_fd, std::move(name), last_seen, std::move(write_generation),
+                   std::move(stop));
+      });
+  if (!thread) {
+    LOG_WARN(kTarget, "profile library watcher init failed: " + thread.error().to_string());
+    return nullptr;  // the destructor closes both descriptors
+  }
+  watcher->thread_ = std::move(*thread);
+  return watcher;
+}
+
+LibraryWatcher::~LibraryWatcher() {
+  stop_->store(true);
+  const std::uint64_t one = 1;
+  (void)!::write(wake_fd_, &one, sizeof one);
+  if (thread_.joinable()) thread_.join();
+  ::close(wake_fd_);
+  ::close(inotify_fd_);
+}
+
+}  // namespace profiles::library

@@ -1,0 +1,351 @@
+// Operations on an opened library: creating, copying, updating, renaming and deleting profiles,
+// the active ids, import and export, the events they publish and what a failed save leaves.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "profiles/library.hpp"
+#include "profiles/profile_validation.hpp"
+#include "profiles/stock_profiles.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace profiles::library {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+
+constexpr const char* kMine =
+    "schema_version: 4\nname: Mine\ndescription: Mine to keep\nversion: 3.0.0\n"
+    "bindings:\n- id: 7\n  source: {device: d, button: 1}\n  target: horn\n  mode: {type: toggle}\n"
+    "- id: 9\n  source: {device: d, button: 2}\n  target: bell\n  mode: {type: toggle}\n";
+constexpr const char* kMineId = "0a000000-0000-4000-8000-000000000001";
+constexpr const char* kOtherId = "0a000000-0000-4000-8000-000000000002";
+
+common::Uuid uuid(const char* text) { return *common::Uuid::parse_hyphenated(text); }
+
+class LibraryOperations : public testing_support::TempDirTest {
+ protected:
+  void SetUp() override {
+    dir_.write("user/mine.yaml", kMine);
+    dir_.write("user/other.yaml", "schema_version: 4\nname: Other\n");
+    auto entry = [](const char* id, const char* file) {
+      return std::string(R"({"id": ")") + id + R"(", "name": "x", "version": "1",
+        "file_path": ")" +
+             file + R"(", "created_at": "2024-01-01T00:00:00Z",
+        "modified_at": "2024-01-01T00:00:00Z", "tags": []})";
+    };
+    dir_.write("library.json", std::string(R"({"schema_version": 1, "default_profile_id": ")") +
+                                   kMineId + R"(", "active_profile_id": ")" + kMineId +
+                                   R"(", "active_hardware_layout_id": ")" + kMineId +
+                                   R"(", "object_class_overrides": {"A": ")" + kMineId +
+                                   R"(", "B": ")" + kOtherId + R"("}, "profiles": [)" +
+                                   entry(kMineId, "user/mine.yaml") + "," +
+                                   entry(kOtherId, "user/other.yaml") + "]}");
+    auto opened = open_library(dir_.path());
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    library_ = *opened;
+    events_.emplace(library_->subscribe());
+  }
+
+  LibraryIndex stored() const { return *parse_library_index(dir_.read("library.json")); }
+  std::size_t user_files() const {
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(dir_.path() / "user"), fs::directory_iterator()));
+  }
+  // The next event, or nothing when none is waiting.
+  std::optional<LibraryEvent> next_event() {
+    auto e = events_->try_recv();
+    if (!e) return std::nullopt;
+    return std::move(*e);
+  }
+  // Makes every later save of library.json fail: a folder that a rename cannot replace.
+  void break_index_file() const {
+    fs::remove(dir_ / "library.json");
+    dir_.write("library.json/blocker", "");
+  }
+
+  std::shared_ptr<ProfileLibrary> library_;
+  std::optional<LibraryEventReceiver> events_;
+};
+
+TEST(ProfileFileSlug, FollowsTheNameCharacterByCharacter) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Copy of: TSW - EN", "copy_of_tsw_-_en"},
+      {"  Mein Stellpult (ÖBB)  ", "mein_stellpult_Öbb"},
+      {"Night Shift", "night_shift"},
+      {"a__b", "a_b"},
+      {"日本語 2²", "日本語_2²"},
+      {"?!. ,", "profile"},
+      {"", "profile"},
+  };
+  for (const auto& [name, slug] : cases) EXPECT_EQ(profile_file_slug(name), slug) << name;
+}
+
+TEST_F(LibraryOperations, CreateWritesANewDocumentAndPublishesItsEntry) {
+  auto created = library_->create_profile("Night Shift");
+  ASSERT_TRUE(created) << created.error().to_string();
+  const std::string prefix = created->id.to_string().substr(0, 8);
+  EXPECT_EQ(created->file_path, fs::path("user/night_shift_" + prefix + ".yaml"));
+  EXPECT_EQ(created->version, "1.0.0");
+  EXPECT_EQ(created->source, ProfileEntrySource::User);
+  EXPECT_EQ(created->created_at, created->modified_at);
+  EXPECT_TRUE(created->tags.empty());
+  EXPECT_FALSE(created->based_on || created->description);
+  auto document = check_profile_controls(dir_.path() / created->file_path);
+  ASSERT_TRUE(document);
+  EXPECT_EQ(document->name, "Night Shift");
+  EXPECT_EQ(document->version, "1.0.0");
+  EXPECT_EQ(next_event(), LibraryEvent(library_event::ProfileAdded{*created}));
+  EXPECT_EQ(stored().profiles.back(), *created);
+
+  auto again = library_->create_profile("Night Shift");
+  ASSERT_TRUE(again);
+  EXPECT_NE(again->file_path, created->file_path);
+  auto odd = library_->create_profile("?!");
+  ASSERT_TRUE(odd);
+  EXPECT_THAT(odd->file_path.string(), MatchesRegex("user/profile_[0-9a-f]{8}\\.yaml"));
+}
+
+TEST_F(LibraryOperations, CopyTakesTheBaseDocumentWithoutBindingIds) {
+  auto copy = library_->create_profile("Copy", uuid(kMineId));
+  ASSERT_TRUE(copy) << copy.error().to_string();
+  EXPECT_EQ(copy->based_on, "Mine");
+  EXPECT_EQ(copy->source, ProfileEntrySource::User);
+  EXPECT_EQ(copy->version, "3.0.0");
+  EXPECT_EQ(copy->description, "Copy of Mine");
+  auto document = check_profile_controls(dir_.path() / copy->file_path);
+  ASSERT_TRUE(document);
+  EXPECT_EQ(document->name, "Copy");
+  EXPECT_EQ(document->description, "Copy of Mine");
+  ASSERT_EQ(document->bindings.size(), 2u);
+  EXPECT_FALSE(document->bindings[0].id || document->bindings[1].id);
+
+  const std::size_t files = user_files();
+  auto unknown = library_->duplicate_profile(uuid("0a000000-0000-4000-8000-00000000000f"), "X");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().to_string(),
+            "Profile 0a000000-0000-4000-8000-00000000000f not found in library");
+  dir_.write("user/other.yaml", "name: [broken");
+  auto broken = library_->create_profile("X", uuid(kOtherId));
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().kind(), ProfileErrorKind::YamlParse);
+  EXPECT_EQ(user_files(), files);
+}
+
+TEST_F(LibraryOperations, UpdateValidatesAndTakesTheHeader) {
+  Profile document = *library_->load_profile(uuid(kMineId));
+  document.name = "Renamed Mine";
+  document.version.reset();
+  document.description.reset();
+  document.group = "Desk";
+  ASSERT_TRUE(library_->update_profile(uuid(kMineId), document));
+  const ProfileEntry entry = *library_->find_profile_entry(uuid(kMineId));
+  EXPECT_EQ(entry.name, "Renamed Mine");
+  EXPECT_EQ(entry.version, "3.0.0");
+  EXPECT_FALSE(entry.description);
+  EXPECT_EQ(entry.group, "Desk");
+  EXPECT_EQ(next_event(), LibraryEvent(library_event::ProfileModified{entry}));
+  EXPECT_EQ(check_profile_controls(dir_.path() / "user/mine.yaml")->name, "Renamed Mine");
+
+  const std::string file = dir_.read("user/mine.yaml");
+  const std::uint64_t generation = library_->write_generation();
+  document.controls.push_back(
+      ProfileControl{"horn", "Horn", ProfileControlType::Button, {}, {}, {}});
+  auto invalid = library_->update_profile(uuid(kMineId), document);
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error().kind(), ProfileErrorKind::SchemaValidation);
+  EXPECT_EQ(dir_.read("user/mine.yaml"), file);
+  EXPECT_EQ(library_->write_generation(), generation);
+  EXPECT_FALSE(next_event());
+}
+
+TEST_F(LibraryOperations, RenameChangesOnlyTheNames) {
+  const ProfileEntry before = *library_->find_profile_entry(uuid(kMineId));
+  ASSERT_TRUE(library_->rename_profile(uuid(kMineId), "Fresh Name"));
+  ProfileEntry after = *library_->find_profile_entry(uuid(kMineId));
+  EXPECT_EQ(after.name, "Fresh Name");
+  EXPECT_GT(after.modified_at, before.modified_at);
+  EXPECT_EQ(next_event(), LibraryEvent(library_event::ProfileModified{after}));
+  after.name = before.name;
+  after.modified_at = before.modified_at;
+  EXPECT_EQ(after, before);
+  auto document = check_profile_controls(dir_.path() / "user/mine.yaml");
+  EXPECT_EQ(document->name, "Fresh Name");
+  EXPECT_EQ(document->bindings.size(), 2u);
+  EXPECT_FALSE(library_->rename_profile(uuid("0a000000-0000-4000-8000-00000000000f"), "X"));
+}
+
+TEST_F(LibraryOperations, DeleteRemovesTheFileAndEveryReference) {
+  ASSERT_TRUE(library_->delete_profile(uuid(kMineId)));
+  EXPECT_FALSE(fs::exists(dir_.path() / "user/mine.yaml"));
+  EXPECT_FALSE(library_->find_profile_entry(uuid(kMineId)));
+  EXPECT_FALSE(library_->get_active_profile_id());
+  EXPECT_FALSE(library_->get_active_hardware_layout_id());
+  const LibraryIndex index = stored();
+  EXPECT_FALSE(index.default_profile_id);
+  EXPECT_EQ(index.object_class_overrides.size(), 1u);
+  EXPECT_EQ(index.object_class_overrides.at("B"), uuid(kOtherId));
+  EXPECT_EQ(next_event(), LibraryEvent(library_event::ProfileRemoved{uuid(kMineId)}));
+
+  fs::remove(dir_.path() / "user/other.yaml");
+  ASSERT_TRUE(library_->delete_profile(uuid(kOtherId)));
+  EXPECT_FALSE(library_->find_profile_entry(uuid(kOtherId)));
+  EXPECT_TRUE(stored().object_class_overrides.empty());
+}
+
+TEST_F(LibraryOperations, LoadCompletesStockFilesAndMigratesOldOnes) {
+  const StockProfileRow& row = *find_stock_row("tsw-de");
+  const std::string taken_over = "schema_version: 4\nname: TSW mine\nauthor: me\n";
+  dir_.write("user/tsw-de.yaml", taken_over);
+  auto loaded = library_->load_profile(row.uuid());
+  ASSERT_TRUE(loaded) << loaded.error().to_string();
+  EXPECT_EQ(loaded->controls, build_stock_controls(StockGame::TrainSimWorld));
+  EXPECT_EQ(dir_.read("user/tsw-de.yaml"), taken_over);
+
+  dir_.write("user/other.yaml", "schema_version: 3\nname: Other\n");
+  ASSERT_TRUE(library_->load_profile(uuid(kOtherId)));
+  auto event = next_event();
+  ASSERT_TRUE(event);
+  const auto* note = std::get_if<library_event::Notification>(&*event);
+  ASSERT_NE(note, nullptr);
+  EXPECT_EQ(note->title, "Profile upgraded");
+  EXPECT_THAT(note->message, HasSubstr("was upgraded from schema_version 3 to 4."));
+
+  fs::remove(dir_.path() / "user/mine.yaml");
+  auto missing = library_->load_profile(uuid(kMineId));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), ProfileErrorKind::Io);
+  const auto findings = library_->analyze_hardware_layout(uuid(kMineId));
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(findings[0].code, "load_error");
+  EXPECT_EQ(findings[0].message, missing.error().to_string());
+  EXPECT_EQ(library_->analyze_hardware_layout(uuid("0a000000-0000-4000-8000-00000000000f"))[0].code,
+            "not_found");
+}
+
+TEST_F(LibraryOperations, ActiveProfileAndHardwareLayout) {
+  std::uint64_t generation = library_->write_generation();
+  ASSERT_TRUE(library_->set_active_profile(std::nullopt));
+  EXPECT_EQ(library_->write_generation(), ++generation);
+  EXPECT_FALSE(library_->get_active_profile_id());
+  EXPECT_FALSE(stored().active_profile_id);
+  EXPECT_EQ(next_event(), LibraryEvent(library_event::ActiveProfileChanged{std::nullopt}));
+
+  auto unknown = library_->set_active_profile(uuid("0a000000-0000-4000-8000-00000000000f"));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().kind(), ProfileErrorKind::NotFound);
+  EXPECT_FALSE(library_->set_active_hardware_layout(uuid("0a000000-0000-4000-8000-00000000000f")));
+  EXPECT_EQ(library_->write_generation(), generation);
+  EXPECT_FALSE(next_event());
+
+  ASSERT_TRUE(library_->set_active_hardware_layout(uuid(kOtherId)));
+  EXPECT_EQ(library_->write_generation(), ++generation);
+  EXPECT_EQ(library_->get_active_hardware_layout_id(), uuid(kOtherId));
+  EXPECT_EQ(stored().active_hardware_layout_id, uuid(kOtherId));
+  EXPECT_FALSE(next_event());
+}
+
+TEST_F(LibraryOperations, FailedSaveLeavesTheIndexAsItWas) {
+  const auto active = library_->get_active_profile_id();
+  const auto entries = library_->list_profiles();
+  const std::uint64_t generation = library_->write_generation();
+  break_index_file();
+
+  auto set = library_->set_active_profile(uuid(kOtherId));
+  ASSERT_FALSE(set);
+  EXPECT_EQ(set.error().kind(), ProfileErrorKind::Io);
+  EXPECT_EQ(set.error().path(), dir_.path() / "library.json");
+  EXPECT_EQ(library_->write_generation(), generation + 1);
+  EXPECT_EQ(library_->get_active_profile_id(), active);
+
+  const std::size_t files = user_files();
+  auto created = library_->create_profile("Lost");
+  ASSERT_FALSE(created);
+  EXPECT_EQ(user_files(), files + 1);  // the profile file stays; the next opening indexes it
+  EXPECT_FALSE(library_->delete_profile(uuid(kOtherId)));
+  EXPECT_EQ(library_->list_profiles(), entries);
+  EXPECT_FALSE(next_event());
+
+  fs::remove_all(dir_.path() / "library.json");
+  ASSERT_TRUE(library_->set_active_hardware_layout(uuid(kOtherId)));
+  const LibraryIndex index = stored();
+  EXPECT_EQ(index.profiles, entries);
+  EXPECT_EQ(index.active_profile_id, active);
+}
+
+TEST_F(LibraryOperations, EventsReachOnlyReceiversSubscribedBefore) {
+  events_.reset();
+  ASSERT_TRUE(library_->set_active_profile(uuid(kOtherId)));  // nobody listens: still fine
+  LibraryEventReceiver late = library_->subscribe();
+  EXPECT_FALSE(late.try_recv());
+  ASSERT_TRUE(library_->set_active_profile(uuid(kMineId)));
+  EXPECT_EQ(*late.try_recv(), LibraryEvent(library_event::ActiveProfileChanged{uuid(kMineId)}));
+}
+
+TEST_F(LibraryOperations, ImportKeepsTheUsersFile) {
+  const std::string text = "schema_version: 4\nname: '***'\n";
+  const fs::path source = dir_.write("elsewhere/cab.yaml", text);
+  auto first = library_->import_profile(source);
+  auto second = library_->import_profile(source);
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first->id, second->id);
+  EXPECT_NE(first->file_path, second->file_path);
+  EXPECT_THAT(first->file_path.string(), MatchesRegex("user/profile_[0-9a-f]{8}\\.yaml"));
+  EXPECT_EQ(first->source, ProfileEntrySource::Imported);
+  EXPECT_EQ(first->version, "1.0.0");
+  EXPECT_EQ(dir_.read(first->file_path.string()), text);
+  EXPECT_EQ(next_event(), LibraryEvent(library_event::ProfileAdded{*first}));
+  EXPECT_EQ(stored().profiles.back(), *second);
+
+  const std::size_t files = user_files();
+  const fs::path not_yaml = dir_.write("elsewhere/bad.yaml", "name: [unclosed");
+  auto rejected = library_->import_profile(not_yaml);
+  ASSERT_FALSE(rejected);
+  EXPECT_EQ(rejected.error().kind(), ProfileErrorKind::SchemaValidation);
+  EXPECT_EQ(rejected.error().text(), parse_profile_for_validation("name: [unclosed")[0].message);
+  auto schema = library_->import_profile(dir_.write("elsewhere/s.yaml", "schema_version: 4\n"));
+  ASSERT_FALSE(schema);
+  EXPECT_EQ(schema.error().kind(), ProfileErrorKind::SchemaValidation);
+  auto absent = library_->import_profile(dir_.path() / "elsewhere/none.yaml");
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error().path(), dir_.path() / "elsewhere/none.yaml");
+  EXPECT_EQ(user_files(), files);
+}
+
+TEST_F(LibraryOperations, ImportDocumentValidatesFirst) {
+  Profile document = Profile::create("From Export");
+  auto entry = library_->import_profile_document(document);
+  ASSERT_TRUE(entry) << entry.error().to_string();
+  EXPECT_EQ(entry->source, ProfileEntrySource::Imported);
+  EXPECT_EQ(check_profile_controls(dir_.path() / entry->file_path)->name, "From Export");
+
+  const std::size_t files = user_files();
+  document.controls.push_back(
+      ProfileControl{"horn", "Horn", ProfileControlType::Button, {}, {}, {}});
+  auto invalid = library_->import_profile_document(document);
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error().kind(), ProfileErrorKind::SchemaValidation);
+  EXPECT_EQ(user_files(), files);
+}
+
+TEST_F(LibraryOperations, ExportCopiesTheStoredFile) {
+  const fs::path destination = dir_.path() / "out.yaml";
+  dir_.write("out.yaml", "old");
+  ASSERT_TRUE(library_->export_profile(uuid(kMineId), destination));
+  EXPECT_EQ(dir_.read("out.yaml"), kMine);
+  auto nowhere = library_->export_profile(uuid(kMineId), dir_.path() / "missing/out.yaml");
+  ASSERT_FALSE(nowhere);
+  EXPECT_EQ(nowhere.error().kind(), ProfileErrorKind::Io);
+  EXPECT_EQ(nowhere.error().path(), dir_.path() / "missing/out.yaml");
+  EXPECT_EQ(library_->export_profile(uuid("0a000000-0000-4000-8000-00000000000f"), destination)
+                .error()
+                .kind(),
+            ProfileErrorKind::NotFound);
+}
+
+}  // namespace
+}  // namespace profiles::library
