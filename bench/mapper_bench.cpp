@@ -1,20 +1,63 @@
-// One axis value through a response curve and through each binding mode, beside a bare
-// function call as the floor. The output list is reused, as the mapper reuses it per event.
+// The hot path of one input event: calibration, the input rule engine and the mapper to output
+// actions, per binding mode; beside it each mode's evaluator alone, a response-curve lookup and a
+// bare function call as the floor. Global operator new is counted so that every benchmark
+// reports the allocations per event of its steady state ("allocs" counter, expected 0).
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <new>
 #include <vector>
 
+#include "calibration/calibration.hpp"
+#include "input_events/input_event.hpp"
 #include "mapper/curve.hpp"
+#include "mapper/input_rule_engine.hpp"
+#include "mapper/mapper.hpp"
 #include "mapper/mode.hpp"
+
+namespace {
+std::atomic<std::size_t> g_allocations{0};
+// Out of line so that the compiler does not pair an inlined operator new with free().
+[[gnu::noinline]] void release(void* p) noexcept { std::free(p); }
+}  // namespace
+
+void* operator new(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
 
 namespace {
 
 using namespace mapper::mode;
 
+// Counts the allocations made inside the timed loop.
+class AllocationCounter {
+ public:
+  explicit AllocationCounter(benchmark::State& state)
+      : state_(state), start_(g_allocations.load()) {}
+  ~AllocationCounter() {
+    const auto n = static_cast<double>(std::max<benchmark::IterationCount>(1, state_.iterations()));
+    state_.counters["allocs"] = static_cast<double>(g_allocations.load() - start_) / n;
+  }
+
+ private:
+  benchmark::State& state_;
+  std::size_t start_;
+};
+
 [[gnu::noinline]] float bare(float x) { return x * 0.5f; }
 
 void BM_BareCall(benchmark::State& state) {
   float x = 0.25f;
+  AllocationCounter count(state);
   for (auto _ : state) {
     benchmark::DoNotOptimize(x);
     benchmark::DoNotOptimize(bare(x));
@@ -25,6 +68,7 @@ BENCHMARK(BM_BareCall);
 void BM_CurveLookup(benchmark::State& state) {
   const auto table = mapper::make_curve_table(profiles::curve_def::Expo{2.0f});
   float x = 0.3f;
+  AllocationCounter count(state);
   for (auto _ : state) {
     benchmark::DoNotOptimize(x);
     benchmark::DoNotOptimize(mapper::curve_lookup(table, x));
@@ -36,21 +80,38 @@ CompiledMode mode_number(int i) {
   auto table = std::make_shared<const mapper::CurveTable>(
       mapper::make_curve_table(profiles::curve_def::Expo{1.5f}));
   switch (i) {
-    case 0: return compiled::DirectAbsolute{table, 0.05f, false};
-    case 1: return compiled::DirectBipolar{table, 0.05f, false};
-    case 2: return compiled::UnipolarFromBipolar{};
-    case 3: return compiled::RateControl{table, 2.0f, 0.05f, 0.0f, 1.0f, 0.0f};
-    case 4: return compiled::SpringDetent{0.2f, 0.9f, 1.0f, 10.0f, 0.5f, {}};
-    case 5: return compiled::SpringMode{"increase", "decrease", 0.15f, 0.1f, false, {}};
-    case 6: return compiled::Incremental{0.1f, {}, 0, 10};
-    case 7: return compiled::Relative{0.1f, 0.0f, 1.0f};
-    case 8: return compiled::SnapPositions{{0.0f, 0.25f, 0.5f, 0.75f, 1.0f}};
-    case 9: return make_notch_keyboard({{0.2f, {}}, {0.4f, {}}, {0.6f, {}}, {0.8f, {}}}, "up",
-                                       "down", 50, false);
-    case 10: return compiled::Momentary{};
-    case 11: return compiled::Toggle{};
-    default: return compiled::Macro{"m"};
+    case 0:
+      return compiled::DirectAbsolute{table, 0.05f, false};
+    case 1:
+      return compiled::DirectBipolar{table, 0.05f, false};
+    case 2:
+      return compiled::UnipolarFromBipolar{};
+    case 3:
+      return compiled::RateControl{table, 2.0f, 0.05f, 0.0f, 1.0f, 0.0f};
+    case 4:
+      return compiled::SpringDetent{0.2f, 0.9f, 1.0f, 10.0f, 0.5f, {}};
+    case 5:
+      return compiled::SpringMode{"increase", "decrease", 0.15f, 0.1f, false, {}};
+    case 6:
+      return compiled::Incremental{0.1f, {}, 0, 10};
+    case 7:
+      return compiled::Relative{0.1f, 0.0f, 1.0f};
+    case 8:
+      return compiled::SnapPositions{{0.0f, 0.25f, 0.5f, 0.75f, 1.0f}};
+    case 9:
+      return make_notch_keyboard({{0.2f, {}}, {0.4f, {}}, {0.6f, {}}, {0.8f, {}}}, "up", "down", 50,
+                                 false);
+    case 10:
+      return compiled::Momentary{};
+    case 11:
+      return compiled::Toggle{};
+    default:
+      return compiled::Macro{"m"};
   }
+}
+
+bool button_mode(const CompiledMode& mode) {
+  return mode.index() >= 6 && mode.index() != 8 && mode.index() != 9;
 }
 
 // Axis modes get a value sweeping -1..1; button modes a press and release in turn.
@@ -60,9 +121,10 @@ void BM_Mode(benchmark::State& state) {
   const auto& clock = common::SystemClock::instance();
   std::vector<ModeOutput> out;
   out.reserve(16);
-  const bool button = mode.index() >= 6 && mode.index() != 8 && mode.index() != 9;
+  const bool button = button_mode(mode);
   float x = -1.0f;
   bool pressed = false;
+  AllocationCounter count(state);
   for (auto _ : state) {
     if (button) {
       pressed = !pressed;
@@ -76,6 +138,94 @@ void BM_Mode(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Mode)->DenseRange(0, 12)->ArgName("mode");
+
+// A device id of the real length ("sdl:" and a 32-digit GUID), longer than any short-string
+// buffer, so that a copy per event would show as an allocation.
+const std::string kDevice = "sdl:030000005e0400008e02000014010000";
+
+std::shared_ptr<calibration::CalibrationStore> calibrations() {
+  auto store = std::make_shared<calibration::CalibrationStore>("/nonexistent");
+  calibration::DeviceCalibration device;
+  device.guid = kDevice;
+  device.axes["0"] =
+      calibration::AxisCalibration{0.0f, 65535.0f, 32767.0f, false, 0.0f, true, false};
+  store->replace_all({device});
+  return store;
+}
+
+// One event from the input channel to output actions: the axis value calibrated, the event
+// through the session's input rules (one rule installed, on another control), then through the
+// mapper, whose actions land in a reused buffer. The device text travels with the event by
+// moves only, as it does from the channel onwards.
+void BM_EventToActions(benchmark::State& state) {
+  const auto mode = mode_number(static_cast<int>(state.range(0)));
+  const bool button = button_mode(mode);
+  auto store = calibrations();
+
+  mapper::CompiledBinding binding;
+  binding.id = 1;
+  binding.source = button ? profiles::BindingSource{kDevice, profiles::source_kind::Button{0}}
+                          : profiles::BindingSource{kDevice, profiles::source_kind::Axis{0}};
+  binding.mode = mode;
+  binding.action = "throttle";
+  binding.canonical = "throttle";
+  mapper::Mapper mapper({{binding}, false}, store);
+
+  mapper::InputRuleEngine rules;
+  const nlohmann::json rule = {
+      {"id", "r"},
+      {"name", "r"},
+      {"source", {{"device", kDevice}, {"button", 7}}},
+      {"trigger", {{"type", "button_pressed"}}},
+      {"output", {{"type", "tap_virtual_button"}, {"virtual_input_id", "vb"}}}};
+  const nlohmann::json input = {{"id", "vb"}, {"name", "vb"}, {"type", "button"}};
+  if (!mapper::InputRuleEngine::create(rules, {input}, {rule}).status) {
+    state.SkipWithError("rule installation failed");
+    return;
+  }
+
+  std::string device = kDevice;
+  std::vector<mapper::MapperEvent> events;
+  events.reserve(16);
+  mapper::ActionBuffer actions;
+  float raw = 0.0f;
+  bool pressed = false;
+  std::size_t produced = 0;
+  auto one = [&] {
+    // What the tick loop does with an event it drains from the channel.
+    mapper::MapperEvent event;
+    if (button) {
+      pressed = !pressed;
+      event = mapper::event::Button{std::move(device), 0, pressed};
+    } else {
+      raw = raw >= 65535.0f ? 0.0f : raw + 331.0f;
+      const float value = store->normalise(device, 0, raw);
+      event = mapper::event::Axis{std::move(device), 0, value};
+    }
+    events.clear();
+    rules.process_event(std::move(event), std::chrono::steady_clock::now(), events);
+    actions.clear();
+    for (const auto& e : events) mapper.process_event(e, actions);
+    produced += actions.size();
+    benchmark::DoNotOptimize(actions.actions().data());
+    // Hand the text back for the next event, as a new channel event would bring its own.
+    std::visit(
+        [&](auto& e) {
+          if constexpr (requires { e.device; }) device = std::move(e.device);
+        },
+        events.front());
+  };
+  for (int i = 0; i < 1000; ++i) one();  // reach the steady state
+  produced = 0;
+  {
+    AllocationCounter count(state);
+    for (auto _ : state) one();
+  }
+  state.counters["actions"] =
+      static_cast<double>(produced) /
+      static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+}
+BENCHMARK(BM_EventToActions)->DenseRange(0, 12)->ArgName("mode");
 
 }  // namespace
 

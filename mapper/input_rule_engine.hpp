@@ -99,4 +99,9 @@ class InputRuleEngine {
   std::vector<MapperEvent> generated_;
 };
 
+// The name the engine's session code uses.
+namespace input_rules {
+using mapper::InputRuleEngine;
+}  // namespace input_rules
+
 }  // namespace mapper

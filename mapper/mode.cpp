@@ -312,6 +312,19 @@ compiled::Table table_of(const profiles::CurveDef& def) {
 
 }  // namespace
 
+CompiledMode copy_mode(const CompiledMode& mode) {
+  CompiledMode copy = mode;
+  auto own = [](compiled::Table& table) {
+    if (table) table = std::make_shared<const CurveTable>(*table);
+  };
+  std::visit(
+      [&](auto& m) {
+        if constexpr (requires { m.table; }) own(m.table);
+      },
+      copy);
+  return copy;
+}
+
 compiled::NotchKeyboard make_notch_keyboard(std::vector<compiled::Notch> notches,
                                             std::string up_key, std::string down_key,
                                             std::uint32_t hold_ms, bool invert) {

@@ -108,6 +108,10 @@ using CompiledMode =
                  compiled::Incremental, compiled::Relative, compiled::SnapPositions,
                  compiled::NotchKeyboard, compiled::Momentary, compiled::Toggle, compiled::Macro>;
 
+// An independent copy: response tables are duplicated rather than shared, so the copy owns
+// everything it holds.
+CompiledMode copy_mode(const CompiledMode& mode);
+
 // A notch_keyboard mode with its crossing orders filled in.
 compiled::NotchKeyboard make_notch_keyboard(std::vector<compiled::Notch> notches,
                                             std::string up_key, std::string down_key,

@@ -214,7 +214,7 @@ TEST_F(RuleEngine, FailedInstallationStillReleasesWhatItCleared) {
   const Case cases[] = {
       {{json{{"id", "x"}}}, "invalid input rule: "},
       {{rule("bad", button_source(1), {{"type", "button_pressed"}}, out("hold_virtual_button", "nope"))},
-       "input rule 'bad' references unknown virtual input 'nope'"},
+       "Schema validation failed: input rule 'bad' references unknown virtual input 'nope'"},
   };
   for (const auto& c : cases) {
     auto result = InputRuleEngine::create(engine_, inputs, c.rules);
