@@ -24,7 +24,4 @@ bool env_flag_enabled(const char* name);
 // The three gates, read in the order of their fields.
 CapabilityGates read_capability_gates();
 
-// Whether the bytes are well-formed UTF-8.
-bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace engine

@@ -6,8 +6,8 @@
 #include "codec/codec.hpp"
 #include "common/atomic_file.hpp"
 #include "common/timestamp.hpp"
+#include "common/unicode.hpp"
 #include "logging/logging.hpp"
-#include "profiles/utf8.hpp"
 
 namespace mapper {
 namespace {
@@ -49,15 +49,6 @@ constexpr std::string_view kBuiltIn = R"({
     }
   ]
 })";
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto n = profiles::detail::utf8_sequence(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
 
 bool finite_def(const profiles::CurveDef& def) {
   auto finite = [](float v) { return std::isfinite(v); };
@@ -150,7 +141,7 @@ common::Result<void, MapperError> CurvePresetStore::write() const {
 
 CurvePresetStore load_curve_presets(const std::filesystem::path& path, const common::Clock& clock) {
   std::vector<CurvePreset> user;
-  if (auto text = common::read_file(path); text && valid_utf8(*text)) {
+  if (auto text = common::read_file(path); text && common::is_valid_utf8(*text)) {
     if (auto file = codec::from_json_text<PresetsFile>(*text)) {
       user = to_presets(std::move(*file), false);
     } else {

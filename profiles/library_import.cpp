@@ -4,11 +4,11 @@
 
 #include "common/atomic_file.hpp"
 #include "common/timestamp.hpp"
+#include "common/unicode.hpp"
 #include "profiles/library.hpp"
 #include "profiles/library_entries.hpp"
 #include "profiles/profile_validation.hpp"
 #include "profiles/profile_yaml.hpp"
-#include "profiles/utf8.hpp"
 
 namespace profiles::library {
 
@@ -16,7 +16,7 @@ common::Result<ProfileEntry, ProfileError> ProfileLibrary::import_profile(
     const std::filesystem::path& source) {
   auto text = common::read_file(source);
   if (!text) return common::unexpected(ProfileError::io(source, text.error()));
-  if (!profiles::detail::valid_utf8(*text)) {
+  if (!common::is_valid_utf8(*text)) {
     return common::unexpected(
         ProfileError::io(source, IoSource{{}, "stream did not contain valid UTF-8"}));
   }

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "common/atomic_file.hpp"
-#include "profiles/utf8.hpp"
+#include "common/unicode.hpp"
 
 namespace profiles::library {
 
@@ -89,7 +89,7 @@ LibraryIndex new_library_index() {
 
 common::Result<std::string, ProfileError> library_index_json_text(const LibraryIndex& index) {
   for (const ProfileEntry& e : index.profiles) {
-    if (!detail::valid_utf8(e.file_path.string())) {
+    if (!common::is_valid_utf8(e.file_path.string())) {
       return common::unexpected(
           ProfileError::index_corrupted("path contains invalid UTF-8 characters"));
     }

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "common/atomic_file.hpp"
+#include "common/unicode.hpp"
 #include "logging/logging.hpp"
 #include "profiles/library.hpp"
 #include "profiles/library_watcher.hpp"
@@ -12,7 +13,6 @@
 #include "profiles/profile_yaml.hpp"
 #include "profiles/stock_documents.hpp"
 #include "profiles/stock_profiles.hpp"
-#include "profiles/utf8.hpp"
 
 namespace profiles::library {
 
@@ -93,7 +93,7 @@ common::Result<LibraryIndex, ProfileError> read_index(const fs::path& file) {
   if (!inspectable(file)) return new_library_index();
   auto text = common::read_file(file);
   if (!text) return common::unexpected(ProfileError::io(file, text.error()));
-  if (!profiles::detail::valid_utf8(*text)) {
+  if (!common::is_valid_utf8(*text)) {
     return common::unexpected(
         ProfileError::io(file, IoSource{{}, "stream did not contain valid UTF-8"}));
   }

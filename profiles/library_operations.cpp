@@ -8,6 +8,7 @@
 
 #include "common/atomic_file.hpp"
 #include "common/timestamp.hpp"
+#include "common/unicode.hpp"
 #include "profiles/layout_analysis.hpp"
 #include "profiles/library.hpp"
 #include "profiles/library_entries.hpp"
@@ -15,7 +16,6 @@
 #include "profiles/profile_validation.hpp"
 #include "profiles/profile_yaml.hpp"
 #include "profiles/stock_profiles.hpp"
-#include "profiles/utf8.hpp"
 
 namespace profiles::library {
 
@@ -103,7 +103,7 @@ common::Result<Profile, ProfileError> ProfileLibrary::load_profile(const common:
   if (!file) return common::unexpected(ProfileError::io(root_ / entry->file_path, no_such_file()));
   auto text = common::read_file(*file);
   if (!text) return common::unexpected(ProfileError::io(*file, text.error()));
-  if (!profiles::detail::valid_utf8(*text)) {
+  if (!common::is_valid_utf8(*text)) {
     return common::unexpected(
         ProfileError::io(*file, IoSource{{}, "stream did not contain valid UTF-8"}));
   }

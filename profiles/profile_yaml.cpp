@@ -1,7 +1,7 @@
 #include "profiles/profile_yaml.hpp"
 
 #include "common/atomic_file.hpp"
-#include "profiles/utf8.hpp"
+#include "common/unicode.hpp"
 
 namespace profiles::library {
 
@@ -12,7 +12,7 @@ common::Result<Profile, codec::Error> parse_profile_yaml(std::string_view text) 
 common::Result<std::string, codec::Error> profile_yaml_text(const Profile& profile) {
   auto text = codec::to_yaml(profile);
   if (!text) return text;
-  if (!detail::valid_utf8(*text)) {
+  if (!common::is_valid_utf8(*text)) {
     return common::unexpected(
         codec::make_error(codec::ErrorKind::Emit, "the written text is not valid UTF-8"));
   }

@@ -6,8 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "common/unicode.hpp"
-
 namespace profiles::detail {
 
 // The length of the well-formed UTF-8 sequence at s[i], or 0 when there is none.
@@ -41,9 +39,6 @@ inline std::size_t utf8_sequence(std::string_view s, std::size_t i) {
   }
   return n + 1;
 }
-
-// Kept for the callers not yet moved to common::is_valid_utf8.
-inline bool valid_utf8(std::string_view s) { return common::is_valid_utf8(s); }
 
 // Invalid bytes replaced by U+FFFD, one per byte.
 inline std::string lossy_utf8(std::string_view s) {

@@ -41,7 +41,7 @@ common::Result<std::string, TswError> read_api_key_file(const std::filesystem::p
     std::error_code ec(errno, std::generic_category());
     return common::unexpected(TswError::api_key_unreadable(ec.message()));
   }
-  if (!text::is_valid_utf8(contents)) {
+  if (!common::is_valid_utf8(contents)) {
     return common::unexpected(TswError::api_key_unreadable("stream did not contain valid UTF-8"));
   }
   return std::string(common::trim_white_space(contents));

@@ -6,7 +6,6 @@
 
 namespace tsw_client::text {
 
-bool is_valid_utf8(std::string_view bytes);
 // Replaces every "%" followed by two hexadecimal digits by the byte they name; "+" stays.
 std::string percent_decode(std::string_view text);
 // The decoded text when it is valid UTF-8, otherwise the text unchanged.

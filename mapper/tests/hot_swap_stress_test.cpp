@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -177,6 +178,15 @@ TEST(HotSwapWhileRunning, EveryModeCompilesAndSwapsUnderLoad) {
     }
   });
 
+  // Waits, bounded, until the feeder has processed more than `count` events.
+  const auto wait_past = [&](std::size_t count) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (processed.load() <= count && processed.load() < 200'000 &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::yield();
+    }
+  };
+  wait_past(0);
   std::size_t before = 0;
   int overlapped = 0;
   for (int swap = 0; swap < 200; ++swap) {
@@ -189,7 +199,7 @@ TEST(HotSwapWhileRunning, EveryModeCompilesAndSwapsUnderLoad) {
     const auto now = processed.load();
     if (now != before) ++overlapped;
     before = now;
-    std::this_thread::yield();
+    wait_past(now);  // let events flow before the next swap
   }
   // Let events flow after the last swap too, then stop.
   const auto after_swaps = processed.load();
