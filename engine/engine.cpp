@@ -9,6 +9,8 @@
 #include "common/unicode.hpp"
 #include "dispatcher/direct_writer.hpp"
 #include "dispatcher/dispatcher.hpp"
+#include "engine/bridge_tasks.hpp"
+#include "engine/commands/output.hpp"
 #include "engine/runtime_game_monitor.hpp"
 #include "engine/settings/data_folders.hpp"
 #include "input_keyboard/action_map.hpp"
@@ -17,6 +19,9 @@
 #include "input_raildriver/raildriver.hpp"
 #include "input_sdl/sdl_input.hpp"
 #include "mapper/curve_presets.hpp"
+#include "mapper/input_rule_engine.hpp"
+#include "mapper/mapper.hpp"
+#include "profiles/library.hpp"
 #include "tsw_discovery/service.hpp"
 #include "tsw_subs/manager.hpp"
 #include "runtime/timer.hpp"
@@ -80,7 +85,35 @@ RttReader current_client_rtt(AsyncLock<std::shared_ptr<tsw_client::TswClient>> s
   };
 }
 
+// A profile qualifies as a layout when it loads and holds at least one binding.
+bool usable_layout(const profiles::library::ProfileLibrary& library, const common::Uuid& id) {
+  auto profile = library.load_profile(id);
+  return profile && !profile->bindings.empty();
+}
+
+void restore_active_hardware_layout(profiles::library::ProfileLibrary& library) {
+  if (library.get_active_hardware_layout_id()) return;
+  std::optional<common::Uuid> chosen;
+  if (auto active = library.get_active_profile_id(); active && usable_layout(library, *active)) {
+    chosen = active;
+  } else if (auto fallback = library.get_default_profile_id();
+             fallback && usable_layout(library, *fallback)) {
+    chosen = fallback;
+  } else {
+    chosen = pick_startup_layout(library);
+  }
+  if (!chosen) return;
+  const std::string id = chosen->to_string();
+  if (auto set = library.set_active_hardware_layout(*chosen)) {
+    LOG_INFO("mapper", "restored active hardware layout at startup", {{"layout_id", id}});
+  } else {
+    LOG_WARN("mapper", "failed to restore active hardware layout at startup",
+             {{"layout_id", id}, {"error", set.error().text()}});
+  }
+}
+
 }  // namespace
+
 
 EngineEnvironment EngineEnvironment::with_platform(
     std::shared_ptr<platform::KeyInjector> key_injector,
@@ -203,10 +236,23 @@ runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
     calibrations = std::make_shared<calibration::CalibrationStore>(base / "calibrations");
   }
 
-  // 12. to 14. The profile library ("profiles"), the game session library ("game_sessions")
-  // and the game profile storage (the base folder) open here, each falling back to an empty
-  // store with its warning, once their components exist.
-  std::shared_ptr<profiles::ProfileLibrary> profile_library;
+  // 12. The profile library, else an empty one on the same folder.
+  std::shared_ptr<profiles::library::ProfileLibrary> profile_library;
+  {
+    const fs::path folder = base / "profiles";
+    if (auto opened = profiles::library::open_library(folder)) {
+      profile_library = std::move(opened).value();
+      LOG_INFO(kTarget, "profile library opened at " + folder.string());
+    } else {
+      LOG_WARN(kTarget, "failed to open profile library; falling back to empty library",
+               {{"error", opened.error().text()}});
+      profile_library = profiles::library::empty_library(folder);
+    }
+  }
+
+  // 13. and 14. The game session library ("game_sessions") and the game profile storage (the
+  // base folder) open here, each falling back to an empty store with its warning, once their
+  // components exist.
   std::shared_ptr<game_sessions::GameSessionLibrary> game_session_library;
   std::shared_ptr<profiles::game::GameProfileStore> game_profile_store;
 
@@ -274,11 +320,19 @@ runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
     }
   }
 
-  // 21. to 23. The mapper with the calibration store and the empty input rule engine; the
-  // restore of an active hardware layout and the mapper refresh follow them once the mapper and
-  // the profile library exist.
-  AsyncMutex<mapper::Mapper> mapper;
-  AsyncMutex<mapper::InputRuleEngine> input_rules;
+  // 21. The mapper with no bindings and the empty input rule engine.
+  auto mapper = make_async_mutex<mapper::Mapper>(mapper::profile::CompiledBindingSet{}, calibrations);
+  auto input_rules = make_async_mutex<mapper::InputRuleEngine>();
+
+  // 22. An active hardware layout when the index names none.
+  restore_active_hardware_layout(*profile_library);
+
+  // 23. The mapper follows the active hardware layout; the first wait of start-up.
+  if (auto refreshed = co_await commands::output::refresh_mapper_for_active_layout(
+          std::nullopt, discovery->snapshot(), profile_library, mapper, dispatcher);
+      !refreshed) {
+    LOG_WARN("mapper", "failed to refresh mapper during startup", {{"error", refreshed.error().text()}});
+  }
 
   // 24. Runtime game monitor.
   spawn_runtime_game_monitor(rt, game_session_library, bus);
@@ -303,7 +357,9 @@ runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
   TaskSlot tick_loop_task = make_task_slot();
   TaskSlot dispatcher_bridge_task = make_task_slot();
   dispatcher::Dispatcher::spawn_axis_pulse_task(dispatcher);
-  TaskSlot library_bridge_task = make_task_slot();
+  TaskSlot library_bridge_task =
+      make_async_mutex<std::optional<runtime::JoinHandle<void>>>(
+          bridge_tasks::spawn_library_bridge(rt, *profile_library, bus));
 
   // 29. Live weather and dashboard state; the status, created here once live weather exists,
   // carries `enabled` as read now.

@@ -43,7 +43,9 @@ class Dispatcher;
 class DirectInputWriter;
 }  // namespace dispatcher
 namespace profiles {
+namespace library {
 class ProfileLibrary;
+}
 namespace game {
 class GameProfileStore;
 }
@@ -115,7 +117,7 @@ class Engine {
 
   // Stores.
   std::shared_ptr<calibration::CalibrationStore> calibrations;
-  std::shared_ptr<profiles::ProfileLibrary> profile_library;
+  std::shared_ptr<profiles::library::ProfileLibrary> profile_library;
   std::shared_ptr<game_sessions::GameSessionLibrary> game_session_library;
   std::shared_ptr<profiles::game::GameProfileStore> game_profile_store;
   AsyncLock<mapper::CurvePresetStore> curve_presets;
@@ -181,7 +183,7 @@ struct EngineCommandContext {
   AsyncLock<std::shared_ptr<tsw_client::watchdog::Watchdog>> watchdog;
   std::shared_ptr<tsw_discovery::service::DiscoveryService> discovery;
   std::shared_ptr<tsw_subs::SubscriptionManager> subscriptions;
-  std::shared_ptr<profiles::ProfileLibrary> profile_library;
+  std::shared_ptr<profiles::library::ProfileLibrary> profile_library;
   AsyncMutex<mapper::Mapper> mapper;
   std::shared_ptr<dispatcher::Dispatcher> dispatcher;
   EventBus event_tx;
@@ -223,7 +225,7 @@ struct CompanionContext {
   AsyncMutex<ConnectionInfo> connection;
   std::shared_ptr<dispatcher::DirectInputWriter> direct_input;
   std::shared_ptr<calibration::CalibrationStore> calibrations;
-  std::shared_ptr<profiles::ProfileLibrary> profile_library;
+  std::shared_ptr<profiles::library::ProfileLibrary> profile_library;
   std::shared_ptr<game_sessions::GameSessionLibrary> game_session_library;
   std::shared_ptr<profiles::game::GameProfileStore> game_profile_store;
   AsyncLock<mapper::CurvePresetStore> curve_presets;

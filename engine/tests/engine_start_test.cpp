@@ -7,6 +7,8 @@
 #include "dispatcher/dispatcher.hpp"
 #include "home_fixture.hpp"
 #include "mapper/curve_presets.hpp"
+#include "mapper/mapper.hpp"
+#include "profiles/library.hpp"
 #include "platform/fake/fake_keyboard.hpp"
 #include "platform/fake/fake_windows.hpp"
 #include "testing/fake_tsw/fake_tsw.hpp"
@@ -100,6 +102,19 @@ TEST_F(EngineStartTest, StartsOnAFreshHomeAndReportsHealth) {
   EXPECT_EQ(engine->curve_presets->value.path(), config() / "curves" / "presets.json");
   EXPECT_FALSE(engine->curve_presets->value.list().empty()) << "the built-in presets";
 
+  // The library with its stock profiles, none of which binds anything: no layout is chosen
+  // and the mapper starts empty.
+  ASSERT_TRUE(engine->profile_library);
+  EXPECT_EQ(engine->profile_library->root(), config() / "profiles");
+  EXPECT_TRUE(has_record(logs, logging::Level::Info, "engine",
+                         "profile library opened at " + (config() / "profiles").string()));
+  EXPECT_EQ(engine->profile_library->list_profiles().size(), 13u);
+  EXPECT_FALSE(engine->profile_library->get_active_hardware_layout_id());
+  ASSERT_TRUE(engine->mapper);
+  EXPECT_TRUE(engine->mapper->value.bindings().empty());
+  EXPECT_TRUE(engine->input_rules);
+  EXPECT_TRUE(engine->library_bridge_task->value);
+
   // Both input services failed: absent, each with its own warning, and no tick loop.
   EXPECT_FALSE(engine->sdl_input);
   EXPECT_FALSE(engine->raildriver_input);
@@ -164,6 +179,61 @@ TEST_F(EngineStartTest, DamagedStoresStartEmptyWithTheirOwnWarnings) {
   EXPECT_TRUE(calibration_warning);
   EXPECT_TRUE(logs.contains("settings.json parse error ("));
   EXPECT_EQ(engine->settings->value, engine::settings::Settings::defaults());
+}
+
+TEST_F(EngineStartTest, AnUnreadableLibraryIndexFallsBackToAnEmptyLibraryAndIsKept) {
+  dir_.write(".config/Kestrelink/config/profiles/library.json", "{ not json");
+  testing_support::LogCapture logs;
+  auto engine = start(environment());
+  ASSERT_TRUE(engine);
+  EXPECT_TRUE(has_record(logs, logging::Level::Warn, "engine",
+                         "failed to open profile library; falling back to empty library"));
+  ASSERT_TRUE(engine->profile_library);
+  EXPECT_TRUE(engine->profile_library->list_profiles().empty());
+  EXPECT_EQ(dir_.read(".config/Kestrelink/config/profiles/library.json.bak"), "{ not json");
+}
+
+TEST_F(EngineStartTest, AProfileWithBindingsBecomesTheLayoutAndDrivesTheMapper) {
+  dir_.write(".config/Kestrelink/config/profiles/user/desk.yaml", R"(schema_version: 4
+name: Desk
+bindings:
+  - source: {device: "raildriver:05f3:00d2", axis: 0}
+    target: throttle
+    mode: {type: direct_absolute}
+  - source: {device: "raildriver:05f3:00d2", button: 3}
+    target: horn
+    mode: {type: momentary}
+)");
+  testing_support::LogCapture logs;
+  auto engine = start(environment());
+  ASSERT_TRUE(engine);
+  EXPECT_TRUE(has_record(logs, logging::Level::Info, "mapper",
+                         "restored active hardware layout at startup"));
+  auto layout = engine->profile_library->get_active_hardware_layout_id();
+  ASSERT_TRUE(layout);
+  EXPECT_EQ(engine->profile_library->find_profile_entry(*layout)->name, "Desk");
+  EXPECT_EQ(engine->mapper->value.bindings().size(), 2u);
+  EXPECT_FALSE(has_record(logs, logging::Level::Warn, "mapper", "failed to refresh mapper during startup"));
+}
+
+TEST_F(EngineStartTest, LibraryChangesReachTheEventBus) {
+  auto engine = start(environment());
+  ASSERT_TRUE(engine);
+  auto rx = engine->event_tx.subscribe();
+  auto created = engine->profile_library->create_profile("Bridge test");
+  ASSERT_TRUE(created) << created.error().text();
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  bool seen = false;
+  while (!seen && std::chrono::steady_clock::now() < until) {
+    auto event = rx.blocking_recv(until - std::chrono::steady_clock::now());
+    if (!event) continue;
+    if (auto* added = std::get_if<engine::events::ProfileAdded>(&*event)) {
+      EXPECT_NE(added->entry.text.find("\"name\":\"Bridge test\""), std::string::npos)
+          << added->entry.text;
+      seen = true;
+    }
+  }
+  EXPECT_TRUE(seen) << "profile_added reached the bus";
 }
 
 TEST_F(EngineStartTest, AHostWithBlanksAroundItIsUsedAsWritten) {

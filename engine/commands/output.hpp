@@ -1,0 +1,99 @@
+// The mapper refresh for the active hardware layout: the layout's bindings are turned into
+// mapper bindings, resolved against a target index (catalog actions, one train-specific entry,
+// the profile's aliases), compiled and hot-swapped in, and the dispatcher gets the catalog's
+// keyboard action map. Every refresh rebuilds both from scratch; nothing is patched in place.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+#include "engine/error.hpp"
+#include "engine/shared.hpp"
+#include "engine/utilities.hpp"
+#include "input_keyboard/action_map.hpp"
+#include "mapper/mapper.hpp"
+#include "mapper/mode.hpp"
+#include "mapper/profile.hpp"
+#include "profiles/binding.hpp"
+#include "profiles/profile.hpp"
+#include "runtime/runtime.hpp"
+#include "tsw_discovery/service.hpp"
+
+namespace profiles::library {
+class ProfileLibrary;
+}
+namespace dispatcher {
+class Dispatcher;
+}
+
+namespace engine::commands::output {
+
+inline constexpr std::string_view kLogTarget = "mapper";
+
+using input_keyboard::action_map::KeyboardActionMap;
+using mapper::profile::MapperBinding;
+// Name to resolved action name; inserting a name already present replaces its value.
+using TargetIndex = mapper::profile::TargetIndex;
+// Alias name to action name.
+using AliasMap = std::map<std::string, std::string>;
+
+// Every catalog control and split target that the action map holds, each naming itself
+// ("power" -> "power", "power_increase" -> "power_increase").
+TargetIndex catalog_target_index(const KeyboardActionMap& actions);
+// The same against the built-in catalog's action map.
+TargetIndex catalog_target_index();
+
+// The one train-specific entry: an object class holding "RVM_MITT_OBB_1020" (case-sensitive,
+// anywhere) drives the tap changer with the power handle.
+void add_loco_specific_targets(TargetIndex& index, const std::optional<std::string>& object_class);
+
+// The profile's aliases as action names. An endpoint-only alias maps to itself when an action
+// of that name exists, else to a fallback without "/", else to nothing.
+AliasMap profile_alias_map(const profiles::Profile& profile, const KeyboardActionMap& actions);
+AliasMap profile_alias_map(const profiles::Profile& profile);
+
+// The runtime mode of one stored binding; spring_mode takes its keys from the action map's
+// axis entry for the binding's target, or the target itself.
+mapper::mode::CompiledMode convert_binding_mode(const profiles::Binding& binding,
+                                                const KeyboardActionMap& actions);
+
+// One mapper binding per stored binding, in list order: the resolution name (control, else
+// target), the endpoint of the profile control of that id, the id (stored, else the 1-based
+// position) and the mode. Never fails.
+std::vector<MapperBinding> convert_profile_bindings(const profiles::Profile& profile,
+                                                    const KeyboardActionMap& actions);
+std::vector<MapperBinding> convert_profile_bindings(const profiles::Profile& profile);
+
+// The name the mapper refresh, the change of train and the emergency brake know this step by.
+inline std::vector<MapperBinding> resolve_bindings(const profiles::Profile& profile,
+                                                   const KeyboardActionMap& actions) {
+  return convert_profile_bindings(profile, actions);
+}
+inline std::vector<MapperBinding> resolve_bindings(const profiles::Profile& profile) {
+  return convert_profile_bindings(profile);
+}
+
+// Rebuilds the mapper from the library's active hardware layout (an empty set when there is
+// none) and installs the catalog's keyboard action map in the dispatcher. An explicit object
+// class wins over the snapshot's. A failed profile load is returned and changes nothing.
+runtime::Task<common::Result<void, engine::Error>> refresh_mapper_for_active_layout(
+    std::optional<std::string> object_class,
+    std::optional<tsw_discovery::service::DiscoveryResult> snapshot,
+    std::shared_ptr<profiles::library::ProfileLibrary> library,
+    engine::AsyncMutex<mapper::Mapper> mapper, std::shared_ptr<dispatcher::Dispatcher> dispatcher);
+
+}  // namespace engine::commands::output
+
+namespace engine {
+
+// The start-up pick over the library's entries (see the overload in engine/utilities.hpp): a
+// profile qualifies when it loads, with the library's upgrade of an old document, and holds at
+// least one binding; a failed load only disqualifies it.
+std::optional<common::Uuid> pick_startup_layout(const profiles::library::ProfileLibrary& library);
+
+}  // namespace engine
