@@ -12,47 +12,56 @@
 #include <fmt/format.h>
 
 #include "codec/decode.hpp"
+#include "codec/record.hpp"
 #include "common/timestamp.hpp"
-#include "engine/settings/section_reader.hpp"
 #include "common/unicode.hpp"
 
 namespace engine::log_store {
 
 namespace {
 
-codec::Status read_limit(const codec::Value& v, codec::Ctx& ctx, LogFilter& out) {
+// A limit is a count of entries: a whole number of at least 0, named "usize" in the errors.
+codec::Status read_limit(const codec::Value& v, codec::Ctx& ctx,
+                         std::optional<std::uint64_t>& out) {
   if (codec::reads_as_none(v, ctx)) {
-    out.limit.reset();
+    out.reset();
     return {};
   }
   std::uint64_t n = 0;
   if (auto s = codec::decode_unsigned(v, ctx, std::numeric_limits<std::uint64_t>::max(), "usize", n);
       !s)
     return s;
-  out.limit = n;
+  out = n;
   return {};
+}
+
+const codec::Record<LogFilter>& log_filter_record() {
+  using T = LogFilter;
+  static const auto r =
+      codec::Record<T>("LogFilter")
+          .field("level_min", &T::level_min, codec::optional)
+          .field("target", &T::target, codec::optional)
+          .field("search", &T::search, codec::optional)
+          .field_with("limit", &T::limit, codec::optional, read_limit,
+                      [](codec::Sink& sink, const std::optional<std::uint64_t>& m) {
+                        codec::encode(sink, m);
+                      });
+  return r;
 }
 
 }  // namespace
 
 common::Result<LogFilter, std::string> log_filter_from_json(const nlohmann::json& value) {
-  using settings::FieldSpec;
-  using settings::read_member;
-  static const std::array<FieldSpec<LogFilter>, 4> fields = {{
-      {"level_min", read_member<LogFilter, &LogFilter::level_min>},
-      {"target", read_member<LogFilter, &LogFilter::target>},
-      {"search", read_member<LogFilter, &LogFilter::search>},
-      {"limit", read_limit},
-  }};
-  codec::Ctx ctx(settings::settings_read_options());
+  // Command arguments arrive as a JSON value, where a repeated key keeps its later member.
+  codec::Ctx ctx(codec::Options{codec::Road::JsonValue, {}});
   const codec::Value v = codec::from_json_value(value);
   LogFilter out;
   // The list form names all four members.
-  if (v.is_list() && v.size() < fields.size()) {
+  if (v.is_list() && v.size() < 4) {
     return common::unexpected(
         ctx.invalid_length(&v, v.size(), "struct LogFilter with 4 elements").to_string());
   }
-  if (auto s = settings::read_section(v, ctx, "struct LogFilter", fields, out); !s)
+  if (auto s = log_filter_record().decode(v, ctx, out); !s)
     return common::unexpected(s.error().to_string());
   return out;
 }

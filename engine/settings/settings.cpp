@@ -11,7 +11,6 @@
 #include "common/atomic_file.hpp"
 #include "common/unicode.hpp"
 #include "engine/settings/data_folders.hpp"
-#include "engine/settings/section_reader.hpp"
 #include "logging/logging.hpp"
 
 namespace engine::settings {
@@ -149,7 +148,7 @@ Settings load_settings() {
   // Into the document model, where a repeated key keeps its later member.
   nlohmann::json document;
   {
-    codec::Ctx ctx(settings_read_options());
+    codec::Ctx ctx(codec::Options{codec::Road::JsonValue, {}});
     if (auto s = codec::decode_json(*parsed, ctx, document); !s)
       return parse_failed(s.error().to_string());
   }
