@@ -59,7 +59,7 @@ class ProfileLibrary {
   // A receiver of every event published from now on.
   LibraryEventReceiver subscribe() const;
 
-  // Index writes since opening, failed ones included.
+  // Index writes since opening that reached the file.
   std::uint64_t write_generation() const { return write_generation_->load(); }
 
   // Lookups: copies taken under the read lock.
@@ -126,8 +126,11 @@ class ProfileLibrary {
     LibraryIndex next = index_;
     auto result = change(next);
     if (!result) return result;
+    // Counted before the write, so the watcher knows of it when the notification comes; a
+    // write that failed left no notification and is taken back.
     write_generation_->fetch_add(1);
     if (auto saved = save_library_index(index_path(), next); !saved) {
+      write_generation_->fetch_sub(1);
       return decltype(result)(common::unexpected(std::move(saved).error()));
     }
     index_ = std::move(next);

@@ -259,7 +259,7 @@ TEST_F(LibraryOperations, FailedSaveLeavesTheIndexAsItWas) {
   ASSERT_FALSE(set);
   EXPECT_EQ(set.error().kind(), ProfileErrorKind::Io);
   EXPECT_EQ(set.error().path(), dir_.path() / "library.json");
-  EXPECT_EQ(library_->write_generation(), generation + 1);
+  EXPECT_EQ(library_->write_generation(), generation) << "only writes that reached the file count";
   EXPECT_EQ(library_->get_active_profile_id(), active);
 
   const std::size_t files = user_files();

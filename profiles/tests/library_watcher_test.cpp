@@ -87,6 +87,25 @@ TEST(LibraryWatcher, OutsideEditsAreLoggedAndOwnSavesAreNot) {
   EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
 }
 
+TEST(LibraryWatcher, AFailedSaveDoesNotHideTheNextOutsideEdit) {
+  testing_support::TempDir dir;
+  testing_support::LogCapture logs;
+  auto opened = open_library(dir.path());
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  std::shared_ptr<ProfileLibrary> library = *opened;
+  const fs::path index = dir / "library.json";
+  const std::string text = dir.read("library.json");
+
+  // A folder in the file's place: the save fails and nothing is written.
+  fs::remove(index);
+  dir.write("library.json/blocker", "");
+  ASSERT_FALSE(library->set_active_profile(library->list_profiles()[0].id));
+
+  fs::remove_all(index);
+  std::ofstream(index) << text;
+  EXPECT_TRUE(wait_for_outside_changes(logs, 1));
+}
+
 TEST(LibraryWatcher, FolderThatCannotBeWatchedIsLoggedOnce) {
   testing_support::TempDir dir;
   testing_support::LogCapture logs;
