@@ -5,7 +5,7 @@
 #include "input_keyboard/action_map.hpp"
 #include "input_keyboard/sender.hpp"
 #include "input_keyboard/window_tracker.hpp"
-#include "platform/x11/tests/xvfb.hpp"
+#include "platform/x11/tests/x11_test_fixture.hpp"
 #include "platform/x11/x11_platform.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
@@ -15,41 +15,7 @@ namespace {
 using namespace input_keyboard::sender;
 namespace xt = platform::x11::testing;
 
-class X11DeliveryTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { xvfb_ = xt::Xvfb::start(&why_not_).release(); }
-  static void TearDownTestSuite() {
-    delete xvfb_;
-    xvfb_ = nullptr;
-  }
-  void SetUp() override {
-    if (!xvfb_) GTEST_SKIP() << why_not_;
-    auto opened = platform::x11::X11Platform::open(xvfb_->display());
-    ASSERT_TRUE(opened) << opened.error().message();
-    x11_ = *opened;
-  }
-
-  xt::RecorderWindow recorder(xt::RecorderOptions options) {
-    std::string error;
-    auto r = xt::start_recorder(*xvfb_, options, &error);
-    EXPECT_TRUE(r) << error;
-    return r ? std::move(*r) : xt::RecorderWindow{};
-  }
-
-  static std::vector<std::string> events(xt::RecorderWindow& r, std::size_t n) {
-    std::vector<std::string> out;
-    while (out.size() < n) {
-      auto line = r.process->read_line(std::chrono::seconds(5));
-      if (!line) break;
-      out.push_back(*line);
-    }
-    return out;
-  }
-
-  static inline xt::Xvfb* xvfb_ = nullptr;
-  static inline std::string why_not_;
-  std::shared_ptr<platform::x11::X11Platform> x11_;
-};
+using X11DeliveryTest = xt::X11DisplayTest;
 
 TEST_F(X11DeliveryTest, ChordArrivesDownThenUpInBothModes) {
   auto game = recorder({.title = "SimRail"});

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "platform/x11/key_table.hpp"
-#include "platform/x11/tests/xvfb.hpp"
+#include "platform/x11/tests/x11_test_fixture.hpp"
 
 namespace {
 
@@ -13,43 +13,7 @@ using platform::KeyInput;
 using platform::x11::X11Platform;
 namespace xt = platform::x11::testing;
 
-// One Xvfb for the whole suite; each test starts the windows it needs.
-class X11PlatformTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { xvfb_ = xt::Xvfb::start(&why_not_).release(); }
-  static void TearDownTestSuite() {
-    delete xvfb_;
-    xvfb_ = nullptr;
-  }
-  void SetUp() override {
-    if (!xvfb_) GTEST_SKIP() << why_not_;
-    auto opened = X11Platform::open(xvfb_->display());
-    ASSERT_TRUE(opened) << opened.error().message();
-    x11_ = *opened;
-  }
-
-  xt::RecorderWindow recorder(xt::RecorderOptions options) {
-    std::string error;
-    auto r = xt::start_recorder(*xvfb_, options, &error);
-    EXPECT_TRUE(r) << error;
-    return r ? std::move(*r) : xt::RecorderWindow{};
-  }
-
-  // The next `n` key lines the recorder printed.
-  static std::vector<std::string> events(xt::RecorderWindow& r, std::size_t n) {
-    std::vector<std::string> out;
-    while (out.size() < n) {
-      auto line = r.process->read_line(std::chrono::seconds(5));
-      if (!line) break;
-      out.push_back(*line);
-    }
-    return out;
-  }
-
-  static inline xt::Xvfb* xvfb_ = nullptr;
-  static inline std::string why_not_;
-  std::shared_ptr<X11Platform> x11_;
-};
+using X11PlatformTest = xt::X11DisplayTest;
 
 TEST_F(X11PlatformTest, WindowQueriesReadTitleClassProcessAndVisibility) {
   auto shown = recorder({.title = "SimRail \xC3\x9C test", .class_name = "RecorderClass"});
