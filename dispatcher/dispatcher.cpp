@@ -105,8 +105,7 @@ Dispatcher::Dispatcher(runtime::Runtime& runtime, std::shared_ptr<const common::
                                                           [](const common::Clock*) {})),
       // The first receiver goes at once: events sent before anyone subscribes are dropped.
       events_(runtime::broadcast::channel<DispatcherEvent>(kEventCapacity).first),
-      keyboard_outputs_(
-          std::make_shared<const KeyboardActionMap>(input_keyboard::action_map::ensure_loaded())) {}
+      keyboard_outputs_(input_keyboard::action_map::shared_catalog_action_map()) {}
 
 std::shared_ptr<Dispatcher> Dispatcher::create(runtime::Runtime& runtime,
                                                std::shared_ptr<const common::Clock> clock) {

@@ -272,8 +272,7 @@ runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
   }
 
   // 16. The keyboard output map of the embedded control catalog.
-  auto keyboard_map = std::make_shared<const input_keyboard::action_map::KeyboardActionMap>(
-      input_keyboard::action_map::ensure_loaded());
+  auto keyboard_map = input_keyboard::action_map::shared_catalog_action_map();
   LOG_INFO(kTarget, "keyboard output map loaded from control catalog");
 
   // 17. The dispatcher with the axis pulse hold time, the keyboard target and the output map.

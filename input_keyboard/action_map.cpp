@@ -111,7 +111,13 @@ KeyboardActionMap action_map_global(const ControlCatalog& catalog) {
   return map;
 }
 
-KeyboardActionMap ensure_loaded() { return action_map_global(control_catalog()); }
+const std::shared_ptr<const KeyboardActionMap>& shared_catalog_action_map() {
+  static const std::shared_ptr<const KeyboardActionMap> map =
+      std::make_shared<const KeyboardActionMap>(action_map_global(control_catalog()));
+  return map;
+}
+
+KeyboardActionMap ensure_loaded() { return *shared_catalog_action_map(); }
 
 std::optional<AxisActionInfo> lookup_action(const KeyboardActionMap& map, std::string_view id) {
   auto it = map.find(id);

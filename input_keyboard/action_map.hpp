@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,7 +65,10 @@ struct AxisActionInfo {
 // is logged as a warning and left out.
 KeyboardActionMap action_map_global(const ControlCatalog& catalog);
 
-// action_map_global of the built-in catalog.
+// action_map_global of the built-in catalog, built on first use and shared for the rest of the
+// process. Safe to call from any thread.
+const std::shared_ptr<const KeyboardActionMap>& shared_catalog_action_map();
+// A copy of the shared map, for callers that change their own.
 KeyboardActionMap ensure_loaded();
 
 // The axis entry under `id`, copied; nothing for a key entry or an unknown id.

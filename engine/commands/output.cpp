@@ -24,10 +24,6 @@ void add_catalog_control(TargetIndex& index, const am::CatalogControl& control,
   for (const auto& split : control.split_targets) add_catalog_control(index, split, actions);
 }
 
-std::shared_ptr<const KeyboardActionMap> catalog_action_map() {
-  return std::make_shared<const KeyboardActionMap>(am::ensure_loaded());
-}
-
 // Held with no other lock; the dispatcher takes its own inside.
 runtime::Task<void> hot_swap(const engine::AsyncMutex<mapper::Mapper>& mapper,
                              mapper::profile::CompiledBindingSet set) {
@@ -53,7 +49,9 @@ TargetIndex catalog_target_index(const KeyboardActionMap& actions) {
   return index;
 }
 
-TargetIndex catalog_target_index() { return catalog_target_index(am::ensure_loaded()); }
+TargetIndex catalog_target_index() {
+  return catalog_target_index(*am::shared_catalog_action_map());
+}
 
 void add_loco_specific_targets(TargetIndex& index, const std::optional<std::string>& object_class) {
   if (object_class && object_class->find("RVM_MITT_OBB_1020") != std::string::npos) {
@@ -86,7 +84,7 @@ AliasMap profile_alias_map(const profiles::Profile& profile, const KeyboardActio
 }
 
 AliasMap profile_alias_map(const profiles::Profile& profile) {
-  return profile_alias_map(profile, am::ensure_loaded());
+  return profile_alias_map(profile, *am::shared_catalog_action_map());
 }
 
 mapper::mode::CompiledMode convert_binding_mode(const profiles::Binding& binding,
@@ -131,7 +129,7 @@ std::vector<MapperBinding> convert_profile_bindings(const profiles::Profile& pro
 }
 
 std::vector<MapperBinding> convert_profile_bindings(const profiles::Profile& profile) {
-  return convert_profile_bindings(profile, am::ensure_loaded());
+  return convert_profile_bindings(profile, *am::shared_catalog_action_map());
 }
 
 runtime::Task<common::Result<void, engine::Error>> refresh_mapper_for_active_layout(
@@ -144,7 +142,7 @@ runtime::Task<common::Result<void, engine::Error>> refresh_mapper_for_active_lay
 
   if (!layout_id) {
     co_await hot_swap(mapper, mapper::profile::CompiledBindingSet{});
-    install_keyboard_map(dispatcher, catalog_action_map());
+    install_keyboard_map(dispatcher, am::shared_catalog_action_map());
     co_return common::Result<void, engine::Error>{};
   }
 
@@ -158,8 +156,8 @@ runtime::Task<common::Result<void, engine::Error>> refresh_mapper_for_active_lay
   if (!object_class && snapshot) object_class = snapshot->object_class;
   snapshot.reset();  // a whole node tree; not needed past this point
 
-  // One action map serves the index, the aliases, the spring keys and the dispatcher.
-  auto actions = catalog_action_map();
+  // The catalog's one map serves the index, the aliases, the spring keys and the dispatcher.
+  const auto& actions = am::shared_catalog_action_map();
   TargetIndex index = catalog_target_index(*actions);
   add_loco_specific_targets(index, object_class);
   for (auto& [name, action] : profile_alias_map(profile, *actions)) {
@@ -191,7 +189,7 @@ runtime::Task<common::Result<void, engine::Error>> refresh_mapper_for_active_lay
   }
 
   co_await hot_swap(mapper, std::move(compiled));
-  install_keyboard_map(dispatcher, std::move(actions));
+  install_keyboard_map(dispatcher, actions);
   co_return common::Result<void, engine::Error>{};
 }
 
