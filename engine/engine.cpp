@@ -85,12 +85,6 @@ RttReader current_client_rtt(AsyncLock<std::shared_ptr<tsw_client::TswClient>> s
   };
 }
 
-// A profile qualifies as a layout when it loads and holds at least one binding.
-bool usable_layout(const profiles::library::ProfileLibrary& library, const common::Uuid& id) {
-  auto profile = library.load_profile(id);
-  return profile && !profile->bindings.empty();
-}
-
 void restore_active_hardware_layout(profiles::library::ProfileLibrary& library) {
   if (library.get_active_hardware_layout_id()) return;
   std::optional<common::Uuid> chosen;

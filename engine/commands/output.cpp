@@ -197,14 +197,17 @@ runtime::Task<common::Result<void, engine::Error>> refresh_mapper_for_active_lay
 
 namespace engine {
 
+bool usable_layout(const profiles::library::ProfileLibrary& library, const common::Uuid& id) {
+  auto profile = library.load_profile(id);
+  return profile && !profile->bindings.empty();
+}
+
 std::optional<common::Uuid> pick_startup_layout(const profiles::library::ProfileLibrary& library) {
   std::vector<LayoutCandidate> entries;
   for (const auto& entry : library.list_profiles())
     entries.push_back({entry.id, entry.modified_at});
-  return pick_startup_layout(entries, [&](const common::Uuid& id) {
-    auto profile = library.load_profile(id);
-    return profile && !profile->bindings.empty();
-  });
+  return pick_startup_layout(
+      entries, [&](const common::Uuid& id) { return usable_layout(library, id); });
 }
 
 }  // namespace engine

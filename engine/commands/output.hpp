@@ -91,9 +91,12 @@ runtime::Task<common::Result<void, engine::Error>> refresh_mapper_for_active_lay
 
 namespace engine {
 
-// The start-up pick over the library's entries (see the overload in engine/utilities.hpp): a
-// profile qualifies when it loads, with the library's upgrade of an old document, and holds at
-// least one binding; a failed load only disqualifies it.
+// Whether the profile can serve as a hardware layout: it loads, with the library's upgrade of an
+// old document, and holds at least one binding; a failed load only disqualifies it.
+bool usable_layout(const profiles::library::ProfileLibrary& library, const common::Uuid& id);
+
+// The start-up pick over the library's entries (see the overload in engine/utilities.hpp),
+// among the profiles that are usable layouts.
 std::optional<common::Uuid> pick_startup_layout(const profiles::library::ProfileLibrary& library);
 
 }  // namespace engine
