@@ -15,7 +15,6 @@
 #include "common/atomic_file.hpp"
 #include "common/result.hpp"
 #include "common/timestamp.hpp"
-#include "common/unicode.hpp"
 #include "profiles/profile_error.hpp"
 
 namespace profiles::game {
@@ -146,12 +145,8 @@ const codec::Record<GameAction>& codec_describe(const GameAction*);
 // anything but white space after the document included).
 template <class T>
 common::Result<T, ProfileError> read_game_file(const std::filesystem::path& path) {
-  auto text = common::read_file(path);
-  if (!text) return common::unexpected(ProfileError::io(path, text.error()));
-  if (!common::is_valid_utf8(*text)) {
-    return common::unexpected(
-        ProfileError::io(path, IoSource{{}, "stream did not contain valid UTF-8"}));
-  }
+  auto text = read_text_file(path);
+  if (!text) return common::unexpected(std::move(text).error());
   auto record = codec::from_json_text<T>(*text);
   if (!record) {
     return common::unexpected(

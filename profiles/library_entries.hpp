@@ -1,4 +1,4 @@
-// Pieces shared by the operations that add profiles to the library (create, import).
+// Pieces shared by the operations that add profiles to the library (opening, create, import).
 #pragma once
 
 #include <filesystem>

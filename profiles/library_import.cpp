@@ -4,7 +4,6 @@
 
 #include "common/atomic_file.hpp"
 #include "common/timestamp.hpp"
-#include "common/unicode.hpp"
 #include "profiles/library.hpp"
 #include "profiles/library_entries.hpp"
 #include "profiles/profile_validation.hpp"
@@ -14,12 +13,8 @@ namespace profiles::library {
 
 common::Result<ProfileEntry, ProfileError> ProfileLibrary::import_profile(
     const std::filesystem::path& source) {
-  auto text = common::read_file(source);
-  if (!text) return common::unexpected(ProfileError::io(source, text.error()));
-  if (!common::is_valid_utf8(*text)) {
-    return common::unexpected(
-        ProfileError::io(source, IoSource{{}, "stream did not contain valid UTF-8"}));
-  }
+  auto text = read_text_file(source);
+  if (!text) return common::unexpected(std::move(text).error());
   const std::vector<ValidationIssue> issues = parse_profile_for_validation(*text);
   if (std::any_of(issues.begin(), issues.end(),
                   [](const ValidationIssue& i) { return i.severity == "error"; })) {

@@ -5,9 +5,9 @@
 #include <unordered_map>
 
 #include "common/atomic_file.hpp"
-#include "common/unicode.hpp"
 #include "logging/logging.hpp"
 #include "profiles/library.hpp"
+#include "profiles/library_entries.hpp"
 #include "profiles/library_watcher.hpp"
 #include "profiles/profile_validation.hpp"
 #include "profiles/profile_yaml.hpp"
@@ -91,12 +91,8 @@ common::Result<void, ProfileError> install_stock_profiles(const fs::path& user) 
 
 common::Result<LibraryIndex, ProfileError> read_index(const fs::path& file) {
   if (!inspectable(file)) return new_library_index();
-  auto text = common::read_file(file);
-  if (!text) return common::unexpected(ProfileError::io(file, text.error()));
-  if (!common::is_valid_utf8(*text)) {
-    return common::unexpected(
-        ProfileError::io(file, IoSource{{}, "stream did not contain valid UTF-8"}));
-  }
+  auto text = read_text_file(file);
+  if (!text) return common::unexpected(std::move(text).error());
   return parse_library_index(*text);
 }
 
@@ -137,17 +133,9 @@ void reconcile_with_files(LibraryIndex& index, const fs::path& root) {
     const common::UtcTime when = to_utc(written);
     const StockProfileRow* row = stock_controls_for(relative.generic_string());
 
-    ProfileEntry candidate;
-    candidate.id = row != nullptr ? row->uuid() : common::Uuid::new_v4();
-    candidate.name = doc->name;
-    candidate.group = doc->group;
-    candidate.description = doc->description;
-    candidate.author = doc->author;
-    candidate.version = doc->version.value_or("1.0.0");
-    candidate.source = ProfileEntrySource::User;
-    candidate.file_path = relative;
-    candidate.created_at = when;
-    candidate.modified_at = when;
+    ProfileEntry candidate =
+        detail::entry_for(*doc, row != nullptr ? row->uuid() : common::Uuid::new_v4(), relative,
+                          when, ProfileEntrySource::User);
     if (row != nullptr) {
       const std::string reference = "stock:" + std::string(row->key);
       candidate.based_on = reference;

@@ -8,7 +8,6 @@
 
 #include "common/atomic_file.hpp"
 #include "common/timestamp.hpp"
-#include "common/unicode.hpp"
 #include "profiles/layout_analysis.hpp"
 #include "profiles/library.hpp"
 #include "profiles/library_entries.hpp"
@@ -101,12 +100,8 @@ common::Result<Profile, ProfileError> ProfileLibrary::load_profile(const common:
   if (!entry) return common::unexpected(ProfileError::not_found(id));
   auto file = entry_file(*entry);
   if (!file) return common::unexpected(ProfileError::io(root_ / entry->file_path, no_such_file()));
-  auto text = common::read_file(*file);
-  if (!text) return common::unexpected(ProfileError::io(*file, text.error()));
-  if (!common::is_valid_utf8(*text)) {
-    return common::unexpected(
-        ProfileError::io(*file, IoSource{{}, "stream did not contain valid UTF-8"}));
-  }
+  auto text = read_text_file(*file);
+  if (!text) return common::unexpected(std::move(text).error());
   auto current =
       migrate::migrate_profile(*text, *file, [this](LibraryEvent e) { publish(std::move(e)); });
   if (!current) return common::unexpected(std::move(current).error());

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "common/unicode.hpp"
+
 namespace profiles {
 
 namespace {
@@ -147,5 +149,15 @@ std::string ProfileError::debug() const {
 }
 
 std::ostream& operator<<(std::ostream& os, const ProfileError& e) { return os << e.debug(); }
+
+common::Result<std::string, ProfileError> read_text_file(const std::filesystem::path& path) {
+  auto text = common::read_file(path);
+  if (!text) return common::unexpected(ProfileError::io(path, text.error()));
+  if (!common::is_valid_utf8(*text)) {
+    return common::unexpected(
+        ProfileError::io(path, IoSource{{}, "stream did not contain valid UTF-8"}));
+  }
+  return std::move(*text);
+}
 
 }  // namespace profiles

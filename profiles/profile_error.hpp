@@ -11,6 +11,7 @@
 
 #include "codec/error.hpp"
 #include "common/atomic_file.hpp"
+#include "common/result.hpp"
 #include "common/uuid.hpp"
 
 namespace profiles {
@@ -75,5 +76,8 @@ class ProfileError {
 
 // For test output.
 std::ostream& operator<<(std::ostream& os, const ProfileError& e);
+
+// The whole file as text: Io {path} when it cannot be read or is not UTF-8.
+common::Result<std::string, ProfileError> read_text_file(const std::filesystem::path& path);
 
 }  // namespace profiles
