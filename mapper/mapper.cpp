@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "logging/logging.hpp"
 
@@ -12,13 +14,30 @@ namespace {
 namespace sk = profiles::source_kind;
 using profiles::BindingOutputMode;
 
-constexpr std::size_t kMacro = 12;
-constexpr std::size_t kMomentary = 10;
-constexpr std::size_t kSpringDetent = 4;
-constexpr std::size_t kIncremental = 6;
-constexpr std::size_t kRelative = 7;
-constexpr std::size_t kDirectAbsolute = 0;
-constexpr std::size_t kDirectBipolar = 1;
+// The position of a mode in CompiledMode, which is what `mode.index()` gives.
+template <class M, class V = mode::CompiledMode>
+struct ModeIndex;
+template <class M, class... A>
+struct ModeIndex<M, std::variant<A...>> {
+  static constexpr std::size_t value = [] {
+    std::size_t i = 0;
+    (void)((std::is_same_v<M, A> ? false : (++i, true)) && ...);
+    return i;
+  }();
+};
+template <class M>
+constexpr std::size_t kIndexOf = ModeIndex<M>::value;
+
+constexpr std::size_t kDirectAbsolute = kIndexOf<mode::compiled::DirectAbsolute>;
+constexpr std::size_t kDirectBipolar = kIndexOf<mode::compiled::DirectBipolar>;
+constexpr std::size_t kUnipolarFromBipolar = kIndexOf<mode::compiled::UnipolarFromBipolar>;
+constexpr std::size_t kSpringDetent = kIndexOf<mode::compiled::SpringDetent>;
+constexpr std::size_t kIncremental = kIndexOf<mode::compiled::Incremental>;
+constexpr std::size_t kRelative = kIndexOf<mode::compiled::Relative>;
+constexpr std::size_t kMomentary = kIndexOf<mode::compiled::Momentary>;
+constexpr std::size_t kMacro = kIndexOf<mode::compiled::Macro>;
+static_assert(kDirectAbsolute < kUnipolarFromBipolar && kDirectBipolar < kUnipolarFromBipolar &&
+              kUnipolarFromBipolar == 2, "the three direct modes come first");
 constexpr float kBrakeRest = 0.01f;
 
 // -1..1 onto 0..1 for direct writes; NaN passes to become null.
@@ -371,7 +390,8 @@ void Mapper::run_axis(std::span<const std::uint32_t> positions, float value,
     const float input = direct && kind == kDirectAbsolute ? to_unipolar(value) : value;
     mode_outputs_.clear();
     mode::evaluate_axis(b.mode, slot.state, input, *clock_, mode_outputs_);
-    const float threshold = kind <= 2 ? 0.01f : 0.00001f;
+    // The three direct modes filter coarser steps than the others.
+    const float threshold = kind <= kUnipolarFromBipolar ? 0.01f : 0.00001f;
     for (const auto& o : mode_outputs_) {
       switch (o.kind) {
         case mode::ModeOutput::Kind::Value: {
