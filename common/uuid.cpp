@@ -4,15 +4,10 @@
 #include <boost/uuid/uuid.hpp>
 #include <cstring>
 
+#include "common/percent.hpp"
+
 namespace common {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -35,7 +30,7 @@ std::optional<Uuid> Uuid::parse_hyphenated(std::string_view text) {
       ++i;
       continue;
     }
-    int hi = hex_value(text[i]), lo = hex_value(text[i + 1]);
+    int hi = hex_digit_value(text[i]), lo = hex_digit_value(text[i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     bytes[b++] = static_cast<std::uint8_t>(hi << 4 | lo);
     i += 2;
@@ -45,13 +40,13 @@ std::optional<Uuid> Uuid::parse_hyphenated(std::string_view text) {
 
 namespace {
 
-bool is_hex(unsigned char c) { return hex_value(static_cast<char>(c)) >= 0; }
+bool is_hex(unsigned char c) { return hex_digit_value(static_cast<char>(c)) >= 0; }
 
 std::optional<std::array<std::uint8_t, 16>> parse_simple_digits(std::string_view s) {
   if (s.size() != 32) return std::nullopt;
   std::array<std::uint8_t, 16> bytes{};
   for (std::size_t i = 0; i < 16; ++i) {
-    int hi = hex_value(s[2 * i]), lo = hex_value(s[2 * i + 1]);
+    int hi = hex_digit_value(s[2 * i]), lo = hex_digit_value(s[2 * i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     bytes[i] = static_cast<std::uint8_t>(hi << 4 | lo);
   }

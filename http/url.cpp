@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "common/percent.hpp"
+
 namespace http {
 namespace {
 
@@ -12,13 +14,6 @@ constexpr char kHex[] = "0123456789ABCDEF";
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 void percent_encode_byte(std::string& out, unsigned char b) {
   out.push_back('%');
   out.push_back(kHex[b >> 4]);
@@ -73,24 +68,6 @@ bool is_double_dot(std::string_view seg) {
   return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
 }
 
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = hex_value(s[i + 1]);
-      int lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
-  return out;
-}
-
 // One IPv4 part: decimal, octal with a leading 0, or hexadecimal after 0x.
 std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
   if (part.empty()) return std::nullopt;
@@ -105,7 +82,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
   if (part.empty()) return 0;
   std::uint64_t value = 0;
   for (char c : part) {
-    int d = hex_value(c);
+    int d = common::hex_digit_value(c);
     if (d < 0 || d >= radix) return std::nullopt;
     value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(d);
     if (value > 0xFFFFFFFFull) return 0x100000000ull;  // too large either way
@@ -134,7 +111,7 @@ bool ends_in_number(std::string_view host) {
   }
   if (last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X')) {
     for (char c : last.substr(2))
-      if (hex_value(c) < 0) return false;
+      if (common::hex_digit_value(c) < 0) return false;
     return true;
   }
   return false;
@@ -225,7 +202,7 @@ common::Result<Url, std::string> parse_url(std::string_view input) {
     }
     if (host_text.empty()) return common::unexpected(std::string("invalid IPv6 address"));
     for (char c : host_text)
-      if (hex_value(c) < 0 && c != ':' && c != '.')
+      if (common::hex_digit_value(c) < 0 && c != ':' && c != '.')
         return common::unexpected(std::string("invalid IPv6 address"));
     url.ipv6 = true;
     url.host = lower_ascii(host_text);
@@ -236,7 +213,7 @@ common::Result<Url, std::string> parse_url(std::string_view input) {
       port_text = authority.substr(port_colon + 1);
       has_port = true;
     }
-    std::string host = percent_decode(host_text);
+    std::string host = common::percent_decode(host_text);
     if (host.empty()) return common::unexpected(std::string("empty host"));
     for (unsigned char b : host) {
       if (b >= 0x80)

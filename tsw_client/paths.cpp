@@ -1,5 +1,6 @@
 #include "tsw_client/paths.hpp"
 
+#include "common/percent.hpp"
 #include "common/unicode.hpp"
 #include "tsw_client/text.hpp"
 
@@ -7,32 +8,9 @@ namespace tsw_client {
 
 namespace text {
 
-namespace {
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
 std::string percent_decode_if_utf8(std::string_view s) {
   if (s.find('%') == std::string_view::npos) return std::string(s);
-  std::string decoded = percent_decode(s);
+  std::string decoded = common::percent_decode(s);
   if (common::is_valid_utf8(decoded)) return decoded;
   return std::string(s);
 }

@@ -6,8 +6,6 @@
 
 namespace tsw_client::text {
 
-// Replaces every "%" followed by two hexadecimal digits by the byte they name; "+" stays.
-std::string percent_decode(std::string_view text);
 // The decoded text when it is valid UTF-8, otherwise the text unchanged.
 std::string percent_decode_if_utf8(std::string_view text);
 

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "common/percent.hpp"
 #include "common/timestamp.hpp"
 #include "common/unicode.hpp"
 
@@ -68,6 +69,27 @@ TEST(UnicodeTest, ValidUtf8IsStrict) {
   for (const auto& c : cases) {
     EXPECT_EQ(common::is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
   }
+}
+
+TEST(PercentTest, DecodesOnlyWholeEscapes) {
+  struct Case {
+    std::string_view in;
+    bool plus_is_space;
+    std::string_view out;
+  } cases[] = {
+      {"a%20b%2Fc", false, "a b/c"},
+      {"%41%4a%4A", false, "AJJ"},
+      {"100%", false, "100%"},     // cut short at the end
+      {"%4", false, "%4"},
+      {"%zz%2", false, "%zz%2"},   // not hexadecimal
+      {"a+b", false, "a+b"},
+      {"a+b%2B", true, "a b+"},    // only a literal "+" is a space
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(common::percent_decode(c.in, c.plus_is_space), c.out) << c.in;
+  }
+  EXPECT_EQ(common::hex_digit_value('f'), 15);
+  EXPECT_EQ(common::hex_digit_value('G'), -1);
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include <mutex>
 #include <thread>
 
+#include "common/percent.hpp"
+
 namespace fake_tsw {
 
 namespace asio = boost::asio;
@@ -52,28 +54,6 @@ std::vector<std::string> split_path(std::string_view path) {
     if (i == path.size() || path[i] == '/') {
       if (i > start) out.emplace_back(path.substr(start, i - start));
       start = i + 1;
-    }
-  }
-  return out;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view s, bool plus_is_space) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
-      i += 2;
-    } else if (plus_is_space && s[i] == '+') {
-      out.push_back(' ');
-    } else {
-      out.push_back(s[i]);
     }
   }
   return out;
@@ -351,7 +331,7 @@ struct Server::Impl {
     r.target = std::string(req.target());
     std::string_view target = r.target;
     std::size_t q = target.find('?');
-    r.path = percent_decode(target.substr(0, q), false);
+    r.path = common::percent_decode(target.substr(0, q), false);
     if (q != std::string_view::npos) {
       std::string_view query = target.substr(q + 1);
       std::size_t start = 0;
@@ -360,10 +340,10 @@ struct Server::Impl {
           std::string_view pair = query.substr(start, i - start);
           if (!pair.empty()) {
             std::size_t eq = pair.find('=');
-            r.query.emplace_back(percent_decode(pair.substr(0, eq), true),
+            r.query.emplace_back(common::percent_decode(pair.substr(0, eq), true),
                                  eq == std::string_view::npos
                                      ? std::string()
-                                     : percent_decode(pair.substr(eq + 1), true));
+                                     : common::percent_decode(pair.substr(eq + 1), true));
           }
           start = i + 1;
         }
