@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "logging/logging.hpp"
+#include "profiles/library_entries.hpp"
 #include "profiles/library_watcher.hpp"
 
 namespace profiles::library {
@@ -36,6 +37,12 @@ void keep_index_aside(const std::filesystem::path& file) {
 }
 
 }  // namespace
+
+bool detail::escapes_library(const std::filesystem::path& p) {
+  if (p.empty() || p.has_root_path()) return true;
+  return std::any_of(p.begin(), p.end(),
+                     [](const std::filesystem::path& part) { return part == ".."; });
+}
 
 common::Result<void, ProfileError> save_library_index(const std::filesystem::path& path,
                                                       const LibraryIndex& index) {
@@ -73,15 +80,12 @@ std::vector<ProfileEntry> ProfileLibrary::list_profiles() const {
 }
 
 std::optional<std::filesystem::path> ProfileLibrary::entry_file(const ProfileEntry& entry) const {
-  const std::filesystem::path& p = entry.file_path;
-  bool inside = !p.empty() && !p.has_root_path();
-  for (const auto& part : p) inside = inside && part != "..";
-  if (!inside) {
+  if (detail::escapes_library(entry.file_path)) {
     LOG_WARN(kTarget, "profile entry names a file outside the library folder; ignoring it",
-             {{"file", p.string()}, {"id", entry.id.to_string()}});
+             {{"file", entry.file_path.string()}, {"id", entry.id.to_string()}});
     return std::nullopt;
   }
-  return root_ / p;
+  return root_ / entry.file_path;
 }
 
 common::Result<ProfileEntry, ProfileError> ProfileLibrary::add_entry(ProfileEntry entry) {

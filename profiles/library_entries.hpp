@@ -14,6 +14,10 @@ namespace profiles::library::detail {
 // "user/<slug>_<first 8 characters of the id>.yaml", relative to the library folder.
 std::filesystem::path new_profile_file(std::string_view name, const common::Uuid& id);
 
+// Whether an entry's file path would reach outside the library folder: empty, absolute, or
+// holding a ".." part.
+bool escapes_library(const std::filesystem::path& file_path);
+
 // The entry of a profile new to the library: texts from the document, version "1.0.0" when the
 // document has none, both times `now`, no tags, no based_on.
 ProfileEntry entry_for(const Profile& document, const common::Uuid& id,

@@ -96,11 +96,6 @@ common::Result<LibraryIndex, ProfileError> read_index(const fs::path& file) {
   return parse_library_index(*text);
 }
 
-bool unsafe_entry_path(const fs::path& p) {
-  if (p.empty() || p.has_root_path()) return true;
-  return std::any_of(p.begin(), p.end(), [](const fs::path& part) { return part == ".."; });
-}
-
 common::UtcTime to_utc(fs::file_time_type t) {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::file_clock::to_sys(t));
 }
@@ -109,7 +104,7 @@ common::UtcTime to_utc(fs::file_time_type t) {
 // file, new files are appended, entries whose file is gone or does not load are dropped.
 void reconcile_with_files(LibraryIndex& index, const fs::path& root) {
   for (const ProfileEntry& e : index.profiles) {
-    if (unsafe_entry_path(e.file_path)) {
+    if (detail::escapes_library(e.file_path)) {
       LOG_WARN(kTarget, "profile entry names a file outside the library folder; ignoring it",
                {{"file", e.file_path.string()}, {"id", e.id.to_string()}});
     }
