@@ -269,11 +269,11 @@ runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
   auto keyboard_map = input_keyboard::action_map::shared_catalog_action_map();
   LOG_INFO(kTarget, "keyboard output map loaded from control catalog");
 
-  // 17. The dispatcher with the axis pulse hold time, the keyboard target and the output map.
+  // 17. The dispatcher with the axis pulse hold time, the keyboard target and the output map
+  // (it starts with the catalog's shared map, so without a target there is nothing to attach).
   auto dispatcher = dispatcher::Dispatcher::create(rt);
   dispatcher->set_axis_pulse_hold_ms(config.input.effective_axis_pulse_hold_ms());
   if (keyboard_target) dispatcher->with_key_senders(keyboard_target->sender, keyboard_map);
-  else dispatcher->set_keyboard_output_map(keyboard_map);
 
   // 18. Shared records.
   AsyncLock<dashboard_feed::DashboardValues> dashboard_values;
