@@ -296,7 +296,7 @@ bool Dispatcher::try_native_write(const mapper::OutputAction& action, std::mutex
   return false;
 }
 
-void Dispatcher::dispatch_output(mapper::OutputAction action) {
+void Dispatcher::dispatch_output(const mapper::OutputAction& action) {
   switch (output_target()) {
     case OutputTarget::TscRailDriverDll: {
       if (action.output_mode != mapper::BindingOutputMode::Direct) break;

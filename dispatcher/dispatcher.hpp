@@ -9,7 +9,7 @@
 //   d->with_key_senders(primary_sender, action_map);         // before the dispatcher is shared
 //   dispatcher::Dispatcher::spawn_axis_pulse_task(d);
 //   d->set_output_target(dispatcher::OutputTarget::Tsw6PostMessage);
-//   d->dispatch_output(std::move(action));
+//   d->dispatch_output(action);
 //
 // Every operation after set-up may be called from any thread or task at once. No lock is held
 // across a key injection, a native write or a wait, and no two locks are held together; the
@@ -200,7 +200,7 @@ class Dispatcher {
   // the action's number (0.0 when it is none).
   double output_value(const mapper::OutputAction& action) const;
   // Routes one action; returns after the decision, without waiting for pulses or writes.
-  void dispatch_output(mapper::OutputAction action);
+  void dispatch_output(const mapper::OutputAction& action);
 
   // Read-only views, for commands and tests.
   std::uint32_t axis_pulse_hold_ms() const { return axis_pulse_hold_ms_.load(); }
