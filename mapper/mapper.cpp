@@ -37,7 +37,8 @@ constexpr std::size_t kRelative = kIndexOf<mode::compiled::Relative>;
 constexpr std::size_t kMomentary = kIndexOf<mode::compiled::Momentary>;
 constexpr std::size_t kMacro = kIndexOf<mode::compiled::Macro>;
 static_assert(kDirectAbsolute < kUnipolarFromBipolar && kDirectBipolar < kUnipolarFromBipolar &&
-              kUnipolarFromBipolar == 2, "the three direct modes come first");
+                  kUnipolarFromBipolar == 2,
+              "the three direct modes come first");
 constexpr float kBrakeRest = 0.01f;
 
 // -1..1 onto 0..1 for direct writes; NaN passes to become null.
@@ -395,9 +396,12 @@ void Mapper::run_axis(std::span<const std::uint32_t> positions, float value,
     for (const auto& o : mode_outputs_) {
       switch (o.kind) {
         case mode::ModeOutput::Kind::Value: {
-          const float v = direct && kind == kDirectBipolar ? to_unipolar(o.value) : o.value;
-          // A return to rest always goes out, however small the step to it.
-          const bool to_rest = v == 0.0f && slot.last_sent && *slot.last_sent != 0.0f;
+          const bool unipolar = direct && kind == kDirectBipolar;
+          const float v = unipolar ? to_unipolar(o.value) : o.value;
+          // A return to rest always goes out, however small the step to it; a bipolar lever
+          // written directly rests at the middle.
+          const float rest = unipolar ? 0.5f : 0.0f;
+          const bool to_rest = v == rest && slot.last_sent && *slot.last_sent != rest;
           if (kind != kSpringDetent && !to_rest && slot.last_sent &&
               std::fabs(*slot.last_sent - v) < threshold) {
             break;
@@ -458,21 +462,23 @@ void Mapper::run_hat(std::span<const std::uint32_t> positions, std::uint8_t dire
 template <class Sink>
 void Mapper::release_modifier(bool is_virtual, std::string_view name, std::uint16_t index,
                               std::string_view source_device, Sink& sink) {
+  auto under_it = [&](const CompiledBinding& b) {
+    if (!b.modified) return false;
+    const auto& modifier = b.modified->modifier;
+    if (is_virtual) {
+      const auto* m = std::get_if<sk::VirtualButton>(&modifier.kind);
+      return m && m->virtual_button == name;
+    }
+    const auto* m = std::get_if<sk::Button>(&modifier.kind);
+    return m && m->button == index && modifier.device == name;
+  };
+  // Bindings sharing an id share the active flag, so every one of them is released before
+  // any flag is cleared; otherwise only the first of them would let its key go.
   for (std::size_t pos = 0; pos < bindings_.size(); ++pos) {
     Slot& slot = slots_[binding_slot_[pos]];
     if (!slot.modified_active) continue;
     const CompiledBinding& b = bindings_[pos];
-    if (!b.modified) continue;
-    const auto& modifier = b.modified->modifier;
-    bool same = false;
-    if (is_virtual) {
-      const auto* m = std::get_if<sk::VirtualButton>(&modifier.kind);
-      same = m && m->virtual_button == name;
-    } else {
-      const auto* m = std::get_if<sk::Button>(&modifier.kind);
-      same = m && m->button == index && modifier.device == name;
-    }
-    if (!same) continue;
+    if (!under_it(b)) continue;
     switch (b.mode.index()) {
       case kMomentary:
         emit(sink, b, b.action, source_device, 0.0f, std::nullopt, true);
@@ -493,7 +499,9 @@ void Mapper::release_modifier(bool is_virtual, std::string_view name, std::uint1
       default:
         break;
     }
-    slot.modified_active = false;
+  }
+  for (std::size_t pos = 0; pos < bindings_.size(); ++pos) {
+    if (under_it(bindings_[pos])) slots_[binding_slot_[pos]].modified_active = false;
   }
 }
 

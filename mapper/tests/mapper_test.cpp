@@ -266,17 +266,25 @@ TEST_F(MapperTest, DuplicateFilterLetsTheReturnToRestThrough) {
     mode::CompiledMode mode;
     std::vector<float> in;
     std::vector<std::size_t> sent;  // actions per event
+    BindingOutputMode output = BindingOutputMode::Keyboard;
   };
   const Case cases[] = {
       {"direct_absolute threshold", cm::DirectAbsolute{}, {0.5f, 0.505f, 0.511f}, {1, 0, 1}},
       {"rest after a small value", cm::DirectAbsolute{}, {0.005f, 0.0f, 0.0f}, {1, 1, 0}},
       {"bipolar rest after a small value", cm::DirectBipolar{}, {-0.004f, 0.0f}, {1, 1}},
+      {"direct bipolar rests at the middle",
+       cm::DirectBipolar{},
+       {-0.008f, 0.0f, 0.0f},
+       {1, 1, 0},
+       BindingOutputMode::Direct},
       {"unipolar rest after a small value", cm::UnipolarFromBipolar{}, {0.003f, -0.5f}, {1, 1}},
       {"first value is never filtered", cm::DirectAbsolute{}, {0.0f}, {1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto m = make({bind(1, axis(0), c.mode)});
+    auto b = bind(1, axis(0), c.mode);
+    b.output_mode = c.output;
+    auto m = make({b});
     for (std::size_t i = 0; i < c.in.size(); ++i) {
       EXPECT_EQ(m.process_event(ax(0, c.in[i])).size(), c.sent[i]) << "event " << i;
     }
@@ -396,6 +404,23 @@ TEST_F(MapperTest, ReleasingAModifierReleasesWhatItEnabled) {
   ASSERT_EQ(vrelease.size(), 1u);
   EXPECT_EQ(vrelease[0].source_device, "virtual:vm");
   EXPECT_TRUE(vrelease[0].momentary);
+}
+
+TEST_F(MapperTest, ReleasingAModifierReleasesEveryBindingOfASharedId) {
+  auto horn = modified(bind(5, button(2), cm::Momentary{}, "horn"), button(1));
+  auto bell = modified(bind(5, button(3), cm::Momentary{}, "bell"), button(1));
+  auto m = make({horn, bell});
+  m.process_event(btn(1, true));
+  m.process_event(btn(2, true));
+  m.process_event(btn(3, true));
+  std::vector<std::string> released;
+  for (const auto& a : m.process_event(btn(1, false))) {
+    EXPECT_EQ(a.value, 0.0);
+    EXPECT_TRUE(a.momentary);
+    released.push_back(a.action_id);
+  }
+  EXPECT_EQ(released, (std::vector<std::string>{"horn_action", "bell_action"}));
+  EXPECT_FALSE(m.modified_binding_active(5));
 }
 
 TEST_F(MapperTest, HatBindingsListenForTheirDirection) {
