@@ -147,17 +147,19 @@ void Dispatcher::release_outputs() {
 void Dispatcher::release_held_keys() {
   if (!primary_sender_) return;
   const SharedActionMap map = keyboard_output_map();
-  held_keys_.for_each_shard([&](const auto& shard) {
-    for (const auto& [id, held] : shard) {
-      if (!held || !map) continue;
-      const KeyAction* key = input_keyboard::action_map::find_catalog_control(*map, id);
+  // Entries stay (as not held), so that the next press of an id allocates nothing.
+  held_keys_.for_each_shard([&](auto& shard) {
+    for (auto& [id, held] : shard) {
+      if (!held) continue;
+      held = false;
+      const KeyAction* key =
+          map ? input_keyboard::action_map::find_catalog_control(*map, id) : nullptr;
       if (!key) continue;
       SharedKeySender sender = select_key_sender(id);
       if (!sender) sender = primary_sender_;
       input_keyboard::sender::send_input_key_up(*sender, key->chord);
     }
   });
-  held_keys_.clear();
 }
 
 void Dispatcher::set_keyboard_output_map(SharedActionMap map) {
@@ -366,31 +368,28 @@ void Dispatcher::keyboard_route(const mapper::OutputAction& action) {
   switch (key.behavior) {
     case KeyboardButtonBehavior::Repeat:
       if (!pulse) {
-        held_key_rule(id, *sender, chord, v);
+        if (held_key_rule(id, *sender, chord, v) == HeldChange::Down) send_event(id, v);
       } else if (v > kHalf) {
         timed_pulse(id, sender, chord, *action.hold_ms);
         send_event(id, v);
       }
       return;
     case KeyboardButtonBehavior::Hold:
-      held_key_rule(id, *sender, chord, v);
+      if (held_key_rule(id, *sender, chord, v) == HeldChange::Down) send_event(id, v);
       return;
     case KeyboardButtonBehavior::Tap:
       break;
   }
 
   if (action.momentary) {
-    const bool held = is_held(id);
-    if (v >= kFull && !held) {
-      input_keyboard::sender::send_input_key_down(*sender, chord);
-      held_keys_.set(id, true);
-      send_event(id, v);
-      return;
-    }
-    if (held && v <= 0.0) {
-      input_keyboard::sender::send_input_key_up(*sender, chord);
-      held_keys_.set(id, false);
-      return;
+    switch (held_key_rule(id, *sender, chord, v)) {
+      case HeldChange::Down:
+        send_event(id, v);
+        return;
+      case HeldChange::Up:
+        return;
+      case HeldChange::None:
+        break;
     }
     if (v > kHalf && v < kFull) {
       input_keyboard::sender::send_input_tap(*sender, chord);
@@ -411,17 +410,22 @@ void Dispatcher::keyboard_route(const mapper::OutputAction& action) {
   }
 }
 
-void Dispatcher::held_key_rule(const std::string& id, const KeySender& sender,
-                               const KeyChord& chord, double v) {
-  const bool held = is_held(id);
-  if (v >= kFull && !held) {
-    input_keyboard::sender::send_input_key_down(sender, chord);
-    held_keys_.set(id, true);
-    send_event(id, v);
-  } else if (held && v <= 0.0) {
-    input_keyboard::sender::send_input_key_up(sender, chord);
-    held_keys_.set(id, false);
-  }
+Dispatcher::HeldChange Dispatcher::held_key_rule(const std::string& id, const KeySender& sender,
+                                                 const KeyChord& chord, double v) {
+  if (v < kFull && v > 0.0) return HeldChange::None;
+  return held_keys_.update(id, [&](bool& held) {
+    if (v >= kFull && !held) {
+      input_keyboard::sender::send_input_key_down(sender, chord);
+      held = true;
+      return HeldChange::Down;
+    }
+    if (held && v <= 0.0) {
+      input_keyboard::sender::send_input_key_up(sender, chord);
+      held = false;
+      return HeldChange::Up;
+    }
+    return HeldChange::None;
+  });
 }
 
 void Dispatcher::timed_pulse(const std::string& id, const SharedKeySender& sender,

@@ -13,8 +13,9 @@
 //
 // Every operation after set-up may be called from any thread or task at once. No lock is held
 // across a key injection, a native write or a wait, and no two locks are held together; the
-// one exception is the release of held keys, which sends the key ups of one shard of the
-// held-key map under that shard's read lock.
+// one exception is a held key: its key down or up is sent under the write lock of its shard of
+// the held-key map, together with the change of its held flag, so that a release of held keys
+// and a press on another thread never lose a key between them.
 #pragma once
 
 #include <array>
@@ -128,11 +129,22 @@ class ShardedMap {
     }
   }
 
-  // Calls `f` with each shard's map while holding that shard's read lock.
+  // Calls `f` with the id's value (made when absent) under its shard's write lock, so that a
+  // test of the value and what follows from it are one step.
   template <class F>
-  void for_each_shard(F&& f) const {
-    for (const Shard& s : shards_) {
-      std::shared_lock lock(s.mutex);
+  decltype(auto) update(std::string_view id, F&& f) {
+    Shard& s = shard(id);
+    std::unique_lock lock(s.mutex);
+    auto it = s.map.find(id);
+    if (it == s.map.end()) it = s.map.emplace(std::string(id), V{}).first;
+    return f(it->second);
+  }
+
+  // Calls `f` with each shard's map while holding that shard's write lock.
+  template <class F>
+  void for_each_shard(F&& f) {
+    for (Shard& s : shards_) {
+      std::unique_lock lock(s.mutex);
       f(s.map);
     }
   }
@@ -217,8 +229,10 @@ class Dispatcher {
   bool try_native_write(const mapper::OutputAction& action, std::mutex& slot_mutex,
                         const std::shared_ptr<Link>& slot, std::string_view failure_message);
   void keyboard_route(const mapper::OutputAction& action);
-  void held_key_rule(const std::string& id, const KeySender& sender,
-                     const input_keyboard::KeyChord& chord, double v);
+  enum class HeldChange : std::uint8_t { None, Down, Up };
+  // A key down at a full value when not held, a key up at 0 when held.
+  HeldChange held_key_rule(const std::string& id, const KeySender& sender,
+                           const input_keyboard::KeyChord& chord, double v);
   void timed_pulse(const std::string& id, const SharedKeySender& sender,
                    const input_keyboard::KeyChord& chord, std::uint32_t pulse_ms);
   void plain_pulse(const SharedKeySender& sender, const input_keyboard::KeyChord& chord);

@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "dispatcher/tests/fixture.hpp"
@@ -427,6 +430,75 @@ TEST_F(DispatcherTest, ReleasingSkipsHeldIdsThatTheMapNoLongerHas) {
   d->release_outputs();
   EXPECT_THAT(presses(), IsEmpty());
   EXPECT_FALSE(d->is_held("horn"));
+}
+
+// Records like the fake and calls a hook after each posted key, outside its own lock.
+class HookedInjector final : public platform::KeyInjector {
+ public:
+  bool post_key_message(platform::WindowHandle window, std::uint32_t message, std::uintptr_t wparam,
+                        std::intptr_t lparam) override {
+    const bool ok = fake.post_key_message(window, message, wparam, lparam);
+    if (hook) hook(static_cast<std::uint16_t>(wparam), message == platform::kKeyUpMessage);
+    return ok;
+  }
+  std::size_t send_input(std::span<const platform::KeyInput> records) override {
+    return fake.send_input(records);
+  }
+  std::uint32_t map_virtual_key_to_scan(std::uint16_t vk) override {
+    return fake.map_virtual_key_to_scan(vk);
+  }
+  platform::KeyboardBackendInfo info() const override { return fake.info(); }
+
+  platform::fake::FakeKeyInjector fake;
+  std::function<void(std::uint16_t, bool)> hook;
+};
+
+TEST_F(DispatcherTest, AKeyPressedWhileHeldKeysAreReleasedStaysKnownAsHeld) {
+  // Many held keys, so the release pass goes through several shards of the held-key map.
+  KeyboardActionMap map;
+  const KeyCode codes[] = {KeyCode::KeyA, KeyCode::KeyB, KeyCode::KeyC, KeyCode::KeyD,
+                           KeyCode::KeyE, KeyCode::KeyF, KeyCode::KeyG, KeyCode::KeyH,
+                           KeyCode::KeyI, KeyCode::KeyJ, KeyCode::KeyK, KeyCode::KeyL,
+                           KeyCode::KeyM, KeyCode::KeyN, KeyCode::KeyO, KeyCode::KeyP};
+  for (std::size_t i = 0; i < std::size(codes); ++i) {
+    map.emplace("k" + std::to_string(i), key(codes[i], KeyboardButtonBehavior::Hold));
+  }
+  map.emplace("late", key(KeyCode::KeyZ, KeyboardButtonBehavior::Hold));
+  auto injector = std::make_shared<HookedInjector>();
+  auto live = Dispatcher::create(*rt, clock);
+  live->with_key_senders(std::make_shared<const KeySender>(KeySender{injector, window}),
+                         std::make_shared<const KeyboardActionMap>(map));
+  live->set_output_target(OutputTarget::Tsw6PostMessage);
+  for (std::size_t i = 0; i < std::size(codes); ++i) {
+    live->dispatch_output(act("k" + std::to_string(i), 1.0));
+  }
+
+  // At the last key up of the pass another thread presses "late". Waiting for it is bounded:
+  // when it shares the shard that is being released, it can only go on once the pass has.
+  std::size_t ups = 0;
+  std::thread presser;
+  injector->hook = [&](std::uint16_t, bool key_up) {
+    if (!key_up || ++ups != std::size(codes)) return;
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    presser = std::thread([&live, done] {
+      live->dispatch_output(act("late", 1.0));
+      done->set_value();
+    });
+    (void)finished.wait_for(std::chrono::milliseconds(200));
+  };
+  live->release_held_keys();
+  presser.join();
+  injector->hook = nullptr;
+
+  // Whichever came first, letting "late" go leaves its key up.
+  live->dispatch_output(act("late", 0.0));
+  std::vector<bool> late_ups;
+  for (const auto& m : injector->fake.posted()) {
+    if (m.wparam == vk(KeyCode::KeyZ)) late_ups.push_back(m.message == platform::kKeyUpMessage);
+  }
+  EXPECT_EQ(late_ups, (std::vector<bool>{false, true}));
+  EXPECT_FALSE(live->is_held("late"));
 }
 
 TEST_F(DispatcherTest, TscControlsNeedAConnector) {
