@@ -1,7 +1,8 @@
 #include "input_raildriver/raildriver.hpp"
 
 #include <algorithm>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 #include "common/unicode.hpp"
 #include "logging/logging.hpp"
@@ -66,11 +67,22 @@ void Reader::pass(Clock::time_point now) {
   close_failed();
 }
 
+Reader::Clock::time_point Reader::next_wake(Clock::time_point now) const {
+  if (!open_.empty()) return now + kPassPause;
+  return std::max(now + kPassPause, next_refresh_);
+}
+
 void Reader::refresh(Clock::time_point now) {
   if (auto r = backend_->refresh(); !r) {
     LOG_WARN(kLogTarget, "failed to refresh HID device list", {{"error", r.error()}});
   }
-  for (const auto& info : backend_->devices()) {
+  const auto listed = backend_->devices();
+  // A desk that left the list is logged afresh when it comes back and still cannot be opened.
+  std::erase_if(open_failures_, [&](const auto& failure) {
+    return std::none_of(listed.begin(), listed.end(),
+                        [&](const HidDeviceInfo& d) { return d.path == failure.first; });
+  });
+  for (const auto& info : listed) {
     if (info.vendor_id != kVendorId || info.product_id != kProductId ||
         info.usage_page != kUsagePage || open_.contains(info.path)) {
       continue;
@@ -83,9 +95,13 @@ void Reader::refresh(Clock::time_point now) {
 void Reader::open_device(const HidDeviceInfo& info) {
   auto handle = backend_->open(info.path);
   if (!handle) {
-    LOG_WARN(kLogTarget, "failed to open RailDriver HID device", {{"error", handle.error()}});
+    if (open_failures_.emplace(info.path, handle.error()).second) {
+      LOG_WARN(kLogTarget, "failed to open RailDriver HID device",
+               {{"error", handle.error()}, {"path", info.path}});
+    }
     return;
   }
+  std::erase_if(open_failures_, [&](const auto& failure) { return failure.first == info.path; });
   std::string name;
   if (info.product_string) name = std::string(common::trim_white_space(*info.product_string));
   if (name.empty()) name = std::string(kDefaultDisplayName);
@@ -180,9 +196,14 @@ common::Result<input_events::InputService, Error> spawn_input_thread(
   auto thread = input_events::spawn_named_thread(
       "raildriver-input", [reader = std::move(reader)](std::stop_token stop) mutable {
         if (reader->start(Reader::Clock::now())) {
+          // Waits end early when the service stops.
+          std::mutex mutex;
+          std::condition_variable_any wake;
+          std::unique_lock lock(mutex);
           while (!stop.stop_requested()) {
             reader->pass(Reader::Clock::now());
-            std::this_thread::sleep_for(kPassPause);
+            wake.wait_until(lock, stop, reader->next_wake(Reader::Clock::now()),
+                            [] { return false; });
           }
         }
         reader.reset();  // drops the sending end: the channel disconnects once drained

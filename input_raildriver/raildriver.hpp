@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -76,6 +77,9 @@ class Reader {
   void pass(Clock::time_point now);
 
   std::size_t open_count() const { return open_.size(); }
+  // When the thread should run its next pass: after the short pause while a desk is open, at
+  // the next refresh while none is, so that an idle reader wakes once a second.
+  Clock::time_point next_wake(Clock::time_point now) const;
 
  private:
   struct OpenDevice {
@@ -99,6 +103,9 @@ class Reader {
   std::shared_ptr<input_events::DeviceList> devices_;
   std::map<std::string, OpenDevice> open_;  // keyed by HID path
   std::vector<std::string> to_close_;
+  // Open failures already logged, as (path, reason): a desk that stays unreadable (no access
+  // to its hidraw node) is logged once, not at every refresh.
+  std::set<std::pair<std::string, std::string>> open_failures_;
   Clock::time_point next_refresh_{};
   std::array<std::uint8_t, kReadBufferSize> buffer_{};
 };

@@ -3,12 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <deque>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "testing/log_capture.hpp"
+#include "testing/thread_wakeups.hpp"
 
 namespace {
 
@@ -30,7 +33,7 @@ struct HidScript {
   std::optional<std::string> init_error;
   std::vector<HidDeviceInfo> listed;
   std::map<std::string, std::deque<Read>> reads;
-  std::set<std::string> fail_open;
+  std::map<std::string, std::string> fail_open;  // path -> the library's reason
 
   void plug(const std::string& path, std::uint16_t usage_page = kUsagePage,
             std::optional<std::string> product = "RailDriver") {
@@ -89,7 +92,9 @@ class FakeBackend final : public HidBackend {
   }
   common::Result<std::unique_ptr<HidDevice>, std::string> open(const std::string& path) override {
     std::lock_guard lock(script_->mutex);
-    if (script_->fail_open.contains(path)) return common::unexpected(std::string("access denied"));
+    if (auto it = script_->fail_open.find(path); it != script_->fail_open.end()) {
+      return common::unexpected(it->second);
+    }
     return std::unique_ptr<HidDevice>(std::make_unique<FakeDevice>(script_, path));
   }
 
@@ -314,7 +319,7 @@ TEST_F(ReaderTest, OnlyRailDriverUsagePageIsOpenedAndFailedOpensAreRetried) {
   LogCapture log;
   script_->plug("/dev/hidraw0", 0x0001);
   script_->plug("/dev/hidraw1");
-  script_->fail_open.insert("/dev/hidraw1");
+  script_->fail_open["/dev/hidraw1"] = "access denied";
   start();
   pass();
   EXPECT_EQ(reader_->open_count(), 0u);
@@ -327,6 +332,53 @@ TEST_F(ReaderTest, OnlyRailDriverUsagePageIsOpenedAndFailedOpensAreRetried) {
   pass_after_refresh();
   EXPECT_EQ(reader_->open_count(), 1u);
   EXPECT_EQ(devices_->snapshot().at(0).id, "raildriver:05f3:00d2");
+}
+
+TEST_F(ReaderTest, AFailedOpenIsLoggedOncePerDeviceAndReason) {
+  LogCapture log;
+  auto failures = [&] {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& r : log.records()) {
+      if (r.message == "failed to open RailDriver HID device") {
+        out.emplace_back(r.field("path"), r.field("error"));
+      }
+    }
+    return out;
+  };
+  using Logged = std::vector<std::pair<std::string, std::string>>;
+  script_->plug("/dev/hidraw0");
+  script_->plug("/dev/hidraw1");
+  script_->fail_open["/dev/hidraw0"] = "Permission denied";
+  script_->fail_open["/dev/hidraw1"] = "Permission denied";
+  start();
+  for (int i = 0; i < 5; ++i) pass_after_refresh();
+  EXPECT_EQ(failures(),
+            (Logged{{"/dev/hidraw0", "Permission denied"}, {"/dev/hidraw1", "Permission denied"}}));
+
+  // A new reason is news; so is the same reason after the desk was unplugged and came back.
+  script_->fail_open["/dev/hidraw0"] = "Device or resource busy";
+  script_->unplug("/dev/hidraw1");
+  pass_after_refresh();
+  pass_after_refresh();
+  script_->plug("/dev/hidraw1");
+  pass_after_refresh();
+  pass_after_refresh();
+  EXPECT_EQ(failures(), (Logged{{"/dev/hidraw0", "Permission denied"},
+                                {"/dev/hidraw1", "Permission denied"},
+                                {"/dev/hidraw0", "Device or resource busy"},
+                                {"/dev/hidraw1", "Permission denied"}}));
+}
+
+TEST_F(ReaderTest, WithNoDeskOpenTheThreadWakesOnlyToRefresh) {
+  start();
+  pass();
+  EXPECT_EQ(reader_->next_wake(now_), now_ + kRefreshInterval);
+  EXPECT_EQ(reader_->next_wake(now_ + kRefreshInterval), now_ + kRefreshInterval + kPassPause);
+
+  script_->plug("/dev/hidraw0");
+  pass_after_refresh();
+  ASSERT_EQ(reader_->open_count(), 1u);
+  EXPECT_EQ(reader_->next_wake(now_), now_ + kPassPause);
 }
 
 TEST_F(ReaderTest, DisplayNameIsTheTrimmedProductStringOrTheDefault) {
@@ -372,6 +424,20 @@ TEST(RailDriverService, ThreadQueuesEventsAndStopsCleanly) {
   EXPECT_EQ(status, RecvStatus::Disconnected);
 }
 
+TEST(RailDriverService, ThreadWithNoDeskSleepsBetweenRefreshes) {
+  auto service = spawn_input_thread(std::make_unique<FakeBackend>(std::make_shared<HidScript>()));
+  ASSERT_TRUE(service);
+  std::optional<long long> before;
+  for (int i = 0; i < 100 && !before; ++i) {
+    before = testing_support::thread_context_switches("raildriver-input");
+    if (!before) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(before);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  // A pass every 2 ms would be some 300 wake-ups; an idle reader wakes about once a second.
+  EXPECT_LT(*testing_support::thread_context_switches("raildriver-input") - *before, 10);
+}
+
 TEST(RailDriverService, FailedLibraryInitEndsTheThreadWithAnEmptyList) {
   LogCapture log;
   auto script = std::make_shared<HidScript>();
@@ -396,7 +462,25 @@ TEST(RailDriverService, RealBackendStartsAndStops) {
   auto service = spawn_input_thread();
   ASSERT_TRUE(service);
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // The idle wait between refreshes ends at once when the service stops.
+  const auto before = std::chrono::steady_clock::now();
   service->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(900));
+}
+
+TEST(RailDriverUdevRule, GivesTheSeatUserTheDesksHidrawNode) {
+  std::ifstream file(RAILDRIVER_UDEV_RULE);
+  ASSERT_TRUE(file) << RAILDRIVER_UDEV_RULE;
+  std::string rule;
+  for (std::string line; std::getline(file, line);) {
+    if (!line.empty() && line[0] != '#') rule += line;
+  }
+  char ids[64];
+  std::snprintf(ids, sizeof ids, "ATTRS{idVendor}==\"%04x\", ATTRS{idProduct}==\"%04x\"", kVendorId,
+                kProductId);
+  EXPECT_THAT(rule, ::testing::HasSubstr("SUBSYSTEM==\"hidraw\""));
+  EXPECT_THAT(rule, ::testing::HasSubstr(ids));
+  EXPECT_THAT(rule, ::testing::HasSubstr("TAG+=\"uaccess\""));
 }
 
 TEST(RailDriverError, MessageCarriesTheReason) {

@@ -1,0 +1,42 @@
+#include "testing/thread_wakeups.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace testing_support {
+namespace {
+
+long long switches_of(const std::filesystem::path& task) {
+  std::ifstream status(task / "status");
+  long long total = 0;
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("voluntary_ctxt_switches:") ||
+        line.starts_with("nonvoluntary_ctxt_switches:")) {
+      total += std::stoll(line.substr(line.find(':') + 1));
+    }
+  }
+  return total;
+}
+
+}  // namespace
+
+std::optional<long long> thread_context_switches(std::string_view name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string shown;
+    // Linux keeps the first 15 characters of a thread's name.
+    if (std::getline(comm, shown) && shown == name.substr(0, 15)) return switches_of(task.path());
+  }
+  return std::nullopt;
+}
+
+long long process_context_switches() {
+  long long total = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    total += switches_of(task.path());
+  }
+  return total;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,16 @@
+// How often threads of this process have woken: their context switches as the kernel counts
+// them, for tests and benchmarks that pin down an idle thread's cost.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace testing_support {
+
+// The voluntary and involuntary context switches of the first thread named `name` so far;
+// none when no such thread runs.
+std::optional<long long> thread_context_switches(std::string_view name);
+// The same summed over every thread of the process that runs now.
+long long process_context_switches();
+
+}  // namespace testing_support
