@@ -84,14 +84,13 @@ const codec::Enum<GameActionKind>& codec_describe(const GameActionKind*) {
 }
 
 const codec::Record<GameCapabilities>& codec_describe(const GameCapabilities*) {
-  static const auto r =
-      codec::Record<GameCapabilities>("GameCapabilities")
-          .field("keyboard_output", &GameCapabilities::keyboard_output)
-          .field("window_detection", &GameCapabilities::window_detection)
-          .field("telemetry", &GameCapabilities::telemetry)
-          .field("endpoint_mapping", &GameCapabilities::endpoint_mapping)
-          .field("live_weather_sync", &GameCapabilities::live_weather_sync, codec::defaulted)
-          .field("target_tools", &GameCapabilities::target_tools, codec::defaulted);
+  static const auto r = codec::Record<GameCapabilities>("GameCapabilities")
+                            .field("keyboard_output", &GameCapabilities::keyboard_output)
+                            .field("window_detection", &GameCapabilities::window_detection)
+                            .field("telemetry", &GameCapabilities::telemetry)
+                            .field("endpoint_mapping", &GameCapabilities::endpoint_mapping)
+                            .field("live_weather_sync", &GameCapabilities::live_weather_sync)
+                            .field("target_tools", &GameCapabilities::target_tools);
   return r;
 }
 
@@ -119,14 +118,13 @@ const codec::Record<MappingOutput>& codec_describe(const MappingOutput*) {
 }
 
 const codec::Record<MappingActionBinding>& codec_describe(const MappingActionBinding*) {
-  static const auto r =
-      codec::Record<MappingActionBinding>("MappingActionBinding")
-          .field("id", &MappingActionBinding::id)
-          .field("name", &MappingActionBinding::name)
-          .field("type", &MappingActionBinding::type)
-          .field("output", &MappingActionBinding::output, codec::defaulted)
-          .field("first", &MappingActionBinding::first, codec::defaulted)
-          .field("second", &MappingActionBinding::second, codec::defaulted);
+  static const auto r = codec::Record<MappingActionBinding>("MappingActionBinding")
+                            .field("id", &MappingActionBinding::id)
+                            .field("name", &MappingActionBinding::name)
+                            .field("type", &MappingActionBinding::type)
+                            .field("output", &MappingActionBinding::output, codec::optional)
+                            .field("first", &MappingActionBinding::first, codec::optional)
+                            .field("second", &MappingActionBinding::second, codec::optional);
   return r;
 }
 

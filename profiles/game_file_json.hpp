@@ -96,7 +96,7 @@ struct MappingOutput {
 const codec::Record<MappingOutput>& codec_describe(const MappingOutput*);
 
 // One action of a mapping category: a single key (`output`) or a pair (`first`, `second`).
-// Absent outputs are written as null.
+// Absent outputs are left out.
 struct MappingActionBinding {
   std::string id;
   std::string name;
