@@ -234,8 +234,7 @@ TEST(MappingSection, BuiltInTabKeepsCatalogHintsAndShapes) {
   EXPECT_EQ(brake->second->key, ";");
   EXPECT_EQ(codec::to_json_text(*emergency),
             R"({"id":"emergency_brake","name":"Emergency Brake","type":"button",)"
-            R"("output":{"kind":"keyboard","key":"Backspace","target":"emergency_brake"},)"
-            R"("first":null,"second":null})");
+            R"("output":{"kind":"keyboard","key":"Backspace","target":"emergency_brake"}})");
   auto back = codec::from_json_text<MappingSection>(codec::to_json_text(*section));
   ASSERT_TRUE(back) << back.error().to_string();
   EXPECT_EQ(*back, *section);
