@@ -1,11 +1,18 @@
 #include "input_sdl/sdl_input.hpp"
 
 #include <SDL.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <thread>
 
 #include "logging/logging.hpp"
@@ -75,9 +82,65 @@ void push_input_event_drop_oldest(input_events::InputSender& sender,
   input_events::push_drop_oldest(sender, own_receiver, std::move(event), kLogTarget);
 }
 
+bool raise_thread_priority() {
+#ifdef _WIN32
+  if (SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST)) return true;
+  LOG_WARN(kLogTarget, "SDL input thread priority not raised: " + std::to_string(GetLastError()));
+  return false;
+#else
+  if (SDL_SetThreadPriority(SDL_THREAD_PRIORITY_HIGH) == 0) return true;
+  LOG_WARN(kLogTarget, std::string("SDL input thread priority not raised: ") + SDL_GetError());
+  return false;
+#endif
+}
+
 namespace {
 
 constexpr auto kIdleCadence = std::chrono::milliseconds(2);
+// With no device open the thread waits for a change under /dev/input, and looks anyway this
+// often for devices that make none there (SDL's virtual ones).
+constexpr int kHotplugCheckMs = 1000;
+// After such a change SDL hears of the device from udev a moment later: poll at the cadence
+// for this long.
+constexpr auto kHotplugSettle = std::chrono::seconds(2);
+
+// Wakes the idle thread when a device node comes or goes, or when the service stops.
+class HotplugWait {
+ public:
+  explicit HotplugWait(const std::stop_token& stop)
+      : stop_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+        notify_fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    on_stop_.emplace(stop, [this] {
+      if (stop_fd_ >= 0) (void)eventfd_write(stop_fd_, 1);
+    });
+    // Without /dev/input (a container) only the slow check remains.
+    if (notify_fd_ >= 0)
+      inotify_add_watch(notify_fd_, "/dev/input", IN_CREATE | IN_DELETE | IN_ATTRIB);
+  }
+  ~HotplugWait() {
+    on_stop_.reset();  // before the descriptor it writes to goes
+    if (notify_fd_ >= 0) close(notify_fd_);
+    if (stop_fd_ >= 0) close(stop_fd_);
+  }
+  HotplugWait(const HotplugWait&) = delete;
+  HotplugWait& operator=(const HotplugWait&) = delete;
+
+  // Waits at most the slow check's time; true when a device node changed.
+  bool wait() {
+    std::array<pollfd, 2> fds{pollfd{stop_fd_, POLLIN, 0}, pollfd{notify_fd_, POLLIN, 0}};
+    if (poll(fds.data(), fds.size(), kHotplugCheckMs) <= 0) return false;
+    if ((fds[1].revents & POLLIN) == 0) return false;
+    alignas(inotify_event) char drain[4096];
+    while (read(notify_fd_, drain, sizeof drain) > 0) {
+    }
+    return true;
+  }
+
+ private:
+  int stop_fd_;
+  int notify_fd_;
+  std::optional<std::stop_callback<std::function<void()>>> on_stop_;
+};
 
 std::uint16_t count_of(int n) { return static_cast<std::uint16_t>(std::clamp(n, 0, 65535)); }
 
@@ -119,7 +182,7 @@ class SdlReader {
         devices_(std::move(devices)) {}
 
   void run(std::stop_token stop) {
-    raise_priority();
+    raise_thread_priority();
     if (init()) loop(stop);
     // SDL keeps per-thread data (its error text) that it frees by itself only on its own threads.
     SDL_TLSCleanup();
@@ -128,16 +191,24 @@ class SdlReader {
  private:
   void loop(const std::stop_token& stop) {
     enumerate();
+    HotplugWait hotplug(stop);
     auto deadline = std::chrono::steady_clock::now();
+    auto settle_until = deadline;
     SDL_Event event;
     while (!stop.stop_requested()) {
       if (SDL_PollEvent(&event) == 1) {
         handle(event);
         continue;
       }
-      // Idle: about one poll every 2 ms; a burst is drained without sleeping.
-      deadline += kIdleCadence;
       auto now = std::chrono::steady_clock::now();
+      if (open_.empty() && now >= settle_until) {
+        if (hotplug.wait()) settle_until = std::chrono::steady_clock::now() + kHotplugSettle;
+        deadline = std::chrono::steady_clock::now();
+        continue;
+      }
+      // Idle with a device open: about one poll every 2 ms; a burst is drained without sleeping.
+      deadline += kIdleCadence;
+      now = std::chrono::steady_clock::now();
       if (now >= deadline) {
         deadline = now;
       } else {
@@ -145,13 +216,6 @@ class SdlReader {
       }
     }
     shutdown();
-  }
-
-  static void raise_priority() {
-#ifdef _WIN32
-    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST);
-#endif
-    // Linux has no higher priority that an ordinary user may take; the thread keeps its own.
   }
 
   bool init() {

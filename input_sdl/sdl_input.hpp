@@ -43,6 +43,10 @@ void push_input_event_drop_oldest(input_events::InputSender& sender,
                                   input_events::InputReceiver& own_receiver,
                                   input_events::InputEvent event);
 
+// Asks for the calling thread's highest normal priority; false, with a warning that gives the
+// system's reason, when it is refused (an ordinary user on Linux without a nice allowance).
+bool raise_thread_priority();
+
 // Starts the service on the thread "sdl-input".
 common::Result<input_events::InputService, Error> spawn_input_thread();
 

@@ -2,9 +2,16 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <functional>
 #include <thread>
+
+#include "testing/log_capture.hpp"
+#include "testing/thread_wakeups.hpp"
 
 namespace {
 
@@ -66,6 +73,53 @@ TEST(SdlRegister, TakenIdGetsTheInstanceIdAppended) {
 TEST(SdlError, MessageCarriesTheReason) {
   EXPECT_EQ((input_sdl::Error{input_sdl::ErrorKind::SpawnFailed, "out of threads"}).message(),
             "Failed to spawn input thread: out of threads");
+}
+
+// Drops CAP_SYS_NICE from the calling thread (capabilities are per thread on Linux), so that
+// even root is refused a raised priority there, as an ordinary user is.
+void drop_nice_capability() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  ASSERT_EQ(syscall(SYS_capget, &header, data), 0);
+  data[CAP_TO_INDEX(CAP_SYS_NICE)].effective &= ~CAP_TO_MASK(CAP_SYS_NICE);
+  data[CAP_TO_INDEX(CAP_SYS_NICE)].permitted &= ~CAP_TO_MASK(CAP_SYS_NICE);
+  ASSERT_EQ(syscall(SYS_capset, &header, data), 0);
+}
+
+TEST(SdlPriority, RaisedWhereAllowedAndARefusalIsLogged) {
+  testing_support::LogCapture log;
+  auto refusals = [&] {
+    std::vector<std::string> out;
+    for (const auto& r : log.records()) {
+      if (r.level == logging::Level::Warn &&
+          r.message.starts_with("SDL input thread priority not raised: ")) {
+        out.push_back(r.message);
+      }
+    }
+    return out;
+  };
+  if (geteuid() == 0) {
+    int nice_after = 0;
+    bool raised = false;
+    std::thread([&] {
+      raised = input_sdl::raise_thread_priority();
+      nice_after = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+    }).join();
+    EXPECT_TRUE(raised);
+    EXPECT_LT(nice_after, 0);
+    EXPECT_TRUE(refusals().empty());
+  }
+
+  bool raised = true;
+  std::thread([&] {
+    drop_nice_capability();
+    raised = input_sdl::raise_thread_priority();
+  }).join();
+  // A desktop's RealtimeKit may still grant it; then nothing is logged.
+  EXPECT_EQ(refusals().size(), raised ? 0u : 1u);
+  if (!raised) {
+    EXPECT_GT(refusals()[0].size(), std::string("SDL input thread priority not raised: ").size());
+  }
 }
 
 // Virtual devices through SDL's own virtual joystick driver; nothing needs a display.
@@ -265,6 +319,29 @@ TEST_F(SdlThreadTest, SecondDeviceWithTheSameGuidGetsItsInstanceId) {
 
   SDL_JoystickSetVirtualButton(second.joystick, 1, SDL_PRESSED);
   EXPECT_TRUE(wait_for_event(Button{rows[1].id, 1, true}));
+}
+
+TEST_F(SdlThreadTest, WithNoDeviceTheThreadWaitsForOneAndKeepsTheCadenceOnceOpen) {
+  start();
+  auto switches = [] { return testing_support::thread_context_switches("sdl-input"); };
+  std::optional<long long> before;
+  for (int i = 0; i < 200 && !before; ++i) {
+    before = switches();
+    if (!before) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(before);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  // Polling every 2 ms would be some 300 wake-ups.
+  EXPECT_LT(*switches() - *before, 20);
+
+  // A device that arrives meanwhile is still found.
+  auto stick = attach_stick();
+  ASSERT_TRUE(wait_added("Virtual Stick"));
+  before = switches();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_GT(*switches() - *before, 30);
+  SDL_JoystickSetVirtualButton(stick.joystick, 0, SDL_PRESSED);
+  EXPECT_TRUE(wait_for_event(Button{stick.id, 0, true}));
 }
 
 TEST_F(SdlThreadTest, StoppedServiceDisconnectsItsChannel) {
