@@ -9,7 +9,9 @@
 #include "common/unicode.hpp"
 #include "dispatcher/direct_writer.hpp"
 #include "dispatcher/dispatcher.hpp"
-#include "engine/bridge_tasks.hpp"
+#include "engine/bridge_tasks/event_bridges.hpp"
+#include "engine/bridge_tasks/library_bridge.hpp"
+#include "engine/bridge_tasks/tick_loop.hpp"
 #include "engine/commands/output.hpp"
 #include "engine/runtime_game_monitor.hpp"
 #include "engine/settings/data_folders.hpp"
@@ -22,14 +24,18 @@
 #include "mapper/input_rule_engine.hpp"
 #include "mapper/mapper.hpp"
 #include "profiles/library.hpp"
+#include "runtime/timer.hpp"
 #include "tsw_discovery/service.hpp"
 #include "tsw_subs/manager.hpp"
-#include "runtime/timer.hpp"
 
 namespace engine {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::shared_ptr<const common::Clock> system_clock() {
+  return {&common::SystemClock::instance(), [](const common::Clock*) {}};
+}
 
 constexpr const char* kTarget = "engine";
 
@@ -54,11 +60,17 @@ fs::path crash_folder() {
 ComponentError component_error(const tsw_client::TswError& e) { return {e.message(), e.debug()}; }
 
 RuntimeGame runtime_game_from_tracker(std::uint8_t code) {
-  static constexpr RuntimeGame kAll[] = {
-      RuntimeGame::Unknown,      RuntimeGame::None,         RuntimeGame::Tsw6,
-      RuntimeGame::RunningTrain, RuntimeGame::Simrail,      RuntimeGame::DerailValley,
-      RuntimeGame::TrainSimulatorClassic, RuntimeGame::Run8, RuntimeGame::OpenRails,
-      RuntimeGame::Custom,       RuntimeGame::Multiple};
+  static constexpr RuntimeGame kAll[] = {RuntimeGame::Unknown,
+                                         RuntimeGame::None,
+                                         RuntimeGame::Tsw6,
+                                         RuntimeGame::RunningTrain,
+                                         RuntimeGame::Simrail,
+                                         RuntimeGame::DerailValley,
+                                         RuntimeGame::TrainSimulatorClassic,
+                                         RuntimeGame::Run8,
+                                         RuntimeGame::OpenRails,
+                                         RuntimeGame::Custom,
+                                         RuntimeGame::Multiple};
   const auto name = input_keyboard::sender::detected_game_name(code);
   for (auto g : kAll)
     if (runtime_game_name(g) == name) return g;
@@ -107,7 +119,6 @@ void restore_active_hardware_layout(profiles::library::ProfileLibrary& library) 
 }
 
 }  // namespace
-
 
 EngineEnvironment EngineEnvironment::with_platform(
     std::shared_ptr<platform::KeyInjector> key_injector,
@@ -209,7 +220,8 @@ runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
 
   // 8. The simulator client: the one step whose failure ends start-up.
   auto executor = co_await boost::asio::this_coro::executor;
-  auto client = tsw_client::TswClient::create(executor, tsw_config_from(config.tsw6, std::move(api_key)));
+  auto client =
+      tsw_client::TswClient::create(executor, tsw_config_from(config.tsw6, std::move(api_key)));
   if (!client) co_return common::unexpected(Error::tsw6(component_error(client.error())));
 
   // 9. Simulator services, each sharing the client. The watchdog is created, not started.
@@ -261,7 +273,8 @@ runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
       keyboard_tracker = injection->tracked_window;
       keyboard_target = std::move(injection).value();
     } else {
-      LOG_WARN(kTarget, "keyboard injection could not start", {{"error", injection.error().message()}});
+      LOG_WARN(kTarget, "keyboard injection could not start",
+               {{"error", injection.error().message()}});
     }
   }
 
@@ -278,7 +291,8 @@ runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
   // 18. Shared records.
   AsyncLock<dashboard_feed::DashboardValues> dashboard_values;
   auto direct_input = std::make_shared<dispatcher::DirectInputWriter>(*client);
-  AsyncMutex<devices::VirtualAccumulators> virtual_accumulators;
+  auto direct_input_map = make_async_lock<dispatcher::DirectInputMap>();
+  auto virtual_accumulators = make_async_mutex<devices::VirtualAccumulators>();
   ConnectionInfo initial_connection{ConnectionStatus::Disconnected, config.tsw6.host,
                                     config.tsw6.port, Error::no_active_tsw_session().text()};
   auto settings_lock = make_async_lock<settings::Settings>(std::move(config));
@@ -314,7 +328,8 @@ runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
   }
 
   // 21. The mapper with no bindings and the empty input rule engine.
-  auto mapper = make_async_mutex<mapper::Mapper>(mapper::profile::CompiledBindingSet{}, calibrations);
+  auto mapper =
+      make_async_mutex<mapper::Mapper>(mapper::profile::CompiledBindingSet{}, calibrations);
   auto input_rules = make_async_mutex<mapper::InputRuleEngine>();
 
   // 22. An active hardware layout when the index names none.
@@ -324,7 +339,8 @@ runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
   if (auto refreshed = co_await commands::output::refresh_mapper_for_active_layout(
           std::nullopt, discovery->snapshot(), profile_library, mapper, dispatcher);
       !refreshed) {
-    LOG_WARN("mapper", "failed to refresh mapper during startup", {{"error", refreshed.error().text()}});
+    LOG_WARN("mapper", "failed to refresh mapper during startup",
+             {{"error", refreshed.error().text()}});
   }
 
   // 24. Runtime game monitor.
@@ -332,27 +348,34 @@ runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
 
   // 25. Shared records.
   TaskSlot rediscovery_task = make_task_slot();
-  AsyncLock<devices::AxisMonitorMap> monitor_axes;
-  AsyncLock<devices::ButtonMonitorMap> monitor_buttons;
-  AsyncLock<devices::HatMonitorMap> monitor_hats;
+  const bridge_tasks::DeviceState device_state;
   AsyncLock<devices::DeviceInfoMap> monitor_devices;
-  auto device_monitor_streaming = std::make_shared<std::atomic<std::uint64_t>>(0);
   AsyncMutex<devices::InterfaceMap> interface_map;
   AsyncMutex<devices::LearnState> learn_state;
 
   // 26. Curve presets.
-  auto curve_presets =
-      make_async_lock<mapper::CurvePresetStore>(mapper::load_curve_presets(base / "curves" / "presets.json"));
+  auto curve_presets = make_async_lock<mapper::CurvePresetStore>(
+      mapper::load_curve_presets(base / "curves" / "presets.json"));
 
-  // 27. and 28. The input tick loop (only with an input service) and the dispatcher bridge
-  // start here once the bridge tasks exist; their slots stay empty until then. The dispatcher's
-  // axis pulse task runs from now on (only with a key sender).
+  // 27. The input tick loop, only with an input service: SDL's channel first, RailDriver's second.
   TaskSlot tick_loop_task = make_task_slot();
+  {
+    std::vector<input_events::InputReceiver> receivers;
+    if (sdl_input) receivers.push_back(sdl_input->receiver);
+    if (raildriver_input) receivers.push_back(raildriver_input->receiver);
+    if (!receivers.empty()) {
+      tick_loop_task->value = bridge_tasks::spawn_tick_loop(
+          rt, {std::move(receivers), device_state, bus, calibrations, input_rules, mapper,
+               dispatcher, direct_input_map, direct_input, virtual_accumulators, system_clock()});
+    }
+  }
+  // 28. The dispatcher bridge and, from now on, the dispatcher's axis pulse task (only with a
+  // key sender).
   TaskSlot dispatcher_bridge_task = make_task_slot();
+  dispatcher_bridge_task->value = bridge_tasks::spawn_dispatcher_bridge(rt, *dispatcher, bus);
   dispatcher::Dispatcher::spawn_axis_pulse_task(dispatcher);
-  TaskSlot library_bridge_task =
-      make_async_mutex<std::optional<runtime::JoinHandle<void>>>(
-          bridge_tasks::spawn_library_bridge(rt, *profile_library, bus));
+  TaskSlot library_bridge_task = make_async_mutex<std::optional<runtime::JoinHandle<void>>>(
+      bridge_tasks::spawn_library_bridge(rt, *profile_library, bus));
 
   // 29. Live weather and dashboard state; the status, created here once live weather exists,
   // carries `enabled` as read now.
@@ -409,15 +432,17 @@ runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
   engine->dmi_messages = dmi_messages;
   engine->log_store = std::move(log_store);
   engine->log_filter = std::move(log_filter);
-  engine->monitor_axes = monitor_axes;
-  engine->monitor_buttons = monitor_buttons;
-  engine->monitor_hats = monitor_hats;
+  engine->direct_input_map = direct_input_map;
+  engine->monitor_axes = device_state.axes;
+  engine->monitor_buttons = device_state.buttons;
+  engine->monitor_press_counts = device_state.press_counts;
+  engine->monitor_hats = device_state.hats;
   engine->monitor_devices = monitor_devices;
   engine->learn_state = learn_state;
   engine->interface_map = interface_map;
   engine->dashboard_values = dashboard_values;
   engine->virtual_accumulators = virtual_accumulators;
-  engine->device_monitor_streaming = device_monitor_streaming;
+  engine->device_monitor_streaming = device_state.streaming;
   engine->companion_ui_state = companion_ui_state;
   engine->weather_poller_state = weather_poller_state;
   engine->tick_loop_task = tick_loop_task;
@@ -465,19 +490,32 @@ runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
 
 EngineCommandContext EngineCommandContext::from(const Engine& e) {
   return EngineCommandContext{
-      e.tsw_client,          e.watchdog,
-      e.discovery,           e.subscriptions,
-      e.profile_library,     e.mapper,
-      e.dispatcher,          e.event_tx,
-      e.connection,          e.connection_bridge_task,
-      e.watchdog_task,       e.rediscovery_task,
-      e.dashboard_subscriptions_task, e.settings,
-      e.weather_poller_task, e.weather_poller_state,
-      e.live_weather,        e.dashboard_feed,
-      e.dashboard_feed_task, e.dmi_metadata,
-      e.dmi_messages,        e.dashboard_values,
-      e.direct_input,        e.virtual_accumulators,
-      e.session_manager,     e.link_telemetry_task,
+      e.tsw_client,
+      e.watchdog,
+      e.discovery,
+      e.subscriptions,
+      e.profile_library,
+      e.mapper,
+      e.dispatcher,
+      e.event_tx,
+      e.connection,
+      e.connection_bridge_task,
+      e.watchdog_task,
+      e.rediscovery_task,
+      e.dashboard_subscriptions_task,
+      e.settings,
+      e.weather_poller_task,
+      e.weather_poller_state,
+      e.live_weather,
+      e.dashboard_feed,
+      e.dashboard_feed_task,
+      e.dmi_metadata,
+      e.dmi_messages,
+      e.dashboard_values,
+      e.direct_input,
+      e.virtual_accumulators,
+      e.session_manager,
+      e.link_telemetry_task,
   };
 }
 

@@ -15,13 +15,14 @@
 #include "calibration/calibration.hpp"
 #include "common/clock.hpp"
 #include "common/result.hpp"
+#include "engine/devices.hpp"
 #include "engine/error.hpp"
 #include "engine/event_bus.hpp"
 #include "engine/events.hpp"
 #include "engine/gates.hpp"
 #include "engine/log_store.hpp"
-#include "engine/shared.hpp"
 #include "engine/settings/settings.hpp"
+#include "engine/shared.hpp"
 #include "engine/startup_tasks.hpp"
 #include "input_events/input_service.hpp"
 #include "logging/logging.hpp"
@@ -86,13 +87,9 @@ namespace session {
 class GameSessionManager;
 }
 namespace devices {
-struct AxisMonitorMap;
-struct ButtonMonitorMap;
-struct HatMonitorMap;
 struct DeviceInfoMap;
 struct LearnState;
 struct InterfaceMap;
-struct VirtualAccumulators;
 }  // namespace devices
 
 class Engine {
@@ -114,6 +111,7 @@ class Engine {
   std::shared_ptr<tsw_subs::SubscriptionManager> subscriptions;
   AsyncMutex<ConnectionInfo> connection;
   std::shared_ptr<dispatcher::DirectInputWriter> direct_input;
+  AsyncLock<dispatcher::DirectInputMap> direct_input_map;
 
   // Stores.
   std::shared_ptr<calibration::CalibrationStore> calibrations;
@@ -147,6 +145,7 @@ class Engine {
   AsyncLock<devices::AxisMonitorMap> monitor_axes;
   AsyncLock<devices::ButtonMonitorMap> monitor_buttons;
   AsyncLock<devices::HatMonitorMap> monitor_hats;
+  AsyncLock<devices::PressCountMap> monitor_press_counts;
   AsyncLock<devices::DeviceInfoMap> monitor_devices;
   AsyncMutex<devices::LearnState> learn_state;
   AsyncMutex<devices::InterfaceMap> interface_map;

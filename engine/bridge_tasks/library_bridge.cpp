@@ -1,4 +1,4 @@
-#include "engine/bridge_tasks.hpp"
+#include "engine/bridge_tasks/library_bridge.hpp"
 
 #include <type_traits>
 #include <utility>

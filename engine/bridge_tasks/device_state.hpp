@@ -1,0 +1,41 @@
+// The live device state that the tick loop keeps for the device monitor and learn mode, and the
+// device monitor stream.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "calibration/calibration.hpp"
+#include "engine/devices.hpp"
+#include "engine/event_bus.hpp"
+#include "engine/shared.hpp"
+#include "input_events/input_event.hpp"
+#include "runtime/runtime.hpp"
+
+namespace engine::bridge_tasks {
+
+// The handle's four maps and the streaming flag (on while not zero).
+struct DeviceState {
+  AsyncLock<devices::AxisMonitorMap> axes = make_async_lock<devices::AxisMonitorMap>();
+  AsyncLock<devices::ButtonMonitorMap> buttons = make_async_lock<devices::ButtonMonitorMap>();
+  AsyncLock<devices::PressCountMap> press_counts = make_async_lock<devices::PressCountMap>();
+  AsyncLock<devices::HatMonitorMap> hats = make_async_lock<devices::HatMonitorMap>();
+  std::shared_ptr<std::atomic<std::uint64_t>> streaming =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
+};
+
+// Updates the maps for one drained event; device events are published and a removed device
+// leaves every map.
+runtime::Task<void> record_input_event(const DeviceState& state, const EventBus& bus,
+                                       const input_events::InputEvent& event);
+
+// The state as the monitor shows it, each axis calibrated now.
+runtime::Task<DeviceMonitorSnapshot> device_monitor_snapshot(
+    const DeviceState& state, const calibration::CalibrationStore& calibrations);
+
+// One device_monitor_tick, only while streaming is on.
+runtime::Task<void> publish_device_monitor_tick(const DeviceState& state, const EventBus& bus,
+                                                const calibration::CalibrationStore& calibrations);
+
+}  // namespace engine::bridge_tasks

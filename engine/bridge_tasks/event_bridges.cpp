@@ -1,0 +1,60 @@
+#include "engine/bridge_tasks/event_bridges.hpp"
+
+#include <utility>
+
+namespace engine::bridge_tasks {
+
+ConnectionInfo connection_info_of(const tsw_client::watchdog::WatchdogStatus& status,
+                                  const std::string& host, std::uint16_t port) {
+  namespace wd = tsw_client::watchdog;
+  ConnectionInfo info{ConnectionStatus::Connecting, host, port, std::nullopt};
+  if (std::holds_alternative<wd::Connected>(status)) {
+    info.status = ConnectionStatus::Connected;
+  } else if (std::holds_alternative<wd::Reconnecting>(status)) {
+    info.status = ConnectionStatus::Reconnecting;
+  } else if (const auto* lost = std::get_if<wd::Lost>(&status)) {
+    info.status = ConnectionStatus::Disconnected;
+    info.error = lost->error;
+  }
+  return info;
+}
+
+runtime::Task<void> dispatcher_event_bridge(
+    runtime::broadcast::Receiver<dispatcher::DispatcherEvent> events, EventBus bus) {
+  while (auto next = co_await next_or_closed(events, "dispatcher event bridge lagged")) {
+    (void)bus.send(events::KeyActionSent{std::move(next->output), next->value});
+  }
+}
+
+runtime::JoinHandle<void> spawn_dispatcher_bridge(runtime::Runtime& rt,
+                                                  const dispatcher::Dispatcher& dispatcher,
+                                                  EventBus bus) {
+  return rt.spawn(dispatcher_event_bridge(dispatcher.subscribe(), std::move(bus)));
+}
+
+runtime::Task<void> connection_event_bridge(
+    runtime::broadcast::Receiver<tsw_client::watchdog::WatchdogStatus> statuses,
+    ConnectionBridgeHandles h) {
+  while (auto status = co_await next_or_closed(statuses, "connection event bridge lagged")) {
+    if (std::holds_alternative<tsw_client::watchdog::Lost>(*status)) {
+      h.dispatcher->release_outputs();
+      co_await h.direct_input->release_all_interacting();
+      auto guard = co_await h.direct_input_map->lock.write();
+      h.direct_input_map->value = dispatcher::DirectInputMap{};
+    }
+    ConnectionInfo info = connection_info_of(*status, h.host, h.port);
+    {
+      auto guard = co_await h.connection->mutex.lock();
+      h.connection->value = info;
+    }
+    (void)h.events.send(events::Connection{std::move(info)});
+  }
+}
+
+runtime::JoinHandle<void> spawn_connection_bridge(runtime::Runtime& rt,
+                                                  tsw_client::watchdog::Watchdog& watchdog,
+                                                  ConnectionBridgeHandles handles) {
+  return rt.spawn(connection_event_bridge(watchdog.subscribe(), std::move(handles)));
+}
+
+}  // namespace engine::bridge_tasks

@@ -1,0 +1,67 @@
+// Small forwarding tasks: dispatcher reports become key_action_sent; watchdog statuses update
+// the connection record and become connection events, a lost connection first making every
+// held output safe.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "dispatcher/direct_writer.hpp"
+#include "dispatcher/dispatcher.hpp"
+#include "engine/bridge_tasks/tick_loop.hpp"
+#include "engine/event_bus.hpp"
+#include "engine/events.hpp"
+#include "engine/shared.hpp"
+#include "logging/logging.hpp"
+#include "runtime/broadcast.hpp"
+#include "runtime/runtime.hpp"
+#include "tsw_client/watchdog.hpp"
+
+namespace engine::bridge_tasks {
+
+inline constexpr std::string_view kTarget = "engine::bridge_tasks";
+
+// The connection record of a watchdog status.
+ConnectionInfo connection_info_of(const tsw_client::watchdog::WatchdogStatus& status,
+                                  const std::string& host, std::uint16_t port);
+
+runtime::Task<void> dispatcher_event_bridge(
+    runtime::broadcast::Receiver<dispatcher::DispatcherEvent> events, EventBus bus);
+// Subscribes now and starts the bridge.
+runtime::JoinHandle<void> spawn_dispatcher_bridge(runtime::Runtime& rt,
+                                                  const dispatcher::Dispatcher& dispatcher,
+                                                  EventBus bus);
+
+struct ConnectionBridgeHandles {
+  EventBus events;
+  AsyncMutex<ConnectionInfo> connection;
+  std::string host;
+  std::uint16_t port = 0;
+  std::shared_ptr<dispatcher::Dispatcher> dispatcher;
+  DirectInputMapLock direct_input_map;
+  std::shared_ptr<dispatcher::DirectInputWriter> direct_input;
+};
+
+runtime::Task<void> connection_event_bridge(
+    runtime::broadcast::Receiver<tsw_client::watchdog::WatchdogStatus> statuses,
+    ConnectionBridgeHandles handles);
+// Subscribes to the watchdog now (statuses sent before are not seen) and starts the bridge.
+runtime::JoinHandle<void> spawn_connection_bridge(runtime::Runtime& rt,
+                                                  tsw_client::watchdog::Watchdog& watchdog,
+                                                  ConnectionBridgeHandles handles);
+
+// Waits for the next value; a lag is logged with its count under `lag_message` and skipped.
+// Empty when the channel closed.
+template <class T>
+runtime::Task<std::optional<T>> next_or_closed(runtime::broadcast::Receiver<T>& rx,
+                                               std::string_view lag_message) {
+  for (;;) {
+    auto next = co_await rx.recv();
+    if (next) co_return std::move(*next);
+    if (next.error().kind != runtime::ErrorKind::Lagged) co_return std::nullopt;
+    LOG_WARN(kTarget, std::string(lag_message), {{"n", next.error().lagged}});
+  }
+}
+
+}  // namespace engine::bridge_tasks

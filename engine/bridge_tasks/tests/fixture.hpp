@@ -1,0 +1,147 @@
+// The pieces a tick loop works with, small and observable: a dispatcher posting keys to a fake
+// injector, a fake game for direct writes, a fake clock, an event bus with a receiver, and a
+// mapper whose bindings each test installs.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "dispatcher/tests/tsw_fixture.hpp"
+#include "engine/bridge_tasks/tick_loop.hpp"
+#include "input_keyboard/sender.hpp"
+#include "platform/fake/fake_keyboard.hpp"
+#include "testing/fake_tsw/fake_tsw.hpp"
+#include "tsw_client/client.hpp"
+
+namespace bridge_test {
+
+using namespace std::chrono_literals;
+using engine::bridge_tasks::TickLoop;
+using engine::bridge_tasks::TickLoopHandles;
+
+inline const std::string kSdl = "sdl:030000005e0400008e02000014010000";
+inline const std::string kRailDriver = "raildriver:05f3:00d2";
+inline constexpr platform::WindowHandle kWindow = 0x42;
+
+using dispatcher_test::node_at;
+
+inline mapper::CompiledBinding button_binding(std::uint32_t id, const std::string& device,
+                                              std::uint16_t index, std::string action) {
+  mapper::CompiledBinding b;
+  b.id = id;
+  b.source = profiles::BindingSource{device, profiles::source_kind::Button{index}};
+  b.mode = mapper::mode::compiled::Momentary{};
+  b.action = action;
+  b.canonical = std::move(action);
+  return b;
+}
+
+inline mapper::CompiledBinding virtual_button_binding(std::uint32_t id, const std::string& input,
+                                                      std::string action) {
+  auto b = button_binding(id, "virtual", 0, std::move(action));
+  b.source = profiles::BindingSource{"virtual", profiles::source_kind::VirtualButton{input}};
+  return b;
+}
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  BridgeTest() {
+    server.clear_tree();
+    auto window = std::make_shared<input_keyboard::sender::TrackedWindow>();
+    window->exchange(kWindow);
+    input_keyboard::action_map::KeyboardActionMap keys;
+    keys.emplace("horn", input_keyboard::action_map::KeyAction{
+                             input_keyboard::KeyChord{{}, input_keyboard::KeyCode::KeyH},
+                             std::nullopt, 8.0f, input_keyboard::KeyboardButtonBehavior::Hold});
+    dispatcher->with_key_senders(
+        std::make_shared<const input_keyboard::sender::KeySender>(
+            input_keyboard::sender::KeySender{injector, window}),
+        std::make_shared<const input_keyboard::action_map::KeyboardActionMap>(std::move(keys)));
+    dispatcher->set_output_target(dispatcher::OutputTarget::Tsw6PostMessage);
+  }
+
+  void bind(std::vector<mapper::CompiledBinding> bindings) {
+    mapper->value.hot_swap({std::move(bindings), false});
+  }
+
+  TickLoopHandles handles(std::vector<input_events::InputReceiver> receivers = {}) {
+    return {std::move(receivers), devices,    bus,    calibrations, rules, mapper,
+            dispatcher,           direct_map, writer, accumulators, clock};
+  }
+
+  template <class T>
+  T run(runtime::Task<T> task) {
+    auto result = rt->spawn(std::move(task)).wait_for(20s);
+    if (!result) throw std::runtime_error("task did not finish: " + result.error().to_string());
+    if constexpr (!std::is_void_v<T>) return std::move(*result);
+  }
+
+  // Every event of kind E on the bus so far.
+  template <class E>
+  std::vector<E> published() {
+    for (;;) {
+      auto r = rx.try_recv();
+      if (!r && r.error().kind == runtime::ErrorKind::Empty) break;
+      if (r) seen.push_back(std::move(*r));
+    }
+    std::vector<E> out;
+    for (const auto& e : seen)
+      if (const auto* x = std::get_if<E>(&e)) out.push_back(*x);
+    return out;
+  }
+
+  template <class F>
+  static bool eventually(F&& condition, std::chrono::milliseconds limit = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+
+  std::vector<platform::fake::PostedMessage> key_posts() const { return injector->posted(); }
+
+  // The values written to an endpoint with /set, in order.
+  std::vector<double> set_values(const std::string& endpoint) const {
+    std::vector<double> out;
+    for (const auto& r : server.requests()) {
+      if (r.method != "PATCH" || r.path != "/set/" + endpoint) continue;
+      if (auto v = r.query_value("Value")) out.push_back(std::stod(*v));
+    }
+    return out;
+  }
+
+  std::unique_ptr<runtime::Runtime> rt = runtime::Runtime::create(2).value();
+  std::shared_ptr<common::FakeClock> clock = std::make_shared<common::FakeClock>();
+  fake_tsw::Server server;
+  std::shared_ptr<const tsw_client::TswClient> client =
+      tsw_client::TswClient::create(rt->executor(),
+                                    {server.host(), server.port(), 1000, server.api_key()})
+          .value();
+  std::shared_ptr<platform::fake::FakeKeyInjector> injector =
+      std::make_shared<platform::fake::FakeKeyInjector>();
+  std::shared_ptr<dispatcher::Dispatcher> dispatcher = dispatcher::Dispatcher::create(*rt);
+  std::shared_ptr<calibration::CalibrationStore> calibrations =
+      std::make_shared<calibration::CalibrationStore>("/nonexistent");
+  engine::AsyncMutex<mapper::Mapper> mapper =
+      engine::make_async_mutex<mapper::Mapper>(mapper::profile::CompiledBindingSet{}, calibrations);
+  engine::AsyncMutex<mapper::InputRuleEngine> rules =
+      engine::make_async_mutex<mapper::InputRuleEngine>();
+  engine::bridge_tasks::DeviceState devices;
+  engine::EventBus bus = engine::EventBus::create();
+  engine::EventReceiver rx = bus.subscribe();
+  std::vector<engine::EngineEvent> seen;
+  engine::bridge_tasks::DirectInputMapLock direct_map =
+      engine::make_async_lock<dispatcher::DirectInputMap>();
+  std::shared_ptr<dispatcher::DirectInputWriter> writer =
+      std::make_shared<dispatcher::DirectInputWriter>(client);
+  engine::bridge_tasks::VirtualAccumulatorLock accumulators =
+      engine::make_async_mutex<engine::devices::VirtualAccumulators>();
+};
+
+}  // namespace bridge_test

@@ -1,0 +1,269 @@
+#include "engine/bridge_tasks/tick_loop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "fixture.hpp"
+
+namespace bridge_test {
+namespace {
+
+using engine::bridge_tasks::RateWriteRequest;
+using engine::events::BindingTriggered;
+namespace ie = input_events;
+
+mapper::OutputAction action_of(profiles::BindingOutputMode mode, nlohmann::json value,
+                               std::optional<std::string> target = std::nullopt,
+                               std::uint32_t id = 7) {
+  mapper::OutputAction a;
+  a.action_id = "throttle";
+  a.source_device = kSdl;
+  a.canonical_control = "throttle";
+  a.direct_control = std::move(target);
+  a.value = std::move(value);
+  a.binding_id = id;
+  a.accumulation_rate = 0.5f;
+  a.output_mode = mode;
+  return a;
+}
+
+class TickLoopTest : public BridgeTest {
+ protected:
+  std::unique_ptr<TickLoop> make_loop(std::vector<ie::InputReceiver> receivers = {}) {
+    return std::make_unique<TickLoop>(*rt, handles(std::move(receivers)));
+  }
+};
+
+TEST_F(TickLoopTest, DrainTakesEverySdlEventBeforeAnyRailDriverEvent) {
+  bind({button_binding(1, kSdl, 0, "horn"), button_binding(2, kRailDriver, 3, "horn")});
+  auto [sdl_tx, sdl_rx] = ie::make_input_channel();
+  auto [rd_tx, rd_rx] = ie::make_input_channel();
+  // Queued interleaved; drained channel by channel.
+  rd_tx.try_send(ie::Button{kRailDriver, 3, true});
+  sdl_tx.try_send(ie::Button{kSdl, 0, true});
+  rd_tx.try_send(ie::Button{kRailDriver, 3, false});
+  sdl_tx.try_send(ie::Button{kSdl, 0, false});
+  auto loop = make_loop({std::move(sdl_rx), std::move(rd_rx)});
+  run(loop->drain());
+
+  std::vector<std::pair<std::string, double>> order;
+  for (const auto& t : published<BindingTriggered>())
+    order.emplace_back(t.source_device, t.value.get<double>());
+  EXPECT_EQ(order, (std::vector<std::pair<std::string, double>>{
+                       {kSdl, 1.0}, {kSdl, 0.0}, {kRailDriver, 1.0}, {kRailDriver, 0.0}}));
+}
+
+TEST_F(TickLoopTest, BurstOf500EventsIsDrainedInOneTickInArrivalOrder) {
+  bind({button_binding(1, kSdl, 0, "horn")});
+  auto [tx, rx_in] = ie::make_input_channel();
+  for (int i = 0; i < 500; ++i) tx.try_send(ie::Button{kSdl, 0, i % 2 == 0});
+  // One ended channel in the list is passed over.
+  auto [gone_tx, gone_rx] = ie::make_input_channel();
+  { auto drop = std::move(gone_tx); }
+  std::vector<ie::InputReceiver> receivers;
+  receivers.push_back(std::move(gone_rx));
+  receivers.push_back(std::move(rx_in));
+  auto loop = make_loop(std::move(receivers));
+  run(loop->drain());
+
+  // More than the bus holds, so the keys tell: a key down for every press, up for every release.
+  const auto posts = key_posts();
+  ASSERT_EQ(posts.size(), 500u);
+  for (std::size_t i = 0; i < posts.size(); ++i)
+    ASSERT_EQ(posts[i].message, i % 2 == 0 ? 0x100u : 0x101u) << i;
+  EXPECT_EQ(devices.press_counts->value.counts.begin()->second, 250u);
+}
+
+TEST_F(TickLoopTest, KeyboardActionIsAnnouncedThenDispatched) {
+  bind({button_binding(9, kSdl, 0, "horn")});
+  auto loop = make_loop();
+  run(loop->process(ie::Button{kSdl, 0, true}));
+
+  const auto triggered = published<BindingTriggered>();
+  ASSERT_EQ(triggered.size(), 1u);
+  EXPECT_EQ(triggered[0].profile_id, common::Uuid::nil());
+  EXPECT_EQ(triggered[0].binding_id, 9u);
+  EXPECT_EQ(triggered[0].canonical_control, "horn");
+  EXPECT_EQ(triggered[0].action, "horn");
+  EXPECT_EQ(triggered[0].priority, "interactive");
+  ASSERT_EQ(key_posts().size(), 1u);
+  EXPECT_EQ(key_posts()[0].wparam, input_keyboard::virtual_key_code(input_keyboard::KeyCode::KeyH));
+}
+
+TEST_F(TickLoopTest, HeldButtonRuleFiresFromTheTimerPassWithoutInput) {
+  const nlohmann::json input = {{"id", "vb"}, {"name", "vb"}, {"type", "button"}};
+  const nlohmann::json rule = {
+      {"id", "h"},
+      {"name", "h"},
+      {"source", {{"device", kSdl}, {"button", 1}}},
+      {"trigger", {{"type", "button_held"}, {"min_ms", 300}}},
+      {"output", {{"type", "hold_virtual_button"}, {"virtual_input_id", "vb"}}}};
+  ASSERT_TRUE(mapper::InputRuleEngine::create(rules->value, {input}, {rule}).status);
+  bind({virtual_button_binding(4, "vb", "horn")});
+
+  // The real loop, its 16 ms pass reading the fake clock.
+  auto [tx, rx_in] = ie::make_input_channel();
+  std::vector<ie::InputReceiver> receivers;
+  receivers.push_back(std::move(rx_in));
+  auto task = engine::bridge_tasks::spawn_tick_loop(*rt, handles(std::move(receivers)));
+  tx.try_send(ie::DeviceAdded{ie::DeviceSummary{kSdl, "Pad"}});
+  tx.try_send(ie::Button{kSdl, 1, true});
+  ASSERT_TRUE(eventually([&] { return devices.buttons->value.pressed.size() == 1; }));
+  EXPECT_TRUE(published<BindingTriggered>().empty());
+  ASSERT_EQ(published<engine::events::DeviceAdded>().size(), 1u);
+
+  clock->advance(300ms);
+  ASSERT_TRUE(eventually([&] { return !published<BindingTriggered>().empty(); }, 2s));
+  EXPECT_EQ(published<BindingTriggered>()[0].source_device, "virtual:vb");
+  task.abort();
+}
+
+TEST(DirectOutputValue, ScalesSensitivityAndClampsIntoTheControlRange) {
+  struct Case {
+    float value, sensitivity, min, max, out;
+  };
+  const Case cases[] = {
+      {0.25f, 1.0f, -1.0f, 1.0f, -0.5f},  // plain position
+      {0.75f, 2.0f, 0.0f, 10.0f, 10.0f},  // scaled about 0.5 to 1
+      {0.6f, 0.5f, 0.0f, 1.0f, 0.55f},    // reduced sensitivity
+      {1.7f, 1.0f, 0.0f, 4.0f, 4.0f},     // clamped to the maximum
+      {-3.0f, 1.0f, 2.0f, 4.0f, 2.0f},    // clamped to the minimum
+  };
+  for (const auto& c : cases) {
+    EXPECT_NEAR(engine::bridge_tasks::direct_output_value(c.value, c.sensitivity,
+                                                          node_at("x", c.min, c.max)),
+                c.out, 1e-6f)
+        << c.value << " " << c.sensitivity;
+  }
+  EXPECT_EQ(engine::bridge_tasks::numeric_value("text"), 0.0f);
+  EXPECT_EQ(engine::bridge_tasks::numeric_value(3), 3.0f);
+}
+
+TEST_F(TickLoopTest, DirectWriteScalesToEachTargetsOwnRange) {
+  server.add_endpoint("DriverInput/Throttle", {"InputValue", 0.0, std::nullopt, true, {}});
+  server.add_endpoint("DriverInput/Throttle", {"Interacting", 0, std::nullopt, true, {}});
+  server.add_endpoint("DriverInput/Dynamic", {"InputValue", 0.0, std::nullopt, true, {}});
+  server.add_endpoint("DriverInput/Dynamic", {"Interacting", 0, std::nullopt, true, {}});
+  direct_map->value["Throttle"] = {node_at("DriverInput/Throttle", 0.0f, 1.0f),
+                                   node_at("DriverInput/Dynamic", -1.0f, 1.0f)};
+  auto loop = make_loop();
+  run(loop->route_output_action(action_of(profiles::BindingOutputMode::Direct, 0.25, "Throttle")));
+
+  ASSERT_TRUE(eventually([&] {
+    return !set_values("DriverInput/Throttle.InputValue").empty() &&
+           !set_values("DriverInput/Dynamic.InputValue").empty();
+  }));
+  EXPECT_DOUBLE_EQ(set_values("DriverInput/Throttle.InputValue").back(), 0.25);
+  EXPECT_DOUBLE_EQ(set_values("DriverInput/Dynamic.InputValue").back(), -0.5);
+  EXPECT_EQ(published<BindingTriggered>().size(), 1u);
+}
+
+TEST_F(TickLoopTest, DirectActionWithoutMapEntryGoesToTheDispatcher) {
+  direct_map->value["Empty"] = {};
+  auto loop = make_loop();
+  for (auto target : {std::optional<std::string>{}, std::optional<std::string>{"Missing"},
+                      std::optional<std::string>{"Empty"}}) {
+    auto a = action_of(profiles::BindingOutputMode::Direct, 1.0, target);
+    a.action_id = "horn";
+    injector->clear();
+    run(loop->route_output_action(a));
+    EXPECT_EQ(key_posts().size(), 1u) << target.value_or("none");
+    a.value = 0.0;
+    run(loop->route_output_action(a));
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(TickLoopTest, VirtualModeKeepsOneStepPerBindingAndStopsAtZero) {
+  auto loop = make_loop();
+  using profiles::BindingOutputMode;
+  run(loop->route_output_action(action_of(BindingOutputMode::Virtual, 0.5)));
+  EXPECT_EQ(loop->pending_rate_writes().size(), 1u);
+  EXPECT_TRUE(loop->rate_writes_in_flight().contains(7));
+
+  // While that step runs a new value only replaces the pending request.
+  run(loop->route_output_action(action_of(BindingOutputMode::Virtual, 0.8)));
+  EXPECT_FLOAT_EQ(loop->pending_rate_writes().at(7).value, 0.8f);
+  // Values within 0.00001 of zero end the rate writes of the binding.
+  run(loop->route_output_action(action_of(BindingOutputMode::Virtual, 0.000005)));
+  EXPECT_TRUE(loop->pending_rate_writes().empty());
+
+  ASSERT_TRUE(eventually([&] {
+    loop->take_completions();
+    return loop->rate_writes_in_flight().empty();
+  }));
+  loop->rearm_rate_writes();
+  EXPECT_TRUE(loop->rate_writes_in_flight().empty()) << "nothing pending, nothing started";
+  EXPECT_EQ(published<BindingTriggered>().size(), 3u);
+}
+
+class RateWriteStepTest : public BridgeTest {
+ protected:
+  // One step of binding 7, waited for.
+  float step(float input, std::optional<std::string> target = std::nullopt) {
+    RateWriteRequest request{"throttle", kSdl, std::move(target), "throttle", input, 0.5f, {}};
+    auto [tx, done] = runtime::mpsc::channel<std::uint32_t>(8);
+    run(engine::bridge_tasks::rate_write_step(7, request, direct_map, accumulators, writer,
+                                              dispatcher, clock, tx));
+    EXPECT_EQ(done.try_recv().value_or(0), 7u) << "every step reports its end";
+    return accumulators->value.entries.at(7).value;
+  }
+};
+
+TEST_F(RateWriteStepTest, AccumulatorMovesByRateAndElapsedTimeWithinTheRange) {
+  EXPECT_FLOAT_EQ(step(1.0f), 0.0f) << "first step: the start value, no time elapsed";
+  clock->advance(16ms);
+  EXPECT_NEAR(step(1.0f), 0.008f, 1e-6f);
+  clock->advance(16ms);
+  EXPECT_NEAR(step(1.0f), 0.016f, 1e-6f);
+  // A long pause moves it by at most 0.1 s of travel.
+  clock->advance(2s);
+  EXPECT_NEAR(step(1.0f), 0.066f, 1e-6f);
+  for (int i = 0; i < 30; ++i) {
+    clock->advance(100ms);
+    step(1.0f);
+  }
+  EXPECT_FLOAT_EQ(step(1.0f), 1.0f) << "stops at the maximum";
+  clock->advance(100ms);
+  accumulators->value.entries.at(7).value = 0.0f;
+  EXPECT_FLOAT_EQ(step(-1.0f), 0.0f) << "stays at the minimum";
+  // Train Sim World and no target: nothing is written, nothing dispatched.
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(key_posts().empty());
+}
+
+class RecordingRun8 final : public dispatcher::Run8Sender {
+ public:
+  common::Result<void, std::string> send_control(std::string_view name, double value) override {
+    sent.emplace_back(std::string(name), value);
+    return {};
+  }
+  std::vector<std::pair<std::string, double>> sent;
+};
+
+TEST_F(RateWriteStepTest, NativeLinkGetsTheAccumulatorValue) {
+  auto run8 = std::make_shared<RecordingRun8>();
+  dispatcher->set_run8_sender(run8);
+  dispatcher->set_output_target(dispatcher::OutputTarget::Run8Udp);
+  step(1.0f, "NotInMap");
+  clock->advance(50ms);
+  step(1.0f, "NotInMap");
+  ASSERT_EQ(run8->sent.size(), 2u);
+  EXPECT_DOUBLE_EQ(run8->sent[0].second, 0.0);
+  EXPECT_NEAR(run8->sent[1].second, 0.025, 1e-6);
+}
+
+TEST_F(RateWriteStepTest, StepWritesToTheMappedControlsInTheirRange) {
+  server.add_endpoint("DriverInput/Brake", {"InputValue", 0.0, std::nullopt, true, {}});
+  server.add_endpoint("DriverInput/Brake", {"Interacting", 0, std::nullopt, true, {}});
+  direct_map->value["Brake"] = {node_at("DriverInput/Brake", 0.0f, 2.0f, 1.0f)};
+  EXPECT_FLOAT_EQ(step(1.0f, "Brake"), 1.0f) << "starts at the control's default";
+  clock->advance(100ms);
+  EXPECT_NEAR(step(1.0f, "Brake"), 1.05f, 1e-6f);
+  EXPECT_TRUE(eventually([&] { return !set_values("DriverInput/Brake.InputValue").empty(); }));
+  EXPECT_NEAR(set_values("DriverInput/Brake.InputValue").back(), 1.05, 1e-6);
+}
+
+}  // namespace
+}  // namespace bridge_test

@@ -1,0 +1,305 @@
+#include "engine/bridge_tasks/tick_loop.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "runtime/select.hpp"
+#include "runtime/timer.hpp"
+
+namespace engine::bridge_tasks {
+namespace {
+
+// Rate write completions waiting for the loop; at most one per binding is ever outstanding.
+constexpr std::size_t kCompletionCapacity = 4096;
+constexpr float kRateZero = 0.00001f;
+constexpr float kSensitivityOne = 0.000001f;
+
+bool usable_range(const dispatcher::DirectInputNode& n) {
+  return std::isfinite(n.minimum_input_value) && std::isfinite(n.maximum_input_value) &&
+         n.minimum_input_value <= n.maximum_input_value;
+}
+
+bool native_link(dispatcher::OutputTarget target) {
+  using dispatcher::OutputTarget;
+  return target == OutputTarget::TscRailDriverDll || target == OutputTarget::Run8Udp ||
+         target == OutputTarget::OpenRailsHttp;
+}
+
+// Each control gets the value in its own range.
+runtime::Task<void> direct_write(std::shared_ptr<dispatcher::DirectInputWriter> writer,
+                                 std::vector<dispatcher::DirectInputNode> targets, float value,
+                                 float sensitivity) {
+  for (auto& target : targets) {
+    const float out = direct_output_value(value, sensitivity, target);
+    std::vector<dispatcher::DirectInputNode> one;
+    one.push_back(std::move(target));
+    co_await writer->apply_value(std::move(one), out);
+  }
+}
+
+template <class F>
+mapper::MapperEvent to_mapper_event(input_events::InputEvent& event, F&& calibrate) {
+  namespace ie = input_events;
+  if (auto* axis = std::get_if<ie::Axis>(&event)) {
+    const float v = calibrate(*axis);
+    return mapper::event::Axis{std::move(axis->device), axis->index, v};
+  }
+  if (auto* button = std::get_if<ie::Button>(&event)) {
+    return mapper::event::Button{std::move(button->device), button->index, button->pressed};
+  }
+  auto& hat = std::get<ie::Hat>(event);
+  return mapper::event::Hat{std::move(hat.device), hat.index,
+                            static_cast<std::uint8_t>(hat.direction)};
+}
+
+}  // namespace
+
+std::string_view priority_name(profiles::DispatchPriorityYaml priority) {
+  switch (priority) {
+    case profiles::DispatchPriorityYaml::Bulk:
+      return "bulk";
+    case profiles::DispatchPriorityYaml::Emergency:
+      return "emergency";
+    case profiles::DispatchPriorityYaml::Interactive:
+      break;
+  }
+  return "interactive";
+}
+
+float numeric_value(const nlohmann::json& value) {
+  return value.is_number() ? static_cast<float>(value.get<double>()) : 0.0f;
+}
+
+float direct_output_value(float value, float sensitivity,
+                          const dispatcher::DirectInputNode& target) {
+  float v = value;
+  if (std::fabs(sensitivity - 1.0f) >= kSensitivityOne) v = (v - 0.5f) * sensitivity + 0.5f;
+  v = std::clamp(v, 0.0f, 1.0f);
+  return target.minimum_input_value + v * (target.maximum_input_value - target.minimum_input_value);
+}
+
+events::BindingTriggered binding_triggered(const mapper::OutputAction& action) {
+  return events::BindingTriggered{common::Uuid::nil(),
+                                  action.binding_id,
+                                  action.source_device,
+                                  action.canonical_control,
+                                  action.action_id,
+                                  action.value,
+                                  std::string(priority_name(action.priority))};
+}
+
+TickLoop::TickLoop(runtime::Runtime& rt, TickLoopHandles handles)
+    : TickLoop(rt, std::move(handles), runtime::mpsc::channel<std::uint32_t>(kCompletionCapacity)) {
+}
+
+TickLoop::TickLoop(runtime::Runtime& rt, TickLoopHandles handles, CompletionChannel channel)
+    : rt_(rt),
+      h_(std::move(handles)),
+      done_tx_(std::move(channel.first)),
+      done_rx_(std::move(channel.second)) {}
+
+runtime::Task<void> TickLoop::run() {
+  auto ex = co_await boost::asio::this_coro::executor;
+  using runtime::MissedTickBehavior;
+  auto drain_timer = runtime::Interval::create(ex, kDrainPeriod, MissedTickBehavior::Skip).value();
+  auto rule_timer =
+      runtime::Interval::create(ex, kRuleTimerPeriod, MissedTickBehavior::Skip).value();
+  auto monitor_timer =
+      runtime::Interval::create(ex, kDeviceMonitorPeriod, MissedTickBehavior::Skip).value();
+  for (;;) {
+    auto ready = co_await runtime::select(runtime::SelectOrder::Random, done_rx_, drain_timer,
+                                          rule_timer, monitor_timer);
+    switch (ready.index()) {
+      case 0:
+        if (const auto& id = std::get<0>(ready)) on_rate_write_done(*id);
+        break;
+      case 1:
+        co_await drain();
+        break;
+      case 2:
+        co_await rule_timer_pass();
+        break;
+      default:
+        co_await monitor_tick();
+        break;
+    }
+  }
+}
+
+runtime::Task<void> TickLoop::drain() {
+  input_events::InputEvent event;
+  for (auto& receiver : h_.receivers) {
+    while (receiver.try_recv(event) == input_events::RecvStatus::Received) {
+      co_await process(std::move(event));
+    }
+  }
+}
+
+runtime::Task<void> TickLoop::process(input_events::InputEvent event) {
+  co_await record_input_event(h_.devices, h_.events, event);
+  passed_.clear();
+  timer_events_.clear();
+  const bool device_event = std::holds_alternative<input_events::DeviceAdded>(event) ||
+                            std::holds_alternative<input_events::DeviceRemoved>(event);
+  if (!device_event) {
+    auto mapped = to_mapper_event(event, [&](const input_events::Axis& axis) {
+      return h_.calibrations->normalise(axis.device, axis.index, axis.value);
+    });
+    auto guard = co_await h_.input_rules->mutex.lock();
+    h_.input_rules->value.process_event(std::move(mapped), h_.clock->now_mono(), passed_);
+  }
+  {
+    auto guard = co_await h_.input_rules->mutex.lock();
+    h_.input_rules->value.tick(h_.clock->now_mono(), timer_events_);
+  }
+  co_await run_mapper(passed_, timer_events_);
+  co_await route_all();
+}
+
+runtime::Task<void> TickLoop::run_mapper(const std::vector<mapper::MapperEvent>& first,
+                                         const std::vector<mapper::MapperEvent>& second) {
+  actions_.clear();
+  if (first.empty() && second.empty()) co_return;
+  auto guard = co_await h_.mapper->mutex.lock();
+  for (const auto& e : first) h_.mapper->value.process_event(e, actions_);
+  for (const auto& e : second) h_.mapper->value.process_event(e, actions_);
+}
+
+runtime::Task<void> TickLoop::route_all() {
+  for (const auto& action : actions_) co_await route_output_action(action);
+  actions_.clear();
+}
+
+runtime::Task<void> TickLoop::rule_timer_pass() {
+  timer_events_.clear();
+  {
+    auto guard = co_await h_.input_rules->mutex.lock();
+    h_.input_rules->value.tick(h_.clock->now_mono(), timer_events_);
+  }
+  if (!timer_events_.empty()) {
+    passed_.clear();
+    co_await run_mapper(passed_, timer_events_);
+    co_await route_all();
+  }
+  rearm_rate_writes();
+}
+
+runtime::Task<void> TickLoop::monitor_tick() {
+  co_await publish_device_monitor_tick(h_.devices, h_.events, *h_.calibrations);
+}
+
+runtime::Task<void> TickLoop::route_output_action(const mapper::OutputAction& action) {
+  // With nobody listening the event would be dropped anyway; building it is skipped.
+  if (h_.events.receiver_count() > 0) (void)h_.events.send(binding_triggered(action));
+
+  switch (action.output_mode) {
+    case profiles::BindingOutputMode::Keyboard:
+      h_.dispatcher->dispatch_output(action);
+      break;
+    case profiles::BindingOutputMode::Direct: {
+      std::vector<dispatcher::DirectInputNode> targets;
+      if (action.direct_control) {
+        auto guard = co_await h_.direct_input_map->lock.read();
+        const auto& map = h_.direct_input_map->value;
+        // An entry without controls has no range to scale into: the dispatcher decides.
+        if (auto it = map.find(*action.direct_control); it != map.end()) targets = it->second;
+      }
+      if (targets.empty()) {
+        h_.dispatcher->dispatch_output(action);
+        break;
+      }
+      (void)rt_.spawn(direct_write(h_.direct_input, std::move(targets), numeric_value(action.value),
+                                   action.sensitivity));
+      break;
+    }
+    case profiles::BindingOutputMode::Virtual: {
+      const float v = numeric_value(action.value);
+      if (std::fabs(v) < kRateZero) {
+        pending_.erase(action.binding_id);
+        break;
+      }
+      auto& request = pending_[action.binding_id];
+      request.action = action.action_id;
+      request.source_device = action.source_device;
+      request.target = action.direct_control;
+      request.canonical_control = action.canonical_control;
+      request.value = v;
+      request.accumulation_rate = action.accumulation_rate;
+      request.priority = action.priority;
+      spawn_rate_write(action.binding_id, request);
+      break;
+    }
+  }
+}
+
+void TickLoop::spawn_rate_write(std::uint32_t binding_id, const RateWriteRequest& request) {
+  // The running step finishes; the next re-arm starts one with the newest request.
+  if (!in_flight_.insert(binding_id).second) return;
+  (void)rt_.spawn(rate_write_step(binding_id, request, h_.direct_input_map, h_.virtual_accumulators,
+                                  h_.direct_input, h_.dispatcher, h_.clock, done_tx_));
+}
+
+void TickLoop::on_rate_write_done(std::uint32_t binding_id) { in_flight_.erase(binding_id); }
+
+void TickLoop::rearm_rate_writes() {
+  rearm_.assign(pending_.begin(), pending_.end());
+  for (const auto& [id, request] : rearm_) spawn_rate_write(id, request);
+  rearm_.clear();
+}
+
+void TickLoop::take_completions() {
+  while (auto id = done_rx_.try_recv()) on_rate_write_done(*id);
+}
+
+runtime::Task<void> rate_write_step(std::uint32_t binding_id, RateWriteRequest request,
+                                    DirectInputMapLock map, VirtualAccumulatorLock accumulators,
+                                    std::shared_ptr<dispatcher::DirectInputWriter> writer,
+                                    std::shared_ptr<dispatcher::Dispatcher> dispatcher,
+                                    std::shared_ptr<const common::Clock> clock,
+                                    runtime::mpsc::Sender<std::uint32_t> done) {
+  std::optional<std::vector<dispatcher::DirectInputNode>> targets;
+  if (request.target) {
+    auto guard = co_await map->lock.read();
+    if (auto it = map->value.find(*request.target); it != map->value.end()) targets = it->second;
+  }
+  // Without a usable control range the accumulator moves within 0..1 from 0.
+  dispatcher::DirectInputNode range;
+  if (targets && !targets->empty() && usable_range(targets->front())) range = targets->front();
+
+  float v = 0.0f;
+  {
+    auto guard = co_await accumulators->mutex.lock();
+    v = dispatcher::advance_virtual_accumulator(accumulators->value.entries, binding_id,
+                                                request.value, 0.0f, request.accumulation_rate,
+                                                false, range, clock->now_mono());
+  }
+
+  if (targets) {
+    co_await writer->apply_value(std::move(*targets), v);
+  } else if (native_link(dispatcher->output_target())) {
+    mapper::OutputAction action;
+    action.action_id = std::move(request.action);
+    action.source_device = std::move(request.source_device);
+    action.direct_control = std::move(request.target);
+    action.canonical_control = std::move(request.canonical_control);
+    action.value = std::isfinite(v) ? nlohmann::json(static_cast<double>(v)) : nlohmann::json();
+    action.binding_id = binding_id;
+    action.sensitivity = 1.0f;
+    action.accumulation_rate = request.accumulation_rate;
+    action.priority = request.priority;
+    action.output_mode = profiles::BindingOutputMode::Direct;
+    dispatcher->dispatch_output(action);
+  }
+  // The loop may be gone; then there is nobody to tell.
+  (void)co_await done.send(binding_id);
+}
+
+runtime::JoinHandle<void> spawn_tick_loop(runtime::Runtime& rt, TickLoopHandles handles) {
+  auto loop = std::make_shared<TickLoop>(rt, std::move(handles));
+  return rt.spawn([](std::shared_ptr<TickLoop> l) -> runtime::Task<void> {
+    co_await l->run();
+  }(std::move(loop)));
+}
+
+}  // namespace engine::bridge_tasks

@@ -1,0 +1,144 @@
+// The input tick loop: every 2 ms it drains the input channels (SDL first, then RailDriver)
+// and takes each event through the device state, calibration, the input rules and the mapper;
+// every 16 ms it runs the rule timers and re-arms rate writes; every 33 ms it publishes the
+// device monitor stream while that is on. Each output action is announced as
+// binding_triggered and routed by its binding's output mode: to the dispatcher, as a direct
+// write to the driver-input controls, or as rate write steps of a virtual accumulator.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "calibration/calibration.hpp"
+#include "common/clock.hpp"
+#include "dispatcher/direct_input.hpp"
+#include "dispatcher/direct_writer.hpp"
+#include "dispatcher/dispatcher.hpp"
+#include "engine/bridge_tasks/device_state.hpp"
+#include "engine/devices.hpp"
+#include "engine/event_bus.hpp"
+#include "engine/shared.hpp"
+#include "input_events/input_service.hpp"
+#include "mapper/input_rule_engine.hpp"
+#include "mapper/mapper.hpp"
+#include "runtime/mpsc.hpp"
+#include "runtime/runtime.hpp"
+
+namespace engine::bridge_tasks {
+
+inline constexpr auto kDrainPeriod = std::chrono::milliseconds(2);
+inline constexpr auto kRuleTimerPeriod = std::chrono::milliseconds(16);
+inline constexpr auto kDeviceMonitorPeriod = std::chrono::milliseconds(33);
+
+using DirectInputMapLock = AsyncLock<dispatcher::DirectInputMap>;
+using VirtualAccumulatorLock = AsyncMutex<devices::VirtualAccumulators>;
+
+// What the loop is handed; shared handles are clones of the engine handle's.
+struct TickLoopHandles {
+  std::vector<input_events::InputReceiver> receivers;  // drained in this order
+  DeviceState devices;
+  EventBus events;
+  std::shared_ptr<calibration::CalibrationStore> calibrations;
+  AsyncMutex<mapper::InputRuleEngine> input_rules;
+  AsyncMutex<mapper::Mapper> mapper;
+  std::shared_ptr<dispatcher::Dispatcher> dispatcher;
+  DirectInputMapLock direct_input_map;
+  std::shared_ptr<dispatcher::DirectInputWriter> direct_input;
+  VirtualAccumulatorLock virtual_accumulators;
+  // Monotonic instants for the input rules and the accumulators.
+  std::shared_ptr<const common::Clock> clock;
+};
+
+// What one rate write step needs, copied from its action.
+struct RateWriteRequest {
+  std::string action;
+  std::string source_device;
+  std::optional<std::string> target;
+  std::optional<std::string> canonical_control;
+  float value = 0.0f;
+  float accumulation_rate = 0.0f;
+  profiles::DispatchPriorityYaml priority = profiles::DispatchPriorityYaml::Interactive;
+};
+
+// "bulk", "interactive" or "emergency".
+std::string_view priority_name(profiles::DispatchPriorityYaml priority);
+
+// The action's value as a number: a JSON number, anything else 0.
+float numeric_value(const nlohmann::json& value);
+
+// The value a direct write sends to one control: the action's position 0..1 (scaled about 0.5
+// by a sensitivity other than 1, then clamped) within that control's own range.
+float direct_output_value(float value, float sensitivity,
+                          const dispatcher::DirectInputNode& target);
+
+// The binding_triggered event of an action.
+events::BindingTriggered binding_triggered(const mapper::OutputAction& action);
+
+class TickLoop {
+ public:
+  TickLoop(runtime::Runtime& rt, TickLoopHandles handles);
+
+  // Forever: the four branches, the first examined chosen at random on every pass.
+  runtime::Task<void> run();
+
+  // Empties every channel in order, each event taken completely before the next receive.
+  runtime::Task<void> drain();
+  // The road of one drained event.
+  runtime::Task<void> process(input_events::InputEvent event);
+  // Rule timers, then rate write re-arming.
+  runtime::Task<void> rule_timer_pass();
+  runtime::Task<void> monitor_tick();
+
+  // Announces the action and sends it down the road of its output mode.
+  runtime::Task<void> route_output_action(const mapper::OutputAction& action);
+  // Starts one rate write step for the binding unless one is running.
+  void spawn_rate_write(std::uint32_t binding_id, const RateWriteRequest& request);
+  void on_rate_write_done(std::uint32_t binding_id);
+  void rearm_rate_writes();
+  // Takes every completion that has arrived, without waiting.
+  void take_completions();
+
+  const std::unordered_map<std::uint32_t, RateWriteRequest>& pending_rate_writes() const {
+    return pending_;
+  }
+  const std::unordered_set<std::uint32_t>& rate_writes_in_flight() const { return in_flight_; }
+
+ private:
+  using CompletionChannel =
+      std::pair<runtime::mpsc::Sender<std::uint32_t>, runtime::mpsc::Receiver<std::uint32_t>>;
+  TickLoop(runtime::Runtime& rt, TickLoopHandles handles, CompletionChannel channel);
+  runtime::Task<void> run_mapper(const std::vector<mapper::MapperEvent>& first,
+                                 const std::vector<mapper::MapperEvent>& second);
+  runtime::Task<void> route_all();
+
+  runtime::Runtime& rt_;
+  TickLoopHandles h_;
+  std::unordered_map<std::uint32_t, RateWriteRequest> pending_;
+  std::unordered_set<std::uint32_t> in_flight_;
+  runtime::mpsc::Sender<std::uint32_t> done_tx_;
+  runtime::mpsc::Receiver<std::uint32_t> done_rx_;
+  // Reused from event to event, so that the steady road allocates nothing.
+  std::vector<mapper::MapperEvent> passed_;
+  std::vector<mapper::MapperEvent> timer_events_;
+  mapper::ActionBuffer actions_;
+  std::vector<std::pair<std::uint32_t, RateWriteRequest>> rearm_;
+};
+
+// Starts the loop on `rt` and returns at once.
+runtime::JoinHandle<void> spawn_tick_loop(runtime::Runtime& rt, TickLoopHandles handles);
+
+// One rate write step: advances the binding's accumulator and writes it to the binding's
+// controls, or hands it to a native simulator link; then reports its end on `done`.
+runtime::Task<void> rate_write_step(std::uint32_t binding_id, RateWriteRequest request,
+                                    DirectInputMapLock map, VirtualAccumulatorLock accumulators,
+                                    std::shared_ptr<dispatcher::DirectInputWriter> writer,
+                                    std::shared_ptr<dispatcher::Dispatcher> dispatcher,
+                                    std::shared_ptr<const common::Clock> clock,
+                                    runtime::mpsc::Sender<std::uint32_t> done);
+
+}  // namespace engine::bridge_tasks

@@ -1,0 +1,59 @@
+// The live state of the connected controllers that the engine handle shares: the last value of
+// every axis, button and hat seen, and how often each button was pressed. The input tick loop
+// writes them; the device monitor and learn mode read them.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "dispatcher/direct_input.hpp"
+#include "dispatcher/direct_writer.hpp"
+#include "input_events/input_event.hpp"
+
+namespace engine::devices {
+
+// One control of one device.
+struct ControlKey {
+  std::string device;
+  std::uint16_t index = 0;
+};
+struct ControlKeyView {
+  std::string_view device;
+  std::uint16_t index = 0;
+};
+
+// Orders by device, then index; finds entries by a view without building a key.
+struct ControlKeyLess {
+  using is_transparent = void;
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    const int c = std::string_view(a.device).compare(std::string_view(b.device));
+    return c < 0 || (c == 0 && a.index < b.index);
+  }
+};
+
+template <class V>
+using ControlMap = std::map<ControlKey, V, ControlKeyLess>;
+
+// Raw values, as the input threads sent them.
+struct AxisMonitorMap {
+  ControlMap<float> values;
+};
+struct ButtonMonitorMap {
+  ControlMap<bool> pressed;
+};
+struct PressCountMap {
+  ControlMap<std::uint64_t> counts;
+};
+struct HatMonitorMap {
+  ControlMap<input_events::HatDirection> directions;
+};
+
+// The accumulators of rate-controlled bindings, behind the handle's asynchronous mutex.
+struct VirtualAccumulators {
+  dispatcher::VirtualAccumulatorMap entries;
+};
+
+}  // namespace engine::devices
