@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,10 +17,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "codec/error.hpp"
 #include "codec/value.hpp"
+#include "common/timestamp.hpp"
 #include "common/uuid.hpp"
 
 namespace codec {
@@ -174,7 +174,9 @@ struct is_std_array<std::array<T, N>> : std::true_type {};
 // A user type describes itself with a free function found by argument-dependent lookup:
 //   const codec::Record<T>& codec_describe(const T*);   (or Enum / Tagged / Untagged)
 template <class T>
-concept Described = requires { codec_describe(static_cast<const T*>(nullptr)); };
+concept Described = requires {
+  codec_describe(static_cast<const T*>(nullptr));
+};
 
 template <class T>
 const auto& describe() {
@@ -201,6 +203,9 @@ void encode(Sink& out, const T& value) {
     out.text(value);
   } else if constexpr (std::is_same_v<T, common::Uuid>) {
     out.text(value.to_string());
+  } else if constexpr (std::is_same_v<T, common::UtcTime>) {
+    // RFC 3339 in UTC with "Z", the fraction in the fewest of 0, 3, 6 or 9 exact digits.
+    out.text(common::format_rfc3339(value));
   } else if constexpr (std::is_same_v<T, Value>) {
     encode_value(out, value);
   } else if constexpr (std::is_same_v<T, nlohmann::json>) {

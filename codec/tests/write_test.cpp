@@ -25,8 +25,8 @@ TEST(YamlWriteTest, TextsThatReadAsOtherTypesAreSingleQuoted) {
                              ".inf", "-.Inf", ".nan", "+1", "1e5", "5."}) {
     EXPECT_EQ(yaml_of_text(quoted), "v: '" + std::string(quoted) + "'\n") << quoted;
   }
-  for (const char* plain : {"yes", "on", "inf", "1.2.3", "raildriver:05f3:00d2", "Horn on button 3",
-                            "é"}) {
+  for (const char* plain :
+       {"yes", "on", "inf", "1.2.3", "raildriver:05f3:00d2", "Horn on button 3", "é"}) {
     EXPECT_EQ(yaml_of_text(plain), "v: " + std::string(plain) + "\n") << plain;
   }
   // Texts YAML cannot carry plain go in quotes (either style reads back).
@@ -140,7 +140,8 @@ TEST(YamlWriteTest, BlockLayoutWithIndentlessSequences) {
   auto back = codec::from_yaml<Profile>(*text);
   ASSERT_TRUE(back) << back.error().to_string();
   EXPECT_EQ(codec::to_json_text(*back), codec::to_json_text(p));
-  auto from_text = codec::from_json_text<Profile>(codec::to_json_text(p, codec::JsonLayout::Indented));
+  auto from_text =
+      codec::from_json_text<Profile>(codec::to_json_text(p, codec::JsonLayout::Indented));
   ASSERT_TRUE(from_text) << from_text.error().to_string();
   EXPECT_EQ(codec::to_json_text(*from_text), codec::to_json_text(p));
   auto from_value = codec::from_json<Profile>(codec::to_json_value(p));
@@ -150,8 +151,7 @@ TEST(YamlWriteTest, BlockLayoutWithIndentlessSequences) {
 
 TEST(JsonWriteTest, CompactAndIndentedText) {
   VirtualInput v{"vb1", "Horn \"x\"\t\x1f", VirtualInputType::Axis};
-  EXPECT_EQ(codec::to_json_text(v),
-            R"({"id":"vb1","name":"Horn \"x\"\t\u001f","type":"axis"})");
+  EXPECT_EQ(codec::to_json_text(v), R"({"id":"vb1","name":"Horn \"x\"\t\u001f","type":"axis"})");
   Profile p;
   p.schema_version = 4;
   p.name = "é";
@@ -171,6 +171,24 @@ TEST(JsonWriteTest, ValuesSortKeysAndWidenSinglePrecision) {
   EXPECT_TRUE(j["threshold"].is_number_float());
   Trigger held = ButtonHeld{4294967295u};
   EXPECT_EQ(codec::to_json_value(held).dump(), R"({"min_ms":4294967295,"type":"button_held"})");
+}
+
+TEST(WriteTest, TimestampsAreUtcTextWithTheFewestExactFractionDigits) {
+  using namespace std::chrono;
+  const common::UtcTime base = sys_days{year{2025} / 3 / 1} + 7h + 5min + 9s;
+  for (const auto& [ns, text] : std::vector<std::pair<std::int64_t, std::string>>{
+           {0, "2025-03-01T07:05:09Z"},
+           {250'000'000, "2025-03-01T07:05:09.250Z"},
+           {250'500'000, "2025-03-01T07:05:09.250500Z"},
+           {250'512'300, "2025-03-01T07:05:09.250512300Z"}}) {
+    const common::UtcTime t = base + nanoseconds(ns);
+    EXPECT_EQ(codec::to_json_text(t), "\"" + text + "\"");
+    EXPECT_EQ(codec::to_json_value(t), text);
+    EXPECT_EQ(codec::to_yaml(std::vector<common::UtcTime>{t}).value(), "- " + text + "\n");
+    auto back = codec::from_yaml<common::UtcTime>(text);
+    ASSERT_TRUE(back) << back.error().to_string();
+    EXPECT_EQ(*back, t);
+  }
 }
 
 }  // namespace
