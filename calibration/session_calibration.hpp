@@ -13,6 +13,11 @@
 #include "calibration/calibration.hpp"
 #include "common/result.hpp"
 
+namespace codec {
+template <class T>
+class Record;
+}  // namespace codec
+
 namespace calibration {
 
 // One axis inside a session entry: nine fields, where the file record has seven.
@@ -44,6 +49,10 @@ struct DeviceCalibrationEntry {
 
   friend bool operator==(const DeviceCalibrationEntry&, const DeviceCalibrationEntry&) = default;
 };
+
+// Their codec records, for the game session formats that carry them.
+const codec::Record<SessionAxisCalibration>& codec_describe(const SessionAxisCalibration*);
+const codec::Record<DeviceCalibrationEntry>& codec_describe(const DeviceCalibrationEntry*);
 
 // The store record of one session entry: `base` (the device's stamped record) with its axes
 // replaced by the entry's, a later axis with the same index winning.

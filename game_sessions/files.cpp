@@ -1,0 +1,151 @@
+#include "game_sessions/files.hpp"
+
+#include <system_error>
+
+#include "common/atomic_file.hpp"
+#include "common/unicode.hpp"
+#include "profiles/finite.hpp"
+
+namespace game_sessions {
+
+namespace {
+
+template <class T>
+common::Result<std::string, codec::Error> yaml_text(const T& record) {
+  auto text = codec::to_yaml(record);
+  if (!text) return text;
+  if (!common::is_valid_utf8(*text)) {
+    return common::unexpected(
+        codec::make_error(codec::ErrorKind::Emit, "the written text is not valid UTF-8"));
+  }
+  return text;
+}
+
+common::Result<void, Error> write_text(const std::filesystem::path& path, std::string_view text) {
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return common::unexpected(Error::io(path.parent_path(), ec.message()));
+  }
+  if (auto w = common::write_file_atomic(path, text); !w) {
+    return common::unexpected(Error::io(path, w.error().code.message()));
+  }
+  return {};
+}
+
+template <class T>
+common::Result<T, Error> read_file_as(const std::filesystem::path& path,
+                                      common::Result<T, codec::Error> (*parse)(std::string_view)) {
+  auto text = common::read_file(path);
+  if (!text) return common::unexpected(Error::io(path, text.error().code.message()));
+  if (!common::is_valid_utf8(*text)) {
+    return common::unexpected(Error::io(path, "stream did not contain valid UTF-8"));
+  }
+  auto record = parse(*text);
+  if (!record) return common::unexpected(Error::yaml(path, record.error()));
+  return std::move(*record);
+}
+
+}  // namespace
+
+std::optional<std::string> check_finite(const GameSession& session) {
+  profiles::finite::Finder f;
+  for (std::size_t d = 0; d < session.device_calibration.size(); ++d) {
+    auto entry = f.key(profiles::finite::Finder::item("device_calibration", d));
+    const auto& axes = session.device_calibration[d].axes;
+    for (std::size_t a = 0; a < axes.size(); ++a) {
+      auto axis = f.key(profiles::finite::Finder::item("axes", a));
+      f.number("min", axes[a].min);
+      f.number("max", axes[a].max);
+      f.number("center", axes[a].center);
+      f.number("noise_floor", axes[a].noise_floor);
+      f.number("deadzone", axes[a].deadzone);
+    }
+  }
+  return f.message("GameSession '" + session.id.to_string() + "'");
+}
+
+common::Result<std::string, codec::Error> session_yaml_text(const GameSession& session) {
+  return yaml_text(session);
+}
+
+common::Result<GameSession, codec::Error> parse_session_yaml(std::string_view text) {
+  return codec::from_yaml<GameSession>(text);
+}
+
+common::Result<void, Error> write_session_yaml(const std::filesystem::path& path,
+                                               const GameSession& session) {
+  if (auto message = check_finite(session)) {
+    return common::unexpected(Error::invalid_data(std::move(*message)));
+  }
+  auto text = session_yaml_text(session);
+  if (!text) return common::unexpected(Error::yaml(path, text.error()));
+  return write_text(path, *text);
+}
+
+common::Result<GameSession, Error> read_session_yaml(const std::filesystem::path& path) {
+  return read_file_as<GameSession>(path, &parse_session_yaml);
+}
+
+common::Result<std::string, codec::Error> profile_yaml_text(const GameProfile& profile) {
+  return yaml_text(profile);
+}
+
+common::Result<GameProfile, codec::Error> parse_profile_yaml(std::string_view text) {
+  return codec::from_yaml<GameProfile>(text);
+}
+
+common::Result<void, Error> write_profile_yaml(const std::filesystem::path& path,
+                                               const GameProfile& profile) {
+  auto text = profile_yaml_text(profile);
+  if (!text) return common::unexpected(Error::yaml(path, text.error()));
+  return write_text(path, *text);
+}
+
+common::Result<GameProfile, Error> read_profile_yaml(const std::filesystem::path& path) {
+  return read_file_as<GameProfile>(path, &parse_profile_yaml);
+}
+
+GameProfileExport build_export(const GameProfile& profile, GameSessionKind kind,
+                               bool include_control_profile, bool include_mapping_profile,
+                               common::UtcTime exported_at) {
+  GameProfileExport doc;
+  doc.schema_version = 1;
+  doc.export_kind = include_control_profile && include_mapping_profile ? ExportKind::Bundle
+                    : include_control_profile                          ? ExportKind::ControlProfile
+                                                                       : ExportKind::MappingProfile;
+  doc.game_session_kind = kind;
+  doc.profile_name = profile.name;
+  doc.exported_at = exported_at;
+  if (include_control_profile) {
+    doc.control_profile = GameControlProfileExport{
+        profile.controls, profile.mapping_blueprint.value_or(nlohmann::json::object())};
+  }
+  if (include_mapping_profile) doc.mapping_profile = GameMappingProfileExport{profile.bindings};
+  return doc;
+}
+
+common::Result<std::string, codec::Error> serialize_export_yaml(const GameProfileExport& document) {
+  return yaml_text(document);
+}
+
+common::Result<GameProfileExport, codec::Error> deserialize_export_yaml(std::string_view text) {
+  return codec::from_yaml<GameProfileExport>(text);
+}
+
+std::optional<GameControlProfileExport> control_part(const GameProfileExport& document) {
+  if (document.control_profile) return document.control_profile;
+  if (!document.controls.empty()) {
+    return GameControlProfileExport{document.controls, document.mapping_blueprint};
+  }
+  return std::nullopt;
+}
+
+std::optional<GameMappingProfileExport> mapping_part(const GameProfileExport& document) {
+  if (document.mapping_profile) return document.mapping_profile;
+  const nlohmann::json& b = document.bindings;
+  if (b.is_null() || ((b.is_array() || b.is_object()) && b.empty())) return std::nullopt;
+  return GameMappingProfileExport{b};
+}
+
+}  // namespace game_sessions

@@ -1,0 +1,45 @@
+// Small records shared by the tests of the session formats.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "game_sessions/records.hpp"
+
+namespace game_sessions::testing {
+
+inline common::UtcTime at(int y, unsigned mo, unsigned d, int h, int mi, int s,
+                          std::int64_t ns = 0) {
+  using namespace std::chrono;
+  return sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s} +
+         nanoseconds{ns};
+}
+
+inline common::Uuid uuid(std::string_view text) { return common::Uuid::parse(text).value(); }
+
+// A Run 8 session without rule, calibration, preferred profile or stock id.
+inline GameSession bare_session() {
+  GameSession s;
+  s.id = uuid("5d3c2a6e-8f41-4b7a-9c0d-1e2f3a4b5c6d");
+  s.kind = GameSessionKind::Run8;
+  s.display_name = "Run 8";
+  s.capabilities = {true, false, EndpointCatalogKind::Run8Udp, DashboardProvider::Run8Monitor};
+  s.dashboard_provider = DashboardProvider::Run8Monitor;
+  s.output_backend = OutputBackend::Run8Udp;
+  s.created_at = at(2025, 3, 1, 7, 5, 9);
+  s.modified_at = at(2025, 3, 1, 7, 5, 9, 250'000'000);
+  return s;
+}
+
+inline GameProfile bare_profile() {
+  GameProfile p;
+  p.id = uuid("0f1e2d3c-4b5a-4678-9abc-def012345678");
+  p.session_id = uuid("5d3c2a6e-8f41-4b7a-9c0d-1e2f3a4b5c6d");
+  p.name = "Default";
+  p.bindings = nlohmann::json::object();
+  p.created_at = at(2025, 3, 1, 7, 5, 9);
+  p.modified_at = at(2025, 3, 1, 7, 5, 9);
+  return p;
+}
+
+}  // namespace game_sessions::testing
