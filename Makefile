@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 # Components whose tests the sanitizer build runs (empty: all).
 SAN_COMPONENTS ?=
 
-.PHONY: all bootstrap build build-san run test test-main test-san bench clean
+.PHONY: all bootstrap build build-san run test test-main test-san test-ui bench clean
 
 all: build
 
@@ -39,7 +39,11 @@ test-san: build-san
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) --repeat until-pass:3
 
-test: test-main test-san
+# The web interface: type check, unit tests, build into ui/dist, end-to-end tests in Chromium.
+test-ui: bootstrap
+	cd ui && KESTRELINK_UI_ARTIFACTS=$(abspath $(BUILD))/ui-e2e node tools/test.mjs
+
+test: test-main test-san test-ui
 
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && { echo "== $$b"; "$$b"; }; done

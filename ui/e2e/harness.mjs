@@ -1,0 +1,104 @@
+// Serves the built page on loopback and drives it in Debian's headless Chromium, with a scripted
+// stand-in for the desktop shell's page interface.
+import { createReadStream, existsSync, mkdirSync, statSync } from "node:fs";
+import { createServer } from "node:http";
+import { dirname, extname, join, normalize, resolve, sep } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const distDir = resolve(here, "..", "dist");
+export const artifactsDir = resolve(process.env.KESTRELINK_UI_ARTIFACTS ?? join(here, "..", "..", "build", "ui-e2e"));
+const CHROMIUM = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
+
+const TYPES = {
+  ".html": "text/html",
+  ".js": "text/javascript",
+  ".css": "text/css",
+  ".png": "image/png",
+  ".woff": "font/woff",
+  ".woff2": "font/woff2",
+  ".svg": "image/svg+xml",
+};
+
+/** A static server of the built page; unknown paths answer the page itself, as the shell does. */
+export function serveDist() {
+  const server = createServer((req, res) => {
+    const url = new URL(req.url ?? "/", "http://127.0.0.1");
+    const rel = normalize(decodeURIComponent(url.pathname)).replace(/^[/\\]+/, "");
+    let file = resolve(distDir, rel);
+    if (!file.startsWith(distDir + sep) || !existsSync(file) || statSync(file).isDirectory()) file = join(distDir, "index.html");
+    res.writeHead(200, { "Content-Type": TYPES[extname(file)] ?? "application/octet-stream" });
+    createReadStream(file).pipe(res);
+  });
+  return new Promise((ok) => server.listen(0, "127.0.0.1", () => ok({ server, origin: `http://127.0.0.1:${server.address().port}` })));
+}
+
+export async function launchBrowser() {
+  // Playwright gives every launch a new, empty profile folder of its own and removes it on close.
+  const browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+    timeout: 30_000,
+  });
+  return {
+    browser,
+    async close() {
+      await browser.close();
+    },
+  };
+}
+
+/**
+ * The fake shell: answers commands from a table (a function of name and arguments, serialised into
+ * the page), records every call and lets the test emit shell events.
+ */
+export function fakeShellScript(answers) {
+  return `(() => {
+    const answers = ${JSON.stringify(answers)};
+    const listeners = new Map();
+    let nextId = 1;
+    window.__fakeShell = {
+      calls: [],
+      emit(event, payload) {
+        for (const [id, entry] of listeners) if (entry.event === event) entry.handler(payload);
+      },
+      listenerCount(event) {
+        return [...listeners.values()].filter((e) => e.event === event).length;
+      },
+    };
+    window.__KESTRELINK_SHELL__ = {
+      invoke(cmd, args) {
+        window.__fakeShell.calls.push([cmd, args]);
+        if (Object.prototype.hasOwnProperty.call(answers, cmd)) return Promise.resolve(structuredClone(answers[cmd]));
+        if (cmd.startsWith("plugin:")) return Promise.resolve(null);
+        return Promise.reject("Command " + cmd + " not found");
+      },
+      listen(event, handler) {
+        const id = nextId++;
+        listeners.set(id, { event, handler });
+        return Promise.resolve(id);
+      },
+      unlisten(_event, id) {
+        listeners.delete(id);
+      },
+      convertFileSrc(path) {
+        return "asset://localhost/" + encodeURIComponent(path);
+      },
+    };
+  })();`;
+}
+
+export function artifactPath(name) {
+  mkdirSync(artifactsDir, { recursive: true });
+  return join(artifactsDir, name);
+}

@@ -1,0 +1,184 @@
+// The routes of the main zone. Views load lazily; their modules carry the views' own names.
+import { lazy, Suspense, useEffect, type ReactNode } from "react";
+import { Navigate, Route, Routes, useLocation, useNavigate, useParams } from "react-router";
+import { companionMode } from "../api/invoke";
+import { useI18n } from "../i18n/LanguageProvider";
+import { field, type JsonRecord } from "../stores/json";
+import { gameSessionStore } from "../stores/gameSessionStore";
+import { shellStore } from "../stores/shellStore";
+import type { WorkspaceProps } from "../views/viewProps";
+import { SecondaryPage } from "./SecondaryPage";
+
+const Home = lazy(() => import("../views/Home"));
+const CompanionNoSession = lazy(() => import("../views/CompanionNoSession"));
+const GameSessionWorkspace = lazy(() => import("../views/GameSessionWorkspace"));
+const Dashboard = lazy(() => import("../views/Dashboard"));
+const SessionDevicesPanel = lazy(() => import("../views/GameWorkspace").then((m) => ({ default: m.SessionDevicesPanel })));
+const MappingLanding = lazy(() => import("../views/MappingLanding"));
+const GameProfilesPanel = lazy(() => import("../views/GameProfilesPanel"));
+const Telemetry = lazy(() => import("../views/Telemetry"));
+const GameProfileBlueprintView = lazy(() => import("../views/GameProfileBlueprintView"));
+const GameProfileMappingView = lazy(() => import("../views/GameProfileMappingView"));
+const Companion = lazy(() => import("../views/Companion"));
+const Logs = lazy(() => import("../views/Logs"));
+const Settings = lazy(() => import("../views/Settings"));
+const CustomDashboardSettings = lazy(() => import("../views/CustomDashboardSettings"));
+
+export function LoadingText() {
+  const { t } = useI18n();
+  return (
+    <div className="view-loading" style={{ display: "grid", placeItems: "center", height: "100%", fontSize: 12, color: "var(--color-text-muted)" }}>
+      {t("app.loading")}
+    </div>
+  );
+}
+
+const Lazy = ({ children }: { children: ReactNode }) => <Suspense fallback={<LoadingText />}>{children}</Suspense>;
+
+function Workspace({ tab, children }: { tab: WorkspaceProps["tab"]; children?: ReactNode }) {
+  const { id = "" } = useParams();
+  return (
+    <Lazy>
+      <GameSessionWorkspace sessionId={id} tab={tab}>
+        <Lazy>{children}</Lazy>
+      </GameSessionWorkspace>
+    </Lazy>
+  );
+}
+
+function SessionDashboardSlot() {
+  return <Dashboard />;
+}
+
+function WithSession({ view: View }: { view: React.ComponentType<{ sessionId: string; profileId?: string }> }) {
+  const { id = "", pid } = useParams();
+  return <View sessionId={id} profileId={pid} />;
+}
+
+function SessionSettingsRedirect() {
+  const { id = "", "*": rest = "" } = useParams();
+  return <Navigate replace to={`/session/${id}/dashboard/settings${rest ? `/${rest}` : ""}`} />;
+}
+
+export function AppRoutes() {
+  const withWorkspace = (tab: WorkspaceProps["tab"], child: ReactNode) => <Workspace tab={tab}>{child}</Workspace>;
+  const home = (
+    <Lazy>
+      <Home />
+    </Lazy>
+  );
+  return (
+    <Routes>
+      <Route path="/" element={<Lazy>{companionMode ? <CompanionNoSession /> : <Home />}</Lazy>} />
+      <Route path="/session/:id" element={withWorkspace("dashboard", <SessionDashboardSlot />)} />
+      <Route path="/session/:id/devices" element={withWorkspace("devices", <WithSession view={SessionDevicesPanel} />)} />
+      <Route path="/session/:id/mapping" element={withWorkspace("profiles", <WithSession view={MappingLanding} />)} />
+      <Route path="/session/:id/profiles" element={withWorkspace("profiles", <WithSession view={GameProfilesPanel} />)} />
+      <Route path="/session/:id/profiles/manage" element={withWorkspace("profiles", <WithSession view={GameProfilesPanel} />)} />
+      <Route path="/session/:id/dashboard/settings/*" element={withWorkspace("dashboard", <SessionDashboardSlot />)} />
+      <Route path="/session/:id/settings/*" element={<SessionSettingsRedirect />} />
+      <Route path="/session/:id/telemetry" element={withWorkspace("telemetry", <WithSession view={Telemetry} />)} />
+      <Route
+        path="/session/:id/profiles/:pid/blueprint"
+        element={
+          <Lazy>
+            <WithSession view={GameProfileBlueprintView} />
+          </Lazy>
+        }
+      />
+      <Route path="/session/:id/profiles/:pid/mapping" element={withWorkspace("profiles", <WithSession view={GameProfileMappingView} />)} />
+      {!companionMode && <Route path="/companion" element={<CompanionPage />} />}
+      <Route
+        path="/logs"
+        element={
+          <SecondaryPage name="logs" header={false}>
+            <Lazy>
+              <Logs />
+            </Lazy>
+          </SecondaryPage>
+        }
+      />
+      <Route path="/settings" element={home} />
+      <Route path="/settings/:section" element={home} />
+      <Route path="/settings/:section/:detail" element={home} />
+      {["/devices", "/mapping", "/mapping/setup", "/mapping/binding/:id", "/telemetry", "/profiles", "/profiles/:id", "/calibration", "/calibration/:device"].map((p) => (
+        <Route key={p} path={p} element={<Navigate replace to="/" />} />
+      ))}
+      <Route path="*" element={null} />
+    </Routes>
+  );
+}
+
+function CompanionPage() {
+  const status = shellStore((s) => s.companionStatus);
+  return (
+    <SecondaryPage name="companion" header={false}>
+      <Lazy>
+        <Companion status={status} setStatus={(next) => shellStore.getState().setCompanionStatus((next as JsonRecord) ?? null)} />
+      </Lazy>
+    </SecondaryPage>
+  );
+}
+
+/** The settings overlays over the routes: global while at /settings, per session at its path. */
+export function SettingsOverlays({ onShowGuide }: { onShowGuide(): void }) {
+  const location = useLocation();
+  const navigate = useNavigate();
+  const path = location.pathname;
+  if (path === "/settings" || path.startsWith("/settings/")) {
+    const section = path.slice("/settings/".length) || null;
+    return (
+      <Lazy>
+        <Settings
+          scope="global"
+          section={section}
+          onSectionChange={(next) => navigate(next ? `/settings/${next}` : "/settings")}
+          onShowGuide={() => {
+            navigate("/");
+            onShowGuide();
+          }}
+        />
+      </Lazy>
+    );
+  }
+  const match = /^\/session\/([^/]+)\/dashboard\/settings(?:\/([^/]+))?\/?$/i.exec(path);
+  if (!match) return null;
+  return <SessionSettingsOverlay sessionId={match[1]} section={match[2] ?? null} onShowGuide={onShowGuide} />;
+}
+
+/** The profile whose custom dashboard a non-Train-Sim-World session's settings edit. */
+export function sessionSettingsProfileId(session: JsonRecord, active: JsonRecord | null, profiles: JsonRecord[] | undefined): string | null {
+  const activeProfile = field(active, "profile", "id");
+  if (field(active, "session", "id") === session.id && typeof activeProfile === "string") return activeProfile;
+  if (typeof session.preferred_profile_id === "string") return session.preferred_profile_id;
+  const first = profiles?.[0]?.id;
+  return typeof first === "string" ? first : null;
+}
+
+function SessionSettingsOverlay({ sessionId, section, onShowGuide }: { sessionId: string; section: string | null; onShowGuide(): void }) {
+  const navigate = useNavigate();
+  const sessions = gameSessionStore((s) => s.sessions);
+  const active = gameSessionStore((s) => s.active);
+  const profiles = gameSessionStore((s) => s.profilesBySession[sessionId]);
+  const session = sessions.find((s) => s.id === sessionId);
+  const known = Boolean(session);
+  useEffect(() => {
+    if (known && profiles === undefined) gameSessionStore.getState().refreshProfiles(sessionId).catch(() => undefined);
+  }, [known, profiles, sessionId]);
+  const root = `/session/${sessionId}/dashboard/settings`;
+  return (
+    <div className="session-dashboard-settings-overlay">
+      {!session ? (
+        <div className="settings-overlay">Loading settings...</div>
+      ) : session.kind === "tsw6" ? (
+        <Lazy>
+          <Settings scope="dashboard" section={section} sessionId={sessionId} onSectionChange={(next) => navigate(next ? `${root}/${next}` : root)} onShowGuide={onShowGuide} />
+        </Lazy>
+      ) : (
+        <Lazy>
+          <CustomDashboardSettings sessionId={sessionId} profileId={sessionSettingsProfileId(session, active, profiles)} />
+        </Lazy>
+      )}
+    </div>
+  );
+}

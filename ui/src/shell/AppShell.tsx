@@ -1,0 +1,84 @@
+// The interface shell: the frame with its strips, softkeys, routes, overlays, dialog and toasts.
+import { useEffect, useMemo } from "react";
+import { useLocation } from "react-router";
+import { companionMode } from "../api/invoke";
+import { useI18n } from "../i18n/LanguageProvider";
+import { appStore } from "../stores/appStore";
+import { publishCompanionUiStateOnChange, startEngineSync } from "../stores/engineSync";
+import { gameSessionStore, isActiveTswSession } from "../stores/gameSessionStore";
+import { field } from "../stores/json";
+import { shellStore } from "../stores/shellStore";
+import { AppRoutes, SettingsOverlays } from "./AppRoutes";
+import { PairingDialog } from "./PairingDialog";
+import { AccelerometerContext } from "./SecondaryPage";
+import { ShellFrame } from "./ShellFrame";
+import { SoftkeyBar } from "./SoftkeyBar";
+import { buildSoftkeyPage } from "./softkeys";
+import { BottomStrip, TopStrip } from "./StatusStrips";
+import { applyRootPresentation } from "./theme";
+import { Toaster } from "./Toaster";
+
+export function AppShell() {
+  const translator = useI18n();
+  const { t, language, setLanguage } = translator;
+  const location = useLocation();
+  const settings = appStore((s) => s.settings);
+  const active = gameSessionStore((s) => s.active);
+  const etcsIntervention = shellStore((s) => s.etcsIntervention);
+
+  useEffect(() => {
+    startEngineSync({ translate: () => translatorRef.t, setLanguage: (code) => translatorRef.setLanguage(code) });
+  }, []);
+  translatorRef.t = t;
+  translatorRef.setLanguage = setLanguage;
+
+  useEffect(() => publishCompanionUiStateOnChange(() => language), [language]);
+  useEffect(() => applyRootPresentation(settings, companionMode), [settings]);
+
+  const activeTsw = isActiveTswSession(active);
+  const activeSessionId = field(active, "session", "id");
+  const path = location.pathname + location.search;
+  const sessionMatch = /^\/session\/([^/?]+)/i.exec(location.pathname);
+  const onActiveTswPage = activeTsw && sessionMatch !== null && sessionMatch[1] === activeSessionId;
+  const page = useMemo(
+    () =>
+      buildSoftkeyPage(path, {
+        activeTswSessionShown: onActiveTswPage,
+        activeCommandIds: etcsIntervention ? ["dashboard.supervision"] : [],
+        translate: t,
+      }),
+    [path, onActiveTswPage, etcsIntervention, t],
+  );
+  const accelerometer = field(settings, "ui", "accelerometer_panel") !== false;
+
+  const onCommand = (command: string) => {
+    if (command === "dashboard.targetFocus") shellStore.getState().raisePlanningFocus();
+    else if (command === "dashboard.supervision") shellStore.getState().toggleEtcsIntervention();
+  };
+
+  return (
+    <AccelerometerContext.Provider value={accelerometer}>
+      <ShellFrame
+        accelerometer={accelerometer}
+        stripsHidden={companionMode}
+        top={companionMode ? undefined : <TopStrip activeTswSession={activeTsw} onActiveTswSessionPage={onActiveTswPage && location.pathname !== "/"} />}
+        bottom={companionMode ? undefined : <BottomStrip />}
+        softkeys={<SoftkeyBar page={page} onCommand={onCommand} />}
+        main={
+          <>
+            <AppRoutes />
+            <SettingsOverlays onShowGuide={() => undefined} />
+          </>
+        }
+      />
+      {!companionMode && <PairingDialog />}
+      <Toaster />
+    </AccelerometerContext.Provider>
+  );
+}
+
+// The engine-event reactions live outside React and reach the current translator through this.
+const translatorRef: { t: (key: string) => string; setLanguage: (code: "en" | "de" | "fr" | "es" | "it") => void } = {
+  t: (key) => key,
+  setLanguage: () => undefined,
+};

@@ -1,0 +1,47 @@
+import { useState } from "react";
+import { approveCompanionDisplayPairing, rejectCompanionDisplayPairing } from "../api/commands";
+import { errorText } from "../api/invoke";
+import { useI18n } from "../i18n/LanguageProvider";
+import { field, isRecord, type JsonRecord } from "../stores/json";
+import { shellStore } from "../stores/shellStore";
+import { toastStore } from "../stores/toastStore";
+
+export function PairingDialog() {
+  const { t } = useI18n();
+  const status = shellStore((s) => s.companionStatus);
+  const [busy, setBusy] = useState(false);
+  const pending = field(status, "pending_pairings");
+  const first = Array.isArray(pending) && isRecord(pending[0]) ? (pending[0] as JsonRecord) : null;
+  if (!first || typeof first.code !== "string") return null;
+  const code = first.code;
+
+  const decide = async (approve: boolean) => {
+    setBusy(true);
+    try {
+      const next = await (approve ? approveCompanionDisplayPairing(code) : rejectCompanionDisplayPairing(code));
+      shellStore.getState().setCompanionStatus(isRecord(next) ? next : null);
+    } catch (error) {
+      toastStore.getState().show({ kind: "error", title: t("companion.pairingFailed"), description: errorText(error) });
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <div className="companion-pairing-backdrop">
+      <div className="companion-pairing-dialog" role="dialog" aria-modal="true" aria-label={t("companion.pairing")}>
+        <h2>{t("companion.pairing")}</h2>
+        <div className="companion-pairing-code">{code}</div>
+        <div className="companion-pairing-device">{typeof first.device_name === "string" && first.device_name ? first.device_name : t("companion.newDevice")}</div>
+        <div className="companion-pairing-actions">
+          <button type="button" data-audible-click="true" disabled={busy} onClick={() => decide(false)}>
+            {t("companion.reject")}
+          </button>
+          <button type="button" data-audible-click="true" disabled={busy} onClick={() => decide(true)}>
+            {t("companion.approve")}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,230 @@
+import { Minus, Square, TriangleAlert, X } from "lucide-react";
+import { useEffect, useRef, useState, type PointerEvent } from "react";
+import { openExportFolder, saveEndpointInvestigationReport, scanEndpointInvestigationCandidates } from "../api/commands";
+import { errorText } from "../api/invoke";
+import { shellInvoke, windowOperation } from "../api/shellBridge";
+import { companionSharingActive } from "../i18n/join";
+import { useI18n } from "../i18n/LanguageProvider";
+import { appStore } from "../stores/appStore";
+import { field } from "../stores/json";
+import { shellStore } from "../stores/shellStore";
+import { alertPill, type AlertPill } from "./alerts";
+import { startWindowDrag } from "./ShellFrame";
+
+const keepPress = (e: PointerEvent) => e.stopPropagation();
+
+const WINDOW_CONTROLS = [
+  { op: "minimize", label: "window.minimizeWindow", title: "window.minimize", Icon: Minus, size: 9, close: false },
+  { op: "toggle_maximize", label: "window.maximizeRestoreWindow", title: "window.maximizeRestore", Icon: Square, size: 8, close: false },
+  { op: "close", label: "window.closeWindow", title: "window.close", Icon: X, size: 9, close: true },
+] as const;
+
+function Pill({ pill, compact, onClick, buttonRef }: { pill: AlertPill; compact?: boolean; onClick?(): void; buttonRef?: React.Ref<HTMLButtonElement> }) {
+  const content = (
+    <>
+      <TriangleAlert size={9} strokeWidth={2.4} aria-hidden="true" />
+      <span data-overflow="truncate">{pill.label}</span>
+    </>
+  );
+  const common = {
+    className: "etcs-status-pill dmi-speed-cell-bevel-raised",
+    title: pill.title,
+    "data-status-tone": pill.tone,
+    "data-status-compact": compact ? "true" : undefined,
+  };
+  return onClick ? (
+    <button type="button" {...common} ref={buttonRef} onClick={onClick} onPointerDown={keepPress}>
+      {content}
+    </button>
+  ) : (
+    <span {...common}>{content}</span>
+  );
+}
+
+export interface TopStripProps {
+  activeTswSession: boolean;
+  onActiveTswSessionPage: boolean;
+}
+
+export function TopStrip({ activeTswSession, onActiveTswSessionPage }: TopStripProps) {
+  const { t } = useI18n();
+  const status = appStore((s) => s.status);
+  const connectionError = appStore((s) => s.connectionError);
+  const loco = appStore((s) => s.currentLoco);
+  const summary = appStore((s) => s.dashboardShellSummary);
+  const crashReports = shellStore((s) => s.crashReports);
+  const appAlert = shellStore((s) => s.appAlert);
+  const [panelOpen, setPanelOpen] = useState(false);
+  const gapsRef = useRef<HTMLButtonElement>(null);
+
+  const friendly = typeof field(loco, "friendly_name") === "string" ? (field(loco, "friendly_name") as string) : null;
+  const identity = !activeTswSession
+    ? "Kestrelink"
+    : friendly
+      ? `Kestrelink - ${friendly}`
+      : t(status === "connected" ? "dashboard.detectingLocomotive" : "dashboard.noLocomotive");
+  const pill = alertPill(
+    { connectionError, onActiveTswSessionPage, crashReports, appAlert, freshness: summary.freshness, freshnessReasons: summary.freshnessReasons },
+    t,
+  );
+  const needs = summary.unresolvedEndpoints;
+
+  return (
+    <div className="etcs-status-strip etcs-status-strip-top" onPointerDown={(e) => startWindowDrag(e, true)}>
+      <span className="etcs-status-identity" data-testid="status-identity">
+        <span data-overflow="truncate">{identity}</span>
+      </span>
+      {pill && <Pill pill={pill} />}
+      {needs.length > 0 && (
+        <Pill
+          pill={{ label: `GAPS ${needs.length}`, tone: "warning", title: `${needs.length} unmapped dashboard data need(s) - click for details` }}
+          compact
+          buttonRef={gapsRef}
+          onClick={() => setPanelOpen((open) => !open)}
+        />
+      )}
+      {panelOpen && needs.length > 0 && <UnmappedNeedsPanel needs={needs} anchor={gapsRef.current} onClose={() => setPanelOpen(false)} />}
+      <div className="etcs-status-window-controls" role="group" aria-label={t("window.controls")} onPointerDown={keepPress}>
+        {WINDOW_CONTROLS.map(({ op, label, title, Icon, size, close }) => (
+          <button
+            key={op}
+            type="button"
+            className={`etcs-window-control${close ? " etcs-window-control-close" : ""} dmi-speed-cell-bevel-raised`}
+            aria-label={t(label)}
+            title={t(title)}
+            onClick={() => windowOperation(op)}
+          >
+            <Icon size={size} strokeWidth={2.4} aria-hidden="true" />
+          </button>
+        ))}
+      </div>
+    </div>
+  );
+}
+
+interface ScanResult {
+  file_path: string;
+  discovered_candidate_count: number;
+  new_candidate_count: number;
+  updated_candidate_count: number;
+  truncated: boolean;
+}
+
+function lastComponent(path: string): string {
+  const name = path.split(/[\\/]/).pop();
+  return name || "endpoint-investigation.json";
+}
+
+function UnmappedNeedsPanel({ needs, anchor, onClose }: { needs: string[]; anchor: HTMLElement | null; onClose(): void }) {
+  const ref = useRef<HTMLDivElement>(null);
+  const [scanning, setScanning] = useState(false);
+  const [scan, setScan] = useState<ScanResult | null>(null);
+  const [scanError, setScanError] = useState<string | null>(null);
+  const [saving, setSaving] = useState(false);
+  const [saveNote, setSaveNote] = useState<{ text: string; title?: string } | null>(null);
+
+  useEffect(() => {
+    const onPress = (e: Event) => {
+      const target = e.target as Node;
+      if (ref.current?.contains(target) || anchor?.contains(target)) return;
+      onClose();
+    };
+    document.addEventListener("pointerdown", onPress);
+    return () => document.removeEventListener("pointerdown", onPress);
+  }, [anchor, onClose]);
+
+  const box = anchor?.getBoundingClientRect();
+  const style = box ? { top: box.bottom + 2, right: window.innerWidth - box.right } : { top: 17, right: 8 };
+
+  const runScan = async () => {
+    setScanning(true);
+    setScanError(null);
+    try {
+      setScan((await scanEndpointInvestigationCandidates(needs)) as ScanResult);
+    } catch (error) {
+      setScanError(errorText(error));
+    } finally {
+      setScanning(false);
+    }
+  };
+
+  const saveCopy = async () => {
+    if (!scan) return;
+    setSaving(true);
+    try {
+      const chosen = await shellInvoke("plugin:dialog|save", {
+        options: { title: "Save endpoint investigation report", defaultPath: lastComponent(scan.file_path), filters: [{ name: "JSON", extensions: ["json"] }] },
+      });
+      if (typeof chosen === "string" && chosen) {
+        await saveEndpointInvestigationReport(scan.file_path, chosen);
+        setSaveNote({ text: "Report copy saved.", title: chosen });
+      }
+    } catch (error) {
+      setSaveNote({ text: errorText(error) });
+    } finally {
+      setSaving(false);
+    }
+  };
+
+  const openFolder = () => {
+    if (scan) openExportFolder(scan.file_path).catch((error) => setSaveNote({ text: errorText(error) }));
+  };
+
+  return (
+    <div ref={ref} role="dialog" aria-label="Unmapped dashboard data needs" className="etcs-unmapped-needs-panel" style={{ position: "fixed", ...style }} onPointerDown={keepPress}>
+      <div className="etcs-unmapped-needs-header">
+        <strong>UNMAPPED DATA NEEDS ({needs.length})</strong>
+        <button type="button" aria-label="Close" onClick={onClose}>
+          <X size={10} aria-hidden="true" />
+        </button>
+      </div>
+      <p>These dashboard data needs have no accepted endpoint candidate for the current locomotive.</p>
+      <div className="etcs-unmapped-needs-actions">
+        <button type="button" title="Log unknown endpoint candidates for these gaps" disabled={scanning} onClick={runScan}>
+          {scanning ? "LOGGING..." : "LOG CANDIDATES"}
+        </button>
+        {scan && (
+          <>
+            <button type="button" title="Save a copy of the endpoint investigation JSON" disabled={saving} onClick={saveCopy}>
+              {saving ? "SAVING..." : "SAVE COPY"}
+            </button>
+            <button type="button" title="Open the folder containing the endpoint investigation JSON" onClick={openFolder}>
+              FOLDER
+            </button>
+          </>
+        )}
+      </div>
+      {scan && (
+        <p title={scan.file_path}>
+          {`${scan.discovered_candidate_count} found / ${scan.new_candidate_count} new / ${scan.updated_candidate_count} refreshed`}
+          {scan.truncated ? " / truncated" : ""}
+        </p>
+      )}
+      {scanError && <p className="etcs-unmapped-needs-error">{scanError}</p>}
+      {saveNote && <p title={saveNote.title}>{saveNote.text}</p>}
+      <ul>
+        {needs.map((need) => (
+          <li key={need}>{need}</li>
+        ))}
+      </ul>
+    </div>
+  );
+}
+
+export function BottomStrip() {
+  const { t } = useI18n();
+  const companion = shellStore((s) => s.companionStatus);
+  const active = field(companion, "state") === "active";
+  const clients = Array.isArray(field(companion, "clients")) ? (field(companion, "clients") as unknown[]).length : 0;
+  const url = typeof field(companion, "url") === "string" ? (field(companion, "url") as string) : null;
+  return (
+    <div className="etcs-status-strip etcs-status-strip-bottom">
+      <span className="etcs-status-text" />
+      {active && (
+        <span className="etcs-status-text" title={companionSharingActive(clients, url, t)}>
+          <span data-overflow="truncate">{clients > 0 ? `CMP ${clients}` : "CMP ON"}</span>
+        </span>
+      )}
+    </div>
+  );
+}

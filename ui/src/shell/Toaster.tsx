@@ -1,0 +1,47 @@
+import { X } from "lucide-react";
+import { useEffect } from "react";
+import { toastStore, type Toast } from "../stores/toastStore";
+
+function ToastItem({ toast }: { toast: Toast }) {
+  useEffect(() => {
+    const timer = setTimeout(() => toastStore.getState().dismiss(toast.id), toast.durationMs);
+    return () => clearTimeout(timer);
+  }, [toast.id, toast.durationMs]);
+  const dismiss = () => toastStore.getState().dismiss(toast.id);
+  return (
+    <li className="kestrelink-toast" data-type={toast.kind} role={toast.kind === "error" ? "alert" : "status"}>
+      <div className="kestrelink-toast-copy">
+        <div className="kestrelink-toast-title">{toast.title}</div>
+        {toast.description && <div className="kestrelink-toast-description">{toast.description}</div>}
+      </div>
+      {toast.action && (
+        <button
+          type="button"
+          className="kestrelink-toast-action"
+          onClick={() => {
+            toast.action?.run();
+            dismiss();
+          }}
+        >
+          {toast.action.label}
+        </button>
+      )}
+      <button type="button" className="kestrelink-toast-close" aria-label="Close" onClick={dismiss}>
+        <X size={10} aria-hidden="true" />
+      </button>
+    </li>
+  );
+}
+
+export function Toaster() {
+  const toasts = toastStore((s) => s.toasts);
+  return (
+    <section className="kestrelink-toaster" data-theme="dark" aria-label="Notifications">
+      <ol>
+        {toasts.map((toast) => (
+          <ToastItem key={toast.id} toast={toast} />
+        ))}
+      </ol>
+    </section>
+  );
+}

@@ -1,0 +1,188 @@
+import { describe, expect, it } from "vitest";
+import { alertPill, cutLabel } from "./alerts";
+import { rectToPercent, shellLayoutFor, shellScale, shellZones, softkeyCellRect } from "./geometry";
+import { buildSoftkeyPage, isSoftkeyActive, softkeyPageKind, softkeyTarget, type RouteSoftkey } from "./softkeys";
+import { backgroundAlpha, themeFor } from "./theme";
+
+describe("shell geometry", () => {
+  it.each([
+    [true, 694, 634, 388],
+    [false, 640, 580, 334],
+  ])("accelerometer %s: surface %i, main %i, area D at %i", (accel, width, mainWidth, dx) => {
+    const layout = shellLayoutFor(accel);
+    expect(layout.shell).toEqual({ width, height: 480 });
+    expect(layout.zones.M).toEqual({ x: 0, y: 15, width: mainWidth, height: 450 });
+    expect(layout.zones.F).toEqual({ x: mainWidth, y: 15, width: 60, height: 450 });
+    expect(layout.areas.D.x).toBe(dx);
+  });
+
+  it("hides the strips by running M and F the full height", () => {
+    const zones = shellZones(shellLayoutFor(true), true);
+    expect(zones.Z).toBeUndefined();
+    expect(zones.M).toEqual({ x: 0, y: 0, width: 634, height: 480 });
+    expect(zones.F).toEqual({ x: 634, y: 0, width: 60, height: 480 });
+  });
+
+  it("places softkey cells at 50-unit steps below the top strip", () => {
+    expect(softkeyCellRect(9, shellLayoutFor(true))).toEqual({ x: 634, y: 415, width: 60, height: 50 });
+  });
+
+  it("turns a rectangle into percentages of its reference", () => {
+    expect(rectToPercent({ x: 388, y: 15, width: 246, height: 300 }, { x: 0, y: 15, width: 634, height: 450 })).toEqual({
+      left: (388 / 634) * 100,
+      top: 0,
+      width: (246 / 634) * 100,
+      height: (300 / 450) * 100,
+    });
+  });
+
+  it.each([
+    [1388, 480, 1, 347, 1],
+    [1388, 960, 2, 0, 0.5],
+    [694, 960, 1, 0, 1],
+    [0, 0, 0, 0, 1],
+  ])("window %i×%i scales by %f with offset %f", (w, h, factor, offsetX, inverse) => {
+    const s = shellScale(w, h, 694, 480);
+    expect(s.factor).toBe(factor);
+    expect(s.offsetX).toBe(offsetX);
+    expect(s.offsetY).toBe(0);
+    expect(s.inverse).toBe(inverse);
+  });
+});
+
+describe("softkey pages", () => {
+  it.each([
+    ["/", "home"],
+    ["/Settings/sounds", "settings"],
+    ["/companion", "companion"],
+    ["/session/abc/devices", "session"],
+    ["/mapping/setup", "mappingSetup"],
+    ["/mapping", "mapping"],
+    ["/profiles/x", "mapping"],
+    ["/devices", "devices"],
+    ["/telemetry", "telemetry"],
+    ["/logs", "logs"],
+    ["/elsewhere", "generic"],
+  ])("%s is the %s page", (path, kind) => {
+    expect(softkeyPageKind(path)).toBe(kind);
+  });
+
+  const returnKey = (path: string, tsw = false) => buildSoftkeyPage(path, { activeTswSessionShown: tsw }).slots[8] as RouteSoftkey | null;
+
+  it.each([
+    ["/settings/sounds/bell", "/settings/sounds", "Return to settings"],
+    ["/settings/general", "/settings", "Return to settings"],
+    ["/settings", "/", "Return Home"],
+    ["/session/abc/profiles/manage?returnTo=/session/abc/mapping", "/session/abc/mapping", "Return to Mapping"],
+    ["/session/abc/profiles/manage?returnTo=/elsewhere", "/session/abc/mapping", "Return to Mapping"],
+    ["/session/abc/dashboard/settings/audio", "/session/abc/dashboard/settings", "Return to settings"],
+    ["/session/AbC/Telemetry/", "/session/AbC", "Return to Game Session"],
+    ["/logs", "/", "Return Home"],
+    ["/companion", "/", "Return Home"],
+  ])("at %s the return softkey leads to %s", (path, to, title) => {
+    const key = returnKey(path);
+    expect(key?.to).toBe(to);
+    expect(key?.title).toBe(title);
+  });
+
+  it("has no return softkey on home or at a session's root", () => {
+    expect(returnKey("/")).toBeNull();
+    expect(returnKey("/session/abc")).toBeNull();
+  });
+
+  it("shows telemetry and the target command only for the shown active Train Sim World session", () => {
+    const ids = (path: string, tsw: boolean) => buildSoftkeyPage(path, { activeTswSessionShown: tsw }).slots.map((s) => s?.id ?? null);
+    expect(ids("/session/abc", false)).toEqual(["nav.home", "session.devices", "session.mapping", "session.settings", null, null, null, null, null]);
+    expect(ids("/session/abc", true).slice(4, 6)).toEqual(["session.telemetry", "session.target"]);
+    expect(ids("/session/abc/devices", true).slice(4, 6)).toEqual(["session.telemetry", null]);
+  });
+
+  it("marks active commands as pressed and translates labels", () => {
+    const page = buildSoftkeyPage("/session/abc", {
+      activeTswSessionShown: true,
+      activeCommandIds: ["session.target"],
+      translate: (k) => `<${k}>`,
+    });
+    expect(page.slots[5]).toMatchObject({ kind: "command", command: "dashboard.targetFocus", pressed: true, label: "<softkey.target>" });
+    expect(page.slots[0]?.pressed).toBeUndefined();
+  });
+
+  it.each([
+    ["/settings", "nav.settings", true, "/"],
+    ["/settings/general", "nav.settings", true, "/"],
+    ["/logs", "nav.settings", false, "/settings"],
+    ["/", "nav.home", true, "/"],
+    ["/logs?x=1", "nav.logs", false, "/logs"],
+    ["/logs/x", "nav.logs", true, "/logs"],
+  ])("at %s the %s softkey is active: %s, and leads to %s", (path, id, active, target) => {
+    const key = buildSoftkeyPage(path).slots.find((s) => s?.id === id) as RouteSoftkey;
+    expect(isSoftkeyActive(key, path)).toBe(active);
+    expect(softkeyTarget(key, path)).toBe(target);
+  });
+
+  it("leaves a session's settings for the session root and its home key for /", () => {
+    const page = buildSoftkeyPage("/session/abc/dashboard/settings");
+    const settings = page.slots[3] as RouteSoftkey;
+    expect(softkeyTarget(settings, "/session/abc/dashboard/settings")).toBe("/session/abc");
+    expect(softkeyTarget(page.slots[0] as RouteSoftkey, "/session/abc")).toBe("/");
+  });
+});
+
+describe("alert pill", () => {
+  it.each([
+    ["x".repeat(32), "x".repeat(32)],
+    ["  a \n\t b  ", "a b"],
+    [`APP ${"e".repeat(40)}`, `APP ${"e".repeat(25)}...`],
+    [`${"w".repeat(28)}  tail of it`, `${"w".repeat(28)}...`],
+  ])("cuts %j to %j", (text, label) => {
+    expect(cutLabel(text)).toBe(label);
+  });
+
+  const crash = [
+    { id: "new", summary: "newest" },
+    { id: "old", summary: "oldest one" },
+  ];
+
+  it.each([
+    ["connection error wins over crashes", { connectionError: "boom", crashReports: crash }, { label: "APP boom", tone: "error", title: "boom" }],
+    ["no-session error away from the session's pages", { connectionError: "No active TSW session", freshness: "unavailable" }, { label: "FEED UNAVAIL" }],
+    ["no-session error on the session's pages", { connectionError: "No active TSW session", onActiveTswSessionPage: true }, { label: "APP No active TSW session" }],
+    ["crash reports name the oldest", { crashReports: crash }, { label: "CRASH 2", tone: "warning", title: "2 pending crash report(s). Oldest: oldest one" }],
+    ["warning notification", { appAlert: { kind: "warning", title: "Hot", message: "axle" } }, { label: "APP Hot", tone: "warning", title: "Hot: axle" }],
+    ["info notification is no alert", { appAlert: { kind: "info", title: "x", message: "y" } }, null],
+    [
+      "stale feed lists three reasons",
+      { freshness: "stale", freshnessReasons: ["a", "b", "c", "d"] },
+      { label: "FEED STALE", title: "The latest dashboard/DMI snapshot is stale. Stale source: a; b; c." },
+    ],
+    ["stale feed without reasons", { freshness: "stale" }, { title: "The latest dashboard/DMI snapshot is stale." }],
+    ["fresh feed", { freshness: "fresh" }, null],
+  ])("%s", (_name, inputs, expected) => {
+    const pill = alertPill(inputs);
+    if (expected === null) expect(pill).toBeNull();
+    else expect(pill).toMatchObject(expected);
+  });
+});
+
+describe("root presentation", () => {
+  it.each([
+    [100, 1],
+    [50, 0.22],
+    [90, 0.79],
+    [1, 0],
+    [0, 0],
+    [150, 1],
+    [undefined, 1],
+  ])("window opacity %s gives alpha %f", (percent, alpha) => {
+    expect(backgroundAlpha(percent)).toBe(alpha);
+  });
+
+  it.each([
+    ["ink", "ink"],
+    ["classic-blue", "classic-blue"],
+    ["system", "dark"],
+    [undefined, "dark"],
+  ])("theme %s is drawn as %s", (value, theme) => {
+    expect(themeFor(value)).toBe(theme);
+  });
+});

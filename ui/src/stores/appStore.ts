@@ -1,0 +1,157 @@
+// The connection, the locomotive, the settings and the latest DMI and dashboard snapshots.
+import { create } from "zustand";
+import { triggerReconnect } from "../api/commands";
+import { deepEqual, field, isRecord, textList, type JsonRecord } from "./json";
+
+export type ConnectionStatus = "connecting" | "connected" | "reconnecting" | "disconnected" | (string & {});
+
+export interface ConnectionUpdate {
+  status: ConnectionStatus;
+  error?: string | null;
+  host?: string;
+  port?: number;
+}
+
+export interface DashboardShellSummary {
+  serviceName: string | null;
+  weather: JsonRecord | null;
+  liveWeatherEnabled: boolean;
+  freshness: string | null;
+  freshnessReasons: string[];
+  unresolvedEndpoints: string[];
+}
+
+export interface AppState {
+  status: ConnectionStatus;
+  connectionError: string | null;
+  host: string;
+  port: number;
+  currentLoco: JsonRecord | null;
+  health: JsonRecord | null;
+  runtimeGame: JsonRecord | null;
+  settings: JsonRecord | null;
+  dmiSnapshot: JsonRecord | null;
+  dashboardSnapshot: JsonRecord | null;
+  dashboardShellSummary: DashboardShellSummary;
+
+  setConnectionUpdate(update: ConnectionUpdate): void;
+  markConnectionAlive(): void;
+  setCurrentLoco(loco: JsonRecord | null): void;
+  setHealth(health: JsonRecord | null): void;
+  setRuntimeGame(game: JsonRecord | null): void;
+  setSettings(settings: JsonRecord | null): void;
+  setSnapshots(snapshots: { dmiSnapshot?: JsonRecord | null; dashboardSnapshot?: JsonRecord | null }): void;
+  setDmiSnapshot(snapshot: JsonRecord | null): void;
+  setDashboardSnapshot(snapshot: JsonRecord | null): void;
+  triggerReconnect(): Promise<void>;
+}
+
+const EMPTY_SUMMARY: DashboardShellSummary = {
+  serviceName: null,
+  weather: null,
+  liveWeatherEnabled: false,
+  freshness: null,
+  freshnessReasons: [],
+  unresolvedEndpoints: [],
+};
+
+const str = (v: unknown): string | null => (typeof v === "string" ? v : null);
+
+export function computeSummary(settings: JsonRecord | null, dmi: JsonRecord | null, dashboard: JsonRecord | null): DashboardShellSummary {
+  const serviceName = str(field(dmi, "identity", "service_name", "value")) ?? str(field(dashboard, "typed", "feed", "identity", "service_name", "value"));
+  const weatherValue = field(dmi, "weather") ?? field(dashboard, "weather");
+  const weather = isRecord(weatherValue) ? weatherValue : null;
+  const liveSetting = field(settings, "live_weather", "enabled");
+  const weatherEnabled = field(weather, "enabled");
+  const liveWeatherEnabled = typeof liveSetting === "boolean" ? liveSetting : typeof weatherEnabled === "boolean" ? weatherEnabled : false;
+  return {
+    serviceName,
+    weather,
+    liveWeatherEnabled,
+    freshness: str(field(dmi, "freshness")) ?? str(field(dashboard, "freshness")),
+    freshnessReasons: textList(field(dashboard, "freshness_reasons")),
+    unresolvedEndpoints: textList(field(dashboard, "unresolved_endpoints")),
+  };
+}
+
+/** A slim DMI snapshot keeps the diagnostics of the snapshot held before it. */
+export function applySlimRule(previous: JsonRecord | null, next: JsonRecord | null): JsonRecord | null {
+  if (!next || !previous || field(next, "diagnostics", "included") !== false) return next;
+  const facts = isRecord(next.facts) ? next.facts : {};
+  const heldFacts = isRecord(previous.facts) ? previous.facts : {};
+  return { ...next, diagnostics: previous.diagnostics, facts: { ...facts, metadata_diagnostics: heldFacts.metadata_diagnostics } };
+}
+
+function withSummary(state: AppState, patch: Partial<AppState>): Partial<AppState> {
+  const next = { ...state, ...patch };
+  const summary = computeSummary(next.settings, next.dmiSnapshot, next.dashboardSnapshot);
+  return deepEqual(summary, state.dashboardShellSummary) ? patch : { ...patch, dashboardShellSummary: summary };
+}
+
+export const initialAppState = {
+  status: "connecting" as ConnectionStatus,
+  connectionError: null,
+  host: "127.0.0.1",
+  port: 31270,
+  currentLoco: null,
+  health: null,
+  runtimeGame: null,
+  settings: null,
+  dmiSnapshot: null,
+  dashboardSnapshot: null,
+  dashboardShellSummary: EMPTY_SUMMARY,
+};
+
+export const appStore = create<AppState>()((set, get) => ({
+  ...initialAppState,
+
+  setConnectionUpdate(update) {
+    set((s) => {
+      const error = update.error ?? null;
+      const host = update.host ?? s.host;
+      const port = update.port ?? s.port;
+      // A short reconnect keeps showing the train.
+      if (update.status === "reconnecting" && s.status === "connected" && s.currentLoco) {
+        if (error === s.connectionError && host === s.host && port === s.port) return s;
+        return { connectionError: error, host, port };
+      }
+      const forget = update.status === "connecting" || update.status === "disconnected";
+      const currentLoco = forget ? null : s.currentLoco;
+      if (update.status === s.status && error === s.connectionError && host === s.host && port === s.port && currentLoco === s.currentLoco) return s;
+      return { status: update.status, connectionError: error, host, port, currentLoco };
+    });
+  },
+  markConnectionAlive() {
+    set((s) => (s.status === "connected" ? s : { status: "connected", connectionError: null }));
+  },
+  setCurrentLoco(currentLoco) {
+    set((s) => (s.currentLoco === currentLoco ? s : { currentLoco }));
+  },
+  setHealth(health) {
+    set((s) => (s.health === health ? s : { health }));
+  },
+  setRuntimeGame(runtimeGame) {
+    set((s) => (s.runtimeGame === runtimeGame ? s : { runtimeGame }));
+  },
+  setSettings(settings) {
+    set((s) => (s.settings === settings ? s : withSummary(s, { settings })));
+  },
+  setSnapshots(snapshots) {
+    set((s) => {
+      const patch: Partial<AppState> = {};
+      if ("dmiSnapshot" in snapshots) patch.dmiSnapshot = applySlimRule(s.dmiSnapshot, snapshots.dmiSnapshot ?? null);
+      if ("dashboardSnapshot" in snapshots) patch.dashboardSnapshot = snapshots.dashboardSnapshot ?? null;
+      if (Object.keys(patch).length === 0) return s;
+      return withSummary(s, patch);
+    });
+  },
+  setDmiSnapshot(dmiSnapshot) {
+    get().setSnapshots({ dmiSnapshot });
+  },
+  setDashboardSnapshot(dashboardSnapshot) {
+    get().setSnapshots({ dashboardSnapshot });
+  },
+  async triggerReconnect() {
+    await triggerReconnect();
+  },
+}));

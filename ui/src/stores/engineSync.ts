@@ -1,0 +1,365 @@
+// Keeps the stores current: the reads at start-up, the polls during a Train Sim World session and
+// the reaction to every engine event.
+import * as api from "../api/commands";
+import { getCompanionCredential } from "../api/credential";
+import { subscribeEngineEvents, type EngineEvent } from "../api/events";
+import { companionMode } from "../api/invoke";
+import { crashToast } from "../i18n/join";
+import { isSupportedLanguage, type LanguageCode } from "../i18n/languages";
+import { englishT, type TranslateFn } from "../i18n/translator";
+import type { CrashReportSummary } from "../shell/alerts";
+import { appStore, type ConnectionUpdate } from "./appStore";
+import { deviceStore, type DeviceRecord } from "./deviceStore";
+import { gameSessionStore, isActiveTswSession } from "./gameSessionStore";
+import { field, isRecord, type JsonRecord } from "./json";
+import { logLineStore, type LogLine } from "./logLineStore";
+import { profileLibraryStore, type ProfileEntry } from "./profileLibraryStore";
+import { selectionsFromSettings, shellStore, type ProfileMessage } from "./shellStore";
+import { queueSnapshot, snapshotOf } from "./snapshotBatcher";
+import { telemetryValueStore } from "./telemetryValueStore";
+import { toastKind, toastStore } from "./toastStore";
+
+export const DEVICE_RETRY_MS = 2000;
+export const COMPANION_STATUS_RETRY_MS = 1500;
+export const CRASH_TOAST_MS = 12_000;
+export const TSW_POLL_MS = 2000;
+export const LOCO_WAIT_STEP_MS = 750;
+export const LOCO_WAIT_LIMIT_MS = 20_000;
+
+const ignore = () => undefined;
+const rec = (v: unknown): JsonRecord | null => (isRecord(v) ? v : null);
+const list = <T>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
+
+export interface SyncHooks {
+  translate(): TranslateFn;
+  setLanguage(code: LanguageCode): void;
+}
+let hooks: SyncHooks = { translate: () => englishT, setLanguage: ignore };
+
+/** This page's origin in the shared interface state. */
+export function pageOrigin(): string {
+  if (!companionMode) return "desktop";
+  try {
+    return `companion:${getCompanionCredential().deviceId}`;
+  } catch {
+    return "companion:";
+  }
+}
+
+export function applySettings(settings: JsonRecord | null): void {
+  appStore.getState().setSettings(settings);
+  shellStore.setState(selectionsFromSettings(settings));
+  const autoStart = field(settings, "companion_display", "auto_start") === true;
+  if (autoStart && field(shellStore.getState().companionStatus, "state") !== "active") scheduleCompanionStatusRetry();
+}
+
+let companionRetry: ReturnType<typeof setTimeout> | null = null;
+function scheduleCompanionStatusRetry(): void {
+  if (companionRetry !== null) return;
+  companionRetry = setTimeout(() => {
+    companionRetry = null;
+    api
+      .getCompanionDisplayStatus()
+      .then((status) => shellStore.getState().setCompanionStatus(rec(status)))
+      .catch(ignore);
+  }, COMPANION_STATUS_RETRY_MS);
+}
+
+function readDevices(retry: boolean): void {
+  api
+    .listDevices()
+    .then((devices) => {
+      const found = list<DeviceRecord>(devices);
+      deviceStore.getState().setDevices(found);
+      if (retry && found.length === 0) setTimeout(() => readDevices(false), DEVICE_RETRY_MS);
+    })
+    .catch(() => {
+      if (retry) setTimeout(() => readDevices(false), DEVICE_RETRY_MS);
+    });
+}
+
+function refreshLibrary(): void {
+  const library = profileLibraryStore.getState();
+  api.listProfiles().then((l) => library.setLibrary(list<ProfileEntry>(l)), ignore);
+  api.getActiveProfileId().then((id) => profileLibraryStore.getState().setActive(typeof id === "string" ? id : null), ignore);
+  api
+    .getActiveHardwareLayoutId()
+    .then((id) => profileLibraryStore.getState().setActiveHardwareLayoutId(typeof id === "string" ? id : null), ignore);
+}
+
+function showCrashToast(reports: CrashReportSummary[]): void {
+  const t = hooks.translate();
+  toastStore.getState().show({
+    kind: "warning",
+    title: crashToast(reports.length, t),
+    description: reports[0]?.summary,
+    durationMs: CRASH_TOAST_MS,
+    action: {
+      label: t("common.dismiss"),
+      run: () => {
+        for (const report of reports) api.discardCrashReport(report.id).catch(ignore);
+        shellStore.getState().setCrashReports([]);
+      },
+    },
+  });
+}
+
+/** The reads of start-up, all started at once; each applies its own answer. */
+export function runStartup(): void {
+  api.getSettings().then((s) => applySettings(rec(s)), ignore);
+  Promise.allSettled([api.getDmiSnapshot(), companionMode ? Promise.reject(new Error("desktop only")) : api.getDashboardSnapshot()]).then(
+    ([dmi, dashboard]) => {
+      const update: { dmiSnapshot?: JsonRecord | null; dashboardSnapshot?: JsonRecord | null } = {};
+      if (dmi.status === "fulfilled") update.dmiSnapshot = rec(dmi.value);
+      if (dashboard.status === "fulfilled" && dashboard.value !== null) update.dashboardSnapshot = rec(dashboard.value);
+      if (Object.keys(update).length) appStore.getState().setSnapshots(update);
+    },
+  );
+  api.getLogTail(200).then((lines) => logLineStore.getState().setLines(list<LogLine>(lines)), ignore);
+  readDevices(true);
+  refreshLibrary();
+  void gameSessionStore.getState().hydrate();
+  api.listPendingCrashReports().then((r) => {
+    const reports = list<CrashReportSummary>(r);
+    shellStore.getState().setCrashReports(reports);
+    if (reports.length) showCrashToast(reports);
+  }, ignore);
+  api
+    .getCompanionDisplayStatus()
+    .then((status) => {
+      shellStore.getState().setCompanionStatus(rec(status));
+      const autoStart = field(appStore.getState().settings, "companion_display", "auto_start") === true;
+      if (autoStart && field(status, "state") !== "active") scheduleCompanionStatusRetry();
+    })
+    .catch(ignore);
+}
+
+// While a Train Sim World session is active: engine status and locomotive polls.
+let pollTimer: ReturnType<typeof setInterval> | null = null;
+let locoWait: ReturnType<typeof setTimeout> | null = null;
+let locoWaitDeadline = 0;
+
+function endLocoWait(): void {
+  if (locoWait !== null) clearTimeout(locoWait);
+  locoWait = null;
+}
+
+function readEngineStatus(): void {
+  api
+    .getEngineStatus()
+    .then((status) => {
+      const connection = field(status, "connection");
+      if (isRecord(connection)) appStore.getState().setConnectionUpdate(connection as unknown as ConnectionUpdate);
+    })
+    .catch(ignore);
+}
+
+function readLoco(): Promise<boolean> {
+  return api.getCurrentLoco().then(
+    (loco) => {
+      if (pollTimer === null) return true;
+      appStore.getState().setCurrentLoco(rec(loco));
+      return true;
+    },
+    () => false,
+  );
+}
+
+function waitForLoco(): void {
+  locoWait = setTimeout(() => {
+    locoWait = null;
+    if (appStore.getState().currentLoco || Date.now() >= locoWaitDeadline || pollTimer === null) return;
+    void readLoco().then((ok) => {
+      if (ok && !appStore.getState().currentLoco && pollTimer !== null) waitForLoco();
+    });
+  }, LOCO_WAIT_STEP_MS);
+}
+
+function startTswPolls(): void {
+  if (pollTimer !== null) return;
+  pollTimer = setInterval(() => {
+    readEngineStatus();
+    void readLoco();
+  }, TSW_POLL_MS);
+  readEngineStatus();
+  locoWaitDeadline = Date.now() + LOCO_WAIT_LIMIT_MS;
+  void readLoco().then((ok) => {
+    if (ok && !appStore.getState().currentLoco) waitForLoco();
+  });
+}
+
+function stopTswPolls(): void {
+  if (pollTimer === null) return;
+  clearInterval(pollTimer);
+  pollTimer = null;
+  endLocoWait();
+  appStore.getState().setCurrentLoco(null);
+}
+
+function followActiveSession(): () => void {
+  const check = () => (isActiveTswSession(gameSessionStore.getState().active) ? startTswPolls() : stopTswPolls());
+  check();
+  return gameSessionStore.subscribe((s, prev) => {
+    if (s.active !== prev.active) check();
+  });
+}
+
+function takeCompanionUiState(event: EngineEvent): void {
+  const origin = typeof event.origin === "string" ? event.origin : null;
+  if (origin === pageOrigin()) return;
+  if (isSupportedLanguage(event.language)) hooks.setLanguage(event.language);
+  const shell = shellStore.getState();
+  shell.setSelectedPlanningTargetId(typeof event.selected_planning_target_id === "string" ? event.selected_planning_target_id : null);
+  const scale = event.selected_planning_distance_scale_m;
+  shell.setPlanningDistanceScaleM(typeof scale === "number" && Number.isFinite(scale) ? scale : null);
+  const range = event.selected_speed_dial_range_kph;
+  shell.setSpeedDialRangeKph(typeof range === "number" && Number.isFinite(range) ? range : null);
+  if (origin === null || origin === "desktop") {
+    const messages: ProfileMessage[] = list<JsonRecord>(event.app_messages).map((m) => ({
+      id: String(m.id ?? ""),
+      text: String(m.text ?? ""),
+      type: String(m.type ?? "info"),
+      source: "backend:companion_ui_state.app_messages",
+      timestampMs: typeof m.timestamp_ms === "number" ? m.timestamp_ms : null,
+    }));
+    shell.setProfileMessages(messages);
+  }
+}
+
+export function handleEngineEvent(event: EngineEvent): void {
+  const app = appStore.getState();
+  switch (event.type) {
+    case "connection": {
+      app.setConnectionUpdate(event as unknown as ConnectionUpdate);
+      if (event.status !== "connected") {
+        telemetryValueStore.getState().clearValues();
+      } else {
+        if (isActiveTswSession(gameSessionStore.getState().active)) void readLoco();
+        readDevices(false);
+        refreshLibrary();
+      }
+      break;
+    }
+    case "loco_changed":
+      app.markConnectionAlive();
+      telemetryValueStore.getState().clearValues();
+      app.setCurrentLoco(snapshotOf(event));
+      endLocoWait();
+      break;
+    case "health_snapshot":
+      app.setHealth(snapshotOf(event));
+      break;
+    case "runtime_game_changed":
+      app.setRuntimeGame(snapshotOf(event));
+      break;
+    case "game_sessions_changed":
+      gameSessionStore.getState().setSessions(list<JsonRecord>(event.sessions));
+      break;
+    case "game_detection_changed":
+      gameSessionStore.getState().setDetection(snapshotOf(event));
+      break;
+    case "game_session_starting":
+    case "game_session_waiting_for_window":
+    case "game_session_stopped":
+    case "game_session_error":
+    case "game_session_active":
+      gameSessionStore.getState().setActive(rec(event.status));
+      break;
+    case "telemetry_changed":
+      app.markConnectionAlive();
+      if (typeof event.endpoint === "string") telemetryValueStore.getState().setValue(event.endpoint, event.value);
+      break;
+    case "device_added":
+      readDevices(false);
+      break;
+    case "device_removed":
+      if (typeof event.id === "string") deviceStore.getState().removeDevice(event.id);
+      break;
+    case "profile_added":
+    case "profile_modified": {
+      const entry = rec(event.entry);
+      if (entry && typeof entry.id === "string") profileLibraryStore.getState().upsertEntry(entry as ProfileEntry);
+      break;
+    }
+    case "profile_removed":
+      if (typeof event.id === "string") profileLibraryStore.getState().removeEntry(event.id);
+      break;
+    case "active_profile_changed":
+      profileLibraryStore.getState().setActive(typeof event.id === "string" ? event.id : null);
+      break;
+    case "active_hardware_layout_changed":
+      profileLibraryStore.getState().setActiveHardwareLayoutId(typeof event.layout_id === "string" ? event.layout_id : null);
+      break;
+    case "control_resolution_changed":
+      profileLibraryStore.getState().setControlResolution(snapshotOf(event));
+      break;
+    case "dmi_snapshot":
+      queueSnapshot("dmiSnapshot", snapshotOf(event));
+      break;
+    case "dashboard_snapshot":
+      queueSnapshot("dashboardSnapshot", snapshotOf(event));
+      break;
+    case "settings_changed":
+      applySettings(snapshotOf(event));
+      break;
+    case "companion_ui_state_changed":
+      takeCompanionUiState(event);
+      break;
+    case "companion_display_status_changed":
+      shellStore.getState().setCompanionStatus(snapshotOf(event));
+      break;
+    case "notification": {
+      const kind = toastKind(event.kind);
+      const title = String(event.title ?? "");
+      const message = String(event.message ?? "");
+      if (kind === "error" || kind === "warning") shellStore.getState().setAppAlert({ kind, title, message });
+      toastStore.getState().show({ kind, title, description: message });
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+let started = false;
+
+/** Starts the synchronisation once for the page's life. */
+export function startEngineSync(nextHooks: SyncHooks): void {
+  hooks = nextHooks;
+  if (started) return;
+  started = true;
+  subscribeEngineEvents(handleEngineEvent);
+  runStartup();
+  followActiveSession();
+}
+
+export function companionUiStatePayload(language: LanguageCode): JsonRecord {
+  const s = shellStore.getState();
+  return {
+    selected_planning_target_id: s.selectedPlanningTargetId,
+    selected_planning_distance_scale_m: s.planningDistanceScaleM,
+    selected_speed_dial_range_kph: typeof s.speedDialRangeKph === "number" && Number.isFinite(s.speedDialRangeKph) ? s.speedDialRangeKph : null,
+    language,
+    origin: "desktop",
+    app_messages: s.profileMessages.map((m) => ({ id: m.id, text: m.text, type: m.type, timestamp_ms: m.timestampMs })),
+  };
+}
+
+/** The desktop publishes its shared interface state now and after each change; companions never. */
+export function publishCompanionUiStateOnChange(language: () => LanguageCode): () => void {
+  if (companionMode) return ignore;
+  const publish = () => {
+    api.publishCompanionUiState(companionUiStatePayload(language())).catch(ignore);
+  };
+  publish();
+  return shellStore.subscribe((s, prev) => {
+    if (
+      s.selectedPlanningTargetId !== prev.selectedPlanningTargetId ||
+      s.planningDistanceScaleM !== prev.planningDistanceScaleM ||
+      s.speedDialRangeKph !== prev.speedDialRangeKph ||
+      s.profileMessages !== prev.profileMessages
+    ) {
+      publish();
+    }
+  });
+}

@@ -1,0 +1,156 @@
+// Interface state held by the shell: the companion display, pending crash reports, the
+// dashboard's display selections, the application alert and the profile messages.
+import { create } from "zustand";
+import { updateSettings } from "../api/commands";
+import type { AppAlert, CrashReportSummary } from "../shell/alerts";
+import { appStore } from "./appStore";
+import { field, isRecord, type JsonRecord } from "./json";
+
+export type AreaDMode = "auto" | "force" | "route";
+export type ForceUnit = "kN" | "percent";
+
+export interface ProfileMessage {
+  id: string;
+  text: string;
+  type: string;
+  source: string;
+  timestampMs: number | null;
+}
+
+export interface ShellState {
+  companionStatus: JsonRecord | null;
+  crashReports: CrashReportSummary[];
+  selectedPlanningTargetId: string | null;
+  planningDistanceScaleM: number | null;
+  speedDialRangeKph: number | null;
+  areaDMode: AreaDMode;
+  forceMaxTractionKn: number;
+  forceMaxBrakeKn: number;
+  forceUnit: ForceUnit;
+  planningFocus: { command: string; sequence: number } | null;
+  etcsIntervention: boolean;
+  appAlert: AppAlert | null;
+  profileMessages: ProfileMessage[];
+
+  setCompanionStatus(status: JsonRecord | null): void;
+  setCrashReports(reports: CrashReportSummary[]): void;
+  setSelectedPlanningTargetId(id: string | null): void;
+  setPlanningDistanceScaleM(scale: number | null): void;
+  setSpeedDialRangeKph(range: number | null): void;
+  setAreaDMode(mode: AreaDMode): void;
+  setForceMaxTractionKn(kn: number): void;
+  setForceMaxBrakeKn(kn: number): void;
+  setForceUnit(unit: ForceUnit): void;
+  toggleEtcsIntervention(): void;
+  raisePlanningFocus(): void;
+  setAppAlert(alert: AppAlert | null): void;
+  addProfileMessage(text: string, now?: number): void;
+  setProfileMessages(messages: ProfileMessage[]): void;
+}
+
+export const PROFILE_MESSAGE_LIMIT = 8;
+export const FORCE_GAUGE_DEFAULT_KN = 80;
+export const FORCE_GAUGE_MIN_KN = 5;
+let profileMessageCounter = 0;
+
+const forceLimit = (v: unknown): number => (typeof v === "number" && Number.isFinite(v) ? Math.max(FORCE_GAUGE_MIN_KN, v) : FORCE_GAUGE_DEFAULT_KN);
+
+/** The display selections that the settings' interface section decides. */
+export function selectionsFromSettings(settings: JsonRecord | null): Partial<ShellState> {
+  const ui = field(settings, "ui");
+  if (!isRecord(ui)) return {};
+  const mode = ui.route_canvas_area_d_mode;
+  const out: Partial<ShellState> = {
+    areaDMode: mode === "force" || mode === "route" ? mode : "auto",
+    forceMaxTractionKn: forceLimit(ui.force_gauge_max_traction_kn),
+    forceMaxBrakeKn: forceLimit(ui.force_gauge_max_brake_kn),
+    forceUnit: ui.force_gauge_display_unit === "percent" ? "percent" : "kN",
+  };
+  if (typeof ui.etcs_intervention_enabled === "boolean") out.etcsIntervention = ui.etcs_intervention_enabled;
+  return out;
+}
+
+/** Puts one change into the settings' interface section and sends the whole settings as the patch. */
+function persistUi(changes: JsonRecord): void {
+  const settings = appStore.getState().settings;
+  if (!settings) return;
+  const ui = isRecord(settings.ui) ? settings.ui : {};
+  const next = { ...settings, ui: { ...ui, ...changes } };
+  appStore.getState().setSettings(next);
+  updateSettings(next).catch(() => undefined);
+}
+
+export const shellStore = create<ShellState>()((set, get) => ({
+  companionStatus: null,
+  crashReports: [],
+  selectedPlanningTargetId: null,
+  planningDistanceScaleM: null,
+  speedDialRangeKph: null,
+  areaDMode: "auto",
+  forceMaxTractionKn: FORCE_GAUGE_DEFAULT_KN,
+  forceMaxBrakeKn: FORCE_GAUGE_DEFAULT_KN,
+  forceUnit: "kN",
+  planningFocus: null,
+  etcsIntervention: false,
+  appAlert: null,
+  profileMessages: [],
+
+  setCompanionStatus(companionStatus) {
+    set((s) => (s.companionStatus === companionStatus ? s : { companionStatus }));
+  },
+  setCrashReports(crashReports) {
+    set({ crashReports });
+  },
+  setSelectedPlanningTargetId(selectedPlanningTargetId) {
+    set((s) => (s.selectedPlanningTargetId === selectedPlanningTargetId ? s : { selectedPlanningTargetId }));
+  },
+  setPlanningDistanceScaleM(planningDistanceScaleM) {
+    set((s) => (s.planningDistanceScaleM === planningDistanceScaleM ? s : { planningDistanceScaleM }));
+  },
+  setSpeedDialRangeKph(speedDialRangeKph) {
+    set((s) => (s.speedDialRangeKph === speedDialRangeKph ? s : { speedDialRangeKph }));
+  },
+  setAreaDMode(areaDMode) {
+    set({ areaDMode });
+    persistUi({ route_canvas_area_d_mode: areaDMode });
+  },
+  setForceMaxTractionKn(kn) {
+    const forceMaxTractionKn = Math.max(FORCE_GAUGE_MIN_KN, Math.round(kn));
+    set({ forceMaxTractionKn });
+    persistUi({ force_gauge_max_traction_kn: forceMaxTractionKn });
+  },
+  setForceMaxBrakeKn(kn) {
+    const forceMaxBrakeKn = Math.max(FORCE_GAUGE_MIN_KN, Math.round(kn));
+    set({ forceMaxBrakeKn });
+    persistUi({ force_gauge_max_brake_kn: forceMaxBrakeKn });
+  },
+  setForceUnit(forceUnit) {
+    set({ forceUnit });
+    persistUi({ force_gauge_display_unit: forceUnit });
+  },
+  toggleEtcsIntervention() {
+    const etcsIntervention = !get().etcsIntervention;
+    set({ etcsIntervention });
+    persistUi({ etcs_intervention_enabled: etcsIntervention });
+  },
+  raisePlanningFocus() {
+    set((s) => ({ planningFocus: { command: "dashboard.targetFocus", sequence: (s.planningFocus?.sequence ?? 0) + 1 } }));
+  },
+  setAppAlert(appAlert) {
+    set({ appAlert });
+  },
+  addProfileMessage(text, now = Date.now()) {
+    profileMessageCounter += 1;
+    const message: ProfileMessage = {
+      id: `loco-profile:${profileMessageCounter}`,
+      text,
+      type: "info",
+      source: "frontend:loco_settings_profile",
+      timestampMs: now,
+    };
+    set((s) => ({ profileMessages: [...s.profileMessages, message].slice(-PROFILE_MESSAGE_LIMIT) }));
+  },
+  setProfileMessages(profileMessages) {
+    set({ profileMessages: profileMessages.slice(-PROFILE_MESSAGE_LIMIT) });
+  },
+}));

@@ -1,0 +1,254 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { appStore, initialAppState } from "./appStore";
+import { handleEngineEvent } from "./engineSync";
+import { gameSessionStore, isStaleStatus } from "./gameSessionStore";
+import { logLineStore, LOG_LINE_LIMIT } from "./logLineStore";
+import { profileLibraryStore } from "./profileLibraryStore";
+import { shellStore } from "./shellStore";
+import { telemetryValueStore } from "./telemetryValueStore";
+import { toastStore } from "./toastStore";
+
+const loco = { object_class: "BR101", friendly_name: "DB BR 101" };
+
+beforeEach(() => {
+  appStore.setState(initialAppState);
+  telemetryValueStore.setState({ values: {}, history: {}, changedAt: {}, observedAt: {}, endpoints: [] });
+  gameSessionStore.setState({ active: null, sessions: [] });
+  profileLibraryStore.setState({ library: [], libraryHydrated: false, activeId: null, activeHardwareLayoutId: null, activeProfile: null });
+  shellStore.setState({ appAlert: null, profileMessages: [] });
+  toastStore.setState({ toasts: [] });
+  // Reactions that read again talk to no shell here; their failures are ignored.
+  window.__KESTRELINK_SHELL__ = { invoke: () => Promise.reject(new Error("offline")), listen: () => Promise.resolve(0) };
+});
+
+describe("connection state", () => {
+  it("keeps showing the train through a short reconnect", () => {
+    appStore.setState({ status: "connected", currentLoco: loco });
+    handleEngineEvent({ type: "connection", status: "reconnecting", error: "timeout", host: "h", port: 1 });
+    expect(appStore.getState()).toMatchObject({ status: "connected", currentLoco: loco, connectionError: "timeout", host: "h", port: 1 });
+  });
+
+  it("reconnecting without a locomotive shows reconnecting", () => {
+    appStore.setState({ status: "connected" });
+    handleEngineEvent({ type: "connection", status: "reconnecting" });
+    expect(appStore.getState().status).toBe("reconnecting");
+  });
+
+  it("disconnected forgets the locomotive and every telemetry value", () => {
+    appStore.setState({ status: "connected", currentLoco: loco });
+    telemetryValueStore.getState().setValue("CurrentDrivableActor.Function.Speed", 3);
+    handleEngineEvent({ type: "connection", status: "disconnected" });
+    expect(appStore.getState().currentLoco).toBeNull();
+    expect(telemetryValueStore.getState().values).toEqual({});
+  });
+
+  it("a locomotive event marks the link alive and clears old values", () => {
+    appStore.setState({ status: "reconnecting", connectionError: "x" });
+    telemetryValueStore.getState().setValue("A", 1);
+    handleEngineEvent({ type: "loco_changed", ...loco });
+    expect(appStore.getState()).toMatchObject({ status: "connected", connectionError: null, currentLoco: loco });
+    expect(telemetryValueStore.getState().values).toEqual({});
+  });
+
+  it("an update that changes nothing leaves the record as it was", () => {
+    const before = appStore.getState();
+    appStore.getState().setConnectionUpdate({ status: "connecting", error: null, host: "127.0.0.1", port: 31270 });
+    appStore.getState().markConnectionAlive();
+    const after = appStore.getState();
+    appStore.getState().markConnectionAlive();
+    expect(appStore.getState()).toBe(after);
+    expect(after).not.toBe(before);
+  });
+});
+
+describe("snapshots", () => {
+  const full = { sequence: 1, diagnostics: { included: true, rows: [1] }, facts: { metadata_diagnostics: ["m"], other: 1 }, freshness: "fresh" };
+  const slim = { sequence: 2, diagnostics: { included: false }, facts: { other: 2 }, freshness: "stale" };
+
+  it("a slim DMI snapshot keeps the full one's diagnostics", () => {
+    appStore.getState().setDmiSnapshot(full);
+    appStore.getState().setDmiSnapshot(slim);
+    expect(appStore.getState().dmiSnapshot).toEqual({ ...slim, diagnostics: full.diagnostics, facts: { other: 2, metadata_diagnostics: ["m"] } });
+  });
+
+  it("a slim snapshot as the first one shows its own", () => {
+    appStore.getState().setDmiSnapshot(slim);
+    expect(appStore.getState().dmiSnapshot).toEqual(slim);
+  });
+
+  it("derives the shell summary, preferring the DMI snapshot", () => {
+    appStore.getState().setSettings({ live_weather: { enabled: true } });
+    appStore.getState().setSnapshots({
+      dmiSnapshot: { identity: { service_name: { value: "1A23" } }, freshness: "stale" },
+      dashboardSnapshot: {
+        typed: { feed: { identity: { service_name: { value: "ignored" } } } },
+        weather: { enabled: false },
+        freshness: "fresh",
+        freshness_reasons: ["speed"],
+        unresolved_endpoints: ["gradient"],
+      },
+    });
+    expect(appStore.getState().dashboardShellSummary).toEqual({
+      serviceName: "1A23",
+      weather: { enabled: false },
+      liveWeatherEnabled: true,
+      freshness: "stale",
+      freshnessReasons: ["speed"],
+      unresolvedEndpoints: ["gradient"],
+    });
+    const summary = appStore.getState().dashboardShellSummary;
+    appStore.getState().setDashboardSnapshot({ ...appStore.getState().dashboardSnapshot, sequence: 9 });
+    expect(appStore.getState().dashboardShellSummary).toBe(summary);
+  });
+
+  it("two DMI snapshots within one animation frame reach the store once, the later one", () => {
+    vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame"] });
+    try {
+      const seen: unknown[] = [];
+      const stop = appStore.subscribe((s, p) => s.dmiSnapshot !== p.dmiSnapshot && seen.push(s.dmiSnapshot));
+      handleEngineEvent({ type: "dmi_snapshot", sequence: 1, diagnostics: { included: true } });
+      handleEngineEvent({ type: "dmi_snapshot", sequence: 2, diagnostics: { included: true } });
+      handleEngineEvent({ type: "dashboard_snapshot", sequence: 7, freshness: "fresh" });
+      expect(seen).toEqual([]);
+      vi.advanceTimersToNextFrame();
+      stop();
+      expect(seen).toEqual([{ sequence: 2, diagnostics: { included: true } }]);
+      expect(appStore.getState().dashboardSnapshot).toEqual({ sequence: 7, freshness: "fresh" });
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe("telemetry values", () => {
+  const dot = "CurrentDrivableActor.Function.Speed";
+  const slash = "CurrentDrivableActor/Function.Speed";
+
+  it("stores a drivable actor value under both separators", () => {
+    telemetryValueStore.getState().setValue(dot, 12, 1000);
+    expect(telemetryValueStore.getState().values).toEqual({ [dot]: 12, [slash]: 12 });
+  });
+
+  it("clears both names and every path below them", () => {
+    const s = telemetryValueStore.getState();
+    s.setValue(dot, 1);
+    s.setValue(`${dot}.Sub`, 2);
+    s.setValue(`${dot}Other`, 3);
+    telemetryValueStore.getState().clearValue(slash);
+    expect(Object.keys(telemetryValueStore.getState().values).sort()).toEqual([`${dot}Other`, `CurrentDrivableActor/Function.SpeedOther`]);
+  });
+
+  it("the same value again updates observedAt only", () => {
+    const s = telemetryValueStore.getState();
+    s.setValue("A", 5, 1000);
+    s.setValue("A", 5, 2000);
+    s.setValue("B", { x: [1, 2] }, 1000);
+    s.setValue("B", { x: [1, 2] }, 3000);
+    const state = telemetryValueStore.getState();
+    expect(state.observedAt).toMatchObject({ A: 2000, B: 3000 });
+    expect(state.changedAt).toMatchObject({ A: 1000, B: 1000 });
+    expect(state.history.A).toEqual([5]);
+    expect(state.history.B).toBeUndefined();
+  });
+
+  it("keeps the last 60 numbers", () => {
+    for (let i = 0; i < 65; i++) telemetryValueStore.getState().setValue("A", i);
+    expect(telemetryValueStore.getState().history.A).toEqual(Array.from({ length: 60 }, (_, i) => i + 5));
+  });
+});
+
+describe("active session status", () => {
+  const status = (state: string, at: string | null, id = "s1") => ({ state, state_changed_at: at, session: { id }, profile: { id: "p" } });
+
+  it.each([
+    ["earlier time", status("active", "2026-01-01T10:00:01Z"), status("starting", "2026-01-01T10:00:00Z"), true],
+    ["same time, other state (arrival order)", status("starting", "2026-01-01T10:00:00Z"), status("active", "2026-01-01T10:00:00Z"), false],
+    ["same time, same state", status("active", "2026-01-01T10:00:00Z"), status("active", "2026-01-01T10:00:00Z"), false],
+    ["later time", status("starting", "2026-01-01T10:00:00Z"), status("active", "2026-01-01T10:00:02Z"), false],
+    ["unreadable time", status("active", "2026-01-01T10:00:01Z"), status("stopping", "soon"), false],
+  ])("%s: ignored %s", (_n, held, next, stale) => {
+    expect(isStaleStatus(held, next)).toBe(stale);
+  });
+
+  it("starting then active within one clock tick ends on active", () => {
+    const at = "2026-01-01T10:00:00.000Z";
+    handleEngineEvent({ type: "game_session_starting", status: status("starting", at) });
+    handleEngineEvent({ type: "game_session_active", status: status("active", at) });
+    expect(gameSessionStore.getState().active?.state).toBe("active");
+    handleEngineEvent({ type: "game_session_waiting_for_window", status: status("waiting_for_window", "2025-12-31T23:59:59Z") });
+    expect(gameSessionStore.getState().active?.state).toBe("active");
+  });
+});
+
+describe("profile library", () => {
+  const lib = [{ id: "a" }, { id: "b" }];
+
+  it("an active id is taken before hydration and checked after it", () => {
+    const s = profileLibraryStore.getState();
+    s.setActive("zz");
+    expect(profileLibraryStore.getState().activeId).toBe("zz");
+    s.setLibrary(lib);
+    expect(profileLibraryStore.getState()).toMatchObject({ libraryHydrated: true, activeId: null });
+    profileLibraryStore.getState().setActive("zz");
+    expect(profileLibraryStore.getState().activeId).toBeNull();
+    profileLibraryStore.getState().setActive("b");
+    expect(profileLibraryStore.getState().activeId).toBe("b");
+  });
+
+  it("events insert, replace and remove entries, clearing the ids that named them", () => {
+    profileLibraryStore.getState().setLibrary(lib);
+    handleEngineEvent({ type: "active_profile_changed", id: "a" });
+    handleEngineEvent({ type: "active_hardware_layout_changed", layout_id: "a" });
+    handleEngineEvent({ type: "profile_modified", entry: { id: "a", name: "renamed" } });
+    handleEngineEvent({ type: "profile_added", entry: { id: "c" } });
+    expect(profileLibraryStore.getState().library).toEqual([{ id: "a", name: "renamed" }, { id: "b" }, { id: "c" }]);
+    handleEngineEvent({ type: "profile_removed", id: "a" });
+    expect(profileLibraryStore.getState()).toMatchObject({ library: [{ id: "b" }, { id: "c" }], activeId: null, activeHardwareLayoutId: null });
+  });
+});
+
+describe("other reactions", () => {
+  it("a warning notification becomes the application alert and a toast", () => {
+    handleEngineEvent({ type: "notification", kind: "warning", title: "Wheel slip", message: "axle 2" });
+    handleEngineEvent({ type: "notification", kind: "success", title: "Saved", message: "" });
+    expect(shellStore.getState().appAlert).toEqual({ kind: "warning", title: "Wheel slip", message: "axle 2" });
+    expect(toastStore.getState().toasts.map((t) => [t.kind, t.title])).toEqual([
+      ["warning", "Wheel slip"],
+      ["success", "Saved"],
+    ]);
+  });
+
+  it("settings decide the display selections", () => {
+    handleEngineEvent({
+      type: "settings_changed",
+      ui: { route_canvas_area_d_mode: "route", force_gauge_max_traction_kn: 2, force_gauge_display_unit: "percent", etcs_intervention_enabled: true },
+    });
+    expect(shellStore.getState()).toMatchObject({ areaDMode: "route", forceMaxTractionKn: 5, forceMaxBrakeKn: 80, forceUnit: "percent", etcsIntervention: true });
+  });
+
+  it("companion UI state from elsewhere is taken, one's own is ignored", () => {
+    handleEngineEvent({ type: "companion_ui_state_changed", origin: "desktop", selected_speed_dial_range_kph: 250 });
+    expect(shellStore.getState().speedDialRangeKph).toBeNull();
+    handleEngineEvent({
+      type: "companion_ui_state_changed",
+      origin: "companion:phone",
+      selected_speed_dial_range_kph: Number.NaN,
+      selected_planning_target_id: "sig-1",
+      app_messages: [{ id: "m", text: "x", type: "info", timestamp_ms: 1 }],
+    });
+    expect(shellStore.getState()).toMatchObject({ speedDialRangeKph: null, selectedPlanningTargetId: "sig-1", profileMessages: [] });
+  });
+
+  it("keeps the newest 2000 log lines", () => {
+    const line = (i: number) => ({ timestamp: String(i), level: "info", target: "t", message: "m" });
+    logLineStore.getState().setLines(Array.from({ length: 1990 }, (_, i) => line(i)));
+    logLineStore.getState().addLines(Array.from({ length: 20 }, (_, i) => line(1990 + i)));
+    const lines = logLineStore.getState().lines;
+    expect(lines).toHaveLength(LOG_LINE_LIMIT);
+    expect(lines[0].timestamp).toBe("10");
+  });
+});
+
+afterEach(() => {
+  delete window.__KESTRELINK_SHELL__;
+});

@@ -1,0 +1,6 @@
+// A named, empty slot of the frame's main zone.
+import type { SessionViewProps } from "./viewProps";
+
+export function SessionDevicesPanel(_props: SessionViewProps) {
+  return <div className="view-slot" data-view="SessionDevicesPanel" />;
+}

@@ -1,0 +1,5 @@
+// A named, empty slot of the frame's main zone.
+import type { SessionViewProps } from "./viewProps";
+export default function Telemetry(_props: SessionViewProps) {
+  return <div className="view-slot" data-view="Telemetry"></div>;
+}

@@ -1,0 +1,48 @@
+// Runs the interface's checks in order: type check, unit tests, build, end-to-end tests; then
+// prints one closing line with the counts of both test runs.
+import { spawnSync } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+const scratch = mkdtempSync(join(tmpdir(), "kestrelink-ui-test-"));
+let passed = 0;
+let failed = 0;
+
+function run(label, cmd, args, env = {}) {
+  console.log(`== ui: ${label}`);
+  const r = spawnSync(cmd, args, { stdio: ["ignore", "inherit", "inherit"], env: { ...process.env, ...env } });
+  return r.status === 0;
+}
+
+function finish(ok) {
+  rmSync(scratch, { recursive: true, force: true });
+  console.log(`ui: ${passed} passed, ${failed} failed`);
+  process.exit(ok && failed === 0 ? 0 : 1);
+}
+
+if (!run("type check", "npx", ["tsc", "--noEmit", "-p", "tsconfig.json"])) finish(false);
+
+const unitReport = join(scratch, "vitest.json");
+const unitOk = run("unit tests", "npx", ["vitest", "run", "--reporter=default", "--reporter=json", `--outputFile.json=${unitReport}`]);
+if (existsSync(unitReport)) {
+  const report = JSON.parse(readFileSync(unitReport, "utf8"));
+  passed += report.numPassedTests ?? 0;
+  failed += report.numFailedTests ?? 0;
+}
+if (!unitOk) {
+  if (failed === 0) failed = 1;
+  finish(false);
+}
+
+if (!run("build", "npx", ["vite", "build", "--logLevel", "warn"])) finish(false);
+
+const e2eReport = join(scratch, "e2e.txt");
+const e2eOk = run("end-to-end tests", "node", ["--test", "--test-reporter=spec", "--test-reporter-destination=stdout", "--test-reporter=tap", `--test-reporter-destination=${e2eReport}`, "e2e/"]);
+if (existsSync(e2eReport)) {
+  const tap = readFileSync(e2eReport, "utf8");
+  passed += Number(/^# pass (\d+)/m.exec(tap)?.[1] ?? 0);
+  failed += Number(/^# fail (\d+)/m.exec(tap)?.[1] ?? 0);
+}
+if (!e2eOk && failed === 0) failed = 1;
+finish(e2eOk);
