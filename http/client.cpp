@@ -19,6 +19,7 @@
 #include <cctype>
 #include <map>
 #include <mutex>
+#include <tuple>
 
 #include "http/url.hpp"
 
@@ -35,8 +36,13 @@ namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
+// What the parser may hold unparsed: the head (the parser's own limit is 8 KiB), a chunk-size
+// line or a trailer line. A server that sends a longer one fails the request instead of
+// growing the buffer.
+constexpr std::size_t kBufferedLimit = 16 * 1024;
+
 struct Connection {
-  explicit Connection(const asio::any_io_executor& ex) : stream(ex) {}
+  explicit Connection(const asio::any_io_executor& ex) : stream(ex), buffer(kBufferedLimit) {}
   beast::tcp_stream stream;
   beast::flat_buffer buffer;
   Clock::time_point idle_since{};
@@ -136,6 +142,10 @@ Error timed_out(const std::string& origin) {
 
 Error transfer_error(const std::string& origin, const error_code& ec) {
   if (is_timeout(ec)) return timed_out(origin);
+  if (ec == bhttp::error::buffer_overflow) {
+    return {ErrorKind::Other, "answer from " + origin + " has a line longer than " +
+                                  std::to_string(kBufferedLimit) + " bytes"};
+  }
   return {ErrorKind::Other, "request to " + origin + " failed: " + ec.message()};
 }
 
@@ -262,7 +272,10 @@ asio::awaitable<common::Result<std::string, Error>> Response::read_body() {
     }
   }
   std::string body = std::move(s.parser->get().body());
-  if (s.parser->get().keep_alive() && s.connection) s.pool->give(s.origin, std::move(s.connection));
+  // Bytes beyond the answer belong to no request: the next one would take them for its own.
+  if (s.parser->get().keep_alive() && s.connection && s.connection->buffer.size() == 0) {
+    s.pool->give(s.origin, std::move(s.connection));
+  }
   s.connection.reset();
   co_return body;
 }
@@ -376,15 +389,22 @@ asio::awaitable<common::Result<Response, Error>> Client::send(Request request,
       if (reused && attempt == 0 && !is_timeout(wec)) continue;
       co_return common::unexpected(transfer_error(origin, wec));
     }
-    auto parser = std::make_unique<Parser>();
-    parser->body_limit(options_.body_limit);
-    if (request.method == Method::Head) parser->skip(true);
-    connection->stream.expires_at(deadline);
-    auto [rec, read] =
-        co_await bhttp::async_read_header(connection->stream, connection->buffer, *parser, kTuple);
-    (void)read;
+    std::unique_ptr<Parser> parser;
+    error_code rec;
+    bool answered = false;
+    // Interim answers (100 Continue, 103 Early Hints, any 1xx) come before the final one.
+    do {
+      parser = std::make_unique<Parser>();
+      parser->body_limit(options_.body_limit);
+      if (request.method == Method::Head) parser->skip(true);
+      connection->stream.expires_at(deadline);
+      std::size_t read = 0;
+      std::tie(rec, read) = co_await bhttp::async_read_header(connection->stream,
+                                                              connection->buffer, *parser, kTuple);
+      answered |= read > 0;
+    } while (!rec && parser->get().result_int() / 100 == 1);
     if (rec) {
-      if (reused && attempt == 0 && closed_before_answer(rec)) continue;
+      if (reused && attempt == 0 && !answered && closed_before_answer(rec)) continue;
       co_return common::unexpected(transfer_error(origin, rec));
     }
     auto state = std::make_unique<Response::State>();
