@@ -118,7 +118,9 @@ TEST_F(StockGames, PresentFilesAreNeverRewritten) {
     struct stat st {};
     ASSERT_EQ(::stat((root() / f).c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec == 1000000000, !restored) << f;
-    if (!restored) EXPECT_EQ(dir_.read(std::string("profiles/") + f), before[f]) << f;
+    if (!restored) {
+      EXPECT_EQ(dir_.read(std::string("profiles/") + f), before[f]) << f;
+    }
   }
   EXPECT_EQ(dir_.read("profiles/game_profiles/tsw6.json"), "{ edited");
   EXPECT_FALSE(*find_game_profile(
