@@ -1,6 +1,8 @@
 // Small records shared by the tests of the session formats.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <string>
 
@@ -40,6 +42,27 @@ inline GameProfile bare_profile() {
   p.created_at = at(2025, 3, 1, 7, 5, 9);
   p.modified_at = at(2025, 3, 1, 7, 5, 9);
   return p;
+}
+
+// A text and the part of the failure it must give; an empty error: the text reads.
+struct ReadCase {
+  std::string text;
+  std::string error;
+};
+
+template <class Parse>
+void expect_read_cases(Parse parse, const std::vector<ReadCase>& cases) {
+  for (const auto& c : cases) {
+    auto r = parse(c.text);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << c.text << "\n" << r.error().to_string();
+    } else if (r) {
+      ADD_FAILURE() << "read: " << c.text;
+    } else {
+      EXPECT_NE(r.error().to_string().find(c.error), std::string::npos) << c.text << "\n"
+                                                                        << r.error().to_string();
+    }
+  }
 }
 
 }  // namespace game_sessions::testing

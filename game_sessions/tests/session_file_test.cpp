@@ -165,10 +165,7 @@ TEST(SessionFileTest, TextsThatWouldReadAsOtherTypesAreQuoted) {
             "");
 }
 
-struct ReadCase {
-  std::string text;
-  std::string error;  // empty: reads
-};
+using testing::ReadCase;
 
 TEST(SessionFileTest, ReadRulesAndTheirFailures) {
   const std::string eight =
@@ -216,15 +213,7 @@ TEST(SessionFileTest, ReadRulesAndTheirFailures) {
       {"- id: 1\n", "invalid type: sequence, expected struct GameSession"},
       {"id: 5d3c2a6e-8f41-4b7a-9c0d-1e2f3a4b5c6d\ndisplay_name: x\n", "missing field `kind`"},
   };
-  for (const auto& c : cases) {
-    auto r = parse_session_yaml(c.text);
-    if (c.error.empty()) {
-      EXPECT_TRUE(r) << c.text << "\n" << r.error().to_string();
-    } else {
-      ASSERT_FALSE(r) << c.text;
-      EXPECT_NE(r.error().to_string().find(c.error), std::string::npos) << r.error().to_string();
-    }
-  }
+  testing::expect_read_cases(parse_session_yaml, cases);
   // Failures carry their position.
   auto r = parse_session_yaml(with_line("kind", "kind: simrail"));
   EXPECT_NE(r.error().to_string().find("at line 2 column 7"), std::string::npos)
@@ -311,15 +300,7 @@ TEST(SessionFileTest, DeviceCalibrationReadRules) {
       {with_line("device_calibration", "device_calibration:\n- {device_guid: a, device_guid: b}"),
        "duplicate field `device_guid`"},
   };
-  for (const auto& c : cases) {
-    auto r = parse_session_yaml(c.text);
-    if (c.error.empty()) {
-      EXPECT_TRUE(r) << c.text << "\n" << r.error().to_string();
-    } else {
-      ASSERT_FALSE(r) << c.text;
-      EXPECT_NE(r.error().to_string().find(c.error), std::string::npos) << r.error().to_string();
-    }
-  }
+  testing::expect_read_cases(parse_session_yaml, cases);
 }
 
 TEST(SessionFileTest, CalibrationValuesRoundTripExactly) {
