@@ -126,6 +126,13 @@ std::string escape_target_text(std::string_view text) {
       case '&':
         out += "%26";
         break;
+      // The game decodes targets as form data: "+" would read as a space, "%" as an escape.
+      case '+':
+        out += "%2B";
+        break;
+      case '%':
+        out += "%25";
+        break;
       default:
         out.push_back(c);
     }

@@ -48,7 +48,8 @@ std::string value_to_query_text(const nlohmann::json& value);
 std::optional<std::uint32_t> json_value_as_u32(const nlohmann::json& value);
 
 // Request targets are formed by substitution, so a path or value text could otherwise end
-// the path early or add query pairs: "?", "#" and "&" are percent-encoded.
+// the path early or add query pairs: "?", "#" and "&" are percent-encoded, and so are "+" and
+// "%", which the game's form decoding would read as a space and an escape.
 std::string escape_target_text(std::string_view text);
 // True when the text has a ".." segment (also as "%2e", and with "\" as a separator), which
 // URL parsing would resolve to another resource.

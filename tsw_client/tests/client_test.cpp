@@ -286,6 +286,16 @@ TEST_F(TswClientTest, OutsideTextCannotChangeTheAddressedResource) {
   EXPECT_EQ(log.back().query_value("Value"), "1&Other=2#x?");
   EXPECT_EQ(server_.value("WeatherManager.Note"), json("1&Other=2#x?"));
 
+  // What a form decoder reads otherwise arrives as written.
+  for (const json& value : {json("a+b"), json("50%41 %"), json(1e20), json(-2.5e-30)}) {
+    ASSERT_TRUE(run(client_->set(EndpointPath("WeatherManager.Note"), value))) << value;
+    EXPECT_EQ(server_.value("WeatherManager.Note"), value);
+  }
+  server_.set_value("CurrentDrivableActor/A+B.X", 3);
+  auto plus = run(client_->get(EndpointPath("CurrentDrivableActor/A+B.X")));
+  ASSERT_TRUE(plus) << plus.error().message();
+  EXPECT_EQ(*plus, json(3));
+
   const auto before = server_.request_count();
   for (const char* path : {"CurrentDrivableActor/../../info", "..\\info.X", "A/%2e%2e/list.X"}) {
     auto refused = run(client_->get(EndpointPath(path)));

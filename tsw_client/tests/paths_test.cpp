@@ -84,6 +84,7 @@ TEST(JsonValueAsU32Test, ReadsIdsAndNothingElse) {
 
 TEST(TargetTextTest, EscapesWhatWouldEndThePathEarly) {
   EXPECT_EQ(tsw_client::escape_target_text("A?B#C&D=E"), "A%3FB%23C%26D=E");
+  EXPECT_EQ(tsw_client::escape_target_text("1e+20 a+b 50%41"), "1e%2B20 a%2Bb 50%2541");
   EXPECT_EQ(tsw_client::escape_target_text("CurrentDrivableActor/Throttle(Lever).InputValue"),
             "CurrentDrivableActor/Throttle(Lever).InputValue");
 }
