@@ -1,0 +1,166 @@
+import { act, render, screen } from "@testing-library/react";
+import { beforeEach, describe, expect, it } from "vitest";
+import { en } from "./en";
+import * as join from "./join";
+import { LANGUAGE_STORAGE_KEY, LANGUAGES, isSupportedLanguage, stepLanguage } from "./languages";
+import { LanguageProvider, setPageLanguage, useI18n } from "./LanguageProvider";
+import { TRANSLATIONS } from "./translations";
+import { lookup, readStoredLanguage } from "./translator";
+
+const SAME_EVERYWHERE = [
+  "companion.secondScreen",
+  "gameSession.dashboardLabel",
+  "gameSession.mappingTitle",
+  "profile.stock",
+  "nav.home",
+  "nav.companion",
+  "onboarding.companion.title",
+  "onboarding.gameProfiles.title",
+  "onboarding.unitsUk",
+  "onboarding.tswWeather.title",
+  "onboarding.welcome.title",
+  "settings.openChangelog",
+  "trainProtection.pzb1000HzText",
+  "trainProtection.pzb500HzText",
+  "trainProtection.pzbModeM",
+  "trainProtection.pzbModeO",
+  "trainProtection.pzbModeU",
+  "trainProtection.pzbWachsamText",
+  "weather.live",
+  "home.executablePlaceholder",
+  "home.titleContainsPlaceholder",
+];
+
+describe("translation table", () => {
+  const englishKeys = Object.keys(en).sort();
+
+  it("holds 497 well-formed keys", () => {
+    expect(englishKeys).toHaveLength(497);
+    for (const key of englishKeys) expect(key).toMatch(/^[a-z][A-Za-z0-9]*(\.[a-z][A-Za-z0-9]*){1,2}$/);
+  });
+
+  it.each(LANGUAGES.map((l) => l.code))("%s carries exactly the English keys and no empty text but the listed one", (code) => {
+    const table = TRANSLATIONS[code];
+    expect(Object.keys(table).sort()).toEqual(englishKeys);
+    const empty = Object.entries(table)
+      .filter(([, text]) => text === "")
+      .map(([key]) => key);
+    expect(empty).toEqual(code === "it" ? ["gameSession.profilePluralSuffix"] : []);
+  });
+
+  it.each(SAME_EVERYWHERE)("%s reads the same in every language", (key) => {
+    for (const { code } of LANGUAGES) expect(TRANSLATIONS[code][key]).toBe(en[key as keyof typeof en]);
+  });
+});
+
+describe("lookup", () => {
+  const tables = { en: { a: "A", b: "B" }, de: { a: "Ä", e: "" } };
+
+  it.each([
+    ["de", "a", "Ä"],
+    ["de", "b", "B"],
+    ["de", "e", ""],
+    ["de", "zz.missing", "zz.missing"],
+    ["fr", "a", "A"],
+  ] as const)("%s %s gives %j", (language, key, text) => {
+    expect(lookup(key, language, tables)).toBe(text);
+  });
+
+  it("gives the Italian empty plural suffix, not the English one", () => {
+    expect(lookup("gameSession.profilePluralSuffix", "it")).toBe("");
+    expect(lookup("trainProtection.pzbWachsamText", "fr")).toBe("PZB WACHSAM");
+  });
+});
+
+describe("language choice", () => {
+  beforeEach(() => window.localStorage.clear());
+
+  it.each([
+    ["de", true],
+    ["it", true],
+    ["DE", false],
+    ["en-GB", false],
+    ["", false],
+    [undefined, false],
+  ])("%j is supported: %s", (value, ok) => {
+    expect(isSupportedLanguage(value)).toBe(ok);
+  });
+
+  it("wraps around when stepping", () => {
+    expect(stepLanguage("it", 1)).toBe("en");
+    expect(stepLanguage("en", -1)).toBe("it");
+    expect(stepLanguage("de", 1)).toBe("fr");
+  });
+
+  it.each(["pt", "DE", "en-GB"])("a stored %s starts in English and stays stored", (stored) => {
+    window.localStorage.setItem(LANGUAGE_STORAGE_KEY, stored);
+    expect(readStoredLanguage()).toBe("en");
+    expect(window.localStorage.getItem(LANGUAGE_STORAGE_KEY)).toBe(stored);
+  });
+
+  function Probe() {
+    const { t, language, setLanguage } = useI18n();
+    return (
+      <button type="button" onClick={() => setLanguage("de")}>
+        {language}:{t("nav.settings")}
+      </button>
+    );
+  }
+
+  it("starts in English without writing, and stores a change", () => {
+    render(
+      <LanguageProvider>
+        <Probe />
+      </LanguageProvider>,
+    );
+    expect(screen.getByRole("button").textContent).toBe("en:Settings");
+    expect(window.localStorage.getItem(LANGUAGE_STORAGE_KEY)).toBeNull();
+    act(() => screen.getByRole("button").click());
+    expect(screen.getByRole("button").textContent).toBe("de:Einstellungen");
+    expect(window.localStorage.getItem(LANGUAGE_STORAGE_KEY)).toBe("de");
+    act(() => setPageLanguage("fr"));
+    expect(screen.getByRole("button").textContent).toBe("fr:Paramètres");
+  });
+
+  it("answers in English outside the provider", () => {
+    render(<Probe />);
+    act(() => screen.getByRole("button").click());
+    expect(screen.getByRole("button").textContent).toBe("en:Settings");
+  });
+});
+
+describe("joined texts", () => {
+  const de = (key: string) => lookup(key, "de");
+  it.each([
+    [join.withPrefix("home.launchFailedPrefix", "timeout"), "Launch failed: timeout"],
+    [join.withSuffix("home.sessionLaunchedSuffix", "TSW 6"), "TSW 6 session launched"],
+    [join.stopActiveSessionMessage(null), "unknown is already running. Stop it first?"],
+    [join.sessionFollowActive("TSW 6"), "Companion clients follow TSW 6."],
+    [join.connectedDevices(2), "Connected devices (2)"],
+    [join.companionSharingActive(2, "http://h/"), "Companion display sharing is active for 2 client(s). http://h/"],
+    [join.companionSharingActive(0, null), "Companion display sharing is active for 0 client(s)."],
+    [join.crashToast(1), "Kestrelink crashed once since last run"],
+    [join.crashToast(3), "Kestrelink crashed 3 times since last run"],
+    [join.crashToast(3, de), "Kestrelink ist seit dem letzten Start 3 Mal abgestürzt"],
+    [join.crashPending(1), "1 crash report pending"],
+    [join.crashPending(4), "4 crash reports pending"],
+    [join.pendingCrashReportsTooltip(2, null), "2 pending crash report(s)."],
+    [join.connectionStatusTooltip("connected"), "Connection status connected."],
+    [join.otherProtectionSystems(["LZB", "SIFA"]), "Other detected protection systems: LZB, SIFA."],
+    [join.pzbMode("trainProtection.pzbModeO", "Active."), "PZB Zugart O / 85. Active."],
+    [join.pzbProgramMode("O", "85 km/h"), "PZB program mode O. 85 km/h"],
+    [join.messagesLogTitle(null), en["dashboard.messagesLogTitle"]],
+    [join.withVersion("settings.updateAvailable", "1.2.0"), "Available 1.2.0"],
+    [join.withVersion("settings.updateReadyBody", null), "A signed Kestrelink update is ready:"],
+    [join.updateDownloading(0, 100), "Downloading"],
+    [join.updateDownloading(120, 100), "Downloading 100%"],
+    [join.updateDownloading(1, 3), "Downloading 33%"],
+    [join.soundActive(3, 80), "3 active - 80%"],
+    [join.countOf("logs.linesCount", 12), "12 lines"],
+    [join.percentOf("weather.cloud", 40), "40% CLD"],
+    [join.goToSlide(2, "Devices"), "Go to slide 3: Devices"],
+    [join.sessionUsesDashboard("TSW 6", "DMI"), "TSW 6 active. This game uses DMI."],
+  ])("%s", (text, expected) => {
+    expect(text).toBe(expected);
+  });
+});
