@@ -170,6 +170,8 @@ boost::asio::awaitable<void> GroupTask::handle_command(GroupCommand command) {
 boost::asio::awaitable<void> GroupTask::registration_pass(const ClientHandle& client) {
   const std::vector<std::string> snapshot = endpoints_;
   std::vector<std::string> subscribed;
+  // Endpoints the game refused, each with its own error text.
+  std::vector<std::pair<std::string, std::string>> refused;
   std::optional<tsw_client::TswError> stop_error;
   std::size_t stopped_at = snapshot.size();
   for (std::size_t i = 0; i < snapshot.size(); ++i) {
@@ -180,8 +182,10 @@ boost::asio::awaitable<void> GroupTask::registration_pass(const ClientHandle& cl
       stop_error = r.error();
       stopped_at = i;
       break;
+    } else {
+      // Skips this endpoint only.
+      refused.emplace_back(snapshot[i], r.error().message());
     }
-    // Any other error skips this endpoint only.
   }
 
   if (!subscribed.empty()) {
@@ -191,14 +195,22 @@ boost::asio::awaitable<void> GroupTask::registration_pass(const ClientHandle& cl
     warned_endpoints_.clear();
     empty_streaks_.clear();
     const std::uint64_t now = now_ms();
-    if (!stop_error) {
-      pending_.clear();
+    pending_.clear();
+    if (!stop_error && refused.empty()) {
       mark_group_registered(*shared_.statuses, group_id_, now);
     } else {
-      // Stopped part-way: only what was subscribed counts as registered; the endpoints from
-      // the failing one on are retried after the back-off.
-      pending_.assign(snapshot.begin() + static_cast<std::ptrdiff_t>(stopped_at), snapshot.end());
-      mark_endpoints_error(*shared_.statuses, group_id_, pending_, stop_error->message());
+      // Only what was subscribed counts as registered; the refused endpoints, and those from
+      // a failing one on, are retried after the back-off.
+      for (const auto& [endpoint, text] : refused) {
+        pending_.push_back(endpoint);
+        mark_endpoints_error(*shared_.statuses, group_id_, {endpoint}, text);
+      }
+      const std::vector<std::string> unreached(
+          snapshot.begin() + static_cast<std::ptrdiff_t>(stopped_at), snapshot.end());
+      if (stop_error) {
+        mark_endpoints_error(*shared_.statuses, group_id_, unreached, stop_error->message());
+      }
+      pending_.insert(pending_.end(), unreached.begin(), unreached.end());
       mark_endpoints_registered(*shared_.statuses, group_id_, subscribed, now);
       back_off();
     }
@@ -221,17 +233,28 @@ boost::asio::awaitable<void> GroupTask::registration_pass(const ClientHandle& cl
 boost::asio::awaitable<void> GroupTask::retry_pending() {
   if (pending_.empty() || shared_.clock->now_mono() < next_attempt_) co_return;
   ClientHandle client = shared_.client->get();
-  while (!pending_.empty()) {
-    const std::string endpoint = pending_.front();
-    auto r = co_await client->subscribe(tsw_client::EndpointPath(endpoint), group_id_);
+  const std::vector<std::string> todo = std::move(pending_);
+  pending_.clear();
+  for (std::size_t i = 0; i < todo.size(); ++i) {
+    auto r = co_await client->subscribe(tsw_client::EndpointPath(todo[i]), group_id_);
     if (!r && r.error().is_connection_level()) {
-      back_off();
-      co_return;
+      // The rest waits for the game to answer again.
+      pending_.insert(pending_.end(), todo.begin() + static_cast<std::ptrdiff_t>(i), todo.end());
+      break;
     }
-    if (r) mark_endpoints_registered(*shared_.statuses, group_id_, {endpoint}, now_ms());
-    erase_all(pending_, endpoint);
+    if (r) {
+      mark_endpoints_registered(*shared_.statuses, group_id_, {todo[i]}, now_ms());
+    } else {
+      // Refused again: its status shows this refusal, and it is tried again later.
+      mark_endpoints_error(*shared_.statuses, group_id_, {todo[i]}, r.error().message());
+      pending_.push_back(todo[i]);
+    }
   }
-  failures_ = 0;
+  if (pending_.empty()) {
+    failures_ = 0;
+  } else {
+    back_off();
+  }
 }
 
 boost::asio::awaitable<ReadOutcome> GroupTask::read_step() {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/fake_tsw/test_fixture.hpp"
 #include "testing/log_capture.hpp"
 #include "tsw_subs/cleanup.hpp"
-#include "testing/fake_tsw/test_fixture.hpp"
 
 namespace {
 
@@ -267,6 +267,40 @@ TEST_F(GroupTaskTest, PartialRegistrationMarksWhatWasSubscribedAndRetriesTheRest
   EXPECT_FALSE(status(kBrake).last_error);
   tick(*task);
   EXPECT_TRUE(shared.values->contains(kBrake));
+}
+
+TEST_F(GroupTaskTest, EndpointsRefusedInACompletePassKeepTheirOwnTextAndAreRetried) {
+  const char* throttle_prefix = "/subscription/CurrentDrivableActor/Throttle";
+  server.add_fault(Fault::answer(throttle_prefix, 500).only("POST").next(1));
+  auto task = make_task(10, {kSpeed, kThrottle, kBrake});
+  tick(*task);
+  ASSERT_TRUE(task->registered());
+  EXPECT_EQ(server.subscriptions().at(10), (std::vector<std::string>{kSpeed, kBrake}));
+  EXPECT_EQ(task->pending(), std::vector<std::string>{kThrottle});
+  EXPECT_TRUE(status(kSpeed).subscribed);
+  EXPECT_TRUE(status(kBrake).subscribed);
+  EXPECT_FALSE(status(kThrottle).subscribed);
+  EXPECT_EQ(status(kThrottle).state, SubscriptionState::Error);
+  ASSERT_TRUE(status(kThrottle).last_error);
+  const std::string first_text = *status(kThrottle).last_error;
+  EXPECT_NE(first_text.find("500"), std::string::npos) << first_text;
+
+  // Refused again after the back-off, for another reason: the status follows.
+  server.add_fault(Fault::answer(throttle_prefix, 502).only("POST").next(1));
+  clock->advance(wait_left(*task));
+  tick(*task);
+  EXPECT_EQ(task->pending(), std::vector<std::string>{kThrottle});
+  ASSERT_TRUE(status(kThrottle).last_error);
+  EXPECT_NE(*status(kThrottle).last_error, first_text);
+  EXPECT_NE(status(kThrottle).last_error->find("502"), std::string::npos);
+  EXPECT_TRUE(status(kSpeed).subscribed);
+
+  clock->advance(wait_left(*task));
+  tick(*task);
+  EXPECT_TRUE(task->pending().empty());
+  EXPECT_TRUE(status(kThrottle).subscribed);
+  EXPECT_FALSE(status(kThrottle).last_error);
+  EXPECT_EQ(server.subscriptions().at(10), (std::vector<std::string>{kSpeed, kBrake, kThrottle}));
 }
 
 TEST_F(GroupTaskTest, CommandsChangeTheList) {
