@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "codec/numbers.hpp"
 #include "codec/read.hpp"
 
 namespace codec {
@@ -160,7 +161,8 @@ class JsonParser {
       is_float = true;
       eat();
       if (at_end()) return common::unexpected(peek_error("EOF while parsing a value"));
-      if (!(peek() >= '0' && peek() <= '9')) return common::unexpected(peek_error("invalid number"));
+      if (!(peek() >= '0' && peek() <= '9'))
+        return common::unexpected(peek_error("invalid number"));
       while (!at_end() && peek() >= '0' && peek() <= '9') eat();
     }
     if (!at_end() && (peek() == 'e' || peek() == 'E')) {
@@ -194,12 +196,10 @@ class JsonParser {
       }
     }
     double d = 0;
-    auto r = std::from_chars(token.data(), token.data() + token.size(), d,
-                             std::chars_format::general);
+    auto r =
+        std::from_chars(token.data(), token.data() + token.size(), d, std::chars_format::general);
     if (r.ec == std::errc::result_out_of_range) {
-      std::size_t e = token.find_first_of("eE");
-      bool tiny = e != std::string_view::npos && token.substr(e + 1, 1) == "-";
-      if (!tiny) return common::unexpected(error("number out of range"));
+      if (!decimal_underflows(token)) return common::unexpected(error("number out of range"));
       d = negative ? -0.0 : 0.0;
     } else if (!std::isfinite(d)) {
       return common::unexpected(error("number out of range"));
@@ -306,7 +306,7 @@ class JsonParser {
             std::uint32_t cp = 0;
             if (auto st = hex4(cp); !st) return st;
             if (cp >= 0xDC00 && cp <= 0xDFFF) {
-              return common::unexpected(error("lone leading surrogate in hex escape"));
+              return common::unexpected(error("lone trailing surrogate in hex escape"));
             }
             if (cp >= 0xD800 && cp <= 0xDBFF) {
               if (at_end() || s_[i_] != '\\') {

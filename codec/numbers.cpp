@@ -1,7 +1,9 @@
 #include "codec/numbers.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
@@ -115,6 +117,45 @@ std::string format_f64_message_yaml(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
   return positional(shortest(v));
+}
+
+bool decimal_underflows(std::string_view text) {
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  // The decimal exponent of the first significant digit, before the written exponent.
+  std::int64_t lead = 0;
+  bool significant = false;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    if (significant) {
+      ++lead;
+    } else if (text[i] != '0') {
+      significant = true;
+    }
+  }
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    for (std::int64_t place = -1; i < text.size() && text[i] >= '0' && text[i] <= '9';
+         ++i, --place) {
+      if (!significant && text[i] != '0') {
+        significant = true;
+        lead = place;
+      }
+    }
+  }
+  if (!significant) return true;
+  std::int64_t exponent = 0;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    // Saturates far beyond any double's range, so that no count of digits can wrap it.
+    constexpr std::int64_t kCap = 1'000'000'000'000;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+      exponent = std::min(kCap, exponent * 10 + (text[i] - '0'));
+    }
+    if (negative) exponent = -exponent;
+  }
+  return lead + exponent < 0;
 }
 
 std::string format_f64_message_json(double v) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace codec {
 
@@ -18,5 +19,10 @@ std::string format_f64_json(double v);
 // (never an exponent), JSON like the JSON library ("1e-7", "1e16").
 std::string format_f64_message_yaml(double v);
 std::string format_f64_message_json(double v);
+
+// For a decimal float text ([+-] digits [. digits] [e [+-] digits]) that no double can hold:
+// true when its magnitude is below every double (it reads as zero), false when above. Decided
+// by the value, so "1000e-2" and "0.0001e3" count their digits as well as their exponent.
+bool decimal_underflows(std::string_view text);
 
 }  // namespace codec

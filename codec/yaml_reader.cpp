@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "codec/numbers.hpp"
 #include "codec/read.hpp"
 
 namespace codec {
@@ -93,8 +94,9 @@ bool parse_negative_int(std::string_view s, std::int64_t& out) {
     return true;
   }
   if (magnitude > static_cast<std::uint64_t>(INT64_MAX) + 1) return false;
-  out = magnitude == static_cast<std::uint64_t>(INT64_MAX) + 1 ? INT64_MIN
-                                                               : -static_cast<std::int64_t>(magnitude);
+  out = magnitude == static_cast<std::uint64_t>(INT64_MAX) + 1
+            ? INT64_MIN
+            : -static_cast<std::int64_t>(magnitude);
   return true;
 }
 
@@ -150,9 +152,7 @@ bool yaml_parse_f64(std::string_view s, double& out) {
   if (r.ptr != unpositive.data() + unpositive.size()) return false;
   if (r.ec == std::errc::result_out_of_range) {
     // Too large reads as infinite (not a number here); too small as zero.
-    std::size_t e = unpositive.find_first_of("eE");
-    bool tiny = e != std::string_view::npos && unpositive.substr(e + 1, 1) == "-";
-    if (!tiny) return false;
+    if (!decimal_underflows(unpositive)) return false;
     d = unpositive.front() == '-' ? -0.0 : 0.0;
   } else if (r.ec != std::errc()) {
     return false;
@@ -167,8 +167,7 @@ bool yaml_is_null_text(std::string_view s) {
 }
 
 bool yaml_is_bool_text(std::string_view s) {
-  return s == "true" || s == "True" || s == "TRUE" || s == "false" || s == "False" ||
-         s == "FALSE";
+  return s == "true" || s == "True" || s == "TRUE" || s == "false" || s == "False" || s == "FALSE";
 }
 
 namespace {
@@ -219,6 +218,9 @@ Value type_scalar(std::string_view s, bool plain, std::string_view tag) {
   } else if (tag == kTagFloat) {
     double d = 0;
     v = yaml_parse_f64(s, d) ? Value::floating(d) : Value::text(std::string(s));
+  } else if (tag == "!") {
+    // The non-specific tag: a scalar written with it is a string, whatever its text.
+    v = Value::text(std::string(s));
   } else if (plain && (tag.empty() || tag.front() == '!')) {
     v = type_plain(s);
   } else {
@@ -255,7 +257,8 @@ Error syntax_error(const yaml_parser_t& parser) {
   Error e;
   e.kind = ErrorKind::Syntax;
   e.message = parser.problem ? parser.problem : "libyaml parser failed but there is no error";
-  if (parser.problem_mark.line != 0 || parser.problem_mark.column != 0) {
+  // Only the reader's (encoding) errors have no mark; a mark of 0, 0 is line 1 column 1.
+  if (parser.error != YAML_READER_ERROR && parser.error != YAML_MEMORY_ERROR) {
     e.mark = mark_of(parser.problem_mark);
   } else if (parser.problem_offset != 0) {
     e.message += " at position " + std::to_string(parser.problem_offset);
@@ -264,8 +267,7 @@ Error syntax_error(const yaml_parser_t& parser) {
     e.context = ", ";
     e.context += parser.context;
     const auto& cm = parser.context_mark;
-    if ((cm.line != 0 || cm.column != 0) &&
-        (cm.line != parser.problem_mark.line || cm.column != parser.problem_mark.column)) {
+    if (cm.line != parser.problem_mark.line || cm.column != parser.problem_mark.column) {
       Mark m = mark_of(cm);
       e.context += " at line " + std::to_string(m.line) + " column " + std::to_string(m.column);
     }
@@ -320,9 +322,9 @@ class Parser {
     if (!next(ev)) {
       doc.after = syntax_error(parser_);
     } else if (ev.e.type == YAML_DOCUMENT_START_EVENT) {
-      doc.after = make_error(
-          ErrorKind::Syntax,
-          "deserializing from YAML containing more than one document is not supported");
+      doc.after =
+          make_error(ErrorKind::Syntax,
+                     "deserializing from YAML containing more than one document is not supported");
     }
     return doc;
   }
@@ -403,7 +405,8 @@ class Parser {
         }
         jumps_ += a.weight;
         alias_nodes_ += a.nodes;
-        const std::size_t jump_limit = limits_.alias_expansion_factor * std::max<std::size_t>(events_, 1);
+        const std::size_t jump_limit =
+            limits_.alias_expansion_factor * std::max<std::size_t>(events_, 1);
         // Copies are bounded by the document's own size too, so that a bomb stops early.
         const std::size_t node_limit = std::min(limits_.max_alias_nodes, jump_limit);
         if (jumps_ > jump_limit || alias_nodes_ > node_limit) {

@@ -15,17 +15,17 @@ TEST(YamlReadTest, PlainScalarsTakeTheCoreSchemaTypes) {
     const char* text;
     Kind kind;
   } cases[] = {
-      {"~", Kind::Null},       {"null", Kind::Null},     {"Null", Kind::Null},
-      {"NULL", Kind::Null},    {"", Kind::Null},         {"true", Kind::Bool},
-      {"False", Kind::Bool},   {"TRUE", Kind::Bool},     {"yes", Kind::Text},
-      {"on", Kind::Text},      {"12", Kind::UInt},       {"+4", Kind::UInt},
-      {"0x1F", Kind::UInt},    {"0o17", Kind::UInt},     {"0b101", Kind::UInt},
-      {"-5", Kind::Int},       {"-0x10", Kind::Int},     {"0123", Kind::Text},
-      {"-007", Kind::Text},    {"1.5", Kind::Float},     {".5", Kind::Float},
-      {"5.", Kind::Float},     {"1e5", Kind::Float},     {"-1.5E-3", Kind::Float},
-      {".inf", Kind::Float},   {"-.Inf", Kind::Float},   {".NaN", Kind::Float},
-      {"inf", Kind::Text},     {"nan", Kind::Text},      {"1.2.3", Kind::Text},
-      {"0x", Kind::Text},      {"1_000", Kind::Text},    {"1e400", Kind::Text},
+      {"~", Kind::Null},     {"null", Kind::Null},   {"Null", Kind::Null},
+      {"NULL", Kind::Null},  {"", Kind::Null},       {"true", Kind::Bool},
+      {"False", Kind::Bool}, {"TRUE", Kind::Bool},   {"yes", Kind::Text},
+      {"on", Kind::Text},    {"12", Kind::UInt},     {"+4", Kind::UInt},
+      {"0x1F", Kind::UInt},  {"0o17", Kind::UInt},   {"0b101", Kind::UInt},
+      {"-5", Kind::Int},     {"-0x10", Kind::Int},   {"0123", Kind::Text},
+      {"-007", Kind::Text},  {"1.5", Kind::Float},   {".5", Kind::Float},
+      {"5.", Kind::Float},   {"1e5", Kind::Float},   {"-1.5E-3", Kind::Float},
+      {".inf", Kind::Float}, {"-.Inf", Kind::Float}, {".NaN", Kind::Float},
+      {"inf", Kind::Text},   {"nan", Kind::Text},    {"1.2.3", Kind::Text},
+      {"0x", Kind::Text},    {"1_000", Kind::Text},  {"1e400", Kind::Text},
       {"tRUE", Kind::Text},
   };
   for (const auto& c : cases) {
@@ -50,11 +50,19 @@ TEST(YamlReadTest, QuotingTagsAndStylesKeepTheText) {
   EXPECT_EQ(m.find("e")->tag(), "!horn");
   EXPECT_TRUE(m.find("e")->is_uint());
   EXPECT_EQ(m.find("e")->start(), (codec::Mark{6, 4}));
+
+  // The non-specific tag makes a plain scalar a string.
+  auto bare = codec::parse_yaml("a: ! 12\nb: ! true\n");
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->find("a")->kind(), Kind::Text);
+  EXPECT_EQ(bare->find("a")->text(), "12");
+  EXPECT_EQ(bare->find("b")->kind(), Kind::Text);
 }
 
 TEST(YamlReadTest, DocumentsAndSyntaxErrors) {
   EXPECT_EQ(codec::parse_yaml("").error().to_string(), "EOF while parsing a value");
-  EXPECT_EQ(codec::parse_yaml("# only a comment\n").error().to_string(), "EOF while parsing a value");
+  EXPECT_EQ(codec::parse_yaml("# only a comment\n").error().to_string(),
+            "EOF while parsing a value");
   auto marker = codec::parse_yaml("---\n");
   ASSERT_TRUE(marker);
   EXPECT_TRUE(marker->is_null());
@@ -63,6 +71,8 @@ TEST(YamlReadTest, DocumentsAndSyntaxErrors) {
   auto doc = codec::parse_yaml_document("a: 1\n---\nb: 2\n");
   ASSERT_TRUE(doc);
   EXPECT_TRUE(doc->after.has_value());
+  // A fault at the very first character keeps its place.
+  EXPECT_EQ(codec::parse_yaml("]\n").error().mark, (codec::Mark{1, 1}));
   EXPECT_EQ(codec::parse_yaml("a: b: c\n").error().to_string(),
             "mapping values are not allowed in this context at line 1 column 5");
   EXPECT_EQ(codec::parse_yaml("a: [1, 2\n").error().to_string(),
@@ -88,7 +98,8 @@ TEST(YamlReadTest, AliasesAreFollowed) {
 }
 
 TEST(YamlReadTest, AliasBombIsRefusedQuickly) {
-  std::string bomb = "a: &a [\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\"]\n";
+  std::string bomb =
+      "a: &a [\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\",\"lol\"]\n";
   char prev = 'a';
   for (char c = 'b'; c <= 'j'; ++c, ++prev) {
     bomb += std::string(1, c) + ": &" + c + " [";
@@ -156,9 +167,11 @@ TEST(JsonTextReadTest, StrictSyntaxWithPositions) {
       {"{\"a\": 1", "EOF while parsing an object at line 1 column 7"},
       {"\"abc", "EOF while parsing a string at line 1 column 4"},
       {"\"a\\x\"", "invalid escape at line 1 column 4"},
-      {"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
-                   "column 3"},
-      {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"a\tb\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
+       "column 3"},
+      {"\"\\udc00\"", "lone trailing surrogate in hex escape at line 1 column 7"},
+      {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
       {"\"\\ud800x\"", "unexpected end of hex escape at line 1 column 7"},
       {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
       {"// c\n{}", "expected value at line 1 column 1"},
@@ -169,6 +182,34 @@ TEST(JsonTextReadTest, StrictSyntaxWithPositions) {
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error().to_string(), c.error) << c.text;
   }
+}
+
+// Out of range is a matter of the value, not of how its exponent is spelt.
+TEST(NumberRangeTest, MagnitudeDecidesBetweenZeroAndOutOfRange) {
+  const std::string huge = "1" + std::string(500, '0') + "e-10";  // 1e490
+  const std::string tiny = "0." + std::string(400, '0') + "1";    // 1e-401
+  const std::string tiny_written_large = "0." + std::string(400, '0') + "1e30";
+  const std::string big_digits_small_value = "1" + std::string(500, '0') + "e-900";
+
+  auto range = codec::parse_json_text("[" + huge + "]");
+  ASSERT_FALSE(range);
+  EXPECT_EQ(range.error().message, "number out of range");
+  EXPECT_FALSE(codec::yaml_plain_scalar(huge).is_float());
+
+  for (const std::string& text : {tiny, "-" + tiny, tiny_written_large, big_digits_small_value}) {
+    SCOPED_TRACE(text.substr(0, 12));
+    auto json = codec::parse_json_text(text);
+    ASSERT_TRUE(json);
+    ASSERT_TRUE(json->is_float());
+    EXPECT_EQ(json->as_float(), 0.0);
+    EXPECT_EQ(std::signbit(json->as_float()), text.front() == '-');
+    const codec::Value yaml = codec::yaml_plain_scalar(text);
+    ASSERT_TRUE(yaml.is_float());
+    EXPECT_EQ(yaml.as_float(), 0.0);
+  }
+  EXPECT_FALSE(codec::parse_json_text("1" + std::string(400, '0')));
+  EXPECT_FALSE(codec::parse_json_text("0.0001e313"));
+  EXPECT_EQ(codec::parse_json_text("0.0001e308")->as_float(), 1e304);
 }
 
 TEST(JsonTextReadTest, StringsAndRepeatedKeys) {
