@@ -1,17 +1,46 @@
 // Reading and decoding a profile-shaped document of 1,000 bindings, beside the bare parse of
 // the same text (libyaml's events, nlohmann's parse). Prints the decode cost as a factor of
-// the bare parse.
+// the bare parse. Then the memory of the parsed tree of a settings-shaped document of several
+// MiB (one long array of numbers, many small records), beside nlohmann's tree of the same
+// text: bytes held once parsed, per node and per byte of text. Global operator new counts them.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <yaml.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <new>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "codec/codec.hpp"
+
+namespace {
+std::atomic<std::int64_t> g_live_bytes{0};
+[[gnu::noinline]] void release(void* p) noexcept {
+  if (!p) return;
+  g_live_bytes.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)),
+                         std::memory_order_relaxed);
+  std::free(p);
+}
+}  // namespace
+
+void* operator new(std::size_t size) {
+  void* p = std::malloc(size == 0 ? 1 : size);
+  if (!p) throw std::bad_alloc();
+  g_live_bytes.fetch_add(static_cast<std::int64_t>(malloc_usable_size(p)),
+                         std::memory_order_relaxed);
+  return p;
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
 
 namespace bench {
 
@@ -74,10 +103,11 @@ const codec::Record<Source>& codec_describe(const Source*) {
   return r;
 }
 const codec::Record<RateControl>& codec_describe(const RateControl*) {
-  static const auto r = codec::Record<RateControl>("RateControl")
-                            .field("max_rate", &RateControl::max_rate)
-                            .field("deadzone_center", &RateControl::deadzone_center, codec::defaulted)
-                            .field("curve", &RateControl::curve, codec::defaulted);
+  static const auto r =
+      codec::Record<RateControl>("RateControl")
+          .field("max_rate", &RateControl::max_rate)
+          .field("deadzone_center", &RateControl::deadzone_center, codec::defaulted)
+          .field("curve", &RateControl::curve, codec::defaulted);
   return r;
 }
 const codec::Tagged<Mode>& codec_describe(const Mode*) {
@@ -96,9 +126,10 @@ const codec::Untagged<Curve>& codec_describe(const Curve*) {
   return u;
 }
 const codec::Enum<Priority>& codec_describe(const Priority*) {
-  static const codec::Enum<Priority> e("DispatchPriorityYaml", {{"bulk", Priority::Bulk},
-                                                                {"interactive", Priority::Interactive},
-                                                                {"emergency", Priority::Emergency}});
+  static const codec::Enum<Priority> e("DispatchPriorityYaml",
+                                       {{"bulk", Priority::Bulk},
+                                        {"interactive", Priority::Interactive},
+                                        {"emergency", Priority::Emergency}});
   return e;
 }
 const codec::Record<Binding>& codec_describe(const Binding*) {
@@ -208,10 +239,76 @@ void BM_CodecJsonTextDecode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
+// About 8 MiB: 600,000 numbers in one array and 40,000 small records of texts and numbers.
+const std::string& large_json_text() {
+  static const std::string t = [] {
+    std::string out = "{\"samples\": [";
+    for (int i = 0; i < 600'000; ++i) {
+      if (i) out += ", ";
+      out += i % 2 ? std::to_string(i) : std::to_string(i) + ".25";
+    }
+    out += "], \"entries\": [";
+    for (int i = 0; i < 40'000; ++i) {
+      if (i) out += ",\n";
+      out += "{\"id\": \"3f2b9c1e-0000-4000-8000-" + std::to_string(100000000000 + i) +
+             "\", \"name\": \"Entry " + std::to_string(i) +
+             "\", \"level\": " + std::to_string(i % 100) + ", \"on\": true}";
+    }
+    out += "]}";
+    return out;
+  }();
+  return t;
+}
+
+// Parses once per iteration and reports what the tree holds while alive.
+template <class Parse>
+void tree_memory(benchmark::State& state, Parse parse) {
+  const std::string& text = large_json_text();
+  std::int64_t held = 0;
+  std::size_t nodes = 0;
+  for (auto _ : state) {
+    const std::int64_t before = g_live_bytes.load();
+    auto tree = parse(text, nodes);
+    held = g_live_bytes.load() - before;
+    benchmark::DoNotOptimize(tree);
+  }
+  state.counters["text_MiB"] = static_cast<double>(text.size()) / (1024.0 * 1024.0);
+  state.counters["tree_MiB"] = static_cast<double>(held) / (1024.0 * 1024.0);
+  state.counters["bytes_per_node"] = static_cast<double>(held) / static_cast<double>(nodes);
+  state.counters["x_text"] = static_cast<double>(held) / static_cast<double>(text.size());
+}
+
+std::size_t count_nodes(const nlohmann::json& j) {
+  std::size_t n = 1;
+  if (j.is_structured()) {
+    for (const auto& c : j) n += count_nodes(c);
+    if (j.is_object()) n += j.size();  // the keys, as the codec's tree counts them
+  }
+  return n;
+}
+
+void BM_TreeMemory_Codec(benchmark::State& state) {
+  tree_memory(state, [](const std::string& text, std::size_t& nodes) {
+    auto v = codec::parse_json_text(text);
+    nodes = v ? v->node_count() : 1;
+    return v;
+  });
+}
+
+void BM_TreeMemory_Nlohmann(benchmark::State& state) {
+  tree_memory(state, [](const std::string& text, std::size_t& nodes) {
+    auto j = nlohmann::json::parse(text);
+    nodes = count_nodes(j);
+    return j;
+  });
+}
+
 BENCHMARK(BM_LibyamlEvents)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CodecYamlDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CodecJsonTextDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TreeMemory_Codec)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TreeMemory_Nlohmann)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Keeps each benchmark's time per iteration to print the factors at the end.
 class FactorReporter : public benchmark::ConsoleReporter {

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "codec/numbers.hpp"
 #include "codec/read.hpp"
@@ -352,14 +353,26 @@ class JsonParser {
     }
   }
 
+  // Children gather on one stack shared by every level and move into their node once it is
+  // complete, so that each node's list is allocated once at its exact size.
+  void take_children(Value& out, std::size_t base) {
+    if (scratch_.size() == base) return;
+    auto& children = out.mutable_children();
+    children.reserve(scratch_.size() - base);
+    for (std::size_t k = base; k < scratch_.size(); ++k) children.push_back(std::move(scratch_[k]));
+    scratch_.resize(base);
+  }
+
   Status list(Value& out, std::size_t depth) {
     out = Value::list();
+    const std::size_t base = scratch_.size();
     bool first = true;
     for (;;) {
       skip_ws();
       if (at_end()) return common::unexpected(peek_error("EOF while parsing a list"));
       if (peek() == ']') {
         eat();
+        take_children(out, base);
         return {};
       }
       if (!first) {
@@ -371,18 +384,20 @@ class JsonParser {
       first = false;
       Value item;
       if (auto st = parse_value(item, depth); !st) return st;
-      out.push(std::move(item));
+      scratch_.push_back(std::move(item));
     }
   }
 
   Status object(Value& out, std::size_t depth) {
     out = Value::map();
+    const std::size_t base = scratch_.size();
     bool first = true;
     for (;;) {
       skip_ws();
       if (at_end()) return common::unexpected(peek_error("EOF while parsing an object"));
       if (peek() == '}') {
         eat();
+        take_children(out, base);
         return {};
       }
       if (!first) {
@@ -406,7 +421,8 @@ class JsonParser {
       eat();
       Value value;
       if (auto st = parse_value(value, depth); !st) return st;
-      out.insert(std::move(key), std::move(value));
+      scratch_.push_back(std::move(key));
+      scratch_.push_back(std::move(value));
     }
   }
 
@@ -415,6 +431,7 @@ class JsonParser {
   std::size_t i_ = 0;
   std::uint32_t line_ = 1;
   std::size_t line_start_ = 0;
+  std::vector<Value> scratch_;
 };
 
 }  // namespace

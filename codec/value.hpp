@@ -26,7 +26,13 @@ class Value {
  public:
   enum class Kind : std::uint8_t { Null, Bool, UInt, Int, Float, Text, List, Map };
 
-  Value() = default;
+  Value() noexcept { num_.u = 0; }
+  Value(const Value& other);
+  Value(Value&& other) noexcept;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value() { release(); }
+
   static Value null() { return Value(); }
   static Value boolean(bool b);
   static Value uinteger(std::uint64_t u);
@@ -50,47 +56,50 @@ class Value {
   bool is_map() const { return kind_ == Kind::Map; }
   bool is_scalar() const { return kind_ != Kind::List && kind_ != Kind::Map; }
 
-  bool as_bool() const { return num_.b; }
-  std::uint64_t as_uint() const { return num_.u; }
-  std::int64_t as_int() const { return num_.i; }
-  double as_float() const { return num_.f; }
+  bool as_bool() const { return number().b; }
+  std::uint64_t as_uint() const { return number().u; }
+  std::int64_t as_int() const { return number().i; }
+  double as_float() const { return number().f; }
   // Any number as a double (integers converted to the nearest double).
   double as_double() const;
   // The text of a Text value; for a YAML scalar of any kind, the scalar exactly as written
   // (so a plain 0x1F keeps "0x1F" beside its integer 31). Empty for collections.
-  const std::string& text() const { return text_; }
+  const std::string& text() const;
 
   // Lists: elements. Maps: entries, stored as key, value, key, value.
-  std::size_t size() const { return kind_ == Kind::Map ? children_.size() / 2 : children_.size(); }
-  bool empty() const { return children_.empty(); }
-  const Value& item(std::size_t i) const { return children_[i]; }
-  const Value& key(std::size_t i) const { return children_[2 * i]; }
-  const Value& value(std::size_t i) const { return children_[2 * i + 1]; }
+  std::size_t size() const {
+    return kind_ == Kind::Map ? children().size() / 2 : children().size();
+  }
+  bool empty() const { return children().empty(); }
+  const Value& item(std::size_t i) const { return children()[i]; }
+  const Value& key(std::size_t i) const { return children()[2 * i]; }
+  const Value& value(std::size_t i) const { return children()[2 * i + 1]; }
   // First entry whose key is the text `k`, or nullptr.
   const Value* find(std::string_view k) const;
-  const std::vector<Value>& children() const { return children_; }
+  const std::vector<Value>& children() const;
 
-  void push(Value v) { children_.push_back(std::move(v)); }
+  void push(Value v) { mutable_children().push_back(std::move(v)); }
   void insert(Value k, Value v) {
-    children_.push_back(std::move(k));
-    children_.push_back(std::move(v));
+    auto& c = mutable_children();
+    c.push_back(std::move(k));
+    c.push_back(std::move(v));
   }
-  std::vector<Value>& mutable_children() { return children_; }
+  std::vector<Value>& mutable_children();
 
   // YAML extras. tag(): "" when untagged, "!x" for a local tag, "tag:yaml.org,2002:str" for !!str.
   ScalarStyle style() const { return style_; }
-  const std::string& tag() const { return tag_; }
+  const std::string& tag() const;
   // Where the node starts and where its last character is.
   Mark start() const { return start_; }
   Mark end() const { return end_; }
 
   void set_style(ScalarStyle s) { style_ = s; }
-  void set_tag(std::string t) { tag_ = std::move(t); }
+  void set_tag(std::string t);
   void set_marks(Mark start, Mark end) {
     start_ = start;
     end_ = end;
   }
-  void set_source_text(std::string s) { text_ = std::move(s); }
+  void set_source_text(std::string s);
 
   // Structural equality of kind, value, text and children; style, tag and marks are ignored.
   friend bool operator==(const Value& a, const Value& b);
@@ -99,19 +108,39 @@ class Value {
   std::size_t node_count() const;
 
  private:
-  Kind kind_ = Kind::Null;
-  ScalarStyle style_ = ScalarStyle::Plain;
-  Mark start_;
-  Mark end_;
-  union {
+  union Number {
     bool b;
     std::uint64_t u;
     std::int64_t i;
     double f;
-  } num_{};
-  std::string text_;
-  std::vector<Value> children_;
-  std::string tag_;
+  };
+  // What few nodes need: the written text of a typed YAML scalar and a tag. Such a node keeps
+  // all its payload here.
+  struct Extra {
+    Number num{};
+    std::string text;
+    std::vector<Value> children;
+    std::string tag;
+  };
+
+  // 32 bytes a node, so that a large document costs a small multiple of its text: numbers
+  // inline, a text or a child list behind one pointer (null while empty), YAML's extras apart.
+  const Number& number() const { return has_extra_ ? extra_->num : num_; }
+  Extra& make_extra();
+  void release() noexcept;
+  void steal(Value& other) noexcept;
+
+  Kind kind_ = Kind::Null;
+  ScalarStyle style_ = ScalarStyle::Plain;
+  bool has_extra_ = false;
+  Mark start_;
+  Mark end_;
+  union {
+    Number num_;
+    std::string* text_;
+    std::vector<Value>* children_;
+    Extra* extra_;
+  };
 };
 
 }  // namespace codec

@@ -212,6 +212,31 @@ TEST(NumberRangeTest, MagnitudeDecidesBetweenZeroAndOutOfRange) {
   EXPECT_EQ(codec::parse_json_text("0.0001e308")->as_float(), 1e304);
 }
 
+// A large document must cost a small multiple of its text: small nodes, lists sized exactly.
+TEST(ValueTreeTest, NodesAreSmallAndListsExact) {
+  EXPECT_LE(sizeof(codec::Value), 32u);
+  std::string text = "[";
+  for (int i = 0; i < 1000; ++i) text += (i ? ",{\"k\":" : "{\"k\":") + std::to_string(i) + "}";
+  auto v = codec::parse_json_text(text + "]");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->children().capacity(), 1000u);
+  EXPECT_EQ(v->item(999).children().capacity(), 2u);
+
+  // A copy keeps what the extras hold: a tag, the written text of a typed scalar.
+  auto doc = codec::parse_yaml("a: !x 0x1F\nb: !y [1, two]\n");
+  ASSERT_TRUE(doc);
+  const codec::Value copy = *doc;
+  const codec::Value moved = std::move(*doc);
+  for (const codec::Value* tree : {&copy, &moved}) {
+    EXPECT_EQ(tree->find("a")->as_uint(), 31u);
+    EXPECT_EQ(tree->find("a")->text(), "0x1F");
+    EXPECT_EQ(tree->find("a")->tag(), "!x");
+    EXPECT_EQ(tree->find("b")->tag(), "!y");
+    EXPECT_EQ(tree->find("b")->item(1).text(), "two");
+  }
+  EXPECT_EQ(copy, moved);
+}
+
 TEST(JsonTextReadTest, StringsAndRepeatedKeys) {
   auto v = codec::parse_json_text(R"({"a": "\u00e9\ud83d\ude00\n", "a": 2, "\/": "é"})");
   ASSERT_TRUE(v);
