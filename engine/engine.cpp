@@ -11,6 +11,7 @@
 #include "dispatcher/dispatcher.hpp"
 #include "engine/bridge_tasks/event_bridges.hpp"
 #include "engine/bridge_tasks/library_bridge.hpp"
+#include "engine/bridge_tasks/session.hpp"
 #include "engine/bridge_tasks/tick_loop.hpp"
 #include "engine/commands/output.hpp"
 #include "engine/runtime_game_monitor.hpp"
@@ -32,10 +33,6 @@ namespace engine {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::shared_ptr<const common::Clock> system_clock() {
-  return {&common::SystemClock::instance(), [](const common::Clock*) {}};
-}
 
 constexpr const char* kTarget = "engine";
 
@@ -365,8 +362,9 @@ runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
     if (raildriver_input) receivers.push_back(raildriver_input->receiver);
     if (!receivers.empty()) {
       tick_loop_task->value = bridge_tasks::spawn_tick_loop(
-          rt, {std::move(receivers), device_state, bus, calibrations, input_rules, mapper,
-               dispatcher, direct_input_map, direct_input, virtual_accumulators, system_clock()});
+          rt,
+          {std::move(receivers), device_state, bus, calibrations, input_rules, mapper, dispatcher,
+           direct_input_map, direct_input, virtual_accumulators, bridge_tasks::system_clock()});
     }
   }
   // 28. The dispatcher bridge and, from now on, the dispatcher's axis pulse task (only with a
@@ -476,6 +474,25 @@ runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
   {
     std::error_code ec;
     fs::create_directories(engine->crash_reports_dir, ec);
+  }
+
+  // The Train Sim World side follows the simulator from the start, with the tasks that the
+  // game session runtime restarts for each run.
+  {
+    settings::SubscriptionRates rates;
+    {
+      auto guard = co_await settings_lock->lock.read();
+      rates = settings_lock->value.performance.subscription_rates;
+    }
+    bridge_tasks::TswSessionHandles tsw{
+        &rt,        watchdog, discovery,     profile_library,  mapper,       dispatcher,
+        bus,        *client,  subscriptions, direct_input_map, direct_input, virtual_accumulators,
+        connection, nullptr,  nullptr};
+    auto tasks = co_await bridge_tasks::start_tsw_session_tasks(std::move(tsw), rates);
+    connection_bridge_task->value = std::move(tasks.connection_bridge);
+    rediscovery_task->value = std::move(tasks.rediscovery);
+    dashboard_subscriptions_task->value = std::move(tasks.dashboard_subscriptions);
+    watchdog_task->value = std::move(tasks.watchdog);
   }
 
   // 35. Health task.

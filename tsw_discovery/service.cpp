@@ -204,6 +204,11 @@ DiscoveryService::walk_and_cache(std::string identity, std::optional<std::string
   co_return result;
 }
 
+void DiscoveryService::clear_current() {
+  std::unique_lock lock(current_mu_);
+  current_object_class_.reset();
+}
+
 std::optional<DiscoveryResult> DiscoveryService::snapshot() const {
   std::string current;
   {

@@ -99,6 +99,10 @@ class DiscoveryService {
   boost::asio::awaitable<common::Result<DiscoveryResult, DiscoveryError>> refresh();
   // The cached result of the current train; never reaches the game.
   std::optional<DiscoveryResult> snapshot() const;
+  // Forgets the current train (the cache stays); snapshot is empty until the next discovery.
+  void clear_current();
+  // The client that requests use now.
+  ClientHandle current_client() const;
   boost::asio::awaitable<common::Result<std::uint8_t, DiscoveryError>> formation_length() const;
   boost::asio::awaitable<common::Result<tsw_client::ListNode, DiscoveryError>> list_node(
       std::string path) const;
@@ -114,7 +118,6 @@ class DiscoveryService {
       bool force_refresh);
 
  private:
-  ClientHandle current_client() const;
   void announce(const std::string& identity, const std::optional<std::string>& previous,
                 bool from_cache);
 

@@ -105,7 +105,7 @@ void SubscriptionManager::clear() {
 }
 
 void SubscriptionManager::start_pollers() {
-  // Groups are never removed, so a copy serves as well as a walk under the shard locks.
+  // A copy serves as well as a walk under the shard locks.
   for (const auto& [id, group] : groups_.snapshot()) {
     if (group_senders_.contains(id)) continue;
     auto [sender, receiver] = command_channel();
@@ -125,6 +125,13 @@ void SubscriptionManager::stop_all() {
 }
 
 void SubscriptionManager::request_rebuild() { shared_.cleanup->rebuild_generation.fetch_add(1); }
+
+void SubscriptionManager::clear_groups() {
+  stop_all();
+  groups_.clear();
+}
+
+bool SubscriptionManager::has_groups() const { return !groups_.snapshot().empty(); }
 
 runtime::broadcast::Receiver<SubscriptionEvent> SubscriptionManager::subscribe_events() const {
   return shared_.events.subscribe();

@@ -64,6 +64,10 @@ class SubscriptionManager {
   // Stops every task, empties the caches and raises the rebuild generation.
   void stop_all();
   void request_rebuild();
+  // Stops every task and forgets every group and cached value; raises the rebuild generation.
+  void clear_groups();
+  // Whether any group is registered.
+  bool has_groups() const;
   runtime::broadcast::Receiver<SubscriptionEvent> subscribe_events() const;
 
   // A copy of a registered group, as start_pollers would hand it to a task.

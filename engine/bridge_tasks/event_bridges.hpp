@@ -51,6 +51,14 @@ runtime::JoinHandle<void> spawn_connection_bridge(runtime::Runtime& rt,
                                                   tsw_client::watchdog::Watchdog& watchdog,
                                                   ConnectionBridgeHandles handles);
 
+// For a failed receive: a lag is logged with its count under `lag_message` and the caller goes
+// on (true); a closed channel ends the caller (false).
+inline bool goes_on_after(const runtime::Error& error, std::string_view lag_message) {
+  if (error.kind != runtime::ErrorKind::Lagged) return false;
+  LOG_WARN(kTarget, std::string(lag_message), {{"n", error.lagged}});
+  return true;
+}
+
 // Waits for the next value; a lag is logged with its count under `lag_message` and skipped.
 // Empty when the channel closed.
 template <class T>
@@ -59,8 +67,7 @@ runtime::Task<std::optional<T>> next_or_closed(runtime::broadcast::Receiver<T>& 
   for (;;) {
     auto next = co_await rx.recv();
     if (next) co_return std::move(*next);
-    if (next.error().kind != runtime::ErrorKind::Lagged) co_return std::nullopt;
-    LOG_WARN(kTarget, std::string(lag_message), {{"n", next.error().lagged}});
+    if (!goes_on_after(next.error(), lag_message)) co_return std::nullopt;
   }
 }
 

@@ -55,6 +55,10 @@ mapper::MapperEvent to_mapper_event(input_events::InputEvent& event, F&& calibra
 
 }  // namespace
 
+std::shared_ptr<const common::Clock> system_clock() {
+  return {&common::SystemClock::instance(), [](const common::Clock*) {}};
+}
+
 std::string_view priority_name(profiles::DispatchPriorityYaml priority) {
   switch (priority) {
     case profiles::DispatchPriorityYaml::Bulk:

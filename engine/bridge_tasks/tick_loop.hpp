@@ -65,6 +65,9 @@ struct RateWriteRequest {
   profiles::DispatchPriorityYaml priority = profiles::DispatchPriorityYaml::Interactive;
 };
 
+// The system's clock as a shared handle.
+std::shared_ptr<const common::Clock> system_clock();
+
 // "bulk", "interactive" or "emergency".
 std::string_view priority_name(profiles::DispatchPriorityYaml priority);
 

@@ -1,18 +1,18 @@
-#include "engine/engine.hpp"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 #include "dispatcher/dispatcher.hpp"
+#include "engine/engine.hpp"
 #include "home_fixture.hpp"
 #include "mapper/curve_presets.hpp"
 #include "mapper/mapper.hpp"
-#include "profiles/library.hpp"
 #include "platform/fake/fake_keyboard.hpp"
 #include "platform/fake/fake_windows.hpp"
+#include "profiles/library.hpp"
 #include "testing/fake_tsw/fake_tsw.hpp"
 #include "testing/log_capture.hpp"
+#include "tsw_subs/manager.hpp"
 
 namespace {
 
@@ -61,7 +61,7 @@ class EngineStartTest : public engine_test::HomeTest {
 
   // The next health snapshot on `rx`, waiting at most `timeout`.
   static std::optional<engine::HealthSnapshot> next_health(engine::EventReceiver& rx,
-                                                          runtime::Duration timeout) {
+                                                           runtime::Duration timeout) {
     const auto until = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < until) {
       auto r = rx.blocking_recv(until - std::chrono::steady_clock::now());
@@ -93,8 +93,12 @@ TEST_F(EngineStartTest, StartsOnAFreshHomeAndReportsHealth) {
   // Connection record and settings in force.
   EXPECT_EQ(engine->connection->value.host, "127.0.0.1");
   EXPECT_EQ(engine->connection->value.port, 31270);
-  EXPECT_EQ(engine->connection->value.error, "No active TSW session");
-  EXPECT_EQ(engine->connection->value.status, engine::ConnectionStatus::Disconnected);
+  // The Train Sim World side follows the (absent) simulator from the start.
+  EXPECT_NE(engine->connection->value.status, engine::ConnectionStatus::Connected);
+  EXPECT_TRUE(engine->connection_bridge_task->value && engine->rediscovery_task->value &&
+              engine->dashboard_subscriptions_task->value && engine->watchdog_task->value);
+  EXPECT_TRUE(engine->subscriptions->group(10) && engine->subscriptions->group(20) &&
+              engine->subscriptions->group(30));
   ASSERT_TRUE(engine->tsw_client->value);
   EXPECT_EQ(engine->tsw_client->value->config().api_key, "") << "no key file: an empty key";
   EXPECT_TRUE(engine->discovery && engine->subscriptions && engine->direct_input);
@@ -160,7 +164,8 @@ TEST_F(EngineStartTest, SettingsCorrectionsAtStart) {
   EXPECT_TRUE(engine->keyboard_tracker) << "the window tracker runs";
   ASSERT_TRUE(engine->dispatcher);
   EXPECT_EQ(engine->dispatcher->axis_pulse_hold_ms(), 250u);
-  EXPECT_TRUE(engine->dispatcher->has_primary_sender()) << "keys go out through the tracker's sender";
+  EXPECT_TRUE(engine->dispatcher->has_primary_sender())
+      << "keys go out through the tracker's sender";
 }
 
 TEST_F(EngineStartTest, DamagedStoresStartEmptyWithTheirOwnWarnings) {
@@ -213,7 +218,8 @@ bindings:
   ASSERT_TRUE(layout);
   EXPECT_EQ(engine->profile_library->find_profile_entry(*layout)->name, "Desk");
   EXPECT_EQ(engine->mapper->value.bindings().size(), 2u);
-  EXPECT_FALSE(has_record(logs, logging::Level::Warn, "mapper", "failed to refresh mapper during startup"));
+  EXPECT_FALSE(
+      has_record(logs, logging::Level::Warn, "mapper", "failed to refresh mapper during startup"));
 }
 
 TEST_F(EngineStartTest, LibraryChangesReachTheEventBus) {
@@ -283,9 +289,8 @@ TEST(HealthTask, FirstSnapshotAtOnceThenEveryFiveSeconds) {
   auto bus = engine::EventBus::create();
   auto rx = bus.subscribe();
   const auto started = std::chrono::steady_clock::now();
-  auto task = rt->spawn(engine::health_task(bus, [] { return []() -> runtime::Task<std::uint32_t> {
-                                              co_return 7;
-                                            }(); }));
+  auto task = rt->spawn(engine::health_task(
+      bus, [] { return []() -> runtime::Task<std::uint32_t> { co_return 7; }(); }));
   auto first = rx.blocking_recv(2s);
   ASSERT_TRUE(first);
   const auto first_at = std::chrono::steady_clock::now();
@@ -347,7 +352,9 @@ TEST(TswConfig, TimeoutSaturates) {
   struct Case {
     std::uint64_t stored;
     std::uint32_t used;
-  } cases[] = {{250, 250}, {4294967295u, 4294967295u}, {4294967296u, 4294967295u},
+  } cases[] = {{250, 250},
+               {4294967295u, 4294967295u},
+               {4294967296u, 4294967295u},
                {18446744073709551615u, 4294967295u}};
   for (const auto& c : cases) {
     tsw6.request_timeout_ms = c.stored;
@@ -359,7 +366,8 @@ TEST(TswConfig, TimeoutSaturates) {
 
 namespace {
 
-std::shared_ptr<input_events::InputService> service_with(std::vector<input_events::DeviceSummary> rows) {
+std::shared_ptr<input_events::InputService> service_with(
+    std::vector<input_events::DeviceSummary> rows) {
   auto devices = std::make_shared<input_events::DeviceList>();
   for (auto& r : rows) devices->append(std::move(r));
   auto [tx, rx] = input_events::make_input_channel();
