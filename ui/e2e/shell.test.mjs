@@ -150,6 +150,8 @@ describe("themes", () => {
       await page.waitForFunction((t) => document.documentElement.dataset.theme === t, theme);
       await page.locator(".etcs-status-identity", { hasText: "Kestrelink - DB BR 101" }).waitFor();
       await page.locator('[data-softkey-action="session.target"]').waitFor();
+      await page.locator('[data-view="GameSessionWorkspace"] [data-view="Dashboard"]').waitFor({ state: "attached" });
+      assert.equal(await page.locator(".view-loading").count(), 0);
       await page.evaluate(() => document.fonts.ready);
       await page.screenshot({ path: artifactPath(`shell-${theme}.png`) });
       assert.deepEqual(errors, []);
