@@ -4,30 +4,37 @@
 
 namespace profiles {
 
-namespace input_rule_source_kind {
-
 namespace {
-constexpr std::uint64_t kHatDirections = 9;
 
-codec::Status read_direction(const codec::Value& v, codec::Ctx& ctx, HatDirection& out) {
+// Inside a rule an enumeration may also be named by its position, as a union's tag may.
+template <class E>
+codec::Status read_indexed(const codec::Value& v, codec::Ctx& ctx, E& out) {
   if (v.is_uint()) {
-    if (v.as_uint() >= kHatDirections) {
-      return common::unexpected(ctx.invalid_integer(v, "variant index 0 <= i < 9"));
+    const std::size_t count = codec::detail::describe<E>().names().size();
+    if (v.as_uint() >= count) {
+      return common::unexpected(
+          ctx.invalid_integer(v, "variant index 0 <= i < " + std::to_string(count)));
     }
-    out = static_cast<HatDirection>(v.as_uint());
+    out = static_cast<E>(v.as_uint());
     return {};
   }
   return codec::decode(v, ctx, out);
 }
 
-void write_direction(codec::Sink& sink, const HatDirection& d) { codec::encode(sink, d); }
+template <class E>
+void write_name(codec::Sink& sink, const E& e) {
+  codec::encode(sink, e);
+}
+
 }  // namespace
+
+namespace input_rule_source_kind {
 
 const codec::Record<Hat>& codec_describe(const Hat*) {
   static const auto r = codec::Record<Hat>("Hat")
                             .field("hat", &Hat::hat)
                             .field_with("direction", &Hat::direction, codec::required,
-                                        read_direction, write_direction);
+                                        read_indexed<HatDirection>, write_name<HatDirection>);
   return r;
 }
 
@@ -187,10 +194,12 @@ const codec::Enum<ModifierComboKind>& codec_describe(const ModifierComboKind*) {
 namespace modifier_combo_output {
 
 const codec::Record<VirtualButton>& codec_describe(const VirtualButton*) {
-  static const auto r = codec::Record<VirtualButton>("VirtualButton")
-                            .field("virtual_input_id", &VirtualButton::virtual_input_id)
-                            .field("mode", &VirtualButton::mode, codec::defaulted)
-                            .field("hold_ms", &VirtualButton::hold_ms, codec::optional);
+  static const auto r =
+      codec::Record<VirtualButton>("VirtualButton")
+          .field("virtual_input_id", &VirtualButton::virtual_input_id)
+          .field_with("mode", &VirtualButton::mode, codec::defaulted,
+                      read_indexed<ModifierComboMode>, write_name<ModifierComboMode>)
+          .field("hold_ms", &VirtualButton::hold_ms, codec::optional);
   return r;
 }
 const codec::Record<VirtualAxis>& codec_describe(const VirtualAxis*) {
@@ -220,11 +229,13 @@ const codec::Record<Standard>& codec_describe(const Standard*) {
   return r;
 }
 const codec::Record<ModifierCombo>& codec_describe(const ModifierCombo*) {
-  static const auto r = codec::Record<ModifierCombo>("ModifierCombo")
-                            .field("kind", &ModifierCombo::kind)
-                            .field("modifier", &ModifierCombo::modifier)
-                            .field("target", &ModifierCombo::target)
-                            .field("output", &ModifierCombo::output);
+  static const auto r =
+      codec::Record<ModifierCombo>("ModifierCombo")
+          .field_with("kind", &ModifierCombo::kind, codec::required,
+                      read_indexed<ModifierComboKind>, write_name<ModifierComboKind>)
+          .field("modifier", &ModifierCombo::modifier)
+          .field("target", &ModifierCombo::target)
+          .field("output", &ModifierCombo::output);
   return r;
 }
 const codec::Untagged<InputRuleDefinition>& codec_describe(const InputRuleDefinition*) {
