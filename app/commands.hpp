@@ -1,0 +1,39 @@
+// The command table: the page's named commands, each run as its own task on the runtime, which
+// decodes the arguments, runs the engine operation and answers once. Only commands whose
+// operation the engine has are listed; any other name is declined.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "app/shell/shell.hpp"
+#include "engine/engine.hpp"
+#include "runtime/runtime.hpp"
+
+namespace app::commands {
+
+// What every command can reach: the runtime it runs on, the engine handle once the setup hook
+// has registered it, and the window for the commands that take it.
+struct Context {
+  runtime::Runtime* runtime = nullptr;
+  std::atomic<std::shared_ptr<engine::Engine>> engine;
+  shell::Shell* shell = nullptr;
+
+  // Keeps the first handle registered; false when one was there already.
+  bool register_engine(std::shared_ptr<engine::Engine> handle);
+};
+
+// The names the table answers, in table order.
+std::span<const std::string_view> command_names();
+
+// "Command {} not found"
+std::string not_found_text(std::string_view name);
+
+// Takes a call of the page: when the name is in the table (compared byte for byte), starts its
+// task and returns true; otherwise returns false and touches nothing.
+bool invoke_handler(const std::shared_ptr<Context>& context, shell::Call& call);
+
+}  // namespace app::commands

@@ -1,0 +1,45 @@
+#include "app/setup.hpp"
+
+#include "app/crash_report.hpp"
+#include "app/forwarder.hpp"
+
+namespace app {
+
+namespace {
+constexpr std::string_view kMainWindow = "main";
+}
+
+runtime::Task<bool> setup_block_on_closure(engine::AsyncLock<engine::settings::Settings> settings) {
+  auto guard = co_await settings->lock.read();
+  co_return settings->value.ui.always_on_top;
+}
+
+void setup(shell::Shell& shell, const std::shared_ptr<commands::Context>& context,
+           SetupValues values, engine::EngineEnvironment environment, const common::Clock& clock) {
+  runtime::Runtime& rt = *context->runtime;
+  auto started =
+      rt.spawn(engine::engine_start(rt, std::move(values.log_store), std::move(values.log_filter),
+                                    std::move(environment)))
+          .wait();
+  if (!started) panic("Engine bootstrap failed: " + started.error().to_string());
+  if (!*started) panic("Engine bootstrap failed: " + started->error().text());
+  std::shared_ptr<engine::Engine> handle = std::move(*started).value();
+
+  auto on_top = rt.spawn(setup_block_on_closure(handle->settings)).wait();
+  const bool always_on_top = on_top ? *on_top : true;
+
+  if (shell.has_window(kMainWindow)) {
+    if (auto r = shell.set_transparent_background(kMainWindow); !r)
+      LOG_WARN("settings", "failed to make main webview background transparent",
+               {{"error", r.error()}});
+    if (auto r = shell.set_always_on_top(kMainWindow, always_on_top); !r)
+      LOG_WARN("settings", "failed to apply saved always-on-top preference",
+               {{"error", r.error()}});
+  }
+
+  auto receiver = handle->event_tx.subscribe();
+  (void)rt.spawn(forward_engine_events(shell, std::move(receiver), clock));
+  context->register_engine(std::move(handle));
+}
+
+}  // namespace app

@@ -1,0 +1,30 @@
+// The setup hook: runs once on the main thread when the event loop has started and the window
+// "main" exists. It starts the engine (blocking the window meanwhile), applies the transparent
+// background and the saved always-on-top choice, starts the event forwarder and registers the
+// engine handle for the commands.
+#pragma once
+
+#include <memory>
+
+#include "app/commands.hpp"
+#include "app/shell/shell.hpp"
+#include "common/clock.hpp"
+#include "engine/engine.hpp"
+#include "engine/log_store.hpp"
+#include "logging/logging.hpp"
+
+namespace app {
+
+struct SetupValues {
+  std::shared_ptr<engine::log_store::LogStore> log_store;
+  std::shared_ptr<logging::FilterSlot> log_filter;
+};
+
+// A failed engine start-up is a panic: "Engine bootstrap failed: " and the error.
+void setup(shell::Shell& shell, const std::shared_ptr<commands::Context>& context,
+           SetupValues values, engine::EngineEnvironment environment, const common::Clock& clock);
+
+// Reads the always-on-top flag under the settings store's shared lock.
+runtime::Task<bool> setup_block_on_closure(engine::AsyncLock<engine::settings::Settings> settings);
+
+}  // namespace app

@@ -1,0 +1,755 @@
+#include "app/shell/gtk_shell.hpp"
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "app/assets.hpp"
+#include "app/crash_report.hpp"
+#include "app/shell/bridge_script.hpp"
+#include "app/window_state.hpp"
+#include "logging/logging.hpp"
+
+namespace app::shell {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "app::shell";
+constexpr const char* kChannel = "kestrelink";
+
+// Runs `fn` on the main thread (at once when already there is not assumed: always queued).
+void on_main_thread(std::function<void()> fn) {
+  auto* boxed = new std::function<void()>(std::move(fn));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* f = static_cast<std::function<void()>*>(data);
+        try {
+          (*f)();
+        } catch (...) {
+          (void)report_caught(std::current_exception());
+        }
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+bool is_app_uri(std::string_view uri) {
+  return uri == kAppOrigin || (uri.starts_with(kAppOrigin) && uri.size() > kAppOrigin.size() &&
+                               uri[kAppOrigin.size()] == '/');
+}
+
+std::string string_arg(const nlohmann::json& args, const char* key) {
+  if (args.is_object() && args.contains(key) && args[key].is_string())
+    return args[key].get<std::string>();
+  return {};
+}
+
+const nlohmann::json& json_payload(const Call& call) {
+  static const nlohmann::json empty = nlohmann::json::object();
+  if (auto* j = std::get_if<nlohmann::json>(&call.payload)) return *j;
+  return empty;
+}
+
+}  // namespace
+
+struct GtkShell::Impl {
+  const config::AppConfig& config;
+  GtkShellOptions options;
+  std::shared_ptr<Router> router;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool keep_above = false;
+  int exit_code = 0;
+  std::atomic<std::uint64_t> next_listener{1};
+  // Alive while the window is: answers and events that arrive later are dropped.
+  std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(false);
+
+  Impl(const config::AppConfig& c, GtkShellOptions o) : config(c), options(std::move(o)) {}
+
+  void run_script(std::string script) {
+    if (!alive->load() || view == nullptr) return;
+    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  // Answers go back by evaluating script in the page, on the main thread.
+  std::shared_ptr<Reply> reply_for(std::uint64_t id) {
+    auto flag = alive;
+    return std::make_shared<Reply>([this, flag, id](bool ok, std::string json) {
+      on_main_thread([this, flag, id, ok, json = std::move(json)] {
+        if (!flag->load()) return;
+        run_script(fmt::format(
+            "window.__KESTRELINK_SHELL__&&window.__KESTRELINK_SHELL__.__answer({},{},{})", id,
+            ok ? "true" : "false", json));
+      });
+    });
+  }
+
+  void on_message(const std::string& text) {
+    const char* uri = webkit_web_view_get_uri(view);
+    permissions::Caller caller{"main", "main", uri != nullptr && is_app_uri(uri), uri ? uri : ""};
+    auto msg = nlohmann::json::parse(text, nullptr, false);
+    if (!msg.is_object() || !msg.contains("id") || !msg["id"].is_number_unsigned() ||
+        !msg.contains("cmd") || !msg["cmd"].is_string())
+      return;
+    Call call;
+    call.cmd = msg["cmd"].get<std::string>();
+    call.window_label = caller.window_label;
+    call.webview_label = caller.webview_label;
+    if (msg.contains("bytes") && msg["bytes"].is_array()) {
+      std::vector<std::uint8_t> bytes;
+      for (const auto& b : msg["bytes"])
+        bytes.push_back(b.is_number_unsigned() ? b.get<std::uint8_t>() : 0);
+      call.payload = std::move(bytes);
+    } else {
+      call.payload = msg.contains("args") ? msg["args"] : nlohmann::json::object();
+    }
+    call.reply = reply_for(msg["id"].get<std::uint64_t>());
+    if (!router) {
+      call.reply->reject("the shell has no command router");
+      return;
+    }
+    router->dispatch(std::move(call), caller);
+  }
+
+  window_state::WindowState capture_state() const {
+    window_state::WindowState s;
+    GtkWindow* w = GTK_WINDOW(window);
+    gtk_window_get_size(w, &s.width, &s.height);
+    gtk_window_get_position(w, &s.x, &s.y);
+    GdkWindow* gw = gtk_widget_get_window(window);
+    const GdkWindowState st = gw ? gdk_window_get_state(gw) : GdkWindowState(0);
+    s.maximized = (st & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    s.fullscreen = (st & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    s.visible = gtk_widget_get_visible(window);
+    s.decorated = gtk_window_get_decorated(w);
+    return s;
+  }
+
+  bool save_state() {
+    if (!options.window_state_file || window == nullptr) return false;
+    auto states = window_state::load(*options.window_state_file);
+    states[std::string(config.window.label)] = capture_state();
+    return window_state::save(*options.window_state_file, states);
+  }
+
+  void restore_state() {
+    if (!options.window_state_file) return;
+    auto states = window_state::load(*options.window_state_file);
+    auto it = states.find(config.window.label);
+    if (it == states.end()) return;
+    const auto& s = it->second;
+    GtkWindow* w = GTK_WINDOW(window);
+    gtk_window_resize(w, std::max(s.width, config.window.min_width),
+                      std::max(s.height, config.window.min_height));
+    gtk_window_move(w, s.x, s.y);
+    gtk_window_set_decorated(w, s.decorated);
+    if (s.maximized) gtk_window_maximize(w);
+    if (s.fullscreen) gtk_window_fullscreen(w);
+  }
+
+  void close_window() {
+    if (window == nullptr) return;
+    save_state();
+    alive->store(false);
+    gtk_widget_destroy(window);
+  }
+
+  void open_url(const std::string& url) {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+      LOG_WARN(kLogTarget, "failed to open a link in the browser",
+               {{"url", url}, {"error", error ? error->message : ""}});
+      if (error) g_error_free(error);
+    }
+  }
+
+  void build_window();
+};
+
+namespace {
+
+// ---- plug-ins -------------------------------------------------------------------------------
+
+class WindowPlugin final : public Plugin {
+ public:
+  explicit WindowPlugin(GtkShell::Impl& s) : s_(s) {}
+  std::string_view name() const override { return "window"; }
+  bool handle(std::string_view cmd, Call& call,
+              const std::vector<permissions::CommandGrant>&) override {
+    GtkWindow* w = GTK_WINDOW(s_.window);
+    GdkWindow* gw = gtk_widget_get_window(s_.window);
+    const bool maximized = gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_MAXIMIZED);
+    if (cmd == "minimize") {
+      gtk_window_iconify(w);
+    } else if (cmd == "toggle_maximize" || cmd == "internal_toggle_maximize") {
+      if (maximized)
+        gtk_window_unmaximize(w);
+      else
+        gtk_window_maximize(w);
+    } else if (cmd == "close") {
+      call.reply->resolve(nullptr);
+      gtk_window_close(w);
+      return true;
+    } else if (cmd == "start_dragging") {
+      GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+      GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+      gint x = 0, y = 0;
+      if (pointer && gw) gdk_device_get_position(pointer, nullptr, &x, &y);
+      if (pointer) gtk_window_begin_move_drag(w, 1, x, y, GDK_CURRENT_TIME);
+    } else if (cmd == "is_maximized") {
+      call.reply->resolve(maximized);
+      return true;
+    } else if (cmd == "is_decorated") {
+      call.reply->resolve(static_cast<bool>(gtk_window_get_decorated(w)));
+      return true;
+    } else if (cmd == "is_always_on_top") {
+      call.reply->resolve(s_.keep_above);
+      return true;
+    } else if (cmd == "inner_size" || cmd == "outer_size") {
+      int width = 0, height = 0;
+      gtk_window_get_size(w, &width, &height);
+      call.reply->resolve({{"width", width}, {"height", height}});
+      return true;
+    } else if (cmd == "title") {
+      call.reply->resolve(gtk_window_get_title(w) ? gtk_window_get_title(w) : "");
+      return true;
+    } else {
+      return false;
+    }
+    call.reply->resolve(nullptr);
+    return true;
+  }
+
+ private:
+  GtkShell::Impl& s_;
+};
+
+class EventPlugin final : public Plugin {
+ public:
+  explicit EventPlugin(GtkShell::Impl& s) : s_(s) {}
+  std::string_view name() const override { return "event"; }
+  bool handle(std::string_view cmd, Call& call,
+              const std::vector<permissions::CommandGrant>&) override {
+    const auto& args = json_payload(call);
+    if (cmd == "listen") {
+      const std::string event = string_arg(args, "event");
+      if (!valid_event_name(event)) {
+        call.reply->reject("invalid event name");
+        return true;
+      }
+      call.reply->resolve(s_.next_listener.fetch_add(1));
+    } else if (cmd == "unlisten") {
+      call.reply->resolve(nullptr);
+    } else if (cmd == "emit" || cmd == "emit_to") {
+      const std::string event = string_arg(args, "event");
+      if (!valid_event_name(event)) {
+        call.reply->reject("invalid event name");
+        return true;
+      }
+      const auto payload = args.contains("payload") ? args["payload"] : nlohmann::json();
+      s_.run_script(fmt::format("window.__KESTRELINK_SHELL__.__emit({},{})",
+                                nlohmann::json(event).dump(), payload.dump()));
+      call.reply->resolve(nullptr);
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  GtkShell::Impl& s_;
+};
+
+class AppPlugin final : public Plugin {
+ public:
+  explicit AppPlugin(GtkShell::Impl& s) : s_(s) {}
+  std::string_view name() const override { return "app"; }
+  bool handle(std::string_view cmd, Call& call,
+              const std::vector<permissions::CommandGrant>&) override {
+    if (cmd == "name")
+      call.reply->resolve(std::string(s_.config.product_name));
+    else if (cmd == "version")
+      call.reply->resolve(std::string(s_.config.version_text));
+    else if (cmd == "identifier")
+      call.reply->resolve(std::string(s_.config.identifier));
+    else
+      return false;
+    return true;
+  }
+
+ private:
+  GtkShell::Impl& s_;
+};
+
+class OpenerPlugin final : public Plugin {
+ public:
+  explicit OpenerPlugin(GtkShell::Impl& s) : s_(s) {}
+  std::string_view name() const override { return "opener"; }
+  bool handle(std::string_view cmd, Call& call,
+              const std::vector<permissions::CommandGrant>& grants) override {
+    if (cmd != "open_url") return false;
+    const auto& args = json_payload(call);
+    const std::string url = string_arg(args, "url");
+    std::optional<std::string> program;
+    if (args.is_object() && args.contains("with") && args["with"].is_string())
+      program = args["with"].get<std::string>();
+    if (auto refused =
+            permissions::check_open_url(permissions::permission_table(), grants, url, program)) {
+      call.reply->reject(*refused);
+      return true;
+    }
+    s_.open_url(url);
+    call.reply->resolve(nullptr);
+    return true;
+  }
+
+ private:
+  GtkShell::Impl& s_;
+};
+
+class ProcessPlugin final : public Plugin {
+ public:
+  explicit ProcessPlugin(GtkShell::Impl& s) : s_(s) {}
+  std::string_view name() const override { return "process"; }
+  bool handle(std::string_view cmd, Call& call,
+              const std::vector<permissions::CommandGrant>&) override {
+    const auto& args = json_payload(call);
+    if (cmd == "exit") {
+      s_.exit_code = args.is_object() && args.contains("code") && args["code"].is_number_integer()
+                         ? args["code"].get<int>()
+                         : 0;
+      call.reply->resolve(nullptr);
+      s_.close_window();
+    } else if (cmd == "restart") {
+      s_.save_state();
+      char path[4096];
+      const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+      if (n <= 0) {
+        call.reply->reject("cannot find the program to restart");
+        return true;
+      }
+      path[n] = '\0';
+      char* argv[] = {path, nullptr};
+      ::execv(path, argv);
+      call.reply->reject(fmt::format("restart failed: {}", std::strerror(errno)));
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  GtkShell::Impl& s_;
+};
+
+class WindowStatePlugin final : public Plugin {
+ public:
+  explicit WindowStatePlugin(GtkShell::Impl& s) : s_(s) {}
+  std::string_view name() const override { return "window-state"; }
+  bool handle(std::string_view cmd, Call& call,
+              const std::vector<permissions::CommandGrant>&) override {
+    if (cmd == "filename")
+      call.reply->resolve(std::string(window_state::kFileName));
+    else if (cmd == "save_window_state") {
+      if (s_.save_state())
+        call.reply->resolve(nullptr);
+      else
+        call.reply->reject("failed to save the window state");
+    } else if (cmd == "restore_state") {
+      s_.restore_state();
+      call.reply->resolve(nullptr);
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  GtkShell::Impl& s_;
+};
+
+// Native dialogs. Open and save run their own loop and answer the chosen path (null when
+// cancelled); filters are [{name, extensions}].
+class DialogPlugin final : public Plugin {
+ public:
+  explicit DialogPlugin(GtkShell::Impl& s) : s_(s) {}
+  std::string_view name() const override { return "dialog"; }
+  bool handle(std::string_view cmd, Call& call,
+              const std::vector<permissions::CommandGrant>&) override {
+    const auto& args = json_payload(call);
+    GtkWindow* parent = GTK_WINDOW(s_.window);
+    if (cmd == "message") {
+      const std::string text = string_arg(args, "message");
+      const std::string title = string_arg(args, "title");
+      GtkWidget* d = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
+                                            GTK_BUTTONS_OK, "%s", text.c_str());
+      if (!title.empty()) gtk_window_set_title(GTK_WINDOW(d), title.c_str());
+      gtk_dialog_run(GTK_DIALOG(d));
+      gtk_widget_destroy(d);
+      call.reply->resolve(true);
+      return true;
+    }
+    if (cmd != "open" && cmd != "save") return false;
+    const bool save = cmd == "save";
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        string_arg(args, "title").empty() ? nullptr : string_arg(args, "title").c_str(), parent,
+        save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
+    if (save) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+    const std::string default_path = string_arg(args, "defaultPath");
+    if (!default_path.empty()) {
+      if (save)
+        gtk_file_chooser_set_current_name(fc, g_path_get_basename(default_path.c_str()));
+      else
+        gtk_file_chooser_set_filename(fc, default_path.c_str());
+    }
+    if (args.is_object() && args.contains("filters") && args["filters"].is_array()) {
+      for (const auto& f : args["filters"]) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, string_arg(f, "name").c_str());
+        if (f.contains("extensions") && f["extensions"].is_array())
+          for (const auto& e : f["extensions"])
+            if (e.is_string())
+              gtk_file_filter_add_pattern(filter, ("*." + e.get<std::string>()).c_str());
+        gtk_file_chooser_add_filter(fc, filter);
+      }
+    }
+    const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser));
+    if (response == GTK_RESPONSE_ACCEPT) {
+      char* file = gtk_file_chooser_get_filename(fc);
+      call.reply->resolve(file ? nlohmann::json(file) : nlohmann::json());
+      g_free(file);
+    } else {
+      call.reply->resolve(nullptr);
+    }
+    g_object_unref(chooser);
+    return true;
+  }
+
+ private:
+  GtkShell::Impl& s_;
+};
+
+// ---- schemes --------------------------------------------------------------------------------
+
+void finish(WebKitURISchemeRequest* request, int status, std::string bytes,
+            const std::string& media_type,
+            std::initializer_list<std::pair<const char*, std::string>> headers) {
+  GBytes* data = g_bytes_new(bytes.data(), bytes.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+  g_bytes_unref(data);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(bytes.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, media_type.c_str());
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : headers) soup_message_headers_append(h, name, value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, h);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+void serve_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto answer = assets::serve_page(path ? path : "/", impl->config.assets,
+                                   impl->config.script_digests, impl->config.policy);
+  if (!answer) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "page not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  if (answer->policy)
+    finish(request, 200, std::move(answer->bytes), answer->media_type,
+           {{"Content-Security-Policy", *answer->policy}});
+  else
+    finish(request, 200, std::move(answer->bytes), answer->media_type, {});
+}
+
+void serve_asset_scheme(WebKitURISchemeRequest* request, gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  constexpr std::string_view kPrefix = "asset://localhost/";
+  std::string_view encoded = uri.starts_with(kPrefix) ? uri.substr(kPrefix.size()) : "";
+  encoded = encoded.substr(0, encoded.find_first_of("?#"));
+  std::optional<std::string> range;
+  if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request))
+    if (const char* r = soup_message_headers_get_one(h, "Range")) range = r;
+  auto answer = assets::serve_asset(encoded, range, impl->options.sounds_dir);
+  const std::string origin(kAppOrigin);
+  if (answer.status >= 400) {
+    finish(request, answer.status, answer.error, "text/plain",
+           {{"Access-Control-Allow-Origin", origin}});
+    return;
+  }
+  if (answer.content_range)
+    finish(request, answer.status, std::move(answer.bytes), answer.media_type,
+           {{"Content-Range", *answer.content_range},
+            {"Accept-Ranges", "bytes"},
+            {"Access-Control-Allow-Origin", origin}});
+  else
+    finish(request, answer.status, std::move(answer.bytes), answer.media_type,
+           {{"Accept-Ranges", "bytes"}, {"Access-Control-Allow-Origin", origin}});
+}
+
+// ---- web view signals -----------------------------------------------------------------------
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  char* text = jsc_value_to_string(value);
+  try {
+    impl->on_message(text);
+  } catch (...) {
+    (void)report_caught(std::current_exception());
+  }
+  g_free(text);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+  const std::string uri = webkit_uri_request_get_uri(req) ? webkit_uri_request_get_uri(req) : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      (is_app_uri(uri) || uri == "about:blank"))
+    return FALSE;
+  // Leaving the application's origin is refused; an https link the user followed opens in
+  // the browser instead.
+  webkit_policy_decision_ignore(decision);
+  LOG_WARN(kLogTarget, "refused a navigation away from the application", {{"url", uri}});
+  if (uri.starts_with("https://") &&
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED)
+    impl->open_url(uri);
+  return TRUE;
+}
+
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  const auto type = webkit_script_dialog_get_dialog_type(dialog);
+  if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+  const bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
+  GtkWidget* d = gtk_message_dialog_new(GTK_WINDOW(impl->window), GTK_DIALOG_MODAL,
+                                        confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+                                        confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
+                                        webkit_script_dialog_get_message(dialog));
+  gtk_window_set_title(GTK_WINDOW(d), std::string(impl->config.product_name).c_str());
+  // The page waits for the answer: confirm returns the user's choice synchronously.
+  const gint response = gtk_dialog_run(GTK_DIALOG(d));
+  gtk_widget_destroy(d);
+  if (confirm) webkit_script_dialog_confirm_set_confirmed(dialog, response == GTK_RESPONSE_OK);
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+  const std::string uri = webkit_uri_request_get_uri(req) ? webkit_uri_request_get_uri(req) : "";
+  LOG_WARN(kLogTarget, "refused a new window", {{"url", uri}});
+  if (uri.starts_with("https://") && webkit_navigation_action_is_user_gesture(action))
+    impl->open_url(uri);
+  return nullptr;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<GtkShell::Impl*>(data)->save_state();
+  return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  impl->alive->store(false);
+  impl->window = nullptr;
+  impl->view = nullptr;
+  gtk_main_quit();
+}
+
+}  // namespace
+
+void GtkShell::Impl::build_window() {
+  WebKitWebContext* context = webkit_web_context_get_default();
+  static std::once_flag schemes;
+  std::call_once(schemes, [&] {
+    webkit_web_context_register_uri_scheme(context, std::string(kAppScheme).c_str(),
+                                           serve_app_scheme, this, nullptr);
+    webkit_web_context_register_uri_scheme(context, std::string(kAssetScheme).c_str(),
+                                           serve_asset_scheme, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    // Module scripts load with crossorigin: the scheme must be secure and CORS-enabled.
+    for (auto scheme : {kAppScheme, kAssetScheme}) {
+      webkit_security_manager_register_uri_scheme_as_secure(security, std::string(scheme).c_str());
+      webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
+                                                                  std::string(scheme).c_str());
+    }
+  });
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string script(bridge_script());
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+  g_signal_connect(content, (std::string("script-message-received::") + kChannel).c_str(),
+                   G_CALLBACK(on_script_message), this);
+  webkit_user_content_manager_register_script_message_handler(content, kChannel);
+
+  const auto& wc = config.window;
+  window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* w = GTK_WINDOW(window);
+  gtk_window_set_title(w, std::string(wc.title).c_str());
+  gtk_window_set_default_size(w, wc.width, wc.height);
+  GdkGeometry hints{};
+  hints.min_width = wc.min_width;
+  hints.min_height = wc.min_height;
+  gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(w, wc.resizable);
+  gtk_window_set_decorated(w, wc.decorations);
+  if (wc.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, rgba);
+    gtk_widget_set_app_paintable(window, TRUE);
+  }
+  keep_above = wc.always_on_top;
+  gtk_window_set_keep_above(w, keep_above);
+  if (wc.dark_theme)
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  const auto& icon = config::window_icon();
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, config::kIconSide,
+                               config::kIconSide, config::kIconSide * 4, nullptr, nullptr);
+  gtk_window_set_icon(w, pixbuf);
+  g_object_unref(pixbuf);
+
+  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
+                                      "web-context", context, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), this);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+
+  restore_state();
+  alive->store(true);
+  const std::string start = std::string(kAppOrigin) + options.start_path;
+  webkit_web_view_load_uri(view, start.c_str());
+  if (wc.visible) gtk_widget_show_all(window);
+}
+
+GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+GtkShell::~GtkShell() {
+  if (impl_->window) {
+    impl_->alive->store(false);
+    g_signal_handlers_disconnect_by_data(impl_->window, impl_.get());
+    gtk_widget_destroy(impl_->window);
+  }
+}
+
+common::Result<std::unique_ptr<GtkShell>, std::string> GtkShell::create(
+    const config::AppConfig& config, GtkShellOptions options) {
+  if (!gtk_init_check(nullptr, nullptr))
+    return common::unexpected(std::string("cannot open the display (is DISPLAY set?)"));
+  return std::unique_ptr<GtkShell>(
+      new GtkShell(std::make_unique<Impl>(config, std::move(options))));
+}
+
+void GtkShell::set_router(std::shared_ptr<Router> router) {
+  impl_->router = std::move(router);
+  impl_->router->add_plugin(std::make_shared<AppPlugin>(*impl_));
+  impl_->router->add_plugin(std::make_shared<DialogPlugin>(*impl_));
+  impl_->router->add_plugin(std::make_shared<EventPlugin>(*impl_));
+  impl_->router->add_plugin(std::make_shared<OpenerPlugin>(*impl_));
+  impl_->router->add_plugin(std::make_shared<ProcessPlugin>(*impl_));
+  impl_->router->add_plugin(std::make_shared<WindowStatePlugin>(*impl_));
+  impl_->router->add_plugin(std::make_shared<WindowPlugin>(*impl_));
+}
+
+void GtkShell::open_window() {
+  if (!impl_->window) impl_->build_window();
+}
+
+int GtkShell::run(std::function<void()> setup) {
+  open_window();
+  auto* boxed = new std::function<void()>(std::move(setup));
+  g_idle_add_full(
+      G_PRIORITY_HIGH,
+      [](gpointer data) -> gboolean {
+        try {
+          (*static_cast<std::function<void()>*>(data))();
+        } catch (...) {
+          // A panic in the setup hook ends the process; its report is written.
+          (void)report_caught(std::current_exception());
+          std::_Exit(kPanicExitCode);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  gtk_main();
+  return impl_->exit_code;
+}
+
+void GtkShell::exit(int code) {
+  impl_->exit_code = code;
+  impl_->close_window();
+}
+
+void GtkShell::emit(std::string_view event, std::string json_payload) {
+  if (!valid_event_name(event)) return;
+  auto flag = impl_->alive;
+  on_main_thread(
+      [impl = impl_.get(), flag, event = std::string(event), payload = std::move(json_payload)] {
+        if (!flag->load()) return;
+        impl->run_script(
+            fmt::format("window.__KESTRELINK_SHELL__&&window.__KESTRELINK_SHELL__.__emit({},{})",
+                        nlohmann::json(event).dump(), payload));
+      });
+}
+
+common::Result<void, std::string> GtkShell::set_transparent_background(std::string_view label) {
+  if (label != impl_->config.window.label || !impl_->view)
+    return common::unexpected(std::string("no such window"));
+  GdkScreen* screen = gtk_widget_get_screen(impl_->window);
+  if (!gdk_screen_is_composited(screen) && gdk_screen_get_rgba_visual(screen) == nullptr)
+    return common::unexpected(std::string("the display offers no transparent visual"));
+  GdkRGBA clear{0, 0, 0, 0};
+  webkit_web_view_set_background_color(impl_->view, &clear);
+  return {};
+}
+
+common::Result<void, std::string> GtkShell::set_always_on_top(std::string_view label, bool on) {
+  if (label != impl_->config.window.label || !impl_->window)
+    return common::unexpected(std::string("no such window"));
+  impl_->keep_above = on;
+  gtk_window_set_keep_above(GTK_WINDOW(impl_->window), on);
+  return {};
+}
+
+bool GtkShell::has_window(std::string_view label) const {
+  return label == impl_->config.window.label && impl_->window != nullptr;
+}
+
+GtkWidget* GtkShell::window() const { return impl_->window; }
+WebKitWebView* GtkShell::view() const { return impl_->view; }
+bool GtkShell::always_on_top() const { return impl_->keep_above; }
+
+}  // namespace app::shell

@@ -1,0 +1,70 @@
+// The desktop shell on GTK 3 and WebKitGTK 4.1: the window "main" with its web view, the page
+// served from the application scheme, the asset scheme, the page's calls and events over a
+// script-message channel, and the plug-ins (window, event, dialog, opener, process,
+// window-state, app). Everything here runs on the main thread, except emit and the answers of
+// calls, which hop onto it.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/config.hpp"
+#include "app/router.hpp"
+#include "app/shell/shell.hpp"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace app::shell {
+
+inline constexpr std::string_view kAppScheme = "kestrelink";
+inline constexpr std::string_view kAppOrigin = "kestrelink://localhost";
+inline constexpr std::string_view kAssetScheme = "asset";
+
+struct GtkShellOptions {
+  // The asset scheme's scope: the custom sounds folder (none refuses every file).
+  std::optional<std::filesystem::path> sounds_dir;
+  // Where the window state is kept (none: not kept).
+  std::optional<std::filesystem::path> window_state_file;
+  // The first page path.
+  std::string start_path = "/";
+};
+
+class GtkShell final : public Shell {
+ public:
+  // Fails when GTK cannot start (no display).
+  static common::Result<std::unique_ptr<GtkShell>, std::string> create(
+      const config::AppConfig& config, GtkShellOptions options);
+  ~GtkShell() override;
+
+  // The router takes the page's calls; set before run.
+  void set_router(std::shared_ptr<Router> router);
+  // Creates the window "main", restores its saved state, loads the page, runs `setup` once the
+  // loop has started and then the loop until the application exits; the loop's exit code.
+  int run(std::function<void()> setup);
+  // Ends the loop (after saving the window state) with `code`.
+  void exit(int code);
+
+  void emit(std::string_view event, std::string json_payload) override;
+  common::Result<void, std::string> set_transparent_background(std::string_view label) override;
+  common::Result<void, std::string> set_always_on_top(std::string_view label, bool on) override;
+  bool has_window(std::string_view label) const override;
+
+  // For tests of the real window.
+  GtkWidget* window() const;
+  WebKitWebView* view() const;
+  // Creates the window without running the loop (tests iterate the loop themselves).
+  void open_window();
+  bool always_on_top() const;
+
+  struct Impl;
+
+ private:
+  explicit GtkShell(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace app::shell

@@ -1,0 +1,113 @@
+#include "app/startup.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/commands.hpp"
+#include "app/config.hpp"
+#include "app/crash_report.hpp"
+#include "app/logging_setup.hpp"
+#include "app/setup.hpp"
+#include "app/shell/gtk_shell.hpp"
+#include "app/window_state.hpp"
+#include "engine/settings/data_folders.hpp"
+#include "platform/x11/x11_platform.hpp"
+
+namespace app {
+
+namespace {
+
+constexpr std::size_t kConfigStack = 8 * 1024 * 1024;
+
+struct ConfigBuild {
+  std::optional<config::AppConfig> config;
+  bool panicked = false;
+};
+
+// The configuration is built on a thread of its own with an 8 MiB stack.
+config::AppConfig build_config_on_thread() {
+  ConfigBuild build;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kConfigStack);
+  pthread_t thread;
+  const int started = pthread_create(
+      &thread, &attr,
+      [](void* data) -> void* {
+        auto* b = static_cast<ConfigBuild*>(data);
+        try {
+          b->config = config::build_config();
+        } catch (...) {
+          (void)report_caught(std::current_exception());
+          b->panicked = true;
+        }
+        return nullptr;
+      },
+      &build);
+  pthread_attr_destroy(&attr);
+  if (started != 0)
+    panic(std::string("unable to create thread with 8MiB stack: ") + std::strerror(started));
+  if (const int joined = pthread_join(thread, nullptr); joined != 0)
+    panic(std::string("failed to wait for the configuration thread: ") + std::strerror(joined));
+  if (build.panicked || !build.config) {
+    std::fputs("the application configuration panicked while it was being created\n", stderr);
+    std::_Exit(kPanicExitCode);
+  }
+  return std::move(*build.config);
+}
+
+}  // namespace
+
+std::filesystem::path crash_folder_for_startup() {
+  if (auto dir = engine::settings::crashes_dir()) return *dir;
+  return std::filesystem::temp_directory_path() / "Kestrelink" / "crashes";
+}
+
+void main() {
+  // 1-3: crash reports first, so that every later failure leaves one.
+  const auto crash_dir = crash_folder_for_startup();
+  std::error_code ec;
+  std::filesystem::create_directories(crash_dir, ec);
+  install_panic_hook(crash_dir);
+
+  // 4-6: the log store, the start-up filter and the logging stack.
+  auto log_store = std::make_shared<engine::log_store::LogStore>();
+  auto stack = install_logging(engine::startup_log_filter(), log_store);
+
+  // 7-9: the configuration, then the shell built from it.
+  static const config::AppConfig app_config = build_config_on_thread();
+  shell::GtkShellOptions options;
+  options.sounds_dir = engine::settings::sounds_dir();
+  options.window_state_file = window_state::state_path(app_config.identifier);
+  auto created = shell::GtkShell::create(app_config, std::move(options));
+  if (!created) panic("running the application failed: " + created.error());
+  std::unique_ptr<shell::GtkShell> gtk = std::move(*created);
+
+  auto rt = runtime::Runtime::create();
+  if (!rt) panic("running the application failed: " + rt.error().to_string());
+  auto context = std::make_shared<commands::Context>();
+  context->runtime = rt->get();
+  context->shell = gtk.get();
+  gtk->set_router(std::make_shared<Router>(*app_config.permissions, [context](shell::Call& call) {
+    return commands::invoke_handler(context, call);
+  }));
+
+  // 10-11: the event loop; the setup hook runs once it has started.
+  shell::GtkShell& shell_ref = *gtk;
+  const int code = gtk->run([&shell_ref, context, log_store, slot = stack.slot] {
+    auto x11 = platform::x11::X11Platform::open();
+    if (!x11) panic("Engine bootstrap failed: " + x11.error().message());
+    auto environment = engine::EngineEnvironment::with_platform(*x11, *x11);
+    setup(shell_ref, context, SetupValues{log_store, slot}, std::move(environment),
+          common::SystemClock::instance());
+  });
+  // Nothing runs after the loop: every thread and task ends with the process.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}
+
+}  // namespace app

@@ -1,0 +1,32 @@
+// The real program, started as a child that cannot open its display.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+#include "platform/x11/tests/xvfb.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace {
+
+TEST(StartupFailure, WritesTheCrashReportAndExits101) {
+  testing_support::TempDir home;
+  const int code = platform::x11::testing::run_program(
+      {KESTRELINK_PROGRAM},
+      {"HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home / "data").string(),
+       "XDG_CONFIG_HOME=" + (home / "config").string(), "DISPLAY=:65000", "WAYLAND_DISPLAY="});
+  EXPECT_EQ(code, 101);
+
+  const auto crashes = home / "data/Kestrelink/crashes";
+  std::vector<std::filesystem::path> reports;
+  for (const auto& e : std::filesystem::directory_iterator(crashes)) reports.push_back(e.path());
+  ASSERT_EQ(reports.size(), 1u);
+  std::ifstream in(reports[0]);
+  const auto doc = nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+  EXPECT_EQ(reports[0].filename().string(), doc["id"].get<std::string>() + ".json");
+  EXPECT_NE(doc["message"].get<std::string>().find("running the application failed"),
+            std::string::npos);
+}
+
+}  // namespace
