@@ -43,7 +43,7 @@ std::string_view bridge_script() {
     const handlers = listeners.get(event);
     if (!handlers) return;
     for (const [id, handler] of Array.from(handlers)) {
-      try { handler({ event, id, payload }); } catch (error) { console.error(error); }
+      try { handler(payload); } catch (error) { console.error(error); }
     }
   }
 

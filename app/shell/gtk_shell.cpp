@@ -384,7 +384,11 @@ class DialogPlugin final : public Plugin {
   std::string_view name() const override { return "dialog"; }
   bool handle(std::string_view cmd, Call& call,
               const std::vector<permissions::CommandGrant>&) override {
-    const auto& args = json_payload(call);
+    // The options come as {options: {...}} or at the top level.
+    const auto& top = json_payload(call);
+    const auto& args = top.is_object() && top.contains("options") && top["options"].is_object()
+                           ? top["options"]
+                           : top;
     GtkWindow* parent = GTK_WINDOW(s_.window);
     if (cmd == "message") {
       const std::string text = string_arg(args, "message");

@@ -24,8 +24,7 @@ async function refreshStatus() {
   }
 }
 
-shell.listen("engine_event", (event) => {
-  const payload = event.payload;
+shell.listen("engine_event", (payload) => {
   show("event", payload.type);
   if (payload.type === "connection") show("connection", payload.status);
 });
