@@ -29,6 +29,17 @@ function answers(theme = "dark") {
     get_engine_status: { connection: { status: "connected", host: "127.0.0.1", port: 31270, error: null } },
     get_current_loco: { object_class: "RVM_BR101", friendly_name: "DB BR 101" },
     publish_companion_ui_state: null,
+    scan_endpoint_investigation_candidates: {
+      file_path: "/data/investigations/endpoint-investigation-20261215.json",
+      scanned_node_count: 900,
+      discovered_candidate_count: 4,
+      new_candidate_count: 3,
+      updated_candidate_count: 1,
+      stored_candidate_count: 12,
+      truncated: false,
+    },
+    "plugin:dialog|save": "/home/driver/copy.json",
+    save_endpoint_investigation_report: null,
   };
 }
 
@@ -139,6 +150,92 @@ describe("engine events", () => {
     assert.equal(await pill.textContent(), "APP Controller lost");
     assert.equal(await pill.getAttribute("title"), "Controller lost: RailDriver unplugged");
     await page.locator('.kestrelink-toaster [data-type="error"]').waitFor();
+    await context.close();
+  });
+});
+
+describe("top strip", () => {
+  it("logs candidates for the unmapped needs and saves a copy of the report", async () => {
+    const { page, context } = await openPage("/");
+    await page.getByRole("button", { name: /GAPS 2/ }).click();
+    const panel = page.getByRole("dialog", { name: "Unmapped dashboard data needs" });
+    await panel.getByText("UNMAPPED DATA NEEDS (2)").waitFor();
+    await panel.getByRole("button", { name: "LOG CANDIDATES" }).click();
+    await panel.getByText("4 found / 3 new / 1 refreshed").waitFor();
+    await panel.getByRole("button", { name: "SAVE COPY" }).click();
+    await panel.getByText("Report copy saved.").waitFor();
+    const calls = await page.evaluate(() => window.__fakeShell.calls.filter(([c]) => /investigation|dialog/.test(c)));
+    assert.deepEqual(calls, [
+      ["scan_endpoint_investigation_candidates", { needs: ["gradient", "next_signal_distance"] }],
+      ["plugin:dialog|save", { title: "Save endpoint investigation report", defaultPath: "endpoint-investigation-20261215.json", filters: [{ name: "JSON", extensions: ["json"] }] }],
+      ["save_endpoint_investigation_report", { sourcePath: "/data/investigations/endpoint-investigation-20261215.json", filePath: "/home/driver/copy.json" }],
+    ]);
+    await page.mouse.click(300, 300);
+    await panel.waitFor({ state: "detached" });
+    await context.close();
+  });
+});
+
+describe("style sheet", () => {
+  it("follows themes, window opacity and the companion flag through the root", async () => {
+    const { page, context } = await openPage("/logs", "ink");
+    await page.waitForFunction(() => document.documentElement.dataset.theme === "ink");
+    const probe = () =>
+      page.evaluate(() => {
+        const root = getComputedStyle(document.documentElement);
+        const toaster = getComputedStyle(document.querySelector(".kestrelink-toaster"));
+        const viewport = document.querySelector(".etcs-shell-viewport");
+        return {
+          bg: root.getPropertyValue("--color-bg").trim(),
+          toastSurface: toaster.getPropertyValue("--color-surface").trim(),
+          toastBgChannels: toaster.getPropertyValue("--kestrelink-bg-rgb").trim(),
+          viewportBg: getComputedStyle(viewport).backgroundColor,
+          accentOutside: root.getPropertyValue("--color-accent").trim(),
+          accentInside: getComputedStyle(viewport).getPropertyValue("--color-accent").trim(),
+        };
+      });
+    const ink = await probe();
+    assert.equal(ink.bg, "#e8e4da");
+    assert.equal(ink.toastSurface, "oklch(18% .018 240)");
+    assert.equal(ink.toastBgChannels, "232, 228, 218");
+    assert.equal(ink.viewportBg, "rgb(232, 228, 218)");
+    assert.equal(ink.accentOutside, "#1c1a14");
+    assert.match(ink.accentInside, /^color-mix\(in oklch/);
+
+    await page.evaluate(() =>
+      window.__fakeShell.emit("engine_event", { type: "settings_changed", ui: { theme: "system", window_opacity_percent: 50 } }),
+    );
+    await page.waitForFunction(() => document.documentElement.dataset.theme === "dark");
+    const dark = await probe();
+    assert.equal(dark.bg, "oklch(14% .015 240)");
+    assert.equal(dark.viewportBg, "rgba(12, 16, 22, 0.22)");
+
+    await page.evaluate(() => document.documentElement.setAttribute("data-companion", "true"));
+    assert.equal((await probe()).viewportBg, "rgb(12, 16, 22)");
+    await context.close();
+  });
+
+  it("draws secondary pages at screen scale and keeps strips and pills to their sizes", async () => {
+    const { page, context } = await openPage("/logs");
+    await page.evaluate(() =>
+      window.__fakeShell.emit("engine_event", { type: "notification", kind: "error", title: "A very long failure title ".repeat(4), message: "x" }),
+    );
+    await page.locator('.etcs-status-pill[data-status-tone="error"]').waitFor();
+    const sizes = await page.evaluate(() => {
+      const rect = (sel) => document.querySelector(sel).getBoundingClientRect();
+      const pill = document.querySelector('.etcs-status-pill[data-status-tone="error"]');
+      return {
+        zone: rect('[data-zone="M"].etcs-shell-main'),
+        page: rect(".tessaly-secondary-page"),
+        pillWidth: pill.offsetWidth,
+        pillHeight: pill.offsetHeight,
+        stripHeight: document.querySelector(".etcs-shell-strip-z").offsetHeight,
+      };
+    });
+    const close = (a, b) => Math.abs(a - b) < 1;
+    assert.ok(close(sizes.page.width, sizes.zone.width) && close(sizes.page.height, sizes.zone.height), JSON.stringify(sizes));
+    assert.ok(sizes.pillWidth <= 190 && sizes.pillHeight <= 13, JSON.stringify(sizes));
+    assert.equal(sizes.stripHeight, 15);
     await context.close();
   });
 });

@@ -153,7 +153,9 @@ function UnmappedNeedsPanel({ needs, anchor, onClose }: { needs: string[]; ancho
     setSaving(true);
     try {
       const chosen = await shellInvoke("plugin:dialog|save", {
-        options: { title: "Save endpoint investigation report", defaultPath: lastComponent(scan.file_path), filters: [{ name: "JSON", extensions: ["json"] }] },
+        title: "Save endpoint investigation report",
+        defaultPath: lastComponent(scan.file_path),
+        filters: [{ name: "JSON", extensions: ["json"] }],
       });
       if (typeof chosen === "string" && chosen) {
         await saveEndpointInvestigationReport(scan.file_path, chosen);
