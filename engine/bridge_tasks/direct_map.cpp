@@ -32,19 +32,10 @@ runtime::Task<void> clear_accumulators(const VirtualAccumulatorLock& accumulator
   accumulators->value.entries.clear();
 }
 
-runtime::Task<void> install(const DirectMapHandles& h, std::uint64_t ticket,
-                            dispatcher::DirectInputMap map) {
-  auto guard = co_await h.map->lock.write();
-  // A rebuild that started later has installed its map already: this one is older.
-  if (ticket < h.generations->installed) co_return;
-  h.generations->installed = ticket;
-  h.map->value = std::move(map);
-}
-
 // The five steps in either order; the ticket is taken when the rebuild starts.
 runtime::Task<void> rebuild(DirectMapHandles h, std::unordered_set<std::string> identifiers,
                             bool keep_accumulators, bool release_first) {
-  const std::uint64_t ticket = h.generations->started.fetch_add(1) + 1;
+  const std::uint64_t ticket = begin_rebuild(*h.generations);
   if (release_first) {
     co_await h.writer->release_all_interacting();
     if (!keep_accumulators) co_await clear_accumulators(h.accumulators);
@@ -56,7 +47,7 @@ runtime::Task<void> rebuild(DirectMapHandles h, std::unordered_set<std::string> 
     co_await h.writer->release_all_interacting();
     if (!keep_accumulators) co_await clear_accumulators(h.accumulators);
   }
-  co_await install(h, ticket, std::move(map));
+  (void)co_await install_direct_input_map(h.map, *h.generations, ticket, std::move(map));
 }
 
 bool ends_with(std::string_view text, std::string_view suffix) {
@@ -69,6 +60,21 @@ runtime::Task<bool> map_is_empty(const DirectInputMapLock& map) {
 }
 
 }  // namespace
+
+std::uint64_t begin_rebuild(MapGenerations& generations) {
+  return generations.started.fetch_add(1) + 1;
+}
+
+runtime::Task<bool> install_direct_input_map(const DirectInputMapLock& map,
+                                             MapGenerations& generations, std::uint64_t ticket,
+                                             dispatcher::DirectInputMap built) {
+  auto guard = co_await map->lock.write();
+  // A rebuild that started later has installed its map already: this one is older.
+  if (ticket < generations.installed) co_return false;
+  generations.installed = ticket;
+  map->value = std::move(built);
+  co_return true;
+}
 
 bool AccumulatorIdentity::same_as(const AccumulatorIdentity& other) const {
   return object_class == other.object_class && object_name == other.object_name && route_context &&

@@ -65,6 +65,13 @@ struct MapGenerations {
   std::uint64_t installed = 0;  // under the direct input map's write lock
 };
 
+// The ticket of a rebuild that starts now.
+std::uint64_t begin_rebuild(MapGenerations& generations);
+// Installs the map unless a rebuild with a later ticket installed one; true when installed.
+runtime::Task<bool> install_direct_input_map(const DirectInputMapLock& map,
+                                             MapGenerations& generations, std::uint64_t ticket,
+                                             dispatcher::DirectInputMap built);
+
 // What the rebuilds of one session share.
 struct DirectMapHandles {
   runtime::Runtime* runtime = nullptr;

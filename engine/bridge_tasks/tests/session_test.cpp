@@ -1,0 +1,283 @@
+// The Train Sim World session tasks' rules: names, the endpoint catalogue and its groups, the
+// accumulator identity, the rediscovery retries, and the subscriptions that follow the train.
+#include "engine/bridge_tasks/session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "engine/bridge_tasks/direct_map.hpp"
+#include "engine/bridge_tasks/names.hpp"
+#include "engine/bridge_tasks/subscriptions.hpp"
+#include "fixture.hpp"
+#include "testing/log_capture.hpp"
+
+namespace bridge_test {
+namespace {
+
+namespace bt = engine::bridge_tasks;
+
+std::vector<testing_support::CapturedRecord> records_of(const testing_support::LogCapture& logs,
+                                                        std::string_view message) {
+  std::vector<testing_support::CapturedRecord> out;
+  for (const auto& r : logs.records())
+    if (r.message == message) out.push_back(r);
+  return out;
+}
+
+std::string field(const testing_support::CapturedRecord& r, std::string_view name) {
+  return r.field(name);
+}
+
+TEST(Names, KeysAndFriendlyLocomotiveNames) {
+  EXPECT_EQ(bt::lowercase_key("Function.HUD_GetSpeed"), "functionhudgetspeed");
+  EXPECT_EQ(bt::lowercase_key("\xC3\x84-Weiche 1"), "weiche1");
+  EXPECT_EQ(bt::lowercase_key(""), "");
+  const std::pair<const char*, const char*> names[] = {
+      {"RVM_DTG_Class66_Expert_A", "Class66"},
+      {"RVM_HighIron_SD40_2", "SD40 2"},
+      {"Class 43 B A", "Class 43 B"},
+      {"RVM_DTG_BR101_Expert", "BR101"},
+      {"RVM_DTG_", ""},
+      {"RVM_ABC_Class_90", "RVM ABC Class 90"},
+      {"RVM DLG Vectron", "Vectron"},
+      {"Plain_Loco", "Plain Loco"},
+      {"X_A_A", "X"},
+  };
+  for (const auto& [in, out] : names) EXPECT_EQ(bt::strip_locomotive_variant(in), out) << in;
+}
+
+TEST(Names, DashboardEndpointSelection) {
+  EXPECT_EQ(bt::dashboard_endpoint_score("CurrentFormation/0.Function.HUD_GetTractiveEffort"),
+            800u);
+  EXPECT_EQ(bt::dashboard_endpoint_score("CurrentDrivableActor/Simulation.Gradient"), 0u);
+
+  tsw_client::ListNode node;
+  node.path = "Root/CurrentDrivableActor/Simulation";
+  for (const char* name : {"Gradient", "BrakeCylinderPressure", "MaxBrakingForce", "ThrottleHp",
+                           "ForceAtWheel", "Axle1.NetTractiveEffort", "Axle0.NetTractiveEffort"})
+    node.endpoints.push_back({name, std::nullopt});
+  tsw_client::ListNode pad;
+  pad.path = "Root/CurrentDrivableActor/Simulation/BrakePadAxle1";
+  pad.endpoints.push_back({"NetForce", std::nullopt});
+  node.children.push_back(pad);
+
+  bt::EndpointList list;
+  bt::push_unique_endpoint(list, "CurrentDrivableActor/Simulation.Gradient");
+  bt::classify_dashboard_endpoints(node, list);
+  EXPECT_EQ(list.paths, (std::vector<std::string>{
+                            "CurrentDrivableActor/Simulation.Gradient",
+                            "CurrentDrivableActor/Simulation.Axle0.NetTractiveEffort",
+                            "CurrentDrivableActor/Simulation.Axle1.NetTractiveEffort",
+                            "CurrentDrivableActor/Simulation/BrakePadAxle1.NetForce",
+                            "CurrentDrivableActor/Simulation.ForceAtWheel",
+                        }));
+}
+
+TEST(TelemetryCatalog, RowsAndDashboardGroups) {
+  const auto catalog = bt::telemetry_endpoint_catalog();
+  ASSERT_EQ(catalog.size(), 272u);
+  EXPECT_EQ(
+      std::count_if(catalog.begin(), catalog.end(), [](auto& r) { return r.subscription != 0; }),
+      204);
+  EXPECT_EQ(bt::group_endpoints(10).size(), 27u);
+  EXPECT_EQ(bt::group_endpoints(20).size(), 112u);
+  EXPECT_EQ(bt::group_endpoints(30).size(), 17u);
+  auto in = [](std::uint32_t g, const std::string& p) {
+    auto e = bt::group_endpoints(g);
+    return std::find(e.begin(), e.end(), p) != e.end();
+  };
+  EXPECT_TRUE(in(20, "CurrentDrivableActor.Function.GetForwardSpeed"));
+  EXPECT_TRUE(in(20, "DriverAid.Data"));
+  EXPECT_TRUE(in(30, "CurrentFormation.FormationLength"));
+  for (std::uint32_t g : {10u, 20u, 30u})
+    for (const auto& p : bt::group_endpoints(g))
+      EXPECT_NE(p.rfind("CurrentFormation/", 0), 0u) << p;
+  EXPECT_EQ(bt::group_endpoints(10).front(), "CurrentDrivableActor.Function.HUD_GetSpeed");
+}
+
+TEST(TelemetryCatalog, RatesAreClampedToTheIntendedRates) {
+  struct Case {
+    engine::settings::SubscriptionRates rates;
+    std::uint32_t intervals[3];
+    std::vector<std::string> warned;  // "group configured intended effective"
+  };
+  const Case cases[] = {
+      {{20, 10, 1}, {50, 100, 1000}, {}},
+      {{0, 10, 1}, {50, 100, 1000}, {}},
+      {{25, 10, 1}, {50, 100, 1000}, {"10 25 20 20"}},
+      {{7, 3, 2}, {142, 333, 1000}, {"30 2 1 1"}},
+  };
+  for (const auto& c : cases) {
+    testing_support::LogCapture logs;
+    const auto groups = bt::dashboard_groups(c.rates);
+    ASSERT_EQ(groups.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(groups[i].interval_ms, c.intervals[i]);
+    std::vector<std::string> warned;
+    for (const auto& r : records_of(
+             logs, "dashboard subscription rate is above the Corvane intended rate; clamping"))
+      warned.push_back(field(r, "group_id") + " " + field(r, "configured_hz") + " " +
+                       field(r, "intended_hz") + " " + field(r, "effective_hz"));
+    EXPECT_EQ(warned, c.warned) << c.rates.core_telemetry_hz;
+  }
+}
+
+TEST(AccumulatorIdentity, RouteContextRules) {
+  using nlohmann::json;
+  EXPECT_EQ(bt::route_context(json{{"routeName", "X"}, {"serviceName", "Y"}}), "route=X|service=Y");
+  EXPECT_EQ(bt::route_context(json{{"routeName", "  "}, {"currentRouteName", "A"}}), "route=A");
+  EXPECT_EQ(bt::route_context(json{{"serviceName", "S"}}), "service=S");
+  EXPECT_EQ(bt::route_context(json{{"routeName", 3}}), std::nullopt);
+  EXPECT_EQ(bt::route_context(json("text")), std::nullopt);
+  EXPECT_EQ(bt::object_name_text(json(" Loco_1 ")), "Loco_1");
+  EXPECT_EQ(bt::object_name_text(json{{"b", "B"}, {"a", 1}, {"c", "C"}}), "B");
+  EXPECT_EQ(bt::object_name_text(json("  ")), std::nullopt);
+}
+
+class SessionTest : public BridgeTest {
+ protected:
+  bool check(const std::string& object_class) {
+    return run(bt::check_accumulator_identity(object_class, slot, client));
+  }
+  bt::IdentitySlot slot = engine::make_async_mutex<std::optional<bt::AccumulatorIdentity>>();
+  std::shared_ptr<tsw_subs::SubscriptionManager> subs =
+      std::make_shared<tsw_subs::SubscriptionManager>(*rt, client);
+};
+
+TEST_F(SessionTest, AccumulatorsSurviveOnlyAnUnchangedRouteAndTrain) {
+  server.set_value("CurrentDrivableActor.ObjectName", "Loco_1");
+  EXPECT_FALSE(check("Class66")) << "player info unreadable";
+  EXPECT_FALSE(check("Class66")) << "no route context is never the same";
+  server.set_value("DriverAid.PlayerInfo",
+                   nlohmann::json{{"routeName", "X"}, {"serviceName", "Y"}});
+  EXPECT_FALSE(check("Class66")) << "the first check with a route differs from the last";
+  EXPECT_TRUE(check("Class66"));
+  testing_support::LogCapture logs;
+  EXPECT_FALSE(check("Class90"));
+  const auto changed =
+      records_of(logs, "route or locomotive identity changed; clearing virtual accumulators");
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(field(changed[0], "previous_object_class"), "Class66");
+  EXPECT_EQ(field(changed[0], "object_class"), "Class90");
+
+  tsw_discovery::DiscoveryService discovery(client);
+  EXPECT_FALSE(run(bt::accumulators_preserved(slot, client, discovery)));
+  EXPECT_EQ(slot->value->object_class, "Class90") << "without a discovery the slot is kept";
+}
+
+TEST_F(SessionTest, RediscoveryRetriesWithGrowingDelays) {
+  auto sleeper = std::make_shared<tsw_client::ManualSleeper>();
+  for (int successful_attempt : {3, 5}) {
+    testing_support::LogCapture logs;
+    int calls = 0;
+    const std::function<runtime::Task<std::optional<std::string>>()> discover =
+        [&]() -> runtime::Task<std::optional<std::string>> {
+      if (calls++ == successful_attempt) co_return std::nullopt;
+      co_return std::string("no train");
+    };
+    auto task = rt->spawn(bt::rediscovery_sequence(discover, *sleeper));
+    std::vector<long> delays;
+    while (!task.is_finished()) {
+      auto pending = sleeper->pending();
+      if (pending.empty()) {
+        std::this_thread::sleep_for(1ms);
+        continue;
+      }
+      delays.push_back(static_cast<long>(pending[0].count()));
+      sleeper->advance(pending[0]);
+    }
+    ASSERT_TRUE(task.wait_for(5s));
+    const bool succeeded = successful_attempt < 5;
+    const std::vector<long> expected_delays =
+        succeeded ? std::vector<long>{1000, 2000, 4000} : std::vector<long>{1000, 2000, 4000, 8000};
+    EXPECT_EQ(delays, expected_delays);
+    const auto retries = records_of(logs, "retrying rediscovery");
+    ASSERT_EQ(retries.size(), delays.size());
+    EXPECT_EQ(field(retries[0], "attempt"), "1");
+    EXPECT_EQ(field(retries[0], "delay_ms"), "1000");
+    const auto failures = records_of(logs, "rediscovery attempt failed");
+    ASSERT_EQ(failures.size(), succeeded ? 3u : 5u);
+    EXPECT_EQ(field(failures.back(), "attempt"), succeeded ? "2" : "4");
+    EXPECT_EQ(records_of(logs, "all rediscovery attempts failed - will retry on the periodic poll")
+                  .size(),
+              succeeded ? 0u : 1u);
+  }
+}
+
+TEST_F(SessionTest, PowerDisplayPathWhoseSubscriptionFailedIsTriedAgain) {
+  dispatcher::DirectInputMap map;
+  map["Throttle"] = {node_at("CurrentDrivableActor/Throttle(Lever)")};
+  auto endpoints = engine::make_async_mutex<std::vector<std::string>>();
+  testing_support::LogCapture logs;
+  run(bt::sync_power_display_subscriptions(*subs, endpoints, map));  // group 10 does not exist
+  EXPECT_FALSE(records_of(logs, "failed to add power display subscription").empty());
+  EXPECT_TRUE(endpoints->value.empty()) << "nothing counts as subscribed";
+
+  subs->register_group({{}, 10, 50});
+  run(bt::sync_power_display_subscriptions(*subs, endpoints, map));
+  const auto wanted = dispatcher::power_display_endpoints(map);
+  EXPECT_EQ(endpoints->value, wanted);
+  EXPECT_EQ(subs->group(10)->endpoints, wanted);
+
+  run(bt::sync_power_display_subscriptions(*subs, endpoints, dispatcher::DirectInputMap{}));
+  EXPECT_TRUE(subs->group(10)->endpoints.empty()) << "an empty map removes every path";
+}
+
+TEST_F(SessionTest, FormationRunSubscribesEachVehicleAndRetriesFailedPaths) {
+  server.set_value("CurrentFormation.FormationLength", 3);
+  for (int i = 0; i < 3; ++i) server.add_node("CurrentFormation/" + std::to_string(i));
+  server.add_node("CurrentDrivableActor");
+  auto discovery = std::make_shared<tsw_discovery::DiscoveryService>(client);
+  auto state = engine::make_async_mutex<std::vector<std::string>>();
+  subs->register_group({{}, 20, 100});  // group 30 is missing for the first run
+
+  run(bt::sync_formation_subscriptions(subs, discovery, state));
+  EXPECT_EQ(subs->group(20)->endpoints.size(), 48u);
+  EXPECT_EQ(state->value.size(), 48u) << "the six identity paths failed and are not kept";
+
+  subs->register_group({{}, 30, 1000});
+  run(bt::sync_formation_subscriptions(subs, discovery, state));
+  EXPECT_EQ(state->value.size(), 54u);
+  const auto g30 = subs->group(30)->endpoints;
+  EXPECT_EQ(g30.size(), 6u);
+  for (const auto& p : g30) EXPECT_NE(p.find(".Object"), std::string::npos) << p;
+
+  // The same formation again changes nothing; a shorter one removes the last vehicle.
+  testing_support::LogCapture logs;
+  run(bt::sync_formation_subscriptions(subs, discovery, state));
+  EXPECT_TRUE(records_of(logs, "syncing dynamic formation telemetry subscriptions").empty());
+  server.set_value("CurrentFormation.FormationLength", 2);
+  run(bt::sync_formation_subscriptions(subs, discovery, state));
+  EXPECT_EQ(state->value.size(), 36u);
+  EXPECT_EQ(subs->group(30)->endpoints.size(), 4u);
+}
+
+TEST_F(SessionTest, AnEarlierRebuildNeverReplacesALaterOnesMap) {
+  bt::MapGenerations generations;
+  const auto first = bt::begin_rebuild(generations);
+  const auto second = bt::begin_rebuild(generations);
+  dispatcher::DirectInputMap newer;
+  newer["Throttle"] = {node_at("DriverInput/Throttle")};
+  EXPECT_TRUE(run(bt::install_direct_input_map(direct_map, generations, second, newer)));
+  EXPECT_FALSE(run(bt::install_direct_input_map(direct_map, generations, first, {})));
+  EXPECT_EQ(direct_map->value, newer);
+  const auto third = bt::begin_rebuild(generations);
+  EXPECT_TRUE(run(bt::install_direct_input_map(direct_map, generations, third, {})));
+  EXPECT_TRUE(direct_map->value.empty());
+}
+
+TEST(SurfaceStateEndpoint, MatchesTheFourStateProperties) {
+  const std::pair<const char*, bool> cases[] = {
+      {"CurrentDrivableActor/Throttle.Property.bControlIsLocked", true},
+      {"DriverInput/Throttle.Property.InteractionEnvironmentComponent", true},
+      {"DriverInput/Horn.Property.bInputEnabled", true},
+      {"CurrentFormation/1/Throttle.Property.bInputEnabled", false},
+      {"DriverInput/Horn.Property.bInputEnabledX", false},
+      {"driverinput/Horn.Property.bInputEnabled", false},
+  };
+  for (const auto& [path, match] : cases)
+    EXPECT_EQ(bt::is_surface_state_endpoint(path), match) << path;
+}
+
+}  // namespace
+}  // namespace bridge_test
