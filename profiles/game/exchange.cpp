@@ -39,26 +39,50 @@ common::Result<void, ProfileError> write_document(const fs::path& target, const 
   return {};
 }
 
-// Steps shared by the three imports: read, parse, then the version and the kind.
+// The three members every export document begins with.
+struct ExportHeader {
+  std::uint32_t schema_version = 0;
+  ExportType export_type = ExportType::GameBlueprint;
+  common::UtcTime exported_at{};
+};
+const codec::Record<ExportHeader>& codec_describe(const ExportHeader*) {
+  static const auto r = codec::Record<ExportHeader>("ExportHeader")
+                            .field("schema_version", &ExportHeader::schema_version)
+                            .field("export_type", &ExportHeader::export_type)
+                            .field_with("exported_at", &ExportHeader::exported_at, codec::required,
+                                        decode_game_time, encode_game_time);
+  return r;
+}
+
+template <class T>
+common::Result<T, ProfileError> parse_as(const fs::path& source, std::string_view text) {
+  auto parsed = codec::from_json_text<T>(text);
+  if (!parsed) {
+    return common::unexpected(
+        ProfileError::schema_validation(source.string() + ": " + parsed.error().to_string()));
+  }
+  return std::move(*parsed);
+}
+
+// Steps shared by the three imports: read, then the version and the kind, then the document.
+// The header goes first so that a document of another kind is named as such rather than
+// refused for the members that its kind lacks.
 template <class Document>
 common::Result<Document, ProfileError> read_document(const fs::path& source, ExportType expected) {
   auto text = read_text_file(source);
   if (!text) return common::unexpected(std::move(text).error());
-  auto doc = codec::from_json_text<Document>(*text);
-  if (!doc) {
-    return common::unexpected(
-        ProfileError::schema_validation(source.string() + ": " + doc.error().to_string()));
+  auto header = parse_as<ExportHeader>(source, *text);
+  if (!header) return common::unexpected(std::move(header).error());
+  if (header->schema_version != kGameFileSchemaVersion) {
+    return common::unexpected(ProfileError::schema_validation(
+        "unsupported export schema_version " + std::to_string(header->schema_version)));
   }
-  if (doc->schema_version != kGameFileSchemaVersion) {
-    return common::unexpected(ProfileError::schema_validation("unsupported export schema_version " +
-                                                              std::to_string(doc->schema_version)));
-  }
-  if (doc->export_type != expected) {
+  if (header->export_type != expected) {
     return common::unexpected(ProfileError::schema_validation(
         "expected " + std::string(export_type_message_name(expected)) + " export, found " +
-        std::string(export_type_message_name(doc->export_type))));
+        std::string(export_type_message_name(header->export_type))));
   }
-  return std::move(*doc);
+  return parse_as<Document>(source, *text);
 }
 
 // What an import has made so far, taken back unless the import completes: each file it wrote
