@@ -24,6 +24,7 @@
 #include "mapper/curve_presets.hpp"
 #include "mapper/input_rule_engine.hpp"
 #include "mapper/mapper.hpp"
+#include "profiles/game/stock.hpp"
 #include "profiles/library.hpp"
 #include "runtime/timer.hpp"
 #include "tsw_discovery/service.hpp"
@@ -253,11 +254,25 @@ runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
     }
   }
 
-  // 13. and 14. The game session library ("game_sessions") and the game profile storage (the
-  // base folder) open here, each falling back to an empty store with its warning, once their
-  // components exist.
+  // 13. The game session library ("game_sessions") opens here, falling back to an empty store
+  // with its warning, once its component exists.
   std::shared_ptr<game_sessions::GameSessionLibrary> game_session_library;
+
+  // 14. The game files below the profile library folder, with the stock files installed; else
+  // the same folders as they are.
   std::shared_ptr<profiles::game::GameProfileStore> game_profile_store;
+  {
+    const fs::path folder = profile_library->root();
+    if (auto opened = profiles::game::install_stock_games(folder)) {
+      game_profile_store = std::make_shared<profiles::game::GameProfileStore>(*opened);
+      LOG_INFO(kTarget, "game profile storage opened at " + folder.string());
+    } else {
+      LOG_WARN(kTarget, "failed to open game profile storage; falling back to empty storage",
+               {{"error", opened.error().to_string()}});
+      game_profile_store =
+          std::make_shared<profiles::game::GameProfileStore>(profiles::game::game_folders(folder));
+    }
+  }
 
   // 15. Keyboard injection: always by messages posted to the game window, with the window
   // tracker running.

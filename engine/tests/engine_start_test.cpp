@@ -9,6 +9,7 @@
 #include "mapper/mapper.hpp"
 #include "platform/fake/fake_keyboard.hpp"
 #include "platform/fake/fake_windows.hpp"
+#include "profiles/game/store.hpp"
 #include "profiles/library.hpp"
 #include "testing/fake_tsw/fake_tsw.hpp"
 #include "testing/log_capture.hpp"
@@ -119,6 +120,15 @@ TEST_F(EngineStartTest, StartsOnAFreshHomeAndReportsHealth) {
   EXPECT_TRUE(engine->input_rules);
   EXPECT_TRUE(engine->library_bridge_task->value);
 
+  // The game files below the library folder, with the stock ones installed.
+  ASSERT_TRUE(engine->game_profile_store);
+  EXPECT_EQ(engine->game_profile_store->folders(),
+            profiles::game::game_folders(config() / "profiles"));
+  EXPECT_TRUE(has_record(logs, logging::Level::Info, "engine",
+                         "game profile storage opened at " + (config() / "profiles").string()));
+  EXPECT_TRUE(
+      std::filesystem::is_regular_file(config() / "profiles" / "game_profiles" / "tsw6.json"));
+
   // Both input services failed: absent, each with its own warning, and no tick loop.
   EXPECT_FALSE(engine->sdl_input);
   EXPECT_FALSE(engine->raildriver_input);
@@ -196,6 +206,22 @@ TEST_F(EngineStartTest, AnUnreadableLibraryIndexFallsBackToAnEmptyLibraryAndIsKe
   ASSERT_TRUE(engine->profile_library);
   EXPECT_TRUE(engine->profile_library->list_profiles().empty());
   EXPECT_EQ(dir_.read(".config/Kestrelink/config/profiles/library.json.bak"), "{ not json");
+}
+
+TEST_F(EngineStartTest, GameFilesThatCannotBeInstalledLeaveTheFoldersAsTheyAre) {
+  dir_.write(".config/Kestrelink/config/profiles/mapping_profiles", "a file in the way");
+  testing_support::LogCapture logs;
+  auto engine = start(environment());
+  ASSERT_TRUE(engine);
+  bool warned = false;
+  for (const auto& r : logs.records())
+    warned |= r.level == logging::Level::Warn && r.target == "engine" &&
+              r.message == "failed to open game profile storage; falling back to empty storage" &&
+              !r.field("error").empty();
+  EXPECT_TRUE(warned);
+  ASSERT_TRUE(engine->game_profile_store);
+  EXPECT_EQ(engine->game_profile_store->folders(),
+            profiles::game::game_folders(config() / "profiles"));
 }
 
 TEST_F(EngineStartTest, AProfileWithBindingsBecomesTheLayoutAndDrivesTheMapper) {
