@@ -9,6 +9,18 @@ export default defineConfig({
     emptyOutDir: true,
     assetsDir: "assets",
     sourcemap: false,
+    rollupOptions: {
+      output: {
+        // The modules the main script needs first, each its own file so the page can preload them.
+        manualChunks(id: string) {
+          if (id.includes("/src/api/shellBridge")) return "core";
+          if (id.includes("/src/api/")) return "invoke";
+          if (id.includes("/node_modules/react-router")) return "router";
+          if (id.includes("/src/i18n/")) return "translations";
+          return undefined;
+        },
+      },
+    },
   },
   test: {
     environment: "jsdom",

@@ -8,6 +8,7 @@ import { gameSessionStore } from "../stores/gameSessionStore";
 import { shellStore } from "../stores/shellStore";
 import type { WorkspaceProps } from "../views/viewProps";
 import { SecondaryPage } from "./SecondaryPage";
+import { useDashboardInputs } from "./dashboardInputs";
 
 const Home = lazy(() => import("../views/Home"));
 const CompanionNoSession = lazy(() => import("../views/CompanionNoSession"));
@@ -47,7 +48,7 @@ function Workspace({ tab, children }: { tab: WorkspaceProps["tab"]; children?: R
 }
 
 function SessionDashboardSlot() {
-  return <Dashboard />;
+  return <Dashboard {...useDashboardInputs()} />;
 }
 
 function WithSession({ view: View }: { view: React.ComponentType<{ sessionId: string; profileId?: string }> }) {

@@ -29,3 +29,28 @@ export interface CustomDashboardSettingsProps {
   sessionId: string;
   profileId: string | null;
 }
+
+/** The shared state that the session's dashboard receives. */
+export interface DashboardInputs {
+  selectedPlanningTargetId: string | null;
+  setSelectedPlanningTargetId(id: string | null): void;
+  planningDistanceScaleM: number | null;
+  setPlanningDistanceScaleM(scale: number | null): void;
+  speedDialRangeKph: number | null;
+  setSpeedDialRangeKph(range: number | null): void;
+  areaDMode: "auto" | "force" | "route";
+  supplementaryLeftMode: "off" | "throttle";
+  supplementaryRightMode: "off" | "brakes";
+  accelerometerPanel: boolean;
+  forceMaxTractionKn: number;
+  forceMaxBrakeKn: number;
+  forceUnit: "kN" | "percent";
+  planningFocus: { command: string; sequence: number } | null;
+  companionStatus: unknown;
+  crashReports: ReadonlyArray<{ id: string; timestamp?: string; summary?: string }>;
+  dismissCrashReport(id: string): void;
+  openCrashReportsFolder(): void;
+  profileMessages: ReadonlyArray<{ id: string; text: string; type: string; timestampMs: number | null }>;
+  etcsIntervention: boolean;
+  toggleEtcsIntervention(): void;
+}

@@ -1,0 +1,50 @@
+import { useShallow } from "zustand/react/shallow";
+import { discardCrashReport, openCrashReportsFolder } from "../api/commands";
+import { appStore } from "../stores/appStore";
+import { field } from "../stores/json";
+import { shellStore } from "../stores/shellStore";
+import type { DashboardInputs } from "../views/viewProps";
+
+const ignore = () => undefined;
+
+export function dismissCrashReport(id: string): void {
+  discardCrashReport(id)
+    .catch(ignore)
+    .finally(() => {
+      const reports = shellStore.getState().crashReports;
+      shellStore.getState().setCrashReports(reports.filter((r) => r.id !== id));
+    });
+}
+
+/** What the session's dashboard is handed: the display selections, the settings' panel choices and the shared lists. */
+export function useDashboardInputs(): DashboardInputs {
+  const ui = appStore((s) => field(s.settings, "ui"));
+  const shell = shellStore(
+    useShallow((s) => ({
+      selectedPlanningTargetId: s.selectedPlanningTargetId,
+      setSelectedPlanningTargetId: s.setSelectedPlanningTargetId,
+      planningDistanceScaleM: s.planningDistanceScaleM,
+      setPlanningDistanceScaleM: s.setPlanningDistanceScaleM,
+      speedDialRangeKph: s.speedDialRangeKph,
+      setSpeedDialRangeKph: s.setSpeedDialRangeKph,
+      areaDMode: s.areaDMode,
+      forceMaxTractionKn: s.forceMaxTractionKn,
+      forceMaxBrakeKn: s.forceMaxBrakeKn,
+      forceUnit: s.forceUnit,
+      planningFocus: s.planningFocus,
+      companionStatus: s.companionStatus,
+      crashReports: s.crashReports,
+      profileMessages: s.profileMessages,
+      etcsIntervention: s.etcsIntervention,
+      toggleEtcsIntervention: s.toggleEtcsIntervention,
+    })),
+  );
+  return {
+    ...shell,
+    supplementaryLeftMode: field(ui, "supplementary_left_mode") === "off" ? "off" : "throttle",
+    supplementaryRightMode: field(ui, "supplementary_right_mode") === "off" ? "off" : "brakes",
+    accelerometerPanel: field(ui, "accelerometer_panel") !== false,
+    dismissCrashReport,
+    openCrashReportsFolder: () => void openCrashReportsFolder().catch(ignore),
+  };
+}
