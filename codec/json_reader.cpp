@@ -478,4 +478,34 @@ Value from_json_value(const nlohmann::json& json) {
   return Value::null();
 }
 
+nlohmann::json to_nlohmann_json(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Null:
+      return nullptr;
+    case Value::Kind::Bool:
+      return v.as_bool();
+    case Value::Kind::UInt:
+      return v.as_uint();
+    case Value::Kind::Int:
+      return v.as_int();
+    case Value::Kind::Float:
+      if (!std::isfinite(v.as_float())) return nullptr;
+      return v.as_float();
+    case Value::Kind::Text:
+      return v.text();
+    case Value::Kind::List: {
+      nlohmann::json out = nlohmann::json::array();
+      for (const Value& item : v.children()) out.push_back(to_nlohmann_json(item));
+      return out;
+    }
+    case Value::Kind::Map: {
+      nlohmann::json out = nlohmann::json::object();
+      for (std::size_t i = 0; i < v.size(); ++i)
+        out[v.key(i).text()] = to_nlohmann_json(v.value(i));
+      return out;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace codec

@@ -3,10 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "codec/error.hpp"
 #include "codec/value.hpp"
@@ -56,9 +55,13 @@ common::Result<Value, Error> parse_json_text(std::string_view text, const JsonLi
 // once. No marks.
 Value from_json_value(const nlohmann::json& json);
 
+// The other way: scalars as read, keys as their texts (a later repeat wins), and numbers that
+// JSON cannot hold (YAML's .inf and .nan) as null.
+nlohmann::json to_nlohmann_json(const Value& v);
+
 // YAML core-schema tests, shared with the YAML writer's quoting rules.
-bool yaml_is_null_text(std::string_view s);   // ~ null Null NULL (not the empty text)
-bool yaml_is_bool_text(std::string_view s);   // true True TRUE false False FALSE
+bool yaml_is_null_text(std::string_view s);  // ~ null Null NULL (not the empty text)
+bool yaml_is_bool_text(std::string_view s);  // true True TRUE false False FALSE
 // The type a plain scalar of this text reads as (Text when it is none of the others).
 Value yaml_plain_scalar(std::string_view s);
 

@@ -185,8 +185,8 @@ void Dispatcher::set_run8_sender(std::shared_ptr<Run8Sender> sender) {
   previous = std::exchange(run8_, std::move(sender));
 }
 
-void Dispatcher::set_open_rails_client(std::shared_ptr<OpenRailsClient> client) {
-  std::shared_ptr<OpenRailsClient> previous;
+void Dispatcher::set_open_rails_client(std::shared_ptr<const OpenRailsClient> client) {
+  std::shared_ptr<const OpenRailsClient> previous;
   std::lock_guard lock(open_rails_mutex_);
   previous = std::exchange(open_rails_, std::move(client));
 }
@@ -324,7 +324,7 @@ void Dispatcher::dispatch_output(const mapper::OutputAction& action) {
       auto name = native_target_name(action);
       if (!name) break;
       const double value = output_value(action);
-      std::shared_ptr<OpenRailsClient> client;
+      std::shared_ptr<const OpenRailsClient> client;
       {
         std::lock_guard lock(open_rails_mutex_);
         client = open_rails_;

@@ -8,14 +8,6 @@ std::string_view message(ErrorKind kind) noexcept {
       return "TSC RailDriver connector is not active";
     case ErrorKind::Tsc:
       return "";
-    case ErrorKind::InvalidConfig:
-      return "invalid Open Rails client configuration: ";
-    case ErrorKind::Http:
-      return "http error: ";
-    case ErrorKind::Url:
-      return "url error: ";
-    case ErrorKind::UnknownEndpoint:
-      return "unknown Open Rails control endpoint: ";
   }
   return "";
 }

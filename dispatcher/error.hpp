@@ -1,5 +1,5 @@
-// The dispatcher's one error type: the Train Simulator Classic controller list and the Open
-// Rails link. Each kind has a fixed text, followed by what it carries.
+// The dispatcher's one error type: the Train Simulator Classic controller list. Each kind has a
+// fixed text, followed by what it carries.
 #pragma once
 
 #include <cstdint>
@@ -9,12 +9,8 @@
 namespace dispatcher {
 
 enum class ErrorKind : std::uint8_t {
-  TscNotActive,     // no RailDriver connector is installed
-  Tsc,              // the connector's own error; its text is the detail
-  InvalidConfig,    // Open Rails: a bad configuration or control index
-  Http,             // Open Rails: connection, time-out or an error status
-  Url,              // Open Rails: the URL does not parse
-  UnknownEndpoint,  // Open Rails: an empty control endpoint
+  TscNotActive,  // no RailDriver connector is installed
+  Tsc,           // the connector's own error; its text is the detail
 };
 
 struct Error {

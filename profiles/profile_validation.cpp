@@ -16,37 +16,6 @@ std::string no_output_message(const ProfileControl& c) {
   return "control '" + c.id + "': must have at least one of endpoint, keys, or key defined";
 }
 
-// A YAML tree as the generic JSON value the schema sees: scalars as the YAML reader resolves
-// them, keys as their texts (a later repeat wins), numbers JSON cannot hold as null.
-nlohmann::json to_json(const codec::Value& v) {
-  switch (v.kind()) {
-    case codec::Value::Kind::Null:
-      return nullptr;
-    case codec::Value::Kind::Bool:
-      return v.as_bool();
-    case codec::Value::Kind::UInt:
-      return v.as_uint();
-    case codec::Value::Kind::Int:
-      return v.as_int();
-    case codec::Value::Kind::Float:
-      if (!std::isfinite(v.as_float())) return nullptr;
-      return v.as_float();
-    case codec::Value::Kind::Text:
-      return v.text();
-    case codec::Value::Kind::List: {
-      nlohmann::json out = nlohmann::json::array();
-      for (const codec::Value& item : v.children()) out.push_back(to_json(item));
-      return out;
-    }
-    case codec::Value::Kind::Map: {
-      nlohmann::json out = nlohmann::json::object();
-      for (std::size_t i = 0; i < v.size(); ++i) out[v.key(i).text()] = to_json(v.value(i));
-      return out;
-    }
-  }
-  return nullptr;
-}
-
 std::string join(const std::vector<ValidationIssue>& issues) {
   std::string out;
   for (const ValidationIssue& i : issues) {
@@ -91,7 +60,7 @@ std::vector<ValidationIssue> parse_profile_for_validation(std::string_view text)
   if (!tree) {
     return {ValidationIssue{"error", "yaml_parse_error", tree.error().to_string(), std::nullopt}};
   }
-  const nlohmann::json document = to_json(*tree);
+  const nlohmann::json document = codec::to_nlohmann_json(*tree);
   auto issues = validate_profile_schema(document);
   if (!issues.empty()) return issues;
   // The schema has vouched for the shape of every control by now.

@@ -15,53 +15,6 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-TEST(ParseControlEndpoint, SplitsAtTheFirstHashElseTheFirstColon) {
-  struct Case {
-    const char* text;
-    const char* type_name;
-    std::int32_t index;
-  };
-  for (const Case& c : std::vector<Case>{{"  brake#1  ", "BRAKE", 1},
-                                         {"brake", "BRAKE", 0},
-                                         {"brake:-1", "BRAKE", -1},
-                                         {"brake:+3", "BRAKE", 3},
-                                         {"a:b#2", "A:B", 2},
-                                         {"#3", "", 3},
-                                         {" Lever #2147483647", "LEVER", 2147483647},
-                                         {"x#-2147483648", "X", -2147483648}}) {
-    auto address = parse_control_endpoint(c.text);
-    ASSERT_TRUE(address) << c.text << ": " << address.error().message();
-    EXPECT_EQ(*address, (CabControlAddress{c.type_name, c.index})) << c.text;
-  }
-}
-
-TEST(ParseControlEndpoint, RejectsIndexTextsThatAreNoSigned32BitInteger) {
-  for (const char* index : {" 1", "y:1", "", "-", "+", "1.5", "2147483648", "+-1", "0x1"}) {
-    const std::string text = std::string("brake#") + index;
-    auto address = parse_control_endpoint(text);
-    ASSERT_FALSE(address) << text;
-    EXPECT_EQ(address.error().message(),
-              "invalid Open Rails client configuration: invalid "
-              "control index '" +
-                  std::string(index) + "'");
-  }
-  auto empty = parse_control_endpoint(" \u3000 ");
-  ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error().kind, ErrorKind::UnknownEndpoint);
-}
-
-TEST(CabControlsBody, IsOneCompactObjectWithTheValueClamped) {
-  const CabControlAddress lever{"LEVER", 2};
-  EXPECT_EQ(cab_controls_body(lever, 0.5),
-            R"([{"TypeName":"LEVER","ControlIndex":2,"Value":0.5}])");
-  EXPECT_EQ(cab_controls_body(lever, 1.7),
-            R"([{"TypeName":"LEVER","ControlIndex":2,"Value":1.0}])");
-  EXPECT_EQ(cab_controls_body({"B\"", -1}, -0.2),
-            R"([{"TypeName":"B\"","ControlIndex":-1,"Value":0.0}])");
-  EXPECT_EQ(cab_controls_body(lever, std::nan("")),
-            R"([{"TypeName":"LEVER","ControlIndex":2,"Value":null}])");
-}
-
 TEST(NativeTargetName, TakesTheFirstPresentFieldTrimmed) {
   auto a = act("brake_increase", 1.0);
   EXPECT_EQ(native_target_name(a), "brake_increase");
@@ -76,7 +29,7 @@ TEST(NativeTargetName, TakesTheFirstPresentFieldTrimmed) {
 
 class OpenRailsWriteTest : public DispatcherTest {
  protected:
-  std::shared_ptr<OpenRailsClient> client_for(std::uint16_t port) {
+  std::shared_ptr<const OpenRailsClient> client_for(std::uint16_t port) {
     return OpenRailsClient::create(rt->executor(), {"127.0.0.1", port, 750}).value();
   }
 

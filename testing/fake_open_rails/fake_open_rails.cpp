@@ -5,10 +5,12 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -18,6 +20,11 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 
+template <class Request>
+std::string_view record_target(const Request& request) {
+  return {request.target().data(), request.target().size()};
+}
+
 struct Server::Impl {
   asio::io_context io;
   tcp::acceptor acceptor{io};
@@ -26,6 +33,14 @@ struct Server::Impl {
   mutable std::mutex mutex;
   mutable std::condition_variable cv;
   std::vector<RecordedRequest> log;
+  std::map<std::string, Answer, std::less<>> answers;
+
+  Answer answer_for(std::string_view target) const {
+    std::lock_guard lock(mutex);
+    auto it = answers.find(target);
+    if (it != answers.end()) return it->second;
+    return Answer{status.load(), {}, {}};
+  }
 
   asio::awaitable<void> serve(tcp::socket socket) {
     beast::flat_buffer buffer;
@@ -43,9 +58,15 @@ struct Server::Impl {
           log.push_back(std::move(record));
         }
         cv.notify_all();
+        const Answer answer = answer_for(record_target(request));
+        if (answer.delay.count() > 0) {
+          asio::steady_timer timer(socket.get_executor(), answer.delay);
+          co_await timer.async_wait(asio::use_awaitable);
+        }
         beast::http::response<beast::http::string_body> response{
-            static_cast<beast::http::status>(status.load()), request.version()};
+            static_cast<beast::http::status>(answer.status), request.version()};
         response.keep_alive(request.keep_alive());
+        response.body() = answer.body;
         response.prepare_payload();
         co_await beast::http::async_write(socket, response, asio::use_awaitable);
         if (!request.keep_alive()) break;
@@ -80,6 +101,11 @@ Server::~Server() {
 std::uint16_t Server::port() const { return impl_->acceptor.local_endpoint().port(); }
 
 void Server::set_status(unsigned status) { impl_->status.store(status); }
+
+void Server::set_answer(std::string target, Answer answer) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->answers[std::move(target)] = std::move(answer);
+}
 
 std::vector<RecordedRequest> Server::requests() const {
   std::lock_guard lock(impl_->mutex);

@@ -1,8 +1,10 @@
 // A fake Open Rails web server for tests: plain HTTP on 127.0.0.1 with an ephemeral port,
-// answering every request with a chosen status and recording what it received. It runs on a
+// answering each request target with a scripted answer (status, body, delay), every other
+// target with a chosen status and no body, and recording what it received. It runs on a
 // thread of its own; every member may be called from any thread.
 //
 //   fake_open_rails::Server server;
+//   server.set_answer("/API/CABCONTROLS", {200, R"([{"TypeName":"HORN"}])"});
 //   server.set_status(500);
 //   server.wait_for_requests(1, std::chrono::seconds(5));
 #pragma once
@@ -23,6 +25,13 @@ struct RecordedRequest {
   std::string body;
 };
 
+struct Answer {
+  unsigned status = 200;
+  std::string body;
+  // Before the answer is written; a long one makes the server hang.
+  std::chrono::milliseconds delay{0};
+};
+
 class Server {
  public:
   Server();
@@ -31,8 +40,10 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   std::uint16_t port() const;
-  // The status of every later answer (200 at first).
+  // The status of every later answer to a target without an answer of its own (200 at first).
   void set_status(unsigned status);
+  // The answer to every later request for `target` ("/API/MAP").
+  void set_answer(std::string target, Answer answer);
 
   std::vector<RecordedRequest> requests() const;
   // True once at least `n` requests have arrived; false when `timeout` passed first.

@@ -1,0 +1,368 @@
+#include "open_rails_client/client.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "codec/read.hpp"
+#include "common/unicode.hpp"
+#include "http/url.hpp"
+
+namespace open_rails_client {
+
+namespace {
+
+using Kind = OpenRailsErrorKind;
+
+common::unexpected<OpenRailsError> fail(Kind kind, std::string detail) {
+  return common::unexpected(OpenRailsError{kind, std::move(detail)});
+}
+
+// --- Reading cab controls --------------------------------------------------------------
+
+enum class Field : std::uint8_t {
+  TypeName,
+  ControlIndex,
+  Value,
+  MinValue,
+  MaxValue,
+  RangeFraction
+};
+constexpr std::size_t kFieldCount = 6;
+// Each field under the key it is written as.
+constexpr std::array<std::string_view, kFieldCount> kWrittenKeys = {
+    "TypeName", "ControlIndex", "Value", "MinValue", "MaxValue", "RangeFraction"};
+
+struct ReadKey {
+  std::string_view key;
+  Field field;
+};
+constexpr std::array<ReadKey, 16> kReadKeys = {{
+    {"TypeName", Field::TypeName},
+    {"ControlName", Field::TypeName},
+    {"controlName", Field::TypeName},
+    {"ControlIndex", Field::ControlIndex},
+    {"controlIndex", Field::ControlIndex},
+    {"index", Field::ControlIndex},
+    {"Value", Field::Value},
+    {"value", Field::Value},
+    {"MinValue", Field::MinValue},
+    {"minValue", Field::MinValue},
+    {"minimumValue", Field::MinValue},
+    {"MaxValue", Field::MaxValue},
+    {"maxValue", Field::MaxValue},
+    {"maximumValue", Field::MaxValue},
+    {"RangeFraction", Field::RangeFraction},
+    {"rangeFraction", Field::RangeFraction},
+}};
+
+std::optional<Field> field_of(std::string_view key) {
+  for (const ReadKey& k : kReadKeys) {
+    if (k.key == key) return k.field;
+  }
+  return std::nullopt;
+}
+
+std::string_view kind_name(const codec::Value& v) {
+  switch (v.kind()) {
+    case codec::Value::Kind::Null:
+      return "null";
+    case codec::Value::Kind::Bool:
+      return "boolean";
+    case codec::Value::Kind::UInt:
+    case codec::Value::Kind::Int:
+      return "integer";
+    case codec::Value::Kind::Float:
+      return "floating point";
+    case codec::Value::Kind::Text:
+      return "string";
+    case codec::Value::Kind::List:
+      return "sequence";
+    case codec::Value::Kind::Map:
+      return "map";
+  }
+  return "value";
+}
+
+std::string invalid_type(const codec::Value& v, std::string_view expected, Field field) {
+  return "invalid type: " + std::string(kind_name(v)) + ", expected " + std::string(expected) +
+         " for `" + std::string(kWrittenKeys[static_cast<std::size_t>(field)]) + "`";
+}
+
+common::Result<double, std::string> read_number(const codec::Value& v, Field field) {
+  if (!v.is_number()) return common::unexpected(invalid_type(v, "a number", field));
+  return v.as_double();
+}
+
+common::Result<CabControl, std::string> read_cab_control(const codec::Value& object) {
+  if (!object.is_map()) {
+    return common::unexpected("invalid type: " + std::string(kind_name(object)) +
+                              ", expected a cab control object");
+  }
+  CabControl control;
+  std::array<bool, kFieldCount> seen{};
+  for (std::size_t i = 0; i < object.size(); ++i) {
+    const std::string& key = object.key(i).text();
+    const codec::Value& v = object.value(i);
+    const std::optional<Field> field = field_of(key);
+    if (!field) {
+      control.other[key] = codec::to_nlohmann_json(v);
+      continue;
+    }
+    const auto at = static_cast<std::size_t>(*field);
+    if (seen[at]) {
+      return common::unexpected("duplicate field `" + std::string(kWrittenKeys[at]) + "`");
+    }
+    seen[at] = true;
+    std::optional<double>* optional = nullptr;
+    switch (*field) {
+      case Field::TypeName:
+        if (!v.is_text()) return common::unexpected(invalid_type(v, "a string", *field));
+        control.type_name = v.text();
+        continue;
+      case Field::ControlIndex: {
+        const bool fits =
+            (v.is_uint() && v.as_uint() <= std::numeric_limits<std::int32_t>::max()) ||
+            (v.is_int() && v.as_int() >= std::numeric_limits<std::int32_t>::min());
+        if (!fits) return common::unexpected(invalid_type(v, "a signed 32-bit integer", *field));
+        control.control_index = static_cast<std::int32_t>(
+            v.is_uint() ? static_cast<std::int64_t>(v.as_uint()) : v.as_int());
+        continue;
+      }
+      case Field::Value: {
+        auto number = read_number(v, *field);
+        if (!number) return common::unexpected(std::move(number).error());
+        control.value = *number;
+        continue;
+      }
+      case Field::MinValue:
+        optional = &control.min_value;
+        break;
+      case Field::MaxValue:
+        optional = &control.max_value;
+        break;
+      case Field::RangeFraction:
+        optional = &control.range_fraction;
+        break;
+    }
+    if (v.is_null()) continue;
+    auto number = read_number(v, *field);
+    if (!number) return common::unexpected(std::move(number).error());
+    *optional = *number;
+  }
+  if (!seen[static_cast<std::size_t>(Field::TypeName)]) {
+    return common::unexpected(std::string("missing field `TypeName`"));
+  }
+  return control;
+}
+
+common::Result<codec::Value, std::string> parse_body(std::string_view body) {
+  auto parsed = codec::parse_json_text(body);
+  if (!parsed) return common::unexpected(parsed.error().to_string());
+  return std::move(*parsed);
+}
+
+OpenRailsError decoding_error(std::string detail) {
+  return OpenRailsError{Kind::Http, "error decoding response body: " + detail};
+}
+
+// --- Endpoints and writes ----------------------------------------------------------------
+
+bool is_index_text(std::string_view text) {
+  const std::size_t first = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
+  if (first == text.size()) return false;
+  for (std::size_t i = first; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+  }
+  return true;
+}
+
+std::string non_finite_text(double value) {
+  if (std::isnan(value)) return "NaN";
+  return value > 0 ? "inf" : "-inf";
+}
+
+}  // namespace
+
+std::string OpenRailsError::message() const {
+  switch (kind) {
+    case Kind::Config:
+      return "invalid Open Rails client configuration: " + detail;
+    case Kind::Http:
+      return "http error: " + detail;
+    case Kind::Url:
+      return "url error: " + detail;
+    case Kind::UnknownEndpoint:
+      return "unknown Open Rails control endpoint: " + detail;
+    case Kind::InvalidValue:
+      return "invalid Open Rails control value: " + detail + " is not a finite number";
+  }
+  return detail;
+}
+
+nlohmann::json to_json(const CabControl& control) {
+  nlohmann::json out = nlohmann::json::object();
+  for (const auto& [key, value] : control.other) out[key] = value;
+  auto optional = [](const std::optional<double>& v) { return v ? nlohmann::json(*v) : nullptr; };
+  out["TypeName"] = control.type_name;
+  out["ControlIndex"] = control.control_index;
+  out["Value"] = control.value;
+  out["MinValue"] = optional(control.min_value);
+  out["MaxValue"] = optional(control.max_value);
+  out["RangeFraction"] = optional(control.range_fraction);
+  return out;
+}
+
+common::Result<std::vector<CabControl>, std::string> parse_cab_controls(std::string_view body) {
+  auto parsed = parse_body(body);
+  if (!parsed) return common::unexpected(std::move(parsed).error());
+  if (!parsed->is_list()) {
+    return common::unexpected("invalid type: " + std::string(kind_name(*parsed)) +
+                              ", expected a sequence");
+  }
+  std::vector<CabControl> out;
+  out.reserve(parsed->size());
+  for (const codec::Value& item : parsed->children()) {
+    auto control = read_cab_control(item);
+    if (!control) return common::unexpected(std::move(control).error());
+    out.push_back(std::move(*control));
+  }
+  return out;
+}
+
+common::Result<ControlEndpoint, OpenRailsError> parse_control_endpoint(std::string_view text) {
+  const std::string_view trimmed = common::trim_white_space(text);
+  if (trimmed.empty()) return fail(Kind::UnknownEndpoint, std::string(text));
+  std::size_t split = trimmed.find('#');
+  if (split == std::string_view::npos) split = trimmed.find(':');
+  std::string_view name = trimmed;
+  std::string_view index_text = "0";
+  if (split != std::string_view::npos) {
+    name = trimmed.substr(0, split);
+    index_text = trimmed.substr(split + 1);
+  }
+  std::int32_t index = 0;
+  bool valid = is_index_text(index_text);
+  if (valid) {
+    const char* first = index_text.data() + (index_text.front() == '+' ? 1 : 0);
+    const char* last = index_text.data() + index_text.size();
+    const auto [end, ec] = std::from_chars(first, last, index);
+    valid = ec == std::errc() && end == last;
+  }
+  if (!valid) {
+    return fail(Kind::Config, "invalid control index '" + std::string(index_text) + "'");
+  }
+  std::string type_name(common::trim_white_space(name));
+  for (char& c : type_name) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return ControlEndpoint{std::move(type_name), index};
+}
+
+std::string cab_control_write_body(const ControlEndpoint& endpoint, double value) {
+  nlohmann::ordered_json write;
+  write["TypeName"] = endpoint.type_name;
+  write["ControlIndex"] = endpoint.control_index;
+  write["Value"] = std::isnan(value) ? value : std::clamp(value, 0.0, 1.0);
+  // A type name that is not UTF-8 is sent repaired rather than not at all.
+  return nlohmann::ordered_json::array({std::move(write)})
+      .dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// --- The client ----------------------------------------------------------------------------
+
+common::Result<std::shared_ptr<const OpenRailsClient>, OpenRailsError> OpenRailsClient::create(
+    boost::asio::any_io_executor executor, const OpenRailsConfig& config) {
+  std::string base = "http://" + config.host + ":" + std::to_string(config.port) + "/API/";
+  if (auto parsed = http::parse_url(base); !parsed) return fail(Kind::Url, parsed.error());
+  http::ClientOptions options;
+  options.timeout = std::chrono::milliseconds(config.timeout_ms);
+  auto client = http::Client::create(std::move(executor), options);
+  if (!client) return fail(Kind::Http, client.error().message);
+  return std::make_shared<const OpenRailsClient>(std::move(base), std::move(*client));
+}
+
+// A resource name is a relative reference of one segment: resolved against the base, it
+// replaces the base's last segment, so "/API/" gives "/API/CABCONTROLS".
+common::Result<std::string, OpenRailsError> OpenRailsClient::resource_url(
+    std::string_view name) const {
+  auto base = http::parse_url(base_url_);
+  if (!base) return fail(Kind::Url, base.error());
+  std::string path = base->target.substr(0, base->target.find('?'));
+  path.erase(path.rfind('/') + 1);
+  std::string url = base->origin() + path + std::string(name);
+  if (auto check = http::parse_url(url); !check) return fail(Kind::Url, check.error());
+  return url;
+}
+
+runtime::Task<common::Result<std::string, OpenRailsError>> OpenRailsClient::get(
+    std::string_view resource) const {
+  auto url = resource_url(resource);
+  if (!url) co_return common::unexpected(std::move(url).error());
+  // Named: gcc 12 mishandles a braced temporary inside a co_await expression.
+  http::Request request{http::Method::Get, std::move(*url), {}, {}};
+  auto response = co_await http_->fetch(std::move(request), http_->options().timeout);
+  if (!response) co_return fail(Kind::Http, response.error().message);
+  if (response->status >= 400 && response->status <= 599) {
+    co_return fail(Kind::Http, "status " + std::to_string(response->status));
+  }
+  co_return std::move(response->body);
+}
+
+runtime::Task<common::Result<std::vector<CabControl>, OpenRailsError>>
+OpenRailsClient::cab_controls() const {
+  auto body = co_await get("CABCONTROLS");
+  if (!body) co_return common::unexpected(std::move(body).error());
+  auto controls = parse_cab_controls(*body);
+  if (!controls) co_return common::unexpected(decoding_error(std::move(controls).error()));
+  co_return std::move(*controls);
+}
+
+runtime::Task<common::Result<codec::Value, OpenRailsError>> OpenRailsClient::get_json(
+    std::string_view resource, bool (codec::Value::*shape)() const,
+    std::string_view expected) const {
+  auto body = co_await get(resource);
+  if (!body) co_return common::unexpected(std::move(body).error());
+  auto parsed = parse_body(*body);
+  if (!parsed) co_return common::unexpected(decoding_error(std::move(parsed).error()));
+  if (!((*parsed).*shape)()) {
+    co_return common::unexpected(decoding_error("invalid type: " + std::string(kind_name(*parsed)) +
+                                                ", expected " + std::string(expected)));
+  }
+  co_return std::move(*parsed);
+}
+
+runtime::Task<common::Result<MapPosition, OpenRailsError>> OpenRailsClient::map_position() const {
+  auto map = co_await get_json("MAP", &codec::Value::is_map, "a map");
+  if (!map) co_return common::unexpected(std::move(map).error());
+  co_return codec::to_nlohmann_json(*map);
+}
+
+runtime::Task<common::Result<double, OpenRailsError>> OpenRailsClient::time() const {
+  auto number = co_await get_json("TIME", &codec::Value::is_number, "a number");
+  if (!number) co_return common::unexpected(std::move(number).error());
+  co_return number->as_double();
+}
+
+runtime::Task<common::Result<void, OpenRailsError>> OpenRailsClient::write_control(
+    std::string endpoint, double value) const {
+  auto parsed = parse_control_endpoint(endpoint);
+  if (!parsed) co_return common::unexpected(std::move(parsed).error());
+  // null would be the only JSON for it, and the simulator would take it as some value.
+  if (!std::isfinite(value)) co_return fail(Kind::InvalidValue, non_finite_text(value));
+  auto url = resource_url("CABCONTROLS");
+  if (!url) co_return common::unexpected(std::move(url).error());
+  http::Request request{
+      http::Method::Post, std::move(*url), {}, cab_control_write_body(*parsed, value)};
+  request.set_header("Content-Type", "application/json");
+  auto response = co_await http_->send(std::move(request));
+  if (!response) co_return fail(Kind::Http, response.error().message);
+  const unsigned status = response->status();
+  if (status >= 400 && status <= 599)
+    co_return fail(Kind::Http, "status " + std::to_string(status));
+  co_return common::Result<void, OpenRailsError>{};
+}
+
+}  // namespace open_rails_client
