@@ -199,3 +199,28 @@ describe("companion command path", () => {
     expect(stop()).toBeUndefined();
   });
 });
+
+describe("companion browser without a random source", () => {
+  afterEach(() => {
+    delete window.__KESTRELINK_COMPANION__;
+    vi.unstubAllGlobals();
+    vi.resetModules();
+  });
+
+  it("says so and neither pairs nor sends a command", async () => {
+    clearStores();
+    vi.resetModules();
+    window.__KESTRELINK_COMPANION__ = true;
+    const fetchMock = vi.fn();
+    vi.stubGlobal("fetch", fetchMock);
+    vi.stubGlobal("crypto", {});
+    vi.stubGlobal("EventSource", vi.fn());
+    const { startEngineSync } = await import("../stores/engineSync");
+    const { toastStore } = await import("../stores/toastStore");
+    startEngineSync({ translate: () => (k) => k, setLanguage: () => undefined });
+    expect(toastStore.getState().toasts[0]).toMatchObject({ kind: "error", title: expect.stringContaining("no cryptographic random source") });
+    await vi.waitFor(() => expect(fetchMock).not.toHaveBeenCalled());
+    expect(EventSource).not.toHaveBeenCalled();
+    expect(window.localStorage.getItem(CREDENTIAL_STORAGE_KEY)).toBeNull();
+  });
+});

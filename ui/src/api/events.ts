@@ -36,7 +36,13 @@ let companionStream: EventSource | null = null;
 
 function ensureCompanionStream(): void {
   if (companionStream || typeof EventSource === "undefined") return;
-  const credential = getCompanionCredential();
+  let credential;
+  try {
+    credential = getCompanionCredential();
+  } catch {
+    // Without a credential the browser cannot pair; start-up tells the user why.
+    return;
+  }
   const query = `t=${encodeURIComponent(companionToken)}&d=${encodeURIComponent(credential.deviceId)}&k=${encodeURIComponent(credential.deviceSecret)}`;
   const stream = new EventSource(`/events?${query}`);
   stream.addEventListener("engine_event", (frame) => {

@@ -4,6 +4,8 @@ import { toastStore, type Toast } from "../stores/toastStore";
 
 function ToastItem({ toast }: { toast: Toast }) {
   useEffect(() => {
+    // A toast without an end stays until the user closes it.
+    if (!Number.isFinite(toast.durationMs)) return undefined;
     const timer = setTimeout(() => toastStore.getState().dismiss(toast.id), toast.durationMs);
     return () => clearTimeout(timer);
   }, [toast.id, toast.durationMs]);

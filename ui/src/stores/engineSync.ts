@@ -3,7 +3,7 @@
 import * as api from "../api/commands";
 import { getCompanionCredential } from "../api/credential";
 import { subscribeEngineEvents, type EngineEvent } from "../api/events";
-import { companionMode } from "../api/invoke";
+import { companionMode, errorText } from "../api/invoke";
 import { crashToast } from "../i18n/join";
 import { isSupportedLanguage, type LanguageCode } from "../i18n/languages";
 import { englishT, type TranslateFn } from "../i18n/translator";
@@ -328,6 +328,13 @@ export function startEngineSync(nextHooks: SyncHooks): void {
   hooks = nextHooks;
   if (started) return;
   started = true;
+  if (companionMode) {
+    try {
+      getCompanionCredential();
+    } catch (error) {
+      toastStore.getState().show({ kind: "error", title: errorText(error), durationMs: Number.POSITIVE_INFINITY });
+    }
+  }
   subscribeEngineEvents(handleEngineEvent);
   runStartup();
   followActiveSession();

@@ -1,0 +1,95 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { appStore, initialAppState } from "../stores/appStore";
+import { shellStore } from "../stores/shellStore";
+import { toastStore } from "../stores/toastStore";
+import { sessionSettingsProfileId } from "./AppRoutes";
+import { PairingDialog } from "./PairingDialog";
+import { BottomStrip, TopStrip } from "./StatusStrips";
+
+const invoke = vi.fn();
+
+beforeEach(() => {
+  invoke.mockReset();
+  window.__KESTRELINK_SHELL__ = { invoke, listen: () => Promise.resolve(() => undefined) };
+  appStore.setState(initialAppState);
+  shellStore.setState({ companionStatus: null, crashReports: [], appAlert: null });
+  toastStore.setState({ toasts: [] });
+});
+afterEach(() => {
+  delete window.__KESTRELINK_SHELL__;
+});
+
+describe("pairing approval", () => {
+  const status = (codes: string[]) => ({ state: "active", clients: [], pending_pairings: codes.map((code) => ({ code, device_name: code === "111111" ? "Pixel" : null })) });
+
+  it("moves on to the next pending pairing with the status the command answers", async () => {
+    shellStore.setState({ companionStatus: status(["111111", "222222"]) });
+    invoke.mockResolvedValueOnce(status(["222222"]));
+    render(<PairingDialog />);
+    expect(screen.getByRole("dialog", { name: "Companion Pairing" }).textContent).toContain("Pixel");
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Approve" })));
+    expect(invoke).toHaveBeenCalledWith("approve_companion_display_pairing", { code: "111111" });
+    expect(screen.getByText("222222")).toBeTruthy();
+    expect(screen.getByText("New device")).toBeTruthy();
+  });
+
+  it("shows an error toast when the decision fails and keeps the dialog", async () => {
+    shellStore.setState({ companionStatus: status(["333333"]) });
+    invoke.mockRejectedValueOnce("pairing code not found or expired");
+    render(<PairingDialog />);
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Reject" })));
+    expect(invoke).toHaveBeenCalledWith("reject_companion_display_pairing", { code: "333333" });
+    expect(toastStore.getState().toasts[0]).toMatchObject({ kind: "error", title: "Pairing failed", description: "pairing code not found or expired" });
+    expect(screen.getByText("333333")).toBeTruthy();
+  });
+
+  it("draws nothing without pending pairings", () => {
+    shellStore.setState({ companionStatus: status([]) });
+    const { container } = render(<PairingDialog />);
+    expect(container.innerHTML).toBe("");
+  });
+});
+
+describe("status strips", () => {
+  it.each([
+    [false, "connected", null, "Kestrelink"],
+    [true, "connected", { friendly_name: "DB BR 101" }, "Kestrelink - DB BR 101"],
+    [true, "connected", null, "Detecting locomotive"],
+    [true, "reconnecting", null, "No locomotive"],
+  ])("active TSW session %s, %s, loco %j shows %j", (active, status, loco, text) => {
+    appStore.setState({ status, currentLoco: loco });
+    render(<TopStrip activeTswSession={active} onActiveTswSessionPage={active} />);
+    expect(screen.getByTestId("status-identity").textContent).toBe(text);
+  });
+
+  it("window controls call the shell and a failure stays silent", () => {
+    invoke.mockRejectedValue("Command plugin:window|close not allowed by ACL");
+    render(<TopStrip activeTswSession={false} onActiveTswSessionPage={false} />);
+    fireEvent.click(screen.getByRole("button", { name: "Close window" }));
+    fireEvent.click(screen.getByRole("button", { name: "Minimize window" }));
+    expect(invoke.mock.calls.map(([c]) => c)).toEqual(["plugin:window|close", "plugin:window|minimize"]);
+  });
+
+  it.each([
+    [[{ id: "a" }, { id: "b" }], "http://192.0.2.1:31280/", "CMP 2", "Companion display sharing is active for 2 client(s). http://192.0.2.1:31280/"],
+    [[], null, "CMP ON", "Companion display sharing is active for 0 client(s)."],
+  ])("shows the companion display with %j clients", (clients, url, label, title) => {
+    shellStore.setState({ companionStatus: { state: "active", clients, url } });
+    render(<BottomStrip />);
+    const text = screen.getByText(label);
+    expect(text.parentElement?.getAttribute("title")).toBe(title);
+  });
+});
+
+describe("session settings profile", () => {
+  const session = { id: "s1", preferred_profile_id: "pref" };
+  it.each([
+    ["the active profile of this session", { session: { id: "s1" }, profile: { id: "act" } }, session, [{ id: "first" }], "act"],
+    ["the preferred profile when another session runs", { session: { id: "s2" }, profile: { id: "act" } }, session, [{ id: "first" }], "pref"],
+    ["the first game profile", null, { id: "s1" }, [{ id: "first" }], "first"],
+    ["none", null, { id: "s1" }, [], null],
+  ])("%s", (_n, active, s, profiles, expected) => {
+    expect(sessionSettingsProfileId(s, active, profiles)).toBe(expected);
+  });
+});
