@@ -1,5 +1,6 @@
 import { Minus, Square, TriangleAlert, X } from "lucide-react";
 import { useEffect, useRef, useState, type PointerEvent } from "react";
+import { createPortal } from "react-dom";
 import { openExportFolder, saveEndpointInvestigationReport, scanEndpointInvestigationCandidates } from "../api/commands";
 import { errorText } from "../api/invoke";
 import { shellInvoke, windowOperation } from "../api/shellBridge";
@@ -172,7 +173,8 @@ function UnmappedNeedsPanel({ needs, anchor, onClose }: { needs: string[]; ancho
     if (scan) openExportFolder(scan.file_path).catch((error) => setSaveNote({ text: errorText(error) }));
   };
 
-  return (
+  // Drawn on the page itself: inside the scaled surface a fixed position would scale with it.
+  return createPortal(
     <div ref={ref} role="dialog" aria-label="Unmapped dashboard data needs" className="etcs-unmapped-needs-panel" style={{ position: "fixed", ...style }} onPointerDown={keepPress}>
       <div className="etcs-unmapped-needs-header">
         <strong>UNMAPPED DATA NEEDS ({needs.length})</strong>
@@ -209,7 +211,8 @@ function UnmappedNeedsPanel({ needs, anchor, onClose }: { needs: string[]; ancho
           <li key={need}>{need}</li>
         ))}
       </ul>
-    </div>
+    </div>,
+    document.body,
   );
 }
 
