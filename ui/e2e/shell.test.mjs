@@ -57,8 +57,8 @@ after(async () => {
   server?.close();
 });
 
-async function openPage(path = "/", theme = "dark", setup, waitUntil = "load") {
-  const context = await browser.browser.newContext({ viewport: { width: 1000, height: 692 }, reducedMotion: "reduce" });
+async function openPage(path = "/", theme = "dark", setup, waitUntil = "load", reducedMotion = "reduce") {
+  const context = await browser.browser.newContext({ viewport: { width: 1000, height: 692 }, reducedMotion });
   const page = await context.newPage();
   page.setDefaultTimeout(10_000);
   const errors = [];
@@ -92,13 +92,24 @@ describe("page frame", () => {
     await context.close();
   });
 
+  const barTransform = (page) => page.evaluate(() => getComputedStyle(document.querySelector(".startup-track"), "::after").transform);
+  const FULL = "matrix(1, 0, 0, 1, 0, 0)";
+
   it("keeps the panel with a full bar when the script fails to load", async () => {
-    const { page, context } = await openPage("/", "dark", (p) => p.route(/\/assets\/.*\.js$/, (route) => route.abort()));
+    const { page, context } = await openPage("/", "dark", (p) => p.route(/\/assets\/.*\.js$/, (route) => route.abort()), "load", "no-preference");
     await page.getByRole("status", { name: "Starting Kestrelink" }).waitFor();
-    await page.waitForTimeout(50);
-    const transform = await page.evaluate(() => getComputedStyle(document.querySelector(".startup-track"), "::after").transform);
-    assert.ok(transform === "none" || transform === "matrix(1, 0, 0, 1, 0, 0)", transform);
+    await page.waitForFunction((full) => getComputedStyle(document.querySelector(".startup-track"), "::after").transform === full, FULL, {
+      timeout: 5000,
+    });
+    assert.equal(await page.locator(".startup-copy").textContent(), "Starting up");
     assert.equal(await page.locator(".etcs-shell-viewport").count(), 0);
+    await context.close();
+  });
+
+  it("stands the bar full at once when reduced motion is preferred", async () => {
+    const { page, context } = await openPage("/", "dark", (p) => p.route(/\/assets\/.*\.js$/, (route) => route.abort()), "commit");
+    await page.locator(".startup-track").waitFor({ state: "attached" });
+    assert.equal(await barTransform(page), "none");
     await context.close();
   });
 });
