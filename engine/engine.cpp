@@ -503,6 +503,8 @@ runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
         &rt,        watchdog, discovery,     profile_library,  mapper,       dispatcher,
         bus,        *client,  subscriptions, direct_input_map, direct_input, virtual_accumulators,
         connection, nullptr,  nullptr};
+    // Keys go to the Train Sim World window, as the session's back end would send them.
+    dispatcher->set_output_target(dispatcher::OutputTarget::Tsw6PostMessage);
     auto tasks = co_await bridge_tasks::start_tsw_session_tasks(std::move(tsw), rates);
     connection_bridge_task->value = std::move(tasks.connection_bridge);
     rediscovery_task->value = std::move(tasks.rediscovery);
