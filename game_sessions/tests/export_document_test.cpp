@@ -18,7 +18,7 @@ const char* const kHeader =
 
 TEST(ExportDocumentTest, ExportsTheChosenPartsInOrder) {
   GameProfile p = bare_profile();
-  p.controls = {GameProfileControl{"horn", "Horn", GameProfileControlType::Button}};
+  p.controls = {testing::plain_control("horn", "Horn", GameProfileControlType::Button)};
   p.bindings = nullptr;
   const auto when = at(2025, 3, 1, 7, 5, 9, 250'000'000);
 

@@ -33,6 +33,16 @@ inline GameSession bare_session() {
   return s;
 }
 
+// A control with only its three required fields.
+inline GameProfileControl plain_control(std::string id, std::string name,
+                                        GameProfileControlType type) {
+  GameProfileControl c;
+  c.id = std::move(id);
+  c.name = std::move(name);
+  c.control_type = type;
+  return c;
+}
+
 inline GameProfile bare_profile() {
   GameProfile p;
   p.id = uuid("0f1e2d3c-4b5a-4678-9abc-def012345678");

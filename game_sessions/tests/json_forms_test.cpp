@@ -70,11 +70,11 @@ TEST(JsonFormsTest, ProfileForms) {
   p.bindings = nullptr;
   p.stock_id = "tsw-en";
   p.controls = {
-      GameProfileControl{"horn", "Horn", GameProfileControlType::Button},
-      GameProfileControl{
-          "power", "Power", GameProfileControlType::Axis, "Throttle",
-          KeyChord{{KeyCode::ShiftLeft}, KeyCode::KeyP}, KeyboardButtonBehavior::Tap,
-          AxisKeys{KeyChord{{}, KeyCode::KeyA}, KeyChord{{}, KeyCode::KeyD}, "up", "down"}}};
+      testing::plain_control("horn", "Horn", GameProfileControlType::Button),
+      GameProfileControl{"power", "Power", GameProfileControlType::Axis, "Throttle",
+                         KeyChord{{KeyCode::ShiftLeft}, KeyCode::KeyP}, KeyboardButtonBehavior::Tap,
+                         AxisKeys{KeyChord{{}, KeyCode::KeyA}, KeyChord{{}, KeyCode::KeyD}, "up",
+                                  "down", 0.1f, 0.01f}}};
   const GameProfileSummary s{p, "run8/profiles/default_0f1e2d3c.yaml", true, false};
   auto text = to_json_text(s);
   ASSERT_TRUE(text) << text.error();
