@@ -47,12 +47,17 @@ common::Result<std::string, TswError> read_api_key_file(const std::filesystem::p
   return std::string(common::trim_white_space(contents));
 }
 
+std::vector<std::filesystem::path> api_key_file_candidates(const std::filesystem::path& documents) {
+  std::vector<std::filesystem::path> candidates;
+  for (const char* game : {"TrainSimWorld6", "TrainSimWorld6WGDK", "TrainSimWorld6EGS"})
+    candidates.push_back(documents / "My Games" / game / "Saved" / "Config" / kApiKeyFileName);
+  return candidates;
+}
+
 common::Result<std::string, TswError> find_api_key_file(
     const std::optional<std::filesystem::path>& documents) {
   if (!documents) return common::unexpected(TswError::api_key_missing({}));
-  std::vector<std::filesystem::path> candidates;
-  for (const char* game : {"TrainSimWorld6", "TrainSimWorld6WGDK", "TrainSimWorld6EGS"})
-    candidates.push_back(*documents / "My Games" / game / "Saved" / "Config" / kApiKeyFileName);
+  const auto candidates = api_key_file_candidates(*documents);
   for (const auto& candidate : candidates) {
     std::error_code ec;
     if (std::filesystem::exists(std::filesystem::status(candidate, ec)))

@@ -48,8 +48,10 @@ inline constexpr std::string_view kApiKeyFileName = "CommAPIKey.txt";
 // Listings wait at least this long, whatever shorter time-out the settings give.
 inline constexpr std::uint32_t kListTimeoutFloorMs = 2000;
 
-// The key the game writes below the user's Documents folder, trimmed of white space (the
-// result may be empty). The three game folders are tried in the order the game uses.
+// Where the game writes its key below the user's Documents folder: one file in each of the
+// three game folders, in the order the game uses them.
+std::vector<std::filesystem::path> api_key_file_candidates(const std::filesystem::path& documents);
+// The key of the first of them that exists, trimmed of white space (the result may be empty).
 common::Result<std::string, TswError> find_api_key_file();
 common::Result<std::string, TswError> find_api_key_file(
     const std::optional<std::filesystem::path>& documents);

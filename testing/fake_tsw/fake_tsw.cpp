@@ -16,7 +16,9 @@
 #include <mutex>
 #include <thread>
 
+#include "common/atomic_file.hpp"
 #include "common/percent.hpp"
+#include "common/unicode.hpp"
 
 namespace fake_tsw {
 
@@ -87,14 +89,38 @@ std::string value_name_of(const EndpointSpec& e) {
   return dot == std::string::npos ? e.name : e.name.substr(dot + 1);
 }
 
-json listing_of(const Node& node, const std::string& path) {
+std::uint32_t descendant_count(const Node& node) {
+  std::uint32_t n = 0;
+  for (const auto& c : node.children) n += 1 + descendant_count(*c);
+  return n;
+}
+
+// `depth`: the levels of children still to include; none for all.
+json listing_of(const Node& node, const std::string& path, ListShape shape,
+                std::optional<unsigned> depth) {
   json j = json::object();
-  j["NodePath"] = path;
-  j["NodeName"] = node.name;
+  if (shape == ListShape::List) {
+    j["Name"] = node.name;
+  } else {
+    j["NodePath"] = path;
+    j["NodeName"] = node.name;
+  }
   if (!node.children.empty()) {
-    json nodes = json::array();
-    for (const auto& c : node.children) nodes.push_back(listing_of(*c, path + "/" + c->name));
-    j["Nodes"] = std::move(nodes);
+    if (depth && *depth == 0) {
+      j["CollapsedChildren"] = descendant_count(node);
+    } else {
+      json nodes = json::array();
+      for (const auto& c : node.children) {
+        if (shape == ListShape::Names) {
+          nodes.push_back(c->name);
+        } else {
+          std::optional<unsigned> below;
+          if (depth) below = *depth - 1;
+          nodes.push_back(listing_of(*c, path + "/" + c->name, shape, below));
+        }
+      }
+      j["Nodes"] = std::move(nodes);
+    }
   }
   if (!node.endpoints.empty()) {
     json endpoints = json::array();
@@ -155,6 +181,30 @@ Fault& Fault::only(std::string method_name) {
 Fault& Fault::next(int n) {
   times = n;
   return *this;
+}
+
+std::optional<KeyFile> take_or_write_key_file(const std::filesystem::path& path,
+                                              const std::string& key, std::string& reason) {
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) {
+    auto text = common::read_file(path);
+    if (!text) {
+      reason = text.error().message;
+      return std::nullopt;
+    }
+    std::string taken(common::trim_white_space(*text));
+    if (taken.empty()) {
+      reason = path.string() + " holds no key";
+      return std::nullopt;
+    }
+    return KeyFile{std::move(taken), false};
+  }
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (auto written = common::write_file_atomic(path, key); !written) {
+    reason = written.error().message;
+    return std::nullopt;
+  }
+  return KeyFile{key, true};
 }
 
 std::optional<std::string> RecordedRequest::query_value(std::string_view name) const {
@@ -460,7 +510,10 @@ struct Server::Impl {
     if (path == "Root") path.clear();
     Node* n = find_node(path);
     if (!n) return not_found();
-    json j = listing_of(*n, path.empty() ? "Root" : "Root/" + path);
+    json j = listing_of(*n, path.empty() ? "Root" : "Root/" + path, options.list_shape,
+                        options.list_depth);
+    // The list shape answers with the listed node's members only.
+    if (options.list_shape == ListShape::List) j.erase("Name");
     j["Result"] = "Success";
     return json_answer(200, j);
   }
@@ -472,6 +525,8 @@ struct Server::Impl {
       return json_answer(
           200, {{"Result", "Error"}, {"Message", "Function failed to return valid data"}});
     }
+    if (options.read_shape == ReadShape::Value)
+      return json_answer(200, {{"Result", "Success"}, {"Value", e->value}});
     return json_answer(200, {{"Result", "Success"}, {"Values", {{value_name_of(*e), e->value}}}});
   }
 
@@ -675,6 +730,43 @@ Node& add_child(Node& parent, const std::string& name) {
   return *parent.children.back();
 }
 
+// A child of "DriverInput": what direct input reads of a control and the two endpoints it
+// writes.
+void add_driver_input(Node& driver_input, const std::string& name, const std::string& identifier,
+                      double default_value, double min, double max, int notches) {
+  Node& node = add_child(driver_input, name);
+  auto& e = node.endpoints;
+  e.push_back(ep("ObjectClass", "BP_Fake_" + name + "_Control_C", "String"));
+  e.push_back(ep("Property.InputIdentifier", identifier, "String"));
+  e.push_back(ep("Property.bInputEnabled", true, "Bool"));
+  e.push_back(ep("Property.bControlIsLocked", false, "Bool"));
+  e.push_back(ep("Property.bIsSlaveLinked", false, "Bool"));
+  e.push_back(ep("InputValue", default_value, "Float", true));
+  e.push_back(ep("Interacting", 0, "Int", true));
+  e.push_back(ep("Function.GetMinimumInputValue", min));
+  e.push_back(ep("Function.GetMaximumInputValue", max));
+  e.push_back(ep("Function.GetDefaultInputValue", default_value));
+  e.push_back(ep("Function.GetNotchCount", notches));
+  e.push_back(ep("Function.GetCurrentNotchIndex", 0));
+  e.push_back(ep("Function.GetMinimumOutputValue", min));
+  e.push_back(ep("Function.GetCurrentInputValue", default_value));
+  e.push_back(ep("Function.GetCurrentOutputValue", default_value));
+  e.push_back(ep("Function.CalcTargetOutputValue", default_value));
+  e.push_back(ep("Function.GetNormalisedInputValue", (default_value - min) / (max - min)));
+  e.push_back(ep("Function.GetNormalisedOutputValue", (default_value - min) / (max - min)));
+  json named = json::array();
+  named.push_back({{"displayName", "Off"},
+                   {"bDisplayNameIsFormatString", false},
+                   {"valueRange", {{"min", min}, {"max", min}}},
+                   {"valueSource", "Input"}});
+  named.push_back({{"displayName", "{0}%"},
+                   {"bDisplayNameIsFormatString", true},
+                   {"valueRange", {{"min", min}, {"max", max}}},
+                   {"valueSource", "OutputNormalised"}});
+  e.push_back(ep("Property.DisplayInfo",
+                 json{{"mode", "Percentage"}, {"valueSource", "Output"}, {"namedValues", named}}));
+}
+
 void build_default_tree(Node& root) {
   Node& vrd = add_child(root, "VirtualRailDriver");
   for (const char* name :
@@ -683,6 +775,13 @@ void build_default_tree(Node& root) {
     vrd.endpoints.push_back(ep(name, 0.0, "Float", true));
   }
   vrd.endpoints.push_back(ep("Enabled", false, "Bool", true));
+
+  Node& driver_input = add_child(root, "DriverInput");
+  add_driver_input(driver_input, "Throttle", "Throttle", 0.0, 0.0, 1.0, 0);
+  add_driver_input(driver_input, "TrainBrake", "AutomaticBrake", 0.0, 0.0, 1.0, 6);
+  add_driver_input(driver_input, "IndependentBrake", "IndependentBrake", 1.0, 0.0, 1.0, 0);
+  add_driver_input(driver_input, "Reverser", "Reverser", 0.0, -1.0, 1.0, 3);
+  add_driver_input(driver_input, "Horn", "Horn", 0.0, 0.0, 1.0, 0);
 
   Node& actor = add_child(root, "CurrentDrivableActor");
   actor.endpoints.push_back(ep("ObjectClass", std::string(kTrainObjectClass), "String"));

@@ -9,6 +9,9 @@
 //   server.set_value("CurrentDrivableActor/Throttle(Lever).InputValue", 0.5);
 //   server.add_fault(fake_tsw::Fault::hang("/info"));
 //
+// The default train has the DriverInput controls that direct input writes drive (identifier,
+// range, default value, display description, ".InputValue" and ".Interacting").
+//
 // Routes: GET /info, GET /list, GET /list/{node path}, GET /get/{endpoint},
 // PATCH /set/{endpoint}?Value={text}, POST /subscription/{endpoint}?Subscription={id},
 // POST /subscription?Subscription={id}&Path={endpoint}, GET and DELETE
@@ -17,6 +20,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -73,6 +77,13 @@ struct Fault {
   Fault& next(int n);
 };
 
+// How listings are answered: the node-shaped object ("NodeName", "NodePath", "Nodes",
+// "Endpoints"), an object of only "Nodes" and "Endpoints" whose nodes carry "Name", or a
+// node-shaped object whose child nodes are bare names.
+enum class ListShape { Node, List, Names };
+// How reads are answered: {"Values": {name: value}} or {"Value": value}.
+enum class ReadShape { Values, Value };
+
 struct Options {
   std::string api_key = "fake-comm-api-key";
   bool check_key = true;
@@ -81,7 +92,22 @@ struct Options {
   bool subscription_path_form = true;
   std::uint16_t port = 0;  // 0: ephemeral
   bool default_train = true;
+  ListShape list_shape = ListShape::Node;
+  // Listings include this many levels below the listed node; deeper ones are left out and
+  // counted in their parent's "CollapsedChildren". None: the whole subtree.
+  std::optional<unsigned> list_depth;
+  ReadShape read_shape = ReadShape::Values;
 };
+
+// The key file of the program run by hand: the key of an existing file is taken (trimmed),
+// otherwise `key` is written to a new one. Gives the key in use and whether it was written,
+// or a reason.
+struct KeyFile {
+  std::string key;
+  bool written = false;
+};
+std::optional<KeyFile> take_or_write_key_file(const std::filesystem::path& path,
+                                              const std::string& key, std::string& reason);
 
 // The player train of the default tree.
 inline constexpr std::string_view kTrainObjectClass = "BP_Fake_BR146_Loco_C";
