@@ -284,14 +284,21 @@ TEST_F(ReadyGameProfiles, ExportCarriesTheControllerProfileOnlyWhenAskedAndFound
   EXPECT_EQ(with["controller_profile"].begin().key(), "schema_version");
   EXPECT_FALSE(read_json(exported(false)).contains("controller_profile"));
 
-  auto doc = read_json(exported(false));
-  doc["game_profile"]["controller_profile_id"] = common::Uuid::new_v4().to_string();
-  ASSERT_TRUE(
-      write_game_profile_file(folders_.game_profiles / "x.json",
-                              *codec::from_json_text<GameProfile>(doc["game_profile"].dump())));
-  auto id = common::Uuid::parse(doc["game_profile"]["id"].get<std::string>()).value();
-  // Two profiles share the stock id now; the lookup takes the first file, x.json sorts after.
-  ASSERT_TRUE(export_ready_game_profile(folders_, id, *library_, dir_ / "y.json", true, clock_));
+  // Asked for, but the library does not hold it: exported without it.
+  GameProfile orphan = game_profile("Orphan", "tsw6", common::Uuid::new_v4(), kStockMapping);
+  ASSERT_TRUE(write_game_profile_file(folders_.game_profiles / "x.json", orphan));
+  const fs::path target = dir_ / "orphan.json";
+  ASSERT_TRUE(export_ready_game_profile(folders_, orphan.id, *library_, target, true, clock_));
+  EXPECT_FALSE(read_json(target).contains("controller_profile"));
+  EXPECT_EQ(read_json(target)["game_profile"]["name"], "Orphan");
+
+  GameProfile unmapped =
+      game_profile("Unmapped", "tsw6", orphan.controller_profile_id, common::Uuid::new_v4());
+  ASSERT_TRUE(write_game_profile_file(folders_.game_profiles / "y.json", unmapped));
+  auto no_mapping =
+      export_ready_game_profile(folders_, unmapped.id, *library_, target, false, clock_);
+  ASSERT_FALSE(no_mapping);
+  EXPECT_EQ(no_mapping.error(), ProfileError::not_found(unmapped.mapping_profile_id));
 
   auto unknown = export_ready_game_profile(folders_, common::Uuid::nil(), *library_,
                                            dir_ / "z.json", true, clock_);
