@@ -1,0 +1,139 @@
+#include "app/commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/args.hpp"
+#include "engine_fixture.hpp"
+
+namespace {
+
+using app::shell::Call;
+using app::shell::Payload;
+
+class CommandTable : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = new app_test::TempHome();
+    rt_ = runtime::Runtime::create(2).value().release();
+    context_ =
+        new std::shared_ptr<app::commands::Context>(std::make_shared<app::commands::Context>());
+    (*context_)->runtime = rt_;
+    (*context_)->register_engine(app_test::start_engine(*rt_));
+  }
+  static void TearDownTestSuite() {
+    delete context_;
+    delete rt_;
+    delete home_;
+  }
+
+  // Runs the command and gives (ok, JSON text); "declined" when the table does not know it.
+  static std::pair<bool, std::string> call(std::string cmd, Payload payload) {
+    app_test::Answer answer;
+    Call c{std::move(cmd), std::move(payload), "main", "main", answer.reply()};
+    if (!app::commands::invoke_handler(*context_, c)) return {false, "declined"};
+    auto got = answer.wait();
+    return got ? *got : std::make_pair(false, std::string("no answer"));
+  }
+  static std::string error_of(std::string cmd, Payload payload) {
+    auto [ok, text] = call(std::move(cmd), std::move(payload));
+    EXPECT_FALSE(ok) << text;
+    return ok ? "" : nlohmann::json::parse(text).get<std::string>();
+  }
+
+  static inline app_test::TempHome* home_ = nullptr;
+  static inline runtime::Runtime* rt_ = nullptr;
+  static inline std::shared_ptr<app::commands::Context>* context_ = nullptr;
+};
+
+TEST_F(CommandTable, EveryNameAnswersOnce) {
+  ASSERT_TRUE((*context_)->engine.load());
+  for (auto name : app::commands::command_names()) {
+    auto [ok, text] = call(std::string(name), nlohmann::json::object());
+    EXPECT_NE(text, "no answer") << name;
+    if (!ok) {
+      // Without arguments only the decoding of a required key may fail.
+      EXPECT_NE(text.find("missing required key"), std::string::npos) << name << ": " << text;
+    }
+  }
+}
+
+TEST_F(CommandTable, NamesAreMatchedExactly) {
+  for (const char* name : {"Get_engine_status", " get_engine_status", "get_engine_status ",
+                           "get_engine_statu", "", "plugin:window|close"}) {
+    EXPECT_EQ(call(name, nlohmann::json::object()).second, "declined") << name;
+  }
+  EXPECT_EQ(app::commands::not_found_text(" x"), "Command  x not found");
+}
+
+TEST_F(CommandTable, ArgumentErrors) {
+  const std::string prefix = "invalid args `lines` for command `get_log_tail`: ";
+  struct Case {
+    Payload payload;
+    std::string reason;
+  } cases[] = {
+      {nlohmann::json{{"line", 5}}, "command get_log_tail missing required key lines"},
+      {nlohmann::json::array(), "command get_log_tail missing required key lines"},
+      {nlohmann::json{{"lines", "5"}}, "invalid type: string \"5\", expected u64"},
+      {nlohmann::json{{"lines", -1}}, "invalid value: integer `-1`, expected u64"},
+      {nlohmann::json{{"lines", 1.5}}, "invalid type: floating point `1.5`, expected u64"},
+      {nlohmann::json{{"lines", nullptr}}, "invalid type: null, expected u64"},
+      {std::vector<std::uint8_t>{1, 2},
+       "command get_log_tail expected a value for key lines but the IPC call used a bytes payload"},
+  };
+  for (auto& c : cases) EXPECT_EQ(error_of("get_log_tail", c.payload), prefix + c.reason);
+}
+
+TEST_F(CommandTable, ResultsAndOperationErrors) {
+  auto [ok, status] = call("get_engine_status", nlohmann::json{{"ignored", true}});
+  ASSERT_TRUE(ok) << status;
+  const auto s = nlohmann::json::parse(status);
+  EXPECT_EQ(s["connection"]["host"], "127.0.0.1");
+  EXPECT_TRUE(s["capability_gates"].contains("explicit_sessions"));
+
+  auto [tail_ok, tail] = call("get_log_tail", nlohmann::json{{"lines", 3}});
+  ASSERT_TRUE(tail_ok) << tail;
+  EXPECT_TRUE(nlohmann::json::parse(tail).is_array());
+
+  auto [settings_ok, settings] = call("get_settings", nlohmann::json::object());
+  ASSERT_TRUE(settings_ok);
+  EXPECT_TRUE(nlohmann::json::parse(settings).contains("logging"));
+
+  EXPECT_EQ(call("get_active_profile_id", nlohmann::json::object()).second, "null");
+  // An id that is not a plain file name is refused by the operation, after decoding.
+  EXPECT_FALSE(error_of("discard_crash_report", nlohmann::json{{"id", "../settings"}}).empty());
+  EXPECT_EQ(call("discard_crash_report", nlohmann::json{{"id", "absent"}}).second, "null");
+}
+
+TEST_F(CommandTable, CallsBeforeTheEngineIsRegisteredStillAnswer) {
+  auto early = std::make_shared<app::commands::Context>();
+  early->runtime = rt_;
+  app_test::Answer answer;
+  Call c{"get_engine_status", nlohmann::json::object(), "main", "main", answer.reply()};
+  ASSERT_TRUE(app::commands::invoke_handler(early, c));
+  auto got = answer.wait();
+  ASSERT_TRUE(got);
+  EXPECT_FALSE(got->first);
+}
+
+// The readers of the types the table uses, at the edges of their ranges.
+TEST(ArgumentReaders, Ranges) {
+  auto with = [](nlohmann::json v) {
+    return Call{"cmd", nlohmann::json{{"k", std::move(v)}}, "main", "main", nullptr};
+  };
+  EXPECT_EQ(
+      app::args::required<std::uint32_t>(with(4294967296), "k").error(),
+      "invalid args `k` for command `cmd`: invalid value: integer `4294967296`, expected u32");
+  EXPECT_EQ(*app::args::required<std::uint32_t>(with(4294967295u), "k"), 4294967295u);
+  EXPECT_EQ(app::args::required<std::uint16_t>(with(70000), "k").error(),
+            "invalid args `k` for command `cmd`: invalid value: integer `70000`, expected u16");
+  EXPECT_NE(app::args::required<common::Uuid>(with("not-a-uuid"), "k").error().find("UUID"),
+            std::string::npos);
+  EXPECT_EQ(
+      app::args::required<std::vector<std::uint8_t>>(with(nlohmann::json{1, 256}), "k").error(),
+      "invalid args `k` for command `cmd`: invalid value: integer `256`, expected u8");
+  // Absent and null optional arguments are both not given.
+  EXPECT_EQ(*app::args::optional<std::string>(with(nullptr), "k"), std::nullopt);
+  EXPECT_EQ(*app::args::optional<std::string>(with("x"), "other"), std::nullopt);
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+// An engine started in a temporary home with the fake platform and no input threads, for
+// tests of the command table and the window; and a recorder of one call's answer.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/commands.hpp"
+#include "engine/engine.hpp"
+#include "platform/fake/fake_keyboard.hpp"
+#include "platform/fake/fake_windows.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace app_test {
+
+inline engine::EngineEnvironment fake_environment() {
+  engine::EngineEnvironment env;
+  env.key_injector = std::make_shared<platform::fake::FakeKeyInjector>();
+  env.windows = std::make_shared<platform::fake::FakeWindowSystem>();
+  env.start_sdl_input = [] {
+    return common::Result<input_events::InputService, engine::Error>(
+        common::unexpected(engine::Error::input_spawn_failed("no input in tests")));
+  };
+  env.start_raildriver_input = [] {
+    return common::Result<input_events::InputService, engine::Error>(
+        common::unexpected(engine::Error::raildriver_spawn_failed("no input in tests")));
+  };
+  return env;
+}
+
+// Points HOME and the XDG folders at a temporary folder for its lifetime.
+class TempHome {
+ public:
+  TempHome() {
+    for (const char* v : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
+      const char* old = std::getenv(v);
+      saved_.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
+      ::unsetenv(v);
+    }
+    ::setenv("HOME", dir_.path().c_str(), 1);
+  }
+  ~TempHome() {
+    for (auto& [name, value] : saved_) {
+      if (value)
+        ::setenv(name, value->c_str(), 1);
+      else
+        ::unsetenv(name);
+    }
+  }
+  const std::filesystem::path& path() const { return dir_.path(); }
+
+ private:
+  testing_support::TempDir dir_;
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+inline std::shared_ptr<engine::Engine> start_engine(runtime::Runtime& rt) {
+  auto store = std::make_shared<engine::log_store::LogStore>();
+  auto slot = std::make_shared<logging::FilterSlot>(logging::Filter::at(logging::Level::Info));
+  auto result = rt.spawn(engine::engine_start(rt, store, slot, fake_environment()))
+                    .wait_for(std::chrono::seconds(30));
+  if (!result || !*result) return nullptr;
+  return std::move(*result).value();
+}
+
+// Collects the one answer of a call.
+class Answer {
+ public:
+  std::shared_ptr<app::shell::Reply> reply() {
+    return std::make_shared<app::shell::Reply>([this](bool ok, std::string text) {
+      std::lock_guard lock(mutex_);
+      ok_ = ok;
+      text_ = std::move(text);
+      cv_.notify_all();
+    });
+  }
+  // (ok, JSON text), or none when no answer came within 10 s.
+  std::optional<std::pair<bool, std::string>> wait() {
+    std::unique_lock lock(mutex_);
+    if (!cv_.wait_for(lock, std::chrono::seconds(10), [&] { return ok_.has_value(); }))
+      return std::nullopt;
+    return std::make_pair(*ok_, text_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::optional<bool> ok_;
+  std::string text_;
+};
+
+}  // namespace app_test
