@@ -1,0 +1,176 @@
+// The whole road of one input event through the running tick loop's drain: taken from the input
+// channel, recorded in the device state, calibrated, through the input rules and the mapper,
+// announced as binding_triggered (one receiver listens) and routed: a key pressed through the
+// dispatcher's key sender (a recording fake injector), or a direct write handed to the
+// direct-input writer (against the fake game). Reported per event: p50 and p99 latency from
+// the push into the channel to the end of routing (the drain period of 2 ms comes on top), and
+// the allocations made on that road (counted per thread, on the runtime's one worker).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "engine/bridge_tasks/tick_loop.hpp"
+#include "input_keyboard/sender.hpp"
+#include "platform/fake/fake_keyboard.hpp"
+#include "testing/fake_tsw/fake_tsw.hpp"
+#include "tsw_client/client.hpp"
+
+namespace {
+thread_local std::size_t t_allocations = 0;
+[[gnu::noinline]] void release(void* p) noexcept { std::free(p); }
+}  // namespace
+
+void* operator new(std::size_t size) {
+  ++t_allocations;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace bt = engine::bridge_tasks;
+namespace ie = input_events;
+
+const std::string kDevice = "sdl:030000005e0400008e02000014010000";
+constexpr int kBatch = 256;
+
+struct Road {
+  std::unique_ptr<runtime::Runtime> rt = runtime::Runtime::create(1).value();
+  fake_tsw::Server server;
+  std::shared_ptr<platform::fake::FakeKeyInjector> injector =
+      std::make_shared<platform::fake::FakeKeyInjector>();
+  std::shared_ptr<dispatcher::Dispatcher> dispatcher = dispatcher::Dispatcher::create(*rt);
+  std::shared_ptr<calibration::CalibrationStore> calibrations =
+      std::make_shared<calibration::CalibrationStore>("/nonexistent");
+  engine::AsyncMutex<mapper::Mapper> mapper;
+  engine::EventBus bus = engine::EventBus::create();
+  engine::EventReceiver listener = bus.subscribe();
+  bt::DirectInputMapLock map = engine::make_async_lock<dispatcher::DirectInputMap>();
+  std::unique_ptr<bt::TickLoop> loop;
+  ie::InputSender tx;
+
+  explicit Road(mapper::CompiledBinding binding) {
+    auto window = std::make_shared<input_keyboard::sender::TrackedWindow>();
+    window->exchange(0x42);
+    dispatcher->with_key_senders(std::make_shared<const input_keyboard::sender::KeySender>(
+                                     input_keyboard::sender::KeySender{injector, window}),
+                                 dispatcher->keyboard_output_map());
+    dispatcher->set_output_target(dispatcher::OutputTarget::Tsw6PostMessage);
+    mapper = engine::make_async_mutex<mapper::Mapper>(
+        mapper::profile::CompiledBindingSet{{std::move(binding)}, false}, calibrations);
+    dispatcher::DirectInputNode throttle;
+    throttle.path = "DriverInput/Throttle";
+    map->value["Throttle"] = {throttle};
+    auto client = tsw_client::TswClient::create(
+                      rt->executor(), {server.host(), server.port(), 1000, server.api_key()})
+                      .value();
+    auto [sender, receiver] = ie::make_input_channel();
+    tx = std::move(sender);
+    std::vector<ie::InputReceiver> receivers;
+    receivers.push_back(std::move(receiver));
+    loop = std::make_unique<bt::TickLoop>(
+        *rt, bt::TickLoopHandles{std::move(receivers),
+                                 {},
+                                 bus,
+                                 calibrations,
+                                 engine::make_async_mutex<mapper::InputRuleEngine>(),
+                                 mapper,
+                                 dispatcher,
+                                 map,
+                                 std::make_shared<dispatcher::DirectInputWriter>(client),
+                                 engine::make_async_mutex<engine::devices::VirtualAccumulators>(),
+                                 bt::system_clock()});
+  }
+};
+
+struct Samples {
+  std::vector<double> latency_us;
+  std::size_t allocations = 0;
+  std::size_t events = 0;
+};
+
+// One batch on the runtime's worker: each event built (the input thread's part), then timed and
+// counted from the push to the end of the drain that routes it.
+runtime::Task<void> batch(Road& road, bool button, int& step, Samples& s) {
+  for (int i = 0; i < kBatch; ++i, ++step) {
+    ie::InputEvent event = button ? ie::InputEvent(ie::Button{kDevice, 0, step % 2 == 0})
+                                  : ie::InputEvent(ie::Axis{kDevice, 0, step % 2 ? 0.8f : 0.2f});
+    const std::size_t before = t_allocations;
+    const auto t0 = std::chrono::steady_clock::now();
+    road.tx.try_send(std::move(event));
+    co_await road.loop->drain();
+    const auto t1 = std::chrono::steady_clock::now();
+    s.allocations += t_allocations - before;
+    ++s.events;
+    s.latency_us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+  }
+}
+
+void report(benchmark::State& state, Samples& s) {
+  auto& v = s.latency_us;
+  if (v.empty()) return;
+  std::sort(v.begin(), v.end());
+  state.counters["p50_us"] = v[v.size() / 2];
+  state.counters["p99_us"] = v[std::min(v.size() - 1, v.size() * 99 / 100)];
+  state.counters["tick_us"] = 2000;
+  state.counters["allocs"] = static_cast<double>(s.allocations) / static_cast<double>(s.events);
+}
+
+void run_road(benchmark::State& state, mapper::CompiledBinding binding, bool button) {
+  Road road(std::move(binding));
+  Samples warm, s;
+  int step = 0;
+  // Warm-up: map entries, buffers and the coroutine frame cache reach their steady size.
+  road.rt->spawn(batch(road, button, step, warm)).wait();
+  s.latency_us.reserve(1 << 20);
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    road.rt->spawn(batch(road, button, step, s)).wait();
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    road.injector->clear();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(s.events));
+  report(state, s);
+}
+
+void BM_RoadButtonToKeySender(benchmark::State& state) {
+  mapper::CompiledBinding b;
+  b.id = 1;
+  b.source = profiles::BindingSource{kDevice, profiles::source_kind::Button{0}};
+  b.mode = mapper::mode::compiled::Momentary{};
+  b.action = "horn";
+  b.canonical = "horn";
+  run_road(state, std::move(b), true);
+}
+BENCHMARK(BM_RoadButtonToKeySender)->UseManualTime()->Iterations(200);
+
+void BM_RoadAxisToDirectWriter(benchmark::State& state) {
+  mapper::CompiledBinding b;
+  b.id = 2;
+  b.source = profiles::BindingSource{kDevice, profiles::source_kind::Axis{0}};
+  b.mode = mapper::mode::compiled::DirectAbsolute{
+      std::make_shared<const mapper::CurveTable>(
+          mapper::make_curve_table(profiles::curve_def::Expo{1.0f})),
+      0.0f, false};
+  b.action = "throttle";
+  b.canonical = "throttle";
+  b.endpoint = "Throttle";
+  b.output_mode = profiles::BindingOutputMode::Direct;
+  run_road(state, std::move(b), false);
+}
+BENCHMARK(BM_RoadAxisToDirectWriter)->UseManualTime()->Iterations(20);
+
+}  // namespace
+
+BENCHMARK_MAIN();
