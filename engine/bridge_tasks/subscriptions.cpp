@@ -262,7 +262,9 @@ runtime::Task<void> subscription_bridge(
       runtime::Interval::create(ex, kRefreshPeriod, runtime::MissedTickBehavior::Skip).value();
   bool connected = false;
   std::uint32_t attempts = 0;
-  auto [fired_tx, fired_rx] = runtime::mpsc::channel<std::uint64_t>(4);
+  auto fired = runtime::mpsc::channel<std::uint64_t>(4);
+  auto& fired_tx = fired.first;
+  auto& fired_rx = fired.second;
   SpeedTimer speed_timer;
   auto arm = [&](std::chrono::milliseconds delay) {
     speed_timer.cancel();

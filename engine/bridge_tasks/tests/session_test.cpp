@@ -266,6 +266,41 @@ TEST_F(SessionTest, AnEarlierRebuildNeverReplacesALaterOnesMap) {
   EXPECT_TRUE(direct_map->value.empty());
 }
 
+TEST_F(SessionTest, DiscoveryEventBridgeEndsWithItsRediscoveryTask) {
+  server.load_default_tree();
+  auto discovery = std::make_shared<tsw_discovery::DiscoveryService>(client);
+  bt::TswSessionHandles h{rt.get(),
+                          tsw_client::watchdog::Watchdog::create(client),
+                          discovery,
+                          profiles::library::empty_library(std::filesystem::temp_directory_path() /
+                                                           "kestrelink-bridge-none"),
+                          mapper,
+                          dispatcher,
+                          bus,
+                          client,
+                          subs,
+                          direct_map,
+                          writer,
+                          accumulators,
+                          engine::make_async_mutex<engine::ConnectionInfo>(),
+                          std::make_shared<tsw_client::ManualSleeper>(),
+                          clock};
+  auto task = bt::spawn_rediscovery(h);
+  // The first poll discovers the train at once; its bridge announces it.
+  ASSERT_TRUE(eventually([&] { return published<engine::events::LocoChanged>().size() == 1; }));
+  EXPECT_EQ(published<engine::events::LocoChanged>()[0].friendly_name,
+            bt::strip_locomotive_variant(fake_tsw::kTrainObjectClass));
+
+  task.abort();
+  ASSERT_TRUE(eventually([&] { return task.is_finished(); }));
+  auto witness = discovery->subscribe();
+  server.set_value("CurrentDrivableActor.ObjectClass", "RVM_DTG_Class66");
+  ASSERT_TRUE(run(discovery->discover()));
+  ASSERT_TRUE(witness.try_recv()) << "the change of train was announced";
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(published<engine::events::LocoChanged>().size(), 1u) << "no bridge of the ended run";
+}
+
 TEST(SurfaceStateEndpoint, MatchesTheFourStateProperties) {
   const std::pair<const char*, bool> cases[] = {
       {"CurrentDrivableActor/Throttle.Property.bControlIsLocked", true},
