@@ -11,7 +11,6 @@
 namespace engine::bridge_tasks {
 namespace {
 
-constexpr std::string_view kTarget = "engine::bridge_tasks";
 constexpr std::string_view kDriverInputPrefix = "DriverInput/";
 
 std::string trimmed(std::string_view text) { return std::string(common::trim_white_space(text)); }

@@ -56,10 +56,10 @@ TEST(Names, DashboardEndpointSelection) {
   node.path = "Root/CurrentDrivableActor/Simulation";
   for (const char* name : {"Gradient", "BrakeCylinderPressure", "MaxBrakingForce", "ThrottleHp",
                            "ForceAtWheel", "Axle1.NetTractiveEffort", "Axle0.NetTractiveEffort"})
-    node.endpoints.push_back({name, std::nullopt});
+    node.endpoints.push_back({name, std::nullopt, std::nullopt});
   tsw_client::ListNode pad;
   pad.path = "Root/CurrentDrivableActor/Simulation/BrakePadAxle1";
-  pad.endpoints.push_back({"NetForce", std::nullopt});
+  pad.endpoints.push_back({"NetForce", std::nullopt, std::nullopt});
   node.children.push_back(pad);
 
   bt::EndpointList list;
