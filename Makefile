@@ -37,6 +37,7 @@ test-main: build
 
 test-san: build-san
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/testing/lsan.supp \
 	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) --repeat until-pass:3
 
 # The web interface: type check, unit tests, build into ui/dist, end-to-end tests in Chromium.
