@@ -8,6 +8,119 @@
 
 namespace game_sessions {
 
+namespace {
+
+using K = GameSessionKind;
+using D = DashboardProvider;
+using O = OutputBackend;
+using E = EndpointCatalogKind;
+constexpr auto en = KeyHintLanguage::English;
+constexpr auto de = KeyHintLanguage::German;
+
+std::vector<StockSessionRecord> make_stock_sessions() {
+  // clang-format off
+  return {
+      {"tsw6", "tsw6", "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa", "Train Sim World 6", "Train Sim World",
+       K::Tsw6, D::TswDmi, O::PostMessage, {true, true, E::TswCatalog, D::TswDmi},
+       {{"tsw-en", "11111111-1111-4111-8111-111111111111", "tsw-en.yaml", "TSW - EN", K::Tsw6, en},
+        {"tsw-de", "22222222-2222-4222-8222-222222222222", "tsw-de.yaml", "TSW - DE", K::Tsw6, de}}},
+      {"running-train", "running-train", "bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb", "Running Train",
+       std::nullopt, K::RunningTrain, D::ControlMonitor, O::PostMessage,
+       {true, false, E::None, D::ControlMonitor},
+       {{"running-train", "33333333-3333-4333-8333-333333333333", "running-train.yaml",
+         "Running Train", K::RunningTrain, en}}},
+      {"simrail", "simrail", "cccccccc-cccc-4ccc-8ccc-cccccccccccc", "SimRail", "SimRail",
+       K::SimRail, D::ControlMonitor, O::PostMessage, {true, true, E::None, D::ControlMonitor},
+       {{"simrail", "44444444-4444-4444-8444-444444444444", "simrail.yaml", "SimRail - EN",
+         K::SimRail, en},
+        {"simrail-de", "f1f1f1f1-f1f1-4f1f-8f1f-f1f1f1f1f1f1", "simrail-de.yaml", "SimRail - DE",
+         K::SimRail, de}}},
+      {"derail-valley", "derail-valley", "dddddddd-dddd-4ddd-8ddd-dddddddddddd", "Derail Valley",
+       "Derail Valley", K::DerailValley, D::ControlMonitor, O::PostMessage,
+       {true, true, E::None, D::ControlMonitor},
+       {{"derail-valley", "55555555-5555-4555-8555-555555555555", "derail-valley.yaml",
+         "Derail Valley - EN", K::DerailValley, en},
+        {"derail-valley-de", "f2f2f2f2-f2f2-4f2f-8f2f-f2f2f2f2f2f2", "derail-valley-de.yaml",
+         "Derail Valley - DE", K::DerailValley, de}}},
+      {"train-simulator-classic", "train-simulator-classic", "eeeeeeee-eeee-4eee-8eee-eeeeeeeeeeee",
+       "Train Simulator Classic", "Train Simulator", K::TrainSimulatorClassic,
+       D::TscControlMonitor, O::RailDriverDll,
+       {true, true, E::TscRailDriver, D::TscControlMonitor},
+       {{"train-simulator-classic", "66666666-6666-4666-8666-666666666666",
+         "train-simulator-classic.yaml", "Train Simulator Classic - EN", K::TrainSimulatorClassic,
+         en},
+        {"train-simulator-classic-de", "f3f3f3f3-f3f3-4f3f-8f3f-f3f3f3f3f3f3",
+         "train-simulator-classic-de.yaml", "Train Simulator Classic - DE",
+         K::TrainSimulatorClassic, de}}},
+      {"run8", "run8", "99999999-9999-4999-8999-999999999999", "Run 8", std::nullopt, K::Run8,
+       D::Run8Monitor, O::Run8Udp, {true, false, E::Run8Udp, D::Run8Monitor},
+       {{"run8", "77777777-7777-4777-8777-777777777777", "run8.yaml", "Run 8 - EN", K::Run8, en},
+        {"run8-de", "f4f4f4f4-f4f4-4f4f-8f4f-f4f4f4f4f4f4", "run8-de.yaml", "Run 8 - DE", K::Run8,
+         de}}},
+      {"open-rails", "open-rails", "88888888-8888-4888-8888-888888888888", "Open Rails",
+       "Open Rails", K::OpenRails, D::OpenRailsDmi, O::OpenRailsHttp,
+       {true, true, E::OpenRailsHttp, D::OpenRailsDmi},
+       {{"open-rails", "10101010-1010-4010-8010-101010101010", "open-rails.yaml",
+         "Open Rails - EN", K::OpenRails, en},
+        {"open-rails-de", "f5f5f5f5-f5f5-4f5f-8f5f-f5f5f5f5f5f5", "open-rails-de.yaml",
+         "Open Rails - DE", K::OpenRails, de}}},
+  };
+  // clang-format on
+}
+
+}  // namespace
+
+const std::vector<StockSessionRecord>& stock_sessions() {
+  static const std::vector<StockSessionRecord> table = make_stock_sessions();
+  return table;
+}
+
+const StockSessionRecord* find_stock_session(std::string_view stock_id) {
+  for (const auto& row : stock_sessions()) {
+    if (row.stock_id == stock_id) return &row;
+  }
+  return nullptr;
+}
+
+const StockProfileRecord* find_stock_profile(std::string_view stock_id) {
+  for (const auto& session : stock_sessions()) {
+    for (const auto& row : session.profiles) {
+      if (row.stock_id == stock_id) return &row;
+    }
+  }
+  return nullptr;
+}
+
+common::Result<common::Uuid, Error> parse_uuid(std::string_view text) {
+  auto id = common::Uuid::parse(text);
+  if (!id) return common::unexpected(Error::invalid_data(id.error()));
+  return *id;
+}
+
+common::Result<GameSession, Error> stock_session_from_record(const StockSessionRecord& record,
+                                                             common::UtcTime now) {
+  auto id = parse_uuid(record.id);
+  if (!id) return common::unexpected(std::move(id).error());
+  GameSession s;
+  s.id = *id;
+  s.kind = record.kind;
+  s.display_name = std::string(record.display_name);
+  if (record.window_title) {
+    s.window_match = WindowMatchRule{std::string(*record.window_title), std::nullopt};
+  }
+  s.capabilities = record.capabilities;
+  s.dashboard_provider = record.dashboard_provider;
+  s.output_backend = record.output_backend;
+  s.stock_id = std::string(record.stock_id);
+  s.created_at = now;
+  s.modified_at = now;
+  return s;
+}
+
+common::Result<GameSession, Error> stock_session_from_record(const StockSessionRecord& record) {
+  return stock_session_from_record(record, common::now_utc());
+}
+
 const nlohmann::json& control_catalog() {
   static const nlohmann::json catalog =
       nlohmann::json::parse(input_keyboard::action_map::control_catalog_text());

@@ -4,9 +4,12 @@
 // rewrite the catalog's key hints with German key labels.
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
 #include "game_sessions/error.hpp"
@@ -14,6 +17,51 @@
 #include "game_sessions/records.hpp"
 
 namespace game_sessions {
+
+// ---- Stock tables ------------------------------------------------------------------------------
+
+enum class KeyHintLanguage : std::uint8_t { English, German };
+
+struct StockProfileRecord {
+  std::string_view stock_id;
+  std::string_view id;
+  std::string_view file_name;  // inside the session's "profiles" folder
+  std::string_view display_name;
+  GameSessionKind game;
+  KeyHintLanguage language;
+};
+
+struct StockSessionRecord {
+  std::string_view stock_id;
+  std::string_view folder;  // under the sessions root
+  std::string_view id;
+  std::string_view display_name;
+  std::optional<std::string_view> window_title;
+  GameSessionKind kind;
+  DashboardProvider dashboard_provider;
+  OutputBackend output_backend;
+  GameCapabilities capabilities;
+  std::vector<StockProfileRecord> profiles;
+};
+
+// The version a stock blueprint carries as "stockVersion".
+inline constexpr std::string_view kStockBlueprintVersion = "1.0.0";
+
+// The seven stock sessions in their order, each with its stock profiles.
+const std::vector<StockSessionRecord>& stock_sessions();
+// By stock id; the session table and the profile table are looked up apart.
+const StockSessionRecord* find_stock_session(std::string_view stock_id);
+const StockProfileRecord* find_stock_profile(std::string_view stock_id);
+
+// A UUID text; InvalidData with the parser's message.
+common::Result<common::Uuid, Error> parse_uuid(std::string_view text);
+
+// The session a row describes, created and modified at `now`.
+common::Result<GameSession, Error> stock_session_from_record(const StockSessionRecord& record,
+                                                             common::UtcTime now);
+common::Result<GameSession, Error> stock_session_from_record(const StockSessionRecord& record);
+
+// ---- Control catalog and blueprints ------------------------------------------------------------
 
 // The embedded control catalog as a JSON value, parsed on first use and shared read-only.
 const nlohmann::json& control_catalog();

@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "game_sessions/tests/fixtures.hpp"
+
 namespace game_sessions {
 namespace {
 
@@ -214,6 +216,54 @@ TEST(StockBlueprintTest, ControlShapesAndFailures) {
   EXPECT_EQ((*plain)[0]["groups"][0]["controls"][0].dump(),
             R"({"id":"c","name":"C","output":{"key":{"code":"KeyH","modifiers":["ControlLeft"]},)"
             R"("kind":"keyboard","target":"c"},"type":"button"})");
+}
+
+}  // namespace
+}  // namespace game_sessions
+
+namespace game_sessions {
+namespace {
+
+TEST(StockTablesTest, SessionsAndProfiles) {
+  ASSERT_EQ(stock_sessions().size(), 7u);
+  std::size_t profiles = 0;
+  for (const auto& row : stock_sessions()) {
+    EXPECT_EQ(row.folder, row.stock_id);
+    EXPECT_EQ(row.capabilities.dashboard_provider, row.dashboard_provider) << row.stock_id;
+    for (const auto& p : row.profiles) {
+      ++profiles;
+      EXPECT_EQ(p.game, row.kind) << p.stock_id;
+      EXPECT_EQ(p.file_name, std::string(p.stock_id) + ".yaml");
+      EXPECT_EQ(p.language == KeyHintLanguage::German,
+                std::string_view(p.stock_id).ends_with("-de"));
+      EXPECT_TRUE(parse_uuid(p.id)) << p.stock_id;
+    }
+    const auto now = testing::at(2025, 3, 1, 7, 5, 9);
+    auto s = stock_session_from_record(row, now);
+    ASSERT_TRUE(s) << row.stock_id;
+    EXPECT_EQ(s->stock_id, row.stock_id);
+    EXPECT_TRUE(s->device_calibration.empty() && s->virtual_inputs.empty() &&
+                s->input_rules.empty());
+    EXPECT_FALSE(s->preferred_profile_id);
+    EXPECT_EQ(s->created_at, now);
+    EXPECT_EQ(s->modified_at, now);
+  }
+  EXPECT_EQ(profiles, 13u);
+
+  auto tsw = stock_session_from_record(*find_stock_session("tsw6")).value();
+  EXPECT_EQ(tsw.window_match, (WindowMatchRule{"Train Sim World", std::nullopt}));
+  EXPECT_EQ(tsw.id.to_string(), "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa");
+  auto running = stock_session_from_record(*find_stock_session("running-train")).value();
+  EXPECT_FALSE(running.window_match);
+  EXPECT_FALSE(running.capabilities.window_detection);
+  EXPECT_EQ(running.capabilities.endpoint_catalog, EndpointCatalogKind::None);
+
+  EXPECT_EQ(find_stock_session("simrail")->display_name, "SimRail");
+  EXPECT_EQ(find_stock_profile("simrail")->display_name, "SimRail - EN");
+  EXPECT_EQ(find_stock_profile("open-rails-de")->id, "f5f5f5f5-f5f5-4f5f-8f5f-f5f5f5f5f5f5");
+  EXPECT_EQ(find_stock_session("tsw-en"), nullptr);
+  EXPECT_EQ(find_stock_profile("tsw6"), nullptr);
+  EXPECT_EQ(parse_uuid("x").error().kind, Error::Kind::InvalidData);
 }
 
 }  // namespace
