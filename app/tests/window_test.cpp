@@ -1,0 +1,185 @@
+// The real window under a private Xvfb: size and frame, the page from the application scheme,
+// calls and events through the injected bridge, and the refusals of other origins. A
+// screenshot of the screen is left in the build's artefacts folder.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/commands.hpp"
+#include "app/config.hpp"
+#include "app/router.hpp"
+#include "app/setup.hpp"
+#include "app/shell/gtk_shell.hpp"
+#include "engine_fixture.hpp"
+#include "platform/x11/tests/xvfb.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class Window : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string why;
+    xvfb_ = platform::x11::testing::Xvfb::start(&why).release();
+    if (!xvfb_) GTEST_SKIP() << why;
+    ::setenv("DISPLAY", xvfb_->display().c_str(), 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    home_ = new app_test::TempHome();
+    config_ = new app::config::AppConfig(app::config::build_config());
+    app::shell::GtkShellOptions options;
+    options.window_state_file = home_->path() / "state/.window-state.json";
+    auto shell = app::shell::GtkShell::create(*config_, options);
+    ASSERT_TRUE(shell) << shell.error();
+    shell_ = shell->release();
+    rt_ = runtime::Runtime::create(2).value().release();
+    context_ =
+        new std::shared_ptr<app::commands::Context>(std::make_shared<app::commands::Context>());
+    (*context_)->runtime = rt_;
+    auto context = *context_;
+    shell_->set_router(
+        std::make_shared<app::Router>(*config_->permissions, [context](app::shell::Call& call) {
+          return app::commands::invoke_handler(context, call);
+        }));
+    shell_->open_window();
+    auto store = std::make_shared<engine::log_store::LogStore>();
+    auto slot = std::make_shared<logging::FilterSlot>(logging::Filter::at(logging::Level::Info));
+    app::setup(*shell_, *context_, {store, slot}, app_test::fake_environment(),
+               common::SystemClock::instance());
+    ASSERT_TRUE(wait_for([] { return !webkit_web_view_is_loading(shell_->view()); }, 20s));
+  }
+  static void TearDownTestSuite() {
+    // The web processes and the runtime end with the test process.
+    delete xvfb_;
+  }
+  void SetUp() override {
+    if (!shell_) GTEST_SKIP() << "no window";
+  }
+
+  template <class F>
+  static bool wait_for(F done, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(2ms);
+    }
+    return true;
+  }
+
+  // Runs an async function body in the page and gives its value as JSON, or the error.
+  static std::string js(const std::string& body) {
+    struct Out {
+      bool done = false;
+      std::string text;
+    } out;
+    webkit_web_view_call_async_javascript_function(
+        shell_->view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          auto* o = static_cast<Out*>(data);
+          GError* error = nullptr;
+          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                              result, &error);
+          if (v) {
+            char* json = jsc_value_to_json(v, 0);
+            o->text = json ? json : "undefined";
+            g_free(json);
+            g_object_unref(v);
+          } else {
+            o->text = std::string("error: ") + (error ? error->message : "?");
+            if (error) g_error_free(error);
+          }
+          o->done = true;
+        },
+        &out);
+    if (!wait_for([&] { return out.done; }, 15s)) return "timeout";
+    return out.text;
+  }
+
+  static inline platform::x11::testing::Xvfb* xvfb_ = nullptr;
+  static inline app_test::TempHome* home_ = nullptr;
+  static inline app::config::AppConfig* config_ = nullptr;
+  static inline app::shell::GtkShell* shell_ = nullptr;
+  static inline runtime::Runtime* rt_ = nullptr;
+  static inline std::shared_ptr<app::commands::Context>* context_ = nullptr;
+};
+
+TEST_F(Window, HasItsSizeAndNoFrame) {
+  GtkWindow* w = GTK_WINDOW(shell_->window());
+  int width = 0, height = 0;
+  gtk_window_get_size(w, &width, &height);
+  EXPECT_EQ(width, 1000);
+  EXPECT_EQ(height, 692);
+  EXPECT_FALSE(gtk_window_get_decorated(w));
+  EXPECT_STREQ(gtk_window_get_title(w), "Kestrelink");
+  // The saved preference (true by default) decides after the setup hook.
+  EXPECT_TRUE(shell_->always_on_top());
+}
+
+TEST_F(Window, PageComesFromTheApplicationScheme) {
+  EXPECT_EQ(js("return location.origin + location.pathname;"), "\"kestrelink://localhost/\"");
+  EXPECT_EQ(js("return typeof window.__KESTRELINK_SHELL__.invoke;"), "\"function\"");
+}
+
+TEST_F(Window, InvokeRoundTripsAndErrorsReject) {
+  const auto status =
+      js("const s = await window.__KESTRELINK_SHELL__.invoke('get_engine_status', {});"
+         "return s.connection.host;");
+  EXPECT_EQ(status, "\"127.0.0.1\"");
+  EXPECT_EQ(
+      js("try { await window.__KESTRELINK_SHELL__.invoke('no_such_command'); return 'resolved'; }"
+         " catch (e) { return e; }"),
+      "\"Command no_such_command not found\"");
+  EXPECT_EQ(
+      js("try { await window.__KESTRELINK_SHELL__.invoke('plugin:window|set_always_on_top', {}); }"
+         " catch (e) { return e; }"),
+      "\"Command plugin:window|set_always_on_top not allowed by ACL\"");
+}
+
+TEST_F(Window, EngineEventsReachThePage) {
+  ASSERT_EQ(
+      js("window.__seen = [];"
+         "await window.__KESTRELINK_SHELL__.listen('engine_event', p => window.__seen.push(p));"
+         "return true;"),
+      "true");
+  auto engine = (*context_)->engine.load();
+  ASSERT_TRUE(engine);
+  engine::events::Notification n;
+  n.title = "from the test";
+  std::string seen;
+  for (int i = 0; i < 50 && seen.find("from the test") == std::string::npos; ++i) {
+    (void)engine->event_tx.send(n);
+    seen = js("return window.__seen.filter(p => p.type === 'notification').map(p => p.title);");
+  }
+  EXPECT_NE(seen.find("from the test"), std::string::npos) << seen;
+}
+
+TEST_F(Window, ScreenshotArtefact) {
+  wait_for([] { return false; }, 1500ms);  // let the page paint
+  GdkWindow* root = gdk_get_default_root_window();
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
+                                               gdk_window_get_height(root));
+  ASSERT_TRUE(shot);
+  std::filesystem::create_directories(KESTRELINK_ARTIFACTS);
+  const std::string path = std::string(KESTRELINK_ARTIFACTS) + "/window.png";
+  EXPECT_TRUE(gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr));
+  g_object_unref(shot);
+  std::cout << "screenshot: " << path << "\n";
+}
+
+TEST_F(Window, OtherOriginsAreRefused) {
+  js("location.href = 'https://example.org/'; return true;");
+  wait_for([] { return false; }, 500ms);
+  EXPECT_STREQ(webkit_web_view_get_uri(shell_->view()), "kestrelink://localhost/");
+
+  // Nor can a page of another origin be put in its place (calls from one are refused by the
+  // router, whose tests show the texts).
+  webkit_web_view_load_html(shell_->view(), "<p>foreign</p>", "https://foreign.example/");
+  wait_for([] { return !webkit_web_view_is_loading(shell_->view()); }, 10s);
+  EXPECT_STREQ(webkit_web_view_get_uri(shell_->view()), "kestrelink://localhost/");
+  EXPECT_EQ(js("return typeof window.__KESTRELINK_SHELL__.invoke;"), "\"function\"");
+}
+
+}  // namespace
