@@ -60,10 +60,6 @@ std::optional<std::string> first_non_finite(const DeviceCalibration& d) {
   return std::nullopt;
 }
 
-std::string os_text(const std::error_code& code, const std::string& fallback) {
-  return code ? code.message() : fallback;
-}
-
 }  // namespace
 
 std::string axis_key(std::uint16_t index) { return std::to_string(index); }
@@ -198,11 +194,8 @@ common::Result<CalibrationStore, Error> load_calibrations(const std::filesystem:
     auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "json") continue;
 
-    auto text = common::read_file(path);
-    if (!text) {
-      return common::unexpected(
-          Error{ErrorKind::Io, path, os_text(text.error().code, text.error().message)});
-    }
+    auto text = common::read_file(path, kCalibrationFileMaxBytes);
+    if (!text) return common::unexpected(Error{ErrorKind::Io, path, text.error().reason});
     // A file is text before it is JSON: bytes that are not UTF-8 fail the read, not the parse.
     if (!common::is_valid_utf8(*text)) {
       return common::unexpected(Error{ErrorKind::Io, path, "stream did not contain valid UTF-8"});
@@ -234,8 +227,7 @@ common::Result<void, Error> save_calibration(CalibrationStore& store,
   if (ec) return common::unexpected(Error{ErrorKind::Io, store.folder_, ec.message()});
 
   if (auto written = common::write_file_atomic(file, to_stored_text(record)); !written) {
-    return common::unexpected(
-        Error{ErrorKind::Io, file, os_text(written.error().code, written.error().message)});
+    return common::unexpected(Error{ErrorKind::Io, file, written.error().reason});
   }
   {
     std::unique_lock lock(store.mutex_);

@@ -3,6 +3,7 @@
 // turns raw axis values into values between -1 and 1.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -18,6 +19,8 @@
 namespace calibration {
 
 inline constexpr std::string_view kLogTarget = "calibration";
+// A larger calibration file is refused as unreadable; a real one is well under a KiB an axis.
+inline constexpr std::size_t kCalibrationFileMaxBytes = 1u << 20;
 
 // One axis, in the raw units of the input events.
 struct AxisCalibration {

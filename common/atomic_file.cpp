@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <random>
 
@@ -13,9 +14,25 @@
 namespace common {
 namespace {
 
-IoError io_error(const std::filesystem::path& path, std::string_view what, int err) {
+IoError io_error(const std::filesystem::path& path, std::string_view what, int err,
+                 std::string reason = {}) {
   std::error_code code(err, std::generic_category());
-  return IoError{code, std::string(what) + " " + path.string() + ": " + code.message()};
+  if (reason.empty()) reason = code.message();
+  return IoError{code, std::string(what) + " " + path.string() + ": " + reason, reason};
+}
+
+// The file a save of `target` replaces: the end of its chain of symbolic links, or itself.
+std::filesystem::path save_target(const std::filesystem::path& target) {
+  std::filesystem::path at = target;
+  // A loop of links ends the walk; the rename then replaces the first link.
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(at, ec)) return at;
+    std::filesystem::path next = std::filesystem::read_symlink(at, ec);
+    if (ec) return at;
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+  return target;
 }
 
 bool write_all(int fd, std::string_view data) {
@@ -42,18 +59,31 @@ void sync_parent(const std::filesystem::path& target) {
 
 }  // namespace
 
-Result<void, IoError> write_file_atomic(const std::filesystem::path& target,
-                                        std::string_view contents) {
-  // A unique sibling name, so that two writers never share a temporary file.
+Result<void, IoError> write_file_atomic(const std::filesystem::path& requested,
+                                        std::string_view contents, std::string_view temp_suffix) {
+  const std::filesystem::path target = save_target(requested);
   auto tmp = target;
-  tmp += ".tmp-" + Uuid::new_v4().to_string().substr(0, 8);
+  // A unique sibling name, so that two writers never share a temporary file.
+  tmp += temp_suffix.empty() ? ".tmp-" + Uuid::new_v4().to_string().substr(0, 8)
+                             : std::string(temp_suffix);
 
   mode_t mode = 0644;
   struct stat st {};
-  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+  if (::stat(target.c_str(), &st) == 0) {
+    // A device or FIFO behind a link is nothing a store may replace.
+    if (!S_ISREG(st.st_mode)) {
+      return unexpected(io_error(requested, "failed to write", EINVAL, "not a regular file"));
+    }
+    mode = st.st_mode & 07777;
+    // The rename would replace it all the same: a file its owner made read-only is reported.
+    if ((mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0) {
+      return unexpected(io_error(requested, "failed to write", EACCES, "file is read-only"));
+    }
+  }
 
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return unexpected(io_error(target, "failed to write", errno));
+  const int exclusive = temp_suffix.empty() ? O_EXCL : O_TRUNC;
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | exclusive | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) return unexpected(io_error(requested, "failed to write", errno));
   bool ok = write_all(fd, contents) && ::fsync(fd) == 0;
   int err = errno;
   if (::close(fd) != 0 && ok) {
@@ -62,21 +92,37 @@ Result<void, IoError> write_file_atomic(const std::filesystem::path& target,
   }
   if (!ok) {
     ::unlink(tmp.c_str());
-    return unexpected(io_error(target, "failed to write", err));
+    return unexpected(io_error(requested, "failed to write", err));
   }
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     err = errno;
     ::unlink(tmp.c_str());
-    return unexpected(io_error(target, "failed to replace", err));
+    return unexpected(io_error(requested, "failed to replace", err));
   }
   sync_parent(target);
   return {};
 }
 
-Result<std::string, IoError> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Result<std::string, IoError> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  // Checked before opening: opening a FIFO waits for a writer, and opening a device may act.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return unexpected(io_error(path, "failed to read", errno));
+  if (!S_ISREG(st.st_mode)) {
+    return unexpected(io_error(path, "failed to read", EINVAL, "not a regular file"));
+  }
+  const std::string too_large = "larger than " + std::to_string(max_bytes) + " bytes";
+  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
+    return unexpected(io_error(path, "failed to read", EFBIG, too_large));
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return unexpected(io_error(path, "failed to read", errno));
+  // The file may have been swapped between the two looks.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return unexpected(io_error(path, "failed to read", EINVAL, "not a regular file"));
+  }
   std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -87,6 +133,11 @@ Result<std::string, IoError> read_file(const std::filesystem::path& path) {
       return unexpected(io_error(path, "failed to read", err));
     }
     if (n == 0) break;
+    // A file that grows while it is read is held to the same limit.
+    if (out.size() + static_cast<std::size_t>(n) > max_bytes) {
+      ::close(fd);
+      return unexpected(io_error(path, "failed to read", EFBIG, too_large));
+    }
     out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);

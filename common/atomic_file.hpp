@@ -1,7 +1,10 @@
 // Atomic file writes: the contents go to a sibling temporary file, which is flushed, synced and
-// renamed over the target. A failure at any step leaves the old file whole.
+// renamed over the target. A failure at any step leaves the old file whole. A target that is a
+// symbolic link is written through: the file it leads to is replaced and the link stays. And
+// bounded reads of stored files: only a regular file, and only up to a size fitting its kind.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -15,12 +18,24 @@ struct IoError {
   std::error_code code;
   // "failed to write <path>: <reason>"
   std::string message;
+  // The operating system's text, or what was wrong with the file ("not a regular file").
+  std::string reason;
 };
 
+// A file with no write permission at all fails with EACCES ("file is read-only") and is left
+// as it is. `temp_suffix` names the temporary file (target + suffix, an earlier one replaced);
+// empty gives a unique name.
 Result<void, IoError> write_file_atomic(const std::filesystem::path& target,
-                                        std::string_view contents);
+                                        std::string_view contents,
+                                        std::string_view temp_suffix = {});
 
-// Reads a whole file.
-Result<std::string, IoError> read_file(const std::filesystem::path& path);
+// The largest file read_file takes unless told otherwise.
+inline constexpr std::size_t kDefaultReadLimit = 16u << 20;
+
+// Reads a whole regular file of at most `max_bytes`. Anything else (a FIFO, a device, a folder,
+// or a link to one) fails at once with EINVAL ("not a regular file"), never waiting for a
+// writer; a larger file fails with EFBIG ("larger than N bytes"). The file is never changed.
+Result<std::string, IoError> read_file(const std::filesystem::path& path,
+                                       std::size_t max_bytes = kDefaultReadLimit);
 
 }  // namespace common

@@ -62,7 +62,7 @@ common::Result<void, ProfileError> ProfileLibrary::export_profile(
     return common::unexpected(
         ProfileError::io(destination, std::make_error_code(std::errc::no_such_file_or_directory)));
   }
-  auto text = common::read_file(*file);
+  auto text = common::read_file(*file, kProfileFileMaxBytes);
   if (!text) return common::unexpected(ProfileError::io(destination, text.error()));
   if (auto w = common::write_file_atomic(destination, *text); !w) {
     return common::unexpected(ProfileError::io(destination, w.error()));

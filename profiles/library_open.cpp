@@ -91,7 +91,7 @@ common::Result<void, ProfileError> install_stock_profiles(const fs::path& user) 
 
 common::Result<LibraryIndex, ProfileError> read_index(const fs::path& file) {
   if (!inspectable(file)) return new_library_index();
-  auto text = read_text_file(file);
+  auto text = read_text_file(file, kLibraryIndexMaxBytes);
   if (!text) return common::unexpected(std::move(text).error());
   return parse_library_index(*text);
 }

@@ -74,7 +74,8 @@ ProfileError ProfileError::io(std::filesystem::path path, std::error_code code) 
 }
 
 ProfileError ProfileError::io(std::filesystem::path path, const common::IoError& error) {
-  return io(std::move(path), error.code);
+  if (error.reason.empty()) return io(std::move(path), error.code);
+  return io(std::move(path), IoSource{error.code, error.reason});
 }
 
 ProfileError ProfileError::io(std::filesystem::path path, IoSource source) {
@@ -150,8 +151,9 @@ std::string ProfileError::debug() const {
 
 std::ostream& operator<<(std::ostream& os, const ProfileError& e) { return os << e.debug(); }
 
-common::Result<std::string, ProfileError> read_text_file(const std::filesystem::path& path) {
-  auto text = common::read_file(path);
+common::Result<std::string, ProfileError> read_text_file(const std::filesystem::path& path,
+                                                         std::size_t max_bytes) {
+  auto text = common::read_file(path, max_bytes);
   if (!text) return common::unexpected(ProfileError::io(path, text.error()));
   if (!common::is_valid_utf8(*text)) {
     return common::unexpected(

@@ -2,6 +2,7 @@
 // that the commands and the engine show unchanged.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
@@ -77,7 +78,14 @@ class ProfileError {
 // For test output.
 std::ostream& operator<<(std::ostream& os, const ProfileError& e);
 
-// The whole file as text: Io {path} when it cannot be read or is not UTF-8.
-common::Result<std::string, ProfileError> read_text_file(const std::filesystem::path& path);
+// The largest profile file read; a real one is a few dozen KiB.
+inline constexpr std::size_t kProfileFileMaxBytes = 4u << 20;
+// The largest library.json read; thousands of entries take well under a MiB.
+inline constexpr std::size_t kLibraryIndexMaxBytes = 8u << 20;
+
+// The whole file as text: Io {path} when it cannot be read, is not a regular file, is larger
+// than `max_bytes` or is not UTF-8. The file is left as it is.
+common::Result<std::string, ProfileError> read_text_file(
+    const std::filesystem::path& path, std::size_t max_bytes = kProfileFileMaxBytes);
 
 }  // namespace profiles

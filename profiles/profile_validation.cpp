@@ -93,7 +93,7 @@ common::Result<void, ProfileError> validate_profile(const Profile& profile) {
 }
 
 common::Result<Profile, ProfileError> check_profile_controls(const std::filesystem::path& path) {
-  auto text = common::read_file(path);
+  auto text = common::read_file(path, kProfileFileMaxBytes);
   if (!text) return common::unexpected(ProfileError::io(path, text.error()));
   auto profile = parse_profile_yaml(*text);
   if (!profile) return common::unexpected(ProfileError::yaml_parse(path, profile.error()));

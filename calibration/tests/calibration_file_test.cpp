@@ -282,6 +282,27 @@ TEST_F(CalibrationFolderTest, UnreadableEntriesFailWithIo) {
     EXPECT_EQ(r.error().message().rfind("IO error reading calibration file ", 0), 0u);
   }
   {
+    // A FIFO fails at once instead of waiting for a writer; so does a file past the limit.
+    testing_support::TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
+    auto r = load_calibrations(dir.path());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::Io);
+    EXPECT_EQ(r.error().source, "not a regular file");
+  }
+  {
+    testing_support::TempDir dir;
+    std::string padded = file_with_axis(kFullAxis);
+    padded.append(kCalibrationFileMaxBytes, ' ');
+    dir.write("big.json", padded);
+    auto r = load_calibrations(dir.path());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::Io);
+    EXPECT_EQ(r.error().source,
+              "larger than " + std::to_string(kCalibrationFileMaxBytes) + " bytes");
+    EXPECT_EQ(std::filesystem::file_size(dir / "big.json"), padded.size());
+  }
+  {
     testing_support::TempDir dir;
     dir.write("latin1.json", file_with_axis(kFullAxis).replace(40, 1, "\xE9"));
     auto r = load_calibrations(dir.path());

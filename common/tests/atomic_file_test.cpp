@@ -1,6 +1,9 @@
 #include "common/atomic_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
 
 #include "testing/temp_dir.hpp"
 
@@ -43,6 +46,73 @@ TEST_F(AtomicFileTest, ReadingMissingFileIsAnError) {
   auto r = common::read_file(dir_ / "absent");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, std::errc::no_such_file_or_directory);
+}
+
+TEST_F(AtomicFileTest, SavingThroughASymbolicLinkKeepsTheLink) {
+  auto real = dir_.write("data/real.json", "old");
+  const auto link = dir_ / "settings.json";
+  std::filesystem::create_symlink("data/real.json", link);
+  ASSERT_TRUE(common::write_file_atomic(link, "new"));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(*common::read_file(real), "new");
+
+  // A link whose file is missing yet gets it.
+  const auto dangling = dir_ / "dangling.json";
+  std::filesystem::create_symlink("data/later.json", dangling);
+  ASSERT_TRUE(common::write_file_atomic(dangling, "made"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dangling));
+  EXPECT_EQ(dir_.read("data/later.json"), "made");
+}
+
+TEST_F(AtomicFileTest, ReadOnlyFileIsReportedAndKept) {
+  auto target = dir_.write("settings.json", "old");
+  std::filesystem::permissions(
+      target, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+  auto r = common::write_file_atomic(target, "new");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, std::errc::permission_denied);
+  EXPECT_EQ(r.error().reason, "file is read-only");
+  EXPECT_EQ(dir_.read("settings.json"), "old");
+
+  // Nor is a device behind a link replaced.
+  const auto to_device = dir_ / "device.json";
+  std::filesystem::create_symlink("/dev/null", to_device);
+  auto device = common::write_file_atomic(to_device, "new");
+  ASSERT_FALSE(device);
+  EXPECT_EQ(device.error().reason, "not a regular file");
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+}
+
+TEST_F(AtomicFileTest, NamedTemporaryReplacesAStaleOne) {
+  dir_.write("settings.json.tmp", "stale from a failed save");
+  auto target = dir_ / "settings.json";
+  ASSERT_TRUE(common::write_file_atomic(target, "new", ".tmp"));
+  EXPECT_EQ(dir_.read("settings.json"), "new");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "settings.json.tmp"));
+}
+
+TEST_F(AtomicFileTest, ReadsOnlyRegularFilesWithinTheLimit) {
+  const auto fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto to_device = dir_ / "zero.json";
+  std::filesystem::create_symlink("/dev/zero", to_device);
+  for (const auto& path : {fifo, to_device, dir_.path()}) {
+    SCOPED_TRACE(path.string());
+    const auto start = std::chrono::steady_clock::now();
+    auto r = common::read_file(path);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, std::errc::invalid_argument);
+    EXPECT_EQ(r.error().reason, "not a regular file");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  }
+
+  auto sized = dir_.write("sized.json", std::string(100, 'x'));
+  EXPECT_EQ(common::read_file(sized, 100)->size(), 100u);
+  auto big = common::read_file(sized, 99);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().code, std::errc::file_too_large);
+  EXPECT_EQ(big.error().reason, "larger than 99 bytes");
+  EXPECT_EQ(dir_.read("sized.json").size(), 100u);
 }
 
 }  // namespace

@@ -1,10 +1,7 @@
 #include "engine/settings/settings.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <fmt/format.h>
+
 #include <system_error>
 
 #include "codec/read.hpp"
@@ -19,37 +16,14 @@ namespace {
 namespace fs = std::filesystem;
 constexpr const char* kTarget = "engine::settings";
 
-std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
-
-// Writes all bytes to `path`, creating or truncating it, and flushes them to the disk.
-std::error_code write_whole_file(const fs::path& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return last_error();
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      auto ec = last_error();
-      ::close(fd);
-      return ec;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::fsync(fd) != 0) {
-    auto ec = last_error();
-    ::close(fd);
-    return ec;
-  }
-  if (::close(fd) != 0) return last_error();
-  return {};
-}
-
 // Keeps an unreadable settings.json beside itself, so that the next save cannot lose it.
 // The tail of the warning: where the copy is, or why there is none.
 std::string keep_unreadable_copy(const fs::path& path) {
+  std::error_code ec;
+  // A FIFO or device holds nothing to keep, and copying from it could wait for ever.
+  if (!fs::is_regular_file(path, ec)) return "";
   fs::path copy = path;
   copy += ".bak";
-  std::error_code ec;
   fs::copy_file(path, copy, fs::copy_options::overwrite_existing, ec);
   if (ec) return fmt::format(" (could not keep a copy: {})", ec.message());
   return fmt::format(" (the file was kept as {})", copy.string());
@@ -110,7 +84,8 @@ Settings load_settings() {
   std::error_code ec;
   auto status = fs::status(path, ec);
   if (status.type() == fs::file_type::not_found) {
-    LOG_INFO(kTarget, fmt::format("settings.json not found; writing defaults to {}", path.string()));
+    LOG_INFO(kTarget,
+             fmt::format("settings.json not found; writing defaults to {}", path.string()));
     Settings defaults = Settings::defaults();
     if (auto w = write_settings_json(path, defaults); !w) {
       LOG_ERROR(kTarget, fmt::format("Could not write default settings: {}", w.error().text()));
@@ -123,10 +98,10 @@ Settings load_settings() {
     return Settings::defaults();
   }
 
-  auto text = common::read_file(path);
+  auto text = common::read_file(path, kSettingsMaxBytes);
   std::string read_error;
   if (!text) {
-    read_error = text.error().code.message();
+    read_error = text.error().reason;
   } else if (!common::is_valid_utf8(*text)) {
     read_error = "stream did not contain valid UTF-8";
   }
@@ -175,11 +150,10 @@ common::Result<void, Error> write_settings_json(const fs::path& path, const Sett
   }
   const std::string text = settings_to_json_text(settings, codec::JsonLayout::Indented);
 
-  fs::path tmp = path;
-  tmp.replace_extension(".json.tmp");
-  if (auto werr = write_whole_file(tmp, text)) return common::unexpected(Error::io(werr));
-  fs::rename(tmp, path, ec);
-  if (ec) return common::unexpected(Error::io(ec));
+  // Beside the file: "settings.json.tmp", renamed over it (through a link, to the link's file).
+  if (auto w = common::write_file_atomic(path, text, ".tmp"); !w) {
+    return common::unexpected(Error::io(w.error().code, w.error().reason));
+  }
   return {};
 }
 

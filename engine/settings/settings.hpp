@@ -3,6 +3,7 @@
 // versions. The settings in force live in the engine handle behind a reader-writer lock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -21,6 +22,8 @@ namespace engine::settings {
 
 inline constexpr std::uint32_t kCurrentSchemaVersion = 18;
 inline constexpr const char* kSettingsFileName = "settings.json";
+// A larger settings.json is refused as unreadable (and kept): the real document is a few KiB.
+inline constexpr std::size_t kSettingsMaxBytes = 4u << 20;
 
 struct Settings {
   std::uint32_t schema_version = kCurrentSchemaVersion;

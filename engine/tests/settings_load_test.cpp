@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -35,7 +36,9 @@ TEST_F(SettingsLoadTest, MissingFileIsWrittenWithDefaults) {
   EXPECT_TRUE(logs.contains("settings.json not found; writing defaults to " + file().string()));
   const std::string text = read();
   EXPECT_EQ(text, settings_to_json_text(Settings::defaults(), codec::JsonLayout::Indented));
-  EXPECT_EQ(text.rfind("{\n  \"schema_version\": 18,\n  \"tsw6\": {\n    \"host\": \"127.0.0.1\",", 0), 0u);
+  EXPECT_EQ(
+      text.rfind("{\n  \"schema_version\": 18,\n  \"tsw6\": {\n    \"host\": \"127.0.0.1\",", 0),
+      0u);
   EXPECT_EQ(text.back(), '}') << "no newline after the last brace";
   EXPECT_FALSE(fs::exists(config() / "settings.json.tmp"));
 }
@@ -86,7 +89,8 @@ TEST_F(SettingsLoadTest, DocumentCases) {
        [](const Settings& s) { EXPECT_EQ(s, Settings::defaults()); }},
       {"null root", "null", true, [](const Settings& s) { EXPECT_EQ(s, Settings::defaults()); }},
       {"number root", "5", true, [](const Settings& s) { EXPECT_EQ(s, Settings::defaults()); }},
-      {"string root", R"("x")", true, [](const Settings& s) { EXPECT_EQ(s, Settings::defaults()); }},
+      {"string root", R"("x")", true,
+       [](const Settings& s) { EXPECT_EQ(s, Settings::defaults()); }},
       {"version -1", R"({"schema_version": -1})", true,
        [](const Settings& s) { EXPECT_EQ(s, Settings::defaults()); }},
       {"version 17.0", R"({"schema_version": 17.0})", true,
@@ -111,8 +115,10 @@ TEST_F(SettingsLoadTest, AnUnreadableFileIsKeptBesideItselfBeforeAnySave) {
   load_settings();
   const fs::path copy = config() / "settings.json.bak";
   ASSERT_TRUE(fs::exists(copy));
-  EXPECT_TRUE(logs.contains("settings.json parse error (invalid type: string \"x\", expected u16); "
-                            "using defaults (the file was kept as " + copy.string() + ")"));
+  EXPECT_TRUE(
+      logs.contains("settings.json parse error (invalid type: string \"x\", expected u16); "
+                    "using defaults (the file was kept as " +
+                    copy.string() + ")"));
   ASSERT_TRUE(save_settings(Settings::defaults()));
   EXPECT_EQ(dir_.read(".config/Kestrelink/config/settings.json.bak"),
             R"({"tsw6": {"port": "x"}, "ui": {"theme": "dark"}})");
@@ -136,8 +142,48 @@ TEST_F(SettingsLoadTest, ReadFailures) {
   write("{\"ui\": {\"theme\": \"\xff\"}}");
   testing_support::LogCapture logs;
   EXPECT_EQ(load_settings(), Settings::defaults());
-  EXPECT_TRUE(logs.contains("Cannot read settings.json (stream did not contain valid UTF-8); "
-                            "using defaults (the file was kept as "));
+  EXPECT_TRUE(
+      logs.contains("Cannot read settings.json (stream did not contain valid UTF-8); "
+                    "using defaults (the file was kept as "));
+}
+
+TEST_F(SettingsLoadTest, AFifoOrAnOversizedFileIsRefusedAndKept) {
+  fs::create_directories(config());
+  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+  {
+    testing_support::LogCapture logs;
+    EXPECT_EQ(load_settings(), Settings::defaults());  // returns: nothing waits for a writer
+    EXPECT_TRUE(logs.contains("Cannot read settings.json (not a regular file); using defaults"));
+    EXPECT_TRUE(fs::is_fifo(file()));
+  }
+  fs::remove(file());
+
+  // Valid JSON, only too long: white space past the limit.
+  const std::string big = "{}" + std::string(kSettingsMaxBytes, ' ');
+  write(big);
+  testing_support::LogCapture logs;
+  EXPECT_EQ(load_settings(), Settings::defaults());
+  EXPECT_TRUE(logs.contains("Cannot read settings.json (larger than " +
+                            std::to_string(kSettingsMaxBytes) + " bytes); using defaults"));
+  EXPECT_EQ(read().size(), big.size());
+}
+
+TEST_F(SettingsLoadTest, SavingKeepsALinkAndReportsAReadOnlyFile) {
+  dir_.write("dotfiles/settings.json", "{}");
+  fs::create_directories(config());
+  fs::create_symlink(dir_ / "dotfiles/settings.json", file());
+  Settings s = Settings::defaults();
+  s.ui.theme = "light";
+  ASSERT_TRUE(save_settings(s));
+  EXPECT_TRUE(fs::is_symlink(file()));
+  EXPECT_EQ(load_settings(), s);
+
+  fs::permissions(dir_ / "dotfiles/settings.json", fs::perms::owner_read);
+  auto refused = save_settings(Settings::defaults());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), engine::ErrorKind::Io);
+  EXPECT_NE(refused.error().text().find("file is read-only"), std::string::npos);
+  EXPECT_EQ(load_settings(), s);
 }
 
 TEST_F(SettingsLoadTest, DefaultsAreWrittenOnlyWhenTheFileIsAbsent) {
@@ -173,7 +219,8 @@ TEST_F(SettingsLoadTest, SaveRoundTripsAndDropsUnknownKeys) {
   EXPECT_NE(text.find("\"schema_version\": 25"), std::string::npos);
   EXPECT_NE(text.find("\"doors_closed\": {\n"), std::string::npos);
   EXPECT_EQ(text.find("signal_passed_clear"), std::string::npos) << "no default rule reappears";
-  EXPECT_NE(text.find("\n      \"button_press\": {\n        \"enabled\": true,\n"), std::string::npos);
+  EXPECT_NE(text.find("\n      \"button_press\": {\n        \"enabled\": true,\n"),
+            std::string::npos);
   EXPECT_EQ(text.back(), '}');
   EXPECT_FALSE(fs::exists(config() / "settings.json.tmp"));
   EXPECT_EQ(load_settings(), s);
@@ -242,10 +289,14 @@ TEST(SettingsMigrate, Steps) {
        }},
       {"12 feedback 2", at_version(12),
        [](Settings& s) { s.performance.subscription_rates.mapping_feedback_hz = 2; },
-       [](const Settings& s) { EXPECT_EQ(s.performance.subscription_rates.mapping_feedback_hz, 10u); }},
+       [](const Settings& s) {
+         EXPECT_EQ(s.performance.subscription_rates.mapping_feedback_hz, 10u);
+       }},
       {"12 feedback 5", at_version(12),
        [](Settings& s) { s.performance.subscription_rates.mapping_feedback_hz = 5; },
-       [](const Settings& s) { EXPECT_EQ(s.performance.subscription_rates.mapping_feedback_hz, 5u); }},
+       [](const Settings& s) {
+         EXPECT_EQ(s.performance.subscription_rates.mapping_feedback_hz, 5u);
+       }},
       {"10 injection", at_version(10), [](Settings& s) { s.input.injection_mode = "send_input"; },
        [](const Settings& s) { EXPECT_EQ(s.input.injection_mode, "post_message"); }},
       {"9 transition 0", at_version(9), [](Settings& s) { s.live_weather.transition_secs = 0; },
@@ -253,10 +304,14 @@ TEST(SettingsMigrate, Steps) {
       {"9 transition 30", at_version(9), [](Settings& s) { s.live_weather.transition_secs = 30; },
        [](const Settings& s) { EXPECT_EQ(s.live_weather.transition_secs, 30u); }},
       {"8 default passed-clear is enabled", at_version(8),
-       [](Settings& s) { s.audio.rules["signal_passed_clear"] = {false, "builtin.etcs_info", 1.0f, 1500}; },
+       [](Settings& s) {
+         s.audio.rules["signal_passed_clear"] = {false, "builtin.etcs_info", 1.0f, 1500};
+       },
        [](const Settings& s) { EXPECT_TRUE(s.audio.rules.at("signal_passed_clear").enabled); }},
       {"8 changed passed-clear stays", at_version(8),
-       [](Settings& s) { s.audio.rules["signal_passed_clear"] = {false, "builtin.etcs_info", 0.9f, 1500}; },
+       [](Settings& s) {
+         s.audio.rules["signal_passed_clear"] = {false, "builtin.etcs_info", 0.9f, 1500};
+       },
        [](const Settings& s) { EXPECT_FALSE(s.audio.rules.at("signal_passed_clear").enabled); }},
   };
   for (auto& c : cases) {
@@ -288,11 +343,12 @@ TEST(SettingsMigrate, FromVersion4AndFromVersion0) {
     s.ui.accelerometer_panel = false;
     s.migrate();
     const auto defaults = default_audio_rules();
-    for (const char* retired :
-         {"overspeed_enter", "overspeed_intervention_enter", "overspeed_severe_enter", "wheel_slip_enter"})
+    for (const char* retired : {"overspeed_enter", "overspeed_intervention_enter",
+                                "overspeed_severe_enter", "wheel_slip_enter"})
       EXPECT_FALSE(s.audio.rules.count(retired)) << retired;
     EXPECT_EQ(s.audio.rules.at("button_press"), defaults.at("button_press"));
-    EXPECT_EQ(s.audio.rules.at("throttle_notch_changed"), (AudioRuleConfig{false, "mine", 0.3f, 7}));
+    EXPECT_EQ(s.audio.rules.at("throttle_notch_changed"),
+              (AudioRuleConfig{false, "mine", 0.3f, 7}));
     EXPECT_EQ(s.audio.rules.at("etcs_s2_intervention"), defaults.at("etcs_s2_intervention"));
     EXPECT_EQ(s.audio.rules.at("doors_closed").sound_id, "builtin.ding_confirm");
     EXPECT_EQ(s.audio.rules.at("signal_passed_clear"), defaults.at("signal_passed_clear"));

@@ -2,6 +2,7 @@
 // a whole session of operations across a restart.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -304,6 +305,34 @@ TEST_F(LibraryOpen, UnreadableIndexFailsAndIsKeptAsideByTheEmptyLibrary) {
   auto not_utf8 = open_library(dir_.path());
   ASSERT_FALSE(not_utf8);
   EXPECT_EQ(not_utf8.error().kind(), ProfileErrorKind::Io);
+}
+
+TEST_F(LibraryOpen, StoredFilesThatAreNoRegularFileOrTooLargeAreRefusedAndKept) {
+  ASSERT_EQ(::mkfifo((dir_ / "library.json").c_str(), 0600), 0);
+  auto fifo = open_library(dir_.path());  // returns: nothing waits for a writer
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error().kind(), ProfileErrorKind::Io);
+  EXPECT_EQ(fifo.error().io_source().message, "not a regular file");
+  EXPECT_TRUE(fs::is_fifo(dir_ / "library.json"));
+  fs::remove(dir_ / "library.json");
+
+  const std::string big_index =
+      R"({"schema_version": 1, "profiles": []})" + std::string(kLibraryIndexMaxBytes, ' ');
+  dir_.write("library.json", big_index);
+  auto big = open_library(dir_.path());
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().kind(), ProfileErrorKind::Io);
+  EXPECT_EQ(big.error().io_source().message,
+            "larger than " + std::to_string(kLibraryIndexMaxBytes) + " bytes");
+  EXPECT_EQ(fs::file_size(dir_ / "library.json"), big_index.size());
+  fs::remove(dir_ / "library.json");
+
+  // A profile file past its limit is left out of the index like any file that does not load.
+  const std::string big_profile = kUserProfile + std::string(kProfileFileMaxBytes, '\n');
+  dir_.write("user/big.yaml", big_profile);
+  ASSERT_TRUE(open());
+  EXPECT_FALSE(entry_at(stored(), "user/big.yaml"));
+  EXPECT_EQ(fs::file_size(user_file("big.yaml")), big_profile.size());
 }
 
 TEST_F(LibraryOpen, EmptyLibraryWithoutFoldersTouchesNothingUntilAChange) {
