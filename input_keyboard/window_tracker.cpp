@@ -145,9 +145,17 @@ struct VisibleWindow {
   std::optional<platform::ProcessInfo> process;
 };
 
+// A browser's (or terminal's) WM_CLASS rules its window out whatever process id it names: a
+// sandboxed browser reports an id of its own namespace, which may be any process here.
+bool class_is_not_game(platform::WindowSystem& windows, platform::WindowHandle w) {
+  const auto names = windows.window_class_names(w);
+  return std::any_of(names.begin(), names.end(),
+                     [](const std::string& n) { return is_not_game(n); });
+}
+
 WindowMatch probe_train_sim_world(platform::WindowSystem& windows) {
   const platform::WindowHandle top = windows.find_window("UnrealWindow");
-  if (top == 0) return {};
+  if (top == 0 || class_is_not_game(windows, top)) return {};
   std::string title = read_title(windows, top);
   if (title.find("Train Sim World") == std::string::npos) return {};
   platform::WindowHandle chosen = windows.find_child_window(top, "SDL_app");
@@ -270,7 +278,7 @@ PassResult window_tracker_pass(platform::WindowSystem& windows, GameDetection& d
   for (platform::WindowHandle w : windows.top_level_windows()) {
     if (!windows.is_window_visible(w)) continue;
     std::string title = read_title(windows, w);
-    if (title.empty()) continue;
+    if (title.empty() || class_is_not_game(windows, w)) continue;
     visible.push_back({w, std::move(title), false, std::nullopt});
   }
   auto probe = [&](std::string_view text, std::string_view fallback = {}) {

@@ -34,8 +34,11 @@ class WindowSystem {
   virtual std::vector<WindowHandle> top_level_windows() = 0;
   // The window's title as UTF-8, empty when it has none or is gone.
   virtual std::string window_title(WindowHandle window) = 0;
-  // Shown on the desktop (minimised windows count as shown).
+  // Shown on the desktop, also on another workspace; a minimised or withdrawn window is not.
   virtual bool is_window_visible(WindowHandle window) = 0;
+  // The names of the window's class (on X11 the WM_CLASS instance and class), empty when it
+  // has none or the system gives none.
+  virtual std::vector<std::string> window_class_names(WindowHandle) { return {}; }
   // The owning process, when the window names one that can be looked at.
   virtual std::optional<ProcessInfo> window_process(WindowHandle window) = 0;
 };

@@ -185,6 +185,26 @@ TEST_F(WindowTrackerTest, BrowserTabNamedAfterTheGameIsPassedOver) {
   EXPECT_EQ(pass().candidates.simrail.handle, 902u);
 }
 
+TEST_F(WindowTrackerTest, ABrowserClassIsNoGameWhateverProcessItNames) {
+  // A sandboxed browser names a process id of its own namespace: here that of a game.
+  const auto game_process = process(42, "wine64-preloader", "SimRail.exe");
+  windows_.add({.handle = 910,
+                .class_name = "firefox",
+                .title = "SimRail - Mozilla Firefox",
+                .process = game_process});
+  windows_.add({.handle = 911, .class_name = "chromium", .title = "Run 8 forum"});
+  windows_.add({.handle = 912,
+                .class_name = "google-chrome",
+                .title = "Train Sim World 6",
+                .process = game_process});
+  EXPECT_EQ(pass().detected, G::None);
+  windows_.add(
+      {.handle = 913, .class_name = "simrail.exe", .title = "SimRail", .process = game_process});
+  auto r = pass();
+  EXPECT_EQ(r.detected, G::Simrail);
+  EXPECT_EQ(r.candidates.simrail.handle, 913u);
+}
+
 TEST(PlausibleGameProcess, KnownNonGamesAndThisProcessAreNot) {
   const struct {
     ProcessInfo process;

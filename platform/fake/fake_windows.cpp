@@ -53,6 +53,13 @@ bool FakeWindowSystem::is_window_visible(WindowHandle window) {
   return w && w->visible;
 }
 
+std::vector<std::string> FakeWindowSystem::window_class_names(WindowHandle window) {
+  std::lock_guard lock(mutex_);
+  const auto* w = find(window);
+  if (!w || w->class_name.empty()) return {};
+  return {w->class_name};
+}
+
 std::optional<ProcessInfo> FakeWindowSystem::window_process(WindowHandle window) {
   std::lock_guard lock(mutex_);
   const auto* w = find(window);

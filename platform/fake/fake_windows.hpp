@@ -27,6 +27,7 @@ class FakeWindowSystem final : public WindowSystem {
   std::vector<WindowHandle> top_level_windows() override;
   std::string window_title(WindowHandle window) override;
   bool is_window_visible(WindowHandle window) override;
+  std::vector<std::string> window_class_names(WindowHandle window) override;
   std::optional<ProcessInfo> window_process(WindowHandle window) override;
 
   // Windows are listed topmost first, in the order added.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <fstream>
 #include <mutex>
@@ -118,6 +119,38 @@ std::string read_first_line(const std::string& path) {
   std::string line;
   if (!in || !std::getline(in, line)) return {};
   return line;
+}
+
+// Under Wine and Proton a game's windows carry the class "steam_app_<id>" (or the executable's
+// name), not their Windows class; such a window stands for its Windows class when its process
+// runs the executable known to make it.
+struct ProtonWindowClass {
+  std::string_view windows_class;
+  std::string_view executable;
+};
+constexpr ProtonWindowClass kProtonWindowClasses[] = {
+    {"UnrealWindow", "TS2Prototype-Win64-Shipping.exe"},  // Train Sim World
+};
+
+bool iequal(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Whether an argument of the process's command line names the executable, by its base name
+// behind a Unix or a Windows path.
+bool command_line_runs(std::int64_t pid, std::string_view executable) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::string argument;
+  // The few arguments before the game's own are Wine's loader and Proton's scripts.
+  for (int i = 0; i < 16 && std::getline(in, argument, '\0'); ++i) {
+    const std::size_t cut = argument.find_last_of("/\\");
+    if (iequal(cut == std::string::npos ? argument : argument.substr(cut + 1), executable))
+      return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -236,6 +269,55 @@ struct X11Platform::Impl {
     }
     if (children) XFree(children);
     return out;
+  }
+
+  // The window's WM_CLASS: instance name and class name, those it has.
+  std::vector<std::string> class_names(Window w) {
+    XClassHint hint{nullptr, nullptr};
+    ErrorTrap trap(display);
+    std::vector<std::string> out;
+    if (!XGetClassHint(display, w, &hint)) return out;
+    if (hint.res_name) {
+      out.emplace_back(hint.res_name);
+      XFree(hint.res_name);
+    }
+    if (hint.res_class) {
+      out.emplace_back(hint.res_class);
+      XFree(hint.res_class);
+    }
+    return out;
+  }
+
+  // The process id the window names, when that process runs on this machine.
+  std::optional<std::int64_t> local_pid(Window w) {
+    std::vector<unsigned char> bytes;
+    std::vector<unsigned long> longs;
+    if (!get_property(w, net_wm_pid, XA_CARDINAL, bytes, longs) || longs.empty() || longs[0] == 0)
+      return std::nullopt;
+    const auto pid = static_cast<std::int64_t>(longs[0]);
+    // A process id of another machine says nothing about processes here.
+    bytes.clear();
+    longs.clear();
+    if (get_property(w, XA_WM_CLIENT_MACHINE, AnyPropertyType, bytes, longs) && !bytes.empty() &&
+        !hostname.empty()) {
+      std::string machine(bytes.begin(), bytes.end());
+      machine.erase(std::find(machine.begin(), machine.end(), '\0'), machine.end());
+      if (machine != hostname) return std::nullopt;
+    }
+    return pid;
+  }
+
+  bool is_proton_window_of(Window w, std::string_view windows_class) {
+    for (const auto& p : kProtonWindowClasses) {
+      if (p.windows_class != windows_class) continue;
+      const auto names = class_names(w);
+      const bool proton = std::any_of(names.begin(), names.end(), [](const std::string& n) {
+        return n.starts_with("steam_app_");
+      });
+      if (!proton) continue;
+      if (auto pid = local_pid(w); pid && command_line_runs(*pid, p.executable)) return true;
+    }
+    return false;
   }
 
   bool has_class(Window w, std::string_view class_name) {
@@ -387,8 +469,12 @@ WindowHandle X11Platform::find_window(std::string_view class_name) {
   Impl& d = *impl_;
   std::lock_guard lock(d.mutex);
   d.drain_events();
-  for (Window w : d.top_level()) {
+  const auto windows = d.top_level();
+  for (Window w : windows) {
     if (d.has_class(w, class_name)) return w;
+  }
+  for (Window w : windows) {
+    if (d.is_proton_window_of(w, class_name)) return w;
   }
   return 0;
 }
@@ -441,12 +527,23 @@ bool X11Platform::is_window_visible(WindowHandle window) {
       return false;
     }
   }
-  if (attrs.map_state == IsViewable) return true;
-  // Minimised windows are unmapped by the window manager but still shown in its task list.
+  // A window manager keeps WM_STATE: a window on another workspace is unmapped but stays in
+  // NormalState; a minimised one is IconicState, a withdrawn one WithdrawnState.
   std::vector<unsigned char> bytes;
   std::vector<unsigned long> longs;
-  return d.get_property(static_cast<Window>(window), d.wm_state, d.wm_state, bytes, longs) &&
-         !longs.empty() && longs[0] == IconicState;
+  if (d.get_property(static_cast<Window>(window), d.wm_state, d.wm_state, bytes, longs) &&
+      !longs.empty()) {
+    return longs[0] == NormalState;
+  }
+  // Without one, only a mapped window is shown.
+  return attrs.map_state == IsViewable;
+}
+
+std::vector<std::string> X11Platform::window_class_names(WindowHandle window) {
+  if (window == 0) return {};
+  Impl& d = *impl_;
+  std::lock_guard lock(d.mutex);
+  return d.class_names(static_cast<Window>(window));
 }
 
 std::optional<ProcessInfo> X11Platform::window_process(WindowHandle window) {
@@ -455,23 +552,9 @@ std::optional<ProcessInfo> X11Platform::window_process(WindowHandle window) {
   std::int64_t pid = 0;
   {
     std::lock_guard lock(d.mutex);
-    std::vector<unsigned char> bytes;
-    std::vector<unsigned long> longs;
-    if (!d.get_property(static_cast<Window>(window), d.net_wm_pid, XA_CARDINAL, bytes, longs) ||
-        longs.empty() || longs[0] == 0) {
-      return std::nullopt;
-    }
-    pid = static_cast<std::int64_t>(longs[0]);
-    // A process id of another machine says nothing about processes here.
-    bytes.clear();
-    longs.clear();
-    if (d.get_property(static_cast<Window>(window), XA_WM_CLIENT_MACHINE, AnyPropertyType, bytes,
-                       longs) &&
-        !bytes.empty() && !d.hostname.empty()) {
-      std::string machine(bytes.begin(), bytes.end());
-      machine.erase(std::find(machine.begin(), machine.end(), '\0'), machine.end());
-      if (machine != d.hostname) return std::nullopt;
-    }
+    auto local = d.local_pid(static_cast<Window>(window));
+    if (!local) return std::nullopt;
+    pid = *local;
   }
   const std::string proc = "/proc/" + std::to_string(pid);
   ProcessInfo info;

@@ -46,6 +46,7 @@ class X11Platform final : public KeyInjector, public WindowSystem {
   std::vector<WindowHandle> top_level_windows() override;
   std::string window_title(WindowHandle window) override;
   bool is_window_visible(WindowHandle window) override;
+  std::vector<std::string> window_class_names(WindowHandle window) override;
   std::optional<ProcessInfo> window_process(WindowHandle window) override;
 
   // Whether the server offers XTest, without which focused-window records are not sent.

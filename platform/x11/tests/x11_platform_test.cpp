@@ -1,11 +1,21 @@
 #include "platform/x11/x11_platform.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <optional>
 
 #include "platform/x11/key_table.hpp"
 #include "platform/x11/tests/x11_test_fixture.hpp"
+
+// After GoogleTest, whose names Xlib's macros (None) would replace.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -41,6 +51,132 @@ TEST_F(X11PlatformTest, WindowQueriesReadTitleClassProcessAndVisibility) {
   EXPECT_FALSE(x11_->window_process(kGone));
   EXPECT_EQ(x11_->find_child_window(kGone, "RecorderClass"), 0u);
   EXPECT_EQ(x11_->window_title(shown.window), "SimRail \xC3\x9C test");
+}
+
+// Plain windows made on the test's own connection, with the properties a window manager, Wine
+// or Proton would set.
+class BareWindows {
+ public:
+  explicit BareWindows(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+  ~BareWindows() {
+    if (display_) XCloseDisplay(display_);
+  }
+  BareWindows(const BareWindows&) = delete;
+  BareWindows& operator=(const BareWindows&) = delete;
+  bool ok() const { return display_ != nullptr; }
+
+  Window create(const char* title, const char* instance, const char* klass,
+                std::optional<long> pid = std::nullopt) {
+    Window w = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 50, 50, 0, 0, 0);
+    XStoreName(display_, w, title);
+    XClassHint hint{const_cast<char*>(instance), const_cast<char*>(klass)};
+    XSetClassHint(display_, w, &hint);
+    if (pid) {
+      long value = *pid;
+      XChangeProperty(display_, w, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                      PropModeReplace, reinterpret_cast<unsigned char*>(&value), 1);
+    }
+    XSync(display_, False);
+    return w;
+  }
+  void map(Window w, bool mapped) {
+    if (mapped) {
+      XMapWindow(display_, w);
+    } else {
+      XUnmapWindow(display_, w);
+    }
+    XSync(display_, False);
+  }
+  // What a window manager keeps: NormalState, IconicState or WithdrawnState.
+  void set_wm_state(Window w, long state) {
+    Atom wm_state = XInternAtom(display_, "WM_STATE", False);
+    long value[2] = {state, 0};
+    XChangeProperty(display_, w, wm_state, wm_state, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(value), 2);
+    XSync(display_, False);
+  }
+
+ private:
+  Display* display_;
+};
+
+TEST_F(X11PlatformTest, AWindowOnAnotherWorkspaceIsVisibleAMinimisedOrWithdrawnOneIsNot) {
+  BareWindows bare(xvfb_->display());
+  ASSERT_TRUE(bare.ok());
+  const Window w = bare.create("Run 8", "run8", "Run8");
+  struct Step {
+    const char* name;
+    bool mapped;
+    std::optional<long> wm_state;
+    bool visible;
+  };
+  const Step steps[] = {
+      {"mapped, no window manager", true, std::nullopt, true},
+      {"unmapped, no window manager", false, std::nullopt, false},
+      {"on another workspace", false, NormalState, true},
+      {"shown", true, NormalState, true},
+      {"minimised", false, IconicState, false},
+      {"withdrawn", false, WithdrawnState, false},
+  };
+  for (const auto& step : steps) {
+    bare.map(w, step.mapped);
+    if (step.wm_state) bare.set_wm_state(w, *step.wm_state);
+    EXPECT_EQ(x11_->is_window_visible(w), step.visible) << step.name;
+  }
+}
+
+// A process whose command line names the executable as Proton starts it.
+class FakeGameProcess {
+ public:
+  explicit FakeGameProcess(const char* argv0) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      execl("/bin/sleep", argv0, "30", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~FakeGameProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  FakeGameProcess(const FakeGameProcess&) = delete;
+  FakeGameProcess& operator=(const FakeGameProcess&) = delete;
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+TEST_F(X11PlatformTest, AProtonWindowStandsForItsGamesWindowsClass) {
+  BareWindows bare(xvfb_->display());
+  ASSERT_TRUE(bare.ok());
+  FakeGameProcess game(
+      "Z:\\games\\TrainSimWorld6\\Binaries\\Win64\\TS2Prototype-Win64-Shipping.exe");
+  FakeGameProcess other("Z:\\games\\Other\\Other-Win64-Shipping.exe");
+  ASSERT_GT(game.pid(), 0);
+  // The exec must have happened before the command line is read.
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream cmdline("/proc/" + std::to_string(game.pid()) + "/cmdline");
+    std::string first;
+    std::getline(cmdline, first, '\0');
+    if (first.find("TS2Prototype") != std::string::npos) break;
+    usleep(5000);
+  }
+
+  const Window unrelated =
+      bare.create("Train Sim World 6", "steam_app_1", "steam_app_1", other.pid());
+  bare.map(unrelated, true);
+  EXPECT_EQ(x11_->find_window("UnrealWindow"), 0u);
+
+  const Window tsw =
+      bare.create("Train Sim World 6", "steam_app_2967990", "steam_app_2967990", game.pid());
+  bare.map(tsw, true);
+  EXPECT_EQ(x11_->find_window("UnrealWindow"), tsw);
+  EXPECT_EQ(x11_->find_window("SDL_app"), 0u);
+  EXPECT_EQ(x11_->window_class_names(tsw),
+            (std::vector<std::string>{"steam_app_2967990", "steam_app_2967990"}));
 }
 
 TEST_F(X11PlatformTest, WindowWithoutPidHasNoProcess) {
