@@ -1,0 +1,229 @@
+#include "engine/session_runtime/status.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+#include "runtime/runtime.hpp"
+
+namespace {
+
+using engine::session::GameSessionManager;
+using engine::session::GameSessionState;
+using engine::session::GameSessionStatus;
+using game_sessions::GameSessionKind;
+using namespace std::chrono_literals;
+
+// 2026-03-01T18:04:05Z, moved on by 1.5 ms per reading.
+struct StepClock {
+  std::shared_ptr<std::atomic<int>> readings = std::make_shared<std::atomic<int>>(0);
+  common::UtcTime operator()() const {
+    auto base = std::chrono::sys_days{std::chrono::year{2026} / 3 / 1} + 18h + 4min + 5s;
+    return common::UtcTime(base) + readings->fetch_add(1) * 1500us;
+  }
+};
+
+game_sessions::GameSession session_of(GameSessionKind kind, std::string name = "Game") {
+  game_sessions::GameSession s;
+  s.id = common::Uuid::new_v4();
+  s.kind = kind;
+  s.display_name = std::move(name);
+  s.capabilities.window_detection = true;
+  s.output_backend = game_sessions::OutputBackend::SendInput;
+  return s;
+}
+
+game_sessions::GameProfile profile_of(const game_sessions::GameSession& s) {
+  game_sessions::GameProfile p;
+  p.id = common::Uuid::new_v4();
+  p.session_id = s.id;
+  p.name = "Default";
+  return p;
+}
+
+class ManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { rt = std::move(*runtime::Runtime::create(2)); }
+
+  template <class T>
+  T run(boost::asio::awaitable<T> body) {
+    auto r = rt->spawn(std::move(body)).wait();
+    EXPECT_TRUE(r.has_value());
+    return std::move(*r);
+  }
+
+  struct Probe {
+    GameSessionState state;
+    bool tsw_active;
+    bool waiting_for_own;
+    bool waiting_for_other;
+    bool holds_id;
+  };
+  Probe probe(const common::Uuid& id) {
+    return run([](GameSessionManager& m, common::Uuid id) -> boost::asio::awaitable<Probe> {
+      auto status = co_await m.status();
+      auto current = co_await m.current_session_id();
+      co_return Probe{status.state, co_await m.is_tsw_session_active(),
+                      co_await m.is_waiting_for_window(id),
+                      co_await m.is_waiting_for_window(common::Uuid::new_v4()), current == id};
+    }(manager, id));
+  }
+
+  std::unique_ptr<runtime::Runtime> rt;
+  StepClock clock;
+  GameSessionManager manager{clock};
+};
+
+TEST_F(ManagerTest, FreshManagerHoldsNoSessionWithOnlyItsCreationTime) {
+  auto status = run(manager.status());
+  auto j = nlohmann::json::parse(status.to_json_text());
+  std::vector<std::string> keys;
+  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+  // nlohmann::json sorts; the text keeps the written order.
+  EXPECT_EQ(status.to_json_text().rfind("{\"state\":\"no_session\",\"session\":null,", 0), 0u);
+  EXPECT_EQ(keys.size(), 10u);
+  for (const auto& key : keys) {
+    if (key == "state")
+      EXPECT_EQ(j[key], "no_session");
+    else if (key == "state_changed_at")
+      EXPECT_EQ(j[key], "2026-03-01T18:04:05Z");
+    else
+      EXPECT_TRUE(j[key].is_null()) << key;
+  }
+  EXPECT_FALSE(run(manager.current_session_id()).has_value());
+}
+
+// Each row: the transition applied to the record left by the previous row, and what the
+// guards and the record show afterwards.
+TEST_F(ManagerTest, TransitionsOfATswSessionAndTheirGuards) {
+  auto s = session_of(GameSessionKind::Tsw6, "Train Sim World 6");
+  auto p = profile_of(s);
+  struct Row {
+    const char* name;
+    std::function<boost::asio::awaitable<GameSessionStatus>()> step;
+    Probe expected;
+  };
+  std::vector<Row> rows = {
+      {"starting",
+       [&] { return manager.set_starting(s, p); },
+       {GameSessionState::Starting, false, false, false, true}},
+      {"waiting",
+       [&] { return manager.set_waiting_for_window(s, p, "Waiting for x window"); },
+       {GameSessionState::WaitingForWindow, false, true, false, true}},
+      {"active",
+       [&] {
+         return manager.replace_status(GameSessionStatus::create(
+             GameSessionState::Active, s, p,
+             engine::session::SessionWindowStatus{true, "tsw6", std::nullopt}, clock(),
+             std::nullopt, clock));
+       },
+       {GameSessionState::Active, true, false, false, true}},
+      {"stopping",
+       [&] { return manager.set_stopping(); },
+       {GameSessionState::Stopping, false, false, false, true}},
+      {"error",
+       [&] { return manager.set_error(s, p, "boom"); },
+       {GameSessionState::Error, false, false, false, true}},
+      {"stopping after error",
+       [&] { return manager.set_stopping(); },
+       {GameSessionState::Stopping, false, false, false, true}},
+      {"stopped",
+       [&] { return manager.replace_status(GameSessionStatus::no_session(clock)); },
+       {GameSessionState::NoSession, false, false, false, false}},
+  };
+  common::UtcTime last{};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto stored = run(row.step());
+    auto p2 = probe(s.id);
+    EXPECT_EQ(p2.state, row.expected.state);
+    EXPECT_EQ(p2.tsw_active, row.expected.tsw_active);
+    EXPECT_EQ(p2.waiting_for_own, row.expected.waiting_for_own);
+    EXPECT_EQ(p2.waiting_for_other, row.expected.waiting_for_other);
+    EXPECT_EQ(p2.holds_id, row.expected.holds_id);
+    EXPECT_GT(stored.state_changed_at, last);
+    last = stored.state_changed_at;
+    EXPECT_EQ(stored.session.has_value(), stored.capabilities.has_value());
+    EXPECT_EQ(stored.session.has_value(), stored.output_backend.has_value());
+    EXPECT_EQ(stored, run(manager.status()));
+  }
+}
+
+TEST_F(ManagerTest, StartTimeAndErrorFollowTheStates) {
+  auto s = session_of(GameSessionKind::Tsw6);
+  auto p = profile_of(s);
+  EXPECT_FALSE(run(manager.set_starting(s, p)).started_at);
+  EXPECT_FALSE(run(manager.set_waiting_for_window(s, p, "w")).started_at);
+  auto started = clock();
+  run(manager.replace_status(GameSessionStatus::create(GameSessionState::Active, s, p, std::nullopt,
+                                                       started, std::nullopt)));
+  auto stopping = run(manager.set_stopping());
+  EXPECT_EQ(stopping.started_at, started);
+
+  auto error = run(manager.set_error(s, p, "activation failed"));
+  EXPECT_FALSE(error.started_at);
+  EXPECT_EQ(error.error, "activation failed");
+  EXPECT_FALSE(error.window);
+  auto after_error = run(manager.set_stopping());
+  EXPECT_FALSE(after_error.error);
+  EXPECT_EQ(after_error.session, error.session);
+  EXPECT_EQ(after_error.profile, error.profile);
+  EXPECT_EQ(after_error.window, error.window);
+}
+
+TEST_F(ManagerTest, ActiveSessionOfAnotherKindIsNoTswSession) {
+  for (auto kind :
+       {GameSessionKind::RunningTrain, GameSessionKind::OpenRails, GameSessionKind::Custom}) {
+    auto s = session_of(kind);
+    run(manager.replace_status(GameSessionStatus::create(GameSessionState::Active, s, profile_of(s),
+                                                         std::nullopt, clock(), std::nullopt)));
+    EXPECT_FALSE(run(manager.is_tsw_session_active())) << game_sessions::name_of(kind);
+  }
+}
+
+TEST_F(ManagerTest, WaitingRecordNamesTheTrackersGameAndIsWrittenInOrder) {
+  auto s = session_of(GameSessionKind::SimRail, "SimRail");
+  auto status = run(manager.set_waiting_for_window(s, profile_of(s), "Waiting for SimRail window"));
+  auto j = status.to_json();
+  EXPECT_EQ(j["window"].dump(),
+            R"({"detected":false,"game_id":"simrail","message":"Waiting for SimRail window"})");
+  EXPECT_EQ(j["session"]["kind"], "sim_rail");
+  EXPECT_EQ(j["state"], "waiting_for_window");
+  EXPECT_EQ(j["output_backend"], "send_input");
+  EXPECT_EQ(j["capabilities"]["window_detection"], true);
+  EXPECT_TRUE(j["started_at"].is_null());
+}
+
+TEST(StatusJson, TimesUseTheFewestExactFractionDigits) {
+  auto base =
+      common::UtcTime(std::chrono::sys_days{std::chrono::year{2026} / 3 / 1} + 18h + 4min + 5s);
+  struct Row {
+    std::chrono::nanoseconds offset;
+    const char* text;
+  };
+  for (auto row : {Row{0ns, "2026-03-01T18:04:05Z"}, Row{123ms, "2026-03-01T18:04:05.123Z"},
+                   Row{123456700ns, "2026-03-01T18:04:05.123456700Z"},
+                   Row{5us, "2026-03-01T18:04:05.000005Z"}}) {
+    auto status = GameSessionStatus::no_session([&] { return base + row.offset; });
+    EXPECT_EQ(status.to_json()["state_changed_at"], row.text);
+  }
+}
+
+TEST(StatusJson, GameIdsOfEveryKind) {
+  struct Row {
+    GameSessionKind kind;
+    const char* id;
+  };
+  for (auto row :
+       {Row{GameSessionKind::Tsw6, "tsw6"}, Row{GameSessionKind::RunningTrain, "running_train"},
+        Row{GameSessionKind::SimRail, "simrail"},
+        Row{GameSessionKind::DerailValley, "derail_valley"},
+        Row{GameSessionKind::TrainSimulatorClassic, "train_simulator_classic"},
+        Row{GameSessionKind::Run8, "run8"}, Row{GameSessionKind::OpenRails, "open_rails"},
+        Row{GameSessionKind::Custom, "custom"}}) {
+    EXPECT_EQ(engine::session::game_id_of(row.kind), row.id);
+  }
+}
+
+}  // namespace
