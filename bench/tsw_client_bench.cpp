@@ -1,6 +1,7 @@
 // Endpoint reads against the fake game on loopback: the client's requests per second and
-// latency distribution, beside a bare synchronous Beast keep-alive loop on the same server
-// as the floor.
+// latency distribution, beside two floors on the same server: a bare synchronous Beast
+// keep-alive loop, and a Beast coroutine making the same request with a deadline and parsing
+// the JSON answer, as the client must.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "testing/fake_tsw/fake_tsw.hpp"
@@ -91,6 +93,44 @@ void BM_BareBeastKeepAlive(benchmark::State& state) {
   report_latencies(state, micros);
 }
 BENCHMARK(BM_BareBeastKeepAlive)->UseRealTime();
+
+void BM_BeastCoroutineWithDeadlineAndParse(benchmark::State& state) {
+  fake_tsw::Server server;
+  asio::io_context io;
+  beast::tcp_stream stream(io);
+  stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
+  bhttp::request<bhttp::empty_body> request{bhttp::verb::get, std::string("/get/") + kEndpoint, 11};
+  request.set(bhttp::field::host, "127.0.0.1:" + std::to_string(server.port()));
+  request.set("DTGCommKey", server.api_key());
+  request.keep_alive(true);
+  beast::flat_buffer buffer;
+  std::vector<double> micros;
+  micros.reserve(100000);
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    bool ok = false;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          stream.expires_after(std::chrono::milliseconds(2000));
+          co_await bhttp::async_write(stream, request, asio::use_awaitable);
+          bhttp::response<bhttp::string_body> response;
+          co_await bhttp::async_read(stream, buffer, response, asio::use_awaitable);
+          auto parsed = nlohmann::json::parse(response.body(), nullptr, false);
+          ok = !parsed.is_discarded() && parsed.contains("Values");
+        },
+        asio::detached);
+    io.restart();
+    io.run();
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    if (!ok) {
+      state.SkipWithError("read failed");
+      break;
+    }
+  }
+  report_latencies(state, micros);
+}
+BENCHMARK(BM_BeastCoroutineWithDeadlineAndParse)->UseRealTime();
 
 }  // namespace
 
