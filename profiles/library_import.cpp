@@ -27,6 +27,9 @@ common::Result<ProfileEntry, ProfileError> ProfileLibrary::import_profile(
   }
   auto document = parse_profile_yaml(*text);
   if (!document) return common::unexpected(ProfileError::yaml_parse(source, document.error()));
+  // YAML's .nan and .inf read as numbers but could never be saved or exported.
+  if (auto finite = check_finite_numbers(*document); !finite)
+    return common::unexpected(finite.error());
 
   const common::Uuid id = common::Uuid::new_v4();
   const common::UtcTime now = common::now_utc();

@@ -107,6 +107,8 @@ common::Result<Profile, ProfileError> ProfileLibrary::load_profile(const common:
   if (!current) return common::unexpected(std::move(current).error());
   auto document = parse_profile_yaml(*current);
   if (!document) return common::unexpected(ProfileError::yaml_parse(*file, document.error()));
+  if (auto finite = check_finite_numbers(*document); !finite)
+    return common::unexpected(finite.error());
   if (const StockProfileRow* row = stock_controls_for(entry->file_path.generic_string())) {
     apply_stock_controls(*document, row->game);
   }

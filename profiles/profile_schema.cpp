@@ -22,7 +22,7 @@ namespace {
 // decimal (profile_to_json_value), so 0.01 meets a minimum of 0.01.
 constexpr std::string_view kSchema = R"schema({
   "$schema": "http://json-schema.org/draft-07/schema#",
-  "$id": "https://kestrelink.app/schemas/profile.schema.json",
+  "$id": "https://kestrelink.app/profile.schema.json",
   "title": "Kestrelink Profile",
   "description": "schema_version 1-4. See docs/03_profiles.md for full documentation.",
   "type": "object",

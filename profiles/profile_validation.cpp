@@ -75,15 +75,20 @@ std::vector<ValidationIssue> parse_profile_for_validation(std::string_view text)
   return issues;
 }
 
-common::Result<void, ProfileError> validate_profile(const Profile& profile) {
-  // Checked first: as null in the JSON forms such a number would only meet a vague type error,
-  // and an export of the profile could not be read back.
+common::Result<void, ProfileError> check_finite_numbers(const Profile& profile) {
   for (const Binding& b : profile.bindings) {
     if (auto m = check_finite(b)) return common::unexpected(ProfileError::schema_validation(*m));
   }
   for (const InputRule& r : profile.input_rules) {
     if (auto m = check_finite(r)) return common::unexpected(ProfileError::schema_validation(*m));
   }
+  return {};
+}
+
+common::Result<void, ProfileError> validate_profile(const Profile& profile) {
+  // Checked first: as null in the JSON forms such a number would only meet a vague type error,
+  // and an export of the profile could not be read back.
+  if (auto finite = check_finite_numbers(profile); !finite) return finite;
   const auto issues = validate_profile_schema(profile_to_json_value(profile));
   if (has_error(issues)) return common::unexpected(ProfileError::schema_validation(join(issues)));
   if (auto problem = find_control_problem(profile.controls)) {

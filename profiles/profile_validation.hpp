@@ -32,6 +32,8 @@ std::vector<ValidationIssue> parse_profile_for_validation(std::string_view text)
 // the schema (its messages joined with "; "), the control checks, the rule checks. Every
 // failure is SchemaValidation with the text that says why.
 common::Result<void, ProfileError> validate_profile(const Profile& profile);
+// SchemaValidation naming the first binding or rule field that holds a non-finite number.
+common::Result<void, ProfileError> check_finite_numbers(const Profile& profile);
 
 // Reads and parses a profile file and refuses it when a control has none of endpoint, keys
 // and key: "control '<id>': must have at least one of endpoint, keys, or key defined".

@@ -310,6 +310,15 @@ TEST_F(LibraryOperations, ImportKeepsTheUsersFile) {
   auto schema = library_->import_profile(dir_.write("elsewhere/s.yaml", "schema_version: 4\n"));
   ASSERT_FALSE(schema);
   EXPECT_EQ(schema.error().kind(), ProfileErrorKind::SchemaValidation);
+  // A number that no save could write back is refused already at the import, by its field.
+  auto nan = library_->import_profile(
+      dir_.write("elsewhere/nan.yaml",
+                 "schema_version: 4\nname: N\nbindings:\n- source: {device: d, button: 1}\n  target: horn\n"
+                 "  sensitivity: .nan\n  mode: {type: toggle}\n"));
+  ASSERT_FALSE(nan);
+  EXPECT_EQ(nan.error().kind(), ProfileErrorKind::SchemaValidation);
+  EXPECT_THAT(nan.error().text(), HasSubstr("`sensitivity` is not a finite number"));
+  EXPECT_EQ(user_files(), files);
   auto absent = library_->import_profile(dir_.path() / "elsewhere/none.yaml");
   ASSERT_FALSE(absent);
   EXPECT_EQ(absent.error().path(), dir_.path() / "elsewhere/none.yaml");

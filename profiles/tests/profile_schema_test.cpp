@@ -57,6 +57,10 @@ std::string top(std::string_view members) {
 TEST(ProfileSchema, CompilesAndAcceptsTheSmallestDocument) {
   EXPECT_TRUE(check(top("")).empty());
   EXPECT_TRUE(nlohmann::json::accept(library::embedded_profile_schema()));
+  // The identifier's path is the schema's file name at the root.
+  const std::string id = nlohmann::json::parse(library::embedded_profile_schema())["$id"];
+  const auto host_end = id.find('/', id.find("://") + 3);
+  EXPECT_EQ(id.substr(host_end), "/profile.schema.json");
 }
 
 TEST(ProfileSchema, AcceptsAndRefusesThePartsCases) {
