@@ -21,6 +21,10 @@ bool paths_are_text(const std::vector<T>& list) {
   return true;
 }
 
+bool paths_are_text(const GameSessionLibrary& library) {
+  return paths_are_text(library.sessions) && paths_are_text(library.profiles);
+}
+
 template <class T>
 common::Result<std::string, std::string> text_of(const T& value) {
   if (!paths_are_text(value)) return common::unexpected(std::string(kInvalidPathText));
@@ -68,6 +72,11 @@ common::Result<nlohmann::json, std::string> to_json_tree(const GameProfileSummar
 common::Result<nlohmann::json, std::string> to_json_tree(
     const std::vector<GameProfileSummary>& list) {
   return tree_of(list);
+}
+
+common::Result<std::string, std::string> library_json_text(const GameSessionLibrary& library) {
+  if (!paths_are_text(library)) return common::unexpected(std::string(kInvalidPathText));
+  return codec::to_json_text(library, codec::JsonLayout::Indented);
 }
 
 std::string import_issue_json_text(const GameProfileImportIssue& issue) {

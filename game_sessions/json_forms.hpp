@@ -30,6 +30,9 @@ common::Result<nlohmann::json, std::string> to_json_tree(const GameProfileSummar
 common::Result<nlohmann::json, std::string> to_json_tree(
     const std::vector<GameProfileSummary>& list);
 
+// library.json: pretty-printed, two spaces a level, no final line break.
+common::Result<std::string, std::string> library_json_text(const GameSessionLibrary& library);
+
 // {"game_kind_mismatch":{"file_kind":"tsw6","session_kind":"run8"}}
 std::string import_issue_json_text(const GameProfileImportIssue& issue);
 

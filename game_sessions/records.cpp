@@ -190,6 +190,14 @@ const codec::Record<GameProfileSummary>& codec_describe(const GameProfileSummary
   return r;
 }
 
+const codec::Record<GameSessionLibrary>& codec_describe(const GameSessionLibrary*) {
+  static const auto r = codec::Record<GameSessionLibrary>("GameSessionLibrary")
+                            .field("schema_version", &GameSessionLibrary::schema_version)
+                            .field("sessions", &GameSessionLibrary::sessions)
+                            .field("profiles", &GameSessionLibrary::profiles);
+  return r;
+}
+
 namespace {
 // A patch member whose null means "remove": set to an empty inner value.
 template <class M>

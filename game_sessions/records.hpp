@@ -180,6 +180,14 @@ struct GameProfileSummary {
 };
 const codec::Record<GameProfileSummary>& codec_describe(const GameProfileSummary*);
 
+// The loaded library as library.json lists it.
+struct GameSessionLibrary {
+  std::uint32_t schema_version = 1;
+  std::vector<GameSessionSummary> sessions;
+  std::vector<GameProfileSummary> profiles;
+};
+const codec::Record<GameSessionLibrary>& codec_describe(const GameSessionLibrary*);
+
 // ---- Session patch -----------------------------------------------------------------------------
 
 // The change set of a session update; an unset member leaves the session's value as it is.

@@ -151,3 +151,39 @@ TEST(JsonFormsTest, GameKindOfTheCreateCommand) {
 
 }  // namespace
 }  // namespace game_sessions
+
+namespace game_sessions {
+namespace {
+
+TEST(LibraryJsonTest, PrettyPrintedListing) {
+  EXPECT_EQ(library_json_text(GameSessionLibrary{}).value(),
+            "{\n  \"schema_version\": 1,\n  \"sessions\": [],\n  \"profiles\": []\n}");
+  GameSession s = testing::bare_session();
+  s.modified_at = testing::at(2025, 3, 1, 7, 5, 9, 500'000'000);
+  s.device_calibration = {{"g", {{1, 0.0f, 1.0f, std::nanf(""), 0.0f, 0.0f, true, false, false}}}};
+  s.input_rules = {nlohmann::json{{"z", 1}, {"a", 2}}};
+  GameProfile p = testing::bare_profile();
+  p.controls = {testing::plain_control("horn", "Horn", GameProfileControlType::Button)};
+  p.controls[0].key = KeyChord{{}, KeyCode::KeyH};
+  GameSessionLibrary lib{1,
+                         {GameSessionSummary{s, "run8/session.yaml", 1, false, true}},
+                         {GameProfileSummary{p, "run8/profiles/default.yaml", false, true}}};
+  auto text = library_json_text(lib);
+  ASSERT_TRUE(text) << text.error();
+  for (const char* part :
+       {"\n  \"sessions\": [\n    {\n      \"id\": \"5d3c2a6e-8f41-4b7a-9c0d-1e2f3a4b5c6d\",\n",
+        "\"center\": null,",
+        "\"input_rules\": [\n        {\n          \"a\": 2,\n          \"z\": 1\n",
+        "\"modified_at\": \"2025-03-01T07:05:09.500Z\",",
+        "\"key\": {\n            \"code\": \"KeyH\"\n          }",
+        "\"profile_count\": 1,\n      \"can_reset\": false,\n      \"can_delete\": true\n    }\n  "
+        "],"}) {
+    EXPECT_NE(text->find(part), std::string::npos) << part << "\n" << *text;
+  }
+  EXPECT_EQ(text->back(), '}');
+  lib.profiles[0].file_path = std::string("\xff.yaml");
+  EXPECT_EQ(library_json_text(lib).error(), "path contains invalid UTF-8 characters");
+}
+
+}  // namespace
+}  // namespace game_sessions
