@@ -93,4 +93,38 @@ std::string_view trim_white_space(std::string_view utf8) {
   return utf8.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
+std::string from_utf8_lossy(std::string_view bytes) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const auto len = static_cast<std::int32_t>(bytes.size());
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::int32_t i = 0; i < len;) {
+    const std::int32_t start = i;
+    UChar32 c;
+    // ICU steps over the maximal subpart of an ill-formed sequence, as the Unicode standard
+    // recommends for replacement.
+    U8_NEXT(s, i, len, c);
+    if (c < 0) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(
+          bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
+  }
+  return out;
+}
+
+std::string normalize_key(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c >= 'A' && c <= 'Z') {
+      out.push_back(static_cast<char>(c - 'A' + 'a'));
+    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace common

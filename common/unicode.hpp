@@ -17,4 +17,12 @@ bool is_white_space(char32_t code_point);
 // Removes leading and trailing White_Space characters.
 std::string_view trim_white_space(std::string_view utf8);
 
+// Bytes that may not be UTF-8 as UTF-8 text: each ill-formed sequence (its maximal part that
+// could have begun a character) becomes one U+FFFD.
+std::string from_utf8_lossy(std::string_view bytes);
+
+// The ASCII letters and digits of a text, letters lower-cased; everything else dropped. The key
+// under which names of controls and endpoints are compared ("Train Brake" -> "trainbrake").
+std::string normalize_key(std::string_view text);
+
 }  // namespace common

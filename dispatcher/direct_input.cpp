@@ -116,19 +116,6 @@ const std::vector<DirectInputCandidate>& fixed_direct_input_candidates() {
   return candidates;
 }
 
-std::string normalize_key(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c >= 'A' && c <= 'Z') {
-      out.push_back(static_cast<char>(c - 'A' + 'a'));
-    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
 std::optional<std::string> candidate_identifier(std::string_view name,
                                                 const std::optional<std::string>& input_identifier,
                                                 const std::optional<std::string>& object_class) {

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/unicode.hpp"
 #include "runtime/runtime.hpp"
 #include "tsw_client/client.hpp"
 
@@ -116,6 +117,6 @@ std::optional<std::string_view> value_function_name(std::string_view value_sourc
 std::vector<std::string> power_display_endpoints(const DirectInputMap& map);
 
 // Only the ASCII letters and digits of the text, letters lower-cased.
-std::string normalize_key(std::string_view text);
+using common::normalize_key;
 
 }  // namespace dispatcher

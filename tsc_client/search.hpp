@@ -1,0 +1,54 @@
+// Where the RailDriver plug-in library may lie: the KESTRELINK_TSC_RAILDRIVER_DLL override,
+// else the plugins folder of RailWorks below every Steam root and every library folder that a
+// root's steamapps/libraryfolders.vdf lists. Pure functions over an environment and two file
+// probes, so that the search can be checked without the files.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tsc_client {
+
+struct SearchEnvironment {
+  std::optional<std::string> override_path;      // KESTRELINK_TSC_RAILDRIVER_DLL
+  std::optional<std::string> program_files_x86;  // ProgramFiles(x86)
+  std::optional<std::string> program_files;      // ProgramFiles
+  std::optional<std::string> home;               // HOME, for the Linux Steam folders
+};
+
+// The process's environment; a variable that is not valid UTF-8 counts as unset.
+SearchEnvironment read_search_environment();
+
+// Whether something (a file or a folder) is at the path.
+using ExistsProbe = std::function<bool(const std::string&)>;
+// The file as UTF-8 text, or none when it cannot be read or is not UTF-8.
+using TextReader = std::function<std::optional<std::string>(const std::string&)>;
+
+bool path_exists(const std::string& path);
+std::optional<std::string> read_utf8_file(const std::string& path);
+
+// `folder` joined with the parts, by "\" when the folder is a Windows path, else by "/".
+std::string join_path(std::string_view folder, std::initializer_list<std::string_view> parts);
+
+// ProgramFiles(x86)\Steam, ProgramFiles\Steam, then A:\Program Files\Steam and
+// A:\Program Files (x86)\Steam to Z:, then ~/.steam/steam and ~/.local/share/Steam; neither
+// probed nor deduplicated.
+std::vector<std::string> steam_roots(const SearchEnvironment& env);
+
+// F/steamapps/common/RailWorks/plugins with RailDriver64.dll, RailDriver.dll, raildriver.dll.
+std::vector<std::string> plugin_dll_candidates(std::string_view folder);
+
+// The library folder paths of a libraryfolders.vdf text, read line by line in file order.
+std::vector<std::string> library_folder_paths(std::string_view text);
+
+// Every candidate, root by root: the root's own three, then those of its library folders.
+std::vector<std::string> library_candidates(const SearchEnvironment& env, const TextReader& read);
+
+// The override when something is there, else the first existing candidate, else none.
+std::optional<std::string> choose_library(const SearchEnvironment& env, const ExistsProbe& exists,
+                                          const TextReader& read);
+
+}  // namespace tsc_client
