@@ -1,0 +1,192 @@
+#include "engine/session_runtime/detection.hpp"
+
+#include <algorithm>
+#include <array>
+#include <system_error>
+
+#include "common/unicode.hpp"
+#include "input_keyboard/window_tracker.hpp"
+
+namespace engine::commands::game {
+
+using game_sessions::GameSessionKind;
+using input_keyboard::sender::DetectedGame;
+
+std::uint8_t detected_counterpart(GameSessionKind kind) {
+  DetectedGame game = DetectedGame::Custom;
+  switch (kind) {
+    case GameSessionKind::Tsw6:
+      game = DetectedGame::Tsw6;
+      break;
+    case GameSessionKind::RunningTrain:
+      game = DetectedGame::RunningTrain;
+      break;
+    case GameSessionKind::SimRail:
+      game = DetectedGame::Simrail;
+      break;
+    case GameSessionKind::DerailValley:
+      game = DetectedGame::DerailValley;
+      break;
+    case GameSessionKind::TrainSimulatorClassic:
+      game = DetectedGame::TrainSimulatorClassic;
+      break;
+    case GameSessionKind::Run8:
+      game = DetectedGame::Run8;
+      break;
+    case GameSessionKind::OpenRails:
+      game = DetectedGame::OpenRails;
+      break;
+    case GameSessionKind::Custom:
+      game = DetectedGame::Custom;
+      break;
+  }
+  return static_cast<std::uint8_t>(game);
+}
+
+bool detected_game_matches(GameSessionKind kind, std::uint8_t detected) {
+  return detected == static_cast<std::uint8_t>(DetectedGame::Multiple) ||
+         detected == detected_counterpart(kind);
+}
+
+bool detected_game_matches(GameSessionKind kind) {
+  return detected_game_matches(kind, input_keyboard::sender::detected_game().load());
+}
+
+namespace {
+
+constexpr std::array<GameSessionKind, 8> kAllKinds = {GameSessionKind::Tsw6,
+                                                      GameSessionKind::RunningTrain,
+                                                      GameSessionKind::SimRail,
+                                                      GameSessionKind::DerailValley,
+                                                      GameSessionKind::TrainSimulatorClassic,
+                                                      GameSessionKind::Run8,
+                                                      GameSessionKind::OpenRails,
+                                                      GameSessionKind::Custom};
+
+// Invalid sequences become U+FFFD, one per byte that starts no valid character.
+std::string replace_invalid_utf8(std::string_view bytes) {
+  if (common::is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    auto lead = static_cast<unsigned char>(bytes[i]);
+    std::size_t len = lead < 0x80           ? 1
+                      : (lead >> 5) == 0x6  ? 2
+                      : (lead >> 4) == 0xE  ? 3
+                      : (lead >> 3) == 0x1E ? 4
+                                            : 0;
+    if (len != 0 && i + len <= bytes.size() && common::is_valid_utf8(bytes.substr(i, len))) {
+      out.append(bytes.substr(i, len));
+      i += len;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      ++i;
+    }
+  }
+  return out;
+}
+
+nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
+  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+nlohmann::ordered_json GameDetectionState::to_json() const {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& s : sessions) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["session_id"] = s.session_id.to_string();
+    j["kind"] = game_sessions::name_of(s.kind);
+    j["display_name"] = s.display_name;
+    j["detected"] = s.detected;
+    j["status"] = s.status;
+    list.push_back(std::move(j));
+  }
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["active_game"] = active_game;
+  j["running_games"] = running_games;
+  j["sessions"] = std::move(list);
+  return j;
+}
+
+GameDetectionState detect_game_windows_state(
+    const std::vector<game_sessions::GameSession>& sessions, std::uint8_t detected) {
+  GameDetectionState state;
+  state.active_game = std::string(input_keyboard::sender::detected_game_name(detected));
+  if (detected == static_cast<std::uint8_t>(DetectedGame::Multiple)) {
+    for (auto kind : kAllKinds) {
+      state.running_games.emplace_back(
+          input_keyboard::sender::detected_game_name(detected_counterpart(kind)));
+    }
+  } else if (state.active_game != "unknown" && state.active_game != "none") {
+    state.running_games.push_back(state.active_game);
+  }
+  for (const auto& session : sessions) {
+    bool found = detected_game_matches(session.kind, detected);
+    state.sessions.push_back({session.id, session.kind, session.display_name, found,
+                              found ? "running_now" : "not_detected"});
+  }
+  return state;
+}
+
+GameDetectionState detect_game_windows_state(
+    const std::vector<game_sessions::GameSession>& sessions) {
+  return detect_game_windows_state(sessions, input_keyboard::sender::detected_game().load());
+}
+
+nlohmann::ordered_json to_json(const std::vector<ActiveGameProcess>& rows) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& row : rows) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["pid"] = row.pid;
+    j["executable_name"] = text_or_null(row.executable_name);
+    j["executable_path"] = text_or_null(row.executable_path);
+    j["window_title"] = row.window_title;
+    list.push_back(std::move(j));
+  }
+  return list;
+}
+
+std::optional<std::filesystem::path> proc_executable_path(std::uint32_t pid) {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  if (ec || path.empty()) return std::nullopt;
+  return path;
+}
+
+void collect_top_level_window(platform::WindowSystem& windows, platform::WindowHandle window,
+                              std::vector<ActiveGameProcess>& rows,
+                              const ExecutablePathReader& read_path) {
+  if (!windows.is_window_visible(window)) return;
+  auto title =
+      std::string(common::trim_white_space(replace_invalid_utf8(windows.window_title(window))));
+  if (title.empty()) return;
+  auto process = windows.window_process(window);
+  if (!process || process->pid <= 0 || process->pid > 0xFFFFFFFFll) return;
+  ActiveGameProcess row;
+  row.window_title = std::move(title);
+  row.pid = static_cast<std::uint32_t>(process->pid);
+  if (auto path = read_path ? read_path(row.pid) : std::nullopt) {
+    row.executable_path = replace_invalid_utf8(path->string());
+    if (path->has_filename()) row.executable_name = replace_invalid_utf8(path->filename().string());
+  }
+  rows.push_back(std::move(row));
+}
+
+std::vector<ActiveGameProcess> list_active_game_processes(platform::WindowSystem& windows,
+                                                          const ExecutablePathReader& read_path) {
+  std::vector<ActiveGameProcess> rows;
+  for (auto window : windows.top_level_windows()) {
+    collect_top_level_window(windows, window, rows, read_path);
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+    auto an = a.executable_name ? std::string_view(*a.executable_name) : std::string_view();
+    auto bn = b.executable_name ? std::string_view(*b.executable_name) : std::string_view();
+    if (an != bn) return an < bn;
+    return a.window_title < b.window_title;
+  });
+  return rows;
+}
+
+}  // namespace engine::commands::game

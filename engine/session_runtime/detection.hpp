@@ -1,0 +1,78 @@
+// Which sessions' games the window tracker sees, and the visible top-level windows with the
+// processes that own them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "game_sessions/records.hpp"
+#include "platform/windows.hpp"
+
+namespace engine::commands::game {
+
+// The tracker's value (input_keyboard::sender::DetectedGame) that stands for a session kind.
+std::uint8_t detected_counterpart(game_sessions::GameSessionKind kind);
+
+// True when the tracker reports the kind's game or windows of several games ("multiple").
+bool detected_game_matches(game_sessions::GameSessionKind kind, std::uint8_t detected);
+// The same on one reading of the process's tracker.
+bool detected_game_matches(game_sessions::GameSessionKind kind);
+
+struct SessionDetection {
+  common::Uuid session_id;
+  game_sessions::GameSessionKind kind = game_sessions::GameSessionKind::Custom;
+  std::string display_name;
+  bool detected = false;
+  std::string status;  // "running_now" or "not_detected"
+  friend bool operator==(const SessionDetection&, const SessionDetection&) = default;
+};
+
+struct GameDetectionState {
+  std::string active_game;
+  std::vector<std::string> running_games;
+  std::vector<SessionDetection> sessions;
+
+  // {"active_game", "running_games", "sessions": [{"session_id", "kind", "display_name",
+  // "detected", "status"}]}
+  nlohmann::ordered_json to_json() const;
+};
+
+// One tracker reading matched against every session, in the order given.
+GameDetectionState detect_game_windows_state(
+    const std::vector<game_sessions::GameSession>& sessions, std::uint8_t detected);
+GameDetectionState detect_game_windows_state(
+    const std::vector<game_sessions::GameSession>& sessions);
+
+struct ActiveGameProcess {
+  std::string window_title;
+  std::optional<std::string> executable_name;
+  std::optional<std::string> executable_path;
+  std::uint32_t pid = 0;
+  friend bool operator==(const ActiveGameProcess&, const ActiveGameProcess&) = default;
+};
+
+// {"pid", "executable_name", "executable_path", "window_title"} per row.
+nlohmann::ordered_json to_json(const std::vector<ActiveGameProcess>& rows);
+
+// The full path of a process's executable, absent when it cannot be read.
+using ExecutablePathReader = std::function<std::optional<std::filesystem::path>(std::uint32_t)>;
+// Reads the /proc/<pid>/exe link.
+std::optional<std::filesystem::path> proc_executable_path(std::uint32_t pid);
+
+// Adds the window to `rows` when it is visible, has a title that is not only blanks and names
+// its process.
+void collect_top_level_window(platform::WindowSystem& windows, platform::WindowHandle window,
+                              std::vector<ActiveGameProcess>& rows,
+                              const ExecutablePathReader& read_path);
+
+// Every visible titled top-level window, ordered by executable name (none first), then title,
+// as bytes.
+std::vector<ActiveGameProcess> list_active_game_processes(
+    platform::WindowSystem& windows, const ExecutablePathReader& read_path = proc_executable_path);
+
+}  // namespace engine::commands::game

@@ -1,0 +1,146 @@
+#include "engine/session_runtime/detection.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "input_keyboard/window_tracker.hpp"
+#include "platform/fake/fake_windows.hpp"
+
+namespace {
+
+using engine::commands::game::ActiveGameProcess;
+using engine::commands::game::detect_game_windows_state;
+using engine::commands::game::detected_game_matches;
+using engine::commands::game::list_active_game_processes;
+using game_sessions::GameSessionKind;
+using input_keyboard::sender::DetectedGame;
+
+std::uint8_t code(DetectedGame g) { return static_cast<std::uint8_t>(g); }
+
+TEST(WindowMatchRule, TrackerValueAgainstSessionKind) {
+  struct Row {
+    GameSessionKind kind;
+    DetectedGame seen;
+    bool matches;
+  };
+  const Row rows[] = {
+      {GameSessionKind::Tsw6, DetectedGame::Tsw6, true},
+      {GameSessionKind::Tsw6, DetectedGame::RunningTrain, false},
+      {GameSessionKind::Tsw6, DetectedGame::Unknown, false},
+      {GameSessionKind::Tsw6, DetectedGame::None, false},
+      {GameSessionKind::RunningTrain, DetectedGame::RunningTrain, true},
+      {GameSessionKind::SimRail, DetectedGame::Simrail, true},
+      {GameSessionKind::SimRail, DetectedGame::DerailValley, false},
+      {GameSessionKind::DerailValley, DetectedGame::DerailValley, true},
+      {GameSessionKind::TrainSimulatorClassic, DetectedGame::TrainSimulatorClassic, true},
+      {GameSessionKind::Run8, DetectedGame::Run8, true},
+      {GameSessionKind::OpenRails, DetectedGame::OpenRails, true},
+      {GameSessionKind::OpenRails, DetectedGame::Tsw6, false},
+      {GameSessionKind::Custom, DetectedGame::Custom, true},
+      {GameSessionKind::Custom, DetectedGame::None, false},
+      {GameSessionKind::Custom, DetectedGame::Multiple, true},
+      {GameSessionKind::Run8, DetectedGame::Multiple, true},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(detected_game_matches(row.kind, code(row.seen)), row.matches)
+        << game_sessions::name_of(row.kind) << " seeing "
+        << input_keyboard::sender::detected_game_name(code(row.seen));
+  }
+}
+
+game_sessions::GameSession session_of(GameSessionKind kind, std::string name) {
+  game_sessions::GameSession s;
+  s.id = common::Uuid::new_v4();
+  s.kind = kind;
+  s.display_name = std::move(name);
+  return s;
+}
+
+TEST(DetectionState, EveryTrackerValueAgainstStoredSessions) {
+  std::vector<game_sessions::GameSession> sessions = {
+      session_of(GameSessionKind::SimRail, "SimRail"), session_of(GameSessionKind::Tsw6, "TSW")};
+  struct Row {
+    DetectedGame seen;
+    const char* active_game;
+    std::vector<std::string> running;
+    std::vector<bool> detected;
+  };
+  const std::vector<std::string> all = {
+      "tsw6", "running_train", "simrail", "derail_valley", "train_simulator_classic",
+      "run8", "open_rails",    "custom"};
+  const Row rows[] = {
+      {DetectedGame::Unknown, "unknown", {}, {false, false}},
+      {DetectedGame::None, "none", {}, {false, false}},
+      {DetectedGame::Simrail, "simrail", {"simrail"}, {true, false}},
+      {DetectedGame::Multiple, "multiple", all, {true, true}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.active_game);
+    auto state = detect_game_windows_state(sessions, code(row.seen));
+    EXPECT_EQ(state.active_game, row.active_game);
+    EXPECT_EQ(state.running_games, row.running);
+    ASSERT_EQ(state.sessions.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(state.sessions[i].session_id, sessions[i].id);
+      EXPECT_EQ(state.sessions[i].detected, row.detected[i]);
+      EXPECT_EQ(state.sessions[i].status, row.detected[i] ? "running_now" : "not_detected");
+    }
+  }
+  auto simrail = detect_game_windows_state(sessions, code(DetectedGame::Simrail)).to_json();
+  EXPECT_EQ(
+      simrail["sessions"][0].dump(),
+      R"({"session_id":")" + sessions[0].id.to_string() +
+          R"(","kind":"sim_rail","display_name":"SimRail","detected":true,"status":"running_now"})");
+  EXPECT_EQ(detect_game_windows_state({}, code(DetectedGame::Tsw6)).to_json().dump(),
+            R"({"active_game":"tsw6","running_games":["tsw6"],"sessions":[]})");
+}
+
+TEST(ActiveProcesses, VisibleTitledWindowsSortedByExecutableThenTitle) {
+  platform::fake::FakeWindowSystem windows;
+  auto proc = [](std::int64_t pid) { return platform::ProcessInfo{pid, "", ""}; };
+  windows.add({1, "c", "  Train Sim World 6  ", true, 0, proc(10)});
+  windows.add({2, "c", "\t \n", true, 0, proc(11)});           // blank title
+  windows.add({3, "c", "Hidden", false, 0, proc(12)});         // not visible
+  windows.add({4, "c", "No process", true, 0, std::nullopt});  // no process id
+  windows.add({5, "c", "zeta", true, 0, proc(20)});
+  windows.add({6, "c", "Alpha", true, 0, proc(20)});
+  windows.add({7, "c", "Kestrelink", true, 0, proc(30)});  // its path cannot be read
+  windows.add({8, "c", "Bad \xff title", true, 0, proc(40)});
+  std::map<std::uint32_t, std::filesystem::path> paths = {
+      {10, "/games/TS2Prototype-Win64-Shipping.exe"},
+      {20, "/usr/bin/Xterm"},
+      {40, "/opt/aa/bad\xfe"}};
+  auto rows = list_active_game_processes(
+      windows, [&](std::uint32_t pid) -> std::optional<std::filesystem::path> {
+        auto it = paths.find(pid);
+        if (it == paths.end()) return std::nullopt;
+        return it->second;
+      });
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& r : rows) got.emplace_back(r.executable_name.value_or("-"), r.window_title);
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"-", "Kestrelink"},
+      {"TS2Prototype-Win64-Shipping.exe", "Train Sim World 6"},
+      {"Xterm", "Alpha"},
+      {"Xterm", "zeta"},
+      {"bad\xEF\xBF\xBD", "Bad \xEF\xBF\xBD title"},
+  };
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(to_json(rows)[1].dump(),
+            R"({"pid":10,"executable_name":"TS2Prototype-Win64-Shipping.exe",)"
+            R"("executable_path":"/games/TS2Prototype-Win64-Shipping.exe",)"
+            R"("window_title":"Train Sim World 6"})");
+  EXPECT_EQ(
+      to_json(rows)[0].dump(),
+      R"({"pid":30,"executable_name":null,"executable_path":null,"window_title":"Kestrelink"})");
+}
+
+TEST(ActiveProcesses, ProcReaderFindsThisProcess) {
+  auto path = engine::commands::game::proc_executable_path(static_cast<std::uint32_t>(getpid()));
+  ASSERT_TRUE(path);
+  EXPECT_EQ(path->filename(), "session_runtime_test");
+  EXPECT_FALSE(engine::commands::game::proc_executable_path(0));
+}
+
+}  // namespace
