@@ -60,7 +60,7 @@ void signal_handler(int sig) {
   // Best effort: the process is already broken, so the report may not get written.
   const char* name = ::strsignal(sig);
   panic_hook(PanicInfo::at(
-      std::source_location::current(),
+      SourceLocation::current(),
       std::string("fatal signal ") + std::to_string(sig) + " (" + (name ? name : "unknown") + ")"));
   std::signal(sig, SIG_DFL);
   std::raise(sig);
@@ -80,7 +80,7 @@ void terminate_handler() {
       text = "uncaught exception of an unknown type";
     }
   }
-  panic_hook(PanicInfo::at(std::source_location::current(), std::move(text)));
+  panic_hook(PanicInfo::at(SourceLocation::current(), std::move(text)));
   std::_Exit(kPanicExitCode);
 }
 
@@ -175,13 +175,13 @@ void install_panic_hook(std::filesystem::path crash_dir) {
 
 std::filesystem::path crash_report_folder() { return g_folder; }
 
-void panic(std::string text, std::source_location where) {
+void panic(std::string text, SourceLocation where) {
   const PanicInfo info = PanicInfo::at(where, std::move(text));
   panic_hook(info);
   throw Panic(panic_message(info));
 }
 
-std::string report_caught(std::exception_ptr error, std::source_location where) {
+std::string report_caught(std::exception_ptr error, SourceLocation where) {
   try {
     std::rethrow_exception(error);
   } catch (const Panic& p) {

@@ -9,7 +9,9 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
+#if !defined(__clang__)
 #include <source_location>
+#endif
 #include <string>
 #include <string_view>
 
@@ -19,14 +21,33 @@ namespace app {
 
 inline constexpr int kPanicExitCode = 101;
 
+// Where a panic was raised (std::source_location is not available to every compiler here).
+struct SourceLocation {
+  const char* file;
+  std::uint32_t line;
+  std::uint32_t column;
+#if defined(__clang__)
+  static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                          std::uint32_t line = __builtin_LINE(),
+                                          std::uint32_t column = __builtin_COLUMN()) {
+    return {file, line, column};
+  }
+#else
+  static constexpr SourceLocation current(
+      std::source_location l = std::source_location::current()) {
+    return {l.file_name(), l.line(), l.column()};
+  }
+#endif
+};
+
 struct PanicInfo {
   std::string_view file;
   std::uint32_t line = 0;
   std::uint32_t column = 0;
   std::optional<std::string> text;  // none: the panic carries no text
 
-  static PanicInfo at(std::source_location where, std::optional<std::string> text) {
-    return {where.file_name(), where.line(), where.column(), std::move(text)};
+  static PanicInfo at(SourceLocation where, std::optional<std::string> text) {
+    return {where.file, where.line, where.column, std::move(text)};
   }
 };
 
@@ -70,12 +91,11 @@ void panic_hook(const PanicInfo& info);
 std::filesystem::path crash_report_folder();
 
 // Raises a panic where it is called: runs the hook, then throws Panic.
-[[noreturn]] void panic(std::string text,
-                        std::source_location where = std::source_location::current());
+[[noreturn]] void panic(std::string text, SourceLocation where = SourceLocation::current());
 
 // Reports an exception caught at the top of a task or thread as a panic at `where` and gives
 // the message; nothing is thrown. A Panic has been reported when it was raised.
 std::string report_caught(std::exception_ptr error,
-                          std::source_location where = std::source_location::current());
+                          SourceLocation where = SourceLocation::current());
 
 }  // namespace app

@@ -19,7 +19,9 @@ StateFile load(const std::filesystem::path& path) {
   if (!text) return states;
   const auto doc = nlohmann::json::parse(*text, nullptr, false);
   if (!doc.is_object()) return states;
-  for (const auto& [label, v] : doc.items()) {
+  for (const auto& item : doc.items()) {
+    const std::string& label = item.key();
+    const auto& v = item.value();
     if (!v.is_object()) continue;
     WindowState s;
     auto num = [&](const char* k, int& out) {
