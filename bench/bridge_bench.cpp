@@ -131,11 +131,17 @@ void run_road(benchmark::State& state, mapper::CompiledBinding binding, bool but
   Samples warm, s;
   int step = 0;
   // Warm-up: map entries, buffers and the coroutine frame cache reach their steady size.
-  road.rt->spawn(batch(road, button, step, warm)).wait();
+  if (!road.rt->spawn(batch(road, button, step, warm)).wait()) {
+    state.SkipWithError("warm-up batch did not finish");
+    return;
+  }
   s.latency_us.reserve(1 << 20);
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
-    road.rt->spawn(batch(road, button, step, s)).wait();
+    if (!road.rt->spawn(batch(road, button, step, s)).wait()) {
+      state.SkipWithError("batch did not finish");
+      break;
+    }
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     road.injector->clear();
