@@ -104,6 +104,7 @@ TEST(SdlPriority, RaisedWhereAllowedAndARefusalIsLogged) {
     std::thread([&] {
       raised = input_sdl::raise_thread_priority();
       nice_after = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+      SDL_TLSCleanup();  // SDL frees its per-thread data by itself only on its own threads
     }).join();
     EXPECT_TRUE(raised);
     EXPECT_LT(nice_after, 0);
@@ -114,6 +115,7 @@ TEST(SdlPriority, RaisedWhereAllowedAndARefusalIsLogged) {
   std::thread([&] {
     drop_nice_capability();
     raised = input_sdl::raise_thread_priority();
+    SDL_TLSCleanup();
   }).join();
   // A desktop's RealtimeKit may still grant it; then nothing is logged.
   EXPECT_EQ(refusals().size(), raised ? 0u : 1u);
