@@ -160,3 +160,15 @@ boost::asio::awaitable<GameSessionStatus> GameSessionManager::set_error(
 }
 
 }  // namespace engine::session
+
+namespace engine::commands::game {
+
+boost::asio::awaitable<common::Result<void, std::string>> require_active_tsw_session_message(
+    session::GameSessionManager& manager) {
+  const bool active = co_await manager.is_tsw_session_active();
+  common::Result<void, std::string> answer;
+  if (!active) answer = common::unexpected(std::string("No active TSW session"));
+  co_return answer;
+}
+
+}  // namespace engine::commands::game

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.hpp"
 #include "common/timestamp.hpp"
 #include "common/uuid.hpp"
 #include "game_sessions/records.hpp"
@@ -113,3 +114,12 @@ class GameSessionManager {
 namespace engine {
 namespace game_session_manager = session;
 }  // namespace engine
+
+namespace engine::commands::game {
+
+// Succeeds only while a Train Sim World session is active; otherwise fails with
+// "No active TSW session".
+boost::asio::awaitable<common::Result<void, std::string>> require_active_tsw_session_message(
+    session::GameSessionManager& manager);
+
+}  // namespace engine::commands::game

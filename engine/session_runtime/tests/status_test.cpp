@@ -195,6 +195,17 @@ TEST_F(ManagerTest, WaitingRecordNamesTheTrackersGameAndIsWrittenInOrder) {
   EXPECT_TRUE(j["started_at"].is_null());
 }
 
+TEST_F(ManagerTest, TswGuardMessage) {
+  using engine::commands::game::require_active_tsw_session_message;
+  auto refused = run(require_active_tsw_session_message(manager));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "No active TSW session");
+  auto s = session_of(GameSessionKind::Tsw6);
+  run(manager.replace_status(GameSessionStatus::create(GameSessionState::Active, s, profile_of(s),
+                                                       std::nullopt, clock(), std::nullopt)));
+  EXPECT_TRUE(run(require_active_tsw_session_message(manager)));
+}
+
 TEST(StatusJson, TimesUseTheFewestExactFractionDigits) {
   auto base =
       common::UtcTime(std::chrono::sys_days{std::chrono::year{2026} / 3 / 1} + 18h + 4min + 5s);
