@@ -1,6 +1,7 @@
 // The simulator links that the dispatcher writes to natively, as the dispatcher sees them. The
-// Train Simulator Classic connector and the Run 8 sender implement these; both are single
-// synchronous calls (a plug-in library call, a datagram send) and report errors as their text.
+// Train Simulator Classic client and the Run 8 sender stand behind these (tsc_connector,
+// run8_link); both are single synchronous calls (a plug-in library call, a datagram send) and
+// report errors as their text.
 #pragma once
 
 #include <string>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "run8_client/sender.hpp"
+#include "tsc_client/lib.hpp"
 
 namespace dispatcher {
 
@@ -26,5 +29,9 @@ class Run8Sender {
   // Maps the 0..1 value to the control's byte and sends it.
   virtual common::Result<void, std::string> send_control(std::string_view name, double value) = 0;
 };
+
+// The links over the real clients; the handle or sender is shared with its other holders.
+std::shared_ptr<TscConnector> tsc_connector(tsc_client::TscClient client);
+std::shared_ptr<Run8Sender> run8_link(std::shared_ptr<const run8_client::Run8Sender> sender);
 
 }  // namespace dispatcher
