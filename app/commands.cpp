@@ -18,9 +18,6 @@ namespace app::commands {
 namespace {
 
 using EnginePtr = std::shared_ptr<engine::Engine>;
-// The answer of an operation: its result as JSON text, or the error text.
-using Outcome = common::Result<std::string, std::string>;
-using Operation = runtime::Task<Outcome> (*)(EnginePtr, std::shared_ptr<shell::Call>);
 
 struct Row {
   std::string_view name;
@@ -141,15 +138,17 @@ const Row* find_row(std::string_view name) {
   return nullptr;
 }
 
-runtime::Task<void> run_command(std::shared_ptr<Context> context, const Row* row,
-                                std::shared_ptr<shell::Call> call) {
+}  // namespace
+
+runtime::Task<void> run_operation(std::shared_ptr<Context> context, Operation operation,
+                                  std::shared_ptr<shell::Call> call) {
   try {
     auto engine = context->engine.load();
     if (!engine) {
       call->reply->reject("the engine is not running yet");
       co_return;
     }
-    Outcome outcome = co_await row->run(std::move(engine), call);
+    Outcome outcome = co_await operation(std::move(engine), call);
     if (outcome) {
       call->reply->resolve_text(std::move(*outcome));
     } else {
@@ -157,12 +156,14 @@ runtime::Task<void> run_command(std::shared_ptr<Context> context, const Row* row
     }
   } catch (...) {
     // The page's promise must settle even when the operation breaks.
+    // The report's first line names only where it broke; the page is given what broke.
     const std::string message = report_caught(std::current_exception());
-    call->reply->reject(fmt::format("command {} failed: {}", call->cmd, panic_summary(message)));
+    const auto line_end = message.find('\n');
+    const std::string what =
+        line_end == std::string::npos ? message : panic_summary(message.substr(line_end + 1));
+    call->reply->reject(fmt::format("command {} failed: {}", call->cmd, what));
   }
 }
-
-}  // namespace
 
 bool Context::register_engine(std::shared_ptr<engine::Engine> handle) {
   std::shared_ptr<engine::Engine> none;
@@ -179,7 +180,7 @@ bool invoke_handler(const std::shared_ptr<Context>& context, shell::Call& call) 
   const Row* row = find_row(call.cmd);
   if (row == nullptr) return false;
   auto owned = std::make_shared<shell::Call>(std::move(call));
-  (void)context->runtime->spawn(run_command(context, row, std::move(owned)));
+  (void)context->runtime->spawn(run_operation(context, row->run, std::move(owned)));
   return true;
 }
 

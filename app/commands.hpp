@@ -26,6 +26,16 @@ struct Context {
   bool register_engine(std::shared_ptr<engine::Engine> handle);
 };
 
+// The answer of an operation: its result as JSON text, or the error text.
+using Outcome = common::Result<std::string, std::string>;
+using Operation = runtime::Task<Outcome> (*)(std::shared_ptr<engine::Engine>,
+                                             std::shared_ptr<shell::Call>);
+
+// Runs one operation for a call and settles the call's answer exactly once, also when the engine
+// is not registered yet or the operation throws.
+runtime::Task<void> run_operation(std::shared_ptr<Context> context, Operation operation,
+                                  std::shared_ptr<shell::Call> call);
+
 // The names the table answers, in table order.
 std::span<const std::string_view> command_names();
 

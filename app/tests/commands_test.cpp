@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "app/args.hpp"
 #include "engine_fixture.hpp"
 
@@ -113,6 +115,24 @@ TEST_F(CommandTable, CallsBeforeTheEngineIsRegisteredStillAnswer) {
   auto got = answer.wait();
   ASSERT_TRUE(got);
   EXPECT_FALSE(got->first);
+}
+
+runtime::Task<app::commands::Outcome> throwing_operation(std::shared_ptr<engine::Engine>,
+                                                         std::shared_ptr<Call>) {
+  throw std::runtime_error("broken operation");
+  co_return std::string("null");
+}
+
+TEST_F(CommandTable, AnOperationThatThrowsStillAnswersWithItsText) {
+  app_test::Answer answer;
+  auto c = std::make_shared<Call>(
+      Call{"get_settings", nlohmann::json::object(), "main", "main", answer.reply()});
+  (void)rt_->spawn(app::commands::run_operation(*context_, &throwing_operation, c));
+  auto got = answer.wait();
+  ASSERT_TRUE(got);
+  EXPECT_FALSE(got->first);
+  EXPECT_NE(got->second.find("command get_settings failed"), std::string::npos) << got->second;
+  EXPECT_NE(got->second.find("broken operation"), std::string::npos) << got->second;
 }
 
 // The readers of the types the table uses, at the edges of their ranges.
