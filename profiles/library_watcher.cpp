@@ -22,10 +22,12 @@ constexpr const char* kTarget = "profiles::library";
 constexpr const char* kThreadName = "library-watcher";
 // The stop flag is also checked at this interval, should a wake-up ever be missed.
 constexpr int kPollTimeoutMs = 500;
+constexpr const char* kOutsideChangeMessage =
+    "library.json modified externally; restart to pick up changes";
 
 std::string errno_text(int err) { return std::error_code(err, std::system_category()).message(); }
 
-void watch_loop(int inotify_fd, int wake_fd, std::string file_name, std::uint64_t last_seen,
+void watch_loop(int inotify_fd, int wake_fd, WatchedFile watched,
                 std::shared_ptr<const std::atomic<std::uint64_t>> write_generation,
                 std::shared_ptr<std::atomic<bool>> stop) {
   alignas(inotify_event) char buffer[4096];
@@ -41,24 +43,42 @@ void watch_loop(int inotify_fd, int wake_fd, std::string file_name, std::uint64_
       if (errno == EINTR || errno == EAGAIN) continue;
       return;
     }
-    for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= len;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      if (event->mask & IN_IGNORED) return;  // the folder itself is gone
-      if (event->len == 0 || std::string_view(event->name) != file_name) continue;
-      if (!(event->mask & (IN_CLOSE_WRITE | IN_MOVED_TO))) continue;
-      // One notification per save: each one the library made since the last notification
-      // accounts for one, so quick successive saves are not taken for outside changes.
-      if (write_generation->load() == last_seen) {
-        LOG_INFO(kTarget, "library.json modified externally; restart to pick up changes");
-      } else {
-        ++last_seen;
-      }
-    }
+    if (!handle_watch_events(buffer, static_cast<std::size_t>(len), watched, *write_generation))
+      return;
   }
 }
 
 }  // namespace
+
+bool handle_watch_events(const char* buffer, std::size_t len, WatchedFile& watched,
+                         const std::atomic<std::uint64_t>& write_generation) {
+  for (std::size_t at = 0; at + sizeof(inotify_event) <= len;) {
+    inotify_event event;
+    std::memcpy(&event, buffer + at, sizeof event);
+    const char* name = buffer + at + sizeof(inotify_event);
+    at += sizeof(inotify_event) + event.len;
+    if (event.mask & IN_Q_OVERFLOW) {
+      // The lost notifications may have held an outside change, and the library's own saves
+      // among them can no longer be told apart: count it as outside and start counting anew.
+      watched.last_seen = write_generation.load();
+      LOG_INFO(kTarget, kOutsideChangeMessage);
+      continue;
+    }
+    if (event.mask & IN_IGNORED) return false;  // the folder itself is gone
+    if (event.len == 0 || at > len ||
+        std::string_view(name, ::strnlen(name, event.len)) != watched.file_name)
+      continue;
+    if (!(event.mask & (IN_CLOSE_WRITE | IN_MOVED_TO))) continue;
+    // One notification per save: each one the library made since the last notification
+    // accounts for one, so quick successive saves are not taken for outside changes.
+    if (write_generation.load() == watched.last_seen) {
+      LOG_INFO(kTarget, kOutsideChangeMessage);
+    } else {
+      ++watched.last_seen;
+    }
+  }
+  return true;
+}
 
 LibraryWatcher::LibraryWatcher(int inotify_fd, int wake_fd, std::shared_ptr<std::atomic<bool>> stop)
     : inotify_fd_(inotify_fd), wake_fd_(wake_fd), stop_(std::move(stop)) {}
@@ -89,12 +109,12 @@ std::unique_ptr<LibraryWatcher> LibraryWatcher::start(
   }
   // Taken now, with the watch in place, so that a save made before the thread runs still
   // counts as the library's own.
-  const std::uint64_t last_seen = write_generation->load();
+  WatchedFile watched{library_json.filename().string(), write_generation->load()};
   std::unique_ptr<LibraryWatcher> watcher(new LibraryWatcher(inotify_fd, wake_fd, stop));
   auto thread = runtime::spawn_thread(
-      kThreadName, [inotify_fd, wake_fd, name = library_json.filename().string(), last_seen,
+      kThreadName, [inotify_fd, wake_fd, watched = std::move(watched),
                     write_generation = std::move(write_generation), stop]() mutable {
-        watch_loop(inotify_fd, wake_fd, std::move(name), last_seen, std::move(write_generation),
+        watch_loop(inotify_fd, wake_fd, std::move(watched), std::move(write_generation),
                    std::move(stop));
       });
   if (!thread) {

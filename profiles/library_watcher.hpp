@@ -3,12 +3,26 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace profiles::library {
+
+// The watcher thread's view of the file: its name in the folder and how many of the library's
+// own writes its notifications have accounted for.
+struct WatchedFile {
+  std::string file_name;
+  std::uint64_t last_seen = 0;
+};
+
+// Handles one read of inotify events: logs each outside change of the file (and a queue
+// overflow as one), counts off the library's own writes. False once the folder's watch is gone.
+bool handle_watch_events(const char* buffer, std::size_t len, WatchedFile& watched,
+                         const std::atomic<std::uint64_t>& write_generation);
 
 class LibraryWatcher {
  public:

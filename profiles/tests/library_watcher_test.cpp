@@ -4,10 +4,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
 
 #include "profiles/library.hpp"
@@ -104,6 +107,37 @@ TEST(LibraryWatcher, AFailedSaveDoesNotHideTheNextOutsideEdit) {
   fs::remove_all(index);
   std::ofstream(index) << text;
   EXPECT_TRUE(wait_for_outside_changes(logs, 1));
+}
+
+// One inotify event as the kernel lays it out, the name padded to a multiple of four bytes.
+std::string inotify_record(std::uint32_t mask, const std::string& name) {
+  inotify_event event{};
+  event.wd = name.empty() ? -1 : 1;
+  event.mask = mask;
+  event.len = name.empty() ? 0 : static_cast<std::uint32_t>((name.size() + 4) / 4 * 4);
+  std::string out(sizeof event + event.len, '\0');
+  std::memcpy(out.data(), &event, sizeof event);
+  std::memcpy(out.data() + sizeof event, name.data(), name.size());
+  return out;
+}
+
+TEST(LibraryWatcher, QueueOverflowCountsAsOneOutsideChange) {
+  testing_support::LogCapture logs;
+  // Two of the library's own saves not yet seen when the queue overflowed.
+  std::atomic<std::uint64_t> generation{3};
+  WatchedFile watched{"library.json", 1};
+  const std::string overflow = inotify_record(IN_Q_OVERFLOW, "");
+  ASSERT_TRUE(handle_watch_events(overflow.data(), overflow.size(), watched, generation));
+  EXPECT_EQ(outside_changes(logs), 1u);
+
+  // The lost notifications are not waited for: the next edit is an outside one again.
+  const std::string edit =
+      inotify_record(IN_CLOSE_WRITE, "library.json") + inotify_record(IN_CLOSE_WRITE, "other.yaml");
+  ASSERT_TRUE(handle_watch_events(edit.data(), edit.size(), watched, generation));
+  EXPECT_EQ(outside_changes(logs), 2u);
+  generation.fetch_add(1);
+  ASSERT_TRUE(handle_watch_events(edit.data(), edit.size(), watched, generation));
+  EXPECT_EQ(outside_changes(logs), 2u) << "an own save after the overflow is still its own";
 }
 
 TEST(LibraryWatcher, FolderThatCannotBeWatchedIsLoggedOnce) {
