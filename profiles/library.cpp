@@ -93,7 +93,18 @@ common::Result<ProfileEntry, ProfileError> ProfileLibrary::add_entry(ProfileEntr
     index.profiles.push_back(entry);
     return {};
   });
-  if (!added) return common::unexpected(std::move(added).error());
+  if (!added) {
+    // The file was written for this entry alone; without the entry it would be an orphan.
+    if (auto file = entry_file(entry)) {
+      std::error_code ec;
+      std::filesystem::remove(*file, ec);
+      if (ec) {
+        LOG_WARN(kTarget, "could not remove the file of a profile that was not added",
+                 {{"file", file->string()}, {"error", ec.message()}});
+      }
+    }
+    return common::unexpected(std::move(added).error());
+  }
   publish(library_event::ProfileAdded{entry});
   return entry;
 }

@@ -8,6 +8,7 @@
 
 #include "common/atomic_file.hpp"
 #include "common/timestamp.hpp"
+#include "logging/logging.hpp"
 #include "profiles/layout_analysis.hpp"
 #include "profiles/library.hpp"
 #include "profiles/library_entries.hpp"
@@ -19,6 +20,8 @@
 namespace profiles::library {
 
 namespace {
+
+constexpr const char* kTarget = "profiles::library";
 
 bool kept_in_slug(UChar32 c) {
   if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
@@ -208,11 +211,16 @@ common::Result<void, ProfileError> ProfileLibrary::update_profile(const common::
 common::Result<void, ProfileError> ProfileLibrary::delete_profile(const common::Uuid& id) {
   auto entry = find_profile_entry(id);
   if (!entry) return common::unexpected(ProfileError::not_found(id));
-  // An entry whose path leads outside the folder is treated as one whose file is gone.
-  if (auto file = entry_file(*entry)) {
+  // The file is moved aside until the index no longer names it, so that a failed save can put
+  // it back. An entry whose path leads outside the folder is treated as one whose file is gone.
+  const std::optional<std::filesystem::path> file = entry_file(*entry);
+  std::optional<std::filesystem::path> aside;
+  if (file) {
     std::error_code ec;
     if (std::filesystem::exists(std::filesystem::symlink_status(*file, ec))) {
-      std::filesystem::remove(*file, ec);
+      aside = *file;
+      *aside += ".deleting";
+      std::filesystem::rename(*file, *aside, ec);
       if (ec) return common::unexpected(ProfileError::io(*file, ec));
     }
   }
@@ -226,6 +234,20 @@ common::Result<void, ProfileError> ProfileLibrary::delete_profile(const common::
     std::erase_if(index.object_class_overrides, [&](const auto& kv) { return kv.second == id; });
     return {};
   });
+  if (aside) {
+    std::error_code ec;
+    if (changed) {
+      std::filesystem::remove(*aside, ec);
+    } else {
+      std::filesystem::rename(*aside, *file, ec);
+    }
+    if (ec) {
+      LOG_WARN(kTarget,
+               changed ? "could not remove a deleted profile's file"
+                       : "could not put back the file of a profile that was not deleted",
+               {{"file", aside->string()}, {"error", ec.message()}});
+    }
+  }
   if (!changed) return changed;
   publish(library_event::ProfileRemoved{id});
   return {};

@@ -180,8 +180,10 @@ TEST_F(LibraryOperations, RenameChangesOnlyTheNames) {
 }
 
 TEST_F(LibraryOperations, DeleteRemovesTheFileAndEveryReference) {
+  const std::size_t files = user_files();
   ASSERT_TRUE(library_->delete_profile(uuid(kMineId)));
   EXPECT_FALSE(fs::exists(dir_.path() / "user/mine.yaml"));
+  EXPECT_EQ(user_files(), files - 1) << "nothing of the deleted file is left";
   EXPECT_FALSE(library_->find_profile_entry(uuid(kMineId)));
   EXPECT_FALSE(library_->get_active_profile_id());
   EXPECT_FALSE(library_->get_active_hardware_layout_id());
@@ -262,11 +264,18 @@ TEST_F(LibraryOperations, FailedSaveLeavesTheIndexAsItWas) {
   EXPECT_EQ(library_->write_generation(), generation) << "only writes that reached the file count";
   EXPECT_EQ(library_->get_active_profile_id(), active);
 
+  // Nothing is left behind by an addition that failed, and nothing is taken by a deletion that
+  // failed: the deleted profile's file stays as it was while its entry remains.
   const std::size_t files = user_files();
-  auto created = library_->create_profile("Lost");
-  ASSERT_FALSE(created);
-  EXPECT_EQ(user_files(), files + 1);  // the profile file stays; the next opening indexes it
-  EXPECT_FALSE(library_->delete_profile(uuid(kOtherId)));
+  EXPECT_FALSE(library_->create_profile("Lost"));
+  EXPECT_FALSE(library_->duplicate_profile(uuid(kMineId), "Lost copy"));
+  EXPECT_FALSE(
+      library_->import_profile(dir_.write("elsewhere/in.yaml", "schema_version: 4\nname: In\n")));
+  EXPECT_FALSE(library_->import_profile_document(Profile::create("In")));
+  EXPECT_EQ(user_files(), files);
+  EXPECT_FALSE(library_->delete_profile(uuid(kMineId)));
+  EXPECT_EQ(dir_.read("user/mine.yaml"), kMine);
+  EXPECT_EQ(user_files(), files);
   EXPECT_EQ(library_->list_profiles(), entries);
   EXPECT_FALSE(next_event());
 
@@ -311,10 +320,10 @@ TEST_F(LibraryOperations, ImportKeepsTheUsersFile) {
   ASSERT_FALSE(schema);
   EXPECT_EQ(schema.error().kind(), ProfileErrorKind::SchemaValidation);
   // A number that no save could write back is refused already at the import, by its field.
-  auto nan = library_->import_profile(
-      dir_.write("elsewhere/nan.yaml",
-                 "schema_version: 4\nname: N\nbindings:\n- source: {device: d, button: 1}\n  target: horn\n"
-                 "  sensitivity: .nan\n  mode: {type: toggle}\n"));
+  auto nan = library_->import_profile(dir_.write(
+      "elsewhere/nan.yaml",
+      "schema_version: 4\nname: N\nbindings:\n- source: {device: d, button: 1}\n  target: horn\n"
+      "  sensitivity: .nan\n  mode: {type: toggle}\n"));
   ASSERT_FALSE(nan);
   EXPECT_EQ(nan.error().kind(), ProfileErrorKind::SchemaValidation);
   EXPECT_THAT(nan.error().text(), HasSubstr("`sensitivity` is not a finite number"));
