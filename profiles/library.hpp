@@ -80,9 +80,9 @@ class ProfileLibrary {
   common::Result<void, ProfileError> rename_profile(const common::Uuid& id, std::string name);
   // Stores a whole edited document after validating it.
   common::Result<void, ProfileError> update_profile(const common::Uuid& id, Profile profile);
-  // Removes the entry and then the file (a file already gone is fine; a failed save leaves
-  // both), and clears the default,
-  // active and hardware layout ids and the overrides that name it.
+  // Removes the file (a file already gone is fine) and the entry, and clears the default,
+  // active and hardware layout ids and the overrides that name it. A failed save of the index
+  // leaves the file and the entry in place.
   common::Result<void, ProfileError> delete_profile(const common::Uuid& id);
 
   // Absent clears the active profile. Publishes ActiveProfileChanged after a stored change.

@@ -63,14 +63,22 @@ std::vector<ValidationIssue> parse_profile_for_validation(std::string_view text)
   const nlohmann::json document = codec::to_nlohmann_json(*tree);
   auto issues = validate_profile_schema(document);
   if (!issues.empty()) return issues;
-  // The schema has vouched for the shape of every control by now.
-  if (document.is_object() && document.contains("controls")) {
-    if (auto controls = codec::from_json<std::vector<ProfileControl>>(document["controls"])) {
-      if (auto problem = find_control_problem(*controls)) {
-        issues.push_back(ValidationIssue{"error", "schema_violation", problem->message,
-                                         "/controls/" + std::to_string(problem->index)});
-      }
-    }
+  // What the library would refuse on reading the text (a repeated key, a value the schema lets
+  // through but the reader does not, a number no save could write back) is an issue here too.
+  auto profile = parse_profile_yaml(text);
+  if (!profile) {
+    issues.push_back(
+        ValidationIssue{"error", "yaml_parse_error", profile.error().to_string(), std::nullopt});
+    return issues;
+  }
+  if (auto finite = check_finite_numbers(*profile); !finite) {
+    issues.push_back(
+        ValidationIssue{"error", "schema_violation", finite.error().text(), std::nullopt});
+    return issues;
+  }
+  if (auto problem = find_control_problem(profile->controls)) {
+    issues.push_back(ValidationIssue{"error", "schema_violation", problem->message,
+                                     "/controls/" + std::to_string(problem->index)});
   }
   return issues;
 }

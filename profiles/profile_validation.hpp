@@ -22,10 +22,11 @@ namespace profiles::library {
 // path as null. codec::to_json_text(issues) gives the array the commands answer with.
 const codec::Record<ValidationIssue>& codec_describe(const ValidationIssue*);
 
-// An imported YAML text tested as written (not migrated, no Profile built): a text that cannot
-// be read gives one "yaml_parse_error" issue; otherwise the schema's issues, and when there are
-// none, the control checks below as one "schema_violation" issue. Read with the codec's depth
-// and alias-expansion limits.
+// An imported YAML text tested as written (not migrated): a text that cannot be read gives one
+// "yaml_parse_error" issue; otherwise the schema's issues. When there are none, the text is read
+// as the library reads a profile: a failure of that read is one "yaml_parse_error" issue, a
+// non-finite number or a control check below one "schema_violation" issue. Read with the
+// codec's depth and alias-expansion limits.
 std::vector<ValidationIssue> parse_profile_for_validation(std::string_view text);
 
 // A profile held in memory, in this order: numbers that JSON cannot carry (NaN, infinities),

@@ -334,6 +334,42 @@ TEST_F(LibraryOperations, ImportKeepsTheUsersFile) {
   EXPECT_EQ(user_files(), files);
 }
 
+// Whatever the library refuses to import, the check refuses with the same words.
+TEST_F(LibraryOperations, ImportCheckAgreesWithTheLibrary) {
+  const std::string binding = "bindings:\n- source: {device: d, button: 1}\n  target: horn\n";
+  std::string accented;
+  for (int i = 0; i < 80; ++i) accented += "\u00e9";
+  const struct {
+    const char* label;
+    std::string text;
+    bool refused;
+  } cases[] = {
+      {"plain", "schema_version: 4\nname: Fine\n", false},
+      {"repeated name", "schema_version: 4\nname: A\nname: B\n", true},
+      {"repeated binding key",
+       "schema_version: 4\nname: A\n" + binding + "  target: bell\n  mode: {type: toggle}\n", true},
+      {"repeated source key",
+       "schema_version: 4\nname: A\nbindings:\n- source: {device: d, button: 1, button: 2}\n"
+       "  target: horn\n  mode: {type: toggle}\n",
+       true},
+      {"name over the limit", "schema_version: 4\nname: " + std::string(81, 'n') + "\n", true},
+      {"longest name in letters", "schema_version: 4\nname: " + accented + "\n", false},
+      {"infinite number",
+       "schema_version: 4\nname: A\n" + binding + "  sensitivity: .inf\n  mode: {type: toggle}\n",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::vector<ValidationIssue> issues = parse_profile_for_validation(c.text);
+    auto imported = library_->import_profile(dir_.write("elsewhere/case.yaml", c.text));
+    EXPECT_EQ(!imported, c.refused);
+    EXPECT_EQ(!issues.empty(), c.refused);
+    if (imported || issues.empty()) continue;
+    EXPECT_EQ(imported.error().kind(), ProfileErrorKind::SchemaValidation);
+    EXPECT_THAT(imported.error().text(), HasSubstr(issues[0].message));
+  }
+}
+
 TEST_F(LibraryOperations, ImportDocumentValidatesFirst) {
   Profile document = Profile::create("From Export");
   auto entry = library_->import_profile_document(document);
