@@ -15,7 +15,8 @@ common::Uuid id(std::uint8_t n) {
 
 class MonitorTest : public ::testing::Test {
  protected:
-  RuntimeGameMonitor monitor_{[this] { return game_; }, [this] {
+  RuntimeGameMonitor monitor_{[this] { return game_; },
+                              [this] {
                                 ++lists_;
                                 return sessions_;
                               }};
@@ -89,6 +90,9 @@ TEST_F(MonitorTest, MultipleNotifiesOncePerEntry) {
   const auto& note = std::get<engine::events::Notification>(events[2]);
   EXPECT_EQ(note.kind, engine::NotificationKind::Warning);
   EXPECT_EQ(note.title, "Multiple games detected");
+  EXPECT_EQ(note.message,
+            "Close either Train Sim World or Running Train before launching a session for "
+            "controller output.");
   EXPECT_FALSE(note.action);
 
   EXPECT_TRUE(step(RuntimeGame::Multiple).empty());
@@ -109,20 +113,24 @@ TEST(RuntimeGameTable, EveryRow) {
     std::size_t running;
     bool dashboard;
     const char* output;
-    bool warning;
+    const char* warning;  // null: none
   } rows[] = {
-      {RuntimeGame::Unknown, "unknown", 0, false, "none", false},
-      {RuntimeGame::None, "none", 0, false, "none", false},
-      {RuntimeGame::Tsw6, "tsw6", 1, true, "post_message", false},
-      {RuntimeGame::RunningTrain, "running_train", 1, false, "send_input", true},
-      {RuntimeGame::Simrail, "simrail", 1, false, "send_input", true},
-      {RuntimeGame::DerailValley, "derail_valley", 1, false, "send_input", true},
+      {RuntimeGame::Unknown, "unknown", 0, false, "none", nullptr},
+      {RuntimeGame::None, "none", 0, false, "none", nullptr},
+      {RuntimeGame::Tsw6, "tsw6", 1, true, "post_message", nullptr},
+      {RuntimeGame::RunningTrain, "running_train", 1, false, "send_input",
+       "Dashboard data is not available for Running Train."},
+      {RuntimeGame::Simrail, "simrail", 1, false, "send_input",
+       "SimRail sessions use keyboard output and the control monitor."},
+      {RuntimeGame::DerailValley, "derail_valley", 1, false, "send_input",
+       "Derail Valley sessions use keyboard output and the control monitor."},
       {RuntimeGame::TrainSimulatorClassic, "train_simulator_classic", 1, false, "raildriver_dll",
-       false},
-      {RuntimeGame::Run8, "run8", 1, false, "run8_udp", false},
-      {RuntimeGame::OpenRails, "open_rails", 1, false, "open_rails_http", false},
-      {RuntimeGame::Custom, "custom", 0, false, "none", false},
-      {RuntimeGame::Multiple, "multiple", 7, false, "blocked", true},
+       nullptr},
+      {RuntimeGame::Run8, "run8", 1, false, "run8_udp", nullptr},
+      {RuntimeGame::OpenRails, "open_rails", 1, false, "open_rails_http", nullptr},
+      {RuntimeGame::Custom, "custom", 0, false, "none", nullptr},
+      {RuntimeGame::Multiple, "multiple", 7, false, "blocked",
+       "Multiple supported games are running. Close one game to enable controller output."},
   };
   for (const auto& r : rows) {
     auto e = engine::runtime_game_changed_for(r.game);
@@ -130,7 +138,10 @@ TEST(RuntimeGameTable, EveryRow) {
     EXPECT_EQ(e.running_games.size(), r.running) << r.name;
     EXPECT_EQ(e.dashboard_available, r.dashboard) << r.name;
     EXPECT_EQ(e.keyboard_output, r.output) << r.name;
-    EXPECT_EQ(e.warning.has_value(), r.warning) << r.name;
+    if (r.warning)
+      EXPECT_EQ(e.warning, std::optional<std::string>(r.warning)) << r.name;
+    else
+      EXPECT_FALSE(e.warning) << r.name;
   }
 }
 

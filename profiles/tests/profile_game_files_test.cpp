@@ -155,10 +155,19 @@ TEST_F(GameFileRead, OneJsonDocumentAndNothingElse) {
   ASSERT_FALSE(bom);
   EXPECT_THAT(bom.error().text(), HasSubstr("line 1 column 1"));
 
-  auto deep = game::read_game_file<game::GameCapabilities>(
-      dir_.write("deep.json", std::string(129, '[') + std::string(129, ']')));
+  // An unknown key is skipped, so only the nesting limit can refuse these: the record's own
+  // object is level 1, the arrays under "extra" take it to 128 and to 129.
+  const auto nested = [&](const char* name, std::size_t arrays) {
+    return game::read_game_file<game::GameCapabilities>(
+        dir_.write(name, caps.substr(0, caps.size() - 1) + R"(, "extra": )" +
+                             std::string(arrays, '[') + std::string(arrays, ']') + "}"));
+  };
+  auto at_limit = nested("limit.json", 127);
+  ASSERT_TRUE(at_limit) << at_limit.error().to_string();
+  auto deep = nested("deep.json", 128);
   ASSERT_FALSE(deep);
   EXPECT_EQ(deep.error().kind(), ProfileErrorKind::SchemaValidation);
+  EXPECT_THAT(deep.error().text(), HasSubstr("recursion limit exceeded"));
 
   auto not_utf8 =
       game::read_game_file<game::GameCapabilities>(dir_.write("bad.json", "{\"\xff\": 1}"));
