@@ -92,7 +92,9 @@ TEST(KeyboardActionMap, BehaviourAndChordOfCatalogButtons) {
 
 TEST(KeyboardActionMap, EveryBuiltInControlHasAnEntryAndEveryAxisOutputResolves) {
   testing_support::LogCapture logs;
-  const auto map = ensure_loaded();
+  // Built here rather than through the shared map, which another test may have built already
+  // (then its warnings would have gone before this capture started).
+  const auto map = action_map_global(control_catalog());
   EXPECT_EQ(logs.count(logging::Level::Warn), 0u);
   EXPECT_EQ(map.size(), 458u);
   std::size_t axes = 0;
