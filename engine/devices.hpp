@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dispatcher/direct_input.hpp"
 #include "dispatcher/direct_writer.hpp"
@@ -54,6 +55,21 @@ struct HatMonitorMap {
 // The accumulators of rate-controlled bindings, behind the handle's asynchronous mutex.
 struct VirtualAccumulators {
   dispatcher::VirtualAccumulatorMap entries;
+};
+
+// The connected devices by id, with the name each reported.
+struct DeviceInfoMap {
+  std::map<std::string, std::string> names;
+};
+
+// Learn mode's state by key; empty until learn mode runs.
+struct LearnState {
+  std::map<std::string, std::string> entries;
+};
+
+// Texts and lists by name, kept beside the learn state.
+struct InterfaceMap {
+  std::map<std::string, std::vector<std::string>> entries;
 };
 
 }  // namespace engine::devices

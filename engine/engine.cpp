@@ -14,6 +14,8 @@
 #include "engine/bridge_tasks/session.hpp"
 #include "engine/bridge_tasks/tick_loop.hpp"
 #include "engine/commands/output.hpp"
+#include "engine/dashboard_values.hpp"
+#include "engine/devices.hpp"
 #include "engine/runtime_game_monitor.hpp"
 #include "engine/settings/data_folders.hpp"
 #include "input_keyboard/action_map.hpp"
@@ -301,7 +303,7 @@ runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
   if (keyboard_target) dispatcher->with_key_senders(keyboard_target->sender, keyboard_map);
 
   // 18. Shared records.
-  AsyncLock<dashboard_feed::DashboardValues> dashboard_values;
+  auto dashboard_values = make_async_lock<dashboard_feed::DashboardValues>();
   auto direct_input = std::make_shared<dispatcher::DirectInputWriter>(*client);
   auto direct_input_map = make_async_lock<dispatcher::DirectInputMap>();
   auto virtual_accumulators = make_async_mutex<devices::VirtualAccumulators>();
@@ -361,9 +363,9 @@ runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
   // 25. Shared records.
   TaskSlot rediscovery_task = make_task_slot();
   const bridge_tasks::DeviceState device_state;
-  AsyncLock<devices::DeviceInfoMap> monitor_devices;
-  AsyncMutex<devices::InterfaceMap> interface_map;
-  AsyncMutex<devices::LearnState> learn_state;
+  auto monitor_devices = make_async_lock<devices::DeviceInfoMap>();
+  auto interface_map = make_async_mutex<devices::InterfaceMap>();
+  auto learn_state = make_async_mutex<devices::LearnState>();
 
   // 26. Curve presets.
   auto curve_presets = make_async_lock<mapper::CurvePresetStore>(

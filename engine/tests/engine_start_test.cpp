@@ -3,6 +3,8 @@
 #include <chrono>
 
 #include "dispatcher/dispatcher.hpp"
+#include "engine/dashboard_values.hpp"
+#include "engine/devices.hpp"
 #include "engine/engine.hpp"
 #include "home_fixture.hpp"
 #include "mapper/curve_presets.hpp"
@@ -138,6 +140,25 @@ TEST_F(EngineStartTest, StartsOnAFreshHomeAndReportsHealth) {
   EXPECT_TRUE(has_record(logs, logging::Level::Warn, "input_raildriver",
                          "RailDriver input service failed to start; running without RailDriver "
                          "HID input"));
+
+  // The shared maps exist and are empty from the start, so no command meets a null one.
+  ASSERT_TRUE(engine->monitor_axes && engine->monitor_buttons && engine->monitor_hats &&
+              engine->monitor_press_counts && engine->monitor_devices && engine->learn_state &&
+              engine->interface_map && engine->dashboard_values && engine->virtual_accumulators &&
+              engine->device_monitor_streaming);
+  EXPECT_TRUE(engine->monitor_axes->value.values.empty());
+  EXPECT_TRUE(engine->monitor_devices->value.names.empty());
+  EXPECT_TRUE(engine->learn_state->value.entries.empty());
+  EXPECT_TRUE(engine->interface_map->value.entries.empty());
+  EXPECT_TRUE(engine->dashboard_values->value.values.empty());
+  EXPECT_TRUE(engine->virtual_accumulators->value.entries.empty());
+  EXPECT_EQ(engine->device_monitor_streaming->load(), 0u);
+  const auto commands = engine::EngineCommandContext::from(*engine);
+  EXPECT_TRUE(commands.dashboard_values && commands.virtual_accumulators);
+  const auto companion = engine::CompanionContext::from(*engine);
+  EXPECT_TRUE(companion.monitor_axes && companion.monitor_buttons && companion.monitor_hats &&
+              companion.monitor_devices && companion.dashboard_values &&
+              companion.virtual_accumulators);
 
   // Health snapshots keep coming on a bus that someone listens to.
   auto rx = engine->event_tx.subscribe();
