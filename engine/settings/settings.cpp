@@ -111,29 +111,33 @@ Settings load_settings() {
     return Settings::defaults();
   }
 
-  auto parse_failed = [&](const std::string& reason) {
-    LOG_WARN(kTarget, fmt::format("settings.json parse error ({}); using defaults{}", reason,
-                                  keep_unreadable_copy(path)));
+  auto settings = parse_settings_text(*text);
+  if (!settings) {
+    LOG_WARN(kTarget, fmt::format("settings.json parse error ({}); using defaults{}",
+                                  settings.error(), keep_unreadable_copy(path)));
     return Settings::defaults();
-  };
+  }
+  settings->input.injection_mode = "post_message";
+  return std::move(settings).value();
+}
 
-  auto parsed = codec::parse_json_text(*text);
-  if (!parsed) return parse_failed(parsed.error().to_string());
+common::Result<Settings, std::string> parse_settings_text(std::string_view text) {
+  auto parsed = codec::parse_json_text(text);
+  if (!parsed) return common::unexpected(parsed.error().to_string());
 
   // Into the document model, where a repeated key keeps its later member.
   nlohmann::json document;
   {
     codec::Ctx ctx(codec::Options{codec::Road::JsonValue, {}});
     if (auto s = codec::decode_json(*parsed, ctx, document); !s)
-      return parse_failed(s.error().to_string());
+      return common::unexpected(s.error().to_string());
   }
   carry_over_units(document);
 
   auto settings = Settings::deserialize(document);
-  if (!settings) return parse_failed(settings.error());
+  if (!settings) return settings;
   settings->migrate();
-  settings->input.injection_mode = "post_message";
-  return std::move(settings).value();
+  return settings;
 }
 
 common::Result<void, Error> save_settings(const Settings& settings) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 #include "codec/decode.hpp"
 #include "codec/record.hpp"
@@ -62,6 +63,9 @@ void carry_over_units(nlohmann::json& document);
 // missing file is created with the defaults; a file that cannot be read or parsed is copied to
 // settings.json.bak before anything can be saved over it.
 Settings load_settings();
+
+// A settings.json text read and upgraded as load_settings reads it; the reason on failure.
+common::Result<Settings, std::string> parse_settings_text(std::string_view text);
 
 // Writes settings.json in the configuration folder (DirUnavailable without one).
 common::Result<void, Error> save_settings(const Settings& settings);
