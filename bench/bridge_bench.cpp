@@ -13,27 +13,12 @@
 #include <new>
 #include <vector>
 
+#include "bench/allocation_count.hpp"
 #include "engine/bridge_tasks/tick_loop.hpp"
 #include "input_keyboard/sender.hpp"
 #include "platform/fake/fake_keyboard.hpp"
 #include "testing/fake_tsw/fake_tsw.hpp"
 #include "tsw_client/client.hpp"
-
-namespace {
-thread_local std::size_t t_allocations = 0;
-[[gnu::noinline]] void release(void* p) noexcept { std::free(p); }
-}  // namespace
-
-void* operator new(std::size_t size) {
-  ++t_allocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
 
 namespace {
 
@@ -105,12 +90,12 @@ runtime::Task<void> batch(Road& road, bool button, int& step, Samples& s) {
   for (int i = 0; i < kBatch; ++i, ++step) {
     ie::InputEvent event = button ? ie::InputEvent(ie::Button{kDevice, 0, step % 2 == 0})
                                   : ie::InputEvent(ie::Axis{kDevice, 0, step % 2 ? 0.8f : 0.2f});
-    const std::size_t before = t_allocations;
+    const std::size_t before = bench_support::allocations();
     const auto t0 = std::chrono::steady_clock::now();
     road.tx.try_send(std::move(event));
     co_await road.loop->drain();
     const auto t1 = std::chrono::steady_clock::now();
-    s.allocations += t_allocations - before;
+    s.allocations += bench_support::allocations() - before;
     ++s.events;
     s.latency_us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
   }

@@ -4,35 +4,18 @@
 // reports the allocations per event of its steady state ("allocs" counter, expected 0).
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <new>
 #include <vector>
 
+#include "bench/allocation_count.hpp"
 #include "calibration/calibration.hpp"
 #include "input_events/input_event.hpp"
 #include "mapper/curve.hpp"
 #include "mapper/input_rule_engine.hpp"
 #include "mapper/mapper.hpp"
 #include "mapper/mode.hpp"
-
-namespace {
-std::atomic<std::size_t> g_allocations{0};
-// Out of line so that the compiler does not pair an inlined operator new with free().
-[[gnu::noinline]] void release(void* p) noexcept { std::free(p); }
-}  // namespace
-
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { release(p); }
-void operator delete[](void* p) noexcept { release(p); }
-void operator delete(void* p, std::size_t) noexcept { release(p); }
-void operator delete[](void* p, std::size_t) noexcept { release(p); }
 
 namespace {
 
@@ -42,10 +25,10 @@ using namespace mapper::mode;
 class AllocationCounter {
  public:
   explicit AllocationCounter(benchmark::State& state)
-      : state_(state), start_(g_allocations.load()) {}
+      : state_(state), start_(bench_support::allocations()) {}
   ~AllocationCounter() {
     const auto n = static_cast<double>(std::max<benchmark::IterationCount>(1, state_.iterations()));
-    state_.counters["allocs"] = static_cast<double>(g_allocations.load() - start_) / n;
+    state_.counters["allocs"] = static_cast<double>(bench_support::allocations() - start_) / n;
   }
 
  private:
