@@ -144,19 +144,20 @@ std::vector<std::string> group_endpoints(std::uint32_t group_id) {
 std::vector<tsw_subs::SubscriptionGroup> dashboard_groups(
     const settings::SubscriptionRates& rates) {
   std::vector<tsw_subs::SubscriptionGroup> groups;
-  for (const auto& spec : kSubscriptionGroups) {
-    const std::uint32_t configured = spec.group_id == 10   ? rates.core_telemetry_hz
-                                     : spec.group_id == 20 ? rates.mapping_feedback_hz
-                                                           : rates.diagnostics_hz;
-    const std::uint32_t effective = effective_rate_hz(configured, spec.intended_hz);
-    if (configured > spec.intended_hz) {
+  for (const auto& group : kSubscriptionGroups) {
+    const std::uint32_t configured = group.group_id == 10   ? rates.core_telemetry_hz
+                                     : group.group_id == 20 ? rates.mapping_feedback_hz
+                                                            : rates.diagnostics_hz;
+    const std::uint32_t effective = effective_rate_hz(configured, group.intended_hz);
+    if (configured > group.intended_hz) {
       LOG_WARN(kTarget, "dashboard subscription rate is above the Corvane intended rate; clamping",
-               {{"group_id", spec.group_id},
+               {{"group_id", group.group_id},
                 {"configured_hz", configured},
-                {"intended_hz", spec.intended_hz},
+                {"intended_hz", group.intended_hz},
                 {"effective_hz", effective}});
     }
-    groups.push_back({group_endpoints(spec.group_id), spec.group_id, poll_interval_ms(effective)});
+    groups.push_back(
+        {group_endpoints(group.group_id), group.group_id, poll_interval_ms(effective)});
   }
   return groups;
 }

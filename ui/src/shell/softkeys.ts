@@ -67,10 +67,10 @@ function splitQuery(pathWithQuery: string): { path: string; query: string } {
 
 const trimSlashes = (p: string) => (p.length > 1 ? p.replace(/\/+$/, "") || "/" : p);
 
-type Spec = Omit<RouteSoftkey, "kind" | "intent" | "title" | "label"> & { label: string; title: string };
+type SoftkeyDef = Omit<RouteSoftkey, "kind" | "intent" | "title" | "label"> & { label: string; title: string };
 
-function route(t: TranslateFn, spec: Spec): RouteSoftkey {
-  return { ...spec, kind: "route", intent: "navigate", label: t(spec.label), title: t(spec.title) };
+function route(t: TranslateFn, def: SoftkeyDef): RouteSoftkey {
+  return { ...def, kind: "route", intent: "navigate", label: t(def.label), title: t(def.title) };
 }
 
 function baseNavigation(t: TranslateFn): RouteSoftkey[] {
@@ -100,7 +100,7 @@ function sessionActions(pathWithQuery: string, options: SoftkeyPageOptions, t: T
   const root = match ? `/session/${match[1]}` : "/";
   const rootLower = root.toLowerCase();
   const actions: SoftkeyAction[] = [];
-  const add = (spec: Omit<Spec, "cell">) => actions.push(route(t, { ...spec, cell: actions.length + 1 }));
+  const add = (def: Omit<SoftkeyDef, "cell">) => actions.push(route(t, { ...def, cell: actions.length + 1 }));
   add({ id: "nav.home", label: "nav.home", to: root, icon: "home", activeTo: "/", end: true, title: "softkey.openHome" });
   add({ id: "session.devices", label: "nav.devices", to: `${root}/devices`, icon: "gamepad", title: "softkey.openDevices" });
   add({ id: "session.mapping", label: "nav.mapping", to: `${root}/mapping`, icon: "circle-dot", title: "softkey.openMapping" });
