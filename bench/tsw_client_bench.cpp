@@ -70,15 +70,21 @@ void BM_TswClientGet(benchmark::State& state) {
 }
 BENCHMARK(BM_TswClientGet)->UseRealTime();
 
+// The read the client makes, written by hand for the floors: one keep-alive GET of the endpoint.
+bhttp::request<bhttp::empty_body> keep_alive_get(const fake_tsw::Server& server) {
+  bhttp::request<bhttp::empty_body> request{bhttp::verb::get, std::string("/get/") + kEndpoint, 11};
+  request.set(bhttp::field::host, "127.0.0.1:" + std::to_string(server.port()));
+  request.set("DTGCommKey", server.api_key());
+  request.keep_alive(true);
+  return request;
+}
+
 void BM_BareBeastKeepAlive(benchmark::State& state) {
   fake_tsw::Server server;
   asio::io_context io;
   beast::tcp_stream stream(io);
   stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
-  bhttp::request<bhttp::empty_body> request{bhttp::verb::get, std::string("/get/") + kEndpoint, 11};
-  request.set(bhttp::field::host, "127.0.0.1:" + std::to_string(server.port()));
-  request.set("DTGCommKey", server.api_key());
-  request.keep_alive(true);
+  const auto request = keep_alive_get(server);
   beast::flat_buffer buffer;
   std::vector<double> micros;
   micros.reserve(100000);
@@ -99,10 +105,7 @@ void BM_BeastCoroutineWithDeadlineAndParse(benchmark::State& state) {
   asio::io_context io;
   beast::tcp_stream stream(io);
   stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
-  bhttp::request<bhttp::empty_body> request{bhttp::verb::get, std::string("/get/") + kEndpoint, 11};
-  request.set(bhttp::field::host, "127.0.0.1:" + std::to_string(server.port()));
-  request.set("DTGCommKey", server.api_key());
-  request.keep_alive(true);
+  const auto request = keep_alive_get(server);
   beast::flat_buffer buffer;
   std::vector<double> micros;
   micros.reserve(100000);
