@@ -21,7 +21,7 @@ icu::UnicodeString from_utf8(std::string_view utf8) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
+std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes) {
   const std::size_t n = bytes.size();
   std::size_t i = 0;
   while (i < n) {
@@ -46,18 +46,20 @@ bool is_valid_utf8(std::string_view bytes) {
       if (lead == 0xF0) low = 0x90;
       if (lead == 0xF4) high = 0x8F;
     } else {
-      return false;
+      return Utf8Fault{i, 1};
     }
-    if (n - i < len) return false;
-    const auto second = static_cast<unsigned char>(bytes[i + 1]);
-    if (second < low || second > high) return false;
-    for (std::size_t k = 2; k < len; ++k) {
-      if ((static_cast<unsigned char>(bytes[i + k]) & 0xC0) != 0x80) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if (i + k >= n) return Utf8Fault{i, 0};
+      const auto b = static_cast<unsigned char>(bytes[i + k]);
+      const bool ok = k == 1 ? (b >= low && b <= high) : (b & 0xC0) == 0x80;
+      if (!ok) return Utf8Fault{i, k};
     }
     i += len;
   }
-  return true;
+  return std::nullopt;
 }
+
+bool is_valid_utf8(std::string_view bytes) { return !find_utf8_fault(bytes); }
 
 std::string to_lower(std::string_view utf8) {
   return to_utf8(from_utf8(utf8).toLower(icu::Locale::getRoot()));

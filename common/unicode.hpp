@@ -2,6 +2,8 @@
 // (one character may become several, as "ß" upper-cases to "SS") and the White_Space property.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +12,14 @@ namespace common {
 // Whether the bytes are well-formed UTF-8: no overlong forms, no surrogates (U+D800 to U+DFFF),
 // nothing above U+10FFFF and no sequence cut short.
 bool is_valid_utf8(std::string_view bytes);
+
+// Where well-formed UTF-8 stops: the offset of the first bad sequence and how many of its bytes
+// are bad (1 to 3), or a length of 0 when the text ends inside a character.
+struct Utf8Fault {
+  std::size_t valid_up_to = 0;
+  std::size_t length = 0;
+};
+std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes);
 
 std::string to_lower(std::string_view utf8);
 std::string to_upper(std::string_view utf8);

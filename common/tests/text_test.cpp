@@ -71,19 +71,42 @@ TEST(UnicodeTest, ValidUtf8IsStrict) {
   }
 }
 
+TEST(UnicodeTest, Utf8FaultGivesOffsetAndBadLength) {
+  using namespace std::string_view_literals;
+  struct Case {
+    std::string_view bytes;
+    std::size_t valid_up_to;
+    std::size_t length;  // 0: cut short at the end
+  } cases[] = {
+      {"ab\xFF"sv, 2, 1},
+      {"\x80"sv, 0, 1},
+      {"\xC0\x80"sv, 0, 1},
+      {"a\xE2\x82"sv, 1, 0},
+      {"\xE2\x82\x41"sv, 0, 2},
+      {"\xE0\x9F\xBF"sv, 0, 1},
+      {"\xC3\xA4\xF0\x9F\x98"sv, 2, 0},
+      {"\xF0\x9F\x98\x41"sv, 0, 3},
+      {"\xF0"sv, 0, 0},
+  };
+  for (const auto& c : cases) {
+    auto fault = common::find_utf8_fault(c.bytes);
+    ASSERT_TRUE(fault) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(fault->valid_up_to, c.valid_up_to) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(fault->length, c.length) << testing::PrintToString(c.bytes);
+  }
+  EXPECT_FALSE(common::find_utf8_fault("\xC3\xA4 ok"sv));
+}
+
 TEST(PercentTest, DecodesOnlyWholeEscapes) {
   struct Case {
     std::string_view in;
     bool plus_is_space;
     std::string_view out;
   } cases[] = {
-      {"a%20b%2Fc", false, "a b/c"},
-      {"%41%4a%4A", false, "AJJ"},
-      {"100%", false, "100%"},     // cut short at the end
-      {"%4", false, "%4"},
-      {"%zz%2", false, "%zz%2"},   // not hexadecimal
-      {"a+b", false, "a+b"},
-      {"a+b%2B", true, "a b+"},    // only a literal "+" is a space
+      {"a%20b%2Fc", false, "a b/c"}, {"%41%4a%4A", false, "AJJ"},
+      {"100%", false, "100%"},                                   // cut short at the end
+      {"%4", false, "%4"},           {"%zz%2", false, "%zz%2"},  // not hexadecimal
+      {"a+b", false, "a+b"},         {"a+b%2B", true, "a b+"},   // only a literal "+" is a space
   };
   for (const auto& c : cases) {
     EXPECT_EQ(common::percent_decode(c.in, c.plus_is_space), c.out) << c.in;
