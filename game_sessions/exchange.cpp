@@ -14,8 +14,7 @@ Error invalid_import(std::string message) {
   return Error::import_refused(import_issue::Invalid{std::move(message)});
 }
 
-}  // namespace
-
+// The ids of the controls whose endpoint is set and not among `supported`, in control order.
 std::vector<std::string> unsupported_control_ids(const std::vector<GameProfileControl>& controls,
                                                  const std::set<std::string>& supported) {
   std::vector<std::string> ids;
@@ -24,6 +23,8 @@ std::vector<std::string> unsupported_control_ids(const std::vector<GameProfileCo
   }
   return ids;
 }
+
+}  // namespace
 
 common::Result<std::string, Error> export_text(const GameProfile& profile, GameSessionKind kind,
                                                const GameProfileExportOptions& options,

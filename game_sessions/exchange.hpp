@@ -3,7 +3,6 @@
 #pragma once
 
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,10 +28,6 @@ struct GameProfileImportOptions {
   // Drop the endpoints the session's catalog does not offer instead of refusing the import.
   bool clear_unsupported_endpoints = false;
 };
-
-// The ids of the controls whose endpoint is set and not among `supported`, in control order.
-std::vector<std::string> unsupported_control_ids(const std::vector<GameProfileControl>& controls,
-                                                 const std::set<std::string>& supported);
 
 // The export text of a profile of a session of `kind`. InvalidData without a part; Yaml at
 // "<export>" when the text cannot be written.
