@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/unicode.hpp"
+#include "input_keyboard/action_map.hpp"
 #include "input_keyboard/control_catalog.hpp"
 
 namespace game_sessions {
@@ -313,4 +314,149 @@ common::Result<nlohmann::json, Error> blueprint_sections_from_catalog(const nloh
 }
 
 }  // namespace stock
+
+namespace {
+
+using stock_json = nlohmann::json;
+
+Error catalog_missing(std::string_view member) {
+  return Error::invalid_data("control catalog " + std::string(member) + " missing");
+}
+
+common::Result<std::string, Error> catalog_text(const stock_json& record, const char* key) {
+  if (record.is_object()) {
+    auto it = record.find(key);
+    if (it != record.end() && it->is_string()) return it->get<std::string>();
+  }
+  return common::unexpected(catalog_missing(key));
+}
+
+float catalog_number(const stock_json& record, const char* key, float otherwise) {
+  auto it = record.find(key);
+  return it != record.end() && it->is_number() ? it->get<float>() : otherwise;
+}
+
+common::Result<KeyChord, Error> catalog_chord(const stock_json& record, bool german) {
+  auto hint = catalog_text(record, "key_hint");
+  if (!hint) return common::unexpected(std::move(hint).error());
+  return key_chord_from_hint(localize_key_hint(*hint, german));
+}
+
+common::Result<GameProfileControl, Error> stock_control(
+    const stock_json& entry, bool german,
+    const input_keyboard::action_map::KeyboardActionMap& map) {
+  GameProfileControl control;
+  auto id = catalog_text(entry, "id");
+  if (!id) return common::unexpected(std::move(id).error());
+  control.id = std::move(*id);
+  auto name = catalog_text(entry, "name");
+  if (!name) return common::unexpected(std::move(name).error());
+  control.name = std::move(*name);
+  if (auto endpoint = entry.find("input_identifier");
+      endpoint != entry.end() && endpoint->is_string()) {
+    control.endpoint = endpoint->get<std::string>();
+  }
+  auto kind = catalog_text(entry, "kind");
+  if (!kind) return common::unexpected(std::move(kind).error());
+  control.control_type =
+      *kind == "axis" ? GameProfileControlType::Axis : GameProfileControlType::Button;
+  auto split = entry.find("split_targets");
+  if (split != entry.end() && split->is_array() && split->size() >= 2) {
+    const stock_json& first = (*split)[0];
+    const stock_json& second = (*split)[1];
+    AxisKeys keys;
+    auto increase = catalog_chord(first, german);
+    if (!increase) return common::unexpected(std::move(increase).error());
+    keys.increase = std::move(*increase);
+    auto decrease = catalog_chord(second, german);
+    if (!decrease) return common::unexpected(std::move(decrease).error());
+    keys.decrease = std::move(*decrease);
+    auto increase_target = catalog_text(first, "id");
+    if (!increase_target) return common::unexpected(std::move(increase_target).error());
+    keys.increase_target = std::move(*increase_target);
+    auto decrease_target = catalog_text(second, "id");
+    if (!decrease_target) return common::unexpected(std::move(decrease_target).error());
+    keys.decrease_target = std::move(*decrease_target);
+    keys.step_size = catalog_number(entry, "step_size", 0.1f);
+    keys.deadzone = catalog_number(entry, "deadzone", 0.01f);
+    control.keys = std::move(keys);
+  } else if (auto hint = entry.find("key_hint"); hint != entry.end() && hint->is_string()) {
+    auto key = key_chord_from_hint(localize_key_hint(hint->get_ref<const std::string&>(), german));
+    if (!key) return common::unexpected(std::move(key).error());
+    control.key = std::move(*key);
+  }
+  if (const auto* action = input_keyboard::action_map::find_catalog_control(map, control.id)) {
+    control.behavior = action->behavior;
+  }
+  return control;
+}
+
+}  // namespace
+
+common::Result<GameProfile, Error> build_stock_profile(const StockProfileRecord& record,
+                                                       const common::Uuid& session_id,
+                                                       common::UtcTime now) {
+  auto id = parse_uuid(record.id);
+  if (!id) return common::unexpected(std::move(id).error());
+  const bool german = record.language == KeyHintLanguage::German;
+  const stock_json& catalog = control_catalog();
+  auto tabs = catalog.find("tabs");
+  if (tabs == catalog.end() || !tabs->is_array())
+    return common::unexpected(catalog_missing("tabs"));
+
+  const auto& map = *input_keyboard::action_map::shared_catalog_action_map();
+  std::vector<GameProfileControl> controls;
+  for (const auto& tab : *tabs) {
+    auto tab_id = tab.is_object() ? tab.find("id") : tab.end();
+    const bool named = tab.is_object() && tab_id != tab.end() && tab_id->is_string();
+    if (!stock::tab_belongs_to_game(
+            record.game, named ? std::string_view(tab_id->get_ref<const std::string&>()) : "")) {
+      continue;
+    }
+    auto groups = tab.find("groups");
+    if (groups == tab.end() || !groups->is_array()) {
+      return common::unexpected(catalog_missing("groups"));
+    }
+    for (const auto& group : *groups) {
+      auto entries = group.is_object() ? group.find("controls") : group.end();
+      if (!group.is_object() || entries == group.end() || !entries->is_array()) {
+        return common::unexpected(catalog_missing("controls"));
+      }
+      for (const auto& entry : *entries) {
+        auto control = stock_control(entry, german, map);
+        if (!control) return common::unexpected(std::move(control).error());
+        controls.push_back(std::move(*control));
+      }
+    }
+  }
+  auto sections = stock::blueprint_sections_from_catalog(*tabs, record.game, german);
+  if (!sections) return common::unexpected(std::move(sections).error());
+
+  const std::string stock_id(record.stock_id);
+  GameProfile profile;
+  profile.id = *id;
+  profile.session_id = session_id;
+  profile.name = std::string(record.display_name);
+  profile.controls = std::move(controls);
+  profile.bindings = stock_json::object();
+  profile.mapping_blueprint = stock_json{{"basedOn", "stock:" + stock_id},
+                                         {"id", std::string(record.id)},
+                                         {"kind", "user"},
+                                         {"name", profile.name},
+                                         {"readonly", false},
+                                         {"schemaVersion", 1},
+                                         {"stockId", stock_id},
+                                         {"stockVersion", kStockBlueprintVersion},
+                                         {"tabs", std::move(*sections)}};
+  profile.stock_id = stock_id;
+  profile.created_at = now;
+  profile.modified_at = now;
+  return profile;
+}
+
+common::Result<GameProfile, Error> build_stock_profile(const StockProfileRecord& record,
+                                                       const common::Uuid& session_id) {
+  return build_stock_profile(record, session_id, common::now_utc());
+}
+
 }  // namespace game_sessions

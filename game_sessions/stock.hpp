@@ -92,4 +92,13 @@ common::Result<nlohmann::json, Error> blueprint_sections_from_catalog(const nloh
                                                                       bool german_layout);
 
 }  // namespace stock
+
+// A stock profile of a session: one profile control per catalog control of the game's tabs,
+// empty bindings and the stock blueprint, created and modified at `now`. Touches no file.
+common::Result<GameProfile, Error> build_stock_profile(const StockProfileRecord& record,
+                                                       const common::Uuid& session_id,
+                                                       common::UtcTime now);
+common::Result<GameProfile, Error> build_stock_profile(const StockProfileRecord& record,
+                                                       const common::Uuid& session_id);
+
 }  // namespace game_sessions

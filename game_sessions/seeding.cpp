@@ -1,0 +1,142 @@
+#include "game_sessions/seeding.hpp"
+
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "game_sessions/blueprint.hpp"
+#include "game_sessions/files.hpp"
+#include "game_sessions/validation.hpp"
+#include "logging/logging.hpp"
+
+namespace game_sessions {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "game_sessions";
+
+// The existing profile merged with the fresh one, or the reason it cannot be kept.
+struct Kept {
+  GameProfile profile;
+  bool changed = false;
+};
+
+common::Result<Kept, std::string> keepable(const fs::path& path, const GameProfile& fresh) {
+  auto read = read_profile_yaml(path);
+  if (!read) return common::unexpected(read.error().to_string());
+  Kept kept{std::move(*read), false};
+  GameProfile& existing = kept.profile;
+  if (existing.id != fresh.id) return common::unexpected(std::string("another profile id"));
+  if (existing.session_id != fresh.session_id) {
+    return common::unexpected(std::string("another session id"));
+  }
+  if (existing.stock_id != fresh.stock_id)
+    return common::unexpected(std::string("another stock id"));
+  if (auto valid = validate_profile(existing); !valid) {
+    return common::unexpected(valid.error().to_string());
+  }
+
+  std::unordered_map<std::string_view, const GameProfileControl*> stock;
+  for (const auto& control : fresh.controls) stock.emplace(control.id, &control);
+  std::unordered_set<std::string> seen;
+  for (auto& control : existing.controls) {
+    seen.insert(control.id);
+    auto it = stock.find(control.id);
+    if (it != stock.end() && !validate_profile_control(control)) {
+      control = *it->second;
+      kept.changed = true;
+    }
+  }
+  for (const auto& control : fresh.controls) {
+    if (seen.contains(control.id)) continue;
+    existing.controls.push_back(control);
+    kept.changed = true;
+  }
+  return kept;
+}
+
+bool current_stock_blueprint(const std::optional<nlohmann::json>& blueprint,
+                             std::string_view stock_id) {
+  if (!blueprint || !blueprint->is_object()) return false;
+  auto id = blueprint->find("stockId");
+  auto version = blueprint->find("stockVersion");
+  return id != blueprint->end() && id->is_string() && *id == stock_id &&
+         version != blueprint->end() && version->is_string() && *version == kStockBlueprintVersion;
+}
+
+// The profile to write at `path`, or nothing when the file already holds it.
+common::Result<std::optional<GameProfile>, Error> refreshed(const fs::path& path,
+                                                            GameProfile fresh) {
+  auto kept = keepable(path, fresh);
+  if (!kept) {
+    // The file holds something else than this stock profile; a copy keeps it for the user.
+    auto aside = keep_aside(path);
+    if (!aside) {
+      LOG_WARN(kTarget, "stock profile file cannot be replaced; leaving it as it is",
+               {{"path", path.string()},
+                {"reason", kept.error()},
+                {"error", aside.error().to_string()}});
+      return std::optional<GameProfile>();
+    }
+    LOG_WARN(kTarget, "stock profile file replaced by the stock profile; the old file is kept",
+             {{"path", path.string()}, {"reason", kept.error()}, {"kept_as", aside->string()}});
+    return std::optional<GameProfile>(std::move(fresh));
+  }
+  GameProfile& existing = kept->profile;
+  if (current_stock_blueprint(existing.mapping_blueprint, *fresh.stock_id)) {
+    auto synced = sync_blueprint_with_controls(*existing.mapping_blueprint, existing.controls);
+    if (synced && !*synced && !kept->changed) return std::optional<GameProfile>();
+  }
+  existing.mapping_blueprint = std::move(fresh.mapping_blueprint);
+  auto synced = sync_blueprint_with_controls(*existing.mapping_blueprint, existing.controls);
+  if (!synced) return common::unexpected(std::move(synced).error());
+  existing.modified_at = common::now_utc();
+  return std::optional<GameProfile>(std::move(existing));
+}
+
+}  // namespace
+
+common::Result<fs::path, Error> keep_aside(const fs::path& file) {
+  fs::path aside = file;
+  aside += ".bak";
+  std::error_code ec;
+  for (unsigned n = 1; fs::symlink_status(aside, ec).type() != fs::file_type::not_found; ++n) {
+    if (ec) return common::unexpected(Error::io(aside, ec.message()));
+    aside = file;
+    aside += ".bak." + std::to_string(n);
+  }
+  // copy_file refuses an existing target, so a copy made meanwhile is never overwritten.
+  if (!fs::copy_file(file, aside, fs::copy_options::none, ec)) {
+    return common::unexpected(Error::io(aside, ec.message()));
+  }
+  return aside;
+}
+
+common::Result<void, Error> seed_stock_profiles(const fs::path& root,
+                                                const StockSessionRecord& record,
+                                                const common::Uuid& session_id) {
+  const fs::path folder = root / record.folder / "profiles";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return common::unexpected(Error::io(folder, ec.message()));
+  for (const auto& row : record.profiles) {
+    const fs::path path = folder / row.file_name;
+    auto fresh = build_stock_profile(row, session_id);
+    if (!fresh) return common::unexpected(std::move(fresh).error());
+    std::error_code status_error;
+    if (fs::status(path, status_error).type() == fs::file_type::not_found || status_error) {
+      if (auto written = write_profile_yaml(path, *fresh); !written) return written;
+      continue;
+    }
+    auto profile = refreshed(path, std::move(*fresh));
+    if (!profile) return common::unexpected(std::move(profile).error());
+    if (!*profile) continue;
+    if (auto written = write_profile_yaml(path, **profile); !written) return written;
+  }
+  return {};
+}
+
+}  // namespace game_sessions

@@ -1,0 +1,310 @@
+#include "game_sessions/blueprint.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "game_sessions/tests/fixtures.hpp"
+
+namespace game_sessions {
+namespace {
+
+using nlohmann::json;
+using testing::bare_profile;
+
+KeyChord chord(std::string_view text) { return parse_chord_text(text).value(); }
+
+json tabs(const GameProfile& p) { return (*p.mapping_blueprint)["tabs"]; }
+
+std::vector<std::string> ids(const json& array) {
+  std::vector<std::string> out;
+  for (const auto& e : array) out.push_back(e.is_object() ? e.value("id", "?") : "?");
+  return out;
+}
+
+std::string error_of(const common::Result<void, Error>& r) {
+  return r ? std::string() : r.error().to_string();
+}
+
+BlueprintControlDraft button(std::string id, std::string name = "Horn") {
+  BlueprintControlDraft d;
+  d.id = std::move(id);
+  d.name = std::move(name);
+  d.key = chord("H");
+  return d;
+}
+
+BlueprintControlDraft axis(std::string id) {
+  BlueprintControlDraft d;
+  d.id = std::move(id);
+  d.name = "Throttle";
+  d.control_type = GameProfileControlType::Axis;
+  d.keys = AxisKeys{chord("A"), chord("D"), "up", "down", 0.1f, 0.01f};
+  return d;
+}
+
+// A custom profile with sections a, b, c; "a" holds the button "horn" in "main".
+GameProfile three_sections() {
+  GameProfile p = bare_profile();
+  for (const char* id : {"a", "b", "c"}) {
+    EXPECT_TRUE(blueprint_edit::add_section(p, {std::string("Section ") + id, std::string(id)}));
+  }
+  EXPECT_TRUE(blueprint_edit::add_control(p, "a", std::nullopt, button("horn")));
+  return p;
+}
+
+TEST(BlueprintTest, FirstSectionInstallsTheDefaultBlueprint) {
+  GameProfile p = bare_profile();
+  ASSERT_TRUE(blueprint_edit::add_section(p, {"  Cab  ", std::string("cab")}));
+  const json expected = {
+      {"schemaVersion", 1},
+      {"id", p.id.to_string()},
+      {"name", "Default"},
+      {"kind", "user"},
+      {"readonly", false},
+      {"tabs",
+       json::array(
+           {{{"id", "cab"},
+             {"name", "Cab"},
+             {"groups",
+              json::array({{{"id", "main"}, {"name", "Main"}, {"controls", json::array()}}})}}})}};
+  EXPECT_EQ(*p.mapping_blueprint, expected);
+
+  GameProfile stock = bare_profile();
+  stock.stock_id = "tsw-en";
+  ensure_mapping_blueprint(stock);
+  EXPECT_EQ((*stock.mapping_blueprint)["kind"], "built_in");
+  EXPECT_EQ((*stock.mapping_blueprint)["readonly"], true);
+}
+
+TEST(BlueprintTest, GeneratedIdsUseTheSlugAndTheClock) {
+  const common::FakeClock clock(1'750'000'000'123);
+  GameProfile p = bare_profile();
+  ASSERT_TRUE(blueprint_edit::add_section(p, {" Führer-Stand 2!", std::nullopt}, clock));
+  EXPECT_EQ(tabs(p)[0]["id"], "section_f_hrer-stand_2_1750000000123");
+  BlueprintControlDraft d = button("");
+  d.id.reset();
+  d.name = "Horn (low)";
+  ASSERT_TRUE(blueprint_edit::add_control(p, "section_f_hrer-stand_2_1750000000123", std::nullopt,
+                                          d, clock));
+  EXPECT_EQ(p.controls.back().id, "control_horn_low_1750000000123");
+  EXPECT_EQ(slug_name("___"), "game_session");
+  EXPECT_EQ(slug_name("Train Sim World 6"), "train_sim_world_6");
+}
+
+TEST(BlueprintTest, EditFailuresCarryTheirTexts) {
+  struct Case {
+    std::string name;
+    std::function<common::Result<void, Error>(GameProfile&)> edit;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"blank section name",
+       [](GameProfile& p) {
+         return blueprint_edit::add_section(p, {"   ", std::nullopt});
+       },
+       "invalid data: Blueprint section name must not be empty"},
+      {"section id taken",
+       [](GameProfile& p) {
+         return blueprint_edit::add_section(p, {"Again", std::string("b")});
+       },
+       "invalid data: blueprint section 'b' already exists"},
+      {"blank control name",
+       [](GameProfile& p) { return blueprint_edit::add_control(p, "a", {}, button("x", "  ")); },
+       "invalid data: GameProfileControl name must not be empty"},
+      {"control id taken",
+       [](GameProfile& p) { return blueprint_edit::add_control(p, "b", {}, button("horn")); },
+       "invalid data: blueprint control 'horn' already exists"},
+      {"unknown section",
+       [](GameProfile& p) { return blueprint_edit::add_control(p, "zz", {}, button("x")); },
+       "invalid data: blueprint section 'zz' not found"},
+      {"button without key",
+       [](GameProfile& p) {
+         auto d = button("x");
+         d.key.reset();
+         return blueprint_edit::add_control(p, "a", {}, d);
+       },
+       "invalid data: button control 'x' must include key"},
+      {"axis without keys",
+       [](GameProfile& p) {
+         auto d = axis("x");
+         d.keys.reset();
+         return blueprint_edit::add_control(p, "a", {}, d);
+       },
+       "invalid data: axis control 'x' must include keys"},
+      {"axis blank target",
+       [](GameProfile& p) {
+         auto d = axis("x");
+         d.keys->decrease_target = " ";
+         return blueprint_edit::add_control(p, "a", {}, d);
+       },
+       "invalid data: axis decrease target must not be empty"},
+      {"reorder twice",
+       [](GameProfile& p) {
+         return blueprint_edit::reorder_sections(p, {"b", "b"});
+       },
+       "invalid data: section 'b' not found"},
+      {"reorder unknown control",
+       [](GameProfile& p) { return blueprint_edit::reorder_controls(p, "a", {}, {"nope"}); },
+       "invalid data: control 'nope' not found"},
+      {"remove unknown control",
+       [](GameProfile& p) { return blueprint_edit::remove_control(p, "nope"); },
+       "invalid data: blueprint control 'nope' not found"},
+      {"remove unknown section",
+       [](GameProfile& p) { return blueprint_edit::remove_section(p, "zz"); },
+       "invalid data: blueprint section 'zz' not found"},
+      {"section without groups",
+       [](GameProfile& p) {
+         (*p.mapping_blueprint)["tabs"][1].erase("groups");
+         return blueprint_edit::remove_section(p, "b");
+       },
+       "invalid data: control catalog groups missing"},
+      {"tabs not an array",
+       [](GameProfile& p) {
+         (*p.mapping_blueprint)["tabs"] = "x";
+         return blueprint_edit::reorder_sections(p, {});
+       },
+       "invalid data: blueprint tabs must be an array"},
+      {"button key cleared",
+       [](GameProfile& p) {
+         return blueprint_edit::set_key_assignment(p, "horn", std::nullopt, std::nullopt,
+                                                   std::nullopt);
+       },
+       "invalid data: button control 'horn' must include key"},
+      {"output not an object",
+       [](GameProfile& p) {
+         (*p.mapping_blueprint)["tabs"][0]["groups"][0]["controls"][0]["output"] = "text";
+         return blueprint_edit::set_key_assignment(p, "horn", chord("J"), std::nullopt,
+                                                   std::nullopt);
+       },
+       "invalid data: blueprint control output must be an object"},
+      {"endpoint of unknown control",
+       [](GameProfile& p) { return blueprint_edit::set_endpoint(p, "nope", "Horn"); },
+       "invalid data: blueprint control 'nope' not found"},
+  };
+  for (const auto& c : cases) {
+    GameProfile p = three_sections();
+    EXPECT_EQ(error_of(c.edit(p)), c.error) << c.name;
+  }
+}
+
+TEST(BlueprintTest, AddAndRemoveControls) {
+  GameProfile p = three_sections();
+  ASSERT_TRUE(blueprint_edit::add_control(p, "a", std::string("extra"), axis("power")));
+  const json groups = tabs(p)[0]["groups"];
+  EXPECT_EQ(ids(groups), (std::vector<std::string>{"main", "extra"}));
+  EXPECT_EQ(groups[1]["name"], "extra");
+  EXPECT_EQ(
+      groups[1]["controls"][0],
+      (json{
+          {"id", "power"},
+          {"type", "button_pair"},
+          {"name", "Throttle"},
+          {"endpoint", nullptr},
+          {"first", {{"kind", "keyboard"}, {"key", write_key_chord(chord("A"))}, {"target", "up"}}},
+          {"second",
+           {{"kind", "keyboard"}, {"key", write_key_chord(chord("D"))}, {"target", "down"}}}}));
+  EXPECT_EQ(groups[0]["controls"][0]["output"],
+            (json{{"kind", "keyboard"}, {"key", write_key_chord(chord("H"))}, {"target", "horn"}}));
+
+  // A blueprint entry without its profile control does not block the id.
+  (*p.mapping_blueprint)["tabs"][1]["groups"][0]["controls"].push_back({{"id", "ghost"}});
+  ASSERT_TRUE(blueprint_edit::add_control(p, "b", std::nullopt, button("ghost")));
+  EXPECT_EQ(tabs(p)[1]["groups"][0]["controls"].size(), 2u);
+
+  ASSERT_TRUE(blueprint_edit::remove_control(p, "ghost"));
+  EXPECT_TRUE(tabs(p)[1]["groups"][0]["controls"].empty());
+  EXPECT_EQ(p.controls.size(), 2u);
+}
+
+TEST(BlueprintTest, RemovingASectionDropsItsControlsAndKeepsBindings) {
+  GameProfile p = three_sections();
+  p.bindings = json{{"lever", "horn"}};
+  ASSERT_TRUE(blueprint_edit::add_control(p, "b", std::nullopt, button("bell", "Bell")));
+  ASSERT_TRUE(blueprint_edit::remove_section(p, "a"));
+  EXPECT_EQ(ids(tabs(p)), (std::vector<std::string>{"b", "c"}));
+  ASSERT_EQ(p.controls.size(), 1u);
+  EXPECT_EQ(p.controls[0].id, "bell");
+  EXPECT_EQ(p.bindings, (json{{"lever", "horn"}}));
+  EXPECT_EQ(error_of(blueprint_edit::remove_section(p, "a")),
+            "invalid data: blueprint section 'a' not found");
+}
+
+TEST(BlueprintTest, Reordering) {
+  struct Case {
+    std::vector<std::string> order;
+    std::vector<std::string> result;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{"b"}, {"b", "a", "c"}}, {{"c", "a"}, {"c", "a", "b"}}, {{}, {"a", "b", "c"}}}) {
+    GameProfile p = three_sections();
+    (*p.mapping_blueprint)["tabs"].insert((*p.mapping_blueprint)["tabs"].begin(), "loose");
+    ASSERT_TRUE(blueprint_edit::reorder_sections(p, c.order));
+    std::vector<std::string> want = c.result;
+    want.insert(want.begin() + static_cast<std::ptrdiff_t>(c.order.size()), "?");
+    EXPECT_EQ(ids(tabs(p)), want);
+  }
+  // A group that does not exist is created, also by an empty reorder.
+  GameProfile p = three_sections();
+  ASSERT_TRUE(blueprint_edit::reorder_controls(p, "c", std::string("side"), {}));
+  EXPECT_EQ(tabs(p)[2]["groups"][1],
+            (json{{"id", "side"}, {"name", "side"}, {"controls", json::array()}}));
+}
+
+TEST(BlueprintTest, EndpointsAndKeysReachTheBlueprintControl) {
+  GameProfile p = three_sections();
+  ASSERT_TRUE(blueprint_edit::add_control(p, "b", std::nullopt, axis("power")));
+  ASSERT_TRUE(blueprint_edit::set_endpoint(p, "horn", "Horn"));
+  json horn = tabs(p)[0]["groups"][0]["controls"][0];
+  EXPECT_EQ(horn["endpoint"], "Horn");
+  EXPECT_EQ(p.controls[0].endpoint, "Horn");
+  ASSERT_TRUE(blueprint_edit::set_endpoint(p, "horn", std::nullopt));
+  EXPECT_FALSE(tabs(p)[0]["groups"][0]["controls"][0].contains("endpoint"));
+
+  ASSERT_TRUE(blueprint_edit::set_key_assignment(p, "horn", chord("Ctrl+J"),
+                                                 KeyboardButtonBehavior::Hold, std::nullopt));
+  EXPECT_EQ(tabs(p)[0]["groups"][0]["controls"][0]["output"]["key"],
+            write_key_chord(chord("Ctrl+J")));
+  EXPECT_EQ(p.controls[0].behavior, KeyboardButtonBehavior::Hold);
+  EXPECT_EQ(p.controls[0].control_type, GameProfileControlType::Button);
+
+  AxisKeys keys{chord("W"), chord("S"), "faster", "slower", 0.2f, 0.05f};
+  ASSERT_TRUE(blueprint_edit::set_key_assignment(p, "power", std::nullopt, std::nullopt, keys));
+  const json power = tabs(p)[1]["groups"][0]["controls"][0];
+  EXPECT_EQ(power["first"]["key"], write_key_chord(chord("W")));
+  EXPECT_EQ(power["first"]["target"], "faster");
+  EXPECT_EQ(power["second"]["target"], "slower");
+
+  // Without a blueprint the profile control changes alone.
+  GameProfile plain = bare_profile();
+  plain.controls.push_back(testing::plain_control("bell", "Bell", GameProfileControlType::Button));
+  ASSERT_TRUE(blueprint_edit::set_endpoint(plain, "bell", "Bell"));
+  EXPECT_FALSE(plain.mapping_blueprint);
+}
+
+TEST(BlueprintTest, EndpointCatalogCheck) {
+  using E = EndpointCatalogKind;
+  EXPECT_EQ(error_of(check_endpoint_supported(E::None, std::string(""))),
+            "invalid data: endpoint '' is not supported by this Game");
+  EXPECT_EQ(error_of(check_endpoint_supported(E::OpenRailsHttp, std::string("Throttle"))),
+            "invalid data: endpoint 'Throttle' is not supported by this Game");
+  EXPECT_TRUE(check_endpoint_supported(E::OpenRailsHttp, std::string("THROTTLE")));
+  EXPECT_TRUE(check_endpoint_supported(E::None, std::nullopt));
+}
+
+TEST(BlueprintTest, SyncReportsWhatItChanged) {
+  GameProfile p = three_sections();
+  json& bp = *p.mapping_blueprint;
+  EXPECT_EQ(sync_blueprint_with_controls(bp, {}).value(), false);
+  // A new control's null "endpoint" goes, since the profile control has none.
+  EXPECT_EQ(sync_blueprint_with_controls(bp, p.controls).value(), true);
+  EXPECT_EQ(sync_blueprint_with_controls(bp, p.controls).value(), false);
+  p.controls[0].endpoint = "Horn";
+  EXPECT_EQ(sync_blueprint_with_controls(bp, p.controls).value(), true);
+  EXPECT_EQ(sync_blueprint_with_controls(bp, p.controls).value(), false);
+  p.controls.push_back(testing::plain_control("lost", "Lost", GameProfileControlType::Button));
+  EXPECT_EQ(sync_blueprint_with_controls(bp, p.controls).value(), true);
+}
+
+}  // namespace
+}  // namespace game_sessions
