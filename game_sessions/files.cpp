@@ -28,7 +28,7 @@ common::Result<void, Error> write_text(const std::filesystem::path& path, std::s
     if (ec) return common::unexpected(Error::io(path.parent_path(), ec.message()));
   }
   if (auto w = common::write_file_atomic(path, text); !w) {
-    return common::unexpected(Error::io(path, w.error().code.message()));
+    return common::unexpected(Error::io(path, w.error().reason));
   }
   return {};
 }
@@ -36,8 +36,8 @@ common::Result<void, Error> write_text(const std::filesystem::path& path, std::s
 template <class T>
 common::Result<T, Error> read_file_as(const std::filesystem::path& path,
                                       common::Result<T, codec::Error> (*parse)(std::string_view)) {
-  auto text = common::read_file(path);
-  if (!text) return common::unexpected(Error::io(path, text.error().code.message()));
+  auto text = common::read_file(path, kSessionFileReadLimit);
+  if (!text) return common::unexpected(Error::io(path, text.error().reason));
   if (!common::is_valid_utf8(*text)) {
     return common::unexpected(Error::io(path, "stream did not contain valid UTF-8"));
   }
@@ -83,7 +83,7 @@ common::Result<void, Error> write_session_yaml(const std::filesystem::path& path
   return write_text(path, *text);
 }
 
-common::Result<GameSession, Error> read_session_yaml(const std::filesystem::path& path) {
+common::Result<GameSession, Error> read_session_file(const std::filesystem::path& path) {
   return read_file_as<GameSession>(path, &parse_session_yaml);
 }
 
@@ -102,7 +102,7 @@ common::Result<void, Error> write_profile_yaml(const std::filesystem::path& path
   return write_text(path, *text);
 }
 
-common::Result<GameProfile, Error> read_profile_yaml(const std::filesystem::path& path) {
+common::Result<GameProfile, Error> read_profile_file(const std::filesystem::path& path) {
   return read_file_as<GameProfile>(path, &parse_profile_yaml);
 }
 

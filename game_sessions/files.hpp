@@ -3,6 +3,7 @@
 // through a temporary sibling and a rename, so a failed write leaves the old file whole.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -29,8 +30,12 @@ common::Result<GameSession, codec::Error> parse_session_yaml(std::string_view te
 // file's path, Yaml with the file's path, InvalidData for a number that is not finite.
 common::Result<void, Error> write_session_yaml(const std::filesystem::path& path,
                                                const GameSession& session);
-// Io when the file cannot be read, Yaml (with the path) when its text does not read.
-common::Result<GameSession, Error> read_session_yaml(const std::filesystem::path& path);
+// The largest session or profile file that is read.
+inline constexpr std::size_t kSessionFileReadLimit = 4u << 20;
+
+// Io with the reader's reason when the file cannot be read (not a regular file, larger than
+// the limit, not UTF-8), Yaml (with the path) when its text does not read.
+common::Result<GameSession, Error> read_session_file(const std::filesystem::path& path);
 
 // ---- Profile files -----------------------------------------------------------------------------
 
@@ -38,7 +43,7 @@ common::Result<std::string, codec::Error> profile_yaml_text(const GameProfile& p
 common::Result<GameProfile, codec::Error> parse_profile_yaml(std::string_view text);
 common::Result<void, Error> write_profile_yaml(const std::filesystem::path& path,
                                                const GameProfile& profile);
-common::Result<GameProfile, Error> read_profile_yaml(const std::filesystem::path& path);
+common::Result<GameProfile, Error> read_profile_file(const std::filesystem::path& path);
 
 // ---- Export document ---------------------------------------------------------------------------
 

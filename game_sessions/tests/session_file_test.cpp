@@ -351,7 +351,7 @@ TEST_F(SessionWriteTest, CreatesFoldersAndReplacesTheFileWhole) {
   ASSERT_TRUE(write_session_yaml(path, bare_session()));
   GameSession changed = full_session();
   ASSERT_TRUE(write_session_yaml(path, changed));
-  auto back = read_session_yaml(path);
+  auto back = read_session_file(path);
   ASSERT_TRUE(back) << back.error().to_string();
   EXPECT_EQ(*back, changed);
   // Nothing but the file itself is left in its folder.
@@ -373,11 +373,11 @@ TEST_F(SessionWriteTest, FailuresNameTheirPath) {
                                                      (dir_ / "file" / "s").string() + ": "));
 
   std::ofstream(dir_ / "bad.yaml") << "id: [\n";
-  auto bad = read_session_yaml(dir_ / "bad.yaml");
+  auto bad = read_session_file(dir_ / "bad.yaml");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind, Error::Kind::Yaml);
   EXPECT_TRUE(bad.error().to_string().starts_with("yaml error at " + (dir_ / "bad.yaml").string()));
-  EXPECT_EQ(read_session_yaml(dir_ / "missing.yaml").error().kind, Error::Kind::Io);
+  EXPECT_EQ(read_session_file(dir_ / "missing.yaml").error().kind, Error::Kind::Io);
 }
 
 }  // namespace

@@ -1,0 +1,112 @@
+// The game session store: every session folder under the sessions root, loaded into one
+// library that is replaced whole by each load and never patched, and the lookups that hand out
+// copies of its entries.
+//
+// Two locks. The library lies behind a reader-writer lock that lookups hold only while they
+// copy and a load holds only to swap in the new library. Every read-modify-write-reload of the
+// store (its own operations, blueprint edits, resets, imports) holds the store's one write lock
+// from its first read of a file to the end of its reload, so two overlapping edits follow one
+// another instead of the later one writing over the earlier.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/result.hpp"
+#include "common/uuid.hpp"
+#include "game_sessions/error.hpp"
+#include "game_sessions/records.hpp"
+
+namespace game_sessions {
+
+class GameSessionStore {
+ public:
+  explicit GameSessionStore(std::filesystem::path root);
+  GameSessionStore(const GameSessionStore&) = delete;
+  GameSessionStore& operator=(const GameSessionStore&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+
+  // The store-wide write lock. The store's operations take it themselves; code that reads a
+  // file, changes it and saves it through the store holds it around the whole sequence.
+  // Re-entrant on one thread, so such code may call the store's operations while holding it.
+  // Blocking: never held across a co_await.
+  [[nodiscard]] std::unique_lock<std::recursive_mutex> lock_writes() const {
+    return std::unique_lock(write_mutex_);
+  }
+
+  // Runs `f(const GameSessionLibrary&)` under the read lock; `f` copies what it keeps.
+  template <class F>
+  decltype(auto) read_library(F&& f) const {
+    std::shared_lock lock(library_mutex_);
+    return std::forward<F>(f)(library_);
+  }
+
+  // Swaps in a newly loaded library under the write side of the reader-writer lock.
+  void replace_library(GameSessionLibrary library);
+
+ private:
+  std::filesystem::path root_;
+  mutable std::shared_mutex library_mutex_;
+  GameSessionLibrary library_;
+  mutable std::recursive_mutex write_mutex_;
+};
+
+// A store with an empty library; touches no file.
+std::shared_ptr<GameSessionStore> empty_store(std::filesystem::path root);
+
+// Scans the root, writes library.json and swaps the library, under the write lock. Files that
+// do not load are logged with their path and reason and left out. A failure (Io at the root or
+// a profiles folder, Json or Io at library.json) leaves the previous library in place.
+common::Result<void, Error> load_library(GameSessionStore& store);
+
+// The load's order: stock items by their place in the stock tables, other stock ids after them,
+// items without a stock id last.
+std::uint8_t stock_session_rank(const std::optional<std::string>& stock_id);
+std::uint8_t stock_profile_rank(const std::optional<std::string>& stock_id);
+
+// Copies taken under the read lock; the first match in library order.
+std::vector<GameSessionSummary> list_sessions(const GameSessionStore& store);
+std::optional<GameSessionSummary> get_session(const GameSessionStore& store,
+                                              const common::Uuid& session_id);
+std::optional<GameProfileSummary> get_profile(const GameSessionStore& store,
+                                              const common::Uuid& session_id,
+                                              const common::Uuid& profile_id);
+
+// The folder of a session: the parent of root / file_path. InvalidData "session file has no
+// parent" when there is none.
+common::Result<std::filesystem::path, Error> session_folder(const std::filesystem::path& root,
+                                                            const std::filesystem::path& file_path);
+
+// The profile as its file holds it now (without the German key rewrite of the library).
+// ProfileNotFound, or the reader's Io or Yaml.
+common::Result<GameProfile, Error> load_profile(const GameSessionStore& store,
+                                                const common::Uuid& session_id,
+                                                const common::Uuid& profile_id);
+
+// The ids of the controls whose endpoint is set and not in `supported`, in control order.
+std::vector<std::string> unsupported_control_ids(const std::vector<GameProfileControl>& controls,
+                                                 const std::set<std::string>& supported);
+
+// InvalidData "endpoint '{}' is not supported by this Game" for the first control whose
+// endpoint the session's endpoint catalog does not hold.
+common::Result<void, Error> check_profile_endpoints(const GameSession& session,
+                                                    const GameProfile& profile);
+
+// Stores an edited profile over its file: ids from the arguments, stock_id and created_at from
+// the library, modified_at now; validated and its endpoints checked before anything is
+// written; then a reload. Returns the profile as the reloaded library holds it.
+common::Result<GameProfileSummary, Error> save_profile(GameSessionStore& store,
+                                                       const common::Uuid& session_id,
+                                                       const common::Uuid& profile_id,
+                                                       GameProfile profile);
+
+}  // namespace game_sessions
