@@ -25,7 +25,7 @@ struct Kept {
 };
 
 common::Result<Kept, std::string> keepable(const fs::path& path, const GameProfile& fresh) {
-  auto read = read_profile_yaml(path);
+  auto read = read_profile_file(path);
   if (!read) return common::unexpected(read.error().to_string());
   Kept kept{std::move(*read), false};
   GameProfile& existing = kept.profile;

@@ -116,7 +116,7 @@ class SeedingTest : public testing_support::TempDirTest {
  protected:
   const StockSessionRecord& tsw = *find_stock_session("tsw6");
   fs::path file(std::string_view name) const { return dir_ / "tsw6" / "profiles" / name; }
-  GameProfile read(std::string_view name) const { return read_profile_yaml(file(name)).value(); }
+  GameProfile read(std::string_view name) const { return read_profile_file(file(name)).value(); }
   void seed() const {
     auto seeded = seed_stock_profiles(dir_.path(), tsw, kSession);
     ASSERT_TRUE(seeded) << seeded.error().to_string();
