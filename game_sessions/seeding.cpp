@@ -139,4 +139,90 @@ common::Result<void, Error> seed_stock_profiles(const fs::path& root,
   return {};
 }
 
+common::Result<void, Error> reset_stock_session(GameSessionStore& store,
+                                                const common::Uuid& session_id) {
+  auto lock = store.lock_writes();
+  auto summary = get_session(store, session_id);
+  if (!summary) return common::unexpected(Error::session_not_found(session_id));
+  const GameSession& stored = summary->session;
+  if (!stored.stock_id) return common::unexpected(Error::stock_item_required());
+  const StockSessionRecord* row = find_stock_session(*stored.stock_id);
+  if (!row) {
+    return common::unexpected(
+        Error::invalid_data("unknown stock session '" + *stored.stock_id + "'"));
+  }
+  auto fresh = stock_session_from_record(*row);
+  if (!fresh) return common::unexpected(std::move(fresh).error());
+  fresh->created_at = stored.created_at;
+  fresh->preferred_profile_id = stored.preferred_profile_id;
+  if (auto written = write_session_yaml(store.root() / summary->file_path, *fresh); !written) {
+    return written;
+  }
+  if (auto seeded = seed_stock_profiles(store.root(), *row, fresh->id); !seeded) return seeded;
+  return load_library(store);
+}
+
+common::Result<void, Error> reset_stock_profile(GameSessionStore& store,
+                                                const common::Uuid& session_id,
+                                                const common::Uuid& profile_id) {
+  auto lock = store.lock_writes();
+  auto summary = get_profile(store, session_id, profile_id);
+  if (!summary) return common::unexpected(Error::profile_not_found(profile_id));
+  const GameProfile& stored = summary->profile;
+  if (!stored.stock_id) return common::unexpected(Error::stock_item_required());
+  const StockProfileRecord* row = find_stock_profile(*stored.stock_id);
+  if (!row) {
+    return common::unexpected(
+        Error::invalid_data("unknown stock profile '" + *stored.stock_id + "'"));
+  }
+  auto fresh = build_stock_profile(*row, session_id);
+  if (!fresh) return common::unexpected(std::move(fresh).error());
+  fresh->created_at = stored.created_at;
+  if (auto written = write_profile_yaml(store.root() / summary->file_path, *fresh); !written) {
+    return written;
+  }
+  return load_library(store);
+}
+
+common::Result<std::shared_ptr<GameSessionStore>, Error> open_store(const fs::path& root) {
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  if (ec) return common::unexpected(Error::io(root, ec.message()));
+  auto store = empty_store(root);
+  for (const auto& row : stock_sessions()) {
+    const fs::path folder = root / row.folder;
+    const fs::path file = folder / "session.yaml";
+    std::error_code status_error;
+    if (fs::exists(file, status_error)) {
+      // A session file that does not read, or that another stock id took over, is the
+      // user's: it is neither repaired nor seeded.
+      auto stored = read_session_file(file);
+      if (!stored) {
+        LOG_WARN(kTarget, "stock session file does not read; leaving it as it is",
+                 {{"path", file.string()}, {"error", stored.error().to_string()}});
+        continue;
+      }
+      if (stored->stock_id != row.stock_id) continue;
+      if (auto seeded = seed_stock_profiles(root, row, stored->id); !seeded) {
+        return common::unexpected(std::move(seeded).error());
+      }
+      continue;
+    }
+    fs::create_directories(folder / "profiles", ec);
+    if (ec) return common::unexpected(Error::io(folder / "profiles", ec.message()));
+    auto session = stock_session_from_record(row);
+    if (!session) return common::unexpected(std::move(session).error());
+    if (auto written = write_session_yaml(file, *session); !written) {
+      return common::unexpected(std::move(written).error());
+    }
+    if (auto seeded = seed_stock_profiles(root, row, session->id); !seeded) {
+      return common::unexpected(std::move(seeded).error());
+    }
+  }
+  if (auto loaded = load_library(*store); !loaded) {
+    return common::unexpected(std::move(loaded).error());
+  }
+  return store;
+}
+
 }  // namespace game_sessions

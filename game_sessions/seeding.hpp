@@ -4,11 +4,13 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 
 #include "common/result.hpp"
 #include "common/uuid.hpp"
 #include "game_sessions/error.hpp"
 #include "game_sessions/stock.hpp"
+#include "game_sessions/store.hpp"
 
 namespace game_sessions {
 
@@ -20,5 +22,22 @@ common::Result<void, Error> seed_stock_profiles(const std::filesystem::path& roo
 
 // Copies the file to "<file>.bak", or the first free "<file>.bak.N", and returns that path.
 common::Result<std::filesystem::path, Error> keep_aside(const std::filesystem::path& file);
+
+// Rewrites a stock session from its row (keeping created_at and preferred_profile_id), refreshes
+// its stock profiles, then reloads. SessionNotFound, StockItemRequired, or InvalidData
+// "unknown stock session '{}'".
+common::Result<void, Error> reset_stock_session(GameSessionStore& store,
+                                                const common::Uuid& session_id);
+
+// Rewrites a stock profile as built from its row (keeping created_at), then reloads.
+// ProfileNotFound, StockItemRequired, or InvalidData "unknown stock profile '{}'".
+common::Result<void, Error> reset_stock_profile(GameSessionStore& store,
+                                                const common::Uuid& session_id,
+                                                const common::Uuid& profile_id);
+
+// Creates the root, writes every missing stock session, seeds the stock profiles of each stock
+// session it wrote or found readable with its row's stock id, and loads the library.
+common::Result<std::shared_ptr<GameSessionStore>, Error> open_store(
+    const std::filesystem::path& root);
 
 }  // namespace game_sessions

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "game_sessions/blueprint_operations.hpp"
+#include "game_sessions/files.hpp"
+#include "game_sessions/seeding.hpp"
+#include "game_sessions/tests/fixtures.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace game_sessions {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::uuid;
+
+const common::Uuid kTsw = uuid("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa");
+const common::Uuid kTswEn = uuid("11111111-1111-4111-8111-111111111111");
+const common::Uuid kRunningTrain = uuid("bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb");
+const common::Uuid kRunningTrainProfile = uuid("33333333-3333-4333-8333-333333333333");
+
+std::string error_text(const auto& result) {
+  return result ? std::string() : result.error().to_string();
+}
+
+class StockStoreTest : public testing_support::TempDirTest {
+ protected:
+  std::shared_ptr<GameSessionStore> open() const {
+    auto store = open_store(dir_.path());
+    EXPECT_TRUE(store) << store.error().to_string();
+    return store ? *store : nullptr;
+  }
+  std::vector<std::string> profile_files(std::string_view session) const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_ / session / "profiles")) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(StockStoreTest, OpeningAnEmptyRootWritesTheStockSessionsAndProfiles) {
+  auto store = open();
+  ASSERT_TRUE(store);
+  const auto sessions = list_sessions(*store);
+  ASSERT_EQ(sessions.size(), 7u);
+  EXPECT_EQ(sessions[0].session.display_name, "Train Sim World 6");
+  EXPECT_EQ(sessions[6].session.display_name, "Open Rails");
+  std::size_t profiles = 0;
+  for (const auto& s : sessions) profiles += s.profile_count;
+  EXPECT_EQ(profiles, 13u);
+  EXPECT_EQ(store->read_library([](const GameSessionLibrary& l) { return l.profiles.size(); }),
+            13u);
+  EXPECT_EQ(profile_files("tsw6"), (std::vector<std::string>{"tsw-de.yaml", "tsw-en.yaml"}));
+  EXPECT_EQ(profile_files("running-train"), (std::vector<std::string>{"running-train.yaml"}));
+  EXPECT_TRUE(fs::exists(dir_ / "library.json"));
+
+  auto de = get_profile(*store, kTsw, uuid("22222222-2222-4222-8222-222222222222"));
+  ASSERT_TRUE(de);
+  EXPECT_EQ(de->profile.name, "TSW - DE");
+
+  // Reopening lists the same sessions.
+  auto again = open();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(list_sessions(*again).size(), 7u);
+}
+
+TEST_F(StockStoreTest, StockFoldersTheUserChangedAreLeftAlone) {
+  dir_.write("simrail/session.yaml", "id: [broken");
+  GameSession foreign = stock_session_from_record(*find_stock_session("run8")).value();
+  foreign.stock_id = "something-else";
+  ASSERT_TRUE(write_session_yaml(dir_ / "run8" / "session.yaml", foreign));
+  auto store = open();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(dir_.read("simrail/session.yaml"), "id: [broken");
+  EXPECT_FALSE(fs::exists(dir_ / "simrail" / "profiles"));
+  EXPECT_FALSE(fs::exists(dir_ / "run8" / "profiles"));
+  for (const auto& s : list_sessions(*store)) EXPECT_NE(s.session.display_name, "SimRail");
+}
+
+TEST_F(StockStoreTest, BlueprintEditsGoThroughTheProfileFile) {
+  auto store = open();
+  ASSERT_TRUE(store);
+  auto added = add_blueprint_section(*store, kTsw, kTswEn, {"Cab", std::string("cab")});
+  ASSERT_TRUE(added) << added.error().to_string();
+  EXPECT_EQ((*added->profile.mapping_blueprint)["tabs"].back()["id"], "cab");
+  EXPECT_EQ(added->profile.stock_id, "tsw-en");
+
+  BlueprintControlDraft horn;
+  horn.id = "my_horn";
+  horn.name = "My Horn";
+  horn.key = parse_chord_text("H").value();
+  horn.endpoint = "NotAnEndpoint";
+  EXPECT_EQ(error_text(add_blueprint_control(*store, kTsw, kTswEn, "cab", std::nullopt, horn)),
+            "invalid data: endpoint 'NotAnEndpoint' is not supported by this Game");
+  horn.endpoint = "Throttle";
+  ASSERT_TRUE(add_blueprint_control(*store, kTsw, kTswEn, "cab", std::nullopt, horn));
+  EXPECT_EQ(error_text(set_blueprint_control_endpoint(*store, kTsw, kTswEn, "my_horn",
+                                                      std::string("throttle"))),
+            "invalid data: endpoint 'throttle' is not supported by this Game");
+  // Running Train has no endpoint catalog: clearing passes, every endpoint fails.
+  EXPECT_EQ(error_text(set_blueprint_control_endpoint(*store, kRunningTrain, kRunningTrainProfile,
+                                                      "running_train_headlight", std::string(""))),
+            "invalid data: endpoint '' is not supported by this Game");
+  EXPECT_TRUE(set_blueprint_control_endpoint(*store, kRunningTrain, kRunningTrainProfile,
+                                             "running_train_headlight", std::nullopt));
+  EXPECT_EQ(error_text(set_blueprint_control_endpoint(*store, kTswEn, kTswEn, "x", std::nullopt)),
+            "game session not found: " + kTswEn.to_string());
+  EXPECT_EQ(error_text(remove_blueprint_control(*store, kTsw, kTsw, "my_horn")),
+            "game profile not found: " + kTsw.to_string());
+
+  // What the file holds now is what a reopened store lists.
+  auto file = load_profile(*store, kTsw, kTswEn);
+  ASSERT_TRUE(file);
+  bool found = false;
+  for (const auto& c : file->controls) found = found || c.id == "my_horn";
+  EXPECT_TRUE(found);
+  auto reopened = open();
+  ASSERT_TRUE(reopened);
+  auto listed = get_profile(*reopened, kTsw, kTswEn);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->profile.controls.size(), 169u);
+}
+
+// Edits from two threads at once all land: each reads the file only once the other's save
+// and reload are done.
+TEST_F(StockStoreTest, OverlappingEditsKeepEachOther) {
+  auto store = open();
+  ASSERT_TRUE(store);
+  auto edit = [&](std::string prefix) {
+    for (int i = 0; i < 6; ++i) {
+      auto r = add_blueprint_section(*store, kRunningTrain, kRunningTrainProfile,
+                                     {prefix, prefix + std::to_string(i)});
+      EXPECT_TRUE(r) << error_text(r);
+    }
+  };
+  std::thread a(edit, "a");
+  std::thread b(edit, "b");
+  a.join();
+  b.join();
+  auto file = load_profile(*store, kRunningTrain, kRunningTrainProfile);
+  ASSERT_TRUE(file);
+  EXPECT_EQ((*file->mapping_blueprint)["tabs"].size(), 1u + 12u);
+}
+
+TEST_F(StockStoreTest, Resets) {
+  auto store = open();
+  ASSERT_TRUE(store);
+  // A profile reset drops the bindings and keeps created_at.
+  GameProfile edited = load_profile(*store, kTsw, kTswEn).value();
+  edited.bindings = json{{"lever", "power"}};
+  ASSERT_TRUE(save_profile(*store, kTsw, kTswEn, edited));
+  const auto created = get_profile(*store, kTsw, kTswEn)->profile.created_at;
+  ASSERT_TRUE(reset_stock_profile(*store, kTsw, kTswEn));
+  auto reset = get_profile(*store, kTsw, kTswEn);
+  ASSERT_TRUE(reset);
+  EXPECT_EQ(reset->profile.bindings, json::object());
+  EXPECT_EQ(reset->profile.created_at, created);
+
+  // A session reset drops input rules, keeps the preferred profile and the profiles' bindings.
+  ASSERT_TRUE(save_profile(*store, kTsw, kTswEn, edited));
+  GameSession session = get_session(*store, kTsw)->session;
+  session.preferred_profile_id = kTswEn;
+  session.window_match = WindowMatchRule{std::string("Other"), std::nullopt};
+  ASSERT_TRUE(write_session_yaml(dir_ / "tsw6" / "session.yaml", session));
+  ASSERT_TRUE(load_library(*store));
+  ASSERT_TRUE(reset_stock_session(*store, kTsw));
+  const GameSession after = get_session(*store, kTsw)->session;
+  EXPECT_EQ(after.preferred_profile_id, kTswEn);
+  EXPECT_EQ(after.window_match->title_contains, "Train Sim World");
+  EXPECT_EQ(get_profile(*store, kTsw, kTswEn)->profile.bindings, edited.bindings);
+
+  // Unknown stock ids and missing items.
+  GameProfile renamed = load_profile(*store, kTsw, kTswEn).value();
+  renamed.stock_id = "tsw-fr";
+  ASSERT_TRUE(write_profile_yaml(dir_ / "tsw6" / "profiles" / "tsw-en.yaml", renamed));
+  ASSERT_TRUE(load_library(*store));
+  EXPECT_EQ(error_text(reset_stock_profile(*store, kTsw, kTswEn)),
+            "invalid data: unknown stock profile 'tsw-fr'");
+  EXPECT_EQ(error_text(reset_stock_session(*store, kTswEn)),
+            "game session not found: " + kTswEn.to_string());
+  EXPECT_EQ(error_text(reset_stock_profile(*store, kTsw, kTsw)),
+            "game profile not found: " + kTsw.to_string());
+}
+
+}  // namespace
+}  // namespace game_sessions
