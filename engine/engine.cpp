@@ -418,6 +418,7 @@ runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
 
   // The handle, complete but for the companion state; the companion context is copied from it.
   auto engine = std::make_shared<Engine>(bus);
+  engine->runtime = &rt;
   engine->started_at = started_at;
   engine->explicit_sessions = gates.explicit_sessions;
   engine->slim_dashboard_snapshots = gates.slim_dashboard_snapshots;

@@ -96,7 +96,8 @@ class Engine {
  public:
   explicit Engine(EventBus bus) : event_tx(std::move(bus)) {}
 
-  // Scalars.
+  // Scalars. `runtime` runs every engine task and outlives the engine.
+  runtime::Runtime* runtime = nullptr;
   common::MonoInstant started_at{};
   std::filesystem::path crash_reports_dir;
   bool explicit_sessions = false;

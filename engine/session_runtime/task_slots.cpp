@@ -5,10 +5,20 @@
 namespace engine::commands::game {
 
 boost::asio::awaitable<void> store_task(const TaskSlot& slot, runtime::JoinHandle<void> handle) {
+  // An abort of the caller while it waits for the slot stops the task as well, so a task is
+  // always either in its slot or stopped, never left running with nobody to stop it.
+  struct AbortUnlessStored {
+    std::optional<runtime::JoinHandle<void>> handle;
+    ~AbortUnlessStored() {
+      if (handle) handle->abort();
+    }
+  } pending{std::move(handle)};
   std::optional<runtime::JoinHandle<void>> dropped;
   {
     auto guard = co_await slot->mutex.lock();
-    dropped = std::exchange(slot->value, std::move(handle));
+    dropped = std::move(slot->value);
+    slot->value.emplace(std::move(*pending.handle));
+    pending.handle.reset();
   }
   // Dropping a handle detaches its task.
 }

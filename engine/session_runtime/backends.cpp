@@ -1,0 +1,426 @@
+#include "engine/session_runtime/backends.hpp"
+
+#include <array>
+#include <boost/asio/this_coro.hpp>
+#include <cctype>
+#include <cmath>
+#include <utility>
+
+#include "dispatcher/dispatcher.hpp"
+#include "dispatcher/links.hpp"
+#include "engine/bridge_tasks/session.hpp"
+#include "engine/devices.hpp"
+#include "engine/session_runtime/detection.hpp"
+#include "engine/settings/settings.hpp"
+#include "logging/logging.hpp"
+#include "run8_client/sender.hpp"
+#include "runtime/timer.hpp"
+#include "tsc_client/lib.hpp"
+#include "tsw_discovery/service.hpp"
+#include "tsw_subs/manager.hpp"
+
+namespace engine::commands::game {
+
+namespace {
+
+using game_sessions::GameSessionKind;
+using OutputTarget = dispatcher::OutputTarget;
+
+constexpr std::string_view kTarget = "engine::commands::game";
+constexpr std::array<std::uint32_t, 3> kDashboardGroups = {10, 20, 30};
+constexpr std::uint32_t kTscTelemetryGroup = 32;
+constexpr std::uint32_t kRun8TelemetryGroup = 30;
+constexpr std::uint32_t kOpenRailsTelemetryGroup = 31;
+
+Error runtime_error(std::string text) { return Error::runtime_session(std::move(text)); }
+
+// Aborts the task when dropped, also when the coroutine that holds it is destroyed before it
+// ever ran.
+class AbortOnDrop {
+ public:
+  explicit AbortOnDrop(runtime::JoinHandle<void> task) : task_(std::move(task)) {}
+  AbortOnDrop(AbortOnDrop&& other) noexcept : task_(std::exchange(other.task_, std::nullopt)) {}
+  AbortOnDrop& operator=(AbortOnDrop&&) = delete;
+  ~AbortOnDrop() {
+    if (task_) task_->abort();
+  }
+
+ private:
+  std::optional<runtime::JoinHandle<void>> task_;
+};
+
+nlohmann::json finite_or_null(std::optional<float> reading) {
+  if (!reading || !std::isfinite(*reading)) return nullptr;
+  return static_cast<double>(*reading);
+}
+
+void publish_telemetry(const EventBus& bus, std::uint32_t group, std::string endpoint,
+                       nlohmann::json value) {
+  (void)bus.send(events::TelemetryChanged{group, std::move(endpoint), std::move(value)});
+}
+
+void notify_warning(const EventBus& bus, std::string title, std::string message) {
+  (void)bus.send(events::Notification{NotificationKind::Warning, std::move(title),
+                                      std::move(message), std::nullopt});
+}
+
+// Waits until the task is aborted.
+runtime::Task<void> idle_forever() {
+  for (;;) co_await runtime::sleep(std::chrono::hours(24));
+}
+
+runtime::Task<void> empty_direct_input_map(const BackendContext& ctx) {
+  auto guard = co_await ctx.direct_input_map->lock.write();
+  ctx.direct_input_map->value = dispatcher::DirectInputMap{};
+}
+
+runtime::Task<void> publish_connection(const BackendContext& ctx, ConnectionInfo info) {
+  {
+    auto guard = co_await ctx.connection->mutex.lock();
+    ctx.connection->value = info;
+  }
+  (void)ctx.events.send(events::Connection{std::move(info)});
+}
+
+runtime::Task<std::shared_ptr<tsw_client::TswClient>> current_client(const BackendContext& ctx) {
+  auto guard = co_await ctx.tsw_client->lock.read();
+  co_return ctx.tsw_client->value;
+}
+
+// The link of a Train Simulator Classic session: the plug-in connector and its telemetry, or
+// the text of why the plug-in could not be loaded.
+runtime::Task<std::optional<std::string>> start_tsc_link(const BackendContext& ctx) {
+  auto client = tsc_client::connect(std::nullopt);
+  if (!client) {
+    const std::string reason = client.error().message();
+    LOG_WARN("tsc_client", "TSC RailDriver DLL connector unavailable; using keyboard fallback",
+             {{"error", reason}});
+    co_return reason;
+  }
+  ctx.dispatcher->set_tsc_connector(dispatcher::tsc_connector(*client));
+  auto [poller, poll_task] =
+      tsc_client::poller::spawn_poller(*ctx.runtime, *client, ctx.links.tsc_poll_period_ms);
+  auto events = poller.subscribe();
+  auto bridge = ctx.runtime->spawn(
+      tsc_telemetry_bridge(std::move(poller), std::move(poll_task), std::move(events), ctx.events));
+  co_await store_task(ctx.link_telemetry_task, std::move(bridge));
+  co_return std::nullopt;
+}
+
+runtime::Task<common::Result<void, Error>> start_run8_link(const BackendContext& ctx) {
+  auto sender = run8_client::Run8Sender::connect(ctx.runtime->executor(),
+                                                 {ctx.links.run8_host, ctx.links.run8_port, true});
+  if (!sender) co_return common::unexpected(runtime_error(sender.error().message()));
+  ctx.dispatcher->set_run8_sender(dispatcher::run8_link(*sender));
+  auto task =
+      ctx.runtime->spawn(run8_receiver_task(*ctx.runtime, ctx.events, ctx.links.run8_host,
+                                            ctx.links.run8_port, (*sender)->local_endpoint()));
+  co_await store_task(ctx.link_telemetry_task, std::move(task));
+  co_return common::Result<void, Error>();
+}
+
+runtime::Task<common::Result<void, Error>> start_open_rails_link(const BackendContext& ctx) {
+  auto client = open_rails_client::OpenRailsClient::create(
+      ctx.runtime->executor(),
+      {ctx.links.open_rails_host, ctx.links.open_rails_port, ctx.links.open_rails_timeout_ms});
+  if (!client) co_return common::unexpected(runtime_error(client.error().message()));
+  // The game must answer once before the session counts as connected to it.
+  auto probe = co_await (*client)->cab_controls();
+  if (!probe) co_return common::unexpected(runtime_error(probe.error().message()));
+  ctx.dispatcher->set_open_rails_client(*client);
+  auto task = ctx.runtime->spawn(
+      open_rails_poll_task(*client, ctx.events, ctx.links.open_rails_poll_period));
+  co_await store_task(ctx.link_telemetry_task, std::move(task));
+  co_return common::Result<void, Error>();
+}
+
+runtime::Task<void> clear_link_side(const BackendContext& ctx) {
+  co_await abort_session_tasks(ctx.tsw_tasks);
+  co_await detach_output_backends(ctx);
+}
+
+}  // namespace
+
+BackendContext BackendContext::from(const Engine& e) {
+  BackendContext c(e.event_tx);
+  c.runtime = e.runtime;
+  c.dispatcher = e.dispatcher;
+  c.session_manager = e.session_manager;
+  c.link_telemetry_task = e.link_telemetry_task;
+  c.tsw_tasks = {e.connection_bridge_task,       e.watchdog_task,       e.rediscovery_task,
+                 e.dashboard_subscriptions_task, e.weather_poller_task, e.dashboard_feed_task};
+  c.tsw_client = e.tsw_client;
+  c.watchdog = e.watchdog;
+  c.discovery = e.discovery;
+  c.subscriptions = e.subscriptions;
+  c.profile_library = e.profile_library;
+  c.mapper = e.mapper;
+  c.connection = e.connection;
+  c.direct_input_map = e.direct_input_map;
+  c.direct_input = e.direct_input;
+  c.virtual_accumulators = e.virtual_accumulators;
+  c.settings = e.settings;
+  return c;
+}
+
+OutputTarget output_target_for(const game_sessions::GameSession& session) {
+  switch (session.kind) {
+    case GameSessionKind::Tsw6:
+      return session.output_backend == game_sessions::OutputBackend::SendInput
+                 ? OutputTarget::Tsw6SendInput
+                 : OutputTarget::Tsw6PostMessage;
+    case GameSessionKind::RunningTrain:
+      return OutputTarget::RunningTrain;
+    case GameSessionKind::SimRail:
+      return OutputTarget::SimRail;
+    case GameSessionKind::DerailValley:
+      return OutputTarget::DerailValley;
+    case GameSessionKind::TrainSimulatorClassic:
+      return OutputTarget::TscRailDriverDll;
+    case GameSessionKind::Run8:
+      return OutputTarget::Run8Udp;
+    case GameSessionKind::OpenRails:
+      return OutputTarget::OpenRailsHttp;
+    case GameSessionKind::Custom:
+      return OutputTarget::CustomSendInput;
+  }
+  return OutputTarget::None;
+}
+
+runtime::Task<common::Result<session::GameSessionStatus, Error>> start_output_backend(
+    game_sessions::GameSession session, game_sessions::GameProfile profile, BackendContext ctx) {
+  if (ctx.refresh_bindings) {
+    auto refreshed = co_await ctx.refresh_bindings(profile);
+    if (!refreshed) co_return common::unexpected(runtime_error(refreshed.error()));
+  }
+
+  std::optional<std::string> window_message;
+  switch (session.kind) {
+    case GameSessionKind::Tsw6:
+      co_await start_tsw_runtime(ctx);
+      co_await detach_output_backends(ctx);
+      break;
+    case GameSessionKind::RunningTrain:
+    case GameSessionKind::SimRail:
+    case GameSessionKind::DerailValley:
+    case GameSessionKind::Custom:
+      co_await clear_link_side(ctx);
+      break;
+    case GameSessionKind::TrainSimulatorClassic: {
+      co_await clear_link_side(ctx);
+      ctx.dispatcher->release_outputs();
+      if (auto reason = co_await start_tsc_link(ctx)) {
+        window_message = "Train Simulator Classic plug-in not loaded (" + *reason +
+                         "); sending keys to the game window instead";
+        notify_warning(ctx.events, "Train Simulator Classic", *window_message);
+      }
+      break;
+    }
+    case GameSessionKind::Run8: {
+      co_await clear_link_side(ctx);
+      ctx.dispatcher->release_outputs();
+      auto started = co_await start_run8_link(ctx);
+      if (!started) co_return common::unexpected(std::move(started).error());
+      break;
+    }
+    case GameSessionKind::OpenRails: {
+      co_await clear_link_side(ctx);
+      ctx.dispatcher->release_outputs();
+      auto started = co_await start_open_rails_link(ctx);
+      if (!started) co_return common::unexpected(std::move(started).error());
+      break;
+    }
+  }
+
+  ctx.dispatcher->set_output_target(output_target_for(session));
+
+  session::SessionWindowStatus window{detected_game_matches(session.kind),
+                                      std::string(session::game_id_of(session.kind)),
+                                      std::move(window_message)};
+  const auto& clock = ctx.session_manager->clock();
+  auto active = session::GameSessionStatus::create(session::GameSessionState::Active,
+                                                   std::move(session), std::move(profile),
+                                                   std::move(window), clock(), std::nullopt, clock);
+  auto stored = co_await ctx.session_manager->replace_status(std::move(active));
+  (void)ctx.events.send(events::GameSessionActive{JsonText{stored.to_json_text()}});
+  co_return stored;
+}
+
+runtime::Task<void> stop_output_backend(game_sessions::GameSessionKind kind, BackendContext ctx) {
+  if (kind == GameSessionKind::Tsw6) {
+    co_await reset_tsw_runtime(ctx);
+  }
+  co_await detach_output_backends(ctx);
+}
+
+runtime::Task<void> detach_output_backends(const BackendContext& ctx) {
+  co_await empty_task_slot(ctx.link_telemetry_task);
+  ctx.dispatcher->set_run8_sender(nullptr);
+  ctx.dispatcher->set_open_rails_client(nullptr);
+  ctx.dispatcher->set_tsc_connector(nullptr);
+}
+
+runtime::Task<void> start_tsw_runtime(const BackendContext& ctx) {
+  co_await abort_session_tasks(ctx.tsw_tasks);
+  ctx.subscriptions->stop_all();
+  auto client = co_await current_client(ctx);
+  std::shared_ptr<tsw_client::watchdog::Watchdog> watchdog;
+  {
+    auto guard = co_await ctx.watchdog->lock.read();
+    watchdog = ctx.watchdog->value;
+  }
+  settings::SubscriptionRates rates;
+  {
+    auto guard = co_await ctx.settings->lock.read();
+    rates = ctx.settings->value.performance.subscription_rates;
+  }
+  // Forgets the groups, values, current train and direct input map of the previous run, marks
+  // the connection connecting and starts the tasks.
+  bridge_tasks::TswSessionHandles handles{
+      ctx.runtime,          watchdog,         ctx.discovery,
+      ctx.profile_library,  ctx.mapper,       ctx.dispatcher,
+      ctx.events,           client,           ctx.subscriptions,
+      ctx.direct_input_map, ctx.direct_input, ctx.virtual_accumulators,
+      ctx.connection,       nullptr,          nullptr};
+  auto tasks = co_await bridge_tasks::start_tsw_session_tasks(std::move(handles), rates);
+  co_await store_task(ctx.tsw_tasks.connection_bridge, std::move(tasks.connection_bridge));
+  co_await store_task(ctx.tsw_tasks.rediscovery, std::move(tasks.rediscovery));
+  co_await store_task(ctx.tsw_tasks.dashboard_subscriptions,
+                      std::move(tasks.dashboard_subscriptions));
+  co_await store_task(ctx.tsw_tasks.connection_watchdog, std::move(tasks.watchdog));
+}
+
+runtime::Task<void> reset_tsw_runtime(const BackendContext& ctx) {
+  co_await abort_session_tasks(ctx.tsw_tasks);
+  ctx.dispatcher->release_outputs();
+  co_await ctx.direct_input->release_all_interacting();
+  {
+    auto guard = co_await ctx.virtual_accumulators->mutex.lock();
+    ctx.virtual_accumulators->value.entries.clear();
+  }
+  ctx.subscriptions->stop_all();
+  auto client = co_await current_client(ctx);
+  co_await delete_dashboard_subscriptions(client);
+  ctx.discovery->clear_current();
+  co_await empty_direct_input_map(ctx);
+  const auto& config = client->config();
+  co_await publish_connection(
+      ctx, ConnectionInfo{ConnectionStatus::Disconnected, config.host, config.port,
+                          Error::no_active_tsw_session().text()});
+}
+
+runtime::Task<void> delete_dashboard_subscriptions(
+    std::shared_ptr<const tsw_client::TswClient> client) {
+  for (std::uint32_t group : kDashboardGroups) {
+    (void)co_await client->delete_subscription(group);
+  }
+}
+
+runtime::Task<std::optional<bool>> fetch_current_loco(
+    std::shared_ptr<const tsw_client::TswClient> client, std::string path) {
+  auto value = co_await client->get(tsw_client::EndpointPath(std::move(path)));
+  if (!value || !value->is_boolean()) co_return std::nullopt;
+  co_return value->get<bool>();
+}
+
+nlohmann::json tsc_telemetry_value(const tsc_client::TscTelemetry& t) {
+  return nlohmann::json{{"latitude", finite_or_null(t.latitude)},
+                        {"longitude", finite_or_null(t.longitude)},
+                        {"fuel_level", finite_or_null(t.fuel_level)},
+                        {"gradient", finite_or_null(t.gradient)},
+                        {"heading", finite_or_null(t.heading)},
+                        {"time_hours", finite_or_null(t.time_hours)},
+                        {"time_minutes", finite_or_null(t.time_minutes)},
+                        {"time_seconds", finite_or_null(t.time_seconds)},
+                        {"tunnel", t.tunnel}};
+}
+
+nlohmann::json run8_datagram_value(const run8_client::Run8Datagram& datagram) {
+  std::string hex = datagram.raw_hex;
+  for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return nlohmann::json{{"source", datagram.source},
+                        {"raw_hex", std::move(hex)},
+                        {"decoded", datagram.decoded ? *datagram.decoded : nlohmann::json()}};
+}
+
+nlohmann::json open_rails_cab_controls_value(
+    const std::vector<open_rails_client::CabControl>& controls) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& control : controls) {
+    nlohmann::json object = open_rails_client::to_json(control);
+    if (!std::isfinite(control.value)) object["Value"] = nullptr;
+    out.push_back(std::move(object));
+  }
+  return out;
+}
+
+runtime::Task<void> tsc_telemetry_bridge(
+    runtime::broadcast::Sender<tsc_client::poller::TscPollEvent> poller,
+    runtime::JoinHandle<void> poll_task,
+    runtime::broadcast::Receiver<tsc_client::poller::TscPollEvent> events, EventBus bus) {
+  const AbortOnDrop owned_poll_task(std::move(poll_task));
+  for (;;) {
+    auto next = co_await events.recv();
+    if (!next) {
+      if (next.error().kind == runtime::ErrorKind::Lagged) continue;
+      break;
+    }
+    if (const auto* reading = std::get_if<tsc_client::TscTelemetry>(&*next)) {
+      publish_telemetry(bus, kTscTelemetryGroup, "tsc/raildriver_telemetry",
+                        tsc_telemetry_value(*reading));
+    } else if (const auto* loco = std::get_if<tsc_client::poller::LocoChanged>(&*next)) {
+      events::LocoChanged changed{loco->name, loco->name, false, {}, {}};
+      changed.resolved_controls.reserve(loco->controls.size());
+      for (const auto& control : loco->controls) changed.resolved_controls.push_back(control.name);
+      (void)bus.send(std::move(changed));
+    }
+  }
+  (void)poller;
+}
+
+runtime::Task<void> run8_receiver_task(runtime::Runtime& rt, EventBus bus, std::string host,
+                                       std::uint16_t port,
+                                       std::optional<boost::asio::ip::udp::endpoint> own_sender) {
+  auto receiver = co_await run8_client::Run8Receiver::spawn(rt, host, port, own_sender);
+  if (!receiver) {
+    // The receiver has logged the address and the reason; the user hears of it too.
+    notify_warning(bus, "Run 8 telemetry unavailable",
+                   "Could not listen on " + host + ":" + std::to_string(port) + ": " +
+                       receiver.error().message());
+    co_await idle_forever();
+    co_return;
+  }
+  auto records = (*receiver)->subscribe();
+  for (;;) {
+    auto next = co_await records.recv();
+    if (!next) {
+      if (next.error().kind == runtime::ErrorKind::Lagged) continue;
+      break;
+    }
+    publish_telemetry(bus, kRun8TelemetryGroup, "run8/udp_state", run8_datagram_value(*next));
+  }
+}
+
+runtime::Task<void> open_rails_poll_task(
+    std::shared_ptr<const open_rails_client::OpenRailsClient> client, EventBus bus,
+    std::chrono::milliseconds period) {
+  auto interval = runtime::Interval::create(co_await boost::asio::this_coro::executor, period,
+                                            runtime::MissedTickBehavior::Burst);
+  if (!interval) co_return;
+  for (;;) {
+    co_await interval->tick();
+    if (auto controls = co_await client->cab_controls()) {
+      publish_telemetry(bus, kOpenRailsTelemetryGroup, "open_rails/cab_controls",
+                        open_rails_cab_controls_value(*controls));
+    }
+    if (auto map = co_await client->map_position()) {
+      publish_telemetry(bus, kOpenRailsTelemetryGroup, "open_rails/map", std::move(*map));
+    }
+    if (auto time = co_await client->time()) {
+      publish_telemetry(bus, kOpenRailsTelemetryGroup, "open_rails/time",
+                        std::isfinite(*time) ? nlohmann::json(*time) : nlohmann::json());
+    }
+  }
+}
+
+}  // namespace engine::commands::game

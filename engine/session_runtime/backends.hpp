@@ -1,0 +1,135 @@
+// The output back ends of a running game session: the activation that turns a prepared session
+// into an active one (bindings, the game's link and its telemetry task, the dispatcher's
+// target, the active status), the Train Sim World runtime start and reset, and the telemetry
+// tasks of the Train Simulator Classic, Run 8 and Open Rails links.
+//
+// An activation can be cut short at any wait by an abort of the task that runs it (a stop
+// while the session waits for its window). Every task it spawned is then either in its slot or
+// aborted, and stop_output_backend undoes whatever it had begun, so the stop sequence calls it
+// for every session that may have reached the activation.
+#pragma once
+
+#include <boost/asio/ip/udp.hpp>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/result.hpp"
+#include "dispatcher/direct_input.hpp"
+#include "dispatcher/dispatcher.hpp"
+#include "engine/engine.hpp"
+#include "engine/error.hpp"
+#include "engine/event_bus.hpp"
+#include "engine/session_runtime/status.hpp"
+#include "engine/session_runtime/task_slots.hpp"
+#include "game_sessions/records.hpp"
+#include "open_rails_client/client.hpp"
+#include "run8_client/receiver.hpp"
+#include "runtime/runtime.hpp"
+#include "tsc_client/poller.hpp"
+
+namespace engine::commands::game {
+
+// Where the links reach their games. The defaults are the games' own addresses; tests point
+// them at fakes on ephemeral ports.
+struct LinkAddresses {
+  std::string run8_host = "127.0.0.1";
+  std::uint16_t run8_port = 18888;
+  std::string open_rails_host = "127.0.0.1";
+  std::uint16_t open_rails_port = 2150;
+  std::uint64_t open_rails_timeout_ms = 750;
+  std::uint64_t tsc_poll_period_ms = 250;
+  std::chrono::milliseconds open_rails_poll_period{250};
+};
+
+// Rebuilds the mapper's bindings from the session game profile; the failure's text otherwise.
+using BindingsRefresh = std::function<runtime::Task<common::Result<void, std::string>>(
+    const game_sessions::GameProfile&)>;
+
+// The parts of the engine handle that the back ends use, sharing their locks with it. Cheap to
+// copy; a window wait task keeps one.
+struct BackendContext {
+  explicit BackendContext(EventBus bus) : events(std::move(bus)) {}
+  static BackendContext from(const Engine& engine);
+
+  runtime::Runtime* runtime = nullptr;
+  EventBus events;
+  std::shared_ptr<dispatcher::Dispatcher> dispatcher;
+  std::shared_ptr<session::GameSessionManager> session_manager;
+  BindingsRefresh refresh_bindings;
+  TaskSlot link_telemetry_task;
+  SessionTaskSlots tsw_tasks;
+
+  // The Train Sim World side.
+  AsyncLock<std::shared_ptr<tsw_client::TswClient>> tsw_client;
+  AsyncLock<std::shared_ptr<tsw_client::watchdog::Watchdog>> watchdog;
+  std::shared_ptr<tsw_discovery::service::DiscoveryService> discovery;
+  std::shared_ptr<tsw_subs::SubscriptionManager> subscriptions;
+  std::shared_ptr<profiles::library::ProfileLibrary> profile_library;
+  AsyncMutex<mapper::Mapper> mapper;
+  AsyncMutex<ConnectionInfo> connection;
+  AsyncLock<dispatcher::DirectInputMap> direct_input_map;
+  std::shared_ptr<dispatcher::DirectInputWriter> direct_input;
+  AsyncMutex<devices::VirtualAccumulators> virtual_accumulators;
+  AsyncLock<settings::Settings> settings;
+
+  LinkAddresses links;
+};
+
+// The dispatcher's target for a session: by kind, Train Sim World by its back end.
+dispatcher::OutputTarget output_target_for(const game_sessions::GameSession& session);
+
+// The activation: rebuilds the bindings, starts the back end of the session's kind, points the
+// dispatcher at the game, stores the active status and publishes game_session_active. On a
+// failure the status is left as it was; the error is RuntimeSession.
+runtime::Task<common::Result<session::GameSessionStatus, Error>> start_output_backend(
+    game_sessions::GameSession session, game_sessions::GameProfile profile, BackendContext ctx);
+
+// Undoes what an activation of a session of this kind started, completely or part-way: for
+// Train Sim World the runtime reset (tasks, groups in the game, the connection record), for the
+// other games the link and its telemetry task. Safe to call when nothing was started.
+runtime::Task<void> stop_output_backend(game_sessions::GameSessionKind kind, BackendContext ctx);
+
+// Empties the link's telemetry slot and removes the three link connectors from the dispatcher.
+runtime::Task<void> detach_output_backends(const BackendContext& ctx);
+
+// Restarts every Train Sim World task of a session against the current client and watchdog.
+runtime::Task<void> start_tsw_runtime(const BackendContext& ctx);
+// Stops the Train Sim World tasks, ends what the session holds in the game and marks the
+// connection disconnected.
+runtime::Task<void> reset_tsw_runtime(const BackendContext& ctx);
+
+// Asks the game to delete the dashboard subscription groups 10, 20 and 30, one after the
+// other; every failure is absorbed.
+runtime::Task<void> delete_dashboard_subscriptions(
+    std::shared_ptr<const tsw_client::TswClient> client);
+
+// The endpoint read of the current-locomotive probe: the value when it is a boolean.
+runtime::Task<std::optional<bool>> fetch_current_loco(
+    std::shared_ptr<const tsw_client::TswClient> client, std::string path);
+
+// The telemetry tasks. Each runs until aborted and owns its link's poller or receiver.
+runtime::Task<void> tsc_telemetry_bridge(
+    runtime::broadcast::Sender<tsc_client::poller::TscPollEvent> poller,
+    runtime::JoinHandle<void> poll_task,
+    runtime::broadcast::Receiver<tsc_client::poller::TscPollEvent> events, EventBus bus);
+
+// Opens the receiver on host:port itself. A port that cannot be bound is logged and notified,
+// and the task then idles until aborted.
+runtime::Task<void> run8_receiver_task(runtime::Runtime& rt, EventBus bus, std::string host,
+                                       std::uint16_t port,
+                                       std::optional<boost::asio::ip::udp::endpoint> own_sender);
+
+runtime::Task<void> open_rails_poll_task(
+    std::shared_ptr<const open_rails_client::OpenRailsClient> client, EventBus bus,
+    std::chrono::milliseconds period = std::chrono::milliseconds(250));
+
+// The values the telemetry tasks publish, by their event's `value`.
+nlohmann::json tsc_telemetry_value(const tsc_client::TscTelemetry& telemetry);
+nlohmann::json run8_datagram_value(const run8_client::Run8Datagram& datagram);
+nlohmann::json open_rails_cab_controls_value(
+    const std::vector<open_rails_client::CabControl>& controls);
+
+}  // namespace engine::commands::game
