@@ -3,8 +3,10 @@
 #include <set>
 
 #include "common/unicode.hpp"
+#include "game_sessions/blueprint.hpp"
 #include "game_sessions/endpoints.hpp"
 #include "game_sessions/files.hpp"
+#include "game_sessions/validation.hpp"
 
 namespace game_sessions {
 
@@ -14,14 +16,20 @@ Error invalid_import(std::string message) {
   return Error::import_refused(import_issue::Invalid{std::move(message)});
 }
 
-// The ids of the controls whose endpoint is set and not among `supported`, in control order.
-std::vector<std::string> unsupported_control_ids(const std::vector<GameProfileControl>& controls,
-                                                 const std::set<std::string>& supported) {
-  std::vector<std::string> ids;
-  for (const auto& control : controls) {
-    if (control.endpoint && !supported.contains(*control.endpoint)) ids.push_back(control.id);
-  }
-  return ids;
+// "{slug of the name}_{first eight hex digits of the id}.yaml".
+std::string new_profile_file_name(std::string_view name, const common::Uuid& id) {
+  return slug_name(name) + "_" + id.to_string().substr(0, 8) + ".yaml";
+}
+
+// The session's first profile in library order.
+std::optional<common::Uuid> first_profile_id(const GameSessionStore& store,
+                                             const common::Uuid& session_id) {
+  return store.read_library([&](const GameSessionLibrary& library) -> std::optional<common::Uuid> {
+    for (const auto& p : library.profiles) {
+      if (p.profile.session_id == session_id) return p.profile.id;
+    }
+    return std::nullopt;
+  });
 }
 
 }  // namespace
@@ -118,6 +126,83 @@ common::Result<void, Error> take_import_parts(const GameProfileExport& document,
   }
   if (mapping) profile.bindings = std::move(mapping->bindings);
   return {};
+}
+
+common::Result<std::string, Error> export_profile(const GameSessionStore& store,
+                                                  const common::Uuid& session_id,
+                                                  const common::Uuid& profile_id,
+                                                  const GameProfileExportOptions& options) {
+  if (!options.include_control_profile && !options.include_mapping_profile) {
+    return export_text({}, GameSessionKind::Custom, options, {});
+  }
+  auto session = get_session(store, session_id);
+  if (!session) return common::unexpected(Error::session_not_found(session_id));
+  auto profile = load_profile(store, session_id, profile_id);
+  if (!profile) return common::unexpected(std::move(profile.error()));
+  return export_text(*profile, session->session.kind, options, common::now_utc());
+}
+
+common::Result<GameProfileSummary, Error> import_profile(GameSessionStore& store,
+                                                         const common::Uuid& session_id,
+                                                         std::string_view bytes,
+                                                         const GameProfileImportOptions& options) {
+  if (auto checked = check_import_options(options); !checked) {
+    return common::unexpected(std::move(checked.error()));
+  }
+  // From the first read of a profile to the end of the reload, so that an overlapping edit of
+  // the target can neither be lost nor lose this import.
+  auto writing = store.lock_writes();
+  auto session = get_session(store, session_id);
+  if (!session) return common::unexpected(Error::session_not_found(session_id));
+  auto document = read_import(bytes, session->session.kind);
+  if (!document) return common::unexpected(std::move(document.error()));
+
+  const common::UtcTime now = common::now_utc();
+  GameProfile profile;
+  if (options.target_profile_id) {
+    auto target = load_profile(store, session_id, *options.target_profile_id);
+    if (!target) return common::unexpected(std::move(target.error()));
+    profile = std::move(*target);
+  } else if (options.import_control_profile) {
+    profile = new_import_profile(*document, session_id, nullptr, now);
+  } else {
+    auto first = first_profile_id(store, session_id);
+    if (!first) {
+      return common::unexpected(
+          Error::invalid_data("mapping-only import needs an existing profile template"));
+    }
+    auto base = load_profile(store, session_id, *first);
+    if (!base) return common::unexpected(std::move(base.error()));
+    profile = new_import_profile(*document, session_id, &*base, now);
+  }
+
+  if (auto taken = take_import_parts(*document, options,
+                                     session->session.capabilities.endpoint_catalog, profile);
+      !taken) {
+    return common::unexpected(std::move(taken.error()));
+  }
+  if (options.target_profile_id) {
+    return save_profile(store, session_id, *options.target_profile_id, std::move(profile));
+  }
+
+  if (auto valid = validate_profile(profile); !valid) {
+    return common::unexpected(std::move(valid.error()));
+  }
+  if (auto supported = check_profile_endpoints(session->session, profile); !supported) {
+    return common::unexpected(std::move(supported.error()));
+  }
+  auto folder = session_folder(store.root(), session->file_path);
+  if (!folder) return common::unexpected(std::move(folder.error()));
+  const auto path = *folder / "profiles" / new_profile_file_name(profile.name, profile.id);
+  if (auto written = write_profile_yaml(path, profile); !written) {
+    return common::unexpected(std::move(written.error()));
+  }
+  if (auto loaded = load_library(store); !loaded) {
+    return common::unexpected(std::move(loaded.error()));
+  }
+  auto summary = get_profile(store, session_id, profile.id);
+  if (!summary) return common::unexpected(Error::profile_not_found(profile.id));
+  return std::move(*summary);
 }
 
 }  // namespace game_sessions

@@ -12,6 +12,7 @@
 #include "common/uuid.hpp"
 #include "game_sessions/error.hpp"
 #include "game_sessions/records.hpp"
+#include "game_sessions/store.hpp"
 
 namespace game_sessions {
 
@@ -55,5 +56,20 @@ GameProfile new_import_profile(const GameProfileExport& document, const common::
 common::Result<void, Error> take_import_parts(const GameProfileExport& document,
                                               const GameProfileImportOptions& options,
                                               EndpointCatalogKind catalog, GameProfile& profile);
+
+// ---- Through the store ---------------------------------------------------------------------------
+
+// The export text of a profile as its file holds it now. Changes nothing.
+common::Result<std::string, Error> export_profile(const GameSessionStore& store,
+                                                  const common::Uuid& session_id,
+                                                  const common::Uuid& profile_id,
+                                                  const GameProfileExportOptions& options);
+
+// Imports a document into a session: into the target profile, or as a new profile file.
+// Writes at most one file, then reloads; returns the profile as the reloaded library lists it.
+common::Result<GameProfileSummary, Error> import_profile(GameSessionStore& store,
+                                                         const common::Uuid& session_id,
+                                                         std::string_view bytes,
+                                                         const GameProfileImportOptions& options);
 
 }  // namespace game_sessions
