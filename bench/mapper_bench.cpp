@@ -21,20 +21,7 @@ namespace {
 
 using namespace mapper::mode;
 
-// Counts the allocations made inside the timed loop.
-class AllocationCounter {
- public:
-  explicit AllocationCounter(benchmark::State& state)
-      : state_(state), start_(bench_support::allocations()) {}
-  ~AllocationCounter() {
-    const auto n = static_cast<double>(std::max<benchmark::IterationCount>(1, state_.iterations()));
-    state_.counters["allocs"] = static_cast<double>(bench_support::allocations() - start_) / n;
-  }
-
- private:
-  benchmark::State& state_;
-  std::size_t start_;
-};
+using bench_support::AllocationCounter;
 
 [[gnu::noinline]] float bare(float x) { return x * 0.5f; }
 

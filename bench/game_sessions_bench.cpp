@@ -1,0 +1,173 @@
+// The game session store on a data folder of 200 sessions with 5 profiles each: opening it (scan,
+// read, check and order every file, write library.json), one profile update (write one file,
+// then the reload of everything that every change makes), and as the floor the same files read
+// with the bare codec (read and parse, nothing checked, ordered or written). Allocations per
+// iteration are counted ("allocs").
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/allocation_count.hpp"
+#include "common/atomic_file.hpp"
+#include "game_sessions/files.hpp"
+#include "game_sessions/store.hpp"
+
+namespace {
+
+using namespace game_sessions;
+namespace fs = std::filesystem;
+
+constexpr int kSessions = 200;
+constexpr int kProfilesPerSession = 5;
+constexpr int kControlsPerProfile = 24;
+
+using bench_support::AllocationCounter;
+
+GameSession session_at(int i) {
+  GameSession s;
+  s.id = common::Uuid::new_v4();
+  s.kind = GameSessionKind::Run8;
+  s.display_name = "Run 8 set-up " + std::to_string(i);
+  s.window_match = WindowMatchRule{"Run8", "Run8.exe"};
+  s.capabilities = {true, false, EndpointCatalogKind::Run8Udp, DashboardProvider::Run8Monitor};
+  s.dashboard_provider = DashboardProvider::Run8Monitor;
+  s.output_backend = OutputBackend::Run8Udp;
+  s.created_at = s.modified_at = common::now_utc();
+  return s;
+}
+
+// Buttons with a key chord and an endpoint, axes with increase and decrease chords, a blueprint
+// and bindings of about the size the stock profiles carry.
+GameProfile profile_of(const GameSession& session, int j) {
+  GameProfile p;
+  p.id = common::Uuid::new_v4();
+  p.session_id = session.id;
+  p.name = "Profile " + std::to_string(j);
+  nlohmann::json sections = nlohmann::json::array();
+  for (int c = 0; c < kControlsPerProfile; ++c) {
+    GameProfileControl control;
+    control.id = "control_" + std::to_string(c);
+    control.name = "Control " + std::to_string(c);
+    control.endpoint = std::to_string(1 + c % 16);
+    if (c % 3 == 0) {
+      control.control_type = GameProfileControlType::Axis;
+      AxisKeys keys;
+      keys.increase = KeyChord{{KeyCode::ShiftLeft}, KeyCode::KeyA};
+      keys.decrease = KeyChord{{}, KeyCode::KeyD};
+      control.keys = keys;
+    } else {
+      control.key = KeyChord{{KeyCode::ControlLeft}, KeyCode::Space};
+    }
+    sections.push_back(
+        {{"id", control.id}, {"label", control.name}, {"endpoint", *control.endpoint}});
+    p.controls.push_back(std::move(control));
+  }
+  p.mapping_blueprint = nlohmann::json{{"sections", std::move(sections)}};
+  p.bindings = nlohmann::json::array();
+  for (int b = 0; b < 8; ++b) p.bindings.push_back({{"control", "control_" + std::to_string(b)}});
+  p.created_at = p.modified_at = common::now_utc();
+  return p;
+}
+
+struct Folder {
+  fs::path root;
+  std::vector<fs::path> session_files;
+  std::vector<fs::path> profile_files;
+  common::Uuid session_id;  // of the first session
+  GameProfile profile;      // its first profile
+};
+
+const Folder& folder() {
+  static const Folder f = [] {
+    Folder out;
+    out.root = fs::temp_directory_path() /
+               ("kestrelink-game-sessions-bench-" + std::to_string(::getpid()));
+    fs::remove_all(out.root);
+    for (int i = 0; i < kSessions; ++i) {
+      const GameSession session = session_at(i);
+      const fs::path dir = out.root / ("session_" + std::to_string(i));
+      out.session_files.push_back(dir / "session.yaml");
+      if (!write_session_yaml(out.session_files.back(), session)) std::abort();
+      for (int j = 0; j < kProfilesPerSession; ++j) {
+        const GameProfile profile = profile_of(session, j);
+        out.profile_files.push_back(dir / "profiles" / ("profile_" + std::to_string(j) + ".yaml"));
+        if (!write_profile_yaml(out.profile_files.back(), profile)) std::abort();
+        if (i == 0 && j == 0) {
+          out.session_id = session.id;
+          out.profile = profile;
+        }
+      }
+    }
+    return out;
+  }();
+  return f;
+}
+
+void set_files(benchmark::State& state) {
+  state.counters["files"] = static_cast<double>(kSessions * (1 + kProfilesPerSession));
+}
+
+void BM_OpenStore(benchmark::State& state) {
+  const Folder& f = folder();
+  AllocationCounter allocs(state);
+  for (auto _ : state) {
+    auto store = empty_store(f.root);
+    if (!load_library(*store)) state.SkipWithError("load failed");
+    benchmark::DoNotOptimize(store);
+  }
+  set_files(state);
+}
+BENCHMARK(BM_OpenStore)->Unit(benchmark::kMillisecond);
+
+void BM_UpdateOneProfile(benchmark::State& state) {
+  const Folder& f = folder();
+  auto store = empty_store(f.root);
+  if (!load_library(*store)) state.SkipWithError("load failed");
+  GameProfile edited = f.profile;
+  int n = 0;
+  AllocationCounter allocs(state);
+  for (auto _ : state) {
+    edited.name = n++ % 2 ? "Profile 0" : "Profile 0 edited";
+    if (!save_profile(*store, f.session_id, f.profile.id, edited)) {
+      state.SkipWithError("update failed");
+    }
+  }
+  set_files(state);
+}
+BENCHMARK(BM_UpdateOneProfile)->Unit(benchmark::kMillisecond);
+
+void BM_BareCodecRead(benchmark::State& state) {
+  const Folder& f = folder();
+  AllocationCounter allocs(state);
+  for (auto _ : state) {
+    for (const auto& path : f.session_files) {
+      auto text = common::read_file(path);
+      auto session = parse_session_yaml(text ? *text : std::string());
+      if (!session) state.SkipWithError("session read failed");
+      benchmark::DoNotOptimize(session);
+    }
+    for (const auto& path : f.profile_files) {
+      auto text = common::read_file(path);
+      auto profile = parse_profile_yaml(text ? *text : std::string());
+      if (!profile) state.SkipWithError("profile read failed");
+      benchmark::DoNotOptimize(profile);
+    }
+  }
+  set_files(state);
+}
+BENCHMARK(BM_BareCodecRead)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  fs::remove_all(folder().root);
+  return 0;
+}
