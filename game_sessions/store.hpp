@@ -13,10 +13,12 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -108,5 +110,61 @@ common::Result<GameProfileSummary, Error> save_profile(GameSessionStore& store,
                                                        const common::Uuid& session_id,
                                                        const common::Uuid& profile_id,
                                                        GameProfile profile);
+
+// ---- Session and profile operations ------------------------------------------------------------
+// Each change holds the write lock, validates before it writes, reloads the library and returns
+// the item as the reloaded library holds it.
+
+// What a new session of a game kind starts with.
+struct GameKindDefaults {
+  GameCapabilities capabilities;
+  DashboardProvider dashboard_provider = DashboardProvider::ControlMonitor;
+  OutputBackend output_backend = OutputBackend::PostMessage;
+};
+GameKindDefaults game_kind_defaults(GameSessionKind kind);
+
+// A new custom session in the folder "{slug of the trimmed name}_{first 8 hex digits of its
+// id}" with an empty profiles folder.
+common::Result<GameSessionSummary, Error> create_session(
+    GameSessionStore& store, std::string_view display_name, GameSessionKind kind,
+    std::optional<WindowMatchRule> window_match);
+// The patch applied to the session as its file holds it; a given kind resets the capabilities,
+// dashboard provider and output back end that the patch does not give.
+common::Result<GameSessionSummary, Error> update_session(GameSessionStore& store,
+                                                         const common::Uuid& session_id,
+                                                         const GameSessionPatch& patch);
+// Removes the session's folder, which must lie directly in the root and still hold this
+// session; a folder that is a symbolic link loses only the link, and links inside are removed,
+// never followed. Stock sessions: CustomItemRequired.
+common::Result<void, Error> delete_session(GameSessionStore& store, const common::Uuid& session_id);
+
+// In library order; an unknown session gives an empty list.
+std::vector<GameProfileSummary> list_profiles(const GameSessionStore& store,
+                                              const common::Uuid& session_id);
+// The bindings as the profile's file holds them.
+common::Result<nlohmann::json, Error> list_profile_bindings(const GameSessionStore& store,
+                                                            const common::Uuid& session_id,
+                                                            const common::Uuid& profile_id);
+// A new empty profile in "profiles/{slug of the trimmed name}_{8 hex digits}.yaml".
+common::Result<GameProfileSummary, Error> create_profile(GameSessionStore& store,
+                                                         const common::Uuid& session_id,
+                                                         std::string_view name);
+// A custom copy of the source as its file holds it, based_on the source's name.
+common::Result<GameProfileSummary, Error> clone_profile(GameSessionStore& store,
+                                                        const common::Uuid& session_id,
+                                                        const common::Uuid& source_profile_id,
+                                                        std::string_view new_name);
+// save_profile of the caller's whole record; the file keeps its name.
+common::Result<GameProfileSummary, Error> update_profile(GameSessionStore& store,
+                                                         const common::Uuid& session_id,
+                                                         const common::Uuid& profile_id,
+                                                         GameProfile profile);
+common::Result<GameProfileSummary, Error> update_profile_bindings(GameSessionStore& store,
+                                                                  const common::Uuid& session_id,
+                                                                  const common::Uuid& profile_id,
+                                                                  nlohmann::json bindings);
+// Stock profiles: CustomItemRequired.
+common::Result<void, Error> delete_profile(GameSessionStore& store, const common::Uuid& session_id,
+                                           const common::Uuid& profile_id);
 
 }  // namespace game_sessions

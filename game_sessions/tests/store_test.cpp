@@ -2,61 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
-#include "game_sessions/files.hpp"
-#include "game_sessions/tests/fixtures.hpp"
+#include "game_sessions/tests/store_root_fixture.hpp"
 #include "testing/log_capture.hpp"
-#include "testing/temp_dir.hpp"
 
 namespace game_sessions {
 namespace {
 
-using testing::bare_profile;
-using testing::bare_session;
 using testing::plain_control;
+using testing::session_names;
+using testing::StoreTest;
 using testing::uuid;
-
-class StoreTest : public testing_support::TempDirTest {
- protected:
-  std::filesystem::path root() const { return dir_ / "game_sessions"; }
-
-  GameSession session(std::string_view id, std::string name,
-                      std::optional<std::string> stock = std::nullopt) {
-    GameSession s = bare_session();
-    s.id = uuid(id);
-    s.display_name = std::move(name);
-    s.stock_id = std::move(stock);
-    return s;
-  }
-  GameProfile profile(const GameSession& s, std::string_view id, std::string name,
-                      std::optional<std::string> stock = std::nullopt) {
-    GameProfile p = bare_profile();
-    p.id = uuid(id);
-    p.session_id = s.id;
-    p.name = std::move(name);
-    p.stock_id = std::move(stock);
-    return p;
-  }
-  void put(std::string_view folder, const GameSession& s) {
-    ASSERT_TRUE(write_session_yaml(root() / folder / "session.yaml", s));
-  }
-  void put(std::string_view folder, std::string_view file, const GameProfile& p) {
-    ASSERT_TRUE(write_profile_yaml(root() / folder / "profiles" / file, p));
-  }
-  std::shared_ptr<GameSessionStore> loaded() {
-    auto store = empty_store(root());
-    auto r = load_library(*store);
-    EXPECT_TRUE(r) << r.error().to_string();
-    return store;
-  }
-};
-
-std::vector<std::string> session_names(const GameSessionStore& store) {
-  std::vector<std::string> out;
-  for (const auto& s : list_sessions(store)) out.push_back(s.session.display_name);
-  return out;
-}
 
 TEST_F(StoreTest, EmptyRootListsNothingAndWritesTheListing) {
   std::filesystem::create_directories(root());
@@ -119,6 +77,204 @@ TEST_F(StoreTest, SaveProfileStampsValidatesAndReloads) {
             "invalid data: GameProfile name must not be empty");
   EXPECT_EQ(read_profile_file(root() / "run8" / "profiles" / "run8.yaml")->controls[0].endpoint,
             std::optional<std::string>("100"));
+}
+
+TEST(StockRankTest, StockTablesFirstOtherStockIdsThenCustom) {
+  struct Case {
+    std::optional<std::string> stock_id;
+    unsigned session_rank;
+    unsigned profile_rank;
+  };
+  const std::vector<Case> cases = {
+      {"tsw6", 0, 8},
+      {"tsw-en", 7, 0},
+      {"tsw-de", 7, 1},
+      {"running-train", 1, 2},
+      {"simrail", 2, 3},
+      {"derail-valley", 3, 4},
+      {"train-simulator-classic", 4, 5},
+      {"run8", 5, 6},
+      {"open-rails", 6, 7},
+      {"simrail-de", 7, 8},
+      {"TSW6", 7, 8},
+      {"", 7, 8},
+      {std::nullopt, 8, 9},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(stock_session_rank(c.stock_id), c.session_rank) << c.stock_id.value_or("<none>");
+    EXPECT_EQ(stock_profile_rank(c.stock_id), c.profile_rank) << c.stock_id.value_or("<none>");
+  }
+}
+
+TEST_F(StoreTest, CandidateFilesAreReadInByteOrderOfTheirNames) {
+  const GameSession s = session("00000000-0000-4000-8000-000000000001", "S");
+  put("s", s);
+  put("s", "a.yaml", profile(s, "10000000-0000-4000-8000-00000000000a", "same"));
+  put("s", "B.YAML", profile(s, "10000000-0000-4000-8000-00000000000b", "same"));
+  put("s", "c.yml", profile(s, "10000000-0000-4000-8000-00000000000c", "same"));
+  put("s", ".yaml", profile(s, "10000000-0000-4000-8000-00000000000d", "same"));
+  auto store = loaded();
+  const auto listed = list_profiles(*store, s.id);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].file_path, std::filesystem::path("s") / "profiles" / "B.YAML");
+  EXPECT_EQ(listed[1].file_path, std::filesystem::path("s") / "profiles" / "a.yaml");
+  EXPECT_EQ(get_session(*store, s.id)->profile_count, 2u);
+}
+
+TEST_F(StoreTest, FilesThatDoNotLoadAreLeftOutAndLoggedWithPathAndReason) {
+  GameSession s = session("00000000-0000-4000-8000-000000000001", "Custom");
+  s.preferred_profile_id = uuid("10000000-0000-4000-8000-000000000003");
+  put("custom", s);
+  const GameSession other = session("00000000-0000-4000-8000-000000000002", "Stock", "elsewhere");
+  put("stock", other);
+  put("custom", "good.yaml", profile(s, "10000000-0000-4000-8000-000000000001", "good"));
+  put("custom", "foreign.yaml", profile(other, "10000000-0000-4000-8000-000000000002", "x"));
+  put("custom", "invalid.yaml", profile(s, "10000000-0000-4000-8000-000000000003", "  "));
+  dir_.write("game_sessions/custom/profiles/torn.yaml", "id: [");
+  dir_.write("game_sessions/custom/profiles/huge.yaml",
+             std::string(kSessionFileReadLimit + 1, '#'));
+  dir_.write("game_sessions/broken/session.yaml", "");
+  dir_.write("game_sessions/no-session/notes.txt", "x");
+
+  testing_support::LogCapture log;
+  auto store = loaded();
+  EXPECT_EQ(session_names(*store), (std::vector<std::string>{"Stock", "Custom"}));
+  const auto custom = *get_session(*store, s.id);
+  EXPECT_EQ(custom.profile_count, 1u);
+  EXPECT_TRUE(custom.can_delete);
+  EXPECT_FALSE(custom.can_reset);
+  const auto stock = *get_session(*store, other.id);
+  EXPECT_TRUE(stock.can_reset);
+  EXPECT_FALSE(stock.can_delete);
+  EXPECT_EQ(stock.profile_count, 0u);
+  // The preferred profile did not load: cleared in the library, kept in the file.
+  EXPECT_FALSE(custom.session.preferred_profile_id);
+  EXPECT_TRUE(read_session_file(root() / "custom" / "session.yaml")->preferred_profile_id);
+  EXPECT_FALSE(get_profile(*store, other.id, uuid("10000000-0000-4000-8000-000000000002")));
+  EXPECT_FALSE(get_profile(*store, other.id, uuid("10000000-0000-4000-8000-000000000001")));
+
+  std::map<std::string, std::string> reasons;
+  for (const auto& r : log.records()) {
+    if (r.level == logging::Level::Warn) reasons[r.field("path")] = r.field("reason");
+  }
+  const auto folder = root() / "custom" / "profiles";
+  EXPECT_EQ(reasons.size(), 5u);
+  EXPECT_NE(reasons[(folder / "foreign.yaml").string()].find(other.id.to_string()),
+            std::string::npos);
+  EXPECT_EQ(reasons[(folder / "invalid.yaml").string()],
+            "invalid data: GameProfile name must not be empty");
+  EXPECT_FALSE(reasons[(folder / "torn.yaml").string()].empty());
+  EXPECT_NE(reasons[(folder / "huge.yaml").string()].find("larger than"), std::string::npos)
+      << reasons[(folder / "huge.yaml").string()];
+  EXPECT_NE(reasons[(root() / "broken" / "session.yaml").string()].find("EOF"), std::string::npos)
+      << reasons[(root() / "broken" / "session.yaml").string()];
+}
+
+TEST_F(StoreTest, NamesThatAreNotUtf8AreSkippedWithALogLine) {
+  const GameSession s = session("00000000-0000-4000-8000-000000000001", "S");
+  put("s", s);
+  put("s", "good.yaml", profile(s, "10000000-0000-4000-8000-000000000001", "good"));
+  put("s", "bad\xff.yaml", profile(s, "10000000-0000-4000-8000-000000000002", "bad"));
+  put("bad\xfe", session("00000000-0000-4000-8000-000000000002", "T"));
+  testing_support::LogCapture log;
+  auto store = loaded();
+  EXPECT_EQ(session_names(*store), (std::vector<std::string>{"S"}));
+  EXPECT_EQ(list_profiles(*store, s.id).size(), 1u);
+  EXPECT_EQ(log.count(logging::Level::Warn), 2u);
+  EXPECT_TRUE(log.contains("not UTF-8"));
+  // Later operations go on working.
+  EXPECT_TRUE(create_profile(*store, s.id, "next"));
+}
+
+TEST_F(StoreTest, GermanProfilesShowGermanKeysWhileTheirFilesKeepTheStoredCodes) {
+  const GameSession s = session("00000000-0000-4000-8000-000000000001", "S");
+  put("s", s);
+  auto with_keys = [&](std::string_view id, std::string name, std::optional<std::string> stock) {
+    GameProfile p = profile(s, id, std::move(name), std::move(stock));
+    GameProfileControl horn = plain_control("horn", "Horn", GameProfileControlType::Button);
+    horn.key = KeyChord{{KeyCode::Quote}, KeyCode::BracketLeft};
+    GameProfileControl brake = plain_control("brake", "Brake", GameProfileControlType::Axis);
+    brake.keys = AxisKeys{KeyChord{{}, KeyCode::BracketRight}, KeyChord{{}, KeyCode::Backslash},
+                          "up", "down"};
+    GameProfileControl sand = plain_control("sand", "Sand", GameProfileControlType::Button);
+    sand.key = KeyChord{{}, KeyCode::Semicolon};
+    p.controls = {horn, brake, sand};
+    p.mapping_blueprint = nlohmann::json{{"output", {{"key", {{"code", "Quote"}}}}}};
+    return p;
+  };
+  put("s", "1.yaml", with_keys("10000000-0000-4000-8000-000000000001", "TSW", "TSW-DE"));
+  put("s", "2.yaml", with_keys("10000000-0000-4000-8000-000000000002", "Freight - DE", {}));
+  put("s", "3.yaml", with_keys("10000000-0000-4000-8000-000000000003", "Mode-DE", {}));
+  GameProfile by_blueprint = with_keys("10000000-0000-4000-8000-000000000004", "B", {});
+  (*by_blueprint.mapping_blueprint)["stockId"] = "X-De";
+  put("s", "4.yaml", by_blueprint);
+  auto store = loaded();
+  for (const auto& [id, german] :
+       std::vector<std::pair<std::string, bool>>{{"10000000-0000-4000-8000-000000000001", true},
+                                                 {"10000000-0000-4000-8000-000000000002", true},
+                                                 {"10000000-0000-4000-8000-000000000003", false},
+                                                 {"10000000-0000-4000-8000-000000000004", true}}) {
+    const GameProfile p = get_profile(*store, s.id, uuid(id))->profile;
+    const auto& controls = p.controls;
+    if (german) {
+      EXPECT_EQ(*controls[0].key, (KeyChord{{KeyCode::ADiaeresis}, KeyCode::UDiaeresis})) << id;
+      EXPECT_EQ(controls[1].keys->increase.code, KeyCode::PlusSign) << id;
+      EXPECT_EQ(controls[2].key->code, KeyCode::ODiaeresis) << id;
+      EXPECT_EQ((*p.mapping_blueprint)["output"]["key"]["code"], "\u00C4") << id;
+    } else {
+      EXPECT_EQ(*controls[0].key, (KeyChord{{KeyCode::Quote}, KeyCode::BracketLeft})) << id;
+    }
+    EXPECT_EQ(controls[1].keys->decrease.code, KeyCode::Backslash) << id;
+    const GameProfile stored = *load_profile(*store, s.id, uuid(id));
+    EXPECT_EQ(stored.controls[0].key->code, KeyCode::BracketLeft) << id;
+  }
+}
+
+TEST_F(StoreTest, AProfilesFolderThatCannotBeListedFailsTheLoadAndKeepsTheLibrary) {
+  const GameSession s = session("00000000-0000-4000-8000-000000000001", "S");
+  put("s", s);
+  auto store = loaded();
+  put("t", session("00000000-0000-4000-8000-000000000002", "T"));
+  dir_.write("game_sessions/t/profiles", "a file, not a folder");
+  auto r = load_library(*store);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, Error::Kind::Io);
+  EXPECT_EQ(r.error().path, root() / "t" / "profiles");
+  EXPECT_EQ(session_names(*store), (std::vector<std::string>{"S"}));
+}
+
+TEST_F(StoreTest, LookupsAndTheirErrors) {
+  const GameSession s = session("00000000-0000-4000-8000-000000000001", "S");
+  put("s", s);
+  const GameProfile p = profile(s, "10000000-0000-4000-8000-000000000001", "P");
+  put("s", "p.yaml", p);
+  auto store = loaded();
+  EXPECT_TRUE(get_profile(*store, s.id, p.id));
+  EXPECT_FALSE(get_profile(*store, uuid("00000000-0000-4000-8000-000000000009"), p.id));
+  EXPECT_FALSE(get_session(*store, p.id));
+  EXPECT_TRUE(list_profiles(*store, p.id).empty());
+  EXPECT_EQ(load_profile(*store, s.id, s.id).error().to_string(),
+            "game profile not found: 00000000-0000-4000-8000-000000000001");
+  EXPECT_EQ(session_folder("", "session.yaml").error().to_string(),
+            "invalid data: session file has no parent");
+  EXPECT_EQ(*session_folder(root(), std::filesystem::path("s") / "session.yaml"), root() / "s");
+
+  std::vector<GameProfileControl> controls = {
+      plain_control("a", "A", GameProfileControlType::Button),
+      plain_control("b", "B", GameProfileControlType::Button),
+      plain_control("c", "C", GameProfileControlType::Button)};
+  controls[0].endpoint = "HORN";
+  controls[2].endpoint = "Horn";
+  EXPECT_EQ(unsupported_control_ids(controls, {"HORN"}), (std::vector<std::string>{"c"}));
+  EXPECT_EQ(unsupported_control_ids(controls, {}), (std::vector<std::string>{"a", "c"}));
+}
+
+TEST_F(StoreTest, ALoadWithoutARootListsNothingAndFailsWritingTheListing) {
+  auto store = empty_store(root());
+  auto r = load_library(*store);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, Error::Kind::Io);
+  EXPECT_EQ(r.error().path, root() / "library.json");
 }
 
 }  // namespace

@@ -1,0 +1,290 @@
+#include <system_error>
+
+#include "common/timestamp.hpp"
+#include "common/unicode.hpp"
+#include "game_sessions/blueprint.hpp"
+#include "game_sessions/files.hpp"
+#include "game_sessions/store.hpp"
+#include "game_sessions/validation.hpp"
+
+namespace game_sessions {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+template <class T>
+common::Result<T, Error> fail(Error error) {
+  return common::unexpected(std::move(error));
+}
+
+std::string trimmed(std::string_view text) { return std::string(common::trim_white_space(text)); }
+
+// The first eight hexadecimal digits of the id.
+std::string id_stamp(const common::Uuid& id) { return id.to_string().substr(0, 8); }
+
+common::Result<GameSessionSummary, Error> reloaded_session(GameSessionStore& store,
+                                                           const common::Uuid& id) {
+  if (auto loaded = load_library(store); !loaded) return fail<GameSessionSummary>(loaded.error());
+  auto summary = get_session(store, id);
+  if (!summary) return fail<GameSessionSummary>(Error::session_not_found(id));
+  return std::move(*summary);
+}
+
+// A new id, the trimmed name, created and modified now; nothing else.
+GameProfile new_profile(const common::Uuid& session_id, std::string_view name) {
+  const auto now = common::now_utc();
+  GameProfile profile;
+  profile.id = common::Uuid::new_v4();
+  profile.session_id = session_id;
+  profile.name = trimmed(name);
+  profile.created_at = now;
+  profile.modified_at = now;
+  return profile;
+}
+
+// Checks a new profile, writes it under a new file name in the session's profiles folder and
+// reloads.
+common::Result<GameProfileSummary, Error> store_new_profile(GameSessionStore& store,
+                                                            const GameSessionSummary& session,
+                                                            const GameProfile& profile) {
+  if (auto valid = validate_profile(profile); !valid) {
+    return fail<GameProfileSummary>(valid.error());
+  }
+  if (auto ok = check_profile_endpoints(session.session, profile); !ok) {
+    return fail<GameProfileSummary>(ok.error());
+  }
+  auto folder = session_folder(store.root(), session.file_path);
+  if (!folder) return fail<GameProfileSummary>(folder.error());
+  const fs::path file =
+      *folder / "profiles" / (slug_name(profile.name) + "_" + id_stamp(profile.id) + ".yaml");
+  if (auto w = write_profile_yaml(file, profile); !w) return fail<GameProfileSummary>(w.error());
+  if (auto loaded = load_library(store); !loaded) return fail<GameProfileSummary>(loaded.error());
+  auto summary = get_profile(store, profile.session_id, profile.id);
+  if (!summary) return fail<GameProfileSummary>(Error::profile_not_found(profile.id));
+  return std::move(*summary);
+}
+
+// The folder of a listed session when it lies directly in the root and its session.yaml still
+// holds that session; SessionNotFound when the disk no longer matches the library.
+common::Result<fs::path, Error> own_session_folder(const GameSessionStore& store,
+                                                   const GameSessionSummary& summary) {
+  auto folder = session_folder(store.root(), summary.file_path);
+  if (!folder) return folder;
+  const fs::path normal = folder->lexically_normal();
+  const fs::path name = normal.filename();
+  const fs::path root = (store.root() / "").lexically_normal().parent_path();
+  if (normal.parent_path() != root || name.empty() || name == "." || name == "..") {
+    return fail<fs::path>(Error::invalid_data("session folder " + folder->string() +
+                                              " is not inside the game session library"));
+  }
+  auto on_disk = read_session_file(*folder / "session.yaml");
+  if (!on_disk || on_disk->id != summary.session.id) {
+    return fail<fs::path>(Error::session_not_found(summary.session.id));
+  }
+  return folder;
+}
+
+}  // namespace
+
+GameKindDefaults game_kind_defaults(GameSessionKind kind) {
+  using D = DashboardProvider;
+  using E = EndpointCatalogKind;
+  using K = GameSessionKind;
+  using O = OutputBackend;
+  auto make = [](bool window_detection, E catalog, D dashboard, O output) {
+    return GameKindDefaults{{true, window_detection, catalog, dashboard}, dashboard, output};
+  };
+  switch (kind) {
+    case K::Tsw6:
+      return make(true, E::TswCatalog, D::TswDmi, O::PostMessage);
+    case K::RunningTrain:
+      return make(false, E::None, D::ControlMonitor, O::PostMessage);
+    case K::SimRail:
+    case K::DerailValley:
+      return make(true, E::None, D::ControlMonitor, O::PostMessage);
+    case K::TrainSimulatorClassic:
+      return make(true, E::TscRailDriver, D::TscControlMonitor, O::RailDriverDll);
+    case K::Run8:
+      return make(false, E::Run8Udp, D::Run8Monitor, O::Run8Udp);
+    case K::OpenRails:
+      return make(true, E::OpenRailsHttp, D::OpenRailsDmi, O::OpenRailsHttp);
+    case K::Custom:
+      break;
+  }
+  return make(false, E::None, D::ControlMonitor, O::PostMessage);
+}
+
+common::Result<GameSessionSummary, Error> create_session(
+    GameSessionStore& store, std::string_view display_name, GameSessionKind kind,
+    std::optional<WindowMatchRule> window_match) {
+  auto write_lock = store.lock_writes();
+  const auto now = common::now_utc();
+  const GameKindDefaults defaults = game_kind_defaults(kind);
+  GameSession session;
+  session.id = common::Uuid::new_v4();
+  session.kind = kind;
+  session.display_name = trimmed(display_name);
+  session.window_match = std::move(window_match);
+  session.capabilities = defaults.capabilities;
+  session.dashboard_provider = defaults.dashboard_provider;
+  session.output_backend = defaults.output_backend;
+  session.created_at = now;
+  session.modified_at = now;
+  if (auto valid = validate_session(session); !valid) {
+    return fail<GameSessionSummary>(valid.error());
+  }
+  const fs::path folder =
+      store.root() / (slug_name(session.display_name) + "_" + id_stamp(session.id));
+  std::error_code ec;
+  fs::create_directories(folder / "profiles", ec);
+  if (ec) return fail<GameSessionSummary>(Error::io(folder / "profiles", ec.message()));
+  if (auto w = write_session_yaml(folder / "session.yaml", session); !w) {
+    return fail<GameSessionSummary>(w.error());
+  }
+  return reloaded_session(store, session.id);
+}
+
+common::Result<GameSessionSummary, Error> update_session(GameSessionStore& store,
+                                                         const common::Uuid& session_id,
+                                                         const GameSessionPatch& patch) {
+  auto write_lock = store.lock_writes();
+  auto summary = get_session(store, session_id);
+  if (!summary) return fail<GameSessionSummary>(Error::session_not_found(session_id));
+  const fs::path file = store.root() / summary->file_path;
+  auto read = read_session_file(file);
+  if (!read) return fail<GameSessionSummary>(read.error());
+  GameSession session = std::move(*read);
+
+  if (patch.display_name) session.display_name = trimmed(*patch.display_name);
+  if (patch.kind) {
+    session.kind = *patch.kind;
+    const GameKindDefaults defaults = game_kind_defaults(*patch.kind);
+    session.capabilities = defaults.capabilities;
+    session.dashboard_provider = defaults.dashboard_provider;
+    session.output_backend = defaults.output_backend;
+  }
+  if (patch.window_match) session.window_match = *patch.window_match;
+  if (patch.capabilities) session.capabilities = *patch.capabilities;
+  if (patch.dashboard_provider) session.dashboard_provider = *patch.dashboard_provider;
+  if (patch.output_backend) session.output_backend = *patch.output_backend;
+  if (patch.device_calibration) session.device_calibration = *patch.device_calibration;
+  if (patch.virtual_inputs) session.virtual_inputs = *patch.virtual_inputs;
+  if (patch.input_rules) session.input_rules = *patch.input_rules;
+  if (patch.preferred_profile_id) {
+    const auto& preferred = *patch.preferred_profile_id;
+    if (preferred && !get_profile(store, session_id, *preferred)) {
+      return fail<GameSessionSummary>(Error::profile_not_found(*preferred));
+    }
+    session.preferred_profile_id = preferred;
+  }
+  session.id = session_id;
+  session.stock_id = summary->session.stock_id;
+  session.created_at = summary->session.created_at;
+  session.modified_at = common::now_utc();
+  session.capabilities.dashboard_provider = session.dashboard_provider;
+
+  if (auto valid = validate_session(session); !valid) {
+    return fail<GameSessionSummary>(valid.error());
+  }
+  if (auto w = write_session_yaml(file, session); !w) return fail<GameSessionSummary>(w.error());
+  return reloaded_session(store, session_id);
+}
+
+common::Result<void, Error> delete_session(GameSessionStore& store,
+                                           const common::Uuid& session_id) {
+  auto write_lock = store.lock_writes();
+  auto summary = get_session(store, session_id);
+  if (!summary) return fail<void>(Error::session_not_found(session_id));
+  if (summary->session.stock_id) return fail<void>(Error::custom_item_required());
+  auto folder = own_session_folder(store, *summary);
+  if (!folder) return fail<void>(folder.error());
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(*folder, ec))) {
+    fs::remove(*folder, ec);
+  } else {
+    fs::remove_all(*folder, ec);
+  }
+  if (ec) return fail<void>(Error::io(*folder, ec.message()));
+  return load_library(store);
+}
+
+std::vector<GameProfileSummary> list_profiles(const GameSessionStore& store,
+                                              const common::Uuid& session_id) {
+  return store.read_library([&](const GameSessionLibrary& library) {
+    std::vector<GameProfileSummary> out;
+    for (const auto& p : library.profiles) {
+      if (p.profile.session_id == session_id) out.push_back(p);
+    }
+    return out;
+  });
+}
+
+common::Result<nlohmann::json, Error> list_profile_bindings(const GameSessionStore& store,
+                                                            const common::Uuid& session_id,
+                                                            const common::Uuid& profile_id) {
+  auto profile = load_profile(store, session_id, profile_id);
+  if (!profile) return fail<nlohmann::json>(profile.error());
+  return std::move(profile->bindings);
+}
+
+common::Result<GameProfileSummary, Error> create_profile(GameSessionStore& store,
+                                                         const common::Uuid& session_id,
+                                                         std::string_view name) {
+  auto write_lock = store.lock_writes();
+  auto session = get_session(store, session_id);
+  if (!session) return fail<GameProfileSummary>(Error::session_not_found(session_id));
+  GameProfile profile = new_profile(session_id, name);
+  profile.bindings = nlohmann::json::object();
+  return store_new_profile(store, *session, profile);
+}
+
+common::Result<GameProfileSummary, Error> clone_profile(GameSessionStore& store,
+                                                        const common::Uuid& session_id,
+                                                        const common::Uuid& source_profile_id,
+                                                        std::string_view new_name) {
+  auto write_lock = store.lock_writes();
+  auto session = get_session(store, session_id);
+  if (!session) return fail<GameProfileSummary>(Error::session_not_found(session_id));
+  auto source = load_profile(store, session_id, source_profile_id);
+  if (!source) return fail<GameProfileSummary>(source.error());
+  GameProfile copy = new_profile(session_id, new_name);
+  copy.controls = std::move(source->controls);
+  copy.bindings = std::move(source->bindings);
+  copy.mapping_blueprint = std::move(source->mapping_blueprint);
+  copy.based_on = std::move(source->name);
+  return store_new_profile(store, *session, copy);
+}
+
+common::Result<GameProfileSummary, Error> update_profile(GameSessionStore& store,
+                                                         const common::Uuid& session_id,
+                                                         const common::Uuid& profile_id,
+                                                         GameProfile profile) {
+  return save_profile(store, session_id, profile_id, std::move(profile));
+}
+
+common::Result<GameProfileSummary, Error> update_profile_bindings(GameSessionStore& store,
+                                                                  const common::Uuid& session_id,
+                                                                  const common::Uuid& profile_id,
+                                                                  nlohmann::json bindings) {
+  auto write_lock = store.lock_writes();
+  auto profile = load_profile(store, session_id, profile_id);
+  if (!profile) return fail<GameProfileSummary>(profile.error());
+  profile->bindings = std::move(bindings);
+  return save_profile(store, session_id, profile_id, std::move(*profile));
+}
+
+common::Result<void, Error> delete_profile(GameSessionStore& store, const common::Uuid& session_id,
+                                           const common::Uuid& profile_id) {
+  auto write_lock = store.lock_writes();
+  auto summary = get_profile(store, session_id, profile_id);
+  if (!summary) return fail<void>(Error::profile_not_found(profile_id));
+  if (summary->profile.stock_id) return fail<void>(Error::custom_item_required());
+  const fs::path file = store.root() / summary->file_path;
+  std::error_code ec;
+  fs::remove(file, ec);
+  if (ec) return fail<void>(Error::io(file, ec.message()));
+  return load_library(store);
+}
+
+}  // namespace game_sessions
