@@ -18,6 +18,8 @@
 #include "engine/devices.hpp"
 #include "engine/runtime_game_monitor.hpp"
 #include "engine/settings/data_folders.hpp"
+#include "game_sessions/seeding.hpp"
+#include "game_sessions/store.hpp"
 #include "input_keyboard/action_map.hpp"
 #include "input_keyboard/sender.hpp"
 #include "input_keyboard/window_tracker.hpp"
@@ -161,7 +163,7 @@ std::string read_api_key(const settings::Tsw6Config& tsw6) {
 }
 
 void spawn_runtime_game_monitor(runtime::Runtime& rt,
-                                std::shared_ptr<game_sessions::GameSessionLibrary> library,
+                                std::shared_ptr<game_sessions::GameSessionStore> library,
                                 EventBus bus) {
   RuntimeGameMonitor monitor(
       [] {
@@ -169,9 +171,13 @@ void spawn_runtime_game_monitor(runtime::Runtime& rt,
             input_keyboard::sender::detected_game().load(std::memory_order_acquire));
       },
       [library]() -> std::vector<DetectableSession> {
-        // The game session library lists its sessions here once it is part of the engine.
-        if (!library) return {};
-        return {};
+        std::vector<DetectableSession> sessions;
+        if (!library) return sessions;
+        for (const auto& summary : game_sessions::list_sessions(*library)) {
+          const auto& s = summary.session;
+          sessions.push_back({s.id, std::string(game_sessions::name_of(s.kind)), s.display_name});
+        }
+        return sessions;
       });
   (void)rt.spawn(runtime_game_monitor(std::move(monitor), std::move(bus)));
 }
@@ -256,9 +262,19 @@ runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
     }
   }
 
-  // 13. The game session library ("game_sessions") opens here, falling back to an empty store
-  // with its warning, once its component exists.
-  std::shared_ptr<game_sessions::GameSessionLibrary> game_session_library;
+  // 13. The game session library, else an empty one on the same folder.
+  std::shared_ptr<game_sessions::GameSessionStore> game_session_library;
+  {
+    const fs::path folder = base / "game_sessions";
+    if (auto opened = game_sessions::open_store(folder)) {
+      game_session_library = std::move(opened).value();
+      LOG_INFO(kTarget, "game session library opened at " + folder.string());
+    } else {
+      LOG_WARN(kTarget, "failed to open game session library; falling back to empty library",
+               {{"error", opened.error().to_string()}});
+      game_session_library = game_sessions::empty_store(folder);
+    }
+  }
 
   // 14. The game files below the profile library folder, with the stock files installed; else
   // the same folders as they are.

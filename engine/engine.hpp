@@ -52,7 +52,7 @@ class GameProfileStore;
 }
 }  // namespace profiles
 namespace game_sessions {
-class GameSessionLibrary;
+class GameSessionStore;
 }
 namespace mapper {
 class Mapper;
@@ -117,7 +117,7 @@ class Engine {
   // Stores.
   std::shared_ptr<calibration::CalibrationStore> calibrations;
   std::shared_ptr<profiles::library::ProfileLibrary> profile_library;
-  std::shared_ptr<game_sessions::GameSessionLibrary> game_session_library;
+  std::shared_ptr<game_sessions::GameSessionStore> game_session_library;
   std::shared_ptr<profiles::game::GameProfileStore> game_profile_store;
   AsyncLock<mapper::CurvePresetStore> curve_presets;
   AsyncLock<settings::Settings> settings;
@@ -226,7 +226,7 @@ struct CompanionContext {
   std::shared_ptr<dispatcher::DirectInputWriter> direct_input;
   std::shared_ptr<calibration::CalibrationStore> calibrations;
   std::shared_ptr<profiles::library::ProfileLibrary> profile_library;
-  std::shared_ptr<game_sessions::GameSessionLibrary> game_session_library;
+  std::shared_ptr<game_sessions::GameSessionStore> game_session_library;
   std::shared_ptr<profiles::game::GameProfileStore> game_profile_store;
   AsyncLock<mapper::CurvePresetStore> curve_presets;
   AsyncLock<settings::Settings> settings;
@@ -288,7 +288,7 @@ logging::Filter startup_log_filter();
 // Starts the runtime game monitor as a detached task: once a second it reads the game window
 // tracker's game and publishes what changed.
 void spawn_runtime_game_monitor(runtime::Runtime& rt,
-                                std::shared_ptr<game_sessions::GameSessionLibrary> library,
+                                std::shared_ptr<game_sessions::GameSessionStore> library,
                                 EventBus bus);
 
 // The TswConfig that start-up builds from the connection settings: the host as given, the key,

@@ -6,7 +6,9 @@
 #include "engine/dashboard_values.hpp"
 #include "engine/devices.hpp"
 #include "engine/engine.hpp"
+#include "game_sessions/store.hpp"
 #include "home_fixture.hpp"
+#include "input_keyboard/window_tracker.hpp"
 #include "mapper/curve_presets.hpp"
 #include "mapper/mapper.hpp"
 #include "platform/fake/fake_keyboard.hpp"
@@ -131,6 +133,13 @@ TEST_F(EngineStartTest, StartsOnAFreshHomeAndReportsHealth) {
   EXPECT_TRUE(
       std::filesystem::is_regular_file(config() / "profiles" / "game_profiles" / "tsw6.json"));
 
+  // The game session library with its seven stock sessions.
+  ASSERT_TRUE(engine->game_session_library);
+  EXPECT_TRUE(
+      has_record(logs, logging::Level::Info, "engine",
+                 "game session library opened at " + (config() / "game_sessions").string()));
+  EXPECT_EQ(game_sessions::list_sessions(*engine->game_session_library).size(), 7u);
+
   // Both input services failed: absent, each with its own warning, and no tick loop.
   EXPECT_FALSE(engine->sdl_input);
   EXPECT_FALSE(engine->raildriver_input);
@@ -199,6 +208,37 @@ TEST_F(EngineStartTest, SettingsCorrectionsAtStart) {
       << "keys go out through the tracker's sender";
 }
 
+// The runtime game monitor lists the library's sessions when the tracker's game changes.
+TEST_F(EngineStartTest, GameDetectionListsTheLibrarysSessions) {
+  auto env = environment();
+  auto windows = std::static_pointer_cast<platform::fake::FakeWindowSystem>(env.windows);
+  auto engine = start(std::move(env));
+  ASSERT_TRUE(engine);
+  auto rx = engine->event_tx.subscribe();
+  auto& detected = input_keyboard::sender::detected_game();
+  const std::uint8_t before = detected.load();
+  windows->add({.handle = 7, .class_name = "UnrealWindow", .title = "Train Sim World 6"});
+  std::optional<engine::events::GameDetectionChanged> seen;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!seen && std::chrono::steady_clock::now() < until) {
+    auto r = rx.blocking_recv(until - std::chrono::steady_clock::now());
+    if (!r) {
+      if (r.error().kind == runtime::ErrorKind::Lagged) continue;
+      break;
+    }
+    auto* d = std::get_if<engine::events::GameDetectionChanged>(&*r);
+    if (d && d->active_game == "tsw6") seen = *d;
+  }
+  detected.store(before);
+  ASSERT_TRUE(seen);
+  ASSERT_EQ(seen->sessions.size(), 7u);
+  EXPECT_EQ(seen->sessions[0].display_name, "Train Sim World 6");
+  EXPECT_EQ(seen->sessions[0].kind, "tsw6");
+  EXPECT_TRUE(seen->sessions[0].detected);
+  EXPECT_EQ(seen->sessions[2].kind, "sim_rail");
+  EXPECT_FALSE(seen->sessions[2].detected);
+}
+
 TEST_F(EngineStartTest, DamagedStoresStartEmptyWithTheirOwnWarnings) {
   dir_.write(".config/Kestrelink/config/calibrations/sdl_1.json", "{ not json");
   dir_.write(".config/Kestrelink/config/settings.json", "[1, 2");
@@ -215,6 +255,18 @@ TEST_F(EngineStartTest, DamagedStoresStartEmptyWithTheirOwnWarnings) {
   EXPECT_TRUE(calibration_warning);
   EXPECT_TRUE(logs.contains("settings.json parse error ("));
   EXPECT_EQ(engine->settings->value, engine::settings::Settings::defaults());
+}
+
+TEST_F(EngineStartTest, AGameSessionRootThatIsAFileFallsBackToAnEmptyLibrary) {
+  dir_.write(".config/Kestrelink/config/game_sessions", "not a folder");
+  testing_support::LogCapture logs;
+  auto engine = start(environment());
+  ASSERT_TRUE(engine);
+  EXPECT_TRUE(has_record(logs, logging::Level::Warn, "engine",
+                         "failed to open game session library; falling back to empty library"));
+  ASSERT_TRUE(engine->game_session_library);
+  EXPECT_EQ(engine->game_session_library->root(), config() / "game_sessions");
+  EXPECT_TRUE(game_sessions::list_sessions(*engine->game_session_library).empty());
 }
 
 TEST_F(EngineStartTest, AnUnreadableLibraryIndexFallsBackToAnEmptyLibraryAndIsKept) {
