@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +32,8 @@ struct ChannelState {
   std::size_t count = 0;
   std::size_t senders = 0;
   std::size_t receivers = 0;
+  // Called once by the next accepted send, so that a waiting consumer need not poll.
+  std::function<void()> on_send;
 };
 
 }  // namespace detail
@@ -53,6 +56,7 @@ class Sender {
   // Moves the value in only when it is accepted; on Full or Disconnected it stays with the caller.
   SendStatus try_send(T&& value) {
     if (!state_) return SendStatus::Disconnected;
+    std::function<void()> wake;
     {
       std::lock_guard lock(state_->mutex);
       if (state_->receivers == 0) return SendStatus::Disconnected;
@@ -60,8 +64,10 @@ class Sender {
       auto tail = (state_->head + state_->count) % state_->slots.size();
       state_->slots[tail].emplace(std::move(value));
       ++state_->count;
+      if (state_->on_send) wake = std::exchange(state_->on_send, nullptr);
     }
     state_->readable.notify_one();
+    if (wake) wake();
     return SendStatus::Sent;
   }
 
@@ -116,6 +122,16 @@ class Receiver {
     state_->readable.wait_for(lock, timeout,
                               [&] { return state_->count > 0 || state_->senders == 0; });
     return take(out);
+  }
+
+  // Arms a single call of `wake`, made on the sending thread by the next accepted send, in
+  // place of any call armed before. Arms nothing and returns false when a value is queued.
+  bool wake_on_send(std::function<void()> wake) {
+    if (!state_) return true;
+    std::lock_guard lock(state_->mutex);
+    if (state_->count > 0) return false;
+    state_->on_send = std::move(wake);
+    return true;
   }
 
   std::size_t size() const {

@@ -103,6 +103,15 @@ TickLoop::TickLoop(runtime::Runtime& rt, TickLoopHandles handles, CompletionChan
       done_tx_(std::move(channel.first)),
       done_rx_(std::move(channel.second)) {}
 
+bool TickLoop::arm_wakes() {
+  for (auto& receiver : h_.receivers) {
+    // A wake already queued is as good as this one.
+    if (!receiver.wake_on_send([tx = wake_.first]() mutable { (void)tx.try_send(true); }))
+      return false;
+  }
+  return true;
+}
+
 runtime::Task<void> TickLoop::run() {
   auto ex = co_await boost::asio::this_coro::executor;
   using runtime::MissedTickBehavior;
@@ -112,11 +121,33 @@ runtime::Task<void> TickLoop::run() {
   auto monitor_timer =
       runtime::Interval::create(ex, kDeviceMonitorPeriod, MissedTickBehavior::Skip).value();
   for (;;) {
-    auto ready = co_await runtime::select(runtime::SelectOrder::Random, done_rx_, drain_timer,
-                                          rule_timer, monitor_timer);
-    switch (ready.index()) {
+    // Branch 1 is the 2 ms drain while a device is open; with none open it is the wake of an
+    // input channel, so that nothing polls.
+    std::size_t branch = 0;
+    std::optional<std::uint32_t> completed;
+    if (open_devices_.empty()) {
+      if (!armed_) {
+        armed_ = arm_wakes();
+        if (!armed_) {
+          co_await drain();
+          continue;
+        }
+      }
+      auto ready = co_await runtime::select(runtime::SelectOrder::Random, done_rx_, wake_.second,
+                                            rule_timer, monitor_timer);
+      branch = ready.index();
+      if (branch == 0) completed = std::get<0>(ready);
+      if (branch == 1) armed_ = false;
+    } else {
+      armed_ = false;
+      auto ready = co_await runtime::select(runtime::SelectOrder::Random, done_rx_, drain_timer,
+                                            rule_timer, monitor_timer);
+      branch = ready.index();
+      if (branch == 0) completed = std::get<0>(ready);
+    }
+    switch (branch) {
       case 0:
-        if (const auto& id = std::get<0>(ready)) on_rate_write_done(*id);
+        if (completed) on_rate_write_done(*completed);
         break;
       case 1:
         co_await drain();
@@ -132,6 +163,7 @@ runtime::Task<void> TickLoop::run() {
 }
 
 runtime::Task<void> TickLoop::drain() {
+  drains_.fetch_add(1, std::memory_order_relaxed);
   input_events::InputEvent event;
   for (auto& receiver : h_.receivers) {
     while (receiver.try_recv(event) == input_events::RecvStatus::Received) {
@@ -142,6 +174,11 @@ runtime::Task<void> TickLoop::drain() {
 
 runtime::Task<void> TickLoop::process(input_events::InputEvent event) {
   co_await record_input_event(h_.devices, h_.events, event);
+  if (const auto* added = std::get_if<input_events::DeviceAdded>(&event)) {
+    open_devices_.insert(added->device.id);
+  } else if (const auto* removed = std::get_if<input_events::DeviceRemoved>(&event)) {
+    open_devices_.erase(removed->device);
+  }
   passed_.clear();
   timer_events_.clear();
   const bool device_event = std::holds_alternative<input_events::DeviceAdded>(event) ||

@@ -1,11 +1,13 @@
-// The input tick loop: every 2 ms it drains the input channels (SDL first, then RailDriver)
-// and takes each event through the device state, calibration, the input rules and the mapper;
-// every 16 ms it runs the rule timers and re-arms rate writes; every 33 ms it publishes the
-// device monitor stream while that is on. Each output action is announced as
-// binding_triggered and routed by its binding's output mode: to the dispatcher, as a direct
-// write to the driver-input controls, or as rate write steps of a virtual accumulator.
+// The input tick loop: every 2 ms while a device is open it drains the input channels (SDL
+// first, then RailDriver); with none open it waits for the next event instead. It takes each event
+// through the device state, calibration, the input rules and the mapper; every 16 ms it runs the
+// rule timers and re-arms rate writes; every 33 ms it publishes the device monitor stream while
+// that is on. Each output action is announced as binding_triggered and routed by its binding's
+// output mode: to the dispatcher, as a direct write to the driver-input controls, or as rate write
+// steps of a virtual accumulator.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -110,6 +112,8 @@ class TickLoop {
     return pending_;
   }
   const std::unordered_set<std::uint32_t>& rate_writes_in_flight() const { return in_flight_; }
+  // How many input drains have run; shows whether the loop polls.
+  std::uint64_t drain_count() const { return drains_.load(std::memory_order_relaxed); }
 
  private:
   using CompletionChannel =
@@ -118,6 +122,8 @@ class TickLoop {
   runtime::Task<void> run_mapper(const std::vector<mapper::MapperEvent>& first,
                                  const std::vector<mapper::MapperEvent>& second);
   runtime::Task<void> route_all();
+  // Asks every channel to wake the loop at its next event; false when one already holds one.
+  bool arm_wakes();
 
   runtime::Runtime& rt_;
   TickLoopHandles h_;
@@ -125,6 +131,12 @@ class TickLoop {
   std::unordered_set<std::uint32_t> in_flight_;
   runtime::mpsc::Sender<std::uint32_t> done_tx_;
   runtime::mpsc::Receiver<std::uint32_t> done_rx_;
+  // Rung by an input channel at its first event while nothing is open.
+  std::pair<runtime::mpsc::Sender<bool>, runtime::mpsc::Receiver<bool>> wake_ =
+      runtime::mpsc::channel<bool>(1);
+  bool armed_ = false;
+  std::unordered_set<std::string> open_devices_;
+  std::atomic<std::uint64_t> drains_{0};
   // Reused from event to event, so that the steady road allocates nothing.
   std::vector<mapper::MapperEvent> passed_;
   std::vector<mapper::MapperEvent> timer_events_;

@@ -96,6 +96,23 @@ TEST(InputChannel, WaitingReceiverWakesOnSend) {
   EXPECT_EQ(std::get<Button>(e), (Button{"dev", 3, true}));
 }
 
+TEST(InputChannel, ArmedWakeRunsOnceOnTheNextSendAndNotWhileAValueIsQueued) {
+  auto [tx, rx] = make_input_channel();
+  int wakes = 0;
+  ASSERT_TRUE(rx.wake_on_send([&] { ++wakes; }));
+  ASSERT_EQ(tx.try_send(axis(1)), SendStatus::Sent);
+  ASSERT_EQ(tx.try_send(axis(2)), SendStatus::Sent);
+  EXPECT_EQ(wakes, 1) << "one call for the arming, not one per send";
+  EXPECT_FALSE(rx.wake_on_send([&] { wakes += 10; })) << "a value is already waiting";
+  InputEvent e;
+  while (rx.try_recv(e) == RecvStatus::Received) {
+  }
+  ASSERT_TRUE(rx.wake_on_send([&] { wakes += 100; }));
+  ASSERT_TRUE(rx.wake_on_send([&] { wakes += 1000; })) << "replaces the earlier arming";
+  ASSERT_EQ(tx.try_send(axis(3)), SendStatus::Sent);
+  EXPECT_EQ(wakes, 1001);
+}
+
 TEST(DeviceList, RemoveDropsEveryRowWithTheIdAndKeepsOrder) {
   DeviceList list;
   for (const char* id : {"a", "b", "a", "c"}) list.append(DeviceSummary{id, "name"});

@@ -119,6 +119,39 @@ TEST_F(TickLoopTest, HeldButtonRuleFiresFromTheTimerPassWithoutInput) {
   task.abort();
 }
 
+TEST_F(TickLoopTest, WithNoDeviceOpenTheLoopWaitsForAnEventInsteadOfPolling) {
+  bind({button_binding(1, kSdl, 0, "horn")});
+  auto [tx, rx_in] = ie::make_input_channel();
+  std::vector<ie::InputReceiver> receivers;
+  receivers.push_back(std::move(rx_in));
+  auto loop = std::make_shared<TickLoop>(*rt, handles(std::move(receivers)));
+  auto task = rt->spawn(
+      [](std::shared_ptr<TickLoop> l) -> runtime::Task<void> { co_await l->run(); }(loop));
+  auto drains_over = [&](std::chrono::milliseconds span) {
+    const auto before = loop->drain_count();
+    std::this_thread::sleep_for(span);
+    return loop->drain_count() - before;
+  };
+  // An event arrives at once with nothing open, and then the loop sits still.
+  tx.try_send(ie::Button{kSdl, 0, true});
+  ASSERT_TRUE(eventually([&] { return key_posts().size() == 1; }, 2s));
+  EXPECT_EQ(drains_over(60ms), 0u) << "no 2 ms polling with nothing open";
+
+  // A device being added starts the 2 ms cadence.
+  tx.try_send(ie::DeviceAdded{ie::DeviceSummary{kSdl, "Pad"}});
+  ASSERT_TRUE(eventually([&] { return published<engine::events::DeviceAdded>().size() == 1; }));
+  const auto start = loop->drain_count();
+  ASSERT_TRUE(eventually([&] { return loop->drain_count() - start >= 10; }, 2s));
+  tx.try_send(ie::Button{kSdl, 0, false});
+  ASSERT_TRUE(eventually([&] { return key_posts().size() == 2; }, 2s));
+
+  tx.try_send(ie::DeviceRemoved{kSdl});
+  ASSERT_TRUE(eventually([&] { return published<engine::events::DeviceRemoved>().size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return drains_over(40ms) == 0; }, 2s))
+      << "the last device gone, the loop waits again";
+  task.abort();
+}
+
 TEST(DirectOutputValue, ScalesSensitivityAndClampsIntoTheControlRange) {
   struct Case {
     float value, sensitivity, min, max, out;
