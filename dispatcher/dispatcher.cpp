@@ -120,8 +120,11 @@ void Dispatcher::with_key_senders(SharedKeySender primary, SharedActionMap map) 
   send_input_sender_ =
       primary ? std::make_shared<const KeySender>(KeySender{primary->injector, nullptr}) : nullptr;
   primary_sender_ = std::move(primary);
-  std::lock_guard lock(map_mutex_);
-  keyboard_outputs_ = std::move(map);
+  {
+    std::lock_guard lock(map_mutex_);
+    keyboard_outputs_ = std::move(map);
+  }
+  wake_axis_pulse_task();
 }
 
 // --- Target, release and slots ---------------------------------------------------------
@@ -353,12 +356,15 @@ void Dispatcher::keyboard_route(const mapper::OutputAction& action) {
     return;
   }
   if (std::holds_alternative<AxisAction>(entry->second)) {
-    std::lock_guard lock(axis_mutex_);
-    auto it = axis_states_.find(id);
-    if (it == axis_states_.end()) {
-      it = axis_states_.emplace(id, AxisState{clock_->now_mono(), 0.0f, 0.0f}).first;
+    {
+      std::lock_guard lock(axis_mutex_);
+      auto it = axis_states_.find(id);
+      if (it == axis_states_.end()) {
+        it = axis_states_.emplace(id, AxisState{clock_->now_mono(), 0.0f, 0.0f}).first;
+      }
+      it->second.target = axis_target(v);
     }
-    it->second.target = axis_target(v);
+    wake_axis_pulse_task();
     return;
   }
 
@@ -495,14 +501,42 @@ void Dispatcher::axis_pulse_step() {
   }
 }
 
+bool Dispatcher::axis_pulse_needed() const {
+  const SharedActionMap map = keyboard_output_map();
+  if (!map) return false;
+  std::lock_guard lock(axis_mutex_);
+  return std::any_of(axis_states_.begin(), axis_states_.end(), [&](const auto& entry) {
+    const AxisAction* axis = find_axis(*map, entry.first);
+    return axis && axis->deadzone < std::fabs(entry.second.target - entry.second.position);
+  });
+}
+
+void Dispatcher::wake_axis_pulse_task() {
+  if (axis_task_waiting_.exchange(false)) (void)axis_wake_.first.try_send(true);
+}
+
+runtime::Task<void> Dispatcher::wait_for_axis_pulse() {
+  axis_task_waiting_.store(true);
+  // A target set before the flag was up is seen here; one set after it rings the channel.
+  if (axis_pulse_needed()) {
+    axis_task_waiting_.store(false);
+    co_return;
+  }
+  (void)co_await axis_wake_.second.recv();
+}
+
 runtime::Task<void> axis_pulse_tick(std::shared_ptr<Dispatcher> dispatcher) {
-  auto interval = runtime::Interval::create(co_await boost::asio::this_coro::executor,
-                                            kAxisPulsePeriod, runtime::MissedTickBehavior::Delay);
-  if (!interval) co_return;
+  const auto ex = co_await boost::asio::this_coro::executor;
   for (;;) {
-    co_await interval->tick();
-    if (!dispatcher->has_primary_sender()) co_return;
-    dispatcher->axis_pulse_step();
+    auto interval =
+        runtime::Interval::create(ex, kAxisPulsePeriod, runtime::MissedTickBehavior::Delay);
+    if (!interval) co_return;
+    do {
+      co_await interval->tick();
+      if (!dispatcher->has_primary_sender()) co_return;
+      dispatcher->axis_pulse_step();
+    } while (dispatcher->axis_pulse_needed());
+    co_await dispatcher->wait_for_axis_pulse();
   }
 }
 

@@ -1,8 +1,9 @@
 // The output dispatcher: the one place where output actions leave the engine. Each action goes,
 // by the output target of the running session, to a native simulator write (Train Simulator
 // Classic, Run 8, Open Rails) or to the keyboard: a key held, tapped or pulsed through a key
-// sender, or a requested axis position that the axis pulse task (every 16 ms) reaches by key
-// pulses. Everything sent is reported on a broadcast channel of DispatcherEvent.
+// sender, or a requested axis position that the axis pulse task (every 16 ms while an axis is
+// away from its target, asleep otherwise) reaches by key pulses. Everything sent is reported on a
+// broadcast channel of DispatcherEvent.
 //
 //   auto d = dispatcher::Dispatcher::create(runtime);
 //   d->set_axis_pulse_hold_ms(settings.axis_pulse_hold_ms);  // clamped to 10..250
@@ -41,6 +42,7 @@
 #include "input_keyboard/sender.hpp"
 #include "mapper/output_action.hpp"
 #include "runtime/broadcast.hpp"
+#include "runtime/mpsc.hpp"
 #include "runtime/runtime.hpp"
 
 namespace dispatcher {
@@ -205,6 +207,11 @@ class Dispatcher {
   // One tick of the axis pulse task: one key pulse for every axis whose target is away from
   // its position by more than the dead zone and whose pulse interval has passed.
   void axis_pulse_step();
+  // Whether some axis is away from its target by more than its dead zone.
+  bool axis_pulse_needed() const;
+  // Returns once an axis may need pulses: at once when one does, else at the next new target
+  // or action map. For the axis pulse task alone.
+  runtime::Task<void> wait_for_axis_pulse();
 
   // The key sender for an output id under the current target, or null.
   SharedKeySender select_key_sender(std::string_view output_id) const;
@@ -237,6 +244,7 @@ class Dispatcher {
                    const input_keyboard::KeyChord& chord, std::uint32_t pulse_ms);
   void plain_pulse(const SharedKeySender& sender, const input_keyboard::KeyChord& chord);
   void send_event(std::string output, double value);
+  void wake_axis_pulse_task();
 
   runtime::Runtime& runtime_;
   std::shared_ptr<const common::Clock> clock_;
@@ -246,6 +254,10 @@ class Dispatcher {
   mutable std::mutex axis_mutex_;
   std::unordered_map<std::string, AxisState, detail::IdHash, std::equal_to<>> axis_states_;
   detail::ShardedMap<MonoInstant> pulse_busy_until_;
+  // Set while the axis pulse task sleeps; whoever gives an axis a target then wakes it.
+  std::atomic<bool> axis_task_waiting_{false};
+  std::pair<runtime::mpsc::Sender<bool>, runtime::mpsc::Receiver<bool>> axis_wake_ =
+      runtime::mpsc::channel<bool>(1);
 
   // Written only during set-up.
   SharedKeySender primary_sender_;
@@ -270,7 +282,8 @@ void spawn_key_pulse(runtime::Runtime& runtime, SharedKeySender sender,
                      input_keyboard::KeyChord chord, Duration hold, Duration delay);
 
 // The body of the axis pulse task: axis_pulse_step every 16 ms (a late tick moves the
-// schedule, nothing is made up) until the dispatcher has no primary sender.
+// schedule, nothing is made up) while an axis needs pulses, until the dispatcher has no
+// primary sender; with nothing to pulse it sleeps until a target is set.
 runtime::Task<void> axis_pulse_tick(std::shared_ptr<Dispatcher> dispatcher);
 
 }  // namespace dispatcher

@@ -152,5 +152,43 @@ TEST_F(AxisPulseTest, TheAxisTaskPulsesInRealTime) {
   EXPECT_GT(live->axis_state("power")->position, 0.0f);
 }
 
+// The system's clock, counting how often it is read: each pass of the axis task reads it.
+class CountingClock final : public common::Clock {
+ public:
+  std::int64_t now_ms() const override { return common::SystemClock::instance().now_ms(); }
+  MonoInstant now_mono() const override {
+    ++reads;
+    return std::chrono::steady_clock::now();
+  }
+  mutable std::atomic<int> reads{0};
+};
+
+TEST_F(AxisPulseTest, TheAxisTaskSleepsWhileNoAxisNeedsAPulse) {
+  auto clock_reads = std::make_shared<CountingClock>();
+  auto live = Dispatcher::create(*rt, clock_reads);
+  live->with_key_senders(primary, std::make_shared<const KeyboardActionMap>(test_map()));
+  live->set_axis_pulse_hold_ms(10);
+  live->set_output_target(OutputTarget::Tsw6PostMessage);
+  Dispatcher::spawn_axis_pulse_task(live);
+  auto reads_over = [&](std::chrono::milliseconds span) {
+    const int before = clock_reads->reads.load();
+    std::this_thread::sleep_for(span);
+    return clock_reads->reads.load() - before;
+  };
+  ASSERT_TRUE(eventually([&] { return reads_over(50ms) == 0; }, 2s)) << "no axis, no passes";
+
+  // One step away: one pulse, then the axis is at rest and the task sleeps again.
+  live->dispatch_output(act("power", 0.1));
+  ASSERT_TRUE(eventually([&] { return presses().size() == 2; }));
+  EXPECT_FLOAT_EQ(live->axis_state("power")->position, 0.1f);
+  ASSERT_TRUE(eventually([&] { return reads_over(50ms) == 0; }, 2s));
+  EXPECT_EQ(presses().size(), 2u);
+
+  // A new target wakes it.
+  live->dispatch_output(act("power", 0.0));
+  ASSERT_TRUE(eventually([&] { return presses().size() == 4; }));
+  EXPECT_FLOAT_EQ(live->axis_state("power")->position, 0.0f);
+}
+
 }  // namespace
 }  // namespace dispatcher_test
