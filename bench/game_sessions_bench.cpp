@@ -1,8 +1,9 @@
-// The game session store on a data folder of 200 sessions with 5 profiles each: opening it (scan,
-// read, check and order every file, write library.json), one profile update (write one file,
-// then the reload of everything that every change makes), and as the floor the same files read
-// with the bare codec (read and parse, nothing checked, ordered or written). Allocations per
-// iteration are counted ("allocs").
+// The game session store on a data folder of 200 sessions with 5 profiles each: opening it (the
+// stock sessions and profiles checked, then the load: scan, read, check and order every file,
+// write library.json), the load alone, one profile update (write one file, then the reload of
+// everything that every change makes), and as the floor the same files read with the bare codec
+// (read and parse, nothing checked, ordered or written). Allocations per iteration are counted
+// ("allocs").
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "bench/allocation_count.hpp"
 #include "common/atomic_file.hpp"
 #include "game_sessions/files.hpp"
+#include "game_sessions/seeding.hpp"
 #include "game_sessions/store.hpp"
 
 namespace {
@@ -111,7 +113,22 @@ void set_files(benchmark::State& state) {
   state.counters["files"] = static_cast<double>(kSessions * (1 + kProfilesPerSession));
 }
 
+// Start-up: the stock sessions and profiles checked (written on the first run), then the load.
 void BM_OpenStore(benchmark::State& state) {
+  const Folder& f = folder();
+  if (!open_store(f.root)) state.SkipWithError("open failed");
+  AllocationCounter allocs(state);
+  for (auto _ : state) {
+    auto store = open_store(f.root);
+    if (!store) state.SkipWithError("open failed");
+    benchmark::DoNotOptimize(store);
+  }
+  set_files(state);
+}
+BENCHMARK(BM_OpenStore)->Unit(benchmark::kMillisecond);
+
+// The load alone, as every change ends.
+void BM_LoadLibrary(benchmark::State& state) {
   const Folder& f = folder();
   AllocationCounter allocs(state);
   for (auto _ : state) {
@@ -121,7 +138,7 @@ void BM_OpenStore(benchmark::State& state) {
   }
   set_files(state);
 }
-BENCHMARK(BM_OpenStore)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadLibrary)->Unit(benchmark::kMillisecond);
 
 void BM_UpdateOneProfile(benchmark::State& state) {
   const Folder& f = folder();
