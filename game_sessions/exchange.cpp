@@ -3,10 +3,8 @@
 #include <set>
 
 #include "common/unicode.hpp"
-#include "game_sessions/blueprint.hpp"
 #include "game_sessions/endpoints.hpp"
 #include "game_sessions/files.hpp"
-#include "game_sessions/validation.hpp"
 
 namespace game_sessions {
 
@@ -14,22 +12,6 @@ namespace {
 
 Error invalid_import(std::string message) {
   return Error::import_refused(import_issue::Invalid{std::move(message)});
-}
-
-// "{slug of the name}_{first eight hex digits of the id}.yaml".
-std::string new_profile_file_name(std::string_view name, const common::Uuid& id) {
-  return slug_name(name) + "_" + id.to_string().substr(0, 8) + ".yaml";
-}
-
-// The session's first profile in library order.
-std::optional<common::Uuid> first_profile_id(const GameSessionStore& store,
-                                             const common::Uuid& session_id) {
-  return store.read_library([&](const GameSessionLibrary& library) -> std::optional<common::Uuid> {
-    for (const auto& p : library.profiles) {
-      if (p.profile.session_id == session_id) return p.profile.id;
-    }
-    return std::nullopt;
-  });
 }
 
 }  // namespace
@@ -166,12 +148,12 @@ common::Result<GameProfileSummary, Error> import_profile(GameSessionStore& store
   } else if (options.import_control_profile) {
     profile = new_import_profile(*document, session_id, nullptr, now);
   } else {
-    auto first = first_profile_id(store, session_id);
-    if (!first) {
+    auto listed = list_profiles(store, session_id);
+    if (listed.empty()) {
       return common::unexpected(
           Error::invalid_data("mapping-only import needs an existing profile template"));
     }
-    auto base = load_profile(store, session_id, *first);
+    auto base = load_profile(store, session_id, listed.front().profile.id);
     if (!base) return common::unexpected(std::move(base.error()));
     profile = new_import_profile(*document, session_id, &*base, now);
   }
@@ -185,24 +167,7 @@ common::Result<GameProfileSummary, Error> import_profile(GameSessionStore& store
     return save_profile(store, session_id, *options.target_profile_id, std::move(profile));
   }
 
-  if (auto valid = validate_profile(profile); !valid) {
-    return common::unexpected(std::move(valid.error()));
-  }
-  if (auto supported = check_profile_endpoints(session->session, profile); !supported) {
-    return common::unexpected(std::move(supported.error()));
-  }
-  auto folder = session_folder(store.root(), session->file_path);
-  if (!folder) return common::unexpected(std::move(folder.error()));
-  const auto path = *folder / "profiles" / new_profile_file_name(profile.name, profile.id);
-  if (auto written = write_profile_yaml(path, profile); !written) {
-    return common::unexpected(std::move(written.error()));
-  }
-  if (auto loaded = load_library(store); !loaded) {
-    return common::unexpected(std::move(loaded.error()));
-  }
-  auto summary = get_profile(store, session_id, profile.id);
-  if (!summary) return common::unexpected(Error::profile_not_found(profile.id));
-  return std::move(*summary);
+  return store_new_profile(store, *session, profile);
 }
 
 }  // namespace game_sessions

@@ -57,7 +57,8 @@ common::Result<void, Error> take_import_parts(const GameProfileExport& document,
                                               const GameProfileImportOptions& options,
                                               EndpointCatalogKind catalog, GameProfile& profile);
 
-// ---- Through the store ---------------------------------------------------------------------------
+// ---- Through the store
+// ---------------------------------------------------------------------------
 
 // The export text of a profile as its file holds it now. Changes nothing.
 common::Result<std::string, Error> export_profile(const GameSessionStore& store,

@@ -43,8 +43,8 @@ GameProfile new_profile(const common::Uuid& session_id, std::string_view name) {
   return profile;
 }
 
-// Checks a new profile, writes it under a new file name in the session's profiles folder and
-// reloads.
+}  // namespace
+
 common::Result<GameProfileSummary, Error> store_new_profile(GameSessionStore& store,
                                                             const GameSessionSummary& session,
                                                             const GameProfile& profile) {
@@ -64,6 +64,8 @@ common::Result<GameProfileSummary, Error> store_new_profile(GameSessionStore& st
   if (!summary) return fail<GameProfileSummary>(Error::profile_not_found(profile.id));
   return std::move(*summary);
 }
+
+namespace {
 
 // The folder of a listed session when it lies directly in the root and its session.yaml still
 // holds that session; SessionNotFound when the disk no longer matches the library.

@@ -163,6 +163,11 @@ common::Result<GameProfileSummary, Error> update_profile_bindings(GameSessionSto
                                                                   const common::Uuid& session_id,
                                                                   const common::Uuid& profile_id,
                                                                   nlohmann::json bindings);
+// Checks a new profile (fields and endpoints), writes it under a new file name in the session's
+// profiles folder and reloads.
+common::Result<GameProfileSummary, Error> store_new_profile(GameSessionStore& store,
+                                                            const GameSessionSummary& session,
+                                                            const GameProfile& profile);
 // Stock profiles: CustomItemRequired.
 common::Result<void, Error> delete_profile(GameSessionStore& store, const common::Uuid& session_id,
                                            const common::Uuid& profile_id);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "game_sessions/exchange.hpp"
 #include "game_sessions/files.hpp"
@@ -134,6 +135,29 @@ TEST_F(ExchangeStoreTest, TargetKeepsItsIdentityAndMappingOnlyCopiesTheFirstProf
   ASSERT_FALSE(empty_session);
   EXPECT_EQ(empty_session.error().to_string(),
             "invalid data: mapping-only import needs an existing profile template");
+}
+
+// An import into a profile and an edit of that profile's bindings at the same time: each keeps
+// what the other changed.
+TEST_F(ExchangeStoreTest, OverlappingImportAndEditLoseNothing) {
+  auto text = export_profile(*store_, run8_id_, run8_stock_id_, {true, false});
+  ASSERT_TRUE(text);
+  for (int round = 0; round < 10; ++round) {
+    const nlohmann::json bindings = {{"round", round}};
+    std::thread edit([&] {
+      EXPECT_TRUE(update_profile_bindings(*store_, run8_id_, run8_custom_id_, bindings));
+    });
+    EXPECT_TRUE(import_profile(*store_, run8_id_, *text, {true, false, run8_custom_id_, false}));
+    edit.join();
+    auto now = load_profile(*store_, run8_id_, run8_custom_id_);
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->bindings, bindings);
+    EXPECT_EQ(now->controls.size(), 3u);
+    // Back to no controls for the next round.
+    GameProfile bare = *now;
+    bare.controls.clear();
+    ASSERT_TRUE(update_profile(*store_, run8_id_, run8_custom_id_, bare));
+  }
 }
 
 TEST_F(ExchangeStoreTest, ExportErrors) {
