@@ -11,7 +11,6 @@
 #include "dispatcher/dispatcher.hpp"
 #include "engine/bridge_tasks/event_bridges.hpp"
 #include "engine/bridge_tasks/library_bridge.hpp"
-#include "engine/bridge_tasks/session.hpp"
 #include "engine/bridge_tasks/tick_loop.hpp"
 #include "engine/commands/output.hpp"
 #include "engine/dashboard_values.hpp"
@@ -508,27 +507,6 @@ runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
   {
     std::error_code ec;
     fs::create_directories(engine->crash_reports_dir, ec);
-  }
-
-  // The Train Sim World side follows the simulator from the start, with the tasks that the
-  // game session runtime restarts for each run.
-  {
-    settings::SubscriptionRates rates;
-    {
-      auto guard = co_await settings_lock->lock.read();
-      rates = settings_lock->value.performance.subscription_rates;
-    }
-    bridge_tasks::TswSessionHandles tsw{
-        &rt,        watchdog, discovery,     profile_library,  mapper,       dispatcher,
-        bus,        *client,  subscriptions, direct_input_map, direct_input, virtual_accumulators,
-        connection, nullptr,  nullptr};
-    // Keys go to the Train Sim World window, as the session's back end would send them.
-    dispatcher->set_output_target(dispatcher::OutputTarget::Tsw6PostMessage);
-    auto tasks = co_await bridge_tasks::start_tsw_session_tasks(std::move(tsw), rates);
-    connection_bridge_task->value = std::move(tasks.connection_bridge);
-    rediscovery_task->value = std::move(tasks.rediscovery);
-    dashboard_subscriptions_task->value = std::move(tasks.dashboard_subscriptions);
-    watchdog_task->value = std::move(tasks.watchdog);
   }
 
   // 35. Health task.

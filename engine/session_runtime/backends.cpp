@@ -34,21 +34,6 @@ constexpr std::uint32_t kOpenRailsTelemetryGroup = 31;
 
 Error runtime_error(std::string text) { return Error::runtime_session(std::move(text)); }
 
-// Aborts the task when dropped, also when the coroutine that holds it is destroyed before it
-// ever ran.
-class AbortOnDrop {
- public:
-  explicit AbortOnDrop(runtime::JoinHandle<void> task) : task_(std::move(task)) {}
-  AbortOnDrop(AbortOnDrop&& other) noexcept : task_(std::exchange(other.task_, std::nullopt)) {}
-  AbortOnDrop& operator=(AbortOnDrop&&) = delete;
-  ~AbortOnDrop() {
-    if (task_) task_->abort();
-  }
-
- private:
-  std::optional<runtime::JoinHandle<void>> task_;
-};
-
 nlohmann::json finite_or_null(std::optional<float> reading) {
   if (!reading || !std::isfinite(*reading)) return nullptr;
   return static_cast<double>(*reading);
@@ -98,11 +83,12 @@ runtime::Task<std::optional<std::string>> start_tsc_link(const BackendContext& c
     co_return reason;
   }
   ctx.dispatcher->set_tsc_connector(dispatcher::tsc_connector(*client));
-  auto [poller, poll_task] =
+  auto [channel, poll_task] =
       tsc_client::poller::spawn_poller(*ctx.runtime, *client, ctx.links.tsc_poll_period_ms);
+  TscPollerHandle poller{std::move(channel), OwnedTask(std::move(poll_task))};
   auto events = poller.subscribe();
-  auto bridge = ctx.runtime->spawn(
-      tsc_telemetry_bridge(std::move(poller), std::move(poll_task), std::move(events), ctx.events));
+  auto bridge =
+      ctx.runtime->spawn(tsc_telemetry_bridge(std::move(poller), std::move(events), ctx.events));
   co_await store_task(ctx.link_telemetry_task, std::move(bridge));
   co_return std::nullopt;
 }
@@ -283,11 +269,17 @@ runtime::Task<void> start_tsw_runtime(const BackendContext& ctx) {
       ctx.direct_input_map, ctx.direct_input, ctx.virtual_accumulators,
       ctx.connection,       nullptr,          nullptr};
   auto tasks = co_await bridge_tasks::start_tsw_session_tasks(std::move(handles), rates);
-  co_await store_task(ctx.tsw_tasks.connection_bridge, std::move(tasks.connection_bridge));
-  co_await store_task(ctx.tsw_tasks.rediscovery, std::move(tasks.rediscovery));
-  co_await store_task(ctx.tsw_tasks.dashboard_subscriptions,
-                      std::move(tasks.dashboard_subscriptions));
-  co_await store_task(ctx.tsw_tasks.connection_watchdog, std::move(tasks.watchdog));
+  // Tasks not yet in their slots are stopped should this start be aborted while storing.
+  std::array<std::pair<const TaskSlot*, OwnedTask>, 4> pending{{
+      {&ctx.tsw_tasks.connection_bridge, OwnedTask(std::move(tasks.connection_bridge))},
+      {&ctx.tsw_tasks.rediscovery, OwnedTask(std::move(tasks.rediscovery))},
+      {&ctx.tsw_tasks.dashboard_subscriptions, OwnedTask(std::move(tasks.dashboard_subscriptions))},
+      {&ctx.tsw_tasks.connection_watchdog, OwnedTask(std::move(tasks.watchdog))},
+  }};
+  for (auto& [slot, task] : pending) {
+    auto handle = task.release();
+    co_await store_task(*slot, std::move(handle));
+  }
 }
 
 runtime::Task<void> reset_tsw_runtime(const BackendContext& ctx) {
@@ -304,9 +296,10 @@ runtime::Task<void> reset_tsw_runtime(const BackendContext& ctx) {
   ctx.discovery->clear_current();
   co_await empty_direct_input_map(ctx);
   const auto& config = client->config();
-  co_await publish_connection(
-      ctx, ConnectionInfo{ConnectionStatus::Disconnected, config.host, config.port,
-                          Error::no_active_tsw_session().text()});
+  // Built apart: g++ 12 mishandles class temporaries inside a co_await's operands.
+  ConnectionInfo disconnected{ConnectionStatus::Disconnected, config.host, config.port,
+                              Error::no_active_tsw_session().text()};
+  co_await publish_connection(ctx, std::move(disconnected));
 }
 
 runtime::Task<void> delete_dashboard_subscriptions(
@@ -318,7 +311,8 @@ runtime::Task<void> delete_dashboard_subscriptions(
 
 runtime::Task<std::optional<bool>> fetch_current_loco(
     std::shared_ptr<const tsw_client::TswClient> client, std::string path) {
-  auto value = co_await client->get(tsw_client::EndpointPath(std::move(path)));
+  tsw_client::EndpointPath endpoint(std::move(path));
+  auto value = co_await client->get(std::move(endpoint));
   if (!value || !value->is_boolean()) co_return std::nullopt;
   co_return value->get<bool>();
 }
@@ -355,10 +349,8 @@ nlohmann::json open_rails_cab_controls_value(
 }
 
 runtime::Task<void> tsc_telemetry_bridge(
-    runtime::broadcast::Sender<tsc_client::poller::TscPollEvent> poller,
-    runtime::JoinHandle<void> poll_task,
-    runtime::broadcast::Receiver<tsc_client::poller::TscPollEvent> events, EventBus bus) {
-  const AbortOnDrop owned_poll_task(std::move(poll_task));
+    TscPollerHandle poller, runtime::broadcast::Receiver<tsc_client::poller::TscPollEvent> events,
+    EventBus bus) {
   for (;;) {
     auto next = co_await events.recv();
     if (!next) {
@@ -375,7 +367,8 @@ runtime::Task<void> tsc_telemetry_bridge(
       (void)bus.send(std::move(changed));
     }
   }
-  (void)poller;
+  // The poller goes first, then the receiver and the bus sender.
+  { const TscPollerHandle released = std::move(poller); }
 }
 
 runtime::Task<void> run8_receiver_task(runtime::Runtime& rt, EventBus bus, std::string host,

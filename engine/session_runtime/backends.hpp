@@ -110,11 +110,19 @@ runtime::Task<void> delete_dashboard_subscriptions(
 runtime::Task<std::optional<bool>> fetch_current_loco(
     std::shared_ptr<const tsw_client::TswClient> client, std::string path);
 
+// The plug-in poller of one connection: its channel and its poll task, which ends with it.
+struct TscPollerHandle {
+  runtime::broadcast::Sender<tsc_client::poller::TscPollEvent> events;
+  OwnedTask task;
+  runtime::broadcast::Receiver<tsc_client::poller::TscPollEvent> subscribe() const {
+    return events.subscribe();
+  }
+};
+
 // The telemetry tasks. Each runs until aborted and owns its link's poller or receiver.
 runtime::Task<void> tsc_telemetry_bridge(
-    runtime::broadcast::Sender<tsc_client::poller::TscPollEvent> poller,
-    runtime::JoinHandle<void> poll_task,
-    runtime::broadcast::Receiver<tsc_client::poller::TscPollEvent> events, EventBus bus);
+    TscPollerHandle poller, runtime::broadcast::Receiver<tsc_client::poller::TscPollEvent> events,
+    EventBus bus);
 
 // Opens the receiver on host:port itself. A port that cannot be bound is logged and notified,
 // and the task then idles until aborted.

@@ -4,23 +4,24 @@
 
 namespace engine::commands::game {
 
-boost::asio::awaitable<void> store_task(const TaskSlot& slot, runtime::JoinHandle<void> handle) {
-  // An abort of the caller while it waits for the slot stops the task as well, so a task is
-  // always either in its slot or stopped, never left running with nobody to stop it.
-  struct AbortUnlessStored {
-    std::optional<runtime::JoinHandle<void>> handle;
-    ~AbortUnlessStored() {
-      if (handle) handle->abort();
-    }
-  } pending{std::move(handle)};
+namespace {
+
+boost::asio::awaitable<void> store_owned(const TaskSlot& slot, OwnedTask task) {
   std::optional<runtime::JoinHandle<void>> dropped;
   {
     auto guard = co_await slot->mutex.lock();
     dropped = std::move(slot->value);
-    slot->value.emplace(std::move(*pending.handle));
-    pending.handle.reset();
+    slot->value.emplace(task.release());
   }
   // Dropping a handle detaches its task.
+}
+
+}  // namespace
+
+// Not a coroutine itself: the handle is owned before any frame exists that an abort could
+// destroy unrun.
+boost::asio::awaitable<void> store_task(const TaskSlot& slot, runtime::JoinHandle<void> handle) {
+  return store_owned(slot, OwnedTask(std::move(handle)));
 }
 
 boost::asio::awaitable<void> empty_task_slot(const TaskSlot& slot) {

@@ -3,12 +3,37 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <optional>
+#include <utility>
 
 #include "engine/shared.hpp"
 
 namespace engine::commands::game {
 
-// Drops the handle found in the slot without aborting its task, and keeps `handle`.
+// A task that is aborted when its owner goes, also when the owner is a coroutine destroyed
+// before it ever ran.
+class OwnedTask {
+ public:
+  explicit OwnedTask(runtime::JoinHandle<void> task) : task_(std::move(task)) {}
+  OwnedTask(OwnedTask&& other) noexcept : task_(std::exchange(other.task_, std::nullopt)) {}
+  OwnedTask& operator=(OwnedTask&&) = delete;
+  ~OwnedTask() {
+    if (task_) task_->abort();
+  }
+  // Hands the task on; it is no longer aborted here.
+  runtime::JoinHandle<void> release() {
+    auto task = std::move(*task_);
+    task_.reset();
+    return task;
+  }
+
+ private:
+  std::optional<runtime::JoinHandle<void>> task_;
+};
+
+// Drops the handle found in the slot without aborting its task, and keeps `handle`. Should the
+// caller be aborted before the handle is in the slot, its task is aborted too, so a task is
+// always either in its slot or stopped, never left running with nobody to stop it.
 boost::asio::awaitable<void> store_task(const TaskSlot& slot, runtime::JoinHandle<void> handle);
 
 // Takes the handle out and asks its task to stop; does not wait for it to end.

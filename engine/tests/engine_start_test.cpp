@@ -98,12 +98,13 @@ TEST_F(EngineStartTest, StartsOnAFreshHomeAndReportsHealth) {
   // Connection record and settings in force.
   EXPECT_EQ(engine->connection->value.host, "127.0.0.1");
   EXPECT_EQ(engine->connection->value.port, 31270);
-  // The Train Sim World side follows the (absent) simulator from the start.
-  EXPECT_NE(engine->connection->value.status, engine::ConnectionStatus::Connected);
-  EXPECT_TRUE(engine->connection_bridge_task->value && engine->rediscovery_task->value &&
-              engine->dashboard_subscriptions_task->value && engine->watchdog_task->value);
-  EXPECT_TRUE(engine->subscriptions->group(10) && engine->subscriptions->group(20) &&
-              engine->subscriptions->group(30));
+  // The Train Sim World side waits for a Train Sim World session to become active.
+  EXPECT_EQ(engine->connection->value.status, engine::ConnectionStatus::Disconnected);
+  EXPECT_EQ(engine->connection->value.error, "No active TSW session");
+  EXPECT_FALSE(engine->connection_bridge_task->value || engine->rediscovery_task->value ||
+               engine->dashboard_subscriptions_task->value || engine->watchdog_task->value);
+  EXPECT_FALSE(engine->subscriptions->has_groups());
+  EXPECT_EQ(engine->runtime, rt_.get());
   ASSERT_TRUE(engine->tsw_client->value);
   EXPECT_EQ(engine->tsw_client->value->config().api_key, "") << "no key file: an empty key";
   EXPECT_TRUE(engine->discovery && engine->subscriptions && engine->direct_input);

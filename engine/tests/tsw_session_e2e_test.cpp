@@ -1,6 +1,6 @@
-// The whole engine against the fake game: an SDL virtual joystick bound in the active profile
-// drives a Train Sim World control and a key, and a change of train in the game reaches the
-// event bus and the direct input map.
+// The whole engine against the fake game: with a Train Sim World session active, an SDL virtual
+// joystick bound in the active profile drives a Train Sim World control and a key, and a change
+// of train in the game reaches the event bus and the direct input map.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -8,8 +8,10 @@
 #include <fstream>
 #include <thread>
 
+#include "bus_log.hpp"
 #include "dispatcher/dispatcher.hpp"
 #include "engine/engine.hpp"
+#include "engine/session_runtime/backends.hpp"
 #include "home_fixture.hpp"
 #include "input_sdl/sdl_input.hpp"
 #include "platform/fake/fake_keyboard.hpp"
@@ -22,15 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <class F>
-bool eventually(F&& condition, std::chrono::milliseconds limit = 15s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using engine_test::eventually;
 
 class TswSessionEndToEnd : public engine_test::HomeTest {
  protected:
@@ -108,25 +102,15 @@ class TswSessionEndToEnd : public engine_test::HomeTest {
     return out;
   }
 
-  // Every event on the bus so far, kept.
   template <class E>
   std::vector<E> published() {
-    for (;;) {
-      auto r = rx_->try_recv();
-      if (!r && r.error().kind == runtime::ErrorKind::Empty) break;
-      if (r) seen_.push_back(std::move(*r));
-    }
-    std::vector<E> out;
-    for (const auto& e : seen_)
-      if (const auto* x = std::get_if<E>(&e)) out.push_back(*x);
-    return out;
+    return bus_->published<E>();
   }
 
   fake_tsw::Server server_;
   std::unique_ptr<runtime::Runtime> rt_ = runtime::Runtime::create(4).value();
   std::shared_ptr<engine::Engine> engine_;
-  std::optional<engine::EventReceiver> rx_;
-  std::vector<engine::EngineEvent> seen_;
+  std::optional<engine_test::BusLog> bus_;
   SDL_Joystick* stick_ = nullptr;
 };
 
@@ -158,8 +142,21 @@ TEST_F(TswSessionEndToEnd, StickDrivesTheGameAndAChangeOfTrainRebuildsTheMap) {
           .wait_for(20s);
   ASSERT_TRUE(started && *started);
   engine_ = std::move(**started);
-  rx_.emplace(engine_->event_tx.subscribe());
+  bus_.emplace(engine_->event_tx.subscribe());
   ASSERT_TRUE(engine_->tick_loop_task->value) << "the SDL service started";
+
+  // A Train Sim World session becomes active: its runtime follows the game from now on.
+  if (!engine_->session_manager) {
+    engine_->session_manager = std::make_shared<engine::session::GameSessionManager>();
+  }
+  game_sessions::GameSession session;
+  session.kind = game_sessions::GameSessionKind::Tsw6;
+  game_sessions::GameProfile profile;
+  auto activated =
+      rt_->spawn(engine::commands::game::start_output_backend(
+                     session, profile, engine::commands::game::BackendContext::from(*engine_)))
+          .wait_for(20s);
+  ASSERT_TRUE(activated && *activated);
 
   // The first discovery of the train builds the direct input map.
   ASSERT_TRUE(eventually([&] { return !published<engine::events::LocoChanged>().empty(); }));

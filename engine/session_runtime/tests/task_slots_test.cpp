@@ -64,6 +64,19 @@ TEST_F(TaskSlotTest, StoringDropsTheOldHandleWithoutAbortingItsTask) {
   EXPECT_FALSE(*first.ended);
 }
 
+TEST_F(TaskSlotTest, AStoreCutShortByAnAbortStopsTheTaskItWasStoring) {
+  auto slot = engine::make_task_slot();
+  auto parked = park();
+  auto held = slot->mutex.try_lock();
+  ASSERT_TRUE(held);
+  auto storing = rt->spawn(store_task(slot, std::move(parked.handle)));
+  storing.abort();
+  (void)storing.wait_for(5s);
+  EXPECT_TRUE(ends_within(*parked.ended, 5000ms)) << "the task was left running, unowned";
+  held.reset();
+  EXPECT_FALSE(slot->value.has_value());
+}
+
 TEST_F(TaskSlotTest, AbortSessionTasksEmptiesFilledSlotsAndSkipsEmptyOnes) {
   SessionTaskSlots slots{engine::make_task_slot(), engine::make_task_slot(),
                          engine::make_task_slot(), engine::make_task_slot(),

@@ -1,0 +1,393 @@
+// The output back ends through the started engine, against the fakes: the Train Sim World
+// server, the Open Rails server, a Run 8 peer on loopback and the RailDriver plug-in library.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "dispatcher/dispatcher.hpp"
+#include "engine/engine.hpp"
+#include "engine/session_runtime/backends.hpp"
+#include "engine/tests/bus_log.hpp"
+#include "engine/tests/home_fixture.hpp"
+#include "platform/fake/fake_keyboard.hpp"
+#include "platform/fake/fake_windows.hpp"
+#include "testing/fake_open_rails/fake_open_rails.hpp"
+#include "testing/fake_tsc_plugin/fake_plugin.hpp"
+#include "testing/fake_tsw/fake_tsw.hpp"
+#include "testing/log_capture.hpp"
+#include "tsw_subs/manager.hpp"
+
+namespace engine::commands::game {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::udp;
+using namespace std::chrono_literals;
+using dispatcher::OutputTarget;
+using game_sessions::GameSessionKind;
+
+using engine_test::eventually;
+
+game_sessions::GameSession make_session(GameSessionKind kind) {
+  game_sessions::GameSession s;
+  s.id = common::Uuid::parse("6f1c2b9e-4a57-4d8e-9b1a-3c2d4e5f6a7b").value();
+  s.kind = kind;
+  s.display_name = "Test game";
+  return s;
+}
+
+game_sessions::GameProfile make_profile(const game_sessions::GameSession& s) {
+  game_sessions::GameProfile p;
+  p.id = common::Uuid::parse("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d").value();
+  p.session_id = s.id;
+  return p;
+}
+
+mapper::OutputAction native_action(std::string id, std::string control, double value) {
+  mapper::OutputAction a;
+  a.action_id = std::move(id);
+  a.value = value;
+  a.output_mode = mapper::BindingOutputMode::Direct;
+  a.direct_control = std::move(control);
+  return a;
+}
+
+class BackendsThroughEngine : public engine_test::HomeTest {
+ protected:
+  void SetUp() override {
+    HomeTest::SetUp();
+    ::unsetenv("KESTRELINK_TSC_RAILDRIVER_DLL");
+    std::filesystem::create_directories(config());
+    const auto key_file = dir_.path() / "key.txt";
+    std::ofstream(key_file) << tsw_.api_key();
+    std::ofstream(config() / "settings.json")
+        << R"({"tsw6": {"host": "127.0.0.1", "port": )" << tsw_.port()
+        << R"(, "api_key_path_override": ")" << key_file.string() << R"("}})";
+
+    windows_->add({0x77, "UnrealWindow", "Train Sim World 6"});
+    EngineEnvironment env;
+    env.key_injector = injector_;
+    env.windows = windows_;
+    auto started = rt_->spawn(engine_start(*rt_, std::make_shared<log_store::LogStore>(),
+                                           std::make_shared<logging::FilterSlot>(
+                                               logging::Filter::at(logging::Level::Info)),
+                                           std::move(env)))
+                       .wait_for(20s);
+    ASSERT_TRUE(started && *started);
+    engine_ = std::move(**started);
+    if (!engine_->session_manager) {
+      engine_->session_manager = std::make_shared<session::GameSessionManager>();
+    }
+    bus_.emplace(engine_->event_tx.subscribe());
+  }
+  void TearDown() override {
+    engine_.reset();
+    rt_.reset();
+  }
+
+  BackendContext context() const {
+    auto ctx = BackendContext::from(*engine_);
+    ctx.links.open_rails_port = open_rails_.port();
+    ctx.links.open_rails_poll_period = 50ms;
+    ctx.links.run8_port = run8_port_;
+    return ctx;
+  }
+
+  template <class T>
+  T run(runtime::Task<T> task) {
+    auto result = rt_->spawn(std::move(task)).wait_for(15s);
+    EXPECT_TRUE(result) << "task did not finish";
+    if constexpr (!std::is_void_v<T>) return std::move(*result);
+  }
+
+  common::Result<session::GameSessionStatus, Error> activate(GameSessionKind kind) {
+    auto s = make_session(kind);
+    auto p = make_profile(s);
+    return run(start_output_backend(std::move(s), std::move(p), context()));
+  }
+
+  template <class E>
+  std::vector<E> published() {
+    return bus_->published<E>();
+  }
+
+  std::vector<events::TelemetryChanged> telemetry(std::string_view endpoint) {
+    std::vector<events::TelemetryChanged> out;
+    for (auto& e : published<events::TelemetryChanged>())
+      if (e.endpoint == endpoint) out.push_back(std::move(e));
+    return out;
+  }
+
+  std::vector<std::string> deleted_groups() const {
+    std::vector<std::string> out;
+    for (const auto& r : tsw_.requests())
+      if (r.method == "DELETE" && r.path == "/subscription")
+        out.push_back(r.query_value("Subscription").value_or("?"));
+    return out;
+  }
+
+  bool link_slot_filled() const {
+    auto guard = engine_->link_telemetry_task->mutex.try_lock();
+    return guard && engine_->link_telemetry_task->value.has_value();
+  }
+
+  // A free loopback UDP port, released again at once.
+  static std::uint16_t free_udp_port() {
+    asio::io_context io;
+    udp::socket s(io, udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+    return s.local_endpoint().port();
+  }
+
+  fake_tsw::Server tsw_;
+  fake_open_rails::Server open_rails_;
+  std::uint16_t run8_port_ = free_udp_port();
+  std::shared_ptr<platform::fake::FakeKeyInjector> injector_ =
+      std::make_shared<platform::fake::FakeKeyInjector>();
+  std::shared_ptr<platform::fake::FakeWindowSystem> windows_ =
+      std::make_shared<platform::fake::FakeWindowSystem>();
+  std::unique_ptr<runtime::Runtime> rt_ = runtime::Runtime::create(4).value();
+  std::shared_ptr<Engine> engine_;
+  std::optional<engine_test::BusLog> bus_;
+  engine_test::SavedEnv saved_tsc_env_{{"KESTRELINK_TSC_RAILDRIVER_DLL"}};
+};
+
+bool has_groups(const fake_tsw::Server& server, std::initializer_list<std::uint32_t> ids) {
+  const auto groups = server.subscriptions();
+  for (auto id : ids)
+    if (!groups.contains(id)) return false;
+  return true;
+}
+
+TEST_F(BackendsThroughEngine, TrainSimWorldSessionRegistersItsGroupsAndItsStopDeletesThem) {
+  auto status = activate(GameSessionKind::Tsw6);
+  ASSERT_TRUE(status) << status.error().text();
+  EXPECT_EQ(status->state, session::GameSessionState::Active);
+  EXPECT_TRUE(status->started_at.has_value());
+  EXPECT_EQ(status->window->game_id, "tsw6");
+  EXPECT_EQ(run(engine_->session_manager->status()), *status);
+  ASSERT_EQ(published<events::GameSessionActive>().size(), 1u);
+  EXPECT_EQ(published<events::GameSessionActive>()[0].status.text, status->to_json_text());
+  EXPECT_EQ(engine_->dispatcher->output_target(), OutputTarget::Tsw6PostMessage);
+
+  // The connection record: connecting first, published as stored.
+  auto connections = published<events::Connection>();
+  ASSERT_FALSE(connections.empty());
+  EXPECT_EQ(connections[0].info.status, ConnectionStatus::Connecting);
+  EXPECT_EQ(connections[0].info.port, tsw_.port());
+  ASSERT_TRUE(eventually([&] { return has_groups(tsw_, {10, 20, 30}); }));
+  ASSERT_TRUE(eventually([&] {
+    auto guard = engine_->connection->mutex.try_lock();
+    return guard && engine_->connection->value.status == ConnectionStatus::Connected;
+  }));
+
+  run(stop_output_backend(GameSessionKind::Tsw6, context()));
+  EXPECT_THAT(deleted_groups(), ::testing::ElementsAre("10", "20", "30"));
+  EXPECT_TRUE(tsw_.subscriptions().empty());
+  const auto last = published<events::Connection>().back().info;
+  EXPECT_EQ(last.status, ConnectionStatus::Disconnected);
+  EXPECT_EQ(last.error, "No active TSW session");
+  EXPECT_FALSE(engine_->connection_bridge_task->value.has_value());
+  EXPECT_FALSE(engine_->dashboard_subscriptions_task->value.has_value());
+  // Nothing of the session registers again.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(tsw_.subscriptions().empty());
+}
+
+TEST_F(BackendsThroughEngine, AnActivationAbortedPartWayIsUndoneByTheStop) {
+  // The activation stops at the link slot, after the Train Sim World tasks were started.
+  auto held = engine_->link_telemetry_task->mutex.try_lock();
+  ASSERT_TRUE(held);
+  auto s = make_session(GameSessionKind::Tsw6);
+  auto activation = rt_->spawn(start_output_backend(s, make_profile(s), context()));
+  ASSERT_TRUE(eventually([&] { return has_groups(tsw_, {10, 20, 30}); }));
+  activation.abort();
+  held.reset();
+  EXPECT_FALSE(activation.wait_for(5s).has_value());
+
+  run(stop_output_backend(GameSessionKind::Tsw6, context()));
+  EXPECT_THAT(deleted_groups(), ::testing::ElementsAre("10", "20", "30"));
+  EXPECT_EQ(published<events::Connection>().back().info.status, ConnectionStatus::Disconnected);
+  EXPECT_TRUE(published<events::GameSessionActive>().empty());
+  EXPECT_EQ(run(engine_->session_manager->status()).state, session::GameSessionState::NoSession);
+  // The spawned tasks went with the activation: none of them subscribes again.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(tsw_.subscriptions().empty());
+}
+
+TEST_F(BackendsThroughEngine, AFailingBindingRebuildChangesNothing) {
+  engine_->dispatcher->set_output_target(OutputTarget::SimRail);
+  auto ctx = context();
+  ctx.refresh_bindings =
+      [](const game_sessions::GameProfile&) -> runtime::Task<common::Result<void, std::string>> {
+    co_return common::unexpected(std::string("no bindings"));
+  };
+  auto s = make_session(GameSessionKind::Run8);
+  auto result = run(start_output_backend(s, make_profile(s), ctx));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(), "Runtime session error: no bindings");
+  EXPECT_EQ(engine_->dispatcher->output_target(), OutputTarget::SimRail);
+  EXPECT_FALSE(link_slot_filled());
+}
+
+TEST_F(BackendsThroughEngine, OpenRailsSessionPollsTheGame) {
+  open_rails_.set_answer(
+      "/API/CABCONTROLS",
+      {200, R"([{"TypeName":"THROTTLE","ControlIndex":0,"Value":0.5,"MaxValue":1,"Own":"x"},)"
+            R"({"TypeName":"THROTTLE","ControlIndex":1,"Value":0.25}])"});
+  open_rails_.set_answer("/API/MAP", {404, ""});
+  open_rails_.set_answer("/API/TIME", {200, "3600.5 \n"});
+  auto status = activate(GameSessionKind::OpenRails);
+  ASSERT_TRUE(status) << status.error().text();
+  EXPECT_EQ(engine_->dispatcher->output_target(), OutputTarget::OpenRailsHttp);
+  ASSERT_TRUE(eventually([&] { return telemetry("open_rails/time").size() >= 2; }));
+  const auto controls = telemetry("open_rails/cab_controls");
+  ASSERT_GE(controls.size(), 2u);
+  EXPECT_EQ(controls[0].group_id, 31u);
+  EXPECT_EQ(controls[0].value.dump(),
+            R"([{"ControlIndex":0,"MaxValue":1.0,"MinValue":null,"Own":"x","RangeFraction":null,)"
+            R"("TypeName":"THROTTLE","Value":0.5},{"ControlIndex":1,"MaxValue":null,)"
+            R"("MinValue":null,"RangeFraction":null,"TypeName":"THROTTLE","Value":0.25}])");
+  EXPECT_EQ(telemetry("open_rails/time")[0].value, 3600.5);
+  EXPECT_TRUE(telemetry("open_rails/map").empty());
+
+  // The dispatcher writes through the same link.
+  engine_->dispatcher->dispatch_output(native_action("or_throttle", "THROTTLE#0", 1.0));
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& r : open_rails_.requests())
+      if (r.method == "POST") return true;
+    return false;
+  }));
+
+  run(stop_output_backend(GameSessionKind::OpenRails, context()));
+  EXPECT_FALSE(link_slot_filled());
+  std::this_thread::sleep_for(100ms);
+  const auto after_stop = open_rails_.requests().size();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(open_rails_.requests().size(), after_stop) << "the poll goes on after the stop";
+}
+
+TEST_F(BackendsThroughEngine, OpenRailsSessionFailsWhenTheGameDoesNotAnswer) {
+  auto ctx = context();
+  ctx.links.open_rails_port = free_udp_port();  // nothing listens on TCP there either
+  auto s = make_session(GameSessionKind::OpenRails);
+  auto result = run(start_output_backend(s, make_profile(s), ctx));
+  ASSERT_FALSE(result);
+  EXPECT_THAT(result.error().text(), ::testing::StartsWith("Runtime session error: http error: "));
+  EXPECT_FALSE(link_slot_filled());
+  EXPECT_TRUE(published<events::GameSessionActive>().empty());
+}
+
+TEST_F(BackendsThroughEngine, Run8SessionSendsToThePeerAndNotifiesWhenItCannotListen) {
+  // The peer holds the port, so the session's receiver cannot bind it.
+  asio::io_context io;
+  udp::socket peer(io, udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), run8_port_));
+  testing_support::LogCapture logs;
+  auto status = activate(GameSessionKind::Run8);
+  ASSERT_TRUE(status) << status.error().text();
+  EXPECT_EQ(engine_->dispatcher->output_target(), OutputTarget::Run8Udp);
+
+  engine_->dispatcher->dispatch_output(native_action("run8_throttle", "Throttle Lever", 0.5));
+  std::array<std::uint8_t, 16> buffer{};
+  udp::endpoint from;
+  peer.non_blocking(false);
+  ASSERT_EQ(peer.receive_from(asio::buffer(buffer), from), 5u);
+  EXPECT_EQ(buffer[0], 0xE0);
+
+  ASSERT_TRUE(eventually([&] { return !published<events::Notification>().empty(); }));
+  const auto note = published<events::Notification>()[0];
+  EXPECT_EQ(note.kind, NotificationKind::Warning);
+  EXPECT_EQ(note.title, "Run 8 telemetry unavailable");
+  EXPECT_THAT(note.message, ::testing::HasSubstr(std::to_string(run8_port_)));
+  EXPECT_TRUE(logs.contains("Run 8 receiver could not bind"));
+  EXPECT_TRUE(telemetry("run8/udp_state").empty());
+  run(stop_output_backend(GameSessionKind::Run8, context()));
+}
+
+TEST_F(BackendsThroughEngine, Run8SessionPublishesWhatItHearsAndFreesThePortOnStop) {
+  auto status = activate(GameSessionKind::Run8);
+  ASSERT_TRUE(status) << status.error().text();
+  asio::io_context io;
+  udp::socket game(io, udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+  const udp::endpoint target(asio::ip::make_address_v4("127.0.0.1"), run8_port_);
+  const std::array<std::uint8_t, 5> packet{0xE0, 0x01, 0x02, 0x03, 0xE0};
+  ASSERT_TRUE(eventually([&] {
+    game.send_to(asio::buffer(packet), target);
+    return !telemetry("run8/udp_state").empty();
+  }));
+  const auto event = telemetry("run8/udp_state")[0];
+  EXPECT_EQ(event.group_id, 30u);
+  EXPECT_EQ(event.value["raw_hex"], "E0010203E0");
+  EXPECT_EQ(event.value["decoded"]["function_id"], 258);
+  EXPECT_EQ(event.value["source"], "127.0.0.1:" + std::to_string(game.local_endpoint().port()));
+
+  run(stop_output_backend(GameSessionKind::Run8, context()));
+  ASSERT_TRUE(eventually([&] {
+    boost::system::error_code ec;
+    udp::socket probe(io);
+    probe.open(udp::v4(), ec);
+    probe.bind(target, ec);
+    return !ec;
+  })) << "the port stays bound after the stop";
+}
+
+TEST_F(BackendsThroughEngine, TrainSimulatorClassicSessionRunsOnThePlugin) {
+  testing_support::FakePlugin plugin;
+  plugin.set_controller_list("Regulator::Reverser");
+  plugin.set_loco_name("DTG.:.Class 47");
+  plugin.set_loco_changed(1);
+  plugin.set_value(400, 0, 51.5f);
+  ::setenv("KESTRELINK_TSC_RAILDRIVER_DLL", testing_support::FakePlugin::path(), 1);
+
+  auto status = activate(GameSessionKind::TrainSimulatorClassic);
+  ASSERT_TRUE(status) << status.error().text();
+  EXPECT_FALSE(status->window->message.has_value());
+  EXPECT_EQ(engine_->dispatcher->output_target(), OutputTarget::TscRailDriverDll);
+  ASSERT_TRUE(eventually([&] { return !telemetry("tsc/raildriver_telemetry").empty(); }));
+  EXPECT_EQ(telemetry("tsc/raildriver_telemetry")[0].group_id, 32u);
+  EXPECT_EQ(telemetry("tsc/raildriver_telemetry")[0].value["latitude"], 51.5);
+  ASSERT_TRUE(eventually([&] { return !published<events::LocoChanged>().empty(); }));
+  EXPECT_THAT(published<events::LocoChanged>()[0].resolved_controls,
+              ::testing::ElementsAre("Regulator", "Reverser"));
+  EXPECT_TRUE(published<events::Notification>().empty());
+
+  run(stop_output_backend(GameSessionKind::TrainSimulatorClassic, context()));
+  EXPECT_FALSE(link_slot_filled());
+  std::this_thread::sleep_for(100ms);
+  const auto calls = plugin.calls().size();
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(plugin.calls().size(), calls) << "the poller runs on after the stop";
+}
+
+TEST_F(BackendsThroughEngine, TrainSimulatorClassicSessionWithoutThePluginSendsKeysAndSaysSo) {
+  testing_support::LogCapture logs;
+  auto status = activate(GameSessionKind::TrainSimulatorClassic);
+  ASSERT_TRUE(status) << status.error().text();
+  EXPECT_EQ(engine_->dispatcher->output_target(), OutputTarget::TscRailDriverDll);
+  EXPECT_FALSE(link_slot_filled());
+  ASSERT_TRUE(status->window->message.has_value());
+  EXPECT_THAT(*status->window->message, ::testing::HasSubstr("raildriver.dll not found"));
+  EXPECT_THAT(*status->window->message, ::testing::HasSubstr("sending keys"));
+
+  const auto notes = published<events::Notification>();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].kind, NotificationKind::Warning);
+  EXPECT_EQ(notes[0].message, *status->window->message);
+  std::size_t warnings = 0;
+  for (const auto& r : logs.records()) {
+    if (r.message == "TSC RailDriver DLL connector unavailable; using keyboard fallback") {
+      ++warnings;
+      EXPECT_EQ(r.target, "tsc_client");
+      EXPECT_EQ(r.field("error"), "raildriver.dll not found");
+    }
+  }
+  EXPECT_EQ(warnings, 1u);
+}
+
+}  // namespace
+}  // namespace engine::commands::game

@@ -1,0 +1,48 @@
+// What tests saw on the engine's event bus: every event since the log was made, kept, and
+// picked out by kind; and a bounded wait for a condition.
+#pragma once
+
+#include <chrono>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "engine/event_bus.hpp"
+
+namespace engine_test {
+
+// Polls the condition every 5 ms; false when it still fails after `limit`.
+template <class F>
+bool eventually(F&& condition, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+class BusLog {
+ public:
+  explicit BusLog(engine::EventReceiver rx) : rx_(std::move(rx)) {}
+
+  template <class E>
+  std::vector<E> published() {
+    for (;;) {
+      auto r = rx_.try_recv();
+      if (!r && r.error().kind == runtime::ErrorKind::Empty) break;
+      if (r) seen_.push_back(std::move(*r));
+    }
+    std::vector<E> out;
+    for (const auto& e : seen_)
+      if (const auto* x = std::get_if<E>(&e)) out.push_back(*x);
+    return out;
+  }
+
+ private:
+  engine::EventReceiver rx_;
+  std::vector<engine::EngineEvent> seen_;
+};
+
+}  // namespace engine_test
