@@ -192,13 +192,28 @@ TEST(ExchangeStockTest, EveryStockProfileImportsItsOwnExport) {
       if (p.profile.session_id != s.session.id) continue;
       auto text = export_profile(**store, s.session.id, p.profile.id, {true, true});
       ASSERT_TRUE(text) << p.profile.name << ": " << text.error().to_string();
-      auto back = import_profile(**store, s.session.id, *text, {true, true, std::nullopt, false});
-      ASSERT_TRUE(back) << p.profile.name << ": " << back.error().command_text();
-      EXPECT_EQ(back->profile.controls.size(), p.profile.controls.size());
+      // The decisions of the import alone; one whole import below writes and reloads.
+      auto doc = read_import(*text, s.session.kind);
+      ASSERT_TRUE(doc) << p.profile.name << ": " << doc.error().command_text();
+      GameProfile receiving = new_import_profile(*doc, s.session.id, nullptr, p.profile.created_at);
+      auto taken = take_import_parts(*doc, {true, true, std::nullopt, false},
+                                     s.session.capabilities.endpoint_catalog, receiving);
+      ASSERT_TRUE(taken) << p.profile.name << ": " << taken.error().command_text();
+      // Against the file, which the German key rewrite of the library leaves alone.
+      const bool same =
+          receiving.controls == load_profile(**store, s.session.id, p.profile.id)->controls;
+      EXPECT_TRUE(same) << p.profile.name;
       ++seen;
     }
   }
   EXPECT_EQ(seen, 13u);
+  const auto tsw = list_profiles(**store, sessions.front().session.id).front();
+  auto text = export_profile(**store, tsw.profile.session_id, tsw.profile.id, {true, true});
+  ASSERT_TRUE(text);
+  auto back =
+      import_profile(**store, tsw.profile.session_id, *text, {true, true, std::nullopt, false});
+  ASSERT_TRUE(back) << back.error().command_text();
+  EXPECT_EQ(back->profile.controls.size(), tsw.profile.controls.size());
 }
 
 }  // namespace
