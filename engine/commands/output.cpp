@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "codec/codec.hpp"
 #include "dispatcher/dispatcher.hpp"
 #include "input_keyboard/control_catalog.hpp"
 #include "logging/logging.hpp"
@@ -99,39 +100,171 @@ mapper::mode::CompiledMode convert_binding_mode(const profiles::Binding& binding
   return mapper::mode::compile_mode(binding, keys);
 }
 
+namespace {
+
+// One stored binding as the mapper takes it; `position` is its 1-based place in the list.
+template <class Control>
+MapperBinding to_definition(const profiles::Binding& binding, std::uint32_t position,
+                            const std::unordered_map<std::string_view, const Control*>& controls,
+                            const KeyboardActionMap& actions) {
+  MapperBinding def;
+  def.source = binding.source;
+  def.canonical = binding.control.value_or(binding.target);
+  def.modified = binding.modified;
+  if (auto found = controls.find(def.canonical); found != controls.end()) {
+    def.endpoint = found->second->endpoint;
+  }
+  def.mode = convert_binding_mode(binding, actions);
+  def.id = binding.id.value_or(position);
+  def.sensitivity = binding.sensitivity;
+  def.accumulation_rate = binding.accumulation_rate;
+  def.priority = binding.priority;
+  def.output_mode = binding.output_mode;
+  return def;
+}
+
+// A later control with the same id replaces an earlier one.
+template <class Control>
+std::unordered_map<std::string_view, const Control*> controls_by_id(
+    const std::vector<Control>& list) {
+  std::unordered_map<std::string_view, const Control*> controls;
+  for (const auto& control : list) controls.insert_or_assign(control.id, &control);
+  return controls;
+}
+
+am::KeyAction key_output(const game_sessions::KeyChord& chord,
+                         input_keyboard::KeyboardButtonBehavior behavior) {
+  am::KeyAction out;
+  for (auto code : chord.modifiers) out.chord.modifiers.push_back(code);
+  out.chord.code = chord.code;
+  out.repeat_delay_ms = 750;
+  out.repeat_rate_hz = 8.0f;
+  out.behavior = behavior;
+  return out;
+}
+
+}  // namespace
+
 std::vector<MapperBinding> convert_profile_bindings(const profiles::Profile& profile,
                                                     const KeyboardActionMap& actions) {
-  // A later control with the same id replaces an earlier one.
-  std::unordered_map<std::string_view, const profiles::ProfileControl*> controls;
-  for (const auto& control : profile.controls) controls.insert_or_assign(control.id, &control);
-
+  const auto controls = controls_by_id(profile.controls);
   std::vector<MapperBinding> out;
   out.reserve(profile.bindings.size());
   std::uint32_t position = 0;
   for (const auto& binding : profile.bindings) {
-    ++position;
-    MapperBinding def;
-    def.source = binding.source;
-    def.canonical = binding.control.value_or(binding.target);
-    def.modified = binding.modified;
-    if (auto found = controls.find(def.canonical); found != controls.end()) {
-      def.endpoint = found->second->endpoint;
+    out.push_back(to_definition(binding, ++position, controls, actions));
+  }
+  return out;
+}
+
+common::Result<std::vector<MapperBinding>, std::string> convert_game_profile_bindings(
+    const game_sessions::GameProfile& profile, const KeyboardActionMap& actions) {
+  std::vector<profiles::Binding> stored;
+  const nlohmann::json* list = nullptr;
+  if (profile.bindings.is_array()) {
+    list = &profile.bindings;
+  } else if (profile.bindings.is_object()) {
+    if (auto member = profile.bindings.find("bindings"); member != profile.bindings.end()) {
+      list = &*member;
     }
-    def.mode = convert_binding_mode(binding, actions);
-    def.id = binding.id.value_or(position);
-    def.sensitivity = binding.sensitivity;
-    def.accumulation_rate = binding.accumulation_rate;
-    def.priority = binding.priority;
-    def.output_mode = binding.output_mode;
+  }
+  if (list) {
+    auto read = codec::from_json<std::vector<profiles::Binding>>(*list);
+    if (!read) return common::unexpected(read.error().to_string());
+    stored = std::move(*read);
+  }
+
+  const auto controls = controls_by_id(profile.controls);
+  std::vector<MapperBinding> out;
+  out.reserve(stored.size());
+  std::uint32_t position = 0;
+  for (const auto& binding : stored) {
+    MapperBinding def = to_definition(binding, ++position, controls, actions);
+    auto found = controls.find(def.canonical);
+    auto* spring = std::get_if<mapper::mode::compiled::SpringMode>(&def.mode);
+    if (spring && found != controls.end() && found->second->keys) {
+      spring->increase_key = found->second->keys->increase_target;
+      spring->decrease_key = found->second->keys->decrease_target;
+    }
     out.push_back(std::move(def));
   }
   return out;
+}
+
+TargetIndex build_target_index(const game_sessions::GameProfile& profile) {
+  TargetIndex index;
+  for (const auto& control : profile.controls) {
+    index.insert_or_assign(control.id, control.id);
+    if (!control.keys) continue;
+    const auto& keys = *control.keys;
+    index.insert_or_assign(keys.increase_target, keys.increase_target);
+    index.insert_or_assign(keys.decrease_target, keys.decrease_target);
+    index.insert_or_assign(control.id + "_increase", keys.increase_target);
+    index.insert_or_assign(control.id + "_decrease", keys.decrease_target);
+  }
+  return index;
+}
+
+common::Result<KeyboardActionMap, std::string> game_profile_keyboard_outputs(
+    const game_sessions::GameProfile& profile) {
+  using input_keyboard::KeyboardButtonBehavior;
+  KeyboardActionMap map;
+  for (const auto& control : profile.controls) {
+    if (control.control_type == game_sessions::GameProfileControlType::Button) {
+      if (!control.key) {
+        return common::unexpected("button control '" + control.id + "' has no keyboard chord");
+      }
+      map.insert_or_assign(
+          control.id,
+          key_output(*control.key, control.behavior.value_or(KeyboardButtonBehavior::Tap)));
+      continue;
+    }
+    if (!control.keys) {
+      return common::unexpected("axis control '" + control.id + "' has no keyboard chords");
+    }
+    const auto& keys = *control.keys;
+    am::AxisAction axis;
+    axis.increase_output = keys.increase_target;
+    axis.decrease_output = keys.decrease_target;
+    axis.increase = key_output(keys.increase, KeyboardButtonBehavior::Repeat);
+    axis.decrease = key_output(keys.decrease, KeyboardButtonBehavior::Repeat);
+    axis.step_size = keys.step_size;
+    axis.deadzone = keys.deadzone;
+    map.insert_or_assign(control.id, axis);
+    map.insert_or_assign(keys.increase_target, axis.increase);
+    map.insert_or_assign(keys.decrease_target, axis.decrease);
+  }
+  return map;
+}
+
+EmergencyBrakeTarget emergency_brake_target() {
+  return {"emergency_brake", "EmergencyBrake", false};
+}
+
+runtime::Task<common::Result<void, std::string>> refresh_mapper_for_profile(
+    engine::AsyncMutex<mapper::Mapper> mapper, std::shared_ptr<dispatcher::Dispatcher> dispatcher,
+    game_sessions::GameProfile profile) {
+  auto definitions = convert_game_profile_bindings(profile, *am::shared_catalog_action_map());
+  if (!definitions) co_return common::unexpected(std::move(definitions.error()));
+  const TargetIndex index = build_target_index(profile);
+  auto compiled = mapper::profile::compile_bindings(*definitions, index, false);
+  co_await hot_swap(mapper, std::move(compiled));
+  auto outputs = game_profile_keyboard_outputs(profile);
+  if (!outputs) co_return common::unexpected(std::move(outputs.error()));
+  install_keyboard_map(dispatcher, std::make_shared<const KeyboardActionMap>(std::move(*outputs)));
+  co_return common::Result<void, std::string>{};
 }
 
 std::vector<MapperBinding> convert_profile_bindings(const profiles::Profile& profile) {
   return convert_profile_bindings(profile, *am::shared_catalog_action_map());
 }
 
+// GCC 12 takes Asio's aligned frame allocator, once inlined into this coroutine, for a
+// mismatched new and delete; the pair is Asio's own and matches.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 runtime::Task<common::Result<void, engine::Error>> refresh_mapper_for_active_layout(
     std::optional<std::string> object_class,
     std::optional<tsw_discovery::service::DiscoveryResult> snapshot,
@@ -192,6 +325,9 @@ runtime::Task<common::Result<void, engine::Error>> refresh_mapper_for_active_lay
   install_keyboard_map(dispatcher, actions);
   co_return common::Result<void, engine::Error>{};
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace engine::commands::output
 
@@ -206,8 +342,8 @@ std::optional<common::Uuid> pick_startup_layout(const profiles::library::Profile
   std::vector<LayoutCandidate> entries;
   for (const auto& entry : library.list_profiles())
     entries.push_back({entry.id, entry.modified_at});
-  return pick_startup_layout(
-      entries, [&](const common::Uuid& id) { return usable_layout(library, id); });
+  return pick_startup_layout(entries,
+                             [&](const common::Uuid& id) { return usable_layout(library, id); });
 }
 
 }  // namespace engine

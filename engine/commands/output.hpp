@@ -15,6 +15,7 @@
 #include "engine/error.hpp"
 #include "engine/shared.hpp"
 #include "engine/utilities.hpp"
+#include "game_sessions/records.hpp"
 #include "input_keyboard/action_map.hpp"
 #include "mapper/mapper.hpp"
 #include "mapper/mode.hpp"
@@ -77,6 +78,38 @@ inline std::vector<MapperBinding> resolve_bindings(const profiles::Profile& prof
 inline std::vector<MapperBinding> resolve_bindings(const profiles::Profile& profile) {
   return convert_profile_bindings(profile);
 }
+
+// The bindings of a session game profile, read from its free-form `bindings` value (an array,
+// or an object's "bindings" member; anything else reads as none) and converted as a controller
+// profile's are. A spring_mode binding on an axis control presses that control's own targets.
+common::Result<std::vector<MapperBinding>, std::string> convert_game_profile_bindings(
+    const game_sessions::GameProfile& profile, const KeyboardActionMap& actions);
+
+// Every control names itself; an axis control with keys also resolves "<id>_increase" and
+// "<id>_decrease" (and its target names) to its increase and decrease targets.
+TargetIndex build_target_index(const game_sessions::GameProfile& profile);
+
+// The keys of the profile's controls, used by the dispatcher in place of the catalog's map
+// while the profile drives a session. Fails on the first control without its chord(s).
+common::Result<KeyboardActionMap, std::string> game_profile_keyboard_outputs(
+    const game_sessions::GameProfile& profile);
+
+struct EmergencyBrakeTarget {
+  std::string action;
+  std::optional<std::string> endpoint;
+  bool direct = false;  // the binding's output mode is not keyboard
+  friend bool operator==(const EmergencyBrakeTarget&, const EmergencyBrakeTarget&) = default;
+};
+
+// The catalog's emergency brake, for a layout that binds none.
+EmergencyBrakeTarget emergency_brake_target();
+
+// Rebuilds the mapper from a session game profile and gives the dispatcher the profile's keys.
+// Unreadable bindings change nothing; a control without chords fails after the mapper was
+// swapped, leaving the dispatcher's previous map.
+runtime::Task<common::Result<void, std::string>> refresh_mapper_for_profile(
+    engine::AsyncMutex<mapper::Mapper> mapper, std::shared_ptr<dispatcher::Dispatcher> dispatcher,
+    game_sessions::GameProfile profile);
 
 // Rebuilds the mapper from the library's active hardware layout (an empty set when there is
 // none) and installs the catalog's keyboard action map in the dispatcher. An explicit object

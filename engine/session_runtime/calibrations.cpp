@@ -22,18 +22,28 @@ std::vector<calibration::DeviceCalibration> session_calibration_set(
   return file_records;
 }
 
+namespace {
+
+std::vector<calibration::DeviceCalibration> file_calibrations(
+    const calibration::CalibrationStore& store) {
+  auto loaded = calibration::load_calibrations(store.folder());
+  if (loaded) return loaded->list();
+  LOG_WARN("calibration", "calibration files unreadable, keeping the calibrations in memory",
+           {{"error", loaded.error().message()}});
+  return store.list();
+}
+
+}  // namespace
+
 void apply_session_device_calibrations(calibration::CalibrationStore& store,
                                        const game_sessions::GameSession& session,
                                        const StampedCalibration& stamped) {
-  std::vector<calibration::DeviceCalibration> files;
-  if (auto loaded = calibration::load_calibrations(store.folder())) {
-    files = loaded->list();
-  } else {
-    LOG_WARN("calibration", "calibration files unreadable, keeping the calibrations in memory",
-             {{"error", loaded.error().message()}});
-    files = store.list();
-  }
-  store.replace_all(session_calibration_set(std::move(files), session.device_calibration, stamped));
+  store.replace_all(
+      session_calibration_set(file_calibrations(store), session.device_calibration, stamped));
+}
+
+void restore_file_calibrations(calibration::CalibrationStore& store) {
+  store.replace_all(file_calibrations(store));
 }
 
 }  // namespace engine::commands::game

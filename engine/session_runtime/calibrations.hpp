@@ -28,4 +28,7 @@ void apply_session_device_calibrations(calibration::CalibrationStore& store,
                                        const game_sessions::GameSession& session,
                                        const StampedCalibration& stamped);
 
+// Puts the calibrations of the files back in place of a session's, as after start-up.
+void restore_file_calibrations(calibration::CalibrationStore& store);
+
 }  // namespace engine::commands::game

@@ -1,0 +1,267 @@
+#include "engine/session_runtime/sequences.hpp"
+
+#include <boost/asio/this_coro.hpp>
+#include <utility>
+
+#include "engine/bridge_tasks/tick_loop.hpp"
+#include "engine/events.hpp"
+#include "engine/session_runtime/detection.hpp"
+#include "logging/logging.hpp"
+#include "runtime/timer.hpp"
+
+namespace engine::commands::game {
+
+namespace {
+
+using game_sessions::GameProfile;
+using game_sessions::GameSession;
+using game_sessions::GameSessionKind;
+using session::GameSessionStatus;
+using StatusResult = common::Result<GameSessionStatus, Error>;
+
+class IntervalTicker final : public WindowWaitTicker {
+ public:
+  explicit IntervalTicker(std::chrono::milliseconds period) : period_(period) {}
+  runtime::Task<void> tick() override {
+    if (!interval_) {
+      auto created = runtime::Interval::create(co_await boost::asio::this_coro::executor, period_,
+                                               runtime::MissedTickBehavior::Delay);
+      // The period is a positive constant, so creation cannot fail.
+      if (created) interval_.emplace(std::move(*created));
+    }
+    if (interval_) (void)co_await interval_->tick();
+  }
+
+ private:
+  std::chrono::milliseconds period_;
+  std::optional<runtime::Interval> interval_;
+};
+
+template <class Event>
+void publish(const SessionContext& ctx, const GameSessionStatus& status) {
+  (void)ctx.events.send(Event{JsonText{status.to_json_text()}});
+}
+
+runtime::Task<void> empty_accumulators(const SessionContext& ctx) {
+  if (!ctx.virtual_accumulators) co_return;
+  auto guard = co_await ctx.virtual_accumulators->mutex.lock();
+  ctx.virtual_accumulators->value.entries.clear();
+}
+
+runtime::Task<void> release_interactions(const SessionContext& ctx) {
+  if (ctx.direct_input) co_await ctx.direct_input->release_all_interacting();
+}
+
+// What a start changes before its session is in the starting state, to put back when the
+// start fails there.
+struct PreparedState {
+  std::uint8_t target_game = 0;
+  std::optional<std::string> custom_title;
+  std::vector<calibration::DeviceCalibration> calibrations;
+};
+
+PreparedState capture(const SessionContext& ctx) {
+  PreparedState state;
+  state.target_game = ctx.detection->target_game.load();
+  state.custom_title = ctx.detection->custom_title();
+  if (ctx.calibrations) state.calibrations = ctx.calibrations->list();
+  return state;
+}
+
+void restore(const SessionContext& ctx, PreparedState state) {
+  ctx.detection->target_game.store(state.target_game);
+  ctx.detection->set_custom_window_matcher(state.custom_title);
+  if (ctx.calibrations) ctx.calibrations->replace_all(std::move(state.calibrations));
+}
+
+// The stop sequence; the caller holds the sequence lock.
+runtime::Task<GameSessionStatus> stop_locked(const SessionContext& ctx) {
+  GameSessionStatus before = co_await ctx.manager->status();
+  if (before.state == session::GameSessionState::NoSession) co_return before;
+
+  if (ctx.window_wait_task) co_await empty_task_slot(ctx.window_wait_task);
+  (void)co_await ctx.manager->set_stopping();
+
+  // An activation cut short by the abort above has left what it started; the back end's stop
+  // undoes it for every kind, Train Sim World groups and connection record included.
+  const bool begun = ctx.lock->activation_begun.exchange(false);
+  if (before.session && ctx.stop_backend &&
+      (begun || before.state == session::GameSessionState::Active)) {
+    co_await ctx.stop_backend(before.session->kind);
+  }
+  if (ctx.dispatcher) ctx.dispatcher->release_outputs();
+  co_await release_interactions(ctx);
+  co_await empty_accumulators(ctx);
+  if (ctx.dispatcher) ctx.dispatcher->set_output_target(dispatcher::OutputTarget::None);
+
+  ctx.detection->target_game.store(0);
+  ctx.detection->set_custom_window_matcher(std::nullopt);
+  if (ctx.calibrations) restore_file_calibrations(*ctx.calibrations);
+
+  std::vector<mapper::MapperEvent> releases;
+  if (ctx.input_rules) {
+    auto guard = co_await ctx.input_rules->mutex.lock();
+    releases = ctx.input_rules->value.reset();
+  }
+  co_await replay_input_events(ctx, std::move(releases));
+  if (ctx.mapper) {
+    auto guard = co_await ctx.mapper->mutex.lock();
+    ctx.mapper->value.hot_swap(mapper::profile::CompiledBindingSet{});
+  }
+
+  auto stored =
+      co_await ctx.manager->replace_status(GameSessionStatus::no_session(ctx.manager->clock()));
+  publish<events::GameSessionStopped>(ctx, stored);
+  co_return stored;
+}
+
+// The activation and the error state it may end in; the caller holds the sequence lock.
+runtime::Task<StatusResult> activate_locked(const SessionContext& ctx, GameSession session,
+                                            GameProfile profile) {
+  ctx.lock->activation_begun.store(true);
+  StatusResult activated = common::unexpected(Error::runtime_session("no output back end"));
+  if (ctx.activate) activated = co_await ctx.activate(session, profile);
+  if (activated) co_return activated;
+  auto stored = co_await ctx.manager->set_error(std::move(session), std::move(profile),
+                                                activated.error().text());
+  publish<events::GameSessionError>(ctx, stored);
+  co_return activated;
+}
+
+}  // namespace
+
+WindowWaitTickers interval_tickers(std::chrono::milliseconds period) {
+  return [period] { return std::make_unique<IntervalTicker>(period); };
+}
+
+common::Result<GameProfile, Error> resolve_session_profile(
+    const SessionLookup& sessions, const common::Uuid& session_id,
+    const std::optional<common::Uuid>& profile_id) {
+  if (profile_id) {
+    auto found = sessions.get_profile(session_id, *profile_id);
+    if (!found) {
+      return common::unexpected(
+          Error::runtime_session("Game Profile not found: " + profile_id->to_string()));
+    }
+    return std::move(*found);
+  }
+  auto all = sessions.list_profiles(session_id);
+  if (all.empty()) {
+    return common::unexpected(
+        Error::runtime_session("Game " + session_id.to_string() + " has no Game Profiles"));
+  }
+  return std::move(all.front());
+}
+
+void set_keyboard_target_for_session(input_keyboard::sender::GameDetection& detection,
+                                     const GameSession& session) {
+  detection.target_game.store(detected_counterpart(session.kind));
+  std::optional<std::string_view> title;
+  if (session.kind == GameSessionKind::Custom && session.window_match &&
+      session.window_match->title_contains) {
+    title = *session.window_match->title_contains;
+  }
+  detection.set_custom_window_matcher(title);
+}
+
+runtime::Task<common::Result<void, Error>> apply_session_input_rules(const SessionContext& ctx,
+                                                                     const GameSession& session) {
+  mapper::RuleInstallation installed;
+  {
+    auto guard = co_await ctx.input_rules->mutex.lock();
+    installed = mapper::InputRuleEngine::create(ctx.input_rules->value, session.virtual_inputs,
+                                                session.input_rules);
+  }
+  // What the old rules held is released either way.
+  co_await replay_input_events(ctx, std::move(installed.events));
+  if (!installed.status) {
+    co_return common::unexpected(Error::runtime_session(installed.status.error().detail));
+  }
+  co_return common::Result<void, Error>{};
+}
+
+runtime::Task<void> replay_input_events(const SessionContext& ctx,
+                                        std::vector<mapper::MapperEvent> events) {
+  if (events.empty() || !ctx.mapper) co_return;
+  std::vector<mapper::OutputAction> actions;
+  {
+    auto guard = co_await ctx.mapper->mutex.lock();
+    for (const auto& event : events) ctx.mapper->value.process_event(event, actions);
+  }
+  for (const auto& action : actions) {
+    (void)ctx.events.send(bridge_tasks::binding_triggered(action));
+    if (ctx.dispatcher) ctx.dispatcher->dispatch_output(action);
+  }
+}
+
+runtime::Task<StatusResult> start_game_session(SessionContext ctx, common::Uuid session_id,
+                                               std::optional<common::Uuid> profile_id) {
+  auto serial = co_await ctx.lock->mutex.lock();
+
+  (void)co_await stop_locked(ctx);
+
+  auto found = ctx.sessions.get_session(session_id);
+  if (!found) {
+    co_return common::unexpected(
+        Error::runtime_session("Game not found: " + session_id.to_string()));
+  }
+  GameSession session = std::move(*found);
+  auto resolved = resolve_session_profile(ctx.sessions, session_id, profile_id);
+  if (!resolved) co_return common::unexpected(std::move(resolved.error()));
+  GameProfile profile = std::move(*resolved);
+
+  PreparedState before = capture(ctx);
+  set_keyboard_target_for_session(*ctx.detection, session);
+  if (ctx.dispatcher) ctx.dispatcher->set_output_target(dispatcher::OutputTarget::None);
+  co_await release_interactions(ctx);
+  co_await empty_accumulators(ctx);
+  if (ctx.calibrations) {
+    apply_session_device_calibrations(*ctx.calibrations, session, ctx.stamped);
+  }
+  if (auto rules = co_await apply_session_input_rules(ctx, session); !rules) {
+    restore(ctx, std::move(before));
+    co_return common::unexpected(std::move(rules.error()));
+  }
+
+  auto starting = co_await ctx.manager->set_starting(session, profile);
+  publish<events::GameSessionStarting>(ctx, starting);
+
+  const bool waits = session.capabilities.window_detection && session.window_match.has_value();
+  if (!waits || detected_game_matches(session.kind, ctx.detection->detected_game.load())) {
+    co_return co_await activate_locked(ctx, std::move(session), std::move(profile));
+  }
+
+  auto waiting = co_await ctx.manager->set_waiting_for_window(
+      session, profile, "Waiting for " + session.display_name + " window");
+  publish<events::GameSessionWaitingForWindow>(ctx, waiting);
+  co_await empty_task_slot(ctx.window_wait_task);
+  auto task = ctx.runtime->spawn(wait_for_game_window(ctx, std::move(session), std::move(profile)));
+  co_await store_task(ctx.window_wait_task, std::move(task));
+  co_return waiting;
+}
+
+runtime::Task<GameSessionStatus> stop_game_session_inner(SessionContext ctx) {
+  // The wait task may be inside an activation that holds the sequence lock; it is aborted
+  // first so that the stop does not wait behind a game that may never answer.
+  if (ctx.window_wait_task) co_await empty_task_slot(ctx.window_wait_task);
+  auto serial = co_await ctx.lock->mutex.lock();
+  co_return co_await stop_locked(ctx);
+}
+
+runtime::Task<void> wait_for_game_window(SessionContext ctx, GameSession session,
+                                         GameProfile profile) {
+  auto ticker = ctx.tickers();
+  for (;;) {
+    co_await ticker->tick();
+    if (!co_await ctx.manager->is_waiting_for_window(session.id)) co_return;
+    if (!detected_game_matches(session.kind, ctx.detection->detected_game.load())) continue;
+
+    auto serial = co_await ctx.lock->mutex.lock();
+    // A stop or another start may have come between the check and the lock.
+    if (!co_await ctx.manager->is_waiting_for_window(session.id)) co_return;
+    (void)co_await activate_locked(ctx, std::move(session), std::move(profile));
+    co_return;
+  }
+}
+
+}  // namespace engine::commands::game

@@ -1,0 +1,129 @@
+// Starting and stopping a game session, waiting for its window, and replaying the releases of
+// the input rules through the mapper.
+//
+// Start, stop and activation run one at a time under the context's sequence lock, so two
+// starts, or a start and a stop, arriving together (desktop and phone) never leave the status
+// naming one session while the keyboard target, calibrations, rules or back end belong to
+// another.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "calibration/calibration.hpp"
+#include "common/result.hpp"
+#include "common/uuid.hpp"
+#include "dispatcher/direct_writer.hpp"
+#include "dispatcher/dispatcher.hpp"
+#include "engine/devices.hpp"
+#include "engine/error.hpp"
+#include "engine/event_bus.hpp"
+#include "engine/session_runtime/calibrations.hpp"
+#include "engine/session_runtime/status.hpp"
+#include "engine/session_runtime/task_slots.hpp"
+#include "engine/shared.hpp"
+#include "game_sessions/records.hpp"
+#include "input_keyboard/window_tracker.hpp"
+#include "mapper/input_rule_engine.hpp"
+#include "mapper/mapper.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/sync.hpp"
+
+namespace engine::commands::game {
+
+// Where the sequences find stored sessions and their game profiles.
+struct SessionLookup {
+  std::function<std::optional<game_sessions::GameSession>(const common::Uuid&)> get_session;
+  std::function<std::optional<game_sessions::GameProfile>(const common::Uuid& session_id,
+                                                          const common::Uuid& profile_id)>
+      get_profile;
+  std::function<std::vector<game_sessions::GameProfile>(const common::Uuid& session_id)>
+      list_profiles;
+};
+
+// The activation of a prepared session: the active status as stored, or the failure.
+using Activation = std::function<runtime::Task<common::Result<session::GameSessionStatus, Error>>(
+    game_sessions::GameSession, game_sessions::GameProfile)>;
+// Undoes what an activation of a session of this kind started, completely or part-way.
+using BackendStop = std::function<runtime::Task<void>(game_sessions::GameSessionKind)>;
+
+// The one-second beat of a window wait task; tests drive it by hand.
+class WindowWaitTicker {
+ public:
+  virtual ~WindowWaitTicker() = default;
+  // The first tick comes at once; a late tick moves the schedule, nothing is made up.
+  virtual runtime::Task<void> tick() = 0;
+};
+using WindowWaitTickers = std::function<std::unique_ptr<WindowWaitTicker>()>;
+// Ticks every `period` on the runtime's timers.
+WindowWaitTickers interval_tickers(std::chrono::milliseconds period = std::chrono::seconds(1));
+
+// Serialises the start, stop and activation steps.
+struct SequenceLock {
+  runtime::Mutex mutex;
+  // Set when an activation begins and cleared by the stop that undoes it, so that a stop after
+  // an activation cut short still tears down what it had started.
+  std::atomic<bool> activation_begun{false};
+};
+
+// The parts of the engine that the sequences use, sharing their locks with it. Cheap to copy;
+// a window wait task keeps one.
+struct SessionContext {
+  runtime::Runtime* runtime = nullptr;
+  std::shared_ptr<session::GameSessionManager> manager;
+  EventBus events{EventBus::create()};
+  std::shared_ptr<dispatcher::Dispatcher> dispatcher;
+  AsyncMutex<mapper::Mapper> mapper;
+  AsyncMutex<mapper::InputRuleEngine> input_rules;
+  std::shared_ptr<calibration::CalibrationStore> calibrations;
+  AsyncMutex<devices::VirtualAccumulators> virtual_accumulators;
+  std::shared_ptr<dispatcher::DirectInputWriter> direct_input;  // absent: no interactions
+  TaskSlot window_wait_task;
+  input_keyboard::sender::GameDetection* detection = &input_keyboard::sender::game_detection();
+  StampedCalibration stamped;
+  SessionLookup sessions;
+  Activation activate;
+  BackendStop stop_backend;
+  WindowWaitTickers tickers = interval_tickers();
+  std::shared_ptr<SequenceLock> lock = std::make_shared<SequenceLock>();
+};
+
+// The profile to run: the given one of this session, else the session's first.
+common::Result<game_sessions::GameProfile, Error> resolve_session_profile(
+    const SessionLookup& sessions, const common::Uuid& session_id,
+    const std::optional<common::Uuid>& profile_id);
+
+// Points keyboard output at the session's game; a custom session also sets the title matcher.
+void set_keyboard_target_for_session(input_keyboard::sender::GameDetection& detection,
+                                     const game_sessions::GameSession& session);
+
+// Installs the session's virtual inputs and input rules and replays the releases of the rules
+// they replace.
+runtime::Task<common::Result<void, Error>> apply_session_input_rules(
+    const SessionContext& ctx, const game_sessions::GameSession& session);
+
+// Runs the events through the mapper (locked once for all of them), then reports each action
+// as binding_triggered and hands it to the dispatcher, in order.
+runtime::Task<void> replay_input_events(const SessionContext& ctx,
+                                        std::vector<mapper::MapperEvent> events);
+
+// Stops what runs, prepares the session and activates it now or leaves it waiting for its
+// window. A failure before the starting state puts back the keyboard target, calibrations and
+// input rules found before.
+runtime::Task<common::Result<session::GameSessionStatus, Error>> start_game_session(
+    SessionContext ctx, common::Uuid session_id, std::optional<common::Uuid> profile_id);
+
+// Tears the session down to no_session; the current status when nothing runs. Never fails.
+runtime::Task<session::GameSessionStatus> stop_game_session_inner(SessionContext ctx);
+
+// The window wait task: a check at once and then every tick; activates when the session's
+// game is seen, ends when the session no longer waits.
+runtime::Task<void> wait_for_game_window(SessionContext ctx, game_sessions::GameSession session,
+                                         game_sessions::GameProfile profile);
+
+}  // namespace engine::commands::game

@@ -1,0 +1,512 @@
+#include "engine/session_runtime/sequences.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "engine/session_runtime/detection.hpp"
+#include "runtime/mpsc.hpp"
+#include "runtime/timer.hpp"
+#include "testing/temp_dir.hpp"
+
+// GCC 12 takes Asio's aligned frame allocator, once inlined into the coroutines below, for a
+// mismatched new and delete; the pair is Asio's own and matches.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace {
+
+using namespace std::chrono_literals;
+using engine::commands::game::SessionContext;
+using engine::session::GameSessionManager;
+using engine::session::GameSessionState;
+using engine::session::GameSessionStatus;
+using game_sessions::GameProfile;
+using game_sessions::GameSession;
+using game_sessions::GameSessionKind;
+using input_keyboard::sender::DetectedGame;
+namespace game = engine::commands::game;
+
+// Ticks only when the test moves time on by a second; the first tick comes at once.
+struct ManualTicks {
+  std::mutex mutex;
+  std::vector<runtime::mpsc::Sender<int>> senders;
+  std::atomic<int> tickers{0};
+
+  void advance_second() {
+    std::lock_guard lock(mutex);
+    for (auto& s : senders) (void)s.try_send(1);
+  }
+
+  class Ticker final : public game::WindowWaitTicker {
+   public:
+    explicit Ticker(runtime::mpsc::Receiver<int> rx) : rx_(std::move(rx)) {}
+    runtime::Task<void> tick() override {
+      if (std::exchange(first_, false)) co_return;
+      (void)co_await rx_.recv();
+    }
+
+   private:
+    runtime::mpsc::Receiver<int> rx_;
+    bool first_ = true;
+  };
+
+  game::WindowWaitTickers factory(std::shared_ptr<ManualTicks> self) {
+    return [self] {
+      auto [tx, rx] = runtime::mpsc::channel<int>(16);
+      {
+        std::lock_guard lock(self->mutex);
+        self->senders.push_back(std::move(tx));
+      }
+      ++self->tickers;
+      return std::make_unique<Ticker>(std::move(rx));
+    };
+  }
+};
+
+// Activation by kind without a simulator: it points the dispatcher at the game and stores the
+// active record, or fails, or hangs until aborted.
+struct FakeBackend {
+  std::atomic<int> activations{0};
+  std::atomic<bool> fail{false};
+  std::atomic<bool> hang{false};
+  std::atomic<bool> entered{false};
+  std::mutex mutex;
+  std::vector<GameSessionKind> stops;
+};
+
+dispatcher::OutputTarget target_of(GameSessionKind kind) {
+  switch (kind) {
+    case GameSessionKind::RunningTrain:
+      return dispatcher::OutputTarget::RunningTrain;
+    case GameSessionKind::DerailValley:
+      return dispatcher::OutputTarget::DerailValley;
+    case GameSessionKind::Tsw6:
+      return dispatcher::OutputTarget::Tsw6SendInput;
+    default:
+      return dispatcher::OutputTarget::CustomSendInput;
+  }
+}
+
+runtime::Task<common::Result<GameSessionStatus, engine::Error>> fake_activate(
+    std::shared_ptr<FakeBackend> backend, std::shared_ptr<GameSessionManager> manager,
+    std::shared_ptr<dispatcher::Dispatcher> dispatcher, engine::EventBus bus, GameSession session,
+    GameProfile profile) {
+  backend->entered = true;
+  if (backend->hang) co_await runtime::sleep(60s);
+  if (backend->fail) {
+    co_return common::unexpected(engine::Error::runtime_session("io error: port in use"));
+  }
+  ++backend->activations;
+  dispatcher->set_output_target(target_of(session.kind));
+  engine::session::SessionWindowStatus window{
+      true, std::string(engine::session::game_id_of(session.kind)), std::nullopt};
+  auto stored = co_await manager->replace_status(
+      GameSessionStatus::create(GameSessionState::Active, std::move(session), std::move(profile),
+                                window, common::now_utc(), std::nullopt));
+  (void)bus.send(engine::events::GameSessionActive{engine::JsonText{stored.to_json_text()}});
+  co_return stored;
+}
+
+runtime::Task<void> fake_stop(std::shared_ptr<FakeBackend> backend, GameSessionKind kind) {
+  std::lock_guard lock(backend->mutex);
+  backend->stops.push_back(kind);
+  co_return;
+}
+
+struct Stored {
+  std::mutex mutex;
+  std::vector<GameSession> sessions;
+  std::vector<GameProfile> profiles;
+};
+
+calibration::DeviceCalibration file_record(std::string guid) {
+  calibration::DeviceCalibration c;
+  c.guid = std::move(guid);
+  c.display_name = "Desk";
+  calibration::AxisCalibration axis;
+  axis.min = 0.1f;
+  c.axes.emplace("0", axis);
+  return c;
+}
+
+class SequenceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rt = std::move(*runtime::Runtime::create(3));
+    // The calibration files the engine started with: one desk.
+    {
+      calibration::CalibrationStore files(dir.path());
+      ASSERT_TRUE(calibration::save_calibration(files, file_record("raildriver:05f3:00d2")));
+    }
+    ctx.runtime = rt.get();
+    ctx.manager = std::make_shared<GameSessionManager>();
+    ctx.dispatcher = dispatcher::Dispatcher::create(*rt);
+    ctx.mapper =
+        engine::make_async_mutex<mapper::Mapper>(mapper::profile::CompiledBindingSet{}, nullptr);
+    ctx.input_rules = engine::make_async_mutex<mapper::InputRuleEngine>();
+    ctx.calibrations = std::make_shared<calibration::CalibrationStore>(dir.path());
+    ctx.calibrations->replace_all({file_record("raildriver:05f3:00d2")});
+    ctx.virtual_accumulators = engine::make_async_mutex<engine::devices::VirtualAccumulators>();
+    ctx.window_wait_task = engine::make_task_slot();
+    ctx.detection = &detection;
+    ctx.stamped = [](const std::string& guid) {
+      calibration::DeviceCalibration c;
+      c.guid = guid;
+      c.display_name = "Unknown device";
+      return c;
+    };
+    ctx.sessions.get_session = [s = stored](const common::Uuid& id) {
+      std::lock_guard lock(s->mutex);
+      std::optional<GameSession> out;
+      for (const auto& one : s->sessions)
+        if (one.id == id) out = one;
+      return out;
+    };
+    ctx.sessions.get_profile = [s = stored](const common::Uuid& sid, const common::Uuid& pid) {
+      std::lock_guard lock(s->mutex);
+      std::optional<GameProfile> out;
+      for (const auto& one : s->profiles)
+        if (one.session_id == sid && one.id == pid) out = one;
+      return out;
+    };
+    ctx.sessions.list_profiles = [s = stored](const common::Uuid& sid) {
+      std::lock_guard lock(s->mutex);
+      std::vector<GameProfile> out;
+      for (const auto& one : s->profiles)
+        if (one.session_id == sid) out.push_back(one);
+      return out;
+    };
+    ctx.activate = [b = backend, m = ctx.manager, d = ctx.dispatcher, e = ctx.events](
+                       GameSession s, GameProfile p) {
+      return fake_activate(b, m, d, e, std::move(s), std::move(p));
+    };
+    ctx.stop_backend = [b = backend](GameSessionKind kind) { return fake_stop(b, kind); };
+    ctx.tickers = ticks->factory(ticks);
+    events = ctx.events.subscribe();
+  }
+
+  void TearDown() override { rt.reset(); }
+
+  // A stored session with one profile; `waits` gives it window detection and a window rule.
+  GameSession add_session(GameSessionKind kind, bool waits, std::string device = "") {
+    GameSession s;
+    s.id = common::Uuid::new_v4();
+    s.kind = kind;
+    s.display_name = "Game " + std::to_string(stored->sessions.size());
+    s.capabilities.window_detection = waits;
+    if (waits) s.window_match = game_sessions::WindowMatchRule{"Game", std::nullopt};
+    if (!device.empty()) {
+      calibration::DeviceCalibrationEntry entry;
+      entry.device_guid = device;
+      s.device_calibration.push_back(entry);
+    }
+    GameProfile p;
+    p.id = common::Uuid::new_v4();
+    p.session_id = s.id;
+    p.name = "Default";
+    std::lock_guard lock(stored->mutex);
+    stored->sessions.push_back(s);
+    stored->profiles.push_back(p);
+    return s;
+  }
+
+  template <class T>
+  T run(runtime::Task<T> body) {
+    auto r = rt->spawn(std::move(body)).wait_for(10s);
+    EXPECT_TRUE(r.has_value());
+    return std::move(*r);
+  }
+
+  common::Result<GameSessionStatus, engine::Error> start(const GameSession& s) {
+    return run(game::start_game_session(ctx, s.id, std::nullopt));
+  }
+  GameSessionStatus stop() { return run(game::stop_game_session_inner(ctx)); }
+  GameSessionStatus status() { return run(ctx.manager->status()); }
+
+  // Waits (bounded) until the status reaches `state`.
+  bool reaches(GameSessionState state) {
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (status().state == state) return true;
+      std::this_thread::sleep_for(2ms);
+    }
+    return false;
+  }
+
+  // The session event names received so far, in order.
+  std::vector<std::string> event_names() {
+    std::vector<std::string> out;
+    while (auto e = events.try_recv()) {
+      std::visit(
+          [&](const auto& v) {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, engine::events::GameSessionStarting>)
+              out.push_back("starting");
+            if constexpr (std::is_same_v<V, engine::events::GameSessionWaitingForWindow>)
+              out.push_back("waiting");
+            if constexpr (std::is_same_v<V, engine::events::GameSessionActive>)
+              out.push_back("active");
+            if constexpr (std::is_same_v<V, engine::events::GameSessionStopped>)
+              out.push_back("stopped");
+            if constexpr (std::is_same_v<V, engine::events::GameSessionError>)
+              out.push_back("error");
+          },
+          *e);
+    }
+    return out;
+  }
+
+  testing_support::TempDir dir;
+  std::unique_ptr<runtime::Runtime> rt;
+  input_keyboard::sender::GameDetection detection;
+  std::shared_ptr<Stored> stored = std::make_shared<Stored>();
+  std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
+  std::shared_ptr<ManualTicks> ticks = std::make_shared<ManualTicks>();
+  SessionContext ctx;
+  engine::EventReceiver events{engine::EventBus::create().subscribe()};
+};
+
+TEST_F(SequenceTest, StartPathsEndInTheirStatesWithTheirEvents) {
+  struct Case {
+    const char* name;
+    bool waits;
+    DetectedGame seen;
+    bool fail;
+    GameSessionState state;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"no window detection",
+       false,
+       DetectedGame::None,
+       false,
+       GameSessionState::Active,
+       {"starting", "active"}},
+      {"window already seen",
+       true,
+       DetectedGame::RunningTrain,
+       false,
+       GameSessionState::Active,
+       {"starting", "active"}},
+      {"several games seen",
+       true,
+       DetectedGame::Multiple,
+       false,
+       GameSessionState::Active,
+       {"starting", "active"}},
+      {"window not seen",
+       true,
+       DetectedGame::None,
+       false,
+       GameSessionState::WaitingForWindow,
+       {"starting", "waiting"}},
+      {"another game seen",
+       true,
+       DetectedGame::Tsw6,
+       false,
+       GameSessionState::WaitingForWindow,
+       {"starting", "waiting"}},
+      {"activation fails",
+       false,
+       DetectedGame::None,
+       true,
+       GameSessionState::Error,
+       {"starting", "error"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = add_session(GameSessionKind::RunningTrain, c.waits);
+    detection.detected_game = static_cast<std::uint8_t>(c.seen);
+    backend->fail = c.fail;
+    auto result = start(s);
+    EXPECT_EQ(status().state, c.state);
+    EXPECT_EQ(result.has_value(), !c.fail);
+    if (c.fail) {
+      EXPECT_EQ(result.error().text(), "Runtime session error: io error: port in use");
+      EXPECT_EQ(status().error, result.error().text());
+    } else {
+      EXPECT_EQ(result->state, c.state);
+    }
+    if (c.state == GameSessionState::WaitingForWindow) {
+      EXPECT_EQ(status().window->message, "Waiting for " + s.display_name + " window");
+    }
+    EXPECT_EQ(event_names(), c.events);
+    EXPECT_EQ(stop().state, GameSessionState::NoSession);
+    EXPECT_EQ(event_names(), std::vector<std::string>{"stopped"});
+    backend->fail = false;
+  }
+}
+
+TEST_F(SequenceTest, StopWithoutSessionChangesNothing) {
+  detection.target_game = 7;
+  auto before = status();
+  EXPECT_EQ(stop(), before);
+  EXPECT_EQ(detection.target_game.load(), 7);
+  EXPECT_TRUE(event_names().empty());
+}
+
+TEST_F(SequenceTest, StartErrorsBeforePreparingLeaveNoSession) {
+  auto s = add_session(GameSessionKind::RunningTrain, false);
+  auto missing = common::Uuid::new_v4();
+  auto r = run(game::start_game_session(ctx, missing, std::nullopt));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "Runtime session error: Game not found: " + missing.to_string());
+  r = run(game::start_game_session(ctx, s.id, missing));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(),
+            "Runtime session error: Game Profile not found: " + missing.to_string());
+  GameSession bare;
+  bare.id = common::Uuid::new_v4();
+  stored->sessions.push_back(bare);
+  r = run(game::start_game_session(ctx, bare.id, std::nullopt));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(),
+            "Runtime session error: Game " + bare.id.to_string() + " has no Game Profiles");
+  EXPECT_EQ(status().state, GameSessionState::NoSession);
+}
+
+TEST_F(SequenceTest, FailedStartRestoresKeyboardTargetCalibrationsAndRules) {
+  auto s = add_session(GameSessionKind::Custom, false, "sdl:pad");
+  s.window_match = game_sessions::WindowMatchRule{"My Game", std::nullopt};
+  s.virtual_inputs = {nlohmann::json("not a definition")};
+  stored->sessions.back() = s;
+  detection.target_game = 0;
+  auto calibrations_before = ctx.calibrations->list();
+
+  auto r = start(s);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().text().starts_with("Runtime session error: "));
+  EXPECT_EQ(status().state, GameSessionState::NoSession);
+  EXPECT_EQ(detection.target_game.load(), 0);
+  EXPECT_EQ(detection.custom_title(), std::nullopt);
+  EXPECT_EQ(ctx.calibrations->list(), calibrations_before);
+  EXPECT_TRUE(run([](auto rules) -> runtime::Task<bool> {
+    auto guard = co_await rules->mutex.lock();
+    co_return rules->value.rules().empty();
+  }(ctx.input_rules)));
+  EXPECT_TRUE(event_names().empty());
+}
+
+TEST_F(SequenceTest, SessionCalibrationsOverrideFileCalibrationsAndStopPutsThemBack) {
+  auto plain = add_session(GameSessionKind::RunningTrain, false);
+  ASSERT_TRUE(start(plain));
+  ASSERT_EQ(ctx.calibrations->list().size(), 1u);
+  EXPECT_EQ(ctx.calibrations->get("raildriver:05f3:00d2")->axes.at("0").min, 0.1f);
+
+  auto own = add_session(GameSessionKind::RunningTrain, false, "raildriver:05f3:00d2");
+  ASSERT_TRUE(start(own));
+  EXPECT_TRUE(ctx.calibrations->get("raildriver:05f3:00d2")->axes.empty());
+
+  stop();
+  EXPECT_EQ(ctx.calibrations->get("raildriver:05f3:00d2")->axes.at("0").min, 0.1f);
+}
+
+TEST_F(SequenceTest, WaitingSessionActivatesOnTheTickAfterItsWindowAppears) {
+  auto s = add_session(GameSessionKind::RunningTrain, true);
+  detection.detected_game = static_cast<std::uint8_t>(DetectedGame::None);
+  ASSERT_TRUE(start(s));
+  EXPECT_EQ(detection.target_game.load(), game::detected_counterpart(s.kind));
+  // The first check ran at once and saw nothing; no time passes, nothing happens.
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(status().state, GameSessionState::WaitingForWindow);
+
+  detection.detected_game = static_cast<std::uint8_t>(DetectedGame::RunningTrain);
+  ticks->advance_second();
+  ASSERT_TRUE(reaches(GameSessionState::Active));
+  EXPECT_EQ(backend->activations.load(), 1);
+  EXPECT_EQ(ctx.dispatcher->output_target(), dispatcher::OutputTarget::RunningTrain);
+  EXPECT_EQ(event_names(), (std::vector<std::string>{"starting", "waiting", "active"}));
+}
+
+TEST_F(SequenceTest, StoppedOrReplacedWaitNeverActivates) {
+  auto first = add_session(GameSessionKind::RunningTrain, true);
+  auto second = add_session(GameSessionKind::DerailValley, true);
+  ASSERT_TRUE(start(first));
+  ASSERT_TRUE(start(second));
+  // The first session's game shows up: its wait task is gone, the second does not match.
+  detection.detected_game = static_cast<std::uint8_t>(DetectedGame::RunningTrain);
+  ticks->advance_second();
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(status().state, GameSessionState::WaitingForWindow);
+  EXPECT_EQ(status().session->id, second.id);
+
+  stop();
+  detection.detected_game = static_cast<std::uint8_t>(DetectedGame::Multiple);
+  ticks->advance_second();
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(status().state, GameSessionState::NoSession);
+  EXPECT_EQ(backend->activations.load(), 0);
+}
+
+TEST_F(SequenceTest, StopDuringAnActivationUndoesWhatItStarted) {
+  auto s = add_session(GameSessionKind::Tsw6, true);
+  ASSERT_TRUE(start(s));
+  backend->hang = true;
+  detection.detected_game = static_cast<std::uint8_t>(DetectedGame::Tsw6);
+  ticks->advance_second();
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!backend->entered && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(backend->entered);
+
+  EXPECT_EQ(stop().state, GameSessionState::NoSession);
+  std::lock_guard lock(backend->mutex);
+  EXPECT_EQ(backend->stops, std::vector<GameSessionKind>{GameSessionKind::Tsw6});
+}
+
+TEST_F(SequenceTest, ConcurrentStartsAndStopsEndConsistent) {
+  std::vector<GameSession> sessions = {
+      add_session(GameSessionKind::RunningTrain, false, "sdl:a"),
+      add_session(GameSessionKind::DerailValley, false, "sdl:b"),
+      add_session(GameSessionKind::Custom, true, "sdl:c"),
+  };
+  detection.detected_game = static_cast<std::uint8_t>(DetectedGame::None);
+  std::vector<runtime::JoinHandle<void>> tasks;
+  for (int t = 0; t < 6; ++t) {
+    tasks.push_back(rt->spawn(
+        [](SessionContext ctx, std::vector<GameSession> sessions, int seed) -> runtime::Task<void> {
+          std::minstd_rand rng(seed);
+          for (int i = 0; i < 15; ++i) {
+            const auto pick = rng() % 4;
+            if (pick == 3) {
+              (void)co_await game::stop_game_session_inner(ctx);
+            } else {
+              (void)co_await game::start_game_session(ctx, sessions[pick].id, std::nullopt);
+            }
+          }
+        }(ctx, sessions, t + 1)));
+  }
+  for (auto& t : tasks) ASSERT_TRUE(t.wait_for(20s));
+
+  auto final = status();
+  if (final.state == GameSessionState::NoSession) {
+    EXPECT_EQ(detection.target_game.load(), 0);
+    EXPECT_EQ(ctx.dispatcher->output_target(), dispatcher::OutputTarget::None);
+    EXPECT_EQ(ctx.calibrations->list().size(), 1u);
+  } else {
+    ASSERT_TRUE(final.session);
+    const auto& s = *final.session;
+    EXPECT_EQ(detection.target_game.load(), game::detected_counterpart(s.kind));
+    const auto guid = s.device_calibration.front().device_guid;
+    EXPECT_TRUE(ctx.calibrations->get(guid).has_value());
+    EXPECT_EQ(ctx.calibrations->list().size(), 2u);
+    if (final.state == GameSessionState::Active) {
+      EXPECT_EQ(ctx.dispatcher->output_target(), target_of(s.kind));
+    } else {
+      EXPECT_EQ(final.state, GameSessionState::WaitingForWindow);
+      EXPECT_EQ(ctx.dispatcher->output_target(), dispatcher::OutputTarget::None);
+    }
+  }
+  stop();
+  EXPECT_EQ(detection.target_game.load(), 0);
+}
+
+}  // namespace
