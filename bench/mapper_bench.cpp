@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/allocation_count.hpp"
+#include "bench/event_fixture.hpp"
 #include "calibration/calibration.hpp"
 #include "input_events/input_event.hpp"
 #include "mapper/curve.hpp"
@@ -22,6 +23,8 @@ namespace {
 using namespace mapper::mode;
 
 using bench_support::AllocationCounter;
+using bench_support::calibrations;
+using bench_support::kDevice;
 
 [[gnu::noinline]] float bare(float x) { return x * 0.5f; }
 
@@ -109,20 +112,6 @@ void BM_Mode(benchmark::State& state) {
 }
 BENCHMARK(BM_Mode)->DenseRange(0, 12)->ArgName("mode");
 
-// A device id of the real length ("sdl:" and a 32-digit GUID), longer than any short-string
-// buffer, so that a copy per event would show as an allocation.
-const std::string kDevice = "sdl:030000005e0400008e02000014010000";
-
-std::shared_ptr<calibration::CalibrationStore> calibrations() {
-  auto store = std::make_shared<calibration::CalibrationStore>("/nonexistent");
-  calibration::DeviceCalibration device;
-  device.guid = kDevice;
-  device.axes["0"] =
-      calibration::AxisCalibration{0.0f, 65535.0f, 32767.0f, false, 0.0f, true, false};
-  store->replace_all({device});
-  return store;
-}
-
 // One event from the input channel to output actions: the axis value calibrated, the event
 // through the session's input rules (one rule installed, on another control), then through the
 // mapper, whose actions land in a reused buffer. The device text travels with the event by
@@ -142,48 +131,26 @@ void BM_EventToActions(benchmark::State& state) {
   mapper::Mapper mapper({{binding}, false}, store);
 
   mapper::InputRuleEngine rules;
-  const nlohmann::json rule = {
-      {"id", "r"},
-      {"name", "r"},
-      {"source", {{"device", kDevice}, {"button", 7}}},
-      {"trigger", {{"type", "button_pressed"}}},
-      {"output", {{"type", "tap_virtual_button"}, {"virtual_input_id", "vb"}}}};
-  const nlohmann::json input = {{"id", "vb"}, {"name", "vb"}, {"type", "button"}};
-  if (!mapper::InputRuleEngine::create(rules, {input}, {rule}).status) {
+  if (!bench_support::install_other_rule(rules)) {
     state.SkipWithError("rule installation failed");
     return;
   }
 
-  std::string device = kDevice;
+  bench_support::EventSource source(store, button, 331.0f);
   std::vector<mapper::MapperEvent> events;
   events.reserve(16);
   mapper::ActionBuffer actions;
-  float raw = 0.0f;
-  bool pressed = false;
   std::size_t produced = 0;
   auto one = [&] {
     // What the tick loop does with an event it drains from the channel.
-    mapper::MapperEvent event;
-    if (button) {
-      pressed = !pressed;
-      event = mapper::event::Button{std::move(device), 0, pressed};
-    } else {
-      raw = raw >= 65535.0f ? 0.0f : raw + 331.0f;
-      const float value = store->normalise(device, 0, raw);
-      event = mapper::event::Axis{std::move(device), 0, value};
-    }
+    mapper::MapperEvent event = source.next();
     events.clear();
     rules.process_event(std::move(event), std::chrono::steady_clock::now(), events);
     actions.clear();
     for (const auto& e : events) mapper.process_event(e, actions);
     produced += actions.size();
     benchmark::DoNotOptimize(actions.actions().data());
-    // Hand the text back for the next event, as a new channel event would bring its own.
-    std::visit(
-        [&](auto& e) {
-          if constexpr (requires { e.device; }) device = std::move(e.device);
-        },
-        events.front());
+    source.give_back(events.front());
   };
   for (int i = 0; i < 1000; ++i) one();  // reach the steady state
   produced = 0;

@@ -1,0 +1,144 @@
+// The whole road of one input event as the tick loop takes it: the axis value calibrated, the
+// event through the input rules (one rule installed, on another control) and the mapper, and
+// every output action through the dispatcher to the recording fake injector. A button bound to
+// "horn" (a held key: key down on press, key up on release) and an axis bound to a lever of
+// the built-in catalog (a requested position the axis task pulses towards). Each run also times a
+// bare call as its floor and prints the ratio, with the allocations per event counted.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/allocation_count.hpp"
+#include "bench/event_fixture.hpp"
+#include "calibration/calibration.hpp"
+#include "dispatcher/dispatcher.hpp"
+#include "mapper/curve.hpp"
+#include "mapper/input_rule_engine.hpp"
+#include "mapper/mapper.hpp"
+#include "platform/fake/fake_keyboard.hpp"
+
+namespace {
+
+using bench_support::AllocationCounter;
+using bench_support::calibrations;
+using bench_support::kDevice;
+
+[[gnu::noinline]] float bare(float x) { return x * 0.5f; }
+
+// Nanoseconds of one bare call, timed over a fixed loop.
+double floor_ns() {
+  constexpr int kCalls = 2'000'000;
+  float x = 0.25f;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kCalls; ++i) {
+    benchmark::DoNotOptimize(x);
+    benchmark::DoNotOptimize(bare(x));
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  return std::chrono::duration<double, std::nano>(elapsed).count() / kCalls;
+}
+
+runtime::Runtime& bench_runtime() {
+  static auto* rt = runtime::Runtime::create(1).value().release();
+  return *rt;
+}
+
+void BM_EventRoad(benchmark::State& state, bool button) {
+  auto store = calibrations();
+  auto injector = std::make_shared<platform::fake::FakeKeyInjector>();
+  auto window = std::make_shared<input_keyboard::sender::TrackedWindow>();
+  window->exchange(0x1234);
+  auto d = dispatcher::Dispatcher::create(bench_runtime());
+  d->with_key_senders(std::make_shared<const input_keyboard::sender::KeySender>(
+                          input_keyboard::sender::KeySender{injector, window}),
+                      d->keyboard_output_map());
+  d->set_output_target(dispatcher::OutputTarget::Tsw6PostMessage);
+
+  mapper::CompiledBinding binding;
+  binding.id = 1;
+  if (button) {
+    binding.source = profiles::BindingSource{kDevice, profiles::source_kind::Button{0}};
+    binding.mode = mapper::mode::compiled::Momentary{};
+    binding.action = "horn";
+  } else {
+    binding.source = profiles::BindingSource{kDevice, profiles::source_kind::Axis{0}};
+    binding.mode = mapper::mode::compiled::DirectAbsolute{
+        std::make_shared<const mapper::CurveTable>(
+            mapper::make_curve_table(profiles::curve_def::Expo{1.0f})),
+        0.0f, false};
+    // The first lever of the built-in catalog.
+    for (const auto& [id, entry] : *d->keyboard_output_map()) {
+      if (std::holds_alternative<input_keyboard::action_map::AxisAction>(entry)) {
+        binding.action = id;
+        break;
+      }
+    }
+  }
+  binding.canonical = binding.action;
+  mapper::Mapper mapper({{binding}, false}, store);
+
+  mapper::InputRuleEngine rules;
+  if (!bench_support::install_other_rule(rules)) {
+    state.SkipWithError("rule installation failed");
+    return;
+  }
+
+  bench_support::EventSource source(store, button, 1331.0f);
+  std::vector<mapper::MapperEvent> passed;
+  std::vector<mapper::MapperEvent> timed;
+  passed.reserve(16);
+  timed.reserve(16);
+  mapper::ActionBuffer actions;
+  std::size_t dispatched = 0;
+  auto one = [&] {
+    mapper::MapperEvent event = source.next();
+    const auto now = std::chrono::steady_clock::now();
+    passed.clear();
+    timed.clear();
+    rules.process_event(std::move(event), now, passed);
+    rules.tick(now, timed);
+    actions.clear();
+    for (const auto& e : passed) mapper.process_event(e, actions);
+    for (const auto& e : timed) mapper.process_event(e, actions);
+    for (const auto& a : actions) d->dispatch_output(a);
+    dispatched += actions.size();
+    source.give_back(passed.front());
+  };
+  for (int i = 0; i < 1000; ++i) one();  // the steady state
+  injector->clear();
+  dispatched = 0;
+  const double floor = floor_ns();
+  const auto start = std::chrono::steady_clock::now();
+  {
+    AllocationCounter count(state);
+    std::size_t n = 0;
+    for (auto _ : state) {
+      one();
+      if (++n % 4096 == 0) {
+        state.PauseTiming();
+        injector->clear();  // keeps the recording small
+        state.ResumeTiming();
+      }
+    }
+  }
+  const double iterations =
+      static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+  const double per_event =
+      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
+      iterations;
+  state.counters["floor_ns"] = floor;
+  state.counters["ratio_to_floor"] = per_event / floor;
+  state.counters["actions"] = static_cast<double>(dispatched) / iterations;
+}
+
+void BM_EventRoad_ButtonToHeldKey(benchmark::State& s) { BM_EventRoad(s, true); }
+void BM_EventRoad_AxisToPulsedLever(benchmark::State& s) { BM_EventRoad(s, false); }
+BENCHMARK(BM_EventRoad_ButtonToHeldKey);
+BENCHMARK(BM_EventRoad_AxisToPulsedLever);
+
+}  // namespace
+
+BENCHMARK_MAIN();
