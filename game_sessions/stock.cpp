@@ -247,16 +247,14 @@ bool tab_belongs_to_game(GameSessionKind kind, std::string_view tab_id) {
       {GameSessionKind::Run8, "run8"},
       {GameSessionKind::OpenRails, "open_rails"},
   }};
-  if (kind == GameSessionKind::Tsw6) {
-    for (const auto& [game, id] : kTabs) {
-      if (id == tab_id) return false;
-    }
-    return true;
-  }
   for (const auto& [game, id] : kTabs) {
     if (game == kind) return id == tab_id;
   }
-  return false;
+  // Train Sim World, and any kind without tabs of its own, takes the tabs of no other game.
+  for (const auto& [game, id] : kTabs) {
+    if (id == tab_id) return false;
+  }
+  return true;
 }
 
 common::Result<nlohmann::json, Error> blueprint_control_from_catalog(const nlohmann::json& control,

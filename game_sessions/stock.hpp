@@ -76,7 +76,7 @@ common::Result<KeyChord, Error> key_chord_from_hint(std::string_view hint);
 
 namespace stock {
 
-// tsw6 takes every tab that belongs to none of the other games.
+// tsw6, and any kind without tabs of its own, takes every tab that belongs to no other game.
 bool tab_belongs_to_game(GameSessionKind kind, std::string_view tab_id);
 
 // Each step fails with InvalidData "control catalog {member} missing" or the chord's message.

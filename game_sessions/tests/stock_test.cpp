@@ -26,7 +26,7 @@ TEST(StockBlueprintTest, EachGameTakesItsOwnTabs) {
       {GameSessionKind::TrainSimulatorClassic, {"train_simulator_classic"}},
       {GameSessionKind::Run8, {"run8"}},
       {GameSessionKind::OpenRails, {"open_rails"}},
-      {GameSessionKind::Custom, {}},
+      {GameSessionKind::Custom, {"train", "other"}},
   };
   for (const auto& [kind, ids] : games) {
     std::vector<std::string> got;
