@@ -389,5 +389,15 @@ TEST_F(BackendsThroughEngine, TrainSimulatorClassicSessionWithoutThePluginSendsK
   EXPECT_EQ(warnings, 1u);
 }
 
+TEST_F(BackendsThroughEngine, CurrentLocoProbeGivesOnlyBooleans) {
+  tsw_.add_endpoint("CurrentDrivableActor", {"ProbeFlag", true, std::nullopt, false, {}});
+  tsw_.add_endpoint("CurrentDrivableActor", {"ProbeNumber", 12.5, std::nullopt, false, {}});
+  std::shared_ptr<const tsw_client::TswClient> client = engine_->tsw_client->value;
+  EXPECT_EQ(run(fetch_current_loco(client, "CurrentDrivableActor.ProbeFlag")), true);
+  EXPECT_EQ(run(fetch_current_loco(client, "CurrentDrivableActor.ProbeNumber")), std::nullopt);
+  tsw_.stop_listening();
+  EXPECT_EQ(run(fetch_current_loco(client, "CurrentDrivableActor.ProbeFlag")), std::nullopt);
+}
+
 }  // namespace
 }  // namespace engine::commands::game
