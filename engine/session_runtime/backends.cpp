@@ -9,6 +9,7 @@
 #include "dispatcher/dispatcher.hpp"
 #include "dispatcher/links.hpp"
 #include "engine/bridge_tasks/session.hpp"
+#include "engine/commands/output.hpp"
 #include "engine/devices.hpp"
 #include "engine/session_runtime/detection.hpp"
 #include "engine/settings/settings.hpp"
@@ -132,6 +133,10 @@ BackendContext BackendContext::from(const Engine& e) {
   c.runtime = e.runtime;
   c.dispatcher = e.dispatcher;
   c.session_manager = e.session_manager;
+  c.refresh_bindings = [mapper = e.mapper,
+                        dispatcher = e.dispatcher](const game_sessions::GameProfile& profile) {
+    return output::refresh_mapper_for_profile(mapper, dispatcher, profile);
+  };
   c.link_telemetry_task = e.link_telemetry_task;
   c.tsw_tasks = {e.connection_bridge_task,       e.watchdog_task,       e.rediscovery_task,
                  e.dashboard_subscriptions_task, e.weather_poller_task, e.dashboard_feed_task};

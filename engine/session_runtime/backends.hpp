@@ -45,6 +45,7 @@ struct LinkAddresses {
 };
 
 // Rebuilds the mapper's bindings from the session game profile; the failure's text otherwise.
+// Absent: the bindings stay as they are.
 using BindingsRefresh = std::function<runtime::Task<common::Result<void, std::string>>(
     const game_sessions::GameProfile&)>;
 
