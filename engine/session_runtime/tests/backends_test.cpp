@@ -4,8 +4,11 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "dispatcher/dispatcher.hpp"
+#include "engine/tests/bus_log.hpp"
+#include "runtime/timer.hpp"
 
 namespace engine::commands::game {
 namespace {
@@ -60,6 +63,62 @@ TEST(TelemetryValueTest, Run8DatagramHexIsUpperCaseAndDecodedMayBeNull) {
             R"("source":"127.0.0.1:50123"})");
   d.decoded.reset();
   EXPECT_TRUE(run8_datagram_value(d)["decoded"].is_null());
+}
+
+class TscBridgeTest : public ::testing::Test {
+ protected:
+  // A stand-in for the poll task, running once this returns, that marks when it ends.
+  runtime::JoinHandle<void> parked_poll_task() {
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    auto task = rt->spawn([](std::shared_ptr<std::atomic<bool>> started,
+                             std::shared_ptr<std::atomic<bool>> ended) -> runtime::Task<void> {
+      struct Mark {
+        std::shared_ptr<std::atomic<bool>> ended;
+        ~Mark() { *ended = true; }
+      } mark{ended};
+      *started = true;
+      co_await runtime::sleep(std::chrono::minutes(1));
+    }(started, poll_ended));
+    EXPECT_TRUE(engine_test::eventually([&] { return started->load(); }));
+    return task;
+  }
+
+  std::unique_ptr<runtime::Runtime> rt = runtime::Runtime::create(2).value();
+  std::shared_ptr<std::atomic<bool>> poll_ended = std::make_shared<std::atomic<bool>>(false);
+  EventBus bus = EventBus::create();
+};
+
+TEST_F(TscBridgeTest, PublishesReadingsAndLocoChangesAndDropsPollErrors) {
+  auto [channel, first] = runtime::broadcast::channel<tsc_client::poller::TscPollEvent>(128);
+  TscPollerHandle poller{channel, OwnedTask(parked_poll_task())};
+  engine_test::BusLog log(bus.subscribe());
+  auto bridge = rt->spawn(tsc_telemetry_bridge(std::move(poller), channel.subscribe(), bus));
+  // Sent once the bridge listens: a poll error, an unreadable locomotive, a reading.
+  ASSERT_TRUE(engine_test::eventually([&] { return channel.receiver_count() >= 2; }));
+  (void)channel.send(tsc_client::poller::PollError{"no answer"});
+  (void)channel.send(tsc_client::poller::LocoChanged{"", {}});
+  (void)channel.send(tsc_client::TscTelemetry{});
+  ASSERT_TRUE(
+      engine_test::eventually([&] { return !log.published<events::TelemetryChanged>().empty(); }));
+  const auto loco = log.published<events::LocoChanged>();
+  ASSERT_EQ(loco.size(), 1u);
+  EXPECT_EQ(loco[0].object_class, "");
+  EXPECT_TRUE(loco[0].resolved_controls.empty());
+  EXPECT_TRUE(log.published<events::Notification>().empty());
+  EXPECT_EQ(log.published<events::TelemetryChanged>()[0].endpoint, "tsc/raildriver_telemetry");
+
+  bridge.abort();
+  EXPECT_TRUE(engine_test::eventually([&] { return poll_ended->load(); }))
+      << "the poll task outlived its bridge";
+}
+
+TEST_F(TscBridgeTest, ABridgeDiscardedBeforeItRanStopsThePoller) {
+  auto [channel, first] = runtime::broadcast::channel<tsc_client::poller::TscPollEvent>(128);
+  {
+    TscPollerHandle poller{channel, OwnedTask(parked_poll_task())};
+    auto body = tsc_telemetry_bridge(std::move(poller), channel.subscribe(), bus);
+  }
+  EXPECT_TRUE(engine_test::eventually([&] { return poll_ended->load(); }));
 }
 
 }  // namespace

@@ -28,15 +28,19 @@ class TaskSlotTest : public ::testing::Test {
     runtime::JoinHandle<void> handle;
     std::shared_ptr<std::atomic<bool>> ended;
   };
+  // Returns once the task runs, so that its end is always marked.
   Parked park() {
     auto ended = std::make_shared<std::atomic<bool>>(false);
-    auto handle = rt->spawn([](auto ended) -> boost::asio::awaitable<void> {
+    auto started = std::make_shared<std::atomic<bool>>(false);
+    auto handle = rt->spawn([](auto started, auto ended) -> boost::asio::awaitable<void> {
       struct Mark {
         std::shared_ptr<std::atomic<bool>> ended;
         ~Mark() { *ended = true; }
       } mark{ended};
+      *started = true;
       co_await runtime::sleep(60s);
-    }(ended));
+    }(started, ended));
+    EXPECT_TRUE(ends_within(*started, 5000ms));
     return {std::move(handle), ended};
   }
 
