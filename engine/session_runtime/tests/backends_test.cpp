@@ -89,7 +89,8 @@ class TscBridgeTest : public ::testing::Test {
 };
 
 TEST_F(TscBridgeTest, PublishesReadingsAndLocoChangesAndDropsPollErrors) {
-  auto [channel, first] = runtime::broadcast::channel<tsc_client::poller::TscPollEvent>(128);
+  auto ends = runtime::broadcast::channel<tsc_client::poller::TscPollEvent>(128);
+  auto& channel = ends.first;
   TscPollerHandle poller{channel, OwnedTask(parked_poll_task())};
   engine_test::BusLog log(bus.subscribe());
   auto bridge = rt->spawn(tsc_telemetry_bridge(std::move(poller), channel.subscribe(), bus));
@@ -113,7 +114,8 @@ TEST_F(TscBridgeTest, PublishesReadingsAndLocoChangesAndDropsPollErrors) {
 }
 
 TEST_F(TscBridgeTest, ABridgeDiscardedBeforeItRanStopsThePoller) {
-  auto [channel, first] = runtime::broadcast::channel<tsc_client::poller::TscPollEvent>(128);
+  auto ends = runtime::broadcast::channel<tsc_client::poller::TscPollEvent>(128);
+  auto& channel = ends.first;
   {
     TscPollerHandle poller{channel, OwnedTask(parked_poll_task())};
     auto body = tsc_telemetry_bridge(std::move(poller), channel.subscribe(), bus);
