@@ -16,6 +16,7 @@
 #include "engine/dashboard_values.hpp"
 #include "engine/devices.hpp"
 #include "engine/runtime_game_monitor.hpp"
+#include "engine/session_runtime/status.hpp"
 #include "engine/settings/data_folders.hpp"
 #include "game_sessions/seeding.hpp"
 #include "game_sessions/store.hpp"
@@ -427,7 +428,7 @@ runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
   // 31. Session state.
   AsyncMutex<dmi::DmiMessageState> dmi_messages;
   AsyncLock<companion_display::CompanionUiState> companion_ui_state;
-  std::shared_ptr<session::GameSessionManager> session_manager;
+  auto session_manager = std::make_shared<session::GameSessionManager>();
   TaskSlot window_wait_task = make_task_slot();
   TaskSlot link_telemetry_task = make_task_slot();
 

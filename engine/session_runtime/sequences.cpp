@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "engine/bridge_tasks/tick_loop.hpp"
+#include "engine/commands/output.hpp"
+#include "engine/engine.hpp"
 #include "engine/events.hpp"
 #include "engine/session_runtime/detection.hpp"
 #include "logging/logging.hpp"
@@ -265,3 +267,21 @@ runtime::Task<void> wait_for_game_window(SessionContext ctx, GameSession session
 }
 
 }  // namespace engine::commands::game
+
+namespace engine::commands::output {
+
+runtime::Task<common::Result<void, Error>> refresh_mapper_if_session_profile(
+    const Engine& engine, game_sessions::GameProfile profile) {
+  if (!engine.session_manager) co_return common::Result<void, Error>{};
+  const auto status = co_await engine.session_manager->status();
+  if (!status.profile || status.profile->id != profile.id ||
+      status.profile->session_id != profile.session_id) {
+    co_return common::Result<void, Error>{};
+  }
+  auto refreshed =
+      co_await refresh_mapper_for_profile(engine.mapper, engine.dispatcher, std::move(profile));
+  if (!refreshed) co_return common::unexpected(Error::runtime_session(refreshed.error()));
+  co_return common::Result<void, Error>{};
+}
+
+}  // namespace engine::commands::output

@@ -127,3 +127,16 @@ runtime::Task<void> wait_for_game_window(SessionContext ctx, game_sessions::Game
                                          game_sessions::GameProfile profile);
 
 }  // namespace engine::commands::game
+
+namespace engine {
+class Engine;
+}
+
+namespace engine::commands::output {
+
+// Rebuilds the mapper from `profile` when it is the profile of the session status (same id and
+// session id, whatever the state); does nothing otherwise. A failed rebuild is RuntimeSession.
+runtime::Task<common::Result<void, Error>> refresh_mapper_if_session_profile(
+    const Engine& engine, game_sessions::GameProfile profile);
+
+}  // namespace engine::commands::output

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,8 +26,10 @@ class SavedEnv {
   }
   ~SavedEnv() {
     for (auto& [name, value] : saved_) {
-      if (value) ::setenv(name, value->c_str(), 1);
-      else ::unsetenv(name);
+      if (value)
+        ::setenv(name, value->c_str(), 1);
+      else
+        ::unsetenv(name);
     }
   }
 
@@ -42,6 +46,16 @@ class HomeTest : public testing_support::TempDirTest {
   std::filesystem::path config() const { return dir_ / ".config/Kestrelink/config"; }
   std::filesystem::path local() const { return dir_ / ".local/share/Kestrelink"; }
   std::filesystem::path documents() const { return dir_ / "Documents"; }
+
+  // settings.json aiming the simulator link at 127.0.0.1:port, with the key in a file of its own.
+  void write_tsw_settings(std::uint16_t port, const std::string& api_key) {
+    std::filesystem::create_directories(config());
+    const auto key_file = dir_.path() / "key.txt";
+    std::ofstream(key_file) << api_key;
+    std::ofstream(config() / "settings.json")
+        << R"({"tsw6": {"host": "127.0.0.1", "port": )" << port << R"(, "api_key_path_override": ")"
+        << key_file.string() << R"("}})";
+  }
 
   SavedEnv env_{{"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "KESTRELINK_LOG",
                  "KESTRELINK_3_0_EXPLICIT_SESSIONS", "KESTRELINK_3_0_SLIM_DASHBOARD_SNAPSHOTS",

@@ -13,6 +13,7 @@
 #include "engine/engine.hpp"
 #include "engine/session_runtime/backends.hpp"
 #include "home_fixture.hpp"
+#include "start_engine.hpp"
 #include "input_sdl/sdl_input.hpp"
 #include "platform/fake/fake_keyboard.hpp"
 #include "platform/fake/fake_windows.hpp"
@@ -77,14 +78,7 @@ class TswSessionEndToEnd : public engine_test::HomeTest {
     ASSERT_TRUE((*library)->set_active_hardware_layout(entry->id));
   }
 
-  void write_settings() {
-    std::filesystem::create_directories(config());
-    const auto key_file = dir_.path() / "key.txt";
-    std::ofstream(key_file) << server_.api_key();
-    std::ofstream(config() / "settings.json")
-        << R"({"tsw6": {"host": "127.0.0.1", "port": )" << server_.port()
-        << R"(, "api_key_path_override": ")" << key_file.string() << R"("}})";
-  }
+  void write_settings() { write_tsw_settings(server_.port(), server_.api_key()); }
 
   void driver_input(const std::string& node, const std::string& identifier) {
     server_.add_endpoint(node, {"Property.InputIdentifier", identifier, std::nullopt, false, {}});
@@ -134,14 +128,8 @@ TEST_F(TswSessionEndToEnd, StickDrivesTheGameAndAChangeOfTrainRebuildsTheMap) {
   env.start_raildriver_input = []() -> common::Result<input_events::InputService, engine::Error> {
     return common::unexpected(engine::Error::raildriver_spawn_failed("none in this test"));
   };
-  auto started =
-      rt_->spawn(engine::engine_start(*rt_, std::make_shared<engine::log_store::LogStore>(),
-                                      std::make_shared<logging::FilterSlot>(
-                                          logging::Filter::at(logging::Level::Info)),
-                                      std::move(env)))
-          .wait_for(20s);
-  ASSERT_TRUE(started && *started);
-  engine_ = std::move(**started);
+  engine_ = engine_test::start_engine(*rt_, std::move(env));
+  ASSERT_TRUE(engine_);
   bus_.emplace(engine_->event_tx.subscribe());
   ASSERT_TRUE(engine_->tick_loop_task->value) << "the SDL service started";
 

@@ -15,6 +15,7 @@
 #include "engine/session_runtime/backends.hpp"
 #include "engine/tests/bus_log.hpp"
 #include "engine/tests/home_fixture.hpp"
+#include "engine/tests/start_engine.hpp"
 #include "platform/fake/fake_keyboard.hpp"
 #include "platform/fake/fake_windows.hpp"
 #include "testing/fake_open_rails/fake_open_rails.hpp"
@@ -63,24 +64,14 @@ class BackendsThroughEngine : public engine_test::HomeTest {
   void SetUp() override {
     HomeTest::SetUp();
     ::unsetenv("KESTRELINK_TSC_RAILDRIVER_DLL");
-    std::filesystem::create_directories(config());
-    const auto key_file = dir_.path() / "key.txt";
-    std::ofstream(key_file) << tsw_.api_key();
-    std::ofstream(config() / "settings.json")
-        << R"({"tsw6": {"host": "127.0.0.1", "port": )" << tsw_.port()
-        << R"(, "api_key_path_override": ")" << key_file.string() << R"("}})";
+    write_tsw_settings(tsw_.port(), tsw_.api_key());
 
     windows_->add({0x77, "UnrealWindow", "Train Sim World 6"});
     EngineEnvironment env;
     env.key_injector = injector_;
     env.windows = windows_;
-    auto started = rt_->spawn(engine_start(*rt_, std::make_shared<log_store::LogStore>(),
-                                           std::make_shared<logging::FilterSlot>(
-                                               logging::Filter::at(logging::Level::Info)),
-                                           std::move(env)))
-                       .wait_for(20s);
-    ASSERT_TRUE(started && *started);
-    engine_ = std::move(**started);
+    engine_ = engine_test::start_engine(*rt_, std::move(env));
+    ASSERT_TRUE(engine_);
     if (!engine_->session_manager) {
       engine_->session_manager = std::make_shared<session::GameSessionManager>();
     }

@@ -1,0 +1,13 @@
+// The game session sequences' view of the engine handle.
+#pragma once
+
+#include "engine/engine.hpp"
+#include "engine/session_runtime/sequences.hpp"
+
+namespace engine::commands::game {
+
+// The engine's stores and slots, the game session store for the lookups, and the activation
+// and back-end stop of the session's simulator, sharing their locks with the handle.
+SessionContext session_context(const Engine& engine);
+
+}  // namespace engine::commands::game

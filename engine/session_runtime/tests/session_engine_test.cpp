@@ -1,0 +1,133 @@
+// Starting and stopping sessions through the started engine: a keyboard game that waits for its
+// window on the fake window system, and a Train Sim World session against the fake server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "engine/engine.hpp"
+#include "engine/session_context.hpp"
+#include "engine/tests/bus_log.hpp"
+#include "engine/tests/home_fixture.hpp"
+#include "engine/tests/start_engine.hpp"
+#include "game_sessions/store.hpp"
+#include "platform/fake/fake_keyboard.hpp"
+#include "platform/fake/fake_windows.hpp"
+#include "testing/fake_tsw/fake_tsw.hpp"
+
+namespace engine::commands::game {
+namespace {
+
+using namespace std::chrono_literals;
+using engine_test::eventually;
+using game_sessions::GameSessionKind;
+using session::GameSessionState;
+
+class SessionsThroughEngine : public engine_test::HomeTest {
+ protected:
+  void SetUp() override {
+    HomeTest::SetUp();
+    // The tracker's reading is the process's; trackers of engines started earlier in this
+    // process keep writing it, so these tests need a process of their own (ctest gives one).
+    input_keyboard::sender::detected_game() = 0;
+    write_tsw_settings(tsw_.port(), tsw_.api_key());
+    EngineEnvironment env;
+    env.key_injector = injector_;
+    env.windows = windows_;
+    engine_ = engine_test::start_engine(*rt_, std::move(env));
+    ASSERT_TRUE(engine_);
+    ASSERT_TRUE(engine_->session_manager);
+    ASSERT_TRUE(engine_->game_session_library);
+  }
+  void TearDown() override {
+    engine_.reset();
+    rt_.reset();
+  }
+
+  template <class T>
+  T run(runtime::Task<T> task) {
+    auto result = rt_->spawn(std::move(task)).wait_for(15s);
+    EXPECT_TRUE(result) << "task did not finish";
+    return std::move(*result);
+  }
+
+  GameSessionState state() { return run(engine_->session_manager->status()).state; }
+
+  // A stored session of the kind with one profile; the button "running_train_horn" sends H.
+  common::Uuid add_session(GameSessionKind kind, std::optional<std::string> title) {
+    auto& store = *engine_->game_session_library;
+    std::optional<game_sessions::WindowMatchRule> rule;
+    if (title) rule = game_sessions::WindowMatchRule{title, std::nullopt};
+    auto created = game_sessions::create_session(store, "Test game", kind, rule);
+    EXPECT_TRUE(created) << created.error().to_string();
+    const auto id = created->session.id;
+    if (title) {
+      game_sessions::GameSessionPatch patch;
+      patch.capabilities = created->session.capabilities;
+      patch.capabilities->window_detection = true;
+      EXPECT_TRUE(game_sessions::update_session(store, id, patch));
+    }
+    auto profile = game_sessions::create_profile(store, id, "Default");
+    EXPECT_TRUE(profile) << profile.error().to_string();
+    auto edited = profile->profile;
+    game_sessions::GameProfileControl horn;
+    horn.id = "running_train_horn";
+    horn.name = "Horn";
+    horn.key = game_sessions::KeyChord{{}, input_keyboard::KeyCode::KeyH};
+    edited.controls.push_back(horn);
+    auto saved = game_sessions::save_profile(store, id, edited.id, edited);
+    EXPECT_TRUE(saved) << saved.error().to_string();
+    return id;
+  }
+
+  fake_tsw::Server tsw_;
+  std::shared_ptr<platform::fake::FakeKeyInjector> injector_ =
+      std::make_shared<platform::fake::FakeKeyInjector>();
+  std::shared_ptr<platform::fake::FakeWindowSystem> windows_ =
+      std::make_shared<platform::fake::FakeWindowSystem>();
+  std::unique_ptr<runtime::Runtime> rt_ = runtime::Runtime::create(4).value();
+  std::shared_ptr<Engine> engine_;
+};
+
+TEST_F(SessionsThroughEngine, KeyboardSessionWaitsForItsWindowAndSendsKeysThere) {
+  const auto id = add_session(GameSessionKind::RunningTrain, "RunningTrain");
+  auto started = run(start_game_session(session_context(*engine_), id, std::nullopt));
+  ASSERT_TRUE(started) << started.error().text();
+  EXPECT_EQ(started->state, GameSessionState::WaitingForWindow);
+
+  windows_->add({0x51, "GameWindow", "RunningTrain"});
+  // The tracker's next pass sees it, the wait task's next tick activates.
+  ASSERT_TRUE(eventually([&] { return state() == GameSessionState::Active; }, 10s));
+  EXPECT_EQ(engine_->dispatcher->output_target(), dispatcher::OutputTarget::RunningTrain);
+
+  EXPECT_TRUE(engine_->dispatcher->keyboard_output_map()->contains("running_train_horn"));
+  mapper::OutputAction horn;
+  horn.action_id = "running_train_horn";
+  horn.value = 1.0;
+  engine_->dispatcher->dispatch_output(horn);
+  ASSERT_TRUE(eventually([&] { return !injector_->calls().empty(); }, 5s));
+  for (const auto& posted : injector_->posted()) EXPECT_EQ(posted.window, 0x51u);
+
+  EXPECT_EQ(run(stop_game_session_inner(session_context(*engine_))).state,
+            GameSessionState::NoSession);
+  EXPECT_EQ(engine_->dispatcher->output_target(), dispatcher::OutputTarget::None);
+}
+
+TEST_F(SessionsThroughEngine, TrainSimWorldSessionGoesActiveAndStopsBackToNoSession) {
+  const auto id = add_session(GameSessionKind::Tsw6, std::nullopt);
+  engine_test::BusLog bus(engine_->event_tx.subscribe());
+  auto started = run(start_game_session(session_context(*engine_), id, std::nullopt));
+  ASSERT_TRUE(started) << started.error().text();
+  EXPECT_EQ(started->state, GameSessionState::Active);
+  EXPECT_EQ(bus.published<events::GameSessionStarting>().size(), 1u);
+  EXPECT_EQ(bus.published<events::GameSessionActive>().size(), 1u);
+  ASSERT_TRUE(eventually([&] { return tsw_.subscriptions().contains(10); }));
+
+  EXPECT_EQ(run(stop_game_session_inner(session_context(*engine_))).state,
+            GameSessionState::NoSession);
+  EXPECT_EQ(bus.published<events::GameSessionStopped>().size(), 1u);
+  EXPECT_TRUE(tsw_.subscriptions().empty());
+}
+
+}  // namespace
+}  // namespace engine::commands::game
