@@ -298,8 +298,9 @@ std::size_t Client::idle_connections() const { return pool_->count(); }
 namespace {
 
 asio::awaitable<common::Result<std::unique_ptr<Connection>, Error>> open_connection(
-    asio::any_io_executor ex, const Url& url, Clock::time_point deadline) {
-  const std::string origin = url.origin();
+    asio::any_io_executor ex, const Origin& target, Clock::time_point deadline) {
+  const Url& url = target.url;
+  const std::string& origin = target.text;
   std::vector<tcp::endpoint> endpoints;
   error_code ec;
   auto address = asio::ip::make_address(url.host, ec);
@@ -346,14 +347,31 @@ asio::awaitable<common::Result<Response, Error>> Client::send(Request request,
   auto parsed = parse_url(request.url);
   if (!parsed)
     co_return common::unexpected(Error{ErrorKind::Other, "invalid URL: " + parsed.error()});
-  const Url url = std::move(*parsed);
-  const std::string origin = url.origin();
+  std::string target = std::move(parsed->target);
+  const Origin origin = make_origin(std::move(*parsed));
+  co_return co_await send_to(origin, std::move(target), std::move(request), deadline);
+}
+
+asio::awaitable<common::Result<Response, Error>> Client::send(const Origin& origin, Request request,
+                                                              std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  std::string target;
+  append_target(target, request.url);
+  co_return co_await send_to(origin, std::move(target), std::move(request), deadline);
+}
+
+asio::awaitable<common::Result<Response, Error>> Client::send_to(const Origin& target_origin,
+                                                                 std::string target,
+                                                                 Request request,
+                                                                 Clock::time_point deadline) {
+  const Url& url = target_origin.url;
+  const std::string& origin = target_origin.text;
   if (url.tls()) {
     co_return common::unexpected(Error{ErrorKind::Other, "https is not supported by this build"});
   }
 
-  bhttp::request<bhttp::string_body> message{verb_of(request.method), url.target, 11};
-  message.set(bhttp::field::host, url.authority());
+  bhttp::request<bhttp::string_body> message{verb_of(request.method), target, 11};
+  message.set(bhttp::field::host, target_origin.authority);
   for (const auto& [name, value] : request.headers) {
     if (!valid_header_name(name))
       co_return common::unexpected(Error{ErrorKind::Other, "invalid header name \"" + name + "\""});
@@ -378,7 +396,7 @@ asio::awaitable<common::Result<Response, Error>> Client::send(Request request,
     auto connection = attempt == 0 ? pool_->take(origin) : nullptr;
     const bool reused = connection != nullptr;
     if (!connection) {
-      auto opened = co_await open_connection(executor_, url, deadline);
+      auto opened = co_await open_connection(executor_, target_origin, deadline);
       if (!opened) co_return common::unexpected(std::move(opened).error());
       connection = std::move(*opened);
     }

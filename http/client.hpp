@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "http/url.hpp"
 
 namespace http {
 
@@ -45,7 +46,7 @@ std::string_view method_name(Method method);
 
 struct Request {
   Method method = Method::Get;
-  std::string url;  // absolute; parsed when the request is sent
+  std::string url;  // absolute, parsed when the request is sent; sent to an Origin, the target
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
 
@@ -103,6 +104,11 @@ class Client : public std::enable_shared_from_this<Client> {
   boost::asio::awaitable<common::Result<Response, Error>> send(Request request,
                                                                std::chrono::milliseconds timeout);
   boost::asio::awaitable<common::Result<Response, Error>> send(Request request);
+  // Sends to an origin parsed once: request.url holds only the path and query ("/info?a=b"),
+  // encoded as parse_url encodes them. The origin must outlive the call.
+  boost::asio::awaitable<common::Result<Response, Error>> send(const Origin& origin,
+                                                               Request request,
+                                                               std::chrono::milliseconds timeout);
   // Sends the request and reads the whole body.
   boost::asio::awaitable<common::Result<FullResponse, Error>> fetch(
       Request request, std::chrono::milliseconds timeout);
@@ -116,6 +122,9 @@ class Client : public std::enable_shared_from_this<Client> {
 
  private:
   Client(boost::asio::any_io_executor executor, ClientOptions options);
+  boost::asio::awaitable<common::Result<Response, Error>> send_to(
+      const Origin& origin, std::string target, Request request,
+      std::chrono::steady_clock::time_point deadline);
   boost::asio::any_io_executor executor_;
   ClientOptions options_;
   std::shared_ptr<Pool> pool_;

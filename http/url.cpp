@@ -60,12 +60,68 @@ std::string lower_ascii(std::string_view s) {
   return out;
 }
 
-bool is_single_dot(std::string_view seg) { return seg == "." || lower_ascii(seg) == "%2e"; }
+// Compares with a lower-case pattern, ignoring the case of the text's letters.
+bool equals_lower(std::string_view text, std::string_view pattern) {
+  if (text.size() != pattern.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (lower(text[i]) != pattern[i]) return false;
+  return true;
+}
+
+bool is_single_dot(std::string_view seg) { return seg == "." || equals_lower(seg, "%2e"); }
 
 bool is_double_dot(std::string_view seg) {
-  if (seg.size() > 6) return false;
-  std::string l = lower_ascii(seg);
-  return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
+  return seg == ".." || equals_lower(seg, ".%2e") || equals_lower(seg, "%2e.") ||
+         equals_lower(seg, "%2e%2e");
+}
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+bool has_dot_segment(std::string_view path) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || is_separator(path[i])) {
+      std::string_view seg = path.substr(start, i - start);
+      if (is_single_dot(seg) || is_double_dot(seg)) return true;
+      start = i + 1;
+    }
+  }
+  return false;
+}
+
+void append_path_byte(std::string& out, unsigned char b) {
+  if (in_path_set(b))
+    percent_encode_byte(out, b);
+  else
+    out.push_back(static_cast<char>(b));
+}
+
+// The path without its leading separator, dot segments resolved.
+void append_resolved_path(std::string& out, std::string_view path) {
+  std::vector<std::string> segments;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || is_separator(path[i])) {
+      std::string_view seg = path.substr(start, i - start);
+      bool last = i == path.size();
+      if (is_double_dot(seg)) {
+        if (!segments.empty()) segments.pop_back();
+        if (last) segments.emplace_back();
+      } else if (is_single_dot(seg)) {
+        if (last) segments.emplace_back();
+      } else {
+        std::string encoded;
+        for (unsigned char b : seg) append_path_byte(encoded, b);
+        segments.push_back(std::move(encoded));
+      }
+      start = i + 1;
+    }
+  }
+  out.push_back('/');
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (i > 0) out.push_back('/');
+    out += segments[i];
+  }
 }
 
 // One IPv4 part: decimal, octal with a leading 0, or hexadecimal after 0x.
@@ -240,56 +296,56 @@ common::Result<Url, std::string> parse_url(std::string_view input) {
     url.port = static_cast<std::uint16_t>(port);
   }
 
-  // Path, with "\" as a separator as for every special scheme.
-  std::size_t path_end = text.find_first_of("?#", auth_end);
-  if (path_end == std::string::npos) path_end = text.size();
-  std::string_view path_text = std::string_view(text).substr(auth_end, path_end - auth_end);
-  std::vector<std::string> segments;
-  if (!path_text.empty()) {
-    path_text.remove_prefix(1);  // the leading separator
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= path_text.size(); ++i) {
-      if (i == path_text.size() || path_text[i] == '/' || path_text[i] == '\\') {
-        std::string_view seg = path_text.substr(start, i - start);
-        bool last = i == path_text.size();
-        if (is_double_dot(seg)) {
-          if (!segments.empty()) segments.pop_back();
-          if (last) segments.emplace_back();
-        } else if (is_single_dot(seg)) {
-          if (last) segments.emplace_back();
-        } else {
-          std::string encoded;
-          for (unsigned char b : seg) {
-            if (in_path_set(b))
-              percent_encode_byte(encoded, b);
-            else
-              encoded.push_back(static_cast<char>(b));
-          }
-          segments.push_back(std::move(encoded));
-        }
-        start = i + 1;
-      }
-    }
+  append_target(url.target, std::string_view(text).substr(auth_end));
+  return url;
+}
+
+Origin make_origin(Url url) {
+  Origin origin;
+  origin.authority = url.authority();
+  origin.text = url.origin();
+  origin.url = std::move(url);
+  return origin;
+}
+
+void append_target(std::string& out, std::string_view rest) {
+  // Tabs and line breaks go, and trailing C0 controls and spaces, as parse_url drops them.
+  while (!rest.empty() && static_cast<unsigned char>(rest.back()) <= 0x20) rest.remove_suffix(1);
+  std::string cleaned;
+  if (rest.find_first_of("\t\n\r") != std::string_view::npos) {
+    cleaned.reserve(rest.size());
+    for (char c : rest)
+      if (c != '\t' && c != '\n' && c != '\r') cleaned.push_back(c);
+    rest = cleaned;
   }
-  url.target = "/";
-  for (std::size_t i = 0; i < segments.size(); ++i) {
-    if (i > 0) url.target.push_back('/');
-    url.target += segments[i];
+  out.reserve(out.size() + rest.size() + 1);
+
+  // Path, with "\" as a separator as for every special scheme.
+  std::size_t path_end = rest.find_first_of("?#");
+  if (path_end == std::string_view::npos) path_end = rest.size();
+  std::string_view path = rest.substr(0, path_end);
+  if (!path.empty() && is_separator(path.front())) path.remove_prefix(1);
+  if (has_dot_segment(path)) {
+    append_resolved_path(out, path);
+  } else {
+    // Without dot segments the path keeps its shape: each byte is copied or encoded.
+    out.push_back('/');
+    for (char c : path)
+      append_path_byte(out, is_separator(c) ? '/' : static_cast<unsigned char>(c));
   }
 
-  if (path_end < text.size() && text[path_end] == '?') {
-    std::size_t query_end = text.find('#', path_end);
-    if (query_end == std::string::npos) query_end = text.size();
-    url.target.push_back('?');
+  if (path_end < rest.size() && rest[path_end] == '?') {
+    std::size_t query_end = rest.find('#', path_end);
+    if (query_end == std::string_view::npos) query_end = rest.size();
+    out.push_back('?');
     for (std::size_t i = path_end + 1; i < query_end; ++i) {
-      auto b = static_cast<unsigned char>(text[i]);
+      auto b = static_cast<unsigned char>(rest[i]);
       if (in_special_query_set(b))
-        percent_encode_byte(url.target, b);
+        percent_encode_byte(out, b);
       else
-        url.target.push_back(static_cast<char>(b));
+        out.push_back(static_cast<char>(b));
     }
   }
-  return url;
 }
 
 std::string form_urlencode(std::string_view text) {

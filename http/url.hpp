@@ -30,6 +30,19 @@ struct Url {
 // Why a text is no URL; the text itself is not repeated, since queries may carry secrets.
 common::Result<Url, std::string> parse_url(std::string_view text);
 
+// Where a client sends many requests, parsed once: the URL (its target unused) and the texts
+// derived from it.
+struct Origin {
+  Url url;
+  std::string authority;  // url.authority()
+  std::string text;       // url.origin()
+};
+Origin make_origin(Url url);
+
+// Appends the request target parse_url makes of the text that follows a URL's authority (the
+// path, then "?" and the query; a fragment is dropped), such as "/get/a?b=c".
+void append_target(std::string& out, std::string_view path_and_query);
+
 // The application/x-www-form-urlencoded serializer: letters, digits and "*-._" stay, a space
 // becomes "+", every other byte "%XX".
 std::string form_urlencode(std::string_view text);

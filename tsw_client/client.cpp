@@ -18,10 +18,16 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string subscription_url(const std::string& base_url, std::uint32_t id) {
-  std::string url = base_url + "/subscription";
+std::string subscription_target(std::uint32_t id) {
+  std::string url = "/subscription";
   http::append_query_pair(url, kSubscriptionQueryName, std::to_string(id));
   return url;
+}
+
+common::Result<http::Origin, std::string> parse_origin(const std::string& base_url) {
+  auto url = http::parse_url(base_url);
+  if (!url) return common::unexpected(std::move(url).error());
+  return http::make_origin(std::move(*url));
 }
 
 bool is_success(unsigned status) { return status >= 200 && status <= 299; }
@@ -88,7 +94,10 @@ std::uint32_t RttSamples::mean() const {
 // --- Client --------------------------------------------------------------------------------
 
 TswClient::TswClient(TswConfig config, std::string base_url, std::shared_ptr<http::Client> http)
-    : config_(std::move(config)), base_url_(std::move(base_url)), http_(std::move(http)) {}
+    : config_(std::move(config)),
+      base_url_(std::move(base_url)),
+      origin_(parse_origin(base_url_)),
+      http_(std::move(http)) {}
 
 common::Result<std::shared_ptr<TswClient>, TswError> TswClient::create(
     asio::any_io_executor executor, TswConfig config) {
@@ -108,15 +117,19 @@ void add_comm_key_header(http::Request& request, std::string_view key) {
 http::Request TswClient::build_request(http::Method method, std::string_view target) const {
   http::Request request;
   request.method = method;
-  request.url = base_url_ + "/" + std::string(target);
+  request.url.reserve(1 + target.size());
+  request.url.push_back('/');
+  request.url += target;
   add_comm_key_header(request, config_.api_key);
   return request;
 }
 
 asio::awaitable<common::Result<http::Response, TswError>> TswClient::send(
     http::Request request, std::uint32_t timeout_ms) const {
+  if (!origin_) co_return common::unexpected(TswError::network("invalid URL: " + origin_.error()));
   const auto start = Clock::now();
-  auto response = co_await http_->send(std::move(request), std::chrono::milliseconds(timeout_ms));
+  auto response =
+      co_await http_->send(*origin_, std::move(request), std::chrono::milliseconds(timeout_ms));
   if (!response) {
     const http::Error& e = response.error();
     switch (e.kind) {
@@ -285,7 +298,7 @@ asio::awaitable<common::Result<void, TswError>> TswClient::subscribe(EndpointPat
   // The query form, for games that do not take the path form.
   http::Request second;
   second.method = http::Method::Post;
-  second.url = subscription_url(base_url_, id);
+  second.url = subscription_target(id);
   http::append_query_pair(second.url, "Path", p);
   add_comm_key_header(second, config_.api_key);
   second.set_header("Content-Length", "0");
@@ -302,7 +315,7 @@ asio::awaitable<common::Result<SubscriptionValues, TswError>> TswClient::read_su
     std::uint32_t id) const {
   http::Request request;
   request.method = http::Method::Get;
-  request.url = subscription_url(base_url_, id);
+  request.url = subscription_target(id);
   add_comm_key_header(request, config_.api_key);
   auto body = co_await fetch_checked(std::move(request), config_.timeout_ms,
                                      AnswerContext::subscription(id));
@@ -314,7 +327,7 @@ asio::awaitable<common::Result<void, TswError>> TswClient::delete_subscription(
     std::uint32_t id) const {
   http::Request request;
   request.method = http::Method::Delete;
-  request.url = subscription_url(base_url_, id);
+  request.url = subscription_target(id);
   add_comm_key_header(request, config_.api_key);
   auto body = co_await fetch_checked(std::move(request), config_.timeout_ms,
                                      AnswerContext::subscription(id));

@@ -88,10 +88,12 @@ class TswClient {
   const std::shared_ptr<http::Client>& http() const { return http_; }
   const boost::asio::any_io_executor& executor() const { return http_->executor(); }
 
-  // "{base_url}/{target}" with the key header; a fault in either shows at send as Network.
+  // "/{target}" with the key header, for send to put after the base URL; a fault in either
+  // shows at send as Network.
   http::Request build_request(http::Method method, std::string_view target) const;
-  // Waits for the response head within timeout_ms; any status is a response and records
-  // one round-trip sample. Failures: Timeout, ConnectionRefused or Network.
+  // Sends a request whose url holds the path and query to the base URL, and waits for the
+  // response head within timeout_ms; any status is a response and records one round-trip
+  // sample. Failures: Timeout, ConnectionRefused or Network.
   boost::asio::awaitable<common::Result<http::Response, TswError>> send(
       http::Request request, std::uint32_t timeout_ms) const;
   // Mean of the last 64 round-trip times; 0 without samples, and 0 rather than waiting
@@ -134,6 +136,8 @@ class TswClient {
 
   TswConfig config_;
   std::string base_url_;
+  // Parsed once; requests only add their path and query.
+  common::Result<http::Origin, std::string> origin_;
   std::shared_ptr<http::Client> http_;
   // Held only for the few steps that store or average samples, never across a wait.
   mutable std::mutex rtt_mutex_;

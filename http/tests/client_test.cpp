@@ -42,6 +42,21 @@ TEST_F(HttpClientTest, ReusesOneConnectionForSuccessiveRequests) {
   EXPECT_EQ(client_->idle_connections(), 1u);
 }
 
+TEST_F(HttpClientTest, AParsedOriginAnswersLikeTheUrlAndSharesItsConnections) {
+  const auto origin = http::make_origin(http::parse_url(server_.base_url()).value());
+  ASSERT_TRUE(fetch(get("/info?x=a%2Bb c")));
+  auto request = get("");
+  request.url = "/info?x=a%2Bb c";
+  auto response = fake_tsw::block_on(io_, client_->send(origin, std::move(request), 2s));
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->status(), 200u);
+  auto log = server_.requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].target, "/info?x=a%2Bb%20c");
+  EXPECT_EQ(log[1].target, log[0].target);
+  EXPECT_EQ(log[1].connection, log[0].connection);
+}
+
 TEST_F(HttpClientTest, AConnectionClosedByThePeerIsReplaced) {
   ASSERT_TRUE(fetch(get("/info")));
   server_.stop_listening();  // closes the pooled connection on the server's side

@@ -15,6 +15,10 @@ TEST_P(UrlTargetTest, EncodesAndResolvesLikeTheUrlStandard) {
   auto url = http::parse_url(GetParam().input);
   ASSERT_TRUE(url) << url.error();
   EXPECT_EQ(url->target, GetParam().target);
+  // The text after the authority, sent to an origin parsed once, makes the same target.
+  std::string target;
+  http::append_target(target, std::string_view(GetParam().input).substr(sizeof("http://h:1") - 1));
+  EXPECT_EQ(target, GetParam().target);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -31,7 +35,12 @@ INSTANTIATE_TEST_SUITE_P(
                       TargetCase{"http://h:1/get\\..\\info", "/info"},  // "\" separates too
                       TargetCase{"http://h:1/get/./x", "/get/x"},
                       TargetCase{"http://h:1/a/%41(1)", "/a/%41(1)"},  // "%" is left as it is
-                      TargetCase{"http://h:1/a\tb\nc", "/abc"}));
+                      TargetCase{"http://h:1/a\tb\nc", "/abc"},
+                      TargetCase{"http://h:1/a\\b/", "/a/b/"},
+                      TargetCase{"http://h:1/a/.b/..c/%2e%2", "/a/.b/..c/%2e%2"},
+                      TargetCase{"http://h:1/a/..", "/"}, TargetCase{"http://h:1/a/b/%2E", "/a/b/"},
+                      TargetCase{"http://h:1?q", "/?q"},
+                      TargetCase{"http://h:1/a b?q=\"x\" ", "/a%20b?q=%22x%22"}));
 
 TEST(UrlTest, ReadsHostAndPort) {
   auto url = http::parse_url("HTTP://LocalHost:31270/info");
