@@ -27,7 +27,6 @@ namespace {
 using game_sessions::GameSessionKind;
 using OutputTarget = dispatcher::OutputTarget;
 
-constexpr std::string_view kTarget = "engine::commands::game";
 constexpr std::array<std::uint32_t, 3> kDashboardGroups = {10, 20, 30};
 constexpr std::uint32_t kTscTelemetryGroup = 32;
 constexpr std::uint32_t kRun8TelemetryGroup = 30;
