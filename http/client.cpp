@@ -232,7 +232,7 @@ struct Client::Pool {
 
 struct Response::State {
   std::unique_ptr<Connection> connection;
-  std::unique_ptr<Parser> parser;
+  std::optional<Parser> parser;
   Clock::time_point deadline;
   std::shared_ptr<Client::Pool> pool;
   std::string origin;
@@ -391,6 +391,8 @@ asio::awaitable<common::Result<Response, Error>> Client::send_to(const Origin& t
     message.content_length(message.body().size());
   }
 
+  // One allocation holds the parser and all the response needs.
+  auto state = std::make_unique<Response::State>();
   for (int attempt = 0; attempt < 2; ++attempt) {
     // A retry never takes another pooled connection: it may be just as stale.
     auto connection = attempt == 0 ? pool_->take(origin) : nullptr;
@@ -407,12 +409,12 @@ asio::awaitable<common::Result<Response, Error>> Client::send_to(const Origin& t
       if (reused && attempt == 0 && !is_timeout(wec)) continue;
       co_return common::unexpected(transfer_error(origin, wec));
     }
-    std::unique_ptr<Parser> parser;
+    auto& parser = state->parser;
     error_code rec;
     bool answered = false;
     // Interim answers (100 Continue, 103 Early Hints, any 1xx) come before the final one.
     do {
-      parser = std::make_unique<Parser>();
+      parser.emplace();
       parser->body_limit(options_.body_limit);
       if (request.method == Method::Head) parser->skip(true);
       connection->stream.expires_at(deadline);
@@ -425,9 +427,7 @@ asio::awaitable<common::Result<Response, Error>> Client::send_to(const Origin& t
       if (reused && attempt == 0 && !answered && closed_before_answer(rec)) continue;
       co_return common::unexpected(transfer_error(origin, rec));
     }
-    auto state = std::make_unique<Response::State>();
     state->connection = std::move(connection);
-    state->parser = std::move(parser);
     state->deadline = deadline;
     state->pool = pool_;
     state->origin = origin;

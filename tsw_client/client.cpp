@@ -194,9 +194,9 @@ asio::awaitable<common::Result<nlohmann::json, TswError>> TswClient::get(Endpoin
   const std::string& p = path.text();
   if (has_dot_dot_segment(p)) co_return common::unexpected(TswError::node_not_found(p));
   auto context = AnswerContext::endpoint(p);
-  auto body =
-      co_await fetch_checked(build_request(http::Method::Get, "get/" + escape_target_text(p)),
-                             config_.timeout_ms, context);
+  auto request = build_request(http::Method::Get, "get/");
+  append_escaped_target_text(request.url, p);
+  auto body = co_await fetch_checked(std::move(request), config_.timeout_ms, context);
   if (!body) co_return common::unexpected(std::move(body).error());
   auto answer = decode_get_response(*body);
   if (!answer) co_return common::unexpected(std::move(answer).error());
@@ -215,10 +215,11 @@ asio::awaitable<common::Result<void, TswError>> TswClient::set(EndpointPath path
   const std::string& p = path.text();
   if (has_dot_dot_segment(p)) co_return common::unexpected(TswError::node_not_found(p));
   auto context = AnswerContext::endpoint(p);
-  std::string target =
-      "set/" + escape_target_text(p) + "?Value=" + escape_target_text(value_to_query_text(value));
-  auto body = co_await fetch_checked(build_request(http::Method::Patch, target), config_.timeout_ms,
-                                     context);
+  auto request = build_request(http::Method::Patch, "set/");
+  append_escaped_target_text(request.url, p);
+  request.url += "?Value=";
+  append_escaped_target_text(request.url, value_to_query_text(value));
+  auto body = co_await fetch_checked(std::move(request), config_.timeout_ms, context);
   if (!body) co_return common::unexpected(std::move(body).error());
   auto answer = decode_result_envelope(*body);
   if (!answer) co_return common::unexpected(std::move(answer).error());

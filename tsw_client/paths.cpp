@@ -114,7 +114,12 @@ std::optional<std::uint32_t> json_value_as_u32(const nlohmann::json& value) {
 
 std::string escape_target_text(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
+  append_escaped_target_text(out, text);
+  return out;
+}
+
+void append_escaped_target_text(std::string& out, std::string_view text) {
+  out.reserve(out.size() + text.size());
   for (char c : text) {
     switch (c) {
       case '?':
@@ -137,7 +142,6 @@ std::string escape_target_text(std::string_view text) {
         out.push_back(c);
     }
   }
-  return out;
 }
 
 bool has_dot_dot_segment(std::string_view text) {

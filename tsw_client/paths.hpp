@@ -51,6 +51,7 @@ std::optional<std::uint32_t> json_value_as_u32(const nlohmann::json& value);
 // the path early or add query pairs: "?", "#" and "&" are percent-encoded, and so are "+" and
 // "%", which the game's form decoding would read as a space and an escape.
 std::string escape_target_text(std::string_view text);
+void append_escaped_target_text(std::string& out, std::string_view text);
 // True when the text has a ".." segment (also as "%2e", and with "\" as a separator), which
 // URL parsing would resolve to another resource.
 bool has_dot_dot_segment(std::string_view text);
