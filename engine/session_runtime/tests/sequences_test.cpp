@@ -10,6 +10,8 @@
 #include <random>
 #include <thread>
 
+#include "engine/commands/output.hpp"
+#include "engine/events.hpp"
 #include "engine/session_runtime/detection.hpp"
 #include "runtime/mpsc.hpp"
 #include "runtime/timer.hpp"
@@ -222,7 +224,7 @@ class SequenceTest : public ::testing::Test {
   T run(runtime::Task<T> body) {
     auto r = rt->spawn(std::move(body)).wait_for(10s);
     EXPECT_TRUE(r.has_value());
-    return std::move(*r);
+    if constexpr (!std::is_void_v<T>) return std::move(*r);
   }
 
   common::Result<GameSessionStatus, engine::Error> start(const GameSession& s) {
@@ -507,6 +509,46 @@ TEST_F(SequenceTest, ConcurrentStartsAndStopsEndConsistent) {
   }
   stop();
   EXPECT_EQ(detection.target_game.load(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SequenceTest, ReplayedReleasesAreReportedThenDispatchedInOrder) {
+  game_sessions::GameProfile profile;
+  game_sessions::GameProfileControl horn;
+  horn.id = "running_train_horn";
+  horn.key = game_sessions::KeyChord{{}, input_keyboard::KeyCode::KeyH};
+  horn.behavior = input_keyboard::KeyboardButtonBehavior::Hold;
+  profile.controls.push_back(horn);
+  profile.bindings = nlohmann::json::parse(
+      R"([{"source": {"device": "virtual", "virtual_button": "vb"},
+           "target": "running_train_horn", "mode": {"type": "momentary"}}])");
+  auto refreshed = run(
+      engine::commands::output::refresh_mapper_for_profile(ctx.mapper, ctx.dispatcher, profile));
+  ASSERT_TRUE(refreshed) << refreshed.error();
+
+  // Nothing to replay: the mapper is not even locked.
+  auto held = ctx.mapper->mutex.try_lock();
+  ASSERT_TRUE(held);
+  run(game::replay_input_events(ctx, {}));
+  held.reset();
+
+  ctx.dispatcher->set_output_target(dispatcher::OutputTarget::RunningTrain);
+  run(game::replay_input_events(
+      ctx, {mapper::event::VirtualButton{"vb", true}, mapper::event::VirtualButton{"vb", false},
+            mapper::event::VirtualButton{"unbound", false}}));
+  std::vector<double> reported;
+  while (auto e = events.try_recv()) {
+    if (auto* b = std::get_if<engine::events::BindingTriggered>(&*e)) {
+      EXPECT_EQ(b->action, "running_train_horn");
+      reported.push_back(b->value.get<double>());
+    }
+  }
+  EXPECT_EQ(reported, (std::vector<double>{1.0, 0.0}));
+  // The release reached the dispatcher after the press: nothing stays held.
+  EXPECT_FALSE(ctx.dispatcher->is_held("running_train_horn"));
 }
 
 }  // namespace
