@@ -13,8 +13,10 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <vector>
 
+#include "bench/allocation_count.hpp"
 #include "testing/fake_tsw/fake_tsw.hpp"
 #include "tsw_client/client.hpp"
 
@@ -52,6 +54,8 @@ void BM_TswClientGet(benchmark::State& state) {
   const tsw_client::EndpointPath path(kEndpoint);
   std::vector<double> micros;
   micros.reserve(100000);
+  // The client's own allocations per read; the fake game's run on its own thread.
+  std::optional<bench_support::AllocationCounter> allocations(std::in_place, state);
   for (auto _ : state) {
     const auto start = Clock::now();
     bool ok = false;
@@ -66,6 +70,7 @@ void BM_TswClientGet(benchmark::State& state) {
       break;
     }
   }
+  allocations.reset();
   report_latencies(state, micros);
 }
 BENCHMARK(BM_TswClientGet)->UseRealTime();
