@@ -1,6 +1,7 @@
 #include "tsw_subs/manager.hpp"
 
 #include <algorithm>
+#include <vector>
 
 namespace tsw_subs {
 
@@ -122,6 +123,13 @@ void SubscriptionManager::stop_all() {
   group_senders_.clear();
   clear();
   shared_.cleanup->rebuild_generation.fetch_add(1);
+}
+
+runtime::Task<void> SubscriptionManager::stop_all_and_wait() {
+  std::vector<std::shared_ptr<runtime::JoinHandle<void>>> stopped;
+  group_tasks_.for_each([&](std::uint32_t, const auto& task) { stopped.push_back(task); });
+  stop_all();
+  for (auto& task : stopped) (void)co_await task->join();
 }
 
 void SubscriptionManager::request_rebuild() { shared_.cleanup->rebuild_generation.fetch_add(1); }

@@ -63,6 +63,8 @@ class SubscriptionManager {
   void start_pollers();
   // Stops every task, empties the caches and raises the rebuild generation.
   void stop_all();
+  // stop_all, then waits until every stopped task has ended, so none sends a request afterwards.
+  runtime::Task<void> stop_all_and_wait();
   void request_rebuild();
   // Stops every task and forgets every group and cached value; raises the rebuild generation.
   void clear_groups();

@@ -77,6 +77,12 @@ void restore(const SessionContext& ctx, PreparedState state) {
 }
 
 // The stop sequence; the caller holds the sequence lock.
+// GCC 12 takes Asio's aligned frame allocator, once inlined into this coroutine, for a
+// mismatched new and delete; the pair is Asio's own and matches.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 runtime::Task<GameSessionStatus> stop_locked(const SessionContext& ctx) {
   GameSessionStatus before = co_await ctx.manager->status();
   if (before.state == session::GameSessionState::NoSession) co_return before;
@@ -116,6 +122,9 @@ runtime::Task<GameSessionStatus> stop_locked(const SessionContext& ctx) {
   publish<events::GameSessionStopped>(ctx, stored);
   co_return stored;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // The activation and the error state it may end in; the caller holds the sequence lock.
 runtime::Task<StatusResult> activate_locked(const SessionContext& ctx, GameSession session,

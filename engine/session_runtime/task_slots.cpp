@@ -1,6 +1,7 @@
 #include "engine/session_runtime/task_slots.hpp"
 
 #include <utility>
+#include <vector>
 
 namespace engine::commands::game {
 
@@ -31,11 +32,20 @@ boost::asio::awaitable<void> empty_task_slot(const TaskSlot& slot) {
 }
 
 boost::asio::awaitable<void> abort_session_tasks(const SessionTaskSlots& slots) {
+  std::vector<runtime::JoinHandle<void>> aborted;
   for (const TaskSlot* slot :
        {&slots.connection_bridge, &slots.connection_watchdog, &slots.rediscovery,
         &slots.dashboard_subscriptions, &slots.live_weather, &slots.dashboard_feed}) {
-    if (*slot) co_await empty_task_slot(*slot);
+    if (!*slot) continue;
+    auto guard = co_await (*slot)->mutex.lock();
+    if (auto handle = std::exchange((*slot)->value, std::nullopt)) {
+      handle->abort();
+      aborted.push_back(std::move(*handle));
+    }
   }
+  // A task that was running stops only at its next suspension point; waiting for it keeps it
+  // from talking to the game after the caller has moved on.
+  for (auto& handle : aborted) (void)co_await handle.join();
 }
 
 }  // namespace engine::commands::game

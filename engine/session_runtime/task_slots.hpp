@@ -49,7 +49,8 @@ struct SessionTaskSlots {
   TaskSlot dashboard_feed;
 };
 
-// Empties the six slots one after the other; an empty slot is skipped.
+// Empties the six slots one after the other (an empty slot is skipped), then waits until every
+// aborted task has ended.
 boost::asio::awaitable<void> abort_session_tasks(const SessionTaskSlots& slots);
 
 }  // namespace engine::commands::game

@@ -425,7 +425,15 @@ TEST_F(SequenceTest, WaitingSessionActivatesOnTheTickAfterItsWindowAppears) {
   ASSERT_TRUE(reaches(GameSessionState::Active));
   EXPECT_EQ(backend->activations.load(), 1);
   EXPECT_EQ(ctx.dispatcher->output_target(), dispatcher::OutputTarget::RunningTrain);
-  EXPECT_EQ(event_names(), (std::vector<std::string>{"starting", "waiting", "active"}));
+  // The wait task stores the active status before it publishes the event.
+  std::vector<std::string> names;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (names.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+    auto more = event_names();
+    names.insert(names.end(), more.begin(), more.end());
+    if (names.size() < 3) std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"starting", "waiting", "active"}));
 }
 
 TEST_F(SequenceTest, StoppedOrReplacedWaitNeverActivates) {
