@@ -15,6 +15,7 @@
 #include "engine/commands/output.hpp"
 #include "engine/dashboard_values.hpp"
 #include "engine/devices.hpp"
+#include "engine/live_weather_status.hpp"
 #include "engine/runtime_game_monitor.hpp"
 #include "engine/session_runtime/status.hpp"
 #include "engine/settings/data_folders.hpp"
@@ -408,15 +409,15 @@ runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
   TaskSlot library_bridge_task = make_async_mutex<std::optional<runtime::JoinHandle<void>>>(
       bridge_tasks::spawn_library_bridge(rt, *profile_library, bus));
 
-  // 29. Live weather and dashboard state; the status, created here once live weather exists,
-  // carries `enabled` as read now.
+  // 29. Live weather and dashboard state; the status carries `enabled` as read now and the
+  // state disabled.
   bool live_weather_enabled = false;
   {
     auto guard = co_await settings_lock->lock.read();
     live_weather_enabled = settings_lock->value.live_weather.enabled;
   }
-  (void)live_weather_enabled;
-  AsyncLock<live_weather::LiveWeatherStatus> live_weather;
+  auto live_weather = make_async_lock<live_weather::LiveWeatherStatus>();
+  live_weather->value.enabled = live_weather_enabled;
   std::shared_ptr<live_weather::WeatherPollerState> weather_poller_state;
   TaskSlot weather_poller_task = make_task_slot();
   std::shared_ptr<dashboard_feed::DashboardFeedState> dashboard_feed;

@@ -12,6 +12,7 @@
 #include "engine/commands/output.hpp"
 #include "engine/devices.hpp"
 #include "engine/session_runtime/detection.hpp"
+#include "engine/session_runtime/live_weather_reset.hpp"
 #include "engine/settings/settings.hpp"
 #include "logging/logging.hpp"
 #include "run8_client/sender.hpp"
@@ -150,6 +151,7 @@ BackendContext BackendContext::from(const Engine& e) {
   c.direct_input = e.direct_input;
   c.virtual_accumulators = e.virtual_accumulators;
   c.settings = e.settings;
+  c.live_weather = e.live_weather;
   return c;
 }
 
@@ -284,6 +286,7 @@ runtime::Task<void> start_tsw_runtime(const BackendContext& ctx) {
     auto handle = task.release();
     co_await store_task(*slot, std::move(handle));
   }
+  co_await reset_live_weather_status(ctx.settings, ctx.live_weather, false);
 }
 
 runtime::Task<void> reset_tsw_runtime(const BackendContext& ctx) {
@@ -294,11 +297,12 @@ runtime::Task<void> reset_tsw_runtime(const BackendContext& ctx) {
     auto guard = co_await ctx.virtual_accumulators->mutex.lock();
     ctx.virtual_accumulators->value.entries.clear();
   }
-  ctx.subscriptions->stop_all();
+  co_await ctx.subscriptions->stop_all_and_wait();
   auto client = co_await current_client(ctx);
   co_await delete_dashboard_subscriptions(client);
   ctx.discovery->clear_current();
   co_await empty_direct_input_map(ctx);
+  co_await reset_live_weather_status(ctx.settings, ctx.live_weather, true);
   const auto& config = client->config();
   // Built apart: g++ 12 mishandles class temporaries inside a co_await's operands.
   ConnectionInfo disconnected{ConnectionStatus::Disconnected, config.host, config.port,

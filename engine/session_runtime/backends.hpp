@@ -22,6 +22,7 @@
 #include "engine/engine.hpp"
 #include "engine/error.hpp"
 #include "engine/event_bus.hpp"
+#include "engine/live_weather_status.hpp"
 #include "engine/session_runtime/status.hpp"
 #include "engine/session_runtime/task_slots.hpp"
 #include "game_sessions/records.hpp"
@@ -75,6 +76,7 @@ struct BackendContext {
   std::shared_ptr<dispatcher::DirectInputWriter> direct_input;
   AsyncMutex<devices::VirtualAccumulators> virtual_accumulators;
   AsyncLock<settings::Settings> settings;
+  AsyncLock<live_weather::LiveWeatherStatus> live_weather;
 
   LinkAddresses links;
 };

@@ -156,6 +156,7 @@ bool has_groups(const fake_tsw::Server& server, std::initializer_list<std::uint3
 }
 
 TEST_F(BackendsThroughEngine, TrainSimWorldSessionRegistersItsGroupsAndItsStopDeletesThem) {
+  engine_->settings->value.live_weather.enabled = true;
   auto status = activate(GameSessionKind::Tsw6);
   ASSERT_TRUE(status) << status.error().text();
   EXPECT_EQ(status->state, session::GameSessionState::Active);
@@ -177,7 +178,11 @@ TEST_F(BackendsThroughEngine, TrainSimWorldSessionRegistersItsGroupsAndItsStopDe
     return guard && engine_->connection->value.status == ConnectionStatus::Connected;
   }));
 
+  EXPECT_EQ(engine_->live_weather->value.state, live_weather::LiveWeatherState::Waiting);
+
   run(stop_output_backend(GameSessionKind::Tsw6, context()));
+  EXPECT_EQ(engine_->live_weather->value.state, live_weather::LiveWeatherState::Disabled);
+  EXPECT_TRUE(engine_->live_weather->value.enabled);
   EXPECT_THAT(deleted_groups(), ::testing::ElementsAre("10", "20", "30"));
   EXPECT_TRUE(tsw_.subscriptions().empty());
   const auto last = published<events::Connection>().back().info;

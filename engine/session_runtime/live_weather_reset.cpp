@@ -1,0 +1,21 @@
+#include "engine/session_runtime/live_weather_reset.hpp"
+
+namespace engine::commands::game {
+
+runtime::Task<void> reset_live_weather_status(AsyncLock<settings::Settings> settings,
+                                              AsyncLock<live_weather::LiveWeatherStatus> status,
+                                              bool stopping) {
+  if (!status) co_return;
+  bool enabled = false;
+  if (settings) {
+    auto guard = co_await settings->lock.read();
+    enabled = settings->value.live_weather.enabled;
+  }
+  auto guard = co_await status->lock.write();
+  status->value.enabled = enabled;
+  status->value.state = enabled && !stopping ? live_weather::LiveWeatherState::Waiting
+                                             : live_weather::LiveWeatherState::Disabled;
+  status->value.message.reset();
+}
+
+}  // namespace engine::commands::game

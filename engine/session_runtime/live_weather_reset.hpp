@@ -1,0 +1,19 @@
+// Brings the live weather status back to its starting point from the settings: when the Train
+// Sim World runtime starts (waiting, when live weather is on) and when it is reset at a stop
+// (disabled). Only `enabled`, `state` and `message` change.
+#pragma once
+
+#include "engine/live_weather_status.hpp"
+#include "engine/settings/settings.hpp"
+#include "engine/shared.hpp"
+#include "runtime/runtime.hpp"
+
+namespace engine::commands::game {
+
+// Takes the settings' lock, then the status's, never both at once. A missing status is left
+// alone.
+runtime::Task<void> reset_live_weather_status(AsyncLock<settings::Settings> settings,
+                                              AsyncLock<live_weather::LiveWeatherStatus> status,
+                                              bool stopping);
+
+}  // namespace engine::commands::game
