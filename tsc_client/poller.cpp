@@ -41,12 +41,10 @@ void poll_step(const TscClient& client, runtime::broadcast::Sender<TscPollEvent>
   }
 }
 
-std::pair<runtime::broadcast::Sender<TscPollEvent>, runtime::JoinHandle<void>> spawn_poller(
-    runtime::Runtime& rt, TscClient client, std::uint64_t period_ms) {
-  // The channel's first receiver goes at once.
-  auto events = runtime::broadcast::channel<TscPollEvent>(kEventCapacity).first;
+SpawnedPoller spawn_poller(runtime::Runtime& rt, TscClient client, std::uint64_t period_ms) {
+  auto [events, receiver] = runtime::broadcast::channel<TscPollEvent>(kEventCapacity);
   auto task = rt.spawn(poll_task(std::move(client), events, period_ms));
-  return {std::move(events), std::move(task)};
+  return {std::move(events), std::move(receiver), std::move(task)};
 }
 
 }  // namespace tsc_client::poller

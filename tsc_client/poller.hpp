@@ -2,8 +2,7 @@
 // whether the locomotive changed (then reads its name and controller list) and reads the
 // telemetry, and broadcasts what it finds. It runs until aborted.
 //
-//   auto [events, task] = tsc_client::poller::spawn_poller(rt, client, 250);
-//   auto rx = events.subscribe();
+//   auto [events, rx, task] = tsc_client::poller::spawn_poller(rt, client, 250);
 #pragma once
 
 #include <cstdint>
@@ -37,9 +36,15 @@ inline constexpr std::size_t kEventCapacity = 128;
 // TscTelemetry or PollError.
 void poll_step(const TscClient& client, runtime::broadcast::Sender<TscPollEvent>& events);
 
+struct SpawnedPoller {
+  runtime::broadcast::Sender<TscPollEvent> events;
+  // Subscribed before the first poll, so that the first locomotive change is never missed.
+  runtime::broadcast::Receiver<TscPollEvent> receiver;
+  runtime::JoinHandle<void> task;
+};
+
 // Starts the task on `rt` with a period of `period_ms` (above 0); the first poll is at once and
-// a late tick moves the schedule. Receivers come from subscribing on the returned sender.
-std::pair<runtime::broadcast::Sender<TscPollEvent>, runtime::JoinHandle<void>> spawn_poller(
-    runtime::Runtime& rt, TscClient client, std::uint64_t period_ms);
+// a late tick moves the schedule. Further receivers come from subscribing on `events`.
+SpawnedPoller spawn_poller(runtime::Runtime& rt, TscClient client, std::uint64_t period_ms);
 
 }  // namespace tsc_client::poller

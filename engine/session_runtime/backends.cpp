@@ -84,10 +84,9 @@ runtime::Task<std::optional<std::string>> start_tsc_link(const BackendContext& c
     co_return reason;
   }
   ctx.dispatcher->set_tsc_connector(dispatcher::tsc_connector(*client));
-  auto [channel, poll_task] =
+  auto [channel, events, poll_task] =
       tsc_client::poller::spawn_poller(*ctx.runtime, *client, ctx.links.tsc_poll_period_ms);
   TscPollerHandle poller{std::move(channel), OwnedTask(std::move(poll_task))};
-  auto events = poller.subscribe();
   auto bridge =
       ctx.runtime->spawn(tsc_telemetry_bridge(std::move(poller), std::move(events), ctx.events));
   co_await store_task(ctx.link_telemetry_task, std::move(bridge));

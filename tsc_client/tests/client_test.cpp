@@ -165,9 +165,7 @@ TEST_F(TscClientTest, ThePollerSendsLocoChangesBeforeTelemetry) {
   TscClient client = connected();
   auto rt = runtime::Runtime::create(2).value();
   plugin.set_loco_changed(1);
-  auto [events, task] = poller::spawn_poller(*rt, client, 20);
-  auto rx = events.subscribe();
-  // The first tick may have passed before the subscription; the change is still pending then.
+  auto [events, rx, task] = poller::spawn_poller(*rt, client, 20);
   std::vector<poller::TscPollEvent> seen;
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (seen.size() < 4 && std::chrono::steady_clock::now() < deadline) {
