@@ -3,6 +3,7 @@
 #include <chrono>
 #include <system_error>
 #include <unordered_map>
+#include <vector>
 
 #include "common/atomic_file.hpp"
 #include "logging/logging.hpp"
@@ -98,6 +99,36 @@ common::Result<LibraryIndex, ProfileError> read_index(const fs::path& file) {
 
 common::UtcTime to_utc(fs::file_time_type t) {
   return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::file_clock::to_sys(t));
+}
+
+// A deletion moves the profile's file to "<file>.deleting" before the index drops its entry.
+// If the program stopped in between, the index decides: a file it still names goes back, one it
+// no longer names was deleted.
+void finish_interrupted_deletions(const LibraryIndex& index, const fs::path& root) {
+  const fs::path user = root / "user";
+  std::vector<fs::path> aside;
+  std::error_code ec;
+  for (fs::directory_iterator it(user, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() == ".deleting") aside.push_back(it->path());
+  }
+  for (const fs::path& file : aside) {
+    const fs::path original = fs::path(file).replace_extension();
+    const fs::path relative = fs::path("user") / original.filename();
+    const bool named = std::any_of(index.profiles.begin(), index.profiles.end(),
+                                   [&](const ProfileEntry& e) { return e.file_path == relative; });
+    std::error_code fec;
+    if (named && !fs::exists(fs::symlink_status(original, fec))) {
+      fs::rename(file, original, fec);
+      LOG_INFO(kTarget, "restored the file of a profile whose deletion did not finish",
+               {{"file", original.string()}});
+    } else {
+      fs::remove(file, fec);
+    }
+    if (fec) {
+      LOG_WARN(kTarget, "could not finish an interrupted profile deletion",
+               {{"file", file.string()}, {"error", fec.message()}});
+    }
+  }
 }
 
 // Brings the index in line with the profile files in `user/`: entries are updated from their
@@ -225,6 +256,7 @@ common::Result<std::shared_ptr<ProfileLibrary>, ProfileError> open_library(
   const fs::path index_file = root / "library.json";
   auto index = read_index(index_file);
   if (!index) return common::unexpected(std::move(index).error());
+  finish_interrupted_deletions(*index, root);
   reconcile_with_files(*index, root);
   make_ids_unique(*index);
   clear_dangling_references(*index);

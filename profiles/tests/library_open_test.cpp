@@ -250,6 +250,23 @@ TEST_F(LibraryOpen, IndexIsReconciledWithTheFiles) {
   EXPECT_EQ(dir_.read("outside.yaml"), kUserProfile);
 }
 
+TEST_F(LibraryOpen, DeletionCutShortIsFinishedAsTheIndexSays) {
+  // Both stopped between moving the file aside and saving the index: "kept" is still named by
+  // the index, so its deletion never happened; "gone" is not, so its deletion was saved.
+  dir_.write("user/kept.yaml.deleting", kUserProfile);
+  dir_.write("user/gone.yaml.deleting", kUserProfile);
+  write_index(entry_json(kId1, "user/kept.yaml"));
+  ASSERT_TRUE(open());
+  EXPECT_EQ(dir_.read("user/kept.yaml"), kUserProfile);
+  const auto kept = entry_at(stored(), "user/kept.yaml");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->id, uuid(kId1));
+  for (const char* left :
+       {"user/kept.yaml.deleting", "user/gone.yaml.deleting", "user/gone.yaml"}) {
+    EXPECT_FALSE(fs::exists(dir_.path() / left)) << left;
+  }
+}
+
 TEST_F(LibraryOpen, DuplicatedIdsAreGivenToTheHigherRankedEntry) {
   struct Case {
     const char* first;
