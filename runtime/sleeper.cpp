@@ -1,4 +1,4 @@
-#include "tsw_client/sleeper.hpp"
+#include "runtime/sleeper.hpp"
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
@@ -11,12 +11,12 @@
 
 #include "runtime/timer.hpp"
 
-namespace tsw_client {
+namespace runtime {
 
 namespace asio = boost::asio;
 
 asio::awaitable<void> SteadySleeper::sleep_for(std::chrono::milliseconds duration) {
-  co_await runtime::sleep(duration);
+  co_await sleep(duration);
 }
 
 std::shared_ptr<SteadySleeper> SteadySleeper::shared() {
@@ -73,4 +73,4 @@ std::vector<std::chrono::milliseconds> ManualSleeper::pending() const {
   return out;
 }
 
-}  // namespace tsw_client
+}  // namespace runtime
