@@ -151,6 +151,19 @@ Error transfer_error(const std::string& origin, const error_code& ec) {
 
 using Parser = bhttp::response_parser<bhttp::string_body>;
 
+// Races an operation against a deadline on the client's deadline clock: nullopt when the
+// deadline comes first, the operation being cancelled then.
+template <typename T>
+asio::awaitable<std::optional<T>> within(runtime::Sleeper& clock, common::MonoInstant deadline,
+                                         asio::awaitable<T> operation) {
+  using namespace asio::experimental::awaitable_operators;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock.now());
+  if (left <= std::chrono::milliseconds::zero()) co_return std::nullopt;
+  auto outcome = co_await (std::move(operation) || clock.sleep_for(left));
+  if (outcome.index() == 1) co_return std::nullopt;
+  co_return std::get<0>(std::move(outcome));
+}
+
 }  // namespace
 
 std::string_view method_name(Method method) {
@@ -234,6 +247,9 @@ struct Response::State {
   std::unique_ptr<Connection> connection;
   std::optional<Parser> parser;
   Clock::time_point deadline;
+  // Set only when the deadline is kept on the client's deadline clock.
+  std::shared_ptr<runtime::Sleeper> deadline_clock;
+  common::MonoInstant clock_deadline{};
   std::shared_ptr<Client::Pool> pool;
   std::string origin;
   bool body_taken = false;
@@ -259,9 +275,20 @@ asio::awaitable<common::Result<std::string, Error>> Response::read_body() {
   s.body_taken = true;
   if (!s.parser->is_done()) {
     s.connection->stream.expires_at(s.deadline);
-    auto [ec, n] =
-        co_await bhttp::async_read(s.connection->stream, s.connection->buffer, *s.parser, kTuple);
-    (void)n;
+    error_code ec;
+    if (s.deadline_clock) {
+      auto raced = co_await within(
+          *s.deadline_clock, s.clock_deadline,
+          bhttp::async_read(s.connection->stream, s.connection->buffer, *s.parser, kTuple));
+      if (!raced) {
+        s.connection.reset();
+        co_return common::unexpected(timed_out(s.origin));
+      }
+      ec = std::get<0>(*raced);
+    } else {
+      std::tie(ec, std::ignore) =
+          co_await bhttp::async_read(s.connection->stream, s.connection->buffer, *s.parser, kTuple);
+    }
     if (ec) {
       s.connection.reset();
       if (ec == bhttp::error::body_limit) {
@@ -349,6 +376,8 @@ asio::awaitable<common::Result<Response, Error>> Client::send(Request request,
     co_return common::unexpected(Error{ErrorKind::Other, "invalid URL: " + parsed.error()});
   std::string target = std::move(parsed->target);
   const Origin origin = make_origin(std::move(*parsed));
+  if (options_.deadline_clock)
+    co_return co_await send_on_clock(origin, std::move(target), std::move(request), timeout);
   co_return co_await send_to(origin, std::move(target), std::move(request), deadline);
 }
 
@@ -357,7 +386,27 @@ asio::awaitable<common::Result<Response, Error>> Client::send(const Origin& orig
   const auto deadline = Clock::now() + timeout;
   std::string target;
   append_target(target, request.url);
+  if (options_.deadline_clock)
+    co_return co_await send_on_clock(origin, std::move(target), std::move(request), timeout);
   co_return co_await send_to(origin, std::move(target), std::move(request), deadline);
+}
+
+// The stream never expires: the deadline clock alone ends the request, and the connection,
+// cancelled in the middle of an exchange, is closed with it.
+asio::awaitable<common::Result<Response, Error>> Client::send_on_clock(
+    const Origin& origin, std::string target, Request request, std::chrono::milliseconds timeout) {
+  const auto clock = options_.deadline_clock;
+  const auto deadline = clock->now() + timeout;
+  auto response = co_await within(
+      *clock, deadline,
+      send_to(origin, std::move(target), std::move(request), Clock::time_point::max()));
+  if (!response) co_return common::unexpected(timed_out(origin.text));
+  if (*response) {
+    Response::State& state = *(*response)->state_;
+    state.deadline_clock = clock;
+    state.clock_deadline = deadline;
+  }
+  co_return std::move(*response);
 }
 
 asio::awaitable<common::Result<Response, Error>> Client::send_to(const Origin& target_origin,

@@ -26,6 +26,7 @@
 
 #include "common/result.hpp"
 #include "http/url.hpp"
+#include "runtime/sleeper.hpp"
 
 namespace http {
 
@@ -60,6 +61,10 @@ struct ClientOptions {
   std::size_t body_limit = 16 * 1024 * 1024;
   std::size_t max_idle_per_origin = 16;
   std::chrono::seconds idle_timeout{90};
+  // For tests: the clock that request deadlines are measured and awaited on, in place of the
+  // stream's steady-clock expiry. A request still under way when this clock reaches its
+  // deadline ends with the time-out error, and its connection is closed.
+  std::shared_ptr<runtime::Sleeper> deadline_clock;
 };
 
 class Client;
@@ -125,6 +130,8 @@ class Client : public std::enable_shared_from_this<Client> {
   boost::asio::awaitable<common::Result<Response, Error>> send_to(
       const Origin& origin, std::string target, Request request,
       std::chrono::steady_clock::time_point deadline);
+  boost::asio::awaitable<common::Result<Response, Error>> send_on_clock(
+      const Origin& origin, std::string target, Request request, std::chrono::milliseconds timeout);
   boost::asio::any_io_executor executor_;
   ClientOptions options_;
   std::shared_ptr<Pool> pool_;

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <future>
 
 #include "http/client.hpp"
 #include "testing/fake_tsw/block_on.hpp"
@@ -121,6 +124,102 @@ TEST_F(HostileServerTest, InterimAnswersAreSkipped) {
   }
   // The same connection carried both.
   EXPECT_EQ(server.connections(), 1u);
+}
+
+// A server that keeps the connection open without a word more until the client closes it.
+struct Silent {
+  std::string first;  // sent after the request, then nothing
+  std::shared_ptr<std::atomic<bool>> closed = std::make_shared<std::atomic<bool>>(false);
+  HostileServer::Script script() const {
+    return [first = first, closed = closed](Peer& peer) {
+      if (peer.send(first) && !peer.read_request()) *closed = true;
+    };
+  }
+};
+
+class DeadlineClockTest : public ::testing::Test {
+ protected:
+  DeadlineClockTest() {
+    http::ClientOptions options;
+    options.deadline_clock = clock_;
+    client_ = http::Client::create(io_.get_executor(), options).value();
+  }
+  template <class T>
+  std::future<std::optional<T>> start(boost::asio::awaitable<T> task) {
+    return boost::asio::co_spawn(io_, fake_tsw::detail::optional_of(std::move(task)),
+                                 boost::asio::use_future);
+  }
+  template <class T>
+  bool finishes(std::future<T>& f, std::chrono::milliseconds limit) {
+    return fake_tsw::run_until(
+        io_, [&] { return f.wait_for(0s) == std::future_status::ready; }, limit);
+  }
+  // Moves the clock to 1 ms short of the deadline, then to it.
+  template <class T>
+  void expect_timed_out_at(std::future<T>& f, std::chrono::milliseconds deadline) {
+    ASSERT_TRUE(fake_tsw::run_until(io_, [&] { return clock_->pending().size() == 1; }));
+    clock_->advance(deadline - 1ms);
+    EXPECT_FALSE(finishes(f, 50ms)) << "ended before its deadline";
+    clock_->advance(1ms);
+    ASSERT_TRUE(finishes(f, 5s)) << "still under way at its deadline";
+  }
+  boost::asio::io_context io_;
+  std::shared_ptr<runtime::ManualSleeper> clock_ = std::make_shared<runtime::ManualSleeper>();
+  std::shared_ptr<http::Client> client_;
+};
+
+TEST_F(DeadlineClockTest, AnswerInTimeEndsTheDeadlineWait) {
+  HostileServer server({[](Peer& peer) {
+    do {
+      peer.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    } while (peer.read_request());
+  }});
+  http::Request r;
+  r.url = server.url("/x");
+  auto fetched = start(client_->fetch(std::move(r), 1000ms));
+  ASSERT_TRUE(finishes(fetched, 5s));
+  auto answer = *fetched.get();
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(answer->body, "ok");
+  EXPECT_TRUE(clock_->pending().empty());
+  EXPECT_EQ(client_->idle_connections(), 1u);
+}
+
+TEST_F(DeadlineClockTest, HungRequestTimesOutWhenTheClockReachesItsDeadline) {
+  Silent silent;
+  HostileServer server({silent.script()});
+  http::Request r;
+  r.url = server.url("/x");
+  auto fetched = start(client_->fetch(std::move(r), 1000ms));
+  expect_timed_out_at(fetched, 1000ms);
+  auto answer = *fetched.get();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().kind, http::ErrorKind::TimedOut);
+  EXPECT_EQ(answer.error().message, "request to " + server.url("") + " timed out");
+  EXPECT_EQ(client_->idle_connections(), 0u);
+  EXPECT_TRUE(fake_tsw::run_until(
+      io_, [&] { return silent.closed->load(); }, 2s))
+      << "the connection stays open";
+}
+
+TEST_F(DeadlineClockTest, HungBodyTimesOutAtTheRequestsDeadline) {
+  Silent silent{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"};
+  HostileServer server({silent.script()});
+  http::Request r;
+  r.url = server.url("/x");
+  auto sent = start(client_->send(std::move(r), 1000ms));
+  ASSERT_TRUE(finishes(sent, 5s));
+  auto response = std::move(*sent.get());
+  ASSERT_TRUE(response) << response.error().message;
+  clock_->advance(400ms);
+  auto body = start(response->read_body());
+  expect_timed_out_at(body, 600ms);
+  auto read = *body.get();
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().kind, http::ErrorKind::TimedOut);
+  EXPECT_EQ(client_->idle_connections(), 0u);
+  EXPECT_TRUE(fake_tsw::run_until(
+      io_, [&] { return silent.closed->load(); }, 2s));
 }
 
 }  // namespace
