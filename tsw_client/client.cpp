@@ -100,10 +100,12 @@ TswClient::TswClient(TswConfig config, std::string base_url, std::shared_ptr<htt
       http_(std::move(http)) {}
 
 common::Result<std::shared_ptr<TswClient>, TswError> TswClient::create(
-    asio::any_io_executor executor, TswConfig config) {
+    asio::any_io_executor executor, TswConfig config,
+    std::shared_ptr<runtime::Sleeper> deadline_clock) {
   std::string base_url = "http://" + config.host + ":" + std::to_string(config.port);
   http::ClientOptions options;
   options.timeout = std::chrono::milliseconds(config.timeout_ms);
+  options.deadline_clock = std::move(deadline_clock);
   auto http = http::Client::create(std::move(executor), options);
   if (!http) return common::unexpected(TswError::network(http.error().message));
   return std::shared_ptr<TswClient>(

@@ -25,6 +25,7 @@
 
 #include "common/result.hpp"
 #include "http/client.hpp"
+#include "runtime/sleeper.hpp"
 #include "tsw_client/answers.hpp"
 #include "tsw_client/error.hpp"
 #include "tsw_client/list.hpp"
@@ -79,9 +80,11 @@ boost::asio::awaitable<common::Result<std::string, TswError>> check_answer(http:
 
 class TswClient {
  public:
-  // Sends nothing; host, port and key are only used by the requests.
+  // Sends nothing; host, port and key are only used by the requests. A deadline clock, for
+  // tests, measures the requests' time-outs in place of real time (http::ClientOptions).
   static common::Result<std::shared_ptr<TswClient>, TswError> create(
-      boost::asio::any_io_executor executor, TswConfig config);
+      boost::asio::any_io_executor executor, TswConfig config,
+      std::shared_ptr<runtime::Sleeper> deadline_clock = nullptr);
 
   const TswConfig& config() const { return config_; }
   const std::string& base_url() const { return base_url_; }

@@ -5,11 +5,15 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "testing/fake_tsw/block_on.hpp"
 #include "testing/fake_tsw/fake_tsw.hpp"
 #include "testing/temp_dir.hpp"
+#include "tsw_client/sleeper.hpp"
 
 namespace {
 
@@ -375,12 +379,43 @@ TEST_F(TswClientTest, ListingErrorsWithoutFallback) {
 }
 
 TEST_F(TswClientTest, ListingsWaitAtLeastTwoSeconds) {
-  server_.add_fault(Fault::delay_by("/list", 600ms).next(1));
-  EXPECT_TRUE(run(client_->list("Root")));
-  server_.add_fault(Fault::hang("/list").next(1));
-  auto hung = run(client_->list("Root"));
-  ASSERT_FALSE(hung);
-  EXPECT_EQ(hung.error().message(), "Request timed out after 2000 ms");
+  auto clock = std::make_shared<tsw_client::ManualSleeper>();
+  tsw_client::TswConfig config = client_->config();
+  ASSERT_EQ(config.timeout_ms, 250u);
+  auto client = tsw_client::TswClient::create(io_.get_executor(), config, clock).value();
+  struct Case {
+    const char* name;
+    const char* prefix;
+    std::function<boost::asio::awaitable<std::string>()> request;
+    std::chrono::milliseconds deadline;
+  };
+  const Case cases[] = {
+      {"listing", "/list",
+       [&]() -> boost::asio::awaitable<std::string> {
+         auto r = co_await client->list("Root");
+         co_return r ? "answered" : r.error().message();
+       },
+       2000ms},
+      {"read", "/get",
+       [&]() -> boost::asio::awaitable<std::string> {
+         auto r = co_await client->get(EndpointPath(kThrottle));
+         co_return r ? "answered" : r.error().message();
+       },
+       250ms},
+  };
+  for (const auto& c : cases) {
+    server_.add_fault(Fault::hang(c.prefix).next(1));
+    auto outcome = boost::asio::co_spawn(io_, c.request(), boost::asio::use_future);
+    auto ended = [&] { return outcome.wait_for(0s) == std::future_status::ready; };
+    ASSERT_TRUE(fake_tsw::run_until(io_, [&] { return clock->pending().size() == 1; })) << c.name;
+    clock->advance(c.deadline - 1ms);
+    EXPECT_FALSE(fake_tsw::run_until(io_, ended, 50ms)) << c.name << " ended before its deadline";
+    clock->advance(1ms);
+    ASSERT_TRUE(fake_tsw::run_until(io_, ended, 5s)) << c.name;
+    EXPECT_EQ(outcome.get(),
+              "Request timed out after " + std::to_string(c.deadline.count()) + " ms")
+        << c.name;
+  }
 }
 
 // --- Subscriptions -------------------------------------------------------------------------
