@@ -1,20 +1,26 @@
 #include "engine/startup_tasks.hpp"
 
-#include <boost/asio/this_coro.hpp>
+#include <algorithm>
+#include <chrono>
 
 #include "logging/logging.hpp"
 
 namespace engine {
 
-runtime::Task<void> health_task(EventBus bus, RttReader current_rtt_ms, runtime::Duration period) {
-  auto interval = runtime::Interval::create(co_await boost::asio::this_coro::executor, period,
-                                            runtime::MissedTickBehavior::Burst);
-  if (!interval) co_return;  // only a non-positive period fails
-  for (;;) {
-    co_await interval->tick();
+runtime::Task<void> health_task(EventBus bus, RttReader current_rtt_ms, runtime::Duration period,
+                                std::shared_ptr<runtime::Sleeper> sleeper) {
+  if (period <= runtime::Duration::zero()) co_return;
+  if (!sleeper) sleeper = runtime::SteadySleeper::shared();
+  for (auto scheduled = sleeper->now();;) {
+    // Even a tick that is already due sleeps (for nothing), so that a task that has fallen
+    // behind still yields to other tasks and can be aborted.
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(scheduled - sleeper->now());
+    co_await sleeper->sleep_for(std::max(wait, std::chrono::milliseconds::zero()));
     HealthSnapshot health;
     health.rtt_ms = current_rtt_ms ? co_await current_rtt_ms() : 0;
     (void)bus.send(events::HealthSnapshot{health});
+    scheduled = runtime::next_tick_deadline(scheduled, period, sleeper->now(),
+                                            runtime::MissedTickBehavior::Burst);
   }
 }
 

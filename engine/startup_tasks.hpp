@@ -6,11 +6,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "common/result.hpp"
 #include "engine/event_bus.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/sleeper.hpp"
 #include "runtime/timer.hpp"
 
 namespace engine {
@@ -23,9 +25,11 @@ inline constexpr runtime::Duration kHealthPeriod = std::chrono::seconds(5);
 using RttReader = std::function<runtime::Task<std::uint32_t>()>;
 
 // Never returns. Each tick publishes health_snapshot with rtt_ms from `current_rtt_ms`; the
-// other three figures are not measured and stay zero. Missed ticks fire back to back.
+// other three figures are not measured and stay zero. Missed ticks fire back to back. Time is
+// the sleeper's (real time without one).
 runtime::Task<void> health_task(EventBus bus, RttReader current_rtt_ms,
-                                runtime::Duration period = kHealthPeriod);
+                                runtime::Duration period = kHealthPeriod,
+                                std::shared_ptr<runtime::Sleeper> sleeper = nullptr);
 
 // Starts the companion display server; the failure's text on error.
 using CompanionStarter = std::function<runtime::Task<common::Result<void, std::string>>()>;

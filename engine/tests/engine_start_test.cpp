@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "dispatcher/dispatcher.hpp"
 #include "engine/dashboard_values.hpp"
@@ -15,6 +16,7 @@
 #include "platform/fake/fake_windows.hpp"
 #include "profiles/game/store.hpp"
 #include "profiles/library.hpp"
+#include "runtime/sleeper.hpp"
 #include "testing/fake_tsw/fake_tsw.hpp"
 #include "testing/log_capture.hpp"
 #include "tsw_subs/manager.hpp"
@@ -384,39 +386,55 @@ TEST_F(EngineStartTest, HealthReadsTheClientInForceNow) {
   EXPECT_EQ(h->rtt_ms, client->average_rtt_ms());
 }
 
-TEST(HealthTask, FirstSnapshotAtOnceThenEveryPeriod) {
+class HealthTaskTest : public ::testing::Test {
+ protected:
+  // The task is asleep until the clock moves.
+  bool asleep() {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (clock_->pending().size() != 1) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+  std::shared_ptr<runtime::ManualSleeper> clock_ = std::make_shared<runtime::ManualSleeper>();
+  std::unique_ptr<runtime::Runtime> rt_ = runtime::Runtime::create(2).value();
+  engine::EventBus bus_ = engine::EventBus::create();
+};
+
+TEST_F(HealthTaskTest, FirstSnapshotAtOnceThenEveryPeriod) {
   static_assert(engine::kHealthPeriod == 5s);
-  // The period is the task's own parameter; a short one keeps the test from waiting seconds.
-  constexpr auto kPeriod = 500ms;
-  auto rt = runtime::Runtime::create(2).value();
-  auto bus = engine::EventBus::create();
-  auto rx = bus.subscribe();
-  const auto started = std::chrono::steady_clock::now();
-  auto task = rt->spawn(engine::health_task(
-      bus, [] { return []() -> runtime::Task<std::uint32_t> { co_return 7; }(); }, kPeriod));
-  auto first = rx.blocking_recv(2s);
-  ASSERT_TRUE(first);
-  const auto first_at = std::chrono::steady_clock::now();
-  EXPECT_LT(first_at - started, kPeriod);
+  auto rx = bus_.subscribe();
+  auto task = rt_->spawn(engine::health_task(
+      bus_, [] { return []() -> runtime::Task<std::uint32_t> { co_return 7; }(); },
+      engine::kHealthPeriod, clock_));
+  auto first = rx.blocking_recv(5s);
+  ASSERT_TRUE(first) << "no snapshot before the clock moves";
   EXPECT_EQ(std::get<engine::events::HealthSnapshot>(*first).snapshot.rtt_ms, 7u);
-  auto second = rx.blocking_recv(5s);
-  ASSERT_TRUE(second);
-  EXPECT_GE(std::chrono::steady_clock::now() - started, kPeriod);
+  ASSERT_TRUE(asleep());
+  clock_->advance(4999ms);
+  EXPECT_FALSE(rx.blocking_recv(50ms)) << "a snapshot before the period was over";
+  clock_->advance(1ms);
+  EXPECT_TRUE(rx.blocking_recv(5s));
+  // Ticks missed while the task could not run fire back to back, then the schedule holds.
+  ASSERT_TRUE(asleep());
+  clock_->advance(10s);
+  EXPECT_TRUE(rx.blocking_recv(5s));
+  EXPECT_TRUE(rx.blocking_recv(5s));
+  ASSERT_TRUE(asleep());
+  EXPECT_FALSE(rx.try_recv());
   task.abort();
 }
 
-TEST(HealthTask, KeepsRunningWithNobodyListening) {
-  auto rt = runtime::Runtime::create(2).value();
-  auto bus = engine::EventBus::create();
-  auto task = rt->spawn(engine::health_task(bus, nullptr, 10ms));
-  runtime::Duration waited{};
-  while (waited < 100ms) {
-    std::this_thread::sleep_for(10ms);
-    waited += 10ms;
-  }
+TEST_F(HealthTaskTest, KeepsRunningWithNobodyListening) {
+  auto task = rt_->spawn(engine::health_task(bus_, nullptr, engine::kHealthPeriod, clock_));
+  ASSERT_TRUE(asleep());
+  clock_->advance(5s);
+  ASSERT_TRUE(asleep());
   EXPECT_FALSE(task.is_finished());
-  auto rx = bus.subscribe();
-  EXPECT_TRUE(rx.blocking_recv(2s)) << "a later listener gets the next snapshot";
+  auto rx = bus_.subscribe();
+  clock_->advance(5s);
+  EXPECT_TRUE(rx.blocking_recv(5s)) << "a later listener gets the next snapshot";
   task.abort();
 }
 
