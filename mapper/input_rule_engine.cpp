@@ -1,5 +1,6 @@
 #include "mapper/input_rule_engine.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -289,8 +290,7 @@ bool eval_combo(ActiveInputRule& r, const ModifierCombo& c, const MapperEvent& e
     emit.events.emplace_back(event::VirtualAxis{va->virtual_input_id, a->value});
     r.output_held = true;
     r.status = InputRuleStatus::Active;
-  } else if (const auto* vb = std::get_if<combo::VirtualButton>(&c.output);
-             vb && b && b->pressed) {
+  } else if (const auto* vb = std::get_if<combo::VirtualButton>(&c.output); vb && b && b->pressed) {
     switch (vb->mode) {
       case profiles::ModifierComboMode::Tap:
         emit.tap(vb->virtual_input_id, vb->hold_ms, now);
@@ -363,6 +363,7 @@ RuleInstallation InputRuleEngine::create(InputRuleEngine& engine,
     active.rule = std::move(r);
     engine.rules_.push_back(std::move(active));
   }
+  if (engine.on_install_ && engine.needs_tick()) engine.on_install_();
   return result;
 }
 
@@ -444,6 +445,18 @@ void InputRuleEngine::tick(Instant now, std::vector<MapperEvent>& out) {
     press_output(r, s->output, now, emit);
   }
 }
+
+bool InputRuleEngine::needs_tick() const {
+  if (!pending_taps_.empty()) return true;
+  return std::any_of(rules_.begin(), rules_.end(), [](const ActiveInputRule& r) {
+    if (!r.rule.enabled) return r.status != InputRuleStatus::Blocked;
+    const auto* s = std::get_if<Standard>(&r.rule.definition);
+    return s && std::holds_alternative<trig::ButtonHeld>(s->trigger) && r.held_since &&
+           !r.held_fired;
+  });
+}
+
+void InputRuleEngine::wake_on_install(std::function<void()> wake) { on_install_ = std::move(wake); }
 
 std::vector<MapperEvent> InputRuleEngine::tick(Instant now) {
   std::vector<MapperEvent> out;

@@ -5,13 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/clock.hpp"
 #include "common/result.hpp"
@@ -81,6 +81,14 @@ class InputRuleEngine {
   // Appends the due tap releases, then the firings of held-button rules.
   void tick(common::MonoInstant now, std::vector<MapperEvent>& out);
   std::vector<MapperEvent> tick(common::MonoInstant now);
+  // Whether a later tick can still do anything: a tap release is pending, a held-button rule is
+  // held and has not fired, or a disabled rule is not yet shown blocked. While false a tick
+  // neither emits nor changes a status, so the owner need not call it until the next event.
+  bool needs_tick() const;
+  // `wake` runs, under the caller's lock, at the end of an installation after which a tick has
+  // something to do, so that an owner that has stopped ticking looks again; it is kept across
+  // installations.
+  void wake_on_install(std::function<void()> wake);
 
   // Releases everything the rules still drive and empties the engine.
   std::vector<MapperEvent> reset();
@@ -97,6 +105,7 @@ class InputRuleEngine {
   std::unordered_map<std::string, profiles::VirtualInputType> virtual_input_types_;
   // Reused for the generated events of one call.
   std::vector<MapperEvent> generated_;
+  std::function<void()> on_install_;
 };
 
 // The name the engine's session code uses.

@@ -88,9 +88,49 @@ TEST_F(RuleEngine, ButtonHeldFiresOnTickAfterMinAndCooldown) {
   EXPECT_EQ(tick(1500ms), (Events{vb("vb", true)}));
 }
 
+TEST_F(RuleEngine, NeedsTickOnlyWhileATickCanStillDoSomething) {
+  auto held = rule("h", button_source(1), {{"type", "button_held"}, {"min_ms", 500}},
+                   out("tap_virtual_button"));
+  held["cooldown_ms"] = 1000;
+  install({held,
+           rule("p", button_source(2), {{"type", "button_pressed"}}, out("hold_virtual_button"))});
+  EXPECT_FALSE(engine_.needs_tick());
+  at(0ms, btn(2, true));
+  EXPECT_FALSE(engine_.needs_tick()) << "a hold output has no timer";
+  at(0ms, btn(1, true));
+  EXPECT_TRUE(engine_.needs_tick()) << "held, not yet fired";
+  tick(500ms);
+  EXPECT_TRUE(engine_.needs_tick()) << "the tap's release is due at 575";
+  tick(575ms);
+  EXPECT_FALSE(engine_.needs_tick()) << "fired once for this press";
+  at(600ms, btn(1, false));
+  at(700ms, btn(1, true));
+  tick(1200ms);
+  EXPECT_TRUE(engine_.needs_tick()) << "cooling down while still held";
+  at(1300ms, btn(1, false));
+  EXPECT_FALSE(engine_.needs_tick()) << "released before the cooldown ended";
+}
+
+TEST_F(RuleEngine, InstallationWakesTheOwnerOnlyWhenATickHasWork) {
+  int wakes = 0;
+  engine_.wake_on_install([&] { ++wakes; });
+  auto pressed =
+      rule("p", button_source(1), {{"type", "button_pressed"}}, out("tap_virtual_button"));
+  install({pressed});
+  EXPECT_EQ(wakes, 0);
+  pressed["enabled"] = false;
+  install({pressed});
+  EXPECT_EQ(wakes, 1) << "the hook outlives the installation before";
+  EXPECT_TRUE(engine_.needs_tick()) << "the disabled rule is not shown blocked yet";
+  tick(0ms);
+  EXPECT_EQ(status(), InputRuleStatus::Blocked);
+  EXPECT_FALSE(engine_.needs_tick());
+}
+
 TEST_F(RuleEngine, AxisCrossingsLatchAndRearm) {
-  install({rule("a", axis_source(0), {{"type", "axis_crosses_above"}, {"threshold", 0.5},
-                                      {"release_point", 0.3}}, out("hold_virtual_button")),
+  install({rule("a", axis_source(0),
+                {{"type", "axis_crosses_above"}, {"threshold", 0.5}, {"release_point", 0.3}},
+                out("hold_virtual_button")),
            rule("b", axis_source(0), {{"type", "axis_crosses_above"}, {"threshold", 0.5}},
                 out("toggle_virtual_button", "vb")),
            rule("r", axis_source(1), {{"type", "axis_in_range"}, {"min", 0.4}, {"max", 0.6}},
@@ -153,8 +193,12 @@ TEST_F(RuleEngine, SequenceAxisStepNeedsHoldTime) {
 }
 
 json combo(json target, json output) {
-  return {{"id", "combo"}, {"name", "combo"}, {"kind", "modifier_combo"},
-          {"modifier", button_source(4)}, {"target", target}, {"output", output}};
+  return {{"id", "combo"},
+          {"name", "combo"},
+          {"kind", "modifier_combo"},
+          {"modifier", button_source(4)},
+          {"target", target},
+          {"output", output}};
 }
 
 TEST_F(RuleEngine, ComboHoldConsumesModifierAndReleasesWithIt) {
@@ -170,8 +214,9 @@ TEST_F(RuleEngine, ComboToggleAndAxis) {
   install({combo(button_source(5),
                  {{"type", "virtual_button"}, {"virtual_input_id", "vb"}, {"mode", "toggle"}}),
            [] {
-             auto r = combo(axis_source(0), {{"type", "virtual_axis"},
-                                             {"virtual_input_id", "va"}, {"rest_value", -1.0}});
+             auto r = combo(
+                 axis_source(0),
+                 {{"type", "virtual_axis"}, {"virtual_input_id", "va"}, {"rest_value", -1.0}});
              r["id"] = "axis";
              return r;
            }()});
@@ -191,11 +236,11 @@ TEST_F(RuleEngine, DisabledComboIsBlockedAndPassesModifier) {
 }
 
 TEST_F(RuleEngine, ResetReleasesHoldsTogglesAndPendingTaps) {
-  install({rule("h", button_source(1), {{"type", "button_pressed"}}, out("hold_virtual_button")),
-           rule("t", button_source(2), {{"type", "button_pressed"}},
-                out("tap_virtual_button", "tap"))},
-          {{{"id", "vb"}, {"name", "vb"}, {"type", "button"}},
-           {{"id", "tap"}, {"name", "tap"}, {"type", "button"}}});
+  install(
+      {rule("h", button_source(1), {{"type", "button_pressed"}}, out("hold_virtual_button")),
+       rule("t", button_source(2), {{"type", "button_pressed"}}, out("tap_virtual_button", "tap"))},
+      {{{"id", "vb"}, {"name", "vb"}, {"type", "button"}},
+       {{"id", "tap"}, {"name", "tap"}, {"type", "button"}}});
   at(0ms, btn(1, true));
   at(0ms, btn(2, true));
   EXPECT_EQ(engine_.reset(), (Events{vb("vb", false), vb("tap", false)}));
@@ -213,7 +258,8 @@ TEST_F(RuleEngine, FailedInstallationStillReleasesWhatItCleared) {
   };
   const Case cases[] = {
       {{json{{"id", "x"}}}, "invalid input rule: "},
-      {{rule("bad", button_source(1), {{"type", "button_pressed"}}, out("hold_virtual_button", "nope"))},
+      {{rule("bad", button_source(1), {{"type", "button_pressed"}},
+             out("hold_virtual_button", "nope"))},
        "Schema validation failed: input rule 'bad' references unknown virtual input 'nope'"},
   };
   for (const auto& c : cases) {
