@@ -3,8 +3,11 @@
 // writes them; the device monitor and learn mode read them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +73,35 @@ struct LearnState {
 // Texts and lists by name, kept beside the learn state.
 struct InterfaceMap {
   std::map<std::string, std::vector<std::string>> entries;
+};
+
+// How many views stream the device monitor; it streams while the count is above 0. The tick
+// loop does not look at it between its passes, so switching it on wakes the loop.
+class StreamingCounter {
+ public:
+  // One more view streams.
+  void add() {
+    if (count_.fetch_add(1) != 0) return;
+    std::lock_guard lock(mutex_);
+    if (wake_) wake_();
+  }
+  // One view fewer; the count never goes below 0.
+  void remove() {
+    auto n = count_.load();
+    while (n > 0 && !count_.compare_exchange_weak(n, n - 1)) {
+    }
+  }
+  std::uint64_t load() const { return count_.load(); }
+  // `wake` runs, on the thread that switches streaming on, each time the count leaves 0.
+  void on_start(std::function<void()> wake) {
+    std::lock_guard lock(mutex_);
+    wake_ = std::move(wake);
+  }
+
+ private:
+  std::atomic<std::uint64_t> count_{0};
+  std::mutex mutex_;
+  std::function<void()> wake_;
 };
 
 }  // namespace engine::devices

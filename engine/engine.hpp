@@ -152,7 +152,7 @@ class Engine {
   AsyncMutex<devices::InterfaceMap> interface_map;
   AsyncLock<dashboard_feed::DashboardValues> dashboard_values;
   AsyncMutex<devices::VirtualAccumulators> virtual_accumulators;
-  std::shared_ptr<std::atomic<std::uint64_t>> device_monitor_streaming;
+  std::shared_ptr<devices::StreamingCounter> device_monitor_streaming;
   AsyncLock<companion_display::CompanionUiState> companion_ui_state;
   std::shared_ptr<live_weather::WeatherPollerState> weather_poller_state;
 
@@ -248,7 +248,7 @@ struct CompanionContext {
   AsyncLock<devices::DeviceInfoMap> monitor_devices;
   AsyncLock<dashboard_feed::DashboardValues> dashboard_values;
   AsyncMutex<devices::VirtualAccumulators> virtual_accumulators;
-  std::shared_ptr<std::atomic<std::uint64_t>> device_monitor_streaming;
+  std::shared_ptr<devices::StreamingCounter> device_monitor_streaming;
   AsyncLock<companion_display::CompanionUiState> companion_ui_state;
   std::shared_ptr<live_weather::WeatherPollerState> weather_poller_state;
   TaskSlot connection_bridge_task;

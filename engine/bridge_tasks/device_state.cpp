@@ -98,7 +98,7 @@ runtime::Task<DeviceMonitorSnapshot> device_monitor_snapshot(
 
 runtime::Task<void> publish_device_monitor_tick(const DeviceState& state, const EventBus& bus,
                                                 const calibration::CalibrationStore& calibrations) {
-  if (state.streaming->load(std::memory_order_relaxed) == 0) co_return;
+  if (state.streaming->load() == 0) co_return;
   DeviceMonitorSnapshot snapshot = co_await device_monitor_snapshot(state, calibrations);
   (void)bus.send(events::DeviceMonitorTick{std::move(snapshot)});
 }

@@ -2,7 +2,6 @@
 // device monitor stream.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -15,14 +14,14 @@
 
 namespace engine::bridge_tasks {
 
-// The handle's four maps and the streaming flag (on while not zero).
+// The handle's four maps and the streaming count.
 struct DeviceState {
   AsyncLock<devices::AxisMonitorMap> axes = make_async_lock<devices::AxisMonitorMap>();
   AsyncLock<devices::ButtonMonitorMap> buttons = make_async_lock<devices::ButtonMonitorMap>();
   AsyncLock<devices::PressCountMap> press_counts = make_async_lock<devices::PressCountMap>();
   AsyncLock<devices::HatMonitorMap> hats = make_async_lock<devices::HatMonitorMap>();
-  std::shared_ptr<std::atomic<std::uint64_t>> streaming =
-      std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<devices::StreamingCounter> streaming =
+      std::make_shared<devices::StreamingCounter>();
 };
 
 // Updates the maps for one drained event; device events are published and a removed device

@@ -38,6 +38,18 @@ runtime::Task<void> direct_write(std::shared_ptr<dispatcher::DirectInputWriter> 
   }
 }
 
+// The grid of one periodic pass; missed points are skipped, never made up.
+struct Cadence {
+  runtime::Duration period;
+  common::MonoInstant next;
+  // Takes the grid point when it is due.
+  bool take_due(common::MonoInstant now) {
+    if (now < next) return false;
+    next = runtime::next_tick_deadline(next, period, now, runtime::MissedTickBehavior::Skip);
+    return true;
+  }
+};
+
 template <class F>
 mapper::MapperEvent to_mapper_event(input_events::InputEvent& event, F&& calibrate) {
   namespace ie = input_events;
@@ -103,61 +115,92 @@ TickLoop::TickLoop(runtime::Runtime& rt, TickLoopHandles handles, CompletionChan
       done_tx_(std::move(channel.first)),
       done_rx_(std::move(channel.second)) {}
 
+std::function<void()> TickLoop::waker() {
+  // A wake already queued is as good as this one.
+  return [tx = wake_.first]() mutable { (void)tx.try_send(true); };
+}
+
 bool TickLoop::arm_wakes() {
   for (auto& receiver : h_.receivers) {
-    // A wake already queued is as good as this one.
-    if (!receiver.wake_on_send([tx = wake_.first]() mutable { (void)tx.try_send(true); }))
-      return false;
+    if (!receiver.wake_on_send(waker())) return false;
   }
   return true;
 }
 
+runtime::Task<void> TickLoop::look_at_rule_timers() {
+  auto guard = co_await h_.input_rules->mutex.lock();
+  rule_timers_running_ = h_.input_rules->value.needs_tick();
+}
+
 runtime::Task<void> TickLoop::run() {
-  auto ex = co_await boost::asio::this_coro::executor;
-  using runtime::MissedTickBehavior;
-  auto drain_timer = runtime::Interval::create(ex, kDrainPeriod, MissedTickBehavior::Skip).value();
-  auto rule_timer =
-      runtime::Interval::create(ex, kRuleTimerPeriod, MissedTickBehavior::Skip).value();
-  auto monitor_timer =
-      runtime::Interval::create(ex, kDeviceMonitorPeriod, MissedTickBehavior::Skip).value();
+  using SteadyClock = std::chrono::steady_clock;
+  // Each pass keeps the grid of its period, and its first tick is due at once; while a pass has
+  // nothing to do its grid points go by without a wake-up.
+  const auto start = SteadyClock::now();
+  Cadence drain_pass{kDrainPeriod, start};
+  Cadence rule_pass{kRuleTimerPeriod, start};
+  Cadence monitor_pass{kDeviceMonitorPeriod, start};
+  // Streaming switched on and rules installed from outside wake the loop like an input event.
+  h_.devices.streaming->on_start(waker());
+  {
+    auto guard = co_await h_.input_rules->mutex.lock();
+    h_.input_rules->value.wake_on_install(waker());
+  }
   for (;;) {
-    // Branch 1 is the 2 ms drain while a device is open; with none open it is the wake of an
-    // input channel, so that nothing polls.
+    const bool draining = !open_devices_.empty();
+    if (draining) {
+      armed_ = false;
+    } else if (!armed_) {
+      armed_ = arm_wakes();
+      if (!armed_) {
+        co_await drain();
+        continue;
+      }
+    }
+    const bool rules_on = rule_pass_wanted();
+    const bool monitor_on = h_.devices.streaming->load() > 0;
+    std::optional<common::MonoInstant> next;
+    const auto now = SteadyClock::now();
+    for (auto [cadence, on] : {std::pair{&drain_pass, draining}, std::pair{&rule_pass, rules_on},
+                               std::pair{&monitor_pass, monitor_on}}) {
+      if (!on) {
+        (void)cadence->take_due(now);
+      } else if (!next || cadence->next < *next) {
+        next = cadence->next;
+      }
+    }
+
+    // Branch 1 is the wake of an input channel while nothing is open, of the monitor switch or
+    // of a rule installation.
     std::size_t branch = 0;
     std::optional<std::uint32_t> completed;
-    if (open_devices_.empty()) {
-      if (!armed_) {
-        armed_ = arm_wakes();
-        if (!armed_) {
-          co_await drain();
-          continue;
-        }
-      }
+    if (next) {
       auto ready = co_await runtime::select(runtime::SelectOrder::Random, done_rx_, wake_.second,
-                                            rule_timer, monitor_timer);
+                                            runtime::Deadline(*next));
       branch = ready.index();
       if (branch == 0) completed = std::get<0>(ready);
-      if (branch == 1) armed_ = false;
     } else {
-      armed_ = false;
-      auto ready = co_await runtime::select(runtime::SelectOrder::Random, done_rx_, drain_timer,
-                                            rule_timer, monitor_timer);
+      auto ready = co_await runtime::select(runtime::SelectOrder::Random, done_rx_, wake_.second);
       branch = ready.index();
       if (branch == 0) completed = std::get<0>(ready);
     }
+    wakes_.fetch_add(1, std::memory_order_relaxed);
     switch (branch) {
       case 0:
         if (completed) on_rate_write_done(*completed);
         break;
       case 1:
+        armed_ = false;
         co_await drain();
+        co_await look_at_rule_timers();
         break;
-      case 2:
-        co_await rule_timer_pass();
+      default: {
+        const auto at = SteadyClock::now();
+        if (draining && drain_pass.take_due(at)) co_await drain();
+        if (rules_on && rule_pass.take_due(at)) co_await rule_timer_pass();
+        if (monitor_on && monitor_pass.take_due(at)) co_await monitor_tick();
         break;
-      default:
-        co_await monitor_tick();
-        break;
+      }
     }
   }
 }
@@ -193,6 +236,7 @@ runtime::Task<void> TickLoop::process(input_events::InputEvent event) {
   {
     auto guard = co_await h_.input_rules->mutex.lock();
     h_.input_rules->value.tick(h_.clock->now_mono(), timer_events_);
+    rule_timers_running_ = h_.input_rules->value.needs_tick();
   }
   co_await run_mapper(passed_, timer_events_);
   co_await route_all();
@@ -217,6 +261,7 @@ runtime::Task<void> TickLoop::rule_timer_pass() {
   {
     auto guard = co_await h_.input_rules->mutex.lock();
     h_.input_rules->value.tick(h_.clock->now_mono(), timer_events_);
+    rule_timers_running_ = h_.input_rules->value.needs_tick();
   }
   if (!timer_events_.empty()) {
     passed_.clear();

@@ -1,14 +1,17 @@
 // The input tick loop: every 2 ms while a device is open it drains the input channels (SDL
 // first, then RailDriver); with none open it waits for the next event instead. It takes each event
-// through the device state, calibration, the input rules and the mapper; every 16 ms it runs the
-// rule timers and re-arms rate writes; every 33 ms it publishes the device monitor stream while
-// that is on. Each output action is announced as binding_triggered and routed by its binding's
-// output mode: to the dispatcher, as a direct write to the driver-input controls, or as rate write
-// steps of a virtual accumulator.
+// through the device state, calibration, the input rules and the mapper; every 16 ms, while a
+// rule timer runs or a rate write is pending, it runs the rule timers and re-arms rate writes;
+// every 33 ms, while the device monitor streams, it publishes the monitor. A pass that would find
+// nothing to do is not scheduled, so an idle loop sleeps until an input event arrives or
+// streaming is switched on. Each output action is announced as binding_triggered and routed by
+// its binding's output mode: to the dispatcher, as a direct write to the driver-input controls,
+// or as rate write steps of a virtual accumulator.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,7 +91,8 @@ class TickLoop {
  public:
   TickLoop(runtime::Runtime& rt, TickLoopHandles handles);
 
-  // Forever: the four branches, the first examined chosen at random on every pass.
+  // Forever: the completion channel, the wake of an input channel or of the monitor switch, and
+  // the earliest due pass; the first examined chosen at random on every pass.
   runtime::Task<void> run();
 
   // Empties every channel in order, each event taken completely before the next receive.
@@ -114,6 +118,8 @@ class TickLoop {
   const std::unordered_set<std::uint32_t>& rate_writes_in_flight() const { return in_flight_; }
   // How many input drains have run; shows whether the loop polls.
   std::uint64_t drain_count() const { return drains_.load(std::memory_order_relaxed); }
+  // How often the loop has woken from its wait; shows whether it sleeps when idle.
+  std::uint64_t wake_count() const { return wakes_.load(std::memory_order_relaxed); }
 
  private:
   using CompletionChannel =
@@ -122,8 +128,14 @@ class TickLoop {
   runtime::Task<void> run_mapper(const std::vector<mapper::MapperEvent>& first,
                                  const std::vector<mapper::MapperEvent>& second);
   runtime::Task<void> route_all();
+  // What wakes the loop from its wait: rings the wake channel.
+  std::function<void()> waker();
   // Asks every channel to wake the loop at its next event; false when one already holds one.
   bool arm_wakes();
+  // Asks the rule engine afresh whether its timers run, after an installation may have changed it.
+  runtime::Task<void> look_at_rule_timers();
+  // Whether the 16 ms pass has anything to do: a rule timer runs or a rate write is pending.
+  bool rule_pass_wanted() const { return rule_timers_running_ || !pending_.empty(); }
 
   runtime::Runtime& rt_;
   TickLoopHandles h_;
@@ -135,8 +147,12 @@ class TickLoop {
   std::pair<runtime::mpsc::Sender<bool>, runtime::mpsc::Receiver<bool>> wake_ =
       runtime::mpsc::channel<bool>(1);
   bool armed_ = false;
+  // What the rule engine said at the loop's last call: a later tick can still fire something.
+  // Only the loop's own calls start rule timers; an install elsewhere only ends them.
+  bool rule_timers_running_ = false;
   std::unordered_set<std::string> open_devices_;
   std::atomic<std::uint64_t> drains_{0};
+  std::atomic<std::uint64_t> wakes_{0};
   // Reused from event to event, so that the steady road allocates nothing.
   std::vector<mapper::MapperEvent> passed_;
   std::vector<mapper::MapperEvent> timer_events_;

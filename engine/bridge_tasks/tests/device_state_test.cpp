@@ -83,7 +83,7 @@ TEST_F(DeviceStateTest, MonitorShowsRawAndCurrentCalibrationAndStreamsOnlyWhenOn
 
   run(engine::bridge_tasks::publish_device_monitor_tick(devices, bus, *calibrations));
   EXPECT_TRUE(published<engine::events::DeviceMonitorTick>().empty());
-  devices.streaming->store(1);
+  devices.streaming->add();
   run(engine::bridge_tasks::publish_device_monitor_tick(devices, bus, *calibrations));
   EXPECT_EQ(published<engine::events::DeviceMonitorTick>().size(), 1u);
 }

@@ -152,6 +152,171 @@ TEST_F(TickLoopTest, WithNoDeviceOpenTheLoopWaitsForAnEventInsteadOfPolling) {
   task.abort();
 }
 
+// The real loop on one input channel, with no device open.
+class IdleTickLoopTest : public TickLoopTest {
+ protected:
+  IdleTickLoopTest() {
+    auto [tx, rx_in] = ie::make_input_channel();
+    input = std::move(tx);
+    receivers.push_back(std::move(rx_in));
+  }
+  ~IdleTickLoopTest() override {
+    if (task) task->abort();
+  }
+  void start() {
+    loop = std::make_shared<TickLoop>(*rt, handles(std::move(receivers)));
+    task = rt->spawn(
+        [](std::shared_ptr<TickLoop> l) -> runtime::Task<void> { co_await l->run(); }(loop));
+  }
+  // True once the loop has not woken for `span`; false when it keeps waking for 2 s.
+  bool settles(std::chrono::milliseconds span = 60ms) {
+    return eventually(
+        [&] {
+          const auto before = loop->wake_count();
+          std::this_thread::sleep_for(span);
+          return loop->wake_count() == before;
+        },
+        2s);
+  }
+  bool keeps_waking() {
+    const auto before = loop->wake_count();
+    return eventually([&] { return loop->wake_count() >= before + 3; }, 2s);
+  }
+  void install_rules(std::vector<nlohmann::json> input_rules) {
+    const nlohmann::json vb = {{"id", "vb"}, {"name", "vb"}, {"type", "button"}};
+    run([](engine::AsyncMutex<mapper::InputRuleEngine> rules, nlohmann::json input,
+           std::vector<nlohmann::json> list) -> runtime::Task<void> {
+      auto guard = co_await rules->mutex.lock();
+      EXPECT_TRUE(mapper::InputRuleEngine::create(rules->value, {input}, list).status);
+    }(rules, vb, std::move(input_rules)));
+  }
+  template <class F>
+  auto locked_rules(F&& f) {
+    return run([](engine::AsyncMutex<mapper::InputRuleEngine> rules,
+                  F f) -> runtime::Task<decltype(f(rules->value))> {
+      auto guard = co_await rules->mutex.lock();
+      co_return f(rules->value);
+    }(rules, std::forward<F>(f)));
+  }
+
+  ie::InputSender input;
+  std::vector<ie::InputReceiver> receivers;
+  std::shared_ptr<TickLoop> loop;
+  std::optional<runtime::JoinHandle<void>> task;
+};
+
+TEST_F(IdleTickLoopTest, NothingOpenTimedOrWatchedMeansNoWakeUp) {
+  install_rules({});
+  start();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(loop->wake_count(), 0u);
+}
+
+TEST_F(IdleTickLoopTest, RuleTimersRunWithoutInputUntilTheyHaveFired) {
+  struct Case {
+    const char* name;
+    nlohmann::json trigger, output;
+    std::vector<double> at_press, after;  // horn values announced
+  };
+  const Case cases[] = {
+      {"held button",
+       {{"type", "button_held"}, {"min_ms", 300}},
+       {{"type", "hold_virtual_button"}, {"virtual_input_id", "vb"}},
+       {},
+       {1.0}},
+      {"tap release",
+       {{"type", "button_pressed"}},
+       {{"type", "tap_virtual_button"}, {"virtual_input_id", "vb"}, {"hold_ms", 300}},
+       {1.0},
+       {1.0, 0.0}},
+  };
+  std::uint16_t button = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A button of its own each time, so that nothing of the case before is still under way.
+    ++button;
+    install_rules({{{"id", "r"},
+                    {"name", "r"},
+                    {"source", {{"device", kSdl}, {"button", button}}},
+                    {"trigger", c.trigger},
+                    {"output", c.output}}});
+    bind({virtual_button_binding(4, "vb", "horn")});
+    if (!loop) start();
+    seen.clear();
+    auto horn = [&] {
+      std::vector<double> values;
+      for (const auto& t : published<BindingTriggered>()) values.push_back(t.value.get<double>());
+      return values;
+    };
+    input.try_send(ie::Button{kSdl, button, true});
+    ASSERT_TRUE(eventually([&] { return horn() == c.at_press; }));
+    EXPECT_TRUE(keeps_waking()) << "the 16 ms pass runs while the timer does";
+    clock->advance(300ms);
+    ASSERT_TRUE(eventually([&] { return horn() == c.after; }, 2s));
+    EXPECT_TRUE(settles()) << "nothing left to time, the pass stops";
+  }
+}
+
+TEST_F(IdleTickLoopTest, RulesInstalledWhileItSleepsAreLookedAt) {
+  start();
+  ASSERT_TRUE(settles());
+  install_rules({{{"id", "off"},
+                  {"name", "off"},
+                  {"enabled", false},
+                  {"source", {{"device", kSdl}, {"button", 1}}},
+                  {"trigger", {{"type", "button_pressed"}}},
+                  {"output", {{"type", "tap_virtual_button"}, {"virtual_input_id", "vb"}}}}});
+  ASSERT_TRUE(eventually([&] {
+    return locked_rules([](const mapper::InputRuleEngine& e) {
+      return e.rules()[0].status == mapper::InputRuleStatus::Blocked;
+    });
+  })) << "shown blocked without any input";
+  EXPECT_TRUE(settles());
+}
+
+TEST_F(IdleTickLoopTest, MonitorIsPublishedOnlyWhileSomebodyStreams) {
+  start();
+  ASSERT_TRUE(settles());
+  EXPECT_TRUE(published<engine::events::DeviceMonitorTick>().empty());
+  devices.streaming->add();
+  devices.streaming->add();
+  ASSERT_TRUE(
+      eventually([&] { return published<engine::events::DeviceMonitorTick>().size() >= 3; }, 2s));
+  devices.streaming->remove();
+  EXPECT_TRUE(keeps_waking()) << "one view still streams";
+  devices.streaming->remove();
+  devices.streaming->remove();
+  EXPECT_EQ(devices.streaming->load(), 0u) << "never below 0";
+  ASSERT_TRUE(settles());
+  const auto ticks = published<engine::events::DeviceMonitorTick>().size();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(published<engine::events::DeviceMonitorTick>().size(), ticks);
+}
+
+TEST_F(IdleTickLoopTest, HeldVirtualBindingKeepsStepping) {
+  auto b = button_binding(5, kSdl, 0, "throttle");
+  b.output_mode = profiles::BindingOutputMode::Virtual;
+  bind({b});
+  start();
+  auto value = [&] {
+    return run([](engine::bridge_tasks::VirtualAccumulatorLock a) -> runtime::Task<float> {
+      auto guard = co_await a->mutex.lock();
+      auto it = a->value.entries.find(5);
+      co_return it == a->value.entries.end() ? -1.0f : it->second.value;
+    }(accumulators));
+  };
+  input.try_send(ie::Button{kSdl, 0, true});
+  ASSERT_TRUE(eventually([&] { return value() >= 0.0f; }));
+  // Each step moves it by the fake time since the one before; only the re-arming steps can.
+  for (int i = 0; i < 3; ++i) {
+    const float before = value();
+    clock->advance(50ms);
+    ASSERT_TRUE(eventually([&] { return value() > before; }, 2s)) << i;
+  }
+  input.try_send(ie::Button{kSdl, 0, false});
+  EXPECT_TRUE(settles()) << "back at zero, no more steps";
+}
+
 TEST(DirectOutputValue, ScalesSensitivityAndClampsIntoTheControlRange) {
   struct Case {
     float value, sensitivity, min, max, out;
