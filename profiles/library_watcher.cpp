@@ -20,8 +20,6 @@ namespace {
 
 constexpr const char* kTarget = "profiles::library";
 constexpr const char* kThreadName = "library-watcher";
-// The stop flag is also checked at this interval, should a wake-up ever be missed.
-constexpr int kPollTimeoutMs = 500;
 constexpr const char* kOutsideChangeMessage =
     "library.json modified externally; restart to pick up changes";
 
@@ -33,7 +31,9 @@ void watch_loop(int inotify_fd, int wake_fd, WatchedFile watched,
   alignas(inotify_event) char buffer[4096];
   while (!stop->load()) {
     pollfd fds[2] = {{inotify_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, kPollTimeoutMs);
+    // No time-out: stopping writes to the wake descriptor, which nothing reads, so a stop that
+    // comes before this wait still ends it at once.
+    const int ready = ::poll(fds, 2, -1);
     if (ready < 0 && errno != EINTR) return;
     if (ready <= 0 || stop->load()) continue;
     if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return;
