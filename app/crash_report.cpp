@@ -148,6 +148,9 @@ std::string write_crash_report(const std::filesystem::path& folder, const PanicI
   const std::string message = panic_message(info);
   const std::string text = crash_report_text(id, common::format_rfc3339(stamp_time, {-1, false}),
                                              panic_summary(message), message);
+  // Without a crash folder (no hook installed, as in tests) nothing is written: a relative
+  // path would leave the report in whatever folder the process runs in.
+  if (folder.empty()) return message;
   const auto path = folder / (id + ".json");
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd >= 0) {

@@ -74,7 +74,8 @@ std::string json_string(std::string_view text);
 std::string crash_report_text(std::string_view id, std::string_view timestamp,
                               std::string_view summary, std::string_view message);
 
-// Writes the report of one panic into `folder` (failures ignored) and returns the message.
+// Writes the report of one panic into `folder` (failures ignored; nothing when `folder` is
+// empty) and returns the message.
 // `id_time` and `stamp_time` are the two wall-clock readings of the panic.
 std::string write_crash_report(const std::filesystem::path& folder, const PanicInfo& info,
                                common::UtcTime id_time, common::UtcTime stamp_time,

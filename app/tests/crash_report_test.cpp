@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -32,6 +33,17 @@ TEST(CrashReport, FileBytesWithAFixedClock) {
             "  \"summary\": \"panicked at main.rs:64:10:\",\n"
             "  \"message\": \"panicked at main.rs:64:10:\\nboom\"\n"
             "}\n");
+}
+
+TEST(CrashReport, NoFolderWritesNoFile) {
+  testing_support::TempDir dir;
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  const PanicInfo info{"main.rs", 1, 1, std::string("boom")};
+  const auto message = app::write_crash_report({}, info, at(1, 0), at(1, 0), 1);
+  std::filesystem::current_path(before);
+  EXPECT_EQ(message, "panicked at main.rs:1:1:\nboom");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST(CrashReport, TimestampFractions) {
