@@ -2,24 +2,26 @@
 
 #include <poll.h>
 
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
 #include <cctype>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <tuple>
+#include <vector>
 
 #include "http/url.hpp"
 
@@ -40,24 +42,6 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // line or a trailer line. A server that sends a longer one fails the request instead of
 // growing the buffer.
 constexpr std::size_t kBufferedLimit = 16 * 1024;
-
-struct Connection {
-  explicit Connection(const asio::any_io_executor& ex) : stream(ex), buffer(kBufferedLimit) {}
-  beast::tcp_stream stream;
-  beast::flat_buffer buffer;
-  Clock::time_point idle_since{};
-};
-
-// A pooled connection that the peer has closed, or that holds bytes nobody asked for, is
-// readable while idle; such a connection cannot carry another request.
-bool still_usable(Connection& c) {
-  if (!c.stream.socket().is_open()) return false;
-  pollfd pfd{};
-  pfd.fd = c.stream.socket().native_handle();
-  pfd.events = POLLIN;
-  int n = ::poll(&pfd, 1, 0);
-  return n == 0;
-}
 
 bool is_token_char(unsigned char c) {
   if (c >= '0' && c <= '9') return true;
@@ -108,24 +92,6 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-bhttp::verb verb_of(Method m) {
-  switch (m) {
-    case Method::Get:
-      return bhttp::verb::get;
-    case Method::Head:
-      return bhttp::verb::head;
-    case Method::Post:
-      return bhttp::verb::post;
-    case Method::Put:
-      return bhttp::verb::put;
-    case Method::Patch:
-      return bhttp::verb::patch;
-    case Method::Delete:
-      return bhttp::verb::delete_;
-  }
-  return bhttp::verb::get;
-}
-
 bool is_timeout(const error_code& ec) {
   return ec == beast::error::timeout || ec == asio::error::timed_out;
 }
@@ -148,8 +114,6 @@ Error transfer_error(const std::string& origin, const error_code& ec) {
   }
   return {ErrorKind::Other, "request to " + origin + " failed: " + ec.message()};
 }
-
-using Parser = bhttp::response_parser<bhttp::string_body>;
 
 // Races an operation against a deadline on the client's deadline clock: nullopt when the
 // deadline comes first, the operation being cancelled then.
@@ -194,20 +158,133 @@ void Request::set_header(std::string_view name, std::string_view value) {
   headers.emplace_back(std::string(name), std::string(value));
 }
 
-struct Client::Pool {
-  std::size_t max_idle;
-  std::chrono::seconds idle_timeout;
-  mutable std::mutex mutex;
-  std::map<std::string, std::vector<std::unique_ptr<Connection>>> idle;
+namespace detail {
 
-  std::unique_ptr<Connection> take(const std::string& origin) {
+// The final answer's status, header fields and body. It stays with its connection, so the
+// answers on a kept connection reuse its storage instead of allocating their own.
+struct Answer {
+  struct Field {
+    std::uint32_t at = 0;  // name, then value, in `text`
+    std::uint32_t name_size = 0;
+    std::uint32_t value_size = 0;
+  };
+  unsigned status = 0;
+  std::string text;
+  std::vector<Field> fields;
+  std::string body;
+
+  void clear() {
+    status = 0;
+    text.clear();
+    fields.clear();
+    body.clear();
+  }
+  void add_field(std::string_view name, std::string_view value) {
+    fields.push_back({static_cast<std::uint32_t>(text.size()),
+                      static_cast<std::uint32_t>(name.size()),
+                      static_cast<std::uint32_t>(value.size())});
+    text.append(name);
+    text.append(value);
+  }
+  std::string_view name(const Field& f) const {
+    return std::string_view(text).substr(f.at, f.name_size);
+  }
+  std::string_view value(const Field& f) const {
+    return std::string_view(text).substr(f.at + f.name_size, f.value_size);
+  }
+};
+
+// Beast's parser, reading into an Answer. The head is bounded by the parser's header limit.
+class AnswerParser : public bhttp::basic_parser<false> {
+ public:
+  explicit AnswerParser(Answer& answer) : answer_(answer) { answer_.clear(); }
+
+ private:
+  void on_request_impl(bhttp::verb, beast::string_view, beast::string_view, int,
+                       error_code&) override {}
+  void on_response_impl(int code, beast::string_view, int, error_code&) override {
+    answer_.status = static_cast<unsigned>(code);
+  }
+  void on_field_impl(bhttp::field, beast::string_view name, beast::string_view value,
+                     error_code&) override {
+    answer_.add_field(name, value);
+  }
+  void on_header_impl(error_code&) override {}
+  // The parser has held the length to the body limit already.
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
+    if (length) answer_.body.reserve(static_cast<std::size_t>(*length));
+  }
+  std::size_t on_body_impl(beast::string_view piece, error_code&) override {
+    answer_.body.append(piece.data(), piece.size());
+    return piece.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, beast::string_view, error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view piece, error_code&) override {
+    answer_.body.append(piece.data(), piece.size());
+    return piece.size();
+  }
+  void on_finish_impl(error_code&) override {}
+
+  Answer& answer_;
+};
+
+struct PoolEntry;
+
+// One keep-alive connection to an origin with what an exchange on it needs: the request head
+// and the answer keep their storage from one request to the next.
+struct Connection {
+  Connection(const asio::any_io_executor& ex, PoolEntry& home)
+      : stream(ex), buffer(kBufferedLimit), home(&home) {}
+  beast::tcp_stream stream;
+  beast::flat_buffer buffer;
+  PoolEntry* home;  // its origin's entry in the pool, which outlives it
+  Clock::time_point idle_since{};
+  Clock::time_point deadline{};
+  // Set only while a request's deadline is kept on the client's deadline clock.
+  std::shared_ptr<runtime::Sleeper> deadline_clock;
+  common::MonoInstant clock_deadline{};
+  std::string head;
+  Answer answer;
+  std::optional<AnswerParser> parser;
+  bool body_read = false;  // read to its end: the connection may carry another request
+};
+
+struct PoolEntry {
+  std::string origin;
+  std::vector<std::unique_ptr<Connection>> idle;
+};
+
+// A pooled connection that the peer has closed, or that holds bytes nobody asked for, is
+// readable while idle; such a connection cannot carry another request.
+bool still_usable(Connection& c) {
+  if (!c.stream.socket().is_open()) return false;
+  pollfd pfd{};
+  pfd.fd = c.stream.socket().native_handle();
+  pfd.events = POLLIN;
+  int n = ::poll(&pfd, 1, 0);
+  return n == 0;
+}
+
+struct Pool {
+  std::size_t max_idle = 0;
+  std::chrono::seconds idle_timeout{};
+  mutable std::mutex mutex;
+  // Entries are never removed: connections point at theirs.
+  std::map<std::string, PoolEntry, std::less<>> entries;
+
+  PoolEntry& entry(const std::string& origin) {
+    std::lock_guard lock(mutex);
+    auto it = entries.find(origin);
+    if (it == entries.end()) it = entries.emplace(origin, PoolEntry{origin, {}}).first;
+    return it->second;
+  }
+
+  std::unique_ptr<Connection> take(PoolEntry& entry) {
     std::vector<std::unique_ptr<Connection>> stale;
     std::unique_ptr<Connection> found;
     {
       std::lock_guard lock(mutex);
-      auto it = idle.find(origin);
-      if (it == idle.end()) return nullptr;
-      auto& list = it->second;
+      auto& list = entry.idle;
       auto now = Clock::now();
       while (!list.empty()) {
         auto c = std::move(list.back());
@@ -222,12 +299,14 @@ struct Client::Pool {
     return found;
   }
 
-  void give(const std::string& origin, std::unique_ptr<Connection> c) {
+  void give(std::unique_ptr<Connection> c) {
     c->idle_since = Clock::now();
     c->stream.expires_never();
+    c->parser.reset();
+    c->deadline_clock.reset();
     std::unique_ptr<Connection> dropped;
     std::lock_guard lock(mutex);
-    auto& list = idle[origin];
+    auto& list = c->home->idle;
     if (list.size() >= max_idle) {
       dropped = std::move(list.front());
       list.erase(list.begin());
@@ -238,77 +317,99 @@ struct Client::Pool {
   std::size_t count() const {
     std::lock_guard lock(mutex);
     std::size_t n = 0;
-    for (const auto& [_, list] : idle) n += list.size();
+    for (const auto& [_, entry] : entries) n += entry.idle.size();
     return n;
   }
 };
 
-struct Response::State {
-  std::unique_ptr<Connection> connection;
-  std::optional<Parser> parser;
-  Clock::time_point deadline;
-  // Set only when the deadline is kept on the client's deadline clock.
-  std::shared_ptr<runtime::Sleeper> deadline_clock;
-  common::MonoInstant clock_deadline{};
-  std::shared_ptr<Client::Pool> pool;
-  std::string origin;
-  bool body_taken = false;
-};
+}  // namespace detail
 
-Response::Response(std::unique_ptr<State> state) : state_(std::move(state)) {}
+using detail::Connection;
+
+Response::Response(std::unique_ptr<Connection> connection, std::shared_ptr<detail::Pool> pool)
+    : connection_(std::move(connection)), pool_(std::move(pool)) {}
 Response::Response(Response&&) noexcept = default;
-Response& Response::operator=(Response&&) noexcept = default;
-Response::~Response() = default;
 
-unsigned Response::status() const { return state_->parser->get().result_int(); }
+Response& Response::operator=(Response&& other) noexcept {
+  if (this != &other) {
+    release();
+    connection_ = std::move(other.connection_);
+    pool_ = std::move(other.pool_);
+  }
+  return *this;
+}
+
+Response::~Response() { release(); }
+
+// Bytes beyond the answer belong to no request: the next one would take them for its own.
+void Response::release() noexcept {
+  if (!connection_) return;
+  Connection& c = *connection_;
+  if (c.body_read && c.parser && c.parser->keep_alive() && c.buffer.size() == 0) {
+    pool_->give(std::move(connection_));
+  }
+  connection_.reset();
+}
+
+unsigned Response::status() const { return connection_->answer.status; }
 
 std::optional<std::string> Response::header(std::string_view name) const {
-  const auto& fields = state_->parser->get();
-  auto it = fields.find(beast::string_view(name.data(), name.size()));
-  if (it == fields.end()) return std::nullopt;
-  return std::string(it->value());
+  const detail::Answer& answer = connection_->answer;
+  for (const auto& field : answer.fields) {
+    if (equal_ignoring_case(answer.name(field), name)) return std::string(answer.value(field));
+  }
+  return std::nullopt;
+}
+
+asio::awaitable<common::Result<std::string_view, Error>> Response::read_body_in_place() {
+  Connection& c = *connection_;
+  if (c.body_read || !c.parser)
+    co_return common::unexpected(Error{ErrorKind::Other, "body already read"});
+  error_code ec;
+  if (!c.parser->is_done() && c.buffer.size() > 0) {
+    // What came with the head is parsed here; only a body still on its way is waited for.
+    c.parser->eager(true);
+    c.buffer.consume(c.parser->put(c.buffer.data(), ec));
+    if (ec == bhttp::error::need_more) ec = {};
+  }
+  bool timed_out_on_clock = false;
+  if (!ec && !c.parser->is_done()) {
+    c.stream.expires_at(c.deadline);
+    if (c.deadline_clock) {
+      auto raced = co_await within(*c.deadline_clock, c.clock_deadline,
+                                   bhttp::async_read(c.stream, c.buffer, *c.parser, kTuple));
+      if (raced)
+        ec = std::get<0>(*raced);
+      else
+        timed_out_on_clock = true;
+    } else {
+      std::tie(ec, std::ignore) = co_await bhttp::async_read(c.stream, c.buffer, *c.parser, kTuple);
+    }
+  }
+  if (ec || timed_out_on_clock) {
+    // The connection stays with the response for its status and headers, but closed.
+    c.parser.reset();
+    error_code ignored;
+    c.stream.socket().close(ignored);
+    if (timed_out_on_clock) co_return common::unexpected(timed_out(c.home->origin));
+    if (ec == bhttp::error::body_limit) {
+      co_return common::unexpected(
+          Error{ErrorKind::Other, "response body from " + c.home->origin + " exceeds the limit"});
+    }
+    co_return common::unexpected(transfer_error(c.home->origin, ec));
+  }
+  c.body_read = true;
+  co_return std::string_view(c.answer.body);
 }
 
 asio::awaitable<common::Result<std::string, Error>> Response::read_body() {
-  State& s = *state_;
-  if (s.body_taken) co_return common::unexpected(Error{ErrorKind::Other, "body already read"});
-  s.body_taken = true;
-  if (!s.parser->is_done()) {
-    s.connection->stream.expires_at(s.deadline);
-    error_code ec;
-    if (s.deadline_clock) {
-      auto raced = co_await within(
-          *s.deadline_clock, s.clock_deadline,
-          bhttp::async_read(s.connection->stream, s.connection->buffer, *s.parser, kTuple));
-      if (!raced) {
-        s.connection.reset();
-        co_return common::unexpected(timed_out(s.origin));
-      }
-      ec = std::get<0>(*raced);
-    } else {
-      std::tie(ec, std::ignore) =
-          co_await bhttp::async_read(s.connection->stream, s.connection->buffer, *s.parser, kTuple);
-    }
-    if (ec) {
-      s.connection.reset();
-      if (ec == bhttp::error::body_limit) {
-        co_return common::unexpected(
-            Error{ErrorKind::Other, "response body from " + s.origin + " exceeds the limit"});
-      }
-      co_return common::unexpected(transfer_error(s.origin, ec));
-    }
-  }
-  std::string body = std::move(s.parser->get().body());
-  // Bytes beyond the answer belong to no request: the next one would take them for its own.
-  if (s.parser->get().keep_alive() && s.connection && s.connection->buffer.size() == 0) {
-    s.pool->give(s.origin, std::move(s.connection));
-  }
-  s.connection.reset();
-  co_return body;
+  auto read = co_await read_body_in_place();
+  if (!read) co_return common::unexpected(std::move(read).error());
+  co_return std::move(connection_->answer.body);
 }
 
 Client::Client(asio::any_io_executor executor, ClientOptions options)
-    : executor_(std::move(executor)), options_(options), pool_(std::make_shared<Pool>()) {
+    : executor_(std::move(executor)), options_(options), pool_(std::make_shared<detail::Pool>()) {
   pool_->max_idle = options_.max_idle_per_origin;
   pool_->idle_timeout = options_.idle_timeout;
 }
@@ -325,7 +426,8 @@ std::size_t Client::idle_connections() const { return pool_->count(); }
 namespace {
 
 asio::awaitable<common::Result<std::unique_ptr<Connection>, Error>> open_connection(
-    asio::any_io_executor ex, const Origin& target, Clock::time_point deadline) {
+    asio::any_io_executor ex, const Origin& target, detail::PoolEntry& home,
+    Clock::time_point deadline) {
   const Url& url = target.url;
   const std::string& origin = target.text;
   std::vector<tcp::endpoint> endpoints;
@@ -348,7 +450,7 @@ asio::awaitable<common::Result<std::unique_ptr<Connection>, Error>> open_connect
     for (const auto& entry : results) endpoints.push_back(entry.endpoint());
   }
   if (Clock::now() >= deadline) co_return common::unexpected(timed_out(origin));
-  auto connection = std::make_unique<Connection>(ex);
+  auto connection = std::make_unique<Connection>(ex, home);
   connection->stream.expires_at(deadline);
   auto [cec, endpoint] = co_await connection->stream.async_connect(endpoints, kTuple);
   (void)endpoint;
@@ -360,6 +462,65 @@ asio::awaitable<common::Result<std::unique_ptr<Connection>, Error>> open_connect
   error_code ignored;
   connection->stream.socket().set_option(tcp::no_delay(true), ignored);
   co_return connection;
+}
+
+bool needs_body(Method m) { return m == Method::Post || m == Method::Put || m == Method::Patch; }
+
+void append_decimal(std::string& out, std::size_t n) {
+  char digits[24];
+  std::size_t i = sizeof digits;
+  do {
+    digits[--i] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  out.append(digits + i, sizeof digits - i);
+}
+
+// The request line and header fields. A header given twice counts once, with its last value;
+// the Host header is the origin's unless the request gives its own; the body's length is
+// stated whenever there is a body, and for an empty one where a body is expected and the
+// request states none.
+void write_head(std::string& out, const Origin& origin, std::string_view target,
+                const Request& request) {
+  const auto& headers = request.headers;
+  auto given_later = [&](std::size_t i, std::string_view name) {
+    for (std::size_t j = i + 1; j < headers.size(); ++j)
+      if (equal_ignoring_case(headers[j].first, name)) return true;
+    return false;
+  };
+  bool has_host = false;
+  bool has_length = false;
+  for (const auto& [name, value] : headers) {
+    has_host |= equal_ignoring_case(name, "Host");
+    has_length |= equal_ignoring_case(name, "Content-Length");
+  }
+  const bool state_length = !request.body.empty() || (!has_length && needs_body(request.method));
+
+  out.clear();
+  out.append(method_name(request.method));
+  out.push_back(' ');
+  out.append(target);
+  out.append(" HTTP/1.1\r\n");
+  if (!has_host) {
+    out.append("Host: ");
+    out.append(origin.authority);
+    out.append("\r\n");
+  }
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    const auto& [name, value] = headers[i];
+    if (given_later(i, name)) continue;
+    if (state_length && equal_ignoring_case(name, "Content-Length")) continue;
+    out.append(name);
+    out.append(": ");
+    out.append(value);
+    out.append("\r\n");
+  }
+  if (state_length) {
+    out.append("Content-Length: ");
+    append_decimal(out, request.body.size());
+    out.append("\r\n");
+  }
+  out.append("\r\n");
 }
 
 }  // namespace
@@ -381,14 +542,18 @@ asio::awaitable<common::Result<Response, Error>> Client::send(Request request,
   co_return co_await send_to(origin, std::move(target), std::move(request), deadline);
 }
 
+// Not a coroutine of its own: the exchange runs in send_to's frame.
 asio::awaitable<common::Result<Response, Error>> Client::send(const Origin& origin, Request request,
                                                               std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   std::string target;
-  append_target(target, request.url);
+  if (is_target_form(request.url))
+    target = std::move(request.url);
+  else
+    append_target(target, request.url);
   if (options_.deadline_clock)
-    co_return co_await send_on_clock(origin, std::move(target), std::move(request), timeout);
-  co_return co_await send_to(origin, std::move(target), std::move(request), deadline);
+    return send_on_clock(origin, std::move(target), std::move(request), timeout);
+  return send_to(origin, std::move(target), std::move(request), deadline);
 }
 
 // The stream never expires: the deadline clock alone ends the request, and the connection,
@@ -402,9 +567,9 @@ asio::awaitable<common::Result<Response, Error>> Client::send_on_clock(
       send_to(origin, std::move(target), std::move(request), Clock::time_point::max()));
   if (!response) co_return common::unexpected(timed_out(origin.text));
   if (*response) {
-    Response::State& state = *(*response)->state_;
-    state.deadline_clock = clock;
-    state.clock_deadline = deadline;
+    Connection& c = *(*response)->connection_;
+    c.deadline_clock = clock;
+    c.clock_deadline = deadline;
   }
   co_return std::move(*response);
 }
@@ -418,9 +583,6 @@ asio::awaitable<common::Result<Response, Error>> Client::send_to(const Origin& t
   if (url.tls()) {
     co_return common::unexpected(Error{ErrorKind::Other, "https is not supported by this build"});
   }
-
-  bhttp::request<bhttp::string_body> message{verb_of(request.method), target, 11};
-  message.set(bhttp::field::host, target_origin.authority);
   for (const auto& [name, value] : request.headers) {
     if (!valid_header_name(name))
       co_return common::unexpected(Error{ErrorKind::Other, "invalid header name \"" + name + "\""});
@@ -428,59 +590,48 @@ asio::awaitable<common::Result<Response, Error>> Client::send_to(const Origin& t
       co_return common::unexpected(
           Error{ErrorKind::Other, "invalid value for header \"" + name + "\""});
     }
-    message.set(beast::string_view(name.data(), name.size()),
-                beast::string_view(value.data(), value.size()));
-  }
-  message.keep_alive(true);
-  bool has_content_length = message.find(bhttp::field::content_length) != message.end();
-  message.body() = std::move(request.body);
-  if (!message.body().empty() ||
-      (!has_content_length && (request.method == Method::Post || request.method == Method::Put ||
-                               request.method == Method::Patch))) {
-    message.content_length(message.body().size());
   }
 
-  // One allocation holds the parser and all the response needs.
-  auto state = std::make_unique<Response::State>();
+  detail::PoolEntry& home = pool_->entry(origin);
   for (int attempt = 0; attempt < 2; ++attempt) {
     // A retry never takes another pooled connection: it may be just as stale.
-    auto connection = attempt == 0 ? pool_->take(origin) : nullptr;
+    auto connection = attempt == 0 ? pool_->take(home) : nullptr;
     const bool reused = connection != nullptr;
     if (!connection) {
-      auto opened = co_await open_connection(executor_, target_origin, deadline);
+      auto opened = co_await open_connection(executor_, target_origin, home, deadline);
       if (!opened) co_return common::unexpected(std::move(opened).error());
       connection = std::move(*opened);
     }
-    connection->stream.expires_at(deadline);
-    auto [wec, written] = co_await bhttp::async_write(connection->stream, message, kTuple);
+    Connection& c = *connection;
+    c.deadline = deadline;
+    c.body_read = false;
+    write_head(c.head, target_origin, target, request);
+    c.stream.expires_at(deadline);
+    const std::array<asio::const_buffer, 2> buffers{asio::buffer(c.head),
+                                                    asio::buffer(request.body)};
+    auto [wec, written] = co_await asio::async_write(c.stream, buffers, kTuple);
     (void)written;
     if (wec) {
       if (reused && attempt == 0 && !is_timeout(wec)) continue;
       co_return common::unexpected(transfer_error(origin, wec));
     }
-    auto& parser = state->parser;
     error_code rec;
     bool answered = false;
     // Interim answers (100 Continue, 103 Early Hints, any 1xx) come before the final one.
     do {
-      parser.emplace();
-      parser->body_limit(options_.body_limit);
-      if (request.method == Method::Head) parser->skip(true);
-      connection->stream.expires_at(deadline);
+      c.parser.emplace(c.answer);
+      c.parser->body_limit(options_.body_limit);
+      if (request.method == Method::Head) c.parser->skip(true);
       std::size_t read = 0;
-      std::tie(rec, read) = co_await bhttp::async_read_header(connection->stream,
-                                                              connection->buffer, *parser, kTuple);
+      std::tie(rec, read) =
+          co_await bhttp::async_read_header(c.stream, c.buffer, *c.parser, kTuple);
       answered |= read > 0;
-    } while (!rec && parser->get().result_int() / 100 == 1);
+    } while (!rec && c.answer.status / 100 == 1);
     if (rec) {
       if (reused && attempt == 0 && !answered && closed_before_answer(rec)) continue;
       co_return common::unexpected(transfer_error(origin, rec));
     }
-    state->connection = std::move(connection);
-    state->deadline = deadline;
-    state->pool = pool_;
-    state->origin = origin;
-    co_return Response(std::move(state));
+    co_return Response(std::move(connection), pool_);
   }
   co_return common::unexpected(Error{ErrorKind::Other, "request to " + origin + " failed"});
 }
@@ -491,8 +642,9 @@ asio::awaitable<common::Result<FullResponse, Error>> Client::fetch(
   if (!response) co_return common::unexpected(std::move(response).error());
   FullResponse full;
   full.status = response->status();
-  for (const auto& field : response->state_->parser->get())
-    full.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  const detail::Answer& answer = response->connection_->answer;
+  for (const auto& field : answer.fields)
+    full.headers.emplace_back(std::string(answer.name(field)), std::string(answer.value(field)));
   auto body = co_await response->read_body();
   if (!body) co_return common::unexpected(std::move(body).error());
   full.body = std::move(*body);

@@ -68,10 +68,15 @@ struct ClientOptions {
 };
 
 class Client;
+namespace detail {
+struct Connection;
+struct Pool;
+}  // namespace detail
 
 // The answer of one request, available as soon as its head has arrived. The body is read
-// by read_body within what is left of the request's deadline; a connection whose body was
-// read to its end goes back to the pool, any other is closed with the response.
+// by read_body within what is left of the request's deadline. The response holds its
+// connection: once the body was read to its end the connection goes back to the pool when
+// the response goes, any other is closed with the response.
 class Response {
  public:
   Response(Response&&) noexcept;
@@ -81,14 +86,18 @@ class Response {
   unsigned status() const;
   // The first header of that name (compared without regard to case).
   std::optional<std::string> header(std::string_view name) const;
-  // Reads the whole body; once only.
+  // Reads the whole body; once only, by one of the two.
   boost::asio::awaitable<common::Result<std::string, Error>> read_body();
+  // Reads the whole body into storage that the connection keeps for its next answers; the
+  // text stays valid while the response lives.
+  boost::asio::awaitable<common::Result<std::string_view, Error>> read_body_in_place();
 
  private:
   friend class Client;
-  struct State;
-  explicit Response(std::unique_ptr<State> state);
-  std::unique_ptr<State> state_;
+  Response(std::unique_ptr<detail::Connection> connection, std::shared_ptr<detail::Pool> pool);
+  void release() noexcept;
+  std::unique_ptr<detail::Connection> connection_;
+  std::shared_ptr<detail::Pool> pool_;
 };
 
 // A response read whole.
@@ -123,8 +132,6 @@ class Client : public std::enable_shared_from_this<Client> {
   // Idle pooled connections, all origins together.
   std::size_t idle_connections() const;
 
-  struct Pool;
-
  private:
   Client(boost::asio::any_io_executor executor, ClientOptions options);
   boost::asio::awaitable<common::Result<Response, Error>> send_to(
@@ -134,7 +141,7 @@ class Client : public std::enable_shared_from_this<Client> {
       const Origin& origin, std::string target, Request request, std::chrono::milliseconds timeout);
   boost::asio::any_io_executor executor_;
   ClientOptions options_;
-  std::shared_ptr<Pool> pool_;
+  std::shared_ptr<detail::Pool> pool_;
 };
 
 }  // namespace http

@@ -348,6 +348,19 @@ void append_target(std::string& out, std::string_view rest) {
   }
 }
 
+bool is_target_form(std::string_view text) {
+  if (text.empty() || text.front() != '/' || static_cast<unsigned char>(text.back()) <= 0x20)
+    return false;
+  std::size_t path_end = text.find('?');
+  if (path_end == std::string_view::npos) path_end = text.size();
+  const std::string_view path = text.substr(1, path_end - 1);
+  for (unsigned char b : path)
+    if (in_path_set(b) || b == '\\') return false;
+  for (unsigned char b : text.substr(path_end + (path_end < text.size() ? 1 : 0)))
+    if (in_special_query_set(b)) return false;  // a fragment's "#" included
+  return !has_dot_segment(path);
+}
+
 std::string form_urlencode(std::string_view text) {
   std::string out;
   out.reserve(text.size());

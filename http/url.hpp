@@ -42,6 +42,8 @@ Origin make_origin(Url url);
 // Appends the request target parse_url makes of the text that follows a URL's authority (the
 // path, then "?" and the query; a fragment is dropped), such as "/get/a?b=c".
 void append_target(std::string& out, std::string_view path_and_query);
+// True when append_target would copy the text unchanged, so that it can be sent as it is.
+bool is_target_form(std::string_view path_and_query);
 
 // The application/x-www-form-urlencoded serializer: letters, digits and "*-._" stay, a space
 // becomes "+", every other byte "%XX".

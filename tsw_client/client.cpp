@@ -32,6 +32,53 @@ common::Result<http::Origin, std::string> parse_origin(const std::string& base_u
 
 bool is_success(unsigned status) { return status >= 200 && status <= 299; }
 
+// The error of a failing status: 401/403 Unauthorised, 404 by context, any other HttpStatus.
+TswError status_error(unsigned status, const AnswerContext& context) {
+  if (status == 401 || status == 403) return TswError::unauthorised();
+  if (status == 404) {
+    if (const auto* endpoint = std::get_if<AnswerContext::Endpoint>(&context.value))
+      return TswError::node_not_found(endpoint->path);
+    if (const auto* subscription = std::get_if<AnswerContext::Subscription>(&context.value))
+      return TswError::no_such_subscription(subscription->id);
+  }
+  return TswError::http_status(static_cast<std::uint16_t>(status));
+}
+
+// The endpoint context copies the path: made only for a verdict that is no success.
+common::Result<void, TswError> judge_endpoint_answer(std::string_view result,
+                                                     const std::optional<std::string>& message,
+                                                     std::string_view path) {
+  if (result == "Success") return {};
+  return classify_api_result(result, message, AnswerContext::endpoint(path));
+}
+
+// One call: send, check the status as check_answer does, and decode the body of a 2xx answer
+// where the response keeps it, without a copy. The context is made only for a failing status.
+template <class MakeContext, class Decode>
+auto exchange(const TswClient& client, http::Request request, std::uint32_t timeout_ms,
+              MakeContext make_context, Decode decode)
+    -> asio::awaitable<std::invoke_result_t<Decode&, std::string_view>> {
+  auto response = co_await client.send(std::move(request), timeout_ms);
+  if (!response) co_return common::unexpected(std::move(response).error());
+  const unsigned status = response->status();
+  if (!is_success(status)) co_return common::unexpected(status_error(status, make_context()));
+  auto body = co_await response->read_body_in_place();
+  if (!body) co_return common::unexpected(TswError::network(body.error().message));
+  co_return decode(*body);
+}
+
+auto general_context() {
+  return [] { return AnswerContext::general(); };
+}
+auto subscription_context(std::uint32_t id) {
+  return [id] { return AnswerContext::subscription(id); };
+}
+auto endpoint_context(std::string_view path) {
+  return [path] { return AnswerContext::endpoint(path); };
+}
+
+common::Result<void, TswError> ignore_body(std::string_view) { return {}; }
+
 }  // namespace
 
 // --- Key file -----------------------------------------------------------------------------
@@ -168,26 +215,10 @@ RttSamples TswClient::rtt_samples() const {
 asio::awaitable<common::Result<std::string, TswError>> check_answer(http::Response response,
                                                                     AnswerContext context) {
   const unsigned status = response.status();
-  if (is_success(status)) {
-    auto body = co_await response.read_body();
-    if (!body) co_return common::unexpected(TswError::network(body.error().message));
-    co_return std::move(*body);
-  }
-  if (status == 401 || status == 403) co_return common::unexpected(TswError::unauthorised());
-  if (status == 404) {
-    if (const auto* endpoint = std::get_if<AnswerContext::Endpoint>(&context.value))
-      co_return common::unexpected(TswError::node_not_found(endpoint->path));
-    if (const auto* subscription = std::get_if<AnswerContext::Subscription>(&context.value))
-      co_return common::unexpected(TswError::no_such_subscription(subscription->id));
-  }
-  co_return common::unexpected(TswError::http_status(static_cast<std::uint16_t>(status)));
-}
-
-asio::awaitable<common::Result<std::string, TswError>> TswClient::fetch_checked(
-    http::Request request, std::uint32_t timeout_ms, AnswerContext context) const {
-  auto response = co_await send(std::move(request), timeout_ms);
-  if (!response) co_return common::unexpected(std::move(response).error());
-  co_return co_await check_answer(std::move(*response), std::move(context));
+  if (!is_success(status)) co_return common::unexpected(status_error(status, context));
+  auto body = co_await response.read_body();
+  if (!body) co_return common::unexpected(TswError::network(body.error().message));
+  co_return std::move(*body);
 }
 
 // --- Reads and writes ----------------------------------------------------------------------
@@ -195,14 +226,12 @@ asio::awaitable<common::Result<std::string, TswError>> TswClient::fetch_checked(
 asio::awaitable<common::Result<nlohmann::json, TswError>> TswClient::get(EndpointPath path) const {
   const std::string& p = path.text();
   if (has_dot_dot_segment(p)) co_return common::unexpected(TswError::node_not_found(p));
-  auto context = AnswerContext::endpoint(p);
   auto request = build_request(http::Method::Get, "get/");
   append_escaped_target_text(request.url, p);
-  auto body = co_await fetch_checked(std::move(request), config_.timeout_ms, context);
-  if (!body) co_return common::unexpected(std::move(body).error());
-  auto answer = decode_get_response(*body);
+  auto answer = co_await exchange(*this, std::move(request), config_.timeout_ms,
+                                  endpoint_context(p), decode_get_response);
   if (!answer) co_return common::unexpected(std::move(answer).error());
-  auto judged = classify_api_result(answer->result, answer->message, context);
+  auto judged = judge_endpoint_answer(answer->result, answer->message, p);
   if (!judged) co_return common::unexpected(std::move(judged).error());
   if (answer->value) co_return std::move(*answer->value);
   if (!answer->values || answer->values->empty())
@@ -216,16 +245,14 @@ asio::awaitable<common::Result<void, TswError>> TswClient::set(EndpointPath path
                                                                nlohmann::json value) const {
   const std::string& p = path.text();
   if (has_dot_dot_segment(p)) co_return common::unexpected(TswError::node_not_found(p));
-  auto context = AnswerContext::endpoint(p);
   auto request = build_request(http::Method::Patch, "set/");
   append_escaped_target_text(request.url, p);
   request.url += "?Value=";
   append_escaped_target_text(request.url, value_to_query_text(value));
-  auto body = co_await fetch_checked(std::move(request), config_.timeout_ms, context);
-  if (!body) co_return common::unexpected(std::move(body).error());
-  auto answer = decode_result_envelope(*body);
+  auto answer = co_await exchange(*this, std::move(request), config_.timeout_ms,
+                                  endpoint_context(p), decode_result_envelope);
   if (!answer) co_return common::unexpected(std::move(answer).error());
-  co_return classify_api_result(answer->result, answer->message, context);
+  co_return judge_endpoint_answer(answer->result, answer->message, p);
 }
 
 // --- Node listing --------------------------------------------------------------------------
@@ -234,10 +261,9 @@ asio::awaitable<common::Result<ListNode, TswError>> TswClient::list_once(std::st
                                                                          const std::string& path,
                                                                          ListAnswer answer) const {
   const std::uint32_t timeout = std::max(config_.timeout_ms, kListTimeoutFloorMs);
-  auto body = co_await fetch_checked(build_request(http::Method::Get, target), timeout,
-                                     AnswerContext::endpoint(path));
-  if (!body) co_return common::unexpected(std::move(body).error());
-  co_return parse_list_response(path, *body, answer);
+  co_return co_await exchange(
+      *this, build_request(http::Method::Get, target), timeout, endpoint_context(path),
+      [&](std::string_view body) { return parse_list_response(path, body, answer); });
 }
 
 // GCC 12 takes Asio's frame allocator, once inlined into this coroutine, for a mismatched
@@ -305,10 +331,8 @@ asio::awaitable<common::Result<void, TswError>> TswClient::subscribe(EndpointPat
   http::append_query_pair(second.url, "Path", p);
   add_comm_key_header(second, config_.api_key);
   second.set_header("Content-Length", "0");
-  auto body =
-      co_await fetch_checked(std::move(second), config_.timeout_ms, AnswerContext::general());
-  if (!body) co_return common::unexpected(std::move(body).error());
-  co_return common::Result<void, TswError>();
+  co_return co_await exchange(*this, std::move(second), config_.timeout_ms, general_context(),
+                              ignore_body);
 }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
@@ -320,10 +344,8 @@ asio::awaitable<common::Result<SubscriptionValues, TswError>> TswClient::read_su
   request.method = http::Method::Get;
   request.url = subscription_target(id);
   add_comm_key_header(request, config_.api_key);
-  auto body = co_await fetch_checked(std::move(request), config_.timeout_ms,
-                                     AnswerContext::subscription(id));
-  if (!body) co_return common::unexpected(std::move(body).error());
-  co_return decode_subscription_values(*body);
+  co_return co_await exchange(*this, std::move(request), config_.timeout_ms,
+                              subscription_context(id), decode_subscription_values);
 }
 
 asio::awaitable<common::Result<void, TswError>> TswClient::delete_subscription(
@@ -332,32 +354,30 @@ asio::awaitable<common::Result<void, TswError>> TswClient::delete_subscription(
   request.method = http::Method::Delete;
   request.url = subscription_target(id);
   add_comm_key_header(request, config_.api_key);
-  auto body = co_await fetch_checked(std::move(request), config_.timeout_ms,
-                                     AnswerContext::subscription(id));
-  if (!body) co_return common::unexpected(std::move(body).error());
-  co_return common::Result<void, TswError>();
+  co_return co_await exchange(*this, std::move(request), config_.timeout_ms,
+                              subscription_context(id), ignore_body);
 }
 
 asio::awaitable<common::Result<std::vector<std::uint32_t>, TswError>>
 TswClient::list_subscription_ids() const {
-  auto body = co_await fetch_checked(build_request(http::Method::Get, "listsubscriptions"),
-                                     config_.timeout_ms, AnswerContext::general());
-  if (!body) co_return common::unexpected(std::move(body).error());
-  auto value = read_json_value(*body);
-  if (!value) co_return common::unexpected(std::move(value).error());
-  auto ids = extract_subscription_ids(*value);
-  if (!ids.empty() || is_empty_id_list(*value)) co_return ids;
-  co_return common::unexpected(
-      TswError::decode("could not extract subscription ids from /listsubscriptions payload"));
+  co_return co_await exchange(
+      *this, build_request(http::Method::Get, "listsubscriptions"), config_.timeout_ms,
+      general_context(),
+      [](std::string_view body) -> common::Result<std::vector<std::uint32_t>, TswError> {
+        auto value = read_json_value(body);
+        if (!value) return common::unexpected(std::move(value).error());
+        auto ids = extract_subscription_ids(*value);
+        if (!ids.empty() || is_empty_id_list(*value)) return ids;
+        return common::unexpected(
+            TswError::decode("could not extract subscription ids from /listsubscriptions payload"));
+      });
 }
 
 // --- Probe ---------------------------------------------------------------------------------
 
 asio::awaitable<common::Result<GameInfo, TswError>> TswClient::info() const {
-  auto body = co_await fetch_checked(build_request(http::Method::Get, "info"), config_.timeout_ms,
-                                     AnswerContext::general());
-  if (!body) co_return common::unexpected(std::move(body).error());
-  auto answer = decode_info_response(*body);
+  auto answer = co_await exchange(*this, build_request(http::Method::Get, "info"),
+                                  config_.timeout_ms, general_context(), decode_info_response);
   if (!answer) co_return common::unexpected(std::move(answer).error());
   co_return std::move(answer->meta);
 }

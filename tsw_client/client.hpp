@@ -131,8 +131,6 @@ class TswClient {
 
  private:
   TswClient(TswConfig config, std::string base_url, std::shared_ptr<http::Client> http);
-  boost::asio::awaitable<common::Result<std::string, TswError>> fetch_checked(
-      http::Request request, std::uint32_t timeout_ms, AnswerContext context) const;
   boost::asio::awaitable<common::Result<ListNode, TswError>> list_once(std::string_view target,
                                                                        const std::string& path,
                                                                        ListAnswer answer) const;

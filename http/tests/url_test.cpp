@@ -16,9 +16,13 @@ TEST_P(UrlTargetTest, EncodesAndResolvesLikeTheUrlStandard) {
   ASSERT_TRUE(url) << url.error();
   EXPECT_EQ(url->target, GetParam().target);
   // The text after the authority, sent to an origin parsed once, makes the same target.
+  const std::string_view rest = std::string_view(GetParam().input).substr(sizeof("http://h:1") - 1);
   std::string target;
-  http::append_target(target, std::string_view(GetParam().input).substr(sizeof("http://h:1") - 1));
+  http::append_target(target, rest);
   EXPECT_EQ(target, GetParam().target);
+  // Text already in that form is recognised, and only such text: it is sent without a copy.
+  EXPECT_EQ(http::is_target_form(rest), rest == target);
+  EXPECT_TRUE(http::is_target_form(target));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -40,6 +44,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TargetCase{"http://h:1/a/.b/..c/%2e%2", "/a/.b/..c/%2e%2"},
                       TargetCase{"http://h:1/a/..", "/"}, TargetCase{"http://h:1/a/b/%2E", "/a/b/"},
                       TargetCase{"http://h:1?q", "/?q"},
+                      TargetCase{"http://h:1/get/A.B?x=1&y=%2B?", "/get/A.B?x=1&y=%2B?"},
+                      TargetCase{"http://h:1/get/A.B?x=#", "/get/A.B?x="},
                       TargetCase{"http://h:1/a b?q=\"x\" ", "/a%20b?q=%22x%22"}));
 
 TEST(UrlTest, ReadsHostAndPort) {

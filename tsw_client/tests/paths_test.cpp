@@ -90,12 +90,12 @@ TEST(TargetTextTest, EscapesWhatWouldEndThePathEarly) {
 }
 
 TEST(TargetTextTest, FindsDotDotSegmentsInAllTheirForms) {
-  for (const char* p :
-       {"..", "../info", "A/../../info", "A\\..\\info", "A/%2e%2E/B", "A/.%2e", "A/.\n./B"}) {
+  for (const char* p : {"..", "../info", "A/../../info", "A\\..\\info", "A/%2e%2E/B", "A/.%2e",
+                        "A/.\n./B", "A/%2E%2e", "A/.\t\t\t\t\t\t\t\r\n./B"}) {
     EXPECT_TRUE(tsw_client::has_dot_dot_segment(p)) << p;
   }
-  for (const char* p :
-       {"A.B", "A/..B", "A/B..", "A/./B", "...", "CurrentDrivableActor.Function.X"}) {
+  for (const char* p : {"A.B", "A/..B", "A/B..", "A/./B", "...", "CurrentDrivableActor.Function.X",
+                        "A/%2e%2e.", "A/%2e%2", "A/%2e%2e%2e", "A/%2f..", "A/.%2e%2e/B"}) {
     EXPECT_FALSE(tsw_client::has_dot_dot_segment(p)) << p;
   }
 }
