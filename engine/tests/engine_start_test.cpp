@@ -222,7 +222,9 @@ TEST_F(EngineStartTest, GameDetectionListsTheLibrarysSessions) {
   const std::uint8_t before = detected.load();
   windows->add({.handle = 7, .class_name = "UnrealWindow", .title = "Train Sim World 6"});
   std::optional<engine::events::GameDetectionChanged> seen;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // The window tracker passes every 2 s and the monitor ticks every second; a loaded machine
+  // running the sanitizer build can take several of each.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!seen && std::chrono::steady_clock::now() < until) {
     auto r = rx.blocking_recv(until - std::chrono::steady_clock::now());
     if (!r) {
