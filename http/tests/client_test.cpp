@@ -1,6 +1,7 @@
 #include "http/client.hpp"
 
 #include <gtest/gtest.h>
+#include <strings.h>
 
 #include <boost/asio/io_context.hpp>
 
@@ -149,6 +150,57 @@ TEST_F(HttpClientTest, SendsMethodHeadersAndBody) {
   EXPECT_EQ(log[1].method, "POST");
   EXPECT_EQ(log[1].header("Content-Length"), "0");
   EXPECT_EQ(log[1].header("Host"), "127.0.0.1:" + std::to_string(server_.port()));
+}
+
+TEST_F(HttpClientTest, TheHeadStatesEachHeaderOnceAndTheBodysOwnLength) {
+  http::Request post = get("/subscription?Subscription=1&Path=A.B");
+  post.method = http::Method::Post;
+  post.headers.emplace_back("X-Twice", "first");
+  post.headers.emplace_back("x-twice", "second");
+  post.headers.emplace_back("Content-Length", "99");
+  post.headers.emplace_back("Host", "game.test");
+  post.body = "abc";
+  ASSERT_TRUE(fetch(post));
+  auto log = server_.requests();
+  ASSERT_EQ(log.size(), 1u);
+  auto count = [&](std::string_view name) {
+    std::size_t n = 0;
+    for (const auto& [header, value] : log[0].headers)
+      n += header.size() == name.size() && strcasecmp(header.c_str(), name.data()) == 0;
+    return n;
+  };
+  EXPECT_EQ(count("X-Twice"), 1u);
+  EXPECT_EQ(log[0].header("X-Twice"), "second");
+  EXPECT_EQ(count("Content-Length"), 1u);
+  EXPECT_EQ(log[0].header("Content-Length"), "3");
+  EXPECT_EQ(log[0].body, "abc");
+  EXPECT_EQ(count("Host"), 1u);
+  EXPECT_EQ(log[0].header("Host"), "game.test");
+}
+
+TEST_F(HttpClientTest, AResponseKeepsItsConnectionAndGivesItBackWhenItGoes) {
+  auto response = fake_tsw::block_on(io_, client_->send(get("/info"), 2s));
+  ASSERT_TRUE(response) << response.error().message;
+  auto body = fake_tsw::block_on(io_, response->read_body_in_place());
+  ASSERT_TRUE(body) << body.error().message;
+  EXPECT_EQ(body->substr(0, 1), "{");
+  EXPECT_TRUE(response->header("Content-Type").has_value());  // still there after the body
+  auto again = fake_tsw::block_on(io_, response->read_body());
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, "body already read");
+  EXPECT_EQ(client_->idle_connections(), 0u);
+
+  // Assigning over a finished response lets its connection go to the pool as well.
+  auto next = fake_tsw::block_on(io_, client_->send(get("/info"), 2s));
+  ASSERT_TRUE(next);
+  EXPECT_EQ(server_.connections_accepted(), 2u);
+  *response = std::move(*next);
+  EXPECT_EQ(client_->idle_connections(), 1u);
+  ASSERT_TRUE(fake_tsw::block_on(io_, response->read_body()));
+  { auto done = std::move(*response); }
+  EXPECT_EQ(client_->idle_connections(), 2u);
+  ASSERT_TRUE(fetch(get("/info")));
+  EXPECT_EQ(server_.connections_accepted(), 2u);
 }
 
 }  // namespace

@@ -126,6 +126,23 @@ TEST_F(HostileServerTest, InterimAnswersAreSkipped) {
   EXPECT_EQ(server.connections(), 1u);
 }
 
+TEST_F(HostileServerTest, ABodyInPiecesIsReadWholeAfterWhatCameWithTheHead) {
+  HostileServer server({[](Peer& peer) {
+    for (int i = 0; i < 2; ++i) {
+      if (!peer.send(std::string(kChunkedHead) + "3\r\nabc\r\n1")) return;
+      std::this_thread::sleep_for(20ms);
+      peer.send("\r\nd\r\n0\r\nX-Trailer: t\r\n\r\n");
+      if (!peer.read_request()) return;
+    }
+  }});
+  for (int i = 0; i < 2; ++i) {
+    auto r = fetch(server, 2s);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->body, "abcd");
+  }
+  EXPECT_EQ(server.connections(), 1u);
+}
+
 // A server that keeps the connection open without a word more until the client closes it.
 struct Silent {
   std::string first;  // sent after the request, then nothing
