@@ -21,16 +21,31 @@ void percent_encode_byte(std::string& out, unsigned char b) {
 }
 
 // The path percent-encode set.
-bool in_path_set(unsigned char b) {
+constexpr bool path_set_byte(unsigned char b) {
   return b < 0x20 || b > 0x7E || b == ' ' || b == '"' || b == '#' || b == '<' || b == '>' ||
          b == '?' || b == '`' || b == '{' || b == '}';
 }
 
 // The special-query percent-encode set.
-bool in_special_query_set(unsigned char b) {
+constexpr bool special_query_set_byte(unsigned char b) {
   return b < 0x20 || b > 0x7E || b == ' ' || b == '"' || b == '#' || b == '<' || b == '>' ||
          b == '\'';
 }
+
+// Looked up once per byte of every target.
+struct ByteSet {
+  bool has[256] = {};
+};
+constexpr ByteSet byte_set(bool (*in)(unsigned char)) {
+  ByteSet set;
+  for (int b = 0; b < 256; ++b) set.has[b] = in(static_cast<unsigned char>(b));
+  return set;
+}
+constexpr ByteSet kPathSet = byte_set(path_set_byte);
+constexpr ByteSet kSpecialQuerySet = byte_set(special_query_set_byte);
+
+bool in_path_set(unsigned char b) { return kPathSet.has[b]; }
+bool in_special_query_set(unsigned char b) { return kSpecialQuerySet.has[b]; }
 
 bool is_forbidden_domain_byte(unsigned char b) {
   switch (b) {

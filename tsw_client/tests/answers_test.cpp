@@ -101,6 +101,61 @@ std::string nested_arrays(int levels) {
          std::string(static_cast<std::size_t>(levels), ']');
 }
 
+// Everyday answers are read without the codec's tree; an unknown member sends the same answer
+// through the codec's reader, so both readings of each body must agree, faults included.
+TEST(GetResponseTest, EverydayAnswersReadAsTheCodecReadsThem) {
+  const char* bodies[] = {
+      R"({"Result":"Success","Values":{"InputValue":0.5}})",
+      R"( {"Result" : "Success" , "Values" : { "A" : 1 , "B" : -2 , "C" : true } } )",
+      R"({"Values":{"A":1,"A":2.25,"a":null},"Result":"Success"})",
+      R"({"Result":"Success","Value":18446744073709551})",
+      R"({"Result":"Success","Value":-9007199254740993})",
+      R"({"Result":"Success","Value":0.1000000000000001})",
+      R"({"Result":"Success","Value":-0.0})",
+      R"({"Result":"Success","Value":"rain","Values":null,"Message":null})",
+      R"({"Result":"Error","Message":"failed to return valid data"})",
+      R"({"Result":"Success","Values":{}})",
+      "{\"Result\":\"Success\"}\r\n\t",
+      // Left to the codec: each must fail or read alike there.
+      R"({"Result":"Success","Value":-0})",
+      R"({"Result":"Success","Value":1e3})",
+      R"({"Result":"Success","Value":0123})",
+      R"({"Result":"Success","Value":123456789012345678901})",
+      R"({"Result":"Success","Value":[1]})",
+      R"({"Result":"Success","Values":{"A":{"B":1}}})",
+      R"({"Result":"Success","Message":"caf\u00e9"})",
+      R"({"Result":"Success","Message":7})",
+      R"({"Result":null})",
+      R"({"Result":"Success","Result":"Success"})",
+      R"({"Result":"Success","Value":1,"Value":2})",
+      R"({"Result":"Success","Value":tru})",
+      R"({"Result":"Success",})",
+      R"({"Result":"Success"} {})",
+      R"({"Message":"x"})",
+  };
+  for (std::string body : bodies) {
+    std::string through_codec = body;
+    through_codec.insert(through_codec.find('{') + 1, R"("Extra":[0],)");
+    auto plain = tsw_client::decode_get_response(body);
+    auto codec = tsw_client::decode_get_response(through_codec);
+    ASSERT_EQ(static_cast<bool>(plain), static_cast<bool>(codec)) << body;
+    if (!plain) continue;
+    EXPECT_EQ(plain->result, codec->result) << body;
+    EXPECT_EQ(plain->message, codec->message) << body;
+    EXPECT_EQ(plain->value, codec->value) << body;
+    EXPECT_EQ(plain->values, codec->values) << body;
+    if (plain->value) EXPECT_EQ(plain->value->type(), codec->value->type()) << body;
+    if (plain->values) {
+      for (const auto& [key, v] : *plain->values)
+        EXPECT_EQ(v.type(), codec->values->at(key).type()) << body;
+    }
+    auto envelope = tsw_client::decode_result_envelope(body);
+    auto envelope_codec = tsw_client::decode_result_envelope(through_codec);
+    ASSERT_EQ(static_cast<bool>(envelope), static_cast<bool>(envelope_codec)) << body;
+    if (envelope) EXPECT_EQ(envelope->message, envelope_codec->message) << body;
+  }
+}
+
 TEST(GetResponseTest, NestsAtMost127Levels) {
   auto ok =
       tsw_client::decode_get_response(R"({"Result":"Success","Value":)" + nested_arrays(126) + "}");
