@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -49,6 +50,7 @@ void BM_IdleEngine(benchmark::State& state) {
     std::this_thread::sleep_for(1s);  // past start-up and the first passes
     for (auto _ : state) {
       const auto switches = testing_support::process_context_switches();
+      const auto by_name = testing_support::context_switches_by_name();
       const double cpu = cpu_seconds();
       const auto start = std::chrono::steady_clock::now();
       std::this_thread::sleep_for(3s);
@@ -58,6 +60,16 @@ void BM_IdleEngine(benchmark::State& state) {
       state.counters["wakeups_per_s"] =
           static_cast<double>(testing_support::process_context_switches() - switches - 1) / wall;
       state.counters["cpu_percent"] = 100.0 * (cpu_seconds() - cpu) / wall;
+      // Per thread, the runtime's workers together; so that a new source of wake-ups shows
+      // where it lives.
+      std::map<std::string, double> per_thread;
+      for (const auto& [name, after] : testing_support::context_switches_by_name()) {
+        auto it = by_name.find(name);
+        const std::string group = name.starts_with("rt-worker") ? "rt-workers" : name;
+        per_thread[group] += static_cast<double>(after - (it == by_name.end() ? 0 : it->second));
+      }
+      per_thread.erase("engine_idle_ben");  // the measuring thread
+      for (const auto& [name, n] : per_thread) state.counters["per_s:" + name] = n / wall;
     }
   }
   std::filesystem::remove_all(home);

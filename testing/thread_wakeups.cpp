@@ -31,6 +31,16 @@ std::optional<long long> thread_context_switches(std::string_view name) {
   return std::nullopt;
 }
 
+std::map<std::string, long long> context_switches_by_name() {
+  std::map<std::string, long long> out;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) out[name] += switches_of(task.path());
+  }
+  return out;
+}
+
 long long process_context_switches() {
   long long total = 0;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {

@@ -2,7 +2,9 @@
 // them, for tests and benchmarks that pin down an idle thread's cost.
 #pragma once
 
+#include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace testing_support {
@@ -12,5 +14,7 @@ namespace testing_support {
 std::optional<long long> thread_context_switches(std::string_view name);
 // The same summed over every thread of the process that runs now.
 long long process_context_switches();
+// The same for each name of the threads that run now, threads of one name summed.
+std::map<std::string, long long> context_switches_by_name();
 
 }  // namespace testing_support
