@@ -144,15 +144,20 @@ TEST(GetResponseTest, EverydayAnswersReadAsTheCodecReadsThem) {
     EXPECT_EQ(plain->message, codec->message) << body;
     EXPECT_EQ(plain->value, codec->value) << body;
     EXPECT_EQ(plain->values, codec->values) << body;
-    if (plain->value) EXPECT_EQ(plain->value->type(), codec->value->type()) << body;
+    if (plain->value) {
+      EXPECT_EQ(plain->value->type(), codec->value->type()) << body;
+    }
     if (plain->values) {
-      for (const auto& [key, v] : *plain->values)
+      for (const auto& [key, v] : *plain->values) {
         EXPECT_EQ(v.type(), codec->values->at(key).type()) << body;
+      }
     }
     auto envelope = tsw_client::decode_result_envelope(body);
     auto envelope_codec = tsw_client::decode_result_envelope(through_codec);
     ASSERT_EQ(static_cast<bool>(envelope), static_cast<bool>(envelope_codec)) << body;
-    if (envelope) EXPECT_EQ(envelope->message, envelope_codec->message) << body;
+    if (envelope) {
+      EXPECT_EQ(envelope->message, envelope_codec->message) << body;
+    }
   }
 }
 
