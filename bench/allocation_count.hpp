@@ -1,5 +1,5 @@
-// Counts the calls of global operator new made by the calling thread, so that a benchmark can
-// report the allocations of its steady state. It replaces the global allocation functions:
+// The allocations of a benchmark's steady state, counted per thread (see
+// testing/allocation_count.hpp, which this replaces the global allocation functions with):
 // include it in one source file of a benchmark program only.
 #pragma once
 
@@ -7,14 +7,11 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdlib>
-#include <new>
+
+#include "testing/allocation_count.hpp"
 
 namespace bench_support {
-inline thread_local std::size_t t_allocations = 0;
-// Out of line so that the compiler does not pair an inlined operator new with free().
-[[gnu::noinline]] inline void release(void* p) noexcept { std::free(p); }
-inline std::size_t allocations() noexcept { return t_allocations; }
+using testing_support::allocations;
 
 // Sets the "allocs" counter to the allocations per iteration made while it lives.
 class AllocationCounter {
@@ -32,14 +29,3 @@ class AllocationCounter {
   std::size_t start_;
 };
 }  // namespace bench_support
-
-void* operator new(std::size_t size) {
-  ++bench_support::t_allocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { bench_support::release(p); }
-void operator delete[](void* p) noexcept { bench_support::release(p); }
-void operator delete(void* p, std::size_t) noexcept { bench_support::release(p); }
-void operator delete[](void* p, std::size_t) noexcept { bench_support::release(p); }

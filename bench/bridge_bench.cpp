@@ -2,7 +2,8 @@
 // channel, recorded in the device state, calibrated, through the input rules and the mapper,
 // announced as binding_triggered (one receiver listens) and routed: a key pressed through the
 // dispatcher's key sender (a recording fake injector), or a direct write handed to the
-// direct-input writer (against the fake game). Reported per event: p50 and p99 latency from
+// direct-input writer (against the fake game); each with short ids and with long ones of the
+// length of a simulator's control path. Reported per event: p50 and p99 latency from
 // the push into the channel to the end of routing (the drain period of 2 ms comes on top), and
 // the allocations made on that road (counted per thread, on the runtime's one worker).
 #include <benchmark/benchmark.h>
@@ -47,15 +48,23 @@ struct Road {
   explicit Road(mapper::CompiledBinding binding) {
     auto window = std::make_shared<input_keyboard::sender::TrackedWindow>();
     window->exchange(0x42);
+    // A key binding's action under a long id takes the entry of "horn".
+    auto keys = std::make_shared<input_keyboard::action_map::KeyboardActionMap>(
+        *dispatcher->keyboard_output_map());
+    if (binding.output_mode == profiles::BindingOutputMode::Keyboard &&
+        !keys->contains(binding.action)) {
+      keys->emplace(binding.action, keys->at("horn"));
+    }
+    const std::optional<std::string> endpoint = binding.endpoint;
     dispatcher->with_key_senders(std::make_shared<const input_keyboard::sender::KeySender>(
                                      input_keyboard::sender::KeySender{injector, window}),
-                                 dispatcher->keyboard_output_map());
+                                 std::move(keys));
     dispatcher->set_output_target(dispatcher::OutputTarget::Tsw6PostMessage);
     mapper = engine::make_async_mutex<mapper::Mapper>(
         mapper::profile::CompiledBindingSet{{std::move(binding)}, false}, calibrations);
     dispatcher::DirectInputNode throttle;
     throttle.path = "DriverInput/Throttle";
-    map->value["Throttle"] = {throttle};
+    if (endpoint) map->value[*endpoint] = {throttle};
     auto client = tsw_client::TswClient::create(
                       rt->executor(), {server.host(), server.port(), 1000, server.api_key()})
                       .value();
@@ -135,18 +144,24 @@ void run_road(benchmark::State& state, mapper::CompiledBinding binding, bool but
   report(state, s);
 }
 
-void BM_RoadButtonToKeySender(benchmark::State& state) {
+void road_button_to_key_sender(benchmark::State& state, const std::string& action) {
   mapper::CompiledBinding b;
   b.id = 1;
   b.source = profiles::BindingSource{kDevice, profiles::source_kind::Button{0}};
   b.mode = mapper::mode::compiled::Momentary{};
-  b.action = "horn";
-  b.canonical = "horn";
+  b.action = action;
+  b.canonical = action;
   run_road(state, std::move(b), true);
 }
+void BM_RoadButtonToKeySender(benchmark::State& state) { road_button_to_key_sender(state, "horn"); }
+void BM_RoadButtonToKeySender_LongId(benchmark::State& state) {
+  road_button_to_key_sender(state, "CurrentDrivableActor/Horn.InputValue");
+}
 BENCHMARK(BM_RoadButtonToKeySender)->UseManualTime()->Iterations(200);
+BENCHMARK(BM_RoadButtonToKeySender_LongId)->UseManualTime()->Iterations(200);
 
-void BM_RoadAxisToDirectWriter(benchmark::State& state) {
+void road_axis_to_direct_writer(benchmark::State& state, const std::string& action,
+                                const std::string& endpoint) {
   mapper::CompiledBinding b;
   b.id = 2;
   b.source = profiles::BindingSource{kDevice, profiles::source_kind::Axis{0}};
@@ -154,13 +169,21 @@ void BM_RoadAxisToDirectWriter(benchmark::State& state) {
       std::make_shared<const mapper::CurveTable>(
           mapper::make_curve_table(profiles::curve_def::Expo{1.0f})),
       0.0f, false};
-  b.action = "throttle";
-  b.canonical = "throttle";
-  b.endpoint = "Throttle";
+  b.action = action;
+  b.canonical = action;
+  b.endpoint = endpoint;
   b.output_mode = profiles::BindingOutputMode::Direct;
   run_road(state, std::move(b), false);
 }
+void BM_RoadAxisToDirectWriter(benchmark::State& state) {
+  road_axis_to_direct_writer(state, "throttle", "Throttle");
+}
+void BM_RoadAxisToDirectWriter_LongId(benchmark::State& state) {
+  road_axis_to_direct_writer(state, "CurrentDrivableActor/Throttle(Lever).InputValue",
+                             "CurrentDrivableActor/Throttle(Lever)");
+}
 BENCHMARK(BM_RoadAxisToDirectWriter)->UseManualTime()->Iterations(20);
+BENCHMARK(BM_RoadAxisToDirectWriter_LongId)->UseManualTime()->Iterations(20);
 
 }  // namespace
 

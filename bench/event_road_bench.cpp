@@ -2,8 +2,10 @@
 // event through the input rules (one rule installed, on another control) and the mapper, and
 // every output action through the dispatcher to the recording fake injector. A button bound to
 // "horn" (a held key: key down on press, key up on release) and an axis bound to a lever of
-// the built-in catalog (a requested position the axis task pulses towards). Each run also times a
-// bare call as its floor and prints the ratio, with the allocations per event counted.
+// the built-in catalog (a requested position the axis task pulses towards), each once with its
+// catalog id and once under a long id of the length of a simulator's control path, which no
+// short-string buffer holds. Each run also times a bare call as its floor and prints the ratio,
+// with the allocations per event counted.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -46,16 +48,18 @@ runtime::Runtime& bench_runtime() {
   return *rt;
 }
 
-void BM_EventRoad(benchmark::State& state, bool button) {
+// 36 and 47 characters.
+const std::string kLongButtonId = "CurrentDrivableActor/Horn.InputValue";
+const std::string kLongLeverId = "CurrentDrivableActor/Throttle(Lever).InputValue";
+
+void BM_EventRoad(benchmark::State& state, bool button, bool long_id) {
   auto store = calibrations();
   auto injector = std::make_shared<platform::fake::FakeKeyInjector>();
   auto window = std::make_shared<input_keyboard::sender::TrackedWindow>();
   window->exchange(0x1234);
   auto d = dispatcher::Dispatcher::create(bench_runtime());
-  d->with_key_senders(std::make_shared<const input_keyboard::sender::KeySender>(
-                          input_keyboard::sender::KeySender{injector, window}),
-                      d->keyboard_output_map());
-  d->set_output_target(dispatcher::OutputTarget::Tsw6PostMessage);
+  auto map =
+      std::make_shared<input_keyboard::action_map::KeyboardActionMap>(*d->keyboard_output_map());
 
   mapper::CompiledBinding binding;
   binding.id = 1;
@@ -70,14 +74,24 @@ void BM_EventRoad(benchmark::State& state, bool button) {
             mapper::make_curve_table(profiles::curve_def::Expo{1.0f})),
         0.0f, false};
     // The first lever of the built-in catalog.
-    for (const auto& [id, entry] : *d->keyboard_output_map()) {
+    for (const auto& [id, entry] : *map) {
       if (std::holds_alternative<input_keyboard::action_map::AxisAction>(entry)) {
         binding.action = id;
         break;
       }
     }
   }
+  if (long_id) {
+    // The same entry under the long id.
+    const std::string& id = button ? kLongButtonId : kLongLeverId;
+    map->emplace(id, map->at(binding.action));
+    binding.action = id;
+  }
   binding.canonical = binding.action;
+  d->with_key_senders(std::make_shared<const input_keyboard::sender::KeySender>(
+                          input_keyboard::sender::KeySender{injector, window}),
+                      std::move(map));
+  d->set_output_target(dispatcher::OutputTarget::Tsw6PostMessage);
   mapper::Mapper mapper({{binding}, false}, store);
 
   mapper::InputRuleEngine rules;
@@ -92,6 +106,8 @@ void BM_EventRoad(benchmark::State& state, bool button) {
   passed.reserve(16);
   timed.reserve(16);
   mapper::ActionBuffer actions;
+  // The dispatcher's reports, taken as the engine's bridge takes them.
+  auto reports = d->subscribe();
   std::size_t dispatched = 0;
   auto one = [&] {
     mapper::MapperEvent event = source.next();
@@ -104,6 +120,8 @@ void BM_EventRoad(benchmark::State& state, bool button) {
     for (const auto& e : passed) mapper.process_event(e, actions);
     for (const auto& e : timed) mapper.process_event(e, actions);
     for (const auto& a : actions) d->dispatch_output(a);
+    while (reports.try_recv()) {
+    }
     dispatched += actions.size();
     source.give_back(passed.front());
   };
@@ -134,10 +152,14 @@ void BM_EventRoad(benchmark::State& state, bool button) {
   state.counters["actions"] = static_cast<double>(dispatched) / iterations;
 }
 
-void BM_EventRoad_ButtonToHeldKey(benchmark::State& s) { BM_EventRoad(s, true); }
-void BM_EventRoad_AxisToPulsedLever(benchmark::State& s) { BM_EventRoad(s, false); }
+void BM_EventRoad_ButtonToHeldKey(benchmark::State& s) { BM_EventRoad(s, true, false); }
+void BM_EventRoad_AxisToPulsedLever(benchmark::State& s) { BM_EventRoad(s, false, false); }
+void BM_EventRoad_ButtonToHeldKey_LongId(benchmark::State& s) { BM_EventRoad(s, true, true); }
+void BM_EventRoad_AxisToPulsedLever_LongId(benchmark::State& s) { BM_EventRoad(s, false, true); }
 BENCHMARK(BM_EventRoad_ButtonToHeldKey);
 BENCHMARK(BM_EventRoad_AxisToPulsedLever);
+BENCHMARK(BM_EventRoad_ButtonToHeldKey_LongId);
+BENCHMARK(BM_EventRoad_AxisToPulsedLever_LongId);
 
 }  // namespace
 

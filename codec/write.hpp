@@ -19,6 +19,7 @@
 
 #include "codec/error.hpp"
 #include "codec/value.hpp"
+#include "common/shared_text.hpp"
 #include "common/timestamp.hpp"
 #include "common/uuid.hpp"
 
@@ -199,7 +200,8 @@ void encode(Sink& out, const T& value) {
     out.uinteger(static_cast<std::uint64_t>(value));
   } else if constexpr (std::is_integral_v<T>) {
     out.integer(static_cast<std::int64_t>(value));
-  } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view>) {
+  } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view> ||
+                       std::is_same_v<T, common::SharedText>) {
     out.text(value);
   } else if constexpr (std::is_same_v<T, common::Uuid>) {
     out.text(value.to_string());

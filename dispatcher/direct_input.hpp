@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/shared_text.hpp"
 #include "common/unicode.hpp"
 #include "runtime/runtime.hpp"
 #include "tsw_client/client.hpp"
@@ -59,7 +60,8 @@ struct DirectInputNode {
 };
 
 // Input identifier (exact text) to the nodes that drive it, in the order their reads completed.
-using DirectInputMap = std::unordered_map<std::string, std::vector<DirectInputNode>>;
+using DirectInputMap = std::unordered_map<std::string, std::vector<DirectInputNode>,
+                                          common::TextHash, std::equal_to<>>;
 
 struct DirectInputCandidate {
   std::string path;

@@ -210,7 +210,7 @@ runtime::broadcast::Receiver<DispatcherEvent> Dispatcher::subscribe() const {
   return events_.subscribe();
 }
 
-void Dispatcher::send_event(std::string output, double value) {
+void Dispatcher::send_event(common::SharedText output, double value) {
   // Nobody listening is fine.
   (void)events_.send(DispatcherEvent{std::move(output), value});
 }
@@ -344,7 +344,7 @@ void Dispatcher::dispatch_output(const mapper::OutputAction& action) {
 }
 
 void Dispatcher::keyboard_route(const mapper::OutputAction& action) {
-  const std::string& id = action.action_id;
+  const common::SharedText& id = action.action_id;
   SharedKeySender sender = select_key_sender(id);
   if (!sender) return;
   const SharedActionMap map = keyboard_output_map();
@@ -360,7 +360,7 @@ void Dispatcher::keyboard_route(const mapper::OutputAction& action) {
       std::lock_guard lock(axis_mutex_);
       auto it = axis_states_.find(id);
       if (it == axis_states_.end()) {
-        it = axis_states_.emplace(id, AxisState{clock_->now_mono(), 0.0f, 0.0f}).first;
+        it = axis_states_.emplace(std::string(id), AxisState{clock_->now_mono(), 0.0f, 0.0f}).first;
       }
       it->second.target = axis_target(v);
     }
@@ -416,7 +416,7 @@ void Dispatcher::keyboard_route(const mapper::OutputAction& action) {
   }
 }
 
-Dispatcher::HeldChange Dispatcher::held_key_rule(const std::string& id, const KeySender& sender,
+Dispatcher::HeldChange Dispatcher::held_key_rule(std::string_view id, const KeySender& sender,
                                                  const KeyChord& chord, double v) {
   if (v < kFull && v > 0.0) return HeldChange::None;
   return held_keys_.update(id, [&](bool& held) {
@@ -434,7 +434,7 @@ Dispatcher::HeldChange Dispatcher::held_key_rule(const std::string& id, const Ke
   });
 }
 
-void Dispatcher::timed_pulse(const std::string& id, const SharedKeySender& sender,
+void Dispatcher::timed_pulse(std::string_view id, const SharedKeySender& sender,
                              const KeyChord& chord, std::uint32_t pulse_ms) {
   const MonoInstant now = clock_->now_mono();
   const MonoInstant start = std::max(now, pulse_busy_until_.get(id).value_or(now));

@@ -34,6 +34,7 @@
 
 #include "common/clock.hpp"
 #include "common/result.hpp"
+#include "common/shared_text.hpp"
 #include "dispatcher/error.hpp"
 #include "dispatcher/event.hpp"
 #include "dispatcher/links.hpp"
@@ -93,10 +94,7 @@ std::uint32_t clamp_axis_pulse_hold_ms(std::uint32_t ms);
 
 namespace detail {
 
-struct IdHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
-};
+using IdHash = common::TextHash;
 
 // A hash map from output id split into shards, each under its own lock, so that dispatches of
 // different ids rarely meet on one lock.
@@ -238,12 +236,12 @@ class Dispatcher {
   void keyboard_route(const mapper::OutputAction& action);
   enum class HeldChange : std::uint8_t { None, Down, Up };
   // A key down at a full value when not held, a key up at 0 when held.
-  HeldChange held_key_rule(const std::string& id, const KeySender& sender,
+  HeldChange held_key_rule(std::string_view id, const KeySender& sender,
                            const input_keyboard::KeyChord& chord, double v);
-  void timed_pulse(const std::string& id, const SharedKeySender& sender,
+  void timed_pulse(std::string_view id, const SharedKeySender& sender,
                    const input_keyboard::KeyChord& chord, std::uint32_t pulse_ms);
   void plain_pulse(const SharedKeySender& sender, const input_keyboard::KeyChord& chord);
-  void send_event(std::string output, double value);
+  void send_event(common::SharedText output, double value);
   void wake_axis_pulse_task();
 
   runtime::Runtime& runtime_;

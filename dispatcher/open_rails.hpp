@@ -18,11 +18,12 @@ namespace dispatcher {
 using OpenRailsClient = open_rails_client::OpenRailsClient;
 
 // The text naming the cab control of an action: its direct-write key, else its canonical
-// control, else its action id; trimmed, none when empty. Only presence chooses the field.
-std::optional<std::string> native_target_name(const mapper::OutputAction& action);
+// control, else its action id; trimmed, none when empty. Only presence chooses the field. A
+// name with nothing to trim is the action's own shared text.
+std::optional<common::SharedText> native_target_name(const mapper::OutputAction& action);
 
 // One write to Open Rails, reported on `events` when accepted and as a warning when not.
-runtime::Task<void> open_rails_write_controls(std::string endpoint,
+runtime::Task<void> open_rails_write_controls(common::SharedText endpoint,
                                               std::shared_ptr<const OpenRailsClient> client,
                                               runtime::broadcast::Sender<DispatcherEvent> events,
                                               double value);

@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/shared_text.hpp"
 #include "common/uuid.hpp"
 
 namespace engine {
@@ -197,17 +198,18 @@ struct DeviceRemoved {
 struct DeviceMonitorTick {
   DeviceMonitorSnapshot snapshot;
 };
+// The texts are the action's own shared ones: announcing an action copies none.
 struct BindingTriggered {
   common::Uuid profile_id;
   std::uint32_t binding_id = 0;
-  std::string source_device;
-  std::optional<std::string> canonical_control;
-  std::string action;
+  common::SharedText source_device;
+  std::optional<common::SharedText> canonical_control;
+  common::SharedText action;
   nlohmann::json value;
   std::string priority;  // "interactive", "bulk" or "emergency"
 };
 struct KeyActionSent {
-  std::string action;
+  common::SharedText action;
   double value = 0.0;
 };
 struct ProfileAdded {
@@ -306,12 +308,11 @@ using EngineEvent = std::variant<
     events::KeyActionSent, events::ProfileAdded, events::ProfileRemoved, events::ProfileModified,
     events::ActiveProfileChanged, events::ActiveHardwareLayoutChanged,
     events::ControlResolutionChanged, events::CalibrationStepUpdate, events::Notification,
-    events::HealthSnapshot, events::DashboardSnapshot, events::DmiSnapshot,
-    events::SettingsChanged, events::CompanionUiStateChanged,
-    events::CompanionDisplayStatusChanged, events::LiveWeatherUpdated,
-    events::RuntimeGameChanged, events::GameSessionsChanged, events::GameDetectionChanged,
-    events::GameSessionStarting, events::GameSessionWaitingForWindow, events::GameSessionActive,
-    events::GameSessionStopped, events::GameSessionError>;
+    events::HealthSnapshot, events::DashboardSnapshot, events::DmiSnapshot, events::SettingsChanged,
+    events::CompanionUiStateChanged, events::CompanionDisplayStatusChanged,
+    events::LiveWeatherUpdated, events::RuntimeGameChanged, events::GameSessionsChanged,
+    events::GameDetectionChanged, events::GameSessionStarting, events::GameSessionWaitingForWindow,
+    events::GameSessionActive, events::GameSessionStopped, events::GameSessionError>;
 
 inline constexpr std::size_t kTelemetryChangedIndex = 2;
 inline constexpr std::size_t kDashboardSnapshotIndex = 17;

@@ -73,14 +73,9 @@ std::span<const std::uint32_t> find_positions(const Mapper::VirtualIndex& index,
   return i->second;
 }
 
-void assign_optional(std::optional<std::string>& to, const std::optional<std::string>& from) {
-  if (!from) {
-    to.reset();
-  } else if (to) {
-    to->assign(*from);
-  } else {
-    to.emplace(*from);
-  }
+std::optional<common::SharedText> shared(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return common::SharedText(*text);
 }
 
 struct VectorSink {
@@ -93,16 +88,17 @@ struct BufferSink {
   OutputAction& next_slot() { return out.next_slot(); }
 };
 
-// Fills every field of a slot, which may hold an earlier action's values.
-template <class Sink>
-OutputAction& emit(Sink& sink, const CompiledBinding& b, std::string_view action,
-                   std::string_view source_device, float value,
-                   std::optional<std::uint32_t> hold_ms, bool momentary) {
+// Fills every field of a slot, which may hold an earlier action's values. The texts are shared
+// ones of the installed set: each copy is a count increment.
+template <class Sink, class Texts>
+OutputAction& emit(Sink& sink, const CompiledBinding& b, const Texts& texts,
+                   const common::SharedText& action, const common::SharedText& source_device,
+                   float value, std::optional<std::uint32_t> hold_ms, bool momentary) {
   OutputAction& a = sink.next_slot();
-  a.action_id.assign(action);
-  a.source_device.assign(source_device);
-  assign_optional(a.canonical_control, b.canonical);
-  assign_optional(a.direct_control, b.endpoint);
+  a.action_id = action;
+  a.source_device = source_device;
+  a.canonical_control = texts.canonical;
+  a.direct_control = texts.endpoint;
   a.hold_ms = hold_ms;
   if (std::isfinite(value)) {
     a.value = static_cast<double>(value);
@@ -161,6 +157,39 @@ void Mapper::install(CompiledBindingSet set) {
     if (const Slot* old = slot_of(slot.id)) slot.last_input = old->last_input;
   }
 
+  std::vector<BindingTexts> texts;
+  texts.reserve(set.bindings.size());
+  TextMap device_texts;
+  TextMap virtual_texts;
+  auto add_source = [&](const profiles::BindingSource& source) {
+    if (const auto* v = std::get_if<sk::VirtualAxis>(&source.kind)) {
+      virtual_texts.try_emplace(v->virtual_axis, "virtual:" + v->virtual_axis);
+    } else if (const auto* v = std::get_if<sk::VirtualButton>(&source.kind)) {
+      virtual_texts.try_emplace(v->virtual_button, "virtual:" + v->virtual_button);
+    } else if (!device_texts.contains(source.device)) {
+      device_texts.emplace(source.device, source.device);
+    }
+  };
+  for (const auto& b : set.bindings) {
+    BindingTexts& t = texts.emplace_back();
+    t.action = b.action;
+    t.canonical = shared(b.canonical);
+    t.endpoint = shared(b.endpoint);
+    if (const auto* m = std::get_if<mode::compiled::Macro>(&b.mode)) t.macro = "macro:" + m->name;
+    if (const auto* m = std::get_if<mode::compiled::SpringMode>(&b.mode)) {
+      t.first_key = m->increase_key;
+      t.second_key = m->decrease_key;
+    } else if (const auto* m = std::get_if<mode::compiled::NotchKeyboard>(&b.mode)) {
+      t.first_key = m->up_key;
+      t.second_key = m->down_key;
+    }
+    add_source(b.source);
+    if (b.modified) {
+      add_source(b.modified->target);
+      add_source(b.modified->modifier);
+    }
+  }
+
   DeviceIndex axis;
   DeviceIndex button;
   DeviceIndex hat;
@@ -198,6 +227,9 @@ void Mapper::install(CompiledBindingSet set) {
   virtual_axis_index_ = std::move(virtual_axis);
   virtual_button_index_ = std::move(virtual_button);
   bindings_ = std::move(set.bindings);
+  texts_ = std::move(texts);
+  device_texts_ = std::move(device_texts);
+  virtual_texts_ = std::move(virtual_texts);
   single_release_brake_ = set.single_release_brake;
 }
 
@@ -210,6 +242,21 @@ void Mapper::hot_swap(CompiledBindingSet set) {
 const Mapper::Slot* Mapper::slot_of(std::uint32_t id) const {
   auto it = slot_by_id_.find(id);
   return it == slot_by_id_.end() ? nullptr : &slots_[it->second];
+}
+
+const common::SharedText& Mapper::source_text(std::string_view name, bool is_virtual) {
+  const TextMap& texts = is_virtual ? virtual_texts_ : device_texts_;
+  if (auto it = texts.find(name); it != texts.end()) return it->second;
+  unlisted_text_ =
+      is_virtual ? common::SharedText("virtual:" + std::string(name)) : common::SharedText(name);
+  return unlisted_text_;
+}
+
+const common::SharedText& Mapper::key_text(const BindingTexts& texts, std::string_view key) {
+  if (texts.first_key == key) return texts.first_key;
+  if (texts.second_key == key) return texts.second_key;
+  unlisted_text_ = key;
+  return unlisted_text_;
 }
 
 bool Mapper::modifier_held(const std::optional<profiles::ModifiedBinding>& modified) const {
@@ -317,39 +364,38 @@ std::vector<OutputAction> Mapper::process_event(const MapperEvent& event) {
 
 template <class Sink>
 void Mapper::run(const MapperEvent& event, Sink& sink) {
-  auto virtual_device = [this](const std::string& id) -> std::string_view {
-    virtual_device_.assign("virtual:");
-    virtual_device_.append(id);
-    return virtual_device_;
-  };
   switch (event.index()) {
     case 0: {
       const auto& e = std::get<event::Axis>(event);
-      run_axis(axis_positions(e.device, e.index), e.value, e.device, sink);
+      Source source{this, e.device, false};
+      run_axis(axis_positions(e.device, e.index), e.value, source, sink);
       break;
     }
     case 1: {
       const auto& e = std::get<event::Button>(event);
+      Source source{this, e.device, false};
       set_button_held(e.device, e.index, e.pressed);
       if (!e.pressed) {
-        release_modifier(false, e.device, e.index, e.device, sink);
+        release_modifier(false, e.device, e.index, source, sink);
       }
-      run_button(button_positions(e.device, e.index), e.pressed, e.device, sink);
+      run_button(button_positions(e.device, e.index), e.pressed, source, sink);
       break;
     }
     case 2: {
       const auto& e = std::get<event::Hat>(event);
-      run_hat(hat_positions(e.device, e.index), e.direction, e.device, sink);
+      Source source{this, e.device, false};
+      run_hat(hat_positions(e.device, e.index), e.direction, source, sink);
       break;
     }
     case 3: {
       const auto& e = std::get<event::VirtualAxis>(event);
-      run_axis(virtual_axis_positions(e.id), e.value, virtual_device(e.id), sink);
+      Source source{this, e.id, true};
+      run_axis(virtual_axis_positions(e.id), e.value, source, sink);
       break;
     }
     case 4: {
       const auto& e = std::get<event::VirtualButton>(event);
-      const auto source = virtual_device(e.id);
+      Source source{this, e.id, true};
       if (e.pressed) {
         auto it = held_virtual_buttons_.find(e.id);
         if (it == held_virtual_buttons_.end()) {
@@ -370,12 +416,13 @@ void Mapper::run(const MapperEvent& event, Sink& sink) {
 }
 
 template <class Sink>
-void Mapper::run_axis(std::span<const std::uint32_t> positions, float value,
-                      std::string_view source_device, Sink& sink) {
+void Mapper::run_axis(std::span<const std::uint32_t> positions, float value, Source& source,
+                      Sink& sink) {
   for (const auto pos : positions) {
     if (pos >= bindings_.size()) continue;
     const CompiledBinding& b = bindings_[pos];
     if (!modifier_held(b.modified)) continue;
+    const BindingTexts& texts = texts_[pos];
     Slot& slot = slots_[binding_slot_[pos]];
     const std::optional<float> prev = slot.last_input;
     slot.last_input = value;
@@ -384,7 +431,7 @@ void Mapper::run_axis(std::span<const std::uint32_t> positions, float value,
     if (single_release_brake_ && !direct && is_brake(b.canonical) &&
         std::fabs(value) <= kBrakeRest && prev && std::fabs(*prev) > kBrakeRest) {
       slot.last_sent = 0.0f;
-      emit(sink, b, b.action, source_device, 0.0f, std::nullopt, false);
+      emit(sink, b, texts, texts.action, source.get(), 0.0f, std::nullopt, false);
       continue;
     }
     const std::size_t kind = b.mode.index();
@@ -407,14 +454,14 @@ void Mapper::run_axis(std::span<const std::uint32_t> positions, float value,
             break;
           }
           slot.last_sent = v;
-          emit(sink, b, b.action, source_device, v, std::nullopt, false);
+          emit(sink, b, texts, texts.action, source.get(), v, std::nullopt, false);
           break;
         }
         case mode::ModeOutput::Kind::Key:
-          emit(sink, b, o.key, source_device, o.value, std::nullopt, false);
+          emit(sink, b, texts, key_text(texts, o.key), source.get(), o.value, std::nullopt, false);
           break;
         case mode::ModeOutput::Kind::KeyTap:
-          emit(sink, b, o.key, source_device, 1.0f, o.hold_ms, false);
+          emit(sink, b, texts, key_text(texts, o.key), source.get(), 1.0f, o.hold_ms, false);
           break;
       }
     }
@@ -422,8 +469,8 @@ void Mapper::run_axis(std::span<const std::uint32_t> positions, float value,
 }
 
 template <class Sink>
-void Mapper::run_button(std::span<const std::uint32_t> positions, bool pressed,
-                        std::string_view source_device, Sink& sink) {
+void Mapper::run_button(std::span<const std::uint32_t> positions, bool pressed, Source& source,
+                        Sink& sink) {
   for (const auto pos : positions) {
     if (pos >= bindings_.size()) continue;
     const CompiledBinding& b = bindings_[pos];
@@ -433,17 +480,15 @@ void Mapper::run_button(std::span<const std::uint32_t> positions, bool pressed,
     if (!out.emit) continue;
     if (b.modified) slot.modified_active = out.value != 0.0f;
     const std::size_t kind = b.mode.index();
-    auto& a = emit(sink, b, b.action, source_device, out.value, std::nullopt, kind == kMomentary);
-    if (kind == kMacro) {
-      a.action_id.assign("macro:");
-      a.action_id.append(std::get<mode::compiled::Macro>(b.mode).name);
-    }
+    const BindingTexts& texts = texts_[pos];
+    emit(sink, b, texts, kind == kMacro ? texts.macro : texts.action, source.get(), out.value,
+         std::nullopt, kind == kMomentary);
   }
 }
 
 template <class Sink>
 void Mapper::run_hat(std::span<const std::uint32_t> positions, std::uint8_t direction,
-                     std::string_view source_device, Sink& sink) {
+                     Source& source, Sink& sink) {
   for (const auto pos : positions) {
     if (pos >= bindings_.size()) continue;
     const CompiledBinding& b = bindings_[pos];
@@ -455,13 +500,14 @@ void Mapper::run_hat(std::span<const std::uint32_t> positions, std::uint8_t dire
     const auto out = mode::evaluate_button(b.mode, slot.state, pressed, *clock_);
     if (!out.emit) continue;
     if (b.modified) slot.modified_active = out.value != 0.0f;
-    emit(sink, b, b.action, source_device, out.value, std::nullopt, b.mode.index() == kMomentary);
+    emit(sink, b, texts_[pos], texts_[pos].action, source.get(), out.value, std::nullopt,
+         b.mode.index() == kMomentary);
   }
 }
 
 template <class Sink>
 void Mapper::release_modifier(bool is_virtual, std::string_view name, std::uint16_t index,
-                              std::string_view source_device, Sink& sink) {
+                              Source& source, Sink& sink) {
   auto under_it = [&](const CompiledBinding& b) {
     if (!b.modified) return false;
     const auto& modifier = b.modified->modifier;
@@ -481,7 +527,7 @@ void Mapper::release_modifier(bool is_virtual, std::string_view name, std::uint1
     if (!under_it(b)) continue;
     switch (b.mode.index()) {
       case kMomentary:
-        emit(sink, b, b.action, source_device, 0.0f, std::nullopt, true);
+        emit(sink, b, texts_[pos], texts_[pos].action, source.get(), 0.0f, std::nullopt, true);
         break;
       case kIncremental:
         if (auto* s = std::get_if<mode::state::Incremental>(&slot.state); s && s->held) {

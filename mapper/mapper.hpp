@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/clock.hpp"
+#include "common/shared_text.hpp"
 #include "mapper/mapper_event.hpp"
 #include "mapper/mode.hpp"
 #include "mapper/output_action.hpp"
@@ -107,6 +108,29 @@ class Mapper {
   using VirtualIndex = std::unordered_map<std::string, Positions, TextHash, std::equal_to<>>;
 
  private:
+  // The texts of one installed binding, made once at install; its actions share them.
+  struct BindingTexts {
+    common::SharedText action;
+    // A macro binding's button action: "macro:" and the macro's name.
+    common::SharedText macro;
+    std::optional<common::SharedText> canonical;
+    std::optional<common::SharedText> endpoint;
+    // The increase and decrease (up and down) keys of a spring_mode or notch_keyboard binding.
+    common::SharedText first_key;
+    common::SharedText second_key;
+  };
+  // The source text of one event, looked up at its first use only.
+  struct Source {
+    Mapper* mapper;
+    std::string_view name;
+    bool is_virtual;
+    const common::SharedText* text = nullptr;
+    const common::SharedText& get() {
+      if (!text) text = &mapper->source_text(name, is_virtual);
+      return *text;
+    }
+  };
+
   // The runtime record of one binding id; bindings sharing an id share it.
   struct Slot {
     std::uint32_t id = 0;
@@ -118,24 +142,35 @@ class Mapper {
 
   void install(CompiledBindingSet set);
   const Slot* slot_of(std::uint32_t id) const;
+  // A device's text, or "virtual:" and a virtual input's id, as installed.
+  const common::SharedText& source_text(std::string_view name, bool is_virtual);
+  // The text of a key that a binding's mode emits.
+  const common::SharedText& key_text(const BindingTexts& texts, std::string_view key);
   template <class Sink>
   void run(const MapperEvent& event, Sink& sink);
   template <class Sink>
-  void run_axis(std::span<const std::uint32_t> positions, float value,
-                std::string_view source_device, Sink& sink);
+  void run_axis(std::span<const std::uint32_t> positions, float value, Source& source, Sink& sink);
   template <class Sink>
-  void run_button(std::span<const std::uint32_t> positions, bool pressed,
-                  std::string_view source_device, Sink& sink);
+  void run_button(std::span<const std::uint32_t> positions, bool pressed, Source& source,
+                  Sink& sink);
   template <class Sink>
-  void run_hat(std::span<const std::uint32_t> positions, std::uint8_t direction,
-               std::string_view source_device, Sink& sink);
+  void run_hat(std::span<const std::uint32_t> positions, std::uint8_t direction, Source& source,
+               Sink& sink);
   template <class Sink>
   // The release pass for a let-go button (device and index) or virtual button (its id).
-  void release_modifier(bool is_virtual, std::string_view name, std::uint16_t index,
-                        std::string_view source_device, Sink& sink);
+  void release_modifier(bool is_virtual, std::string_view name, std::uint16_t index, Source& source,
+                        Sink& sink);
   void set_button_held(std::string_view device, std::uint16_t index, bool held);
 
   std::vector<CompiledBinding> bindings_;
+  std::vector<BindingTexts> texts_;  // per position in bindings_
+  using TextMap = std::unordered_map<std::string, common::SharedText, TextHash, std::equal_to<>>;
+  // Every device that a binding listens to or is modified by, and "virtual:" with every virtual
+  // input id (keyed by the id), so that an action's source is shared, not copied.
+  TextMap device_texts_;
+  TextMap virtual_texts_;
+  // A text made on the spot for a source or key not installed; never expected.
+  common::SharedText unlisted_text_;
   bool single_release_brake_ = false;
   DeviceIndex axis_index_;
   DeviceIndex button_index_;
@@ -156,7 +191,6 @@ class Mapper {
 
   // Reused per event.
   std::vector<mode::ModeOutput> mode_outputs_;
-  std::string virtual_device_;
 };
 
 }  // namespace mapper

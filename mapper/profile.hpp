@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/shared_text.hpp"
 #include "mapper/mode.hpp"
 #include "profiles/binding.hpp"
 #include "profiles/binding_source.hpp"
@@ -37,12 +38,7 @@ struct MapperBinding {
   profiles::BindingOutputMode output_mode = profiles::BindingOutputMode::Keyboard;
 };
 
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept {
-    return std::hash<std::string_view>{}(s);
-  }
-};
+using TextHash = common::TextHash;
 
 // Canonical control name to action name, filled by the caller.
 using TargetIndex = std::unordered_map<std::string, std::string, TextHash, std::equal_to<>>;

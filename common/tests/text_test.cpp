@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "common/percent.hpp"
+#include "common/shared_text.hpp"
 #include "common/timestamp.hpp"
 #include "common/unicode.hpp"
 
@@ -113,6 +117,54 @@ TEST(PercentTest, DecodesOnlyWholeEscapes) {
   }
   EXPECT_EQ(common::hex_digit_value('f'), 15);
   EXPECT_EQ(common::hex_digit_value('G'), -1);
+}
+
+TEST(SharedTextTest, CopiesShareOneBufferAndCompareByText) {
+  const std::string long_id = "CurrentDrivableActor/Throttle(Lever).InputValue";
+  common::SharedText a(long_id);
+  common::SharedText b = a;
+  EXPECT_TRUE(b.same_buffer(a));
+  EXPECT_EQ(b.data(), a.data());
+  EXPECT_EQ(b.view(), long_id);
+  common::SharedText moved = std::move(b);
+  EXPECT_TRUE(moved.same_buffer(a));
+  EXPECT_TRUE(b.empty());  // a moved-from text is empty
+
+  // Equal texts in separate buffers, and every kind of text it is compared with.
+  const common::SharedText c(long_id);
+  EXPECT_FALSE(c.same_buffer(a));
+  EXPECT_EQ(c, a);
+  EXPECT_EQ(a, long_id);
+  EXPECT_EQ(a, std::string_view(long_id));
+  EXPECT_EQ("horn", common::SharedText("horn"));
+  EXPECT_NE(a, "horn");
+  EXPECT_LT(common::SharedText("bell"), common::SharedText("horn"));
+  EXPECT_EQ(std::hash<common::SharedText>{}(a), std::hash<std::string_view>{}(long_id));
+
+  common::SharedText empty;
+  EXPECT_EQ(empty, "");
+  EXPECT_EQ(empty, common::SharedText(""));
+  EXPECT_EQ(empty.size(), 0u);
+  empty = a;
+  a = common::SharedText();
+  EXPECT_EQ(empty, long_id);
+  const common::SharedText& same = empty;
+  empty = same;  // self-assignment keeps the text
+  EXPECT_EQ(empty, long_id);
+}
+
+TEST(SharedTextTest, CopiesOnManyThreadsReleaseTheBufferOnce) {
+  const common::SharedText text("CurrentDrivableActor/Horn.InputValue");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      std::vector<common::SharedText> copies;
+      for (int i = 0; i < 10000; ++i) copies.push_back(text);
+      for (auto& c : copies) ASSERT_EQ(c, text);
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(text, "CurrentDrivableActor/Horn.InputValue");
 }
 
 }  // namespace

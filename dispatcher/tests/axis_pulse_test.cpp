@@ -36,7 +36,7 @@ class AxisPulseTest : public DispatcherTest {
     for (auto t = 0ms; t < duration; t += kAxisPulsePeriod) {
       clock->advance(kAxisPulsePeriod);
       d->axis_pulse_step();
-      for (auto& e : drain_events()) pulsed.push_back(std::move(e.output));
+      for (auto& e : drain_events()) pulsed.push_back(e.output.str());
     }
     return pulsed;
   }

@@ -59,12 +59,12 @@ struct TickLoopHandles {
   std::shared_ptr<const common::Clock> clock;
 };
 
-// What one rate write step needs, copied from its action.
+// What one rate write step needs, copied from its action (its texts shared).
 struct RateWriteRequest {
-  std::string action;
-  std::string source_device;
-  std::optional<std::string> target;
-  std::optional<std::string> canonical_control;
+  common::SharedText action;
+  common::SharedText source_device;
+  std::optional<common::SharedText> target;
+  std::optional<common::SharedText> canonical_control;
   float value = 0.0f;
   float accumulation_rate = 0.0f;
   profiles::DispatchPriorityYaml priority = profiles::DispatchPriorityYaml::Interactive;

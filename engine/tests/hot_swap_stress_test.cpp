@@ -168,7 +168,7 @@ TEST_F(HotSwapWhileRunning, EveryModeCompilesAndSwapsUnderLoad) {
           cycle.begin() + static_cast<std::ptrdiff_t>(std::min(at + 8, cycle.size())));
       for (const auto& a : feed(std::move(batch))) {
         seen_ids.insert(a.binding_id);
-        if (a.binding_id == 9u) power_actions.insert(a.action_id);
+        if (a.binding_id == 9u) power_actions.insert(a.action_id.str());
         if (a.action_id == "horn" && a.value == 1.0) ++horn_presses;
       }
       ++processed;

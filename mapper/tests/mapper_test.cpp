@@ -417,7 +417,7 @@ TEST_F(MapperTest, ReleasingAModifierReleasesEveryBindingOfASharedId) {
   for (const auto& a : m.process_event(btn(1, false))) {
     EXPECT_EQ(a.value, 0.0);
     EXPECT_TRUE(a.momentary);
-    released.push_back(a.action_id);
+    released.push_back(a.action_id.str());
   }
   EXPECT_EQ(released, (std::vector<std::string>{"horn_action", "bell_action"}));
   EXPECT_FALSE(m.modified_binding_active(5));
