@@ -49,7 +49,8 @@ inline mapper::CompiledBinding virtual_button_binding(std::uint32_t id, const st
 
 class BridgeTest : public ::testing::Test {
  protected:
-  BridgeTest() {
+  // `workers` threads run the runtime.
+  explicit BridgeTest(std::size_t workers = 2) : rt(runtime::Runtime::create(workers).value()) {
     server.clear_tree();
     auto window = std::make_shared<input_keyboard::sender::TrackedWindow>();
     window->exchange(kWindow);
@@ -116,7 +117,7 @@ class BridgeTest : public ::testing::Test {
     return out;
   }
 
-  std::unique_ptr<runtime::Runtime> rt = runtime::Runtime::create(2).value();
+  std::unique_ptr<runtime::Runtime> rt;
   std::shared_ptr<common::FakeClock> clock = std::make_shared<common::FakeClock>();
   fake_tsw::Server server;
   std::shared_ptr<const tsw_client::TswClient> client =

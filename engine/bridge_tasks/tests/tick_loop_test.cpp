@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "fixture.hpp"
+#include "testing/allocation_count.hpp"
 
 namespace bridge_test {
 namespace {
@@ -461,6 +462,55 @@ TEST_F(RateWriteStepTest, StepWritesToTheMappedControlsInTheirRange) {
   EXPECT_NEAR(step(1.0f, "Brake"), 1.05f, 1e-6f);
   EXPECT_TRUE(eventually([&] { return !set_values("DriverInput/Brake.InputValue").empty(); }));
   EXPECT_NEAR(set_values("DriverInput/Brake.InputValue").back(), 1.05, 1e-6);
+}
+
+// On one worker, so that every step of the road is counted on the thread that runs it.
+class TickLoopRoadTest : public BridgeTest {
+ protected:
+  TickLoopRoadTest() : BridgeTest(1) {}
+
+  // The allocations made from each event's push to the end of the drain that routes it; the
+  // events are built before, as the input threads build them.
+  static runtime::Task<std::size_t> counted_drains(TickLoop& loop, ie::InputSender& tx,
+                                                   std::vector<ie::InputEvent> events) {
+    std::size_t total = 0;
+    for (auto& e : events) {
+      const std::size_t before = testing_support::allocations();
+      tx.try_send(std::move(e));
+      co_await loop.drain();
+      total += testing_support::allocations() - before;
+    }
+    co_return total;
+  }
+};
+
+TEST_F(TickLoopRoadTest, LongIdsCostNoAllocationWhileAnnouncedAndRouted) {
+  const std::string horn = "CurrentDrivableActor/Horn.InputValue";
+  auto keys = std::make_shared<input_keyboard::action_map::KeyboardActionMap>(
+      *dispatcher->keyboard_output_map());
+  keys->emplace(horn, keys->at("horn"));
+  dispatcher->set_keyboard_output_map(std::move(keys));
+  bind({button_binding(1, kSdl, 0, horn)});
+  auto [tx, rx_in] = ie::make_input_channel();
+  std::vector<ie::InputReceiver> receivers;
+  receivers.push_back(std::move(rx_in));
+  TickLoop loop(*rt, handles(std::move(receivers)));
+  auto presses = [&](int n) {
+    std::vector<ie::InputEvent> events;
+    for (int i = 0; i < n; ++i) events.emplace_back(ie::Button{kSdl, 0, i % 2 == 0});
+    return events;
+  };
+  // Buffers, map entries and coroutine frames reach their steady size first; the injector's
+  // recording is emptied (keeping its room), as it would otherwise grow with every key.
+  run(counted_drains(loop, tx, presses(512)));
+  injector->clear();
+  EXPECT_EQ(run(counted_drains(loop, tx, presses(256))), 0u);
+
+  const auto triggered = published<BindingTriggered>();
+  ASSERT_FALSE(triggered.empty());
+  EXPECT_EQ(triggered.back().action, horn);
+  EXPECT_EQ(triggered.back().source_device, kSdl);
+  EXPECT_EQ(key_posts().size(), 256u);  // a key down or up for each
 }
 
 }  // namespace
