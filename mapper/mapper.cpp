@@ -247,16 +247,16 @@ const Mapper::Slot* Mapper::slot_of(std::uint32_t id) const {
 const common::SharedText& Mapper::source_text(std::string_view name, bool is_virtual) {
   const TextMap& texts = is_virtual ? virtual_texts_ : device_texts_;
   if (auto it = texts.find(name); it != texts.end()) return it->second;
-  unlisted_text_ =
+  unlisted_source_ =
       is_virtual ? common::SharedText("virtual:" + std::string(name)) : common::SharedText(name);
-  return unlisted_text_;
+  return unlisted_source_;
 }
 
 const common::SharedText& Mapper::key_text(const BindingTexts& texts, std::string_view key) {
   if (texts.first_key == key) return texts.first_key;
   if (texts.second_key == key) return texts.second_key;
-  unlisted_text_ = key;
-  return unlisted_text_;
+  unlisted_key_ = key;
+  return unlisted_key_;
 }
 
 bool Mapper::modifier_held(const std::optional<profiles::ModifiedBinding>& modified) const {

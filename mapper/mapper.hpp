@@ -169,8 +169,9 @@ class Mapper {
   // input id (keyed by the id), so that an action's source is shared, not copied.
   TextMap device_texts_;
   TextMap virtual_texts_;
-  // A text made on the spot for a source or key not installed; never expected.
-  common::SharedText unlisted_text_;
+  // Texts made on the spot for a source or a key not installed; never expected.
+  common::SharedText unlisted_source_;
+  common::SharedText unlisted_key_;
   bool single_release_brake_ = false;
   DeviceIndex axis_index_;
   DeviceIndex button_index_;

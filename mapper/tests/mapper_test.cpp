@@ -475,4 +475,39 @@ TEST_F(MapperTest, ActionBufferReusesItsSlots) {
   EXPECT_TRUE(buffer.empty());
 }
 
+TEST_F(MapperTest, ActionsShareTheTextsInstalledWithTheirBinding) {
+  auto lever = bind(1, axis(0), cm::DirectAbsolute{}, "CurrentDrivableActor/Throttle(Lever)");
+  lever.endpoint = "CurrentDrivableActor/Throttle(Lever).InputValue";
+  auto m = make({lever,
+                 bind(2, axis(1), mode::make_notch_keyboard({{0.5f, 40}}, "up", "down", 80, false)),
+                 bind(3, vbutton("vb"), cm::Momentary{})});
+  m.process_event(ax(1, 0.0f));
+  const auto first = m.process_event(ax(0, 0.2f));
+  const auto second = m.process_event(ax(0, 0.8f));
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(first[0].action_id, "CurrentDrivableActor/Throttle(Lever)_action");
+  EXPECT_TRUE(second[0].action_id.same_buffer(first[0].action_id));
+  EXPECT_TRUE(second[0].source_device.same_buffer(first[0].source_device));
+  EXPECT_TRUE(second[0].canonical_control->same_buffer(*first[0].canonical_control));
+  EXPECT_TRUE(second[0].direct_control->same_buffer(*first[0].direct_control));
+
+  // A mode's keys, in both directions, and a virtual source.
+  const auto up = m.process_event(ax(1, 0.6f));
+  const auto down = m.process_event(ax(1, 0.4f));
+  const auto again = m.process_event(ax(1, 0.6f));
+  ASSERT_EQ(up.size(), 1u);
+  ASSERT_EQ(down.size(), 1u);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(up[0].action_id, "up");
+  EXPECT_EQ(down[0].action_id, "down");
+  EXPECT_TRUE(again[0].action_id.same_buffer(up[0].action_id));
+  const auto pressed = m.process_event(vb("vb", true));
+  const auto released = m.process_event(vb("vb", false));
+  ASSERT_EQ(pressed.size(), 1u);
+  ASSERT_EQ(released.size(), 1u);
+  EXPECT_EQ(pressed[0].source_device, "virtual:vb");
+  EXPECT_TRUE(released[0].source_device.same_buffer(pressed[0].source_device));
+}
+
 }  // namespace
