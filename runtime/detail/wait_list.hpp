@@ -13,6 +13,7 @@
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
+#include <boost/asio/recycling_allocator.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 #include <cstddef>
@@ -106,9 +107,31 @@ class WaitList {
   std::size_t size_ = 0;
 };
 
+// Its memory comes from the thread's recycling cache, as asio's own operations do, so that a
+// steady stream of waits (a bridge task taking one value at a time) allocates nothing.
 template <class Handler>
 class WaitOp final : public WaitNode {
  public:
+  static WaitOp* create(Handler handler, std::mutex& owner_mu, WaitList& list) {
+    Allocator alloc;
+    WaitOp* memory = alloc.allocate(1);
+    try {
+      return ::new (static_cast<void*>(memory)) WaitOp(std::move(handler), owner_mu, list);
+    } catch (...) {
+      alloc.deallocate(memory, 1);
+      throw;
+    }
+  }
+
+ private:
+  using Allocator = boost::asio::recycling_allocator<WaitOp>;
+  struct Destroy {
+    void operator()(WaitOp* op) const noexcept {
+      op->~WaitOp();
+      Allocator().deallocate(op, 1);
+    }
+  };
+
   WaitOp(Handler handler, std::mutex& owner_mu, WaitList& list)
       : handler_(std::move(handler)),
         work_(boost::asio::prefer(boost::asio::get_associated_executor(handler_),
@@ -116,9 +139,10 @@ class WaitOp final : public WaitNode {
         owner_mu_(owner_mu),
         list_(list) {}
 
+ public:
   void wake(ErrorCode ec) override {
     auto ex = boost::asio::get_associated_executor(handler_);
-    boost::asio::post(ex, Completion{std::unique_ptr<WaitOp>(this), ec});
+    boost::asio::post(ex, Completion{std::unique_ptr<WaitOp, Destroy>(this), ec});
   }
 
   // Installs the cancellation handler. Runs in the waiter's own context, like every
@@ -143,7 +167,7 @@ class WaitOp final : public WaitNode {
   };
 
   struct Completion {
-    std::unique_ptr<WaitOp> op;
+    std::unique_ptr<WaitOp, Destroy> op;
     ErrorCode ec;
     void operator()() {
       auto slot = boost::asio::get_associated_cancellation_slot(op->handler_);
@@ -176,7 +200,7 @@ boost::asio::awaitable<void> wait_on(std::mutex& mu, WaitList& list, Ready ready
       boost::asio::post(ex, [h = std::move(handler)]() mutable { std::move(h)(ErrorCode{}); });
       return;
     }
-    auto* op = new WaitOp<Handler>(std::move(handler), *mu, *list);
+    auto* op = WaitOp<Handler>::create(std::move(handler), *mu, *list);
     op->tag = tag;
     list->push_back(op);
     op->watch_cancellation();

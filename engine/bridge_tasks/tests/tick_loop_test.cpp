@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "engine/bridge_tasks/event_bridges.hpp"
 #include "fixture.hpp"
 #include "testing/allocation_count.hpp"
 
@@ -484,13 +485,15 @@ class TickLoopRoadTest : public BridgeTest {
   }
 };
 
-TEST_F(TickLoopRoadTest, LongIdsCostNoAllocationWhileAnnouncedAndRouted) {
+TEST_F(TickLoopRoadTest, LongIdsCostNoAllocationWhileAnnouncedRoutedAndReported) {
   const std::string horn = "CurrentDrivableActor/Horn.InputValue";
   auto keys = std::make_shared<input_keyboard::action_map::KeyboardActionMap>(
       *dispatcher->keyboard_output_map());
   keys->emplace(horn, keys->at("horn"));
   dispatcher->set_keyboard_output_map(std::move(keys));
   bind({button_binding(1, kSdl, 0, horn)});
+  // The dispatcher's reports become key_action_sent on the same worker.
+  auto bridge = engine::bridge_tasks::spawn_dispatcher_bridge(*rt, *dispatcher, bus);
   auto [tx, rx_in] = ie::make_input_channel();
   std::vector<ie::InputReceiver> receivers;
   receivers.push_back(std::move(rx_in));
@@ -511,6 +514,9 @@ TEST_F(TickLoopRoadTest, LongIdsCostNoAllocationWhileAnnouncedAndRouted) {
   EXPECT_EQ(triggered.back().action, horn);
   EXPECT_EQ(triggered.back().source_device, kSdl);
   EXPECT_EQ(key_posts().size(), 256u);  // a key down or up for each
+  ASSERT_TRUE(eventually([&] { return !published<engine::events::KeyActionSent>().empty(); }));
+  EXPECT_EQ(published<engine::events::KeyActionSent>().back().action, horn);
+  bridge.abort();
 }
 
 }  // namespace
