@@ -1,7 +1,11 @@
 #include "tsw_subs/group_task.hpp"
 
 #include <algorithm>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <limits>
 
@@ -13,6 +17,23 @@
 namespace tsw_subs {
 
 namespace {
+
+// A registration once sent is seen to its end, even by a task being stopped: cut short, its
+// request could still reach the game after the stop has deleted the group. The stop takes
+// effect at the task's next wait; the request's own time-out bounds the delay.
+boost::asio::awaitable<common::Result<void, tsw_client::TswError>> subscribe_to_the_end(
+    ClientHandle client, std::string endpoint, std::uint32_t group_id) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto request =
+      [](ClientHandle c, std::string e,
+         std::uint32_t id) -> boost::asio::awaitable<common::Result<void, tsw_client::TswError>> {
+    co_return co_await c->subscribe(tsw_client::EndpointPath(std::move(e)), id);
+  };
+  co_return co_await boost::asio::co_spawn(
+      executor, request(std::move(client), std::move(endpoint), group_id),
+      boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(),
+                                          boost::asio::use_awaitable));
+}
 
 constexpr std::string_view kTarget = "tsw_subs";
 
@@ -146,7 +167,7 @@ boost::asio::awaitable<void> GroupTask::handle_command(GroupCommand command) {
   if (command.kind == GroupCommand::Kind::Add) {
     if (registered_) {
       ClientHandle client = shared_.client->get();
-      auto r = co_await client->subscribe(tsw_client::EndpointPath(command.endpoint), group_id_);
+      auto r = co_await subscribe_to_the_end(client, command.endpoint, group_id_);
       if (!r) {
         LOG_WARN(kTarget, "failed to subscribe new endpoint",
                  {{"group_id", group_id_},
@@ -175,7 +196,7 @@ boost::asio::awaitable<void> GroupTask::registration_pass(const ClientHandle& cl
   std::optional<tsw_client::TswError> stop_error;
   std::size_t stopped_at = snapshot.size();
   for (std::size_t i = 0; i < snapshot.size(); ++i) {
-    auto r = co_await client->subscribe(tsw_client::EndpointPath(snapshot[i]), group_id_);
+    auto r = co_await subscribe_to_the_end(client, snapshot[i], group_id_);
     if (r) {
       subscribed.push_back(snapshot[i]);
     } else if (r.error().is_connection_level()) {
@@ -236,7 +257,7 @@ boost::asio::awaitable<void> GroupTask::retry_pending() {
   const std::vector<std::string> todo = std::move(pending_);
   pending_.clear();
   for (std::size_t i = 0; i < todo.size(); ++i) {
-    auto r = co_await client->subscribe(tsw_client::EndpointPath(todo[i]), group_id_);
+    auto r = co_await subscribe_to_the_end(client, todo[i], group_id_);
     if (!r && r.error().is_connection_level()) {
       // The rest waits for the game to answer again.
       pending_.insert(pending_.end(), todo.begin() + static_cast<std::ptrdiff_t>(i), todo.end());

@@ -141,6 +141,19 @@ TEST_F(ManagerTest, StopAllEndsTheTasksAndStartPollersBeginsAgain) {
   EXPECT_EQ(subs.cleanup_status().removed_ids, std::vector<std::uint32_t>{10});
 }
 
+TEST_F(ManagerTest, StopWaitsForARegistrationAlreadySent) {
+  // The game takes this registration only after a while. Were the stop to cut it short, the
+  // game would still take it, after the group's deletion below.
+  server.add_fault(fake_tsw::Fault::delay_by("/subscription", 300ms).only("POST").next(1));
+  subs.register_group({{kThrottle}, 10, 10});
+  subs.start_pollers();
+  ASSERT_TRUE(eventually([&] { return count_requests("POST", "/subscription") == 1; }));
+  ASSERT_TRUE(run(subs.stop_all_and_wait()));
+  ASSERT_TRUE(run(client->delete_subscription(10)));
+  std::this_thread::sleep_for(400ms);
+  EXPECT_TRUE(server.subscriptions().empty());
+}
+
 TEST_F(ManagerTest, SetClientSwitchesTheTasksToTheNewGame) {
   fake_tsw::Server other;
   other.set_value(kThrottle, 0.9);
