@@ -41,8 +41,8 @@ inline bool install_other_rule(mapper::InputRuleEngine& rules) {
 }
 
 // The events of one device as its channel brings them: a button pressed and released in turn,
-// or an axis sweeping its raw range by `step`, calibrated. The device text travels with each
-// event by moves only and comes back through give_back.
+// or an axis sweeping its raw range by `step`, calibrated. Each event shares the device's text,
+// as the input threads make it once per open device.
 class EventSource {
  public:
   EventSource(std::shared_ptr<calibration::CalibrationStore> store, bool button, float step)
@@ -51,27 +51,18 @@ class EventSource {
   mapper::MapperEvent next() {
     if (button_) {
       pressed_ = !pressed_;
-      return mapper::event::Button{std::move(device_), 0, pressed_};
+      return mapper::event::Button{device_, 0, pressed_};
     }
     raw_ = raw_ >= 65535.0f ? 0.0f : raw_ + step_;
     const float value = store_->normalise(device_, 0, raw_);
-    return mapper::event::Axis{std::move(device_), 0, value};
-  }
-
-  // Takes the text back from the event the rules passed on, as a new event would bring its own.
-  void give_back(mapper::MapperEvent& event) {
-    std::visit(
-        [&](auto& e) {
-          if constexpr (requires { e.device; }) device_ = std::move(e.device);
-        },
-        event);
+    return mapper::event::Axis{device_, 0, value};
   }
 
  private:
   std::shared_ptr<calibration::CalibrationStore> store_;
   bool button_;
   float step_;
-  std::string device_ = kDevice;
+  common::SharedText device_{kDevice};
   float raw_ = 0.0f;
   bool pressed_ = false;
 };

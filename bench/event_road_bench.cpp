@@ -123,7 +123,6 @@ void BM_EventRoad(benchmark::State& state, bool button, bool long_id) {
     while (reports.try_recv()) {
     }
     dispatched += actions.size();
-    source.give_back(passed.front());
   };
   for (int i = 0; i < 1000; ++i) one();  // the steady state
   injector->clear();

@@ -150,7 +150,6 @@ void BM_EventToActions(benchmark::State& state) {
     for (const auto& e : events) mapper.process_event(e, actions);
     produced += actions.size();
     benchmark::DoNotOptimize(actions.actions().data());
-    source.give_back(events.front());
   };
   for (int i = 0; i < 1000; ++i) one();  // reach the steady state
   produced = 0;

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <variant>
 
+#include "common/shared_text.hpp"
+
 namespace input_events {
 
 // Compass order clockwise from north, centre last; the codes are stored and compared.
@@ -43,22 +45,23 @@ struct DeviceSummary {
 };
 
 // Raw position: -1..1 for levers, sticks and joystick axes, 0..1 for controller triggers.
+// The device id is made once per open device by its reader, so an event copies no text.
 struct Axis {
-  std::string device;
+  common::SharedText device;
   std::uint16_t index = 0;
   float value = 0.0f;
   friend bool operator==(const Axis&, const Axis&) = default;
 };
 
 struct Button {
-  std::string device;
+  common::SharedText device;
   std::uint16_t index = 0;
   bool pressed = false;
   friend bool operator==(const Button&, const Button&) = default;
 };
 
 struct Hat {
-  std::string device;
+  common::SharedText device;
   std::uint16_t index = 0;
   HatDirection direction = HatDirection::Center;
   friend bool operator==(const Hat&, const Hat&) = default;
@@ -70,20 +73,20 @@ struct DeviceAdded {
 };
 
 struct DeviceRemoved {
-  std::string device;
+  common::SharedText device;
   friend bool operator==(const DeviceRemoved&, const DeviceRemoved&) = default;
 };
 
 using InputEvent = std::variant<Axis, Button, Hat, DeviceAdded, DeviceRemoved>;
 
 // The device id an event concerns.
-inline const std::string& event_device(const InputEvent& event) {
+inline std::string_view event_device(const InputEvent& event) {
   struct Visitor {
-    const std::string& operator()(const Axis& e) const { return e.device; }
-    const std::string& operator()(const Button& e) const { return e.device; }
-    const std::string& operator()(const Hat& e) const { return e.device; }
-    const std::string& operator()(const DeviceAdded& e) const { return e.device.id; }
-    const std::string& operator()(const DeviceRemoved& e) const { return e.device; }
+    std::string_view operator()(const Axis& e) const { return e.device; }
+    std::string_view operator()(const Button& e) const { return e.device; }
+    std::string_view operator()(const Hat& e) const { return e.device; }
+    std::string_view operator()(const DeviceAdded& e) const { return e.device.id; }
+    std::string_view operator()(const DeviceRemoved& e) const { return e.device; }
   };
   return std::visit(Visitor{}, event);
 }

@@ -114,7 +114,7 @@ void Reader::open_device(const HidDeviceInfo& info) {
                                       static_cast<std::uint16_t>(kButtonCount),
                                       0};
   devices_->append(summary);
-  std::string id = summary.id;
+  common::SharedText id(summary.id);
   push(input_events::DeviceAdded{std::move(summary)});
   LOG_INFO(kLogTarget, "RailDriver device added", {{"device_id", id}});
   open_.emplace(info.path, OpenDevice{std::move(id), std::move(*handle), std::nullopt});
@@ -154,7 +154,7 @@ void Reader::read_device(const std::string& path, OpenDevice& device) {
   device.last_state = *state;
 }
 
-void Reader::push_changes(const std::string& id, const std::optional<RailDriverState>& last,
+void Reader::push_changes(const common::SharedText& id, const std::optional<RailDriverState>& last,
                           const RailDriverState& state) {
   for (std::size_t i = 0; i < kLeverCount; ++i) {
     if (!last || last->levers[i] != state.levers[i]) {

@@ -83,7 +83,7 @@ class Reader {
 
  private:
   struct OpenDevice {
-    std::string id;
+    common::SharedText id;  // shared by every event of this desk
     std::unique_ptr<HidDevice> handle;
     std::optional<RailDriverState> last_state;
   };
@@ -92,7 +92,7 @@ class Reader {
   void open_device(const HidDeviceInfo& info);
   std::string choose_id();
   void read_device(const std::string& path, OpenDevice& device);
-  void push_changes(const std::string& id, const std::optional<RailDriverState>& last,
+  void push_changes(const common::SharedText& id, const std::optional<RailDriverState>& last,
                     const RailDriverState& state);
   void close_failed();
   void push(input_events::InputEvent event);

@@ -160,6 +160,7 @@ struct OpenSdlDevice {
   SDL_Joystick* joystick = nullptr;  // for a controller, the one inside it
   SDL_GameController* controller = nullptr;
   DeviceSummary summary;
+  common::SharedText event_id;  // summary.id, shared by every event of this device
 };
 
 void close_device(OpenSdlDevice& device) {
@@ -312,6 +313,7 @@ class SdlReader {
   void add(OpenSdlDevice device, std::string_view message) {
     SDL_JoystickID instance = SDL_JoystickInstanceID(device.joystick);
     register_device(*devices_, device.summary, instance);
+    device.event_id = common::SharedText(device.summary.id);
     LOG_INFO(kLogTarget, std::string(message) + device.summary.display_name,
              {{"device_id", device.summary.id}});
     push(input_events::DeviceAdded{device.summary});
@@ -336,7 +338,7 @@ class SdlReader {
     auto& device = node.mapped();
     LOG_INFO(kLogTarget, "device removed: " + device.summary.display_name,
              {{"device_id", device.summary.id}});
-    push(input_events::DeviceRemoved{device.summary.id});
+    push(input_events::DeviceRemoved{device.event_id});
     devices_->remove(device.summary.id);
     close_device(device);
   }
@@ -351,30 +353,30 @@ class SdlReader {
     switch (e.type) {
       case SDL_JOYAXISMOTION:
         if (auto* d = find(e.jaxis.which, Kind::Joystick)) {
-          push(input_events::Axis{d->summary.id, e.jaxis.axis, joystick_axis_value(e.jaxis.value)});
+          push(input_events::Axis{d->event_id, e.jaxis.axis, joystick_axis_value(e.jaxis.value)});
         }
         break;
       case SDL_JOYHATMOTION:
         if (auto* d = find(e.jhat.which, Kind::Joystick)) {
-          push(input_events::Hat{d->summary.id, e.jhat.hat, hat_direction_from_sdl(e.jhat.value)});
+          push(input_events::Hat{d->event_id, e.jhat.hat, hat_direction_from_sdl(e.jhat.value)});
         }
         break;
       case SDL_JOYBUTTONDOWN:
       case SDL_JOYBUTTONUP:
         if (auto* d = find(e.jbutton.which, Kind::Joystick)) {
-          push(input_events::Button{d->summary.id, e.jbutton.button, e.type == SDL_JOYBUTTONDOWN});
+          push(input_events::Button{d->event_id, e.jbutton.button, e.type == SDL_JOYBUTTONDOWN});
         }
         break;
       case SDL_CONTROLLERAXISMOTION:
         if (auto* d = find(e.caxis.which, Kind::Controller)) {
-          push(input_events::Axis{d->summary.id, e.caxis.axis,
+          push(input_events::Axis{d->event_id, e.caxis.axis,
                                   controller_axis_value(e.caxis.axis, e.caxis.value)});
         }
         break;
       case SDL_CONTROLLERBUTTONDOWN:
       case SDL_CONTROLLERBUTTONUP:
         if (auto* d = find(e.cbutton.which, Kind::Controller)) {
-          push(input_events::Button{d->summary.id, e.cbutton.button,
+          push(input_events::Button{d->event_id, e.cbutton.button,
                                     e.type == SDL_CONTROLLERBUTTONDOWN});
         }
         break;

@@ -92,7 +92,7 @@ void fire(ActiveInputRule& r, const profiles::InputRuleOutput& o, Instant now, E
   press_output(r, o, now, emit);
 }
 
-bool same_control(const profiles::InputRuleSource& src, const std::string& device,
+bool same_control(const profiles::InputRuleSource& src, std::string_view device,
                   std::uint16_t index, bool button) {
   if (src.device != device) return false;
   if (button) {

@@ -1,6 +1,7 @@
 #include "engine/bridge_tasks/device_state.hpp"
 
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -8,14 +9,14 @@ namespace engine::bridge_tasks {
 namespace {
 
 template <class V, class F>
-void set_entry(devices::ControlMap<V>& map, const std::string& device, std::uint16_t index, F&& f) {
+void set_entry(devices::ControlMap<V>& map, std::string_view device, std::uint16_t index, F&& f) {
   auto it = map.find(devices::ControlKeyView{device, index});
-  if (it == map.end()) it = map.emplace(devices::ControlKey{device, index}, V{}).first;
+  if (it == map.end()) it = map.emplace(devices::ControlKey{std::string(device), index}, V{}).first;
   f(it->second);
 }
 
 template <class M>
-runtime::Task<void> remove_device(const AsyncLock<M>& lock, const std::string& device) {
+runtime::Task<void> remove_device(const AsyncLock<M>& lock, std::string_view device) {
   auto guard = co_await lock->lock.write();
   auto& map = [&]() -> auto& {
     if constexpr (std::is_same_v<M, devices::AxisMonitorMap>)
@@ -63,7 +64,7 @@ runtime::Task<void> record_input_event(const DeviceState& state, const EventBus&
   } else if (const auto* added = std::get_if<ie::DeviceAdded>(&event)) {
     (void)bus.send(events::DeviceAdded{added->device.id, added->device.display_name});
   } else if (const auto* removed = std::get_if<ie::DeviceRemoved>(&event)) {
-    (void)bus.send(events::DeviceRemoved{removed->device});
+    (void)bus.send(events::DeviceRemoved{removed->device.str()});
     co_await remove_device(state.axes, removed->device);
     co_await remove_device(state.buttons, removed->device);
     co_await remove_device(state.press_counts, removed->device);

@@ -220,7 +220,7 @@ runtime::Task<void> TickLoop::process(input_events::InputEvent event) {
   if (const auto* added = std::get_if<input_events::DeviceAdded>(&event)) {
     open_devices_.insert(added->device.id);
   } else if (const auto* removed = std::get_if<input_events::DeviceRemoved>(&event)) {
-    open_devices_.erase(removed->device);
+    open_devices_.erase(removed->device.str());
   }
   passed_.clear();
   timer_events_.clear();

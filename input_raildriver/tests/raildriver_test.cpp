@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "testing/allocation_count.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/thread_wakeups.hpp"
 
@@ -237,6 +238,36 @@ TEST_F(ReaderTest, RecordedReportsGiveExactlyTheChangedControls) {
   EXPECT_EQ(std::get<Axis>(both[0]), (Axis{"raildriver:05f3:00d2", 0, -1.0f}));
   EXPECT_EQ(std::get<Button>(both[1]), (Button{"raildriver:05f3:00d2", 1, false}));
   EXPECT_EQ(std::get<Button>(both[2]), (Button{"raildriver:05f3:00d2", 40, true}));
+}
+
+// The desk's id is made once when it opens; its events share that text, so a pass that turns
+// a report into events allocates nothing.
+TEST_F(ReaderTest, EventsShareTheDesksIdAndAPassAllocatesNothing) {
+  script_->plug("/dev/hidraw3");
+  start();
+  pass();
+  script_->report("/dev/hidraw3", report({128, 128, 128, 128, 128, 128, 128}));
+  pass();
+  drain();
+
+  std::size_t allocations = 0;
+  for (std::uint8_t v = 0; v < 16; ++v) {
+    script_->report("/dev/hidraw3", report({v, 128, 128, 128, 128, 128, 128}, {v}));
+    const std::size_t before = testing_support::allocations();
+    pass();
+    allocations += testing_support::allocations() - before;
+  }
+  EXPECT_EQ(allocations, 0u);
+
+  const auto events = drain();
+  ASSERT_GT(events.size(), 16u);
+  const auto& first = std::get<Axis>(events.front()).device;
+  EXPECT_EQ(first, "raildriver:05f3:00d2");
+  for (const auto& e : events) {
+    const auto& device =
+        std::holds_alternative<Axis>(e) ? std::get<Axis>(e).device : std::get<Button>(e).device;
+    EXPECT_TRUE(device.same_buffer(first));
+  }
 }
 
 TEST_F(ReaderTest, UnplugClosesTheDeskAndReplugReadsItAfresh) {

@@ -283,6 +283,18 @@ TEST_F(SdlThreadTest, ControllerAndJoystickEventsArriveWithTheirIds) {
   EXPECT_TRUE(wait_for_event(Hat{stick.id, 0, HatDirection::Center}));
   SDL_JoystickSetVirtualButton(stick.joystick, 2, SDL_PRESSED);
   EXPECT_TRUE(wait_for_event(Button{stick.id, 2, true}));
+  // Each device's events carry the one id text made when it opened.
+  for (const auto& e : seen_) {
+    const auto* axis = std::get_if<Axis>(&e);
+    const auto* button = std::get_if<Button>(&e);
+    const common::SharedText* device = axis ? &axis->device : button ? &button->device : nullptr;
+    if (device == nullptr) continue;
+    const auto& first =
+        std::get<Axis>(*std::find_if(seen_.begin(), seen_.end(), [&](const auto& f) {
+          return std::holds_alternative<Axis>(f) && std::get<Axis>(f).device == *device;
+        })).device;
+    EXPECT_TRUE(device->same_buffer(first)) << device->view();
+  }
   // The controller's joystick events never show up as raw ones, nor hats.
   EXPECT_EQ(count_seen([&](const InputEvent& e) {
               return std::holds_alternative<Hat>(e) && event_device(e) == pad.id;
