@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
+#include <string>
 #include <thread>
 
 #include "testing/log_capture.hpp"
@@ -284,15 +286,14 @@ TEST_F(SdlThreadTest, ControllerAndJoystickEventsArriveWithTheirIds) {
   SDL_JoystickSetVirtualButton(stick.joystick, 2, SDL_PRESSED);
   EXPECT_TRUE(wait_for_event(Button{stick.id, 2, true}));
   // Each device's events carry the one id text made when it opened.
+  std::map<std::string, common::SharedText> first_text;
   for (const auto& e : seen_) {
-    const auto* axis = std::get_if<Axis>(&e);
-    const auto* button = std::get_if<Button>(&e);
-    const common::SharedText* device = axis ? &axis->device : button ? &button->device : nullptr;
+    const common::SharedText* device = nullptr;
+    if (const auto* a = std::get_if<Axis>(&e)) device = &a->device;
+    if (const auto* b = std::get_if<Button>(&e)) device = &b->device;
+    if (const auto* h = std::get_if<Hat>(&e)) device = &h->device;
     if (device == nullptr) continue;
-    const auto& first =
-        std::get<Axis>(*std::find_if(seen_.begin(), seen_.end(), [&](const auto& f) {
-          return std::holds_alternative<Axis>(f) && std::get<Axis>(f).device == *device;
-        })).device;
+    const auto& first = first_text.try_emplace(device->str(), *device).first->second;
     EXPECT_TRUE(device->same_buffer(first)) << device->view();
   }
   // The controller's joystick events never show up as raw ones, nor hats.
