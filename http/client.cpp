@@ -361,30 +361,70 @@ std::optional<std::string> Response::header(std::string_view name) const {
   return std::nullopt;
 }
 
+namespace {
+
+// Beast's chunk parser leaves an unfinished chunk line in the buffer (need_more) and expects
+// the next put to bring more bytes, at the last chunk at least five ("0\r\n" and what follows):
+// handing it the same or fewer bytes again trips its own checks. A chunk line left in the
+// buffer is always part of at least five bytes still to come, so waiting for them is safe.
+constexpr std::size_t kLeastRetry = 5;
+
+// Parses what the buffer holds; true when the parser left an unfinished line for more bytes.
+bool put_buffered(Connection& c, error_code& ec) {
+  c.buffer.consume(c.parser->put(c.buffer.data(), ec));
+  if (ec != bhttp::error::need_more) return false;
+  ec = {};
+  return c.buffer.size() > 0;
+}
+
+// Reads and parses until the parser is done, the deadline passes or the read fails. Every put
+// after a need_more sees more bytes than the one before.
+asio::awaitable<error_code> read_rest(Connection& c, bool need_more, bool& timed_out_on_clock) {
+  error_code ec;
+  while (!ec && !c.parser->is_done()) {
+    const std::size_t size = beast::read_size(c.buffer, 65536);
+    if (size == 0) co_return bhttp::error::buffer_overflow;
+    auto space = c.buffer.prepare(size);
+    std::size_t n = 0;
+    if (c.deadline_clock) {
+      auto raced = co_await within(*c.deadline_clock, c.clock_deadline,
+                                   c.stream.async_read_some(space, kTuple));
+      if (!raced) {
+        timed_out_on_clock = true;
+        co_return ec;
+      }
+      std::tie(ec, n) = *raced;
+    } else {
+      std::tie(ec, n) = co_await c.stream.async_read_some(space, kTuple);
+    }
+    c.buffer.commit(n);
+    if (ec == asio::error::eof) {
+      // An answer that ends with the stream is done; one cut short is a partial message.
+      ec = {};
+      c.parser->put_eof(ec);
+      co_return ec;
+    }
+    if (ec) co_return ec;
+    if (need_more && c.buffer.size() < kLeastRetry) continue;
+    need_more = put_buffered(c, ec);
+  }
+  co_return ec;
+}
+
+}  // namespace
+
 asio::awaitable<common::Result<std::string_view, Error>> Response::read_body_in_place() {
   Connection& c = *connection_;
   if (c.body_read || !c.parser)
     co_return common::unexpected(Error{ErrorKind::Other, "body already read"});
+  // What came with the head is parsed first; only a body still on its way is waited for.
+  c.parser->eager(true);
   error_code ec;
-  if (!c.parser->is_done() && c.buffer.size() > 0) {
-    // What came with the head is parsed here; only a body still on its way is waited for.
-    c.parser->eager(true);
-    c.buffer.consume(c.parser->put(c.buffer.data(), ec));
-    if (ec == bhttp::error::need_more) ec = {};
-  }
+  const bool need_more = c.buffer.size() > 0 && put_buffered(c, ec);
   bool timed_out_on_clock = false;
   if (!ec && !c.parser->is_done()) {
     c.stream.expires_at(c.deadline);
-    if (c.deadline_clock) {
-      auto raced = co_await within(*c.deadline_clock, c.clock_deadline,
-                                   bhttp::async_read(c.stream, c.buffer, *c.parser, kTuple));
-      if (raced)
-        ec = std::get<0>(*raced);
-      else
-        timed_out_on_clock = true;
-    } else {
-      std::tie(ec, std::ignore) = co_await bhttp::async_read(c.stream, c.buffer, *c.parser, kTuple);
-    }
+    ec = co_await read_rest(c, need_more, timed_out_on_clock);
   }
   if (ec || timed_out_on_clock) {
     // The connection stays with the response for its status and headers, but closed.

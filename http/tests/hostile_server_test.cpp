@@ -143,6 +143,33 @@ TEST_F(HostileServerTest, ABodyInPiecesIsReadWholeAfterWhatCameWithTheHead) {
   EXPECT_EQ(server.connections(), 1u);
 }
 
+// The last chunk comes with the head and its end in single bytes: the parser is handed more
+// bytes each time, never the same ones again.
+TEST_F(HostileServerTest, ALastChunkThatCameWithTheHeadIsReadToItsEndInSingleBytes) {
+  const struct {
+    const char* name;
+    std::string first;
+    std::string rest;  // sent one byte at a time
+    const char* body;
+  } cases[] = {
+      {"no trailer", std::string(kChunkedHead) + "0\r\n", "\r\n", ""},
+      {"trailer", std::string(kChunkedHead) + "0\r\n", "X-Trailer: t\r\n\r\n", ""},
+      {"after data", std::string(kChunkedHead) + "3\r\nabc\r\n0\r\n", "X-T: t\r\n\r\n", "abc"},
+  };
+  for (const auto& c : cases) {
+    HostileServer server({[&](Peer& peer) {
+      if (!peer.send(c.first)) return;
+      for (char byte : c.rest) {
+        std::this_thread::sleep_for(2ms);
+        if (!peer.send(std::string_view(&byte, 1))) return;
+      }
+    }});
+    auto r = fetch(server, 5s);
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message;
+    EXPECT_EQ(r->body, c.body) << c.name;
+  }
+}
+
 // A server that keeps the connection open without a word more until the client closes it.
 struct Silent {
   std::string first;  // sent after the request, then nothing
