@@ -19,6 +19,7 @@
 
 #include "common/shared_text.hpp"
 #include "common/uuid.hpp"
+#include "engine/live_weather_status.hpp"
 
 namespace engine {
 
@@ -152,15 +153,6 @@ struct LiveWeatherConditions {
   float visibility_m = 0.0f;
   float recent_rain_mm_weighted = 0.0f;
   float recent_snowfall_cm_weighted = 0.0f;
-};
-struct LiveWeatherValues {
-  float temperature = 0.0f;
-  float cloudiness = 0.0f;
-  float precipitation = 0.0f;
-  float wetness = 0.0f;
-  float ground_snow = 0.0f;
-  float piled_snow = 0.0f;
-  float fog_density = 0.0f;
 };
 
 // One game session's entry in game_detection_changed.

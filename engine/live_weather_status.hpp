@@ -9,6 +9,21 @@
 
 #include "common/timestamp.hpp"
 
+namespace engine {
+
+// The seven values written to the simulator's weather endpoints.
+struct LiveWeatherValues {
+  float temperature = 0.0f;  // degrees Celsius
+  float cloudiness = 0.0f;
+  float precipitation = 0.0f;
+  float wetness = 0.0f;
+  float ground_snow = 0.0f;
+  float piled_snow = 0.0f;
+  float fog_density = 0.0f;
+};
+
+}  // namespace engine
+
 namespace engine::live_weather {
 
 enum class LiveWeatherState : std::uint8_t {
@@ -20,17 +35,6 @@ enum class LiveWeatherState : std::uint8_t {
   Live,
   Retrying,
   Error,
-};
-
-// The seven values written to the simulator's weather endpoints.
-struct LiveWeatherValues {
-  float temperature = 0.0F;  // degrees Celsius
-  float cloudiness = 0.0F;
-  float precipitation = 0.0F;
-  float wetness = 0.0F;
-  float ground_snow = 0.0F;
-  float piled_snow = 0.0F;
-  float fog_density = 0.0F;
 };
 
 struct LiveWeatherStatus {
