@@ -17,6 +17,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <cctype>
+#include <charconv>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -508,12 +509,7 @@ bool needs_body(Method m) { return m == Method::Post || m == Method::Put || m ==
 
 void append_decimal(std::string& out, std::size_t n) {
   char digits[24];
-  std::size_t i = sizeof digits;
-  do {
-    digits[--i] = static_cast<char>('0' + n % 10);
-    n /= 10;
-  } while (n != 0);
-  out.append(digits + i, sizeof digits - i);
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
 }
 
 // The request line and header fields. A header given twice counts once, with its last value;

@@ -218,6 +218,8 @@ std::optional<std::string> parse_ipv4(std::string_view host) {
 
 }  // namespace
 
+bool is_double_dot_segment(std::string_view segment) { return is_double_dot(segment); }
+
 std::string Url::authority() const {
   std::string out = ipv6 ? "[" + host + "]" : host;
   if (port != default_port()) out += ":" + std::to_string(port);

@@ -45,6 +45,10 @@ void append_target(std::string& out, std::string_view path_and_query);
 // True when append_target would copy the text unchanged, so that it can be sent as it is.
 bool is_target_form(std::string_view path_and_query);
 
+// ".." in a path segment, each dot also as "%2e" in either case: a segment that URL parsing
+// takes for the parent folder.
+bool is_double_dot_segment(std::string_view segment);
+
 // The application/x-www-form-urlencoded serializer: letters, digits and "*-._" stay, a space
 // becomes "+", every other byte "%XX".
 std::string form_urlencode(std::string_view text);

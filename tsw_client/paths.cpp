@@ -2,6 +2,7 @@
 
 #include "common/percent.hpp"
 #include "common/unicode.hpp"
+#include "http/url.hpp"
 #include "tsw_client/text.hpp"
 
 namespace tsw_client {
@@ -144,26 +145,6 @@ void append_escaped_target_text(std::string& out, std::string_view text) {
   }
 }
 
-namespace {
-
-// ".." once every "%2e" is read as "."; at most six bytes ("%2e%2e") can spell it.
-bool is_dot_dot(std::string_view seg) {
-  if (seg.size() < 2 || seg.size() > 6) return false;
-  int dots = 0;
-  for (std::size_t i = 0; i < seg.size(); ++i) {
-    if (seg[i] == '%' && i + 2 < seg.size() && seg[i + 1] == '2' &&
-        (seg[i + 2] == 'e' || seg[i + 2] == 'E')) {
-      i += 2;
-    } else if (seg[i] != '.') {
-      return false;
-    }
-    ++dots;
-  }
-  return dots == 2;
-}
-
-}  // namespace
-
 bool has_dot_dot_segment(std::string_view text) {
   // A segment as URL parsing sees it, without tabs and line breaks; longer than six bytes it
   // cannot be "..", so only the first seven are kept.
@@ -171,13 +152,13 @@ bool has_dot_dot_segment(std::string_view text) {
   std::size_t size = 0;
   for (char c : text) {
     if (c == '/' || c == '\\') {
-      if (is_dot_dot(std::string_view(segment, size))) return true;
+      if (http::is_double_dot_segment(std::string_view(segment, size))) return true;
       size = 0;
     } else if (c != '\t' && c != '\n' && c != '\r') {  // URL parsing drops these
       if (size < sizeof segment) segment[size++] = c;
     }
   }
-  return is_dot_dot(std::string_view(segment, size));
+  return http::is_double_dot_segment(std::string_view(segment, size));
 }
 
 }  // namespace tsw_client
