@@ -159,15 +159,12 @@ void Mapper::install(CompiledBindingSet set) {
 
   std::vector<BindingTexts> texts;
   texts.reserve(set.bindings.size());
-  TextMap device_texts;
   TextMap virtual_texts;
   auto add_source = [&](const profiles::BindingSource& source) {
     if (const auto* v = std::get_if<sk::VirtualAxis>(&source.kind)) {
       virtual_texts.try_emplace(v->virtual_axis, "virtual:" + v->virtual_axis);
     } else if (const auto* v = std::get_if<sk::VirtualButton>(&source.kind)) {
       virtual_texts.try_emplace(v->virtual_button, "virtual:" + v->virtual_button);
-    } else if (!device_texts.contains(source.device)) {
-      device_texts.emplace(source.device, source.device);
     }
   };
   for (const auto& b : set.bindings) {
@@ -228,7 +225,6 @@ void Mapper::install(CompiledBindingSet set) {
   virtual_button_index_ = std::move(virtual_button);
   bindings_ = std::move(set.bindings);
   texts_ = std::move(texts);
-  device_texts_ = std::move(device_texts);
   virtual_texts_ = std::move(virtual_texts);
   single_release_brake_ = set.single_release_brake;
 }
@@ -244,11 +240,9 @@ const Mapper::Slot* Mapper::slot_of(std::uint32_t id) const {
   return it == slot_by_id_.end() ? nullptr : &slots_[it->second];
 }
 
-const common::SharedText& Mapper::source_text(std::string_view name, bool is_virtual) {
-  const TextMap& texts = is_virtual ? virtual_texts_ : device_texts_;
-  if (auto it = texts.find(name); it != texts.end()) return it->second;
-  unlisted_source_ =
-      is_virtual ? common::SharedText("virtual:" + std::string(name)) : common::SharedText(name);
+const common::SharedText& Mapper::virtual_source_text(std::string_view id) {
+  if (auto it = virtual_texts_.find(id); it != virtual_texts_.end()) return it->second;
+  unlisted_source_ = common::SharedText("virtual:" + std::string(id));
   return unlisted_source_;
 }
 
@@ -367,13 +361,13 @@ void Mapper::run(const MapperEvent& event, Sink& sink) {
   switch (event.index()) {
     case 0: {
       const auto& e = std::get<event::Axis>(event);
-      Source source{this, e.device, false};
+      Source source{this, {}, &e.device};
       run_axis(axis_positions(e.device, e.index), e.value, source, sink);
       break;
     }
     case 1: {
       const auto& e = std::get<event::Button>(event);
-      Source source{this, e.device, false};
+      Source source{this, {}, &e.device};
       set_button_held(e.device, e.index, e.pressed);
       if (!e.pressed) {
         release_modifier(false, e.device, e.index, source, sink);
@@ -383,19 +377,19 @@ void Mapper::run(const MapperEvent& event, Sink& sink) {
     }
     case 2: {
       const auto& e = std::get<event::Hat>(event);
-      Source source{this, e.device, false};
+      Source source{this, {}, &e.device};
       run_hat(hat_positions(e.device, e.index), e.direction, source, sink);
       break;
     }
     case 3: {
       const auto& e = std::get<event::VirtualAxis>(event);
-      Source source{this, e.id, true};
+      Source source{this, e.id};
       run_axis(virtual_axis_positions(e.id), e.value, source, sink);
       break;
     }
     case 4: {
       const auto& e = std::get<event::VirtualButton>(event);
-      Source source{this, e.id, true};
+      Source source{this, e.id};
       if (e.pressed) {
         auto it = held_virtual_buttons_.find(e.id);
         if (it == held_virtual_buttons_.end()) {

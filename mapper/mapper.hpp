@@ -119,14 +119,14 @@ class Mapper {
     common::SharedText first_key;
     common::SharedText second_key;
   };
-  // The source text of one event, looked up at its first use only.
+  // The source text of one event: a device's is the event's own; a virtual input's ("virtual:"
+  // and its id) is looked up at its first use only.
   struct Source {
     Mapper* mapper;
-    std::string_view name;
-    bool is_virtual;
+    std::string_view virtual_id;
     const common::SharedText* text = nullptr;
     const common::SharedText& get() {
-      if (!text) text = &mapper->source_text(name, is_virtual);
+      if (!text) text = &mapper->virtual_source_text(virtual_id);
       return *text;
     }
   };
@@ -142,8 +142,8 @@ class Mapper {
 
   void install(CompiledBindingSet set);
   const Slot* slot_of(std::uint32_t id) const;
-  // A device's text, or "virtual:" and a virtual input's id, as installed.
-  const common::SharedText& source_text(std::string_view name, bool is_virtual);
+  // "virtual:" and a virtual input's id, as installed.
+  const common::SharedText& virtual_source_text(std::string_view id);
   // The text of a key that a binding's mode emits.
   const common::SharedText& key_text(const BindingTexts& texts, std::string_view key);
   template <class Sink>
@@ -165,9 +165,8 @@ class Mapper {
   std::vector<CompiledBinding> bindings_;
   std::vector<BindingTexts> texts_;  // per position in bindings_
   using TextMap = std::unordered_map<std::string, common::SharedText, TextHash, std::equal_to<>>;
-  // Every device that a binding listens to or is modified by, and "virtual:" with every virtual
-  // input id (keyed by the id), so that an action's source is shared, not copied.
-  TextMap device_texts_;
+  // "virtual:" with every virtual input id that a binding listens to or is modified by (keyed by
+  // the id), so that an action's source is shared, not copied.
   TextMap virtual_texts_;
   // Texts made on the spot for a source or a key not installed; never expected.
   common::SharedText unlisted_source_;

@@ -18,6 +18,8 @@ using profiles::BindingSource;
 using profiles::HatDirection;
 
 const std::string kDev = "sdl:030000005e0400008e02000014010000";
+// Made once, as an input thread makes a device's text when the device opens.
+const common::SharedText kDevText{kDev};
 
 BindingSource axis(std::uint16_t i) { return {kDev, sk::Axis{i}}; }
 BindingSource button(std::uint16_t i, std::string dev = kDev) { return {dev, sk::Button{i}}; }
@@ -46,7 +48,7 @@ CompiledBindingSet set_of(std::vector<CompiledBinding> bindings, bool brake = fa
   return {std::move(bindings), brake};
 }
 
-MapperEvent ax(std::uint16_t i, float v) { return event::Axis{kDev, i, v}; }
+MapperEvent ax(std::uint16_t i, float v) { return event::Axis{kDevText, i, v}; }
 MapperEvent btn(std::uint16_t i, bool p, std::string dev = kDev) {
   return event::Button{std::move(dev), i, p};
 }
