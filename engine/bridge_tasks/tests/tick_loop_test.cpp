@@ -35,6 +35,22 @@ class TickLoopTest : public BridgeTest {
   std::unique_ptr<TickLoop> make_loop(std::vector<ie::InputReceiver> receivers = {}) {
     return std::make_unique<TickLoop>(*rt, handles(std::move(receivers)));
   }
+  // f of the rule engine, under its lock.
+  template <class F>
+  auto locked_rules(F&& f) {
+    return run([](engine::AsyncMutex<mapper::InputRuleEngine> rules,
+                  F f) -> runtime::Task<decltype(f(rules->value))> {
+      auto guard = co_await rules->mutex.lock();
+      co_return f(rules->value);
+    }(rules, std::forward<F>(f)));
+  }
+  // The buttons the device state shows pressed, read under its lock.
+  std::size_t pressed_buttons() {
+    return run([](engine::bridge_tasks::DeviceState d) -> runtime::Task<std::size_t> {
+      auto guard = co_await d.buttons->lock.read();
+      co_return d.buttons->value.pressed.size();
+    }(devices));
+  }
 };
 
 TEST_F(TickLoopTest, DrainTakesEverySdlEventBeforeAnyRailDriverEvent) {
@@ -111,7 +127,14 @@ TEST_F(TickLoopTest, HeldButtonRuleFiresFromTheTimerPassWithoutInput) {
   auto task = engine::bridge_tasks::spawn_tick_loop(*rt, handles(std::move(receivers)));
   tx.try_send(ie::DeviceAdded{ie::DeviceSummary{kSdl, "Pad"}});
   tx.try_send(ie::Button{kSdl, 1, true});
-  ASSERT_TRUE(eventually([&] { return devices.buttons->value.pressed.size() == 1; }));
+  // The device state shows the press before the rules see it; the clock moves only once the
+  // rule holds it, or the hold would start at the later time and never be long enough.
+  ASSERT_TRUE(eventually([&] {
+    return locked_rules([](const mapper::InputRuleEngine& e) {
+      return e.rules()[0].held_since.has_value();
+    });
+  }));
+  EXPECT_EQ(pressed_buttons(), 1u);
   EXPECT_TRUE(published<BindingTriggered>().empty());
   ASSERT_EQ(published<engine::events::DeviceAdded>().size(), 1u);
 
@@ -191,14 +214,6 @@ class IdleTickLoopTest : public TickLoopTest {
       auto guard = co_await rules->mutex.lock();
       EXPECT_TRUE(mapper::InputRuleEngine::create(rules->value, {input}, list).status);
     }(rules, vb, std::move(input_rules)));
-  }
-  template <class F>
-  auto locked_rules(F&& f) {
-    return run([](engine::AsyncMutex<mapper::InputRuleEngine> rules,
-                  F f) -> runtime::Task<decltype(f(rules->value))> {
-      auto guard = co_await rules->mutex.lock();
-      co_return f(rules->value);
-    }(rules, std::forward<F>(f)));
   }
 
   ie::InputSender input;
