@@ -576,6 +576,7 @@ CompanionContext CompanionContext::from(const Engine& e) {
   c.mapper = e.mapper;
   c.input_rules = e.input_rules;
   c.session_manager = e.session_manager;
+  c.session_sequence = e.session_sequence;
   c.sdl_input = e.sdl_input;
   c.raildriver_input = e.raildriver_input;
   c.dashboard_feed = e.dashboard_feed;

@@ -21,6 +21,7 @@
 #include "engine/events.hpp"
 #include "engine/gates.hpp"
 #include "engine/log_store.hpp"
+#include "engine/session_runtime/sequence_lock.hpp"
 #include "engine/settings/settings.hpp"
 #include "engine/shared.hpp"
 #include "engine/startup_tasks.hpp"
@@ -127,6 +128,9 @@ class Engine {
   AsyncMutex<mapper::Mapper> mapper;
   AsyncMutex<mapper::InputRuleEngine> input_rules;
   std::shared_ptr<session::GameSessionManager> session_manager;
+  // Orders the start, stop and activation of game sessions, whichever command runs them.
+  std::shared_ptr<commands::game::SequenceLock> session_sequence =
+      std::make_shared<commands::game::SequenceLock>();
   std::shared_ptr<input_keyboard::sender::TrackedWindow> keyboard_tracker;
   std::shared_ptr<input_events::InputService> sdl_input;         // absent when it did not start
   std::shared_ptr<input_events::InputService> raildriver_input;  // absent when it did not start
@@ -234,6 +238,7 @@ struct CompanionContext {
   AsyncMutex<mapper::Mapper> mapper;
   AsyncMutex<mapper::InputRuleEngine> input_rules;
   std::shared_ptr<session::GameSessionManager> session_manager;
+  std::shared_ptr<commands::game::SequenceLock> session_sequence;
   std::shared_ptr<input_events::InputService> sdl_input;
   std::shared_ptr<input_events::InputService> raildriver_input;
   std::shared_ptr<dashboard_feed::DashboardFeedState> dashboard_feed;

@@ -24,6 +24,7 @@ SessionContext session_context(const Engine& e) {
   ctx.virtual_accumulators = e.virtual_accumulators;
   ctx.direct_input = e.direct_input;
   ctx.window_wait_task = e.window_wait_task;
+  ctx.lock = e.session_sequence;
   // Copied by value: the engine handle may go before a wait task that holds this context.
   ctx.stamped = [calibrations = e.calibrations, sdl = e.sdl_input,
                  raildriver = e.raildriver_input](const std::string& guid) {

@@ -1,7 +1,7 @@
 // Starting and stopping a game session, waiting for its window, and replaying the releases of
 // the input rules through the mapper.
 //
-// Start, stop and activation run one at a time under the context's sequence lock, so two
+// Start, stop and activation run one at a time under the engine's sequence lock, so two
 // starts, or a start and a stop, arriving together (desktop and phone) never leave the status
 // naming one session while the keyboard target, calibrations, rules or back end belong to
 // another.
@@ -24,6 +24,7 @@
 #include "engine/error.hpp"
 #include "engine/event_bus.hpp"
 #include "engine/session_runtime/calibrations.hpp"
+#include "engine/session_runtime/sequence_lock.hpp"
 #include "engine/session_runtime/status.hpp"
 #include "engine/session_runtime/task_slots.hpp"
 #include "engine/shared.hpp"
@@ -63,14 +64,6 @@ using WindowWaitTickers = std::function<std::unique_ptr<WindowWaitTicker>()>;
 // Ticks every `period` on the runtime's timers.
 WindowWaitTickers interval_tickers(std::chrono::milliseconds period = std::chrono::seconds(1));
 
-// Serialises the start, stop and activation steps.
-struct SequenceLock {
-  runtime::Mutex mutex;
-  // Set when an activation begins and cleared by the stop that undoes it, so that a stop after
-  // an activation cut short still tears down what it had started.
-  std::atomic<bool> activation_begun{false};
-};
-
 // The parts of the engine that the sequences use, sharing their locks with it. Cheap to copy;
 // a window wait task keeps one.
 struct SessionContext {
@@ -90,6 +83,7 @@ struct SessionContext {
   Activation activate;
   BackendStop stop_backend;
   WindowWaitTickers tickers = interval_tickers();
+  // The engine's own (session_context); a context made by hand has one of its own.
   std::shared_ptr<SequenceLock> lock = std::make_shared<SequenceLock>();
 };
 

@@ -4,9 +4,12 @@
 
 #include <chrono>
 #include <fstream>
+#include <random>
 
 #include "engine/engine.hpp"
 #include "engine/session_context.hpp"
+#include "engine/session_runtime/backends.hpp"
+#include "engine/session_runtime/detection.hpp"
 #include "engine/tests/bus_log.hpp"
 #include "engine/tests/home_fixture.hpp"
 #include "engine/tests/start_engine.hpp"
@@ -52,6 +55,12 @@ class SessionsThroughEngine : public engine_test::HomeTest {
   }
 
   GameSessionState state() { return run(engine_->session_manager->status()).state; }
+
+  // Whether the slot holds a task handle, read under the slot's lock.
+  static bool holds_task(const TaskSlot& slot) {
+    auto guard = slot->mutex.try_lock();
+    return guard && slot->value.has_value();
+  }
 
   // A stored session of the kind with one profile; the button "running_train_horn" sends H.
   common::Uuid add_session(GameSessionKind kind, std::optional<std::string> title) {
@@ -127,6 +136,93 @@ TEST_F(SessionsThroughEngine, TrainSimWorldSessionGoesActiveAndStopsBackToNoSess
             GameSessionState::NoSession);
   EXPECT_EQ(bus.published<events::GameSessionStopped>().size(), 1u);
   EXPECT_TRUE(tsw_.subscriptions().empty());
+}
+
+TEST_F(SessionsThroughEngine, StartsAndStopsThroughSeparateContextsEndConsistent) {
+  const std::vector<common::Uuid> ids = {
+      add_session(GameSessionKind::RunningTrain, std::nullopt),
+      add_session(GameSessionKind::DerailValley, std::nullopt),
+      add_session(GameSessionKind::Custom, "Never Shown"),
+  };
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    // Each step makes its context from the handle, as each command does.
+    std::vector<runtime::JoinHandle<void>> tasks;
+    for (int t = 0; t < 6; ++t) {
+      tasks.push_back(rt_->spawn([](std::shared_ptr<Engine> engine, std::vector<common::Uuid> ids,
+                                    int seed) -> runtime::Task<void> {
+        std::minstd_rand rng(seed);
+        for (int i = 0; i < 6; ++i) {
+          const auto pick = rng() % 4;
+          if (pick == 3) {
+            (void)co_await stop_game_session_inner(session_context(*engine));
+          } else {
+            (void)co_await start_game_session(session_context(*engine), ids[pick], std::nullopt);
+          }
+        }
+      }(engine_, ids, round * 6 + t + 1)));
+    }
+    for (auto& t : tasks) ASSERT_TRUE(t.wait_for(60s));
+
+    const auto final = run(engine_->session_manager->status());
+    const auto target = input_keyboard::sender::game_detection().target_game.load();
+    if (final.state == GameSessionState::NoSession) {
+      EXPECT_EQ(target, 0);
+      EXPECT_EQ(engine_->dispatcher->output_target(), dispatcher::OutputTarget::None);
+    } else {
+      ASSERT_TRUE(final.session);
+      EXPECT_EQ(target, detected_counterpart(final.session->kind));
+      if (final.state == GameSessionState::Active) {
+        EXPECT_EQ(engine_->dispatcher->output_target(), output_target_for(*final.session));
+      } else {
+        EXPECT_EQ(final.state, GameSessionState::WaitingForWindow);
+        EXPECT_EQ(engine_->dispatcher->output_target(), dispatcher::OutputTarget::None);
+      }
+    }
+  }
+  EXPECT_EQ(run(stop_game_session_inner(session_context(*engine_))).state,
+            GameSessionState::NoSession);
+  EXPECT_EQ(input_keyboard::sender::game_detection().target_game.load(), 0);
+}
+
+TEST_F(SessionsThroughEngine, StopThroughAnotherContextUndoesAnActivationCutShort) {
+  const auto id = add_session(GameSessionKind::Tsw6, "Train Sim World");
+  auto started = run(start_game_session(session_context(*engine_), id, std::nullopt));
+  ASSERT_TRUE(started) << started.error().text();
+  ASSERT_EQ(started->state, GameSessionState::WaitingForWindow);
+
+  // The activation stops at the link slot, after the Train Sim World tasks have started.
+  auto held = engine_->link_telemetry_task->mutex.try_lock();
+  ASSERT_TRUE(held);
+  windows_->add({0x77, "UnrealWindow", "Train Sim World 6"});
+  ASSERT_TRUE(eventually([&] { return holds_task(engine_->connection_bridge_task); }));
+  ASSERT_TRUE(eventually([&] { return tsw_.subscriptions().contains(10); }));
+  std::optional<runtime::JoinHandle<void>> wait_task;
+  {
+    auto guard = engine_->window_wait_task->mutex.try_lock();
+    ASSERT_TRUE(guard);
+    wait_task = engine_->window_wait_task->value;
+  }
+  ASSERT_TRUE(wait_task);
+
+  auto stop = rt_->spawn(stop_game_session_inner(session_context(*engine_)));
+  ASSERT_TRUE(eventually([&] { return wait_task->is_finished(); }));
+  held.reset();
+  auto stopped = stop.wait_for(15s);
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->state, GameSessionState::NoSession);
+
+  for (const TaskSlot* slot :
+       {&engine_->connection_bridge_task, &engine_->watchdog_task, &engine_->rediscovery_task,
+        &engine_->dashboard_subscriptions_task}) {
+    EXPECT_FALSE(holds_task(*slot));
+  }
+  EXPECT_TRUE(tsw_.subscriptions().empty());
+  EXPECT_EQ(run([](AsyncMutex<ConnectionInfo> c) -> runtime::Task<ConnectionStatus> {
+              auto guard = co_await c->mutex.lock();
+              co_return c->value.status;
+            }(engine_->connection)),
+            ConnectionStatus::Disconnected);
 }
 
 }  // namespace
