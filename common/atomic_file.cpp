@@ -57,7 +57,46 @@ void sync_parent(const std::filesystem::path& target) {
   }
 }
 
+IoError not_regular(const std::filesystem::path& path, std::string_view what) {
+  return io_error(path, what, EINVAL, "not a regular file");
+}
+
 }  // namespace
+
+Result<void, IoError> check_write_target(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    // Nothing there yet: the write creates it. Any other failure shows when it is opened.
+    return {};
+  }
+  if (!S_ISREG(st.st_mode)) return unexpected(not_regular(path, "failed to write"));
+  return {};
+}
+
+Result<void, IoError> write_file_replacing(const std::filesystem::path& path,
+                                           std::string_view contents) {
+  if (auto checked = check_write_target(path); !checked) return checked;
+  // Non-blocking, so that a FIFO put there after the check fails the open (no reader) or the
+  // check below instead of waiting; O_TRUNC only once the file is known to be regular.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+  if (fd < 0) {
+    if (errno == ENXIO) return unexpected(not_regular(path, "failed to write"));
+    return unexpected(io_error(path, "failed to write", errno));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return unexpected(not_regular(path, "failed to write"));
+  }
+  bool ok = ::ftruncate(fd, 0) == 0 && write_all(fd, contents);
+  int err = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) return unexpected(io_error(path, "failed to write", err));
+  return {};
+}
 
 Result<void, IoError> write_file_atomic(const std::filesystem::path& requested,
                                         std::string_view contents, std::string_view temp_suffix) {
@@ -71,9 +110,7 @@ Result<void, IoError> write_file_atomic(const std::filesystem::path& requested,
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) {
     // A device or FIFO behind a link is nothing a store may replace.
-    if (!S_ISREG(st.st_mode)) {
-      return unexpected(io_error(requested, "failed to write", EINVAL, "not a regular file"));
-    }
+    if (!S_ISREG(st.st_mode)) return unexpected(not_regular(requested, "failed to write"));
     mode = st.st_mode & 07777;
     // The rename would replace it all the same: a file its owner made read-only is reported.
     if ((mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0) {
@@ -107,9 +144,7 @@ Result<std::string, IoError> read_file(const std::filesystem::path& path, std::s
   // Checked before opening: opening a FIFO waits for a writer, and opening a device may act.
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return unexpected(io_error(path, "failed to read", errno));
-  if (!S_ISREG(st.st_mode)) {
-    return unexpected(io_error(path, "failed to read", EINVAL, "not a regular file"));
-  }
+  if (!S_ISREG(st.st_mode)) return unexpected(not_regular(path, "failed to read"));
   const std::string too_large = "larger than " + std::to_string(max_bytes) + " bytes";
   if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
     return unexpected(io_error(path, "failed to read", EFBIG, too_large));
@@ -119,7 +154,7 @@ Result<std::string, IoError> read_file(const std::filesystem::path& path, std::s
   // The file may have been swapped between the two looks.
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return unexpected(io_error(path, "failed to read", EINVAL, "not a regular file"));
+    return unexpected(not_regular(path, "failed to read"));
   }
   std::string out;
   out.reserve(static_cast<std::size_t>(st.st_size));

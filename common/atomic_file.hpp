@@ -29,6 +29,18 @@ Result<void, IoError> write_file_atomic(const std::filesystem::path& target,
                                         std::string_view contents,
                                         std::string_view temp_suffix = {});
 
+// Whether a command may write `path` at the user's request: a regular file (links followed) or
+// a name where nothing exists yet. Anything else (a FIFO, a device, a folder, a socket) fails
+// at once with EINVAL ("not a regular file"): writing to it would wait for a reader for ever or
+// act on a device.
+Result<void, IoError> check_write_target(const std::filesystem::path& path);
+
+// Writes `contents` to `path` in place, creating the file or replacing its contents, for files
+// the user names (exports). Refuses what check_write_target refuses, also a target swapped in
+// between the check and the open, and never waits on one.
+Result<void, IoError> write_file_replacing(const std::filesystem::path& path,
+                                           std::string_view contents);
+
 // The largest file read_file takes unless told otherwise.
 inline constexpr std::size_t kDefaultReadLimit = 16u << 20;
 

@@ -1,10 +1,6 @@
 #include "engine/log_store.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <variant>
@@ -13,6 +9,7 @@
 
 #include "codec/decode.hpp"
 #include "codec/record.hpp"
+#include "common/atomic_file.hpp"
 #include "common/timestamp.hpp"
 #include "common/unicode.hpp"
 
@@ -208,21 +205,8 @@ std::string entries_to_export_json(const std::vector<LogEntry>& entries) {
 
 common::Result<void, Error> export_logs(const LogStore& store, const std::filesystem::path& path) {
   const std::string text = entries_to_export_json(store.snapshot());
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return common::unexpected(Error::io(std::error_code(errno, std::generic_category())));
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return common::unexpected(Error::io(std::error_code(err, std::generic_category())));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0)
-    return common::unexpected(Error::io(std::error_code(errno, std::generic_category())));
+  auto written = common::write_file_replacing(path, text);
+  if (!written) return common::unexpected(Error::io(written.error().code, written.error().reason));
   return {};
 }
 

@@ -90,7 +90,8 @@ std::string format_field_value(const logging::FieldValue& value);
 std::string entries_to_json(const std::vector<LogEntry>& entries);
 // The indented JSON list that export writes.
 std::string entries_to_export_json(const std::vector<LogEntry>& entries);
-// Writes the snapshot to the path, creating or replacing the file; Io on failure.
+// Writes the snapshot to the path, creating or replacing the file; Io on failure, also for a
+// path that is neither a regular file nor a new one.
 common::Result<void, Error> export_logs(const LogStore& store, const std::filesystem::path& path);
 
 }  // namespace engine::log_store

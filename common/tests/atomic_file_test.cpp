@@ -115,4 +115,55 @@ TEST_F(AtomicFileTest, ReadsOnlyRegularFilesWithinTheLimit) {
   EXPECT_EQ(dir_.read("sized.json").size(), 100u);
 }
 
+// What a user may name as the file to write: a regular file, one through a link, or a new name;
+// never something a write would wait on or act on.
+TEST_F(AtomicFileTest, WritesInPlaceOnlyToRegularOrNewFiles) {
+  const auto fifo = dir_ / "logs.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto to_fifo = dir_ / "link-to-fifo.json";
+  std::filesystem::create_symlink(fifo, to_fifo);
+  const auto to_device = dir_ / "null.json";
+  std::filesystem::create_symlink("/dev/null", to_device);
+  const auto folder = dir_ / "folder.json";
+  std::filesystem::create_directory(folder);
+  for (const auto& path : {fifo, to_fifo, to_device, folder}) {
+    SCOPED_TRACE(path.string());
+    auto checked = common::check_write_target(path);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().code, std::errc::invalid_argument);
+    EXPECT_EQ(checked.error().reason, "not a regular file");
+    auto written = common::write_file_replacing(path, "[]");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().reason, "not a regular file");
+    EXPECT_EQ(written.error().message,
+              "failed to write " + path.string() + ": not a regular file");
+  }
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+
+  const auto old = dir_.write("old.json", "contents longer than the new ones");
+  const auto to_old = dir_ / "link-to-old.json";
+  std::filesystem::create_symlink(old, to_old);
+  const auto fresh = dir_ / "fresh.json";
+  for (const auto& path : {old, to_old, fresh}) {
+    SCOPED_TRACE(path.string());
+    EXPECT_TRUE(common::check_write_target(path));
+    ASSERT_TRUE(common::write_file_replacing(path, "[]"));
+    EXPECT_EQ(*common::read_file(path), "[]");
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(to_old));
+
+  auto missing = common::write_file_replacing(dir_ / "missing/folder/x.json", "[]");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code, std::errc::no_such_file_or_directory);
+}
+
+TEST_F(AtomicFileTest, AtomicSaveRefusesATargetThatIsNoRegularFile) {
+  const auto fifo = dir_ / "settings.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto r = common::write_file_atomic(fifo, "{}");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().reason, "not a regular file");
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include "engine/log_store.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <regex>
 
@@ -174,6 +175,13 @@ TEST(LogStore, ExportWritesTheSnapshotOrFailsWithIo) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "IO error: No such file or directory");
   EXPECT_EQ(store.snapshot().size(), 0u);
+
+  // A FIFO would hold the worker until something reads it.
+  const auto fifo = dir / "logs.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto refused = engine::log_store::export_logs(store, fifo);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "IO error: not a regular file");
 }
 
 }  // namespace
