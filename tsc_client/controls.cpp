@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 #include "common/unicode.hpp"
@@ -81,7 +82,7 @@ float scaled_value(const TscController& controller, double value) {
 }
 
 common::Result<void, TscError> TscClient::set_control(std::string_view name, double value) const {
-  return with_state<void>(*state_, [&](State& s) -> common::Result<void, TscError> {
+  return with_state<void>(*state_, "set_control", [&](State& s) -> common::Result<void, TscError> {
     s.exports.set_rail_driver_connected(1);
     if (s.controllers.empty()) s.refresh_controllers();
     const auto target = match_controller(s.controllers, s.name_index, name);
@@ -90,6 +91,9 @@ common::Result<void, TscError> TscClient::set_control(std::string_view name, dou
           TscError{TscErrorKind::ControlNotFound, not_found_message(name, s.controllers)});
     }
     const TscController& c = s.controllers[*target];
+    if (!std::isfinite(c.min) || !std::isfinite(c.max)) {
+      return common::unexpected(TscError{TscErrorKind::InvalidRange, c.name});
+    }
     s.exports.set_controller_value(c.index, scaled_value(c, value));
     return {};
   });

@@ -1,6 +1,8 @@
 #include "tsc_client/lib.hpp"
 
 #include <array>
+#include <cmath>
+#include <exception>
 
 #include "common/unicode.hpp"
 #include "logging/logging.hpp"
@@ -27,12 +29,23 @@ common::Result<void, TscError> resolve(const platform::DynamicLibrary& library, 
   return {};
 }
 
+std::string exception_text(std::exception_ptr thrown) {
+  try {
+    std::rethrow_exception(std::move(thrown));
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
 common::Result<TscClient, TscError> load(const std::filesystem::path& path) {
   const std::string shown = common::from_utf8_lossy(path.string());
-  // Absolute, so that the loader opens this file and does not search its own folders.
-  std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-  auto library = platform::DynamicLibrary::open(ec ? path : absolute);
+  // A relative path would be looked for in the working folder or the loader's own folders.
+  if (!path.is_absolute()) {
+    return common::unexpected(TscError{TscErrorKind::Load, shown, "not an absolute path"});
+  }
+  auto library = platform::DynamicLibrary::open(path);
   if (!library) {
     return common::unexpected(TscError{TscErrorKind::Load, shown, library.error().message});
   }
@@ -46,10 +59,19 @@ common::Result<TscClient, TscError> load(const std::filesystem::path& path) {
                     resolve(*library, "SetControllerValue", e.set_controller_value)}) {
     if (!step) return common::unexpected(std::move(step).error());
   }
-  e.set_rail_sim_connected(1);
-  e.set_rail_driver_connected(1);
   auto state = std::make_shared<TscClient::State>(std::move(*library), e);
-  state->refresh_controllers();
+  try {
+    e.set_rail_sim_connected(1);
+    e.set_rail_driver_connected(1);
+    state->refresh_controllers();
+  } catch (...) {
+    const std::string what = exception_text(std::current_exception());
+    report_fault("connect", what);
+    // The library's state is unknown: no disconnection calls, just the unload.
+    state->poisoned = true;
+    return common::unexpected(
+        TscError{TscErrorKind::Load, shown, "its start-up calls failed: " + what});
+  }
   const auto count = static_cast<std::uint64_t>(state->controllers.size());
   LOG_INFO(kTarget, "TSC RailDriver controls", {{"reason", "connected"}, {"control_count", count}});
   LOG_INFO(kTarget, "TSC RailDriver DLL connected", {{"control_count", count}});
@@ -70,6 +92,11 @@ std::string TscError::message() const {
       return "TSC control not found: " + subject;
     case TscErrorKind::LockPoisoned:
       return "TSC client lock poisoned";
+    case TscErrorKind::Timeout:
+      return "TSC plug-in call did not return within " + std::to_string(kCallDeadline.count()) +
+             " ms";
+    case TscErrorKind::InvalidRange:
+      return "TSC control range is not finite: " + subject;
   }
   return {};
 }
@@ -77,8 +104,30 @@ std::string TscError::message() const {
 TscClient::State::~State() {
   std::lock_guard lock(mutex);
   if (poisoned) return;
-  exports.set_rail_driver_connected(0);
-  exports.set_rail_sim_connected(0);
+  try {
+    exports.set_rail_driver_connected(0);
+    exports.set_rail_sim_connected(0);
+  } catch (...) {
+    report_fault("disconnect", exception_text(std::current_exception()));
+  }
+}
+
+std::int64_t steady_now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void report_stall(TscClient::State& state, std::string_view operation) {
+  if (state.stall_logged.exchange(true, std::memory_order_relaxed)) return;
+  LOG_WARN(kTarget, "TSC plug-in call did not return in time; refusing operations until it does",
+           {{"operation", std::string(operation)},
+            {"deadline_ms", static_cast<std::uint64_t>(kCallDeadline.count())}});
+}
+
+void report_fault(std::string_view operation, std::string_view what) {
+  LOG_ERROR(kTarget, "TSC plug-in call failed; the link is no longer used",
+            {{"operation", std::string(operation)}, {"error", std::string(what)}});
 }
 
 void TscClient::State::refresh_controllers() {
@@ -118,32 +167,32 @@ NameIndex build_name_index(const std::vector<TscController>& controllers) {
 
 common::Result<TscClient, TscError> connect(std::optional<std::filesystem::path> path) {
   if (path) return load(*path);
-  auto chosen = choose_library(read_search_environment(), path_exists, read_utf8_file);
+  auto chosen = choose_library(read_search_environment(), is_regular_file, read_utf8_file);
   if (!chosen) return common::unexpected(TscError{TscErrorKind::NotFound});
   return load(*chosen);
 }
 
 common::Result<bool, TscError> TscClient::loco_changed() const {
-  return with_state<bool>(*state_, [](State& s) {
+  return with_state<bool>(*state_, "loco_changed", [](State& s) {
     s.exports.set_rail_driver_connected(1);
     return s.exports.get_rail_sim_loco_changed() != 0;
   });
 }
 
 common::Result<std::string, TscError> TscClient::loco_name() const {
-  return with_state<std::string>(*state_,
+  return with_state<std::string>(*state_, "loco_name",
                                  [](State& s) { return library_text(s.exports.get_loco_name()); });
 }
 
 common::Result<std::vector<TscController>, TscError> TscClient::controller_list() const {
-  return with_state<std::vector<TscController>>(*state_, [](State& s) {
+  return with_state<std::vector<TscController>>(*state_, "controller_list", [](State& s) {
     s.refresh_controllers();
     return s.controllers;
   });
 }
 
 common::Result<TscTelemetry, TscError> TscClient::read_telemetry() const {
-  return with_state<TscTelemetry>(*state_, [](State& s) {
+  return with_state<TscTelemetry>(*state_, "read_telemetry", [](State& s) {
     s.exports.set_rail_driver_connected(1);
     std::array<float, 9> v{};
     for (std::int32_t i = 0; i < 9; ++i) v[i] = s.exports.get_controller_value(400 + i, 0);

@@ -5,10 +5,15 @@
 // lock, so at most one call into the library runs at a time. The last handle to go announces
 // the disconnection and frees the library.
 //
+// The library is outside code: a call that throws poisons the lock, a range that is not finite
+// is never scaled into, and an operation that finds the lock held past kCallDeadline gives up
+// with Timeout, so a library call that never returns cannot stall control writes.
+//
 //   auto client = tsc_client::connect(std::nullopt);
 //   if (client) client->set_control("Throttle", 0.5);
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -27,12 +32,17 @@ enum class TscErrorKind : std::uint8_t {
   Load,
   MissingExport,
   ControlNotFound,
-  LockPoisoned
+  LockPoisoned,
+  Timeout,       // the library held its lock past kCallDeadline
+  InvalidRange,  // the controller's minimum or maximum is not finite
 };
+
+// The plug-in's calls take microseconds; one that holds the lock this long is stuck.
+inline constexpr std::chrono::milliseconds kCallDeadline{250};
 
 struct TscError {
   TscErrorKind kind = TscErrorKind::NotFound;
-  std::string subject = {};  // the path, the export name, or the message
+  std::string subject = {};  // the path, the export name, the message or the controller
   std::string cause = {};    // the loader's error
 
   // "raildriver.dll not found", "failed to load raildriver.dll at {path}: {cause}", ...
@@ -78,7 +88,8 @@ class TscClient {
   // Reads the list anew (names and each controller's value, minimum and maximum).
   common::Result<std::vector<TscController>, TscError> controller_list() const;
   common::Result<TscTelemetry, TscError> read_telemetry() const;
-  // Writes the controller that the name finds, `value` (0 to 1) scaled into its range.
+  // Writes the controller that the name finds, `value` (0 to 1) scaled into its range;
+  // InvalidRange, and nothing written, when that range is not finite.
   common::Result<void, TscError> set_control(std::string_view name, double value) const;
 
   // For tests of the fault path: marks the lock poisoned, as an operation that failed half-way
@@ -89,8 +100,9 @@ class TscClient {
   std::shared_ptr<State> state_;
 };
 
-// Finds and loads the library: `path` directly when given, else the override or the search.
-// Blocks while it probes, reads and loads.
+// Finds and loads the library: `path` directly when given (it must be absolute), else the
+// override or the search. Blocks while it probes, reads and loads. Start-up calls that throw
+// give Load.
 common::Result<TscClient, TscError> connect(std::optional<std::filesystem::path> path);
 
 // The names of a list text split at "::", trimmed, blank ones dropped, indexed from 0.

@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
+#include "common/atomic_file.hpp"
 #include "common/unicode.hpp"
+#include "logging/logging.hpp"
 
 namespace tsc_client {
 
@@ -73,21 +73,23 @@ SearchEnvironment read_search_environment() {
           variable("ProgramFiles"), variable("HOME")};
 }
 
-bool path_exists(const std::string& path) {
+bool is_regular_file(const std::string& path) {
   std::error_code ec;
-  (void)std::filesystem::status(path, ec);
-  return !ec;
+  return std::filesystem::is_regular_file(path, ec);
 }
 
 std::optional<std::string> read_utf8_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string out = std::move(text).str();
-  if (!common::is_valid_utf8(out)) return std::nullopt;
-  return out;
+  auto text = common::read_file(path, kVdfReadLimit);
+  if (!text || !common::is_valid_utf8(*text)) return std::nullopt;
+  return std::move(*text);
+}
+
+bool is_absolute_path(std::string_view path, bool windows_paths) {
+  if (!windows_paths) return !path.empty() && path.front() == '/';
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (path.size() >= 3 && letter(path[0]) && path[1] == ':' && (path[2] == '\\' || path[2] == '/'))
+    return true;
+  return path.starts_with("\\\\");
 }
 
 std::string join_path(std::string_view folder, std::initializer_list<std::string_view> parts) {
@@ -102,13 +104,16 @@ std::string join_path(std::string_view folder, std::initializer_list<std::string
 
 std::vector<std::string> steam_roots(const SearchEnvironment& env) {
   std::vector<std::string> roots;
-  if (env.program_files_x86) roots.push_back(join_path(*env.program_files_x86, {"Steam"}));
-  if (env.program_files) roots.push_back(join_path(*env.program_files, {"Steam"}));
-  for (char drive = 'A'; drive <= 'Z'; ++drive) {
+  const auto usable = [&env](const std::optional<std::string>& base) {
+    return base && is_absolute_path(*base, env.windows_paths);
+  };
+  if (usable(env.program_files_x86)) roots.push_back(join_path(*env.program_files_x86, {"Steam"}));
+  if (usable(env.program_files)) roots.push_back(join_path(*env.program_files, {"Steam"}));
+  for (char drive = 'A'; env.windows_paths && drive <= 'Z'; ++drive) {
     roots.push_back(std::string(1, drive) + ":\\Program Files\\Steam");
     roots.push_back(std::string(1, drive) + ":\\Program Files (x86)\\Steam");
   }
-  if (env.home) {
+  if (usable(env.home)) {
     roots.push_back(join_path(*env.home, {".steam", "steam"}));
     roots.push_back(join_path(*env.home, {".local", "share", "Steam"}));
   }
@@ -147,6 +152,7 @@ std::vector<std::string> library_candidates(const SearchEnvironment& env, const 
     const auto vdf = read(join_path(root, {"steamapps", "libraryfolders.vdf"}));
     if (!vdf) continue;
     for (const std::string& folder : library_folder_paths(*vdf)) {
+      if (!is_absolute_path(folder, env.windows_paths)) continue;
       for (std::string& c : plugin_dll_candidates(folder)) candidates.push_back(std::move(c));
     }
   }
@@ -155,7 +161,17 @@ std::vector<std::string> library_candidates(const SearchEnvironment& env, const 
 
 std::optional<std::string> choose_library(const SearchEnvironment& env, const ExistsProbe& exists,
                                           const TextReader& read) {
-  if (env.override_path && exists(*env.override_path)) return env.override_path;
+  if (env.override_path) {
+    const std::string& path = *env.override_path;
+    if (!is_absolute_path(path, env.windows_paths)) {
+      LOG_WARN("tsc_client",
+               "KESTRELINK_TSC_RAILDRIVER_DLL is not an absolute path; searching the Steam "
+               "folders instead",
+               {{"path", path}});
+    } else if (exists(path)) {
+      return env.override_path;
+    }
+  }
   // The whole list first, every library folder file read; then the probes in order.
   for (const std::string& candidate : library_candidates(env, read)) {
     if (exists(candidate)) return candidate;

@@ -39,6 +39,16 @@ class FakePlugin {
   }
   // The next `times` locomotive-change queries answer true; -1: every one.
   void set_loco_changed(int times) { call<void, int>("FakeRailDriver_SetLocoChanged", times); }
+  // The entry point (e.g. "GetControllerList") throws std::runtime_error; null: none does.
+  void set_throwing(const char* entry) {
+    call<void, const char*>("FakeRailDriver_SetThrowing", entry);
+  }
+  // While held, GetControllerValue does not return.
+  void set_hold(bool hold) { call<void, int>("FakeRailDriver_SetHold", hold ? 1 : 0); }
+  // Whether a call is waiting on the hold, within `timeout_ms`.
+  bool wait_held(int timeout_ms) {
+    return call<int, int>("FakeRailDriver_WaitHeld", timeout_ms) != 0;
+  }
 
   std::vector<std::string> calls() const {
     std::istringstream text(call<const char*>("FakeRailDriver_CallLog"));

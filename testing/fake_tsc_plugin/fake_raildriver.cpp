@@ -1,11 +1,15 @@
 // The fake plug-in library. Its script (controller list, locomotive name, values, the
-// locomotive-changed answers) is set through the FakeRailDriver_* functions, and every call of
-// the seven entry points is logged as one line, for example "GetControllerValue(2,1)".
+// locomotive-changed answers, an entry point that throws, a held GetControllerValue) is set
+// through the FakeRailDriver_* functions, and every call of the seven entry points is logged as
+// one line, for example "GetControllerValue(2,1)".
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -20,6 +24,12 @@ struct Script {
   std::map<std::pair<std::int32_t, std::int32_t>, float> values;
   // How many of the next queries answer true; below 0, all of them.
   int loco_changes = 0;
+  // The entry point that throws instead of answering.
+  std::string throwing;
+  // While set, GetControllerValue waits until it is cleared.
+  bool hold = false;
+  int held_calls = 0;
+  std::condition_variable changed;
   std::string log;
   std::string log_copy;
 };
@@ -36,6 +46,12 @@ void record(const std::string& line) {
   s.log += '\n';
 }
 
+void maybe_throw(const char* entry) {
+  Script& s = script();
+  std::lock_guard lock(s.mutex);
+  if (s.throwing == entry) throw std::runtime_error(std::string(entry) + " failed");
+}
+
 }  // namespace
 
 FAKE_EXPORT void FakeRailDriver_Reset() {
@@ -45,7 +61,34 @@ FAKE_EXPORT void FakeRailDriver_Reset() {
   s.loco_name.reset();
   s.values.clear();
   s.loco_changes = 0;
+  s.throwing.clear();
+  s.hold = false;
+  s.changed.notify_all();
   s.log.clear();
+}
+
+FAKE_EXPORT void FakeRailDriver_SetThrowing(const char* entry) {
+  Script& s = script();
+  std::lock_guard lock(s.mutex);
+  s.throwing = entry ? entry : "";
+}
+
+// Held: GetControllerValue waits; released: the waiting calls return.
+FAKE_EXPORT void FakeRailDriver_SetHold(int hold) {
+  Script& s = script();
+  std::lock_guard lock(s.mutex);
+  s.hold = hold != 0;
+  s.changed.notify_all();
+}
+
+// 1 once a call is waiting on the hold, 0 when none is within `timeout_ms`.
+FAKE_EXPORT int FakeRailDriver_WaitHeld(int timeout_ms) {
+  Script& s = script();
+  std::unique_lock lock(s.mutex);
+  return s.changed.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                            [&] { return s.held_calls > 0; })
+             ? 1
+             : 0;
 }
 
 // Null makes the entry point return null.
@@ -88,10 +131,12 @@ FAKE_EXPORT void FakeRailDriver_ClearLog() {
 }
 
 FAKE_EXPORT void SetRailSimConnected(std::uint8_t connected) {
+  maybe_throw("SetRailSimConnected");
   record("SetRailSimConnected(" + std::to_string(connected) + ")");
 }
 
 FAKE_EXPORT void SetRailDriverConnected(std::uint8_t connected) {
+  maybe_throw("SetRailDriverConnected");
   record("SetRailDriverConnected(" + std::to_string(connected) + ")");
 }
 
@@ -115,6 +160,7 @@ FAKE_EXPORT const char* GetLocoName() {
 
 FAKE_EXPORT const char* GetControllerList() {
   record("GetControllerList()");
+  maybe_throw("GetControllerList");
   Script& s = script();
   std::lock_guard lock(s.mutex);
   return s.controller_list ? s.controller_list->c_str() : nullptr;
@@ -122,8 +168,15 @@ FAKE_EXPORT const char* GetControllerList() {
 
 FAKE_EXPORT float GetControllerValue(std::int32_t id, std::int32_t kind) {
   record("GetControllerValue(" + std::to_string(id) + "," + std::to_string(kind) + ")");
+  maybe_throw("GetControllerValue");
   Script& s = script();
-  std::lock_guard lock(s.mutex);
+  std::unique_lock lock(s.mutex);
+  if (s.hold) {
+    ++s.held_calls;
+    s.changed.notify_all();
+    s.changed.wait(lock, [&] { return !s.hold; });
+    --s.held_calls;
+  }
   auto it = s.values.find({id, kind});
   return it == s.values.end() ? 0.0f : it->second;
 }

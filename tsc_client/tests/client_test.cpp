@@ -1,10 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
+#include <thread>
 
 #include "testing/fake_tsc_plugin/fake_plugin.hpp"
 #include "testing/log_capture.hpp"
@@ -157,6 +160,140 @@ TEST(TscConnect, FailuresNameWhatFailed) {
   EXPECT_EQ(bad.error().kind, TscErrorKind::Load);
   EXPECT_THAT(bad.error().message(), ::testing::StartsWith("failed to load raildriver.dll at " +
                                                            not_a_library.string() + ": "));
+}
+
+// Runs the test body with the working folder and HOME moved into `dir`, so the search sees
+// only what the test planted.
+class InFolder {
+ public:
+  explicit InFolder(const std::filesystem::path& dir) : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+    if (const char* home = std::getenv("HOME")) home_ = home;
+    ::setenv("HOME", dir.c_str(), 1);
+  }
+  ~InFolder() {
+    std::filesystem::current_path(previous_);
+    if (home_)
+      ::setenv("HOME", home_->c_str(), 1);
+    else
+      ::unsetenv("HOME");
+    ::unsetenv("KESTRELINK_TSC_RAILDRIVER_DLL");
+  }
+
+ private:
+  std::filesystem::path previous_;
+  std::optional<std::string> home_;
+};
+
+TEST_F(TscClientTest, NothingIsLoadedFromTheWorkingFolderAndOnlyRegularFilesAre) {
+  testing_support::TempDir dir;
+  InFolder in(dir.path());
+  // On Linux these names are plain files in the working folder.
+  const std::vector<std::string> planted = {
+      R"(C:\Program Files\Steam\steamapps\common\RailWorks\plugins\RailDriver64.dll)",
+      R"(Z:\Program Files (x86)\Steam\steamapps\common\RailWorks\plugins\raildriver.dll)",
+      "RailDriver64.dll"};
+  for (const auto& name : planted) std::filesystem::copy_file(FakePlugin::path(), dir / name);
+  ::setenv("KESTRELINK_TSC_RAILDRIVER_DLL", "RailDriver64.dll", 1);
+  testing_support::LogCapture logs;
+  auto relative = connect(std::nullopt);
+  ASSERT_FALSE(relative);
+  EXPECT_EQ(relative.error().kind, TscErrorKind::NotFound);
+  EXPECT_TRUE(logs.contains("KESTRELINK_TSC_RAILDRIVER_DLL is not an absolute path"));
+  EXPECT_THAT(plugin.calls(), IsEmpty());
+
+  auto explicit_relative = connect(std::filesystem::path("RailDriver64.dll"));
+  ASSERT_FALSE(explicit_relative);
+  EXPECT_EQ(explicit_relative.error().message(),
+            "failed to load raildriver.dll at RailDriver64.dll: not an absolute path");
+
+  // A folder at the override or at a candidate is passed over.
+  std::filesystem::create_directories(dir / ".steam/steam/steamapps/common/RailWorks/plugins" /
+                                      "RailDriver64.dll");
+  ::setenv("KESTRELINK_TSC_RAILDRIVER_DLL", dir.path().c_str(), 1);
+  EXPECT_EQ(connect(std::nullopt).error().kind, TscErrorKind::NotFound);
+  std::filesystem::copy_file(
+      FakePlugin::path(), dir / ".steam/steam/steamapps/common/RailWorks/plugins/RailDriver.dll");
+  // A copy of the library: its own script, so only the connection is checked.
+  EXPECT_TRUE(connect(std::nullopt));
+}
+
+TEST_F(TscClientTest, ACallThatThrowsNeverLeavesTheClient) {
+  for (const char* entry : {"SetRailSimConnected", "GetControllerList", "GetControllerValue"}) {
+    plugin.set_controller_list("Regulator");
+    plugin.set_throwing(entry);
+    testing_support::LogCapture logs;
+    auto failed = connect(FakePlugin::path());
+    ASSERT_FALSE(failed) << entry;
+    EXPECT_EQ(failed.error().message(), std::string("failed to load raildriver.dll at ") +
+                                            FakePlugin::path() +
+                                            ": its start-up calls failed: " + entry + " failed");
+    EXPECT_TRUE(logs.contains("TSC plug-in call failed")) << entry;
+    plugin.set_throwing(nullptr);
+  }
+
+  TscClient client = connected();
+  TscClient other = connected();
+  plugin.set_throwing("GetControllerList");
+  EXPECT_EQ(client.controller_list().error().kind, TscErrorKind::LockPoisoned);
+  EXPECT_EQ(client.read_telemetry().error().kind, TscErrorKind::LockPoisoned);
+
+  // A disconnection call that throws when the last handle goes is logged, not fatal.
+  plugin.set_throwing("SetRailDriverConnected");
+  testing_support::LogCapture logs;
+  { TscClient last = std::move(other); }
+  EXPECT_TRUE(logs.contains("TSC plug-in call failed"));
+}
+
+TEST_F(TscClientTest, ARangeThatIsNotFiniteIsNeverScaledInto) {
+  constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  struct Case {
+    float min;
+    float max;
+    bool written;
+  };
+  for (const Case& c : {Case{kNan, 1.0f, false}, Case{0.0f, kInf, false}, Case{-kInf, 1.0f, false},
+                        Case{-1.0f, 1.0f, true}}) {
+    plugin.set_controller_list("Regulator");
+    plugin.set_value(0, 1, c.min);
+    plugin.set_value(0, 2, c.max);
+    TscClient client = connected();
+    plugin.clear_calls();
+    auto written = client.set_control("Regulator", 0.5);
+    EXPECT_EQ(static_cast<bool>(written), c.written) << c.min << " " << c.max;
+    if (c.written) {
+      EXPECT_THAT(plugin.calls(), Contains("SetControllerValue(0,0)"));
+    } else {
+      EXPECT_EQ(written.error().message(), "TSC control range is not finite: Regulator");
+      EXPECT_THAT(plugin.calls(), ElementsAre("SetRailDriverConnected(1)"));
+    }
+  }
+}
+
+TEST_F(TscClientTest, ACallThatNeverReturnsStallsWritesOnlyUntilTheDeadline) {
+  plugin.set_controller_list("Regulator");
+  TscClient client = connected();
+  plugin.set_hold(true);
+  std::thread poll([&client] { (void)client.read_telemetry(); });
+  ASSERT_TRUE(plugin.wait_held(5000));
+
+  testing_support::LogCapture logs;
+  auto first = client.set_control("Regulator", 1.0);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().message(), "TSC plug-in call did not return within 250 ms");
+  // Once the deadline has passed, later writes are refused at once.
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.set_control("Regulator", 1.0).error().kind, TscErrorKind::Timeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, kCallDeadline);
+  std::size_t stalls = 0;
+  for (const auto& r : logs.records())
+    stalls += r.message.find("did not return in time") != std::string::npos;
+  EXPECT_EQ(stalls, 1u);
+
+  plugin.set_hold(false);
+  poll.join();
+  EXPECT_TRUE(client.set_control("Regulator", 1.0));
 }
 
 TEST_F(TscClientTest, ThePollerSendsLocoChangesBeforeTelemetry) {

@@ -39,16 +39,43 @@ TEST(LibraryFolderPaths, ReadsPathLinesAndNumberedLinesThatHoldAPath) {
 }
 
 TEST(SteamRoots, ProgramFilesThenEveryDriveThenTheHomeFolders) {
-  const auto roots = steam_roots({std::nullopt, "C:\\PF86", "C:\\PF", "/home/u"});
-  ASSERT_EQ(roots.size(), 2u + 52u + 2u);
+  const auto roots = steam_roots({std::nullopt, "C:\\PF86", "C:\\PF", std::nullopt, true});
+  ASSERT_EQ(roots.size(), 2u + 52u);
   EXPECT_EQ(roots[0], R"(C:\PF86\Steam)");
   EXPECT_EQ(roots[1], R"(C:\PF\Steam)");
   EXPECT_EQ(roots[2], R"(A:\Program Files\Steam)");
   EXPECT_EQ(roots[3], R"(A:\Program Files (x86)\Steam)");
   EXPECT_EQ(roots[53], R"(Z:\Program Files (x86)\Steam)");
-  EXPECT_EQ(roots[54], "/home/u/.steam/steam");
-  EXPECT_EQ(roots[55], "/home/u/.local/share/Steam");
-  EXPECT_EQ(steam_roots({}).size(), 52u);
+  EXPECT_EQ(steam_roots({{}, {}, {}, {}, true}).size(), 52u);
+}
+
+TEST(SteamRoots, OnLinuxOnlyAbsoluteFoldersAndNoDriveLetters) {
+  struct Case {
+    SearchEnvironment env;
+    std::vector<std::string> roots;
+  };
+  for (const Case& c :
+       std::vector<Case>{{{std::nullopt, "C:\\PF86", "/opt/pf", "/home/u", false},
+                          {"/opt/pf/Steam", "/home/u/.steam/steam", "/home/u/.local/share/Steam"}},
+                         {{std::nullopt, "pf86", "./pf", "home/u", false}, {}},
+                         {{std::nullopt, std::nullopt, std::nullopt, "", false}, {}}}) {
+    EXPECT_EQ(steam_roots(c.env), c.roots);
+  }
+}
+
+TEST(IsAbsolutePath, ByTheRulesOfThePlatform) {
+  struct Case {
+    std::string_view path;
+    bool windows;
+    bool absolute;
+  };
+  for (const Case& c :
+       {Case{"/a", false, true}, Case{"a/b", false, false}, Case{"", false, false},
+        Case{R"(C:\a)", false, false}, Case{R"(C:\a)", true, true}, Case{"d:/a", true, true},
+        Case{"C:a", true, false}, Case{R"(\\srv\share)", true, true}, Case{R"(\a)", true, false},
+        Case{"/a", true, false}}) {
+    EXPECT_EQ(is_absolute_path(c.path, c.windows), c.absolute) << c.path << " " << c.windows;
+  }
 }
 
 TEST(PluginDllCandidates, ThreeNamesBelowRailWorksPlugins) {
@@ -95,24 +122,43 @@ TEST_F(ChooseLibrary, TheOverrideWinsWhenSomethingIsThere) {
             "/home/u/.steam/steam/steamapps/common/RailWorks/plugins/RailDriver.dll");
 }
 
+TEST_F(ChooseLibrary, RelativePathsAreNeverTaken) {
+  // Every probe answers yes: only what the search may take is taken.
+  files["/home/u/.steam/steam/steamapps/libraryfolders.vdf"] =
+      "\"path\" \"lib\"\n\"path\" \"/mnt/lib\"\n";
+  const SearchEnvironment env{"rd.so", "C:\\PF86", {}, "/home/u", false};
+  const auto all = [](const std::string&) { return true; };
+  const auto read = [this](const std::string& p) -> std::optional<std::string> {
+    auto it = files.find(p);
+    if (it == files.end()) return std::nullopt;
+    return it->second;
+  };
+  EXPECT_EQ(choose_library(env, all, read),
+            "/home/u/.steam/steam/steamapps/common/RailWorks/plugins/RailDriver64.dll");
+  const auto candidates = library_candidates(env, read);
+  ASSERT_EQ(candidates.size(), 3u * 3);
+  EXPECT_EQ(candidates[3], "/mnt/lib/steamapps/common/RailWorks/plugins/RailDriver64.dll");
+  for (const auto& c : candidates) EXPECT_EQ(c.front(), '/') << c;
+}
+
 TEST_F(ChooseLibrary, LibraryFoldersFollowTheirRootAndProbingWaitsForTheWholeList) {
   files[R"(C:\PF86\Steam\steamapps\libraryfolders.vdf)"] = "\"path\" \"E:\\\\Lib\"\n";
   existing = {R"(E:\Lib\steamapps\common\RailWorks\plugins\raildriver.dll)",
               R"(Z:\Program Files\Steam\steamapps\common\RailWorks\plugins\RailDriver.dll)"};
-  EXPECT_EQ(choose({{}, "C:\\PF86", {}, {}}),
+  EXPECT_EQ(choose({{}, "C:\\PF86", {}, {}, true}),
             R"(E:\Lib\steamapps\common\RailWorks\plugins\raildriver.dll)");
   // Every root's file was read before the first probe.
   EXPECT_EQ(reads.size(), 53u);
   EXPECT_EQ(probes.size(), 6u);
   const auto candidates =
-      library_candidates({{}, "C:\\PF86", {}, {}}, [this](const std::string& p) {
+      library_candidates({{}, "C:\\PF86", {}, {}, true}, [this](const std::string& p) {
         auto it = files.find(p);
         return it == files.end() ? std::nullopt : std::optional<std::string>(it->second);
       });
   ASSERT_EQ(candidates.size(), 53u * 3 + 3);
   EXPECT_EQ(candidates[3], R"(E:\Lib\steamapps\common\RailWorks\plugins\RailDriver64.dll)");
   existing.clear();
-  EXPECT_EQ(choose({}), std::nullopt);
+  EXPECT_EQ(choose({{}, {}, {}, {}, true}), std::nullopt);
 }
 
 }  // namespace
