@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "engine/commands/output.hpp"
 #include "engine/session_runtime/backends.hpp"
 #include "game_sessions/store.hpp"
 
@@ -13,6 +12,7 @@ using game_sessions::GameSession;
 using game_sessions::GameSessionKind;
 
 SessionContext session_context(const Engine& e) {
+  auto backends = BackendContext::from(e);
   SessionContext ctx;
   ctx.runtime = e.runtime;
   ctx.manager = e.session_manager;
@@ -40,15 +40,7 @@ SessionContext session_context(const Engine& e) {
     if (auto found = game_sessions::get_session(*store, id)) out = std::move(found->session);
     return out;
   };
-  ctx.sessions.get_profile = [store = e.game_session_library](const common::Uuid& session_id,
-                                                              const common::Uuid& profile_id) {
-    std::optional<GameProfile> out;
-    if (!store) return out;
-    if (auto found = game_sessions::get_profile(*store, session_id, profile_id)) {
-      out = std::move(found->profile);
-    }
-    return out;
-  };
+  ctx.sessions.get_profile = backends.stored_profile;
   ctx.sessions.list_profiles = [store = e.game_session_library](const common::Uuid& session_id) {
     std::vector<GameProfile> out;
     if (!store) return out;
@@ -58,11 +50,6 @@ SessionContext session_context(const Engine& e) {
     return out;
   };
 
-  auto backends = BackendContext::from(e);
-  backends.refresh_bindings = [mapper = e.mapper,
-                               dispatcher = e.dispatcher](const GameProfile& profile) {
-    return output::refresh_mapper_for_profile(mapper, dispatcher, profile);
-  };
   ctx.activate = [backends](GameSession session, GameProfile profile) {
     return start_output_backend(std::move(session), std::move(profile), backends);
   };

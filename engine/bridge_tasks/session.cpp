@@ -45,10 +45,22 @@ runtime::Task<std::optional<std::string>> discover_once(
   co_return result.error().message();
 }
 
-runtime::Task<void> on_loco_changed(const tsw_discovery::DiscoveryEvent& event,
-                                    const TswSessionHandles& h, const IdentitySlot& slot,
-                                    const DirectMapHandles& map) {
-  // No game session runtime holds a game profile yet: the active hardware layout decides.
+runtime::Task<void> refresh_mapper_after_loco_change(const tsw_discovery::DiscoveryEvent& event,
+                                                     const TswSessionHandles& h) {
+  std::optional<game_sessions::GameProfile> profile;
+  if (h.session_profile) profile = co_await h.session_profile();
+  if (profile) {
+    const std::string profile_id = profile->id.to_string();
+    auto refreshed = co_await commands::output::refresh_mapper_for_profile(h.mapper, h.dispatcher,
+                                                                           std::move(*profile));
+    if (!refreshed) {
+      LOG_WARN("mapper", "failed to refresh active game profile mapper after locomotive change",
+               {{"error", refreshed.error()},
+                {"object_class", event.object_class},
+                {"profile_id", profile_id}});
+    }
+    co_return;
+  }
   auto snapshot = h.discovery->snapshot();
   auto refreshed = co_await commands::output::refresh_mapper_for_active_layout(
       event.object_class, std::move(snapshot), h.library, h.mapper, h.dispatcher);
@@ -56,6 +68,12 @@ runtime::Task<void> on_loco_changed(const tsw_discovery::DiscoveryEvent& event,
     LOG_WARN("mapper", "failed to refresh mapper after locomotive change",
              {{"error", refreshed.error().text()}, {"object_class", event.object_class}});
   }
+}
+
+runtime::Task<void> on_loco_changed(const tsw_discovery::DiscoveryEvent& event,
+                                    const TswSessionHandles& h, const IdentitySlot& slot,
+                                    const DirectMapHandles& map) {
+  co_await refresh_mapper_after_loco_change(event, h);
   if (auto layout = h.library->get_active_hardware_layout_id()) {
     (void)h.events.send(
         events::ControlResolutionChanged{*layout, std::nullopt, event.object_class});

@@ -12,10 +12,16 @@
 #include "engine/bridge_tasks/direct_map.hpp"
 #include "engine/bridge_tasks/event_bridges.hpp"
 #include "engine/bridge_tasks/subscriptions.hpp"
+#include "game_sessions/records.hpp"
 #include "profiles/library.hpp"
 #include "tsw_client/sleeper.hpp"
 
 namespace engine::bridge_tasks {
+
+// The game profile of the running Train Sim World session, from which a change of train
+// rebuilds the mapper; none when the active hardware layout decides.
+using SessionProfileSource =
+    std::function<runtime::Task<std::optional<game_sessions::GameProfile>>()>;
 
 // What the tasks of a run share; clones of the engine handle's members.
 struct TswSessionHandles {
@@ -35,6 +41,8 @@ struct TswSessionHandles {
   // Time for the retry delays and checks; real time when null.
   std::shared_ptr<tsw_client::Sleeper> sleeper;
   std::shared_ptr<const common::Clock> clock;
+  // Absent: the active hardware layout always decides.
+  SessionProfileSource session_profile;
 };
 
 inline constexpr std::uint64_t kRediscoveryDelaysMs[] = {1000, 2000, 4000, 8000};
@@ -45,7 +53,8 @@ runtime::Task<void> rediscovery_sequence(
     const std::function<runtime::Task<std::optional<std::string>>()>& discover,
     tsw_client::Sleeper& sleeper);
 
-// Acts on the changes of train of one run: refreshes the mapper, publishes
+// Acts on the changes of train of one run: refreshes the mapper (from the session's game
+// profile when there is one, else from the active hardware layout), publishes
 // control_resolution_changed and loco_changed, and rebuilds the direct input map.
 runtime::Task<void> discovery_event_bridge(
     runtime::broadcast::Receiver<tsw_discovery::DiscoveryEvent> events, TswSessionHandles handles,

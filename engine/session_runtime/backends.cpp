@@ -14,6 +14,7 @@
 #include "engine/session_runtime/detection.hpp"
 #include "engine/session_runtime/live_weather_reset.hpp"
 #include "engine/settings/settings.hpp"
+#include "game_sessions/store.hpp"
 #include "logging/logging.hpp"
 #include "run8_client/sender.hpp"
 #include "runtime/timer.hpp"
@@ -136,6 +137,15 @@ BackendContext BackendContext::from(const Engine& e) {
                         dispatcher = e.dispatcher](const game_sessions::GameProfile& profile) {
     return output::refresh_mapper_for_profile(mapper, dispatcher, profile);
   };
+  c.stored_profile = [store = e.game_session_library](const common::Uuid& session_id,
+                                                      const common::Uuid& profile_id) {
+    std::optional<game_sessions::GameProfile> out;
+    if (!store) return out;
+    if (auto found = game_sessions::get_profile(*store, session_id, profile_id)) {
+      out = std::move(found->profile);
+    }
+    return out;
+  };
   c.link_telemetry_task = e.link_telemetry_task;
   c.tsw_tasks = {e.connection_bridge_task,       e.watchdog_task,       e.rediscovery_task,
                  e.dashboard_subscriptions_task, e.weather_poller_task, e.dashboard_feed_task};
@@ -251,6 +261,22 @@ runtime::Task<void> detach_output_backends(const BackendContext& ctx) {
   ctx.dispatcher->set_tsc_connector(nullptr);
 }
 
+runtime::Task<std::optional<game_sessions::GameProfile>> profile_for_loco_change(
+    std::shared_ptr<session::GameSessionManager> manager, StoredProfile stored) {
+  const session::GameSessionStatus status = co_await manager->status();
+  using State = session::GameSessionState;
+  const bool running = status.state == State::Starting || status.state == State::Active ||
+                       status.state == State::WaitingForWindow;
+  if (!running || !status.session || status.session->kind != GameSessionKind::Tsw6 ||
+      !status.profile) {
+    co_return std::nullopt;
+  }
+  if (stored) {
+    if (auto current = stored(status.profile->session_id, status.profile->id)) co_return current;
+  }
+  co_return status.profile;
+}
+
 runtime::Task<void> start_tsw_runtime(const BackendContext& ctx) {
   co_await abort_session_tasks(ctx.tsw_tasks);
   ctx.subscriptions->stop_all();
@@ -268,11 +294,24 @@ runtime::Task<void> start_tsw_runtime(const BackendContext& ctx) {
   // Forgets the groups, values, current train and direct input map of the previous run, marks
   // the connection connecting and starts the tasks.
   bridge_tasks::TswSessionHandles handles{
-      ctx.runtime,          watchdog,         ctx.discovery,
-      ctx.profile_library,  ctx.mapper,       ctx.dispatcher,
-      ctx.events,           client,           ctx.subscriptions,
-      ctx.direct_input_map, ctx.direct_input, ctx.virtual_accumulators,
-      ctx.connection,       nullptr,          nullptr};
+      ctx.runtime,
+      watchdog,
+      ctx.discovery,
+      ctx.profile_library,
+      ctx.mapper,
+      ctx.dispatcher,
+      ctx.events,
+      client,
+      ctx.subscriptions,
+      ctx.direct_input_map,
+      ctx.direct_input,
+      ctx.virtual_accumulators,
+      ctx.connection,
+      nullptr,
+      nullptr,
+      [manager = ctx.session_manager, stored = ctx.stored_profile] {
+        return profile_for_loco_change(manager, stored);
+      }};
   auto tasks = co_await bridge_tasks::start_tsw_session_tasks(std::move(handles), rates);
   // Tasks not yet in their slots are stopped should this start be aborted while storing.
   std::array<std::pair<const TaskSlot*, OwnedTask>, 4> pending{{

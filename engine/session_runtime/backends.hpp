@@ -50,6 +50,10 @@ struct LinkAddresses {
 using BindingsRefresh = std::function<runtime::Task<common::Result<void, std::string>>(
     const game_sessions::GameProfile&)>;
 
+// A stored session game profile by session id and profile id, as the store holds it now.
+using StoredProfile = std::function<std::optional<game_sessions::GameProfile>(
+    const common::Uuid& session_id, const common::Uuid& profile_id)>;
+
 // The parts of the engine handle that the back ends use, sharing their locks with it. Cheap to
 // copy; a window wait task keeps one.
 struct BackendContext {
@@ -61,6 +65,7 @@ struct BackendContext {
   std::shared_ptr<dispatcher::Dispatcher> dispatcher;
   std::shared_ptr<session::GameSessionManager> session_manager;
   BindingsRefresh refresh_bindings;
+  StoredProfile stored_profile;  // absent: the status's own copy
   TaskSlot link_telemetry_task;
   SessionTaskSlots tsw_tasks;
 
@@ -97,6 +102,13 @@ runtime::Task<void> stop_output_backend(game_sessions::GameSessionKind kind, Bac
 
 // Empties the link's telemetry slot and removes the three link connectors from the dispatcher.
 runtime::Task<void> detach_output_backends(const BackendContext& ctx);
+
+// The game profile a change of train rebuilds the mapper from: that of a Train Sim World session
+// that is starting, waiting for its window (its activation is what runs the Train Sim World
+// tasks then) or active, as stored now, so that edits made while it runs stay; the status's
+// copy when the store no longer holds it. None in any other status.
+runtime::Task<std::optional<game_sessions::GameProfile>> profile_for_loco_change(
+    std::shared_ptr<session::GameSessionManager> manager, StoredProfile stored);
 
 // Restarts every Train Sim World task of a session against the current client and watchdog.
 runtime::Task<void> start_tsw_runtime(const BackendContext& ctx);

@@ -1,6 +1,8 @@
 // The whole engine against the fake game: with a Train Sim World session active, an SDL virtual
-// joystick bound in the active profile drives a Train Sim World control and a key, and a change
-// of train in the game reaches the event bus and the direct input map.
+// joystick bound in the session's game profile drives a Train Sim World control and a key, the
+// profile's bindings stay in force over the active hardware layout's when the train is
+// discovered and when it changes, and a change of train reaches the event bus and the direct
+// input map.
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -11,14 +13,15 @@
 #include "bus_log.hpp"
 #include "dispatcher/dispatcher.hpp"
 #include "engine/engine.hpp"
-#include "engine/session_runtime/backends.hpp"
+#include "engine/session_context.hpp"
+#include "game_sessions/store.hpp"
 #include "home_fixture.hpp"
-#include "start_engine.hpp"
 #include "input_sdl/sdl_input.hpp"
 #include "platform/fake/fake_keyboard.hpp"
 #include "platform/fake/fake_windows.hpp"
 #include "profiles/library.hpp"
 #include "profiles/profile_yaml.hpp"
+#include "start_engine.hpp"
 #include "testing/fake_tsw/fake_tsw.hpp"
 
 namespace {
@@ -58,7 +61,8 @@ class TswSessionEndToEnd : public engine_test::HomeTest {
     return std::string("sdl:") + guid;
   }
 
-  // The stick's axis drives the throttle directly, its button the horn key.
+  // The active hardware layout: the stick's axis drives the throttle directly, its button the
+  // horn key.
   void write_active_layout(const std::string& device) {
     auto library = profiles::library::open_library(config() / "profiles");
     ASSERT_TRUE(library);
@@ -76,6 +80,69 @@ class TswSessionEndToEnd : public engine_test::HomeTest {
     auto entry = (*library)->import_profile_document(std::move(*profile));
     ASSERT_TRUE(entry);
     ASSERT_TRUE((*library)->set_active_hardware_layout(entry->id));
+  }
+
+  // A stored Train Sim World session whose game profile drives the throttle with the stick's
+  // axis, as the layout does, and sends J for its button.
+  common::Uuid add_session(const std::string& device) {
+    auto& store = *engine_->game_session_library;
+    auto created = game_sessions::create_session(
+        store, "Train Sim World 6", game_sessions::GameSessionKind::Tsw6, std::nullopt);
+    EXPECT_TRUE(created) << created.error().to_string();
+    const auto id = created->session.id;
+    auto profile = game_sessions::create_profile(store, id, "Cab Stick");
+    EXPECT_TRUE(profile) << profile.error().to_string();
+    auto edited = profile->profile;
+    game_sessions::GameProfileControl power;
+    power.id = "power";
+    power.name = "Throttle";
+    power.control_type = game_sessions::GameProfileControlType::Axis;
+    power.endpoint = "Throttle";
+    game_sessions::AxisKeys keys;
+    keys.increase = {{}, input_keyboard::KeyCode::KeyA};
+    keys.decrease = {{}, input_keyboard::KeyCode::KeyD};
+    keys.increase_target = "power_up";
+    keys.decrease_target = "power_down";
+    power.keys = keys;
+    game_sessions::GameProfileControl whistle;
+    whistle.id = "cab_whistle";
+    whistle.name = "Whistle";
+    whistle.key = game_sessions::KeyChord{{}, input_keyboard::KeyCode::KeyJ};
+    edited.controls = {power, whistle};
+    edited.bindings = nlohmann::json::array({{{"source", {{"device", device}, {"axis", 0}}},
+                                              {"target", "power"},
+                                              {"control", "power"},
+                                              {"mode", {{"type", "direct_absolute"}}},
+                                              {"output_mode", "direct"}},
+                                             {{"source", {{"device", device}, {"button", 0}}},
+                                              {"target", "cab_whistle"},
+                                              {"mode", {{"type", "momentary"}}}}});
+    auto saved = game_sessions::save_profile(store, id, edited.id, edited);
+    EXPECT_TRUE(saved) << saved.error().to_string();
+    return id;
+  }
+
+  // The targets the direct input map lists for a key, read under the map's lock.
+  std::vector<std::string> direct_targets(const std::string& key) {
+    auto read = rt_->spawn([](engine::AsyncLock<dispatcher::DirectInputMap> map,
+                              std::string key) -> runtime::Task<std::vector<std::string>> {
+                     auto guard = co_await map->lock.read();
+                     std::vector<std::string> out;
+                     if (auto it = map->value.find(key); it != map->value.end()) {
+                       for (const auto& target : it->second) out.push_back(target.path);
+                     }
+                     co_return out;
+                   }(engine_->direct_input_map, key))
+                    .wait_for(5s);
+    return read ? std::move(*read) : std::vector<std::string>{};
+  }
+
+  // The virtual keys of the key-down messages posted so far, in order.
+  std::vector<std::uintptr_t> keys_down(const platform::fake::FakeKeyInjector& injector) const {
+    std::vector<std::uintptr_t> out;
+    for (const auto& posted : injector.posted())
+      if (posted.message == 0x100u) out.push_back(posted.wparam);
+    return out;
   }
 
   void write_settings() { write_tsw_settings(server_.port(), server_.api_key()); }
@@ -134,22 +201,18 @@ TEST_F(TswSessionEndToEnd, StickDrivesTheGameAndAChangeOfTrainRebuildsTheMap) {
   ASSERT_TRUE(engine_->tick_loop_task->value) << "the SDL service started";
 
   // A Train Sim World session becomes active: its runtime follows the game from now on.
-  if (!engine_->session_manager) {
-    engine_->session_manager = std::make_shared<engine::session::GameSessionManager>();
-  }
-  game_sessions::GameSession session;
-  session.kind = game_sessions::GameSessionKind::Tsw6;
-  game_sessions::GameProfile profile;
+  const auto id = add_session(device);
   auto activated =
-      rt_->spawn(engine::commands::game::start_output_backend(
-                     session, profile, engine::commands::game::BackendContext::from(*engine_)))
+      rt_->spawn(engine::commands::game::start_game_session(
+                     engine::commands::game::session_context(*engine_), id, std::nullopt))
           .wait_for(20s);
-  ASSERT_TRUE(activated && *activated);
+  ASSERT_TRUE(activated && *activated) << (activated ? activated->error().text() : "timed out");
+  EXPECT_EQ((*activated)->state, engine::session::GameSessionState::Active);
 
   // The first discovery of the train builds the direct input map.
   ASSERT_TRUE(eventually([&] { return !published<engine::events::LocoChanged>().empty(); }));
   EXPECT_EQ(published<engine::events::LocoChanged>()[0].object_class, fake_tsw::kTrainObjectClass);
-  ASSERT_TRUE(eventually([&] { return engine_->direct_input_map->value.contains("Throttle"); }));
+  ASSERT_TRUE(eventually([&] { return !direct_targets("Throttle").empty(); }));
 
   // The lever at its end: its position reaches the control, scaled into the control's range.
   SDL_JoystickSetVirtualAxis(stick_, 0, 32767);
@@ -159,11 +222,13 @@ TEST_F(TswSessionEndToEnd, StickDrivesTheGameAndAChangeOfTrainRebuildsTheMap) {
   })) << "no write of the throttle";
   EXPECT_FALSE(published<engine::events::BindingTriggered>().empty());
 
-  // The button: the horn's key chord at the game window.
+  // The button: the session profile's key chord at the game window, not the layout's horn.
+  constexpr std::uintptr_t kJ = 0x4A;
   SDL_JoystickSetVirtualButton(stick_, 0, SDL_PRESSED);
-  ASSERT_TRUE(eventually([&] { return !injector->posted().empty(); })) << "no key sent";
+  ASSERT_TRUE(eventually([&] { return !keys_down(*injector).empty(); })) << "no key sent";
   EXPECT_EQ(injector->posted()[0].window, 0x77u);
-  EXPECT_EQ(injector->posted()[0].message, 0x100u);
+  EXPECT_EQ(keys_down(*injector), std::vector<std::uintptr_t>{kJ});
+  SDL_JoystickSetVirtualButton(stick_, 0, SDL_RELEASED);
 
   // Another train: loco_changed and a map of its own controls.
   server_.remove_node("DriverInput/Throttle");
@@ -175,12 +240,14 @@ TEST_F(TswSessionEndToEnd, StickDrivesTheGameAndAChangeOfTrainRebuildsTheMap) {
     return false;
   }));
   ASSERT_TRUE(eventually([&] {
-    auto guard = engine_->direct_input_map->lock.try_read();
-    if (!guard) return false;
-    auto it = engine_->direct_input_map->value.find("Throttle");
-    return it != engine_->direct_input_map->value.end() && !it->second.empty() &&
-           it->second[0].path == "DriverInput/Regulator";
+    return direct_targets("Throttle") == std::vector<std::string>{"DriverInput/Regulator"};
   }));
+
+  // The profile's bindings outlive the change of train too.
+  const auto before = keys_down(*injector).size();
+  SDL_JoystickSetVirtualButton(stick_, 0, SDL_PRESSED);
+  ASSERT_TRUE(eventually([&] { return keys_down(*injector).size() > before; }));
+  EXPECT_EQ(keys_down(*injector).back(), kJ);
 }
 
 }  // namespace

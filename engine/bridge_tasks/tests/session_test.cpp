@@ -10,7 +10,9 @@
 #include "engine/bridge_tasks/names.hpp"
 #include "engine/bridge_tasks/subscriptions.hpp"
 #include "fixture.hpp"
+#include "profiles/profile_yaml.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace bridge_test {
 namespace {
@@ -139,6 +141,30 @@ class SessionTest : public BridgeTest {
   bool check(const std::string& object_class) {
     return run(bt::check_accumulator_identity(object_class, slot, client));
   }
+  // The handles of one run over this fixture's pieces.
+  bt::TswSessionHandles session_handles(
+      std::shared_ptr<tsw_discovery::DiscoveryService> discovery,
+      std::shared_ptr<profiles::library::ProfileLibrary> library,
+      std::shared_ptr<tsw_client::watchdog::Watchdog> watchdog = nullptr,
+      std::shared_ptr<tsw_client::Sleeper> sleeper = nullptr) {
+    return {rt.get(),
+            std::move(watchdog),
+            std::move(discovery),
+            std::move(library),
+            mapper,
+            dispatcher,
+            bus,
+            client,
+            subs,
+            direct_map,
+            writer,
+            accumulators,
+            engine::make_async_mutex<engine::ConnectionInfo>(),
+            std::move(sleeper),
+            clock,
+            {}};
+  }
+
   bt::IdentitySlot slot = engine::make_async_mutex<std::optional<bt::AccumulatorIdentity>>();
   std::shared_ptr<tsw_subs::SubscriptionManager> subs =
       std::make_shared<tsw_subs::SubscriptionManager>(*rt, client);
@@ -269,22 +295,11 @@ TEST_F(SessionTest, AnEarlierRebuildNeverReplacesALaterOnesMap) {
 TEST_F(SessionTest, DiscoveryEventBridgeEndsWithItsRediscoveryTask) {
   server.load_default_tree();
   auto discovery = std::make_shared<tsw_discovery::DiscoveryService>(client);
-  bt::TswSessionHandles h{rt.get(),
-                          tsw_client::watchdog::Watchdog::create(client),
-                          discovery,
-                          profiles::library::empty_library(std::filesystem::temp_directory_path() /
-                                                           "kestrelink-bridge-none"),
-                          mapper,
-                          dispatcher,
-                          bus,
-                          client,
-                          subs,
-                          direct_map,
-                          writer,
-                          accumulators,
-                          engine::make_async_mutex<engine::ConnectionInfo>(),
-                          std::make_shared<tsw_client::ManualSleeper>(),
-                          clock};
+  auto h = session_handles(discovery,
+                           profiles::library::empty_library(std::filesystem::temp_directory_path() /
+                                                            "kestrelink-bridge-none"),
+                           tsw_client::watchdog::Watchdog::create(client),
+                           std::make_shared<tsw_client::ManualSleeper>());
   auto task = bt::spawn_rediscovery(h);
   // The first poll discovers the train at once; its bridge announces it.
   ASSERT_TRUE(eventually([&] { return published<engine::events::LocoChanged>().size() == 1; }));
@@ -299,6 +314,160 @@ TEST_F(SessionTest, DiscoveryEventBridgeEndsWithItsRediscoveryTask) {
   ASSERT_TRUE(witness.try_recv()) << "the change of train was announced";
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(published<engine::events::LocoChanged>().size(), 1u) << "no bridge of the ended run";
+}
+
+// The bridge on its own, fed by hand, with a library of its own whose active layout (when
+// there is one) binds the pad's button 0 to the horn.
+class DiscoveryBridgeTest : public SessionTest {
+ protected:
+  void SetUp() override {
+    server.load_default_tree();
+    ASSERT_TRUE(run(discovery->discover()));
+  }
+
+  void open_library(const std::string& folder, bool with_layout) {
+    auto opened = profiles::library::open_library(dir.path() / folder);
+    ASSERT_TRUE(opened);
+    library = *opened;
+    layout_id.reset();
+    if (!with_layout) return;
+    auto layout = profiles::library::parse_profile_yaml(
+        "schema_version: 4\nname: Pad\nbindings:\n- source: {device: " + kSdl +
+        ", button: 0}\n  target: horn\n  mode: {type: momentary}\n");
+    ASSERT_TRUE(layout) << layout.error().to_string();
+    auto entry = library->import_profile_document(std::move(*layout));
+    ASSERT_TRUE(entry);
+    ASSERT_TRUE(library->set_active_hardware_layout(entry->id));
+    layout_id = entry->id;
+  }
+
+  // A session game profile binding the pad's button 0 to its own control, with or without the
+  // control's key.
+  static game_sessions::GameProfile session_profile(bool with_key) {
+    game_sessions::GameProfile p;
+    p.id = common::Uuid::new_v4();
+    game_sessions::GameProfileControl control;
+    control.id = "cab_whistle";
+    if (with_key) control.key = game_sessions::KeyChord{{}, input_keyboard::KeyCode::KeyJ};
+    p.controls.push_back(control);
+    p.bindings = nlohmann::json::array({{{"source", {{"device", kSdl}, {"button", 0}}},
+                                         {"target", "cab_whistle"},
+                                         {"mode", {{"type", "momentary"}}}}});
+    return p;
+  }
+
+  // Starts a bridge on a channel of its own; `profile` is the running session's.
+  runtime::JoinHandle<void> spawn_bridge(std::optional<game_sessions::GameProfile> profile) {
+    auto [tx, rx] = runtime::broadcast::channel<tsw_discovery::DiscoveryEvent>(128);
+    events.emplace(std::move(tx));
+    auto h = session_handles(discovery, library);
+    if (profile) {
+      h.session_profile = [profile]() -> runtime::Task<std::optional<game_sessions::GameProfile>> {
+        co_return profile;
+      };
+    }
+    bt::DirectMapHandles map;
+    map.runtime = rt.get();
+    map.client = client;
+    map.subscriptions = subs;
+    map.writer = writer;
+    map.accumulators = accumulators;
+    map.map = direct_map;
+    return rt->spawn(bt::discovery_event_bridge(std::move(rx), std::move(h), slot, std::move(map)));
+  }
+
+  // Sends one change of train and waits for its loco_changed.
+  engine::events::LocoChanged change_train(std::string object_class, bool from_cache) {
+    const auto before = published<engine::events::LocoChanged>().size();
+    (void)events->send({std::move(object_class), std::nullopt, from_cache});
+    EXPECT_TRUE(
+        eventually([&] { return published<engine::events::LocoChanged>().size() == before + 1; }));
+    return published<engine::events::LocoChanged>().back();
+  }
+
+  std::vector<std::string> bound_actions() {
+    return run([](engine::AsyncMutex<mapper::Mapper> m) -> runtime::Task<std::vector<std::string>> {
+      auto guard = co_await m->mutex.lock();
+      std::vector<std::string> out;
+      for (const auto& b : m->value.bindings()) out.push_back(b.action);
+      co_return out;
+    }(mapper));
+  }
+
+  testing_support::TempDir dir;
+  std::shared_ptr<tsw_discovery::DiscoveryService> discovery =
+      std::make_shared<tsw_discovery::DiscoveryService>(client);
+  std::shared_ptr<profiles::library::ProfileLibrary> library;
+  std::optional<common::Uuid> layout_id;
+  std::optional<runtime::broadcast::Sender<tsw_discovery::DiscoveryEvent>> events;
+};
+
+TEST_F(DiscoveryBridgeTest, ChangeOfTrainRefreshesTheSessionProfileElseTheActiveLayout) {
+  struct Case {
+    const char* name;
+    bool layout;
+    std::optional<game_sessions::GameProfile> profile;
+    std::vector<std::string> actions;
+    bool refresh_warning;
+  };
+  const Case cases[] = {
+      {"session profile over the layout", true, session_profile(true), {"cab_whistle"}, false},
+      {"no session profile: the layout", true, std::nullopt, {"horn"}, false},
+      {"no session profile, no layout: nothing bound", false, std::nullopt, {}, false},
+      {"profile without its key: bound, the failure logged",
+       false,
+       session_profile(false),
+       {"cab_whistle"},
+       true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    open_library("library" + std::to_string(n++), c.layout);
+    bind({button_binding(1, kSdl, 1, "stale")});
+    seen.clear();
+    testing_support::LogCapture logs;
+    auto bridge = spawn_bridge(c.profile);
+    const auto changed = change_train("RVM_DTG_Class66_Expert_A", c.layout);
+    EXPECT_EQ(bound_actions(), c.actions);
+    const auto warnings =
+        records_of(logs, "failed to refresh active game profile mapper after locomotive change");
+    ASSERT_EQ(warnings.size(), c.refresh_warning ? 1u : 0u);
+    if (c.refresh_warning) {
+      EXPECT_EQ(field(warnings[0], "profile_id"), c.profile->id.to_string());
+      EXPECT_EQ(field(warnings[0], "object_class"), "RVM_DTG_Class66_Expert_A");
+    }
+    // The layout's resolution is announced whichever refresh ran.
+    const auto resolutions = published<engine::events::ControlResolutionChanged>();
+    if (c.layout) {
+      ASSERT_EQ(resolutions.size(), 1u);
+      EXPECT_EQ(resolutions[0].layout_id, *layout_id);
+      EXPECT_EQ(resolutions[0].object_class, "RVM_DTG_Class66_Expert_A");
+    } else {
+      EXPECT_TRUE(resolutions.empty());
+    }
+    EXPECT_EQ(changed.object_class, "RVM_DTG_Class66_Expert_A");
+    EXPECT_EQ(changed.friendly_name, "Class66");
+    EXPECT_EQ(changed.from_cache, c.layout);
+    bridge.abort();
+    ASSERT_TRUE(eventually([&] { return bridge.is_finished(); }));
+  }
+}
+
+TEST_F(DiscoveryBridgeTest, LocoChangedCarriesTheDiscoveredControlsWhileThereIsADiscovery) {
+  open_library("library", true);
+  auto bridge = spawn_bridge(std::nullopt);
+  const auto snapshot = discovery->snapshot();
+  ASSERT_TRUE(snapshot);
+  auto changed = change_train(std::string(fake_tsw::kTrainObjectClass), false);
+  EXPECT_FALSE(changed.resolved_controls.empty());
+  EXPECT_EQ(changed.resolved_controls, bt::feature_endpoints(*snapshot));
+  EXPECT_EQ(changed.extras_available, bt::feature_flags(*library, *snapshot));
+
+  discovery->clear_current();
+  changed = change_train(std::string(fake_tsw::kTrainObjectClass), false);
+  EXPECT_TRUE(changed.resolved_controls.empty());
+  EXPECT_TRUE(changed.extras_available.empty());
 }
 
 TEST(SurfaceStateEndpoint, MatchesTheFourStateProperties) {

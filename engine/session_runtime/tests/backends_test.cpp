@@ -44,6 +44,68 @@ TEST(OutputTargetTest, FollowsKindAndTrainSimWorldBackend) {
   }
 }
 
+TEST(ProfileForLocoChangeTest, OnlyARunningTrainSimWorldSessionsProfileAsStoredNow) {
+  using session::GameSessionState;
+  game_sessions::GameProfile held;
+  held.id = common::Uuid::new_v4();
+  held.session_id = common::Uuid::new_v4();
+  held.name = "As started";
+  game_sessions::GameProfile edited = held;
+  edited.name = "Edited while running";
+  struct Case {
+    const char* name;
+    GameSessionState state;
+    GameSessionKind kind;
+    bool stored;
+    std::optional<std::string> profile_name;
+  };
+  const Case cases[] = {
+      {"active, as stored now", GameSessionState::Active, GameSessionKind::Tsw6, true,
+       "Edited while running"},
+      {"starting", GameSessionState::Starting, GameSessionKind::Tsw6, true, "Edited while running"},
+      {"activated after its window showed", GameSessionState::WaitingForWindow,
+       GameSessionKind::Tsw6, true, "Edited while running"},
+      {"gone from the store: the status's copy", GameSessionState::Active, GameSessionKind::Tsw6,
+       false, "As started"},
+      {"stopping", GameSessionState::Stopping, GameSessionKind::Tsw6, true, std::nullopt},
+      {"error", GameSessionState::Error, GameSessionKind::Tsw6, true, std::nullopt},
+      {"another game", GameSessionState::Active, GameSessionKind::OpenRails, true, std::nullopt},
+  };
+  auto rt = runtime::Runtime::create(2).value();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto manager = std::make_shared<session::GameSessionManager>();
+    game_sessions::GameSession s;
+    s.id = held.session_id;
+    s.kind = c.kind;
+    const StoredProfile stored = [&](const common::Uuid& sid, const common::Uuid& pid) {
+      std::optional<game_sessions::GameProfile> out;
+      if (c.stored && sid == edited.session_id && pid == edited.id) out = edited;
+      return out;
+    };
+    auto chosen = rt->spawn([](std::shared_ptr<session::GameSessionManager> m,
+                               session::GameSessionStatus status, StoredProfile stored)
+                                -> runtime::Task<std::optional<game_sessions::GameProfile>> {
+                      (void)co_await m->replace_status(std::move(status));
+                      co_return co_await profile_for_loco_change(m, std::move(stored));
+                    }(manager,
+                                session::GameSessionStatus::create(c.state, s, held, std::nullopt,
+                                                                   std::nullopt, std::nullopt),
+                                stored))
+                      .wait_for(std::chrono::seconds(5));
+    ASSERT_TRUE(chosen);
+    ASSERT_EQ(chosen->has_value(), c.profile_name.has_value());
+    if (c.profile_name) {
+      EXPECT_EQ((*chosen)->name, *c.profile_name);
+    }
+  }
+  EXPECT_FALSE(
+      rt->spawn(profile_for_loco_change(std::make_shared<session::GameSessionManager>(), nullptr))
+          .wait_for(std::chrono::seconds(5))
+          ->has_value())
+      << "no session";
+}
+
 TEST(TelemetryValueTest, TscReadingWidensFloatsAndNullsWhatIsMissingOrNotFinite) {
   tsc_client::TscTelemetry t;
   t.latitude = 0.1f;
