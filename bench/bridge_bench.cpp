@@ -5,7 +5,10 @@
 // direct-input writer (against the fake game); each with short ids and with long ones of the
 // length of a simulator's control path. Reported per event: p50 and p99 latency from
 // the push into the channel to the end of routing (the drain period of 2 ms comes on top), and
-// the allocations made on that road (counted per thread, on the runtime's one worker).
+// the allocations made on that road (counted per thread, on the runtime's one worker). Beside
+// them the floor: the same look-ups from the channel to the key sender or the direct target,
+// done in one plain call per event (bench/bare_road.hpp), timed the same way, and the ratio of
+// the two p50 latencies.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "bench/allocation_count.hpp"
+#include "bench/bare_road.hpp"
 #include "engine/bridge_tasks/tick_loop.hpp"
 #include "input_keyboard/sender.hpp"
 #include "platform/fake/fake_keyboard.hpp"
@@ -35,6 +39,8 @@ struct Road {
   fake_tsw::Server server;
   std::shared_ptr<platform::fake::FakeKeyInjector> injector =
       std::make_shared<platform::fake::FakeKeyInjector>();
+  std::shared_ptr<input_keyboard::sender::TrackedWindow> window =
+      std::make_shared<input_keyboard::sender::TrackedWindow>();
   std::shared_ptr<dispatcher::Dispatcher> dispatcher = dispatcher::Dispatcher::create(*rt);
   std::shared_ptr<calibration::CalibrationStore> calibrations =
       std::make_shared<calibration::CalibrationStore>("/nonexistent");
@@ -46,7 +52,6 @@ struct Road {
   ie::InputSender tx;
 
   explicit Road(mapper::CompiledBinding binding) {
-    auto window = std::make_shared<input_keyboard::sender::TrackedWindow>();
     window->exchange(0x42);
     // A key binding's action under a long id takes the entry of "horn".
     auto keys = std::make_shared<input_keyboard::action_map::KeyboardActionMap>(
@@ -93,12 +98,51 @@ struct Samples {
   std::size_t events = 0;
 };
 
+ie::InputEvent make_event(bool button, int step) {
+  return button ? ie::InputEvent(ie::Button{kDevice, 0, step % 2 == 0})
+                : ie::InputEvent(ie::Axis{kDevice, 0, step % 2 ? 0.8f : 0.2f});
+}
+
+// The floor's p50 latency in nanoseconds, measured as the road's is: the same events through
+// the same steps in the plainest way, in one plain call per event on this thread.
+double floor_p50_ns(Road& road, const mapper::CompiledBinding& binding, bool button) {
+  bench_support::BareRoad bare({.channel = true, .device_state = true, .announce = true,
+                                .rules = true},
+                               road.calibrations, road.dispatcher->keyboard_output_map(),
+                               input_keyboard::sender::KeySender{road.injector, road.window});
+  bench_support::BareBinding b;
+  b.id = binding.id;
+  b.action = binding.action;
+  if (const auto* direct = std::get_if<mapper::mode::compiled::DirectAbsolute>(&binding.mode))
+    b.table = direct->table;
+  if (binding.output_mode == profiles::BindingOutputMode::Direct) b.direct_target = binding.endpoint;
+  bare.bind(kDevice, 0, std::move(b));
+  bare.set_direct_targets(road.map->value);
+  // Batches as the road's: each event built before the clock runs, the recording cleared
+  // between batches.
+  constexpr int kBatches = 200;
+  std::vector<double> latency_ns;
+  latency_ns.reserve(kBatches * kBatch);
+  for (int batch = -4; batch < kBatches; ++batch) {  // the first four reach the steady state
+    for (int i = 0; i < kBatch; ++i) {
+      ie::InputEvent event = make_event(button, i);
+      const auto t0 = std::chrono::steady_clock::now();
+      bare.push(std::move(event));
+      bare.drain();
+      const auto t1 = std::chrono::steady_clock::now();
+      if (batch >= 0) latency_ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+    }
+    road.injector->clear();
+  }
+  std::sort(latency_ns.begin(), latency_ns.end());
+  return latency_ns[latency_ns.size() / 2];
+}
+
 // One batch on the runtime's worker: each event built (the input thread's part), then timed and
 // counted from the push to the end of the drain that routes it.
 runtime::Task<void> batch(Road& road, bool button, int& step, Samples& s) {
   for (int i = 0; i < kBatch; ++i, ++step) {
-    ie::InputEvent event = button ? ie::InputEvent(ie::Button{kDevice, 0, step % 2 == 0})
-                                  : ie::InputEvent(ie::Axis{kDevice, 0, step % 2 ? 0.8f : 0.2f});
+    ie::InputEvent event = make_event(button, step);
     const std::size_t before = bench_support::allocations();
     const auto t0 = std::chrono::steady_clock::now();
     road.tx.try_send(std::move(event));
@@ -110,10 +154,12 @@ runtime::Task<void> batch(Road& road, bool button, int& step, Samples& s) {
   }
 }
 
-void report(benchmark::State& state, Samples& s) {
+void report(benchmark::State& state, Samples& s, double floor_p50_ns) {
   auto& v = s.latency_us;
   if (v.empty()) return;
   std::sort(v.begin(), v.end());
+  state.counters["floor_p50_us"] = floor_p50_ns / 1000.0;
+  state.counters["ratio_to_floor"] = v[v.size() / 2] * 1000.0 / floor_p50_ns;
   state.counters["p50_us"] = v[v.size() / 2];
   state.counters["p99_us"] = v[std::min(v.size() - 1, v.size() * 99 / 100)];
   state.counters["tick_us"] = 2000;
@@ -121,7 +167,8 @@ void report(benchmark::State& state, Samples& s) {
 }
 
 void run_road(benchmark::State& state, mapper::CompiledBinding binding, bool button) {
-  Road road(std::move(binding));
+  Road road(binding);
+  const double floor = floor_p50_ns(road, binding, button);
   Samples warm, s;
   int step = 0;
   // Warm-up: map entries, buffers and the coroutine frame cache reach their steady size.
@@ -141,7 +188,7 @@ void run_road(benchmark::State& state, mapper::CompiledBinding binding, bool but
     road.injector->clear();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(s.events));
-  report(state, s);
+  report(state, s, floor);
 }
 
 void road_button_to_key_sender(benchmark::State& state, const std::string& action) {

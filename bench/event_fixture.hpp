@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "calibration/calibration.hpp"
+#include "input_events/input_event.hpp"
 #include "mapper/input_rule_engine.hpp"
 
 namespace bench_support {
@@ -56,6 +57,16 @@ class EventSource {
     raw_ = raw_ >= 65535.0f ? 0.0f : raw_ + step_;
     const float value = store_->normalise(device_, 0, raw_);
     return mapper::event::Axis{device_, 0, value};
+  }
+
+  // The same sequence as the channel holds it: the axis value raw.
+  input_events::InputEvent next_input() {
+    if (button_) {
+      pressed_ = !pressed_;
+      return input_events::Button{device_, 0, pressed_};
+    }
+    raw_ = raw_ >= 65535.0f ? 0.0f : raw_ + step_;
+    return input_events::Axis{device_, 0, raw_};
   }
 
  private:

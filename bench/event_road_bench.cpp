@@ -4,8 +4,9 @@
 // "horn" (a held key: key down on press, key up on release) and an axis bound to a lever of
 // the built-in catalog (a requested position the axis task pulses towards), each once with its
 // catalog id and once under a long id of the length of a simulator's control path, which no
-// short-string buffer holds. Each run also times a bare call as its floor and prints the ratio,
-// with the allocations per event counted.
+// short-string buffer holds. Each run also times its floor, the same look-ups from the event to
+// the key sender or the lever's requested position done in one plain call per event
+// (bench/bare_road.hpp), and prints the ratio, with the allocations per event counted.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "bench/allocation_count.hpp"
+#include "bench/bare_road.hpp"
 #include "bench/event_fixture.hpp"
 #include "calibration/calibration.hpp"
 #include "dispatcher/dispatcher.hpp"
@@ -28,19 +30,35 @@ using bench_support::AllocationCounter;
 using bench_support::calibrations;
 using bench_support::kDevice;
 
-[[gnu::noinline]] float bare(float x) { return x * 0.5f; }
-
-// Nanoseconds of one bare call, timed over a fixed loop.
-double floor_ns() {
-  constexpr int kCalls = 2'000'000;
-  float x = 0.25f;
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kCalls; ++i) {
-    benchmark::DoNotOptimize(x);
-    benchmark::DoNotOptimize(bare(x));
+// Nanoseconds per event of the floor: the same events, the same rule on another control, the
+// same binding and the same key sender, in one plain call per event.
+double floor_ns(const std::shared_ptr<calibration::CalibrationStore>& store,
+                const dispatcher::Dispatcher& d, const mapper::CompiledBinding& binding,
+                const input_keyboard::sender::KeySender& sender,
+                platform::fake::FakeKeyInjector& injector, bool button) {
+  bench_support::BareRoad bare({.rules = true, .report = true}, store, d.keyboard_output_map(),
+                               sender);
+  bench_support::BareBinding b;
+  b.id = binding.id;
+  b.action = binding.action;
+  if (const auto* direct = std::get_if<mapper::mode::compiled::DirectAbsolute>(&binding.mode))
+    b.table = direct->table;
+  bare.bind(kDevice, 0, std::move(b));
+  bare.add_rule(kDevice, 7);
+  bench_support::EventSource source(store, button, 1331.0f);
+  constexpr int kWarm = 1000;
+  constexpr int kCalls = 1'000'000;
+  for (int i = 0; i < kWarm; ++i) bare.process(source.next_input());
+  injector.clear();
+  std::chrono::steady_clock::duration elapsed{};
+  for (int done = 0; done < kCalls; done += 4096) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 4096; ++i) bare.process(source.next_input());
+    elapsed += std::chrono::steady_clock::now() - start;
+    injector.clear();  // keeps the recording small, as the road's run does
   }
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  return std::chrono::duration<double, std::nano>(elapsed).count() / kCalls;
+  const int calls = (kCalls + 4095) / 4096 * 4096;
+  return std::chrono::duration<double, std::nano>(elapsed).count() / calls;
 }
 
 runtime::Runtime& bench_runtime() {
@@ -88,10 +106,11 @@ void BM_EventRoad(benchmark::State& state, bool button, bool long_id) {
     binding.action = id;
   }
   binding.canonical = binding.action;
-  d->with_key_senders(std::make_shared<const input_keyboard::sender::KeySender>(
-                          input_keyboard::sender::KeySender{injector, window}),
+  const input_keyboard::sender::KeySender sender{injector, window};
+  d->with_key_senders(std::make_shared<const input_keyboard::sender::KeySender>(sender),
                       std::move(map));
   d->set_output_target(dispatcher::OutputTarget::Tsw6PostMessage);
+  const double floor = floor_ns(store, *d, binding, sender, *injector, button);
   mapper::Mapper mapper({{binding}, false}, store);
 
   mapper::InputRuleEngine rules;
@@ -127,7 +146,6 @@ void BM_EventRoad(benchmark::State& state, bool button, bool long_id) {
   for (int i = 0; i < 1000; ++i) one();  // the steady state
   injector->clear();
   dispatched = 0;
-  const double floor = floor_ns();
   const auto start = std::chrono::steady_clock::now();
   {
     AllocationCounter count(state);

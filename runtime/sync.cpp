@@ -16,20 +16,25 @@ MutexGuard::~MutexGuard() {
   if (mutex_) mutex_->unlock();
 }
 
+bool Mutex::take() noexcept {
+  // Free means nobody waits either: unlock() hands a waited-for lock straight over.
+  if (locked_) return false;
+  locked_ = true;
+  return true;
+}
+
+// A free lock is taken at once, without a trip through the executor. An aborted task still
+// stops here: co_await of this coroutine throws before it starts.
 boost::asio::awaitable<MutexGuard> Mutex::lock() {
+  if (auto guard = try_lock()) co_return std::move(*guard);
   // Success means the lock is ours: taken here when free, or handed over by unlock().
-  co_await detail::wait_on(mu_, waiters_, [this] {
-    if (locked_) return false;
-    locked_ = true;
-    return true;
-  });
+  co_await detail::wait_on(mu_, waiters_, [this] { return take(); });
   co_return MutexGuard(this);
 }
 
 std::optional<MutexGuard> Mutex::try_lock() {
   std::lock_guard lock(mu_);
-  if (locked_) return std::nullopt;
-  locked_ = true;
+  if (!take()) return std::nullopt;
   return MutexGuard(this);
 }
 
@@ -75,12 +80,16 @@ bool RwLock::take_write() noexcept {
   return true;
 }
 
+// Free for the kind asked and nobody queued: taken at once, without a trip through the
+// executor.
 boost::asio::awaitable<ReadGuard> RwLock::read() {
+  if (auto guard = try_read()) co_return std::move(*guard);
   co_await wait_or_step_aside([this] { return take_read(); }, kReader);
   co_return ReadGuard(this);
 }
 
 boost::asio::awaitable<WriteGuard> RwLock::write() {
+  if (auto guard = try_write()) co_return std::move(*guard);
   co_await wait_or_step_aside([this] { return take_write(); }, kWriter);
   co_return WriteGuard(this);
 }

@@ -1,6 +1,7 @@
 // Asynchronous locks for state that tasks share and must keep locked across a co_await: a
 // mutex and a reader-writer lock. Waiting suspends the task instead of blocking a worker.
-// Waiters are served first come, first served (a reader queues behind a waiting writer).
+// Waiters are served first come, first served (a reader queues behind a waiting writer); a lock
+// that is free with nobody queued is taken without suspending.
 // Guards unlock when destroyed, also when the task holding them is aborted; a task aborted
 // while it waits leaves the queue without taking the lock.
 #pragma once
@@ -43,6 +44,8 @@ class Mutex {
 
  private:
   friend class MutexGuard;
+  // Under mu_.
+  bool take() noexcept;
   void unlock();
 
   std::mutex mu_;

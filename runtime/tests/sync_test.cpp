@@ -7,6 +7,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <functional>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -186,6 +188,134 @@ TEST_F(SyncTest, AbortedQueuedWriterLetsTheReadersBehindItIn) {
   EXPECT_EQ(writer.wait_for(kTestTimeout).error().kind, ErrorKind::Aborted);
   // The first reader still holds its guard; the second one joins it.
   EXPECT_TRUE(reader.wait_for(kTestTimeout));
+}
+
+// How each lock is taken by a task, and what the task then holds.
+struct LockKind {
+  const char* name;
+  std::function<Task<void>(runtime::Mutex&, runtime::RwLock&)> take;
+};
+
+std::vector<LockKind> lock_kinds() {
+  return {
+      {"mutex", [](runtime::Mutex& m, runtime::RwLock&) -> Task<void> {
+         auto g = co_await m.lock();
+       }},
+      {"read", [](runtime::Mutex&, runtime::RwLock& l) -> Task<void> {
+         auto g = co_await l.read();
+       }},
+      {"write", [](runtime::Mutex&, runtime::RwLock& l) -> Task<void> {
+         auto g = co_await l.write();
+       }},
+  };
+}
+
+// A handler queued on the task's own strand before the lock is asked for runs before any
+// resumption that goes through the executor; a free lock is taken before it.
+TEST_F(SyncTest, AFreeLockIsTakenWithoutATripThroughTheExecutor) {
+  for (const auto& kind : lock_kinds()) {
+    runtime::Mutex mutex;
+    runtime::RwLock lock;
+    auto r = run([](const LockKind& kind, runtime::Mutex& m, runtime::RwLock& l) -> Task<bool> {
+      bool queued_ran = false;
+      boost::asio::post(co_await boost::asio::this_coro::executor, [&] { queued_ran = true; });
+      co_await kind.take(m, l);
+      const bool overtook = !queued_ran;
+      co_await yield_once();
+      co_return overtook;
+    }(kind, mutex, lock));
+    ASSERT_TRUE(r) << kind.name;
+    EXPECT_TRUE(*r) << kind.name;
+  }
+}
+
+// A reader joins readers at once while nobody is queued.
+TEST_F(SyncTest, AReaderJoinsHeldReadsWithoutWaiting) {
+  runtime::RwLock lock;
+  auto held = lock.try_read();
+  ASSERT_TRUE(held);
+  auto r = run([](runtime::RwLock& l) -> Task<bool> {
+    bool queued_ran = false;
+    boost::asio::post(co_await boost::asio::this_coro::executor, [&] { queued_ran = true; });
+    auto g = co_await l.read();
+    const bool overtook = !queued_ran;
+    co_await yield_once();
+    co_return overtook;
+  }(lock));
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(*r);
+}
+
+// An aborted task stops at a free lock as it stops at a taken one: the lock is not taken and
+// nothing after it runs.
+TEST_F(SyncTest, AnAbortedTaskDoesNotTakeAFreeLock) {
+  for (const auto& kind : lock_kinds()) {
+    runtime::Mutex mutex;
+    runtime::RwLock lock;
+    std::atomic<bool> started{false};
+    std::atomic<bool> abort_sent{false};
+    std::atomic<bool> took{false};
+    auto task = rt->spawn([](const LockKind& kind, runtime::Mutex& m, runtime::RwLock& l,
+                             std::atomic<bool>& started, std::atomic<bool>& abort_sent,
+                             std::atomic<bool>& took) -> Task<void> {
+      started = true;
+      // The abort is queued on this task's strand while it runs, so it lands during the trip
+      // below, which nothing cancels.
+      for (int i = 0; i < 5000 && !abort_sent.load(); ++i) std::this_thread::sleep_for(1ms);
+      co_await yield_once();
+      co_await kind.take(m, l);
+      took = true;
+    }(kind, mutex, lock, started, abort_sent, took));
+    await_flag(started);
+    task.abort();
+    abort_sent = true;
+    auto r = task.wait_for(kTestTimeout);
+    ASSERT_FALSE(r) << kind.name;
+    EXPECT_EQ(r.error().kind, ErrorKind::Aborted) << kind.name;
+    EXPECT_FALSE(took.load()) << kind.name;
+    EXPECT_TRUE(mutex.try_lock().has_value()) << kind.name;
+    EXPECT_TRUE(lock.try_write().has_value()) << kind.name;
+  }
+}
+
+// Readers and writers of many tasks at once: a writer is always alone, readers never see a
+// half-done write, and every write lands.
+TEST_F(SyncTest, RwLockKeepsWritersAloneUnderContention) {
+  runtime::RwLock lock;
+  std::atomic<int> readers{0};
+  std::atomic<int> writers{0};
+  std::atomic<int> violations{0};
+  int a = 0;
+  int b = 0;
+  std::vector<runtime::JoinHandle<void>> tasks;
+  for (int t = 0; t < 8; ++t) {
+    tasks.push_back(rt->spawn([](int t, runtime::RwLock& l, std::atomic<int>& readers,
+                                 std::atomic<int>& writers, std::atomic<int>& violations, int& a,
+                                 int& b) -> Task<void> {
+      for (int i = 0; i < 200; ++i) {
+        if ((i + t) % 4 == 0) {
+          auto g = co_await l.write();
+          if (writers.fetch_add(1) != 0 || readers.load() != 0) ++violations;
+          ++a;
+          if (i % 8 == 0) co_await yield_once();
+          ++b;
+          writers.fetch_sub(1);
+        } else {
+          auto g = co_await l.read();
+          readers.fetch_add(1);
+          if (writers.load() != 0 || a != b) ++violations;
+          if (i % 8 == 1) co_await yield_once();
+          readers.fetch_sub(1);
+        }
+      }
+    }(t, lock, readers, writers, violations, a, b)));
+  }
+  for (auto& t : tasks) EXPECT_TRUE(t.wait_for(kTestTimeout));
+  EXPECT_EQ(violations.load(), 0);
+  auto g = lock.try_write();
+  ASSERT_TRUE(g);
+  EXPECT_EQ(a, 8 * 50);
+  EXPECT_EQ(b, a);
 }
 
 }  // namespace
