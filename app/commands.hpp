@@ -1,6 +1,7 @@
 // The command table: the page's named commands, each run as its own task on the runtime, which
-// decodes the arguments, runs the engine operation and answers once. Only commands whose
-// operation the engine has are listed; any other name is declined.
+// decodes the arguments, runs the engine operation and answers once. The rows of each module
+// group are in app/commands/; this table only finds a name and starts its row. Any other name is
+// declined.
 #pragma once
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/commands/row.hpp"
 #include "app/shell/shell.hpp"
 #include "engine/engine.hpp"
 #include "runtime/runtime.hpp"
@@ -26,15 +28,13 @@ struct Context {
   bool register_engine(std::shared_ptr<engine::Engine> handle);
 };
 
-// The answer of an operation: its result as JSON text, or the error text.
-using Outcome = common::Result<std::string, std::string>;
-using Operation = runtime::Task<Outcome> (*)(std::shared_ptr<engine::Engine>,
-                                             std::shared_ptr<shell::Call>);
-
 // Runs one operation for a call and settles the call's answer exactly once, also when the engine
 // is not registered yet or the operation throws.
 runtime::Task<void> run_operation(std::shared_ptr<Context> context, Operation operation,
                                   std::shared_ptr<shell::Call> call);
+
+// Every row, in table order: the module groups in their order, each group's rows in theirs.
+std::span<const Row> rows();
 
 // The names the table answers, in table order.
 std::span<const std::string_view> command_names();

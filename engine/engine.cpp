@@ -12,7 +12,7 @@
 #include "engine/bridge_tasks/event_bridges.hpp"
 #include "engine/bridge_tasks/library_bridge.hpp"
 #include "engine/bridge_tasks/tick_loop.hpp"
-#include "engine/commands/output.hpp"
+#include "engine/commands/output/mapper_refresh.hpp"
 #include "engine/dashboard_values.hpp"
 #include "engine/devices.hpp"
 #include "engine/live_weather_status.hpp"

@@ -49,9 +49,8 @@ common::Result<GameSessionKind, std::string> parse_game_kind(std::string_view te
       {"tsw6", GameSessionKind::Tsw6},
       {"running_train", GameSessionKind::RunningTrain},
       {"running-train", GameSessionKind::RunningTrain},
+      // Only "simrail": the stored name "sim_rail" is not a slug.
       {"simrail", GameSessionKind::SimRail},
-      // The stored name too, so a caller that sends the enumeration's name is understood.
-      {"sim_rail", GameSessionKind::SimRail},
       {"derail_valley", GameSessionKind::DerailValley},
       {"derail-valley", GameSessionKind::DerailValley},
       {"train_simulator_classic", GameSessionKind::TrainSimulatorClassic},

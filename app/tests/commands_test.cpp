@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <stdexcept>
 
 #include "app/args.hpp"
@@ -154,6 +156,28 @@ TEST(ArgumentReaders, Ranges) {
   // Absent and null optional arguments are both not given.
   EXPECT_EQ(*app::args::optional<std::string>(with(nullptr), "k"), std::nullopt);
   EXPECT_EQ(*app::args::optional<std::string>(with("x"), "other"), std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CommandRows, GroupsInTableOrderAndEveryNameOnce) {
+  const std::vector<std::string_view> groups = {
+      app::commands::kConnection, app::commands::kSettings, app::commands::kTelemetry,
+      app::commands::kDevices,    app::commands::kGame,     app::commands::kBindings,
+      app::commands::kOutput,     app::commands::kDiagnostics};
+  std::size_t at = 0;
+  std::set<std::string_view> names;
+  for (const auto& row : app::commands::rows()) {
+    auto it = std::find(groups.begin() + static_cast<std::ptrdiff_t>(at), groups.end(), row.group);
+    ASSERT_NE(it, groups.end()) << row.name << " is out of its group's place";
+    at = static_cast<std::size_t>(it - groups.begin());
+    EXPECT_TRUE(names.insert(row.name).second) << row.name << " is listed twice";
+    EXPECT_GE(row.name.size(), 10u) << row.name;
+    EXPECT_LE(row.name.size(), 39u) << row.name;
+  }
+  EXPECT_EQ(app::commands::command_names().size(), app::commands::rows().size());
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "dispatcher/dispatcher.hpp"
 #include "dispatcher/links.hpp"
 #include "engine/bridge_tasks/session.hpp"
-#include "engine/commands/output.hpp"
+#include "engine/commands/output/mapper_refresh.hpp"
 #include "engine/devices.hpp"
 #include "engine/session_runtime/detection.hpp"
 #include "engine/session_runtime/live_weather_reset.hpp"

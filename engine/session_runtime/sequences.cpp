@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "engine/bridge_tasks/tick_loop.hpp"
-#include "engine/commands/output.hpp"
+#include "engine/commands/output/mapper_refresh.hpp"
 #include "engine/engine.hpp"
 #include "engine/events.hpp"
 #include "engine/session_runtime/detection.hpp"

@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "dispatcher/dispatcher.hpp"
-#include "engine/commands/output.hpp"
+#include "engine/commands/output/mapper_refresh.hpp"
 #include "engine/utilities.hpp"
 #include "input_keyboard/action_map.hpp"
 #include "profiles/library.hpp"

@@ -136,14 +136,13 @@ TEST(JsonFormsTest, GameKindOfTheCreateCommand) {
       {"tsw6", GameSessionKind::Tsw6},
       {"running-train", GameSessionKind::RunningTrain},
       {"simrail", GameSessionKind::SimRail},
-      {"sim_rail", GameSessionKind::SimRail},
       {"derail-valley", GameSessionKind::DerailValley},
       {"tsc", GameSessionKind::TrainSimulatorClassic},
       {"run_8", GameSessionKind::Run8},
       {"open-rails", GameSessionKind::OpenRails},
       {"custom", GameSessionKind::Custom}};
   for (const auto& [text, kind] : accepted) EXPECT_EQ(parse_game_kind(text).value(), kind) << text;
-  for (const char* refused : {"SimRail", "Tsw6", " tsw6", "sim-rail", ""}) {
+  for (const char* refused : {"SimRail", "Tsw6", " tsw6", "sim-rail", "sim_rail", ""}) {
     EXPECT_EQ(parse_game_kind(refused).error(),
               "unknown GameSessionKind '" + std::string(refused) + "'");
   }

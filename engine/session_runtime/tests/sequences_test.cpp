@@ -10,7 +10,7 @@
 #include <random>
 #include <thread>
 
-#include "engine/commands/output.hpp"
+#include "engine/commands/output/mapper_refresh.hpp"
 #include "engine/events.hpp"
 #include "engine/session_runtime/detection.hpp"
 #include "runtime/mpsc.hpp"

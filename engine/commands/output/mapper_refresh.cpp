@@ -1,4 +1,4 @@
-#include "engine/commands/output.hpp"
+#include "engine/commands/output/mapper_refresh.hpp"
 
 #include <type_traits>
 #include <unordered_map>

@@ -1,0 +1,25 @@
+#include "app/commands/row.hpp"
+#include "engine/commands/diagnostics/diagnostics.hpp"
+
+namespace app::commands {
+
+namespace diagnostics = engine::commands::diagnostics;
+using engine::log_store::LogFilter;
+
+namespace {
+constexpr Row kRows[] = {
+    {"get_log_tail", kDiagnostics,
+     &run<&diagnostics::get_log_tail, Arg<std::uint64_t, "lines">>},
+    {"filter_logs", kDiagnostics,
+     &run<&diagnostics::filter_logs,
+          ArgWith<LogFilter, "filter", &engine::log_store::log_filter_from_json>>},
+    {"export_logs", kDiagnostics, &run<&diagnostics::export_logs, Arg<std::string, "filePath">>},
+    {"get_control_catalog", kDiagnostics, &run<&diagnostics::get_control_catalog>},
+    {"discard_crash_report", kDiagnostics,
+     &run<&diagnostics::discard_crash_report, Arg<std::string, "id">>},
+};
+}  // namespace
+
+std::span<const Row> diagnostics_rows() { return kRows; }
+
+}  // namespace app::commands

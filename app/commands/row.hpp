@@ -1,0 +1,119 @@
+// One row of the command table: a name, the engine module that holds its operation, and the
+// task that reads the call's arguments and runs that operation. A row is written as
+//
+//   {"get_game_profile", kGame,
+//    &run<&game::get_game_profile, Arg<std::string, "sessionId">, Arg<std::string, "profileId">>}
+//
+// The arguments are read in the order given; the first that fails is the answer and the
+// operation does not run.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "app/args.hpp"
+#include "app/shell/shell.hpp"
+#include "engine/commands/answer.hpp"
+#include "engine/engine.hpp"
+#include "runtime/runtime.hpp"
+
+namespace app::commands {
+
+// The answer of an operation: its result as JSON text, or the error text.
+using Outcome = engine::commands::Answer;
+using Operation = runtime::Task<Outcome> (*)(std::shared_ptr<engine::Engine>,
+                                             std::shared_ptr<shell::Call>);
+
+struct Row {
+  std::string_view name;
+  std::string_view group;  // the engine module that holds the operation
+  Operation run;
+};
+
+inline constexpr std::string_view kConnection = "engine::commands::connection";
+inline constexpr std::string_view kSettings = "engine::commands::settings";
+inline constexpr std::string_view kTelemetry = "engine::commands::telemetry";
+inline constexpr std::string_view kDevices = "engine::commands::devices";
+inline constexpr std::string_view kGame = "engine::commands::game";
+inline constexpr std::string_view kBindings = "engine::commands::bindings";
+inline constexpr std::string_view kOutput = "engine::commands::output";
+inline constexpr std::string_view kDiagnostics = "engine::commands::diagnostics";
+
+// The rows of each module group, in table order.
+std::span<const Row> connection_rows();
+std::span<const Row> settings_rows();
+std::span<const Row> devices_rows();
+std::span<const Row> game_rows();
+std::span<const Row> bindings_rows();
+std::span<const Row> output_rows();
+std::span<const Row> diagnostics_rows();
+
+// An argument key as a template argument.
+template <std::size_t N>
+struct Key {
+  char text[N]{};
+  constexpr Key(const char (&s)[N]) { std::copy_n(s, N, text); }
+  constexpr std::string_view view() const { return {text, N - 1}; }
+};
+
+// A required argument read by its type's reader.
+template <class T, Key K>
+struct Arg {
+  using type = T;
+  static common::Result<T, std::string> read(const shell::Call& call) {
+    return args::required<T>(call, K.view());
+  }
+};
+
+// An optional argument: absent and null are both not given.
+template <class T, Key K>
+struct Opt {
+  using type = std::optional<T>;
+  static common::Result<std::optional<T>, std::string> read(const shell::Call& call) {
+    return args::optional<T>(call, K.view());
+  }
+};
+
+// A required argument read from its JSON value by `Read`, whose failure text is the reason.
+template <class T, Key K, common::Result<T, std::string> (*Read)(const nlohmann::json&)>
+struct ArgWith {
+  using type = T;
+  static common::Result<T, std::string> read(const shell::Call& call) {
+    auto raw = args::required<nlohmann::json>(call, K.view());
+    if (!raw) return common::unexpected(std::move(raw.error()));
+    auto value = Read(*raw);
+    if (!value) return common::unexpected(args::invalid_args(K.view(), call.cmd, value.error()));
+    return std::move(*value);
+  }
+};
+
+// Reads the arguments, then awaits Op(engine, arguments...).
+template <auto Op, class... P>
+runtime::Task<Outcome> run(std::shared_ptr<engine::Engine> engine,
+                           std::shared_ptr<shell::Call> call) {
+  std::optional<std::string> failure;
+  [[maybe_unused]] auto read = [&]<class Q>(std::type_identity<Q>) -> std::optional<typename Q::type> {
+    if (failure) return std::nullopt;
+    auto value = Q::read(*call);
+    if (!value) {
+      failure = std::move(value.error());
+      return std::nullopt;
+    }
+    return std::optional<typename Q::type>(std::move(*value));
+  };
+  // Braced initialisation reads the arguments in order.
+  std::tuple<std::optional<typename P::type>...> values{read(std::type_identity<P>{})...};
+  if (failure) co_return common::unexpected(std::move(*failure));
+  co_return co_await std::apply(
+      [&](auto&... value) { return Op(*engine, std::move(*value)...); }, values);
+}
+
+}  // namespace app::commands

@@ -1,0 +1,38 @@
+#include "engine/commands/diagnostics/diagnostics.hpp"
+
+#include <algorithm>
+
+#include "engine/commands/user_paths.hpp"
+#include "engine/utilities.hpp"
+#include "input_keyboard/control_catalog.hpp"
+
+namespace engine::commands::diagnostics {
+
+runtime::Task<Answer> get_log_tail(const Engine& e, std::uint64_t lines) {
+  co_return log_store::entries_to_json(e.log_store->tail(static_cast<std::size_t>(
+      std::min<std::uint64_t>(lines, log_store::LogStore::kCapacity))));
+}
+
+runtime::Task<Answer> filter_logs(const Engine& e, log_store::LogFilter filter) {
+  co_return log_store::entries_to_json(e.log_store->filter(filter));
+}
+
+runtime::Task<Answer> export_logs(const Engine& e, std::string file_path) {
+  auto path = user_file_path(file_path);
+  if (!path) co_return failure(std::move(path.error()));
+  auto done = log_store::export_logs(*e.log_store, *path);
+  if (!done) co_return failure(done.error().text());
+  co_return null_answer();
+}
+
+runtime::Task<Answer> get_control_catalog(const Engine&) {
+  co_return input_keyboard::action_map::control_catalog_view_text();
+}
+
+runtime::Task<Answer> discard_crash_report(const Engine& e, std::string id) {
+  auto done = discard_crash_file(e.crash_reports_dir, id);
+  if (!done) co_return failure(done.error().text());
+  co_return null_answer();
+}
+
+}  // namespace engine::commands::diagnostics
