@@ -15,6 +15,7 @@
 #include "calibration/calibration.hpp"
 #include "common/clock.hpp"
 #include "common/result.hpp"
+#include "engine/bridge_tasks/map_generations.hpp"
 #include "engine/devices.hpp"
 #include "engine/error.hpp"
 #include "engine/event_bus.hpp"
@@ -114,6 +115,9 @@ class Engine {
   AsyncMutex<ConnectionInfo> connection;
   std::shared_ptr<dispatcher::DirectInputWriter> direct_input;
   AsyncLock<dispatcher::DirectInputMap> direct_input_map;
+  // The map's install tickets, counted across Train Sim World runs.
+  std::shared_ptr<bridge_tasks::MapGenerations> direct_input_map_generations =
+      std::make_shared<bridge_tasks::MapGenerations>();
 
   // Stores.
   std::shared_ptr<calibration::CalibrationStore> calibrations;

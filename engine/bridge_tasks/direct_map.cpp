@@ -75,6 +75,31 @@ runtime::Task<bool> install_direct_input_map(const DirectInputMapLock& map,
   co_return true;
 }
 
+runtime::Task<void> clear_direct_input_map(const DirectInputMapLock& map,
+                                           MapGenerations& generations) {
+  (void)co_await install_direct_input_map(map, generations, begin_rebuild(generations),
+                                          dispatcher::DirectInputMap{});
+}
+
+void RunTasks::spawn(runtime::Runtime& rt, runtime::Task<void> task) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(tasks_, [](const auto& t) { return t.is_finished(); });
+  auto handle = rt.spawn(std::move(task));
+  if (closed_) handle.abort();
+  tasks_.push_back(std::move(handle));
+}
+
+void RunTasks::abort_all() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  for (const auto& t : tasks_) t.abort();
+}
+
+bool RunTasks::all_finished() const {
+  std::lock_guard lock(mutex_);
+  return std::all_of(tasks_.begin(), tasks_.end(), [](const auto& t) { return t.is_finished(); });
+}
+
 bool AccumulatorIdentity::same_as(const AccumulatorIdentity& other) const {
   return object_class == other.object_class && object_name == other.object_name && route_context &&
          other.route_context && *route_context == *other.route_context;
@@ -263,8 +288,8 @@ runtime::Task<void> check_driver_input_surface(SurfaceWatch& watch) {
   auto identifiers = catalog_input_identifiers();
   const bool keep =
       co_await accumulators_preserved(watch.identity_slot, watch.map.client, *watch.discovery);
-  (void)watch.map.runtime->spawn(
-      rebuild_empty_direct_input_map(watch.map, std::move(identifiers), keep));
+  watch.run_tasks->spawn(*watch.map.runtime,
+                         rebuild_empty_direct_input_map(watch.map, std::move(identifiers), keep));
   const std::uint64_t delay =
       kEmptyMapRebuildDelaysMs[std::min<std::uint64_t>(watch.empty_map_rebuilds, 2)];
   if (watch.empty_map_rebuilds < std::numeric_limits<std::uint64_t>::max())

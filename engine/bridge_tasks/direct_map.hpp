@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -16,6 +17,7 @@
 #include "common/clock.hpp"
 #include "dispatcher/direct_input.hpp"
 #include "dispatcher/direct_writer.hpp"
+#include "engine/bridge_tasks/map_generations.hpp"
 #include "engine/bridge_tasks/tick_loop.hpp"
 #include "engine/shared.hpp"
 #include "runtime/runtime.hpp"
@@ -58,19 +60,35 @@ runtime::Task<void> sync_power_display_subscriptions(tsw_subs::SubscriptionManag
                                                      PowerDisplayEndpoints endpoints,
                                                      const dispatcher::DirectInputMap& map);
 
-// Orders the installs of concurrent rebuilds: a rebuild installs its map only when no rebuild
-// that started after it has installed one already.
-struct MapGenerations {
-  std::atomic<std::uint64_t> started{0};
-  std::uint64_t installed = 0;  // under the direct input map's write lock
-};
-
 // The ticket of a rebuild that starts now.
 std::uint64_t begin_rebuild(MapGenerations& generations);
 // Installs the map unless a rebuild with a later ticket installed one; true when installed.
 runtime::Task<bool> install_direct_input_map(const DirectInputMapLock& map,
                                              MapGenerations& generations, std::uint64_t ticket,
                                              dispatcher::DirectInputMap built);
+// Empties the map with a ticket of its own, so that no rebuild started before puts a map back.
+runtime::Task<void> clear_direct_input_map(const DirectInputMapLock& map,
+                                           MapGenerations& generations);
+
+// The short-lived tasks of one Train Sim World run (the rebuilds its bridges start): each is
+// aborted when the run ends, and one started after that is aborted at once.
+class RunTasks {
+ public:
+  RunTasks() = default;
+  RunTasks(const RunTasks&) = delete;
+  RunTasks& operator=(const RunTasks&) = delete;
+  ~RunTasks() { abort_all(); }
+
+  void spawn(runtime::Runtime& rt, runtime::Task<void> task);
+  void abort_all();
+  // Every task spawned so far has ended.
+  bool all_finished() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<runtime::JoinHandle<void>> tasks_;
+  bool closed_ = false;
+};
 
 // What the rebuilds of one session share.
 struct DirectMapHandles {
@@ -111,6 +129,8 @@ struct SurfaceWatch {
   std::shared_ptr<tsw_discovery::DiscoveryService> discovery;
   std::shared_ptr<const common::Clock> clock;
   DirectMapHandles map;
+  // Where the empty-map recovery starts its rebuilds.
+  std::shared_ptr<RunTasks> run_tasks = std::make_shared<RunTasks>();
 
   void reset_empty_map_rebuilds() {
     empty_map_rebuilds = 0;

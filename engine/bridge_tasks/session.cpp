@@ -29,6 +29,7 @@ DirectMapHandles map_handles_of(const TswSessionHandles& h) {
   m.writer = h.direct_input;
   m.accumulators = h.virtual_accumulators;
   m.map = h.direct_input_map;
+  if (h.map_generations) m.generations = h.map_generations;
   return m;
 }
 
@@ -36,6 +37,11 @@ DirectMapHandles map_handles_of(const TswSessionHandles& h) {
 struct AbortOnExit {
   runtime::JoinHandle<void> task;
   ~AbortOnExit() { task.abort(); }
+};
+
+struct AbortRunTasksOnExit {
+  std::shared_ptr<RunTasks> tasks;
+  ~AbortRunTasksOnExit() { tasks->abort_all(); }
 };
 
 runtime::Task<std::optional<std::string>> discover_once(
@@ -72,7 +78,7 @@ runtime::Task<void> refresh_mapper_after_loco_change(const tsw_discovery::Discov
 
 runtime::Task<void> on_loco_changed(const tsw_discovery::DiscoveryEvent& event,
                                     const TswSessionHandles& h, const IdentitySlot& slot,
-                                    const DirectMapHandles& map) {
+                                    const DirectMapHandles& map, RunTasks& run_tasks) {
   co_await refresh_mapper_after_loco_change(event, h);
   if (auto layout = h.library->get_active_hardware_layout_id()) {
     (void)h.events.send(
@@ -89,8 +95,8 @@ runtime::Task<void> on_loco_changed(const tsw_discovery::DiscoveryEvent& event,
   (void)h.events.send(std::move(changed));
 
   const bool unchanged = co_await check_accumulator_identity(event.object_class, slot, h.client);
-  (void)h.runtime->spawn(
-      rebuild_direct_input_map_after_loco_change(map, catalog_input_identifiers(), unchanged));
+  run_tasks.spawn(*h.runtime, rebuild_direct_input_map_after_loco_change(
+                                  map, catalog_input_identifiers(), unchanged));
 }
 
 runtime::Task<void> rediscovery_loop(
@@ -107,8 +113,9 @@ runtime::Task<void> rediscovery_loop(
   watch.reset_empty_map_rebuilds();
   auto notifications = h.subscriptions->subscribe_events();
   auto sleeper = sleeper_of(h);
-  AbortOnExit bridge{h.runtime->spawn(
-      discovery_event_bridge(std::move(discovery_events), h, watch.identity_slot, watch.map))};
+  const AbortRunTasksOnExit run_tasks{watch.run_tasks};
+  AbortOnExit bridge{h.runtime->spawn(discovery_event_bridge(
+      std::move(discovery_events), h, watch.identity_slot, watch.map, watch.run_tasks))};
   const std::function<runtime::Task<std::optional<std::string>>()> discover = [&h] {
     return discover_once(*h.discovery);
   };
@@ -178,9 +185,9 @@ runtime::Task<void> rediscovery_sequence(
 
 runtime::Task<void> discovery_event_bridge(
     runtime::broadcast::Receiver<tsw_discovery::DiscoveryEvent> events, TswSessionHandles handles,
-    IdentitySlot identity_slot, DirectMapHandles map) {
+    IdentitySlot identity_slot, DirectMapHandles map, std::shared_ptr<RunTasks> run_tasks) {
   while (auto event = co_await next_or_closed(events, "discovery event bridge lagged")) {
-    co_await on_loco_changed(*event, handles, identity_slot, map);
+    co_await on_loco_changed(*event, handles, identity_slot, map, *run_tasks);
   }
 }
 
@@ -193,13 +200,11 @@ runtime::JoinHandle<void> spawn_rediscovery(TswSessionHandles handles) {
 runtime::Task<TswSessionTasks> start_tsw_session_tasks(TswSessionHandles h,
                                                        settings::SubscriptionRates rates) {
   runtime::Runtime& rt = *h.runtime;
+  if (!h.map_generations) h.map_generations = std::make_shared<MapGenerations>();
   // Nothing of an earlier run is followed again: its groups, values, train and map go.
   h.subscriptions->clear_groups();
   h.discovery->clear_current();
-  {
-    auto guard = co_await h.direct_input_map->lock.write();
-    h.direct_input_map->value = dispatcher::DirectInputMap{};
-  }
+  co_await clear_direct_input_map(h.direct_input_map, *h.map_generations);
   const auto& config = h.client->config();
   ConnectionInfo connecting{ConnectionStatus::Connecting, config.host, config.port, std::nullopt};
   {

@@ -43,6 +43,8 @@ struct TswSessionHandles {
   std::shared_ptr<const common::Clock> clock;
   // Absent: the active hardware layout always decides.
   SessionProfileSource session_profile;
+  // The direct input map's install tickets, the engine's own, counted across runs.
+  std::shared_ptr<MapGenerations> map_generations = std::make_shared<MapGenerations>();
 };
 
 inline constexpr std::uint64_t kRediscoveryDelaysMs[] = {1000, 2000, 4000, 8000};
@@ -56,12 +58,13 @@ runtime::Task<void> rediscovery_sequence(
 // Acts on the changes of train of one run: refreshes the mapper (from the session's game
 // profile when there is one, else from the active hardware layout), publishes
 // control_resolution_changed and loco_changed, and rebuilds the direct input map.
+// The rebuilds it starts are run tasks of the run.
 runtime::Task<void> discovery_event_bridge(
     runtime::broadcast::Receiver<tsw_discovery::DiscoveryEvent> events, TswSessionHandles handles,
-    IdentitySlot identity_slot, DirectMapHandles map);
+    IdentitySlot identity_slot, DirectMapHandles map, std::shared_ptr<RunTasks> run_tasks);
 
-// The rediscovery task. Its discovery event bridge ends with it, so one run never leaves a
-// bridge behind for the next.
+// The rediscovery task. Its discovery event bridge and every rebuild of the direct input map
+// that the run started end with it, so one run never leaves a task behind for the next.
 runtime::JoinHandle<void> spawn_rediscovery(TswSessionHandles handles);
 
 struct TswSessionTasks {

@@ -56,9 +56,10 @@ runtime::Task<void> idle_forever() {
   for (;;) co_await runtime::sleep(std::chrono::hours(24));
 }
 
+// With a ticket of its own, so that a rebuild of the ended run never puts its map back.
 runtime::Task<void> empty_direct_input_map(const BackendContext& ctx) {
-  auto guard = co_await ctx.direct_input_map->lock.write();
-  ctx.direct_input_map->value = dispatcher::DirectInputMap{};
+  co_await bridge_tasks::clear_direct_input_map(ctx.direct_input_map,
+                                                *ctx.direct_input_map_generations);
 }
 
 runtime::Task<void> publish_connection(const BackendContext& ctx, ConnectionInfo info) {
@@ -157,6 +158,7 @@ BackendContext BackendContext::from(const Engine& e) {
   c.mapper = e.mapper;
   c.connection = e.connection;
   c.direct_input_map = e.direct_input_map;
+  c.direct_input_map_generations = e.direct_input_map_generations;
   c.direct_input = e.direct_input;
   c.virtual_accumulators = e.virtual_accumulators;
   c.settings = e.settings;
@@ -311,7 +313,8 @@ runtime::Task<void> start_tsw_runtime(const BackendContext& ctx) {
       nullptr,
       [manager = ctx.session_manager, stored = ctx.stored_profile] {
         return profile_for_loco_change(manager, stored);
-      }};
+      },
+      ctx.direct_input_map_generations};
   auto tasks = co_await bridge_tasks::start_tsw_session_tasks(std::move(handles), rates);
   // Tasks not yet in their slots are stopped should this start be aborted while storing.
   std::array<std::pair<const TaskSlot*, OwnedTask>, 4> pending{{

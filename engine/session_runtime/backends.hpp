@@ -78,6 +78,8 @@ struct BackendContext {
   AsyncMutex<mapper::Mapper> mapper;
   AsyncMutex<ConnectionInfo> connection;
   AsyncLock<dispatcher::DirectInputMap> direct_input_map;
+  std::shared_ptr<bridge_tasks::MapGenerations> direct_input_map_generations =
+      std::make_shared<bridge_tasks::MapGenerations>();
   std::shared_ptr<dispatcher::DirectInputWriter> direct_input;
   AsyncMutex<devices::VirtualAccumulators> virtual_accumulators;
   AsyncLock<settings::Settings> settings;

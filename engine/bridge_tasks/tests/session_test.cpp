@@ -162,7 +162,8 @@ class SessionTest : public BridgeTest {
             engine::make_async_mutex<engine::ConnectionInfo>(),
             std::move(sleeper),
             clock,
-            {}};
+            {},
+            std::make_shared<bt::MapGenerations>()};
   }
 
   bt::IdentitySlot slot = engine::make_async_mutex<std::optional<bt::AccumulatorIdentity>>();
@@ -373,7 +374,8 @@ class DiscoveryBridgeTest : public SessionTest {
     map.writer = writer;
     map.accumulators = accumulators;
     map.map = direct_map;
-    return rt->spawn(bt::discovery_event_bridge(std::move(rx), std::move(h), slot, std::move(map)));
+    return rt->spawn(
+        bt::discovery_event_bridge(std::move(rx), std::move(h), slot, std::move(map), run_tasks));
   }
 
   // Sends one change of train and waits for its loco_changed.
@@ -400,6 +402,7 @@ class DiscoveryBridgeTest : public SessionTest {
   std::shared_ptr<profiles::library::ProfileLibrary> library;
   std::optional<common::Uuid> layout_id;
   std::optional<runtime::broadcast::Sender<tsw_discovery::DiscoveryEvent>> events;
+  std::shared_ptr<bt::RunTasks> run_tasks = std::make_shared<bt::RunTasks>();
 };
 
 TEST_F(DiscoveryBridgeTest, ChangeOfTrainRefreshesTheSessionProfileElseTheActiveLayout) {
@@ -468,6 +471,37 @@ TEST_F(DiscoveryBridgeTest, LocoChangedCarriesTheDiscoveredControlsWhileThereIsA
   changed = change_train(std::string(fake_tsw::kTrainObjectClass), false);
   EXPECT_TRUE(changed.resolved_controls.empty());
   EXPECT_TRUE(changed.extras_available.empty());
+}
+
+TEST_F(DiscoveryBridgeTest, RebuildAfterAChangeOfTrainEndsWithItsRun) {
+  open_library("library", false);
+  dispatcher::DirectInputMap before;
+  before["Throttle"] = {node_at("DriverInput/Throttle")};
+  direct_map->value = before;
+  const auto listings = [&] {
+    std::size_t n = 0;
+    for (const auto& r : server.requests())
+      if (r.path == "/list/DriverInput") ++n;
+    return n;
+  };
+  server.add_fault(fake_tsw::Fault::hang("/list/DriverInput"));
+  auto bridge = spawn_bridge(std::nullopt);
+  (void)change_train("RVM_DTG_Class66_Expert_A", false);
+  ASSERT_TRUE(eventually([&] { return listings() == 1; })) << "the rebuild lists the controls";
+  EXPECT_FALSE(run_tasks->all_finished()) << "the rebuild is a task of the run";
+
+  run_tasks->abort_all();
+  ASSERT_TRUE(eventually([&] { return run_tasks->all_finished(); }));
+  // One started after the run ended is stopped at once.
+  (void)change_train("RVM_DTG_BR101_Expert", false);
+  ASSERT_TRUE(eventually([&] { return run_tasks->all_finished(); }));
+  EXPECT_EQ(run([](bt::DirectInputMapLock map) -> runtime::Task<dispatcher::DirectInputMap> {
+              auto guard = co_await map->lock.read();
+              co_return map->value;
+            }(direct_map)),
+            before);
+  bridge.abort();
+  ASSERT_TRUE(eventually([&] { return bridge.is_finished(); }));
 }
 
 TEST(SurfaceStateEndpoint, MatchesTheFourStateProperties) {

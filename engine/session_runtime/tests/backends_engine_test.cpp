@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "dispatcher/dispatcher.hpp"
+#include "engine/bridge_tasks/direct_map.hpp"
 #include "engine/engine.hpp"
 #include "engine/session_runtime/backends.hpp"
 #include "engine/tests/bus_log.hpp"
@@ -214,6 +215,48 @@ TEST_F(BackendsThroughEngine, AnActivationAbortedPartWayIsUndoneByTheStop) {
   // The spawned tasks went with the activation: none of them subscribes again.
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(tsw_.subscriptions().empty());
+}
+
+TEST_F(BackendsThroughEngine, RebuildStillRunningWhenTheSessionStopsNeverInstallsItsMap) {
+  const auto direct_map = [&] {
+    return run(
+        [](AsyncLock<dispatcher::DirectInputMap> map) -> runtime::Task<dispatcher::DirectInputMap> {
+          auto guard = co_await map->lock.read();
+          co_return map->value;
+        }(engine_->direct_input_map));
+  };
+  const auto listings = [&] {
+    std::size_t n = 0;
+    for (const auto& r : tsw_.requests())
+      if (r.path == "/list/DriverInput") ++n;
+    return n;
+  };
+  ASSERT_TRUE(activate(GameSessionKind::Tsw6));
+  ASSERT_TRUE(eventually([&] { return direct_map().contains("Throttle"); }));
+
+  // A rebuild of the run whose listing is answered only after the stop; this one is not
+  // aborted with the run, so only its ticket keeps it out.
+  const std::size_t before = listings();
+  tsw_.add_fault(fake_tsw::Fault::delay_by("/list/DriverInput", 500ms).next(1));
+  bridge_tasks::DirectMapHandles handles;
+  handles.runtime = rt_.get();
+  handles.client = run([](AsyncLock<std::shared_ptr<tsw_client::TswClient>> slot)
+                           -> runtime::Task<std::shared_ptr<tsw_client::TswClient>> {
+    auto guard = co_await slot->lock.read();
+    co_return slot->value;
+  }(engine_->tsw_client));
+  handles.subscriptions = engine_->subscriptions;
+  handles.writer = engine_->direct_input;
+  handles.accumulators = engine_->virtual_accumulators;
+  handles.map = engine_->direct_input_map;
+  handles.generations = engine_->direct_input_map_generations;
+  auto rebuild = rt_->spawn(bridge_tasks::rebuild_direct_input_map_after_loco_change(
+      handles, bridge_tasks::catalog_input_identifiers(), false));
+  ASSERT_TRUE(eventually([&] { return listings() > before; }));
+
+  run(stop_output_backend(GameSessionKind::Tsw6, context()));
+  ASSERT_TRUE(rebuild.wait_for(15s));
+  EXPECT_TRUE(direct_map().empty());
 }
 
 TEST_F(BackendsThroughEngine, AFailingBindingRebuildChangesNothing) {
