@@ -1,4 +1,6 @@
 # The two commands: `make run` and `make test`; `make bench` for the benchmarks.
+# `make run` installs and builds only what the program needs; `make test` adds the tests, the
+# simulator fakes, the benchmarks, the sanitizer toolchain and Chromium.
 JOBS ?= $(shell nproc)
 BUILD ?= build
 SAN_BUILD ?= build-asan
@@ -6,30 +8,40 @@ CMAKE_FLAGS ?=
 # Components whose tests the sanitizer build runs (empty: all).
 SAN_COMPONENTS ?=
 
-.PHONY: all bootstrap build build-san run test test-main test-san test-ui bench clean
+.PHONY: all bootstrap bootstrap-test program build build-san run test test-main test-san test-ui \
+  bench clean
 
 all: build
 
 bootstrap:
 	@scripts/bootstrap
 
-$(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+bootstrap-test:
+	@scripts/bootstrap --test
 
-build: bootstrap $(BUILD)/build.ninja
+# The program alone.
+program: bootstrap
+	@[ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target kestrelink
+
+# Everything; a build folder that `make run` configured without the tests is configured again.
+build: bootstrap-test
+	@grep -qs '^KESTRELINK_TESTS:BOOL=ON$$' $(BUILD)/CMakeCache.txt || \
+	  cmake -S . -B $(BUILD) -G Ninja -DKESTRELINK_TESTS=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 	@ln -sf $(BUILD)/compile_commands.json compile_commands.json
 
 $(SAN_BUILD)/build.ninja:
 	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKESTRELINK_TESTS=ON \
 	  -DKESTRELINK_SANITIZE=ON -DKESTRELINK_FUZZ=ON -DKESTRELINK_BENCH=OFF \
 	  -DKESTRELINK_TEST_COMPONENTS="$(SAN_COMPONENTS)" $(CMAKE_FLAGS)
 
-build-san: bootstrap $(SAN_BUILD)/build.ninja
+build-san: bootstrap-test
+	@$(MAKE) --no-print-directory $(SAN_BUILD)/build.ninja
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 
-run: build
+run: program
 	@scripts/run $(BUILD)
 
 test-main: build
@@ -41,8 +53,8 @@ test-san: build-san
 	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) --repeat until-pass:3
 
 # The web interface: type check, unit tests, build into ui/dist, end-to-end tests in Chromium.
-test-ui: bootstrap
-	cd ui && KESTRELINK_UI_ARTIFACTS=$(abspath $(BUILD))/ui-e2e node tools/test.mjs
+test-ui: bootstrap-test
+	cd ui && KESTRELINK_UI_ARTIFACTS=$(abspath $(BUILD))/ui-e2e ../scripts/with-node node tools/test.mjs
 
 test: test-main test-san test-ui
 

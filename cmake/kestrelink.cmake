@@ -1,8 +1,19 @@
 # Helpers that keep each component's CMakeLists.txt to a few lines.
 
 find_package(Threads REQUIRED)
-find_package(GTest REQUIRED)
-include(GoogleTest)
+# The tests, the simulator fakes and the benchmarks; off where GoogleTest is not installed, so
+# that the program alone builds with fewer packages (make run).
+find_package(GTest QUIET)
+if(GTest_FOUND)
+  set(tests_default ON)
+else()
+  set(tests_default OFF)
+endif()
+set(KESTRELINK_TESTS ${tests_default} CACHE BOOL "Build the tests, the simulator fakes and the benchmarks")
+if(KESTRELINK_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
 
 set(KESTRELINK_WARNINGS -Wall -Wextra -Wpedantic)
 if(DEFINED ENV{CI} AND NOT "$ENV{CI}" STREQUAL "")
@@ -45,6 +56,9 @@ endfunction()
 # One GoogleTest binary per component, registered with ctest.
 function(kestrelink_tests component)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT KESTRELINK_TESTS)
+    return()
+  endif()
   if(KESTRELINK_TEST_COMPONENTS AND NOT component IN_LIST KESTRELINK_TEST_COMPONENTS)
     return()
   endif()
