@@ -132,6 +132,26 @@ describe("navigation", () => {
     await context.close();
   });
 
+  it("selects no text when the pointer drags across the strips and softkeys", async () => {
+    const { page, context } = await openPage("/");
+    await softkey(page, "nav.home").waitFor();
+    const drags = [
+      ["top strip to softkeys", ".etcs-status-identity", '[data-softkey-cell="9"]'],
+      ["softkeys to bottom strip", '[data-softkey-action="nav.home"] .etcs-softkey-label', ".etcs-shell-strip-y"],
+      ["along the softkeys", '[data-softkey-action="nav.companion"] .etcs-softkey-label', '[data-softkey-action="nav.settings"]'],
+    ];
+    for (const [name, from, to] of drags) {
+      const a = await page.locator(from).boundingBox();
+      const b = await page.locator(to).boundingBox();
+      await page.mouse.move(a.x + 1, a.y + a.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(b.x + b.width - 1, b.y + b.height - 1, { steps: 8 });
+      await page.mouse.up();
+      assert.equal(await page.evaluate(() => window.getSelection().toString()), "", name);
+    }
+    await context.close();
+  });
+
   it("follows the session routes and their redirects", async () => {
     const { page, context } = await openPage(`/session/${SESSION.id}/settings/audio`);
     await page.waitForURL(`${origin}/session/${SESSION.id}/dashboard/settings/audio`);
