@@ -2,11 +2,33 @@
 
 #include "app/crash_report.hpp"
 #include "app/forwarder.hpp"
+#include "engine/session_context.hpp"
 
 namespace app {
 
 namespace {
 constexpr std::string_view kMainWindow = "main";
+}
+
+namespace {
+
+runtime::Task<void> stop_and_release(std::shared_ptr<engine::Engine> engine) {
+  if (engine->session_manager)
+    (void)co_await engine::commands::game::stop_game_session_inner(
+        engine::commands::game::session_context(*engine));
+  // Outputs held without a session (a key pressed from the output commands) go too.
+  if (engine->dispatcher) engine->dispatcher->release_outputs();
+}
+
+}  // namespace
+
+void release_on_exit(const commands::Context& context, std::chrono::milliseconds limit) {
+  auto engine = context.engine.load();
+  if (!engine || context.runtime == nullptr) return;
+  auto handle = context.runtime->spawn(stop_and_release(std::move(engine)));
+  if (!handle.wait_for(limit))
+    LOG_WARN("app", "the game session did not stop before the program ended",
+             {{"limit_ms", static_cast<std::int64_t>(limit.count())}});
 }
 
 runtime::Task<bool> setup_block_on_closure(engine::AsyncLock<engine::settings::Settings> settings) {

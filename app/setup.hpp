@@ -4,6 +4,7 @@
 // engine handle for the commands.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "app/commands.hpp"
@@ -23,6 +24,11 @@ struct SetupValues {
 // A failed engine start-up is a panic: "Engine bootstrap failed: " and the error.
 void setup(shell::Shell& shell, const std::shared_ptr<commands::Context>& context,
            SetupValues values, engine::EngineEnvironment environment, const common::Clock& clock);
+
+// When the application ends: stops the running game session and releases every output still
+// held (keys down, direct-control interactions), so that nothing stays pressed in the game.
+// Waits at most `limit` for the session's back end.
+void release_on_exit(const commands::Context& context, std::chrono::milliseconds limit);
 
 // Reads the always-on-top flag under the settings store's shared lock.
 runtime::Task<bool> setup_block_on_closure(engine::AsyncLock<engine::settings::Settings> settings);

@@ -95,6 +95,9 @@ void main() {
     return commands::invoke_handler(context, call);
   }));
 
+  // Nothing may stay pressed in the game once the program is gone.
+  gtk->on_exit([context] { release_on_exit(*context, std::chrono::seconds(5)); });
+
   // 10-11: the event loop; the setup hook runs once it has started.
   shell::GtkShell& shell_ref = *gtk;
   const int code = gtk->run([&shell_ref, context, log_store, slot = stack.slot] {

@@ -1,18 +1,21 @@
 #include "app/shell/gtk_shell.hpp"
 
 #include <fmt/format.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <mutex>
 
 #include "app/assets.hpp"
 #include "app/crash_report.hpp"
 #include "app/shell/bridge_script.hpp"
+#include "app/shell/window_edges.hpp"
 #include "app/window_state.hpp"
 #include "logging/logging.hpp"
 
@@ -57,6 +60,81 @@ const nlohmann::json& json_payload(const Call& call) {
   return empty;
 }
 
+// States in which the window manager, not the user's last resize, decides the window's size.
+constexpr int kManagedStates =
+    GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED;
+
+GdkWindowEdge gdk_edge(WindowEdge edge) {
+  switch (edge) {
+    case WindowEdge::NorthWest:
+      return GDK_WINDOW_EDGE_NORTH_WEST;
+    case WindowEdge::North:
+      return GDK_WINDOW_EDGE_NORTH;
+    case WindowEdge::NorthEast:
+      return GDK_WINDOW_EDGE_NORTH_EAST;
+    case WindowEdge::West:
+      return GDK_WINDOW_EDGE_WEST;
+    case WindowEdge::East:
+      return GDK_WINDOW_EDGE_EAST;
+    case WindowEdge::SouthWest:
+      return GDK_WINDOW_EDGE_SOUTH_WEST;
+    case WindowEdge::South:
+      return GDK_WINDOW_EDGE_SOUTH;
+    case WindowEdge::SouthEast:
+      return GDK_WINDOW_EDGE_SOUTH_EAST;
+  }
+  return GDK_WINDOW_EDGE_SOUTH_EAST;
+}
+
+// The editing entries of the web view's context menu; the browser's own (back, forward,
+// reload, stop, open or save a link or image, inspect) have no place in a desktop program.
+bool keeps_context_action(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Leaves only the editing entries, with no separator at either end or twice in a row; false
+// when nothing is left to show.
+bool trim_context_menu(WebKitContextMenu* menu) {
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  bool after_entry = false;
+  WebKitContextMenuItem* pending_separator = nullptr;
+  for (GList* l = items; l != nullptr; l = l->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(l->data);
+    if (webkit_context_menu_item_is_separator(item)) {
+      if (!after_entry || pending_separator != nullptr)
+        webkit_context_menu_remove(menu, item);
+      else
+        pending_separator = item;
+    } else if (!keeps_context_action(webkit_context_menu_item_get_stock_action(item))) {
+      webkit_context_menu_remove(menu, item);
+    } else {
+      after_entry = true;
+      pending_separator = nullptr;
+    }
+  }
+  if (pending_separator != nullptr) webkit_context_menu_remove(menu, pending_separator);
+  g_list_free(items);
+  return webkit_context_menu_get_n_items(menu) > 0;
+}
+
 }  // namespace
 
 struct GtkShell::Impl {
@@ -67,6 +145,15 @@ struct GtkShell::Impl {
   WebKitWebView* view = nullptr;
   bool keep_above = false;
   int exit_code = 0;
+  std::function<void()> exit_hook;
+  bool finished = false;
+  // The size and position outside the maximised, full-screen and tiled states: what the window
+  // returns to, and what is saved beside those states.
+  window_state::WindowState normal;
+  std::optional<window_state::WindowState> pending_geometry;
+  guint pending_source = 0;
+  bool edge_cursor_shown = false;
+  std::vector<guint> signal_sources;
   std::atomic<std::uint64_t> next_listener{1};
   // Alive while the window is: answers and events that arrive later are dropped.
   std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(false);
@@ -119,13 +206,52 @@ struct GtkShell::Impl {
     router->dispatch(std::move(call), caller);
   }
 
-  window_state::WindowState capture_state() const {
+  int window_states() const {
+    GdkWindow* gw = window ? gtk_widget_get_window(window) : nullptr;
+    return gw ? static_cast<int>(gdk_window_get_state(gw)) : 0;
+  }
+
+  // Called on every configure, with the window's place on the screen. GDK reads that place when
+  // it takes the event, so a configure taken just after the window manager maximised the window
+  // carries the maximised place; the geometry is kept only once the events before it have run
+  // and the window is still in none of the managed states.
+  void note_geometry(int x, int y, int width, int height) {
+    pending_geometry = window_state::WindowState{};
+    pending_geometry->x = x;
+    pending_geometry->y = y;
+    pending_geometry->width = width;
+    pending_geometry->height = height;
+    if (pending_source == 0)
+      pending_source = g_idle_add(
+          [](gpointer data) -> gboolean {
+            auto* impl = static_cast<Impl*>(data);
+            impl->pending_source = 0;
+            impl->keep_geometry();
+            return G_SOURCE_REMOVE;
+          },
+          this);
+  }
+
+  void keep_geometry() {
+    if (!pending_geometry) return;
+    if (window != nullptr && !(window_states() & (kManagedStates | GDK_WINDOW_STATE_ICONIFIED))) {
+      normal.x = pending_geometry->x;
+      normal.y = pending_geometry->y;
+      normal.width = pending_geometry->width;
+      normal.height = pending_geometry->height;
+    }
+    pending_geometry.reset();
+  }
+
+  window_state::WindowState capture_state() {
     window_state::WindowState s;
     GtkWindow* w = GTK_WINDOW(window);
-    gtk_window_get_size(w, &s.width, &s.height);
-    gtk_window_get_position(w, &s.x, &s.y);
-    GdkWindow* gw = gtk_widget_get_window(window);
-    const GdkWindowState st = gw ? gdk_window_get_state(gw) : GdkWindowState(0);
+    keep_geometry();
+    const int st = window_states();
+    s.width = normal.width;
+    s.height = normal.height;
+    s.x = normal.x;
+    s.y = normal.y;
     s.maximized = (st & GDK_WINDOW_STATE_MAXIMIZED) != 0;
     s.fullscreen = (st & GDK_WINDOW_STATE_FULLSCREEN) != 0;
     s.visible = gtk_widget_get_visible(window);
@@ -147,19 +273,68 @@ struct GtkShell::Impl {
     if (it == states.end()) return;
     const auto& s = it->second;
     GtkWindow* w = GTK_WINDOW(window);
-    gtk_window_resize(w, std::max(s.width, config.window.min_width),
-                      std::max(s.height, config.window.min_height));
+    normal.width = std::max(s.width, config.window.min_width);
+    normal.height = std::max(s.height, config.window.min_height);
+    normal.x = s.x;
+    normal.y = s.y;
+    gtk_window_resize(w, normal.width, normal.height);
     gtk_window_move(w, s.x, s.y);
     gtk_window_set_decorated(w, s.decorated);
     if (s.maximized) gtk_window_maximize(w);
     if (s.fullscreen) gtk_window_fullscreen(w);
   }
 
+  // Once, whichever way the application ends: the window state, then the exit hook.
+  void finish() {
+    if (finished) return;
+    finished = true;
+    save_state();
+    if (!exit_hook) return;
+    try {
+      exit_hook();
+    } catch (...) {
+      (void)report_caught(std::current_exception());
+    }
+  }
+
   void close_window() {
     if (window == nullptr) return;
-    save_state();
+    finish();
     alive->store(false);
     gtk_widget_destroy(window);
+  }
+
+  // A terminating signal closes the window as its close button does.
+  void request_close() {
+    if (window != nullptr && gtk_widget_get_realized(window))
+      gtk_window_close(GTK_WINDOW(window));
+    else if (window != nullptr)
+      close_window();
+    else if (gtk_main_level() > 0)
+      gtk_main_quit();
+  }
+
+  // The edge band that resizes the undecorated window, outside the managed states.
+  std::optional<WindowEdge> resize_edge(double x, double y) const {
+    if (window == nullptr || view == nullptr || !gtk_window_get_resizable(GTK_WINDOW(window)) ||
+        (window_states() & kManagedStates))
+      return std::nullopt;
+    return window_edge_at(x, y, gtk_widget_get_allocated_width(GTK_WIDGET(view)),
+                          gtk_widget_get_allocated_height(GTK_WIDGET(view)));
+  }
+
+  void show_edge_cursor(std::optional<WindowEdge> edge) {
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(view));
+    if (gw == nullptr || (!edge && !edge_cursor_shown)) return;
+    if (edge) {
+      GdkCursor* cursor =
+          gdk_cursor_new_from_name(gdk_window_get_display(gw), resize_cursor_name(*edge));
+      gdk_window_set_cursor(gw, cursor);
+      if (cursor) g_object_unref(cursor);
+    } else {
+      gdk_window_set_cursor(gw, nullptr);
+    }
+    edge_cursor_shown = edge.has_value();
   }
 
   void open_url(const std::string& url) {
@@ -329,7 +504,7 @@ class ProcessPlugin final : public Plugin {
       call.reply->resolve(nullptr);
       s_.close_window();
     } else if (cmd == "restart") {
-      s_.save_state();
+      s_.finish();
       char path[4096];
       const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
       if (n <= 0) {
@@ -570,8 +745,45 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-  static_cast<GtkShell::Impl*>(data)->save_state();
+  static_cast<GtkShell::Impl*>(data)->finish();
   return FALSE;
+}
+
+// GDK gives a top-level window's configure in root coordinates.
+gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+  static_cast<GtkShell::Impl*>(data)->note_geometry(event->x, event->y, event->width,
+                                                    event->height);
+  return FALSE;
+}
+
+gboolean on_terminate_signal(gpointer data) {
+  static_cast<GtkShell::Impl*>(data)->request_close();
+  return G_SOURCE_CONTINUE;
+}
+
+// Presses and moves in the edge band belong to the window, not to the page under it.
+gboolean on_view_motion(GtkWidget*, GdkEventMotion* event, gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  const auto edge =
+      (event->state & GDK_BUTTON1_MASK) ? std::nullopt : impl->resize_edge(event->x, event->y);
+  impl->show_edge_cursor(edge);
+  return edge ? TRUE : FALSE;
+}
+
+gboolean on_view_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY) return FALSE;
+  const auto edge = impl->resize_edge(event->x, event->y);
+  if (!edge) return FALSE;
+  gtk_window_begin_resize_drag(GTK_WINDOW(impl->window), gdk_edge(*edge),
+                               static_cast<gint>(event->button), static_cast<gint>(event->x_root),
+                               static_cast<gint>(event->y_root), event->time);
+  return TRUE;
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
+  return trim_context_menu(menu) ? FALSE : TRUE;
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -648,10 +860,25 @@ void GtkShell::Impl::build_window() {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), this);
   g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), this);
+  g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_view_motion), this);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_view_press), this);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
+  // Below the window's own events, so that what the window manager did just before the signal
+  // is in the state that closing saves.
+  for (int sig : {SIGINT, SIGTERM}) {
+    GSource* source = g_unix_signal_source_new(sig);
+    g_source_set_priority(source, G_PRIORITY_LOW);
+    g_source_set_callback(source, on_terminate_signal, this, nullptr);
+    signal_sources.push_back(g_source_attach(source, nullptr));
+    g_source_unref(source);
+  }
 
+  normal.width = wc.width;
+  normal.height = wc.height;
   restore_state();
   alive->store(true);
   const std::string start = std::string(kAppOrigin) + options.start_path;
@@ -662,6 +889,8 @@ void GtkShell::Impl::build_window() {
 GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 GtkShell::~GtkShell() {
+  for (guint source : impl_->signal_sources) g_source_remove(source);
+  if (impl_->pending_source != 0) g_source_remove(impl_->pending_source);
   if (impl_->window) {
     impl_->alive->store(false);
     g_signal_handlers_disconnect_by_data(impl_->window, impl_.get());
@@ -711,6 +940,8 @@ int GtkShell::run(std::function<void()> setup) {
   gtk_main();
   return impl_->exit_code;
 }
+
+void GtkShell::on_exit(std::function<void()> hook) { impl_->exit_hook = std::move(hook); }
 
 void GtkShell::exit(int code) {
   impl_->exit_code = code;

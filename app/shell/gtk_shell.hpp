@@ -1,7 +1,8 @@
 // The desktop shell on GTK 3 and WebKitGTK 4.1: the window "main" with its web view, the page
 // served from the application scheme, the asset scheme, the page's calls and events over a
 // script-message channel, and the plug-ins (window, event, dialog, opener, process,
-// window-state, app). Everything here runs on the main thread, except emit and the answers of
+// window-state, app). The undecorated window resizes from a band along its edges; SIGINT and
+// SIGTERM close it as its close button does. Everything here runs on the main thread, except emit and the answers of
 // calls, which hop onto it.
 #pragma once
 
@@ -45,7 +46,10 @@ class GtkShell final : public Shell {
   // Creates the window "main", restores its saved state, loads the page, runs `setup` once the
   // loop has started and then the loop until the application exits; the loop's exit code.
   int run(std::function<void()> setup);
-  // Ends the loop (after saving the window state) with `code`.
+  // Runs once on the main thread when the application ends, after the window state is saved:
+  // by the close button, the page, SIGINT or SIGTERM, or a restart.
+  void on_exit(std::function<void()> hook);
+  // Ends the loop (after saving the window state and running the exit hook) with `code`.
   void exit(int code);
 
   void emit(std::string_view event, std::string json_payload) override;

@@ -15,6 +15,9 @@
 #include "app/shell/gtk_shell.hpp"
 #include "engine_fixture.hpp"
 #include "platform/x11/tests/xvfb.hpp"
+// Last: the X11 macros (Bool, Status, None) would shadow names in the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace {
 
@@ -24,7 +27,8 @@ class Window : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     std::string why;
-    xvfb_ = platform::x11::testing::Xvfb::start(&why).release();
+    // Larger than the window, so that the pointer can reach its edges.
+    xvfb_ = platform::x11::testing::Xvfb::start(&why, "1400x900x24").release();
     if (!xvfb_) GTEST_SKIP() << why;
     ::setenv("DISPLAY", xvfb_->display().c_str(), 1);
     ::unsetenv("WAYLAND_DISPLAY");
@@ -156,6 +160,67 @@ TEST_F(Window, EngineEventsReachThePage) {
   EXPECT_NE(seen.find("from the test"), std::string::npos) << seen;
 }
 
+TEST_F(Window, RightClickOffersOnlyEditingEntries) {
+  constexpr int kSeparator = -1;
+  struct Case {
+    const char* where;
+    std::vector<int> offered;
+    std::vector<int> shown;  // empty: no menu at all
+  };
+  const Case cases[] = {
+      {"page",
+       {WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD,
+        WEBKIT_CONTEXT_MENU_ACTION_STOP, WEBKIT_CONTEXT_MENU_ACTION_RELOAD},
+       {}},
+      {"link",
+       {WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK, WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW,
+        WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK,
+        WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD, kSeparator,
+        WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT},
+       {}},
+      {"text field",
+       {WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY,
+        WEBKIT_CONTEXT_MENU_ACTION_PASTE, WEBKIT_CONTEXT_MENU_ACTION_DELETE, kSeparator,
+        WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL, kSeparator,
+        WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT},
+       {WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY,
+        WEBKIT_CONTEXT_MENU_ACTION_PASTE, WEBKIT_CONTEXT_MENU_ACTION_DELETE, kSeparator,
+        WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL}},
+      {"selected text",
+       {WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, kSeparator, WEBKIT_CONTEXT_MENU_ACTION_COPY, kSeparator,
+        kSeparator, WEBKIT_CONTEXT_MENU_ACTION_RELOAD},
+       {WEBKIT_CONTEXT_MENU_ACTION_COPY}},
+  };
+  for (const auto& c : cases) {
+    WebKitContextMenu* menu = webkit_context_menu_new();
+    for (int action : c.offered)
+      webkit_context_menu_append(menu, action == kSeparator
+                                           ? webkit_context_menu_item_new_separator()
+                                           : webkit_context_menu_item_new_from_stock_action(
+                                                 static_cast<WebKitContextMenuAction>(action)));
+    GdkEvent* event = gdk_event_new(GDK_BUTTON_PRESS);
+    event->button.button = GDK_BUTTON_SECONDARY;
+    auto* hit = static_cast<WebKitHitTestResult*>(g_object_new(
+        WEBKIT_TYPE_HIT_TEST_RESULT, "context", WEBKIT_HIT_TEST_RESULT_CONTEXT_DOCUMENT, nullptr));
+    gboolean suppressed = FALSE;
+    g_signal_emit_by_name(shell_->view(), "context-menu", menu, event, hit, &suppressed);
+    std::vector<int> left;
+    for (GList* l = webkit_context_menu_get_items(menu); l != nullptr; l = l->next) {
+      auto* item = static_cast<WebKitContextMenuItem*>(l->data);
+      left.push_back(webkit_context_menu_item_is_separator(item)
+                         ? kSeparator
+                         : static_cast<int>(webkit_context_menu_item_get_stock_action(item)));
+    }
+    EXPECT_EQ(static_cast<bool>(suppressed), c.shown.empty()) << c.where;
+    if (!c.shown.empty()) {
+      EXPECT_EQ(left, c.shown) << c.where;
+    }
+    g_object_unref(hit);
+    gdk_event_free(event);
+    g_object_unref(menu);
+  }
+}
+
 TEST_F(Window, ScreenshotArtefact) {
   wait_for([] { return false; }, 1500ms);  // let the page paint
   GdkWindow* root = gdk_get_default_root_window();
@@ -180,6 +245,37 @@ TEST_F(Window, OtherOriginsAreRefused) {
   wait_for([] { return !webkit_web_view_is_loading(shell_->view()); }, 10s);
   EXPECT_STREQ(webkit_web_view_get_uri(shell_->view()), "kestrelink://localhost/");
   EXPECT_EQ(js("return typeof window.__KESTRELINK_SHELL__.invoke;"), "\"function\"");
+}
+
+// Last of this suite: it leaves the window larger.
+TEST_F(Window, ResizesFromTheEdgesOfItsUndecoratedFrame) {
+  Display* d = XOpenDisplay(xvfb_->display().c_str());
+  ASSERT_TRUE(d);
+  GtkWindow* w = GTK_WINDOW(shell_->window());
+  int x = 0, y = 0, width = 0, height = 0;
+  gdk_window_get_origin(gtk_widget_get_window(shell_->window()), &x, &y);
+  gtk_window_get_size(w, &width, &height);
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  GdkDevice* pointer = gdk_seat_get_pointer(seat);
+  auto grabbed = [&] { return gdk_display_device_is_grabbed(gdk_display_get_default(), pointer); };
+
+  // A press on the bottom right corner, inside the page, starts a resize that the pointer drives.
+  XTestFakeMotionEvent(d, -1, x + width - 2, y + height - 2, CurrentTime);
+  XTestFakeButtonEvent(d, 1, True, CurrentTime);
+  XFlush(d);
+  ASSERT_TRUE(wait_for(grabbed, 10s)) << "the press did not start a resize";
+  XTestFakeMotionEvent(d, -1, x + width + 118, y + height + 88, CurrentTime);
+  XFlush(d);
+  int now_w = 0, now_h = 0;
+  EXPECT_TRUE(wait_for(
+      [&] {
+        gtk_window_get_size(w, &now_w, &now_h);
+        return now_w == width + 120 && now_h == height + 90;
+      },
+      10s))
+      << now_w << "x" << now_h;
+  XTestFakeButtonEvent(d, 1, False, CurrentTime);
+  XCloseDisplay(d);
 }
 
 }  // namespace

@@ -113,6 +113,19 @@ std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds tim
   }
 }
 
+std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    if (pid_ <= 0 || Clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 bool ChildProcess::write_line(const std::string& line) {
   const std::string data = line + "\n";
   return ::write(in_, data.data(), data.size()) == static_cast<ssize_t>(data.size());
@@ -144,7 +157,7 @@ std::filesystem::path find_program(const std::string& name) {
   return {};
 }
 
-std::unique_ptr<Xvfb> Xvfb::start(std::string* why_not) {
+std::unique_ptr<Xvfb> Xvfb::start(std::string* why_not, const std::string& screen) {
   const auto binary = find_program("Xvfb");
   if (binary.empty()) {
     if (why_not) *why_not = "Xvfb is not installed (package xvfb); X11 tests skipped";
@@ -152,9 +165,9 @@ std::unique_ptr<Xvfb> Xvfb::start(std::string* why_not) {
   }
   // Xvfb picks a free display number and writes it to fd 1 once it accepts connections.
   std::string error;
-  auto server = ChildProcess::spawn({binary.string(), "-displayfd", "1", "-nolisten", "tcp",
-                                     "-noreset", "-screen", "0", "640x480x24"},
-                                    {}, &error, true);
+  auto server = ChildProcess::spawn(
+      {binary.string(), "-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0", screen},
+      {}, &error, true);
   if (!server) {
     if (why_not) *why_not = error;
     return nullptr;

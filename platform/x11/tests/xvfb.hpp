@@ -29,6 +29,9 @@ class ChildProcess {
   // The next line of the child's output, without its newline; none on time-out or end.
   std::optional<std::string> read_line(std::chrono::milliseconds timeout);
   bool write_line(const std::string& line);
+  // Waits for the child to end: its exit code, 128 + the signal that ended it, or none when it
+  // still runs after `timeout`.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout);
 
  private:
   friend int run_program(const std::vector<std::string>&, const std::vector<std::string>&);
@@ -50,7 +53,8 @@ std::filesystem::path find_program(const std::string& name);
 class Xvfb {
  public:
   // None, with the reason, when Xvfb is not installed or does not come up within 10 s.
-  static std::unique_ptr<Xvfb> start(std::string* why_not);
+  static std::unique_ptr<Xvfb> start(std::string* why_not,
+                                     const std::string& screen = "640x480x24");
   ~Xvfb();
   // ":N"
   const std::string& display() const { return display_; }
