@@ -1,6 +1,7 @@
 // One key action (the "horn" tap, Space) through the key sender: to the recording fake (the
 // floor), and to the X11 back end on a private Xvfb, as key events sent to a window and as
-// XTest input, beside `xdotool key space` for the same key as the outside reference.
+// XTest input, beside xdotool sending the same key by each of the two paths as the outside
+// reference.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -51,13 +52,19 @@ void BM_TapThroughSender_Fake_InputRecords(benchmark::State& s) { tap_to_fake(s,
 void BM_TapThroughSender_X11_SendEvent(benchmark::State& s) { tap_to_x11(s, true); }
 void BM_TapThroughSender_X11_XTest(benchmark::State& s) { tap_to_x11(s, false); }
 
-void BM_Reference_XdotoolKey(benchmark::State& s) { xt::run_xdotool_reference(s, kWindowTitle); }
+void BM_Reference_Xdotool_SendEvent(benchmark::State& s) {
+  xt::run_xdotool_reference(s, kWindowTitle, xt::XdotoolTarget::RecorderWindowBySendEvent);
+}
+void BM_Reference_Xdotool_XTest(benchmark::State& s) {
+  xt::run_xdotool_reference(s, kWindowTitle, xt::XdotoolTarget::FocusedWindowByXTest);
+}
 
 BENCHMARK(BM_TapThroughSender_Fake_WindowMessages);
 BENCHMARK(BM_TapThroughSender_Fake_InputRecords);
 BENCHMARK(BM_TapThroughSender_X11_SendEvent);
 BENCHMARK(BM_TapThroughSender_X11_XTest);
-BENCHMARK(BM_Reference_XdotoolKey)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Reference_Xdotool_SendEvent)->UseManualTime()->Iterations(xt::kXdotoolIterations);
+BENCHMARK(BM_Reference_Xdotool_XTest)->UseManualTime()->Iterations(xt::kXdotoolIterations);
 
 }  // namespace
 
