@@ -1,8 +1,12 @@
 // Endpoint reads against the fake game on loopback: the client's requests per second and
-// latency distribution, beside two floors on the same server: a bare synchronous Beast
-// keep-alive loop, and a Beast coroutine making the same request with a deadline and parsing
-// the JSON answer, as the client must.
+// latency distribution, beside two floors on the same server that make the same keep-alive
+// request under the same deadline and take the value out of the JSON answer, as the client
+// must: a blocking Beast loop, and a Beast coroutine. The CPU column is the benchmark thread's
+// own time (Google Benchmark reads the thread's clock), where the client and the floors run;
+// the fake game answers on a thread of its own and is not in it.
 #include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
@@ -84,26 +88,47 @@ bhttp::request<bhttp::empty_body> keep_alive_get(const fake_tsw::Server& server)
   return request;
 }
 
-void BM_BareBeastKeepAlive(benchmark::State& state) {
+// The value of a read's answer, as the client takes it: the one member of "Values".
+bool takes_value(const std::string& body) {
+  auto parsed = nlohmann::json::parse(body, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) return false;
+  auto values = parsed.find("Values");
+  if (values == parsed.end() || !values->is_object() || values->size() != 1) return false;
+  nlohmann::json value = std::move(values->begin().value());
+  benchmark::DoNotOptimize(value);
+  return true;
+}
+
+void BM_BlockingBeastWithDeadlineAndParse(benchmark::State& state) {
   fake_tsw::Server server;
   asio::io_context io;
   beast::tcp_stream stream(io);
   stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
+  auto& socket = stream.socket();
   const auto request = keep_alive_get(server);
   beast::flat_buffer buffer;
   std::vector<double> micros;
   micros.reserve(100000);
   for (auto _ : state) {
     const auto start = Clock::now();
+    // A blocking socket keeps a deadline through its send and receive time-outs, set for
+    // each request as the client arms its time-out for each.
+    const timeval deadline{2, 0};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &deadline, sizeof deadline);
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
     bhttp::write(stream, request);
     bhttp::response<bhttp::string_body> response;
     bhttp::read(stream, buffer, response);
-    benchmark::DoNotOptimize(response.body().data());
+    const bool ok = takes_value(response.body());
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    if (!ok) {
+      state.SkipWithError("read failed");
+      break;
+    }
   }
   report_latencies(state, micros);
 }
-BENCHMARK(BM_BareBeastKeepAlive)->UseRealTime();
+BENCHMARK(BM_BlockingBeastWithDeadlineAndParse)->UseRealTime();
 
 void BM_BeastCoroutineWithDeadlineAndParse(benchmark::State& state) {
   fake_tsw::Server server;
@@ -124,8 +149,7 @@ void BM_BeastCoroutineWithDeadlineAndParse(benchmark::State& state) {
           co_await bhttp::async_write(stream, request, asio::use_awaitable);
           bhttp::response<bhttp::string_body> response;
           co_await bhttp::async_read(stream, buffer, response, asio::use_awaitable);
-          auto parsed = nlohmann::json::parse(response.body(), nullptr, false);
-          ok = !parsed.is_discarded() && parsed.contains("Values");
+          ok = takes_value(response.body());
         },
         asio::detached);
     io.restart();
