@@ -120,22 +120,22 @@ TEST_F(ManagerTest, StopAllEndsTheTasksAndStartPollersBeginsAgain) {
   subs.start_pollers();
   ASSERT_TRUE(eventually([&] { return subs.cached_value(kThrottle).has_value(); }));
   const auto generation = subs.rebuild_generation();
-  subs.stop_all();
+  // An aborted task may finish the step it was in; the wait ends once it has ended.
+  ASSERT_TRUE(run(subs.stop_all_and_wait()));
   EXPECT_FALSE(subs.has_task(10));
   EXPECT_EQ(subs.rebuild_generation(), generation + 1);
-  // An aborted task may finish the step it was in; after that nothing more is asked.
-  std::this_thread::sleep_for(50ms);
   subs.clear();
   const auto requests = server.request_count();
-  std::this_thread::sleep_for(60ms);
-  EXPECT_EQ(server.request_count(), requests);
   EXPECT_TRUE(subs.values_snapshot().empty());
 
   // Added while no task ran: part of the new task's list.
   ASSERT_TRUE(subs.add_endpoint(10, kBrake));
+  EXPECT_EQ(server.request_count(), requests) << "no task is left to ask";
   subs.start_pollers();
-  ASSERT_TRUE(eventually([&] { return subs.cached_value(kBrake).has_value(); }));
-  EXPECT_TRUE(subs.cached_value(kThrottle).has_value());
+  // One read fills the two values one after the other.
+  ASSERT_TRUE(eventually([&] {
+    return subs.cached_value(kBrake).has_value() && subs.cached_value(kThrottle).has_value();
+  }));
   // The new generation cleaned up the owned subscriptions again.
   EXPECT_EQ(count_requests("GET", "/listsubscriptions"), 2u);
   EXPECT_EQ(subs.cleanup_status().removed_ids, std::vector<std::uint32_t>{10});
