@@ -18,23 +18,47 @@ class EventBridgesTest : public BridgeTest {
 };
 
 TEST_F(EventBridgesTest, ConnectionStatusesUpdateTheRecordAndLostReleasesFirst) {
-  direct_map->value["Throttle"] = {node_at("DriverInput/Throttle")};
-  auto task = engine::bridge_tasks::spawn_connection_bridge(
-      *rt, *watchdog, {bus, record, "10.0.0.2", 31271, dispatcher, direct_map, writer});
-  // A held key that the loss must let go.
+  constexpr const char* kThrottle = "DriverInput/Throttle";
+  server.add_endpoint(kThrottle, fake_tsw::EndpointSpec{"Interacting", 0, std::nullopt, true, {}});
+  direct_map->value["Throttle"] = {node_at(kThrottle)};
+  // A held key and a control held in interaction, both of which the loss must let go.
   mapper::OutputAction horn;
   horn.action_id = "horn";
   horn.value = 1.0;
   dispatcher->dispatch_output(horn);
   ASSERT_TRUE(dispatcher->is_held("horn"));
+  run(writer->begin_interaction(kThrottle));
+  const std::string interacting = std::string(kThrottle) + ".Interacting";
+  ASSERT_EQ(set_values(interacting), std::vector<double>{1.0});
 
+  auto task = engine::bridge_tasks::spawn_connection_bridge(
+      *rt, *watchdog, {bus, record, "10.0.0.2", 31271, dispatcher, direct_map, writer});
   watchdog->publish(wd::Connecting{});
   watchdog->publish(wd::Connected{});
   watchdog->publish(wd::Connected{});
+  ASSERT_TRUE(eventually([&] { return published<engine::events::Connection>().size() == 3; }));
+  EXPECT_TRUE(dispatcher->is_held("horn")) << "only a loss releases";
+
+  // Holding the record keeps the bridge from updating it: whatever the loss does before the
+  // record is done while it waits, and what comes after has not happened yet.
+  std::optional<runtime::MutexGuard> held = record->mutex.try_lock();
+  ASSERT_TRUE(held);
   watchdog->publish(wd::Lost{"ping failed"});
+  const auto map_is_empty = [&] {
+    auto guard = direct_map->lock.try_read();
+    return guard && direct_map->value.empty();
+  };
+  ASSERT_TRUE(eventually([&] {
+    return !dispatcher->is_held("horn") && set_values(interacting).size() == 2 && map_is_empty();
+  })) << "the loss lets go of everything before it updates the record";
+  EXPECT_EQ(set_values(interacting).back(), 0.0);
+  EXPECT_FALSE(writer->is_interacting(kThrottle));
+  EXPECT_EQ(published<engine::events::Connection>().size(), 3u) << "no event before the record";
+  EXPECT_EQ(record->value.status, ConnectionStatus::Connected);
+  held.reset();
+
   watchdog->publish(wd::Reconnecting{1, 500});
   ASSERT_TRUE(eventually([&] { return published<engine::events::Connection>().size() == 5; }));
-
   const auto events = published<engine::events::Connection>();
   const ConnectionStatus expected[] = {ConnectionStatus::Connecting, ConnectionStatus::Connected,
                                        ConnectionStatus::Connected, ConnectionStatus::Disconnected,
@@ -46,10 +70,10 @@ TEST_F(EventBridgesTest, ConnectionStatusesUpdateTheRecordAndLostReleasesFirst) 
     EXPECT_EQ(events[i].info.error.has_value(), i == 3) << i;
   }
   EXPECT_EQ(events[3].info.error, "ping failed");
-  EXPECT_FALSE(dispatcher->is_held("horn"));
-  EXPECT_TRUE(direct_map->value.empty());
+  held = record->mutex.try_lock();
+  ASSERT_TRUE(held);
   EXPECT_EQ(record->value.status, ConnectionStatus::Reconnecting);
-  EXPECT_FALSE(record->value.error);
+  EXPECT_FALSE(record->value.error) << "a later status drops the loss's error";
   task.abort();
 }
 
