@@ -8,6 +8,8 @@
 #include "engine/engine.hpp"
 #include "engine/events.hpp"
 #include "engine/session_runtime/detection.hpp"
+#include "game_sessions/json_forms.hpp"
+#include "game_sessions/store.hpp"
 #include "logging/logging.hpp"
 #include "runtime/timer.hpp"
 
@@ -294,3 +296,30 @@ runtime::Task<common::Result<void, Error>> refresh_mapper_if_session_profile(
 }
 
 }  // namespace engine::commands::output
+
+namespace engine::commands::game {
+
+void publish_session_list(const EventBus& bus, const game_sessions::GameSessionStore& store) {
+  events::GameSessionsChanged changed;
+  for (const auto& summary : game_sessions::list_sessions(store)) {
+    auto text = game_sessions::to_json_text(summary);
+    if (!text) {
+      LOG_WARN("engine::commands::game", "game session left out of the session list",
+               {{"session_id", summary.session.id.to_string()}, {"error", text.error()}});
+      continue;
+    }
+    changed.sessions.push_back(JsonText{std::move(*text)});
+  }
+  (void)bus.send(std::move(changed));
+}
+
+runtime::Task<common::Result<game_sessions::GameProfile, std::string>> after_blueprint_change(
+    const Engine& engine, game_sessions::GameProfile profile) {
+  auto refreshed = co_await output::refresh_mapper_if_session_profile(engine, profile);
+  if (!refreshed) co_return common::unexpected(refreshed.error().text());
+  if (engine.game_session_library)
+    publish_session_list(engine.event_tx, *engine.game_session_library);
+  co_return profile;
+}
+
+}  // namespace engine::commands::game

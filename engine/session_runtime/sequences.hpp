@@ -134,3 +134,22 @@ runtime::Task<common::Result<void, Error>> refresh_mapper_if_session_profile(
     const Engine& engine, game_sessions::GameProfile profile);
 
 }  // namespace engine::commands::output
+
+namespace game_sessions {
+class GameSessionStore;
+}
+
+namespace engine::commands::game {
+
+// Publishes game_sessions_changed with every session of the store, in its order and in the form
+// the session commands answer; a session whose form cannot be written is left out and logged.
+void publish_session_list(const EventBus& bus, const game_sessions::GameSessionStore& store);
+
+// The tail of every blueprint edit, after the changed profile is stored: a session running
+// with this profile picks the change up at once, then the session list is published. Gives the
+// profile back, or the text of the failed rebuild (the edit stays stored, nothing is
+// published).
+runtime::Task<common::Result<game_sessions::GameProfile, std::string>> after_blueprint_change(
+    const Engine& engine, game_sessions::GameProfile profile);
+
+}  // namespace engine::commands::game

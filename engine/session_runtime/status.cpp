@@ -163,11 +163,19 @@ boost::asio::awaitable<GameSessionStatus> GameSessionManager::set_error(
 
 namespace engine::commands::game {
 
-boost::asio::awaitable<common::Result<void, std::string>> require_active_tsw_session_message(
+boost::asio::awaitable<common::Result<void, Error>> require_active_tsw_session(
     session::GameSessionManager& manager) {
   const bool active = co_await manager.is_tsw_session_active();
+  common::Result<void, Error> answer;
+  if (!active) answer = common::unexpected(Error::no_active_tsw_session());
+  co_return answer;
+}
+
+boost::asio::awaitable<common::Result<void, std::string>> require_active_tsw_session_message(
+    session::GameSessionManager& manager) {
+  auto checked = co_await require_active_tsw_session(manager);
   common::Result<void, std::string> answer;
-  if (!active) answer = common::unexpected(std::string("No active TSW session"));
+  if (!checked) answer = common::unexpected(checked.error().text());
   co_return answer;
 }
 

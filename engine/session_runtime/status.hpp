@@ -14,6 +14,7 @@
 #include "common/result.hpp"
 #include "common/timestamp.hpp"
 #include "common/uuid.hpp"
+#include "engine/error.hpp"
 #include "game_sessions/records.hpp"
 #include "runtime/sync.hpp"
 
@@ -117,8 +118,11 @@ namespace game_session_manager = session;
 
 namespace engine::commands::game {
 
-// Succeeds only while a Train Sim World session is active; otherwise fails with
-// "No active TSW session".
+// Succeeds only while a Train Sim World session is active; otherwise fails with the engine
+// error NoActiveTswSession.
+boost::asio::awaitable<common::Result<void, Error>> require_active_tsw_session(
+    session::GameSessionManager& manager);
+// The same check with the failure as its text, "No active TSW session".
 boost::asio::awaitable<common::Result<void, std::string>> require_active_tsw_session_message(
     session::GameSessionManager& manager);
 

@@ -225,5 +225,75 @@ TEST_F(SessionsThroughEngine, StopThroughAnotherContextUndoesAnActivationCutShor
             ConnectionStatus::Disconnected);
 }
 
+TEST_F(SessionsThroughEngine, BlueprintEditReachesTheRunningSessionThenTheSessionListIsPublished) {
+  const auto running = add_session(GameSessionKind::RunningTrain, std::nullopt);
+  const auto idle = add_session(GameSessionKind::DerailValley, std::nullopt);
+  auto& store = *engine_->game_session_library;
+  auto second = game_sessions::create_profile(store, running, "Second");
+  ASSERT_TRUE(second) << second.error().to_string();
+  ASSERT_TRUE(run(start_game_session(session_context(*engine_), running, std::nullopt)));
+  const auto in_use = run(engine_->session_manager->status()).profile;
+  ASSERT_TRUE(in_use);
+
+  const auto bound_actions = [&] {
+    return run([](AsyncMutex<mapper::Mapper> m) -> runtime::Task<std::vector<std::string>> {
+      auto guard = co_await m->mutex.lock();
+      std::vector<std::string> out;
+      for (const auto& b : m->value.bindings()) out.push_back(b.action);
+      co_return out;
+    }(engine_->mapper));
+  };
+  // The profile as a blueprint edit leaves it: the horn bound to the desk's button 0.
+  const auto edited = [&](const common::Uuid& session_id, const common::Uuid& profile_id) {
+    auto profile = game_sessions::get_profile(store, session_id, profile_id)->profile;
+    game_sessions::GameProfileControl horn;
+    horn.id = "running_train_horn";
+    horn.key = game_sessions::KeyChord{{}, input_keyboard::KeyCode::KeyH};
+    profile.controls = {horn};
+    profile.bindings =
+        nlohmann::json::array({{{"source", {{"device", "raildriver:05f3:00d2"}, {"button", 0}}},
+                                {"target", "running_train_horn"},
+                                {"mode", {{"type", "momentary"}}}}});
+    return profile;
+  };
+  struct Case {
+    const char* name;
+    game_sessions::GameProfile profile;
+    std::vector<std::string> actions;
+  };
+  const Case cases[] = {
+      {"a profile of a session that does not run",
+       edited(idle, game_sessions::list_profiles(store, idle).front().profile.id),
+       {}},
+      {"another profile of the running session", edited(running, second->profile.id), {}},
+      {"the profile in use", edited(running, in_use->id), {"running_train_horn"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine_test::BusLog bus(engine_->event_tx.subscribe());
+    auto answer = run(after_blueprint_change(*engine_, c.profile));
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->id, c.profile.id);
+    EXPECT_EQ(bound_actions(), c.actions);
+    ASSERT_TRUE(
+        eventually([&] { return bus.published<events::GameSessionsChanged>().size() == 1; }));
+    EXPECT_EQ(bus.published<events::GameSessionsChanged>()[0].sessions.size(),
+              game_sessions::list_sessions(store).size());
+  }
+
+  // A rebuild that fails is the answer, and nothing is published.
+  engine_test::BusLog bus(engine_->event_tx.subscribe());
+  auto broken = edited(running, in_use->id);
+  broken.controls[0].key.reset();
+  auto refused = run(after_blueprint_change(*engine_, broken));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "Runtime session error: button control 'running_train_horn' has no keyboard chord");
+  EXPECT_EQ(run(stop_game_session_inner(session_context(*engine_))).state,
+            GameSessionState::NoSession);
+  ASSERT_TRUE(eventually([&] { return !bus.published<events::GameSessionStopped>().empty(); }));
+  EXPECT_TRUE(bus.published<events::GameSessionsChanged>().empty());
+}
+
 }  // namespace
 }  // namespace engine::commands::game

@@ -195,15 +195,42 @@ TEST_F(ManagerTest, WaitingRecordNamesTheTrackersGameAndIsWrittenInOrder) {
   EXPECT_TRUE(j["started_at"].is_null());
 }
 
-TEST_F(ManagerTest, TswGuardMessage) {
+TEST_F(ManagerTest, TswGuards) {
+  using engine::commands::game::require_active_tsw_session;
   using engine::commands::game::require_active_tsw_session_message;
-  auto refused = run(require_active_tsw_session_message(manager));
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "No active TSW session");
-  auto s = session_of(GameSessionKind::Tsw6);
-  run(manager.replace_status(GameSessionStatus::create(GameSessionState::Active, s, profile_of(s),
-                                                       std::nullopt, clock(), std::nullopt)));
-  EXPECT_TRUE(run(require_active_tsw_session_message(manager)));
+  struct Case {
+    const char* name;
+    std::optional<GameSessionState> state;  // none: no session
+    GameSessionKind kind;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"no session", std::nullopt, GameSessionKind::Tsw6, false},
+      {"starting", GameSessionState::Starting, GameSessionKind::Tsw6, false},
+      {"waiting for its window", GameSessionState::WaitingForWindow, GameSessionKind::Tsw6, false},
+      {"error", GameSessionState::Error, GameSessionKind::Tsw6, false},
+      {"another game active", GameSessionState::Active, GameSessionKind::OpenRails, false},
+      {"active", GameSessionState::Active, GameSessionKind::Tsw6, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.state) {
+      auto s = session_of(c.kind);
+      run(manager.replace_status(GameSessionStatus::create(*c.state, s, profile_of(s), std::nullopt,
+                                                           clock(), std::nullopt)));
+    } else {
+      run(manager.replace_status(GameSessionStatus::no_session()));
+    }
+    auto checked = run(require_active_tsw_session(manager));
+    auto message = run(require_active_tsw_session_message(manager));
+    EXPECT_EQ(checked.has_value(), c.passes);
+    EXPECT_EQ(message.has_value(), c.passes);
+    if (!c.passes) {
+      EXPECT_EQ(checked.error().kind(), engine::ErrorKind::NoActiveTswSession);
+      EXPECT_EQ(checked.error().text(), "No active TSW session");
+      EXPECT_EQ(message.error(), "No active TSW session");
+    }
+  }
 }
 
 TEST(StatusJson, TimesUseTheFewestExactFractionDigits) {
