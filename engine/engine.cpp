@@ -457,6 +457,7 @@ runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
   engine->input_rules = input_rules;
   engine->session_manager = session_manager;
   engine->keyboard_tracker = keyboard_tracker;
+  engine->windows = environment.windows;
   engine->sdl_input = sdl_input;
   engine->raildriver_input = raildriver_input;
   engine->dashboard_feed = dashboard_feed;

@@ -136,6 +136,8 @@ class Engine {
   std::shared_ptr<commands::game::SequenceLock> session_sequence =
       std::make_shared<commands::game::SequenceLock>();
   std::shared_ptr<input_keyboard::sender::TrackedWindow> keyboard_tracker;
+  // The desktop's windows and their processes; absent when start-up was given none.
+  std::shared_ptr<platform::WindowSystem> windows;
   std::shared_ptr<input_events::InputService> sdl_input;         // absent when it did not start
   std::shared_ptr<input_events::InputService> raildriver_input;  // absent when it did not start
 
@@ -163,6 +165,11 @@ class Engine {
   std::shared_ptr<devices::StreamingCounter> device_monitor_streaming;
   AsyncLock<companion_display::CompanionUiState> companion_ui_state;
   std::shared_ptr<live_weather::WeatherPollerState> weather_poller_state;
+
+  // Held by a command across the read, change and write of a controller profile, or of a
+  // device's calibration, so that two edits at once never lose one.
+  std::shared_ptr<runtime::Mutex> profile_edits = std::make_shared<runtime::Mutex>();
+  std::shared_ptr<runtime::Mutex> calibration_edits = std::make_shared<runtime::Mutex>();
 
   // Task slots.
   TaskSlot tick_loop_task;

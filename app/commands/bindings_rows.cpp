@@ -4,11 +4,17 @@
 namespace app::commands {
 
 namespace bindings = engine::commands::bindings;
+using common::Uuid;
 
 namespace {
 constexpr Row kRows[] = {
+    {"set_active_profile", kBindings, &run<&bindings::set_active_profile, Opt<Uuid, "id">>},
     {"get_active_profile_id", kBindings, &run<&bindings::get_active_profile_id>},
     {"get_active_hardware_layout_id", kBindings, &run<&bindings::get_active_hardware_layout_id>},
+    {"list_canonical_controls", kBindings, &run<&bindings::list_canonical_controls>},
+    {"preview_control_resolution", kBindings,
+     &run<&bindings::preview_control_resolution, Arg<Uuid, "layoutId">,
+          Opt<std::string, "objectClass">>},
 };
 }  // namespace
 

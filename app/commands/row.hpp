@@ -82,16 +82,24 @@ struct Opt {
   }
 };
 
-// A required argument read from its JSON value by `Read`, whose failure text is the reason.
-template <class T, Key K, common::Result<T, std::string> (*Read)(const nlohmann::json&)>
+// A required argument read from its JSON value by `Read`, which gives the value or the reason
+// (a text, or an error with to_string()).
+template <class T, Key K, auto Read>
 struct ArgWith {
   using type = T;
   static common::Result<T, std::string> read(const shell::Call& call) {
     auto raw = args::required<nlohmann::json>(call, K.view());
     if (!raw) return common::unexpected(std::move(raw.error()));
     auto value = Read(*raw);
-    if (!value) return common::unexpected(args::invalid_args(K.view(), call.cmd, value.error()));
-    return std::move(*value);
+    if (!value) return common::unexpected(args::invalid_args(K.view(), call.cmd, reason(value.error())));
+    return T(std::move(*value));
+  }
+
+ private:
+  static std::string reason(const std::string& text) { return text; }
+  template <class E>
+  static std::string reason(const E& error) {
+    return error.to_string();
   }
 };
 

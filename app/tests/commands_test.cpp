@@ -7,51 +7,23 @@
 #include <stdexcept>
 
 #include "app/args.hpp"
-#include "engine_fixture.hpp"
+#include "command_fixture.hpp"
 
 namespace {
 
 using app::shell::Call;
 using app::shell::Payload;
 
-class CommandTable : public ::testing::Test {
+class CommandTable : public app_test::CommandTest {
  protected:
-  static void SetUpTestSuite() {
-    home_ = new app_test::TempHome();
-    rt_ = runtime::Runtime::create(2).value().release();
-    context_ =
-        new std::shared_ptr<app::commands::Context>(std::make_shared<app::commands::Context>());
-    (*context_)->runtime = rt_;
-    (*context_)->register_engine(app_test::start_engine(*rt_));
+  static std::shared_ptr<app::commands::Context>& context() {
+    return app_test::shared_engine().context;
   }
-  static void TearDownTestSuite() {
-    delete context_;
-    delete rt_;
-    delete home_;
-  }
-
-  // Runs the command and gives (ok, JSON text); "declined" when the table does not know it.
-  static std::pair<bool, std::string> call(std::string cmd, Payload payload) {
-    app_test::Answer answer;
-    Call c{std::move(cmd), std::move(payload), "main", "main", answer.reply()};
-    if (!app::commands::invoke_handler(*context_, c)) return {false, "declined"};
-    auto got = answer.wait();
-    return got ? *got : std::make_pair(false, std::string("no answer"));
-  }
-  static std::string error_of(std::string cmd, Payload payload) {
-    auto [ok, text] = call(std::move(cmd), std::move(payload));
-    EXPECT_FALSE(ok) << text;
-    return ok ? "" : nlohmann::json::parse(text).get<std::string>();
-  }
-
-  static inline app_test::TempHome* home_ = nullptr;
-  static inline runtime::Runtime* rt_ = nullptr;
-  static inline std::shared_ptr<app::commands::Context>* context_ = nullptr;
+  static runtime::Runtime* rt() { return app_test::shared_engine().rt; }
 };
 
 TEST_F(CommandTable, EveryNameAnswersOnce) {
-  ASSERT_TRUE((*context_)->engine.load());
-  for (auto name : app::commands::command_names()) {
+    for (auto name : app::commands::command_names()) {
     auto [ok, text] = call(std::string(name), nlohmann::json::object());
     EXPECT_NE(text, "no answer") << name;
     if (!ok) {
@@ -110,7 +82,7 @@ TEST_F(CommandTable, ResultsAndOperationErrors) {
 
 TEST_F(CommandTable, CallsBeforeTheEngineIsRegisteredStillAnswer) {
   auto early = std::make_shared<app::commands::Context>();
-  early->runtime = rt_;
+  early->runtime = rt();
   app_test::Answer answer;
   Call c{"get_engine_status", nlohmann::json::object(), "main", "main", answer.reply()};
   ASSERT_TRUE(app::commands::invoke_handler(early, c));
@@ -129,7 +101,7 @@ TEST_F(CommandTable, AnOperationThatThrowsStillAnswersWithItsText) {
   app_test::Answer answer;
   auto c = std::make_shared<Call>(
       Call{"get_settings", nlohmann::json::object(), "main", "main", answer.reply()});
-  (void)rt_->spawn(app::commands::run_operation(*context_, &throwing_operation, c));
+  (void)rt()->spawn(app::commands::run_operation(context(), &throwing_operation, c));
   auto got = answer.wait();
   ASSERT_TRUE(got);
   EXPECT_FALSE(got->first);

@@ -1,6 +1,7 @@
 #include "engine/commands/user_paths.hpp"
 
 #include <algorithm>
+#include <system_error>
 
 namespace engine::commands {
 
@@ -9,10 +10,21 @@ bool desktop_only(std::string_view command) {
          kDesktopOnlyCommands.end();
 }
 
-common::Result<std::filesystem::path, std::string> user_file_path(std::string_view text) {
+common::Result<std::filesystem::path, common::IoError> user_file_path(std::string_view text) {
   std::filesystem::path path{std::string(text)};
-  if (text.empty() || !path.is_absolute()) {
-    return common::unexpected("file path must be absolute: " + std::string(text));
+  if (path.is_absolute()) return path;
+  common::IoError error;
+  error.code = std::make_error_code(std::errc::invalid_argument);
+  error.reason = std::string(kNotAbsoluteText);
+  error.message = "failed to use " + std::string(text) + ": " + error.reason;
+  return common::unexpected(std::move(error));
+}
+
+common::Result<std::filesystem::path, common::IoError> user_write_path(std::string_view text) {
+  auto path = user_file_path(text);
+  if (!path) return path;
+  if (auto target = common::check_write_target(*path); !target) {
+    return common::unexpected(std::move(target.error()));
   }
   return path;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/atomic_file.hpp"
 #include "common/result.hpp"
 
 namespace engine::commands {
@@ -22,9 +23,15 @@ inline constexpr std::array<std::string_view, 10> kDesktopOnlyCommands = {
 
 bool desktop_only(std::string_view command);
 
+inline constexpr std::string_view kNotAbsoluteText = "file path must be absolute";
+
 // The path of a `filePath` argument. A dialog always gives an absolute path; a relative one
-// would resolve against whatever folder the process runs in, so it is refused with
-// "file path must be absolute: {path}".
-common::Result<std::filesystem::path, std::string> user_file_path(std::string_view text);
+// would resolve against whatever folder the process runs in, so it is refused (EINVAL,
+// reason "file path must be absolute").
+common::Result<std::filesystem::path, common::IoError> user_file_path(std::string_view text);
+
+// The same for a file to be written, which must also be a regular file or a new name
+// (common::check_write_target): a FIFO or a device would hold the command for ever.
+common::Result<std::filesystem::path, common::IoError> user_write_path(std::string_view text);
 
 }  // namespace engine::commands

@@ -1,14 +1,27 @@
-// The active profile and the active hardware layout of the profile library.
+// The active profile and hardware layout markers of the profile library, the canonical control
+// catalog, and the preview of how a layout's controls resolve on the identified train. None of
+// these touches the mapper or a running session.
 #pragma once
 
+#include <optional>
+#include <string>
+
+#include "common/uuid.hpp"
 #include "engine/commands/answer.hpp"
 #include "engine/engine.hpp"
 #include "runtime/runtime.hpp"
 
 namespace engine::commands::bindings {
 
+// Absent clears the active profile. Publishes active_profile_changed itself; the library's own
+// notice brings a second one.
+runtime::Task<Answer> set_active_profile(const Engine& engine, std::optional<common::Uuid> id);
 // The UUID text, or null; not checked against the library's entries.
 runtime::Task<Answer> get_active_profile_id(const Engine& engine);
 runtime::Task<Answer> get_active_hardware_layout_id(const Engine& engine);
+runtime::Task<Answer> list_canonical_controls(const Engine& engine);
+// {"layout_id", "adapter_id": null, "object_class", "controls": [...]}
+runtime::Task<Answer> preview_control_resolution(const Engine& engine, common::Uuid layout_id,
+                                                 std::optional<std::string> object_class);
 
 }  // namespace engine::commands::bindings

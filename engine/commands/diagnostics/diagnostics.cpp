@@ -19,7 +19,7 @@ runtime::Task<Answer> filter_logs(const Engine& e, log_store::LogFilter filter) 
 
 runtime::Task<Answer> export_logs(const Engine& e, std::string file_path) {
   auto path = user_file_path(file_path);
-  if (!path) co_return failure(std::move(path.error()));
+  if (!path) co_return failure(Error::io(path.error().code, path.error().reason).text());
   auto done = log_store::export_logs(*e.log_store, *path);
   if (!done) co_return failure(done.error().text());
   co_return null_answer();

@@ -1,0 +1,105 @@
+// One engine for every command table test of this binary, started once in a temporary home:
+// settings that aim the Train Sim World link at a fake game, the fake keyboard and a scripted
+// desktop of fake windows, and no input threads. It is never taken down: the window tracker
+// thread that engine start-up spawns runs until the process ends, so one engine keeps one
+// tracker writing the game it sees.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "app/commands.hpp"
+#include "engine/tests/bus_log.hpp"
+#include "engine_fixture.hpp"
+#include "testing/fake_tsw/fake_tsw.hpp"
+
+namespace app_test {
+
+struct SharedEngine {
+  TempHome home;
+  fake_tsw::Server game;
+  std::shared_ptr<platform::fake::FakeWindowSystem> windows =
+      std::make_shared<platform::fake::FakeWindowSystem>();
+  std::shared_ptr<platform::fake::FakeKeyInjector> keys =
+      std::make_shared<platform::fake::FakeKeyInjector>();
+  runtime::Runtime* rt = nullptr;
+  std::shared_ptr<app::commands::Context> context = std::make_shared<app::commands::Context>();
+
+  std::filesystem::path config() const { return home.path() / ".config/Kestrelink/config"; }
+  engine::Engine& engine() const { return *context->engine.load(); }
+
+  SharedEngine() {
+    std::filesystem::create_directories(config());
+    const auto key_file = home.path() / "key.txt";
+    std::ofstream(key_file) << game.api_key();
+    std::ofstream(config() / "settings.json")
+        << R"({"tsw6": {"host": "127.0.0.1", "port": )" << game.port()
+        << R"(, "api_key_path_override": ")" << key_file.string() << R"("}})";
+    rt = runtime::Runtime::create(4).value().release();
+    auto env = fake_environment();
+    env.key_injector = keys;
+    env.windows = windows;
+    auto started = rt->spawn(engine::engine_start(
+                                 *rt, std::make_shared<engine::log_store::LogStore>(),
+                                 std::make_shared<logging::FilterSlot>(
+                                     logging::Filter::at(logging::Level::Info)),
+                                 std::move(env)))
+                       .wait_for(std::chrono::seconds(30));
+    context->runtime = rt;
+    if (started && *started) context->register_engine(std::move(**started));
+  }
+};
+
+// Made at the first use; the runtime and the engine stay until the process ends.
+inline SharedEngine& shared_engine() {
+  static SharedEngine* shared = new SharedEngine();
+  return *shared;
+}
+
+class CommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(shared_engine().context->engine.load()) << "engine start"; }
+
+  static engine::Engine& engine() { return shared_engine().engine(); }
+  static fake_tsw::Server& game() { return shared_engine().game; }
+  static platform::fake::FakeWindowSystem& windows() { return *shared_engine().windows; }
+  static const std::filesystem::path& home() { return shared_engine().home.path(); }
+
+  // Runs the command and gives (ok, JSON text); "declined" when the table does not know it.
+  static std::pair<bool, std::string> call(std::string cmd, app::shell::Payload payload) {
+    Answer answer;
+    app::shell::Call c{std::move(cmd), std::move(payload), "main", "main", answer.reply()};
+    if (!app::commands::invoke_handler(shared_engine().context, c)) return {false, "declined"};
+    auto got = answer.wait();
+    return got ? *got : std::make_pair(false, std::string("no answer"));
+  }
+  // The answer of a command that must succeed, its keys in the order written.
+  static nlohmann::ordered_json ok(std::string cmd,
+                                   nlohmann::json payload = nlohmann::json::object()) {
+    auto [success, text] = call(cmd, std::move(payload));
+    EXPECT_TRUE(success) << cmd << ": " << text;
+    if (!success) return nlohmann::ordered_json();
+    return nlohmann::ordered_json::parse(text);
+  }
+  // The error text of a command that must fail.
+  static std::string error_of(std::string cmd, app::shell::Payload payload) {
+    auto [success, text] = call(cmd, std::move(payload));
+    EXPECT_FALSE(success) << cmd << ": " << text;
+    if (success || text == "declined" || text == "no answer") return text;
+    return nlohmann::json::parse(text).get<std::string>();
+  }
+
+  static engine_test::BusLog bus() { return engine_test::BusLog(engine().event_tx.subscribe()); }
+};
+
+using engine_test::eventually;
+
+}  // namespace app_test

@@ -1,0 +1,105 @@
+#include "engine/commands/game/profiles.hpp"
+
+#include "codec/codec.hpp"
+#include "engine/commands/output/mapper_refresh.hpp"
+#include "engine/commands/user_paths.hpp"
+#include "profiles/library.hpp"
+#include "tsw_discovery/service.hpp"
+
+namespace engine::commands::game {
+
+namespace {
+
+Answer profile_failure(const profiles::ProfileError& error) { return failure(error.to_string()); }
+
+Answer path_failure(const std::string& text, const common::IoError& error) {
+  return profile_failure(profiles::ProfileError::io(text, error));
+}
+
+bool is_active_layout(const Engine& e, const common::Uuid& id) {
+  return e.profile_library->get_active_hardware_layout_id() == id;
+}
+
+}  // namespace
+
+runtime::Task<Answer> refresh_after_layout_change(const Engine& e) {
+  std::optional<tsw_discovery::service::DiscoveryResult> snapshot;
+  if (e.discovery) snapshot = e.discovery->snapshot();
+  auto refreshed = co_await output::refresh_mapper_for_active_layout(
+      std::nullopt, std::move(snapshot), e.profile_library, e.mapper, e.dispatcher);
+  if (!refreshed) co_return failure(refreshed.error().text());
+  co_return null_answer();
+}
+
+runtime::Task<Answer> list_profiles(const Engine& e) {
+  co_return codec::to_json_text(e.profile_library->list_profiles());
+}
+
+runtime::Task<Answer> get_profile(const Engine& e, common::Uuid id) {
+  if (!e.profile_library->find_profile_entry(id)) co_return null_answer();
+  auto loaded = e.profile_library->load_profile(id);
+  if (!loaded) co_return profile_failure(loaded.error());
+  co_return profiles::profile_to_json_text(*loaded, codec::JsonLayout::Compact);
+}
+
+runtime::Task<Answer> create_profile(const Engine& e, std::string name,
+                                     std::optional<common::Uuid> base) {
+  auto created = e.profile_library->create_profile(std::move(name), base);
+  if (!created) co_return profile_failure(created.error());
+  co_return codec::to_json_text(*created);
+}
+
+runtime::Task<Answer> duplicate_profile(const Engine& e, common::Uuid source, std::string name) {
+  auto created = e.profile_library->duplicate_profile(source, std::move(name));
+  if (!created) co_return profile_failure(created.error());
+  co_return codec::to_json_text(*created);
+}
+
+runtime::Task<Answer> rename_profile(const Engine& e, common::Uuid id, std::string name) {
+  // The library reads the file, renames the document and writes it back.
+  auto edit = co_await e.profile_edits->lock();
+  if (auto renamed = e.profile_library->rename_profile(id, std::move(name)); !renamed) {
+    co_return profile_failure(renamed.error());
+  }
+  co_return null_answer();
+}
+
+runtime::Task<Answer> update_profile(const Engine& e, common::Uuid id, profiles::Profile profile) {
+  {
+    auto edit = co_await e.profile_edits->lock();
+    if (auto updated = e.profile_library->update_profile(id, std::move(profile)); !updated) {
+      co_return profile_failure(updated.error());
+    }
+  }
+  if (!is_active_layout(e, id)) co_return null_answer();
+  co_return co_await refresh_after_layout_change(e);
+}
+
+runtime::Task<Answer> delete_profile(const Engine& e, common::Uuid id) {
+  // Read before the deletion, which clears it.
+  const bool was_layout = is_active_layout(e, id);
+  if (auto deleted = e.profile_library->delete_profile(id); !deleted) {
+    co_return profile_failure(deleted.error());
+  }
+  if (!was_layout) co_return null_answer();
+  co_return co_await refresh_after_layout_change(e);
+}
+
+runtime::Task<Answer> import_profile(const Engine& e, std::string file_path) {
+  auto path = user_file_path(file_path);
+  if (!path) co_return path_failure(file_path, path.error());
+  auto imported = e.profile_library->import_profile(*path);
+  if (!imported) co_return profile_failure(imported.error());
+  co_return codec::to_json_text(*imported);
+}
+
+runtime::Task<Answer> export_profile(const Engine& e, common::Uuid id, std::string file_path) {
+  auto path = user_write_path(file_path);
+  if (!path) co_return path_failure(file_path, path.error());
+  if (auto exported = e.profile_library->export_profile(id, *path); !exported) {
+    co_return profile_failure(exported.error());
+  }
+  co_return null_answer();
+}
+
+}  // namespace engine::commands::game
