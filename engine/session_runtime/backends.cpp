@@ -100,9 +100,14 @@ runtime::Task<common::Result<void, Error>> start_run8_link(const BackendContext&
                                                  {ctx.links.run8_host, ctx.links.run8_port, true});
   if (!sender) co_return common::unexpected(runtime_error(sender.error().message()));
   ctx.dispatcher->set_run8_sender(dispatcher::run8_link(*sender));
-  auto task =
-      ctx.runtime->spawn(run8_receiver_task(*ctx.runtime, ctx.events, ctx.links.run8_host,
-                                            ctx.links.run8_port, (*sender)->local_endpoint()));
+  // Never the game's own port: a session started before the game would keep it from binding.
+  std::uint16_t receive_port = settings::Run8Config::kDefaultReceivePort;
+  if (ctx.settings) {
+    auto guard = co_await ctx.settings->lock.read();
+    receive_port = ctx.settings->value.run8.receive_port;
+  }
+  auto task = ctx.runtime->spawn(run8_receiver_task(*ctx.runtime, ctx.events, ctx.links.run8_host,
+                                                    receive_port, (*sender)->local_endpoint()));
   co_await store_task(ctx.link_telemetry_task, std::move(task));
   co_return common::Result<void, Error>();
 }

@@ -34,7 +34,7 @@
 namespace engine::commands::game {
 
 // Where the links reach their games. The defaults are the games' own addresses; tests point
-// them at fakes on ephemeral ports.
+// them at fakes on ephemeral ports. The Run 8 receiver listens on the port of the run8 settings.
 struct LinkAddresses {
   std::string run8_host = "127.0.0.1";
   std::uint16_t run8_port = 18888;

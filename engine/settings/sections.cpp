@@ -158,6 +158,28 @@ void LiveWeatherConfig::to_value(nlohmann::json& object) const {
   insert_value(object, kKey, *this);
 }
 
+// ---- run8 ------------------------------------------------------------------------------------
+
+const codec::Record<Run8Config>& codec_describe(const Run8Config*) {
+  using T = Run8Config;
+  static const auto r =
+      codec::Record<T>("Run8Config").field("receive_port", &T::receive_port, codec::defaulted);
+  return r;
+}
+
+codec::Status Run8Config::read(const codec::Value& v, codec::Ctx& ctx, Run8Config& out) {
+  return codec_describe(&out).decode(v, ctx, out);
+}
+
+common::Result<Run8Config, std::string> Run8Config::deserialize(const nlohmann::json& value) {
+  return deserialize_section<Run8Config>(value);
+}
+
+void Run8Config::write(codec::Sink& out) const { codec_describe(this).encode(out, *this); }
+
+void Run8Config::write_json(codec::Sink& out) const { write_member(out, kKey, *this); }
+void Run8Config::to_value(nlohmann::json& object) const { insert_value(object, kKey, *this); }
+
 // ---- performance ----------------------------------------------------------------------------
 
 const codec::Record<SubscriptionRates>& codec_describe(const SubscriptionRates*) {

@@ -1,6 +1,7 @@
 // The plain sections of settings.json: the Train Sim World connection, the companion display,
-// logging, keyboard input, live weather and the subscription rates. Reading checks only each
-// value's JSON type and integer range; the users of a value limit it where they use it.
+// logging, keyboard input, live weather, the subscription rates and the Run 8 link. Reading
+// checks only each value's JSON type and integer range; the users of a value limit it where they
+// use it.
 //
 // Each section is a codec record (codec_describe) whose fields may all be left out: read from
 // an object by exact snake_case key (unknown keys skipped, absent fields left at their
@@ -114,6 +115,22 @@ struct LiveWeatherConfig {
   friend bool operator==(const LiveWeatherConfig&, const LiveWeatherConfig&) = default;
 };
 
+// The Run 8 link. The game itself listens on 127.0.0.1:18888 for the program's datagrams; the
+// program listens for what comes back on a port of its own, so that it never holds the game's.
+struct Run8Config {
+  static constexpr std::string_view kKey = "run8";
+  static constexpr std::uint16_t kDefaultReceivePort = 18889;
+
+  std::uint16_t receive_port = kDefaultReceivePort;
+
+  static codec::Status read(const codec::Value& v, codec::Ctx& ctx, Run8Config& out);
+  static common::Result<Run8Config, std::string> deserialize(const nlohmann::json& value);
+  void write(codec::Sink& out) const;
+  void write_json(codec::Sink& out) const;
+  void to_value(nlohmann::json& object) const;
+  friend bool operator==(const Run8Config&, const Run8Config&) = default;
+};
+
 struct SubscriptionRates {
   std::uint32_t core_telemetry_hz = 20;
   std::uint32_t mapping_feedback_hz = 10;
@@ -143,6 +160,7 @@ const codec::Record<CompanionDisplayConfig>& codec_describe(const CompanionDispl
 const codec::Record<LoggingConfig>& codec_describe(const LoggingConfig*);
 const codec::Record<InputConfig>& codec_describe(const InputConfig*);
 const codec::Record<LiveWeatherConfig>& codec_describe(const LiveWeatherConfig*);
+const codec::Record<Run8Config>& codec_describe(const Run8Config*);
 const codec::Record<SubscriptionRates>& codec_describe(const SubscriptionRates*);
 const codec::Record<PerformanceConfig>& codec_describe(const PerformanceConfig*);
 

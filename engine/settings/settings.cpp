@@ -42,7 +42,8 @@ const codec::Record<Settings>& codec_describe(const Settings*) {
                             .field("ui", &T::ui, codec::defaulted)
                             .field("input", &T::input, codec::defaulted)
                             .field("live_weather", &T::live_weather, codec::defaulted)
-                            .field("audio", &T::audio, codec::defaulted);
+                            .field("audio", &T::audio, codec::defaulted)
+                            .field("run8", &T::run8, codec::defaulted);
   return r;
 }
 

@@ -36,11 +36,12 @@ struct Settings {
   InputConfig input;
   LiveWeatherConfig live_weather;
   AudioConfig audio;
+  Run8Config run8;
 
   // The default document.
   static Settings defaults() { return Settings{}; }
 
-  // A whole document from a JSON value: an object by key or an array of the nine fields; a
+  // A whole document from a JSON value: an object by key or an array of the ten fields; a
   // failure anywhere fails the whole read.
   static codec::Status read(const codec::Value& v, codec::Ctx& ctx, Settings& out);
   static common::Result<Settings, std::string> deserialize(const nlohmann::json& value);

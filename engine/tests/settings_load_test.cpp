@@ -85,7 +85,7 @@ TEST_F(SettingsLoadTest, DocumentCases) {
        false, [](const Settings& s) { EXPECT_EQ(s.schema_version, 25u); }},
       {"bad port string", R"({"tsw6": {"port": "x"}, "logging": {"level": "debug"}})", true,
        [](const Settings& s) { EXPECT_EQ(s, Settings::defaults()); }},
-      {"ten elements", "[18, {}, {}, {}, {}, {}, {}, {}, {}, {}]", true,
+      {"eleven elements", "[18, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}]", true,
        [](const Settings& s) { EXPECT_EQ(s, Settings::defaults()); }},
       {"null root", "null", true, [](const Settings& s) { EXPECT_EQ(s, Settings::defaults()); }},
       {"number root", "5", true, [](const Settings& s) { EXPECT_EQ(s, Settings::defaults()); }},

@@ -122,8 +122,8 @@ TEST(SettingsReaders, FailureTexts) {
       {"dashboard three", failure<UiConfig>, R"({"custom_dashboards": {"a": [1, [], 3]}})",
        "invalid length 3, expected fewer elements in array"},
       {"settings root null", failure<Settings>, "null", "invalid type: null, expected struct Settings"},
-      {"settings ten", failure<Settings>, "[18, {}, {}, {}, {}, {}, {}, {}, {}, {}]",
-       "invalid length 10, expected fewer elements in array"},
+      {"settings eleven", failure<Settings>, "[18, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}]",
+       "invalid length 11, expected fewer elements in array"},
       {"schema -1", failure<Settings>, R"({"schema_version": -1})",
        "invalid value: integer `-1`, expected u32"},
       {"schema 17.0", failure<Settings>, R"({"schema_version": 17.0})",
@@ -156,6 +156,10 @@ TEST(SettingsReaders, DefaultsAndPartialForms) {
   EXPECT_EQ(override_empty.api_key_path_override, std::optional<std::string>(""));
   EXPECT_FALSE(Tsw6Config::deserialize(parse(R"({"api_key_path_override": null})"))
                    ->api_key_path_override);
+
+  EXPECT_EQ(Run8Config::deserialize(parse("{}"))->receive_port, 18889);
+  EXPECT_EQ(Run8Config::deserialize(parse(R"({"receive_port": 20000})"))->receive_port, 20000);
+  EXPECT_FALSE(Run8Config::deserialize(parse(R"({"receive_port": 70000})")));
 
   auto weather = *LiveWeatherConfig::deserialize(parse("[true, 900]"));
   EXPECT_TRUE(weather.enabled);
@@ -277,6 +281,7 @@ TEST(SettingsWriters, CompactSectionsAndValueForms) {
   InputConfig{}.write_json(w);
   LiveWeatherConfig{}.write_json(w);
   PerformanceConfig{}.write_json(w);
+  Run8Config{}.write_json(w);
   w.end_map();
   EXPECT_EQ(w.str(),
             R"({"tsw6":{"host":"127.0.0.1","port":31270,"api_key_path_override":null,)"
@@ -285,7 +290,8 @@ TEST(SettingsWriters, CompactSectionsAndValueForms) {
             R"("logging":{"level":"info","request_tracing":false,"retention_days":14},)"
             R"("input":{"injection_mode":"post_message","axis_pulse_hold_ms":75,"keyboard_layout":"en"},)"
             R"("live_weather":{"enabled":false,"poll_interval_secs":600,"transition_secs":60},)"
-            R"("performance":{"subscription_rates":{"core_telemetry_hz":20,"mapping_feedback_hz":10,"diagnostics_hz":1}}})");
+            R"("performance":{"subscription_rates":{"core_telemetry_hz":20,"mapping_feedback_hz":10,"diagnostics_hz":1}},)"
+            R"("run8":{"receive_port":18889}})");
 
   json object = json::object();
   Tsw6Config{}.to_value(object);

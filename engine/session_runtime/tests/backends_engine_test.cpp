@@ -73,6 +73,10 @@ class BackendsThroughEngine : public engine_test::HomeTest {
     env.windows = windows_;
     engine_ = engine_test::start_engine(*rt_, std::move(env));
     ASSERT_TRUE(engine_);
+    run([](AsyncLock<settings::Settings> settings, std::uint16_t port) -> runtime::Task<void> {
+      auto guard = co_await settings->lock.write();
+      settings->value.run8.receive_port = port;
+    }(engine_->settings, run8_receive_port_));
     if (!engine_->session_manager) {
       engine_->session_manager = std::make_shared<session::GameSessionManager>();
     }
@@ -129,16 +133,19 @@ class BackendsThroughEngine : public engine_test::HomeTest {
     return guard && engine_->link_telemetry_task->value.has_value();
   }
 
-  // A free loopback UDP port, released again at once.
-  static std::uint16_t free_udp_port() {
-    asio::io_context io;
-    udp::socket s(io, udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
-    return s.local_endpoint().port();
+  // A free loopback UDP port other than `taken`, released again at once.
+  static std::uint16_t free_udp_port(std::uint16_t taken = 0) {
+    for (;;) {
+      asio::io_context io;
+      udp::socket s(io, udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+      if (s.local_endpoint().port() != taken) return s.local_endpoint().port();
+    }
   }
 
   fake_tsw::Server tsw_;
   fake_open_rails::Server open_rails_;
-  std::uint16_t run8_port_ = free_udp_port();
+  std::uint16_t run8_port_ = free_udp_port();                    // where the game listens
+  std::uint16_t run8_receive_port_ = free_udp_port(run8_port_);  // where the session listens
   std::shared_ptr<platform::fake::FakeKeyInjector> injector_ =
       std::make_shared<platform::fake::FakeKeyInjector>();
   std::shared_ptr<platform::fake::FakeWindowSystem> windows_ =
@@ -322,27 +329,39 @@ TEST_F(BackendsThroughEngine, OpenRailsSessionFailsWhenTheGameDoesNotAnswer) {
   EXPECT_TRUE(published<events::GameSessionActive>().empty());
 }
 
-TEST_F(BackendsThroughEngine, Run8SessionSendsToThePeerAndNotifiesWhenItCannotListen) {
-  // The peer holds the port, so the session's receiver cannot bind it.
-  asio::io_context io;
-  udp::socket peer(io, udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), run8_port_));
-  testing_support::LogCapture logs;
+TEST_F(BackendsThroughEngine, Run8SessionStartedBeforeTheGameLeavesTheGamesPortToIt) {
   auto status = activate(GameSessionKind::Run8);
   ASSERT_TRUE(status) << status.error().text();
   EXPECT_EQ(engine_->dispatcher->output_target(), OutputTarget::Run8Udp);
 
+  // The game starts afterwards and takes its port; the session's controls reach it.
+  asio::io_context io;
+  udp::socket game(io);
+  boost::system::error_code ec;
+  game.open(udp::v4(), ec);
+  game.bind(udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), run8_port_), ec);
+  ASSERT_FALSE(ec) << "the game's port is taken: " << ec.message();
   engine_->dispatcher->dispatch_output(native_action("run8_throttle", "Throttle Lever", 0.5));
   std::array<std::uint8_t, 16> buffer{};
   udp::endpoint from;
-  peer.non_blocking(false);
-  ASSERT_EQ(peer.receive_from(asio::buffer(buffer), from), 5u);
+  ASSERT_EQ(game.receive_from(asio::buffer(buffer), from), 5u);
   EXPECT_EQ(buffer[0], 0xE0);
+  EXPECT_TRUE(published<events::Notification>().empty());
+  run(stop_output_backend(GameSessionKind::Run8, context()));
+}
+
+TEST_F(BackendsThroughEngine, Run8SessionNotifiesWhenItCannotListen) {
+  asio::io_context io;
+  udp::socket other(io, udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), run8_receive_port_));
+  testing_support::LogCapture logs;
+  auto status = activate(GameSessionKind::Run8);
+  ASSERT_TRUE(status) << status.error().text();
 
   ASSERT_TRUE(eventually([&] { return !published<events::Notification>().empty(); }));
   const auto note = published<events::Notification>()[0];
   EXPECT_EQ(note.kind, NotificationKind::Warning);
   EXPECT_EQ(note.title, "Run 8 telemetry unavailable");
-  EXPECT_THAT(note.message, ::testing::HasSubstr(std::to_string(run8_port_)));
+  EXPECT_THAT(note.message, ::testing::HasSubstr(std::to_string(run8_receive_port_)));
   EXPECT_TRUE(logs.contains("Run 8 receiver could not bind"));
   EXPECT_TRUE(telemetry("run8/udp_state").empty());
   run(stop_output_backend(GameSessionKind::Run8, context()));
@@ -353,7 +372,7 @@ TEST_F(BackendsThroughEngine, Run8SessionPublishesWhatItHearsAndFreesThePortOnSt
   ASSERT_TRUE(status) << status.error().text();
   asio::io_context io;
   udp::socket game(io, udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
-  const udp::endpoint target(asio::ip::make_address_v4("127.0.0.1"), run8_port_);
+  const udp::endpoint target(asio::ip::make_address_v4("127.0.0.1"), run8_receive_port_);
   const std::array<std::uint8_t, 5> packet{0xE0, 0x01, 0x02, 0x03, 0xE0};
   ASSERT_TRUE(eventually([&] {
     game.send_to(asio::buffer(packet), target);
