@@ -110,6 +110,19 @@ struct SpeedTimer {
   }
 };
 
+// The catalogue's own members of groups 10, 20 and 30: they are polled at their group's rate
+// whatever the formation holds, so a formation run neither adds nor removes them.
+const std::unordered_set<std::string_view>& fixed_group_endpoints() {
+  static const std::unordered_set<std::string_view> fixed = [] {
+    std::unordered_set<std::string_view> out;
+    for (const auto& row : kCatalog) {
+      if (effective_group(row) && !starts_with(row.path, kFormationPrefix)) out.insert(row.path);
+    }
+    return out;
+  }();
+  return fixed;
+}
+
 }  // namespace
 
 std::span<const TelemetryEndpointSpec> telemetry_endpoint_catalog() { return kCatalog; }
@@ -226,14 +239,15 @@ runtime::Task<void> sync_formation_subscriptions(
            {{"indices", index_list(indices)}, {"endpoint_count", paths.size()}});
   const std::unordered_set<std::string> wanted_set(paths.begin(), paths.end());
   const std::unordered_set<std::string> stored_set(stored.begin(), stored.end());
+  const auto& fixed = fixed_group_endpoints();
   for (const auto& path : stored) {
-    if (wanted_set.contains(path)) continue;
+    if (wanted_set.contains(path) || fixed.contains(path)) continue;
     for (std::uint32_t group : {10u, 20u, 30u}) (void)subscriptions->remove_endpoint(group, path);
   }
   std::vector<std::string> applied;
   applied.reserve(paths.size());
   for (auto& path : paths) {
-    if (!stored_set.contains(path)) {
+    if (!stored_set.contains(path) && !fixed.contains(path)) {
       const std::uint32_t group = formation_group(path);
       if (auto added = subscriptions->add_endpoint(group, path); !added) {
         LOG_WARN("dashboard", "failed to add formation subscription",

@@ -279,6 +279,38 @@ TEST_F(SessionTest, FormationRunSubscribesEachVehicleAndRetriesFailedPaths) {
   EXPECT_EQ(subs->group(30)->endpoints.size(), 4u);
 }
 
+TEST_F(SessionTest, FormationRunsLeaveTheFixedGroupEndpointsInTheirGroups) {
+  for (const auto& group : bt::dashboard_groups({})) subs->register_group(group);
+  const std::string ammeter = "CurrentDrivableActor.Function.HUD_GetAmmeter";  // group 10
+  const std::string axle =
+      "CurrentDrivableActor/Simulation/Axle11.PowertrainForceAtWheel";  // group 20
+  const std::string own = "CurrentDrivableActor.Function.IS_GetTractiveEffortN";
+  server.add_endpoint("CurrentDrivableActor",
+                      {"Function.HUD_GetAmmeter", 0.0, std::nullopt, false, {}});
+  server.add_endpoint("CurrentDrivableActor",
+                      {"Function.IS_GetTractiveEffortN", 0.0, std::nullopt, false, {}});
+  server.add_endpoint("CurrentDrivableActor/Simulation/Axle11",
+                      {"PowertrainForceAtWheel", 0.0, std::nullopt, false, {}});
+  auto discovery = std::make_shared<tsw_discovery::DiscoveryService>(client);
+  auto state = engine::make_async_mutex<std::vector<std::string>>();
+  const auto in_group = [&](std::uint32_t id, const std::string& path) {
+    const auto endpoints = subs->group(id)->endpoints;
+    return std::count(endpoints.begin(), endpoints.end(), path);
+  };
+
+  run(bt::sync_formation_subscriptions(subs, discovery, state));
+  ASSERT_EQ(in_group(20, own), 1) << "the classifier picks the driven vehicle's endpoints";
+  EXPECT_EQ(in_group(20, ammeter), 0) << "polled in group 10 already";
+  // The driven vehicle cannot be listed on the next run: what it contributed leaves the list.
+  server.add_fault(fake_tsw::Fault::answer("/list", 500));
+  run(bt::sync_formation_subscriptions(subs, discovery, state));
+  EXPECT_EQ(in_group(20, own), 0);
+  EXPECT_EQ(in_group(10, ammeter), 1) << "still polled at 20 Hz";
+  EXPECT_EQ(in_group(20, axle), 1);
+  EXPECT_EQ(subs->group(10)->endpoints, bt::group_endpoints(10));
+  EXPECT_EQ(subs->group(20)->endpoints, bt::group_endpoints(20));
+}
+
 TEST_F(SessionTest, AnEarlierRebuildNeverReplacesALaterOnesMap) {
   bt::MapGenerations generations;
   const auto first = bt::begin_rebuild(generations);
