@@ -341,14 +341,21 @@ std::vector<std::string> unsupported_control_ids(const std::vector<GameProfileCo
 }
 
 common::Result<void, Error> check_profile_endpoints(const GameSession& session,
-                                                    const GameProfile& profile) {
+                                                    const GameProfile& profile,
+                                                    const GameProfile* stored) {
   const bool any = std::any_of(profile.controls.begin(), profile.controls.end(),
                                [](const GameProfileControl& c) { return c.endpoint.has_value(); });
   if (!any) return {};
   auto names = endpoint_names(session.capabilities.endpoint_catalog);
   if (!names) return common::unexpected(std::move(names).error());
+  const auto kept = [&](const GameProfileControl& c) {
+    if (!stored) return false;
+    return std::any_of(
+        stored->controls.begin(), stored->controls.end(),
+        [&](const GameProfileControl& s) { return s.id == c.id && s.endpoint == c.endpoint; });
+  };
   for (const auto& c : profile.controls) {
-    if (c.endpoint && !names->contains(*c.endpoint)) {
+    if (c.endpoint && !names->contains(*c.endpoint) && !kept(c)) {
       return common::unexpected(
           Error::invalid_data("endpoint '" + *c.endpoint + "' is not supported by this Game"));
     }
@@ -373,7 +380,7 @@ common::Result<GameProfileSummary, Error> save_profile(GameSessionStore& store,
   }
   auto session = get_session(store, session_id);
   if (!session) return common::unexpected(Error::session_not_found(session_id));
-  if (auto ok = check_profile_endpoints(session->session, profile); !ok) {
+  if (auto ok = check_profile_endpoints(session->session, profile, &summary->profile); !ok) {
     return common::unexpected(std::move(ok).error());
   }
   if (auto w = write_profile_yaml(store.root() / summary->file_path, profile); !w) {

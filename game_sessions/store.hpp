@@ -99,9 +99,12 @@ std::vector<std::string> unsupported_control_ids(const std::vector<GameProfileCo
                                                  const std::set<std::string>& supported);
 
 // InvalidData "endpoint '{}' is not supported by this Game" for the first control whose
-// endpoint the session's endpoint catalog does not hold.
+// endpoint the session's endpoint catalog does not hold, unless the same control of `stored`
+// (the profile as saved before) holds that endpoint already: endpoints that a change of game
+// kind left behind do not keep the user from clearing them one save at a time.
 common::Result<void, Error> check_profile_endpoints(const GameSession& session,
-                                                    const GameProfile& profile);
+                                                    const GameProfile& profile,
+                                                    const GameProfile* stored = nullptr);
 
 // Stores an edited profile over its file: ids from the arguments, stock_id and created_at from
 // the library, modified_at now; validated and its endpoints checked before anything is

@@ -79,6 +79,58 @@ TEST_F(StoreTest, SaveProfileStampsValidatesAndReloads) {
             std::optional<std::string>("100"));
 }
 
+TEST_F(StoreTest, EndpointsLeftBehindByAKindChangeCanBeClearedOneByOne) {
+  const GameSession s = session("00000000-0000-4000-8000-000000000002", "Mine");
+  const GameProfile p = profile(s, "10000000-0000-4000-8000-000000000002", "Cab");
+  put("mine", s);
+  put("mine", "cab.yaml", p);
+  auto store = loaded();
+  GameProfile edit = *load_profile(*store, s.id, p.id);
+  edit.controls = {plain_control("horn", "Horn", GameProfileControlType::Button),
+                   plain_control("bell", "Bell", GameProfileControlType::Button)};
+  edit.controls[0].endpoint = "100";
+  edit.controls[1].endpoint = "2";
+  ASSERT_TRUE(save_profile(*store, s.id, p.id, edit));
+  // The session now drives Open Rails: neither Run 8 number is one of its endpoints.
+  GameSessionPatch patch;
+  patch.kind = GameSessionKind::OpenRails;
+  ASSERT_TRUE(update_session(*store, s.id, patch));
+
+  struct Case {
+    const char* name;
+    std::optional<std::string> horn;
+    std::optional<std::string> bell;
+    const char* refused;  // null: saved
+  };
+  const Case cases[] = {
+      {"a rename keeps both", "100", "2", nullptr},
+      {"one cleared", std::nullopt, "2", nullptr},
+      {"one taken over by another control", std::nullopt, "100",
+       "invalid data: endpoint '100' is not supported by this Game"},
+      {"another unsupported one", "17", "2",
+       "invalid data: endpoint '17' is not supported by this Game"},
+      {"a supported one beside the stale one", "HORN", "2", nullptr},
+      {"the last cleared", "HORN", std::nullopt, nullptr},
+      {"a cleared one cannot come back", "HORN", "2",
+       "invalid data: endpoint '2' is not supported by this Game"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GameProfile next = *load_profile(*store, s.id, p.id);
+    next.name = c.name;
+    next.controls[0].endpoint = c.horn;
+    next.controls[1].endpoint = c.bell;
+    auto saved = save_profile(*store, s.id, p.id, next);
+    if (c.refused) {
+      ASSERT_FALSE(saved);
+      EXPECT_EQ(saved.error().to_string(), c.refused);
+    } else {
+      ASSERT_TRUE(saved) << saved.error().to_string();
+      EXPECT_EQ(load_profile(*store, s.id, p.id)->controls, next.controls);
+    }
+  }
+}
+
 TEST(StockRankTest, StockTablesFirstOtherStockIdsThenCustom) {
   struct Case {
     std::optional<std::string> stock_id;
