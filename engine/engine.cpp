@@ -154,13 +154,19 @@ tsw_client::TswConfig tsw_config_from(const settings::Tsw6Config& tsw6, std::str
 }
 
 std::string read_api_key(const settings::Tsw6Config& tsw6) {
-  if (tsw6.api_key_path_override) {
-    auto text = common::read_file(*tsw6.api_key_path_override);
-    if (!text) return {};
-    return std::string(common::trim_white_space(*text));
+  auto key = tsw6.api_key_path_override ? tsw_client::read_api_key_file(*tsw6.api_key_path_override)
+                                        : tsw_client::find_api_key_file();
+  if (key) return std::move(key).value();
+  // The error names the file and why, never the key.
+  const std::string error = key.error().message();
+  if (key.error().kind() == tsw_client::TswErrorKind::ApiKeyMissing) {
+    LOG_INFO(kTarget, "Train Sim World API key file not found; connecting without a key",
+             {{"error", error}});
+  } else {
+    LOG_WARN(kTarget, "Train Sim World API key file could not be read; connecting without a key",
+             {{"error", error}});
   }
-  auto key = tsw_client::find_api_key_file();
-  return key ? std::move(key).value() : std::string();
+  return {};
 }
 
 void spawn_runtime_game_monitor(runtime::Runtime& rt,
@@ -222,7 +228,7 @@ runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
     config.tsw6.host = "127.0.0.1";
   }
 
-  // 7. API key; neither failure is logged.
+  // 7. API key; a file that is missing or cannot be read is logged and leaves it empty.
   std::string api_key = read_api_key(config.tsw6);
 
   // 8. The simulator client: the one step whose failure ends start-up.

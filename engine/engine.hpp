@@ -312,7 +312,8 @@ void spawn_runtime_game_monitor(runtime::Runtime& rt,
 tsw_client::TswConfig tsw_config_from(const settings::Tsw6Config& tsw6, std::string api_key);
 
 // The key start-up uses: the override file's text trimmed of white space when the override is
-// set (empty when it cannot be read), else the game's key file (empty when missing).
+// set, else the game's key file; empty, with a log line naming the file and the reason, when
+// the file is missing or is no small regular UTF-8 file (tsw_client::read_api_key_file).
 std::string read_api_key(const settings::Tsw6Config& tsw6);
 
 // A device's calibration record for the calibration commands to edit: the stored one or a new

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
+#include "common/atomic_file.hpp"
 #include "common/unicode.hpp"
 #include "http/url.hpp"
 #include "platform/known_folders.hpp"
@@ -84,20 +83,13 @@ common::Result<void, TswError> ignore_body(std::string_view) { return {}; }
 // --- Key file -----------------------------------------------------------------------------
 
 common::Result<std::string, TswError> read_api_key_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::error_code ec(errno, std::generic_category());
-    return common::unexpected(TswError::api_key_unreadable(ec.message()));
-  }
-  std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || (!in.eof() && in.fail())) {
-    std::error_code ec(errno, std::generic_category());
-    return common::unexpected(TswError::api_key_unreadable(ec.message()));
-  }
-  if (!common::is_valid_utf8(contents)) {
+  // A folder, FIFO or device fails at once instead of throwing or waiting for a writer.
+  auto contents = common::read_file(path, kApiKeyFileReadLimit);
+  if (!contents) return common::unexpected(TswError::api_key_unreadable(contents.error().message));
+  if (!common::is_valid_utf8(*contents)) {
     return common::unexpected(TswError::api_key_unreadable("stream did not contain valid UTF-8"));
   }
-  return std::string(common::trim_white_space(contents));
+  return std::string(common::trim_white_space(*contents));
 }
 
 std::vector<std::filesystem::path> api_key_file_candidates(const std::filesystem::path& documents) {

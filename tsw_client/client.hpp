@@ -56,7 +56,11 @@ std::vector<std::filesystem::path> api_key_file_candidates(const std::filesystem
 common::Result<std::string, TswError> find_api_key_file();
 common::Result<std::string, TswError> find_api_key_file(
     const std::optional<std::filesystem::path>& documents);
-// Reads and trims one key file (also for a file named by the settings).
+// The key is a few dozen characters; a larger file is not a key file.
+inline constexpr std::size_t kApiKeyFileReadLimit = 4096;
+
+// Reads and trims one key file (also for a file named by the settings): a regular file of at
+// most kApiKeyFileReadLimit bytes in UTF-8, else ApiKeyUnreadable with the reader's message.
 common::Result<std::string, TswError> read_api_key_file(const std::filesystem::path& path);
 
 // The last round-trip times in whole milliseconds, written in a circle.

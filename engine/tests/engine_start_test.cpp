@@ -468,6 +468,46 @@ TEST(StartupLogFilter, EnvironmentFirstThenSettings) {
       << "a missing file is written with its defaults";
 }
 
+TEST_F(EngineStartTest, AKeyFileThatCannotBeReadIsLoggedWithoutItsContent) {
+  engine::settings::Tsw6Config tsw6;
+  const auto key = dir_.write("key.txt", " secret-key\n");
+  tsw6.api_key_path_override = key.string();
+  {
+    testing_support::LogCapture logs;
+    EXPECT_EQ(engine::read_api_key(tsw6), "secret-key");
+    EXPECT_FALSE(logs.contains("API key"));
+  }
+  // Too large to be a key: refused, and the log names the file but shows none of it.
+  dir_.write("key.txt", "secret-key" + std::string(5000, ' '));
+  testing_support::LogCapture logs;
+  EXPECT_EQ(engine::read_api_key(tsw6), "");
+  ASSERT_TRUE(
+      has_record(logs, logging::Level::Warn, "engine",
+                 "Train Sim World API key file could not be read; connecting without a key"));
+  for (const auto& r : logs.records()) {
+    EXPECT_EQ(r.field("error").find("secret"), std::string::npos) << r.field("error");
+    if (r.message.find("API key") != std::string::npos) {
+      EXPECT_NE(r.field("error").find(key.string()), std::string::npos);
+    }
+  }
+
+  tsw6.api_key_path_override.reset();
+  EXPECT_EQ(engine::read_api_key(tsw6), "");
+  EXPECT_TRUE(has_record(logs, logging::Level::Info, "engine",
+                         "Train Sim World API key file not found; connecting without a key"));
+}
+
+TEST_F(EngineStartTest, AFolderAtTheKeyFileDoesNotStopTheStart) {
+  std::filesystem::create_directories(documents() /
+                                      "My Games/TrainSimWorld6/Saved/Config/CommAPIKey.txt");
+  testing_support::LogCapture logs;
+  auto engine = start(environment());
+  ASSERT_TRUE(engine);
+  EXPECT_TRUE(
+      has_record(logs, logging::Level::Warn, "engine",
+                 "Train Sim World API key file could not be read; connecting without a key"));
+}
+
 TEST(TswConfig, TimeoutSaturates) {
   engine::settings::Tsw6Config tsw6;
   struct Case {

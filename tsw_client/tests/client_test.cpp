@@ -1,6 +1,7 @@
 #include "tsw_client/client.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -97,6 +98,41 @@ TEST_F(KeyFileTest, MissingAndUnreadableFiles) {
   auto bad = tsw_client::find_api_key_file(dir_.path());
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind(), TswErrorKind::ApiKeyUnreadable);
+}
+
+TEST_F(KeyFileTest, OnlyASmallRegularFileIsRead) {
+  // Each stands where the game's key file should be; none may throw, wait or be read whole.
+  const auto path = key_path("TrainSimWorld6");
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const std::vector<Case> cases = {
+      {"folder", [&] { std::filesystem::create_directories(path); }},
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"200 MB",
+       [&] {
+         std::filesystem::resize_file(
+             dir_.write("My Games/TrainSimWorld6/Saved/Config/CommAPIKey.txt", "key"), 200u << 20);
+       }},
+      {"one byte too many",
+       [&] {
+         write_key("TrainSimWorld6", std::string(tsw_client::kApiKeyFileReadLimit + 1, 'k'));
+       }},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(dir_.path() / "My Games");
+    std::filesystem::create_directories(path.parent_path());
+    c.make();
+    auto found = tsw_client::find_api_key_file(dir_.path());
+    ASSERT_FALSE(found) << c.name;
+    EXPECT_EQ(found.error().kind(), TswErrorKind::ApiKeyUnreadable) << c.name;
+    EXPECT_NE(found.error().message().find(path.string()), std::string::npos) << c.name;
+    EXPECT_EQ(tsw_client::read_api_key_file(path).error(), found.error()) << c.name;
+  }
+  std::filesystem::remove_all(dir_.path() / "My Games");
+  write_key("TrainSimWorld6", std::string(tsw_client::kApiKeyFileReadLimit, 'k'));
+  EXPECT_EQ(tsw_client::read_api_key_file(path)->size(), tsw_client::kApiKeyFileReadLimit);
 }
 
 // --- Against the fake game -----------------------------------------------------------------
