@@ -117,7 +117,7 @@ void restore_active_hardware_layout(profiles::library::ProfileLibrary& library) 
     LOG_INFO("mapper", "restored active hardware layout at startup", {{"layout_id", id}});
   } else {
     LOG_WARN("mapper", "failed to restore active hardware layout at startup",
-             {{"layout_id", id}, {"error", set.error().text()}});
+             {{"layout_id", id}, {"error", set.error().to_string()}});
   }
 }
 
@@ -264,7 +264,7 @@ runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
       LOG_INFO(kTarget, "profile library opened at " + folder.string());
     } else {
       LOG_WARN(kTarget, "failed to open profile library; falling back to empty library",
-               {{"error", opened.error().text()}});
+               {{"error", opened.error().to_string()}});
       profile_library = profiles::library::empty_library(folder);
     }
   }

@@ -151,16 +151,19 @@ class ProfileLibrary {
 
 // Opens the library folder: makes `root` and `root/user`, installs and refreshes the stock
 // profiles, reads `library.json` (or starts a new index), reconciles it with the profile files,
-// saves it and starts the watcher. Profile files that do not load are logged and left out.
-// Fails on the folders, the stock files or `library.json`; the files changed before the
-// failure stay changed.
+// saves it and starts the watcher. Profile files that do not load, or whose name is not UTF-8,
+// are logged and left out. A `library.json` whose content is no index (not JSON, not UTF-8,
+// too large, not a regular file) is set aside as "library.json.bak" (or ".bak.N"; not again
+// when a backup holds the same bytes) and the index is rebuilt from the files, with a warning.
+// Fails on the folders, the stock files, an index that cannot be read or set aside, or the
+// save; the files changed before the failure stay changed.
 common::Result<std::shared_ptr<ProfileLibrary>, ProfileError> open_library(
     const std::filesystem::path& root);
 
 // The stand-in when opening fails: an empty in-memory index for `root`, no watcher. An existing
 // `library.json` is first copied aside ("library.json.bak", else the first free
 // "library.json.bak.N"), with a warning that names the copy, because the first change will
-// write over it.
+// write over it; a backup that already holds the same bytes is not made again.
 std::shared_ptr<ProfileLibrary> empty_library(const std::filesystem::path& root);
 
 }  // namespace profiles::library

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/atomic_file.hpp"
+#include "common/unicode.hpp"
 #include "logging/logging.hpp"
 #include "profiles/library.hpp"
 #include "profiles/library_entries.hpp"
@@ -90,11 +91,39 @@ common::Result<void, ProfileError> install_stock_profiles(const fs::path& user) 
   return {};
 }
 
+// Whether a failed read of the index says its content is no index (no regular file, too large,
+// not UTF-8), rather than that the file could not be reached.
+bool damaged_content(const ProfileError& error) {
+  const std::error_code code = error.io_source().code;
+  return code.value() == 0 || code == std::errc::invalid_argument ||
+         code == std::errc::file_too_large;
+}
+
+// The index of library.json, a new one when there is none, or a new one when what stands there
+// is damaged: that is set aside first, so the profiles stay while the file is kept for the user.
+// Fails when the file cannot be read or set aside.
 common::Result<LibraryIndex, ProfileError> read_index(const fs::path& file) {
   if (!inspectable(file)) return new_library_index();
   auto text = read_text_file(file, kLibraryIndexMaxBytes);
-  if (!text) return common::unexpected(std::move(text).error());
-  return parse_library_index(*text);
+  if (!text && !damaged_content(text.error())) return common::unexpected(std::move(text).error());
+  auto index = text ? parse_library_index(*text)
+                    : common::Result<LibraryIndex, ProfileError>(common::unexpected(text.error()));
+  if (index) return index;
+  auto aside = detail::set_index_aside(file, detail::AsideBy::Move);
+  if (!aside) {
+    LOG_WARN(kTarget, "library.json is damaged and could not be set aside",
+             {{"file", file.string()},
+              {"error", index.error().to_string()},
+              {"aside_error", aside.error()}});
+    return index;
+  }
+  LOG_WARN(kTarget,
+           "library.json is damaged; kept it as " + aside->path.string() +
+               " and rebuilt the index from the profile files",
+           {{"file", file.string()},
+            {"copy", aside->path.string()},
+            {"error", index.error().to_string()}});
+  return new_library_index();
 }
 
 common::UtcTime to_utc(fs::file_time_type t) {
@@ -146,6 +175,12 @@ void reconcile_with_files(LibraryIndex& index, const fs::path& root) {
   for (fs::directory_iterator it(root / "user", ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path name = it->path().filename();
     if (name.extension() != ".yaml" || name.string().find(".bak") != std::string::npos) continue;
+    // library.json could not name it, and one such entry would fail the whole save.
+    if (!common::is_valid_utf8(name.native())) {
+      LOG_WARN(kTarget, "skipping profile file whose name is not UTF-8",
+               {{"file", common::from_utf8_lossy(it->path().native())}});
+      continue;
+    }
     const fs::path relative = fs::path("user") / name;
     auto doc = check_profile_controls(it->path());
     if (!doc) {

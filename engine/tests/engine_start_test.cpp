@@ -41,6 +41,13 @@ bool has_record(const testing_support::LogCapture& logs, logging::Level level,
   return false;
 }
 
+// The "error" field of the first record with the message, or "".
+std::string error_of(const testing_support::LogCapture& logs, std::string_view message) {
+  for (const auto& r : logs.records())
+    if (r.message == message) return r.field("error");
+  return {};
+}
+
 class EngineStartTest : public engine_test::HomeTest {
  protected:
   EngineEnvironment environment(runtime::Duration health_period = 50ms) {
@@ -274,16 +281,26 @@ TEST_F(EngineStartTest, AGameSessionRootThatIsAFileFallsBackToAnEmptyLibrary) {
   EXPECT_TRUE(game_sessions::list_sessions(*engine->game_session_library).empty());
 }
 
-TEST_F(EngineStartTest, AnUnreadableLibraryIndexFallsBackToAnEmptyLibraryAndIsKept) {
+TEST_F(EngineStartTest, ADamagedLibraryIndexIsKeptAsideAndTheProfilesStay) {
   dir_.write(".config/Kestrelink/config/profiles/library.json", "{ not json");
   testing_support::LogCapture logs;
   auto engine = start(environment());
   ASSERT_TRUE(engine);
-  EXPECT_TRUE(has_record(logs, logging::Level::Warn, "engine",
-                         "failed to open profile library; falling back to empty library"));
+  EXPECT_FALSE(logs.contains("failed to open profile library"));
   ASSERT_TRUE(engine->profile_library);
-  EXPECT_TRUE(engine->profile_library->list_profiles().empty());
+  EXPECT_EQ(engine->profile_library->list_profiles().size(), 13u);
   EXPECT_EQ(dir_.read(".config/Kestrelink/config/profiles/library.json.bak"), "{ not json");
+}
+
+TEST_F(EngineStartTest, ALibraryThatCannotOpenFallsBackAndLogsWhy) {
+  dir_.write(".config/Kestrelink/config/profiles/user", "a file where the folder belongs");
+  testing_support::LogCapture logs;
+  auto engine = start(environment());
+  ASSERT_TRUE(engine);
+  EXPECT_TRUE(
+      error_of(logs, "failed to open profile library; falling back to empty library")
+          .starts_with("IO error at " + (config() / "profiles/user").string()));
+  EXPECT_TRUE(engine->profile_library->list_profiles().empty());
 }
 
 TEST_F(EngineStartTest, GameFilesThatCannotBeInstalledLeaveTheFoldersAsTheyAre) {

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -293,63 +295,87 @@ TEST_F(LibraryOpen, DuplicatedIdsAreGivenToTheHigherRankedEntry) {
   }
 }
 
-TEST_F(LibraryOpen, UnreadableIndexFailsAndIsKeptAsideByTheEmptyLibrary) {
-  dir_.write("library.json", "{ not json");
-  auto failed = open_library(dir_.path());
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind(), ProfileErrorKind::IndexCorrupted);
-  EXPECT_THAT(failed.error().to_string(),
-              HasSubstr("Library index corrupted: library.json parse error: "));
-  EXPECT_EQ(dir_.read("library.json"), "{ not json");
-  EXPECT_EQ(fs::directory_iterator(dir_.path() / "user") != fs::directory_iterator(), true);
+TEST_F(LibraryOpen, ADamagedIndexIsSetAsideOnceAndRebuiltFromTheFiles) {
+  const std::string too_large =
+      R"({"schema_version": 1, "profiles": []})" + std::string(kLibraryIndexMaxBytes, ' ');
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> damage;
+    fs::file_type kept_as;
+  };
+  const auto text = [](std::string contents) {
+    return [contents](const fs::path& file) { std::ofstream(file, std::ios::binary) << contents; };
+  };
+  const std::vector<Case> cases = {
+      {"not json", text("{ not json"), fs::file_type::regular},
+      {"not utf-8", text("\xff\xfe"), fs::file_type::regular},
+      {"too large", text(too_large), fs::file_type::regular},
+      {"fifo", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+       fs::file_type::fifo},
+      {"folder", [](const fs::path& f) { fs::create_directories(f / "inner"); },
+       fs::file_type::directory},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir dir;
+    dir.write("user/mine.yaml", kUserProfile);
+    c.damage(dir / "library.json");
+    {
+      testing_support::LogCapture logs;
+      auto library = open_library(dir.path());  // returns: nothing waits for a writer
+      ASSERT_TRUE(library) << library.error().to_string();
+      EXPECT_EQ((*library)->list_profiles().size(), 14u);
+      bool warned = false;
+      for (const auto& r : logs.records()) {
+        warned |= r.level == logging::Level::Warn && r.target == "profiles::library" &&
+                  r.message.find("library.json is damaged") != std::string::npos &&
+                  !r.field("error").empty() &&
+                  r.field("copy") == (dir / "library.json.bak").string();
+      }
+      EXPECT_TRUE(warned);
+    }
+    EXPECT_EQ(fs::symlink_status(dir / "library.json.bak").type(), c.kept_as);
+    EXPECT_TRUE(parse_library_index(dir.read("library.json")));
+    if (c.kept_as == fs::file_type::regular) {
+      // The same damage again is not kept a second time.
+      c.damage(dir / "library.json");
+      ASSERT_TRUE(open_library(dir.path()));
+      EXPECT_FALSE(fs::exists(dir / "library.json.bak.1"));
+    }
+    ASSERT_TRUE(open_library(dir.path()));
+    EXPECT_FALSE(fs::exists(dir / "library.json.bak.1"));
+  }
+}
 
+TEST_F(LibraryOpen, TheEmptyLibraryKeepsTheIndexAsideOnce) {
+  dir_.write("library.json", "{ not json");
   dir_.write("library.json.bak", "older copy");
-  std::shared_ptr<ProfileLibrary> empty;
-  {
+  for (int start = 0; start < 2; ++start) {
     testing_support::LogCapture logs;
-    empty = empty_library(dir_.path());
-    EXPECT_TRUE(logs.contains("library.json.bak.1"));
+    auto empty = empty_library(dir_.path());
+    EXPECT_EQ(logs.contains("library.json.bak.1"), start == 0);
+    EXPECT_TRUE(empty->list_profiles().empty());
   }
   EXPECT_EQ(dir_.read("library.json.bak"), "older copy");
   EXPECT_EQ(dir_.read("library.json.bak.1"), "{ not json");
-  EXPECT_TRUE(empty->list_profiles().empty());
+  EXPECT_FALSE(fs::exists(dir_ / "library.json.bak.2"));
+  auto empty = empty_library(dir_.path());
   ASSERT_TRUE(empty->set_active_profile(std::nullopt));
   const LibraryIndex written = stored();
   EXPECT_EQ(written.schema_version, 1u);
   EXPECT_TRUE(written.profiles.empty());
-
-  dir_.write("library.json", std::string("\xff\xfe", 2));
-  auto not_utf8 = open_library(dir_.path());
-  ASSERT_FALSE(not_utf8);
-  EXPECT_EQ(not_utf8.error().kind(), ProfileErrorKind::Io);
 }
 
-TEST_F(LibraryOpen, StoredFilesThatAreNoRegularFileOrTooLargeAreRefusedAndKept) {
-  ASSERT_EQ(::mkfifo((dir_ / "library.json").c_str(), 0600), 0);
-  auto fifo = open_library(dir_.path());  // returns: nothing waits for a writer
-  ASSERT_FALSE(fifo);
-  EXPECT_EQ(fifo.error().kind(), ProfileErrorKind::Io);
-  EXPECT_EQ(fifo.error().io_source().message, "not a regular file");
-  EXPECT_TRUE(fs::is_fifo(dir_ / "library.json"));
-  fs::remove(dir_ / "library.json");
-
-  const std::string big_index =
-      R"({"schema_version": 1, "profiles": []})" + std::string(kLibraryIndexMaxBytes, ' ');
-  dir_.write("library.json", big_index);
-  auto big = open_library(dir_.path());
-  ASSERT_FALSE(big);
-  EXPECT_EQ(big.error().kind(), ProfileErrorKind::Io);
-  EXPECT_EQ(big.error().io_source().message,
-            "larger than " + std::to_string(kLibraryIndexMaxBytes) + " bytes");
-  EXPECT_EQ(fs::file_size(dir_ / "library.json"), big_index.size());
-  fs::remove(dir_ / "library.json");
-
-  // A profile file past its limit is left out of the index like any file that does not load.
-  const std::string big_profile = kUserProfile + std::string(kProfileFileMaxBytes, '\n');
-  dir_.write("user/big.yaml", big_profile);
-  ASSERT_TRUE(open());
-  EXPECT_FALSE(entry_at(stored(), "user/big.yaml"));
-  EXPECT_EQ(fs::file_size(user_file("big.yaml")), big_profile.size());
+TEST_F(LibraryOpen, AProfileFileWhoseNameIsNotUtf8IsSkippedAlone) {
+  dir_.write("user/mine.yaml", kUserProfile);
+  dir_.write("user/caf\xe9.yaml", kUserProfile);
+  testing_support::LogCapture logs;
+  auto library = open();
+  ASSERT_TRUE(library);
+  EXPECT_TRUE(logs.contains("skipping profile file whose name is not UTF-8"));
+  EXPECT_EQ(library->list_profiles().size(), 14u);
+  EXPECT_TRUE(entry_at(stored(), "user/mine.yaml"));
+  EXPECT_TRUE(fs::exists(user_file("caf\xe9.yaml")));
 }
 
 TEST_F(LibraryOpen, EmptyLibraryWithoutFoldersTouchesNothingUntilAChange) {
