@@ -213,8 +213,8 @@ struct GtkShell::Impl {
 
   // Called on every configure, with the window's place on the screen. GDK reads that place when
   // it takes the event, so a configure taken just after the window manager maximised the window
-  // carries the maximised place; the geometry is kept only once the events before it have run
-  // and the window is still in none of the managed states.
+  // carries the maximised place while the state change still waits behind it; the geometry is
+  // kept only once the window's pending events have run and it is in none of the managed states.
   void note_geometry(int x, int y, int width, int height) {
     pending_geometry = window_state::WindowState{};
     pending_geometry->x = x;
