@@ -1,7 +1,7 @@
 // Runs the interface's checks in order: type check, unit tests, build, end-to-end tests; then
 // prints one closing line with the counts of both test runs.
 import { spawnSync } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
@@ -38,7 +38,9 @@ if (!unitOk) {
 if (!run("build", "npx", ["vite", "build", "--logLevel", "warn"])) finish(false);
 
 const e2eReport = join(scratch, "e2e.txt");
-const e2eOk = run("end-to-end tests", "node", ["--test", "--test-reporter=spec", "--test-reporter-destination=stdout", "--test-reporter=tap", `--test-reporter-destination=${e2eReport}`, "e2e/"]);
+// The files by name: from Node.js 21 on, a folder given to --test is not searched.
+const e2eFiles = readdirSync("e2e").filter((f) => f.endsWith(".test.mjs")).map((f) => join("e2e", f));
+const e2eOk = run("end-to-end tests", "node", ["--test", "--test-reporter=spec", "--test-reporter-destination=stdout", "--test-reporter=tap", `--test-reporter-destination=${e2eReport}`, ...e2eFiles]);
 if (existsSync(e2eReport)) {
   const tap = readFileSync(e2eReport, "utf8");
   passed += Number(/^# pass (\d+)/m.exec(tap)?.[1] ?? 0);
