@@ -125,6 +125,19 @@ const std::unordered_set<std::string_view>& fixed_group_endpoints() {
 
 }  // namespace
 
+std::chrono::milliseconds SpeedWatch::restart() {
+  attempts_ = 0;
+  return kSpeedCheckDelays[0];
+}
+
+SpeedWatch::Step SpeedWatch::check(bool speed_cached, bool connected, bool has_groups) {
+  if (speed_cached || !connected || !has_groups) return {};
+  if (attempts_ < std::numeric_limits<std::uint32_t>::max()) ++attempts_;
+  Step step{true, std::nullopt};
+  if (attempts_ == 1 || attempts_ == 2) step.next = kSpeedCheckDelays[attempts_];
+  return step;
+}
+
 std::span<const TelemetryEndpointSpec> telemetry_endpoint_catalog() { return kCatalog; }
 
 std::optional<std::uint32_t> effective_group(const TelemetryEndpointSpec& row) {
@@ -276,7 +289,7 @@ runtime::Task<void> subscription_bridge(
   auto refresh =
       runtime::Interval::create(ex, kRefreshPeriod, runtime::MissedTickBehavior::Skip).value();
   bool connected = false;
-  std::uint32_t attempts = 0;
+  SpeedWatch speed;
   auto fired = runtime::mpsc::channel<std::uint64_t>(4);
   auto& fired_tx = fired.first;
   auto& fired_rx = fired.second;
@@ -292,12 +305,12 @@ runtime::Task<void> subscription_bridge(
         }(h.sleeper, delay, fired_tx, speed_timer.generation));
   };
   auto speed_check = [&]() {
-    for (auto endpoint : kSpeedEndpoints)
-      if (h.subscriptions->cached_value(std::string(endpoint))) return;
-    if (!connected || !h.subscriptions->has_groups()) return;
-    h.subscriptions->request_rebuild();
-    if (attempts < std::numeric_limits<std::uint32_t>::max()) ++attempts;
-    if (attempts == 1 || attempts == 2) arm(kSpeedCheckDelays[attempts]);
+    const bool cached = std::any_of(kSpeedEndpoints.begin(), kSpeedEndpoints.end(), [&](auto e) {
+      return h.subscriptions->cached_value(std::string(e)).has_value();
+    });
+    const SpeedWatch::Step step = speed.check(cached, connected, h.subscriptions->has_groups());
+    if (step.rebuild) h.subscriptions->request_rebuild();
+    if (step.next) arm(*step.next);
   };
 
   for (;;) {
@@ -311,8 +324,7 @@ runtime::Task<void> subscription_bridge(
           break;
         }
         co_await formation_if_discovered();
-        attempts = 0;
-        arm(kSpeedCheckDelays[0]);
+        arm(speed.restart());
         break;
       }
       case 1: {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -58,6 +59,23 @@ std::vector<tsw_subs::SubscriptionGroup> dashboard_groups(const settings::Subscr
 
 // The speed endpoints the speed watch looks for, in the order of the check.
 extern const std::array<std::string_view, 17> kSpeedEndpoints;
+
+// The rules of the subscription bridge's speed watch: a check 20 s after each change of train,
+// and after each check that finds no speed value while connected with groups registered, a
+// nudge of the subscriptions and, twice, another check 60 s and then 120 s later.
+class SpeedWatch {
+ public:
+  struct Step {
+    bool rebuild = false;                           // raise the subscriptions' rebuild generation
+    std::optional<std::chrono::milliseconds> next;  // the delay of the next check, if any
+  };
+  // A change of train: the count starts again; gives the delay of the first check.
+  std::chrono::milliseconds restart();
+  Step check(bool speed_cached, bool connected, bool has_groups);
+
+ private:
+  std::uint32_t attempts_ = 0;
+};
 
 // What the formation runs of one subscription bridge share: the list they applied last.
 using FormationState = AsyncMutex<std::vector<std::string>>;
