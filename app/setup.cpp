@@ -39,10 +39,19 @@ runtime::Task<bool> setup_block_on_closure(engine::AsyncLock<engine::settings::S
 void setup(shell::Shell& shell, const std::shared_ptr<commands::Context>& context,
            SetupValues values, engine::EngineEnvironment environment, const common::Clock& clock) {
   runtime::Runtime& rt = *context->runtime;
-  auto started =
-      rt.spawn(engine::engine_start(rt, std::move(values.log_store), std::move(values.log_filter),
-                                    std::move(environment)))
-          .wait();
+  setup(
+      shell, context,
+      [&]() {
+        return engine::engine_start(rt, std::move(values.log_store), std::move(values.log_filter),
+                                    std::move(environment));
+      },
+      clock);
+}
+
+void setup(shell::Shell& shell, const std::shared_ptr<commands::Context>& context,
+           const EngineStart& start, const common::Clock& clock) {
+  runtime::Runtime& rt = *context->runtime;
+  auto started = rt.spawn(start()).wait();
   if (!started) panic("Engine bootstrap failed: " + started.error().to_string());
   if (!*started) panic("Engine bootstrap failed: " + started->error().text());
   std::shared_ptr<engine::Engine> handle = std::move(*started).value();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "app/commands.hpp"
@@ -24,6 +25,12 @@ struct SetupValues {
 // A failed engine start-up is a panic: "Engine bootstrap failed: " and the error.
 void setup(shell::Shell& shell, const std::shared_ptr<commands::Context>& context,
            SetupValues values, engine::EngineEnvironment environment, const common::Clock& clock);
+
+// The engine start-up the hook blocks on; engine::engine_start in the program.
+using EngineStart =
+    std::function<runtime::Task<common::Result<std::shared_ptr<engine::Engine>, engine::Error>>()>;
+void setup(shell::Shell& shell, const std::shared_ptr<commands::Context>& context,
+           const EngineStart& start, const common::Clock& clock);
 
 // When the application ends: stops the running game session and releases every output still
 // held (keys down, direct-control interactions), so that nothing stays pressed in the game.
