@@ -192,11 +192,21 @@ describe("companion command path", () => {
     else await expect(call).resolves.toBe(outcome.resolves);
   });
 
-  it("a shell event subscription never calls its handler", () => {
-    const stop = events.subscribeShellEvent("tsw_api_dump_progress", () => {
-      throw new Error("called");
-    });
-    expect(stop()).toBeUndefined();
+  it("a shell event subscription never listens to the shell nor calls its handler", () => {
+    // Even with a shell interface present, companion mode does not reach for it.
+    const handlers: Array<(p: unknown) => void> = [];
+    const listen = vi.fn(async (_e: string, h: (p: unknown) => void) => void handlers.push(h));
+    window.__KESTRELINK_SHELL__ = { invoke: vi.fn(), listen };
+    try {
+      const handler = vi.fn();
+      const stop = events.subscribeShellEvent("tsw_api_dump_progress", handler);
+      for (const h of handlers) h({ done: 3 });
+      expect(listen).not.toHaveBeenCalled();
+      expect(handler).not.toHaveBeenCalled();
+      expect(stop()).toBeUndefined();
+    } finally {
+      delete window.__KESTRELINK_SHELL__;
+    }
   });
 });
 

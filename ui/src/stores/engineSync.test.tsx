@@ -2,9 +2,10 @@ import { render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useEngineEvent } from "../api/events";
 import { appStore, initialAppState } from "./appStore";
-import { handleEngineEvent, runStartup } from "./engineSync";
+import { handleEngineEvent, publishCompanionUiStateOnChange, runStartup } from "./engineSync";
 import { deviceStore } from "./deviceStore";
 import { gameSessionStore } from "./gameSessionStore";
+import { profileLibraryStore } from "./profileLibraryStore";
 import { shellStore } from "./shellStore";
 import { toastStore } from "./toastStore";
 
@@ -28,7 +29,8 @@ beforeEach(() => {
   window.__KESTRELINK_SHELL__ = { invoke, listen: () => Promise.resolve(() => undefined) };
   appStore.setState(initialAppState);
   gameSessionStore.setState({ active: null, sessions: [] });
-  shellStore.setState({ crashReports: [], companionStatus: null });
+  shellStore.setState({ crashReports: [], companionStatus: null, speedDialRangeKph: null, profileMessages: [] });
+  profileLibraryStore.setState({ library: [], libraryHydrated: false, activeId: null, activeHardwareLayoutId: null });
   deviceStore.setState({ devices: [] });
   toastStore.setState({ toasts: [] });
 });
@@ -66,6 +68,79 @@ describe("start-up", () => {
     toast.action!.run();
     expect(invoke.mock.calls.filter(([c]) => c === "discard_crash_report").map(([, a]) => a)).toEqual([{ id: "b" }, { id: "a" }]);
     expect(shellStore.getState().crashReports).toEqual([]);
+  });
+});
+
+describe("start-up with the companion display starting itself", () => {
+  it("reads the display's status once more 1500 ms later while it is not active", async () => {
+    let statusReads = 0;
+    answers = {
+      get_settings: { companion_display: { auto_start: true } },
+      get_companion_display_status: () => ({ state: ++statusReads === 1 ? "starting" : "active" }),
+    };
+    runStartup();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(shellStore.getState().companionStatus).toEqual({ state: "starting" });
+    await vi.advanceTimersByTimeAsync(1499);
+    expect(calls("get_companion_display_status")).toBe(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(calls("get_companion_display_status")).toBe(2);
+    expect(shellStore.getState().companionStatus).toEqual({ state: "active" });
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(calls("get_companion_display_status")).toBe(2);
+  });
+});
+
+describe("engine-event reactions that read again", () => {
+  it("a connection that comes up reads the devices and the library again; other statuses read nothing", async () => {
+    answers = {
+      list_devices: [{ id: "rd", display_name: "RailDriver" }],
+      list_profiles: [{ id: "a" }, { id: "b" }],
+      get_active_profile_id: "b",
+      get_active_hardware_layout_id: "a",
+    };
+    for (const status of ["connecting", "reconnecting", "disconnected"]) handleEngineEvent({ type: "connection", status });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(invoke).not.toHaveBeenCalled();
+    handleEngineEvent({ type: "connection", status: "connected", host: "127.0.0.1", port: 31270 });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(["list_devices", "list_profiles", "get_active_profile_id", "get_active_hardware_layout_id"].map(calls)).toEqual([1, 1, 1, 1]);
+    expect(deviceStore.getState().devices).toEqual([{ id: "rd", display_name: "RailDriver" }]);
+    expect(profileLibraryStore.getState()).toMatchObject({ library: [{ id: "a" }, { id: "b" }], activeId: "b", activeHardwareLayoutId: "a" });
+  });
+});
+
+describe("store operations against the engine", () => {
+  it("a created or duplicated profile replaces an entry of the same id at the end of the list", async () => {
+    profileLibraryStore.getState().setLibrary([{ id: "a" }, { id: "n", name: "announced" }, { id: "z" }]);
+    answers = { create_profile: { id: "n", name: "New" }, duplicate_profile: { id: "z", name: "Copy" } };
+    await expect(profileLibraryStore.getState().createProfile("New")).resolves.toEqual({ id: "n", name: "New" });
+    expect(profileLibraryStore.getState().library).toEqual([{ id: "a" }, { id: "z" }, { id: "n", name: "New" }]);
+    await profileLibraryStore.getState().duplicateProfile("a", "Copy");
+    expect(profileLibraryStore.getState().library).toEqual([{ id: "a" }, { id: "n", name: "New" }, { id: "z", name: "Copy" }]);
+  });
+
+  it("a failed hydrate of the game sessions keeps the failure's text until a read succeeds", async () => {
+    answers = { list_game_sessions: [], get_active_game_session: null };
+    const hydrated = gameSessionStore.getState().hydrate();
+    expect(gameSessionStore.getState().loading).toBe(true);
+    await hydrated;
+    expect(gameSessionStore.getState()).toMatchObject({ loading: false, error: "Command detect_game_windows not found" });
+    await gameSessionStore.getState().refreshSessions();
+    expect(gameSessionStore.getState().error).toBeNull();
+  });
+
+  it("the desktop publishes its shared interface state as the desktop, now and after each change", async () => {
+    answers = { publish_companion_ui_state: null };
+    const stop = publishCompanionUiStateOnChange(() => "de");
+    shellStore.getState().setSpeedDialRangeKph(250);
+    stop();
+    shellStore.getState().setSpeedDialRangeKph(300);
+    const published = invoke.mock.calls.filter(([c]) => c === "publish_companion_ui_state").map(([, a]) => a);
+    expect(published).toEqual([
+      { payload: { selected_planning_target_id: null, selected_planning_distance_scale_m: null, selected_speed_dial_range_kph: null, language: "de", origin: "desktop", app_messages: [] } },
+      { payload: expect.objectContaining({ selected_speed_dial_range_kph: 250, language: "de", origin: "desktop" }) },
+    ]);
   });
 });
 
@@ -142,5 +217,47 @@ describe("useEngineEvent", () => {
     view.unmount();
     expect(stops).toEqual([0, 1]);
     expect(seen).toEqual(["b:device_added", "c:device_removed"]);
+  });
+});
+
+// Last: it loads the modules afresh in companion mode.
+describe("companion page", () => {
+  const fetchMock = vi.fn(() => Promise.resolve(new Response(JSON.stringify({ ok: null }), { status: 200 })));
+
+  beforeEach(() => {
+    vi.resetModules();
+    window.localStorage.clear();
+    window.__KESTRELINK_COMPANION__ = true;
+    vi.stubGlobal("fetch", fetchMock);
+  });
+
+  afterEach(() => {
+    delete window.__KESTRELINK_COMPANION__;
+    vi.unstubAllGlobals();
+    vi.resetModules();
+  });
+
+  it("follows the desktop's language and selections, ignores its own echo and never publishes", async () => {
+    const sync = await import("./engineSync");
+    const { shellStore: companionShell } = await import("./shellStore");
+    const setLanguage = vi.fn();
+    sync.startEngineSync({ translate: () => (k) => k, setLanguage });
+    const appMessages = [{ id: "loco-profile:1", text: "Profile loaded", type: "info", timestamp_ms: 5 }];
+    sync.handleEngineEvent({ type: "companion_ui_state_changed", origin: "desktop", language: "de", selected_speed_dial_range_kph: 250, app_messages: appMessages });
+    expect(setLanguage).toHaveBeenCalledWith("de");
+    expect(companionShell.getState()).toMatchObject({
+      speedDialRangeKph: 250,
+      profileMessages: [{ id: "loco-profile:1", text: "Profile loaded", type: "info", source: "backend:companion_ui_state.app_messages", timestampMs: 5 }],
+    });
+    expect(sync.pageOrigin()).toMatch(/^companion:[0-9a-f-]{36}$/);
+    sync.handleEngineEvent({ type: "companion_ui_state_changed", origin: sync.pageOrigin(), language: "fr", selected_speed_dial_range_kph: 100 });
+    sync.handleEngineEvent({ type: "companion_ui_state_changed", origin: "desktop", language: "xx" });
+    expect(setLanguage.mock.calls).toEqual([["de"]]);
+
+    fetchMock.mockClear();
+    sync.publishCompanionUiStateOnChange(() => "de");
+    companionShell.getState().setSpeedDialRangeKph(120);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(fetchMock).not.toHaveBeenCalled();
   });
 });
