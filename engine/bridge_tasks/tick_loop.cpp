@@ -147,7 +147,9 @@ runtime::Task<void> TickLoop::run() {
     h_.input_rules->value.wake_on_install(waker());
   }
   for (;;) {
-    const bool draining = !open_devices_.empty();
+    // A device held still sends nothing; its next event wakes the loop as with none open.
+    const bool draining =
+        !open_devices_.empty() && SteadyClock::now() - last_input_ < kDrainQuietAfter;
     if (draining) {
       armed_ = false;
     } else if (!armed_) {
@@ -170,7 +172,7 @@ runtime::Task<void> TickLoop::run() {
       }
     }
 
-    // Branch 1 is the wake of an input channel while nothing is open, of the monitor switch or
+    // Branch 1 is the wake of an input channel while the drain waits, of the monitor switch or
     // of a rule installation.
     std::size_t branch = 0;
     std::optional<std::uint32_t> completed;
@@ -208,11 +210,14 @@ runtime::Task<void> TickLoop::run() {
 runtime::Task<void> TickLoop::drain() {
   drains_.fetch_add(1, std::memory_order_relaxed);
   input_events::InputEvent event;
+  bool took = false;
   for (auto& receiver : h_.receivers) {
     while (receiver.try_recv(event) == input_events::RecvStatus::Received) {
+      took = true;
       co_await process(std::move(event));
     }
   }
+  if (took) last_input_ = std::chrono::steady_clock::now();
 }
 
 runtime::Task<void> TickLoop::process(input_events::InputEvent event) {

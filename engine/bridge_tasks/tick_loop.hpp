@@ -1,5 +1,6 @@
-// The input tick loop: every 2 ms while a device is open it drains the input channels (SDL
-// first, then RailDriver); with none open it waits for the next event instead. It takes each event
+// The input tick loop: every 2 ms while events flow it drains the input channels (SDL first,
+// then RailDriver); with no device open, or once the open ones have been still for a moment, it
+// waits for the next event instead. It takes each event
 // through the device state, calibration, the input rules and the mapper; every 16 ms, while a
 // rule timer runs or a rate write is pending, it runs the rule timers and re-arms rate writes;
 // every 33 ms, while the device monitor streams, it publishes the monitor. A pass that would find
@@ -39,6 +40,8 @@ namespace engine::bridge_tasks {
 inline constexpr auto kDrainPeriod = std::chrono::milliseconds(2);
 inline constexpr auto kRuleTimerPeriod = std::chrono::milliseconds(16);
 inline constexpr auto kDeviceMonitorPeriod = std::chrono::milliseconds(33);
+// How long the drain keeps its cadence after the last event before it waits for the next one.
+inline constexpr auto kDrainQuietAfter = std::chrono::milliseconds(250);
 
 using DirectInputMapLock = AsyncLock<dispatcher::DirectInputMap>;
 using VirtualAccumulatorLock = AsyncMutex<devices::VirtualAccumulators>;
@@ -151,6 +154,8 @@ class TickLoop {
   // Only the loop's own calls start rule timers; an install elsewhere only ends them.
   bool rule_timers_running_ = false;
   std::unordered_set<std::string> open_devices_;
+  // When a drain last took an event.
+  std::chrono::steady_clock::time_point last_input_{};
   std::atomic<std::uint64_t> drains_{0};
   std::atomic<std::uint64_t> wakes_{0};
   // Reused from event to event, so that the steady road allocates nothing.

@@ -144,7 +144,7 @@ TEST_F(TickLoopTest, HeldButtonRuleFiresFromTheTimerPassWithoutInput) {
   task.abort();
 }
 
-TEST_F(TickLoopTest, WithNoDeviceOpenTheLoopWaitsForAnEventInsteadOfPolling) {
+TEST_F(TickLoopTest, TheLoopWaitsForAnEventWhileNothingIsOpenOrMoving) {
   bind({button_binding(1, kSdl, 0, "horn")});
   auto [tx, rx_in] = ie::make_input_channel();
   std::vector<ie::InputReceiver> receivers;
@@ -169,6 +169,14 @@ TEST_F(TickLoopTest, WithNoDeviceOpenTheLoopWaitsForAnEventInsteadOfPolling) {
   ASSERT_TRUE(eventually([&] { return loop->drain_count() - start >= 10; }, 2s));
   tx.try_send(ie::Button{kSdl, 0, false});
   ASSERT_TRUE(eventually([&] { return key_posts().size() == 2; }, 2s));
+
+  // The device held still: the loop waits for its next event, which it takes at once and after
+  // which the cadence resumes (waking only per event would make one drain).
+  ASSERT_TRUE(eventually([&] { return drains_over(40ms) == 0; }, 2s)) << "still device, no polling";
+  const auto woken = loop->drain_count();
+  tx.try_send(ie::Button{kSdl, 0, true});
+  ASSERT_TRUE(eventually([&] { return key_posts().size() == 3; }, 2s));
+  EXPECT_TRUE(eventually([&] { return loop->drain_count() - woken >= 5; }, 2s));
 
   tx.try_send(ie::DeviceRemoved{kSdl});
   ASSERT_TRUE(eventually([&] { return published<engine::events::DeviceRemoved>().size() == 1; }));
