@@ -1,8 +1,11 @@
-// A started engine with its real input threads and no device or simulator: CPU time and
-// thread wake-ups per second while it sits idle.
+// A started engine with its real input threads and no simulator: CPU time and thread wake-ups
+// per second while it sits idle, with no device and with one SDL joystick plugged in and still
+// (a virtual one, attached in this process before the engine starts).
+#include <SDL.h>
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -26,7 +29,64 @@ double cpu_seconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// Wake-ups per second of the whole process over `span`, the measuring thread's own left out.
+double wakeups_per_second(std::chrono::milliseconds span) {
+  const auto before = testing_support::process_context_switches();
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(span);
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return static_cast<double>(testing_support::process_context_switches() - before - 1) / wall;
+}
+
+// Start-up ends, and a device that was found stops being polled at the input cadence, within a
+// few seconds: settled once the rate of one half second is no longer falling. False when it
+// still falls after 20 s.
+bool settles() {
+  double previous = wakeups_per_second(500ms);
+  for (int i = 0; i < 40; ++i) {
+    const double now = wakeups_per_second(500ms);
+    if (previous - now <= std::max(10.0, 0.2 * previous)) return true;
+    previous = now;
+  }
+  return false;
+}
+
+// A flight stick of SDL's virtual driver, for as long as it lives.
+class VirtualStick {
+ public:
+  VirtualStick() {
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0) {
+      error_ = SDL_GetError();
+      return;
+    }
+    SDL_VirtualJoystickDesc d{};
+    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    d.type = SDL_JOYSTICK_TYPE_FLIGHT_STICK;
+    d.naxes = 3;
+    d.nbuttons = 8;
+    d.nhats = 1;
+    d.name = "Idle Stick";
+    index_ = SDL_JoystickAttachVirtualEx(&d);
+    if (index_ < 0) error_ = SDL_GetError();
+  }
+  ~VirtualStick() {
+    if (index_ >= 0) SDL_JoystickDetachVirtual(index_);
+    if (error_.empty() || index_ >= 0) SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
+    SDL_Quit();
+  }
+  VirtualStick(const VirtualStick&) = delete;
+  VirtualStick& operator=(const VirtualStick&) = delete;
+  const std::string& error() const { return error_; }
+
+ private:
+  int index_ = -1;
+  std::string error_;
+};
+
 void BM_IdleEngine(benchmark::State& state) {
+  const bool with_device = state.range(0) > 0;
   // A home of its own, so that nothing of the user's is read or written.
   auto home =
       std::filesystem::temp_directory_path() / ("kestrelink-idle-" + std::to_string(getpid()));
@@ -34,6 +94,14 @@ void BM_IdleEngine(benchmark::State& state) {
   ::setenv("HOME", home.c_str(), 1);
   ::unsetenv("XDG_CONFIG_HOME");
   ::unsetenv("XDG_DATA_HOME");
+  std::optional<VirtualStick> stick;
+  if (with_device) {
+    stick.emplace();
+    if (!stick->error().empty()) {
+      state.SkipWithError(("no SDL virtual joystick: " + stick->error()).c_str());
+      return;
+    }
+  }
   {
     auto rt = runtime::Runtime::create(2).value();
     auto env = engine::EngineEnvironment::with_platform(
@@ -47,7 +115,21 @@ void BM_IdleEngine(benchmark::State& state) {
       return;
     }
     auto engine = std::move(*started).value();
-    std::this_thread::sleep_for(1s);  // past start-up and the first passes
+    if (with_device) {
+      bool listed = false;
+      for (int i = 0; i < 500 && !listed; ++i) {
+        listed = engine->sdl_input && !engine->sdl_input->list_devices().empty();
+        if (!listed) std::this_thread::sleep_for(10ms);
+      }
+      if (!listed) {
+        state.SkipWithError("the SDL thread did not open the virtual joystick");
+        return;
+      }
+    }
+    if (!settles()) {
+      state.SkipWithError("the engine did not settle within 20 s");
+      return;
+    }
     for (auto _ : state) {
       const auto switches = testing_support::process_context_switches();
       const auto by_name = testing_support::context_switches_by_name();
@@ -72,9 +154,16 @@ void BM_IdleEngine(benchmark::State& state) {
       for (const auto& [name, n] : per_thread) state.counters["per_s:" + name] = n / wall;
     }
   }
+  stick.reset();
   std::filesystem::remove_all(home);
 }
-BENCHMARK(BM_IdleEngine)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_IdleEngine)
+    ->ArgName("devices")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -1,19 +1,21 @@
 #include "input_sdl/sdl_input.hpp"
 
 #include <SDL.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
 #include <stop_token>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "logging/logging.hpp"
 
@@ -103,8 +105,16 @@ constexpr int kHotplugCheckMs = 1000;
 // After such a change SDL hears of the device from udev a moment later: poll at the cadence
 // for this long.
 constexpr auto kHotplugSettle = std::chrono::seconds(2);
+// Open devices that have sent nothing for this long are waited for instead of polled.
+constexpr auto kStillAfter = std::chrono::seconds(1);
+// While waiting, devices that cannot be waited for (virtual ones, or those SDL reads through
+// hidraw, whose drivers want regular updates) are still looked at this often.
+constexpr int kStillCheckMs = 50;
 
-// Wakes the idle thread when a device node comes or goes, or when the service stops.
+enum class Woken { Timeout, NodeChanged, DeviceData, Stopped };
+
+// Wakes the idle thread when a device node comes or goes, when an open device's node has data,
+// or when the service stops.
 class HotplugWait {
  public:
   explicit HotplugWait(const std::stop_token& stop)
@@ -125,15 +135,28 @@ class HotplugWait {
   HotplugWait(const HotplugWait&) = delete;
   HotplugWait& operator=(const HotplugWait&) = delete;
 
-  // Waits at most the slow check's time; true when a device node changed.
-  bool wait() {
-    std::array<pollfd, 2> fds{pollfd{stop_fd_, POLLIN, 0}, pollfd{notify_fd_, POLLIN, 0}};
-    if (poll(fds.data(), fds.size(), kHotplugCheckMs) <= 0) return false;
-    if ((fds[1].revents & POLLIN) == 0) return false;
+  // Waits at most `timeout_ms` for a change under /dev/input or for data on one of `devices`
+  // (entries from the third on; the first two are filled in here). What a device node had is
+  // read and dropped: SDL reads its own copy.
+  Woken wait(std::vector<pollfd>& fds, int timeout_ms) {
+    fds.resize(std::max<std::size_t>(fds.size(), 2));
+    fds[0] = pollfd{stop_fd_, POLLIN, 0};
+    fds[1] = pollfd{notify_fd_, POLLIN, 0};
+    if (poll(fds.data(), fds.size(), timeout_ms) <= 0) return Woken::Timeout;
+    if (fds[0].revents != 0) return Woken::Stopped;
     alignas(inotify_event) char drain[4096];
-    while (read(notify_fd_, drain, sizeof drain) > 0) {
+    if ((fds[1].revents & POLLIN) != 0) {
+      while (read(notify_fd_, drain, sizeof drain) > 0) {
+      }
+      return Woken::NodeChanged;
     }
-    return true;
+    for (std::size_t i = 2; i < fds.size(); ++i) {
+      if ((fds[i].revents & POLLIN) != 0) {
+        while (read(fds[i].fd, drain, sizeof drain) > 0) {
+        }
+      }
+    }
+    return Woken::DeviceData;
   }
 
  private:
@@ -161,9 +184,29 @@ struct OpenSdlDevice {
   SDL_GameController* controller = nullptr;
   DeviceSummary summary;
   common::SharedText event_id;  // summary.id, shared by every event of this device
+  // The thread's own reading end of the device's node, to wait on while the device is still;
+  // -1 when SDL names none that opens. `event_node`: an evdev or joydev node, which has data
+  // only when a control changes.
+  int node_fd = -1;
+  bool event_node = false;
 };
 
+// Opens the node SDL reads the device from, when it names one under /dev.
+void open_node(OpenSdlDevice& device) {
+  const char* path = SDL_JoystickPath(device.joystick);
+  if (path == nullptr || std::string_view(path).substr(0, 5) != "/dev/") return;
+  device.node_fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  device.event_node = device.node_fd >= 0 && std::string_view(path).starts_with("/dev/input/");
+}
+
+void close_node(OpenSdlDevice& device) {
+  if (device.node_fd >= 0) close(device.node_fd);
+  device.node_fd = -1;
+  device.event_node = false;
+}
+
 void close_device(OpenSdlDevice& device) {
+  close_node(device);
   // A departed joystick is closed too: SDL keeps it (and its memory) until it is.
   if (device.controller != nullptr) {
     SDL_GameControllerClose(device.controller);
@@ -195,19 +238,27 @@ class SdlReader {
     HotplugWait hotplug(stop);
     auto deadline = std::chrono::steady_clock::now();
     auto settle_until = deadline;
+    auto last_event = deadline;
+    std::vector<pollfd> fds;
     SDL_Event event;
     while (!stop.stop_requested()) {
       if (SDL_PollEvent(&event) == 1) {
-        handle(event);
+        if (handle(event)) last_event = std::chrono::steady_clock::now();
         continue;
       }
       auto now = std::chrono::steady_clock::now();
       if (open_.empty() && now >= settle_until) {
-        if (hotplug.wait()) settle_until = std::chrono::steady_clock::now() + kHotplugSettle;
+        fds.clear();
+        if (hotplug.wait(fds, kHotplugCheckMs) == Woken::NodeChanged)
+          settle_until = std::chrono::steady_clock::now() + kHotplugSettle;
         deadline = std::chrono::steady_clock::now();
         continue;
       }
-      // Idle with a device open: about one poll every 2 ms; a burst is drained without sleeping.
+      if (now >= settle_until && now - last_event >= kStillAfter &&
+          wait_while_still(hotplug, fds) == Woken::NodeChanged) {
+        settle_until = std::chrono::steady_clock::now() + kHotplugSettle;
+      }
+      // About one poll every 2 ms while devices move or might; a burst is drained without sleeping.
       deadline += kIdleCadence;
       now = std::chrono::steady_clock::now();
       if (now >= deadline) {
@@ -217,6 +268,26 @@ class SdlReader {
       }
     }
     shutdown();
+  }
+
+  // Open devices that have sent nothing for a while: waits for one of their nodes to have data,
+  // for a node change or, while one of them cannot be waited for, for the next look.
+  Woken wait_while_still(HotplugWait& hotplug, std::vector<pollfd>& fds) {
+    fds.resize(2);
+    bool all_event_nodes = true;
+    for (auto& [instance, device] : open_) {
+      if (device.node_fd >= 0) fds.push_back(pollfd{device.node_fd, POLLIN, 0});
+      all_event_nodes = all_event_nodes && device.event_node;
+    }
+    const Woken woken = hotplug.wait(fds, all_event_nodes ? kHotplugCheckMs : kStillCheckMs);
+    // A node that fails (its device unplugged) is given up; SDL reports the departure.
+    for (std::size_t i = 2; i < fds.size(); ++i) {
+      if ((fds[i].revents & (POLLERR | POLLHUP | POLLNVAL)) == 0) continue;
+      for (auto& [instance, device] : open_) {
+        if (device.node_fd == fds[i].fd) close_node(device);
+      }
+    }
+    return woken;
   }
 
   bool init() {
@@ -312,6 +383,7 @@ class SdlReader {
 
   void add(OpenSdlDevice device, std::string_view message) {
     SDL_JoystickID instance = SDL_JoystickInstanceID(device.joystick);
+    open_node(device);
     register_device(*devices_, device.summary, instance);
     device.event_id = common::SharedText(device.summary.id);
     LOG_INFO(kLogTarget, std::string(message) + device.summary.display_name,
@@ -348,7 +420,8 @@ class SdlReader {
     return it != open_.end() && it->second.kind == kind ? &it->second : nullptr;
   }
 
-  void handle(const SDL_Event& e) {
+  // True for the events of devices: control events and arrivals and departures.
+  bool handle(const SDL_Event& e) {
     using Kind = OpenSdlDevice::Kind;
     switch (e.type) {
       case SDL_JOYAXISMOTION:
@@ -393,8 +466,9 @@ class SdlReader {
         departure(e.cdevice.which);
         break;
       default:
-        break;
+        return false;
     }
+    return true;
   }
 
   void push(InputEvent event) {

@@ -336,7 +336,7 @@ TEST_F(SdlThreadTest, SecondDeviceWithTheSameGuidGetsItsInstanceId) {
   EXPECT_TRUE(wait_for_event(Button{rows[1].id, 1, true}));
 }
 
-TEST_F(SdlThreadTest, WithNoDeviceTheThreadWaitsForOneAndKeepsTheCadenceOnceOpen) {
+TEST_F(SdlThreadTest, ThreadWaitsWhileNothingIsOpenOrMovingAndKeepsTheCadenceWhileItMoves) {
   start();
   auto switches = [] { return testing_support::thread_context_switches("sdl-input"); };
   std::optional<long long> before;
@@ -352,11 +352,22 @@ TEST_F(SdlThreadTest, WithNoDeviceTheThreadWaitsForOneAndKeepsTheCadenceOnceOpen
   // A device that arrives meanwhile is still found.
   auto stick = attach_stick();
   ASSERT_TRUE(wait_added("Virtual Stick"));
-  before = switches();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_GT(*switches() - *before, 30);
+  auto over = [&](int ms) {
+    const auto at = switches();
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return *switches() - *at;
+  };
+  EXPECT_GT(over(300), 30) << "polled at the cadence while it may move";
+
+  // Left still, a virtual device (which has no node to wait on) is looked at only now and then;
+  // the cadence would be some 250 wake-ups.
+  bool quiet = false;
+  for (int i = 0; i < 10 && !quiet; ++i) quiet = over(500) < 40;
+  EXPECT_TRUE(quiet);
+  // Its next event still arrives, and the cadence resumes.
   SDL_JoystickSetVirtualButton(stick.joystick, 0, SDL_PRESSED);
   EXPECT_TRUE(wait_for_event(Button{stick.id, 0, true}));
+  EXPECT_GT(over(300), 30);
 }
 
 TEST_F(SdlThreadTest, StoppedServiceDisconnectsItsChannel) {
