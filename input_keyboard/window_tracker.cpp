@@ -237,14 +237,39 @@ std::string_view detected_game_name(std::uint8_t code) {
   return code < kGameNames.size() ? kGameNames[code] : kGameNames[0];
 }
 
+void TargetGame::store(std::uint8_t code) {
+  value_.store(code);
+  owner_.notify_listeners();
+}
+
 void GameDetection::set_custom_window_matcher(std::optional<std::string_view> title) {
   std::optional<std::string> value;
   if (title) {
     const std::string_view t = common::trim_white_space(*title);
     if (!t.empty()) value = std::string(t);
   }
-  std::unique_lock lock(mutex_);
-  custom_title_ = std::move(value);
+  {
+    std::unique_lock lock(mutex_);
+    custom_title_ = std::move(value);
+  }
+  notify_listeners();
+}
+
+std::uint64_t GameDetection::add_listener(std::function<void()> on_change) {
+  std::lock_guard lock(listeners_mutex_);
+  const std::uint64_t id = next_listener_++;
+  listeners_.emplace_back(id, std::move(on_change));
+  return id;
+}
+
+void GameDetection::remove_listener(std::uint64_t id) {
+  std::lock_guard lock(listeners_mutex_);
+  std::erase_if(listeners_, [&](const auto& l) { return l.first == id; });
+}
+
+void GameDetection::notify_listeners() {
+  std::lock_guard lock(listeners_mutex_);
+  for (const auto& [id, on_change] : listeners_) on_change();
 }
 
 std::optional<std::string> GameDetection::custom_title() const {
@@ -258,7 +283,7 @@ GameDetection& game_detection() {
 }
 
 std::atomic<std::uint8_t>& detected_game() { return game_detection().detected_game; }
-std::atomic<std::uint8_t>& target_game() { return game_detection().target_game; }
+TargetGame& target_game() { return game_detection().target_game; }
 void set_custom_window_matcher(std::optional<std::string_view> title) {
   game_detection().set_custom_window_matcher(title);
 }
@@ -338,20 +363,22 @@ PassResult window_tracker_pass(platform::WindowSystem& windows, GameDetection& d
 
 WindowTracker::WindowTracker(std::shared_ptr<platform::WindowSystem> windows,
                              GameDetection& detection, std::shared_ptr<TrackedWindow> tracked,
-                             std::chrono::milliseconds period)
+                             TrackerTiming timing)
     : windows_(std::move(windows)),
       detection_(detection),
       tracked_(std::move(tracked)),
-      period_(period) {}
+      timing_(timing) {}
 
 common::Result<std::unique_ptr<WindowTracker>, Error> WindowTracker::start(
     std::shared_ptr<platform::WindowSystem> windows, GameDetection& detection,
-    std::shared_ptr<TrackedWindow> tracked, std::chrono::milliseconds period) {
+    std::shared_ptr<TrackedWindow> tracked, TrackerTiming timing) {
   std::unique_ptr<WindowTracker> tracker(
-      new WindowTracker(std::move(windows), detection, std::move(tracked), period));
+      new WindowTracker(std::move(windows), detection, std::move(tracked), timing));
+  tracker->listener_ = detection.add_listener([t = tracker.get()] { t->kick(); });
   try {
     tracker->thread_ = std::thread([t = tracker.get()] { t->run(); });
   } catch (const std::system_error& e) {
+    detection.remove_listener(tracker->listener_);
     return common::unexpected(
         Error{Error::Kind::TrackerSpawnFailed,
               e.what() + std::string(" (os error ") + std::to_string(e.code().value()) + ")"});
@@ -360,25 +387,86 @@ common::Result<std::unique_ptr<WindowTracker>, Error> WindowTracker::start(
 }
 
 WindowTracker::~WindowTracker() {
+  detection_.remove_listener(listener_);
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
+    if (changes_) changes_->interrupt();
   }
   wake_.notify_all();
   if (thread_.joinable()) thread_.join();
 }
 
+void WindowTracker::kick() {
+  {
+    std::lock_guard lock(mutex_);
+    kicked_ = true;
+    if (changes_) changes_->interrupt();
+  }
+  wake_.notify_all();
+}
+
 void WindowTracker::run() {
+  using Clock = std::chrono::steady_clock;
+  using Wake = platform::WindowChanges::Wake;
   // Linux keeps 15 bytes of a thread's name.
   ::pthread_setname_np(::pthread_self(), std::string("tsw-window-tracker").substr(0, 15).c_str());
+  // Watched before the first pass, so that no change after it goes unseen.
+  std::unique_ptr<platform::WindowChanges> changes = windows_->watch_changes();
   std::unique_lock lock(mutex_);
+  changes_ = changes.get();
+  bool due = true;
+  // When change notices want a pass; max() while none does.
+  constexpr auto kNone = Clock::time_point::max();
+  Clock::time_point pending = kNone;
+  Clock::time_point last_pass{};
   while (!stop_) {
+    if (due || kicked_) {
+      due = false;
+      kicked_ = false;  // before the pass, so that a kick during it brings another
+      pending = kNone;
+      lock.unlock();
+      window_tracker_pass(*windows_, detection_, *tracked_);
+      ++passes_;
+      last_pass = Clock::now();
+      lock.lock();
+      continue;
+    }
+    if (!changes) {
+      wake_.wait_for(lock, timing_.period, [this] { return stop_ || kicked_; });
+      due = true;
+      continue;
+    }
+    std::optional<std::chrono::milliseconds> timeout;
+    if (pending != kNone) {
+      timeout = std::chrono::ceil<std::chrono::milliseconds>(
+          std::max(pending - Clock::now(), Clock::duration::zero()));
+    }
     lock.unlock();
-    window_tracker_pass(*windows_, detection_, *tracked_);
-    ++passes_;
+    const Wake wake = changes->wait(timeout);
     lock.lock();
-    wake_.wait_for(lock, period_, [this] { return stop_; });
+    switch (wake) {
+      case Wake::Changed:
+        if (pending == kNone)
+          pending = std::max(Clock::now() + timing_.settle, last_pass + timing_.min_gap);
+        break;
+      case Wake::TimedOut:
+      case Wake::Interrupted:
+        break;
+      case Wake::Broken:
+        // Looked at every period from now on.
+        LOG_WARN(kTarget, "window change notices ended; looking at the windows periodically");
+        changes_ = nullptr;
+        lock.unlock();
+        changes.reset();
+        lock.lock();
+        due = true;
+        break;
+    }
+    // Notices that keep coming do not put the pass off.
+    if (pending != kNone && Clock::now() >= pending) due = true;
   }
+  changes_ = nullptr;
 }
 
 common::Result<std::shared_ptr<TrackedWindow>, Error> spawn_window_tracker(

@@ -1,13 +1,15 @@
 // The game window tracker: the "tsw-window-tracker" thread looks for the windows of the
-// supported simulators every 2 seconds, decides which game is running (detected_game) and
-// keeps the TrackedWindow that key senders post to on that game's window. The session runtime
-// steers it with a preferred game (target_game) and a custom window title.
+// supported simulators, decides which game is running (detected_game) and keeps the
+// TrackedWindow that key senders post to on that game's window. It looks again when the window
+// system reports a change (or every 2 seconds where it reports none) and when the session
+// runtime changes what steers it: a preferred game (target_game) and a custom window title.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +17,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "common/result.hpp"
 #include "input_keyboard/error.hpp"
@@ -41,27 +45,60 @@ enum class DetectedGame : std::uint8_t {
 // "unknown", "none", "tsw6", ...; codes outside the table read as "unknown".
 std::string_view detected_game_name(std::uint8_t code);
 
+class GameDetection;
+
+// An atomic game code that tells the trackers of its GameDetection when it is stored.
+class TargetGame {
+ public:
+  explicit TargetGame(GameDetection& owner) : owner_(owner) {}
+  TargetGame(const TargetGame&) = delete;
+  TargetGame& operator=(const TargetGame&) = delete;
+  std::uint8_t load() const { return value_.load(); }
+  void store(std::uint8_t code);
+  TargetGame& operator=(std::uint8_t code) {
+    store(code);
+    return *this;
+  }
+
+ private:
+  GameDetection& owner_;
+  std::atomic<std::uint8_t> value_{0};
+};
+
 // What the tracker shares with the rest of the process.
 class GameDetection {
  public:
+  GameDetection() = default;
+  GameDetection(const GameDetection&) = delete;
+  GameDetection& operator=(const GameDetection&) = delete;
+
   // Written by the tracker once per pass.
   std::atomic<std::uint8_t> detected_game{0};
   // The session's game, whose window wins when found; 0 (or 1, 4) for no preference.
-  std::atomic<std::uint8_t> target_game{0};
+  TargetGame target_game{*this};
 
   // Trims Unicode white space; nothing, or nothing left, clears the custom title.
   void set_custom_window_matcher(std::optional<std::string_view> title);
   std::optional<std::string> custom_title() const;
 
+  // `on_change` runs after every store of target_game or the custom title, until the id that
+  // this gives back is removed; removal waits for a call under way.
+  std::uint64_t add_listener(std::function<void()> on_change);
+  void remove_listener(std::uint64_t id);
+  void notify_listeners();
+
  private:
   mutable std::shared_mutex mutex_;
   std::optional<std::string> custom_title_;
+  std::mutex listeners_mutex_;
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> listeners_;
+  std::uint64_t next_listener_ = 1;
 };
 
 // The process's one instance.
 GameDetection& game_detection();
 std::atomic<std::uint8_t>& detected_game();
-std::atomic<std::uint8_t>& target_game();
+TargetGame& target_game();
 void set_custom_window_matcher(std::optional<std::string_view> title);
 
 // A window found by one probe.
@@ -99,13 +136,24 @@ bool plausible_game_process(const platform::ProcessInfo& process);
 PassResult window_tracker_pass(platform::WindowSystem& windows, GameDetection& detection,
                                TrackedWindow& tracked);
 
-// The tracker thread: a pass at once, then one every `period`. Stops and joins when destroyed.
+struct TrackerTiming {
+  // Between passes where the window system gives no change notices.
+  std::chrono::milliseconds period = std::chrono::seconds(2);
+  // From a change notice to its pass, so that the notices of one change make one pass.
+  std::chrono::milliseconds settle = std::chrono::milliseconds(50);
+  // At least this between passes for change notices, so that a window whose title keeps
+  // changing costs no more than that.
+  std::chrono::milliseconds min_gap = std::chrono::seconds(1);
+};
+
+// The tracker thread: a pass at once, then one after each change of the windows (or every
+// period where the window system reports none) and at once after each change of the detection's
+// target game or custom title. Stops and joins when destroyed.
 class WindowTracker {
  public:
   static common::Result<std::unique_ptr<WindowTracker>, Error> start(
       std::shared_ptr<platform::WindowSystem> windows, GameDetection& detection,
-      std::shared_ptr<TrackedWindow> tracked,
-      std::chrono::milliseconds period = std::chrono::seconds(2));
+      std::shared_ptr<TrackedWindow> tracked, TrackerTiming timing = {});
   ~WindowTracker();
   WindowTracker(const WindowTracker&) = delete;
   WindowTracker& operator=(const WindowTracker&) = delete;
@@ -115,16 +163,22 @@ class WindowTracker {
 
  private:
   WindowTracker(std::shared_ptr<platform::WindowSystem> windows, GameDetection& detection,
-                std::shared_ptr<TrackedWindow> tracked, std::chrono::milliseconds period);
+                std::shared_ptr<TrackedWindow> tracked, TrackerTiming timing);
   void run();
+  // Wakes the thread for a pass at once.
+  void kick();
 
   std::shared_ptr<platform::WindowSystem> windows_;
   GameDetection& detection_;
   std::shared_ptr<TrackedWindow> tracked_;
-  std::chrono::milliseconds period_;
+  TrackerTiming timing_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stop_ = false;
+  bool kicked_ = false;
+  // The thread's change notices while it has them, for kick() and stop to interrupt.
+  platform::WindowChanges* changes_ = nullptr;
+  std::uint64_t listener_ = 0;
   std::atomic<std::uint64_t> passes_{0};
   std::thread thread_;
 };

@@ -3,7 +3,9 @@
 // that has gone away finds nothing.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +22,26 @@ struct ProcessInfo {
   std::string executable;
   // The process's own short name (what `ps` shows), empty when it cannot be read.
   std::string command;
+};
+
+// Tells one waiting thread when the desktop's windows may have changed: one came or went, or
+// changed its title, class, owner, visibility or place in the stacking order, or another became
+// the active one.
+class WindowChanges {
+ public:
+  enum class Wake {
+    Changed,
+    // By interrupt().
+    Interrupted,
+    TimedOut,
+    // No notice will come any more (the connection to the display is gone).
+    Broken,
+  };
+  virtual ~WindowChanges() = default;
+  // Waits for a change, an interrupt or the time-out (none: no end).
+  virtual Wake wait(std::optional<std::chrono::milliseconds> timeout) = 0;
+  // Ends the wait under way, or else the next one, with Interrupted; safe from any thread.
+  virtual void interrupt() = 0;
 };
 
 class WindowSystem {
@@ -41,6 +63,9 @@ class WindowSystem {
   virtual std::vector<std::string> window_class_names(WindowHandle) { return {}; }
   // The owning process, when the window names one that can be looked at.
   virtual std::optional<ProcessInfo> window_process(WindowHandle window) = 0;
+  // Notices of changes for one thread, where the system gives them; none where it does not
+  // (the windows must then be looked at from time to time).
+  virtual std::unique_ptr<WindowChanges> watch_changes() { return nullptr; }
 };
 
 }  // namespace platform

@@ -241,27 +241,92 @@ TEST_F(WindowTrackerTest, TitlesAreReadUpTo511Utf16Units) {
   EXPECT_EQ(pass().candidates.simrail.handle, 0u);
 }
 
-TEST(WindowTrackerThread, FirstPassAtOnceThenEveryPeriodUntilStopped) {
-  auto windows = std::make_shared<platform::fake::FakeWindowSystem>();
-  windows->add({.handle = 5, .class_name = "W", .title = "Open Rails"});
-  auto tracked = std::make_shared<TrackedWindow>();
-  GameDetection detection;
-  auto tracker = WindowTracker::start(windows, detection, tracked, std::chrono::milliseconds(20));
-  ASSERT_TRUE(tracker);
-  auto wait_for = [&](auto done) {
+// The tracker thread on a fake desktop; waits are bounded by 5 s.
+class WindowTrackerThreadTest : public ::testing::Test {
+ protected:
+  template <class F>
+  static bool wait_for(F done) {
     for (int i = 0; i < 500 && !done(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return done();
-  };
+  }
+  void start(TrackerTiming timing) {
+    auto started = WindowTracker::start(windows, detection, tracked, timing);
+    ASSERT_TRUE(started);
+    tracker = std::move(*started);
+  }
+  std::uint8_t code(G game) { return static_cast<std::uint8_t>(game); }
+
+  std::shared_ptr<platform::fake::FakeWindowSystem> windows =
+      std::make_shared<platform::fake::FakeWindowSystem>();
+  std::shared_ptr<TrackedWindow> tracked = std::make_shared<TrackedWindow>();
+  GameDetection detection;
+  std::unique_ptr<WindowTracker> tracker;
+};
+
+TEST_F(WindowTrackerThreadTest, WithoutChangeNoticesFirstPassAtOnceThenEveryPeriodUntilStopped) {
+  windows->set_change_notices(false);
+  windows->add({.handle = 5, .class_name = "W", .title = "Open Rails"});
+  start({.period = std::chrono::milliseconds(20)});
   EXPECT_TRUE(wait_for([&] { return tracked->load() == 5; }));
   windows->clear();
   windows->add({.handle = 6, .class_name = "W", .title = "RailWorks"});
   EXPECT_TRUE(wait_for([&] { return tracked->load() == 6; }));
-  EXPECT_EQ(detection.detected_game.load(), static_cast<std::uint8_t>(G::TrainSimulatorClassic));
-  tracker->reset();
+  EXPECT_EQ(detection.detected_game.load(), code(G::TrainSimulatorClassic));
+  tracker.reset();
   const auto enumerations = windows->enumerations();
   std::this_thread::sleep_for(std::chrono::milliseconds(60));
   EXPECT_EQ(windows->enumerations(), enumerations);
+}
+
+TEST_F(WindowTrackerThreadTest, WithChangeNoticesItLooksOnlyAfterAChangeAndOnceForABurst) {
+  windows->add({.handle = 5, .class_name = "W", .title = "Open Rails"});
+  start({.period = std::chrono::milliseconds(20),
+         .settle = std::chrono::milliseconds(100),
+         .min_gap = std::chrono::milliseconds(50)});
+  ASSERT_TRUE(wait_for([&] { return tracker->passes() == 1; }));
+  EXPECT_EQ(tracked->load(), 5u);
+  const auto first = tracker->passes();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(tracker->passes(), first) << "nothing changed, nothing looked at (the period is 20 ms)";
+
+  // A title set in several steps, as a starting game does: one pass once they have settled.
+  for (const char* title : {"R", "Rail", "RailWo", "RailWorks"}) windows->set_title(5, title);
+  ASSERT_TRUE(wait_for([&] { return detection.detected_game.load() == code(G::TrainSimulatorClassic); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(tracker->passes(), first + 1);
+
+  windows->remove(5);
+  EXPECT_TRUE(wait_for([&] { return tracked->load() == 0; }));
+  tracker.reset();
+  const auto enumerations = windows->enumerations();
+  windows->add({.handle = 7, .class_name = "W", .title = "SimRail"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(windows->enumerations(), enumerations) << "stopped";
+}
+
+TEST_F(WindowTrackerThreadTest, PreferenceAndCustomTitleTakeEffectWithoutAWindowChange) {
+  windows->add({.handle = 100, .class_name = "UnrealWindow", .title = "Train Sim World 6"});
+  windows->add({.handle = 200, .class_name = "W", .title = "SimRail"});
+  windows->add({.handle = 300, .class_name = "W", .title = "My Game"});
+  // Notices that would come only after a second: what follows is the tracker's own doing.
+  start({.period = std::chrono::milliseconds(20), .settle = std::chrono::seconds(1)});
+  ASSERT_TRUE(wait_for([&] { return detection.detected_game.load() == code(G::Multiple); }));
+  EXPECT_EQ(tracked->load(), 0u);
+  detection.target_game = code(G::Simrail);
+  EXPECT_TRUE(wait_for([&] { return tracked->load() == 200; }));
+  detection.target_game.store(code(G::Custom));
+  detection.set_custom_window_matcher("My Game");
+  EXPECT_TRUE(wait_for([&] { return tracked->load() == 300; }));
+}
+
+TEST_F(WindowTrackerThreadTest, EndedChangeNoticesFallBackToThePeriod) {
+  windows->add({.handle = 5, .class_name = "W", .title = "Open Rails"});
+  start({.period = std::chrono::milliseconds(20)});
+  ASSERT_TRUE(wait_for([&] { return tracker->passes() == 1; }));
+  windows->break_change_notices();
+  const auto passes = tracker->passes();
+  EXPECT_TRUE(wait_for([&] { return tracker->passes() >= passes + 3; }));
 }
 
 TEST(DetectedGameNames, CodesAndNames) {

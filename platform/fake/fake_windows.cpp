@@ -1,8 +1,81 @@
 #include "platform/fake/fake_windows.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace platform::fake {
+namespace {
+
+class FakeChanges final : public WindowChanges {
+ public:
+  explicit FakeChanges(std::shared_ptr<FakeWindowSystem::Watch> watch) : watch_(std::move(watch)) {}
+
+  Wake wait(std::optional<std::chrono::milliseconds> timeout) override {
+    std::unique_lock lock(watch_->mutex);
+    auto ready = [&] { return watch_->changed || watch_->interrupted || watch_->broken; };
+    if (timeout) {
+      if (!watch_->wake.wait_for(lock, *timeout, ready)) return Wake::TimedOut;
+    } else {
+      watch_->wake.wait(lock, ready);
+    }
+    if (watch_->broken) return Wake::Broken;
+    if (std::exchange(watch_->interrupted, false)) return Wake::Interrupted;
+    watch_->changed = false;
+    return Wake::Changed;
+  }
+
+  void interrupt() override {
+    {
+      std::lock_guard lock(watch_->mutex);
+      watch_->interrupted = true;
+    }
+    watch_->wake.notify_all();
+  }
+
+ private:
+  std::shared_ptr<FakeWindowSystem::Watch> watch_;
+};
+
+}  // namespace
+
+std::unique_ptr<WindowChanges> FakeWindowSystem::watch_changes() {
+  std::lock_guard lock(mutex_);
+  if (!notices_) return nullptr;
+  auto watch = std::make_shared<Watch>();
+  std::erase_if(watches_, [](const auto& w) { return w.expired(); });
+  watches_.push_back(watch);
+  return std::make_unique<FakeChanges>(std::move(watch));
+}
+
+void FakeWindowSystem::notify(bool broken) {
+  for (const auto& weak : watches_) {
+    if (auto watch = weak.lock()) {
+      {
+        std::lock_guard lock(watch->mutex);
+        (broken ? watch->broken : watch->changed) = true;
+      }
+      watch->wake.notify_all();
+    }
+  }
+}
+
+void FakeWindowSystem::set_change_notices(bool on) {
+  std::lock_guard lock(mutex_);
+  notices_ = on;
+}
+
+void FakeWindowSystem::break_change_notices() {
+  std::lock_guard lock(mutex_);
+  notify(true);
+}
+
+void FakeWindowSystem::set_title(WindowHandle handle, std::string title) {
+  std::lock_guard lock(mutex_);
+  for (auto& w : windows_) {
+    if (w.handle == handle) w.title = title;
+  }
+  notify();
+}
 
 const FakeWindow* FakeWindowSystem::find(WindowHandle handle) const {
   if (failing_) return nullptr;
@@ -69,21 +142,25 @@ std::optional<ProcessInfo> FakeWindowSystem::window_process(WindowHandle window)
 void FakeWindowSystem::add(FakeWindow window) {
   std::lock_guard lock(mutex_);
   windows_.push_back(std::move(window));
+  notify();
 }
 
 void FakeWindowSystem::remove(WindowHandle handle) {
   std::lock_guard lock(mutex_);
   std::erase_if(windows_, [&](const FakeWindow& w) { return w.handle == handle; });
+  notify();
 }
 
 void FakeWindowSystem::clear() {
   std::lock_guard lock(mutex_);
   windows_.clear();
+  notify();
 }
 
 void FakeWindowSystem::set_failing(bool failing) {
   std::lock_guard lock(mutex_);
   failing_ = failing;
+  notify();
 }
 
 std::size_t FakeWindowSystem::enumerations() const {

@@ -4,14 +4,19 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <fstream>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "logging/logging.hpp"
@@ -114,6 +119,50 @@ std::string valid_utf8(std::string_view text) {
   return out;
 }
 
+// The windows a property of `w` lists (the client lists on the root).
+std::vector<Window> window_list(Display* display, Window w, Atom property) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  ErrorTrap trap(display);
+  std::vector<Window> out;
+  if (XGetWindowProperty(display, w, property, 0, 1 << 16, False, XA_WINDOW, &type, &format,
+                         &count, &after, &data) == Success &&
+      trap.error_code == 0 && type == XA_WINDOW && format == 32 && data) {
+    const auto* items = reinterpret_cast<const unsigned long*>(data);
+    out.assign(items, items + count);
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+// The children of `w`, bottom-most first.
+std::vector<Window> children_of(Display* display, Window w) {
+  Window root_return = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  ErrorTrap trap(display);
+  std::vector<Window> out;
+  if (XQueryTree(display, w, &root_return, &parent, &children, &count) && children) {
+    out.assign(children, children + count);
+  }
+  if (children) XFree(children);
+  return out;
+}
+
+void register_display(Display* display) {
+  std::lock_guard lock(g_displays_mutex);
+  g_displays.push_back(display);
+}
+
+void unregister_display(Display* display) {
+  std::lock_guard lock(g_displays_mutex);
+  std::erase(g_displays, display);
+}
+
 std::string read_first_line(const std::string& path) {
   std::ifstream in(path);
   std::string line;
@@ -176,16 +225,14 @@ struct X11Platform::Impl {
   Atom utf8_string = 0;
   Atom wm_state = 0;
   std::string hostname;
+  std::string display_name;
   std::mutex mutex;
   // The modifiers held in each window by the key messages sent to it.
   std::unordered_map<Window, unsigned int> held_modifiers;
 
   ~Impl() {
     if (!display) return;
-    {
-      std::lock_guard lock(g_displays_mutex);
-      std::erase(g_displays, display);
-    }
+    unregister_display(display);
     XCloseDisplay(display);
   }
 
@@ -239,35 +286,24 @@ struct X11Platform::Impl {
     return true;
   }
 
-  std::vector<Window> windows_of_property(Atom property) {
-    std::vector<unsigned char> bytes;
-    std::vector<unsigned long> longs;
-    if (!get_property(root, property, XA_WINDOW, bytes, longs)) return {};
-    return {longs.begin(), longs.end()};
-  }
-
   std::vector<Window> top_level() {
-    if (auto stacking = windows_of_property(net_client_list_stacking); !stacking.empty()) {
+    if (auto stacking = window_list(display, root, net_client_list_stacking); !stacking.empty()) {
       std::reverse(stacking.begin(), stacking.end());
       return stacking;
     }
-    if (auto clients = windows_of_property(net_client_list); !clients.empty()) return clients;
+    if (auto clients = window_list(display, root, net_client_list); !clients.empty())
+      return clients;
     // No window manager: the root's own children, topmost first, without menus and tooltips.
     std::vector<Window> out;
-    Window root_return = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
+    const auto children = children_of(display, root);
     ErrorTrap trap(display);
-    if (!XQueryTree(display, root, &root_return, &parent, &children, &count)) return out;
-    for (unsigned int i = count; i-- > 0;) {
+    for (auto it = children.rbegin(); it != children.rend(); ++it) {
       XWindowAttributes attrs;
-      if (XGetWindowAttributes(display, children[i], &attrs) && !attrs.override_redirect &&
+      if (XGetWindowAttributes(display, *it, &attrs) && !attrs.override_redirect &&
           attrs.c_class == InputOutput) {
-        out.push_back(children[i]);
+        out.push_back(*it);
       }
     }
-    if (children) XFree(children);
     return out;
   }
 
@@ -359,6 +395,143 @@ struct X11Platform::Impl {
   }
 };
 
+namespace {
+
+// The change notices of one display, on a connection of their own that only the waiting thread
+// uses; interrupt() only writes to an eventfd.
+class X11WindowChanges final : public WindowChanges {
+ public:
+  static std::unique_ptr<X11WindowChanges> open(const std::string& display_name) {
+    const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) return nullptr;
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (!display) {
+      close(wake);
+      return nullptr;
+    }
+    register_display(display);
+    return std::unique_ptr<X11WindowChanges>(new X11WindowChanges(display, wake));
+  }
+
+  ~X11WindowChanges() override {
+    // A connection whose server has gone would end the process in Xlib's I/O error handler.
+    if (!broken_) {
+      unregister_display(display_);
+      XCloseDisplay(display_);
+    }
+    close(wake_);
+  }
+  X11WindowChanges(const X11WindowChanges&) = delete;
+  X11WindowChanges& operator=(const X11WindowChanges&) = delete;
+
+  Wake wait(std::optional<std::chrono::milliseconds> timeout) override {
+    if (broken_) return Wake::Broken;
+    const auto deadline =
+        timeout ? std::chrono::steady_clock::now() + *timeout : std::chrono::steady_clock::time_point::max();
+    for (;;) {
+      bool changed = false;
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        changed = take(event) || changed;
+      }
+      if (changed) return Wake::Changed;
+      int ms = -1;
+      if (timeout) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        ms = static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
+      }
+      std::array<pollfd, 2> fds{pollfd{ConnectionNumber(display_), POLLIN | POLLRDHUP, 0},
+                                pollfd{wake_, POLLIN, 0}};
+      const int n = poll(fds.data(), fds.size(), ms);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 || (fds[0].revents & (POLLERR | POLLHUP | POLLRDHUP | POLLNVAL)) != 0) {
+        broken_ = true;
+        return Wake::Broken;
+      }
+      if (n == 0) return Wake::TimedOut;
+      if ((fds[1].revents & POLLIN) != 0) {
+        eventfd_t count = 0;
+        (void)eventfd_read(wake_, &count);
+        return Wake::Interrupted;
+      }
+    }
+  }
+
+  void interrupt() override { (void)eventfd_write(wake_, 1); }
+
+ private:
+  X11WindowChanges(Display* display, int wake) : display_(display), wake_(wake) {
+    root_ = DefaultRootWindow(display_);
+    for (const char* name : {"_NET_CLIENT_LIST", "_NET_CLIENT_LIST_STACKING"})
+      client_lists_.push_back(XInternAtom(display_, name, False));
+    root_atoms_ = client_lists_;
+    root_atoms_.push_back(XInternAtom(display_, "_NET_ACTIVE_WINDOW", False));
+    window_atoms_ = {XA_WM_NAME,
+                     XA_WM_CLASS,
+                     XA_WM_CLIENT_MACHINE,
+                     XInternAtom(display_, "_NET_WM_NAME", False),
+                     XInternAtom(display_, "_NET_WM_PID", False),
+                     XInternAtom(display_, "WM_STATE", False)};
+    watch_windows();
+  }
+
+  static bool among(const std::vector<Atom>& atoms, Atom atom) {
+    return std::find(atoms.begin(), atoms.end(), atom) != atoms.end();
+  }
+
+  // Whether the event may change what a look at the windows finds.
+  bool take(const XEvent& event) {
+    switch (event.type) {
+      case PropertyNotify:
+        if (event.xproperty.window == root_) {
+          if (among(client_lists_, event.xproperty.atom)) watch_windows();
+          return among(root_atoms_, event.xproperty.atom);
+        }
+        return among(window_atoms_, event.xproperty.atom);
+      case CreateNotify:
+      case ReparentNotify:
+      case MapNotify:
+        watch_windows();
+        return true;
+      case DestroyNotify:
+      case UnmapNotify:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  // Selects the notices on the root and on every top-level window not yet watched. Without a
+  // window manager's client list the top-level windows are the root's children, whose coming
+  // and going only the root's substructure tells.
+  void watch_windows() {
+    std::vector<Window> windows = window_list(display_, root_, client_lists_[0]);
+    const bool managed = !windows.empty();
+    if (!managed) windows = children_of(display_, root_);
+    XSelectInput(display_, root_, PropertyChangeMask | (managed ? 0 : SubstructureNotifyMask));
+    std::unordered_set<Window> now(windows.begin(), windows.end());
+    for (Window w : windows) {
+      // A window gone meanwhile gives an error that the handler drops.
+      if (!watched_.contains(w)) XSelectInput(display_, w, PropertyChangeMask);
+    }
+    watched_ = std::move(now);
+    XFlush(display_);
+  }
+
+  Display* display_;
+  int wake_;
+  Window root_ = 0;
+  std::vector<Atom> client_lists_;
+  std::vector<Atom> root_atoms_;
+  std::vector<Atom> window_atoms_;
+  std::unordered_set<Window> watched_;
+  bool broken_ = false;
+};
+
+}  // namespace
+
 X11Platform::X11Platform(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 X11Platform::~X11Platform() = default;
 
@@ -374,13 +547,11 @@ common::Result<std::shared_ptr<X11Platform>, X11Error> X11Platform::open(
                                                                            : env ? env
                                                                                  : "(unset)"});
   }
-  {
-    std::lock_guard lock(g_displays_mutex);
-    g_displays.push_back(display);
-  }
+  register_display(display);
   auto impl = std::make_unique<Impl>();
   impl->display = display;
   impl->root = DefaultRootWindow(display);
+  impl->display_name = DisplayString(display);
   int event_base = 0;
   int error_base = 0;
   int major = 0;
@@ -544,6 +715,10 @@ std::vector<std::string> X11Platform::window_class_names(WindowHandle window) {
   Impl& d = *impl_;
   std::lock_guard lock(d.mutex);
   return d.class_names(static_cast<Window>(window));
+}
+
+std::unique_ptr<WindowChanges> X11Platform::watch_changes() {
+  return X11WindowChanges::open(impl_->display_name);
 }
 
 std::optional<ProcessInfo> X11Platform::window_process(WindowHandle window) {

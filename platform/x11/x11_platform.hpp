@@ -2,7 +2,10 @@
 // KeyPress/KeyRelease events sent to that window (carrying the modifier state of the keys it
 // was sent); focused-window records become XTest key events. Windows come from the EWMH client
 // list (the root's children when no window manager runs), titles from _NET_WM_NAME or WM_NAME,
-// classes from WM_CLASS and owning processes from _NET_WM_PID and /proc.
+// classes from WM_CLASS and owning processes from _NET_WM_PID and /proc. Changes are told by
+// PropertyNotify on the root (the client lists, _NET_ACTIVE_WINDOW) and on each top-level window
+// (its name, class, state and owner), and, with no window manager, by the root's own children
+// coming, going, being mapped and unmapped.
 #pragma once
 
 #include <memory>
@@ -48,6 +51,8 @@ class X11Platform final : public KeyInjector, public WindowSystem {
   bool is_window_visible(WindowHandle window) override;
   std::vector<std::string> window_class_names(WindowHandle window) override;
   std::optional<ProcessInfo> window_process(WindowHandle window) override;
+  // On a connection of its own; none when that cannot be opened.
+  std::unique_ptr<WindowChanges> watch_changes() override;
 
   // Whether the server offers XTest, without which focused-window records are not sent.
   bool has_xtest() const;

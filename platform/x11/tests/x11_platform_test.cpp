@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <optional>
 
 #include "platform/x11/key_table.hpp"
@@ -87,6 +88,27 @@ class BareWindows {
     }
     XSync(display_, False);
   }
+  void set_title(Window w, const char* title) {
+    XStoreName(display_, w, title);
+    XSync(display_, False);
+  }
+  // A 32-bit property, on the window or with 0 on the root; no items deletes it.
+  void set_items(Window w, const char* name, std::vector<long> items, Atom type = XA_CARDINAL) {
+    if (w == 0) w = DefaultRootWindow(display_);
+    const Atom atom = XInternAtom(display_, name, False);
+    if (!items.empty()) {
+      XChangeProperty(display_, w, atom, type, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(items.data()),
+                      static_cast<int>(items.size()));
+    } else {
+      XDeleteProperty(display_, w, atom);
+    }
+    XSync(display_, False);
+  }
+  void destroy(Window w) {
+    XDestroyWindow(display_, w);
+    XSync(display_, False);
+  }
   // What a window manager keeps: NormalState, IconicState or WithdrawnState.
   void set_wm_state(Window w, long state) {
     Atom wm_state = XInternAtom(display_, "WM_STATE", False);
@@ -123,6 +145,73 @@ TEST_F(X11PlatformTest, AWindowOnAnotherWorkspaceIsVisibleAMinimisedOrWithdrawnO
     if (step.wm_state) bare.set_wm_state(w, *step.wm_state);
     EXPECT_EQ(x11_->is_window_visible(w), step.visible) << step.name;
   }
+}
+
+TEST_F(X11PlatformTest, ChangeNoticesTellWhatALookAtTheWindowsCouldFind) {
+  using Wake = platform::WindowChanges::Wake;
+  using namespace std::chrono_literals;
+  auto changes = x11_->watch_changes();
+  ASSERT_TRUE(changes);
+  BareWindows bare(xvfb_->display());
+  ASSERT_TRUE(bare.ok());
+  // What an earlier test left behind has been told once this waits in vain.
+  bool quiet = false;
+  for (int i = 0; i < 100 && !quiet; ++i) quiet = changes->wait(20ms) == Wake::TimedOut;
+  ASSERT_TRUE(quiet);
+
+  Window game = 0;
+  Window managed = 0;
+  Window late = 0;
+  auto list = [&](std::vector<long> clients) {
+    bare.set_items(0, "_NET_CLIENT_LIST", std::move(clients), XA_WINDOW);
+  };
+  auto id = [](Window w) { return static_cast<long>(w); };
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    Wake wake;
+  } steps[] = {
+      {"a window comes", [&] { game = bare.create("", "game", "Game"); }, Wake::Changed},
+      {"it is mapped", [&] { bare.map(game, true); }, Wake::Changed},
+      {"its title is set", [&] { bare.set_title(game, "SimRail"); }, Wake::Changed},
+      {"it names its process", [&] { bare.set_items(game, "_NET_WM_PID", {1}); }, Wake::Changed},
+      {"a property nothing reads",
+       [&] { bare.set_items(game, "_NET_WM_USER_TIME", {5}); },
+       Wake::TimedOut},
+      {"it is unmapped", [&] { bare.map(game, false); }, Wake::Changed},
+      // A window manager lists its clients; their coming and going is told by the list.
+      {"a client list",
+       [&] {
+         managed = bare.create("", "managed", "Managed");
+         list({id(managed)});
+       },
+       Wake::Changed},
+      {"a window outside the list", [&] { late = bare.create("", "late", "Late"); },
+       Wake::TimedOut},
+      {"the list takes it in", [&] { list({id(managed), id(late)}); }, Wake::Changed},
+      {"a client it took in is retitled", [&] { bare.set_title(late, "Run 8"); }, Wake::Changed},
+      {"it becomes the active one",
+       [&] { bare.set_items(0, "_NET_ACTIVE_WINDOW", {id(late)}, XA_WINDOW); },
+       Wake::Changed},
+      {"the list goes",
+       [&] {
+         bare.set_items(0, "_NET_ACTIVE_WINDOW", {});
+         list({});
+       },
+       Wake::Changed},
+      {"a window is destroyed", [&] { bare.destroy(game); }, Wake::Changed},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    EXPECT_EQ(changes->wait(step.wake == Wake::Changed ? 5000ms : 100ms), step.wake) << step.name;
+    // The rest of what the step caused.
+    while (changes->wait(20ms) == Wake::Changed) {
+    }
+  }
+
+  changes->interrupt();
+  EXPECT_EQ(changes->wait(std::nullopt), Wake::Interrupted);
+  EXPECT_EQ(changes->wait(20ms), Wake::TimedOut) << "one interrupt ends one wait";
 }
 
 // A process whose command line names the executable as Proton starts it.
