@@ -1,73 +1,36 @@
-// Idle CPU of the application: the program with its window open under a private Xvfb, no
-// device and no simulator, measured for 20 s after start-up settles. Prints CPU time over wall
-// time for the program and its web processes together.
+// Idle cost of the application: the program with its window open under a private Xvfb, no
+// device and no simulator. Once start-up has settled, five spells of 4 s each give the CPU time
+// over wall time of the program and its web processes together (median, least and most, so
+// that the spread shows) and the wake-ups of the program's own threads, WebKit's processes
+// aside.
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/desktop_process.hpp"
 #include "platform/x11/tests/xvfb.hpp"
 
 namespace {
 
-struct ProcStat {
-  pid_t ppid = 0;
-  long ticks = 0;  // user + system
-};
+using namespace std::chrono_literals;
+namespace db = desktop_bench;
 
-bool read_stat(pid_t pid, ProcStat& out) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(in, line)) return false;
-  const auto close = line.rfind(')');
-  if (close == std::string::npos) return false;
-  std::istringstream rest(line.substr(close + 2));
-  std::string field;
-  std::vector<std::string> f;
-  while (rest >> field) f.push_back(field);
-  if (f.size() < 13) return false;
-  out.ppid = std::stoi(f[1]);
-  out.ticks = std::stol(f[11]) + std::stol(f[12]);
-  return true;
-}
-
-// CPU ticks of `root` and every process below it.
-long tree_ticks(pid_t root) {
-  std::vector<std::pair<pid_t, ProcStat>> all;
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    ProcStat s;
-    if (read_stat(std::stoi(name), s)) all.emplace_back(std::stoi(name), s);
-  }
-  long total = 0;
-  for (const auto& [pid, s] : all) {
-    for (pid_t p = pid; p > 1;) {
-      if (p == root) {
-        total += s.ticks;
-        break;
-      }
-      auto it = std::find_if(all.begin(), all.end(), [&](const auto& x) { return x.first == p; });
-      if (it == all.end()) break;
-      p = it->second.ppid;
-    }
-  }
-  return total;
-}
+constexpr int kSpells = 5;
+constexpr auto kSpell = 4s;
 
 }  // namespace
 
 int main() {
   std::string why;
-  auto xvfb = platform::x11::testing::Xvfb::start(&why);
+  auto xvfb = platform::x11::testing::Xvfb::start(&why, "1280x1024x24");
   if (!xvfb) {
     std::cout << "idle_cpu: skipped: " << why << "\n";
     return 0;
@@ -85,17 +48,43 @@ int main() {
     std::cerr << "idle_cpu: cannot start the program: " << why << "\n";
     return 1;
   }
-  std::this_thread::sleep_for(std::chrono::seconds(5));  // start-up and first paint
-  const long hz = ::sysconf(_SC_CLK_TCK);
-  const long before = tree_ticks(app->pid());
-  const auto t0 = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(20));
-  const long after = tree_ticks(app->pid());
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  const double cpu = static_cast<double>(after - before) / static_cast<double>(hz);
+  if (!db::settle(app->pid(), "WebKitWebProcess", 60s)) {
+    std::cerr << "idle_cpu: the program did not settle within 60 s\n";
+    return 1;
+  }
+  std::vector<double> cpu;
+  std::vector<double> wakeups;
+  std::map<std::string, double> per_thread;
+  double measured = 0;
+  for (int i = 0; i < kSpells; ++i) {
+    const auto before = db::thread_switches(app->pid());
+    const auto cpu_before = db::thread_cpu_ns(app->pid());
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(kSpell);
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cpu.push_back(100.0 * db::cpu_seconds_between(cpu_before, db::thread_cpu_ns(app->pid())) /
+                  wall);
+    double total = 0;
+    for (const auto& [name, n] : db::switches_between(before, db::thread_switches(app->pid()))) {
+      per_thread[name] += static_cast<double>(n);
+      total += static_cast<double>(n);
+    }
+    wakeups.push_back(total / wall);
+    measured += wall;
+  }
+  const auto [least, most] = std::minmax_element(cpu.begin(), cpu.end());
+  const double lo = *least;
+  const double hi = *most;
   std::printf(
-      "idle_cpu: %.2f s CPU over %.1f s wall = %.2f%% of one core (program and web processes)\n",
-      cpu, wall, 100.0 * cpu / wall);
+      "idle_cpu: %.2f%% of one core (median of %d spells of %lld s; least %.2f%%, most %.2f%%), "
+      "program and web processes\n",
+      db::median(cpu), kSpells, static_cast<long long>(kSpell.count()), lo, hi);
+  std::printf("idle_cpu: %.1f wake-ups per second of the program's own threads (median)\n",
+              db::median(wakeups));
+  for (const auto& [name, n] : per_thread) {
+    if (n > 0) std::printf("idle_cpu:   %-16s %6.1f /s\n", name.c_str(), n / measured);
+  }
   app.reset();
   std::filesystem::remove_all(home);
   return 0;

@@ -5,9 +5,8 @@
 #include <string>
 
 namespace testing_support {
-namespace {
 
-long long switches_of(const std::filesystem::path& task) {
+long long task_context_switches(const std::filesystem::path& task) {
   std::ifstream status(task / "status");
   long long total = 0;
   for (std::string line; std::getline(status, line);) {
@@ -19,14 +18,12 @@ long long switches_of(const std::filesystem::path& task) {
   return total;
 }
 
-}  // namespace
-
 std::optional<long long> thread_context_switches(std::string_view name) {
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
     std::ifstream comm(task.path() / "comm");
     std::string shown;
     // Linux keeps the first 15 characters of a thread's name.
-    if (std::getline(comm, shown) && shown == name.substr(0, 15)) return switches_of(task.path());
+    if (std::getline(comm, shown) && shown == name.substr(0, 15)) return task_context_switches(task.path());
   }
   return std::nullopt;
 }
@@ -36,7 +33,7 @@ std::map<std::string, long long> context_switches_by_name() {
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
     std::ifstream comm(task.path() / "comm");
     std::string name;
-    if (std::getline(comm, name)) out[name] += switches_of(task.path());
+    if (std::getline(comm, name)) out[name] += task_context_switches(task.path());
   }
   return out;
 }
@@ -44,7 +41,7 @@ std::map<std::string, long long> context_switches_by_name() {
 long long process_context_switches() {
   long long total = 0;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    total += switches_of(task.path());
+    total += task_context_switches(task.path());
   }
   return total;
 }

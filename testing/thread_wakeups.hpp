@@ -2,6 +2,7 @@
 // them, for tests and benchmarks that pin down an idle thread's cost.
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -9,7 +10,10 @@
 
 namespace testing_support {
 
-// The voluntary and involuntary context switches of the first thread named `name` so far;
+// The voluntary and involuntary context switches so far of the thread whose /proc folder
+// ("/proc/<pid>/task/<tid>") is given; 0 when it is gone.
+long long task_context_switches(const std::filesystem::path& task);
+// The same of the first thread named `name` so far;
 // none when no such thread runs.
 std::optional<long long> thread_context_switches(std::string_view name);
 // The same summed over every thread of the process that runs now.
