@@ -211,15 +211,16 @@ const WindowMatch* candidate_of(const PassCandidates& c, DetectedGame game) {
   }
 }
 
+constexpr std::array<DetectedGame, 8> kOrder = {DetectedGame::Tsw6,
+                                                DetectedGame::RunningTrain,
+                                                DetectedGame::Simrail,
+                                                DetectedGame::DerailValley,
+                                                DetectedGame::TrainSimulatorClassic,
+                                                DetectedGame::Run8,
+                                                DetectedGame::OpenRails,
+                                                DetectedGame::Custom};
+
 DetectedGame decide(const PassCandidates& c) {
-  constexpr std::array<DetectedGame, 8> kOrder = {DetectedGame::Tsw6,
-                                                  DetectedGame::RunningTrain,
-                                                  DetectedGame::Simrail,
-                                                  DetectedGame::DerailValley,
-                                                  DetectedGame::TrainSimulatorClassic,
-                                                  DetectedGame::Run8,
-                                                  DetectedGame::OpenRails,
-                                                  DetectedGame::Custom};
   int found = 0;
   DetectedGame first = DetectedGame::None;
   for (DetectedGame g : kOrder) {
@@ -232,6 +233,14 @@ DetectedGame decide(const PassCandidates& c) {
 std::uint64_t h(const WindowMatch& m) { return static_cast<std::uint64_t>(m.handle); }
 
 }  // namespace
+
+std::uint16_t found_games_of(const PassCandidates& candidates) {
+  std::uint16_t bits = 0;
+  for (DetectedGame g : kOrder) {
+    if (candidate_of(candidates, g)->handle != 0) bits |= 1u << static_cast<unsigned>(g);
+  }
+  return bits;
+}
 
 std::string_view detected_game_name(std::uint8_t code) {
   return code < kGameNames.size() ? kGameNames[code] : kGameNames[0];
@@ -320,6 +329,7 @@ PassResult window_tracker_pass(platform::WindowSystem& windows, GameDetection& d
   if (const auto custom = detection.custom_title()) r.candidates.custom = probe(*custom);
 
   r.detected = decide(r.candidates);
+  detection.found_games.store(found_games_of(r.candidates));
   const std::uint8_t previous =
       detection.detected_game.exchange(static_cast<std::uint8_t>(r.detected));
 

@@ -74,6 +74,9 @@ class GameDetection {
 
   // Written by the tracker once per pass.
   std::atomic<std::uint8_t> detected_game{0};
+  // The games whose windows the last pass found, bit (1 << code) for each DetectedGame code;
+  // written before detected_game, 0 until the first pass.
+  std::atomic<std::uint16_t> found_games{0};
   // The session's game, whose window wins when found; 0 (or 1, 4) for no preference.
   TargetGame target_game{*this};
 
@@ -118,6 +121,9 @@ struct PassCandidates {
   WindowMatch open_rails;
   WindowMatch custom;
 };
+
+// The found_games bits of the candidates that hold a window.
+std::uint16_t found_games_of(const PassCandidates& candidates);
 
 struct PassResult {
   DetectedGame detected = DetectedGame::None;

@@ -22,6 +22,8 @@ struct ProcessInfo {
   std::string executable;
   // The process's own short name (what `ps` shows), empty when it cannot be read.
   std::string command;
+  // The full path of the executable, empty when it cannot be read.
+  std::string executable_path;
 };
 
 // Tells one waiting thread when the desktop's windows may have changed: one came or went, or

@@ -1,5 +1,6 @@
 #include "app/commands/row.hpp"
 #include "engine/commands/game/profiles.hpp"
+#include "engine/commands/game/sessions.hpp"
 
 namespace app::commands {
 
@@ -8,6 +9,8 @@ using common::Uuid;
 using std::string;
 
 namespace {
+
+using SessionId = Arg<string, "sessionId">;
 
 constexpr Row kRows[] = {
     {"list_profiles", kGame, &run<&game::list_profiles>},
@@ -23,6 +26,23 @@ constexpr Row kRows[] = {
     {"import_profile", kGame, &run<&game::import_profile, Arg<string, "filePath">>},
     {"export_profile", kGame,
      &run<&game::export_profile, Arg<Uuid, "id">, Arg<string, "filePath">>},
+    {"list_game_sessions", kGame, &run<&game::list_game_sessions>},
+    {"get_game_session", kGame, &run<&game::get_game_session, Arg<string, "id">>},
+    {"create_game_session", kGame,
+     &run<&game::create_game_session, Arg<string, "displayName">, Arg<string, "kind">,
+          Opt<game_sessions::WindowMatchRule, "windowMatch">>},
+    {"update_game_session", kGame,
+     &run<&game::update_game_session, Arg<string, "id">,
+          Arg<game_sessions::GameSessionPatch, "patch">>},
+    {"reset_game_session", kGame, &run<&game::reset_game_session, Arg<string, "id">>},
+    {"delete_game_session", kGame, &run<&game::delete_game_session, Arg<string, "id">>},
+    {"start_game_session", kGame,
+     &run<&game::start_game_session, SessionId, Opt<string, "profileId">>},
+    {"stop_game_session", kGame, &run<&game::stop_game_session>},
+    {"get_active_game_session", kGame, &run<&game::get_active_game_session>},
+    {"get_input_rule_monitor_state", kGame, &run<&game::get_input_rule_monitor_state>},
+    {"detect_game_windows", kGame, &run<&game::detect_game_windows>},
+    {"list_active_game_processes", kGame, &run<&game::list_active_game_processes>},
 };
 
 }  // namespace

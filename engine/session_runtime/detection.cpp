@@ -111,11 +111,19 @@ nlohmann::ordered_json GameDetectionState::to_json() const {
 }
 
 GameDetectionState detect_game_windows_state(
-    const std::vector<game_sessions::GameSession>& sessions, std::uint8_t detected) {
+    const std::vector<game_sessions::GameSession>& sessions, std::uint8_t detected,
+    std::uint16_t found_games) {
   GameDetectionState state;
   state.active_game = std::string(input_keyboard::sender::detected_game_name(detected));
-  if (detected == static_cast<std::uint8_t>(DetectedGame::Multiple)) {
+  const bool multiple = detected == static_cast<std::uint8_t>(DetectedGame::Multiple);
+  // Of several games, only those the tracker found run; when it did not say which, all do.
+  auto runs = [&](GameSessionKind kind) {
+    if (!multiple) return detected_game_matches(kind, detected);
+    return found_games == 0 || (found_games >> detected_counterpart(kind) & 1u) != 0;
+  };
+  if (multiple) {
     for (auto kind : kAllKinds) {
+      if (!runs(kind)) continue;
       state.running_games.emplace_back(
           input_keyboard::sender::detected_game_name(detected_counterpart(kind)));
     }
@@ -123,7 +131,7 @@ GameDetectionState detect_game_windows_state(
     state.running_games.push_back(state.active_game);
   }
   for (const auto& session : sessions) {
-    bool found = detected_game_matches(session.kind, detected);
+    bool found = runs(session.kind);
     state.sessions.push_back({session.id, session.kind, session.display_name, found,
                               found ? "running_now" : "not_detected"});
   }
@@ -132,7 +140,10 @@ GameDetectionState detect_game_windows_state(
 
 GameDetectionState detect_game_windows_state(
     const std::vector<game_sessions::GameSession>& sessions) {
-  return detect_game_windows_state(sessions, input_keyboard::sender::detected_game().load());
+  auto& detection = input_keyboard::sender::game_detection();
+  // The tracker writes the found games first, so this reading is never older than the game.
+  const std::uint8_t detected = detection.detected_game.load();
+  return detect_game_windows_state(sessions, detected, detection.found_games.load());
 }
 
 nlohmann::ordered_json to_json(const std::vector<ActiveGameProcess>& rows) {
@@ -148,16 +159,8 @@ nlohmann::ordered_json to_json(const std::vector<ActiveGameProcess>& rows) {
   return list;
 }
 
-std::optional<std::filesystem::path> proc_executable_path(std::uint32_t pid) {
-  std::error_code ec;
-  auto path = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-  if (ec || path.empty()) return std::nullopt;
-  return path;
-}
-
 void collect_top_level_window(platform::WindowSystem& windows, platform::WindowHandle window,
-                              std::vector<ActiveGameProcess>& rows,
-                              const ExecutablePathReader& read_path) {
+                              std::vector<ActiveGameProcess>& rows) {
   if (!windows.is_window_visible(window)) return;
   auto title =
       std::string(common::trim_white_space(replace_invalid_utf8(windows.window_title(window))));
@@ -167,19 +170,17 @@ void collect_top_level_window(platform::WindowSystem& windows, platform::WindowH
   ActiveGameProcess row;
   row.window_title = std::move(title);
   row.pid = static_cast<std::uint32_t>(process->pid);
-  if (auto path = read_path ? read_path(row.pid) : std::nullopt) {
-    row.executable_path = replace_invalid_utf8(path->string());
-    if (path->has_filename()) row.executable_name = replace_invalid_utf8(path->filename().string());
+  if (!process->executable_path.empty()) {
+    const std::filesystem::path path(process->executable_path);
+    row.executable_path = replace_invalid_utf8(path.string());
+    if (path.has_filename()) row.executable_name = replace_invalid_utf8(path.filename().string());
   }
   rows.push_back(std::move(row));
 }
 
-std::vector<ActiveGameProcess> list_active_game_processes(platform::WindowSystem& windows,
-                                                          const ExecutablePathReader& read_path) {
+std::vector<ActiveGameProcess> list_active_game_processes(platform::WindowSystem& windows) {
   std::vector<ActiveGameProcess> rows;
-  for (auto window : windows.top_level_windows()) {
-    collect_top_level_window(windows, window, rows, read_path);
-  }
+  for (auto window : windows.top_level_windows()) collect_top_level_window(windows, window, rows);
   std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
     auto an = a.executable_name ? std::string_view(*a.executable_name) : std::string_view();
     auto bn = b.executable_name ? std::string_view(*b.executable_name) : std::string_view();

@@ -42,9 +42,12 @@ struct GameDetectionState {
   nlohmann::ordered_json to_json() const;
 };
 
-// One tracker reading matched against every session, in the order given.
+// One tracker reading matched against every session, in the order given. With several games
+// found (`detected` "multiple"), a session's game runs when it is among `found_games` (the
+// tracker's bits, one per game code), or, when that is 0, whatever its game.
 GameDetectionState detect_game_windows_state(
-    const std::vector<game_sessions::GameSession>& sessions, std::uint8_t detected);
+    const std::vector<game_sessions::GameSession>& sessions, std::uint8_t detected,
+    std::uint16_t found_games = 0);
 GameDetectionState detect_game_windows_state(
     const std::vector<game_sessions::GameSession>& sessions);
 
@@ -59,20 +62,13 @@ struct ActiveGameProcess {
 // {"pid", "executable_name", "executable_path", "window_title"} per row.
 nlohmann::ordered_json to_json(const std::vector<ActiveGameProcess>& rows);
 
-// The full path of a process's executable, absent when it cannot be read.
-using ExecutablePathReader = std::function<std::optional<std::filesystem::path>(std::uint32_t)>;
-// Reads the /proc/<pid>/exe link.
-std::optional<std::filesystem::path> proc_executable_path(std::uint32_t pid);
-
 // Adds the window to `rows` when it is visible, has a title that is not only blanks and names
-// its process.
+// its process; the executable is the one the window system reads for that process.
 void collect_top_level_window(platform::WindowSystem& windows, platform::WindowHandle window,
-                              std::vector<ActiveGameProcess>& rows,
-                              const ExecutablePathReader& read_path);
+                              std::vector<ActiveGameProcess>& rows);
 
 // Every visible titled top-level window, ordered by executable name (none first), then title,
 // as bytes.
-std::vector<ActiveGameProcess> list_active_game_processes(
-    platform::WindowSystem& windows, const ExecutablePathReader& read_path = proc_executable_path);
+std::vector<ActiveGameProcess> list_active_game_processes(platform::WindowSystem& windows);
 
 }  // namespace engine::commands::game

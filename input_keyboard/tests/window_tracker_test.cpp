@@ -79,6 +79,8 @@ TEST_F(WindowTrackerTest, TwoGamesAreMultipleUnlessOneIsPreferred) {
   add_train_sim_world();
   add(200, "SimRail");
   EXPECT_EQ(pass().detected, G::Multiple);
+  EXPECT_EQ(detection_.found_games.load(), (1u << unsigned(G::Tsw6)) | (1u << unsigned(G::Simrail)))
+      << "which games the pass found";
   EXPECT_EQ(tracked_.load(), 0u);
   prefer(G::Tsw6);
   EXPECT_EQ(pass().detected, G::Multiple);

@@ -739,6 +739,7 @@ std::optional<ProcessInfo> X11Platform::window_process(WindowHandle window) {
     std::string exe(target, static_cast<std::size_t>(n));
     if (exe.ends_with(" (deleted)")) exe.resize(exe.size() - 10);
     info.executable = exe.substr(exe.find_last_of('/') + 1);
+    info.executable_path = exe;
   }
   info.command = read_first_line(proc + "/comm");
   if (info.executable.empty() && info.command.empty()) return std::nullopt;

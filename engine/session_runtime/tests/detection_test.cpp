@@ -96,27 +96,36 @@ TEST(DetectionState, EveryTrackerValueAgainstStoredSessions) {
             R"({"active_game":"tsw6","running_games":["tsw6"],"sessions":[]})");
 }
 
+// Several games: a session runs only when the tracker found its own game among them.
+TEST(DetectionState, SeveralGamesCountOnlyThoseFound) {
+  std::vector<game_sessions::GameSession> sessions = {
+      session_of(GameSessionKind::SimRail, "SimRail"), session_of(GameSessionKind::Tsw6, "TSW"),
+      session_of(GameSessionKind::OpenRails, "OR")};
+  const auto bit = [](DetectedGame g) { return std::uint16_t(1u << code(g)); };
+  auto state = detect_game_windows_state(sessions, code(DetectedGame::Multiple),
+                                         bit(DetectedGame::OpenRails) | bit(DetectedGame::Tsw6));
+  EXPECT_EQ(state.active_game, "multiple");
+  EXPECT_EQ(state.running_games, (std::vector<std::string>{"tsw6", "open_rails"}));
+  std::vector<std::string> statuses;
+  for (const auto& s : state.sessions) statuses.push_back(s.status);
+  EXPECT_EQ(statuses, (std::vector<std::string>{"not_detected", "running_now", "running_now"}));
+}
+
 TEST(ActiveProcesses, VisibleTitledWindowsSortedByExecutableThenTitle) {
   platform::fake::FakeWindowSystem windows;
-  auto proc = [](std::int64_t pid) { return platform::ProcessInfo{pid, "", ""}; };
-  windows.add({1, "c", "  Train Sim World 6  ", true, 0, proc(10)});
-  windows.add({2, "c", "\t \n", true, 0, proc(11)});           // blank title
-  windows.add({3, "c", "Hidden", false, 0, proc(12)});         // not visible
-  windows.add({4, "c", "No process", true, 0, std::nullopt});  // no process id
-  windows.add({5, "c", "zeta", true, 0, proc(20)});
-  windows.add({6, "c", "Alpha", true, 0, proc(20)});
-  windows.add({7, "c", "Kestrelink", true, 0, proc(30)});  // its path cannot be read
-  windows.add({8, "c", "Bad \xff title", true, 0, proc(40)});
-  std::map<std::uint32_t, std::filesystem::path> paths = {
-      {10, "/games/TS2Prototype-Win64-Shipping.exe"},
-      {20, "/usr/bin/Xterm"},
-      {40, "/opt/aa/bad\xfe"}};
-  auto rows = list_active_game_processes(
-      windows, [&](std::uint32_t pid) -> std::optional<std::filesystem::path> {
-        auto it = paths.find(pid);
-        if (it == paths.end()) return std::nullopt;
-        return it->second;
-      });
+  auto proc = [](std::int64_t pid, std::string path) {
+    return platform::ProcessInfo{pid, "", "", std::move(path)};
+  };
+  windows.add({1, "c", "  Train Sim World 6  ", true, 0,
+               proc(10, "/games/TS2Prototype-Win64-Shipping.exe")});
+  windows.add({2, "c", "\t \n", true, 0, proc(11, "/a")});           // blank title
+  windows.add({3, "c", "Hidden", false, 0, proc(12, "/b")});          // not visible
+  windows.add({4, "c", "No process", true, 0, std::nullopt});         // no process id
+  windows.add({5, "c", "zeta", true, 0, proc(20, "/usr/bin/Xterm")});
+  windows.add({6, "c", "Alpha", true, 0, proc(20, "/usr/bin/Xterm")});
+  windows.add({7, "c", "Kestrelink", true, 0, proc(30, "")});  // its path cannot be read
+  windows.add({8, "c", "Bad \xff title", true, 0, proc(40, "/opt/aa/bad\xfe")});
+  auto rows = list_active_game_processes(windows);
   std::vector<std::pair<std::string, std::string>> got;
   for (const auto& r : rows) got.emplace_back(r.executable_name.value_or("-"), r.window_title);
   const std::vector<std::pair<std::string, std::string>> want = {
@@ -134,13 +143,6 @@ TEST(ActiveProcesses, VisibleTitledWindowsSortedByExecutableThenTitle) {
   EXPECT_EQ(
       to_json(rows)[0].dump(),
       R"({"pid":30,"executable_name":null,"executable_path":null,"window_title":"Kestrelink"})");
-}
-
-TEST(ActiveProcesses, ProcReaderFindsThisProcess) {
-  auto path = engine::commands::game::proc_executable_path(static_cast<std::uint32_t>(getpid()));
-  ASSERT_TRUE(path);
-  EXPECT_EQ(path->filename(), "session_runtime_test");
-  EXPECT_FALSE(engine::commands::game::proc_executable_path(0));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -44,6 +45,8 @@ TEST_F(X11PlatformTest, WindowQueriesReadTitleClassProcessAndVisibility) {
   ASSERT_TRUE(process);
   EXPECT_EQ(process->pid, shown.process->pid());
   EXPECT_EQ(process->executable, xt::recorder_path().filename().string());
+  EXPECT_EQ(std::filesystem::path(process->executable_path),
+            std::filesystem::canonical(xt::recorder_path()));
 
   // A window that is gone answers nothing and does not upset the connection.
   constexpr platform::WindowHandle kGone = 0x3FFFFF;

@@ -1,0 +1,331 @@
+// The game session commands through the command table: kind slugs and defaults, the patch
+// rules, ids, the session list events, detection, and a stock session started and stopped
+// against the fake game.
+#include <algorithm>
+#include <set>
+
+#include "command_fixture.hpp"
+#include "game_sessions/store.hpp"
+
+namespace {
+
+using nlohmann::json;
+using ojson = nlohmann::ordered_json;
+using engine::events::GameSessionsChanged;
+
+constexpr const char* kStockTsw = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
+
+class SessionCommands : public app_test::CommandTest {
+ protected:
+  void TearDown() override {
+    windows().clear();
+    (void)call("stop_game_session", json::object());
+  }
+  static ojson create(const std::string& name, const std::string& kind = "custom") {
+    return ok("create_game_session", {{"displayName", name}, {"kind", kind}});
+  }
+  static ojson update(const std::string& id, json patch) {
+    return ok("update_game_session", {{"id", id}, {"patch", std::move(patch)}});
+  }
+  static ojson status() { return ok("get_active_game_session"); }
+  static std::string state() { return status()["state"]; }
+  static json rule(const std::string& id) {
+    return {{"id", id},
+            {"name", "Rule " + id},
+            {"source", {{"device", "sdl:rules"}, {"button", 3}}},
+            {"trigger", {{"type", "button_pressed"}}},
+            {"output", {{"type", "tap_virtual_button"}, {"virtual_input_id", "vb1"}}}};
+  }
+  // A profile made through the store, for the sessions that need one.
+  static std::string add_profile(const std::string& session_id, const std::string& name) {
+    auto made = game_sessions::create_profile(*engine().game_session_library,
+                                              common::Uuid::parse(session_id).value(), name);
+    EXPECT_TRUE(made) << made.error().to_string();
+    return made ? made->profile.id.to_string() : std::string();
+  }
+  static json virtual_inputs() {
+    return json::array({{{"id", "vb1"}, {"name", "Virtual"}, {"type", "button"}}});
+  }
+  static std::vector<std::string> monitor_rule_ids() {
+    std::vector<std::string> ids;
+    for (const auto& row : ok("get_input_rule_monitor_state")) ids.push_back(row["rule_id"]);
+    return ids;
+  }
+  // A fake window of Train Sim World, which the window tracker reports as tsw6.
+  static void show_train_sim_world() { windows().add({0x77, "UnrealWindow", "Train Sim World 6"}); }
+};
+
+TEST_F(SessionCommands, KindSlugsAndTheirDefaults) {
+  struct Row {
+    const char* slug;
+    const char* kind;
+    bool window_detection;
+    const char* catalog;
+    const char* dashboard;
+    const char* backend;
+  } rows[] = {
+      {"tsw6", "tsw6", true, "tsw_catalog", "tsw_dmi", "post_message"},
+      {"running-train", "running_train", false, "none", "control_monitor", "post_message"},
+      {"simrail", "sim_rail", true, "none", "control_monitor", "post_message"},
+      {"derail_valley", "derail_valley", true, "none", "control_monitor", "post_message"},
+      {"tsc", "train_simulator_classic", true, "tsc_rail_driver", "tsc_control_monitor",
+       "rail_driver_dll"},
+      {"run-8", "run8", false, "run8_udp", "run8_monitor", "run8_udp"},
+      {"open-rails", "open_rails", true, "open_rails_http", "open_rails_dmi", "open_rails_http"},
+      {"custom", "custom", false, "none", "control_monitor", "post_message"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.slug);
+    auto s = create("  Route  ", row.slug);
+    EXPECT_EQ(s["display_name"], "Route");
+    EXPECT_EQ(s["kind"], row.kind);
+    EXPECT_EQ(s["capabilities"].dump(),
+              ojson({{"keyboard_output", true},
+                     {"window_detection", row.window_detection},
+                     {"endpoint_catalog", row.catalog},
+                     {"dashboard_provider", row.dashboard}})
+                  .dump());
+    EXPECT_EQ(s["dashboard_provider"], row.dashboard);
+    EXPECT_EQ(s["output_backend"], row.backend);
+    EXPECT_FALSE(s.contains("window_match"));
+    EXPECT_FALSE(s.contains("stock_id"));
+    EXPECT_TRUE(s["can_delete"].get<bool>());
+    EXPECT_FALSE(s["can_reset"].get<bool>());
+  }
+  for (const char* refused : {"sim_rail", "TSW6", " tsw6"}) {
+    EXPECT_EQ(error_of("create_game_session", json{{"displayName", "X"}, {"kind", refused}}),
+              std::string("invalid data: unknown GameSessionKind '") + refused + "'");
+  }
+  const auto before = ok("list_game_sessions").size();
+  EXPECT_EQ(error_of("create_game_session", json{{"displayName", " \t "}, {"kind", "custom"}}),
+            "invalid data: GameSession display_name must not be empty");
+  EXPECT_EQ(ok("list_game_sessions").size(), before);
+
+  auto keys = ok("list_game_sessions")[0];
+  std::vector<std::string> names;
+  for (auto it = keys.begin(); it != keys.end(); ++it) names.push_back(it.key());
+  EXPECT_EQ(names.front(), "id");
+  EXPECT_EQ(names.back(), "can_delete");
+}
+
+TEST_F(SessionCommands, WindowMatchRuleIsKeptAsGiven) {
+  EXPECT_FALSE(ok("create_game_session", {{"displayName", "No rule"}, {"kind", "custom"}})
+                   .contains("window_match"));
+  EXPECT_FALSE(ok("create_game_session",
+                  {{"displayName", "Null rule"}, {"kind", "custom"}, {"windowMatch", nullptr}})
+                   .contains("window_match"));
+  auto s = ok("create_game_session", {{"displayName", "Rule"},
+                                      {"kind", "custom"},
+                                      {"windowMatch", {{"executable_name", "Game.exe"},
+                                                       {"title_contains", nullptr}}}});
+  EXPECT_EQ(s["window_match"].dump(), R"({"executable_name":"Game.exe"})");
+}
+
+TEST_F(SessionCommands, IdsAreReadInEveryTextFormAndAnsweredInOne) {
+  const std::string id = create("Ids")["id"];
+  std::string upper = id;
+  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+  std::string simple = id;
+  simple.erase(std::remove(simple.begin(), simple.end(), '-'), simple.end());
+  for (const std::string& form : {upper, "{" + id + "}", "urn:uuid:" + id, simple}) {
+    EXPECT_EQ(ok("get_game_session", {{"id", form}})["id"], id) << form;
+  }
+  const std::string absent = "0F1E2D3C-4B5A-4678-9ABC-DEF012345678";
+  EXPECT_TRUE(ok("get_game_session", {{"id", absent}}).is_null());
+  EXPECT_EQ(error_of("reset_game_session", json{{"id", absent}}),
+            "game session not found: 0f1e2d3c-4b5a-4678-9abc-def012345678");
+  struct Bad {
+    const char* text;
+    const char* message;
+  } bad[] = {
+      {"abc", "invalid length: expected length 32 for simple format, found 3"},
+      {"", "invalid length: expected length 32 for simple format, found 0"},
+  };
+  for (const auto& b : bad) {
+    for (const char* cmd : {"get_game_session", "reset_game_session", "delete_game_session"}) {
+      EXPECT_EQ(error_of(cmd, json{{"id", b.text}}), b.message) << cmd;
+    }
+    EXPECT_EQ(error_of("update_game_session", json{{"id", b.text}, {"patch", json::object()}}),
+              b.message);
+    EXPECT_EQ(error_of("start_game_session", json{{"sessionId", b.text}}), b.message);
+  }
+  // An empty profile id is no UUID either; it is not taken as none.
+  EXPECT_EQ(error_of("start_game_session", json{{"sessionId", id}, {"profileId", ""}}),
+            "invalid length: expected length 32 for simple format, found 0");
+}
+
+TEST_F(SessionCommands, PatchRules) {
+  const std::string id = create("Patch")["id"];
+  const std::string created_modified = ok("get_game_session", {{"id", id}})["modified_at"];
+
+  auto same = update(id, json::object());
+  EXPECT_EQ(same["display_name"], "Patch");
+  EXPECT_NE(same["modified_at"], created_modified);
+
+  auto open_rails = update(id, {{"kind", "open_rails"}});
+  EXPECT_EQ(open_rails["capabilities"].dump(),
+            R"({"keyboard_output":true,"window_detection":true,"endpoint_catalog":"open_rails_http","dashboard_provider":"open_rails_dmi"})");
+  EXPECT_EQ(open_rails["output_backend"], "open_rails_http");
+
+  // A given kind brings its defaults, also when it is the session's own.
+  update(id, {{"capabilities", {{"keyboard_output", false},
+                                {"window_detection", false},
+                                {"endpoint_catalog", "none"},
+                                {"dashboard_provider", "open_rails_dmi"}}}});
+  auto reset = update(id, {{"kind", "open_rails"}, {"output_backend", "send_input"}});
+  EXPECT_TRUE(reset["capabilities"]["window_detection"].get<bool>());
+  EXPECT_EQ(reset["capabilities"]["endpoint_catalog"], "open_rails_http");
+  EXPECT_EQ(reset["output_backend"], "send_input");
+
+  // Without a kind each given field replaces its own; the capabilities always carry the
+  // session's dashboard provider.
+  auto caps = update(id, {{"capabilities", {{"keyboard_output", true},
+                                            {"window_detection", false},
+                                            {"endpoint_catalog", "none"},
+                                            {"dashboard_provider", "tsw_dmi"}}}});
+  EXPECT_EQ(caps["capabilities"]["dashboard_provider"], "open_rails_dmi");
+  EXPECT_EQ(caps["output_backend"], "send_input");
+  EXPECT_EQ(caps["kind"], "open_rails");
+
+  EXPECT_NE(error_of("update_game_session", json{{"id", id}, {"patch", {{"kind", "simrail"}}}})
+                .find("invalid args `patch` for command `update_game_session`"),
+            std::string::npos);
+  EXPECT_EQ(update(id, {{"kind", "sim_rail"}})["kind"], "sim_rail");
+
+  EXPECT_EQ(update(id, {{"window_match", {{"title_contains", "SimRail"}}}})["window_match"].dump(),
+            R"({"title_contains":"SimRail"})");
+  EXPECT_TRUE(update(id, {{"display_name", "Kept rule"}}).contains("window_match"));
+  EXPECT_FALSE(update(id, {{"window_match", nullptr}}).contains("window_match"));
+
+  EXPECT_EQ(error_of("update_game_session", json{{"id", id}, {"patch", {{"display_name", "  "}}}}),
+            "invalid data: GameSession display_name must not be empty");
+  EXPECT_EQ(ok("get_game_session", {{"id", id}})["display_name"], "Kept rule");
+
+  // A preferred profile must be one of this session's own.
+  const std::string other = create("Other")["id"];
+  const std::string foreign = add_profile(other, "Foreign");
+  EXPECT_EQ(error_of("update_game_session",
+                     json{{"id", id}, {"patch", {{"preferred_profile_id", foreign}}}}),
+            "game profile not found: " + foreign);
+  const std::string own = add_profile(id, "Own");
+  EXPECT_EQ(update(id, {{"preferred_profile_id", own}})["preferred_profile_id"], own);
+  EXPECT_FALSE(update(id, {{"preferred_profile_id", nullptr}}).contains("preferred_profile_id"));
+}
+
+TEST_F(SessionCommands, ChangesAreAnnouncedWithTheWholeList) {
+  auto log = bus();
+  const std::string id = create("Announced")["id"];
+  update(id, {{"display_name", "Renamed"}});
+  EXPECT_EQ(error_of("reset_game_session", json{{"id", id}}), "stock item required");
+  EXPECT_EQ(error_of("delete_game_session", json{{"id", kStockTsw}}), "custom item required");
+  ASSERT_TRUE(ok("delete_game_session", {{"id", id}}).is_null());
+  ASSERT_TRUE(ok("reset_game_session", {{"id", kStockTsw}}).is_null());
+  ASSERT_TRUE(app_test::eventually([&] { return log.published<GameSessionsChanged>().size() >= 4; }));
+  const auto events = log.published<GameSessionsChanged>();
+  ASSERT_EQ(events.size(), 4u) << "a failed command publishes nothing";
+  auto names = [](const GameSessionsChanged& e) {
+    std::set<std::string> out;
+    for (const auto& s : e.sessions) out.insert(json::parse(s.text)["display_name"]);
+    return out;
+  };
+  EXPECT_TRUE(names(events[0]).contains("Announced"));
+  EXPECT_TRUE(names(events[1]).contains("Renamed"));
+  EXPECT_FALSE(names(events[2]).contains("Renamed"));
+  EXPECT_EQ(events[3].sessions.size(), ok("list_game_sessions").size());
+  EXPECT_TRUE(ok("get_game_session", {{"id", id}}).is_null());
+}
+
+TEST_F(SessionCommands, StatusStartsWithNoSession) {
+  auto s = status();
+  EXPECT_EQ(s["state"], "no_session");
+  for (const char* key : {"session", "profile", "capabilities", "dashboard_provider",
+                          "output_backend", "window", "started_at", "error"}) {
+    EXPECT_TRUE(s[key].is_null()) << key;
+  }
+  EXPECT_TRUE(s["state_changed_at"].is_string());
+}
+
+TEST_F(SessionCommands, StartFailures) {
+  const std::string empty = create("No profiles")["id"];
+  const std::string absent = common::Uuid::new_v4().to_string();
+  EXPECT_EQ(error_of("start_game_session", json{{"sessionId", absent}}),
+            "Runtime session error: Game not found: " + absent);
+  EXPECT_EQ(error_of("start_game_session", json{{"sessionId", empty}, {"profileId", nullptr}}),
+            "Runtime session error: Game " + empty + " has no Game Profiles");
+  const std::string foreign = "11111111-1111-4111-8111-111111111111";  // a profile of the stock TSW
+  EXPECT_EQ(error_of("start_game_session", json{{"sessionId", empty}, {"profileId", foreign}}),
+            "Runtime session error: Game Profile not found: " + foreign);
+  EXPECT_EQ(state(), "no_session");
+}
+
+// The stock Train Sim World session waits for its window, activates when the tracker sees the
+// game, runs against the fake game and stops again.
+TEST_F(SessionCommands, StockTrainSimWorldSessionStartsAndStops) {
+  auto waiting = ok("start_game_session", {{"sessionId", kStockTsw}, {"profileId", nullptr}});
+  EXPECT_EQ(waiting["state"], "waiting_for_window");
+  EXPECT_EQ(waiting["window"].dump(),
+            R"({"detected":false,"game_id":"tsw6","message":"Waiting for Train Sim World 6 window"})");
+  EXPECT_EQ(waiting["profile"]["id"], "11111111-1111-4111-8111-111111111111");
+
+  show_train_sim_world();
+  ASSERT_TRUE(app_test::eventually([&] { return state() == "active"; }, std::chrono::seconds(20)));
+  auto detection = ok("detect_game_windows");
+  EXPECT_EQ(detection["active_game"], "tsw6");
+  for (const auto& row : detection["sessions"]) {
+    EXPECT_EQ(row["status"], row["kind"] == "tsw6" ? "running_now" : "not_detected")
+        << row["display_name"];
+  }
+  // The session's runtime subscribes to the game.
+  ASSERT_TRUE(app_test::eventually([&] {
+    for (const auto& r : game().requests())
+      if (r.method == "POST" && r.path.starts_with("/subscription")) return true;
+    return false;
+  }));
+
+  auto stopped = ok("stop_game_session");
+  EXPECT_EQ(stopped["state"], "no_session");
+  EXPECT_EQ(state(), "no_session");
+  const auto requests = game().requests();
+  EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const auto& r) {
+    return r.method == "DELETE" && r.path == "/subscription";
+  })) << "the stop removes the session's subscription groups";
+}
+
+// Updating the running session re-applies what the patch touched; a reset re-applies both.
+TEST_F(SessionCommands, TheRunningSessionTakesNewRulesAtOnce) {
+  const std::string id = create("Running", "custom")["id"];
+  add_profile(id, "Keys");
+  update(id, {{"virtual_inputs", virtual_inputs()}, {"input_rules", json::array({rule("r1")})}});
+  const std::string other = create("Not running")["id"];
+  ASSERT_EQ(ok("start_game_session", {{"sessionId", id}})["state"], "active");
+  EXPECT_EQ(monitor_rule_ids(), std::vector<std::string>{"r1"});
+
+  update(id, {{"display_name", "Running still"}});
+  EXPECT_EQ(monitor_rule_ids(), std::vector<std::string>{"r1"});
+  update(id, {{"input_rules", json::array({rule("r1"), rule("r2")})}});
+  EXPECT_EQ(monitor_rule_ids(), (std::vector<std::string>{"r1", "r2"}));
+  // Another session's rules never reach the running one.
+  update(other, {{"virtual_inputs", virtual_inputs()}, {"input_rules", json::array({rule("x")})}});
+  EXPECT_EQ(monitor_rule_ids(), (std::vector<std::string>{"r1", "r2"}));
+
+  // The stop sequence removes the rules it resets.
+  ok("stop_game_session");
+  EXPECT_TRUE(monitor_rule_ids().empty());
+}
+
+TEST_F(SessionCommands, RunningWindowsWithTheirPrograms) {
+  platform::ProcessInfo game_process{4242, "Game.exe", "game", "/opt/games/Game.exe"};
+  windows().add({0x10, "c", "zeta", true, 0, game_process});
+  windows().add({0x11, "c", "Alpha", true, 0, game_process});
+  windows().add({0x12, "c", "Hidden", false, 0, game_process});
+  windows().add({0x13, "c", "Unknown program", true, 0, platform::ProcessInfo{77, "", "", ""}});
+  auto rows = ok("list_active_game_processes");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].dump(),
+            R"({"pid":77,"executable_name":null,"executable_path":null,"window_title":"Unknown program"})");
+  EXPECT_EQ(rows[1].dump(),
+            R"({"pid":4242,"executable_name":"Game.exe","executable_path":"/opt/games/Game.exe","window_title":"Alpha"})");
+  EXPECT_EQ(rows[2]["window_title"], "zeta");
+}
+
+}  // namespace

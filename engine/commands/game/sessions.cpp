@@ -1,0 +1,163 @@
+#include "engine/commands/game/sessions.hpp"
+
+#include <vector>
+
+#include "codec/codec.hpp"
+#include "engine/commands/game/conventions.hpp"
+#include "engine/session_context.hpp"
+#include "engine/session_runtime/calibrations.hpp"
+#include "engine/session_runtime/detection.hpp"
+#include "engine/session_runtime/sequences.hpp"
+#include "engine/session_runtime/status.hpp"
+#include "game_sessions/json_forms.hpp"
+#include "game_sessions/seeding.hpp"
+#include "game_sessions/store.hpp"
+#include "mapper/input_rule_engine.hpp"
+
+namespace engine::commands::game {
+
+namespace {
+
+Answer store_failure(const game_sessions::Error& error) {
+  return failure(game_profile_error_text(error));
+}
+
+// The running session, when it is this one, takes the stored session's calibrations and rules.
+runtime::Task<Answer> reapply_to_running(const Engine& e, const common::Uuid& id,
+                                         bool calibrations, bool rules) {
+  if (!e.session_manager || (!calibrations && !rules)) co_return null_answer();
+  if (co_await e.session_manager->current_session_id() != id) co_return null_answer();
+  auto stored = game_sessions::get_session(*e.game_session_library, id);
+  if (!stored) co_return null_answer();
+  auto ctx = session_context(e);
+  if (calibrations && e.calibrations) {
+    apply_session_device_calibrations(*e.calibrations, stored->session, ctx.stamped);
+  }
+  if (rules) {
+    auto applied = co_await apply_session_input_rules(ctx, stored->session);
+    if (!applied) co_return failure(applied.error().text());
+  }
+  co_return null_answer();
+}
+
+}  // namespace
+
+runtime::Task<Answer> list_game_sessions(const Engine& e) {
+  if (!e.game_session_library) co_return std::string("[]");
+  co_return game_sessions::to_json_text(game_sessions::list_sessions(*e.game_session_library));
+}
+
+runtime::Task<Answer> get_game_session(const Engine& e, std::string id_text) {
+  auto id = parse_uuid(id_text);
+  if (!id) co_return failure(std::move(id.error()));
+  auto found = game_sessions::get_session(*e.game_session_library, *id);
+  if (!found) co_return null_answer();
+  co_return game_sessions::to_json_text(*found);
+}
+
+runtime::Task<Answer> create_game_session(const Engine& e, std::string display_name,
+                                          std::string kind_text,
+                                          std::optional<game_sessions::WindowMatchRule> rule) {
+  auto kind = game_sessions::parse_game_kind(kind_text);
+  if (!kind) co_return store_failure(game_sessions::Error::invalid_data(std::move(kind.error())));
+  auto created =
+      game_sessions::create_session(*e.game_session_library, display_name, *kind, std::move(rule));
+  if (!created) co_return store_failure(created.error());
+  co_return announce_stored_change(e, game_sessions::to_json_text(*created));
+}
+
+runtime::Task<Answer> update_game_session(const Engine& e, std::string id_text,
+                                          game_sessions::GameSessionPatch patch) {
+  auto id = parse_uuid(id_text);
+  if (!id) co_return failure(std::move(id.error()));
+  const bool calibrations = patch.device_calibration.has_value();
+  const bool rules = patch.virtual_inputs.has_value() || patch.input_rules.has_value();
+  auto updated = game_sessions::update_session(*e.game_session_library, *id, patch);
+  if (!updated) co_return store_failure(updated.error());
+  auto applied = co_await reapply_to_running(e, *id, calibrations, rules);
+  if (!applied) co_return announce_stored_change(e, std::move(applied));
+  co_return announce_stored_change(e, game_sessions::to_json_text(*updated));
+}
+
+runtime::Task<Answer> reset_game_session(const Engine& e, std::string id_text) {
+  auto id = parse_uuid(id_text);
+  if (!id) co_return failure(std::move(id.error()));
+  if (auto reset = game_sessions::reset_stock_session(*e.game_session_library, *id); !reset) {
+    co_return store_failure(reset.error());
+  }
+  auto applied = co_await reapply_to_running(e, *id, true, true);
+  co_return announce_stored_change(e, std::move(applied));
+}
+
+runtime::Task<Answer> delete_game_session(const Engine& e, std::string id_text) {
+  auto id = parse_uuid(id_text);
+  if (!id) co_return failure(std::move(id.error()));
+  if (auto deleted = game_sessions::delete_session(*e.game_session_library, *id); !deleted) {
+    co_return store_failure(deleted.error());
+  }
+  co_return announce_stored_change(e, null_answer());
+}
+
+runtime::Task<Answer> get_active_game_session(const Engine& e) {
+  co_return (co_await e.session_manager->status()).to_json_text();
+}
+
+runtime::Task<Answer> start_game_session(const Engine& e, std::string session_text,
+                                         std::optional<std::string> profile_text) {
+  auto session_id = parse_uuid(session_text);
+  if (!session_id) co_return failure(std::move(session_id.error()));
+  std::optional<common::Uuid> profile_id;
+  if (profile_text) {
+    auto parsed = parse_uuid(*profile_text);
+    if (!parsed) co_return failure(std::move(parsed.error()));
+    profile_id = *parsed;
+  }
+  auto started = co_await game::start_game_session(session_context(e), *session_id, profile_id);
+  if (!started) co_return failure(started.error().text());
+  co_return started->to_json_text();
+}
+
+runtime::Task<Answer> stop_game_session(const Engine& e) {
+  co_return (co_await stop_game_session_inner(session_context(e))).to_json_text();
+}
+
+runtime::Task<Answer> detect_game_windows(const Engine& e) {
+  std::vector<game_sessions::GameSession> sessions;
+  if (e.game_session_library) {
+    for (auto& summary : game_sessions::list_sessions(*e.game_session_library)) {
+      sessions.push_back(std::move(summary.session));
+    }
+  }
+  co_return detect_game_windows_state(sessions).to_json().dump(
+      -1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+runtime::Task<Answer> list_active_game_processes(const Engine& e) {
+  if (!e.windows) co_return std::string("[]");
+  co_return to_json(game::list_active_game_processes(*e.windows))
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+runtime::Task<Answer> get_input_rule_monitor_state(const Engine& e) {
+  std::vector<mapper::InputRuleMonitorEntry> entries;
+  {
+    auto guard = co_await e.input_rules->mutex.lock();
+    entries = e.input_rules->value.monitor_entries();
+  }
+  codec::JsonTextWriter w;
+  w.begin_list();
+  for (const auto& entry : entries) {
+    w.begin_map();
+    w.key("rule_id");
+    w.text(entry.rule_id);
+    w.key("name");
+    w.text(entry.name);
+    w.key("state");
+    w.text(mapper::input_rule_status_name(entry.state));
+    w.end_map();
+  }
+  w.end_list();
+  co_return w.take();
+}
+
+}  // namespace engine::commands::game
