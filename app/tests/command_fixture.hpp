@@ -19,6 +19,7 @@
 #include "app/commands.hpp"
 #include "engine/tests/bus_log.hpp"
 #include "engine_fixture.hpp"
+#include "mapper/mapper.hpp"
 #include "testing/fake_tsw/fake_tsw.hpp"
 
 namespace app_test {
@@ -52,7 +53,7 @@ struct SharedEngine {
                                  std::make_shared<logging::FilterSlot>(
                                      logging::Filter::at(logging::Level::Info)),
                                  std::move(env)))
-                       .wait_for(std::chrono::seconds(30));
+                       .wait_for(std::chrono::seconds(120));
     context->runtime = rt;
     if (started && *started) context->register_engine(std::move(**started));
   }
@@ -95,6 +96,18 @@ class CommandTest : public ::testing::Test {
     EXPECT_FALSE(success) << cmd << ": " << text;
     if (success || text == "declined" || text == "no answer") return text;
     return nlohmann::json::parse(text).get<std::string>();
+  }
+
+  // The number of bindings the running mapper holds, read under its lock.
+  static std::size_t mapper_bindings() {
+    auto count = shared_engine()
+                     .rt
+                     ->spawn([](engine::AsyncMutex<mapper::Mapper> m) -> runtime::Task<std::size_t> {
+                       auto guard = co_await m->mutex.lock();
+                       co_return m->value.bindings().size();
+                     }(engine().mapper))
+                     .wait_for(std::chrono::seconds(60));
+    return count ? *count : std::size_t(-1);
   }
 
   static engine_test::BusLog bus() { return engine_test::BusLog(engine().event_tx.subscribe()); }

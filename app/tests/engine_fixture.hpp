@@ -81,10 +81,11 @@ class Answer {
       cv_.notify_all();
     });
   }
-  // (ok, JSON text), or none when no answer came within 10 s.
+  // (ok, JSON text), or none when no answer came within a minute: a bound for a hang only,
+  // since a loaded machine can take seconds over one synced file write.
   std::optional<std::pair<bool, std::string>> wait() {
     std::unique_lock lock(mutex_);
-    if (!cv_.wait_for(lock, std::chrono::seconds(10), [&] { return ok_.has_value(); }))
+    if (!cv_.wait_for(lock, std::chrono::seconds(60), [&] { return ok_.has_value(); }))
       return std::nullopt;
     return std::make_pair(*ok_, text_);
   }

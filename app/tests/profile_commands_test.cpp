@@ -5,7 +5,6 @@
 #include <set>
 
 #include "command_fixture.hpp"
-#include "mapper/mapper.hpp"
 #include "profiles/library.hpp"
 
 namespace {
@@ -22,16 +21,6 @@ class ProfileCommands : public app_test::CommandTest {
     for (const auto& e : ok("list_profiles"))
       if (e["id"] == id) return e;
     return ojson();
-  }
-  static std::size_t mapper_bindings() {
-    auto count = app_test::shared_engine()
-                     .rt
-                     ->spawn([](engine::AsyncMutex<mapper::Mapper> m) -> runtime::Task<std::size_t> {
-                       auto guard = co_await m->mutex.lock();
-                       co_return m->value.bindings().size();
-                     }(engine().mapper))
-                     .wait_for(std::chrono::seconds(5));
-    return count ? *count : 99999;
   }
   static std::string not_found(const std::string& id) {
     return "Profile " + id + " not found in library";
