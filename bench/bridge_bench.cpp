@@ -106,16 +106,17 @@ ie::InputEvent make_event(bool button, int step) {
 // The floor's p50 latency in nanoseconds, measured as the road's is: the same events through
 // the same steps in the plainest way, in one plain call per event on this thread.
 double floor_p50_ns(Road& road, const mapper::CompiledBinding& binding, bool button) {
-  bench_support::BareRoad bare({.channel = true, .device_state = true, .announce = true,
-                                .rules = true},
-                               road.calibrations, road.dispatcher->keyboard_output_map(),
-                               input_keyboard::sender::KeySender{road.injector, road.window});
+  bench_support::BareRoad bare(
+      {.channel = true, .device_state = true, .announce = true, .rules = true}, road.calibrations,
+      road.dispatcher->keyboard_output_map(),
+      input_keyboard::sender::KeySender{road.injector, road.window});
   bench_support::BareBinding b;
   b.id = binding.id;
   b.action = binding.action;
   if (const auto* direct = std::get_if<mapper::mode::compiled::DirectAbsolute>(&binding.mode))
     b.table = direct->table;
-  if (binding.output_mode == profiles::BindingOutputMode::Direct) b.direct_target = binding.endpoint;
+  if (binding.output_mode == profiles::BindingOutputMode::Direct)
+    b.direct_target = binding.endpoint;
   bare.bind(kDevice, 0, std::move(b));
   bare.set_direct_targets(road.map->value);
   // Batches as the road's: each event built before the clock runs, the recording cleared
@@ -130,7 +131,8 @@ double floor_p50_ns(Road& road, const mapper::CompiledBinding& binding, bool but
       bare.push(std::move(event));
       bare.drain();
       const auto t1 = std::chrono::steady_clock::now();
-      if (batch >= 0) latency_ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+      if (batch >= 0)
+        latency_ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
     }
     road.injector->clear();
   }

@@ -571,36 +571,36 @@ asio::awaitable<common::Result<Response, Error>> Client::send(Request request,
   auto parsed = parse_url(request.url);
   if (!parsed)
     co_return common::unexpected(Error{ErrorKind::Other, "invalid URL: " + parsed.error()});
-  std::string target = std::move(parsed->target);
+  const std::string target = std::move(parsed->target);
   const Origin origin = make_origin(std::move(*parsed));
-  if (options_.deadline_clock)
-    co_return co_await send_on_clock(origin, std::move(target), std::move(request), timeout);
-  co_return co_await send_to(origin, std::move(target), std::move(request), deadline);
+  if (options_.deadline_clock) co_return co_await send_on_clock(origin, target, request, timeout);
+  co_return co_await send_to(origin, target, request, deadline);
 }
 
-// Not a coroutine of its own: the exchange runs in send_to's frame.
-asio::awaitable<common::Result<Response, Error>> Client::send(const Origin& origin, Request request,
+asio::awaitable<common::Result<Response, Error>> Client::send(const Origin& origin,
+                                                              const Request& request,
                                                               std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
-  std::string target;
-  if (is_target_form(request.url))
-    target = std::move(request.url);
-  else
-    append_target(target, request.url);
-  if (options_.deadline_clock)
-    return send_on_clock(origin, std::move(target), std::move(request), timeout);
-  return send_to(origin, std::move(target), std::move(request), deadline);
+  // A url in target form is sent as it stands, without a copy.
+  std::string built;
+  std::string_view target = request.url;
+  if (!is_target_form(request.url)) {
+    append_target(built, request.url);
+    target = built;
+  }
+  if (options_.deadline_clock) co_return co_await send_on_clock(origin, target, request, timeout);
+  co_return co_await send_to(origin, target, request, deadline);
 }
 
 // The stream never expires: the deadline clock alone ends the request, and the connection,
 // cancelled in the middle of an exchange, is closed with it.
 asio::awaitable<common::Result<Response, Error>> Client::send_on_clock(
-    const Origin& origin, std::string target, Request request, std::chrono::milliseconds timeout) {
+    const Origin& origin, std::string_view target, const Request& request,
+    std::chrono::milliseconds timeout) {
   const auto clock = options_.deadline_clock;
   const auto deadline = clock->now() + timeout;
-  auto response = co_await within(
-      *clock, deadline,
-      send_to(origin, std::move(target), std::move(request), Clock::time_point::max()));
+  auto response =
+      co_await within(*clock, deadline, send_to(origin, target, request, Clock::time_point::max()));
   if (!response) co_return common::unexpected(timed_out(origin.text));
   if (*response) {
     Connection& c = *(*response)->connection_;
@@ -611,8 +611,8 @@ asio::awaitable<common::Result<Response, Error>> Client::send_on_clock(
 }
 
 asio::awaitable<common::Result<Response, Error>> Client::send_to(const Origin& target_origin,
-                                                                 std::string target,
-                                                                 Request request,
+                                                                 std::string_view target,
+                                                                 const Request& request,
                                                                  Clock::time_point deadline) {
   const Url& url = target_origin.url;
   const std::string& origin = target_origin.text;

@@ -119,9 +119,10 @@ class Client : public std::enable_shared_from_this<Client> {
                                                                std::chrono::milliseconds timeout);
   boost::asio::awaitable<common::Result<Response, Error>> send(Request request);
   // Sends to an origin parsed once: request.url holds only the path and query ("/info?a=b"),
-  // encoded as parse_url encodes them. The origin must outlive the call.
+  // encoded as parse_url encodes them. The request is only read, so that a caller may keep it,
+  // with its storage, for the next one; it and the origin must outlive the call.
   boost::asio::awaitable<common::Result<Response, Error>> send(const Origin& origin,
-                                                               Request request,
+                                                               const Request& request,
                                                                std::chrono::milliseconds timeout);
   // Sends the request and reads the whole body.
   boost::asio::awaitable<common::Result<FullResponse, Error>> fetch(
@@ -135,10 +136,11 @@ class Client : public std::enable_shared_from_this<Client> {
  private:
   Client(boost::asio::any_io_executor executor, ClientOptions options);
   boost::asio::awaitable<common::Result<Response, Error>> send_to(
-      const Origin& origin, std::string target, Request request,
+      const Origin& origin, std::string_view target, const Request& request,
       std::chrono::steady_clock::time_point deadline);
   boost::asio::awaitable<common::Result<Response, Error>> send_on_clock(
-      const Origin& origin, std::string target, Request request, std::chrono::milliseconds timeout);
+      const Origin& origin, std::string_view target, const Request& request,
+      std::chrono::milliseconds timeout);
   boost::asio::any_io_executor executor_;
   ClientOptions options_;
   std::shared_ptr<detail::Pool> pool_;

@@ -54,10 +54,10 @@ common::Result<void, TswError> judge_endpoint_answer(std::string_view result,
 // One call: send, check the status as check_answer does, and decode the body of a 2xx answer
 // where the response keeps it, without a copy. The context is made only for a failing status.
 template <class MakeContext, class Decode>
-auto exchange(const TswClient& client, http::Request request, std::uint32_t timeout_ms,
+auto exchange(const TswClient& client, const http::Request& request, std::uint32_t timeout_ms,
               MakeContext make_context, Decode decode)
     -> asio::awaitable<std::invoke_result_t<Decode&, std::string_view>> {
-  auto response = co_await client.send(std::move(request), timeout_ms);
+  auto response = co_await client.send(request, timeout_ms);
   if (!response) co_return common::unexpected(std::move(response).error());
   const unsigned status = response->status();
   if (!is_success(status)) co_return common::unexpected(status_error(status, make_context()));
@@ -77,6 +77,20 @@ auto endpoint_context(std::string_view path) {
 }
 
 common::Result<void, TswError> ignore_body(std::string_view) { return {}; }
+
+// "/set/{path}?Value={value}", the value in its query text; numbers need no string of their own.
+void write_set_target(std::string& url, std::string_view path, const nlohmann::json& value) {
+  url.clear();
+  url += "/set/";
+  append_escaped_target_text(url, path);
+  url += "?Value=";
+  ScalarText room;
+  if (auto text = scalar_query_text(value, room)) {
+    append_escaped_target_text(url, *text);
+  } else {
+    append_escaped_target_text(url, value_to_query_text(value));
+  }
+}
 
 }  // namespace
 
@@ -166,11 +180,10 @@ http::Request TswClient::build_request(http::Method method, std::string_view tar
 }
 
 asio::awaitable<common::Result<http::Response, TswError>> TswClient::send(
-    http::Request request, std::uint32_t timeout_ms) const {
+    const http::Request& request, std::uint32_t timeout_ms) const {
   if (!origin_) co_return common::unexpected(TswError::network("invalid URL: " + origin_.error()));
   const auto start = Clock::now();
-  auto response =
-      co_await http_->send(*origin_, std::move(request), std::chrono::milliseconds(timeout_ms));
+  auto response = co_await http_->send(*origin_, request, std::chrono::milliseconds(timeout_ms));
   if (!response) {
     const http::Error& e = response.error();
     switch (e.kind) {
@@ -237,14 +250,42 @@ asio::awaitable<common::Result<void, TswError>> TswClient::set(EndpointPath path
                                                                nlohmann::json value) const {
   const std::string& p = path.text();
   if (has_dot_dot_segment(p)) co_return common::unexpected(TswError::node_not_found(p));
-  auto request = build_request(http::Method::Patch, "set/");
-  append_escaped_target_text(request.url, p);
-  request.url += "?Value=";
-  append_escaped_target_text(request.url, value_to_query_text(value));
-  auto answer = co_await exchange(*this, std::move(request), config_.timeout_ms,
-                                  endpoint_context(p), decode_result_envelope);
+  http::Request request;
+  request.method = http::Method::Patch;
+  write_set_target(request.url, p, value);
+  add_comm_key_header(request, config_.api_key);
+  co_return co_await send_set(request, p);
+}
+
+asio::awaitable<common::Result<void, TswError>> TswClient::set(SetBuffer& buffer,
+                                                               std::string_view path,
+                                                               const nlohmann::json& value) const {
+  // Normalised again only when the endpoint changes.
+  if (buffer.given != path || buffer.path.text().empty()) {
+    buffer.given.assign(path);
+    buffer.path = EndpointPath(path);
+  }
+  const std::string& p = buffer.path.text();
+  if (has_dot_dot_segment(p)) co_return common::unexpected(TswError::node_not_found(p));
+  http::Request& request = buffer.request;
+  request.method = http::Method::Patch;
+  request.body.clear();
+  write_set_target(request.url, p, value);
+  auto& headers = request.headers;
+  if (headers.size() != 1 || headers[0].first != kCommKeyHeader ||
+      headers[0].second != config_.api_key) {
+    headers.clear();
+    add_comm_key_header(request, config_.api_key);
+  }
+  co_return co_await send_set(request, p);
+}
+
+asio::awaitable<common::Result<void, TswError>> TswClient::send_set(const http::Request& request,
+                                                                    std::string_view path) const {
+  auto answer = co_await exchange(*this, request, config_.timeout_ms, endpoint_context(path),
+                                  decode_result_envelope);
   if (!answer) co_return common::unexpected(std::move(answer).error());
-  co_return judge_endpoint_answer(answer->result, answer->message, p);
+  co_return judge_endpoint_answer(answer->result, answer->message, path);
 }
 
 // --- Node listing --------------------------------------------------------------------------

@@ -82,6 +82,14 @@ void add_comm_key_header(http::Request& request, std::string_view key);
 boost::asio::awaitable<common::Result<std::string, TswError>> check_answer(http::Response response,
                                                                            AnswerContext context);
 
+// What repeated writes of one endpoint keep from one write to the next: the path as given and
+// in normal form, and the request, whose storage each write reuses.
+struct SetBuffer {
+  std::string given;
+  EndpointPath path;
+  http::Request request;
+};
+
 class TswClient {
  public:
   // Sends nothing; host, port and key are only used by the requests. A deadline clock, for
@@ -100,9 +108,10 @@ class TswClient {
   http::Request build_request(http::Method method, std::string_view target) const;
   // Sends a request whose url holds the path and query to the base URL, and waits for the
   // response head within timeout_ms; any status is a response and records one round-trip
-  // sample. Failures: Timeout, ConnectionRefused or Network.
+  // sample. Failures: Timeout, ConnectionRefused or Network. The request is only read and must
+  // outlive the call.
   boost::asio::awaitable<common::Result<http::Response, TswError>> send(
-      http::Request request, std::uint32_t timeout_ms) const;
+      const http::Request& request, std::uint32_t timeout_ms) const;
   // Mean of the last 64 round-trip times; 0 without samples, and 0 rather than waiting
   // while a request is storing its sample.
   std::uint32_t average_rtt_ms() const;
@@ -111,6 +120,11 @@ class TswClient {
   boost::asio::awaitable<common::Result<nlohmann::json, TswError>> get(EndpointPath path) const;
   boost::asio::awaitable<common::Result<void, TswError>> set(EndpointPath path,
                                                              nlohmann::json value) const;
+  // The same write, built in `buffer`, which keeps what the next write of the same endpoint
+  // can reuse: a steady stream of number writes through one buffer allocates nothing.
+  boost::asio::awaitable<common::Result<void, TswError>> set(SetBuffer& buffer,
+                                                             std::string_view path,
+                                                             const nlohmann::json& value) const;
 
   // The listing of a node path ("Root", "Root/A/B" or "A/B"), falling back to the root
   // listing once when the listing of the path fails other than in sending.
@@ -135,6 +149,9 @@ class TswClient {
 
  private:
   TswClient(TswConfig config, std::string base_url, std::shared_ptr<http::Client> http);
+  // Sends a formed write of the endpoint `path` and judges the answer.
+  boost::asio::awaitable<common::Result<void, TswError>> send_set(const http::Request& request,
+                                                                  std::string_view path) const;
   boost::asio::awaitable<common::Result<ListNode, TswError>> list_once(std::string_view target,
                                                                        const std::string& path,
                                                                        ListAnswer answer) const;

@@ -1,5 +1,8 @@
 #include "tsw_client/paths.hpp"
 
+#include <charconv>
+#include <cmath>
+
 #include "common/percent.hpp"
 #include "common/unicode.hpp"
 #include "http/url.hpp"
@@ -75,18 +78,36 @@ EndpointPath::EndpointPath() : text_(empty_text()) {}
 EndpointPath::EndpointPath(std::string_view text)
     : text_(std::make_shared<const std::string>(normalize_endpoint_path(text))) {}
 
-std::string value_to_query_text(const nlohmann::json& value) {
+std::optional<std::string_view> scalar_query_text(const nlohmann::json& value, ScalarText& room) {
+  using T = nlohmann::json::value_t;
+  char* const begin = room.data();
+  char* const end = begin + room.size();
   switch (value.type()) {
-    case nlohmann::json::value_t::boolean:
-      return value.get<bool>() ? "true" : "false";
-    case nlohmann::json::value_t::string:
-      return value.get_ref<const std::string&>();
-    case nlohmann::json::value_t::null:
-      return "null";
+    case T::boolean:
+      return value.get<bool>() ? std::string_view("true") : std::string_view("false");
+    case T::null:
+      return std::string_view("null");
+    case T::number_integer:
+      return std::string_view(begin, std::to_chars(begin, end, value.get<std::int64_t>()).ptr);
+    case T::number_unsigned:
+      return std::string_view(begin, std::to_chars(begin, end, value.get<std::uint64_t>()).ptr);
+    case T::number_float: {
+      // The JSON writer's own conversion, so that the text is the one dump() gives.
+      const double d = value.get<double>();
+      if (!std::isfinite(d)) return std::string_view("null");
+      return std::string_view(begin, nlohmann::detail::to_chars(begin, end, d));
+    }
     default:
-      // Numbers in the writer's shortest form; arrays and objects compact, keys sorted.
-      return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      return std::nullopt;
   }
+}
+
+std::string value_to_query_text(const nlohmann::json& value) {
+  ScalarText room;
+  if (auto text = scalar_query_text(value, room)) return std::string(*text);
+  if (value.is_string()) return value.get_ref<const std::string&>();
+  // Arrays and objects compact, keys sorted.
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::optional<std::uint32_t> json_value_as_u32(const nlohmann::json& value) {

@@ -2,6 +2,7 @@
 // and the reading of 32-bit ids from JSON values.
 #pragma once
 
+#include <array>
 #include <compare>
 #include <cstdint>
 #include <functional>
@@ -42,6 +43,12 @@ class EndpointPath {
 // The value's text in a write's query: strings bare, numbers in the JSON writer's form,
 // arrays and objects as compact JSON with members sorted by name.
 std::string value_to_query_text(const nlohmann::json& value);
+
+// Room for the query text of any number.
+using ScalarText = std::array<char, 64>;
+// The query text of a number, a boolean or null, as value_to_query_text gives it, written into
+// `room` (no allocation); nothing for strings, arrays and objects.
+std::optional<std::string_view> scalar_query_text(const nlohmann::json& value, ScalarText& room);
 
 // A non-negative integer below 2^32, or a text of an optional "+" and digits (white space at
 // both ends ignored); nothing for everything else.

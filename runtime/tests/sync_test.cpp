@@ -8,8 +8,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <functional>
-#include <thread>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "runtime/oneshot.hpp"
@@ -198,15 +198,12 @@ struct LockKind {
 
 std::vector<LockKind> lock_kinds() {
   return {
-      {"mutex", [](runtime::Mutex& m, runtime::RwLock&) -> Task<void> {
-         auto g = co_await m.lock();
-       }},
-      {"read", [](runtime::Mutex&, runtime::RwLock& l) -> Task<void> {
-         auto g = co_await l.read();
-       }},
-      {"write", [](runtime::Mutex&, runtime::RwLock& l) -> Task<void> {
-         auto g = co_await l.write();
-       }},
+      {"mutex",
+       [](runtime::Mutex& m, runtime::RwLock&) -> Task<void> { auto g = co_await m.lock(); }},
+      {"read",
+       [](runtime::Mutex&, runtime::RwLock& l) -> Task<void> { auto g = co_await l.read(); }},
+      {"write",
+       [](runtime::Mutex&, runtime::RwLock& l) -> Task<void> { auto g = co_await l.write(); }},
   };
 }
 

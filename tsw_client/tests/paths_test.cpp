@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <vector>
+
 namespace {
 
 using nlohmann::json;
@@ -66,6 +70,37 @@ TEST(ValueToQueryTextTest, WritesEachType) {
   EXPECT_EQ(tsw_client::value_to_query_text(json("a \"b\"")), "a \"b\"");
   EXPECT_EQ(tsw_client::value_to_query_text(json::array({1, 2})), "[1,2]");
   EXPECT_EQ(tsw_client::value_to_query_text(json{{"b", 1}, {"a", "x"}}), "{\"a\":\"x\",\"b\":1}");
+}
+
+// Every number, boolean and null gets the JSON writer's own text, without a string of its own.
+TEST(ValueToQueryTextTest, ScalarTextIsTheWritersText) {
+  tsw_client::ScalarText room;
+  std::vector<json> values = {json(0.0),
+                              json(-0.0),
+                              json(1e-7),
+                              json(1e21),
+                              json(0.1f),
+                              json(-1.5f),
+                              json(123456.0),
+                              json(1e15),
+                              json(-7),
+                              json(-(1LL << 62)),
+                              json(18446744073709551615ull),
+                              json(true),
+                              json(nullptr)};
+  // Every single-precision value of a control's travel, widened as direct writes widen it.
+  for (int i = -1000; i <= 1000; ++i) values.emplace_back(static_cast<double>(i / 997.0f));
+  for (const json& v : values) {
+    auto text = tsw_client::scalar_query_text(v, room);
+    ASSERT_TRUE(text) << v.dump();
+    EXPECT_EQ(*text, v.dump()) << v.dump();
+    EXPECT_EQ(tsw_client::value_to_query_text(v), v.dump());
+  }
+  for (double odd : {std::nan(""), std::numeric_limits<double>::infinity()}) {
+    EXPECT_EQ(tsw_client::scalar_query_text(json(odd), room), "null");
+  }
+  EXPECT_FALSE(tsw_client::scalar_query_text(json("1.0"), room));
+  EXPECT_FALSE(tsw_client::scalar_query_text(json::array({1}), room));
 }
 
 TEST(JsonValueAsU32Test, ReadsIdsAndNothingElse) {
