@@ -20,11 +20,25 @@ nlohmann::json input_value_json(float value) {
 
 }  // namespace
 
+void NodeRequests::prepare(std::string_view path) {
+  if (node_ == path && !input_value_path_.empty()) return;
+  node_.assign(path);
+  input_value_path_.assign(path).append(".InputValue");
+  interacting_path_.assign(path).append(".Interacting");
+}
+
 DirectInputWriter::DirectInputWriter(TswClientHandle client) : client_(std::move(client)) {}
 
 runtime::Task<bool> DirectInputWriter::write_endpoint(std::string path,
                                                       nlohmann::json value) const {
-  auto written = co_await client_->set(tsw_client::EndpointPath(path), value);
+  tsw_client::SetBuffer buffer;
+  co_return co_await write_endpoint(buffer, path, value);
+}
+
+runtime::Task<bool> DirectInputWriter::write_endpoint(tsw_client::SetBuffer& buffer,
+                                                      std::string_view path,
+                                                      const nlohmann::json& value) const {
+  auto written = co_await client_->set(buffer, path, value);
   if (written) co_return true;
   const auto kind = written.error().kind();
   // An unreachable simulator would otherwise log once per write.
@@ -39,68 +53,98 @@ runtime::Task<bool> DirectInputWriter::write_endpoint(std::string path,
 
 bool DirectInputWriter::is_interacting(std::string_view path) const {
   std::lock_guard lock(interacting_mutex_);
-  return interacting_.contains(std::string(path));
+  return interacting_.contains(path);
 }
 
 runtime::Task<void> DirectInputWriter::begin_interaction(std::string path) {
+  NodeRequests requests;
+  requests.prepare(path);
+  co_await begin_interaction(requests);
+}
+
+runtime::Task<void> DirectInputWriter::begin_interaction(NodeRequests& requests) {
   {
     std::lock_guard lock(interacting_mutex_);
     // Of several callers only the first marks the node and writes the flag.
-    if (!interacting_.insert(path).second) co_return;
+    if (!interacting_.insert(requests.node_).second) co_return;
   }
   // Marked even when the write fails: the flag is not retried until the node is released.
-  (void)co_await write_endpoint(path + ".Interacting", 1);
+  (void)co_await write_endpoint(requests.interacting_, requests.interacting_path_, 1);
 }
 
 runtime::Task<void> DirectInputWriter::end_interaction(std::string path) {
-  (void)co_await write_endpoint(path + ".Interacting", 0);
+  NodeRequests requests;
+  requests.prepare(path);
+  co_await end_interaction(requests);
+}
+
+runtime::Task<void> DirectInputWriter::end_interaction(NodeRequests& requests) {
+  (void)co_await write_endpoint(requests.interacting_, requests.interacting_path_, 0);
   {
     std::lock_guard lock(interacting_mutex_);
-    interacting_.erase(path);
+    if (auto it = interacting_.find(requests.node_); it != interacting_.end())
+      interacting_.erase(it);
   }
   std::lock_guard lock(last_written_mutex_);
-  last_written_.erase(path);
+  if (auto it = last_written_.find(requests.node_); it != last_written_.end())
+    last_written_.erase(it);
 }
 
 runtime::Task<bool> DirectInputWriter::write_input_value(std::string path, float value) {
-  co_return co_await write_endpoint(path + ".InputValue", input_value_json(value));
+  NodeRequests requests;
+  requests.prepare(path);
+  co_return co_await write_input_value(requests, value);
+}
+
+runtime::Task<bool> DirectInputWriter::write_input_value(NodeRequests& requests, float value) {
+  co_return co_await write_endpoint(requests.input_value_, requests.input_value_path_,
+                                    input_value_json(value));
 }
 
 void DirectInputWriter::record_written_value(std::string_view path, float value) {
   std::lock_guard lock(last_written_mutex_);
-  last_written_.insert_or_assign(std::string(path), value);
+  if (auto it = last_written_.find(path); it != last_written_.end()) {
+    it->second = value;
+  } else {
+    last_written_.emplace(std::string(path), value);
+  }
 }
 
 std::optional<float> DirectInputWriter::last_written(std::string_view path) const {
   std::lock_guard lock(last_written_mutex_);
-  auto it = last_written_.find(std::string(path));
+  auto it = last_written_.find(path);
   if (it == last_written_.end()) return std::nullopt;
   return it->second;
 }
 
 runtime::Task<void> DirectInputWriter::apply_value(std::vector<DirectInputNode> nodes,
                                                    float value) {
-  for (const DirectInputNode& node : nodes) {
-    const bool at_rest = std::fabs(value - node.default_input_value) < kRestTolerance;
-    const bool interacting = is_interacting(node.path);
-    if (at_rest && !interacting) continue;
-    if (at_rest) {
-      // Back at the default: the value itself, then the flag, whatever the value's outcome.
-      (void)co_await write_input_value(node.path, value);
-      co_await end_interaction(node.path);
-      continue;
-    }
-    if (!interacting) co_await begin_interaction(node.path);
-    bool due = true;
-    {
-      std::lock_guard lock(last_written_mutex_);
-      auto it = last_written_.find(node.path);
-      // A NaN difference counts as no change.
-      if (it != last_written_.end()) due = std::fabs(value - it->second) >= kChangeThreshold;
-    }
-    if (due && co_await write_input_value(node.path, value)) {
-      record_written_value(node.path, value);
-    }
+  NodeRequests requests;
+  for (const DirectInputNode& node : nodes) co_await apply_value(node, value, requests);
+}
+
+runtime::Task<void> DirectInputWriter::apply_value(const DirectInputNode& node, float value,
+                                                   NodeRequests& requests) {
+  requests.prepare(node.path);
+  const bool at_rest = std::fabs(value - node.default_input_value) < kRestTolerance;
+  const bool interacting = is_interacting(node.path);
+  if (at_rest && !interacting) co_return;
+  if (at_rest) {
+    // Back at the default: the value itself, then the flag, whatever the value's outcome.
+    (void)co_await write_input_value(requests, value);
+    co_await end_interaction(requests);
+    co_return;
+  }
+  if (!interacting) co_await begin_interaction(requests);
+  bool due = true;
+  {
+    std::lock_guard lock(last_written_mutex_);
+    auto it = last_written_.find(node.path);
+    // A NaN difference counts as no change.
+    if (it != last_written_.end()) due = std::fabs(value - it->second) >= kChangeThreshold;
+  }
+  if (due && co_await write_input_value(requests, value)) {
+    record_written_value(node.path, value);
   }
 }
 
@@ -109,15 +153,17 @@ runtime::Task<std::vector<DirectWrite>> DirectInputWriter::hold_targets(
   std::vector<DirectWrite> writes;
   writes.reserve(nodes.size());
   for (const DirectInputNode& node : nodes) {
-    co_await begin_interaction(node.path);
-    const bool written = co_await write_input_value(node.path, value);
+    NodeRequests requests;
+    requests.prepare(node.path);
+    co_await begin_interaction(requests);
+    const bool written = co_await write_input_value(requests, value);
     writes.push_back({node.path + ".InputValue", input_value_json(value), written});
   }
   co_return writes;
 }
 
 runtime::Task<void> DirectInputWriter::release_all_interacting() {
-  std::unordered_set<std::string> taken;
+  std::unordered_set<std::string, common::TextHash, std::equal_to<>> taken;
   {
     std::lock_guard lock(interacting_mutex_);
     taken.swap(interacting_);

@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "common/clock.hpp"
+#include "common/shared_text.hpp"
 #include "dispatcher/direct_input.hpp"
 #include "input_keyboard/control_catalog.hpp"
 #include "runtime/runtime.hpp"
+#include "tsw_client/client.hpp"
 
 namespace dispatcher {
 
@@ -37,6 +39,23 @@ struct DirectWrite {
   friend bool operator==(const DirectWrite&, const DirectWrite&) = default;
 };
 
+// The requests of one node's two endpoints, kept from one write to the next, so that a steady
+// stream of writes to the node allocates nothing.
+class NodeRequests {
+ public:
+  // Points the requests at the endpoints of the node at `path`; keeps them when they are.
+  void prepare(std::string_view path);
+  const std::string& node() const { return node_; }
+
+ private:
+  friend class DirectInputWriter;
+  std::string node_;
+  std::string input_value_path_;  // node + ".InputValue"
+  std::string interacting_path_;  // node + ".Interacting"
+  tsw_client::SetBuffer input_value_;
+  tsw_client::SetBuffer interacting_;
+};
+
 // The engine's one writer, shared by every task that writes controls. Its operations run in
 // the caller's task; several may run at once. Its two collections are each locked only for one
 // check or update, never across a write and never together.
@@ -47,9 +66,14 @@ class DirectInputWriter {
   // True when the simulator accepted the write. A failure is logged (error, path and the value
   // sent) unless it timed out or failed on the network.
   runtime::Task<bool> write_endpoint(std::string path, nlohmann::json value) const;
+  // The same, built in `buffer` (tsw_client::TswClient::set).
+  runtime::Task<bool> write_endpoint(tsw_client::SetBuffer& buffer, std::string_view path,
+                                     const nlohmann::json& value) const;
 
   // Writes `value` to every node in turn, with the interaction protocol and de-duplication.
   runtime::Task<void> apply_value(std::vector<DirectInputNode> nodes, float value);
+  // The same for one node, through requests that the caller keeps for that node's next values.
+  runtime::Task<void> apply_value(const DirectInputNode& node, float value, NodeRequests& requests);
   // Marks every node interacting and writes `value` to it, always and without recording it.
   // Gives each ".InputValue" write as it went out, so that the caller reports only what the
   // simulator accepted.
@@ -67,11 +91,16 @@ class DirectInputWriter {
   std::optional<float> last_written(std::string_view path) const;
 
  private:
+  runtime::Task<void> begin_interaction(NodeRequests& requests);
+  runtime::Task<void> end_interaction(NodeRequests& requests);
+  runtime::Task<bool> write_input_value(NodeRequests& requests, float value);
+
   TswClientHandle client_;
+  // Both looked up by any text, so that a check of a node costs no string of its own.
   mutable std::mutex interacting_mutex_;
-  std::unordered_set<std::string> interacting_;
+  std::unordered_set<std::string, common::TextHash, std::equal_to<>> interacting_;
   mutable std::mutex last_written_mutex_;
-  std::unordered_map<std::string, float> last_written_;
+  std::unordered_map<std::string, float, common::TextHash, std::equal_to<>> last_written_;
 };
 
 // A value that a rate-controlled binding moves over time.

@@ -13,7 +13,6 @@ namespace {
 // Rate write completions waiting for the loop; at most one per binding is ever outstanding.
 constexpr std::size_t kCompletionCapacity = 4096;
 constexpr float kRateZero = 0.00001f;
-constexpr float kSensitivityOne = 0.000001f;
 
 bool usable_range(const dispatcher::DirectInputNode& n) {
   return std::isfinite(n.minimum_input_value) && std::isfinite(n.maximum_input_value) &&
@@ -24,18 +23,6 @@ bool native_link(dispatcher::OutputTarget target) {
   using dispatcher::OutputTarget;
   return target == OutputTarget::TscRailDriverDll || target == OutputTarget::Run8Udp ||
          target == OutputTarget::OpenRailsHttp;
-}
-
-// Each control gets the value in its own range.
-runtime::Task<void> direct_write(std::shared_ptr<dispatcher::DirectInputWriter> writer,
-                                 std::vector<dispatcher::DirectInputNode> targets, float value,
-                                 float sensitivity) {
-  for (auto& target : targets) {
-    const float out = direct_output_value(value, sensitivity, target);
-    std::vector<dispatcher::DirectInputNode> one;
-    one.push_back(std::move(target));
-    co_await writer->apply_value(std::move(one), out);
-  }
 }
 
 // The grid of one periodic pass; missed points are skipped, never made up.
@@ -87,14 +74,6 @@ float numeric_value(const nlohmann::json& value) {
   return value.is_number() ? static_cast<float>(value.get<double>()) : 0.0f;
 }
 
-float direct_output_value(float value, float sensitivity,
-                          const dispatcher::DirectInputNode& target) {
-  float v = value;
-  if (std::fabs(sensitivity - 1.0f) >= kSensitivityOne) v = (v - 0.5f) * sensitivity + 0.5f;
-  v = std::clamp(v, 0.0f, 1.0f);
-  return target.minimum_input_value + v * (target.maximum_input_value - target.minimum_input_value);
-}
-
 events::BindingTriggered binding_triggered(const mapper::OutputAction& action) {
   return events::BindingTriggered{common::Uuid::nil(),
                                   action.binding_id,
@@ -113,7 +92,8 @@ TickLoop::TickLoop(runtime::Runtime& rt, TickLoopHandles handles, CompletionChan
     : rt_(rt),
       h_(std::move(handles)),
       done_tx_(std::move(channel.first)),
-      done_rx_(std::move(channel.second)) {}
+      done_rx_(std::move(channel.second)),
+      direct_writers_(rt, h_.direct_input) {}
 
 std::function<void()> TickLoop::waker() {
   // A wake already queued is as good as this one.
@@ -289,19 +269,18 @@ runtime::Task<void> TickLoop::route_output_action(const mapper::OutputAction& ac
       h_.dispatcher->dispatch_output(action);
       break;
     case profiles::BindingOutputMode::Direct: {
-      std::vector<dispatcher::DirectInputNode> targets;
+      bool handed_over = false;
       if (action.direct_control) {
         auto guard = co_await h_.direct_input_map->lock.read();
         const auto& map = h_.direct_input_map->value;
         // An entry without controls has no range to scale into: the dispatcher decides.
-        if (auto it = map.find(*action.direct_control); it != map.end()) targets = it->second;
+        if (auto it = map.find(*action.direct_control); it != map.end() && !it->second.empty()) {
+          direct_writers_.write(*action.direct_control, it->second, numeric_value(action.value),
+                                action.sensitivity);
+          handed_over = true;
+        }
       }
-      if (targets.empty()) {
-        h_.dispatcher->dispatch_output(action);
-        break;
-      }
-      (void)rt_.spawn(direct_write(h_.direct_input, std::move(targets), numeric_value(action.value),
-                                   action.sensitivity));
+      if (!handed_over) h_.dispatcher->dispatch_output(action);
       break;
     }
     case profiles::BindingOutputMode::Virtual: {

@@ -6,8 +6,9 @@
 // every 33 ms, while the device monitor streams, it publishes the monitor. A pass that would find
 // nothing to do is not scheduled, so an idle loop sleeps until an input event arrives or
 // streaming is switched on. Each output action is announced as binding_triggered and routed by
-// its binding's output mode: to the dispatcher, as a direct write to the driver-input controls,
-// or as rate write steps of a virtual accumulator.
+// its binding's output mode: to the dispatcher, as a direct write to the driver-input controls
+// (through the target's one writer, which takes the latest value), or as rate write steps of a
+// virtual accumulator.
 #pragma once
 
 #include <atomic>
@@ -26,6 +27,7 @@
 #include "dispatcher/direct_writer.hpp"
 #include "dispatcher/dispatcher.hpp"
 #include "engine/bridge_tasks/device_state.hpp"
+#include "engine/bridge_tasks/direct_writes.hpp"
 #include "engine/devices.hpp"
 #include "engine/event_bus.hpp"
 #include "engine/shared.hpp"
@@ -81,11 +83,6 @@ std::string_view priority_name(profiles::DispatchPriorityYaml priority);
 
 // The action's value as a number: a JSON number, anything else 0.
 float numeric_value(const nlohmann::json& value);
-
-// The value a direct write sends to one control: the action's position 0..1 (scaled about 0.5
-// by a sensitivity other than 1, then clamped) within that control's own range.
-float direct_output_value(float value, float sensitivity,
-                          const dispatcher::DirectInputNode& target);
 
 // The binding_triggered event of an action.
 events::BindingTriggered binding_triggered(const mapper::OutputAction& action);
@@ -163,6 +160,8 @@ class TickLoop {
   std::vector<mapper::MapperEvent> timer_events_;
   mapper::ActionBuffer actions_;
   std::vector<std::pair<std::uint32_t, RateWriteRequest>> rearm_;
+  // Made from h_'s writer; its writers end when the loop goes.
+  DirectTargetWriters direct_writers_;
 };
 
 // Starts the loop on `rt` and returns at once.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <cmath>
 
 #include "engine/bridge_tasks/event_bridges.hpp"
@@ -540,6 +543,54 @@ TEST_F(TickLoopRoadTest, LongIdsCostNoAllocationWhileAnnouncedRoutedAndReported)
   ASSERT_TRUE(eventually([&] { return !published<engine::events::KeyActionSent>().empty(); }));
   EXPECT_EQ(published<engine::events::KeyActionSent>().back().action, horn);
   bridge.abort();
+}
+
+// An axis driving a direct target, through the whole road and the target's writer: once
+// steady, neither the drain nor the write that follows each value allocates.
+TEST_F(TickLoopRoadTest, DirectAxisCostsNoAllocationOnceSteadyWritesIncluded) {
+  const std::string node = "CurrentDrivableActor/Throttle(Lever)";
+  server.add_endpoint(node, {"InputValue", 0.0, std::nullopt, true, {}});
+  server.add_endpoint(node, {"Interacting", 0, std::nullopt, true, {}});
+  direct_map->value["CurrentDrivableActor/Throttle(Lever).Direct"] = {node_at(node)};
+  mapper::CompiledBinding b;
+  b.id = 2;
+  b.source = profiles::BindingSource{kSdl, profiles::source_kind::Axis{0}};
+  b.mode = mapper::mode::compiled::DirectAbsolute{nullptr, 0.0f, false};
+  b.action = "throttle";
+  b.canonical = "throttle";
+  b.endpoint = "CurrentDrivableActor/Throttle(Lever).Direct";
+  b.output_mode = profiles::BindingOutputMode::Direct;
+  bind({b});
+  auto channel = ie::make_input_channel();
+  ie::InputSender& tx = channel.first;
+  std::vector<ie::InputReceiver> receivers;
+  receivers.push_back(std::move(channel.second));
+  TickLoop loop(*rt, handles(std::move(receivers)));
+  // Each value's drain, then its write, counted on the one worker that runs both.
+  auto counted = [&](int n) {
+    return run([](TickLoop& loop, ie::InputSender& tx, const dispatcher::DirectInputWriter& w,
+                  const std::string& node, int n) -> runtime::Task<std::size_t> {
+      std::size_t total = 0;
+      for (int i = 0; i < n; ++i) {
+        ie::InputEvent event = ie::Axis{kSdl, 0, i % 2 ? 0.8f : 0.2f};
+        const auto before = w.last_written(node);
+        const std::size_t start = testing_support::allocations();
+        tx.try_send(std::move(event));
+        co_await loop.drain();
+        for (int k = 0; k < 1'000'000 && w.last_written(node) == before; ++k) {
+          co_await boost::asio::post(co_await boost::asio::this_coro::executor,
+                                     boost::asio::use_awaitable);
+        }
+        total += testing_support::allocations() - start;
+      }
+      co_return total;
+    }(loop, tx, *writer, node, n));
+  };
+  (void)counted(256);
+  server.clear_requests();
+  EXPECT_EQ(counted(256), 0u);
+  EXPECT_EQ(set_values(node + ".InputValue").size(), 256u);
+  EXPECT_NEAR(*writer->last_written(node), 0.9f, 1e-6f);
 }
 
 }  // namespace
