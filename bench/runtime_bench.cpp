@@ -1,5 +1,6 @@
 // One event through the broadcast channel (send, then try_recv on one receiver, one thread),
-// beside a plain std::mutex + std::deque queue doing push + pop as the baseline.
+// beside a plain std::mutex + std::deque queue doing push + pop as the baseline. And a free
+// asynchronous lock taken and released inside a task, beside a std::mutex doing the same.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -9,6 +10,8 @@
 #include <string>
 
 #include "runtime/broadcast.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/sync.hpp"
 
 namespace {
 
@@ -50,6 +53,58 @@ void BM_MutexDequePushPop(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_MutexDequePushPop);
+
+constexpr int kLocksPerTask = 10'000;
+
+runtime::Task<void> take_free_mutex(runtime::Mutex& m, int n) {
+  for (int i = 0; i < n; ++i) {
+    auto guard = co_await m.lock();
+    benchmark::DoNotOptimize(&guard);
+  }
+}
+
+runtime::Task<void> take_free_read(runtime::RwLock& l, int n) {
+  for (int i = 0; i < n; ++i) {
+    auto guard = co_await l.read();
+    benchmark::DoNotOptimize(&guard);
+  }
+}
+
+runtime::Task<void> take_std_mutex(std::mutex& m, int n) {
+  for (int i = 0; i < n; ++i) {
+    std::lock_guard guard(m);
+    benchmark::DoNotOptimize(&guard);
+  }
+  co_return;
+}
+
+// Each iteration one task taking the lock kLocksPerTask times; the counter is per lock.
+template <class Lock, class Body>
+void run_locks(benchmark::State& state, Body body) {
+  auto rt = runtime::Runtime::create(1).value();
+  Lock lock;
+  for (auto _ : state) {
+    if (!rt->spawn(body(lock, kLocksPerTask)).wait()) {
+      state.SkipWithError("task did not finish");
+      break;
+    }
+  }
+  // Seconds per lock, over real time: the task runs on the runtime's worker.
+  state.counters["per_lock"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kLocksPerTask,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_FreeAsyncMutex(benchmark::State& state) {
+  run_locks<runtime::Mutex>(state, take_free_mutex);
+}
+void BM_FreeAsyncRead(benchmark::State& state) {
+  run_locks<runtime::RwLock>(state, take_free_read);
+}
+void BM_StdMutexInATask(benchmark::State& state) { run_locks<std::mutex>(state, take_std_mutex); }
+BENCHMARK(BM_FreeAsyncMutex)->UseRealTime();
+BENCHMARK(BM_FreeAsyncRead)->UseRealTime();
+BENCHMARK(BM_StdMutexInATask)->UseRealTime();
 
 }  // namespace
 
