@@ -235,29 +235,40 @@ std::optional<MonoInstant> Dispatcher::pulse_busy_until(std::string_view output_
 // --- Routing -------------------------------------------------------------------------------
 
 SharedKeySender Dispatcher::select_key_sender(std::string_view id) const {
+  const SharedKeySender* sender = key_sender_for(id);
+  return sender ? *sender : nullptr;
+}
+
+const SharedKeySender* Dispatcher::key_sender_for(std::string_view id) const {
+  // The senders are set before the dispatcher is shared and never change: a pointer to one
+  // stays good, and needs no count of its own.
+  auto either = [](const SharedKeySender& first, const SharedKeySender& second) {
+    return first ? &first : (second ? &second : nullptr);
+  };
+  auto primary_if = [&](bool ok) { return ok && primary_sender_ ? &primary_sender_ : nullptr; };
   switch (output_target()) {
     case OutputTarget::None:
       return nullptr;
     case OutputTarget::Tsw6PostMessage:
-      return other_game_id(id) ? nullptr : primary_sender_;
+      return primary_if(!other_game_id(id));
     case OutputTarget::Tsw6SendInput:
       if (other_game_id(id)) return nullptr;
-      return send_input_sender_ ? send_input_sender_ : primary_sender_;
+      return either(send_input_sender_, primary_sender_);
     case OutputTarget::RunningTrain:
-      return starts_with(id, "running_train_") ? primary_sender_ : nullptr;
+      return primary_if(starts_with(id, "running_train_"));
     case OutputTarget::SimRail:
-      return starts_with(id, "simrail_") ? primary_sender_ : nullptr;
+      return primary_if(starts_with(id, "simrail_"));
     case OutputTarget::DerailValley:
-      return starts_with(id, "dv_") ? primary_sender_ : nullptr;
+      return primary_if(starts_with(id, "dv_"));
     case OutputTarget::TscRailDriverDll:
       if (!starts_with(id, "tsc_")) return nullptr;
-      return primary_sender_ ? primary_sender_ : send_input_sender_;
+      return either(primary_sender_, send_input_sender_);
     case OutputTarget::Run8Udp:
-      return starts_with(id, "run8_") ? primary_sender_ : nullptr;
+      return primary_if(starts_with(id, "run8_"));
     case OutputTarget::OpenRailsHttp:
-      return starts_with(id, "open_rails_") ? primary_sender_ : nullptr;
+      return primary_if(starts_with(id, "open_rails_"));
     case OutputTarget::CustomSendInput:
-      return primary_sender_;
+      return primary_if(true);
   }
   return nullptr;
 }
@@ -345,8 +356,9 @@ void Dispatcher::dispatch_output(const mapper::OutputAction& action) {
 
 void Dispatcher::keyboard_route(const mapper::OutputAction& action) {
   const common::SharedText& id = action.action_id;
-  SharedKeySender sender = select_key_sender(id);
-  if (!sender) return;
+  const SharedKeySender* selected = key_sender_for(id);
+  if (!selected) return;
+  const SharedKeySender& sender = *selected;
   const SharedActionMap map = keyboard_output_map();
   const double v = key_value(action.value);
 
@@ -368,8 +380,9 @@ void Dispatcher::keyboard_route(const mapper::OutputAction& action) {
     return;
   }
 
+  // The entry lives as long as `map`, which this call holds.
   const KeyAction& key = std::get<KeyAction>(entry->second);
-  const KeyChord chord = key.chord;
+  const KeyChord& chord = key.chord;
   const bool pulse = action.hold_ms.has_value();
   switch (key.behavior) {
     case KeyboardButtonBehavior::Repeat:

@@ -242,6 +242,8 @@ class Dispatcher {
                    const input_keyboard::KeyChord& chord, std::uint32_t pulse_ms);
   void plain_pulse(const SharedKeySender& sender, const input_keyboard::KeyChord& chord);
   void send_event(common::SharedText output, double value);
+  // What select_key_sender answers, as a pointer to the member that holds it.
+  const SharedKeySender* key_sender_for(std::string_view output_id) const;
   void wake_axis_pulse_task();
 
   runtime::Runtime& runtime_;

@@ -237,7 +237,14 @@ runtime::Task<void> TickLoop::run_mapper(const std::vector<mapper::MapperEvent>&
 }
 
 runtime::Task<void> TickLoop::route_all() {
-  for (const auto& action : actions_) co_await route_output_action(action);
+  for (const auto& action : actions_) {
+    // Only the direct road can wait (for the direct input map); the others need no frame.
+    if (action.output_mode == profiles::BindingOutputMode::Direct) {
+      co_await route_output_action(action);
+    } else {
+      route_at_once(action);
+    }
+  }
   actions_.clear();
 }
 
@@ -260,29 +267,40 @@ runtime::Task<void> TickLoop::monitor_tick() {
   co_await publish_device_monitor_tick(h_.devices, h_.events, *h_.calibrations);
 }
 
-runtime::Task<void> TickLoop::route_output_action(const mapper::OutputAction& action) {
+void TickLoop::announce(const mapper::OutputAction& action) {
   // With nobody listening the event would be dropped anyway; building it is skipped.
   if (h_.events.receiver_count() > 0) (void)h_.events.send(binding_triggered(action));
+}
 
+runtime::Task<void> TickLoop::route_output_action(const mapper::OutputAction& action) {
+  if (action.output_mode != profiles::BindingOutputMode::Direct) {
+    route_at_once(action);
+    co_return;
+  }
+  announce(action);
+  bool handed_over = false;
+  if (action.direct_control) {
+    auto guard = co_await h_.direct_input_map->lock.read();
+    const auto& map = h_.direct_input_map->value;
+    // An entry without controls has no range to scale into: the dispatcher decides.
+    if (auto it = map.find(*action.direct_control); it != map.end() && !it->second.empty()) {
+      direct_writers_.write(*action.direct_control, it->second, numeric_value(action.value),
+                            action.sensitivity);
+      handed_over = true;
+    }
+  }
+  if (!handed_over) h_.dispatcher->dispatch_output(action);
+}
+
+void TickLoop::route_at_once(const mapper::OutputAction& action) {
+  announce(action);
   switch (action.output_mode) {
     case profiles::BindingOutputMode::Keyboard:
+    // Direct actions come through route_output_action; one that did not would be one the map
+    // cannot take, which the dispatcher decides.
+    case profiles::BindingOutputMode::Direct:
       h_.dispatcher->dispatch_output(action);
       break;
-    case profiles::BindingOutputMode::Direct: {
-      bool handed_over = false;
-      if (action.direct_control) {
-        auto guard = co_await h_.direct_input_map->lock.read();
-        const auto& map = h_.direct_input_map->value;
-        // An entry without controls has no range to scale into: the dispatcher decides.
-        if (auto it = map.find(*action.direct_control); it != map.end() && !it->second.empty()) {
-          direct_writers_.write(*action.direct_control, it->second, numeric_value(action.value),
-                                action.sensitivity);
-          handed_over = true;
-        }
-      }
-      if (!handed_over) h_.dispatcher->dispatch_output(action);
-      break;
-    }
     case profiles::BindingOutputMode::Virtual: {
       const float v = numeric_value(action.value);
       if (std::fabs(v) < kRateZero) {

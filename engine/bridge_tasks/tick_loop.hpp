@@ -128,6 +128,10 @@ class TickLoop {
   runtime::Task<void> run_mapper(const std::vector<mapper::MapperEvent>& first,
                                  const std::vector<mapper::MapperEvent>& second);
   runtime::Task<void> route_all();
+  // binding_triggered for the action.
+  void announce(const mapper::OutputAction& action);
+  // The keyboard and virtual roads, which never wait.
+  void route_at_once(const mapper::OutputAction& action);
   // What wakes the loop from its wait: rings the wake channel.
   std::function<void()> waker();
   // Asks every channel to wake the loop at its next event; false when one already holds one.
