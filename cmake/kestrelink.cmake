@@ -16,6 +16,11 @@ if(KESTRELINK_TESTS)
 endif()
 
 set(KESTRELINK_WARNINGS -Wall -Wextra -Wpedantic)
+# GCC pairs the operator delete of Asio's coroutine frames with the aligned_alloc
+# inside their recycling allocator and warns wherever it inlines both; the two match.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND KESTRELINK_WARNINGS -Wno-mismatched-new-delete)
+endif()
 if(DEFINED ENV{CI} AND NOT "$ENV{CI}" STREQUAL "")
   list(APPEND KESTRELINK_WARNINGS -Werror)
 endif()
