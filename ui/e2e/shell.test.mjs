@@ -119,7 +119,8 @@ describe("navigation", () => {
     const { page, context, errors } = await openPage("/");
     await softkey(page, "nav.logs").click();
     await page.waitForURL(`${origin}/logs`);
-    assert.equal(await softkey(page, "nav.logs").getAttribute("aria-current"), "page");
+    // The URL changes before the lazily loaded page and the bar that marks it are drawn.
+    await page.locator('[data-softkey-action="nav.logs"][aria-current="page"]').waitFor();
     await page.locator('[data-tsy-secondary-page="logs"] [data-view="Logs"]').waitFor({ state: "attached" });
     await softkey(page, "return.dashboard").click();
     await page.waitForURL(`${origin}/`);
