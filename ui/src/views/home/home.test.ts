@@ -1,0 +1,165 @@
+import { describe, expect, it } from "vitest";
+import {
+  cardStatus,
+  displayNameFromRow,
+  draftOf,
+  filterProcesses,
+  lastActiveText,
+  newDraft,
+  processDetail,
+  saveRequest,
+  windowMatchRule,
+  withRow,
+  withType,
+  type ProcessRow,
+} from "./model";
+
+const A = { id: "a", kind: "tsw6", display_name: "A" };
+const B = { id: "b", kind: "sim_rail", display_name: "B" };
+const status = (state: string, session: object | null = A, extra: object = {}) => ({ state, session, state_changed_at: "2026-03-02T12:00:00Z", started_at: null, ...extra });
+const detection = (rows: Array<[string, string]>) => ({ sessions: rows.map(([session_id, s]) => ({ session_id, status: s })) });
+
+describe("session card status", () => {
+  it.each([
+    ["active", "Active"],
+    ["starting", "Starting"],
+    ["waiting_for_window", "Waiting for window"],
+    ["stopping", "Stopping"],
+    ["error", "Error"],
+  ])("the running session in state %s reads %j", (state, text) => {
+    expect(cardStatus(A, status(state), null)).toEqual({ text, warning: false, running: true });
+  });
+
+  it.each([
+    ["no detection row", null, { text: "Not detected", warning: false }],
+    ["not_detected", detection([["b", "not_detected"]]), { text: "Not detected", warning: false }],
+    ["running_now, drawn as a warning", detection([["b", "running_now"]]), { text: "Running now", warning: true }],
+    ["another status with blanks for underscores", detection([["b", "window_lost_focus"]]), { text: "window lost focus", warning: false }],
+  ])("a session that does not run: %s", (_name, det, expected) => {
+    expect(cardStatus(B, status("active"), det)).toEqual({ ...expected, running: false });
+  });
+
+  it("a stopped status holds no running session, so every card reads its detection", () => {
+    expect(cardStatus(A, status("no_session", null), detection([["a", "running_now"]]))).toMatchObject({ text: "Running now", running: false });
+  });
+
+  it.each([
+    ["the day it started", { started_at: "2026-03-01T12:00:00Z" }, "Last active Mar 1"],
+    ["the last change when it has not started", {}, "Last active Mar 2"],
+    ["unknown for an unreadable time", { started_at: "yesterday" }, "Last active unknown"],
+  ])("last active of the running session: %s", (_name, times, text) => {
+    expect(lastActiveText(true, status("active", A, times), "en")).toBe(text);
+  });
+
+  it("last active of any other session is not running", () => {
+    expect(lastActiveText(false, null, "en")).toBe("Last active not running");
+  });
+});
+
+describe("running windows", () => {
+  const rows: ProcessRow[] = [
+    { pid: 4120, executable_name: "SimRail.exe", executable_path: "C:\\Games\\SimRail\\SimRail.exe", window_title: "SimRail" },
+    { pid: 5528, executable_name: null, executable_path: "C:\\Games\\TSW\\Train_Sim-World.exe", window_title: "Train Sim World 6" },
+    { pid: 812, executable_name: null, executable_path: null, window_title: "Settings" },
+  ];
+
+  it.each([
+    [rows[0], "SimRail.exe - PID 4120"],
+    [rows[1], "Train_Sim-World.exe - PID 5528"],
+    [rows[2], "Unknown executable - PID 812"],
+  ])("names the executable of %j", (row, text) => {
+    expect(processDetail(row)).toBe(text);
+  });
+
+  it.each([
+    ["", [4120, 5528, 812]],
+    ["train_sim", [5528]],
+    ["GAMES", [4120, 5528]],
+    ["812", [812]],
+    ["settings", [812]],
+    ["nothing", []],
+  ])("the filter %j keeps the rows whose name, path, title or pid holds it", (filter, pids) => {
+    expect(filterProcesses(rows, filter).map((r) => r.pid)).toEqual(pids);
+  });
+
+  it.each([
+    [{ pid: 1, executable_name: "Train_Sim-World.exe", executable_path: null, window_title: "x" }, "Train Sim World"],
+    [{ pid: 1, executable_name: "derail--valley__.EXE", executable_path: null, window_title: "x" }, "derail valley"],
+    [{ pid: 1, executable_name: ".exe", executable_path: null, window_title: "Run 8 Train Simulator" }, "Run 8 Train Simulator"],
+    [{ pid: 1, executable_name: null, executable_path: null, window_title: "  " }, "Custom Game"],
+  ])("a picked row suggests a display name: %j", (row, name) => {
+    expect(displayNameFromRow(row)).toBe(name);
+  });
+
+  it("picking Train_Sim-World.exe for a new Custom session fills the executable and names it Train Sim World", () => {
+    const picked = withRow(newDraft(), { pid: 1, executable_name: "Train_Sim-World.exe", executable_path: null, window_title: "TSW" });
+    expect(picked).toMatchObject({ kind: "custom", displayName: "Train Sim World", executable: "Train_Sim-World.exe" });
+  });
+
+  it("picking a row keeps a display name the user typed", () => {
+    const typed = { ...newDraft(), displayName: "Night run" };
+    expect(withRow(typed, rows[0])).toMatchObject({ displayName: "Night run", executable: "SimRail.exe" });
+  });
+
+  it("a row without an executable leaves the executable field as it was", () => {
+    expect(withRow({ ...newDraft(), executable: "Old.exe" }, rows[2])).toMatchObject({ executable: "Old.exe", displayName: "Settings" });
+  });
+});
+
+describe("session editor", () => {
+  it("a new session's name follows its type until the user names it", () => {
+    const simrail = withType(newDraft(), "sim_rail", true);
+    expect(simrail.displayName).toBe("SimRail");
+    expect(withType(simrail, "custom", true).displayName).toBe("Custom Game");
+    expect(withType({ ...simrail, displayName: "Mine" }, "run8", true).displayName).toBe("Mine");
+    expect(withType({ ...simrail, displayName: "SimRail" }, "run8", false).displayName).toBe("SimRail");
+  });
+
+  it.each([
+    ["", "", null],
+    ["  ", " ", null],
+    [" Train Sim World ", "", { title_contains: "Train Sim World", executable_name: null }],
+    ["", " TrainSimWorld.exe ", { title_contains: null, executable_name: "TrainSimWorld.exe" }],
+  ])("title %j and executable %j give the window match rule %j", (title, executable, rule) => {
+    expect(windowMatchRule({ ...newDraft(), title, executable })).toEqual(rule);
+  });
+
+  it("a blank display name sends nothing", () => {
+    expect(saveRequest({ ...newDraft(), displayName: "   " }, null)).toBeNull();
+  });
+
+  it.each([
+    ["tsw6", "tsw6"],
+    ["sim_rail", "simrail"],
+    ["train_simulator_classic", "train_simulator_classic"],
+    ["custom", "custom"],
+  ])("creating a session of kind %s sends the slug %s", (kind, slug) => {
+    expect(saveRequest({ ...newDraft(), kind, displayName: " Route " }, null)).toEqual({
+      command: "create_game_session",
+      displayName: "Route",
+      kind: slug,
+      windowMatch: null,
+    });
+  });
+
+  const stored = { id: "s1", kind: "sim_rail", display_name: "SimRail", window_match: { executable_name: "SimRail.exe" }, output_backend: "send_input" };
+
+  it("an edit that keeps the kind leaves it out, so the session keeps its back end, capabilities and dashboard", () => {
+    const draft = { ...draftOf(stored), displayName: "SimRail nights" };
+    expect(saveRequest(draft, stored)).toEqual({
+      command: "update_game_session",
+      id: "s1",
+      patch: { display_name: "SimRail nights", window_match: { title_contains: null, executable_name: "SimRail.exe" } },
+    });
+  });
+
+  it("an edit to SimRail sends the stored kind name sim_rail", () => {
+    const request = saveRequest(withType(draftOf({ ...stored, kind: "run8" }), "sim_rail", false), { ...stored, kind: "run8" });
+    expect(request).toMatchObject({ patch: { kind: "sim_rail" } });
+  });
+
+  it("an edit whose fields are both cleared removes the window match rule", () => {
+    const request = saveRequest({ ...draftOf(stored), executable: "" }, stored);
+    expect(request).toMatchObject({ patch: { window_match: null } });
+  });
+});

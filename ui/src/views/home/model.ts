@@ -1,0 +1,200 @@
+// The home view's rules: session status texts, the game types, the running-windows picker and
+// what a save in the session editor sends.
+import { englishT, type TranslateFn } from "../../i18n/translator";
+import { field, isRecord, type JsonRecord } from "../../stores/json";
+import { shortDay } from "../common/format";
+
+export interface GameType {
+  /** The stored kind name, as sessions and update patches carry it. */
+  kind: string;
+  /** The slug that `create_game_session` accepts. */
+  slug: string;
+  label: string;
+  /** The display name a new session of this type starts with. */
+  displayName: string;
+}
+
+export const GAME_TYPES: readonly GameType[] = [
+  { kind: "tsw6", slug: "tsw6", label: "Train Sim World 6", displayName: "Train Sim World 6" },
+  { kind: "running_train", slug: "running_train", label: "Running Train", displayName: "Running Train" },
+  { kind: "sim_rail", slug: "simrail", label: "SimRail", displayName: "SimRail" },
+  { kind: "derail_valley", slug: "derail_valley", label: "Derail Valley", displayName: "Derail Valley" },
+  { kind: "train_simulator_classic", slug: "train_simulator_classic", label: "Train Simulator Classic", displayName: "Train Simulator Classic" },
+  { kind: "run8", slug: "run8", label: "Run 8", displayName: "Run 8" },
+  { kind: "open_rails", slug: "open_rails", label: "Open Rails", displayName: "Open Rails" },
+  { kind: "custom", slug: "custom", label: "Custom", displayName: "Custom Game" },
+];
+
+export const CUSTOM_TYPE = GAME_TYPES[GAME_TYPES.length - 1];
+
+export function gameType(kind: unknown): GameType {
+  return GAME_TYPES.find((g) => g.kind === kind) ?? CUSTOM_TYPE;
+}
+
+/** The session the active status holds while its state is not no_session, else null. */
+export function runningSessionId(active: JsonRecord | null): string | null {
+  const state = field(active, "state");
+  const id = field(active, "session", "id");
+  return state && state !== "no_session" && typeof id === "string" ? id : null;
+}
+
+const STATE_KEYS: Record<string, string> = {
+  active: "common.active",
+  starting: "home.statusStarting",
+  waiting_for_window: "home.statusWaitingForWindow",
+  stopping: "home.statusStopping",
+  error: "home.statusError",
+};
+
+export interface CardStatus {
+  text: string;
+  /** Drawn as a warning badge: the game of a session that is not running is detected. */
+  warning: boolean;
+  running: boolean;
+}
+
+export function detectionStatus(detection: JsonRecord | null, sessionId: string): unknown {
+  const rows = field(detection, "sessions");
+  if (!Array.isArray(rows)) return undefined;
+  const row = rows.find((r) => isRecord(r) && r.session_id === sessionId);
+  return isRecord(row) ? row.status : undefined;
+}
+
+export function cardStatus(session: JsonRecord, active: JsonRecord | null, detection: JsonRecord | null, t: TranslateFn = englishT): CardStatus {
+  if (runningSessionId(active) === session.id) {
+    const state = String(field(active, "state"));
+    const key = STATE_KEYS[state];
+    return { text: key ? t(key) : state.replace(/_/g, " "), warning: false, running: true };
+  }
+  const status = detectionStatus(detection, String(session.id));
+  if (status === undefined || status === null || status === "not_detected") return { text: t("home.notDetected"), warning: false, running: false };
+  if (status === "running_now") return { text: t("home.runningNow"), warning: true, running: false };
+  return { text: String(status).replace(/_/g, " "), warning: false, running: false };
+}
+
+/** " / Last active " and the day the running session started, or "not running" for the others. */
+export function lastActiveText(running: boolean, active: JsonRecord | null, locale: string, t: TranslateFn = englishT): string {
+  if (!running) return `${t("home.lastActive")} ${t("home.notRunning")}`;
+  const started = field(active, "started_at");
+  const when = started === null || started === undefined ? field(active, "state_changed_at") : started;
+  return `${t("home.lastActive")} ${shortDay(when, locale, t("common.unknown"))}`;
+}
+
+// ---- Running windows --------------------------------------------------------------------------
+
+export interface ProcessRow {
+  pid: number;
+  executable_name: string | null;
+  executable_path: string | null;
+  window_title: string;
+}
+
+/** The row's executable name, else the last part of its path, else null. */
+export function executableOf(row: ProcessRow): string | null {
+  if (row.executable_name) return row.executable_name;
+  const path = row.executable_path;
+  if (!path) return null;
+  const last = path.split(/[\\/]/).pop();
+  return last ? last : null;
+}
+
+/** The second line of a running window: its executable and process id. */
+export function processDetail(row: ProcessRow, t: TranslateFn = englishT): string {
+  return `${executableOf(row) ?? t("home.unknownExecutable")} - PID ${row.pid}`;
+}
+
+export function filterProcesses(rows: readonly ProcessRow[], filter: string): ProcessRow[] {
+  const needle = filter.trim().toLowerCase();
+  if (!needle) return [...rows];
+  return rows.filter((r) =>
+    [r.executable_name, r.executable_path, r.window_title, String(r.pid)].some((v) => typeof v === "string" && v.toLowerCase().includes(needle)),
+  );
+}
+
+/** The display name a picked row suggests: the executable without ".exe" and its dashes. */
+export function displayNameFromRow(row: ProcessRow): string {
+  const exe = executableOf(row) ?? "";
+  const name = exe.replace(/\.exe$/i, "").replace(/[-_]+/g, " ").trim();
+  if (name) return name;
+  const title = row.window_title.trim();
+  return title || CUSTOM_TYPE.displayName;
+}
+
+export function processRows(value: unknown): ProcessRow[] {
+  if (!Array.isArray(value)) return [];
+  return value.filter(isRecord).map((r) => ({
+    pid: typeof r.pid === "number" ? r.pid : 0,
+    executable_name: typeof r.executable_name === "string" ? r.executable_name : null,
+    executable_path: typeof r.executable_path === "string" ? r.executable_path : null,
+    window_title: typeof r.window_title === "string" ? r.window_title : "",
+  }));
+}
+
+// ---- Session editor -----------------------------------------------------------------------------
+
+export interface EditorDraft {
+  kind: string;
+  displayName: string;
+  title: string;
+  executable: string;
+}
+
+export function newDraft(): EditorDraft {
+  return { kind: CUSTOM_TYPE.kind, displayName: CUSTOM_TYPE.displayName, title: "", executable: "" };
+}
+
+export function draftOf(session: JsonRecord): EditorDraft {
+  const match = isRecord(session.window_match) ? session.window_match : {};
+  return {
+    kind: gameType(session.kind).kind,
+    displayName: typeof session.display_name === "string" ? session.display_name : "",
+    title: typeof match.title_contains === "string" ? match.title_contains : "",
+    executable: typeof match.executable_name === "string" ? match.executable_name : "",
+  };
+}
+
+/**
+ * A new session's display name follows its type until the user names it: it changes with the type
+ * while it is empty or still the previous type's name.
+ */
+export function withType(draft: EditorDraft, kind: string, isNew: boolean): EditorDraft {
+  const next = { ...draft, kind };
+  const previous = gameType(draft.kind).displayName;
+  if (isNew && (draft.displayName.trim() === "" || draft.displayName === previous)) next.displayName = gameType(kind).displayName;
+  return next;
+}
+
+export function withRow(draft: EditorDraft, row: ProcessRow): EditorDraft {
+  const next = { ...draft };
+  const exe = executableOf(row);
+  if (exe) next.executable = exe;
+  if (draft.displayName.trim() === "" || draft.displayName === gameType(draft.kind).displayName) next.displayName = displayNameFromRow(row);
+  return next;
+}
+
+export function windowMatchRule(draft: EditorDraft): { title_contains: string | null; executable_name: string | null } | null {
+  const title = draft.title.trim();
+  const exe = draft.executable.trim();
+  if (!title && !exe) return null;
+  return { title_contains: title || null, executable_name: exe || null };
+}
+
+export type SaveRequest =
+  | { command: "create_game_session"; displayName: string; kind: string; windowMatch: ReturnType<typeof windowMatchRule> }
+  | { command: "update_game_session"; id: string; patch: JsonRecord };
+
+/**
+ * What Save sends, or null when the display name is blank. An edit sends the kind only when the
+ * user changed it: a kind in the patch resets the session's capabilities, dashboard provider and
+ * output back end to that kind's defaults.
+ */
+export function saveRequest(draft: EditorDraft, existing: JsonRecord | null): SaveRequest | null {
+  const displayName = draft.displayName.trim();
+  if (!displayName) return null;
+  const windowMatch = windowMatchRule(draft);
+  if (!existing) return { command: "create_game_session", displayName, kind: gameType(draft.kind).slug, windowMatch };
+  const patch: JsonRecord = { display_name: displayName };
+  if (draft.kind !== draftOf(existing).kind) patch.kind = draft.kind;
+  patch.window_match = windowMatch;
+  return { command: "update_game_session", id: String(existing.id), patch };
+}

@@ -1,0 +1,55 @@
+// Rules of a game session's workspace pages.
+import { field, isRecord, type JsonRecord } from "../../stores/json";
+
+/** A session runs for its workspace while the active status is "active" and names it. */
+export function isRunning(active: JsonRecord | null, sessionId: string): boolean {
+  return field(active, "state") === "active" && field(active, "session", "id") === sessionId;
+}
+
+/**
+ * The profile the pages show: the running session's profile, else the preferred profile when the
+ * session has it, else the first. A listed copy is taken over the status's copy, which dates from
+ * the start.
+ */
+export function shownProfile(session: JsonRecord, active: JsonRecord | null, profiles: readonly JsonRecord[] | undefined): JsonRecord | null {
+  const list = profiles ?? [];
+  if (isRunning(active, String(session.id))) {
+    const running = field(active, "profile");
+    if (isRecord(running)) return list.find((p) => p.id === running.id) ?? running;
+  }
+  const preferred = list.find((p) => p.id === session.preferred_profile_id);
+  return preferred ?? list[0] ?? null;
+}
+
+const PROVIDER_LABELS: Record<string, string> = {
+  tsw_dmi: "TSW DMI-style",
+  tsc_control_monitor: "TSC control monitor",
+  run8_monitor: "Run 8 monitor",
+  open_rails_dmi: "Open Rails DMI-style",
+};
+
+export const dashboardProviderLabel = (provider: unknown) => PROVIDER_LABELS[String(provider)] ?? "Control monitor";
+
+/** Whether a page may be shown: the telemetry page only while a Train Sim World session runs. */
+export function telemetryAllowed(session: JsonRecord, active: JsonRecord | null): boolean {
+  return isRunning(active, String(session.id)) && session.kind === "tsw6";
+}
+
+/** The file name an export proposes: the profile's name made safe, the parts it holds and the extension. */
+export function exportFileName(name: string, control: boolean, mapping: boolean): string {
+  const safe = name.replace(/[^A-Za-z0-9_-]+/g, "_");
+  const part = control && mapping ? "bundle" : control ? "controls" : "mapping";
+  return `${safe}.${part}.kestrelink-profile.yaml`;
+}
+
+/** Whether an import failed because of endpoints the session cannot serve (the issue's JSON text). */
+export function isUnsupportedEndpointsIssue(error: unknown): boolean {
+  if (typeof error !== "string" && !(error instanceof Error)) return false;
+  const text = typeof error === "string" ? error : error.message;
+  try {
+    const issue = JSON.parse(text);
+    return isRecord(issue) && issue.kind === "unsupported_endpoints";
+  } catch {
+    return false;
+  }
+}

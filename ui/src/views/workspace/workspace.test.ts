@@ -1,0 +1,57 @@
+import { describe, expect, it } from "vitest";
+import { dashboardProviderLabel, exportFileName, isRunning, isUnsupportedEndpointsIssue, shownProfile, telemetryAllowed } from "./model";
+
+const session = { id: "s1", kind: "tsw6", preferred_profile_id: "p2" };
+const profiles = [{ id: "p1" }, { id: "p2", name: "listed" }];
+const active = (state: string, id = "s1", profile: object | null = { id: "p2", name: "status copy" }) => ({ state, session: { id }, profile });
+
+describe("workspace rules", () => {
+  it.each([
+    ["the running session's profile, as listed", active("active"), profiles, { id: "p2", name: "listed" }],
+    ["the status's copy when the list lacks it", active("active", "s1", { id: "p9" }), profiles, { id: "p9" }],
+    ["the preferred profile when the session only starts", active("starting", "s1", { id: "p1" }), profiles, { id: "p2", name: "listed" }],
+    ["the preferred profile when another session runs", active("active", "s2", { id: "p1" }), profiles, { id: "p2", name: "listed" }],
+    ["the first profile without a preferred one among them", null, [{ id: "p7" }], { id: "p7" }],
+    ["none without profiles", null, [], null],
+  ])("shows %s", (_name, status, list, expected) => {
+    expect(shownProfile(session, status, list)).toEqual(expected);
+  });
+
+  it.each([
+    [active("active"), session, true, true],
+    [active("waiting_for_window"), session, false, false],
+    [active("active", "s2"), session, false, false],
+    [active("active"), { ...session, kind: "sim_rail" }, true, false],
+  ])("running and the telemetry page: %j", (status, s, running, telemetry) => {
+    expect([isRunning(status, "s1"), telemetryAllowed(s, status)]).toEqual([running, telemetry]);
+  });
+
+  it.each([
+    ["tsw_dmi", "TSW DMI-style"],
+    ["tsc_control_monitor", "TSC control monitor"],
+    ["run8_monitor", "Run 8 monitor"],
+    ["open_rails_dmi", "Open Rails DMI-style"],
+    ["control_monitor", "Control monitor"],
+    [undefined, "Control monitor"],
+  ])("the dashboard provider %s is labelled %j", (provider, label) => {
+    expect(dashboardProviderLabel(provider)).toBe(label);
+  });
+
+  it.each([
+    ["Class 66 (Freight)", true, true, "Class_66_Freight_.bundle.kestrelink-profile.yaml"],
+    ["BR-101_x", true, false, "BR-101_x.controls.kestrelink-profile.yaml"],
+    ["Zugspitze ÄÖ", false, true, "Zugspitze_.mapping.kestrelink-profile.yaml"],
+  ])("the export of %j proposes a file name", (name, control, mapping, file) => {
+    expect(exportFileName(name, control, mapping)).toBe(file);
+  });
+
+  it.each([
+    ['{"kind":"unsupported_endpoints","controls":["horn"]}', true],
+    [new Error('{"kind":"unsupported_endpoints","controls":[]}'), true],
+    ['{"kind":"game_kind_mismatch","file_kind":"run8","session_kind":"tsw6"}', false],
+    ["unsupported endpoints", false],
+    [null, false],
+  ])("%j is the unsupported-endpoints issue: %s", (error, yes) => {
+    expect(isUnsupportedEndpointsIssue(error)).toBe(yes);
+  });
+});
