@@ -1,0 +1,354 @@
+// Input rules of a session as the devices panel lists, describes and builds them.
+import { isRecord, type JsonRecord } from "../../stores/json";
+
+export type RuleSource = { device: string; button: number } | { device: string; axis: number } | { device: string; hat: number; direction: string };
+
+export type InputKind = "axis" | "button";
+
+export interface DetectedInput {
+  kind: "axis" | "button" | "hat";
+  device: string;
+  index: number;
+  direction?: string;
+}
+
+export function detectedInput(value: unknown): DetectedInput | null {
+  if (!isRecord(value) || typeof value.device !== "string" || typeof value.index !== "number") return null;
+  if (value.kind !== "axis" && value.kind !== "button" && value.kind !== "hat") return null;
+  return { kind: value.kind, device: value.device, index: value.index, direction: typeof value.direction === "string" ? value.direction : undefined };
+}
+
+export function sourceOf(input: DetectedInput): RuleSource {
+  if (input.kind === "axis") return { device: input.device, axis: input.index };
+  if (input.kind === "hat") return { device: input.device, hat: input.index, direction: input.direction ?? "Center" };
+  return { device: input.device, button: input.index };
+}
+
+/** An axis gives the axis templates; a button or a hat the button templates. */
+export const inputKind = (source: RuleSource): InputKind => ("axis" in source ? "axis" : "button");
+
+export function sourceText(source: unknown): string {
+  if (!isRecord(source)) return "Input";
+  if (typeof source.button === "number") return `Button ${source.button}`;
+  if (typeof source.axis === "number") return `Axis ${source.axis}`;
+  if (typeof source.hat === "number") return `Hat ${source.hat} ${String(source.direction ?? "")}`.trimEnd();
+  return "Input";
+}
+
+const percent = (v: unknown) => Math.round(Number(v) * 100);
+
+export function triggerText(trigger: unknown): string {
+  if (!isRecord(trigger)) return "";
+  switch (trigger.type) {
+    case "button_pressed":
+      return "pressed";
+    case "button_released":
+      return "released";
+    case "button_changed":
+      return "changed";
+    case "button_held":
+      return `held for ${String(trigger.min_ms)} ms`;
+    case "axis_crosses_above":
+      return `above ${percent(trigger.threshold)}%`;
+    case "axis_crosses_below":
+      return `below ${percent(trigger.threshold)}%`;
+    case "axis_in_range":
+      return `in ${percent(trigger.min)}% to ${percent(trigger.max)}%`;
+    case "sequence":
+      return typeof trigger.timeout_ms === "number" ? `sequence within ${trigger.timeout_ms} ms` : "sequence";
+    default:
+      return String(trigger.type ?? "").replace(/_/g, " ");
+  }
+}
+
+export function outputText(output: unknown): string {
+  if (!isRecord(output)) return "";
+  switch (output.type) {
+    case "tap_virtual_button":
+      return "tap virtual button";
+    case "hold_virtual_button":
+      return "hold virtual button";
+    case "release_virtual_button":
+      return "release virtual button";
+    case "toggle_virtual_button":
+      return "toggle virtual button";
+    default:
+      return String(output.type ?? "").replace(/_/g, " ");
+  }
+}
+
+/** The rule's input: its source, or the target of a modifier combination. */
+export function ruleInput(rule: JsonRecord): unknown {
+  return rule.source ?? rule.target;
+}
+
+export function describeRule(rule: JsonRecord): string {
+  return `When ${sourceText(ruleInput(rule))} ${triggerText(rule.trigger)} -> ${outputText(rule.output)}`;
+}
+
+export function ruleOutputIds(rule: JsonRecord): string[] {
+  const id = isRecord(rule.output) ? rule.output.virtual_input_id : undefined;
+  return typeof id === "string" && id ? [id] : [];
+}
+
+export function rulesOnDevice(rules: unknown, device: string): JsonRecord[] {
+  if (!Array.isArray(rules)) return [];
+  return rules.filter((r): r is JsonRecord => isRecord(r) && isRecord(ruleInput(r)) && (ruleInput(r) as JsonRecord).device === device);
+}
+
+export function virtualInputName(virtualInputs: unknown, id: string): string {
+  const found = Array.isArray(virtualInputs) ? virtualInputs.find((v) => isRecord(v) && v.id === id) : undefined;
+  return isRecord(found) && typeof found.name === "string" && found.name ? found.name : id;
+}
+
+export const isEnabled = (rule: JsonRecord) => rule.enabled !== false;
+
+export const monitorStateText = (state: unknown) => String(typeof state === "string" && state ? state : "idle").replace(/_/g, " ");
+
+export interface UsedBy {
+  rules: string[];
+  virtualInputs: string[];
+  /** Virtual inputs that more than one of the device's rules emit. */
+  duplicates: string[];
+}
+
+export function usedBy(rules: readonly JsonRecord[], virtualInputs: unknown): UsedBy {
+  const counts = new Map<string, number>();
+  for (const rule of rules) for (const id of ruleOutputIds(rule)) counts.set(id, (counts.get(id) ?? 0) + 1);
+  const ids = [...counts.keys()];
+  return {
+    rules: rules.map((r) => String(r.name ?? r.id ?? "")),
+    virtualInputs: ids.map((id) => virtualInputName(virtualInputs, id)),
+    duplicates: ids.filter((id) => (counts.get(id) ?? 0) > 1).map((id) => virtualInputName(virtualInputs, id)),
+  };
+}
+
+// ---- Templates and the rule wizard ------------------------------------------------------------
+
+export type TemplateId = "flick_switch_pulse" | "two_position_switch" | "long_press" | "axis_as_button" | "pedal_tap_gesture" | "split_spring_axis";
+
+export interface RuleTemplate {
+  id: TemplateId;
+  name: string;
+  fields: string;
+  description: string;
+  simple: string;
+  kind: InputKind;
+  twoOutputs: boolean;
+}
+
+export const RULE_TEMPLATES: readonly RuleTemplate[] = [
+  {
+    id: "flick_switch_pulse",
+    name: "Flick switch pulse",
+    fields: "Input button, output virtual button",
+    description: "Either switch contact change sends one virtual tap.",
+    simple: "Flip the switch either way and it sends one click.",
+    kind: "button",
+    twoOutputs: false,
+  },
+  {
+    id: "two_position_switch",
+    name: "Two-position switch",
+    fields: "Input button, output A, output B",
+    description: "Pressed and released positions drive separate virtual buttons.",
+    simple: "Switch down does one thing, switch up does something else.",
+    kind: "button",
+    twoOutputs: true,
+  },
+  {
+    id: "long_press",
+    name: "Long press",
+    fields: "Input button, short output, long output, hold duration",
+    description: "Holds one virtual button while pressed; fires a second after the hold threshold.",
+    simple: "Press and hold for one key. Keep holding past the limit and a second key also fires.",
+    kind: "button",
+    twoOutputs: true,
+  },
+  {
+    id: "axis_as_button",
+    name: "Axis as button",
+    fields: "Input axis, threshold, output virtual button",
+    description: "Axis past a threshold holds a virtual button until release point.",
+    simple: "Push the lever far enough and it acts like holding a button.",
+    kind: "axis",
+    twoOutputs: false,
+  },
+  {
+    id: "pedal_tap_gesture",
+    name: "Pedal tap gesture",
+    fields: "Input button, output virtual button, window",
+    description: "A quick release and press fires one virtual tap.",
+    simple: "Release and press again quickly — that double-move fires one click. Works for buttons and axis pedals.",
+    kind: "axis",
+    twoOutputs: false,
+  },
+  {
+    id: "split_spring_axis",
+    name: "Split spring axis",
+    fields: "Input axis, dead zone, output low, output high",
+    description: "Negative and positive travel become separate virtual buttons.",
+    simple: "For a lever that snaps back to center on its own. Each direction holds a different button while pushed.",
+    kind: "axis",
+    twoOutputs: true,
+  },
+];
+
+export const templateOf = (id: TemplateId): RuleTemplate => RULE_TEMPLATES.find((t) => t.id === id) ?? RULE_TEMPLATES[0];
+
+export function templatesFor(kind: InputKind): RuleTemplate[] {
+  const order: Record<InputKind, TemplateId[]> = {
+    axis: ["axis_as_button", "split_spring_axis", "pedal_tap_gesture"],
+    button: ["flick_switch_pulse", "two_position_switch", "long_press"],
+  };
+  return order[kind].map(templateOf);
+}
+
+export interface RuleDraft {
+  template: TemplateId;
+  name: string;
+  input: RuleSource;
+  outputName: string;
+  secondOutputName: string;
+  threshold: number;
+  releasePoint: number;
+  durationMs: number;
+  windowMs: number;
+  deadZone: number;
+}
+
+export function newRuleDraft(template: TemplateId, input: RuleSource): RuleDraft {
+  const name = templateOf(template).name;
+  return {
+    template,
+    name,
+    input,
+    outputName: name,
+    secondOutputName: "Virtual input B",
+    threshold: 0.7,
+    releasePoint: 0.55,
+    durationMs: 650,
+    windowMs: 1000,
+    deadZone: 0.12,
+  };
+}
+
+export function canAddRule(draft: RuleDraft): boolean {
+  if (!draft.input || !draft.outputName.trim()) return false;
+  return !templateOf(draft.template).twoOutputs || draft.secondOutputName.trim() !== "";
+}
+
+/** Makes the ids of new rules and virtual inputs: a slug, the time in base 36 and six random characters. */
+export interface IdSource {
+  now(): number;
+  random(): number;
+}
+export const systemIds: IdSource = { now: () => Date.now(), random: () => Math.random() };
+
+export function slug(name: string): string {
+  const s = name
+    .toLowerCase()
+    .replace(/[^a-z0-9]+/g, "-")
+    .replace(/^-+|-+$/g, "");
+  return s || "virtual-input";
+}
+
+export function makeId(base: string, ids: IdSource = systemIds): string {
+  let tail = "";
+  for (let i = 0; i < 6; i++) tail += Math.floor(ids.random() * 36).toString(36);
+  return `${slug(base)}-${ids.now().toString(36)}-${tail}`;
+}
+
+export interface BuiltRule {
+  virtualInputs: JsonRecord[];
+  rules: JsonRecord[];
+}
+
+/** The virtual inputs and rules that a draft makes. */
+export function buildRule(draft: RuleDraft, ids: IdSource = systemIds): BuiltRule {
+  const template = templateOf(draft.template);
+  const outputs = [draft.outputName.trim()];
+  if (template.twoOutputs) outputs.push(draft.secondOutputName.trim());
+  const virtualInputs = outputs.map((name) => ({ id: makeId(name, ids), name, type: "button" }));
+  const [a, b] = virtualInputs.map((v) => v.id);
+  const name = draft.name.trim() || template.name;
+  const rule = (ruleName: string, trigger: JsonRecord, type: string, output: string): JsonRecord => ({
+    id: makeId("rule", ids),
+    name: ruleName,
+    enabled: true,
+    source: draft.input,
+    trigger,
+    output: { type, virtual_input_id: output },
+  });
+  const deadZone = Math.abs(draft.deadZone);
+  switch (draft.template) {
+    case "flick_switch_pulse":
+      return { virtualInputs, rules: [rule(name, { type: "button_changed" }, "tap_virtual_button", a)] };
+    case "two_position_switch":
+      return {
+        virtualInputs,
+        rules: [
+          rule(`${name} pressed`, { type: "button_pressed" }, "hold_virtual_button", a),
+          rule(`${name} released`, { type: "button_released" }, "hold_virtual_button", b),
+        ],
+      };
+    case "long_press":
+      return {
+        virtualInputs,
+        rules: [
+          rule(`${name} short`, { type: "button_pressed" }, "hold_virtual_button", a),
+          rule(`${name} long`, { type: "button_held", min_ms: Math.round(draft.durationMs) }, "tap_virtual_button", b),
+        ],
+      };
+    case "axis_as_button":
+      return {
+        virtualInputs,
+        rules: [rule(name, { type: "axis_crosses_above", threshold: draft.threshold, release_point: draft.releasePoint }, "hold_virtual_button", a)],
+      };
+    case "pedal_tap_gesture": {
+      const src = draft.input as JsonRecord;
+      const steps =
+        typeof src.axis === "number"
+          ? [
+              { type: "axis_below", axis: src.axis, threshold: draft.threshold },
+              { type: "axis_above", axis: src.axis, threshold: draft.threshold },
+            ]
+          : [
+              { type: "button_released", button: src.button },
+              { type: "button_pressed", button: src.button },
+            ];
+      return { virtualInputs, rules: [rule(name, { type: "sequence", timeout_ms: Math.round(draft.windowMs), steps }, "tap_virtual_button", a)] };
+    }
+    case "split_spring_axis":
+      return {
+        virtualInputs,
+        rules: [
+          rule(`${name} low`, { type: "axis_crosses_below", threshold: -deadZone, release_point: 0 }, "hold_virtual_button", a),
+          rule(`${name} high`, { type: "axis_crosses_above", threshold: deadZone, release_point: 0 }, "hold_virtual_button", b),
+        ],
+      };
+  }
+}
+
+/** The patch that stores a built rule: new virtual inputs whose ids are not there yet, rules appended. */
+export function addRulePatch(session: JsonRecord, built: BuiltRule): JsonRecord {
+  const existing = Array.isArray(session.virtual_inputs) ? session.virtual_inputs : [];
+  const have = new Set(existing.map((v) => (isRecord(v) ? v.id : undefined)));
+  const rules = Array.isArray(session.input_rules) ? session.input_rules : [];
+  return {
+    virtual_inputs: [...existing, ...built.virtualInputs.filter((v) => !have.has(v.id))],
+    input_rules: [...rules, ...built.rules],
+  };
+}
+
+export function toggledRules(rules: readonly unknown[], id: string): unknown[] {
+  return rules.map((r) => (isRecord(r) && r.id === id ? { ...r, enabled: !isEnabled(r) } : r));
+}
+
+export function duplicatedRules(rules: readonly unknown[], id: string, ids: IdSource = systemIds): unknown[] {
+  const source = rules.find((r) => isRecord(r) && r.id === id);
+  if (!isRecord(source)) return [...rules];
+  return [...rules, { ...structuredClone(source), id: makeId("rule", ids), name: `${String(source.name ?? "")} copy` }];
+}
+
+export const withoutRule = (rules: readonly unknown[], id: string): unknown[] => rules.filter((r) => !(isRecord(r) && r.id === id));
