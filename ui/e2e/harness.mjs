@@ -59,15 +59,19 @@ export async function launchBrowser() {
 }
 
 /**
- * The fake shell: answers commands from a table (a function of name and arguments, serialised into
- * the page), records every call and lets the test emit shell events.
+ * The fake shell: answers commands from a table of command names and answers, serialised into the
+ * page; records every call and lets the test emit shell events. The table stays reachable as
+ * `window.__fakeShell.answers`, so a test can change what later calls answer. A `respond` function
+ * (also serialised) may answer a call first: it gets the name, the arguments and the fake shell and
+ * returns `{ ok: value }`, `{ err: text }`, a promise of either, or undefined for the table's answer.
  */
-export function fakeShellScript(answers) {
+export function fakeShellScript(answers, respond) {
   return `(() => {
-    const answers = ${JSON.stringify(answers)};
+    const respond = ${respond ? respond.toString() : "null"};
     const listeners = new Map();
     let nextId = 1;
     window.__fakeShell = {
+      answers: ${JSON.stringify(answers)},
       calls: [],
       emit(event, payload) {
         for (const [id, entry] of listeners) if (entry.event === event) entry.handler(payload);
@@ -76,12 +80,22 @@ export function fakeShellScript(answers) {
         return [...listeners.values()].filter((e) => e.event === event).length;
       },
     };
+    const fromTable = (cmd) => {
+      const answers = window.__fakeShell.answers;
+      if (Object.prototype.hasOwnProperty.call(answers, cmd)) return Promise.resolve(structuredClone(answers[cmd]));
+      if (cmd.startsWith("plugin:")) return Promise.resolve(null);
+      return Promise.reject("Command " + cmd + " not found");
+    };
     window.__KESTRELINK_SHELL__ = {
       invoke(cmd, args) {
         window.__fakeShell.calls.push([cmd, args]);
-        if (Object.prototype.hasOwnProperty.call(answers, cmd)) return Promise.resolve(structuredClone(answers[cmd]));
-        if (cmd.startsWith("plugin:")) return Promise.resolve(null);
-        return Promise.reject("Command " + cmd + " not found");
+        const own = respond ? respond(cmd, args, window.__fakeShell) : undefined;
+        if (own === undefined) return fromTable(cmd);
+        return Promise.resolve(own).then((r) => {
+          if (r === undefined) return fromTable(cmd);
+          if (r && Object.prototype.hasOwnProperty.call(r, "err")) return Promise.reject(r.err);
+          return structuredClone(r.ok);
+        });
       },
       listen(event, handler) {
         const id = nextId++;

@@ -8,12 +8,11 @@ import { gameSessionStore } from "../stores/gameSessionStore";
 import { shellStore } from "../stores/shellStore";
 import type { WorkspaceProps } from "../views/viewProps";
 import { SecondaryPage } from "./SecondaryPage";
-import { useDashboardInputs } from "./dashboardInputs";
 
 const Home = lazy(() => import("../views/Home"));
 const CompanionNoSession = lazy(() => import("../views/CompanionNoSession"));
 const GameSessionWorkspace = lazy(() => import("../views/GameSessionWorkspace"));
-const Dashboard = lazy(() => import("../views/Dashboard"));
+const SessionDashboardView = lazy(() => import("../views/SessionDashboardSlot"));
 const SessionDevicesPanel = lazy(() => import("../views/GameWorkspace").then((m) => ({ default: m.SessionDevicesPanel })));
 const MappingLanding = lazy(() => import("../views/MappingLanding"));
 const GameProfilesPanel = lazy(() => import("../views/GameProfilesPanel"));
@@ -48,7 +47,8 @@ function Workspace({ tab, children }: { tab: WorkspaceProps["tab"]; children?: R
 }
 
 function SessionDashboardSlot() {
-  return <Dashboard {...useDashboardInputs()} />;
+  const { id = "" } = useParams();
+  return <SessionDashboardView sessionId={id} />;
 }
 
 function WithSession({ view: View }: { view: React.ComponentType<{ sessionId: string; profileId?: string }> }) {

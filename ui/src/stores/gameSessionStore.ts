@@ -6,6 +6,8 @@ import { field, type JsonRecord } from "./json";
 
 export interface GameSessionState {
   sessions: JsonRecord[];
+  /** Whether a session list has arrived at all, so that an empty list means no sessions. */
+  sessionsLoaded: boolean;
   profilesBySession: Record<string, JsonRecord[]>;
   active: JsonRecord | null;
   detection: JsonRecord | null;
@@ -45,6 +47,7 @@ const recordOrNull = (v: unknown): JsonRecord | null => (v && typeof v === "obje
 
 export const gameSessionStore = create<GameSessionState>()((set, get) => ({
   sessions: [],
+  sessionsLoaded: false,
   profilesBySession: {},
   active: null,
   detection: null,
@@ -52,7 +55,7 @@ export const gameSessionStore = create<GameSessionState>()((set, get) => ({
   error: null,
 
   setSessions(sessions) {
-    set((s) => (s.sessions === sessions ? s : { sessions }));
+    set((s) => (s.sessions === sessions && s.sessionsLoaded ? s : { sessions, sessionsLoaded: true }));
   },
   setProfiles(sessionId, profiles) {
     set((s) => (s.profilesBySession[sessionId] === profiles ? s : { profilesBySession: { ...s.profilesBySession, [sessionId]: profiles } }));

@@ -1,10 +1,70 @@
-// A named slot of the frame's main zone that holds the tab's content.
+// The frame of a game session's workspace pages: the session's header above the page of the tab.
+import { useContext, useEffect, type ReactNode } from "react";
+import { useNavigate } from "react-router";
+import { useI18n } from "../i18n/LanguageProvider";
+import { sessionUsesDashboard } from "../i18n/join";
+import { rectAttr, shellLayoutFor } from "../shell/geometry";
+import { AccelerometerContext } from "../shell/SecondaryPage";
+import { gameSessionStore } from "../stores/gameSessionStore";
+import type { JsonRecord } from "../stores/json";
 import type { WorkspaceProps } from "./viewProps";
+import { dashboardProviderLabel, isRunning, telemetryAllowed } from "./workspace/model";
+import { WorkspaceHeader } from "./workspace/WorkspaceHeader";
+
+/** What a page without content of its own shows. */
+export function DashboardPlaceholder({ session, running }: { session: JsonRecord; running: boolean }) {
+  const { t } = useI18n();
+  return (
+    <div className="tessaly-dashboard-placeholder">
+      <h2>{t(running ? "gameSession.dashboardPlaceholderActive" : "gameSession.dashboardPlaceholderInactive")}</h2>
+      <p>
+        {running
+          ? sessionUsesDashboard(String(session.display_name ?? ""), dashboardProviderLabel(session.dashboard_provider), t)
+          : t("gameSession.dashboardPlaceholderInactiveMessage")}
+      </p>
+    </div>
+  );
+}
 
 export default function GameSessionWorkspace({ sessionId, tab, children }: WorkspaceProps) {
+  const { t } = useI18n();
+  const navigate = useNavigate();
+  const accelerometer = useContext(AccelerometerContext);
+  const session = gameSessionStore((s) => s.sessions.find((x) => x.id === sessionId));
+  const loaded = gameSessionStore((s) => s.sessionsLoaded);
+  const active = gameSessionStore((s) => s.active);
+
+  const missing = !sessionId || (loaded && !session);
+  const telemetryRefused = tab === "telemetry" && session !== undefined && active !== null && !telemetryAllowed(session, active);
+  useEffect(() => {
+    if (missing) navigate("/", { replace: true });
+    else if (telemetryRefused) navigate(`/session/${sessionId}`, { replace: true });
+  }, [missing, telemetryRefused, navigate, sessionId]);
+
+  const running = session ? isRunning(active, sessionId) : false;
+  const content: ReactNode = !session ? <p className="tessaly-empty-note">{t("gameSession.loadingSession")}</p> : (children ?? <DashboardPlaceholder session={session} running={running} />);
+  const header = session ? <WorkspaceHeader session={session} arrangeable={tab === "dashboard"} /> : null;
+
+  if (tab === "dashboard") {
+    return (
+      <div className="tessaly-dashboard-page" data-view="GameSessionWorkspace" data-session-id={sessionId} data-tab={tab}>
+        {header}
+        <div className="tessaly-dashboard-page-body">{content}</div>
+      </div>
+    );
+  }
   return (
-    <div className="view-slot tessaly-dashboard-page" data-view="GameSessionWorkspace" data-session-id={sessionId} data-tab={tab}>
-      <div className="tessaly-dashboard-page-body">{children}</div>
-    </div>
+    <section
+      className="tessaly-secondary-page"
+      data-view="GameSessionWorkspace"
+      data-session-id={sessionId}
+      data-tab={tab}
+      data-zone="M"
+      data-rect={rectAttr(shellLayoutFor(accelerometer).zones.M)}
+      data-tsy-secondary-page={tab}
+    >
+      {header}
+      <div className="tessaly-secondary-page-body">{content}</div>
+    </section>
   );
 }

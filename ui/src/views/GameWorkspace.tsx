@@ -1,6 +1,234 @@
-// A named, empty slot of the frame's main zone.
+// The session devices panel: connected controllers, their live inputs, the session's own axis
+// calibrations, its input rules and what uses each device.
+import { Download } from "lucide-react";
+import { useEffect, useMemo, useRef, useState } from "react";
+import { getDeviceMonitorSnapshot, getInputRuleMonitorState, setDeviceMonitorStreaming, updateGameSession } from "../api/commands";
+import { useEngineEvent } from "../api/events";
+import { companionMode, errorText } from "../api/invoke";
+import { useI18n } from "../i18n/LanguageProvider";
+import { deviceStore, type DeviceRecord } from "../stores/deviceStore";
+import { gameSessionStore } from "../stores/gameSessionStore";
+import { isRecord, type JsonRecord } from "../stores/json";
+import { CalibrateTab } from "./devices/CalibrateTab";
+import { ImportDialog } from "./devices/ImportDialog";
+import { calibrationEntries, countsText, latestActivity, liveOf, shownDeviceId, tickOf, type Activity, type MonitorTick } from "./devices/model";
+import { MonitorTab } from "./devices/MonitorTab";
+import { RulesTab, UsedByTab, type MonitorRow } from "./devices/RulesTab";
+import { RuleWizard } from "./devices/RuleWizard";
 import type { SessionViewProps } from "./viewProps";
 
-export function SessionDevicesPanel(_props: SessionViewProps) {
-  return <div className="view-slot" data-view="SessionDevicesPanel" />;
+export const RULE_MONITOR_POLL_MS = 1000;
+export const ACTIVITY_MARK_MS = 1500;
+
+const ignore = () => undefined;
+type Tab = "monitor" | "calibrate" | "rules" | "usedBy";
+const TABS: Array<[Tab, string]> = [
+  ["monitor", "workspace.tabMonitor"],
+  ["calibrate", "workspace.tabCalibrate"],
+  ["rules", "workspace.tabRules"],
+  ["usedBy", "workspace.tabUsedBy"],
+];
+
+function monitorRows(value: unknown): MonitorRow[] {
+  if (!Array.isArray(value)) return [];
+  return value.filter(isRecord).map((r) => ({ rule_id: String(r.rule_id ?? ""), name: String(r.name ?? ""), state: String(r.state ?? "idle") }));
+}
+
+/** Device monitoring is on exactly while the panel is shown; the first tick comes from a snapshot. */
+function useLiveTicks(): { tick: MonitorTick | null; serial: number; ticked: boolean; activity: Activity | null } {
+  const raw = deviceStore((s) => s.monitorTick);
+  const [ticked, setTicked] = useState(false);
+  const [activity, setActivity] = useState<{ value: Activity; until: number } | null>(null);
+  const counter = useRef(0);
+  const previous = useRef<MonitorTick | null>(null);
+  const tick = useMemo(() => tickOf(raw), [raw]);
+  // Numbers each tick, so that the wizard's preview steps once per tick.
+  const serial = useMemo(() => ++counter.current, [tick]);
+
+  useEffect(() => {
+    setDeviceMonitorStreaming(true).catch(ignore);
+    getDeviceMonitorSnapshot()
+      .then((snapshot) => {
+        if (!isRecord(snapshot)) return;
+        deviceStore.getState().setMonitorTick(snapshot);
+        setTicked(true);
+      })
+      .catch(ignore);
+    return () => {
+      setDeviceMonitorStreaming(false).catch(ignore);
+    };
+  }, []);
+  useEngineEvent("device_monitor_tick", (event) => {
+    deviceStore.getState().setMonitorTick(event);
+    setTicked(true);
+  });
+
+  useEffect(() => {
+    const found = latestActivity(previous.current, tick);
+    previous.current = tick;
+    if (found) setActivity({ value: found, until: Date.now() + ACTIVITY_MARK_MS });
+  }, [tick]);
+  useEffect(() => {
+    if (!activity) return undefined;
+    const timer = setTimeout(() => setActivity(null), Math.max(0, activity.until - Date.now()));
+    return () => clearTimeout(timer);
+  }, [activity]);
+
+  return { tick, serial, ticked, activity: activity?.value ?? null };
+}
+
+function useRuleMonitor(): MonitorRow[] {
+  const [rows, setRows] = useState<MonitorRow[]>([]);
+  useEffect(() => {
+    let stopped = false;
+    const read = () =>
+      getInputRuleMonitorState().then(
+        (value) => !stopped && setRows(monitorRows(value)),
+        () => !stopped && setRows([]),
+      );
+    void read();
+    const timer = setInterval(read, RULE_MONITOR_POLL_MS);
+    return () => {
+      stopped = true;
+      clearInterval(timer);
+    };
+  }, []);
+  return rows;
+}
+
+function DevicesHeading({ ticked }: { ticked: boolean }) {
+  return (
+    <div className="tessaly-panel-heading">
+      <h3>Devices</h3>
+      <span className="tessaly-badge" data-tone={ticked ? "success" : "muted"}>
+        {ticked ? "Live" : "Waiting"}
+      </span>
+    </div>
+  );
+}
+
+function DevicesPanel({ session }: { session: JsonRecord }) {
+  const { t } = useI18n();
+  const devices = deviceStore((s) => s.devices);
+  const { tick, serial, ticked, activity } = useLiveTicks();
+  const monitor = useRuleMonitor();
+  const [selectedId, setSelectedId] = useState<string | null>(null);
+  const [tab, setTab] = useState<Tab>("monitor");
+  const [error, setError] = useState<string | null>(null);
+  const [dialog, setDialog] = useState<"import" | "wizard" | null>(null);
+
+  const selected: DeviceRecord | undefined = devices.find((d) => d.id === selectedId) ?? devices[0];
+  const entries = calibrationEntries(session);
+  const sessionId = String(session.id);
+
+  const save = async (patch: JsonRecord): Promise<boolean> => {
+    setError(null);
+    try {
+      const saved = await updateGameSession(sessionId, patch);
+      if (isRecord(saved)) {
+        const store = gameSessionStore.getState();
+        store.setSessions(store.sessions.map((s) => (s.id === saved.id ? saved : s)));
+      }
+      return true;
+    } catch (e) {
+      setError(errorText(e));
+      return false;
+    }
+  };
+
+  const live = liveOf(tick, selected?.id ?? "");
+  return (
+    <div className="tessaly-devices" data-view="SessionDevicesPanel">
+      <div className="tessaly-devices-layout">
+        <aside className="tessaly-device-list">
+          <DevicesHeading ticked={ticked} />
+          {devices.length === 0 ? (
+            <p className="tessaly-empty-note">Connect a joystick, HOTAS, button box, or RailDriver-style device.</p>
+          ) : (
+            <ul>
+              {devices.map((d) => (
+                <li key={d.id}>
+                  <button
+                    type="button"
+                    className="tessaly-pick-row tessaly-device-item"
+                    aria-pressed={selected?.id === d.id}
+                    data-selected={selected?.id === d.id ? "true" : "false"}
+                    data-activity={activity?.device === d.id ? "true" : "false"}
+                    onClick={() => setSelectedId(d.id)}
+                  >
+                    <strong>{d.display_name}</strong>
+                    <span>{countsText(d)}</span>
+                  </button>
+                </li>
+              ))}
+            </ul>
+          )}
+          {activity && <p className="tessaly-activity">{activity.text}</p>}
+          <footer className="tessaly-device-list-foot">
+            <span>Game-local device settings</span>
+            <button type="button" className="tessaly-button" disabled={companionMode} onClick={() => setDialog("import")}>
+              <Download size={11} aria-hidden="true" />
+              {t("common.import")}
+            </button>
+          </footer>
+        </aside>
+
+        <div className="tessaly-device-compact">
+          <DevicesHeading ticked={ticked} />
+          <label className="tessaly-field tessaly-field-inline">
+            <span>Selected device</span>
+            <select value={selected?.id ?? ""} onChange={(e) => setSelectedId(e.target.value)}>
+              {devices.map((d) => (
+                <option key={d.id} value={d.id}>
+                  {`${d.display_name} (${countsText(d, "none")})${activity?.device === d.id ? " - active" : ""}`}
+                </option>
+              ))}
+            </select>
+          </label>
+          <button type="button" className="tessaly-button" disabled={companionMode} onClick={() => setDialog("import")}>
+            {t("common.import")}
+          </button>
+        </div>
+
+        {selected && (
+          <section className="tessaly-device-page" aria-label={selected.display_name}>
+            <header className="tessaly-device-page-head">
+              <h3>{selected.display_name}</h3>
+              <span className="tessaly-muted">{shownDeviceId(selected.id)}</span>
+            </header>
+            {error && (
+              <p className="tessaly-error-line" role="alert">
+                {error}
+              </p>
+            )}
+            <div className="tessaly-tabs" role="tablist">
+              {TABS.map(([id, key]) => (
+                <button key={id} type="button" role="tab" aria-selected={tab === id} data-active={tab === id ? "true" : "false"} onClick={() => setTab(id)}>
+                  {t(key)}
+                </button>
+              ))}
+            </div>
+            <div className="tessaly-tab-body" role="tabpanel">
+              {tab === "monitor" && <MonitorTab device={selected} live={live} ticked={ticked} entries={entries} />}
+              {tab === "calibrate" && <CalibrateTab device={selected} live={live} entries={entries} save={save} />}
+              {tab === "rules" && <RulesTab session={session} device={selected.id} monitor={monitor} save={save} onNewRule={() => setDialog("wizard")} />}
+              {tab === "usedBy" && <UsedByTab session={session} device={selected.id} />}
+            </div>
+          </section>
+        )}
+      </div>
+
+      {dialog === "import" && <ImportDialog session={session} devices={devices} save={save} onClose={() => setDialog(null)} />}
+      {dialog === "wizard" && (
+        <RuleWizard session={session} liveFor={(device) => liveOf(tick, device)} tickSerial={serial} save={save} onClose={() => setDialog(null)} />
+      )}
+    </div>
+  );
+}
+
+export function SessionDevicesPanel({ sessionId }: SessionViewProps) {
+  const session = gameSessionStore((s) => s.sessions.find((x) => x.id === sessionId));
+  if (!sessionId) return <p className="tessaly-empty-note">No Game id was provided.</p>;
+  if (!session) return <p className="tessaly-empty-note">Loading session devices...</p>;
+  return <DevicesPanel session={session} />;
 }

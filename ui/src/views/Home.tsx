@@ -1,5 +1,97 @@
-// A named, empty slot of the frame's main zone.
+// The home view: the game sessions with launching, stopping, editing, resetting and deleting.
+import { Coffee, Plus } from "lucide-react";
+import { useEffect, useState } from "react";
+import { useNavigate } from "react-router";
+import { openExternalUrl } from "../api/events";
+import { companionMode } from "../api/invoke";
+import { useI18n } from "../i18n/LanguageProvider";
+import { SecondaryPage } from "../shell/SecondaryPage";
+import { gameSessionStore } from "../stores/gameSessionStore";
+import type { JsonRecord } from "../stores/json";
+import AppUpdateNotice from "./AppUpdateNotice";
+import { SessionCard } from "./home/SessionCard";
+import { SessionEditor } from "./home/SessionEditor";
+import { useSessionActions } from "./home/useSessionActions";
+
+export const DETECTION_POLL_MS = 2500;
+/** The maker's donation page, opened outside the interface. */
+export const SUPPORT_URL = "https://ko-fi.com/kestrelink";
+
+const ignore = () => undefined;
+
+function openSupport(): void {
+  if (companionMode) window.open(SUPPORT_URL, "_blank", "noopener,noreferrer");
+  else openExternalUrl(SUPPORT_URL).catch(ignore);
+}
 
 export default function Home() {
-  return <div className="view-slot" data-view="Home"></div>;
+  const { t } = useI18n();
+  const navigate = useNavigate();
+  const sessions = gameSessionStore((s) => s.sessions);
+  const active = gameSessionStore((s) => s.active);
+  const detection = gameSessionStore((s) => s.detection);
+  const error = gameSessionStore((s) => s.error);
+  const actions = useSessionActions();
+  const [editing, setEditing] = useState<{ session: JsonRecord | null } | null>(null);
+
+  useEffect(() => {
+    const store = gameSessionStore.getState();
+    if (store.sessions.length === 0 && !store.loading) void store.hydrate();
+    const timer = setInterval(() => gameSessionStore.getState().refreshDetection().catch(ignore), DETECTION_POLL_MS);
+    return () => clearInterval(timer);
+  }, []);
+
+  const support = t("settings.supportKoFi");
+  return (
+    <SecondaryPage name="home" header={false}>
+      <div className="tessaly-home" data-view="Home">
+        <AppUpdateNotice />
+        <header className="tessaly-page-heading">
+          <div>
+            <h1>{t("home.gameSessions")}</h1>
+            <p>{t("home.gameSessionsSubtitle")}</p>
+          </div>
+          <button type="button" className="tessaly-button" title={support} onClick={openSupport}>
+            <Coffee size={12} aria-hidden="true" />
+            {support}
+          </button>
+        </header>
+        {error && (
+          <p className="tessaly-error-line" role="alert">
+            {error}
+          </p>
+        )}
+        <div className="tessaly-session-list">
+          {sessions.map((session) => (
+            <SessionCard
+              key={String(session.id)}
+              session={session}
+              active={active}
+              detection={detection}
+              actions={actions}
+              onEdit={(s) => setEditing({ session: s })}
+            />
+          ))}
+          <button type="button" className="tessaly-add-card" disabled={companionMode} onClick={() => setEditing({ session: null })}>
+            <Plus size={16} aria-hidden="true" />
+            <span>
+              <strong>{t("home.addGameSession")}</strong>
+              <small>{t("home.addGameSessionHint")}</small>
+            </span>
+          </button>
+        </div>
+        {actions.confirmation}
+        {editing && (
+          <SessionEditor
+            session={editing.session}
+            onClose={() => setEditing(null)}
+            onSaved={(id) => {
+              setEditing(null);
+              navigate(`/session/${id}`);
+            }}
+          />
+        )}
+      </div>
+    </SecondaryPage>
+  );
 }

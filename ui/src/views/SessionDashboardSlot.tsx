@@ -1,0 +1,26 @@
+// The session's dashboard: the DMI dashboard for a Train Sim World session, the custom dashboard of
+// buttons for any other game.
+import { lazy, Suspense } from "react";
+import { useI18n } from "../i18n/LanguageProvider";
+import { useDashboardInputs } from "../shell/dashboardInputs";
+import { CustomDashboardSurface } from "./customDashboard/CustomDashboardSurface";
+import { isRunning, shownProfile } from "./workspace/model";
+import { useSessionProfiles } from "./workspace/useSessionProfiles";
+
+// The DMI dashboard is a module of its own, loaded only for the sessions that show it.
+const Dashboard = lazy(() => import("./Dashboard"));
+
+export default function SessionDashboardSlot({ sessionId }: { sessionId: string }) {
+  const { t } = useI18n();
+  const inputs = useDashboardInputs();
+  const { session, profiles, active } = useSessionProfiles(sessionId);
+
+  if (!session) return <p className="tessaly-empty-note">{t("gameSession.loadingSession")}</p>;
+  if (session.dashboard_provider === "tsw_dmi")
+    return (
+      <Suspense fallback={null}>
+        <Dashboard {...inputs} />
+      </Suspense>
+    );
+  return <CustomDashboardSurface sessionId={sessionId} profile={shownProfile(session, active, profiles)} running={isRunning(active, sessionId)} />;
+}

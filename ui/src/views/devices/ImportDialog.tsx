@@ -1,0 +1,124 @@
+// Copies another session's device calibrations, virtual inputs and input rules into this one.
+import { useEffect, useId, useMemo, useState } from "react";
+import { listGameSessions } from "../../api/commands";
+import { errorText } from "../../api/invoke";
+import { useI18n } from "../../i18n/LanguageProvider";
+import type { DeviceRecord } from "../../stores/deviceStore";
+import { isRecord, type JsonRecord } from "../../stores/json";
+import { Dialog, DialogActions } from "../common/Dialog";
+import { hasCalibration, importPatch } from "./model";
+
+export interface ImportDialogProps {
+  session: JsonRecord;
+  devices: DeviceRecord[];
+  save(patch: JsonRecord): Promise<boolean>;
+  onClose(): void;
+}
+
+type Others = { state: "loading" } | { state: "done"; sessions: JsonRecord[] } | { state: "failed"; error: string };
+
+export function ImportDialog({ session, devices, save, onClose }: ImportDialogProps) {
+  const { t } = useI18n();
+  const id = useId();
+  const [others, setOthers] = useState<Others>({ state: "loading" });
+  const [sourceId, setSourceId] = useState<string>("");
+  const [unchecked, setUnchecked] = useState<ReadonlySet<string>>(new Set());
+  const [importing, setImporting] = useState(false);
+
+  useEffect(() => {
+    listGameSessions().then(
+      (list) => {
+        const rest = (Array.isArray(list) ? list.filter(isRecord) : []).filter((s) => s.id !== session.id);
+        setOthers({ state: "done", sessions: rest });
+        setSourceId(rest.length ? String(rest[0].id) : "");
+      },
+      (error) => setOthers({ state: "failed", error: errorText(error) }),
+    );
+  }, [session.id]);
+
+  const source = others.state === "done" ? others.sessions.find((s) => s.id === sourceId) ?? null : null;
+  const importable = useMemo(() => new Set(devices.filter((d) => hasCalibration(source, d.id)).map((d) => d.id)), [devices, source]);
+  const chosen = [...importable].filter((d) => !unchecked.has(d));
+
+  const run = async () => {
+    if (!source || chosen.length === 0) return;
+    setImporting(true);
+    await save(importPatch(session, source, chosen));
+    onClose();
+  };
+
+  return (
+    <Dialog
+      title="Import from another Game"
+      onClose={onClose}
+      busy={importing}
+      name="device-import"
+      footer={
+        <DialogActions
+          label={importing ? "Importing…" : t("common.import")}
+          busy={importing}
+          disabled={!source || chosen.length === 0}
+          onConfirm={() => void run()}
+          onCancel={onClose}
+        />
+      }
+    >
+      <p className="tessaly-hint">Copies calibration and rules from the selected game. You can adjust after.</p>
+      {others.state === "failed" && <p className="tessaly-error-line">{others.error}</p>}
+      {others.state === "done" && others.sessions.length === 0 && <p className="tessaly-empty-note">No other game sessions found.</p>}
+      {others.state === "done" && others.sessions.length > 0 && (
+        <label className="tessaly-field" htmlFor={`${id}-from`}>
+          <span>Copy from</span>
+          <select
+            id={`${id}-from`}
+            value={sourceId}
+            onChange={(e) => {
+              setSourceId(e.target.value);
+              setUnchecked(new Set());
+            }}
+          >
+            {others.sessions.map((s) => (
+              <option key={String(s.id)} value={String(s.id)}>
+                {String(s.display_name ?? s.id)}
+              </option>
+            ))}
+          </select>
+        </label>
+      )}
+      <h4 className="tessaly-group-heading">Devices</h4>
+      {devices.length === 0 ? (
+        <p className="tessaly-empty-note">No devices connected.</p>
+      ) : (
+        <ul className="tessaly-check-list">
+          {devices.map((d) => {
+            const enabled = importable.has(d.id);
+            return (
+              <li key={d.id}>
+                <label data-disabled={enabled ? "false" : "true"}>
+                  <input
+                    type="checkbox"
+                    disabled={!enabled || importing}
+                    checked={enabled && !unchecked.has(d.id)}
+                    onChange={(e) =>
+                      setUnchecked((u) => {
+                        const next = new Set(u);
+                        if (e.target.checked) next.delete(d.id);
+                        else next.add(d.id);
+                        return next;
+                      })
+                    }
+                  />
+                  <span>{d.display_name}</span>
+                  {!enabled && <small className="tessaly-muted">Nothing to import</small>}
+                </label>
+              </li>
+            );
+          })}
+        </ul>
+      )}
+      {source && devices.length > 0 && importable.size === 0 && (
+        <p className="tessaly-note">This game has no saved calibration. Open its Calibrate tab and capture at least one axis first.</p>
+      )}
+    </Dialog>
+  );
+}

@@ -1,0 +1,160 @@
+// The session's input rules whose source is on one device, and what uses the device.
+import { Copy, Plus, Trash2 } from "lucide-react";
+import { useState } from "react";
+import { companionMode } from "../../api/invoke";
+import type { JsonRecord } from "../../stores/json";
+import {
+  describeRule,
+  duplicatedRules,
+  isEnabled,
+  monitorStateText,
+  ruleOutputIds,
+  rulesOnDevice,
+  toggledRules,
+  triggerText,
+  usedBy,
+  virtualInputName,
+  withoutRule,
+} from "./rules";
+
+export interface MonitorRow {
+  rule_id: string;
+  name: string;
+  state: string;
+}
+
+export interface RulesTabProps {
+  session: JsonRecord;
+  device: string;
+  monitor: MonitorRow[];
+  save(patch: JsonRecord): Promise<boolean>;
+  onNewRule(): void;
+}
+
+function RuleItem({ rule, session, state, onChange }: { rule: JsonRecord; session: JsonRecord; state: string; onChange(rules: unknown[]): void }) {
+  const [advanced, setAdvanced] = useState(false);
+  const rules = Array.isArray(session.input_rules) ? session.input_rules : [];
+  const id = String(rule.id ?? "");
+  const names = ruleOutputIds(rule).map((vi) => virtualInputName(session.virtual_inputs, vi));
+  return (
+    <li className="tessaly-rule" data-enabled={isEnabled(rule) ? "true" : "false"}>
+      <div className="tessaly-rule-head">
+        <strong>{String(rule.name ?? "")}</strong>
+        <span className="tessaly-rule-state" data-state={state}>
+          {monitorStateText(state)}
+        </span>
+      </div>
+      <p className="tessaly-rule-description">{describeRule(rule)}</p>
+      <p className="tessaly-rule-outputs">
+        {"Outputs: "}
+        {names.length ? names.join(", ") : "None"}
+      </p>
+      {advanced && (
+        <dl className="tessaly-rule-advanced">
+          <dt>When</dt>
+          <dd>{triggerText(rule.trigger)}</dd>
+          <dt>Only If</dt>
+          <dd>Always</dd>
+          <dt>Do</dt>
+          <dd>{names.length ? names.join(", ") : "No output"}</dd>
+        </dl>
+      )}
+      <div className="tessaly-rule-actions">
+        <button type="button" className="tessaly-button" disabled={companionMode} onClick={() => onChange(toggledRules(rules, id))}>
+          {isEnabled(rule) ? "Disable" : "Enable"}
+        </button>
+        <button type="button" className="tessaly-button" disabled={companionMode} onClick={() => onChange(duplicatedRules(rules, id))}>
+          <Copy size={11} aria-hidden="true" />
+          Duplicate rule
+        </button>
+        <button type="button" className="tessaly-button tessaly-button-danger" disabled={companionMode} onClick={() => onChange(withoutRule(rules, id))}>
+          <Trash2 size={11} aria-hidden="true" />
+          Delete rule
+        </button>
+        <button type="button" className="tessaly-button tessaly-button-ghost" aria-expanded={advanced} onClick={() => setAdvanced((a) => !a)}>
+          {advanced ? "Hide advanced" : "Advanced"}
+        </button>
+      </div>
+    </li>
+  );
+}
+
+export function RulesTab({ session, device, monitor, save, onNewRule }: RulesTabProps) {
+  const rules = rulesOnDevice(session.input_rules, device);
+  const states = new Map(monitor.map((m) => [m.rule_id, m.state]));
+  const outputsAny = rules.some((r) => ruleOutputIds(r).length > 0);
+  return (
+    <div className="tessaly-rules">
+      <header className="tessaly-panel-heading">
+        <div>
+          <h4>Rules On This Device</h4>
+          <span className="tessaly-muted">{rules.length} configured</span>
+        </div>
+        <button type="button" className="tessaly-button tessaly-button-primary" disabled={companionMode} onClick={onNewRule}>
+          <Plus size={11} aria-hidden="true" />
+          New Rule
+        </button>
+      </header>
+      {rules.length === 0 ? (
+        <p className="tessaly-empty-note">No rules yet. Click New Rule and move a controller input to get started.</p>
+      ) : (
+        <ul className="tessaly-rule-list">
+          {rules.map((rule) => (
+            <RuleItem
+              key={String(rule.id)}
+              rule={rule}
+              session={session}
+              state={states.get(String(rule.id)) ?? "idle"}
+              onChange={(next) => void save({ input_rules: next })}
+            />
+          ))}
+        </ul>
+      )}
+      {outputsAny && <p className="tessaly-note">Virtual inputs created here appear in Mapping as bindable sources.</p>}
+    </div>
+  );
+}
+
+export function UsedByTab({ session, device }: { session: JsonRecord; device: string }) {
+  const used = usedBy(rulesOnDevice(session.input_rules, device), session.virtual_inputs);
+  return (
+    <div className="tessaly-used-by">
+      <section>
+        <h4 className="tessaly-group-heading">Input rules</h4>
+        {used.rules.length ? (
+          <ul>
+            {used.rules.map((name, i) => (
+              <li key={i}>{name}</li>
+            ))}
+          </ul>
+        ) : (
+          <p className="tessaly-empty-note">No input rules reference this device. Use the Rules tab to create one.</p>
+        )}
+      </section>
+      <section>
+        <h4 className="tessaly-group-heading">Virtual inputs</h4>
+        {used.virtualInputs.length ? (
+          <ul>
+            {used.virtualInputs.map((name, i) => (
+              <li key={i}>{name}</li>
+            ))}
+          </ul>
+        ) : (
+          <p className="tessaly-empty-note">No virtual inputs created for this device yet.</p>
+        )}
+      </section>
+      <section>
+        <h4 className="tessaly-group-heading">Warnings</h4>
+        {used.duplicates.length ? (
+          <ul className="tessaly-warning-list">
+            {used.duplicates.map((name, i) => (
+              <li key={i}>{name} is emitted by more than one rule.</li>
+            ))}
+          </ul>
+        ) : (
+          <p className="tessaly-empty-note">No duplicate virtual outputs found on this device.</p>
+        )}
+      </section>
+    </div>
+  );
+}

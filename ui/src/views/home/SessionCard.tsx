@@ -1,0 +1,125 @@
+// One game session on the home view: its name, status, buttons and menu.
+import { EllipsisVertical, Play, Square, SquareArrowOutUpRight } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+import { useNavigate } from "react-router";
+import { companionMode } from "../../api/invoke";
+import { useI18n } from "../../i18n/LanguageProvider";
+import type { JsonRecord } from "../../stores/json";
+import { cardStatus, lastActiveText } from "./model";
+import type { SessionActions } from "./useSessionActions";
+
+export interface SessionCardProps {
+  session: JsonRecord;
+  active: JsonRecord | null;
+  detection: JsonRecord | null;
+  actions: SessionActions;
+  onEdit(session: JsonRecord): void;
+}
+
+export function SessionMenu({ session, onEdit, actions }: Pick<SessionCardProps, "session" | "onEdit" | "actions">) {
+  const { t } = useI18n();
+  const navigate = useNavigate();
+  const [open, setOpen] = useState(false);
+  const root = useRef<HTMLDivElement>(null);
+  const name = typeof session.display_name === "string" ? session.display_name : "";
+
+  useEffect(() => {
+    if (!open) return undefined;
+    const onDown = (e: PointerEvent) => {
+      if (!root.current?.contains(e.target as Node)) setOpen(false);
+    };
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") setOpen(false);
+    };
+    document.addEventListener("pointerdown", onDown);
+    document.addEventListener("keydown", onKey);
+    return () => {
+      document.removeEventListener("pointerdown", onDown);
+      document.removeEventListener("keydown", onKey);
+    };
+  }, [open]);
+
+  const choose = (run: () => void) => () => {
+    setOpen(false);
+    run();
+  };
+  return (
+    <div className="tessaly-menu" ref={root}>
+      <button
+        type="button"
+        className="tessaly-button tessaly-button-square"
+        aria-label={`${name} menu`}
+        title={`${name} menu`}
+        aria-haspopup="menu"
+        aria-expanded={open}
+        onClick={() => setOpen((o) => !o)}
+      >
+        <EllipsisVertical size={14} aria-hidden="true" />
+      </button>
+      {open && (
+        <div className="tessaly-menu-list" role="menu" aria-label={`${name} menu`}>
+          <button type="button" role="menuitem" onClick={choose(() => navigate(`/session/${String(session.id)}`))}>
+            {t("common.open")}
+          </button>
+          <button type="button" role="menuitem" disabled={companionMode} onClick={choose(() => onEdit(session))}>
+            {t("common.edit")}
+          </button>
+          {session.can_reset === true && (
+            <button type="button" role="menuitem" disabled={companionMode} onClick={choose(() => actions.askReset(session))}>
+              {t("common.reset")}
+            </button>
+          )}
+          {session.can_delete === true && (
+            <button type="button" role="menuitem" data-danger="true" disabled={companionMode} onClick={choose(() => actions.askDelete(session))}>
+              {t("common.delete")}
+            </button>
+          )}
+        </div>
+      )}
+    </div>
+  );
+}
+
+export function SessionCard({ session, active, detection, actions, onEdit }: SessionCardProps) {
+  const { t, language } = useI18n();
+  const navigate = useNavigate();
+  const status = cardStatus(session, active, detection, t);
+  const busy = actions.busyId === session.id;
+  const id = String(session.id);
+  return (
+    <article className="tessaly-session-card" data-session-id={id} data-running={status.running ? "true" : "false"}>
+      <div className="tessaly-session-card-copy">
+        <h3>{String(session.display_name ?? "")}</h3>
+        <p className="tessaly-session-card-status">
+          <span className="tessaly-badge" data-tone={status.warning ? "warning" : status.running ? "accent" : "muted"}>
+            {status.text}
+          </span>
+          <span>
+            {" / "}
+            {lastActiveText(status.running, active, language, t)}
+          </span>
+        </p>
+      </div>
+      <div className="tessaly-session-card-actions">
+        {status.running ? (
+          <>
+            <button type="button" className="tessaly-button" disabled={busy} onClick={actions.stop}>
+              <Square size={11} aria-hidden="true" />
+              {t("common.stop")}
+            </button>
+            <button type="button" className="tessaly-button tessaly-button-primary" disabled={busy} onClick={() => navigate(`/session/${id}`)}>
+              <SquareArrowOutUpRight size={11} aria-hidden="true" />
+              {t("common.open")}
+            </button>
+          </>
+        ) : (
+          <button type="button" className="tessaly-button tessaly-button-primary" disabled={busy} onClick={() => actions.launch(session)}>
+            <Play size={11} aria-hidden="true" />
+            {t("home.launch")}
+          </button>
+        )}
+        <SessionMenu session={session} onEdit={onEdit} actions={actions} />
+      </div>
+    </article>
+  );
+}

@@ -1,0 +1,140 @@
+// Launching, stopping, resetting and deleting a game session, with their confirmations. The home
+// view's cards and the workspace header share them.
+import { useState, type ReactNode } from "react";
+import { useNavigate } from "react-router";
+import { deleteGameSession, resetGameSession, startGameSession, stopGameSession } from "../../api/commands";
+import { useI18n } from "../../i18n/LanguageProvider";
+import { stopActiveSessionMessage, withSuffix } from "../../i18n/join";
+import { gameSessionStore } from "../../stores/gameSessionStore";
+import { field, isRecord, type JsonRecord } from "../../stores/json";
+import { ConfirmDialog } from "../common/Dialog";
+import { noticeFailure, noticeSuccess } from "../common/format";
+import { runningSessionId } from "./model";
+
+type Pending = { kind: "reset" | "delete"; session: JsonRecord } | { kind: "stopFirst"; session: JsonRecord; runningName: string | null };
+
+const ignore = () => undefined;
+const nameOf = (session: JsonRecord) => (typeof session.display_name === "string" ? session.display_name : "");
+
+export interface SessionActions {
+  /** The id of the session whose command is under way; its buttons are disabled meanwhile. */
+  busyId: string | null;
+  launch(session: JsonRecord): void;
+  stop(): void;
+  askReset(session: JsonRecord): void;
+  askDelete(session: JsonRecord): void;
+  /** The pending confirmation, to be drawn by the caller. */
+  confirmation: ReactNode;
+}
+
+function reloadSessions(): void {
+  const store = gameSessionStore.getState();
+  store.refreshSessions().catch(ignore);
+  store.refreshActive().catch(ignore);
+}
+
+export function useSessionActions(): SessionActions {
+  const { t } = useI18n();
+  const navigate = useNavigate();
+  const [busyId, setBusyId] = useState<string | null>(null);
+  const [pending, setPending] = useState<Pending | null>(null);
+
+  const doLaunch = async (session: JsonRecord) => {
+    const id = String(session.id);
+    setBusyId(id);
+    try {
+      const preferred = typeof session.preferred_profile_id === "string" ? session.preferred_profile_id : null;
+      const status = await startGameSession(id, preferred);
+      if (isRecord(status)) gameSessionStore.getState().setActive(status);
+      noticeSuccess(withSuffix("home.sessionLaunchedSuffix", nameOf(session), t));
+      navigate(`/session/${id}`);
+    } catch (error) {
+      noticeFailure("home.launchFailedPrefix", error, t);
+    } finally {
+      setBusyId(null);
+    }
+  };
+
+  const doStop = async (): Promise<boolean> => {
+    setBusyId(runningSessionId(gameSessionStore.getState().active));
+    try {
+      const status = await stopGameSession();
+      if (isRecord(status)) gameSessionStore.getState().setActive(status);
+      noticeSuccess(t("home.sessionStopped"));
+      return true;
+    } catch (error) {
+      noticeFailure("home.stopFailedPrefix", error, t);
+      return false;
+    } finally {
+      setBusyId(null);
+    }
+  };
+
+  const launch = (session: JsonRecord) => {
+    const active = gameSessionStore.getState().active;
+    const running = runningSessionId(active);
+    if (running && running !== session.id) {
+      const runningName = field(active, "session", "display_name");
+      setPending({ kind: "stopFirst", session, runningName: typeof runningName === "string" ? runningName : null });
+      return;
+    }
+    void doLaunch(session);
+  };
+
+  const confirm = async () => {
+    if (!pending) return;
+    if (pending.kind === "stopFirst") {
+      setPending(null);
+      if (await doStop()) await doLaunch(pending.session);
+      return;
+    }
+    const { kind, session } = pending;
+    const id = String(session.id);
+    setBusyId(id);
+    try {
+      await (kind === "reset" ? resetGameSession(id) : deleteGameSession(id));
+      noticeSuccess(withSuffix(kind === "reset" ? "home.resetSuccessSuffix" : "home.deleteSuccessSuffix", nameOf(session), t));
+      reloadSessions();
+    } catch (error) {
+      noticeFailure(kind === "reset" ? "profile.resetFailedPrefix" : "profile.deleteFailedPrefix", error, t);
+    } finally {
+      setBusyId(null);
+      setPending(null);
+    }
+  };
+
+  let confirmation: ReactNode = null;
+  if (pending?.kind === "stopFirst") {
+    confirmation = (
+      <ConfirmDialog
+        title={t("home.stopActiveSession")}
+        message={stopActiveSessionMessage(pending.runningName, t)}
+        confirmLabel={t("common.stop")}
+        onConfirm={() => void confirm()}
+        onCancel={() => setPending(null)}
+      />
+    );
+  } else if (pending) {
+    const reset = pending.kind === "reset";
+    confirmation = (
+      <ConfirmDialog
+        title={t(reset ? "home.resetGameSession" : "home.deleteGameSession")}
+        message={t(reset ? "home.resetGameSessionMessage" : "home.deleteGameSessionMessage")}
+        confirmLabel={t(reset ? "common.confirm" : "common.delete")}
+        danger={!reset}
+        busy={busyId !== null}
+        onConfirm={() => void confirm()}
+        onCancel={() => setPending(null)}
+      />
+    );
+  }
+
+  return {
+    busyId,
+    launch,
+    stop: () => void doStop(),
+    askReset: (session) => setPending({ kind: "reset", session }),
+    askDelete: (session) => setPending({ kind: "delete", session }),
+    confirmation,
+  };
+}

@@ -1,0 +1,160 @@
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { MemoryRouter, Route, Routes, useLocation } from "react-router";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { deviceStore } from "../stores/deviceStore";
+import { gameSessionStore } from "../stores/gameSessionStore";
+import { toastStore } from "../stores/toastStore";
+import GameSessionWorkspace from "./GameSessionWorkspace";
+import { SessionDevicesPanel } from "./GameWorkspace";
+import Home from "./Home";
+
+const invoke = vi.fn();
+const A = { id: "a", kind: "tsw6", display_name: "Alpha", can_reset: true, can_delete: false };
+const B = { id: "b", kind: "custom", display_name: "Beta", can_reset: false, can_delete: true, device_calibration: [], virtual_inputs: [], input_rules: [] };
+const running = (s: object | null, state = "active") => ({ state, session: s, profile: null, started_at: null, state_changed_at: "2026-03-01T12:00:00Z" });
+
+function Where() {
+  return <span data-testid="where">{useLocation().pathname}</span>;
+}
+function renderAt(path: string, element: React.ReactNode, route = "*") {
+  return render(
+    <MemoryRouter initialEntries={[path]}>
+      <Routes>
+        <Route path={route} element={element} />
+        <Route path="*" element={null} />
+      </Routes>
+      <Where />
+    </MemoryRouter>,
+  );
+}
+const toasts = () => toastStore.getState().toasts.map((t) => [t.kind, t.title]);
+const answer = (table: Record<string, unknown>) =>
+  invoke.mockImplementation((cmd: string) => (cmd in table ? (table[cmd] instanceof Error ? Promise.reject((table[cmd] as Error).message) : Promise.resolve(table[cmd])) : Promise.resolve(null)));
+
+beforeEach(() => {
+  invoke.mockReset();
+  window.__KESTRELINK_SHELL__ = { invoke, listen: () => Promise.resolve(() => undefined) };
+  gameSessionStore.setState({ sessions: [A, B], sessionsLoaded: true, active: running(null, "no_session"), detection: null, profilesBySession: {}, loading: false, error: null });
+  toastStore.setState({ toasts: [] });
+  deviceStore.setState({ devices: [], monitorTick: null });
+});
+afterEach(() => {
+  delete window.__KESTRELINK_SHELL__;
+});
+
+describe("home view", () => {
+  it("launching B while A runs asks to stop A first; confirming stops A, then launches B and opens its page", async () => {
+    gameSessionStore.setState({ active: running(A) });
+    answer({ stop_game_session: running(null, "no_session"), start_game_session: running(B) });
+    renderAt("/", <Home />, "/");
+    fireEvent.click(screen.getByRole("button", { name: "Launch" }));
+    const dialog = screen.getByRole("dialog", { name: "Stop active session" });
+    expect(dialog.textContent).toContain("Alpha is already running. Stop it first?");
+    expect(invoke).not.toHaveBeenCalledWith("start_game_session", expect.anything());
+    await act(async () => fireEvent.click(within(dialog).getByRole("button", { name: "Stop" })));
+    await waitFor(() => expect(screen.getByTestId("where").textContent).toBe("/session/b"));
+    expect(invoke.mock.calls.filter(([c]) => /_game_session$/.test(c))).toEqual([
+      ["stop_game_session", {}],
+      ["start_game_session", { sessionId: "b", profileId: null }],
+    ]);
+    expect(gameSessionStore.getState().active).toMatchObject({ state: "active", session: { id: "b" } });
+    expect(toasts()).toEqual([
+      ["success", "Session stopped"],
+      ["success", "Beta session launched"],
+    ]);
+  });
+
+  it("a failed launch shows its notice and stays on the list", async () => {
+    answer({ start_game_session: new Error("Runtime session error: no window") });
+    renderAt("/", <Home />, "/");
+    await act(async () => fireEvent.click(screen.getAllByRole("button", { name: "Launch" })[0]));
+    expect(toasts()).toEqual([["error", "Launch failed: Runtime session error: no window"]]);
+    expect(screen.getByTestId("where").textContent).toBe("/");
+  });
+
+  it("shows the shared state's load error above the list", () => {
+    gameSessionStore.setState({ error: "game session store unavailable" });
+    renderAt("/", <Home />, "/");
+    expect(screen.getByRole("alert").textContent).toBe("game session store unavailable");
+  });
+
+  it("the editor refuses a blank display name and sends nothing", async () => {
+    answer({ list_active_game_processes: [] });
+    renderAt("/", <Home />, "/");
+    fireEvent.click(screen.getByRole("button", { name: /Add Game Session/ }));
+    fireEvent.change(screen.getByLabelText("Display name"), { target: { value: "   " } });
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Save" })));
+    expect(toasts()).toEqual([["error", "Display name is required"]]);
+    expect(invoke.mock.calls.map(([c]) => c)).not.toContain("create_game_session");
+    expect(screen.getByRole("dialog", { name: "Add Game Session" })).toBeTruthy();
+  });
+});
+
+describe("session devices panel", () => {
+  const stick = { id: "sdl:0300", display_name: "Stick", vendor_id: 1, product_id: 2, axis_count: 1, button_count: 2, hat_count: 0 };
+  const snapshot = (raw: number) => ({ axes: [{ device: stick.id, index: 0, raw, calibrated: raw }], buttons: [], hats: [] });
+
+  it.each([
+    [0.15, true],
+    [0.25, false],
+  ])("Set Center on an axis resting at %d stores it with sprung %s", async (raw, sprung) => {
+    deviceStore.setState({ devices: [stick] });
+    answer({ get_device_monitor_snapshot: snapshot(raw), get_input_rule_monitor_state: [], update_game_session: { ...B, modified_at: "now" } });
+    renderAt("/", <SessionDevicesPanel sessionId="b" />);
+    await screen.findAllByText("Live");
+    fireEvent.click(screen.getByRole("tab", { name: "Calibrate" }));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: /Set Center/ })));
+    expect(invoke).toHaveBeenCalledWith("update_game_session", {
+      id: "b",
+      patch: { device_calibration: [{ device_guid: stick.id, axes: [{ index: 0, min: -1, max: 1, center: raw, noise_floor: 0.02, deadzone: 0.04, sprung, inverted: false, user_reviewed: true }] }] },
+    });
+    expect(gameSessionStore.getState().sessions[1]).toMatchObject({ modified_at: "now" });
+  });
+
+  it("a failed update shows its text above the tabs and leaves the session as it was", async () => {
+    deviceStore.setState({ devices: [stick] });
+    answer({ get_device_monitor_snapshot: snapshot(0.5), get_input_rule_monitor_state: [], update_game_session: new Error("invalid data: invalid input rule: x") });
+    renderAt("/", <SessionDevicesPanel sessionId="b" />);
+    await screen.findAllByText("Live");
+    fireEvent.click(screen.getByRole("tab", { name: "Calibrate" }));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: /Set Max/ })));
+    expect(screen.getByRole("alert").textContent).toBe("invalid data: invalid input rule: x");
+    expect(gameSessionStore.getState().sessions[1]).toBe(B);
+    expect(screen.getByRole("button", { name: /Set Max/ }).textContent).toBe("Set Max—");
+  });
+
+  it.each([
+    ["", "No Game id was provided."],
+    ["zzz", "Loading session devices..."],
+  ])("session id %j shows %j", (id, text) => {
+    renderAt("/", <SessionDevicesPanel sessionId={id} />);
+    expect(screen.getByText(text)).toBeTruthy();
+  });
+});
+
+describe("workspace frame", () => {
+  it.each([
+    ["a session that the loaded list lacks goes home", "/session/zzz", "zzz", "dashboard", "/"],
+    ["the telemetry page of a session that is not running goes to the session's page", "/session/b/telemetry", "b", "telemetry", "/session/b"],
+  ] as const)("%s", async (_name, path, id, tab, expected) => {
+    renderAt(path, <GameSessionWorkspace sessionId={id} tab={tab} />);
+    await waitFor(() => expect(screen.getByTestId("where").textContent).toBe(expected));
+  });
+
+  it("waits for the session list before judging an id", () => {
+    gameSessionStore.setState({ sessions: [], sessionsLoaded: false });
+    renderAt("/session/a", <GameSessionWorkspace sessionId="a" tab="dashboard" />);
+    expect(screen.getByTestId("where").textContent).toBe("/session/a");
+    expect(screen.getByText("Loading session...")).toBeTruthy();
+  });
+
+  it.each([
+    [running(B), "Session dashboard", "Beta active. This game uses Control monitor."],
+    [running(null, "no_session"), "No active session", "Open, edit, or launch this Game Session from the workspace header."],
+  ])("a page without content of its own shows the dashboard placeholder", (active, title, text) => {
+    gameSessionStore.setState({ active });
+    renderAt("/session/b", <GameSessionWorkspace sessionId="b" tab="dashboard" />);
+    expect(screen.getByRole("heading", { level: 2 }).textContent).toBe(title);
+    expect(screen.getByText(text)).toBeTruthy();
+  });
+});
