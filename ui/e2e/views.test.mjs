@@ -415,6 +415,37 @@ describe("session devices panel", () => {
     assert.deepEqual(errors, []);
     await context.close();
   });
+
+  it("imports another session's calibration and rules, and tells what uses a device", async () => {
+    const { page, context, errors } = await openPage(`/session/${CUSTOM}/devices`);
+    const panel = page.locator('[data-view="SessionDevicesPanel"]');
+    await panel.getByText("Xbox Controller").first().waitFor();
+    await panel.getByRole("tab", { name: "Used By" }).click();
+    await panel.getByText("No input rules reference this device. Use the Rules tab to create one.").waitFor();
+
+    await panel.locator(".tessaly-device-list").getByRole("button", { name: "Import" }).click();
+    const dialog = page.getByRole("dialog", { name: "Import from another Game" });
+    assert.equal(await dialog.getByLabel("Copy from").inputValue(), TSW);
+    await dialog.getByText("This game has no saved calibration. Open its Calibrate tab and capture at least one axis first.").waitFor();
+    assert.equal(await dialog.getByRole("button", { name: "Import" }).isDisabled(), true);
+    await dialog.getByLabel("Copy from").selectOption(SIMRAIL);
+    assert.equal(await dialog.getByLabel("RailDriver").isChecked(), true);
+    assert.equal(await dialog.getByLabel("Xbox Controller").isDisabled(), true);
+    await dialog.locator("label", { hasText: "Xbox Controller" }).getByText("Nothing to import").waitFor();
+    await shot(page, "devices-import.png");
+    await dialog.getByRole("button", { name: "Import" }).click();
+    await dialog.waitFor({ state: "detached" });
+
+    const [[, { id, patch }]] = await calls(page, /^update_game_session$/);
+    const simrail = SESSIONS[1];
+    assert.equal(id, CUSTOM);
+    assert.deepEqual(patch, { device_calibration: simrail.device_calibration, virtual_inputs: simrail.virtual_inputs, input_rules: simrail.input_rules });
+    await panel.locator(".tessaly-used-by li", { hasText: "Horn flick" }).waitFor();
+    assert.deepEqual(await panel.locator(".tessaly-used-by li").allTextContents(), ["Horn flick", "Horn"]);
+    await panel.getByText("No duplicate virtual outputs found on this device.").waitFor();
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 });
 
 describe("workspace pages", () => {
