@@ -16,7 +16,11 @@ using platform::fake::FakeWindow;
 using G = DetectedGame;
 
 ProcessInfo process(std::int64_t pid, std::string executable, std::string command = {}) {
-  return ProcessInfo{pid, std::move(executable), std::move(command)};
+  ProcessInfo p;
+  p.pid = pid;
+  p.executable = std::move(executable);
+  p.command = std::move(command);
+  return p;
 }
 
 class WindowTrackerTest : public ::testing::Test {
