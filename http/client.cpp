@@ -109,6 +109,8 @@ Error timed_out(const std::string& origin) {
 
 Error transfer_error(const std::string& origin, const error_code& ec) {
   if (is_timeout(ec)) return timed_out(origin);
+  if (ec == bhttp::error::body_limit)
+    return {ErrorKind::Other, "response body from " + origin + " exceeds the limit"};
   if (ec == bhttp::error::buffer_overflow) {
     return {ErrorKind::Other, "answer from " + origin + " has a line longer than " +
                                   std::to_string(kBufferedLimit) + " bytes"};
@@ -240,6 +242,7 @@ struct Connection {
   beast::flat_buffer buffer;
   PoolEntry* home;  // its origin's entry in the pool, which outlives it
   Clock::time_point idle_since{};
+  std::chrono::milliseconds timeout{};
   Clock::time_point deadline{};
   // Set only while a request's deadline is kept on the client's deadline clock.
   std::shared_ptr<runtime::Sleeper> deadline_clock;
@@ -354,6 +357,14 @@ void Response::release() noexcept {
 
 unsigned Response::status() const { return connection_->answer.status; }
 
+std::chrono::milliseconds Response::timeout() const { return connection_->timeout; }
+
+bool Response::deadline_passed() const {
+  const Connection& c = *connection_;
+  if (c.deadline_clock) return c.deadline_clock->now() >= c.clock_deadline;
+  return Clock::now() >= c.deadline;
+}
+
 std::optional<std::string> Response::header(std::string_view name) const {
   const detail::Answer& answer = connection_->answer;
   for (const auto& field : answer.fields) {
@@ -383,6 +394,9 @@ bool put_buffered(Connection& c, error_code& ec) {
 asio::awaitable<error_code> read_rest(Connection& c, bool need_more, bool& timed_out_on_clock) {
   error_code ec;
   while (!ec && !c.parser->is_done()) {
+    // A peer that always has bytes ready completes every read at once, before the stream's
+    // timer gets its turn: the deadline is checked here as well.
+    if (!c.deadline_clock && Clock::now() >= c.deadline) co_return beast::error::timeout;
     const std::size_t size = beast::read_size(c.buffer, 65536);
     if (size == 0) co_return bhttp::error::buffer_overflow;
     auto space = c.buffer.prepare(size);
@@ -433,10 +447,6 @@ asio::awaitable<common::Result<std::string_view, Error>> Response::read_body_in_
     error_code ignored;
     c.stream.socket().close(ignored);
     if (timed_out_on_clock) co_return common::unexpected(timed_out(c.home->origin));
-    if (ec == bhttp::error::body_limit) {
-      co_return common::unexpected(
-          Error{ErrorKind::Other, "response body from " + c.home->origin + " exceeds the limit"});
-    }
     co_return common::unexpected(transfer_error(c.home->origin, ec));
   }
   c.body_read = true;
@@ -574,7 +584,7 @@ asio::awaitable<common::Result<Response, Error>> Client::send(Request request,
   const std::string target = std::move(parsed->target);
   const Origin origin = make_origin(std::move(*parsed));
   if (options_.deadline_clock) co_return co_await send_on_clock(origin, target, request, timeout);
-  co_return co_await send_to(origin, target, request, deadline);
+  co_return co_await send_to(origin, target, request, timeout, deadline);
 }
 
 asio::awaitable<common::Result<Response, Error>> Client::send(const Origin& origin,
@@ -589,7 +599,7 @@ asio::awaitable<common::Result<Response, Error>> Client::send(const Origin& orig
     target = built;
   }
   if (options_.deadline_clock) co_return co_await send_on_clock(origin, target, request, timeout);
-  co_return co_await send_to(origin, target, request, deadline);
+  co_return co_await send_to(origin, target, request, timeout, deadline);
 }
 
 // The stream never expires: the deadline clock alone ends the request, and the connection,
@@ -599,8 +609,8 @@ asio::awaitable<common::Result<Response, Error>> Client::send_on_clock(
     std::chrono::milliseconds timeout) {
   const auto clock = options_.deadline_clock;
   const auto deadline = clock->now() + timeout;
-  auto response =
-      co_await within(*clock, deadline, send_to(origin, target, request, Clock::time_point::max()));
+  auto response = co_await within(
+      *clock, deadline, send_to(origin, target, request, timeout, Clock::time_point::max()));
   if (!response) co_return common::unexpected(timed_out(origin.text));
   if (*response) {
     Connection& c = *(*response)->connection_;
@@ -613,6 +623,7 @@ asio::awaitable<common::Result<Response, Error>> Client::send_on_clock(
 asio::awaitable<common::Result<Response, Error>> Client::send_to(const Origin& target_origin,
                                                                  std::string_view target,
                                                                  const Request& request,
+                                                                 std::chrono::milliseconds timeout,
                                                                  Clock::time_point deadline) {
   const Url& url = target_origin.url;
   const std::string& origin = target_origin.text;
@@ -639,6 +650,7 @@ asio::awaitable<common::Result<Response, Error>> Client::send_to(const Origin& t
       connection = std::move(*opened);
     }
     Connection& c = *connection;
+    c.timeout = timeout;
     c.deadline = deadline;
     c.body_read = false;
     write_head(c.head, target_origin, target, request);
@@ -653,10 +665,16 @@ asio::awaitable<common::Result<Response, Error>> Client::send_to(const Origin& t
     }
     error_code rec;
     bool answered = false;
-    // Interim answers (100 Continue, 103 Early Hints, any 1xx) come before the final one.
+    const std::size_t body_limit = request.body_limit ? request.body_limit : options_.body_limit;
+    // Interim answers (100 Continue, 103 Early Hints, any 1xx) come before the final one. A
+    // flood of them, each read at once from what is buffered, is held to the deadline here.
     do {
+      if (Clock::now() >= deadline) {
+        rec = beast::error::timeout;
+        break;
+      }
       c.parser.emplace(c.answer);
-      c.parser->body_limit(options_.body_limit);
+      c.parser->body_limit(body_limit);
       if (request.method == Method::Head) c.parser->skip(true);
       std::size_t read = 0;
       std::tie(rec, read) =

@@ -50,6 +50,8 @@ struct Request {
   std::string url;  // absolute, parsed when the request is sent; sent to an Origin, the target
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // The largest answer body this request takes; 0 keeps the client's body_limit.
+  std::size_t body_limit = 0;
 
   // Replaces a header of the same name (names compare without regard to case).
   void set_header(std::string_view name, std::string_view value);
@@ -86,6 +88,10 @@ class Response {
   unsigned status() const;
   // The first header of that name (compared without regard to case).
   std::optional<std::string> header(std::string_view name) const;
+  // The request's time-out, and whether its deadline has passed: work on the answer after its
+  // body has come (decoding it) stops there too.
+  std::chrono::milliseconds timeout() const;
+  bool deadline_passed() const;
   // Reads the whole body; once only, by one of the two.
   boost::asio::awaitable<common::Result<std::string, Error>> read_body();
   // Reads the whole body into storage that the connection keeps for its next answers; the
@@ -137,6 +143,7 @@ class Client : public std::enable_shared_from_this<Client> {
   Client(boost::asio::any_io_executor executor, ClientOptions options);
   boost::asio::awaitable<common::Result<Response, Error>> send_to(
       const Origin& origin, std::string_view target, const Request& request,
+      std::chrono::milliseconds timeout,
       std::chrono::steady_clock::time_point deadline);
   boost::asio::awaitable<common::Result<Response, Error>> send_on_clock(
       const Origin& origin, std::string_view target, const Request& request,

@@ -116,6 +116,26 @@ TEST_F(HttpClientTest, BodiesAboveTheLimitFail) {
   auto r = fake_tsw::block_on(io_, small->fetch(get("/list"), 2s));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, http::ErrorKind::Other);
+
+  // A request may hold its answer to less than the client's limit, or allow more.
+  auto listed = fetch(get("/list"));
+  ASSERT_TRUE(listed) << listed.error().message;
+  const std::size_t size = listed->body.size();
+  struct Case {
+    std::shared_ptr<http::Client> client;
+    std::size_t limit;
+    bool ok;
+  };
+  for (const Case& c :
+       {Case{client_, size, true}, Case{client_, size - 1, false}, Case{small, size, true}}) {
+    auto request = get("/list");
+    request.body_limit = c.limit;
+    auto answer = fake_tsw::block_on(io_, c.client->fetch(std::move(request), 2s));
+    EXPECT_EQ(static_cast<bool>(answer), c.ok) << c.limit;
+    if (!answer) {
+      EXPECT_NE(answer.error().message.find("exceeds the limit"), std::string::npos);
+    }
+  }
 }
 
 TEST_F(HttpClientTest, RequestsThatCannotBeFormedFailWithoutSending) {

@@ -36,9 +36,17 @@ struct Opening {
   const char* name;
   std::string first;  // sent at once after the request
   std::string piece;  // then repeated
+  std::chrono::milliseconds pause = 5ms;  // between the pieces
 };
 
-// Heads, bodies, chunk lines and trailers that never end.
+std::string repeated(std::string_view piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// Heads, bodies, chunk lines and trailers that never end, trickled; and floods that always
+// have more ready, so that every read completes at once.
 const Opening kEndless[] = {
     {"header lines", "HTTP/1.1 200 OK\r\n", "X-Filler: a\r\n"},
     {"body", "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n", "a"},
@@ -46,12 +54,14 @@ const Opening kEndless[] = {
     {"chunk data", std::string(kChunkedHead) + "100000\r\n", "a"},
     {"trailer line", std::string(kChunkedHead) + "0\r\nX-Trailer: ", "a"},
     {"trailer lines", std::string(kChunkedHead) + "0\r\n", "X-Trailer: a\r\n"},
+    {"interim answers", "", repeated("HTTP/1.1 100 Continue\r\n\r\n", 256), 0ms},
+    {"one-byte chunks", std::string(kChunkedHead), repeated("1\r\na\r\n", 4096), 0ms},
 };
 
-TEST_F(HostileServerTest, TricklingServerEndsAtTheDeadlineWithTheTimeOut) {
+TEST_F(HostileServerTest, AnEndlessAnswerEndsAtTheDeadlineWithTheTimeOut) {
   for (const auto& opening : kEndless) {
     HostileServer server({[&](Peer& peer) {
-      if (peer.send(opening.first)) peer.trickle(opening.piece, 5ms);
+      if (peer.send(opening.first)) peer.trickle(opening.piece, opening.pause);
     }});
     const auto start = std::chrono::steady_clock::now();
     auto r = fetch(server, 300ms);
@@ -198,6 +208,15 @@ class DeadlineClockTest : public ::testing::Test {
     return fake_tsw::run_until(
         io_, [&] { return f.wait_for(0s) == std::future_status::ready; }, limit);
   }
+  // Sends a request to the server and waits for the response head.
+  common::Result<http::Response, http::Error> head_from(const HostileServer& server,
+                                                        std::chrono::milliseconds timeout) {
+    http::Request r;
+    r.url = server.url("/x");
+    auto sent = start(client_->send(std::move(r), timeout));
+    if (!finishes(sent, 5s)) return common::unexpected(http::Error{{}, "no answer in time"});
+    return std::move(*sent.get());
+  }
   // Moves the clock to 1 ms short of the deadline, then to it.
   template <class T>
   void expect_timed_out_at(std::future<T>& f, std::chrono::milliseconds deadline) {
@@ -229,6 +248,18 @@ TEST_F(DeadlineClockTest, AnswerInTimeEndsTheDeadlineWait) {
   EXPECT_EQ(client_->idle_connections(), 1u);
 }
 
+TEST_F(DeadlineClockTest, AResponseTellsItsTimeOutAndWhenItsDeadlinePassed) {
+  HostileServer server(
+      {[](Peer& peer) { peer.send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"); }});
+  auto response = head_from(server, 1000ms);
+  ASSERT_TRUE(response) << response.error().message;
+  EXPECT_EQ(response->timeout(), 1000ms);
+  clock_->advance(999ms);
+  EXPECT_FALSE(response->deadline_passed());
+  clock_->advance(1ms);
+  EXPECT_TRUE(response->deadline_passed());
+}
+
 TEST_F(DeadlineClockTest, HungRequestTimesOutWhenTheClockReachesItsDeadline) {
   Silent silent;
   HostileServer server({silent.script()});
@@ -249,11 +280,7 @@ TEST_F(DeadlineClockTest, HungRequestTimesOutWhenTheClockReachesItsDeadline) {
 TEST_F(DeadlineClockTest, HungBodyTimesOutAtTheRequestsDeadline) {
   Silent silent{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"};
   HostileServer server({silent.script()});
-  http::Request r;
-  r.url = server.url("/x");
-  auto sent = start(client_->send(std::move(r), 1000ms));
-  ASSERT_TRUE(finishes(sent, 5s));
-  auto response = std::move(*sent.get());
+  auto response = head_from(server, 1000ms);
   ASSERT_TRUE(response) << response.error().message;
   clock_->advance(400ms);
   auto body = start(response->read_body());
