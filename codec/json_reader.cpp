@@ -64,6 +64,9 @@ class JsonParser {
   }
 
   Status parse_value(Value& out, std::size_t depth) {
+    if (limits_.stop && ++values_ % kStopCheckEvery == 0 && limits_.stop()) {
+      return common::unexpected(limit(error("deadline passed while decoding")));
+    }
     skip_ws();
     if (at_end()) return common::unexpected(peek_error("EOF while parsing a value"));
     const Mark start = peek_position();
@@ -426,8 +429,11 @@ class JsonParser {
     }
   }
 
+  static constexpr std::size_t kStopCheckEvery = 256;
+
   std::string_view s_;
-  JsonLimits limits_;
+  const JsonLimits& limits_;
+  std::size_t values_ = 0;
   std::size_t i_ = 0;
   std::uint32_t line_ = 1;
   std::size_t line_start_ = 0;

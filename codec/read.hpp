@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
@@ -43,6 +44,9 @@ common::Result<Value, Error> parse_yaml(std::string_view text, const YamlLimits&
 struct JsonLimits {
   // Nested arrays and objects allowed; one more fails with "recursion limit exceeded".
   std::size_t max_depth = 128;
+  // Asked every few hundred values; once it answers true the reading ends with "deadline
+  // passed while decoding" (kind Limit), so that a huge answer cannot outlast its request.
+  std::function<bool()> stop;
 };
 
 // Strict JSON text (RFC 8259): a byte-order mark, comments, trailing commas, leading zeros

@@ -20,6 +20,10 @@ common::unexpected<OpenRailsError> fail(Kind kind, std::string detail) {
   return common::unexpected(OpenRailsError{kind, std::move(detail)});
 }
 
+// Only a 2xx answer carries what was asked for: a redirect names another place, which the
+// client does not follow.
+bool is_success(unsigned status) { return status >= 200 && status <= 299; }
+
 // --- Reading cab controls --------------------------------------------------------------
 
 enum class Field : std::uint8_t {
@@ -158,8 +162,11 @@ common::Result<CabControl, std::string> read_cab_control(const codec::Value& obj
   return control;
 }
 
-common::Result<codec::Value, std::string> parse_body(std::string_view body) {
-  auto parsed = codec::parse_json_text(body);
+common::Result<codec::Value, std::string> parse_body(std::string_view body,
+                                                     const std::function<bool()>& stop) {
+  codec::JsonLimits limits;
+  limits.stop = stop;
+  auto parsed = codec::parse_json_text(body, limits);
   if (!parsed) return common::unexpected(parsed.error().to_string());
   return std::move(*parsed);
 }
@@ -215,8 +222,9 @@ nlohmann::json to_json(const CabControl& control) {
   return out;
 }
 
-common::Result<std::vector<CabControl>, std::string> parse_cab_controls(std::string_view body) {
-  auto parsed = parse_body(body);
+common::Result<std::vector<CabControl>, std::string> parse_cab_controls(
+    std::string_view body, const std::function<bool()>& stop) {
+  auto parsed = parse_body(body, stop);
   if (!parsed) return common::unexpected(std::move(parsed).error());
   if (!parsed->is_list()) {
     return common::unexpected("invalid type: " + std::string(kind_name(*parsed)) +
@@ -279,6 +287,7 @@ common::Result<std::shared_ptr<const OpenRailsClient>, OpenRailsError> OpenRails
   if (auto parsed = http::parse_url(base); !parsed) return fail(Kind::Url, parsed.error());
   http::ClientOptions options;
   options.timeout = std::chrono::milliseconds(config.timeout_ms);
+  options.body_limit = kAnswerBodyLimit;
   auto client = http::Client::create(std::move(executor), options);
   if (!client) return fail(Kind::Http, client.error().message);
   return std::make_shared<const OpenRailsClient>(std::move(base), std::move(*client));
@@ -297,25 +306,27 @@ common::Result<std::string, OpenRailsError> OpenRailsClient::resource_url(
   return url;
 }
 
-runtime::Task<common::Result<std::string, OpenRailsError>> OpenRailsClient::get(
+runtime::Task<common::Result<OpenRailsClient::Body, OpenRailsError>> OpenRailsClient::get(
     std::string_view resource) const {
   auto url = resource_url(resource);
   if (!url) co_return common::unexpected(std::move(url).error());
   // Named: gcc 12 mishandles a braced temporary inside a co_await expression.
   http::Request request{http::Method::Get, std::move(*url), {}, {}};
-  auto response = co_await http_->fetch(std::move(request), http_->options().timeout);
+  const auto timeout = http_->options().timeout;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto response = co_await http_->fetch(std::move(request), timeout);
   if (!response) co_return fail(Kind::Http, response.error().message);
-  if (response->status >= 400 && response->status <= 599) {
+  if (!is_success(response->status)) {
     co_return fail(Kind::Http, "status " + std::to_string(response->status));
   }
-  co_return std::move(response->body);
+  co_return Body{std::move(response->body), deadline};
 }
 
 runtime::Task<common::Result<std::vector<CabControl>, OpenRailsError>>
 OpenRailsClient::cab_controls() const {
   auto body = co_await get("CABCONTROLS");
   if (!body) co_return common::unexpected(std::move(body).error());
-  auto controls = parse_cab_controls(*body);
+  auto controls = parse_cab_controls(body->text, [&] { return body->past_deadline(); });
   if (!controls) co_return common::unexpected(decoding_error(std::move(controls).error()));
   co_return std::move(*controls);
 }
@@ -325,7 +336,7 @@ runtime::Task<common::Result<codec::Value, OpenRailsError>> OpenRailsClient::get
     std::string_view expected) const {
   auto body = co_await get(resource);
   if (!body) co_return common::unexpected(std::move(body).error());
-  auto parsed = parse_body(*body);
+  auto parsed = parse_body(body->text, [&] { return body->past_deadline(); });
   if (!parsed) co_return common::unexpected(decoding_error(std::move(parsed).error()));
   if (!((*parsed).*shape)()) {
     co_return common::unexpected(decoding_error("invalid type: " + std::string(kind_name(*parsed)) +
@@ -360,8 +371,7 @@ runtime::Task<common::Result<void, OpenRailsError>> OpenRailsClient::write_contr
   auto response = co_await http_->send(std::move(request));
   if (!response) co_return fail(Kind::Http, response.error().message);
   const unsigned status = response->status();
-  if (status >= 400 && status <= 599)
-    co_return fail(Kind::Http, "status " + std::to_string(status));
+  if (!is_success(status)) co_return fail(Kind::Http, "status " + std::to_string(status));
   co_return common::Result<void, OpenRailsError>{};
 }
 

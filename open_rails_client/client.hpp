@@ -10,7 +10,9 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -48,6 +50,9 @@ struct OpenRailsConfig {
   std::uint16_t port = 2150;
   std::uint64_t timeout_ms = 750;  // of every request, from connecting to the end of the body
 };
+
+// The largest answer body taken: the simulator's answers are a few kilobytes.
+inline constexpr std::size_t kAnswerBodyLimit = 1u << 20;
 
 // Which cab control a binding names: "BRAKE#1", "brake:1", "horn" (index 0).
 struct ControlEndpoint {
@@ -98,8 +103,14 @@ class OpenRailsClient {
       : base_url_(std::move(base_url)), http_(std::move(http)) {}
 
  private:
+  // A read answer, with the deadline its decoding is held to.
+  struct Body {
+    std::string text;
+    std::chrono::steady_clock::time_point deadline;
+    bool past_deadline() const { return std::chrono::steady_clock::now() >= deadline; }
+  };
   common::Result<std::string, OpenRailsError> resource_url(std::string_view name) const;
-  runtime::Task<common::Result<std::string, OpenRailsError>> get(std::string_view resource) const;
+  runtime::Task<common::Result<Body, OpenRailsError>> get(std::string_view resource) const;
   // The body as JSON of the shape that `shape` accepts.
   runtime::Task<common::Result<codec::Value, OpenRailsError>> get_json(
       std::string_view resource, bool (codec::Value::*shape)() const,
@@ -114,7 +125,9 @@ class OpenRailsClient {
 common::Result<ControlEndpoint, OpenRailsError> parse_control_endpoint(std::string_view text);
 
 // The answer of "CABCONTROLS": an array of objects, each field under any of its keys once.
-common::Result<std::vector<CabControl>, std::string> parse_cab_controls(std::string_view body);
+// Reading ends once `stop` answers true (the request's deadline).
+common::Result<std::vector<CabControl>, std::string> parse_cab_controls(
+    std::string_view body, const std::function<bool()>& stop = {});
 
 // The compact body of one write, [{"TypeName":..,"ControlIndex":..,"Value":..}], the value
 // clamped to 0..1 and written in its shortest form ("1.0", "0.25").

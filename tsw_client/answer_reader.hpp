@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,7 +18,7 @@
 namespace tsw_client::answer_reader {
 
 // Answers nest at most 127 levels; one more is "recursion limit exceeded".
-inline constexpr codec::JsonLimits kLimits{127};
+inline constexpr std::size_t kMaxDepth = 127;
 
 inline TswError decode_error(const codec::Error& error) {
   return TswError::decode(error.to_string());
@@ -41,10 +42,13 @@ codec::Status decode_record(const codec::Value& v, codec::Ctx& ctx, T& out) {
 }
 
 // Parses a whole body (one JSON value, then only white space) and reads it with
-// read(const codec::Value&, codec::Ctx&, T&) -> codec::Status.
+// read(const codec::Value&, codec::Ctx&, T&) -> codec::Status. `stop` ends a long parse (the
+// request's deadline).
 template <class T, class Read>
-common::Result<T, TswError> read_body(std::string_view body, Read&& read) {
-  auto parsed = codec::parse_json_text(body, kLimits);
+common::Result<T, TswError> read_body(std::string_view body, Read&& read,
+                                      const std::function<bool()>& stop = {}) {
+  codec::JsonLimits limits{kMaxDepth, stop};
+  auto parsed = codec::parse_json_text(body, limits);
   if (!parsed) return common::unexpected(decode_error(parsed.error()));
   codec::Ctx ctx(codec::Options{codec::Road::JsonText, {}});
   T out{};

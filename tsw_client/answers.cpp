@@ -42,10 +42,13 @@ const codec::Record<InfoResponse>& codec_describe(const InfoResponse*) {
 namespace {
 
 template <class T>
-common::Result<T, TswError> decode_answer(std::string_view body) {
-  return answer_reader::read_body<T>(body, [](const codec::Value& v, codec::Ctx& ctx, T& out) {
-    return answer_reader::decode_record(v, ctx, out);
-  });
+common::Result<T, TswError> decode_answer(std::string_view body, const StopCheck& stop) {
+  return answer_reader::read_body<T>(
+      body,
+      [](const codec::Value& v, codec::Ctx& ctx, T& out) {
+        return answer_reader::decode_record(v, ctx, out);
+      },
+      stop);
 }
 
 }  // namespace
@@ -245,30 +248,36 @@ std::optional<ResultEnvelope> read_plain(std::string_view body, ResultEnvelope*)
 }
 
 template <class T>
-common::Result<T, TswError> decode_plain_first(std::string_view body) {
+common::Result<T, TswError> decode_plain_first(std::string_view body, const StopCheck& stop) {
   if (auto plain = read_plain(body, static_cast<T*>(nullptr))) return std::move(*plain);
-  return decode_answer<T>(body);
+  return decode_answer<T>(body, stop);
 }
 
 }  // namespace
 
-common::Result<GetResponse, TswError> decode_get_response(std::string_view body) {
-  return decode_plain_first<GetResponse>(body);
+common::Result<GetResponse, TswError> decode_get_response(std::string_view body,
+                                                          const StopCheck& stop) {
+  return decode_plain_first<GetResponse>(body, stop);
 }
 
-common::Result<ResultEnvelope, TswError> decode_result_envelope(std::string_view body) {
-  return decode_plain_first<ResultEnvelope>(body);
+common::Result<ResultEnvelope, TswError> decode_result_envelope(std::string_view body,
+                                                                const StopCheck& stop) {
+  return decode_plain_first<ResultEnvelope>(body, stop);
 }
 
-common::Result<InfoResponse, TswError> decode_info_response(std::string_view body) {
-  return decode_answer<InfoResponse>(body);
+common::Result<InfoResponse, TswError> decode_info_response(std::string_view body,
+                                                            const StopCheck& stop) {
+  return decode_answer<InfoResponse>(body, stop);
 }
 
-common::Result<nlohmann::json, TswError> read_json_value(std::string_view body) {
+common::Result<nlohmann::json, TswError> read_json_value(std::string_view body,
+                                                         const StopCheck& stop) {
   return answer_reader::read_body<nlohmann::json>(
-      body, [](const codec::Value& v, codec::Ctx& ctx, nlohmann::json& out) {
+      body,
+      [](const codec::Value& v, codec::Ctx& ctx, nlohmann::json& out) {
         return codec::decode_json(v, ctx, out);
-      });
+      },
+      stop);
 }
 
 }  // namespace tsw_client

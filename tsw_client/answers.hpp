@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -50,12 +51,19 @@ const codec::Record<ResultEnvelope>& codec_describe(const ResultEnvelope*);
 const codec::Record<GameInfo>& codec_describe(const GameInfo*);
 const codec::Record<InfoResponse>& codec_describe(const InfoResponse*);
 
-common::Result<GetResponse, TswError> decode_get_response(std::string_view body);
-common::Result<ResultEnvelope, TswError> decode_result_envelope(std::string_view body);
-common::Result<InfoResponse, TswError> decode_info_response(std::string_view body);
+// Each reader stops once `stop` answers true (the request's deadline), with a Decode error.
+using StopCheck = std::function<bool()>;
+
+common::Result<GetResponse, TswError> decode_get_response(std::string_view body,
+                                                          const StopCheck& stop = {});
+common::Result<ResultEnvelope, TswError> decode_result_envelope(std::string_view body,
+                                                                const StopCheck& stop = {});
+common::Result<InfoResponse, TswError> decode_info_response(std::string_view body,
+                                                            const StopCheck& stop = {});
 
 // One JSON value of any type by the same reader rules (listings, subscription listings).
 // Duplicate members of an object keep the last value.
-common::Result<nlohmann::json, TswError> read_json_value(std::string_view body);
+common::Result<nlohmann::json, TswError> read_json_value(std::string_view body,
+                                                         const StopCheck& stop = {});
 
 }  // namespace tsw_client

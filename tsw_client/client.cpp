@@ -23,6 +23,39 @@ std::string subscription_target(std::uint32_t id) {
   return url;
 }
 
+http::Request subscription_request(http::Method method, std::uint32_t id, std::string_view key) {
+  http::Request request;
+  request.method = method;
+  request.url = subscription_target(id);
+  request.body_limit = kAnswerBodyLimit;
+  add_comm_key_header(request, key);
+  return request;
+}
+
+// A body that could not be read: running out of the request's time is Timeout, like a head
+// that did not come in time.
+TswError body_error(const http::Response& response, const http::Error& error) {
+  if (error.kind == http::ErrorKind::TimedOut) {
+    return TswError::timeout(static_cast<std::uint32_t>(response.timeout().count()));
+  }
+  return TswError::network(error.message);
+}
+
+// Decoding ends at the request's deadline too, and is then Timeout.
+StopCheck deadline_of(const http::Response& response) {
+  return [&response] { return response.deadline_passed(); };
+}
+
+template <class T>
+common::Result<T, TswError> within_deadline(common::Result<T, TswError> decoded,
+                                            const http::Response& response) {
+  if (!decoded && response.deadline_passed()) {
+    return common::unexpected(
+        TswError::timeout(static_cast<std::uint32_t>(response.timeout().count())));
+  }
+  return decoded;
+}
+
 common::Result<http::Origin, std::string> parse_origin(const std::string& base_url) {
   auto url = http::parse_url(base_url);
   if (!url) return common::unexpected(std::move(url).error());
@@ -56,14 +89,14 @@ common::Result<void, TswError> judge_endpoint_answer(std::string_view result,
 template <class MakeContext, class Decode>
 auto exchange(const TswClient& client, const http::Request& request, std::uint32_t timeout_ms,
               MakeContext make_context, Decode decode)
-    -> asio::awaitable<std::invoke_result_t<Decode&, std::string_view>> {
+    -> asio::awaitable<std::invoke_result_t<Decode&, std::string_view, const StopCheck&>> {
   auto response = co_await client.send(request, timeout_ms);
   if (!response) co_return common::unexpected(std::move(response).error());
   const unsigned status = response->status();
   if (!is_success(status)) co_return common::unexpected(status_error(status, make_context()));
   auto body = co_await response->read_body_in_place();
-  if (!body) co_return common::unexpected(TswError::network(body.error().message));
-  co_return decode(*body);
+  if (!body) co_return common::unexpected(body_error(*response, body.error()));
+  co_return within_deadline(decode(*body, deadline_of(*response)), *response);
 }
 
 auto general_context() {
@@ -76,7 +109,7 @@ auto endpoint_context(std::string_view path) {
   return [path] { return AnswerContext::endpoint(path); };
 }
 
-common::Result<void, TswError> ignore_body(std::string_view) { return {}; }
+common::Result<void, TswError> ignore_body(std::string_view, const StopCheck&) { return {}; }
 
 // "/set/{path}?Value={value}", the value in its query text; numbers need no string of their own.
 void write_set_target(std::string& url, std::string_view path, const nlohmann::json& value) {
@@ -158,6 +191,7 @@ common::Result<std::shared_ptr<TswClient>, TswError> TswClient::create(
   std::string base_url = "http://" + config.host + ":" + std::to_string(config.port);
   http::ClientOptions options;
   options.timeout = std::chrono::milliseconds(config.timeout_ms);
+  options.body_limit = kListBodyLimit;
   options.deadline_clock = std::move(deadline_clock);
   auto http = http::Client::create(std::move(executor), options);
   if (!http) return common::unexpected(TswError::network(http.error().message));
@@ -175,6 +209,7 @@ http::Request TswClient::build_request(http::Method method, std::string_view tar
   request.url.reserve(1 + target.size());
   request.url.push_back('/');
   request.url += target;
+  request.body_limit = kAnswerBodyLimit;
   add_comm_key_header(request, config_.api_key);
   return request;
 }
@@ -222,7 +257,7 @@ asio::awaitable<common::Result<std::string, TswError>> check_answer(http::Respon
   const unsigned status = response.status();
   if (!is_success(status)) co_return common::unexpected(status_error(status, context));
   auto body = co_await response.read_body();
-  if (!body) co_return common::unexpected(TswError::network(body.error().message));
+  if (!body) co_return common::unexpected(body_error(response, body.error()));
   co_return std::move(*body);
 }
 
@@ -252,6 +287,7 @@ asio::awaitable<common::Result<void, TswError>> TswClient::set(EndpointPath path
   if (has_dot_dot_segment(p)) co_return common::unexpected(TswError::node_not_found(p));
   http::Request request;
   request.method = http::Method::Patch;
+  request.body_limit = kAnswerBodyLimit;
   write_set_target(request.url, p, value);
   add_comm_key_header(request, config_.api_key);
   co_return co_await send_set(request, p);
@@ -269,6 +305,7 @@ asio::awaitable<common::Result<void, TswError>> TswClient::set(SetBuffer& buffer
   if (has_dot_dot_segment(p)) co_return common::unexpected(TswError::node_not_found(p));
   http::Request& request = buffer.request;
   request.method = http::Method::Patch;
+  request.body_limit = kAnswerBodyLimit;
   request.body.clear();
   write_set_target(request.url, p, value);
   auto& headers = request.headers;
@@ -290,13 +327,20 @@ asio::awaitable<common::Result<void, TswError>> TswClient::send_set(const http::
 
 // --- Node listing --------------------------------------------------------------------------
 
+http::Request TswClient::list_request(std::string_view target) const {
+  http::Request request = build_request(http::Method::Get, target);
+  request.body_limit = kListBodyLimit;
+  return request;
+}
+
 asio::awaitable<common::Result<ListNode, TswError>> TswClient::list_once(std::string_view target,
                                                                          const std::string& path,
                                                                          ListAnswer answer) const {
   const std::uint32_t timeout = std::max(config_.timeout_ms, kListTimeoutFloorMs);
-  co_return co_await exchange(
-      *this, build_request(http::Method::Get, target), timeout, endpoint_context(path),
-      [&](std::string_view body) { return parse_list_response(path, body, answer); });
+  co_return co_await exchange(*this, list_request(target), timeout, endpoint_context(path),
+                              [&](std::string_view body, const StopCheck& stop) {
+                                return parse_list_response(path, body, answer, stop);
+                              });
 }
 
 // GCC 12 takes Asio's frame allocator, once inlined into this coroutine, for a mismatched
@@ -311,12 +355,14 @@ asio::awaitable<common::Result<ListNode, TswError>> TswClient::list(std::string 
   const std::string target = list_target(path);
   if (has_dot_dot_segment(target)) co_return common::unexpected(TswError::node_not_found(path));
   const std::uint32_t timeout = std::max(config_.timeout_ms, kListTimeoutFloorMs);
-  auto response = co_await send(build_request(http::Method::Get, target), timeout);
+  auto response = co_await send(list_request(target), timeout);
   if (!response) co_return common::unexpected(std::move(response).error());
-  auto body = co_await check_answer(std::move(*response), AnswerContext::endpoint(path));
-  if (body) {
-    auto node = parse_list_response(path, *body, ListAnswer::Direct);
-    if (node) co_return node;
+  if (is_success(response->status())) {
+    auto body = co_await response->read_body_in_place();
+    if (body) {
+      auto node = parse_list_response(path, *body, ListAnswer::Direct, deadline_of(*response));
+      if (node) co_return node;
+    }
   }
   // Not every form of a path is accepted: the root listing may still hold the node.
   co_return co_await list_once("list", path, ListAnswer::Fallback);
@@ -345,10 +391,10 @@ asio::awaitable<common::Result<void, TswError>> TswClient::subscribe(EndpointPat
 
   const unsigned status = response->status();
   if (is_success(status)) {
-    auto body = co_await response->read_body();
-    if (!body) co_return common::unexpected(TswError::network(body.error().message));
+    auto body = co_await response->read_body_in_place();
+    if (!body) co_return common::unexpected(body_error(*response, body.error()));
     if (body->empty()) co_return common::Result<void, TswError>();
-    auto answer = decode_result_envelope(*body);
+    auto answer = within_deadline(decode_result_envelope(*body, deadline_of(*response)), *response);
     if (!answer) co_return common::unexpected(std::move(answer).error());
     co_return classify_api_result(answer->result, answer->message, AnswerContext::general());
   }
@@ -358,11 +404,8 @@ asio::awaitable<common::Result<void, TswError>> TswClient::subscribe(EndpointPat
   }
 
   // The query form, for games that do not take the path form.
-  http::Request second;
-  second.method = http::Method::Post;
-  second.url = subscription_target(id);
+  http::Request second = subscription_request(http::Method::Post, id, config_.api_key);
   http::append_query_pair(second.url, "Path", p);
-  add_comm_key_header(second, config_.api_key);
   second.set_header("Content-Length", "0");
   co_return co_await exchange(*this, std::move(second), config_.timeout_ms, general_context(),
                               ignore_body);
@@ -373,22 +416,16 @@ asio::awaitable<common::Result<void, TswError>> TswClient::subscribe(EndpointPat
 
 asio::awaitable<common::Result<SubscriptionValues, TswError>> TswClient::read_subscription(
     std::uint32_t id) const {
-  http::Request request;
-  request.method = http::Method::Get;
-  request.url = subscription_target(id);
-  add_comm_key_header(request, config_.api_key);
-  co_return co_await exchange(*this, std::move(request), config_.timeout_ms,
-                              subscription_context(id), decode_subscription_values);
+  co_return co_await exchange(*this, subscription_request(http::Method::Get, id, config_.api_key),
+                              config_.timeout_ms, subscription_context(id),
+                              decode_subscription_values);
 }
 
 asio::awaitable<common::Result<void, TswError>> TswClient::delete_subscription(
     std::uint32_t id) const {
-  http::Request request;
-  request.method = http::Method::Delete;
-  request.url = subscription_target(id);
-  add_comm_key_header(request, config_.api_key);
-  co_return co_await exchange(*this, std::move(request), config_.timeout_ms,
-                              subscription_context(id), ignore_body);
+  co_return co_await exchange(*this,
+                              subscription_request(http::Method::Delete, id, config_.api_key),
+                              config_.timeout_ms, subscription_context(id), ignore_body);
 }
 
 asio::awaitable<common::Result<std::vector<std::uint32_t>, TswError>>
@@ -396,8 +433,9 @@ TswClient::list_subscription_ids() const {
   co_return co_await exchange(
       *this, build_request(http::Method::Get, "listsubscriptions"), config_.timeout_ms,
       general_context(),
-      [](std::string_view body) -> common::Result<std::vector<std::uint32_t>, TswError> {
-        auto value = read_json_value(body);
+      [](std::string_view body,
+         const StopCheck& stop) -> common::Result<std::vector<std::uint32_t>, TswError> {
+        auto value = read_json_value(body, stop);
         if (!value) return common::unexpected(std::move(value).error());
         auto ids = extract_subscription_ids(*value);
         if (!ids.empty() || is_empty_id_list(*value)) return ids;

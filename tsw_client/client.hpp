@@ -48,6 +48,10 @@ inline constexpr std::string_view kCommKeyHeader = "DTGCommKey";
 inline constexpr std::string_view kApiKeyFileName = "CommAPIKey.txt";
 // Listings wait at least this long, whatever shorter time-out the settings give.
 inline constexpr std::uint32_t kListTimeoutFloorMs = 2000;
+// The largest answer body a call takes: listings may hold a large part of the tree, every
+// other answer of the game is a few kilobytes. A request formed elsewhere takes the larger.
+inline constexpr std::size_t kListBodyLimit = 16u << 20;
+inline constexpr std::size_t kAnswerBodyLimit = 1u << 20;
 
 // Where the game writes its key below the user's Documents folder: one file in each of the
 // three game folders, in the order the game uses them.
@@ -77,8 +81,9 @@ struct RttSamples {
 // Adds the key header to a request formed elsewhere with the client's http client.
 void add_comm_key_header(http::Request& request, std::string_view key);
 
-// The body of a 2xx answer (read within the request's deadline), or the status's error:
-// 401/403 Unauthorised, 404 by context, any other HttpStatus. Failing answers are not read.
+// The body of a 2xx answer (read within the request's deadline; running out of it is Timeout),
+// or the status's error: 401/403 Unauthorised, 404 by context, any other HttpStatus. Failing
+// answers are not read.
 boost::asio::awaitable<common::Result<std::string, TswError>> check_answer(http::Response response,
                                                                            AnswerContext context);
 
@@ -103,8 +108,8 @@ class TswClient {
   const std::shared_ptr<http::Client>& http() const { return http_; }
   const boost::asio::any_io_executor& executor() const { return http_->executor(); }
 
-  // "/{target}" with the key header, for send to put after the base URL; a fault in either
-  // shows at send as Network.
+  // "/{target}" with the key header, for send to put after the base URL, taking an answer of
+  // at most kAnswerBodyLimit; a fault in either shows at send as Network.
   http::Request build_request(http::Method method, std::string_view target) const;
   // Sends a request whose url holds the path and query to the base URL, and waits for the
   // response head within timeout_ms; any status is a response and records one round-trip
@@ -148,6 +153,8 @@ class TswClient {
   RttSamples rtt_samples() const;
 
  private:
+  // A listing request: build_request with room for kListBodyLimit.
+  http::Request list_request(std::string_view target) const;
   TswClient(TswConfig config, std::string base_url, std::shared_ptr<http::Client> http);
   // Sends a formed write of the endpoint `path` and judges the answer.
   boost::asio::awaitable<common::Result<void, TswError>> send_set(const http::Request& request,

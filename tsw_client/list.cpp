@@ -130,8 +130,8 @@ common::Result<ListNode, TswError> parse_list_node(const json& value,
 }
 
 common::Result<ListNode, TswError> parse_list_response(std::string_view path, std::string_view body,
-                                                       ListAnswer answer) {
-  auto parsed = read_json_value(body);
+                                                       ListAnswer answer, const StopCheck& stop) {
+  auto parsed = read_json_value(body, stop);
   if (!parsed) return common::unexpected(parsed.error());
   const json& v = *parsed;
 

@@ -11,6 +11,7 @@
 
 #include "codec/record.hpp"
 #include "common/result.hpp"
+#include "tsw_client/answers.hpp"
 #include "tsw_client/error.hpp"
 
 namespace tsw_client {
@@ -50,7 +51,8 @@ std::string list_target(std::string_view path);
 enum class ListAnswer : std::uint8_t { Direct, Fallback };
 
 common::Result<ListNode, TswError> parse_list_response(std::string_view path, std::string_view body,
-                                                       ListAnswer answer = ListAnswer::Direct);
+                                                       ListAnswer answer = ListAnswer::Direct,
+                                                       const StopCheck& stop = {});
 common::Result<ListNode, TswError> parse_list_node(const nlohmann::json& value,
                                                    std::optional<std::string_view> parent_path);
 common::Result<NodeMembers, TswError> parse_node_members(const nlohmann::json& object,

@@ -77,11 +77,14 @@ const codec::Record<SubscriptionValues>& codec_describe(const SubscriptionValues
   return r;
 }
 
-common::Result<SubscriptionValues, TswError> decode_subscription_values(std::string_view body) {
+common::Result<SubscriptionValues, TswError> decode_subscription_values(std::string_view body,
+                                                                        const StopCheck& stop) {
   return answer_reader::read_body<SubscriptionValues>(
-      body, [](const codec::Value& v, codec::Ctx& ctx, SubscriptionValues& out) {
+      body,
+      [](const codec::Value& v, codec::Ctx& ctx, SubscriptionValues& out) {
         return codec::decode(v, ctx, out);
-      });
+      },
+      stop);
 }
 
 std::vector<std::uint32_t> extract_subscription_ids(const nlohmann::json& value) {

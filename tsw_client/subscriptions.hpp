@@ -11,6 +11,7 @@
 
 #include "codec/record.hpp"
 #include "common/result.hpp"
+#include "tsw_client/answers.hpp"
 #include "tsw_client/error.hpp"
 
 namespace tsw_client {
@@ -37,7 +38,8 @@ const codec::Record<SubscriptionEntry>& codec_describe(const SubscriptionEntry*)
 const codec::Record<SubscriptionValues>& codec_describe(const SubscriptionValues*);
 
 // An entry's array form holds all three fields; "Entries" null reads as none.
-common::Result<SubscriptionValues, TswError> decode_subscription_values(std::string_view body);
+common::Result<SubscriptionValues, TswError> decode_subscription_values(std::string_view body,
+                                                                        const StopCheck& stop = {});
 
 // Ids found under the keys and nestings the game uses, ascending and without duplicates.
 std::vector<std::uint32_t> extract_subscription_ids(const nlohmann::json& value);

@@ -129,6 +129,33 @@ TEST(YamlReadTest, NestingBeyondTheLimitIsRefused) {
   EXPECT_EQ(codec::parse_yaml(doc).error().kind, codec::ErrorKind::Limit);
 }
 
+// The stop check is asked while values are read, so a long text ends when it answers true.
+TEST(JsonTextReadTest, ReadingEndsWhenTheStopCheckSaysSo) {
+  std::string long_list = "[0";
+  for (int i = 0; i < 20000; ++i) long_list += ",0";
+  long_list += "]";
+  struct Case {
+    const char* name;
+    int stop_after;  // asks answered false before the first true; -1: never true
+    bool ok;
+  };
+  for (const Case& c :
+       {Case{"never", -1, true}, Case{"at once", 0, false}, Case{"later", 2, false}}) {
+    int asked = 0;
+    codec::JsonLimits limits;
+    limits.stop = [&] { return c.stop_after >= 0 && asked++ >= c.stop_after; };
+    auto r = codec::parse_json_text(long_list, limits);
+    ASSERT_EQ(static_cast<bool>(r), c.ok) << c.name;
+    if (!r) {
+      EXPECT_EQ(r.error().kind, codec::ErrorKind::Limit) << c.name;
+      EXPECT_TRUE(r.error().to_string().starts_with("deadline passed while decoding at line 1"))
+          << r.error().to_string();
+    } else {
+      EXPECT_EQ(r->size(), 20001u);
+    }
+  }
+}
+
 TEST(JsonTextReadTest, IntegersStayApartFromFloats) {
   auto v = codec::parse_json_text(R"([31270, 31270.0, 3.127e4, -5, -0, 18446744073709551615,
                                      18446744073709551616])");

@@ -65,7 +65,7 @@ TEST_F(OpenRailsWriteTest, StatusDecidesBetweenEventAndWarning) {
     testing_support::LogCapture logs;
     server.set_status(status);
     write("lever#2", 0.5, server.port());
-    const bool failed = status >= 400;
+    const bool failed = status >= 300;  // a redirect is not followed: the write did not land
     EXPECT_EQ(own_rx.try_recv().has_value(), !failed) << status;
     EXPECT_EQ(logs.contains("Open Rails native write failed"), failed) << status;
     if (failed) {

@@ -13,6 +13,7 @@ namespace open_rails_client {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 TEST(ParseControlEndpoint, SplitsAtTheFirstHashElseTheFirstColon) {
@@ -174,13 +175,32 @@ TEST_F(OpenRailsClientTest, ReadFailuresAreHttpErrors) {
               StartsWith("http error: error decoding response body: "));
   EXPECT_THAT(run(c->time()).error().message(),
               StartsWith("http error: error decoding response body: "));
-  for (unsigned status : {404u, 500u}) {
+  // A redirect is no answer either: the client follows none, and its body is not the read.
+  for (unsigned status : {301u, 302u, 307u, 404u, 500u}) {
     server.set_answer("/API/CABCONTROLS", {status, "[]"});
     EXPECT_EQ(run(c->cab_controls()).error().message(),
               "http error: status " + std::to_string(status));
+    server.set_answer("/API/TIME", {status, "1"});
+    EXPECT_EQ(run(c->time()).error().message(), "http error: status " + std::to_string(status));
   }
-  server.set_answer("/API/CABCONTROLS", {302, "[]"});
+  server.set_answer("/API/CABCONTROLS", {203, "[]"});
   EXPECT_TRUE(run(c->cab_controls()));
+
+  // An answer larger than any the simulator gives is refused rather than held and decoded.
+  std::string huge = "[0";
+  while (huge.size() < open_rails_client::kAnswerBodyLimit) huge += ",0";
+  server.set_answer("/API/TIME", {200, huge + "]"});
+  EXPECT_THAT(run(c->time()).error().message(), HasSubstr("exceeds the limit"));
+}
+
+TEST(ParseCabControls, EndsWhenTheDeadlinePasses) {
+  std::string many = "[";
+  for (int i = 0; i < 2000; ++i) many += R"({"TypeName":"X"},)";
+  many += R"({"TypeName":"X"}])";
+  EXPECT_EQ(open_rails_client::parse_cab_controls(many, [] { return false; })->size(), 2001u);
+  auto cut = open_rails_client::parse_cab_controls(many, [] { return true; });
+  ASSERT_FALSE(cut);
+  EXPECT_THAT(cut.error(), StartsWith("deadline passed while decoding at line 1"));
 }
 
 TEST_F(OpenRailsClientTest, WritesOneCabControlWithItsBody) {
@@ -196,8 +216,11 @@ TEST_F(OpenRailsClientTest, WritesOneCabControlWithItsBody) {
   EXPECT_EQ(requests[0].body, R"([{"TypeName":"BRAKE","ControlIndex":1,"Value":1.0}])");
   EXPECT_EQ(requests[1].body, R"([{"TypeName":"LEVER","ControlIndex":2,"Value":0.0}])");
 
-  server.set_answer("/API/CABCONTROLS", {500, ""});
-  EXPECT_EQ(run(c->write_control("brake", 0.5)).error().message(), "http error: status 500");
+  for (unsigned status : {302u, 500u}) {
+    server.set_answer("/API/CABCONTROLS", {status, ""});
+    EXPECT_EQ(run(c->write_control("brake", 0.5)).error().message(),
+              "http error: status " + std::to_string(status));
+  }
 }
 
 TEST_F(OpenRailsClientTest, WritesThatCannotBeSentMakeNoRequest) {

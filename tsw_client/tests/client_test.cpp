@@ -9,6 +9,7 @@
 #include <boost/asio/use_future.hpp>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "testing/fake_tsw/block_on.hpp"
@@ -290,8 +291,17 @@ TEST_F(TswClientTest, TransportFailures) {
   EXPECT_EQ(client_->rtt_samples().count, 0u);
   server_.clear_faults();
 
+  // Running out of time in the body is the same time-out as in the head.
   server_.add_fault(Fault::stall_body("/info"));
-  EXPECT_EQ(run(client_->info()).error().kind(), TswErrorKind::Network);
+  EXPECT_EQ(run(client_->info()).error(), TswError::timeout(250));
+  server_.clear_faults();
+  server_.add_fault(Fault::stall_body("/list"));
+  EXPECT_EQ(
+      run(tsw_client::check_answer(
+              run(client_->send(client_->build_request(http::Method::Get, "list"), 300)).value(),
+              tsw_client::AnswerContext::general()))
+          .error(),
+      TswError::timeout(300));
   server_.clear_faults();
   server_.add_fault(Fault::disconnect("/info"));
   EXPECT_EQ(run(client_->info()).error().kind(), TswErrorKind::Network);
@@ -309,6 +319,70 @@ TEST_F(TswClientTest, TransportFailures) {
   auto odd = tsw_client::TswClient::create(io_.get_executor(), spaced);
   ASSERT_TRUE(odd);
   EXPECT_EQ(run((*odd)->info()).error().kind(), TswErrorKind::Network);
+}
+
+// A clock that moves a millisecond each time it is read again with no wait begun in between,
+// as by work that keeps checking its deadline (decoding); reads that are followed by a wait
+// (each read of the socket races one) leave it where it is.
+class ClockMovedByWatching final : public runtime::Sleeper {
+ public:
+  common::MonoInstant now() const override {
+    std::lock_guard lock(mutex_);
+    if (watched_) at_ += 1ms;
+    watched_ = true;
+    return at_;
+  }
+  boost::asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) override {
+    {
+      std::lock_guard lock(mutex_);
+      watched_ = false;
+    }
+    return never_.sleep_for(duration);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable bool watched_ = false;
+  mutable common::MonoInstant at_{};
+  runtime::ManualSleeper never_;
+};
+
+// An answer is held in size, and what is read of it is decoded within the request's time.
+TEST_F(TswClientTest, LargeAnswersAreBoundedAndDecodedWithinTheDeadline) {
+  auto zeros = [](std::size_t bytes) {
+    std::string list = "[0";
+    while (list.size() + 3 < bytes) list += ",0";
+    return list + "]";
+  };
+  const std::string big_value = R"({"Result":"Success","Value":)" + zeros(1u << 20) + "}";
+  answer_next("/get/", 200, big_value);
+  auto refused = run(client_->get(EndpointPath(kThrottle)));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), TswErrorKind::Network);
+  EXPECT_NE(refused.error().message().find("exceeds the limit"), std::string::npos)
+      << refused.error().message();
+
+  // A listing may be larger.
+  const std::string big_listing =
+      R"({"Result":"Success","NodeName":"Root","Nodes":[],"Extra":)" + zeros(2u << 20) + "}";
+  answer_next("/list", 200, big_listing);
+  EXPECT_TRUE(run(client_->list("Root")));
+
+  tsw_client::TswConfig config;
+  config.port = server_.port();
+  config.api_key = server_.api_key();
+  config.timeout_ms = 1000;
+  auto watched = tsw_client::TswClient::create(io_.get_executor(), config,
+                                               std::make_shared<ClockMovedByWatching>())
+                     .value();
+  answer_next("/get/", 200, R"({"Result":"Success","Value":)" + zeros(900u << 10) + "}");
+  auto cut = run(watched->get(EndpointPath(kThrottle)));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error(), TswError::timeout(1000));
+  answer_next("/get/", 200, R"({"Result":"Success","Value":[0,0,0]})");
+  auto small = run(watched->get(EndpointPath(kThrottle)));
+  ASSERT_TRUE(small) << small.error().message();
+  EXPECT_EQ(*small, json::array({0, 0, 0}));
 }
 
 TEST_F(TswClientTest, OutsideTextCannotChangeTheAddressedResource) {
