@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <boost/asio/this_coro.hpp>
+#include <cstdio>
 #include <cstdlib>
 
 #include "common/atomic_file.hpp"
@@ -612,11 +613,21 @@ CompanionContext CompanionContext::from(const Engine& e) {
   return c;
 }
 
-logging::Filter startup_log_filter() {
-  if (auto from_env = logging::filter_from_env()) return std::move(*from_env);
+logging::Filter startup_log_filter(const logging::Filter::Note& note) {
+  if (auto from_env = logging::filter_from_env(note)) return std::move(*from_env);
   const settings::Settings s = settings::load_settings();
-  if (auto parsed = logging::Filter::parse(s.logging.level)) return std::move(parsed).value();
+  auto parsed = logging::Filter::parse_lenient(s.logging.level, note);
+  if (parsed && parsed->names_level()) return std::move(parsed).value();
+  note("the logging level \"" + s.logging.level +
+       "\" of the settings names no level; logging at info");
   return logging::Filter::at(logging::Level::Info);
+}
+
+logging::Filter startup_log_filter() {
+  // The logging stack is not installed yet: notes go to standard error.
+  return startup_log_filter([](std::string_view line) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  });
 }
 
 calibration::DeviceCalibration stamped_device_calibration(const Engine& engine,

@@ -296,9 +296,12 @@ runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
     runtime::Runtime& rt, std::shared_ptr<log_store::LogStore> log_store,
     std::shared_ptr<logging::FilterSlot> log_filter, EngineEnvironment environment);
 
-// The level filter the process starts with: KESTRELINK_LOG when it is set and parses, else
-// `level` of the logging settings (settings.json is written with defaults when missing), else
-// "info" when that level does not parse.
+// The level filter the process starts with: KESTRELINK_LOG when it is set and names a level,
+// else `level` of the logging settings (settings.json is written with defaults when missing),
+// else "info" when that names no level. Directives that do not parse are skipped and the
+// others kept; each skip, and each value that names no level, is told to `note` (standard
+// error without one).
+logging::Filter startup_log_filter(const logging::Filter::Note& note);
 logging::Filter startup_log_filter();
 
 // Starts the runtime game monitor as a detached task: once a second it reads the game window

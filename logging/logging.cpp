@@ -75,35 +75,55 @@ std::string_view level_name(Level level) {
 }
 
 common::Result<Filter, std::string> Filter::parse(std::string_view text) {
+  return read(text, nullptr);
+}
+
+common::Result<Filter, std::string> Filter::parse_lenient(std::string_view text, const Note& note) {
+  return read(text, &note);
+}
+
+common::Result<Filter, std::string> Filter::read(std::string_view text, const Note* note) {
   Filter f;
   bool any = false;
+  bool kept = false;
   while (true) {
     auto comma = text.find(',');
     auto part = trim(text.substr(0, comma));
     if (!part.empty()) {
       any = true;
       auto eq = part.find('=');
+      bool ok = true;
       if (eq == std::string_view::npos) {
         auto rank = parse_rank(part);
         if (rank) {
           f.default_rank_ = *rank;
+          f.names_level_ = true;
         } else if (valid_target(part)) {
           f.directives_.push_back({std::string(part), 0});  // a bare target enables everything
         } else {
-          return common::unexpected("invalid filter directive `" + std::string(part) + "`");
+          ok = false;
         }
       } else {
         auto target = trim(part.substr(0, eq));
         auto rank = parse_rank(trim(part.substr(eq + 1)));
-        if (!rank || !valid_target(target))
-          return common::unexpected("invalid filter directive `" + std::string(part) + "`");
-        f.directives_.push_back({std::string(target), *rank});
+        ok = rank && valid_target(target);
+        if (ok) {
+          f.directives_.push_back({std::string(target), *rank});
+          f.names_level_ = true;
+        }
       }
+      if (!ok) {
+        if (note == nullptr)
+          return common::unexpected("invalid filter directive `" + std::string(part) + "`");
+        (*note)("ignoring `" + std::string(part) + "`: invalid filter directive");
+      }
+      kept |= ok;
     }
     if (comma == std::string_view::npos) break;
     text.remove_prefix(comma + 1);
   }
   if (!any) return common::unexpected(std::string("empty filter"));
+  if (!kept) return common::unexpected(std::string("no valid filter directive"));
   // A repeated target keeps its last directive; the longest prefix is tried first.
   std::stable_sort(f.directives_.begin(), f.directives_.end(),
                    [](const Directive& a, const Directive& b) {
@@ -151,12 +171,14 @@ void FilterSlot::replace(Filter filter) {
 
 std::shared_ptr<const Filter> FilterSlot::current() const { return filter_.load(); }
 
-std::optional<Filter> filter_from_env() {
+std::optional<Filter> filter_from_env(const Filter::Note& note) {
   const char* v = std::getenv(kFilterEnvVar);
   if (v == nullptr) return std::nullopt;
-  auto f = Filter::parse(v);
-  if (!f) return std::nullopt;
-  return std::move(f).value();
+  auto f = Filter::parse_lenient(v, note);
+  if (f && f->names_level()) return std::move(f).value();
+  note(std::string(kFilterEnvVar) + "=\"" + v +
+       "\" names no level; keeping the logging level of the settings");
+  return std::nullopt;
 }
 
 void install(std::shared_ptr<FilterSlot> slot) {

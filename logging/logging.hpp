@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -79,20 +80,33 @@ class Layer {
 // The most specific (longest) matching target prefix wins; a bare level is the default.
 class Filter {
  public:
+  // Note of a directive that parse_lenient skipped.
+  using Note = std::function<void(std::string_view)>;
+
   static common::Result<Filter, std::string> parse(std::string_view directives);
+  // The same, but a directive that does not parse is skipped with the note "ignoring `{}`:
+  // invalid filter directive"; fails only when no directive is left.
+  static common::Result<Filter, std::string> parse_lenient(std::string_view directives,
+                                                           const Note& note);
   static Filter at(Level level);
 
   bool enabled(Level level, std::string_view target) const;
   // The least severe level that any directive lets through (for the fast check).
   int min_rank() const;
+  // Whether any directive sets a level ("warn", "engine=debug"). Bare targets alone
+  // ("verbose") set none, and every other target would be silent.
+  bool names_level() const { return names_level_; }
 
  private:
   struct Directive {
     std::string target;  // empty: the default
     int rank;            // a Level, or 5 for "off"
   };
+  static common::Result<Filter, std::string> read(std::string_view directives, const Note* note);
+
   std::vector<Directive> directives_;  // sorted by target length, longest first
   int default_rank_ = static_cast<int>(Level::Error) + 1;
+  bool names_level_ = false;
 };
 
 // The process's filter, replaceable while running. Shared with the code that applies a
@@ -109,8 +123,10 @@ class FilterSlot {
 
 // The name of the environment variable that overrides the level filter.
 inline constexpr const char* kFilterEnvVar = "KESTRELINK_LOG";
-// The filter from KESTRELINK_LOG, when it is set and parses.
-std::optional<Filter> filter_from_env();
+// The filter from KESTRELINK_LOG when it is set and names a level. Directives that do not parse
+// are skipped, each with its note; a value that is left naming no level ("verbose") is not
+// taken, which is noted too, so that a typo never silences every target.
+std::optional<Filter> filter_from_env(const Filter::Note& note);
 
 // Installs the filter slot in front of every layer; the first call sets up the stack.
 void install(std::shared_ptr<FilterSlot> slot);

@@ -473,11 +473,42 @@ TEST(StartupLogFilter, EnvironmentFirstThenSettings) {
   EXPECT_FALSE(from_settings.enabled(logging::Level::Info, "engine"));
   EXPECT_TRUE(from_settings.enabled(logging::Level::Warn, "engine"));
 
+  // A bad entry is skipped and told; the good ones stay. A value naming no level would
+  // silence every target: the settings' level is kept, and that is told too.
+  struct Case {
+    const char* env;
+    logging::Level least;  // for the target "tsw_client"
+    std::vector<std::string> notes;
+  };
+  const Case cases[] = {
+      {"error,engine=bogus",
+       logging::Level::Error,
+       {"ignoring `engine=bogus`: invalid filter directive"}},
+      {"verbose",
+       logging::Level::Warn,
+       {"KESTRELINK_LOG=\"verbose\" names no level; keeping the logging level of the settings"}},
+  };
+  for (const auto& c : cases) {
+    ::setenv("KESTRELINK_LOG", c.env, 1);
+    std::vector<std::string> notes;
+    auto f = engine::startup_log_filter([&](std::string_view n) { notes.emplace_back(n); });
+    EXPECT_EQ(notes, c.notes) << c.env;
+    EXPECT_TRUE(f.enabled(c.least, "tsw_client")) << c.env;
+    EXPECT_FALSE(
+        f.enabled(static_cast<logging::Level>(static_cast<int>(c.least) - 1), "tsw_client"))
+        << c.env;
+  }
+
   ::unsetenv("KESTRELINK_LOG");
   dir.write(".config/Kestrelink/config/settings.json", R"({"logging": {"level": "loud!"}})");
-  auto fallback = engine::startup_log_filter();
+  std::vector<std::string> notes;
+  auto fallback = engine::startup_log_filter([&](std::string_view n) { notes.emplace_back(n); });
   EXPECT_TRUE(fallback.enabled(logging::Level::Info, "engine"));
   EXPECT_FALSE(fallback.enabled(logging::Level::Debug, "engine"));
+  EXPECT_EQ(notes,
+            (std::vector<std::string>{
+                "ignoring `loud!`: invalid filter directive",
+                "the logging level \"loud!\" of the settings names no level; logging at info"}));
 
   std::filesystem::remove(dir / ".config/Kestrelink/config/settings.json");
   (void)engine::startup_log_filter();

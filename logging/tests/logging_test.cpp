@@ -39,6 +39,45 @@ TEST(FilterTest, ParsesLevelsAndRefusesNonsense) {
   EXPECT_FALSE(off.enabled(Level::Error, "engine"));
 }
 
+// One bad directive costs only itself; what is left may still name no level at all.
+TEST(FilterTest, LenientParsingSkipsOnlyTheBadDirectives) {
+  struct Check {
+    Level level;
+    const char* target;
+    bool enabled;
+  };
+  struct Case {
+    const char* text;
+    std::vector<std::string> notes;
+    bool names_level;
+    std::vector<Check> checks;
+  };
+  const Case cases[] = {
+      {"warn,engine=bogus",
+       {"ignoring `engine=bogus`: invalid filter directive"},
+       true,
+       {{Level::Warn, "engine", true}, {Level::Info, "engine", false}, {Level::Info, "x", false}}},
+      {"a b=info, debug",
+       {"ignoring `a b=info`: invalid filter directive"},
+       true,
+       {{Level::Debug, "x", true}, {Level::Trace, "x", false}}},
+      {"engine=debug", {}, true, {{Level::Debug, "engine", true}, {Level::Error, "x", false}}},
+      {"verbose", {}, false, {{Level::Trace, "verbose", true}, {Level::Error, "engine", false}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> notes;
+    auto f = Filter::parse_lenient(c.text, [&](std::string_view n) { notes.emplace_back(n); });
+    ASSERT_TRUE(f) << c.text;
+    EXPECT_EQ(notes, c.notes) << c.text;
+    EXPECT_EQ(f->names_level(), c.names_level) << c.text;
+    for (const auto& k : c.checks) EXPECT_EQ(f->enabled(k.level, k.target), k.enabled) << c.text;
+  }
+  std::vector<std::string> notes;
+  EXPECT_FALSE(Filter::parse_lenient("=,x=y", [&](std::string_view n) { notes.emplace_back(n); }));
+  EXPECT_EQ(notes.size(), 2u);
+  EXPECT_FALSE(Filter::parse("warn,engine=bogus"));
+}
+
 TEST(LoggingTest, SlotReplacementChangesWhatReachesLayers) {
   testing_support::LogCapture capture;
   LOG_DEBUG("engine", "seen", {{"count", 3}, {"ratio", 0.5f}, {"name", "a b"}, {"ok", true}});
