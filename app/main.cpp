@@ -1,9 +1,17 @@
+#include <cstdio>
+
 #include "app/crash_report.hpp"
+#include "app/start_flags.hpp"
 #include "app/startup.hpp"
 
-int main() {
+int main(int argc, char** argv) {
+  auto flags = app::parse_start_flags({argv + (argc > 0 ? 1 : 0), argv + argc});
+  if (!flags) {
+    std::fprintf(stderr, "kestrelink: %s\n", flags.error().c_str());
+    return 2;
+  }
   try {
-    app::main();
+    app::main(*flags);
   } catch (...) {
     (void)app::report_caught(std::current_exception());
     return app::kPanicExitCode;

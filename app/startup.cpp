@@ -14,6 +14,8 @@
 #include "app/shell/gtk_shell.hpp"
 #include "app/window_state.hpp"
 #include "engine/settings/data_folders.hpp"
+#include "input_sdl/remote_joystick.hpp"
+#include "logging/logging.hpp"
 #include "platform/x11/x11_platform.hpp"
 
 namespace app {
@@ -66,7 +68,7 @@ std::filesystem::path crash_folder_for_startup() {
   return std::filesystem::temp_directory_path() / "Kestrelink" / "crashes";
 }
 
-void main() {
+void main(const StartFlags& flags) {
   // 1-3: crash reports first, so that every later failure leaves one.
   const auto crash_dir = crash_folder_for_startup();
   std::error_code ec;
@@ -82,6 +84,8 @@ void main() {
   shell::GtkShellOptions options;
   options.sounds_dir = engine::settings::sounds_dir();
   options.window_state_file = window_state::state_path(app_config.identifier);
+  options.automation = flags.automation;
+  if (flags.automation) LOG_WARN("app", "WebDriver automation of the window is allowed");
   auto created = shell::GtkShell::create(app_config, std::move(options));
   if (!created) panic("running the application failed: " + created.error());
   std::unique_ptr<shell::GtkShell> gtk = std::move(*created);
@@ -97,6 +101,14 @@ void main() {
 
   // Nothing may stay pressed in the game once the program is gone.
   gtk->on_exit([context] { release_on_exit(*context, std::chrono::seconds(5)); });
+
+  // Kept for the life of the process, like everything else here.
+  static std::unique_ptr<input_sdl::RemoteJoystick> test_joystick;
+  if (flags.test_joystick) {
+    auto hook = input_sdl::RemoteJoystick::listen(*flags.test_joystick);
+    if (!hook) panic("the test joystick hook failed: " + hook.error());
+    test_joystick = std::move(*hook);
+  }
 
   // 10-11: the event loop; the setup hook runs once it has started.
   shell::GtkShell& shell_ref = *gtk;

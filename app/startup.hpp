@@ -5,13 +5,16 @@
 
 #include <filesystem>
 
+#include "app/start_flags.hpp"
+
 namespace app {
 
 // The crash report folder: the data folders' one, else "Kestrelink/crashes" in the temporary
 // folder.
 std::filesystem::path crash_folder_for_startup();
 
-// Does not return normally: the process ends in the event loop, or with 101 on a panic.
-[[noreturn]] void main();
+// Does not return normally: the process ends in the event loop, or with 101 on a panic. The
+// flags only ever add the test hooks they name.
+[[noreturn]] void main(const StartFlags& flags = {});
 
 }  // namespace app

@@ -786,6 +786,24 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
   return trim_context_menu(menu) ? FALSE : TRUE;
 }
 
+// An automation session drives the program's own web view; it never opens another.
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  if (impl->view == nullptr) return nullptr;
+  if (impl->window != nullptr) gtk_window_present(GTK_WINDOW(impl->window));
+  return impl->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, std::string(impl->config.product_name).c_str());
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
+  LOG_INFO(kLogTarget, "a WebDriver automation session started");
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
   auto* impl = static_cast<GtkShell::Impl*>(data);
   impl->alive->store(false);
@@ -804,6 +822,10 @@ void GtkShell::Impl::build_window() {
                                            serve_app_scheme, this, nullptr);
     webkit_web_context_register_uri_scheme(context, std::string(kAssetScheme).c_str(),
                                            serve_asset_scheme, this, nullptr);
+    if (options.automation) {
+      webkit_web_context_set_automation_allowed(context, TRUE);
+      g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     // Module scripts load with crossorigin: the scheme must be secure and CORS-enabled.
     for (auto scheme : {kAppScheme, kAssetScheme}) {
@@ -852,7 +874,8 @@ void GtkShell::Impl::build_window() {
   g_object_unref(pixbuf);
 
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
-                                      "web-context", context, nullptr));
+                                      "web-context", context, "is-controlled-by-automation",
+                                      options.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);

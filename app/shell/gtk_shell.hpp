@@ -32,6 +32,9 @@ struct GtkShellOptions {
   std::optional<std::filesystem::path> window_state_file;
   // The first page path.
   std::string start_path = "/";
+  // WebDriver automation of the window's web view (WebKit's automation sessions); off unless
+  // the program was started for it.
+  bool automation = false;
 };
 
 class GtkShell final : public Shell {

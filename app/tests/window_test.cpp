@@ -110,6 +110,13 @@ class Window : public ::testing::Test {
   static inline std::shared_ptr<app::commands::Context>* context_ = nullptr;
 };
 
+// Automation is a start flag of its own: without it no WebDriver session can take the window.
+TEST_F(Window, RefusesAutomationByDefault) {
+  EXPECT_FALSE(
+      webkit_web_context_is_automation_allowed(webkit_web_view_get_context(shell_->view())));
+  EXPECT_FALSE(webkit_web_view_is_controlled_by_automation(shell_->view()));
+}
+
 TEST_F(Window, HasItsSizeAndNoFrame) {
   GtkWindow* w = GTK_WINDOW(shell_->window());
   int width = 0, height = 0;

@@ -4,15 +4,20 @@
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
 #include <thread>
 
+#include "input_sdl/remote_joystick.hpp"
 #include "testing/log_capture.hpp"
+#include "testing/temp_dir.hpp"
 #include "testing/thread_wakeups.hpp"
 
 namespace {
@@ -376,6 +381,55 @@ TEST_F(SdlThreadTest, StoppedServiceDisconnectsItsChannel) {
   service_->stop();
   InputEvent e;
   EXPECT_EQ(service_->receiver.recv_for(e, std::chrono::seconds(1)), RecvStatus::Disconnected);
+}
+
+// The program's test hook: a client outside the process attaches the stick and moves it over
+// the socket, and the SDL thread sees it as any other device.
+TEST_F(SdlThreadTest, RemoteJoystickMovesOverItsSocket) {
+  start();
+  testing_support::TempDir dir;
+  const auto path = dir / "stick.sock";
+  auto hook = input_sdl::RemoteJoystick::listen(path);
+  ASSERT_TRUE(hook) << hook.error();
+
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::strcpy(a.sun_path, path.c_str());
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  auto ask = [&](const std::string& request) {
+    const std::string line = request + "\n";
+    EXPECT_EQ(send(fd, line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
+    std::string reply;
+    char c = 0;
+    while (read(fd, &c, 1) == 1 && c != '\n') reply.push_back(c);
+    return reply;
+  };
+
+  EXPECT_EQ(ask("button 0 1"), "error the joystick is not attached");
+  const std::string attached = ask("attach");
+  ASSERT_TRUE(attached.starts_with("attached sdl:")) << attached;
+  const std::string id = attached.substr(9);
+  auto row = wait_added("Kestrelink Test Stick");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->id, id);
+  EXPECT_EQ(ask("attach"), attached) << "one stick, attached once";
+
+  EXPECT_EQ(ask("axis 0 32767"), "ok");
+  EXPECT_TRUE(wait_for_event(Axis{id, 0, 1.0f}));
+  EXPECT_EQ(ask("button 0 1"), "ok");
+  EXPECT_TRUE(wait_for_event(Button{id, 0, true}));
+  EXPECT_EQ(ask("button 0 0"), "ok");
+  EXPECT_TRUE(wait_for_event(Button{id, 0, false}));
+
+  for (const char* bad : {"axis 0 40000", "axis 1 0", "button 0 2", "axis 0", "press A", ""})
+    EXPECT_EQ(ask(bad), std::string("error bad request \"") + bad + "\"") << bad;
+  close(fd);
+
+  // The stick goes with the hook.
+  hook->reset();
+  EXPECT_TRUE(wait_for_event(DeviceRemoved{id}));
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 }  // namespace

@@ -1,0 +1,27 @@
+#include "app/start_flags.hpp"
+
+#include <string_view>
+
+namespace app {
+
+common::Result<StartFlags, std::string> parse_start_flags(std::span<const char* const> args) {
+  constexpr std::string_view kJoystick = "--test-joystick=";
+  StartFlags flags;
+  for (const char* raw : args) {
+    const std::string_view arg = raw == nullptr ? std::string_view() : std::string_view(raw);
+    if (arg == "--automation") {
+      flags.automation = true;
+    } else if (arg.starts_with(kJoystick)) {
+      std::filesystem::path path(arg.substr(kJoystick.size()));
+      if (!path.is_absolute())
+        return common::unexpected("--test-joystick needs an absolute socket path, not \"" +
+                                  path.string() + "\"");
+      flags.test_joystick = std::move(path);
+    } else {
+      return common::unexpected("unknown argument \"" + std::string(arg) + "\"");
+    }
+  }
+  return flags;
+}
+
+}  // namespace app
