@@ -1,0 +1,222 @@
+#include "app/tests/real_program.hpp"
+
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+namespace app_e2e {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using platform::x11::testing::ChildProcess;
+using platform::x11::testing::Xvfb;
+
+namespace {
+
+constexpr std::size_t kOutputKept = 200;
+
+// A loopback port that was free a moment ago, for a server that takes its port as an argument.
+std::uint16_t free_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  std::uint16_t port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(fd);
+  return port;
+}
+
+bool connect_unix(int fd, const fs::path& path) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  const std::string p = path.string();
+  if (p.size() >= sizeof a.sun_path) return false;
+  std::memcpy(a.sun_path, p.c_str(), p.size() + 1);
+  return connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+}
+
+}  // namespace
+
+fs::path screenshot_folder() { return fs::path(KESTRELINK_E2E_ARTIFACTS); }
+
+std::unique_ptr<RealProgram> RealProgram::start(std::string* skip_reason) {
+  const fs::path driver = platform::x11::testing::find_program("WebKitWebDriver");
+  if (driver.empty()) {
+    *skip_reason = "WebKitWebDriver is not installed (Debian's webkit2gtk-driver)";
+    return nullptr;
+  }
+  std::unique_ptr<RealProgram> p(new RealProgram());
+  p->xvfb_ = Xvfb::start(skip_reason, "1280x800x24");
+  if (!p->xvfb_) return nullptr;
+  std::string error;
+  if (!p->launch(&error)) {
+    ADD_FAILURE() << "the program did not come up: " << error << "\n" << p->output_tail();
+    return nullptr;
+  }
+  return p;
+}
+
+bool RealProgram::launch(std::string* error) {
+  // The program reaches the fake game with the settings of a user who set its port and key.
+  const fs::path key_file = home_.write("tsw-key.txt", tsw_.api_key());
+  home_.write("config/Kestrelink/config/settings.json",
+              json{{"tsw6",
+                    {{"host", "127.0.0.1"},
+                     {"port", tsw_.port()},
+                     {"api_key_path_override", key_file.string()}}},
+                   {"ui", {{"always_on_top", false}}}}
+                  .dump(2));
+
+  const std::uint16_t inspector_port = free_port();
+  driver_port_ = free_port();
+  if (inspector_port == 0 || driver_port_ == 0) {
+    *error = "no free loopback port";
+    return false;
+  }
+  const fs::path joystick_socket = home_.path() / "joystick.sock";
+  program_ = ChildProcess::spawn(
+      {KESTRELINK_PROGRAM, "--automation", "--test-joystick=" + joystick_socket.string()},
+      {"HOME=" + home_.path().string(), "XDG_CONFIG_HOME=" + (home_.path() / "config").string(),
+       "XDG_DATA_HOME=" + (home_.path() / "data").string(),
+       "XDG_CACHE_HOME=" + (home_.path() / "cache").string(), "DISPLAY=" + xvfb_->display(),
+       "WAYLAND_DISPLAY=", "GTK_A11Y=none", "NO_AT_BRIDGE=1", "NO_COLOR=1",
+       // WebKit's remote inspector, through which WebKitWebDriver reaches the window.
+       fmt::format("WEBKIT_INSPECTOR_SERVER=127.0.0.1:{}", inspector_port)},
+      error);
+  if (!program_) return false;
+  driver_ = ChildProcess::spawn({platform::x11::testing::find_program("WebKitWebDriver").string(),
+                                 fmt::format("--port={}", driver_port_),
+                                 fmt::format("--target=127.0.0.1:{}", inspector_port)},
+                                {}, error);
+  if (!driver_) return false;
+
+  // The session can be had once the program's inspector server listens and its window exists.
+  std::string last;
+  const bool connected = until(
+      [&] {
+        auto s = webdriver::Session::create("127.0.0.1", driver_port_,
+                                            json{{"webkitgtk:browserOptions", json::object()}});
+        if (!s) {
+          last = s.error();
+          return false;
+        }
+        session_ = std::move(*s);
+        return true;
+      },
+      60s);
+  if (!connected) {
+    *error = "no WebDriver session: " + last;
+    return false;
+  }
+  // The hook listens before the window opens.
+  joystick_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (joystick_fd_ < 0 || !connect_unix(joystick_fd_, joystick_socket)) {
+    *error = "the test joystick socket does not answer: " + std::string(std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+RealProgram::~RealProgram() {
+  session_.reset();
+  if (joystick_fd_ >= 0) close(joystick_fd_);
+  (void)stop();
+  driver_.reset();
+}
+
+std::optional<int> RealProgram::stop(std::chrono::milliseconds limit) {
+  if (!program_) return std::nullopt;
+  if (auto code = program_->wait_exit(0ms)) return code;
+  ::kill(program_->pid(), SIGTERM);
+  std::optional<int> code;
+  until([&] { return (code = program_->wait_exit(0ms)).has_value(); }, limit);
+  return code;
+}
+
+Result<json> RealProgram::invoke(std::string_view command, const json& args) {
+  // The answer travels as {ok} or {error}: a rejected promise would be a script error.
+  auto answer = session_->execute_async(
+      R"JS(const [cmd, args, done] = arguments;
+window.__KESTRELINK_SHELL__.invoke(cmd, args).then(
+  (ok) => done({ ok: ok === undefined ? null : ok }),
+  (error) => done({ error: String(error && error.message ? error.message : error) }));)JS",
+      json::array({command, args}));
+  if (!answer) return common::unexpected(std::move(answer).error());
+  if (answer->is_object() && answer->contains("error"))
+    return common::unexpected((*answer)["error"].get<std::string>());
+  if (!answer->is_object() || !answer->contains("ok"))
+    return common::unexpected("no answer from " + std::string(command) + ": " + answer->dump());
+  return (*answer)["ok"];
+}
+
+Result<std::string> RealProgram::joystick(std::string_view request) {
+  const std::string line = std::string(request) + "\n";
+  if (send(joystick_fd_, line.data(), line.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(line.size()))
+    return common::unexpected(std::string("the test joystick went away"));
+  std::string reply;
+  char c = 0;
+  while (reply.size() < 4096) {
+    pollfd fd{joystick_fd_, POLLIN, 0};
+    if (poll(&fd, 1, 10000) <= 0 || read(joystick_fd_, &c, 1) != 1)
+      return common::unexpected("no answer from the test joystick to " + std::string(request));
+    if (c == '\n') break;
+    reply.push_back(c);
+  }
+  if (reply.starts_with("error ")) return common::unexpected(reply.substr(6));
+  return reply;
+}
+
+void RealProgram::screenshot(std::string_view name) {
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string prefix = test ? std::string(test->name()) + "-" : std::string();
+  // What the page drew last: two animation frames, so that the latest change is painted.
+  (void)session_->execute_async(
+      "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => "
+      "done(true)));");
+  const fs::path file = screenshot_folder() / fmt::format("{}{:02}-{}.png", prefix, ++shots_, name);
+  if (auto r = session_->screenshot(file); !r)
+    ADD_FAILURE() << "screenshot " << name << ": " << r.error();
+}
+
+void RealProgram::drain() {
+  while (program_) {
+    auto line = program_->read_line(0ms);
+    if (!line) break;
+    output_.push_back(std::move(*line));
+    if (output_.size() > kOutputKept) output_.erase(output_.begin());
+  }
+  while (driver_ && driver_->read_line(0ms)) {
+  }
+}
+
+bool RealProgram::until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    drain();
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+std::string RealProgram::output_tail() const {
+  std::string out = "--- the program's last output lines:\n";
+  for (const auto& line : output_) out += line + "\n";
+  return out;
+}
+
+}  // namespace app_e2e

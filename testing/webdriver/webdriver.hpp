@@ -1,0 +1,75 @@
+// A small WebDriver client (W3C WebDriver: JSON over HTTP) for driving the real program's
+// window through WebKitWebDriver. Blocking calls, each bounded by the socket time-out; errors
+// are the driver's "error: message" texts.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace webdriver {
+
+template <class T>
+using Result = common::Result<T, std::string>;
+
+// One request to the driver: the "value" of its answer, or its error text.
+Result<nlohmann::json> request(std::string_view host, std::uint16_t port, std::string_view method,
+                               std::string_view path, const nlohmann::json& body = nullptr,
+                               std::chrono::seconds timeout = std::chrono::seconds(60));
+
+// A WebDriver element reference.
+struct Element {
+  std::string id;
+};
+
+class Session {
+ public:
+  // A new session with these capabilities ("alwaysMatch").
+  static Result<std::unique_ptr<Session>> create(std::string host, std::uint16_t port,
+                                                 const nlohmann::json& capabilities);
+  // Ends the session.
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  const std::string& id() const { return id_; }
+
+  Result<std::string> title();
+  // Runs `script` as a function body with `args` as its arguments; its return value.
+  Result<nlohmann::json> execute(std::string_view script,
+                                 const nlohmann::json& args = nlohmann::json::array());
+  // The same, the script ending by calling its last argument with the result.
+  Result<nlohmann::json> execute_async(std::string_view script,
+                                       const nlohmann::json& args = nlohmann::json::array());
+
+  Result<std::vector<Element>> find_all(std::string_view css);
+  Result<Element> find(std::string_view css);
+  Result<void> click(const Element& element);
+  Result<void> send_keys(const Element& element, std::string_view text);
+  Result<std::string> text(const Element& element);
+
+  // The window's picture, written as a PNG file.
+  Result<void> screenshot(const std::filesystem::path& png);
+
+  // A JSON argument of execute that the page sees as the element.
+  static nlohmann::json reference(const Element& element);
+
+ private:
+  Session(std::string host, std::uint16_t port, std::string id)
+      : host_(std::move(host)), port_(port), id_(std::move(id)) {}
+  Result<nlohmann::json> call(std::string_view method, std::string_view path,
+                              const nlohmann::json& body = nullptr);
+
+  std::string host_;
+  std::uint16_t port_;
+  std::string id_;
+};
+
+}  // namespace webdriver
