@@ -13,6 +13,7 @@
 
 #include "codec/write.hpp"
 #include "common/unicode.hpp"
+#include "runtime/panic.hpp"
 
 namespace app {
 
@@ -82,6 +83,22 @@ void terminate_handler() {
   }
   panic_hook(PanicInfo::at(SourceLocation::current(), std::move(text)));
   std::_Exit(kPanicExitCode);
+}
+
+// An exception that escaped a task, a worker's handler or an engine thread: reported as a panic
+// there; the runtime ends only what it escaped.
+void report_escaped(std::exception_ptr error, std::string_view where) noexcept {
+  try {
+    std::rethrow_exception(error);
+  } catch (const Panic&) {
+    // Reported where it was raised.
+  } catch (const std::exception& e) {
+    panic_hook(PanicInfo::at(SourceLocation::current(),
+                             "an exception escaped " + std::string(where) + ": " + e.what()));
+  } catch (...) {
+    panic_hook(PanicInfo::at(SourceLocation::current(),
+                             "an exception of an unknown type escaped " + std::string(where)));
+  }
 }
 
 void install_signal_handlers() {
@@ -173,6 +190,7 @@ void install_panic_hook(std::filesystem::path crash_dir) {
   if (g_installed.exchange(true)) panic("the panic hook is installed once per process");
   g_folder = std::move(crash_dir);
   std::set_terminate(terminate_handler);
+  runtime::set_panic_reporter(&report_escaped);
   install_signal_handlers();
 }
 

@@ -84,7 +84,8 @@ std::string write_crash_report(const std::filesystem::path& folder, const PanicI
 using PanicHook = void (*)(const PanicInfo&);
 
 // Installs the hook for the process with its folder, keeping the hook installed before it, and
-// the terminate and fatal-signal handlers. Once per process.
+// the terminate and fatal-signal handlers; exceptions that escape a task or an engine thread
+// are reported through it too (runtime::report_panic). Once per process.
 void install_panic_hook(std::filesystem::path crash_dir);
 // The hook: report, "PANIC: " line, then the previous hook.
 void panic_hook(const PanicInfo& info);

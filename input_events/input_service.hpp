@@ -21,6 +21,7 @@
 #include "input_events/channel.hpp"
 #include "input_events/input_event.hpp"
 #include "logging/logging.hpp"
+#include "runtime/panic.hpp"
 
 namespace input_events {
 
@@ -78,7 +79,8 @@ inline void push_drop_oldest(InputSender& sender, InputReceiver& own_receiver, I
   }
 }
 
-// Starts a thread under a name the system shows (cut to the 15 characters Linux allows).
+// Starts a thread under a name the system shows (cut to the 15 characters Linux allows). An
+// exception that escapes `body` is reported (runtime::report_panic) and ends this thread only.
 // Gives the system's reason when no thread can be created.
 inline common::Result<std::jthread, std::string> spawn_named_thread(
     std::string name, std::function<void(std::stop_token)> body) {
@@ -86,7 +88,11 @@ inline common::Result<std::jthread, std::string> spawn_named_thread(
     return std::jthread([name = std::move(name), body = std::move(body)](std::stop_token stop) {
       auto shown = name.substr(0, 15);
       pthread_setname_np(pthread_self(), shown.c_str());
-      body(std::move(stop));
+      try {
+        body(std::move(stop));
+      } catch (...) {
+        runtime::report_panic(std::current_exception(), "the thread " + name);
+      }
     });
   } catch (const std::system_error& e) {
     return common::unexpected(std::string(e.code().message()));

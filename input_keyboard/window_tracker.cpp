@@ -9,6 +9,7 @@
 
 #include "common/unicode.hpp"
 #include "logging/logging.hpp"
+#include "runtime/panic.hpp"
 
 namespace input_keyboard::sender {
 namespace {
@@ -386,7 +387,14 @@ common::Result<std::unique_ptr<WindowTracker>, Error> WindowTracker::start(
       new WindowTracker(std::move(windows), detection, std::move(tracked), timing));
   tracker->listener_ = detection.add_listener([t = tracker.get()] { t->kick(); });
   try {
-    tracker->thread_ = std::thread([t = tracker.get()] { t->run(); });
+    tracker->thread_ = std::thread([t = tracker.get()] {
+      // An exception ends this thread only: the game is no longer tracked, nothing else stops.
+      try {
+        t->run();
+      } catch (...) {
+        runtime::report_panic(std::current_exception(), "the thread tsw-window-tracker");
+      }
+    });
   } catch (const std::system_error& e) {
     detection.remove_listener(tracker->listener_);
     return common::unexpected(

@@ -107,6 +107,7 @@ common::Result<std::unique_ptr<Runtime>, Error> Runtime::create(std::size_t work
         } catch (...) {
           // A handler that throws must not take the worker with it; the remaining work still
           // needs serving.
+          report_panic(std::current_exception(), "a handler on a worker of the runtime");
         }
       }
     });

@@ -33,6 +33,7 @@
 #include "common/result.hpp"
 #include "runtime/detail/wait_list.hpp"
 #include "runtime/error.hpp"
+#include "runtime/panic.hpp"
 
 namespace runtime {
 
@@ -196,6 +197,7 @@ boost::asio::awaitable<void> run_task(std::shared_ptr<TaskState<T>> task,
     if (task->abort_requested()) {
       task->finish_error(Error{ErrorKind::Aborted});
     } else {
+      report_panic(failure, "a task");
       task->finish_error(Error{ErrorKind::Panicked, 0, describe_exception(failure)});
     }
   }

@@ -13,6 +13,7 @@
 
 #include "common/result.hpp"
 #include "runtime/error.hpp"
+#include "runtime/panic.hpp"
 
 namespace runtime {
 
@@ -31,13 +32,18 @@ void name_this_thread(std::string name);
 }  // namespace detail
 
 // Starts a std::thread that takes `name` and runs `body`. The caller joins or detaches it.
+// An exception that escapes `body` is reported (report_panic) and ends this thread only.
 // Fails with SpawnFailed, carrying the system's reason, when no thread can be created.
 template <class F>
 common::Result<std::thread, Error> spawn_thread(std::string name, F&& body) {
   try {
     return std::thread([name = std::move(name), body = std::forward<F>(body)]() mutable {
-      detail::name_this_thread(std::move(name));
-      std::invoke(body);
+      detail::name_this_thread(name);
+      try {
+        std::invoke(body);
+      } catch (...) {
+        report_panic(std::current_exception(), "the thread " + name);
+      }
     });
   } catch (const std::exception& e) {
     return common::unexpected(Error{ErrorKind::SpawnFailed, 0, e.what()});

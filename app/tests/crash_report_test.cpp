@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <thread>
 
+#include "runtime/runtime.hpp"
+#include "runtime/thread.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
@@ -94,6 +100,38 @@ TEST(CrashReport, MissingFolderLosesTheReportSilently) {
                                                at(1, 0), at(1, 0), 1);
   EXPECT_EQ(message, "panicked at y.cpp:1:2");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "gone"));
+}
+
+// The installed hook is the process's: the case runs in a child process of its own.
+TEST(CrashReportDeathTest, AnExceptionEscapingATaskOrAThreadWritesAReportAndEndsOnlyIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testing_support::TempDir dir;
+  auto child = [&dir] {
+    app::install_panic_hook(dir.path());
+    auto rt = runtime::Runtime::create(2).value();
+    auto task = rt->spawn([]() -> runtime::Task<void> {
+      throw std::runtime_error("store broke");
+      co_return;
+    }());
+    if (task.wait().error().kind != runtime::ErrorKind::Panicked) std::_Exit(2);
+    auto thread = runtime::spawn_thread("tsw-window-tracker",
+                                        [] { throw std::runtime_error("window gone"); });
+    thread->join();
+    std::vector<std::string> messages;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+      std::ifstream in(e.path());
+      const auto doc = nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+      messages.push_back(doc["message"].get<std::string>());
+    }
+    auto has = [&](std::string_view tail) {
+      return std::any_of(messages.begin(), messages.end(),
+                         [&](const std::string& m) { return m.ends_with(tail); });
+    };
+    const bool both = messages.size() == 2 && has("\nan exception escaped a task: store broke") &&
+                      has("\nan exception escaped the thread tsw-window-tracker: window gone");
+    std::_Exit(both ? 0 : 1);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "PANIC: ");
 }
 
 }  // namespace

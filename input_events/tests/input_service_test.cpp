@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "input_events/device_summary_json.hpp"
 #include "testing/log_capture.hpp"
 
@@ -156,6 +158,24 @@ TEST(SpawnNamedThread, ThreadCarriesItsNameAndStopsOnRequest) {
   t->request_stop();
   t->join();
   EXPECT_EQ(seen, "raildriver-inpu");
+}
+
+std::string g_escaped;  // written by the reporter on the thread, read after its join
+
+TEST(SpawnNamedThread, AnExceptionEndsTheThreadAndIsReported) {
+  runtime::set_panic_reporter([](std::exception_ptr error, std::string_view where) noexcept {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      g_escaped = std::string(where) + ": " + e.what();
+    }
+  });
+  auto t = spawn_named_thread(
+      "sdl-input", [](std::stop_token) { throw std::runtime_error("device vanished mid-read"); });
+  ASSERT_TRUE(t);
+  t->join();
+  runtime::set_panic_reporter(nullptr);
+  EXPECT_EQ(g_escaped, "the thread sdl-input: device vanished mid-read");
 }
 
 }  // namespace
