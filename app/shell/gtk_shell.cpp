@@ -179,26 +179,21 @@ struct GtkShell::Impl {
     });
   }
 
-  void on_message(const std::string& text) {
+  void on_message(std::string_view text) {
     const char* uri = webkit_web_view_get_uri(view);
     permissions::Caller caller{"main", "main", uri != nullptr && is_app_uri(uri), uri ? uri : ""};
-    auto msg = nlohmann::json::parse(text, nullptr, false);
-    if (!msg.is_object() || !msg.contains("id") || !msg["id"].is_number_unsigned() ||
-        !msg.contains("cmd") || !msg["cmd"].is_string())
+    auto message = read_call_message(text);
+    if (!message) {
+      LOG_WARN(kLogTarget, "refused a message of the page", {{"error", message.error().error}});
+      if (message.error().id) reply_for(*message.error().id)->reject(message.error().error);
       return;
+    }
     Call call;
-    call.cmd = msg["cmd"].get<std::string>();
+    call.cmd = std::move(message->cmd);
     call.window_label = caller.window_label;
     call.webview_label = caller.webview_label;
-    if (msg.contains("bytes") && msg["bytes"].is_array()) {
-      std::vector<std::uint8_t> bytes;
-      for (const auto& b : msg["bytes"])
-        bytes.push_back(b.is_number_unsigned() ? b.get<std::uint8_t>() : 0);
-      call.payload = std::move(bytes);
-    } else {
-      call.payload = msg.contains("args") ? msg["args"] : nlohmann::json::object();
-    }
-    call.reply = reply_for(msg["id"].get<std::uint64_t>());
+    call.payload = std::move(message->payload);
+    call.reply = reply_for(message->id);
     if (!router) {
       call.reply->reject("the shell has no command router");
       return;
@@ -584,11 +579,12 @@ class DialogPlugin final : public Plugin {
     GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
     if (save) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
     const std::string default_path = string_arg(args, "defaultPath");
-    if (!default_path.empty()) {
-      if (save)
-        gtk_file_chooser_set_current_name(fc, g_path_get_basename(default_path.c_str()));
-      else
-        gtk_file_chooser_set_filename(fc, default_path.c_str());
+    if (!default_path.empty() && save) {
+      gchar* name = g_path_get_basename(default_path.c_str());
+      gtk_file_chooser_set_current_name(fc, name);
+      g_free(name);
+    } else if (!default_path.empty()) {
+      gtk_file_chooser_set_filename(fc, default_path.c_str());
     }
     if (args.is_object() && args.contains("filters") && args["filters"].is_array()) {
       for (const auto& f : args["filters"]) {
@@ -604,7 +600,7 @@ class DialogPlugin final : public Plugin {
     const gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser));
     if (response == GTK_RESPONSE_ACCEPT) {
       char* file = gtk_file_chooser_get_filename(fc);
-      call.reply->resolve(file ? nlohmann::json(file) : nlohmann::json());
+      answer_chosen_path(*call.reply, file);
       g_free(file);
     } else {
       call.reply->resolve(nullptr);

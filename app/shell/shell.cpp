@@ -1,6 +1,99 @@
 #include "app/shell/shell.hpp"
 
+#include <fmt/format.h>
+
+#include <charconv>
+
+#include "common/unicode.hpp"
+
 namespace app::shell {
+
+namespace {
+
+// The deepest nesting of arrays and objects in a JSON text, found without reading it into
+// values; strings are passed over with their escapes. Stops once past `limit`.
+std::size_t nesting_depth(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return depth;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return 0;
+}
+
+// The id that the bridge writes first: {"id":<digits>, ...
+std::optional<std::uint64_t> leading_id(std::string_view text) {
+  constexpr std::string_view kStart = "{\"id\":";
+  if (!text.starts_with(kStart)) return std::nullopt;
+  text.remove_prefix(kStart.size());
+  std::uint64_t id = 0;
+  const char* end = text.data() + text.size();
+  auto [next, ec] = std::from_chars(text.data(), end, id);
+  if (ec != std::errc() || next == end || (*next != ',' && *next != '}')) return std::nullopt;
+  return id;
+}
+
+// Cut to at most `limit` bytes, never inside a UTF-8 sequence.
+std::string_view cut_utf8(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
+}  // namespace
+
+common::Result<CallMessage, MessageFault> read_call_message(std::string_view text) {
+  auto fault = [&](std::optional<std::uint64_t> id, std::string error) {
+    return common::unexpected(MessageFault{id, std::move(error)});
+  };
+  if (text.size() > kMaxMessageBytes) {
+    return fault(leading_id(text), fmt::format("the call is too large: {} bytes, at most {}",
+                                               text.size(), kMaxMessageBytes));
+  }
+  if (nesting_depth(text, kMaxMessageDepth) > kMaxMessageDepth) {
+    return fault(leading_id(text),
+                 fmt::format("the call nests deeper than {} levels", kMaxMessageDepth));
+  }
+  auto msg = nlohmann::json::parse(text, nullptr, false);
+  if (msg.is_discarded()) return fault(leading_id(text), "the call is not valid JSON");
+  std::optional<std::uint64_t> id;
+  if (msg.is_object() && msg.contains("id") && msg["id"].is_number_unsigned())
+    id = msg["id"].get<std::uint64_t>();
+  if (!id || !msg.contains("cmd") || !msg["cmd"].is_string())
+    return fault(id, "the call has no id or no command name");
+
+  CallMessage call;
+  call.id = *id;
+  call.cmd = msg["cmd"].get<std::string>();
+  if (msg.contains("bytes") && msg["bytes"].is_array()) {
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(msg["bytes"].size());
+    for (const auto& b : msg["bytes"]) {
+      if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255)
+        return fault(id, "the call's bytes hold a value that is not a byte (0 to 255)");
+      bytes.push_back(b.get<std::uint8_t>());
+    }
+    call.payload = std::move(bytes);
+  } else if (msg.contains("args")) {
+    call.payload = std::move(msg["args"]);
+  } else {
+    call.payload = nlohmann::json::object();
+  }
+  return call;
+}
 
 Reply::~Reply() {
   // A call dropped without an answer still settles the page's promise.
@@ -8,16 +101,46 @@ Reply::~Reply() {
     sink_(false, nlohmann::json("the call ended without an answer").dump());
 }
 
-void Reply::resolve(const nlohmann::json& value) { resolve_text(value.dump()); }
+void Reply::resolve(const nlohmann::json& value) {
+  std::string text;
+  try {
+    text = value.dump();
+  } catch (const nlohmann::json::type_error&) {
+    reject("the answer holds text that is not UTF-8");
+    return;
+  }
+  resolve_text(std::move(text));
+}
 
 void Reply::resolve_text(std::string json_text) {
+  if (json_text.size() > kMaxAnswerBytes) {
+    reject(fmt::format("the answer is too large for the page: {} bytes, at most {}",
+                       json_text.size(), kMaxAnswerBytes));
+    return;
+  }
   if (!answered_.exchange(true)) sink_(true, std::move(json_text));
 }
 
 void Reply::reject(std::string_view error) {
-  if (!answered_.exchange(true))
-    sink_(false, nlohmann::json(std::string(error))
-                     .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  if (answered_.exchange(true)) return;
+  std::string text(cut_utf8(error, kMaxErrorBytes));
+  if (text.size() < error.size()) text += "\xE2\x80\xA6";
+  sink_(false, nlohmann::json(std::move(text))
+                   .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+void answer_chosen_path(Reply& reply, const char* path) {
+  if (path == nullptr) {
+    reply.resolve(nullptr);
+    return;
+  }
+  const std::string_view name(path);
+  if (!common::is_valid_utf8(name)) {
+    reply.reject("the chosen file's name is not valid UTF-8, so it cannot be used: " +
+                 common::from_utf8_lossy(name));
+    return;
+  }
+  reply.resolve(std::string(name));
 }
 
 bool valid_event_name(std::string_view name) {

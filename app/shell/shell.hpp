@@ -4,10 +4,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,8 +23,19 @@ namespace app::shell {
 // The page's argument payload: a JSON value, or raw bytes (an ArrayBuffer or typed array).
 using Payload = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
 
+// What one message of the page may hold: a call's arguments nest at most this deep (the
+// message itself is the first level) and its text is at most this long, room for a byte list
+// of a 16 MiB file. Readers, copies and writers of JSON recurse: a deeper message would end
+// the process on its stack.
+inline constexpr std::size_t kMaxMessageDepth = 128;
+inline constexpr std::size_t kMaxMessageBytes = 64u << 20;
+// What one answer may carry to the page: a result of at most kMaxAnswerBytes of JSON text (a
+// larger one is refused with an error), an error text of at most kMaxErrorBytes (cut there).
+inline constexpr std::size_t kMaxAnswerBytes = 64u << 20;
+inline constexpr std::size_t kMaxErrorBytes = 64u << 10;
+
 // The answer channel of one call: the first answer counts, later ones are dropped. Safe to
-// answer from any thread.
+// answer from any thread; never throws.
 class Reply {
  public:
   using Sink = std::function<void(bool ok, std::string json_text)>;
@@ -31,6 +44,7 @@ class Reply {
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
 
+  // A value that cannot be written as JSON (a text that is not UTF-8) is an error answer.
   void resolve(const nlohmann::json& value);
   void resolve_text(std::string json_text);
   void reject(std::string_view error);
@@ -49,6 +63,21 @@ struct Call {
   std::shared_ptr<Reply> reply;
 };
 
+// One message of the page's bridge: {"id": n, "cmd": "name", "args": {...}} or, for raw bytes,
+// {"id": n, "cmd": "name", "bytes": [0..255, ...]}; no "args" gives an empty object.
+struct CallMessage {
+  std::uint64_t id = 0;
+  std::string cmd;
+  Payload payload;
+};
+// A message that cannot be taken, with its call's id when the text still shows it (the bridge
+// writes the id first), so that the call can be answered with the error.
+struct MessageFault {
+  std::optional<std::uint64_t> id;
+  std::string error;
+};
+common::Result<CallMessage, MessageFault> read_call_message(std::string_view text);
+
 // The window and web views, as the program uses them.
 class Shell {
  public:
@@ -60,6 +89,10 @@ class Shell {
   virtual common::Result<void, std::string> set_always_on_top(std::string_view label, bool on) = 0;
   virtual bool has_window(std::string_view label) const = 0;
 };
+
+// The answer of an open or save dialog: the chosen path, null when cancelled, or an error for
+// a name that is not UTF-8 (the page and the commands carry paths as UTF-8 text).
+void answer_chosen_path(Reply& reply, const char* path);
 
 // The shell's rule for event names: letters, digits, "-", "/", ":" and "_", not empty.
 bool valid_event_name(std::string_view name);

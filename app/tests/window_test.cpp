@@ -149,6 +149,17 @@ TEST_F(Window, InvokeRoundTripsAndErrorsReject) {
       "\"Command plugin:window|set_always_on_top not allowed by ACL\"");
 }
 
+// A message the bridge cannot take is refused with its reason, and the window goes on.
+TEST_F(Window, AnOverDeepCallIsRefusedAndTheWindowGoesOn) {
+  EXPECT_EQ(js("let deep = 0; for (let i = 0; i < 20000; i++) deep = [deep];"
+               "try { await window.__KESTRELINK_SHELL__.invoke('get_engine_status', {deep});"
+               " return 'resolved'; } catch (e) { return e; }"),
+            "\"the call nests deeper than 128 levels\"");
+  EXPECT_EQ(js("const s = await window.__KESTRELINK_SHELL__.invoke('get_engine_status', {});"
+               "return s.connection.host;"),
+            "\"127.0.0.1\"");
+}
+
 TEST_F(Window, EngineEventsReachThePage) {
   ASSERT_EQ(
       js("window.__seen = [];"
