@@ -1,10 +1,13 @@
 #include "app/assets.hpp"
 
 #include <brotli/decode.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
-#include <fstream>
 #include <iterator>
 #include <system_error>
 
@@ -21,6 +24,29 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
+}
+
+struct File {
+  int fd = -1;
+  ~File() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// `length` bytes from `offset`; fewer when the file ends first (it shrank). None on a failure.
+std::optional<std::string> read_at(int fd, std::uint64_t offset, std::uint64_t length) {
+  std::string out(static_cast<std::size_t>(length), '\0');
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n =
+        ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  out.resize(done);
+  return out;
 }
 
 std::string lower_ascii(std::string_view s) {
@@ -223,31 +249,48 @@ AssetAnswer serve_asset(std::string_view encoded_path, std::optional<std::string
     }
     return refuse(403);
   }
-  if (!std::filesystem::is_regular_file(canonical, ec)) {
+  auto not_found = [&] {
     AssetAnswer a;
     a.status = 404;
     a.error = "asset not found: " + decoded;
     return a;
-  }
-  std::ifstream in(canonical, std::ios::binary);
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  };
+  if (!std::filesystem::is_regular_file(canonical, ec)) return not_found();
+  // Opened without waiting (a FIFO swapped in would block) and checked again on the descriptor.
+  File file{::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  struct stat st {};
+  if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return not_found();
+  const auto size = static_cast<std::uint64_t>(st.st_size);
   AssetAnswer answer;
-  answer.media_type = media_type(canonical.string(), bytes);
+  auto unreadable = [&] {
+    AssetAnswer a;
+    a.status = 500;
+    a.error = "asset could not be read: " + decoded;
+    return a;
+  };
+  // Only what is answered is read: the first bytes for the media type, then the range.
+  auto head = read_at(file.fd, 0, std::min<std::uint64_t>(size, 12));
+  if (!head) return unreadable();
+  answer.media_type = media_type(canonical.string(), *head);
+  std::uint64_t first = 0;
+  std::uint64_t length = size;
   if (range) {
-    const auto r = parse_range(*range, bytes.size());
+    const auto r = parse_range(*range, size);
     if (!r) {
       answer.status = 416;
-      answer.content_range = "bytes */" + std::to_string(bytes.size());
+      answer.content_range = "bytes */" + std::to_string(size);
       answer.error = "range not satisfiable";
       return answer;
     }
     answer.status = 206;
     answer.content_range = "bytes " + std::to_string(r->first) + "-" + std::to_string(r->last) +
-                           "/" + std::to_string(bytes.size());
-    answer.bytes = bytes.substr(r->first, r->last - r->first + 1);
-    return answer;
+                           "/" + std::to_string(size);
+    first = r->first;
+    length = r->last - r->first + 1;
   }
-  answer.bytes = std::move(bytes);
+  auto bytes = read_at(file.fd, first, length);
+  if (!bytes) return unreadable();
+  answer.bytes = std::move(*bytes);
   return answer;
 }
 

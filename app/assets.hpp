@@ -70,7 +70,7 @@ struct ByteRange {
 std::optional<ByteRange> parse_range(std::string_view header, std::uint64_t size);
 
 struct AssetAnswer {
-  int status = 200;  // 200, 206, 403, 404, 416
+  int status = 200;  // 200, 206, 403, 404, 416, 500
   std::string bytes;
   std::string media_type;
   std::optional<std::string> content_range;  // "bytes a-b/size"
@@ -78,7 +78,8 @@ struct AssetAnswer {
 };
 // Serves a file of the asset scheme. The percent-decoded path is made canonical (every "..",
 // "." and symbolic link resolved) before it is matched against the scope: the folder `scope`
-// itself and every file below it.
+// itself and every file below it. Only the answered bytes are read (a range, not the whole
+// file); the file system is used, so the shell calls it off its main thread.
 AssetAnswer serve_asset(std::string_view encoded_path, std::optional<std::string_view> range,
                         const std::optional<std::filesystem::path>& scope);
 

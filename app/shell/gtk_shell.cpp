@@ -651,16 +651,17 @@ void serve_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
     finish(request, 200, std::move(answer->bytes), answer->media_type, {});
 }
 
-void serve_asset_scheme(WebKitURISchemeRequest* request, gpointer data) {
-  auto* impl = static_cast<GtkShell::Impl*>(data);
-  const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
-  constexpr std::string_view kPrefix = "asset://localhost/";
-  std::string_view encoded = uri.starts_with(kPrefix) ? uri.substr(kPrefix.size()) : "";
-  encoded = encoded.substr(0, encoded.find_first_of("?#"));
+// One request of the asset scheme: the file is read on a worker thread of GLib, the answer
+// given back on the main thread, which never waits on the disk.
+struct AssetJob {
+  WebKitURISchemeRequest* request;  // a reference held until the answer is given
+  std::string encoded;
   std::optional<std::string> range;
-  if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request))
-    if (const char* r = soup_message_headers_get_one(h, "Range")) range = r;
-  auto answer = assets::serve_asset(encoded, range, impl->options.sounds_dir);
+  std::optional<std::filesystem::path> scope;
+  assets::AssetAnswer answer;
+};
+
+void finish_asset(WebKitURISchemeRequest* request, assets::AssetAnswer answer) {
   const std::string origin(kAppOrigin);
   if (answer.status >= 400) {
     finish(request, answer.status, answer.error, "text/plain",
@@ -675,6 +676,47 @@ void serve_asset_scheme(WebKitURISchemeRequest* request, gpointer data) {
   else
     finish(request, answer.status, std::move(answer.bytes), answer.media_type,
            {{"Accept-Ranges", "bytes"}, {"Access-Control-Allow-Origin", origin}});
+}
+
+void serve_asset_scheme(WebKitURISchemeRequest* request, gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  constexpr std::string_view kPrefix = "asset://localhost/";
+  std::string_view encoded = uri.starts_with(kPrefix) ? uri.substr(kPrefix.size()) : "";
+  encoded = encoded.substr(0, encoded.find_first_of("?#"));
+  auto* job = new AssetJob{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
+                           std::string(encoded),
+                           std::nullopt,
+                           impl->options.sounds_dir,
+                           {}};
+  if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request))
+    if (const char* r = soup_message_headers_get_one(h, "Range")) job->range = r;
+  // The callback runs in the main context, where the task is made.
+  GTask* task = g_task_new(
+      nullptr, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer) {
+        auto* done = static_cast<AssetJob*>(g_task_get_task_data(G_TASK(result)));
+        finish_asset(done->request, std::move(done->answer));
+      },
+      nullptr);
+  g_task_set_task_data(task, job, [](gpointer p) {
+    auto* done = static_cast<AssetJob*>(p);
+    g_object_unref(done->request);
+    delete done;
+  });
+  g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer p, GCancellable*) {
+    auto* work = static_cast<AssetJob*>(p);
+    try {
+      work->answer = assets::serve_asset(work->encoded, work->range, work->scope);
+    } catch (...) {
+      (void)report_caught(std::current_exception());
+      work->answer = {};
+      work->answer.status = 500;
+      work->answer.error = "asset could not be read";
+    }
+    g_task_return_boolean(t, TRUE);
+  });
+  g_object_unref(task);
 }
 
 // ---- web view signals -----------------------------------------------------------------------

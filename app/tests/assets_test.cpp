@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "app/config.hpp"
 #include "testing/temp_dir.hpp"
@@ -200,6 +201,30 @@ TEST_F(AssetScope, ServesFilesBelowTheSoundsFolderOnly) {
   EXPECT_EQ(get(encode(sounds_ / "missing.wav")).status, 404);
   EXPECT_EQ(app::assets::serve_asset(encode(sounds_ / "deep/bell.wav"), {}, std::nullopt).status,
             403);
+}
+
+// The bytes this process has read so far (what the kernel counts for it).
+std::uint64_t bytes_read_by_this_process() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
+
+TEST_F(AssetScope, AByteRangeIsReadWithoutTheRestOfTheFile) {
+  const auto big = sounds_ / "long.mp3";
+  dir_.write("Kestrelink/sounds/long.mp3", "ID3");
+  std::filesystem::resize_file(big, 64u << 20);  // sparse: costs no disk
+  const auto before = bytes_read_by_this_process();
+  auto tail = get(encode(big), "bytes=-4");
+  const auto read = bytes_read_by_this_process() - before;
+  EXPECT_EQ(tail.status, 206);
+  EXPECT_EQ(tail.media_type, "audio/mpeg");
+  EXPECT_EQ(tail.content_range, std::optional<std::string>("bytes 67108860-67108863/67108864"));
+  EXPECT_EQ(tail.bytes, std::string(4, '\0'));
+  EXPECT_LT(read, 1u << 20) << "read " << read << " bytes for a range of 4";
 }
 
 TEST(Config, IdentityWindowAndVersion) {
