@@ -241,7 +241,26 @@ TEST(Config, IdentityWindowAndVersion) {
   EXPECT_GT(c.version, *app::config::parse_version("3.3.5"));
   for (const char* bad : {"3.3", "3.3.6-beta", "03.3.6", "3..6", "a.b.c"})
     EXPECT_FALSE(app::config::parse_version(bad)) << bad;
-  EXPECT_EQ(app::config::window_icon().size(), 4096u);
+}
+
+// The picture the window shows (the shell decodes it from here) is this 32 x 32 RGBA image.
+TEST(EmbeddedPage, CarriesItsIconAsA32By32RgbaPng) {
+  const auto* icon = app::assets::find("/favicon.png", app::assets::embedded_assets());
+  if (icon == nullptr) GTEST_SKIP() << "the page was built without the interface";
+  const auto png = app::assets::decompress(*icon).value();
+  ASSERT_GE(png.size(), 26u);
+  EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(png.substr(12, 4), "IHDR");
+  auto be32 = [&](std::size_t at) {
+    return (std::uint32_t(std::uint8_t(png[at])) << 24) |
+           (std::uint32_t(std::uint8_t(png[at + 1])) << 16) |
+           (std::uint32_t(std::uint8_t(png[at + 2])) << 8) |
+           std::uint32_t(std::uint8_t(png[at + 3]));
+  };
+  EXPECT_EQ(be32(16), 32u);
+  EXPECT_EQ(be32(20), 32u);
+  EXPECT_EQ(png[24], 8);  // bits per sample
+  EXPECT_EQ(png[25], 6);  // RGBA
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/assets.hpp"
 #include "app/commands.hpp"
 #include "app/config.hpp"
 #include "app/router.hpp"
@@ -158,6 +159,32 @@ TEST_F(Window, AnOverDeepCallIsRefusedAndTheWindowGoesOn) {
   EXPECT_EQ(js("const s = await window.__KESTRELINK_SHELL__.invoke('get_engine_status', {});"
                "return s.connection.host;"),
             "\"127.0.0.1\"");
+}
+
+// The taskbar shows the page's own icon: the railway track on its dark ground.
+TEST_F(Window, ShowsThePageIconAsItsIcon) {
+  const auto* entry = app::assets::find("/favicon.png", config_->assets);
+  if (entry == nullptr) GTEST_SKIP() << "the page was built without the interface";
+  const auto png = app::assets::decompress(*entry).value();
+  GInputStream* in =
+      g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
+  GdkPixbuf* favicon = gdk_pixbuf_new_from_stream(in, nullptr, nullptr);
+  g_object_unref(in);
+  ASSERT_NE(favicon, nullptr);
+  GdkPixbuf* shown = gtk_window_get_icon(GTK_WINDOW(shell_->window()));
+  ASSERT_NE(shown, nullptr);
+  ASSERT_EQ(gdk_pixbuf_get_width(shown), 32);
+  ASSERT_EQ(gdk_pixbuf_get_height(shown), 32);
+  ASSERT_EQ(gdk_pixbuf_get_n_channels(shown), 4);
+  auto pixel = [](GdkPixbuf* p, int x, int y) {
+    const guchar* at = gdk_pixbuf_read_pixels(p) + y * gdk_pixbuf_get_rowstride(p) + x * 4;
+    return std::vector<int>(at, at + 4);
+  };
+  EXPECT_EQ(pixel(shown, 0, 0), (std::vector<int>{14, 19, 26, 255}));
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x)
+      ASSERT_EQ(pixel(shown, x, y), pixel(favicon, x, y)) << x << "," << y;
+  g_object_unref(favicon);
 }
 
 TEST_F(Window, EngineEventsReachThePage) {
