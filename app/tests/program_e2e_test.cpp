@@ -15,9 +15,8 @@ using namespace std::chrono_literals;
 using app_e2e::RealProgram;
 using nlohmann::json;
 
-// The stock Train Sim World session and its English game profile.
+// The stock Train Sim World session.
 constexpr std::string_view kTswSession = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
-constexpr std::string_view kTswProfile = "11111111-1111-4111-8111-111111111111";
 
 class RealProgramTest : public ::testing::Test {
  protected:
@@ -42,25 +41,47 @@ class RealProgramTest : public ::testing::Test {
     return found;
   }
 
+  // Clicks an element once it is there.
+  bool click(std::string_view css) {
+    auto e = element(css);
+    if (!e) {
+      ADD_FAILURE() << "no element " << css << "\n" << program_->output_tail();
+      return false;
+    }
+    auto clicked = program_->page().click(*e);
+    if (!clicked) ADD_FAILURE() << "clicking " << css << ": " << clicked.error();
+    return clicked.has_value();
+  }
+
+  // The home view's card of a session.
+  static std::string card(std::string_view session) {
+    return "[data-view='Home'] .tessaly-session-card[data-session-id='" + std::string(session) +
+           "']";
+  }
+
   std::unique_ptr<RealProgram> program_;
+  std::optional<webdriver::Element> picked_;
 };
 
 TEST_F(RealProgramTest, OpensItsWindowOnTheHomeView) {
-  auto home = element("[data-view='Home']");
-  ASSERT_TRUE(home) << program_->output_tail();
+  auto heading = element("[data-view='Home'] .tessaly-page-heading h1");
+  ASSERT_TRUE(heading) << program_->output_tail();
+  // The heading's own text; the style sheet shows it in capitals.
+  auto text = program_->page().execute("return arguments[0].textContent;",
+                                       json::array({webdriver::Session::reference(*heading)}));
+  EXPECT_EQ(text.value_or(json()), "Game Sessions");
   EXPECT_EQ(program_->page().title().value_or(""), "Kestrelink");
-  // The page reaches the engine through the shell's bridge.
-  auto sessions = program_->invoke("list_game_sessions");
-  ASSERT_TRUE(sessions) << sessions.error();
-  EXPECT_TRUE(sessions->is_array());
+  // The stock sessions are listed, the Train Sim World one among them.
+  EXPECT_TRUE(element(card(kTswSession)));
   program_->screenshot("home");
 }
 
-// The stock Train Sim World session, launched with a joystick bound in its game profile: the
-// lever's axis writes the train's throttle on the fake server, the button sends the bell's key
-// to the game's window, and stopping deletes the subscription groups the session made.
+// The stock Train Sim World session, launched from its card with a joystick bound in its game
+// profile: the lever's axis writes the train's throttle on the fake server, the button sends
+// the bell's key to the game's window, and stopping from the card deletes the subscription
+// groups the session made.
 TEST_F(RealProgramTest, StockTrainSimWorldSessionDrivesTheGameAndStops) {
-  ASSERT_TRUE(element("[data-view='Home']")) << program_->output_tail();
+  ASSERT_TRUE(element(card(kTswSession))) << program_->output_tail();
   auto& tsw = program_->tsw();
 
   // The game's window, which the session's window rule finds by its title.
@@ -79,11 +100,24 @@ TEST_F(RealProgramTest, StockTrainSimWorldSessionDrivesTheGameAndStops) {
     return attached.has_value();
   })) << program_->output_tail();
 
-  // Its axis drives the throttle, its button rings the bell (a key of the stock profile).
+  ASSERT_TRUE(click(card(kTswSession) + " .tessaly-button-primary"));  // Launch
+  json active;
+  ASSERT_TRUE(program_->until([&] {
+    auto status = program_->invoke("get_active_game_session");
+    if (status) active = *status;
+    return active.is_object() && active.value("state", "") == "active";
+  })) << active.dump()
+      << "\n"
+      << program_->output_tail();
+  ASSERT_TRUE(active["profile"].is_object()) << active.dump();
+  const std::string profile = active["profile"]["id"];
+
+  // The running session's game profile gets the stick: its axis drives the throttle, its
+  // button rings the bell (a key of the stock profile).
   auto bound =
       program_->invoke("update_game_profile_bindings",
                        {{"sessionId", kTswSession},
-                        {"profileId", kTswProfile},
+                        {"profileId", profile},
                         {"bindings", json::array({{{"source", {{"device", device}, {"axis", 0}}},
                                                    {"target", "power"},
                                                    {"control", "power"},
@@ -93,19 +127,11 @@ TEST_F(RealProgramTest, StockTrainSimWorldSessionDrivesTheGameAndStops) {
                                                    {"target", "bell_1"},
                                                    {"mode", {{"type", "momentary"}}}}})}});
   ASSERT_TRUE(bound) << bound.error();
-
-  auto started = program_->invoke("start_game_session",
-                                  {{"sessionId", kTswSession}, {"profileId", kTswProfile}});
-  ASSERT_TRUE(started) << started.error();
-  ASSERT_TRUE(program_->until([&] {
-    auto active = program_->invoke("get_active_game_session");
-    return active && active->is_object() && active->value("state", "") == "active";
-  })) << program_->output_tail();
   // The back end subscribes to the train's values once it has found the train.
   ASSERT_TRUE(program_->until([&] { return !tsw.subscriptions().empty(); }, 30s))
       << program_->output_tail();
   const auto groups = tsw.subscriptions();
-  program_->screenshot("tsw-session-active");
+  program_->screenshot("tsw-session-launched");
 
   // The lever pushed to its end: the fake game receives the write of the throttle.
   auto throttle = [&] {
@@ -132,11 +158,16 @@ TEST_F(RealProgramTest, StockTrainSimWorldSessionDrivesTheGameAndStops) {
       << program_->output_tail();
   EXPECT_TRUE(key->starts_with("press b ")) << *key;
   ASSERT_EQ(program_->joystick("button 0 0").value_or(""), "ok");
-  program_->screenshot("key-sent");
 
-  // Stopped: every subscription group the session made is deleted on the game's side.
-  auto stopped = program_->invoke("stop_game_session");
-  ASSERT_TRUE(stopped) << stopped.error();
+  // The launch opened the session's workspace, which shows it running; its Stop button ends it.
+  const std::string actions = ".tessaly-workspace-header .tessaly-workspace-actions";
+  const std::string stop = actions + " > .tessaly-button:last-child:not(.tessaly-button-primary)";
+  ASSERT_TRUE(element(stop)) << program_->output_tail();
+  program_->screenshot("workspace-session-running");
+  ASSERT_TRUE(click(stop));
+  ASSERT_TRUE(element(actions + " > .tessaly-button-primary:last-child"));  // Launch again
+
+  // Every subscription group the session made is deleted on the game's side.
   auto deleted = [&] {
     std::set<std::string> out;
     for (const auto& r : tsw.requests())
@@ -152,6 +183,64 @@ TEST_F(RealProgramTest, StockTrainSimWorldSessionDrivesTheGameAndStops) {
   })) << program_->output_tail();
   EXPECT_TRUE(program_->until([&] { return tsw.subscriptions().empty(); }));
   program_->screenshot("tsw-session-stopped");
+}
+
+// A keyboard game of the user's own, picked from the running windows of the session editor:
+// the saved session matches that game's executable.
+TEST_F(RealProgramTest, CustomKeyboardSessionFromTheRunningWindowsPicker) {
+  ASSERT_TRUE(element("[data-view='Home'] .tessaly-add-card")) << program_->output_tail();
+  std::string error;
+  platform::x11::testing::RecorderOptions window;
+  window.title = "Branch Line Driver";
+  window.executable = program_->home() / "BranchLineDriver";
+  auto game = platform::x11::testing::start_recorder(program_->display(), window, &error);
+  ASSERT_TRUE(game) << error;
+
+  ASSERT_TRUE(click("[data-view='Home'] .tessaly-add-card"));
+  ASSERT_TRUE(element(".tessaly-dialog select"));
+  ASSERT_TRUE(click(".tessaly-dialog select option[value='custom']"));
+  // The picker lists the game's window; choosing it fills the executable and the name.
+  const std::string row = ".tessaly-process-row";
+  const std::string game_row = row + "[data-e2e-game]";
+  // The row of the game's window, marked for the clicks that follow (the style sheet may show
+  // the rows' text in capitals, so their own text is read).
+  ASSERT_TRUE(program_->until([&] {
+    return program_->page()
+               .execute(R"JS(const [css, title] = arguments;
+for (const r of document.querySelectorAll(css))
+  if (r.textContent.includes(title)) { r.setAttribute("data-e2e-game", ""); return true; }
+return false;)JS",
+                        json::array({row, "Branch Line Driver"}))
+               .value_or(json(false)) == json(true);
+  })) << program_->invoke("list_active_game_processes").value_or(json()).dump()
+      << "\n"
+      << program_->output_tail();
+  picked_ = element(game_row);
+  ASSERT_TRUE(picked_);
+  program_->screenshot("running-windows-picker");
+  ASSERT_TRUE(program_->page().click(*picked_));
+  ASSERT_TRUE(element(row + "[data-selected='true']"));
+  program_->screenshot("running-window-chosen");
+  ASSERT_TRUE(click(".tessaly-dialog-footer .tessaly-button-primary"));  // Save
+
+  // Saved, the program opens the new session's workspace.
+  json created;
+  ASSERT_TRUE(program_->until([&] {
+    auto sessions = program_->invoke("list_game_sessions");
+    if (!sessions) return false;
+    for (const auto& s : *sessions)
+      if (s.value("kind", "") == "custom") created = s;
+    return created.is_object();
+  })) << program_->output_tail();
+  EXPECT_EQ(created["window_match"]["executable_name"], "BranchLineDriver") << created.dump();
+  ASSERT_TRUE(program_->until([&] {
+    return program_->page()
+        .execute("return location.pathname;")
+        .value_or(json())
+        .get<std::string>()
+        .ends_with(created["id"].get<std::string>());
+  }));
+  program_->screenshot("custom-session-saved");
 }
 
 }  // namespace

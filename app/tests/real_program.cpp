@@ -58,6 +58,13 @@ std::unique_ptr<RealProgram> RealProgram::start(std::string* skip_reason) {
     *skip_reason = "WebKitWebDriver is not installed (Debian's webkit2gtk-driver)";
     return nullptr;
   }
+  // A test's pictures are those of its last run only.
+  if (const auto* test = ::testing::UnitTest::GetInstance()->current_test_info()) {
+    std::error_code ec;
+    for (const auto& f : fs::directory_iterator(screenshot_folder(), ec))
+      if (f.path().filename().string().starts_with(std::string(test->name()) + "-"))
+        fs::remove(f.path(), ec);
+  }
   std::unique_ptr<RealProgram> p(new RealProgram());
   p->xvfb_ = Xvfb::start(skip_reason, "1280x800x24");
   if (!p->xvfb_) return nullptr;
