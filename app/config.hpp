@@ -2,6 +2,7 @@
 // desktop shell at start-up. The saved window state and always-on-top choice apply on top.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -50,5 +51,9 @@ std::optional<Version> parse_version(std::string_view text);
 
 // Builds the record (the version is parsed here; a failure is a panic).
 AppConfig build_config();
+
+// The window icon: 32 x 32 pixels, 8-bit RGBA, rows top to bottom.
+inline constexpr std::size_t kIconSide = 32;
+const std::array<std::uint8_t, kIconSide * kIconSide * 4>& window_icon();
 
 }  // namespace app::config

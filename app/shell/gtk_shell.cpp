@@ -719,24 +719,6 @@ void serve_asset_scheme(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(task);
 }
 
-// The window shows the page's own icon, "/favicon.png" of the embedded files (32 x 32 RGBA),
-// so that the taskbar and the page agree. None when the page has none.
-GdkPixbuf* page_icon(std::span<const assets::EmbeddedAsset> table) {
-  const auto* entry = assets::find("/favicon.png", table);
-  auto png = entry ? assets::decompress(*entry) : std::nullopt;
-  if (!png) return nullptr;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  if (!loader) return nullptr;
-  const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()),
-                                               png->size(), nullptr);
-  const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
-  GdkPixbuf* icon = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-  if (icon) g_object_ref(icon);
-  g_object_unref(loader);
-  if (!icon) LOG_WARN(kLogTarget, "the page's icon does not decode; the window shows none");
-  return icon;
-}
-
 // ---- web view signals -----------------------------------------------------------------------
 
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -922,10 +904,12 @@ void GtkShell::Impl::build_window() {
   gtk_window_set_keep_above(w, keep_above);
   if (wc.dark_theme)
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
-  if (GdkPixbuf* icon = page_icon(config.assets)) {
-    gtk_window_set_icon(w, icon);
-    g_object_unref(icon);
-  }
+  const auto& icon = config::window_icon();
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, config::kIconSide,
+                               config::kIconSide, config::kIconSide * 4, nullptr, nullptr);
+  gtk_window_set_icon(w, pixbuf);
+  g_object_unref(pixbuf);
 
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
                                       "web-context", context, "is-controlled-by-automation",

@@ -241,9 +241,10 @@ TEST(Config, IdentityWindowAndVersion) {
   EXPECT_GT(c.version, *app::config::parse_version("3.3.5"));
   for (const char* bad : {"3.3", "3.3.6-beta", "03.3.6", "3..6", "a.b.c"})
     EXPECT_FALSE(app::config::parse_version(bad)) << bad;
+  EXPECT_EQ(app::config::window_icon().size(), 4096u);
 }
 
-// The picture the window shows (the shell decodes it from here) is this 32 x 32 RGBA image.
+// The page's icon is a 32 x 32 RGBA image, as the window's is.
 TEST(EmbeddedPage, CarriesItsIconAsA32By32RgbaPng) {
   const auto* icon = app::assets::find("/favicon.png", app::assets::embedded_assets());
   if (icon == nullptr) GTEST_SKIP() << "the page was built without the interface";
