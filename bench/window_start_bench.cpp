@@ -1,0 +1,256 @@
+// The program's start beside AntiMicroX, a joystick mapper with a Qt window, on the same kind
+// of private Xvfb: how long from the start until the window is mapped and until it first shows
+// more than one colour (its first paint), and what the process tree holds once start-up has
+// settled (resident and proportional set sizes, helper processes included). Each program runs
+// three times, each time on a fresh display with a fresh home; the medians are compared.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench/desktop_process.hpp"
+#include "platform/x11/tests/xvfb.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+namespace db = desktop_bench;
+namespace xt = platform::x11::testing;
+
+constexpr int kRuns = 3;
+constexpr const char* kScreen = "1280x1024x24";
+
+struct StartTimes {
+  double mapped_ms = 0;
+  double painted_ms = 0;
+};
+
+// Watches a display for the first sizeable top-level window to be mapped and for the moment
+// its area on the screen first holds more than one colour, by the damage the server reports.
+class PaintWatch {
+ public:
+  explicit PaintWatch(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
+    if (!display_) return;
+    int error_base = 0;
+    if (!XDamageQueryExtension(display_, &damage_base_, &error_base)) return;
+    root_ = DefaultRootWindow(display_);
+    XSelectInput(display_, root_, SubstructureNotifyMask);
+    damage_ = XDamageCreate(display_, root_, XDamageReportNonEmpty);
+    XSync(display_, False);
+    ok_ = true;
+  }
+  ~PaintWatch() {
+    if (!display_) return;
+    if (ok_) XDamageDestroy(display_, damage_);
+    XCloseDisplay(display_);
+  }
+  PaintWatch(const PaintWatch&) = delete;
+  PaintWatch& operator=(const PaintWatch&) = delete;
+  bool ok() const { return ok_; }
+
+  std::optional<StartTimes> wait(Clock::time_point started, std::chrono::seconds limit) {
+    const auto until = Clock::now() + limit;
+    StartTimes times;
+    bool mapped = false;
+    while (Clock::now() < until) {
+      while (XPending(display_) > 0) {
+        XEvent event;
+        XNextEvent(display_, &event);
+        if (event.type == MapNotify && !mapped && take_window(event.xmap.window)) {
+          mapped = true;
+          times.mapped_ms = since(started);
+        }
+        if (event.type == damage_base_ + XDamageNotify) {
+          XDamageSubtract(display_, damage_, None, None);
+          if (mapped && painted()) {
+            times.painted_ms = since(started);
+            return times;
+          }
+        }
+      }
+      pollfd p{ConnectionNumber(display_), POLLIN, 0};
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+      (void)poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  static double since(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+  }
+
+  bool take_window(Window w) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(display_, w, &a) || a.override_redirect || a.width < 200 ||
+        a.height < 200) {
+      return false;
+    }
+    const int screen_w = DisplayWidth(display_, DefaultScreen(display_));
+    const int screen_h = DisplayHeight(display_, DefaultScreen(display_));
+    x_ = std::clamp(a.x, 0, screen_w - 1);
+    y_ = std::clamp(a.y, 0, screen_h - 1);
+    w_ = std::min(a.width, screen_w - x_);
+    h_ = std::min(a.height, screen_h - y_);
+    return true;
+  }
+
+  bool painted() {
+    XImage* image = XGetImage(display_, root_, x_, y_, static_cast<unsigned>(w_),
+                              static_cast<unsigned>(h_), AllPlanes, ZPixmap);
+    if (!image) return false;
+    const unsigned long first = XGetPixel(image, 0, 0);
+    bool more = false;
+    for (int y = 0; y < h_ && !more; y += 2) {
+      for (int x = 0; x < w_ && !more; x += 2) more = XGetPixel(image, x, y) != first;
+    }
+    XDestroyImage(image);
+    return more;
+  }
+
+  Display* display_;
+  Window root_ = 0;
+  int damage_base_ = 0;
+  Damage damage_ = 0;
+  bool ok_ = false;
+  int x_ = 0, y_ = 0, w_ = 0, h_ = 0;
+};
+
+struct Run {
+  StartTimes times;
+  db::Memory total;
+  std::map<std::string, db::Memory> by_process;
+};
+
+std::optional<Run> run_once(const std::string& label, const std::vector<std::string>& argv,
+                            const std::string& helper) {
+  std::string why;
+  auto xvfb = xt::Xvfb::start(&why, kScreen);
+  if (!xvfb) {
+    std::cerr << "window_start: " << why << "\n";
+    return std::nullopt;
+  }
+  PaintWatch watch(xvfb->display());
+  if (!watch.ok()) {
+    std::cerr << "window_start: the display offers no DAMAGE extension\n";
+    return std::nullopt;
+  }
+  const auto home = std::filesystem::temp_directory_path() /
+                    ("kestrelink-start-" + label + "-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(home);
+  std::filesystem::create_directories(home);
+  const auto started = Clock::now();
+  auto app = xt::ChildProcess::spawn(
+      argv,
+      {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+       "XDG_DATA_HOME=" + (home / "data").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
+       "DISPLAY=" + xvfb->display(), "WAYLAND_DISPLAY=", "KESTRELINK_LOG=warn"},
+      &why, true);
+  if (!app) {
+    std::cerr << "window_start: cannot start " << label << ": " << why << "\n";
+    return std::nullopt;
+  }
+  Run run;
+  auto times = watch.wait(started, 30s);
+  if (!times) {
+    std::cerr << "window_start: " << label << " painted no window within 30 s\n";
+    return std::nullopt;
+  }
+  run.times = *times;
+  if (!db::settle(app->pid(), helper, 60s)) {
+    std::cerr << "window_start: " << label << " did not settle within 60 s\n";
+    return std::nullopt;
+  }
+  for (const auto& p : db::process_tree(app->pid())) {
+    const auto m = db::memory_of(p.pid);
+    auto& row = run.by_process[p.name];
+    row.rss_mib += m.rss_mib;
+    row.pss_mib += m.pss_mib;
+    run.total.rss_mib += m.rss_mib;
+    run.total.pss_mib += m.pss_mib;
+  }
+  app.reset();
+  std::filesystem::remove_all(home);
+  return run;
+}
+
+struct Summary {
+  double mapped = 0, painted = 0, rss = 0, pss = 0;
+  std::map<std::string, db::Memory> by_process;  // of the run with the median RSS
+};
+
+std::optional<Summary> measure(const std::string& label, const std::vector<std::string>& argv,
+                               const std::string& helper) {
+  std::vector<Run> runs;
+  for (int i = 0; i < kRuns; ++i) {
+    auto r = run_once(label, argv, helper);
+    if (!r) return std::nullopt;
+    runs.push_back(std::move(*r));
+  }
+  std::vector<double> mapped, painted, rss, pss;
+  for (const auto& r : runs) {
+    mapped.push_back(r.times.mapped_ms);
+    painted.push_back(r.times.painted_ms);
+    rss.push_back(r.total.rss_mib);
+    pss.push_back(r.total.pss_mib);
+  }
+  Summary s{db::median(mapped), db::median(painted), db::median(rss), db::median(pss), {}};
+  std::sort(runs.begin(), runs.end(),
+            [](const Run& a, const Run& b) { return a.total.rss_mib < b.total.rss_mib; });
+  s.by_process = runs[runs.size() / 2].by_process;
+  return s;
+}
+
+void row(const char* what, double ours, std::optional<double> peer, const char* unit) {
+  if (peer) {
+    std::printf("window_start: %-22s kestrelink %7.1f %s   antimicrox %7.1f %s   ratio %.2f\n",
+                what, ours, unit, *peer, unit, *peer > 0 ? ours / *peer : 0.0);
+  } else {
+    std::printf("window_start: %-22s kestrelink %7.1f %s\n", what, ours, unit);
+  }
+}
+
+}  // namespace
+
+int main() {
+  if (xt::find_program("Xvfb").empty()) {
+    std::cout << "window_start: skipped: Xvfb is not installed\n";
+    return 0;
+  }
+  const auto ours = measure("kestrelink", {KESTRELINK_PROGRAM}, "WebKitWebProcess");
+  if (!ours) return 1;
+  std::optional<Summary> peer;
+  const auto antimicrox = xt::find_program("antimicrox");
+  if (antimicrox.empty()) {
+    std::cout << "window_start: antimicrox is not installed (Debian package antimicrox); "
+                 "the program's own figures only\n";
+  } else {
+    peer = measure("antimicrox", {antimicrox.string()}, "");
+    if (!peer) return 1;
+  }
+  auto of = [&](double Summary::*field) {
+    return peer ? std::optional<double>((*peer).*field) : std::nullopt;
+  };
+  std::printf("window_start: medians of %d runs each\n", kRuns);
+  row("window mapped", ours->mapped, of(&Summary::mapped), "ms ");
+  row("first paint", ours->painted, of(&Summary::painted), "ms ");
+  row("resident (RSS)", ours->rss, of(&Summary::rss), "MiB");
+  row("proportional (PSS)", ours->pss, of(&Summary::pss), "MiB");
+  for (const auto& [name, m] : ours->by_process) {
+    std::printf("window_start:   kestrelink's %-18s RSS %7.1f MiB   PSS %7.1f MiB\n", name.c_str(),
+                m.rss_mib, m.pss_mib);
+  }
+  return 0;
+}
