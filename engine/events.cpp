@@ -1,6 +1,8 @@
 #include "engine/events.hpp"
 
 #include "codec/write.hpp"
+#include "engine/dmi/snapshot.hpp"
+#include "engine/dmi/values.hpp"
 #include "engine/settings/settings.hpp"
 
 namespace engine {
@@ -106,28 +108,6 @@ std::string dashboard_members(ObjectText o, const engine::DashboardSnapshot& d) 
   o.raw("loco", d.loco);
   o.raw("health", d.health ? health_snapshot_json(*d.health) : std::string("null"));
   o.raw("weather", d.weather).raw("feed", d.feed);
-  return o.finish();
-}
-
-std::string dmi_members(ObjectText o, const engine::DmiSnapshot& d) {
-  o.member("sequence", d.sequence).member("generated_at_ms", d.generated_at_ms);
-  o.raw("connection", connection_info_json(d.connection));
-  o.raw("freshness", d.freshness)
-      .raw("speed", d.speed)
-      .raw("supervision", d.supervision)
-      .raw("speed_meter", d.speed_meter)
-      .raw("limits", d.limits)
-      .raw("braking", d.braking)
-      .raw("motion", d.motion)
-      .raw("controls", d.controls)
-      .raw("planning", d.planning)
-      .raw("identity", d.identity)
-      .raw("facts", d.facts)
-      .raw("diagnostics", d.diagnostics)
-      .raw("messages", d.messages)
-      .raw("sound_intents", d.sound_intents)
-      .raw("weather", d.weather)
-      .raw("runtime", d.runtime);
   return o.finish();
 }
 
@@ -274,7 +254,7 @@ struct Serializer {
     return dashboard_members(typed(type), e.snapshot ? *e.snapshot : engine::DashboardSnapshot{});
   }
   std::string operator()(const events::DmiSnapshot& e) const {
-    return dmi_members(typed(type), e.snapshot ? *e.snapshot : engine::DmiSnapshot{});
+    return dmi::dmi_snapshot_event_json(e.snapshot ? *e.snapshot : engine::DmiSnapshot{});
   }
   std::string operator()(const events::SettingsChanged& e) const {
     const std::string doc = settings::settings_to_json_text(
@@ -434,11 +414,7 @@ std::string serialize_engine_event(const EngineEvent& event) {
   return std::visit(Serializer{event_type_name(event)}, event);
 }
 
-std::string connection_info_json(const ConnectionInfo& info) {
-  ObjectText o;
-  connection_members(o, info);
-  return o.finish();
-}
+std::string connection_info_json(const ConnectionInfo& info) { return codec::to_json_text(info); }
 
 std::string health_snapshot_json(const HealthSnapshot& health) {
   ObjectText o;

@@ -96,15 +96,11 @@ struct DashboardSnapshot {
   JsonText feed{"{}"};
 };
 
-// The DMI snapshot's top level; every part after "connection" comes from the DMI builder.
-struct DmiSnapshot {
-  std::uint64_t sequence = 0;
-  std::uint64_t generated_at_ms = 0;
-  ConnectionInfo connection;
-  JsonText freshness{"null"}, speed{"{}"}, supervision{"{}"}, speed_meter{"{}"}, limits{"{}"},
-      braking{"{}"}, motion{"{}"}, controls{"{}"}, planning{"{}"}, identity{"{}"}, facts{"{}"},
-      diagnostics{"{}"}, messages{"[]"}, sound_intents{"[]"}, weather{"{}"}, runtime{"{}"};
-};
+// The DMI snapshot, defined with the DMI records (engine/dmi/snapshot.hpp).
+namespace dmi {
+struct DmiSnapshot;
+}
+using DmiSnapshot = dmi::DmiSnapshot;
 
 struct CompanionAppMessage {
   std::string id;

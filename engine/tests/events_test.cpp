@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/dmi/snapshot.hpp"
 #include "engine/event_bus.hpp"
 #include "engine/settings/settings.hpp"
 
@@ -101,8 +102,6 @@ TEST(EngineEventJson, GoldenTextOfEveryKind) {
        R"({"type":"dashboard_snapshot","sequence":7,"generated_at_ms":1700000000000,"connection":{"status":"disconnected","host":"127.0.0.1","port":31270,"error":"No active TSW session"},"freshness":"stale","freshness_reasons":["no_session"],"loco":{},"health":{"engine_rss_mb":0.0,"rtt_ms":0,"pending_writes":0,"input_queue_depth":0},"weather":{},"feed":{}})"},
       {events::DashboardSnapshot{dashboard_unresolved},
        R"({"type":"dashboard_snapshot","sequence":7,"generated_at_ms":1700000000000,"connection":{"status":"disconnected","host":"127.0.0.1","port":31270,"error":"No active TSW session"},"freshness":"stale","freshness_reasons":["no_session"],"unresolved_endpoints":["A.B"],"loco":{},"health":null,"weather":{},"feed":{}})"},
-      {events::DmiSnapshot{dmi},
-       R"({"type":"dmi_snapshot","sequence":1,"generated_at_ms":2,"connection":{"status":"connected","host":"h","port":1,"error":null},"freshness":null,"speed":{},"supervision":{},"speed_meter":{},"limits":{},"braking":{},"motion":{},"controls":{},"planning":{},"identity":{},"facts":{},"diagnostics":{},"messages":[],"sound_intents":[],"weather":{},"runtime":{}})"},
       {CompanionUiStateChanged{ui},
        R"({"type":"companion_ui_state_changed","selected_planning_target_id":null,"selected_planning_distance_scale_m":4000.0,"selected_speed_dial_range_kph":null,"language":null,"origin":null,"app_messages":[{"id":"m1","text":"Hi","type":"info","timestamp_ms":5}]})"},
       {CompanionDisplayStatusChanged{companion},
@@ -133,6 +132,13 @@ TEST(EngineEventJson, GoldenTextOfEveryKind) {
     seen[c.event.index()] = true;
     EXPECT_EQ(serialize_engine_event(c.event), c.json) << event_type_name(c.event);
   }
+  // The DMI snapshot's members follow "type" at the same level; their golden texts stand with
+  // the DMI records.
+  const std::string dmi_event = serialize_engine_event(events::DmiSnapshot{dmi});
+  EXPECT_EQ(dmi_event, R"({"type":"dmi_snapshot",)" + dmi::dmi_snapshot_json(*dmi).substr(1));
+  EXPECT_TRUE(dmi_event.starts_with(R"({"type":"dmi_snapshot","sequence":1,"generated_at_ms":2,)"
+                                    R"("connection":{"status":"connected","host":"h","port":1,"error":null},)"));
+  seen[kDmiSnapshotIndex] = true;
   for (std::size_t i = 0; i < seen.size(); ++i)
     if (i != 19) {
       EXPECT_TRUE(seen[i]) << "no golden text for kind " << i;  // 19: its own test below

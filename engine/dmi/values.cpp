@@ -1,0 +1,53 @@
+#include "engine/dmi/values.hpp"
+
+namespace engine::dmi {
+
+const codec::Enum<ValueSource>& codec_describe(const ValueSource*) {
+  static const codec::Enum<ValueSource> e("ValueSource",
+                                          {{"tsw_api", ValueSource::TswApi},
+                                           {"bundled_metadata", ValueSource::BundledMetadata},
+                                           {"derived", ValueSource::Derived},
+                                           {"unknown", ValueSource::Unknown}});
+  return e;
+}
+
+const codec::Enum<Confidence>& codec_describe(const Confidence*) {
+  static const codec::Enum<Confidence> e("Confidence", {{"confirmed", Confidence::Confirmed},
+                                                        {"probable", Confidence::Probable},
+                                                        {"unknown", Confidence::Unknown}});
+  return e;
+}
+
+const codec::Enum<Provenance>& codec_describe(const Provenance*) {
+  static const codec::Enum<Provenance> e("Provenance",
+                                         {{"observed", Provenance::Observed},
+                                          {"calculated", Provenance::Calculated},
+                                          {"advisory", Provenance::Advisory},
+                                          {"unavailable", Provenance::Unavailable},
+                                          {"bundled_metadata", Provenance::BundledMetadata}});
+  return e;
+}
+
+}  // namespace engine::dmi
+
+namespace engine {
+
+const codec::Enum<ConnectionStatus>& codec_describe(const ConnectionStatus*) {
+  static const codec::Enum<ConnectionStatus> e(
+      "ConnectionStatus", {{"connecting", ConnectionStatus::Connecting},
+                           {"connected", ConnectionStatus::Connected},
+                           {"reconnecting", ConnectionStatus::Reconnecting},
+                           {"disconnected", ConnectionStatus::Disconnected}});
+  return e;
+}
+
+const codec::Record<ConnectionInfo>& codec_describe(const ConnectionInfo*) {
+  static const auto r = codec::Record<ConnectionInfo>("ConnectionInfo")
+                            .field("status", &ConnectionInfo::status)
+                            .field("host", &ConnectionInfo::host)
+                            .field("port", &ConnectionInfo::port)
+                            .field("error", &ConnectionInfo::error);
+  return r;
+}
+
+}  // namespace engine
