@@ -16,6 +16,7 @@
 #include "engine/commands/output/mapper_refresh.hpp"
 #include "engine/dashboard_values.hpp"
 #include "engine/devices.hpp"
+#include "engine/dmi/metadata.hpp"
 #include "engine/live_weather_status.hpp"
 #include "engine/runtime_game_monitor.hpp"
 #include "engine/session_runtime/status.hpp"
@@ -430,8 +431,9 @@ runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
   std::shared_ptr<dashboard_feed::DashboardFeedState> dashboard_feed;
   TaskSlot dashboard_feed_task = make_task_slot();
 
-  // 30. Built-in DMI metadata: each diagnostic of the parse is logged once the DMI records exist.
-  std::shared_ptr<dmi::DmiMetadata> dmi_metadata;
+  // 30. Built-in DMI metadata, read-only from here on; a fault in it never stops start-up.
+  auto dmi_metadata = std::make_shared<const dmi::DmiMetadataSet>(
+      dmi::load_dmi_metadata(dmi::bundled_dmi_metadata_text()));
 
   // 31. Session state.
   AsyncMutex<dmi::DmiMessageState> dmi_messages;

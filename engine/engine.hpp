@@ -74,7 +74,7 @@ struct DashboardFeedState;
 struct DashboardValues;
 }  // namespace dashboard_feed
 namespace dmi {
-struct DmiMetadata;
+struct DmiMetadataSet;
 struct DmiMessageState;
 }  // namespace dmi
 namespace live_weather {
@@ -144,7 +144,7 @@ class Engine {
   // Telemetry, DMI, weather and the companion display.
   std::shared_ptr<dashboard_feed::DashboardFeedState> dashboard_feed;
   AsyncLock<live_weather::LiveWeatherStatus> live_weather;
-  std::shared_ptr<dmi::DmiMetadata> dmi_metadata;
+  std::shared_ptr<const dmi::DmiMetadataSet> dmi_metadata;
   AsyncMutex<dmi::DmiMessageState> dmi_messages;
   std::shared_ptr<companion_display::CompanionServerState> companion;
 
@@ -213,7 +213,7 @@ struct EngineCommandContext {
   AsyncLock<live_weather::LiveWeatherStatus> live_weather;
   std::shared_ptr<dashboard_feed::DashboardFeedState> dashboard_feed;
   TaskSlot dashboard_feed_task;
-  std::shared_ptr<dmi::DmiMetadata> dmi_metadata;
+  std::shared_ptr<const dmi::DmiMetadataSet> dmi_metadata;
   AsyncMutex<dmi::DmiMessageState> dmi_messages;
   AsyncLock<dashboard_feed::DashboardValues> dashboard_values;
   std::shared_ptr<dispatcher::DirectInputWriter> direct_input;
@@ -254,7 +254,7 @@ struct CompanionContext {
   std::shared_ptr<input_events::InputService> raildriver_input;
   std::shared_ptr<dashboard_feed::DashboardFeedState> dashboard_feed;
   AsyncLock<live_weather::LiveWeatherStatus> live_weather;
-  std::shared_ptr<dmi::DmiMetadata> dmi_metadata;
+  std::shared_ptr<const dmi::DmiMetadataSet> dmi_metadata;
   AsyncMutex<dmi::DmiMessageState> dmi_messages;
   std::shared_ptr<log_store::LogStore> log_store;
   std::shared_ptr<logging::FilterSlot> log_filter;
