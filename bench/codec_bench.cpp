@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "bench/factor_reporter.hpp"
 #include "codec/codec.hpp"
 
 namespace {
@@ -310,33 +311,14 @@ BENCHMARK(BM_CodecJsonTextDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TreeMemory_Codec)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_TreeMemory_Nlohmann)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Keeps each benchmark's time per iteration to print the factors at the end.
-class FactorReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0) {
-        times[r.benchmark_name()] = r.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace bench
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   bench::FactorReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto factor = [&](const char* decode, const char* floor) {
-    auto d = reporter.times.find(decode), f = reporter.times.find(floor);
-    if (d == reporter.times.end() || f == reporter.times.end() || f->second <= 0) return;
-    std::printf("%s / %s = %.2fx\n", decode, floor, d->second / f->second);
-  };
-  factor("BM_CodecYamlDecode", "BM_LibyamlEvents");
-  factor("BM_CodecJsonTextDecode", "BM_NlohmannParse");
+  reporter.print_factor("BM_CodecYamlDecode", "BM_LibyamlEvents");
+  reporter.print_factor("BM_CodecJsonTextDecode", "BM_NlohmannParse");
   benchmark::Shutdown();
   return 0;
 }
