@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "common/set_aside.hpp"
 #include "game_sessions/blueprint.hpp"
 #include "game_sessions/files.hpp"
 #include "game_sessions/validation.hpp"
@@ -100,19 +101,9 @@ common::Result<std::optional<GameProfile>, Error> refreshed(const fs::path& path
 }  // namespace
 
 common::Result<fs::path, Error> keep_aside(const fs::path& file) {
-  fs::path aside = file;
-  aside += ".bak";
-  std::error_code ec;
-  for (unsigned n = 1; fs::symlink_status(aside, ec).type() != fs::file_type::not_found; ++n) {
-    if (ec) return common::unexpected(Error::io(aside, ec.message()));
-    aside = file;
-    aside += ".bak." + std::to_string(n);
-  }
-  // copy_file refuses an existing target, so a copy made meanwhile is never overwritten.
-  if (!fs::copy_file(file, aside, fs::copy_options::none, ec)) {
-    return common::unexpected(Error::io(aside, ec.message()));
-  }
-  return aside;
+  auto kept = common::set_aside(file, common::AsideBy::Copy);
+  if (!kept) return common::unexpected(Error::io(file, kept.error().message));
+  return std::move(kept->path);
 }
 
 common::Result<void, Error> seed_stock_profiles(const fs::path& root,

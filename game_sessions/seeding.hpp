@@ -20,7 +20,8 @@ common::Result<void, Error> seed_stock_profiles(const std::filesystem::path& roo
                                                 const StockSessionRecord& record,
                                                 const common::Uuid& session_id);
 
-// Copies the file to "<file>.bak", or the first free "<file>.bak.N", and returns that path.
+// Copies the file to "<file>.bak", or the first free "<file>.bak.N", and returns that path; a
+// backup that already holds the same bytes is returned instead of a new copy.
 common::Result<std::filesystem::path, Error> keep_aside(const std::filesystem::path& file);
 
 // Rewrites a stock session from its row (keeping created_at and preferred_profile_id), refreshes

@@ -1,10 +1,9 @@
 #include "profiles/library.hpp"
 
 #include <algorithm>
-#include <array>
-#include <fstream>
 #include <system_error>
 
+#include "common/set_aside.hpp"
 #include "logging/logging.hpp"
 #include "profiles/library_entries.hpp"
 #include "profiles/library_watcher.hpp"
@@ -15,17 +14,14 @@ namespace {
 
 constexpr const char* kTarget = "profiles::library";
 
-// Bounds the search for a free backup name; a folder with this many copies is left alone.
-constexpr int kMaxIndexBackups = 1000;
-
 // Copies an existing library.json aside before an empty library can write over it.
 void keep_index_aside(const std::filesystem::path& file) {
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) return;
-  auto kept = detail::set_index_aside(file, detail::AsideBy::Copy);
+  auto kept = common::set_aside(file, common::AsideBy::Copy);
   if (!kept) {
     LOG_WARN(kTarget, "could not keep the existing library.json aside",
-             {{"file", file.string()}, {"error", kept.error()}});
+             {{"file", file.string()}, {"error", kept.error().message}});
     return;
   }
   if (kept->fresh) {
@@ -34,52 +30,7 @@ void keep_index_aside(const std::filesystem::path& file) {
   }
 }
 
-// Whether `file` and `copy` are regular files holding the same bytes.
-bool same_content(const std::filesystem::path& file, const std::filesystem::path& copy) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec) || !std::filesystem::is_regular_file(copy, ec)) {
-    return false;
-  }
-  const auto size = std::filesystem::file_size(file, ec);
-  if (ec || std::filesystem::file_size(copy, ec) != size || ec) return false;
-  std::ifstream a(file, std::ios::binary);
-  std::ifstream b(copy, std::ios::binary);
-  std::array<char, 65536> x{};
-  std::array<char, 65536> y{};
-  while (a && b) {
-    a.read(x.data(), x.size());
-    b.read(y.data(), y.size());
-    if (a.gcount() != b.gcount() || !std::equal(x.begin(), x.begin() + a.gcount(), y.begin())) {
-      return false;
-    }
-  }
-  return !a.bad() && !b.bad() && a.eof() && b.eof();
-}
-
 }  // namespace
-
-common::Result<detail::SetAside, std::string> detail::set_index_aside(
-    const std::filesystem::path& file, AsideBy how) {
-  std::error_code ec;
-  for (int n = 0; n < kMaxIndexBackups; ++n) {
-    std::filesystem::path copy = file;
-    copy += n == 0 ? std::string(".bak") : ".bak." + std::to_string(n);
-    if (std::filesystem::exists(std::filesystem::symlink_status(copy, ec))) {
-      // Kept before, by an earlier start: once is enough.
-      if (same_content(file, copy)) return SetAside{copy, false};
-      continue;
-    }
-    if (how == AsideBy::Move) {
-      std::filesystem::rename(file, copy, ec);
-    } else {
-      std::filesystem::copy_file(file, copy, std::filesystem::copy_options::none, ec);
-      if (ec == std::errc::file_exists) continue;
-    }
-    if (ec) return common::unexpected(ec.message());
-    return SetAside{copy, true};
-  }
-  return common::unexpected(std::string("no free backup name"));
-}
 
 bool detail::escapes_library(const std::filesystem::path& p) {
   if (p.empty() || p.has_root_path()) return true;

@@ -2,10 +2,8 @@
 #pragma once
 
 #include <filesystem>
-#include <string>
 #include <string_view>
 
-#include "common/result.hpp"
 #include "common/timestamp.hpp"
 #include "common/uuid.hpp"
 #include "profiles/library_index_json.hpp"
@@ -15,18 +13,6 @@ namespace profiles::library::detail {
 
 // "user/<slug>_<first 8 characters of the id>.yaml", relative to the library folder.
 std::filesystem::path new_profile_file(std::string_view name, const common::Uuid& id);
-
-enum class AsideBy : bool { Copy, Move };
-struct SetAside {
-  std::filesystem::path path;
-  bool fresh = true;  // false: an earlier backup already held these bytes
-};
-
-// Keeps `file` (library.json) under the first free name "<file>.bak", "<file>.bak.N", copied or
-// moved there; a backup that already holds the same bytes is taken instead, so a file that
-// stays damaged is kept once, not once per start. The system's text when it cannot be done.
-common::Result<SetAside, std::string> set_index_aside(const std::filesystem::path& file,
-                                                      AsideBy how);
 
 // Whether an entry's file path would reach outside the library folder: empty, absolute, or
 // holding a ".." part.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/atomic_file.hpp"
+#include "common/set_aside.hpp"
 #include "common/unicode.hpp"
 #include "logging/logging.hpp"
 #include "profiles/library.hpp"
@@ -109,12 +110,12 @@ common::Result<LibraryIndex, ProfileError> read_index(const fs::path& file) {
   auto index = text ? parse_library_index(*text)
                     : common::Result<LibraryIndex, ProfileError>(common::unexpected(text.error()));
   if (index) return index;
-  auto aside = detail::set_index_aside(file, detail::AsideBy::Move);
+  auto aside = common::set_aside(file, common::AsideBy::Move);
   if (!aside) {
     LOG_WARN(kTarget, "library.json is damaged and could not be set aside",
              {{"file", file.string()},
               {"error", index.error().to_string()},
-              {"aside_error", aside.error()}});
+              {"aside_error", aside.error().message}});
     return index;
   }
   LOG_WARN(kTarget,
