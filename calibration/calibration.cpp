@@ -8,6 +8,7 @@
 
 #include "codec/codec.hpp"
 #include "common/atomic_file.hpp"
+#include "common/set_aside.hpp"
 #include "common/unicode.hpp"
 #include "logging/logging.hpp"
 
@@ -177,6 +178,57 @@ float CalibrationStore::normalise(std::string_view guid, std::uint16_t index, fl
   return normalise_axis(axis->second, raw);
 }
 
+namespace {
+
+// One file's record, or why it does not load; `damaged` when its content can never load (no
+// regular file, too large, not UTF-8, not a record), as against a read that failed.
+struct FileRead {
+  std::optional<DeviceCalibration> record;
+  Error error;
+  bool damaged = false;
+};
+
+FileRead read_calibration_file(const std::filesystem::path& path) {
+  auto text = common::read_file(path, kCalibrationFileMaxBytes);
+  if (!text) {
+    const std::error_code code = text.error().code;
+    return {std::nullopt, Error{ErrorKind::Io, path, text.error().reason},
+            code == std::errc::invalid_argument || code == std::errc::file_too_large};
+  }
+  // A file is text before it is JSON: bytes that are not UTF-8 fail the read, not the parse.
+  if (!common::is_valid_utf8(*text)) {
+    return {std::nullopt, Error{ErrorKind::Io, path, "stream did not contain valid UTF-8"}, true};
+  }
+  auto record = parse_stored_text(*text);
+  if (!record) return {std::nullopt, Error{ErrorKind::Parse, path, record.error()}, true};
+  return {std::move(*record), {}, false};
+}
+
+// A damaged file goes aside, so that the next save of its device starts a clean file and the
+// user keeps the old bytes; a file that merely could not be read stays where it is.
+void skip_file(const FileRead& failed) {
+  const std::filesystem::path& path = failed.error.path;
+  if (!failed.damaged) {
+    LOG_WARN(kLogTarget, "calibration file could not be read; skipping it",
+             {{"path", path.string()}, {"error", failed.error.message()}});
+    return;
+  }
+  auto aside = common::set_aside(path, common::AsideBy::Move);
+  if (!aside) {
+    LOG_WARN(kLogTarget, "calibration file does not load and could not be set aside; skipping it",
+             {{"path", path.string()},
+              {"error", failed.error.message()},
+              {"aside_error", aside.error().message}});
+    return;
+  }
+  LOG_WARN(kLogTarget, "calibration file does not load; set it aside",
+           {{"path", path.string()},
+            {"error", failed.error.message()},
+            {"kept_as", aside->path.string()}});
+}
+
+}  // namespace
+
 common::Result<CalibrationStore, Error> load_calibrations(const std::filesystem::path& folder) {
   namespace fs = std::filesystem;
   std::error_code ec;
@@ -186,26 +238,28 @@ common::Result<CalibrationStore, Error> load_calibrations(const std::filesystem:
   fs::directory_iterator it(folder, ec);
   if (ec) return common::unexpected(Error{ErrorKind::Io, folder, ec.message()});
 
-  CalibrationStore store(folder);
+  // The listing first: setting a file aside while iterating would change what it yields.
+  std::vector<fs::path> files;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return common::unexpected(Error{ErrorKind::Io, folder, ec.message()});
     const fs::path path = it->path();
     const std::string name = path.filename().string();
     auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "json") continue;
-
-    auto text = common::read_file(path, kCalibrationFileMaxBytes);
-    if (!text) return common::unexpected(Error{ErrorKind::Io, path, text.error().reason});
-    // A file is text before it is JSON: bytes that are not UTF-8 fail the read, not the parse.
-    if (!common::is_valid_utf8(*text)) {
-      return common::unexpected(Error{ErrorKind::Io, path, "stream did not contain valid UTF-8"});
-    }
-    auto record = parse_stored_text(*text);
-    if (!record) return common::unexpected(Error{ErrorKind::Parse, path, record.error()});
-    auto guid = record->guid;
-    store.records_.insert_or_assign(std::move(guid), std::move(*record));
+    files.push_back(path);
   }
   if (ec) return common::unexpected(Error{ErrorKind::Io, folder, ec.message()});
+
+  CalibrationStore store(folder);
+  for (const fs::path& path : files) {
+    FileRead read = read_calibration_file(path);
+    if (!read.record) {
+      skip_file(read);
+      continue;
+    }
+    auto guid = read.record->guid;
+    store.records_.insert_or_assign(std::move(guid), std::move(*read.record));
+  }
 
   LOG_INFO(kLogTarget, "calibrations loaded",
            {{"count", store.records_.size()}, {"path", folder.string()}});

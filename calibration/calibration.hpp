@@ -111,8 +111,11 @@ class CalibrationStore {
 // its own around center, within -1..1, negated when inverted.
 float normalise_axis(const AxisCalibration& axis, float raw);
 
-// Builds the store from the folder's ".json" files; a missing folder gives an empty store.
-// All or nothing: the first unreadable or broken file fails the load.
+// Builds the store from the folder's ".json" files; a missing folder gives an empty store. A
+// file that does not load is logged and left out while the others load: one whose content can
+// never load (no regular file, larger than kCalibrationFileMaxBytes, not UTF-8, not a record)
+// is first set aside as "<file>.bak" (common::set_aside). Io only when the folder cannot be
+// listed.
 common::Result<CalibrationStore, Error> load_calibrations(const std::filesystem::path& folder);
 
 // Writes the record's file (through a temporary file and a rename), then puts a copy into the

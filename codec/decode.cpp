@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "codec/numbers.hpp"
 #include "codec/record.hpp"
@@ -416,6 +417,25 @@ Status decode_signed(const Value& v, Ctx& ctx, std::int64_t min, std::int64_t ma
     return {};
   }
   return common::unexpected(ctx.invalid_type(v, expected));
+}
+
+Status narrow_f32(const Value& v, Ctx& ctx, double d, float& out) {
+  // Halfway between the largest float and the next power of two: from here on the nearest
+  // float would be an infinity.
+  constexpr double kRoundsToInfinity = 0x1.ffffffp+127;
+  constexpr double kMax = std::numeric_limits<float>::max();
+  if (std::isfinite(d) && std::fabs(d) >= kRoundsToInfinity) {
+    return common::unexpected(ctx.invalid_value(
+        &v,
+        "floating point `" +
+            (ctx.yaml() ? format_f64_message_yaml(d) : format_f64_message_json(d)) + "`",
+        "f32"));
+  }
+  // Between the largest float and that halfway point the nearest float is the largest; the
+  // conversion itself is only defined inside the float range.
+  out = std::fabs(d) > kMax && std::isfinite(d) ? static_cast<float>(std::copysign(kMax, d))
+                                                : static_cast<float>(d);
+  return {};
 }
 
 Status decode_number(const Value& v, Ctx& ctx, std::string_view expected, double& out) {

@@ -212,6 +212,9 @@ Status decode_signed(const Value& v, Ctx& ctx, std::int64_t min, std::int64_t ma
                      std::string_view expected, std::int64_t& out);
 // Any number; f32 fields then narrow the double to the nearest float.
 Status decode_number(const Value& v, Ctx& ctx, std::string_view expected, double& out);
+// The nearest float; a finite number beyond the float range (1e39) is refused with "invalid
+// value: floating point `1e39`, expected f32" rather than read as an infinity.
+Status narrow_f32(const Value& v, Ctx& ctx, double d, float& out);
 // A text holding a UUID in any of its four forms ("a formatted UUID string";
 // "UUID parsing failed: " and the parser's reason).
 Status decode_uuid(const Value& v, Ctx& ctx, common::Uuid& out);
@@ -330,7 +333,7 @@ Status decode(const Value& v, Ctx& ctx, T& out) {
     } else if (!ctx.yaml_direct() && v.is_int()) {
       out = static_cast<float>(v.as_int());
     } else {
-      out = static_cast<float>(d);
+      return narrow_f32(v, ctx, d, out);
     }
     return {};
   } else if constexpr (std::is_same_v<T, double>) {

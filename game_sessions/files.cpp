@@ -70,7 +70,13 @@ common::Result<std::string, codec::Error> session_yaml_text(const GameSession& s
 }
 
 common::Result<GameSession, codec::Error> parse_session_yaml(std::string_view text) {
-  return codec::from_yaml<GameSession>(text);
+  auto session = codec::from_yaml<GameSession>(text);
+  if (!session) return session;
+  // What the writer refuses is refused here too: library.json could not carry it.
+  if (auto message = check_finite(*session)) {
+    return common::unexpected(codec::make_error(codec::ErrorKind::InvalidValue, *message));
+  }
+  return session;
 }
 
 common::Result<void, Error> write_session_yaml(const std::filesystem::path& path,

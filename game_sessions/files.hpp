@@ -23,7 +23,8 @@ namespace game_sessions {
 std::optional<std::string> check_finite(const GameSession& session);
 
 common::Result<std::string, codec::Error> session_yaml_text(const GameSession& session);
-// The root of one YAML document (nesting limited to 128 levels).
+// The root of one YAML document (nesting limited to 128 levels). A calibration number that is
+// not finite (.nan, .inf) fails with check_finite's message, as the writer does.
 common::Result<GameSession, codec::Error> parse_session_yaml(std::string_view text);
 
 // Creates the missing folders above the file, then writes it. Io with the folder's or the

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <fstream>
+#include <functional>
 
 #include "calibration/calibration.hpp"
 #include "codec/numbers.hpp"
@@ -255,69 +257,72 @@ TEST_F(CalibrationFolderTest, MissingFolderGivesAnEmptyStoreAndFirstSaveCreatesI
   EXPECT_TRUE(std::filesystem::exists(folder / "raildriver_05f3_00d2.json"));
 }
 
-TEST_F(CalibrationFolderTest, OneBadFileFailsTheWholeLoadAndTouchesNothing) {
+// Each file that cannot load is set aside on its own (its bytes kept), and the others load.
+TEST_F(CalibrationFolderTest, AFileThatDoesNotLoadIsSetAsideAndTheOthersLoad) {
+  std::string padded = file_with_axis(kFullAxis);
+  padded.append(kCalibrationFileMaxBytes, ' ');
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    std::string error;  // the start of the logged error after the path
+  };
+  const auto text = [](std::string contents) {
+    return [contents](const std::filesystem::path& p) {
+      std::ofstream(p, std::ios::binary) << contents;
+    };
+  };
+  const std::vector<Case> cases = {
+      {"bad.json", text(file_with_axis(R"({"min":-1})")), "missing field `max`"},
+      {"huge.json",
+       text(file_with_axis(
+           R"({"min":-1,"max":1e39,"center":0,"sprung":true,"noise_floor":0,"user_reviewed":true})")),
+       "invalid value: floating point `1e39`, expected f32"},
+      {"latin1.json", text(file_with_axis(kFullAxis).replace(40, 1, "\xE9")),
+       "stream did not contain valid UTF-8"},
+      {"big.json", text(padded),
+       "larger than " + std::to_string(kCalibrationFileMaxBytes) + " bytes"},
+      {"fifo.json", [](const auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "not a regular file"},
+      {"folder.json", [](const auto& p) { std::filesystem::create_directories(p / "x"); },
+       "not a regular file"},
+  };
   dir_.write("good.json", file_for("good"));
-  dir_.write("bad.json", file_with_axis(R"({"min":-1})"));
-  auto r = load_calibrations(dir_.path());
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, ErrorKind::Parse);
-  EXPECT_EQ(r.error().path, dir_ / "bad.json");
-  EXPECT_EQ(r.error().message().rfind("Failed to parse calibration file " +
-                                          (dir_ / "bad.json").string() + ": missing field `max`",
-                                      0),
-            0u)
-      << r.error().message();
-  EXPECT_TRUE(std::filesystem::exists(dir_ / "good.json"));
-  EXPECT_TRUE(std::filesystem::exists(dir_ / "bad.json"));
+  for (const Case& c : cases) c.make(dir_ / c.name);
+  LogCapture logs;
+  auto store = load_calibrations(dir_.path());  // returns: nothing waits for a writer
+  ASSERT_TRUE(store) << store.error().message();
+  ASSERT_EQ(store->list().size(), 1u);
+  EXPECT_TRUE(store->get("good"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir_ / c.name)));
+    const auto kept = dir_ / (std::string(c.name) + ".bak");
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(kept)));
+    bool logged = false;
+    for (const auto& r : logs.records()) {
+      logged |=
+          r.message == "calibration file does not load; set it aside" &&
+          r.field("kept_as") == kept.string() &&
+          r.field("error").find((dir_ / c.name).string() + ": " + c.error) != std::string::npos;
+    }
+    EXPECT_TRUE(logged) << c.error;
+  }
+  EXPECT_EQ(std::filesystem::file_size(dir_ / "big.json.bak"), padded.size());
+
+  // The next start finds only the good file; the backups are not calibration files.
+  auto again = load_calibrations(dir_.path());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->list().size(), 1u);
 }
 
-TEST_F(CalibrationFolderTest, UnreadableEntriesFailWithIo) {
-  {
-    testing_support::TempDir dir;
-    std::filesystem::create_directories(dir / "folder.json");
-    auto r = load_calibrations(dir.path());
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, ErrorKind::Io);
-    EXPECT_EQ(r.error().path, dir / "folder.json");
-    EXPECT_EQ(r.error().message().rfind("IO error reading calibration file ", 0), 0u);
-  }
-  {
-    // A FIFO fails at once instead of waiting for a writer; so does a file past the limit.
-    testing_support::TempDir dir;
-    ASSERT_EQ(::mkfifo((dir / "fifo.json").c_str(), 0600), 0);
-    auto r = load_calibrations(dir.path());
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, ErrorKind::Io);
-    EXPECT_EQ(r.error().source, "not a regular file");
-  }
-  {
-    testing_support::TempDir dir;
-    std::string padded = file_with_axis(kFullAxis);
-    padded.append(kCalibrationFileMaxBytes, ' ');
-    dir.write("big.json", padded);
-    auto r = load_calibrations(dir.path());
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, ErrorKind::Io);
-    EXPECT_EQ(r.error().source,
-              "larger than " + std::to_string(kCalibrationFileMaxBytes) + " bytes");
-    EXPECT_EQ(std::filesystem::file_size(dir / "big.json"), padded.size());
-  }
-  {
-    testing_support::TempDir dir;
-    dir.write("latin1.json", file_with_axis(kFullAxis).replace(40, 1, "\xE9"));
-    auto r = load_calibrations(dir.path());
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, ErrorKind::Io);
-    EXPECT_NE(r.error().source.find("UTF-8"), std::string::npos);
-  }
-  {
-    // A file where the folder should be cannot be listed.
-    auto file = dir_.write("plain", "x");
-    auto r = load_calibrations(file);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, ErrorKind::Io);
-    EXPECT_EQ(r.error().path, file);
-  }
+TEST_F(CalibrationFolderTest, AFolderThatCannotBeListedFailsWithIo) {
+  // A file where the folder should be cannot be listed.
+  auto file = dir_.write("plain", "x");
+  auto r = load_calibrations(file);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::Io);
+  EXPECT_EQ(r.error().path, file);
+  EXPECT_EQ(r.error().message().rfind("IO error reading calibration file ", 0), 0u);
 }
 
 TEST_F(CalibrationFolderTest, SaveReplacesTheFileAndTheStoreRecord) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -38,6 +39,30 @@ TEST(DecodeTest, FloatsTakeAnyNumberAtTheFieldsWidth) {
   double d = 0;
   EXPECT_EQ(json<double>("1e300", &d), "<ok>");
   EXPECT_EQ(d, 1e300);
+}
+
+TEST(DecodeTest, AFiniteNumberBeyondTheFloatRangeIsRefused) {
+  constexpr float kMax = std::numeric_limits<float>::max();
+  struct Case {
+    std::string_view text;
+    std::optional<float> read;  // none: refused
+  };
+  for (const Case& c :
+       {Case{"3.4028235e38", kMax}, Case{"-3.4028235e38", -kMax}, Case{"3.40282356e38", kMax},
+        Case{"3.4028236e38", std::nullopt}, Case{"1e39", std::nullopt}, Case{"-1e39", std::nullopt},
+        Case{"1e-50", 0.0f}}) {
+    for (bool from_yaml : {false, true}) {
+      float f = 1;
+      const std::string r = from_yaml ? yaml<float>(c.text, &f) : json<float>(c.text, &f);
+      if (c.read) {
+        EXPECT_EQ(r, "<ok>") << c.text;
+        EXPECT_EQ(f, *c.read) << c.text;
+      } else {
+        EXPECT_NE(r.find("invalid value: floating point `"), std::string::npos) << r;
+        EXPECT_NE(r.find("`, expected f32"), std::string::npos) << r;
+      }
+    }
+  }
 }
 
 TEST(DecodeTest, OptionalValuesAndYamlNulls) {
@@ -94,8 +119,7 @@ TEST(DecodeTest, ListsAndMapsOfTexts) {
   TextMap m;
   EXPECT_EQ(yaml<TextMap>("a: 1\nb: 2\na: 3\n", &m), "<ok>");
   EXPECT_EQ(m.at("a"), 3);  // the later repeat wins
-  EXPECT_EQ(yaml<TextMap>("~"),
-            "invalid type: unit value, expected a map at line 1 column 1");
+  EXPECT_EQ(yaml<TextMap>("~"), "invalid type: unit value, expected a map at line 1 column 1");
   std::vector<std::uint16_t> v;
   EXPECT_EQ(yaml<std::vector<std::uint16_t>>("[1, 2]", &v), "<ok>");
   EXPECT_EQ(yaml<std::vector<std::uint16_t>>("[1, x]"),

@@ -259,12 +259,9 @@ TEST_F(EngineStartTest, DamagedStoresStartEmptyWithTheirOwnWarnings) {
   ASSERT_TRUE(engine);
   ASSERT_TRUE(engine->calibrations);
   EXPECT_TRUE(engine->calibrations->list().empty());
-  bool calibration_warning = false;
-  for (const auto& r : logs.records())
-    calibration_warning |= r.level == logging::Level::Warn && r.target == "engine" &&
-                           r.message == "failed to load calibrations; starting empty" &&
-                           !r.field("error").empty();
-  EXPECT_TRUE(calibration_warning);
+  EXPECT_TRUE(has_record(logs, logging::Level::Warn, "calibration",
+                         "calibration file does not load; set it aside"));
+  EXPECT_EQ(dir_.read(".config/Kestrelink/config/calibrations/sdl_1.json.bak"), "{ not json");
   EXPECT_TRUE(logs.contains("settings.json parse error ("));
   EXPECT_EQ(engine->settings->value, engine::settings::Settings::defaults());
 }
@@ -297,9 +294,8 @@ TEST_F(EngineStartTest, ALibraryThatCannotOpenFallsBackAndLogsWhy) {
   testing_support::LogCapture logs;
   auto engine = start(environment());
   ASSERT_TRUE(engine);
-  EXPECT_TRUE(
-      error_of(logs, "failed to open profile library; falling back to empty library")
-          .starts_with("IO error at " + (config() / "profiles/user").string()));
+  EXPECT_TRUE(error_of(logs, "failed to open profile library; falling back to empty library")
+                  .starts_with("IO error at " + (config() / "profiles/user").string()));
   EXPECT_TRUE(engine->profile_library->list_profiles().empty());
 }
 

@@ -307,23 +307,14 @@ TEST(SessionFileTest, CalibrationValuesRoundTripExactly) {
   auto s = parse_session_yaml(
       with_line("device_calibration",
                 "device_calibration:\n- device_guid: g\n  axes:\n  - {index: 1, min: -1, max: 1, "
-                "center: .nan, noise_floor: -0.0, deadzone: 1e-7, sprung: true, inverted: false}\n"
+                "center: 0.5, noise_floor: -0.0, deadzone: 1e-7, sprung: true, inverted: false}\n"
                 "- device_guid: g\n  axes: []"));
   ASSERT_TRUE(s) << s.error().to_string();
   ASSERT_EQ(s->device_calibration.size(), 2u);
   const AxisCalibration& a = s->device_calibration[0].axes.at(0);
   EXPECT_EQ(a.min, -1.0f);
-  EXPECT_TRUE(std::isnan(a.center));
   EXPECT_TRUE(std::signbit(a.noise_floor));
   EXPECT_FALSE(a.user_reviewed);
-  // Read from a file, the value is kept; but a session that holds it is not written, since its
-  // JSON form could not carry it.
-  auto written = write_session_yaml(std::filesystem::temp_directory_path() / "never.yaml", *s);
-  ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().to_string(),
-            "invalid data: GameSession '5d3c2a6e-8f41-4b7a-9c0d-1e2f3a4b5c6d' field "
-            "`device_calibration[0].axes[0].center` is not a finite number: .nan");
-  s->device_calibration[0].axes[0].center = 0.5f;
   auto text = session_yaml_text(*s);
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("    min: -1.0\n    max: 1.0\n    center: 0.5\n    noise_floor: -0.0\n"
@@ -332,6 +323,45 @@ TEST(SessionFileTest, CalibrationValuesRoundTripExactly) {
       << *text;
   EXPECT_NE(text->find("- device_guid: g\n  axes: []\n"), std::string::npos);
   EXPECT_EQ(parse_session_yaml(*text).value(), *s);
+}
+
+// library.json cannot carry a number that is not finite, so the writer refuses a session that
+// holds one, and the reader refuses the same field with the same message.
+TEST(SessionFileTest, NumbersThatAreNotFiniteAreRefusedByReaderAndWriterAlike) {
+  const std::string prefix =
+      "GameSession '5d3c2a6e-8f41-4b7a-9c0d-1e2f3a4b5c6d' field `device_calibration[0].axes[0].";
+  struct Case {
+    const char* field;
+    const char* value;
+    std::string error;
+  };
+  for (const Case& c : {Case{"center", ".nan", prefix + "center` is not a finite number: .nan"},
+                        Case{"min", "-.inf", prefix + "min` is not a finite number: -.inf"},
+                        Case{"deadzone", ".inf", prefix + "deadzone` is not a finite number: .inf"},
+                        Case{"max", "1e39",
+                             "max: invalid value: floating point "
+                             "`1000000000000000000000000000000000000000.0`, expected f32"}}) {
+    std::string axis =
+        "{index: 1, min: -1, max: 1, center: 0, noise_floor: 0, deadzone: 0, "
+        "sprung: true, inverted: false}";
+    const std::string key = std::string(c.field) + ": ";
+    const auto at = axis.find(key) + key.size();
+    axis.replace(at, axis.find_first_of(",}", at) - at, c.value);
+    auto read = parse_session_yaml(with_line(
+        "device_calibration", "device_calibration:\n- device_guid: g\n  axes:\n  - " + axis));
+    ASSERT_FALSE(read) << c.field;
+    EXPECT_NE(read.error().to_string().find(c.error), std::string::npos)
+        << read.error().to_string();
+  }
+
+  auto s = parse_session_yaml(with_line("device_calibration", "device_calibration: []"));
+  ASSERT_TRUE(s);
+  s->device_calibration.push_back({"g", {AxisCalibration{}}});
+  s->device_calibration[0].axes[0].center = std::nanf("");
+  auto written = write_session_yaml(std::filesystem::temp_directory_path() / "never.yaml", *s);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().to_string(),
+            "invalid data: " + prefix + "center` is not a finite number: .nan");
 }
 
 class SessionWriteTest : public ::testing::Test {
