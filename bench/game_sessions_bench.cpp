@@ -2,8 +2,9 @@
 // stock sessions and profiles checked, then the load: scan, read, check and order every file,
 // write library.json), the load alone, one profile update (write one file, then the reload of
 // everything that every change makes), and as the floor the same files read with the bare codec
-// (read and parse, nothing checked, ordered or written). Allocations per iteration are counted
-// ("allocs").
+// (read and parse, nothing checked, ordered or written). Then a folder holding the stock
+// sessions alone, as a first start leaves it: opening it beside the floor that reads and parses
+// its 20 files bare. Allocations per iteration are counted ("allocs").
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -83,8 +84,12 @@ struct Folder {
   GameProfile profile;      // its first profile
 };
 
+bool folder_made = false;
+bool stock_folder_made = false;
+
 const Folder& folder() {
   static const Folder f = [] {
+    folder_made = true;
     Folder out;
     out.root = fs::temp_directory_path() /
                ("kestrelink-game-sessions-bench-" + std::to_string(::getpid()));
@@ -113,16 +118,21 @@ void set_files(benchmark::State& state) {
   state.counters["files"] = static_cast<double>(kSessions * (1 + kProfilesPerSession));
 }
 
+// One opening of the store at `root` per iteration.
+void open_each_iteration(benchmark::State& state, const fs::path& root) {
+  for (auto _ : state) {
+    auto store = open_store(root);
+    if (!store) state.SkipWithError("open failed");
+    benchmark::DoNotOptimize(store);
+  }
+}
+
 // Start-up: the stock sessions and profiles checked (written on the first run), then the load.
 void BM_OpenStore(benchmark::State& state) {
   const Folder& f = folder();
   if (!open_store(f.root)) state.SkipWithError("open failed");
   AllocationCounter allocs(state);
-  for (auto _ : state) {
-    auto store = open_store(f.root);
-    if (!store) state.SkipWithError("open failed");
-    benchmark::DoNotOptimize(store);
-  }
+  open_each_iteration(state, f.root);
   set_files(state);
 }
 BENCHMARK(BM_OpenStore)->Unit(benchmark::kMillisecond);
@@ -157,26 +167,80 @@ void BM_UpdateOneProfile(benchmark::State& state) {
 }
 BENCHMARK(BM_UpdateOneProfile)->Unit(benchmark::kMillisecond);
 
+// The floor: each file read and parsed with the bare codec once.
+void read_bare(benchmark::State& state, const std::vector<fs::path>& session_files,
+               const std::vector<fs::path>& profile_files) {
+  for (const auto& path : session_files) {
+    auto text = common::read_file(path);
+    auto session = parse_session_yaml(text ? *text : std::string());
+    if (!session) state.SkipWithError("session read failed");
+    benchmark::DoNotOptimize(session);
+  }
+  for (const auto& path : profile_files) {
+    auto text = common::read_file(path);
+    auto profile = parse_profile_yaml(text ? *text : std::string());
+    if (!profile) state.SkipWithError("profile read failed");
+    benchmark::DoNotOptimize(profile);
+  }
+}
+
 void BM_BareCodecRead(benchmark::State& state) {
   const Folder& f = folder();
   AllocationCounter allocs(state);
-  for (auto _ : state) {
-    for (const auto& path : f.session_files) {
-      auto text = common::read_file(path);
-      auto session = parse_session_yaml(text ? *text : std::string());
-      if (!session) state.SkipWithError("session read failed");
-      benchmark::DoNotOptimize(session);
-    }
-    for (const auto& path : f.profile_files) {
-      auto text = common::read_file(path);
-      auto profile = parse_profile_yaml(text ? *text : std::string());
-      if (!profile) state.SkipWithError("profile read failed");
-      benchmark::DoNotOptimize(profile);
-    }
-  }
+  for (auto _ : state) read_bare(state, f.session_files, f.profile_files);
   set_files(state);
 }
 BENCHMARK(BM_BareCodecRead)->Unit(benchmark::kMillisecond);
+
+// A sessions root holding only what the first open wrote: the seven stock sessions and their
+// thirteen profiles.
+struct StockFolder {
+  fs::path root;
+  std::vector<fs::path> session_files;
+  std::vector<fs::path> profile_files;
+};
+
+const StockFolder& stock_folder() {
+  static const StockFolder f = [] {
+    stock_folder_made = true;
+    StockFolder out;
+    out.root = fs::temp_directory_path() /
+               ("kestrelink-stock-sessions-bench-" + std::to_string(::getpid()));
+    fs::remove_all(out.root);
+    if (!open_store(out.root)) std::abort();
+    for (const auto& entry : fs::recursive_directory_iterator(out.root)) {
+      if (entry.path().extension() != ".yaml") continue;
+      auto& list =
+          entry.path().filename() == "session.yaml" ? out.session_files : out.profile_files;
+      list.push_back(entry.path());
+    }
+    return out;
+  }();
+  return f;
+}
+
+void set_stock_files(benchmark::State& state) {
+  const StockFolder& f = stock_folder();
+  state.counters["files"] = static_cast<double>(f.session_files.size() + f.profile_files.size());
+}
+
+// Every start after the first: the stock files checked against the tables, then the load.
+void BM_OpenStockStore(benchmark::State& state) {
+  const StockFolder& f = stock_folder();
+  AllocationCounter allocs(state);
+  open_each_iteration(state, f.root);
+  set_stock_files(state);
+}
+BENCHMARK(BM_OpenStockStore)->Unit(benchmark::kMillisecond);
+
+// The floor: the same files read and parsed once each.
+void BM_BareReadStockFiles(benchmark::State& state) {
+  const StockFolder& f = stock_folder();
+  AllocationCounter allocs(state);
+  for (auto _ : state) read_bare(state, f.session_files, f.profile_files);
+  set_stock_files(state);
+}
+BENCHMARK(BM_BareReadStockFiles)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -185,6 +249,8 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  fs::remove_all(folder().root);
+  // Only what the run made: the folders are built on first use.
+  if (folder_made) fs::remove_all(folder().root);
+  if (stock_folder_made) fs::remove_all(stock_folder().root);
   return 0;
 }

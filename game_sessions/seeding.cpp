@@ -68,9 +68,14 @@ bool current_stock_blueprint(const std::optional<nlohmann::json>& blueprint,
          version != blueprint->end() && version->is_string() && *version == kStockBlueprintVersion;
 }
 
-// The profile to write at `path`, or nothing when the file already holds it.
-common::Result<std::optional<GameProfile>, Error> refreshed(const fs::path& path,
-                                                            GameProfile fresh) {
+// What seeding does with one stock profile file.
+struct Refreshed {
+  std::optional<GameProfile> write;      // the profile to write over the file
+  std::optional<GameProfile> unchanged;  // the file's own record, left as it is
+};
+
+// The profile to write at `path`, or the file's record when it already holds it.
+common::Result<Refreshed, Error> refreshed(const fs::path& path, GameProfile fresh) {
   auto kept = keepable(path, fresh);
   if (!kept) {
     // The file holds something else than this stock profile; a copy keeps it for the user.
@@ -80,22 +85,78 @@ common::Result<std::optional<GameProfile>, Error> refreshed(const fs::path& path
                {{"path", path.string()},
                 {"reason", kept.error()},
                 {"error", aside.error().to_string()}});
-      return std::optional<GameProfile>();
+      return Refreshed{};
     }
     LOG_WARN(kTarget, "stock profile file replaced by the stock profile; the old file is kept",
              {{"path", path.string()}, {"reason", kept.error()}, {"kept_as", aside->string()}});
-    return std::optional<GameProfile>(std::move(fresh));
+    return Refreshed{std::move(fresh), std::nullopt};
   }
   GameProfile& existing = kept->profile;
   if (current_stock_blueprint(existing.mapping_blueprint, *fresh.stock_id)) {
+    // An unchanged sync leaves the blueprint equal to the file's.
     auto synced = sync_blueprint_with_controls(*existing.mapping_blueprint, existing.controls);
-    if (synced && !*synced && !kept->changed) return std::optional<GameProfile>();
+    if (synced && !*synced && !kept->changed) return Refreshed{std::nullopt, std::move(existing)};
   }
   existing.mapping_blueprint = std::move(fresh.mapping_blueprint);
   auto synced = sync_blueprint_with_controls(*existing.mapping_blueprint, existing.controls);
   if (!synced) return common::unexpected(std::move(synced).error());
   existing.modified_at = common::now_utc();
-  return std::optional<GameProfile>(std::move(existing));
+  return Refreshed{std::move(existing), std::nullopt};
+}
+
+// Copied aside when it is a regular file, else moved: no file could replace a folder.
+common::Result<fs::path, Error> set_session_file_aside(const fs::path& file) {
+  auto kept = keep_aside(file);
+  if (kept) return kept;
+  auto moved = common::set_aside(file, common::AsideBy::Move);
+  if (!moved) return common::unexpected(Error::io(file, moved.error().message));
+  return std::move(moved->path);
+}
+
+// Writes or refreshes one stock session: its session file when missing or damaged (a damaged
+// one is kept aside first), and its stock profiles. The records read and left as they are go
+// into `read`. A session file that reads but carries another stock id is the user's: neither
+// repaired nor seeded.
+common::Result<void, Error> open_stock_session(const fs::path& root, const StockSessionRecord& row,
+                                               detail::ReadFiles& read) {
+  const fs::path folder = root / row.folder;
+  const fs::path file = folder / "session.yaml";
+  std::error_code status_error;
+  if (fs::exists(file, status_error)) {
+    auto stored = read_session_file(file);
+    std::optional<Error> damage;
+    if (!stored) {
+      damage = stored.error();
+    } else if (stored->stock_id != row.stock_id) {
+      return {};
+    } else if (auto valid = validate_session(*stored); !valid) {
+      damage = valid.error();
+    } else {
+      auto seeded = seed_stock_profiles(root, row, stored->id, &read);
+      read.sessions.emplace(file.native(), std::move(*stored));
+      return seeded;
+    }
+    auto aside = set_session_file_aside(file);
+    if (!aside) {
+      LOG_WARN(kTarget, "stock session file does not load and cannot be kept aside; leaving it",
+               {{"path", file.string()},
+                {"reason", damage->to_string()},
+                {"error", aside.error().to_string()}});
+      return {};
+    }
+    LOG_WARN(
+        kTarget,
+        "stock session file does not load; writing the stock session, the old file "
+        "is kept",
+        {{"path", file.string()}, {"reason", damage->to_string()}, {"kept_as", aside->string()}});
+  }
+  std::error_code ec;
+  fs::create_directories(folder / "profiles", ec);
+  if (ec) return common::unexpected(Error::io(folder / "profiles", ec.message()));
+  auto session = stock_session_from_record(row);
+  if (!session) return common::unexpected(std::move(session).error());
+  if (auto written = write_session_yaml(file, *session); !written) return written;
+  return seed_stock_profiles(root, row, session->id, &read);
 }
 
 }  // namespace
@@ -108,7 +169,8 @@ common::Result<fs::path, Error> keep_aside(const fs::path& file) {
 
 common::Result<void, Error> seed_stock_profiles(const fs::path& root,
                                                 const StockSessionRecord& record,
-                                                const common::Uuid& session_id) {
+                                                const common::Uuid& session_id,
+                                                detail::ReadFiles* read) {
   const fs::path folder = root / record.folder / "profiles";
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -124,8 +186,10 @@ common::Result<void, Error> seed_stock_profiles(const fs::path& root,
     }
     auto profile = refreshed(path, std::move(*fresh));
     if (!profile) return common::unexpected(std::move(profile).error());
-    if (!*profile) continue;
-    if (auto written = write_profile_yaml(path, **profile); !written) return written;
+    if (profile->unchanged && read)
+      read->profiles.emplace(path.native(), std::move(*profile->unchanged));
+    if (!profile->write) continue;
+    if (auto written = write_profile_yaml(path, *profile->write); !written) return written;
   }
   return {};
 }
@@ -180,37 +244,16 @@ common::Result<std::shared_ptr<GameSessionStore>, Error> open_store(const fs::pa
   fs::create_directories(root, ec);
   if (ec) return common::unexpected(Error::io(root, ec.message()));
   auto store = empty_store(root);
+  detail::ReadFiles read;
   for (const auto& row : stock_sessions()) {
-    const fs::path folder = root / row.folder;
-    const fs::path file = folder / "session.yaml";
-    std::error_code status_error;
-    if (fs::exists(file, status_error)) {
-      // A session file that does not read, or that another stock id took over, is the
-      // user's: it is neither repaired nor seeded.
-      auto stored = read_session_file(file);
-      if (!stored) {
-        LOG_WARN(kTarget, "stock session file does not read; leaving it as it is",
-                 {{"path", file.string()}, {"error", stored.error().to_string()}});
-        continue;
-      }
-      if (stored->stock_id != row.stock_id) continue;
-      if (auto seeded = seed_stock_profiles(root, row, stored->id); !seeded) {
-        return common::unexpected(std::move(seeded).error());
-      }
-      continue;
-    }
-    fs::create_directories(folder / "profiles", ec);
-    if (ec) return common::unexpected(Error::io(folder / "profiles", ec.message()));
-    auto session = stock_session_from_record(row);
-    if (!session) return common::unexpected(std::move(session).error());
-    if (auto written = write_session_yaml(file, *session); !written) {
-      return common::unexpected(std::move(written).error());
-    }
-    if (auto seeded = seed_stock_profiles(root, row, session->id); !seeded) {
-      return common::unexpected(std::move(seeded).error());
+    if (auto opened = open_stock_session(root, row, read); !opened) {
+      // One stock session that cannot be written costs that session alone.
+      LOG_WARN(kTarget, "stock game session could not be written or refreshed; skipping it",
+               {{"stock_id", std::string(row.stock_id)}, {"error", opened.error().to_string()}});
     }
   }
-  if (auto loaded = load_library(*store); !loaded) {
+  if (auto loaded = detail::load_library(*store, std::move(read), detail::ListingFailure::Logged);
+      !loaded) {
     return common::unexpected(std::move(loaded).error());
   }
   return store;

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "common/atomic_file.hpp"
+#include "common/set_aside.hpp"
 #include "common/timestamp.hpp"
 #include "common/unicode.hpp"
 #include "game_sessions/endpoints.hpp"
@@ -150,10 +151,23 @@ void sort_sessions(std::vector<GameSessionSummary>& sessions) {
                    });
 }
 
+// The file's record: the one the caller read, else read now.
+template <class T>
+common::Result<T, Error> take_or_read(std::unordered_map<std::string, T>& read,
+                                      const fs::path& path,
+                                      common::Result<T, Error> (*reader)(const fs::path&)) {
+  if (auto it = read.find(path.native()); it != read.end()) {
+    T record = std::move(it->second);
+    read.erase(it);
+    return record;
+  }
+  return reader(path);
+}
+
 // The accepted profiles of one session, in profile order; Io when its profiles folder exists
 // but cannot be listed.
 common::Result<std::vector<GameProfileSummary>, Error> load_session_profiles(
-    const fs::path& folder, const GameSession& session) {
+    const fs::path& folder, const GameSession& session, detail::ReadFiles& read) {
   std::vector<GameProfileSummary> out;
   const fs::path profiles_folder = folder / "profiles";
   std::error_code ec;
@@ -169,7 +183,7 @@ common::Result<std::vector<GameProfileSummary>, Error> load_session_profiles(
   });
   for (const auto& path : candidates) {
     if (!name_is_text(path)) continue;
-    auto profile = read_profile_file(path);
+    auto profile = take_or_read(read.profiles, path, &read_profile_file);
     if (!profile) {
       log_skipped(path, reason_of(profile.error()));
       continue;
@@ -195,7 +209,7 @@ common::Result<std::vector<GameProfileSummary>, Error> load_session_profiles(
   return out;
 }
 
-common::Result<GameSessionLibrary, Error> scan(const fs::path& root) {
+common::Result<GameSessionLibrary, Error> scan(const fs::path& root, detail::ReadFiles& read) {
   GameSessionLibrary library;
   std::error_code ec;
   const auto root_status = fs::status(root, ec);
@@ -208,7 +222,7 @@ common::Result<GameSessionLibrary, Error> scan(const fs::path& root) {
     const fs::path session_file = folder / "session.yaml";
     if (!fs::exists(fs::symlink_status(session_file, ec))) continue;
     if (!name_is_text(folder)) continue;
-    auto session = read_session_file(session_file);
+    auto session = take_or_read(read.sessions, session_file, &read_session_file);
     if (!session) {
       log_skipped(session_file, reason_of(session.error()));
       continue;
@@ -217,8 +231,13 @@ common::Result<GameSessionLibrary, Error> scan(const fs::path& root) {
       log_skipped(session_file, reason_of(valid.error()));
       continue;
     }
-    auto profiles = load_session_profiles(folder, *session);
-    if (!profiles) return common::unexpected(std::move(profiles).error());
+    auto profiles = load_session_profiles(folder, *session, read);
+    if (!profiles) {
+      // One damaged folder costs that session alone, never the whole library.
+      LOG_WARN(kTarget, "skipped a game session whose profiles folder cannot be listed",
+               {{"path", folder.string()}, {"reason", reason_of(profiles.error())}});
+      continue;
+    }
     if (session->preferred_profile_id &&
         std::none_of(profiles->begin(), profiles->end(), [&](const GameProfileSummary& p) {
           return p.profile.id == *session->preferred_profile_id;
@@ -239,6 +258,28 @@ common::Result<GameSessionLibrary, Error> scan(const fs::path& root) {
   return library;
 }
 
+// Writes the listing unless it already holds `text`. Anything but a regular file there (a
+// folder, a FIFO, a loop of links) is set aside first, since no file could replace it.
+common::Result<void, Error> write_listing(const fs::path& listing, std::string_view text) {
+  std::error_code ec;
+  const auto status = fs::status(listing, ec);
+  const bool present = fs::exists(fs::symlink_status(listing, ec));
+  if (present && !fs::is_regular_file(status)) {
+    auto aside = common::set_aside(listing, common::AsideBy::Move);
+    if (!aside) return common::unexpected(Error::io(listing, aside.error().message));
+    LOG_WARN(kTarget, "game session listing was no regular file; set it aside",
+             {{"path", listing.string()}, {"kept_as", aside->path.string()}});
+  } else if (present) {
+    // A larger file cannot hold the same text, and is not read whole for finding that out.
+    auto existing = common::read_file(listing, text.size());
+    if (existing && *existing == text) return {};
+  }
+  if (auto w = common::write_file_atomic(listing, text); !w) {
+    return common::unexpected(Error::io(listing, w.error().reason));
+  }
+  return {};
+}
+
 }  // namespace
 
 GameSessionStore::GameSessionStore(fs::path root) : root_(std::move(root)) {}
@@ -253,14 +294,22 @@ std::shared_ptr<GameSessionStore> empty_store(fs::path root) {
 }
 
 common::Result<void, Error> load_library(GameSessionStore& store) {
+  return detail::load_library(store, {}, detail::ListingFailure::Fails);
+}
+
+common::Result<void, Error> detail::load_library(GameSessionStore& store, ReadFiles read,
+                                                 ListingFailure listing_failure) {
   auto write_lock = store.lock_writes();
-  auto library = scan(store.root());
+  auto library = scan(store.root(), read);
   if (!library) return common::unexpected(std::move(library).error());
   const fs::path listing = store.root() / "library.json";
   auto text = library_json_text(*library);
   if (!text) return common::unexpected(Error::json(listing, text.error()));
-  if (auto w = common::write_file_atomic(listing, *text); !w) {
-    return common::unexpected(Error::io(listing, w.error().reason));
+  if (auto w = write_listing(listing, *text); !w) {
+    if (listing_failure == ListingFailure::Fails) return common::unexpected(std::move(w).error());
+    // Nothing reads the listing: the sessions it would list are loaded all the same.
+    LOG_WARN(kTarget, "could not write the game session listing; the sessions are loaded",
+             {{"path", listing.string()}, {"reason", w.error().detail}});
   }
   store.replace_library(std::move(*library));
   return {};

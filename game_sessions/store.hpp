@@ -19,6 +19,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -66,9 +67,29 @@ class GameSessionStore {
 std::shared_ptr<GameSessionStore> empty_store(std::filesystem::path root);
 
 // Scans the root, writes library.json and swaps the library, under the write lock. Files that
-// do not load are logged with their path and reason and left out. A failure (Io at the root or
-// a profiles folder, Json or Io at library.json) leaves the previous library in place.
+// do not load are logged with their path and reason and left out, and so is a session whose
+// profiles folder cannot be listed (a file, a loop of links). library.json is written only when
+// its text changes; anything but a regular file standing there is first set aside. A failure
+// (Io at the root, Json or Io at library.json) leaves the previous library in place.
 common::Result<void, Error> load_library(GameSessionStore& store);
+
+namespace detail {
+
+// Records of files that the caller has just read and left as they are, by path: the load takes
+// them instead of reading those files again.
+struct ReadFiles {
+  std::unordered_map<std::string, GameSession> sessions;
+  std::unordered_map<std::string, GameProfile> profiles;
+};
+
+enum class ListingFailure : bool { Fails, Logged };
+
+// load_library taking the records of `read` (consumed) for their files. With Logged, a
+// library.json that cannot be written is logged and the library swapped in all the same.
+common::Result<void, Error> load_library(GameSessionStore& store, ReadFiles read,
+                                         ListingFailure listing);
+
+}  // namespace detail
 
 // The load's order: stock items by their place in the stock tables, other stock ids after them,
 // items without a stock id last.

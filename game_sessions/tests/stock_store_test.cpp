@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "game_sessions/blueprint_operations.hpp"
 #include "game_sessions/files.hpp"
+#include "game_sessions/json_forms.hpp"
 #include "game_sessions/seeding.hpp"
 #include "game_sessions/tests/fixtures.hpp"
+#include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace game_sessions {
@@ -68,16 +74,102 @@ TEST_F(StockStoreTest, OpeningAnEmptyRootWritesTheStockSessionsAndProfiles) {
 }
 
 TEST_F(StockStoreTest, StockFoldersTheUserChangedAreLeftAlone) {
-  dir_.write("simrail/session.yaml", "id: [broken");
   GameSession foreign = stock_session_from_record(*find_stock_session("run8")).value();
   foreign.stock_id = "something-else";
   ASSERT_TRUE(write_session_yaml(dir_ / "run8" / "session.yaml", foreign));
   auto store = open();
   ASSERT_TRUE(store);
-  EXPECT_EQ(dir_.read("simrail/session.yaml"), "id: [broken");
-  EXPECT_FALSE(fs::exists(dir_ / "simrail" / "profiles"));
   EXPECT_FALSE(fs::exists(dir_ / "run8" / "profiles"));
-  for (const auto& s : list_sessions(*store)) EXPECT_NE(s.session.display_name, "SimRail");
+  EXPECT_EQ(read_session_file(dir_ / "run8" / "session.yaml")->stock_id, "something-else");
+}
+
+// A stock session file that does not load is kept aside and the stock session written again,
+// with its stock profiles.
+TEST_F(StockStoreTest, ADamagedStockSessionFileIsKeptAsideAndWrittenAgain) {
+  GameSession blank = stock_session_from_record(*find_stock_session("simrail")).value();
+  blank.display_name = " ";
+  const std::string invalid = session_yaml_text(blank).value();
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> damage;
+    std::optional<std::string> kept;  // the backup's text, none for a folder
+  };
+  const std::vector<Case> cases = {
+      {"not yaml", [](const fs::path& f) { std::ofstream(f) << "id: [broken"; }, "id: [broken"},
+      {"fails its checks", [&](const fs::path& f) { std::ofstream(f) << invalid; }, invalid},
+      {"a folder", [](const fs::path& f) { fs::create_directories(f / "inner"); }, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir dir;
+    const fs::path file = dir / "simrail" / "session.yaml";
+    fs::create_directories(file.parent_path());
+    c.damage(file);
+    testing_support::LogCapture logs;
+    auto store = open_store(dir.path());
+    ASSERT_TRUE(store);
+    EXPECT_TRUE(logs.contains("stock session file does not load; writing the stock session"));
+    if (c.kept) {
+      EXPECT_EQ(dir.read("simrail/session.yaml.bak"), *c.kept);
+    } else {
+      EXPECT_TRUE(fs::is_directory(dir / "simrail/session.yaml.bak/inner"));
+    }
+    EXPECT_EQ(read_session_file(file)->display_name, "SimRail");
+    std::vector<std::string> names;
+    for (const auto& s : list_sessions(**store)) names.push_back(s.session.display_name);
+    EXPECT_EQ(names.size(), 7u);
+    EXPECT_NE(std::find(names.begin(), names.end(), "SimRail"), names.end());
+    EXPECT_TRUE(fs::exists(dir / "simrail/profiles/simrail.yaml"));
+  }
+}
+
+TEST_F(StockStoreTest, AStockSessionThatCannotBeSeededCostsOnlyItself) {
+  ASSERT_TRUE(open());
+  fs::remove_all(dir_ / "simrail" / "profiles");
+  dir_.write("simrail/profiles", "a file where the folder belongs");
+  testing_support::LogCapture logs;
+  auto store = open();
+  ASSERT_TRUE(store);
+  EXPECT_TRUE(logs.contains("stock game session could not be written or refreshed"));
+  EXPECT_TRUE(logs.contains("skipped a game session whose profiles folder cannot be listed"));
+  EXPECT_EQ(list_sessions(*store).size(), 6u);
+}
+
+// What the opening lists is what a load of the same files lists, at a first start and at a
+// later one, where the records the seeding read stand in for the files.
+TEST_F(StockStoreTest, OpeningListsWhatALoadOfTheSameFilesLists) {
+  for (int start = 0; start < 3; ++start) {
+    SCOPED_TRACE(start);
+    auto opened = open();
+    ASSERT_TRUE(opened);
+    auto fresh = empty_store(dir_.path());
+    ASSERT_TRUE(load_library(*fresh));
+    const auto text = [](const GameSessionStore& s) {
+      return s.read_library([](const GameSessionLibrary& l) { return library_json_text(l); });
+    };
+    EXPECT_EQ(text(*opened).value(), text(*fresh).value());
+    EXPECT_EQ(text(*opened).value(), dir_.read("library.json"));
+  }
+}
+
+// An unchanged listing is not written again (the file keeps its inode); one that changes is.
+TEST_F(StockStoreTest, TheListingIsWrittenOnlyWhenItChanges) {
+  const auto inode = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat((dir_ / "library.json").c_str(), &st), 0);
+    return st.st_ino;
+  };
+  ASSERT_TRUE(open());
+  ASSERT_TRUE(open());  // the one rewrite of freshly written stock profiles
+  const auto before = inode();
+  auto store = open();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(inode(), before);
+  GameSessionPatch rename;
+  rename.display_name = "Mine";
+  ASSERT_TRUE(update_session(*store, kRunningTrain, rename));
+  EXPECT_NE(inode(), before);
+  EXPECT_NE(dir_.read("library.json").find("\"Mine\""), std::string::npos);
 }
 
 TEST_F(StockStoreTest, BlueprintEditsGoThroughTheProfileFile) {

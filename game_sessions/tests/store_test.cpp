@@ -1,7 +1,10 @@
 #include "game_sessions/store.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <fstream>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -282,17 +285,62 @@ TEST_F(StoreTest, GermanProfilesShowGermanKeysWhileTheirFilesKeepTheStoredCodes)
   }
 }
 
-TEST_F(StoreTest, AProfilesFolderThatCannotBeListedFailsTheLoadAndKeepsTheLibrary) {
+// A session whose profiles folder cannot be listed is left out alone; the others load.
+TEST_F(StoreTest, ASessionWhoseProfilesFolderCannotBeListedIsSkippedAlone) {
   const GameSession s = session("00000000-0000-4000-8000-000000000001", "S");
   put("s", s);
-  auto store = loaded();
+  put("s", "p.yaml", profile(s, "10000000-0000-4000-8000-000000000001", "P"));
   put("t", session("00000000-0000-4000-8000-000000000002", "T"));
-  dir_.write("game_sessions/t/profiles", "a file, not a folder");
-  auto r = load_library(*store);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, Error::Kind::Io);
-  EXPECT_EQ(r.error().path, root() / "t" / "profiles");
-  EXPECT_EQ(session_names(*store), (std::vector<std::string>{"S"}));
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> damage;
+  };
+  const std::vector<Case> cases = {
+      {"a file", [](const auto& p) { std::ofstream(p) << "a file, not a folder"; }},
+      {"a loop of links", [](const auto& p) { std::filesystem::create_symlink(p, p); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto profiles = root() / "t" / "profiles";
+    std::filesystem::remove_all(profiles);
+    c.damage(profiles);
+    testing_support::LogCapture logs;
+    auto store = loaded();
+    EXPECT_EQ(session_names(*store), (std::vector<std::string>{"S"}));
+    EXPECT_EQ(list_profiles(*store, s.id).size(), 1u);
+    bool logged = false;
+    for (const auto& r : logs.records()) {
+      logged |= r.message == "skipped a game session whose profiles folder cannot be listed" &&
+                r.field("path") == (root() / "t").string() && !r.field("reason").empty();
+    }
+    EXPECT_TRUE(logged);
+  }
+}
+
+// The listing is written whatever stood at its place: something that is no file is set aside.
+TEST_F(StoreTest, AListingThatIsNoFileIsSetAsideAndWrittenAgain) {
+  put("s", session("00000000-0000-4000-8000-000000000001", "S"));
+  const auto listing = root() / "library.json";
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+  };
+  const std::vector<Case> cases = {
+      {"a folder", [&] { std::filesystem::create_directories(listing / "inner"); }},
+      {"a fifo", [&] { ASSERT_EQ(::mkfifo(listing.c_str(), 0600), 0); }},
+      {"a loop of links", [&] { std::filesystem::create_symlink(listing, listing); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(listing);
+    std::filesystem::remove_all(root() / "library.json.bak");
+    c.damage();
+    auto store = loaded();
+    EXPECT_EQ(session_names(*store), (std::vector<std::string>{"S"}));
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(listing)));
+    EXPECT_TRUE(
+        std::filesystem::exists(std::filesystem::symlink_status(root() / "library.json.bak")));
+  }
 }
 
 TEST_F(StoreTest, LookupsAndTheirErrors) {
@@ -327,6 +375,17 @@ TEST_F(StoreTest, ALoadWithoutARootListsNothingAndFailsWritingTheListing) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, Error::Kind::Io);
   EXPECT_EQ(r.error().path, root() / "library.json");
+}
+
+// Nothing reads the listing: the load at opening swaps the library in even when the listing
+// cannot be written (here: its folder is gone), while any other load fails as before.
+TEST_F(StoreTest, AListingThatCannotBeWrittenFailsOnlyTheLoadsAfterOpening) {
+  auto store = empty_store(root());
+  ASSERT_FALSE(detail::load_library(*store, {}, detail::ListingFailure::Fails));
+  testing_support::LogCapture logs;
+  ASSERT_TRUE(detail::load_library(*store, {}, detail::ListingFailure::Logged));
+  EXPECT_TRUE(logs.contains("could not write the game session listing; the sessions are loaded"));
+  EXPECT_TRUE(list_sessions(*store).empty());
 }
 
 }  // namespace
