@@ -1,6 +1,7 @@
 #include "engine/events.hpp"
 
 #include "codec/write.hpp"
+#include "engine/dashboard_feed/snapshot.hpp"
 #include "engine/dmi/snapshot.hpp"
 #include "engine/dmi/values.hpp"
 #include "engine/settings/settings.hpp"
@@ -100,15 +101,14 @@ std::string hat_json(const DeviceMonitorHat& h) {
 }
 std::string raw_text(const JsonText& t) { return t.text; }
 
-std::string dashboard_members(ObjectText o, const engine::DashboardSnapshot& d) {
-  o.member("sequence", d.sequence).member("generated_at_ms", d.generated_at_ms);
-  o.raw("connection", connection_info_json(d.connection));
-  o.member("freshness", d.freshness).member("freshness_reasons", d.freshness_reasons);
-  if (!d.unresolved_endpoints.empty()) o.member("unresolved_endpoints", d.unresolved_endpoints);
-  o.raw("loco", d.loco);
-  o.raw("health", d.health ? health_snapshot_json(*d.health) : std::string("null"));
-  o.raw("weather", d.weather).raw("feed", d.feed);
-  return o.finish();
+std::string dashboard_event(std::string_view type, const engine::DashboardSnapshot& d) {
+  codec::JsonTextWriter w;
+  w.begin_map();
+  w.key("type");
+  w.text(type);
+  dashboard_feed::serialize_dashboard_snapshot(w, d);
+  w.end_map();
+  return w.take();
 }
 
 std::string status_event(std::string_view type, const JsonText& status) {
@@ -251,7 +251,7 @@ struct Serializer {
     return o.finish();
   }
   std::string operator()(const events::DashboardSnapshot& e) const {
-    return dashboard_members(typed(type), e.snapshot ? *e.snapshot : engine::DashboardSnapshot{});
+    return dashboard_event(type, e.snapshot ? *e.snapshot : engine::DashboardSnapshot{});
   }
   std::string operator()(const events::DmiSnapshot& e) const {
     return dmi::dmi_snapshot_event_json(e.snapshot ? *e.snapshot : engine::DmiSnapshot{});

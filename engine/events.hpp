@@ -82,19 +82,11 @@ struct DeviceMonitorSnapshot {
   std::vector<DeviceMonitorHat> hats;
 };
 
-// The dashboard snapshot's top level; the loco, weather and feed parts come from their owners.
-struct DashboardSnapshot {
-  std::uint64_t sequence = 0;
-  std::uint64_t generated_at_ms = 0;
-  ConnectionInfo connection;
-  std::string freshness;
-  std::vector<std::string> freshness_reasons;
-  std::vector<std::string> unresolved_endpoints;  // left out of the JSON when empty
-  JsonText loco{"{}"};
-  std::optional<HealthSnapshot> health;
-  JsonText weather{"{}"};
-  JsonText feed{"{}"};
-};
+// The dashboard snapshot, defined with the dashboard feed (engine/dashboard_feed/snapshot.hpp).
+namespace dashboard_feed {
+struct DashboardSnapshot;
+}
+using DashboardSnapshot = dashboard_feed::DashboardSnapshot;
 
 // The DMI snapshot, defined with the DMI records (engine/dmi/snapshot.hpp).
 namespace dmi {
@@ -235,6 +227,7 @@ struct Notification {
 struct HealthSnapshot {
   engine::HealthSnapshot snapshot;
 };
+// Shared, never changed: every receiver reads the one published snapshot.
 struct DashboardSnapshot {
   std::shared_ptr<const engine::DashboardSnapshot> snapshot;
 };

@@ -49,4 +49,33 @@ void freshness_to_value(nlohmann::json& object, const Freshness& freshness) {
 
 nlohmann::json feed_value_to_value(const FeedValue& value) { return codec::to_json_value(value); }
 
+std::string feed_value_json(const FeedValue& value) {
+  codec::JsonTextWriter w;
+  serialize_feed_value(w, value);
+  return w.take();
+}
+
+std::uint64_t age_of(std::uint64_t observed_at_ms, std::uint64_t now_ms) {
+  return now_ms > observed_at_ms ? now_ms - observed_at_ms : 0;
+}
+
+Freshness freshness_of(std::optional<std::uint64_t> observed_at_ms, std::uint64_t now_ms,
+                       bool connected) {
+  Freshness f;
+  if (observed_at_ms) {
+    f.observed_at_ms = observed_at_ms;
+    f.age_ms = age_of(*observed_at_ms, now_ms);
+    if (!connected) {
+      f.state = FreshnessState::Disconnected;
+    } else {
+      f.state = *f.age_ms > kFreshAgeMs ? FreshnessState::Stale : FreshnessState::Fresh;
+    }
+  } else {
+    f.state = connected ? FreshnessState::Unavailable : FreshnessState::Disconnected;
+  }
+  return f;
+}
+
+Freshness not_found_freshness(bool connected) { return freshness_of(std::nullopt, 0, connected); }
+
 }  // namespace engine::dashboard_feed

@@ -18,6 +18,9 @@ enum class FreshnessState : std::uint8_t { Fresh, Stale, Disconnected, Unavailab
 // "fresh", "stale", "disconnected", "unavailable"
 std::string_view freshness_state_text(FreshnessState state);
 
+// A value observed at most this long before the read is fresh; one older is stale.
+inline constexpr std::uint64_t kFreshAgeMs = 2000;
+
 struct Freshness {
   FreshnessState state = FreshnessState::Unavailable;
   std::optional<std::uint64_t> observed_at_ms;  // wall clock, ms since the Unix epoch
@@ -25,6 +28,17 @@ struct Freshness {
 
   bool operator==(const Freshness&) const = default;
 };
+
+// The read time minus the observation time, 0 for an observation in the future.
+std::uint64_t age_of(std::uint64_t observed_at_ms, std::uint64_t now_ms);
+
+// The freshness of a value observed at `observed_at_ms` (absent: no time known), read at
+// `now_ms` while the simulator connection is up or not.
+Freshness freshness_of(std::optional<std::uint64_t> observed_at_ms, std::uint64_t now_ms,
+                       bool connected);
+
+// The freshness of a value that was not found: unavailable while connected, else disconnected.
+Freshness not_found_freshness(bool connected);
 
 struct FeedValue {
   Freshness freshness;
@@ -48,5 +62,6 @@ void serialize_feed_value(codec::Sink& out, const FeedValue& value);
 // The value-tree forms (objects with sorted keys).
 void freshness_to_value(nlohmann::json& object, const Freshness& freshness);
 nlohmann::json feed_value_to_value(const FeedValue& value);
+std::string feed_value_json(const FeedValue& value);
 
 }  // namespace engine::dashboard_feed

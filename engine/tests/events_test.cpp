@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/dashboard_feed/snapshot.hpp"
 #include "engine/dmi/snapshot.hpp"
 #include "engine/event_bus.hpp"
 #include "engine/settings/settings.hpp"
@@ -29,17 +30,20 @@ struct Golden {
   const char* json;
 };
 
-TEST(EngineEventJson, GoldenTextOfEveryKind) {
+// The event is "type" followed by the members of the snapshot's own JSON object.
+TEST(EngineEventJson, DashboardSnapshotIsTypeThenTheSnapshotMembers) {
   auto dashboard = std::make_shared<engine::DashboardSnapshot>();
   dashboard->sequence = 7;
-  dashboard->generated_at_ms = 1700000000000;
   dashboard->connection = kConnection;
-  dashboard->freshness = "stale";
-  dashboard->freshness_reasons = {"no_session"};
-  dashboard->health = engine::HealthSnapshot{};
-  auto dashboard_unresolved = std::make_shared<engine::DashboardSnapshot>(*dashboard);
-  dashboard_unresolved->unresolved_endpoints = {"A.B"};
-  dashboard_unresolved->health.reset();
+  dashboard->unresolved_endpoints = {"A.B"};
+  const std::string body = dashboard_feed::dashboard_snapshot_json(*dashboard);
+  const std::string event = serialize_engine_event(events::DashboardSnapshot{dashboard});
+  EXPECT_EQ(event, R"({"type":"dashboard_snapshot",)" + body.substr(1));
+  EXPECT_NE(body.find(R"("unresolved_endpoints":["A.B"],"loco":null,"health":null)"),
+            std::string::npos);
+}
+
+TEST(EngineEventJson, GoldenTextOfEveryKind) {
   auto dmi = std::make_shared<engine::DmiSnapshot>();
   dmi->sequence = 1;
   dmi->generated_at_ms = 2;
@@ -98,10 +102,6 @@ TEST(EngineEventJson, GoldenTextOfEveryKind) {
        R"({"type":"health_snapshot","engine_rss_mb":0.0,"rtt_ms":12,"pending_writes":0,"input_queue_depth":0})"},
       {events::HealthSnapshot{{kNan, 0, 1, 2}},
        R"({"type":"health_snapshot","engine_rss_mb":null,"rtt_ms":0,"pending_writes":1,"input_queue_depth":2})"},
-      {events::DashboardSnapshot{dashboard},
-       R"({"type":"dashboard_snapshot","sequence":7,"generated_at_ms":1700000000000,"connection":{"status":"disconnected","host":"127.0.0.1","port":31270,"error":"No active TSW session"},"freshness":"stale","freshness_reasons":["no_session"],"loco":{},"health":{"engine_rss_mb":0.0,"rtt_ms":0,"pending_writes":0,"input_queue_depth":0},"weather":{},"feed":{}})"},
-      {events::DashboardSnapshot{dashboard_unresolved},
-       R"({"type":"dashboard_snapshot","sequence":7,"generated_at_ms":1700000000000,"connection":{"status":"disconnected","host":"127.0.0.1","port":31270,"error":"No active TSW session"},"freshness":"stale","freshness_reasons":["no_session"],"unresolved_endpoints":["A.B"],"loco":{},"health":null,"weather":{},"feed":{}})"},
       {CompanionUiStateChanged{ui},
        R"({"type":"companion_ui_state_changed","selected_planning_target_id":null,"selected_planning_distance_scale_m":4000.0,"selected_speed_dial_range_kph":null,"language":null,"origin":null,"app_messages":[{"id":"m1","text":"Hi","type":"info","timestamp_ms":5}]})"},
       {CompanionDisplayStatusChanged{companion},
@@ -140,8 +140,8 @@ TEST(EngineEventJson, GoldenTextOfEveryKind) {
                                     R"("connection":{"status":"connected","host":"h","port":1,"error":null},)"));
   seen[kDmiSnapshotIndex] = true;
   for (std::size_t i = 0; i < seen.size(); ++i)
-    if (i != 19) {
-      EXPECT_TRUE(seen[i]) << "no golden text for kind " << i;  // 19: its own test below
+    if (i != 17 && i != 19) {
+      EXPECT_TRUE(seen[i]) << "no golden text for kind " << i;  // 17, 19: tests of their own
     }
 }
 

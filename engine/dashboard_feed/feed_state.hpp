@@ -1,0 +1,100 @@
+// The dashboard feed's shared record: the latest dashboard and DMI snapshots, the latest
+// health figures, the cached subscription status list and the sequence counter; its getters
+// and reset; and the reading pass that builds one numbered snapshot from the subscription
+// caches without asking the simulator anything.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "common/clock.hpp"
+#include "engine/dashboard_feed/readers.hpp"
+#include "engine/dashboard_feed/snapshot.hpp"
+#include "engine/events.hpp"
+#include "engine/live_weather_status.hpp"
+#include "engine/shared.hpp"
+#include "runtime/runtime.hpp"
+
+namespace tsw_discovery::service {
+class DiscoveryService;
+}
+namespace tsw_subs {
+class SubscriptionManager;
+}
+
+namespace engine::dashboard_feed {
+
+// The DMI builder's step of a feed tick: the DMI picture of a dashboard snapshot, and its
+// slim form for the publications between full ones. Either may be empty; without a build the
+// tick stores and publishes no DMI snapshot.
+struct DmiStep {
+  std::function<runtime::Task<std::shared_ptr<const DmiSnapshot>>(
+      std::shared_ptr<const DashboardSnapshot>)>
+      build;
+  std::function<DmiSnapshot(const DmiSnapshot&)> slim;
+};
+
+// The status list lives this long before a read builds it again.
+inline constexpr std::chrono::milliseconds kStatusCacheLifetime{1000};
+
+struct SubscriptionStatusCache {
+  // By the monotonic clock, so that a wall clock set back never keeps an old list.
+  std::optional<common::MonoInstant> cached_at;
+  std::vector<SubscriptionStatus> statuses;
+};
+
+// One per engine. Each field has its own lock, never held together with another. Snapshots
+// are stored whole and never changed, so readers share them instead of copying.
+struct DashboardFeedShared {
+  explicit DashboardFeedShared(std::shared_ptr<const common::Clock> clock = nullptr);
+
+  Locked<std::shared_ptr<const DmiSnapshot>> latest_dmi;
+  Locked<std::shared_ptr<const DashboardSnapshot>> latest_dashboard;
+  Locked<std::optional<HealthInfo>> latest_health;
+  Locked<SubscriptionStatusCache> status_cache;
+  std::atomic<std::uint64_t> sequence_counter{0};
+
+  // Set at engine start-up, before any feed runs; read-only afterwards.
+  DmiStep dmi_step;
+  // Wall clock for the snapshot times, monotonic clock for the cache and publication ages.
+  std::shared_ptr<const common::Clock> clock;
+};
+using DashboardFeedStore = DashboardFeedShared;
+
+runtime::Task<std::shared_ptr<const DashboardSnapshot>> latest_dashboard_snapshot(
+    const DashboardFeedShared& shared);
+runtime::Task<std::shared_ptr<const DmiSnapshot>> latest_dmi_snapshot(
+    const DashboardFeedShared& shared);
+// Drops both snapshots and the status list; health and the counter stay.
+runtime::Task<void> clear_feed_state(DashboardFeedShared& shared);
+
+// The subscription manager's statuses, rebuilt at most once per kStatusCacheLifetime.
+runtime::Task<std::vector<SubscriptionStatus>> cached_subscription_statuses(
+    DashboardFeedShared& shared, const tsw_subs::SubscriptionManager* subscriptions);
+
+// The read's own values and the control map's lock, which the pass holds only while the typed
+// dashboard is read.
+struct ReadingSources {
+  std::shared_ptr<tsw_discovery::service::DiscoveryService> discovery;
+  std::shared_ptr<tsw_subs::SubscriptionManager> subscriptions;
+  AsyncLock<DirectControlMap> controls;
+};
+
+runtime::Task<DashboardSnapshot> read_dashboard_snapshot_cached(
+    live_weather::LiveWeatherStatus weather, ConnectionInfo connection,
+    DashboardFeedShared& shared, const ReadingSources& sources);
+
+// The pass over values already gathered, for the caller that has them.
+runtime::Task<DashboardSnapshot> read_dashboard_snapshot_from(
+    live_weather::LiveWeatherStatus weather, ConnectionInfo connection,
+    DashboardFeedShared& shared, const EndpointValueMap& map,
+    std::vector<SubscriptionStatus> statuses,
+    const tsw_discovery::service::DiscoveryService* discovery,
+    const AsyncLock<DirectControlMap>& controls);
+
+}  // namespace engine::dashboard_feed

@@ -1,0 +1,225 @@
+#include "engine/dashboard_feed/snapshot.hpp"
+
+namespace engine::dashboard_feed {
+
+const std::array<std::pair<std::string_view, FeedGroupMember>, 22> kFeedGroups = {{
+    {"driver_aid", &DashboardFeedState::driver_aid},
+    {"player_driver_aid", &DashboardFeedState::player_driver_aid},
+    {"track_data", &DashboardFeedState::track_data},
+    {"player_track_data", &DashboardFeedState::player_track_data},
+    {"wheel_slip", &DashboardFeedState::wheel_slip},
+    {"sifa_warning", &DashboardFeedState::sifa_warning},
+    {"sifa_penalty", &DashboardFeedState::sifa_penalty},
+    {"sifa_state", &DashboardFeedState::sifa_state},
+    {"sifa_enabled", &DashboardFeedState::sifa_enabled},
+    {"sifa_cut_in", &DashboardFeedState::sifa_cut_in},
+    {"notch", &DashboardFeedState::notch},
+    {"sim_time", &DashboardFeedState::sim_time},
+    {"player_info", &DashboardFeedState::player_info},
+    {"brake_gauge", &DashboardFeedState::brake_gauge},
+    {"ammeter", &DashboardFeedState::ammeter},
+    {"pzb_program_mode", &DashboardFeedState::pzb_program_mode},
+    {"pzb_enabled", &DashboardFeedState::pzb_enabled},
+    {"pzb_active", &DashboardFeedState::pzb_active},
+    {"pzb_influence", &DashboardFeedState::pzb_influence},
+    {"pzb_overspeed", &DashboardFeedState::pzb_overspeed},
+    {"lzb_enabled", &DashboardFeedState::lzb_enabled},
+    {"lzb_isolated", &DashboardFeedState::lzb_isolated},
+}};
+
+namespace {
+
+std::string_view weather_state_text(live_weather::LiveWeatherState s) {
+  using S = live_weather::LiveWeatherState;
+  switch (s) {
+    case S::Disabled:
+      return "disabled";
+    case S::Waiting:
+      return "waiting";
+    case S::WaitingForLocation:
+      return "waiting_for_location";
+    case S::Fetching:
+      return "fetching";
+    case S::Transitioning:
+      return "transitioning";
+    case S::Live:
+      return "live";
+    case S::Retrying:
+      return "retrying";
+    case S::Error:
+      return "error";
+  }
+  return "disabled";
+}
+
+template <class T>
+void field(codec::Sink& out, std::string_view name, const T& v) {
+  out.key(name);
+  codec::encode(out, v);
+}
+
+void text_list(codec::Sink& out, std::string_view name, const std::vector<std::string>& list) {
+  out.key(name);
+  out.begin_list();
+  for (const auto& s : list) out.text(s);
+  out.end_list();
+}
+
+}  // namespace
+
+void write_live_weather_status(codec::Sink& out, const live_weather::LiveWeatherStatus& w) {
+  out.begin_map();
+  field(out, "enabled", w.enabled);
+  out.key("state");
+  out.text(weather_state_text(w.state));
+  field(out, "message", w.message);
+  field(out, "last_attempt_at", w.last_attempt_at);
+  field(out, "next_retry_at", w.next_retry_at);
+  field(out, "last_poll_at", w.last_poll_at);
+  field(out, "last_lat", w.last_lat);
+  field(out, "last_lon", w.last_lon);
+  out.key("last_applied");
+  if (w.last_applied) {
+    const LiveWeatherValues& a = *w.last_applied;
+    out.begin_map();
+    field(out, "temperature", a.temperature);
+    field(out, "cloudiness", a.cloudiness);
+    field(out, "precipitation", a.precipitation);
+    field(out, "wetness", a.wetness);
+    field(out, "ground_snow", a.ground_snow);
+    field(out, "piled_snow", a.piled_snow);
+    field(out, "fog_density", a.fog_density);
+    out.end_map();
+  } else {
+    out.null();
+  }
+  field(out, "transition_started_at", w.transition_started_at);
+  field(out, "transition_ends_at", w.transition_ends_at);
+  field(out, "transition_progress", w.transition_progress);
+  field(out, "last_error", w.last_error);
+  out.end_map();
+}
+
+void serialize_connection_info(codec::Sink& out, const ConnectionInfo& c) {
+  out.key("connection");
+  out.begin_map();
+  field(out, "status", connection_status_name(c.status));
+  field(out, "host", c.host);
+  field(out, "port", c.port);
+  field(out, "error", c.error);
+  out.end_map();
+}
+
+void serialize_loco_info(codec::Sink& out, const std::optional<LocoInfo>& loco) {
+  out.key("loco");
+  if (!loco) {
+    out.null();
+    return;
+  }
+  out.begin_map();
+  field(out, "object_class", loco->object_class);
+  field(out, "friendly_name", loco->friendly_name);
+  field(out, "from_cache", loco->from_cache);
+  field(out, "current_drivable_actor_child_count", loco->current_drivable_actor_child_count);
+  text_list(out, "resolved_controls", loco->resolved_controls);
+  text_list(out, "extras_available", loco->extras_available);
+  out.end_map();
+}
+
+void serialize_health_info(codec::Sink& out, const std::optional<HealthInfo>& health) {
+  out.key("health");
+  if (!health) {
+    out.null();
+    return;
+  }
+  out.begin_map();
+  field(out, "engine_rss_mb", health->engine_rss_mb);
+  field(out, "rtt_ms", health->rtt_ms);
+  field(out, "pending_writes", health->pending_writes);
+  field(out, "input_queue_depth", health->input_queue_depth);
+  out.end_map();
+}
+
+void serialize_subscription_status(codec::Sink& out, const SubscriptionStatus& s) {
+  out.begin_map();
+  field(out, "group_id", s.group_id);
+  field(out, "endpoint", s.endpoint);
+  field(out, "subscribed", s.subscribed);
+  field(out, "node_valid", s.node_valid);
+  field(out, "last_observed_at_ms", s.last_observed_at_ms);
+  field(out, "last_error", s.last_error);
+  field(out, "invalid_count", s.invalid_count);
+  field(out, "last_group_rebuild_at_ms", s.last_group_rebuild_at_ms);
+  field(out, "state", tsw_subs::state_text(s.state));
+  out.end_map();
+}
+
+void serialize_typed_field(codec::Sink& out, const TypedDashboardSnapshot& typed) {
+  out.key("typed");
+  serialize_typed_dashboard_snapshot(out, typed);
+}
+
+void serialize_dashboard_feed(codec::Sink& out, const DashboardFeedState& feed) {
+  out.key("feed");
+  out.begin_map();
+  if (!feed.speed_candidates.empty()) {
+    out.key("speed_candidates");
+    out.begin_list();
+    for (const auto& c : feed.speed_candidates) serialize_feed_value(out, c);
+    out.end_list();
+  }
+  if (!feed.subscription_statuses.empty()) {
+    out.key("subscription_statuses");
+    out.begin_list();
+    for (const auto& s : feed.subscription_statuses) serialize_subscription_status(out, s);
+    out.end_list();
+  }
+  for (const auto& [name, member] : kFeedGroups) {
+    const auto& value = feed.*member;
+    if (!value) continue;
+    out.key(name);
+    serialize_feed_value(out, *value);
+  }
+  serialize_typed_field(out, feed.typed);
+  out.end_map();
+}
+
+void serialize_dashboard_snapshot(codec::Sink& out, const DashboardSnapshot& s) {
+  field(out, "sequence", s.sequence);
+  field(out, "generated_at_ms", s.generated_at_ms);
+  serialize_connection_info(out, s.connection);
+  serialize_freshness_state(out, "freshness", s.freshness);
+  text_list(out, "freshness_reasons", s.freshness_reasons);
+  if (!s.unresolved_endpoints.empty()) text_list(out, "unresolved_endpoints", s.unresolved_endpoints);
+  serialize_loco_info(out, s.loco);
+  serialize_health_info(out, s.health);
+  out.key("weather");
+  write_live_weather_status(out, s.weather);
+  serialize_dashboard_feed(out, s.feed);
+}
+
+std::string dashboard_snapshot_json(const DashboardSnapshot& snapshot) {
+  codec::JsonTextWriter w;
+  w.begin_map();
+  serialize_dashboard_snapshot(w, snapshot);
+  w.end_map();
+  return w.take();
+}
+
+nlohmann::json dashboard_snapshot_to_value(const DashboardSnapshot& snapshot) {
+  codec::JsonValueBuilder b;
+  b.begin_map();
+  serialize_dashboard_snapshot(b, snapshot);
+  b.end_map();
+  return b.take();
+}
+
+nlohmann::json dashboard_feed_to_value(const DashboardFeedState& feed) {
+  codec::JsonValueBuilder b;
+  b.begin_map();
+  serialize_dashboard_feed(b, feed);
+  b.end_map();
+  return std::move(b.take()["feed"]);
+}
+
+}  // namespace engine::dashboard_feed

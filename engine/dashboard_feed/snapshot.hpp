@@ -1,0 +1,103 @@
+// The dashboard snapshot: the one record of each read of the simulator, with the connection,
+// the overall freshness and its reasons, the train, the health figures, the live weather
+// status, the feed diagnostics and the typed dashboard, and its two JSON forms.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "codec/write.hpp"
+#include "engine/dashboard_feed/freshness.hpp"
+#include "engine/dashboard_feed/typed.hpp"
+#include "engine/events.hpp"
+#include "engine/live_weather_status.hpp"
+#include "tsw_subs/records.hpp"
+
+namespace engine::dashboard_feed {
+
+struct LocoInfo {
+  std::string object_class;
+  std::string friendly_name;
+  bool from_cache = false;
+  std::optional<std::uint64_t> current_drivable_actor_child_count;
+  std::vector<std::string> resolved_controls;
+  std::vector<std::string> extras_available;
+  bool operator==(const LocoInfo&) const = default;
+};
+
+using HealthInfo = engine::HealthSnapshot;
+using SubscriptionStatus = tsw_subs::SubscriptionStatus;
+
+// The diagnostics of one read and the typed dashboard.
+struct DashboardFeedState {
+  std::vector<FeedValue> speed_candidates;
+  std::vector<SubscriptionStatus> subscription_statuses;
+  std::optional<FeedValue> driver_aid;
+  std::optional<FeedValue> player_driver_aid;
+  std::optional<FeedValue> track_data;
+  std::optional<FeedValue> player_track_data;
+  std::optional<FeedValue> wheel_slip;
+  std::optional<FeedValue> sifa_warning;
+  std::optional<FeedValue> sifa_penalty;
+  std::optional<FeedValue> sifa_state;
+  std::optional<FeedValue> sifa_enabled;
+  std::optional<FeedValue> sifa_cut_in;
+  std::optional<FeedValue> notch;
+  std::optional<FeedValue> sim_time;
+  std::optional<FeedValue> player_info;
+  std::optional<FeedValue> brake_gauge;
+  std::optional<FeedValue> ammeter;
+  std::optional<FeedValue> pzb_program_mode;
+  std::optional<FeedValue> pzb_enabled;
+  std::optional<FeedValue> pzb_active;
+  std::optional<FeedValue> pzb_influence;
+  std::optional<FeedValue> pzb_overspeed;
+  std::optional<FeedValue> lzb_enabled;
+  std::optional<FeedValue> lzb_isolated;
+  TypedDashboardSnapshot typed;
+  bool operator==(const DashboardFeedState&) const = default;
+};
+
+using FeedGroupMember = std::optional<FeedValue> DashboardFeedState::*;
+// The 22 per-group values with their member names, in JSON order.
+extern const std::array<std::pair<std::string_view, FeedGroupMember>, 22> kFeedGroups;
+
+struct DashboardSnapshot {
+  std::uint64_t sequence = 0;
+  std::uint64_t generated_at_ms = 0;  // wall clock
+  ConnectionInfo connection;
+  FreshnessState freshness = FreshnessState::Unavailable;
+  std::vector<std::string> freshness_reasons;
+  std::vector<std::string> unresolved_endpoints;
+  std::optional<LocoInfo> loco;
+  std::optional<HealthInfo> health;
+  live_weather::LiveWeatherStatus weather;
+  DashboardFeedState feed;
+};
+
+// The ten members, in order, into the object the caller has open (the engine event writes its
+// "type" member first).
+void serialize_dashboard_snapshot(codec::Sink& out, const DashboardSnapshot& snapshot);
+// The snapshot as one compact JSON object (the command's answer) and as a value tree (the
+// companion's form).
+std::string dashboard_snapshot_json(const DashboardSnapshot& snapshot);
+nlohmann::json dashboard_snapshot_to_value(const DashboardSnapshot& snapshot);
+nlohmann::json dashboard_feed_to_value(const DashboardFeedState& feed);
+
+// The parts' writers: each writes its member name and object (null for absent loco or health).
+void serialize_connection_info(codec::Sink& out, const ConnectionInfo& connection);
+void serialize_loco_info(codec::Sink& out, const std::optional<LocoInfo>& loco);
+void serialize_health_info(codec::Sink& out, const std::optional<HealthInfo>& health);
+void serialize_dashboard_feed(codec::Sink& out, const DashboardFeedState& feed);
+void serialize_typed_field(codec::Sink& out, const TypedDashboardSnapshot& typed);
+void serialize_subscription_status(codec::Sink& out, const SubscriptionStatus& status);
+// The live weather status object (DMI snapshots carry it too).
+void write_live_weather_status(codec::Sink& out, const live_weather::LiveWeatherStatus& weather);
+
+}  // namespace engine::dashboard_feed

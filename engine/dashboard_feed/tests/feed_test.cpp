@@ -1,0 +1,215 @@
+// The feed's shared record, the reading pass, the slim copy, the update rate and one tick's
+// choice between full and slim publication.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+
+#include "engine/dashboard_feed/diagnostics.hpp"
+#include "engine/dashboard_feed/spawn.hpp"
+#include "engine/dmi/snapshot.hpp"
+#include "engine/dashboard_feed/tests/fixture.hpp"
+#include "tsw_subs/manager.hpp"
+
+namespace engine::dashboard_feed {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::Values;
+
+class FeedTest : public ::testing::Test {
+ protected:
+  template <class T>
+  T run(runtime::Task<T> task) {
+    auto r = rt_->spawn(std::move(task)).wait_for(10s);
+    EXPECT_TRUE(r);
+    return std::move(*r);
+  }
+  void run(runtime::Task<void> task) { EXPECT_TRUE(rt_->spawn(std::move(task)).wait_for(10s)); }
+
+  DashboardSnapshot read(const Values& v) {
+    auto built = v.build();
+    ConnectionInfo connection{v.connected ? ConnectionStatus::Connected : ConnectionStatus::Reconnecting,
+                              "127.0.0.1", 31270, std::nullopt};
+    clock_->set_wall_ms(static_cast<std::int64_t>(v.now_ms));
+    return run(read_dashboard_snapshot_from({}, connection, *store_, built->map, {}, nullptr, nullptr));
+  }
+
+  std::unique_ptr<runtime::Runtime> rt_ = runtime::Runtime::create(2).value();
+  std::shared_ptr<common::FakeClock> clock_ = std::make_shared<common::FakeClock>(testing::kNow);
+  std::shared_ptr<DashboardFeedShared> store_ = std::make_shared<DashboardFeedShared>(clock_);
+};
+
+TEST_F(FeedTest, ClearDropsSnapshotsAndKeepsHealthAndCounter) {
+  EXPECT_EQ(run(latest_dashboard_snapshot(*store_)), nullptr);
+  EXPECT_EQ(run(latest_dmi_snapshot(*store_)), nullptr);
+  EXPECT_EQ(read(Values()).sequence, 1u);
+  store_->latest_dashboard.value = std::make_shared<const DashboardSnapshot>();
+  store_->latest_dmi.value = std::make_shared<const DmiSnapshot>();
+  store_->latest_health.value = HealthInfo{0, 7, 0, 0};
+  run(clear_feed_state(*store_));
+  EXPECT_EQ(run(latest_dashboard_snapshot(*store_)), nullptr);
+  EXPECT_EQ(run(latest_dmi_snapshot(*store_)), nullptr);
+  const auto next = read(Values());
+  EXPECT_EQ(next.sequence, 2u);
+  ASSERT_TRUE(next.health);
+  EXPECT_EQ(next.health->rtt_ms, 7u);
+}
+
+TEST_F(FeedTest, StatusListLivesOneSecondByTheMonotonicClock) {
+  tsw_subs::SubscriptionManager manager(*rt_, nullptr, clock_);
+  manager.register_group({{"A"}, 10, 100});
+  EXPECT_EQ(run(cached_subscription_statuses(*store_, &manager)).size(), 1u);
+  ASSERT_TRUE(manager.add_endpoint(10, "B"));
+  clock_->advance(999ms);
+  EXPECT_EQ(run(cached_subscription_statuses(*store_, &manager)).size(), 1u) << "the cached list";
+  clock_->advance(1ms);
+  EXPECT_EQ(run(cached_subscription_statuses(*store_, &manager)).size(), 2u) << "rebuilt at 1000 ms";
+
+  // A wall clock set back changes nothing: the list is still rebuilt a second later.
+  ASSERT_TRUE(manager.add_endpoint(10, "C"));
+  clock_->set_wall_ms(testing::kNow - 3'600'000);
+  clock_->advance(1000ms);
+  EXPECT_EQ(run(cached_subscription_statuses(*store_, &manager)).size(), 3u);
+
+  ASSERT_TRUE(manager.add_endpoint(10, "D"));
+  run(clear_feed_state(*store_));
+  EXPECT_EQ(run(cached_subscription_statuses(*store_, &manager)).size(), 4u) << "rebuilt after a clear";
+}
+
+TEST_F(FeedTest, PassFillsGroupsInCandidateOrderAndDecidesFreshness) {
+  const auto snapshot = read(Values()
+                                 .stale("CurrentDrivableActor/Sifa_Service.Property.WarningState", true)
+                                 .fresh("CurrentDrivableActor/SISTE_Service.Function."
+                                        "WarningDevices_GetIsWarningVisualState",
+                                        false)
+                                 .fresh("CurrentDrivableActor/PZB.Function.IsEnabled", false)
+                                 .fresh("CurrentDrivableActor/PZB_Service_V3.Function.IsEnabled", true)
+                                 .fresh("CurrentDrivableActor/RailVehiclePhysicsComponent0.ForwardSpeed", 3)
+                                 .fresh("CurrentDrivableActor.Function.IS_GetCurrentSpeedMS", 3));
+  ASSERT_TRUE(snapshot.feed.sifa_warning);
+  EXPECT_EQ(snapshot.feed.sifa_warning->endpoint, "CurrentDrivableActor/Sifa_Service.Property.WarningState");
+  EXPECT_EQ(snapshot.feed.pzb_enabled->endpoint, "CurrentDrivableActor/PZB_Service_V3.Function.IsEnabled");
+  ASSERT_EQ(snapshot.feed.speed_candidates.size(), 2u);
+  EXPECT_EQ(snapshot.feed.speed_candidates[0].endpoint, "CurrentDrivableActor.Function.IS_GetCurrentSpeedMS");
+  EXPECT_EQ(snapshot.generated_at_ms, testing::kNow);
+
+  struct Case {
+    const char* name;
+    Values values;
+    FreshnessState state;
+    bool reasons;
+  };
+  const json info = {{"serviceName", "RE 1"}};
+  Case cases[] = {
+      {"nothing read", Values(), FreshnessState::Unavailable, false},
+      {"service name fresh", Values().fresh("DriverAid.PlayerInfo", info), FreshnessState::Fresh, false},
+      {"service name stale", Values().stale("DriverAid.PlayerInfo", info), FreshnessState::Stale, true},
+      {"disconnected", Values().stale("DriverAid.PlayerInfo", info).disconnected(),
+       FreshnessState::Disconnected, false},
+  };
+  for (auto& c : cases) {
+    const auto s = read(c.values);
+    EXPECT_EQ(s.freshness, c.state) << c.name;
+    EXPECT_EQ(!s.freshness_reasons.empty(), c.reasons) << c.name;
+    if (c.reasons) {
+      EXPECT_EQ(s.freshness_reasons[0], "service name: DriverAid.PlayerInfo");
+    }
+  }
+  const auto offline = read(Values().fresh("DriverAid.Data", 1).disconnected());
+  EXPECT_EQ(offline.feed.driver_aid->freshness.state, FreshnessState::Disconnected);
+}
+
+TEST_F(FeedTest, AccelerationFromThePreviousSnapshot) {
+  constexpr const char* kSpeed = "CurrentDrivableActor/Simulation.ForwardSpeed";
+  store_->latest_dashboard.value = std::make_shared<const DashboardSnapshot>(read(Values().fresh(kSpeed, 10.0)));
+  Values later;
+  later.now_ms += 1000;
+  later.fresh(kSpeed, 11.0);
+  const auto s = read(later);
+  ASSERT_TRUE(s.feed.typed.motion.acceleration_mps2.value);
+  EXPECT_NEAR(*s.feed.typed.motion.acceleration_mps2.value, 1.0, 1e-9);
+  EXPECT_EQ(s.feed.typed.motion.acceleration_mps2.source_endpoint, kSpeedHistorySource);
+}
+
+TEST(SlimSnapshot, KeepsSifaCutInPzbLzbTypedAndRoot) {
+  DashboardSnapshot s;
+  s.sequence = 9;
+  const FeedValue v{{FreshnessState::Fresh, 1, 0}, "E", 1};
+  s.feed.speed_candidates = {v};
+  s.feed.subscription_statuses.emplace_back();
+  for (const auto& [name, member] : kFeedGroups) s.feed.*member = v;
+  s.feed.typed.controls.ammeter.value = 3.0;
+  const auto slim = slim_dashboard_snapshot(s);
+  EXPECT_TRUE(slim.feed.speed_candidates.empty());
+  EXPECT_TRUE(slim.feed.subscription_statuses.empty());
+  const std::set<std::string_view> kept = {"sifa_cut_in", "pzb_program_mode", "pzb_enabled",
+                                           "pzb_active",  "pzb_influence",    "pzb_overspeed",
+                                           "lzb_enabled", "lzb_isolated"};
+  for (const auto& [name, member] : kFeedGroups) {
+    EXPECT_EQ((slim.feed.*member).has_value(), kept.count(name) == 1) << name;
+  }
+  EXPECT_EQ(slim.feed.typed, s.feed.typed);
+  EXPECT_EQ(slim.sequence, 9u);
+  const std::string text = dashboard_snapshot_json(slim);
+  EXPECT_EQ(text.find("speed_candidates"), std::string::npos);
+  EXPECT_EQ(text.find("\"sifa_warning\""), std::string::npos);
+  EXPECT_NE(text.find("\"sifa_cut_in\""), std::string::npos);
+}
+
+TEST(UpdateRate, IntervalByRateText) {
+  const std::pair<const char*, std::optional<std::chrono::milliseconds>> cases[] = {
+      {"off", std::nullopt}, {"high", 100ms}, {"normal", 250ms},
+      {"High", 50ms},        {"live", 50ms},  {"", 50ms},
+  };
+  for (const auto& [rate, interval] : cases) EXPECT_EQ(interval_for_rate(rate), interval) << rate;
+}
+
+TEST_F(FeedTest, FirstPublicationFullThenSlimUntilASecondHasPassed) {
+  EventBus bus = EventBus::create();
+  auto rx = bus.subscribe();
+  FeedHandles handles(bus);
+  handles.store = store_;
+  FeedTickState state;
+  const auto tick = [&] { run(run_dashboard_feed(handles, state)); };
+  const auto published = [&] {
+    auto e = rx.try_recv();
+    EXPECT_TRUE(e);
+    const auto* d = std::get_if<events::DashboardSnapshot>(&*e);
+    EXPECT_TRUE(d);
+    return d->snapshot;
+  };
+  const auto is_full = [](const std::shared_ptr<const DashboardSnapshot>& s) {
+    return s->feed.subscription_statuses.size() == 1;
+  };
+  tsw_subs::SubscriptionManager manager(*rt_, nullptr, clock_);
+  manager.register_group({{"A"}, 10, 100});
+  handles.subscriptions = std::shared_ptr<tsw_subs::SubscriptionManager>(
+      std::shared_ptr<void>(), &manager);
+
+  tick();
+  EXPECT_TRUE(is_full(published())) << "a new feed publishes in full first";
+  clock_->advance(999ms);
+  tick();
+  EXPECT_FALSE(is_full(published()));
+  const auto stored = run(latest_dashboard_snapshot(*store_));
+  EXPECT_EQ(stored->feed.subscription_statuses.size(), 1u) << "the store keeps the full snapshot";
+  clock_->advance(1ms);
+  tick();
+  EXPECT_TRUE(is_full(published())) << "full again after 1000 ms";
+
+  // A wall clock set back never stops full publications.
+  clock_->set_wall_ms(testing::kNow - 3'600'000);
+  clock_->advance(1000ms);
+  tick();
+  EXPECT_TRUE(is_full(published()));
+
+  // Another feed on the same store starts in full.
+  FeedTickState other;
+  run(run_dashboard_feed(handles, other));
+  EXPECT_TRUE(is_full(published()));
+}
+
+}  // namespace
+}  // namespace engine::dashboard_feed

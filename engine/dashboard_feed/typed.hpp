@@ -1,0 +1,228 @@
+// The typed dashboard: every quantity that the snapshot read derives from the simulator, each
+// in one envelope with its source endpoint, freshness, confidence and provenance, in four
+// sections (motion, controls, route, identity), and its two JSON forms.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "codec/write.hpp"
+#include "engine/dashboard_feed/freshness.hpp"
+
+namespace engine::dashboard_feed {
+
+// How sure a value is, and how it was obtained; shared with the DMI snapshot.
+enum class Confidence : std::uint8_t { Confirmed, Probable, Unknown };
+enum class Provenance : std::uint8_t { Observed, Calculated, Advisory, Unavailable, BundledMetadata };
+std::string_view confidence_text(Confidence c);
+std::string_view provenance_text(Provenance p);
+// The members "confidence" and "provenance" of the object being written.
+void serialize_confidence(codec::Sink& out, Confidence c);
+void serialize_provenance(codec::Sink& out, Provenance p);
+
+template <class T>
+struct TypedValue {
+  std::optional<T> value;
+  std::optional<std::string> source_endpoint;
+  Freshness freshness;
+  Confidence confidence = Confidence::Unknown;
+  Provenance provenance = Provenance::Unavailable;
+
+  bool operator==(const TypedValue&) const = default;
+};
+
+// Nothing found: no value, no source, unavailable (connected) or disconnected.
+template <class T>
+TypedValue<T> not_found(bool connected) {
+  TypedValue<T> v;
+  v.freshness = not_found_freshness(connected);
+  return v;
+}
+
+struct SpeedSourceValue {
+  std::optional<std::string> selected_endpoint;
+  std::uint64_t candidate_count = 0;
+  std::optional<std::string> selected_unit;
+  bool operator==(const SpeedSourceValue&) const = default;
+};
+struct DirectionValue {
+  std::int32_t direction = 0;
+  bool is_active = true;
+  bool operator==(const DirectionValue&) const = default;
+};
+struct BrakeGaugeValue {
+  std::uint8_t gauge_id = 0;
+  std::optional<double> red_needle_pa;
+  std::optional<double> white_needle_pa;
+  std::optional<double> red_normalized;
+  std::optional<double> white_normalized;
+  bool operator==(const BrakeGaugeValue&) const = default;
+};
+struct EffortValue {
+  std::optional<double> tractive_effort_n;
+  std::optional<double> brake_effort_n;
+  std::optional<double> requested_traction_percent;
+  bool operator==(const EffortValue&) const = default;
+};
+struct PowerHandleValue {
+  std::optional<double> power;
+  std::optional<bool> is_active;
+  std::optional<bool> is_negative;
+  bool operator==(const PowerHandleValue&) const = default;
+};
+enum class PowerDisplayMode : std::uint8_t { Notch, Percent };
+struct PowerDisplayValue {
+  PowerDisplayMode mode = PowerDisplayMode::Notch;
+  double value = 0.0;
+  std::string label;
+  bool operator==(const PowerDisplayValue&) const = default;
+};
+struct HandleValue {
+  std::optional<double> handle_position;
+  std::optional<bool> is_active;
+  bool operator==(const HandleValue&) const = default;
+};
+enum class DoorReleaseSide : std::uint8_t { Locked, Left, Right, All, Unknown };
+struct DoorReleaseValue {
+  DoorReleaseSide side = DoorReleaseSide::Unknown;
+  double raw_output = 0.0;
+  bool operator==(const DoorReleaseValue&) const = default;
+};
+enum class DoorSide : std::uint8_t { Left, Right };
+struct PassengerDoorValue {
+  std::uint8_t vehicle_index = 0;
+  DoorSide side = DoorSide::Left;
+  double position = 0.0;
+  bool is_open = false;
+  bool operator==(const PassengerDoorValue&) const = default;
+};
+
+struct MaxPermittedSpeedValue {
+  std::optional<double> max_speed_kph;
+  std::optional<double> warning_speed_kph;
+  bool is_active = false;
+  bool operator==(const MaxPermittedSpeedValue&) const = default;
+};
+struct SpeedControlTargetValue {
+  std::optional<double> speed_kph;
+  bool is_active = false;
+  bool operator==(const SpeedControlTargetValue&) const = default;
+};
+struct RouteMarker {
+  std::optional<std::string> label;
+  std::optional<std::string> kind;
+  std::optional<double> distance_m;
+  std::optional<double> platform_length_m;
+  std::optional<double> platform_length_raw;
+  bool operator==(const RouteMarker&) const = default;
+};
+struct RouteStation {
+  std::optional<std::string> name;
+  std::optional<double> distance_m;
+  std::optional<double> platform_length_m;
+  std::optional<double> platform_length_raw;
+  bool operator==(const RouteStation&) const = default;
+};
+struct TrackProfilePoint {
+  std::optional<double> distance_m;
+  std::optional<double> raw_distance;
+  std::optional<double> height_m;
+  std::optional<bool> tunnel;
+  bool operator==(const TrackProfilePoint&) const = default;
+};
+struct GeolocationValue {
+  std::optional<double> latitude;
+  std::optional<double> longitude;
+  bool operator==(const GeolocationValue&) const = default;
+};
+struct FormationVehicle {
+  std::uint8_t index = 0;
+  std::optional<std::string> object_class;
+  std::optional<std::string> object_name;
+  std::optional<std::string> object_class_source_endpoint;
+  std::optional<std::string> object_name_source_endpoint;
+  bool operator==(const FormationVehicle&) const = default;
+};
+
+struct TypedMotion {
+  TypedValue<SpeedSourceValue> speed_source;
+  TypedValue<double> acceleration_mps2;
+  TypedValue<DirectionValue> direction;
+  bool operator==(const TypedMotion&) const = default;
+};
+
+struct TypedControls {
+  std::vector<TypedValue<BrakeGaugeValue>> brake_gauges;
+  TypedValue<double> ammeter;
+  TypedValue<EffortValue> effort;
+  TypedValue<PowerHandleValue> power_handle;
+  TypedValue<PowerDisplayValue> power_display;
+  TypedValue<double> cruise_control_target_kph;
+  TypedValue<double> confirmed_cruise_control_target_kph;
+  TypedValue<HandleValue> electric_brake_handle;
+  TypedValue<HandleValue> locomotive_brake_handle;
+  TypedValue<HandleValue> train_brake_handle;
+  TypedValue<bool> traction_lock;
+  TypedValue<DoorReleaseValue> door_release;
+  std::vector<TypedValue<PassengerDoorValue>> passenger_doors;
+  TypedValue<std::int32_t> throttle_notch;
+  TypedValue<std::int32_t> reverser_notch;
+  TypedValue<std::int32_t> train_brake_notch;
+  TypedValue<std::string> throttle_status;
+  TypedValue<std::string> automatic_brake_status;
+  TypedValue<std::string> direct_brake_status;
+  bool operator==(const TypedControls&) const = default;
+};
+
+struct TypedRoute {
+  TypedValue<MaxPermittedSpeedValue> observed_max_permitted_speed;
+  TypedValue<double> observed_warning_speed_kph;
+  TypedValue<SpeedControlTargetValue> observed_speed_control_target;
+  TypedValue<std::vector<RouteMarker>> route_markers;
+  TypedValue<std::vector<RouteStation>> stations;
+  TypedValue<std::vector<TrackProfilePoint>> track_profile;
+  bool operator==(const TypedRoute&) const = default;
+};
+
+struct TypedIdentity {
+  TypedValue<std::string> service_name;
+  TypedValue<std::string> player_profile_name;
+  TypedValue<std::string> driver_id_label;
+  TypedValue<std::string> current_tile;
+  TypedValue<std::string> player_object_class;
+  TypedValue<std::string> current_actor_class;
+  TypedValue<std::string> current_actor_name;
+  TypedValue<GeolocationValue> geolocation;
+  TypedValue<std::vector<FormationVehicle>> formation_vehicles;
+  TypedValue<double> formation_length_m;
+  bool operator==(const TypedIdentity&) const = default;
+};
+
+struct TypedDashboardSnapshot {
+  TypedMotion motion;
+  TypedControls controls;
+  TypedRoute route;
+  TypedIdentity identity;
+  bool operator==(const TypedDashboardSnapshot&) const = default;
+};
+
+// The whole typed dashboard as one object into the sink.
+void serialize_typed_dashboard_snapshot(codec::Sink& out, const TypedDashboardSnapshot& typed);
+std::string typed_dashboard_snapshot_json(const TypedDashboardSnapshot& typed);
+nlohmann::json typed_dashboard_snapshot_to_value(const TypedDashboardSnapshot& typed);
+
+// One envelope as an object into the sink (the same writer serves every value kind).
+void write_typed(codec::Sink& out, const TypedValue<EffortValue>& v);
+void write_typed(codec::Sink& out, const TypedValue<double>& v);
+void write_typed(codec::Sink& out, const TypedValue<std::string>& v);
+
+}  // namespace engine::dashboard_feed
+
+namespace engine::dashboard_feed {
+// Adds the key "provenance" to an object of a value tree; the one writer of that field.
+void provenance_field_to_value(nlohmann::json& object, Provenance p);
+}  // namespace engine::dashboard_feed
