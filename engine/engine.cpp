@@ -14,6 +14,7 @@
 #include "engine/bridge_tasks/library_bridge.hpp"
 #include "engine/bridge_tasks/tick_loop.hpp"
 #include "engine/commands/output/mapper_refresh.hpp"
+#include "engine/dashboard_feed/feed_state.hpp"
 #include "engine/dashboard_values.hpp"
 #include "engine/devices.hpp"
 #include "engine/dmi/metadata.hpp"
@@ -428,7 +429,7 @@ runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
   live_weather->value.enabled = live_weather_enabled;
   std::shared_ptr<live_weather::WeatherPollerState> weather_poller_state;
   TaskSlot weather_poller_task = make_task_slot();
-  std::shared_ptr<dashboard_feed::DashboardFeedState> dashboard_feed;
+  auto dashboard_feed = std::make_shared<dashboard_feed::DashboardFeedShared>();
   TaskSlot dashboard_feed_task = make_task_slot();
 
   // 30. Built-in DMI metadata, read-only from here on; a fault in it never stops start-up.

@@ -70,7 +70,7 @@ namespace engine {
 // Engine-side records of later issues (dashboard feed, DMI, live weather, companion display,
 // game session runtime, device monitor and learn-mode commands).
 namespace dashboard_feed {
-struct DashboardFeedState;
+struct DashboardFeedShared;
 struct DashboardValues;
 }  // namespace dashboard_feed
 namespace dmi {
@@ -142,7 +142,7 @@ class Engine {
   std::shared_ptr<input_events::InputService> raildriver_input;  // absent when it did not start
 
   // Telemetry, DMI, weather and the companion display.
-  std::shared_ptr<dashboard_feed::DashboardFeedState> dashboard_feed;
+  std::shared_ptr<dashboard_feed::DashboardFeedShared> dashboard_feed;
   AsyncLock<live_weather::LiveWeatherStatus> live_weather;
   std::shared_ptr<const dmi::DmiMetadataSet> dmi_metadata;
   AsyncMutex<dmi::DmiMessageState> dmi_messages;
@@ -211,7 +211,7 @@ struct EngineCommandContext {
   TaskSlot weather_poller_task;
   std::shared_ptr<live_weather::WeatherPollerState> weather_poller_state;
   AsyncLock<live_weather::LiveWeatherStatus> live_weather;
-  std::shared_ptr<dashboard_feed::DashboardFeedState> dashboard_feed;
+  std::shared_ptr<dashboard_feed::DashboardFeedShared> dashboard_feed;
   TaskSlot dashboard_feed_task;
   std::shared_ptr<const dmi::DmiMetadataSet> dmi_metadata;
   AsyncMutex<dmi::DmiMessageState> dmi_messages;
@@ -252,7 +252,7 @@ struct CompanionContext {
   std::shared_ptr<commands::game::SequenceLock> session_sequence;
   std::shared_ptr<input_events::InputService> sdl_input;
   std::shared_ptr<input_events::InputService> raildriver_input;
-  std::shared_ptr<dashboard_feed::DashboardFeedState> dashboard_feed;
+  std::shared_ptr<dashboard_feed::DashboardFeedShared> dashboard_feed;
   AsyncLock<live_weather::LiveWeatherStatus> live_weather;
   std::shared_ptr<const dmi::DmiMetadataSet> dmi_metadata;
   AsyncMutex<dmi::DmiMessageState> dmi_messages;

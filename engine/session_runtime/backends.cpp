@@ -10,6 +10,7 @@
 #include "dispatcher/links.hpp"
 #include "engine/bridge_tasks/session.hpp"
 #include "engine/commands/output/mapper_refresh.hpp"
+#include "engine/dashboard_feed/spawn.hpp"
 #include "engine/devices.hpp"
 #include "engine/session_runtime/detection.hpp"
 #include "engine/session_runtime/live_weather_reset.hpp"
@@ -127,6 +128,22 @@ runtime::Task<common::Result<void, Error>> start_open_rails_link(const BackendCo
   co_return common::Result<void, Error>();
 }
 
+// The feed starts from an empty store, so that nothing of the previous run is shown as current.
+runtime::Task<void> start_dashboard_feed(const BackendContext& ctx) {
+  if (!ctx.dashboard_feed) co_return;
+  co_await dashboard_feed::clear_feed_state(*ctx.dashboard_feed);
+  dashboard_feed::FeedHandles handles(ctx.events);
+  handles.store = ctx.dashboard_feed;
+  handles.discovery = ctx.discovery;
+  handles.subscriptions = ctx.subscriptions;
+  handles.connection = ctx.connection;
+  handles.weather = ctx.live_weather;
+  handles.settings = ctx.settings;
+  handles.controls = ctx.direct_input_map;
+  auto feed = dashboard_feed::spawn_dashboard_feed(*ctx.runtime, std::move(handles));
+  co_await store_task(ctx.tsw_tasks.dashboard_feed, std::move(feed));
+}
+
 runtime::Task<void> clear_link_side(const BackendContext& ctx) {
   co_await abort_session_tasks(ctx.tsw_tasks);
   co_await detach_output_backends(ctx);
@@ -168,6 +185,7 @@ BackendContext BackendContext::from(const Engine& e) {
   c.virtual_accumulators = e.virtual_accumulators;
   c.settings = e.settings;
   c.live_weather = e.live_weather;
+  c.dashboard_feed = e.dashboard_feed;
   return c;
 }
 
@@ -333,6 +351,7 @@ runtime::Task<void> start_tsw_runtime(const BackendContext& ctx) {
     co_await store_task(*slot, std::move(handle));
   }
   co_await reset_live_weather_status(ctx.settings, ctx.live_weather, false);
+  co_await start_dashboard_feed(ctx);
 }
 
 runtime::Task<void> reset_tsw_runtime(const BackendContext& ctx) {
@@ -348,6 +367,7 @@ runtime::Task<void> reset_tsw_runtime(const BackendContext& ctx) {
   co_await delete_dashboard_subscriptions(client);
   ctx.discovery->clear_current();
   co_await empty_direct_input_map(ctx);
+  if (ctx.dashboard_feed) co_await dashboard_feed::clear_feed_state(*ctx.dashboard_feed);
   co_await reset_live_weather_status(ctx.settings, ctx.live_weather, true);
   const auto& config = client->config();
   // Built apart: g++ 12 mishandles class temporaries inside a co_await's operands.

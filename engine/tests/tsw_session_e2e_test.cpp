@@ -12,8 +12,11 @@
 
 #include "bus_log.hpp"
 #include "dispatcher/dispatcher.hpp"
+#include "engine/dashboard_feed/feed_state.hpp"
+#include "engine/dashboard_feed/snapshot.hpp"
 #include "engine/engine.hpp"
 #include "engine/session_context.hpp"
+#include "engine/session_runtime/sequences.hpp"
 #include "game_sessions/store.hpp"
 #include "home_fixture.hpp"
 #include "input_sdl/sdl_input.hpp"
@@ -248,6 +251,104 @@ TEST_F(TswSessionEndToEnd, StickDrivesTheGameAndAChangeOfTrainRebuildsTheMap) {
   SDL_JoystickSetVirtualButton(stick_, 0, SDL_PRESSED);
   ASSERT_TRUE(eventually([&] { return keys_down(*injector).size() > before; }));
   EXPECT_EQ(keys_down(*injector).back(), kJ);
+}
+
+// The dashboard feed of a Train Sim World session: snapshots at the set rate with the game's
+// speed, and nothing left running or stored once the session stops.
+TEST_F(TswSessionEndToEnd, FeedPublishesTheTrainsSpeedAtTheSetRateAndStopsWithTheSession) {
+  std::filesystem::create_directories(config());
+  const auto key_file = config() / "key.txt";
+  std::ofstream(key_file) << server_.api_key();
+  std::ofstream(config() / "settings.json")
+      << R"({"tsw6": {"host": "127.0.0.1", "port": )" << server_.port()
+      << R"(, "api_key_path_override": ")" << key_file.string()
+      << R"("}, "ui": {"dashboard_update_rate": "normal"}})";
+  server_.set_value("CurrentDrivableActor.Function.HUD_GetSpeed", 12.5);
+
+  engine::EngineEnvironment env;
+  env.key_injector = std::make_shared<platform::fake::FakeKeyInjector>();
+  auto windows = std::make_shared<platform::fake::FakeWindowSystem>();
+  windows->add({0x77, "UnrealWindow", "Train Sim World 6"});
+  env.windows = windows;
+  env.start_sdl_input = []() -> common::Result<input_events::InputService, engine::Error> {
+    return common::unexpected(engine::Error::input_spawn_failed("none in this test"));
+  };
+  env.start_raildriver_input = []() -> common::Result<input_events::InputService, engine::Error> {
+    return common::unexpected(engine::Error::raildriver_spawn_failed("none in this test"));
+  };
+  engine_ = engine_test::start_engine(*rt_, std::move(env));
+  ASSERT_TRUE(engine_);
+  bus_.emplace(engine_->event_tx.subscribe());
+
+  auto& store = *engine_->game_session_library;
+  auto created = game_sessions::create_session(store, "Train Sim World 6",
+                                               game_sessions::GameSessionKind::Tsw6, std::nullopt);
+  ASSERT_TRUE(created);
+  ASSERT_TRUE(game_sessions::create_profile(store, created->session.id, "Cab"));
+  auto activated = rt_->spawn(engine::commands::game::start_game_session(
+                                  engine::commands::game::session_context(*engine_),
+                                  created->session.id, std::nullopt))
+                       .wait_for(20s);
+  ASSERT_TRUE(activated && *activated) << (activated ? activated->error().text() : "timed out");
+
+  // Snapshots that carry the fake train's speed.
+  const auto with_speed = [&] {
+    std::vector<std::shared_ptr<const engine::DashboardSnapshot>> out;
+    for (const auto& e : published<engine::events::DashboardSnapshot>()) {
+      const auto& candidates = e.snapshot->feed.speed_candidates;
+      const auto& source = e.snapshot->feed.typed.motion.speed_source;
+      if (source.value && source.value->selected_endpoint ==
+                              "CurrentDrivableActor.Function.HUD_GetSpeed") {
+        out.push_back(e.snapshot);
+      } else if (!candidates.empty() && candidates[0].value == 12.5) {
+        out.push_back(e.snapshot);
+      }
+    }
+    return out;
+  };
+  ASSERT_TRUE(eventually([&] { return with_speed().size() >= 6; }, 20s));
+  const auto seen = with_speed();
+  const auto full = std::find_if(seen.begin(), seen.end(), [](const auto& s) {
+    return !s->feed.speed_candidates.empty();
+  });
+  ASSERT_NE(full, seen.end()) << "no full snapshot";
+  const auto& speed = (*full)->feed.speed_candidates[0];
+  EXPECT_EQ(speed.endpoint, "CurrentDrivableActor.Function.HUD_GetSpeed");
+  EXPECT_TRUE(speed.value == 12.5 || speed.value.dump().find("12.5") != std::string::npos)
+      << speed.value;
+
+  // Periodic ticks come 250 ms apart; every other tick answers an event of its own kind.
+  const auto all = published<engine::events::DashboardSnapshot>();
+  std::size_t triggers = 0;
+  triggers += published<engine::events::Connection>().size();
+  triggers += published<engine::events::LocoChanged>().size();
+  triggers += published<engine::events::HealthSnapshot>().size();
+  triggers += published<engine::events::LiveWeatherUpdated>().size();
+  triggers += published<engine::events::SettingsChanged>().size();
+  const auto span_ms = all.back().snapshot->generated_at_ms - all.front().snapshot->generated_at_ms;
+  EXPECT_LE(all.size(), span_ms / 250 + triggers + 2) << "faster than the set rate";
+  for (std::size_t i = 1; i < all.size(); ++i) {
+    EXPECT_GT(all[i].snapshot->sequence, all[i - 1].snapshot->sequence);
+  }
+
+  // Stopping the session ends the feed and empties its store.
+  auto stopped = rt_->spawn(engine::commands::game::stop_game_session_inner(
+                                engine::commands::game::session_context(*engine_)))
+                     .wait_for(20s);
+  ASSERT_TRUE(stopped);
+  auto state = rt_->spawn([](std::shared_ptr<engine::Engine> e) -> runtime::Task<std::pair<bool, bool>> {
+                    bool running = false;
+                    {
+                      auto guard = co_await e->dashboard_feed_task->mutex.lock();
+                      running = e->dashboard_feed_task->value.has_value();
+                    }
+                    auto latest = co_await engine::dashboard_feed::latest_dashboard_snapshot(*e->dashboard_feed);
+                    co_return std::pair{running, latest != nullptr};
+                  }(engine_))
+                   .wait_for(5s);
+  ASSERT_TRUE(state);
+  EXPECT_FALSE(state->first) << "the feed task is still in its slot";
+  EXPECT_FALSE(state->second) << "a snapshot is still stored";
 }
 
 }  // namespace
