@@ -922,10 +922,6 @@ void GtkShell::Impl::build_window() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   // The page never navigates away and back, so nothing is kept for going back.
   webkit_settings_set_enable_page_cache(settings, FALSE);
-  // A flat page drawn on the CPU: compositing it on the GPU costs the web process some 85 MiB
-  // (a GL context and its driver's code) and a slower first frame, and buys it nothing.
-  webkit_settings_set_hardware_acceleration_policy(settings,
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), this);
   g_signal_connect(view, "create", G_CALLBACK(on_create), this);
