@@ -65,7 +65,7 @@ config::AppConfig build_config_on_thread() {
 
 std::filesystem::path crash_folder_for_startup() {
   if (auto dir = engine::settings::crashes_dir()) return *dir;
-  return std::filesystem::temp_directory_path() / "Kestrelink" / "crashes";
+  return engine::settings::fallback_dir() / "crashes";
 }
 
 void main(const StartFlags& flags) {

@@ -45,22 +45,20 @@ namespace fs = std::filesystem;
 
 constexpr const char* kTarget = "engine";
 
-// The folder the stores live under: the configuration folder, else Kestrelink in the
-// temporary folder.
+// The folder the stores live under: the configuration folder, else a private folder of this
+// user (never a shared one in the temporary folder, where others could plant files).
 fs::path base_folder() {
   if (auto dir = settings::config_dir()) return *dir;
-  std::error_code ec;
-  auto tmp = fs::temp_directory_path(ec);
-  if (ec) tmp = "/tmp";
-  return tmp / settings::kProductFolder;
+  auto dir = settings::fallback_dir();
+  LOG_WARN(kTarget, "no usable home folder; keeping the program's files in a private folder",
+           {{"path", dir.string()}});
+  return dir;
 }
 
-fs::path crash_folder() {
+// The data folders resolve all or none: without a crash folder the stores' base holds it.
+fs::path crash_folder(const fs::path& base) {
   if (auto dir = settings::crashes_dir()) return *dir;
-  std::error_code ec;
-  auto tmp = fs::temp_directory_path(ec);
-  if (ec) tmp = "/tmp";
-  return tmp / settings::kProductFolder / "crashes";
+  return base / "crashes";
 }
 
 ComponentError component_error(const tsw_client::TswError& e) { return {e.message(), e.debug()}; }
@@ -516,7 +514,7 @@ runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
   (void)companion_auto_start;
 
   // 34. Crash folder; a failure is ignored.
-  engine->crash_reports_dir = crash_folder();
+  engine->crash_reports_dir = crash_folder(base);
   {
     std::error_code ec;
     fs::create_directories(engine->crash_reports_dir, ec);

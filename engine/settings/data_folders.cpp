@@ -7,6 +7,7 @@
 
 #include "logging/logging.hpp"
 #include "platform/known_folders.hpp"
+#include "platform/private_folder.hpp"
 
 namespace engine::settings {
 namespace {
@@ -83,6 +84,18 @@ std::optional<fs::path> tsw6_api_key_path() {
     if (!first) first = candidate;
   }
   return first;
+}
+
+fs::path fallback_dir() {
+  auto chosen = platform::private_folder(platform::private_folder_parent(), kProductFolder);
+  for (const auto& refused : chosen.refused) {
+    LOG_WARN("engine::settings", "refused a folder for the program's files",
+             {{"folder", refused}});
+  }
+  if (chosen.path) return *chosen.path;
+  LOG_ERROR("engine::settings",
+            "no private folder could be made for the program's files; nothing is kept");
+  return fs::path("/dev/null") / kProductFolder;
 }
 
 }  // namespace engine::settings

@@ -35,4 +35,10 @@ common::Result<void, Error> data_layout();
 // first candidate; no path when the user profile folder or Documents cannot be resolved.
 std::optional<std::filesystem::path> tsw6_api_key_path();
 
+// The folder for the program's files when the data folders cannot be resolved (no usable home
+// folder): "Kestrelink-<uid>", private to this user, in XDG_RUNTIME_DIR or the temporary folder
+// (platform::private_folder). Each folder passed over is logged. When none can be made,
+// "/dev/null/Kestrelink": every read and write below it fails, so the stores stay empty.
+std::filesystem::path fallback_dir();
+
 }  // namespace engine::settings

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -287,6 +289,28 @@ TEST_F(EngineStartTest, ADamagedLibraryIndexIsKeptAsideAndTheProfilesStay) {
   ASSERT_TRUE(engine->profile_library);
   EXPECT_EQ(engine->profile_library->list_profiles().size(), 13u);
   EXPECT_EQ(dir_.read(".config/Kestrelink/config/profiles/library.json.bak"), "{ not json");
+}
+
+// Without a home folder the stores live in a folder of this user alone, and the log says so.
+TEST_F(EngineStartTest, WithoutAHomeFolderTheFilesGoToAPrivateFolder) {
+  engine_test::SavedEnv runtime_env({"XDG_RUNTIME_DIR"});
+  ::unsetenv("HOME");
+  const auto runtime = dir_ / "run";
+  std::filesystem::create_directory(runtime);
+  ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  testing_support::LogCapture logs;
+  auto engine = start(environment());
+  ASSERT_TRUE(engine);
+  const auto folder = runtime / ("Kestrelink-" + std::to_string(::geteuid()));
+  EXPECT_TRUE(has_record(logs, logging::Level::Warn, "engine",
+                         "no usable home folder; keeping the program's files in a private folder"));
+  EXPECT_EQ(engine->profile_library->root(), folder / "profiles");
+  EXPECT_EQ(engine->game_session_library->root(), folder / "game_sessions");
+  EXPECT_EQ(engine->crash_reports_dir, folder / "crashes");
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST_F(EngineStartTest, ALibraryThatCannotOpenFallsBackAndLogsWhy) {
