@@ -19,7 +19,8 @@ const codec::Record<CustomDashboardButton>& codec_describe(const CustomDashboard
                             .field("height", &T::height, codec::defaulted)
                             .field("title", &T::title, codec::optional)
                             .field("subtitle", &T::subtitle, codec::optional)
-                            .field("color", &T::color, codec::optional);
+                            .field("color", &T::color, codec::optional)
+                            .field("font_size", &T::font_size, codec::optional);
   return r;
 }
 

@@ -30,6 +30,8 @@ struct CustomDashboardButton {
   std::optional<std::string> title;     // written only when present
   std::optional<std::string> subtitle;  // written only when present
   std::optional<std::string> color;     // written only when present
+  // The caption's size in pixels chosen in the arrange panel; kept so a reload keeps it.
+  std::optional<std::uint32_t> font_size;  // written only when present
 
   static codec::Status read(const codec::Value& v, codec::Ctx& ctx, CustomDashboardButton& out);
   void write(codec::Sink& out) const;

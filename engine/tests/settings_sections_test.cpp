@@ -304,7 +304,7 @@ TEST(SettingsWriters, CompactSectionsAndValueForms) {
 
 TEST(UiSection, DashboardsAndButtons) {
   auto ui = *UiConfig::deserialize(parse(R"({"custom_dashboards": {"b": {"columns": 4,
-      "controls": [{"id": "x", "title": "T"}, ["y", "c"]]}, "a": [2]}, "telemetry_units": "x"})"));
+      "controls": [{"id": "x", "title": "T", "font_size": 16}, ["y", "c"]]}, "a": [2]}, "telemetry_units": "x"})"));
   ASSERT_EQ(ui.custom_dashboards.size(), 2u);
   EXPECT_EQ(ui.custom_dashboards.begin()->first, "a");
   const auto& b = ui.custom_dashboards.at("b");
@@ -316,7 +316,7 @@ TEST(UiSection, DashboardsAndButtons) {
   b.write(w);
   EXPECT_EQ(w.str(),
             R"({"columns":4,"controls":[{"id":"x","control_id":"","action":"","label":"",)"
-            R"("variant":"button","column":1,"row":1,"width":3,"height":1,"title":"T"},)"
+            R"("variant":"button","column":1,"row":1,"width":3,"height":1,"title":"T","font_size":16},)"
             R"({"id":"y","control_id":"c","action":"","label":"","variant":"button","column":1,)"
             R"("row":1,"width":3,"height":1}]})");
 }
