@@ -12,6 +12,21 @@ constexpr std::string_view kMainWindow = "main";
 
 namespace {
 
+// The engine's view of the shell: events to every web view, the main window's stacking.
+class ShellDesktop final : public engine::Desktop {
+ public:
+  explicit ShellDesktop(shell::Shell& shell) : shell_(shell) {}
+  void emit(std::string_view event, std::string json_payload) override {
+    shell_.emit(event, std::move(json_payload));
+  }
+  common::Result<void, std::string> set_always_on_top(bool on) override {
+    return shell_.set_always_on_top(kMainWindow, on);
+  }
+
+ private:
+  shell::Shell& shell_;
+};
+
 runtime::Task<void> stop_and_release(std::shared_ptr<engine::Engine> engine) {
   if (engine->session_manager)
     (void)co_await engine::commands::game::stop_game_session_inner(
@@ -68,6 +83,7 @@ void setup(shell::Shell& shell, const std::shared_ptr<commands::Context>& contex
                {{"error", r.error()}});
   }
 
+  if (shell.has_window(kMainWindow)) handle->desktop = std::make_shared<ShellDesktop>(shell);
   auto receiver = handle->event_tx.subscribe();
   (void)rt.spawn(forward_engine_events(shell, std::move(receiver), clock));
   context->register_engine(std::move(handle));

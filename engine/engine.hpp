@@ -16,6 +16,7 @@
 #include "common/clock.hpp"
 #include "common/result.hpp"
 #include "engine/bridge_tasks/map_generations.hpp"
+#include "engine/desktop.hpp"
 #include "engine/devices.hpp"
 #include "engine/error.hpp"
 #include "engine/event_bus.hpp"
@@ -147,6 +148,12 @@ class Engine {
   std::shared_ptr<const dmi::DmiMetadataSet> dmi_metadata;
   AsyncMutex<dmi::DmiMessageState> dmi_messages;
   std::shared_ptr<companion_display::CompanionServerState> companion;
+  // Moves a running companion server to a new port: the new port is bound before the old
+  // server stops, and a failed bind leaves the old one serving. Absent: nothing to move.
+  std::function<runtime::Task<common::Result<void, std::string>>(std::uint16_t)>
+      companion_port_change;
+  // The desktop window; absent when the engine runs without one.
+  std::shared_ptr<Desktop> desktop;
 
   // Logging, given to start-up by the shell.
   std::shared_ptr<log_store::LogStore> log_store;
@@ -170,6 +177,10 @@ class Engine {
   // device's calibration, so that two edits at once never lose one.
   std::shared_ptr<runtime::Mutex> profile_edits = std::make_shared<runtime::Mutex>();
   std::shared_ptr<runtime::Mutex> calibration_edits = std::make_shared<runtime::Mutex>();
+  // One settings update, one reconnect and one tree tool file at a time.
+  std::shared_ptr<runtime::Mutex> settings_updates = std::make_shared<runtime::Mutex>();
+  std::shared_ptr<runtime::Mutex> reconnects = std::make_shared<runtime::Mutex>();
+  std::shared_ptr<runtime::Mutex> tree_tool_files = std::make_shared<runtime::Mutex>();
 
   // Task slots.
   TaskSlot tick_loop_task;

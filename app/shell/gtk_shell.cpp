@@ -1039,8 +1039,18 @@ common::Result<void, std::string> GtkShell::set_transparent_background(std::stri
 common::Result<void, std::string> GtkShell::set_always_on_top(std::string_view label, bool on) {
   if (label != impl_->config.window.label || !impl_->window)
     return common::unexpected(std::string("no such window"));
-  impl_->keep_above = on;
-  gtk_window_set_keep_above(GTK_WINDOW(impl_->window), on);
+  if (g_main_context_is_owner(g_main_context_default())) {
+    impl_->keep_above = on;
+    gtk_window_set_keep_above(GTK_WINDOW(impl_->window), on);
+    return {};
+  }
+  // A command calls from a worker: the window is changed on the main thread.
+  auto flag = impl_->alive;
+  on_main_thread([impl = impl_.get(), flag, on] {
+    if (!flag->load() || !impl->window) return;
+    impl->keep_above = on;
+    gtk_window_set_keep_above(GTK_WINDOW(impl->window), on);
+  });
   return {};
 }
 

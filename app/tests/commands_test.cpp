@@ -26,7 +26,10 @@ TEST_F(CommandTable, EveryNameAnswersOnce) {
     for (auto name : app::commands::command_names()) {
     auto [ok, text] = call(std::string(name), nlohmann::json::object());
     EXPECT_NE(text, "no answer") << name;
-    if (!ok) {
+    // Commands that need a running Train Sim World session say so.
+    if (!ok && name == "trigger_reconnect") {
+      EXPECT_EQ(text, R"("No active TSW session")");
+    } else if (!ok) {
       // Without arguments only the decoding of a required key may fail.
       EXPECT_NE(text.find("missing required key"), std::string::npos) << name << ": " << text;
     }

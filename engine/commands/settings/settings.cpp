@@ -1,12 +1,294 @@
 #include "engine/commands/settings/settings.hpp"
 
-#include "engine/settings/settings.hpp"
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "common/unicode.hpp"
+#include "common/uuid.hpp"
+#include "dispatcher/dispatcher.hpp"
+#include "engine/bridge_tasks/names.hpp"
+#include "engine/commands/game/tsw_config.hpp"
+#include "engine/session_runtime/backends.hpp"
+#include "engine/session_runtime/status.hpp"
+#include "engine/session_runtime/task_slots.hpp"
+#include "engine/settings/data_folders.hpp"
+#include "logging/logging.hpp"
+#include "profiles/library.hpp"
+#include "tsw_client/watchdog.hpp"
+#include "tsw_discovery/service.hpp"
 
 namespace engine::commands::settings {
+
+namespace fs = std::filesystem;
+using engine::settings::Settings;
+
+namespace {
+
+constexpr std::uintmax_t kMaxSoundBytes = 10'485'760;
+
+Answer error_answer(const Error& error) { return failure(error.text()); }
+
+// White space anywhere in the text, at any character boundary.
+bool holds_white_space(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto rest = text.substr(i);
+    if (common::trim_white_space(rest).data() != rest.data()) return true;
+  }
+  return false;
+}
+
+bool connection_changed(const engine::settings::Tsw6Config& a,
+                        const engine::settings::Tsw6Config& b) {
+  return a.host != b.host || a.port != b.port || a.request_timeout_ms != b.request_timeout_ms ||
+         a.auto_reconnect != b.auto_reconnect || a.api_key_path_override != b.api_key_path_override;
+}
+
+runtime::Task<Settings> current_settings(const Engine& e) {
+  auto guard = co_await e.settings->lock.read();
+  co_return e.settings->value;
+}
+
+runtime::Task<std::shared_ptr<tsw_client::TswClient>> current_client(const Engine& e) {
+  auto guard = co_await e.tsw_client->lock.read();
+  co_return e.tsw_client->value;
+}
+
+void reload_log_filter(const Engine& e, const engine::settings::LoggingConfig& logging_config) {
+  auto filter = logging::Filter::parse(logging_config.level);
+  if (!filter || !e.log_filter) {
+    LOG_WARN("logging", "failed to reload tracing filter",
+             {{"error", filter ? std::string("no log filter installed") : filter.error()}});
+    return;
+  }
+  e.log_filter->replace(std::move(*filter));
+  LOG_INFO("logging", "updated tracing filter",
+           {{"level", logging_config.level}, {"request_tracing", logging_config.request_tracing}});
+}
+
+}  // namespace
 
 runtime::Task<Answer> get_settings(const Engine& e) {
   auto guard = co_await e.settings->lock.read();
   co_return engine::settings::settings_to_json_text(e.settings->value, codec::JsonLayout::Compact);
+}
+
+common::Result<void, Error> check_settings(Settings& n) {
+  n.schema_version = engine::settings::kCurrentSchemaVersion;
+  n.input.injection_mode = "post_message";
+  n.tsw6.host = std::string(common::trim_white_space(n.tsw6.host));
+  if (n.tsw6.host.empty())
+    return common::unexpected(Error::invalid_settings("TSW6 host must not be empty"));
+  if (holds_white_space(n.tsw6.host))
+    return common::unexpected(Error::invalid_settings("TSW6 host must not contain white space"));
+  if (n.tsw6.port == 0)
+    return common::unexpected(Error::invalid_settings("TSW6 port must be between 1 and 65535"));
+  if (n.companion_display.port == 0)
+    return common::unexpected(
+        Error::invalid_settings("Companion display port must be between 1 and 65535"));
+  // The client counts its time-out in 32 bits: a larger one waits as long as it can.
+  n.tsw6.request_timeout_ms = std::min<std::uint64_t>(n.tsw6.request_timeout_ms,
+                                                      std::numeric_limits<std::uint32_t>::max());
+  if (n.tsw6.api_key_path_override &&
+      common::trim_white_space(*n.tsw6.api_key_path_override).empty())
+    n.tsw6.api_key_path_override.reset();
+  n.ui.window_opacity_percent = std::min<std::uint8_t>(n.ui.window_opacity_percent, 100);
+  if (!n.audio.custom_sounds.empty()) {
+    const auto sounds = engine::settings::sounds_dir();
+    for (const auto& sound : n.audio.custom_sounds) {
+      const fs::path stored = fs::path(sound.stored_path).lexically_normal();
+      if (!sounds || stored.parent_path() != sounds->lexically_normal() ||
+          !stored.has_filename() || stored.filename() == "..")
+        return common::unexpected(Error::invalid_settings(
+            fmt::format("Custom sound {} must be stored in the sounds folder", sound.id)));
+    }
+  }
+  return {};
+}
+
+runtime::Task<Answer> update_settings(const Engine& e, Settings n) {
+  if (auto checked = check_settings(n); !checked) co_return error_answer(checked.error());
+  auto serial = co_await e.settings_updates->lock();
+  const Settings old = co_await current_settings(e);
+  const bool connection = connection_changed(n.tsw6, old.tsw6);
+  const bool companion_port = n.companion_display.port != old.companion_display.port;
+
+  if (auto saved = engine::settings::save_settings(n); !saved) co_return error_answer(saved.error());
+  {
+    auto guard = co_await e.settings->lock.write();
+    e.settings->value = n;
+  }
+  if (e.desktop) {
+    if (auto set = e.desktop->set_always_on_top(n.ui.always_on_top); !set)
+      co_return error_answer(Error::window(set.error()));
+  }
+  if (e.dispatcher) e.dispatcher->set_axis_pulse_hold_ms(n.input.axis_pulse_hold_ms);
+  reload_log_filter(e, n.logging);
+  if (connection) {
+    auto applied = co_await game::apply_tsw6_config(e, n.tsw6);
+    if (!applied) co_return error_answer(applied.error());
+  }
+  if (companion_port && e.companion_port_change) {
+    auto moved = co_await e.companion_port_change(n.companion_display.port);
+    if (!moved) co_return error_answer(Error::invalid_settings(moved.error()));
+  }
+  (void)e.event_tx.send(events::SettingsChanged{std::make_shared<const Settings>(std::move(n))});
+  co_return null_answer();
+}
+
+runtime::Task<Answer> import_custom_sound(const Engine&, std::string file_path) {
+  const fs::path source(file_path);
+  const std::string name = source.filename().string();
+  const auto dot = name.rfind('.');
+  if (name.empty() || name == ".." || dot == std::string::npos || dot == 0 ||
+      common::find_utf8_fault(name.substr(dot + 1)))
+    co_return error_answer(Error::invalid_settings("Sound file must have an extension"));
+  std::string extension = name.substr(dot + 1);
+  for (char& c : extension)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  std::string media_type;
+  if (extension == "mp3") media_type = "audio/mpeg";
+  else if (extension == "wav") media_type = "audio/wav";
+  else if (extension == "ogg") media_type = "audio/ogg";
+  else co_return error_answer(Error::invalid_settings("Sound file must be an MP3, WAV, or OGG file"));
+
+  std::error_code ec;
+  const auto status = fs::status(source, ec);
+  if (ec) co_return error_answer(Error::io(ec));
+  if (!fs::is_regular_file(status))
+    co_return error_answer(Error::invalid_settings("Sound path must point to a file"));
+  const auto size = fs::file_size(source, ec);
+  if (ec) co_return error_answer(Error::io(ec));
+  if (size > kMaxSoundBytes)
+    co_return error_answer(Error::invalid_settings("Sound file must be 10 MB or smaller"));
+  const auto folder = engine::settings::sounds_dir();
+  if (!folder) co_return error_answer(Error::dir_unavailable());
+  fs::create_directories(*folder, ec);
+  if (ec) co_return error_answer(Error::io(ec));
+
+  engine::settings::CustomSoundConfig sound;
+  sound.id = "custom." + common::Uuid::new_v4().to_string();
+  const fs::path target = *folder / (sound.id + "." + extension);
+  fs::copy_file(source, target, fs::copy_options::none, ec);
+  if (ec) co_return error_answer(Error::io(ec));
+  sound.original_filename = common::find_utf8_fault(name) ? "custom-sound" : name;
+  const std::string stem = name.substr(0, dot);
+  sound.display_name = !common::find_utf8_fault(stem) && !common::trim_white_space(stem).empty()
+                           ? stem
+                           : sound.original_filename;
+  sound.stored_path = common::from_utf8_lossy(target.string());
+  sound.media_type = media_type;
+  codec::JsonTextWriter writer;
+  sound.write(writer);
+  co_return writer.str();
+}
+
+runtime::Task<Answer> trigger_reconnect(const Engine& e) {
+  if (!e.session_manager) co_return error_answer(Error::no_active_tsw_session());
+  auto active = co_await game::require_active_tsw_session(*e.session_manager);
+  if (!active) co_return error_answer(active.error());
+  // Held across the whole swap so two calls leave one watchdog task, not two.
+  auto serial = co_await e.reconnects->lock();
+  co_await game::empty_task_slot(e.watchdog_task);
+  std::shared_ptr<tsw_client::watchdog::Watchdog> watchdog;
+  {
+    auto guard = co_await e.watchdog->lock.read();
+    watchdog = e.watchdog->value;
+  }
+  if (watchdog) {
+    auto handle = tsw_client::watchdog::Watchdog::spawn(*e.runtime, watchdog);
+    co_await game::store_task(e.watchdog_task, std::move(handle));
+  }
+  co_return null_answer();
+}
+
+runtime::Task<Answer> get_current_loco(const Engine& e) {
+  if (!e.session_manager || !co_await e.session_manager->is_tsw_session_active())
+    co_return null_answer();
+  const auto found = e.discovery ? e.discovery->snapshot() : std::nullopt;
+  if (!found) co_return null_answer();
+  const auto client = co_await current_client(e);
+  if (!client) co_return null_answer();
+  // The player drives unless the game says otherwise, in this order.
+  auto is_client = co_await game::fetch_current_loco(client, "CurrentDrivableActor.IsClient");
+  if (!is_client) is_client = co_await game::fetch_current_loco(client, "CurrentDrivableActor/IsClient");
+  if (is_client && !*is_client) co_return null_answer();
+  if (!is_client) {
+    auto unlocked =
+        co_await game::fetch_current_loco(client, "CurrentDrivableActor/UnlockControls.InputValue");
+    if (unlocked && *unlocked) co_return null_answer();
+    auto controls = co_await game::fetch_current_loco(client, "CurrentDrivableActor.UnlockControls");
+    if (controls && *controls) co_return null_answer();
+  }
+  nlohmann::ordered_json out;
+  out["object_class"] = found->object_class;
+  out["friendly_name"] = bridge_tasks::strip_locomotive_variant(found->object_class);
+  out["from_cache"] = true;
+  out["resolved_controls"] = bridge_tasks::feature_endpoints(*found);
+  out["extras_available"] = e.profile_library
+                                ? bridge_tasks::feature_flags(*e.profile_library, *found)
+                                : std::vector<std::string>{};
+  co_return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+runtime::Task<Answer> run_connection_diagnostics(const Engine& e) {
+  const Settings current = co_await current_settings(e);
+  nlohmann::ordered_json out;
+  const auto path = engine::settings::tsw6_api_key_path();
+  bool found = false;
+  bool readable = false;
+  if (path) {
+    out["api_key_path"] = common::from_utf8_lossy(path->string());
+    std::error_code ec;
+    const auto status = fs::status(*path, ec);
+    found = !ec && fs::exists(status);
+    // The bounded reader: a regular, small UTF-8 file; the key is dropped at once.
+    if (found) readable = tsw_client::read_api_key_file(*path).has_value();
+  } else {
+    out["api_key_path"] = nullptr;
+  }
+  out["api_key_found"] = found;
+  out["api_key_readable"] = readable;
+  out["host"] = current.tsw6.host;
+  out["port"] = current.tsw6.port;
+  const bool active = e.session_manager && co_await e.session_manager->is_tsw_session_active();
+  std::optional<tsw_client::GameInfo> info;
+  if (active) {
+    // The shared client, with its lock released before the request.
+    if (const auto client = co_await current_client(e)) {
+      auto answer = co_await client->info();
+      if (answer) info = std::move(*answer);
+    }
+  }
+  out["api_reachable"] = info.has_value();
+  out["game_name"] = info ? nlohmann::ordered_json(info->game_name) : nlohmann::ordered_json();
+  out["build_number"] =
+      info ? nlohmann::ordered_json(info->game_build_number) : nlohmann::ordered_json();
+  out["api_version"] = info ? nlohmann::ordered_json(info->api_version) : nlohmann::ordered_json();
+  auto hints = nlohmann::ordered_json::array();
+  if (!path)
+    hints.push_back(
+        "Cannot determine the TSW6 API key path. Ensure you are running on Windows with a valid "
+        "user profile.");
+  else if (!found)
+    hints.push_back(
+        "TSW6 API key file not found. Launch Train Sim World 6 at least once, then enable the "
+        "HTTP API in Game Settings \u2192 Accessibility \u2192 Communication API.");
+  else if (!readable)
+    hints.push_back("TSW6 API key file exists but cannot be read. Check file permissions.");
+  if (!active)
+    hints.push_back("Launch a Train Sim World 6 Game before running API reachability checks.");
+  else if (!info)
+    hints.push_back(fmt::format(
+        "TSW6 API is not reachable at {}:{}. Ensure Train Sim World 6 is running and the HTTP API "
+        "is enabled.",
+        current.tsw6.host, current.tsw6.port));
+  out["setup_hints"] = std::move(hints);
+  co_return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace engine::commands::settings

@@ -1,13 +1,47 @@
-// The settings commands.
+// The settings commands: the settings document, its update with the live effects, custom
+// sound import, reconnect, the current locomotive and the connection diagnostics.
 #pragma once
 
+#include <string>
+
+#include "common/result.hpp"
 #include "engine/commands/answer.hpp"
+// Read before this namespace exists: inside it, `settings::` names this module.
+#include "engine/commands/game/tsw_config.hpp"
+#include "engine/session_runtime/backends.hpp"
+#include "engine/session_runtime/task_slots.hpp"
 #include "engine/engine.hpp"
+#include "engine/error.hpp"
+#include "engine/settings/settings.hpp"
 #include "runtime/runtime.hpp"
 
 namespace engine::commands::settings {
 
 // The whole settings object, read under the settings lock.
 runtime::Task<Answer> get_settings(const Engine& engine);
+
+// Normalises a new document and checks all of it (InvalidSettings with the first problem):
+// the schema version and injection mode are forced, the host is trimmed and must be a name
+// without white space, the ports must not be 0, the request time-out is held to what the
+// client can wait, the opacity to 100, a blank key file override means none, and custom sounds
+// must lie in the sounds folder.
+common::Result<void, Error> check_settings(engine::settings::Settings& document);
+
+// Checks, saves and installs the document, then applies always-on-top, the axis pulse hold,
+// the log filter, a changed connection and a changed companion port, and publishes
+// settings_changed. Updates run one at a time; a refused one changes nothing.
+runtime::Task<Answer> update_settings(const Engine& engine, engine::settings::Settings patch);
+
+// Copies a picked sound file into the sounds folder under a new id; the CustomSoundConfig.
+runtime::Task<Answer> import_custom_sound(const Engine& engine, std::string file_path);
+
+// Starts the watchdog task again; one at a time, so exactly one watchdog task remains.
+runtime::Task<Answer> trigger_reconnect(const Engine& engine);
+
+// The locomotive the player drives, or null.
+runtime::Task<Answer> get_current_loco(const Engine& engine);
+
+// The key file and reachability findings with their hints; never fails.
+runtime::Task<Answer> run_connection_diagnostics(const Engine& engine);
 
 }  // namespace engine::commands::settings

@@ -1,0 +1,320 @@
+// The settings commands through the command table on the shared engine: the update's checks
+// (a refused update changes neither settings.json nor the settings in force), its
+// normalisation and live effects, custom sound import, reconnect, the current locomotive and
+// the connection diagnostics.
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "command_fixture.hpp"
+#include "dispatcher/dispatcher.hpp"
+#include "engine/settings/data_folders.hpp"
+
+namespace {
+
+using app_test::CommandTest;
+using app_test::eventually;
+using nlohmann::json;
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Records the always-on-top requests; refuses them while `refuse` is set.
+class RecordingDesktop final : public engine::Desktop {
+ public:
+  void emit(std::string_view, std::string) override {}
+  common::Result<void, std::string> set_always_on_top(bool on) override {
+    std::lock_guard lock(mutex);
+    calls.push_back(on);
+    if (refuse) return common::unexpected(std::string("the window manager said no"));
+    return {};
+  }
+  std::mutex mutex;
+  std::vector<bool> calls;
+  bool refuse = false;
+};
+
+class SettingsCommands : public CommandTest {
+ protected:
+  void SetUp() override {
+    CommandTest::SetUp();
+    original_ = json::parse(ok("get_settings").dump());
+  }
+  void TearDown() override {
+    engine().desktop.reset();
+    engine().companion_port_change = nullptr;
+    auto [success, text] = call("update_settings", json{{"patch", original_}});
+    EXPECT_TRUE(success) << text;
+  }
+  static std::filesystem::path settings_file() {
+    return app_test::shared_engine().config() / "settings.json";
+  }
+  json with(const json::json_pointer& at, json value) const {
+    json patch = original_;
+    patch[at] = std::move(value);
+    return patch;
+  }
+  json original_;
+};
+
+TEST_F(SettingsCommands, RefusedUpdatesChangeNeitherTheFileNorTheSettings) {
+  struct Case {
+    const char* name;
+    json patch;
+    std::string error;
+  };
+  json outside = original_;
+  outside["audio"]["custom_sounds"] = json::array(
+      {{{"id", "custom.x"},
+        {"display_name", "x"},
+        {"stored_path", "/etc/passwd"},
+        {"original_filename", "x.wav"},
+        {"media_type", "audio/wav"}}});
+  const Case cases[] = {
+      {"blank host", with("/tsw6/host"_json_pointer, "   "),
+       "Invalid settings: TSW6 host must not be empty"},
+      {"host with a blank inside", with("/tsw6/host"_json_pointer, "127.0.0.1 x"),
+       "Invalid settings: TSW6 host must not contain white space"},
+      {"game port 0", with("/tsw6/port"_json_pointer, 0),
+       "Invalid settings: TSW6 port must be between 1 and 65535"},
+      {"companion port 0", with("/companion_display/port"_json_pointer, 0),
+       "Invalid settings: Companion display port must be between 1 and 65535"},
+      {"sound outside the sounds folder", outside,
+       "Invalid settings: Custom sound custom.x must be stored in the sounds folder"},
+  };
+  const std::string file_before = file_text(settings_file());
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of("update_settings", json{{"patch", c.patch}}), c.error) << c.name;
+    EXPECT_EQ(file_text(settings_file()), file_before) << c.name;
+    EXPECT_EQ(json::parse(ok("get_settings").dump()), original_) << c.name;
+  }
+  EXPECT_EQ(error_of("update_settings", json{{"patch", "text"}}).find("patch") != std::string::npos,
+            true);
+}
+
+TEST_F(SettingsCommands, UpdateNormalisesSavesAndAppliesItsLiveEffects) {
+  auto desktop = std::make_shared<RecordingDesktop>();
+  engine().desktop = desktop;
+  auto bus = CommandTest::bus();
+  struct Case {
+    std::uint32_t pulse_sent;
+    std::uint32_t pulse_applied;
+  };
+  for (const Case c : {Case{5, 10}, Case{1000, 250}, Case{75, 75}}) {
+    json patch = original_;
+    patch["schema_version"] = 5;
+    patch["input"]["injection_mode"] = "send_input";
+    patch["input"]["axis_pulse_hold_ms"] = c.pulse_sent;
+    patch["ui"]["window_opacity_percent"] = 150;
+    patch["ui"]["always_on_top"] = false;
+    patch["logging"]["level"] = "debug";
+    patch["tsw6"]["host"] = " " + original_["tsw6"]["host"].get<std::string>() + " ";
+    patch["unknown"] = 1;
+    EXPECT_EQ(ok("update_settings", json{{"patch", patch}}), nullptr);
+    const auto now = ok("get_settings");
+    EXPECT_EQ(now["schema_version"], 18);
+    EXPECT_EQ(now["input"]["injection_mode"], "post_message");
+    EXPECT_EQ(now["input"]["axis_pulse_hold_ms"], c.pulse_sent);
+    EXPECT_EQ(now["ui"]["window_opacity_percent"], 100);
+    EXPECT_EQ(now["tsw6"]["host"], original_["tsw6"]["host"]);
+    EXPECT_FALSE(now.contains("unknown"));
+    EXPECT_EQ(engine().dispatcher->axis_pulse_hold_ms(), c.pulse_applied);
+    EXPECT_EQ(json::parse(file_text(settings_file())), json::parse(now.dump()));
+  }
+  EXPECT_TRUE(engine().log_filter->current()->enabled(logging::Level::Debug, "engine"));
+  {
+    std::lock_guard lock(desktop->mutex);
+    EXPECT_EQ(desktop->calls, (std::vector<bool>{false, false, false}));
+  }
+  EXPECT_TRUE(eventually([&] { return bus.published<engine::events::SettingsChanged>().size() >= 3; }));
+
+  // A refused window is the answer; the settings are saved and current by then.
+  desktop->refuse = true;
+  const json patch = with("/ui/theme"_json_pointer, "ink");
+  EXPECT_EQ(error_of("update_settings", json{{"patch", patch}}),
+            "Window operation failed: the window manager said no");
+  EXPECT_EQ(ok("get_settings")["ui"]["theme"], "ink");
+}
+
+TEST_F(SettingsCommands, RequestTimeOutIsHeldToWhatTheClientCanWait) {
+  const std::uint64_t huge = (std::uint64_t{1} << 32) + 5;
+  EXPECT_EQ(ok("update_settings", json{{"patch", with("/tsw6/request_timeout_ms"_json_pointer, huge)}}),
+            nullptr);
+  EXPECT_EQ(ok("get_settings")["tsw6"]["request_timeout_ms"], 4294967295u);
+  auto client = app_test::shared_engine()
+                    .rt->spawn([](engine::AsyncLock<std::shared_ptr<tsw_client::TswClient>> lock)
+                                   -> runtime::Task<std::uint32_t> {
+                      auto guard = co_await lock->lock.read();
+                      co_return lock->value->config().timeout_ms;
+                    }(engine().tsw_client))
+                    .wait_for(std::chrono::seconds(60));
+  ASSERT_TRUE(client);
+  EXPECT_EQ(*client, 4294967295u);
+}
+
+TEST_F(SettingsCommands, ConnectionChangeWithoutASessionInstallsANewClientAndReportsDisconnected) {
+  auto bus = CommandTest::bus();
+  auto read_client = [] {
+    return *app_test::shared_engine()
+                .rt->spawn([](engine::AsyncLock<std::shared_ptr<tsw_client::TswClient>> lock)
+                               -> runtime::Task<std::shared_ptr<tsw_client::TswClient>> {
+                  auto guard = co_await lock->lock.read();
+                  co_return lock->value;
+                }(engine().tsw_client))
+                .wait_for(std::chrono::seconds(60));
+  };
+  const auto before = read_client();
+  const bool reconnect = original_["tsw6"]["auto_reconnect"].get<bool>();
+  EXPECT_EQ(ok("update_settings",
+               json{{"patch", with("/tsw6/auto_reconnect"_json_pointer, !reconnect)}}),
+            nullptr);
+  EXPECT_NE(read_client(), before);
+  std::vector<engine::events::Connection> seen;
+  EXPECT_TRUE(eventually([&] {
+    seen = bus.published<engine::events::Connection>();
+    return !seen.empty();
+  }));
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().info.status, engine::ConnectionStatus::Disconnected);
+  EXPECT_EQ(seen.back().info.port, game().port());
+  EXPECT_EQ(seen.back().info.error, std::optional<std::string>("No active TSW session"));
+
+  // Unchanged connection settings leave the client alone.
+  const auto after = read_client();
+  json current = json::parse(ok("get_settings").dump());
+  current["ui"]["theme"] = "dark";
+  EXPECT_EQ(ok("update_settings", json{{"patch", current}}), nullptr);
+  EXPECT_EQ(read_client(), after);
+}
+
+TEST_F(SettingsCommands, CompanionPortChangeGoesThroughTheServerAndReportsAFailedBind) {
+  std::atomic<int> asked{0};
+  engine().companion_port_change =
+      [&](std::uint16_t port) -> runtime::Task<common::Result<void, std::string>> {
+    asked = port;
+    co_return common::unexpected(std::string("failed to bind LAN companion server on port ") +
+                                 std::to_string(port) + ": in use");
+  };
+  auto bus = CommandTest::bus();
+  const std::uint16_t next = original_["companion_display"]["port"].get<std::uint16_t>() == 51161
+                                 ? 51162
+                                 : 51161;
+  EXPECT_EQ(error_of("update_settings",
+                     json{{"patch", with("/companion_display/port"_json_pointer, next)}}),
+            "Invalid settings: failed to bind LAN companion server on port " +
+                std::to_string(next) + ": in use");
+  EXPECT_EQ(asked.load(), next);
+  EXPECT_TRUE(bus.published<engine::events::SettingsChanged>().empty());
+
+  // auto_start alone is no port change.
+  asked = 0;
+  json current = json::parse(ok("get_settings").dump());
+  current["companion_display"]["auto_start"] = true;
+  EXPECT_EQ(ok("update_settings", json{{"patch", current}}), nullptr);
+  EXPECT_EQ(asked.load(), 0);
+}
+
+TEST_F(SettingsCommands, ConcurrentUpdatesLeaveTheFileAndTheSettingsAlike) {
+  std::vector<app_test::Answer> answers(6);
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    app::shell::Call c{"update_settings",
+                       json{{"patch", with("/ui/onboarding_version"_json_pointer, i)}}, "main",
+                       "main", answers[i].reply()};
+    ASSERT_TRUE(app::commands::invoke_handler(app_test::shared_engine().context, c));
+  }
+  for (auto& a : answers) {
+    auto got = a.wait();
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(got->first) << got->second;
+  }
+  EXPECT_EQ(json::parse(file_text(settings_file())), json::parse(ok("get_settings").dump()));
+}
+
+TEST_F(SettingsCommands, ImportCustomSoundChecksAndCopies) {
+  const auto dir = home() / "picked";
+  std::filesystem::create_directories(dir / "folder.mp3");
+  std::ofstream(dir / "Horn.MP3") << "ID3";
+  std::ofstream(dir / ".mp3") << "x";
+  std::ofstream(dir / "tone.flac") << "x";
+  std::ofstream(dir / "tone.") << "x";
+  std::ofstream(dir / "   .wav") << "x";
+  {
+    std::ofstream big(dir / "big.ogg", std::ios::binary);
+    big << std::string(10'485'761, '\0');
+  }
+  const std::pair<const char*, const char*> refused[] = {
+      {".mp3", "Invalid settings: Sound file must have an extension"},
+      {"tone.flac", "Invalid settings: Sound file must be an MP3, WAV, or OGG file"},
+      {"tone.", "Invalid settings: Sound file must be an MP3, WAV, or OGG file"},
+      {"folder.mp3", "Invalid settings: Sound path must point to a file"},
+      {"big.ogg", "Invalid settings: Sound file must be 10 MB or smaller"},
+  };
+  for (const auto& [name, text] : refused)
+    EXPECT_EQ(error_of("import_custom_sound", json{{"filePath", (dir / name).string()}}), text)
+        << name;
+  EXPECT_EQ(error_of("import_custom_sound", json{{"filePath", (dir / "gone.wav").string()}})
+                .rfind("IO error: ", 0),
+            0u);
+
+  const auto horn = ok("import_custom_sound", json{{"filePath", (dir / "Horn.MP3").string()}});
+  EXPECT_EQ(horn["id"].get<std::string>().size(), 43u);
+  EXPECT_EQ(horn["display_name"], "Horn");
+  EXPECT_EQ(horn["original_filename"], "Horn.MP3");
+  EXPECT_EQ(horn["media_type"], "audio/mpeg");
+  const std::filesystem::path stored = horn["stored_path"].get<std::string>();
+  EXPECT_EQ(stored.filename().string(), horn["id"].get<std::string>() + ".mp3");
+  EXPECT_EQ(file_text(stored), "ID3");
+  EXPECT_EQ(ok("import_custom_sound", json{{"filePath", (dir / "   .wav").string()}})["display_name"],
+            "   .wav");
+
+  // The imported copy is one the update accepts.
+  json patch = original_;
+  patch["audio"]["custom_sounds"] = json::array({horn});
+  EXPECT_EQ(ok("update_settings", json{{"patch", patch}}), nullptr);
+}
+
+TEST_F(SettingsCommands, ReconnectAndCurrentLocoNeedATswSession) {
+  EXPECT_EQ(error_of("trigger_reconnect", json::object()), "No active TSW session");
+  EXPECT_EQ(ok("get_current_loco"), nullptr);
+}
+
+TEST_F(SettingsCommands, ConnectionDiagnosticsReportTheKeyFileWithoutItsContent) {
+  const auto path = engine::settings::tsw6_api_key_path();
+  ASSERT_TRUE(path);
+  std::filesystem::remove_all(path->parent_path());
+  auto report = ok("run_connection_diagnostics");
+  const std::string launch = "Launch a Train Sim World 6 Game before running API reachability checks.";
+  EXPECT_EQ(report["api_key_path"], path->string());
+  EXPECT_FALSE(report["api_key_found"]);
+  EXPECT_EQ(report["setup_hints"].size(), 2u);
+  EXPECT_EQ(report["setup_hints"][1], launch);
+  EXPECT_EQ(report["api_reachable"], false);
+  EXPECT_EQ(report["game_name"], nullptr);
+  EXPECT_EQ(report["port"], original_["tsw6"]["port"]);
+
+  std::filesystem::create_directories(path->parent_path());
+  // A FIFO is found and is no readable key; the check must not wait for a writer.
+  ASSERT_EQ(::mkfifo(path->c_str(), 0600), 0);
+  report = ok("run_connection_diagnostics");
+  EXPECT_TRUE(report["api_key_found"]);
+  EXPECT_FALSE(report["api_key_readable"]);
+  EXPECT_EQ(report["setup_hints"][0],
+            "TSW6 API key file exists but cannot be read. Check file permissions.");
+  std::filesystem::remove(*path);
+
+  std::ofstream(*path) << "SECRET-KEY-123";
+  report = ok("run_connection_diagnostics");
+  EXPECT_TRUE(report["api_key_readable"]);
+  EXPECT_EQ(report["setup_hints"], json::array({launch}));
+  EXPECT_EQ(report.dump().find("SECRET"), std::string::npos);
+  std::filesystem::remove_all(path->parent_path());
+}
+
+}  // namespace

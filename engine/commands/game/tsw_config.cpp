@@ -1,0 +1,79 @@
+#include "engine/commands/game/tsw_config.hpp"
+
+#include "engine/session_runtime/backends.hpp"
+#include "engine/session_runtime/status.hpp"
+#include "game_sessions/records.hpp"
+#include "logging/logging.hpp"
+#include "tsw_client/watchdog.hpp"
+#include "tsw_discovery/service.hpp"
+#include "tsw_subs/manager.hpp"
+
+namespace engine::commands::game {
+
+namespace {
+
+constexpr const char* kTarget = "engine::commands::game";
+
+// True while a session of a game other than Train Sim World is starting, waiting or running:
+// its tasks are not the Train Sim World tasks and stay untouched.
+runtime::Task<bool> other_game_session_running(session::GameSessionManager& manager) {
+  const auto status = co_await manager.status();
+  if (!status.session) co_return false;
+  if (status.state == session::GameSessionState::NoSession ||
+      status.state == session::GameSessionState::Error)
+    co_return false;
+  co_return status.session->kind != game_sessions::GameSessionKind::Tsw6;
+}
+
+}  // namespace
+
+runtime::Task<common::Result<void, Error>> apply_tsw6_config(const Engine& e,
+                                                             settings::Tsw6Config tsw6) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto created = tsw_client::TswClient::create(executor, tsw_config_from(tsw6, read_api_key(tsw6)));
+  if (!created) co_return common::unexpected(Error::tsw6({created.error().message(), created.error().debug()}));
+  std::shared_ptr<tsw_client::TswClient> client = std::move(*created);
+  auto watchdog = tsw_client::watchdog::Watchdog::create(client);
+
+  const bool active = e.session_manager && co_await e.session_manager->is_tsw_session_active();
+  const bool other_game = e.session_manager && co_await other_game_session_running(*e.session_manager);
+  const BackendContext ctx = BackendContext::from(e);
+  if (!other_game) {
+    co_await abort_session_tasks(ctx.tsw_tasks);
+    co_await e.subscriptions->stop_all_and_wait();
+  }
+  if (active) {
+    std::shared_ptr<tsw_client::TswClient> old;
+    {
+      auto guard = co_await e.tsw_client->lock.read();
+      old = e.tsw_client->value;
+    }
+    if (old) co_await delete_dashboard_subscriptions(old);
+  }
+  e.discovery->set_client(client);
+  e.subscriptions->set_client(client);
+  {
+    auto guard = co_await e.tsw_client->lock.write();
+    e.tsw_client->value = client;
+  }
+  {
+    auto guard = co_await e.watchdog->lock.write();
+    e.watchdog->value = watchdog;
+  }
+  if (active) {
+    co_await start_tsw_runtime(ctx);
+  } else {
+    ConnectionInfo info{ConnectionStatus::Disconnected, tsw6.host, tsw6.port,
+                        Error::no_active_tsw_session().text()};
+    {
+      auto guard = co_await e.connection->mutex.lock();
+      e.connection->value = info;
+    }
+    (void)e.event_tx.send(events::Connection{std::move(info)});
+  }
+  LOG_INFO(kTarget, "TSW6 connection config changed",
+           {{"host", tsw6.host}, {"port", tsw6.port}, {"active_session", active}});
+  co_return common::Result<void, Error>{};
+}
+
+}  // namespace engine::commands::game
