@@ -123,7 +123,7 @@ TEST_F(SettingsCommands, UpdateNormalisesSavesAndAppliesItsLiveEffects) {
     EXPECT_EQ(now["input"]["injection_mode"], "post_message");
     EXPECT_EQ(now["input"]["axis_pulse_hold_ms"], c.pulse_sent);
     EXPECT_EQ(now["ui"]["window_opacity_percent"], 100);
-    EXPECT_EQ(now["tsw6"]["host"], original_["tsw6"]["host"]);
+    EXPECT_EQ(now["tsw6"]["host"].get<std::string>(), original_["tsw6"]["host"].get<std::string>());
     EXPECT_FALSE(now.contains("unknown"));
     EXPECT_EQ(engine().dispatcher->axis_pulse_hold_ms(), c.pulse_applied);
     EXPECT_EQ(json::parse(file_text(settings_file())), json::parse(now.dump()));
@@ -297,7 +297,7 @@ TEST_F(SettingsCommands, ConnectionDiagnosticsReportTheKeyFileWithoutItsContent)
   EXPECT_EQ(report["setup_hints"][1], launch);
   EXPECT_EQ(report["api_reachable"], false);
   EXPECT_EQ(report["game_name"], nullptr);
-  EXPECT_EQ(report["port"], original_["tsw6"]["port"]);
+  EXPECT_EQ(report["port"].get<std::uint16_t>(), original_["tsw6"]["port"].get<std::uint16_t>());
 
   std::filesystem::create_directories(path->parent_path());
   // A FIFO is found and is no readable key; the check must not wait for a writer.
@@ -312,7 +312,7 @@ TEST_F(SettingsCommands, ConnectionDiagnosticsReportTheKeyFileWithoutItsContent)
   std::ofstream(*path) << "SECRET-KEY-123";
   report = ok("run_connection_diagnostics");
   EXPECT_TRUE(report["api_key_readable"]);
-  EXPECT_EQ(report["setup_hints"], json::array({launch}));
+  EXPECT_EQ(report["setup_hints"], nlohmann::ordered_json::array({launch}));
   EXPECT_EQ(report.dump().find("SECRET"), std::string::npos);
   std::filesystem::remove_all(path->parent_path());
 }
