@@ -5,8 +5,10 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 SAN_BUILD ?= build-asan
 CMAKE_FLAGS ?=
-# Components whose tests the sanitizer build runs (empty: all).
+# Components whose tests the sanitizer build runs (empty: all), separated by spaces or ";".
 SAN_COMPONENTS ?=
+empty :=
+space := $(empty) $(empty)
 
 .PHONY: all bootstrap bootstrap-test program build build-san run test test-main test-san test-ui \
   bench clean
@@ -35,7 +37,7 @@ $(SAN_BUILD)/build.ninja:
 	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKESTRELINK_TESTS=ON \
 	  -DKESTRELINK_SANITIZE=ON -DKESTRELINK_FUZZ=ON -DKESTRELINK_BENCH=OFF \
-	  -DKESTRELINK_TEST_COMPONENTS="$(SAN_COMPONENTS)" $(CMAKE_FLAGS)
+	  -DKESTRELINK_TEST_COMPONENTS="$(subst $(space),;,$(strip $(SAN_COMPONENTS)))" $(CMAKE_FLAGS)
 
 build-san: bootstrap-test
 	@$(MAKE) --no-print-directory $(SAN_BUILD)/build.ninja
@@ -45,12 +47,12 @@ run: program
 	@scripts/run $(BUILD)
 
 test-main: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --repeat until-pass:3
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 test-san: build-san
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/testing/lsan.supp \
-	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS) --repeat until-pass:3
+	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
 
 # The web interface: type check, unit tests, build into ui/dist, end-to-end tests in Chromium.
 test-ui: bootstrap-test
