@@ -7,6 +7,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/ssl/host_name_verification.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -100,7 +104,8 @@ bool is_timeout(const error_code& ec) {
 // The peer closed a reused connection before answering: the request never reached it.
 bool closed_before_answer(const error_code& ec) {
   return ec == bhttp::error::end_of_stream || ec == asio::error::eof ||
-         ec == asio::error::connection_reset || ec == asio::error::broken_pipe;
+         ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
+         ec == asio::ssl::error::stream_truncated;
 }
 
 Error timed_out(const std::string& origin) {
@@ -237,8 +242,11 @@ struct PoolEntry;
 // and the answer keep their storage from one request to the next.
 struct Connection {
   Connection(const asio::any_io_executor& ex, PoolEntry& home)
-      : stream(ex), buffer(kBufferedLimit), home(&home) {}
-  beast::tcp_stream stream;
+      : plain(std::in_place, ex), buffer(kBufferedLimit), home(&home) {}
+  // The TCP stream, inside the TLS stream once that is set up.
+  beast::tcp_stream& tcp() { return tls ? tls->next_layer() : *plain; }
+  std::optional<beast::tcp_stream> plain;
+  std::optional<asio::ssl::stream<beast::tcp_stream>> tls;
   beast::flat_buffer buffer;
   PoolEntry* home;  // its origin's entry in the pool, which outlives it
   Clock::time_point idle_since{};
@@ -261,9 +269,9 @@ struct PoolEntry {
 // A pooled connection that the peer has closed, or that holds bytes nobody asked for, is
 // readable while idle; such a connection cannot carry another request.
 bool still_usable(Connection& c) {
-  if (!c.stream.socket().is_open()) return false;
+  if (!c.tcp().socket().is_open()) return false;
   pollfd pfd{};
-  pfd.fd = c.stream.socket().native_handle();
+  pfd.fd = c.tcp().socket().native_handle();
   pfd.events = POLLIN;
   int n = ::poll(&pfd, 1, 0);
   return n == 0;
@@ -305,7 +313,7 @@ struct Pool {
 
   void give(std::unique_ptr<Connection> c) {
     c->idle_since = Clock::now();
-    c->stream.expires_never();
+    c->tcp().expires_never();
     c->parser.reset();
     c->deadline_clock.reset();
     std::unique_ptr<Connection> dropped;
@@ -389,6 +397,12 @@ bool put_buffered(Connection& c, error_code& ec) {
   return c.buffer.size() > 0;
 }
 
+asio::awaitable<std::tuple<error_code, std::size_t>> read_some(Connection& c,
+                                                               asio::mutable_buffer space) {
+  if (c.tls) co_return co_await c.tls->async_read_some(space, kTuple);
+  co_return co_await c.plain->async_read_some(space, kTuple);
+}
+
 // Reads and parses until the parser is done, the deadline passes or the read fails. Every put
 // after a need_more sees more bytes than the one before.
 asio::awaitable<error_code> read_rest(Connection& c, bool need_more, bool& timed_out_on_clock) {
@@ -402,15 +416,16 @@ asio::awaitable<error_code> read_rest(Connection& c, bool need_more, bool& timed
     auto space = c.buffer.prepare(size);
     std::size_t n = 0;
     if (c.deadline_clock) {
-      auto raced = co_await within(*c.deadline_clock, c.clock_deadline,
-                                   c.stream.async_read_some(space, kTuple));
+      auto raced = co_await within(*c.deadline_clock, c.clock_deadline, read_some(c, space));
       if (!raced) {
         timed_out_on_clock = true;
         co_return ec;
       }
       std::tie(ec, n) = *raced;
+    } else if (c.tls) {
+      std::tie(ec, n) = co_await c.tls->async_read_some(space, kTuple);
     } else {
-      std::tie(ec, n) = co_await c.stream.async_read_some(space, kTuple);
+      std::tie(ec, n) = co_await c.plain->async_read_some(space, kTuple);
     }
     c.buffer.commit(n);
     if (ec == asio::error::eof) {
@@ -438,14 +453,14 @@ asio::awaitable<common::Result<std::string_view, Error>> Response::read_body_in_
   const bool need_more = c.buffer.size() > 0 && put_buffered(c, ec);
   bool timed_out_on_clock = false;
   if (!ec && !c.parser->is_done()) {
-    c.stream.expires_at(c.deadline);
+    c.tcp().expires_at(c.deadline);
     ec = co_await read_rest(c, need_more, timed_out_on_clock);
   }
   if (ec || timed_out_on_clock) {
     // The connection stays with the response for its status and headers, but closed.
     c.parser.reset();
     error_code ignored;
-    c.stream.socket().close(ignored);
+    c.tcp().socket().close(ignored);
     if (timed_out_on_clock) co_return common::unexpected(timed_out(c.home->origin));
     co_return common::unexpected(transfer_error(c.home->origin, ec));
   }
@@ -460,25 +475,86 @@ asio::awaitable<common::Result<std::string, Error>> Response::read_body() {
 }
 
 Client::Client(asio::any_io_executor executor, ClientOptions options)
-    : executor_(std::move(executor)), options_(options), pool_(std::make_shared<detail::Pool>()) {
+    : executor_(std::move(executor)), options_(std::move(options)), pool_(std::make_shared<detail::Pool>()) {
   pool_->max_idle = options_.max_idle_per_origin;
   pool_->idle_timeout = options_.idle_timeout;
 }
 
 Client::~Client() = default;
 
+namespace {
+
+// TLS 1.2 or later, verifying peers against the system's certificate store, or against only
+// the given roots.
+common::Result<std::shared_ptr<asio::ssl::context>, Error> make_tls_context(
+    const std::string& roots_pem) {
+  auto failed = [](const error_code& ec) {
+    return common::unexpected(Error{ErrorKind::Other, "could not set up TLS: " + ec.message()});
+  };
+  auto tls = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+  if (SSL_CTX_set_min_proto_version(tls->native_handle(), TLS1_2_VERSION) != 1) {
+    return common::unexpected(Error{ErrorKind::Other, "could not set up TLS"});
+  }
+  error_code ec;
+  tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_compression,
+                   ec);
+  if (ec) return failed(ec);
+  tls->set_verify_mode(asio::ssl::verify_peer, ec);
+  if (ec) return failed(ec);
+  if (roots_pem.empty()) {
+    tls->set_default_verify_paths(ec);
+  } else {
+    tls->add_certificate_authority(asio::buffer(roots_pem), ec);
+  }
+  if (ec) return failed(ec);
+  return tls;
+}
+
+}  // namespace
+
 common::Result<std::shared_ptr<Client>, Error> Client::create(asio::any_io_executor executor,
                                                               ClientOptions options) {
-  return std::shared_ptr<Client>(new Client(std::move(executor), options));
+  auto tls = make_tls_context(options.tls_roots_pem);
+  if (!tls) return common::unexpected(std::move(tls).error());
+  std::shared_ptr<Client> client(new Client(std::move(executor), std::move(options)));
+  client->tls_ = std::move(*tls);
+  return client;
 }
 
 std::size_t Client::idle_connections() const { return pool_->count(); }
 
 namespace {
 
+// The TLS handshake on a connected stream: the peer's chain must lead to a trusted root and
+// name the host (a DNS name, or the IP address the URL gives); the host name goes out as SNI.
+asio::awaitable<common::Result<void, Error>> start_tls(Connection& c, asio::ssl::context& tls,
+                                                       const Url& url, const std::string& origin) {
+  c.tls.emplace(std::move(*c.plain), tls);
+  c.plain.reset();
+  auto& stream = *c.tls;
+  error_code ec;
+  asio::ip::make_address(url.host, ec);
+  if (ec && !SSL_set_tlsext_host_name(stream.native_handle(), url.host.c_str())) {
+    co_return common::unexpected(Error{ErrorKind::Other, "could not set up TLS for " + origin});
+  }
+  stream.set_verify_mode(asio::ssl::verify_peer, ec);
+  if (!ec) stream.set_verify_callback(asio::ssl::host_name_verification(url.host), ec);
+  if (ec) {
+    co_return common::unexpected(
+        Error{ErrorKind::Other, "could not set up TLS for " + origin + ": " + ec.message()});
+  }
+  auto [hec] = co_await stream.async_handshake(asio::ssl::stream_base::client, kTuple);
+  if (hec) {
+    if (is_timeout(hec)) co_return common::unexpected(timed_out(origin));
+    co_return common::unexpected(
+        Error{ErrorKind::Other, "TLS handshake with " + origin + " failed: " + hec.message()});
+  }
+  co_return common::Result<void, Error>();
+}
+
 asio::awaitable<common::Result<std::unique_ptr<Connection>, Error>> open_connection(
     asio::any_io_executor ex, const Origin& target, detail::PoolEntry& home,
-    Clock::time_point deadline) {
+    Clock::time_point deadline, asio::ssl::context* tls) {
   const Url& url = target.url;
   const std::string& origin = target.text;
   std::vector<tcp::endpoint> endpoints;
@@ -502,8 +578,8 @@ asio::awaitable<common::Result<std::unique_ptr<Connection>, Error>> open_connect
   }
   if (Clock::now() >= deadline) co_return common::unexpected(timed_out(origin));
   auto connection = std::make_unique<Connection>(ex, home);
-  connection->stream.expires_at(deadline);
-  auto [cec, endpoint] = co_await connection->stream.async_connect(endpoints, kTuple);
+  connection->tcp().expires_at(deadline);
+  auto [cec, endpoint] = co_await connection->tcp().async_connect(endpoints, kTuple);
   (void)endpoint;
   if (cec) {
     if (is_timeout(cec)) co_return common::unexpected(timed_out(origin));
@@ -511,7 +587,12 @@ asio::awaitable<common::Result<std::unique_ptr<Connection>, Error>> open_connect
         Error{ErrorKind::ConnectFailed, "could not connect to " + origin + ": " + cec.message()});
   }
   error_code ignored;
-  connection->stream.socket().set_option(tcp::no_delay(true), ignored);
+  connection->tcp().socket().set_option(tcp::no_delay(true), ignored);
+  if (url.tls()) {
+    if (!tls) co_return common::unexpected(Error{ErrorKind::Other, "no TLS for " + origin});
+    auto started = co_await start_tls(*connection, *tls, url, origin);
+    if (!started) co_return common::unexpected(std::move(started).error());
+  }
   co_return connection;
 }
 
@@ -625,11 +706,7 @@ asio::awaitable<common::Result<Response, Error>> Client::send_to(const Origin& t
                                                                  const Request& request,
                                                                  std::chrono::milliseconds timeout,
                                                                  Clock::time_point deadline) {
-  const Url& url = target_origin.url;
   const std::string& origin = target_origin.text;
-  if (url.tls()) {
-    co_return common::unexpected(Error{ErrorKind::Other, "https is not supported by this build"});
-  }
   for (const auto& [name, value] : request.headers) {
     if (!valid_header_name(name))
       co_return common::unexpected(Error{ErrorKind::Other, "invalid header name \"" + name + "\""});
@@ -645,7 +722,8 @@ asio::awaitable<common::Result<Response, Error>> Client::send_to(const Origin& t
     auto connection = attempt == 0 ? pool_->take(home) : nullptr;
     const bool reused = connection != nullptr;
     if (!connection) {
-      auto opened = co_await open_connection(executor_, target_origin, home, deadline);
+      auto opened =
+          co_await open_connection(executor_, target_origin, home, deadline, tls_.get());
       if (!opened) co_return common::unexpected(std::move(opened).error());
       connection = std::move(*opened);
     }
@@ -654,11 +732,15 @@ asio::awaitable<common::Result<Response, Error>> Client::send_to(const Origin& t
     c.deadline = deadline;
     c.body_read = false;
     write_head(c.head, target_origin, target, request);
-    c.stream.expires_at(deadline);
+    c.tcp().expires_at(deadline);
     const std::array<asio::const_buffer, 2> buffers{asio::buffer(c.head),
                                                     asio::buffer(request.body)};
-    auto [wec, written] = co_await asio::async_write(c.stream, buffers, kTuple);
-    (void)written;
+    error_code wec;
+    if (c.tls) {
+      std::tie(wec, std::ignore) = co_await asio::async_write(*c.tls, buffers, kTuple);
+    } else {
+      std::tie(wec, std::ignore) = co_await asio::async_write(*c.plain, buffers, kTuple);
+    }
     if (wec) {
       if (reused && attempt == 0 && !is_timeout(wec)) continue;
       co_return common::unexpected(transfer_error(origin, wec));
@@ -677,8 +759,13 @@ asio::awaitable<common::Result<Response, Error>> Client::send_to(const Origin& t
       c.parser->body_limit(body_limit);
       if (request.method == Method::Head) c.parser->skip(true);
       std::size_t read = 0;
-      std::tie(rec, read) =
-          co_await bhttp::async_read_header(c.stream, c.buffer, *c.parser, kTuple);
+      if (c.tls) {
+        std::tie(rec, read) =
+            co_await bhttp::async_read_header(*c.tls, c.buffer, *c.parser, kTuple);
+      } else {
+        std::tie(rec, read) =
+            co_await bhttp::async_read_header(*c.plain, c.buffer, *c.parser, kTuple);
+      }
       answered |= read > 0;
     } while (!rec && c.answer.status / 100 == 1);
     if (rec) {

@@ -8,8 +8,10 @@
 //                                         std::chrono::milliseconds(250));
 //   if (response) auto body = co_await response->read_body();
 //
-// Only plain http is built; an https URL fails with ErrorKind::Other until the TLS stream is
-// added beside the TCP one in client.cpp (asio::ssl with the system's certificate store).
+// https runs over TLS 1.2 or later (asio::ssl on OpenSSL): the server's certificate must chain
+// to the system's certificate store and name the URL's host; the host goes out as SNI. A
+// handshake that fails, a certificate that does not verify among them, fails with
+// ErrorKind::Other. The same deadline and size limits hold as for plain http.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -67,6 +69,9 @@ struct ClientOptions {
   // stream's steady-clock expiry. A request still under way when this clock reaches its
   // deadline ends with the time-out error, and its connection is closed.
   std::shared_ptr<runtime::Sleeper> deadline_clock;
+  // The roots https servers are verified against, as PEM certificates; empty: the system's
+  // certificate store. Tests trust an authority of their own this way.
+  std::string tls_roots_pem;
 };
 
 class Client;
@@ -74,6 +79,11 @@ namespace detail {
 struct Connection;
 struct Pool;
 }  // namespace detail
+}  // namespace http
+namespace boost::asio::ssl {
+class context;
+}
+namespace http {
 
 // The answer of one request, available as soon as its head has arrived. The body is read
 // by read_body within what is left of the request's deadline. The response holds its
@@ -115,7 +125,8 @@ struct FullResponse {
 
 class Client : public std::enable_shared_from_this<Client> {
  public:
-  // Connections are made on the given executor. Fails only when a transport cannot be set up.
+  // Connections are made on the given executor. Fails only when a transport cannot be set up
+  // (TLS, or its trusted roots).
   static common::Result<std::shared_ptr<Client>, Error> create(
       boost::asio::any_io_executor executor, ClientOptions options = {});
   ~Client();
@@ -151,6 +162,7 @@ class Client : public std::enable_shared_from_this<Client> {
   boost::asio::any_io_executor executor_;
   ClientOptions options_;
   std::shared_ptr<detail::Pool> pool_;
+  std::shared_ptr<boost::asio::ssl::context> tls_;
 };
 
 }  // namespace http
