@@ -1,5 +1,5 @@
-// The setup hook: runs once on the main thread when the event loop has started and the window
-// "main" exists. It starts the engine (blocking the window meanwhile), applies the transparent
+// The setup hook: runs once on the main thread when the window "main" shows the page's first
+// frame. It starts the engine (blocking the window meanwhile), applies the transparent
 // background and the saved always-on-top choice, starts the event forwarder and registers the
 // engine handle for the commands.
 #pragma once

@@ -46,6 +46,9 @@ class PaintWatch {
     int error_base = 0;
     if (!XDamageQueryExtension(display_, &damage_base_, &error_base)) return;
     root_ = DefaultRootWindow(display_);
+    // A plain root, so that a window not yet drawn (whose background is none) shows one colour.
+    XSetWindowBackground(display_, root_, BlackPixel(display_, DefaultScreen(display_)));
+    XClearWindow(display_, root_);
     XSelectInput(display_, root_, SubstructureNotifyMask);
     damage_ = XDamageCreate(display_, root_, XDamageReportNonEmpty);
     XSync(display_, False);

@@ -78,6 +78,12 @@ std::string_view bridge_script() {
     invoke("plugin:opener|open_url", { url: url.href }).catch(() => undefined);
   });
 
+  // The shell waits for the page's first frame before the engine's start-up blocks it; the
+  // second animation frame comes once the first is shown.
+  requestAnimationFrame(() => requestAnimationFrame(() => {
+    try { channel.postMessage(JSON.stringify({ painted: true })); } catch (_) {}
+  }));
+
   Object.defineProperty(window, "__KESTRELINK_SHELL__", {
     value: Object.freeze({ invoke, listen, unlisten, convertFileSrc, __answer: answer, __emit: emit }),
     writable: false,

@@ -25,6 +25,8 @@ namespace {
 
 constexpr std::string_view kLogTarget = "app::shell";
 constexpr const char* kChannel = "kestrelink";
+// What the bridge script sends once the page's first frame is on the screen.
+constexpr std::string_view kPaintedMessage = R"({"painted":true})";
 
 // Runs `fn` on the main thread (at once when already there is not assumed: always queued).
 void on_main_thread(std::function<void()> fn) {
@@ -58,6 +60,16 @@ const nlohmann::json& json_payload(const Call& call) {
   static const nlohmann::json empty = nlohmann::json::object();
   if (auto* j = std::get_if<nlohmann::json>(&call.payload)) return *j;
   return empty;
+}
+
+bool offers_transparency(GtkWidget* window) {
+  GdkScreen* screen = gtk_widget_get_screen(window);
+  return gdk_screen_is_composited(screen) || gdk_screen_get_rgba_visual(screen) != nullptr;
+}
+
+void clear_background(WebKitWebView* view) {
+  GdkRGBA clear{0, 0, 0, 0};
+  webkit_web_view_set_background_color(view, &clear);
 }
 
 // States in which the window manager, not the user's last resize, decides the window's size.
@@ -154,6 +166,11 @@ struct GtkShell::Impl {
   guint pending_source = 0;
   bool edge_cursor_shown = false;
   std::vector<guint> signal_sources;
+  // The setup hook until it runs; the page's calls made before it has run wait for it.
+  std::function<void()> setup;
+  bool setup_done = true;
+  guint setup_source = 0;
+  std::vector<std::pair<Call, permissions::Caller>> waiting_calls;
   std::atomic<std::uint64_t> next_listener{1};
   // Alive while the window is: answers and events that arrive later are dropped.
   std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(false);
@@ -179,9 +196,52 @@ struct GtkShell::Impl {
     });
   }
 
+  // Runs the setup hook once, from the loop, after what is queued before it (the frame that
+  // was just reported among it).
+  void schedule_setup(guint delay_ms) {
+    if (!setup || (setup_source != 0 && delay_ms > 0)) return;
+    if (setup_source != 0) g_source_remove(setup_source);
+    setup_source = g_timeout_add_full(
+        G_PRIORITY_DEFAULT_IDLE, delay_ms,
+        [](gpointer data) -> gboolean {
+          auto* impl = static_cast<Impl*>(data);
+          impl->setup_source = 0;
+          impl->run_setup();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+  }
+
+  void run_setup() {
+    auto hook = std::exchange(setup, nullptr);
+    if (!hook) return;
+    try {
+      hook();
+    } catch (...) {
+      // A panic in the setup hook ends the process; its report is written.
+      (void)report_caught(std::current_exception());
+      std::_Exit(kPanicExitCode);
+    }
+    setup_done = true;
+    auto calls = std::exchange(waiting_calls, {});
+    for (auto& [call, caller] : calls) dispatch(std::move(call), caller);
+  }
+
+  void dispatch(Call call, const permissions::Caller& caller) {
+    if (!router) {
+      call.reply->reject("the shell has no command router");
+      return;
+    }
+    router->dispatch(std::move(call), caller);
+  }
+
   void on_message(std::string_view text) {
     const char* uri = webkit_web_view_get_uri(view);
     permissions::Caller caller{"main", "main", uri != nullptr && is_app_uri(uri), uri ? uri : ""};
+    if (text == kPaintedMessage) {
+      schedule_setup(0);
+      return;
+    }
     auto message = read_call_message(text);
     if (!message) {
       LOG_WARN(kLogTarget, "refused a message of the page", {{"error", message.error().error}});
@@ -194,11 +254,11 @@ struct GtkShell::Impl {
     call.webview_label = caller.webview_label;
     call.payload = std::move(message->payload);
     call.reply = reply_for(message->id);
-    if (!router) {
-      call.reply->reject("the shell has no command router");
+    if (!setup_done) {
+      waiting_calls.emplace_back(std::move(call), std::move(caller));
       return;
     }
-    router->dispatch(std::move(call), caller);
+    dispatch(std::move(call), caller);
   }
 
   int window_states() const {
@@ -922,6 +982,9 @@ void GtkShell::Impl::build_window() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   // The page never navigates away and back, so nothing is kept for going back.
   webkit_settings_set_enable_page_cache(settings, FALSE);
+  // The page paints its own background from the first frame on, when the setup hook has not
+  // run yet.
+  if (wc.transparent && offers_transparency(window)) clear_background(view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), this);
   g_signal_connect(view, "create", G_CALLBACK(on_create), this);
@@ -955,6 +1018,7 @@ GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 GtkShell::~GtkShell() {
   for (guint source : impl_->signal_sources) g_source_remove(source);
+  if (impl_->setup_source != 0) g_source_remove(impl_->setup_source);
   if (impl_->pending_source != 0) g_source_remove(impl_->pending_source);
   if (impl_->window) {
     impl_->alive->store(false);
@@ -987,24 +1051,21 @@ void GtkShell::open_window() {
 }
 
 int GtkShell::run(std::function<void()> setup) {
-  open_window();
-  auto* boxed = new std::function<void()>(std::move(setup));
-  g_idle_add_full(
-      G_PRIORITY_HIGH,
-      [](gpointer data) -> gboolean {
-        try {
-          (*static_cast<std::function<void()>*>(data))();
-        } catch (...) {
-          // A panic in the setup hook ends the process; its report is written.
-          (void)report_caught(std::current_exception());
-          std::_Exit(kPanicExitCode);
-        }
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  start(std::move(setup));
   gtk_main();
   return impl_->exit_code;
 }
+
+void GtkShell::start(std::function<void()> setup, std::chrono::milliseconds latest) {
+  open_window();
+  impl_->setup = std::move(setup);
+  impl_->setup_done = false;
+  impl_->schedule_setup(static_cast<guint>(latest.count()));
+}
+
+bool GtkShell::setup_done() const { return impl_->setup_done; }
+
+std::size_t GtkShell::waiting_calls() const { return impl_->waiting_calls.size(); }
 
 void GtkShell::on_exit(std::function<void()> hook) { impl_->exit_hook = std::move(hook); }
 
@@ -1028,11 +1089,9 @@ void GtkShell::emit(std::string_view event, std::string json_payload) {
 common::Result<void, std::string> GtkShell::set_transparent_background(std::string_view label) {
   if (label != impl_->config.window.label || !impl_->view)
     return common::unexpected(std::string("no such window"));
-  GdkScreen* screen = gtk_widget_get_screen(impl_->window);
-  if (!gdk_screen_is_composited(screen) && gdk_screen_get_rgba_visual(screen) == nullptr)
+  if (!offers_transparency(impl_->window))
     return common::unexpected(std::string("the display offers no transparent visual"));
-  GdkRGBA clear{0, 0, 0, 0};
-  webkit_web_view_set_background_color(impl_->view, &clear);
+  clear_background(impl_->view);
   return {};
 }
 

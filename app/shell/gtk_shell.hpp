@@ -6,6 +6,7 @@
 // calls, which hop onto it.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -47,8 +48,14 @@ class GtkShell final : public Shell {
   // The router takes the page's calls; set before run.
   void set_router(std::shared_ptr<Router> router);
   // Creates the window "main", restores its saved state, loads the page, runs `setup` once the
-  // loop has started and then the loop until the application exits; the loop's exit code.
+  // page has shown its first frame and then the loop until the application exits; the loop's
+  // exit code. The page's calls made before `setup` has returned are dispatched after it.
   int run(std::function<void()> setup);
+  // What run does before the loop (tests iterate the loop themselves).
+  // The setup hook blocks the loop while the engine starts, so it waits for the page's first
+  // frame; `latest` at most, should the page never show one.
+  void start(std::function<void()> setup,
+             std::chrono::milliseconds latest = std::chrono::milliseconds(3000));
   // Runs once on the main thread when the application ends, after the window state is saved:
   // by the close button, the page, SIGINT or SIGTERM, or a restart.
   void on_exit(std::function<void()> hook);
@@ -66,6 +73,10 @@ class GtkShell final : public Shell {
   // Creates the window without running the loop (tests iterate the loop themselves).
   void open_window();
   bool always_on_top() const;
+  // Whether the setup hook given to start has returned (true without one), and how many of the
+  // page's calls wait for it.
+  bool setup_done() const;
+  std::size_t waiting_calls() const;
 
   struct Impl;
 
