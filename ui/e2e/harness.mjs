@@ -116,3 +116,34 @@ export function artifactPath(name) {
   mkdirSync(artifactsDir, { recursive: true });
   return join(artifactsDir, name);
 }
+
+/**
+ * Serves the page and starts Chromium around one test file's suites; `open` makes a 1000 × 692
+ * page with the fake shell, collecting the page's errors.
+ */
+export function pageHarness(hooks) {
+  const state = { origin: null };
+  let server;
+  let browser;
+  hooks.before(async () => {
+    let origin;
+    ({ server, origin } = await serveDist());
+    state.origin = origin;
+    browser = await launchBrowser();
+  });
+  hooks.after(async () => {
+    await browser?.close();
+    server?.close();
+  });
+  state.open = async (path, script) => {
+    const context = await browser.browser.newContext({ viewport: { width: 1000, height: 692 }, reducedMotion: "reduce" });
+    const page = await context.newPage();
+    page.setDefaultTimeout(10_000);
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    await page.addInitScript(script);
+    await page.goto(state.origin + path);
+    return { page, context, errors };
+  };
+  return state;
+}

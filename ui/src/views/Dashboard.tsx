@@ -1,6 +1,253 @@
-// A named, empty slot of the frame's main zone.
+// The DMI dashboard of a Train Sim World session: the screen model of the latest snapshots, drawn
+// as an ETCS-style cab display, with its sounds, acknowledgements, application messages and the
+// Safety System's emergency brake.
+import { useEffect, useLayoutEffect, useMemo, useRef } from "react";
+import { useLocation } from "react-router";
+import { acknowledgeDmiMessage, recordAppMessage, triggerEmergencyBrake } from "../api/commands";
+import { useEngineEvent } from "../api/events";
+import { companionMode } from "../api/invoke";
+import { AudioEvents } from "../dmi/audio";
+import { InterventionTrigger } from "../dmi/interventionTrigger";
+import { buildPlanningAreaModel, type PlanLimit, type PlanMarker, type PlanProfilePoint, type PlanSignal, type PlanStation, type RouteItem } from "../dmi/planning";
+import { finite, timeOfDay, type Units } from "../dmi/presentation";
+import { buildDmiMessageList, cabAcknowledgement, soundIntentsToPlay } from "../dmi/protection";
+import { buildDmiScreenModel, type DmiScreenModel } from "../dmi/screenModel";
+import { buildSpeedDialModel } from "../dmi/speedDial";
+import { useI18n } from "../i18n/LanguageProvider";
+import { appStore } from "../stores/appStore";
+import { field, isRecord, type JsonRecord } from "../stores/json";
+import { DmiScreen } from "./dmi/DmiScreen";
 import type { DashboardInputs } from "./viewProps";
 
-export default function Dashboard(_props: DashboardInputs) {
-  return <div className="view-slot" data-view="Dashboard" />;
+const ignore = () => undefined;
+const val = (v: unknown) => (isRecord(v) ? v.value : undefined);
+
+/** The older planning lists, kept only where their values and distances are usable. */
+function olderLists(planning: JsonRecord | null) {
+  const list = (key: string) => (Array.isArray(planning?.[key]) ? (planning![key] as unknown[]).filter(isRecord) : []);
+  const d = (r: JsonRecord) => val(r.distance_m);
+  const ok = (v: unknown): v is number => finite(v) && v >= 0;
+  const speedLimitsAhead: PlanLimit[] = list("speed_restrictions")
+    .filter((r) => ok(val(r.kph)) && ok(d(r)))
+    .map((r, i) => ({ key: `limit-${i}`, distanceM: d(r) as number, speedKph: val(r.kph) as number }));
+  const signalsAhead: PlanSignal[] = list("signals")
+    .filter((r) => typeof val(r.aspect) === "string" && ok(d(r)))
+    .map((r, i) => ({ key: `signal-${i}`, distanceM: d(r) as number, aspect: val(r.aspect) as string }));
+  const markers: PlanMarker[] = list("markers")
+    .filter((r) => ok(d(r)))
+    .map((r, i) => ({ key: `marker-${i}`, distanceM: d(r) as number, label: (val(r.label) as string | null) ?? null, kind: (val(r.kind) as string | null) ?? null, platformLengthM: (val(r.platform_length_m) as number | null) ?? null }));
+  const stations: PlanStation[] = list("stations")
+    .filter((r) => typeof val(r.name) === "string" && ok(d(r)))
+    .map((r, i) => ({ key: `station-${i}`, distanceM: d(r) as number, name: val(r.name) as string, platformLengthM: (val(r.platform_length_m) as number | null) ?? null }));
+  const trackProfile: PlanProfilePoint[] = list("track_profile")
+    .filter((r) => ok(d(r)))
+    .map((r) => ({ distanceM: d(r) as number, heightM: finite(val(r.height_m)) ? (val(r.height_m) as number) : null, tunnel: r.tunnel === true }));
+  return { speedLimitsAhead, signalsAhead, markers, stations, trackProfile };
+}
+
+/** How far the train has run since the route monitor items were made, at most 2.5 s worth. */
+export function routeMonitorOffsetM(dmi: JsonRecord | null): number {
+  if (!dmi || dmi.freshness !== "fresh" || field(dmi, "connection", "status") !== "connected") return 0;
+  const kph = field(dmi, "speed", "kph");
+  const at = dmi.generated_at_ms;
+  const made = field(dmi, "planning", "route_monitor", "generated_at_ms");
+  if (!finite(kph) || !finite(at) || !finite(made) || made <= 0 || at <= made) return 0;
+  return (Math.abs(kph) / 3.6) * (Math.min(2500, at - made) / 1000);
+}
+
+function useAppMessages(dmi: JsonRecord | null, dashboard: JsonRecord | null, inputs: DashboardInputs): void {
+  const recorded = useRef(new Set<string>());
+  const counter = useRef(0);
+  const lastLoco = useRef<string | null>(null);
+  const slipping = useRef(false);
+  const loco = appStore((s) => s.currentLoco);
+  const record = (id: string, text: string, type: string, source: string, timestampMs?: number) => {
+    if (companionMode) return;
+    recordAppMessage(id, text, type, source, timestampMs).catch(ignore);
+  };
+  const once = (id: string, text: string, type: string, source: string, timestampMs?: number) => {
+    const key = `${id}\u0000${text}`;
+    if (recorded.current.has(key)) return;
+    recorded.current.add(key);
+    record(id, text, type, source, timestampMs);
+  };
+  const snapshotTime = finite(dmi?.generated_at_ms) ? (dmi!.generated_at_ms as number) : undefined;
+
+  const companionError = field(inputs.companionStatus, "error");
+  useEffect(() => {
+    if (companionError === undefined || companionError === null) return;
+    once("app:companion", typeof companionError === "string" && companionError ? `Companion sharing error: ${companionError}` : "Companion sharing error", "error", "backend:companion_display.status.error", snapshotTime);
+  });
+  const crashCount = inputs.crashReports.length;
+  useEffect(() => {
+    if (crashCount === 0) return;
+    once("app:crash-reports", crashCount === 1 ? "Crash report pending" : `${crashCount} crash reports pending`, "warn", "backend:crash_reports.pending");
+  }, [crashCount]);
+  useEffect(() => {
+    for (const m of inputs.profileMessages) {
+      const key = `page\u0000${m.id}`;
+      if (recorded.current.has(key)) continue;
+      recorded.current.add(key);
+      record(m.id, m.text, m.type, "backend:companion_ui_state.app_messages", m.timestampMs ?? Date.now());
+    }
+  }, [inputs.profileMessages]);
+  const dashLocoName = field(dashboard, "loco", "friendly_name");
+  const locoName = typeof dashLocoName === "string" && dashLocoName ? dashLocoName : typeof loco?.friendly_name === "string" && loco.friendly_name ? loco.friendly_name : null;
+  useEffect(() => {
+    if (!locoName || locoName === lastLoco.current) return;
+    lastLoco.current = locoName;
+    counter.current += 1;
+    const source = typeof dashLocoName === "string" && dashLocoName ? "backend:dashboard_snapshot.loco.friendly_name" : "backend:engine_event.loco_changed.friendly_name";
+    record(`app:${counter.current}`, `Loco - ${locoName}`, "info", source, Date.now());
+  }, [locoName]);
+  const slipValue = field(dashboard, "feed", "wheel_slip", "value");
+  const slipNow = slipValue === true || field(slipValue, "IsSlipping") === true;
+  useEffect(() => {
+    const started = slipNow && !slipping.current;
+    slipping.current = slipNow;
+    if (!started || dmi) return;
+    counter.current += 1;
+    record(`app:${counter.current}`, "Wheel slip", "warn", "backend:dashboard_snapshot.feed.wheel_slip", Date.now());
+  }, [slipNow]);
+}
+
+export default function Dashboard(inputs: DashboardInputs) {
+  const { t } = useI18n();
+  const location = useLocation();
+  const dmi = appStore((s) => s.dmiSnapshot);
+  const dashboard = appStore((s) => s.dashboardSnapshot);
+  const settings = appStore((s) => s.settings);
+  const status = appStore((s) => s.status);
+  const host = appStore((s) => s.host);
+  const port = appStore((s) => s.port);
+  const connectionError = appStore((s) => s.connectionError);
+  const health = appStore((s) => s.health);
+  const currentLoco = appStore((s) => s.currentLoco);
+  const readOnly = false;
+
+  const applied = useRef<number | null>(null);
+  if (typeof performance !== "undefined" && dmi) performance.mark("dmi:apply-start");
+
+  const units: Units = field(settings, "ui", "speed_units") === "imperial" ? "imperial" : "metric";
+  const messages = useMemo(() => buildDmiMessageList(readOnly, dmi?.messages, units), [dmi?.messages, units]);
+  const model: DmiScreenModel = useMemo(
+    () =>
+      buildDmiScreenModel({
+        state: {
+          t,
+          connection: { status, host, port, error: connectionError },
+          currentLoco,
+          health,
+          messages,
+          companionStatus: inputs.companionStatus,
+          crashReports: inputs.crashReports,
+          simTime: timeOfDay(field(dmi, "runtime", "sim_time_iso")),
+          wallTime: new Date().toTimeString().slice(0, 5),
+        },
+        readOnly,
+        pathname: location.pathname,
+        page: "session",
+        settings,
+        dashboardSnapshot: dashboard,
+        dmiSnapshot: dmi,
+        selectedPlanningTargetId: inputs.selectedPlanningTargetId,
+        selectedPlanningDistanceScaleM: inputs.planningDistanceScaleM,
+        selectedSpeedDialRangeKph: inputs.speedDialRangeKph,
+      }),
+    [t, status, host, port, connectionError, currentLoco, health, messages, inputs.companionStatus, inputs.crashReports, location.pathname, settings, dashboard, dmi, inputs.selectedPlanningTargetId, inputs.planningDistanceScaleM, inputs.speedDialRangeKph],
+  );
+  const areas = model.dashboard!.areas;
+  const distanceUnits = areas.B.distanceUnits as Units;
+  const dial = useMemo(
+    () =>
+      buildSpeedDialModel({
+        speedMeter: areas.B.speedMeter,
+        unit: units === "imperial" ? "mph" : "km/h",
+        displayUnit: units,
+        distanceUnit: distanceUnits,
+        value: (areas.B.speed as { value: number | null }).value,
+        max: 140,
+        limitSpeed: areas.B.currentLimitKph as number | null,
+        nextLimitSpeed: areas.B.nextLimitKph as number | null,
+        nextLimitDist: areas.B.targetDistanceM as number | null,
+        supervisionState: areas.B.supervision as string,
+        signalAspect: areas.B.signalAspect as string | null,
+        signalDist: areas.B.signalDistanceM as number | null,
+        isSlipping: areas.B.isSlipping as boolean,
+      }),
+    [areas.B, units, distanceUnits],
+  );
+  const planning = isRecord(dmi?.planning) ? dmi!.planning : null;
+  const plan = useMemo(() => {
+    const d = areas.D;
+    const hintState = model.diagnostics.get("track_data")?.status;
+    return buildPlanningAreaModel({
+      routeMonitorItems: d.routeMonitorItems as RouteItem[],
+      routeMonitorOffsetM: routeMonitorOffsetM(dmi),
+      ...olderLists(planning),
+      currentLimitKph: d.currentLimitKph as number | null,
+      advisoryBrakeMarkerDistanceM: (val(field(dmi, "speed_meter", "advisory_brake_marker_distance_m")) as number | null) ?? null,
+      gradientPercent: d.gradientPercent as number | null,
+      selectedDistanceScaleM: d.distanceScaleM,
+      distanceScaleOptionsM: d.distanceScaleOptionsM as unknown[],
+      displayUnit: units,
+      distanceUnit: distanceUnits,
+      connected: model.status.connected,
+      routeDataState: typeof hintState === "string" && hintState !== "observed" ? hintState : "observed",
+    });
+  }, [areas.D, dmi, planning, units, distanceUnits, model.status.connected, model.diagnostics]);
+
+  // Frame cost: from the snapshot reaching the view to the drawing being committed.
+  useLayoutEffect(() => {
+    if (!dmi || typeof performance === "undefined") return;
+    const at = model.generatedAtMs;
+    if (at === applied.current) return;
+    applied.current = at;
+    try {
+      performance.measure("dmi:snapshot-applied", "dmi:apply-start");
+    } catch {
+      // No start mark: nothing to measure.
+    }
+  });
+
+  // Sounds of the snapshot.
+  const audioRef = useRef<AudioEvents | null>(null);
+  const seen = useRef(new Set<string>());
+  const intents = dmi?.sound_intents;
+  const mode = areas.E.mode;
+  useEffect(() => {
+    const events = soundIntentsToPlay(intents, mode, seen.current);
+    if (events.length === 0) return;
+    audioRef.current ??= new AudioEvents();
+    const audio = isRecord(settings?.audio) ? settings!.audio : null;
+    for (const event of events)
+      audioRef.current.play(event, audio).catch(() => {
+        console.warn(`DMI sound intent ${event} failed`);
+      });
+  }, [intents]);
+
+  // The Safety System's emergency brake.
+  const trigger = useRef<InterventionTrigger | null>(null);
+  useEffect(() => {
+    trigger.current = new InterventionTrigger(() => void triggerEmergencyBrake().catch(ignore));
+    return () => trigger.current?.dispose();
+  }, []);
+  useEffect(() => {
+    trigger.current?.update({ enabled: inputs.etcsIntervention && !readOnly, supervision: String(areas.B.supervision), protectionMode: areas.E.mode, areaE: areas.E.display });
+  }, [inputs.etcsIntervention, areas.B.supervision, areas.E.mode, areas.E.display]);
+
+  // Acknowledgement from the screen and from the cab.
+  const acknowledge = (id: string) => void acknowledgeDmiMessage(id).catch(ignore);
+  useEngineEvent("key_action_sent", (event) => {
+    const id = cabAcknowledgement(event, messages, readOnly);
+    if (id) acknowledge(id);
+  });
+
+  useAppMessages(dmi, dashboard, inputs);
+
+  return (
+    <div className="view-slot dmi-dashboard" data-view="Dashboard" data-dmi-sequence={String(dmi?.sequence ?? "")}>
+      <DmiScreen model={model} plan={plan} dial={dial} onAck={acknowledge} />
+    </div>
+  );
 }

@@ -1,0 +1,237 @@
+import { describe, expect, it } from "vitest";
+import { AudioEvents, resolveSoundRule, type Player } from "./audio";
+import {
+  buildDmiMessageList,
+  buildTrainProtectionPanel,
+  cabAcknowledgement,
+  connectionIcon,
+  levelIcon,
+  localiseLimitText,
+  readBool,
+  readPzbProgramMode,
+  resolveProtectionMode,
+  soundIntentsToPlay,
+  READ_ONLY_ACK_REASON,
+} from "./protection";
+
+const pzb = (over: Record<string, unknown> = {}) => ({
+  system_on: true,
+  mode: "m",
+  hz500: false,
+  hz1000: false,
+  hz2000: false,
+  acknowledged: false,
+  restricted: false,
+  influence_range: false,
+  release_range: false,
+  override_valid: false,
+  emergency: false,
+  overspeed: false,
+  forced_brake: false,
+  speed_limit_kph: null,
+  ...over,
+});
+const dmiWith = (runtime: Record<string, unknown>) => ({ runtime: { sim_time_iso: null, wheel_slip: false, sifa_status: "normal", ...runtime } });
+const lamp = (panel: ReturnType<typeof buildTrainProtectionPanel>, id: string) => panel.lamps.find((l) => l.id === id)!;
+
+describe("protection mode", () => {
+  it("follows an explicit preference, else the runtime records, else the feed", () => {
+    expect(resolveProtectionMode(null, null, "pzb")).toBe("pzb");
+    expect(resolveProtectionMode(dmiWith({ pzb: pzb() }), null, "etcs")).toBe("etcs");
+    expect(resolveProtectionMode(dmiWith({ pzb: pzb() }), null, "auto")).toBe("pzb");
+    expect(resolveProtectionMode(dmiWith({ pzb: pzb({ system_on: false }), lzb: { system_on: false, isolated: true } }), null, "auto")).toBe("etcs");
+    expect(resolveProtectionMode(dmiWith({ sifa_status: "first_warning", pzb: pzb({ system_on: false }) }), null, "custom")).toBe("pzb");
+    const feed = (groups: Record<string, unknown>) => ({ feed: Object.fromEntries(Object.entries(groups).map(([k, v]) => [k, { endpoint: "E", value: v }])) });
+    expect(resolveProtectionMode(dmiWith({}), feed({ pzb_enabled: 1 }), "auto")).toBe("pzb");
+    expect(resolveProtectionMode(dmiWith({}), feed({ lzb_enabled: "true", lzb_isolated: true }), "auto")).toBe("etcs");
+    expect(resolveProtectionMode(dmiWith({}), feed({ pzb_program_mode: "M" }), "auto")).toBe("pzb");
+    expect(resolveProtectionMode(dmiWith({}), feed({ pzb_program_mode: "M", pzb_active: false }), "auto")).toBe("etcs");
+    expect(resolveProtectionMode(null, null, "auto")).toBe("etcs");
+  });
+
+  it("reads flags as booleans, 1 and 0, texts and Value members", () => {
+    expect([true, 1, "true", { Value: 1 }, false, 0, "false", 2, "yes", null].map(readBool)).toEqual([true, true, true, true, false, false, false, null, null, null]);
+  });
+});
+
+describe("PZB program mode", () => {
+  const group = (value: unknown, endpoint = "CurrentDrivableActor/PZB.Property.Mode") => ({ endpoint, value, freshness: { state: "fresh", age_ms: 40 } });
+  it.each([
+    [group(2, "CurrentDrivableActor/PZB_Service_V3.Function.PZB_GetProgramMode"), "70", "M"],
+    [group(0, "CurrentDrivableActor/PZB_Service_V3.Function.PZB_GetProgramMode"), null, null],
+    [group(0), "55", "U"],
+    [group({ ReturnValue: "obere" }), "85", "O"],
+    [group("Obere Zugart"), "OBE~", null],
+    [group("M"), "70", "M"],
+    [group({ Mode: "70" }), "70", null],
+    [group("Test"), "TEST", null],
+  ])("reads %j", (g, label, letter) => {
+    const mode = readPzbProgramMode(g);
+    expect(mode?.label ?? null).toBe(label);
+    expect(mode?.letter ?? null).toBe(letter);
+  });
+
+  it("describes the value in the title", () => {
+    expect(readPzbProgramMode(group(1))?.title).toBe("PZB Zugart M / 70. CurrentDrivableActor/PZB.Property.Mode, fresh, 40 ms old");
+  });
+});
+
+describe("train protection panel", () => {
+  it("blinks the mode lamp for an acknowledged 1000 Hz influence outside the release range", () => {
+    const panel = buildTrainProtectionPanel(dmiWith({ pzb: pzb({ hz1000: true, acknowledged: true }) }), null, true, "none", false);
+    expect(lamp(panel, "pzb_mode")).toMatchObject({ label: "70", tone: "blinking" });
+    expect(lamp(panel, "pzb_freq")).toMatchObject({ label: "1000", value: "Hz", tone: "warning" });
+    expect(panel.messages.map((m) => m.id)).toEqual([]);
+  });
+
+  it("turns the mode lamp active and lists the release once the release range is reached", () => {
+    const panel = buildTrainProtectionPanel(dmiWith({ pzb: pzb({ hz1000: true, acknowledged: true, release_range: true, restricted: true }) }), null, true, "none", false);
+    expect(lamp(panel, "pzb_mode").tone).toBe("active");
+    expect(lamp(panel, "pzb_freq")).toMatchObject({ label: "--", value: null, tone: "inactive" });
+    expect(panel.messages).toEqual([{ id: "pzb-release", text: "BEFREIUNG MÖGL.", tone: "warning", title: "PZB 1000 Hz release is available - press Frei to release the restriction." }]);
+  });
+
+  it("keeps the first three messages in their order", () => {
+    const panel = buildTrainProtectionPanel(
+      dmiWith({ sifa_status: "second_warning", pzb: pzb({ emergency: true, override_valid: true }) }),
+      null,
+      false,
+      "intervention",
+      true,
+    );
+    expect(panel.messages.map((m) => m.id)).toEqual(["connection", "sifa-warning", "intervention"]);
+    expect(panel.messages[1].title).toBe("SIFA second warning - press the SIFA button now.");
+    expect(lamp(panel, "pzb_s").tone).toBe("warning-red");
+  });
+
+  it("lists other detected systems when there is no SIFA", () => {
+    const dmi = { facts: { protection_systems: [{ value: "AWS/TPWS" }, { value: "ETCS L2" }] }, runtime: { sifa_status: "normal" } };
+    const panel = buildTrainProtectionPanel(dmi, null, true, "none", false);
+    expect(panel.available).toBe(true);
+    expect(panel.messages).toEqual([{ id: "other-systems", text: "AWS TPWS ETCS", tone: "muted", title: "Other detected protection systems: AWS, TPWS, ETCS." }]);
+    expect(lamp(panel, "pzb").title).toBe("PZB not detected.");
+  });
+
+  it("reads the influence from the feed when the runtime has no records", () => {
+    const dash = {
+      feed: {
+        pzb_enabled: { value: true },
+        pzb_program_mode: { endpoint: "E", value: "O" },
+        pzb_influence: { value: { "500Hz_Active_1": true, "speedLimit_x": 45 } },
+        pzb_overspeed: { value: { IsOverspeed: 0, IsForcedBrake: 1 } },
+      },
+      passenger_doors: [{ is_open: false }, { is_open: true }],
+    };
+    const panel = buildTrainProtectionPanel(dmiWith({}), dash, true, "none", false);
+    expect(lamp(panel, "pzb_freq")).toMatchObject({ label: "500", value: "Hz", tone: "warning-red" });
+    expect(lamp(panel, "pzb_mode").label).toBe("85");
+    expect(panel.anyDoorOpen).toBe(true);
+    expect(panel.messages.map((m) => m.id)).toEqual(["pzb-emergency"]);
+  });
+});
+
+describe("message list", () => {
+  const message = (id: string, ts: number | null, over: Record<string, unknown> = {}) => ({
+    id,
+    severity: "info",
+    text: id,
+    timestamp_ms: ts,
+    source: "derived",
+    source_detail: "backend:dmi_runtime",
+    confidence: "confirmed",
+    ack_required: false,
+    ...over,
+  });
+
+  it("sorts newest first, then acknowledgement, then severity, then id", () => {
+    const list = buildDmiMessageList(
+      false,
+      [message("old", 1000), message("none", null), message("info", 5000), message("ack", 5000, { ack_required: true }), message("err", 5000, { severity: "error" })],
+      "metric",
+    );
+    expect(list.map((m) => m.backendMessageId)).toEqual(["ack", "err", "info", "old", "none"]);
+    expect(list[0]).toMatchObject({ id: "dmi:ack:3", ackAction: { id: "dmi.message.ack.ack", label: "ACK", disabled: false } });
+    expect(list.at(-1)!.time).toBe("--:--");
+  });
+
+  it("disables acknowledgement in read-only rendering", () => {
+    const [entry] = buildDmiMessageList(true, [message("a", 1, { ack_required: true })], "metric");
+    expect(entry).toMatchObject({ ackDisabled: true, ackUnavailableReason: READ_ONLY_ACK_REASON, ackAction: { disabled: true, readOnlyDisabled: true } });
+  });
+
+  it("rewrites limit changes in the user's units", () => {
+    expect(localiseLimitText("Limit: 120 -> 80 km/h", "imperial")).toBe("Limit: 75 -> 50 mph");
+    expect(localiseLimitText("Limit: 120.4 -> 79.5 km/h ahead", "metric")).toBe("Limit: 120 -> 80 km/h ahead");
+  });
+
+  it("acknowledges the newest waiting message on a cab acknowledgement", () => {
+    const list = buildDmiMessageList(false, [message("a", 1, { ack_required: true }), message("b", 2, { ack_required: true })], "metric");
+    expect(cabAcknowledgement({ action: "pzb_acknowledge", value: 1 }, list, false)).toBe("b");
+    expect(cabAcknowledgement({ action: "safety_ack", value: 0.4 }, list, false)).toBeNull();
+    expect(cabAcknowledgement({ action: "horn", value: 1 }, list, false)).toBeNull();
+    expect(cabAcknowledgement({ action: "safety_ack", value: 1 }, list, true)).toBeNull();
+  });
+});
+
+describe("symbols", () => {
+  it("chooses level and connection symbols", () => {
+    expect(["0", "1", "2", "3", "NTC"].map((l) => levelIcon(l).file)).toEqual(["LE01.png", "LE03.png", "LE04.png", "LE05.png", "LE02.png"]);
+    expect(connectionIcon("connected").file).toBe("ST03.png");
+    expect(connectionIcon("connecting").file).toBe("ST05.png");
+    expect(connectionIcon("reconnecting").title).toBe("Radio connection lost, reconnecting (ST04)");
+    expect(connectionIcon("disconnected").title).toBe("Radio connection lost (ST04)");
+  });
+});
+
+describe("sounds", () => {
+  it("plays each intent once and drops the ETCS sounds on PZB", () => {
+    const seen = new Set<string>();
+    const intents = [
+      { kind: "sinfo_once", timestamp_ms: 10 },
+      { kind: "doors_closed", timestamp_ms: 10 },
+    ];
+    expect(soundIntentsToPlay(intents, "etcs", seen)).toEqual(["signal_changed_clear", "doors_closed"]);
+    expect(soundIntentsToPlay(intents, "etcs", seen)).toEqual([]);
+    expect(soundIntentsToPlay([{ kind: "s1_once", timestamp_ms: 20 }, { kind: "click", timestamp_ms: 20 }], "pzb", seen)).toEqual(["button_press"]);
+  });
+
+  it("forgets the seen intents beyond 200", () => {
+    const seen = new Set<string>();
+    for (let i = 0; i <= 201; i++) soundIntentsToPlay([{ kind: "click", timestamp_ms: i }], "etcs", seen);
+    expect(soundIntentsToPlay([{ kind: "click", timestamp_ms: 0 }], "etcs", seen)).toEqual(["button_press"]);
+  });
+
+  it("resolves stored rules against the defaults", () => {
+    expect(resolveSoundRule("doors_closed", { sound_id: "builtin.ding" })).toEqual({ enabled: true, sound_id: "builtin.ding_confirm", volume: 1, cooldown_ms: 1500 });
+    expect(resolveSoundRule("button_press", { volume: 1.7, cooldown_ms: -5 })).toMatchObject({ volume: 1, cooldown_ms: 0 });
+    expect(resolveSoundRule("button_press", { cooldown_ms: 12.6 }).cooldown_ms).toBe(13);
+  });
+
+  it("keeps a new overspeed silent within the cool-down and reuses the oldest of six players", async () => {
+    let now = 0;
+    const made: Array<Player & { src: string; plays: number }> = [];
+    const events = new AudioEvents(
+      (src) => {
+        const p = { src, paused: false, ended: false, volume: 1, currentTime: 0, plays: 0, play() { p.plays++; } };
+        made.push(p);
+        return p;
+      },
+      () => now,
+    );
+    const audio = { master_volume: 0.5, rules: { button_press: { cooldown_ms: 0 } } };
+    expect(await events.play("etcs_s1_overspeed", audio)).toBe(true);
+    now = 2000;
+    expect(await events.play("etcs_s1_overspeed", audio)).toBe(false);
+    now = 3000;
+    expect(await events.play("etcs_s1_overspeed", audio)).toBe(true);
+    for (let i = 0; i < 7; i++) {
+      now += 1;
+      await events.play("button_press", audio);
+    }
+    const clicks = made.filter((p) => p.src === "/sounds/S_click.wav");
+    expect(clicks).toHaveLength(6);
+    expect(clicks[0].plays).toBe(2);
+    expect(clicks[0].volume).toBe(0.5);
+    expect(await events.play("overspeed_clear", audio)).toBe(false);
+  });
+});

@@ -1,0 +1,457 @@
+// The DMI screen as one record: the layout, the status, and what each area A to G shows, with a
+// hint of how far each shown value can be trusted. Pure; the desktop and the companion share it.
+import { englishT, type TranslateFn } from "../i18n/translator";
+import { shellLayoutFor, type Rect } from "../shell/geometry";
+import { field, isRecord, type JsonRecord } from "../stores/json";
+import { buildPlanningTargets, choosePlanningTarget, autoDistanceScale, readRouteMonitorItems, type PlanningChoice, type PlanningTarget } from "./planning";
+import { displayServiceName, finite, KPH_TO_MPH, speedUnits as speedUnitsOf, distanceUnits as distanceUnitsOf, type Units } from "./presentation";
+import { buildDmiMessageList, buildTrainProtectionPanel, resolveProtectionMode, type DmiMessageEntry, type ProtectionMode, type TrainProtectionPanel } from "./protection";
+
+export const HINT_STATES = ["observed", "calculated", "advisory", "unavailable", "bundled_metadata", "stale", "parser_rejected", "node_invalid", "unknown"] as const;
+export type HintState = (typeof HINT_STATES)[number];
+
+export interface ValueHint {
+  state: HintState;
+  tone: "normal" | "calculated" | "advisory" | "success" | "warning" | "muted";
+  confidence: string;
+  source: string;
+  endpoint: string | null;
+  ageMs: number | null;
+  label: string;
+}
+
+const TONES: Partial<Record<HintState, ValueHint["tone"]>> = {
+  observed: "normal",
+  calculated: "calculated",
+  advisory: "advisory",
+  bundled_metadata: "success",
+  stale: "warning",
+};
+
+function hint(state: HintState, rest: Partial<ValueHint> = {}): ValueHint {
+  return {
+    state,
+    tone: TONES[state] ?? "muted",
+    confidence: rest.confidence ?? "unknown",
+    source: rest.source ?? "unknown",
+    endpoint: rest.endpoint ?? null,
+    ageMs: rest.ageMs ?? null,
+    label: state.replace(/_/g, " "),
+  };
+}
+
+const asState = (v: unknown): HintState => ((HINT_STATES as readonly string[]).includes(v as string) ? (v as HintState) : "unknown");
+
+/** The hint a diagnostics item gives on its own. */
+export function diagnosticHint(item: JsonRecord): ValueHint {
+  const status = item.status;
+  let state: HintState;
+  if (status === "observed") state = item.provenance === "bundled_metadata" ? "bundled_metadata" : "observed";
+  else if (["calculated", "advisory", "unavailable", "stale", "node_invalid", "parser_rejected"].includes(status as string)) state = status as HintState;
+  else if (["endpoint_not_exposed", "no_value_observed", "ignored"].includes(status as string)) state = "unavailable";
+  else state = asState(item.provenance);
+  return hint(state, { endpoint: typeof item.endpoint === "string" ? item.endpoint : null, ageMs: finite(item.age_ms) ? item.age_ms : null });
+}
+
+export type DiagnosticsByField = Map<string, JsonRecord>;
+
+export function diagnosticsByField(dmi: JsonRecord | null): DiagnosticsByField {
+  const out: DiagnosticsByField = new Map();
+  const items = field(dmi, "diagnostics", "items");
+  for (const item of Array.isArray(items) ? items.filter(isRecord) : []) {
+    const f = typeof item.field === "string" ? item.field : null;
+    if (f && !out.has(f)) out.set(f, item);
+  }
+  return out;
+}
+
+export function valueHint(observed: unknown, diagnostics: DiagnosticsByField, fields: readonly string[]): ValueHint {
+  if (!isRecord(observed)) return hint("unavailable");
+  let state: HintState;
+  if (typeof observed.provenance === "string") state = asState(observed.provenance);
+  else if (observed.value === null || observed.value === undefined) state = "unavailable";
+  else state = observed.source === "tsw_api" ? "observed" : observed.source === "derived" ? "calculated" : observed.source === "bundled_metadata" ? "bundled_metadata" : "unknown";
+  const base = hint(state, {
+    confidence: typeof observed.confidence === "string" ? observed.confidence : "unknown",
+    source: typeof observed.source === "string" ? observed.source : "unknown",
+    endpoint: typeof observed.endpoint === "string" ? observed.endpoint : null,
+    ageMs: finite(observed.age_ms) ? observed.age_ms : null,
+  });
+  const item = fields.map((f) => diagnostics.get(f)).find((x) => x !== undefined);
+  if (!item) return base;
+  const own = diagnosticHint(item);
+  if (own.state === "observed" && base.state === "unavailable") return base;
+  const next = own.state === "observed" ? base.state : own.state;
+  return hint(next, { ...base, endpoint: own.endpoint ?? base.endpoint, ageMs: own.ageMs ?? base.ageMs });
+}
+
+export function joinHints(a: ValueHint, b: ValueHint): ValueHint {
+  const state = a.state === "observed" && b.state !== "observed" && b.state !== "unavailable" ? b.state : a.state;
+  return hint(state, {
+    endpoint: a.endpoint ?? b.endpoint,
+    ageMs: a.ageMs ?? b.ageMs,
+    confidence: a.confidence !== "unknown" ? a.confidence : b.confidence,
+    source: a.source !== "unknown" ? a.source : b.source,
+  });
+}
+
+export const PLANNING_NOTES: Partial<Record<HintState, string>> = {
+  calculated: "Calculated presentation value.",
+  stale: "Stale planning value; verify live simulator state.",
+  bundled_metadata: "Bundled metadata value.",
+};
+
+export interface PresentedValue {
+  value: number | string | null;
+  displayValue: number | string | null;
+  text: string;
+  unit: string | null;
+  hint: ValueHint;
+}
+
+export function presentSpeed(kph: number | null, units: Units, h: ValueHint): PresentedValue {
+  const shown = kph === null ? null : units === "imperial" ? kph * KPH_TO_MPH : kph;
+  const unit = units === "imperial" ? "mph" : "km/h";
+  return { value: kph, displayValue: shown, text: shown === null ? "--" : `${Math.round(shown)} ${unit}`, unit, hint: h };
+}
+
+export function presentPercent(v: number | null, h: ValueHint): PresentedValue {
+  return { value: v, displayValue: v, text: v === null ? "--" : `${v.toFixed(1)}%`, unit: "%", hint: h };
+}
+
+export function presentCount(v: number | null, h: ValueHint): PresentedValue {
+  return { value: v, displayValue: v === null ? null : Math.round(v), text: v === null ? "--" : String(Math.round(v)), unit: null, hint: h };
+}
+
+export function presentText(v: string | null, h: ValueHint): PresentedValue {
+  return { value: v, displayValue: v, text: v ?? "--", unit: null, hint: h };
+}
+
+/** kN with one decimal and a decimal comma; 0 below 0.05 kN. */
+export function kiloNewtonText(n: number): string {
+  const kn = n / 1000;
+  if (Math.abs(kn) < 0.05) return "0 kN";
+  return `${kn.toFixed(1).replace(".", ",")} kN`;
+}
+
+export function effortDisplay(tractive: number | null, brake: number | null, requestedPercent: number | null): { mode: "traction" | "braking" | "percent" | "none"; value: number | null; text: string } {
+  const braking = brake !== null && Math.abs(brake) > 50 && !(tractive !== null && tractive >= 500) && (tractive === null || Math.abs(tractive) < 500 || Math.abs(brake) > Math.abs(tractive));
+  if (!braking && tractive !== null) return { mode: "traction", value: tractive / 1000, text: kiloNewtonText(tractive) };
+  if (braking) return { mode: "braking", value: -Math.abs(brake!) / 1000, text: kiloNewtonText(-Math.abs(brake!)) };
+  if (requestedPercent !== null) return { mode: "percent", value: requestedPercent, text: `${Math.round(requestedPercent)}%` };
+  return { mode: "none", value: null, text: "--" };
+}
+
+export function accelerationText(mps2: number | null): { text: string; trend: "unavailable" | "constant" | "accelerating" | "braking" } {
+  if (mps2 === null) return { text: "--", trend: "unavailable" };
+  if (Math.abs(mps2) < 0.05) return { text: "0.00", trend: "constant" };
+  return { text: `${mps2 > 0 ? "+" : ""}${mps2.toFixed(2)}`, trend: mps2 > 0 ? "accelerating" : "braking" };
+}
+
+export interface ScreenState {
+  t?: TranslateFn;
+  connection?: { status: string; host?: string; port?: number; error?: string | null } | null;
+  currentLoco?: JsonRecord | null;
+  health?: JsonRecord | null;
+  serviceName?: string | null;
+  messages?: DmiMessageEntry[];
+  companionStatus?: unknown;
+  crashReports?: ReadonlyArray<unknown>;
+  simTime?: string | null;
+  wallTime?: string | null;
+  isSlipping?: boolean;
+  speedSourceLabel?: string | null;
+}
+
+export interface ScreenModelInputs {
+  state: ScreenState;
+  readOnly: boolean;
+  pathname: string;
+  page?: string;
+  settings: JsonRecord | null;
+  dashboardSnapshot: JsonRecord | null;
+  dmiSnapshot: JsonRecord | null;
+  selectedPlanningTargetId: string | null;
+  selectedPlanningDistanceScaleM: number | null;
+  selectedSpeedDialRangeKph: number | null;
+  softkeys?: unknown[];
+}
+
+const num = (v: unknown): number | null => (finite(v) ? v : null);
+const val = (v: unknown): unknown => (isRecord(v) ? v.value : undefined);
+const rec = (v: unknown): JsonRecord | null => (isRecord(v) ? v : null);
+
+/** The dial range the screen draws: the user's choice, else for imperial users the metric range of an mph dial. */
+export function screenDialRange(meterRange: number | null, selected: number | null, units: Units): number | null {
+  if (finite(selected)) return selected;
+  if (meterRange === null || units !== "imperial") return meterRange;
+  const mph = meterRange * KPH_TO_MPH;
+  return mph <= 80 ? 129 : mph <= 110 ? 180 : 225;
+}
+
+export function modeSymbol(connected: boolean, supervision: string, etcsMode: unknown, speedKph: number | null): "FS" | "SB" | null {
+  if (!connected) return null;
+  if ((supervision === "csm" || supervision === "tsm" || supervision === "rsm") && (etcsMode === null || etcsMode === undefined || etcsMode === "" || etcsMode === "FS")) return "FS";
+  if (supervision === "none" && (speedKph === null || Math.abs(speedKph) < 2)) return "SB";
+  return null;
+}
+
+export function areaEMode(preference: unknown, areaESetting: unknown, mode: ProtectionMode): "train_protection" | "messages" {
+  if (preference === "custom") return areaESetting === "train_protection" || (areaESetting === "auto" && mode === "pzb") ? "train_protection" : "messages";
+  return mode === "pzb" ? "train_protection" : "messages";
+}
+
+export interface DmiScreenModel {
+  version: 1;
+  generatedAtMs: number | null;
+  readOnly: boolean;
+  route: { pathname: string; page: string; selectedPlanningTargetId: string | null };
+  shell: { size: { width: number; height: number }; zones: Record<string, Rect>; dashboardAreas: Record<string, Rect> };
+  status: {
+    connection: { status: string; host: string; port: number; error?: string | null };
+    connected: boolean;
+    freshness: string;
+    currentLocoName: string | null;
+    currentLocoClass: string | null;
+    serviceName: string | null;
+    health: JsonRecord | null;
+    weather: JsonRecord | null;
+    simTime: string | null;
+    wallTime: string;
+    dashboardUpdateRate: "live";
+  };
+  softkeys: { keys: unknown[]; readOnly: boolean };
+  dashboard?: { areas: DmiAreas; forceGauge: ForceGauge };
+  diagnostics: DiagnosticsByField;
+}
+
+export interface ForceGauge {
+  tractiveKn: number | null;
+  brakeKn: number | null;
+  requestedPercent: number | null;
+  hint: ValueHint;
+}
+
+export interface DmiAreas {
+  A: JsonRecord;
+  B: JsonRecord & { speedMeter: JsonRecord | null; protectionMode: ProtectionMode; modeSymbol: "FS" | "SB" | null };
+  C: JsonRecord;
+  D: JsonRecord & { targets: PlanningTarget[]; choice: PlanningChoice; distanceScaleM: number | null };
+  E: JsonRecord & { display: "train_protection" | "messages"; mode: ProtectionMode; panel: TrainProtectionPanel; messages: DmiMessageEntry[] };
+  G: JsonRecord;
+}
+
+export function buildDmiScreenModel(inputs: ScreenModelInputs): DmiScreenModel {
+  const { state, settings, dmiSnapshot: dmi, dashboardSnapshot: dash } = inputs;
+  const t = state.t ?? englishT;
+  const ui = rec(settings?.ui);
+  const units = speedUnitsOf(settings);
+  const distUnits = distanceUnitsOf(settings);
+  const diagnostics = diagnosticsByField(dmi);
+  const vh = (observed: unknown, ...fields: string[]) => valueHint(observed, diagnostics, fields);
+
+  const withPanel = ui?.accelerometer_panel !== false;
+  const shellLayout = shellLayoutFor(withPanel);
+  const fullLayout = shellLayoutFor(true);
+
+  const connection = state.connection ?? rec(dmi?.connection) ?? rec(dash?.connection);
+  const fallbackHost = typeof field(settings, "tsw6", "host") === "string" ? (field(settings, "tsw6", "host") as string) : null;
+  const conn = connection
+    ? { status: String(connection.status ?? "disconnected"), host: String(connection.host ?? "127.0.0.1"), port: num(connection.port) ?? 0, error: (connection.error as string | null | undefined) ?? null }
+    : fallbackHost !== null
+      ? { status: "disconnected", host: fallbackHost, port: num(field(settings, "tsw6", "port")) ?? 0 }
+      : { status: "disconnected", host: "127.0.0.1", port: 0 };
+  const connected = conn.status === "connected";
+  const freshness = (typeof dmi?.freshness === "string" ? dmi.freshness : null) ?? (typeof dash?.freshness === "string" ? dash.freshness : null) ?? "unknown";
+  const loco = rec(dash?.loco) ?? state.currentLoco ?? null;
+  const serviceName = state.serviceName ?? displayServiceName(val(field(dmi, "identity", "service_name")));
+
+  const meterRaw = rec(dmi?.speed_meter);
+  const range = screenDialRange(num(meterRaw?.dial_range_kph), inputs.selectedSpeedDialRangeKph, units);
+  const speedMeter = meterRaw ? { ...meterRaw, dial_range_kph: range } : null;
+
+  const supervision = (typeof dmi?.supervision === "string" ? dmi.supervision : null) ?? (typeof meterRaw?.supervision === "string" ? meterRaw.supervision : null) ?? "none";
+  const speedKph = num(field(dmi, "speed", "kph")) ?? num(val(meterRaw?.current_speed_kph));
+  const signedKph = num(field(dmi, "speed", "signed_kph")) ?? speedKph ?? 0;
+  const direction = (field(dmi, "speed", "direction") as string | undefined) ?? "forward";
+  const gaugeMaxKph = range ?? 140;
+  const accel = num(val(field(dmi, "motion", "acceleration_mps2")));
+  const accelKphS = (accel ?? 0) * 3.6;
+
+  let speedSource = state.speedSourceLabel ?? null;
+  if (!speedSource && speedKph !== null && num(field(dmi, "speed", "kph")) !== null) {
+    const s = rec(dmi?.speed)!;
+    const parts = [typeof s.endpoint === "string" ? s.endpoint : "dmi_snapshot"];
+    if (typeof s.source_key === "string") parts.push(`field ${s.source_key}`);
+    if (s.raw !== null && s.raw !== undefined) parts.push(`raw ${String(s.raw)}${typeof s.unit === "string" ? ` ${s.unit}` : ""}`);
+    speedSource = parts.join(" | ");
+  } else if (!speedSource && meterRaw && val(meterRaw.current_speed_kph) !== null && val(meterRaw.current_speed_kph) !== undefined) {
+    speedSource = (field(meterRaw, "current_speed_kph", "endpoint") as string | null) ?? "dmi_snapshot.speed_meter";
+  }
+
+  const protectionMode = resolveProtectionMode(dmi, dash, ui?.protection_mode_preference);
+  const interventionSymbol = protectionMode !== "pzb" && meterRaw?.show_intervention_icon === true;
+  const eDisplay = areaEMode(ui?.protection_mode_preference, ui?.area_e_display_mode, protectionMode);
+
+  const limits = rec(dmi?.limits);
+  const currentLimit = num(val(limits?.current_permitted_speed_kph)) ?? num(val(meterRaw?.permitted_speed_kph));
+  const nextLimit = num(val(limits?.next_speed_kph)) ?? num(val(meterRaw?.target_speed_kph));
+  const targetDistance = num(val(limits?.target_distance_m)) ?? num(val(meterRaw?.target_distance_m));
+  const signalAspect = (val(limits?.signal_aspect) as string | null | undefined) ?? null;
+  const signalDistance = num(val(limits?.signal_distance_m));
+  const slipping = state.isSlipping ?? field(dmi, "runtime", "wheel_slip") === true;
+  const etcsMode = val(field(dmi, "facts", "etcs_mode"));
+  const symbol = modeSymbol(connected, supervision, etcsMode, speedKph);
+  const controls = rec(dmi?.controls);
+  const planning = rec(dmi?.planning);
+
+  const targets = buildPlanningTargets(dmi, meterRaw, units, distUnits);
+  const choice = choosePlanningTarget(targets, inputs.selectedPlanningTargetId, speedKph, currentLimit, supervision);
+  const scaleOptions = (field(planning, "route_monitor", "distance_scale_options_m") as unknown[] | undefined)?.length
+    ? (field(planning, "route_monitor", "distance_scale_options_m") as unknown[])
+    : ((planning?.distance_scale_options_m as unknown[] | undefined) ?? []);
+  const distanceScaleM = ui?.route_canvas_auto_scale === true ? autoDistanceScale(speedKph, scaleOptions) : inputs.selectedPlanningDistanceScaleM;
+
+  const effort = rec(controls?.effort);
+  const tractive = num(val(effort?.tractive_effort_n));
+  const brakeEffort = num(val(effort?.brake_effort_n));
+  const requested = num(val(effort?.requested_traction_percent));
+  const effortHints = [
+    vh(effort?.tractive_effort_n, "controls.effort.tractive_effort_n", "tractive_effort_n", "effort"),
+    vh(effort?.brake_effort_n, "controls.effort.brake_effort_n", "brake_effort_n", "effort"),
+    vh(effort?.requested_traction_percent, "controls.effort.requested_traction_percent", "requested_traction_percent", "effort"),
+  ];
+  const forceGauge: ForceGauge = {
+    tractiveKn: tractive === null ? null : tractive / 1000,
+    brakeKn: brakeEffort === null ? null : brakeEffort / 1000,
+    requestedPercent: requested,
+    hint: effortHints.find((h) => h.state === "observed") ?? effortHints[0],
+  };
+  const accelHint = vh(field(dmi, "motion", "acceleration_mps2"), "motion.acceleration_mps2", "acceleration_mps2");
+  const accelShown = accelerationText(accel);
+  const track = Array.isArray(planning?.track_profile) ? planning!.track_profile.filter(isRecord) : [];
+  const inTunnel = track.some((p) => p.tunnel === true && finite(val(p.distance_m)) && (val(p.distance_m) as number) >= 0 && (val(p.distance_m) as number) <= 500);
+
+  const panel = buildTrainProtectionPanel(dmi, dash, connected, supervision, interventionSymbol, t);
+  const messageList = state.messages ?? buildDmiMessageList(inputs.readOnly, dmi?.messages, units);
+  const page = inputs.page ?? (inputs.pathname.startsWith("/session") ? "session" : inputs.pathname === "/" || inputs.pathname.startsWith("/home") ? "home" : "other");
+
+  const areas: DmiAreas = {
+    A: {
+      connected,
+      distanceUnits: distUnits,
+      supervision,
+      signalDistanceM: signalDistance,
+      signalAspect,
+      targetDistanceM: targetDistance,
+      currentLimitKph: currentLimit,
+      nextLimitKph: nextLimit,
+      speedMeter,
+    },
+    B: {
+      active: connected && ui?.dashboard_update_rate !== "off",
+      speedKnown: speedKph !== null,
+      speed: presentSpeed(speedKph, units, vh(meterRaw?.current_speed_kph ?? dmi?.speed, "current_speed_kph")),
+      signedKph,
+      direction,
+      sourceLabel: speedSource,
+      gaugeMaxKph,
+      gaugeMaxDisplay: units === "imperial" ? gaugeMaxKph * KPH_TO_MPH : gaugeMaxKph,
+      displayUnits: units,
+      distanceUnits: distUnits,
+      speedUnit: units === "imperial" ? "mph" : "km/h",
+      currentLimitKph: currentLimit,
+      nextLimitKph: nextLimit,
+      targetDistanceM: targetDistance,
+      cruiseTargetKph: num(val(controls?.cruise_control_target_kph)),
+      confirmedCruiseTargetKph: num(val(controls?.confirmed_cruise_control_target_kph)),
+      signalAspect,
+      signalDistanceM: signalDistance,
+      isSlipping: slipping,
+      supervision,
+      speedMeter,
+      modeSymbol: symbol,
+      protectionMode,
+    },
+    D: {
+      currentSpeedKph: speedKph,
+      currentLimitKph: currentLimit,
+      routeMonitorItems: readRouteMonitorItems(field(planning, "route_monitor", "items")),
+      gradientPercent: num(val(planning?.gradient_percent)),
+      distanceScaleOptionsM: scaleOptions,
+      distanceScaleM,
+      displayUnits: units,
+      distanceUnits: distUnits,
+      connected,
+      targets,
+      choice,
+      speedMeter,
+    },
+    C: {
+      gradient: presentPercent(num(val(planning?.gradient_percent)), vh(planning?.gradient_percent, "planning.gradient_percent", "gradient_percent")),
+      throttleNotch: presentCount(num(val(controls?.throttle_notch)), vh(controls?.throttle_notch, "controls.throttle_notch", "throttle_notch")),
+      throttleStatus: presentText((val(controls?.throttle_status) as string | null) ?? null, vh(controls?.throttle_status, "controls.throttle_status", "throttle_status")),
+      automaticBrakeStatus: presentText((val(controls?.automatic_brake_status) as string | null) ?? null, vh(controls?.automatic_brake_status, "controls.automatic_brake_status", "automatic_brake_status")),
+      directBrakeStatus: presentText((val(controls?.direct_brake_status) as string | null) ?? null, vh(controls?.direct_brake_status, "controls.direct_brake_status", "direct_brake_status")),
+      effort: effortDisplay(tractive, brakeEffort, requested),
+      powerDisplayLabel: (field(controls, "power_display", "label") as string | null | undefined) ?? null,
+      powerDisplayMode: (field(controls, "power_display", "mode") as string | null | undefined) ?? null,
+      isSlipping: slipping,
+      connected,
+      connectionStatus: conn.status,
+      acceleration: { value: accel, text: accelShown.text, trend: accelShown.trend, muted: accelHint.state !== "observed", unit: "m/s2", kphPerSecond: accelKphS },
+      direction,
+      sourceLabel: speedSource,
+      interventionSymbol,
+      etcsLevel: val(field(dmi, "facts", "etcs_level")) ?? null,
+      inTunnel,
+      sifaStatus: (field(dmi, "runtime", "sifa_status") as string | undefined) ?? "normal",
+    },
+    E: {
+      areaESetting: ui?.area_e_display_mode ?? "auto",
+      display: eDisplay,
+      mode: protectionMode,
+      panel,
+      messages: messageList,
+      connectionStatus: conn.status,
+    },
+    G: {
+      connectionStatus: conn.status,
+      locoName: (loco?.friendly_name as string | undefined) ?? null,
+      serviceName,
+      simTime: state.simTime ?? null,
+      wallTime: state.wallTime ?? "--:--",
+      sourceLabel: speedSource,
+      updateRate: "live",
+      roundTripMs: num(state.health?.round_trip_ms) ?? num(state.health?.rtt_ms),
+      isSlipping: slipping,
+      planningTarget: choice.target,
+      planningMode: choice.mode,
+      planningTargetCount: targets.length,
+    },
+  };
+
+  return {
+    version: 1,
+    generatedAtMs: num(dmi?.generated_at_ms) ?? num(dash?.generated_at_ms),
+    readOnly: inputs.readOnly,
+    route: { pathname: inputs.pathname, page, selectedPlanningTargetId: inputs.selectedPlanningTargetId },
+    shell: { size: shellLayout.shell, zones: shellLayout.zones, dashboardAreas: fullLayout.areas },
+    status: {
+      connection: conn,
+      connected,
+      freshness,
+      currentLocoName: (loco?.friendly_name as string | undefined) ?? null,
+      currentLocoClass: (loco?.object_class as string | undefined) ?? null,
+      serviceName,
+      health: state.health ?? null,
+      weather: rec(dmi?.weather) ?? rec(dash?.weather),
+      simTime: state.simTime ?? null,
+      wallTime: state.wallTime ?? "--:--",
+      dashboardUpdateRate: "live",
+    },
+    softkeys: { keys: inputs.softkeys ?? [], readOnly: inputs.readOnly },
+    dashboard: page === "home" || page === "session" ? { areas, forceGauge } : undefined,
+    diagnostics,
+  };
+}
