@@ -3,11 +3,11 @@
 import { ArrowDown, ArrowLeft, ArrowRight, ArrowUp, Ban, Minus, Plus } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type CSSProperties, type PointerEvent, type ReactNode } from "react";
 import { Link } from "react-router";
-import { getSettings, sendDashboardControlAction, updateSettings } from "../../api/commands";
+import { sendDashboardControlAction, updateSettings } from "../../api/commands";
 import { companionMode, errorText } from "../../api/invoke";
 import { appStore } from "../../stores/appStore";
-import { applySettings } from "../../stores/engineSync";
-import { isRecord, type JsonRecord } from "../../stores/json";
+import { type JsonRecord } from "../../stores/json";
+import { useSettingsRead } from "./ArrangeButtons";
 import { customDashboardControllerStore, type ArrangeController } from "./controllers";
 import {
   DEFAULT_FONT_SIZE,
@@ -160,13 +160,7 @@ export function CustomDashboardSurface({ sessionId, profile, running }: CustomDa
   const pressed = useRef(new Map<string, PlacedControl>());
   const grid = useRef<HTMLDivElement>(null);
 
-  useEffect(() => {
-    if (appStore.getState().settings) return;
-    getSettings().then(
-      (s) => applySettings(isRecord(s) ? s : null),
-      (e) => setError(errorText(e)),
-    );
-  }, []);
+  useSettingsRead(setError);
 
   const entries = useMemo(() => dashboardEntries(profile), [profile]);
   const saved = useMemo(() => buildDashboard(storedDashboard(settings, sessionId), entries), [settings, sessionId, entries]);

@@ -184,3 +184,64 @@ export function dragCells(
   // `|| 0` turns a rounded -0 into 0.
   return { columns: Math.round(dx / columnStep) || 0, rows: Math.round(dy / rowStep) || 0 };
 }
+
+export interface ChooserGroup {
+  id: string;
+  name: string;
+  controls: JsonRecord[];
+}
+
+export interface ChooserSection {
+  id: string;
+  name: string;
+  groups: ChooserGroup[];
+}
+
+/**
+ * The profile's controls grouped for choosing: by the tabs and groups of its mapping blueprint,
+ * each control once; controls listed nowhere go to a last "Additional" section.
+ */
+export function chooserSections(profile: JsonRecord | null | undefined): ChooserSection[] {
+  if (!profile) return [];
+  const controls = Array.isArray(profile.controls) ? profile.controls.filter(isRecord) : [];
+  const byId = new Map(controls.map((c) => [String(c.id ?? ""), c]));
+  const listed = new Set<string>();
+  const tabs = isRecord(profile.mapping_blueprint) && Array.isArray(profile.mapping_blueprint.tabs) ? profile.mapping_blueprint.tabs.filter(isRecord) : [];
+  const sections: ChooserSection[] = [];
+  for (const tab of tabs) {
+    if (typeof tab.id !== "string" || typeof tab.name !== "string" || !Array.isArray(tab.groups)) continue;
+    const groups: ChooserGroup[] = [];
+    for (const g of tab.groups.filter(isRecord)) {
+      const picked: JsonRecord[] = [];
+      for (const id of Array.isArray(g.controls) ? g.controls : []) {
+        const control = byId.get(String(id));
+        if (!control || listed.has(String(id))) continue;
+        listed.add(String(id));
+        picked.push(control);
+      }
+      if (picked.length > 0) groups.push({ id: String(g.id ?? ""), name: String(g.name ?? ""), controls: picked });
+    }
+    if (groups.length > 0) sections.push({ id: tab.id, name: tab.name, groups });
+  }
+  if (sections.length === 0) return controls.length > 0 ? [{ id: "controls", name: "Controls", groups: [{ id: "main", name: "Main", controls }] }] : [];
+  const rest = controls.filter((c) => !listed.has(String(c.id ?? "")));
+  if (rest.length > 0) sections.push({ id: "additional", name: "Additional", groups: [{ id: "additional", name: "Profile controls", controls: rest }] });
+  return sections;
+}
+
+/** The buttons of one control. */
+export const controlEntries = (profile: JsonRecord | null | undefined, controlId: string): DashboardEntry[] =>
+  dashboardEntries(profile).filter((e) => e.control_id === controlId);
+
+export const isControlShown = (d: CustomDashboard, controlId: string): boolean => d.controls.some((c) => c.control_id === controlId);
+
+/** Removes the control's buttons; when shown, appends each at the default place of its new position. */
+export function setControlShown(d: CustomDashboard, entries: readonly DashboardEntry[], controlId: string, shown: boolean): CustomDashboard {
+  const before = new Set(d.controls.map((c) => c.id));
+  const controls = d.controls.filter((c) => c.control_id !== controlId);
+  if (shown)
+    for (const e of entries.filter((x) => x.control_id === controlId && !before.has(x.id))) controls.push({ ...e, ...defaultPlace(controls.length) });
+  return { ...d, controls };
+}
+
+export const EMPTY_DASHBOARD: CustomDashboard = { columns: DEFAULT_COLUMNS, controls: [] };

@@ -10,6 +10,7 @@ import { customDashboardControllerStore } from "../customDashboard/controllers";
 import { cardStatus } from "../home/model";
 import { SessionEditor } from "../home/SessionEditor";
 import { useSessionActions } from "../home/useSessionActions";
+import { ArrangeButtons } from "../customDashboard/ArrangeButtons";
 
 export function WorkspaceHeader({ session, arrangeable }: { session: JsonRecord; arrangeable: boolean }) {
   const { t } = useI18n();
@@ -29,27 +30,7 @@ export function WorkspaceHeader({ session, arrangeable }: { session: JsonRecord;
         {status.text}
       </span>
       <div className="tessaly-workspace-actions">
-        {controller?.canArrange &&
-          (controller.arranging ? (
-            <>
-              <button type="button" className="tessaly-button" onClick={controller.cancelArrange}>
-                {t("common.cancel")}
-              </button>
-              <button
-                type="button"
-                className="tessaly-button tessaly-button-primary"
-                disabled={!controller.canSave}
-                title={controller.saveBlockedReason ?? undefined}
-                onClick={controller.saveArrange}
-              >
-                {t("common.saveLayout")}
-              </button>
-            </>
-          ) : (
-            <button type="button" className="tessaly-button" onClick={controller.beginArrange}>
-              {t("customDashboard.arrange")}
-            </button>
-          ))}
+        {controller?.canArrange && <ArrangeButtons controller={controller} className="tessaly-button" primaryClassName="tessaly-button tessaly-button-primary" />}
         <button type="button" className="tessaly-button" disabled={companionMode} onClick={() => setEditing(true)}>
           <Pencil size={11} aria-hidden="true" />
           {t("common.edit")}

@@ -1,0 +1,103 @@
+import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { appStore } from "../../stores/appStore";
+import { gameSessionStore } from "../../stores/gameSessionStore";
+import CustomDashboardSettings from "../CustomDashboardSettings";
+import { chooserSections, dashboardEntries, setControlShown, type CustomDashboard } from "./grid";
+
+const invoke = vi.fn();
+const controls = [
+  { id: "throttle", name: "Throttle", control_type: "axis", keys: { increase_target: "throttle_up", decrease_target: "throttle_down" } },
+  { id: "horn", name: "Horn", control_type: "button", key: "Space" },
+  { id: "wipers", name: "Wipers", control_type: "button", key: "KeyV" },
+  { id: "cab_light", name: "Cab light", control_type: "button" },
+];
+const PROFILE = { id: "p", name: "Class 66", controls };
+
+describe("chooser sections", () => {
+  it("lists all controls under Controls / Main without a mapping blueprint", () => {
+    expect(chooserSections(PROFILE)).toEqual([{ id: "controls", name: "Controls", groups: [{ id: "main", name: "Main", controls }] }]);
+    expect(chooserSections(null)).toEqual([]);
+  });
+
+  it("lists a control named in two groups only in the first, and the rest under Additional", () => {
+    const profile = {
+      ...PROFILE,
+      mapping_blueprint: {
+        tabs: [
+          { id: "drive", name: "Driving", groups: [{ id: "g1", name: "Power", controls: ["throttle", "horn"] }, { id: "g2", name: "Warning", controls: ["horn", "gone"] }] },
+          { id: "bad", groups: [] },
+          { id: "cab", name: "Cab", groups: [{ id: "g3", name: "Empty", controls: ["horn"] }] },
+        ],
+      },
+    };
+    const sections = chooserSections(profile);
+    expect(sections.map((s) => [s.id, s.groups.map((g) => [g.id, g.controls.map((c) => c.id)])])).toEqual([
+      ["drive", [["g1", ["throttle", "horn"]]]],
+      ["additional", [["additional", ["wipers", "cab_light"]]]],
+    ]);
+  });
+
+  it("adds an axis as two buttons at the next default places, the fifth button on row 2, and unticking removes both", () => {
+    const entries = dashboardEntries(PROFILE);
+    let d: CustomDashboard = { columns: 12, controls: [] };
+    d = setControlShown(d, entries, "horn", true);
+    d = setControlShown(d, entries, "wipers", true);
+    d = setControlShown(d, entries, "throttle", true);
+    d = setControlShown(d, [...entries, { id: "bell:button", control_id: "bell", action: "bell", label: "Bell", variant: "button" }], "bell", true);
+    expect(d.controls.map((c) => [c.id, c.column, c.row])).toEqual([
+      ["horn:button", 1, 1],
+      ["wipers:button", 4, 1],
+      ["throttle:increase", 7, 1],
+      ["throttle:decrease", 10, 1],
+      ["bell:button", 1, 2],
+    ]);
+    expect(setControlShown(d, entries, "throttle", false).controls.map((c) => c.id)).toEqual(["horn:button", "wipers:button", "bell:button"]);
+    expect(setControlShown(d, entries, "cab_light", true).controls).toHaveLength(5);
+  });
+});
+
+describe("custom dashboard settings panel", () => {
+  beforeEach(() => {
+    invoke.mockReset();
+    window.__KESTRELINK_SHELL__ = { invoke, listen: () => Promise.resolve(() => undefined) };
+    gameSessionStore.setState({ profilesBySession: { s: [PROFILE] } });
+    appStore.setState({ settings: { ui: { custom_dashboards: { s: { columns: 12, controls: [{ id: "horn:button", column: 1, row: 1, width: 3, height: 1 }] }, other: { columns: 12, controls: [] } } }, live_weather: { enabled: false } } });
+  });
+  afterEach(() => {
+    delete window.__KESTRELINK_SHELL__;
+  });
+
+  it("shows a ticked control, adds another and saves the whole settings with the other sessions kept", async () => {
+    invoke.mockResolvedValue(null);
+    render(<CustomDashboardSettings sessionId="s" profileId="p" />);
+    expect(screen.getByText("1 buttons on the live dashboard")).toBeTruthy();
+    const wipers = screen.getByText("Wipers").closest("label")!;
+    fireEvent.click(wipers.querySelector("input")!);
+    await waitFor(() => expect(invoke).toHaveBeenCalledWith("update_settings", expect.anything()));
+    const [, args] = invoke.mock.calls.find(([c]) => c === "update_settings")!;
+    expect(Object.keys(args.patch.ui.custom_dashboards)).toEqual(["s", "other"]);
+    expect(args.patch.ui.custom_dashboards.s.controls.map((c: { id: string; column: number }) => [c.id, c.column])).toEqual([
+      ["horn:button", 1],
+      ["wipers:button", 4],
+    ]);
+    expect(screen.getByText("Cab light").closest("label")!.dataset.disabled).toBe("true");
+    expect(invoke.mock.calls.some(([c]) => c === "set_live_weather_enabled")).toBe(false);
+  });
+
+  it("puts the previous settings back and shows the error when saving fails", async () => {
+    invoke.mockImplementation((cmd: string) => (cmd === "update_settings" ? Promise.reject("settings folder is read-only") : Promise.resolve(null)));
+    const before = appStore.getState().settings;
+    render(<CustomDashboardSettings sessionId="s" profileId="p" />);
+    fireEvent.click(screen.getByRole("button", { name: "Clear dashboard" }));
+    await screen.findByRole("alert");
+    expect(screen.getByRole("alert").textContent).toContain("settings folder is read-only");
+    expect(appStore.getState().settings).toBe(before);
+    expect(screen.getByText("1 buttons on the live dashboard")).toBeTruthy();
+  });
+
+  it("says when there is no profile", () => {
+    render(<CustomDashboardSettings sessionId="s" profileId={null} />);
+    expect(screen.getByText("Create or select a Game Profile to choose dashboard controls.")).toBeTruthy();
+  });
+});
