@@ -65,11 +65,6 @@ struct DeviceInfoMap {
   std::map<std::string, std::string> names;
 };
 
-// Learn mode's state by key; empty until learn mode runs.
-struct LearnState {
-  std::map<std::string, std::string> entries;
-};
-
 // Texts and lists by name, kept beside the learn state.
 struct InterfaceMap {
   std::map<std::string, std::vector<std::string>> entries;

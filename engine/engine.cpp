@@ -389,7 +389,7 @@ runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
   const bridge_tasks::DeviceState device_state;
   auto monitor_devices = make_async_lock<devices::DeviceInfoMap>();
   auto interface_map = make_async_mutex<devices::InterfaceMap>();
-  auto learn_state = make_async_mutex<devices::LearnState>();
+  auto learn_sessions = make_async_mutex<learn::LearnSessions>();
 
   // 26. Curve presets.
   auto curve_presets = make_async_lock<mapper::CurvePresetStore>(
@@ -480,7 +480,7 @@ runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
   engine->monitor_press_counts = device_state.press_counts;
   engine->monitor_hats = device_state.hats;
   engine->monitor_devices = monitor_devices;
-  engine->learn_state = learn_state;
+  engine->learn_sessions = learn_sessions;
   engine->interface_map = interface_map;
   engine->dashboard_values = dashboard_values;
   engine->virtual_accumulators = virtual_accumulators;

@@ -22,6 +22,7 @@
 #include "engine/event_bus.hpp"
 #include "engine/events.hpp"
 #include "engine/gates.hpp"
+#include "engine/learn_sessions.hpp"
 #include "engine/log_store.hpp"
 #include "engine/session_runtime/sequence_lock.hpp"
 #include "engine/settings/settings.hpp"
@@ -91,7 +92,6 @@ class GameSessionManager;
 }
 namespace devices {
 struct DeviceInfoMap;
-struct LearnState;
 struct InterfaceMap;
 }  // namespace devices
 
@@ -165,7 +165,7 @@ class Engine {
   AsyncLock<devices::HatMonitorMap> monitor_hats;
   AsyncLock<devices::PressCountMap> monitor_press_counts;
   AsyncLock<devices::DeviceInfoMap> monitor_devices;
-  AsyncMutex<devices::LearnState> learn_state;
+  AsyncMutex<learn::LearnSessions> learn_sessions;
   AsyncMutex<devices::InterfaceMap> interface_map;
   AsyncLock<dashboard_feed::DashboardValues> dashboard_values;
   AsyncMutex<devices::VirtualAccumulators> virtual_accumulators;

@@ -1,5 +1,7 @@
 #include "app/commands/row.hpp"
 #include "engine/commands/bindings/active_profile.hpp"
+#include "engine/commands/bindings/binding_edits.hpp"
+#include "engine/commands/bindings/learn.hpp"
 
 namespace app::commands {
 
@@ -15,6 +17,15 @@ constexpr Row kRows[] = {
     {"preview_control_resolution", kBindings,
      &run<&bindings::preview_control_resolution, Arg<Uuid, "layoutId">,
           Opt<std::string, "objectClass">>},
+    {"delete_binding", kBindings,
+     &run<&bindings::delete_binding, Arg<Uuid, "profileId">, Arg<std::uint32_t, "bindingId">>},
+    {"suggest_binding_mode", kBindings,
+     &run<&bindings::suggest_binding_mode, Arg<std::string, "controlId">,
+          Arg<engine::learn::DetectedInput, "source">>},
+    {"start_learn_mode", kBindings,
+     &run<&bindings::start_learn_mode, Arg<std::uint32_t, "windowMs">>},
+    {"poll_learn_commit", kBindings,
+     &run<&bindings::poll_learn_commit, Arg<std::string, "session">>},
 };
 }  // namespace
 

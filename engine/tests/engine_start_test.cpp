@@ -164,12 +164,12 @@ TEST_F(EngineStartTest, StartsOnAFreshHomeAndReportsHealth) {
 
   // The shared maps exist and are empty from the start, so no command meets a null one.
   ASSERT_TRUE(engine->monitor_axes && engine->monitor_buttons && engine->monitor_hats &&
-              engine->monitor_press_counts && engine->monitor_devices && engine->learn_state &&
+              engine->monitor_press_counts && engine->monitor_devices && engine->learn_sessions &&
               engine->interface_map && engine->dashboard_values && engine->virtual_accumulators &&
               engine->device_monitor_streaming);
   EXPECT_TRUE(engine->monitor_axes->value.values.empty());
   EXPECT_TRUE(engine->monitor_devices->value.names.empty());
-  EXPECT_TRUE(engine->learn_state->value.entries.empty());
+  EXPECT_TRUE(engine->learn_sessions->value.open.empty());
   EXPECT_TRUE(engine->interface_map->value.entries.empty());
   EXPECT_TRUE(engine->dashboard_values->value.values.empty());
   EXPECT_TRUE(engine->virtual_accumulators->value.entries.empty());

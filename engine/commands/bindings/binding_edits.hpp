@@ -1,0 +1,29 @@
+// Removing a binding from a controller profile, and the binding mode suggested for an input
+// and a canonical control.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "common/uuid.hpp"
+#include "engine/commands/answer.hpp"
+#include "engine/engine.hpp"
+#include "engine/learn_sessions.hpp"
+#include "runtime/runtime.hpp"
+
+namespace engine::commands::bindings {
+
+// Removes every binding with this id (none is no error) and saves the profile; the active
+// hardware layout's mapper is rebuilt before the answer.
+runtime::Task<Answer> delete_binding(const Engine& engine, common::Uuid profile_id,
+                                     std::uint32_t binding_id);
+
+// The suggested mode parameters, keys in byte order.
+nlohmann::json suggestion_parameters(std::string_view control_id, std::string_view mode);
+
+// {"mode", "reason", "parameters"}
+runtime::Task<Answer> suggest_binding_mode(const Engine& engine, std::string control_id,
+                                           learn::DetectedInput source);
+
+}  // namespace engine::commands::bindings

@@ -1,0 +1,86 @@
+// Learn mode: a session copies the live input state when it starts, and each poll compares the
+// live state with that copy to find the control the user moved or pressed, alone or while
+// holding a button. The polls decide from state already held; nothing waits for input.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/clock.hpp"
+#include "common/result.hpp"
+#include "engine/commands/answer.hpp"
+#include "engine/engine.hpp"
+#include "engine/learn_sessions.hpp"
+#include "runtime/runtime.hpp"
+
+namespace engine::commands::bindings {
+
+using learn::DetectedInput;
+using learn::LearnCandidate;
+using learn::LearnCommit;
+using learn::LearnSession;
+using learn::LearnSessions;
+
+// device + ":axis:" + index, ":button:" + index, or ":hat:" + index + ":" + direction.
+std::string learn_input_identity(const DetectedInput& input);
+
+// Overwrites the candidate of the same input in place, else appends.
+void learn_record_candidate(LearnSession& session, LearnCandidate candidate);
+void learn_record_button(LearnSession& session, std::string_view device, std::uint16_t index,
+                         bool pressed);
+// Clears `held` on the first candidate of that button.
+void learn_mark_released(std::vector<LearnCandidate>& candidates, std::string_view device,
+                         std::uint16_t index);
+// Records every button pressed, or pressed again, since the session began; forgets the held
+// state of those released since.
+void learn_update_buttons(LearnSession& session, const devices::ButtonMonitorMap& buttons,
+                          const devices::PressCountMap& counts);
+// A hat pushed away from where it started (a hat absent at the start counts as centred).
+std::optional<DetectedInput> learn_hat_commit(const devices::HatMonitorMap& hats,
+                                              const devices::HatMonitorMap& baseline);
+// The earliest button candidate modifies the latest candidate of another input; else the
+// latest candidate alone. `candidates` is not empty.
+LearnCommit learn_choose_button_commit(const std::vector<LearnCandidate>& candidates);
+
+// The four device monitor tables as of one moment each.
+struct LiveInputs {
+  devices::AxisMonitorMap axes;
+  devices::ButtonMonitorMap buttons;
+  devices::PressCountMap press_counts;
+  devices::HatMonitorMap hats;
+};
+// Copies each table under its own read lock, one after the other.
+runtime::Task<LiveInputs> copy_live_inputs(const Engine& engine);
+
+struct LearnPoll {
+  enum class Status : std::uint8_t { Listening, Committed, Expired };
+  Status status = Status::Listening;
+  std::vector<LearnCandidate> candidates;  // listening
+  std::optional<LearnCommit> commit;       // committed
+};
+
+// One poll of a session at `now`; sets `finished` when it commits or finds the window over.
+LearnPoll learn_poll(LearnSession& session, const LiveInputs& live, common::MonoInstant now);
+
+// {"status": "listening", "candidates": [...]}, {"status": "committed", "commit": {...}} or
+// {"status": "expired"}.
+std::string learn_poll_json(const LearnPoll& poll);
+
+// Adds a session under a new random id. Sessions whose window has passed end first; when the
+// table is full, the one started first makes room.
+std::string learn_open(LearnSessions& table, LearnSession session, common::MonoInstant now);
+// Polls a session; one that commits or expires leaves the table, and its id answers expired
+// from then on. "unknown learn session: {id}" for an id the table never had (or has forgotten).
+common::Result<LearnPoll, std::string> learn_poll_session(LearnSessions& table,
+                                                          const std::string& id,
+                                                          const LiveInputs& live,
+                                                          common::MonoInstant now);
+
+// The new session's id as a JSON string.
+runtime::Task<Answer> start_learn_mode(const Engine& engine, std::uint32_t window_ms);
+runtime::Task<Answer> poll_learn_commit(const Engine& engine, std::string session);
+
+}  // namespace engine::commands::bindings

@@ -1,0 +1,207 @@
+// Learn mode's decisions over scripted device states and times.
+#include "engine/commands/bindings/learn.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using engine::commands::bindings::learn_open;
+using engine::commands::bindings::learn_poll;
+using engine::commands::bindings::learn_poll_json;
+using engine::commands::bindings::learn_poll_session;
+using engine::commands::bindings::LearnPoll;
+using engine::commands::bindings::LiveInputs;
+using engine::learn::LearnSession;
+using engine::learn::LearnSessions;
+using input_events::HatDirection;
+using Status = LearnPoll::Status;
+
+const common::MonoInstant t0{std::chrono::seconds(100)};
+
+// A device's controls as the tick loop keeps them.
+struct Desk {
+  LiveInputs live;
+  void axis(std::uint16_t i, float v, const std::string& device = "sdl:desk") {
+    live.axes.values[{device, i}] = v;
+  }
+  void press(std::uint16_t i) {
+    live.buttons.pressed[{"sdl:desk", i}] = true;
+    ++live.press_counts.counts[{"sdl:desk", i}];
+  }
+  void release(std::uint16_t i) { live.buttons.pressed[{"sdl:desk", i}] = false; }
+  void hat(std::uint16_t i, HatDirection d) { live.hats.directions[{"sdl:desk", i}] = d; }
+};
+
+LearnSession begin(const Desk& desk, std::uint32_t window_ms = 4000) {
+  LearnSession s;
+  s.baseline_axes = desk.live.axes;
+  s.baseline_buttons = desk.live.buttons;
+  s.baseline_press_counts = desk.live.press_counts;
+  s.baseline_hats = desk.live.hats;
+  s.started_at = t0;
+  s.window_ms = window_ms;
+  return s;
+}
+
+std::string poll(LearnSession& s, const Desk& desk, std::chrono::milliseconds at) {
+  return learn_poll_json(learn_poll(s, desk.live, t0 + at));
+}
+
+constexpr const char* kListening = R"({"status":"listening","candidates":[]})";
+constexpr const char* kExpired = R"({"status":"expired"})";
+
+TEST(LearnPoll, AButtonHeldAtTheStartCountsOnlyWhenPressedAgain) {
+  Desk desk;
+  desk.press(1);
+  auto s = begin(desk);
+  EXPECT_EQ(poll(s, desk, 150ms), kListening);
+  desk.release(1);
+  EXPECT_EQ(poll(s, desk, 300ms), kListening);
+  desk.press(1);
+  EXPECT_EQ(
+      poll(s, desk, 450ms),
+      R"({"status":"listening","candidates":[{"input":{"kind":"button","device":"sdl:desk","index":1},"held":true}]})");
+  desk.release(1);
+  EXPECT_EQ(
+      poll(s, desk, 600ms),
+      R"({"status":"committed","commit":{"kind":"plain","input":{"kind":"button","device":"sdl:desk","index":1}}})");
+  EXPECT_EQ(poll(s, desk, 750ms), kExpired) << "a commit is reported once";
+}
+
+TEST(LearnPoll, APressBetweenTwoPollsCommitsAtOnce) {
+  Desk desk;
+  auto s = begin(desk);
+  desk.press(4);
+  desk.release(4);
+  EXPECT_EQ(
+      poll(s, desk, 150ms),
+      R"({"status":"committed","commit":{"kind":"plain","input":{"kind":"button","device":"sdl:desk","index":4}}})");
+}
+
+TEST(LearnPoll, AButtonHeldWhileAnotherIsPressedModifiesIt) {
+  Desk desk;
+  auto s = begin(desk);
+  desk.press(0);
+  EXPECT_EQ(learn_poll(s, desk.live, t0 + 100ms).status, Status::Listening);
+  desk.press(5);
+  desk.release(5);
+  EXPECT_EQ(learn_poll(s, desk.live, t0 + 200ms).status, Status::Listening) << "A is still held";
+  desk.release(0);
+  EXPECT_EQ(poll(s, desk, 300ms), R"({"status":"committed","commit":{"kind":"modified",)"
+                                  R"("modifier":{"kind":"button","device":"sdl:desk","index":0},)"
+                                  R"("target":{"kind":"button","device":"sdl:desk","index":5}}})");
+}
+
+TEST(LearnPoll, AButtonHeldWhileAnAxisMovesModifiesTheAxis) {
+  Desk desk;
+  desk.axis(2, -0.1f);
+  auto s = begin(desk);
+  desk.press(0);
+  desk.axis(2, 0.5f);
+  auto listening = learn_poll(s, desk.live, t0 + 100ms);
+  ASSERT_EQ(listening.status, Status::Listening);
+  ASSERT_EQ(listening.candidates.size(), 2u);
+  EXPECT_FLOAT_EQ(*listening.candidates[1].value, 0.5f);
+  desk.release(0);
+  EXPECT_EQ(poll(s, desk, 200ms), R"({"status":"committed","commit":{"kind":"modified",)"
+                                  R"("modifier":{"kind":"button","device":"sdl:desk","index":0},)"
+                                  R"("target":{"kind":"axis","device":"sdl:desk","index":2}}})");
+}
+
+TEST(LearnPoll, AxisCommits) {
+  struct Case {
+    const char* name;
+    float start;
+    std::vector<std::pair<std::chrono::milliseconds, float>> moves;  // value at each poll
+    std::vector<Status> statuses;
+  } cases[] = {
+      // A sprung lever: listening while displaced, committed 500 ms after the last poll that
+      // saw it displaced.
+      {"sprung",
+       0.0f,
+       {{100ms, 0.6f}, {250ms, 0.0f}, {500ms, 0.0f}, {600ms, 0.0f}},
+       {Status::Listening, Status::Listening, Status::Listening, Status::Committed}},
+      // From one end through the centre: displaced and near the centre at once.
+      {"through the centre", -1.0f, {{100ms, 0.05f}}, {Status::Committed}},
+      // Held away from its start until the window passes.
+      {"held",
+       0.0f,
+       {{100ms, 0.7f}, {2000ms, 0.7f}, {4000ms, 0.7f}, {4001ms, 0.7f}},
+       {Status::Listening, Status::Listening, Status::Listening, Status::Expired}},
+      // Small moves are no motion.
+      {"noise", 0.0f, {{100ms, 0.29f}, {4001ms, 0.29f}}, {Status::Listening, Status::Expired}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Desk desk;
+    desk.axis(0, c.start);
+    auto s = begin(desk);
+    for (std::size_t i = 0; i < c.moves.size(); ++i) {
+      desk.axis(0, c.moves[i].second);
+      EXPECT_EQ(learn_poll(s, desk.live, t0 + c.moves[i].first).status, c.statuses[i]) << i;
+    }
+  }
+}
+
+TEST(LearnPoll, AnAxisOfANewDeviceIsComparedWithZero) {
+  Desk desk;
+  auto s = begin(desk);
+  desk.axis(3, 0.35f, "sdl:new");
+  auto polled = learn_poll(s, desk.live, t0 + 100ms);
+  ASSERT_EQ(polled.candidates.size(), 1u);
+  EXPECT_EQ(std::get<engine::learn::detected::Axis>(polled.candidates[0].input).device, "sdl:new");
+}
+
+TEST(LearnPoll, AHatCommitsAtOnceEvenWhileAButtonIsHeld) {
+  Desk desk;
+  desk.hat(0, HatDirection::N);
+  auto s = begin(desk);
+  desk.press(2);
+  EXPECT_EQ(learn_poll(s, desk.live, t0 + 100ms).status, Status::Listening);
+  desk.hat(0, HatDirection::SW);
+  EXPECT_EQ(
+      poll(s, desk, 200ms),
+      R"({"status":"committed","commit":{"kind":"plain","input":{"kind":"hat","device":"sdl:desk","index":0,"direction":"SW"}}})");
+}
+
+TEST(LearnPoll, AWindowOfNothingEndsAMillisecondOn) {
+  Desk desk;
+  auto s = begin(desk, 0);
+  EXPECT_EQ(poll(s, desk, 0ms), kListening);
+  EXPECT_EQ(poll(s, desk, 1ms), kExpired);
+}
+
+TEST(LearnTable, SessionsEndAndTheTableIsBounded) {
+  LearnSessions table;
+  Desk desk;
+  const auto ended = learn_open(table, begin(desk), t0);
+  desk.press(1);
+  desk.release(1);
+  ASSERT_EQ(learn_poll_session(table, ended, desk.live, t0 + 100ms)->status, Status::Committed);
+  EXPECT_FALSE(table.open.contains(ended)) << "a committed session leaves the table";
+  EXPECT_EQ(learn_poll_session(table, ended, desk.live, t0 + 200ms)->status, Status::Expired);
+  EXPECT_EQ(learn_poll_session(table, "nope", desk.live, t0).error(),
+            "unknown learn session: nope");
+
+  // An abandoned session whose window passed goes before any live one.
+  const auto abandoned = learn_open(table, begin(desk, 50), t0);
+  std::vector<std::string> live;
+  for (std::size_t i = 0; i + 1 < LearnSessions::kMaxOpen; ++i) {
+    auto s = begin(desk);
+    s.started_at = t0 + std::chrono::milliseconds(100 + i);
+    live.push_back(learn_open(table, std::move(s), t0 + 100ms));
+  }
+  EXPECT_FALSE(table.open.contains(abandoned));
+  ASSERT_EQ(table.open.size(), LearnSessions::kMaxOpen - 1);
+  for (int i = 0; i < 2; ++i) {
+    auto s = begin(desk);
+    s.started_at = t0 + 200ms;
+    learn_open(table, std::move(s), t0 + 200ms);
+  }
+  EXPECT_EQ(table.open.size(), LearnSessions::kMaxOpen);
+  EXPECT_FALSE(table.open.contains(live[0])) << "the oldest makes room";
+  EXPECT_EQ(learn_poll_session(table, live[0], desk.live, t0 + 300ms)->status, Status::Expired);
+}
+
+}  // namespace
