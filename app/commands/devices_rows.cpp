@@ -1,7 +1,28 @@
 #include "app/commands/row.hpp"
+#include "engine/commands/devices/devices.hpp"
 
 namespace app::commands {
 
-std::span<const Row> devices_rows() { return {}; }
+namespace devices = engine::commands::devices;
+
+namespace {
+
+using Guid = Arg<std::string, "guid">;
+using Axis = Arg<std::uint16_t, "axis">;
+
+constexpr Row kRows[] = {
+    {"list_devices", kDevices, &run<&devices::list_devices>},
+    {"capture_device_axis_calibration", kDevices,
+     &run<&devices::capture_device_axis_calibration, Guid, Axis,
+          Arg<devices::CalibrationStep, "step">>},
+    {"reset_device_axis_calibration", kDevices,
+     &run<&devices::reset_device_axis_calibration, Guid, Axis>},
+    {"set_device_axis_inverted", kDevices,
+     &run<&devices::set_device_axis_inverted, Guid, Axis, Arg<bool, "inverted">>},
+};
+
+}  // namespace
+
+std::span<const Row> devices_rows() { return kRows; }
 
 }  // namespace app::commands

@@ -1,7 +1,22 @@
 #include "app/commands/row.hpp"
+#include "engine/commands/output/output.hpp"
 
 namespace app::commands {
 
-std::span<const Row> output_rows() { return {}; }
+namespace output = engine::commands::output;
+
+namespace {
+
+constexpr Row kRows[] = {
+    {"save_curve_preset", kOutput,
+     &run<&output::save_curve_preset, Arg<std::string, "name">, Arg<profiles::CurveDef, "def">>},
+    {"get_live_weather_status", kOutput, &run<&output::get_live_weather_status>},
+    {"reset_virtual_accumulator", kOutput,
+     &run<&output::reset_virtual_accumulator, Arg<std::uint32_t, "bindingId">>},
+};
+
+}  // namespace
+
+std::span<const Row> output_rows() { return kRows; }
 
 }  // namespace app::commands

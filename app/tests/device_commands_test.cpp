@@ -1,0 +1,399 @@
+// The binding, learn mode, device and output commands through the command table, with the live
+// device tables written as the input tick loop writes them.
+#include <filesystem>
+
+#include "calibration/calibration.hpp"
+#include "command_fixture.hpp"
+#include "engine/commands/bindings/binding_edits.hpp"
+#include "engine/live_weather_status.hpp"
+#include "engine/settings/settings.hpp"
+#include "mapper/curve_presets.hpp"
+#include "profiles/library.hpp"
+
+namespace {
+
+using nlohmann::json;
+using ojson = nlohmann::ordered_json;
+
+class DeviceCommands : public app_test::CommandTest {
+ protected:
+  template <class F>
+  static void on_runtime(F f) {
+    auto done = app_test::shared_engine().rt->spawn(f()).wait_for(std::chrono::seconds(60));
+    ASSERT_TRUE(done) << "the runtime ran the step";
+  }
+  static void set_axis(const std::string& device, std::uint16_t index, float value) {
+    on_runtime([&]() -> runtime::Task<bool> {
+      auto guard = co_await engine().monitor_axes->lock.write();
+      engine().monitor_axes->value.values[{device, index}] = value;
+      co_return true;
+    });
+  }
+  // A press as the tick loop records it: pressed, and one more in the count.
+  static void set_button(const std::string& device, std::uint16_t index, bool pressed) {
+    on_runtime([&]() -> runtime::Task<bool> {
+      {
+        auto guard = co_await engine().monitor_buttons->lock.write();
+        engine().monitor_buttons->value.pressed[{device, index}] = pressed;
+      }
+      if (pressed) {
+        auto guard = co_await engine().monitor_press_counts->lock.write();
+        ++engine().monitor_press_counts->value.counts[{device, index}];
+      }
+      co_return true;
+    });
+  }
+  static std::filesystem::path calibration_file(const std::string& guid) {
+    return engine().calibrations->folder() / (calibration::file_stem(guid) + ".json");
+  }
+  static json axis_source(const std::string& device, int index) {
+    return {{"kind", "axis"}, {"device", device}, {"index", index}};
+  }
+  static ojson suggest(const std::string& control, json source) {
+    return ok("suggest_binding_mode", {{"controlId", control}, {"source", std::move(source)}});
+  }
+};
+
+TEST_F(DeviceCommands, NoInputServiceListsNoDevice) {
+  EXPECT_EQ(ok("list_devices"), ojson::array());
+}
+
+TEST_F(DeviceCommands, CapturesResetsAndInvertsAnAxis) {
+  const std::string guid = "sdl:capture";
+  EXPECT_EQ(error_of("capture_device_axis_calibration",
+                     json{{"guid", guid}, {"axis", 7}, {"step", "capture_min"}}),
+            "No live axis value available for axis 7.");
+  EXPECT_FALSE(std::filesystem::exists(calibration_file(guid))) << "nothing is written";
+  EXPECT_NE(error_of("capture_device_axis_calibration",
+                     json{{"guid", guid}, {"axis", 70000}, {"step", "capture_min"}}),
+            "")
+      << "an axis outside 16 bits fails in decoding";
+  EXPECT_NE(error_of("capture_device_axis_calibration",
+                     json{{"guid", guid}, {"axis", 1}, {"step", "capture_middle"}}),
+            "");
+
+  auto log = bus();
+  set_axis(guid, 1, -0.9f);
+  auto first =
+      ok("capture_device_axis_calibration", {{"guid", guid}, {"axis", 1}, {"step", "capture_min"}});
+  EXPECT_EQ(first["schema_version"], 1);
+  EXPECT_EQ(first["guid"], guid);
+  EXPECT_EQ(first["display_name"], "Unknown device") << "not connected";
+  ASSERT_EQ(first["axes"].size(), 1u);
+  const auto& axis = first["axes"]["1"];
+  EXPECT_FLOAT_EQ(axis["min"].get<float>(), -0.9f);
+  EXPECT_FLOAT_EQ(axis["max"].get<float>(), 1.0f);
+  EXPECT_FLOAT_EQ(axis["center"].get<float>(), 0.0f);
+  EXPECT_FLOAT_EQ(axis["noise_floor"].get<float>(), 0.005f);
+  EXPECT_EQ(axis["sprung"], true) << "capture_min leaves sprung as it was";
+  EXPECT_EQ(axis["user_reviewed"], true);
+  EXPECT_EQ(axis["inverted"], false);
+  EXPECT_TRUE(std::filesystem::exists(calibration_file(guid)));
+  auto updates = log.published<engine::events::CalibrationStepUpdate>();
+  ASSERT_EQ(updates.size(), 1u);
+  EXPECT_EQ(updates[0].session, guid);
+  EXPECT_EQ(updates[0].step, "capture_min");
+  EXPECT_EQ(updates[0].axis, 1);
+
+  // The centre decides sprung: within 0.05 of zero.
+  struct Centre {
+    float raw;
+    bool sprung;
+  };
+  for (auto c : {Centre{0.03f, true}, Centre{-0.2f, false}, Centre{0.05f, true}}) {
+    set_axis(guid, 1, c.raw);
+    auto got = ok("capture_device_axis_calibration",
+                  {{"guid", guid}, {"axis", 1}, {"step", "capture_center"}});
+    EXPECT_FLOAT_EQ(got["axes"]["1"]["center"].get<float>(), c.raw);
+    EXPECT_EQ(got["axes"]["1"]["sprung"], c.sprung) << c.raw;
+    EXPECT_FLOAT_EQ(got["axes"]["1"]["min"].get<float>(), -0.9f) << "the min stays";
+  }
+  EXPECT_EQ(engine().calibrations->get(guid)->axes.at("1").center, 0.05f)
+      << "the pipeline's copy follows";
+
+  // Inverting an axis without an entry makes one with the defaults, not reviewed.
+  auto inverted = ok("set_device_axis_inverted", {{"guid", guid}, {"axis", 4}, {"inverted", true}});
+  EXPECT_EQ(inverted["axes"]["4"]["inverted"], true);
+  EXPECT_EQ(inverted["axes"]["4"]["user_reviewed"], false);
+  EXPECT_EQ(inverted["axes"]["1"]["user_reviewed"], true);
+
+  auto reset = ok("reset_device_axis_calibration", {{"guid", guid}, {"axis", 1}});
+  EXPECT_FALSE(reset["axes"].contains("1"));
+  EXPECT_TRUE(reset["axes"].contains("4"));
+  EXPECT_EQ(log.published<engine::events::CalibrationStepUpdate>().size(), 4u)
+      << "only captures announce";
+
+  // Resetting an axis without an entry still stamps and saves a device never seen.
+  auto fresh = ok("reset_device_axis_calibration", {{"guid", "sdl:never"}, {"axis", 0}});
+  EXPECT_EQ(fresh["axes"], ojson::object());
+  EXPECT_TRUE(std::filesystem::exists(calibration_file("sdl:never")));
+}
+
+TEST_F(DeviceCommands, AFailedSaveChangesNothingAndAnnouncesNothing) {
+  const std::string guid = "sdl:blocked";
+  set_axis(guid, 0, 0.4f);
+  // A folder where the file goes: the rename over it fails.
+  std::filesystem::create_directories(calibration_file(guid) / "x");
+  auto log = bus();
+  const auto text = error_of("capture_device_axis_calibration",
+                             json{{"guid", guid}, {"axis", 0}, {"step", "capture_max"}});
+  EXPECT_TRUE(text.starts_with("IO error reading calibration file ")) << text;
+  EXPECT_FALSE(engine().calibrations->get(guid));
+  EXPECT_TRUE(log.published<engine::events::CalibrationStepUpdate>().empty());
+  std::filesystem::remove_all(calibration_file(guid));
+}
+
+TEST_F(DeviceCommands, SuggestsModesFromTheInputAndItsCalibration) {
+  // One device whose axis 0 is calibrated sprung and axis 1 absolute; axis 2 has no entry.
+  const std::string desk = "sdl:suggest";
+  set_axis(desk, 0, 0.0f);
+  set_axis(desk, 1, -0.5f);
+  ok("capture_device_axis_calibration", {{"guid", desk}, {"axis", 0}, {"step", "capture_center"}});
+  ok("capture_device_axis_calibration", {{"guid", desk}, {"axis", 1}, {"step", "capture_center"}});
+  const std::string sprung = "axis input detected \u2014 calibrated as sprung";
+  const std::string absolute = "axis input detected \u2014 calibrated as absolute";
+  const std::string none = "axis input detected \u2014 no calibration available";
+  const json button = {{"kind", "button"}, {"device", desk}, {"index", 3}};
+  const json hat = {{"kind", "hat"}, {"device", desk}, {"index", 0}, {"direction", "Center"}};
+  const json rate_power = {{"clamp_max", 1.0},  {"clamp_min", 0.0},
+                           {"curve", "linear"}, {"deadzone_center", 0.01},
+                           {"max_rate", 0.5},   {"zero_snap_threshold", 0.02}};
+  struct Case {
+    const char* control;
+    json source;
+    const char* mode;
+    std::string reason;
+    json parameters;
+  } cases[] = {
+      {"power", axis_source(desk, 0), "rate_control", sprung, rate_power},
+      {"power", axis_source(desk, 1), "direct_absolute", absolute, json::object()},
+      {"master_controller", axis_source(desk, 0), "direct_bipolar", sprung, json::object()},
+      {"master_controller", axis_source(desk, 1), "direct_bipolar", absolute, json::object()},
+      {"reverser", axis_source(desk, 2), "snap_positions", none, {{"positions", {-1.0, 0.0, 1.0}}}},
+      {"reverser",
+       axis_source(desk, 1),
+       "snap_positions",
+       absolute,
+       {{"positions", {-1.0, 0.0, 1.0}}}},
+      {"horn", button, "momentary", "button input detected", json::object()},
+      {"horn", axis_source("sdl:uncalibrated", 0), "momentary", none, json::object()},
+      {"pantograph", button, "toggle", "button input detected", json::object()},
+      {"wipers",
+       hat,
+       "incremental",
+       "hat input detected",
+       {{"direction", "increase"},
+        {"repeat_delay_ms", 400},
+        {"repeat_rate_hz", 10},
+        {"step", 0.1}}},
+      // A control outside the catalog is taken as direct_absolute.
+      {"not_a_control", button, "momentary", "button input detected", json::object()},
+      {"not_a_control", hat, "momentary", "hat input detected", json::object()},
+      {"not_a_control", axis_source(desk, 2), "direct_absolute", none, json::object()},
+      {"not_a_control", axis_source(desk, 0), "rate_control", sprung, rate_power},
+      {"not_a_control", axis_source(desk, 1), "direct_absolute", absolute, json::object()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.control) + " " + c.source.dump());
+    auto got = suggest(c.control, c.source);
+    EXPECT_EQ(got["mode"], c.mode);
+    EXPECT_EQ(got["reason"], c.reason);
+    EXPECT_EQ(json(got["parameters"]), c.parameters);
+    std::vector<std::string> keys;
+    for (auto it = got.begin(); it != got.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"mode", "reason", "parameters"}));
+  }
+  // The reverser's rate control may go backwards; the numbers keep their decimal point.
+  auto [success, text] =
+      call("suggest_binding_mode",
+           json{{"controlId", "reverser"},
+                {"source", {{"kind", "hat"}, {"device", desk}, {"index", 0}, {"direction", "N"}}}});
+  EXPECT_TRUE(success) << text;
+  EXPECT_EQ(engine::commands::bindings::suggestion_parameters("reverser", "rate_control").dump(),
+            R"({"clamp_max":1.0,"clamp_min":-1.0,"curve":"linear","deadzone_center":0.01,)"
+            R"("max_rate":0.5,"zero_snap_threshold":0.02})");
+
+  // Hat directions: by name, case-sensitive, or as a single-key object.
+  for (json direction : {json("Center"), json({{"NE", nullptr}})}) {
+    auto [accepted, answer] =
+        call("suggest_binding_mode",
+             json{{"controlId", "horn"},
+                  {"source",
+                   {{"kind", "hat"}, {"device", desk}, {"index", 0}, {"direction", direction}}}});
+    EXPECT_TRUE(accepted) << direction.dump() << ": " << answer;
+  }
+  for (json direction : {json("C"), json("centre"), json("n"), json(9)}) {
+    auto [accepted, answer] =
+        call("suggest_binding_mode",
+             json{{"controlId", "horn"},
+                  {"source",
+                   {{"kind", "hat"}, {"device", desk}, {"index", 0}, {"direction", direction}}}});
+    EXPECT_FALSE(accepted) << direction.dump();
+    if (direction.is_string()) {
+      EXPECT_NE(answer.find("`N`, `NE`, `E`, `SE`, `S`, `SW`, `W`, `NW`"), std::string::npos)
+          << answer;
+    }
+  }
+}
+
+TEST_F(DeviceCommands, DeleteBindingSavesAndRebuildsOnlyTheActiveLayout) {
+  auto profile = json{{"schema_version", 4}, {"name", "Deletions"}, {"bindings", json::array()}};
+  for (int id : {7, 8, 7}) {
+    profile["bindings"].push_back({{"id", id},
+                                   {"source", {{"device", "sdl:del"}, {"button", id}}},
+                                   {"target", "horn"},
+                                   {"mode", {{"type", "momentary"}}}});
+  }
+  profile["bindings"].push_back({{"source", {{"device", "sdl:del"}, {"button", 9}}},
+                                 {"target", "horn"},
+                                 {"mode", {{"type", "momentary"}}}});
+  const std::string id = ok("create_profile", {{"name", "Deletions"}})["id"];
+  ASSERT_TRUE(ok("update_profile", {{"id", id}, {"profile", profile}}).is_null());
+  const auto mapper_before = mapper_bindings();
+  auto log = bus();
+  ASSERT_TRUE(ok("delete_binding", {{"profileId", id}, {"bindingId", 7}}).is_null());
+  auto doc = ok("get_profile", {{"id", id}});
+  ASSERT_EQ(doc["bindings"].size(), 2u) << "both bindings of id 7 go";
+  EXPECT_EQ(doc["bindings"][0]["id"], 8);
+  EXPECT_FALSE(doc["bindings"][1].contains("id"));
+  EXPECT_EQ(mapper_bindings(), mapper_before) << "not the active hardware layout";
+  EXPECT_TRUE(app_test::eventually(
+      [&] { return !log.published<engine::events::ProfileModified>().empty(); }));
+
+  // An id no binding has still saves, and the library announces it.
+  const auto saves = log.published<engine::events::ProfileModified>().size();
+  ASSERT_TRUE(ok("delete_binding", {{"profileId", id}, {"bindingId", 4242}}).is_null());
+  EXPECT_TRUE(app_test::eventually(
+      [&] { return log.published<engine::events::ProfileModified>().size() > saves; }));
+  EXPECT_EQ(ok("get_profile", {{"id", id}})["bindings"].size(), 2u);
+
+  ASSERT_TRUE(
+      engine().profile_library->set_active_hardware_layout(common::Uuid::parse(id).value()));
+  ASSERT_TRUE(ok("delete_binding", {{"profileId", id}, {"bindingId", 8}}).is_null());
+  EXPECT_EQ(mapper_bindings(), 1u) << "the layout's mapper is rebuilt before the answer";
+  ASSERT_TRUE(ok("delete_profile", {{"id", id}}).is_null());
+
+  EXPECT_EQ(error_of("delete_binding", json{{"profileId", id}, {"bindingId", 1}}),
+            "Profile " + id + " not found in library");
+  for (json bad : {json(-1), json(4294967296LL), json(1.5)}) {
+    EXPECT_NE(error_of("delete_binding", json{{"profileId", id}, {"bindingId", bad}}), "")
+        << bad.dump();
+  }
+}
+
+TEST_F(DeviceCommands, LearnModeFindsAPressedButtonOnce) {
+  const std::string session = ok("start_learn_mode", {{"windowMs", 4000}});
+  EXPECT_EQ(session.size(), 36u);
+  EXPECT_EQ(session[14], '4') << "version 4";
+  EXPECT_EQ(ok("poll_learn_commit", {{"session", session}}).dump(),
+            R"({"status":"listening","candidates":[]})");
+  set_button("sdl:learn", 2, true);
+  EXPECT_EQ(
+      ok("poll_learn_commit", {{"session", session}}).dump(),
+      R"({"status":"listening","candidates":[{"input":{"kind":"button","device":"sdl:learn","index":2},"held":true}]})");
+  set_button("sdl:learn", 2, false);
+  EXPECT_EQ(
+      ok("poll_learn_commit", {{"session", session}}).dump(),
+      R"({"status":"committed","commit":{"kind":"plain","input":{"kind":"button","device":"sdl:learn","index":2}}})");
+  EXPECT_EQ(ok("poll_learn_commit", {{"session", session}}).dump(), R"({"status":"expired"})");
+  EXPECT_EQ(error_of("poll_learn_commit", json{{"session", "abc"}}), "unknown learn session: abc");
+  EXPECT_NE(error_of("start_learn_mode", json{{"windowMs", -1}}), "");
+}
+
+TEST_F(DeviceCommands, CurvePresetsAreSavedByName) {
+  auto user_presets = [](const std::string& name) {
+    std::vector<mapper::CurvePreset> found;
+    on_runtime([&]() -> runtime::Task<bool> {
+      auto guard = co_await engine().curve_presets->lock.read();
+      for (auto& p : engine().curve_presets->value.list())
+        if (p.name == name) found.push_back(std::move(p));
+      co_return true;
+    });
+    return found;
+  };
+  const std::string first = ok("save_curve_preset", {{"name", "Soft Start"}, {"def", "linear"}});
+  EXPECT_TRUE(common::Uuid::parse(first));
+  auto both = user_presets("Soft Start");
+  ASSERT_EQ(both.size(), 2u) << "beside the built-in one";
+  EXPECT_TRUE(both[0].built_in);
+  EXPECT_FALSE(both[1].built_in);
+
+  const std::string second =
+      ok("save_curve_preset", {{"name", "Soft Start"}, {"def", {{"k", 2.0}}}});
+  auto replaced = user_presets("Soft Start");
+  ASSERT_EQ(replaced.size(), 2u);
+  EXPECT_EQ(replaced[1].id.to_string(), second);
+  EXPECT_NE(second, first);
+  EXPECT_NE(error_of("save_curve_preset", json{{"name", "x"}, {"def", {{"q", 1}}}}), "");
+
+  // A file that cannot be written fails the command and keeps nothing in memory.
+  const auto file = engine().curve_presets->value.path();
+  std::filesystem::remove(file);
+  std::filesystem::create_directories(file / "x");
+  const auto refused = error_of("save_curve_preset", json{{"name", "Lost"}, {"def", "linear"}});
+  EXPECT_NE(refused, "");
+  EXPECT_TRUE(user_presets("Lost").empty());
+  std::filesystem::remove_all(file);
+}
+
+TEST_F(DeviceCommands, VirtualAccumulatorsGoBackToTheirResetValue) {
+  on_runtime([]() -> runtime::Task<bool> {
+    auto guard = co_await engine().virtual_accumulators->mutex.lock();
+    auto& a = engine().virtual_accumulators->value.entries[31];
+    a.value = 0.7f;
+    a.initial_value = 0.25f;
+    co_return true;
+  });
+  EXPECT_TRUE(ok("reset_virtual_accumulator", {{"bindingId", 31}}).is_null());
+  EXPECT_TRUE(ok("reset_virtual_accumulator", {{"bindingId", 32}}).is_null()) << "none there";
+  on_runtime([]() -> runtime::Task<bool> {
+    auto guard = co_await engine().virtual_accumulators->mutex.lock();
+    EXPECT_FLOAT_EQ(engine().virtual_accumulators->value.entries.at(31).value, 0.25f);
+    EXPECT_FALSE(engine().virtual_accumulators->value.entries.contains(32));
+    co_return true;
+  });
+}
+
+TEST_F(DeviceCommands, LiveWeatherStatusFollowsTheSettingsAndTheSession) {
+  on_runtime([]() -> runtime::Task<bool> {
+    auto guard = co_await engine().live_weather->lock.write();
+    auto& s = engine().live_weather->value;
+    s.state = engine::live_weather::LiveWeatherState::Live;
+    s.message = "Live weather applied";
+    co_return true;
+  });
+  auto set_enabled = [](bool enabled) {
+    on_runtime([enabled]() -> runtime::Task<bool> {
+      auto guard = co_await engine().settings->lock.write();
+      engine().settings->value.live_weather.enabled = enabled;
+      co_return true;
+    });
+  };
+  set_enabled(false);
+  auto off = ok("get_live_weather_status");
+  std::vector<std::string> keys;
+  for (auto it = off.begin(); it != off.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"enabled", "state", "message", "last_attempt_at",
+                                      "next_retry_at", "last_poll_at", "last_lat", "last_lon",
+                                      "last_applied", "transition_started_at", "transition_ends_at",
+                                      "transition_progress", "last_error"}));
+  EXPECT_EQ(off["enabled"], false);
+  EXPECT_EQ(off["state"], "disabled");
+  EXPECT_EQ(off["message"], "Live weather applied") << "the message stays";
+
+  set_enabled(true);
+  auto no_session = ok("get_live_weather_status");
+  EXPECT_EQ(no_session["enabled"], true);
+  EXPECT_EQ(no_session["state"], "disabled");
+  EXPECT_TRUE(no_session["message"].is_null());
+  set_enabled(false);
+  on_runtime([]() -> runtime::Task<bool> {
+    auto guard = co_await engine().live_weather->lock.read();
+    EXPECT_EQ(engine().live_weather->value.state, engine::live_weather::LiveWeatherState::Live)
+        << "the stored status is never changed";
+    co_return true;
+  });
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+#include "engine/commands/devices/devices.hpp"
+
+#include <cmath>
+#include <functional>
+
+#include "calibration/calibration.hpp"
+
+namespace engine::commands::devices {
+
+namespace {
+
+std::string_view step_name(CalibrationStep step) {
+  switch (step) {
+    case CalibrationStep::CaptureMin:
+      return "capture_min";
+    case CalibrationStep::CaptureMax:
+      return "capture_max";
+    case CalibrationStep::CaptureCenter:
+      return "capture_center";
+  }
+  return "capture_center";
+}
+
+calibration::AxisCalibration new_axis() {
+  calibration::AxisCalibration a;
+  a.min = -1.0f;
+  a.max = 1.0f;
+  a.center = 0.0f;
+  a.noise_floor = 0.005f;
+  a.sprung = true;
+  a.user_reviewed = false;
+  a.inverted = false;
+  return a;
+}
+
+// The device's record, changed and saved under the calibration edit lock, so that two changes
+// of one device at once never lose one. The answer is the saved record.
+runtime::Task<Answer> edit_calibration(
+    const Engine& e, const std::string& guid,
+    const std::function<void(calibration::DeviceCalibration&)>& change) {
+  auto edit = co_await e.calibration_edits->lock();
+  auto record = stamped_device_calibration(e, guid);
+  change(record);
+  if (auto saved = calibration::save_calibration(*e.calibrations, record); !saved) {
+    co_return failure(saved.error().message());
+  }
+  co_return record.serialize();
+}
+
+}  // namespace
+
+const codec::Enum<CalibrationStep>& codec_describe(const CalibrationStep*) {
+  static const codec::Enum<CalibrationStep> e("CalibrationStep",
+                                              {{"capture_min", CalibrationStep::CaptureMin},
+                                               {"capture_max", CalibrationStep::CaptureMax},
+                                               {"capture_center", CalibrationStep::CaptureCenter}});
+  return e;
+}
+
+runtime::Task<Answer> list_devices(const Engine& e) {
+  codec::JsonTextWriter w;
+  w.begin_list();
+  for (const auto* service : {e.sdl_input.get(), e.raildriver_input.get()}) {
+    if (service == nullptr) continue;
+    for (const auto& d : service->list_devices()) {
+      w.begin_map();
+      w.key("id");
+      w.text(d.id);
+      w.key("display_name");
+      w.text(d.display_name);
+      w.key("vendor_id");
+      w.uinteger(d.vendor_id);
+      w.key("product_id");
+      w.uinteger(d.product_id);
+      w.key("axis_count");
+      w.uinteger(d.axis_count);
+      w.key("button_count");
+      w.uinteger(d.button_count);
+      w.key("hat_count");
+      w.uinteger(d.hat_count);
+      w.end_map();
+    }
+  }
+  w.end_list();
+  co_return w.take();
+}
+
+runtime::Task<Answer> capture_device_axis_calibration(const Engine& e, std::string guid,
+                                                      std::uint16_t axis, CalibrationStep step) {
+  std::optional<float> raw;
+  {
+    auto guard = co_await e.monitor_axes->lock.read();
+    const auto& values = e.monitor_axes->value.values;
+    if (auto it = values.find(engine::devices::ControlKeyView{guid, axis}); it != values.end()) {
+      raw = it->second;
+    }
+  }
+  if (!raw)
+    co_return failure("No live axis value available for axis " + std::to_string(axis) + ".");
+  auto saved = co_await edit_calibration(e, guid, [&](calibration::DeviceCalibration& record) {
+    auto& a = record.axes.try_emplace(calibration::axis_key(axis), new_axis()).first->second;
+    switch (step) {
+      case CalibrationStep::CaptureMin:
+        a.min = *raw;
+        break;
+      case CalibrationStep::CaptureMax:
+        a.max = *raw;
+        break;
+      case CalibrationStep::CaptureCenter:
+        a.center = *raw;
+        a.sprung = std::fabs(*raw) <= 0.05f;
+        break;
+    }
+    a.user_reviewed = true;
+  });
+  if (saved) {
+    (void)e.event_tx.send(events::CalibrationStepUpdate{guid, std::string(step_name(step)), axis});
+  }
+  co_return saved;
+}
+
+runtime::Task<Answer> reset_device_axis_calibration(const Engine& e, std::string guid,
+                                                    std::uint16_t axis) {
+  co_return co_await edit_calibration(e, guid, [&](calibration::DeviceCalibration& record) {
+    record.axes.erase(calibration::axis_key(axis));
+  });
+}
+
+runtime::Task<Answer> set_device_axis_inverted(const Engine& e, std::string guid,
+                                               std::uint16_t axis, bool inverted) {
+  co_return co_await edit_calibration(e, guid, [&](calibration::DeviceCalibration& record) {
+    record.axes.try_emplace(calibration::axis_key(axis), new_axis()).first->second.inverted =
+        inverted;
+  });
+}
+
+}  // namespace engine::commands::devices

@@ -1,0 +1,31 @@
+// The device commands: the connected controllers, and their axes calibrated one captured value
+// at a time, reset or inverted. Each calibration change writes the device's file and replaces
+// the copy the input pipeline normalises with.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "codec/codec.hpp"
+#include "engine/commands/answer.hpp"
+#include "engine/engine.hpp"
+#include "runtime/runtime.hpp"
+
+namespace engine::commands::devices {
+
+enum class CalibrationStep : std::uint8_t { CaptureMin, CaptureMax, CaptureCenter };
+// "capture_min", "capture_max", "capture_center".
+const codec::Enum<CalibrationStep>& codec_describe(const CalibrationStep*);
+
+// SDL devices first, then RailDriver devices, each in its service's order.
+runtime::Task<Answer> list_devices(const Engine& engine);
+// Takes the axis's last raw value as its min, max or centre; publishes calibration_step_update.
+runtime::Task<Answer> capture_device_axis_calibration(const Engine& engine, std::string guid,
+                                                      std::uint16_t axis, CalibrationStep step);
+// The axis loses its calibration; a disconnected device can be reset too.
+runtime::Task<Answer> reset_device_axis_calibration(const Engine& engine, std::string guid,
+                                                    std::uint16_t axis);
+runtime::Task<Answer> set_device_axis_inverted(const Engine& engine, std::string guid,
+                                               std::uint16_t axis, bool inverted);
+
+}  // namespace engine::commands::devices

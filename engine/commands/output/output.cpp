@@ -1,0 +1,124 @@
+#include "engine/commands/output/output.hpp"
+
+#include "codec/codec.hpp"
+#include "common/timestamp.hpp"
+#include "engine/live_weather_status.hpp"
+#include "engine/session_runtime/status.hpp"
+#include "engine/settings/settings.hpp"
+#include "mapper/curve_presets.hpp"
+
+namespace engine::commands::output {
+
+namespace {
+
+using live_weather::LiveWeatherState;
+using live_weather::LiveWeatherStatus;
+
+std::string_view state_name(LiveWeatherState state) {
+  switch (state) {
+    case LiveWeatherState::Disabled:
+      return "disabled";
+    case LiveWeatherState::Waiting:
+      return "waiting";
+    case LiveWeatherState::WaitingForLocation:
+      return "waiting_for_location";
+    case LiveWeatherState::Fetching:
+      return "fetching";
+    case LiveWeatherState::Transitioning:
+      return "transitioning";
+    case LiveWeatherState::Live:
+      return "live";
+    case LiveWeatherState::Retrying:
+      return "retrying";
+    case LiveWeatherState::Error:
+      return "error";
+  }
+  return "disabled";
+}
+
+template <class T, class F>
+void optional_member(codec::Sink& w, std::string_view key, const std::optional<T>& value,
+                     F&& write) {
+  w.key(key);
+  if (value) {
+    write(*value);
+  } else {
+    w.null();
+  }
+}
+
+std::string status_json(const LiveWeatherStatus& s) {
+  codec::JsonTextWriter w;
+  auto text = [&](const std::string& t) { w.text(t); };
+  auto time = [&](const common::UtcTime& t) { w.text(common::format_rfc3339(t)); };
+  auto number = [&](double d) { w.f64(d); };
+  w.begin_map();
+  w.key("enabled");
+  w.boolean(s.enabled);
+  w.key("state");
+  w.text(state_name(s.state));
+  optional_member(w, "message", s.message, text);
+  optional_member(w, "last_attempt_at", s.last_attempt_at, time);
+  optional_member(w, "next_retry_at", s.next_retry_at, time);
+  optional_member(w, "last_poll_at", s.last_poll_at, time);
+  optional_member(w, "last_lat", s.last_lat, number);
+  optional_member(w, "last_lon", s.last_lon, number);
+  optional_member(w, "last_applied", s.last_applied, [&](const LiveWeatherValues& a) {
+    w.begin_map();
+    for (auto [key, value] : {std::pair<std::string_view, float>{"temperature", a.temperature},
+                              {"cloudiness", a.cloudiness},
+                              {"precipitation", a.precipitation},
+                              {"wetness", a.wetness},
+                              {"ground_snow", a.ground_snow},
+                              {"piled_snow", a.piled_snow},
+                              {"fog_density", a.fog_density}}) {
+      w.key(key);
+      w.f32(value);
+    }
+    w.end_map();
+  });
+  optional_member(w, "transition_started_at", s.transition_started_at, time);
+  optional_member(w, "transition_ends_at", s.transition_ends_at, time);
+  optional_member(w, "transition_progress", s.transition_progress, [&](float p) { w.f32(p); });
+  optional_member(w, "last_error", s.last_error, text);
+  w.end_map();
+  return w.take();
+}
+
+}  // namespace
+
+runtime::Task<Answer> save_curve_preset(const Engine& e, std::string name, profiles::CurveDef def) {
+  auto guard = co_await e.curve_presets->lock.write();
+  auto id = e.curve_presets->value.save_preset(std::move(name), std::move(def));
+  if (!id) co_return failure(id.error().message());
+  co_return json_string(id->to_string());
+}
+
+runtime::Task<Answer> reset_virtual_accumulator(const Engine& e, std::uint32_t binding_id) {
+  auto guard = co_await e.virtual_accumulators->mutex.lock();
+  auto& entries = e.virtual_accumulators->value.entries;
+  if (auto it = entries.find(binding_id); it != entries.end())
+    it->second.value = it->second.initial_value;
+  co_return null_answer();
+}
+
+runtime::Task<Answer> get_live_weather_status(const Engine& e) {
+  LiveWeatherStatus status;
+  {
+    auto guard = co_await e.live_weather->lock.read();
+    status = e.live_weather->value;
+  }
+  {
+    auto guard = co_await e.settings->lock.read();
+    status.enabled = e.settings->value.live_weather.enabled;
+  }
+  if (!status.enabled) {
+    status.state = LiveWeatherState::Disabled;
+  } else if (!co_await e.session_manager->is_tsw_session_active()) {
+    status.state = LiveWeatherState::Disabled;
+    status.message.reset();
+  }
+  co_return status_json(status);
+}
+
+}  // namespace engine::commands::output
