@@ -15,6 +15,7 @@ import { ShellFrame } from "./ShellFrame";
 import { SoftkeyBar } from "./SoftkeyBar";
 import { buildSoftkeyPage } from "./softkeys";
 import { BottomStrip, TopStrip } from "./StatusStrips";
+import { useLocoDisplayProfiles } from "./locoDisplayProfiles";
 import { applyRootPresentation } from "./theme";
 import { Toaster } from "./Toaster";
 
@@ -34,6 +35,7 @@ export function AppShell() {
 
   useEffect(() => publishCompanionUiStateOnChange(() => language), [language]);
   useEffect(() => applyRootPresentation(settings, companionMode), [settings]);
+  useLocoDisplayProfiles();
 
   const activeTsw = isActiveTswSession(active);
   const activeSessionId = field(active, "session", "id");

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { alertPill, cutLabel } from "./alerts";
 import { rectToPercent, shellLayoutFor, shellScale, shellZones, softkeyCellRect } from "./geometry";
 import { buildSoftkeyPage, isSoftkeyActive, softkeyPageKind, softkeyTarget, type RouteSoftkey } from "./softkeys";
-import { backgroundAlpha, themeFor } from "./theme";
+import { applyRootPresentation, backgroundAlpha, themeFor } from "./theme";
 
 describe("shell geometry", () => {
   it.each([
@@ -175,6 +175,19 @@ describe("root presentation", () => {
     [undefined, 1],
   ])("window opacity %s gives alpha %f", (percent, alpha) => {
     expect(backgroundAlpha(percent)).toBe(alpha);
+  });
+
+  it.each([
+    [100, false, "100%", "1"],
+    [0, false, "0%", "0"],
+    [50, false, "22%", "0.22"],
+    [50, true, "100%", "1"],
+  ])("window opacity %s (companion %s) sets %s and %s on the root", (percent, companion, opacity, alpha) => {
+    const root = document.createElement("html");
+    applyRootPresentation({ ui: { window_opacity_percent: percent, theme: "ink" } }, companion, root);
+    expect(root.style.getPropertyValue("--kestrelink-background-opacity")).toBe(opacity);
+    expect(root.style.getPropertyValue("--kestrelink-background-alpha")).toBe(alpha);
+    expect(root.dataset.theme).toBe("ink");
   });
 
   it.each([

@@ -20,5 +20,6 @@ export function applyRootPresentation(settings: JsonRecord | null, companion: bo
   root.dataset.companion = companion ? "true" : "false";
   root.dataset.theme = themeFor(field(settings, "ui", "theme"));
   const alpha = companion ? 1 : backgroundAlpha(field(settings, "ui", "window_opacity_percent"));
+  root.style.setProperty("--kestrelink-background-opacity", `${Math.round(alpha * 100)}%`);
   root.style.setProperty("--kestrelink-background-alpha", String(alpha));
 }
