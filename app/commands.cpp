@@ -21,8 +21,8 @@ struct Table {
 const Table& table() {
   static const Table t = [] {
     Table out;
-    for (auto group : {connection_rows(), settings_rows(), devices_rows(), game_rows(),
-                       bindings_rows(), output_rows(), diagnostics_rows()}) {
+    for (auto group : {connection_rows(), settings_rows(), telemetry_rows(), devices_rows(),
+                       game_rows(), bindings_rows(), output_rows(), diagnostics_rows()}) {
       out.rows.insert(out.rows.end(), group.begin(), group.end());
     }
     for (const auto& row : out.rows) out.names.push_back(row.name);

@@ -50,6 +50,7 @@ inline constexpr std::string_view kDiagnostics = "engine::commands::diagnostics"
 // The rows of each module group, in table order.
 std::span<const Row> connection_rows();
 std::span<const Row> settings_rows();
+std::span<const Row> telemetry_rows();
 std::span<const Row> devices_rows();
 std::span<const Row> game_rows();
 std::span<const Row> bindings_rows();

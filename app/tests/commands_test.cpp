@@ -27,7 +27,7 @@ TEST_F(CommandTable, EveryNameAnswersOnce) {
     auto [ok, text] = call(std::string(name), nlohmann::json::object());
     EXPECT_NE(text, "no answer") << name;
     // Commands that need a running Train Sim World session say so.
-    if (!ok && name == "trigger_reconnect") {
+    if (!ok && (name == "trigger_reconnect" || name == "get_tsw_api_dump")) {
       EXPECT_EQ(text, R"("No active TSW session")");
     } else if (!ok) {
       // Without arguments only the decoding of a required key may fail.
