@@ -18,6 +18,7 @@
 #include "engine/dashboard_values.hpp"
 #include "engine/devices.hpp"
 #include "engine/dmi/metadata.hpp"
+#include "engine/live_weather/poller.hpp"
 #include "engine/live_weather_status.hpp"
 #include "engine/runtime_game_monitor.hpp"
 #include "engine/session_runtime/status.hpp"
@@ -425,7 +426,7 @@ runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
   }
   auto live_weather = make_async_lock<live_weather::LiveWeatherStatus>();
   live_weather->value.enabled = live_weather_enabled;
-  std::shared_ptr<live_weather::WeatherPollerState> weather_poller_state;
+  auto weather_poller_state = std::make_shared<live_weather::WeatherPollerState>();
   TaskSlot weather_poller_task = make_task_slot();
   auto dashboard_feed = std::make_shared<dashboard_feed::DashboardFeedShared>();
   TaskSlot dashboard_feed_task = make_task_slot();

@@ -13,6 +13,7 @@
 #include "engine/dashboard_feed/spawn.hpp"
 #include "engine/devices.hpp"
 #include "engine/session_runtime/detection.hpp"
+#include "engine/live_weather/poller.hpp"
 #include "engine/session_runtime/live_weather_reset.hpp"
 #include "engine/settings/settings.hpp"
 #include "game_sessions/store.hpp"
@@ -144,6 +145,15 @@ runtime::Task<void> start_dashboard_feed(const BackendContext& ctx) {
   co_await store_task(ctx.tsw_tasks.dashboard_feed, std::move(feed));
 }
 
+// Live weather's poller for this run; it reports through the status, which was just reset.
+runtime::Task<void> start_weather_poller(const BackendContext& ctx) {
+  if (!ctx.live_weather) co_return;
+  auto options = ctx.weather_poller ? ctx.weather_poller->options : weather_poller::PollerOptions{};
+  auto poller = weather_poller::spawn(*ctx.runtime, ctx.tsw_client, ctx.settings, ctx.events,
+                                      ctx.live_weather, ctx.weather_poller, std::move(options));
+  co_await store_task(ctx.tsw_tasks.live_weather, std::move(poller));
+}
+
 runtime::Task<void> clear_link_side(const BackendContext& ctx) {
   co_await abort_session_tasks(ctx.tsw_tasks);
   co_await detach_output_backends(ctx);
@@ -185,6 +195,7 @@ BackendContext BackendContext::from(const Engine& e) {
   c.virtual_accumulators = e.virtual_accumulators;
   c.settings = e.settings;
   c.live_weather = e.live_weather;
+  c.weather_poller = e.weather_poller_state;
   c.dashboard_feed = e.dashboard_feed;
   return c;
 }
@@ -352,6 +363,7 @@ runtime::Task<void> start_tsw_runtime(const BackendContext& ctx) {
   }
   co_await reset_live_weather_status(ctx.settings, ctx.live_weather, false);
   co_await start_dashboard_feed(ctx);
+  co_await start_weather_poller(ctx);
 }
 
 runtime::Task<void> reset_tsw_runtime(const BackendContext& ctx) {

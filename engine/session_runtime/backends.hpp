@@ -84,6 +84,7 @@ struct BackendContext {
   AsyncMutex<devices::VirtualAccumulators> virtual_accumulators;
   AsyncLock<settings::Settings> settings;
   AsyncLock<live_weather::LiveWeatherStatus> live_weather;
+  std::shared_ptr<live_weather::WeatherPollerState> weather_poller;
   std::shared_ptr<dashboard_feed::DashboardFeedShared> dashboard_feed;
 
   LinkAddresses links;

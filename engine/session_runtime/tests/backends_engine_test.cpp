@@ -13,6 +13,7 @@
 #include "dispatcher/dispatcher.hpp"
 #include "engine/bridge_tasks/direct_map.hpp"
 #include "engine/engine.hpp"
+#include "engine/live_weather/poller.hpp"
 #include "engine/session_runtime/backends.hpp"
 #include "engine/tests/bus_log.hpp"
 #include "engine/tests/home_fixture.hpp"
@@ -165,6 +166,7 @@ bool has_groups(const fake_tsw::Server& server, std::initializer_list<std::uint3
 
 TEST_F(BackendsThroughEngine, TrainSimWorldSessionRegistersItsGroupsAndItsStopDeletesThem) {
   engine_->settings->value.live_weather.enabled = true;
+  engine_->weather_poller_state->options.forecast_base = "https://127.0.0.1:1";
   auto status = activate(GameSessionKind::Tsw6);
   ASSERT_TRUE(status) << status.error().text();
   EXPECT_EQ(status->state, session::GameSessionState::Active);
@@ -186,7 +188,16 @@ TEST_F(BackendsThroughEngine, TrainSimWorldSessionRegistersItsGroupsAndItsStopDe
     return guard && engine_->connection->value.status == ConnectionStatus::Connected;
   }));
 
-  EXPECT_EQ(engine_->live_weather->value.state, live_weather::LiveWeatherState::Waiting);
+  // The session's weather poller runs its first pass at once; the forecast service refuses here.
+  std::string weather_error;
+  ASSERT_TRUE(eventually([&] {
+    auto guard = engine_->live_weather->lock.try_read();
+    if (!guard || engine_->live_weather->value.state != live_weather::LiveWeatherState::Error)
+      return false;
+    weather_error = engine_->live_weather->value.last_error.value_or("");
+    return true;
+  }));
+  EXPECT_NE(weather_error.find("could not connect"), std::string::npos) << weather_error;
 
   run(stop_output_backend(GameSessionKind::Tsw6, context()));
   EXPECT_EQ(engine_->live_weather->value.state, live_weather::LiveWeatherState::Disabled);

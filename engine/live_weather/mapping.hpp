@@ -1,0 +1,17 @@
+// A forecast answer turned into the conditions at the train's position and into the seven
+// values of Train Sim World's weather manager. Pure single-precision arithmetic.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/events.hpp"
+#include "engine/live_weather/forecast.hpp"
+#include "engine/live_weather_status.hpp"
+
+namespace engine::weather_poller {
+
+// now: whole seconds since the Unix epoch.
+LiveWeatherConditions conditions_from_forecast(const OpenMeteoResponse& answer, std::int64_t now);
+LiveWeatherValues values_from_conditions(const LiveWeatherConditions& conditions);
+
+}  // namespace engine::weather_poller
