@@ -1,0 +1,233 @@
+// The telemetry view in Chromium against a scripted shell: browsing the endpoint tree, the
+// preview and confirmation of an export, its progress events and the written file, in the three
+// themes.
+import assert from "node:assert/strict";
+import { describe, it } from "node:test";
+import { after, before } from "node:test";
+import { artifactPath, fakeShellScript, pageHarness } from "./harness.mjs";
+
+const TSW = "6b0f1c9e-5a4d-4e2b-8c3d-1a2b3c4d5e01";
+const TSW_SESSION = {
+  id: TSW,
+  kind: "tsw6",
+  display_name: "Train Sim World 6",
+  capabilities: { keyboard_output: true, window_detection: true, endpoint_catalog: "tsw_catalog", dashboard_provider: "tsw_dmi" },
+  dashboard_provider: "tsw_dmi",
+  output_backend: "post_message",
+  device_calibration: [],
+  virtual_inputs: [],
+  input_rules: [],
+  created_at: "2026-02-01T09:00:00Z",
+  modified_at: "2026-02-20T09:00:00Z",
+  file_path: `/data/sessions/${TSW}/session.yaml`,
+  profile_count: 0,
+  stock_id: "tsw6",
+  can_reset: true,
+  can_delete: false,
+};
+const running = {
+  state: "active",
+  session: TSW_SESSION,
+  profile: null,
+  capabilities: TSW_SESSION.capabilities,
+  dashboard_provider: "tsw_dmi",
+  output_backend: "post_message",
+  window: { detected: true, game_id: "tsw6", message: null },
+  started_at: "2026-03-01T12:00:00Z",
+  state_changed_at: "2026-03-01T12:00:00Z",
+  error: null,
+};
+const row = (name, path, extra = {}) => ({ name, path, has_children: false, child_count: 0, collapsed_children: 0, endpoint_count: 0, ...extra });
+const TREE = {
+  Root: [
+    row("CurrentDrivableActor", "Root/CurrentDrivableActor", { has_children: true, child_count: 3, endpoint_count: 1 }),
+    row("CurrentDrivableActor", "Root/CurrentDrivableActor "),
+    row("WeatherManager", "Root/WeatherManager", { has_children: true, collapsed_children: 12 }),
+  ],
+  "Root/CurrentDrivableActor": [
+    row("Throttle(Lever)", "Root/CurrentDrivableActor/Throttle(Lever)", { endpoint_count: 4 }),
+    row("Horn", "Root/CurrentDrivableActor/Horn", { endpoint_count: 1 }),
+  ],
+  "Root/CurrentDrivableActor/Horn": [],
+};
+const PREVIEW = {
+  node_name: "CurrentDrivableActor",
+  node_path: "Root/CurrentDrivableActor",
+  total_node_count: 11,
+  descendant_node_count: 10,
+  endpoint_count: 40,
+  unsafe_endpoint_count: 3,
+  estimated_request_count: 48,
+  estimated_duration_secs: 125,
+  truncated: false,
+};
+
+function answers(theme) {
+  return {
+    get_settings: { ui: { theme, window_opacity_percent: 100 }, live_weather: { enabled: false }, companion_display: { auto_start: false } },
+    get_dmi_snapshot: null,
+    get_dashboard_snapshot: null,
+    get_log_tail: [],
+    list_devices: [],
+    list_profiles: [],
+    get_active_profile_id: null,
+    get_active_hardware_layout_id: null,
+    list_game_sessions: [TSW_SESSION],
+    get_active_game_session: running,
+    detect_game_windows: { active_game: "tsw6", running_games: ["tsw6"], sessions: [] },
+    list_pending_crash_reports: [],
+    get_companion_display_status: { state: "stopped", clients: [], pending_pairings: [] },
+    publish_companion_ui_state: null,
+    list_game_profiles: [],
+    get_engine_status: { connection: { status: "connected", host: "127.0.0.1", port: 31270, error: null }, rtt_ms: 3, uptime_secs: 10, capability_gates: {} },
+    open_export_folder: null,
+    tree: TREE,
+    preview: PREVIEW,
+  };
+}
+
+// Lists from the scripted tree; the export answers once the test says so.
+function respond(cmd, args, shell) {
+  const a = shell.answers;
+  if (cmd === "list_nodes") {
+    if (a.noSession) return { err: "No active TSW session" };
+    return { ok: a.tree[args.nodePath] ?? [] };
+  }
+  if (cmd === "preview_tsw_subtree_export") return { ok: a.preview };
+  if (cmd === "export_tsw_subtree")
+    return new Promise((resolve) => {
+      shell.finishExport = () =>
+        resolve({
+          ok: {
+            file_name: "tsw-api-export-CurrentDrivableActor-20260301T120000Z.json",
+            file_path: "/cache/api-dumps/tsw-api-export-CurrentDrivableActor-20260301T120000Z.json",
+            file_size_bytes: 123456,
+            node_name: "CurrentDrivableActor",
+            node_path: "Root/CurrentDrivableActor",
+            endpoint_success_count: 35,
+            invalid_endpoint_count: 2,
+            skipped_unsafe_endpoint_count: 3,
+            truncated: false,
+          },
+        });
+    });
+  return undefined;
+}
+
+const harness = pageHarness({ before, after });
+
+async function open(theme = "dark", extra = {}) {
+  const opened = await harness.open(`/session/${TSW}/telemetry`, fakeShellScript({ ...answers(theme), ...extra }, respond));
+  await opened.page.locator(".telemetry-view").waitFor();
+  return opened;
+}
+const shot = async (page, name) => {
+  await page.evaluate(() => document.fonts.ready);
+  await page.screenshot({ path: artifactPath(name) });
+};
+const progress = (page, payload) => page.evaluate((p) => window.__fakeShell.emit("tsw_api_dump_progress", p), payload);
+const event = (phase, extra = {}) => ({
+  phase,
+  current_path: "Root/CurrentDrivableActor",
+  visited_node_count: 4,
+  queued_node_count: 0,
+  record_count: 11,
+  endpoint_count: 40,
+  stored_endpoint_count: 12,
+  max_nodes: 100000,
+  max_duration_secs: 180,
+  truncated: false,
+  message: "Reading endpoint values for export",
+  ...extra,
+});
+
+describe("telemetry view", () => {
+  it("browses the tree without duplicate rows and shows the badges", async () => {
+    const { page, context, errors } = await open();
+    const top = page.locator(".telemetry-tree > .telemetry-node-list > .telemetry-node");
+    await top.first().waitFor();
+    assert.equal(await top.count(), 2, "the row with a trailing blank is the same path");
+    const actor = top.nth(0);
+    assert.deepEqual(await actor.locator(":scope > .telemetry-node-row .telemetry-badge").allTextContents(), ["1 endpoint", "3 child"]);
+    assert.deepEqual(await top.nth(1).locator(".telemetry-badge").allTextContents(), ["12+ nested"]);
+    await actor.getByRole("button", { name: "Expand node" }).first().click();
+    await actor.locator('[data-path="Root/CurrentDrivableActor/Horn"]').waitFor();
+    const horn = actor.locator('[data-path="Root/CurrentDrivableActor/Horn"]');
+    await horn.getByRole("button", { name: "Expand node" }).click();
+    await horn.getByText("No child nodes returned for this path.").waitFor();
+    assert.deepEqual(await horn.locator(".telemetry-badge").allTextContents(), ["1 endpoint", "leaf"]);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("shows the listing's failure without retrying until Refresh", async () => {
+    const { page, context } = await open("dark", { noSession: true });
+    await page.getByText("No active TSW session").waitFor();
+    const lists = () => page.evaluate(() => window.__fakeShell.calls.filter(([c]) => c === "list_nodes").length);
+    assert.equal(await lists(), 1);
+    await page.evaluate(() => (window.__fakeShell.answers.noSession = false));
+    await page.getByRole("button", { name: "Refresh" }).click();
+    await page.locator(".telemetry-node").first().waitFor();
+    assert.equal(await lists(), 2);
+    await context.close();
+  });
+
+  it("declining the confirmation keeps the preview and drops the progress", async () => {
+    const { page, context } = await open();
+    let message = null;
+    page.once("dialog", (d) => {
+      message = d.message();
+      d.dismiss();
+    });
+    await page.locator(".telemetry-export-button").first().click();
+    await page.locator(".telemetry-preview").waitFor();
+    assert.equal(
+      message,
+      [
+        'Export "CurrentDrivableActor"?',
+        "Endpoints: 40",
+        "Skipped (invoke game actions): 3",
+        "Child nodes: 10",
+        "Estimated requests: 48",
+        "Estimated time: ~2m 5s",
+        "Note: Set/Jump/Ask/Record function endpoints are skipped to avoid game side-effects.",
+      ].join("\n"),
+    );
+    assert.equal(await page.locator(".telemetry-progress").count(), 0);
+    assert.match(await page.locator(".telemetry-preview").textContent(), /40 endpoints across 11 nodes\..*~2m 5s/);
+    await context.close();
+  });
+
+  for (const theme of ["dark", "classic-blue", "ink"]) {
+    it(`exports a node with its progress and file in the ${theme} theme`, async () => {
+      const { page, context, errors } = await open(theme);
+      await page.waitForFunction((t) => document.documentElement.dataset.theme === t, theme);
+      await page.locator(".telemetry-node").first().waitFor();
+      await shot(page, `telemetry-tree-${theme}.png`);
+      page.once("dialog", (d) => d.accept());
+      const button = page.locator(".telemetry-export-button").first();
+      await button.click();
+      await page.getByRole("button", { name: "Exporting..." }).waitFor();
+      assert.equal(await page.getByRole("button", { name: "Exporting..." }).isDisabled(), true);
+      await progress(page, event("reading"));
+      await page.locator(".telemetry-progress", { hasText: "nodes: 4 / 100000" }).waitFor();
+      await shot(page, `telemetry-progress-${theme}.png`);
+      // A finished event frees the button before the command answers.
+      await progress(page, event("finished", { message: "Telemetry subtree export finished" }));
+      await page.locator(".telemetry-export-button", { hasText: /^Export$/ }).first().waitFor();
+      await page.evaluate(() => window.__fakeShell.finishExport());
+      const last = page.locator(".telemetry-last-export");
+      await last.waitFor();
+      assert.match(await last.textContent(), /tsw-api-export-CurrentDrivableActor-20260301T120000Z\.json/);
+      assert.match(await last.textContent(), /size: 123,456 bytes/);
+      assert.match(await last.textContent(), /skipped \(unsafe\): 3/);
+      await last.getByRole("button", { name: "Open Folder" }).click();
+      await page.waitForFunction(() => window.__fakeShell.calls.some(([c]) => c === "open_export_folder"));
+      const [[, args]] = await page.evaluate(() => window.__fakeShell.calls.filter(([c]) => c === "open_export_folder"));
+      assert.deepEqual(args, { filePath: "/cache/api-dumps/tsw-api-export-CurrentDrivableActor-20260301T120000Z.json" });
+      await shot(page, `telemetry-export-${theme}.png`);
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+  }
+});
