@@ -6,6 +6,7 @@ import { errorText } from "../api/invoke";
 import { shellInvoke, windowOperation } from "../api/shellBridge";
 import { companionSharingActive } from "../i18n/join";
 import { useI18n } from "../i18n/LanguageProvider";
+import { distanceUnits, weatherSummary } from "../dmi/presentation";
 import { appStore } from "../stores/appStore";
 import { field } from "../stores/json";
 import { shellStore } from "../stores/shellStore";
@@ -222,9 +223,16 @@ export function BottomStrip() {
   const active = field(companion, "state") === "active";
   const clients = Array.isArray(field(companion, "clients")) ? (field(companion, "clients") as unknown[]).length : 0;
   const url = typeof field(companion, "url") === "string" ? (field(companion, "url") as string) : null;
+  const summary = appStore((s) => s.dashboardShellSummary);
+  const units = appStore((s) => distanceUnits(s.settings));
+  const weather = weatherSummary(summary.weather, summary.liveWeatherEnabled, units, t);
   return (
     <div className="etcs-status-strip etcs-status-strip-bottom">
-      <span className="etcs-status-text" />
+      <span className="etcs-status-text" data-status-tone={weather.tone} data-weather title={`${weather.label} ${weather.value}`}>
+        <span data-overflow="truncate">
+          {weather.label} {weather.value}
+        </span>
+      </span>
       {active && (
         <span className="etcs-status-text" title={companionSharingActive(clients, url, t)}>
           <span data-overflow="truncate">{clients > 0 ? `CMP ${clients}` : "CMP ON"}</span>

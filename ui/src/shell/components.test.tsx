@@ -80,6 +80,21 @@ describe("status strips", () => {
     const text = screen.getByText(label);
     expect(text.parentElement?.getAttribute("title")).toBe(title);
   });
+
+  it("shows the live weather summary, in Fahrenheit for imperial distances", () => {
+    appStore.setState({
+      settings: { ui: { distance_units: "imperial" } },
+      dashboardShellSummary: {
+        ...appStore.getState().dashboardShellSummary,
+        liveWeatherEnabled: true,
+        weather: { state: "live", last_applied: { temperature: 12.5, cloudiness: 0.75, precipitation: 0.002 } },
+      },
+    });
+    const { container } = render(<BottomStrip />);
+    const weather = container.querySelector("[data-weather]")!;
+    expect(weather.textContent).toBe("WX LIVE 55 F / 75% CLD / 1% RAIN");
+    expect(weather.getAttribute("data-status-tone")).toBe("success");
+  });
 });
 
 describe("session settings profile", () => {
