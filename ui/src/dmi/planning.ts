@@ -780,7 +780,22 @@ export function comparePlanningTargets(a: PlanningTarget, b: PlanningTarget): nu
 
 const valueOf = (v: unknown): unknown => (isRecord(v) ? v.value : undefined);
 
-export function buildPlanningTargets(snapshot: JsonRecord | null, speedMeter: JsonRecord | null, speedUnits: Units, distanceUnitsChoice: Units): PlanningTarget[] {
+/** The trust of an older list's entry from its value and distance: its state and confidence. */
+export type EntryHint = (value: unknown, distance: unknown, fields: string[]) => { state: string; confidence: string };
+
+const ENTRY_NOTES: Record<string, string> = {
+  calculated: "Calculated presentation value.",
+  stale: "Stale planning value; verify live simulator state.",
+  bundled_metadata: "Bundled metadata value.",
+};
+
+export function buildPlanningTargets(
+  snapshot: JsonRecord | null,
+  speedMeter: JsonRecord | null,
+  speedUnits: Units,
+  distanceUnitsChoice: Units,
+  entryHint?: EntryHint,
+): PlanningTarget[] {
   const planning = isRecord(snapshot?.planning) ? snapshot.planning : null;
   const speedText = (kph: number) => `${Math.round(speedUnits === "imperial" ? kph * KPH_TO_MPH : kph)} ${speedUnits === "imperial" ? "mph" : "km/h"}`;
   const make = (t: Omit<PlanningTarget, "kindLabel" | "distanceText" | "freshnessHint" | "confidence" | "notes"> & Partial<PlanningTarget>): PlanningTarget => ({
@@ -832,19 +847,25 @@ export function buildPlanningTargets(snapshot: JsonRecord | null, speedMeter: Js
   }
   const list = (key: string) => (Array.isArray(planning?.[key]) ? (planning![key] as unknown[]).filter(isRecord) : []);
   const ok = (v: unknown): v is number => finite(v) && v >= 0;
+  const hinted = (t: PlanningTarget, value: unknown, distance: unknown, field: string): PlanningTarget => {
+    if (!entryHint) return t;
+    const h = entryHint(value, distance, [field]);
+    const note = ENTRY_NOTES[h.state];
+    return { ...t, freshnessHint: h.state, confidence: h.confidence, notes: note ? [note] : [] };
+  };
   list("speed_restrictions").forEach((r, i) => {
     const kph = valueOf(r.kph);
     const d = valueOf(r.distance_m);
     if (!ok(kph) || !ok(d)) return;
     const s = slug(String(kph));
-    out.push(make({ id: `planning:speed-limit:${i}:${s}`, areaKey: `speed_limit|${i}|${s}`, kind: "speed_limit", label: speedText(kph), valueText: speedText(kph), distanceM: d, sourceEndpoint: endpointOf(r.kph), speedKph: kph, aspect: null, markerKind: null, stationLabel: null }));
+    out.push(hinted(make({ id: `planning:speed-limit:${i}:${s}`, areaKey: `speed_limit|${i}|${s}`, kind: "speed_limit", label: speedText(kph), valueText: speedText(kph), distanceM: d, sourceEndpoint: endpointOf(r.kph), speedKph: kph, aspect: null, markerKind: null, stationLabel: null }), r.kph, r.distance_m, "planning.speed_restrictions"));
   });
   list("signals").forEach((r, i) => {
     const aspect = valueOf(r.aspect);
     const d = valueOf(r.distance_m);
     if (typeof aspect !== "string" || !aspect.trim() || !ok(d)) return;
     const s = slug(aspect);
-    out.push(make({ id: `planning:signal:${i}:${s}`, areaKey: `signal|${i}|${s}`, kind: "signal", label: aspect, valueText: `Aspect ${aspect}`, distanceM: d, sourceEndpoint: endpointOf(r.aspect), speedKph: null, aspect, markerKind: null, stationLabel: null }));
+    out.push(hinted(make({ id: `planning:signal:${i}:${s}`, areaKey: `signal|${i}|${s}`, kind: "signal", label: aspect, valueText: `Aspect ${aspect}`, distanceM: d, sourceEndpoint: endpointOf(r.aspect), speedKph: null, aspect, markerKind: null, stationLabel: null }), r.aspect, r.distance_m, "planning.signals"));
   });
   list("markers").forEach((r, i) => {
     const label = valueOf(r.label);
@@ -854,14 +875,14 @@ export function buildPlanningTargets(snapshot: JsonRecord | null, speedMeter: Js
     if (!text || !ok(d)) return;
     const s = slug(text);
     const k = typeof kind === "string" ? kind : null;
-    out.push(make({ id: `planning:marker:${i}:${s}`, areaKey: `route_marker|${i}|${s}`, kind: "route_marker", label: text, valueText: k ? `${text} (${k})` : text, distanceM: d, sourceEndpoint: endpointOf(r.label), speedKph: null, aspect: null, markerKind: k, stationLabel: null }));
+    out.push(hinted(make({ id: `planning:marker:${i}:${s}`, areaKey: `route_marker|${i}|${s}`, kind: "route_marker", label: text, valueText: k ? `${text} (${k})` : text, distanceM: d, sourceEndpoint: endpointOf(r.label), speedKph: null, aspect: null, markerKind: k, stationLabel: null }), r.label, r.distance_m, "planning.markers"));
   });
   list("stations").forEach((r, i) => {
     const name = valueOf(r.name);
     const d = valueOf(r.distance_m);
     if (typeof name !== "string" || !name || !ok(d)) return;
     const s = slug(name);
-    out.push(make({ id: `planning:station:${i}:${s}`, areaKey: `station|${i}|${s}`, kind: "station", label: name, valueText: name, distanceM: d, sourceEndpoint: endpointOf(r.name), speedKph: null, aspect: null, markerKind: null, stationLabel: name }));
+    out.push(hinted(make({ id: `planning:station:${i}:${s}`, areaKey: `station|${i}|${s}`, kind: "station", label: name, valueText: name, distanceM: d, sourceEndpoint: endpointOf(r.name), speedKph: null, aspect: null, markerKind: null, stationLabel: name }), r.name, r.distance_m, "planning.stations"));
   });
   const brake = isRecord(speedMeter?.advisory_brake_marker_distance_m) ? speedMeter!.advisory_brake_marker_distance_m : null;
   if (speedMeter?.advisory_target_guidance === true && isRecord(brake) && ok(brake.value)) {

@@ -82,6 +82,22 @@ describe("screen model", () => {
     expect(valueHint({ value: 1, provenance: "bundled_metadata" }, new Map(), []).label).toBe("bundled metadata");
   });
 
+  it("hints the planning data and its older-list targets", () => {
+    const ov = (value: unknown, source = "tsw_api") => ({ value, source, confidence: "probable", endpoint: "DriverAid.TrackData" });
+    const dmi = {
+      planning: { speed_restrictions: [{ kph: ov(60), distance_m: ov(900) }], signals: [], markers: [], stations: [], track_profile: [], route_monitor: { items: [] } },
+      diagnostics: { included: true, items: [{ field: "planning.speed_restrictions", status: "stale", provenance: "observed", endpoint: "DriverAid.TrackData", age_ms: 4000 }] },
+    };
+    const d = buildDmiScreenModel(base({ dmiSnapshot: dmi })).dashboard!.areas.D;
+    expect(d.planningFreshness).toMatchObject({ state: "stale", ageMs: 4000 });
+    expect(d.targets[0]).toMatchObject({ id: "planning:speed-limit:0:60", freshnessHint: "stale", confidence: "probable", notes: ["Stale planning value; verify live simulator state."] });
+    const plain = buildDmiScreenModel(base({ dmiSnapshot: { planning: { ...dmi.planning } } })).dashboard!.areas.D;
+    expect(plain.planningFreshness).toMatchObject({ state: "observed" });
+    expect(plain.targets[0]).toMatchObject({ freshnessHint: "observed", notes: [] });
+    const empty = buildDmiScreenModel(base({ dmiSnapshot: { planning: { speed_restrictions: [] } } })).dashboard!.areas.D;
+    expect(empty.planningFreshness).toMatchObject({ state: "unavailable" });
+  });
+
   it("chooses the mode symbol and area E", () => {
     expect(modeSymbol(true, "csm", null, 80)).toBe("FS");
     expect(modeSymbol(true, "tsm", "OS", 80)).toBeNull();

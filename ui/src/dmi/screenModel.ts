@@ -95,6 +95,30 @@ export function joinHints(a: ValueHint, b: ValueHint): ValueHint {
   });
 }
 
+/** How far the planning data can be trusted as a whole. */
+export function planningFreshnessHint(dmi: JsonRecord | null, diagnostics: DiagnosticsByField): ValueHint {
+  for (const f of ["track_data", "driver_aid"]) {
+    const item = diagnostics.get(f);
+    if (item) {
+      const h = diagnosticHint(item);
+      if (h.state !== "observed") return h;
+    }
+  }
+  for (const [f, item] of diagnostics) if (f.startsWith("planning.")) return diagnosticHint(item);
+  const planning = isRecord(dmi?.planning) ? dmi!.planning : null;
+  const list = (key: string) => (Array.isArray(planning?.[key]) ? (planning![key] as unknown[]).filter(isRecord) : []);
+  const v = (r: unknown) => (isRecord(r) ? r.value : undefined);
+  const d = (r: JsonRecord) => finite(v(r.distance_m));
+  const usable =
+    list("speed_restrictions").some((r) => finite(v(r.kph)) && d(r)) ||
+    list("signals").some((r) => typeof v(r.aspect) === "string" && d(r)) ||
+    list("markers").some((r) => (v(r.label) || v(r.kind)) && d(r)) ||
+    list("stations").some((r) => v(r.name) && d(r)) ||
+    list("track_profile").some((r) => d(r)) ||
+    finite(v(planning?.gradient_percent));
+  return hint(usable ? "observed" : "unavailable");
+}
+
 export const PLANNING_NOTES: Partial<Record<HintState, string>> = {
   calculated: "Calculated presentation value.",
   stale: "Stale planning value; verify live simulator state.",
@@ -305,7 +329,9 @@ export function buildDmiScreenModel(inputs: ScreenModelInputs): DmiScreenModel {
   const controls = rec(dmi?.controls);
   const planning = rec(dmi?.planning);
 
-  const targets = buildPlanningTargets(dmi, meterRaw, units, distUnits);
+  const targets = buildPlanningTargets(dmi, meterRaw, units, distUnits, (value, distance, fields) =>
+    joinHints(vh(value, ...fields), vh(distance, ...fields)),
+  );
   const choice = choosePlanningTarget(targets, inputs.selectedPlanningTargetId, speedKph, currentLimit, supervision);
   const scaleOptions = (field(planning, "route_monitor", "distance_scale_options_m") as unknown[] | undefined)?.length
     ? (field(planning, "route_monitor", "distance_scale_options_m") as unknown[])
@@ -386,6 +412,7 @@ export function buildDmiScreenModel(inputs: ScreenModelInputs): DmiScreenModel {
       targets,
       choice,
       speedMeter,
+      planningFreshness: planningFreshnessHint(dmi, diagnostics),
     },
     C: {
       gradient: presentPercent(num(val(planning?.gradient_percent)), vh(planning?.gradient_percent, "planning.gradient_percent", "gradient_percent")),

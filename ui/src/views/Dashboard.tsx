@@ -180,7 +180,7 @@ export default function Dashboard(inputs: DashboardInputs) {
   const planning = isRecord(dmi?.planning) ? dmi!.planning : null;
   const plan = useMemo(() => {
     const d = areas.D;
-    const hintState = model.diagnostics.get("track_data")?.status;
+    const freshness = d.planningFreshness as { state: string };
     return buildPlanningAreaModel({
       routeMonitorItems: d.routeMonitorItems as RouteItem[],
       routeMonitorOffsetM: routeMonitorOffsetM(dmi),
@@ -193,9 +193,9 @@ export default function Dashboard(inputs: DashboardInputs) {
       displayUnit: units,
       distanceUnit: distanceUnits,
       connected: model.status.connected,
-      routeDataState: typeof hintState === "string" && hintState !== "observed" ? hintState : "observed",
+      routeDataState: freshness.state,
     });
-  }, [areas.D, dmi, planning, units, distanceUnits, model.status.connected, model.diagnostics]);
+  }, [areas.D, dmi, planning, units, distanceUnits, model.status.connected]);
 
   // Frame cost: from the snapshot reaching the view to the drawing being committed.
   useLayoutEffect(() => {
