@@ -88,7 +88,7 @@ function useAppMessages(dmi: JsonRecord | null, dashboard: JsonRecord | null, in
       const key = `page\u0000${m.id}`;
       if (recorded.current.has(key)) continue;
       recorded.current.add(key);
-      record(m.id, m.text, m.type, "backend:companion_ui_state.app_messages", m.timestampMs ?? Date.now());
+      record(m.id, m.text, m.type, m.source ?? "frontend:dashboard", m.timestampMs ?? Date.now());
     }
   }, [inputs.profileMessages]);
   const dashLocoName = field(dashboard, "loco", "friendly_name");

@@ -50,7 +50,7 @@ export interface DashboardInputs {
   crashReports: ReadonlyArray<{ id: string; timestamp?: string; summary?: string }>;
   dismissCrashReport(id: string): void;
   openCrashReportsFolder(): void;
-  profileMessages: ReadonlyArray<{ id: string; text: string; type: string; timestampMs: number | null }>;
+  profileMessages: ReadonlyArray<{ id: string; text: string; type: string; source?: string; timestampMs: number | null }>;
   etcsIntervention: boolean;
   toggleEtcsIntervention(): void;
 }
