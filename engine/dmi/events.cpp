@@ -393,6 +393,8 @@ DmiSnapshot derive_dmi_runtime_events(DmiRuntimeTracker& tracker, const Dashboar
   wheel_slip_step(tracker, raise, dashboard);
   doors_step(tracker, raise, dashboard);
   snapshot.messages.assign(tracker.messages.begin(), tracker.messages.end());
+  apply_route_monitor_memory(tracker.route_memory, snapshot.planning.route_monitor.items,
+                             snapshot.generated_at_ms, snapshot.freshness, snapshot.speed);
   return snapshot;
 }
 

@@ -14,6 +14,7 @@
 #include "engine/dashboard_feed/snapshot.hpp"
 #include "engine/dmi/metadata.hpp"
 #include "engine/dmi/snapshot.hpp"
+#include "engine/dmi/route_memory.hpp"
 #include "engine/dmi/stages.hpp"
 
 namespace engine::dmi_snapshot {
@@ -50,6 +51,7 @@ struct DmiRuntimeTracker {
   std::int32_t last_notch = 0;
   bool wheel_slip = false;
   std::unordered_map<std::string, DoorMemory> doors;
+  RouteMonitorMemory route_memory;
 };
 
 dmi::DmiSnapshot derive_dmi_runtime_events(DmiRuntimeTracker& tracker,

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/dmi/route_memory.hpp"
 #include "engine/dmi/stages.hpp"
 
 namespace engine::dmi_snapshot {
@@ -19,20 +20,6 @@ constexpr double kHorizon = 32000.0;
 const std::vector<double> kScales = {1000, 2000, 4000, 8000, 16000, 32000};
 
 bool usable(double d) { return std::isfinite(d) && d >= 0.0; }
-
-int type_rank(RouteItemType t) {
-  switch (t) {
-    case RouteItemType::GradientSector:
-    case RouteItemType::TunnelSector: return 0;
-    case RouteItemType::Platform: return 1;
-    case RouteItemType::SpeedLimit: return 2;
-    case RouteItemType::Signal: return 3;
-    case RouteItemType::RouteMarker: return 4;
-    case RouteItemType::Station: return 5;
-    case RouteItemType::BrakeMarker: return 6;
-  }
-  return 7;
-}
 
 // Reading rule: values of the limits reading.
 EndpointNumber reading_number(const LimitsReading& r, std::optional<double> v) {
@@ -428,13 +415,7 @@ dmi::DmiPlanning planning_part(const DashboardSnapshot& snapshot,
     while (auto item = markers_of.next()) items.push_back(std::move(*item));
   }
 
-  std::stable_sort(items.begin(), items.end(), [](const RouteMonitorItem& a, const RouteMonitorItem& b) {
-    if (a.distance_start_m != b.distance_start_m) return total_less(a.distance_start_m, b.distance_start_m);
-    const int ra = type_rank(a.type);
-    const int rb = type_rank(b.type);
-    if (ra != rb) return ra < rb;
-    return a.id < b.id;
-  });
+  sort_route_items(items);
   p.distance_scale_options_m = kScales;
   p.route_monitor.revision = route_monitor_revision(items);
   p.route_monitor.distance_scale_options_m = kScales;
