@@ -5,26 +5,8 @@ import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import { after, before } from "node:test";
 import { artifactPath, fakeShellScript, pageHarness } from "./harness.mjs";
+import { TSW, TSW_SESSION, frameAnswers } from "./tsw_fixture.mjs";
 
-const TSW = "6b0f1c9e-5a4d-4e2b-8c3d-1a2b3c4d5e01";
-const TSW_SESSION = {
-  id: TSW,
-  kind: "tsw6",
-  display_name: "Train Sim World 6",
-  capabilities: { keyboard_output: true, window_detection: true, endpoint_catalog: "tsw_catalog", dashboard_provider: "tsw_dmi" },
-  dashboard_provider: "tsw_dmi",
-  output_backend: "post_message",
-  device_calibration: [],
-  virtual_inputs: [],
-  input_rules: [],
-  created_at: "2026-02-01T09:00:00Z",
-  modified_at: "2026-02-20T09:00:00Z",
-  file_path: `/data/sessions/${TSW}/session.yaml`,
-  profile_count: 0,
-  stock_id: "tsw6",
-  can_reset: true,
-  can_delete: false,
-};
 const running = {
   state: "active",
   session: TSW_SESSION,
@@ -64,21 +46,8 @@ const PREVIEW = {
 
 function answers(theme) {
   return {
-    get_settings: { ui: { theme, window_opacity_percent: 100 }, live_weather: { enabled: false }, companion_display: { auto_start: false } },
-    get_dmi_snapshot: null,
-    get_dashboard_snapshot: null,
-    get_log_tail: [],
-    list_devices: [],
-    list_profiles: [],
-    get_active_profile_id: null,
-    get_active_hardware_layout_id: null,
-    list_game_sessions: [TSW_SESSION],
-    get_active_game_session: running,
+    ...frameAnswers({ ui: { theme, window_opacity_percent: 100 }, live_weather: { enabled: false }, companion_display: { auto_start: false } }, running),
     detect_game_windows: { active_game: "tsw6", running_games: ["tsw6"], sessions: [] },
-    list_pending_crash_reports: [],
-    get_companion_display_status: { state: "stopped", clients: [], pending_pairings: [] },
-    publish_companion_ui_state: null,
-    list_game_profiles: [],
     get_engine_status: { connection: { status: "connected", host: "127.0.0.1", port: 31270, error: null }, rtt_ms: 3, uptime_secs: 10, capability_gates: {} },
     open_export_folder: null,
     tree: TREE,

@@ -1,0 +1,138 @@
+// The settings view's controls: menu buttons, cycle controls, number and text fields and the
+// percent slider.
+import { ChevronLeft, ChevronRight } from "lucide-react";
+import { useEffect, useState } from "react";
+import { useI18n } from "../../i18n/LanguageProvider";
+import { stepValue } from "./model";
+
+export function MenuButton({
+  label,
+  status,
+  active,
+  disabled,
+  onClick,
+  name,
+}: {
+  label: string;
+  status?: string;
+  active?: boolean;
+  disabled?: boolean;
+  onClick(): void;
+  name?: string;
+}) {
+  return (
+    <button type="button" className="settings-menu-button" data-active={active ? "true" : "false"} data-setting={name} disabled={disabled} onClick={onClick}>
+      <span className="settings-menu-label">{label}</span>
+      {status && <span className="settings-menu-status">{status}</span>}
+    </button>
+  );
+}
+
+export function Cycle<T>({
+  heading,
+  unit,
+  values,
+  value,
+  format,
+  onChange,
+  disabled,
+}: {
+  heading: string;
+  unit: string;
+  values: readonly T[];
+  value: T;
+  format(value: T): string;
+  onChange(value: T): void;
+  disabled?: boolean;
+}) {
+  const { t } = useI18n();
+  return (
+    <div className="settings-cycle-control" data-cycle={heading}>
+      <div className="settings-cycle-row">
+        <button type="button" className="settings-cycle-button" aria-label={`${t("common.previous")} ${heading}`} disabled={disabled} onClick={() => onChange(stepValue(values, value, -1))}>
+          <ChevronLeft size={16} />
+        </button>
+        <div className="settings-cycle-value">
+          <span>{heading}</span>
+          <strong>{format(value)}</strong>
+          <span>{unit}</span>
+        </div>
+        <button type="button" className="settings-cycle-button" aria-label={`${t("common.next")} ${heading}`} disabled={disabled} onClick={() => onChange(stepValue(values, value, 1))}>
+          <ChevronRight size={16} />
+        </button>
+      </div>
+    </div>
+  );
+}
+
+export function NumberField({
+  label,
+  value,
+  min,
+  max,
+  step = 1,
+  onApply,
+}: {
+  label: string;
+  value: number;
+  min: number;
+  max?: number;
+  step?: number;
+  onApply(value: number): void;
+}) {
+  const [text, setText] = useState(String(value));
+  useEffect(() => setText(String(value)), [value]);
+  const clamp = (n: number) => (max === undefined ? Math.max(min, n) : Math.min(max, Math.max(min, n)));
+  const commit = () => {
+    const n = Number.parseInt(text, 10);
+    const applied = Number.isFinite(n) ? clamp(n) : min;
+    setText(String(applied));
+    onApply(applied);
+  };
+  return (
+    <label className="settings-field" data-field={label}>
+      <span>{label}</span>
+      <input
+        className="settings-number-input"
+        type="number"
+        inputMode="numeric"
+        min={min}
+        max={max}
+        step={step}
+        value={text}
+        onChange={(e) => {
+          setText(e.target.value);
+          const n = Number(e.target.value);
+          if (e.target.value.trim() !== "" && Number.isInteger(n) && n >= min) onApply(clamp(n));
+        }}
+        onBlur={commit}
+        onKeyDown={(e) => {
+          if (e.key === "Enter") commit();
+        }}
+      />
+    </label>
+  );
+}
+
+export function TextField({ label, value, onApply }: { label: string; value: string; onApply(value: string): void }) {
+  const [text, setText] = useState(value);
+  useEffect(() => setText(value), [value]);
+  return (
+    <label className="settings-field" data-field={label}>
+      <span>{label}</span>
+      <input className="settings-text-input" type="text" value={text} onChange={(e) => setText(e.target.value)} onBlur={() => text !== value && onApply(text)} />
+    </label>
+  );
+}
+
+export function PercentSlider({ label, value, disabled, onChange }: { label: string; value: number; disabled?: boolean; onChange(value: number): void }) {
+  return (
+    <label className="settings-percent-field" data-field={label}>
+      <span className="settings-percent-value">
+        <span>{label}</span>
+        <strong>{Math.round(value)}%</strong>
+      </span>
+      <input className="settings-percent-slider" type="range" min={0} max={100} step={5} value={value} disabled={disabled} onChange={(e) => onChange(Number(e.target.value))} />
+    </label>
+  );
+}

@@ -1,0 +1,116 @@
+// The settings view's rules: section routing, normalisation before saving, stepping through
+// a list of choices, and the sound events with their built-in sounds.
+import { DEFAULT_SOUND_RULES, resolveSoundRule, type SoundRule } from "../../dmi/audio";
+import { isRecord, type JsonRecord } from "../../stores/json";
+
+export type Page = "main" | "display" | "weather" | "sounds" | "sound" | "general" | "network" | "companion";
+
+export const SOUND_EVENTS = Object.keys(DEFAULT_SOUND_RULES);
+
+export const BUILTIN_SOUNDS = [
+  "builtin.notch_tick",
+  "builtin.etcs_click",
+  "builtin.etcs_info",
+  "builtin.etcs_s1_toofast",
+  "builtin.etcs_s2_warning",
+  "builtin.notification",
+  "builtin.beep_notification",
+  "builtin.ding_confirm",
+  "builtin.ding_acknowledge",
+  "builtin.buzzer",
+  "builtin.short_beep",
+  "builtin.beep_beep",
+] as const;
+
+/** The translation key of a sound event's label and of a built-in sound's label. */
+const camel = (text: string) => text.replace(/_([a-z0-9])/g, (_, c: string) => c.toUpperCase());
+export const eventLabelKey = (event: string) => `sound.event.${camel(event)}`;
+export const builtinLabelKey = (id: string) => `sound.builtin.${camel(id.replace(/^builtin\./, ""))}`;
+
+const DISPLAY_SECTIONS = new Set(["units", "safety", "speed-meter", "route-canvas", "display"]);
+const OWN_PAGES = new Set(["weather", "sounds", "general", "network", "companion"]);
+
+export function parseSection(section: string | null): { page: Page; event?: string } {
+  const parts = (section ?? "").split("/");
+  if (parts[0] === "sounds" && parts.length > 1) {
+    return SOUND_EVENTS.includes(parts[1]) ? { page: "sound", event: parts[1] } : { page: "main" };
+  }
+  if (DISPLAY_SECTIONS.has(parts[0])) return { page: "display" };
+  if (OWN_PAGES.has(parts[0])) return { page: parts[0] as Page };
+  return { page: "main" };
+}
+
+const num = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
+
+/** What the page saves: the record with its defaults filled in and its choices held to their lists. */
+export function normalizeSettings(settings: JsonRecord): JsonRecord {
+  const out: JsonRecord = { ...settings };
+  if (!isRecord(out.companion_display)) out.companion_display = { port: 51160, auto_start: false };
+  const input = isRecord(out.input) ? { ...out.input } : {};
+  input.injection_mode = "post_message";
+  if (input.axis_pulse_hold_ms === undefined) input.axis_pulse_hold_ms = 75;
+  if (input.keyboard_layout === undefined) input.keyboard_layout = "en";
+  out.input = input;
+  const ui = isRecord(out.ui) ? { ...out.ui } : {};
+  if (ui.route_canvas_auto_scale === undefined) ui.route_canvas_auto_scale = false;
+  const oneOf = (v: unknown, allowed: string[], other: string) => (typeof v === "string" && allowed.includes(v) ? v : other);
+  ui.route_canvas_area_d_mode = oneOf(ui.route_canvas_area_d_mode, ["force", "route"], "auto");
+  ui.area_e_display_mode = oneOf(ui.area_e_display_mode, ["messages", "train_protection"], "auto");
+  ui.protection_mode_preference = oneOf(ui.protection_mode_preference, ["etcs", "pzb", "custom"], "auto");
+  ui.supplementary_left_mode = ui.supplementary_left_mode === "off" ? "off" : "throttle";
+  ui.supplementary_right_mode = ui.supplementary_right_mode === "off" ? "off" : "brakes";
+  ui.force_gauge_max_traction_kn = Math.max(5, num(ui.force_gauge_max_traction_kn) ? ui.force_gauge_max_traction_kn : 80);
+  ui.force_gauge_max_brake_kn = Math.max(5, num(ui.force_gauge_max_brake_kn) ? ui.force_gauge_max_brake_kn : 80);
+  ui.force_gauge_display_unit = ui.force_gauge_display_unit === "percent" ? "percent" : "kN";
+  if (ui.dashboard_update_rate === undefined) ui.dashboard_update_rate = "high";
+  if (!isRecord(ui.custom_dashboards)) ui.custom_dashboards = {};
+  const opacity = ui.window_opacity_percent;
+  ui.window_opacity_percent = opacity === undefined ? 100 : num(opacity) ? Math.min(100, Math.max(0, opacity)) : 0;
+  out.ui = ui;
+  return out;
+}
+
+/** The neighbour of `value` in `values`, wrapping at the ends. Numbers step to the nearest list
+ * value below or above even when the value is not in the list. */
+export function stepValue<T>(values: readonly T[], value: T, direction: -1 | 1): T {
+  if (values.length === 0) return value;
+  if (typeof value === "number" && values.every((v) => typeof v === "number")) {
+    const nums = values as readonly number[];
+    if (direction < 0) {
+      const below = nums.filter((v) => v < value);
+      return (below.length ? Math.max(...below) : nums[nums.length - 1]) as T;
+    }
+    const above = nums.filter((v) => v > value);
+    return (above.length ? Math.min(...above) : nums[0]) as T;
+  }
+  const i = values.indexOf(value);
+  if (i < 0) return direction < 0 ? values[values.length - 1] : values[0];
+  return values[(i + direction + values.length) % values.length];
+}
+
+export function isLoopbackHost(host: unknown): boolean {
+  const h = typeof host === "string" ? host.trim().toLowerCase() : "";
+  return h === "localhost" || h === "::1" || h === "[::1]" || h.startsWith("127.");
+}
+
+export function keyFileName(path: string): string {
+  const name = path.split(/[/\\]/).pop() ?? "";
+  return name || path;
+}
+
+export function effectiveRule(audio: unknown, event: string): SoundRule {
+  const rules = isRecord(audio) && isRecord(audio.rules) ? audio.rules : {};
+  return resolveSoundRule(event, rules[event]);
+}
+
+export const SPEED_RANGES: Record<"metric" | "imperial", Array<number | null>> = {
+  metric: [null, 140, 180, 250, 400],
+  imperial: [null, 129, 180, 200, 225, 250],
+};
+const MPH_LABELS: Record<number, number> = { 129: 80, 180: 110, 225: 140 };
+
+export function speedRangeLabel(units: "metric" | "imperial", kph: number | null, auto: string): string {
+  if (kph === null) return auto;
+  if (units === "imperial" && MPH_LABELS[kph] !== undefined) return `${MPH_LABELS[kph]} mph`;
+  return `${kph} km/h`;
+}
