@@ -1,9 +1,10 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import { faviconPlugin } from "./tools/favicon.ts";
+import { soundsPlugin } from "./tools/sounds.ts";
 
 export default defineConfig({
-  plugins: [react(), faviconPlugin()],
+  plugins: [react(), faviconPlugin(), soundsPlugin()],
   build: {
     outDir: "dist",
     emptyOutDir: true,
