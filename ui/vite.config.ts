@@ -1,10 +1,11 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
+import { dmiIconsPlugin } from "./tools/dmiIcons.ts";
 import { faviconPlugin } from "./tools/favicon.ts";
 import { soundsPlugin } from "./tools/sounds.ts";
 
 export default defineConfig({
-  plugins: [react(), faviconPlugin(), soundsPlugin()],
+  plugins: [react(), faviconPlugin(), soundsPlugin(), dmiIconsPlugin()],
   build: {
     outDir: "dist",
     emptyOutDir: true,
