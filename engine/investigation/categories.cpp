@@ -89,6 +89,10 @@ std::optional<TelemetryCategory> classify_endpoint_category(std::string_view pat
   return by_keywords(compact);
 }
 
+bool in_dashboard_catalogue(std::string_view endpoint_path) {
+  return catalogue_paths().contains(endpoint_path);
+}
+
 std::optional<TelemetryCategory> classify_endpoint_category(std::string_view path) {
   return classify_endpoint_category(path, normalize_key(path));
 }

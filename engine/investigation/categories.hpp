@@ -40,6 +40,10 @@ std::optional<TelemetryCategory> classify_endpoint_category(std::string_view pat
 std::optional<TelemetryCategory> classify_endpoint_category(std::string_view path,
                                                             std::string_view compact);
 
+// Whether the dashboard reads the endpoint already: a catalogue row has it as its path or as
+// one of its aliases, byte for byte.
+bool in_dashboard_catalogue(std::string_view endpoint_path);
+
 using common::normalize_key;
 
 }  // namespace engine::endpoint_investigation
