@@ -20,6 +20,8 @@ import { DmiScreen } from "./dmi/DmiScreen";
 import type { DashboardInputs } from "./viewProps";
 
 const ignore = () => undefined;
+/** Frame-cost measures kept on the page's performance timeline before they are cleared. */
+const MEASURES_KEPT = 3000;
 const val = (v: unknown) => (isRecord(v) ? v.value : undefined);
 
 /** The older planning lists, kept only where their values and distances are usable. */
@@ -126,6 +128,7 @@ export default function Dashboard(inputs: DashboardInputs) {
   const readOnly = false;
 
   const applied = useRef<number | null>(null);
+  const measured = useRef(0);
   if (typeof performance !== "undefined" && dmi) performance.mark("dmi:apply-start");
 
   const units: Units = field(settings, "ui", "speed_units") === "imperial" ? "imperial" : "metric";
@@ -207,6 +210,13 @@ export default function Dashboard(inputs: DashboardInputs) {
       performance.measure("dmi:snapshot-applied", "dmi:apply-start");
     } catch {
       // No start mark: nothing to measure.
+    }
+    // The timeline keeps what it is given: the marks go at once, the measures every few minutes.
+    performance.clearMarks("dmi:apply-start");
+    measured.current += 1;
+    if (measured.current >= MEASURES_KEPT) {
+      performance.clearMeasures("dmi:snapshot-applied");
+      measured.current = 0;
     }
   });
 
