@@ -288,7 +288,7 @@ struct Serializer {
   std::string operator()(const events::CompanionDisplayStatusChanged& e) const {
     const auto& s = e.status;
     return typed(type)
-        .member("state", s.state)
+        .member("state", companion_display_state_name(s.state))
         .member("url", s.url)
         .member("token_hint", s.token_hint)
         .member("bound_addr", s.bound_addr)
@@ -387,6 +387,15 @@ struct Serializer {
 };
 
 }  // namespace
+
+std::string_view companion_display_state_name(CompanionDisplayState state) {
+  switch (state) {
+    case CompanionDisplayState::Inactive: return "inactive";
+    case CompanionDisplayState::Active: return "active";
+    case CompanionDisplayState::Error: return "error";
+  }
+  return "inactive";
+}
 
 std::string_view connection_status_name(ConnectionStatus status) {
   switch (status) {

@@ -122,8 +122,12 @@ struct PendingPairingInfo {
   std::uint64_t requested_at_ms = 0;
   std::uint64_t last_seen_at_ms = 0;
 };
+// Running, or not running with or without a recorded start failure (its text in "error").
+enum class CompanionDisplayState : std::uint8_t { Inactive, Active, Error };
+std::string_view companion_display_state_name(CompanionDisplayState state);
+
 struct CompanionDisplayStatus {
-  std::string state = "inactive";  // "inactive", "active" or "error"
+  CompanionDisplayState state = CompanionDisplayState::Inactive;
   std::optional<std::string> url;
   std::optional<std::string> token_hint;
   std::optional<std::string> bound_addr;

@@ -140,7 +140,7 @@ nlohmann::ordered_json to_json(const KeyboardOutputHealth& h) {
                                    ? nlohmann::ordered_json(*h.current_window_handle)
                                    : nlohmann::ordered_json(nullptr);
   v["capabilities"] = std::move(caps);
-  v["message"] = h.message;
+  v["message"] = h.message ? nlohmann::ordered_json(*h.message) : nlohmann::ordered_json(nullptr);
   return v;
 }
 

@@ -78,7 +78,8 @@ struct KeyboardOutputHealth {
   bool target_window_detected = false;
   std::optional<std::int64_t> current_window_handle;
   KeyboardOutputCapabilities capabilities;
-  std::string message;
+  // A sentence for the user, or none ("message" is then null, distinct from an empty text).
+  std::optional<std::string> message;
 };
 
 // What a sender can do right now, for the interface.

@@ -53,7 +53,7 @@ TEST(EngineEventJson, GoldenTextOfEveryKind) {
   ui.selected_planning_distance_scale_m = 4000.0;
   ui.app_messages = {{"m1", "Hi", "info", 5}};
   CompanionDisplayStatus companion;
-  companion.state = "active";
+  companion.state = CompanionDisplayState::Active;
   companion.url = "http://192.168.1.2:51160/";
   companion.clients = {{"c1", "192.168.1.3:5000", std::nullopt, 1, 2}};
   companion.pending_pairings = {{"123456", std::string("Tablet"), 3, 4}};
@@ -143,6 +143,20 @@ TEST(EngineEventJson, GoldenTextOfEveryKind) {
     if (i != 17 && i != 19) {
       EXPECT_TRUE(seen[i]) << "no golden text for kind " << i;  // 17, 19: tests of their own
     }
+}
+
+// Never started: "inactive"; a failed start: "error" with its text; "state" follows "type".
+TEST(EngineEventJson, CompanionDisplayStateOfEachServerCondition) {
+  CompanionDisplayStatus never_started;
+  CompanionDisplayStatus failed;
+  failed.state = CompanionDisplayState::Error;
+  failed.error = "Address already in use";
+  EXPECT_EQ(
+      serialize_engine_event(CompanionDisplayStatusChanged{never_started}),
+      R"({"type":"companion_display_status_changed","state":"inactive","url":null,"token_hint":null,"bound_addr":null,"clients":[],"pending_pairings":[],"error":null})");
+  EXPECT_EQ(
+      serialize_engine_event(CompanionDisplayStatusChanged{failed}),
+      R"({"type":"companion_display_status_changed","state":"error","url":null,"token_hint":null,"bound_addr":null,"clients":[],"pending_pairings":[],"error":"Address already in use"})");
 }
 
 TEST(EngineEventJson, SettingsChangedCarriesTheWholeDocumentAfterType) {

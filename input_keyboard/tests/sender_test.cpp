@@ -141,6 +141,13 @@ TEST_F(SenderTest, HealthOfEachKindOfSender) {
             "Waiting for a supported game window before direct output can send keys.");
 }
 
+TEST(KeyboardOutputHealthJson, MessageIsTheLastKeyNullWhenAbsentAndEmptyTextStaysText) {
+  KeyboardOutputHealth h;
+  EXPECT_TRUE(to_json(h).dump().ends_with(R"(},"message":null})"));
+  h.message = "";
+  EXPECT_TRUE(to_json(h).dump().ends_with(R"(},"message":""})"));
+}
+
 TEST(InjectionMode, OnlyExactlyPostMessageSelectsWindowMessages) {
   EXPECT_EQ(injection_mode_from_setting("post_message"), InjectionMode::DirectProcess);
   for (const char* other : {"Post_Message", "POST_MESSAGE", "send_input", "", " post_message"}) {

@@ -147,6 +147,44 @@ TEST(DashboardSnapshotJson, PresentPartsWriteEveryMemberWithNulls) {
   EXPECT_NE(dashboard_snapshot_json(s).find(R"("engine_rss_mb":0.1,)"), std::string::npos);
 }
 
+struct LocoGolden {
+  const char* name;
+  std::optional<LocoInfo> loco;
+  const char* text;   // field order
+  const char* value;  // the value tree written out: keys sorted
+};
+
+TEST(LocoInfoJson, BothFormsOfTheLocoMember) {
+  const LocoGolden cases[] = {
+      {"no locomotive", std::nullopt, R"({"loco":null})", R"({"loco":null})"},
+      {"not counted, nothing resolved",
+       LocoInfo{"RVM_DTG_Class66", "Class 66", false, std::nullopt, {}, {}},
+       R"({"loco":{"object_class":"RVM_DTG_Class66","friendly_name":"Class 66","from_cache":false,"current_drivable_actor_child_count":null,"resolved_controls":[],"extras_available":[]}})",
+       R"({"loco":{"current_drivable_actor_child_count":null,"extras_available":[],"friendly_name":"Class 66","from_cache":false,"object_class":"RVM_DTG_Class66","resolved_controls":[]}})"},
+      {"everything, lists in the reader's order",
+       LocoInfo{"RVM_DB_BR146_C",
+                "BR \"146\"",
+                true,
+                18446744073709551615u,
+                {"throttle", "reverser", "brake"},
+                {"Sifa"}},
+       R"({"loco":{"object_class":"RVM_DB_BR146_C","friendly_name":"BR \"146\"","from_cache":true,"current_drivable_actor_child_count":18446744073709551615,"resolved_controls":["throttle","reverser","brake"],"extras_available":["Sifa"]}})",
+       R"({"loco":{"current_drivable_actor_child_count":18446744073709551615,"extras_available":["Sifa"],"friendly_name":"BR \"146\"","from_cache":true,"object_class":"RVM_DB_BR146_C","resolved_controls":["throttle","reverser","brake"]}})"},
+  };
+  for (const auto& c : cases) {
+    codec::JsonTextWriter text;
+    text.begin_map();
+    serialize_loco_info(text, c.loco);
+    text.end_map();
+    EXPECT_EQ(text.take(), c.text) << c.name;
+    codec::JsonValueBuilder value;
+    value.begin_map();
+    serialize_loco_info(value, c.loco);
+    value.end_map();
+    EXPECT_EQ(value.take().dump(), c.value) << c.name;
+  }
+}
+
 TEST(DashboardSnapshotJson, ConnectionAndSubscriptionStateTexts) {
   const std::pair<ConnectionStatus, const char*> statuses[] = {
       {ConnectionStatus::Connecting, "connecting"},
