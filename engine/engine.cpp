@@ -157,7 +157,7 @@ tsw_client::TswConfig tsw_config_from(const settings::Tsw6Config& tsw6, std::str
 
 std::string read_api_key(const settings::Tsw6Config& tsw6) {
   auto key = tsw6.api_key_path_override ? tsw_client::read_api_key_file(*tsw6.api_key_path_override)
-                                        : tsw_client::find_api_key_file();
+                                        : settings::read_tsw6_api_key();
   if (key) return std::move(key).value();
   // The error names the file and why, never the key.
   const std::string error = key.error().message();

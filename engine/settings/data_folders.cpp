@@ -2,12 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <system_error>
 
+#include "common/atomic_file.hpp"
 #include "logging/logging.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/private_folder.hpp"
+#include "tsc_client/search.hpp"
+#include "tsw_client/client.hpp"
 
 namespace engine::settings {
 namespace {
@@ -56,9 +60,14 @@ common::Result<void, Error> data_layout() {
   std::array<std::optional<fs::path>, 8> paths;
   if (b) {
     auto config = b->roaming / "config";
-    paths = {config,          config / "profiles" / "user", config / "calibrations",
-             config / "curves", b->local / "logs",          b->local / "crashes",
-             b->local / "cache", b->local / "sounds"};
+    paths = {config,
+             config / "profiles" / "user",
+             config / "calibrations",
+             config / "curves",
+             b->local / "logs",
+             b->local / "crashes",
+             b->local / "cache",
+             b->local / "sounds"};
   }
   for (const auto& p : paths) {
     if (!p) return common::unexpected(Error::dir_unavailable());
@@ -66,31 +75,91 @@ common::Result<void, Error> data_layout() {
     std::error_code ec;
     fs::create_directories(*p, ec);
     if (ec) {
-      LOG_ERROR("engine::settings", fmt::format("Failed to create dir {}: {}", p->string(),
-                                                ec.message()));
+      LOG_ERROR("engine::settings",
+                fmt::format("Failed to create dir {}: {}", p->string(), ec.message()));
       return common::unexpected(Error::io(ec));
     }
   }
   return {};
 }
 
+namespace {
+
+// Folders of one kind looked at per library; a Steam library holds a few hundred prefixes.
+constexpr std::size_t kMaxPrefixes = 4096;
+constexpr std::size_t kLibraryFileLimit = 1u << 20;
+
+std::vector<fs::path> steam_libraries() {
+  std::vector<fs::path> libraries;
+  // The same library reached through a link or as a root and a listed folder counts once.
+  auto add = [&](const fs::path& folder) {
+    std::error_code ec;
+    auto canonical = fs::weakly_canonical(folder, ec);
+    if (ec) canonical = folder;
+    if (std::find(libraries.begin(), libraries.end(), canonical) == libraries.end())
+      libraries.push_back(std::move(canonical));
+  };
+  for (const auto& root : tsc_client::steam_roots(tsc_client::read_search_environment())) {
+    const fs::path base(root);
+    std::error_code ec;
+    if (!fs::is_directory(base, ec)) continue;
+    add(base);
+    auto listed = common::read_file(base / "steamapps" / "libraryfolders.vdf", kLibraryFileLimit);
+    if (!listed) continue;
+    for (const auto& folder : tsc_client::library_folder_paths(*listed)) {
+      const fs::path library(folder);
+      if (!library.is_absolute() || !fs::is_directory(library, ec)) continue;
+      add(library);
+    }
+  }
+  return libraries;
+}
+
+}  // namespace
+
+std::vector<fs::path> tsw6_documents_folders() {
+  std::vector<fs::path> folders;
+  const auto k = platform::known_folders();
+  if (k.documents) folders.push_back(*k.documents);
+  for (const auto& library : steam_libraries()) {
+    std::error_code ec;
+    fs::directory_iterator it(library / "steamapps" / "compatdata", ec);
+    std::vector<fs::path> prefixes;
+    for (std::size_t n = 0; !ec && it != fs::directory_iterator() && n < kMaxPrefixes;
+         it.increment(ec), ++n) {
+      auto documents = it->path() / "pfx" / "drive_c" / "users" / "steamuser" / "Documents";
+      std::error_code dir_ec;
+      if (fs::is_directory(documents, dir_ec)) prefixes.push_back(std::move(documents));
+    }
+    // Directory order carries no meaning; a fixed order keeps the choice the same every time.
+    std::sort(prefixes.begin(), prefixes.end());
+    folders.insert(folders.end(), prefixes.begin(), prefixes.end());
+  }
+  return folders;
+}
+
 std::optional<fs::path> tsw6_api_key_path() {
   auto k = platform::known_folders();
-  if (!k.user_profile || !k.documents) return std::nullopt;
-  std::optional<fs::path> first;
-  for (const char* game : {"TrainSimWorld6", "TrainSimWorld6WGDK", "TrainSimWorld6EGS"}) {
-    auto candidate = *k.documents / "My Games" / game / "Saved" / "Config" / kApiKeyFileName;
-    if (entry_exists(candidate)) return candidate;
-    if (!first) first = candidate;
-  }
-  return first;
+  if (!k.user_profile) return std::nullopt;
+  const auto folders = tsw6_documents_folders();
+  if (folders.empty()) return std::nullopt;
+  for (const auto& documents : folders)
+    for (const auto& candidate : tsw_client::api_key_file_candidates(documents))
+      if (entry_exists(candidate)) return candidate;
+  return tsw_client::api_key_file_candidates(folders.front()).front();
+}
+
+common::Result<std::string, tsw_client::TswError> read_tsw6_api_key() {
+  const auto path = tsw6_api_key_path();
+  if (!path) return common::unexpected(tsw_client::TswError::api_key_missing({}));
+  if (!entry_exists(*path)) return common::unexpected(tsw_client::TswError::api_key_missing(*path));
+  return tsw_client::read_api_key_file(*path);
 }
 
 fs::path fallback_dir() {
   auto chosen = platform::private_folder(platform::private_folder_parent(), kProductFolder);
   for (const auto& refused : chosen.refused) {
-    LOG_WARN("engine::settings", "refused a folder for the program's files",
-             {{"folder", refused}});
+    LOG_WARN("engine::settings", "refused a folder for the program's files", {{"folder", refused}});
   }
   if (chosen.path) return *chosen.path;
   LOG_ERROR("engine::settings",

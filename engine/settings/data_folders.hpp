@@ -3,15 +3,18 @@
 // call resolves the folders anew from the operating system's known folders.
 //
 // On Linux the roaming folder is the XDG config home, the local one the XDG data home, and
-// Documents comes from user-dirs.dirs. Under Proton the key file lives in the game's prefix;
-// `api_key_path_override` of the tsw6 settings names it there.
+// Documents comes from user-dirs.dirs; under Proton the game keeps its key file in its prefix in
+// a Steam library folder, which tsw6_documents_folders finds too.
 #pragma once
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "common/result.hpp"
 #include "engine/error.hpp"
+#include "tsw_client/error.hpp"
 
 namespace engine::settings {
 
@@ -31,9 +34,19 @@ std::optional<std::filesystem::path> sounds_dir();
 // a base folder cannot be resolved, Io when a folder cannot be created).
 common::Result<void, Error> data_layout();
 
-// The key file to use: the first of the three game folders' key files that exists, else the
-// first candidate; no path when the user profile folder or Documents cannot be resolved.
+// The Documents folders where the game may keep its key file, in order: the user's own (XDG),
+// then the Documents folder of each Proton prefix in the Steam library folders
+// (steamapps/compatdata/<app>/pfx/drive_c/users/steamuser/Documents). Only existing prefixes.
+std::vector<std::filesystem::path> tsw6_documents_folders();
+
+// The key file to use: the first of the three game folders' key files that exists, searched in
+// each Documents folder in order, else the first candidate of the first folder; no path when
+// the user profile folder or Documents cannot be resolved.
 std::optional<std::filesystem::path> tsw6_api_key_path();
+
+// The key of tsw6_api_key_path through the bounded key file reader; ApiKeyMissing when there is
+// no such file.
+common::Result<std::string, tsw_client::TswError> read_tsw6_api_key();
 
 // The folder for the program's files when the data folders cannot be resolved (no usable home
 // folder): "Kestrelink-<uid>", private to this user, in XDG_RUNTIME_DIR or the temporary folder

@@ -15,9 +15,14 @@ using engine::settings::tsw6_api_key_path;
 class DataFoldersTest : public engine_test::HomeTest {
  protected:
   std::vector<fs::path> all_folders() const {
-    return {config(),          config() / "profiles/user", config() / "calibrations",
-            config() / "curves", local() / "logs",         local() / "crashes",
-            local() / "cache",  local() / "sounds"};
+    return {config(),
+            config() / "profiles/user",
+            config() / "calibrations",
+            config() / "curves",
+            local() / "logs",
+            local() / "crashes",
+            local() / "cache",
+            local() / "sounds"};
   }
   fs::path key_file(const char* game) const {
     return documents() / "My Games" / game / "Saved/Config/CommAPIKey.txt";
@@ -110,6 +115,41 @@ TEST_F(DataFoldersTest, KeyFileFollowsAMovedDocumentsFolder) {
   dir_.write(".config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Papers\"\n");
   EXPECT_EQ(tsw6_api_key_path(),
             dir_ / "Papers/My Games/TrainSimWorld6/Saved/Config/CommAPIKey.txt");
+}
+
+}  // namespace
+
+namespace {
+
+// The game under Proton keeps its key in its prefix's Documents, in any Steam library folder.
+TEST_F(DataFoldersTest, KeyFileInAProtonPrefixOfASteamLibrary) {
+  const auto library = dir_ / "games/SteamLibrary";
+  fs::create_directories(library /
+                         "steamapps/compatdata/228980/pfx/drive_c/users/steamuser/Documents");
+  dir_.write(".steam/steam/steamapps/libraryfolders.vdf",
+             "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + library.string() +
+                 "\"\n\t}\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"relative/ignored\"\n\t}\n}\n");
+  const auto prefix =
+      library / "steamapps/compatdata/1234560/pfx/drive_c/users/steamuser/Documents";
+  const auto in_prefix = prefix / "My Games/TrainSimWorld6EGS/Saved/Config/CommAPIKey.txt";
+  // No key anywhere: the user's own Documents still names the first candidate.
+  EXPECT_EQ(tsw6_api_key_path(), key_file("TrainSimWorld6"));
+  dir_.write(fs::relative(in_prefix, dir_.path()).string(), "  prefix-key \n");
+  EXPECT_EQ(tsw6_api_key_path(), in_prefix);
+  EXPECT_EQ(engine::settings::read_tsw6_api_key().value(), "prefix-key");
+  const auto folders = engine::settings::tsw6_documents_folders();
+  ASSERT_EQ(folders.size(), 3u);
+  EXPECT_EQ(folders[0], documents());
+  // A key in the user's own Documents comes first.
+  dir_.write("Documents/My Games/TrainSimWorld6WGDK/Saved/Config/CommAPIKey.txt", "own");
+  EXPECT_EQ(tsw6_api_key_path(), key_file("TrainSimWorld6WGDK"));
+}
+
+TEST_F(DataFoldersTest, AMissingKeyFileIsMissingNotUnreadable) {
+  const auto missing = engine::settings::read_tsw6_api_key();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), tsw_client::TswErrorKind::ApiKeyMissing);
+  EXPECT_EQ(missing.error().file_path(), key_file("TrainSimWorld6"));
 }
 
 }  // namespace
