@@ -15,9 +15,11 @@
 #include "engine/bridge_tasks/tick_loop.hpp"
 #include "engine/commands/output/mapper_refresh.hpp"
 #include "engine/dashboard_feed/feed_state.hpp"
+#include "engine/dashboard_feed/spawn.hpp"
 #include "engine/dashboard_values.hpp"
 #include "engine/devices.hpp"
 #include "engine/dmi/metadata.hpp"
+#include "engine/dmi/runtime_slot.hpp"
 #include "engine/live_weather/poller.hpp"
 #include "engine/live_weather_status.hpp"
 #include "engine/runtime_game_monitor.hpp"
@@ -436,7 +438,15 @@ runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
       dmi::load_dmi_metadata(dmi::bundled_dmi_metadata_text()));
 
   // 31. Session state.
-  AsyncMutex<dmi::DmiMessageState> dmi_messages;
+  auto dmi_runtime = make_async_mutex<dmi_snapshot::DmiRuntimeTracker>();
+  // Each feed tick derives its DMI snapshot under the one tracker.
+  dashboard_feed->dmi_step.build = [dmi_runtime, dmi_metadata](
+                                       std::shared_ptr<const dashboard_feed::DashboardSnapshot> d) {
+    return dmi_snapshot::derive_locked(dmi_runtime, dmi_metadata, std::move(d));
+  };
+  dashboard_feed->dmi_step.slim = [](const DmiSnapshot& d) {
+    return dashboard_feed::slim_dmi_snapshot(d);
+  };
   AsyncLock<companion_display::CompanionUiState> companion_ui_state;
   auto session_manager = std::make_shared<session::GameSessionManager>();
   TaskSlot window_wait_task = make_task_slot();
@@ -472,7 +482,7 @@ runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
   engine->dashboard_feed = dashboard_feed;
   engine->live_weather = live_weather;
   engine->dmi_metadata = dmi_metadata;
-  engine->dmi_messages = dmi_messages;
+  engine->dmi_runtime = dmi_runtime;
   engine->log_store = std::move(log_store);
   engine->log_filter = std::move(log_filter);
   engine->direct_input_map = direct_input_map;
@@ -553,7 +563,7 @@ EngineCommandContext EngineCommandContext::from(const Engine& e) {
       e.dashboard_feed,
       e.dashboard_feed_task,
       e.dmi_metadata,
-      e.dmi_messages,
+      e.dmi_runtime,
       e.dashboard_values,
       e.direct_input,
       e.virtual_accumulators,
@@ -592,7 +602,7 @@ CompanionContext CompanionContext::from(const Engine& e) {
   c.dashboard_feed = e.dashboard_feed;
   c.live_weather = e.live_weather;
   c.dmi_metadata = e.dmi_metadata;
-  c.dmi_messages = e.dmi_messages;
+  c.dmi_runtime = e.dmi_runtime;
   c.log_store = e.log_store;
   c.log_filter = e.log_filter;
   c.monitor_axes = e.monitor_axes;

@@ -77,8 +77,10 @@ struct DashboardValues;
 }  // namespace dashboard_feed
 namespace dmi {
 struct DmiMetadataSet;
-struct DmiMessageState;
 }  // namespace dmi
+namespace dmi_snapshot {
+struct DmiRuntimeTracker;
+}  // namespace dmi_snapshot
 namespace live_weather {
 struct LiveWeatherStatus;
 struct WeatherPollerState;
@@ -146,7 +148,7 @@ class Engine {
   std::shared_ptr<dashboard_feed::DashboardFeedShared> dashboard_feed;
   AsyncLock<live_weather::LiveWeatherStatus> live_weather;
   std::shared_ptr<const dmi::DmiMetadataSet> dmi_metadata;
-  AsyncMutex<dmi::DmiMessageState> dmi_messages;
+  AsyncMutex<dmi_snapshot::DmiRuntimeTracker> dmi_runtime;
   std::shared_ptr<companion_display::CompanionServerState> companion;
   // Moves a running companion server to a new port: the new port is bound before the old
   // server stops, and a failed bind leaves the old one serving. Absent: nothing to move.
@@ -225,7 +227,7 @@ struct EngineCommandContext {
   std::shared_ptr<dashboard_feed::DashboardFeedShared> dashboard_feed;
   TaskSlot dashboard_feed_task;
   std::shared_ptr<const dmi::DmiMetadataSet> dmi_metadata;
-  AsyncMutex<dmi::DmiMessageState> dmi_messages;
+  AsyncMutex<dmi_snapshot::DmiRuntimeTracker> dmi_runtime;
   AsyncLock<dashboard_feed::DashboardValues> dashboard_values;
   std::shared_ptr<dispatcher::DirectInputWriter> direct_input;
   AsyncMutex<devices::VirtualAccumulators> virtual_accumulators;
@@ -266,7 +268,7 @@ struct CompanionContext {
   std::shared_ptr<dashboard_feed::DashboardFeedShared> dashboard_feed;
   AsyncLock<live_weather::LiveWeatherStatus> live_weather;
   std::shared_ptr<const dmi::DmiMetadataSet> dmi_metadata;
-  AsyncMutex<dmi::DmiMessageState> dmi_messages;
+  AsyncMutex<dmi_snapshot::DmiRuntimeTracker> dmi_runtime;
   std::shared_ptr<log_store::LogStore> log_store;
   std::shared_ptr<logging::FilterSlot> log_filter;
   AsyncLock<devices::AxisMonitorMap> monitor_axes;

@@ -1,5 +1,6 @@
 #include "app/commands/row.hpp"
 #include "engine/commands/connection/connection.hpp"
+#include "engine/commands/connection/snapshots.hpp"
 
 namespace app::commands {
 
@@ -8,6 +9,14 @@ namespace connection = engine::commands::connection;
 namespace {
 constexpr Row kRows[] = {
     {"get_engine_status", kConnection, &run<&connection::get_engine_status>},
+    {"get_dashboard_snapshot", kConnection, &run<&connection::get_dashboard_snapshot>},
+    {"get_dmi_snapshot", kConnection, &run<&connection::get_dmi_snapshot>},
+    {"acknowledge_dmi_message", kConnection,
+     &run<&connection::acknowledge_dmi_message, Arg<std::string, "id">>},
+    {"record_app_message", kConnection,
+     &run<&connection::record_app_message, Arg<std::string, "id">, Arg<std::string, "text">,
+          Arg<std::string, "messageType">, Arg<std::string, "source">,
+          Opt<std::uint64_t, "timestampMs">>},
 };
 }  // namespace
 

@@ -43,6 +43,13 @@ DashboardSnapshot slim_dashboard_snapshot(DashboardSnapshot s) {
   return s;
 }
 
+DmiSnapshot slim_dmi_snapshot(DmiSnapshot s) {
+  s.diagnostics.items.clear();
+  s.diagnostics.included = false;
+  s.facts.metadata_diagnostics.clear();
+  return s;
+}
+
 runtime::Task<void> run_dashboard_feed(const FeedHandles& h, FeedTickState& state) {
   DashboardFeedShared& store = *h.store;
   // The connection and the weather are copied and released at once, so that their writers

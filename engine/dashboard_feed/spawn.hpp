@@ -50,6 +50,8 @@ struct FeedTickState {
 runtime::Task<void> run_dashboard_feed(const FeedHandles& handles, FeedTickState& state);
 
 DashboardSnapshot slim_dashboard_snapshot(DashboardSnapshot snapshot);
+// Without the diagnostics items and the metadata diagnostics; marked as not included.
+DmiSnapshot slim_dmi_snapshot(DmiSnapshot snapshot);
 
 // The body of the feed task; ends when the event bus closes.
 runtime::Task<void> supervise(FeedHandles handles, EventReceiver events);

@@ -14,6 +14,7 @@
 #include "engine/dashboard_feed/snapshot.hpp"
 #include "engine/dmi/metadata.hpp"
 #include "engine/dmi/snapshot.hpp"
+#include "engine/dmi/builder.hpp"
 #include "engine/dmi/route_memory.hpp"
 #include "engine/dmi/stages.hpp"
 

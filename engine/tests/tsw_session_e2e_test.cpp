@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <fstream>
 #include <thread>
 
@@ -14,7 +15,9 @@
 #include "dispatcher/dispatcher.hpp"
 #include "engine/dashboard_feed/feed_state.hpp"
 #include "engine/dashboard_feed/snapshot.hpp"
+#include "engine/commands/connection/snapshots.hpp"
 #include "engine/engine.hpp"
+#include "engine/dmi/snapshot.hpp"
 #include "engine/session_context.hpp"
 #include "engine/session_runtime/sequences.hpp"
 #include "game_sessions/store.hpp"
@@ -148,6 +151,48 @@ class TswSessionEndToEnd : public engine_test::HomeTest {
     return out;
   }
 
+  // The engine with settings for the fake game at the "normal" rate and no input devices; the
+  // fake train's HUD speed is 12.5 (metres per second as a bare number).
+  void start_feed_engine() {
+    std::filesystem::create_directories(config());
+    const auto key_file = config() / "key.txt";
+    std::ofstream(key_file) << server_.api_key();
+    std::ofstream(config() / "settings.json")
+        << R"({"tsw6": {"host": "127.0.0.1", "port": )" << server_.port()
+        << R"(, "api_key_path_override": ")" << key_file.string()
+        << R"("}, "ui": {"dashboard_update_rate": "normal"}})";
+    server_.set_value("CurrentDrivableActor.Function.HUD_GetSpeed", 12.5);
+
+    engine::EngineEnvironment env;
+    env.key_injector = std::make_shared<platform::fake::FakeKeyInjector>();
+    auto windows = std::make_shared<platform::fake::FakeWindowSystem>();
+    windows->add({0x77, "UnrealWindow", "Train Sim World 6"});
+    env.windows = windows;
+    env.start_sdl_input = []() -> common::Result<input_events::InputService, engine::Error> {
+      return common::unexpected(engine::Error::input_spawn_failed("none in this test"));
+    };
+    env.start_raildriver_input = []() -> common::Result<input_events::InputService, engine::Error> {
+      return common::unexpected(engine::Error::raildriver_spawn_failed("none in this test"));
+    };
+    engine_ = engine_test::start_engine(*rt_, std::move(env));
+    ASSERT_TRUE(engine_);
+    bus_.emplace(engine_->event_tx.subscribe());
+  }
+
+  // A new Train Sim World session with an empty game profile, started.
+  void start_tsw_session() {
+    auto& store = *engine_->game_session_library;
+    auto created = game_sessions::create_session(store, "Train Sim World 6",
+                                                 game_sessions::GameSessionKind::Tsw6, std::nullopt);
+    ASSERT_TRUE(created);
+    ASSERT_TRUE(game_sessions::create_profile(store, created->session.id, "Cab"));
+    auto activated = rt_->spawn(engine::commands::game::start_game_session(
+                                    engine::commands::game::session_context(*engine_),
+                                    created->session.id, std::nullopt))
+                         .wait_for(20s);
+    ASSERT_TRUE(activated && *activated) << (activated ? activated->error().text() : "timed out");
+  }
+
   void write_settings() { write_tsw_settings(server_.port(), server_.api_key()); }
 
   void driver_input(const std::string& node, const std::string& identifier) {
@@ -256,40 +301,11 @@ TEST_F(TswSessionEndToEnd, StickDrivesTheGameAndAChangeOfTrainRebuildsTheMap) {
 // The dashboard feed of a Train Sim World session: snapshots at the set rate with the game's
 // speed, and nothing left running or stored once the session stops.
 TEST_F(TswSessionEndToEnd, FeedPublishesTheTrainsSpeedAtTheSetRateAndStopsWithTheSession) {
-  std::filesystem::create_directories(config());
-  const auto key_file = config() / "key.txt";
-  std::ofstream(key_file) << server_.api_key();
-  std::ofstream(config() / "settings.json")
-      << R"({"tsw6": {"host": "127.0.0.1", "port": )" << server_.port()
-      << R"(, "api_key_path_override": ")" << key_file.string()
-      << R"("}, "ui": {"dashboard_update_rate": "normal"}})";
-  server_.set_value("CurrentDrivableActor.Function.HUD_GetSpeed", 12.5);
-
-  engine::EngineEnvironment env;
-  env.key_injector = std::make_shared<platform::fake::FakeKeyInjector>();
-  auto windows = std::make_shared<platform::fake::FakeWindowSystem>();
-  windows->add({0x77, "UnrealWindow", "Train Sim World 6"});
-  env.windows = windows;
-  env.start_sdl_input = []() -> common::Result<input_events::InputService, engine::Error> {
-    return common::unexpected(engine::Error::input_spawn_failed("none in this test"));
-  };
-  env.start_raildriver_input = []() -> common::Result<input_events::InputService, engine::Error> {
-    return common::unexpected(engine::Error::raildriver_spawn_failed("none in this test"));
-  };
-  engine_ = engine_test::start_engine(*rt_, std::move(env));
+  start_feed_engine();
   ASSERT_TRUE(engine_);
-  bus_.emplace(engine_->event_tx.subscribe());
 
-  auto& store = *engine_->game_session_library;
-  auto created = game_sessions::create_session(store, "Train Sim World 6",
-                                               game_sessions::GameSessionKind::Tsw6, std::nullopt);
-  ASSERT_TRUE(created);
-  ASSERT_TRUE(game_sessions::create_profile(store, created->session.id, "Cab"));
-  auto activated = rt_->spawn(engine::commands::game::start_game_session(
-                                  engine::commands::game::session_context(*engine_),
-                                  created->session.id, std::nullopt))
-                       .wait_for(20s);
-  ASSERT_TRUE(activated && *activated) << (activated ? activated->error().text() : "timed out");
+  start_tsw_session();
+  if (HasFatalFailure()) return;
 
   // Snapshots that carry the fake train's speed.
   const auto with_speed = [&] {
@@ -349,6 +365,72 @@ TEST_F(TswSessionEndToEnd, FeedPublishesTheTrainsSpeedAtTheSetRateAndStopsWithTh
   ASSERT_TRUE(state);
   EXPECT_FALSE(state->first) << "the feed task is still in its slot";
   EXPECT_FALSE(state->second) << "a snapshot is still stored";
+}
+
+// The DMI side of a session: before the feed's first tick the snapshot command derives one on
+// demand with the page's own message in it; once the session runs, every tick publishes a DMI
+// snapshot of the fake train's speed under the dashboard snapshot's sequence, and the command
+// answers with the stored one.
+TEST_F(TswSessionEndToEnd, DmiSnapshotsFollowTheFeedAndTheCommandAnswersBeforeTheFirstTick) {
+  start_feed_engine();
+  ASSERT_TRUE(engine_);
+  namespace connection = engine::commands::connection;
+  const auto command = [&](runtime::Task<engine::commands::Answer> task) {
+    auto answer = rt_->spawn(std::move(task)).wait_for(10s);
+    EXPECT_TRUE(answer && *answer);
+    return answer && *answer ? nlohmann::json::parse(**answer) : nlohmann::json();
+  };
+
+  // No session yet: nothing stored, so the command derives a snapshot on demand.
+  command(connection::record_app_message(*engine_, "page-note", "Profile saved", "info", "ui", 42));
+  auto before = command(connection::get_dmi_snapshot(*engine_));
+  ASSERT_TRUE(before.is_object());
+  EXPECT_EQ(before.size(), 19u);
+  EXPECT_EQ(before["speed"]["kph"], nullptr);
+  ASSERT_EQ(before["messages"].size(), 1u);
+  EXPECT_EQ(before["messages"][0]["id"], "page-note");
+  EXPECT_EQ(before["messages"][0]["source_detail"], "ui");
+  EXPECT_EQ(before["messages"][0]["timestamp_ms"], 42);
+  EXPECT_EQ(command(connection::acknowledge_dmi_message(*engine_, "page-note")), false);
+  EXPECT_TRUE(published<engine::events::DmiSnapshot>().empty());
+
+  start_tsw_session();
+  if (HasFatalFailure()) return;
+
+  const auto moving = [&] {
+    std::vector<std::shared_ptr<const engine::DmiSnapshot>> out;
+    for (const auto& e : published<engine::events::DmiSnapshot>()) {
+      if (e.snapshot->speed.kph && std::abs(*e.snapshot->speed.kph - 45.0) < 1e-9) out.push_back(e.snapshot);
+    }
+    return out;
+  };
+  ASSERT_TRUE(eventually([&] { return moving().size() >= 3; }, 20s));
+  const auto dmi = moving();
+  std::set<std::uint64_t> dashboard_sequences;
+  for (const auto& e : published<engine::events::DashboardSnapshot>()) {
+    dashboard_sequences.insert(e.snapshot->sequence);
+  }
+  for (const auto& d : dmi) {
+    EXPECT_EQ(dashboard_sequences.count(d->sequence), 1u) << d->sequence;
+    EXPECT_EQ(d->speed.endpoint, "CurrentDrivableActor.Function.HUD_GetSpeed");
+    EXPECT_EQ(d->speed.unit, "m/s");
+    EXPECT_EQ(d->speed_meter.dial_range_kph, 180);
+  }
+  // The tracker was made afresh when the session started: the page's message is gone.
+  EXPECT_TRUE(dmi.back()->messages.empty());
+
+  // With a stored snapshot the command answers with it, whole.
+  const auto stored = command(connection::get_dmi_snapshot(*engine_));
+  EXPECT_EQ(stored["speed"]["kph"], 45.0);
+  EXPECT_EQ(stored["diagnostics"]["included"], true);
+  EXPECT_GE(stored["sequence"].get<std::uint64_t>(), dmi.back()->sequence);
+  const auto dashboard = command(connection::get_dashboard_snapshot(*engine_));
+  EXPECT_TRUE(dashboard.contains("feed"));
+
+  auto stopped = rt_->spawn(engine::commands::game::stop_game_session_inner(
+                                engine::commands::game::session_context(*engine_)))
+                     .wait_for(20s);
+  ASSERT_TRUE(stopped);
 }
 
 }  // namespace
