@@ -1,5 +1,6 @@
 #include "app/commands/row.hpp"
 #include "engine/commands/telemetry/endpoint_values.hpp"
+#include "engine/commands/telemetry/investigation.hpp"
 #include "engine/commands/telemetry/probe.hpp"
 #include "engine/commands/telemetry/subtree.hpp"
 #include "engine/commands/telemetry/tree_dump.hpp"
@@ -14,6 +15,12 @@ runtime::Task<Outcome> open_export_folder(const engine::Engine&, std::string fil
   return telemetry::open_export_folder(std::move(file_path));
 }
 
+// An absent or null list of needs is the empty list: every need.
+runtime::Task<Outcome> scan_investigation(const engine::Engine& e,
+                                          std::optional<std::vector<std::string>> needs) {
+  return telemetry::scan_endpoint_investigation_candidates(e, needs.value_or(std::vector<std::string>{}));
+}
+
 constexpr Row kRows[] = {
     {"get_tsw_api_dump", kTelemetry, &run<&telemetry::api_tree_dump>},
     {"preview_tsw_subtree_export", kTelemetry,
@@ -23,6 +30,18 @@ constexpr Row kRows[] = {
     {"probe_tsw_node_path", kTelemetry,
      &run<&telemetry::inspect_tsw_node, Arg<std::string, "nodePath">>},
     {"open_export_folder", kTelemetry, &run<&open_export_folder, Arg<std::string, "filePath">>},
+    {"scan_endpoint_investigation_candidates", kTelemetry,
+     &run<&scan_investigation, Opt<std::vector<std::string>, "needs">>},
+    {"sample_endpoint_investigation_candidate", kTelemetry,
+     &run<&telemetry::sample_endpoint_investigation_candidate, Arg<std::string, "endpoint">,
+          Opt<std::string, "need">>},
+    {"update_endpoint_investigation_status", kTelemetry,
+     &run<&telemetry::update_endpoint_investigation_status, Arg<std::string, "id">,
+          Arg<std::string, "status">, Opt<std::string, "notes">>},
+    {"save_endpoint_investigation_report", kTelemetry,
+     &run<&telemetry::save_endpoint_investigation_report, Arg<std::string, "sourcePath">,
+          Arg<std::string, "filePath">>},
+    {"list_endpoint_investigations", kTelemetry, &run<&telemetry::list_endpoint_investigations>},
 };
 }  // namespace
 

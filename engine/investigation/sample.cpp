@@ -123,9 +123,15 @@ common::Result<EndpointInvestigationCandidate, Failure> update_status(
   auto files = list_log_files(config);
   if (!files) return common::unexpected(std::move(files).error());
   auto lock = lock_logs();
+  // A log that cannot be read hides no candidate of the others; it is the answer only when no
+  // readable log holds the id.
+  std::optional<Failure> unreadable;
   for (const auto& file : *files) {
     auto log = read_log(file);
-    if (!log) return common::unexpected(std::move(log).error());
+    if (!log) {
+      if (!unreadable) unreadable = std::move(log).error();
+      continue;
+    }
     auto it = std::find_if(log->candidates.begin(), log->candidates.end(),
                            [&](const auto& c) { return c.id == id; });
     if (it == log->candidates.end()) continue;
@@ -137,6 +143,7 @@ common::Result<EndpointInvestigationCandidate, Failure> update_status(
       return common::unexpected(std::move(written).error());
     return answer;
   }
+  if (unreadable) return common::unexpected(std::move(*unreadable));
   return common::unexpected("Endpoint investigation candidate not found: " + std::string(id));
 }
 

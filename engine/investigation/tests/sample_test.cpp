@@ -174,6 +174,19 @@ TEST_F(StatusReview, SetsTheVerdictOnTheFirstLogThatHoldsTheId) {
             "Endpoint investigation candidate not found: x");
 }
 
+TEST_F(StatusReview, ADamagedLogHidesNoCandidateOfTheOthers) {
+  dir_.write("config/endpoint-investigations.json", "{damaged");
+  dir_.write("config/endpoint-investigations/C.json", log_with("x", ""));
+  auto r = update_status(config(), "x", S::Confirmed, std::nullopt, {&clock});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(read_log(dir_.path() / "config/endpoint-investigations/C.json")->candidates[0].status,
+            S::Confirmed);
+  EXPECT_EQ(dir_.read("config/endpoint-investigations.json"), "{damaged");
+  auto missing = update_status(config(), "y", S::Confirmed, std::nullopt, {&clock});
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("at line 1 column"), std::string::npos) << missing.error();
+}
+
 // Every read, change and write of a log holds the logs' lock: a verdict given while another
 // edit of the same log is under way is applied after it, never overwritten by it.
 TEST_F(StatusReview, AVerdictIsNeverLostToAnEditUnderWay) {
