@@ -53,6 +53,17 @@ class RealProgramTest : public ::testing::Test {
     return clicked.has_value();
   }
 
+  // The game's window, which the stock session's window rule finds by its title.
+  auto train_sim_world_window() {
+    std::string error;
+    platform::x11::testing::RecorderOptions window;
+    window.title = "Train Sim World 6";
+    window.class_name = "UnrealWindow";
+    auto game = platform::x11::testing::start_recorder(program_->display(), window, &error);
+    if (!game) ADD_FAILURE() << error;
+    return game;
+  }
+
   // The home view's card of a session.
   static std::string card(std::string_view session) {
     return "[data-view='Home'] .tessaly-session-card[data-session-id='" + std::string(session) +
@@ -83,14 +94,8 @@ TEST_F(RealProgramTest, OpensItsWindowOnTheHomeView) {
 TEST_F(RealProgramTest, StockTrainSimWorldSessionDrivesTheGameAndStops) {
   ASSERT_TRUE(element(card(kTswSession))) << program_->output_tail();
   auto& tsw = program_->tsw();
-
-  // The game's window, which the session's window rule finds by its title.
-  std::string error;
-  platform::x11::testing::RecorderOptions window;
-  window.title = "Train Sim World 6";
-  window.class_name = "UnrealWindow";
-  auto game = platform::x11::testing::start_recorder(program_->display(), window, &error);
-  ASSERT_TRUE(game) << error;
+  auto game = train_sim_world_window();
+  ASSERT_TRUE(game);
 
   // The stick plugged in; the SDL thread of the program reports it.
   std::string device;
@@ -241,6 +246,26 @@ return false;)JS",
         .ends_with(created["id"].get<std::string>());
   }));
   program_->screenshot("custom-session-saved");
+}
+
+// A Train Sim World session's dashboard draws the DMI from the game's values: the speed the
+// fake game reports shows on the dial, in km/h.
+TEST_F(RealProgramTest, TrainSimWorldSessionDrawsTheDmiFromTheGamesValues) {
+  ASSERT_TRUE(element(card(kTswSession))) << program_->output_tail();
+  auto& tsw = program_->tsw();
+  auto game = train_sim_world_window();
+  ASSERT_TRUE(game);
+  tsw.set_value("CurrentDrivableActor.Function.HUD_GetSpeed", 25.0);  // m/s
+
+  ASSERT_TRUE(click(card(kTswSession) + " .tessaly-button-primary"));  // Launch
+  const std::string dial = "[data-view='Dashboard'] svg.dmi-screen [data-dmi-area='B']";
+  ASSERT_TRUE(element(dial + "[data-dmi-speed='90']", 40s))
+      << program_->invoke("get_dmi_snapshot").value_or(json()).dump().substr(0, 2000) << "\n"
+      << program_->output_tail();
+  program_->screenshot("dmi-tsw6-session");
+
+  tsw.set_value("CurrentDrivableActor.Function.HUD_GetSpeed", 12.5);
+  EXPECT_TRUE(element(dial + "[data-dmi-speed='45']")) << program_->output_tail();
 }
 
 }  // namespace
