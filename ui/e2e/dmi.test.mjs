@@ -178,7 +178,16 @@ describe("DMI dashboard", () => {
       assert.equal(await page.locator('[data-dmi-signal="stop"]').count(), 1);
       await shot(page, `dmi-intervention-${theme}.png`);
 
+      await feed(page, fixture("pzb"));
+      await page.locator('[data-dmi-area-e="train_protection"]').waitFor();
+      assert.equal(await page.locator('[data-lamp="pzb_mode"]').getAttribute("data-tone"), "blinking");
+      assert.equal(await page.locator('[data-lamp="pzb_freq"]').getAttribute("data-tone"), "warning");
+      assert.equal(await page.locator('[data-lamp="b_ready"]').getAttribute("data-tone"), "inactive");
+      assert.equal(await page.locator('[data-panel-message="pzb-wachsam"]').count(), 1);
+      await shot(page, `dmi-pzb-${theme}.png`);
+
       await feed(page, fixture("acknowledge"));
+      await page.locator('[data-dmi-area-e="messages"]').waitFor();
       const ack = page.locator(`[data-dmi-message^="dmi-supervision-warning"] [role="button"]`);
       await ack.waitFor();
       await shot(page, `dmi-acknowledge-${theme}.png`);
