@@ -133,7 +133,12 @@ runtime::Task<void> poll_loop(ClientSlot client_slot, AsyncLock<settings::Settin
       auto guard = co_await client_slot->lock.read();
       client = client_slot->value;
     }
-    if (!client) continue;
+    if (!client) {
+      // Nothing to ask yet: a full wait, so that a due pass does not spin.
+      if (co_await wait_until(sleeper, sleeper.now() + kLongestWait, refresh.get()))
+        next_poll = sleeper.now();
+      continue;
+    }
 
     std::optional<Position> position;
     bool route_change = false;

@@ -185,6 +185,14 @@ TEST_F(WeatherPoller, WithoutAnHttpClientItSaysWhyAndStops) {
   EXPECT_EQ(position_reads(), 0u);
 }
 
+TEST_F(WeatherPoller, WithoutAGameClientItWaitsInsteadOfSpinning) {
+  slot = engine::make_async_lock<std::shared_ptr<tsw_client::TswClient>>();
+  start();
+  ASSERT_TRUE(settles([] { return true; }));
+  EXPECT_EQ(sleeper->pending(), std::vector<std::chrono::milliseconds>{std::chrono::seconds(10)});
+  EXPECT_EQ(position_reads(), 0u);
+}
+
 TEST(WeatherDistance, GreatCircleOnTheProgramsEarth) {
   EXPECT_NEAR(distance_m({50, 8}, {50.0449, 8}), 4993, 1);
   EXPECT_NEAR(distance_m({50, 8}, {50.045, 8}), 5004, 1);
