@@ -130,11 +130,11 @@ std::optional<FeedValue> read_throttle_notches(const ReadContext& ctx) {
   std::vector<FeedValue> kept;
   std::vector<double> numbers;
   for (std::string_view path : kThrottleNotchPaths) {
-    auto fv = lookup_endpoint_value(path, ctx);
+    auto fv = find_endpoint_value(path, ctx);
     if (!fv) continue;
-    auto n = json_value_as_f64(fv->value);
+    auto n = json_value_as_f64(fv->value());
     if (!n) continue;
-    kept.push_back(std::move(*fv));
+    kept.push_back(fv->to_feed());
     numbers.push_back(*n);
   }
   for (std::size_t i = 0; i < kept.size(); ++i) {
@@ -151,20 +151,20 @@ std::optional<FeedValue> read_throttle_notches(const ReadContext& ctx) {
 
 TypedValue<double> read_driver_input_power_output(const ReadContext& ctx) {
   constexpr std::string_view kSuffix = ".Function.GetNormalisedOutputValue";
-  std::vector<std::pair<FeedValue, double>> readable;
+  std::vector<std::pair<FoundValue, double>> readable;
   // DriverInput keys are one range of the sorted map; the walk visits them in byte order.
   for (const auto& e : ctx.map.with_prefix("DriverInput/")) {
     if (!is_driver_input_power_handle(e.key, kSuffix)) continue;
-    auto fv = lookup_endpoint_value(e.key, ctx);
+    auto fv = find_endpoint_value(e.key, ctx);
     if (!fv) continue;
-    if (auto n = json_value_as_f64(fv->value)) readable.emplace_back(std::move(*fv), *n);
+    if (auto n = json_value_as_f64(fv->value())) readable.emplace_back(std::move(*fv), *n);
   }
   for (bool second : {false, true}) {
     for (auto& [fv, n] : readable) {
       if (second ? is_stale(fv.freshness) : !is_fresh(fv.freshness)) continue;
       TypedValue<double> out;
       out.value = n;
-      out.source_endpoint = fv.endpoint;
+      out.source_endpoint = std::string(fv.endpoint);
       out.freshness = fv.freshness;
       out.confidence = Confidence::Confirmed;
       out.provenance = Provenance::Observed;
@@ -176,12 +176,12 @@ TypedValue<double> read_driver_input_power_output(const ReadContext& ctx) {
 
 TypedValue<PassengerDoorValue> read_passenger_door(std::uint8_t vehicle_index, DoorSide side,
                                                    std::string_view path, const ReadContext& ctx) {
-  auto fv = lookup_endpoint_value(path, ctx);
+  auto fv = find_endpoint_value(path, ctx);
   if (!fv) return not_found<PassengerDoorValue>(ctx.connected);
   TypedValue<PassengerDoorValue> out;
-  out.source_endpoint = fv->endpoint;
+  out.source_endpoint = std::string(fv->endpoint);
   out.freshness = fv->freshness;
-  if (auto x = json_value_as_f64(fv->value)) {
+  if (auto x = json_value_as_f64(fv->value())) {
     out.value = PassengerDoorValue{vehicle_index, side, *x, *x >= 0.5};
     out.confidence = Confidence::Confirmed;
     out.provenance = Provenance::Observed;
@@ -206,19 +206,20 @@ std::optional<PowerHandleValue> parse_power_handle(const nlohmann::json& answer)
 
 std::optional<double> read_effort_direction(const ReadContext& ctx, bool stale_pass) {
   for (std::string_view path : kBrakeHandlePaths) {
-    auto fv = lookup_endpoint_value(path, ctx);
+    auto fv = find_endpoint_value(path, ctx);
     if (!fv || !counts_in_pass(fv->freshness, stale_pass)) continue;
-    if (!fv->value.is_object() || fv->value.empty()) continue;
-    const auto position = json_number_by_keys(fv->value, {"HandlePosition"});
+    const nlohmann::json& answer = fv->value();
+    if (!answer.is_object() || answer.empty()) continue;
+    const auto position = json_number_by_keys(answer, {"HandlePosition"});
     std::optional<bool> active;
-    if (auto it = fv->value.find("IsActive"); it != fv->value.end() && it->is_boolean()) {
+    if (auto it = answer.find("IsActive"); it != answer.end() && it->is_boolean()) {
       active = it->get<bool>();
     }
     if (position && active.value_or(true) && std::fabs(*position) > 0.05) return -1.0;
   }
-  auto fv = lookup_endpoint_value("CurrentDrivableActor.Function.HUD_GetPowerHandle", ctx);
+  auto fv = find_endpoint_value("CurrentDrivableActor.Function.HUD_GetPowerHandle", ctx);
   if (fv && counts_in_pass(fv->freshness, stale_pass)) {
-    if (auto handle = parse_power_handle(fv->value)) {
+    if (auto handle = parse_power_handle(fv->value())) {
       if (handle->power && std::fabs(*handle->power) > 0.05 && handle->is_active.value_or(true)) {
         return handle->is_negative.value_or(false) ? -1.0 : 1.0;
       }
@@ -281,8 +282,8 @@ std::optional<CandidateSpeed> candidate_speed_kph(std::span<const FeedValue> can
 std::optional<ControlLabel> control_value_label(const DirectControl& control,
                                                 const ReadContext& ctx) {
   std::optional<dispatcher::DisplayInfo> info;
-  if (auto fv = lookup_endpoint_value(control.path + ".Property.DisplayInfo", ctx)) {
-    info = dispatcher::parse_display_info(control.path, fv->value);
+  if (auto fv = find_endpoint_value(PathText{control.path, ".Property.DisplayInfo"}, ctx)) {
+    info = dispatcher::parse_display_info(control.path, fv->value());
   }
   if (!info) info = control.display_info;
   if (!info) return std::nullopt;
@@ -297,14 +298,15 @@ std::optional<ControlLabel> control_value_label(const DirectControl& control,
     if (table.count(name)) continue;
     auto function = dispatcher::value_function_name(name);
     if (!function) continue;
-    auto fv = lookup_endpoint_value(control.path + ".Function." + std::string(*function), ctx);
+    auto fv = find_endpoint_value(PathText{control.path, ".Function.", *function}, ctx);
     if (!fv) continue;
-    std::optional<double> number = json_number(fv->value);
-    if (!number && fv->value.is_object()) {
-      if (auto it = fv->value.find("ReturnValue"); it != fv->value.end()) number = json_number(*it);
+    const nlohmann::json& answer = fv->value();
+    std::optional<double> number = json_number(answer);
+    if (!number && answer.is_object()) {
+      if (auto it = answer.find("ReturnValue"); it != answer.end()) number = json_number(*it);
     }
     if (!number) continue;
-    table.emplace(std::string(name), ValueRead{std::move(*fv), *number});
+    table.emplace(std::string(name), ValueRead{fv->to_feed(), *number});
   }
 
   for (const auto& nv : info->named_values) {

@@ -115,15 +115,67 @@ std::optional<OwnerTiming> owner_in_pass(const std::map<std::string, ForceCandid
   return OwnerTiming{*newest, age};
 }
 
-std::vector<std::string> per_vehicle(const std::vector<std::string>& group, std::uint8_t index) {
-  std::vector<std::string> out;
-  out.reserve(group.size());
-  for (const auto& path : group) {
-    out.push_back("CurrentFormation/" + std::to_string(index) +
-                  path.substr(std::string_view("CurrentDrivableActor").size()));
+// The strongest reading of the first group that has one; `path_of` gives the path to read for
+// each path of a group.
+template <class PathOf>
+std::optional<ForcePick> strongest_of_groups(std::span<const std::vector<std::string>> groups,
+                                             const ReadContext& ctx, bool stale_pass,
+                                             PathOf path_of) {
+  for (const auto& group : groups) {
+    std::optional<ForcePick> pick;
+    for (const auto& fixed : group) {
+      const auto& path = path_of(fixed);
+      auto reading = lookup_endpoint_number(path, ctx);
+      if (!reading || !counts_in_pass(reading->freshness, stale_pass)) continue;
+      const double value = reading->value.template get<double>();
+      if (!pick) {
+        pick = ForcePick{reading->freshness.observed_at_ms, reading->freshness.age_ms,
+                         std::move(reading->endpoint), value, 1};
+        continue;
+      }
+      ++pick->count;
+      if (std::fabs(value) > std::fabs(pick->value_n)) {
+        pick->value_n = value;
+        pick->endpoint = std::move(reading->endpoint);
+      }
+      const auto at = reading->freshness.observed_at_ms;
+      if (at && (!pick->observed_at_ms || *at > *pick->observed_at_ms)) {
+        pick->observed_at_ms = at;
+        pick->age_ms = reading->freshness.age_ms;
+      }
+    }
+    if (pick) return pick;
   }
-  return out;
+  return std::nullopt;
 }
+
+// One braking rule: the two keyword tests on the compact rest and the field names that a
+// doubled suffix may repeat.
+struct BrakingRule {
+  KeyClass key_class;
+  bool (*first)(std::string_view);
+  bool (*second)(std::string_view);
+  std::span<const std::string_view> names;
+};
+constexpr std::string_view kPadNetNames[] = {"NetForce_N", "NetForce_LBF"};
+constexpr std::string_view kPadLocalNames[] = {"LocalForce_N", "LocalForce_LBF"};
+constexpr std::string_view kPadFrictionNames[] = {"ZeroVelocityFrictionEffort_N"};
+constexpr std::string_view kPistonNames[] = {"PistonForce"};
+constexpr std::string_view kBrakingNames[] = {"BrakingForce_N", "BrakeForce_N", "BrakingEffort_N",
+                                              "BrakeEffort_N"};
+const BrakingRule kBrakingRules[] = {
+    {KeyClass::BrakePadNetForce, key_is_brake_pad, key_is_net_force, kPadNetNames},
+    {KeyClass::BrakePadLocalForce, key_is_brake_pad, key_is_local_force, kPadLocalNames},
+    {KeyClass::BrakePadFrictionEffort, key_is_brake_pad, key_is_friction_effort, kPadFrictionNames},
+    {KeyClass::BrakeCylinderPistonForce, key_is_brake_cylinder, key_is_piston_force, kPistonNames},
+    {KeyClass::BrakingForce, key_is_brake, key_is_braking_force, kBrakingNames},
+};
+
+std::optional<ForceKey> key_by_rule(std::string_view key, const BrakingRule& rule) {
+  return classify_braking_force_key(key, rule.first, rule.second, rule.names);
+}
+
+std::uint16_t bit(KeyClass c) { return static_cast<std::uint16_t>(1u << static_cast<unsigned>(c)); }
 
 const std::vector<std::vector<std::string>>& fixed_axle_groups() {
   static const std::vector<std::vector<std::string>> groups = [] {
@@ -166,6 +218,23 @@ bool has_unit_word(std::string_view raw, std::string_view word) {
     if (starts && ends) return true;
   }
   return false;
+}
+
+std::uint16_t force_key_classes(const EndpointValueMap::Entry& e) {
+  auto split = split_owner(e.key);
+  if (!split) return 0;
+  const std::string_view c =
+      e.compact_from(static_cast<std::size_t>(split->rest.data() - e.key.data()));
+  // Every force rule asks for a simulation quantity; most keys end here.
+  if (!contains(c, "simulation")) return 0;
+  std::uint16_t bits = 0;
+  if (is_tractive_rest(split->rest, c)) bits |= bit(KeyClass::TractiveForce);
+  if (force_rest_accepted(split->rest, c, true)) {
+    for (const auto& rule : kBrakingRules) {
+      if (rule.first(c) && rule.second(c)) bits |= bit(rule.key_class);
+    }
+  }
+  return bits;
 }
 
 bool is_tractive_effort_key(std::string_view raw) {
@@ -277,11 +346,12 @@ bool key_is_current_drivable_actor(std::string_view raw) { return raw == "Curren
 bool key_is_brake_cylinder(std::string_view c) { return contains(c, "brakecylinder"); }
 
 std::optional<FeedValue> lookup_endpoint_number(std::string_view path, const ReadContext& ctx) {
-  for (const std::string& variant : endpoint_path_variants(path)) {
+  for (std::string_view variant : PathVariants(path)) {
     const auto* e = ctx.map.find(variant);
     if (!e) continue;
     if (auto x = json_value_as_f64(*e->value)) {
-      return FeedValue{freshness_of(e->observed_at_ms, ctx.now_ms, ctx.connected), variant, *x};
+      return FeedValue{freshness_of(e->observed_at_ms, ctx.now_ms, ctx.connected),
+                       std::string(variant), *x};
     }
   }
   return std::nullopt;
@@ -289,47 +359,22 @@ std::optional<FeedValue> lookup_endpoint_number(std::string_view path, const Rea
 
 std::optional<ForcePick> pick_strongest_force_endpoint(
     std::span<const std::vector<std::string>> groups, const ReadContext& ctx, bool stale_pass) {
-  for (const auto& group : groups) {
-    std::optional<ForcePick> pick;
-    for (const auto& path : group) {
-      auto reading = lookup_endpoint_number(path, ctx);
-      if (!reading || !counts_in_pass(reading->freshness, stale_pass)) continue;
-      const double value = reading->value.get<double>();
-      if (!pick) {
-        pick = ForcePick{reading->freshness.observed_at_ms, reading->freshness.age_ms,
-                         reading->endpoint, value, 1};
-        continue;
-      }
-      ++pick->count;
-      if (std::fabs(value) > std::fabs(pick->value_n)) {
-        pick->value_n = value;
-        pick->endpoint = reading->endpoint;
-      }
-      const auto at = reading->freshness.observed_at_ms;
-      if (at && (!pick->observed_at_ms || *at > *pick->observed_at_ms)) {
-        pick->observed_at_ms = at;
-        pick->age_ms = reading->freshness.age_ms;
-      }
-    }
-    if (pick) return pick;
-  }
-  return std::nullopt;
+  return strongest_of_groups(groups, ctx, stale_pass,
+                             [](const std::string& path) -> const std::string& { return path; });
 }
 
 std::optional<ForcePick> strongest_tractive_force_by_keyword(const ReadContext& ctx,
                                                              bool stale_pass, OwnerFilter filter) {
   OwnerGroups owners;
-  for (const auto& e : ctx.map.entries()) {
-    auto split = split_owner(e.key);
+  for (const auto* e : ctx.map.keys_of(KeyClass::TractiveForce)) {
+    auto split = split_owner(e->key);
     if (!split || !filter(split->owner)) continue;
-    const std::string rest_compact = bridge_tasks::lowercase_key(split->rest);
-    if (!is_tractive_rest(split->rest, rest_compact)) continue;
-    auto value = json_value_as_f64(*e.value);
+    auto value = json_value_as_f64(*e->value);
     if (!value) continue;
     std::string group = std::string(split->owner) + "/" + std::string(split->rest);
     group = normalise_force_unit_suffix(strip_doubled_field_suffix(std::move(group), kTractiveFieldNames));
-    merge(owners, {std::string(split->owner), std::move(group)}, *value * unit_factor(e.compact),
-          e.observed_at_ms);
+    merge(owners, {std::string(split->owner), std::move(group)}, *value * unit_factor(e->compact),
+          e->observed_at_ms);
   }
   std::optional<ForcePick> strong;
   std::optional<ForcePick> first_weak;
@@ -381,9 +426,12 @@ std::optional<TypedValue<EffortValue>> read_axle_tractive_force(
     std::optional<ForcePick> strong;
     std::optional<ForcePick> weak;
     for (std::uint8_t index : formation_vehicle_indices(ctx.map)) {
-      std::vector<std::vector<std::string>> groups;
-      for (const auto& g : fixed_axle_groups()) groups.push_back(per_vehicle(g, index));
-      auto p = pick_strongest_force_endpoint(groups, ctx, stale_pass);
+      // The driven vehicle's axle paths, read under this formation vehicle.
+      auto p = strongest_of_groups(
+          fixed_axle_groups(), ctx, stale_pass, [index](const std::string& path) {
+            return formation_path(index, std::string_view(path).substr(
+                                             std::string_view("CurrentDrivableActor").size()));
+          });
       if (!p) continue;
       if (std::fabs(p->value_n) >= kStrongForceN) {
         if (!strong || std::fabs(p->value_n) > std::fabs(strong->value_n)) strong = std::move(p);
@@ -403,14 +451,14 @@ std::optional<TypedValue<EffortValue>> read_formation_hud_tractive_effort(const 
   double best_strength = 0.0;
   std::optional<TypedValue<EffortValue>> zero;
   for (std::uint8_t index : formation_vehicle_indices(ctx.map)) {
-    auto reading = lookup_endpoint_value(
-        "CurrentFormation/" + std::to_string(index) + ".Function.HUD_GetTractiveEffort", ctx);
+    auto reading =
+        find_endpoint_value(formation_path(index, ".Function.HUD_GetTractiveEffort"), ctx);
     if (!reading || !counts_in_pass(reading->freshness, stale_pass)) continue;
-    auto effort = effort_from_answer(reading->value);
+    auto effort = effort_from_answer(reading->value());
     if (!effort) continue;
     TypedValue<EffortValue> record;
     record.value = *effort;
-    record.source_endpoint = reading->endpoint;
+    record.source_endpoint = std::string(reading->endpoint);
     record.freshness = reading->freshness;
     record.confidence = Confidence::Confirmed;
     record.provenance = Provenance::Observed;
@@ -444,39 +492,33 @@ std::optional<ForceKey> classify_braking_force_key(std::string_view key,
 }
 
 std::optional<ForceKey> brake_pad_net_force_key(std::string_view key) {
-  static constexpr std::string_view kNames[] = {"NetForce_N", "NetForce_LBF"};
-  return classify_braking_force_key(key, key_is_brake_pad, key_is_net_force, kNames);
+  return key_by_rule(key, kBrakingRules[0]);
 }
 std::optional<ForceKey> brake_pad_local_force_key(std::string_view key) {
-  static constexpr std::string_view kNames[] = {"LocalForce_N", "LocalForce_LBF"};
-  return classify_braking_force_key(key, key_is_brake_pad, key_is_local_force, kNames);
+  return key_by_rule(key, kBrakingRules[1]);
 }
 std::optional<ForceKey> brake_pad_friction_effort_key(std::string_view key) {
-  static constexpr std::string_view kNames[] = {"ZeroVelocityFrictionEffort_N"};
-  return classify_braking_force_key(key, key_is_brake_pad, key_is_friction_effort, kNames);
+  return key_by_rule(key, kBrakingRules[2]);
 }
 std::optional<ForceKey> brake_cylinder_piston_force_key(std::string_view key) {
-  static constexpr std::string_view kNames[] = {"PistonForce"};
-  return classify_braking_force_key(key, key_is_brake_cylinder, key_is_piston_force, kNames);
+  return key_by_rule(key, kBrakingRules[3]);
 }
 std::optional<ForceKey> braking_force_key(std::string_view key) {
-  static constexpr std::string_view kNames[] = {"BrakingForce_N", "BrakeForce_N",
-                                                "BrakingEffort_N", "BrakeEffort_N"};
-  return classify_braking_force_key(key, key_is_brake, key_is_braking_force, kNames);
+  return key_by_rule(key, kBrakingRules[4]);
 }
 
 std::optional<ForcePick> strongest_braking_force_by_keyword(const ReadContext& ctx,
                                                             bool stale_pass,
                                                             ForceClassifier classifier) {
   OwnerGroups owners;
-  for (const auto& e : ctx.map.entries()) {
-    auto key = classifier(e.key);
-    if (!key) continue;
-    auto value = json_value_as_f64(*e.value);
+  for (const auto* e : ctx.map.keys_of(classifier.key_class)) {
+    auto value = json_value_as_f64(*e->value);
     if (!value) continue;
-    const double magnitude_n = std::fabs(*value * unit_factor(e.compact));
+    const double magnitude_n = std::fabs(*value * unit_factor(e->compact));
     if (!std::isfinite(magnitude_n) || magnitude_n < kZeroEffortN) continue;
-    merge(owners, std::move(*key), magnitude_n, e.observed_at_ms);
+    auto key = classifier.key_of(e->key);
+    if (!key) continue;
+    merge(owners, std::move(*key), magnitude_n, e->observed_at_ms);
   }
   std::optional<ForcePick> best;
   for (const auto& [owner, candidates] : owners) {
@@ -493,9 +535,13 @@ std::optional<ForcePick> strongest_braking_force_by_keyword(const ReadContext& c
 }
 
 std::optional<TypedValue<EffortValue>> read_brake_effort(const ReadContext& ctx, bool stale_pass) {
-  constexpr ForceClassifier kGroupA[] = {brake_pad_net_force_key, brake_pad_local_force_key,
-                                         brake_pad_friction_effort_key};
-  constexpr ForceClassifier kGroupB[] = {brake_cylinder_piston_force_key, braking_force_key};
+  constexpr ForceClassifier kGroupA[] = {
+      {KeyClass::BrakePadNetForce, brake_pad_net_force_key},
+      {KeyClass::BrakePadLocalForce, brake_pad_local_force_key},
+      {KeyClass::BrakePadFrictionEffort, brake_pad_friction_effort_key}};
+  constexpr ForceClassifier kGroupB[] = {
+      {KeyClass::BrakeCylinderPistonForce, brake_cylinder_piston_force_key},
+      {KeyClass::BrakingForce, braking_force_key}};
   std::optional<ForcePick> best;
   for (auto group : {std::span<const ForceClassifier>(kGroupA), std::span<const ForceClassifier>(kGroupB)}) {
     for (ForceClassifier classifier : group) {
@@ -522,15 +568,15 @@ std::optional<TypedValue<EffortValue>> read_brake_effort(const ReadContext& ctx,
 
 std::optional<TypedValue<EffortValue>> read_requested_traction_percent(const ReadContext& ctx,
                                                                        bool stale_pass) {
-  auto fv = lookup_endpoint_value("CurrentDrivableActor/Simulation/HUD_TE_Target_Percentage.Result",
-                                  ctx);
+  auto fv =
+      find_endpoint_value("CurrentDrivableActor/Simulation/HUD_TE_Target_Percentage.Result", ctx);
   if (!fv || !counts_in_pass(fv->freshness, stale_pass)) return std::nullopt;
-  auto x = json_value_as_f64(fv->value);
+  auto x = json_value_as_f64(fv->value());
   if (!x || *x <= 0.001) return std::nullopt;
   const double p = std::min(*x <= 1.5 ? *x * 100.0 : *x, 100.0);
   TypedValue<EffortValue> out;
   out.value = EffortValue{std::nullopt, std::nullopt, p};
-  out.source_endpoint = fv->endpoint;
+  out.source_endpoint = std::string(fv->endpoint);
   out.freshness = fv->freshness;
   out.confidence = Confidence::Probable;
   out.provenance = Provenance::Observed;
@@ -543,9 +589,9 @@ std::optional<TypedValue<EffortValue>> read_formation_effort(const ReadContext& 
   double best_score = 0.0;
   std::optional<TypedValue<EffortValue>> fallback;
   for (std::uint8_t n : formation_vehicle_indices(ctx.map)) {
-    const std::string base = "CurrentFormation/" + std::to_string(n) + ".Function.IS_Get";
-    auto tl = lookup_numeric_endpoint_value(base + "TractiveEffortN", ctx);
-    auto bl = lookup_numeric_endpoint_value(base + "BrakingEffortN", ctx);
+    const PathText base = formation_path(n, ".Function.IS_Get");
+    auto tl = lookup_numeric_endpoint_value(PathText{base, "TractiveEffortN"}, ctx);
+    auto bl = lookup_numeric_endpoint_value(PathText{base, "BrakingEffortN"}, ctx);
     const bool t_counts = tl && counts_in_pass(tl->freshness, stale_pass);
     const bool b_counts = bl && counts_in_pass(bl->freshness, stale_pass);
     std::optional<double> t = t_counts ? json_value_as_f64(tl->value) : std::nullopt;

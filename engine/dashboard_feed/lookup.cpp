@@ -1,10 +1,13 @@
 #include "engine/dashboard_feed/lookup.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "common/unicode.hpp"
+#include "engine/dashboard_feed/readers.hpp"
 
 namespace engine::dashboard_feed {
 
@@ -14,40 +17,51 @@ constexpr std::string_view kDriverFunction = "CurrentDrivableActor.Function.";
 constexpr std::string_view kDriverSlashFunction = "CurrentDrivableActor/Function.";
 constexpr std::string_view kFormation = "CurrentFormation/";
 
-void append_compact(std::vector<char>& out, std::string_view key) {
+// Writes the compact form of `key` at `out` and returns its end.
+char* write_compact(char* out, std::string_view key) {
   for (char c : key) {
     if (c >= 'A' && c <= 'Z') {
-      out.push_back(static_cast<char>(c - 'A' + 'a'));
+      *out++ = static_cast<char>(c - 'A' + 'a');
     } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      out.push_back(c);
+      *out++ = c;
     }
   }
+  return out;
 }
 
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
+bool is_alnum(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// Every occurrence of `from` replaced by `to`, appended to `out`.
+void append_replaced(PathText& out, std::string_view text, std::string_view from,
+                     std::string_view to) {
   std::size_t pos = 0;
   for (;;) {
     const std::size_t hit = text.find(from, pos);
     if (hit == std::string_view::npos) break;
-    out.append(text.substr(pos, hit - pos));
-    out.append(to);
+    out.append(text.substr(pos, hit - pos)).append(to);
     pos = hit + from.size();
   }
   out.append(text.substr(pos));
-  return out;
 }
 
-FeedValue feed_value(const EndpointValueMap::Entry& e, std::string endpoint,
-                     const ReadContext& ctx) {
-  return {freshness_of(e.observed_at_ms, ctx.now_ms, ctx.connected), std::move(endpoint),
-          *e.value};
+// Which of the classified kinds a key is.
+std::uint16_t key_classes(const EndpointValueMap::Entry& e) {
+  std::uint16_t bits = force_key_classes(e);
+  const auto mark = [&](KeyClass c) {
+    bits |= static_cast<std::uint16_t>(1u << static_cast<unsigned>(c));
+  };
+  if (is_wheel_slip_key(e.key, e.compact)) mark(KeyClass::WheelSlip);
+  if (is_traction_lock_key(e.key, e.compact)) mark(KeyClass::TractionLock);
+  if (is_door_output_key(e.compact)) mark(KeyClass::DoorOutput);
+  return bits;
 }
 
 template <class T>
-TypedValue<T> found(const FeedValue& fv, std::optional<T> value) {
+TypedValue<T> found(const FoundValue& fv, std::optional<T> value) {
   TypedValue<T> out;
-  out.source_endpoint = fv.endpoint;
+  out.source_endpoint = std::string(fv.endpoint);
   out.freshness = fv.freshness;
   if (value) {
     out.value = std::move(value);
@@ -56,7 +70,6 @@ TypedValue<T> found(const FeedValue& fv, std::optional<T> value) {
   }
   return out;
 }
-
 
 // An unsigned 8-bit decimal: an optional "+", then digits only.
 std::optional<std::uint8_t> parse_u8(std::string_view s) {
@@ -76,9 +89,9 @@ std::optional<ControlOutput> first_control_output(std::span<const std::string> c
                                                   const ReadContext& ctx, Accept accept) {
   for (const std::string& control : controls) {
     for (std::string_view fn : {".Function.GetCurrentOutputValue", ".Function.CalcTargetOutputValue"}) {
-      auto fv = lookup_endpoint_value(control + std::string(fn), ctx);
+      auto fv = find_endpoint_value(PathText{control, fn}, ctx);
       if (!fv || !accept(fv->freshness)) continue;
-      if (auto n = json_value_as_f64(fv->value)) return ControlOutput{std::move(*fv), *n};
+      if (auto n = json_value_as_f64(fv->value())) return ControlOutput{fv->to_feed(), *n};
     }
   }
   return std::nullopt;
@@ -96,20 +109,41 @@ void EndpointValueMap::index() {
   std::size_t total = 0;
   for (const auto& [key, value] : values_) total += key.size();
   // One buffer for every compact key: the views into it stay valid as it never grows again.
-  compact_.reserve(total);
+  compact_.resize(total);
+  char* next = compact_.data();
   entries_.reserve(values_.size());
   for (const auto& [key, value] : values_) {
-    const std::size_t begin = compact_.size();
-    append_compact(compact_, key);
+    char* const begin = next;
+    next = write_compact(begin, key);
     Entry e;
     e.key = key;
-    e.compact = std::string_view(compact_.data() + begin, compact_.size() - begin);
+    e.compact = std::string_view(begin, static_cast<std::size_t>(next - begin));
     e.value = &value;
     if (auto it = observed_.find(key); it != observed_.end()) e.observed_at_ms = it->second;
     entries_.push_back(e);
   }
   std::sort(entries_.begin(), entries_.end(),
             [](const Entry& a, const Entry& b) { return a.key < b.key; });
+  // One walk classifies every key for the readers that scan the whole map.
+  for (const Entry& e : entries_) {
+    const std::uint16_t bits = key_classes(e);
+    for (std::size_t c = 0; bits >> c; ++c) {
+      if (bits & (1u << c)) classes_[c].push_back(&e);
+    }
+  }
+  // The formation's keys are one range of the sorted map.
+  for (const Entry& e : with_prefix(kFormation)) {
+    if (auto vehicle = current_formation_key(e.key)) vehicles_.push_back(*vehicle);
+  }
+  std::sort(vehicles_.begin(), vehicles_.end());
+  vehicles_.erase(std::unique(vehicles_.begin(), vehicles_.end()), vehicles_.end());
+}
+
+std::string_view EndpointValueMap::Entry::compact_from(std::size_t offset) const {
+  offset = std::min(offset, key.size());
+  const auto dropped =
+      std::count_if(key.begin(), key.begin() + static_cast<std::ptrdiff_t>(offset), is_alnum);
+  return compact.substr(static_cast<std::size_t>(dropped));
 }
 
 const EndpointValueMap::Entry* EndpointValueMap::find(std::string_view key) const {
@@ -127,48 +161,111 @@ std::span<const EndpointValueMap::Entry> EndpointValueMap::with_prefix(
   return {first, last};
 }
 
-std::vector<std::string> endpoint_path_variants(std::string_view path) {
+PathText& PathText::append(std::string_view piece) {
+  if (heap_.empty() && size_ + piece.size() <= inline_.size()) {
+    if (!piece.empty()) std::memcpy(inline_.data() + size_, piece.data(), piece.size());
+    size_ += piece.size();
+    return *this;
+  }
+  if (heap_.empty()) heap_.assign(inline_.data(), size_);
+  heap_.append(piece);
+  return *this;
+}
+
+PathText& PathText::append_decimal(unsigned number) {
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  return append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+}
+
+PathText formation_path(std::uint8_t vehicle, std::string_view rest) {
+  PathText path;
+  path.append(kFormation).append_decimal(vehicle).append(rest);
+  return path;
+}
+
+PathVariants::PathVariants(std::string_view path) {
+  forms_[0] = path;
+  count_ = 1;
   if (starts_with(path, kDriverFunction)) {
-    return {std::string(path), replace_all(path, kDriverFunction, kDriverSlashFunction)};
+    append_replaced(rewritten_, path, kDriverFunction, kDriverSlashFunction);
+    forms_ = {path, rewritten_.view()};
+    count_ = 2;
+    return;
   }
   if (starts_with(path, kDriverSlashFunction)) {
-    return {replace_all(path, kDriverSlashFunction, kDriverFunction), std::string(path)};
+    append_replaced(rewritten_, path, kDriverSlashFunction, kDriverFunction);
+    forms_ = {rewritten_.view(), path};
+    count_ = 2;
+    return;
   }
   if (starts_with(path, kFormation) && path.size() > kFormation.size()) {
     const std::string_view rest = path.substr(kFormation.size());
     if (auto dot = rest.find(".Function."); dot != std::string_view::npos) {
-      std::string slashed(kFormation);
-      slashed.append(rest.substr(0, dot)).append("/Function.").append(rest.substr(dot + 10));
-      return {std::string(path), std::move(slashed)};
+      rewritten_.append(kFormation)
+          .append(rest.substr(0, dot))
+          .append("/Function.")
+          .append(rest.substr(dot + 10));
+      forms_ = {path, rewritten_.view()};
+      count_ = 2;
+      return;
     }
     if (auto slash = rest.find("/Function."); slash != std::string_view::npos) {
-      std::string dotted(kFormation);
-      dotted.append(rest.substr(0, slash)).append(".Function.").append(rest.substr(slash + 10));
-      return {std::move(dotted), std::string(path)};
+      rewritten_.append(kFormation)
+          .append(rest.substr(0, slash))
+          .append(".Function.")
+          .append(rest.substr(slash + 10));
+      forms_ = {rewritten_.view(), path};
+      count_ = 2;
     }
   }
-  return {std::string(path)};
 }
 
-std::optional<FeedValue> lookup_endpoint_value(std::string_view path, const ReadContext& ctx) {
-  const auto variants = endpoint_path_variants(path);
+std::vector<std::string> endpoint_path_variants(std::string_view path) {
+  const PathVariants variants(path);
+  return {variants.begin(), variants.end()};
+}
+
+std::optional<FoundValue> find_endpoint_value(std::string_view path, const ReadContext& ctx) {
+  const PathVariants variants(path);
   if (ctx.connected) {
-    for (const std::string& variant : variants) {
-      const std::string prefix = variant + ".";
-      nlohmann::json object = nlohmann::json::object();
+    for (std::string_view variant : variants) {
+      const PathText prefix{variant, "."};
+      std::optional<FoundValue> found;
       std::optional<std::uint64_t> newest;
       for (const auto& e : ctx.map.with_prefix(prefix)) {
         if (!e.observed_at_ms || age_of(*e.observed_at_ms, ctx.now_ms) > kFreshAgeMs) continue;
-        object[std::string(e.key.substr(prefix.size()))] = *e.value;
+        if (!found) {
+          found.emplace();
+          found->endpoint = e.key.substr(0, variant.size());
+          found->children = nlohmann::json::object();
+        }
+        found->children[std::string(e.key.substr(variant.size() + 1))] = *e.value;
         newest = std::max(newest.value_or(0), *e.observed_at_ms);
       }
-      if (newest) return FeedValue{freshness_of(newest, ctx.now_ms, true), variant, std::move(object)};
+      if (found) {
+        found->freshness = freshness_of(newest, ctx.now_ms, true);
+        return found;
+      }
     }
   }
-  for (const std::string& variant : variants) {
-    if (const auto* e = ctx.map.find(variant)) return feed_value(*e, variant, ctx);
+  for (std::string_view variant : variants) {
+    if (const auto* e = ctx.map.find(variant)) {
+      std::optional<FoundValue> found(std::in_place);
+      found->freshness = freshness_of(e->observed_at_ms, ctx.now_ms, ctx.connected);
+      found->endpoint = e->key;
+      found->exact = e->value;
+      return found;
+    }
   }
   return std::nullopt;
+}
+
+std::optional<FeedValue> lookup_endpoint_value(std::string_view path, const ReadContext& ctx) {
+  auto found = find_endpoint_value(path, ctx);
+  if (!found) return std::nullopt;
+  if (found->exact) return found->to_feed();
+  return FeedValue{found->freshness, std::string(found->endpoint), std::move(found->children)};
 }
 
 std::optional<double> json_number(const nlohmann::json& v) {
@@ -255,13 +352,14 @@ std::int32_t saturate_to_i32(double v) {
 std::int32_t round_to_i32(double v) { return saturate_to_i32(std::round(v)); }
 
 TypedValue<HandleValue> read_handle_value(std::string_view path, const ReadContext& ctx) {
-  auto fv = lookup_endpoint_value(path, ctx);
+  auto fv = find_endpoint_value(path, ctx);
   if (!fv) return not_found<HandleValue>(ctx.connected);
   std::optional<HandleValue> value;
-  if (fv->value.is_object() && !fv->value.empty()) {
+  const nlohmann::json& answer = fv->value();
+  if (answer.is_object() && !answer.empty()) {
     HandleValue h;
-    h.handle_position = json_number_by_keys(fv->value, {"HandlePosition"});
-    if (auto it = fv->value.find("IsActive"); it != fv->value.end() && it->is_boolean()) {
+    h.handle_position = json_number_by_keys(answer, {"HandlePosition"});
+    if (auto it = answer.find("IsActive"); it != answer.end() && it->is_boolean()) {
       h.is_active = it->get<bool>();
     }
     if (h.handle_position || h.is_active) value = h;
@@ -270,24 +368,24 @@ TypedValue<HandleValue> read_handle_value(std::string_view path, const ReadConte
 }
 
 TypedValue<std::string> read_text_value(std::string_view path, const ReadContext& ctx) {
-  auto fv = lookup_endpoint_value(path, ctx);
+  auto fv = find_endpoint_value(path, ctx);
   if (!fv) return not_found<std::string>(ctx.connected);
-  return found(*fv, json_value_as_text(fv->value));
+  return found(*fv, json_value_as_text(fv->value()));
 }
 
 TypedValue<std::int32_t> read_notch_value(std::string_view path, const ReadContext& ctx) {
-  auto fv = lookup_endpoint_value(path, ctx);
+  auto fv = find_endpoint_value(path, ctx);
   if (!fv) return not_found<std::int32_t>(ctx.connected);
   std::optional<std::int32_t> notch;
-  if (auto n = json_value_as_f64(fv->value)) notch = round_to_i32(*n);
+  if (auto n = json_value_as_f64(fv->value())) notch = round_to_i32(*n);
   return found(*fv, notch);
 }
 
 TypedValue<std::string> read_player_profile_name(const ReadContext& ctx) {
-  auto fv = lookup_endpoint_value("DriverAid.PlayerInfo", ctx);
+  auto fv = find_endpoint_value("DriverAid.PlayerInfo", ctx);
   if (!fv) return not_found<std::string>(ctx.connected);
-  return found(*fv,
-               trimmed_text_by_keys(fv->value, {"playerProfileName", "playerProfile", "profileName"}));
+  return found(*fv, trimmed_text_by_keys(fv->value(),
+                                         {"playerProfileName", "playerProfile", "profileName"}));
 }
 
 std::optional<std::uint8_t> current_formation_key(std::string_view key) {
@@ -297,15 +395,8 @@ std::optional<std::uint8_t> current_formation_key(std::string_view key) {
   return parse_u8(segment);
 }
 
-std::vector<std::uint8_t> formation_vehicle_indices(const EndpointValueMap& map) {
-  std::vector<std::uint8_t> out;
-  // The formation's keys are one range of the sorted map.
-  for (const auto& e : map.with_prefix(kFormation)) {
-    if (auto index = current_formation_key(e.key)) out.push_back(*index);
-  }
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
-  return out;
+const std::vector<std::uint8_t>& formation_vehicle_indices(const EndpointValueMap& map) {
+  return map.vehicles();
 }
 
 std::optional<ControlOutput> first_control_output_fresh(std::span<const std::string> controls,
@@ -320,18 +411,19 @@ std::optional<ControlOutput> first_control_output_not_stale(
 
 std::optional<FeedValue> lookup_numeric_endpoint_value(std::string_view path,
                                                        const ReadContext& ctx) {
-  for (const std::string& variant : endpoint_path_variants(path)) {
+  for (std::string_view variant : PathVariants(path)) {
     if (const auto* e = ctx.map.find(variant)) {
       if (auto x = json_value_as_f64(*e->value)) {
-        return FeedValue{freshness_of(e->observed_at_ms, ctx.now_ms, ctx.connected), variant, *x};
+        return FeedValue{freshness_of(e->observed_at_ms, ctx.now_ms, ctx.connected),
+                         std::string(variant), *x};
       }
     }
     const std::size_t dot = variant.find('.');
-    if (dot == std::string::npos) return std::nullopt;
-    const std::string child = variant + variant.substr(dot);
-    if (const auto* e = ctx.map.find(child)) {
+    if (dot == std::string_view::npos) return std::nullopt;
+    if (const auto* e = ctx.map.find(PathText{variant, variant.substr(dot)})) {
       if (auto x = json_value_as_f64(*e->value)) {
-        return FeedValue{freshness_of(e->observed_at_ms, ctx.now_ms, ctx.connected), variant, *x};
+        return FeedValue{freshness_of(e->observed_at_ms, ctx.now_ms, ctx.connected),
+                         std::string(variant), *x};
       }
     }
   }
@@ -339,11 +431,10 @@ std::optional<FeedValue> lookup_numeric_endpoint_value(std::string_view path,
 }
 
 std::optional<FeedValue> read_flag_candidates(std::string_view well_known, const ReadContext& ctx,
-                                              KeyTest test) {
-  std::vector<std::string> candidates = endpoint_path_variants(well_known);
-  for (const auto& e : ctx.map.entries()) {
-    if (test(e.key, e.compact)) candidates.emplace_back(e.key);
-  }
+                                              const KeyTest& test) {
+  const PathVariants variants(well_known);
+  std::vector<std::string_view> candidates(variants.begin(), variants.end());
+  for (const auto* e : ctx.map.keys_of(test.key_class)) candidates.push_back(e->key);
   std::sort(candidates.begin(), candidates.end());
   candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
   struct Kept {
@@ -351,10 +442,10 @@ std::optional<FeedValue> read_flag_candidates(std::string_view well_known, const
     bool flag;
   };
   std::vector<Kept> kept;
-  for (const auto& c : candidates) {
-    auto fv = lookup_endpoint_value(c, ctx);
+  for (std::string_view c : candidates) {
+    auto fv = find_endpoint_value(c, ctx);
     if (!fv) continue;
-    if (auto flag = json_value_as_bool(fv->value)) kept.push_back({std::move(*fv), *flag});
+    if (auto flag = json_value_as_bool(fv->value())) kept.push_back({fv->to_feed(), *flag});
   }
   if (kept.empty()) return std::nullopt;
   using Rule = bool (*)(const Kept&);
@@ -372,13 +463,17 @@ std::optional<FeedValue> read_flag_candidates(std::string_view well_known, const
   return std::move(kept.front().feed);
 }
 
-bool is_wheel_slip_key(std::string_view, std::string_view c) {
+bool wheel_slip_words(std::string_view, std::string_view c) {
+  // Each word below holds "slip"; most keys are turned away by this one search.
+  if (!contains(c, "slip")) return false;
   if (!contains(c, "currentformation") && !contains(c, "currentdrivableactor")) return false;
   if (contains(c, "wheelslip") || contains(c, "slipping")) return true;
   return contains(c, "wheel") && contains(c, "slip");
 }
 
-bool is_traction_lock_key(std::string_view, std::string_view c) {
+bool traction_lock_words(std::string_view, std::string_view c) {
+  // Each accepting word below holds "lock".
+  if (!contains(c, "lock")) return false;
   if (!contains(c, "currentformation") && !contains(c, "currentdrivableactor")) return false;
   if (contains(c, "unlockcontrols")) return false;
   if (contains(c, "tractionlocked") || contains(c, "tractionlock")) return true;
@@ -391,11 +486,12 @@ bool is_driver_input_power_handle(std::string_view path, std::string_view suffix
   std::string_view name = path.substr(kPrefix.size());
   name = name.substr(0, name.find('.'));
   if (!ends_with(path, suffix)) return false;
-  std::string lower(name);
-  for (char& ch : lower) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  const auto has = [&](std::string_view w) { return contains(lower, w); };
+  // The words are lower case: a byte-wise search that lowers the name's capitals as it goes.
+  const auto has = [&](std::string_view w) {
+    return std::search(name.begin(), name.end(), w.begin(), w.end(), [](char a, char b) {
+             return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+           }) != name.end();
+  };
   if (has("brake") && !has("power") && !has("throttle") && !has("traction")) return false;
   return has("master") || has("power") || has("throttle") || has("traction") || has("regulator");
 }

@@ -4,6 +4,7 @@
 // builders that read one endpoint each, and the name rules over endpoint keys.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -19,6 +20,21 @@
 
 namespace engine::dashboard_feed {
 
+// The kinds of key that readers look for among all keys of a read. Every key is classified
+// once, when the map is built, so a reader visits only the keys of its kind.
+enum class KeyClass : std::uint8_t {
+  WheelSlip,
+  TractionLock,
+  DoorOutput,
+  TractiveForce,
+  BrakePadNetForce,
+  BrakePadLocalForce,
+  BrakePadFrictionEffort,
+  BrakeCylinderPistonForce,
+  BrakingForce,
+};
+inline constexpr std::size_t kKeyClassCount = 9;
+
 // The latest JSON value of every subscribed key and, apart, its observation time. Built once
 // per read; its keys are kept in byte order beside their compact forms, so that a lookup is a
 // binary search, a node's children are one range, and a key scan visits the keys in a fixed
@@ -30,6 +46,8 @@ class EndpointValueMap {
     std::string_view compact;  // engine::bridge_tasks::lowercase_key of the key
     const nlohmann::json* value = nullptr;
     std::optional<std::uint64_t> observed_at_ms;
+    // The compact form of key.substr(offset): compact forms drop and lower bytes one by one.
+    std::string_view compact_from(std::size_t offset) const;
   };
 
   EndpointValueMap() = default;
@@ -46,6 +64,12 @@ class EndpointValueMap {
   const Entry* find(std::string_view key) const;
   // The keys that begin with `prefix`, in byte order.
   std::span<const Entry> with_prefix(std::string_view prefix) const;
+  // The keys of one kind, in byte order.
+  std::span<const Entry* const> keys_of(KeyClass c) const {
+    return classes_[static_cast<std::size_t>(c)];
+  }
+  // The formation vehicles that keys name, ascending, without repeats.
+  const std::vector<std::uint8_t>& vehicles() const { return vehicles_; }
 
  private:
   void index();
@@ -54,6 +78,8 @@ class EndpointValueMap {
   std::unordered_map<std::string, std::uint64_t> observed_;
   std::vector<char> compact_;  // a vector keeps its buffer when the map is moved
   std::vector<Entry> entries_;
+  std::array<std::vector<const Entry*>, kKeyClassCount> classes_;
+  std::vector<std::uint8_t> vehicles_;
 };
 
 // One read's inputs, the same for every lookup of the read.
@@ -62,6 +88,63 @@ struct ReadContext {
   std::uint64_t now_ms = 0;
   bool connected = false;
 };
+
+// A path built from pieces, held inline when it is as short as endpoint paths are, so that
+// forming a path to look up allocates nothing.
+class PathText {
+ public:
+  PathText() = default;
+  PathText(std::initializer_list<std::string_view> pieces) {
+    for (std::string_view p : pieces) append(p);
+  }
+  PathText& append(std::string_view piece);
+  PathText& append_decimal(unsigned number);
+  std::string_view view() const {
+    return heap_.empty() ? std::string_view(inline_.data(), size_) : heap_;
+  }
+  operator std::string_view() const { return view(); }
+
+ private:
+  std::array<char, 144> inline_{};
+  std::size_t size_ = 0;
+  std::string heap_;  // the whole text, once it outgrows the inline buffer
+};
+
+// "CurrentFormation/" + the vehicle's index + `rest`.
+PathText formation_path(std::uint8_t vehicle, std::string_view rest = {});
+
+// The variants of a path in the order they are tried (see endpoint_path_variants), the path
+// itself viewed in place and a rewritten form held inline.
+class PathVariants {
+ public:
+  explicit PathVariants(std::string_view path);
+  PathVariants(const PathVariants&) = delete;
+  PathVariants& operator=(const PathVariants&) = delete;
+  const std::string_view* begin() const { return forms_.data(); }
+  const std::string_view* end() const { return forms_.data() + count_; }
+
+ private:
+  PathText rewritten_;
+  std::array<std::string_view, 2> forms_;
+  std::size_t count_ = 0;
+};
+
+// A value found under a path and read in place: the endpoint views the map's key, the value is
+// the map's own or, for a node read through its children, the object regrouped from them.
+// Valid while the map lives.
+struct FoundValue {
+  Freshness freshness;
+  std::string_view endpoint;
+  const nlohmann::json* exact = nullptr;
+  nlohmann::json children;
+
+  const nlohmann::json& value() const { return exact ? *exact : children; }
+  // An owned copy, for a reader that keeps what it found.
+  FeedValue to_feed() const { return {freshness, std::string(endpoint), value()}; }
+};
+
+// The lookup of lookup_endpoint_value without its copies.
+std::optional<FoundValue> find_endpoint_value(std::string_view path, const ReadContext& ctx);
 
 // The dotted form first, then the slashed one, for functions of the driven and formation
 // vehicles; every other path alone.
@@ -95,7 +178,7 @@ TypedValue<std::string> read_player_profile_name(const ReadContext& ctx);
 // The vehicle index that a "CurrentFormation/<n>..." key names, if any.
 std::optional<std::uint8_t> current_formation_key(std::string_view key);
 // The vehicles present in the map, ascending, without repeats.
-std::vector<std::uint8_t> formation_vehicle_indices(const EndpointValueMap& map);
+const std::vector<std::uint8_t>& formation_vehicle_indices(const EndpointValueMap& map);
 
 // The first control output (GetCurrentOutputValue, then CalcTargetOutputValue of each control)
 // that reads as a finite number and whose state passes the test; the number rides along.
@@ -112,13 +195,23 @@ std::optional<ControlOutput> first_control_output_not_stale(
 std::optional<FeedValue> lookup_numeric_endpoint_value(std::string_view path,
                                                        const ReadContext& ctx);
 
-// Flags read from a well-known endpoint and every key the test accepts (the raw key and its
-// compact form are handed in).
-using KeyTest = bool (*)(std::string_view key, std::string_view compact);
+// A test of a key (the raw key and its compact form are handed in) and the kind of key it
+// accepts, under which the map keeps the keys it accepted.
+struct KeyTest {
+  KeyClass key_class;
+  bool (*accepts)(std::string_view key, std::string_view compact);
+  bool operator()(std::string_view key, std::string_view compact) const {
+    return accepts(key, compact);
+  }
+};
+bool wheel_slip_words(std::string_view key, std::string_view compact);
+bool traction_lock_words(std::string_view key, std::string_view compact);
+inline constexpr KeyTest is_wheel_slip_key{KeyClass::WheelSlip, wheel_slip_words};
+inline constexpr KeyTest is_traction_lock_key{KeyClass::TractionLock, traction_lock_words};
+
+// Flags read from a well-known endpoint and every key the test accepts.
 std::optional<FeedValue> read_flag_candidates(std::string_view well_known, const ReadContext& ctx,
-                                              KeyTest test);
-bool is_wheel_slip_key(std::string_view key, std::string_view compact);
-bool is_traction_lock_key(std::string_view key, std::string_view compact);
+                                              const KeyTest& test);
 bool is_driver_input_power_handle(std::string_view path, std::string_view suffix);
 
 inline bool is_fresh(const Freshness& f) { return f.state == FreshnessState::Fresh; }

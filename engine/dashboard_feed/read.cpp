@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_set>
 
 #include "common/unicode.hpp"
 #include "engine/bridge_tasks/names.hpp"
@@ -18,12 +17,12 @@ constexpr double kSpeedFactor = 3.6;
 // Envelope rule: nothing found, found without a value, found with one.
 template <class T, class Convert>
 TypedValue<T> read_one(std::string_view path, const ReadContext& ctx, Convert convert) {
-  auto fv = lookup_endpoint_value(path, ctx);
+  auto fv = find_endpoint_value(path, ctx);
   if (!fv) return not_found<T>(ctx.connected);
   TypedValue<T> out;
-  out.source_endpoint = fv->endpoint;
+  out.source_endpoint = std::string(fv->endpoint);
   out.freshness = fv->freshness;
-  if (std::optional<T> v = convert(fv->value)) {
+  if (std::optional<T> v = convert(fv->value())) {
     out.value = std::move(v);
     out.confidence = Confidence::Confirmed;
     out.provenance = Provenance::Observed;
@@ -31,10 +30,11 @@ TypedValue<T> read_one(std::string_view path, const ReadContext& ctx, Convert co
   return out;
 }
 
-template <class T>
-TypedValue<T> from_feed(const FeedValue& fv, std::optional<T> value, Confidence c, Provenance p) {
+// A found value (FeedValue or FoundValue) and its converted value in an envelope.
+template <class T, class Found>
+TypedValue<T> from_feed(const Found& fv, std::optional<T> value, Confidence c, Provenance p) {
   TypedValue<T> out;
-  out.source_endpoint = fv.endpoint;
+  out.source_endpoint = std::string(fv.endpoint);
   out.freshness = fv.freshness;
   if (value) {
     out.value = std::move(value);
@@ -64,9 +64,9 @@ std::optional<Accepted> first_fresh_then_not_stale(const std::vector<std::string
                                                    const ReadContext& ctx) {
   std::vector<Accepted> found;
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    auto fv = lookup_endpoint_value(paths[i], ctx);
+    auto fv = find_endpoint_value(paths[i], ctx);
     if (!fv) continue;
-    if (auto n = json_value_as_f64(fv->value)) found.push_back({std::move(*fv), *n, i});
+    if (auto n = json_value_as_f64(fv->value())) found.push_back({fv->to_feed(), *n, i});
   }
   for (bool second : {false, true}) {
     for (auto& a : found) {
@@ -184,10 +184,10 @@ bool strong_tractive(const std::optional<TypedValue<EffortValue>>& c, int sign) 
 }
 
 TypedValue<MaxPermittedSpeedValue> max_permitted_speed(const ReadContext& ctx) {
-  auto fv = lookup_endpoint_value("CurrentDrivableActor.Function.HUD_GetMaxPermittedSpeed", ctx);
+  auto fv = find_endpoint_value("CurrentDrivableActor.Function.HUD_GetMaxPermittedSpeed", ctx);
   if (!fv) return not_found<MaxPermittedSpeedValue>(ctx.connected);
   MaxPermittedSpeedValue v;
-  const auto& a = fv->value;
+  const auto& a = fv->value();
   auto in_range = [](std::optional<double> ms) -> std::optional<double> {
     if (ms && *ms >= 0 && *ms <= 120) return *ms * kSpeedFactor;
     return std::nullopt;
@@ -204,10 +204,10 @@ TypedValue<MaxPermittedSpeedValue> max_permitted_speed(const ReadContext& ctx) {
 }
 
 TypedValue<SpeedControlTargetValue> speed_control_target(const ReadContext& ctx) {
-  auto fv = lookup_endpoint_value("CurrentDrivableActor.Function.HUD_GetSpeedControlTarget", ctx);
+  auto fv = find_endpoint_value("CurrentDrivableActor.Function.HUD_GetSpeedControlTarget", ctx);
   if (!fv) return not_found<SpeedControlTargetValue>(ctx.connected);
   SpeedControlTargetValue v;
-  const auto& a = fv->value;
+  const auto& a = fv->value();
   if (a.is_object() && !a.empty()) {
     auto active = a.find("IsActive");
     if (active != a.end() && active->is_boolean() && active->get<bool>()) {
@@ -240,11 +240,11 @@ TypedValue<double> cruise_target(const ReadContext& ctx, const DirectControlMap&
                       : first_control_output_fresh(controls, ctx);
     if (!accepted) {
       for (const auto& path : kFallbacks) {
-        auto fv = lookup_endpoint_value(path, ctx);
+        auto fv = find_endpoint_value(path, ctx);
         if (!fv) continue;
         if (second ? is_stale(fv->freshness) : !is_fresh(fv->freshness)) continue;
-        if (auto n = json_value_as_f64(fv->value)) {
-          accepted = ControlOutput{std::move(*fv), *n};
+        if (auto n = json_value_as_f64(fv->value())) {
+          accepted = ControlOutput{fv->to_feed(), *n};
           break;
         }
       }
@@ -264,14 +264,14 @@ TypedValue<std::vector<T>> track_list(const ReadContext& ctx, Parser parse) {
   constexpr std::string_view kFirst = "DriverAid.TrackData";
   constexpr std::string_view kSecond = "Player.Function.GetTrackData";
   const auto usable = [&](std::string_view path) {
-    auto fv = lookup_endpoint_value(path, ctx);
-    return fv && is_fresh(fv->freshness) && parse(fv->value).has_value();
+    auto fv = find_endpoint_value(path, ctx);
+    return fv && is_fresh(fv->freshness) && parse(fv->value()).has_value();
   };
   std::string_view source = kFirst;
   if (!usable(kFirst) && usable(kSecond)) source = kSecond;
-  auto fv = lookup_endpoint_value(source, ctx);
+  auto fv = find_endpoint_value(source, ctx);
   if (!fv) return not_found<std::vector<T>>(ctx.connected);
-  return from_feed<std::vector<T>>(*fv, parse(fv->value), Confidence::Confirmed,
+  return from_feed<std::vector<T>>(*fv, parse(fv->value()), Confidence::Confirmed,
                                    Provenance::Observed);
 }
 
@@ -303,23 +303,23 @@ std::optional<std::string> tile_of(const nlohmann::json& v) {
 
 TypedValue<std::vector<FormationVehicle>> formation_vehicles(const ReadContext& ctx) {
   std::vector<FormationVehicle> list;
-  std::optional<FeedValue> last;
+  std::optional<FoundValue> last;
   for (std::uint8_t i : formation_vehicle_indices(ctx.map)) {
-    const std::string base = "CurrentFormation/" + std::to_string(i);
-    auto a = lookup_endpoint_value(base + ".ObjectClass", ctx);
-    auto b = lookup_endpoint_value(base + ".ObjectName", ctx);
+    const PathText base = formation_path(i);
+    auto a = find_endpoint_value(PathText{base, ".ObjectClass"}, ctx);
+    auto b = find_endpoint_value(PathText{base, ".ObjectName"}, ctx);
     if (!a && !b) continue;
     FormationVehicle v;
     v.index = i;
     if (a) {
-      v.object_class = json_value_as_text(a->value);
-      v.object_class_source_endpoint = a->endpoint;
-      last = a;
+      v.object_class = json_value_as_text(a->value());
+      v.object_class_source_endpoint = std::string(a->endpoint);
+      last = std::move(a);
     }
     if (b) {
-      v.object_name = json_value_as_text(b->value);
-      v.object_name_source_endpoint = b->endpoint;
-      last = b;
+      v.object_name = json_value_as_text(b->value());
+      v.object_name_source_endpoint = std::string(b->endpoint);
+      last = std::move(b);
     }
     list.push_back(std::move(v));
   }
@@ -389,7 +389,40 @@ bool any_word(std::string_view d, std::initializer_list<std::string_view> words)
   return false;
 }
 
+constexpr std::string_view kOutputSuffix = ".Function.GetCurrentOutputValue";
+
+// Whether the key is one of the door paths that are read by name before the key scan.
+bool door_read_by_name(std::string_view key) {
+  for (const auto& door : kDriverInputDoors) {
+    if (key == door.name) return true;
+  }
+  if (!ends_with(key, kOutputSuffix)) return false;
+  std::string_view name = key.substr(0, key.size() - kOutputSuffix.size());
+  if (starts_with(name, "CurrentDrivableActor/")) {
+    name.remove_prefix(21);
+    for (const auto& door : kDrivenDoors) {
+      if (name == door.name) return true;
+    }
+    return false;
+  }
+  const auto index = current_formation_key(key);
+  if (!index) return false;
+  // The vehicle's part as the named paths write it ("2/", never "02/" or "+2/").
+  const PathText head = formation_path(*index, "/");
+  if (!starts_with(name, head)) return false;
+  name.remove_prefix(head.view().size());
+  for (const auto& door : kFormationDoors) {
+    if (name == door.name) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+bool is_door_output_key(std::string_view c) {
+  return contains(c, "door") &&
+         any_word(c, {"getcurrentoutputvalue", "currentoutput", "doorposition", "openpercentage"});
+}
 
 std::vector<FeedValue> read_speed_candidates(const ReadContext& ctx) {
   std::vector<FeedValue> out;
@@ -495,10 +528,10 @@ TypedValue<DoorReleaseValue> read_door_release(const ReadContext& ctx) {
        {"CurrentDrivableActor/DoorsSideSelectionSwitch_F.Function.GetCurrentOutputValue",
         "CurrentDrivableActor/DoorsSideSelectionSwitch_B.Function.GetCurrentOutputValue",
         "CurrentDrivableActor/DoorSideSelectionProxy.Function.GetCurrentOutputValue"}) {
-    auto fv = lookup_endpoint_value(path, ctx);
+    auto fv = find_endpoint_value(path, ctx);
     if (!fv) continue;
-    if (auto v = json_value_as_f64(fv->value)) {
-      candidates.push_back({std::move(*fv), DoorReleaseValue{side_code(*v), *v}});
+    if (auto v = json_value_as_f64(fv->value())) {
+      candidates.push_back({fv->to_feed(), DoorReleaseValue{side_code(*v), *v}});
     }
   }
   if (candidates.empty()) return not_found<DoorReleaseValue>(ctx.connected);
@@ -514,34 +547,27 @@ TypedValue<DoorReleaseValue> read_door_release(const ReadContext& ctx) {
 }
 
 std::vector<TypedValue<PassengerDoorValue>> read_passenger_doors(const ReadContext& ctx) {
+  const auto& vehicles = formation_vehicle_indices(ctx.map);
   std::vector<TypedValue<PassengerDoorValue>> doors;
-  std::unordered_set<std::string> tried;
-  for (std::uint8_t i : formation_vehicle_indices(ctx.map)) {
+  doors.reserve(vehicles.size() * std::size(kFormationDoors) + std::size(kDrivenDoors) +
+                std::size(kDriverInputDoors));
+  for (std::uint8_t i : vehicles) {
     for (const auto& door : kFormationDoors) {
-      std::string path = "CurrentFormation/" + std::to_string(i) + "/" + std::string(door.name) +
-                         ".Function.GetCurrentOutputValue";
+      const PathText path = PathText{formation_path(i, "/"), door.name, kOutputSuffix};
       doors.push_back(read_passenger_door(i, door.side, path, ctx));
-      tried.insert(std::move(path));
     }
   }
   for (const auto& door : kDrivenDoors) {
-    std::string path =
-        "CurrentDrivableActor/" + std::string(door.name) + ".Function.GetCurrentOutputValue";
-    doors.push_back(read_passenger_door(door.vehicle, door.side, path, ctx));
-    tried.insert(std::move(path));
+    doors.push_back(read_passenger_door(
+        door.vehicle, door.side, PathText{"CurrentDrivableActor/", door.name, kOutputSuffix}, ctx));
   }
   for (const auto& door : kDriverInputDoors) {
     doors.push_back(read_passenger_door(door.vehicle, door.side, door.name, ctx));
-    tried.emplace(door.name);
   }
-  // Keys that look like door outputs, in byte order.
-  for (const auto& e : ctx.map.entries()) {
-    const std::string_view c = e.compact;
-    if (!contains(c, "door") ||
-        !any_word(c, {"getcurrentoutputvalue", "currentoutput", "doorposition", "openpercentage"})) {
-      continue;
-    }
-    if (!tried.emplace(e.key).second) continue;
+  // Keys that look like door outputs and were not read by name, in byte order.
+  for (const auto* entry : ctx.map.keys_of(KeyClass::DoorOutput)) {
+    const auto& e = *entry;
+    if (door_read_by_name(e.key)) continue;
     std::string_view rest;
     std::uint8_t vehicle = 0;
     if (starts_with(e.key, "CurrentFormation/")) {
@@ -554,7 +580,7 @@ std::vector<TypedValue<PassengerDoorValue>> read_passenger_doors(const ReadConte
     } else {
       continue;
     }
-    const std::string d = bridge_tasks::lowercase_key(rest);
+    const std::string_view d = e.compact_from(static_cast<std::size_t>(rest.data() - e.key.data()));
     if (!starts_with(e.key, "CurrentFormation/")) {
       vehicle = any_word(d, {"bl", "br", "rear", "back"}) ? 1 : 0;
     }
@@ -706,10 +732,10 @@ TypedDashboardSnapshot read_dashboard_snapshot(const ReadContext& ctx,
   id.player_object_class = read_text_value("Player.ObjectClass", ctx);
   id.current_actor_class = read_text_value("CurrentDrivableActor.ObjectClass", ctx);
   id.current_actor_name = read_text_value("CurrentDrivableActor.ObjectName", ctx);
-  if (auto fv = lookup_endpoint_value("DriverAid.PlayerInfo", ctx)) {
-    const nlohmann::json* g = &fv->value;
-    if (fv->value.is_object()) {
-      if (auto it = fv->value.find("geoLocation"); it != fv->value.end()) g = &*it;
+  if (auto fv = find_endpoint_value("DriverAid.PlayerInfo", ctx)) {
+    const nlohmann::json* g = &fv->value();
+    if (g->is_object()) {
+      if (auto it = g->find("geoLocation"); it != g->end()) g = &*it;
     }
     GeolocationValue geo{json_number_by_keys(*g, {"latitude", "lat", "Latitude"}),
                          json_number_by_keys(*g, {"longitude", "lon", "Longitude"})};

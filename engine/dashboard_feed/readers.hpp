@@ -97,7 +97,13 @@ struct ForceKey {
   std::string owner;
   std::string group_key;
 };
-using ForceClassifier = std::optional<ForceKey> (*)(std::string_view key);
+// A force key rule and the kind of key it accepts, under which the map keeps those keys.
+struct ForceClassifier {
+  KeyClass key_class;
+  std::optional<ForceKey> (*key_of)(std::string_view key);
+};
+// The force kinds of a key (bits by KeyClass): the tractive and the five braking rules.
+std::uint16_t force_key_classes(const EndpointValueMap::Entry& entry);
 
 std::optional<ForcePick> pick_strongest_force_endpoint(
     std::span<const std::vector<std::string>> groups, const ReadContext& ctx, bool stale_pass);
@@ -133,6 +139,9 @@ std::optional<TypedValue<EffortValue>> read_formation_effort(const ReadContext& 
 std::optional<TypedValue<EffortValue>> strongest_effort(
     std::span<std::optional<TypedValue<EffortValue>>> candidates,
     std::optional<TypedValue<EffortValue>>& fallback);
+
+// A key that may be a door's output (the compact key names a door and an output word).
+bool is_door_output_key(std::string_view compact);
 
 // ---- Driver aid payloads -----------------------------------------------------------------------
 

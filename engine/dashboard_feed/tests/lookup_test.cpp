@@ -62,6 +62,30 @@ TEST(EndpointLookup, FreshChildrenRegroupBeforeTheExactValue) {
   EXPECT_FALSE(lookup_endpoint_value("P", sibling->ctx));
 }
 
+// Paths longer than usual read the same: every occurrence of the driven vehicle's function
+// prefix is rewritten, and a long formation path finds its slashed form and its children.
+TEST(EndpointLookup, LongPathsReadAsShortOnes) {
+  const std::string filler(200, 'x');
+  const std::string dotted =
+      "CurrentDrivableActor.Function." + filler + "CurrentDrivableActor.Function.Y";
+  const std::string slashed =
+      "CurrentDrivableActor/Function." + filler + "CurrentDrivableActor/Function.Y";
+  EXPECT_EQ(endpoint_path_variants(dotted), (std::vector<std::string>{dotted, slashed}));
+  auto read = Values().fresh(slashed, 3).build();
+  auto found = lookup_endpoint_value(dotted, read->ctx);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->endpoint, slashed);
+  EXPECT_EQ(found->value, 3);
+
+  const std::string node = "CurrentFormation/4/" + filler + "/Function.Get";
+  const std::string dotted_node = "CurrentFormation/4/" + filler + ".Function.Get";
+  read = Values().fresh(node + ".A", 1).fresh(node + ".B", 2).build();
+  found = lookup_endpoint_value(dotted_node, read->ctx);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->endpoint, node);
+  EXPECT_EQ(found->value, json({{"A", 1}, {"B", 2}}));
+}
+
 TEST(EndpointLookup, ExactValueFreshness) {
   struct Case {
     std::optional<std::uint64_t> age;

@@ -289,6 +289,25 @@ TEST(Doors, ReleaseSideAndPassengerDoors) {
   EXPECT_EQ(tail[3].value, (PassengerDoorValue{1, DoorSide::Left, 0, false}));
 }
 
+// A door read by its name is not read again by the key scan; a key that only resembles a
+// named path (an index written "02") is the scan's.
+TEST(Doors, TheScanSkipsOnlyThePathsReadByName) {
+  constexpr const char* kNamed =
+      "CurrentFormation/2/PassengerDoor_FL.Function.GetCurrentOutputValue";
+  constexpr const char* kPadded =
+      "CurrentFormation/02/PassengerDoor_FL.Function.GetCurrentOutputValue";
+  Values v;
+  v.fresh(kNamed, 0.25)
+      .fresh(kPadded, 1)
+      .fresh("CurrentDrivableActor/PassengerDoor_BR.Function.GetCurrentOutputValue", 1)
+      .fresh("DriverInput/PassengerDoor_FR.Function.GetCurrentOutputValue", 0);
+  const auto doors = read(v).controls.passenger_doors;
+  ASSERT_EQ(doors.size(), 18u + 22u + 1u);
+  EXPECT_EQ(doors[2].value, (PassengerDoorValue{2, DoorSide::Left, 0.25, false}));
+  EXPECT_EQ(doors.back().source_endpoint, kPadded);
+  EXPECT_EQ(doors.back().value, (PassengerDoorValue{2, DoorSide::Left, 1, true}));
+}
+
 TEST(ControlStatus, LabelsFromDisplayInfo) {
   using dispatcher::DisplayInfo;
   using dispatcher::NamedValue;
