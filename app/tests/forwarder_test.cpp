@@ -50,6 +50,43 @@ TEST(EventThrottle, KindsAreIndependentAndOthersAlwaysPass) {
   }
 }
 
+// A feed ticking every 50 ms raises a sound in a snapshot the throttle drops: the next snapshot
+// that goes to the page carries it, once, before its own.
+TEST(SoundIntentCarry, SoundsOfDroppedSnapshotsRideTheNextForwardedOne) {
+  using engine::dmi::SoundIntentKind;
+  EventThrottle throttle;
+  app::SoundIntentCarry carry;
+  const auto snapshot = [](std::vector<engine::dmi::SoundIntent> intents) {
+    auto s = std::make_shared<engine::DmiSnapshot>();
+    s->sound_intents = std::move(intents);
+    return std::shared_ptr<const engine::DmiSnapshot>(s);
+  };
+  const std::vector<std::shared_ptr<const engine::DmiSnapshot>> ticks = {
+      snapshot({}),
+      snapshot({{SoundIntentKind::S1Once, 50}}),
+      snapshot({{SoundIntentKind::SignalCaution, 100}}),
+      snapshot({}),
+      snapshot({{SoundIntentKind::DoorsClosed, 200}}),
+  };
+  std::vector<std::vector<SoundIntentKind>> delivered;
+  for (std::size_t i = 0; i < ticks.size(); ++i) {
+    if (!throttle.admit(engine::kDmiSnapshotIndex, at(50ms * static_cast<int>(i)))) {
+      carry.keep(*ticks[i]);
+      continue;
+    }
+    std::vector<SoundIntentKind> kinds;
+    const auto sent = carry.carry(ticks[i]);
+    for (const auto& intent : sent->sound_intents) kinds.push_back(intent.kind);
+    delivered.push_back(kinds);
+  }
+  EXPECT_EQ(delivered, (std::vector<std::vector<SoundIntentKind>>{
+                           {}, {SoundIntentKind::S1Once, SoundIntentKind::SignalCaution},
+                           {SoundIntentKind::DoorsClosed}}));
+  // The forwarded snapshot itself is never changed; nothing waiting hands it on as it is.
+  EXPECT_TRUE(ticks[2]->sound_intents.size() == 1);
+  EXPECT_EQ(carry.carry(ticks[3]), ticks[3]);
+}
+
 class RecordingShell final : public app::shell::Shell {
  public:
   void emit(std::string_view event, std::string payload) override {
