@@ -21,7 +21,15 @@ set(KESTRELINK_WARNINGS -Wall -Wextra -Wpedantic)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND KESTRELINK_WARNINGS -Wno-mismatched-new-delete)
 endif()
+# Warnings fail the build in CI. The choice is cached at the first configure, so the
+# reconfigures that builds start on their own keep it without the environment.
 if(DEFINED ENV{CI} AND NOT "$ENV{CI}" STREQUAL "")
+  set(kestrelink_werror_default ON)
+else()
+  set(kestrelink_werror_default OFF)
+endif()
+option(KESTRELINK_WERROR "Treat compiler warnings as errors" ${kestrelink_werror_default})
+if(KESTRELINK_WERROR)
   list(APPEND KESTRELINK_WARNINGS -Werror)
 endif()
 
