@@ -147,6 +147,33 @@ TEST_F(EndpointScan, ADamagedLogEndsTheScanAndIsLeftAsItWas) {
   EXPECT_EQ(dir.read("config/endpoint-investigations/BR_146.json"), "{broken");
 }
 
+// A monotonic clock that moves by `step` at every reading.
+class SteppingClock final : public common::Clock {
+ public:
+  explicit SteppingClock(std::chrono::seconds step) : step_(step) {}
+  std::int64_t now_ms() const override { return 1'700'000'000'000; }
+  common::MonoInstant now_mono() const override {
+    std::lock_guard lock(mutex_);
+    const auto t = now_;
+    now_ += step_;
+    return t;
+  }
+
+ private:
+  std::chrono::seconds step_;
+  mutable std::mutex mutex_;
+  mutable common::MonoInstant now_{};
+};
+
+TEST_F(EndpointScan, TheWalkStopsAfterThirtySeconds) {
+  SteppingClock slow(std::chrono::seconds(16));
+  auto r = run(scan_candidates(config(), {}, client, {"sifa"}, {&slow}));
+  ASSERT_TRUE(r && *r);
+  EXPECT_TRUE((*r)->truncated);
+  EXPECT_EQ((*r)->scanned_node_count, 1u);  // at 16 s one listing, at 32 s none
+  EXPECT_EQ(count_requests("GET", "/list"), 1u);
+}
+
 TEST_F(EndpointScan, TheWalkStopsAtTwoThousandNodes) {
   for (int i = 0; i < 1998; ++i) server.add_node("DriverInput/N" + std::to_string(i));
   auto r = scan({"sifa"});  // roots: CurrentDrivableActor and DriverInput
