@@ -72,6 +72,14 @@ TEST_F(TelemetryCommands, PreviewAndExportWhileTheSessionRuns) {
                 exported["skipped_unsafe_endpoint_count"].get<std::uint64_t>(),
             document["crawler_summary"]["endpoint_count"].get<std::uint64_t>());
 
+  const auto dump = ok("get_tsw_api_dump");
+  const std::filesystem::path dump_file = dump["file_path"].get<std::string>();
+  EXPECT_EQ(dump_file.parent_path(), home() / ".local/share/Kestrelink/cache/api-dumps");
+  EXPECT_EQ(dump["file_size_bytes"].get<std::uint64_t>(), std::filesystem::file_size(dump_file));
+  EXPECT_EQ(dump["crawler_summary"]["value_reads"], "disabled");
+  EXPECT_GT(dump["crawler_summary"]["node_count"].get<std::uint64_t>(),
+            preview["total_node_count"].get<std::uint64_t>());
+
   const auto probe = ok("probe_tsw_node_path", {{"nodePath", "Root/CurrentDrivableActor"}});
   EXPECT_EQ(probe["list_probe"]["ok"], true);
   EXPECT_EQ(probe["value_property_probes"].size(), 15u);
