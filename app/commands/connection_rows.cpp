@@ -1,5 +1,6 @@
 #include "app/commands/row.hpp"
 #include "engine/commands/connection/connection.hpp"
+#include "engine/commands/connection/dashboard_action.hpp"
 #include "engine/commands/connection/snapshots.hpp"
 
 namespace app::commands {
@@ -11,6 +12,9 @@ constexpr Row kRows[] = {
     {"get_engine_status", kConnection, &run<&connection::get_engine_status>},
     {"get_dashboard_snapshot", kConnection, &run<&connection::get_dashboard_snapshot>},
     {"get_dmi_snapshot", kConnection, &run<&connection::get_dmi_snapshot>},
+    {"send_dashboard_control_action", kConnection,
+     &run<&connection::send_dashboard_control_action, Arg<std::string, "action">,
+          Opt<double, "value">, Opt<std::string, "controlId">, Opt<std::uint32_t, "holdMs">>},
     {"acknowledge_dmi_message", kConnection,
      &run<&connection::acknowledge_dmi_message, Arg<std::string, "id">>},
     {"record_app_message", kConnection,

@@ -1,0 +1,27 @@
+// A press of a custom dashboard button, handed to the dispatcher as one output action.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/commands/answer.hpp"
+#include "game_sessions/records.hpp"
+#include "engine/engine.hpp"
+#include "runtime/runtime.hpp"
+
+namespace engine::commands::connection {
+
+// The identifier for a control id: the running session profile's control endpoint, else the
+// keyboard catalog's input identifier (a control's or its split target's); none when neither.
+std::optional<std::string> dashboard_control_identifier(
+    const std::optional<game_sessions::GameProfile>& profile, std::string_view control_id);
+
+// Answers null; what the dispatcher cannot route it logs and drops.
+runtime::Task<Answer> send_dashboard_control_action(const Engine& engine, std::string action,
+                                                    std::optional<double> value,
+                                                    std::optional<std::string> control_id,
+                                                    std::optional<std::uint32_t> hold_ms);
+
+}  // namespace engine::commands::connection
