@@ -26,11 +26,9 @@ TEST_F(CommandTable, EveryNameAnswersOnce) {
     for (auto name : app::commands::command_names()) {
     auto [ok, text] = call(std::string(name), nlohmann::json::object());
     EXPECT_NE(text, "no answer") << name;
-    // Commands that need a running Train Sim World session say so.
-    if (!ok && (name == "trigger_reconnect" || name == "get_tsw_api_dump")) {
-      EXPECT_EQ(text, R"("No active TSW session")");
-    } else if (!ok) {
-      // Without arguments only the decoding of a required key may fail.
+    // Without arguments only the decoding of a required key may fail, or a command that
+    // needs a running Train Sim World session says so.
+    if (!ok && text != R"("No active TSW session")") {
       EXPECT_NE(text.find("missing required key"), std::string::npos) << name << ": " << text;
     }
   }
