@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "common/percent.hpp"
+#include "companion/ui_tree.hpp"
 #include "logging/logging.hpp"
 
 namespace app::assets {
@@ -74,6 +75,15 @@ std::optional<std::string> decompress(const EmbeddedAsset& asset) {
       size != asset.plain_size)
     return std::nullopt;
   return out;
+}
+
+std::shared_ptr<const companion_display::EmbeddedUiTree> companion_ui_tree(
+    std::span<const EmbeddedAsset> table) {
+  auto tree = std::make_shared<companion_display::EmbeddedUiTree>();
+  for (const auto& asset : table) {
+    if (auto bytes = decompress(asset)) tree->add(asset.path, std::move(*bytes));
+  }
+  return tree;
 }
 
 std::string media_type(std::string_view path, std::string_view bytes) {

@@ -6,11 +6,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace companion_display {
+class EmbeddedUiTree;
+}
 
 namespace app::assets {
 
@@ -30,6 +35,11 @@ std::span<const std::string_view> script_digests();
 const EmbeddedAsset* find(std::string_view path, std::span<const EmbeddedAsset> table);
 // The decompressed bytes; none when the stream is damaged.
 std::optional<std::string> decompress(const EmbeddedAsset& asset);
+
+// The page files as the companion display server serves them: plain bytes by relative path
+// ("assets/x.js"); an entry whose stream is damaged is left out.
+std::shared_ptr<const companion_display::EmbeddedUiTree> companion_ui_tree(
+    std::span<const EmbeddedAsset> table);
 
 // The media type: from the content where it shows one (PNG, WAV, MP3), else from the extension.
 std::string media_type(std::string_view path, std::string_view bytes);

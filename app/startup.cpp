@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/assets.hpp"
 #include "app/commands.hpp"
 #include "app/config.hpp"
 #include "app/crash_report.hpp"
@@ -116,6 +117,7 @@ void main(const StartFlags& flags) {
     auto x11 = platform::x11::X11Platform::open();
     if (!x11) panic("Engine bootstrap failed: " + x11.error().message());
     auto environment = engine::EngineEnvironment::with_platform(*x11, *x11);
+    environment.companion_ui = assets::companion_ui_tree(assets::embedded_assets());
     setup(shell_ref, context, SetupValues{log_store, slot}, std::move(environment),
           common::SystemClock::instance());
   });

@@ -98,8 +98,10 @@ Result<void, IoError> write_file_replacing(const std::filesystem::path& path,
   return {};
 }
 
-Result<void, IoError> write_file_atomic(const std::filesystem::path& requested,
-                                        std::string_view contents, std::string_view temp_suffix) {
+namespace {
+Result<void, IoError> write_atomic(const std::filesystem::path& requested,
+                                   std::string_view contents, std::string_view temp_suffix,
+                                   bool owner_only) {
   const std::filesystem::path target = save_target(requested);
   auto tmp = target;
   // A unique sibling name, so that two writers never share a temporary file.
@@ -118,10 +120,13 @@ Result<void, IoError> write_file_atomic(const std::filesystem::path& requested,
     }
   }
 
+  if (owner_only) mode = 0600;
   const int exclusive = temp_suffix.empty() ? O_EXCL : O_TRUNC;
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | exclusive | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return unexpected(io_error(requested, "failed to write", errno));
-  bool ok = write_all(fd, contents) && ::fsync(fd) == 0;
+  // A temporary file left by an earlier run keeps its mode through O_TRUNC.
+  bool ok = (!owner_only || ::fchmod(fd, 0600) == 0) && write_all(fd, contents) &&
+            ::fsync(fd) == 0;
   int err = errno;
   if (::close(fd) != 0 && ok) {
     ok = false;
@@ -138,6 +143,17 @@ Result<void, IoError> write_file_atomic(const std::filesystem::path& requested,
   }
   sync_parent(target);
   return {};
+}
+}  // namespace
+
+Result<void, IoError> write_file_atomic(const std::filesystem::path& target,
+                                        std::string_view contents, std::string_view temp_suffix) {
+  return write_atomic(target, contents, temp_suffix, false);
+}
+
+Result<void, IoError> write_private_file_atomic(const std::filesystem::path& target,
+                                                std::string_view contents) {
+  return write_atomic(target, contents, {}, true);
 }
 
 Result<std::string, IoError> read_file(const std::filesystem::path& path, std::size_t max_bytes) {

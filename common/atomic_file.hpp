@@ -29,6 +29,11 @@ Result<void, IoError> write_file_atomic(const std::filesystem::path& target,
                                         std::string_view contents,
                                         std::string_view temp_suffix = {});
 
+// As write_file_atomic, for files that hold secrets: the file ends with mode 0600 (owner read
+// and write only), whatever mode an earlier file had, and is never readable by others on the way.
+Result<void, IoError> write_private_file_atomic(const std::filesystem::path& target,
+                                                std::string_view contents);
+
 // Whether a command may write `path` at the user's request: a regular file (links followed) or
 // a name where nothing exists yet. Anything else (a FIFO, a device, a folder, a socket) fails
 // at once with EINVAL ("not a regular file"): writing to it would wait for a reader for ever or

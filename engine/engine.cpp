@@ -8,6 +8,8 @@
 
 #include "common/atomic_file.hpp"
 #include "common/unicode.hpp"
+#include "companion/server.hpp"
+#include "engine/companion_ui_state.hpp"
 #include "dispatcher/direct_writer.hpp"
 #include "dispatcher/dispatcher.hpp"
 #include "engine/bridge_tasks/event_bridges.hpp"
@@ -447,7 +449,7 @@ runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
   dashboard_feed->dmi_step.slim = [](const DmiSnapshot& d) {
     return dashboard_feed::slim_dmi_snapshot(d);
   };
-  AsyncLock<companion_display::CompanionUiState> companion_ui_state;
+  auto companion_ui_state = make_async_lock<companion_display::CompanionUiState>();
   auto session_manager = std::make_shared<session::GameSessionManager>();
   TaskSlot window_wait_task = make_task_slot();
   TaskSlot link_telemetry_task = make_task_slot();
@@ -510,19 +512,28 @@ runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
   engine->window_wait_task = window_wait_task;
   engine->link_telemetry_task = link_telemetry_task;
 
-  // 32. Companion display: its server state is built from the companion context (reading the
-  // token and trusted devices) once the companion server exists; it does not listen yet.
-  const CompanionContext companion_context = CompanionContext::from(*engine);
-  (void)companion_context;
+  // 32. Companion display: its server state, with the trusted devices read; not listening.
+  auto companion = ::companion_display::load_companion_auth_files(
+      CompanionContext::from(*engine), &rt, settings::config_dir(), environment.companion_ui);
+  engine->companion = companion;
+  engine->companion_port_change = [companion](std::uint16_t port) {
+    return ::companion_display::change_port(companion, port);
+  };
 
-  // 33. Companion auto-start, when the settings ask for it: companion_autostart_task is started
-  // here with the server's start operation once the companion server exists.
+  // 33. Companion auto-start, when the settings ask for it.
   bool companion_auto_start = false;
   {
     auto guard = co_await settings_lock->lock.read();
     companion_auto_start = settings_lock->value.companion_display.auto_start;
   }
-  (void)companion_auto_start;
+  if (companion_auto_start) {
+    (void)rt.spawn(companion_autostart_task(
+        [companion]() -> runtime::Task<common::Result<void, std::string>> {
+          auto started = co_await ::companion_display::start_server(companion);
+          if (!started) co_return common::unexpected(started.error());
+          co_return common::Result<void, std::string>{};
+        }));
+  }
 
   // 34. Crash folder; a failure is ignored.
   engine->crash_reports_dir = crash_folder(base);

@@ -66,6 +66,10 @@ class CurvePresetStore;
 namespace input_keyboard::sender {
 class TrackedWindow;
 }
+namespace companion_display {
+struct CompanionServerState;
+class EmbeddedUiTree;
+}  // namespace companion_display
 
 namespace engine {
 
@@ -86,7 +90,6 @@ struct LiveWeatherStatus;
 struct WeatherPollerState;
 }  // namespace live_weather
 namespace companion_display {
-struct CompanionServerState;
 struct CompanionUiState;
 }  // namespace companion_display
 namespace session {
@@ -149,7 +152,7 @@ class Engine {
   AsyncLock<live_weather::LiveWeatherStatus> live_weather;
   std::shared_ptr<const dmi::DmiMetadataSet> dmi_metadata;
   AsyncMutex<dmi_snapshot::DmiRuntimeTracker> dmi_runtime;
-  std::shared_ptr<companion_display::CompanionServerState> companion;
+  std::shared_ptr<::companion_display::CompanionServerState> companion;
   // Moves a running companion server to a new port: the new port is bound before the old
   // server stops, and a failed bind leaves the old one serving. Absent: nothing to move.
   std::function<runtime::Task<common::Result<void, std::string>>(std::uint16_t)>
@@ -298,6 +301,8 @@ struct EngineEnvironment {
   std::function<common::Result<input_events::InputService, Error>()> start_sdl_input;
   std::function<common::Result<input_events::InputService, Error>()> start_raildriver_input;
   runtime::Duration health_period = kHealthPeriod;
+  // The built interface that the companion display server serves; none serves its fallback page.
+  std::shared_ptr<const ::companion_display::EmbeddedUiTree> companion_ui;
 
   // The real input services on their threads "sdl-input" and "raildriver-input".
   static EngineEnvironment with_platform(std::shared_ptr<platform::KeyInjector> key_injector,

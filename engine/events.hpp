@@ -98,7 +98,7 @@ struct CompanionAppMessage {
   std::string id;
   std::string text;
   std::string type;
-  std::uint64_t timestamp_ms = 0;
+  std::optional<std::uint64_t> timestamp_ms;
 };
 struct CompanionUiStatePayload {
   std::optional<std::string> selected_planning_target_id;

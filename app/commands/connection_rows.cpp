@@ -1,4 +1,5 @@
 #include "app/commands/row.hpp"
+#include "engine/commands/connection/companion.hpp"
 #include "engine/commands/connection/connection.hpp"
 #include "engine/commands/connection/dashboard_action.hpp"
 #include "engine/commands/connection/snapshots.hpp"
@@ -21,6 +22,19 @@ constexpr Row kRows[] = {
      &run<&connection::record_app_message, Arg<std::string, "id">, Arg<std::string, "text">,
           Arg<std::string, "messageType">, Arg<std::string, "source">,
           Opt<std::uint64_t, "timestampMs">>},
+    {"start_companion_display_session", kConnection,
+     &run<&connection::start_companion_display_session>},
+    {"stop_companion_display_session", kConnection,
+     &run<&connection::stop_companion_display_session>},
+    {"get_companion_display_status", kConnection, &run<&connection::get_companion_display_status>},
+    {"kick_companion_display_client", kConnection,
+     &run<&connection::kick_companion_display_client, Arg<std::string, "clientId">>},
+    {"approve_companion_display_pairing", kConnection,
+     &run<&connection::approve_companion_display_pairing, Arg<std::string, "code">>},
+    {"reject_companion_display_pairing", kConnection,
+     &run<&connection::reject_companion_display_pairing, Arg<std::string, "code">>},
+    {"publish_companion_ui_state", kConnection,
+     &run<&connection::publish_companion_ui_state, Arg<engine::CompanionUiStatePayload, "payload">>},
 };
 }  // namespace
 

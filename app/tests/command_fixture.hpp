@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "app/commands.hpp"
+#include "companion/state.hpp"
 #include "engine/tests/bus_log.hpp"
 #include "engine_fixture.hpp"
 #include "mapper/mapper.hpp"
@@ -55,7 +56,12 @@ struct SharedEngine {
                                  std::move(env)))
                        .wait_for(std::chrono::seconds(120));
     context->runtime = rt;
-    if (started && *started) context->register_engine(std::move(**started));
+    if (started && *started) {
+      // The companion display server of the tests listens on loopback only.
+      (**started)->companion->listen_override =
+          boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0);
+      context->register_engine(std::move(**started));
+    }
   }
 };
 

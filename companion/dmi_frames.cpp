@@ -1,0 +1,226 @@
+#include "companion/dmi_frames.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+#include <vector>
+
+#include "codec/write.hpp"
+
+namespace companion_display {
+
+using nlohmann::json;
+namespace dmi = engine::dmi;
+
+namespace {
+
+constexpr auto kReplace = json::error_handler_t::replace;
+
+json stripped(json value) {
+  strip_volatile_keys(value);
+  return value;
+}
+
+template <class T>
+json stripped_value(const T& record) {
+  return stripped(codec::to_json_value(record));
+}
+
+json number(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
+
+std::string compact(const json& value) {
+  try {
+    return value.dump(-1, ' ', false, kReplace);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+}  // namespace
+
+void strip_volatile_keys(json& value) {
+  if (value.is_array()) {
+    for (auto& element : value) strip_volatile_keys(element);
+  } else if (value.is_object()) {
+    for (const char* key : {"endpoint", "observed_at_ms", "age_ms", "formula"}) value.erase(key);
+    for (auto& [key, member] : value.items()) {
+      (void)key;
+      strip_volatile_keys(member);
+    }
+  }
+}
+
+void trim_planning_lists(dmi::DmiPlanning& planning) {
+  auto& items = planning.route_monitor.items;
+  std::erase_if(items, [](const dmi::RouteMonitorItem& item) {
+    return !(item.distance_end_m >= kPlanningBehindLimitM);
+  });
+  std::erase_if(planning.track_profile, [](const dmi::TrackProfilePoint& point) {
+    const double d = point.raw_distance ? *point.raw_distance : point.distance_m.value.value_or(0.0);
+    return !(d >= kPlanningBehindLimitM);
+  });
+  if (items.size() > kPlanningListCap) items.resize(kPlanningListCap);
+  if (planning.track_profile.size() > kPlanningListCap) {
+    planning.track_profile.resize(kPlanningListCap);
+  }
+}
+
+std::string planning_shape_signature(const dmi::DmiPlanning& planning) {
+  std::vector<std::string> shape;
+  shape.reserve(planning.route_monitor.items.size());
+  const json types = codec::to_json_value(planning.route_monitor.items);
+  for (std::size_t i = 0; i < planning.route_monitor.items.size(); ++i) {
+    const auto& item = planning.route_monitor.items[i];
+    const auto& t = types[i].contains("type") ? types[i]["type"] : json();
+    shape.push_back(item.id + ":" + (t.is_string() ? t.get<std::string>() : std::string()));
+  }
+  std::sort(shape.begin(), shape.end());
+  json scales = json::array();
+  for (double d : planning.distance_scale_options_m) scales.push_back(number(d));
+  json rm_scales = json::array();
+  for (double d : planning.route_monitor.distance_scale_options_m) rm_scales.push_back(number(d));
+  json sig = {
+      {"distance_scale_options_m", std::move(scales)},
+      {"route_monitor_distance_scale_options_m", std::move(rm_scales)},
+      {"route_monitor_revision", planning.route_monitor.revision},
+      {"route_monitor_shape", shape},
+      {"speed_restrictions", planning.speed_restrictions.size()},
+      {"signals", planning.signals.size()},
+      {"markers", planning.markers.size()},
+      {"stations", planning.stations.size()},
+      {"track_profile", planning.track_profile.size()},
+  };
+  return compact(sig);
+}
+
+namespace {
+
+json context_identity(const DmiSnapshot& snapshot) {
+  json identity = codec::to_json_value(snapshot.identity);
+  if (identity.is_object()) identity.erase("geolocation");
+  strip_volatile_keys(identity);
+  return identity;
+}
+
+json context_weather(const DmiSnapshot& snapshot) {
+  json weather = codec::to_json_value(snapshot.weather);
+  // When the weather was last polled changes on every poll; what it found is what counts.
+  if (weather.is_object()) weather.erase("last_poll_at");
+  strip_volatile_keys(weather);
+  return weather;
+}
+
+}  // namespace
+
+std::string dmi_context_signature(const DmiSnapshot& snapshot) {
+  json sig = {{"identity", context_identity(snapshot)},
+              {"facts", stripped_value(snapshot.facts)},
+              {"weather", context_weather(snapshot)}};
+  std::string text = compact(sig);
+  // Diagnostics: each item's fields but its age and observation time.
+  json diagnostics = codec::to_json_value(snapshot.diagnostics);
+  if (diagnostics.is_object()) {
+    for (auto& [key, member] : diagnostics.items()) {
+      (void)key;
+      if (!member.is_array()) continue;
+      for (auto& item : member) {
+        if (!item.is_object()) continue;
+        item.erase("age_ms");
+        item.erase("observed_at_ms");
+        text += '|';
+        text += compact(item);
+      }
+    }
+  }
+  return text;
+}
+
+json build_companion_dmi_payload(const DmiSnapshot& s) {
+  json out = json::object();
+  out["sequence"] = s.sequence;
+  out["generated_at_ms"] = s.generated_at_ms;
+  out["connection"] = codec::to_json_value(s.connection);
+  out["freshness"] = codec::to_json_value(s.freshness);
+  out["speed"] = stripped_value(s.speed);
+  out["supervision"] = codec::to_json_value(s.supervision);
+  out["speed_meter"] = stripped_value(s.speed_meter);
+  out["limits"] = stripped_value(s.limits);
+  out["braking"] = stripped_value(s.braking);
+  out["motion"] = stripped_value(s.motion);
+  out["controls"] = stripped_value(s.controls);
+  out["messages"] = stripped_value(s.messages);
+  out["sound_intents"] = codec::to_json_value(s.sound_intents);
+  out["runtime"] = codec::to_json_value(s.runtime);
+  return out;
+}
+
+json build_dmi_planning_payload(const DmiSnapshot& s, const dmi::DmiPlanning& p) {
+  json out = json::object();
+  out["sequence"] = s.sequence;
+  out["generated_at_ms"] = s.generated_at_ms;
+  out["gradient_percent"] = stripped_value(p.gradient_percent);
+  json restrictions = json::array();
+  for (const auto& r : p.speed_restrictions) {
+    restrictions.push_back({{"kph", stripped_value(r.kph)}, {"distance_m", stripped_value(r.distance_m)}});
+  }
+  out["speed_restrictions"] = std::move(restrictions);
+  json signals = json::array();
+  for (const auto& sg : p.signals) {
+    signals.push_back({{"aspect", stripped_value(sg.aspect)}, {"distance_m", stripped_value(sg.distance_m)}});
+  }
+  out["signals"] = std::move(signals);
+  json markers = json::array();
+  for (const auto& m : p.markers) {
+    markers.push_back({{"distance_m", stripped_value(m.distance_m)},
+                       {"platform_length_m", stripped_value(m.platform_length_m)}});
+  }
+  out["markers"] = std::move(markers);
+  json stations = json::array();
+  for (const auto& st : p.stations) {
+    stations.push_back({{"distance_m", stripped_value(st.distance_m)},
+                        {"platform_length_m", stripped_value(st.platform_length_m)}});
+  }
+  out["stations"] = std::move(stations);
+  json profile = json::array();
+  for (const auto& t : p.track_profile) {
+    profile.push_back({{"distance_m", stripped_value(t.distance_m)},
+                       {"height_m", stripped_value(t.height_m)},
+                       {"tunnel", t.tunnel ? json(*t.tunnel) : json(nullptr)}});
+  }
+  out["track_profile"] = std::move(profile);
+  json items = json::array();
+  for (const auto& item : p.route_monitor.items) {
+    items.push_back({{"id", item.id},
+                     {"distance_start_m", number(item.distance_start_m)},
+                     {"distance_end_m", number(item.distance_end_m)}});
+  }
+  out["route_monitor"] = {{"revision", p.route_monitor.revision},
+                          {"origin_distance_m", number(p.route_monitor.origin_distance_m)},
+                          {"generated_at_ms", p.route_monitor.generated_at_ms},
+                          {"items", std::move(items)}};
+  return out;
+}
+
+json build_dmi_planning_full(const DmiSnapshot& s, const dmi::DmiPlanning& trimmed) {
+  json planning;
+  try {
+    planning = stripped(dmi::planning_to_value(trimmed));
+  } catch (const std::exception&) {
+    planning = nullptr;
+  }
+  return {{"generated_at_ms", s.generated_at_ms}, {"planning", std::move(planning)}, {"sequence", s.sequence}};
+}
+
+json build_dmi_context_payload(const DmiSnapshot& s) {
+  json out = json::object();
+  out["identity"] = context_identity(s);
+  if (auto geo = codec::to_json_value(s.identity); geo.is_object() && geo.contains("geolocation")) {
+    out["geolocation"] = stripped(geo["geolocation"]);
+  }
+  out["facts"] = stripped_value(s.facts);
+  out["weather"] = stripped(codec::to_json_value(s.weather));
+  out["diagnostics"] = stripped_value(s.diagnostics);
+  return out;
+}
+
+}  // namespace companion_display

@@ -1,0 +1,338 @@
+#include "companion/http.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <nlohmann/json.hpp>
+#include <array>
+#include <cerrno>
+
+#include "common/unicode.hpp"
+
+namespace companion_display {
+
+namespace asio = boost::asio;
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::string_view kBlankLine = "\r\n\r\n";
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+ReadError io_error(const boost::system::error_code& ec) {
+  return {ReadErrorKind::Io, ec.message()};
+}
+
+std::size_t count_lines(std::string_view head) {
+  std::size_t n = 1;
+  for (char c : head) n += c == '\n' ? 1 : 0;
+  return n;
+}
+
+asio::awaitable<common::Result<HttpRequest, ReadError>> read_request(tcp::socket& socket) {
+  std::string buffer;
+  buffer.reserve(kReadChunkBytes);
+  std::array<char, kReadChunkBytes> chunk{};
+  std::size_t head_end = std::string::npos;
+  std::size_t body_start = 0;
+  for (;;) {
+    auto [ec, n] = co_await socket.async_read_some(asio::buffer(chunk), kTuple);
+    if (ec == asio::error::eof) n = 0;
+    else if (ec) co_return common::unexpected(io_error(ec));
+    if (n == 0) {
+      const auto at = buffer.find(kBlankLine);
+      head_end = at == std::string::npos ? buffer.size() : at;
+      body_start = at == std::string::npos ? buffer.size() : at + kBlankLine.size();
+      break;
+    }
+    buffer.append(chunk.data(), n);
+    const auto at = buffer.find(kBlankLine);
+    if (at != std::string::npos) {
+      head_end = at;
+      body_start = at + kBlankLine.size();
+      break;
+    }
+    if (buffer.size() > kMaxHeaderBytes) {
+      co_return common::unexpected(ReadError{ReadErrorKind::InvalidData, "HTTP headers too large"});
+    }
+  }
+  const std::string_view head(buffer.data(), head_end);
+  if (count_lines(head) > kMaxHeaderLines + 1) {
+    co_return common::unexpected(ReadError{ReadErrorKind::InvalidData, "HTTP headers too many"});
+  }
+  HttpRequest request = parse_request_head(common::from_utf8_lossy(head));
+  if (auto it = request.headers.find("content-length"); it != request.headers.end()) {
+    request.content_length = parse_content_length(it->second);
+  }
+  if (request.content_length > kMaxBodyBytes) {
+    co_return common::unexpected(ReadError{ReadErrorKind::InvalidData, "HTTP body too large"});
+  }
+  const auto wanted = static_cast<std::size_t>(request.content_length);
+  request.body = buffer.substr(std::min(body_start, buffer.size()));
+  if (request.body.size() < wanted) {
+    std::size_t have = request.body.size();
+    request.body.resize(wanted);
+    while (have < wanted) {
+      auto [ec, n] = co_await socket.async_read_some(
+          asio::buffer(request.body.data() + have, wanted - have), kTuple);
+      if (ec == asio::error::eof || (!ec && n == 0)) {
+        co_return common::unexpected(ReadError{ReadErrorKind::UnexpectedEof, "early eof"});
+      }
+      if (ec) co_return common::unexpected(io_error(ec));
+      have += n;
+    }
+  } else {
+    request.body.resize(wanted);
+  }
+  co_return request;
+}
+
+}  // namespace
+
+HttpRequest parse_request_head(std::string_view head) {
+  HttpRequest request;
+  bool first = true;
+  while (!head.empty() || first) {
+    const auto lf = head.find('\n');
+    std::string_view line = head.substr(0, lf);
+    head = lf == std::string_view::npos ? std::string_view() : head.substr(lf + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (first) {
+      first = false;
+      std::string_view rest = line;
+      std::string words[2];
+      for (auto& word : words) {
+        while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
+        std::size_t end = 0;
+        while (end < rest.size() && !is_space(rest[end])) ++end;
+        word = std::string(rest.substr(0, end));
+        rest.remove_prefix(end);
+      }
+      if (!words[0].empty()) request.method = words[0];
+      if (!words[1].empty()) request.path = words[1];
+      if (lf == std::string_view::npos) break;
+      continue;
+    }
+    const auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      request.headers[ascii_lower(trim(line.substr(0, colon)))] =
+          std::string(trim(line.substr(colon + 1)));
+    }
+    if (lf == std::string_view::npos) break;
+  }
+  return request;
+}
+
+std::uint64_t parse_content_length(std::string_view value) {
+  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
+  if (value.empty()) return 0;
+  std::uint64_t n = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return 0;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (n > (UINT64_MAX - digit) / 10) return 0;
+    n = n * 10 + digit;
+  }
+  return n;
+}
+
+asio::awaitable<common::Result<HttpRequest, ReadError>> read_http_request(
+    tcp::socket& socket, std::chrono::milliseconds timeout) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(socket.get_executor(), timeout);
+  auto outcome = co_await (read_request(socket) || timer.async_wait(kTuple));
+  if (outcome.index() == 1) {
+    co_return common::unexpected(ReadError{ReadErrorKind::TimedOut, "HTTP request read timed out"});
+  }
+  co_return std::get<0>(std::move(outcome));
+}
+
+std::optional<std::string> query_param(std::string_view target, std::string_view name) {
+  const auto q = target.find('?');
+  if (q == std::string_view::npos) return std::nullopt;
+  std::string_view rest = target.substr(q + 1);
+  for (;;) {
+    const auto amp = rest.find('&');
+    const std::string_view piece = rest.substr(0, amp);
+    const auto eq = piece.find('=');
+    if (eq != std::string_view::npos && piece.substr(0, eq) == name) {
+      return std::string(piece.substr(eq + 1));
+    }
+    if (amp == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(amp + 1);
+  }
+}
+
+std::optional<DeviceCredential> device_credential_from_query(std::string_view target) {
+  auto id = query_param(target, "d");
+  if (!id) return std::nullopt;
+  auto secret = query_param(target, "k");
+  if (!secret) return std::nullopt;
+  return DeviceCredential{std::move(*id), std::move(*secret)};
+}
+
+std::optional<DeviceCredential> device_credential_from_headers(
+    const std::map<std::string, std::string, std::less<>>& headers) {
+  const auto id = headers.find("x-kestrelink-device-id");
+  const auto secret = headers.find("x-kestrelink-device-secret");
+  if (id == headers.end() || secret == headers.end()) return std::nullopt;
+  return DeviceCredential{id->second, secret->second};
+}
+
+std::string redact_target(std::string_view target) {
+  const auto q = target.find('?');
+  if (q == std::string_view::npos) return std::string(target);
+  std::string out(target.substr(0, q + 1));
+  std::string_view rest = target.substr(q + 1);
+  bool first = true;
+  for (;;) {
+    const auto amp = rest.find('&');
+    const std::string_view piece = rest.substr(0, amp);
+    if (!first) out += '&';
+    first = false;
+    const auto eq = piece.find('=');
+    const std::string_view key = piece.substr(0, eq);
+    if (eq != std::string_view::npos && (key == "t" || key == "d" || key == "k")) {
+      out += key;
+      out += "=[redacted]";
+    } else {
+      out += piece;
+    }
+    if (amp == std::string_view::npos) break;
+    rest.remove_prefix(amp + 1);
+  }
+  return out;
+}
+
+std::string_view trimmed_path(std::string_view target) {
+  std::string_view path = target.substr(0, target.find('?'));
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  return path;
+}
+
+std::string_view mime_type_for_path(std::string_view path) {
+  struct Rule {
+    std::string_view ending;
+    std::string_view type;
+  };
+  static constexpr Rule kRules[] = {
+      {".js", "application/javascript; charset=utf-8"},
+      {".mjs", "application/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".html", "text/html; charset=utf-8"},
+      {".png", "image/png"},
+      {".ico", "image/x-icon"},
+      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},
+      {".svg", "image/svg+xml"},
+      {".json", "application/json; charset=utf-8"},
+  };
+  for (const auto& rule : kRules) {
+    if (path.ends_with(rule.ending)) return rule.type;
+  }
+  return "application/octet-stream";
+}
+
+std::string inject_companion_token_script(std::string_view page, std::string_view token) {
+  std::string script = "<script>window.__KESTRELINK_COMPANION__=true;window.__KESTRELINK_TOKEN__=";
+  script += nlohmann::json(std::string(token)).dump(-1, ' ', false,
+                                                    nlohmann::json::error_handler_t::replace);
+  script += ";</script>";
+  const auto at = page.find("<head>");
+  if (at == std::string_view::npos) return script + std::string(page);
+  std::string out;
+  out.reserve(page.size() + script.size());
+  out.append(page.substr(0, at + 6));
+  out += script;
+  out.append(page.substr(at + 6));
+  return out;
+}
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+  unsigned char diff = a.size() == b.size() ? 0 : 1;
+  const std::size_t n = std::max(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto x = static_cast<unsigned char>(i < a.size() ? a[i] : 0);
+    const auto y = static_cast<unsigned char>(i < b.size() ? b[i] : 0);
+    diff = static_cast<unsigned char>(diff | (x ^ y));
+  }
+  return diff == 0;
+}
+
+std::string response_text(std::uint16_t status, std::string_view reason,
+                          std::string_view content_type, std::string_view body) {
+  std::string out;
+  out.reserve(160 + body.size());
+  out += "HTTP/1.1 ";
+  out += std::to_string(status);
+  out += ' ';
+  out += reason;
+  out += "\r\nContent-Type: ";
+  out += content_type;
+  out += "\r\nCache-Control: no-cache, no-store, must-revalidate\r\nContent-Length: ";
+  out += std::to_string(body.size());
+  out += "\r\nConnection: close\r\n\r\n";
+  out += body;
+  return out;
+}
+
+std::string cached_response_head(std::uint16_t status, std::string_view reason,
+                                 std::string_view content_type, std::string_view cache_control,
+                                 std::size_t body_size) {
+  std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
+                    "\r\nContent-Type: " + std::string(content_type) +
+                    "\r\nContent-Length: " + std::to_string(body_size) +
+                    "\r\nCache-Control: " + std::string(cache_control) +
+                    "\r\nConnection: close\r\n\r\n";
+  return out;
+}
+
+asio::awaitable<std::error_code> write_all(tcp::socket& socket, std::string_view bytes,
+                                           std::chrono::milliseconds timeout) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(socket.get_executor(), timeout);
+  auto outcome = co_await (asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()), kTuple) ||
+                           timer.async_wait(kTuple));
+  if (outcome.index() == 1) co_return std::make_error_code(std::errc::timed_out);
+  auto [ec, n] = std::get<0>(outcome);
+  if (ec) co_return std::error_code(ec.value(), std::system_category());
+  if (n != bytes.size()) co_return std::make_error_code(std::errc::broken_pipe);
+  co_return std::error_code();
+}
+
+asio::awaitable<std::error_code> write_response(tcp::socket& socket, std::uint16_t status,
+                                                std::string_view reason,
+                                                std::string_view content_type,
+                                                std::string_view body) {
+  const std::string text = response_text(status, reason, content_type, body);
+  co_return co_await write_all(socket, text);
+}
+
+asio::awaitable<std::error_code> write_cached_response(tcp::socket& socket, std::uint16_t status,
+                                                       std::string_view reason,
+                                                       std::string_view content_type,
+                                                       std::string_view cache_control,
+                                                       std::string_view body) {
+  const std::string head = cached_response_head(status, reason, content_type, cache_control, body.size());
+  if (auto ec = co_await write_all(socket, head)) co_return ec;
+  co_return co_await write_all(socket, body);
+}
+
+}  // namespace companion_display

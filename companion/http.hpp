@@ -1,0 +1,111 @@
+// The small HTTP/1.1 subset of the companion display server: one request per connection, read
+// with bounds on its head, its header lines, its body and the time it may take; the two answer
+// writers; and the pure helpers of the routes (query values, device credentials, content types,
+// the page script, the log form of a request target).
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "common/result.hpp"
+
+namespace companion_display {
+
+using tcp = boost::asio::ip::tcp;
+
+inline constexpr std::size_t kReadChunkBytes = 1024;
+inline constexpr std::size_t kMaxHeaderBytes = 8192;
+inline constexpr std::uint64_t kMaxBodyBytes = 524288;
+// More header lines than a browser ever sends; the head's byte limit bounds them as well.
+inline constexpr std::size_t kMaxHeaderLines = 100;
+// The whole request, head and body, must arrive within this time.
+inline constexpr std::chrono::milliseconds kRequestReadTimeout{10'000};
+// A plain answer (the page, a file) must be taken by the peer within this time.
+inline constexpr std::chrono::milliseconds kResponseWriteTimeout{10'000};
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string path = "/";  // the raw request target, query included
+  std::map<std::string, std::string, std::less<>> headers;  // names lower-cased
+  std::string body;
+  std::uint64_t content_length = 0;
+};
+
+enum class ReadErrorKind { Io, InvalidData, UnexpectedEof, TimedOut };
+struct ReadError {
+  ReadErrorKind kind = ReadErrorKind::Io;
+  std::string message;  // "HTTP headers too large", "HTTP body too large", "early eof", ...
+};
+
+// The head's text (without its blank line) as a request with no body yet.
+HttpRequest parse_request_head(std::string_view head);
+// "content-length" as an unsigned decimal with one optional leading "+"; 0 for anything else.
+std::uint64_t parse_content_length(std::string_view value);
+
+// Reads one request within `timeout`.
+boost::asio::awaitable<common::Result<HttpRequest, ReadError>> read_http_request(
+    tcp::socket& socket, std::chrono::milliseconds timeout = kRequestReadTimeout);
+
+// The value of the first query pair with this name; nothing is percent-decoded.
+std::optional<std::string> query_param(std::string_view target, std::string_view name);
+
+struct DeviceCredential {
+  std::string device_id;
+  std::string device_secret;
+};
+// "d" and "k" of the query; none when either is missing.
+std::optional<DeviceCredential> device_credential_from_query(std::string_view target);
+// "x-kestrelink-device-id" and "x-kestrelink-device-secret"; none when either is missing.
+std::optional<DeviceCredential> device_credential_from_headers(
+    const std::map<std::string, std::string, std::less<>>& headers);
+
+// The target as it may be logged: the values of "t", "d" and "k" replaced by "[redacted]".
+std::string redact_target(std::string_view target);
+
+// The part of the target before "?", without its leading slashes.
+std::string_view trimmed_path(std::string_view target);
+
+// The Content-Type by the path's ending.
+std::string_view mime_type_for_path(std::string_view path);
+
+// The page with the companion script after its first "<head>" (or in front of it all).
+std::string inject_companion_token_script(std::string_view page, std::string_view token);
+
+// Equal texts, compared in a time that depends on their lengths only.
+bool constant_time_equal(std::string_view a, std::string_view b);
+
+// The whole no-cache answer: head and body in one text.
+std::string response_text(std::uint16_t status, std::string_view reason,
+                          std::string_view content_type, std::string_view body);
+// The head of a cached answer of `body_size` bytes.
+std::string cached_response_head(std::uint16_t status, std::string_view reason,
+                                 std::string_view content_type, std::string_view cache_control,
+                                 std::size_t body_size);
+
+// Writes everything within `timeout`; timed_out when the peer does not take it in time.
+boost::asio::awaitable<std::error_code> write_all(
+    tcp::socket& socket, std::string_view bytes,
+    std::chrono::milliseconds timeout = kResponseWriteTimeout);
+
+boost::asio::awaitable<std::error_code> write_response(tcp::socket& socket, std::uint16_t status,
+                                                       std::string_view reason,
+                                                       std::string_view content_type,
+                                                       std::string_view body);
+boost::asio::awaitable<std::error_code> write_cached_response(
+    tcp::socket& socket, std::uint16_t status, std::string_view reason,
+    std::string_view content_type, std::string_view cache_control, std::string_view body);
+
+inline constexpr std::string_view kTextPlain = "text/plain; charset=utf-8";
+inline constexpr std::string_view kJson = "application/json; charset=utf-8";
+inline constexpr std::string_view kUnauthorizedBody = "Invalid or expired companion display token.";
+inline constexpr std::string_view kNotFoundBody = "Not found.";
+
+}  // namespace companion_display

@@ -1,0 +1,586 @@
+#include "companion/server.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "common/unicode.hpp"
+#include "companion/stream.hpp"
+#include "logging/logging.hpp"
+#include "runtime/timer.hpp"
+
+namespace companion_display {
+
+namespace asio = boost::asio;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::string_view kTarget = "companion_display";
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::string_view kCodeNotFound = "pairing code not found or expired";
+
+std::string sys_text(const boost::system::error_code& ec) { return ec.message(); }
+
+common::Result<std::shared_ptr<tcp::acceptor>, std::string> bind_listener(
+    const CompanionServerContext& ctx, std::uint16_t port, bool moving = false) {
+  auto acceptor = std::make_shared<tcp::acceptor>(ctx->runtime->executor());
+  boost::system::error_code ec;
+  tcp::endpoint endpoint(asio::ip::address_v4::any(), port);
+  if (ctx->listen_override) {
+    endpoint = moving ? tcp::endpoint(ctx->listen_override->address(), port) : *ctx->listen_override;
+  }
+  acceptor->open(endpoint.protocol(), ec);
+  if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor->bind(endpoint, ec);
+  if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    return common::unexpected("failed to bind LAN companion server on port " + std::to_string(port) +
+                              ": " + sys_text(ec) +
+                              ". Close the other Kestrelink instance or choose another companion "
+                              "display port in Settings.");
+  }
+  return acceptor;
+}
+
+bool transient_accept_error(const boost::system::error_code& ec) {
+  const int v = ec.value();
+  return ec.category() == boost::system::system_category() &&
+         (v == EMFILE || v == ENFILE || v == ENOBUFS || v == ENOMEM || v == ECONNABORTED ||
+          v == EPROTO || v == EPERM || v == EINTR || v == EAGAIN);
+}
+
+// Takes the running record out: ends every stream and the accept loop. Caller holds `mu`.
+std::optional<runtime::JoinHandle<void>> take_running(ServerData& data) {
+  if (!data.running) return std::nullopt;
+  auto run = std::move(*data.running);
+  data.running.reset();
+  for (auto& [id, client] : run.clients) {
+    if (client.kick) (void)std::move(*client.kick).send(std::monostate{});
+  }
+  if (run.accept_task) run.accept_task->abort();
+  return std::move(run.accept_task);
+}
+
+asio::awaitable<void> connection_task(tcp::socket socket, CompanionServerContext ctx) {
+  struct Count {
+    std::atomic<int>& n;
+    ~Count() { --n; }
+  } count{ctx->open_connections};
+  co_await companion_http_handler(std::move(socket), ctx);
+}
+
+void refuse_busy(tcp::socket& socket) {
+  // The answer fits a fresh socket's buffer: written without waiting, or not at all.
+  boost::system::error_code ec;
+  socket.non_blocking(true, ec);
+  const std::string text = response_text(503, "Service Unavailable", kTextPlain,
+                                         "Too many companion connections.");
+  socket.write_some(asio::buffer(text), ec);
+  socket.close(ec);
+}
+
+asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, CompanionServerContext ctx,
+                                  std::uint64_t generation) {
+  auto backoff = 50ms;
+  for (;;) {
+    auto [ec, socket] = co_await acceptor->async_accept(kTuple);
+    if (ec == asio::error::operation_aborted) co_return;
+    if (ec && transient_accept_error(ec)) {
+      LOG_WARN(kTarget, "companion accept failed; retrying", {{"error", sys_text(ec)}});
+      co_await runtime::sleep(backoff);
+      backoff = std::min<std::chrono::milliseconds>(backoff * 2, 2000ms);
+      continue;
+    }
+    if (ec) {
+      std::optional<runtime::JoinHandle<void>> own;
+      {
+        std::lock_guard lock(ctx->mu);
+        if (ctx->data.running && ctx->data.running->generation == generation) {
+          // A dead listener is no running server: the status tells the error instead.
+          ctx->data.last_error = "LAN companion accept failed: " + sys_text(ec);
+          own = take_running(ctx->data);
+        }
+      }
+      LOG_WARN(kTarget, "companion accept loop ended", {{"error", sys_text(ec)}});
+      publish_status(ctx);
+      co_return;
+    }
+    backoff = 50ms;
+    if (ctx->open_connections.load() >= kMaxOpenConnections) {
+      refuse_busy(socket);
+      continue;
+    }
+    ++ctx->open_connections;
+    (void)ctx->runtime->spawn(connection_task(std::move(socket), ctx));
+  }
+}
+
+StatusResult install_running(const CompanionServerContext& ctx, std::shared_ptr<tcp::acceptor> acceptor) {
+  boost::system::error_code ec;
+  const auto local = acceptor->local_endpoint(ec);
+  if (ec) {
+    acceptor->close(ec);
+    return common::unexpected("failed to read LAN companion address: " + sys_text(ec));
+  }
+  std::string token = load_or_create_companion_token(ctx);
+  const std::string lan = detect_lan_address().value_or("127.0.0.1");
+  RunningCompanionServer run;
+  run.url = "http://" + lan + ":" + std::to_string(local.port()) + "/?t=" + token;
+  run.token = std::move(token);
+  run.bound_addr = local.address().to_string() + ":" + std::to_string(local.port());
+  run.port = local.port();
+  std::optional<runtime::JoinHandle<void>> stale;
+  {
+    std::lock_guard lock(ctx->mu);
+    run.generation = ctx->next_generation++;
+    run.accept_task = ctx->runtime->spawn(accept_loop(std::move(acceptor), ctx, run.generation));
+    ctx->data.last_error.reset();
+    ctx->data.pending_pairings.clear();
+    ctx->data.rejected_devices.clear();
+    stale = take_running(ctx->data);
+    ctx->data.running = std::move(run);
+  }
+  publish_status(ctx);
+  return status(ctx);
+}
+
+asio::awaitable<CompanionDisplayStatus> stop_locked(const CompanionServerContext& ctx) {
+  std::optional<runtime::JoinHandle<void>> accept;
+  {
+    std::lock_guard lock(ctx->mu);
+    accept = take_running(ctx->data);
+    ctx->data.pending_pairings.clear();
+    ctx->data.rejected_devices.clear();
+  }
+  // The listener closes when its loop has unwound, so the port is free once this returns.
+  if (accept) (void)co_await accept->join();
+  publish_status(ctx);
+  co_return status(ctx);
+}
+
+asio::awaitable<std::uint16_t> configured_port(const CompanionServerContext& ctx) {
+  std::uint16_t setting = 0;
+  if (const auto& lock = ctx->engine.settings) {
+    auto guard = co_await lock->lock.read();
+    setting = lock->value.companion_display.port;
+  }
+  co_return resolve_companion_port(setting);
+}
+
+}  // namespace
+
+std::optional<std::uint16_t> parse_port_variable(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint32_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint32_t>(c - '0');
+    if (n > 65535) return std::nullopt;
+  }
+  if (n == 0) return std::nullopt;
+  return static_cast<std::uint16_t>(n);
+}
+
+std::uint16_t resolve_companion_port(std::uint16_t setting) {
+  if (const char* v = std::getenv("KESTRELINK_COMPANION_PORT")) {
+    if (auto port = parse_port_variable(v)) return *port;
+  }
+  return setting == 0 ? kDefaultPort : setting;
+}
+
+std::optional<std::string> detect_lan_address() {
+  asio::io_context io;
+  asio::ip::udp::socket socket(io);
+  boost::system::error_code ec;
+  socket.open(asio::ip::udp::v4(), ec);
+  if (!ec) socket.bind({asio::ip::address_v4::any(), 0}, ec);
+  // Connecting a datagram socket sends nothing; it only picks the route and its local address.
+  if (!ec) socket.connect({asio::ip::make_address_v4("192.0.2.1"), 80}, ec);
+  if (ec) return std::nullopt;
+  const auto local = socket.local_endpoint(ec);
+  if (ec) return std::nullopt;
+  return local.address().to_string();
+}
+
+asio::awaitable<StatusResult> start_server(CompanionServerContext ctx) {
+  auto guard = co_await ctx->lifecycle.lock();
+  (void)co_await stop_locked(ctx);
+  const std::uint16_t port = co_await configured_port(ctx);
+  auto acceptor = bind_listener(ctx, port);
+  if (!acceptor) co_return common::unexpected(acceptor.error());
+  co_return install_running(ctx, std::move(*acceptor));
+}
+
+asio::awaitable<CompanionDisplayStatus> stop_server(CompanionServerContext ctx) {
+  auto guard = co_await ctx->lifecycle.lock();
+  co_return co_await stop_locked(ctx);
+}
+
+asio::awaitable<common::Result<void, std::string>> change_port(CompanionServerContext ctx,
+                                                               std::uint16_t setting) {
+  auto guard = co_await ctx->lifecycle.lock();
+  const std::uint16_t port = resolve_companion_port(setting);
+  {
+    std::lock_guard lock(ctx->mu);
+    if (!ctx->data.running || ctx->data.running->port == port) {
+      co_return common::Result<void, std::string>{};
+    }
+  }
+  auto acceptor = bind_listener(ctx, port, true);
+  if (!acceptor) co_return common::unexpected(acceptor.error());
+  (void)co_await stop_locked(ctx);
+  auto installed = install_running(ctx, std::move(*acceptor));
+  if (!installed) co_return common::unexpected(installed.error());
+  co_return common::Result<void, std::string>{};
+}
+
+// ---- Device decisions --------------------------------------------------------------------------
+
+namespace {
+
+// The pending pairing holding this code once the expired ones are gone. Caller holds `mu`.
+auto find_pending_code(ServerData& data, std::string_view code, std::uint64_t now) {
+  purge_expired(data, now);
+  return std::find_if(data.pending_pairings.begin(), data.pending_pairings.end(),
+                      [&](const auto& p) { return p.second.code == code; });
+}
+
+}  // namespace
+
+StatusResult approve_pairing(const CompanionServerContext& ctx, std::string_view code) {
+  const auto now = ctx->now_ms();
+  TrustedDevices copy;
+  std::uint64_t ticket = 0;
+  {
+    std::lock_guard lock(ctx->mu);
+    auto& data = ctx->data;
+    auto it = find_pending_code(data, code, now);
+    if (it == data.pending_pairings.end()) return common::unexpected(std::string(kCodeNotFound));
+    const std::string id = it->first;
+    PendingPairing pending = std::move(it->second);
+    data.pending_pairings.erase(it);
+    data.rejected_devices.erase(id);
+    data.trusted_devices[id] = TrustedDeviceRecord{id, pending.secret_hash, pending.device_name,
+                                                   pending.user_agent, pending.remote_addr, now, now};
+    copy = data.trusted_devices;
+    ticket = ++ctx->save_ticket;
+  }
+  (void)save_trusted_devices(ctx, copy, ticket);
+  publish_status(ctx);
+  return status(ctx);
+}
+
+StatusResult reject_pairing(const CompanionServerContext& ctx, std::string_view code) {
+  const auto now = ctx->now_ms();
+  {
+    std::lock_guard lock(ctx->mu);
+    auto& data = ctx->data;
+    auto it = find_pending_code(data, code, now);
+    if (it == data.pending_pairings.end()) return common::unexpected(std::string(kCodeNotFound));
+    data.rejected_devices[it->first] = now;
+    data.pending_pairings.erase(it);
+  }
+  publish_status(ctx);
+  return status(ctx);
+}
+
+StatusResult kick_client(const CompanionServerContext& ctx, std::string_view client_id) {
+  const auto now = ctx->now_ms();
+  TrustedDevices copy;
+  std::uint64_t ticket = 0;
+  {
+    std::lock_guard lock(ctx->mu);
+    auto& data = ctx->data;
+    if (auto it = data.trusted_devices.find(client_id); it != data.trusted_devices.end()) data.trusted_devices.erase(it);
+    if (auto it = data.pending_pairings.find(client_id); it != data.pending_pairings.end()) data.pending_pairings.erase(it);
+    data.rejected_devices[std::string(client_id)] = now;
+    if (data.running) {
+      auto& clients = data.running->clients;
+      if (auto it = clients.find(client_id); it != clients.end()) {
+        if (it->second.kick) (void)std::move(*it->second.kick).send(std::monostate{});
+        clients.erase(it);
+      }
+    }
+    copy = data.trusted_devices;
+    ticket = ++ctx->save_ticket;
+  }
+  auto saved = save_trusted_devices(ctx, copy, ticket);
+  publish_status(ctx);
+  if (!saved) return common::unexpected(saved.error());
+  return status(ctx);
+}
+
+bool verify_device(const CompanionServerContext& ctx, std::string_view device_id,
+                   std::string_view device_secret, const std::string& remote_addr) {
+  const std::string hash = device_secret_hash(device_id, device_secret);
+  const auto now = ctx->now_ms();
+  std::lock_guard lock(ctx->mu);
+  auto it = ctx->data.trusted_devices.find(device_id);
+  if (it == ctx->data.trusted_devices.end() || !constant_time_equal(hash, it->second.secret_hash)) {
+    return false;
+  }
+  it->second.last_seen_at_ms = now;
+  it->second.last_remote_addr = remote_addr;
+  return true;
+}
+
+bool check_token(const CompanionServerContext& ctx, std::string_view target) {
+  const auto given = query_param(target, "t");
+  if (!given) return false;
+  std::lock_guard lock(ctx->mu);
+  return ctx->data.running && constant_time_equal(*given, ctx->data.running->token);
+}
+
+asio::awaitable<common::Result<json, std::string>> builtin_companion_invoke(CompanionServerContext ctx,
+                                                                            std::string command,
+                                                                            json args) {
+  (void)args;
+  static constexpr std::string_view kDesktopOnly[] = {
+      "approve_companion_display_pairing", "reject_companion_display_pairing",
+      "kick_companion_display_client", "start_companion_display_session",
+      "stop_companion_display_session"};
+  for (auto name : kDesktopOnly) {
+    if (command == name) co_return common::unexpected(command + " is desktop-only");
+  }
+  if (command == "get_companion_display_status") {
+    co_return status_to_value(status_for_companion(status(ctx)));
+  }
+  co_return common::unexpected(std::string("command not available on companion"));
+}
+
+// ---- Connections -------------------------------------------------------------------------------
+
+namespace {
+
+json error_body(std::string message) {
+  return {{"message", std::move(message)}, {"status", "error"}};
+}
+// Built outside the coroutines: g++ 12 miscompiles string literals in their initialiser lists.
+json one_member(const char* key, json value) {
+  json out = json::object();
+  out[key] = std::move(value);
+  return out;
+}
+json err_answer(std::string text) { return one_member("err", std::move(text)); }
+json ok_answer(json value) { return one_member("ok", std::move(value)); }
+json status_answer(std::string_view status) { return one_member("status", std::string(status)); }
+json pending_answer(const std::string& code) {
+  json out = one_member("code", code);
+  out["status"] = "pending";
+  return out;
+}
+
+asio::awaitable<void> answer_json(tcp::socket& socket, std::uint16_t status_code, std::string_view reason,
+                                  json body) {
+  const std::string text = body.dump(-1, ' ', false, json::error_handler_t::replace);
+  (void)co_await write_response(socket, status_code, reason, kJson, text);
+}
+
+asio::awaitable<void> unauthorized(tcp::socket& socket) {
+  (void)co_await write_response(socket, 401, "Unauthorized", kTextPlain, kUnauthorizedBody);
+}
+
+asio::awaitable<void> not_found(tcp::socket& socket) {
+  (void)co_await write_response(socket, 404, "Not Found", kTextPlain, kNotFoundBody);
+}
+
+struct PairRequest {
+  std::string device_id;
+  std::string device_secret;
+  std::optional<std::string> device_name;
+};
+
+common::Result<PairRequest, std::string> read_pair_request(std::string_view body) {
+  auto value = parse_strict_json(body);
+  if (!value) return common::unexpected(value.error());
+  const json* f[3] = {};
+  static constexpr const char* kNames[3] = {"device_id", "device_secret", "device_name"};
+  if (value->is_object()) {
+    for (int i = 0; i < 3; ++i) {
+      if (auto it = value->find(kNames[i]); it != value->end()) f[i] = &*it;
+    }
+  } else if (value->is_array() && value->size() == 3) {
+    for (int i = 0; i < 3; ++i) f[i] = &(*value)[static_cast<std::size_t>(i)];
+  } else {
+    return common::unexpected(std::string("invalid type: expected struct PairRequest"));
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (!f[i]) return common::unexpected("missing field `" + std::string(kNames[i]) + "`");
+    if (!f[i]->is_string()) return common::unexpected("invalid type for `" + std::string(kNames[i]) + "`: expected a string");
+  }
+  PairRequest r{f[0]->get<std::string>(), f[1]->get<std::string>(), std::nullopt};
+  if (f[2] && !f[2]->is_null()) {
+    if (!f[2]->is_string()) return common::unexpected(std::string("invalid type for `device_name`: expected a string"));
+    r.device_name = f[2]->get<std::string>();
+  }
+  return r;
+}
+
+asio::awaitable<void> companion_pair_handler(tcp::socket& socket, const std::string& remote,
+                                             const HttpRequest& request, const CompanionServerContext& ctx) {
+  if (!check_token(ctx, request.path)) co_return co_await unauthorized(socket);
+  if (request.body.size() != request.content_length) {
+    co_return co_await answer_json(socket, 400, "Bad Request", error_body("incomplete request body"));
+  }
+  auto pair = read_pair_request(request.body);
+  if (!pair) co_return co_await answer_json(socket, 400, "Bad Request", error_body(pair.error()));
+  if (common::trim_white_space(pair->device_id).empty() || pair->device_secret.size() < kMinDeviceSecretBytes) {
+    co_return co_await answer_json(socket, 400, "Bad Request", error_body("invalid device credential"));
+  }
+  const auto now = ctx->now_ms();
+  const std::string hash = device_secret_hash(pair->device_id, pair->device_secret);
+  std::optional<std::string> agent;
+  if (auto it = request.headers.find("user-agent"); it != request.headers.end()) agent = it->second;
+  json answer;
+  bool full = false;
+  {
+    std::lock_guard lock(ctx->mu);
+    auto& data = ctx->data;
+    purge_expired(data, now);
+    const auto trusted = data.trusted_devices.find(pair->device_id);
+    const auto rejected = data.rejected_devices.find(pair->device_id);
+    const auto pending = data.pending_pairings.find(pair->device_id);
+    if (trusted != data.trusted_devices.end() && constant_time_equal(trusted->second.secret_hash, hash)) {
+      auto& d = trusted->second;
+      d.last_seen_at_ms = now;
+      d.last_remote_addr = remote;
+      if (pair->device_name) d.device_name = pair->device_name;
+      if (agent) d.user_agent = agent;
+      answer = status_answer("trusted");
+    } else if (rejected != data.rejected_devices.end()) {
+      answer = status_answer("rejected");
+    } else if (pending != data.pending_pairings.end() && constant_time_equal(pending->second.secret_hash, hash)) {
+      pending->second.last_seen_at_ms = now;
+      pending->second.remote_addr = remote;
+      answer = pending_answer(pending->second.code);
+    } else if (pending == data.pending_pairings.end() && data.pending_pairings.size() >= kMaxPendingPairings) {
+      full = true;
+    } else {
+      PendingPairing p{hash, new_pairing_code(data.pending_pairings), pair->device_name, agent, remote, now, now};
+      answer = pending_answer(p.code);
+      data.pending_pairings[pair->device_id] = std::move(p);
+    }
+  }
+  if (full) {
+    co_return co_await answer_json(socket, 503, "Service Unavailable", error_body("too many pending pairings"));
+  }
+  co_await answer_json(socket, 200, "OK", answer);
+}
+
+asio::awaitable<void> handle_invoke_request(tcp::socket& socket, const std::string& remote,
+                                            const HttpRequest& request, const CompanionServerContext& ctx) {
+  if (!check_token(ctx, request.path)) co_return co_await unauthorized(socket);
+  if (request.body.size() != request.content_length) {
+    co_return co_await answer_json(socket, 200, "OK", err_answer("incomplete request body"));
+  }
+  auto credential = device_credential_from_headers(request.headers);
+  if (!credential) co_return co_await unauthorized(socket);
+  if (!verify_device(ctx, credential->device_id, credential->device_secret, remote)) {
+    co_return co_await unauthorized(socket);
+  }
+  auto body = parse_strict_json(request.body);
+  std::string command;
+  json args;
+  std::optional<std::string> problem;
+  if (!body) {
+    problem = body.error();
+  } else if (body->is_object()) {
+    auto cmd = body->find("cmd");
+    if (cmd == body->end()) problem = "missing field `cmd`";
+    else if (!cmd->is_string()) problem = "invalid type for `cmd`: expected a string";
+    else command = cmd->get<std::string>();
+    if (auto a = body->find("args"); a != body->end()) args = *a;
+  } else if (body->is_array() && !body->empty() && body->size() <= 2 && (*body)[0].is_string()) {
+    command = (*body)[0].get<std::string>();
+    if (body->size() == 2) args = (*body)[1];
+  } else {
+    problem = "invalid type: expected struct InvokeRequest";
+  }
+  if (problem) co_return co_await answer_json(socket, 200, "OK", err_answer(*problem));
+  common::Result<json, std::string> result = common::unexpected(std::string());
+  if (ctx->invoker) {
+    result = co_await ctx->invoker(ctx, std::move(command), std::move(args));
+  } else {
+    result = co_await builtin_companion_invoke(ctx, std::move(command), std::move(args));
+  }
+  json answer = result ? ok_answer(std::move(*result)) : err_answer(result.error());
+  co_await answer_json(socket, 200, "OK", answer);
+}
+
+asio::awaitable<void> serve_embedded_file(tcp::socket& socket, std::string_view trimmed,
+                                          const CompanionServerContext& ctx) {
+  const std::string* bytes = nullptr;
+  std::string_view cache = "public, max-age=86400";
+  if (trimmed.starts_with("dmi-icons/")) {
+    if (ctx->ui) bytes = ctx->ui->find_dmi_icon(trimmed.substr(10));
+  } else {
+    if (ctx->ui) bytes = ctx->ui->find(trimmed);
+    if (trimmed.starts_with("assets/")) cache = "public, max-age=31536000, immutable";
+  }
+  if (!bytes) co_return co_await not_found(socket);
+  (void)co_await write_cached_response(socket, 200, "OK", mime_type_for_path(trimmed), cache, *bytes);
+}
+
+constexpr std::string_view kFallbackPage =
+    "<html><body>Companion display unavailable: frontend not built. Run <code>npm run "
+    "build</code> in the ui/ directory.</body></html>";
+
+asio::awaitable<void> serve_companion_page(tcp::socket& socket, const HttpRequest& request,
+                                           const CompanionServerContext& ctx) {
+  if (!check_token(ctx, request.path)) co_return co_await unauthorized(socket);
+  const std::string token = query_param(request.path, "t").value_or("");
+  const std::string* index = ctx->ui ? ctx->ui->find("index.html") : nullptr;
+  std::string page;
+  if (index) {
+    page = inject_companion_token_script(common::is_valid_utf8(*index) ? std::string_view(*index)
+                                                                       : std::string_view(),
+                                         token);
+  } else {
+    page = std::string(kFallbackPage);
+  }
+  (void)co_await write_response(socket, 200, "OK", "text/html; charset=utf-8", page);
+}
+
+}  // namespace
+
+asio::awaitable<void> companion_http_handler(tcp::socket socket, CompanionServerContext ctx) {
+  boost::system::error_code ec;
+  socket.set_option(tcp::no_delay(true), ec);
+  const auto peer = socket.remote_endpoint(ec);
+  const std::string remote = ec ? std::string("unknown") : peer_text(peer);
+  auto read = co_await read_http_request(socket);
+  if (!read) co_return;
+  const HttpRequest& request = *read;
+  LOG_DEBUG(kTarget, "companion request",
+            {{"method", request.method}, {"target", redact_target(request.path)}, {"remote_addr", remote}});
+  const std::string_view trimmed = trimmed_path(request.path);
+  const std::string_view path = request.path;
+  if (trimmed.starts_with("dmi-icons/") || trimmed.starts_with("assets/") ||
+      trimmed == "favicon.png" || trimmed == "favicon.ico") {
+    co_await serve_embedded_file(socket, trimmed, ctx);
+  } else if (path.starts_with("/pair")) {
+    co_await companion_pair_handler(socket, remote, request, ctx);
+  } else if (request.method == "POST" && path.starts_with("/invoke")) {
+    co_await handle_invoke_request(socket, remote, request, ctx);
+  } else if (path.starts_with("/events")) {
+    if (!check_token(ctx, path)) co_return co_await unauthorized(socket);
+    auto credential = device_credential_from_query(path);
+    if (!credential || !verify_device(ctx, credential->device_id, credential->device_secret, remote)) {
+      co_return co_await unauthorized(socket);
+    }
+    co_await companion_sse_stream(std::move(socket), remote, ctx, std::move(credential->device_id));
+  } else if (request.method == "GET" && (trimmed.empty() || trimmed == "index.html" || trimmed == "hud")) {
+    co_await serve_companion_page(socket, request, ctx);
+  } else {
+    co_await not_found(socket);
+  }
+}
+
+}  // namespace companion_display

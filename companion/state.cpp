@@ -1,0 +1,409 @@
+#include "companion/state.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <vector>
+
+#include "common/atomic_file.hpp"
+#include "common/set_aside.hpp"
+#include "common/unicode.hpp"
+#include "common/uuid.hpp"
+#include "logging/logging.hpp"
+
+namespace companion_display {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::string_view kTarget = "companion_display";
+constexpr auto kReplace = json::error_handler_t::replace;
+
+std::uint64_t elapsed(std::uint64_t now, std::uint64_t then) { return then > now ? 0 : now - then; }
+
+ordered_json opt_text(const std::optional<std::string>& s) {
+  return s ? ordered_json(*s) : ordered_json(nullptr);
+}
+
+}  // namespace
+
+std::uint64_t CompanionServerState::now_ms() const {
+  const std::int64_t ms = clock ? clock->now_ms() : common::SystemClock::instance().now_ms();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+// ---- Credentials and codes -------------------------------------------------------------------
+
+std::string device_secret_hash(std::string_view device_id, std::string_view device_secret) {
+  std::string input;
+  input.reserve(device_id.size() + 1 + device_secret.size());
+  input.append(device_id).append(":").append(device_secret);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(input.data(), input.size(), digest, &len, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(len * 2);
+  for (unsigned int i = 0; i < len; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 15];
+  }
+  return out;
+}
+
+std::string new_pairing_code(const std::map<std::string, PendingPairing, std::less<>>& pending) {
+  for (;;) {
+    const auto bytes = common::Uuid::new_v4().bytes();
+    std::uint32_t r = 0;
+    for (auto b : bytes) r = static_cast<std::uint32_t>((std::uint64_t{r} * 256 + b) % 1000000);
+    char text[8];
+    std::snprintf(text, sizeof text, "%06u", r);
+    const bool taken = std::any_of(pending.begin(), pending.end(),
+                                   [&](const auto& p) { return p.second.code == text; });
+    if (!taken) return text;
+  }
+}
+
+std::string token_hint(std::string_view token) {
+  // Scalar boundaries of the UTF-8 text.
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    if ((static_cast<unsigned char>(token[i]) & 0xC0) != 0x80) starts.push_back(i);
+  }
+  const std::size_t n = starts.size();
+  if (n < 4) return std::string(token) + "..." + std::string(token);
+  const std::string_view first = n > 4 ? token.substr(0, starts[4]) : token;
+  const std::string_view last = token.substr(starts[n - 4]);
+  return std::string(first) + "..." + std::string(last);
+}
+
+std::string new_token() {
+  std::string text = common::Uuid::new_v4().to_string();
+  text.erase(std::remove(text.begin(), text.end(), '-'), text.end());
+  return text;
+}
+
+std::string peer_text(const boost::asio::ip::tcp::endpoint& peer) {
+  const auto address = peer.address();
+  if (address.is_v6()) {
+    auto v6 = address.to_v6();
+    std::string text = v6.to_string();  // carries "%scope" when the scope id is set
+    return "[" + text + "]:" + std::to_string(peer.port());
+  }
+  return address.to_string() + ":" + std::to_string(peer.port());
+}
+
+// ---- State -------------------------------------------------------------------------------------
+
+void purge_expired(ServerData& data, std::uint64_t now_ms) {
+  std::erase_if(data.pending_pairings, [&](const auto& p) {
+    return elapsed(now_ms, p.second.requested_at_ms) > kPairingExpiryMs;
+  });
+  std::erase_if(data.rejected_devices,
+                [&](const auto& r) { return elapsed(now_ms, r.second) > kRejectionHoldMs; });
+}
+
+CompanionDisplayStatus build_status(ServerData& data, std::uint64_t now_ms) {
+  purge_expired(data, now_ms);
+  CompanionDisplayStatus s;
+  s.error = data.last_error;
+  if (!data.running) {
+    s.state = data.last_error ? engine::CompanionDisplayState::Error : engine::CompanionDisplayState::Inactive;
+    return s;
+  }
+  const auto& run = *data.running;
+  s.state = engine::CompanionDisplayState::Active;
+  s.url = run.url;
+  s.token_hint = token_hint(run.token);
+  s.bound_addr = run.bound_addr;
+  for (const auto& [id, c] : run.clients) {
+    s.clients.push_back({c.device_id, c.remote_addr, c.device_name, c.connected_at_ms, c.last_seen_at_ms});
+  }
+  for (const auto& [id, d] : data.trusted_devices) {
+    if (run.clients.contains(id)) continue;
+    if (elapsed(now_ms, d.last_seen_at_ms) > kRecentClientMs) continue;
+    s.clients.push_back({d.device_id, d.last_remote_addr.value_or("recent companion"),
+                         d.device_name, d.trusted_at_ms, d.last_seen_at_ms});
+  }
+  std::stable_sort(s.clients.begin(), s.clients.end(),
+                   [](const auto& a, const auto& b) { return a.remote_addr < b.remote_addr; });
+  for (const auto& [id, p] : data.pending_pairings) {
+    s.pending_pairings.push_back({p.code, p.device_name, p.requested_at_ms, p.last_seen_at_ms});
+  }
+  std::stable_sort(s.pending_pairings.begin(), s.pending_pairings.end(),
+                   [](const auto& a, const auto& b) { return a.code < b.code; });
+  return s;
+}
+
+CompanionDisplayStatus status(const CompanionServerContext& ctx) {
+  const auto now = ctx->now_ms();
+  std::lock_guard lock(ctx->mu);
+  return build_status(ctx->data, now);
+}
+
+CompanionDisplayStatus status_for_companion(CompanionDisplayStatus s) {
+  s.url.reset();
+  s.token_hint.reset();
+  s.pending_pairings.clear();
+  return s;
+}
+
+std::string status_json(const CompanionDisplayStatus& s) {
+  ordered_json o;
+  o["state"] = std::string(engine::companion_display_state_name(s.state));
+  o["url"] = opt_text(s.url);
+  o["token_hint"] = opt_text(s.token_hint);
+  o["bound_addr"] = opt_text(s.bound_addr);
+  o["clients"] = ordered_json::array();
+  for (const auto& c : s.clients) {
+    ordered_json e;
+    e["id"] = c.id;
+    e["remote_addr"] = c.remote_addr;
+    e["device_name"] = opt_text(c.device_name);
+    e["connected_at_ms"] = c.connected_at_ms;
+    e["last_seen_at_ms"] = c.last_seen_at_ms;
+    o["clients"].push_back(std::move(e));
+  }
+  o["pending_pairings"] = ordered_json::array();
+  for (const auto& p : s.pending_pairings) {
+    ordered_json e;
+    e["code"] = p.code;
+    e["device_name"] = opt_text(p.device_name);
+    e["requested_at_ms"] = p.requested_at_ms;
+    e["last_seen_at_ms"] = p.last_seen_at_ms;
+    o["pending_pairings"].push_back(std::move(e));
+  }
+  o["error"] = opt_text(s.error);
+  return o.dump(-1, ' ', false, kReplace);
+}
+
+json status_to_value(const CompanionDisplayStatus& s) {
+  return json::parse(status_json(s));
+}
+
+void publish_status(const CompanionServerContext& ctx) {
+  (void)ctx->engine.event_tx.send(engine::events::CompanionDisplayStatusChanged{status(ctx)});
+}
+
+// ---- Files -----------------------------------------------------------------------------------
+
+common::Result<json, std::string> parse_strict_json(std::string_view text) {
+  std::vector<std::set<std::string>> keys;
+  std::optional<std::string> duplicate;
+  json::parser_callback_t cb = [&](int, json::parse_event_t event, json& parsed) {
+    if (event == json::parse_event_t::object_start) keys.emplace_back();
+    if (event == json::parse_event_t::object_end && !keys.empty()) keys.pop_back();
+    if (event == json::parse_event_t::key && !keys.empty()) {
+      auto key = parsed.get<std::string>();
+      if (!keys.back().insert(key).second && !duplicate) duplicate = key;
+    }
+    return true;
+  };
+  try {
+    json value = json::parse(text.begin(), text.end(), cb, true);
+    if (duplicate) return common::unexpected("duplicate field `" + *duplicate + "`");
+    return value;
+  } catch (const json::exception& e) {
+    return common::unexpected(std::string(e.what()));
+  }
+}
+
+namespace {
+
+bool read_text(const json& v, std::string& out) {
+  if (!v.is_string()) return false;
+  out = v.get<std::string>();
+  return true;
+}
+bool read_opt_text(const json* v, std::optional<std::string>& out) {
+  if (!v || v->is_null()) return true;
+  if (!v->is_string()) return false;
+  out = v->get<std::string>();
+  return true;
+}
+bool read_u64(const json& v, std::uint64_t& out) {
+  if (!v.is_number_unsigned()) return false;
+  out = v.get<std::uint64_t>();
+  return true;
+}
+
+std::optional<TrustedDeviceRecord> read_record(const json& v) {
+  TrustedDeviceRecord r;
+  const json* fields[7] = {};
+  static constexpr const char* kNames[7] = {"device_id",        "secret_hash",   "device_name",
+                                            "user_agent",       "last_remote_addr",
+                                            "trusted_at_ms",    "last_seen_at_ms"};
+  if (v.is_object()) {
+    for (int i = 0; i < 7; ++i) {
+      if (auto it = v.find(kNames[i]); it != v.end()) fields[i] = &*it;
+    }
+  } else if (v.is_array() && v.size() == 7) {
+    for (int i = 0; i < 7; ++i) fields[i] = &v[static_cast<std::size_t>(i)];
+  } else {
+    return std::nullopt;
+  }
+  if (!fields[0] || !fields[1] || !fields[5] || !fields[6]) return std::nullopt;
+  if (!read_text(*fields[0], r.device_id) || !read_text(*fields[1], r.secret_hash) ||
+      !read_opt_text(fields[2], r.device_name) || !read_opt_text(fields[3], r.user_agent) ||
+      !read_opt_text(fields[4], r.last_remote_addr) || !read_u64(*fields[5], r.trusted_at_ms) ||
+      !read_u64(*fields[6], r.last_seen_at_ms)) {
+    return std::nullopt;
+  }
+  return r;
+}
+
+}  // namespace
+
+TrustedDevicesLoad read_trusted_devices_file(const fs::path& path) {
+  TrustedDevicesLoad load;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec)) && !ec) return load;
+  auto text = common::read_file(path, 4u << 20);
+  if (!text) {
+    load.problem = text.error().reason;
+    return load;
+  }
+  if (!common::is_valid_utf8(*text)) {
+    load.problem = "not valid UTF-8";
+    return load;
+  }
+  auto parsed = parse_strict_json(*text);
+  std::optional<json> value;
+  if (parsed) value = std::move(*parsed);
+  const json* devices = nullptr;
+  if (value && value->is_object()) {
+    const auto sv = value->find("schema_version");
+    const auto dv = value->find("devices");
+    if (sv != value->end() && sv->is_number_unsigned() && sv->get<std::uint64_t>() <= UINT32_MAX &&
+        dv != value->end()) {
+      devices = &*dv;
+    }
+  } else if (value && value->is_array() && value->size() == 2 && (*value)[0].is_number_unsigned()) {
+    devices = &(*value)[1];
+  }
+  if (!devices || !devices->is_array()) {
+    load.problem = "not a trusted devices document";
+    return load;
+  }
+  TrustedDevices table;
+  for (const auto& entry : *devices) {
+    auto record = read_record(entry);
+    if (!record) {
+      load.problem = "a device record is incomplete or malformed";
+      return load;
+    }
+    table[record->device_id] = std::move(*record);
+  }
+  load.devices = std::move(table);
+  return load;
+}
+
+std::string trusted_devices_text(const TrustedDevices& devices) {
+  ordered_json doc;
+  doc["schema_version"] = 1;
+  doc["devices"] = ordered_json::array();
+  for (const auto& [id, d] : devices) {
+    ordered_json r;
+    r["device_id"] = d.device_id;
+    r["secret_hash"] = d.secret_hash;
+    r["device_name"] = opt_text(d.device_name);
+    r["user_agent"] = opt_text(d.user_agent);
+    if (d.last_remote_addr) r["last_remote_addr"] = *d.last_remote_addr;
+    r["trusted_at_ms"] = d.trusted_at_ms;
+    r["last_seen_at_ms"] = d.last_seen_at_ms;
+    doc["devices"].push_back(std::move(r));
+  }
+  return doc.dump(2, ' ', false, kReplace);
+}
+
+std::optional<std::string> usable_token(std::string_view file_text) {
+  if (!common::is_valid_utf8(file_text)) return std::nullopt;
+  const std::string_view t = common::trim_white_space(file_text);
+  if (t.size() < 16 || t.size() > 128) return std::nullopt;
+  for (char c : t) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!ok) return std::nullopt;
+  }
+  return std::string(t);
+}
+
+std::string load_or_create_companion_token(const CompanionServerContext& ctx) {
+  if (!ctx->token_path) return new_token();
+  const fs::path& path = *ctx->token_path;
+  if (auto text = common::read_file(path, 4096)) {
+    if (auto token = usable_token(*text)) return *token;
+  }
+  std::string token = new_token();
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  std::string error;
+  if (ec) {
+    error = ec.message();
+  } else if (auto written = common::write_private_file_atomic(path, token); !written) {
+    error = written.error().message;
+  } else {
+    return token;
+  }
+  LOG_WARN(kTarget, "failed to load persistent companion token; using an in-memory token for this session",
+           {{"error", error}, {"path", path.string()}});
+  return new_token();
+}
+
+common::Result<void, std::string> save_trusted_devices(const CompanionServerContext& ctx,
+                                                       const TrustedDevices& copy,
+                                                       std::uint64_t ticket) {
+  if (!ctx->trusted_devices_path) return {};
+  const fs::path& path = *ctx->trusted_devices_path;
+  std::lock_guard lock(ctx->save_mu);
+  // A later change already reached the file: this older copy must not replace it.
+  if (ticket < ctx->saved_ticket) return {};
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  std::string text;
+  try {
+    text = trusted_devices_text(copy);
+  } catch (const std::exception& e) {
+    LOG_WARN(kTarget, "failed to serialize trusted companion devices", {{"error", std::string(e.what())}});
+    return common::unexpected(std::string("failed to serialize trusted companion devices: ") + e.what());
+  }
+  if (auto written = common::write_private_file_atomic(path, text); !written) {
+    LOG_WARN(kTarget, "failed to save trusted companion devices",
+             {{"error", written.error().reason}, {"path", path.string()}});
+    return common::unexpected("failed to save trusted companion devices: " + written.error().message);
+  }
+  ctx->saved_ticket = ticket;
+  return {};
+}
+
+CompanionServerContext load_companion_auth_files(engine::CompanionContext engine_context,
+                                                 runtime::Runtime* rt,
+                                                 std::optional<fs::path> config_dir,
+                                                 std::shared_ptr<const EmbeddedUiTree> ui,
+                                                 std::shared_ptr<const common::Clock> clock) {
+  auto ctx = std::make_shared<CompanionServerState>(std::move(engine_context), rt);
+  ctx->ui = std::move(ui);
+  ctx->clock = std::move(clock);
+  if (config_dir) {
+    ctx->trusted_devices_path = *config_dir / "companion_trusted_devices.json";
+    ctx->token_path = *config_dir / "companion_token.txt";
+    auto load = read_trusted_devices_file(*ctx->trusted_devices_path);
+    if (load.problem) {
+      // Kept for the user, so that the next save does not silently drop every device.
+      auto kept = common::set_aside(*ctx->trusted_devices_path, common::AsideBy::Copy);
+      LOG_WARN(kTarget, "trusted companion devices file could not be read; no device is trusted",
+               {{"error", *load.problem},
+                {"path", ctx->trusted_devices_path->string()},
+                {"kept_as", kept ? kept->path.string() : std::string()}});
+    }
+    ctx->data.trusted_devices = std::move(load.devices);
+  }
+  return ctx;
+}
+
+}  // namespace companion_display

@@ -1,0 +1,200 @@
+// The companion display server's shared state and the records it keeps: the running server,
+// the trusted devices (stored in companion_trusted_devices.json), pending pairings and
+// rejection marks; the status built from them; the token file and the small credential helpers.
+#pragma once
+
+#include <atomic>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "common/clock.hpp"
+#include "common/result.hpp"
+#include "companion/ui_tree.hpp"
+#include "engine/engine.hpp"
+#include "engine/events.hpp"
+#include "runtime/oneshot.hpp"
+#include "runtime/runtime.hpp"
+#include "runtime/sync.hpp"
+
+namespace companion_display {
+
+using engine::CompanionClientInfo;
+using engine::CompanionDisplayStatus;
+using engine::PendingPairingInfo;
+
+inline constexpr std::uint16_t kDefaultPort = 51160;
+inline constexpr std::uint64_t kPairingExpiryMs = 600000;
+inline constexpr std::uint64_t kRejectionHoldMs = 30000;
+inline constexpr std::uint64_t kRecentClientMs = 15000;
+inline constexpr std::size_t kMinDeviceSecretBytes = 32;
+// Pairing requests waiting for the desktop at once; a request beyond is refused.
+inline constexpr std::size_t kMaxPendingPairings = 16;
+// Connections open at once; one beyond is answered 503 and closed.
+inline constexpr int kMaxOpenConnections = 128;
+
+struct TrustedDeviceRecord {
+  std::string device_id;
+  std::string secret_hash;
+  std::optional<std::string> device_name;
+  std::optional<std::string> user_agent;
+  std::optional<std::string> last_remote_addr;
+  std::uint64_t trusted_at_ms = 0;
+  std::uint64_t last_seen_at_ms = 0;
+};
+using TrustedDevices = std::map<std::string, TrustedDeviceRecord, std::less<>>;
+
+struct PendingPairing {
+  std::string secret_hash;
+  std::string code;
+  std::optional<std::string> device_name;
+  std::optional<std::string> user_agent;
+  std::optional<std::string> remote_addr;
+  std::uint64_t requested_at_ms = 0;
+  std::uint64_t last_seen_at_ms = 0;
+};
+
+using KickSender = runtime::oneshot::Sender<std::monostate>;
+using KickReceiver = runtime::oneshot::Receiver<std::monostate>;
+
+struct CompanionClient {
+  std::string device_id;
+  std::string remote_addr;
+  std::optional<std::string> device_name;
+  std::uint64_t connected_at_ms = 0;
+  std::uint64_t last_seen_at_ms = 0;
+  std::string stream_id;
+  std::optional<KickSender> kick;  // sending or dropping it ends the stream
+};
+
+struct RunningCompanionServer {
+  std::string token;
+  std::string url;
+  std::string bound_addr;
+  std::uint16_t port = 0;
+  std::map<std::string, CompanionClient, std::less<>> clients;
+  std::optional<runtime::JoinHandle<void>> accept_task;
+  std::uint64_t generation = 0;  // tells this run's accept loop from a later one's
+};
+
+struct CompanionServerState;
+// Where a paired device's command request goes: the result value or an error text.
+using CompanionInvoker = std::function<boost::asio::awaitable<common::Result<nlohmann::json, std::string>>(
+    std::shared_ptr<CompanionServerState>, std::string command, nlohmann::json args)>;
+
+// What the lock guards.
+struct ServerData {
+  std::optional<RunningCompanionServer> running;
+  std::optional<std::string> last_error;
+  TrustedDevices trusted_devices;
+  std::map<std::string, PendingPairing, std::less<>> pending_pairings;
+  std::map<std::string, std::uint64_t, std::less<>> rejected_devices;
+};
+
+// The one shared record of the server: the engine's companion context and file locations,
+// fixed at creation, and the mutable data behind `mu`. `mu` is held only for short reads and
+// updates, never across a socket write, a file write or an await.
+struct CompanionServerState {
+  CompanionServerState(engine::CompanionContext engine_context, runtime::Runtime* rt)
+      : engine(std::move(engine_context)), runtime(rt) {}
+
+  engine::CompanionContext engine;
+  runtime::Runtime* runtime = nullptr;
+  std::optional<std::filesystem::path> trusted_devices_path;
+  std::optional<std::filesystem::path> token_path;
+  std::shared_ptr<const EmbeddedUiTree> ui;
+  std::shared_ptr<const common::Clock> clock;  // the system clock when null
+  CompanionInvoker invoker;                    // the built-in refusals when empty
+  // Tests listen on loopback with a port of the system's choice instead of 0.0.0.0:port.
+  std::optional<boost::asio::ip::tcp::endpoint> listen_override;
+
+  mutable std::mutex mu;
+  ServerData data;
+  std::uint64_t next_generation = 1;
+  std::uint64_t save_ticket = 0;  // under mu: the number of the latest copy taken for saving
+
+  // Starts, stops and port moves, one at a time.
+  runtime::Mutex lifecycle;
+  // Saves, one at a time, in the order of their tickets.
+  std::mutex save_mu;
+  std::uint64_t saved_ticket = 0;  // under save_mu
+
+  std::atomic<int> open_connections{0};
+
+  std::uint64_t now_ms() const;
+};
+using CompanionServerContext = std::shared_ptr<CompanionServerState>;
+
+// ---- Credentials and codes -------------------------------------------------------------------
+
+// SHA-256 of id ":" secret as 64 lower-case hexadecimal digits.
+std::string device_secret_hash(std::string_view device_id, std::string_view device_secret);
+// Six digits that no pending pairing holds.
+std::string new_pairing_code(const std::map<std::string, PendingPairing, std::less<>>& pending);
+// The first four characters, "...", the last four (Unicode scalar values).
+std::string token_hint(std::string_view token);
+// 32 lower-case hexadecimal digits of a random version-4 UUID.
+std::string new_token();
+// Peer address text: "a.b.c.d:port" or "[v6%scope]:port".
+std::string peer_text(const boost::asio::ip::tcp::endpoint& peer);
+
+// ---- State operations (callers hold `mu`) ----------------------------------------------------
+
+void purge_expired(ServerData& data, std::uint64_t now_ms);
+CompanionDisplayStatus build_status(ServerData& data, std::uint64_t now_ms);
+
+// ---- Status ------------------------------------------------------------------------------------
+
+// Takes the lock, purges and derives the status.
+CompanionDisplayStatus status(const CompanionServerContext& ctx);
+// The status as companion clients get it: the address with the token and the token hint are
+// left out, and so are the pending codes, which only the desktop may see.
+CompanionDisplayStatus status_for_companion(CompanionDisplayStatus status);
+// The compact JSON text form, members in their fixed order.
+std::string status_json(const CompanionDisplayStatus& status);
+// The value tree form (members sorted by key).
+nlohmann::json status_to_value(const CompanionDisplayStatus& status);
+void publish_status(const CompanionServerContext& ctx);
+
+// A JSON text in which no object names a member twice; the reader's message on failure.
+common::Result<nlohmann::json, std::string> parse_strict_json(std::string_view text);
+
+// ---- Files -----------------------------------------------------------------------------------
+
+struct TrustedDevicesLoad {
+  TrustedDevices devices;
+  std::optional<std::string> problem;  // why a file that exists gave no devices
+};
+// Reads companion_trusted_devices.json; a missing file is no problem.
+TrustedDevicesLoad read_trusted_devices_file(const std::filesystem::path& path);
+// The written form: pretty-printed with two spaces, schema_version 1.
+std::string trusted_devices_text(const TrustedDevices& devices);
+// A token file's content when usable: trimmed, 16 to 128 ASCII letters and digits.
+std::optional<std::string> usable_token(std::string_view file_text);
+
+// The token of the next run: the file's, or a new one written to it, or a new in-memory one.
+std::string load_or_create_companion_token(const CompanionServerContext& ctx);
+// Saves a copy taken under the lock with its ticket; a copy older than one already saved is
+// skipped, so the file always ends with the latest change. The failure's text on error.
+common::Result<void, std::string> save_trusted_devices(const CompanionServerContext& ctx,
+                                                       const TrustedDevices& copy,
+                                                       std::uint64_t ticket);
+
+// Builds the state: reads the trusted devices from the config folder (none without one). A
+// file that exists but cannot be read is logged and kept aside as ".bak".
+CompanionServerContext load_companion_auth_files(
+    engine::CompanionContext engine_context, runtime::Runtime* rt,
+    std::optional<std::filesystem::path> config_dir, std::shared_ptr<const EmbeddedUiTree> ui,
+    std::shared_ptr<const common::Clock> clock = nullptr);
+
+}  // namespace companion_display

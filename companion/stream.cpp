@@ -1,0 +1,516 @@
+#include "companion/stream.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <limits>
+
+#include "common/uuid.hpp"
+#include "companion/dmi_frames.hpp"
+#include "engine/dashboard_feed/feed_state.hpp"
+#include "engine/companion_ui_state.hpp"
+#include "engine/dmi/snapshot.hpp"
+#include "logging/logging.hpp"
+#include "runtime/select.hpp"
+#include "runtime/timer.hpp"
+
+namespace companion_display {
+
+namespace asio = boost::asio;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::string_view kTarget = "companion_display";
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
+                                                            : a + b;
+}
+
+std::uint64_t whole_ms(std::chrono::steady_clock::duration d) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+}  // namespace
+
+bool is_timeout(const std::error_code& ec) { return ec == std::errc::timed_out; }
+
+// ---- Pacer -------------------------------------------------------------------------------------
+
+SseStreamPacer::SseStreamPacer(const common::Clock* clock) : clock_(clock), started_at_(now()) {}
+
+common::MonoInstant SseStreamPacer::now() const {
+  return clock_ ? clock_->now_mono() : std::chrono::steady_clock::now();
+}
+
+std::optional<std::error_code> SseStreamPacer::record_write(std::string_view kind,
+                                                            const WriteOutcome& outcome) {
+  auto it = traffic_.find(kind);
+  if (it == traffic_.end()) it = traffic_.emplace(std::string(kind), SseStreamStats{}).first;
+  SseStreamStats& stats = it->second;
+  if (!outcome) {
+    if (is_timeout(outcome.error())) {
+      stats.timeout_frames = add_sat(stats.timeout_frames, 1);
+      level_ = SsePacingLevel::VerySlow;
+      slow_until_ = now() + 30s;
+    } else {
+      stats.failed_frames = add_sat(stats.failed_frames, 1);
+    }
+    return outcome.error();
+  }
+  const std::uint64_t ms = whole_ms(outcome->took);
+  stats.frames = add_sat(stats.frames, 1);
+  stats.bytes = add_sat(stats.bytes, outcome->bytes);
+  stats.write_ms = add_sat(stats.write_ms, ms);
+  stats.max_write_ms = std::max(stats.max_write_ms, ms);
+  if (ms >= 750) {
+    level_ = SsePacingLevel::VerySlow;
+    slow_until_ = now() + 30s;
+  } else if (ms >= 250) {
+    if (level_ == SsePacingLevel::Normal) level_ = SsePacingLevel::Slow;
+    slow_until_ = now() + 30s;
+  }
+  return std::nullopt;
+}
+
+void SseStreamPacer::recover() {
+  if (slow_until_ && now() >= *slow_until_) {
+    level_ = SsePacingLevel::Normal;
+    slow_until_.reset();
+  }
+}
+
+std::chrono::milliseconds SseStreamPacer::dmi_frame_interval() {
+  recover();
+  return level_ == SsePacingLevel::Normal ? 100ms : level_ == SsePacingLevel::Slow ? 500ms : 1000ms;
+}
+std::chrono::milliseconds SseStreamPacer::planning_frame_interval() {
+  recover();
+  return level_ == SsePacingLevel::Normal ? 100ms : level_ == SsePacingLevel::Slow ? 2000ms : 4000ms;
+}
+std::chrono::milliseconds SseStreamPacer::context_frame_interval() {
+  recover();
+  return level_ == SsePacingLevel::Normal ? 10s : level_ == SsePacingLevel::Slow ? 20s : 30s;
+}
+bool SseStreamPacer::connection_frame_due() {
+  recover();
+  if (!last_connection_frame_at_) return true;
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now() - *last_connection_frame_at_).count();
+  const long threshold = level_ == SsePacingLevel::Normal ? 1 : level_ == SsePacingLevel::Slow ? 3 : 5;
+  return secs >= threshold;
+}
+void SseStreamPacer::mark_connection_frame() { last_connection_frame_at_ = now(); }
+
+std::string SseStreamPacer::traffic_text() const {
+  try {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    for (const auto& [kind, s] : traffic_) {
+      nlohmann::ordered_json k;
+      k["frames"] = s.frames;
+      k["bytes"] = s.bytes;
+      k["write_ms"] = s.write_ms;
+      k["max_write_ms"] = s.max_write_ms;
+      k["timeout_frames"] = s.timeout_frames;
+      k["failed_frames"] = s.failed_frames;
+      out[kind] = std::move(k);
+    }
+    return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  } catch (const std::exception&) {
+    return "{}";
+  }
+}
+
+void log_stream_closed(const SseStreamPacer& pacer, std::string_view device_id,
+                       std::string_view remote_addr, std::string_view reason) {
+  LOG_INFO(kTarget, "companion event stream closed",
+           {{"device_id", std::string(device_id)},
+            {"remote_addr", std::string(remote_addr)},
+            {"reason", std::string(reason)},
+            {"duration_ms", whole_ms(pacer.now() - pacer.started_at())},
+            {"traffic", pacer.traffic_text()}});
+}
+
+// ---- Frame writers -----------------------------------------------------------------------------
+
+asio::awaitable<WriteOutcome> companion_sse_write(tcp::socket& socket, std::string_view event_kind,
+                                                  std::string_view frame) {
+  using namespace asio::experimental::awaitable_operators;
+  const auto start = std::chrono::steady_clock::now();
+  asio::steady_timer timer(socket.get_executor(), kSseWriteTimeout);
+  auto outcome = co_await (asio::async_write(socket, asio::buffer(frame.data(), frame.size()), kTuple) ||
+                           timer.async_wait(kTuple));
+  if (outcome.index() == 1) {
+    LOG_WARN(kTarget, "companion SSE write timed out",
+             {{"event_kind", std::string(event_kind)},
+              {"bytes", static_cast<std::uint64_t>(frame.size())},
+              {"timeout_ms", std::uint64_t{5000}}});
+    co_return common::unexpected(std::make_error_code(std::errc::timed_out));
+  }
+  auto [ec, n] = std::get<0>(outcome);
+  if (ec) co_return common::unexpected(std::error_code(ec.value(), std::system_category()));
+  if (n != frame.size()) co_return common::unexpected(std::make_error_code(std::errc::broken_pipe));
+  co_return FrameWritten{n, std::chrono::steady_clock::now() - start};
+}
+
+asio::awaitable<WriteOutcome> write_sse_json_frame(tcp::socket& socket, std::string_view event_name,
+                                                   const json& value) {
+  std::string frame;
+  frame.reserve(128);
+  frame += "event: ";
+  frame += event_name;
+  frame += "\ndata: ";
+  try {
+    frame += value.dump(-1, ' ', false, json::error_handler_t::replace);
+  } catch (const std::exception&) {
+    co_return common::unexpected(std::make_error_code(std::errc::invalid_argument));
+  }
+  frame += "\n\n";
+  co_return co_await companion_sse_write(socket, event_name, frame);
+}
+
+asio::awaitable<WriteOutcome> write_engine_event_frame(tcp::socket& socket,
+                                                       const engine::EngineEvent& event) {
+  std::string frame = "event: engine_event\ndata: ";
+  try {
+    frame += engine::serialize_engine_event(event);
+  } catch (const std::exception&) {
+    co_return common::unexpected(std::make_error_code(std::errc::invalid_argument));
+  }
+  frame += "\n\n";
+  co_return co_await companion_sse_write(socket, engine::event_type_name(event), frame);
+}
+
+bool forwarded_to_companions(const engine::EngineEvent& event) {
+  namespace ev = engine::events;
+  return !(std::holds_alternative<ev::TelemetryChanged>(event) ||
+           std::holds_alternative<ev::DeviceMonitorTick>(event) ||
+           std::holds_alternative<ev::BindingTriggered>(event) ||
+           std::holds_alternative<ev::KeyActionSent>(event) ||
+           std::holds_alternative<ev::CalibrationStepUpdate>(event) ||
+           std::holds_alternative<ev::DashboardSnapshot>(event) ||
+           std::holds_alternative<ev::DmiSnapshot>(event));
+}
+
+void touch_device_last_seen(const CompanionServerContext& ctx, std::string_view device_id) {
+  const auto now = ctx->now_ms();
+  std::lock_guard lock(ctx->mu);
+  if (!ctx->data.running) return;
+  auto& clients = ctx->data.running->clients;
+  if (auto it = clients.find(device_id); it != clients.end()) it->second.last_seen_at_ms = now;
+}
+
+// ---- DMI ticks ---------------------------------------------------------------------------------
+
+namespace {
+
+struct DmiStreamState {
+  bool full_sent = false;
+  std::optional<std::uint64_t> last_sequence;
+  std::optional<std::uint64_t> last_planning_sequence;
+  std::optional<common::MonoInstant> last_delta_at;
+  std::optional<common::MonoInstant> last_planning_at;
+  std::optional<std::string> planning_signature;
+  std::optional<common::MonoInstant> last_context_at;
+  std::optional<std::string> context_signature;
+};
+
+// A frame was written (true), nothing was due (false), or the write failed.
+using TickOutcome = common::Result<bool, std::error_code>;
+
+asio::awaitable<std::shared_ptr<const DmiSnapshot>> latest(const CompanionServerContext& ctx) {
+  if (!ctx->engine.dashboard_feed) co_return nullptr;
+  co_return co_await engine::dashboard_feed::latest_dmi_snapshot(*ctx->engine.dashboard_feed);
+}
+
+bool gap_passed(const std::optional<common::MonoInstant>& last, std::chrono::milliseconds gap,
+                common::MonoInstant now) {
+  return !last || now - *last >= gap;
+}
+
+asio::awaitable<TickOutcome> send_dmi_frames(tcp::socket& socket, const CompanionServerContext& ctx,
+                                             DmiStreamState& st, SseStreamPacer& pacer) {
+  auto snapshot = co_await latest(ctx);
+  if (!snapshot) co_return false;
+  if (!st.full_sent) {
+    auto copy = std::make_shared<DmiSnapshot>(*snapshot);
+    trim_planning_lists(copy->planning);
+    const std::string context = dmi_context_signature(*copy);
+    const std::string shape = planning_shape_signature(copy->planning);
+    const std::uint64_t sequence = copy->sequence;
+    const engine::EngineEvent event = engine::events::DmiSnapshot{std::move(copy)};
+    auto written = co_await write_engine_event_frame(socket, event);
+    if (auto err = pacer.record_write("dmi_full_initial", written)) co_return common::unexpected(*err);
+    const auto now = pacer.now();
+    st.full_sent = true;
+    st.last_sequence = st.last_planning_sequence = sequence;
+    st.last_delta_at = st.last_planning_at = st.last_context_at = now;
+    st.planning_signature = shape;
+    st.context_signature = context;
+    co_return true;
+  }
+  if (st.last_sequence == snapshot->sequence) co_return false;
+  if (!gap_passed(st.last_delta_at, pacer.dmi_frame_interval(), pacer.now())) co_return false;
+  const json payload = build_companion_dmi_payload(*snapshot);
+  auto written = co_await write_sse_json_frame(socket, "companion_dmi_delta", payload);
+  if (auto err = pacer.record_write("dmi_delta", written)) co_return common::unexpected(*err);
+  st.last_sequence = snapshot->sequence;
+  st.last_delta_at = pacer.now();
+  co_return true;
+}
+
+asio::awaitable<TickOutcome> send_planning_frame(tcp::socket& socket, const CompanionServerContext& ctx,
+                                                 DmiStreamState& st, SseStreamPacer& pacer) {
+  if (!st.full_sent) co_return false;
+  auto snapshot = co_await latest(ctx);
+  if (!snapshot) co_return false;
+  if (st.last_planning_sequence == snapshot->sequence) co_return false;
+  if (!gap_passed(st.last_planning_at, pacer.planning_frame_interval(), pacer.now())) co_return false;
+  engine::dmi::DmiPlanning trimmed = snapshot->planning;
+  trim_planning_lists(trimmed);
+  std::string shape = planning_shape_signature(trimmed);
+  const bool full = st.planning_signature != shape;
+  const json payload = full ? build_dmi_planning_full(*snapshot, trimmed)
+                            : build_dmi_planning_payload(*snapshot, trimmed);
+  auto written = co_await write_sse_json_frame(
+      socket, full ? "companion_dmi_planning_full" : "companion_dmi_planning_delta", payload);
+  if (auto err = pacer.record_write(full ? "dmi_planning_full" : "dmi_planning_delta", written)) {
+    co_return common::unexpected(*err);
+  }
+  if (full) st.planning_signature = std::move(shape);
+  st.last_planning_sequence = snapshot->sequence;
+  st.last_planning_at = pacer.now();
+  co_return true;
+}
+
+asio::awaitable<TickOutcome> send_context_frame(tcp::socket& socket, const CompanionServerContext& ctx,
+                                                DmiStreamState& st, SseStreamPacer& pacer) {
+  if (!st.full_sent) co_return false;
+  auto snapshot = co_await latest(ctx);
+  if (!snapshot) co_return false;
+  if (!gap_passed(st.last_context_at, pacer.context_frame_interval(), pacer.now())) co_return false;
+  std::string signature = dmi_context_signature(*snapshot);
+  if (st.context_signature == signature) co_return false;
+  const json payload = build_dmi_context_payload(*snapshot);
+  auto written = co_await write_sse_json_frame(socket, "companion_dmi_context_delta", payload);
+  if (auto err = pacer.record_write("dmi_context_delta", written)) co_return common::unexpected(*err);
+  st.context_signature = std::move(signature);
+  st.last_context_at = pacer.now();
+  co_return true;
+}
+
+asio::awaitable<engine::ConnectionInfo> connection_copy(const CompanionServerContext& ctx) {
+  const auto& conn = ctx->engine.connection;
+  if (!conn) co_return engine::ConnectionInfo{};
+  auto guard = co_await conn->mutex.lock();
+  co_return conn->value;
+}
+
+// The engine's connection status as a "connection" frame (the heartbeat and the resync).
+asio::awaitable<std::optional<std::error_code>> write_connection_frame(tcp::socket& socket,
+                                                                      const CompanionServerContext& ctx,
+                                                                      SseStreamPacer& pacer) {
+  auto info = co_await connection_copy(ctx);
+  const engine::EngineEvent event = engine::events::Connection{std::move(info)};
+  auto written = co_await write_engine_event_frame(socket, event);
+  co_return pacer.record_write("connection", written);
+}
+
+std::string reason_for(const std::error_code& ec) { return is_timeout(ec) ? "write_timeout" : "write_failed"; }
+
+void close_sse_stream(const CompanionServerContext& ctx, const std::string& device_id,
+                      const std::string& stream_id, const std::string& remote_addr,
+                      const SseStreamPacer& pacer, std::string_view reason) {
+  bool removed = false;
+  {
+    std::lock_guard lock(ctx->mu);
+    if (ctx->data.running) {
+      auto& clients = ctx->data.running->clients;
+      if (auto it = clients.find(device_id); it != clients.end() && it->second.stream_id == stream_id) {
+        clients.erase(it);
+        removed = true;
+      }
+    }
+  }
+  if (removed) publish_status(ctx);
+  log_stream_closed(pacer, device_id, remote_addr, reason);
+}
+
+}  // namespace
+
+// ---- The stream --------------------------------------------------------------------------------
+
+asio::awaitable<void> companion_sse_stream(tcp::socket socket, std::string remote_addr,
+                                           CompanionServerContext ctx, std::string device_id) {
+  SseStreamPacer pacer(ctx->clock.get());
+  auto [kick_tx, kick_rx] = runtime::oneshot::channel<std::monostate>();
+  std::string stream_id = common::Uuid::new_v4().to_string();
+  std::erase(stream_id, '-');
+  const std::uint64_t connected_at = ctx->now_ms();
+  {
+    std::lock_guard lock(ctx->mu);
+    if (!ctx->data.running) co_return;
+    std::optional<std::string> name;
+    if (auto it = ctx->data.trusted_devices.find(device_id); it != ctx->data.trusted_devices.end()) {
+      name = it->second.device_name;
+    }
+    auto& clients = ctx->data.running->clients;
+    if (auto old = clients.find(device_id); old != clients.end()) {
+      if (old->second.kick) (void)std::move(*old->second.kick).send(std::monostate{});
+      clients.erase(old);
+    }
+    clients.emplace(device_id, CompanionClient{device_id, remote_addr, std::move(name), connected_at,
+                                               connected_at, stream_id, std::move(kick_tx)});
+  }
+  publish_status(ctx);
+
+  auto close = [&](std::string_view reason) {
+    close_sse_stream(ctx, device_id, stream_id, remote_addr, pacer, reason);
+  };
+
+  if (auto ec = co_await write_all(socket, kSseHead, kSseWriteTimeout)) {
+    close("header_write_failed");
+    co_return;
+  }
+  auto fail = [&](const std::error_code& ec) { close(reason_for(ec)); };
+  auto written = co_await companion_sse_write(socket, "sse_retry", "retry: 1000\n\n");
+    if (auto err = pacer.record_write("sse_retry", written)) {
+    fail(*err);
+    co_return;
+  }
+  {
+    std::shared_ptr<const engine::settings::Settings> settings;
+    if (const auto& lock = ctx->engine.settings) {
+      auto guard = co_await lock->lock.read();
+      settings = std::make_shared<const engine::settings::Settings>(lock->value);
+    }
+    if (settings) {
+      const engine::EngineEvent event = engine::events::SettingsChanged{std::move(settings)};
+      auto written = co_await write_engine_event_frame(socket, event);
+    if (auto err = pacer.record_write("settings_changed", written)) {
+        fail(*err);
+        co_return;
+      }
+    }
+  }
+  {
+    if (auto err = co_await write_connection_frame(socket, ctx, pacer)) {
+      fail(*err);
+      co_return;
+    }
+    pacer.mark_connection_frame();
+  }
+  {
+    // Copied under the lock and written after it: a slow client never holds the slot.
+    std::optional<engine::CompanionUiStatePayload> ui;
+    if (const auto& slot = ctx->engine.companion_ui_state) {
+      auto guard = co_await slot->lock.read();
+      ui = slot->value.payload;
+    }
+    if (ui) {
+      const engine::EngineEvent event = engine::events::CompanionUiStateChanged{std::move(*ui)};
+      auto written = co_await write_engine_event_frame(socket, event);
+    if (auto err = pacer.record_write("companion_ui_state_changed", written)) {
+        fail(*err);
+        co_return;
+      }
+    }
+  }
+  DmiStreamState dmi;
+  if (auto first = co_await send_dmi_frames(socket, ctx, dmi, pacer); !first) {
+    fail(first.error());
+    co_return;
+  }
+
+  auto events = ctx->engine.event_tx.subscribe();
+  const auto ex = co_await asio::this_coro::executor;
+  auto make = [&](runtime::Duration period) {
+    return runtime::Interval::create(ex, period, runtime::MissedTickBehavior::Skip).value();
+  };
+  runtime::Interval dmi_tick = make(100ms);
+  runtime::Interval planning_tick = make(100ms);
+  runtime::Interval context_tick = make(10s);
+  runtime::Interval heartbeat_tick = make(1s);
+
+  for (;;) {
+    auto ready = co_await runtime::select(runtime::SelectOrder::Random, kick_rx, dmi_tick,
+                                          planning_tick, context_tick, heartbeat_tick, events);
+    TickOutcome tick = false;
+    switch (ready.index()) {
+      case 0: {
+        (void)co_await companion_sse_write(socket, "stopped", "event: stopped\ndata: \"kicked\"\n\n");
+        close("kicked");
+        co_return;
+      }
+      case 1:
+        tick = co_await send_dmi_frames(socket, ctx, dmi, pacer);
+        break;
+      case 2:
+        tick = co_await send_planning_frame(socket, ctx, dmi, pacer);
+        break;
+      case 3:
+        tick = co_await send_context_frame(socket, ctx, dmi, pacer);
+        break;
+      case 4: {
+        if (!pacer.connection_frame_due()) break;
+        if (auto err = co_await write_connection_frame(socket, ctx, pacer)) {
+          fail(*err);
+          co_return;
+        }
+        pacer.mark_connection_frame();
+        break;
+      }
+      case 5: {
+        auto& received = std::get<5>(ready);
+        if (!received) {
+          if (received.error().kind == runtime::ErrorKind::Closed) {
+            close("event_bus_closed");
+            co_return;
+          }
+          // Fell behind: the current connection status stands in for what was missed.
+          if (auto err = co_await write_connection_frame(socket, ctx, pacer)) {
+            fail(*err);
+            co_return;
+          }
+          break;
+        }
+        const engine::EngineEvent& event = *received;
+        if (!forwarded_to_companions(event)) break;
+        touch_device_last_seen(ctx, device_id);
+        if (const auto* changed = std::get_if<engine::events::CompanionDisplayStatusChanged>(&event)) {
+          // Companion clients never see the token or the codes waiting for the desktop.
+          const engine::EngineEvent shown = engine::events::CompanionDisplayStatusChanged{
+              status_for_companion(changed->status)};
+          auto written = co_await write_engine_event_frame(socket, shown);
+    if (auto err = pacer.record_write(engine::event_type_name(shown), written)) {
+            fail(*err);
+            co_return;
+          }
+          break;
+        }
+        auto written = co_await write_engine_event_frame(socket, event);
+    if (auto err = pacer.record_write(engine::event_type_name(event), written)) {
+          fail(*err);
+          co_return;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    if (!tick) {
+      fail(tick.error());
+      co_return;
+    }
+    if (*tick) touch_device_last_seen(ctx, device_id);
+  }
+}
+
+}  // namespace companion_display

@@ -1,0 +1,576 @@
+// The companion server over loopback with a plain socket client: routes and their checks, the
+// request bounds, pairing from request to approval to stream, kicking, restarts, port moves
+// and hostile clients.
+#include "companion/server.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "companion/stream.hpp"
+#include "engine/companion_ui_state.hpp"
+#include "engine/dashboard_feed/feed_state.hpp"
+#include "engine/dmi/snapshot.hpp"
+#include "engine/settings/settings.hpp"
+#include "engine/shared.hpp"
+#include "testing/log_capture.hpp"
+#include "testing/temp_dir.hpp"
+
+namespace companion_display {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+const std::string kSecret(40, 's');
+
+// A blocking client on its own io_context; every read gives up after `limit`.
+class Client {
+ public:
+  explicit Client(std::uint16_t port) : socket_(io_) {
+    socket_.connect({asio::ip::address_v4::loopback(), port});
+    set_timeout(200ms);
+  }
+  void send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes.data(), bytes.size())); }
+  void shutdown_send() { socket_.shutdown(tcp::socket::shutdown_send); }
+  // Reads until the text holds `needle` (true) or the peer closes or `limit` passes (false).
+  bool read_until(std::string_view needle, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (buffer_.find(needle) == std::string::npos) {
+      if (closed_ || std::chrono::steady_clock::now() >= end) return false;
+      read_some();
+    }
+    return true;
+  }
+  // Everything up to the peer's close, or what came within `limit`.
+  std::string read_all(std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!closed_ && std::chrono::steady_clock::now() < end) read_some();
+    return buffer_;
+  }
+  bool closed() const { return closed_; }
+  const std::string& text() const { return buffer_; }
+
+ private:
+  void set_timeout(std::chrono::milliseconds d) {
+    timeval tv{0, static_cast<suseconds_t>(std::chrono::microseconds(d).count())};
+    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
+  void read_some() {
+    char chunk[16384];
+    boost::system::error_code ec;
+    const auto n = socket_.read_some(asio::buffer(chunk), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) return;
+    if (ec) {
+      closed_ = true;
+      return;
+    }
+    buffer_.append(chunk, n);
+  }
+
+  asio::io_context io_;
+  tcp::socket socket_;
+  std::string buffer_;
+  bool closed_ = false;
+};
+
+std::string request(std::string_view method, std::string_view target,
+                    std::vector<std::pair<std::string, std::string>> headers = {},
+                    std::string_view body = {}) {
+  std::string out = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: x\r\n";
+  for (const auto& [k, v] : headers) out += k + ": " + v + "\r\n";
+  if (!body.empty()) out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  out += "\r\n";
+  out += body;
+  return out;
+}
+
+std::string body_of(const std::string& response) {
+  const auto at = response.find("\r\n\r\n");
+  return at == std::string::npos ? std::string() : response.substr(at + 4);
+}
+
+int status_of(const std::string& response) {
+  if (response.size() < 12) return 0;
+  return std::stoi(response.substr(9, 3));
+}
+
+class CompanionServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rt_ = runtime::Runtime::create(3).value();
+    engine::CompanionContext ec(bus_);
+    ec.settings = engine::make_async_lock<engine::settings::Settings>();
+    ec.connection = engine::make_async_mutex<engine::ConnectionInfo>();
+    ec.companion_ui_state = engine::make_async_lock<engine::companion_display::CompanionUiState>();
+    ec.dashboard_feed = std::make_shared<engine::dashboard_feed::DashboardFeedShared>();
+    auto ui = std::make_shared<EmbeddedUiTree>();
+    ui->add("index.html", "<!doctype html><html><head><title>K</title></head><body></body></html>");
+    ui->add("assets/app.js", "console.log(1)");
+    ui->add("favicon.png", "\x89PNG");
+    ui->add("dmi-icons/SIFA.svg", "<svg/>");
+    ui->add("sounds/click.wav", "RIFF");
+    ctx_ = make_context(std::move(ec), ui);
+  }
+  void TearDown() override {
+    if (ctx_) run(stop_server(ctx_));
+  }
+
+  CompanionServerContext make_context(engine::CompanionContext ec, std::shared_ptr<EmbeddedUiTree> ui) {
+    auto ctx = load_companion_auth_files(std::move(ec), rt_.get(), dir_.path(), std::move(ui));
+    ctx->listen_override = tcp::endpoint(asio::ip::address_v4::loopback(), 0);
+    return ctx;
+  }
+
+  template <class T>
+  T run(asio::awaitable<T> task) {
+    return rt_->spawn(std::move(task)).wait().value();
+  }
+
+  std::uint16_t start() {
+    auto started = run(start_server(ctx_));
+    EXPECT_TRUE(started) << (started ? "" : started.error());
+    return port();
+  }
+  std::uint16_t port() {
+    const auto s = status(ctx_);
+    if (!s.bound_addr) return 0;
+    return static_cast<std::uint16_t>(std::stoi(s.bound_addr->substr(s.bound_addr->rfind(':') + 1)));
+  }
+  std::string token() {
+    std::lock_guard lock(ctx_->mu);
+    return ctx_->data.running ? ctx_->data.running->token : std::string();
+  }
+  std::string exchange(std::string_view text) {
+    Client c(port());
+    c.send(text);
+    return c.read_all();
+  }
+  json pair(const std::string& id, const std::string& secret = kSecret, const char* name = "Phone") {
+    const json body = {{"device_id", id}, {"device_secret", secret}, {"device_name", name}};
+    const auto response = exchange(request("POST", "/pair?t=" + token(), {}, body.dump()));
+    return json::parse(body_of(response), nullptr, false);
+  }
+  void trust(const std::string& id) {
+    const auto code = pair(id)["code"].get<std::string>();
+    ASSERT_TRUE(approve_pairing(ctx_, code));
+  }
+  std::string events_target(const std::string& id, const std::string& secret = kSecret) {
+    return "/events?t=" + token() + "&d=" + id + "&k=" + secret;
+  }
+  bool client_listed(const std::string& id) {
+    for (const auto& c : status(ctx_).clients) {
+      if (c.id == id) return true;
+    }
+    return false;
+  }
+  template <class P>
+  bool eventually(P predicate, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!predicate()) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+
+  testing_support::TempDir dir_;
+  std::unique_ptr<runtime::Runtime> rt_;
+  engine::EventBus bus_ = engine::EventBus::create();
+  CompanionServerContext ctx_;
+};
+
+TEST_F(CompanionServer, RoutesAnswerByTheirChecks) {
+  start();
+  const std::string t = token();
+  const std::vector<std::pair<std::string, std::string>> device{
+      {"X-Kestrelink-Device-Id", "nobody"}, {"X-Kestrelink-Device-Secret", kSecret}};
+  struct Case {
+    std::string text;
+    int status;
+    std::string contains;
+  };
+  const std::vector<Case> cases = {
+      {request("GET", "/"), 401, "Invalid or expired companion display token."},
+      {request("GET", "/?t=wrong"), 401, "Invalid or expired"},
+      {request("GET", "/?t=" + t), 200, "<head><script>window.__KESTRELINK_COMPANION__=true;"},
+      {request("GET", "/hud?t=" + t), 200, "__KESTRELINK_TOKEN__=\"" + t + "\""},
+      {request("GET", "/index.html?t=" + t), 200, "<title>K</title>"},
+      {request("HEAD", "/"), 404, "Not found."},
+      {request("GET", "/invoke"), 404, "Not found."},
+      {request("POST", "/"), 404, "Not found."},
+      {request("OPTIONS", "/invoke"), 404, "Not found."},
+      {request("GET", "/favicon.png"), 200, "Cache-Control: public, max-age=86400"},
+      {request("GET", "/favicon.ico"), 404, "Not found."},
+      {request("GET", "//assets/app.js?v=2"), 200, "public, max-age=31536000, immutable"},
+      {request("POST", "/assets/app.js"), 200, "console.log(1)"},
+      {request("GET", "/assets/missing.js"), 404, "Not found."},
+      {request("GET", "/dmi-icons/SIFA.svg"), 200, "Content-Type: image/svg+xml"},
+      {request("GET", "/dmi-icons/sifa.svg"), 404, "Not found."},
+      {request("GET", "/dmi-icons/../index.html"), 404, "Not found."},
+      {request("GET", "/sounds/click.wav"), 404, "Not found."},
+      {request("POST", "/invoke", device, "{}"), 401, "Invalid or expired"},
+      {request("POST", "/invoke2?t=" + t, {}, "{}"), 401, "Invalid or expired"},
+      {request("POST", "/invoke?t=" + t, device, "{}"), 401, "Invalid or expired"},
+      {request("GET", "/events?t=" + t + "&d=nobody"), 401, "Invalid or expired"},
+      {request("GET", "/events?t=" + t + "&d=nobody&k=" + kSecret), 401, "Invalid or expired"},
+      {request("POST", "/pairing", {}, "{"), 401, "Invalid or expired"},
+  };
+  for (const Case& c : cases) {
+    const auto response = exchange(c.text);
+    EXPECT_EQ(status_of(response), c.status) << c.text;
+    EXPECT_NE(response.find(c.contains), std::string::npos) << c.text << "\n" << response;
+    EXPECT_EQ(response.find("Access-Control-Allow-Origin"), std::string::npos);
+  }
+}
+
+TEST_F(CompanionServer, RequestBoundsCloseWithoutAnAnswer) {
+  start();
+  const std::string t = token();
+  // A head still without its blank line past 8192 bytes.
+  EXPECT_EQ(exchange("GET /?t=" + t + " HTTP/1.1\r\nX: " + std::string(9000, 'a')), "");
+  // Too many header lines.
+  std::string many = "GET /?t=" + t + " HTTP/1.1\r\n";
+  for (int i = 0; i < 150; ++i) many += "a" + std::to_string(i) + ": b\r\n";
+  EXPECT_EQ(exchange(many + "\r\n"), "");
+  // A body larger than allowed, and a body cut short by the peer.
+  EXPECT_EQ(exchange("POST /pair?t=" + t + " HTTP/1.1\r\nContent-Length: 524289\r\n\r\n"), "");
+  {
+    Client c(port());
+    c.send("POST /pair?t=" + t + " HTTP/1.1\r\nContent-Length: 100\r\n\r\n{\"device_id\"");
+    c.shutdown_send();
+    EXPECT_EQ(c.read_all(), "");
+  }
+  // The largest body is read, and a content length with a letter counts as 0.
+  const auto largest = exchange(
+      "POST /pair?t=" + t + " HTTP/1.1\r\nContent-Length: 524288\r\n\r\n" + std::string(524288, ' '));
+  EXPECT_EQ(status_of(largest), 400);
+  const json pairing = {{"device_id", "d"}, {"device_secret", kSecret}};
+  const auto lettered = exchange("POST /pair?t=" + t + " HTTP/1.1\r\nContent-Length: 1x\r\n\r\n" + pairing.dump());
+  EXPECT_EQ(status_of(lettered), 400);
+}
+
+TEST_F(CompanionServer, PairingAnswersAndCredentialRules) {
+  start();
+  const auto first = pair("dev-1");
+  ASSERT_EQ(first["status"], "pending");
+  EXPECT_EQ(pair("dev-1")["code"], first["code"]);
+  EXPECT_NE(pair("dev-2")["code"], first["code"]);
+  // A waiting device that changes its secret gets a new code and the old one matches nothing.
+  const auto changed = pair("dev-1", std::string(32, 'x'));
+  EXPECT_NE(changed["code"], first["code"]);
+  EXPECT_EQ(approve_pairing(ctx_, first["code"].get<std::string>()).error(), "pairing code not found or expired");
+
+  struct Case {
+    json body;
+    std::string message;
+  };
+  for (const Case& c : {Case{{{"device_id", "   "}, {"device_secret", kSecret}}, "invalid device credential"},
+                        Case{{{"device_id", "d"}, {"device_secret", std::string(31, 's')}}, "invalid device credential"},
+                        Case{{{"device_id", "d"}}, "missing field `device_secret`"}}) {
+    const auto response = exchange(request("POST", "/pair?t=" + token(), {}, c.body.dump()));
+    EXPECT_EQ(status_of(response), 400);
+    EXPECT_EQ(json::parse(body_of(response))["message"], c.message);
+  }
+  const auto text = exchange(request("POST", "/pair?t=" + token(), {}, R"({"device_id":"d","device_id":"e","device_secret":"x"})"));
+  EXPECT_EQ(json::parse(body_of(text))["message"], "duplicate field `device_id`");
+  EXPECT_EQ(body_of(exchange(request("POST", "/pair?t=" + token(), {},
+                                     json{{"device_id", " lead"}, {"device_secret", std::string(32, 's')}}.dump()))).find("\"code\""),
+            1u);
+}
+
+TEST_F(CompanionServer, PendingPairingsAreCapped) {
+  start();
+  for (std::size_t i = 0; i < kMaxPendingPairings; ++i) {
+    ASSERT_EQ(pair("d" + std::to_string(i))["status"], "pending");
+  }
+  const json body = {{"device_id", "one-too-many"}, {"device_secret", kSecret}};
+  const auto response = exchange(request("POST", "/pair?t=" + token(), {}, body.dump()));
+  EXPECT_EQ(status_of(response), 503);
+  // A device already waiting keeps its code.
+  EXPECT_EQ(pair("d0")["status"], "pending");
+}
+
+TEST_F(CompanionServer, PairApproveStreamAndCommands) {
+  start();
+  const auto code = pair("phone")["code"].get<std::string>();
+  EXPECT_EQ(status(ctx_).pending_pairings.at(0).code, code);
+  auto approved = approve_pairing(ctx_, code);
+  ASSERT_TRUE(approved);
+  EXPECT_TRUE(approved->pending_pairings.empty());
+  EXPECT_EQ(pair("phone")["status"], "trusted");
+
+  // Commands: the device's own status form, and the desktop's acts refused.
+  const std::vector<std::pair<std::string, std::string>> device{
+      {"X-Kestrelink-Device-Id", "phone"}, {"X-Kestrelink-Device-Secret", kSecret}};
+  const auto got = json::parse(body_of(exchange(request(
+      "POST", "/invoke?t=" + token(), device, R"({"cmd":"get_companion_display_status","args":{}})"))));
+  ASSERT_TRUE(got.contains("ok")) << got.dump();
+  EXPECT_TRUE(got["ok"]["url"].is_null());
+  EXPECT_TRUE(got["ok"]["token_hint"].is_null());
+  for (const char* cmd : {"approve_companion_display_pairing", "kick_companion_display_client"}) {
+    const auto refused = json::parse(body_of(exchange(request(
+        "POST", "/invoke?t=" + token(), device, json{{"cmd", cmd}, {"args", {{"code", code}}}}.dump()))));
+    EXPECT_EQ(refused["err"], std::string(cmd) + " is desktop-only");
+  }
+  EXPECT_TRUE(json::parse(body_of(exchange(request("POST", "/invoke?t=" + token(), device, "nope")))).contains("err"));
+
+  // The stream: opening frames, then forwarded events; high-rate kinds are dropped.
+  Client stream(port());
+  stream.send(request("GET", events_target("phone")));
+  ASSERT_TRUE(stream.read_until("\"type\":\"connection\""));
+  EXPECT_EQ(stream.text().find("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"), 0u);
+  EXPECT_NE(stream.text().find("retry: 1000\n\n"), std::string::npos);
+  EXPECT_NE(stream.text().find("\"type\":\"settings_changed\""), std::string::npos);
+  EXPECT_LT(stream.text().find("settings_changed"), stream.text().find("\"type\":\"connection\""));
+  EXPECT_TRUE(eventually([&] { return client_listed("phone"); }));
+  // Published once the stream has subscribed to the bus.
+  ASSERT_TRUE(eventually([&] { return bus_.receiver_count() == 1; }));
+  (void)bus_.send(engine::events::DmiSnapshot{std::make_shared<engine::dmi::DmiSnapshot>()});
+  (void)bus_.send(engine::events::Notification{engine::NotificationKind::Info, "Hello", "from the desktop", std::nullopt});
+  ASSERT_TRUE(stream.read_until("from the desktop"));
+  EXPECT_EQ(stream.text().find("dmi_snapshot"), std::string::npos);
+  // Status events reach the phone without the token or the waiting codes.
+  pair("tablet");
+  publish_status(ctx_);
+  ASSERT_TRUE(stream.read_until("companion_display_status_changed"));
+  const auto at = stream.text().rfind("companion_display_status_changed");
+  const auto line = stream.text().substr(at, stream.text().find('\n', at) - at);
+  EXPECT_NE(line.find("\"url\":null,\"token_hint\":null"), std::string::npos) << line;
+  EXPECT_NE(line.find("\"pending_pairings\":[]"), std::string::npos) << line;
+}
+
+TEST_F(CompanionServer, AKickedDeviceIsRefused) {
+  start();
+  trust("phone");
+  Client stream(port());
+  stream.send(request("GET", events_target("phone")));
+  ASSERT_TRUE(stream.read_until("\"type\":\"connection\""));
+  ASSERT_TRUE(eventually([&] { return client_listed("phone"); }));
+  testing_support::LogCapture logs;
+  auto kicked = kick_client(ctx_, "phone");
+  ASSERT_TRUE(kicked);
+  ASSERT_TRUE(stream.read_until("event: stopped\ndata: \"kicked\"\n\n"));
+  stream.read_all(3s);
+  EXPECT_TRUE(stream.closed());
+  EXPECT_TRUE(eventually([&] { return logs.contains("companion event stream closed"); }));
+  const auto records = logs.records();
+  const auto closed = std::find_if(records.begin(), records.end(), [](const auto& r) {
+    return r.message == "companion event stream closed";
+  });
+  ASSERT_NE(closed, records.end());
+  EXPECT_EQ(closed->field("reason"), "kicked");
+  EXPECT_NE(closed->field("traffic").find("\"connection\":{\"frames\":"), std::string::npos);
+
+  EXPECT_EQ(status_of(exchange(request("GET", events_target("phone")))), 401);
+  EXPECT_EQ(pair("phone")["status"], "rejected");
+  EXPECT_EQ(dir_.read("companion_trusted_devices.json").find("phone"), std::string::npos);
+  // An id nothing knows is still blocked and the answer is the status.
+  EXPECT_TRUE(kick_client(ctx_, "stranger"));
+  EXPECT_EQ(pair("stranger")["status"], "rejected");
+}
+
+TEST_F(CompanionServer, AKickWhoseSaveFailsAnswersTheErrorAndStaysUntrusted) {
+  start();
+  trust("phone");
+  // The file's folder is a plain file now: the save cannot write.
+  dir_.write("blocked", "");
+  ctx_->trusted_devices_path = dir_.path() / "blocked" / "companion_trusted_devices.json";
+  auto kicked = kick_client(ctx_, "phone");
+  ASSERT_FALSE(kicked);
+  EXPECT_NE(kicked.error().find("failed to save trusted companion devices"), std::string::npos);
+  EXPECT_FALSE(verify_device(ctx_, "phone", kSecret, "127.0.0.1:1"));
+}
+
+TEST_F(CompanionServer, RestartKeepsTrustedDevicesAndDropsTheRest) {
+  start();
+  trust("phone");
+  pair("waiting");
+  std::vector<std::string> states;
+  auto rx = bus_.subscribe();
+  const auto stopped = run(stop_server(ctx_));
+  EXPECT_EQ(stopped.state, engine::CompanionDisplayState::Inactive);
+  EXPECT_TRUE(stopped.pending_pairings.empty());
+  start();
+  for (int i = 0; i < 2; ++i) {
+    auto event = rx.try_recv();
+    ASSERT_TRUE(event);
+    states.push_back(std::string(engine::companion_display_state_name(
+        std::get<engine::events::CompanionDisplayStatusChanged>(*event).status.state)));
+  }
+  // The stop's own event, then the restart's stop and start.
+  EXPECT_EQ(states, (std::vector<std::string>{"inactive", "inactive"}));
+  EXPECT_EQ(pair("phone")["status"], "trusted");
+  EXPECT_TRUE(status(ctx_).pending_pairings.empty());
+  EXPECT_EQ(pair("waiting")["status"], "pending");
+
+  // A new engine run reads the same file.
+  run(stop_server(ctx_));
+  engine::CompanionContext ec(bus_);
+  auto again = make_context(std::move(ec), nullptr);
+  EXPECT_TRUE(verify_device(again, "phone", kSecret, "127.0.0.1:2"));
+  EXPECT_FALSE(verify_device(again, "phone", kSecret + "x", "127.0.0.1:2"));
+}
+
+TEST_F(CompanionServer, StatusGivesTheAddressToOpen) {
+  start();
+  const auto s = status(ctx_);
+  ASSERT_TRUE(s.url);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(*s.url, m, std::regex(R"(http://(\d+\.\d+\.\d+\.\d+):(\d+)/\?t=([0-9a-f]{32}))"))) << *s.url;
+  EXPECT_EQ(std::stoi(m[2]), port());
+  EXPECT_EQ(m[3].str(), token());
+  EXPECT_EQ(dir_.read("companion_token.txt"), token());
+  EXPECT_EQ(*s.bound_addr, "127.0.0.1:" + std::to_string(port()));
+  EXPECT_EQ(*s.token_hint, token().substr(0, 4) + "..." + token().substr(28));
+  // The page a phone opens at that address.
+  EXPECT_EQ(status_of(exchange(request("GET", s.url->substr(s.url->find("/?t="))))), 200);
+}
+
+TEST_F(CompanionServer, PortMovesBindTheNewPortFirst) {
+  start();
+  const std::uint16_t before = port();
+  asio::io_context io;
+  tcp::acceptor blocker(io, {asio::ip::address_v4::loopback(), 0});
+  const auto taken = blocker.local_endpoint().port();
+  auto refused = run(change_port(ctx_, taken));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().find("failed to bind LAN companion server on port " + std::to_string(taken) + ": "), 0u);
+  EXPECT_EQ(port(), before);
+  EXPECT_EQ(status_of(exchange(request("GET", "/favicon.png"))), 200);
+
+  tcp::acceptor probe(io, {asio::ip::address_v4::loopback(), 0});
+  const auto next = probe.local_endpoint().port();
+  probe.close();
+  ASSERT_TRUE(run(change_port(ctx_, next)));
+  EXPECT_EQ(port(), next);
+  EXPECT_EQ(status_of(exchange(request("GET", "/favicon.png"))), 200);
+  // Stopped: nothing to move.
+  run(stop_server(ctx_));
+  EXPECT_TRUE(run(change_port(ctx_, before)));
+  EXPECT_EQ(status(ctx_).state, engine::CompanionDisplayState::Inactive);
+}
+
+TEST_F(CompanionServer, ConnectionsPastTheCapAreTurnedAway) {
+  start();
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < kMaxOpenConnections; ++i) {
+    idle.push_back(std::make_unique<Client>(port()));
+    idle.back()->send("GET / HTTP/1.1\r\n");
+  }
+  ASSERT_TRUE(eventually([&] { return ctx_->open_connections.load() == kMaxOpenConnections; }));
+  const auto turned = exchange(request("GET", "/favicon.png"));
+  EXPECT_EQ(status_of(turned), 503);
+  idle.clear();
+  ASSERT_TRUE(eventually([&] { return ctx_->open_connections.load() == 0; }));
+  EXPECT_EQ(status_of(exchange(request("GET", "/favicon.png"))), 200);
+}
+
+TEST_F(CompanionServer, HostileClientsDoNotHoldUpAWellBehavedOne) {
+  start();
+  trust("good");
+  trust("stalled");
+  // A slow head, a huge head, bad tokens and secrets, and a stream that is never read.
+  Client slow(port());
+  slow.send("GET /?t=");
+  Client huge(port());
+  huge.send("GET / HTTP/1.1\r\nX: " + std::string(8000, 'h'));
+  Client stalled(port());
+  {
+    std::string target = events_target("stalled");
+    stalled.send(request("GET", target));
+  }
+  Client good(port());
+  good.send(request("GET", events_target("good")));
+  ASSERT_TRUE(good.read_until("\"type\":\"connection\""));
+  ASSERT_TRUE(eventually([&] { return bus_.receiver_count() == 2; }));
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(status_of(exchange(request("GET", "/?t=bad" + std::to_string(i)))), 401);
+    EXPECT_EQ(status_of(exchange(request("GET", events_target("good", "wrong-secret-" + std::to_string(i))))), 401);
+  }
+  testing_support::LogCapture logs;
+  // Large events until the stalled stream's socket is full and its write runs out of time; the
+  // good client receives each one meanwhile.
+  const std::string big(64 * 1024, 'x');
+  int sent = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!logs.contains("companion event stream closed") && std::chrono::steady_clock::now() < deadline) {
+    const std::string marker = "m" + std::to_string(sent++) + ";";
+    (void)bus_.send(engine::events::Notification{engine::NotificationKind::Info, marker, big, std::nullopt});
+    ASSERT_TRUE(good.read_until("\"title\":\"" + marker + "\"", 3s)) << "event " << sent;
+  }
+  ASSERT_TRUE(logs.contains("companion event stream closed"));
+  for (const auto& r : logs.records()) {
+    if (r.message == "companion event stream closed") {
+      EXPECT_EQ(r.field("device_id"), "stalled");
+      EXPECT_EQ(r.field("reason"), "write_timeout");
+    }
+  }
+  EXPECT_TRUE(logs.contains("companion SSE write timed out"));
+  EXPECT_FALSE(client_listed("stalled") && status(ctx_).clients.size() > 2);
+  // The good stream still follows.
+  (void)bus_.send(engine::events::Notification{engine::NotificationKind::Info, "after", "still here", std::nullopt});
+  EXPECT_TRUE(good.read_until("still here"));
+  EXPECT_EQ(huge.read_all(2s), "");
+}
+
+TEST_F(CompanionServer, AFullDmiFrameComesFirstThenPacedDeltas) {
+  start();
+  trust("phone");
+  auto feed = ctx_->engine.dashboard_feed;
+  auto store = [&](std::uint64_t sequence, std::size_t items) {
+    auto snap = std::make_shared<engine::dmi::DmiSnapshot>();
+    snap->sequence = sequence;
+    for (std::size_t i = 0; i < items; ++i) {
+      engine::dmi::RouteMonitorItem item;
+      item.id = "i" + std::to_string(i);
+      item.distance_start_m = item.distance_end_m = static_cast<double>(i) * 10.0 - 2000.0;
+      snap->planning.route_monitor.items.push_back(item);
+    }
+    run([](std::shared_ptr<engine::dashboard_feed::DashboardFeedShared> f,
+           std::shared_ptr<const engine::dmi::DmiSnapshot> s) -> asio::awaitable<int> {
+      auto guard = co_await f->latest_dmi.lock.write();
+      f->latest_dmi.value = std::move(s);
+      co_return 0;
+    }(feed, snap));
+  };
+  Client stream(port());
+  stream.send(request("GET", events_target("phone")));
+  ASSERT_TRUE(stream.read_until("\"type\":\"connection\""));
+  EXPECT_EQ(stream.text().find("dmi_snapshot"), std::string::npos);
+  store(1, 600);
+  ASSERT_TRUE(stream.read_until("\"type\":\"dmi_snapshot\""));
+  store(2, 600);
+  ASSERT_TRUE(stream.read_until("event: companion_dmi_delta\n"));
+  ASSERT_TRUE(stream.read_until("event: companion_dmi_planning_"));
+  const std::string& text = stream.text();
+  EXPECT_LT(text.find("dmi_snapshot"), text.find("companion_dmi_delta"));
+  // 100 items lie more than 1000 m behind; of the 500 left the first 320 are sent.
+  const auto full = text.substr(text.find("\"type\":\"dmi_snapshot\""));
+  const auto full_line = full.substr(0, full.find('\n'));
+  EXPECT_EQ(full_line.find("\"id\":\"i99\""), std::string::npos);
+  EXPECT_NE(full_line.find("\"id\":\"i100\""), std::string::npos);
+  EXPECT_NE(full_line.find("\"id\":\"i419\""), std::string::npos);
+  EXPECT_EQ(full_line.find("\"id\":\"i420\""), std::string::npos);
+  const auto delta = text.substr(text.find("event: companion_dmi_delta\ndata: ") + 33);
+  const auto payload = json::parse(delta.substr(0, delta.find('\n')));
+  EXPECT_EQ(payload["sequence"], 2);
+  EXPECT_FALSE(payload.contains("planning"));
+  std::vector<std::string> keys;
+  for (auto& [k, v] : payload.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"braking", "connection", "controls", "freshness", "generated_at_ms",
+                                            "limits", "messages", "motion", "runtime", "sequence", "sound_intents",
+                                            "speed", "speed_meter", "supervision"}));
+}
+
+}  // namespace
+}  // namespace companion_display

@@ -1,0 +1,38 @@
+#include "companion/ui_tree.hpp"
+
+namespace companion_display {
+
+std::string normalize_tree_path(std::string_view path) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    std::size_t j = i;
+    while (j < path.size() && path[j] != '/' && path[j] != '\\') ++j;
+    const std::string_view part = path.substr(i, j - i);
+    if (!part.empty() && part != ".") {
+      if (!out.empty()) out += '/';
+      out += part;
+    }
+    i = j + 1;
+  }
+  return out;
+}
+
+void EmbeddedUiTree::add(std::string_view path, std::string bytes) {
+  files_[normalize_tree_path(path)] = std::move(bytes);
+}
+
+const std::string* EmbeddedUiTree::find(std::string_view path) const {
+  const auto it = files_.find(normalize_tree_path(path));
+  return it == files_.end() ? nullptr : &it->second;
+}
+
+const std::string* EmbeddedUiTree::find_dmi_icon(std::string_view name) const {
+  if (name.empty() || name.find_first_of("/\\") != std::string_view::npos || name == "." ||
+      name == "..") {
+    return nullptr;
+  }
+  return find("dmi-icons/" + std::string(name));
+}
+
+}  // namespace companion_display
