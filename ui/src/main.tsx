@@ -10,14 +10,22 @@ import "./styles/index.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { BrowserRouter } from "react-router";
+import { companionMode } from "./api/invoke";
 import { LanguageProvider } from "./i18n/LanguageProvider";
 import { AppShell } from "./shell/AppShell";
+import { CompanionPairing } from "./shell/CompanionPairing";
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
     <LanguageProvider>
       <BrowserRouter>
-        <AppShell />
+        {companionMode ? (
+          <CompanionPairing>
+            <AppShell />
+          </CompanionPairing>
+        ) : (
+          <AppShell />
+        )}
       </BrowserRouter>
     </LanguageProvider>
   </StrictMode>,

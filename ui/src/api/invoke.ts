@@ -36,6 +36,10 @@ export async function invokeCompanion(name: string, args?: CommandArgs): Promise
     },
     body: JSON.stringify({ cmd: name, args: args ?? {} }),
   });
+  if (response.status === 401 && typeof window !== "undefined") {
+    // The device lost its trust (kicked) or the token changed: back to the pairing screen.
+    window.dispatchEvent(new Event("kestrelink-companion-untrusted"));
+  }
   if (!response.ok) throw new Error(`companion invoke HTTP ${response.status}`);
   const body = (await response.json()) as Record<string, unknown> | null;
   if (body && typeof body === "object" && "err" in body && body.err !== undefined) throw new Error(String(body.err));

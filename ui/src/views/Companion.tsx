@@ -1,5 +1,264 @@
-// A named, empty slot of the frame's main zone.
+// The desktop's companion management view: start and stop sharing, the address as text and QR
+// code, the companion settings, and the connected clients with a disconnect button each.
+import { Clipboard, Power, Settings as SettingsIcon, Share2, UserX } from "lucide-react";
+import QRCode from "qrcode";
+import { useEffect, useRef, useState } from "react";
+import {
+  getCompanionDisplayStatus,
+  kickCompanionDisplayClient,
+  startCompanionDisplaySession,
+  stopCompanionDisplaySession,
+  updateSettings,
+} from "../api/commands";
+import { errorText } from "../api/invoke";
+import { useI18n } from "../i18n/LanguageProvider";
+import { appStore } from "../stores/appStore";
+import { gameSessionStore } from "../stores/gameSessionStore";
+import { field, isRecord, type JsonRecord } from "../stores/json";
+import { toastStore } from "../stores/toastStore";
 import type { CompanionViewProps } from "./viewProps";
-export default function Companion(_props: CompanionViewProps) {
-  return <div className="view-slot" data-view="Companion"></div>;
+
+export const STATUS_POLL_MS = 2000;
+const QR_SIZE = 196;
+
+/** The port field's text as a port: its leading digits, from 1 to 65535; else none. */
+export function parsePortField(text: string): number | null {
+  const digits = /^\s*(\d+)/.exec(text);
+  if (!digits) return null;
+  const port = Number.parseInt(digits[1], 10);
+  return port >= 1 && port <= 65535 ? port : null;
+}
+
+/** The URL as a PNG data URL: error correction M, quiet zone 4, 8 pixels per module. */
+export function companionQrDataUrl(url: string): Promise<string> {
+  return QRCode.toDataURL(url, {
+    errorCorrectionLevel: "M",
+    margin: 4,
+    scale: 8,
+    color: { dark: "#000000", light: "#ffffff" },
+  });
+}
+
+function QrImage({ url, alt }: { url: string; alt: string }) {
+  const [image, setImage] = useState<string | null>(null);
+  useEffect(() => {
+    let current = true;
+    setImage(null);
+    companionQrDataUrl(url)
+      .then((made) => {
+        if (current) setImage(made);
+      })
+      .catch(() => undefined);
+    return () => {
+      current = false;
+    };
+  }, [url]);
+  if (!image) return <div className="companion-qr-placeholder" style={{ width: QR_SIZE, height: QR_SIZE, background: "#ffffff" }} />;
+  return <img className="companion-qr" src={image} width={QR_SIZE} height={QR_SIZE} alt={alt} />;
+}
+
+export default function Companion({ status: held, setStatus }: CompanionViewProps) {
+  const { t } = useI18n();
+  const [own, setOwn] = useState<unknown>(null);
+  const [busy, setBusy] = useState(false);
+  const busyRef = useRef(false);
+  const settings = appStore((s) => s.settings);
+  const active = gameSessionStore((s) => s.active);
+  const storedPort = field(settings, "companion_display", "port");
+  const [portText, setPortText] = useState(typeof storedPort === "number" ? String(storedPort) : "");
+
+  useEffect(() => {
+    if (typeof storedPort === "number") setPortText(String(storedPort));
+  }, [storedPort]);
+
+  useEffect(() => {
+    let open = true;
+    const read = () =>
+      getCompanionDisplayStatus()
+        .then((next) => {
+          if (!open) return;
+          setOwn(next);
+          setStatus(next);
+        })
+        .catch(() => undefined);
+    void read();
+    const timer = window.setInterval(read, STATUS_POLL_MS);
+    return () => {
+      open = false;
+      window.clearInterval(timer);
+    };
+  }, [setStatus]);
+
+  const shown = isRecord(held) ? held : isRecord(own) ? own : null;
+  const isActive = field(shown, "state") === "active";
+  const url = typeof field(shown, "url") === "string" ? (field(shown, "url") as string) : null;
+  const error = typeof field(shown, "error") === "string" ? (field(shown, "error") as string) : null;
+  const clientsValue = field(shown, "clients");
+  const clients = Array.isArray(clientsValue) ? clientsValue.filter(isRecord) : [];
+
+  const runRequest = async (request: () => Promise<unknown>) => {
+    if (busyRef.current) return;
+    busyRef.current = true;
+    setBusy(true);
+    try {
+      const next = await request();
+      setOwn(next);
+      setStatus(next);
+    } catch (failure) {
+      toastStore.getState().show({ kind: "error", title: `${t("companion.updateFailedPrefix")} ${errorText(failure)}` });
+    } finally {
+      busyRef.current = false;
+      setBusy(false);
+    }
+  };
+
+  const saveCompanion = async (changes: JsonRecord) => {
+    if (!isRecord(settings)) return;
+    const previous = settings;
+    const companion = isRecord(previous.companion_display) ? previous.companion_display : {};
+    const next: JsonRecord = { ...previous, companion_display: { ...companion, ...changes } };
+    appStore.getState().setSettings(next);
+    try {
+      await updateSettings(next);
+    } catch (failure) {
+      appStore.getState().setSettings(previous);
+      toastStore.getState().show({ kind: "error", title: `${t("companion.updateFailedPrefix")} ${errorText(failure)}` });
+    }
+  };
+
+  const commitPort = () => {
+    const port = parsePortField(portText);
+    if (port === null) {
+      setPortText(typeof storedPort === "number" ? String(storedPort) : "");
+      return;
+    }
+    setPortText(String(port));
+    if (port !== storedPort) void saveCompanion({ port });
+  };
+
+  const copyUrl = async () => {
+    if (!url) return;
+    try {
+      await navigator.clipboard.writeText(url);
+      toastStore.getState().show({ kind: "success", title: t("companion.urlCopied") });
+    } catch {
+      toastStore.getState().show({ kind: "error", title: t("companion.urlCopyFailed") });
+    }
+  };
+
+  const autoStart = field(settings, "companion_display", "auto_start") === true;
+  const session = isRecord(active) && active.state === "active" && isRecord(active.session) ? active.session : null;
+  const sessionName = session && typeof session.display_name === "string" ? session.display_name : null;
+
+  return (
+    <div className="companion-view" data-view="Companion">
+      <header className="companion-header">
+        <div>
+          <h1 style={{ fontSize: 18, fontWeight: 600 }}>{t("companion.secondScreen")}</h1>
+          <p style={{ fontSize: 12 }} className="muted">
+            {t("companion.subtitle")}
+          </p>
+        </div>
+        <button
+          type="button"
+          className="accent"
+          data-onboarding="companion-sharing"
+          disabled={busy}
+          onClick={() => void runRequest(isActive ? stopCompanionDisplaySession : startCompanionDisplaySession)}
+        >
+          {isActive ? <Power size={14} aria-hidden /> : null}
+          {isActive ? t("companion.stopSharing") : t("companion.startSharing")}
+        </button>
+      </header>
+
+      {isRecord(settings) && (
+        <section className="companion-settings">
+          <h2>
+            <SettingsIcon size={14} aria-hidden /> {t("companion.settingsSection")}
+          </h2>
+          <div className="companion-row">
+            <div>
+              <div>{t("companion.autoStart")}</div>
+              <div className="muted">{t("companion.autoStartHint")}</div>
+            </div>
+            <button type="button" className={autoStart ? "accent" : undefined} aria-pressed={autoStart} onClick={() => void saveCompanion({ auto_start: !autoStart })}>
+              {autoStart ? t("common.on") : t("common.off")}
+            </button>
+          </div>
+          <div className="companion-row">
+            <div>
+              <label htmlFor="companion-port">{t("settings.port")}</label>
+              <div className="muted">{t("companion.portHint")}</div>
+            </div>
+            <input
+              id="companion-port"
+              type="number"
+              min={1}
+              max={65535}
+              style={{ textAlign: "right" }}
+              value={portText}
+              onChange={(event) => setPortText(event.target.value)}
+              onBlur={commitPort}
+              onKeyDown={(event) => {
+                if (event.key === "Enter") commitPort();
+              }}
+            />
+          </div>
+        </section>
+      )}
+
+      <div className="companion-panels">
+        <section className="companion-sharing">
+          <h2>
+            <Share2 size={14} aria-hidden /> {t("companion.sharingSection")}
+          </h2>
+          {isActive && url ? (
+            <>
+              <QrImage url={url} alt={t("companion.qrCodeAlt")} />
+              <button type="button" className="companion-copy" onClick={() => void copyUrl()}>
+                <Clipboard size={14} aria-hidden /> {t("companion.copyUrl")}
+              </button>
+            </>
+          ) : (
+            <div className="companion-empty">{t("companion.sharingStoppedMessage")}</div>
+          )}
+          {error && <p className="companion-error">{error}</p>}
+        </section>
+        <section className="companion-follow">
+          <h2>{t("companion.sessionFollow")}</h2>
+          <p>{sessionName ? `${t("companion.sessionFollowActiveSuffix")} ${sessionName}.` : t("companion.noActiveSessionMessage")}</p>
+          <p>
+            {t("companion.connectedDevicesPrefix")} ({clients.length})
+          </p>
+          {clients.length === 0 ? (
+            <div className="companion-empty">{t("companion.noClientsConnected")}</div>
+          ) : (
+            <ul className="companion-clients">
+              {clients.map((client) => (
+                <li key={String(client.id)}>
+                  <div>
+                    <div style={{ fontSize: 13 }} className="companion-client-addr">
+                      {String(client.remote_addr ?? "")}
+                    </div>
+                    <div style={{ fontSize: 11 }} className="muted">
+                      {typeof client.device_name === "string" ? client.device_name : t("companion.companionBrowser")}
+                    </div>
+                  </div>
+                  <button
+                    type="button"
+                    aria-label={t("companion.disconnectClient")}
+                    title={t("companion.disconnectClient")}
+                    disabled={busy}
+                    onClick={() => void runRequest(() => kickCompanionDisplayClient(String(client.id)))}
+                  >
+                    <UserX size={14} aria-hidden />
+                  </button>
+                </li>
+              ))}
+            </ul>
+          )}
+        </section>
+      </div>
+    </div>
+  );
 }
