@@ -211,6 +211,9 @@ void touch_device_last_seen(const CompanionServerContext& ctx, std::string_view 
 
 namespace {
 
+// Gaps count between the scheduled instants of the ticks that sent the frames, not from the end
+// of a write: a write's own time would otherwise push every next frame a whole tick later and
+// halve the rate. Slow writes stretch the gaps through the pacer's level instead.
 struct DmiStreamState {
   bool full_sent = false;
   std::optional<std::uint64_t> last_sequence;
@@ -236,7 +239,8 @@ bool gap_passed(const std::optional<common::MonoInstant>& last, std::chrono::mil
 }
 
 asio::awaitable<TickOutcome> send_dmi_frames(tcp::socket& socket, const CompanionServerContext& ctx,
-                                             DmiStreamState& st, SseStreamPacer& pacer) {
+                                             DmiStreamState& st, SseStreamPacer& pacer,
+                                             common::MonoInstant tick_at) {
   auto snapshot = co_await latest(ctx);
   if (!snapshot) co_return false;
   if (!st.full_sent) {
@@ -248,7 +252,7 @@ asio::awaitable<TickOutcome> send_dmi_frames(tcp::socket& socket, const Companio
     const engine::EngineEvent event = engine::events::DmiSnapshot{std::move(copy)};
     auto written = co_await write_engine_event_frame(socket, event);
     if (auto err = pacer.record_write("dmi_full_initial", written)) co_return common::unexpected(*err);
-    const auto now = pacer.now();
+    const auto now = tick_at;
     st.full_sent = true;
     st.last_sequence = st.last_planning_sequence = sequence;
     st.last_delta_at = st.last_planning_at = st.last_context_at = now;
@@ -257,22 +261,23 @@ asio::awaitable<TickOutcome> send_dmi_frames(tcp::socket& socket, const Companio
     co_return true;
   }
   if (st.last_sequence == snapshot->sequence) co_return false;
-  if (!gap_passed(st.last_delta_at, pacer.dmi_frame_interval(), pacer.now())) co_return false;
+  if (!gap_passed(st.last_delta_at, pacer.dmi_frame_interval(), tick_at)) co_return false;
   const json payload = build_companion_dmi_payload(*snapshot);
   auto written = co_await write_sse_json_frame(socket, "companion_dmi_delta", payload);
   if (auto err = pacer.record_write("dmi_delta", written)) co_return common::unexpected(*err);
   st.last_sequence = snapshot->sequence;
-  st.last_delta_at = pacer.now();
+  st.last_delta_at = tick_at;
   co_return true;
 }
 
 asio::awaitable<TickOutcome> send_planning_frame(tcp::socket& socket, const CompanionServerContext& ctx,
-                                                 DmiStreamState& st, SseStreamPacer& pacer) {
+                                                 DmiStreamState& st, SseStreamPacer& pacer,
+                                                 common::MonoInstant tick_at) {
   if (!st.full_sent) co_return false;
   auto snapshot = co_await latest(ctx);
   if (!snapshot) co_return false;
   if (st.last_planning_sequence == snapshot->sequence) co_return false;
-  if (!gap_passed(st.last_planning_at, pacer.planning_frame_interval(), pacer.now())) co_return false;
+  if (!gap_passed(st.last_planning_at, pacer.planning_frame_interval(), tick_at)) co_return false;
   engine::dmi::DmiPlanning trimmed = snapshot->planning;
   trim_planning_lists(trimmed);
   std::string shape = planning_shape_signature(trimmed);
@@ -286,23 +291,24 @@ asio::awaitable<TickOutcome> send_planning_frame(tcp::socket& socket, const Comp
   }
   if (full) st.planning_signature = std::move(shape);
   st.last_planning_sequence = snapshot->sequence;
-  st.last_planning_at = pacer.now();
+  st.last_planning_at = tick_at;
   co_return true;
 }
 
 asio::awaitable<TickOutcome> send_context_frame(tcp::socket& socket, const CompanionServerContext& ctx,
-                                                DmiStreamState& st, SseStreamPacer& pacer) {
+                                                DmiStreamState& st, SseStreamPacer& pacer,
+                                                common::MonoInstant tick_at) {
   if (!st.full_sent) co_return false;
   auto snapshot = co_await latest(ctx);
   if (!snapshot) co_return false;
-  if (!gap_passed(st.last_context_at, pacer.context_frame_interval(), pacer.now())) co_return false;
+  if (!gap_passed(st.last_context_at, pacer.context_frame_interval(), tick_at)) co_return false;
   std::string signature = dmi_context_signature(*snapshot);
   if (st.context_signature == signature) co_return false;
   const json payload = build_dmi_context_payload(*snapshot);
   auto written = co_await write_sse_json_frame(socket, "companion_dmi_context_delta", payload);
   if (auto err = pacer.record_write("dmi_context_delta", written)) co_return common::unexpected(*err);
   st.context_signature = std::move(signature);
-  st.last_context_at = pacer.now();
+  st.last_context_at = tick_at;
   co_return true;
 }
 
@@ -424,7 +430,7 @@ asio::awaitable<void> companion_sse_stream(tcp::socket socket, std::string remot
     }
   }
   DmiStreamState dmi;
-  if (auto first = co_await send_dmi_frames(socket, ctx, dmi, pacer); !first) {
+  if (auto first = co_await send_dmi_frames(socket, ctx, dmi, pacer, pacer.now()); !first) {
     fail(first.error());
     co_return;
   }
@@ -450,13 +456,13 @@ asio::awaitable<void> companion_sse_stream(tcp::socket socket, std::string remot
         co_return;
       }
       case 1:
-        tick = co_await send_dmi_frames(socket, ctx, dmi, pacer);
+        tick = co_await send_dmi_frames(socket, ctx, dmi, pacer, std::get<1>(ready));
         break;
       case 2:
-        tick = co_await send_planning_frame(socket, ctx, dmi, pacer);
+        tick = co_await send_planning_frame(socket, ctx, dmi, pacer, std::get<2>(ready));
         break;
       case 3:
-        tick = co_await send_context_frame(socket, ctx, dmi, pacer);
+        tick = co_await send_context_frame(socket, ctx, dmi, pacer, std::get<3>(ready));
         break;
       case 4: {
         if (!pacer.connection_frame_due()) break;
