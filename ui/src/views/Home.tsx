@@ -2,8 +2,8 @@
 import { Coffee, Plus } from "lucide-react";
 import { useEffect, useState } from "react";
 import { useNavigate } from "react-router";
-import { openExternalUrl } from "../api/events";
 import { companionMode } from "../api/invoke";
+import { openSupportPage } from "../api/supportPage";
 import { useI18n } from "../i18n/LanguageProvider";
 import { SecondaryPage } from "../shell/SecondaryPage";
 import { gameSessionStore } from "../stores/gameSessionStore";
@@ -14,15 +14,8 @@ import { SessionEditor } from "./home/SessionEditor";
 import { useSessionActions } from "./home/useSessionActions";
 
 export const DETECTION_POLL_MS = 2500;
-/** The maker's donation page, opened outside the interface. */
-export const SUPPORT_URL = "https://ko-fi.com/kestrelink";
 
 const ignore = () => undefined;
-
-function openSupport(): void {
-  if (companionMode) window.open(SUPPORT_URL, "_blank", "noopener,noreferrer");
-  else openExternalUrl(SUPPORT_URL).catch(ignore);
-}
 
 export default function Home() {
   const { t } = useI18n();
@@ -51,7 +44,7 @@ export default function Home() {
             <h1>{t("home.gameSessions")}</h1>
             <p>{t("home.gameSessionsSubtitle")}</p>
           </div>
-          <button type="button" className="tessaly-button" title={support} onClick={openSupport}>
+          <button type="button" className="tessaly-button" title={support} onClick={openSupportPage}>
             <Coffee size={12} aria-hidden="true" />
             {support}
           </button>

@@ -3,7 +3,7 @@
 // once and is saved whole; a refused save puts the previous settings back.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { getSettings, importCustomSound, setLiveWeatherEnabled, updateGameSession, updateSettings } from "../api/commands";
-import { openExternalUrl } from "../api/events";
+import { openSupportPage } from "../api/supportPage";
 import { companionMode, errorText } from "../api/invoke";
 import { assetUrl, shellInvoke } from "../api/shellBridge";
 import { soundSource } from "../dmi/audio";
@@ -30,7 +30,6 @@ import {
 } from "./settings/model";
 import type { SettingsViewProps } from "./viewProps";
 
-const SUPPORT_URL = "https://kestrel.ink";
 const THEMES = ["dark", "classic-blue", "ink"] as const;
 const PERCENTS = [0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100];
 
@@ -424,10 +423,7 @@ function GeneralPage(props: PageProps & { onShowGuide?(): void }) {
       <button
         type="button"
         className="settings-action-button"
-        onClick={() => {
-          if (companionMode) window.open(SUPPORT_URL, "_blank", "noopener");
-          else openExternalUrl(SUPPORT_URL).catch(() => undefined);
-        }}
+        onClick={openSupportPage}
       >
         {t("settings.supportKoFi")}
       </button>
