@@ -2,6 +2,7 @@
 
 #include "app/crash_report.hpp"
 #include "app/forwarder.hpp"
+#include "engine/device_owners.hpp"
 #include "engine/session_context.hpp"
 
 namespace app {
@@ -44,6 +45,12 @@ void release_on_exit(const commands::Context& context, std::chrono::milliseconds
   if (!handle.wait_for(limit))
     LOG_WARN("app", "the game session did not stop before the program ended",
              {{"limit_ms", static_cast<std::int64_t>(limit.count())}});
+}
+
+void release_page_views(const commands::Context& context) {
+  auto engine = context.engine.load();
+  if (!engine || !engine->device_monitor_streaming) return;
+  engine->device_monitor_streaming->release(engine::devices::kDesktopPage);
 }
 
 runtime::Task<bool> setup_block_on_closure(engine::AsyncLock<engine::settings::Settings> settings) {

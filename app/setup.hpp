@@ -37,6 +37,10 @@ void setup(shell::Shell& shell, const std::shared_ptr<commands::Context>& contex
 // Waits at most `limit` for the session's back end.
 void release_on_exit(const commands::Context& context, std::chrono::milliseconds limit);
 
+// When the page is loaded again (a reload, or the page's process started anew): what the old
+// page held for its views goes with it, so the device monitor no longer streams for it.
+void release_page_views(const commands::Context& context);
+
 // Reads the always-on-top flag under the settings store's shared lock.
 runtime::Task<bool> setup_block_on_closure(engine::AsyncLock<engine::settings::Settings> settings);
 

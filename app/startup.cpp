@@ -102,6 +102,7 @@ void main(const StartFlags& flags) {
 
   // Nothing may stay pressed in the game once the program is gone.
   gtk->on_exit([context] { release_on_exit(*context, std::chrono::seconds(5)); });
+  gtk->on_page_reload([context] { release_page_views(*context); });
 
   // Kept for the life of the process, like everything else here.
   static std::unique_ptr<input_sdl::RemoteJoystick> test_joystick;

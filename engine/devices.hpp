@@ -71,7 +71,9 @@ struct InterfaceMap {
 };
 
 // How many views stream the device monitor; it streams while the count is above 0. The tick
-// loop does not look at it between its passes, so switching it on wakes the loop.
+// loop does not look at it between its passes, so switching it on wakes the loop. A view may
+// name its owner (the desktop page, a companion client), so that an owner that goes away gives
+// back every count it took and the stream does not run on for nobody.
 class StreamingCounter {
  public:
   // One more view streams.
@@ -80,11 +82,42 @@ class StreamingCounter {
     std::lock_guard lock(mutex_);
     if (wake_) wake_();
   }
+  void add(std::string_view owner) {
+    {
+      std::lock_guard lock(mutex_);
+      auto it = owners_.find(owner);
+      if (it == owners_.end()) it = owners_.emplace(std::string(owner), 0).first;
+      ++it->second;
+    }
+    add();
+  }
   // One view fewer; the count never goes below 0.
   void remove() {
     auto n = count_.load();
     while (n > 0 && !count_.compare_exchange_weak(n, n - 1)) {
     }
+  }
+  // One view of the owner fewer; an owner with none left takes nothing from the others.
+  void remove(std::string_view owner) {
+    {
+      std::lock_guard lock(mutex_);
+      auto it = owners_.find(owner);
+      if (it == owners_.end()) return;
+      if (--it->second == 0) owners_.erase(it);
+    }
+    remove();
+  }
+  // The owner is gone with all its views.
+  void release(std::string_view owner) {
+    std::uint64_t held = 0;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = owners_.find(owner);
+      if (it == owners_.end()) return;
+      held = it->second;
+      owners_.erase(it);
+    }
+    for (; held > 0; --held) remove();
   }
   std::uint64_t load() const { return count_.load(); }
   // `wake` runs, on the thread that switches streaming on, each time the count leaves 0.
@@ -97,6 +130,7 @@ class StreamingCounter {
   std::atomic<std::uint64_t> count_{0};
   std::mutex mutex_;
   std::function<void()> wake_;
+  std::map<std::string, std::uint64_t, std::less<>> owners_;
 };
 
 }  // namespace engine::devices

@@ -1,5 +1,7 @@
 #include "engine/events.hpp"
 
+#include "engine/device_monitor_json.hpp"
+
 #include "codec/write.hpp"
 #include "engine/dashboard_feed/snapshot.hpp"
 #include "engine/dmi/snapshot.hpp"
@@ -424,6 +426,14 @@ std::string serialize_engine_event(const EngineEvent& event) {
 }
 
 std::string connection_info_json(const ConnectionInfo& info) { return codec::to_json_text(info); }
+
+std::string device_monitor_snapshot_json(const DeviceMonitorSnapshot& snapshot) {
+  return ObjectText()
+      .list("axes", snapshot.axes, axis_json)
+      .list("buttons", snapshot.buttons, button_json)
+      .list("hats", snapshot.hats, hat_json)
+      .finish();
+}
 
 std::string health_snapshot_json(const HealthSnapshot& health) {
   ObjectText o;

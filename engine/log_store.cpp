@@ -205,7 +205,11 @@ std::string entries_to_export_json(const std::vector<LogEntry>& entries) {
 
 common::Result<void, Error> export_logs(const LogStore& store, const std::filesystem::path& path) {
   const std::string text = entries_to_export_json(store.snapshot());
-  auto written = common::write_file_replacing(path, text);
+  // A failed write leaves an earlier export whole.
+  if (auto target = common::check_write_target(path); !target) {
+    return common::unexpected(Error::io(target.error().code, target.error().reason));
+  }
+  auto written = common::write_file_atomic(path, text);
   if (!written) return common::unexpected(Error::io(written.error().code, written.error().reason));
   return {};
 }

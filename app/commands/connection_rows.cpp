@@ -2,6 +2,7 @@
 #include "engine/commands/connection/companion.hpp"
 #include "engine/commands/connection/connection.hpp"
 #include "engine/commands/connection/dashboard_action.hpp"
+#include "engine/commands/connection/emergency_brake.hpp"
 #include "engine/commands/connection/snapshots.hpp"
 
 namespace app::commands {
@@ -35,6 +36,7 @@ constexpr Row kRows[] = {
      &run<&connection::reject_companion_display_pairing, Arg<std::string, "code">>},
     {"publish_companion_ui_state", kConnection,
      &run<&connection::publish_companion_ui_state, Arg<engine::CompanionUiStatePayload, "payload">>},
+    {"trigger_emergency_brake", kConnection, &run<&connection::trigger_emergency_brake>},
 };
 }  // namespace
 

@@ -12,6 +12,11 @@ using Axis = Arg<std::uint16_t, "axis">;
 
 constexpr Row kRows[] = {
     {"list_devices", kDevices, &run<&devices::list_devices>},
+    {"get_device_monitor_snapshot", kDevices, &run<&devices::get_device_monitor_snapshot>},
+    {"set_device_monitor_streaming", kDevices,
+     &run<&devices::set_device_monitor_streaming, Arg<bool, "enabled">>},
+    {"get_device_calibration", kDevices, &run<&devices::get_device_calibration, Guid>},
+    {"list_calibrations", kDevices, &run<&devices::list_calibrations>},
     {"capture_device_axis_calibration", kDevices,
      &run<&devices::capture_device_axis_calibration, Guid, Axis,
           Arg<devices::CalibrationStep, "step">>},

@@ -17,6 +17,8 @@ constexpr Row kRows[] = {
     {"get_control_catalog", kDiagnostics, &run<&diagnostics::get_control_catalog>},
     {"discard_crash_report", kDiagnostics,
      &run<&diagnostics::discard_crash_report, Arg<std::string, "id">>},
+    {"list_pending_crash_reports", kDiagnostics, &run<&diagnostics::list_pending_crash_reports>},
+    {"open_crash_reports_folder", kDiagnostics, &run<&diagnostics::open_crash_reports_folder>},
 };
 }  // namespace
 

@@ -8,11 +8,17 @@ namespace output = engine::commands::output;
 namespace {
 
 constexpr Row kRows[] = {
+    {"list_curve_presets", kOutput, &run<&output::list_curve_presets>},
     {"save_curve_preset", kOutput,
      &run<&output::save_curve_preset, Arg<std::string, "name">, Arg<profiles::CurveDef, "def">>},
+    {"delete_curve_preset", kOutput, &run<&output::delete_curve_preset, Arg<common::Uuid, "id">>},
+    {"preview_curve", kOutput,
+     &run<&output::preview_curve, Arg<profiles::CurveDef, "def">, Arg<float, "x">>},
     {"get_live_weather_status", kOutput, &run<&output::get_live_weather_status>},
     {"reset_virtual_accumulator", kOutput,
      &run<&output::reset_virtual_accumulator, Arg<std::uint32_t, "bindingId">>},
+    {"get_virtual_accumulator", kOutput,
+     &run<&output::get_virtual_accumulator, Arg<std::uint32_t, "bindingId">>},
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "engine/commands/telemetry/endpoint_values.hpp"
 #include "engine/commands/telemetry/investigation.hpp"
 #include "engine/commands/telemetry/probe.hpp"
+#include "engine/commands/telemetry/raw_api.hpp"
 #include "engine/commands/telemetry/subtree.hpp"
 #include "engine/commands/telemetry/tree_dump.hpp"
 
@@ -42,6 +43,8 @@ constexpr Row kRows[] = {
      &run<&telemetry::save_endpoint_investigation_report, Arg<std::string, "sourcePath">,
           Arg<std::string, "filePath">>},
     {"list_endpoint_investigations", kTelemetry, &run<&telemetry::list_endpoint_investigations>},
+    {"get_tsw_raw_api_response", kTelemetry,
+     &run<&telemetry::get_tsw_raw_api_response, Arg<std::string, "route">>},
 };
 }  // namespace
 

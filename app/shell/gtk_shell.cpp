@@ -158,6 +158,9 @@ struct GtkShell::Impl {
   bool keep_above = false;
   int exit_code = 0;
   std::function<void()> exit_hook;
+  std::function<void()> reload_hook;
+  // App page commits so far; every one after the first is a page loaded anew.
+  int page_commits = 0;
   bool finished = false;
   // The size and position outside the maximised, full-screen and tiled states: what the window
   // returns to, and what is saved beside those states.
@@ -815,6 +818,19 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return TRUE;
 }
 
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* impl = static_cast<GtkShell::Impl*>(data);
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri == nullptr || !is_app_uri(uri)) return;
+  if (++impl->page_commits == 1 || !impl->reload_hook) return;
+  try {
+    impl->reload_hook();
+  } catch (...) {
+    (void)report_caught(std::current_exception());
+  }
+}
+
 gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
   auto* impl = static_cast<GtkShell::Impl*>(data);
   const auto type = webkit_script_dialog_get_dialog_type(dialog);
@@ -987,6 +1003,7 @@ void GtkShell::Impl::build_window() {
   if (wc.transparent && offers_transparency(window)) clear_background(view);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), this);
   g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_view_motion), this);
@@ -1068,6 +1085,10 @@ bool GtkShell::setup_done() const { return impl_->setup_done; }
 std::size_t GtkShell::waiting_calls() const { return impl_->waiting_calls.size(); }
 
 void GtkShell::on_exit(std::function<void()> hook) { impl_->exit_hook = std::move(hook); }
+
+void GtkShell::on_page_reload(std::function<void()> hook) {
+  impl_->reload_hook = std::move(hook);
+}
 
 void GtkShell::exit(int code) {
   impl_->exit_code = code;

@@ -59,6 +59,9 @@ class GtkShell final : public Shell {
   // Runs once on the main thread when the application ends, after the window state is saved:
   // by the close button, the page, SIGINT or SIGTERM, or a restart.
   void on_exit(std::function<void()> hook);
+  // Runs on the main thread each time the app page is committed again after its first load (a
+  // reload, or a web process that started anew): what the old page held is to be let go.
+  void on_page_reload(std::function<void()> hook);
   // Ends the loop (after saving the window state and running the exit hook) with `code`.
   void exit(int code);
 

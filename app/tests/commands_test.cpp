@@ -76,8 +76,12 @@ TEST_F(CommandTable, ResultsAndOperationErrors) {
   EXPECT_TRUE(nlohmann::json::parse(settings).contains("logging"));
 
   EXPECT_EQ(call("get_active_profile_id", nlohmann::json::object()).second, "null");
-  // An id that is not a plain file name is refused by the operation, after decoding.
-  EXPECT_FALSE(error_of("discard_crash_report", nlohmann::json{{"id", "../settings"}}).empty());
+  // The operation's own refusal, after decoding.
+  EXPECT_EQ(error_of("delete_curve_preset",
+                     nlohmann::json{{"id", "00000000-0000-4000-8000-00000000000f"}}),
+            "preset not found");
+  // An id that is no plain file name deletes nothing and is no failure.
+  EXPECT_EQ(call("discard_crash_report", nlohmann::json{{"id", "../settings"}}).second, "null");
   EXPECT_EQ(call("discard_crash_report", nlohmann::json{{"id", "absent"}}).second, "null");
 }
 

@@ -397,3 +397,70 @@ TEST_F(DeviceCommands, LiveWeatherStatusFollowsTheSettingsAndTheSession) {
 }
 
 }  // namespace
+
+TEST_F(DeviceCommands, MonitorSnapshotAndStreamingCount) {
+  const std::string dev = "sdl:monitor";
+  set_axis(dev, 3, 0.4f);
+  set_button(dev, 1, true);
+  set_button(dev, 1, false);
+  const auto snapshot = ok("get_device_monitor_snapshot");
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : snapshot.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"axes", "buttons", "hats"}));
+  bool axis_seen = false;
+  for (const auto& a : snapshot["axes"]) {
+    if (a["device"] != dev) continue;
+    axis_seen = true;
+    EXPECT_FLOAT_EQ(a["raw"].get<float>(), 0.4f);
+    EXPECT_EQ(a["calibrated"], a["raw"]) << "no calibration: the raw value";
+    EXPECT_EQ(a["post_mode"], a["raw"]);
+    EXPECT_TRUE(a["in_game"].is_null());
+  }
+  EXPECT_TRUE(axis_seen);
+  bool button_seen = false;
+  for (const auto& b : snapshot["buttons"]) {
+    if (b["device"] != dev) continue;
+    button_seen = true;
+    EXPECT_EQ(b.dump(), R"({"device":"sdl:monitor","index":1,"pressed":false,"press_count":1})");
+  }
+  EXPECT_TRUE(button_seen);
+
+  auto& count = *engine().device_monitor_streaming;
+  const auto base = count.load();
+  EXPECT_TRUE(ok("set_device_monitor_streaming", {{"enabled", true}}).is_null());
+  EXPECT_TRUE(ok("set_device_monitor_streaming", {{"enabled", true}}).is_null());
+  EXPECT_TRUE(ok("set_device_monitor_streaming", {{"enabled", false}}).is_null());
+  EXPECT_EQ(count.load(), base + 1);
+  for (int i = 0; i < 3; ++i) ok("set_device_monitor_streaming", {{"enabled", false}});
+  EXPECT_EQ(count.load(), 0u) << "never below 0";
+  EXPECT_NE(error_of("set_device_monitor_streaming", json{{"enabled", "yes"}}), "");
+}
+
+TEST_F(DeviceCommands, CalibrationsListByNameInByteOrder) {
+  for (const char* name : {"zeta", "Zeta", "Alpha"}) {
+    set_axis(std::string("sdl:list-") + name, 0, 0.5f);
+    ok("capture_device_axis_calibration",
+       {{"guid", std::string("sdl:list-") + name}, {"axis", 0}, {"step", "capture_max"}});
+  }
+  // Never connected: every one is "Unknown device"; give them names through their records.
+  for (const char* name : {"zeta", "Zeta", "Alpha"}) {
+    auto record = engine().calibrations->get(std::string("sdl:list-") + name).value();
+    record.display_name = name;
+    ASSERT_TRUE(calibration::save_calibration(*engine().calibrations, record)) << name;
+  }
+  std::vector<std::string> order;
+  for (const auto& row : ok("list_calibrations")) {
+    const std::string guid = row["guid"];
+    if (!guid.starts_with("sdl:list-")) continue;
+    order.push_back(row["display_name"]);
+    EXPECT_EQ(row["axis_count"], 1);
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : row.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"guid", "display_name", "vendor_id", "product_id",
+                                              "axis_count", "calibrated_at"}));
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"Alpha", "Zeta", "zeta"}));
+  EXPECT_EQ(ok("get_device_calibration", {{"guid", "sdl:list-Alpha"}})["display_name"], "Alpha");
+  EXPECT_TRUE(ok("get_device_calibration", {{"guid", "sdl:list-alpha"}}).is_null())
+      << "the guid compares case-sensitively";
+}

@@ -292,6 +292,26 @@ TEST_F(Window, OtherOriginsAreRefused) {
   EXPECT_EQ(js("return typeof window.__KESTRELINK_SHELL__.invoke;"), "\"function\"");
 }
 
+// A reloaded page takes back the device monitor streaming the old page asked for, so that the
+// 33 ms push does not run on for a page that is gone.
+TEST_F(Window, AReloadReleasesThePagesDeviceMonitorStreaming) {
+  shell_->on_page_reload([] { app::release_page_views(**context_); });
+  auto engine = (*context_)->engine.load();
+  ASSERT_TRUE(engine);
+  const auto& streaming = *engine->device_monitor_streaming;
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(js("return await window.__KESTRELINK_SHELL__.invoke("
+                 "'set_device_monitor_streaming', {enabled: true});"),
+              "null");
+  }
+  EXPECT_EQ(streaming.load(), 2u);
+  webkit_web_view_reload(shell_->view());
+  EXPECT_TRUE(wait_for([&] { return streaming.load() == 0; }, 20s)) << streaming.load();
+  ASSERT_TRUE(wait_for([] { return !webkit_web_view_is_loading(shell_->view()); }, 20s));
+  EXPECT_EQ(js("return typeof window.__KESTRELINK_SHELL__.invoke;"), "\"function\"");
+  shell_->on_page_reload({});
+}
+
 // Last of this suite: it leaves the window larger.
 TEST_F(Window, ResizesFromTheEdgesOfItsUndecoratedFrame) {
   Display* d = XOpenDisplay(xvfb_->display().c_str());

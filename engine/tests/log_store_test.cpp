@@ -168,8 +168,12 @@ TEST(LogStore, ExportWritesTheSnapshotOrFailsWithIo) {
   LogStore store;
   auto path = dir / "logs.json";
   dir.write("logs.json", "old contents that are longer than the new ones");
+  // The export goes to a sibling file renamed into place: a second name of the old file keeps
+  // the old contents, as a reader of a half-written export would.
+  std::filesystem::create_hard_link(path, dir / "earlier.json");
   ASSERT_TRUE(engine::log_store::export_logs(store, path));
   EXPECT_EQ(dir.read("logs.json"), "[]");
+  EXPECT_EQ(dir.read("earlier.json"), "old contents that are longer than the new ones");
 
   auto r = engine::log_store::export_logs(store, dir / "missing/folder/logs.json");
   ASSERT_FALSE(r);

@@ -8,6 +8,7 @@
 #include "dispatcher/dispatcher.hpp"
 #include "engine/commands/output/mapper_refresh.hpp"
 #include "input_keyboard/action_map.hpp"
+#include "mapper/mapper.hpp"
 
 namespace engine::commands::output {
 namespace {
@@ -138,7 +139,7 @@ TEST(SessionProfileBindings, FreeFormBindingsReadAsAListOrNothing) {
   }
 }
 
-TEST(SessionProfileRefresh, UnreadableBindingsChangeNothingAndMissingChordsKeepTheOldMap) {
+TEST(SessionProfileRefresh, UnreadableBindingsOrMissingChordsChangeNothing) {
   auto rt = runtime::Runtime::create(2).value();
   auto dispatcher = dispatcher::Dispatcher::create(*rt);
   auto mapper =
@@ -153,12 +154,25 @@ TEST(SessionProfileRefresh, UnreadableBindingsChangeNothingAndMissingChordsKeepT
   EXPECT_FALSE(*bad);
   EXPECT_EQ(dispatcher->keyboard_output_map(), before);
 
-  auto chordless = rt->spawn(refresh_mapper_for_profile(
-                                 mapper, dispatcher, profile_with({button("bell", std::nullopt)})))
-                       .wait_for(std::chrono::seconds(10));
+  // The horn's binding resolves; the bell's missing chord fails the refresh before the swap.
+  const auto horn_binding = nlohmann::json::parse(
+      R"([{"source": {"device": "d", "button": 0}, "target": "horn", "mode": {"type": "momentary"}}])");
+  auto chordless =
+      rt->spawn(refresh_mapper_for_profile(
+                    mapper, dispatcher,
+                    profile_with({button("horn", KeyCode::KeyH), button("bell", std::nullopt)},
+                                 horn_binding)))
+          .wait_for(std::chrono::seconds(10));
   ASSERT_TRUE(chordless);
   EXPECT_EQ(chordless->error(), "button control 'bell' has no keyboard chord");
   EXPECT_EQ(dispatcher->keyboard_output_map(), before);
+  auto installed = rt->spawn([](engine::AsyncMutex<mapper::Mapper> m) -> runtime::Task<std::size_t> {
+                       auto guard = co_await m->mutex.lock();
+                       co_return m->value.bindings().size();
+                     }(mapper))
+                       .wait_for(std::chrono::seconds(10));
+  ASSERT_TRUE(installed);
+  EXPECT_EQ(*installed, 0u) << "the mapper keeps its old, empty set";
 
   auto good = rt->spawn(refresh_mapper_for_profile(mapper, dispatcher,
                                                    profile_with({button("horn", KeyCode::KeyH)})))

@@ -88,5 +88,31 @@ TEST_F(DeviceStateTest, MonitorShowsRawAndCurrentCalibrationAndStreamsOnlyWhenOn
   EXPECT_EQ(published<engine::events::DeviceMonitorTick>().size(), 1u);
 }
 
+// Views counted by owner: an owner that goes gives back what it took, and no more; surplus
+// removals of one owner take nothing from another.
+TEST(StreamingCounter, AnOwnerThatGoesTakesItsViewsWithIt) {
+  engine::devices::StreamingCounter count;
+  int wakes = 0;
+  count.on_start([&] { ++wakes; });
+  count.add("desktop");
+  count.add("desktop");
+  count.add("companion:1");
+  EXPECT_EQ(count.load(), 3u);
+  EXPECT_EQ(wakes, 1) << "only leaving 0 wakes the loop";
+  count.remove("companion:1");
+  count.remove("companion:1");
+  EXPECT_EQ(count.load(), 2u) << "a surplus removal keeps the desktop's views";
+  count.release("companion:1");
+  EXPECT_EQ(count.load(), 2u);
+  count.release("desktop");
+  EXPECT_EQ(count.load(), 0u);
+  count.release("desktop");
+  count.remove("desktop");
+  EXPECT_EQ(count.load(), 0u);
+  count.add("desktop");
+  EXPECT_EQ(wakes, 2);
+  EXPECT_EQ(count.load(), 1u);
+}
+
 }  // namespace
 }  // namespace bridge_test

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "codec/codec.hpp"
+#include "engine/commands/game/profiles.hpp"
+#include "profiles/profile_validation.hpp"
 #include "engine/commands/bindings/canonical_controls.hpp"
 #include "profiles/library.hpp"
 #include "tsw_discovery/service.hpp"
@@ -25,6 +27,24 @@ runtime::Task<Answer> get_active_profile_id(const Engine& e) {
 runtime::Task<Answer> get_active_hardware_layout_id(const Engine& e) {
   co_return e.profile_library ? uuid_or_null(e.profile_library->get_active_hardware_layout_id())
                               : std::string("null");
+}
+
+runtime::Task<Answer> set_active_hardware_layout(const Engine& e, common::Uuid id) {
+  if (auto set = e.profile_library->set_active_hardware_layout(id); !set) {
+    co_return failure(set.error().to_string());
+  }
+  if (auto refreshed = co_await game::refresh_after_layout_change(e); !refreshed) {
+    co_return refreshed;
+  }
+  // Removed meanwhile: nothing to announce.
+  if (auto entry = e.profile_library->find_profile_entry(id)) {
+    (void)e.event_tx.send(events::ActiveHardwareLayoutChanged{id, entry->name});
+  }
+  co_return null_answer();
+}
+
+runtime::Task<Answer> analyze_hardware_layout(const Engine& e, common::Uuid id) {
+  co_return codec::to_json_text(e.profile_library->analyze_hardware_layout(id));
 }
 
 runtime::Task<Answer> list_canonical_controls(const Engine&) {

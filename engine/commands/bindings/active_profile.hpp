@@ -19,6 +19,11 @@ runtime::Task<Answer> set_active_profile(const Engine& engine, std::optional<com
 // The UUID text, or null; not checked against the library's entries.
 runtime::Task<Answer> get_active_profile_id(const Engine& engine);
 runtime::Task<Answer> get_active_hardware_layout_id(const Engine& engine);
+// Saves the choice, rebuilds the mapper from it and announces active_hardware_layout_changed.
+// A failed refresh answers its error; the choice stays saved and nothing is announced.
+runtime::Task<Answer> set_active_hardware_layout(const Engine& engine, common::Uuid id);
+// The library's findings for the layout, as issue objects; never fails.
+runtime::Task<Answer> analyze_hardware_layout(const Engine& engine, common::Uuid id);
 runtime::Task<Answer> list_canonical_controls(const Engine& engine);
 // {"layout_id", "adapter_id": null, "object_class", "controls": [...]}
 runtime::Task<Answer> preview_control_resolution(const Engine& engine, common::Uuid layout_id,

@@ -1,9 +1,12 @@
 #include "engine/commands/bindings/binding_edits.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <limits>
 
 #include "calibration/calibration.hpp"
 #include "codec/codec.hpp"
+#include "common/unicode.hpp"
 #include "engine/commands/bindings/canonical_controls.hpp"
 #include "engine/commands/game/profiles.hpp"
 #include "profiles/library.hpp"
@@ -23,23 +26,83 @@ std::string recommended_mode(std::string_view control_id) {
   return "direct_absolute";
 }
 
-}  // namespace
-
-runtime::Task<Answer> delete_binding(const Engine& e, common::Uuid profile_id,
-                                     std::uint32_t binding_id) {
+// Reads, changes and writes back the whole document under the profile edit lock, so that two
+// edits at once never lose one; the active hardware layout's mapper is rebuilt before the
+// answer. `change` gives the answer, or the failure that stops the edit before anything is
+// written.
+runtime::Task<Answer> edit_bindings(const Engine& e, common::Uuid profile_id,
+                                    std::function<Answer(profiles::Profile&)> change) {
+  Answer answer;
   {
-    // The whole document is read, changed and written back.
     auto edit = co_await e.profile_edits->lock();
     auto profile = e.profile_library->load_profile(profile_id);
     if (!profile) co_return failure(profile.error().to_string());
-    std::erase_if(profile->bindings,
-                  [&](const profiles::Binding& b) { return b.id && *b.id == binding_id; });
+    answer = change(*profile);
+    if (!answer) co_return answer;
     if (auto saved = e.profile_library->update_profile(profile_id, std::move(*profile)); !saved) {
       co_return failure(saved.error().to_string());
     }
   }
-  if (e.profile_library->get_active_hardware_layout_id() != profile_id) co_return null_answer();
-  co_return co_await game::refresh_after_layout_change(e);
+  if (e.profile_library->get_active_hardware_layout_id() != profile_id) co_return answer;
+  if (auto refreshed = co_await game::refresh_after_layout_change(e); !refreshed) {
+    co_return refreshed;
+  }
+  co_return answer;
+}
+
+}  // namespace
+
+common::Result<void, std::string> check_binding_target(const profiles::Binding& binding) {
+  constexpr std::string_view kLegacyPrefix = "VirtualRailDriver.";
+  const std::string_view target = common::trim_white_space(binding.target);
+  if (target.find('/') == std::string_view::npos && !target.starts_with(kLegacyPrefix)) return {};
+  return common::unexpected("binding target '" + binding.target +
+                            "' looks like a legacy HTTP endpoint; joystick bindings must target "
+                            "standard Kestrelink controls or keyboard actions");
+}
+
+runtime::Task<Answer> add_binding(const Engine& e, common::Uuid profile_id,
+                                  profiles::Binding binding) {
+  if (auto checked = check_binding_target(binding); !checked) co_return failure(checked.error());
+  co_return co_await edit_bindings(e, profile_id, [&](profiles::Profile& profile) -> Answer {
+    std::optional<std::uint32_t> largest;
+    for (const auto& b : profile.bindings) {
+      if (b.id && (!largest || *b.id > *largest)) largest = b.id;
+    }
+    // One more than the largest would wrap to 0 and give two bindings one id.
+    if (largest == std::numeric_limits<std::uint32_t>::max()) {
+      return failure("no binding id is left in profile " + profile_id.to_string() +
+                     ": the largest id present is 4294967295");
+    }
+    const std::uint32_t id = largest ? *largest + 1 : 1;
+    binding.id = id;
+    profile.bindings.push_back(std::move(binding));
+    return std::to_string(id);
+  });
+}
+
+runtime::Task<Answer> update_binding(const Engine& e, common::Uuid profile_id,
+                                     std::uint32_t binding_id, profiles::Binding binding) {
+  if (auto checked = check_binding_target(binding); !checked) co_return failure(checked.error());
+  co_return co_await edit_bindings(e, profile_id, [&](profiles::Profile& profile) -> Answer {
+    auto found = std::find_if(profile.bindings.begin(), profile.bindings.end(),
+                              [&](const profiles::Binding& b) { return b.id == binding_id; });
+    if (found == profile.bindings.end()) {
+      return failure("binding " + std::to_string(binding_id) + " not found");
+    }
+    binding.id = binding_id;
+    *found = std::move(binding);
+    return null_answer();
+  });
+}
+
+runtime::Task<Answer> delete_binding(const Engine& e, common::Uuid profile_id,
+                                     std::uint32_t binding_id) {
+  co_return co_await edit_bindings(e, profile_id, [&](profiles::Profile& profile) -> Answer {
+    std::erase_if(profile.bindings,
+                  [&](const profiles::Binding& b) { return b.id && *b.id == binding_id; });
+    return null_answer();
+  });
 }
 
 nlohmann::json suggestion_parameters(std::string_view control_id, std::string_view mode) {

@@ -1,5 +1,5 @@
-// Removing a binding from a controller profile, and the binding mode suggested for an input
-// and a canonical control.
+// Adding, replacing and removing the bindings of a controller profile, and the binding mode
+// suggested for an input and a canonical control.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +10,22 @@
 #include "engine/commands/answer.hpp"
 #include "engine/engine.hpp"
 #include "engine/learn_sessions.hpp"
+#include "profiles/binding.hpp"
 #include "runtime/runtime.hpp"
 
 namespace engine::commands::bindings {
+
+// Refuses a target written as one of the older HTTP endpoint paths: one holding a '/', or
+// beginning "VirtualRailDriver." once trimmed.
+common::Result<void, std::string> check_binding_target(const profiles::Binding& binding);
+
+// Appends the binding under one more than the largest id present (1 when none has one) and
+// answers that id; the id the caller sent is overwritten. Refused when no 32-bit id is left.
+runtime::Task<Answer> add_binding(const Engine& engine, common::Uuid profile_id,
+                                  profiles::Binding binding);
+// Replaces the first binding with this id, whole, keeping the id.
+runtime::Task<Answer> update_binding(const Engine& engine, common::Uuid profile_id,
+                                     std::uint32_t binding_id, profiles::Binding binding);
 
 // Removes every binding with this id (none is no error) and saves the profile; the active
 // hardware layout's mapper is rebuilt before the answer.

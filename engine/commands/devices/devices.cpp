@@ -1,9 +1,15 @@
 #include "engine/commands/devices/devices.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <nlohmann/json.hpp>
+#include <vector>
 
 #include "calibration/calibration.hpp"
+#include "engine/bridge_tasks/device_state.hpp"
+#include "engine/device_monitor_json.hpp"
+#include "engine/device_owners.hpp"
 
 namespace engine::commands::devices {
 
@@ -132,6 +138,49 @@ runtime::Task<Answer> set_device_axis_inverted(const Engine& e, std::string guid
     record.axes.try_emplace(calibration::axis_key(axis), new_axis()).first->second.inverted =
         inverted;
   });
+}
+
+runtime::Task<Answer> get_device_monitor_snapshot(const Engine& e) {
+  bridge_tasks::DeviceState state;
+  state.axes = e.monitor_axes;
+  state.buttons = e.monitor_buttons;
+  state.press_counts = e.monitor_press_counts;
+  state.hats = e.monitor_hats;
+  co_return device_monitor_snapshot_json(
+      co_await bridge_tasks::device_monitor_snapshot(state, *e.calibrations));
+}
+
+runtime::Task<Answer> set_device_monitor_streaming(const Engine& e, bool enabled) {
+  if (enabled) {
+    e.device_monitor_streaming->add(engine::devices::kDesktopPage);
+  } else {
+    e.device_monitor_streaming->remove(engine::devices::kDesktopPage);
+  }
+  co_return null_answer();
+}
+
+runtime::Task<Answer> list_calibrations(const Engine& e) {
+  auto records = e.calibrations->list();
+  std::stable_sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
+    return a.display_name < b.display_name;
+  });
+  nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+  for (const auto& r : records) {
+    // The time as the calibration's own file form writes it.
+    const auto stored = nlohmann::json::parse(r.serialize());
+    rows.push_back({{"guid", r.guid},
+                    {"display_name", r.display_name},
+                    {"vendor_id", r.vendor_id},
+                    {"product_id", r.product_id},
+                    {"axis_count", r.axes.size()},
+                    {"calibrated_at", stored.at("calibrated_at")}});
+  }
+  co_return rows.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+runtime::Task<Answer> get_device_calibration(const Engine& e, std::string guid) {
+  auto record = e.calibrations->get(guid);
+  co_return record ? record->serialize() : std::string("null");
 }
 
 }  // namespace engine::commands::devices

@@ -17,6 +17,16 @@ enum class CalibrationStep : std::uint8_t { CaptureMin, CaptureMax, CaptureCente
 // "capture_min", "capture_max", "capture_center".
 const codec::Enum<CalibrationStep>& codec_describe(const CalibrationStep*);
 
+// The live picture of every axis, button and hat: {"axes", "buttons", "hats"}.
+runtime::Task<Answer> get_device_monitor_snapshot(const Engine& engine);
+// true: one more view of the desktop page streams the picture every 33 ms; false: one fewer,
+// never below 0.
+runtime::Task<Answer> set_device_monitor_streaming(const Engine& engine, bool enabled);
+// Every stored calibration in short, by display name in byte order.
+runtime::Task<Answer> list_calibrations(const Engine& engine);
+// The device's whole calibration, or null.
+runtime::Task<Answer> get_device_calibration(const Engine& engine, std::string guid);
+
 // SDL devices first, then RailDriver devices, each in its service's order.
 runtime::Task<Answer> list_devices(const Engine& engine);
 // Takes the axis's last raw value as its min, max or centre; publishes calibration_step_update.

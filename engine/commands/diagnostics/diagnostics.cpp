@@ -1,5 +1,7 @@
 #include "engine/commands/diagnostics/diagnostics.hpp"
 
+#include "engine/commands/diagnostics/crash_reports.hpp"
+
 #include <algorithm>
 
 #include "engine/commands/user_paths.hpp"
@@ -29,9 +31,19 @@ runtime::Task<Answer> get_control_catalog(const Engine&) {
   co_return input_keyboard::action_map::control_catalog_view_text();
 }
 
+runtime::Task<Answer> list_pending_crash_reports(const Engine& e) {
+  co_return crash_reports_json(pending_crash_reports(e.crash_reports_dir));
+}
+
 runtime::Task<Answer> discard_crash_report(const Engine& e, std::string id) {
-  auto done = discard_crash_file(e.crash_reports_dir, id);
-  if (!done) co_return failure(done.error().text());
+  auto done = discard_crash_report_file(e.crash_reports_dir, id);
+  if (!done) co_return failure(std::move(done.error()));
+  co_return null_answer();
+}
+
+runtime::Task<Answer> open_crash_reports_folder(const Engine& e) {
+  auto opened = diagnostics::open_crash_reports_folder(e.crash_reports_dir);
+  if (!opened) co_return failure(std::move(opened.error()));
   co_return null_answer();
 }
 

@@ -17,6 +17,9 @@ runtime::Task<Answer> filter_logs(const Engine& engine, log_store::LogFilter fil
 // Writes the log to an absolute path the user chose.
 runtime::Task<Answer> export_logs(const Engine& engine, std::string file_path);
 runtime::Task<Answer> get_control_catalog(const Engine& engine);
+// Newest first: [{"id", "timestamp", "summary"}].
+runtime::Task<Answer> list_pending_crash_reports(const Engine& engine);
 runtime::Task<Answer> discard_crash_report(const Engine& engine, std::string id);
+runtime::Task<Answer> open_crash_reports_folder(const Engine& engine);
 
 }  // namespace engine::commands::diagnostics

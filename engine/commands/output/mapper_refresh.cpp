@@ -237,6 +237,16 @@ common::Result<KeyboardActionMap, std::string> game_profile_keyboard_outputs(
   return map;
 }
 
+TargetIndex layout_target_index(const profiles::Profile& profile, const KeyboardActionMap& actions,
+                                const std::optional<std::string>& object_class) {
+  TargetIndex index = catalog_target_index(actions);
+  add_loco_specific_targets(index, object_class);
+  for (auto& [name, action] : profile_alias_map(profile, actions)) {
+    index.insert_or_assign(name, std::move(action));
+  }
+  return index;
+}
+
 EmergencyBrakeTarget emergency_brake_target() {
   return {"emergency_brake", "EmergencyBrake", false};
 }
@@ -248,9 +258,11 @@ runtime::Task<common::Result<void, std::string>> refresh_mapper_for_profile(
   if (!definitions) co_return common::unexpected(std::move(definitions.error()));
   const TargetIndex index = build_target_index(profile);
   auto compiled = mapper::profile::compile_bindings(*definitions, index, false);
-  co_await hot_swap(mapper, std::move(compiled));
+  // Built before the swap, so that a control without keys leaves mapper and dispatcher on the
+  // same old set.
   auto outputs = game_profile_keyboard_outputs(profile);
   if (!outputs) co_return common::unexpected(std::move(outputs.error()));
+  co_await hot_swap(mapper, std::move(compiled));
   install_keyboard_map(dispatcher, std::make_shared<const KeyboardActionMap>(std::move(*outputs)));
   co_return common::Result<void, std::string>{};
 }
@@ -291,11 +303,7 @@ runtime::Task<common::Result<void, engine::Error>> refresh_mapper_for_active_lay
 
   // The catalog's one map serves the index, the aliases, the spring keys and the dispatcher.
   const auto& actions = am::shared_catalog_action_map();
-  TargetIndex index = catalog_target_index(*actions);
-  add_loco_specific_targets(index, object_class);
-  for (auto& [name, action] : profile_alias_map(profile, *actions)) {
-    index.insert_or_assign(name, std::move(action));
-  }
+  const TargetIndex index = layout_target_index(profile, *actions, object_class);
 
   const bool single_release_brake = profile.feature_flags.single_release_brake;
   const auto definitions = convert_profile_bindings(profile, *actions);

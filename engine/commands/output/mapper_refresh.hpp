@@ -58,6 +58,11 @@ void add_loco_specific_targets(TargetIndex& index, const std::optional<std::stri
 AliasMap profile_alias_map(const profiles::Profile& profile, const KeyboardActionMap& actions);
 AliasMap profile_alias_map(const profiles::Profile& profile);
 
+// What a controller profile's bindings resolve against: the catalog, the train-specific entry
+// when the object class is known, then the profile's aliases over both.
+TargetIndex layout_target_index(const profiles::Profile& profile, const KeyboardActionMap& actions,
+                                const std::optional<std::string>& object_class);
+
 // The runtime mode of one stored binding; spring_mode takes its keys from the action map's
 // axis entry for the binding's target, or the target itself.
 mapper::mode::CompiledMode convert_binding_mode(const profiles::Binding& binding,
@@ -105,8 +110,7 @@ struct EmergencyBrakeTarget {
 EmergencyBrakeTarget emergency_brake_target();
 
 // Rebuilds the mapper from a session game profile and gives the dispatcher the profile's keys.
-// Unreadable bindings change nothing; a control without chords fails after the mapper was
-// swapped, leaving the dispatcher's previous map.
+// Unreadable bindings or a control without chords fail before anything changes.
 runtime::Task<common::Result<void, std::string>> refresh_mapper_for_profile(
     engine::AsyncMutex<mapper::Mapper> mapper, std::shared_ptr<dispatcher::Dispatcher> dispatcher,
     game_sessions::GameProfile profile);

@@ -1,6 +1,12 @@
 #include "engine/commands/output/output.hpp"
 
+#include <cmath>
+#include <optional>
+#include <vector>
+
 #include "codec/codec.hpp"
+#include "dispatcher/direct_writer.hpp"
+#include "mapper/curve.hpp"
 #include "common/timestamp.hpp"
 #include "engine/live_weather_status.hpp"
 #include "engine/session_runtime/status.hpp"
@@ -85,7 +91,61 @@ std::string status_json(const LiveWeatherStatus& s) {
   return w.take();
 }
 
+Answer finite_or_null(float value) {
+  if (!std::isfinite(value)) return null_answer();
+  codec::JsonTextWriter w;
+  w.f32(value);
+  return w.take();
+}
+
 }  // namespace
+
+runtime::Task<Answer> list_curve_presets(const Engine& e) {
+  std::vector<mapper::CurvePreset> presets;
+  {
+    auto guard = co_await e.curve_presets->lock.read();
+    presets = e.curve_presets->value.list();
+  }
+  codec::JsonTextWriter w;
+  w.begin_list();
+  for (const auto& p : presets) {
+    w.begin_map();
+    w.key("id");
+    w.text(p.id.to_string());
+    w.key("name");
+    w.text(p.name);
+    w.key("created_at");
+    w.text(p.created_at);
+    w.key("def");
+    codec::encode(w, p.def);
+    w.key("built_in");
+    w.boolean(p.built_in);
+    w.end_map();
+  }
+  w.end_list();
+  co_return w.take();
+}
+
+runtime::Task<Answer> delete_curve_preset(const Engine& e, common::Uuid id) {
+  auto guard = co_await e.curve_presets->lock.write();
+  if (auto deleted = mapper::delete_curve_preset_entry(e.curve_presets->value, id); !deleted) {
+    co_return failure(deleted.error().message());
+  }
+  co_return null_answer();
+}
+
+runtime::Task<Answer> preview_curve(const Engine&, profiles::CurveDef def, float x) {
+  co_return finite_or_null(mapper::evaluate_curve(def, x));
+}
+
+runtime::Task<Answer> get_virtual_accumulator(const Engine& e, std::uint32_t binding_id) {
+  std::optional<float> value;
+  {
+    auto guard = co_await e.virtual_accumulators->mutex.lock();
+    value = dispatcher::virtual_accumulator_value(e.virtual_accumulators->value.entries, binding_id);
+  }
+  co_return value ? finite_or_null(*value) : null_answer();
+}
 
 runtime::Task<Answer> save_curve_preset(const Engine& e, std::string name, profiles::CurveDef def) {
   auto guard = co_await e.curve_presets->lock.write();

@@ -1,21 +1,32 @@
-// The output commands: saving a curve preset, putting a binding's virtual accumulator back to
-// its reset value, and the live weather status as the interface should show it.
+// The output commands: the curve presets (listed, saved, deleted) and a curve's value at one
+// input, a binding's virtual accumulator read or put back to its reset value, and the live
+// weather status as the interface should show it.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "engine/commands/answer.hpp"
+#include "common/uuid.hpp"
 #include "engine/engine.hpp"
 #include "profiles/curve.hpp"
 #include "runtime/runtime.hpp"
 
 namespace engine::commands::output {
 
+// Every preset, built-in and user-made, in the store's order.
+runtime::Task<Answer> list_curve_presets(const Engine& engine);
 // The new preset's id as a JSON string. A user preset of the same name is replaced; a file
 // that cannot be written fails the command and the preset is not kept.
 runtime::Task<Answer> save_curve_preset(const Engine& engine, std::string name,
                                         profiles::CurveDef def);
+// Refuses an unknown id ("preset not found") and a built-in preset; a file that cannot be
+// written fails the command and the preset stays.
+runtime::Task<Answer> delete_curve_preset(const Engine& engine, common::Uuid id);
+// The curve's value at x (clamped to 0..1), or null when it is not finite.
+runtime::Task<Answer> preview_curve(const Engine& engine, profiles::CurveDef def, float x);
+// The accumulator's value, or null when the binding has none or it is not finite.
+runtime::Task<Answer> get_virtual_accumulator(const Engine& engine, std::uint32_t binding_id);
 // An id without an accumulator changes nothing.
 runtime::Task<Answer> reset_virtual_accumulator(const Engine& engine, std::uint32_t binding_id);
 // The poller's status with `enabled` from the settings; "disabled" while live weather is off

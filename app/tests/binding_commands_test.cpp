@@ -1,0 +1,534 @@
+// Binding edits, the hardware layout, the emergency brake, the raw API, the curve presets, the
+// virtual accumulators and the crash reports through the command table of the started engine,
+// against the fake Train Sim World.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <ostream>
+#include <set>
+
+#include "command_fixture.hpp"
+#include "dispatcher/direct_input.hpp"
+#include "engine/commands/connection/emergency_brake.hpp"
+#include "engine/devices.hpp"
+#include "mapper/curve_presets.hpp"
+#include "mapper/mapper.hpp"
+#include "profiles/library.hpp"
+#include "testing/log_capture.hpp"
+
+namespace {
+
+using nlohmann::json;
+using ojson = nlohmann::ordered_json;
+using engine::commands::connection::BrakeRoute;
+using engine::commands::connection::EmergencyBrakeOutcome;
+
+constexpr const char* kStockTsw = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
+constexpr const char* kDevice = "sdl:edits";
+
+json button_binding(int button, const std::string& target) {
+  return {{"source", {{"device", kDevice}, {"button", button}}},
+          {"target", target},
+          {"mode", {{"type", "momentary"}}}};
+}
+
+class BindingCommands : public app_test::CommandTest {
+ protected:
+  void TearDown() override {
+    for (const auto& id : made_) (void)call("delete_profile", json{{"id", id}});
+    made_.clear();
+  }
+  // A library profile holding these bindings, deleted after the test.
+  std::string make_profile(const std::string& name, json bindings, json controls = json()) {
+    const std::string id = ok("create_profile", {{"name", name}})["id"];
+    json doc = {{"schema_version", 4}, {"name", name}, {"bindings", std::move(bindings)}};
+    if (!controls.is_null()) doc["controls"] = std::move(controls);
+    EXPECT_TRUE(ok("update_profile", {{"id", id}, {"profile", doc}}).is_null());
+    made_.push_back(id);
+    return id;
+  }
+  static ojson bindings_of(const std::string& id) {
+    return ok("get_profile", {{"id", id}})["bindings"];
+  }
+  // The stored document as the library reads it back.
+  static std::string file_of(const std::string& id) {
+    return ok("get_profile", {{"id", id}}).dump();
+  }
+  // The actions the running mapper gives for one press of the button, read under its lock.
+  static std::vector<std::string> press(int button) {
+    auto actions = shared_engine_rt()
+                       ->spawn([](engine::AsyncMutex<mapper::Mapper> m,
+                                  int index) -> runtime::Task<std::vector<std::string>> {
+                         auto guard = co_await m->mutex.lock();
+                         std::vector<std::string> names;
+                         const auto index16 = static_cast<std::uint16_t>(index);
+                         for (bool pressed : {true, false}) {
+                           for (const auto& a : m->value.process_event(
+                                    mapper::event::Button{kDevice, index16, pressed})) {
+                             if (pressed) names.emplace_back(a.action_id.view());
+                           }
+                         }
+                         co_return names;
+                       }(engine().mapper, button))
+                       .wait_for(std::chrono::seconds(30));
+    return actions ? *actions : std::vector<std::string>{"timed out"};
+  }
+  static runtime::Runtime* shared_engine_rt() { return app_test::shared_engine().rt; }
+  // A layout whose emergency brake binding writes the "EmergencyBrake" controls directly, made
+  // the active hardware layout.
+  void direct_brake_layout(const std::string& name = "Direct brake") {
+    json binding = button_binding(0, "emergency_brake");
+    binding["output_mode"] = "direct";
+    const std::string id = make_profile(
+        name, json::array({binding}),
+        json::array({{{"id", "emergency_brake"},
+                      {"name", "Emergency brake"},
+                      {"type", "button"},
+                      {"endpoint", "EmergencyBrake"}}}));
+    ASSERT_TRUE(ok("set_active_hardware_layout", {{"id", id}}).is_null());
+  }
+
+  std::vector<std::string> made_;
+};
+
+TEST_F(BindingCommands, AddAndUpdateNumberBindingsAndRefuseLegacyTargets) {
+  const std::string empty = make_profile("Empty", json::array());
+  EXPECT_EQ(ok("add_binding", {{"profileId", empty}, {"binding", button_binding(0, "horn")}}), 1);
+
+  json listed = json::array();
+  for (json id : {json(2), json(9), json(), json(4), json(4)}) {
+    json b = button_binding(static_cast<int>(listed.size()), "horn");
+    if (!id.is_null()) b["id"] = id;
+    listed.push_back(b);
+  }
+  const std::string id = make_profile("Numbered", listed);
+  json sent = button_binding(7, "sander");
+  sent["id"] = 77;
+  EXPECT_EQ(ok("add_binding", {{"profileId", id}, {"binding", sent}}), 10)
+      << "one more than the largest present, whatever the sent id";
+
+  json replacement = button_binding(8, "emergency_brake");
+  replacement["id"] = 6;
+  EXPECT_TRUE(
+      ok("update_binding", {{"profileId", id}, {"bindingId", 4}, {"binding", replacement}})
+          .is_null());
+  auto stored = bindings_of(id);
+  ASSERT_EQ(stored.size(), 6u);
+  EXPECT_EQ(stored[3]["id"], 4) << "the binding keeps the id it replaced";
+  EXPECT_EQ(stored[3]["target"], "emergency_brake");
+  EXPECT_EQ(stored[4]["target"], "horn") << "only the first of two with one id";
+  EXPECT_EQ(stored[5]["id"], 10);
+  EXPECT_EQ(error_of("update_binding",
+                     json{{"profileId", id}, {"bindingId", 5}, {"binding", replacement}}),
+            "binding 5 not found");
+
+  // No 32-bit id is left after the largest: refused, the file as it was.
+  json last = button_binding(0, "horn");
+  last["id"] = 4294967295LL;
+  const std::string full = make_profile("Full", json::array({last}));
+  const std::string before = file_of(full);
+  EXPECT_EQ(
+      error_of("add_binding", json{{"profileId", full}, {"binding", button_binding(1, "horn")}}),
+      "no binding id is left in profile " + full + ": the largest id present is 4294967295");
+  EXPECT_EQ(file_of(full), before);
+
+  // A binding the validation refuses leaves the file as it was.
+  json loose = button_binding(2, "horn");
+  loose["deadzone_center"] = 0.9;
+  const std::string text = error_of("add_binding", json{{"profileId", id}, {"binding", loose}});
+  EXPECT_TRUE(text.starts_with("Schema validation failed: ")) << text;
+  EXPECT_EQ(bindings_of(id).size(), 6u);
+
+  // The target test runs before the profile is looked up.
+  const std::string missing = "00000000-0000-4000-8000-000000000001";
+  struct Case {
+    const char* target;
+    bool refused;
+  } cases[] = {
+      {"  VirtualRailDriver.Throttle", true}, {"VirtualRailDriver.", true},
+      {"CurrentDrivableActor/Throttle", true}, {"VirtualRailDriverThrottle", false},
+      {"virtualraildriver.throttle", false},  {"", false},
+      {"   ", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    for (const char* command : {"add_binding", "update_binding"}) {
+      const auto answer =
+          error_of(command, json{{"profileId", missing},
+                                 {"bindingId", 1},
+                                 {"binding", button_binding(0, c.target)}});
+      EXPECT_EQ(answer, c.refused ? std::string("binding target '") + c.target +
+                                        "' looks like a legacy HTTP endpoint; joystick bindings "
+                                        "must target standard Kestrelink controls or keyboard "
+                                        "actions"
+                                  : "Profile " + missing + " not found in library")
+          << command;
+    }
+  }
+  EXPECT_NE(error_of("add_binding", json{{"profileId", id}, {"binding", {{"target", "horn"}}}}),
+            "")
+      << "a binding that does not read is refused by the table";
+}
+
+TEST_F(BindingCommands, ABindingEditReachesTheRunningMapper) {
+  json first = button_binding(0, "horn");
+  first["id"] = 1;
+  const std::string id = make_profile("Live layout", json::array({first}));
+  const std::string other = make_profile("Not the layout", json::array({first}));
+  auto log = bus();
+  ASSERT_TRUE(ok("set_active_hardware_layout", {{"id", id}}).is_null());
+  EXPECT_EQ(ok("get_active_hardware_layout_id"), id);
+  auto changed = log.published<engine::events::ActiveHardwareLayoutChanged>();
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(changed[0].layout_id.to_string(), id);
+  EXPECT_EQ(changed[0].name, "Live layout");
+  EXPECT_EQ(press(0), std::vector<std::string>{"horn"});
+
+  // The next press takes the edited binding, and a new one acts at once.
+  json bell = button_binding(0, "sander");
+  ASSERT_TRUE(ok("update_binding", {{"profileId", id}, {"bindingId", 1}, {"binding", bell}})
+                  .is_null());
+  EXPECT_EQ(press(0), std::vector<std::string>{"sander"});
+  EXPECT_EQ(ok("add_binding", {{"profileId", id}, {"binding", button_binding(1, "horn")}}), 2);
+  EXPECT_EQ(press(1), std::vector<std::string>{"horn"});
+
+  // Another profile's edit leaves the running mapper alone.
+  ASSERT_TRUE(ok("update_binding", {{"profileId", other},
+                                    {"bindingId", 1},
+                                    {"binding", button_binding(0, "emergency_brake")}})
+                  .is_null());
+  EXPECT_EQ(press(0), std::vector<std::string>{"sander"});
+
+  EXPECT_EQ(error_of("set_active_hardware_layout",
+                     json{{"id", "00000000-0000-4000-8000-000000000002"}}),
+            "Profile 00000000-0000-4000-8000-000000000002 not found in library");
+  EXPECT_EQ(ok("get_active_hardware_layout_id"), id);
+  EXPECT_EQ(log.published<engine::events::ActiveHardwareLayoutChanged>().size(), 1u);
+}
+
+TEST_F(BindingCommands, AnalysisFindsSharedSources) {
+  json bindings = json::array();
+  for (int i = 0; i < 6; ++i) bindings.push_back(button_binding(i == 5 ? 3 : i, "horn"));
+  const std::string id = make_profile("Shared", bindings);
+  const auto issues = ok("analyze_hardware_layout", {{"id", id}});
+  const auto shared = std::find_if(issues.begin(), issues.end(),
+                                   [](const auto& i) { return i["code"] == "duplicate_source"; });
+  ASSERT_NE(shared, issues.end()) << issues.dump();
+  EXPECT_EQ((*shared).dump(),
+            R"({"severity":"warning","code":"duplicate_source","message":"Bindings [3] and [5] share the same physical source","path":"/bindings/5"})");
+  const std::string missing = "00000000-0000-4000-8000-000000000003";
+  EXPECT_EQ(ok("analyze_hardware_layout", {{"id", missing}}).dump(),
+            R"([{"severity":"error","code":"not_found","message":"Profile )" + missing +
+                R"( not found","path":null}])");
+}
+
+// A running Train Sim World session against the fake game, whose train gets two driver-input
+// controls that implement "EmergencyBrake".
+class TswCommands : public BindingCommands {
+ protected:
+  void SetUp() override {
+    BindingCommands::SetUp();
+    driver_input("DriverInput/EB_A", 1.0);
+    driver_input("DriverInput/EB_B", 0.8);
+    (void)ok("start_game_session", {{"sessionId", kStockTsw}, {"profileId", nullptr}});
+    windows().add({0x77, "UnrealWindow", "Train Sim World 6"});
+    ASSERT_TRUE(app_test::eventually(
+        [&] { return ok("get_active_game_session")["state"] == "active"; },
+        std::chrono::seconds(20)));
+    ASSERT_TRUE(app_test::eventually([&] { return brake_controls() == 2; },
+                                     std::chrono::seconds(20)))
+        << "the train's map holds both brake controls";
+  }
+  void TearDown() override {
+    game().clear_faults();
+    windows().clear();
+    (void)call("stop_game_session", json::object());
+    game().remove_node("DriverInput/EB_A");
+    game().remove_node("DriverInput/EB_B");
+    BindingCommands::TearDown();
+  }
+  static void driver_input(const std::string& node, double max) {
+    game().add_endpoint(node, {"Property.InputIdentifier", "EmergencyBrake", std::nullopt, false, {}});
+    game().add_endpoint(node, {"InputValue", 0.0, std::nullopt, true, {}});
+    game().add_endpoint(node, {"Interacting", 0, std::nullopt, true, {}});
+    game().add_endpoint(node, {"Function.GetMinimumInputValue", 0.0, std::nullopt, false, {}});
+    game().add_endpoint(node, {"Function.GetMaximumInputValue", max, std::nullopt, false, {}});
+  }
+  // The brake's controls in the map's order, which is the order their reads completed.
+  static std::vector<std::string> brake_nodes() {
+    auto nodes = shared_engine_rt()
+                     ->spawn([](engine::AsyncLock<dispatcher::DirectInputMap> map)
+                                 -> runtime::Task<std::vector<std::string>> {
+                       auto guard = co_await map->lock.read();
+                       std::vector<std::string> paths;
+                       if (auto it = map->value.find("EmergencyBrake"); it != map->value.end()) {
+                         for (const auto& node : it->second) paths.push_back(node.path);
+                       }
+                       co_return paths;
+                     }(engine().direct_input_map))
+                     .wait_for(std::chrono::seconds(30));
+    return nodes ? *nodes : std::vector<std::string>{};
+  }
+  static std::size_t brake_controls() { return brake_nodes().size(); }
+  static EmergencyBrakeOutcome brake() {
+    auto got = shared_engine_rt()
+                   ->spawn(engine::commands::connection::apply_emergency_brake(engine()))
+                   .wait_for(std::chrono::seconds(30));
+    return got ? *got : EmergencyBrakeOutcome{};
+  }
+  // The writes of the brake's controls as they reached the game, in order.
+  struct Write {
+    std::string path;
+    double value = 0.0;
+    friend bool operator==(const Write&, const Write&) = default;
+    friend std::ostream& operator<<(std::ostream& o, const Write& w) {
+      return o << w.path << "=" << w.value;
+    }
+  };
+  static std::vector<Write> brake_writes() {
+    std::vector<Write> out;
+    for (const auto& r : game().requests()) {
+      if (r.method == "PATCH" && r.path.starts_with("/set/DriverInput/EB_")) {
+        // Floats go out widened to doubles: 0.8f reads back as 0.800000011920929.
+        const double v = std::stod(r.query_value("Value").value_or("nan"));
+        out.push_back({r.path.substr(5), static_cast<double>(static_cast<float>(v))});
+      }
+    }
+    return out;
+  }
+  static double f(float v) { return static_cast<double>(v); }
+};
+
+TEST_F(TswCommands, TheEmergencyBrakeHoldsEachControlAtItsOwnMaximum) {
+  direct_brake_layout();
+  game().clear_requests();
+  EXPECT_TRUE(ok("trigger_emergency_brake").is_null());
+  // One control after the other (in the map's order, which a rebuild may change), each held,
+  // then at its own maximum. A rebuild of the train's map may let go of every control at any
+  // time; its writes of 0 are not the brake's.
+  auto writes = brake_writes();
+  std::erase_if(writes,
+                [](const Write& w) { return w.path.ends_with(".Interacting") && w.value == 0.0; });
+  ASSERT_EQ(writes.size(), 4u) << ::testing::PrintToString(writes);
+  std::set<std::string> seen;
+  for (std::size_t i = 0; i < writes.size(); i += 2) {
+    const std::string node = writes[i].path.substr(0, writes[i].path.rfind('.'));
+    seen.insert(node);
+    EXPECT_EQ(writes[i], (Write{node + ".Interacting", 1.0}));
+    EXPECT_EQ(writes[i + 1], (Write{node + ".InputValue", node.ends_with("EB_A") ? 1.0 : f(0.8f)}));
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"DriverInput/EB_A", "DriverInput/EB_B"}));
+
+  // Held already: the values go again, the flag only where the engine let go of the control
+  // meanwhile (a rebuild of the train's map releases every control).
+  game().clear_requests();
+  EXPECT_EQ(brake(), (EmergencyBrakeOutcome{BrakeRoute::Direct, "", "EmergencyBrake", 2}));
+  std::vector<Write> values;
+  for (const auto* node : {"DriverInput/EB_A", "DriverInput/EB_B"}) {
+    int released = 0, held = 0;
+    for (const auto& w : brake_writes()) {
+      if (w.path == std::string(node) + ".Interacting") (w.value == 0.0 ? released : held)++;
+      if (w.path.ends_with(".InputValue") && w.path.starts_with(node)) values.push_back(w);
+    }
+    EXPECT_LE(held, released) << node << " was held again though it was never let go";
+  }
+  EXPECT_EQ(values, (std::vector<Write>{{"DriverInput/EB_A.InputValue", 1.0},
+                                        {"DriverInput/EB_B.InputValue", f(0.8f)}}))
+      << "each control's own maximum";
+}
+
+TEST_F(TswCommands, TheEmergencyBrakeTakesTheKeysWhenEveryWriteFails) {
+  direct_brake_layout();
+  game().add_fault(fake_tsw::Fault::answer("/set/DriverInput/EB_", 500).only("PATCH"));
+  game().clear_requests();
+  testing_support::LogCapture log;
+  EXPECT_EQ(brake(),
+            (EmergencyBrakeOutcome{BrakeRoute::Keyboard, "emergency_brake", "EmergencyBrake", 0}));
+  std::size_t input_writes = 0;
+  for (const auto& w : brake_writes()) input_writes += w.path.ends_with(".InputValue");
+  EXPECT_EQ(input_writes, 2u) << "every control was tried";
+  EXPECT_TRUE(log.contains("mapped emergency brake endpoint wrote no control"));
+  EXPECT_TRUE(log.contains("ETCS intervention triggered mapped emergency brake keyboard action"));
+}
+
+TEST_F(TswCommands, TheRawApiAnswersAnyStatusAndRefusesRoutesThatLeaveTheRequestLine) {
+  auto listed = ok("get_tsw_raw_api_response", {{"route", " //list "}});
+  EXPECT_EQ(listed["route"], "list");
+  EXPECT_EQ(listed["status"], 200);
+  EXPECT_EQ(listed["ok"], true);
+  EXPECT_EQ(listed["method"], "GET");
+  EXPECT_TRUE(listed["body_json"].is_object());
+  EXPECT_TRUE(std::string(listed["captured_at_utc"]).find("+00:00") != std::string::npos);
+  // The session's own requests run meanwhile: the raw one is found by its target.
+  auto sent = [&](const std::string& target) {
+    for (const auto& r : game().requests())
+      if (r.method == "GET" && r.target == target) return std::optional<fake_tsw::RecordedRequest>(r);
+    return std::optional<fake_tsw::RecordedRequest>();
+  };
+  ASSERT_TRUE(sent("/list"));
+  EXPECT_EQ(sent("/list")->key, game().api_key());
+
+  game().add_fault(fake_tsw::Fault::answer("/list/Nope", 401, "not json").only("GET"));
+  auto refused = ok("get_tsw_raw_api_response", {{"route", "list/Nope"}});
+  EXPECT_EQ(refused["status"], 401);
+  EXPECT_EQ(refused["ok"], false);
+  EXPECT_TRUE(refused["body_json"].is_null());
+  EXPECT_EQ(refused["body_text"], "not json");
+
+  // A query is encoded into the target, not sent raw.
+  (void)ok("get_tsw_raw_api_response", {{"route", "get/A.B?x=\"<>\""}});
+  EXPECT_TRUE(sent("/get/A.B?x=%22%3C%3E%22"));
+
+  game().clear_requests();
+  for (const char* route : {"list/RawProbe\r\nX-Injected: 1", "list/RawProbe HTTP/1.1",
+                            "list/RawProbe#top", "list/RawProbe\x01"}) {
+    EXPECT_EQ(error_of("get_tsw_raw_api_response", json{{"route", route}}),
+              "API route must not contain control characters, spaces or a fragment");
+  }
+  EXPECT_EQ(error_of("get_tsw_raw_api_response", json{{"route", "http://127.0.0.1/list/RawProbe"}}),
+            "Enter a relative TSW API route, not a full URL");
+  EXPECT_EQ(error_of("get_tsw_raw_api_response", json{{"route", " / "}}), "API route is empty");
+  for (const auto& r : game().requests()) {
+    EXPECT_EQ(r.target.find("RawProbe"), std::string::npos)
+        << "a refused route reached the game: " << r.target;
+    EXPECT_FALSE(r.header("X-Injected"));
+  }
+}
+
+TEST_F(BindingCommands, WithoutASessionTheRawApiIsRefusedAndTheBrakeTakesTheKeys) {
+  EXPECT_EQ(error_of("get_tsw_raw_api_response", json{{"route", "list"}}),
+            "No active TSW session");
+  direct_brake_layout("Direct brake offline");
+  auto got = shared_engine_rt()
+                 ->spawn(engine::commands::connection::apply_emergency_brake(engine()))
+                 .wait_for(std::chrono::seconds(30));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got,
+            (EmergencyBrakeOutcome{BrakeRoute::Keyboard, "emergency_brake", "EmergencyBrake", 0}));
+}
+
+}  // namespace
+
+namespace {
+
+using nlohmann::json;
+using ojson = nlohmann::ordered_json;
+
+class OutputCommands : public app_test::CommandTest {};
+
+TEST_F(OutputCommands, CurvePreviewsAndPresets) {
+  struct Case {
+    json def;
+    double x;
+    std::optional<double> y;  // none: null
+    double tolerance = 1e-6;
+  } cases[] = {
+      {"linear", -0.5, 0.0},
+      {"linear", 0.3, 0.3},
+      {"linear", 7, 1.0},
+      {{{"k", 2}}, 0.5, 0.25},
+      {{{"k", -1}}, 0, std::nullopt},
+      {{{"samples", {0, 1}}}, 0.25, 0.25},
+      {{{"samples", {0.0, 0.15, 0.32, 0.5, 0.68, 0.85, 1.0}}}, 0.5, 0.5},
+      {{{"samples", {0.4}}}, 0.9, 0.4},
+      {{{"samples", json::array()}}, 0.3, 0.3},
+      {{{"p1", {0, 0}}, {"p2", {1, 1}}}, 0.37, 0.37, 1e-5},
+      {{{"p1", {0.15, 0.35}}, {"p2", {0.55, 1.0}}}, 0.25, 0.4505, 1e-4},
+      {{{"p1", {0.15, 0.35}}, {"p2", {0.55, 1.0}}}, 0.5, 0.7519, 1e-4},
+      {{{"k", 2}, {"p1", {0, 0}}, {"p2", {1, 1}}}, 0.5, 0.25},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.def.dump() + " at " + std::to_string(c.x));
+    auto y = ok("preview_curve", {{"def", c.def}, {"x", c.x}});
+    if (!c.y) {
+      EXPECT_TRUE(y.is_null()) << y.dump();
+    } else {
+      ASSERT_TRUE(y.is_number()) << y.dump();
+      EXPECT_NEAR(y.get<double>(), *c.y, c.tolerance);
+    }
+  }
+  for (json bad : {json(3), json{{"q", 1}}}) {
+    EXPECT_NE(error_of("preview_curve", json{{"def", bad}, {"x", 0.5}})
+                  .find("data did not match any variant of untagged enum CurveDef"),
+              std::string::npos)
+        << bad.dump();
+  }
+
+  auto listed = ok("list_curve_presets");
+  ASSERT_GE(listed.size(), 5u);
+  const auto built_in = listed[0];
+  EXPECT_EQ(built_in["built_in"], true);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : built_in.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "created_at", "def", "built_in"}));
+  EXPECT_EQ(error_of("delete_curve_preset", json{{"id", built_in["id"]}}),
+            "cannot delete a built-in preset");
+
+  const std::string saved = ok("save_curve_preset", {{"name", "To delete"}, {"def", {{"k", 3}}}});
+  const auto with_it = ok("list_curve_presets");
+  EXPECT_EQ(with_it.back()["id"], saved);
+  EXPECT_EQ(with_it.back()["def"].dump(), R"({"k":3.0})");
+  EXPECT_EQ(with_it.back()["built_in"], false);
+
+  // A presets file that cannot be written fails the deletion and keeps the preset.
+  const auto file = engine().curve_presets->value.path();
+  const auto aside = file.string() + ".aside";
+  std::filesystem::rename(file, aside);
+  std::filesystem::create_directories(file / "blocked");
+  EXPECT_NE(error_of("delete_curve_preset", json{{"id", saved}}), "");
+  EXPECT_EQ(ok("list_curve_presets").back()["id"], saved) << "still listed";
+  std::filesystem::remove_all(file);
+  std::filesystem::rename(aside, file);
+
+  EXPECT_TRUE(ok("delete_curve_preset", {{"id", saved}}).is_null());
+  EXPECT_EQ(error_of("delete_curve_preset", json{{"id", saved}}), "preset not found");
+  EXPECT_EQ(ok("list_curve_presets").size(), listed.size());
+}
+
+TEST_F(OutputCommands, VirtualAccumulatorsReadAndReset) {
+  EXPECT_TRUE(ok("get_virtual_accumulator", {{"bindingId", 4711}}).is_null());
+  auto set = [](float value, float initial) {
+    auto done = app_test::shared_engine()
+                    .rt
+                    ->spawn([](engine::AsyncMutex<engine::devices::VirtualAccumulators> acc,
+                               float v, float i) -> runtime::Task<bool> {
+                      auto guard = co_await acc->mutex.lock();
+                      auto& entry = acc->value.entries[4712];
+                      entry.value = v;
+                      entry.initial_value = i;
+                      co_return true;
+                    }(engine().virtual_accumulators, value, initial))
+                    .wait_for(std::chrono::seconds(30));
+    ASSERT_TRUE(done);
+  };
+  set(0.75f, 0.25f);
+  EXPECT_EQ(ok("get_virtual_accumulator", {{"bindingId", 4712}}), 0.75);
+  ASSERT_TRUE(ok("reset_virtual_accumulator", {{"bindingId", 4712}}).is_null());
+  EXPECT_EQ(ok("get_virtual_accumulator", {{"bindingId", 4712}}), 0.25);
+  set(std::numeric_limits<float>::quiet_NaN(), 0.0f);
+  EXPECT_TRUE(ok("get_virtual_accumulator", {{"bindingId", 4712}}).is_null());
+  EXPECT_NE(error_of("get_virtual_accumulator", json{{"bindingId", -1}}), "");
+}
+
+TEST_F(OutputCommands, CrashReportsListDiscardAndOpen) {
+  const auto folder = engine().crash_reports_dir;
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "older.json")
+      << R"({"id": "older", "timestamp": "2026-01-01T00:00:00+00:00", "summary": "s1", "message": "m"})";
+  std::ofstream(folder / "moved.json")
+      << R"({"id": "newer", "timestamp": "2026-01-02T00:00:00+00:00", "summary": "s2", "message": "m"})";
+  EXPECT_EQ(
+      ok("list_pending_crash_reports").dump(),
+      R"([{"id":"newer","timestamp":"2026-01-02T00:00:00+00:00","summary":"s2"},{"id":"older","timestamp":"2026-01-01T00:00:00+00:00","summary":"s1"}])");
+  EXPECT_TRUE(ok("discard_crash_report", {{"id", "newer"}}).is_null());
+  EXPECT_TRUE(ok("discard_crash_report", {{"id", "older"}}).is_null());
+  EXPECT_TRUE(ok("discard_crash_report", {{"id", "../older"}}).is_null());
+  EXPECT_EQ(ok("list_pending_crash_reports"), ojson::array());
+
+  std::filesystem::remove_all(folder);
+  EXPECT_EQ(ok("list_pending_crash_reports"), ojson::array()) << "no folder, no failure";
+  EXPECT_FALSE(std::filesystem::exists(folder)) << "listing creates nothing";
+}
+
+}  // namespace

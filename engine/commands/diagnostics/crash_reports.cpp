@@ -1,0 +1,104 @@
+#include "engine/commands/diagnostics/crash_reports.hpp"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "common/atomic_file.hpp"
+#include "common/unicode.hpp"
+#include "engine/commands/telemetry/open_folder.hpp"
+
+namespace engine::commands::diagnostics {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string member_text(const nlohmann::json& value, const char* key, std::string fallback) {
+  if (!value.is_object()) return fallback;
+  auto it = value.find(key);
+  return it != value.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+// "a.json" yes, ".json" and "c.JSON" no.
+bool json_file_name(const fs::path& name) {
+  const std::string text = name.filename().string();
+  const auto dot = text.rfind('.');
+  return dot != std::string::npos && dot != 0 && text.compare(dot, std::string::npos, ".json") == 0;
+}
+
+bool plain_file_name(const std::string& id) {
+  return !id.empty() && id != "." && id != ".." && id.find_first_of("/\\:") == std::string::npos;
+}
+
+common::Result<void, std::string> remove_file(const fs::path& path) {
+  std::error_code ec;
+  const auto st = fs::symlink_status(path, ec);
+  if (ec || st.type() == fs::file_type::not_found) return {};  // gone already
+  if (!fs::remove(path, ec) && ec) return common::unexpected(os_description(ec));
+  return {};
+}
+
+}  // namespace
+
+std::vector<CrashReportRow> pending_crash_reports(const fs::path& folder) {
+  std::vector<CrashReportRow> rows;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return rows;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const fs::path path = it->path();
+    if (!json_file_name(path)) continue;
+    // A report is a few kilobytes; a folder or a huge file is no report.
+    auto text = common::read_file(path, 1u << 20);
+    if (!text || !common::is_valid_utf8(*text)) continue;
+    auto value = nlohmann::json::parse(*text, nullptr, false);
+    if (value.is_discarded()) continue;
+    CrashReportRow row{member_text(value, "id", {}), member_text(value, "timestamp", {}),
+                       member_text(value, "summary", "Unexpected error"), path};
+    if (row.id.empty()) continue;
+    rows.push_back(std::move(row));
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+    return a.timestamp > b.timestamp;
+  });
+  return rows;
+}
+
+std::string crash_reports_json(const std::vector<CrashReportRow>& rows) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& r : rows) {
+    out.push_back({{"id", r.id}, {"timestamp", r.timestamp}, {"summary", r.summary}});
+  }
+  return out.dump();
+}
+
+common::Result<void, std::string> discard_crash_report_file(const fs::path& folder,
+                                                            const std::string& id) {
+  if (!plain_file_name(id)) return {};
+  const fs::path named = folder / (id + ".json");
+  std::error_code ec;
+  if (fs::symlink_status(named, ec).type() != fs::file_type::not_found && !ec) {
+    return remove_file(named);
+  }
+  // The panic hook names the file after the id; a file renamed since is still found by its id.
+  for (const auto& row : pending_crash_reports(folder)) {
+    if (row.id == id) return remove_file(row.file);
+  }
+  return {};
+}
+
+common::Result<void, std::string> open_crash_reports_folder(const fs::path& folder,
+                                                            const std::string& program) {
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return common::unexpected(os_description(ec));
+  return open_folder(folder.string(), program);
+}
+
+std::string os_description(const std::error_code& code) {
+  return code.message() + " (os error " + std::to_string(code.value()) + ")";
+}
+
+}  // namespace engine::commands::diagnostics

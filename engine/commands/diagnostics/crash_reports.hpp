@@ -1,0 +1,43 @@
+// The crash reports that the panic hook left in the crash reports folder: listed for the
+// interface at start-up, discarded one by one, and the folder opened for the user.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace engine::commands::diagnostics {
+
+struct CrashReportRow {
+  std::string id;
+  std::string timestamp;
+  std::string summary;
+  std::filesystem::path file;  // where the listing found it; not sent
+  friend bool operator==(const CrashReportRow&, const CrashReportRow&) = default;
+};
+
+// The ".json" files of the folder that hold a report with an id, newest first; an unreadable
+// folder or file only leaves rows out.
+std::vector<CrashReportRow> pending_crash_reports(const std::filesystem::path& folder);
+
+// The rows as the interface reads them: [{"id", "timestamp", "summary"}].
+std::string crash_reports_json(const std::vector<CrashReportRow>& rows);
+
+// Deletes the report with this id: the file named after it, or else the file the listing finds
+// it in. An id that names no plain file, or a report already gone, deletes nothing. Fails with
+// the system's description.
+common::Result<void, std::string> discard_crash_report_file(const std::filesystem::path& folder,
+                                                            const std::string& id);
+
+// Creates the folder when missing and opens it in the file browser, `program` started with the
+// folder as its one argument.
+common::Result<void, std::string> open_crash_reports_folder(const std::filesystem::path& folder,
+                                                            const std::string& program = "xdg-open");
+
+// The system error's text with its number, "Permission denied (os error 13)".
+std::string os_description(const std::error_code& code);
+
+}  // namespace engine::commands::diagnostics

@@ -1,0 +1,23 @@
+// One GET of a relative route of the simulator's external-interface API, answered whole with
+// its status, whatever the status: what the client's own checks would hide is shown.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+#include "engine/commands/answer.hpp"
+#include "engine/engine.hpp"
+#include "runtime/runtime.hpp"
+
+namespace engine::commands::telemetry {
+
+// The route trimmed of white space and of its leading "/", or why it is refused: empty, a
+// full URL, or a text that could leave the request line (control characters, spaces, a
+// fragment).
+common::Result<std::string, std::string> normalise_api_route(std::string_view route);
+
+// {"body_json", "body_text", "captured_at_utc", "method", "note", "ok", "route", "status"}
+runtime::Task<Answer> get_tsw_raw_api_response(const Engine& engine, std::string route);
+
+}  // namespace engine::commands::telemetry
