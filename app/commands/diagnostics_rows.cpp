@@ -1,5 +1,6 @@
 #include "app/commands/row.hpp"
 #include "engine/commands/diagnostics/diagnostics.hpp"
+#include "engine/commands/diagnostics/keyboard.hpp"
 
 namespace app::commands {
 
@@ -14,6 +15,7 @@ constexpr Row kRows[] = {
      &run<&diagnostics::filter_logs,
           ArgWith<LogFilter, "filter", &engine::log_store::log_filter_from_json>>},
     {"export_logs", kDiagnostics, &run<&diagnostics::export_logs, Arg<std::string, "filePath">>},
+    {"get_keyboard_action_list", kDiagnostics, &run<&diagnostics::get_keyboard_action_list>},
     {"get_control_catalog", kDiagnostics, &run<&diagnostics::get_control_catalog>},
     {"discard_crash_report", kDiagnostics,
      &run<&diagnostics::discard_crash_report, Arg<std::string, "id">>},

@@ -1,0 +1,27 @@
+// The keyboard actions the engine can send, with their keys labelled for the user's layout.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "engine/commands/answer.hpp"
+#include "engine/engine.hpp"
+#include "input_keyboard/action_map.hpp"
+#include "runtime/runtime.hpp"
+
+namespace engine::commands::diagnostics {
+
+// The catalog name of the control or direct split target with this id, else the id's words
+// with capital initials ("cab_light" -> "Cab Light").
+std::string action_display_name(const input_keyboard::action_map::ControlCatalog& catalog,
+                                std::string_view id);
+
+// Rows {"id", "display_name", "group", "kind", "primary_key", "modifier_keys"} of every key
+// action, sorted by group, then display name.
+std::string keyboard_action_list_json(const input_keyboard::action_map::KeyboardActionMap& map,
+                                      const input_keyboard::action_map::ControlCatalog& catalog,
+                                      bool german_layout);
+
+runtime::Task<Answer> get_keyboard_action_list(const Engine& engine);
+
+}  // namespace engine::commands::diagnostics
