@@ -23,7 +23,9 @@ class CommandTable : public app_test::CommandTest {
 };
 
 TEST_F(CommandTable, EveryNameAnswersOnce) {
-    for (auto name : app::commands::command_names()) {
+  for (auto name : app::commands::command_names()) {
+    // This one needs no argument and would show the user's file manager.
+    if (name == "open_crash_reports_folder") continue;
     auto [ok, text] = call(std::string(name), nlohmann::json::object());
     EXPECT_NE(text, "no answer") << name;
     // Without arguments only the decoding of a required key may fail, or a command that
