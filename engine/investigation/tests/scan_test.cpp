@@ -10,7 +10,7 @@ namespace {
 using namespace engine::endpoint_investigation;
 using nlohmann::json;
 
-fake_tsw::EndpointSpec spec(std::string name, json value, std::string type, bool writable = false) {
+fake_tsw::EndpointSpec fake_endpoint(std::string name, json value, std::string type, bool writable = false) {
   return {std::move(name), std::move(value), std::move(type), writable, {}};
 }
 
@@ -19,14 +19,14 @@ class EndpointScan : public fake_tsw::FakeGameTest {
   EndpointScan() {
     server.clear_tree();
     // In the dashboard's catalogue, a game-side action, and two worth proposing.
-    server.add_endpoint("CurrentDrivableActor", spec("Function.HUD_GetSpeed", 10.0, "Float"));
-    server.add_endpoint("CurrentDrivableActor", spec("Function.SetSpeed", 0.0, "Float"));
+    server.add_endpoint("CurrentDrivableActor", fake_endpoint("Function.HUD_GetSpeed", 10.0, "Float"));
+    server.add_endpoint("CurrentDrivableActor", fake_endpoint("Function.SetSpeed", 0.0, "Float"));
     server.add_endpoint("CurrentDrivableActor/BP_Sifa_Service",
-                        spec("Property.WarningStateAcoustic", false, "Boolean", true));
-    server.add_endpoint("CurrentDrivableActor/Doors", spec("Property.DoorLockState", 1, "Integer"));
+                        fake_endpoint("Property.WarningStateAcoustic", false, "Boolean", true));
+    server.add_endpoint("CurrentDrivableActor/Doors", fake_endpoint("Property.DoorLockState", 1, "Integer"));
     // Passes the filter, names doors, but rates low.
-    server.add_endpoint("CurrentDrivableActor/Thing", spec("Property.DoorMode", 0, "Integer"));
-    server.add_endpoint("DriverInput/Horn", spec("Function.GetCurrentOutputValue", 0.0, "Float"));
+    server.add_endpoint("CurrentDrivableActor/Thing", fake_endpoint("Property.DoorMode", 0, "Integer"));
+    server.add_endpoint("DriverInput/Horn", fake_endpoint("Function.GetCurrentOutputValue", 0.0, "Float"));
   }
   common::Result<EndpointScanResult, Failure> scan(std::vector<std::string> needs = {},
                                                    LocoIdentity loco = {"BR 146", "BR 146"}) {
@@ -94,7 +94,7 @@ TEST_F(EndpointScan, WalksTheRootsRatesWhatItFindsAndKeepsTheRatedOnesInTheClass
 }
 
 TEST_F(EndpointScan, AReviewedCandidateStaysWhenItRatesLowAndAnUntouchedOneGoes) {
-  server.add_endpoint("CurrentDrivableActor/Thing2", spec("Property.DoorMode", 0, "Integer"));
+  server.add_endpoint("CurrentDrivableActor/Thing2", fake_endpoint("Property.DoorMode", 0, "Integer"));
   const std::string kept = "CurrentDrivableActor/Thing.Property.DoorMode";
   const std::string dropped = "CurrentDrivableActor/Thing2.Property.DoorMode";
   EndpointInvestigationLog log;

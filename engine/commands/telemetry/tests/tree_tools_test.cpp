@@ -76,7 +76,7 @@ class SteppingClock final : public common::Clock {
   mutable common::MonoInstant now_{};
 };
 
-fake_tsw::EndpointSpec spec(std::string name, json value,
+fake_tsw::EndpointSpec fake_endpoint(std::string name, json value,
                             std::optional<std::string> type = std::nullopt, bool writable = false) {
   fake_tsw::EndpointSpec e;
   e.name = std::move(name);
@@ -112,9 +112,9 @@ class TreeTools : public engine_test::HomeTest {
   // Root: A {x (typed, writable), y}, A/B {Function.SetX}, A/C, B/D
   void small_tree() {
     game.clear_tree();
-    game.add_endpoint("A", spec("x", 1.5, "Float", true));
-    game.add_endpoint("A", spec("y", "text"));
-    game.add_endpoint("A/B", spec("Function.SetX", 0));
+    game.add_endpoint("A", fake_endpoint("x", 1.5, "Float", true));
+    game.add_endpoint("A", fake_endpoint("y", "text"));
+    game.add_endpoint("A/B", fake_endpoint("Function.SetX", 0));
     game.add_node("A/C");
     game.add_node("A/B/D");
   }
@@ -315,9 +315,9 @@ TEST_F(TreeTools, DumpsOfOneSecondNeverShareAFile) {
 
 TEST_F(TreeTools, PreviewCountsNodesEndpointsAndTheUnsafeOnes) {
   game.clear_tree();
-  game.add_endpoint("Leaf", spec("InputValue", 1));
-  game.add_endpoint("Leaf", spec("Function.GetSpeed", 2));
-  game.add_endpoint("Leaf", spec("Function.SetThrottle", 3));
+  game.add_endpoint("Leaf", fake_endpoint("InputValue", 1));
+  game.add_endpoint("Leaf", fake_endpoint("Function.GetSpeed", 2));
+  game.add_endpoint("Leaf", fake_endpoint("Function.SetThrottle", 3));
   for (const char* given : {"Leaf", "/Leaf/", "Root/Leaf"}) {
     const auto scan = run(telemetry::scan_telemetry_subtree(client(), given, nullptr));
     ASSERT_TRUE(scan) << scan.error();
@@ -334,8 +334,8 @@ TEST_F(TreeTools, PreviewCountsNodesEndpointsAndTheUnsafeOnes) {
   // 50 nodes with 100 safe endpoints, unsafe ones below the root counted too.
   game.clear_tree();
   for (int i = 1; i < 50; ++i) game.add_node("Big/N" + std::to_string(i));
-  for (int i = 0; i < 100; ++i) game.add_endpoint("Big/N1", spec("E" + std::to_string(i), i));
-  game.add_endpoint("Big/N2", spec("Function.RecordAll", 0));
+  for (int i = 0; i < 100; ++i) game.add_endpoint("Big/N1", fake_endpoint("E" + std::to_string(i), i));
+  game.add_endpoint("Big/N2", fake_endpoint("Function.RecordAll", 0));
   const auto scan = run(telemetry::scan_telemetry_subtree(client(), "Big", desktop));
   ASSERT_TRUE(scan);
   const auto preview = telemetry::subtree_preview(*scan, "Root/Big");
@@ -368,10 +368,10 @@ TEST_F(TreeTools, ScanStopsBelowDepth64) {
 
 TEST_F(TreeTools, ExportReadsSafeValuesAndEndsOnAChildListThatLeadsBack) {
   game.clear_tree();
-  game.add_endpoint("A", spec("InputValue", 0.25));
-  game.add_endpoint("A", spec("Function.GetCurrentInputValue", 7));
-  game.add_endpoint("A", spec("Function.SetSomething", 1));
-  game.add_endpoint("A/B", spec("Broken", nullptr));
+  game.add_endpoint("A", fake_endpoint("InputValue", 0.25));
+  game.add_endpoint("A", fake_endpoint("Function.GetCurrentInputValue", 7));
+  game.add_endpoint("A", fake_endpoint("Function.SetSomething", 1));
+  game.add_endpoint("A/B", fake_endpoint("Broken", nullptr));
   // B lists its ancestor A as a child.
   game.add_fault(fake_tsw::Fault::answer(
       "/list/A/B", 200,
@@ -441,7 +441,7 @@ TEST_F(TreeTools, ExportFileStems) {
 TEST_F(TreeTools, ProbeListsSamplesAndTriesFifteenProperties) {
   game.clear_tree();
   for (int i = 0; i < 120; ++i) game.add_node("Wide/C" + std::to_string(i));
-  game.add_endpoint("Wide", spec("InputValue", 0.5));
+  game.add_endpoint("Wide", fake_endpoint("InputValue", 0.5));
   auto probed = run(telemetry::probe_node(client(), "  Root/Wide\n"));
   ASSERT_TRUE(probed);
   EXPECT_EQ((*probed)["requested_node_path"], "Root/Wide");
