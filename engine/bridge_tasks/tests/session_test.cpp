@@ -449,10 +449,11 @@ TEST_F(DiscoveryBridgeTest, ChangeOfTrainRefreshesTheSessionProfileElseTheActive
       {"session profile over the layout", true, session_profile(true), {"cab_whistle"}, false},
       {"no session profile: the layout", true, std::nullopt, {"horn"}, false},
       {"no session profile, no layout: nothing bound", false, std::nullopt, {}, false},
-      {"profile without its key: bound, the failure logged",
+      // The key map is built before the swap: a control without its key leaves the old set.
+      {"profile without its key: the old set stays, the failure logged",
        false,
        session_profile(false),
-       {"cab_whistle"},
+       {"stale"},
        true},
   };
   int n = 0;
