@@ -1,5 +1,7 @@
 #include "engine/dashboard_feed/snapshot.hpp"
 
+#include "engine/live_weather_json.hpp"
+
 namespace engine::dashboard_feed {
 
 const std::array<std::pair<std::string_view, FeedGroupMember>, 22> kFeedGroups = {{
@@ -29,29 +31,6 @@ const std::array<std::pair<std::string_view, FeedGroupMember>, 22> kFeedGroups =
 
 namespace {
 
-std::string_view weather_state_text(live_weather::LiveWeatherState s) {
-  using S = live_weather::LiveWeatherState;
-  switch (s) {
-    case S::Disabled:
-      return "disabled";
-    case S::Waiting:
-      return "waiting";
-    case S::WaitingForLocation:
-      return "waiting_for_location";
-    case S::Fetching:
-      return "fetching";
-    case S::Transitioning:
-      return "transitioning";
-    case S::Live:
-      return "live";
-    case S::Retrying:
-      return "retrying";
-    case S::Error:
-      return "error";
-  }
-  return "disabled";
-}
-
 template <class T>
 void field(codec::Sink& out, std::string_view name, const T& v) {
   out.key(name);
@@ -67,37 +46,9 @@ void text_list(codec::Sink& out, std::string_view name, const std::vector<std::s
 
 }  // namespace
 
+// One form for the dashboard and the DMI snapshots, so both carry the same times and names.
 void write_live_weather_status(codec::Sink& out, const live_weather::LiveWeatherStatus& w) {
-  out.begin_map();
-  field(out, "enabled", w.enabled);
-  out.key("state");
-  out.text(weather_state_text(w.state));
-  field(out, "message", w.message);
-  field(out, "last_attempt_at", w.last_attempt_at);
-  field(out, "next_retry_at", w.next_retry_at);
-  field(out, "last_poll_at", w.last_poll_at);
-  field(out, "last_lat", w.last_lat);
-  field(out, "last_lon", w.last_lon);
-  out.key("last_applied");
-  if (w.last_applied) {
-    const LiveWeatherValues& a = *w.last_applied;
-    out.begin_map();
-    field(out, "temperature", a.temperature);
-    field(out, "cloudiness", a.cloudiness);
-    field(out, "precipitation", a.precipitation);
-    field(out, "wetness", a.wetness);
-    field(out, "ground_snow", a.ground_snow);
-    field(out, "piled_snow", a.piled_snow);
-    field(out, "fog_density", a.fog_density);
-    out.end_map();
-  } else {
-    out.null();
-  }
-  field(out, "transition_started_at", w.transition_started_at);
-  field(out, "transition_ends_at", w.transition_ends_at);
-  field(out, "transition_progress", w.transition_progress);
-  field(out, "last_error", w.last_error);
-  out.end_map();
+  codec::encode(out, w);
 }
 
 void serialize_connection_info(codec::Sink& out, const ConnectionInfo& c) {

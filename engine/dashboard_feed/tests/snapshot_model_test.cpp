@@ -123,6 +123,16 @@ TEST(DashboardSnapshotJson, EmptyListsAndAbsentGroupsAreLeftOut) {
   EXPECT_EQ(text.find("speed_candidates"), std::string::npos);
 }
 
+TEST(DashboardSnapshotJson, WeatherTimesAreWrittenWithTheOffsetNeverZ) {
+  DashboardSnapshot s;
+  s.weather.enabled = true;
+  s.weather.state = live_weather::LiveWeatherState::Live;
+  s.weather.last_poll_at = common::UtcTime{std::chrono::milliseconds{1769862896500}};
+  const std::string text = dashboard_snapshot_json(s);
+  EXPECT_NE(text.find(R"("state":"live")"), std::string::npos);
+  EXPECT_NE(text.find(R"("last_poll_at":"2026-01-31T12:34:56.500+00:00")"), std::string::npos) << text;
+}
+
 TEST(DashboardSnapshotJson, PresentPartsWriteEveryMemberWithNulls) {
   DashboardSnapshot s;
   s.unresolved_endpoints = {"Speed telemetry"};
