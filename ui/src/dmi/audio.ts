@@ -1,5 +1,7 @@
-// Playing the interface's audio events: the event's rule from the audio settings (or its
-// default), its cool-down, and a pool of at most six players per sound file.
+// The interface's audio cues: the catalogue of sound events and built-in sounds, how a stored rule
+// is completed, the cool-down of each event, a pool of at most six players per sound file, and the
+// click sound of audible controls. One playback state per page serves every view.
+import { assetUrl } from "../api/shellBridge";
 import { field, isRecord, type JsonRecord } from "../stores/json";
 import { finite } from "./presentation";
 
@@ -10,38 +12,54 @@ export interface SoundRule {
   cooldown_ms: number;
 }
 
-export const DEFAULT_SOUND_RULES: Record<string, SoundRule> = {
-  button_press: { enabled: true, sound_id: "builtin.etcs_click", volume: 1, cooldown_ms: 60 },
-  throttle_notch_changed: { enabled: true, sound_id: "builtin.notch_tick", volume: 1, cooldown_ms: 40 },
-  etcs_s1_overspeed: { enabled: true, sound_id: "builtin.etcs_s1_toofast", volume: 1, cooldown_ms: 3000 },
-  etcs_s2_intervention: { enabled: true, sound_id: "builtin.etcs_s2_warning", volume: 1, cooldown_ms: 2500 },
-  wheel_slip_warning: { enabled: true, sound_id: "builtin.etcs_s2_warning", volume: 1, cooldown_ms: 2500 },
-  overspeed_clear: { enabled: false, sound_id: "none", volume: 1, cooldown_ms: 1500 },
-  signal_changed_clear: { enabled: true, sound_id: "builtin.etcs_info", volume: 1, cooldown_ms: 1500 },
-  signal_changed_caution: { enabled: true, sound_id: "builtin.etcs_info", volume: 1, cooldown_ms: 1500 },
-  signal_changed_stop: { enabled: true, sound_id: "builtin.etcs_info", volume: 1, cooldown_ms: 3000 },
-  signal_passed_clear: { enabled: true, sound_id: "builtin.etcs_info", volume: 1, cooldown_ms: 1500 },
-  doors_closed: { enabled: true, sound_id: "builtin.ding_confirm", volume: 1, cooldown_ms: 1500 },
-  connection_restored: { enabled: true, sound_id: "builtin.etcs_info", volume: 1, cooldown_ms: 2000 },
-  connection_lost: { enabled: true, sound_id: "builtin.etcs_info", volume: 1, cooldown_ms: 4000 },
-};
+export interface SoundEvent {
+  id: string;
+  label: string;
+  icon: string;
+}
 
-const BUILTIN_SOURCES: Record<string, string> = {
-  "builtin.etcs_click": "/sounds/S_click.wav",
-  "builtin.notch_tick": "/sounds/notch.wav",
-  "builtin.etcs_info": "/sounds/S_info.wav",
-  "builtin.etcs_s1_toofast": "/sounds/S1_toofast.wav",
-  "builtin.etcs_s2_warning": "/sounds/S2_warning.wav",
-  "builtin.notification": "/sounds/notification.mp3",
-  "builtin.beep_notification": "/sounds/beep_notification.mp3",
-  "builtin.ding_confirm": "/sounds/ding_confim.mp3",
-  "builtin.ding_acknowledge": "/sounds/ding_acknowledge.mp3",
-  "builtin.buzzer": "/sounds/buzzer.mp3",
-  "builtin.short_beep": "/sounds/short_beep.mp3",
-  "builtin.beep_beep": "/sounds/beep_beep.mp3",
-};
+/** The sound events, in the order in which the settings view lists them. */
+export const soundEvents: readonly SoundEvent[] = [
+  { id: "button_press", label: "Interface button pressed", icon: "click" },
+  { id: "throttle_notch_changed", label: "Throttle notch changes", icon: "throttle" },
+  { id: "etcs_s1_overspeed", label: "ETCS S1 over-speed starts", icon: "speed" },
+  { id: "etcs_s2_intervention", label: "ETCS S2 brake intervention starts", icon: "speed" },
+  { id: "wheel_slip_warning", label: "Wheel slip warning starts", icon: "slip" },
+  { id: "overspeed_clear", label: "Overspeed clears", icon: "check" },
+  { id: "signal_changed_clear", label: "Signal changes to clear/open", icon: "signal-clear" },
+  { id: "signal_changed_caution", label: "Signal changes to caution", icon: "signal-caution" },
+  { id: "signal_changed_stop", label: "Signal changes to stop", icon: "signal-stop" },
+  { id: "signal_passed_clear", label: "Clear signal passed", icon: "signal-clear" },
+  { id: "doors_closed", label: "Passenger doors fully closed", icon: "check" },
+  { id: "connection_restored", label: "TSW6 connected", icon: "plug" },
+  { id: "connection_lost", label: "TSW6 disconnected", icon: "plug" },
+];
 
-const LEGACY: Record<string, string> = {
+export interface BuiltinSound {
+  id: string;
+  label: string;
+  source: string;
+}
+
+/** The built-in sounds, served from the page's own server. */
+export const builtinSounds: readonly BuiltinSound[] = [
+  { id: "builtin.notch_tick", label: "Notch tick", source: "/sounds/notch.wav" },
+  { id: "builtin.etcs_click", label: "ETCS click", source: "/sounds/S_click.wav" },
+  { id: "builtin.etcs_info", label: "ETCS Sinfo", source: "/sounds/S_info.wav" },
+  { id: "builtin.etcs_s1_toofast", label: "ETCS S1 over-speed", source: "/sounds/S1_toofast.wav" },
+  { id: "builtin.etcs_s2_warning", label: "ETCS S2 warning", source: "/sounds/S2_warning.wav" },
+  { id: "builtin.notification", label: "Notification", source: "/sounds/notification.mp3" },
+  { id: "builtin.beep_notification", label: "Beep notification", source: "/sounds/beep_notification.mp3" },
+  // The file is named "ding_confim" on purpose: stored installs and the build use that name.
+  { id: "builtin.ding_confirm", label: "Ding confirm", source: "/sounds/ding_confim.mp3" },
+  { id: "builtin.ding_acknowledge", label: "Ding acknowledge", source: "/sounds/ding_acknowledge.mp3" },
+  { id: "builtin.buzzer", label: "Buzzer", source: "/sounds/buzzer.mp3" },
+  { id: "builtin.short_beep", label: "Short beep", source: "/sounds/short_beep.mp3" },
+  { id: "builtin.beep_beep", label: "Beep beep", source: "/sounds/beep_beep.mp3" },
+];
+
+/** Former sound ids and the ids that replace them. */
+export const legacySoundAliases: Readonly<Record<string, string>> = {
   "builtin.ding": "builtin.ding_confirm",
   "builtin.soft_chime": "builtin.beep_notification",
   "builtin.warning_tone": "builtin.buzzer",
@@ -51,22 +69,50 @@ const LEGACY: Record<string, string> = {
   "builtin.etcs_s2": "builtin.etcs_s2_warning",
 };
 
+const rule = (enabled: boolean, sound_id: string, cooldown_ms: number): SoundRule => ({ enabled, sound_id, volume: 1, cooldown_ms });
+
+export const defaultSoundRules: Readonly<Record<string, SoundRule>> = {
+  button_press: rule(true, "builtin.etcs_click", 60),
+  throttle_notch_changed: rule(true, "builtin.notch_tick", 40),
+  etcs_s1_overspeed: rule(true, "builtin.etcs_s1_toofast", 3000),
+  etcs_s2_intervention: rule(true, "builtin.etcs_s2_warning", 2500),
+  wheel_slip_warning: rule(true, "builtin.etcs_s2_warning", 2500),
+  overspeed_clear: rule(false, "none", 1500),
+  signal_changed_clear: rule(true, "builtin.etcs_info", 1500),
+  signal_changed_caution: rule(true, "builtin.etcs_info", 1500),
+  signal_changed_stop: rule(true, "builtin.etcs_info", 3000),
+  signal_passed_clear: rule(true, "builtin.etcs_info", 1500),
+  doors_closed: rule(true, "builtin.ding_confirm", 1500),
+  connection_restored: rule(true, "builtin.etcs_info", 2000),
+  connection_lost: rule(true, "builtin.etcs_info", 4000),
+};
+
+const BUILTIN_SOURCES = new Map(builtinSounds.map((s) => [s.id, s.source]));
+const UNKNOWN_EVENT_RULE = rule(false, "none", 0);
+
 const unit = (v: unknown) => (finite(v) ? Math.min(1, Math.max(0, v)) : 0);
 
+/** A stored rule completed from the event's default; former sound ids become their new ones. */
 export function resolveSoundRule(event: string, stored: unknown): SoundRule {
-  const base = DEFAULT_SOUND_RULES[event] ?? { enabled: false, sound_id: "none", volume: 1, cooldown_ms: 0 };
+  const base = defaultSoundRules[event] ?? UNKNOWN_EVENT_RULE;
   if (!isRecord(stored)) return { ...base };
   const id = typeof stored.sound_id === "string" && stored.sound_id ? stored.sound_id : base.sound_id;
   return {
     enabled: typeof stored.enabled === "boolean" ? stored.enabled : base.enabled,
-    sound_id: LEGACY[id] ?? id,
+    sound_id: legacySoundAliases[id] ?? id,
     volume: unit("volume" in stored ? stored.volume : base.volume),
     cooldown_ms: Math.max(0, Math.round(finite(stored.cooldown_ms) ? stored.cooldown_ms : base.cooldown_ms)),
   };
 }
 
-export function soundSource(id: string): string | null {
-  return BUILTIN_SOURCES[LEGACY[id] ?? id] ?? null;
+/** The address a sound id plays from: a built-in file, a custom sound's file through the shell, or none. */
+export function soundSource(id: string, audio?: JsonRecord | null): string | null {
+  if (id === "none") return null;
+  const builtin = BUILTIN_SOURCES.get(legacySoundAliases[id] ?? id);
+  if (builtin) return builtin;
+  const customs = field(audio, "custom_sounds");
+  const custom = Array.isArray(customs) ? customs.find((c) => isRecord(c) && c.id === id) : undefined;
+  return isRecord(custom) && typeof custom.stored_path === "string" && custom.stored_path ? assetUrl(custom.stored_path) : null;
 }
 
 export interface Player {
@@ -79,7 +125,12 @@ export interface Player {
 
 const POOL_SIZE = 6;
 
-/** Per page: when each event last played and the players of each sound file. */
+const masterVolume = (audio: JsonRecord | null | undefined) => {
+  const master = field(audio, "master_volume");
+  return master === undefined ? 1 : unit(master);
+};
+
+/** When each event last played and the players of each sound file. */
 export class AudioEvents {
   private lastPlayed = new Map<string, number>();
   private pools = new Map<string, Array<{ player: Player; usedAt: number }>>();
@@ -93,18 +144,25 @@ export class AudioEvents {
     private readonly now: () => number = () => performance.now(),
   ) {}
 
-  /** Plays an event by its rule; resolves false when the rule kept it silent. */
-  async play(event: string, audio: JsonRecord | null): Promise<boolean> {
-    const rule = resolveSoundRule(event, field(audio, "rules", event));
-    if (!rule.enabled) return false;
-    const src = soundSource(rule.sound_id);
+  /** Plays a sound id at master volume × `volume`; resolves false when the id has no source. */
+  async playSound(id: string, audio: JsonRecord | null | undefined, volume = 1): Promise<boolean> {
+    const src = soundSource(id, audio);
     if (!src) return false;
-    const at = this.now();
+    await this.start(src, masterVolume(audio) * unit(volume), this.now());
+    return true;
+  }
+
+  /** Plays an event by its rule; resolves false when the rule or its cool-down kept it silent. */
+  async playSoundRule(event: string, audio: JsonRecord | null | undefined, time?: number): Promise<boolean> {
+    const resolved = resolveSoundRule(event, field(audio, "rules", event));
+    if (!resolved.enabled) return false;
+    const src = soundSource(resolved.sound_id, audio);
+    if (!src) return false;
+    const at = time ?? this.now();
     const last = this.lastPlayed.get(event);
-    if (last !== undefined && at - last < rule.cooldown_ms) return false;
+    if (last !== undefined && at - last < resolved.cooldown_ms) return false;
     this.lastPlayed.set(event, at);
-    const master = field(audio, "master_volume");
-    await this.start(src, unit(master === undefined ? 1 : master) * rule.volume, at);
+    await this.start(src, masterVolume(audio) * resolved.volume, at);
     return true;
   }
 
@@ -119,4 +177,37 @@ export class AudioEvents {
     slot.player.currentTime = 0;
     await slot.player.play();
   }
+}
+
+let pageAudio: AudioEvents | null = null;
+const page = () => (pageAudio ??= new AudioEvents());
+
+/** Replaces the page's playback state (tests give their own players and clock). */
+export function setPageAudio(events: AudioEvents | null): void {
+  pageAudio = events;
+}
+
+export const playSound = (id: string, audio: JsonRecord | null | undefined, volume = 1) => page().playSound(id, audio, volume);
+
+export const playSoundRule = (event: string, audio: JsonRecord | null | undefined, time?: number) => page().playSoundRule(event, audio, time);
+
+function audibleTarget(target: EventTarget | null): Element | null {
+  const start = target instanceof Element ? target : target instanceof Node ? target.parentElement : null;
+  const el = start?.closest('[data-audible-click="true"]') ?? null;
+  if (!el || el.getAttribute("aria-disabled") === "true") return null;
+  if ((el instanceof HTMLButtonElement || el instanceof HTMLInputElement) && el.disabled) return null;
+  return el;
+}
+
+/**
+ * Plays "button_press" for every primary-button press on an audible control, seen before the page
+ * handles it; returns the function that removes the listener.
+ */
+export function installClickSound(audio: () => JsonRecord | null | undefined, target: Window = window): () => void {
+  const onPress = (e: PointerEvent) => {
+    if (e.button !== 0 || e.isPrimary === false || !audibleTarget(e.target)) return;
+    playSoundRule("button_press", audio()).catch(() => console.warn("Button press sound failed"));
+  };
+  target.addEventListener("pointerdown", onPress, { capture: true });
+  return () => target.removeEventListener("pointerdown", onPress, { capture: true });
 }

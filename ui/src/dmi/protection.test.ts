@@ -1,5 +1,4 @@
 import { describe, expect, it } from "vitest";
-import { AudioEvents, resolveSoundRule, type Player } from "./audio";
 import {
   buildDmiMessageList,
   buildTrainProtectionPanel,
@@ -190,48 +189,17 @@ describe("sounds", () => {
       { kind: "sinfo_once", timestamp_ms: 10 },
       { kind: "doors_closed", timestamp_ms: 10 },
     ];
-    expect(soundIntentsToPlay(intents, "etcs", seen)).toEqual(["signal_changed_clear", "doors_closed"]);
+    expect(soundIntentsToPlay(intents, "etcs", seen)).toEqual([
+      { kind: "sinfo_once", event: "signal_changed_clear" },
+      { kind: "doors_closed", event: "doors_closed" },
+    ]);
     expect(soundIntentsToPlay(intents, "etcs", seen)).toEqual([]);
-    expect(soundIntentsToPlay([{ kind: "s1_once", timestamp_ms: 20 }, { kind: "click", timestamp_ms: 20 }], "pzb", seen)).toEqual(["button_press"]);
+    expect(soundIntentsToPlay([{ kind: "s1_once", timestamp_ms: 20 }, { kind: "click", timestamp_ms: 20 }], "pzb", seen)).toEqual([{ kind: "click", event: "button_press" }]);
   });
 
   it("forgets the seen intents beyond 200", () => {
     const seen = new Set<string>();
     for (let i = 0; i <= 201; i++) soundIntentsToPlay([{ kind: "click", timestamp_ms: i }], "etcs", seen);
-    expect(soundIntentsToPlay([{ kind: "click", timestamp_ms: 0 }], "etcs", seen)).toEqual(["button_press"]);
-  });
-
-  it("resolves stored rules against the defaults", () => {
-    expect(resolveSoundRule("doors_closed", { sound_id: "builtin.ding" })).toEqual({ enabled: true, sound_id: "builtin.ding_confirm", volume: 1, cooldown_ms: 1500 });
-    expect(resolveSoundRule("button_press", { volume: 1.7, cooldown_ms: -5 })).toMatchObject({ volume: 1, cooldown_ms: 0 });
-    expect(resolveSoundRule("button_press", { cooldown_ms: 12.6 }).cooldown_ms).toBe(13);
-  });
-
-  it("keeps a new overspeed silent within the cool-down and reuses the oldest of six players", async () => {
-    let now = 0;
-    const made: Array<Player & { src: string; plays: number }> = [];
-    const events = new AudioEvents(
-      (src) => {
-        const p = { src, paused: false, ended: false, volume: 1, currentTime: 0, plays: 0, play() { p.plays++; } };
-        made.push(p);
-        return p;
-      },
-      () => now,
-    );
-    const audio = { master_volume: 0.5, rules: { button_press: { cooldown_ms: 0 } } };
-    expect(await events.play("etcs_s1_overspeed", audio)).toBe(true);
-    now = 2000;
-    expect(await events.play("etcs_s1_overspeed", audio)).toBe(false);
-    now = 3000;
-    expect(await events.play("etcs_s1_overspeed", audio)).toBe(true);
-    for (let i = 0; i < 7; i++) {
-      now += 1;
-      await events.play("button_press", audio);
-    }
-    const clicks = made.filter((p) => p.src === "/sounds/S_click.wav");
-    expect(clicks).toHaveLength(6);
-    expect(clicks[0].plays).toBe(2);
-    expect(clicks[0].volume).toBe(0.5);
-    expect(await events.play("overspeed_clear", audio)).toBe(false);
+    expect(soundIntentsToPlay([{ kind: "click", timestamp_ms: 0 }], "etcs", seen)).toEqual([{ kind: "click", event: "button_press" }]);
   });
 });

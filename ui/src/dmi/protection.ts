@@ -477,9 +477,9 @@ export const SOUND_INTENT_EVENTS: Record<string, string> = {
 const PZB_SILENT = new Set(["sinfo_once", "s1_once", "s2_start", "s2_stop", "brake_intervention"]);
 export const SEEN_INTENT_LIMIT = 200;
 
-/** The audio events to play for a snapshot's intents; `seen` remembers kind and time across snapshots. */
-export function soundIntentsToPlay(intents: unknown, mode: ProtectionMode, seen: Set<string>): string[] {
-  const out: string[] = [];
+/** The intents of a snapshot not seen before, with the sound event each plays; `seen` remembers kind and time across snapshots. */
+export function soundIntentsToPlay(intents: unknown, mode: ProtectionMode, seen: Set<string>): Array<{ kind: string; event: string }> {
+  const out: Array<{ kind: string; event: string }> = [];
   for (const intent of Array.isArray(intents) ? intents.filter(isRecord) : []) {
     const kind = typeof intent.kind === "string" ? intent.kind : "";
     if (mode === "pzb" && PZB_SILENT.has(kind)) continue;
@@ -488,7 +488,7 @@ export function soundIntentsToPlay(intents: unknown, mode: ProtectionMode, seen:
     if (seen.size > SEEN_INTENT_LIMIT) seen.clear();
     seen.add(key);
     const event = SOUND_INTENT_EVENTS[kind];
-    if (event) out.push(event);
+    if (event) out.push({ kind, event });
   }
   return out;
 }

@@ -2,11 +2,12 @@
 import { useEffect, useMemo } from "react";
 import { useLocation } from "react-router";
 import { companionMode } from "../api/invoke";
+import { installClickSound } from "../dmi/audio";
 import { useI18n } from "../i18n/LanguageProvider";
 import { appStore } from "../stores/appStore";
 import { publishCompanionUiStateOnChange, startEngineSync } from "../stores/engineSync";
 import { gameSessionStore, isActiveTswSession } from "../stores/gameSessionStore";
-import { field } from "../stores/json";
+import { field, isRecord, type JsonRecord } from "../stores/json";
 import { shellStore } from "../stores/shellStore";
 import { AppRoutes, SettingsOverlays } from "./AppRoutes";
 import { PairingDialog } from "./PairingDialog";
@@ -36,6 +37,8 @@ export function AppShell() {
   useEffect(() => publishCompanionUiStateOnChange(() => language), [language]);
   useEffect(() => applyRootPresentation(settings, companionMode), [settings]);
   useLocoDisplayProfiles();
+  const hasAudio = isRecord(settings?.audio);
+  useEffect(() => (hasAudio ? installClickSound(() => field(appStore.getState().settings, "audio") as JsonRecord) : undefined), [hasAudio]);
 
   const activeTsw = isActiveTswSession(active);
   const activeSessionId = field(active, "session", "id");

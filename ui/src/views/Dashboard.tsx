@@ -6,7 +6,7 @@ import { useLocation } from "react-router";
 import { acknowledgeDmiMessage, recordAppMessage, triggerEmergencyBrake } from "../api/commands";
 import { useEngineEvent } from "../api/events";
 import { companionMode } from "../api/invoke";
-import { AudioEvents } from "../dmi/audio";
+import { playSoundRule } from "../dmi/audio";
 import { InterventionTrigger } from "../dmi/interventionTrigger";
 import { buildPlanningAreaModel, type PlanLimit, type PlanMarker, type PlanProfilePoint, type PlanSignal, type PlanStation, type RouteItem } from "../dmi/planning";
 import { finite, timeOfDay, type Units } from "../dmi/presentation";
@@ -221,18 +221,14 @@ export default function Dashboard(inputs: DashboardInputs) {
   });
 
   // Sounds of the snapshot.
-  const audioRef = useRef<AudioEvents | null>(null);
   const seen = useRef(new Set<string>());
   const intents = dmi?.sound_intents;
   const mode = areas.E.mode;
   useEffect(() => {
-    const events = soundIntentsToPlay(intents, mode, seen.current);
-    if (events.length === 0) return;
-    audioRef.current ??= new AudioEvents();
     const audio = isRecord(settings?.audio) ? settings!.audio : null;
-    for (const event of events)
-      audioRef.current.play(event, audio).catch(() => {
-        console.warn(`DMI sound intent ${event} failed`);
+    for (const { kind, event } of soundIntentsToPlay(intents, mode, seen.current))
+      playSoundRule(event, audio).catch(() => {
+        console.warn(`DMI sound intent ${kind} failed`);
       });
   }, [intents]);
 

@@ -5,8 +5,8 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { getSettings, importCustomSound, setLiveWeatherEnabled, updateGameSession, updateSettings } from "../api/commands";
 import { openSupportPage } from "../api/supportPage";
 import { companionMode, errorText } from "../api/invoke";
-import { assetUrl, shellInvoke } from "../api/shellBridge";
-import { soundSource } from "../dmi/audio";
+import { shellInvoke } from "../api/shellBridge";
+import { playSound } from "../dmi/audio";
 import { useI18n } from "../i18n/LanguageProvider";
 import { LANGUAGES, type LanguageCode } from "../i18n/languages";
 import { appStore } from "../stores/appStore";
@@ -452,15 +452,6 @@ function customSounds(audio: JsonRecord): JsonRecord[] {
   return Array.isArray(audio.custom_sounds) ? (audio.custom_sounds.filter(isRecord) as JsonRecord[]) : [];
 }
 
-function playSound(id: string, audio: JsonRecord, volume: number): Promise<void> {
-  const custom = customSounds(audio).find((c) => c.id === id);
-  const src = soundSource(id) ?? (custom && typeof custom.stored_path === "string" ? assetUrl(custom.stored_path) : null);
-  if (!src) return Promise.resolve();
-  const player = new Audio(src);
-  player.volume = volume;
-  return player.play();
-}
-
 function SoundDetailPage({ settings, save, setError, event }: PageProps & { event: string }) {
   const { t } = useI18n();
   const audio = section(settings, "audio");
@@ -486,7 +477,6 @@ function SoundDetailPage({ settings, save, setError, event }: PageProps & { even
       setImporting(false);
     }
   };
-  const master = Math.min(1, Math.max(0, numOr(audio.master_volume, 0.7)));
   const volumePercent = Math.round(rule.volume * 100);
   return (
     <div className="settings-stack">
@@ -510,7 +500,7 @@ function SoundDetailPage({ settings, save, setError, event }: PageProps & { even
       <Cycle heading={t("common.volume")} unit={t("common.percent")} values={PERCENTS} value={volumePercent} format={(v) => `${v}%`} onChange={(v) => store({ volume: v / 100 })} />
       <NumberField label={t("settings.cooldownMs")} value={rule.cooldown_ms} min={0} step={100} onApply={(v) => store({ cooldown_ms: Math.max(0, v) })} />
       <div className="settings-action-row">
-        <button type="button" className="settings-action-button" onClick={() => playSound(rule.sound_id, audio, master * rule.volume).catch((e) => setError(errorText(e)))}>
+        <button type="button" className="settings-action-button" onClick={() => playSound(rule.sound_id, audio, rule.volume).catch((e) => setError(errorText(e)))}>
           {t("common.preview")}
         </button>
         <button type="button" className="settings-action-button" disabled={companionMode || importing} onClick={() => void runImport()}>

@@ -1,26 +1,13 @@
 // The settings view's rules: section routing, normalisation before saving, stepping through
 // a list of choices, and the sound events with their built-in sounds.
-import { DEFAULT_SOUND_RULES, resolveSoundRule, type SoundRule } from "../../dmi/audio";
+import { builtinSounds, resolveSoundRule, soundEvents, type SoundRule } from "../../dmi/audio";
 import { isRecord, type JsonRecord } from "../../stores/json";
 
 export type Page = "main" | "display" | "weather" | "sounds" | "sound" | "general" | "network" | "companion";
 
-export const SOUND_EVENTS = Object.keys(DEFAULT_SOUND_RULES);
+export const SOUND_EVENTS = soundEvents.map((e) => e.id);
 
-export const BUILTIN_SOUNDS = [
-  "builtin.notch_tick",
-  "builtin.etcs_click",
-  "builtin.etcs_info",
-  "builtin.etcs_s1_toofast",
-  "builtin.etcs_s2_warning",
-  "builtin.notification",
-  "builtin.beep_notification",
-  "builtin.ding_confirm",
-  "builtin.ding_acknowledge",
-  "builtin.buzzer",
-  "builtin.short_beep",
-  "builtin.beep_beep",
-] as const;
+export const BUILTIN_SOUNDS = builtinSounds.map((s) => s.id);
 
 /** The translation key of a sound event's label and of a built-in sound's label. */
 const camel = (text: string) => text.replace(/_([a-z0-9])/g, (_, c: string) => c.toUpperCase());
