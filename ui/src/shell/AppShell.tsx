@@ -3,6 +3,8 @@ import { useEffect, useMemo } from "react";
 import { useLocation } from "react-router";
 import { companionMode } from "../api/invoke";
 import { installClickSound } from "../dmi/audio";
+import { OnboardingTour } from "../onboarding/OnboardingTour";
+import { dismissOnboarding } from "../onboarding/tour";
 import { useI18n } from "../i18n/LanguageProvider";
 import { appStore } from "../stores/appStore";
 import { publishCompanionUiStateOnChange, startEngineSync } from "../stores/engineSync";
@@ -27,6 +29,7 @@ export function AppShell() {
   const settings = appStore((s) => s.settings);
   const active = gameSessionStore((s) => s.active);
   const etcsIntervention = shellStore((s) => s.etcsIntervention);
+  const onboardingFlow = shellStore((s) => s.onboardingFlow);
 
   useEffect(() => {
     startEngineSync({ translate: () => translatorRef.t, setLanguage: (code) => translatorRef.setLanguage(code) });
@@ -72,12 +75,13 @@ export function AppShell() {
         main={
           <>
             <AppRoutes />
-            <SettingsOverlays onShowGuide={() => undefined} />
+            <SettingsOverlays onShowGuide={() => shellStore.getState().openOnboarding("generic")} />
           </>
         }
       />
       {!companionMode && <PairingDialog />}
       <Toaster />
+      {onboardingFlow !== null && <OnboardingTour key={onboardingFlow} flow={onboardingFlow} onDismiss={(doNotShowAgain) => dismissOnboarding(onboardingFlow, doNotShowAgain)} />}
     </AccelerometerContext.Provider>
   );
 }

@@ -5,6 +5,7 @@ import { getCompanionCredential } from "../api/credential";
 import { subscribeEngineEvents, type EngineEvent } from "../api/events";
 import { companionMode, errorText } from "../api/invoke";
 import { crashToast } from "../i18n/join";
+import { onSessionActive, onSettingsKnown } from "../onboarding/tour";
 import { isSupportedLanguage, type LanguageCode } from "../i18n/languages";
 import { englishT, type TranslateFn } from "../i18n/translator";
 import type { CrashReportSummary } from "../shell/alerts";
@@ -49,6 +50,7 @@ export function pageOrigin(): string {
 export function applySettings(settings: JsonRecord | null): void {
   appStore.getState().setSettings(settings);
   shellStore.setState(selectionsFromSettings(settings));
+  onSettingsKnown(settings);
   const autoStart = field(settings, "companion_display", "auto_start") === true;
   if (autoStart && field(shellStore.getState().companionStatus, "state") !== "active") scheduleCompanionStatusRetry();
 }
@@ -262,8 +264,11 @@ export function handleEngineEvent(event: EngineEvent): void {
     case "game_session_waiting_for_window":
     case "game_session_stopped":
     case "game_session_error":
+      gameSessionStore.getState().setActive(rec(event.status));
+      break;
     case "game_session_active":
       gameSessionStore.getState().setActive(rec(event.status));
+      onSessionActive(event.status);
       break;
     case "telemetry_changed":
       app.markConnectionAlive();

@@ -1,5 +1,5 @@
 // Interface state held by the shell: the companion display, pending crash reports, the
-// dashboard's display selections, the application alert and the profile messages.
+// dashboard's display selections, the application alert, the profile messages and the open tour.
 import { create } from "zustand";
 import { updateSettings } from "../api/commands";
 import type { AppAlert, CrashReportSummary } from "../shell/alerts";
@@ -31,6 +31,7 @@ export interface ShellState {
   etcsIntervention: boolean;
   appAlert: AppAlert | null;
   profileMessages: ProfileMessage[];
+  onboardingFlow: string | null;
 
   setCompanionStatus(status: JsonRecord | null): void;
   setCrashReports(reports: CrashReportSummary[]): void;
@@ -46,6 +47,8 @@ export interface ShellState {
   setAppAlert(alert: AppAlert | null): void;
   addProfileMessage(text: string, now?: number): void;
   setProfileMessages(messages: ProfileMessage[]): void;
+  openOnboarding(flow: string): void;
+  closeOnboarding(): void;
 }
 
 export const PROFILE_MESSAGE_LIMIT = 8;
@@ -94,6 +97,7 @@ export const shellStore = create<ShellState>()((set, get) => ({
   etcsIntervention: false,
   appAlert: null,
   profileMessages: [],
+  onboardingFlow: null,
 
   setCompanionStatus(companionStatus) {
     set((s) => (s.companionStatus === companionStatus ? s : { companionStatus }));
@@ -152,5 +156,11 @@ export const shellStore = create<ShellState>()((set, get) => ({
   },
   setProfileMessages(profileMessages) {
     set({ profileMessages: profileMessages.slice(-PROFILE_MESSAGE_LIMIT) });
+  },
+  openOnboarding(onboardingFlow) {
+    set({ onboardingFlow });
+  },
+  closeOnboarding() {
+    set({ onboardingFlow: null });
   },
 }));

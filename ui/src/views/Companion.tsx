@@ -162,7 +162,7 @@ export default function Companion({ status: held, setStatus }: CompanionViewProp
         <button
           type="button"
           className="accent"
-          data-onboarding="companion-sharing"
+          data-onboarding-id="companion-sharing"
           disabled={busy}
           onClick={() => void runRequest(isActive ? stopCompanionDisplaySession : startCompanionDisplaySession)}
         >

@@ -49,7 +49,9 @@ export default function GameSessionWorkspace({ sessionId, tab, children }: Works
     return (
       <div className="tessaly-dashboard-page" data-view="GameSessionWorkspace" data-session-id={sessionId} data-tab={tab}>
         {header}
-        <div className="tessaly-dashboard-page-body">{content}</div>
+        <div className="tessaly-dashboard-page-body" data-onboarding-id="session-dashboard">
+          {content}
+        </div>
       </div>
     );
   }
@@ -64,7 +66,9 @@ export default function GameSessionWorkspace({ sessionId, tab, children }: Works
       data-tsy-secondary-page={tab}
     >
       {header}
-      <div className="tessaly-secondary-page-body">{content}</div>
+      <div className="tessaly-secondary-page-body" data-onboarding-id={tab === "devices" ? "session-devices" : tab === "profiles" ? "session-profiles" : undefined}>
+        {content}
+      </div>
     </section>
   );
 }

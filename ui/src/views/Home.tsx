@@ -54,7 +54,7 @@ export default function Home() {
             {error}
           </p>
         )}
-        <div className="tessaly-session-list">
+        <div className="tessaly-session-list" data-onboarding-id="home-game-sessions">
           {sessions.map((session) => (
             <SessionCard
               key={String(session.id)}

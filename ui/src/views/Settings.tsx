@@ -588,7 +588,7 @@ export default function Settings({ scope, section: routeSection, onSectionChange
     }
   }
   return (
-    <div className="settings-overlay" data-view="Settings" data-scope={scope} data-section={routeSection ?? ""} data-page={parsed.page}>
+    <div className="settings-overlay" data-onboarding-id="settings-panel" data-view="Settings" data-scope={scope} data-section={routeSection ?? ""} data-page={parsed.page}>
       <div className="settings-overlay-title">
         <span>{titles[parsed.page]}</span>
       </div>
