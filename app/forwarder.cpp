@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-
 #include "app/crash_report.hpp"
 #include "logging/logging.hpp"
 
@@ -30,44 +28,10 @@ bool EventThrottle::admit(std::size_t kind, common::MonoInstant now) {
   }
 }
 
-namespace {
-bool same_intent(const engine::dmi::SoundIntent& a, const engine::dmi::SoundIntent& b) {
-  return a.kind == b.kind && a.timestamp_ms == b.timestamp_ms;
-}
-}  // namespace
-
-void SoundIntentCarry::keep(const engine::DmiSnapshot& dropped) {
-  for (const auto& intent : dropped.sound_intents) {
-    if (std::any_of(pending_.begin(), pending_.end(),
-                    [&](const auto& p) { return same_intent(p, intent); })) {
-      continue;
-    }
-    // A page that cannot keep up loses the oldest sounds first.
-    if (pending_.size() == kMaxPending) pending_.erase(pending_.begin());
-    pending_.push_back(intent);
-  }
-}
-
-std::shared_ptr<const engine::DmiSnapshot> SoundIntentCarry::carry(
-    std::shared_ptr<const engine::DmiSnapshot> forwarded) {
-  if (pending_.empty() || !forwarded) return forwarded;
-  auto copy = std::make_shared<engine::DmiSnapshot>(*forwarded);
-  std::vector<engine::dmi::SoundIntent> intents = std::move(pending_);
-  pending_.clear();
-  for (const auto& intent : forwarded->sound_intents) {
-    if (std::none_of(intents.begin(), intents.end(),
-                     [&](const auto& p) { return same_intent(p, intent); })) {
-      intents.push_back(intent);
-    }
-  }
-  copy->sound_intents = std::move(intents);
-  return copy;
-}
-
 runtime::Task<void> forward_engine_events(shell::Shell& shell, engine::EventReceiver receiver,
                                           const common::Clock& clock) {
   EventThrottle throttle;
-  SoundIntentCarry sounds;
+  engine::dmi::SoundIntentCarry sounds;
   for (;;) {
     auto next = co_await receiver.recv();
     if (!next) {

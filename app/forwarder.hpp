@@ -11,6 +11,7 @@
 #include "app/shell/shell.hpp"
 #include "common/clock.hpp"
 #include "engine/dmi/snapshot.hpp"
+#include "engine/dmi/sound_intent_carry.hpp"
 #include "engine/event_bus.hpp"
 #include "runtime/runtime.hpp"
 
@@ -33,22 +34,6 @@ class EventThrottle {
                   std::chrono::nanoseconds interval);
   std::optional<common::MonoInstant> last_dashboard_;
   std::optional<common::MonoInstant> last_dmi_;
-};
-
-// Keeps the sound intents of DMI snapshots that the throttle drops and hands them to the next
-// snapshot that goes to the page, so that no one-shot sound is lost between two forwarded
-// snapshots. Intents already carried (same kind and time) are not repeated.
-class SoundIntentCarry {
- public:
-  static constexpr std::size_t kMaxPending = 64;
-
-  void keep(const engine::DmiSnapshot& dropped);
-  // The snapshot to send: `forwarded` itself when nothing waits, else a copy with the kept
-  // intents first.
-  std::shared_ptr<const engine::DmiSnapshot> carry(std::shared_ptr<const engine::DmiSnapshot> forwarded);
-
- private:
-  std::vector<engine::dmi::SoundIntent> pending_;
 };
 
 // Runs until the bus closes. A receiver that fell behind logs how many events it lost.

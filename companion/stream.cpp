@@ -7,13 +7,17 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <algorithm>
+#include <array>
 #include <limits>
 
 #include "common/uuid.hpp"
 #include "companion/dmi_frames.hpp"
 #include "engine/dashboard_feed/feed_state.hpp"
 #include "engine/companion_ui_state.hpp"
+#include "engine/device_owners.hpp"
 #include "engine/dmi/snapshot.hpp"
+#include "engine/dmi/sound_intent_carry.hpp"
 #include "logging/logging.hpp"
 #include "runtime/select.hpp"
 #include "runtime/timer.hpp"
@@ -223,6 +227,25 @@ struct DmiStreamState {
   std::optional<std::string> planning_signature;
   std::optional<common::MonoInstant> last_context_at;
   std::optional<std::string> context_signature;
+  // Sound intents of snapshots that no frame carried, and the sequences of the last frames
+  // sent: a snapshot event can be handled after a newer snapshot went out from the store.
+  engine::dmi::SoundIntentCarry sounds;
+  std::array<std::uint64_t, 8> sent_sequences{};
+  std::size_t sent_count = 0;
+
+  void mark_sent(std::uint64_t sequence) {
+    sent_sequences[sent_count++ % sent_sequences.size()] = sequence;
+  }
+  bool was_sent(std::uint64_t sequence) const {
+    const std::size_t n = std::min(sent_count, sent_sequences.size());
+    return std::find(sent_sequences.begin(), sent_sequences.begin() + static_cast<std::ptrdiff_t>(n),
+                     sequence) != sent_sequences.begin() + static_cast<std::ptrdiff_t>(n);
+  }
+  // A snapshot the stream saw on the bus: its sounds wait for the next frame unless a frame
+  // built from it went out already.
+  void saw(const DmiSnapshot& snapshot) {
+    if (!snapshot.sound_intents.empty() && !was_sent(snapshot.sequence)) sounds.keep(snapshot);
+  }
 };
 
 // A frame was written (true), nothing was due (false), or the write failed.
@@ -244,7 +267,7 @@ asio::awaitable<TickOutcome> send_dmi_frames(tcp::socket& socket, const Companio
   auto snapshot = co_await latest(ctx);
   if (!snapshot) co_return false;
   if (!st.full_sent) {
-    auto copy = std::make_shared<DmiSnapshot>(*snapshot);
+    auto copy = std::make_shared<DmiSnapshot>(*st.sounds.carry(snapshot));
     trim_planning_lists(copy->planning);
     const std::string context = dmi_context_signature(*copy);
     const std::string shape = planning_shape_signature(copy->planning);
@@ -254,6 +277,7 @@ asio::awaitable<TickOutcome> send_dmi_frames(tcp::socket& socket, const Companio
     if (auto err = pacer.record_write("dmi_full_initial", written)) co_return common::unexpected(*err);
     const auto now = tick_at;
     st.full_sent = true;
+    st.mark_sent(sequence);
     st.last_sequence = st.last_planning_sequence = sequence;
     st.last_delta_at = st.last_planning_at = st.last_context_at = now;
     st.planning_signature = shape;
@@ -262,9 +286,10 @@ asio::awaitable<TickOutcome> send_dmi_frames(tcp::socket& socket, const Companio
   }
   if (st.last_sequence == snapshot->sequence) co_return false;
   if (!gap_passed(st.last_delta_at, pacer.dmi_frame_interval(), tick_at)) co_return false;
-  const json payload = build_companion_dmi_payload(*snapshot);
+  const json payload = build_companion_dmi_payload(*st.sounds.carry(snapshot));
   auto written = co_await write_sse_json_frame(socket, "companion_dmi_delta", payload);
   if (auto err = pacer.record_write("dmi_delta", written)) co_return common::unexpected(*err);
+  st.mark_sent(snapshot->sequence);
   st.last_sequence = snapshot->sequence;
   st.last_delta_at = tick_at;
   co_return true;
@@ -335,15 +360,25 @@ void close_sse_stream(const CompanionServerContext& ctx, const std::string& devi
                       const std::string& stream_id, const std::string& remote_addr,
                       const SseStreamPacer& pacer, std::string_view reason) {
   bool removed = false;
+  bool replaced = false;
   {
     std::lock_guard lock(ctx->mu);
     if (ctx->data.running) {
       auto& clients = ctx->data.running->clients;
-      if (auto it = clients.find(device_id); it != clients.end() && it->second.stream_id == stream_id) {
-        clients.erase(it);
-        removed = true;
+      if (auto it = clients.find(device_id); it != clients.end()) {
+        if (it->second.stream_id == stream_id) {
+          clients.erase(it);
+          removed = true;
+        } else {
+          replaced = true;
+        }
       }
     }
+  }
+  // The device's views stop streaming with its last stream, however that stream ended; a newer
+  // stream of the same device carries them on.
+  if (!replaced && ctx->engine.device_monitor_streaming) {
+    ctx->engine.device_monitor_streaming->release(engine::devices::companion_owner(device_id));
   }
   if (removed) publish_status(ctx);
   log_stream_closed(pacer, device_id, remote_addr, reason);
@@ -488,6 +523,9 @@ asio::awaitable<void> companion_sse_stream(tcp::socket socket, std::string remot
           break;
         }
         const engine::EngineEvent& event = *received;
+        if (const auto* shown = std::get_if<engine::events::DmiSnapshot>(&event); shown && shown->snapshot) {
+          dmi.saw(*shown->snapshot);
+        }
         if (!forwarded_to_companions(event)) break;
         touch_device_last_seen(ctx, device_id);
         if (const auto* changed = std::get_if<engine::events::CompanionDisplayStatusChanged>(&event)) {

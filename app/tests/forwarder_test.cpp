@@ -55,7 +55,7 @@ TEST(EventThrottle, KindsAreIndependentAndOthersAlwaysPass) {
 TEST(SoundIntentCarry, SoundsOfDroppedSnapshotsRideTheNextForwardedOne) {
   using engine::dmi::SoundIntentKind;
   EventThrottle throttle;
-  app::SoundIntentCarry carry;
+  engine::dmi::SoundIntentCarry carry;
   const auto snapshot = [](std::vector<engine::dmi::SoundIntent> intents) {
     auto s = std::make_shared<engine::DmiSnapshot>();
     s->sound_intents = std::move(intents);

@@ -12,12 +12,16 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <fstream>
 #include <regex>
 #include <thread>
+#include <unistd.h>
 
 #include "companion/stream.hpp"
 #include "engine/companion_ui_state.hpp"
 #include "engine/dashboard_feed/feed_state.hpp"
+#include "engine/device_owners.hpp"
+#include "engine/devices.hpp"
 #include "engine/dmi/snapshot.hpp"
 #include "engine/settings/settings.hpp"
 #include "engine/shared.hpp"
@@ -59,6 +63,8 @@ class Client {
   }
   bool closed() const { return closed_; }
   const std::string& text() const { return buffer_; }
+  // Forgets what was read so far, so that a long stream does not pile up in the test.
+  void forget() { buffer_.clear(); }
 
  private:
   void set_timeout(std::chrono::milliseconds d) {
@@ -94,6 +100,27 @@ std::string request(std::string_view method, std::string_view target,
   return out;
 }
 
+// The data of every frame of the named event in a stream's text, parsed, in order.
+std::vector<json> frames_of(const std::string& text, std::string_view event) {
+  std::vector<json> out;
+  const std::string head = "event: " + std::string(event) + "\ndata: ";
+  for (auto at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
+    const auto from = at + head.size();
+    const auto end = text.find('\n', from);
+    if (end == std::string::npos) break;
+    out.push_back(json::parse(text.substr(from, end - from), nullptr, false));
+  }
+  return out;
+}
+
+// The process's resident memory, from /proc/self/statm.
+std::uint64_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
 std::string body_of(const std::string& response) {
   const auto at = response.find("\r\n\r\n");
   return at == std::string::npos ? std::string() : response.substr(at + 4);
@@ -113,6 +140,7 @@ class CompanionServer : public ::testing::Test {
     ec.connection = engine::make_async_mutex<engine::ConnectionInfo>();
     ec.companion_ui_state = engine::make_async_lock<engine::companion_display::CompanionUiState>();
     ec.dashboard_feed = std::make_shared<engine::dashboard_feed::DashboardFeedShared>();
+    ec.device_monitor_streaming = streaming_;
     auto ui = std::make_shared<EmbeddedUiTree>();
     ui->add("index.html", "<!doctype html><html><head><title>K</title></head><body></body></html>");
     ui->add("assets/app.js", "console.log(1)");
@@ -183,7 +211,18 @@ class CompanionServer : public ::testing::Test {
     return true;
   }
 
+  void store_dmi(std::shared_ptr<const engine::dmi::DmiSnapshot> snapshot) {
+    run([](std::shared_ptr<engine::dashboard_feed::DashboardFeedShared> f,
+           std::shared_ptr<const engine::dmi::DmiSnapshot> s) -> asio::awaitable<int> {
+      auto guard = co_await f->latest_dmi.lock.write();
+      f->latest_dmi.value = std::move(s);
+      co_return 0;
+    }(ctx_->engine.dashboard_feed, std::move(snapshot)));
+  }
+
   testing_support::TempDir dir_;
+  std::shared_ptr<engine::devices::StreamingCounter> streaming_ =
+      std::make_shared<engine::devices::StreamingCounter>();
   std::unique_ptr<runtime::Runtime> rt_;
   engine::EventBus bus_ = engine::EventBus::create();
   CompanionServerContext ctx_;
@@ -499,16 +538,26 @@ TEST_F(CompanionServer, HostileClientsDoNotHoldUpAWellBehavedOne) {
   }
   testing_support::LogCapture logs;
   // Large events until the stalled stream's socket is full and its write runs out of time; the
-  // good client receives each one meanwhile.
+  // good client receives each one meanwhile. The server keeps no backlog of its own for the
+  // stalled client: what it holds stays within the bus's bounded ring and one frame per stream,
+  // far below what the events sent meanwhile add up to.
   const std::string big(64 * 1024, 'x');
+  const std::uint64_t rss_before = resident_bytes();
+  std::uint64_t rss_peak = rss_before;
   int sent = 0;
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (!logs.contains("companion event stream closed") && std::chrono::steady_clock::now() < deadline) {
     const std::string marker = "m" + std::to_string(sent++) + ";";
     (void)bus_.send(engine::events::Notification{engine::NotificationKind::Info, marker, big, std::nullopt});
     ASSERT_TRUE(good.read_until("\"title\":\"" + marker + "\"", 3s)) << "event " << sent;
+    good.forget();
+    rss_peak = std::max(rss_peak, resident_bytes());
   }
   ASSERT_TRUE(logs.contains("companion event stream closed"));
+  const std::uint64_t sent_bytes = static_cast<std::uint64_t>(sent) * big.size();
+  const std::uint64_t ring_bytes = engine::kEventBusCapacity * big.size();
+  const std::uint64_t growth = rss_peak > rss_before ? rss_peak - rss_before : 0;
+  EXPECT_LT(growth, 2 * ring_bytes + (16u << 20)) << "sent " << sent_bytes << " bytes in " << sent << " events";
   for (const auto& r : logs.records()) {
     if (r.message == "companion event stream closed") {
       EXPECT_EQ(r.field("device_id"), "stalled");
@@ -526,7 +575,6 @@ TEST_F(CompanionServer, HostileClientsDoNotHoldUpAWellBehavedOne) {
 TEST_F(CompanionServer, AFullDmiFrameComesFirstThenPacedDeltas) {
   start();
   trust("phone");
-  auto feed = ctx_->engine.dashboard_feed;
   auto store = [&](std::uint64_t sequence, std::size_t items) {
     auto snap = std::make_shared<engine::dmi::DmiSnapshot>();
     snap->sequence = sequence;
@@ -536,12 +584,7 @@ TEST_F(CompanionServer, AFullDmiFrameComesFirstThenPacedDeltas) {
       item.distance_start_m = item.distance_end_m = static_cast<double>(i) * 10.0 - 2000.0;
       snap->planning.route_monitor.items.push_back(item);
     }
-    run([](std::shared_ptr<engine::dashboard_feed::DashboardFeedShared> f,
-           std::shared_ptr<const engine::dmi::DmiSnapshot> s) -> asio::awaitable<int> {
-      auto guard = co_await f->latest_dmi.lock.write();
-      f->latest_dmi.value = std::move(s);
-      co_return 0;
-    }(feed, snap));
+    store_dmi(snap);
   };
   Client stream(port());
   stream.send(request("GET", events_target("phone")));
@@ -570,6 +613,99 @@ TEST_F(CompanionServer, AFullDmiFrameComesFirstThenPacedDeltas) {
   EXPECT_EQ(keys, (std::vector<std::string>{"braking", "connection", "controls", "freshness", "generated_at_ms",
                                             "limits", "messages", "motion", "runtime", "sequence", "sound_intents",
                                             "speed", "speed_meter", "supervision"}));
+}
+
+// The feed stores every snapshot as the latest and publishes it; a stream sends only some of them.
+// Sounds of those it skips ride its next DMI frame, once.
+TEST_F(CompanionServer, DmiFramesCarryTheSoundsOfSnapshotsTheySkip) {
+  using engine::dmi::SoundIntentKind;
+  start();
+  trust("phone");
+  const auto snapshot = [](std::uint64_t sequence, std::vector<engine::dmi::SoundIntent> intents) {
+    auto s = std::make_shared<engine::dmi::DmiSnapshot>();
+    s->sequence = sequence;
+    s->generated_at_ms = 1000 + sequence;
+    s->sound_intents = std::move(intents);
+    return std::shared_ptr<const engine::dmi::DmiSnapshot>(s);
+  };
+  // Every event before the marker has passed through the stream once the marker arrives.
+  int markers = 0;
+  const auto publish = [&](std::shared_ptr<const engine::dmi::DmiSnapshot> s, Client& stream) {
+    (void)bus_.send(engine::events::DmiSnapshot{std::move(s)});
+    const std::string marker = "marker-" + std::to_string(markers++);
+    (void)bus_.send(engine::events::Notification{engine::NotificationKind::Info, marker, "", std::nullopt});
+    ASSERT_TRUE(stream.read_until(marker));
+  };
+  const auto sounds_of = [](const json& frame) {
+    std::vector<std::string> out;
+    for (const auto& intent : frame["sound_intents"]) out.push_back(intent["kind"].get<std::string>() + "@" + std::to_string(intent["timestamp_ms"].get<std::uint64_t>()));
+    return out;
+  };
+
+  store_dmi(snapshot(1, {}));
+  Client stream(port());
+  stream.send(request("GET", events_target("phone")));
+  ASSERT_TRUE(stream.read_until("\"type\":\"dmi_snapshot\""));
+  ASSERT_TRUE(eventually([&] { return bus_.receiver_count() == 1; }));
+
+  // Snapshot 2 is never the latest when a tick looks: only its event reaches the stream.
+  publish(snapshot(2, {{SoundIntentKind::S1Once, 2}}), stream);
+  store_dmi(snapshot(3, {{SoundIntentKind::DoorsClosed, 3}}));
+  // Only the compact DMI frame has its sound intents right after the sequence.
+  ASSERT_TRUE(stream.read_until("\"sequence\":3,\"sound_intents\""));
+  // Snapshot 3's own event after its frame went out adds nothing; snapshot 4 has no sound.
+  publish(snapshot(3, {{SoundIntentKind::DoorsClosed, 3}}), stream);
+  store_dmi(snapshot(4, {}));
+  ASSERT_TRUE(stream.read_until("\"sequence\":4,\"sound_intents\""));
+
+  const auto deltas = frames_of(stream.text(), "companion_dmi_delta");
+  ASSERT_EQ(deltas.size(), 2u);
+  EXPECT_EQ(deltas[0]["sequence"], 3);
+  EXPECT_EQ(sounds_of(deltas[0]), (std::vector<std::string>{"s1_once@2", "doors_closed@3"}));
+  EXPECT_EQ(deltas[1]["sequence"], 4);
+  EXPECT_EQ(sounds_of(deltas[1]), std::vector<std::string>{});
+}
+
+// A device's device-monitor views stop streaming with its last stream, whether it was kicked or
+// its connection went away without a word; a newer stream of the device carries them on, and
+// other owners keep theirs.
+TEST_F(CompanionServer, AClientsStreamingEndsWithItsLastStream) {
+  start();
+  trust("phone");
+  trust("tablet");
+  const auto open = [&](const std::string& id) {
+    auto c = std::make_unique<Client>(port());
+    c->send(request("GET", events_target(id)));
+    EXPECT_TRUE(c->read_until("\"type\":\"connection\""));
+    return c;
+  };
+  auto phone = open("phone");
+  auto tablet = open("tablet");
+  streaming_->add(engine::devices::companion_owner("phone"));
+  streaming_->add(engine::devices::companion_owner("phone"));
+  streaming_->add(engine::devices::companion_owner("tablet"));
+  streaming_->add(engine::devices::kDesktopPage);
+  ASSERT_EQ(streaming_->load(), 4u);
+
+  testing_support::LogCapture logs;
+  auto phone_again = open("phone");
+  ASSERT_TRUE(phone->read_until("event: stopped"));
+  ASSERT_TRUE(eventually([&] { return logs.contains("companion event stream closed"); }));
+  EXPECT_EQ(streaming_->load(), 4u);
+
+  // Gone without a close: the next heartbeat write fails and the stream ends.
+  phone_again.reset();
+  EXPECT_TRUE(eventually([&] { return streaming_->load() == 2u; }));
+  int phone_closes = 0;
+  for (const auto& r : logs.records()) {
+    if (r.message == "companion event stream closed" && r.field("device_id") == "phone") ++phone_closes;
+  }
+  EXPECT_EQ(phone_closes, 2);
+
+  ASSERT_TRUE(kick_client(ctx_, "tablet"));
+  EXPECT_TRUE(eventually([&] { return streaming_->load() == 1u; }));
+  streaming_->remove(engine::devices::kDesktopPage);
+  EXPECT_EQ(streaming_->load(), 0u);
 }
 
 }  // namespace
