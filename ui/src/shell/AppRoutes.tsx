@@ -142,9 +142,15 @@ export function SettingsOverlays({ onShowGuide }: { onShowGuide(): void }) {
       </Lazy>
     );
   }
-  const match = /^\/session\/([^/]+)\/dashboard\/settings(?:\/([^/]+))?\/?$/i.exec(path);
+  const match = sessionSettingsPath(path);
   if (!match) return null;
-  return <SessionSettingsOverlay sessionId={match[1]} section={match[2] ?? null} onShowGuide={onShowGuide} />;
+  return <SessionSettingsOverlay sessionId={match.sessionId} section={match.section} onShowGuide={onShowGuide} />;
+}
+
+/** A session's settings path: the session and the rest of the path as the section, as the global settings take it. */
+export function sessionSettingsPath(path: string): { sessionId: string; section: string | null } | null {
+  const match = /^\/session\/([^/]+)\/dashboard\/settings(?:\/(.+?))?\/?$/i.exec(path);
+  return match ? { sessionId: match[1], section: match[2] ?? null } : null;
 }
 
 /** The profile whose custom dashboard a non-Train-Sim-World session's settings edit. */

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { appStore, initialAppState } from "../stores/appStore";
 import { shellStore } from "../stores/shellStore";
 import { toastStore } from "../stores/toastStore";
-import { sessionSettingsProfileId } from "./AppRoutes";
+import { sessionSettingsPath, sessionSettingsProfileId } from "./AppRoutes";
 import { PairingDialog } from "./PairingDialog";
 import { BottomStrip, TopStrip } from "./StatusStrips";
 
@@ -106,5 +106,18 @@ describe("session settings profile", () => {
     ["none", null, { id: "s1" }, [], null],
   ])("%s", (_n, active, s, profiles, expected) => {
     expect(sessionSettingsProfileId(s, active, profiles)).toBe(expected);
+  });
+});
+
+describe("session settings path", () => {
+  it.each([
+    ["/session/s1/dashboard/settings", { sessionId: "s1", section: null }],
+    ["/session/s1/dashboard/settings/", { sessionId: "s1", section: null }],
+    ["/session/s1/dashboard/settings/display", { sessionId: "s1", section: "display" }],
+    ["/session/s1/dashboard/settings/sounds/doors_closed", { sessionId: "s1", section: "sounds/doors_closed" }],
+    ["/session/s1/dashboard", null],
+    ["/settings/sounds", null],
+  ])("%s", (path, expected) => {
+    expect(sessionSettingsPath(path)).toEqual(expected);
   });
 });
