@@ -13,16 +13,16 @@ import { BrowserRouter } from "react-router";
 import { companionMode } from "./api/invoke";
 import { LanguageProvider } from "./i18n/LanguageProvider";
 import { AppShell } from "./shell/AppShell";
-import { CompanionPairing } from "./shell/CompanionPairing";
+import { CompanionPairingGate } from "./shell/CompanionPairingGate";
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
     <LanguageProvider>
       <BrowserRouter>
         {companionMode ? (
-          <CompanionPairing>
+          <CompanionPairingGate>
             <AppShell />
-          </CompanionPairing>
+          </CompanionPairingGate>
         ) : (
           <AppShell />
         )}

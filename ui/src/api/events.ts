@@ -1,6 +1,7 @@
 // Engine events reach the page as the shell's window event "engine_event" on the desktop, and as
 // frames of the companion server's event stream in a companion browser.
 import { useEffect, useRef } from "react";
+import { browserStreamEnvironment, createCompanionEventStream, type CompanionEventStream } from "./companionEventStream";
 import { getCompanionCredential } from "./credential";
 import { companionMode, companionToken } from "./invoke";
 import { shellInvoke, shellListen } from "./shellBridge";
@@ -31,46 +32,30 @@ function listenUntilEnded(name: string, handler: (payload: unknown) => void): ()
   };
 }
 
-const companionListeners = new Set<EngineEventListener>();
-let companionStream: EventSource | null = null;
+let companionStream: CompanionEventStream | null = null;
 
-function ensureCompanionStream(): void {
-  if (companionStream || typeof EventSource === "undefined") return;
+function companionStreamAddress(): string | null {
   let credential;
   try {
     credential = getCompanionCredential();
   } catch {
     // Without a credential the browser cannot pair; start-up tells the user why.
-    return;
+    return null;
   }
   const query = `t=${encodeURIComponent(companionToken)}&d=${encodeURIComponent(credential.deviceId)}&k=${encodeURIComponent(credential.deviceSecret)}`;
-  const stream = new EventSource(`/events?${query}`);
-  stream.addEventListener("engine_event", (frame) => {
-    let event: unknown;
-    try {
-      event = JSON.parse((frame as MessageEvent<string>).data);
-    } catch {
-      return;
-    }
-    if (!event || typeof event !== "object") return;
-    for (const listener of [...companionListeners]) listener(event as EngineEvent);
-  });
-  companionStream = stream;
+  return `/events?${query}`;
 }
 
-function closeCompanionStream(): void {
-  companionStream?.close();
-  companionStream = null;
+/** The page's one companion event stream, made on first use. */
+export function companionEventStream(): CompanionEventStream {
+  companionStream ??= createCompanionEventStream(browserStreamEnvironment(companionStreamAddress));
+  return companionStream;
 }
 
 export function subscribeEngineEvents(listener: EngineEventListener): () => void {
   if (companionMode) {
-    companionListeners.add(listener);
-    ensureCompanionStream();
-    return () => {
-      companionListeners.delete(listener);
-      if (companionListeners.size === 0) closeCompanionStream();
-    };
+    if (typeof EventSource === "undefined") return () => undefined;
+    return companionEventStream().subscribe(listener);
   }
   return listenUntilEnded("engine_event", (payload) => {
     if (payload && typeof payload === "object") listener(payload as EngineEvent);

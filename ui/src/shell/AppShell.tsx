@@ -12,6 +12,7 @@ import { gameSessionStore, isActiveTswSession } from "../stores/gameSessionStore
 import { field, isRecord, type JsonRecord } from "../stores/json";
 import { shellStore } from "../stores/shellStore";
 import { AppRoutes, SettingsOverlays } from "./AppRoutes";
+import { useFollowDesktopSession } from "./companionFollow";
 import { PairingDialog } from "./PairingDialog";
 import { AccelerometerContext } from "./SecondaryPage";
 import { ShellFrame } from "./ShellFrame";
@@ -40,6 +41,7 @@ export function AppShell() {
   useEffect(() => publishCompanionUiStateOnChange(() => language), [language]);
   useEffect(() => applyRootPresentation(settings, companionMode), [settings]);
   useLocoDisplayProfiles();
+  useFollowDesktopSession(companionMode);
   const hasAudio = isRecord(settings?.audio);
   useEffect(() => (hasAudio ? installClickSound(() => field(appStore.getState().settings, "audio") as JsonRecord) : undefined), [hasAudio]);
 

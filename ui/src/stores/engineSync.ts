@@ -1,6 +1,7 @@
 // Keeps the stores current: the reads at start-up, the polls during a Train Sim World session and
 // the reaction to every engine event.
 import * as api from "../api/commands";
+import { UNAVAILABLE_TEXT } from "../api/companionEventStream";
 import { getCompanionCredential } from "../api/credential";
 import { subscribeEngineEvents, type EngineEvent } from "../api/events";
 import { companionMode, errorText } from "../api/invoke";
@@ -16,7 +17,7 @@ import { field, isRecord, type JsonRecord } from "./json";
 import { logLineStore, type LogLine } from "./logLineStore";
 import { profileLibraryStore, type ProfileEntry } from "./profileLibraryStore";
 import { selectionsFromSettings, shellStore, type ProfileMessage } from "./shellStore";
-import { queueSnapshot, snapshotOf } from "./snapshotBatcher";
+import { clearSnapshots, queueSnapshot, snapshotOf } from "./snapshotBatcher";
 import { telemetryValueStore } from "./telemetryValueStore";
 import { toastKind, toastStore } from "./toastStore";
 
@@ -228,10 +229,45 @@ function takeCompanionUiState(event: EngineEvent): void {
   }
 }
 
+// Whether the companion stream was reported unavailable and the page shows no session for it.
+let companionUnavailable = false;
+
+/** The companion stream gave up: no snapshots, no session, no locomotive until it opens again. */
+function showCompanionUnavailable(): void {
+  companionUnavailable = true;
+  clearSnapshots();
+  gameSessionStore.setState({
+    active: {
+      state: "no_session",
+      session: null,
+      profile: null,
+      capabilities: null,
+      dashboard_provider: null,
+      output_backend: null,
+      window: null,
+      started_at: null,
+      state_changed_at: new Date().toISOString(),
+      error: UNAVAILABLE_TEXT,
+    },
+  });
+  appStore.getState().setCurrentLoco(null);
+}
+
+/** The stream is back: the desktop's session is read again, whatever time the phone's clock tells. */
+function leaveCompanionUnavailable(): void {
+  companionUnavailable = false;
+  gameSessionStore.setState({ active: null });
+  void gameSessionStore.getState().hydrate();
+}
+
 export function handleEngineEvent(event: EngineEvent): void {
   const app = appStore.getState();
   switch (event.type) {
     case "connection": {
+      if (companionMode) {
+        if (event.error === UNAVAILABLE_TEXT) showCompanionUnavailable();
+        else if (companionUnavailable) leaveCompanionUnavailable();
+      }
       app.setConnectionUpdate(event as unknown as ConnectionUpdate);
       if (event.status !== "connected") {
         telemetryValueStore.getState().clearValues();

@@ -1,5 +1,34 @@
-// A named, empty slot of the frame's main zone.
+// What a companion page shows at "/": the desktop's session while the page moves to it, or a hint
+// to start one on the desktop.
+import { gameSessionStore } from "../stores/gameSessionStore";
+import { field } from "../stores/json";
+
+const STATE_TEXT: Record<string, string> = {
+  starting: "Starting…",
+  waiting_for_window: "Waiting for game window…",
+  stopping: "Stopping…",
+  error: "Session error",
+};
 
 export default function CompanionNoSession() {
-  return <div className="view-slot" data-view="CompanionNoSession"></div>;
+  const active = gameSessionStore((s) => s.active);
+  const state = field(active, "state");
+  const name = field(active, "session", "display_name");
+  const running = state !== "no_session" && field(active, "session") != null;
+  const title = running ? String(name ?? "") : "No active session";
+  const detail = running ? (STATE_TEXT[String(state)] ?? "Connecting…") : "Start a game session from the desktop to begin.";
+  return (
+    <div className="view-slot companion-no-session" data-view="CompanionNoSession" data-session={running ? "running" : "none"}>
+      <div style={{ display: "grid", placeItems: "center", height: "100%", textAlign: "center" }}>
+        <div>
+          <div className="companion-no-session-title" style={{ fontSize: 15, fontWeight: 700 }}>
+            {title}
+          </div>
+          <div className="companion-no-session-detail" style={{ fontSize: 12, color: "var(--color-text-muted)" }}>
+            {detail}
+          </div>
+        </div>
+      </div>
+    </div>
+  );
 }

@@ -45,7 +45,7 @@ async function checkPairing(): Promise<Screen> {
   return { kind: "error", text: typeof body.message === "string" ? body.message : "" };
 }
 
-export function CompanionPairing({ children }: { children: ReactNode }) {
+export function CompanionPairingGate({ children }: { children: ReactNode }) {
   const { t } = useI18n();
   const [screen, setScreen] = useState<Screen>({ kind: "checking" });
   const [round, setRound] = useState(0);
@@ -83,20 +83,53 @@ export function CompanionPairing({ children }: { children: ReactNode }) {
   }, [round]);
 
   if (screen.kind === "trusted") return <>{children}</>;
+  const line = (size: number) => ({ fontSize: size });
   return (
-    <div className="companion-pairing-screen" data-pairing-state={screen.kind}>
-      <div className="companion-pairing-heading">Kestrelink Companion</div>
-      {screen.kind === "checking" && <div className="companion-pairing-text">{t("companion.checkingPairing")}</div>}
+    <div
+      className="dashboard-dmi companion-pairing-screen"
+      data-pairing-state={screen.kind}
+      style={{
+        position: "fixed",
+        inset: 0,
+        display: "flex",
+        flexDirection: "column",
+        alignItems: "center",
+        justifyContent: "center",
+        gap: 12,
+        textAlign: "center",
+        background: "var(--color-bg)",
+        color: "var(--color-text)",
+        fontFamily: "var(--font-condensed)",
+      }}
+    >
+      <div className="companion-pairing-heading" style={{ fontSize: 14, color: "var(--color-text-muted)", textTransform: "uppercase" }}>
+        Kestrelink Companion
+      </div>
+      {screen.kind === "checking" && (
+        <div className="companion-pairing-text" style={line(18)}>
+          {t("companion.checkingPairing")}
+        </div>
+      )}
       {screen.kind === "pending" && (
         <>
           <div className="companion-pairing-screen-code" style={{ fontSize: 48, letterSpacing: 4 }}>
             {screen.code}
           </div>
-          <div style={{ fontSize: 16 }}>{t("companion.waitingApproval")}</div>
+          <div className="companion-pairing-text" style={line(16)}>
+            {t("companion.waitingApproval")}
+          </div>
         </>
       )}
-      {screen.kind === "rejected" && <div className="companion-pairing-text">{t("companion.pairingRejected")}</div>}
-      {screen.kind === "error" && <div className="companion-pairing-text">{screen.text || t("companion.pairingFailed")}</div>}
+      {screen.kind === "rejected" && (
+        <div className="companion-pairing-text" style={line(18)}>
+          {t("companion.pairingRejected")}
+        </div>
+      )}
+      {screen.kind === "error" && (
+        <div className="companion-pairing-text" style={line(18)}>
+          {screen.text || t("companion.pairingFailed")}
+        </div>
+      )}
     </div>
   );
 }

@@ -1,7 +1,7 @@
 // The companion page's pairing screen against a scripted "/pair" answer.
 import { render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { CompanionPairing, deviceKind } from "./CompanionPairing";
+import { CompanionPairingGate, deviceKind } from "./CompanionPairingGate";
 
 afterEach(() => {
   vi.unstubAllGlobals();
@@ -26,7 +26,7 @@ describe("device kind", () => {
 describe("pairing screen", () => {
   it("sends the credential and shows the code while the device waits", async () => {
     const fetchMock = answer(200, { code: "012345", status: "pending" });
-    render(<CompanionPairing>app</CompanionPairing>);
+    render(<CompanionPairingGate>app</CompanionPairingGate>);
     expect(await screen.findByText("012345")).toBeTruthy();
     expect(screen.getByText("Waiting for approval")).toBeTruthy();
     const [url, init] = fetchMock.mock.calls[0];
@@ -38,17 +38,23 @@ describe("pairing screen", () => {
 
   it("gives way to the application once trusted", async () => {
     answer(200, { status: "trusted" });
-    render(<CompanionPairing>the application</CompanionPairing>);
+    render(<CompanionPairingGate>the application</CompanionPairingGate>);
     expect(await screen.findByText("the application")).toBeTruthy();
   });
 
   it("tells a rejection and an HTTP failure apart", async () => {
     answer(200, { status: "rejected" });
-    const { unmount } = render(<CompanionPairing>app</CompanionPairing>);
+    const { unmount } = render(<CompanionPairingGate>app</CompanionPairingGate>);
     expect(await screen.findByText("Pairing rejected")).toBeTruthy();
     unmount();
     answer(400, { message: "invalid device credential", status: "error" });
-    render(<CompanionPairing>app</CompanionPairing>);
+    render(<CompanionPairingGate>app</CompanionPairingGate>);
     expect(await screen.findByText("pairing HTTP 400")).toBeTruthy();
+  });
+
+  it("shows the pairing-failed text for a pending answer without a code", async () => {
+    answer(200, { status: "pending" });
+    render(<CompanionPairingGate>app</CompanionPairingGate>);
+    expect(await screen.findByText("Pairing failed")).toBeTruthy();
   });
 });

@@ -1,0 +1,42 @@
+// A companion page follows the desktop's game session: whatever path it was opened at, it moves
+// to "/" or to the session's page as soon as the active session status is known, and again on
+// every change of the session.
+import { useEffect, useRef } from "react";
+import { useNavigate } from "react-router";
+import { gameSessionStore } from "../stores/gameSessionStore";
+import { field, type JsonRecord } from "../stores/json";
+
+export interface FollowStep {
+  path: string;
+  replace: boolean;
+  followed: string | null;
+}
+
+/** Where a new active status leads, given the session followed so far; null: stay. */
+export function followStep(active: JsonRecord | null, followed: string | null): FollowStep | null {
+  if (active === null) return null;
+  const id = field(active, "session", "id");
+  if (field(active, "state") === "no_session" || typeof id !== "string" || id === "") {
+    return { path: "/", replace: true, followed: null };
+  }
+  if (id === followed) return null;
+  return { path: `/session/${encodeURIComponent(id)}`, replace: false, followed: id };
+}
+
+export function useFollowDesktopSession(enabled: boolean): void {
+  const navigate = useNavigate();
+  const followed = useRef<string | null>(null);
+  useEffect(() => {
+    if (!enabled) return undefined;
+    const apply = (active: JsonRecord | null) => {
+      const step = followStep(active, followed.current);
+      if (!step) return;
+      followed.current = step.followed;
+      void navigate(step.path, { replace: step.replace });
+    };
+    apply(gameSessionStore.getState().active);
+    return gameSessionStore.subscribe((s, prev) => {
+      if (s.active !== prev.active) apply(s.active);
+    });
+  }, [enabled, navigate]);
+}
