@@ -1,0 +1,108 @@
+// The desktop side of the companion end-to-end tests in the browser: the real engine in a
+// temporary home, its companion server on loopback serving the built page from a folder, and
+// the desktop's command table answering one JSON request per line on standard input:
+//   {"id": 1, "cmd": "approve_companion_display_pairing", "args": {"code": "123456"}}
+//   {"id": 2, "notify": {"title": "...", "message": "..."}}   (an engine notification event)
+// Each answer is one line on standard output: {"id": 1, "ok": value} or {"id": 1, "err": text}.
+// The first line is {"ready": true} once the engine runs. End of input ends the program.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "app/commands.hpp"
+#include "companion/server.hpp"
+#include "companion/state.hpp"
+#include "companion/ui_tree.hpp"
+#include "engine/events.hpp"
+#include "engine_fixture.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+std::shared_ptr<companion_display::EmbeddedUiTree> read_page(const std::filesystem::path& root) {
+  auto tree = std::make_shared<companion_display::EmbeddedUiTree>();
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    tree->add(entry.path().lexically_relative(root).generic_string(), bytes.str());
+  }
+  return tree;
+}
+
+void answer(const json& id, bool ok, const json& value) {
+  json line = {{"id", id}};
+  line[ok ? "ok" : "err"] = value;
+  std::cout << line.dump() << std::endl;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2 || !std::filesystem::is_regular_file(std::filesystem::path(argv[1]) / "index.html")) {
+    std::cerr << "usage: companion_e2e_server <built page folder holding index.html>\n";
+    return 2;
+  }
+  app_test::TempHome home;
+  std::filesystem::create_directories(home.path() / ".config/Kestrelink/config");
+  auto rt = runtime::Runtime::create(3).value();
+  auto env = app_test::fake_environment();
+  env.companion_ui = read_page(argv[1]);
+  auto started = rt->spawn(engine::engine_start(*rt, std::make_shared<engine::log_store::LogStore>(),
+                                                std::make_shared<logging::FilterSlot>(
+                                                    logging::Filter::at(logging::Level::Warn)),
+                                                std::move(env)))
+                     .wait_for(std::chrono::seconds(120));
+  if (!started || !*started) {
+    std::cerr << "engine start failed\n";
+    return 1;
+  }
+  std::shared_ptr<engine::Engine> engine = std::move(**started);
+  // The browser of the tests is on this machine: loopback only.
+  engine->companion->listen_override =
+      boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0);
+  auto context = std::make_shared<app::commands::Context>();
+  context->runtime = rt.get();
+  context->register_engine(engine);
+  std::cout << json{{"ready", true}}.dump() << std::endl;
+
+  for (std::string text; std::getline(std::cin, text);) {
+    const json request = json::parse(text, nullptr, false);
+    if (!request.is_object()) {
+      answer(nullptr, false, "not a JSON object");
+      continue;
+    }
+    const json id = request.value("id", json());
+    if (request.contains("notify")) {
+      const json& n = request["notify"];
+      (void)engine->event_tx.send(engine::events::Notification{
+          engine::NotificationKind::Info, n.value("title", ""), n.value("message", ""), std::nullopt});
+      answer(id, true, nullptr);
+      continue;
+    }
+    app_test::Answer reply;
+    app::shell::Call call{request.value("cmd", ""), request.value("args", json::object()), "main", "main",
+                          reply.reply()};
+    if (!app::commands::invoke_handler(context, call)) {
+      answer(id, false, "unknown command");
+      continue;
+    }
+    const auto got = reply.wait();
+    if (!got) {
+      answer(id, false, "no answer");
+      continue;
+    }
+    answer(id, got->first, json::parse(got->second, nullptr, false));
+  }
+  (void)rt->spawn(companion_display::stop_server(engine->companion)).wait_for(std::chrono::seconds(30));
+  // The engine is never taken down (its window tracker thread runs to the process's end), so the
+  // process ends here, its temporary home removed first.
+  std::cout.flush();
+  std::error_code ignored;
+  std::filesystem::remove_all(home.path(), ignored);
+  std::_Exit(0);
+}

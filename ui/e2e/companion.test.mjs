@@ -1,0 +1,225 @@
+// Companion mode against the real companion display server: a phone-sized Chromium pairs, the
+// desktop approves through its command table, the page follows the event stream, recovers when
+// the network drops and comes back without a reload, and keeps the desktop's controls disabled.
+// The desktop side is the program companion_e2e_server of the C++ build; a loopback proxy between
+// browser and server stands for the phone's network.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync } from "node:fs";
+import net from "node:net";
+import { join, resolve } from "node:path";
+import { createInterface } from "node:readline";
+import { after, before, describe, it } from "node:test";
+import { artifactsDir, distDir, launchBrowser } from "./harness.mjs";
+
+const SERVER = process.env.KESTRELINK_COMPANION_E2E_SERVER ?? resolve(artifactsDir, "..", "app", "companion_e2e_server");
+// The build road (make test-ui) names the artifacts folder and has built the server; run by hand
+// without a C++ build the suite says so and stands aside.
+const required = Boolean(process.env.KESTRELINK_UI_ARTIFACTS);
+const missing = !existsSync(SERVER);
+
+/** The desktop: the real engine behind the command table, one JSON request per line. */
+class Desktop {
+  constructor() {
+    this.child = spawn(SERVER, [distDir], { stdio: ["pipe", "pipe", "inherit"] });
+    this.nextId = 1;
+    this.waiting = new Map();
+    this.ready = new Promise((ok, fail) => {
+      this.child.once("exit", (code) => fail(new Error(`companion_e2e_server ended with ${code}`)));
+      createInterface({ input: this.child.stdout }).on("line", (line) => {
+        const message = JSON.parse(line);
+        if (message.ready) return ok();
+        const pending = this.waiting.get(message.id);
+        this.waiting.delete(message.id);
+        if (!pending) return;
+        if ("ok" in message) pending.ok(message.ok);
+        else pending.fail(new Error(String(message.err)));
+      });
+    });
+  }
+  send(request) {
+    const id = this.nextId++;
+    return new Promise((ok, fail) => {
+      this.waiting.set(id, { ok, fail });
+      this.child.stdin.write(`${JSON.stringify({ id, ...request })}\n`);
+    });
+  }
+  call(cmd, args = {}) {
+    return this.send({ cmd, args });
+  }
+  notify(title, message = "") {
+    return this.send({ notify: { title, message } });
+  }
+  close() {
+    return new Promise((ok) => {
+      this.child.once("exit", ok);
+      this.child.stdin.end();
+    });
+  }
+}
+
+/** A loopback proxy that can drop every connection and refuse new ones until restored. */
+function networkProxy(targetPort) {
+  const pairs = new Set();
+  const state = { up: true, refused: 0, streamsOpened: 0 };
+  const server = net.createServer((client) => {
+    if (!state.up) {
+      state.refused += 1;
+      client.destroy();
+      return;
+    }
+    const upstream = net.connect(targetPort, "127.0.0.1");
+    const pair = { client, upstream };
+    pairs.add(pair);
+    client.once("data", (head) => {
+      if (head.toString("latin1").startsWith("GET /events")) state.streamsOpened += 1;
+    });
+    client.pipe(upstream);
+    upstream.pipe(client);
+    const end = () => {
+      client.destroy();
+      upstream.destroy();
+      pairs.delete(pair);
+    };
+    for (const s of [client, upstream]) {
+      s.on("error", end);
+      s.on("close", end);
+    }
+  });
+  return new Promise((ok) =>
+    server.listen(0, "127.0.0.1", () =>
+      ok({
+        port: server.address().port,
+        state,
+        drop() {
+          state.up = false;
+          for (const { client, upstream } of [...pairs]) {
+            client.destroy();
+            upstream.destroy();
+          }
+        },
+        restore() {
+          state.up = true;
+        },
+        close: () => new Promise((done) => server.close(() => done())),
+      }),
+    ),
+  );
+}
+
+/** Waits for a condition the test asserts, polling; fails with `what` after `limitMs`. */
+async function until(what, check, limitMs = 30_000) {
+  const end = Date.now() + limitMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+/** Sends numbered notifications until the page shows one: the stream follows the engine. */
+async function untilStreamDelivers(desktop, page, prefix) {
+  let n = 0;
+  return until(`a "${prefix}" notification on the page`, async () => {
+    await desktop.notify(`${prefix}-${n++}`, "from the desktop");
+    const shown = await page.getByText(new RegExp(`^${prefix}-\\d+$`)).count();
+    return shown > 0;
+  });
+}
+
+const PHONE = {
+  viewport: { width: 390, height: 844 },
+  deviceScaleFactor: 3,
+  isMobile: true,
+  hasTouch: true,
+  userAgent: "Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Mobile/15E148 Safari/604.1",
+};
+
+describe("companion mode against the real server", { skip: missing && !required ? `no ${SERVER}; build the C++ tree first` : false }, () => {
+  let desktop;
+  let proxy;
+  let browser;
+  let page;
+  const shots = join(artifactsDir, "companion");
+
+  before(async () => {
+    assert.ok(!missing, `${SERVER} is missing: build the C++ tree first`);
+    mkdirSync(shots, { recursive: true });
+    desktop = new Desktop();
+    await desktop.ready;
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await page?.context().close();
+    await browser?.close();
+    await proxy?.close();
+    await desktop?.close();
+  });
+
+  it("pairs once the desktop approves, follows the stream, recovers from a dropped network and disables the desktop's controls", async () => {
+    const started = await desktop.call("start_companion_display_session");
+    assert.equal(started.state, "active");
+    const token = new URL(started.url).searchParams.get("t");
+    const serverPort = Number(started.bound_addr.slice(started.bound_addr.lastIndexOf(":") + 1));
+    proxy = await networkProxy(serverPort);
+
+    const context = await browser.browser.newContext(PHONE);
+    page = await context.newPage();
+    await page.goto(`http://127.0.0.1:${proxy.port}/?t=${encodeURIComponent(token)}`);
+
+    // The pairing gate: the code the desktop lists, the interface not drawn yet.
+    const gate = page.locator('.companion-pairing-screen[data-pairing-state="pending"]');
+    await gate.waitFor({ timeout: 30_000 });
+    const code = (await page.locator(".companion-pairing-screen-code").textContent()).trim();
+    await page.screenshot({ path: join(shots, "pairing-pending.png") });
+    const listed = await desktop.call("get_companion_display_status");
+    assert.deepEqual(
+      listed.pending_pairings.map((p) => [p.code, p.device_name]),
+      [[code, "Phone"]],
+    );
+    assert.equal(await page.locator('[data-view="CompanionNoSession"]').count(), 0);
+
+    // The desktop approves through its command table; the next poll lets the phone in.
+    const approved = await desktop.call("approve_companion_display_pairing", { code });
+    assert.deepEqual(approved.pending_pairings, []);
+    await page.locator('[data-view="CompanionNoSession"]').waitFor({ timeout: 30_000 });
+    assert.equal(await page.locator(".companion-pairing-screen").count(), 0);
+    assert.equal(await page.locator("html").getAttribute("data-companion"), "true");
+    await page.getByText("No active session").waitFor();
+    await untilStreamDelivers(desktop, page, "first");
+    await page.screenshot({ path: join(shots, "trusted.png") });
+
+    // The network drops: the page tries again while it is down, and picks up once it is back.
+    await page.evaluate(() => {
+      window.__sameDocument = "kept";
+    });
+    const opened = proxy.state.streamsOpened;
+    proxy.drop();
+    await until("a reconnect attempt while the network is down", () => proxy.state.refused > 0);
+    proxy.restore();
+    await until("a new event stream", () => proxy.state.streamsOpened > opened);
+    await untilStreamDelivers(desktop, page, "back");
+    assert.equal(await page.evaluate(() => window.__sameDocument), "kept");
+    assert.equal(await page.evaluate(() => performance.getEntriesByType("navigation").length), 1);
+
+    // The desktop's own controls stay disabled on the phone; its settings otherwise work.
+    const go = (path) =>
+      page.evaluate((p) => {
+        history.pushState({}, "", p);
+        dispatchEvent(new PopStateEvent("popstate"));
+      }, path);
+    await go("/settings/network");
+    const keyFile = page.locator('button[data-setting="key-file"]');
+    await keyFile.waitFor({ timeout: 30_000 });
+    assert.equal(await keyFile.isDisabled(), true);
+    assert.match(await keyFile.textContent(), /Desktop only/);
+    await go("/settings/general");
+    const opacity = page.locator(".settings-percent-slider");
+    await opacity.waitFor({ timeout: 30_000 });
+    assert.equal(await opacity.isDisabled(), true);
+    await page.screenshot({ path: join(shots, "settings-general.png") });
+    assert.equal(await page.evaluate(() => window.__sameDocument), "kept");
+  });
+});
