@@ -261,6 +261,32 @@ TEST_F(TreeTools, CrawlBudgets) {
   EXPECT_EQ(crawler["abandoned_queued_node_count"], 2) << "C and A/Deep; B started the stop";
 }
 
+TEST_F(TreeTools, CrawlStopsAtItsNodeBudget) {
+  // One root listing of more children than the budget holds. Their paths end in "..", which
+  // the client refuses without a request, so the walk counts every node at no cost.
+  const std::uint64_t children = telemetry::kCrawlMaxNodes + 1;
+  std::string body = R"({"NodePath":"Root","NodeName":"Root","Nodes":[)";
+  body.reserve(children * 48);
+  for (std::uint64_t i = 0; i < children; ++i) {
+    if (i > 0) body += ',';
+    const std::string name = "N" + std::to_string(i);
+    body += R"({"NodePath":"Root/)" + name + R"(/..","NodeName":")" + name + R"("})";
+  }
+  body += "]}";
+  game.add_fault(fake_tsw::Fault::answer("/list", 200, std::move(body)));
+  game.clear_requests();
+  auto crawler = run(telemetry::api_tree_crawl(client(), nullptr));
+  EXPECT_EQ(crawler["truncated"], true);
+  EXPECT_EQ(crawler["truncation_reason"], "node_budget");
+  EXPECT_EQ(crawler["visited_node_count"], telemetry::kCrawlMaxNodes);
+  EXPECT_EQ(crawler["max_nodes"], telemetry::kCrawlMaxNodes);
+  EXPECT_EQ(crawler["node_count"], children + 1) << "every child is recorded, listed or not";
+  EXPECT_EQ(crawler["abandoned_queued_node_count"], 0);
+  EXPECT_EQ(crawler["list_error_count"], telemetry::kCrawlMaxNodes - 2)
+      << "the root and the child that met the budget were not counted as failed listings";
+  EXPECT_EQ(requests_to("/list"), 1u);
+}
+
 TEST_F(TreeTools, DumpWritesTheDatedFileAndAnswersItsSummary) {
   small_tree();
   const auto dumped = run(telemetry::dump_api_tree(client(), desktop));
