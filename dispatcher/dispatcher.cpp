@@ -194,7 +194,7 @@ void Dispatcher::set_open_rails_client(std::shared_ptr<const OpenRailsClient> cl
   previous = std::exchange(open_rails_, std::move(client));
 }
 
-common::Result<std::vector<std::string>, Error> Dispatcher::tsc_controls() const {
+common::Result<std::vector<tsc_client::TscController>, Error> Dispatcher::tsc_controls() const {
   std::shared_ptr<TscConnector> connector;
   {
     std::lock_guard lock(tsc_mutex_);

@@ -195,7 +195,7 @@ class Dispatcher {
   void set_open_rails_client(std::shared_ptr<const OpenRailsClient> client);
 
   // The RailDriver controller list; TscNotActive without a connector, Tsc with its error text.
-  common::Result<std::vector<std::string>, Error> tsc_controls() const;
+  common::Result<std::vector<tsc_client::TscController>, Error> tsc_controls() const;
 
   // A receiver of every event sent from now on.
   runtime::broadcast::Receiver<DispatcherEvent> subscribe() const;
@@ -222,6 +222,9 @@ class Dispatcher {
   // Read-only views, for commands and tests.
   std::uint32_t axis_pulse_hold_ms() const { return axis_pulse_hold_ms_.load(); }
   bool has_primary_sender() const { return primary_sender_ != nullptr; }
+  // The sender made from the injection setting, and the one for the focused window.
+  const SharedKeySender& primary_sender() const { return primary_sender_; }
+  const SharedKeySender& send_input_sender() const { return send_input_sender_; }
   std::optional<AxisState> axis_state(std::string_view output_id) const;
   bool is_held(std::string_view output_id) const;
   std::optional<MonoInstant> pulse_busy_until(std::string_view output_id) const;

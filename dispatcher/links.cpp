@@ -14,13 +14,10 @@ class TscLink final : public TscConnector {
     return {};
   }
 
-  common::Result<std::vector<std::string>, std::string> controller_list() override {
+  common::Result<std::vector<tsc_client::TscController>, std::string> controller_list() override {
     auto list = client_.controller_list();
     if (!list) return common::unexpected(list.error().message());
-    std::vector<std::string> names;
-    names.reserve(list->size());
-    for (auto& c : *list) names.push_back(std::move(c.name));
-    return names;
+    return std::move(*list);
   }
 
  private:

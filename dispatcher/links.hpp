@@ -19,8 +19,9 @@ class TscConnector {
   virtual ~TscConnector() = default;
   // Resolves the control by name, clamps the value to 0..1 and scales it into its range.
   virtual common::Result<void, std::string> write_control(std::string_view name, double value) = 0;
-  // The controller names of the RailDriver plug-in library.
-  virtual common::Result<std::vector<std::string>, std::string> controller_list() = 0;
+  // The controllers of the RailDriver plug-in library, read afresh: index, name, range and
+  // current value.
+  virtual common::Result<std::vector<tsc_client::TscController>, std::string> controller_list() = 0;
 };
 
 class Run8Sender {

@@ -32,6 +32,8 @@ constexpr Row kRows[] = {
      &run<&bindings::start_learn_mode, Arg<std::uint32_t, "windowMs">>},
     {"poll_learn_commit", kBindings,
      &run<&bindings::poll_learn_commit, Arg<std::string, "session">>},
+    {"poll_learn_result", kBindings,
+     &run<&bindings::poll_learn_result, Arg<std::string, "session">>},
     {"update_binding", kBindings,
      &run<&bindings::update_binding, Arg<Uuid, "profileId">, Arg<std::uint32_t, "bindingId">,
           Arg<profiles::Binding, "binding">>},

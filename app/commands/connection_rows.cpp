@@ -37,6 +37,7 @@ constexpr Row kRows[] = {
     {"publish_companion_ui_state", kConnection,
      &run<&connection::publish_companion_ui_state, Arg<engine::CompanionUiStatePayload, "payload">>},
     {"trigger_emergency_brake", kConnection, &run<&connection::trigger_emergency_brake>},
+    {"get_tsc_controls", kConnection, &run<&connection::get_tsc_controls>},
 };
 }  // namespace
 

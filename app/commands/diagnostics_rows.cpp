@@ -16,6 +16,7 @@ constexpr Row kRows[] = {
           ArgWith<LogFilter, "filter", &engine::log_store::log_filter_from_json>>},
     {"export_logs", kDiagnostics, &run<&diagnostics::export_logs, Arg<std::string, "filePath">>},
     {"get_keyboard_action_list", kDiagnostics, &run<&diagnostics::get_keyboard_action_list>},
+    {"get_keyboard_output_health", kDiagnostics, &run<&diagnostics::get_keyboard_output_health>},
     {"get_control_catalog", kDiagnostics, &run<&diagnostics::get_control_catalog>},
     {"discard_crash_report", kDiagnostics,
      &run<&diagnostics::discard_crash_report, Arg<std::string, "id">>},

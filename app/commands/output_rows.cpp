@@ -15,6 +15,8 @@ constexpr Row kRows[] = {
     {"preview_curve", kOutput,
      &run<&output::preview_curve, Arg<profiles::CurveDef, "def">, Arg<float, "x">>},
     {"get_live_weather_status", kOutput, &run<&output::get_live_weather_status>},
+    {"set_live_weather_enabled", kOutput,
+     &run<&output::set_live_weather_enabled, Arg<bool, "enabled">>},
     {"reset_virtual_accumulator", kOutput,
      &run<&output::reset_virtual_accumulator, Arg<std::uint32_t, "bindingId">>},
     {"get_virtual_accumulator", kOutput,

@@ -1,4 +1,5 @@
 #include "app/commands/row.hpp"
+#include "engine/commands/telemetry/endpoint_commands.hpp"
 #include "engine/commands/telemetry/endpoint_values.hpp"
 #include "engine/commands/telemetry/investigation.hpp"
 #include "engine/commands/telemetry/probe.hpp"
@@ -45,6 +46,14 @@ constexpr Row kRows[] = {
     {"list_endpoint_investigations", kTelemetry, &run<&telemetry::list_endpoint_investigations>},
     {"get_tsw_raw_api_response", kTelemetry,
      &run<&telemetry::get_tsw_raw_api_response, Arg<std::string, "route">>},
+    {"get_endpoint_value", kTelemetry,
+     &run<&telemetry::get_endpoint_value, Arg<std::string, "endpoint">, Opt<bool, "forceLive">,
+          Opt<bool, "cacheOnly">>},
+    {"add_telemetry_subscription", kTelemetry,
+     &run<&telemetry::add_telemetry_subscription, Arg<std::string, "endpoint">>},
+    {"remove_telemetry_subscription", kTelemetry,
+     &run<&telemetry::remove_telemetry_subscription, Arg<std::string, "endpoint">>},
+    {"list_nodes", kTelemetry, &run<&telemetry::list_nodes, Arg<std::string, "nodePath">>},
 };
 }  // namespace
 

@@ -30,7 +30,9 @@ TEST_F(CommandTable, EveryNameAnswersOnce) {
     EXPECT_NE(text, "no answer") << name;
     // Without arguments only the decoding of a required key may fail, or a command that
     // needs a running Train Sim World session says so.
-    if (!ok && text != R"("No active TSW session")") {
+    // Without a Train Simulator Classic session its control list is not there either.
+    if (!ok && text != R"("No active TSW session")" &&
+        text != R"("Runtime session error: TSC RailDriver connector is not active")") {
       EXPECT_NE(text.find("missing required key"), std::string::npos) << name << ": " << text;
     }
   }

@@ -1,10 +1,12 @@
 // The binding, learn mode, device and output commands through the command table, with the live
 // device tables written as the input tick loop writes them.
 #include <filesystem>
+#include <fstream>
 
 #include "calibration/calibration.hpp"
 #include "command_fixture.hpp"
 #include "engine/commands/bindings/binding_edits.hpp"
+#include "engine/events.hpp"
 #include "engine/live_weather_status.hpp"
 #include "engine/settings/settings.hpp"
 #include "mapper/curve_presets.hpp"
@@ -352,6 +354,103 @@ TEST_F(DeviceCommands, VirtualAccumulatorsGoBackToTheirResetValue) {
     EXPECT_FALSE(engine().virtual_accumulators->value.entries.contains(32));
     co_return true;
   });
+}
+
+TEST_F(DeviceCommands, LearnResultsReportTheInputUntilTheWindowEnds) {
+  const std::string session = ok("start_learn_mode", {{"windowMs", 60000}});
+  EXPECT_TRUE(ok("poll_learn_result", {{"session", session}}).is_null());
+  set_button("sdl:result", 5, true);
+  set_button("sdl:result", 5, false);
+  const std::string button = R"({"kind":"button","device":"sdl:result","index":5})";
+  EXPECT_EQ(ok("poll_learn_result", {{"session", session}}).dump(), button);
+  EXPECT_EQ(ok("poll_learn_commit", {{"session", session}})["status"], "committed");
+  EXPECT_EQ(ok("poll_learn_result", {{"session", session}}).dump(), button)
+      << "a committed session still answers until its window is over";
+  EXPECT_EQ(ok("poll_learn_result", {{"session", session}}).dump(), button) << "read-only";
+  EXPECT_EQ(error_of("poll_learn_result", json{{"session", "abc"}}), "unknown learn session: abc");
+
+  const std::string ended = ok("start_learn_mode", {{"windowMs", 0}});
+  // Polled until the clock has moved past the window: then null, however much differs.
+  EXPECT_TRUE(app_test::eventually(
+      [&] { return ok("poll_learn_result", {{"session", ended}}).is_null(); },
+      std::chrono::seconds(10)));
+}
+
+TEST_F(DeviceCommands, TheLiveWeatherSwitchSavesAndBringsTheStatusAlong) {
+  auto status = [] {
+    engine::live_weather::LiveWeatherStatus copy;
+    on_runtime([&]() -> runtime::Task<bool> {
+      auto guard = co_await engine().live_weather->lock.read();
+      copy = engine().live_weather->value;
+      co_return true;
+    });
+    return copy;
+  };
+  auto in_memory = [] {
+    bool enabled = false;
+    on_runtime([&]() -> runtime::Task<bool> {
+      auto guard = co_await engine().settings->lock.read();
+      enabled = engine().settings->value.live_weather.enabled;
+      co_return true;
+    });
+    return enabled;
+  };
+  const auto file = app_test::shared_engine().config() / "settings.json";
+  auto on_disk = [&] {
+    std::ifstream in(file);
+    return json::parse(in)["live_weather"]["enabled"].get<bool>();
+  };
+  on_runtime([]() -> runtime::Task<bool> {
+    auto guard = co_await engine().live_weather->lock.write();
+    auto& s = engine().live_weather->value;
+    s.state = engine::live_weather::LiveWeatherState::Error;
+    s.last_error = "forecast service down";
+    s.transition_progress = 0.5f;
+    co_return true;
+  });
+
+  auto log = bus();
+  EXPECT_TRUE(ok("set_live_weather_enabled", {{"enabled", true}}).is_null());
+  EXPECT_TRUE(in_memory());
+  EXPECT_TRUE(on_disk());
+  auto on = status();
+  EXPECT_TRUE(on.enabled);
+  EXPECT_EQ(on.state, engine::live_weather::LiveWeatherState::Disabled) << "no session runs";
+  EXPECT_EQ(on.message, "Live weather will start with the next TSW session");
+  EXPECT_FALSE(on.last_error);
+  EXPECT_EQ(on.transition_progress, 0.5f) << "kept while enabled";
+  const auto announced = log.published<engine::events::SettingsChanged>();
+  ASSERT_EQ(announced.size(), 1u);
+  EXPECT_TRUE(announced[0].settings->live_weather.enabled);
+
+  EXPECT_TRUE(ok("set_live_weather_enabled", {{"enabled", false}}).is_null());
+  auto off = status();
+  EXPECT_FALSE(off.enabled);
+  EXPECT_EQ(off.message, "Live weather is disabled");
+  EXPECT_FALSE(off.transition_progress);
+  EXPECT_FALSE(on_disk());
+
+  // A save that fails changes nothing: a folder stands where the file is renamed to.
+  std::filesystem::rename(file, file.string() + ".kept");
+  std::filesystem::create_directories(file / "x");
+  auto quiet = bus();
+  EXPECT_FALSE(error_of("set_live_weather_enabled", json{{"enabled", true}}).empty());
+  EXPECT_FALSE(in_memory());
+  EXPECT_EQ(status().message, "Live weather is disabled");
+  EXPECT_TRUE(quiet.published<engine::events::SettingsChanged>().empty());
+  std::filesystem::remove_all(file);
+  std::filesystem::rename(file.string() + ".kept", file);
+}
+
+TEST_F(DeviceCommands, KeyboardHealthAndTscControlsWithoutASession) {
+  const auto health = ok("get_keyboard_output_health");
+  std::vector<std::string> keys;
+  for (auto it = health.begin(); it != health.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"backend_id", "platform", "status", "usable",
+                                            "target_window_detected", "current_window_handle",
+                                            "capabilities", "message"}));
+  EXPECT_EQ(error_of("get_tsc_controls", json::object()),
+            "Runtime session error: TSC RailDriver connector is not active");
 }
 
 TEST_F(DeviceCommands, LiveWeatherStatusFollowsTheSettingsAndTheSession) {

@@ -26,7 +26,9 @@ class CountingLink final : public TscConnector {
     ++writes;
     return {};
   }
-  common::Result<std::vector<std::string>, std::string> controller_list() override { return {}; }
+  common::Result<std::vector<tsc_client::TscController>, std::string> controller_list() override {
+    return {};
+  }
   std::size_t writes = 0;
 };
 

@@ -20,8 +20,14 @@ TEST_F(DispatcherTest, TheTscTargetWritesThroughThePluginLibrary) {
   ASSERT_TRUE(client) << client.error().message();
   d->set_tsc_connector(tsc_connector(*client));
   d->set_output_target(OutputTarget::TscRailDriverDll);
+  plugin.set_value(1, 0, 0.25f);
   plugin.set_value(1, 2, 1.0f);
-  ASSERT_THAT(d->tsc_controls().value(), ElementsAre("Brake", "TrainBrakeControl", "Regulator"));
+  auto listed = d->tsc_controls();
+  ASSERT_TRUE(listed) << listed.error().message();
+  ASSERT_EQ(listed->size(), 3u);
+  for (std::size_t i = 0; i < listed->size(); ++i) EXPECT_EQ((*listed)[i].index, static_cast<int>(i));
+  EXPECT_EQ((*listed)[2].name, "Regulator");
+  EXPECT_EQ((*listed)[1], (tsc_client::TscController{1, "TrainBrakeControl", 0.0f, 1.0f, 0.25f}));
 
   plugin.clear_calls();
   auto brake = act("tsc_train_brake", 0.5);

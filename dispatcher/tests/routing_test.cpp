@@ -27,9 +27,10 @@ class FakeLink final : public TscConnector, public Run8Sender {
   common::Result<void, std::string> send_control(std::string_view name, double value) override {
     return record(name, value);
   }
-  common::Result<std::vector<std::string>, std::string> controller_list() override {
+  common::Result<std::vector<tsc_client::TscController>, std::string> controller_list() override {
     if (fail_list) return common::unexpected(std::string("plug-in library not loaded"));
-    return std::vector<std::string>{"Regulator", "TrainBrakeControl"};
+    return std::vector<tsc_client::TscController>{{0, "Regulator", 0.0f, 1.0f, 0.25f},
+                                                  {1, "TrainBrakeControl", 0.0f, 1.0f, 0.0f}};
   }
 
   std::vector<std::pair<std::string, double>> writes;
@@ -508,7 +509,11 @@ TEST_F(DispatcherTest, TscControlsNeedAConnector) {
 
   auto link = std::make_shared<FakeLink>();
   d->set_tsc_connector(link);
-  EXPECT_THAT(d->tsc_controls().value(), ElementsAre("Regulator", "TrainBrakeControl"));
+  auto listed = d->tsc_controls();
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[1].name, "TrainBrakeControl");
+  EXPECT_EQ((*listed)[0].current, 0.25f);
   link->fail_list = true;
   EXPECT_EQ(d->tsc_controls().error().message(), "plug-in library not loaded");
 }

@@ -264,9 +264,12 @@ std::string learn_poll_json(const LearnPoll& poll) {
 std::string learn_open(LearnSessions& table, LearnSession session, common::MonoInstant now) {
   end_expired(table, now);
   while (table.open.size() >= LearnSessions::kMaxOpen) {
+    // Finished sessions make room first, then the one started first.
     auto oldest = std::min_element(
-        table.open.begin(), table.open.end(),
-        [](const auto& a, const auto& b) { return a.second.started_at < b.second.started_at; });
+        table.open.begin(), table.open.end(), [](const auto& a, const auto& b) {
+          return std::pair(!a.second.finished, a.second.started_at) <
+                 std::pair(!b.second.finished, b.second.started_at);
+        });
     end_session(table, oldest);
   }
   std::string id = common::Uuid::new_v4().to_string();
@@ -286,9 +289,44 @@ common::Result<LearnPoll, std::string> learn_poll_session(LearnSessions& table,
     return common::unexpected("unknown learn session: " + id);
   }
   LearnPoll poll = learn_poll(it->second, live, now);
-  if (it->second.finished) end_session(table, it);
+  // A finished session stays until its window passes: the result poll still reads it.
   end_expired(table, now);
   return poll;
+}
+
+std::optional<DetectedInput> learn_detect(const LearnSession& session,
+                                          const devices::AxisMonitorMap& axes,
+                                          const devices::ButtonMonitorMap& buttons,
+                                          const devices::PressCountMap& counts,
+                                          const devices::HatMonitorMap& hats) {
+  const ControlKey* moved = nullptr;
+  float largest = kAxisMotion;
+  for (const auto& [key, value] : axes.values) {
+    const float* base = find(session.baseline_axes.values, key);
+    const float delta = std::fabs(value - (base ? *base : 0.0f));
+    if (delta > largest) {
+      largest = delta;
+      moved = &key;
+    }
+  }
+  if (moved) return learn::detected::Axis{moved->device, moved->index};
+  for (const auto& [key, count] : counts.counts) {
+    const std::uint64_t* base = find(session.baseline_press_counts.counts, key);
+    if (count > (base ? *base : 0)) return learn::detected::Button{key.device, key.index};
+  }
+  for (const auto& [key, pressed] : buttons.pressed) {
+    const bool* before = find(session.baseline_buttons.pressed, key);
+    if (pressed && !(before && *before)) return learn::detected::Button{key.device, key.index};
+  }
+  return learn_hat_commit(hats, session.baseline_hats);
+}
+
+common::Result<std::optional<LearnSession>, std::string> learn_find_session(
+    const LearnSessions& table, const std::string& id) {
+  if (auto it = table.open.find(id); it != table.open.end()) return it->second;
+  if (std::find(table.ended.begin(), table.ended.end(), id) != table.ended.end())
+    return std::optional<LearnSession>();
+  return common::unexpected("unknown learn session: " + id);
 }
 
 runtime::Task<Answer> start_learn_mode(const Engine& e, std::uint32_t window_ms) {
@@ -312,6 +350,29 @@ runtime::Task<Answer> poll_learn_commit(const Engine& e, std::string id) {
   auto poll = learn_poll_session(e.learn_sessions->value, id, live, now);
   if (!poll) co_return failure(std::move(poll.error()));
   co_return learn_poll_json(*poll);
+}
+
+runtime::Task<Answer> poll_learn_result(const Engine& e, std::string id) {
+  std::optional<LearnSession> session;
+  {
+    auto guard = co_await e.learn_sessions->mutex.lock();
+    auto found = learn_find_session(e.learn_sessions->value, id);
+    if (!found) co_return failure(std::move(found.error()));
+    session = std::move(*found);
+  }
+  const auto now = common::SystemClock::instance().now_mono();
+  if (!session || elapsed_ms(session->started_at, now) > session->window_ms) co_return null_answer();
+  // Held together, taken in this order, so the answer reads one moment of the tick loop.
+  auto axes_guard = co_await e.monitor_axes->lock.read();
+  auto buttons_guard = co_await e.monitor_buttons->lock.read();
+  auto counts_guard = co_await e.monitor_press_counts->lock.read();
+  auto hats_guard = co_await e.monitor_hats->lock.read();
+  auto input = learn_detect(*session, e.monitor_axes->value, e.monitor_buttons->value,
+                            e.monitor_press_counts->value, e.monitor_hats->value);
+  if (!input) co_return null_answer();
+  codec::JsonTextWriter w;
+  write_input(w, *input);
+  co_return w.take();
 }
 
 }  // namespace engine::commands::bindings

@@ -70,17 +70,33 @@ LearnPoll learn_poll(LearnSession& session, const LiveInputs& live, common::Mono
 std::string learn_poll_json(const LearnPoll& poll);
 
 // Adds a session under a new random id. Sessions whose window has passed end first; when the
-// table is full, the one started first makes room.
+// table is full, a finished session makes room, else the one started first.
 std::string learn_open(LearnSessions& table, LearnSession session, common::MonoInstant now);
-// Polls a session; one that commits or expires leaves the table, and its id answers expired
-// from then on. "unknown learn session: {id}" for an id the table never had (or has forgotten).
+// Polls a session; one whose window has passed leaves the table, and its id answers expired
+// from then on (a committed one answers expired at once). "unknown learn session: {id}" for an id the table never had (or has forgotten).
 common::Result<LearnPoll, std::string> learn_poll_session(LearnSessions& table,
                                                           const std::string& id,
                                                           const LiveInputs& live,
                                                           common::MonoInstant now);
 
+// The input that differs most plainly from the session's start: the axis moved furthest
+// beyond the threshold, else a button pressed since (by its count, then held now), else a hat
+// pushed to a new direction; none when nothing differs.
+std::optional<DetectedInput> learn_detect(const LearnSession& session,
+                                          const devices::AxisMonitorMap& axes,
+                                          const devices::ButtonMonitorMap& buttons,
+                                          const devices::PressCountMap& counts,
+                                          const devices::HatMonitorMap& hats);
+// A copy of the open session; none for one that has ended; "unknown learn session: {id}" for
+// an id the table never had (or has forgotten).
+common::Result<std::optional<LearnSession>, std::string> learn_find_session(
+    const LearnSessions& table, const std::string& id);
+
 // The new session's id as a JSON string.
 runtime::Task<Answer> start_learn_mode(const Engine& engine, std::uint32_t window_ms);
 runtime::Task<Answer> poll_learn_commit(const Engine& engine, std::string session);
+// The detected input as a JSON object, or null when nothing differs yet or the window is over.
+// Changes nothing.
+runtime::Task<Answer> poll_learn_result(const Engine& engine, std::string session);
 
 }  // namespace engine::commands::bindings

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "codec/write.hpp"
+#include "dispatcher/dispatcher.hpp"
 #include "tsw_client/client.hpp"
 
 namespace engine::commands::connection {
@@ -29,6 +31,39 @@ runtime::Task<Answer> get_engine_status(const Engine& e) {
   co_return fmt::format(R"({{"connection":{},"rtt_ms":{},"uptime_secs":{},"capability_gates":{}}})",
                         connection, client ? client->average_rtt_ms() : 0u,
                         std::max<std::int64_t>(uptime, 0), gates.dump());
+}
+
+std::string tsc_controls_json(const std::vector<tsc_client::TscController>& controls) {
+  codec::JsonTextWriter w;
+  w.begin_list();
+  for (const auto& c : controls) {
+    w.begin_map();
+    w.key("index");
+    w.uinteger(static_cast<std::uint32_t>(c.index));
+    w.key("name");
+    w.text(c.name);
+    w.key("min");
+    w.f32(c.min);
+    w.key("max");
+    w.f32(c.max);
+    w.key("current");
+    if (c.current) {
+      w.f32(*c.current);
+    } else {
+      w.null();
+    }
+    w.end_map();
+  }
+  w.end_list();
+  return w.take();
+}
+
+runtime::Task<Answer> get_tsc_controls(const Engine& e) {
+  if (!e.dispatcher)
+    co_return failure(Error::runtime_session(dispatcher::Error{dispatcher::ErrorKind::TscNotActive}.message()).text());
+  auto listed = e.dispatcher->tsc_controls();
+  if (!listed) co_return failure(Error::runtime_session(listed.error().message()).text());
+  co_return tsc_controls_json(*listed);
 }
 
 }  // namespace engine::commands::connection

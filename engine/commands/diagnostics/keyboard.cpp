@@ -98,4 +98,22 @@ runtime::Task<Answer> get_keyboard_action_list(const Engine& e) {
                                       input_keyboard::is_german_layout(layout));
 }
 
+std::optional<input_keyboard::sender::KeySender> keyboard_sender_in_force(
+    const dispatcher::Dispatcher& d) {
+  const auto* sender = &d.primary_sender();
+  if (d.output_target() == dispatcher::OutputTarget::Tsw6SendInput && d.send_input_sender())
+    sender = &d.send_input_sender();
+  if (!*sender) return std::nullopt;
+  return **sender;
+}
+
+runtime::Task<Answer> get_keyboard_output_health(const Engine& e) {
+  if (!e.dispatcher) co_return null_answer();
+  auto sender = keyboard_sender_in_force(*e.dispatcher);
+  if (!sender || !sender->injector) co_return null_answer();
+  const auto health = input_keyboard::sender::keyboard_output_health(*sender);
+  co_return input_keyboard::sender::to_json(health).dump(
+      -1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace engine::commands::diagnostics

@@ -1,12 +1,16 @@
-// The keyboard actions the engine can send, with their keys labelled for the user's layout.
+// The keyboard actions the engine can send, with their keys labelled for the user's layout, and
+// the health of the key sender in force.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "engine/commands/answer.hpp"
 #include "engine/engine.hpp"
+#include "dispatcher/dispatcher.hpp"
 #include "input_keyboard/action_map.hpp"
+#include "input_keyboard/sender.hpp"
 #include "runtime/runtime.hpp"
 
 namespace engine::commands::diagnostics {
@@ -23,5 +27,12 @@ std::string keyboard_action_list_json(const input_keyboard::action_map::Keyboard
                                       bool german_layout);
 
 runtime::Task<Answer> get_keyboard_action_list(const Engine& engine);
+
+// The sender in force for a target: the focused-window sender while a Train Sim World session
+// sends keys by SendInput (the primary one when there is none), else the primary sender.
+std::optional<input_keyboard::sender::KeySender> keyboard_sender_in_force(
+    const dispatcher::Dispatcher& dispatcher);
+// The health record of the sender in force; null when the dispatcher holds no sender.
+runtime::Task<Answer> get_keyboard_output_health(const Engine& engine);
 
 }  // namespace engine::commands::diagnostics

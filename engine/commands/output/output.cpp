@@ -8,7 +8,10 @@
 #include "dispatcher/direct_writer.hpp"
 #include "mapper/curve.hpp"
 #include "common/timestamp.hpp"
+#include "engine/events.hpp"
+#include "engine/live_weather/poller.hpp"
 #include "engine/live_weather_status.hpp"
+#include "logging/logging.hpp"
 #include "engine/session_runtime/status.hpp"
 #include "engine/settings/settings.hpp"
 #include "mapper/curve_presets.hpp"
@@ -179,6 +182,52 @@ runtime::Task<Answer> get_live_weather_status(const Engine& e) {
     status.message.reset();
   }
   co_return status_json(status);
+}
+
+runtime::Task<Answer> set_live_weather_enabled(const Engine& e, bool enabled) {
+  auto serial = co_await e.settings_updates->lock();
+  settings::Settings copy;
+  {
+    auto guard = co_await e.settings->lock.read();
+    copy = e.settings->value;
+  }
+  copy.live_weather.enabled = enabled;
+  // Saved before it is kept, so a failed save leaves the setting as it was.
+  if (auto saved = settings::save_settings(copy); !saved) co_return failure(saved.error().text());
+  {
+    auto guard = co_await e.settings->lock.write();
+    e.settings->value.live_weather.enabled = enabled;
+  }
+  const bool session = e.session_manager && co_await e.session_manager->is_tsw_session_active();
+  {
+    auto guard = co_await e.live_weather->lock.write();
+    LiveWeatherStatus& status = e.live_weather->value;
+    status.enabled = enabled;
+    status.state = enabled && session ? LiveWeatherState::Waiting : LiveWeatherState::Disabled;
+    if (!enabled) {
+      status.message = "Live weather is disabled";
+    } else if (session) {
+      status.message = "Live weather enabled; waiting for next sample";
+    } else {
+      status.message = "Live weather will start with the next TSW session";
+    }
+    status.last_error.reset();
+    if (!enabled) {
+      status.last_applied.reset();
+      status.next_retry_at.reset();
+      status.transition_started_at.reset();
+      status.transition_ends_at.reset();
+      status.transition_progress.reset();
+    }
+  }
+  if (enabled && e.weather_poller_state && e.session_manager &&
+      co_await e.session_manager->is_tsw_session_active()) {
+    e.weather_poller_state->refresh.notify_one();
+  }
+  (void)e.event_tx.send(events::SettingsChanged{std::make_shared<const settings::Settings>(std::move(copy))});
+  LOG_INFO("weather_poller", enabled ? "live weather sync enabled" : "live weather sync disabled",
+           {{"enabled", enabled}});
+  co_return null_answer();
 }
 
 }  // namespace engine::commands::output

@@ -32,5 +32,9 @@ runtime::Task<Answer> reset_virtual_accumulator(const Engine& engine, std::uint3
 // The poller's status with `enabled` from the settings; "disabled" while live weather is off
 // or no Train Sim World session is active (then without a message).
 runtime::Task<Answer> get_live_weather_status(const Engine& engine);
+// Saves live_weather.enabled (a failed save changes nothing and answers its error), brings the
+// status up to date, wakes the poller of a running Train Sim World session and announces the
+// settings.
+runtime::Task<Answer> set_live_weather_enabled(const Engine& engine, bool enabled);
 
 }  // namespace engine::commands::output

@@ -1,5 +1,6 @@
 #include "engine/commands/telemetry/raw_api.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -20,12 +21,14 @@ constexpr std::string_view kNote =
     "body_text is the raw TSW HTTP response body. body_json is present when that body parsed as "
     "JSON.";
 
-bool leaves_request_line(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte < 0x20 || byte == 0x7f || c == ' ' || c == '#';
-}
-
 }  // namespace
+
+bool leaves_request_target(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f || c == ' ' || c == '#';
+  });
+}
 
 common::Result<std::string, std::string> normalise_api_route(std::string_view route) {
   std::string_view trimmed = common::trim_white_space(route);
@@ -36,11 +39,9 @@ common::Result<std::string, std::string> normalise_api_route(std::string_view ro
   }
   // The route goes into the request target next to the key header: nothing in it may end the
   // line or start a part the server reads apart.
-  for (char c : trimmed) {
-    if (leaves_request_line(c)) {
-      return common::unexpected(
-          std::string("API route must not contain control characters, spaces or a fragment"));
-    }
+  if (leaves_request_target(trimmed)) {
+    return common::unexpected(
+        std::string("API route must not contain control characters, spaces or a fragment"));
   }
   return std::string(trimmed);
 }

@@ -12,6 +12,10 @@
 
 namespace engine::commands::telemetry {
 
+// Whether the text holds what could leave a request target or start a part the server reads
+// apart: a control character, a space or "#".
+bool leaves_request_target(std::string_view text);
+
 // The route trimmed of white space and of its leading "/", or why it is refused: empty, a
 // full URL, or a text that could leave the request line (control characters, spaces, a
 // fragment).

@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 namespace {
 
 using namespace std::chrono_literals;
+using engine::commands::bindings::learn_detect;
+using engine::commands::bindings::learn_find_session;
 using engine::commands::bindings::learn_open;
 using engine::commands::bindings::learn_poll;
 using engine::commands::bindings::learn_poll_json;
@@ -179,8 +184,13 @@ TEST(LearnTable, SessionsEndAndTheTableIsBounded) {
   desk.press(1);
   desk.release(1);
   ASSERT_EQ(learn_poll_session(table, ended, desk.live, t0 + 100ms)->status, Status::Committed);
-  EXPECT_FALSE(table.open.contains(ended)) << "a committed session leaves the table";
+  EXPECT_TRUE(table.open.contains(ended)) << "a committed session stays for the result poll";
   EXPECT_EQ(learn_poll_session(table, ended, desk.live, t0 + 200ms)->status, Status::Expired);
+  EXPECT_TRUE(learn_find_session(table, ended).value()) << "its window is still open";
+  EXPECT_EQ(learn_poll_session(table, ended, desk.live, t0 + 4101ms)->status, Status::Expired);
+  EXPECT_FALSE(table.open.contains(ended)) << "gone once its window passed";
+  EXPECT_EQ(learn_find_session(table, ended).value(), std::nullopt);
+  EXPECT_EQ(learn_find_session(table, "nope").error(), "unknown learn session: nope");
   EXPECT_EQ(learn_poll_session(table, "nope", desk.live, t0).error(),
             "unknown learn session: nope");
 
@@ -202,6 +212,68 @@ TEST(LearnTable, SessionsEndAndTheTableIsBounded) {
   EXPECT_EQ(table.open.size(), LearnSessions::kMaxOpen);
   EXPECT_FALSE(table.open.contains(live[0])) << "the oldest makes room";
   EXPECT_EQ(learn_poll_session(table, live[0], desk.live, t0 + 300ms)->status, Status::Expired);
+
+  // A finished session makes room before an older one still listening.
+  table.open.at(live[5]).finished = true;
+  auto s = begin(desk);
+  s.started_at = t0 + 300ms;
+  learn_open(table, std::move(s), t0 + 300ms);
+  EXPECT_FALSE(table.open.contains(live[5]));
+  EXPECT_TRUE(table.open.contains(live[1]));
+}
+
+// The result poll: what differs from the session's start, read-only and by fixed precedence.
+TEST(LearnResult, ReportsWhatDiffersFromTheStart) {
+  using engine::learn::DetectedInput;
+  using engine::learn::detected::Axis;
+  using engine::learn::detected::Button;
+  using engine::learn::detected::Hat;
+  using profiles::HatDirection;
+  struct Case {
+    const char* name;
+    std::function<void(Desk&)> before;  // the state the session starts from
+    std::function<void(Desk&)> after;   // the state at the poll
+    std::optional<DetectedInput> expected;
+  };
+  const Case cases[] = {
+      {"nothing moved", [](Desk& d) { d.axis(0, 0.5f); }, [](Desk&) {}, std::nullopt},
+      {"a delta of exactly 0.3 is not movement", [](Desk& d) { d.axis(0, 0.0f); },
+       [](Desk& d) { d.axis(0, 0.3f); }, std::nullopt},
+      {"0.31 is", [](Desk& d) { d.axis(0, 0.0f); }, [](Desk& d) { d.axis(0, 0.31f); },
+       Axis{"sdl:desk", 0}},
+      {"an axis without a start value is compared with 0", [](Desk&) {},
+       [](Desk& d) { d.axis(3, 0.5f, "sdl:late"); }, Axis{"sdl:late", 3}},
+      {"the furthest axis wins", [](Desk& d) { d.axis(0, 0.0f); d.axis(1, 0.0f); },
+       [](Desk& d) { d.axis(0, 0.5f); d.axis(1, -0.9f); }, Axis{"sdl:desk", 1}},
+      {"of equal deltas the first in order", [](Desk& d) { d.axis(0, 0.0f); d.axis(1, 0.0f); },
+       [](Desk& d) { d.axis(0, 0.5f); d.axis(1, -0.5f); }, Axis{"sdl:desk", 0}},
+      {"an axis comes before a button", [](Desk&) {},
+       [](Desk& d) { d.press(4); d.axis(2, 1.0f); }, Axis{"sdl:desk", 2}},
+      {"a press and release between polls", [](Desk&) {},
+       [](Desk& d) { d.press(4); d.release(4); }, Button{"sdl:desk", 4}},
+      {"a button held from the start is not a press", [](Desk& d) { d.press(4); },
+       [](Desk&) {}, std::nullopt},
+      {"but pressed again it is", [](Desk& d) { d.press(4); },
+       [](Desk& d) { d.release(4); d.press(4); }, Button{"sdl:desk", 4}},
+      {"a held button without a count", [](Desk&) {},
+       [](Desk& d) { d.live.buttons.pressed[{"sdl:desk", 6}] = true; }, Button{"sdl:desk", 6}},
+      {"a hat pushed to a new direction", [](Desk& d) { d.hat(0, input_events::HatDirection::N); },
+       [](Desk& d) { d.hat(0, input_events::HatDirection::E); },
+       Hat{"sdl:desk", 0, HatDirection::E}},
+      {"a hat back at the centre", [](Desk& d) { d.hat(0, input_events::HatDirection::N); },
+       [](Desk& d) { d.hat(0, input_events::HatDirection::Center); }, std::nullopt},
+      {"a hat still where it started", [](Desk& d) { d.hat(0, input_events::HatDirection::W); },
+       [](Desk&) {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Desk desk;
+    c.before(desk);
+    const auto session = begin(desk);
+    c.after(desk);
+    const auto& l = desk.live;
+    EXPECT_EQ(learn_detect(session, l.axes, l.buttons, l.press_counts, l.hats), c.expected);
+  }
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dispatcher/dispatcher.hpp"
 #include "input_keyboard/control_catalog.hpp"
 #include "input_keyboard/key_codes.hpp"
+#include "platform/fake/fake_keyboard.hpp"
+#include "runtime/runtime.hpp"
 
 namespace engine::commands::diagnostics {
 namespace {
@@ -62,6 +65,47 @@ TEST(KeyboardActionList, KeyActionsSortedByNameWithLabelsOfTheLayout) {
       EXPECT_EQ(row["modifier_keys"][i++], input_keyboard::key_display_name(code, true));
     }
   }
+}
+
+// The sender in force follows the dispatcher's target: the focused-window sender only while a
+// Train Sim World session sends keys by SendInput, the sender of the setting otherwise.
+TEST(KeyboardOutputHealth, FollowsTheTargetsSender) {
+  auto rt = runtime::Runtime::create(1).value();
+  auto d = dispatcher::Dispatcher::create(*rt);
+  EXPECT_FALSE(keyboard_sender_in_force(*d)) << "no sender, no record";
+
+  auto injector = std::make_shared<platform::fake::FakeKeyInjector>();
+  auto window = std::make_shared<input_keyboard::sender::TrackedWindow>();
+  d->with_key_senders(
+      std::make_shared<const input_keyboard::sender::KeySender>(
+          input_keyboard::sender::KeySender{injector, window}),
+      std::make_shared<const am::KeyboardActionMap>());
+  auto health = [&] {
+    auto sender = keyboard_sender_in_force(*d);
+    EXPECT_TRUE(sender);
+    return sender ? input_keyboard::sender::to_json(
+                        input_keyboard::sender::keyboard_output_health(*sender))
+                  : nlohmann::ordered_json();
+  };
+  using dispatcher::OutputTarget;
+  for (auto target : {OutputTarget::None, OutputTarget::Tsw6PostMessage,
+                      OutputTarget::CustomSendInput, OutputTarget::TscRailDriverDll}) {
+    d->set_output_target(target);
+    const auto h = health();
+    EXPECT_EQ(h["backend_id"], "fake_post_message") << dispatcher::output_target_name(target);
+    EXPECT_EQ(h["status"], "waiting_for_window");
+    EXPECT_TRUE(h["current_window_handle"].is_null());
+  }
+  window->exchange(0x99);
+  EXPECT_EQ(health()["current_window_handle"], 0x99);
+  EXPECT_EQ(health()["status"], "ready");
+
+  d->set_output_target(OutputTarget::Tsw6SendInput);
+  const auto focused = health();
+  EXPECT_EQ(focused["backend_id"], "fake_send_input");
+  EXPECT_EQ(focused["platform"], "fake");
+  EXPECT_EQ(focused["capabilities"]["focus_required"], true);
+  EXPECT_TRUE(focused["current_window_handle"].is_null());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/commands/telemetry/endpoint_commands.hpp"
 #include "engine/commands/telemetry/raw_api.hpp"
 
 namespace engine::commands::telemetry {
@@ -50,6 +51,59 @@ TEST(RawApiRoute, IsTrimmedRelativeAndKeptInTheRequestLine) {
       EXPECT_EQ(got.error(), c.refusal);
     }
   }
+}
+
+TEST(InterfaceEndpointPath, IsNormalisedOrRefusedWhenItWouldChangeTheRequest) {
+  constexpr std::string_view kUnsafe =
+      "Endpoint path must not contain control characters, spaces or a fragment";
+  struct Case {
+    std::string endpoint;
+    std::optional<std::string> path;  // none: refused
+  };
+  const Case cases[] = {
+      {"CurrentDrivableActor/Throttle/InputValue", "CurrentDrivableActor/Throttle.InputValue"},
+      {"CurrentDrivableActor/Function.HUD_GetSpeed", "CurrentDrivableActor.Function.HUD_GetSpeed"},
+      {"A.B?x=1&y", "A.B?x=1&y"},  // the client escapes these into the target
+      {"A.B%3F", "A.B?"},
+      {"A.B\r\nX-Injected: 1", std::nullopt},
+      {"A.B C", std::nullopt},
+      {"A.B#c", std::nullopt},
+      {"A.B%0A", std::nullopt},
+      {"A.B%20", std::nullopt},
+      {"A.B%23", std::nullopt},
+      {"A.B\x7f", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.endpoint);
+    auto got = interface_endpoint_path(c.endpoint);
+    if (c.path) {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(*got, *c.path);
+    } else {
+      ASSERT_FALSE(got) << *got;
+      EXPECT_EQ(got.error(), kUnsafe);
+    }
+  }
+}
+
+TEST(NodeSummaries, ChildrenCountInlineOrCollapsed) {
+  tsw_client::ListNode node;
+  node.children.resize(3);
+  node.children[0].name = "Leaf";
+  node.children[0].path = "Root/A/Leaf";
+  node.children[1].name = "Folded";
+  node.children[1].collapsed_children = 3;
+  node.children[2].name = "Open";
+  node.children[2].children.resize(2);
+  node.children[2].endpoints.resize(4);
+  EXPECT_EQ(node_summaries_json(node),
+            R"([{"name":"Leaf","path":"Root/A/Leaf","has_children":false,"child_count":0,)"
+            R"("collapsed_children":0,"endpoint_count":0},)"
+            R"({"name":"Folded","path":"","has_children":true,"child_count":0,)"
+            R"("collapsed_children":3,"endpoint_count":0},)"
+            R"({"name":"Open","path":"","has_children":true,"child_count":2,)"
+            R"("collapsed_children":0,"endpoint_count":4}])");
+  EXPECT_EQ(node_summaries_json(tsw_client::ListNode{}), "[]");
 }
 
 }  // namespace
