@@ -53,6 +53,17 @@ class RealProgramTest : public ::testing::Test {
     return clicked.has_value();
   }
 
+  // Plugs the test joystick in; its device id once the program's SDL thread reports it.
+  std::string attach_joystick() {
+    std::string device;
+    program_->until([&] {
+      auto attached = program_->joystick("attach");
+      if (attached) device = attached->substr(std::string_view("attached ").size());
+      return attached.has_value();
+    });
+    return device;
+  }
+
   // The game's window, which the stock session's window rule finds by its title.
   auto train_sim_world_window() {
     std::string error;
@@ -98,12 +109,8 @@ TEST_F(RealProgramTest, StockTrainSimWorldSessionDrivesTheGameAndStops) {
   ASSERT_TRUE(game);
 
   // The stick plugged in; the SDL thread of the program reports it.
-  std::string device;
-  ASSERT_TRUE(program_->until([&] {
-    auto attached = program_->joystick("attach");
-    if (attached) device = attached->substr(std::string_view("attached ").size());
-    return attached.has_value();
-  })) << program_->output_tail();
+  const std::string device = attach_joystick();
+  ASSERT_FALSE(device.empty()) << program_->output_tail();
 
   ASSERT_TRUE(click(card(kTswSession) + " .tessaly-button-primary"));  // Launch
   json active;
@@ -266,6 +273,62 @@ TEST_F(RealProgramTest, TrainSimWorldSessionDrawsTheDmiFromTheGamesValues) {
 
   tsw.set_value("CurrentDrivableActor.Function.HUD_GetSpeed", 12.5);
   EXPECT_TRUE(element(dial + "[data-dmi-speed='45']")) << program_->output_tail();
+}
+
+// A binding of the active hardware layout edited while the program runs: the running mapper
+// takes the edit at once, so the stick's button, which did nothing the game could see, now
+// moves the binding's virtual accumulator.
+TEST_F(RealProgramTest, ABindingEditReachesTheRunningMapper) {
+  ASSERT_TRUE(element("[data-view='Home']")) << program_->output_tail();
+  const std::string device = attach_joystick();
+  ASSERT_FALSE(device.empty()) << program_->output_tail();
+
+  auto created = program_->invoke("create_profile", {{"name", "Edited layout"}});
+  ASSERT_TRUE(created) << created.error();
+  const std::string layout = (*created)["id"];
+  const json button = {{"device", device}, {"button", 0}};
+  auto stored = program_->invoke(
+      "update_profile",
+      {{"id", layout},
+       {"profile",
+        {{"schema_version", 4},
+         {"name", "Edited layout"},
+         {"bindings", json::array({{{"id", 1},
+                                    {"source", button},
+                                    {"target", "horn"},
+                                    {"mode", {{"type", "momentary"}}}}})}}}});
+  ASSERT_TRUE(stored) << stored.error();
+  auto active = program_->invoke("set_active_hardware_layout", {{"id", layout}});
+  ASSERT_TRUE(active) << active.error();
+
+  auto accumulator = [&] {
+    auto value = program_->invoke("get_virtual_accumulator", {{"bindingId", 1}});
+    return value && value->is_number() ? std::optional<double>(value->get<double>())
+                                       : std::nullopt;
+  };
+  // Pressed before the edit: a key action, and no game to send it to.
+  ASSERT_EQ(program_->joystick("button 0 1").value_or(""), "ok");
+  ASSERT_EQ(program_->joystick("button 0 0").value_or(""), "ok");
+  EXPECT_FALSE(accumulator());
+
+  auto edited = program_->invoke(
+      "update_binding",
+      {{"profileId", layout},
+       {"bindingId", 1},
+       {"binding",
+        {{"source", button},
+         {"target", "horn"},
+         {"mode", {{"type", "momentary"}}},
+         {"output_mode", "virtual"},
+         {"accumulation_rate", 4.0}}}});
+  ASSERT_TRUE(edited) << edited.error();
+
+  // Held now, the button moves the accumulator up from its start.
+  ASSERT_EQ(program_->joystick("button 0 1").value_or(""), "ok");
+  EXPECT_TRUE(program_->until([&] { return accumulator().value_or(0.0) > 0.0; }))
+      << program_->output_tail();
+  ASSERT_EQ(program_->joystick("button 0 0").value_or(""), "ok");
+  program_->screenshot("binding-edit-reached-the-mapper");
 }
 
 }  // namespace
