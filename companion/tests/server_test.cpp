@@ -17,6 +17,17 @@
 #include <thread>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTRELINK_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTRELINK_TEST_ASAN 1
+#endif
+#endif
+#if defined(KESTRELINK_TEST_ASAN)
+#include <sanitizer/allocator_interface.h>
+#endif
+
 #include "companion/stream.hpp"
 #include "engine/companion_ui_state.hpp"
 #include "engine/dashboard_feed/feed_state.hpp"
@@ -113,12 +124,18 @@ std::vector<json> frames_of(const std::string& text, std::string_view event) {
   return out;
 }
 
-// The process's resident memory, from /proc/self/statm.
-std::uint64_t resident_bytes() {
+// What the process holds in memory: its resident memory, from /proc/self/statm. Under the
+// address sanitizer freed blocks wait in quarantine, so resident memory grows with what was
+// freed: the live heap counts there instead.
+std::uint64_t held_bytes() {
+#if defined(KESTRELINK_TEST_ASAN)
+  return __sanitizer_get_current_allocated_bytes();
+#else
   std::ifstream statm("/proc/self/statm");
   std::uint64_t size = 0, resident = 0;
   statm >> size >> resident;
   return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+#endif
 }
 
 std::string body_of(const std::string& response) {
@@ -542,8 +559,8 @@ TEST_F(CompanionServer, HostileClientsDoNotHoldUpAWellBehavedOne) {
   // stalled client: what it holds stays within the bus's bounded ring and one frame per stream,
   // far below what the events sent meanwhile add up to.
   const std::string big(64 * 1024, 'x');
-  const std::uint64_t rss_before = resident_bytes();
-  std::uint64_t rss_peak = rss_before;
+  const std::uint64_t held_before = held_bytes();
+  std::uint64_t held_peak = held_before;
   int sent = 0;
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (!logs.contains("companion event stream closed") && std::chrono::steady_clock::now() < deadline) {
@@ -551,12 +568,12 @@ TEST_F(CompanionServer, HostileClientsDoNotHoldUpAWellBehavedOne) {
     (void)bus_.send(engine::events::Notification{engine::NotificationKind::Info, marker, big, std::nullopt});
     ASSERT_TRUE(good.read_until("\"title\":\"" + marker + "\"", 3s)) << "event " << sent;
     good.forget();
-    rss_peak = std::max(rss_peak, resident_bytes());
+    held_peak = std::max(held_peak, held_bytes());
   }
   ASSERT_TRUE(logs.contains("companion event stream closed"));
   const std::uint64_t sent_bytes = static_cast<std::uint64_t>(sent) * big.size();
   const std::uint64_t ring_bytes = engine::kEventBusCapacity * big.size();
-  const std::uint64_t growth = rss_peak > rss_before ? rss_peak - rss_before : 0;
+  const std::uint64_t growth = held_peak > held_before ? held_peak - held_before : 0;
   EXPECT_LT(growth, 2 * ring_bytes + (16u << 20)) << "sent " << sent_bytes << " bytes in " << sent << " events";
   for (const auto& r : logs.records()) {
     if (r.message == "companion event stream closed") {
