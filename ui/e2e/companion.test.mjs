@@ -1,6 +1,7 @@
 // Companion mode against the real companion display server: a phone-sized Chromium pairs, the
 // desktop approves through its command table, the page follows the event stream, recovers when
-// the network drops and comes back without a reload, and keeps the desktop's controls disabled.
+// the network drops and comes back without a reload, keeps the desktop's controls disabled, and
+// after giving up on a network that stays down starts again once brought to the foreground.
 // The desktop side is the program companion_e2e_server of the C++ build; a loopback proxy between
 // browser and server stands for the phone's network.
 import assert from "node:assert/strict";
@@ -220,6 +221,21 @@ describe("companion mode against the real server", { skip: missing && !required 
     await opacity.waitFor({ timeout: 30_000 });
     assert.equal(await opacity.isDisabled(), true);
     await page.screenshot({ path: join(shots, "settings-general.png") });
+    assert.equal(await page.evaluate(() => window.__sameDocument), "kept");
+  });
+
+  it("gives up while the network stays down, showing no session, and starts again when brought to the foreground", async () => {
+    assert.ok(page, "the first case pairs the page");
+    proxy.drop();
+    // After three failed reconnects the page reports the service unavailable: no session, so it
+    // returns home from the settings page it was on.
+    await until("the page back home without a session", () => page.evaluate(() => location.pathname === "/"), 60_000);
+    await page.getByText("No active session").waitFor();
+    const opened = proxy.state.streamsOpened;
+    proxy.restore();
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    await until("a new event stream after the resume", () => proxy.state.streamsOpened > opened);
+    await untilStreamDelivers(desktop, page, "resumed");
     assert.equal(await page.evaluate(() => window.__sameDocument), "kept");
   });
 });
