@@ -77,14 +77,19 @@ std::unique_ptr<RealProgram> RealProgram::start(std::string* skip_reason) {
 }
 
 bool RealProgram::launch(std::string* error) {
-  // The program reaches the fake game with the settings of a user who set its port and key.
+  // The program reaches the fake game with the settings of a user who set its port and key and
+  // has been through the guided tours, so that no tour lies over the views the tests drive.
   const fs::path key_file = home_.write("tsw-key.txt", tsw_.api_key());
   home_.write("config/Kestrelink/config/settings.json",
               json{{"tsw6",
                     {{"host", "127.0.0.1"},
                      {"port", tsw_.port()},
                      {"api_key_path_override", key_file.string()}}},
-                   {"ui", {{"always_on_top", false}}}}
+                   {"ui",
+                    {{"always_on_top", false},
+                     {"onboarding_version", 5},
+                     {"game_session_onboarding_version", 1},
+                     {"tsw_onboarding_version", 2}}}}
                   .dump(2));
 
   const std::uint16_t inspector_port = free_port();

@@ -5,7 +5,7 @@ import { readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
-import { artifactPath, fakeShellScript, pageHarness } from "./harness.mjs";
+import { TOURS_SEEN, artifactPath, fakeShellScript, pageHarness } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const fixture = (name) => JSON.parse(readFileSync(join(here, "fixtures", "dmi", `${name}.json`), "utf8"));
@@ -67,6 +67,7 @@ function answers(theme, { ui = {}, activeSession = active(SESSIONS[0], null) } =
   return {
     get_settings: {
       ui: {
+        ...TOURS_SEEN,
         theme,
         window_opacity_percent: 100,
         accelerometer_panel: true,

@@ -112,6 +112,9 @@ export function fakeShellScript(answers, respond) {
   })();`;
 }
 
+/** The settings' tour versions of a user who has been through every tour, so none opens over a view. */
+export const TOURS_SEEN = { onboarding_version: 5, game_session_onboarding_version: 1, tsw_onboarding_version: 2 };
+
 export function artifactPath(name) {
   mkdirSync(artifactsDir, { recursive: true });
   return join(artifactsDir, name);

@@ -3,7 +3,7 @@
 // save, the weather switch's command order, the network and sound pages, and the dashboard scope.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { artifactPath, fakeShellScript, pageHarness } from "./harness.mjs";
+import { TOURS_SEEN, artifactPath, fakeShellScript, pageHarness } from "./harness.mjs";
 import { TSW, TSW_SESSION, frameAnswers } from "./tsw_fixture.mjs";
 
 const noSession = { state: "no_session", session: null, profile: null, capabilities: null, dashboard_provider: null, output_backend: null, window: null, started_at: null, state_changed_at: "2026-03-01T18:00:00Z", error: null };
@@ -14,7 +14,7 @@ const SETTINGS = (theme) => ({
   companion_display: { port: 51160, auto_start: false },
   performance: { subscription_rates: { core_telemetry_hz: 20, mapping_feedback_hz: 10, diagnostics_hz: 1 } },
   logging: { level: "info", request_tracing: false, retention_days: 14 },
-  ui: { theme, window_opacity_percent: 100, always_on_top: false, speed_units: "metric", protection_mode_preference: "auto", custom_dashboards: {} },
+  ui: { ...TOURS_SEEN, theme, window_opacity_percent: 100, always_on_top: false, speed_units: "metric", protection_mode_preference: "auto", custom_dashboards: {} },
   input: { injection_mode: "post_message", axis_pulse_hold_ms: 75, keyboard_layout: "en" },
   live_weather: { enabled: false, poll_interval_secs: 450, transition_secs: 60 },
   audio: { enabled: true, master_volume: 0.7, mute_when_disconnected: false, rules: {}, custom_sounds: [] },

@@ -1,6 +1,6 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { artifactPath, fakeShellScript, launchBrowser, serveDist } from "./harness.mjs";
+import { TOURS_SEEN, artifactPath, fakeShellScript, launchBrowser, serveDist } from "./harness.mjs";
 
 const SESSION = { id: "7d1c4c1e-0a5b-4c53-9d67-0f3a3b8e2a11", kind: "tsw6", display_name: "Train Sim World 6", dashboard_provider: "tsw_dmi" };
 const ACTIVE = {
@@ -13,7 +13,7 @@ const ACTIVE = {
 
 function answers(theme = "dark") {
   return {
-    get_settings: { ui: { theme, window_opacity_percent: 100, accelerometer_panel: true }, live_weather: { enabled: false }, companion_display: { auto_start: false } },
+    get_settings: { ui: { ...TOURS_SEEN, theme, window_opacity_percent: 100, accelerometer_panel: true }, live_weather: { enabled: false }, companion_display: { auto_start: false } },
     get_dmi_snapshot: { sequence: 1, freshness: "fresh", diagnostics: { included: true }, identity: { service_name: { value: "1Y42" } } },
     get_dashboard_snapshot: { sequence: 1, freshness: "fresh", freshness_reasons: [], unresolved_endpoints: ["gradient", "next_signal_distance"] },
     get_log_tail: [],

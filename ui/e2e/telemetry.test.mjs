@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import { after, before } from "node:test";
-import { artifactPath, fakeShellScript, pageHarness } from "./harness.mjs";
+import { TOURS_SEEN, artifactPath, fakeShellScript, pageHarness } from "./harness.mjs";
 import { TSW, TSW_SESSION, frameAnswers } from "./tsw_fixture.mjs";
 
 const running = {
@@ -46,7 +46,7 @@ const PREVIEW = {
 
 function answers(theme) {
   return {
-    ...frameAnswers({ ui: { theme, window_opacity_percent: 100 }, live_weather: { enabled: false }, companion_display: { auto_start: false } }, running),
+    ...frameAnswers({ ui: { ...TOURS_SEEN, theme, window_opacity_percent: 100 }, live_weather: { enabled: false }, companion_display: { auto_start: false } }, running),
     detect_game_windows: { active_game: "tsw6", running_games: ["tsw6"], sessions: [] },
     get_engine_status: { connection: { status: "connected", host: "127.0.0.1", port: 31270, error: null }, rtt_ms: 3, uptime_secs: 10, capability_gates: {} },
     open_export_folder: null,

@@ -2,7 +2,7 @@
 // stand-in for the desktop shell that keeps the sessions and the active status as the engine would.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { artifactPath, fakeShellScript, launchBrowser, serveDist } from "./harness.mjs";
+import { TOURS_SEEN, artifactPath, fakeShellScript, launchBrowser, serveDist } from "./harness.mjs";
 
 const TSW = "6b0f1c9e-5a4d-4e2b-8c3d-1a2b3c4d5e01";
 const SIMRAIL = "6b0f1c9e-5a4d-4e2b-8c3d-1a2b3c4d5e02";
@@ -105,6 +105,7 @@ function answers(theme, extra = {}) {
   return {
     get_settings: {
       ui: {
+        ...TOURS_SEEN,
         theme,
         window_opacity_percent: 100,
         accelerometer_panel: true,
