@@ -110,12 +110,15 @@ export function AppRoutes() {
   );
 }
 
+// One function for the page's life: the view reads the status again whenever it changes.
+const setCompanionStatus = (next: unknown) => shellStore.getState().setCompanionStatus((next as JsonRecord) ?? null);
+
 function CompanionPage() {
   const status = shellStore((s) => s.companionStatus);
   return (
     <SecondaryPage name="companion" header={false}>
       <Lazy>
-        <Companion status={status} setStatus={(next) => shellStore.getState().setCompanionStatus((next as JsonRecord) ?? null)} />
+        <Companion status={status} setStatus={setCompanionStatus} />
       </Lazy>
     </SecondaryPage>
   );
