@@ -112,7 +112,25 @@ export function OnboardingTour({ flow, onDismiss }: OnboardingTourProps) {
     });
     update();
     const again = setTimeout(update, LIGHTS_SETTLE_MS);
-    return () => clearTimeout(again);
+    // A view that loads late draws its element after the re-run: measure again once it is there.
+    const selectors = [...(current.highlights ?? []), ...(current.spotlight ? [current.spotlight] : [])];
+    const missing = () => selectors.some((sel) => !document.querySelector(sel));
+    let frame = 0;
+    const watcher = new MutationObserver(() => {
+      if (frame) return;
+      frame = requestAnimationFrame(() => {
+        frame = 0;
+        if (missing()) return;
+        watcher.disconnect();
+        update();
+      });
+    });
+    if (missing()) watcher.observe(document.body, { childList: true, subtree: true });
+    return () => {
+      clearTimeout(again);
+      watcher.disconnect();
+      if (frame) cancelAnimationFrame(frame);
+    };
   }, [current, path]);
 
   const leave = () => {

@@ -1,13 +1,13 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { MemoryRouter, useLocation } from "react-router";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { LanguageProvider } from "../i18n/LanguageProvider";
 import { handleEngineEvent } from "../stores/engineSync";
 import { appStore, initialAppState } from "../stores/appStore";
 import { gameSessionStore } from "../stores/gameSessionStore";
 import type { JsonRecord } from "../stores/json";
 import { shellStore } from "../stores/shellStore";
-import { OnboardingTour } from "./OnboardingTour";
+import { LIGHTS_SETTLE_MS, OnboardingTour } from "./OnboardingTour";
 import {
   backdropMask,
   dismissOnboarding,
@@ -264,6 +264,31 @@ describe("OnboardingTour", () => {
       ui: { accelerometer_panel: false, supplementary_left_mode: "off", supplementary_right_mode: "off", route_canvas_auto_scale: false, speed_units: "imperial", distance_units: "metric", theme: "dark" },
       live_weather: { enabled: true, poll_interval_secs: 450 },
     });
+  });
+
+  it("lights an element that a late view draws after the settling re-run", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame"] });
+    onTestFinished(() => {
+      vi.useRealTimers();
+    });
+    render(
+      <LanguageProvider initial="en">
+        <MemoryRouter initialEntries={["/"]}>
+          <OnboardingTour flow="generic" onDismiss={vi.fn()} />
+        </MemoryRouter>
+      </LanguageProvider>,
+    );
+    act(() => vi.advanceTimersByTime(LIGHTS_SETTLE_MS));
+    expect(document.querySelectorAll(".onboarding-highlight-ring")).toHaveLength(0);
+    const late = document.createElement("div");
+    late.setAttribute("data-onboarding-id", "home-game-sessions");
+    onTestFinished(() => late.remove());
+    await act(async () => {
+      document.body.appendChild(late);
+      await Promise.resolve();
+      vi.advanceTimersByTime(20);
+    });
+    expect(document.querySelectorAll(".onboarding-highlight-ring")).toHaveLength(1);
   });
 
   it("draws no quick setup before the settings are known", () => {
