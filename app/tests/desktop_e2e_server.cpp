@@ -1,0 +1,129 @@
+// The desktop side of the interface's end-to-end tests of the desktop views in the browser: the
+// real engine of the command table tests (a temporary home, the fake Train Sim World server,
+// fake windows and keys, no input threads), its command table, and its engine events, over one
+// JSON line at a time on standard input and output:
+//   {"id": 1, "cmd": "list_nodes", "args": {"nodePath": "Root"}}
+//   {"id": 2, "button": {"device": "sdl:x", "index": 3, "pressed": true}}  (as the tick loop
+//                                                                          records a button)
+//   {"id": 3, "window": {"handle": 120, "class": "UnrealWindow", "title": "Train Sim World 6"}}
+//   {"id": 4, "streaming": {}}   (answers the device monitor's streaming count)
+// Answers are {"id": 1, "ok": value} or {"id": 1, "err": text}; the engine's events, as the shell
+// would send them to the page, are {"event": "engine_event", "payload": value}. The first line
+// is {"ready": true} once the engine runs. End of input ends the program.
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+
+#include "app/forwarder.hpp"
+#include "command_fixture.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+std::mutex output_mutex;
+
+void write_line(const json& line) {
+  std::lock_guard lock(output_mutex);
+  std::cout << line.dump(-1, ' ', false, json::error_handler_t::replace) << std::endl;
+}
+
+void answer(const json& id, bool ok, const json& value) {
+  json line = {{"id", id}};
+  line[ok ? "ok" : "err"] = value;
+  write_line(line);
+}
+
+// The page's side of the shell: events become lines.
+class LineShell final : public app::shell::Shell {
+ public:
+  void emit(std::string_view event, std::string payload) override {
+    write_line({{"event", event}, {"payload", json::parse(payload, nullptr, false)}});
+  }
+  common::Result<void, std::string> set_transparent_background(std::string_view) override {
+    return {};
+  }
+  common::Result<void, std::string> set_always_on_top(std::string_view, bool) override {
+    return {};
+  }
+  bool has_window(std::string_view) const override { return true; }
+};
+
+runtime::Task<bool> record_button(engine::Engine& e, std::string device, std::uint16_t index,
+                                  bool pressed) {
+  bool was = false;
+  {
+    auto guard = co_await e.monitor_buttons->lock.write();
+    auto& slot = e.monitor_buttons->value.pressed[{device, index}];
+    was = slot;
+    slot = pressed;
+  }
+  if (pressed && !was) {
+    auto guard = co_await e.monitor_press_counts->lock.write();
+    ++e.monitor_press_counts->value.counts[{device, index}];
+  }
+  co_return true;
+}
+
+}  // namespace
+
+int main() {
+  auto& shared = app_test::shared_engine();
+  if (!shared.context->engine.load()) {
+    std::cerr << "engine start failed\n";
+    return 1;
+  }
+  engine::Engine& e = shared.engine();
+  LineShell shell;
+  (void)shared.rt->spawn(
+      app::forward_engine_events(shell, e.event_tx.subscribe(), common::SystemClock::instance()));
+  write_line({{"ready", true}});
+
+  for (std::string text; std::getline(std::cin, text);) {
+    const json request = json::parse(text, nullptr, false);
+    if (!request.is_object()) {
+      answer(nullptr, false, "not a JSON object");
+      continue;
+    }
+    const json id = request.value("id", json());
+    if (request.contains("button")) {
+      const json& b = request["button"];
+      auto done = shared.rt
+                      ->spawn(record_button(e, b.value("device", ""), b.value("index", 0),
+                                            b.value("pressed", false)))
+                      .wait_for(std::chrono::seconds(30));
+      answer(id, done.has_value(), nullptr);
+      continue;
+    }
+    if (request.contains("streaming")) {
+      answer(id, true, e.device_monitor_streaming->load());
+      continue;
+    }
+    if (request.contains("window")) {
+      const json& w = request["window"];
+      shared.windows->add({w.value("handle", std::uint64_t{0x78}), w.value("class", ""),
+                           w.value("title", "")});
+      answer(id, true, nullptr);
+      continue;
+    }
+    app_test::Answer reply;
+    app::shell::Call call{request.value("cmd", ""), request.value("args", json::object()), "main",
+                          "main", reply.reply()};
+    if (!app::commands::invoke_handler(shared.context, call)) {
+      answer(id, false, "unknown command");
+      continue;
+    }
+    const auto got = reply.wait();
+    if (!got) {
+      answer(id, false, "no answer");
+      continue;
+    }
+    answer(id, got->first, json::parse(got->second, nullptr, false));
+  }
+  // The engine is never taken down (its window tracker thread runs to the process's end), so
+  // the process ends here, its temporary home removed first.
+  std::cout.flush();
+  std::error_code ignored;
+  std::filesystem::remove_all(shared.home.path(), ignored);
+  std::_Exit(0);
+}
