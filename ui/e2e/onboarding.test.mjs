@@ -199,10 +199,12 @@ describe("audio cues", () => {
     await page.waitForFunction(() => window.__sounds.length === 1);
     await page.waitForFunction(() => location.pathname === "/settings");
     assert.deepEqual(await sounds(page), [{ src: "/sounds/S_click.wav", volume: 0.5 }]);
-    // A press inside a control without the marker plays nothing: the next sound is the softkey's.
+    // A press on the panel, which carries no marker, plays nothing; each press is heard as it
+    // happens, so the count stands once the click is done.
     await page.locator(".settings-overlay").first().click({ position: { x: 5, y: 5 } });
+    assert.equal((await sounds(page)).length, 1);
     await page.locator('[data-softkey-action="nav.home"]').click();
-    await page.waitForFunction(() => window.__sounds.length === 2);
+    assert.equal((await sounds(page)).length, 2);
     assert.deepEqual(errors, []);
     await context.close();
   });
