@@ -108,7 +108,7 @@ const TEXTS = {
 describe("onboarding tour", () => {
   for (const language of ["en", "de"]) {
     it(`walks the generic tour in ${language} and remembers it when ticked`, async () => {
-      const { page, context, errors } = await open("/settings/general", { ui: { onboarding_version: 4 }, language });
+      const { page, context, errors } = await open("/", { ui: { onboarding_version: 4 }, language });
       const titles = [];
       for (const [index, step] of GENERIC.entries()) {
         titles.push(await showStep(page, { flow: "generic", language, index, total: GENERIC.length, ...step }));
@@ -129,8 +129,9 @@ describe("onboarding tour", () => {
     });
 
     it(`walks the Train Sim World tour in ${language} from a session becoming active, with the quick setup`, async () => {
-      const { page, context, errors } = await open("/", { ui: { ...TOURS_SEEN, game_session_onboarding_version: 0, tsw_onboarding_version: 0 }, language });
-      await page.locator('[data-view="Home"]').waitFor();
+      // Launching a session shows its page; the engine then reports it active.
+      const { page, context, errors } = await open(root, { ui: { ...TOURS_SEEN, game_session_onboarding_version: 0, tsw_onboarding_version: 0 }, language });
+      await page.locator('[data-view="GameSessionWorkspace"]').waitFor();
       assert.equal(await page.locator(".onboarding-card").count(), 0);
       const at = "2026-03-01T18:05:00Z";
       await page.evaluate((status) => {

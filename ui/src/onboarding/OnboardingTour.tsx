@@ -1,7 +1,7 @@
 // The guided tour: cards over a darkened interface that move it to the page they talk about and
 // light up the element in question; a setup card offers the dashboard's quick setup.
 import { CircleDot, Gamepad2, Gauge, Monitor, Radio, Settings, SlidersHorizontal, type LucideIcon } from "lucide-react";
-import { useEffect, useLayoutEffect, useState, type CSSProperties } from "react";
+import { useLayoutEffect, useState, type CSSProperties } from "react";
 import { useLocation, useNavigate } from "react-router";
 import { goToSlide } from "../i18n/join";
 import { useI18n } from "../i18n/LanguageProvider";
@@ -98,12 +98,6 @@ export function OnboardingTour({ flow, onDismiss }: OnboardingTourProps) {
     setDirection(dir);
     setIndex(target);
   };
-
-  // The first card shows its own page too.
-  useEffect(() => {
-    const page = stepPage(steps[0], sessionId);
-    if (needsNavigation(location.pathname, page)) navigate(page);
-  }, []);
 
   useLayoutEffect(() => {
     const update = () => setLights((prev) => {

@@ -198,12 +198,14 @@ const click = (name: string | RegExp) => act(() => fireEvent.click(screen.getByR
 describe("OnboardingTour", () => {
   it("walks the generic tour, moving the interface to each step's page", () => {
     const onDismiss = renderTour("generic", "/settings");
-    expect(where()).toBe("/");
+    // Opening moves nothing: the first move is the first navigation.
+    expect(where()).toBe("/settings");
     expect(counter()).toBe("1 / 6");
     expect(screen.getByRole("dialog", { name: "Game Sessions" })).toBeTruthy();
     expect(document.querySelectorAll(".onboarding-highlight-ring")).toHaveLength(1);
     expect(screen.queryByRole("button", { name: "Previous step" })).toBeNull();
     click("Next step");
+    expect(where()).toBe("/");
     expect(document.querySelector(".onboarding-spotlight-ring")).toBeTruthy();
     click("Next step");
     expect([where(), counter()]).toEqual(["/settings", "3 / 6"]);
@@ -248,8 +250,9 @@ describe("OnboardingTour", () => {
     gameSessionStore.setState({ active: activeStatus("s9", "tsw6") });
     appStore.getState().setSettings(SETTINGS());
     renderTour("tsw-dashboard", "/logs");
-    expect(where()).toBe("/session/s9");
+    expect(where()).toBe("/logs");
     click("Next step");
+    expect(where()).toBe("/session/s9");
     expect(document.querySelector(".ob-setup-form")).toBeTruthy();
     const active = () => [...document.querySelectorAll('[data-active="true"][data-choice]')].map((b) => b.getAttribute("data-choice"));
     expect(active()).toEqual(["helpful", "metric", "off"]);
