@@ -95,11 +95,11 @@ fake_tsw::Options one_level_listings() {
 
 class TreeTools : public engine_test::HomeTest {
  protected:
-  std::shared_ptr<const tsw_client::TswClient> client() {
+  std::shared_ptr<const tsw_client::TswClient> client(std::uint32_t timeout_ms = 2000) {
     tsw_client::TswConfig config;
     config.host = game.host();
     config.port = game.port();
-    config.timeout_ms = 2000;
+    config.timeout_ms = timeout_ms;
     config.api_key = game.api_key();
     return tsw_client::TswClient::create(rt->executor(), config).value();
   }
@@ -275,7 +275,9 @@ TEST_F(TreeTools, CrawlStopsAtItsNodeBudget) {
   body += "]}";
   game.add_fault(fake_tsw::Fault::answer("/list", 200, std::move(body)));
   game.clear_requests();
-  auto crawler = run(telemetry::api_tree_crawl(client(), nullptr));
+  // Reading several megabytes may take a while in a sanitizer build: the time-out is no part
+  // of what this test looks at.
+  auto crawler = run(telemetry::api_tree_crawl(client(60000), nullptr));
   EXPECT_EQ(crawler["truncated"], true);
   EXPECT_EQ(crawler["truncation_reason"], "node_budget");
   EXPECT_EQ(crawler["visited_node_count"], telemetry::kCrawlMaxNodes);
