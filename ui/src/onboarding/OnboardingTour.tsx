@@ -106,24 +106,35 @@ export function OnboardingTour({ flow, onDismiss }: OnboardingTourProps) {
     });
     update();
     const again = setTimeout(update, LIGHTS_SETTLE_MS);
-    // A view that loads late draws its element after the re-run: measure again once it is there.
+    // A view that loads late draws its element after the re-run, and a list that fills later
+    // grows: measure again once every element is there, and whenever one changes size.
     const selectors = [...(current.highlights ?? []), ...(current.spotlight ? [current.spotlight] : [])];
+    const targets = () => selectors.flatMap((sel) => [...document.querySelectorAll(sel)]);
     const missing = () => selectors.some((sel) => !document.querySelector(sel));
-    let frame = 0;
-    const watcher = new MutationObserver(() => {
-      if (frame) return;
-      frame = requestAnimationFrame(() => {
-        frame = 0;
-        if (missing()) return;
-        watcher.disconnect();
+    let pending: ReturnType<typeof setTimeout> | null = null;
+    const soon = (then?: () => void) => {
+      if (pending !== null) return;
+      pending = setTimeout(() => {
+        pending = null;
+        then?.();
         update();
       });
+    };
+    const sizes = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(() => soon());
+    const watchSizes = () => targets().forEach((el) => sizes?.observe(el));
+    const arrivals = new MutationObserver(() => {
+      if (missing()) return;
+      arrivals.disconnect();
+      watchSizes();
+      soon();
     });
-    if (missing()) watcher.observe(document.body, { childList: true, subtree: true });
+    if (missing()) arrivals.observe(document.body, { childList: true, subtree: true });
+    else watchSizes();
     return () => {
       clearTimeout(again);
-      watcher.disconnect();
-      if (frame) cancelAnimationFrame(frame);
+      if (pending !== null) clearTimeout(pending);
+      arrivals.disconnect();
+      sizes?.disconnect();
     };
   }, [current, path]);
 

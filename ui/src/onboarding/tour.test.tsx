@@ -294,6 +294,45 @@ describe("OnboardingTour", () => {
     expect(document.querySelectorAll(".onboarding-highlight-ring")).toHaveLength(1);
   });
 
+  it("measures an outlined element again when it changes size", () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    const observers: Array<{ callback: () => void; observed: Element[] }> = [];
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        observed: Element[] = [];
+        constructor(readonly callback: () => void) {
+          observers.push(this);
+        }
+        observe(el: Element) {
+          this.observed.push(el);
+        }
+        disconnect() {
+          this.observed = [];
+        }
+      },
+    );
+    onTestFinished(() => {
+      vi.unstubAllGlobals();
+      vi.useRealTimers();
+    });
+    let height = 20;
+    const rect = () => ({ left: 10, top: 30, width: 100, height, right: 110, bottom: 30 + height, x: 10, y: 30, toJSON: () => ({}) });
+    const boxes = vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(rect as () => DOMRect);
+    onTestFinished(() => boxes.mockRestore());
+    renderTour("generic");
+    const ring = () => document.querySelector<HTMLElement>(".onboarding-highlight-ring")!.style.height;
+    expect(ring()).toBe("28px");
+    const list = document.querySelector('[data-onboarding-id="home-game-sessions"]')!;
+    expect(observers.flatMap((o) => o.observed)).toContain(list);
+    height = 200;
+    act(() => {
+      for (const o of observers) o.callback();
+      vi.advanceTimersByTime(1);
+    });
+    expect(ring()).toBe("208px");
+  });
+
   it("draws no quick setup before the settings are known", () => {
     renderTour("tsw-dashboard");
     click("Next step");
