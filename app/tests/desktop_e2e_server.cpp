@@ -10,12 +10,16 @@
 // Answers are {"id": 1, "ok": value} or {"id": 1, "err": text}; the engine's events, as the shell
 // would send them to the page, are {"event": "engine_event", "payload": value}. The first line
 // is {"ready": true} once the engine runs. End of input ends the program.
+//
+// The engine lists one joystick, "sdl:0300000000e2e0000000000000000000" (4 axes, 12 buttons,
+// 1 hat); its inputs are whatever the button requests record.
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
 
 #include "app/forwarder.hpp"
 #include "command_fixture.hpp"
+#include "input_events/input_service.hpp"
 
 namespace {
 
@@ -74,6 +78,11 @@ int main() {
     return 1;
   }
   engine::Engine& e = shared.engine();
+  // A device list of one stick, as the SDL thread would keep it; nothing reads its channel.
+  auto devices = std::make_shared<input_events::DeviceList>();
+  devices->append({"sdl:0300000000e2e0000000000000000000", "E2E Stick", 0x045e, 0x028e, 4, 12, 1});
+  e.sdl_input = std::make_shared<input_events::InputService>(
+      input_events::make_input_channel().second, std::move(devices), std::jthread());
   LineShell shell;
   (void)shared.rt->spawn(
       app::forward_engine_events(shell, e.event_tx.subscribe(), common::SystemClock::instance()));

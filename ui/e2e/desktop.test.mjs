@@ -2,7 +2,9 @@
 // engine's own command table and the engine's events come back to the page, through the program
 // desktop_e2e_server of the C++ build (the engine with the fake Train Sim World server behind
 // it). The telemetry view browses the fake game's tree, the settings view switches live weather,
-// and the session devices panel holds the engine's device monitor streaming while it is shown.
+// the session devices panel holds the engine's device monitor streaming while it is shown and
+// its rule wizard learns a button from the engine's live input, and profile management creates
+// and clones game profiles in the engine's store.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { existsSync } from "node:fs";
@@ -17,6 +19,7 @@ const SERVER = process.env.KESTRELINK_DESKTOP_E2E_SERVER ?? resolve(artifactsDir
 const required = Boolean(process.env.KESTRELINK_UI_ARTIFACTS);
 const missing = !existsSync(SERVER);
 const STOCK_TSW = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
+const STICK = "sdl:0300000000e2e0000000000000000000";
 
 /** The engine side: one JSON request per line; answers by id, events to whoever listens. */
 class Engine {
@@ -140,6 +143,49 @@ describe("desktop views against the real command layer", { skip: !required && mi
     await shot("desktop-devices-live.png");
     await page.locator('[data-softkey-action="nav.home"]').click();
     await until(async () => (await streaming()) === 0, "the view to be given back");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("learns the button pressed on the engine's side in the rule wizard", async () => {
+    const { context, errors } = await open(`/session/${STOCK_TSW}/devices`);
+    const panel = page.locator('[data-view="SessionDevicesPanel"]');
+    await panel.getByRole("tab", { name: "Rules" }).click();
+    await panel.getByRole("button", { name: "New Rule" }).click();
+    const wizard = page.getByRole("dialog", { name: "New Rule" });
+    await wizard.waitFor();
+    // Pressed once the session's start state is taken: after its first poll.
+    await page.waitForFunction(() => {
+      const names = window.__fakeShell.calls.map(([c]) => c);
+      return names.indexOf("poll_learn_commit") > names.indexOf("start_learn_mode") && names.includes("start_learn_mode");
+    });
+    await engine.send({ button: { device: STICK, index: 3, pressed: true } });
+    await engine.send({ button: { device: STICK, index: 3, pressed: false } });
+    await wizard.getByText("Input: Button 3").waitFor();
+    await shot("desktop-rule-wizard-learned.png");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("creates and clones a game profile that the engine stores", async () => {
+    const { context, errors } = await open(`/session/${STOCK_TSW}/profiles/manage`);
+    const list = page.locator(".tessaly-profile-list");
+    await page.getByRole("button", { name: "New Profile" }).click();
+    const create = page.getByRole("dialog", { name: "New Game Profile" });
+    await create.getByLabel("Name").fill("  Night shift ");
+    await create.getByRole("button", { name: "Create" }).click();
+    await page.locator(".kestrelink-toast", { hasText: "Game Profile created" }).waitFor();
+    await list.getByText("Night shift").waitFor();
+    const stored = async () => (await engine.call("list_game_profiles", { sessionId: STOCK_TSW })).map((p) => p.name);
+    assert.ok((await stored()).includes("Night shift"), JSON.stringify(await stored()));
+
+    const made = (await engine.call("list_game_profiles", { sessionId: STOCK_TSW })).find((p) => p.name === "Night shift");
+    await list.locator(`[data-profile-id="${made.id}"]`).getByRole("button", { name: "Clone Game Profile" }).click();
+    const clone = page.getByRole("dialog", { name: "Clone Game Profile" });
+    assert.equal(await clone.getByLabel("Name").inputValue(), "Night shift Copy");
+    await clone.getByRole("button", { name: "Create" }).click();
+    await page.locator(".kestrelink-toast", { hasText: "Game Profile cloned" }).waitFor();
+    await until(async () => (await stored()).includes("Night shift Copy"), "the clone in the engine's store");
     assert.deepEqual(errors, []);
     await context.close();
   });
