@@ -258,6 +258,9 @@ struct Connection {
   std::string head;
   Answer answer;
   std::optional<AnswerParser> parser;
+  // While a body is read with progress: told the size of each piece that the parser took.
+  std::function<void(std::size_t)> on_chunk;
+  std::size_t reported = 0;
   bool body_read = false;  // read to its end: the connection may carry another request
 };
 
@@ -392,6 +395,11 @@ constexpr std::size_t kLeastRetry = 5;
 // Parses what the buffer holds; true when the parser left an unfinished line for more bytes.
 bool put_buffered(Connection& c, error_code& ec) {
   c.buffer.consume(c.parser->put(c.buffer.data(), ec));
+  if (c.on_chunk && c.answer.body.size() > c.reported) {
+    const std::size_t piece = c.answer.body.size() - c.reported;
+    c.reported = c.answer.body.size();
+    c.on_chunk(piece);
+  }
   if (ec != bhttp::error::need_more) return false;
   ec = {};
   return c.buffer.size() > 0;
@@ -472,6 +480,15 @@ asio::awaitable<common::Result<std::string, Error>> Response::read_body() {
   auto read = co_await read_body_in_place();
   if (!read) co_return common::unexpected(std::move(read).error());
   co_return std::move(connection_->answer.body);
+}
+
+asio::awaitable<common::Result<std::string, Error>> Response::read_body(
+    std::function<void(std::size_t)> on_chunk) {
+  connection_->on_chunk = std::move(on_chunk);
+  connection_->reported = 0;
+  auto read = co_await read_body();
+  connection_->on_chunk = nullptr;
+  co_return read;
 }
 
 Client::Client(asio::any_io_executor executor, ClientOptions options)

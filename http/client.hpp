@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -102,8 +103,11 @@ class Response {
   // body has come (decoding it) stops there too.
   std::chrono::milliseconds timeout() const;
   bool deadline_passed() const;
-  // Reads the whole body; once only, by one of the two.
+  // Reads the whole body; once only, by one of the three.
   boost::asio::awaitable<common::Result<std::string, Error>> read_body();
+  // The same, telling on_chunk the size of each piece of the body as it arrives.
+  boost::asio::awaitable<common::Result<std::string, Error>> read_body(
+      std::function<void(std::size_t)> on_chunk);
   // Reads the whole body into storage that the connection keeps for its next answers; the
   // text stays valid while the response lives.
   boost::asio::awaitable<common::Result<std::string_view, Error>> read_body_in_place();

@@ -118,3 +118,43 @@ TEST_F(HttpsClientTest, AConnectionIsKeptForTheNextRequest) {
 }
 
 }  // namespace
+
+namespace {
+
+// A body read with progress: the pieces add up to the body, and one cut short fails.
+TEST_F(HttpsClientTest, ABodyReadWithProgressCountsEveryByteAndFailsWhenCutShort) {
+  const std::string big(300 * 1024, 'k');
+  tls_fake::HttpsServer server(ca_.issue("IP:127.0.0.1"), [&](const tls_fake::HttpsRequest& r) {
+    tls_fake::HttpsReply reply{200, big, "application/octet-stream"};
+    if (r.target == "/cut") reply.declared_length = big.size() + 10;
+    return reply;
+  });
+  auto client = client_trusting(ca_);
+  for (const std::string path : {"/whole", "/cut"}) {
+    SCOPED_TRACE(path);
+    std::size_t counted = 0;
+    std::size_t pieces = 0;
+    auto body = fake_tsw::block_on(
+        io_, [&]() -> boost::asio::awaitable<common::Result<std::string, http::Error>> {
+          http::Request request;
+          request.url = server.base_url() + path;
+          auto response = co_await client->send(std::move(request), 3s);
+          if (!response) co_return common::unexpected(response.error());
+          co_return co_await response->read_body([&](std::size_t n) {
+            counted += n;
+            ++pieces;
+          });
+        }());
+    if (path == "/whole") {
+      ASSERT_TRUE(body) << body.error().message;
+      EXPECT_EQ(*body, big);
+      EXPECT_EQ(counted, big.size());
+      EXPECT_GT(pieces, 1u);
+    } else {
+      ASSERT_FALSE(body);
+      EXPECT_EQ(counted, big.size());
+    }
+  }
+}
+
+}  // namespace

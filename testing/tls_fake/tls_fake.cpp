@@ -16,6 +16,7 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/read.hpp>
@@ -181,7 +182,8 @@ struct HttpsServer::Impl : std::enable_shared_from_this<Impl> {
       auto [rec, n] = co_await bhttp::async_read(stream, buffer, request, kTuple);
       (void)n;
       if (rec) co_return;
-      HttpsRequest seen{std::string(request.method_string()), std::string(request.target()), sni};
+      HttpsRequest seen{std::string(request.method_string()), std::string(request.target()), sni,
+                        std::string(request[bhttp::field::accept])};
       {
         std::lock_guard lock(mutex);
         log.push_back(seen);
@@ -191,8 +193,18 @@ struct HttpsServer::Impl : std::enable_shared_from_this<Impl> {
                                                     request.version());
       response.set(bhttp::field::content_type, reply.content_type);
       response.body() = reply.body;
-      response.keep_alive(request.keep_alive());
+      response.keep_alive(request.keep_alive() && !reply.declared_length);
       response.prepare_payload();
+      if (reply.declared_length) {
+        response.content_length(*reply.declared_length);
+        bhttp::response_serializer<bhttp::string_body> head(response);
+        auto [hec2, head_written] = co_await bhttp::async_write_header(stream, head, kTuple);
+        (void)head_written;
+        if (!hec2) co_await asio::async_write(stream, asio::buffer(reply.body), kTuple);
+        // Cut short: no TLS close either, as a dropped connection would.
+        beast::get_lowest_layer(stream).close();
+        co_return;
+      }
       auto [wec, written] = co_await bhttp::async_write(stream, response, kTuple);
       (void)written;
       if (wec || !request.keep_alive()) break;

@@ -52,12 +52,15 @@ struct HttpsRequest {
   std::string method;
   std::string target;               // as received, e.g. "/v1/forecast?latitude=51.5"
   std::optional<std::string> sni;   // the server name the client sent, if any
+  std::string accept = {};          // the Accept header, empty when none was sent
 };
 
 struct HttpsReply {
   unsigned status = 200;
   std::string body;
   std::string content_type = "application/json";
+  // A Content-Length above the body's size: the body is sent, then the connection is cut.
+  std::optional<std::size_t> declared_length = std::nullopt;
 };
 
 class HttpsServer {
