@@ -29,6 +29,8 @@ AppConfig build_config() {
 #ifdef KESTRELINK_DEVELOPMENT
   c.policy.development = true;
 #endif
+  c.updater.endpoint = KESTRELINK_UPDATE_ENDPOINT;
+  c.updater.pubkey = KESTRELINK_UPDATE_PUBKEY;
   c.permissions = &permissions::permission_table();
   c.assets = assets::embedded_assets();
   c.script_digests = assets::script_digests();

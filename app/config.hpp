@@ -34,12 +34,21 @@ struct WindowConfig {
   bool visible = true;
 };
 
+// The update channel: where releases are announced and the key their packages are signed with,
+// both set by the release build (KESTRELINK_UPDATE_ENDPOINT, KESTRELINK_UPDATE_PUBKEY).
+struct UpdaterConfig {
+  std::string_view endpoint;  // the release manifest's https address
+  std::string_view pubkey;    // Base64 of the signing tool's public-key file
+  std::string_view windows_install_mode = "passive";
+};
+
 struct AppConfig {
   std::string_view product_name = "Kestrelink";
   std::string_view version_text = "3.3.6";
   Version version;
   std::string_view identifier = "com.kestrelink.desktop";
   WindowConfig window;
+  UpdaterConfig updater;
   assets::PolicyOptions policy;
   const permissions::PermissionTable* permissions = nullptr;
   std::span<const assets::EmbeddedAsset> assets;

@@ -13,6 +13,7 @@
 #include "app/logging_setup.hpp"
 #include "app/setup.hpp"
 #include "app/shell/gtk_shell.hpp"
+#include "app/updater/updater.hpp"
 #include "app/window_state.hpp"
 #include "engine/settings/data_folders.hpp"
 #include "input_sdl/remote_joystick.hpp"
@@ -62,6 +63,21 @@ config::AppConfig build_config_on_thread() {
   return std::move(*build.config);
 }
 
+// The updater replaces the program's own file; its events go to the page like every other.
+std::shared_ptr<Plugin> make_updater(const config::AppConfig& app_config,
+                                     boost::asio::any_io_executor executor, shell::Shell& shell) {
+  updater::UpdaterOptions options;
+  options.endpoint = std::string(app_config.updater.endpoint);
+  options.public_key = std::string(app_config.updater.pubkey);
+  options.current_version = std::string(app_config.version_text);
+  options.target = shell::program_path();
+  auto plugin = updater::UpdaterPlugin::create(
+      std::move(executor), std::move(options),
+      [&shell](std::string_view event, std::string payload) { shell.emit(event, std::move(payload)); });
+  if (!plugin) panic("running the application failed: " + plugin.error());
+  return *plugin;
+}
+
 }  // namespace
 
 std::filesystem::path crash_folder_for_startup() {
@@ -96,9 +112,11 @@ void main(const StartFlags& flags) {
   auto context = std::make_shared<commands::Context>();
   context->runtime = rt->get();
   context->shell = gtk.get();
-  gtk->set_router(std::make_shared<Router>(*app_config.permissions, [context](shell::Call& call) {
+  auto router = std::make_shared<Router>(*app_config.permissions, [context](shell::Call& call) {
     return commands::invoke_handler(context, call);
-  }));
+  });
+  gtk->set_router(router);
+  router->add_plugin(make_updater(app_config, rt->get()->executor(), *gtk));
 
   // Nothing may stay pressed in the game once the program is gone.
   gtk->on_exit([context] { release_on_exit(*context, std::chrono::seconds(5)); });

@@ -563,15 +563,13 @@ class ProcessPlugin final : public Plugin {
       s_.close_window();
     } else if (cmd == "restart") {
       s_.finish();
-      char path[4096];
-      const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-      if (n <= 0) {
+      std::string path = program_path();
+      if (path.empty()) {
         call.reply->reject("cannot find the program to restart");
         return true;
       }
-      path[n] = '\0';
-      char* argv[] = {path, nullptr};
-      ::execv(path, argv);
+      char* argv[] = {path.data(), nullptr};
+      ::execv(path.c_str(), argv);
       call.reply->reject(fmt::format("restart failed: {}", std::strerror(errno)));
     } else {
       return false;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <charconv>
 
 #include "common/unicode.hpp"
@@ -151,6 +153,19 @@ bool valid_event_name(std::string_view name) {
     if (!ok) return false;
   }
   return true;
+}
+
+std::string without_deleted_mark(std::string_view link) {
+  constexpr std::string_view kMark = " (deleted)";
+  if (link.ends_with(kMark)) link.remove_suffix(kMark.size());
+  return std::string(link);
+}
+
+std::string program_path() {
+  char path[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return {};
+  return without_deleted_mark(std::string_view(path, static_cast<std::size_t>(n)));
 }
 
 }  // namespace app::shell

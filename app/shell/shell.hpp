@@ -94,6 +94,12 @@ class Shell {
 // a name that is not UTF-8 (the page and the commands carry paths as UTF-8 text).
 void answer_chosen_path(Reply& reply, const char* path);
 
+// The program's own file. Once an update has been renamed over it, Linux names the running
+// file with " (deleted)" after it; that mark is left off, so that a restart starts the new
+// program. Empty when the system does not tell.
+std::string program_path();
+std::string without_deleted_mark(std::string_view link);
+
 // The shell's rule for event names: letters, digits, "-", "/", ":" and "_", not empty.
 bool valid_event_name(std::string_view name);
 

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace {
 
 using app::shell::CallMessage;
+using app::shell::program_path;
+using app::shell::without_deleted_mark;
 using app::shell::Payload;
 using app::shell::read_call_message;
 
@@ -126,6 +129,13 @@ TEST(Reply, AChosenPathThatIsNotUtf8IsAClearError) {
   EXPECT_EQ(nlohmann::json::parse(sink.answers[2].second),
             "the chosen file's name is not valid UTF-8, so it cannot be used: "
             "/home/user/caf\xEF\xBF\xBD.json");
+}
+
+TEST(ProgramPath, ARestartAfterAnUpdateStartsTheNewFileInTheOldOnesPlace) {
+  EXPECT_EQ(without_deleted_mark("/opt/kestrelink/kestrelink (deleted)"), "/opt/kestrelink/kestrelink");
+  EXPECT_EQ(without_deleted_mark("/opt/kestrelink/kestrelink"), "/opt/kestrelink/kestrelink");
+  EXPECT_EQ(without_deleted_mark("/opt/a (deleted) b"), "/opt/a (deleted) b");
+  EXPECT_TRUE(std::filesystem::exists(program_path()));
 }
 
 }  // namespace

@@ -1,0 +1,82 @@
+// The shell's updater plug-in: "check" asks the update source for its release manifest and
+// keeps a newer release as a pending update; "download" fetches its package, reporting each
+// piece on the caller's event channel, and checks its Minisign signature against the
+// configured key; "install" puts verified bytes in place of the program; "download_and_install"
+// does both. Only bytes whose signature holds are ever written, and only beside the program,
+// into a private temporary file that is renamed over it once complete.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "app/router.hpp"
+#include "app/updater/manifest.hpp"
+#include "http/client.hpp"
+
+namespace app::updater {
+
+struct UpdaterOptions {
+  std::string endpoint;         // the release manifest's https address
+  std::string public_key;       // Base64 of the signing tool's public-key file
+  std::string current_version;  // the running version
+  std::filesystem::path target; // the program file that an install replaces
+  http::ClientOptions http;
+  std::chrono::milliseconds default_check_timeout{30'000};
+  std::chrono::milliseconds download_timeout{std::chrono::minutes(30)};
+  std::size_t manifest_limit = 1u << 20;
+  std::size_t package_limit = 512u << 20;
+};
+
+// Sends an event to the page: the event name and the JSON text of its payload.
+using EventSink = std::function<void(std::string_view event, std::string json_payload)>;
+
+// Writes `bytes` over `target`: into a new private file in the same folder, flushed, given the
+// target's permissions (0755 when there is no target yet), then renamed over it. On a failure
+// the target is untouched and the temporary file removed.
+common::Result<void, std::string> replace_program(const std::filesystem::path& target,
+                                                  std::span<const std::uint8_t> bytes);
+
+// Whether the bytes are a package this platform installs (an ELF executable on Linux).
+bool known_package_format(std::span<const std::uint8_t> bytes);
+
+class UpdaterPlugin final : public Plugin, public std::enable_shared_from_this<UpdaterPlugin> {
+ public:
+  static common::Result<std::shared_ptr<UpdaterPlugin>, std::string> create(
+      boost::asio::any_io_executor executor, UpdaterOptions options, EventSink events);
+
+  std::string_view name() const override { return "updater"; }
+  bool handle(std::string_view command, shell::Call& call,
+              const std::vector<permissions::CommandGrant>& grants) override;
+
+ private:
+  UpdaterPlugin(boost::asio::any_io_executor executor, UpdaterOptions options, EventSink events,
+                std::shared_ptr<http::Client> client);
+  boost::asio::awaitable<void> check(nlohmann::json args, std::shared_ptr<shell::Reply> reply);
+  boost::asio::awaitable<void> download(nlohmann::json args, std::shared_ptr<shell::Reply> reply,
+                                        bool then_install);
+  boost::asio::awaitable<void> install(nlohmann::json args, std::shared_ptr<shell::Reply> reply);
+  // Fetches and verifies the package of a pending update; the failure text otherwise.
+  boost::asio::awaitable<common::Result<std::string, std::string>> fetch_verified(
+      const Release& release, std::string channel);
+  void spawn(boost::asio::awaitable<void> task, std::shared_ptr<shell::Reply> reply);
+
+  boost::asio::any_io_executor executor_;
+  UpdaterOptions options_;
+  EventSink events_;
+  std::shared_ptr<http::Client> client_;
+  std::mutex mutex_;
+  std::uint64_t next_rid_ = 1;
+  std::map<std::uint64_t, Release> updates_;
+  std::map<std::uint64_t, std::string> packages_;
+};
+
+}  // namespace app::updater
