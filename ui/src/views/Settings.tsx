@@ -13,6 +13,7 @@ import { appStore } from "../stores/appStore";
 import { gameSessionStore } from "../stores/gameSessionStore";
 import { isRecord, type JsonRecord } from "../stores/json";
 import { shellStore, type AreaDMode } from "../stores/shellStore";
+import { UpdatesGroup } from "./settings/UpdatesGroup";
 import { Cycle, MenuButton, NumberField, PercentSlider, TextField } from "./settings/controls";
 import {
   BUILTIN_SOUNDS,
@@ -169,6 +170,7 @@ function MainGlobal(props: PageProps) {
         onChange={(v) => void changeBackend(v)}
       />
       <WindowControls {...props} />
+      <UpdatesGroup />
     </div>
   );
 }
