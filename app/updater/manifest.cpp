@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <charconv>
 #include <cctype>
+#include <charconv>
 
 namespace app::updater {
 namespace {
@@ -171,7 +171,8 @@ common::Result<Release, std::string> read_manifest(std::string_view body,
   if (!version) version = text_member(doc, "name");
   if (!version) return common::unexpected(std::string("missing field `version`"));
   if (!parse_semver(*version))
-    return common::unexpected(fmt::format("invalid value for `version`: \"{}\" is no semantic version", *version));
+    return common::unexpected(
+        fmt::format("invalid value for `version`: \"{}\" is no semantic version", *version));
   release.version = *version;
   if (const auto* notes = text_member(doc, "notes")) release.notes = *notes;
   if (doc.contains("pub_date") && !doc["pub_date"].is_null()) {
@@ -200,7 +201,8 @@ common::Result<Release, std::string> read_manifest(std::string_view body,
           key_list(keys)));
   } else {
     const auto* url = text_member(doc, "url");
-    if (!url) return common::unexpected(std::string("the `url` field was not set on the updater response"));
+    if (!url)
+      return common::unexpected(std::string("the `url` field was not set on the updater response"));
     const auto* signature = text_member(doc, "signature");
     if (!signature)
       return common::unexpected(

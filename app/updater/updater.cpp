@@ -94,8 +94,8 @@ common::Result<std::shared_ptr<UpdaterPlugin>, std::string> UpdaterPlugin::creat
     asio::any_io_executor executor, UpdaterOptions options, EventSink events) {
   auto client = http::Client::create(executor, options.http);
   if (!client) return common::unexpected(client.error().message);
-  return std::shared_ptr<UpdaterPlugin>(new UpdaterPlugin(
-      std::move(executor), std::move(options), std::move(events), std::move(*client)));
+  return std::shared_ptr<UpdaterPlugin>(new UpdaterPlugin(std::move(executor), std::move(options),
+                                                          std::move(events), std::move(*client)));
 }
 
 UpdaterPlugin::UpdaterPlugin(asio::any_io_executor executor, UpdaterOptions options,
@@ -106,16 +106,18 @@ UpdaterPlugin::UpdaterPlugin(asio::any_io_executor executor, UpdaterOptions opti
       client_(std::move(client)) {}
 
 void UpdaterPlugin::spawn(asio::awaitable<void> task, std::shared_ptr<shell::Reply> reply) {
-  asio::co_spawn(executor_, std::move(task), [reply](std::exception_ptr failure) {
-    if (!failure) return;
-    try {
-      std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-      reply->reject(e.what());
-    } catch (...) {
-      reply->reject("the updater failed");
-    }
-  });
+  // The plug-in outlives every task it started.
+  asio::co_spawn(executor_, std::move(task),
+                 [reply, self = shared_from_this()](std::exception_ptr failure) {
+                   if (!failure) return;
+                   try {
+                     std::rethrow_exception(failure);
+                   } catch (const std::exception& e) {
+                     reply->reject(e.what());
+                   } catch (...) {
+                     reply->reject("the updater failed");
+                   }
+                 });
 }
 
 bool UpdaterPlugin::handle(std::string_view command, shell::Call& call,
@@ -138,8 +140,9 @@ bool UpdaterPlugin::handle(std::string_view command, shell::Call& call,
 
 asio::awaitable<void> UpdaterPlugin::check(nlohmann::json args,
                                            std::shared_ptr<shell::Reply> reply) {
-  const auto timeout = uint_arg(args, "timeout").value_or(
-      static_cast<std::uint64_t>(options_.default_check_timeout.count()));
+  const auto timeout =
+      uint_arg(args, "timeout")
+          .value_or(static_cast<std::uint64_t>(options_.default_check_timeout.count()));
   auto source = http::parse_url(options_.endpoint);
   if (!source || !source->tls()) {
     reply->reject("the update source must be an https address");
@@ -182,9 +185,10 @@ asio::awaitable<void> UpdaterPlugin::check(nlohmann::json args,
   if (!package || package->origin() != source->origin()) {
     LOG_WARN(kLogTarget, "refused an update whose package is not on the update source",
              {{"source", source->origin()}, {"package", package ? package->origin() : "(no URL)"}});
-    reply->reject(fmt::format("Refused the update: its package is not served by the update "
-                              "source {}",
-                              source->origin()));
+    reply->reject(
+        fmt::format("Refused the update: its package is not served by the update "
+                    "source {}",
+                    source->origin()));
     co_return;
   }
   nlohmann::json record{{"currentVersion", options_.current_version},
@@ -262,7 +266,8 @@ asio::awaitable<void> UpdaterPlugin::download(nlohmann::json args,
   }
   std::string channel;
   if (args.contains("onEvent")) {
-    if (!args["onEvent"].is_string() || !shell::valid_event_name(args["onEvent"].get<std::string>())) {
+    if (!args["onEvent"].is_string() ||
+        !shell::valid_event_name(args["onEvent"].get<std::string>())) {
       reply->reject("invalid event channel");
       co_return;
     }
@@ -270,7 +275,8 @@ asio::awaitable<void> UpdaterPlugin::download(nlohmann::json args,
   }
   auto package = co_await fetch_verified(*release, channel);
   if (!package) {
-    LOG_WARN(kLogTarget, "refused an update", {{"version", release->version}, {"error", package.error()}});
+    LOG_WARN(kLogTarget, "refused an update",
+             {{"version", release->version}, {"error", package.error()}});
     reply->reject(package.error());
     co_return;
   }

@@ -25,10 +25,10 @@
 namespace app::updater {
 
 struct UpdaterOptions {
-  std::string endpoint;         // the release manifest's https address
-  std::string public_key;       // Base64 of the signing tool's public-key file
-  std::string current_version;  // the running version
-  std::filesystem::path target; // the program file that an install replaces
+  std::string endpoint;          // the release manifest's https address
+  std::string public_key;        // Base64 of the signing tool's public-key file
+  std::string current_version;   // the running version
+  std::filesystem::path target;  // the program file that an install replaces
   http::ClientOptions http;
   std::chrono::milliseconds default_check_timeout{30'000};
   std::chrono::milliseconds download_timeout{std::chrono::minutes(30)};

@@ -37,8 +37,8 @@ std::string SigningKey::public_key_base64() const {
   std::vector<std::uint8_t> raw{'E', 'd'};
   raw.insert(raw.end(), key_id_.begin(), key_id_.end());
   raw.insert(raw.end(), public_key_.begin(), public_key_.end());
-  const std::string file = "untrusted comment: minisign public key\n" +
-                           base64_bytes(raw.data(), raw.size()) + "\n";
+  const std::string file =
+      "untrusted comment: minisign public key\n" + base64_bytes(raw.data(), raw.size()) + "\n";
   return base64(file);
 }
 
@@ -65,8 +65,8 @@ std::string SigningKey::sign(std::string_view bytes, bool prehashed,
   crypto_sign_detached(global.data(), nullptr, signed_comment.data(), signed_comment.size(),
                        secret_key_.data());
   const std::string file = "untrusted comment: signature from minisign secret key\n" +
-                           base64_bytes(raw.data(), raw.size()) + "\ntrusted comment: " +
-                           std::string(trusted_comment) + "\n" +
+                           base64_bytes(raw.data(), raw.size()) +
+                           "\ntrusted comment: " + std::string(trusted_comment) + "\n" +
                            base64_bytes(global.data(), global.size()) + "\n";
   return base64(file);
 }

@@ -28,8 +28,9 @@ class SigningKey {
   std::string public_key_base64() const;
   // Base64 of the signature file of `bytes`; prehashed ("ED") as the signing tool makes them
   // by default, else the plain form ("Ed").
-  std::string sign(std::string_view bytes, bool prehashed = true,
-                   std::string_view trusted_comment = "timestamp:1765870000\tfile:kestrelink") const;
+  std::string sign(
+      std::string_view bytes, bool prehashed = true,
+      std::string_view trusted_comment = "timestamp:1765870000\tfile:kestrelink") const;
 
  private:
   std::array<std::uint8_t, 8> key_id_{};

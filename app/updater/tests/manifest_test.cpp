@@ -12,10 +12,11 @@ constexpr std::array<std::string_view, 2> kKeys{"linux-x86_64-appimage", "linux-
 
 TEST(SemVer, OrdersByNumbersThenPreReleaseThenBuild) {
   // Each version is below the next.
-  const std::vector<std::string_view> ascending{
-      "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
-      "1.0.0-beta.11", "1.0.0-rc.1",  "1.0.0",            "1.0.0+b1",   "1.0.0+b2",
-      "1.0.1",       "1.2.0",         "1.10.0",           "3.3.6",      "10.0.0"};
+  const std::vector<std::string_view> ascending{"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                                                "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11",
+                                                "1.0.0-rc.1",  "1.0.0",         "1.0.0+b1",
+                                                "1.0.0+b2",    "1.0.1",         "1.2.0",
+                                                "1.10.0",      "3.3.6",         "10.0.0"};
   for (std::size_t i = 0; i + 1 < ascending.size(); ++i) {
     SCOPED_TRACE(std::string(ascending[i]) + " < " + std::string(ascending[i + 1]));
     const auto a = parse_semver(ascending[i]);
@@ -36,11 +37,12 @@ TEST(SemVer, RefusesWhatIsNoVersion) {
 }
 
 TEST(Manifest, TakesThePlatformEntryInKeyOrder) {
-  auto release = read_manifest(R"({"version":"3.4.0","notes":"Fixes","pub_date":"2026-12-01T10:00:00Z",
+  auto release =
+      read_manifest(R"({"version":"3.4.0","notes":"Fixes","pub_date":"2026-12-01T10:00:00Z",
     "platforms":{"linux-x86_64":{"url":"https://a/second","signature":"s2"},
                  "linux-x86_64-appimage":{"url":"https://a/first","signature":"s1"},
                  "windows-x86_64":{"url":"https://a/win","signature":"w"}}})",
-                               kKeys);
+                    kKeys);
   ASSERT_TRUE(release.has_value()) << release.error();
   EXPECT_EQ(release->version, "3.4.0");
   EXPECT_EQ(release->notes, "Fixes");
@@ -93,12 +95,12 @@ TEST(Manifest, RefusesWithTheTextsOfItsFaults) {
 }
 
 TEST(Manifest, PublicationTimesFollowRfc3339) {
-  for (std::string_view good : {"2026-12-16T07:30:00Z", "2026-12-16t07:30:00.125+01:00",
-                                "2026-02-28T23:59:60-05:30"})
+  for (std::string_view good :
+       {"2026-12-16T07:30:00Z", "2026-12-16t07:30:00.125+01:00", "2026-02-28T23:59:60-05:30"})
     EXPECT_TRUE(is_rfc3339(good)) << good;
-  for (std::string_view bad : {"2026-12-16", "2026-13-16T07:30:00Z", "2026-12-16T24:00:00Z",
-                               "2026-12-16T07:30:00", "2026-12-16T07:30:00.Z",
-                               "2026-12-16T07:30:00+0100", "2026-12-16T07:30:00Zjunk"})
+  for (std::string_view bad :
+       {"2026-12-16", "2026-13-16T07:30:00Z", "2026-12-16T24:00:00Z", "2026-12-16T07:30:00",
+        "2026-12-16T07:30:00.Z", "2026-12-16T07:30:00+0100", "2026-12-16T07:30:00Zjunk"})
     EXPECT_FALSE(is_rfc3339(bad)) << bad;
 }
 

@@ -33,7 +33,9 @@ class MinisignTest : public ::testing::Test {
  protected:
   update_fake::SigningKey signer = update_fake::SigningKey::generate();
   PublicKey key = parse_public_key(signer.public_key_base64()).value();
-  std::string package = "\x7f" "ELF a release of the program";
+  std::string package =
+      "\x7f"
+      "ELF a release of the program";
 };
 
 TEST_F(MinisignTest, SignaturesOfTheKeyHoldInBothForms) {

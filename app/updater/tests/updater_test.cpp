@@ -99,20 +99,27 @@ class UpdaterTest : public ::testing::Test {
   // Every file of the folder: nothing but the program may stay behind.
   std::vector<std::string> folder() {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir())) names.push_back(e.path().filename());
+    for (const auto& e : std::filesystem::directory_iterator(dir()))
+      names.push_back(e.path().filename());
     return names;
   }
   const std::filesystem::path& dir() { return dir_.path(); }
 
-  static constexpr std::string_view kOld = "\x7f" "ELF the running program";
-  const std::string kNew = std::string("\x7f" "ELF") + std::string(200 * 1024, 'n');
+  static constexpr std::string_view kOld =
+      "\x7f"
+      "ELF the running program";
+  const std::string kNew = std::string(
+                               "\x7f"
+                               "ELF") +
+                           std::string(200 * 1024, 'n');
 
   testing_support::TempDir dir_;
   std::filesystem::path target_;
   update_fake::SigningKey key_ = update_fake::SigningKey::generate();
   update_fake::ReleaseServer server_;
   boost::asio::io_context io_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{io_.get_executor()};
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{
+      io_.get_executor()};
   std::thread thread_;
   std::shared_ptr<UpdaterPlugin> plugin_;
   std::mutex mutex_;
@@ -148,12 +155,15 @@ TEST_F(UpdaterTest, ACheckFailsWithTheTextOfItsFault) {
     std::string text;
   };
   const std::vector<Case> cases{
-      {"server error", {500, "oops", "text/plain"}, "Could not fetch a valid release JSON from the remote"},
+      {"server error",
+       {500, "oops", "text/plain"},
+       "Could not fetch a valid release JSON from the remote"},
       {"package elsewhere", manifest("3.4.0", "https://127.0.0.2:1/pkg/kestrelink"),
        "Refused the update: its package is not served by the update source " + server_.url("")},
       {"package over http", manifest("3.4.0", "http://127.0.0.1/pkg/kestrelink"),
        "Refused the update: its package is not served by the update source " + server_.url("")},
-      {"no signature", {200, R"({"version":"3.4.0","url":"https://x"})"},
+      {"no signature",
+       {200, R"({"version":"3.4.0","url":"https://x"})"},
        "the `signature` field was not set on the updater response"},
   };
   for (const auto& c : cases) {
@@ -212,14 +222,23 @@ TEST_F(UpdaterTest, AFaultyPackageIsRefusedAndChangesNothing) {
     std::string text;  // the start of the error
   };
   const std::vector<Case> cases{
-      {"another key", manifest("3.4.0", "", other.sign(kNew)), {200, kNew, "application/octet-stream"},
+      {"another key",
+       manifest("3.4.0", "", other.sign(kNew)),
+       {200, kNew, "application/octet-stream"},
        "The signature was created with a different key than the one provided"},
-      {"changed bytes", manifest("3.4.0"), {200, kNew + "x", "application/octet-stream"},
+      {"changed bytes",
+       manifest("3.4.0"),
+       {200, kNew + "x", "application/octet-stream"},
        "The signature verification failed"},
       {"truncated", manifest("3.4.0"), cut, "truncated"},
-      {"missing", manifest("3.4.0"), {404, "", "text/plain"}, "Download request failed with status: 404"},
-      {"no program", manifest("3.4.0", "", key_.sign(not_a_program)),
-       {200, not_a_program, "application/octet-stream"}, "invalid updater binary format"},
+      {"missing",
+       manifest("3.4.0"),
+       {404, "", "text/plain"},
+       "Download request failed with status: 404"},
+      {"no program",
+       manifest("3.4.0", "", key_.sign(not_a_program)),
+       {200, not_a_program, "application/octet-stream"},
+       "invalid updater binary format"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -251,8 +270,7 @@ TEST_F(UpdaterTest, DownloadThenInstallTakeTheHandlesTheyWereGiven) {
   EXPECT_EQ(target_bytes(), kOld);  // nothing is written before install
   auto wrong = call(*plugin_, "install", {{"updateRid", rid}, {"bytesRid", rid + 100}});
   EXPECT_FALSE(wrong.ok);
-  auto installed =
-      call(*plugin_, "install", {{"updateRid", rid}, {"bytesRid", downloaded.value}});
+  auto installed = call(*plugin_, "install", {{"updateRid", rid}, {"bytesRid", downloaded.value}});
   ASSERT_TRUE(installed.ok) << installed.value;
   EXPECT_EQ(target_bytes(), kNew);
   auto unknown = call(*plugin_, "download_and_install", {{"rid", 9999}});
@@ -261,7 +279,9 @@ TEST_F(UpdaterTest, DownloadThenInstallTakeTheHandlesTheyWereGiven) {
 
 TEST(ReplaceProgram, AFailedWriteLeavesNoTraceAndThePlaceAsItWas) {
   testing_support::TempDir dir;
-  const std::string bytes = "\x7f" "ELF new";
+  const std::string bytes =
+      "\x7f"
+      "ELF new";
   const std::span<const std::uint8_t> span{reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                            bytes.size()};
   auto no_folder = replace_program(dir / "missing" / "kestrelink", span);
@@ -276,7 +296,8 @@ TEST(ReplaceProgram, AFailedWriteLeavesNoTraceAndThePlaceAsItWas) {
   EXPECT_TRUE(blocked.error().starts_with("failed to put the update in place")) << blocked.error();
   EXPECT_EQ(dir.read("bin/kestrelink/inside"), "kept");
   std::vector<std::string> left;
-  for (const auto& e : std::filesystem::directory_iterator(dir / "bin")) left.push_back(e.path().filename());
+  for (const auto& e : std::filesystem::directory_iterator(dir / "bin"))
+    left.push_back(e.path().filename());
   EXPECT_EQ(left, std::vector<std::string>{"kestrelink"});
 }
 
