@@ -277,6 +277,36 @@ TEST_F(UpdaterTest, DownloadThenInstallTakeTheHandlesTheyWereGiven) {
   EXPECT_FALSE(unknown.ok);
 }
 
+TEST_F(UpdaterTest, TheMainWindowReachesTheUpdaterThroughThePermissionTable) {
+  Router router(permissions::permission_table(), [](shell::Call&) { return false; });
+  router.add_plugin(plugin_);
+  auto dispatch = [&](std::string cmd, const permissions::Caller& caller) {
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<Answer> answer;
+    shell::Call c;
+    c.cmd = std::move(cmd);
+    c.payload = nlohmann::json{{"timeout", 30000}};
+    c.reply = std::make_shared<shell::Reply>([&](bool ok, std::string text) {
+      std::lock_guard lock(m);
+      answer = Answer{ok, nlohmann::json::parse(text)};
+      cv.notify_all();
+    });
+    router.dispatch(std::move(c), caller);
+    std::unique_lock lock(m);
+    EXPECT_TRUE(cv.wait_for(lock, 20s, [&] { return answer.has_value(); }));
+    return answer.value_or(Answer{false, "no answer"});
+  };
+  auto found = dispatch("plugin:updater|check", {"main", "main", true, ""});
+  ASSERT_TRUE(found.ok) << found.value;
+  EXPECT_EQ(found.value["version"], "3.4.0");
+  auto other_window = dispatch("plugin:updater|check", {"other", "other", true, ""});
+  EXPECT_FALSE(other_window.ok);
+  EXPECT_EQ(other_window.value, "Command plugin:updater|check not allowed by ACL");
+  auto unknown = dispatch("plugin:updater|skip_version", {"main", "main", true, ""});
+  EXPECT_FALSE(unknown.ok);
+}
+
 TEST(ReplaceProgram, AFailedWriteLeavesNoTraceAndThePlaceAsItWas) {
   testing_support::TempDir dir;
   const std::string bytes =
