@@ -48,7 +48,7 @@ export function UpdatesGroup() {
   // The offered release's notes when it has any, else those of the running version.
   const changelog = updateState.body ? { version: updateState.version ?? INTERFACE_VERSION, notes: updateState.body } : RUNNING_NOTES ? { version: INTERFACE_VERSION, notes: RUNNING_NOTES } : null;
   return (
-    <div className="settings-updates" data-state={status}>
+    <div className="settings-stack settings-updates" data-state={status}>
       <h4 className="settings-group-heading">{t("settings.updates")}</h4>
       <MenuButton
         name="check-updates"
