@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "command_fixture.hpp"
+#include "engine/commands/telemetry/endpoint_commands.hpp"
 #include "tsw_subs/manager.hpp"
 
 namespace {
@@ -156,7 +157,7 @@ TEST_F(EndpointCommands, ValuesComeFromTheCacheOrTheGameAsTheFlagsSay) {
       << "removing what is not there succeeds";
 }
 
-TEST_F(EndpointCommands, PathsThatWouldChangeTheRequestAreRefusedAndNeverSent) {
+TEST_F(EndpointCommands, PathsThatWouldChangeTheRequestOrMakeTheGameActAreRefused) {
   game().clear_requests();
   const std::string refusal =
       "Endpoint path must not contain control characters, spaces or a fragment";
@@ -176,6 +177,24 @@ TEST_F(EndpointCommands, PathsThatWouldChangeTheRequestAreRefusedAndNeverSent) {
   if (auto group = engine().subscriptions->group(10)) {
     for (const auto& e : group->endpoints) EXPECT_EQ(e.find("H19Bad"), std::string::npos) << e;
   }
+  // Endpoints that make the game act are neither read nor subscribed; removing stays allowed.
+  game().add_endpoint("CurrentDrivableActor/H19Act", {"Function.SetX", 0, std::nullopt, false, {}});
+  game().add_endpoint("CurrentDrivableActor/H19Act", {"Function.GetX", 4, std::nullopt, false, {}});
+  for (const char* endpoint : {"CurrentDrivableActor/H19Act.Function.SetX",
+                               "CurrentDrivableActor/H19Act.function.recordSomething",
+                               "CurrentDrivableActor.Function.JumpTo"}) {
+    SCOPED_TRACE(endpoint);
+    const std::string path = engine::commands::telemetry::interface_endpoint_path(endpoint).value();
+    EXPECT_EQ(error_of("get_endpoint_value", json{{"endpoint", endpoint}, {"forceLive", true}}),
+              "Endpoint " + path + " looks like a game-side action and was not read");
+    EXPECT_EQ(error_of("add_telemetry_subscription", json{{"endpoint", endpoint}}),
+              "Endpoint " + path + " looks like a game-side action and was not subscribed");
+    EXPECT_TRUE(ok("remove_telemetry_subscription", {{"endpoint", endpoint}}).is_null());
+    EXPECT_EQ(in_group(path), 0);
+  }
+  for (const auto& r : game().requests()) EXPECT_EQ(r.target.find("Function.Set"), std::string::npos);
+  EXPECT_EQ(ok("get_endpoint_value", {{"endpoint", "CurrentDrivableActor/H19Act.Function.GetX"}}), 4);
+  game().remove_node("CurrentDrivableActor/H19Act");
   // A live read of what the game does not have gives the client's own text.
   EXPECT_FALSE(error_of("get_endpoint_value", json{{"endpoint", "CurrentDrivableActor/H19None.Value"}})
                    .empty());

@@ -6,12 +6,25 @@
 #include "engine/commands/telemetry/endpoint_values.hpp"
 #include "engine/commands/telemetry/raw_api.hpp"
 #include "engine/commands/telemetry/tsw_tools.hpp"
+#include "engine/investigation/keys.hpp"
+#include "engine/investigation/node_paths.hpp"
 #include "tsw_client/paths.hpp"
 #include "tsw_subs/manager.hpp"
 
 namespace engine::commands::telemetry {
 
 namespace {
+
+// Reading an endpoint such as "Function.SetX" makes the game act; the tree tools and endpoint
+// investigation never read them either.
+common::Result<void, std::string> refuse_game_action(const std::string& path,
+                                                     std::string_view what) {
+  if (!endpoint_investigation::is_unsafe_export_endpoint(
+          endpoint_investigation::endpoint_member(path)))
+    return {};
+  return common::unexpected("Endpoint " + path + " looks like a game-side action and was not " +
+                            std::string(what));
+}
 
 // The session guard, then the endpoint's normal form.
 runtime::Task<common::Result<tsw_client::EndpointPath, std::string>> guarded_endpoint(
@@ -30,6 +43,11 @@ using Change = common::Result<void, tsw_subs::SubscriptionError> (tsw_subs::Subs
 runtime::Task<Answer> change_subscription(const Engine& e, std::string endpoint, Change change) {
   auto path = co_await guarded_endpoint(e, endpoint);
   if (!path) co_return failure(std::move(path.error()));
+  // Removing is always allowed: it only stops polling.
+  if (change == &tsw_subs::SubscriptionManager::add_endpoint) {
+    if (auto safe = refuse_game_action(path->text(), "subscribed"); !safe)
+      co_return failure(std::move(safe.error()));
+  }
   if (!e.subscriptions)
     co_return failure(tsw_subs::SubscriptionError::group_not_registered(kTelemetryGroup).message());
   auto changed = ((*e.subscriptions).*change)(kTelemetryGroup, path->text());
@@ -58,6 +76,8 @@ runtime::Task<Answer> get_endpoint_value(const Engine& e, std::string endpoint,
   if (auto checked = interface_endpoint_path(endpoint); !checked)
     co_return failure(std::move(checked.error()));
   const tsw_client::EndpointPath path(endpoint);
+  if (auto safe = refuse_game_action(path.text(), "read"); !safe)
+    co_return failure(std::move(safe.error()));
   if (!force_live.value_or(false) && e.subscriptions) {
     if (auto cached = cached_endpoint_value(*e.subscriptions, path.text(), endpoint))
       co_return to_answer_text(*cached);

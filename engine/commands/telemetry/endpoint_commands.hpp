@@ -24,6 +24,8 @@ inline constexpr std::uint32_t kTelemetryGroup = 10;
 common::Result<std::string, std::string> interface_endpoint_path(std::string_view endpoint);
 
 // The cached value unless `force_live`; then, unless `cache_only` ("cache miss"), a live read.
+// An endpoint that would make the game act ("Function." followed by "Set", "Jump", "Ask" or
+// "Record") is neither read nor subscribed.
 runtime::Task<Answer> get_endpoint_value(const Engine& engine, std::string endpoint,
                                          std::optional<bool> force_live,
                                          std::optional<bool> cache_only);
