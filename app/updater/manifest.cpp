@@ -158,12 +158,22 @@ bool is_rfc3339(std::string_view t) {
 
 common::Result<Release, std::string> read_manifest(std::string_view body,
                                                    std::span<const std::string_view> keys) {
+  // Writing a value out recurses: a manifest nested deeper than any real one is refused.
+  constexpr int kMaxDepth = 64;
+  bool too_deep = false;
   nlohmann::json doc;
   try {
-    doc = nlohmann::json::parse(body);
+    doc =
+        nlohmann::json::parse(body, [&](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+          if (depth > kMaxDepth) too_deep = true;
+          return !too_deep;
+        });
   } catch (const nlohmann::json::exception& e) {
     return common::unexpected(std::string(e.what()));
   }
+  if (too_deep)
+    return common::unexpected(
+        fmt::format("invalid type: the release manifest nests deeper than {} levels", kMaxDepth));
   if (!doc.is_object())
     return common::unexpected(std::string("invalid type: expected a release manifest object"));
   Release release;

@@ -86,6 +86,11 @@ TEST(Manifest, RefusesWithTheTextsOfItsFaults) {
       {R"([1,2])", "invalid type"},
       {R"({"version":)", "[json.exception.parse_error"},
   };
+  const std::string deep = R"({"version":"3.4.0","url":"https://a","signature":"t","x":)" +
+                           std::string(100000, '[') + std::string(100000, ']') + "}";
+  auto nested = read_manifest(deep, kKeys);
+  ASSERT_FALSE(nested.has_value());
+  EXPECT_TRUE(nested.error().starts_with("invalid type: the release manifest nests deeper"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     auto release = read_manifest(c.body, kKeys);
