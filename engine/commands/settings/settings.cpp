@@ -111,9 +111,17 @@ common::Result<void, Error> check_settings(Settings& n) {
 }
 
 runtime::Task<Answer> update_settings(const Engine& e, Settings n) {
-  if (auto checked = check_settings(n); !checked) co_return error_answer(checked.error());
+  return update_settings_with(
+      e, [n = std::move(n)](const Settings&) -> common::Result<Settings, std::string> { return n; });
+}
+
+runtime::Task<Answer> update_settings_with(const Engine& e, SettingsEdit edit) {
   auto serial = co_await e.settings_updates->lock();
   const Settings old = co_await current_settings(e);
+  auto made = edit(old);
+  if (!made) co_return failure(std::move(made).error());
+  Settings n = std::move(*made);
+  if (auto checked = check_settings(n); !checked) co_return error_answer(checked.error());
   const bool connection = connection_changed(n.tsw6, old.tsw6);
   const bool companion_port = n.companion_display.port != old.companion_display.port;
 

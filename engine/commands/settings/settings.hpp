@@ -2,6 +2,7 @@
 // sound import, reconnect, the current locomotive and the connection diagnostics.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "common/result.hpp"
@@ -31,6 +32,12 @@ common::Result<void, Error> check_settings(engine::settings::Settings& document)
 // the log filter, a changed connection and a changed companion port, and publishes
 // settings_changed. Updates run one at a time; a refused one changes nothing.
 runtime::Task<Answer> update_settings(const Engine& engine, engine::settings::Settings patch);
+
+// The same update with the new document made from the settings in force, while no other update
+// runs; a refusal from `edit` is the answer and changes nothing.
+using SettingsEdit = std::function<common::Result<engine::settings::Settings, std::string>(
+    const engine::settings::Settings& current)>;
+runtime::Task<Answer> update_settings_with(const Engine& engine, SettingsEdit edit);
 
 // Copies a picked sound file into the sounds folder under a new id; the CustomSoundConfig.
 runtime::Task<Answer> import_custom_sound(const Engine& engine, std::string file_path);
