@@ -519,6 +519,7 @@ runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
   engine->companion_port_change = [companion](std::uint16_t port) {
     return ::companion_display::change_port(companion, port);
   };
+  if (environment.install_companion_commands) environment.install_companion_commands(engine);
 
   // 33. Companion auto-start, when the settings ask for it.
   bool companion_auto_start = false;

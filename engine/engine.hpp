@@ -303,6 +303,9 @@ struct EngineEnvironment {
   runtime::Duration health_period = kHealthPeriod;
   // The built interface that the companion display server serves; none serves its fallback page.
   std::shared_ptr<const ::companion_display::EmbeddedUiTree> companion_ui;
+  // Routes the companion server's command requests; none leaves its built-in refusals. Called
+  // once the companion state exists, before the server can start.
+  std::function<void(const std::shared_ptr<Engine>&)> install_companion_commands;
 
   // The real input services on their threads "sdl-input" and "raildriver-input".
   static EngineEnvironment with_platform(std::shared_ptr<platform::KeyInjector> key_injector,

@@ -1,0 +1,26 @@
+// The settings update of a paired device: the sections it sends are merged into the settings in
+// force (members it leaves out keep their values), and it may not change where the simulator's
+// key is read from, the simulator's host, or which sound files are read. The rest is the
+// desktop's own update, with its checks and live effects.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.hpp"
+#include "engine/commands/answer.hpp"
+#include "engine/engine.hpp"
+#include "engine/settings/settings.hpp"
+#include "runtime/runtime.hpp"
+
+namespace companion_invoke {
+
+// `current` with the patch's members laid over it: objects member by member, anything else
+// replaced. A patch that is not an object is read whole, as the complete record. The texts of
+// the settings reader, or the refusal of a field the companion may not change.
+common::Result<engine::settings::Settings, std::string> merge_settings_patch(
+    const engine::settings::Settings& current, const nlohmann::json& patch);
+
+runtime::Task<engine::commands::Answer> update_settings(const engine::Engine& e,
+                                                        nlohmann::json patch);
+
+}  // namespace companion_invoke
