@@ -312,7 +312,23 @@ bool Dispatcher::try_native_write(const mapper::OutputAction& action, std::mutex
   return false;
 }
 
-void Dispatcher::dispatch_output(const mapper::OutputAction& action) {
+std::string_view dispatch_route_name(DispatchRoute route) {
+  switch (route) {
+    case DispatchRoute::Native:
+      return "native";
+    case DispatchRoute::OpenRails:
+      return "open_rails";
+    case DispatchRoute::Keyboard:
+      return "keyboard";
+    case DispatchRoute::NoKeySender:
+      return "no_key_sender";
+    case DispatchRoute::NotInKeyboardMap:
+      return "not_in_keyboard_map";
+  }
+  return "keyboard";
+}
+
+DispatchRoute Dispatcher::dispatch_output(const mapper::OutputAction& action) {
   switch (output_target()) {
     case OutputTarget::TscRailDriverDll: {
       if (action.output_mode != mapper::BindingOutputMode::Direct) break;
@@ -326,13 +342,13 @@ void Dispatcher::dispatch_output(const mapper::OutputAction& action) {
         }
       }
       if (try_native_write(action, tsc_mutex_, tsc_, "TSC native write failed; keyboard fallback"))
-        return;
+        return DispatchRoute::Native;
       break;
     }
     case OutputTarget::Run8Udp:
       if (try_native_write(action, run8_mutex_, run8_,
                            "Run 8 native write failed; keyboard fallback"))
-        return;
+        return DispatchRoute::Native;
       break;
     case OutputTarget::OpenRailsHttp: {
       auto name = native_target_name(action);
@@ -346,18 +362,18 @@ void Dispatcher::dispatch_output(const mapper::OutputAction& action) {
       if (!client) break;
       (void)runtime_.spawn(
           open_rails_write_controls(std::move(*name), std::move(client), events_, value));
-      return;
+      return DispatchRoute::OpenRails;
     }
     default:
       break;
   }
-  keyboard_route(action);
+  return keyboard_route(action);
 }
 
-void Dispatcher::keyboard_route(const mapper::OutputAction& action) {
+DispatchRoute Dispatcher::keyboard_route(const mapper::OutputAction& action) {
   const common::SharedText& id = action.action_id;
   const SharedKeySender* selected = key_sender_for(id);
-  if (!selected) return;
+  if (!selected) return DispatchRoute::NoKeySender;
   const SharedKeySender& sender = *selected;
   const SharedActionMap map = keyboard_output_map();
   const double v = key_value(action.value);
@@ -365,7 +381,7 @@ void Dispatcher::keyboard_route(const mapper::OutputAction& action) {
   auto entry = map ? map->find(id) : KeyboardActionMap::const_iterator{};
   if (!map || entry == map->end()) {
     LOG_WARN(kTarget, "keyboard action not found in map — dropped", {{"action", id}});
-    return;
+    return DispatchRoute::NotInKeyboardMap;
   }
   if (std::holds_alternative<AxisAction>(entry->second)) {
     {
@@ -377,7 +393,7 @@ void Dispatcher::keyboard_route(const mapper::OutputAction& action) {
       it->second.target = axis_target(v);
     }
     wake_axis_pulse_task();
-    return;
+    return DispatchRoute::Keyboard;
   }
 
   // The entry lives as long as `map`, which this call holds.
@@ -392,10 +408,10 @@ void Dispatcher::keyboard_route(const mapper::OutputAction& action) {
         timed_pulse(id, sender, chord, *action.hold_ms);
         send_event(id, v);
       }
-      return;
+      return DispatchRoute::Keyboard;
     case KeyboardButtonBehavior::Hold:
       if (held_key_rule(id, *sender, chord, v) == HeldChange::Down) send_event(id, v);
-      return;
+      return DispatchRoute::Keyboard;
     case KeyboardButtonBehavior::Tap:
       break;
   }
@@ -404,16 +420,16 @@ void Dispatcher::keyboard_route(const mapper::OutputAction& action) {
     switch (held_key_rule(id, *sender, chord, v)) {
       case HeldChange::Down:
         send_event(id, v);
-        return;
+        return DispatchRoute::Keyboard;
       case HeldChange::Up:
-        return;
+        return DispatchRoute::Keyboard;
       case HeldChange::None:
         break;
     }
     if (v > kHalf && v < kFull) {
       input_keyboard::sender::send_input_tap(*sender, chord);
       send_event(id, v);
-      return;
+      return DispatchRoute::Keyboard;
     }
   }
   if (pulse) {
@@ -421,12 +437,13 @@ void Dispatcher::keyboard_route(const mapper::OutputAction& action) {
       timed_pulse(id, sender, chord, *action.hold_ms);
       send_event(id, v);
     }
-    return;
+    return DispatchRoute::Keyboard;
   }
   if (!action.momentary && v > kHalf) {
     plain_pulse(sender, chord);
     send_event(id, v);
   }
+  return DispatchRoute::Keyboard;
 }
 
 Dispatcher::HeldChange Dispatcher::held_key_rule(std::string_view id, const KeySender& sender,

@@ -162,6 +162,23 @@ class ShardedMap {
 
 }  // namespace detail
 
+// Where dispatch_output sent one action, or why it was dropped.
+enum class DispatchRoute : std::uint8_t {
+  Native,            // written through the simulator's own link
+  OpenRails,         // handed to the Open Rails write task
+  Keyboard,          // keys pressed, held, released or an axis target set
+  NoKeySender,       // no key sender serves the action
+  NotInKeyboardMap,  // the keyboard output map has no such action
+};
+// "native", "open_rails", "keyboard", "no_key_sender", "not_in_keyboard_map".
+std::string_view dispatch_route_name(DispatchRoute route);
+// Whether the route reached the simulator or its keys.
+inline bool dispatch_applied(DispatchRoute route) {
+  return route == DispatchRoute::Native || route == DispatchRoute::OpenRails ||
+         route == DispatchRoute::Keyboard;
+}
+
+
 class Dispatcher {
  public:
   // No senders, no links, target None, hold 75 ms, and the action map of the built-in catalog.
@@ -216,8 +233,9 @@ class Dispatcher {
   // The value of a native write: 0.0 or 1.0 for the split outputs of an axis control, else
   // the action's number (0.0 when it is none).
   double output_value(const mapper::OutputAction& action) const;
-  // Routes one action; returns after the decision, without waiting for pulses or writes.
-  void dispatch_output(const mapper::OutputAction& action);
+  // Routes one action; returns after the decision, without waiting for pulses or writes, with
+  // the road it took or why it was dropped.
+  DispatchRoute dispatch_output(const mapper::OutputAction& action);
 
   // Read-only views, for commands and tests.
   std::uint32_t axis_pulse_hold_ms() const { return axis_pulse_hold_ms_.load(); }
@@ -236,7 +254,7 @@ class Dispatcher {
   template <class Link>
   bool try_native_write(const mapper::OutputAction& action, std::mutex& slot_mutex,
                         const std::shared_ptr<Link>& slot, std::string_view failure_message);
-  void keyboard_route(const mapper::OutputAction& action);
+  DispatchRoute keyboard_route(const mapper::OutputAction& action);
   enum class HeldChange : std::uint8_t { None, Down, Up };
   // A key down at a full value when not held, a key up at 0 when held.
   HeldChange held_key_rule(std::string_view id, const KeySender& sender,

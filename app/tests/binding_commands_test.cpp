@@ -323,7 +323,7 @@ TEST_F(TswCommands, TheEmergencyBrakeHoldsEachControlAtItsOwnMaximum) {
   // Again: each control's value goes out again. (Whether ".Interacting" goes too depends on
   // whether a rebuild of the train's map let go of the control meanwhile.)
   game().clear_requests();
-  EXPECT_EQ(brake(), (EmergencyBrakeOutcome{BrakeRoute::Direct, "", "EmergencyBrake", 2}));
+  EXPECT_EQ(brake(), (EmergencyBrakeOutcome{BrakeRoute::Direct, "", "EmergencyBrake", 2, std::nullopt}));
   std::vector<Write> values;
   for (const auto* node : {"DriverInput/EB_A", "DriverInput/EB_B"}) {
     for (const auto& w : brake_writes()) {
@@ -341,7 +341,8 @@ TEST_F(TswCommands, TheEmergencyBrakeTakesTheKeysWhenEveryWriteFails) {
   game().clear_requests();
   testing_support::LogCapture log;
   EXPECT_EQ(brake(),
-            (EmergencyBrakeOutcome{BrakeRoute::Keyboard, "emergency_brake", "EmergencyBrake", 0}));
+            (EmergencyBrakeOutcome{BrakeRoute::Keyboard, "emergency_brake", "EmergencyBrake", 0,
+                                   dispatcher::DispatchRoute::Keyboard}));
   std::size_t input_writes = 0;
   for (const auto& w : brake_writes()) input_writes += w.path.ends_with(".InputValue");
   EXPECT_EQ(input_writes, 2u) << "every control was tried";
@@ -401,8 +402,10 @@ TEST_F(BindingCommands, WithoutASessionTheRawApiIsRefusedAndTheBrakeTakesTheKeys
                  ->spawn(engine::commands::connection::apply_emergency_brake(engine()))
                  .wait_for(std::chrono::seconds(30));
   ASSERT_TRUE(got);
+  // Without a session no key sender serves the action, and the outcome says so.
   EXPECT_EQ(*got,
-            (EmergencyBrakeOutcome{BrakeRoute::Keyboard, "emergency_brake", "EmergencyBrake", 0}));
+            (EmergencyBrakeOutcome{BrakeRoute::Keyboard, "emergency_brake", "EmergencyBrake", 0,
+                                   dispatcher::DispatchRoute::NoKeySender}));
 }
 
 }  // namespace

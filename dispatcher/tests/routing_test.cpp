@@ -108,6 +108,27 @@ TEST_F(DispatcherTest, OutputValueOfSplitOutputsIsTheAxisEnd) {
   EXPECT_EQ(d->output_value(act("bell", nullptr)), 0.0);
 }
 
+TEST_F(DispatcherTest, DispatchOutputTellsTheRoadItTookOrWhyItDropped) {
+  struct Case {
+    OutputTarget target;
+    const char* id;
+    DispatchRoute route;
+  };
+  const Case cases[] = {
+      {OutputTarget::None, "horn", DispatchRoute::NoKeySender},
+      {OutputTarget::Tsw6PostMessage, "horn", DispatchRoute::Keyboard},
+      {OutputTarget::Tsw6PostMessage, "no_such_action", DispatchRoute::NotInKeyboardMap},
+      {OutputTarget::Tsw6PostMessage, "simrail_horn_low", DispatchRoute::NoKeySender},
+  };
+  for (const Case& c : cases) {
+    d->set_output_target(c.target);
+    EXPECT_EQ(d->dispatch_output(act(c.id, 1.0)), c.route) << c.id;
+    EXPECT_EQ(dispatch_applied(c.route), c.route == DispatchRoute::Keyboard);
+    d->dispatch_output(act(c.id, 0.0));
+  }
+  EXPECT_EQ(dispatch_route_name(DispatchRoute::NotInKeyboardMap), "not_in_keyboard_map");
+}
+
 TEST_F(DispatcherTest, HoldKeyGoesDownOnFullAndUpOnZero) {
   d->set_output_target(OutputTarget::Tsw6PostMessage);
   for (double v : {1.0, 1.0, 0.5, 0.0, 0.0}) d->dispatch_output(act("horn", v));

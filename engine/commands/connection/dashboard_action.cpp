@@ -31,10 +31,9 @@ std::optional<std::string> dashboard_control_identifier(
   return std::nullopt;
 }
 
-runtime::Task<Answer> send_dashboard_control_action(const Engine& e, std::string action,
-                                                    std::optional<double> value,
-                                                    std::optional<std::string> control_id,
-                                                    std::optional<std::uint32_t> hold_ms) {
+runtime::Task<std::optional<dispatcher::DispatchRoute>> dispatch_dashboard_control_action(
+    const Engine& e, std::string action, std::optional<double> value,
+    std::optional<std::string> control_id, std::optional<std::uint32_t> hold_ms) {
   const double v = value && std::isfinite(*value) ? std::clamp(*value, 0.0, 1.0) : 1.0;
   std::optional<std::string> identifier;
   if (control_id) {
@@ -56,7 +55,16 @@ runtime::Task<Answer> send_dashboard_control_action(const Engine& e, std::string
   out.priority = mapper::DispatchPriorityYaml::Interactive;
   out.sensitivity = 1.0f;
   out.accumulation_rate = 0.5f;
-  if (e.dispatcher) e.dispatcher->dispatch_output(out);
+  if (!e.dispatcher) co_return std::nullopt;
+  co_return e.dispatcher->dispatch_output(out);
+}
+
+runtime::Task<Answer> send_dashboard_control_action(const Engine& e, std::string action,
+                                                    std::optional<double> value,
+                                                    std::optional<std::string> control_id,
+                                                    std::optional<std::uint32_t> hold_ms) {
+  (void)co_await dispatch_dashboard_control_action(e, std::move(action), value,
+                                                   std::move(control_id), hold_ms);
   co_return null_answer();
 }
 

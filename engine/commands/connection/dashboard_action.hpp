@@ -6,9 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "dispatcher/dispatcher.hpp"
 #include "engine/commands/answer.hpp"
-#include "game_sessions/records.hpp"
 #include "engine/engine.hpp"
+#include "game_sessions/records.hpp"
 #include "runtime/runtime.hpp"
 
 namespace engine::commands::connection {
@@ -17,6 +18,11 @@ namespace engine::commands::connection {
 // keyboard catalog's input identifier (a control's or its split target's); none when neither.
 std::optional<std::string> dashboard_control_identifier(
     const std::optional<game_sessions::GameProfile>& profile, std::string_view control_id);
+
+// Hands the press to the dispatcher; what it did, none without a dispatcher.
+runtime::Task<std::optional<dispatcher::DispatchRoute>> dispatch_dashboard_control_action(
+    const Engine& engine, std::string action, std::optional<double> value,
+    std::optional<std::string> control_id, std::optional<std::uint32_t> hold_ms);
 
 // Answers null; what the dispatcher cannot route it logs and drops.
 runtime::Task<Answer> send_dashboard_control_action(const Engine& engine, std::string action,

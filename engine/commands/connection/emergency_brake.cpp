@@ -55,7 +55,8 @@ runtime::Task<std::size_t> write_controls(const Engine& e,
   co_return written;
 }
 
-void dispatch_keyboard(const Engine& e, const std::string& action) {
+std::optional<dispatcher::DispatchRoute> dispatch_keyboard(const Engine& e,
+                                                          const std::string& action) {
   mapper::OutputAction out;
   out.action_id = common::SharedText(action);
   out.source_device = common::SharedText("dmi:etcs-supervision");
@@ -65,7 +66,8 @@ void dispatch_keyboard(const Engine& e, const std::string& action) {
   out.sensitivity = 1.0f;
   out.accumulation_rate = 0.5f;
   out.momentary = false;
-  if (e.dispatcher) e.dispatcher->dispatch_output(out);
+  if (!e.dispatcher) return std::nullopt;
+  return e.dispatcher->dispatch_output(out);
 }
 
 }  // namespace
@@ -101,7 +103,7 @@ runtime::Task<EmergencyBrakeOutcome> apply_emergency_brake(const Engine& e) {
                  {{"identifier", *target.endpoint},
                   {"controls", nodes->size()},
                   {"written", written}});
-        co_return EmergencyBrakeOutcome{BrakeRoute::Direct, {}, target.endpoint, written};
+        co_return EmergencyBrakeOutcome{BrakeRoute::Direct, {}, target.endpoint, written, std::nullopt};
       }
       // A brake that reached no control is no brake: the keys still can.
       LOG_WARN(kBrakeLogTarget,
@@ -109,10 +111,11 @@ runtime::Task<EmergencyBrakeOutcome> apply_emergency_brake(const Engine& e) {
                {{"identifier", *target.endpoint}, {"controls", nodes->size()}});
     }
   }
-  dispatch_keyboard(e, target.action);
+  const auto dispatched = dispatch_keyboard(e, target.action);
   LOG_WARN(kBrakeLogTarget, "ETCS intervention triggered mapped emergency brake keyboard action",
            {{"action", target.action}});
-  co_return EmergencyBrakeOutcome{BrakeRoute::Keyboard, target.action, target.endpoint, 0};
+  co_return EmergencyBrakeOutcome{BrakeRoute::Keyboard, target.action, target.endpoint, 0,
+                                  dispatched};
 }
 
 runtime::Task<Answer> trigger_emergency_brake(const Engine& e) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "dispatcher/dispatcher.hpp"
 #include "engine/commands/answer.hpp"
 #include "engine/commands/output/mapper_refresh.hpp"
 #include "engine/engine.hpp"
@@ -33,6 +34,8 @@ struct EmergencyBrakeOutcome {
   std::optional<std::string> endpoint;
   // Controls whose ".InputValue" write the simulator accepted.
   std::size_t controls_written = 0;
+  // What the dispatcher did with the keyboard action (keyboard route; none without one).
+  std::optional<dispatcher::DispatchRoute> dispatched;
   friend bool operator==(const EmergencyBrakeOutcome&, const EmergencyBrakeOutcome&) = default;
 };
 
