@@ -284,9 +284,17 @@ TEST_F(CompanionRemoteLoopback, APairedPhoneRunsEveryGroup) {
   EXPECT_EQ(invoke("delete_game_session", {{"id", id}}), (json{{"ok", nullptr}}));
   EXPECT_EQ(invoke("get_game_session", {{"id", id}}), (json{{"ok", nullptr}}));
 
-  // The brake answers what it did.
+  // The brake and a dashboard press answer what the dispatcher did: without a game session no
+  // key sender serves them.
   const json brake = invoke("trigger_emergency_brake");
-  EXPECT_EQ(brake["ok"]["route"], "keyboard") << brake.dump();
+  EXPECT_EQ(brake["ok"], (json{{"action", "emergency_brake"}, {"applied", false},
+                               {"controls_written", 0}, {"dispatch", "no_key_sender"},
+                               {"endpoint", brake["ok"]["endpoint"]}, {"route", "keyboard"}}))
+      << brake.dump();
+  EXPECT_EQ(invoke("send_dashboard_control_action", {{"action", "horn"}, {"holdMs", 5}})["ok"],
+            (json{{"applied", false}, {"dispatch", "no_key_sender"}}));
+  EXPECT_EQ(invoke("send_dashboard_control_action", {{"action", "horn"}, {"value", "1"}}),
+            (json{{"err", "invalid type: string \"1\", expected f64"}}));
 
   // Refusals and failures come back as {"err": text}.
   EXPECT_EQ(invoke("get_endpoint_value", {{"endpoint", "A.B"}}), (json{{"err", "No active TSW session"}}));

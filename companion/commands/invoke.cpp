@@ -235,7 +235,7 @@ constexpr Row kRows[] = {
      &run<&cmd::connection::acknowledge_dmi_message, Req<string, "message_id", "id">>},
     {"trigger_emergency_brake", &run<&emergency_brake>},
     {"send_dashboard_control_action",
-     &run<&cmd::connection::send_dashboard_control_action, Req<string, "action">, Opt<double, "value">,
+     &run<&dashboard_control_action, Req<string, "action">, Opt<double, "value">,
           Opt<string, "control_id", "controlId">, Opt<std::uint32_t, "hold_ms", "holdMs">>},
     // Devices and calibration.
     {"list_devices", &run<&cmd::devices::list_devices>},

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/commands/connection/dashboard_action.hpp"
 #include "engine/commands/connection/emergency_brake.hpp"
 #include "engine/session_runtime/status.hpp"
 
@@ -11,6 +12,17 @@ namespace cmd = engine::commands;
 
 namespace {
 cmd::Answer not_served() { return cmd::failure("command not available on companion"); }
+
+std::string dump(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// {"applied", "dispatch"}: whether the dispatcher reached the simulator or its keys, and its
+// road or why it dropped the action ("no_dispatcher" when the engine has none).
+void lay_dispatch(nlohmann::json& out, const std::optional<dispatcher::DispatchRoute>& route) {
+  out["applied"] = route && dispatcher::dispatch_applied(*route);
+  out["dispatch"] = route ? std::string(dispatcher::dispatch_route_name(*route)) : "no_dispatcher";
+}
 }  // namespace
 
 Outcome answer_to_value(cmd::Answer answer) {
@@ -29,11 +41,30 @@ runtime::Task<common::Result<void, std::string>> require_tsw_session(const engin
 runtime::Task<cmd::Answer> emergency_brake(const engine::Engine& e) {
   const auto outcome = co_await cmd::connection::apply_emergency_brake(e);
   nlohmann::json out;
-  out["route"] = outcome.route == cmd::connection::BrakeRoute::Direct ? "direct" : "keyboard";
-  out["action"] = outcome.action.empty() ? nlohmann::json() : nlohmann::json(outcome.action);
   out["endpoint"] = outcome.endpoint ? nlohmann::json(*outcome.endpoint) : nlohmann::json();
   out["controls_written"] = outcome.controls_written;
-  co_return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (outcome.route == cmd::connection::BrakeRoute::Direct) {
+    out["route"] = "direct";
+    out["action"] = nullptr;
+    out["applied"] = true;
+    out["dispatch"] = nullptr;
+  } else {
+    out["route"] = "keyboard";
+    out["action"] = outcome.action;
+    lay_dispatch(out, outcome.dispatched);
+  }
+  co_return dump(out);
+}
+
+runtime::Task<cmd::Answer> dashboard_control_action(const engine::Engine& e, std::string action,
+                                                    std::optional<double> value,
+                                                    std::optional<std::string> control_id,
+                                                    std::optional<std::uint32_t> hold_ms) {
+  const auto dispatched = co_await cmd::connection::dispatch_dashboard_control_action(
+      e, std::move(action), value, std::move(control_id), hold_ms);
+  nlohmann::json out;
+  lay_dispatch(out, dispatched);
+  co_return dump(out);
 }
 
 runtime::Task<cmd::Answer> tsc_controls(const engine::Engine&) { co_return not_served(); }

@@ -2,6 +2,7 @@
 // conversion of an answer into a value tree, and the operations whose answer differs here.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -19,9 +20,13 @@ Outcome answer_to_value(engine::commands::Answer answer);
 // Succeeds only while a Train Sim World session is active: "No active TSW session".
 runtime::Task<common::Result<void, std::string>> require_tsw_session(const engine::Engine& e);
 
-// Applies the emergency brake and answers what it did: {"route": "direct" or "keyboard",
-// "action", "endpoint", "controls_written"}.
+// Applies the emergency brake and answers what it did: {"applied", "route" ("direct" or
+// "keyboard"), "action", "endpoint", "controls_written", "dispatch"}.
 runtime::Task<engine::commands::Answer> emergency_brake(const engine::Engine& e);
+// Hands a dashboard control press to the dispatcher and answers {"applied", "dispatch"}.
+runtime::Task<engine::commands::Answer> dashboard_control_action(
+    const engine::Engine& e, std::string action, std::optional<double> value,
+    std::optional<std::string> control_id, std::optional<std::uint32_t> hold_ms);
 
 // Operations that the engine does not offer yet; each answers that the companion path cannot
 // serve it.
