@@ -270,6 +270,14 @@ TEST_F(CompanionRemoteLoopback, APairedPhoneRunsEveryGroup) {
   }
   EXPECT_TRUE(invoke("get_log_tail", {{"lines", 2}})["ok"].is_array());
   EXPECT_EQ(invoke("set_device_monitor_streaming", {{"enabled", false}}), (json{{"ok", nullptr}}));
+  const json tsc = invoke("get_tsc_controls");
+  EXPECT_TRUE(tsc["ok"].is_array() || tsc["err"].is_string()) << tsc.dump();
+  // The live weather switch stores the setting; without a session the poller waits for one.
+  const bool weather = settings_in_force().live_weather.enabled;
+  EXPECT_EQ(invoke("set_live_weather_enabled", {{"enabled", !weather}}), (json{{"ok", nullptr}}));
+  EXPECT_EQ(settings_in_force().live_weather.enabled, !weather);
+  EXPECT_EQ(invoke("get_live_weather_status")["ok"]["state"], "disabled");
+  EXPECT_EQ(invoke("set_live_weather_enabled", {{"enabled", weather}}), (json{{"ok", nullptr}}));
 
   // A game session made, read, changed and deleted by the phone.
   const json made = invoke("create_game_session", {{"displayName", "Phone cab"}, {"kind", "open-rails"}});

@@ -31,6 +31,7 @@
 #include "engine/commands/game/sessions.hpp"
 #include "engine/commands/output/output.hpp"
 #include "engine/commands/settings/settings.hpp"
+#include "engine/commands/telemetry/endpoint_commands.hpp"
 #include "engine/commands/telemetry/investigation.hpp"
 #include "engine/log_store.hpp"
 #include "engine/session_runtime/status.hpp"
@@ -208,16 +209,17 @@ constexpr Row kRows[] = {
     // Engine, connection and telemetry.
     {"get_engine_status", &run<&cmd::connection::get_engine_status>},
     {"trigger_reconnect", &run<&cmd::settings::trigger_reconnect>},
-    {"get_tsc_controls", &run<&tsc_controls>},
+    {"get_tsc_controls", &run<&cmd::connection::get_tsc_controls>},
     {"get_current_loco", &run<&cmd::settings::get_current_loco>},
     {"run_connection_diagnostics", &run<&cmd::settings::run_connection_diagnostics>},
     {"get_endpoint_value",
-     &tsw<&endpoint_value, Req<string, "endpoint">, Opt<bool, "forceLive", "force_live">,
+     &tsw<&cmd::telemetry::get_endpoint_value, Req<string, "endpoint">, Opt<bool, "forceLive", "force_live">,
           Opt<bool, "cacheOnly", "cache_only">>},
-    {"add_telemetry_subscription", &tsw<&add_telemetry_subscription, Req<string, "endpoint">>},
+    {"add_telemetry_subscription",
+     &tsw<&cmd::telemetry::add_telemetry_subscription, Req<string, "endpoint">>},
     {"remove_telemetry_subscription",
-     &tsw<&remove_telemetry_subscription, Req<string, "endpoint">>},
-    {"list_nodes", &tsw<&list_nodes, Req<string, "nodePath", "node_path">>},
+     &tsw<&cmd::telemetry::remove_telemetry_subscription, Req<string, "endpoint">>},
+    {"list_nodes", &tsw<&cmd::telemetry::list_nodes, Req<string, "nodePath", "node_path">>},
     // Endpoint investigations.
     {"list_endpoint_investigations", &run<&cmd::telemetry::list_endpoint_investigations>},
     {"scan_endpoint_investigation_candidates",
@@ -274,7 +276,7 @@ constexpr Row kRows[] = {
     {"get_settings", &run<&cmd::settings::get_settings>},
     {"update_settings", &run<&update_settings, Req<json, "patch", "settings">>},
     {"get_live_weather_status", &run<&cmd::output::get_live_weather_status>},
-    {"set_live_weather_enabled", &run<&set_live_weather_enabled, Req<bool, "enabled">>},
+    {"set_live_weather_enabled", &run<&cmd::output::set_live_weather_enabled, Req<bool, "enabled">>},
     // The companion display server.
     {"get_companion_display_status", &companion_status},
     {"publish_companion_ui_state",

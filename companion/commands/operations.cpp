@@ -11,8 +11,6 @@ namespace companion_invoke {
 namespace cmd = engine::commands;
 
 namespace {
-cmd::Answer not_served() { return cmd::failure("command not available on companion"); }
-
 std::string dump(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -65,27 +63,6 @@ runtime::Task<cmd::Answer> dashboard_control_action(const engine::Engine& e, std
   nlohmann::json out;
   lay_dispatch(out, dispatched);
   co_return dump(out);
-}
-
-runtime::Task<cmd::Answer> tsc_controls(const engine::Engine&) { co_return not_served(); }
-
-runtime::Task<cmd::Answer> endpoint_value(const engine::Engine&, std::string, std::optional<bool>,
-                                          std::optional<bool>) {
-  co_return not_served();
-}
-
-runtime::Task<cmd::Answer> add_telemetry_subscription(const engine::Engine&, std::string) {
-  co_return not_served();
-}
-
-runtime::Task<cmd::Answer> remove_telemetry_subscription(const engine::Engine&, std::string) {
-  co_return not_served();
-}
-
-runtime::Task<cmd::Answer> list_nodes(const engine::Engine&, std::string) { co_return not_served(); }
-
-runtime::Task<cmd::Answer> set_live_weather_enabled(const engine::Engine&, bool) {
-  co_return not_served();
 }
 
 }  // namespace companion_invoke

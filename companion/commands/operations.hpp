@@ -28,19 +28,4 @@ runtime::Task<engine::commands::Answer> dashboard_control_action(
     const engine::Engine& e, std::string action, std::optional<double> value,
     std::optional<std::string> control_id, std::optional<std::uint32_t> hold_ms);
 
-// Operations that the engine does not offer yet; each answers that the companion path cannot
-// serve it.
-runtime::Task<engine::commands::Answer> tsc_controls(const engine::Engine& e);
-runtime::Task<engine::commands::Answer> endpoint_value(const engine::Engine& e,
-                                                       std::string endpoint,
-                                                       std::optional<bool> force_live,
-                                                       std::optional<bool> cache_only);
-runtime::Task<engine::commands::Answer> add_telemetry_subscription(const engine::Engine& e,
-                                                                   std::string endpoint);
-runtime::Task<engine::commands::Answer> remove_telemetry_subscription(const engine::Engine& e,
-                                                                      std::string endpoint);
-runtime::Task<engine::commands::Answer> list_nodes(const engine::Engine& e, std::string node_path);
-runtime::Task<engine::commands::Answer> set_live_weather_enabled(const engine::Engine& e,
-                                                                 bool enabled);
-
 }  // namespace companion_invoke
