@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -65,9 +66,17 @@ struct SharedEngine {
   }
 };
 
-// Made at the first use; the runtime and the engine stay until the process ends.
+// Made at the first use; the runtime and the engine stay until the process ends, and the
+// temporary home goes with the process.
 inline SharedEngine& shared_engine() {
-  static SharedEngine* shared = new SharedEngine();
+  static SharedEngine* shared = [] {
+    auto* made = new SharedEngine();
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(shared_engine().home.path(), ec);
+    });
+    return made;
+  }();
   return *shared;
 }
 
