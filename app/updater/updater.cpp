@@ -210,6 +210,12 @@ asio::awaitable<common::Result<std::string, std::string>> UpdaterPlugin::fetch_v
   auto emit = [&](nlohmann::json payload) {
     if (!channel.empty() && events_) events_(channel, payload.dump());
   };
+  // The key is read before anything is downloaded: without one no package can be trusted.
+  if (options_.public_key.empty())
+    co_return common::unexpected(
+        std::string("this build carries no update signing key, so no update can be verified"));
+  auto key = parse_public_key(options_.public_key);
+  if (!key) co_return common::unexpected(key.error());
   http::Request request;
   request.url = release.url;
   request.set_header("Accept", "application/octet-stream");
@@ -242,8 +248,6 @@ asio::awaitable<common::Result<std::string, std::string>> UpdaterPlugin::fetch_v
   start();
   emit({{"event", "Finished"}});
 
-  auto key = parse_public_key(options_.public_key);
-  if (!key) co_return common::unexpected(key.error());
   if (auto verified = verify(*key, release.signature, bytes_of(*body)); !verified)
     co_return common::unexpected(verified.error());
   if (!known_package_format(bytes_of(*body)))

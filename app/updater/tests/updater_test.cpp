@@ -253,6 +253,22 @@ TEST_F(UpdaterTest, AFaultyPackageIsRefusedAndChangesNothing) {
   }
 }
 
+TEST_F(UpdaterTest, ABuildWithoutASigningKeyDownloadsNothingAndSaysWhy) {
+  UpdaterOptions options;
+  options.endpoint = server_.url("/kestrelink/latest.json");
+  options.current_version = "3.3.6";
+  options.target = target_;
+  options.http.tls_roots_pem = server_.roots_pem();
+  auto keyless = UpdaterPlugin::create(io_.get_executor(), options, nullptr).value();
+  const auto found = call(*keyless, "check", {{"timeout", 30000}});
+  ASSERT_TRUE(found.ok) << found.value;
+  auto refused = call(*keyless, "download_and_install", {{"rid", found.value["rid"]}});
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value, "this build carries no update signing key, so no update can be verified");
+  EXPECT_EQ(target_bytes(), kOld);
+  for (const auto& r : server_.requests()) EXPECT_NE(r.target, "/pkg/kestrelink") << "nothing downloaded";
+}
+
 TEST_F(UpdaterTest, AFailedInstallCanBeTriedAgainWithTheSameUpdate) {
   server_.put("/pkg/kestrelink", {200, kNew + "x", "application/octet-stream"});
   const auto rid = pending_rid();
