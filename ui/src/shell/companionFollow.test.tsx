@@ -11,8 +11,15 @@ const status = (state: string, id?: string) => ({ state, session: id ? { id, dis
 describe("following the desktop's session", () => {
   it.each([
     ["unknown status stays", null, null, null],
-    ["no session goes home", status("no_session"), "a", { path: "/", replace: true, followed: null }],
-    ["a status without a session goes home", status("error"), null, { path: "/", replace: true, followed: null }],
+    ["no session goes home", status("no_session"), "a", { path: "/", replace: true, followed: "home:" }],
+    ["a status without a session goes home", status("error"), null, { path: "/", replace: true, followed: "home:" }],
+    ["no session again stays where the user went", status("no_session"), "home:", null],
+    [
+      "a new reason for no session goes home again",
+      { ...status("no_session"), error: "service unavailable" },
+      "home:",
+      { path: "/", replace: true, followed: "home:service unavailable" },
+    ],
     ["a new session opens its page", status("starting", "b"), "a", { path: "/session/b", replace: false, followed: "b" }],
     ["the followed session stays", status("active", "a"), "a", null],
   ])("%s", (_name, active, followed, want) => expect(followStep(active, followed)).toEqual(want));

@@ -12,12 +12,24 @@ export interface FollowStep {
   followed: string | null;
 }
 
-/** Where a new active status leads, given the session followed so far; null: stay. */
+/** What a status without a session is followed as: its reason, so a new reason goes home again. */
+function homeKey(active: JsonRecord): string {
+  const error = field(active, "error");
+  return `home:${typeof error === "string" ? error : ""}`;
+}
+
+/**
+ * Where a new active status leads, given what the page follows so far (a session id, a home key,
+ * or null for nothing yet); null: stay. A status that says again what the page follows leaves
+ * the user where they went.
+ */
 export function followStep(active: JsonRecord | null, followed: string | null): FollowStep | null {
   if (active === null) return null;
   const id = field(active, "session", "id");
   if (field(active, "state") === "no_session" || typeof id !== "string" || id === "") {
-    return { path: "/", replace: true, followed: null };
+    const home = homeKey(active);
+    if (followed === home) return null;
+    return { path: "/", replace: true, followed: home };
   }
   if (id === followed) return null;
   return { path: `/session/${encodeURIComponent(id)}`, replace: false, followed: id };
