@@ -3,6 +3,9 @@
 // the desktop's command table answering one JSON request per line on standard input:
 //   {"id": 1, "cmd": "approve_companion_display_pairing", "args": {"code": "123456"}}
 //   {"id": 2, "notify": {"title": "...", "message": "..."}}   (an engine notification event)
+//   {"id": 3, "window": {"handle": 119, "class": "UnrealWindow", "title": "Train Sim World 6"}}
+//   {"id": 4, "tsw_value": {"endpoint": "CurrentDrivableActor.Function.HUD_GetSpeed", "value": 25}}
+// The engine's Train Sim World link points at a fake game of this process.
 // Each answer is one line on standard output: {"id": 1, "ok": value} or {"id": 1, "err": text}.
 // The first line is {"ready": true} once the engine runs. End of input ends the program.
 #include <cstdlib>
@@ -17,6 +20,8 @@
 #include "companion/ui_tree.hpp"
 #include "engine/events.hpp"
 #include "engine_fixture.hpp"
+#include "platform/fake/fake_windows.hpp"
+#include "testing/fake_tsw/fake_tsw.hpp"
 
 namespace {
 
@@ -48,9 +53,18 @@ int main(int argc, char** argv) {
     return 2;
   }
   app_test::TempHome home;
-  std::filesystem::create_directories(home.path() / ".config/Kestrelink/config");
+  const auto config = home.path() / ".config/Kestrelink/config";
+  std::filesystem::create_directories(config);
+  fake_tsw::Server game;
+  const auto key_file = home.path() / "key.txt";
+  std::ofstream(key_file) << game.api_key();
+  std::ofstream(config / "settings.json")
+      << json{{"tsw6", {{"host", "127.0.0.1"}, {"port", game.port()},
+                        {"api_key_path_override", key_file.string()}}}}.dump();
+  auto windows = std::make_shared<platform::fake::FakeWindowSystem>();
   auto rt = runtime::Runtime::create(3).value();
   auto env = app_test::fake_environment();
+  env.windows = windows;
   env.companion_ui = read_page(argv[1]);
   auto started = rt->spawn(engine::engine_start(*rt, std::make_shared<engine::log_store::LogStore>(),
                                                 std::make_shared<logging::FilterSlot>(
@@ -81,6 +95,18 @@ int main(int argc, char** argv) {
       const json& n = request["notify"];
       (void)engine->event_tx.send(engine::events::Notification{
           engine::NotificationKind::Info, n.value("title", ""), n.value("message", ""), std::nullopt});
+      answer(id, true, nullptr);
+      continue;
+    }
+    if (request.contains("window")) {
+      const json& w = request["window"];
+      windows->add({w.value("handle", std::uint64_t{0x77}), w.value("class", ""), w.value("title", "")});
+      answer(id, true, nullptr);
+      continue;
+    }
+    if (request.contains("tsw_value")) {
+      const json& v = request["tsw_value"];
+      game.set_value(v.value("endpoint", ""), v.value("value", json()));
       answer(id, true, nullptr);
       continue;
     }

@@ -1,7 +1,8 @@
 // Companion mode against the real companion display server: a phone-sized Chromium pairs, the
 // desktop approves through its command table, the page follows the event stream, recovers when
 // the network drops and comes back without a reload, keeps the desktop's controls disabled, and
-// after giving up on a network that stays down starts again once brought to the foreground.
+// after giving up on a network that stays down starts again once brought to the foreground; the
+// phone then starts the stock Train Sim World session against a fake game and sees its DMI.
 // The desktop side is the program companion_e2e_server of the C++ build; a loopback proxy between
 // browser and server stands for the phone's network.
 import assert from "node:assert/strict";
@@ -237,5 +238,36 @@ describe("companion mode against the real server", { skip: missing && !required 
     await until("a new event stream after the resume", () => proxy.state.streamsOpened > opened);
     await untilStreamDelivers(desktop, page, "resumed");
     assert.equal(await page.evaluate(() => window.__sameDocument), "kept");
+  });
+
+  it("starts the stock Train Sim World session from the phone and shows its DMI", async () => {
+    assert.ok(page, "the first case pairs the page");
+    const session = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
+    await desktop.send({ window: { handle: 0x77, class: "UnrealWindow", title: "Train Sim World 6" } });
+    await desktop.send({ tsw_value: { endpoint: "CurrentDrivableActor.Function.HUD_GetSpeed", value: 25 } }); // m/s
+    // The phone's own command request, with the credential it paired with.
+    const started = await page.evaluate(async (id) => {
+      const credential = JSON.parse(localStorage.getItem("kestrelink.companion.credential"));
+      const response = await fetch(`/invoke?t=${encodeURIComponent(window.__KESTRELINK_TOKEN__)}`, {
+        method: "POST",
+        headers: {
+          "Content-Type": "application/json",
+          "X-Kestrelink-Device-Id": credential.deviceId,
+          "X-Kestrelink-Device-Secret": credential.deviceSecret,
+        },
+        body: JSON.stringify({ cmd: "start_game_session", args: { sessionId: id } }),
+      });
+      return response.json();
+    }, session);
+    assert.ok("ok" in started, JSON.stringify(started));
+    assert.equal(started.ok.session.id, session);
+    // The page follows the desktop's session to its page, whose DMI shows the game's speed.
+    await until("the session's page", () => page.evaluate((id) => location.pathname === `/session/${id}`, session));
+    const dial = page.locator("svg.dmi-screen [data-dmi-area='B'][data-dmi-speed='90']");
+    await dial.waitFor({ timeout: 40_000 });
+    await page.screenshot({ path: join(shots, "tsw-session-dmi.png") });
+    await desktop.send({ tsw_value: { endpoint: "CurrentDrivableActor.Function.HUD_GetSpeed", value: 12.5 } });
+    await page.locator("svg.dmi-screen [data-dmi-area='B'][data-dmi-speed='45']").waitFor({ timeout: 30_000 });
+    await desktop.call("stop_game_session");
   });
 });
