@@ -39,7 +39,7 @@
 #include "mapper/mapper.hpp"
 #include "profiles/game/stock.hpp"
 #include "profiles/library.hpp"
-#include "runtime/timer.hpp"
+#include "runtime/notify.hpp"
 #include "tsw_discovery/service.hpp"
 #include "tsw_subs/manager.hpp"
 
@@ -84,13 +84,6 @@ RuntimeGame runtime_game_from_tracker(std::uint8_t code) {
   for (auto g : kAll)
     if (runtime_game_name(g) == name) return g;
   return RuntimeGame::Unknown;
-}
-
-runtime::Task<void> runtime_game_monitor(RuntimeGameMonitor monitor, EventBus bus) {
-  for (;;) {
-    for (auto& event : monitor.cycle()) (void)bus.send(std::move(event));
-    co_await runtime::sleep(std::chrono::seconds(1));
-  }
 }
 
 // The current client's mean round-trip time, read through the handle's lock each time, so
@@ -175,6 +168,22 @@ std::string read_api_key(const settings::Tsw6Config& tsw6) {
   return {};
 }
 
+runtime::Task<void> runtime_game_monitor(RuntimeGameMonitor monitor, EventBus bus,
+                                         input_keyboard::sender::ListenerList& changes) {
+  // The tracker's value changes only in its passes, which say so: a cycle per change instead
+  // of one a second publishes the same events sooner and leaves the workers asleep meanwhile.
+  auto changed = std::make_shared<runtime::Notify>();
+  struct Listening {
+    input_keyboard::sender::ListenerList& list;
+    std::uint64_t id;
+    ~Listening() { list.remove(id); }
+  } listening{changes, changes.add([changed] { changed->notify_one(); })};
+  for (;;) {
+    for (auto& event : monitor.cycle()) (void)bus.send(std::move(event));
+    co_await changed->notified();
+  }
+}
+
 void spawn_runtime_game_monitor(runtime::Runtime& rt,
                                 std::shared_ptr<game_sessions::GameSessionStore> library,
                                 EventBus bus) {
@@ -192,7 +201,8 @@ void spawn_runtime_game_monitor(runtime::Runtime& rt,
         }
         return sessions;
       });
-  (void)rt.spawn(runtime_game_monitor(std::move(monitor), std::move(bus)));
+  (void)rt.spawn(runtime_game_monitor(std::move(monitor), std::move(bus),
+                                      input_keyboard::sender::game_detection().game_changes));
 }
 
 // GCC 12 takes Asio's aligned frame allocator, once inlined into this large coroutine, for a

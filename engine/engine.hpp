@@ -24,11 +24,13 @@
 #include "engine/gates.hpp"
 #include "engine/learn_sessions.hpp"
 #include "engine/log_store.hpp"
+#include "engine/runtime_game_monitor.hpp"
 #include "engine/session_runtime/sequence_lock.hpp"
 #include "engine/settings/settings.hpp"
 #include "engine/shared.hpp"
 #include "engine/startup_tasks.hpp"
 #include "input_events/input_service.hpp"
+#include "input_keyboard/window_tracker.hpp"
 #include "logging/logging.hpp"
 #include "platform/keyboard.hpp"
 #include "platform/windows.hpp"
@@ -325,8 +327,12 @@ runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
 logging::Filter startup_log_filter(const logging::Filter::Note& note);
 logging::Filter startup_log_filter();
 
-// Starts the runtime game monitor as a detached task: once a second it reads the game window
-// tracker's game and publishes what changed.
+// The runtime game monitor's task: a cycle at the start and one after each notice of `changes`
+// (the game window tracker's notices of a new detected game), publishing what changed.
+runtime::Task<void> runtime_game_monitor(RuntimeGameMonitor monitor, EventBus bus,
+                                         input_keyboard::sender::ListenerList& changes);
+
+// Starts the runtime game monitor as a detached task on the process's game detection.
 void spawn_runtime_game_monitor(runtime::Runtime& rt,
                                 std::shared_ptr<game_sessions::GameSessionStore> library,
                                 EventBus bus);

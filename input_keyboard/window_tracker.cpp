@@ -265,20 +265,20 @@ void GameDetection::set_custom_window_matcher(std::optional<std::string_view> ti
   notify_listeners();
 }
 
-std::uint64_t GameDetection::add_listener(std::function<void()> on_change) {
-  std::lock_guard lock(listeners_mutex_);
-  const std::uint64_t id = next_listener_++;
+std::uint64_t ListenerList::add(std::function<void()> on_change) {
+  std::lock_guard lock(mutex_);
+  const std::uint64_t id = next_++;
   listeners_.emplace_back(id, std::move(on_change));
   return id;
 }
 
-void GameDetection::remove_listener(std::uint64_t id) {
-  std::lock_guard lock(listeners_mutex_);
+void ListenerList::remove(std::uint64_t id) {
+  std::lock_guard lock(mutex_);
   std::erase_if(listeners_, [&](const auto& l) { return l.first == id; });
 }
 
-void GameDetection::notify_listeners() {
-  std::lock_guard lock(listeners_mutex_);
+void ListenerList::notify() {
+  std::lock_guard lock(mutex_);
   for (const auto& [id, on_change] : listeners_) on_change();
 }
 
@@ -357,6 +357,7 @@ PassResult window_tracker_pass(platform::WindowSystem& windows, GameDetection& d
                p ? (p->executable.empty() ? p->command : p->executable) : std::string("unknown")}});
   }
   if (static_cast<std::uint8_t>(r.detected) != previous) {
+    detection.game_changes.notify();
     const auto& c = r.candidates;
     LOG_INFO(kTarget, "runtime game detection changed",
              {{"detected_game", detected_game_name(static_cast<std::uint8_t>(r.detected))},

@@ -47,6 +47,20 @@ std::string_view detected_game_name(std::uint8_t code);
 
 class GameDetection;
 
+// Callbacks run one after another on the thread that calls notify, each until the id that add
+// gave back is removed; removal waits for a call under way.
+class ListenerList {
+ public:
+  std::uint64_t add(std::function<void()> on_change);
+  void remove(std::uint64_t id);
+  void notify();
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> listeners_;
+  std::uint64_t next_ = 1;
+};
+
 // An atomic game code that tells the trackers of its GameDetection when it is stored.
 class TargetGame {
  public:
@@ -84,18 +98,20 @@ class GameDetection {
   void set_custom_window_matcher(std::optional<std::string_view> title);
   std::optional<std::string> custom_title() const;
 
-  // `on_change` runs after every store of target_game or the custom title, until the id that
-  // this gives back is removed; removal waits for a call under way.
-  std::uint64_t add_listener(std::function<void()> on_change);
-  void remove_listener(std::uint64_t id);
-  void notify_listeners();
+  // Run after every store of target_game or the custom title.
+  std::uint64_t add_listener(std::function<void()> on_change) {
+    return inputs_.add(std::move(on_change));
+  }
+  void remove_listener(std::uint64_t id) { inputs_.remove(id); }
+  void notify_listeners() { inputs_.notify(); }
+
+  // Run on the tracker's thread after a pass stores a detected_game other than the one before.
+  ListenerList game_changes;
 
  private:
   mutable std::shared_mutex mutex_;
   std::optional<std::string> custom_title_;
-  std::mutex listeners_mutex_;
-  std::vector<std::pair<std::uint64_t, std::function<void()>>> listeners_;
-  std::uint64_t next_listener_ = 1;
+  ListenerList inputs_;
 };
 
 // The process's one instance.

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
+#include "engine/engine.hpp"
+
 namespace {
 
 using engine::RuntimeGame;
@@ -104,6 +108,38 @@ TEST_F(MonitorTest, EmptyLibraryGivesNoSessions) {
   sessions_.clear();
   auto events = step(RuntimeGame::OpenRails);
   EXPECT_TRUE(std::get<engine::events::GameDetectionChanged>(events[1]).sessions.empty());
+}
+
+// The task cycles at its start and then on each of the tracker's notices, not on a clock.
+TEST(RuntimeGameMonitorTask, PublishesAtTheStartAndOnEachTrackerNotice) {
+  input_keyboard::sender::ListenerList changes;
+  auto rt = runtime::Runtime::create(2).value();
+  auto bus = engine::EventBus::create();
+  auto rx = bus.subscribe();
+  std::atomic<RuntimeGame> game{RuntimeGame::Tsw6};
+  std::atomic<int> reads{0};
+  RuntimeGameMonitor monitor(
+      [&] {
+        ++reads;
+        return game.load();
+      },
+      [] { return std::vector<engine::DetectableSession>{}; });
+  auto task = rt->spawn(engine::runtime_game_monitor(std::move(monitor), bus, changes));
+
+  auto next_game = [&]() -> std::string {
+    for (;;) {
+      auto event = rx.blocking_recv(std::chrono::seconds(30));
+      if (!event) return "no event";
+      if (auto* changed = std::get_if<engine::events::RuntimeGameChanged>(&*event))
+        return changed->active_game;
+    }
+  };
+  EXPECT_EQ(next_game(), "tsw6");
+  game = RuntimeGame::Run8;
+  changes.notify();
+  EXPECT_EQ(next_game(), "run8");
+  EXPECT_EQ(reads.load(), 2) << "the tracker's value is read once per notice";
+  task.abort();
 }
 
 TEST(RuntimeGameTable, EveryRow) {

@@ -69,6 +69,22 @@ TEST_F(WindowTrackerTest, TrainSimWorldAloneUsesItsSdlChildAndLogsBoth) {
   EXPECT_EQ(records[1].field("simrail_hwnd"), "0");
 }
 
+TEST_F(WindowTrackerTest, APassTellsTheGameListenersOnlyWhenTheDetectedGameChanges) {
+  std::vector<G> heard;
+  const auto id = detection_.game_changes.add([&] { heard.push_back(detected()); });
+  pass();  // unknown to none
+  pass();
+  add_train_sim_world();
+  pass();
+  pass();
+  windows_.clear();
+  pass();
+  detection_.game_changes.remove(id);
+  add_train_sim_world();
+  pass();
+  EXPECT_EQ(heard, (std::vector<G>{G::None, G::Tsw6, G::None}));
+}
+
 TEST_F(WindowTrackerTest, TrainSimWorldProbeFallsBackToTheTopLevelWindow) {
   add_train_sim_world(false);
   EXPECT_EQ(pass().candidates.tsw.handle, 100u);
