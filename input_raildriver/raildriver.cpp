@@ -1,8 +1,19 @@
 #include "input_raildriver/raildriver.hpp"
 
+#if defined(__linux__)
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <mutex>
+#include <stop_token>
+#include <string_view>
 
 #include "common/unicode.hpp"
 #include "logging/logging.hpp"
@@ -73,8 +84,9 @@ Reader::Clock::time_point Reader::next_wake(Clock::time_point now) const {
 }
 
 void Reader::refresh(Clock::time_point now) {
-  if (auto r = backend_->refresh(); !r) {
-    LOG_WARN(kLogTarget, "failed to refresh HID device list", {{"error", r.error()}});
+  const auto refreshed = backend_->refresh();
+  if (!refreshed) {
+    LOG_WARN(kLogTarget, "failed to refresh HID device list", {{"error", refreshed.error()}});
   }
   const auto listed = backend_->devices();
   // A desk that left the list is logged afresh when it comes back and still cannot be opened.
@@ -89,7 +101,8 @@ void Reader::refresh(Clock::time_point now) {
     }
     open_device(info);
   }
-  next_refresh_ = now + kRefreshInterval;
+  const bool settled = nodes_watched_ && refreshed && open_.empty() && open_failures_.empty();
+  next_refresh_ = now + (settled ? kWatchedRefreshInterval : kRefreshInterval);
 }
 
 void Reader::open_device(const HidDeviceInfo& info) {
@@ -183,6 +196,62 @@ void Reader::push(InputEvent event) {
   push_input_event_drop_oldest(sender_, own_receiver_, std::move(event));
 }
 
+#if defined(__linux__)
+namespace {
+
+// Hears of hidraw nodes that come, go or change their access under /dev (a desk plugged in,
+// pulled out, or given to the user by the udev rule), and of the service's stop.
+class NodeWatch {
+ public:
+  explicit NodeWatch(const std::stop_token& stop)
+      : stop_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+        notify_fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    if (notify_fd_ >= 0)
+      watching_ = inotify_add_watch(notify_fd_, "/dev", IN_CREATE | IN_DELETE | IN_ATTRIB) >= 0;
+    on_stop_.emplace(stop, [this] {
+      if (stop_fd_ >= 0) (void)eventfd_write(stop_fd_, 1);
+    });
+  }
+  ~NodeWatch() {
+    on_stop_.reset();  // before the descriptor it writes to goes
+    if (notify_fd_ >= 0) close(notify_fd_);
+    if (stop_fd_ >= 0) close(stop_fd_);
+  }
+  NodeWatch(const NodeWatch&) = delete;
+  NodeWatch& operator=(const NodeWatch&) = delete;
+
+  bool ok() const { return watching_ && stop_fd_ >= 0; }
+
+  // Waits until `until`, a hidraw node's change or the stop; true on such a change.
+  bool wait_until(Reader::Clock::time_point until) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Reader::Clock::now());
+    const int timeout = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
+    pollfd fds[2] = {{stop_fd_, POLLIN, 0}, {watching_ ? notify_fd_ : -1, POLLIN, 0}};
+    if (poll(fds, 2, timeout) <= 0 || (fds[1].revents & POLLIN) == 0) return false;
+    bool hidraw = false;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+      const ssize_t n = read(notify_fd_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (e->len > 0 && std::string_view(e->name).starts_with("hidraw")) hidraw = true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+    return hidraw;
+  }
+
+ private:
+  int stop_fd_;
+  int notify_fd_;
+  bool watching_ = false;
+  std::optional<std::stop_callback<std::function<void()>>> on_stop_;
+};
+
+}  // namespace
+#endif
+
 common::Result<input_events::InputService, Error> spawn_input_thread() {
   return spawn_input_thread(make_hidapi_backend());
 }
@@ -196,6 +265,15 @@ common::Result<input_events::InputService, Error> spawn_input_thread(
   auto thread = input_events::spawn_named_thread(
       "raildriver-input", [reader = std::move(reader)](std::stop_token stop) mutable {
         if (reader->start(Reader::Clock::now())) {
+#if defined(__linux__)
+          NodeWatch watch(stop);
+          reader->set_nodes_watched(watch.ok());
+          while (!stop.stop_requested()) {
+            reader->pass(Reader::Clock::now());
+            if (watch.wait_until(reader->next_wake(Reader::Clock::now())))
+              reader->nodes_changed(Reader::Clock::now());
+          }
+#else
           // Waits end early when the service stops.
           std::mutex mutex;
           std::condition_variable_any wake;
@@ -205,6 +283,7 @@ common::Result<input_events::InputService, Error> spawn_input_thread(
             wake.wait_until(lock, stop, reader->next_wake(Reader::Clock::now()),
                             [] { return false; });
           }
+#endif
         }
         reader.reset();  // drops the sending end: the channel disconnects once drained
       });

@@ -32,6 +32,9 @@ inline constexpr std::size_t kMinReportSize = 13;
 inline constexpr std::size_t kReadBufferSize = 64;
 inline constexpr int kReadTimeoutMs = 10;
 inline constexpr std::chrono::seconds kRefreshInterval{1};
+// While the device folder is watched and nothing is open or failing, the refresh that catches
+// what the watch missed.
+inline constexpr std::chrono::seconds kWatchedRefreshInterval{30};
 inline constexpr std::chrono::milliseconds kPassPause{2};
 inline constexpr std::string_view kLogTarget = "input_raildriver";
 
@@ -78,8 +81,14 @@ class Reader {
 
   std::size_t open_count() const { return open_.size(); }
   // When the thread should run its next pass: after the short pause while a desk is open, at
-  // the next refresh while none is, so that an idle reader wakes once a second.
+  // the next refresh while none is.
   Clock::time_point next_wake(Clock::time_point now) const;
+  // Whether the thread hears of device nodes that come, go or change their access. Then a
+  // reader with no desk open and no desk failing refreshes on such a notice, and otherwise
+  // only every kWatchedRefreshInterval instead of every second.
+  void set_nodes_watched(bool watched) { nodes_watched_ = watched; }
+  // A device node came, went or changed: the next pass refreshes.
+  void nodes_changed(Clock::time_point now) { next_refresh_ = std::min(next_refresh_, now); }
 
  private:
   struct OpenDevice {
@@ -107,6 +116,7 @@ class Reader {
   // to its hidraw node) is logged once, not at every refresh.
   std::set<std::pair<std::string, std::string>> open_failures_;
   Clock::time_point next_refresh_{};
+  bool nodes_watched_ = false;
   std::array<std::uint8_t, kReadBufferSize> buffer_{};
 };
 

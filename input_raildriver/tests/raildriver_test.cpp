@@ -412,6 +412,33 @@ TEST_F(ReaderTest, WithNoDeskOpenTheThreadWakesOnlyToRefresh) {
   EXPECT_EQ(reader_->next_wake(now_), now_ + kPassPause);
 }
 
+TEST_F(ReaderTest, WithWatchedNodesAnIdleReaderRefreshesOnANoticeAndRetriesFailuresEverySecond) {
+  reader_->set_nodes_watched(true);
+  start();
+  pass();
+  EXPECT_EQ(reader_->next_wake(now_), now_ + kWatchedRefreshInterval);
+
+  // A desk plugged in is found at the pass after the notice, not a refresh interval later.
+  script_->plug("/dev/hidraw0");
+  now_ += kPassPause;
+  reader_->nodes_changed(now_);
+  EXPECT_EQ(reader_->next_wake(now_), now_ + kPassPause);
+  pass();
+  ASSERT_EQ(reader_->open_count(), 1u);
+
+  // One that cannot be opened yet is tried again every second, as without the watch.
+  script_->plug("/dev/hidraw1");
+  script_->fail_open["/dev/hidraw1"] = "Permission denied";
+  script_->unplug("/dev/hidraw0");
+  reader_->nodes_changed(now_);
+  pass();
+  ASSERT_EQ(reader_->open_count(), 0u);
+  EXPECT_EQ(reader_->next_wake(now_), now_ + kRefreshInterval);
+  script_->fail_open.clear();
+  pass_after_refresh();
+  EXPECT_EQ(reader_->open_count(), 1u);
+}
+
 TEST_F(ReaderTest, DisplayNameIsTheTrimmedProductStringOrTheDefault) {
   script_->plug("/dev/hidraw0", kUsagePage, "  RailDriver Modern  ");
   script_->plug("/dev/hidraw1", kUsagePage, " \t ");
