@@ -99,9 +99,9 @@ bool raise_thread_priority() {
 namespace {
 
 constexpr auto kIdleCadence = std::chrono::milliseconds(2);
-// With no device open the thread waits for a change under /dev/input, and looks anyway this
-// often for devices that make none there (SDL's virtual ones).
-constexpr int kHotplugCheckMs = 1000;
+// With no device open the thread waits for a change under /dev/input or a device that SDL adds
+// without one (a virtual one), and looks anyway this often for what both might miss.
+constexpr int kHotplugCheckMs = 10'000;
 // After such a change SDL hears of the device from udev a moment later: poll at the cadence
 // for this long.
 constexpr auto kHotplugSettle = std::chrono::seconds(2);
@@ -111,24 +111,32 @@ constexpr auto kStillAfter = std::chrono::seconds(1);
 // hidraw, whose drivers want regular updates) are still looked at this often.
 constexpr int kStillCheckMs = 50;
 
-enum class Woken { Timeout, NodeChanged, DeviceData, Stopped };
+enum class Woken { Timeout, NodeChanged, DeviceAdded, DeviceData, Stopped };
 
-// Wakes the idle thread when a device node comes or goes, when an open device's node has data,
-// or when the service stops.
+// The waits' first entries, before the open devices' nodes.
+constexpr std::size_t kFixedFds = 3;
+
+// Wakes the idle thread when a device node comes or goes, when SDL adds a device (on whichever
+// thread adds it: a virtual one is added by its owner), when an open device's node has data, or
+// when the service stops. Built once SDL's events run.
 class HotplugWait {
  public:
   explicit HotplugWait(const std::stop_token& stop)
       : stop_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-        notify_fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+        notify_fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)),
+        added_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     on_stop_.emplace(stop, [this] {
       if (stop_fd_ >= 0) (void)eventfd_write(stop_fd_, 1);
     });
     // Without /dev/input (a container) only the slow check remains.
     if (notify_fd_ >= 0)
       inotify_add_watch(notify_fd_, "/dev/input", IN_CREATE | IN_DELETE | IN_ATTRIB);
+    if (added_fd_ >= 0) SDL_AddEventWatch(on_event, this);
   }
   ~HotplugWait() {
+    if (added_fd_ >= 0) SDL_DelEventWatch(on_event, this);
     on_stop_.reset();  // before the descriptor it writes to goes
+    if (added_fd_ >= 0) close(added_fd_);
     if (notify_fd_ >= 0) close(notify_fd_);
     if (stop_fd_ >= 0) close(stop_fd_);
   }
@@ -136,12 +144,13 @@ class HotplugWait {
   HotplugWait& operator=(const HotplugWait&) = delete;
 
   // Waits at most `timeout_ms` for a change under /dev/input or for data on one of `devices`
-  // (entries from the third on; the first two are filled in here). What a device node had is
+  // (entries from the fourth on; the first three are filled in here). What a device node had is
   // read and dropped: SDL reads its own copy.
   Woken wait(std::vector<pollfd>& fds, int timeout_ms) {
-    fds.resize(std::max<std::size_t>(fds.size(), 2));
+    fds.resize(std::max(fds.size(), kFixedFds));
     fds[0] = pollfd{stop_fd_, POLLIN, 0};
     fds[1] = pollfd{notify_fd_, POLLIN, 0};
+    fds[2] = pollfd{added_fd_, POLLIN, 0};
     if (poll(fds.data(), fds.size(), timeout_ms) <= 0) return Woken::Timeout;
     if (fds[0].revents != 0) return Woken::Stopped;
     alignas(inotify_event) char drain[4096];
@@ -150,7 +159,12 @@ class HotplugWait {
       }
       return Woken::NodeChanged;
     }
-    for (std::size_t i = 2; i < fds.size(); ++i) {
+    if ((fds[2].revents & POLLIN) != 0) {
+      eventfd_t count = 0;
+      (void)eventfd_read(added_fd_, &count);
+      return Woken::DeviceAdded;
+    }
+    for (std::size_t i = kFixedFds; i < fds.size(); ++i) {
       if ((fds[i].revents & POLLIN) != 0) {
         while (read(fds[i].fd, drain, sizeof drain) > 0) {
         }
@@ -160,8 +174,15 @@ class HotplugWait {
   }
 
  private:
+  static int SDLCALL on_event(void* data, SDL_Event* event) {
+    if (event->type == SDL_JOYDEVICEADDED || event->type == SDL_CONTROLLERDEVICEADDED)
+      (void)eventfd_write(static_cast<HotplugWait*>(data)->added_fd_, 1);
+    return 1;
+  }
+
   int stop_fd_;
   int notify_fd_;
+  int added_fd_;
   std::optional<std::stop_callback<std::function<void()>>> on_stop_;
 };
 
@@ -273,7 +294,7 @@ class SdlReader {
   // Open devices that have sent nothing for a while: waits for one of their nodes to have data,
   // for a node change or, while one of them cannot be waited for, for the next look.
   Woken wait_while_still(HotplugWait& hotplug, std::vector<pollfd>& fds) {
-    fds.resize(2);
+    fds.resize(kFixedFds);
     bool all_event_nodes = true;
     for (auto& [instance, device] : open_) {
       if (device.node_fd >= 0) fds.push_back(pollfd{device.node_fd, POLLIN, 0});
@@ -281,7 +302,7 @@ class SdlReader {
     }
     const Woken woken = hotplug.wait(fds, all_event_nodes ? kHotplugCheckMs : kStillCheckMs);
     // A node that fails (its device unplugged) is given up; SDL reports the departure.
-    for (std::size_t i = 2; i < fds.size(); ++i) {
+    for (std::size_t i = kFixedFds; i < fds.size(); ++i) {
       if ((fds[i].revents & (POLLERR | POLLHUP | POLLNVAL)) == 0) continue;
       for (auto& [instance, device] : open_) {
         if (device.node_fd == fds[i].fd) close_node(device);
