@@ -1,10 +1,12 @@
 #include <cstdio>
 
+#include "app/allocator_choice.hpp"
 #include "app/crash_report.hpp"
 #include "app/start_flags.hpp"
 #include "app/startup.hpp"
 
 int main(int argc, char** argv) {
+  app::restore_allocator_environment();
   auto flags = app::parse_start_flags({argv + (argc > 0 ? 1 : 0), argv + argc});
   if (!flags) {
     std::fprintf(stderr, "kestrelink: %s\n", flags.error().c_str());
