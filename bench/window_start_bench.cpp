@@ -2,7 +2,9 @@
 // of private Xvfb: how long from the start until the window is mapped and until it first shows
 // more than one colour (its first paint), and what the process tree holds once start-up has
 // settled (resident and proportional set sizes, helper processes included). Each program runs
-// three times, each time on a fresh display with a fresh home; the medians are compared.
+// three times, each time on a fresh display with a fresh home and a session bus of its own, as
+// a desktop gives (without one, GLib starts a bus through dbus-launch at the first use, and
+// only programs that use one pay for that); the medians are compared.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
@@ -15,6 +17,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -154,13 +157,23 @@ std::optional<Run> run_once(const std::string& label, const std::vector<std::str
                     ("kestrelink-start-" + label + "-" + std::to_string(::getpid()));
   std::filesystem::remove_all(home);
   std::filesystem::create_directories(home);
+  std::vector<std::string> env = {
+      "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+      "XDG_DATA_HOME=" + (home / "data").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
+      "DISPLAY=" + xvfb->display(), "WAYLAND_DISPLAY=", "KESTRELINK_LOG=warn"};
+  std::unique_ptr<xt::ChildProcess> bus;
+  if (!xt::find_program("dbus-daemon").empty()) {
+    bus = xt::ChildProcess::spawn({"dbus-daemon", "--session", "--nofork", "--print-address"},
+                                  {"HOME=" + home.string()}, &why, true);
+    const auto address = bus ? bus->read_line(10s) : std::nullopt;
+    if (!address || address->empty()) {
+      std::cerr << "window_start: the session bus did not start\n";
+      return std::nullopt;
+    }
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=" + *address);
+  }
   const auto started = Clock::now();
-  auto app = xt::ChildProcess::spawn(
-      argv,
-      {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
-       "XDG_DATA_HOME=" + (home / "data").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
-       "DISPLAY=" + xvfb->display(), "WAYLAND_DISPLAY=", "KESTRELINK_LOG=warn"},
-      &why, true);
+  auto app = xt::ChildProcess::spawn(argv, env, &why, true);
   if (!app) {
     std::cerr << "window_start: cannot start " << label << ": " << why << "\n";
     return std::nullopt;
@@ -185,6 +198,7 @@ std::optional<Run> run_once(const std::string& label, const std::vector<std::str
     run.total.pss_mib += m.pss_mib;
   }
   app.reset();
+  bus.reset();
   std::filesystem::remove_all(home);
   return run;
 }
@@ -246,7 +260,10 @@ int main() {
   auto of = [&](double Summary::*field) {
     return peer ? std::optional<double>((*peer).*field) : std::nullopt;
   };
-  std::printf("window_start: medians of %d runs each\n", kRuns);
+  std::printf("window_start: medians of %d runs each, %s\n", kRuns,
+              xt::find_program("dbus-daemon").empty()
+                  ? "without a session bus (dbus-daemon is not installed)"
+                  : "each on a session bus of its own");
   row("window mapped", ours->mapped, of(&Summary::mapped), "ms ");
   row("first paint", ours->painted, of(&Summary::painted), "ms ");
   row("resident (RSS)", ours->rss, of(&Summary::rss), "MiB");
