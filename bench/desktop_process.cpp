@@ -158,4 +158,12 @@ double median(std::vector<double>& values) {
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+void write_tours_seen_settings(const std::filesystem::path& home) {
+  const auto folder = home / "config" / "Kestrelink" / "config";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "settings.json")
+      << R"({"ui":{"onboarding_version":5,"game_session_onboarding_version":1,)"
+         R"("tsw_onboarding_version":2}})";
+}
+
 }  // namespace desktop_bench

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -52,6 +53,10 @@ double cpu_percent_over(pid_t root, std::chrono::milliseconds span);
 // before (within 0.5 points or a fifth) and the process named `helper` (none: no such wait) runs in the tree.
 // False when that has not happened by `limit`.
 bool settle(pid_t root, const std::string& helper, std::chrono::seconds limit);
+
+// Writes the program's settings under `home` as those of a user who has been through the guided
+// tours, so that no tour (whose backdrop animates) lies over the window that is measured.
+void write_tours_seen_settings(const std::filesystem::path& home);
 
 // The median of the values (which it sorts).
 double median(std::vector<double>& values);

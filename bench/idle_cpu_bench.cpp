@@ -38,6 +38,7 @@ int main() {
   const auto home =
       std::filesystem::temp_directory_path() / ("kestrelink-idle-" + std::to_string(::getpid()));
   std::filesystem::create_directories(home);
+  db::write_tours_seen_settings(home);
   auto app = platform::x11::testing::ChildProcess::spawn(
       {KESTRELINK_PROGRAM},
       {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),

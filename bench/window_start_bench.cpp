@@ -157,6 +157,7 @@ std::optional<Run> run_once(const std::string& label, const std::vector<std::str
                     ("kestrelink-start-" + label + "-" + std::to_string(::getpid()));
   std::filesystem::remove_all(home);
   std::filesystem::create_directories(home);
+  db::write_tours_seen_settings(home);
   std::vector<std::string> env = {
       "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
       "XDG_DATA_HOME=" + (home / "data").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
