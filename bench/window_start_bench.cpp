@@ -163,8 +163,8 @@ std::optional<Run> run_once(const std::string& label, const std::vector<std::str
       "XDG_DATA_HOME=" + (home / "data").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
       "DISPLAY=" + xvfb->display(), "WAYLAND_DISPLAY=", "KESTRELINK_LOG=warn"};
   std::unique_ptr<xt::ChildProcess> bus;
-  if (!xt::find_program("dbus-daemon").empty()) {
-    bus = xt::ChildProcess::spawn({"dbus-daemon", "--session", "--nofork", "--print-address"},
+  if (const auto daemon = xt::find_program("dbus-daemon"); !daemon.empty()) {
+    bus = xt::ChildProcess::spawn({daemon.string(), "--session", "--nofork", "--print-address"},
                                   {"HOME=" + home.string()}, &why, true);
     const auto address = bus ? bus->read_line(10s) : std::nullopt;
     if (!address || address->empty()) {
