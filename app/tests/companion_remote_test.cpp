@@ -271,7 +271,8 @@ TEST_F(CompanionRemoteLoopback, APairedPhoneRunsEveryGroup) {
   EXPECT_TRUE(invoke("get_log_tail", {{"lines", 2}})["ok"].is_array());
   EXPECT_EQ(invoke("set_device_monitor_streaming", {{"enabled", false}}), (json{{"ok", nullptr}}));
   const json tsc = invoke("get_tsc_controls");
-  EXPECT_TRUE(tsc["ok"].is_array() || tsc["err"].is_string()) << tsc.dump();
+  EXPECT_TRUE(tsc.contains("ok") ? tsc["ok"].is_array() : tsc.value("err", json()).is_string())
+      << tsc.dump();
   // The live weather switch stores the setting; without a session the poller waits for one.
   const bool weather = settings_in_force().live_weather.enabled;
   EXPECT_EQ(invoke("set_live_weather_enabled", {{"enabled", !weather}}), (json{{"ok", nullptr}}));
@@ -288,13 +289,14 @@ TEST_F(CompanionRemoteLoopback, APairedPhoneRunsEveryGroup) {
                 ["ok"]["display_name"],
             "Phone cab 2");
   const json profiles = invoke("list_game_profiles", {{"session_id", id}});
-  EXPECT_TRUE(profiles["ok"].is_array()) << profiles.dump();
+  EXPECT_TRUE(profiles.value("ok", json()).is_array()) << profiles.dump();
   EXPECT_EQ(invoke("delete_game_session", {{"id", id}}), (json{{"ok", nullptr}}));
   EXPECT_EQ(invoke("get_game_session", {{"id", id}}), (json{{"ok", nullptr}}));
 
   // The brake and a dashboard press answer what the dispatcher did: without a game session no
   // key sender serves them.
   const json brake = invoke("trigger_emergency_brake");
+  ASSERT_TRUE(brake.contains("ok")) << brake.dump();
   EXPECT_EQ(brake["ok"], (json{{"action", "emergency_brake"}, {"applied", false},
                                {"controls_written", 0}, {"dispatch", "no_key_sender"},
                                {"endpoint", brake["ok"]["endpoint"]}, {"route", "keyboard"}}))
@@ -317,6 +319,7 @@ TEST_F(CompanionRemoteLoopback, EveryDesktopOnlyCommandIsRefused) {
   }
   // The phone cannot approve pairings: the desktop's state is unchanged.
   const json status = invoke("get_companion_display_status");
+  ASSERT_TRUE(status.contains("ok")) << status.dump();
   EXPECT_EQ(status["ok"]["state"], "active") << status.dump();
 }
 
