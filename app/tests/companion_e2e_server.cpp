@@ -20,12 +20,14 @@
 #include "companion/ui_tree.hpp"
 #include "engine/events.hpp"
 #include "engine_fixture.hpp"
+#include "line_protocol.hpp"
 #include "platform/fake/fake_windows.hpp"
 #include "testing/fake_tsw/fake_tsw.hpp"
 
 namespace {
 
 using nlohmann::json;
+using app_test::lines::answer;
 
 std::shared_ptr<companion_display::EmbeddedUiTree> read_page(const std::filesystem::path& root) {
   auto tree = std::make_shared<companion_display::EmbeddedUiTree>();
@@ -37,12 +39,6 @@ std::shared_ptr<companion_display::EmbeddedUiTree> read_page(const std::filesyst
     tree->add(entry.path().lexically_relative(root).generic_string(), bytes.str());
   }
   return tree;
-}
-
-void answer(const json& id, bool ok, const json& value) {
-  json line = {{"id", id}};
-  line[ok ? "ok" : "err"] = value;
-  std::cout << line.dump() << std::endl;
 }
 
 }  // namespace
@@ -82,48 +78,30 @@ int main(int argc, char** argv) {
   auto context = std::make_shared<app::commands::Context>();
   context->runtime = rt.get();
   context->register_engine(engine);
-  std::cout << json{{"ready", true}}.dump() << std::endl;
+  app_test::lines::write_line({{"ready", true}});
 
-  for (std::string text; std::getline(std::cin, text);) {
-    const json request = json::parse(text, nullptr, false);
-    if (!request.is_object()) {
-      answer(nullptr, false, "not a JSON object");
-      continue;
-    }
-    const json id = request.value("id", json());
+  app_test::lines::serve(context, [&](const json& request, const json& id) {
     if (request.contains("notify")) {
       const json& n = request["notify"];
       (void)engine->event_tx.send(engine::events::Notification{
           engine::NotificationKind::Info, n.value("title", ""), n.value("message", ""), std::nullopt});
       answer(id, true, nullptr);
-      continue;
+      return true;
     }
     if (request.contains("window")) {
       const json& w = request["window"];
       windows->add({w.value("handle", std::uint64_t{0x77}), w.value("class", ""), w.value("title", "")});
       answer(id, true, nullptr);
-      continue;
+      return true;
     }
     if (request.contains("tsw_value")) {
       const json& v = request["tsw_value"];
       game.set_value(v.value("endpoint", ""), v.value("value", json()));
       answer(id, true, nullptr);
-      continue;
+      return true;
     }
-    app_test::Answer reply;
-    app::shell::Call call{request.value("cmd", ""), request.value("args", json::object()), "main", "main",
-                          reply.reply()};
-    if (!app::commands::invoke_handler(context, call)) {
-      answer(id, false, "unknown command");
-      continue;
-    }
-    const auto got = reply.wait();
-    if (!got) {
-      answer(id, false, "no answer");
-      continue;
-    }
-    answer(id, got->first, json::parse(got->second, nullptr, false));
-  }
+    return false;
+  });
   (void)rt->spawn(companion_display::stop_server(engine->companion)).wait_for(std::chrono::seconds(30));
   // The engine is never taken down (its window tracker thread runs to the process's end), so the
   // process ends here, its temporary home removed first.

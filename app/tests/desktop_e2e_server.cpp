@@ -15,28 +15,17 @@
 // 1 hat); its inputs are whatever the button requests record.
 #include <cstdlib>
 #include <iostream>
-#include <mutex>
 
 #include "app/forwarder.hpp"
 #include "command_fixture.hpp"
 #include "input_events/input_service.hpp"
+#include "line_protocol.hpp"
 
 namespace {
 
 using nlohmann::json;
-
-std::mutex output_mutex;
-
-void write_line(const json& line) {
-  std::lock_guard lock(output_mutex);
-  std::cout << line.dump(-1, ' ', false, json::error_handler_t::replace) << std::endl;
-}
-
-void answer(const json& id, bool ok, const json& value) {
-  json line = {{"id", id}};
-  line[ok ? "ok" : "err"] = value;
-  write_line(line);
-}
+using app_test::lines::answer;
+using app_test::lines::write_line;
 
 // The page's side of the shell: events become lines.
 class LineShell final : public app::shell::Shell {
@@ -88,13 +77,7 @@ int main() {
       app::forward_engine_events(shell, e.event_tx.subscribe(), common::SystemClock::instance()));
   write_line({{"ready", true}});
 
-  for (std::string text; std::getline(std::cin, text);) {
-    const json request = json::parse(text, nullptr, false);
-    if (!request.is_object()) {
-      answer(nullptr, false, "not a JSON object");
-      continue;
-    }
-    const json id = request.value("id", json());
+  app_test::lines::serve(shared.context, [&](const json& request, const json& id) {
     if (request.contains("button")) {
       const json& b = request["button"];
       auto done = shared.rt
@@ -102,33 +85,21 @@ int main() {
                                             b.value("pressed", false)))
                       .wait_for(std::chrono::seconds(30));
       answer(id, done.has_value(), nullptr);
-      continue;
+      return true;
     }
     if (request.contains("streaming")) {
       answer(id, true, e.device_monitor_streaming->load());
-      continue;
+      return true;
     }
     if (request.contains("window")) {
       const json& w = request["window"];
       shared.windows->add({w.value("handle", std::uint64_t{0x78}), w.value("class", ""),
                            w.value("title", "")});
       answer(id, true, nullptr);
-      continue;
+      return true;
     }
-    app_test::Answer reply;
-    app::shell::Call call{request.value("cmd", ""), request.value("args", json::object()), "main",
-                          "main", reply.reply()};
-    if (!app::commands::invoke_handler(shared.context, call)) {
-      answer(id, false, "unknown command");
-      continue;
-    }
-    const auto got = reply.wait();
-    if (!got) {
-      answer(id, false, "no answer");
-      continue;
-    }
-    answer(id, got->first, json::parse(got->second, nullptr, false));
-  }
+    return false;
+  });
   // The engine is never taken down (its window tracker thread runs to the process's end), so
   // the process ends here, its temporary home removed first.
   std::cout.flush();
