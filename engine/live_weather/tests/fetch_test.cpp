@@ -179,6 +179,11 @@ TEST_F(WeatherPass, AForecastServerWhoseCertificateDoesNotVerifyIsRefused) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, WeatherError::Kind::Other);
   EXPECT_NE(r.error().message().find("TLS handshake"), std::string::npos) << r.error().message();
+  // The server hears of the refusal when the client's alert reaches it, which can be after the
+  // client has given up.
+  const auto heard_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (forecast.failed_handshakes() == 0 && std::chrono::steady_clock::now() < heard_by)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(forecast.failed_handshakes(), 1u);
   EXPECT_EQ(count_requests("PATCH", "/set/"), 0u);
   EXPECT_EQ(status_now().state, LiveWeatherState::Fetching);
