@@ -172,6 +172,7 @@ struct GtkShell::Impl {
   // The setup hook until it runs; the page's calls made before it has run wait for it.
   std::function<void()> setup;
   bool setup_done = true;
+  bool page_painted = false;
   guint setup_source = 0;
   std::vector<std::pair<Call, permissions::Caller>> waiting_calls;
   std::atomic<std::uint64_t> next_listener{1};
@@ -242,6 +243,7 @@ struct GtkShell::Impl {
     const char* uri = webkit_web_view_get_uri(view);
     permissions::Caller caller{"main", "main", uri != nullptr && is_app_uri(uri), uri ? uri : ""};
     if (text == kPaintedMessage) {
+      page_painted = true;
       schedule_setup(0);
       return;
     }
@@ -1081,6 +1083,8 @@ void GtkShell::start(std::function<void()> setup, std::chrono::milliseconds late
 bool GtkShell::setup_done() const { return impl_->setup_done; }
 
 std::size_t GtkShell::waiting_calls() const { return impl_->waiting_calls.size(); }
+
+bool GtkShell::page_painted() const { return impl_->page_painted; }
 
 void GtkShell::on_exit(std::function<void()> hook) { impl_->exit_hook = std::move(hook); }
 

@@ -80,6 +80,8 @@ class GtkShell final : public Shell {
   // page's calls wait for it.
   bool setup_done() const;
   std::size_t waiting_calls() const;
+  // Whether the page has reported its first frame on the screen.
+  bool page_painted() const;
 
   struct Impl;
 

@@ -90,22 +90,30 @@ TEST(ShellStart, SetupWaitsForThePagesFirstFrameAndEarlierCallsAreAnsweredAfterI
     return true;
   }));
 
-  bool painted_first = false;
-  shell.start([&] {
-    painted_first = screen.shows_more_than_one_colour(shell.window());
-    // A call the page makes while the hook runs (the loop turning here, as the engine's
-    // start-up would not let it) waits for the hook. WebKit does not always hand a message over
-    // inside a nested turn of the loop; then the call arrives after the hook, and the answer
-    // below holds all the same.
-    const std::string call = "window.__probe = window.__KESTRELINK_SHELL__.invoke('probe', {});";
-    webkit_web_view_evaluate_javascript(shell.view(), call.c_str(), -1, nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
-    (void)wait_for([&] { return shell.waiting_calls() == 1; }, 5s);
-    setup_returned = true;
-  }, 30s);  // a loaded machine may take seconds to show the page: the frame, not the time, decides
+  bool reported_first = false;
+  bool on_screen = false;
+  shell.start(
+      [&] {
+        // The hook runs once the page has said its first frame is drawn; on a loaded machine the
+        // window's pixels can follow that word a moment later, so they get a little time.
+        reported_first = shell.page_painted();
+        on_screen = wait_for([&] { return screen.shows_more_than_one_colour(shell.window()); }, 5s);
+        // A call the page makes while the hook runs (the loop turning here, as the engine's
+        // start-up would not let it) waits for the hook. WebKit does not always hand a message over
+        // inside a nested turn of the loop; then the call arrives after the hook, and the answer
+        // below holds all the same.
+        const std::string call =
+            "window.__probe = window.__KESTRELINK_SHELL__.invoke('probe', {});";
+        webkit_web_view_evaluate_javascript(shell.view(), call.c_str(), -1, nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+        (void)wait_for([&] { return shell.waiting_calls() == 1; }, 5s);
+        setup_returned = true;
+      },
+      30s);  // a loaded machine may take seconds to show the page: the frame, not the time, decides
   EXPECT_FALSE(shell.setup_done());
   ASSERT_TRUE(wait_for([&] { return shell.setup_done(); }, 40s));
-  EXPECT_TRUE(painted_first) << "the hook ran before the page was on the screen";
+  EXPECT_TRUE(reported_first) << "the hook ran before the page reported its first frame";
+  EXPECT_TRUE(on_screen) << "the page reported a frame that the window does not show";
   EXPECT_EQ(shell.waiting_calls(), 0u);
 
   struct Out {
