@@ -1,7 +1,9 @@
-// The program's command-line flags. Both exist for driving the real program from outside in
+// The program's command-line flags. All exist for driving the real program from outside in
 // tests and are off unless given:
 //   --automation              WebDriver automation of the window (WebKit's automation sessions)
 //   --test-joystick=PATH      an SDL virtual joystick moved over the local socket PATH
+//   --test-companion-loopback the companion display server listens on 127.0.0.1 at a port of
+//                             the system's choice instead of every address at its set port
 #pragma once
 
 #include <filesystem>
@@ -16,6 +18,7 @@ namespace app {
 struct StartFlags {
   bool automation = false;
   std::optional<std::filesystem::path> test_joystick;
+  bool test_companion_loopback = false;
 };
 
 // The flags after the program's name; an unknown argument or a relative socket path is an

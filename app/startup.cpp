@@ -133,12 +133,15 @@ void main(const StartFlags& flags) {
 
   // 10-11: the event loop; the setup hook runs once it has started.
   shell::GtkShell& shell_ref = *gtk;
-  const int code = gtk->run([&shell_ref, context, log_store, slot = stack.slot] {
+  const bool loopback = flags.test_companion_loopback;
+  if (loopback) LOG_WARN("app", "the companion display server listens on loopback only");
+  const int code = gtk->run([&shell_ref, context, log_store, slot = stack.slot, loopback] {
     auto x11 = platform::x11::X11Platform::open();
     if (!x11) panic("Engine bootstrap failed: " + x11.error().message());
     auto environment = engine::EngineEnvironment::with_platform(*x11, *x11);
     environment.companion_ui = assets::companion_ui_tree(assets::embedded_assets());
     environment.install_companion_commands = &companion_invoke::install;
+    environment.companion_loopback = loopback;
     setup(shell_ref, context, SetupValues{log_store, slot}, std::move(environment),
           common::SystemClock::instance());
   });

@@ -525,6 +525,9 @@ runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
   // 32. Companion display: its server state, with the trusted devices read; not listening.
   auto companion = ::companion_display::load_companion_auth_files(
       CompanionContext::from(*engine), &rt, settings::config_dir(), environment.companion_ui);
+  if (environment.companion_loopback)
+    companion->listen_override =
+        boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0);
   engine->companion = companion;
   engine->companion_port_change = [companion](std::uint16_t port) {
     return ::companion_display::change_port(companion, port);

@@ -308,6 +308,9 @@ struct EngineEnvironment {
   // Routes the companion server's command requests; none leaves its built-in refusals. Called
   // once the companion state exists, before the server can start.
   std::function<void(const std::shared_ptr<Engine>&)> install_companion_commands;
+  // The companion display server listens on 127.0.0.1 at a port of the system's choice instead
+  // of every address at its set port: for driving the real program from tests on this machine.
+  bool companion_loopback = false;
 
   // The real input services on their threads "sdl-input" and "raildriver-input".
   static EngineEnvironment with_platform(std::shared_ptr<platform::KeyInjector> key_injector,

@@ -62,6 +62,8 @@ int main(int argc, char** argv) {
   auto env = app_test::fake_environment();
   env.windows = windows;
   env.companion_ui = read_page(argv[1]);
+  // The browser of the tests is on this machine: loopback only.
+  env.companion_loopback = true;
   auto started = rt->spawn(engine::engine_start(*rt, std::make_shared<engine::log_store::LogStore>(),
                                                 std::make_shared<logging::FilterSlot>(
                                                     logging::Filter::at(logging::Level::Warn)),
@@ -72,9 +74,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::shared_ptr<engine::Engine> engine = std::move(**started);
-  // The browser of the tests is on this machine: loopback only.
-  engine->companion->listen_override =
-      boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0);
   auto context = std::make_shared<app::commands::Context>();
   context->runtime = rt.get();
   context->register_engine(engine);

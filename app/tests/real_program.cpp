@@ -100,7 +100,8 @@ bool RealProgram::launch(std::string* error) {
   }
   const fs::path joystick_socket = home_.path() / "joystick.sock";
   program_ = ChildProcess::spawn(
-      {KESTRELINK_PROGRAM, "--automation", "--test-joystick=" + joystick_socket.string()},
+      {KESTRELINK_PROGRAM, "--automation", "--test-joystick=" + joystick_socket.string(),
+       "--test-companion-loopback"},
       {"HOME=" + home_.path().string(), "XDG_CONFIG_HOME=" + (home_.path() / "config").string(),
        "XDG_DATA_HOME=" + (home_.path() / "data").string(),
        "XDG_CACHE_HOME=" + (home_.path() / "cache").string(), "DISPLAY=" + xvfb_->display(),
@@ -117,19 +118,8 @@ bool RealProgram::launch(std::string* error) {
 
   // The session can be had once the program's inspector server listens and its window exists.
   std::string last;
-  const bool connected = until(
-      [&] {
-        auto s = webdriver::Session::create("127.0.0.1", driver_port_,
-                                            json{{"webkitgtk:browserOptions", json::object()}});
-        if (!s) {
-          last = s.error();
-          return false;
-        }
-        session_ = std::move(*s);
-        return true;
-      },
-      60s);
-  if (!connected) {
+  session_ = connect(driver_port_, json{{"webkitgtk:browserOptions", json::object()}}, &last);
+  if (!session_) {
     *error = "no WebDriver session: " + last;
     return false;
   }
@@ -143,6 +133,8 @@ bool RealProgram::launch(std::string* error) {
 }
 
 RealProgram::~RealProgram() {
+  phone_.reset();
+  phone_driver_.reset();
   session_.reset();
   if (joystick_fd_ >= 0) close(joystick_fd_);
   (void)stop();
@@ -192,15 +184,77 @@ Result<std::string> RealProgram::joystick(std::string_view request) {
   return reply;
 }
 
-void RealProgram::screenshot(std::string_view name) {
+webdriver::Session* RealProgram::phone(std::string* skip_reason) {
+  if (phone_) return phone_.get();
+  const fs::path driver = platform::x11::testing::find_program("chromedriver");
+  const fs::path browser = platform::x11::testing::find_program("chromium");
+  if (driver.empty() || browser.empty()) {
+    *skip_reason =
+        "Chromium or ChromeDriver is not installed (Debian's chromium and chromium-driver)";
+    return nullptr;
+  }
+  const std::uint16_t port = free_port();
+  std::string error;
+  phone_driver_ =
+      ChildProcess::spawn({driver.string(), fmt::format("--port={}", port)}, {}, &error);
+  if (port == 0 || !phone_driver_) {
+    ADD_FAILURE() << "ChromeDriver did not start: " << error;
+    return nullptr;
+  }
+  // The size, density, touch and browser name of a phone; a root user's Chromium needs
+  // --no-sandbox.
+  const json phone = {
+      {"deviceMetrics", {{"width", 390}, {"height", 844}, {"pixelRatio", 2.0}, {"touch", true}}},
+      {"userAgent",
+       "Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like "
+       "Gecko) Version/17.0 Mobile/15E148 Safari/604.1"}};
+  const json capabilities = {
+      {"browserName", "chrome"},
+      {"goog:chromeOptions",
+       {{"binary", browser.string()},
+        {"args",
+         {"--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+          "--no-first-run", "--user-data-dir=" + (home_.path() / "phone").string()}},
+        {"mobileEmulation", phone}}}};
+  std::string last;
+  phone_ = connect(port, capabilities, &last);
+  if (!phone_) ADD_FAILURE() << "no ChromeDriver session: " << last;
+  return phone_.get();
+}
+
+std::unique_ptr<webdriver::Session> RealProgram::connect(std::uint16_t port,
+                                                         const json& capabilities,
+                                                         std::string* last_error) {
+  std::unique_ptr<webdriver::Session> session;
+  until(
+      [&] {
+        auto s = webdriver::Session::create("127.0.0.1", port, capabilities);
+        if (!s) {
+          *last_error = s.error();
+          return false;
+        }
+        session = std::move(*s);
+        return true;
+      },
+      60s);
+  return session;
+}
+
+void RealProgram::screenshot(std::string_view name) { keep_picture(*session_, name); }
+
+void RealProgram::phone_screenshot(std::string_view name) {
+  if (phone_) keep_picture(*phone_, name);
+}
+
+void RealProgram::keep_picture(webdriver::Session& session, std::string_view name) {
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string prefix = test ? std::string(test->name()) + "-" : std::string();
   // What the page drew last: two animation frames, so that the latest change is painted.
-  (void)session_->execute_async(
+  (void)session.execute_async(
       "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => "
       "done(true)));");
   const fs::path file = screenshot_folder() / fmt::format("{}{:02}-{}.png", prefix, ++shots_, name);
-  if (auto r = session_->screenshot(file); !r)
+  if (auto r = session.screenshot(file); !r)
     ADD_FAILURE() << "screenshot " << name << ": " << r.error();
 }
 
@@ -212,6 +266,8 @@ void RealProgram::drain() {
     if (output_.size() > kOutputKept) output_.erase(output_.begin());
   }
   while (driver_ && driver_->read_line(0ms)) {
+  }
+  while (phone_driver_ && phone_driver_->read_line(0ms)) {
   }
 }
 

@@ -1,7 +1,9 @@
 // The real kestrelink program, driven as a user would through WebDriver: a private Xvfb, a
 // scratch home whose settings point the program at the fake Train Sim World server of this
-// process, the program started with --automation and its test joystick, and WebKitWebDriver
-// attached to the program's window. Suites of the real program build on it.
+// process, the program started with --automation, its test joystick and its companion display
+// server on loopback, and WebKitWebDriver attached to the program's window. A phone-sized
+// headless Chromium under ChromeDriver can stand for a companion device. Suites of the real
+// program build on it.
 #pragma once
 
 #include <chrono>
@@ -46,6 +48,12 @@ class RealProgram {
   // Keeps a picture of the window as NN-name.png in the suite's screenshot folder.
   void screenshot(std::string_view name);
 
+  // A phone-sized headless Chromium, started once under ChromeDriver and ended with the
+  // program; none, with the reason, when Chromium or ChromeDriver is not installed.
+  webdriver::Session* phone(std::string* skip_reason);
+  // Keeps a picture of the phone's page, as `screenshot` does of the window.
+  void phone_screenshot(std::string_view name);
+
   // Checks `done` until it holds or `limit` passes, keeping the program's output drained.
   bool until(const std::function<bool()>& done,
              std::chrono::milliseconds limit = std::chrono::seconds(20));
@@ -60,6 +68,12 @@ class RealProgram {
   RealProgram() = default;
   bool launch(std::string* error);
   void drain();
+  void keep_picture(webdriver::Session& session, std::string_view name);
+  // A session of the driver at `port` once it answers, within a minute; none, with the last
+  // error, when it never does.
+  std::unique_ptr<webdriver::Session> connect(std::uint16_t port,
+                                              const nlohmann::json& capabilities,
+                                              std::string* last_error);
 
   testing_support::TempDir home_;
   fake_tsw::Server tsw_;
@@ -67,6 +81,8 @@ class RealProgram {
   std::unique_ptr<platform::x11::testing::ChildProcess> program_;
   std::unique_ptr<platform::x11::testing::ChildProcess> driver_;
   std::unique_ptr<webdriver::Session> session_;
+  std::unique_ptr<platform::x11::testing::ChildProcess> phone_driver_;
+  std::unique_ptr<webdriver::Session> phone_;
   std::uint16_t driver_port_ = 0;
   int joystick_fd_ = -1;
   std::vector<std::string> output_;

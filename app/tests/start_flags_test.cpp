@@ -15,11 +15,14 @@ TEST(StartFlags, TheTestHooksAreOffUnlessNamed) {
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->automation);
   EXPECT_FALSE(none->test_joystick);
+  EXPECT_FALSE(none->test_companion_loopback);
 
-  auto both = parse({"--automation", "--test-joystick=/run/user/1000/stick.sock"});
-  ASSERT_TRUE(both);
-  EXPECT_TRUE(both->automation);
-  EXPECT_EQ(both->test_joystick, std::filesystem::path("/run/user/1000/stick.sock"));
+  auto all = parse(
+      {"--automation", "--test-joystick=/run/user/1000/stick.sock", "--test-companion-loopback"});
+  ASSERT_TRUE(all);
+  EXPECT_TRUE(all->automation);
+  EXPECT_EQ(all->test_joystick, std::filesystem::path("/run/user/1000/stick.sock"));
+  EXPECT_TRUE(all->test_companion_loopback);
 }
 
 TEST(StartFlags, RefusesWhatItDoesNotKnow) {
@@ -29,6 +32,7 @@ TEST(StartFlags, RefusesWhatItDoesNotKnow) {
       {{"--test-joystick=stick.sock"},
        "--test-joystick needs an absolute socket path, not \"stick.sock\""},
       {{"--test-joystick="}, "--test-joystick needs an absolute socket path, not \"\""},
+      {{"--test-companion-loopback=1"}, "unknown argument \"--test-companion-loopback=1\""},
   };
   for (const auto& [args, error] : cases) {
     auto r = parse(args);

@@ -111,6 +111,12 @@ Result<std::string> Session::title() {
   return v->is_string() ? v->get<std::string>() : std::string();
 }
 
+Result<void> Session::navigate(std::string_view url) {
+  auto v = call("POST", "/url", json{{"url", url}});
+  if (!v) return common::unexpected(std::move(v).error());
+  return {};
+}
+
 Result<json> Session::execute(std::string_view script, const json& args) {
   return call("POST", "/execute/sync", json{{"script", script}, {"args", args}});
 }

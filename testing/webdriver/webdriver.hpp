@@ -42,6 +42,8 @@ class Session {
   const std::string& id() const { return id_; }
 
   Result<std::string> title();
+  // Loads `url` in the session's window.
+  Result<void> navigate(std::string_view url);
   // Runs `script` as a function body with `args` as its arguments; its return value.
   Result<nlohmann::json> execute(std::string_view script,
                                  const nlohmann::json& args = nlohmann::json::array());
