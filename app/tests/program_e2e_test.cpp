@@ -375,7 +375,7 @@ TEST_F(RealProgramTest, APairedPhoneStartsTheStockSessionAndSeesItsDmi) {
   ASSERT_TRUE(shown) << program_->output_tail();
   EXPECT_EQ(program_->page().text(*shown).value_or(""), code);
   program_->screenshot("desktop-pairing-dialog");
-  ASSERT_TRUE(click(".companion-pairing-dialog .companion-pairing-actions button:last-child"));
+  ASSERT_TRUE(click(".companion-pairing-dialog .companion-pairing-approve"));
 
   // Approved, the phone shows the desktop's (absent) session.
   ASSERT_TRUE(element_in(*phone, "[data-view='CompanionNoSession']", 30s))

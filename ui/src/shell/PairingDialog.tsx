@@ -34,10 +34,10 @@ export function PairingDialog() {
         <div className="companion-pairing-code">{code}</div>
         <div className="companion-pairing-device">{typeof first.device_name === "string" && first.device_name ? first.device_name : t("companion.newDevice")}</div>
         <div className="companion-pairing-actions">
-          <button type="button" data-audible-click="true" disabled={busy} onClick={() => decide(false)}>
+          <button type="button" className="companion-pairing-reject" data-audible-click="true" disabled={busy} onClick={() => decide(false)}>
             {t("companion.reject")}
           </button>
-          <button type="button" data-audible-click="true" disabled={busy} onClick={() => decide(true)}>
+          <button type="button" className="companion-pairing-approve" data-audible-click="true" disabled={busy} onClick={() => decide(true)}>
             {t("companion.approve")}
           </button>
         </div>
