@@ -68,9 +68,13 @@ describe("update flow", () => {
     const row = page.locator('[data-setting="check-updates"]');
     await row.waitFor();
     assert.equal(await page.locator(".settings-updates .settings-note").textContent(), "Source: kestrel.ink");
-    assert.deepEqual(await calls(page, "plugin:updater|check"), []);
+    // The home view under the settings makes its start-up check half a second after it opens;
+    // the settings view's own check is the click's.
+    await page.waitForFunction(() => window.__fakeShell.calls.filter(([c]) => c === "plugin:updater|check").length === 1);
+    assert.equal(await page.locator(".settings-updates").getAttribute("data-state"), "idle");
     await row.click();
     await page.waitForFunction(() => document.querySelector('[data-setting="check-updates"]')?.textContent?.includes("Available 3.4.0"));
+    assert.equal((await calls(page, "plugin:updater|check")).length, 2);
     await page.locator(".settings-updates").getByRole("button", { name: "Install update" }).click();
     const alert = page.locator(".settings-updates .settings-error");
     await alert.waitFor();
