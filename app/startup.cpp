@@ -107,6 +107,9 @@ void main(const StartFlags& flags) {
   auto created = shell::GtkShell::create(app_config, std::move(options));
   if (!created) panic("running the application failed: " + created.error());
   std::unique_ptr<shell::GtkShell> gtk = std::move(*created);
+  // The web processes start with the window; what follows is done while they start. The page
+  // reaches the program only once the event loop runs, so the router is in place by then.
+  gtk->open_window();
 
   auto rt = runtime::Runtime::create();
   if (!rt) panic("running the application failed: " + rt.error().to_string());
