@@ -63,12 +63,6 @@ const nlohmann::json& json_payload(const Call& call) {
   return empty;
 }
 
-// A flat page drawn on the CPU: compositing it through GL costs each process a GL driver (under
-// Mesa's software rasteriser some 100 MiB more in the web process, and a slower first frame) and
-// buys it nothing. Under automation WebKit keeps its own policy: its screenshot command waits
-// for the next frame, which a page drawn on the CPU only makes once something on it changes.
-bool draws_on_cpu(const GtkShellOptions& options) { return !options.automation; }
-
 bool offers_transparency(GtkWidget* window) {
   GdkScreen* screen = gtk_widget_get_screen(window);
   return gdk_screen_is_composited(screen) || gdk_screen_get_rgba_visual(screen) != nullptr;
@@ -1005,9 +999,11 @@ void GtkShell::Impl::build_window() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   // The page never navigates away and back, so nothing is kept for going back.
   webkit_settings_set_enable_page_cache(settings, FALSE);
-  if (draws_on_cpu(options))
-    webkit_settings_set_hardware_acceleration_policy(settings,
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // A flat page drawn on the CPU: compositing it through GL costs each process a GL driver
+  // (under Mesa's software rasteriser some 100 MiB more in the web process, and a slower first
+  // frame) and buys it nothing.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // The page paints its own background from the first frame on, when the setup hook has not
   // run yet.
   if (wc.transparent && offers_transparency(window)) clear_background(view);
@@ -1059,7 +1055,7 @@ common::Result<std::unique_ptr<GtkShell>, std::string> GtkShell::create(
   // With nothing drawn through GL, GDK need not probe GL for its visuals as the display opens
   // (it loads the GL driver to do so). GDK reads the setting then; the user's own one stands,
   // and the programs started later do not inherit ours.
-  const bool gl_off = draws_on_cpu(options) && std::getenv("GDK_GL") == nullptr &&
+  const bool gl_off = std::getenv("GDK_GL") == nullptr &&
                       ::setenv("GDK_GL", "disable", 0) == 0;
   const bool opened = gtk_init_check(nullptr, nullptr);
   if (gl_off) ::unsetenv("GDK_GL");

@@ -250,12 +250,19 @@ void RealProgram::keep_picture(webdriver::Session& session, std::string_view nam
   const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string prefix = test ? std::string(test->name()) + "-" : std::string();
   // What the page drew last: two animation frames, so that the latest change is painted.
+  // WebKit's screenshot then waits for the page's next frame, which a page drawn on the CPU
+  // makes only once something on it changes: an invisible outline changes until it is taken.
   (void)session.execute_async(
-      "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => "
-      "done(true)));");
+      "const done = arguments[0]; const r = document.documentElement; "
+      "requestAnimationFrame(() => requestAnimationFrame(() => { "
+      "window.__e2eRepaint = setInterval(() => { "
+      "r.style.outline = r.style.outline ? '' : '1px solid transparent'; }, 50); "
+      "done(true); }));");
   const fs::path file = screenshot_folder() / fmt::format("{}{:02}-{}.png", prefix, ++shots_, name);
   if (auto r = session.screenshot(file); !r)
     ADD_FAILURE() << "screenshot " << name << ": " << r.error();
+  (void)session.execute(
+      "clearInterval(window.__e2eRepaint); document.documentElement.style.outline = '';");
 }
 
 void RealProgram::drain() {

@@ -1,8 +1,6 @@
 #include "testing/webdriver/webdriver.hpp"
 
 #include <openssl/evp.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -52,12 +50,7 @@ Result<json> request(std::string_view host, std::uint16_t port, std::string_view
   try {
     asio::io_context io;
     asio::ip::tcp::resolver resolver(io);
-    asio::ip::tcp::socket socket(io);
-    asio::connect(socket, resolver.resolve(std::string(host), std::to_string(port)));
-    // Every read and write is bounded, so that a driver that hangs fails the call.
-    timeval tv{static_cast<time_t>(timeout.count()), 0};
-    setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    const auto endpoints = resolver.resolve(std::string(host), std::to_string(port));
 
     http::request<http::string_body> req(http::string_to_verb(method), std::string(path), 11);
     req.set(http::field::host, std::string(host) + ":" + std::to_string(port));
@@ -66,15 +59,35 @@ Result<json> request(std::string_view host, std::uint16_t port, std::string_view
       req.body() = body.dump();
     }
     req.prepare_payload();
-    http::write(socket, req);
 
+    // The whole exchange is bounded, so that a driver that hangs fails the call.
+    beast::tcp_stream stream(io);
+    stream.expires_after(timeout);
     beast::flat_buffer buffer;
     http::response_parser<http::string_body> parser;
     parser.body_limit(256 * 1024 * 1024);  // screenshots
-    http::read(socket, buffer, parser);
+    beast::error_code failure;
+    stream.async_connect(endpoints, [&](beast::error_code ec, const auto&) {
+      if (ec) {
+        failure = ec;
+        return;
+      }
+      http::async_write(stream, req, [&](beast::error_code ec, std::size_t) {
+        if (ec) {
+          failure = ec;
+          return;
+        }
+        http::async_read(stream, buffer, parser,
+                         [&](beast::error_code ec, std::size_t) { failure = ec; });
+      });
+    });
+    io.run();
+    if (failure)
+      return common::unexpected(std::string(method) + " " + std::string(path) + ": " +
+                                failure.message());
     auto& res = parser.get();
     beast::error_code ec;
-    socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+    stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
 
     const json answer = json::parse(res.body(), nullptr, false);
     const json value =
