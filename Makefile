@@ -61,6 +61,7 @@ test-ui: bootstrap-test
 test: test-main test-san test-ui
 
 bench: build
+	@scripts/bootstrap --bench
 	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && { echo "== $$b"; "$$b"; }; done
 
 clean:
