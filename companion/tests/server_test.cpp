@@ -710,14 +710,18 @@ TEST_F(CompanionServer, AClientsStreamingEndsWithItsLastStream) {
   ASSERT_TRUE(eventually([&] { return logs.contains("companion event stream closed"); }));
   EXPECT_EQ(streaming_->load(), 4u);
 
-  // Gone without a close: the next heartbeat write fails and the stream ends.
+  // Gone without a close: the next heartbeat write fails and the stream ends. Its count and its
+  // log line are given up one after the other, so both are waited for.
   phone_again.reset();
-  EXPECT_TRUE(eventually([&] { return streaming_->load() == 2u; }));
-  int phone_closes = 0;
-  for (const auto& r : logs.records()) {
-    if (r.message == "companion event stream closed" && r.field("device_id") == "phone") ++phone_closes;
-  }
-  EXPECT_EQ(phone_closes, 2);
+  const auto phone_closes = [&] {
+    int n = 0;
+    for (const auto& r : logs.records()) {
+      if (r.message == "companion event stream closed" && r.field("device_id") == "phone") ++n;
+    }
+    return n;
+  };
+  EXPECT_TRUE(eventually([&] { return streaming_->load() == 2u && phone_closes() == 2; }))
+      << "streaming " << streaming_->load() << ", phone streams closed " << phone_closes();
 
   ASSERT_TRUE(kick_client(ctx_, "tablet"));
   EXPECT_TRUE(eventually([&] { return streaming_->load() == 1u; }));
