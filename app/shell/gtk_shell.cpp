@@ -174,6 +174,9 @@ struct GtkShell::Impl {
   std::function<void()> setup;
   bool setup_done = true;
   bool page_painted = false;
+  // Whether the shell set GDK_GL for GDK and WebKit's processes, to be taken back once they have
+  // started.
+  bool gl_env_set = false;
   guint setup_source = 0;
   std::vector<std::pair<Call, permissions::Caller>> waiting_calls;
   std::atomic<std::uint64_t> next_listener{1};
@@ -1040,6 +1043,7 @@ void GtkShell::Impl::build_window() {
 GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 GtkShell::~GtkShell() {
+  if (impl_->gl_env_set) ::unsetenv("GDK_GL");
   for (guint source : impl_->signal_sources) g_source_remove(source);
   if (impl_->setup_source != 0) g_source_remove(impl_->setup_source);
   if (impl_->pending_source != 0) g_source_remove(impl_->pending_source);
@@ -1053,15 +1057,18 @@ GtkShell::~GtkShell() {
 common::Result<std::unique_ptr<GtkShell>, std::string> GtkShell::create(
     const config::AppConfig& config, GtkShellOptions options) {
   // With nothing drawn through GL, GDK need not probe GL for its visuals as the display opens
-  // (it loads the GL driver to do so). GDK reads the setting then; the user's own one stands,
-  // and the programs started later do not inherit ours.
-  const bool gl_off = std::getenv("GDK_GL") == nullptr &&
-                      ::setenv("GDK_GL", "disable", 0) == 0;
-  const bool opened = gtk_init_check(nullptr, nullptr);
-  if (gl_off) ::unsetenv("GDK_GL");
-  if (!opened) return common::unexpected(std::string("cannot open the display (is DISPLAY set?)"));
-  return std::unique_ptr<GtkShell>(
-      new GtkShell(std::make_unique<Impl>(config, std::move(options))));
+  // (it loads the GL driver to do so), here and in WebKit's web process, which opens the display
+  // through GDK as it starts and inherits the setting. The user's own setting stands, and ours
+  // is taken back once WebKit's processes have started, so that programs started later do not
+  // inherit it.
+  const bool gl_off = std::getenv("GDK_GL") == nullptr && ::setenv("GDK_GL", "disable", 0) == 0;
+  if (!gtk_init_check(nullptr, nullptr)) {
+    if (gl_off) ::unsetenv("GDK_GL");
+    return common::unexpected(std::string("cannot open the display (is DISPLAY set?)"));
+  }
+  auto impl = std::make_unique<Impl>(config, std::move(options));
+  impl->gl_env_set = gl_off;
+  return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
 }
 
 void GtkShell::set_router(std::shared_ptr<Router> router) {
@@ -1077,6 +1084,9 @@ void GtkShell::set_router(std::shared_ptr<Router> router) {
 
 void GtkShell::open_window() {
   if (!impl_->window) impl_->build_window();
+  // Loading the page has started WebKit's processes.
+  if (impl_->gl_env_set) ::unsetenv("GDK_GL");
+  impl_->gl_env_set = false;
 }
 
 int GtkShell::run(std::function<void()> setup) {

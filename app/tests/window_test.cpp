@@ -6,6 +6,10 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 #include "app/assets.hpp"
@@ -37,6 +41,7 @@ class Window : public ::testing::Test {
     config_ = new app::config::AppConfig(app::config::build_config());
     app::shell::GtkShellOptions options;
     options.window_state_file = home_->path() / "state/.window-state.json";
+    user_gdk_gl_ = std::getenv("GDK_GL") != nullptr;
     auto shell = app::shell::GtkShell::create(*config_, options);
     ASSERT_TRUE(shell) << shell.error();
     shell_ = shell->release();
@@ -103,6 +108,7 @@ class Window : public ::testing::Test {
     return out.text;
   }
 
+  static inline bool user_gdk_gl_ = false;
   static inline platform::x11::testing::Xvfb* xvfb_ = nullptr;
   static inline app_test::TempHome* home_ = nullptr;
   static inline app::config::AppConfig* config_ = nullptr;
@@ -110,6 +116,34 @@ class Window : public ::testing::Test {
   static inline runtime::Runtime* rt_ = nullptr;
   static inline std::shared_ptr<app::commands::Context>* context_ = nullptr;
 };
+
+// A file of /proc/<pid>/ whole, its NULs kept.
+std::string proc_file(const std::filesystem::path& dir, const char* name) {
+  std::ifstream in(dir / name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The web process opens the display through GDK as it starts: it does so without probing GL
+// when it inherits the shell's GDK_GL, which the program itself no longer holds afterwards.
+TEST_F(Window, WebKitsWebProcessStartsWithGdkGlOffAndTheProgramKeepsNone) {
+  if (user_gdk_gl_) GTEST_SKIP() << "GDK_GL was set before the shell started";
+  EXPECT_EQ(std::getenv("GDK_GL"), nullptr);
+  const std::string parent = " " + std::to_string(::getpid()) + " ";
+  int web_processes = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    // The parent's pid follows the state in /proc/<pid>/stat, after the name in brackets.
+    const std::string stat = proc_file(entry.path(), "stat");
+    const auto name_end = stat.rfind(')');
+    if (name_end == std::string::npos || stat.find(parent, name_end + 2) != name_end + 3) continue;
+    if (proc_file(entry.path(), "cmdline").find("WebKitWebProcess") == std::string::npos) continue;
+    ++web_processes;
+    const std::string environment = std::string(1, '\0') + proc_file(entry.path(), "environ");
+    EXPECT_NE(environment.find(std::string("\0GDK_GL=disable\0", 16)), std::string::npos);
+  }
+  EXPECT_GE(web_processes, 1);
+}
 
 // Automation is a start flag of its own: without it no WebDriver session can take the window.
 TEST_F(Window, RefusesAutomationByDefault) {
