@@ -932,8 +932,27 @@ void on_destroy(GtkWidget*, gpointer data) {
 
 }  // namespace
 
-void GtkShell::Impl::build_window() {
+namespace {
+
+// WebKit's default context opens an EGL display in this process as it is made, which loads the
+// GL driver (Mesa's software one maps its LLVM, some 50 MiB, and takes a fifth of a second to
+// start); the page is drawn on the CPU, so this process needs none. libglvnd reads its list of
+// drivers once, at that first use, and an empty list leaves the process without one. The user's
+// own list stands, and WebKit's processes start later without ours (the web process needs its
+// display).
+WebKitWebContext* default_context_without_gl() {
+  const bool none = std::getenv("__EGL_VENDOR_LIBRARY_FILENAMES") == nullptr &&
+                    std::getenv("__EGL_VENDOR_LIBRARY_DIRS") == nullptr &&
+                    ::setenv("__EGL_VENDOR_LIBRARY_FILENAMES", "", 0) == 0;
   WebKitWebContext* context = webkit_web_context_get_default();
+  if (none) ::unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
+  return context;
+}
+
+}  // namespace
+
+void GtkShell::Impl::build_window() {
+  WebKitWebContext* context = default_context_without_gl();
   static std::once_flag schemes;
   std::call_once(schemes, [&] {
     webkit_web_context_register_uri_scheme(context, std::string(kAppScheme).c_str(),

@@ -42,6 +42,8 @@ class Window : public ::testing::Test {
     app::shell::GtkShellOptions options;
     options.window_state_file = home_->path() / "state/.window-state.json";
     user_gdk_gl_ = std::getenv("GDK_GL") != nullptr;
+    user_egl_vendors_ = std::getenv("__EGL_VENDOR_LIBRARY_FILENAMES") != nullptr ||
+                        std::getenv("__EGL_VENDOR_LIBRARY_DIRS") != nullptr;
     auto shell = app::shell::GtkShell::create(*config_, options);
     ASSERT_TRUE(shell) << shell.error();
     shell_ = shell->release();
@@ -109,6 +111,7 @@ class Window : public ::testing::Test {
   }
 
   static inline bool user_gdk_gl_ = false;
+  static inline bool user_egl_vendors_ = false;
   static inline platform::x11::testing::Xvfb* xvfb_ = nullptr;
   static inline app_test::TempHome* home_ = nullptr;
   static inline app::config::AppConfig* config_ = nullptr;
@@ -143,6 +146,17 @@ TEST_F(Window, WebKitsWebProcessStartsWithGdkGlOffAndTheProgramKeepsNone) {
     EXPECT_NE(environment.find(std::string("\0GDK_GL=disable\0", 16)), std::string::npos);
   }
   EXPECT_GE(web_processes, 1);
+}
+
+// The page is drawn on the CPU: the program's own process maps no GL driver, and leaves the
+// driver list it gave WebKit's context to nobody.
+TEST_F(Window, TheProgramsOwnProcessLoadsNoGlDriver) {
+  if (user_egl_vendors_) GTEST_SKIP() << "the EGL driver list was set before the shell started";
+  EXPECT_EQ(std::getenv("__EGL_VENDOR_LIBRARY_FILENAMES"), nullptr);
+  ASSERT_TRUE(wait_for([] { return shell_->page_painted(); }, 20s));
+  const std::string maps = proc_file("/proc/self", "maps");
+  EXPECT_EQ(maps.find("libEGL_mesa"), std::string::npos);
+  EXPECT_EQ(maps.find("_dri.so"), std::string::npos);
 }
 
 // Automation is a start flag of its own: without it no WebDriver session can take the window.
