@@ -222,8 +222,12 @@ TEST_F(BackendsThroughEngine, AnActivationAbortedPartWayIsUndoneByTheStop) {
   auto activation = rt_->spawn(start_output_backend(s, make_profile(s), context()));
   ASSERT_TRUE(eventually([&] { return has_groups(tsw_, {10, 20, 30}); }));
   activation.abort();
+  // Held until the activation has ended: released at once, the lock could be handed to the
+  // waiting activation before the abort reaches it, and carry it past the abort.
+  const auto ended = activation.wait_for(5s);
   held.reset();
-  EXPECT_FALSE(activation.wait_for(5s).has_value());
+  ASSERT_TRUE(activation.is_finished());
+  EXPECT_FALSE(ended.has_value());
 
   run(stop_output_backend(GameSessionKind::Tsw6, context()));
   EXPECT_THAT(deleted_groups(), ::testing::ElementsAre("10", "20", "30"));
