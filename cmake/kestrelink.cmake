@@ -42,10 +42,14 @@ if(KESTRELINK_SANITIZE)
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(kestrelink_options INTERFACE -fsanitize=address,undefined)
   # clang 14 fails on coroutines under the function sanitizer ("Cannot represent a difference
-  # across sections").
+  # across sections"). Line tables are all that the sanitizers' reports read, and packed
+  # relative relocations shrink the instrumentation's tables of addresses.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    target_compile_options(kestrelink_options INTERFACE -fno-sanitize=function)
+    target_compile_options(kestrelink_options INTERFACE -fno-sanitize=function -gline-tables-only)
+  else()
+    target_compile_options(kestrelink_options INTERFACE -g1)
   endif()
+  target_link_options(kestrelink_options INTERFACE -Wl,-z,pack-relative-relocs)
 endif()
 # Debug information is most of what a build writes (dozens of test executables each carry the
 # whole engine), so objects and executables keep it compressed, where the tools can.
@@ -58,16 +62,6 @@ if(KESTRELINK_LD_ZSTD)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(kestrelink_options INTERFACE -Wa,--compress-debug-sections=zstd)
   endif()
-endif()
-if(KESTRELINK_SANITIZE)
-  # Line tables are all that the sanitizers' reports read, and packed relative relocations
-  # shrink the instrumentation's tables of addresses.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    target_compile_options(kestrelink_options INTERFACE -gline-tables-only)
-  else()
-    target_compile_options(kestrelink_options INTERFACE -g1)
-  endif()
-  target_link_options(kestrelink_options INTERFACE -Wl,-z,pack-relative-relocs)
 endif()
 if(KESTRELINK_FUZZ)
   # Coverage feedback for libFuzzer in every library the fuzzers link.
