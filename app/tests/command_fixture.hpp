@@ -43,9 +43,13 @@ struct SharedEngine {
     std::filesystem::create_directories(config());
     const auto key_file = home.path() / "key.txt";
     std::ofstream(key_file) << game.api_key();
+    // The fake game answers from one thread, which a loaded machine (the sanitizer build beside
+    // seven other tests) can keep busy past the default 250 ms; these tests are not about the
+    // time-out, and a write that timed out reaches the fake after the test has read its log.
     std::ofstream(config() / "settings.json")
         << R"({"tsw6": {"host": "127.0.0.1", "port": )" << game.port()
-        << R"(, "api_key_path_override": ")" << key_file.string() << R"("}})";
+        << R"(, "request_timeout_ms": 5000, "api_key_path_override": ")" << key_file.string()
+        << R"("}})";
     rt = runtime::Runtime::create(4).value().release();
     auto env = fake_environment();
     env.key_injector = keys;

@@ -152,14 +152,15 @@ class TswSessionEndToEnd : public engine_test::HomeTest {
   }
 
   // The engine with settings for the fake game at the "normal" rate and no input devices; the
-  // fake train's HUD speed is 12.5 (metres per second as a bare number).
+  // fake train's HUD speed is 12.5 (metres per second as a bare number). A long request time-out
+  // keeps a loaded machine from failing reads the test waits for.
   void start_feed_engine() {
     std::filesystem::create_directories(config());
     const auto key_file = config() / "key.txt";
     std::ofstream(key_file) << server_.api_key();
     std::ofstream(config() / "settings.json")
         << R"({"tsw6": {"host": "127.0.0.1", "port": )" << server_.port()
-        << R"(, "api_key_path_override": ")" << key_file.string()
+        << R"(, "request_timeout_ms": 5000, "api_key_path_override": ")" << key_file.string()
         << R"("}, "ui": {"dashboard_update_rate": "normal"}})";
     server_.set_value("CurrentDrivableActor.Function.HUD_GetSpeed", 12.5);
 
