@@ -52,16 +52,14 @@ if(KESTRELINK_SANITIZE)
   target_link_options(kestrelink_options INTERFACE -Wl,-z,pack-relative-relocs)
 endif()
 # Debug information is most of what a build writes (dozens of test executables each carry the
-# whole engine), so objects and executables keep it compressed, where the tools can.
+# whole engine), so executables keep it compressed where the linker can. Objects do not: the
+# assembler compresses slowly, about a quarter of the compile time of a large test.
 include(CheckCXXSourceCompiles)
 set(CMAKE_REQUIRED_LINK_OPTIONS -Wl,--compress-debug-sections=zstd)
 check_cxx_source_compiles("int main() { return 0; }" KESTRELINK_LD_ZSTD)
 unset(CMAKE_REQUIRED_LINK_OPTIONS)
 if(KESTRELINK_LD_ZSTD)
   target_link_options(kestrelink_options INTERFACE -Wl,--compress-debug-sections=zstd)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(kestrelink_options INTERFACE -Wa,--compress-debug-sections=zstd)
-  endif()
 endif()
 if(KESTRELINK_FUZZ)
   # Coverage feedback for libFuzzer in every library the fuzzers link.
