@@ -42,20 +42,34 @@ if(KESTRELINK_SANITIZE)
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(kestrelink_options INTERFACE -fsanitize=address,undefined)
   # clang 14 fails on coroutines under the function sanitizer ("Cannot represent a difference
-  # across sections"). Line tables are all that the sanitizers' reports read, and packed
-  # relative relocations shrink the instrumentation's tables of addresses.
+  # across sections"). Line tables are all that the sanitizers' reports read. Executables are
+  # not position independent: the instrumentation's tables of addresses would otherwise be
+  # millions of relocations (150 MB in a large test) applied at every start.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     target_compile_options(kestrelink_options INTERFACE -fno-sanitize=function -gline-tables-only)
   else()
     target_compile_options(kestrelink_options INTERFACE -g1)
   endif()
-  target_link_options(kestrelink_options INTERFACE -Wl,-z,pack-relative-relocs)
+  target_link_options(kestrelink_options INTERFACE
+    $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
+endif()
+include(CheckCXXSourceCompiles)
+# mold links the large test executables several times faster than the default linker; it is
+# used where it is installed (the test toolchain installs it).
+find_program(KESTRELINK_MOLD mold)
+if(KESTRELINK_MOLD)
+  set(CMAKE_REQUIRED_LINK_OPTIONS -fuse-ld=mold)
+  check_cxx_source_compiles("int main() { return 0; }" KESTRELINK_LD_MOLD)
+  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+  if(KESTRELINK_LD_MOLD)
+    add_link_options(-fuse-ld=mold)
+    set(kestrelink_linker -fuse-ld=mold)
+  endif()
 endif()
 # Debug information is most of what a build writes (dozens of test executables each carry the
 # whole engine), so executables keep it compressed where the linker can. Objects do not: the
 # assembler compresses slowly, about a quarter of the compile time of a large test.
-include(CheckCXXSourceCompiles)
-set(CMAKE_REQUIRED_LINK_OPTIONS -Wl,--compress-debug-sections=zstd)
+set(CMAKE_REQUIRED_LINK_OPTIONS ${kestrelink_linker} -Wl,--compress-debug-sections=zstd)
 check_cxx_source_compiles("int main() { return 0; }" KESTRELINK_LD_ZSTD)
 unset(CMAKE_REQUIRED_LINK_OPTIONS)
 if(KESTRELINK_LD_ZSTD)
