@@ -225,20 +225,23 @@ TEST_F(GroupTaskTest, FailedPassesBackOffAndWarnOncePerEndpoint) {
   EXPECT_EQ(warnings(), 4u);
 }
 
+// The hung requests of these tests time out after a second: a shorter time-out can end before a
+// loaded machine has carried the request to the fake, which then records it after the check.
 TEST_F(GroupTaskTest, TimeoutAtTheFirstEndpointStopsThePassQuietly) {
-  shared.client->set(make_client(100));
+  shared.client->set(make_client(1000));
   server.add_fault({"POST", "/subscription/", FaultAction::Hang, 0ms, 0, "", 1});
   auto task = make_task(10, {kSpeed, kThrottle});
   testing_support::LogCapture logs;
   tick(*task);
   EXPECT_FALSE(task->registered());
+  EXPECT_TRUE(eventually([&] { return count_requests("POST", "/subscription") >= 1; }));
   EXPECT_EQ(count_requests("POST", "/subscription"), 1u);
   EXPECT_EQ(logs.count(logging::Level::Warn), 0u);
   EXPECT_EQ(wait_left(*task), 500ms);
 }
 
 TEST_F(GroupTaskTest, PartialRegistrationMarksWhatWasSubscribedAndRetriesTheRest) {
-  shared.client->set(make_client(100));
+  shared.client->set(make_client(1000));
   server.add_fault(
       {"POST", "/subscription/CurrentDrivableActor/Throttle", FaultAction::Hang, 0ms, 0, "", 1});
   auto task = make_task(10, {kSpeed, kThrottle, kBrake});
@@ -247,6 +250,7 @@ TEST_F(GroupTaskTest, PartialRegistrationMarksWhatWasSubscribedAndRetriesTheRest
   EXPECT_TRUE(task->registered());
   EXPECT_TRUE(logs.contains("group rebuilt successfully"));
   EXPECT_EQ(server.subscriptions().at(10), std::vector<std::string>{kSpeed});
+  EXPECT_TRUE(eventually([&] { return count_requests("POST", "/subscription") >= 2; }));
   EXPECT_EQ(count_requests("POST", "/subscription"), 2u);  // the brake was not tried
   EXPECT_EQ(task->pending(), (std::vector<std::string>{kThrottle, kBrake}));
   EXPECT_TRUE(status(kSpeed).subscribed);
@@ -254,7 +258,7 @@ TEST_F(GroupTaskTest, PartialRegistrationMarksWhatWasSubscribedAndRetriesTheRest
   for (const char* e : {kThrottle, kBrake}) {
     EXPECT_FALSE(status(e).subscribed) << e;
     EXPECT_EQ(status(e).state, SubscriptionState::Error) << e;
-    EXPECT_EQ(status(e).last_error, "Request timed out after 100 ms") << e;
+    EXPECT_EQ(status(e).last_error, "Request timed out after 1000 ms") << e;
   }
 
   tick(*task);  // reads; the retry waits for the back-off
