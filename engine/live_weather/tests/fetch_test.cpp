@@ -189,8 +189,10 @@ TEST_F(WeatherPass, AForecastServerWhoseCertificateDoesNotVerifyIsRefused) {
   EXPECT_EQ(status_now().state, LiveWeatherState::Fetching);
 }
 
+// The hung writes time out after a second: a shorter time-out can end a write before a loaded
+// machine has carried it to the fake, which then hangs a later write than the test means.
 TEST_F(WeatherPass, AWriteIsTriedFourTimesAfterTheGameWasUnreachable) {
-  client = make_client(100);
+  client = make_client(1000);
   server.add_fault(fake_tsw::Fault::hang("/set/WeatherManager.Wetness").only("PATCH").next(3));
   std::vector<std::chrono::milliseconds> waits;
   ASSERT_TRUE(pass(std::nullopt, 3, false, [&] { waits.push_back(sleeper->pending().front()); }));
@@ -202,7 +204,10 @@ TEST_F(WeatherPass, AWriteIsTriedFourTimesAfterTheGameWasUnreachable) {
   server.add_fault(fake_tsw::Fault::hang("/set/WeatherManager.Wetness").only("PATCH"));
   auto r = pass();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "PATCH WeatherManager.Wetness failed: Request timed out after 100 ms");
+  EXPECT_EQ(r.error().message(),
+            "PATCH WeatherManager.Wetness failed: Request timed out after 1000 ms");
+  EXPECT_TRUE(
+      eventually([&] { return count_requests("PATCH", "/set/WeatherManager.Wetness") >= 4; }));
   EXPECT_EQ(count_requests("PATCH", "/set/WeatherManager.Wetness"), 4u);
   EXPECT_EQ(count_requests("PATCH", "/set/WeatherManager.GroundSnow"), 0u);
 }
