@@ -137,7 +137,13 @@ TEST_F(ManagerTest, StopAllEndsTheTasksAndStartPollersBeginsAgain) {
     return subs.cached_value(kBrake).has_value() && subs.cached_value(kThrottle).has_value();
   }));
   // The new generation cleaned up the owned subscriptions again.
-  EXPECT_EQ(count_requests("GET", "/listsubscriptions"), 2u);
+  EXPECT_EQ(count_requests("GET", "/listsubscriptions"), 2u) << [&] {
+    std::string log;  // what the game was asked, on which connection, to say why
+    for (const auto& r : server.requests()) {
+      log += "\n  " + std::to_string(r.connection) + " " + r.method + " " + r.target;
+    }
+    return log;
+  }();
   EXPECT_EQ(subs.cleanup_status().removed_ids, std::vector<std::uint32_t>{10});
 }
 
