@@ -177,8 +177,10 @@ TEST_F(GroupTaskTest, ReadErrorsOtherThanLossKeepTheGroup) {
   EXPECT_FALSE(status(kThrottle).last_error);
 }
 
+// A second, as in the tests with hung requests below: at 100 ms a loaded machine times out the
+// registration and the reads before the hang as well.
 TEST_F(GroupTaskTest, ReadTimeoutChangesNothing) {
-  shared.client->set(make_client(100));
+  shared.client->set(make_client(1000));
   auto task = make_task(10, {kThrottle});
   tick(*task);
   tick(*task);
