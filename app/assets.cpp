@@ -80,9 +80,9 @@ std::optional<std::string> decompress(const EmbeddedAsset& asset) {
 std::shared_ptr<const companion_display::EmbeddedUiTree> companion_ui_tree(
     std::span<const EmbeddedAsset> table) {
   auto tree = std::make_shared<companion_display::EmbeddedUiTree>();
-  for (const auto& asset : table) {
-    if (auto bytes = decompress(asset)) tree->add(asset.path, std::move(*bytes));
-  }
+  // Decompressed when a phone asks: held whole, the page's files would stay in memory for a
+  // server that mostly serves nobody.
+  for (const auto& asset : table) tree->add(asset.path, [&asset] { return decompress(asset); });
   return tree;
 }
 

@@ -37,7 +37,8 @@ const EmbeddedAsset* find(std::string_view path, std::span<const EmbeddedAsset> 
 std::optional<std::string> decompress(const EmbeddedAsset& asset);
 
 // The page files as the companion display server serves them: plain bytes by relative path
-// ("assets/x.js"); an entry whose stream is damaged is left out.
+// ("assets/x.js"), decompressed at each request from `table`, which outlives the tree; an entry
+// whose stream is damaged is not found.
 std::shared_ptr<const companion_display::EmbeddedUiTree> companion_ui_tree(
     std::span<const EmbeddedAsset> table);
 

@@ -516,7 +516,7 @@ asio::awaitable<void> handle_invoke_request(tcp::socket& socket, const std::stri
 
 asio::awaitable<void> serve_embedded_file(tcp::socket& socket, std::string_view trimmed,
                                           const CompanionServerContext& ctx) {
-  const std::string* bytes = nullptr;
+  EmbeddedUiTree::Bytes bytes;
   std::string_view cache = "public, max-age=86400";
   if (trimmed.starts_with("dmi-icons/")) {
     if (ctx->ui) bytes = ctx->ui->find_dmi_icon(trimmed.substr(10));
@@ -536,7 +536,7 @@ asio::awaitable<void> serve_companion_page(tcp::socket& socket, const HttpReques
                                            const CompanionServerContext& ctx) {
   if (!check_token(ctx, request.path)) co_return co_await unauthorized(socket);
   const std::string token = query_param(request.path, "t").value_or("");
-  const std::string* index = ctx->ui ? ctx->ui->find("index.html") : nullptr;
+  const auto index = ctx->ui ? ctx->ui->find("index.html") : nullptr;
   std::string page;
   if (index) {
     page = inject_companion_token_script(common::is_valid_utf8(*index) ? std::string_view(*index)

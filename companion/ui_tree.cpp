@@ -19,15 +19,23 @@ std::string normalize_tree_path(std::string_view path) {
 }
 
 void EmbeddedUiTree::add(std::string_view path, std::string bytes) {
-  files_[normalize_tree_path(path)] = std::move(bytes);
+  files_[normalize_tree_path(path)] = std::make_shared<const std::string>(std::move(bytes));
 }
 
-const std::string* EmbeddedUiTree::find(std::string_view path) const {
+void EmbeddedUiTree::add(std::string_view path, Reader read) {
+  files_[normalize_tree_path(path)] = std::move(read);
+}
+
+EmbeddedUiTree::Bytes EmbeddedUiTree::find(std::string_view path) const {
   const auto it = files_.find(normalize_tree_path(path));
-  return it == files_.end() ? nullptr : &it->second;
+  if (it == files_.end()) return nullptr;
+  if (const auto* bytes = std::get_if<Bytes>(&it->second)) return *bytes;
+  const auto& read = std::get<Reader>(it->second);
+  auto bytes = read ? read() : std::nullopt;
+  return bytes ? std::make_shared<const std::string>(std::move(*bytes)) : nullptr;
 }
 
-const std::string* EmbeddedUiTree::find_dmi_icon(std::string_view name) const {
+EmbeddedUiTree::Bytes EmbeddedUiTree::find_dmi_icon(std::string_view name) const {
   if (name.empty() || name.find_first_of("/\\") != std::string_view::npos || name == "." ||
       name == "..") {
     return nullptr;

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "app/config.hpp"
+#include "companion/ui_tree.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
@@ -131,6 +132,23 @@ TEST(EmbeddedPage, BuiltTableMatchesItsDigests) {
   const auto digests = app::assets::script_digests();
   ASSERT_EQ(digests.size(), scripts.size());
   for (std::size_t i = 0; i < scripts.size(); ++i) EXPECT_EQ(digests[i], scripts[i].second);
+}
+
+// The companion server's tree: the plain bytes by relative path, read from the table at each
+// request; a damaged stream is not found, and the other files stay.
+TEST(EmbeddedPage, TheCompanionTreeDecompressesWhatIsAskedFor) {
+  std::vector<EmbeddedAsset> entries(page().entries.begin(), page().entries.end());
+  const std::string damaged = "\xff\xff\xff\xff";
+  entries.push_back(
+      {"/broken.js", reinterpret_cast<const unsigned char*>(damaged.data()), damaged.size(), 10});
+  const auto tree = app::assets::companion_ui_tree(entries);
+  const auto app_js = tree->find("assets/app.js");
+  ASSERT_TRUE(app_js);
+  EXPECT_EQ(*app_js, "export {}");
+  ASSERT_TRUE(tree->find("index.html"));
+  EXPECT_EQ(*tree->find("index.html"), "<html>page</html>");
+  EXPECT_EQ(tree->find("broken.js"), nullptr);
+  EXPECT_EQ(tree->find("missing.js"), nullptr);
 }
 
 TEST(AssetRanges, Parsing) {
