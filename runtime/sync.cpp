@@ -28,7 +28,8 @@ bool Mutex::take() noexcept {
 boost::asio::awaitable<MutexGuard> Mutex::lock() {
   if (auto guard = try_lock()) co_return std::move(*guard);
   // Success means the lock is ours: taken here when free, or handed over by unlock().
-  co_await detail::wait_on(mu_, waiters_, [this] { return take(); });
+  co_await detail::wait_on(
+      mu_, waiters_, [this] { return take(); }, 0, [this] { hand_on(); });
   co_return MutexGuard(this);
 }
 
@@ -38,8 +39,17 @@ std::optional<MutexGuard> Mutex::try_lock() {
   return MutexGuard(this);
 }
 
+std::size_t Mutex::queued() {
+  std::lock_guard lock(mu_);
+  return waiters_.size();
+}
+
 void Mutex::unlock() {
   std::lock_guard lock(mu_);
+  hand_on();
+}
+
+void Mutex::hand_on() {
   // Ownership passes straight to the first waiter, so nobody can overtake the queue.
   if (!waiters_.wake_one()) locked_ = false;
 }
@@ -84,20 +94,20 @@ bool RwLock::take_write() noexcept {
 // executor.
 boost::asio::awaitable<ReadGuard> RwLock::read() {
   if (auto guard = try_read()) co_return std::move(*guard);
-  co_await wait_or_step_aside([this] { return take_read(); }, kReader);
+  co_await wait_or_step_aside([this] { return take_read(); }, kReader, [this] { drop_read(); });
   co_return ReadGuard(this);
 }
 
 boost::asio::awaitable<WriteGuard> RwLock::write() {
   if (auto guard = try_write()) co_return std::move(*guard);
-  co_await wait_or_step_aside([this] { return take_write(); }, kWriter);
+  co_await wait_or_step_aside([this] { return take_write(); }, kWriter, [this] { drop_write(); });
   co_return WriteGuard(this);
 }
 
-template <class Take>
-boost::asio::awaitable<void> RwLock::wait_or_step_aside(Take take, int kind) {
+template <class Take, class GiveBack>
+boost::asio::awaitable<void> RwLock::wait_or_step_aside(Take take, int kind, GiveBack give_back) {
   try {
-    co_await detail::wait_on(mu_, waiters_, std::move(take), kind);
+    co_await detail::wait_on(mu_, waiters_, std::move(take), kind, std::move(give_back));
   } catch (...) {
     // An aborted writer may have been the only thing holding back the readers queued behind it.
     {
@@ -127,12 +137,20 @@ std::size_t RwLock::queued() {
 
 void RwLock::release_read() {
   std::lock_guard lock(mu_);
-  --readers_;
-  grant_waiters();
+  drop_read();
 }
 
 void RwLock::release_write() {
   std::lock_guard lock(mu_);
+  drop_write();
+}
+
+void RwLock::drop_read() {
+  --readers_;
+  grant_waiters();
+}
+
+void RwLock::drop_write() {
   writer_ = false;
   grant_waiters();
 }

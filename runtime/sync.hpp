@@ -3,7 +3,8 @@
 // Waiters are served first come, first served (a reader queues behind a waiting writer); a lock
 // that is free with nobody queued is taken without suspending.
 // Guards unlock when destroyed, also when the task holding them is aborted; a task aborted
-// while it waits leaves the queue without taking the lock.
+// while it waits leaves the queue without taking the lock, also when the lock was handed to it
+// just before it would have resumed.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -41,11 +42,14 @@ class Mutex {
 
   boost::asio::awaitable<MutexGuard> lock();
   std::optional<MutexGuard> try_lock();
+  // How many tasks are queued for the lock; lets tests wait until a waiter is in line.
+  std::size_t queued();
 
  private:
   friend class MutexGuard;
   // Under mu_.
   bool take() noexcept;
+  void hand_on();
   void unlock();
 
   std::mutex mu_;
@@ -105,10 +109,13 @@ class RwLock {
   bool take_write() noexcept;
   void release_read();
   void release_write();
+  // Under mu_.
+  void drop_read();
+  void drop_write();
   // Hands the lock to the waiters at the front of the queue that can have it now.
   void grant_waiters();
-  template <class Take>
-  boost::asio::awaitable<void> wait_or_step_aside(Take take, int kind);
+  template <class Take, class GiveBack>
+  boost::asio::awaitable<void> wait_or_step_aside(Take take, int kind, GiveBack give_back);
 
   std::mutex mu_;
   std::size_t readers_ = 0;

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 
 namespace runtime::detail {
@@ -107,16 +108,24 @@ class WaitList {
   std::size_t size_ = 0;
 };
 
+// What a waiter that was woken but aborted before it resumed does with what it was handed:
+// by default it passes the wake-up on to the next waiter, whom it may have been meant for.
+struct PassTheWakeOn {
+  WaitList* list;
+  void operator()() const { list->wake_one(); }
+};
+
 // Its memory comes from the thread's recycling cache, as asio's own operations do, so that a
 // steady stream of waits (a bridge task taking one value at a time) allocates nothing.
-template <class Handler>
+template <class Handler, class GiveBack>
 class WaitOp final : public WaitNode {
  public:
-  static WaitOp* create(Handler handler, std::mutex& owner_mu, WaitList& list) {
+  static WaitOp* create(Handler handler, std::mutex& owner_mu, WaitList& list, GiveBack give_back) {
     Allocator alloc;
     WaitOp* memory = alloc.allocate(1);
     try {
-      return ::new (static_cast<void*>(memory)) WaitOp(std::move(handler), owner_mu, list);
+      return ::new (static_cast<void*>(memory))
+          WaitOp(std::move(handler), owner_mu, list, std::move(give_back));
     } catch (...) {
       alloc.deallocate(memory, 1);
       throw;
@@ -132,15 +141,17 @@ class WaitOp final : public WaitNode {
     }
   };
 
-  WaitOp(Handler handler, std::mutex& owner_mu, WaitList& list)
+  WaitOp(Handler handler, std::mutex& owner_mu, WaitList& list, GiveBack give_back)
       : handler_(std::move(handler)),
         work_(boost::asio::prefer(boost::asio::get_associated_executor(handler_),
                                   boost::asio::execution::outstanding_work.tracked)),
         owner_mu_(owner_mu),
-        list_(list) {}
+        list_(list),
+        give_back_(std::move(give_back)) {}
 
  public:
   void wake(ErrorCode ec) override {
+    handed_ = !ec;
     auto ex = boost::asio::get_associated_executor(handler_);
     boost::asio::post(ex, Completion{std::unique_ptr<WaitOp, Destroy>(this), ec});
   }
@@ -159,10 +170,14 @@ class WaitOp final : public WaitNode {
     void operator()(boost::asio::cancellation_type_t type) const {
       if (type == boost::asio::cancellation_type::none) return;
       std::lock_guard lock(op->owner_mu_);
-      // Already woken: the resumption is on its way and carries what was handed over.
-      if (!WaitList::queued(op)) return;
-      op->list_.remove(op);
-      op->wake(boost::asio::error::operation_aborted);
+      if (WaitList::queued(op)) {
+        op->list_.remove(op);
+        op->wake(boost::asio::error::operation_aborted);
+        return;
+      }
+      // Woken, with the resumption still on its way: it gives back what it was handed instead
+      // of carrying it into a task that is to stop.
+      if (op->handed_) op->aborted_after_wake_ = true;
     }
   };
 
@@ -172,6 +187,12 @@ class WaitOp final : public WaitNode {
     void operator()() {
       auto slot = boost::asio::get_associated_cancellation_slot(op->handler_);
       if (slot.is_connected()) slot.clear();
+      // Set by the cancellation handler, which runs in this same context.
+      if (op->aborted_after_wake_) {
+        std::lock_guard lock(op->owner_mu_);
+        op->give_back_();
+        ec = boost::asio::error::operation_aborted;
+      }
       Handler handler = std::move(op->handler_);
       op.reset();
       std::move(handler)(ec);
@@ -183,25 +204,34 @@ class WaitOp final : public WaitNode {
                                boost::asio::execution::outstanding_work.tracked)) work_;
   std::mutex& owner_mu_;
   WaitList& list_;
+  GiveBack give_back_;
+  bool handed_ = false;
+  bool aborted_after_wake_ = false;
 };
 
 // Suspends the calling coroutine until `ready()` holds or an owner wakes it. `ready` runs under
 // `mu` and may take what it finds (the mutex takes the lock there). A wake-up does not promise
 // that the awaited state holds: callers check again. Throws operation_aborted when the task is
-// aborted while it waits.
-template <class Ready>
-boost::asio::awaitable<void> wait_on(std::mutex& mu, WaitList& list, Ready ready, int tag = 0) {
-  auto initiate = [mu = &mu, list = &list, tag, ready = std::move(ready)](auto handler) mutable {
+// aborted while it waits, also when the abort lands after the owner woke it and before it
+// resumed: `give_back` then runs under `mu` and returns what was taken or handed over (the
+// lock, the notification).
+template <class Ready, class GiveBack = PassTheWakeOn>
+boost::asio::awaitable<void> wait_on(std::mutex& mu, WaitList& list, Ready ready, int tag = 0,
+                                     GiveBack give_back = PassTheWakeOn{nullptr}) {
+  if constexpr (std::is_same_v<GiveBack, PassTheWakeOn>) give_back.list = &list;
+  auto initiate = [mu = &mu, list = &list, tag, ready = std::move(ready),
+                   give_back = std::move(give_back)](auto handler) mutable {
     using Handler = decltype(handler);
     std::unique_lock lock(*mu);
+    auto* op =
+        WaitOp<Handler, GiveBack>::create(std::move(handler), *mu, *list, std::move(give_back));
+    op->tag = tag;
     if (ready()) {
-      lock.unlock();
-      auto ex = boost::asio::get_associated_executor(handler);
-      boost::asio::post(ex, [h = std::move(handler)]() mutable { std::move(h)(ErrorCode{}); });
+      // Through the operation too, so that an abort before the resumption gives it back.
+      op->watch_cancellation();
+      op->wake(ErrorCode{});
       return;
     }
-    auto* op = WaitOp<Handler>::create(std::move(handler), *mu, *list);
-    op->tag = tag;
     list->push_back(op);
     op->watch_cancellation();
   };

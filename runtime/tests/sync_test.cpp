@@ -8,10 +8,12 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "runtime/notify.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/tests/runtime_fixture.hpp"
@@ -313,6 +315,129 @@ TEST_F(SyncTest, RwLockKeepsWritersAloneUnderContention) {
   ASSERT_TRUE(g);
   EXPECT_EQ(a, 8 * 50);
   EXPECT_EQ(b, a);
+}
+
+// Keeps the only worker of a one-thread runtime busy until released, so that what is posted
+// meanwhile runs afterwards, each strand's handlers in the order they were posted.
+class BusyWorker {
+ public:
+  explicit BusyWorker(runtime::Runtime& rt) {
+    boost::asio::post(rt.executor(), [this, gate = gate_.get_future()] {
+      running_ = true;
+      gate.wait();
+    });
+    await_flag(running_);
+  }
+  ~BusyWorker() { release(); }
+  void release() {
+    if (!std::exchange(released_, true)) gate_.set_value();
+  }
+
+ private:
+  std::promise<void> gate_;
+  std::atomic<bool> running_{false};
+  bool released_ = false;
+};
+
+template <class Count>
+void await_count(Count count, std::size_t n) {
+  for (int i = 0; i < 5000 && count() < n; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(count(), n);
+}
+
+// A lock the test thread holds so that a task of each kind must queue, and a task of that kind
+// that marks when it holds the lock.
+struct HandOverKind {
+  const char* name;
+  std::function<std::function<void()>(runtime::Mutex&, runtime::RwLock&)> hold;
+  std::function<Task<void>(runtime::Mutex&, runtime::RwLock&, std::atomic<bool>&)> take;
+  std::function<std::size_t(runtime::Mutex&, runtime::RwLock&)> queued;
+  std::function<bool(runtime::Mutex&, runtime::RwLock&)> free;
+};
+
+template <class Guard>
+std::function<void()> releaser(std::optional<Guard> guard) {
+  auto held = std::make_shared<std::optional<Guard>>(std::move(guard));
+  return [held] { held->reset(); };
+}
+
+std::vector<HandOverKind> hand_over_kinds() {
+  auto mutex_queue = [](runtime::Mutex& m, runtime::RwLock&) { return m.queued(); };
+  auto lock_queue = [](runtime::Mutex&, runtime::RwLock& l) { return l.queued(); };
+  auto lock_free = [](runtime::Mutex&, runtime::RwLock& l) { return l.try_write().has_value(); };
+  return {
+      {"mutex", [](runtime::Mutex& m, runtime::RwLock&) { return releaser(m.try_lock()); },
+       [](runtime::Mutex& m, runtime::RwLock&, std::atomic<bool>& in) -> Task<void> {
+         auto g = co_await m.lock();
+         in = true;
+       },
+       mutex_queue, [](runtime::Mutex& m, runtime::RwLock&) { return m.try_lock().has_value(); }},
+      {"read behind a writer",
+       [](runtime::Mutex&, runtime::RwLock& l) { return releaser(l.try_write()); },
+       [](runtime::Mutex&, runtime::RwLock& l, std::atomic<bool>& in) -> Task<void> {
+         auto g = co_await l.read();
+         in = true;
+       },
+       lock_queue, lock_free},
+      {"write behind a reader",
+       [](runtime::Mutex&, runtime::RwLock& l) { return releaser(l.try_read()); },
+       [](runtime::Mutex&, runtime::RwLock& l, std::atomic<bool>& in) -> Task<void> {
+         auto g = co_await l.write();
+         in = true;
+       },
+       lock_queue, lock_free},
+  };
+}
+
+// The abort reaches the waiter's strand before the lock is handed to it, and runs before its
+// resumption: the waiter ends aborted without running on, and the lock goes to the next in line.
+TEST(SyncHandOver, AnAbortLandingAfterTheHandOverGivesTheLockBack) {
+  for (const auto& kind : hand_over_kinds()) {
+    auto rt = runtime::Runtime::create(1).value();
+    runtime::Mutex mutex;
+    runtime::RwLock lock;
+    auto release = kind.hold(mutex, lock);
+    std::atomic<bool> first_in{false};
+    std::atomic<bool> next_in{false};
+    auto first = rt->spawn(kind.take(mutex, lock, first_in));
+    await_count([&] { return kind.queued(mutex, lock); }, 1);
+    auto next = rt->spawn(kind.take(mutex, lock, next_in));
+    await_count([&] { return kind.queued(mutex, lock); }, 2);
+    {
+      BusyWorker busy(*rt);
+      first.abort();
+      release();
+    }
+    const auto ended = first.wait_for(kTestTimeout);
+    ASSERT_FALSE(ended) << kind.name;
+    EXPECT_EQ(ended.error().kind, ErrorKind::Aborted) << kind.name;
+    EXPECT_FALSE(first_in) << kind.name;
+    EXPECT_TRUE(next.wait_for(kTestTimeout)) << kind.name;
+    EXPECT_TRUE(next_in) << kind.name;
+    EXPECT_TRUE(kind.free(mutex, lock)) << kind.name;
+  }
+}
+
+// The same for a notification: handed to a waiter whose abort runs first, it stays pending.
+TEST(SyncHandOver, ANotificationHandedToAnAbortedWaiterStaysPending) {
+  auto rt = runtime::Runtime::create(1).value();
+  runtime::Notify notify;
+  std::atomic<bool> woke{false};
+  auto waiter = rt->spawn([](runtime::Notify& n, std::atomic<bool>& woke) -> Task<void> {
+    co_await n.notified();
+    woke = true;
+  }(notify, woke));
+  await_count([&] { return notify.queued(); }, 1);
+  {
+    BusyWorker busy(*rt);
+    waiter.abort();
+    notify.notify_one();
+  }
+  const auto ended = waiter.wait_for(kTestTimeout);
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().kind, ErrorKind::Aborted);
+  EXPECT_FALSE(woke);
+  EXPECT_TRUE(notify.pending());
 }
 
 }  // namespace
