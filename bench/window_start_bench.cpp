@@ -1,10 +1,12 @@
-// The program's start beside AntiMicroX, a joystick mapper with a Qt window, on the same kind
-// of private Xvfb: how long from the start until the window is mapped and until it first shows
-// more than one colour (its first paint), and what the process tree holds once start-up has
-// settled (resident and proportional set sizes, helper processes included). Each program runs
-// three times, each time on a fresh display with a fresh home and a session bus of its own, as
-// a desktop gives (without one, GLib starts a bus through dbus-launch at the first use, and
-// only programs that use one pay for that); the medians are compared.
+// The program's start beside its floor, a bare web view (a window holding a WebKit view of a
+// one-line page: what the program's shell costs before any of the program), and beside
+// AntiMicroX, a joystick mapper with a Qt window, each on the same kind of private Xvfb: how long
+// from the start until the window is mapped and until it first shows more than one colour (its
+// first paint), and what the process tree holds once start-up has settled (resident and
+// proportional set sizes, helper processes included). Each program runs three times, each time on a
+// fresh display with a fresh home and a session bus of its own, as a desktop gives (without one,
+// GLib starts a bus through dbus-launch at the first use, and only programs that use one pay for
+// that); the medians are compared.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
@@ -231,13 +233,17 @@ std::optional<Summary> measure(const std::string& label, const std::vector<std::
   return s;
 }
 
-void row(const char* what, double ours, std::optional<double> peer, const char* unit) {
+double ratio(double a, double b) { return b > 0 ? a / b : 0.0; }
+
+void row(const char* what, double ours, double floor, std::optional<double> peer,
+         const char* unit) {
+  std::printf("window_start: %-20s kestrelink %7.1f %s   bare web view %7.1f %s (ratio %.2f)", what,
+              ours, unit, floor, unit, ratio(ours, floor));
   if (peer) {
-    std::printf("window_start: %-22s kestrelink %7.1f %s   antimicrox %7.1f %s   ratio %.2f\n",
-                what, ours, unit, *peer, unit, *peer > 0 ? ours / *peer : 0.0);
-  } else {
-    std::printf("window_start: %-22s kestrelink %7.1f %s\n", what, ours, unit);
+    std::printf("   antimicrox %7.1f %s (ratio %.2f, the bare web view's %.2f)", *peer, unit,
+                ratio(ours, *peer), ratio(floor, *peer));
   }
+  std::printf("\n");
 }
 
 }  // namespace
@@ -249,6 +255,8 @@ int main() {
   }
   const auto ours = measure("kestrelink", {KESTRELINK_PROGRAM}, "WebKitWebProcess");
   if (!ours) return 1;
+  const auto floor = measure("bare-web-view", {KESTRELINK_BARE_WEB_VIEW}, "WebKitWebProcess");
+  if (!floor) return 1;
   std::optional<Summary> peer;
   const auto antimicrox = xt::find_program("antimicrox");
   if (antimicrox.empty()) {
@@ -265,13 +273,16 @@ int main() {
               xt::find_program("dbus-daemon").empty()
                   ? "without a session bus (dbus-daemon is not installed)"
                   : "each on a session bus of its own");
-  row("window mapped", ours->mapped, of(&Summary::mapped), "ms ");
-  row("first paint", ours->painted, of(&Summary::painted), "ms ");
-  row("resident (RSS)", ours->rss, of(&Summary::rss), "MiB");
-  row("proportional (PSS)", ours->pss, of(&Summary::pss), "MiB");
-  for (const auto& [name, m] : ours->by_process) {
-    std::printf("window_start:   kestrelink's %-18s RSS %7.1f MiB   PSS %7.1f MiB\n", name.c_str(),
-                m.rss_mib, m.pss_mib);
+  row("window mapped", ours->mapped, floor->mapped, of(&Summary::mapped), "ms ");
+  row("first paint", ours->painted, floor->painted, of(&Summary::painted), "ms ");
+  row("resident (RSS)", ours->rss, floor->rss, of(&Summary::rss), "MiB");
+  row("proportional (PSS)", ours->pss, floor->pss, of(&Summary::pss), "MiB");
+  for (const auto& [label, summary] :
+       {std::pair{"kestrelink", &*ours}, {"bare web view", &*floor}}) {
+    for (const auto& [name, m] : summary->by_process) {
+      std::printf("window_start:   %s's %-18s RSS %7.1f MiB   PSS %7.1f MiB\n", label, name.c_str(),
+                  m.rss_mib, m.pss_mib);
+    }
   }
   return 0;
 }
