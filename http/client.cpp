@@ -527,14 +527,26 @@ common::Result<std::shared_ptr<asio::ssl::context>, Error> make_tls_context(
   return tls;
 }
 
+// The system's store, read at the first connection that needs it and shared by every client:
+// OpenSSL parses each certificate of the store as it reads it, a good part of a tenth of a second
+// that neither the start nor each new client should pay.
+common::Result<std::shared_ptr<asio::ssl::context>, Error> system_tls_context() {
+  static const auto context = make_tls_context(std::string());
+  return context;
+}
+
 }  // namespace
 
 common::Result<std::shared_ptr<Client>, Error> Client::create(asio::any_io_executor executor,
                                                               ClientOptions options) {
-  auto tls = make_tls_context(options.tls_roots_pem);
-  if (!tls) return common::unexpected(std::move(tls).error());
+  std::shared_ptr<asio::ssl::context> tls;
+  if (!options.tls_roots_pem.empty()) {
+    auto own = make_tls_context(options.tls_roots_pem);
+    if (!own) return common::unexpected(std::move(own).error());
+    tls = std::move(*own);
+  }
   std::shared_ptr<Client> client(new Client(std::move(executor), std::move(options)));
-  client->tls_ = std::move(*tls);
+  client->tls_ = std::move(tls);
   return client;
 }
 
@@ -606,7 +618,13 @@ asio::awaitable<common::Result<std::unique_ptr<Connection>, Error>> open_connect
   error_code ignored;
   connection->tcp().socket().set_option(tcp::no_delay(true), ignored);
   if (url.tls()) {
-    if (!tls) co_return common::unexpected(Error{ErrorKind::Other, "no TLS for " + origin});
+    std::shared_ptr<asio::ssl::context> system;
+    if (!tls) {
+      auto made = system_tls_context();
+      if (!made) co_return common::unexpected(std::move(made).error());
+      system = std::move(*made);
+      tls = system.get();
+    }
     auto started = co_await start_tls(*connection, *tls, url, origin);
     if (!started) co_return common::unexpected(std::move(started).error());
   }

@@ -129,8 +129,8 @@ struct FullResponse {
 
 class Client : public std::enable_shared_from_this<Client> {
  public:
-  // Connections are made on the given executor. Fails only when a transport cannot be set up
-  // (TLS, or its trusted roots).
+  // Connections are made on the given executor. Fails only when the given trusted roots cannot
+  // be set up; the system's store is read at the first connection that needs it.
   static common::Result<std::shared_ptr<Client>, Error> create(
       boost::asio::any_io_executor executor, ClientOptions options = {});
   ~Client();
