@@ -39,10 +39,16 @@ void await_flag(const std::atomic<bool>& flag) {
   ASSERT_TRUE(flag.load());
 }
 
+// Waits, bounded, until `count()` reaches `n` (tasks queued for a lock, say).
+template <class Count>
+void await_count(Count count, std::size_t n) {
+  for (int i = 0; i < 5000 && count() < n; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(count(), n);
+}
+
 // Waits, bounded, until `count` tasks are queued for `lock`.
 void await_queued(runtime::RwLock& lock, std::size_t count) {
-  for (int i = 0; i < 5000 && lock.queued() < count; ++i) std::this_thread::sleep_for(1ms);
-  ASSERT_EQ(lock.queued(), count);
+  await_count([&lock] { return lock.queued(); }, count);
 }
 
 TEST_F(SyncTest, AbortedHolderReleasesTheMutex) {
@@ -338,12 +344,6 @@ class BusyWorker {
   std::atomic<bool> running_{false};
   bool released_ = false;
 };
-
-template <class Count>
-void await_count(Count count, std::size_t n) {
-  for (int i = 0; i < 5000 && count() < n; ++i) std::this_thread::sleep_for(1ms);
-  ASSERT_EQ(count(), n);
-}
 
 // A lock the test thread holds so that a task of each kind must queue, and a task of that kind
 // that marks when it holds the lock.
