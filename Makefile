@@ -30,7 +30,7 @@ program: bootstrap
 build: bootstrap-test
 	@grep -qs '^KESTRELINK_TESTS:BOOL=ON$$' $(BUILD)/CMakeCache.txt || \
 	  cmake -S . -B $(BUILD) -G Ninja -DKESTRELINK_TESTS=ON $(CMAKE_FLAGS)
-	cmake --build $(BUILD) -j $(JOBS)
+	@scripts/timed "g++ build" cmake --build $(BUILD) -j $(JOBS)
 	@ln -sf $(BUILD)/compile_commands.json compile_commands.json
 
 $(SAN_BUILD)/build.ninja:
@@ -41,22 +41,23 @@ $(SAN_BUILD)/build.ninja:
 
 build-san: bootstrap-test
 	@$(MAKE) --no-print-directory $(SAN_BUILD)/build.ninja
-	cmake --build $(SAN_BUILD) -j $(JOBS)
+	@scripts/timed "sanitizer build" cmake --build $(SAN_BUILD) -j $(JOBS)
 
 run: program
 	@scripts/run $(BUILD)
 
 test-main: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@scripts/timed "g++ tests" ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 test-san: build-san
-	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/testing/lsan.supp \
-	  ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
+	  scripts/timed "sanitizer tests" ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
 
 # The web interface: type check, unit tests, build into ui/dist, end-to-end tests in Chromium.
 test-ui: bootstrap-test
-	cd ui && KESTRELINK_UI_ARTIFACTS=$(abspath $(BUILD))/ui-e2e ../scripts/with-node node tools/test.mjs
+	@cd ui && KESTRELINK_UI_ARTIFACTS=$(abspath $(BUILD))/ui-e2e ../scripts/timed interface \
+	  ../scripts/with-node node tools/test.mjs
 
 test: test-main test-san test-ui
 

@@ -37,6 +37,7 @@ add_library(kestrelink_options INTERFACE)
 target_compile_options(kestrelink_options INTERFACE ${KESTRELINK_WARNINGS})
 target_include_directories(kestrelink_options INTERFACE ${PROJECT_SOURCE_DIR})
 target_compile_definitions(kestrelink_options INTERFACE BOOST_ASIO_NO_DEPRECATED)
+target_compile_options(kestrelink_options INTERFACE -ffile-prefix-map=${PROJECT_SOURCE_DIR}/=)
 if(KESTRELINK_SANITIZE)
   target_compile_options(kestrelink_options INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
@@ -69,11 +70,21 @@ endif()
 # Debug information is most of what a build writes (dozens of test executables each carry the
 # whole engine), so executables keep it compressed where the linker can. Objects do not: the
 # assembler compresses slowly, about a quarter of the compile time of a large test.
-set(CMAKE_REQUIRED_LINK_OPTIONS ${kestrelink_linker} -Wl,--compress-debug-sections=zstd)
-check_cxx_source_compiles("int main() { return 0; }" KESTRELINK_LD_ZSTD)
+# The sanitizer build's reports are symbolised by llvm-symbolizer 14, which reads zlib but not
+# zstd: there the sections are zlib-compressed, so that every report names file and line.
+if(KESTRELINK_SANITIZE OR KESTRELINK_FUZZ)
+  set(kestrelink_debug_compression zlib)
+else()
+  set(kestrelink_debug_compression zstd)
+endif()
+set(CMAKE_REQUIRED_LINK_OPTIONS ${kestrelink_linker}
+  -Wl,--compress-debug-sections=${kestrelink_debug_compression})
+check_cxx_source_compiles("int main() { return 0; }"
+  KESTRELINK_LD_COMPRESS_${kestrelink_debug_compression})
 unset(CMAKE_REQUIRED_LINK_OPTIONS)
-if(KESTRELINK_LD_ZSTD)
-  target_link_options(kestrelink_options INTERFACE -Wl,--compress-debug-sections=zstd)
+if(KESTRELINK_LD_COMPRESS_${kestrelink_debug_compression})
+  target_link_options(kestrelink_options INTERFACE
+    -Wl,--compress-debug-sections=${kestrelink_debug_compression})
 endif()
 if(KESTRELINK_FUZZ)
   # Coverage feedback for libFuzzer in every library the fuzzers link.
