@@ -84,15 +84,13 @@ export const gameSessionStore = create<GameSessionState>()((set, get) => ({
   },
   async hydrate() {
     set({ loading: true });
-    try {
-      const [sessions, active, detection] = await Promise.all([listGameSessions(), getActiveGameSession(), detectGameWindows()]);
-      get().setSessions(list(sessions));
-      get().setActive(recordOrNull(active));
-      get().setDetection(recordOrNull(detection));
-      set({ loading: false, error: null });
-    } catch (error) {
-      set({ loading: false, error: errorText(error) });
-    }
+    // Each read that answered is kept: a failed game detection must not cost the session list.
+    const [sessions, active, detection] = await Promise.allSettled([listGameSessions(), getActiveGameSession(), detectGameWindows()]);
+    if (sessions.status === "fulfilled") get().setSessions(list(sessions.value));
+    if (active.status === "fulfilled") get().setActive(recordOrNull(active.value));
+    if (detection.status === "fulfilled") get().setDetection(recordOrNull(detection.value));
+    const failed = [sessions, active, detection].find((r): r is PromiseRejectedResult => r.status === "rejected");
+    set({ loading: false, error: failed ? errorText(failed.reason) : null });
   },
 }));
 

@@ -180,6 +180,27 @@ describe("active session status", () => {
   });
 });
 
+describe("game session hydration", () => {
+  const sessions = [{ id: "s1", kind: "tsw6", display_name: "TSW" }];
+  const active = { state: "no_session", session: null, state_changed_at: "2026-01-01T10:00:00Z" };
+  const detection = { active_game: "none", running_games: [], sessions: [] };
+  const hydrateWith = (failing: string[]) => {
+    const answers: Record<string, unknown> = { list_game_sessions: sessions, get_active_game_session: active, detect_game_windows: detection };
+    window.__KESTRELINK_SHELL__ = { invoke: (cmd: string) => (failing.includes(cmd) ? Promise.reject(`${cmd} failed`) : Promise.resolve(answers[cmd])), listen: () => Promise.resolve(0) };
+    gameSessionStore.setState({ sessions: [], sessionsLoaded: false, active: null, detection: null, loading: false, error: "old" });
+    return gameSessionStore.getState().hydrate();
+  };
+
+  it.each([
+    ["nothing fails", [], { sessions, sessionsLoaded: true, active, detection, error: null }],
+    ["only the detection fails", ["detect_game_windows"], { sessions, sessionsLoaded: true, active, detection: null, error: "detect_game_windows failed" }],
+    ["the session list fails", ["list_game_sessions"], { sessions: [], sessionsLoaded: false, active, detection, error: "list_game_sessions failed" }],
+  ])("%s: keeps what answered and reports the first failure", async (_n, failing, expected) => {
+    await hydrateWith(failing);
+    expect(gameSessionStore.getState()).toMatchObject({ ...expected, loading: false });
+  });
+});
+
 describe("profile library", () => {
   const lib = [{ id: "a" }, { id: "b" }];
 
