@@ -1,7 +1,7 @@
 // The log view: the newest lines of the engine's in-memory log store, narrowed by level, target
 // prefix and message text, read again every second and copied out as plain text.
 import { Check, Clipboard, RefreshCw, Search, X } from "lucide-react";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { filterLogs, getLogTail } from "../api/commands";
 import { useI18n } from "../i18n/LanguageProvider";
 import { logLineStore } from "../stores/logLineStore";
@@ -72,7 +72,8 @@ export default function Logs() {
     return () => clearTimeout(settle);
   }, [load, level, target, search]);
 
-  useEffect(() => {
+  // Before paint, so that new lines never show for a frame above the end.
+  useLayoutEffect(() => {
     const el = scroller.current;
     if (el && logLineStore.getState().autoScroll) el.scrollTop = el.scrollHeight;
   }, [lines]);
