@@ -1,12 +1,14 @@
 // The routes of the main zone. Views load lazily; their modules carry the views' own names.
-import { lazy, Suspense, useEffect, type ReactNode } from "react";
+import { lazy, Suspense, type ReactNode } from "react";
 import { Navigate, Route, Routes, useLocation, useNavigate, useParams } from "react-router";
 import { companionMode } from "../api/invoke";
 import { useI18n } from "../i18n/LanguageProvider";
 import { field, type JsonRecord } from "../stores/json";
-import { gameSessionStore } from "../stores/gameSessionStore";
+import { gameSessionStore, sessionListError } from "../stores/gameSessionStore";
 import { shellStore } from "../stores/shellStore";
+import { LoadingNote, LoadingText } from "../views/common/LoadingText";
 import type { WorkspaceProps } from "../views/viewProps";
+import { useSessionProfiles } from "../views/workspace/useSessionProfiles";
 import { SecondaryPage } from "./SecondaryPage";
 
 const Home = lazy(() => import("../views/Home"));
@@ -23,15 +25,6 @@ const Companion = lazy(() => import("../views/Companion"));
 const Logs = lazy(() => import("../views/Logs"));
 const Settings = lazy(() => import("../views/Settings"));
 const CustomDashboardSettings = lazy(() => import("../views/CustomDashboardSettings"));
-
-export function LoadingText() {
-  const { t } = useI18n();
-  return (
-    <div className="view-loading" style={{ display: "grid", placeItems: "center", height: "100%", fontSize: 12, color: "var(--color-text-muted)" }}>
-      {t("app.loading")}
-    </div>
-  );
-}
 
 const Lazy = ({ children }: { children: ReactNode }) => <Suspense fallback={<LoadingText />}>{children}</Suspense>;
 
@@ -166,20 +159,18 @@ export function sessionSettingsProfileId(session: JsonRecord, active: JsonRecord
 }
 
 function SessionSettingsOverlay({ sessionId, section, onShowGuide }: { sessionId: string; section: string | null; onShowGuide(): void }) {
+  const { t } = useI18n();
   const navigate = useNavigate();
-  const sessions = gameSessionStore((s) => s.sessions);
-  const active = gameSessionStore((s) => s.active);
-  const profiles = gameSessionStore((s) => s.profilesBySession[sessionId]);
-  const session = sessions.find((s) => s.id === sessionId);
-  const known = Boolean(session);
-  useEffect(() => {
-    if (known && profiles === undefined) gameSessionStore.getState().refreshProfiles(sessionId).catch(() => undefined);
-  }, [known, profiles, sessionId]);
+  const { session, profiles, profilesError, active } = useSessionProfiles(sessionId);
+  const listError = gameSessionStore(sessionListError);
   const root = `/session/${sessionId}/dashboard/settings`;
   return (
     <div className="session-dashboard-settings-overlay">
-      {!session ? (
-        <div className="settings-overlay">Loading settings...</div>
+      {!session || (session.kind !== "tsw6" && profiles === undefined) ? (
+        // The custom dashboard's settings wait for the profiles, or they would offer no profile.
+        <div className="settings-overlay">
+          <LoadingNote text={t("gameSession.loadingSettings")} error={session ? profilesError : listError} />
+        </div>
       ) : session.kind === "tsw6" ? (
         <Lazy>
           <Settings scope="dashboard" section={section} sessionId={sessionId} onSectionChange={(next) => navigate(next ? `${root}/${next}` : root)} onShowGuide={onShowGuide} />

@@ -94,6 +94,9 @@ export const gameSessionStore = create<GameSessionState>()((set, get) => ({
   },
 }));
 
+/** The store's error while no session list has arrived: the failure of that list. */
+export const sessionListError = (s: GameSessionState): string | null => (s.sessionsLoaded ? null : s.error);
+
 export function isActiveTswSession(active: JsonRecord | null): boolean {
   return field(active, "state") === "active" && field(active, "session", "kind") === "tsw6";
 }

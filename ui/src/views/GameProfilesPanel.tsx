@@ -22,6 +22,7 @@ import { field, type JsonRecord } from "../stores/json";
 import { toastStore } from "../stores/toastStore";
 import { ConfirmDialog, Dialog, DialogActions } from "./common/Dialog";
 import { noticeFailure, noticeSuccess, shortDay } from "./common/format";
+import { LoadingNote } from "./common/LoadingText";
 import type { SessionViewProps } from "./viewProps";
 import { exportFileName, isRunning, isUnsupportedEndpointsIssue } from "./workspace/model";
 import { useSessionProfiles } from "./workspace/useSessionProfiles";
@@ -142,7 +143,7 @@ function download(bytes: unknown, name: string): void {
 export default function GameProfilesPanel({ sessionId }: SessionViewProps) {
   const { t, language } = useI18n();
   const navigate = useNavigate();
-  const { session, profiles, active } = useSessionProfiles(sessionId);
+  const { session, profiles, profilesError, active } = useSessionProfiles(sessionId);
   const [pending, setPending] = useState<Pending | null>(null);
   const [busy, setBusy] = useState(false);
   const picker = useRef<HTMLInputElement>(null);
@@ -316,6 +317,7 @@ export default function GameProfilesPanel({ sessionId }: SessionViewProps) {
           />
         </div>
       </header>
+      {profiles === undefined && <LoadingNote text={t("app.loading")} error={profilesError} />}
       {profiles !== undefined && profiles.length === 0 && <p className="tessaly-empty-note">{t("profile.noProfiles")}</p>}
       <ul className="tessaly-profile-list">
         {(profiles ?? []).map((profile) => {

@@ -5,8 +5,9 @@ import { useI18n } from "../i18n/LanguageProvider";
 import { sessionUsesDashboard } from "../i18n/join";
 import { rectAttr, shellLayoutFor } from "../shell/geometry";
 import { AccelerometerContext } from "../shell/SecondaryPage";
-import { gameSessionStore } from "../stores/gameSessionStore";
+import { gameSessionStore, sessionListError } from "../stores/gameSessionStore";
 import type { JsonRecord } from "../stores/json";
+import { LoadingNote } from "./common/LoadingText";
 import type { WorkspaceProps } from "./viewProps";
 import { dashboardProviderLabel, isRunning, telemetryAllowed } from "./workspace/model";
 import { WorkspaceHeader } from "./workspace/WorkspaceHeader";
@@ -33,6 +34,7 @@ export default function GameSessionWorkspace({ sessionId, tab, children }: Works
   const session = gameSessionStore((s) => s.sessions.find((x) => x.id === sessionId));
   const loaded = gameSessionStore((s) => s.sessionsLoaded);
   const active = gameSessionStore((s) => s.active);
+  const loadError = gameSessionStore(sessionListError);
 
   const missing = !sessionId || (loaded && !session);
   const telemetryRefused = tab === "telemetry" && session !== undefined && active !== null && !telemetryAllowed(session, active);
@@ -42,7 +44,7 @@ export default function GameSessionWorkspace({ sessionId, tab, children }: Works
   }, [missing, telemetryRefused, navigate, sessionId]);
 
   const running = session ? isRunning(active, sessionId) : false;
-  const content: ReactNode = !session ? <p className="tessaly-empty-note">{t("gameSession.loadingSession")}</p> : (children ?? <DashboardPlaceholder session={session} running={running} />);
+  const content: ReactNode = !session ? <LoadingNote text={t("gameSession.loadingSession")} error={loadError} /> : (children ?? <DashboardPlaceholder session={session} running={running} />);
   const header = session ? <WorkspaceHeader session={session} arrangeable={tab === "dashboard"} /> : null;
 
   if (tab === "dashboard") {

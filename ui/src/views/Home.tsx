@@ -9,6 +9,7 @@ import { SecondaryPage } from "../shell/SecondaryPage";
 import { gameSessionStore } from "../stores/gameSessionStore";
 import type { JsonRecord } from "../stores/json";
 import AppUpdateNotice from "./AppUpdateNotice";
+import { LoadingNote } from "./common/LoadingText";
 import { SessionCard } from "./home/SessionCard";
 import { SessionEditor } from "./home/SessionEditor";
 import { useSessionActions } from "./home/useSessionActions";
@@ -24,6 +25,7 @@ export default function Home() {
   const active = gameSessionStore((s) => s.active);
   const detection = gameSessionStore((s) => s.detection);
   const error = gameSessionStore((s) => s.error);
+  const loaded = gameSessionStore((s) => s.sessionsLoaded);
   const actions = useSessionActions();
   const [editing, setEditing] = useState<{ session: JsonRecord | null } | null>(null);
 
@@ -49,11 +51,7 @@ export default function Home() {
             {support}
           </button>
         </header>
-        {error && (
-          <p className="tessaly-error-line" role="alert">
-            {error}
-          </p>
-        )}
+        {(error || !loaded) && <LoadingNote text={t("app.loading")} error={error} />}
         <div className="tessaly-session-list" data-onboarding-id="home-game-sessions">
           {sessions.map((session) => (
             <SessionCard

@@ -2,6 +2,7 @@
 import { useEffect } from "react";
 import { Link, useNavigate } from "react-router";
 import { useI18n } from "../i18n/LanguageProvider";
+import { LoadingNote } from "./common/LoadingText";
 import type { SessionViewProps } from "./viewProps";
 import { shownProfile } from "./workspace/model";
 import { useSessionProfiles } from "./workspace/useSessionProfiles";
@@ -9,7 +10,7 @@ import { useSessionProfiles } from "./workspace/useSessionProfiles";
 export default function MappingLanding({ sessionId }: SessionViewProps) {
   const { t } = useI18n();
   const navigate = useNavigate();
-  const { session, profiles, active } = useSessionProfiles(sessionId);
+  const { session, profiles, profilesError, active } = useSessionProfiles(sessionId);
 
   const shown = session && profiles ? shownProfile(session, active, profiles) : null;
   const target = shown ? `/session/${sessionId}/profiles/${String(shown.id)}/mapping` : null;
@@ -17,7 +18,7 @@ export default function MappingLanding({ sessionId }: SessionViewProps) {
     if (target) navigate(target, { replace: true });
   }, [target, navigate]);
 
-  if (!session || profiles === undefined || target) return <p className="tessaly-empty-note">{t("gameSession.loadingSession")}</p>;
+  if (!session || profiles === undefined || target) return <LoadingNote text={t("gameSession.loadingSession")} error={profilesError} />;
   return (
     <div className="tessaly-mapping-landing" data-view="MappingLanding">
       <h2>{t("gameSession.mappingTitle")}</h2>

@@ -3,6 +3,7 @@
 import { lazy, Suspense } from "react";
 import { useI18n } from "../i18n/LanguageProvider";
 import { useDashboardInputs } from "../shell/dashboardInputs";
+import { LoadingNote, LoadingText } from "./common/LoadingText";
 import { CustomDashboardSurface } from "./customDashboard/CustomDashboardSurface";
 import { isRunning, shownProfile } from "./workspace/model";
 import { useSessionProfiles } from "./workspace/useSessionProfiles";
@@ -13,14 +14,17 @@ const Dashboard = lazy(() => import("./Dashboard"));
 export default function SessionDashboardSlot({ sessionId }: { sessionId: string }) {
   const { t } = useI18n();
   const inputs = useDashboardInputs();
-  const { session, profiles, active } = useSessionProfiles(sessionId);
+  const { session, profiles, profilesError, active } = useSessionProfiles(sessionId);
 
   if (!session) return <p className="tessaly-empty-note">{t("gameSession.loadingSession")}</p>;
   if (session.dashboard_provider === "tsw_dmi")
     return (
-      <Suspense fallback={null}>
+      <Suspense fallback={<LoadingText />}>
         <Dashboard {...inputs} />
       </Suspense>
     );
-  return <CustomDashboardSurface sessionId={sessionId} profile={shownProfile(session, active, profiles)} running={isRunning(active, sessionId)} />;
+  const profile = shownProfile(session, active, profiles);
+  // Without its profiles the surface would ask for a profile that may well exist.
+  if (!profile && profiles === undefined) return <LoadingNote text={t("app.loading")} error={profilesError} />;
+  return <CustomDashboardSurface sessionId={sessionId} profile={profile} running={isRunning(active, sessionId)} />;
 }

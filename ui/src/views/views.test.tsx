@@ -4,9 +4,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deviceStore } from "../stores/deviceStore";
 import { gameSessionStore } from "../stores/gameSessionStore";
 import { toastStore } from "../stores/toastStore";
+import { SettingsOverlays } from "../shell/AppRoutes";
+import GameProfilesPanel from "./GameProfilesPanel";
 import GameSessionWorkspace from "./GameSessionWorkspace";
 import { SessionDevicesPanel } from "./GameWorkspace";
 import Home from "./Home";
+import MappingLanding from "./MappingLanding";
+import SessionDashboardSlot from "./SessionDashboardSlot";
 
 const invoke = vi.fn();
 const A = { id: "a", kind: "tsw6", display_name: "Alpha", can_reset: true, can_delete: false };
@@ -76,6 +80,17 @@ describe("home view", () => {
     gameSessionStore.setState({ error: "game session store unavailable" });
     renderAt("/", <Home />, "/");
     expect(screen.getByRole("alert").textContent).toBe("game session store unavailable");
+  });
+
+  it("says it is loading until the session list arrives", async () => {
+    let list!: (v: unknown) => void;
+    invoke.mockImplementation((cmd: string) => (cmd === "list_game_sessions" ? new Promise((ok) => (list = ok)) : Promise.resolve(null)));
+    gameSessionStore.setState({ sessions: [], sessionsLoaded: false });
+    renderAt("/", <Home />, "/");
+    expect(screen.getByText("Loading")).toBeTruthy();
+    await act(async () => list([A]));
+    expect(screen.queryByText("Loading")).toBeNull();
+    expect(screen.getByText("Alpha")).toBeTruthy();
   });
 
   it("the editor refuses a blank display name and sends nothing", async () => {
@@ -156,5 +171,38 @@ describe("workspace frame", () => {
     renderAt("/session/b", <GameSessionWorkspace sessionId="b" tab="dashboard" />);
     expect(screen.getByRole("heading", { level: 2 }).textContent).toBe(title);
     expect(screen.getByText(text)).toBeTruthy();
+  });
+});
+
+describe("pages whose data loads", () => {
+  const overlay = () => <SettingsOverlays onShowGuide={() => undefined} />;
+
+  it.each([
+    ["the mapping landing", () => <MappingLanding sessionId="b" />, "Loading session..."],
+    ["the profiles panel", () => <GameProfilesPanel sessionId="b" />, "Loading"],
+    ["a custom session's dashboard", () => <SessionDashboardSlot sessionId="b" />, "Loading"],
+    ["a custom session's dashboard settings", overlay, "Loading settings..."],
+  ])("%s says so while the game profiles load, and shows why they failed", async (_name, view, text) => {
+    let fail!: (reason: string) => void;
+    invoke.mockImplementation((cmd: string) => (cmd === "list_game_profiles" ? new Promise((_ok, no) => (fail = no)) : Promise.resolve(null)));
+    renderAt("/session/b/dashboard/settings", view());
+    expect(screen.getByText(text)).toBeTruthy();
+    expect(screen.queryByRole("alert")).toBeNull();
+    await act(async () => fail("Profile error: profiles folder unreadable"));
+    expect(screen.getByRole("alert").textContent).toBe("Profile error: profiles folder unreadable");
+    expect(screen.queryByText(text)).toBeNull();
+  });
+
+  it.each([
+    ["the workspace", () => <GameSessionWorkspace sessionId="b" tab="devices" />, "Loading session..."],
+    ["the session's dashboard settings", overlay, "Loading settings..."],
+  ])("%s waits for the session list and shows its failure", (_name, view, text) => {
+    gameSessionStore.setState({ sessions: [], sessionsLoaded: false });
+    const { unmount } = renderAt("/session/b/dashboard/settings", view());
+    expect(screen.getByText(text)).toBeTruthy();
+    unmount();
+    gameSessionStore.setState({ error: "game session store unavailable" });
+    renderAt("/session/b/dashboard/settings", view());
+    expect(screen.getByRole("alert").textContent).toBe("game session store unavailable");
   });
 });

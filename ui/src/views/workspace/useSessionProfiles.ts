@@ -1,16 +1,31 @@
 // What the workspace pages read of the shared session state: the session, its game profiles
-// (loaded once when the shared map has none for it) and the active status.
-import { useEffect } from "react";
+// (loaded once when the shared map has none for it), why that load failed, and the active status.
+import { useEffect, useState } from "react";
+import { errorText } from "../../api/invoke";
 import { gameSessionStore } from "../../stores/gameSessionStore";
 import type { JsonRecord } from "../../stores/json";
 
-export function useSessionProfiles(sessionId: string): { session: JsonRecord | undefined; profiles: JsonRecord[] | undefined; active: JsonRecord | null } {
+export interface SessionProfiles {
+  session: JsonRecord | undefined;
+  profiles: JsonRecord[] | undefined;
+  /** The failure of the profile load while no profiles are held, so that a page can say so. */
+  profilesError: string | null;
+  active: JsonRecord | null;
+}
+
+export function useSessionProfiles(sessionId: string): SessionProfiles {
   const session = gameSessionStore((s) => s.sessions.find((x) => x.id === sessionId));
   const profiles = gameSessionStore((s) => s.profilesBySession[sessionId]);
   const active = gameSessionStore((s) => s.active);
+  const [failure, setFailure] = useState<{ sessionId: string; text: string } | null>(null);
   const known = session !== undefined;
   useEffect(() => {
-    if (known && profiles === undefined) gameSessionStore.getState().refreshProfiles(sessionId).catch(() => undefined);
+    if (known && profiles === undefined)
+      gameSessionStore
+        .getState()
+        .refreshProfiles(sessionId)
+        .catch((e) => setFailure({ sessionId, text: errorText(e) }));
   }, [known, profiles, sessionId]);
-  return { session, profiles, active };
+  const profilesError = profiles === undefined && failure?.sessionId === sessionId ? failure.text : null;
+  return { session, profiles, profilesError, active };
 }
