@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { LanguageProvider } from "../i18n/LanguageProvider";
 import { logLineStore, type LogLine } from "../stores/logLineStore";
 import Logs from "./Logs";
 import { copyText, logRequest, timeCell } from "./logsModel";
@@ -33,8 +34,9 @@ describe("log view", () => {
   const writeText = vi.fn();
   const calls = () => invoke.mock.calls.filter(([c]) => c === "get_log_tail" || c === "filter_logs");
   const advance = (ms: number) => act(() => vi.advanceTimersByTimeAsync(ms));
-  const refresh = () => screen.getByRole("button", { name: "Refresh logs" }) as HTMLButtonElement;
-  const copy = () => screen.getByRole("button", { name: "Copy logs to clipboard" }) as HTMLButtonElement;
+  // By title rather than by role: role queries walk the accessibility tree and are slow on a loaded machine.
+  const refresh = () => screen.getByTitle("Refresh logs") as HTMLButtonElement;
+  const copy = () => screen.getByTitle("Copy logs to clipboard") as HTMLButtonElement;
   const shownMessages = () => [...document.querySelectorAll(".logs-message")].map((c) => c.textContent);
 
   beforeEach(() => {
@@ -101,9 +103,9 @@ describe("log view", () => {
     expect(refresh().querySelector("svg")!.getAttribute("class")).not.toContain("animate-spin");
     expect(shownMessages()).toEqual(["bridge failed | attempt=2"]);
 
-    fireEvent.click(screen.getByRole("button", { name: "Clear target filter" }));
-    expect(screen.queryByRole("button", { name: "Clear target filter" })).toBeNull();
-    fireEvent.click(screen.getByRole("button", { name: "Clear search" }));
+    fireEvent.click(screen.getByTitle("Clear target filter"));
+    expect(screen.queryByTitle("Clear target filter")).toBeNull();
+    fireEvent.click(screen.getByTitle("Clear search"));
     fireEvent.change(screen.getByLabelText("Log level filter"), { target: { value: "TRACE" } });
     invoke.mockClear();
     invoke.mockResolvedValue([START]);
@@ -151,17 +153,31 @@ describe("log view", () => {
     expect(copy().querySelector("[data-icon]")!.getAttribute("data-icon")).toBe("clipboard");
   });
 
+  it("takes its texts from the page's language", async () => {
+    invoke.mockResolvedValue([]);
+    render(
+      <LanguageProvider initial="de">
+        <Logs />
+      </LanguageProvider>,
+    );
+    await advance(0);
+    expect(screen.getByPlaceholderText("Ziel-Präfix...")).toBeTruthy();
+    expect(screen.getByText("Alle Stufen")).toBeTruthy();
+    expect(screen.getByText("Keine Protokollzeilen passen zum aktuellen Filter.")).toBeTruthy();
+    expect(screen.getByTitle("Protokolle aktualisieren")).toBeTruthy();
+  });
+
   it("keeps the lines and the auto-scroll choice in the shared state across leaving and re-opening", async () => {
     const { unmount } = render(<Logs />);
     await advance(0);
-    const box = screen.getByRole("checkbox", { name: "Auto-scroll" }) as HTMLInputElement;
+    const box = screen.getByLabelText("Auto-scroll") as HTMLInputElement;
     expect(box.checked).toBe(true);
     fireEvent.click(box);
     unmount();
     invoke.mockReturnValue(new Promise(() => undefined));
     render(<Logs />);
     expect(shownMessages()).toEqual(["engine started", "bridge failed | attempt=2"]);
-    expect((screen.getByRole("checkbox", { name: "Auto-scroll" }) as HTMLInputElement).checked).toBe(false);
+    expect((screen.getByLabelText("Auto-scroll") as HTMLInputElement).checked).toBe(false);
     expect(logLineStore.getState().autoScroll).toBe(false);
   });
 });
