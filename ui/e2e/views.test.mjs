@@ -153,6 +153,8 @@ function answers(theme, extra = {}) {
 // Keeps the sessions and the active status as the engine would; serialised into the page.
 function respond(cmd, args, shell) {
   const a = shell.answers;
+  if (a.failing && Object.prototype.hasOwnProperty.call(a.failing, cmd)) return { err: a.failing[cmd] };
+  if (a.stalled?.includes(cmd)) return new Promise(() => undefined);
   const status = (state, s, profile) => ({
     state,
     session: s,
@@ -592,6 +594,43 @@ describe("workspace pages", () => {
     const { page, context } = await openPage(`/session/${CUSTOM}/telemetry`);
     await page.waitForURL(`${origin}/session/${CUSTOM}`);
     await page.getByText("Open or launch this Game Session before using dashboard controls.").waitFor();
+    await context.close();
+  });
+});
+
+describe("loading and failed reads", () => {
+  it("keeps the session list when only the game detection fails, and says why", async () => {
+    const { page, context, errors } = await openPage("/", { extra: { failing: { detect_game_windows: "Platform error: window list unavailable" } } });
+    await card(page, SIMRAIL).waitFor();
+    assert.equal(await page.locator(".tessaly-session-card").count(), 4);
+    assert.equal(await page.getByRole("alert").textContent(), "Platform error: window list unavailable");
+    await shot(page, "home-detection-failed.png");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("shows a failed session list on the home view and in a session's workspace instead of an empty page", async () => {
+    const failing = { list_game_sessions: "Game session error: sessions folder unreadable" };
+    for (const path of ["/", `/session/${CUSTOM}/devices`]) {
+      const { page, context } = await openPage(path, { extra: { failing } });
+      await page.getByRole("alert").filter({ hasText: "Game session error: sessions folder unreadable" }).waitFor();
+      assert.equal(await page.getByText("Loading session...").count(), 0);
+      await shot(page, path === "/" ? "home-sessions-failed.png" : "workspace-sessions-failed.png");
+      await context.close();
+    }
+  });
+
+  it("says that the game profiles are loading, and shows why they failed", async () => {
+    const loading = await openPage(`/session/${CUSTOM}/profiles`, { extra: { stalled: ["list_game_profiles"] } });
+    await loading.page.locator('[data-view="GameProfilesPanel"] .tessaly-empty-note', { hasText: /^Loading$/ }).waitFor();
+    await shot(loading.page, "profiles-loading.png");
+    await loading.context.close();
+
+    const { page, context, errors } = await openPage(`/session/${CUSTOM}/profiles`, { extra: { failing: { list_game_profiles: "Profile error: profiles folder unreadable" } } });
+    await page.getByRole("alert").filter({ hasText: "Profile error: profiles folder unreadable" }).waitFor();
+    assert.equal(await page.locator(".tessaly-profile-card").count(), 0);
+    await shot(page, "profiles-failed.png");
+    assert.deepEqual(errors, []);
     await context.close();
   });
 });
