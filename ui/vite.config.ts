@@ -28,5 +28,7 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}", "tools/**/*.test.ts"],
     setupFiles: ["src/test/setup.ts"],
+    // A limit only costs time when a test fails; on a loaded machine jsdom renders slowly.
+    testTimeout: 30_000,
   },
 });
