@@ -134,6 +134,11 @@ function(kestrelink_tests component)
   endif()
   set(target ${component}_test)
   add_executable(${target} ${ARG_SOURCES})
+  # Test code is most of what the tree compiles and little of what its tests run (the code under
+  # test is built with the component): -O1 with line tables compiles it in about half the time.
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" AND NOT KESTRELINK_SANITIZE)
+    target_compile_options(${target} PRIVATE -O1 -g1)
+  endif()
   target_link_libraries(${target} PRIVATE ${component} ${ARG_DEPS} testing_support GTest::gmock
     GTest::gtest_main)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${component}
