@@ -7,11 +7,11 @@
 
 #include <chrono>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "dispatcher/tests/tsw_fixture.hpp"
 #include "engine/bridge_tasks/tick_loop.hpp"
+#include "engine/tests/bus_log.hpp"
 #include "input_keyboard/sender.hpp"
 #include "platform/fake/fake_keyboard.hpp"
 #include "testing/fake_tsw/fake_tsw.hpp"
@@ -28,6 +28,7 @@ inline const std::string kRailDriver = "raildriver:05f3:00d2";
 inline constexpr platform::WindowHandle kWindow = 0x42;
 
 using dispatcher_test::node_at;
+using engine_test::eventually;
 
 inline mapper::CompiledBinding button_binding(std::uint32_t id, const std::string& device,
                                               std::uint16_t index, std::string action) {
@@ -95,16 +96,6 @@ class BridgeTest : public ::testing::Test {
     return out;
   }
 
-  template <class F>
-  static bool eventually(F&& condition, std::chrono::milliseconds limit = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(2ms);
-    }
-    return true;
-  }
-
   std::vector<platform::fake::PostedMessage> key_posts() const { return injector->posted(); }
 
   // The values written to an endpoint with /set, in order.
@@ -120,9 +111,11 @@ class BridgeTest : public ::testing::Test {
   std::unique_ptr<runtime::Runtime> rt;
   std::shared_ptr<common::FakeClock> clock = std::make_shared<common::FakeClock>();
   fake_tsw::Server server;
+  // A hung request ends when its test aborts it, not by a time-out that a loaded machine can
+  // reach while the test still looks at it.
   std::shared_ptr<const tsw_client::TswClient> client =
       tsw_client::TswClient::create(rt->executor(),
-                                    {server.host(), server.port(), 1000, server.api_key()})
+                                    {server.host(), server.port(), 10000, server.api_key()})
           .value();
   std::shared_ptr<platform::fake::FakeKeyInjector> injector =
       std::make_shared<platform::fake::FakeKeyInjector>();

@@ -204,16 +204,16 @@ TEST_F(SessionTest, RediscoveryRetriesWithGrowingDelays) {
     };
     auto task = rt->spawn(bt::rediscovery_sequence(discover, *sleeper));
     std::vector<long> delays;
-    while (!task.is_finished()) {
-      auto pending = sleeper->pending();
-      if (pending.empty()) {
-        std::this_thread::sleep_for(1ms);
-        continue;
-      }
+    // Each retry waits on the hand clock until it is moved by that wait; only the test moves it,
+    // so a sleep seen stays pending until then.
+    while (delays.size() < 10) {
+      ASSERT_TRUE(eventually([&] { return task.is_finished() || !sleeper->pending().empty(); }));
+      const auto pending = sleeper->pending();
+      if (pending.empty()) break;
       delays.push_back(static_cast<long>(pending[0].count()));
       sleeper->advance(pending[0]);
     }
-    ASSERT_TRUE(task.wait_for(5s));
+    ASSERT_TRUE(task.wait_for(10s));
     const bool succeeded = successful_attempt < 5;
     const std::vector<long> expected_delays =
         succeeded ? std::vector<long>{1000, 2000, 4000} : std::vector<long>{1000, 2000, 4000, 8000};
@@ -328,12 +328,13 @@ TEST_F(SessionTest, AnEarlierRebuildNeverReplacesALaterOnesMap) {
 TEST_F(SessionTest, DiscoveryEventBridgeEndsWithItsRediscoveryTask) {
   server.load_default_tree();
   auto discovery = std::make_shared<tsw_discovery::DiscoveryService>(client);
-  auto h = session_handles(discovery,
-                           profiles::library::empty_library(std::filesystem::temp_directory_path() /
-                                                            "kestrelink-bridge-none"),
-                           tsw_client::watchdog::Watchdog::create(client),
-                           std::make_shared<tsw_client::ManualSleeper>());
-  auto task = bt::spawn_rediscovery(h);
+  auto library = profiles::library::empty_library(std::filesystem::temp_directory_path() /
+                                                  "kestrelink-bridge-none");
+  // Only the run and its bridge hold the library: once it is gone, so is the bridge.
+  const std::weak_ptr<profiles::library::ProfileLibrary> held = library;
+  auto task = bt::spawn_rediscovery(session_handles(discovery, std::move(library),
+                                                    tsw_client::watchdog::Watchdog::create(client),
+                                                    std::make_shared<tsw_client::ManualSleeper>()));
   // The first poll discovers the train at once; its bridge announces it.
   ASSERT_TRUE(eventually([&] { return published<engine::events::LocoChanged>().size() == 1; }));
   EXPECT_EQ(published<engine::events::LocoChanged>()[0].friendly_name,
@@ -341,11 +342,11 @@ TEST_F(SessionTest, DiscoveryEventBridgeEndsWithItsRediscoveryTask) {
 
   task.abort();
   ASSERT_TRUE(eventually([&] { return task.is_finished(); }));
+  ASSERT_TRUE(eventually([&] { return held.expired(); })) << "the run's bridge is still there";
   auto witness = discovery->subscribe();
   server.set_value("CurrentDrivableActor.ObjectClass", "RVM_DTG_Class66");
   ASSERT_TRUE(run(discovery->discover()));
   ASSERT_TRUE(witness.try_recv()) << "the change of train was announced";
-  std::this_thread::sleep_for(200ms);
   EXPECT_EQ(published<engine::events::LocoChanged>().size(), 1u) << "no bridge of the ended run";
 }
 

@@ -83,17 +83,14 @@ class RecordingSleeper final : public runtime::Sleeper {
   // Moves time once every sleep recorded as waiting has begun waiting on the inner sleeper
   // (a sleep is recorded just before it does), so that no sleep misses the move.
   bool advance(milliseconds d) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (;;) {
+    const bool all_waiting = eventually([&] {
       std::size_t waiting = 0;
       for (const auto& s : sleeps())
         if (s.end == End::Waiting) ++waiting;
-      if (inner_.pending().size() == waiting) break;
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    inner_.advance(d);
-    return true;
+      return inner_.pending().size() == waiting;
+    });
+    if (all_waiting) inner_.advance(d);
+    return all_waiting;
   }
   std::vector<Sleep> sleeps() const {
     std::lock_guard lock(mutex_);

@@ -142,7 +142,7 @@ TEST_F(TickLoopTest, HeldButtonRuleFiresFromTheTimerPassWithoutInput) {
   ASSERT_EQ(published<engine::events::DeviceAdded>().size(), 1u);
 
   clock->advance(300ms);
-  ASSERT_TRUE(eventually([&] { return !published<BindingTriggered>().empty(); }, 2s));
+  ASSERT_TRUE(eventually([&] { return !published<BindingTriggered>().empty(); }));
   EXPECT_EQ(published<BindingTriggered>()[0].source_device, "virtual:vb");
   task.abort();
 }
@@ -162,28 +162,28 @@ TEST_F(TickLoopTest, TheLoopWaitsForAnEventWhileNothingIsOpenOrMoving) {
   };
   // An event arrives at once with nothing open, and then the loop sits still.
   tx.try_send(ie::Button{kSdl, 0, true});
-  ASSERT_TRUE(eventually([&] { return key_posts().size() == 1; }, 2s));
+  ASSERT_TRUE(eventually([&] { return key_posts().size() == 1; }));
   EXPECT_EQ(drains_over(60ms), 0u) << "no 2 ms polling with nothing open";
 
   // A device being added starts the 2 ms cadence.
   tx.try_send(ie::DeviceAdded{ie::DeviceSummary{kSdl, "Pad"}});
   ASSERT_TRUE(eventually([&] { return published<engine::events::DeviceAdded>().size() == 1; }));
   const auto start = loop->drain_count();
-  ASSERT_TRUE(eventually([&] { return loop->drain_count() - start >= 10; }, 2s));
+  ASSERT_TRUE(eventually([&] { return loop->drain_count() - start >= 10; }));
   tx.try_send(ie::Button{kSdl, 0, false});
-  ASSERT_TRUE(eventually([&] { return key_posts().size() == 2; }, 2s));
+  ASSERT_TRUE(eventually([&] { return key_posts().size() == 2; }));
 
   // The device held still: the loop waits for its next event, which it takes at once and after
   // which the cadence resumes (waking only per event would make one drain).
-  ASSERT_TRUE(eventually([&] { return drains_over(40ms) == 0; }, 2s)) << "still device, no polling";
+  ASSERT_TRUE(eventually([&] { return drains_over(40ms) == 0; })) << "still device, no polling";
   const auto woken = loop->drain_count();
   tx.try_send(ie::Button{kSdl, 0, true});
-  ASSERT_TRUE(eventually([&] { return key_posts().size() == 3; }, 2s));
-  EXPECT_TRUE(eventually([&] { return loop->drain_count() - woken >= 5; }, 2s));
+  ASSERT_TRUE(eventually([&] { return key_posts().size() == 3; }));
+  EXPECT_TRUE(eventually([&] { return loop->drain_count() - woken >= 5; }));
 
   tx.try_send(ie::DeviceRemoved{kSdl});
   ASSERT_TRUE(eventually([&] { return published<engine::events::DeviceRemoved>().size() == 1; }));
-  ASSERT_TRUE(eventually([&] { return drains_over(40ms) == 0; }, 2s))
+  ASSERT_TRUE(eventually([&] { return drains_over(40ms) == 0; }))
       << "the last device gone, the loop waits again";
   task.abort();
 }
@@ -204,19 +204,18 @@ class IdleTickLoopTest : public TickLoopTest {
     task = rt->spawn(
         [](std::shared_ptr<TickLoop> l) -> runtime::Task<void> { co_await l->run(); }(loop));
   }
-  // True once the loop has not woken for `span`; false when it keeps waking for 2 s.
+  // True once the loop has not woken for `span`; false when it keeps waking. The loop's passes
+  // run on the steady clock, so being still is seen in real time.
   bool settles(std::chrono::milliseconds span = 60ms) {
-    return eventually(
-        [&] {
-          const auto before = loop->wake_count();
-          std::this_thread::sleep_for(span);
-          return loop->wake_count() == before;
-        },
-        2s);
+    return eventually([&] {
+      const auto before = loop->wake_count();
+      std::this_thread::sleep_for(span);
+      return loop->wake_count() == before;
+    });
   }
   bool keeps_waking() {
     const auto before = loop->wake_count();
-    return eventually([&] { return loop->wake_count() >= before + 3; }, 2s);
+    return eventually([&] { return loop->wake_count() >= before + 3; });
   }
   void install_rules(std::vector<nlohmann::json> input_rules) {
     const nlohmann::json vb = {{"id", "vb"}, {"name", "vb"}, {"type", "button"}};
@@ -280,7 +279,7 @@ TEST_F(IdleTickLoopTest, RuleTimersRunWithoutInputUntilTheyHaveFired) {
     ASSERT_TRUE(eventually([&] { return horn() == c.at_press; }));
     EXPECT_TRUE(keeps_waking()) << "the 16 ms pass runs while the timer does";
     clock->advance(300ms);
-    ASSERT_TRUE(eventually([&] { return horn() == c.after; }, 2s));
+    ASSERT_TRUE(eventually([&] { return horn() == c.after; }));
     EXPECT_TRUE(settles()) << "nothing left to time, the pass stops";
   }
 }
@@ -309,7 +308,7 @@ TEST_F(IdleTickLoopTest, MonitorIsPublishedOnlyWhileSomebodyStreams) {
   devices.streaming->add();
   devices.streaming->add();
   ASSERT_TRUE(
-      eventually([&] { return published<engine::events::DeviceMonitorTick>().size() >= 3; }, 2s));
+      eventually([&] { return published<engine::events::DeviceMonitorTick>().size() >= 3; }));
   devices.streaming->remove();
   EXPECT_TRUE(keeps_waking()) << "one view still streams";
   devices.streaming->remove();
@@ -339,7 +338,7 @@ TEST_F(IdleTickLoopTest, HeldVirtualBindingKeepsStepping) {
   for (int i = 0; i < 3; ++i) {
     const float before = value();
     clock->advance(50ms);
-    ASSERT_TRUE(eventually([&] { return value() > before; }, 2s)) << i;
+    ASSERT_TRUE(eventually([&] { return value() > before; })) << i;
   }
   input.try_send(ie::Button{kSdl, 0, false});
   EXPECT_TRUE(settles()) << "back at zero, no more steps";

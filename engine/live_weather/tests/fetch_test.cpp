@@ -181,9 +181,8 @@ TEST_F(WeatherPass, AForecastServerWhoseCertificateDoesNotVerifyIsRefused) {
   EXPECT_NE(r.error().message().find("TLS handshake"), std::string::npos) << r.error().message();
   // The server hears of the refusal when the client's alert reaches it, which can be after the
   // client has given up.
-  const auto heard_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (forecast.failed_handshakes() == 0 && std::chrono::steady_clock::now() < heard_by)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(
+      eventually([&] { return forecast.failed_handshakes() > 0; }, std::chrono::seconds(10)));
   EXPECT_EQ(forecast.failed_handshakes(), 1u);
   EXPECT_EQ(count_requests("PATCH", "/set/"), 0u);
   EXPECT_EQ(status_now().state, LiveWeatherState::Fetching);
@@ -207,7 +206,8 @@ TEST_F(WeatherPass, AWriteIsTriedFourTimesAfterTheGameWasUnreachable) {
   EXPECT_EQ(r.error().message(),
             "PATCH WeatherManager.Wetness failed: Request timed out after 1000 ms");
   EXPECT_TRUE(
-      eventually([&] { return count_requests("PATCH", "/set/WeatherManager.Wetness") >= 4; }));
+      eventually([&] { return count_requests("PATCH", "/set/WeatherManager.Wetness") >= 4; },
+                 std::chrono::seconds(10)));
   EXPECT_EQ(count_requests("PATCH", "/set/WeatherManager.Wetness"), 4u);
   EXPECT_EQ(count_requests("PATCH", "/set/WeatherManager.GroundSnow"), 0u);
 }

@@ -34,22 +34,6 @@ class WeatherPoller : public weather_test::WeatherTest {
     poller = spawn(*rt, slot, settings, bus, status, refresh, std::move(options));
   }
 
-  // Moves the hand clock by each sleep the poller starts until the condition holds.
-  bool advance_until(const std::function<bool()>& condition) {
-    const auto limit = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < limit) {
-      // The sleeps are taken before the check: a sleep that began before it cannot hide what
-      // happened before that sleep.
-      auto pending = sleeper->pending();
-      if (condition()) return true;
-      if (pending.empty()) {
-        std::this_thread::sleep_for(1ms);
-        continue;
-      }
-      sleeper->advance(pending.front());
-    }
-    return false;
-  }
   // Waits, without moving the clock, until the poller sleeps and the condition holds.
   bool settles(const std::function<bool()>& condition) {
     return eventually([&] { return !sleeper->pending().empty() && condition(); }, 10s);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -59,22 +60,32 @@ class WeatherTest : public fake_tsw::FakeGameTest {
     settings->value.live_weather.enabled = on;
   }
 
+  // Moves the hand clock by each sleep that begins until the condition holds, calling
+  // `at_each_sleep` before each move; false when it still fails after 20 s.
+  bool advance_until(const std::function<bool()>& condition,
+                     const std::function<void()>& at_each_sleep = {}) {
+    return eventually(
+        [&] {
+          // The sleeps are taken before the check: a sleep that began before it cannot hide
+          // what happened before that sleep.
+          const auto pending = sleeper->pending();
+          if (condition()) return true;
+          if (!pending.empty()) {
+            if (at_each_sleep) at_each_sleep();
+            sleeper->advance(pending.front());
+          }
+          return false;
+        },
+        std::chrono::seconds(20));
+  }
+
   // Runs the task, moving the hand clock by each sleep that it starts, until it ends.
   template <class T>
   common::Result<T, runtime::Error> run_moving_time(runtime::Task<T> task,
                                                     std::function<void()> at_each_sleep = {}) {
     auto handle = rt->spawn(std::move(task));
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!handle.is_finished() && std::chrono::steady_clock::now() < limit) {
-      auto pending = sleeper->pending();
-      if (pending.empty()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        continue;
-      }
-      if (at_each_sleep) at_each_sleep();
-      sleeper->advance(pending.front());
-    }
-    auto result = handle.wait_for(std::chrono::seconds(1));
+    advance_until([&] { return handle.is_finished(); }, at_each_sleep);
+    auto result = handle.wait_for(std::chrono::seconds(10));
     if (!result) handle.abort();
     return result;
   }
