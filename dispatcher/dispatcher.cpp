@@ -114,8 +114,7 @@ Dispatcher::Dispatcher(runtime::Runtime& runtime, std::shared_ptr<const common::
 std::shared_ptr<Dispatcher> Dispatcher::create(runtime::Runtime& runtime,
                                                std::shared_ptr<const common::Clock> clock,
                                                std::shared_ptr<runtime::Sleeper> sleeper) {
-  return std::shared_ptr<Dispatcher>(
-      new Dispatcher(runtime, std::move(clock), std::move(sleeper)));
+  return std::shared_ptr<Dispatcher>(new Dispatcher(runtime, std::move(clock), std::move(sleeper)));
 }
 
 void Dispatcher::set_axis_pulse_hold_ms(std::uint32_t ms) {
