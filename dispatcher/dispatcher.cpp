@@ -47,9 +47,11 @@ float axis_target(double v) {
   return static_cast<float>(std::clamp(v, 0.0, 1.0));
 }
 
-runtime::Task<void> key_pulse(SharedKeySender sender, KeyChord chord, Duration hold,
-                              Duration delay) {
-  if (delay > Duration::zero()) co_await runtime::sleep(delay);
+runtime::Task<void> key_pulse(std::shared_ptr<runtime::Sleeper> sleeper, SharedKeySender sender,
+                              KeyChord chord, Duration hold, Duration delay) {
+  using std::chrono::ceil;
+  using std::chrono::milliseconds;
+  if (delay > Duration::zero()) co_await sleeper->sleep_for(ceil<milliseconds>(delay));
   input_keyboard::sender::send_input_key_down(*sender, chord);
   // Also when the task is torn down while the key is down: no key is left pressed.
   struct KeyUp {
@@ -57,7 +59,7 @@ runtime::Task<void> key_pulse(SharedKeySender sender, KeyChord chord, Duration h
     const KeyChord& chord;
     ~KeyUp() { input_keyboard::sender::send_input_key_up(sender, chord); }
   } key_up{*sender, chord};
-  co_await runtime::sleep(hold);
+  co_await sleeper->sleep_for(ceil<milliseconds>(hold));
 }
 
 }  // namespace
@@ -90,26 +92,29 @@ std::string_view output_target_name(OutputTarget target) {
 
 std::uint32_t clamp_axis_pulse_hold_ms(std::uint32_t ms) { return std::clamp(ms, 10u, 250u); }
 
-void spawn_key_pulse(runtime::Runtime& runtime, SharedKeySender sender, KeyChord chord,
-                     Duration hold, Duration delay) {
+void spawn_key_pulse(runtime::Runtime& runtime, std::shared_ptr<runtime::Sleeper> sleeper,
+                     SharedKeySender sender, KeyChord chord, Duration hold, Duration delay) {
   // The handle is dropped: the pulse runs on its own.
-  (void)runtime.spawn(key_pulse(std::move(sender), chord, hold, delay));
+  (void)runtime.spawn(key_pulse(std::move(sleeper), std::move(sender), chord, hold, delay));
 }
 
 // --- Construction and set-up -----------------------------------------------------------
 
-Dispatcher::Dispatcher(runtime::Runtime& runtime, std::shared_ptr<const common::Clock> clock)
+Dispatcher::Dispatcher(runtime::Runtime& runtime, std::shared_ptr<const common::Clock> clock,
+                       std::shared_ptr<runtime::Sleeper> sleeper)
     : runtime_(runtime),
       clock_(clock ? std::move(clock)
                    : std::shared_ptr<const common::Clock>(&common::SystemClock::instance(),
                                                           [](const common::Clock*) {})),
+      sleeper_(sleeper ? std::move(sleeper) : runtime::SteadySleeper::shared()),
       // The first receiver goes at once: events sent before anyone subscribes are dropped.
       events_(runtime::broadcast::channel<DispatcherEvent>(kEventCapacity).first),
       keyboard_outputs_(input_keyboard::action_map::shared_catalog_action_map()) {}
 
 std::shared_ptr<Dispatcher> Dispatcher::create(runtime::Runtime& runtime,
-                                               std::shared_ptr<const common::Clock> clock) {
-  return std::shared_ptr<Dispatcher>(new Dispatcher(runtime, std::move(clock)));
+                                               std::shared_ptr<const common::Clock> clock,
+                                               std::shared_ptr<runtime::Sleeper> sleeper) {
+  return std::shared_ptr<Dispatcher>(new Dispatcher(runtime, std::move(clock), std::move(sleeper)));
 }
 
 void Dispatcher::set_axis_pulse_hold_ms(std::uint32_t ms) {
@@ -470,12 +475,12 @@ void Dispatcher::timed_pulse(std::string_view id, const SharedKeySender& sender,
   const MonoInstant start = std::max(now, pulse_busy_until_.get(id).value_or(now));
   const Duration hold = std::chrono::milliseconds(pulse_ms);
   pulse_busy_until_.set(id, start + hold + kTimedPulseGap);
-  spawn_key_pulse(runtime_, sender, chord, hold, start - now);
+  spawn_key_pulse(runtime_, sleeper_, sender, chord, hold, start - now);
 }
 
 void Dispatcher::plain_pulse(const SharedKeySender& sender, const KeyChord& chord) {
   const Duration hold = std::chrono::milliseconds(std::max<std::uint32_t>(axis_pulse_hold_ms(), 1));
-  spawn_key_pulse(runtime_, sender, chord, hold, Duration::zero());
+  spawn_key_pulse(runtime_, sleeper_, sender, chord, hold, Duration::zero());
 }
 
 // --- Axis emulation ------------------------------------------------------------------------
@@ -519,7 +524,7 @@ void Dispatcher::axis_pulse_step() {
     if (const KeyAction* key = input_keyboard::action_map::find_catalog_control(*map, output)) {
       SharedKeySender sender = select_key_sender(output);
       if (!sender) continue;  // tried again at the next tick
-      spawn_key_pulse(runtime_, std::move(sender), key->chord, hold, Duration::zero());
+      spawn_key_pulse(runtime_, sleeper_, std::move(sender), key->chord, hold, Duration::zero());
       send_event(output, static_cast<double>(state->target));
     }
 

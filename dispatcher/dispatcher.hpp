@@ -45,6 +45,7 @@
 #include "runtime/broadcast.hpp"
 #include "runtime/mpsc.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/sleeper.hpp"
 
 namespace dispatcher {
 
@@ -183,9 +184,12 @@ class Dispatcher {
  public:
   // No senders, no links, target None, hold 75 ms, and the action map of the built-in catalog.
   // Pulses, Open Rails writes and the axis task run on `runtime`, which must outlive them;
-  // instants come from `clock` (the system's monotonic clock when null).
+  // instants come from `clock` (the system's monotonic clock when null), and key pulses wait
+  // their delay and hold on `sleeper` (real time when null). A test that moves one by hand
+  // moves both: they must tell the same time.
   static std::shared_ptr<Dispatcher> create(runtime::Runtime& runtime,
-                                            std::shared_ptr<const common::Clock> clock = nullptr);
+                                            std::shared_ptr<const common::Clock> clock = nullptr,
+                                            std::shared_ptr<runtime::Sleeper> sleeper = nullptr);
   Dispatcher(const Dispatcher&) = delete;
   Dispatcher& operator=(const Dispatcher&) = delete;
 
@@ -246,10 +250,13 @@ class Dispatcher {
   std::optional<AxisState> axis_state(std::string_view output_id) const;
   bool is_held(std::string_view output_id) const;
   std::optional<MonoInstant> pulse_busy_until(std::string_view output_id) const;
+  // Whether the axis pulse task is parked until a new target, reading no clock meanwhile.
+  bool axis_pulse_task_asleep() const { return axis_task_waiting_.load(); }
   const common::Clock& clock() const { return *clock_; }
 
  private:
-  Dispatcher(runtime::Runtime& runtime, std::shared_ptr<const common::Clock> clock);
+  Dispatcher(runtime::Runtime& runtime, std::shared_ptr<const common::Clock> clock,
+             std::shared_ptr<runtime::Sleeper> sleeper);
 
   template <class Link>
   bool try_native_write(const mapper::OutputAction& action, std::mutex& slot_mutex,
@@ -269,6 +276,7 @@ class Dispatcher {
 
   runtime::Runtime& runtime_;
   std::shared_ptr<const common::Clock> clock_;
+  std::shared_ptr<runtime::Sleeper> sleeper_;
 
   runtime::broadcast::Sender<DispatcherEvent> events_;
   detail::ShardedMap<bool> held_keys_;
@@ -298,9 +306,11 @@ class Dispatcher {
 };
 
 // Presses the chord after `delay`, holds it for `hold` and releases it, in a task of its own
-// on `runtime`; the pulse cannot be cancelled and always ends with its key up.
-void spawn_key_pulse(runtime::Runtime& runtime, SharedKeySender sender,
-                     input_keyboard::KeyChord chord, Duration hold, Duration delay);
+// on `runtime`, waiting on `sleeper` (each wait rounded up to whole milliseconds); the pulse
+// cannot be cancelled and always ends with its key up.
+void spawn_key_pulse(runtime::Runtime& runtime, std::shared_ptr<runtime::Sleeper> sleeper,
+                     SharedKeySender sender, input_keyboard::KeyChord chord, Duration hold,
+                     Duration delay);
 
 // The body of the axis pulse task: axis_pulse_step every 16 ms (a late tick moves the
 // schedule, nothing is made up) while an axis needs pulses, until the dispatcher has no

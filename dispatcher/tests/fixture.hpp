@@ -7,7 +7,6 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "dispatcher/dispatcher.hpp"
 #include "input_keyboard/key_codes.hpp"
 #include "platform/fake/fake_keyboard.hpp"
+#include "testing/eventually.hpp"
 
 namespace dispatcher_test {
 
@@ -80,22 +80,14 @@ inline mapper::OutputAction act(std::string id, nlohmann::json value) {
   return a;
 }
 
-// Polls until the condition holds; false after `limit`.
-template <class F>
-bool eventually(F&& condition, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using testing_support::eventually;
 
 class DispatcherTest : public ::testing::Test {
  protected:
-  std::shared_ptr<Dispatcher> make_dispatcher() {
+  // Key pulses wait on `sleeper` (real time when null).
+  std::shared_ptr<Dispatcher> make_dispatcher(std::shared_ptr<runtime::Sleeper> sleeper = nullptr) {
     window->exchange(kGameWindow);
-    auto out = Dispatcher::create(*rt, clock);
+    auto out = Dispatcher::create(*rt, clock, std::move(sleeper));
     out->with_key_senders(primary, std::make_shared<const KeyboardActionMap>(test_map()));
     return out;
   }

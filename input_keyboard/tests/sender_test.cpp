@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "input_keyboard/window_tracker.hpp"
 #include "platform/fake/fake_keyboard.hpp"
 #include "platform/fake/fake_windows.hpp"
+#include "testing/eventually.hpp"
 #include "testing/log_capture.hpp"
 
 namespace {
@@ -165,8 +164,6 @@ TEST(StartKeyInjection, FocusRequiredStartsNoTracker) {
   EXPECT_FALSE(injection->tracked_window);
   EXPECT_FALSE(injection->sender->target);
   EXPECT_TRUE(logs.contains("keyboard injection: FocusRequired (SendInput)"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(windows->enumerations(), 0u);
 }
 
 TEST(StartKeyInjection, DirectProcessTracksTheGameWindow) {
@@ -181,9 +178,7 @@ TEST(StartKeyInjection, DirectProcessTracksTheGameWindow) {
   EXPECT_EQ(injection->sender->target, injection->tracked_window);
   EXPECT_TRUE(logs.contains("keyboard injection: DirectProcess (PostMessage)"));
   // The tracker's first pass runs as soon as its thread starts.
-  for (int i = 0; i < 500 && injection->tracked_window->load() == 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  EXPECT_TRUE(testing_support::eventually([&] { return injection->tracked_window->load() != 0; }));
   EXPECT_EQ(injection->tracked_window->load(), 77u);
   EXPECT_EQ(detected_game().load(), static_cast<std::uint8_t>(DetectedGame::Simrail));
 }

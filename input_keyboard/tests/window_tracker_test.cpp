@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <thread>
+#include <chrono>
 
 #include "platform/fake/fake_windows.hpp"
+#include "testing/eventually.hpp"
 #include "testing/log_capture.hpp"
 
 namespace {
@@ -14,6 +15,7 @@ using namespace input_keyboard::sender;
 using platform::ProcessInfo;
 using platform::fake::FakeWindow;
 using G = DetectedGame;
+using testing_support::eventually;
 
 ProcessInfo process(std::int64_t pid, std::string executable, std::string command = {}) {
   ProcessInfo p;
@@ -263,21 +265,22 @@ TEST_F(WindowTrackerTest, TitlesAreReadUpTo511Utf16Units) {
   EXPECT_EQ(pass().candidates.simrail.handle, 0u);
 }
 
-// The tracker thread on a fake desktop; waits are bounded by 5 s.
+// The tracker thread on a fake desktop.
 class WindowTrackerThreadTest : public ::testing::Test {
  protected:
-  template <class F>
-  static bool wait_for(F done) {
-    for (int i = 0; i < 500 && !done(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return done();
-  }
   void start(TrackerTiming timing) {
     auto started = WindowTracker::start(windows, detection, tracked, timing);
     ASSERT_TRUE(started);
     tracker = std::move(*started);
   }
   std::uint8_t code(G game) { return static_cast<std::uint8_t>(game); }
+  // Stopping joins the thread: nothing looks at the windows after it, not even for a change.
+  void stop_and_expect_no_more_looks() {
+    tracker.reset();
+    const auto enumerations = windows->enumerations();
+    windows->add({.handle = 7, .class_name = "W", .title = "SimRail"});
+    EXPECT_EQ(windows->enumerations(), enumerations);
+  }
 
   std::shared_ptr<platform::fake::FakeWindowSystem> windows =
       std::make_shared<platform::fake::FakeWindowSystem>();
@@ -290,41 +293,43 @@ TEST_F(WindowTrackerThreadTest, WithoutChangeNoticesFirstPassAtOnceThenEveryPeri
   windows->set_change_notices(false);
   windows->add({.handle = 5, .class_name = "W", .title = "Open Rails"});
   start({.period = std::chrono::milliseconds(20)});
-  EXPECT_TRUE(wait_for([&] { return tracked->load() == 5; }));
+  EXPECT_TRUE(eventually([&] { return tracked->load() == 5; }));
   windows->clear();
   windows->add({.handle = 6, .class_name = "W", .title = "RailWorks"});
-  EXPECT_TRUE(wait_for([&] { return tracked->load() == 6; }));
+  EXPECT_TRUE(eventually([&] { return tracked->load() == 6; }));
   EXPECT_EQ(detection.detected_game.load(), code(G::TrainSimulatorClassic));
-  tracker.reset();
-  const auto enumerations = windows->enumerations();
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
-  EXPECT_EQ(windows->enumerations(), enumerations);
+  stop_and_expect_no_more_looks();
 }
 
 TEST_F(WindowTrackerThreadTest, WithChangeNoticesItLooksOnlyAfterAChangeAndOnceForABurst) {
   windows->add({.handle = 5, .class_name = "W", .title = "Open Rails"});
+  // A settle time well above any stall of a loaded machine, so that the titles set one after
+  // another below are one burst.
+  const auto settle = std::chrono::milliseconds(500);
   start({.period = std::chrono::milliseconds(20),
-         .settle = std::chrono::milliseconds(100),
+         .settle = settle,
          .min_gap = std::chrono::milliseconds(50)});
-  ASSERT_TRUE(wait_for([&] { return tracker->passes() == 1; }));
+  ASSERT_TRUE(eventually([&] { return tracker->passes() >= 1; }));
   EXPECT_EQ(tracked->load(), 5u);
   const auto first = tracker->passes();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(tracker->passes(), first) << "nothing changed, nothing looked at (the period is 20 ms)";
 
-  // A title set in several steps, as a starting game does: one pass once they have settled.
+  // A title set in several steps, as a starting game does: one pass once they have settled,
+  // and none before (a look every period of 20 ms would come long before the settle time).
+  const auto burst = std::chrono::steady_clock::now();
   for (const char* title : {"R", "Rail", "RailWo", "RailWorks"}) windows->set_title(5, title);
-  ASSERT_TRUE(wait_for([&] { return detection.detected_game.load() == code(G::TrainSimulatorClassic); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  ASSERT_TRUE(eventually([&] { return tracker->passes() > first; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - burst, settle)
+      << "looked before the changes settled";
   EXPECT_EQ(tracker->passes(), first + 1);
+  EXPECT_EQ(detection.detected_game.load(), code(G::TrainSimulatorClassic));
 
+  // The next change makes the next pass: the burst made one pass and no more.
   windows->remove(5);
-  EXPECT_TRUE(wait_for([&] { return tracked->load() == 0; }));
-  tracker.reset();
-  const auto enumerations = windows->enumerations();
-  windows->add({.handle = 7, .class_name = "W", .title = "SimRail"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  EXPECT_EQ(windows->enumerations(), enumerations) << "stopped";
+  ASSERT_TRUE(eventually([&] { return tracker->passes() > first + 1; }));
+  EXPECT_EQ(tracked->load(), 0u);
+  EXPECT_EQ(tracker->passes(), first + 2);
+
+  stop_and_expect_no_more_looks();
 }
 
 TEST_F(WindowTrackerThreadTest, PreferenceAndCustomTitleTakeEffectWithoutAWindowChange) {
@@ -333,22 +338,22 @@ TEST_F(WindowTrackerThreadTest, PreferenceAndCustomTitleTakeEffectWithoutAWindow
   windows->add({.handle = 300, .class_name = "W", .title = "My Game"});
   // Notices that would come only after a second: what follows is the tracker's own doing.
   start({.period = std::chrono::milliseconds(20), .settle = std::chrono::seconds(1)});
-  ASSERT_TRUE(wait_for([&] { return detection.detected_game.load() == code(G::Multiple); }));
+  ASSERT_TRUE(eventually([&] { return detection.detected_game.load() == code(G::Multiple); }));
   EXPECT_EQ(tracked->load(), 0u);
   detection.target_game = code(G::Simrail);
-  EXPECT_TRUE(wait_for([&] { return tracked->load() == 200; }));
+  EXPECT_TRUE(eventually([&] { return tracked->load() == 200; }));
   detection.target_game.store(code(G::Custom));
   detection.set_custom_window_matcher("My Game");
-  EXPECT_TRUE(wait_for([&] { return tracked->load() == 300; }));
+  EXPECT_TRUE(eventually([&] { return tracked->load() == 300; }));
 }
 
 TEST_F(WindowTrackerThreadTest, EndedChangeNoticesFallBackToThePeriod) {
   windows->add({.handle = 5, .class_name = "W", .title = "Open Rails"});
   start({.period = std::chrono::milliseconds(20)});
-  ASSERT_TRUE(wait_for([&] { return tracker->passes() == 1; }));
+  ASSERT_TRUE(eventually([&] { return tracker->passes() == 1; }));
   windows->break_change_notices();
   const auto passes = tracker->passes();
-  EXPECT_TRUE(wait_for([&] { return tracker->passes() >= passes + 3; }));
+  EXPECT_TRUE(eventually([&] { return tracker->passes() >= passes + 3; }));
 }
 
 TEST(DetectedGameNames, CodesAndNames) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "testing/allocation_count.hpp"
+#include "testing/eventually.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/thread_wakeups.hpp"
 
@@ -486,11 +487,10 @@ TEST(RailDriverService, ThreadWithNoDeskSleepsBetweenRefreshes) {
   auto service = spawn_input_thread(std::make_unique<FakeBackend>(std::make_shared<HidScript>()));
   ASSERT_TRUE(service);
   std::optional<long long> before;
-  for (int i = 0; i < 100 && !before; ++i) {
+  ASSERT_TRUE(testing_support::eventually([&] {
     before = testing_support::thread_context_switches("raildriver-input");
-    if (!before) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(before);
+    return before.has_value();
+  }));
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   // A pass every 2 ms would be some 300 wake-ups; an idle reader wakes about once a second.
   EXPECT_LT(*testing_support::thread_context_switches("raildriver-input") - *before, 10);
@@ -519,7 +519,8 @@ TEST(RailDriverService, RealBackendStartsAndStops) {
   // No desk is attached where tests run; the library must still start and stop quietly.
   auto service = spawn_input_thread();
   ASSERT_TRUE(service);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  ASSERT_TRUE(testing_support::eventually(
+      [] { return testing_support::thread_context_switches("raildriver-input").has_value(); }));
   // The idle wait between refreshes ends at once when the service stops.
   const auto before = std::chrono::steady_clock::now();
   service->stop();

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "input_sdl/remote_joystick.hpp"
+#include "testing/eventually.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/thread_wakeups.hpp"
@@ -312,11 +313,15 @@ TEST_F(SdlThreadTest, ControllerAndJoystickEventsArriveWithTheirIds) {
   EXPECT_TRUE(wait_for_event(DeviceRemoved{pad.id}));
   detach(stick);
   EXPECT_TRUE(wait_for_event(DeviceRemoved{stick.id}));
-  // Nothing further within a quiet spell...
-  wait_for([](const InputEvent&) { return false; }, std::chrono::milliseconds(200));
+  // Nothing further: what SDL reported of both comes before a device plugged in after them...
+  attach_stick();
+  auto marker = wait_added("Virtual Stick");
+  ASSERT_TRUE(marker);
   EXPECT_EQ(
       count_seen([](const InputEvent& e) { return std::holds_alternative<DeviceRemoved>(e); }), 2u);
-  EXPECT_TRUE(service_->list_devices().empty());
+  const auto rows = service_->list_devices();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].id, marker->id);
 
   // ...and the thread let go of both: once the test drops its own handles, SDL has none left.
   close_own(pad);
@@ -345,11 +350,10 @@ TEST_F(SdlThreadTest, ThreadWaitsWhileNothingIsOpenOrMovingAndKeepsTheCadenceWhi
   start();
   auto switches = [] { return testing_support::thread_context_switches("sdl-input"); };
   std::optional<long long> before;
-  for (int i = 0; i < 200 && !before; ++i) {
+  ASSERT_TRUE(testing_support::eventually([&] {
     before = switches();
-    if (!before) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(before);
+    return before.has_value();
+  }));
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
   // Polling every 2 ms would be some 300 wake-ups.
   EXPECT_LT(*switches() - *before, 20);
@@ -377,7 +381,8 @@ TEST_F(SdlThreadTest, ThreadWaitsWhileNothingIsOpenOrMovingAndKeepsTheCadenceWhi
 
 TEST_F(SdlThreadTest, StoppedServiceDisconnectsItsChannel) {
   start();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(testing_support::eventually(
+      [] { return testing_support::thread_context_switches("sdl-input").has_value(); }));
   service_->stop();
   InputEvent e;
   EXPECT_EQ(service_->receiver.recv_for(e, std::chrono::seconds(1)), RecvStatus::Disconnected);

@@ -18,6 +18,7 @@
 #include "runtime/runtime.hpp"
 #include "runtime/tests/runtime_fixture.hpp"
 #include "runtime/timer.hpp"
+#include "testing/eventually.hpp"
 
 namespace {
 
@@ -35,19 +36,19 @@ Task<void> yield_once() {
 
 // Waits, bounded, until `flag` is set by a task.
 void await_flag(const std::atomic<bool>& flag) {
-  for (int i = 0; i < 5000 && !flag.load(); ++i) std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE(flag.load());
+  ASSERT_TRUE(testing_support::eventually([&] { return flag.load(); }));
 }
 
 // Waits, bounded, until `count()` reaches `n` (tasks queued for a lock, say).
 template <class Count>
 void await_count(Count count, std::size_t n) {
-  for (int i = 0; i < 5000 && count() < n; ++i) std::this_thread::sleep_for(1ms);
+  (void)testing_support::eventually([&] { return count() >= n; });
   ASSERT_EQ(count(), n);
 }
 
-// Waits, bounded, until `count` tasks are queued for `lock`.
-void await_queued(runtime::RwLock& lock, std::size_t count) {
+// Waits, bounded, until `count` tasks are queued for `lock` (a Mutex or an RwLock).
+template <class Lock>
+void await_queued(Lock& lock, std::size_t count) {
   await_count([&lock] { return lock.queued(); }, count);
 }
 
@@ -64,7 +65,8 @@ TEST_F(SyncTest, AbortedHolderReleasesTheMutex) {
     auto guard = co_await m.lock();
     co_return 5;
   }(mutex));
-  EXPECT_FALSE(waiter.wait_for(20ms));
+  await_queued(mutex, 1);
+  EXPECT_FALSE(waiter.is_finished());
 
   holder.abort();
   EXPECT_EQ(holder.wait_for(kTestTimeout).error().kind, ErrorKind::Aborted);
@@ -80,9 +82,10 @@ TEST_F(SyncTest, AbortedWaiterLeavesTheQueueWithoutTakingTheLock) {
   ASSERT_TRUE(guard);
   auto waiter =
       rt->spawn([](runtime::Mutex& m) -> Task<void> { auto g = co_await m.lock(); }(mutex));
-  EXPECT_FALSE(waiter.wait_for(20ms));
+  await_queued(mutex, 1);
   waiter.abort();
   EXPECT_EQ(waiter.wait_for(kTestTimeout).error().kind, ErrorKind::Aborted);
+  EXPECT_EQ(mutex.queued(), 0u);
   guard.reset();
   EXPECT_TRUE(mutex.try_lock().has_value());
 }
@@ -176,7 +179,7 @@ TEST_F(SyncTest, AbortedWriterReleasesTheRwLock) {
   await_flag(holding);
   auto reader =
       rt->spawn([](runtime::RwLock& l) -> Task<void> { auto g = co_await l.read(); }(lock));
-  EXPECT_FALSE(reader.wait_for(20ms));
+  await_queued(lock, 1);
   writer.abort();
   EXPECT_TRUE(reader.wait_for(kTestTimeout));
   EXPECT_TRUE(lock.try_write());
@@ -266,7 +269,7 @@ TEST_F(SyncTest, AnAbortedTaskDoesNotTakeAFreeLock) {
       started = true;
       // The abort is queued on this task's strand while it runs, so it lands during the trip
       // below, which nothing cancels.
-      for (int i = 0; i < 5000 && !abort_sent.load(); ++i) std::this_thread::sleep_for(1ms);
+      (void)testing_support::eventually([&] { return abort_sent.load(); });
       co_await yield_once();
       co_await kind.take(m, l);
       took = true;

@@ -10,6 +10,7 @@
 #include "runtime/runtime.hpp"
 #include "runtime/tests/runtime_fixture.hpp"
 #include "runtime/timer.hpp"
+#include "testing/eventually.hpp"
 
 namespace {
 
@@ -68,8 +69,7 @@ TEST_F(TaskTest, AbortStopsASleepingTaskAndUnwindsIt) {
     co_await runtime::sleep(1h);
     co_return 1;
   }(unwound, started));
-  for (int i = 0; i < 1000 && !started->load(); ++i) std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE(started->load());
+  ASSERT_TRUE(testing_support::eventually([&] { return started->load(); }));
   EXPECT_FALSE(h.is_finished());
 
   const auto t0 = std::chrono::steady_clock::now();
@@ -130,8 +130,7 @@ TEST(RuntimeLifecycle, DestroyingTheRuntimeAbortsWhatStillRuns) {
     co_await runtime::sleep(1h);
   }(started));
   // Both tasks must be running (and hold their guards) before the runtime goes.
-  for (int i = 0; i < 5000 && started->load() < 2; ++i) std::this_thread::sleep_for(1ms);
-  ASSERT_EQ(started->load(), 2);
+  ASSERT_TRUE(testing_support::eventually([&] { return started->load() == 2; }));
   const auto t0 = std::chrono::steady_clock::now();
   rt.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);

@@ -4,6 +4,7 @@
 
 #include <boost/asio/this_coro.hpp>
 #include <chrono>
+#include <optional>
 #include <vector>
 
 #include "common/clock.hpp"
@@ -69,16 +70,17 @@ TEST_F(TimerTest, IntervalRefusesAPeriodThatIsNotPositive) {
   }
 }
 
-// Ticks of a real interval: the first one at once, then a stall of 110 ms, then three more.
-// Returns the scheduled instants relative to the first, and how late the stalled tick fired.
-Task<std::vector<Duration>> stalled_ticks(MissedTickBehavior behavior) {
+// Ticks of a real interval: the first one, which is due as soon as the interval is made (none
+// when it is not), then a stall of 110 ms, then three more. Gives the three scheduled instants
+// relative to the first.
+Task<std::optional<std::vector<Duration>>> stalled_ticks(MissedTickBehavior behavior) {
   auto interval =
       runtime::Interval::create(co_await boost::asio::this_coro::executor, 20ms, behavior);
-  const auto created = std::chrono::steady_clock::now();
-  const MonoInstant first = co_await interval->tick();
-  std::vector<Duration> out{std::chrono::steady_clock::now() - created};
+  const std::optional<MonoInstant> first = interval->try_tick();
+  if (!first) co_return std::nullopt;
+  std::vector<Duration> out;
   co_await runtime::sleep(110ms);
-  for (int i = 0; i < 3; ++i) out.push_back(co_await interval->tick() - first);
+  for (int i = 0; i < 3; ++i) out.push_back(co_await interval->tick() - *first);
   co_return out;
 }
 
@@ -87,26 +89,26 @@ TEST_F(TimerTest, IntervalFirstTickComesAtOnceThenFollowsThePolicy) {
   auto delay = run(stalled_ticks(MissedTickBehavior::Delay));
   auto skip = run(stalled_ticks(MissedTickBehavior::Skip));
   ASSERT_TRUE(burst && delay && skip);
-  for (const auto* r : {&*burst, &*delay, &*skip}) EXPECT_LT((*r)[0], 50ms);
+  ASSERT_TRUE(*burst && *delay && *skip) << "the first tick was not due at once";
 
   // Burst makes up every missed tick back to back, on the original schedule.
-  EXPECT_EQ((*burst)[1], 20ms);
-  EXPECT_EQ((*burst)[2], 40ms);
-  EXPECT_EQ((*burst)[3], 60ms);
+  EXPECT_EQ(**burst, (std::vector<Duration>{20ms, 40ms, 60ms}));
 
   // Delay: the late tick fires at once, and the schedule restarts from the moment it fired
   // (at least 110 ms after the first tick). Bounds rather than exact values: a loaded machine
   // may fire any tick late, which legitimately moves a Delay schedule.
-  EXPECT_GE((*delay)[1], 20ms);
-  EXPECT_LT((*delay)[1], 110ms);
-  EXPECT_GE((*delay)[2], 130ms);
-  EXPECT_GE((*delay)[3] - (*delay)[2], 20ms);
+  const auto& d = **delay;
+  EXPECT_GE(d[0], 20ms);
+  EXPECT_LT(d[0], 110ms);
+  EXPECT_GE(d[1], 130ms);
+  EXPECT_GE(d[2] - d[1], 20ms);
 
   // Skip: the late tick fires, the missed ones are dropped, the grid is kept.
-  for (int i = 1; i <= 3; ++i) EXPECT_EQ((*skip)[i] % 20ms, Duration::zero()) << i;
-  EXPECT_LT((*skip)[1], 110ms);
-  EXPECT_GE((*skip)[2], 120ms);
-  EXPECT_GT((*skip)[3], (*skip)[2]);
+  const auto& k = **skip;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(k[i] % 20ms, Duration::zero()) << i;
+  EXPECT_LT(k[0], 110ms);
+  EXPECT_GE(k[1], 120ms);
+  EXPECT_GT(k[2], k[1]);
 }
 
 TEST_F(TimerTest, SleepWaitsAtLeastItsDuration) {
