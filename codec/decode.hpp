@@ -421,7 +421,9 @@ template <class T>
 common::Result<T, Error> from_json(const nlohmann::json& json,
                                    Options options = {Road::JsonValue, {}}) {
   options.road = Road::JsonValue;
-  return decode_value<T>(from_json_value(json), options);
+  auto v = from_json_value(json);
+  if (!v) return common::unexpected(std::move(v).error());
+  return decode_value<T>(*v, options);
 }
 
 }  // namespace codec

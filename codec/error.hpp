@@ -54,4 +54,7 @@ inline Error make_error(ErrorKind kind, std::string message) {
   return e;
 }
 
+// The failure of every road at kMaxDepth, in the readers' wording.
+inline Error depth_error() { return make_error(ErrorKind::Limit, "recursion limit exceeded"); }
+
 }  // namespace codec

@@ -447,71 +447,142 @@ common::Result<Value, Error> parse_json_text(std::string_view text, const JsonLi
   return p.run();
 }
 
-Value from_json_value(const nlohmann::json& json) {
+bool json_text_nests_deeper(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+Status from_json_at(const nlohmann::json& json, std::size_t depth, Value& out) {
   using T = nlohmann::json::value_t;
+  if ((json.is_array() || json.is_object()) && depth + 1 > kMaxDepth) {
+    return common::unexpected(depth_error());
+  }
   switch (json.type()) {
     case T::null:
     case T::discarded:
-      return Value::null();
+      out = Value::null();
+      break;
     case T::boolean:
-      return Value::boolean(json.get<bool>());
+      out = Value::boolean(json.get<bool>());
+      break;
     case T::number_unsigned:
-      return Value::uinteger(json.get<std::uint64_t>());
+      out = Value::uinteger(json.get<std::uint64_t>());
+      break;
     case T::number_integer:
-      return Value::integer(json.get<std::int64_t>());
+      out = Value::integer(json.get<std::int64_t>());
+      break;
     case T::number_float:
-      return Value::floating(json.get<double>());
+      out = Value::floating(json.get<double>());
+      break;
     case T::string:
-      return Value::text(json.get<std::string>());
+      out = Value::text(json.get<std::string>());
+      break;
     case T::array: {
-      Value v = Value::list();
-      v.mutable_children().reserve(json.size());
-      for (const auto& item : json) v.push(from_json_value(item));
-      return v;
+      out = Value::list();
+      out.mutable_children().reserve(json.size());
+      for (const auto& item : json) {
+        Value v;
+        if (auto st = from_json_at(item, depth + 1, v); !st) return st;
+        out.push(std::move(v));
+      }
+      break;
     }
     case T::object: {
-      Value v = Value::map();
-      v.mutable_children().reserve(2 * json.size());
-      for (const auto& [k, item] : json.items()) v.insert(Value::text(k), from_json_value(item));
-      return v;
+      out = Value::map();
+      out.mutable_children().reserve(2 * json.size());
+      for (const auto& [k, item] : json.items()) {
+        Value v;
+        if (auto st = from_json_at(item, depth + 1, v); !st) return st;
+        out.insert(Value::text(k), std::move(v));
+      }
+      break;
     }
     case T::binary: {
-      Value v = Value::list();
-      for (auto byte : json.get_binary()) v.push(Value::uinteger(byte));
-      return v;
+      out = Value::list();
+      for (auto byte : json.get_binary()) out.push(Value::uinteger(byte));
+      break;
     }
   }
-  return Value::null();
+  return {};
 }
 
-nlohmann::json to_nlohmann_json(const Value& v) {
+Status to_nlohmann_at(const Value& v, std::size_t depth, nlohmann::json& out) {
+  if ((v.is_list() || v.is_map()) && depth + 1 > kMaxDepth) {
+    return common::unexpected(depth_error());
+  }
   switch (v.kind()) {
     case Value::Kind::Null:
-      return nullptr;
+      out = nullptr;
+      break;
     case Value::Kind::Bool:
-      return v.as_bool();
+      out = v.as_bool();
+      break;
     case Value::Kind::UInt:
-      return v.as_uint();
+      out = v.as_uint();
+      break;
     case Value::Kind::Int:
-      return v.as_int();
+      out = v.as_int();
+      break;
     case Value::Kind::Float:
-      if (!std::isfinite(v.as_float())) return nullptr;
-      return v.as_float();
+      if (std::isfinite(v.as_float())) {
+        out = v.as_float();
+      } else {
+        out = nullptr;
+      }
+      break;
     case Value::Kind::Text:
-      return v.text();
-    case Value::Kind::List: {
-      nlohmann::json out = nlohmann::json::array();
-      for (const Value& item : v.children()) out.push_back(to_nlohmann_json(item));
-      return out;
-    }
-    case Value::Kind::Map: {
-      nlohmann::json out = nlohmann::json::object();
-      for (std::size_t i = 0; i < v.size(); ++i)
-        out[v.key(i).text()] = to_nlohmann_json(v.value(i));
-      return out;
-    }
+      out = v.text();
+      break;
+    case Value::Kind::List:
+      out = nlohmann::json::array();
+      for (const Value& item : v.children()) {
+        nlohmann::json j;
+        if (auto st = to_nlohmann_at(item, depth + 1, j); !st) return st;
+        out.push_back(std::move(j));
+      }
+      break;
+    case Value::Kind::Map:
+      out = nlohmann::json::object();
+      for (std::size_t i = 0; i < v.size(); ++i) {
+        nlohmann::json j;
+        if (auto st = to_nlohmann_at(v.value(i), depth + 1, j); !st) return st;
+        out[v.key(i).text()] = std::move(j);
+      }
+      break;
   }
-  return nullptr;
+  return {};
+}
+
+}  // namespace
+
+common::Result<Value, Error> from_json_value(const nlohmann::json& json) {
+  Value out;
+  if (auto st = from_json_at(json, 0, out); !st) return common::unexpected(std::move(st).error());
+  return out;
+}
+
+common::Result<nlohmann::json, Error> to_nlohmann_json(const Value& v) {
+  nlohmann::json out;
+  if (auto st = to_nlohmann_at(v, 0, out); !st) return common::unexpected(std::move(st).error());
+  return out;
 }
 
 }  // namespace codec

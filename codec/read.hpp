@@ -15,7 +15,7 @@ namespace codec {
 
 struct YamlLimits {
   // Nested lists and mappings allowed; one more fails with "recursion limit exceeded".
-  std::size_t max_depth = 128;
+  std::size_t max_depth = kMaxDepth;
   // Aliases are followed by copying the anchored node; the expansions, and the nodes copied,
   // may number at most this many per event of the document itself, and never more than
   // max_alias_nodes copied nodes, so that a
@@ -43,7 +43,7 @@ common::Result<Value, Error> parse_yaml(std::string_view text, const YamlLimits&
 
 struct JsonLimits {
   // Nested arrays and objects allowed; one more fails with "recursion limit exceeded".
-  std::size_t max_depth = 128;
+  std::size_t max_depth = kMaxDepth;
   // Asked every few hundred values; once it answers true the reading ends with "deadline
   // passed while decoding" (kind Limit), so that a huge answer cannot outlast its request.
   std::function<bool()> stop;
@@ -55,13 +55,18 @@ struct JsonLimits {
 // Nodes carry start and end marks (the end mark is the position the reader reports).
 common::Result<Value, Error> parse_json_text(std::string_view text, const JsonLimits& limits = {});
 
+// Whether a JSON text opens more than `limit` nested arrays and objects at some point, found
+// without reading it into values (strings are passed over with their escapes), so that a
+// reader that recurses can refuse the text before it starts.
+bool json_text_nests_deeper(std::string_view text, std::size_t limit = kMaxDepth);
+
 // A JSON value as nlohmann holds it: objects in ascending byte order of their keys, each key
-// once. No marks.
-Value from_json_value(const nlohmann::json& json);
+// once. No marks. Nesting deeper than kMaxDepth fails with "recursion limit exceeded".
+common::Result<Value, Error> from_json_value(const nlohmann::json& json);
 
 // The other way: scalars as read, keys as their texts (a later repeat wins), and numbers that
-// JSON cannot hold (YAML's .inf and .nan) as null.
-nlohmann::json to_nlohmann_json(const Value& v);
+// JSON cannot hold (YAML's .inf and .nan) as null. The same depth bound.
+common::Result<nlohmann::json, Error> to_nlohmann_json(const Value& v);
 
 // YAML core-schema tests, shared with the YAML writer's quoting rules.
 bool yaml_is_null_text(std::string_view s);  // ~ null Null NULL (not the empty text)

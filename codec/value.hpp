@@ -12,6 +12,12 @@
 
 namespace codec {
 
+// The deepest nesting of lists and maps that any road of the codec takes: the readers, the
+// conversions between values and nlohmann JSON, and the writers. Each of them (and the copies
+// and comparisons of the trees they make) recurses once per level, so a deeper tree is refused
+// with "recursion limit exceeded" instead of ending the process on its stack.
+inline constexpr std::size_t kMaxDepth = 128;
+
 // A place in a text, 1-based; line 0 means "no position".
 struct Mark {
   std::uint32_t line = 0;

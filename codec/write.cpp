@@ -71,6 +71,7 @@ void JsonTextWriter::before_value() {
 }
 
 void JsonTextWriter::begin_map() {
+  opened();
   before_value();
   out_.push_back('{');
   stack_.push_back(Level{true});
@@ -86,6 +87,7 @@ void JsonTextWriter::key(std::string_view k) {
 }
 
 void JsonTextWriter::end_map() {
+  closed();
   const bool empty = stack_.back().empty;
   stack_.pop_back();
   if (!empty && layout_ == JsonLayout::Indented) newline_indent();
@@ -93,12 +95,14 @@ void JsonTextWriter::end_map() {
 }
 
 void JsonTextWriter::begin_list() {
+  opened();
   before_value();
   out_.push_back('[');
   stack_.push_back(Level{false});
 }
 
 void JsonTextWriter::end_list() {
+  closed();
   const bool empty = stack_.back().empty;
   stack_.pop_back();
   if (!empty && layout_ == JsonLayout::Indented) newline_indent();
@@ -158,6 +162,7 @@ void JsonValueBuilder::put(nlohmann::json v) {
 }
 
 void JsonValueBuilder::begin_map() {
+  opened();
   if (stack_.empty()) {
     root_ = nlohmann::json::object();
     stack_.push_back(&root_);
@@ -177,9 +182,13 @@ void JsonValueBuilder::begin_map() {
 
 void JsonValueBuilder::key(std::string_view k) { keys_.emplace_back(k); }
 
-void JsonValueBuilder::end_map() { stack_.pop_back(); }
+void JsonValueBuilder::end_map() {
+  closed();
+  stack_.pop_back();
+}
 
 void JsonValueBuilder::begin_list() {
+  opened();
   if (stack_.empty()) {
     root_ = nlohmann::json::array();
     stack_.push_back(&root_);
@@ -197,7 +206,10 @@ void JsonValueBuilder::begin_list() {
   }
 }
 
-void JsonValueBuilder::end_list() { stack_.pop_back(); }
+void JsonValueBuilder::end_list() {
+  closed();
+  stack_.pop_back();
+}
 void JsonValueBuilder::null() { put(nullptr); }
 void JsonValueBuilder::boolean(bool b) { put(b); }
 void JsonValueBuilder::uinteger(std::uint64_t u) { put(u); }
@@ -305,22 +317,26 @@ YamlWriter::YamlWriter() : impl_(std::make_unique<Impl>()) {
 YamlWriter::~YamlWriter() { yaml_emitter_delete(&impl_->emitter); }
 
 void YamlWriter::begin_map() {
+  opened();
   yaml_event_t ev;
   yaml_mapping_start_event_initialize(&ev, nullptr, nullptr, 1, YAML_BLOCK_MAPPING_STYLE);
   impl_->emit(ev);
 }
 void YamlWriter::key(std::string_view k) { impl_->text(k); }
 void YamlWriter::end_map() {
+  closed();
   yaml_event_t ev;
   yaml_mapping_end_event_initialize(&ev);
   impl_->emit(ev);
 }
 void YamlWriter::begin_list() {
+  opened();
   yaml_event_t ev;
   yaml_sequence_start_event_initialize(&ev, nullptr, nullptr, 1, YAML_BLOCK_SEQUENCE_STYLE);
   impl_->emit(ev);
 }
 void YamlWriter::end_list() {
+  closed();
   yaml_event_t ev;
   yaml_sequence_end_event_initialize(&ev);
   impl_->emit(ev);
@@ -347,6 +363,7 @@ common::Result<std::string, Error> YamlWriter::finish() {
     impl_->failed = true;
     impl_->problem = impl_->emitter.problem ? impl_->emitter.problem : "the YAML emitter failed";
   }
+  if (failure()) return common::unexpected(*failure());
   if (impl_->failed) return common::unexpected(make_error(ErrorKind::Emit, impl_->problem));
   std::string out = std::move(impl_->out);
   // libyaml closes a document that ends in a kept ("|+") block with "..."; the end of the
@@ -379,9 +396,12 @@ std::string key_text(const Value& k) {
       return k.text();
   }
 }
-}  // namespace
-
-void encode_value(Sink& out, const Value& v) {
+void encode_value_at(Sink& out, const Value& v, std::size_t depth) {
+  if ((v.is_list() || v.is_map()) && depth + 1 > kMaxDepth) {
+    out.refuse(depth_error());
+    out.null();
+    return;
+  }
   switch (v.kind()) {
     case Value::Kind::Null:
       out.null();
@@ -403,22 +423,27 @@ void encode_value(Sink& out, const Value& v) {
       break;
     case Value::Kind::List:
       out.begin_list();
-      for (const Value& item : v.children()) encode_value(out, item);
+      for (const Value& item : v.children()) encode_value_at(out, item, depth + 1);
       out.end_list();
       break;
     case Value::Kind::Map:
       out.begin_map();
       for (std::size_t i = 0; i < v.size(); ++i) {
         out.key(key_text(v.key(i)));
-        encode_value(out, v.value(i));
+        encode_value_at(out, v.value(i), depth + 1);
       }
       out.end_map();
       break;
   }
 }
 
-void encode_json(Sink& out, const nlohmann::json& j) {
+void encode_json_at(Sink& out, const nlohmann::json& j, std::size_t depth) {
   using T = nlohmann::json::value_t;
+  if ((j.is_array() || j.is_object()) && depth + 1 > kMaxDepth) {
+    out.refuse(depth_error());
+    out.null();
+    return;
+  }
   switch (j.type()) {
     case T::null:
     case T::discarded:
@@ -442,18 +467,23 @@ void encode_json(Sink& out, const nlohmann::json& j) {
       break;
     case T::array:
       out.begin_list();
-      for (const auto& item : j) encode_json(out, item);
+      for (const auto& item : j) encode_json_at(out, item, depth + 1);
       out.end_list();
       break;
     case T::object:
       out.begin_map();
       for (const auto& [k, item] : j.items()) {
         out.key(k);
-        encode_json(out, item);
+        encode_json_at(out, item, depth + 1);
       }
       out.end_map();
       break;
   }
 }
+
+}  // namespace
+
+void encode_value(Sink& out, const Value& v) { encode_value_at(out, v, out.nesting()); }
+void encode_json(Sink& out, const nlohmann::json& j) { encode_json_at(out, j, out.nesting()); }
 
 }  // namespace codec

@@ -42,6 +42,27 @@ class Sink {
   virtual void f32(float f) = 0;
   virtual void f64(double d) = 0;
   virtual void text(std::string_view s) = 0;
+
+  // A generic value nested deeper than kMaxDepth is not written: null stands in its place and
+  // the sink keeps the first such error, which YamlWriter::finish reports and the callers of
+  // the other sinks can ask for.
+  void refuse(Error e) {
+    if (!failure_) failure_ = std::move(e);
+  }
+  const std::optional<Error>& failure() const { return failure_; }
+  // Lists and maps open at this point, counted by the sinks of this file, so that the bound
+  // holds for the whole document and not only inside one generic value.
+  std::size_t nesting() const { return nesting_; }
+
+ protected:
+  void opened() { ++nesting_; }
+  void closed() {
+    if (nesting_ > 0) --nesting_;
+  }
+
+ private:
+  std::optional<Error> failure_;
+  std::size_t nesting_ = 0;
 };
 
 enum class JsonLayout : std::uint8_t {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "codec/read.hpp"
 #include "common/unicode.hpp"
 #include "companion/stream.hpp"
 #include "logging/logging.hpp"
@@ -484,6 +485,12 @@ asio::awaitable<void> handle_invoke_request(tcp::socket& socket, const std::stri
   if (!credential) co_return co_await unauthorized(socket);
   if (!verify_device(ctx, credential->device_id, credential->device_secret, remote)) {
     co_return co_await unauthorized(socket);
+  }
+  // Copies and readers of the request recurse per level; a deeper one never reaches them.
+  if (codec::json_text_nests_deeper(request.body)) {
+    co_return co_await answer_json(socket, 400, "Bad Request",
+                                   error_body("the request nests deeper than " +
+                                              std::to_string(codec::kMaxDepth) + " levels"));
   }
   auto body = parse_strict_json(request.body);
   std::string command;

@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "codec/read.hpp"
 #include "common/atomic_file.hpp"
 #include "common/set_aside.hpp"
 #include "common/unicode.hpp"
@@ -194,6 +195,9 @@ void publish_status(const CompanionServerContext& ctx) {
 // ---- Files -----------------------------------------------------------------------------------
 
 common::Result<json, std::string> parse_strict_json(std::string_view text) {
+  // The value is copied and converted by routines that recurse per level.
+  if (codec::json_text_nests_deeper(text))
+    return common::unexpected(codec::depth_error().to_string());
   std::vector<std::set<std::string>> keys;
   std::optional<std::string> duplicate;
   json::parser_callback_t cb = [&](int, json::parse_event_t event, json& parsed) {

@@ -51,7 +51,9 @@ const codec::Record<LogFilter>& log_filter_record() {
 common::Result<LogFilter, std::string> log_filter_from_json(const nlohmann::json& value) {
   // Command arguments arrive as a JSON value, where a repeated key keeps its later member.
   codec::Ctx ctx(codec::Options{codec::Road::JsonValue, {}});
-  const codec::Value v = codec::from_json_value(value);
+  const auto read = codec::from_json_value(value);
+  if (!read) return common::unexpected(read.error().to_string());
+  const codec::Value& v = *read;
   LogFilter out;
   // The list form names all four members.
   if (v.is_list() && v.size() < 4) {

@@ -93,16 +93,53 @@ common::Result<GameSession, Error> read_session_file(const std::filesystem::path
   return read_file_as<GameSession>(path, &parse_session_yaml);
 }
 
+namespace {
+
+// The readers stop at the codec's depth bound, and so does this walk: the writer refuses a
+// deeper value before any number under it would matter.
+void find_non_finite(profiles::finite::Finder& f, const std::string& field, const nlohmann::json& v,
+                     std::size_t depth) {
+  if (v.is_number_float()) {
+    f.number(field, v.get<double>());
+  } else if (depth >= codec::kMaxDepth) {
+    return;
+  } else if (v.is_object()) {
+    auto scope = f.key(field);
+    for (const auto& [k, item] : v.items()) find_non_finite(f, k, item, depth + 1);
+  } else if (v.is_array()) {
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      find_non_finite(f, profiles::finite::Finder::item(field, i), v[i], depth + 1);
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> check_finite(const GameProfile& profile) {
+  if (!profile.mapping_blueprint) return std::nullopt;
+  profiles::finite::Finder f;
+  find_non_finite(f, "mapping_blueprint", *profile.mapping_blueprint, 0);
+  return f.message("GameProfile '" + profile.id.to_string() + "'");
+}
+
 common::Result<std::string, codec::Error> profile_yaml_text(const GameProfile& profile) {
   return yaml_text(profile);
 }
 
 common::Result<GameProfile, codec::Error> parse_profile_yaml(std::string_view text) {
-  return codec::from_yaml<GameProfile>(text);
+  auto profile = codec::from_yaml<GameProfile>(text);
+  if (!profile) return profile;
+  if (auto message = check_finite(*profile)) {
+    return common::unexpected(codec::make_error(codec::ErrorKind::InvalidValue, *message));
+  }
+  return profile;
 }
 
 common::Result<void, Error> write_profile_yaml(const std::filesystem::path& path,
                                                const GameProfile& profile) {
+  if (auto message = check_finite(profile)) {
+    return common::unexpected(Error::invalid_data(std::move(*message)));
+  }
   auto text = profile_yaml_text(profile);
   if (!text) return common::unexpected(Error::yaml(path, text.error()));
   return write_text(path, *text);

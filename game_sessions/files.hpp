@@ -40,8 +40,13 @@ common::Result<GameSession, Error> read_session_file(const std::filesystem::path
 
 // ---- Profile files -----------------------------------------------------------------------------
 
+// "GameProfile '{id}' field `mapping_blueprint.tabs[0].x` is not a finite number: .nan", or
+// nothing. The reader and the writer refuse such a profile, as they do a session.
+std::optional<std::string> check_finite(const GameProfile& profile);
+
 common::Result<std::string, codec::Error> profile_yaml_text(const GameProfile& profile);
 common::Result<GameProfile, codec::Error> parse_profile_yaml(std::string_view text);
+// InvalidData for a number that is not finite, otherwise as write_session_yaml.
 common::Result<void, Error> write_profile_yaml(const std::filesystem::path& path,
                                                const GameProfile& profile);
 common::Result<GameProfile, Error> read_profile_file(const std::filesystem::path& path);

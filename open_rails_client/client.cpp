@@ -112,7 +112,9 @@ common::Result<CabControl, std::string> read_cab_control(const codec::Value& obj
     const codec::Value& v = object.value(i);
     const std::optional<Field> field = field_of(key);
     if (!field) {
-      control.other[key] = codec::to_nlohmann_json(v);
+      auto other = codec::to_nlohmann_json(v);
+      if (!other) return common::unexpected(other.error().to_string());
+      control.other[key] = std::move(*other);
       continue;
     }
     const auto at = static_cast<std::size_t>(*field);
@@ -348,7 +350,9 @@ runtime::Task<common::Result<codec::Value, OpenRailsError>> OpenRailsClient::get
 runtime::Task<common::Result<MapPosition, OpenRailsError>> OpenRailsClient::map_position() const {
   auto map = co_await get_json("MAP", &codec::Value::is_map, "a map");
   if (!map) co_return common::unexpected(std::move(map).error());
-  co_return codec::to_nlohmann_json(*map);
+  auto value = codec::to_nlohmann_json(*map);
+  if (!value) co_return common::unexpected(decoding_error(value.error().to_string()));
+  co_return std::move(*value);
 }
 
 runtime::Task<common::Result<double, OpenRailsError>> OpenRailsClient::time() const {

@@ -60,8 +60,12 @@ std::vector<ValidationIssue> parse_profile_for_validation(std::string_view text)
   if (!tree) {
     return {ValidationIssue{"error", "yaml_parse_error", tree.error().to_string(), std::nullopt}};
   }
-  const nlohmann::json document = codec::to_nlohmann_json(*tree);
-  auto issues = validate_profile_schema(document);
+  auto document = codec::to_nlohmann_json(*tree);
+  if (!document) {
+    return {
+        ValidationIssue{"error", "yaml_parse_error", document.error().to_string(), std::nullopt}};
+  }
+  auto issues = validate_profile_schema(*document);
   if (!issues.empty()) return issues;
   // What the library would refuse on reading the text (a repeated key, a value the schema lets
   // through but the reader does not, a number no save could write back) is an issue here too.

@@ -6,34 +6,12 @@
 
 #include <charconv>
 
+#include "codec/read.hpp"
 #include "common/unicode.hpp"
 
 namespace app::shell {
 
 namespace {
-
-// The deepest nesting of arrays and objects in a JSON text, found without reading it into
-// values; strings are passed over with their escapes. Stops once past `limit`.
-std::size_t nesting_depth(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return depth;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return 0;
-}
 
 // The id that the bridge writes first: {"id":<digits>, ...
 std::optional<std::uint64_t> leading_id(std::string_view text) {
@@ -65,7 +43,7 @@ common::Result<CallMessage, MessageFault> read_call_message(std::string_view tex
     return fault(leading_id(text), fmt::format("the call is too large: {} bytes, at most {}",
                                                text.size(), kMaxMessageBytes));
   }
-  if (nesting_depth(text, kMaxMessageDepth) > kMaxMessageDepth) {
+  if (codec::json_text_nests_deeper(text, kMaxMessageDepth)) {
     return fault(leading_id(text),
                  fmt::format("the call nests deeper than {} levels", kMaxMessageDepth));
   }

@@ -16,6 +16,7 @@
 #include <variant>
 #include <vector>
 
+#include "codec/value.hpp"
 #include "common/result.hpp"
 
 namespace app::shell {
@@ -27,7 +28,7 @@ using Payload = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
 // message itself is the first level) and its text is at most this long, room for a byte list
 // of a 16 MiB file. Readers, copies and writers of JSON recurse: a deeper message would end
 // the process on its stack.
-inline constexpr std::size_t kMaxMessageDepth = 128;
+inline constexpr std::size_t kMaxMessageDepth = codec::kMaxDepth;
 inline constexpr std::size_t kMaxMessageBytes = 64u << 20;
 // What one answer may carry to the page: a result of at most kMaxAnswerBytes of JSON text (a
 // larger one is refused with an error), an error text of at most kMaxErrorBytes (cut there).

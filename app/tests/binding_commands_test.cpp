@@ -7,7 +7,9 @@
 #include <limits>
 #include <ostream>
 #include <set>
+#include <tuple>
 
+#include "codec/value.hpp"
 #include "command_fixture.hpp"
 #include "dispatcher/direct_input.hpp"
 #include "engine/commands/connection/emergency_brake.hpp"
@@ -15,6 +17,7 @@
 #include "mapper/curve_presets.hpp"
 #include "mapper/mapper.hpp"
 #include "profiles/library.hpp"
+#include "testing/deep_nesting.hpp"
 #include "testing/log_capture.hpp"
 
 namespace {
@@ -392,6 +395,27 @@ TEST_F(TswCommands, TheRawApiAnswersAnyStatusAndRefusesRoutesThatLeaveTheRequest
         << "a refused route reached the game: " << r.target;
     EXPECT_FALSE(r.header("X-Injected"));
   }
+}
+
+TEST_F(TswCommands, ARawApiBodyNestedPastTheBoundIsAnsweredAsTextOnly) {
+  const std::string deep = testing_support::nested_arrays(testing_support::kDeepLevels);
+  // The answer object is the first level, so a body may nest one level less than the bound.
+  const std::string deepest = testing_support::nested_arrays(codec::kMaxDepth - 1);
+  const std::string over = testing_support::nested_arrays(codec::kMaxDepth);
+  game().add_fault(fake_tsw::Fault::answer("/list/Huge", 200, deep).only("GET"));
+  game().add_fault(fake_tsw::Fault::answer("/list/AtBound", 200, deepest).only("GET"));
+  game().add_fault(fake_tsw::Fault::answer("/list/PastBound", 200, over).only("GET"));
+  for (const auto& [route, body, parsed] :
+       {std::tuple{"list/Huge", &deep, false}, std::tuple{"list/AtBound", &deepest, true},
+        std::tuple{"list/PastBound", &over, false}}) {
+    SCOPED_TRACE(route);
+    auto got = ok("get_tsw_raw_api_response", {{"route", route}});
+    EXPECT_EQ(got["status"], 200);
+    EXPECT_EQ(got["body_text"], *body);
+    EXPECT_EQ(got["body_json"].is_array(), parsed);
+    EXPECT_EQ(got["body_json"].is_null(), !parsed);
+  }
+  EXPECT_EQ(ok("get_tsw_raw_api_response", {{"route", "list"}})["status"], 200);
 }
 
 TEST_F(BindingCommands, WithoutASessionTheRawApiIsRefusedAndTheBrakeTakesTheKeys) {

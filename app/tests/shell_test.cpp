@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/deep_nesting.hpp"
+
 namespace {
 
 using app::shell::CallMessage;
@@ -16,9 +18,8 @@ using app::shell::without_deleted_mark;
 using app::shell::Payload;
 using app::shell::read_call_message;
 
-std::string nested(std::size_t levels) {
-  return std::string(levels, '[') + std::string(levels, ']');
-}
+using testing_support::kDeepLevels;
+using testing_support::nested_arrays;
 
 TEST(CallMessage, ReadsTheCallsOfTheBridge) {
   auto args = read_call_message(R"({"id":7,"cmd":"get_log_tail","args":{"lines":5}})");
@@ -45,7 +46,7 @@ TEST(CallMessage, ReadsTheCallsOfTheBridge) {
 // The message is the first level: its arguments may nest 127 levels more.
 TEST(CallMessage, RefusesWhatItCannotTakeAndNamesTheCallWhenItCan) {
   const auto at_limit =
-      R"({"id":1,"cmd":"x","args":)" + nested(app::shell::kMaxMessageDepth - 1) + "}";
+      R"({"id":1,"cmd":"x","args":)" + nested_arrays(app::shell::kMaxMessageDepth - 1) + "}";
   EXPECT_TRUE(read_call_message(at_limit));
 
   struct Case {
@@ -55,10 +56,10 @@ TEST(CallMessage, RefusesWhatItCannotTakeAndNamesTheCallWhenItCan) {
     std::string error;
   };
   const Case cases[] = {
-      {"nested 20000 deep", R"({"id":2,"cmd":"x","args":)" + nested(20000) + "}", 2,
+      {"nested 100000 deep", R"({"id":2,"cmd":"x","args":)" + nested_arrays(kDeepLevels) + "}", 2,
        "the call nests deeper than 128 levels"},
       {"one level too deep",
-       R"({"id":3,"cmd":"x","args":)" + nested(app::shell::kMaxMessageDepth) + "}", 3,
+       R"({"id":3,"cmd":"x","args":)" + nested_arrays(app::shell::kMaxMessageDepth) + "}", 3,
        "the call nests deeper than 128 levels"},
       {"too large",
        R"({"id":4,"cmd":"x","args":")" + std::string(app::shell::kMaxMessageBytes, 'a') + "\"}", 4,

@@ -287,14 +287,14 @@ TEST(JsonTextReadTest, NestingOf200IsRefused) {
 
 TEST(JsonValueReadTest, SortedKeysAndKindsOfNumbers) {
   nlohmann::json j = nlohmann::json::parse(R"({"b": 1, "a": -2, "B": 1.5, "a": 3})");
-  codec::Value v = codec::from_json_value(j);
+  codec::Value v = *codec::from_json_value(j);
   ASSERT_EQ(v.size(), 3u);
   EXPECT_EQ(v.key(0).text(), "B");
   EXPECT_EQ(v.key(1).text(), "a");
   EXPECT_EQ(v.value(1).as_uint(), 3u);  // the later repeat wins
   EXPECT_TRUE(v.value(0).is_float());
-  EXPECT_EQ(codec::from_json_value(nlohmann::json(-2)).kind(), Kind::Int);
-  EXPECT_EQ(codec::from_json_value(nlohmann::json(2)).kind(), Kind::UInt);
+  EXPECT_EQ(codec::from_json_value(nlohmann::json(-2))->kind(), Kind::Int);
+  EXPECT_EQ(codec::from_json_value(nlohmann::json(2))->kind(), Kind::UInt);
 }
 
 }  // namespace

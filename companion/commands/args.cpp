@@ -24,10 +24,11 @@ ArgResult<common::Uuid> uuid_arg(const nlohmann::json& args, Keys keys) {
 ArgResult<std::uint64_t> usize_arg(const nlohmann::json& args, Keys keys) {
   auto found = args_object(args, keys);
   if (!found) return common::unexpected(std::move(found).error());
-  const codec::Value value = codec::from_json_value(**found);
+  const auto value = codec::from_json_value(**found);
+  if (!value) return common::unexpected(detail::describe_error(value.error()));
   codec::Ctx ctx(codec::Options{codec::Road::JsonValue, {}});
   std::uint64_t out = 0;
-  if (auto s = codec::decode_unsigned(value, ctx, UINT64_MAX, "usize", out); !s)
+  if (auto s = codec::decode_unsigned(*value, ctx, UINT64_MAX, "usize", out); !s)
     return common::unexpected(detail::describe_error(s.error()));
   return out;
 }

@@ -42,15 +42,15 @@ bool sound_paths_kept(const Settings& current, const Settings& next) {
 
 common::Result<Settings, std::string> merge_settings_patch(const Settings& current,
                                                            const json& patch) {
-  common::Result<Settings, std::string> next = common::unexpected(std::string());
-  if (patch.is_object()) {
-    json merged = json::parse(
-        engine::settings::settings_to_json_text(current, codec::JsonLayout::Compact));
-    lay_over(merged, patch);
-    next = Settings::deserialize(merged);
-  } else {
-    next = Settings::deserialize(patch);
+  // Any other form would be read as a whole document, and an empty list as every default.
+  if (!patch.is_object()) {
+    return common::unexpected("invalid type: " + std::string(patch.type_name()) +
+                              ", expected a settings patch object");
   }
+  json merged =
+      json::parse(engine::settings::settings_to_json_text(current, codec::JsonLayout::Compact));
+  lay_over(merged, patch);
+  common::Result<Settings, std::string> next = Settings::deserialize(merged);
   if (!next) return next;
   if (next->tsw6.host != current.tsw6.host) return common::unexpected(refusal("tsw6.host"));
   if (next->tsw6.api_key_path_override != current.tsw6.api_key_path_override)

@@ -15,8 +15,8 @@
 namespace companion_invoke {
 
 // `current` with the patch's members laid over it: objects member by member, anything else
-// replaced. A patch that is not an object is read whole, as the complete record. The texts of
-// the settings reader, or the refusal of a field the companion may not change.
+// replaced. A patch that is not an object is refused. The texts of the settings reader, or the
+// refusal of a field the companion may not change.
 common::Result<engine::settings::Settings, std::string> merge_settings_patch(
     const engine::settings::Settings& current, const nlohmann::json& patch);
 

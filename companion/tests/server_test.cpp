@@ -36,6 +36,7 @@
 #include "engine/dmi/snapshot.hpp"
 #include "engine/settings/settings.hpp"
 #include "engine/shared.hpp"
+#include "testing/deep_nesting.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -354,6 +355,25 @@ TEST_F(CompanionServer, PendingPairingsAreCapped) {
   EXPECT_EQ(status_of(response), 503);
   // A device already waiting keeps its code.
   EXPECT_EQ(pair("d0")["status"], "pending");
+}
+
+TEST_F(CompanionServer, AnInvokeNestedTooDeepIsRefusedAndTheServerKeepsServing) {
+  start();
+  trust("phone");
+  const std::vector<std::pair<std::string, std::string>> device{
+      {"X-Kestrelink-Device-Id", "phone"}, {"X-Kestrelink-Device-Secret", kSecret}};
+  const std::string deep = testing_support::nested_arrays(testing_support::kDeepLevels);
+  for (const std::string& body : {R"({"cmd":"get_companion_display_status","args":)" + deep + "}",
+                                  R"(["get_companion_display_status",)" + deep + "]"}) {
+    const auto refused = exchange(request("POST", "/invoke?t=" + token(), device, body));
+    EXPECT_EQ(status_of(refused), 400);
+    EXPECT_NE(body_of(refused).find("the request nests deeper than 128 levels"), std::string::npos)
+        << body_of(refused);
+  }
+  const auto got = json::parse(
+      body_of(exchange(request("POST", "/invoke?t=" + token(), device,
+                               R"({"cmd":"get_companion_display_status","args":{}})"))));
+  EXPECT_TRUE(got.contains("ok")) << got.dump();
 }
 
 TEST_F(CompanionServer, PairApproveStreamAndCommands) {

@@ -169,8 +169,9 @@ template <class T>
 common::Result<T, std::string> deserialize_section(const nlohmann::json& value) {
   codec::Ctx ctx(codec::Options{codec::Road::JsonValue, {}});
   T out{};
-  const codec::Value v = codec::from_json_value(value);
-  if (auto s = T::read(v, ctx, out); !s) return common::unexpected(s.error().to_string());
+  const auto v = codec::from_json_value(value);
+  if (!v) return common::unexpected(v.error().to_string());
+  if (auto s = T::read(*v, ctx, out); !s) return common::unexpected(s.error().to_string());
   return out;
 }
 

@@ -154,6 +154,12 @@ common::Result<void, Error> write_settings_json(const fs::path& path, const Sett
     if (ec) return common::unexpected(Error::io(ec));
   }
   const std::string text = settings_to_json_text(settings, codec::JsonLayout::Indented);
+  // What the reader would refuse is not written: the next start would drop every setting.
+  if (text.size() > kSettingsMaxBytes) {
+    return common::unexpected(Error::serialize(
+        fmt::format("settings.json would be {} bytes, more than the {} that are read back",
+                    text.size(), kSettingsMaxBytes)));
+  }
 
   // Beside the file: "settings.json.tmp", renamed over it (through a link, to the link's file).
   if (auto w = common::write_file_atomic(path, text, ".tmp"); !w) {

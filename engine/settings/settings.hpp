@@ -70,7 +70,9 @@ common::Result<Settings, std::string> parse_settings_text(std::string_view text)
 
 // Writes settings.json in the configuration folder (DirUnavailable without one).
 common::Result<void, Error> save_settings(const Settings& settings);
-// Writes the file form to `path` through `<name>.json.tmp` and a rename (Io or Serialize).
+// Writes the file form to `path` through `<name>.json.tmp` and a rename (Io or Serialize). A
+// document larger than the reader's kSettingsMaxBytes fails with Serialize and leaves the file
+// as it was.
 common::Result<void, Error> write_settings_json(const std::filesystem::path& path,
                                                 const Settings& settings);
 

@@ -5,6 +5,7 @@
 
 #include "engine/settings/settings.hpp"
 #include "home_fixture.hpp"
+#include "testing/deep_nesting.hpp"
 #include "testing/log_capture.hpp"
 
 namespace {
@@ -166,6 +167,39 @@ TEST_F(SettingsLoadTest, AFifoOrAnOversizedFileIsRefusedAndKept) {
   EXPECT_TRUE(logs.contains("Cannot read settings.json (larger than " +
                             std::to_string(kSettingsMaxBytes) + " bytes); using defaults"));
   EXPECT_EQ(read().size(), big.size());
+}
+
+TEST_F(SettingsLoadTest, ADocumentTooLargeToReadBackIsRefusedAndTheFileKept) {
+  Settings kept = Settings::defaults();
+  kept.ui.theme = "light";
+  ASSERT_TRUE(save_settings(kept));
+  const std::string before = read();
+
+  Settings big = kept;
+  CustomDashboardButton button;
+  button.id = "b";
+  button.label = std::string(kSettingsMaxBytes, 'x');
+  big.ui.custom_dashboards["d"].controls.push_back(button);
+  auto refused = save_settings(big);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), engine::ErrorKind::Serialize);
+  EXPECT_NE(refused.error().text().find("more than the " + std::to_string(kSettingsMaxBytes) +
+                                        " that are read back"),
+            std::string::npos)
+      << refused.error().text();
+  EXPECT_EQ(read(), before);
+  EXPECT_EQ(load_settings(), kept);
+}
+
+TEST_F(SettingsLoadTest, ADeeplyNestedFileIsRefusedAndKept) {
+  const std::string deep = R"({"ui": {"custom_dashboards": )" +
+                           testing_support::nested_arrays(testing_support::kDeepLevels) + "}}";
+  write(deep);
+  testing_support::LogCapture logs;
+  EXPECT_EQ(load_settings(), Settings::defaults());
+  EXPECT_TRUE(
+      logs.contains("settings.json parse error (recursion limit exceeded at line 1 column"));
+  EXPECT_EQ(read(), deep);
 }
 
 TEST_F(SettingsLoadTest, SavingKeepsALinkAndReportsAReadOnlyFile) {

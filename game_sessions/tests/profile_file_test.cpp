@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 
 #include "game_sessions/files.hpp"
 #include "game_sessions/tests/fixtures.hpp"
+#include "testing/deep_nesting.hpp"
 
 namespace game_sessions {
 namespace {
@@ -127,6 +129,65 @@ TEST(ProfileFileTest, DocumentReadRules) {
            std::string(kTimes),
        ""},
   });
+}
+
+// The blueprint is carried in JSON by the commands, which cannot hold a number that is not
+// finite: the reader and the writer refuse one with the field's path, as a session's are.
+TEST(ProfileFileTest, ABlueprintNumberThatIsNotFiniteIsRefusedByReaderAndWriterAlike) {
+  const std::string prefix = "GameProfile '0f1e2d3c-4b5a-4678-9abc-def012345678' field `";
+  const std::pair<const char*, std::string> cases[] = {
+      {"mapping_blueprint: {scale: .nan}\n",
+       prefix + "mapping_blueprint.scale` is not a finite number: .nan"},
+      {"mapping_blueprint:\n  tabs:\n  - {x: 1.5}\n  - {x: -.inf}\n",
+       prefix + "mapping_blueprint.tabs[1].x` is not a finite number: -.inf"},
+      {"mapping_blueprint: [1, .inf]\n",
+       prefix + "mapping_blueprint[1]` is not a finite number: .inf"},
+  };
+  for (const auto& [middle, error] : cases) {
+    SCOPED_TRACE(middle);
+    auto read = parse_profile_yaml(profile_text(middle));
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind, codec::ErrorKind::InvalidValue);
+    EXPECT_EQ(read.error().to_string(), error);
+  }
+  EXPECT_TRUE(parse_profile_yaml(profile_text("mapping_blueprint: {scale: 1.5}\n")));
+  // NaN outside the blueprint keeps its meaning there: the bindings are never interpreted.
+  EXPECT_TRUE(parse_profile_yaml(profile_text("bindings: {scale: .nan}\n")));
+
+  GameProfile p = bare_profile();
+  p.mapping_blueprint =
+      nlohmann::json{{"tabs", nlohmann::json::array({nlohmann::json{{"x", std::nan("")}}})}};
+  const auto path = std::filesystem::temp_directory_path() / "never_written_profile.yaml";
+  auto written = write_profile_yaml(path, p);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(
+      written.error().to_string(),
+      "invalid data: " + prefix + "mapping_blueprint.tabs[0].x` is not a finite number: .nan");
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(GameFilesTest, EveryFileRoadStopsAtTheDepthBound) {
+  const std::string deep = testing_support::nested_arrays(testing_support::kDeepLevels);
+  auto error_of = [](const auto& result) {
+    return result ? std::string("read") : result.error().to_string();
+  };
+  for (const std::string& refused :
+       {error_of(parse_session_yaml("input_rules: " + deep)),
+        error_of(parse_profile_yaml("bindings: " + deep)),
+        error_of(deserialize_export_yaml("mapping_profile: " + deep))}) {
+    EXPECT_TRUE(refused.starts_with("recursion limit exceeded at line 1 column")) << refused;
+  }
+
+  // The writer refuses what the reader would: nothing is written.
+  GameProfile p = bare_profile();
+  p.bindings = nlohmann::json::parse(deep);
+  EXPECT_EQ(error_of(profile_yaml_text(p)), "recursion limit exceeded");
+  const auto path = std::filesystem::temp_directory_path() / "never_written_deep_profile.yaml";
+  auto written = write_profile_yaml(path, p);
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error().to_string().find("recursion limit exceeded"), std::string::npos)
+      << written.error().to_string();
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST(ProfileFileTest, AbsentAndNullFieldsOnReadAndWrite) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "profiles/profile.hpp"
+#include "profiles/profile_validation.hpp"
 #include "profiles/profile_yaml.hpp"
+#include "testing/deep_nesting.hpp"
 
 namespace profiles {
 namespace {
@@ -25,6 +27,30 @@ Profile yaml_ok(std::string_view text) {
   auto p = library::parse_profile_yaml(text);
   EXPECT_TRUE(p) << text << "\n" << (p ? "" : p.error().to_string());
   return p ? *p : Profile{};
+}
+
+// The three roads, the validation of an edited text and the writer stop at the codec's depth
+// bound however deep the document is.
+TEST(ProfileDepth, EveryRoadStopsAtTheBound) {
+  const std::string deep = testing_support::nested_arrays(testing_support::kDeepLevels);
+  EXPECT_THAT(yaml_error("name: x\nmapping_blueprint: " + deep),
+              HasSubstr("recursion limit exceeded at line 2 column"));
+  EXPECT_THAT(json_error(R"({"name":"x","mapping_blueprint":)" + deep + "}"),
+              HasSubstr("recursion limit exceeded at line 1 column"));
+  auto value =
+      profile_from_json(nlohmann::json::parse(R"({"name":"x","mapping_blueprint":)" + deep + "}"));
+  ASSERT_FALSE(value);
+  EXPECT_EQ(value.error().to_string(), "recursion limit exceeded");
+  const auto issues = library::parse_profile_for_validation("name: x\nmapping_blueprint: " + deep);
+  ASSERT_EQ(issues.size(), 1u);
+  EXPECT_THAT(issues[0].message, HasSubstr("recursion limit exceeded"));
+
+  Profile p;
+  p.name = "x";
+  p.mapping_blueprint = nlohmann::json::parse(deep);
+  auto written = library::profile_yaml_text(p);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().to_string(), "recursion limit exceeded");
 }
 
 TEST(ProfileReadYaml, OnlyTheRequiredKeysGiveEveryDefault) {

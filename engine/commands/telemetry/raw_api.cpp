@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "codec/read.hpp"
 #include "common/timestamp.hpp"
 #include "common/unicode.hpp"
 #include "engine/session_runtime/status.hpp"
@@ -82,9 +83,15 @@ runtime::Task<Answer> get_tsw_raw_api_response(const Engine& e, std::string rout
 
   nlohmann::json answer = nlohmann::json::object();
   answer["body_text"] = common::from_utf8_lossy(*body);
-  answer["body_json"] = nlohmann::json::parse(answer["body_text"].get_ref<const std::string&>(),
-                                              nullptr, false);
-  if (answer["body_json"].is_discarded()) answer["body_json"] = nullptr;
+  // The answer is copied and written out per level: a body nested past the codec's bound
+  // (the answer object being the first level) is shown as text only, like one that is not JSON.
+  const std::string& text = answer["body_text"].get_ref<const std::string&>();
+  if (!codec::json_text_nests_deeper(text, codec::kMaxDepth - 1)) {
+    answer["body_json"] = nlohmann::json::parse(text, nullptr, false);
+  }
+  if (!answer.contains("body_json") || answer["body_json"].is_discarded()) {
+    answer["body_json"] = nullptr;
+  }
   answer["captured_at_utc"] = common::format_rfc3339(common::now_utc(), {-1, false});
   answer["method"] = "GET";
   answer["note"] = kNote;
