@@ -181,7 +181,7 @@ TEST_F(ManagerTest, SetClientSwitchesTheTasksToTheNewGame) {
   tsw_client::TswConfig config;
   config.port = other.port();
   config.api_key = other.api_key();
-  config.timeout_ms = 1000;
+  config.timeout_ms = fake_tsw::kRequestTimeoutMs;
   subs.set_client(tsw_client::TswClient::create(rt->executor(), config).value());
   EXPECT_EQ(subs.client()->config().port, other.port());
   // The new game knows nothing of subscription 10: the read is lost and the group rebuilt there.
