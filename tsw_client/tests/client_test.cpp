@@ -14,6 +14,7 @@
 
 #include "testing/fake_tsw/block_on.hpp"
 #include "testing/fake_tsw/fake_tsw.hpp"
+#include "testing/fake_tsw/test_fixture.hpp"
 #include "testing/temp_dir.hpp"
 #include "tsw_client/sleeper.hpp"
 
@@ -138,21 +139,41 @@ TEST_F(KeyFileTest, OnlyASmallRegularFileIsRead) {
 
 // --- Against the fake game -----------------------------------------------------------------
 
+// Requests time out only when the fake holds them: after seconds, or, for a client on
+// `deadlines_`, when the test lets the time pass.
 class TswClientTest : public ::testing::Test {
  protected:
   explicit TswClientTest(fake_tsw::Options options = {}) : server_(options) {}
 
-  std::shared_ptr<tsw_client::TswClient> make_client(std::string key,
-                                                     std::uint32_t timeout_ms = 250) {
+  std::shared_ptr<tsw_client::TswClient> make_client(
+      std::string key, std::uint32_t timeout_ms = fake_tsw::kRequestTimeoutMs,
+      std::shared_ptr<tsw_client::Sleeper> deadline_clock = nullptr) {
     tsw_client::TswConfig config;
     config.port = server_.port();
     config.api_key = std::move(key);
     config.timeout_ms = timeout_ms;
-    return tsw_client::TswClient::create(io_.get_executor(), config).value();
+    return tsw_client::TswClient::create(io_.get_executor(), config, std::move(deadline_clock))
+        .value();
+  }
+  std::shared_ptr<tsw_client::TswClient> make_held_client(std::uint32_t timeout_ms) {
+    return make_client(server_.api_key(), timeout_ms, deadlines_);
   }
   template <class T>
   T run(boost::asio::awaitable<T> task) {
     return fake_tsw::block_on(io_, std::move(task));
+  }
+  // Runs a request of a held client until its deadline is running, lets `after` pass on
+  // `deadlines_` and gives what the request came to.
+  template <class T>
+  T run_held(boost::asio::awaitable<T> task, std::chrono::milliseconds after) {
+    auto outcome = boost::asio::co_spawn(io_, std::move(task), boost::asio::use_future);
+    EXPECT_TRUE(fake_tsw::run_until(io_, [&] { return deadlines_->pending().size() == 1; }))
+        << "the request's deadline never began";
+    deadlines_->advance(after);
+    if (!fake_tsw::run_until(io_,
+                             [&] { return outcome.wait_for(0s) == std::future_status::ready; }))
+      throw std::runtime_error("the request did not end once its deadline passed");
+    return outcome.get();
   }
   // Answers the next request below the prefix with this status and body.
   void answer_next(const std::string& prefix, unsigned status, std::string body) {
@@ -161,6 +182,8 @@ class TswClientTest : public ::testing::Test {
 
   fake_tsw::Server server_;
   boost::asio::io_context io_;
+  std::shared_ptr<tsw_client::ManualSleeper> deadlines_ =
+      std::make_shared<tsw_client::ManualSleeper>();
   std::shared_ptr<tsw_client::TswClient> client_ = make_client(server_.api_key());
 };
 
@@ -280,26 +303,25 @@ TEST_F(TswClientTest, WrongAndEmptyKeys) {
 }
 
 TEST_F(TswClientTest, TransportFailures) {
+  auto held = make_held_client(250);
   server_.add_fault(Fault::hang("/info"));
-  const auto start = std::chrono::steady_clock::now();
-  auto hung = run(client_->info());
-  const auto took = std::chrono::steady_clock::now() - start;
+  auto hung = run_held(held->info(), 250ms);
   ASSERT_FALSE(hung);
   EXPECT_EQ(hung.error().message(), "Request timed out after 250 ms");
-  EXPECT_GE(took, 240ms);
-  EXPECT_LT(took, 1500ms);
-  EXPECT_EQ(client_->rtt_samples().count, 0u);
+  EXPECT_EQ(held->rtt_samples().count, 0u);
   server_.clear_faults();
 
   // Running out of time in the body is the same time-out as in the head.
   server_.add_fault(Fault::stall_body("/info"));
-  EXPECT_EQ(run(client_->info()).error(), TswError::timeout(250));
+  EXPECT_EQ(run_held(held->info(), 250ms).error(), TswError::timeout(250));
   server_.clear_faults();
+  // The head has come when send returns: only the body's reading is left to time out.
   server_.add_fault(Fault::stall_body("/list"));
+  auto head = run(held->send(held->build_request(http::Method::Get, "list"), 300));
+  ASSERT_TRUE(head) << head.error().message();
   EXPECT_EQ(
-      run(tsw_client::check_answer(
-              run(client_->send(client_->build_request(http::Method::Get, "list"), 300)).value(),
-              tsw_client::AnswerContext::general()))
+      run_held(tsw_client::check_answer(std::move(*head), tsw_client::AnswerContext::general()),
+               300ms)
           .error(),
       TswError::timeout(300));
   server_.clear_faults();
@@ -490,10 +512,7 @@ TEST_F(TswClientTest, ListingErrorsWithoutFallback) {
 }
 
 TEST_F(TswClientTest, ListingsWaitAtLeastTwoSeconds) {
-  auto clock = std::make_shared<tsw_client::ManualSleeper>();
-  tsw_client::TswConfig config = client_->config();
-  ASSERT_EQ(config.timeout_ms, 250u);
-  auto client = tsw_client::TswClient::create(io_.get_executor(), config, clock).value();
+  auto client = make_held_client(250);
   struct Case {
     const char* name;
     const char* prefix;
@@ -518,10 +537,13 @@ TEST_F(TswClientTest, ListingsWaitAtLeastTwoSeconds) {
     server_.add_fault(Fault::hang(c.prefix).next(1));
     auto outcome = boost::asio::co_spawn(io_, c.request(), boost::asio::use_future);
     auto ended = [&] { return outcome.wait_for(0s) == std::future_status::ready; };
-    ASSERT_TRUE(fake_tsw::run_until(io_, [&] { return clock->pending().size() == 1; })) << c.name;
-    clock->advance(c.deadline - 1ms);
-    EXPECT_FALSE(fake_tsw::run_until(io_, ended, 50ms)) << c.name << " ended before its deadline";
-    clock->advance(1ms);
+    ASSERT_TRUE(fake_tsw::run_until(io_, [&] { return deadlines_->pending().size() == 1; }))
+        << c.name;
+    deadlines_->advance(c.deadline - 1ms);
+    // The fake holds the request: only its deadline, not yet passed, could end it.
+    EXPECT_EQ(deadlines_->pending(), std::vector<std::chrono::milliseconds>{c.deadline})
+        << c.name << " ended before its deadline";
+    deadlines_->advance(1ms);
     ASSERT_TRUE(fake_tsw::run_until(io_, ended, 5s)) << c.name;
     EXPECT_EQ(outcome.get(),
               "Request timed out after " + std::to_string(c.deadline.count()) + " ms")

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "testing/fake_tsw/fake_tsw.hpp"
+#include "testing/fake_tsw/test_fixture.hpp"
 #include "testing/log_capture.hpp"
 
 namespace {
@@ -20,6 +21,8 @@ class WatchdogTest : public ::testing::Test {
     tsw_client::TswConfig config;
     config.port = server_.port();
     config.api_key = server_.api_key();
+    // The probes' own time-out is not tried here: only a game that answers, or none.
+    config.timeout_ms = fake_tsw::kRequestTimeoutMs;
     client_ = tsw_client::TswClient::create(runtime_->executor(), config).value();
     watchdog_ = Watchdog::create(client_, sleeper_);
     statuses_.emplace(watchdog_->subscribe());  // before the task starts: sees its Connecting
@@ -57,10 +60,12 @@ class WatchdogTest : public ::testing::Test {
     wait_sleeping(d);
     sleeper_->advance(d);
   }
+  // Nothing published that has not been taken; for when the task is past the step that
+  // could have published (asleep again, or ended).
   void expect_no_status() {
-    auto r = statuses_->blocking_recv(30ms);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, runtime::ErrorKind::Timeout);
+    auto r = statuses_->try_recv();
+    ASSERT_FALSE(r) << "a status was published";
+    EXPECT_EQ(r.error().kind, runtime::ErrorKind::Empty);
   }
 
   testing_support::LogCapture logs_;
@@ -110,6 +115,7 @@ TEST_F(WatchdogTest, TwoFailedPingsInARowDeclareTheConnectionLost) {
   wait_sleeping(2000ms);
   server_.stop_listening();
   pass(2000ms);  // first failure: nothing
+  wait_sleeping(2000ms);
   expect_no_status();
   pass(2000ms);
   const std::string refused =
@@ -148,6 +154,7 @@ TEST_F(WatchdogTest, OneFailedPingBetweenGoodOnesIsForgotten) {
     pass(2000ms);
     pass(2000ms);
   }
+  wait_sleeping(2000ms);
   expect_no_status();
   EXPECT_EQ(logs_.count(logging::Level::Warn), 0u);
 }

@@ -177,17 +177,18 @@ TEST_F(GroupTaskTest, ReadErrorsOtherThanLossKeepTheGroup) {
   EXPECT_FALSE(status(kThrottle).last_error);
 }
 
-// A second, as in the tests with hung requests below: at 100 ms a loaded machine times out the
-// registration and the reads before the hang as well.
+// The held requests of these tests time out on the fixture's deadline clock: a short real
+// time-out can end before a loaded machine has carried the request to the fake, and end the
+// requests before it as well.
 TEST_F(GroupTaskTest, ReadTimeoutChangesNothing) {
-  shared.client->set(make_client(1000));
+  shared.client->set(make_held_client(1000));
   auto task = make_task(10, {kThrottle});
   tick(*task);
   tick(*task);
   drain();
   const auto before = status(kThrottle);
   server.add_fault({"GET", "/subscription", FaultAction::Hang, 0ms, 0, "", 1});
-  tick(*task);
+  ASSERT_TRUE(run_through_held(task->tick(), "GET", "/subscription", 1000ms));
   EXPECT_TRUE(task->registered());
   EXPECT_EQ(status(kThrottle), before);
   EXPECT_TRUE(drain().empty());
@@ -227,32 +228,28 @@ TEST_F(GroupTaskTest, FailedPassesBackOffAndWarnOncePerEndpoint) {
   EXPECT_EQ(warnings(), 4u);
 }
 
-// The hung requests of these tests time out after a second: a shorter time-out can end before a
-// loaded machine has carried the request to the fake, which then records it after the check.
 TEST_F(GroupTaskTest, TimeoutAtTheFirstEndpointStopsThePassQuietly) {
-  shared.client->set(make_client(1000));
+  shared.client->set(make_held_client(1000));
   server.add_fault({"POST", "/subscription/", FaultAction::Hang, 0ms, 0, "", 1});
   auto task = make_task(10, {kSpeed, kThrottle});
   testing_support::LogCapture logs;
-  tick(*task);
+  ASSERT_TRUE(run_through_held(task->tick(), "POST", "/subscription/", 1000ms));
   EXPECT_FALSE(task->registered());
-  EXPECT_TRUE(eventually([&] { return count_requests("POST", "/subscription") >= 1; }));
   EXPECT_EQ(count_requests("POST", "/subscription"), 1u);
   EXPECT_EQ(logs.count(logging::Level::Warn), 0u);
   EXPECT_EQ(wait_left(*task), 500ms);
 }
 
 TEST_F(GroupTaskTest, PartialRegistrationMarksWhatWasSubscribedAndRetriesTheRest) {
-  shared.client->set(make_client(1000));
-  server.add_fault(
-      {"POST", "/subscription/CurrentDrivableActor/Throttle", FaultAction::Hang, 0ms, 0, "", 1});
+  shared.client->set(make_held_client(1000));
+  const char* throttle_prefix = "/subscription/CurrentDrivableActor/Throttle";
+  server.add_fault({"POST", throttle_prefix, FaultAction::Hang, 0ms, 0, "", 1});
   auto task = make_task(10, {kSpeed, kThrottle, kBrake});
   testing_support::LogCapture logs;
-  tick(*task);
+  ASSERT_TRUE(run_through_held(task->tick(), "POST", throttle_prefix, 1000ms));
   EXPECT_TRUE(task->registered());
   EXPECT_TRUE(logs.contains("group rebuilt successfully"));
   EXPECT_EQ(server.subscriptions().at(10), std::vector<std::string>{kSpeed});
-  EXPECT_TRUE(eventually([&] { return count_requests("POST", "/subscription") >= 2; }));
   EXPECT_EQ(count_requests("POST", "/subscription"), 2u);  // the brake was not tried
   EXPECT_EQ(task->pending(), (std::vector<std::string>{kThrottle, kBrake}));
   EXPECT_TRUE(status(kSpeed).subscribed);

@@ -106,13 +106,19 @@ TEST_F(ManagerTest, PollersFillTheCachesAndFollowCommands) {
 
   ASSERT_TRUE(subs.add_endpoint(10, kBrake));
   ASSERT_TRUE(eventually([&] { return subs.cached_value(kBrake).has_value(); }));
+  // Seen first, so that its absence below is the removal's doing.
+  ASSERT_TRUE(eventually([&] { return subs.cached_value(kSpeed).has_value(); }));
   ASSERT_TRUE(subs.remove_endpoint(10, kSpeed));
   ASSERT_TRUE(eventually([&] { return !subs.cached_value(kSpeed); }));
 
-  // clear empties the caches; the running tasks fill them again.
+  // clear empties the caches; the running tasks fill them again. A read stores the value
+  // before it marks the status, so the status is waited for in its own right.
   subs.clear();
-  ASSERT_TRUE(eventually([&] { return subs.cached_value(kThrottle).has_value(); }));
-  EXPECT_EQ(status(kThrottle)->state, SubscriptionState::Subscribed);
+  ASSERT_TRUE(eventually([&] {
+    const auto throttle = status(kThrottle);
+    return throttle && throttle->state == SubscriptionState::Subscribed;
+  })) << (status(kThrottle) ? tsw_subs::state_text(status(kThrottle)->state) : "no status");
+  EXPECT_TRUE(subs.cached_value(kThrottle).has_value());
 }
 
 TEST_F(ManagerTest, StopAllEndsTheTasksAndStartPollersBeginsAgain) {
@@ -125,25 +131,31 @@ TEST_F(ManagerTest, StopAllEndsTheTasksAndStartPollersBeginsAgain) {
   EXPECT_FALSE(subs.has_task(10));
   EXPECT_EQ(subs.rebuild_generation(), generation + 1);
   subs.clear();
-  const auto requests = server.request_count();
   EXPECT_TRUE(subs.values_snapshot().empty());
 
-  // Added while no task ran: part of the new task's list.
+  // Added while no task ran: part of the new task's list, and asked for by that task alone.
   ASSERT_TRUE(subs.add_endpoint(10, kBrake));
-  EXPECT_EQ(server.request_count(), requests) << "no task is left to ask";
   subs.start_pollers();
   // One read fills the two values one after the other.
   ASSERT_TRUE(eventually([&] {
     return subs.cached_value(kBrake).has_value() && subs.cached_value(kThrottle).has_value();
   }));
-  // The new generation cleaned up the owned subscriptions again.
-  EXPECT_EQ(count_requests("GET", "/listsubscriptions"), 2u) << [&] {
-    std::string log;  // what the game was asked, on which connection, to say why
-    for (const auto& r : server.requests()) {
-      log += "\n  " + std::to_string(r.connection) + " " + r.method + " " + r.target;
-    }
-    return log;
-  }();
+  const auto log = server.requests();
+  std::string asked;  // what the game was asked, on which connection, to say why
+  std::vector<std::size_t> listings;
+  std::vector<std::size_t> brake_subscribes;
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    const auto& r = log[i];
+    asked += "\n  " + std::to_string(r.connection) + " " + r.method + " " + r.target;
+    if (r.method == "GET" && r.path == "/listsubscriptions") listings.push_back(i);
+    if (r.method == "POST" && r.path == std::string("/subscription/") + kBrake)
+      brake_subscribes.push_back(i);
+  }
+  // The new generation cleaned up the owned subscriptions again, and only then was the brake
+  // subscribed, once: nothing asked for it while no task ran.
+  ASSERT_EQ(listings.size(), 2u) << asked;
+  ASSERT_EQ(brake_subscribes.size(), 1u) << asked;
+  EXPECT_GT(brake_subscribes[0], listings[1]) << asked;
   EXPECT_EQ(subs.cleanup_status().removed_ids, std::vector<std::uint32_t>{10});
 }
 
@@ -169,7 +181,7 @@ TEST_F(ManagerTest, SetClientSwitchesTheTasksToTheNewGame) {
   tsw_client::TswConfig config;
   config.port = other.port();
   config.api_key = other.api_key();
-  config.timeout_ms = 1000;
+  config.timeout_ms = fake_tsw::kRequestTimeoutMs;
   subs.set_client(tsw_client::TswClient::create(rt->executor(), config).value());
   EXPECT_EQ(subs.client()->config().port, other.port());
   // The new game knows nothing of subscription 10: the read is lost and the group rebuilt there.

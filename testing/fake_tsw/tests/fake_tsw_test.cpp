@@ -40,6 +40,7 @@ class ShapeTest : public ::testing::Test {
     tsw_client::TswConfig config;
     config.port = server.port();
     config.api_key = server.api_key();
+    config.timeout_ms = fake_tsw::kRequestTimeoutMs;
     return tsw_client::TswClient::create(io_.get_executor(), config).value();
   }
   template <class T>
