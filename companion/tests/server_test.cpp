@@ -58,12 +58,15 @@ class Client {
   void shutdown_send() { socket_.shutdown(tcp::socket::shutdown_send); }
   // Reads until the text holds `needle` (true) or the peer closes or `limit` passes (false).
   bool read_until(std::string_view needle, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (buffer_.find(needle) == std::string::npos) {
-      if (closed_ || std::chrono::steady_clock::now() >= end) return false;
-      read_some(end);
-    }
-    return true;
+    return read_until_seen([&] { return buffer_.find(needle) != std::string::npos; }, limit);
+  }
+  // Reads until the whole stream frame that first holds `needle` has come: a read can end in
+  // the middle of a frame.
+  bool read_frame_with(std::string_view needle, std::chrono::milliseconds limit = 10s) {
+    return read_until_seen([&] {
+      const auto at = buffer_.find(needle);
+      return at != std::string::npos && buffer_.find("\n\n", at) != std::string::npos;
+    }, limit);
   }
   // Everything up to the peer's close, or what came within `limit`.
   std::string read_all(std::chrono::milliseconds limit = 10s) {
@@ -77,6 +80,15 @@ class Client {
   void forget() { buffer_.clear(); }
 
  private:
+  template <class Seen>
+  bool read_until_seen(Seen seen, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!seen()) {
+      if (closed_ || std::chrono::steady_clock::now() >= end) return false;
+      read_some(end);
+    }
+    return true;
+  }
   // What arrives before `end`: a socket read would otherwise wait for data past any limit.
   void read_some(std::chrono::steady_clock::time_point end) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
@@ -400,8 +412,8 @@ TEST_F(CompanionServer, PairApproveStreamAndCommands) {
   // Status events reach the phone without the token or the waiting codes.
   pair("tablet");
   publish_status(ctx_);
-  ASSERT_TRUE(stream.read_until("companion_display_status_changed"));
-  const auto at = stream.text().rfind("companion_display_status_changed");
+  ASSERT_TRUE(stream.read_frame_with("companion_display_status_changed"));
+  const auto at = stream.text().find("companion_display_status_changed");
   const auto line = stream.text().substr(at, stream.text().find('\n', at) - at);
   EXPECT_NE(line.find("\"url\":null,\"token_hint\":null"), std::string::npos) << line;
   EXPECT_NE(line.find("\"pending_pairings\":[]"), std::string::npos) << line;
@@ -626,7 +638,7 @@ TEST_F(CompanionServer, AFullDmiFrameComesFirstThenPacedDeltas) {
   store(1, 600);
   ASSERT_TRUE(stream.read_until("\"type\":\"dmi_snapshot\""));
   store(2, 600);
-  ASSERT_TRUE(stream.read_until("event: companion_dmi_delta\n"));
+  ASSERT_TRUE(stream.read_frame_with("event: companion_dmi_delta\n"));
   ASSERT_TRUE(stream.read_until("event: companion_dmi_planning_"));
   const std::string& text = stream.text();
   EXPECT_LT(text.find("dmi_snapshot"), text.find("companion_dmi_delta"));
@@ -696,7 +708,7 @@ TEST_F(CompanionServer, DmiFramesCarryTheSoundsOfSnapshotsTheySkip) {
   // Snapshot 3's own event after its frame went out adds nothing; snapshot 4 has no sound.
   publish(snapshot(3, {{SoundIntentKind::DoorsClosed, 3}}), stream);
   store_dmi(snapshot(4, {}));
-  ASSERT_TRUE(stream.read_until("\"sequence\":4,\"sound_intents\""));
+  ASSERT_TRUE(stream.read_frame_with("\"sequence\":4,\"sound_intents\""));
 
   const auto deltas = frames_of(stream.text(), "companion_dmi_delta");
   ASSERT_EQ(deltas.size(), 2u);
