@@ -4,8 +4,7 @@
 #include "companion/server.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/time.h>
+#include <poll.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -49,28 +48,31 @@ using nlohmann::json;
 
 const std::string kSecret(40, 's');
 
-// A blocking client on its own io_context; every read gives up after `limit`.
+// A blocking client on its own io_context; every read gives up after `limit`, whether or not
+// anything arrives meanwhile.
 class Client {
  public:
   explicit Client(std::uint16_t port) : socket_(io_) {
     socket_.connect({asio::ip::address_v4::loopback(), port});
-    set_timeout(200ms);
   }
   void send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes.data(), bytes.size())); }
   void shutdown_send() { socket_.shutdown(tcp::socket::shutdown_send); }
   // Reads until the text holds `needle` (true) or the peer closes or `limit` passes (false).
   bool read_until(std::string_view needle, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (buffer_.find(needle) == std::string::npos) {
-      if (closed_ || std::chrono::steady_clock::now() >= end) return false;
-      read_some();
-    }
-    return true;
+    return read_until_seen([&] { return buffer_.find(needle) != std::string::npos; }, limit);
+  }
+  // Reads until the whole stream frame that first holds `needle` has come: a read can end in
+  // the middle of a frame.
+  bool read_frame_with(std::string_view needle, std::chrono::milliseconds limit = 10s) {
+    return read_until_seen([&] {
+      const auto at = buffer_.find(needle);
+      return at != std::string::npos && buffer_.find("\n\n", at) != std::string::npos;
+    }, limit);
   }
   // Everything up to the peer's close, or what came within `limit`.
   std::string read_all(std::chrono::milliseconds limit = 10s) {
     const auto end = std::chrono::steady_clock::now() + limit;
-    while (!closed_ && std::chrono::steady_clock::now() < end) read_some();
+    while (!closed_ && std::chrono::steady_clock::now() < end) read_some(end);
     return buffer_;
   }
   bool closed() const { return closed_; }
@@ -79,15 +81,23 @@ class Client {
   void forget() { buffer_.clear(); }
 
  private:
-  void set_timeout(std::chrono::milliseconds d) {
-    timeval tv{0, static_cast<suseconds_t>(std::chrono::microseconds(d).count())};
-    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  template <class Seen>
+  bool read_until_seen(Seen seen, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!seen()) {
+      if (closed_ || std::chrono::steady_clock::now() >= end) return false;
+      read_some(end);
+    }
+    return true;
   }
-  void read_some() {
+  // What arrives before `end`: a socket read would otherwise wait for data past any limit.
+  void read_some(std::chrono::steady_clock::time_point end) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd ready{socket_.native_handle(), POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return;
     char chunk[16384];
     boost::system::error_code ec;
     const auto n = socket_.read_some(asio::buffer(chunk), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) return;
     if (ec) {
       closed_ = true;
       return;
@@ -196,10 +206,13 @@ class CompanionServer : public ::testing::Test {
     std::lock_guard lock(ctx_->mu);
     return ctx_->data.running ? ctx_->data.running->token : std::string();
   }
+  // The server's whole answer: every answer closes its connection, so the close is waited for.
   std::string exchange(std::string_view text) {
     Client c(port());
     c.send(text);
-    return c.read_all();
+    auto answer = c.read_all();
+    EXPECT_TRUE(c.closed()) << "still open after " << answer.size() << " bytes: " << text.substr(0, 80);
+    return answer;
   }
   json pair(const std::string& id, const std::string& secret = kSecret, const char* name = "Phone") {
     const json body = {{"device_id", id}, {"device_secret", secret}, {"device_name", name}};
@@ -306,6 +319,7 @@ TEST_F(CompanionServer, RequestBoundsCloseWithoutAnAnswer) {
     c.send("POST /pair?t=" + t + " HTTP/1.1\r\nContent-Length: 100\r\n\r\n{\"device_id\"");
     c.shutdown_send();
     EXPECT_EQ(c.read_all(), "");
+    EXPECT_TRUE(c.closed());
   }
   // The largest body is read, and a content length with a letter counts as 0.
   const auto largest = exchange(
@@ -418,8 +432,8 @@ TEST_F(CompanionServer, PairApproveStreamAndCommands) {
   // Status events reach the phone without the token or the waiting codes.
   pair("tablet");
   publish_status(ctx_);
-  ASSERT_TRUE(stream.read_until("companion_display_status_changed"));
-  const auto at = stream.text().rfind("companion_display_status_changed");
+  ASSERT_TRUE(stream.read_frame_with("companion_display_status_changed"));
+  const auto at = stream.text().find("companion_display_status_changed");
   const auto line = stream.text().substr(at, stream.text().find('\n', at) - at);
   EXPECT_NE(line.find("\"url\":null,\"token_hint\":null"), std::string::npos) << line;
   EXPECT_NE(line.find("\"pending_pairings\":[]"), std::string::npos) << line;
@@ -436,7 +450,7 @@ TEST_F(CompanionServer, AKickedDeviceIsRefused) {
   auto kicked = kick_client(ctx_, "phone");
   ASSERT_TRUE(kicked);
   ASSERT_TRUE(stream.read_until("event: stopped\ndata: \"kicked\"\n\n"));
-  stream.read_all(3s);
+  stream.read_all();
   EXPECT_TRUE(stream.closed());
   EXPECT_TRUE(eventually([&] { return logs.contains("companion event stream closed"); }));
   const auto records = logs.records();
@@ -582,15 +596,28 @@ TEST_F(CompanionServer, HostileClientsDoNotHoldUpAWellBehavedOne) {
   const std::uint64_t held_before = held_bytes();
   std::uint64_t held_peak = held_before;
   int sent = 0;
+  // Events the good client had received while the stalled stream was still open.
+  int received_while_stalled = 0;
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (!logs.contains("companion event stream closed") && std::chrono::steady_clock::now() < deadline) {
+    received_while_stalled = sent;
     const std::string marker = "m" + std::to_string(sent++) + ";";
     (void)bus_.send(engine::events::Notification{engine::NotificationKind::Info, marker, big, std::nullopt});
-    ASSERT_TRUE(good.read_until("\"title\":\"" + marker + "\"", 3s)) << "event " << sent;
+    ASSERT_TRUE(good.read_until("\"title\":\"" + marker + "\"")) << "event " << sent;
     good.forget();
     held_peak = std::max(held_peak, held_bytes());
   }
   ASSERT_TRUE(logs.contains("companion event stream closed"));
+  // Not held up: before the stalled stream's write timed out, the good client had received
+  // events past the one that write was stuck on.
+  int stalled_written = -1;
+  for (const auto& r : logs.records()) {
+    if (r.message != "companion event stream closed") continue;
+    const auto traffic = json::parse(r.field("traffic"), nullptr, false);
+    ASSERT_TRUE(traffic.is_object()) << r.field("traffic");
+    stalled_written = traffic.contains("notification") ? traffic["notification"]["frames"].get<int>() : 0;
+  }
+  EXPECT_GT(received_while_stalled, stalled_written + 1) << "sent " << sent;
   const std::uint64_t sent_bytes = static_cast<std::uint64_t>(sent) * big.size();
   const std::uint64_t ring_bytes = engine::kEventBusCapacity * big.size();
   const std::uint64_t growth = held_peak > held_before ? held_peak - held_before : 0;
@@ -606,7 +633,9 @@ TEST_F(CompanionServer, HostileClientsDoNotHoldUpAWellBehavedOne) {
   // The good stream still follows.
   (void)bus_.send(engine::events::Notification{engine::NotificationKind::Info, "after", "still here", std::nullopt});
   EXPECT_TRUE(good.read_until("still here"));
-  EXPECT_EQ(huge.read_all(2s), "");
+  // The head that never ended was read no longer than the server's read time and not answered.
+  EXPECT_EQ(huge.read_all(kRequestReadTimeout + 10s), "");
+  EXPECT_TRUE(huge.closed());
 }
 
 TEST_F(CompanionServer, AFullDmiFrameComesFirstThenPacedDeltas) {
@@ -626,14 +655,20 @@ TEST_F(CompanionServer, AFullDmiFrameComesFirstThenPacedDeltas) {
   Client stream(port());
   stream.send(request("GET", events_target("phone")));
   ASSERT_TRUE(stream.read_until("\"type\":\"connection\""));
-  EXPECT_EQ(stream.text().find("dmi_snapshot"), std::string::npos);
   store(1, 600);
   ASSERT_TRUE(stream.read_until("\"type\":\"dmi_snapshot\""));
   store(2, 600);
-  ASSERT_TRUE(stream.read_until("event: companion_dmi_delta\n"));
+  ASSERT_TRUE(stream.read_frame_with("event: companion_dmi_delta\n"));
   ASSERT_TRUE(stream.read_until("event: companion_dmi_planning_"));
   const std::string& text = stream.text();
   EXPECT_LT(text.find("dmi_snapshot"), text.find("companion_dmi_delta"));
+  // Nothing went out before a snapshot was stored: the one full frame is snapshot 1's.
+  std::vector<json> full_frames;
+  for (const json& e : frames_of(text, "engine_event")) {
+    if (e.is_object() && e.value("type", "") == "dmi_snapshot") full_frames.push_back(e);
+  }
+  ASSERT_EQ(full_frames.size(), 1u);
+  EXPECT_EQ(full_frames[0]["sequence"], 1);
   // 100 items lie more than 1000 m behind; of the 500 left the first 320 are sent.
   const auto full = text.substr(text.find("\"type\":\"dmi_snapshot\""));
   const auto full_line = full.substr(0, full.find('\n'));
@@ -693,7 +728,7 @@ TEST_F(CompanionServer, DmiFramesCarryTheSoundsOfSnapshotsTheySkip) {
   // Snapshot 3's own event after its frame went out adds nothing; snapshot 4 has no sound.
   publish(snapshot(3, {{SoundIntentKind::DoorsClosed, 3}}), stream);
   store_dmi(snapshot(4, {}));
-  ASSERT_TRUE(stream.read_until("\"sequence\":4,\"sound_intents\""));
+  ASSERT_TRUE(stream.read_frame_with("\"sequence\":4,\"sound_intents\""));
 
   const auto deltas = frames_of(stream.text(), "companion_dmi_delta");
   ASSERT_EQ(deltas.size(), 2u);

@@ -127,7 +127,9 @@ TEST(ParseCabControls, FailsTheWholeAnswerOnABadElement) {
 
 class OpenRailsClientTest : public ::testing::Test {
  protected:
-  std::shared_ptr<const OpenRailsClient> client(std::uint16_t port, std::uint64_t timeout = 750) {
+  // The configured request time-out is short by default; tests that are not about it give a
+  // slow machine time to answer, and still end before the task's own bound.
+  std::shared_ptr<const OpenRailsClient> client(std::uint16_t port, std::uint64_t timeout = 5'000) {
     return OpenRailsClient::create(rt->executor(), {"127.0.0.1", port, timeout}).value();
   }
 
@@ -245,7 +247,7 @@ TEST_F(OpenRailsClientTest, WritesThatCannotBeSentMakeNoRequest) {
 
 TEST_F(OpenRailsClientTest, AHangingAnswerEndsAtTheTimeOut) {
   server.set_answer("/API/CABCONTROLS", {200, "[]", 5s});
-  auto c = client(server.port());
+  auto c = client(server.port(), 750);
   const auto started = std::chrono::steady_clock::now();
   auto controls = run(c->cab_controls());
   const auto took = std::chrono::steady_clock::now() - started;

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <boost/asio/io_context.hpp>
 #include <cmath>
 #include <set>
@@ -171,7 +173,13 @@ class Run8SenderTest : public ::testing::Test {
     peer.bind(udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
   }
 
+  // The next datagram; a datagram that never comes fails the test instead of holding it.
   std::vector<std::uint8_t> receive_one() {
+    pollfd ready{peer.native_handle(), POLLIN, 0};
+    if (::poll(&ready, 1, 10'000) != 1) {
+      ADD_FAILURE() << "no datagram within 10 s";
+      return {};
+    }
     std::vector<std::uint8_t> buffer(64);
     udp::endpoint from;
     const std::size_t n = peer.receive_from(asio::buffer(buffer), from);
