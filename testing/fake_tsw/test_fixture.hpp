@@ -18,7 +18,9 @@
 
 namespace fake_tsw {
 
-inline constexpr auto kTaskLimit = std::chrono::seconds(10);
+// How long a task may run before the test gives up on it; it only costs time when a task hangs, and
+// a walk of thousands of listings in the sanitizer build on a loaded machine takes tens of seconds.
+inline constexpr auto kTaskLimit = std::chrono::seconds(120);
 // A request time-out in real time that only a request the fake holds reaches.
 inline constexpr std::uint32_t kRequestTimeoutMs = 10000;
 

@@ -105,7 +105,9 @@ class TreeTools : public engine_test::HomeTest {
   }
   template <class T>
   T run(runtime::Task<T> task) {
-    auto result = rt->spawn(std::move(task)).wait_for(std::chrono::seconds(60));
+    // Generous: the crawl of a hundred thousand nodes in the sanitizer build on a loaded
+    // machine takes more than a minute.
+    auto result = rt->spawn(std::move(task)).wait_for(std::chrono::seconds(240));
     EXPECT_TRUE(result) << "task did not finish";
     return std::move(*result);
   }
