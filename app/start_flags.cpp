@@ -6,6 +6,7 @@ namespace app {
 
 common::Result<StartFlags, std::string> parse_start_flags(std::span<const char* const> args) {
   constexpr std::string_view kJoystick = "--test-joystick=";
+  constexpr std::string_view kUpdateEndpoint = "--test-update-endpoint=";
   StartFlags flags;
   for (const char* raw : args) {
     const std::string_view arg = raw == nullptr ? std::string_view() : std::string_view(raw);
@@ -19,6 +20,12 @@ common::Result<StartFlags, std::string> parse_start_flags(std::span<const char* 
         return common::unexpected("--test-joystick needs an absolute socket path, not \"" +
                                   path.string() + "\"");
       flags.test_joystick = std::move(path);
+    } else if (arg.starts_with(kUpdateEndpoint)) {
+      const std::string_view url = arg.substr(kUpdateEndpoint.size());
+      if (!url.starts_with("https://") || url.size() == std::string_view("https://").size())
+        return common::unexpected("--test-update-endpoint needs an https address, not \"" +
+                                  std::string(url) + "\"");
+      flags.test_update_endpoint = std::string(url);
     } else {
       return common::unexpected("unknown argument \"" + std::string(arg) + "\"");
     }

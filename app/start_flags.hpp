@@ -4,6 +4,8 @@
 //   --test-joystick=PATH      an SDL virtual joystick moved over the local socket PATH
 //   --test-companion-loopback the companion display server listens on 127.0.0.1 at a port of
 //                             the system's choice instead of every address at its set port
+//   --test-update-endpoint=URL the update check asks URL (a release source on loopback)
+//                             instead of the release build's update source
 #pragma once
 
 #include <filesystem>
@@ -19,10 +21,11 @@ struct StartFlags {
   bool automation = false;
   std::optional<std::filesystem::path> test_joystick;
   bool test_companion_loopback = false;
+  std::optional<std::string> test_update_endpoint;
 };
 
-// The flags after the program's name; an unknown argument or a relative socket path is an
-// error naming it.
+// The flags after the program's name; an unknown argument, a relative socket path or an update
+// endpoint that is no https address is an error naming it.
 common::Result<StartFlags, std::string> parse_start_flags(std::span<const char* const> args);
 
 }  // namespace app

@@ -66,9 +66,10 @@ config::AppConfig build_config_on_thread() {
 
 // The updater replaces the program's own file; its events go to the page like every other.
 std::shared_ptr<Plugin> make_updater(const config::AppConfig& app_config,
+                                     const std::optional<std::string>& test_endpoint,
                                      boost::asio::any_io_executor executor, shell::Shell& shell) {
   updater::UpdaterOptions options;
-  options.endpoint = std::string(app_config.updater.endpoint);
+  options.endpoint = test_endpoint.value_or(std::string(app_config.updater.endpoint));
   options.public_key = std::string(app_config.updater.pubkey);
   options.current_version = std::string(app_config.version_text);
   options.target = shell::program_path();
@@ -120,7 +121,10 @@ void main(const StartFlags& flags) {
     return commands::invoke_handler(context, call);
   });
   gtk->set_router(router);
-  router->add_plugin(make_updater(app_config, rt->get()->executor(), *gtk));
+  if (flags.test_update_endpoint)
+    LOG_WARN("app", "the update check asks the test update source " + *flags.test_update_endpoint);
+  router->add_plugin(
+      make_updater(app_config, flags.test_update_endpoint, rt->get()->executor(), *gtk));
 
   // Nothing may stay pressed in the game once the program is gone.
   gtk->on_exit([context] { release_on_exit(*context, std::chrono::seconds(5)); });

@@ -5,9 +5,11 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
+#include "testing/loopback_network.hpp"
 #include "testing/thread_wakeups.hpp"
 
 namespace desktop_bench {
@@ -164,6 +166,11 @@ void write_tours_seen_settings(const std::filesystem::path& home) {
   std::ofstream(folder / "settings.json")
       << R"({"ui":{"onboarding_version":5,"game_session_onboarding_version":1,)"
          R"("tsw_onboarding_version":2}})";
+}
+
+void keep_to_loopback(const std::string& bench) {
+  if (const auto& network = testing_support::enter_loopback_network(); !network.guarded)
+    std::cout << bench << ": runs unguarded, past loopback too: " << network.why_not << "\n";
 }
 
 }  // namespace desktop_bench

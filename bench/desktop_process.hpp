@@ -58,6 +58,10 @@ bool settle(pid_t root, const std::string& helper, std::chrono::seconds limit);
 // tours, so that no tour (whose backdrop animates) lies over the window that is measured.
 void write_tours_seen_settings(const std::filesystem::path& home);
 
+// Puts this process and what it starts in a network of loopback only, as the tests of the
+// program run; says so on standard output when the machine allows none.
+void keep_to_loopback(const std::string& bench);
+
 // The median of the values (which it sorts).
 double median(std::vector<double>& values);
 

@@ -17,6 +17,7 @@
 
 #include "bench/desktop_process.hpp"
 #include "platform/x11/tests/xvfb.hpp"
+#include "testing/update_fake/update_fake.hpp"
 
 namespace {
 
@@ -29,6 +30,7 @@ constexpr auto kSpell = 4s;
 }  // namespace
 
 int main() {
+  db::keep_to_loopback("idle_cpu");
   std::string why;
   auto xvfb = platform::x11::testing::Xvfb::start(&why, "1280x1024x24");
   if (!xvfb) {
@@ -39,9 +41,10 @@ int main() {
       std::filesystem::temp_directory_path() / ("kestrelink-idle-" + std::to_string(::getpid()));
   std::filesystem::create_directories(home);
   db::write_tours_seen_settings(home);
+  update_fake::NoUpdateSource updates;
   auto app = platform::x11::testing::ChildProcess::spawn(
-      {KESTRELINK_PROGRAM},
-      {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+      {KESTRELINK_PROGRAM, updates.start_flag()},
+      {"HOME=" + home.string(), updates.trust_environment(), "XDG_CONFIG_HOME=" + (home / "config").string(),
        "XDG_DATA_HOME=" + (home / "data").string(), "DISPLAY=" + xvfb->display(),
        "WAYLAND_DISPLAY=", "KESTRELINK_LOG=warn"},
       &why, true);

@@ -26,6 +26,7 @@
 
 #include "bench/desktop_process.hpp"
 #include "platform/x11/tests/xvfb.hpp"
+#include "testing/update_fake/update_fake.hpp"
 
 namespace {
 
@@ -143,7 +144,7 @@ struct Run {
 };
 
 std::optional<Run> run_once(const std::string& label, const std::vector<std::string>& argv,
-                            const std::string& helper) {
+                            const std::vector<std::string>& own_env, const std::string& helper) {
   std::string why;
   auto xvfb = xt::Xvfb::start(&why, kScreen);
   if (!xvfb) {
@@ -164,6 +165,7 @@ std::optional<Run> run_once(const std::string& label, const std::vector<std::str
       "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
       "XDG_DATA_HOME=" + (home / "data").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
       "DISPLAY=" + xvfb->display(), "WAYLAND_DISPLAY=", "KESTRELINK_LOG=warn"};
+  env.insert(env.end(), own_env.begin(), own_env.end());
   std::unique_ptr<xt::ChildProcess> bus;
   if (const auto daemon = xt::find_program("dbus-daemon"); !daemon.empty()) {
     bus = xt::ChildProcess::spawn({daemon.string(), "--session", "--nofork", "--print-address"},
@@ -212,10 +214,11 @@ struct Summary {
 };
 
 std::optional<Summary> measure(const std::string& label, const std::vector<std::string>& argv,
-                               const std::string& helper) {
+                               const std::string& helper,
+                               const std::vector<std::string>& own_env = {}) {
   std::vector<Run> runs;
   for (int i = 0; i < kRuns; ++i) {
-    auto r = run_once(label, argv, helper);
+    auto r = run_once(label, argv, own_env, helper);
     if (!r) return std::nullopt;
     runs.push_back(std::move(*r));
   }
@@ -249,11 +252,14 @@ void row(const char* what, double ours, double floor, std::optional<double> peer
 }  // namespace
 
 int main() {
+  db::keep_to_loopback("window_start");
   if (xt::find_program("Xvfb").empty()) {
     std::cout << "window_start: skipped: Xvfb is not installed\n";
     return 0;
   }
-  const auto ours = measure("kestrelink", {KESTRELINK_PROGRAM}, "WebKitWebProcess");
+  const update_fake::NoUpdateSource updates;
+  const auto ours = measure("kestrelink", {KESTRELINK_PROGRAM, updates.start_flag()},
+                            "WebKitWebProcess", {updates.trust_environment()});
   if (!ours) return 1;
   const auto floor = measure("bare-web-view", {KESTRELINK_BARE_WEB_VIEW}, "WebKitWebProcess");
   if (!floor) return 1;

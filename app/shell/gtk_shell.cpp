@@ -20,6 +20,17 @@
 #include "app/window_state.hpp"
 #include "logging/logging.hpp"
 
+#if defined(__SANITIZE_THREAD__)
+#define KESTRELINK_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KESTRELINK_TSAN 1
+#endif
+#endif
+#ifdef KESTRELINK_TSAN
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace app::shell {
 
 namespace {
@@ -29,12 +40,32 @@ constexpr const char* kChannel = "kestrelink";
 // What the bridge script sends once the page's first frame is on the screen.
 constexpr std::string_view kPaintedMessage = R"({"painted":true})";
 
+// GLib hands an idle source to the main thread under its own lock, which ThreadSanitizer does
+// not see in an uninstrumented GLib: without these marks it reports the closure's captures,
+// written by the posting thread and read on the main thread, as a race.
+void handed_over(void* closure) {
+#ifdef KESTRELINK_TSAN
+  __tsan_release(closure);
+#else
+  (void)closure;
+#endif
+}
+void taken_over(void* closure) {
+#ifdef KESTRELINK_TSAN
+  __tsan_acquire(closure);
+#else
+  (void)closure;
+#endif
+}
+
 // Runs `fn` on the main thread (at once when already there is not assumed: always queued).
 void on_main_thread(std::function<void()> fn) {
   auto* boxed = new std::function<void()>(std::move(fn));
+  handed_over(boxed);
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
+        taken_over(data);
         auto* f = static_cast<std::function<void()>*>(data);
         try {
           (*f)();
@@ -43,7 +74,12 @@ void on_main_thread(std::function<void()> fn) {
         }
         return G_SOURCE_REMOVE;
       },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      boxed,
+      [](gpointer data) {
+        // Also when the source is dropped without having run.
+        taken_over(data);
+        delete static_cast<std::function<void()>*>(data);
+      });
 }
 
 bool is_app_uri(std::string_view uri) {

@@ -1,8 +1,7 @@
 // One engine for every command table test of this binary, started once in a temporary home:
 // settings that aim the Train Sim World link at a fake game, the fake keyboard and a scripted
-// desktop of fake windows, and no input threads. It is never taken down: the window tracker
-// thread that engine start-up spawns runs until the process ends, so one engine keeps one
-// tracker writing the game it sees.
+// desktop of fake windows, and no input threads. One engine keeps one window tracker writing the
+// game it sees; it is taken down once every test has run, so that no thread outlives main.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,6 +18,7 @@
 
 #include "app/commands.hpp"
 #include "companion/state.hpp"
+#include "engine/live_weather/poller.hpp"
 #include "engine/tests/bus_log.hpp"
 #include "engine_fixture.hpp"
 #include "mapper/mapper.hpp"
@@ -65,24 +65,42 @@ struct SharedEngine {
       // The companion display server of the tests listens on loopback only.
       (**started)->companion->listen_override =
           boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0);
+      // A session that runs with live weather on asks a forecast service that is not there.
+      (**started)->weather_poller_state->options.forecast_base = "https://127.0.0.1:1";
       context->register_engine(std::move(**started));
     }
   }
 };
 
-// Made at the first use; the runtime and the engine stay until the process ends, and the
-// temporary home goes with the process.
+inline SharedEngine*& shared_engine_slot() {
+  static SharedEngine* shared = nullptr;
+  return shared;
+}
+
+// Made at the first use; it stays until every test of the binary has run.
 inline SharedEngine& shared_engine() {
-  static SharedEngine* shared = [] {
-    auto* made = new SharedEngine();
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(shared_engine().home.path(), ec);
-    });
-    return made;
-  }();
+  auto& shared = shared_engine_slot();
+  if (!shared) shared = new SharedEngine();
   return *shared;
 }
+
+// Takes the shared engine down after the last test: the engine's handle first, then the
+// runtime, whose end aborts and joins every task still holding the engine, so that the engine
+// and its window tracker thread go with the last of them; the fake game and the temporary home
+// last.
+class SharedEngineTeardown : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    SharedEngine* shared = std::exchange(shared_engine_slot(), nullptr);
+    if (!shared) return;
+    shared->context->engine.store(nullptr);
+    shared->context->runtime = nullptr;
+    delete std::exchange(shared->rt, nullptr);
+    delete shared;
+  }
+};
+inline ::testing::Environment* const kSharedEngineTeardown =
+    ::testing::AddGlobalTestEnvironment(new SharedEngineTeardown);
 
 class CommandTest : public ::testing::Test {
  protected:

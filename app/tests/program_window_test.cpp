@@ -13,10 +13,14 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/x11/tests/xvfb.hpp"
+#include "testing/loopback_network.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/update_fake/update_fake.hpp"
 // Last: the X11 macros (Bool, Status, None) would shadow names in the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -199,17 +203,27 @@ class ProgramWindow : public ::testing::Test {
     return doc.is_object() && doc.contains("main") ? doc["main"] : nlohmann::json();
   }
 
-  // Starts the program and waits until its window "Kestrelink" is shown.
-  void start() {
+  // Starts the program, its update check aimed at `update_flag`, and waits until its window
+  // "Kestrelink" is shown.
+  void start(const std::string& update_flag) {
     std::string error;
+    output_.clear();
     program_ = ChildProcess::spawn(
-        {KESTRELINK_PROGRAM},
+        {KESTRELINK_PROGRAM, update_flag},
         {"HOME=" + home_.path().string(), "XDG_CONFIG_HOME=" + (home_ / "config").string(),
          "XDG_DATA_HOME=" + (home_ / "data").string(), "DISPLAY=" + xvfb_->display(),
-         "WAYLAND_DISPLAY="},
+         "WAYLAND_DISPLAY=", updates_.trust_environment()},
         &error);
     ASSERT_TRUE(program_) << error;
     ASSERT_TRUE(until([&] { return (window_ = find_window()) != 0; }, 60s)) << "no window";
+  }
+  void start() { start(updates_.start_flag()); }
+
+  // The first line of the program's output so far that holds `text`; empty when none does.
+  std::string output_line(std::string_view text) const {
+    for (const auto& line : output_)
+      if (line.find(text) != std::string::npos) return line;
+    return {};
   }
 
   // Sends the signal and gives the exit code.
@@ -226,7 +240,10 @@ class ProgramWindow : public ::testing::Test {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
-      while (program_ && program_->read_line(0ms)) {
+      while (program_) {
+        auto line = program_->read_line(0ms);
+        if (!line) break;
+        output_.push_back(std::move(*line));
       }
       std::this_thread::sleep_for(10ms);
     }
@@ -289,6 +306,8 @@ class ProgramWindow : public ::testing::Test {
   }
 
   testing_support::TempDir home_;
+  update_fake::NoUpdateSource updates_;
+  std::vector<std::string> output_;
   std::unique_ptr<Xvfb> xvfb_;
   std::unique_ptr<StateManager> manager_;
   Display* d_ = nullptr;
@@ -340,6 +359,29 @@ TEST_F(ProgramWindow, MaximisedStateComesBackWithItsOwnNormalSize) {
   EXPECT_EQ(main["width"], 900);
   EXPECT_EQ(main["height"], 600);
   EXPECT_EQ(main["x"], 40);
+}
+
+// The program's update check stays on loopback, and anything past loopback is out of reach: the
+// check the page makes by itself as the program starts reaches the test's release source, and
+// aimed at an address past loopback (TEST-NET-1, never routed) it fails without a packet sent.
+TEST_F(ProgramWindow, ItsUpdateCheckReachesNothingPastLoopback) {
+  constexpr std::string_view kFailed = "failed to check for updates";
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_TRUE(until([&] { return updates_.checks() > 0; }, 60s))
+      << "the update check never reached the loopback source";
+  EXPECT_EQ(output_line(kFailed), "");
+  ASSERT_EQ(stop(SIGTERM), 0);
+
+  const auto& network = testing_support::enter_loopback_network();
+  if (!network.guarded) GTEST_SKIP() << "runs unguarded, so nothing is sent past loopback: "
+                                     << network.why_not;
+  ASSERT_NO_FATAL_FAILURE(start("--test-update-endpoint=https://192.0.2.1/latest.json"));
+  EXPECT_TRUE(until([&] { return !output_line(kFailed).empty(); }, 60s)) << "no check was made";
+  EXPECT_NE(output_line(kFailed).find("could not connect to https://192.0.2.1"), std::string::npos)
+      << output_line(kFailed);
+  EXPECT_NE(output_line(kFailed).find("Network is unreachable"), std::string::npos)
+      << output_line(kFailed);
+  EXPECT_EQ(stop(SIGTERM), 0);
 }
 
 }  // namespace

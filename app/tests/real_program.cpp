@@ -7,9 +7,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <thread>
+
+#include "testing/loopback_network.hpp"
 
 namespace app_e2e {
 
@@ -53,6 +56,10 @@ bool connect_unix(int fd, const fs::path& path) {
 fs::path screenshot_folder() { return fs::path(KESTRELINK_E2E_ARTIFACTS); }
 
 std::unique_ptr<RealProgram> RealProgram::start(std::string* skip_reason) {
+  // Before the fakes and the program are made, so that they share the one network.
+  if (const auto& network = testing_support::enter_loopback_network(); !network.guarded)
+    std::fprintf(stderr, "the real program runs unguarded, past loopback too: %s\n",
+                 network.why_not.c_str());
   const fs::path driver = platform::x11::testing::find_program("WebKitWebDriver");
   if (driver.empty()) {
     *skip_reason = "WebKitWebDriver is not installed (Debian's webkit2gtk-driver)";
@@ -101,11 +108,12 @@ bool RealProgram::launch(std::string* error) {
   const fs::path joystick_socket = home_.path() / "joystick.sock";
   program_ = ChildProcess::spawn(
       {KESTRELINK_PROGRAM, "--automation", "--test-joystick=" + joystick_socket.string(),
-       "--test-companion-loopback"},
+       "--test-companion-loopback", updates_.start_flag()},
       {"HOME=" + home_.path().string(), "XDG_CONFIG_HOME=" + (home_.path() / "config").string(),
        "XDG_DATA_HOME=" + (home_.path() / "data").string(),
        "XDG_CACHE_HOME=" + (home_.path() / "cache").string(), "DISPLAY=" + xvfb_->display(),
        "WAYLAND_DISPLAY=", "GTK_A11Y=none", "NO_AT_BRIDGE=1", "NO_COLOR=1",
+       updates_.trust_environment(),
        // WebKit's remote inspector, through which WebKitWebDriver reaches the window.
        fmt::format("WEBKIT_INSPECTOR_SERVER=127.0.0.1:{}", inspector_port)},
       error);

@@ -1,7 +1,7 @@
 // The real kestrelink program, driven as a user would through WebDriver: a private Xvfb, a
 // scratch home whose settings point the program at the fake Train Sim World server of this
-// process, the program started with --automation, its test joystick and its companion display
-// server on loopback, and WebKitWebDriver attached to the program's window. A phone-sized
+// process, the program started with --automation, its test joystick, its companion display
+// server on loopback and its update check aimed at a release source on loopback, and WebKitWebDriver attached to the program's window. A phone-sized
 // headless Chromium under ChromeDriver can stand for a companion device. Suites of the real
 // program build on it.
 #pragma once
@@ -18,6 +18,7 @@
 #include "platform/x11/tests/xvfb.hpp"
 #include "testing/fake_tsw/fake_tsw.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/update_fake/update_fake.hpp"
 #include "testing/webdriver/webdriver.hpp"
 
 namespace app_e2e {
@@ -77,6 +78,7 @@ class RealProgram {
 
   testing_support::TempDir home_;
   fake_tsw::Server tsw_;
+  update_fake::NoUpdateSource updates_;
   std::unique_ptr<platform::x11::testing::Xvfb> xvfb_;
   std::unique_ptr<platform::x11::testing::ChildProcess> program_;
   std::unique_ptr<platform::x11::testing::ChildProcess> driver_;

@@ -16,13 +16,16 @@ TEST(StartFlags, TheTestHooksAreOffUnlessNamed) {
   EXPECT_FALSE(none->automation);
   EXPECT_FALSE(none->test_joystick);
   EXPECT_FALSE(none->test_companion_loopback);
+  EXPECT_FALSE(none->test_update_endpoint);
 
-  auto all = parse(
-      {"--automation", "--test-joystick=/run/user/1000/stick.sock", "--test-companion-loopback"});
+  auto all = parse({"--automation", "--test-joystick=/run/user/1000/stick.sock",
+                    "--test-companion-loopback",
+                    "--test-update-endpoint=https://127.0.0.1:4431/latest.json"});
   ASSERT_TRUE(all);
   EXPECT_TRUE(all->automation);
   EXPECT_EQ(all->test_joystick, std::filesystem::path("/run/user/1000/stick.sock"));
   EXPECT_TRUE(all->test_companion_loopback);
+  EXPECT_EQ(all->test_update_endpoint, "https://127.0.0.1:4431/latest.json");
 }
 
 TEST(StartFlags, RefusesWhatItDoesNotKnow) {
@@ -33,6 +36,12 @@ TEST(StartFlags, RefusesWhatItDoesNotKnow) {
        "--test-joystick needs an absolute socket path, not \"stick.sock\""},
       {{"--test-joystick="}, "--test-joystick needs an absolute socket path, not \"\""},
       {{"--test-companion-loopback=1"}, "unknown argument \"--test-companion-loopback=1\""},
+      {{"--test-update-endpoint=http://127.0.0.1:80/latest.json"},
+       "--test-update-endpoint needs an https address, not \"http://127.0.0.1:80/latest.json\""},
+      {{"--test-update-endpoint="}, "--test-update-endpoint needs an https address, not \"\""},
+      {{"--test-update-endpoint=https://"},
+       "--test-update-endpoint needs an https address, not \"https://\""},
+      {{"--test-update-endpoint"}, "unknown argument \"--test-update-endpoint\""},
   };
   for (const auto& [args, error] : cases) {
     auto r = parse(args);

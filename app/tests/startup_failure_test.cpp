@@ -7,14 +7,17 @@
 
 #include "platform/x11/tests/xvfb.hpp"
 #include "testing/temp_dir.hpp"
+#include "testing/update_fake/update_fake.hpp"
 
 namespace {
 
 TEST(StartupFailure, WritesTheCrashReportAndExits101) {
   testing_support::TempDir home;
+  update_fake::NoUpdateSource updates;
   const int code = platform::x11::testing::run_program(
-      {KESTRELINK_PROGRAM},
-      {"HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home / "data").string(),
+      {KESTRELINK_PROGRAM, updates.start_flag()},
+      {"HOME=" + home.path().string(), updates.trust_environment(),
+       "XDG_DATA_HOME=" + (home / "data").string(),
        "XDG_CONFIG_HOME=" + (home / "config").string(), "DISPLAY=:65000", "WAYLAND_DISPLAY=",
        // GTK keeps what it set up for the process; only the exit code counts here.
        "ASAN_OPTIONS=detect_leaks=0"});

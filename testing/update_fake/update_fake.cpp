@@ -90,4 +90,26 @@ std::string ReleaseServer::url(std::string_view path) const {
   return server_->base_url() + std::string(path);
 }
 
+namespace {
+constexpr std::string_view kManifestPath = "/latest.json";
+}  // namespace
+
+NoUpdateSource::NoUpdateSource() {
+  server_.put(std::string(kManifestPath), {204, "", "application/json"});
+  roots_ = dir_.write("update-roots.pem", server_.roots_pem());
+}
+
+std::string NoUpdateSource::start_flag() const {
+  return "--test-update-endpoint=" + server_.url(kManifestPath);
+}
+
+// OpenSSL reads the file named here in place of the system's trusted roots file.
+std::string NoUpdateSource::trust_environment() const { return "SSL_CERT_FILE=" + roots_.string(); }
+
+std::size_t NoUpdateSource::checks() const {
+  std::size_t n = 0;
+  for (const auto& r : server_.requests()) n += r.target == kManifestPath;
+  return n;
+}
+
 }  // namespace update_fake

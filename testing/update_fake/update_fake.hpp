@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "testing/temp_dir.hpp"
 #include "testing/tls_fake/tls_fake.hpp"
 
 namespace update_fake {
@@ -57,6 +58,25 @@ class ReleaseServer {
   mutable std::mutex mutex_;
   std::map<std::string, tls_fake::HttpsReply, std::less<>> replies_;
   std::unique_ptr<tls_fake::HttpsServer> server_;
+};
+
+// The update source of a real program started by a test or benchmark: a release server on
+// loopback that has no newer release (204), so that the program's update check never looks
+// past loopback for the release build's source.
+class NoUpdateSource {
+ public:
+  NoUpdateSource();
+  // The program's start flag that aims its update check here.
+  std::string start_flag() const;
+  // The program's environment entry that makes it trust this server's certificate.
+  std::string trust_environment() const;
+  // How many update checks have reached this server.
+  std::size_t checks() const;
+
+ private:
+  ReleaseServer server_;
+  testing_support::TempDir dir_;
+  std::filesystem::path roots_;
 };
 
 }  // namespace update_fake

@@ -6,9 +6,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -25,11 +27,59 @@ int remaining_ms(Clock::time_point deadline) {
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
+// Runs in the child of a fork, so only calls that are safe there: set to be ended with the
+// parent thread (and gone already if that ended before), the pipes on 0 and 1, then the program.
+// An errno on `report` says why it did not start.
+[[noreturn]] void exec_child(char* const* args, char* const* envp, int in, int out,
+                             bool silence_stderr, pid_t parent, int report) {
+  int failure = 0;
+  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) failure = errno;
+  if (failure == 0 && ::getppid() != parent) ::_exit(127);
+  if (failure == 0 && (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0)) failure = errno;
+  if (failure == 0 && silence_stderr) {
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0 || ::dup2(null, 2) < 0) failure = errno;
+  }
+  if (failure == 0) {
+    ::execve(args[0], args, envp);
+    failure = errno;
+  }
+  (void)!::write(report, &failure, sizeof failure);
+  ::_exit(127);
+}
+
+// fork and exec, for a child that must not outlive its parent (which posix_spawn cannot ask):
+// 0, or the errno that kept it from starting.
+int fork_child(pid_t* pid, char* const* args, char* const* envp, int in, int out,
+               bool silence_stderr) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+  const pid_t parent = ::getpid();
+  const pid_t child = ::fork();
+  if (child == 0) exec_child(args, envp, in, out, silence_stderr, parent, report[1]);
+  const int forked = child < 0 ? errno : 0;
+  ::close(report[1]);
+  int failure = forked;
+  if (child > 0) {
+    // The pipe closes at the exec; an errno comes first when there was none.
+    ssize_t n;
+    do {
+      n = ::read(report[0], &failure, sizeof failure);
+    } while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(sizeof failure)) failure = 0;
+    if (failure != 0) ::waitpid(child, nullptr, 0);
+  }
+  ::close(report[0]);
+  if (failure == 0) *pid = child;
+  return failure;
+}
+
 }  // namespace
 
 std::unique_ptr<ChildProcess> ChildProcess::spawn(const std::vector<std::string>& argv,
                                                   const std::vector<std::string>& env_overrides,
-                                                  std::string* error, bool silence_stderr) {
+                                                  std::string* error, bool silence_stderr,
+                                                  bool dies_with_parent) {
   int in_pipe[2];
   int out_pipe[2];
   if (::pipe2(in_pipe, O_CLOEXEC) != 0) {
@@ -58,14 +108,19 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const std::vector<std::string>
   for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  if (silence_stderr) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  int rc = 0;
+  if (dies_with_parent) {
+    rc = fork_child(&pid, args.data(), envp.data(), in_pipe[0], out_pipe[1], silence_stderr);
+  } else {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    if (silence_stderr) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+  }
   ::close(in_pipe[0]);
   ::close(out_pipe[1]);
   if (rc != 0) {
@@ -167,7 +222,7 @@ std::unique_ptr<Xvfb> Xvfb::start(std::string* why_not, const std::string& scree
   std::string error;
   auto server = ChildProcess::spawn(
       {binary.string(), "-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0", screen},
-      {}, &error, true);
+      {}, &error, true, true);
   if (!server) {
     if (why_not) *why_not = error;
     return nullptr;

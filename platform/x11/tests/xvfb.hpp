@@ -18,9 +18,12 @@ namespace platform::x11::testing {
 class ChildProcess {
  public:
   // Starts `argv` with `env_overrides` ("NAME=value") added to this process's environment.
+  // With `dies_with_parent`, the child is sent SIGTERM as soon as the thread that started it ends,
+  // also when the test process ends without its destructors (a crash, an exit from a library).
   static std::unique_ptr<ChildProcess> spawn(const std::vector<std::string>& argv,
                                              const std::vector<std::string>& env_overrides,
-                                             std::string* error, bool silence_stderr = false);
+                                             std::string* error, bool silence_stderr = false,
+                                             bool dies_with_parent = false);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -49,7 +52,9 @@ int run_program(const std::vector<std::string>& argv,
 // The path of a program on PATH, or empty.
 std::filesystem::path find_program(const std::string& name);
 
-// An Xvfb on a display number of its own choosing, listening on no TCP port.
+// An Xvfb on a display number of its own choosing, listening on no TCP port. It ends with the
+// object, or with the thread that started it, whichever comes first: a test process that ends
+// early leaves no server behind.
 class Xvfb {
  public:
   // None, with the reason, when Xvfb is not installed or does not come up within 10 s.
