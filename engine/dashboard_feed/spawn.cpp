@@ -1,5 +1,8 @@
 #include "engine/dashboard_feed/spawn.hpp"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <variant>
 
 #include "engine/dmi/snapshot.hpp"
@@ -101,6 +104,12 @@ runtime::Task<void> run_dashboard_feed(const FeedHandles& h, FeedTickState& stat
 
 namespace {
 
+// A trip through the task's own executor: an abort asked for meanwhile lands at the next
+// co_await, and the tasks queued on the same workers get their turn.
+runtime::Task<void> yield_now() {
+  co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+}
+
 bool ticks_on(const EngineEvent& event) {
   return std::holds_alternative<events::Connection>(event) ||
          std::holds_alternative<events::LocoChanged>(event) ||
@@ -118,6 +127,9 @@ runtime::Task<void> supervise(FeedHandles handles, EventReceiver events) {
   };
   runtime::Deadline deadline = arm(interval);
   for (;;) {
+    // While events keep coming, the receiver is ready at every look and a tick over free locks
+    // never waits, so without this the task would never suspend and could not be aborted.
+    co_await yield_now();
     auto next = co_await runtime::select(runtime::SelectOrder::Random, deadline, events);
     if (next.index() == 0) {
       const bool was_periodic = interval.has_value();
@@ -129,6 +141,10 @@ runtime::Task<void> supervise(FeedHandles handles, EventReceiver events) {
     auto& received = std::get<1>(next);
     if (!received) {
       if (received.error().kind == runtime::ErrorKind::Lagged) {
+        // The tick publishes into the slots just past the oldest event still held, so reading on
+        // from there would lag again at every receive. What was lost is made good by reading
+        // the simulator afresh, so the feed goes on from the newest event.
+        events = events.resubscribe();
         co_await run_dashboard_feed(handles, state);
         continue;
       }

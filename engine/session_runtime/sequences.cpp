@@ -89,6 +89,8 @@ runtime::Task<GameSessionStatus> stop_locked(const SessionContext& ctx) {
   GameSessionStatus before = co_await ctx.manager->status();
   if (before.state == session::GameSessionState::NoSession) co_return before;
 
+  // Keys held for the game go up first: the steps below wait for tasks and for the game.
+  if (ctx.dispatcher) ctx.dispatcher->release_outputs();
   if (ctx.window_wait_task) co_await empty_task_slot(ctx.window_wait_task);
   (void)co_await ctx.manager->set_stopping();
 
@@ -254,6 +256,11 @@ runtime::Task<StatusResult> start_game_session(SessionContext ctx, common::Uuid 
 }
 
 runtime::Task<GameSessionStatus> stop_game_session_inner(SessionContext ctx) {
+  // A session's held keys go up at once, not behind a start or stop that holds the sequence
+  // lock.
+  const GameSessionStatus now = co_await ctx.manager->status();
+  if (ctx.dispatcher && now.state != session::GameSessionState::NoSession)
+    ctx.dispatcher->release_outputs();
   // The wait task may be inside an activation that holds the sequence lock; it is aborted
   // first so that the stop does not wait behind a game that may never answer.
   if (ctx.window_wait_task) co_await empty_task_slot(ctx.window_wait_task);

@@ -1,11 +1,32 @@
 #include "engine/session_runtime/task_slots.hpp"
 
+#include <array>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <utility>
 #include <vector>
+
+#include "logging/logging.hpp"
+#include "runtime/timer.hpp"
 
 namespace engine::commands::game {
 
 namespace {
+
+// True when the task has ended by `deadline`.
+boost::asio::awaitable<bool> ended_by(runtime::JoinHandle<void>& handle,
+                                      runtime::MonoInstant deadline) {
+  if (handle.is_finished()) co_return true;
+  auto ex = co_await boost::asio::this_coro::executor;
+  (void)co_await boost::asio::experimental::make_parallel_group(
+      boost::asio::co_spawn(ex, handle.join(), boost::asio::deferred),
+      boost::asio::co_spawn(ex, runtime::sleep_until(deadline), boost::asio::deferred))
+      .async_wait(boost::asio::experimental::wait_for_one(), boost::asio::use_awaitable);
+  co_return handle.is_finished();
+}
 
 boost::asio::awaitable<void> store_owned(const TaskSlot& slot, OwnedTask task) {
   std::optional<runtime::JoinHandle<void>> dropped;
@@ -31,21 +52,34 @@ boost::asio::awaitable<void> empty_task_slot(const TaskSlot& slot) {
   if (handle) handle->abort();
 }
 
-boost::asio::awaitable<void> abort_session_tasks(const SessionTaskSlots& slots) {
-  std::vector<runtime::JoinHandle<void>> aborted;
-  for (const TaskSlot* slot :
-       {&slots.connection_bridge, &slots.connection_watchdog, &slots.rediscovery,
-        &slots.dashboard_subscriptions, &slots.live_weather, &slots.dashboard_feed}) {
+boost::asio::awaitable<void> abort_session_tasks(const SessionTaskSlots& slots,
+                                                 std::chrono::milliseconds join_limit) {
+  const std::array<std::pair<const TaskSlot*, const char*>, 6> named{{
+      {&slots.connection_bridge, "connection_bridge"},
+      {&slots.connection_watchdog, "connection_watchdog"},
+      {&slots.rediscovery, "rediscovery"},
+      {&slots.dashboard_subscriptions, "dashboard_subscriptions"},
+      {&slots.live_weather, "live_weather"},
+      {&slots.dashboard_feed, "dashboard_feed"},
+  }};
+  std::vector<std::pair<runtime::JoinHandle<void>, const char*>> aborted;
+  for (const auto& [slot, name] : named) {
     if (!*slot) continue;
     auto guard = co_await (*slot)->mutex.lock();
     if (auto handle = std::exchange((*slot)->value, std::nullopt)) {
       handle->abort();
-      aborted.push_back(std::move(*handle));
+      aborted.emplace_back(std::move(*handle), name);
     }
   }
   // A task that was running stops only at its next suspension point; waiting for it keeps it
-  // from talking to the game after the caller has moved on.
-  for (auto& handle : aborted) (void)co_await handle.join();
+  // from talking to the game after the caller has moved on. A task stuck where no abort reaches
+  // it must not hold up the stop, which still has held keys to release.
+  const auto deadline = std::chrono::steady_clock::now() + join_limit;
+  for (auto& [handle, name] : aborted) {
+    if (co_await ended_by(handle, deadline)) continue;
+    LOG_WARN("engine::commands::game", "session task did not end after its abort",
+             {{"task", name}, {"waited_ms", static_cast<std::int64_t>(join_limit.count())}});
+  }
 }
 
 }  // namespace engine::commands::game

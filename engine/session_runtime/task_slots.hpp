@@ -3,6 +3,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <chrono>
 #include <optional>
 #include <utility>
 
@@ -49,8 +50,13 @@ struct SessionTaskSlots {
   TaskSlot dashboard_feed;
 };
 
+// How long abort_session_tasks waits, in all, for the tasks it aborted to end.
+inline constexpr std::chrono::milliseconds kSessionTaskJoinLimit{2000};
+
 // Empties the six slots one after the other (an empty slot is skipped), then waits until every
-// aborted task has ended.
-boost::asio::awaitable<void> abort_session_tasks(const SessionTaskSlots& slots);
+// aborted task has ended, at most `join_limit`; a task still running then is logged and left
+// behind.
+boost::asio::awaitable<void> abort_session_tasks(
+    const SessionTaskSlots& slots, std::chrono::milliseconds join_limit = kSessionTaskJoinLimit);
 
 }  // namespace engine::commands::game

@@ -25,6 +25,15 @@ runtime::Task<bool> other_game_session_running(session::GameSessionManager& mana
   co_return status.session->kind != game_sessions::GameSessionKind::Tsw6;
 }
 
+// A stop or a start may have run since the caller looked; the sequence lock keeps the answer
+// true until the runtime is up again.
+runtime::Task<bool> restart_if_still_active(const Engine& e, const BackendContext& ctx) {
+  auto serial = co_await e.session_sequence->mutex.lock();
+  if (!co_await e.session_manager->is_tsw_session_active()) co_return false;
+  co_await start_tsw_runtime(ctx);
+  co_return true;
+}
+
 }  // namespace
 
 runtime::Task<common::Result<void, Error>> apply_tsw6_config(const Engine& e,
@@ -60,9 +69,9 @@ runtime::Task<common::Result<void, Error>> apply_tsw6_config(const Engine& e,
     auto guard = co_await e.watchdog->lock.write();
     e.watchdog->value = watchdog;
   }
-  if (active) {
-    co_await start_tsw_runtime(ctx);
-  } else {
+  bool restarted = false;
+  if (active) restarted = co_await restart_if_still_active(e, ctx);
+  if (!restarted) {
     ConnectionInfo info{ConnectionStatus::Disconnected, tsw6.host, tsw6.port,
                         Error::no_active_tsw_session().text()};
     {
@@ -72,7 +81,7 @@ runtime::Task<common::Result<void, Error>> apply_tsw6_config(const Engine& e,
     (void)e.event_tx.send(events::Connection{std::move(info)});
   }
   LOG_INFO(kTarget, "TSW6 connection config changed",
-           {{"host", tsw6.host}, {"port", tsw6.port}, {"active_session", active}});
+           {{"host", tsw6.host}, {"port", tsw6.port}, {"active_session", restarted}});
   co_return common::Result<void, Error>{};
 }
 

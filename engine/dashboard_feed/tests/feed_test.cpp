@@ -2,13 +2,16 @@
 // choice between full and slim publication.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <set>
+#include <thread>
 
 #include "engine/dashboard_feed/diagnostics.hpp"
 #include "engine/dashboard_feed/spawn.hpp"
 #include "engine/dmi/snapshot.hpp"
 #include "engine/dashboard_feed/tests/fixture.hpp"
+#include "engine/tests/bus_log.hpp"
 #include "tsw_subs/manager.hpp"
 
 namespace engine::dashboard_feed {
@@ -209,6 +212,65 @@ TEST_F(FeedTest, FirstPublicationFullThenSlimUntilASecondHasPassed) {
   FeedTickState other;
   run(run_dashboard_feed(handles, other));
   EXPECT_TRUE(is_full(published()));
+}
+
+void expect_aborted_within_bound(runtime::JoinHandle<void>& feed) {
+  feed.abort();
+  const auto ended = feed.wait_for(10s);
+  ASSERT_FALSE(ended) << "the feed ended by itself";
+  EXPECT_EQ(ended.error().kind, runtime::ErrorKind::Aborted) << "the abort did not land";
+}
+
+// A burst overruns the feed's receiver while its first tick waits for the store. The lag costs
+// one tick, and the feed then waits for the next event instead of lagging behind its own
+// publications at every receive.
+TEST_F(FeedTest, ALagCostsOneTickAndTheFeedStillStops) {
+  using engine_test::eventually;
+  EventBus bus = EventBus::create();
+  FeedHandles handles(bus);
+  handles.store = store_;
+  handles.settings = make_async_lock<settings::Settings>();
+  handles.settings->value.ui.dashboard_update_rate = "off";  // ticks on events only
+
+  auto held = store_->latest_dashboard.lock.try_write();
+  ASSERT_TRUE(held);
+  auto feed = spawn_dashboard_feed(*rt_, handles);
+  ASSERT_TRUE(eventually([&] { return store_->latest_dashboard.lock.queued() == 1; }, 10s));
+  for (std::size_t i = 0; i < kEventBusCapacity + 44; ++i) (void)bus.send(events::Notification{});
+  held.reset();
+  ASSERT_TRUE(eventually([&] { return store_->sequence_counter.load() >= 2; }, 10s))
+      << "no tick for the lag";
+
+  engine_test::BusLog log(bus.subscribe());
+  (void)bus.send(events::LocoChanged{});
+  std::uint64_t newest = 0;
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& e : log.published<events::DashboardSnapshot>())
+      newest = std::max(newest, e.snapshot->sequence);
+    return newest >= 3;
+  }, 10s));
+  EXPECT_EQ(newest, 3u) << "ticks beyond the first one, the lag's and the train change's";
+  EXPECT_EQ(store_->sequence_counter.load(), 3u);
+
+  expect_aborted_within_bound(feed);
+}
+
+// Events that never stop coming keep the receiver ready at every look; an abort still lands.
+TEST_F(FeedTest, AnAbortLandsWhileEventsKeepComing) {
+  using engine_test::eventually;
+  EventBus bus = EventBus::create();
+  FeedHandles handles(bus);
+  handles.store = store_;
+  auto feed = spawn_dashboard_feed(*rt_, handles);
+  std::atomic<bool> pumping{true};
+  std::thread pump([&] {
+    while (pumping.load()) (void)bus.send(events::LocoChanged{});
+  });
+  const bool busy = eventually([&] { return store_->sequence_counter.load() >= 100; }, 10s);
+  expect_aborted_within_bound(feed);
+  pumping.store(false);
+  pump.join();
+  EXPECT_TRUE(busy) << "the feed never ticked on the events";
 }
 
 }  // namespace

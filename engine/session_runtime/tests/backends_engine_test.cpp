@@ -12,9 +12,12 @@
 
 #include "dispatcher/dispatcher.hpp"
 #include "engine/bridge_tasks/direct_map.hpp"
+#include "engine/commands/game/tsw_config.hpp"
 #include "engine/engine.hpp"
 #include "engine/live_weather/poller.hpp"
+#include "engine/session_context.hpp"
 #include "engine/session_runtime/backends.hpp"
+#include "engine/session_runtime/sequences.hpp"
 #include "engine/tests/bus_log.hpp"
 #include "engine/tests/home_fixture.hpp"
 #include "engine/tests/start_engine.hpp"
@@ -60,6 +63,9 @@ mapper::OutputAction native_action(std::string id, std::string control, double v
   a.direct_control = std::move(control);
   return a;
 }
+
+// What the stop logs for a session task that outlived its abort.
+constexpr const char* kTaskLeftRunning = "session task did not end after its abort";
 
 class BackendsThroughEngine : public engine_test::HomeTest {
  protected:
@@ -165,6 +171,7 @@ bool has_groups(const fake_tsw::Server& server, std::initializer_list<std::uint3
 }
 
 TEST_F(BackendsThroughEngine, TrainSimWorldSessionRegistersItsGroupsAndItsStopDeletesThem) {
+  testing_support::LogCapture logs;
   engine_->settings->value.live_weather.enabled = true;
   engine_->weather_poller_state->options.forecast_base = "https://127.0.0.1:1";
   auto status = activate(GameSessionKind::Tsw6);
@@ -209,12 +216,12 @@ TEST_F(BackendsThroughEngine, TrainSimWorldSessionRegistersItsGroupsAndItsStopDe
   EXPECT_EQ(last.error, "No active TSW session");
   EXPECT_FALSE(engine_->connection_bridge_task->value.has_value());
   EXPECT_FALSE(engine_->dashboard_subscriptions_task->value.has_value());
-  // Nothing of the session registers again.
-  std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(tsw_.subscriptions().empty());
+  // Every session task had ended when the stop returned: nothing of the session registers again.
+  EXPECT_FALSE(logs.contains(kTaskLeftRunning));
 }
 
 TEST_F(BackendsThroughEngine, AnActivationAbortedPartWayIsUndoneByTheStop) {
+  testing_support::LogCapture logs;
   // The activation stops at the link slot, after the Train Sim World tasks were started.
   auto held = engine_->link_telemetry_task->mutex.try_lock();
   ASSERT_TRUE(held);
@@ -234,9 +241,41 @@ TEST_F(BackendsThroughEngine, AnActivationAbortedPartWayIsUndoneByTheStop) {
   EXPECT_EQ(published<events::Connection>().back().info.status, ConnectionStatus::Disconnected);
   EXPECT_TRUE(published<events::GameSessionActive>().empty());
   EXPECT_EQ(run(engine_->session_manager->status()).state, session::GameSessionState::NoSession);
-  // The spawned tasks went with the activation: none of them subscribes again.
-  std::this_thread::sleep_for(300ms);
+  // The spawned tasks had ended when the stop returned: none of them subscribes again.
+  EXPECT_FALSE(logs.contains(kTaskLeftRunning));
   EXPECT_TRUE(tsw_.subscriptions().empty());
+}
+
+// New connection settings arrive during an active session and a stop overtakes their restart
+// of the runtime: the session stays stopped and none of its tasks comes back.
+TEST_F(BackendsThroughEngine, ConnectionSettingsOvertakenByAStopLeaveTheRuntimeDown) {
+  ASSERT_TRUE(activate(GameSessionKind::Tsw6));
+  ASSERT_TRUE(eventually([&] { return has_groups(tsw_, {10, 20, 30}); }));
+
+  // The change has looked at the session and waits to install the new watchdog.
+  auto held = engine_->watchdog->lock.try_read();
+  ASSERT_TRUE(held);
+  auto config = engine_->settings->value.tsw6;
+  config.request_timeout_ms += 1;
+  auto applied = rt_->spawn(apply_tsw6_config(*engine_, config));
+  ASSERT_TRUE(eventually([&] { return engine_->watchdog->lock.queued() == 1; }, 10s));
+  EXPECT_EQ(run(stop_game_session_inner(session_context(*engine_))).state,
+            session::GameSessionState::NoSession);
+  held.reset();
+  const auto done = applied.wait_for(15s);
+  ASSERT_TRUE(done && *done);
+
+  EXPECT_EQ(run(engine_->session_manager->status()).state, session::GameSessionState::NoSession);
+  for (const auto& slot : {engine_->connection_bridge_task, engine_->watchdog_task,
+                           engine_->rediscovery_task, engine_->dashboard_subscriptions_task,
+                           engine_->weather_poller_task, engine_->dashboard_feed_task}) {
+    auto guard = slot->mutex.try_lock();
+    ASSERT_TRUE(guard);
+    EXPECT_FALSE(slot->value.has_value()) << "a session task runs without a session";
+  }
+  const auto last = published<events::Connection>().back().info;
+  EXPECT_EQ(last.status, ConnectionStatus::Disconnected);
+  EXPECT_EQ(last.error, "No active TSW session");
 }
 
 TEST_F(BackendsThroughEngine, RebuildStillRunningWhenTheSessionStopsNeverInstallsItsMap) {

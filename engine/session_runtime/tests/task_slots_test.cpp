@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 
+#include "engine/tests/bus_log.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/timer.hpp"
+#include "testing/log_capture.hpp"
 
 namespace {
 
@@ -45,11 +48,7 @@ class TaskSlotTest : public ::testing::Test {
   }
 
   static bool ends_within(const std::atomic<bool>& ended, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!ended && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(1ms);
-    }
-    return ended;
+    return engine_test::eventually([&] { return ended.load(); }, limit);
   }
 
   std::unique_ptr<runtime::Runtime> rt;
@@ -61,11 +60,11 @@ TEST_F(TaskSlotTest, StoringDropsTheOldHandleWithoutAbortingItsTask) {
   auto second = park();
   run(store_task(slot, std::move(first.handle)));
   run(store_task(slot, std::move(second.handle)));
-  EXPECT_FALSE(ends_within(*first.ended, 50ms));
   run(empty_task_slot(slot));
   EXPECT_TRUE(ends_within(*second.ended, 5000ms));
   EXPECT_FALSE(slot->value.has_value());
-  EXPECT_FALSE(*first.ended);
+  // Looked at after the second task ended, by an abort asked for later than any the store made.
+  EXPECT_FALSE(*first.ended) << "storing aborted the task it replaced";
 }
 
 TEST_F(TaskSlotTest, AStoreCutShortByAnAbortStopsTheTaskItWasStoring) {
@@ -98,6 +97,39 @@ TEST_F(TaskSlotTest, AbortSessionTasksEmptiesFilledSlotsAndSkipsEmptyOnes) {
     EXPECT_FALSE((*slot)->value.has_value());
   }
   run(abort_session_tasks(slots));  // all empty: nothing to do
+}
+
+// A task stuck where no abort reaches it (its worker blocked in a call) holds the caller up no
+// longer than the join limit and is named in the log; the tasks that do end are waited for.
+TEST_F(TaskSlotTest, AbortSessionTasksGivesUpOnATaskThatDoesNotEnd) {
+  testing_support::LogCapture logs;
+  SessionTaskSlots slots{engine::make_task_slot(), engine::make_task_slot(),
+                         engine::make_task_slot(), engine::make_task_slot(),
+                         engine::make_task_slot(), engine::make_task_slot()};
+  std::promise<void> unblock;
+  auto blocked = std::make_shared<std::atomic<bool>>(false);
+  auto stuck = rt->spawn([](std::shared_future<void> unblocked,
+                            std::shared_ptr<std::atomic<bool>> blocked) -> boost::asio::awaitable<void> {
+    *blocked = true;
+    unblocked.wait();
+    co_return;
+  }(unblock.get_future().share(), blocked));
+  ASSERT_TRUE(ends_within(*blocked, 5000ms));
+  auto feed = park();
+  run(store_task(slots.rediscovery, std::move(stuck)));
+  run(store_task(slots.dashboard_feed, std::move(feed.handle)));
+
+  const auto aborted = rt->spawn(abort_session_tasks(slots, 100ms)).wait_for(10s);
+  unblock.set_value();
+  ASSERT_TRUE(aborted) << "the caller waited for the stuck task";
+  EXPECT_TRUE(ends_within(*feed.ended, 5000ms));
+  bool named = false;
+  for (const auto& r : logs.records()) {
+    if (r.message == "session task did not end after its abort" && r.field("task") == "rediscovery") {
+      named = r.level == logging::Level::Warn;
+    }
+  }
+  EXPECT_TRUE(named) << "no warning names the stuck task";
 }
 
 }  // namespace
