@@ -7,6 +7,9 @@
 // fresh display with a fresh home and a session bus of its own, as a desktop gives (without one,
 // GLib starts a bus through dbus-launch at the first use, and only programs that use one pay for
 // that); the medians are compared.
+// Before Xlib, whose macros (None, Bool) break the GoogleTest headers this one brings.
+#include "testing/update_fake/update_fake.hpp"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
@@ -26,7 +29,6 @@
 
 #include "bench/desktop_process.hpp"
 #include "platform/x11/tests/xvfb.hpp"
-#include "testing/update_fake/update_fake.hpp"
 
 namespace {
 
