@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "common/atomic_file.hpp"
+#include "codec/read.hpp"
 #include "common/unicode.hpp"
 #include "profiles/finite.hpp"
 
@@ -113,13 +114,37 @@ void find_non_finite(profiles::finite::Finder& f, const std::string& field, cons
   }
 }
 
+// The same walk over the blueprint as written: its reader makes JSON of it, which holds no .nan
+// or .inf (they read as null), so the numbers are looked at before that.
+void find_non_finite(profiles::finite::Finder& f, const std::string& field, const codec::Value& v,
+                     std::size_t depth) {
+  if (v.is_float()) {
+    f.number(field, v.as_float());
+  } else if (depth >= codec::kMaxDepth) {
+    return;
+  } else if (v.is_map()) {
+    auto scope = f.key(field);
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      find_non_finite(f, v.key(i).text(), v.value(i), depth + 1);
+    }
+  } else if (v.is_list()) {
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      find_non_finite(f, profiles::finite::Finder::item(field, i), v.item(i), depth + 1);
+    }
+  }
+}
+
+std::string profile_record_name(const GameProfile& profile) {
+  return "GameProfile '" + profile.id.to_string() + "'";
+}
+
 }  // namespace
 
 std::optional<std::string> check_finite(const GameProfile& profile) {
   if (!profile.mapping_blueprint) return std::nullopt;
   profiles::finite::Finder f;
   find_non_finite(f, "mapping_blueprint", *profile.mapping_blueprint, 0);
-  return f.message("GameProfile '" + profile.id.to_string() + "'");
+  return f.message(profile_record_name(profile));
 }
 
 common::Result<std::string, codec::Error> profile_yaml_text(const GameProfile& profile) {
@@ -129,6 +154,18 @@ common::Result<std::string, codec::Error> profile_yaml_text(const GameProfile& p
 common::Result<GameProfile, codec::Error> parse_profile_yaml(std::string_view text) {
   auto profile = codec::from_yaml<GameProfile>(text);
   if (!profile) return profile;
+  if (profile->mapping_blueprint) {
+    auto document = codec::parse_yaml(text);
+    const codec::Value* blueprint =
+        document && document->is_map() ? document->find("mapping_blueprint") : nullptr;
+    if (blueprint) {
+      profiles::finite::Finder f;
+      find_non_finite(f, "mapping_blueprint", *blueprint, 0);
+      if (auto message = f.message(profile_record_name(*profile))) {
+        return common::unexpected(codec::make_error(codec::ErrorKind::InvalidValue, *message));
+      }
+    }
+  }
   if (auto message = check_finite(*profile)) {
     return common::unexpected(codec::make_error(codec::ErrorKind::InvalidValue, *message));
   }
