@@ -334,16 +334,23 @@ TEST_F(TswSessionEndToEnd, FeedPublishesTheTrainsSpeedAtTheSetRateAndStopsWithTh
   EXPECT_TRUE(speed.value == 12.5 || speed.value.dump().find("12.5") != std::string::npos)
       << speed.value;
 
-  // Periodic ticks come 250 ms apart; every other tick answers an event of its own kind.
+  // Periodic ticks come 250 ms apart; every other tick answers an event of its own kind, and
+  // one more is the first.
+  const auto triggers = [&] {
+    return published<engine::events::Connection>().size() +
+           published<engine::events::LocoChanged>().size() +
+           published<engine::events::HealthSnapshot>().size() +
+           published<engine::events::LiveWeatherUpdated>().size() +
+           published<engine::events::SettingsChanged>().size();
+  };
+  // Snapshots beyond those the events explain come from the timer.
+  ASSERT_TRUE(eventually([&] {
+    const auto ticks = published<engine::events::DashboardSnapshot>().size();
+    return ticks >= 1 + triggers() + 5;
+  }, 20s)) << "the periodic timer does not fire";
   const auto all = published<engine::events::DashboardSnapshot>();
-  std::size_t triggers = 0;
-  triggers += published<engine::events::Connection>().size();
-  triggers += published<engine::events::LocoChanged>().size();
-  triggers += published<engine::events::HealthSnapshot>().size();
-  triggers += published<engine::events::LiveWeatherUpdated>().size();
-  triggers += published<engine::events::SettingsChanged>().size();
   const auto span_ms = all.back().snapshot->generated_at_ms - all.front().snapshot->generated_at_ms;
-  EXPECT_LE(all.size(), span_ms / 250 + triggers + 2) << "faster than the set rate";
+  EXPECT_LE(all.size(), span_ms / 250 + triggers() + 2) << "faster than the set rate";
   for (std::size_t i = 1; i < all.size(); ++i) {
     EXPECT_GT(all[i].snapshot->sequence, all[i - 1].snapshot->sequence);
   }

@@ -13,6 +13,9 @@
 #include "engine/commands/output/mapper_refresh.hpp"
 #include "engine/events.hpp"
 #include "engine/session_runtime/detection.hpp"
+#include "engine/tests/bus_log.hpp"
+#include "input_keyboard/sender.hpp"
+#include "platform/fake/fake_keyboard.hpp"
 #include "runtime/mpsc.hpp"
 #include "runtime/timer.hpp"
 #include "testing/temp_dir.hpp"
@@ -38,37 +41,62 @@ namespace game = engine::commands::game;
 
 // Ticks only when the test moves time on by a second; the first tick comes at once.
 struct ManualTicks {
+  // One ticker's channel, with the number of ticks put into it and of its tick() calls.
+  struct Line {
+    runtime::mpsc::Sender<int> tx;
+    std::shared_ptr<std::atomic<int>> calls;
+    int sent = 0;
+  };
   std::mutex mutex;
-  std::vector<runtime::mpsc::Sender<int>> senders;
-  std::atomic<int> tickers{0};
+  std::vector<Line> lines;
 
   void advance_second() {
     std::lock_guard lock(mutex);
-    for (auto& s : senders) (void)s.try_send(1);
+    for (auto& line : lines) {
+      if (line.tx.try_send(1)) ++line.sent;
+    }
+  }
+
+  // The newest wait task has acted on every tick it was sent and waits for the next one, or has
+  // ended: what it does on a tick is over.
+  bool newest_settled() {
+    std::lock_guard lock(mutex);
+    if (lines.empty()) return false;
+    const Line& line = lines.back();
+    // The first call returns at once, each later one takes one tick.
+    return line.tx.is_closed() || line.calls->load() == line.sent + 2;
+  }
+
+  std::size_t made() {
+    std::lock_guard lock(mutex);
+    return lines.size();
   }
 
   class Ticker final : public game::WindowWaitTicker {
    public:
-    explicit Ticker(runtime::mpsc::Receiver<int> rx) : rx_(std::move(rx)) {}
+    Ticker(runtime::mpsc::Receiver<int> rx, std::shared_ptr<std::atomic<int>> calls)
+        : rx_(std::move(rx)), calls_(std::move(calls)) {}
     runtime::Task<void> tick() override {
+      ++*calls_;
       if (std::exchange(first_, false)) co_return;
       (void)co_await rx_.recv();
     }
 
    private:
     runtime::mpsc::Receiver<int> rx_;
+    std::shared_ptr<std::atomic<int>> calls_;
     bool first_ = true;
   };
 
   game::WindowWaitTickers factory(std::shared_ptr<ManualTicks> self) {
     return [self] {
       auto [tx, rx] = runtime::mpsc::channel<int>(16);
+      auto calls = std::make_shared<std::atomic<int>>(0);
       {
         std::lock_guard lock(self->mutex);
-        self->senders.push_back(std::move(tx));
+        self->lines.push_back({std::move(tx), calls, 0});
       }
-      ++self->tickers;
-      return std::make_unique<Ticker>(std::move(rx));
+      return std::make_unique<Ticker>(std::move(rx), std::move(calls));
     };
   }
 };
@@ -79,6 +107,7 @@ struct FakeBackend {
   std::atomic<int> activations{0};
   std::atomic<bool> fail{false};
   std::atomic<bool> hang{false};
+  std::atomic<bool> stop_hangs{false};
   std::atomic<bool> entered{false};
   std::mutex mutex;
   std::vector<GameSessionKind> stops;
@@ -118,9 +147,11 @@ runtime::Task<common::Result<GameSessionStatus, engine::Error>> fake_activate(
 }
 
 runtime::Task<void> fake_stop(std::shared_ptr<FakeBackend> backend, GameSessionKind kind) {
-  std::lock_guard lock(backend->mutex);
-  backend->stops.push_back(kind);
-  co_return;
+  {
+    std::lock_guard lock(backend->mutex);
+    backend->stops.push_back(kind);
+  }
+  if (backend->stop_hangs) co_await runtime::sleep(60s);
 }
 
 struct Stored {
@@ -235,12 +266,7 @@ class SequenceTest : public ::testing::Test {
 
   // Waits (bounded) until the status reaches `state`.
   bool reaches(GameSessionState state) {
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (status().state == state) return true;
-      std::this_thread::sleep_for(2ms);
-    }
-    return false;
+    return engine_test::eventually([&] { return status().state == state; }, 10s);
   }
 
   // The session event names received so far, in order.
@@ -417,7 +443,7 @@ TEST_F(SequenceTest, WaitingSessionActivatesOnTheTickAfterItsWindowAppears) {
   ASSERT_TRUE(start(s));
   EXPECT_EQ(detection.target_game.load(), game::detected_counterpart(s.kind));
   // The first check ran at once and saw nothing; no time passes, nothing happens.
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(engine_test::eventually([&] { return ticks->newest_settled(); }, 10s));
   EXPECT_EQ(status().state, GameSessionState::WaitingForWindow);
 
   detection.detected_game = static_cast<std::uint8_t>(DetectedGame::RunningTrain);
@@ -427,12 +453,11 @@ TEST_F(SequenceTest, WaitingSessionActivatesOnTheTickAfterItsWindowAppears) {
   EXPECT_EQ(ctx.dispatcher->output_target(), dispatcher::OutputTarget::RunningTrain);
   // The wait task stores the active status before it publishes the event.
   std::vector<std::string> names;
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (names.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+  (void)engine_test::eventually([&] {
     auto more = event_names();
     names.insert(names.end(), more.begin(), more.end());
-    if (names.size() < 3) std::this_thread::sleep_for(2ms);
-  }
+    return names.size() >= 3;
+  }, 10s);
   EXPECT_EQ(names, (std::vector<std::string>{"starting", "waiting", "active"}));
 }
 
@@ -440,18 +465,21 @@ TEST_F(SequenceTest, StoppedOrReplacedWaitNeverActivates) {
   auto first = add_session(GameSessionKind::RunningTrain, true);
   auto second = add_session(GameSessionKind::DerailValley, true);
   ASSERT_TRUE(start(first));
+  // Run before the second start aborts it, so that the newest ticker is the second session's.
+  ASSERT_TRUE(engine_test::eventually([&] { return ticks->made() == 1; }, 10s));
   ASSERT_TRUE(start(second));
+  ASSERT_TRUE(engine_test::eventually([&] { return ticks->made() == 2; }, 10s));
   // The first session's game shows up: its wait task is gone, the second does not match.
   detection.detected_game = static_cast<std::uint8_t>(DetectedGame::RunningTrain);
   ticks->advance_second();
-  std::this_thread::sleep_for(30ms);
+  ASSERT_TRUE(engine_test::eventually([&] { return ticks->newest_settled(); }, 10s));
   EXPECT_EQ(status().state, GameSessionState::WaitingForWindow);
   EXPECT_EQ(status().session->id, second.id);
 
   stop();
   detection.detected_game = static_cast<std::uint8_t>(DetectedGame::Multiple);
   ticks->advance_second();
-  std::this_thread::sleep_for(30ms);
+  ASSERT_TRUE(engine_test::eventually([&] { return ticks->newest_settled(); }, 10s));
   EXPECT_EQ(status().state, GameSessionState::NoSession);
   EXPECT_EQ(backend->activations.load(), 0);
 }
@@ -462,14 +490,43 @@ TEST_F(SequenceTest, StopDuringAnActivationUndoesWhatItStarted) {
   backend->hang = true;
   detection.detected_game = static_cast<std::uint8_t>(DetectedGame::Tsw6);
   ticks->advance_second();
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (!backend->entered && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE(backend->entered);
+  ASSERT_TRUE(engine_test::eventually([&] { return backend->entered.load(); }, 10s));
 
   EXPECT_EQ(stop().state, GameSessionState::NoSession);
   std::lock_guard lock(backend->mutex);
   EXPECT_EQ(backend->stops, std::vector<GameSessionKind>{GameSessionKind::Tsw6});
+}
+
+// The back end's stop waits for tasks and for the game, which may take long; keys held for the
+// game do not wait with it.
+TEST_F(SequenceTest, AStopReleasesHeldKeysBeforeItWaitsForTheBackEnd) {
+  auto window = std::make_shared<input_keyboard::sender::TrackedWindow>();
+  window->exchange(0x42);
+  input_keyboard::action_map::KeyboardActionMap keys;
+  keys.emplace("horn", input_keyboard::action_map::KeyAction{
+                           input_keyboard::KeyChord{{}, input_keyboard::KeyCode::KeyH},
+                           std::nullopt, 8.0f, input_keyboard::KeyboardButtonBehavior::Hold});
+  ctx.dispatcher->with_key_senders(
+      std::make_shared<const input_keyboard::sender::KeySender>(input_keyboard::sender::KeySender{
+          std::make_shared<platform::fake::FakeKeyInjector>(), window}),
+      std::make_shared<const input_keyboard::action_map::KeyboardActionMap>(std::move(keys)));
+  auto s = add_session(GameSessionKind::RunningTrain, false);
+  ASSERT_TRUE(start(s));
+  // A target whose sender holds keys down.
+  ctx.dispatcher->set_output_target(dispatcher::OutputTarget::Tsw6PostMessage);
+  mapper::OutputAction horn;
+  horn.action_id = "horn";
+  horn.value = 1.0;
+  ctx.dispatcher->dispatch_output(horn);
+  ASSERT_TRUE(ctx.dispatcher->is_held("horn"));
+
+  backend->stop_hangs = true;
+  auto stopping = rt->spawn(game::stop_game_session_inner(ctx));
+  EXPECT_TRUE(engine_test::eventually([&] { return !ctx.dispatcher->is_held("horn"); }, 10s))
+      << "the key stays down while the back end stops";
+  EXPECT_FALSE(stopping.is_finished());
+  stopping.abort();
+  (void)stopping.wait_for(10s);
 }
 
 TEST_F(SequenceTest, ConcurrentStartsAndStopsEndConsistent) {
