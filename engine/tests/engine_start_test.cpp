@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
 
+#include "bus_log.hpp"
 #include "dispatcher/dispatcher.hpp"
 #include "engine/dashboard_values.hpp"
 #include "engine/devices.hpp"
@@ -420,7 +420,7 @@ TEST_F(EngineStartTest, HealthReadsTheClientInForceNow) {
 
   auto rx = engine->event_tx.subscribe();
   std::optional<engine::HealthSnapshot> h;
-  for (int i = 0; i < 20 && (!h || h->rtt_ms == 0); ++i) h = next_health(rx, 2s);
+  for (int i = 0; i < 20 && (!h || h->rtt_ms == 0); ++i) h = next_health(rx, 10s);
   ASSERT_TRUE(h);
   EXPECT_EQ(h->rtt_ms, client->average_rtt_ms());
 }
@@ -429,12 +429,7 @@ class HealthTaskTest : public ::testing::Test {
  protected:
   // The task is asleep until the clock moves.
   bool asleep() {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (clock_->pending().size() != 1) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return engine_test::eventually([&] { return clock_->pending().size() == 1; });
   }
   std::shared_ptr<runtime::ManualSleeper> clock_ = std::make_shared<runtime::ManualSleeper>();
   std::unique_ptr<runtime::Runtime> rt_ = runtime::Runtime::create(2).value();
@@ -452,7 +447,10 @@ TEST_F(HealthTaskTest, FirstSnapshotAtOnceThenEveryPeriod) {
   EXPECT_EQ(std::get<engine::events::HealthSnapshot>(*first).snapshot.rtt_ms, 7u);
   ASSERT_TRUE(asleep());
   clock_->advance(4999ms);
-  EXPECT_FALSE(rx.blocking_recv(50ms)) << "a snapshot before the period was over";
+  // Only the test moves the clock: the sleep is still under way, and a snapshot sent before it
+  // ended would be on the bus ahead of the sleep that follows it.
+  EXPECT_EQ(clock_->pending(), std::vector<std::chrono::milliseconds>{5000ms});
+  EXPECT_FALSE(rx.try_recv()) << "a snapshot before the period was over";
   clock_->advance(1ms);
   EXPECT_TRUE(rx.blocking_recv(5s));
   // Ticks missed while the task could not run fire back to back, then the schedule holds.

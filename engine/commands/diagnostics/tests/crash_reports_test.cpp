@@ -4,12 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 #include <iterator>
-#include <thread>
 #include <vector>
 
+#include "engine/tests/bus_log.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace engine::commands::diagnostics {
@@ -97,9 +96,7 @@ TEST(CrashReports, OpeningTheFolderCreatesItAndStartsTheBrowserOnIt) {
   ASSERT_TRUE(open_crash_reports_folder(folder, browser.string()));
   EXPECT_TRUE(fs::is_directory(folder));
   // The script renames its answer into place, so the file appears whole.
-  for (int i = 0; i < 500 && !fs::exists(seen); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(engine_test::eventually([&] { return fs::exists(seen); }));
   std::ifstream in(seen);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "1|" + folder.string());

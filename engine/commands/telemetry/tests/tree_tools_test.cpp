@@ -9,7 +9,6 @@
 #include <regex>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include "engine/commands/telemetry/endpoint_values.hpp"
 #include "engine/commands/telemetry/open_folder.hpp"
@@ -18,6 +17,7 @@
 #include "engine/commands/telemetry/subtree.hpp"
 #include "engine/commands/telemetry/tree_crawl.hpp"
 #include "engine/commands/telemetry/tree_dump.hpp"
+#include "engine/tests/bus_log.hpp"
 #include "engine/tests/home_fixture.hpp"
 #include "testing/fake_tsw/fake_tsw.hpp"
 
@@ -528,9 +528,7 @@ TEST_F(TreeTools, OpenFolderPassesAPathWithSpacesAsOneArgument) {
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   ASSERT_TRUE(engine::commands::open_folder("/a folder/with spaces", script.string()));
   const auto out = dir_ / "out.txt";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!std::filesystem::exists(out) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(engine_test::eventually([&] { return std::filesystem::exists(out); }));
   EXPECT_EQ(dir_.read("out.txt"), "1:/a folder/with spaces\n");
   const auto missing = engine::commands::open_folder("/x", "kestrelink-no-such-program");
   ASSERT_FALSE(missing);
