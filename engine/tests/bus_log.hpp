@@ -9,18 +9,14 @@
 #include <vector>
 
 #include "engine/event_bus.hpp"
+#include "testing/eventually.hpp"
 
 namespace engine_test {
 
-// Polls the condition every 5 ms; false when it still fails after `limit`.
+// The tests' bounded wait, with the engine tests' longer limit.
 template <class F>
 bool eventually(F&& condition, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return testing_support::eventually(std::forward<F>(condition), limit);
 }
 
 class BusLog {

@@ -13,6 +13,7 @@
 #include "common/clock.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/sleeper.hpp"
+#include "testing/eventually.hpp"
 #include "testing/fake_tsw/fake_tsw.hpp"
 #include "tsw_client/client.hpp"
 
@@ -64,15 +65,10 @@ class FakeGameTest : public ::testing::Test {
     return finish(std::move(handle));
   }
 
-  // Polls the condition every 2 ms; false when it still fails after `limit`.
+  // The tests' bounded wait, as long as a task may run.
   template <class F>
   static bool eventually(F&& condition, std::chrono::milliseconds limit = kTaskLimit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return testing_support::eventually(std::forward<F>(condition), limit);
   }
 
   std::size_t count_requests(std::string_view method, std::string_view path_prefix) const {
