@@ -137,6 +137,12 @@ bool RealProgram::launch(std::string* error) {
     *error = "the test joystick socket does not answer: " + std::string(std::strerror(errno));
     return false;
   }
+  // A loaded machine can take long to start the web process and draw the first view; the
+  // tests' own waits are for what they do, so the start waits for the page here.
+  if (!until([&] { return session_->find("[data-view]").has_value(); }, 120s)) {
+    *error = "the window's page drew no view within two minutes";
+    return false;
+  }
   return true;
 }
 
