@@ -75,3 +75,17 @@ export function profile_label_layout(profile: unknown): KeyLayout {
   const name = typeof profile.name === "string" ? profile.name : "";
   return /(?:^|[^\p{L}\p{N}_])de(?:$|[^\p{L}\p{N}_])/iu.test(name) ? "de" : "en";
 }
+
+/** The 100 keys that keyboard output can press, by name, in the engine's order. */
+export const KEY_NAMES: readonly string[] = [
+  ..."ABCDEFGHIJKLMNOPQRSTUVWXYZ".split("").map((l) => `Key${l}`),
+  ..."0123456789".split("").map((d) => `Digit${d}`),
+  ..."0123456789".split("").map((d) => `Numpad${d}`),
+  ..."Add Subtract Multiply Divide Decimal Enter".split(" ").map((n) => `Numpad${n}`),
+  ..."Space Enter Escape Tab Backspace Insert Delete Home End PageUp PageDown ArrowLeft ArrowRight ArrowUp ArrowDown".split(" "),
+  ...Array.from({ length: 12 }, (_, i) => `F${i + 1}`),
+  ..."ShiftLeft ShiftRight ControlLeft ControlRight AltLeft AltRight".split(" "),
+  ..."Backquote Minus Equal BracketLeft BracketRight Backslash Semicolon Quote Ö Ä Ü + Comma Period Slash".split(" "),
+];
+
+export const MODIFIER_NAMES: readonly string[] = ["ControlLeft", "ShiftLeft", "AltLeft", "ControlRight", "ShiftRight", "AltRight"];
