@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deviceStore } from "../../stores/deviceStore";
 import { gameSessionStore } from "../../stores/gameSessionStore";
 import { toastStore } from "../../stores/toastStore";
+import { script, type Script } from "../../test/scripted";
 import GameProfileMappingView from "../GameProfileMappingView";
 import { BindingsQueue, profileSections } from "./model";
 
@@ -27,15 +28,7 @@ const PROFILE = {
   mapping_blueprint: { tabs: [{ id: "drive", name: "Driving", groups: [{ id: "main", name: "Main", controls: [{ id: "throttle", type: "button_pair" }, { id: "horn", type: "button" }] }] }] },
 };
 
-type Table = Record<string, unknown | ((args: Record<string, unknown>) => unknown)>;
-function answer(table: Table) {
-  invoke.mockImplementation((cmd: string, args: Record<string, unknown>) => {
-    if (!(cmd in table)) return Promise.resolve(null);
-    const value = table[cmd];
-    const result = typeof value === "function" ? (value as (a: Record<string, unknown>) => unknown)(args) : value;
-    return result instanceof Error ? Promise.reject(result.message) : Promise.resolve(result);
-  });
-}
+const answer = (table: Script) => script(invoke, table);
 // The engine's answer to a bindings save: the profile with the list sent.
 const saveAnswer = (args: Record<string, unknown>) => ({ ...PROFILE, bindings: args.bindings, modified_at: "now" });
 const saves = () => invoke.mock.calls.filter(([c]) => c === "update_game_profile_bindings").map(([, a]) => a.bindings);
