@@ -16,6 +16,7 @@ import {
 import { companionMode, errorText } from "../api/invoke";
 import { useI18n } from "../i18n/LanguageProvider";
 import { profile_label_layout } from "../keyboardLabels";
+import { SecondaryPage } from "../shell/SecondaryPage";
 import { gameSessionStore, sessionListError } from "../stores/gameSessionStore";
 import { field, isRecord, type JsonRecord } from "../stores/json";
 import { ControlDialog, type EndpointChoice } from "./blueprint/ControlDialog";
@@ -134,10 +135,13 @@ export default function GameProfileBlueprintView({ sessionId, profileId = "" }: 
       return saved;
     });
 
+  // Without the workspace around it, the page takes the frame's own secondary page.
   const page = (content: React.ReactNode) => (
-    <div className="tessaly-blueprint" data-view="GameProfileBlueprintView" data-profile-id={profileId}>
-      {content}
-    </div>
+    <SecondaryPage name="blueprint" header={false}>
+      <div className="tessaly-blueprint" data-view="GameProfileBlueprintView" data-profile-id={profileId}>
+        {content}
+      </div>
+    </SecondaryPage>
   );
   if (!session) return page(<LoadingNote text={t("gameSession.loadingSession")} error={listError} />);
   if (!profiles) return page(<LoadingNote text={t("mapping.loadingProfile")} error={profilesError} />);

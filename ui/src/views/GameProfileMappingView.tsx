@@ -22,6 +22,7 @@ import {
   bindingModeText,
   bindingsOf,
   controlKeyText,
+  inputArgument,
   newBinding,
   profileSections,
   sourceLabel,
@@ -92,7 +93,7 @@ export default function GameProfileMappingView({ sessionId, profileId = "" }: Se
     setNote(null);
     setProposal({ controlId, input, suggestion: null, error: null });
     const same = (p: Proposal | null) => p !== null && p.controlId === controlId && p.input === input;
-    suggestBindingMode(controlId, input).then(
+    suggestBindingMode(controlId, inputArgument(input)).then(
       (answer) => setProposal((p) => (same(p) ? { ...p!, suggestion: suggestionOf(answer), error: suggestionOf(answer) ? null : t("mapping.noSuggestion") } : p)),
       (error) => setProposal((p) => (same(p) ? { ...p!, error: errorText(error) } : p)),
     );

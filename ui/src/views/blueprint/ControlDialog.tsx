@@ -1,5 +1,5 @@
 // The form of one blueprint control: its name and kind when it is new, its endpoint and its keys.
-import { useId, useState } from "react";
+import { useId, useState, type ReactNode } from "react";
 import { useI18n } from "../../i18n/LanguageProvider";
 import { KEY_NAMES, MODIFIER_NAMES, key_label, type KeyLayout } from "../../keyboardLabels";
 import { Dialog, DialogActions } from "../common/Dialog";
@@ -7,6 +7,16 @@ import { formComplete, type Behavior, type Chord, type ControlForm } from "./mod
 
 /** How the session names endpoints: from a list, as free text, or not at all. */
 export type EndpointChoice = { kind: "list"; names: string[] } | { kind: "text" } | { kind: "none" };
+
+/** A labelled form field; the label stands beside its control, so a list's options stay out of its name. */
+export function Field({ id, label, children }: { id: string; label: string; children: ReactNode }) {
+  return (
+    <div className="tessaly-field">
+      <label htmlFor={id}>{label}</label>
+      {children}
+    </div>
+  );
+}
 
 function ChordField({ label, chord, layout, onChange }: { label: string; chord: Chord | null; layout: KeyLayout; onChange(chord: Chord | null): void }) {
   const { t } = useI18n();
@@ -19,8 +29,7 @@ function ChordField({ label, chord, layout, onChange }: { label: string; chord: 
   };
   return (
     <fieldset className="tessaly-form-section" data-chord-field={label}>
-      <label className="tessaly-field" htmlFor={`${id}-key`}>
-        <span>{label}</span>
+      <Field id={`${id}-key`} label={label}>
         <select id={`${id}-key`} value={chord?.code ?? ""} onChange={(e) => onChange(e.target.value ? { code: e.target.value, modifiers: chord?.modifiers ?? [] } : null)}>
           <option value="">{t("blueprint.noKey")}</option>
           {names.map((name) => (
@@ -29,7 +38,7 @@ function ChordField({ label, chord, layout, onChange }: { label: string; chord: 
             </option>
           ))}
         </select>
-      </label>
+      </Field>
       <div className="tessaly-check-list">
         {MODIFIER_NAMES.slice(0, 3).map((m) => (
           <label key={m}>
@@ -74,22 +83,19 @@ export function ControlDialog({ title, initial, creating, endpoints, endpointErr
       <div className="tessaly-form-grid">
         {creating && (
           <>
-            <label className="tessaly-field" htmlFor={`${id}-name`}>
-              <span>{t("blueprint.controlName")}</span>
+            <Field id={`${id}-name`} label={t("blueprint.controlName")}>
               <input id={`${id}-name`} value={form.name} onChange={(e) => set({ name: e.target.value })} />
-            </label>
-            <label className="tessaly-field" htmlFor={`${id}-type`}>
-              <span>{t("blueprint.controlType")}</span>
+            </Field>
+            <Field id={`${id}-type`} label={t("blueprint.controlType")}>
               <select id={`${id}-type`} value={form.control_type} onChange={(e) => set({ control_type: e.target.value === "axis" ? "axis" : "button" })}>
                 <option value="button">{t("mapping.button")}</option>
                 <option value="axis">{t("mapping.axis")}</option>
               </select>
-            </label>
+            </Field>
           </>
         )}
         {endpoints.kind !== "none" && (
-          <label className="tessaly-field" htmlFor={`${id}-endpoint`}>
-            <span>{t("blueprint.endpoint")}</span>
+          <Field id={`${id}-endpoint`} label={t("blueprint.endpoint")}>
             {endpoints.kind === "list" ? (
               <select id={`${id}-endpoint`} value={form.endpoint} onChange={(e) => set({ endpoint: e.target.value })}>
                 <option value="">{t("blueprint.noEndpoint")}</option>
@@ -102,7 +108,7 @@ export function ControlDialog({ title, initial, creating, endpoints, endpointErr
             ) : (
               <input id={`${id}-endpoint`} value={form.endpoint} onChange={(e) => set({ endpoint: e.target.value })} />
             )}
-          </label>
+          </Field>
         )}
         {endpointError && (
           <p className="tessaly-error-text" role="alert">
@@ -112,28 +118,25 @@ export function ControlDialog({ title, initial, creating, endpoints, endpointErr
         {form.control_type === "button" ? (
           <>
             <ChordField label={t("blueprint.key")} chord={form.key} layout={layout} onChange={(key) => set({ key })} />
-            <label className="tessaly-field" htmlFor={`${id}-behavior`}>
-              <span>{t("blueprint.behavior")}</span>
+            <Field id={`${id}-behavior`} label={t("blueprint.behavior")}>
               <select id={`${id}-behavior`} value={form.behavior} onChange={(e) => set({ behavior: e.target.value as Behavior })}>
                 <option value="">{t("common.default")}</option>
                 <option value="tap">{t("blueprint.behaviorTap")}</option>
                 <option value="hold">{t("blueprint.behaviorHold")}</option>
                 <option value="repeat">{t("blueprint.behaviorRepeat")}</option>
               </select>
-            </label>
+            </Field>
           </>
         ) : (
           <>
             <ChordField label={t("blueprint.increaseKey")} chord={form.increase} layout={layout} onChange={(increase) => set({ increase })} />
-            <label className="tessaly-field" htmlFor={`${id}-up`}>
-              <span>{t("blueprint.increaseTarget")}</span>
+            <Field id={`${id}-up`} label={t("blueprint.increaseTarget")}>
               <input id={`${id}-up`} value={form.increase_target} onChange={(e) => set({ increase_target: e.target.value })} />
-            </label>
+            </Field>
             <ChordField label={t("blueprint.decreaseKey")} chord={form.decrease} layout={layout} onChange={(decrease) => set({ decrease })} />
-            <label className="tessaly-field" htmlFor={`${id}-down`}>
-              <span>{t("blueprint.decreaseTarget")}</span>
+            <Field id={`${id}-down`} label={t("blueprint.decreaseTarget")}>
               <input id={`${id}-down`} value={form.decrease_target} onChange={(e) => set({ decrease_target: e.target.value })} />
-            </label>
+            </Field>
           </>
         )}
       </div>

@@ -2,6 +2,7 @@
 import { useId, useState } from "react";
 import { useI18n } from "../../i18n/LanguageProvider";
 import { deviceStore } from "../../stores/deviceStore";
+import { Field } from "../blueprint/ControlDialog";
 import { Dialog, DialogActions } from "../common/Dialog";
 import type { DetectedInput } from "../devices/rules";
 
@@ -31,8 +32,7 @@ export function InputDialog({ controlName, onChoose, onClose }: { controlName: s
         <p className="tessaly-empty-note">{t("mapping.noDevices")}</p>
       ) : (
         <div className="tessaly-form-grid">
-          <label className="tessaly-field" htmlFor={`${id}-device`}>
-            <span>{t("mapping.device")}</span>
+          <Field id={`${id}-device`} label={t("mapping.device")}>
             <select id={`${id}-device`} value={device} onChange={(e) => setDevice(e.target.value)}>
               {devices.map((d) => (
                 <option key={d.id} value={d.id}>
@@ -40,22 +40,19 @@ export function InputDialog({ controlName, onChoose, onClose }: { controlName: s
                 </option>
               ))}
             </select>
-          </label>
-          <label className="tessaly-field" htmlFor={`${id}-kind`}>
-            <span>{t("mapping.input")}</span>
+          </Field>
+          <Field id={`${id}-kind`} label={t("mapping.input")}>
             <select id={`${id}-kind`} value={kind} onChange={(e) => setKind(e.target.value as DetectedInput["kind"])}>
               <option value="axis">{t("mapping.axis")}</option>
               <option value="button">{t("mapping.button")}</option>
               <option value="hat">{t("mapping.hat")}</option>
             </select>
-          </label>
-          <label className="tessaly-field" htmlFor={`${id}-index`}>
-            <span>{t("mapping.inputNumber")}</span>
+          </Field>
+          <Field id={`${id}-index`} label={t("mapping.inputNumber")}>
             <input id={`${id}-index`} type="number" min={0} max={65535} step={1} value={index} onChange={(e) => setIndex(e.target.value)} />
-          </label>
+          </Field>
           {kind === "hat" && (
-            <label className="tessaly-field" htmlFor={`${id}-direction`}>
-              <span>{t("mapping.direction")}</span>
+            <Field id={`${id}-direction`} label={t("mapping.direction")}>
               <select id={`${id}-direction`} value={direction} onChange={(e) => setDirection(e.target.value)}>
                 {DIRECTIONS.map((d) => (
                   <option key={d} value={d}>
@@ -63,7 +60,7 @@ export function InputDialog({ controlName, onChoose, onClose }: { controlName: s
                   </option>
                 ))}
               </select>
-            </label>
+            </Field>
           )}
         </div>
       )}

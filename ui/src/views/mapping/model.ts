@@ -115,6 +115,10 @@ export function suggestionOf(value: unknown): ModeSuggestion | null {
   return { mode: value.mode, reason: typeof value.reason === "string" ? value.reason : "", parameters: isRecord(value.parameters) ? value.parameters : {} };
 }
 
+/** A detected input as commands take it: a hat's direction only for a hat. */
+export const inputArgument = (input: DetectedInput): JsonRecord =>
+  input.kind === "hat" ? { kind: input.kind, device: input.device, index: input.index, direction: input.direction ?? "Center" } : { kind: input.kind, device: input.device, index: input.index };
+
 /** A new binding of the input to the control, in the suggested mode with its parameters. */
 export function newBinding(controlId: string, input: DetectedInput, suggestion: ModeSuggestion): JsonRecord {
   return { source: sourceOf(input), target: controlId, mode: { ...suggestion.parameters, type: suggestion.mode } };
