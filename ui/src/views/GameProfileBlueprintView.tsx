@@ -239,7 +239,13 @@ export default function GameProfileBlueprintView({ sessionId, profileId = "" }: 
             <div key={group.id} className="tessaly-blueprint-group" data-group-id={group.id}>
               <div className="tessaly-rule-head">
                 <h4 className="tessaly-group-heading">{group.name}</h4>
-                <button type="button" className="tessaly-button" disabled={companionMode} onClick={() => setPending({ kind: "add", sectionId: section.id, groupId: group.id })}>
+                <button
+                  type="button"
+                  className="tessaly-button"
+                  data-blueprint-action="add-control"
+                  disabled={companionMode}
+                  onClick={() => setPending({ kind: "add", sectionId: section.id, groupId: group.id })}
+                >
                   <Plus size={11} aria-hidden="true" />
                   {t("blueprint.addControl")}
                 </button>

@@ -205,6 +205,7 @@ export default function GameProfileMappingView({ sessionId, profileId = "" }: Se
                                 <button
                                   type="button"
                                   className="tessaly-button tessaly-button-square"
+                                  data-mapping-action="remove"
                                   aria-label={t("mapping.removeBinding")}
                                   title={t("mapping.removeBinding")}
                                   disabled={companionMode}
@@ -248,7 +249,7 @@ export default function GameProfileMappingView({ sessionId, profileId = "" }: Se
                               <p className="tessaly-muted">{t("app.loading")}</p>
                             )}
                             <div className="tessaly-rule-actions">
-                              <button type="button" className="tessaly-button tessaly-button-primary" disabled={!mine.suggestion} onClick={() => saveProposal(mine)}>
+                              <button type="button" className="tessaly-button tessaly-button-primary" data-mapping-action="save" disabled={!mine.suggestion} onClick={() => saveProposal(mine)}>
                                 {t("mapping.saveBinding")}
                               </button>
                               <button type="button" className="tessaly-button" onClick={() => setProposal(null)}>
@@ -265,12 +266,12 @@ export default function GameProfileMappingView({ sessionId, profileId = "" }: Se
                               {t("mapping.stopLearning")}
                             </button>
                           ) : (
-                            <button type="button" className="tessaly-button" disabled={companionMode || learning !== null} onClick={() => startLearn(id)}>
+                            <button type="button" className="tessaly-button" data-mapping-action="learn" disabled={companionMode || learning !== null} onClick={() => startLearn(id)}>
                               <Crosshair size={11} aria-hidden="true" />
                               {t("mapping.learn")}
                             </button>
                           )}
-                          <button type="button" className="tessaly-button" disabled={companionMode || learning !== null} onClick={() => setChoosing(control)}>
+                          <button type="button" className="tessaly-button" data-mapping-action="choose" disabled={companionMode || learning !== null} onClick={() => setChoosing(control)}>
                             <ListPlus size={11} aria-hidden="true" />
                             {t("mapping.chooseInput")}
                           </button>
