@@ -19,6 +19,7 @@ import { InputDialog } from "./mapping/InputDialog";
 import {
   BindingsQueue,
   bindingList,
+  bindingsValue,
   bindingModeText,
   bindingsOf,
   controlKeyText,
@@ -72,13 +73,15 @@ export default function GameProfileMappingView({ sessionId, profileId = "" }: Se
 
   const stored = profile?.bindings;
   const bindings = useMemo(() => bindingList(stored), [stored]);
+  const storedValue = useRef(stored);
+  storedValue.current = stored;
   const translate = useRef(t);
   translate.current = t;
   const queue = useRef<BindingsQueue | null>(null);
   if (!queue.current || queue.current.key !== `${sessionId}/${profileId}`) {
     queue.current = new BindingsQueue(
       bindings,
-      (next) => updateGameProfileBindings(sessionId, profileId, next),
+      (next) => updateGameProfileBindings(sessionId, profileId, bindingsValue(storedValue.current, next)),
       (event, busy) => {
         setSaving(busy);
         if ("error" in event) noticeFailure("mapping.saveFailedPrefix", event.error, translate.current);

@@ -202,16 +202,23 @@ describe("profile mapping view", () => {
     await waitFor(() => expect(storedBindings()).toEqual([FOREIGN]));
   });
 
-  it("reads bindings that are not a list as none, and saves a list", async () => {
-    gameSessionStore.setState({ profilesBySession: { s1: [{ ...PROFILE, bindings: {} }] } });
+  const chosen = { source: { device: STICK, button: 0 }, target: "wipers", mode: { type: "momentary" } };
+  it.each([
+    ["an object without a list as none, and saves a list", {}, 0, [chosen]],
+    ["null as none, and saves a list", null, 0, [chosen]],
+    ["the list an object holds, and saves it in that object", { bindings: [HORN_BINDING], origin: "import" }, 1, { bindings: [HORN_BINDING, chosen], origin: "import" }],
+  ])("reads %s", async (_name, stored, shown, sent) => {
+    gameSessionStore.setState({ profilesBySession: { s1: [{ ...PROFILE, bindings: stored }] } });
     answer({ suggest_binding_mode: { mode: "momentary", reason: "button input detected", parameters: {} }, update_game_profile_bindings: saveAnswer });
     renderView();
-    expect(within(row("horn")).getByText("No input bound")).toBeTruthy();
-    fireEvent.click(within(row("horn")).getByRole("button", { name: "Choose input" }));
+    expect(row("horn").querySelectorAll(".tessaly-mapping-bindings li")).toHaveLength(shown);
+    fireEvent.click(screen.getByRole("tab", { name: "Additional" }));
+    fireEvent.click(within(row("wipers")).getByRole("button", { name: "Choose input" }));
     fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Use input" }));
-    await within(row("horn")).findByText("(button input detected)");
-    await act(async () => fireEvent.click(within(row("horn")).getByRole("button", { name: "Save binding" })));
-    await waitFor(() => expect(saves()).toEqual([[{ source: { device: STICK, button: 0 }, target: "horn", mode: { type: "momentary" } }]]));
+    await within(row("wipers")).findByText("(button input detected)");
+    await act(async () => fireEvent.click(within(row("wipers")).getByRole("button", { name: "Save binding" })));
+    await waitFor(() => expect(saves()).toEqual([sent]));
+    await waitFor(() => expect(within(row("wipers")).getByText("Stick · Button 0")).toBeTruthy());
   });
 
   it.each([

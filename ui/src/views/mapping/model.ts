@@ -69,8 +69,18 @@ export function controlKeyText(control: JsonRecord, layout: KeyLayout): string {
   return chord_label(control.key, layout);
 }
 
-/** The stored bindings as a list: any value that is not an array holds none. */
-export const bindingList = (value: unknown): unknown[] => (Array.isArray(value) ? value : []);
+/**
+ * The stored bindings as a list. The engine also reads the "bindings" member of an object, so a
+ * list kept there is taken too; any other value holds none.
+ */
+export function bindingList(value: unknown): unknown[] {
+  if (Array.isArray(value)) return value;
+  return isRecord(value) && Array.isArray(value.bindings) ? value.bindings : [];
+}
+
+/** What a save sends: the list, in the object that held it when the stored value was one. */
+export const bindingsValue = (stored: unknown, list: unknown[]): unknown =>
+  isRecord(stored) && Array.isArray(stored.bindings) ? { ...stored, bindings: list } : list;
 
 /** A binding the view shows and edits: an object with a source and a target. */
 export const isBinding = (entry: unknown): entry is JsonRecord => isRecord(entry) && "source" in entry && "target" in entry;
@@ -189,7 +199,7 @@ export class BindingsQueue {
       const next = edit(this.saved);
       try {
         const listing = await this.save(next);
-        this.saved = isRecord(listing) && Array.isArray(listing.bindings) ? listing.bindings : next;
+        this.saved = isRecord(listing) && "bindings" in listing ? bindingList(listing.bindings) : next;
         this.pending -= 1;
         this.report({ saved: this.saved, listing }, this.pending > 0);
       } catch (error) {
