@@ -71,7 +71,7 @@ export const setBlueprintControlKeyAssignment = (
   sessionId: string,
   profileId: string,
   controlId: string,
-  key?: string | null,
+  key?: Json,
   behavior?: Json,
   keys?: Json,
 ) =>
@@ -131,6 +131,7 @@ export const resetVirtualAccumulator = async (bindingId: number): Promise<void> 
 export const getVirtualAccumulator = (bindingId: number) => invokeCommand("get_virtual_accumulator", { bindingId });
 export const startLearnMode = (windowMs?: number) => invokeCommand("start_learn_mode", { windowMs: opt(windowMs) });
 export const pollLearnCommit = (session: Json) => invokeCommand("poll_learn_commit", { session });
+export const suggestBindingMode = (controlId: string, source: Json) => invokeCommand("suggest_binding_mode", { controlId, source });
 
 // Logs and crash reports
 export const getLogTail = (lines: number) => invokeCommand("get_log_tail", { lines });

@@ -1,5 +1,304 @@
-// A named, empty slot of the frame's main zone.
+// The mapping of one game profile: its controls in the sections of its blueprint, each with its key
+// and the controller inputs bound to it. Inputs are bound by learn mode or chosen by hand, and
+// every edit saves the whole bindings list.
+import { Crosshair, ListPlus, Pencil, Trash2, X } from "lucide-react";
+import { useEffect, useMemo, useRef, useState } from "react";
+import { Link } from "react-router";
+import { suggestBindingMode, updateGameProfileBindings } from "../api/commands";
+import { companionMode, errorText } from "../api/invoke";
+import { useLearnMode } from "../hooks/useLearnMode";
+import { useI18n } from "../i18n/LanguageProvider";
+import { profile_label_layout, type KeyLayout } from "../keyboardLabels";
+import { deviceStore } from "../stores/deviceStore";
+import { gameSessionStore } from "../stores/gameSessionStore";
+import { isRecord, type JsonRecord } from "../stores/json";
+import { noticeFailure } from "./common/format";
+import { LoadingNote } from "./common/LoadingText";
+import { sourceOf, type DetectedInput } from "./devices/rules";
+import { InputDialog } from "./mapping/InputDialog";
+import {
+  BindingsQueue,
+  bindingList,
+  bindingsValue,
+  bindingModeText,
+  bindingsOf,
+  controlKeyText,
+  inputArgument,
+  newBinding,
+  profileSections,
+  sourceLabel,
+  suggestionOf,
+  withBinding,
+  withoutBinding,
+  type ModeSuggestion,
+} from "./mapping/model";
 import type { SessionViewProps } from "./viewProps";
-export default function GameProfileMappingView(_props: SessionViewProps) {
-  return <div className="view-slot" data-view="GameProfileMappingView"></div>;
+import { useSessionProfiles } from "./workspace/useSessionProfiles";
+
+interface Proposal {
+  controlId: string;
+  input: DetectedInput;
+  suggestion: ModeSuggestion | null;
+  error: string | null;
+}
+
+/** The saved listing takes the place of the profile's copy in the shared session state. */
+function keepListing(sessionId: string, listing: unknown): void {
+  if (!isRecord(listing)) return;
+  const store = gameSessionStore.getState();
+  const list = store.profilesBySession[sessionId];
+  if (list) store.setProfiles(sessionId, list.map((p) => (p.id === listing.id ? listing : p)));
+}
+
+function useDeviceName(): (id: string) => string | null {
+  const devices = deviceStore((s) => s.devices);
+  return useMemo(() => {
+    const names = new Map(devices.map((d) => [d.id, d.display_name]));
+    return (id: string) => names.get(id) ?? null;
+  }, [devices]);
+}
+
+export default function GameProfileMappingView({ sessionId, profileId = "" }: SessionViewProps) {
+  const { t } = useI18n();
+  const { profiles, profilesError } = useSessionProfiles(sessionId);
+  const profile = profiles?.find((p) => p.id === profileId) ?? null;
+  const deviceName = useDeviceName();
+  const learn = useLearnMode();
+  const [learning, setLearning] = useState<string | null>(null);
+  const [proposal, setProposal] = useState<Proposal | null>(null);
+  const [note, setNote] = useState<{ controlId: string; text: string } | null>(null);
+  const [choosing, setChoosing] = useState<JsonRecord | null>(null);
+  const [saving, setSaving] = useState(false);
+  const [tab, setTab] = useState<string | null>(null);
+
+  const stored = profile?.bindings;
+  const bindings = useMemo(() => bindingList(stored), [stored]);
+  const storedValue = useRef(stored);
+  storedValue.current = stored;
+  const translate = useRef(t);
+  translate.current = t;
+  const queue = useRef<BindingsQueue | null>(null);
+  if (!queue.current || queue.current.key !== `${sessionId}/${profileId}`) {
+    queue.current = new BindingsQueue(
+      bindings,
+      (next) => updateGameProfileBindings(sessionId, profileId, bindingsValue(storedValue.current, next)),
+      (event, busy) => {
+        setSaving(busy);
+        if ("error" in event) noticeFailure("mapping.saveFailedPrefix", event.error, translate.current);
+        else keepListing(sessionId, event.listing);
+      },
+      `${sessionId}/${profileId}`,
+    );
+  }
+  useEffect(() => queue.current?.rebase(bindings), [bindings]);
+
+  const propose = (controlId: string, input: DetectedInput) => {
+    setNote(null);
+    setProposal({ controlId, input, suggestion: null, error: null });
+    const same = (p: Proposal | null) => p !== null && p.controlId === controlId && p.input === input;
+    suggestBindingMode(controlId, inputArgument(input)).then(
+      (answer) => setProposal((p) => (same(p) ? { ...p!, suggestion: suggestionOf(answer), error: suggestionOf(answer) ? null : t("mapping.noSuggestion") } : p)),
+      (error) => setProposal((p) => (same(p) ? { ...p!, error: errorText(error) } : p)),
+    );
+  };
+
+  const { status, outcome, detected, error: learnError } = learn.state;
+  useEffect(() => {
+    if (learning === null || status !== "idle") return;
+    const controlId = learning;
+    setLearning(null);
+    if (outcome === "detected" && detected) propose(controlId, detected);
+    else if (outcome === "expired") setNote({ controlId, text: t("mapping.noInputDetected") });
+    else if (outcome === "error") noticeFailure("mapping.learnFailedPrefix", learnError, t);
+    // Runs once at the end of each learn run: what it ended with is read, not watched.
+  }, [status, learning]);
+
+  const sections = useMemo(() => profileSections(profile), [profile]);
+
+  if (!profiles) return <LoadingNote text={t("mapping.loadingProfile")} error={profilesError} />;
+  if (!profile) return <p className="tessaly-empty-note">{t("mapping.profileNotFound")}</p>;
+
+  const layout: KeyLayout = profile_label_layout(profile);
+  const shown = sections.find((s) => s.id === tab) ?? sections[0];
+  const controlCount = Array.isArray(profile.controls) ? profile.controls.length : 0;
+
+  const startLearn = (controlId: string) => {
+    setProposal(null);
+    setNote(null);
+    setLearning(controlId);
+    learn.start();
+  };
+  const edit = (change: (list: unknown[]) => unknown[]) => {
+    setSaving(true);
+    void queue.current?.enqueue(change);
+  };
+  const saveProposal = (p: Proposal) => {
+    if (!p.suggestion) return;
+    const binding = newBinding(p.controlId, p.input, p.suggestion);
+    setProposal(null);
+    edit((list) => withBinding(list, binding));
+  };
+  const remove = (binding: JsonRecord) => edit((list) => withoutBinding(list, binding));
+
+  return (
+    <div className="tessaly-mapping" data-view="GameProfileMappingView" data-profile-id={profileId}>
+      <header className="tessaly-page-heading">
+        <div>
+          <h2>{String(profile.name ?? "")}</h2>
+          <p>{t("mapping.subtitle")}</p>
+        </div>
+        <div className="tessaly-heading-actions">
+          <span className="tessaly-badge" data-tone={saving ? "warning" : "muted"} role="status" data-saving={saving ? "true" : "false"}>
+            {t(saving ? "mapping.saving" : "mapping.saved")}
+          </span>
+          <Link className="tessaly-button" to={`/session/${sessionId}/profiles/${profileId}/blueprint`}>
+            <Pencil size={11} aria-hidden="true" />
+            {t("profile.editControls")}
+          </Link>
+        </div>
+      </header>
+      {controlCount === 0 ? (
+        <p className="tessaly-empty-note">{t("mapping.noControls")}</p>
+      ) : (
+        <>
+          <div className="tessaly-tabs" role="tablist">
+            {sections.map((s) => (
+              <button
+                key={s.id}
+                type="button"
+                role="tab"
+                aria-selected={s === shown}
+                data-active={s === shown ? "true" : "false"}
+                data-section-id={s.id}
+                onClick={() => setTab(s.id)}
+              >
+                {s.name}
+              </button>
+            ))}
+          </div>
+          <div className="tessaly-tab-body" role="tabpanel">
+            {shown?.groups.map((group) => (
+              <section key={group.id} className="tessaly-mapping-group" data-group-id={group.id}>
+                <h3 className="tessaly-group-heading">{group.name}</h3>
+                <ul className="tessaly-rule-list">
+                  {group.controls.map((control) => {
+                    const id = String(control.id ?? "");
+                    const name = String(control.name ?? id);
+                    const own = bindingsOf(bindings, control);
+                    const keyText = controlKeyText(control, layout);
+                    const listening = learning === id && status === "listening";
+                    const mine = proposal?.controlId === id ? proposal : null;
+                    return (
+                      <li key={id} className="tessaly-rule tessaly-mapping-control" data-control-id={id}>
+                        <div className="tessaly-rule-head">
+                          <span>{name}</span>
+                          <span className="tessaly-mapping-key">
+                            <span className="tessaly-badge">{t(control.control_type === "axis" ? "mapping.axis" : "mapping.button")}</span>
+                            <kbd data-empty={keyText ? "false" : "true"}>{keyText || t("mapping.noKey")}</kbd>
+                          </span>
+                        </div>
+                        {own.length === 0 ? (
+                          <p className="tessaly-muted">{t("mapping.notBound")}</p>
+                        ) : (
+                          <ul className="tessaly-mapping-bindings">
+                            {own.map(({ index, binding }) => (
+                              <li key={index} data-binding-index={index}>
+                                <span>{sourceLabel(binding.source, deviceName, t)}</span>
+                                <span className="tessaly-muted">{bindingModeText(binding)}</span>
+                                <button
+                                  type="button"
+                                  className="tessaly-button tessaly-button-square"
+                                  data-mapping-action="remove"
+                                  aria-label={t("mapping.removeBinding")}
+                                  title={t("mapping.removeBinding")}
+                                  disabled={companionMode}
+                                  onClick={() => remove(binding)}
+                                >
+                                  <Trash2 size={11} aria-hidden="true" />
+                                </button>
+                              </li>
+                            ))}
+                          </ul>
+                        )}
+                        {listening && (
+                          <div className="tessaly-mapping-learn" role="status">
+                            <p>{t("mapping.listening")}</p>
+                            {learn.state.candidates.length > 0 && (
+                              <ul className="tessaly-candidates">
+                                {learn.state.candidates.map((c) => (
+                                  <li key={sourceLabel(sourceOf(c.input), deviceName, t)} data-held={c.held ? "true" : "false"}>
+                                    {sourceLabel(sourceOf(c.input), deviceName, t)}
+                                  </li>
+                                ))}
+                              </ul>
+                            )}
+                          </div>
+                        )}
+                        {mine && (
+                          <div className="tessaly-mapping-learn" data-proposal="true">
+                            <p>
+                              <strong>{t("mapping.learnedInput")}</strong> {sourceLabel(sourceOf(mine.input), deviceName, t)}
+                            </p>
+                            {mine.suggestion ? (
+                              <p data-suggested-mode={mine.suggestion.mode}>
+                                <strong>{t("mapping.suggestedMode")}</strong> {mine.suggestion.mode.replace(/_/g, " ")}
+                                {mine.suggestion.reason && <span className="tessaly-muted">{` (${mine.suggestion.reason})`}</span>}
+                              </p>
+                            ) : mine.error ? (
+                              <p className="tessaly-error-text" role="alert">
+                                {mine.error}
+                              </p>
+                            ) : (
+                              <p className="tessaly-muted">{t("app.loading")}</p>
+                            )}
+                            <div className="tessaly-rule-actions">
+                              <button type="button" className="tessaly-button tessaly-button-primary" data-mapping-action="save" disabled={!mine.suggestion} onClick={() => saveProposal(mine)}>
+                                {t("mapping.saveBinding")}
+                              </button>
+                              <button type="button" className="tessaly-button" onClick={() => setProposal(null)}>
+                                {t("common.cancel")}
+                              </button>
+                            </div>
+                          </div>
+                        )}
+                        {note?.controlId === id && <p className="tessaly-note">{note.text}</p>}
+                        <div className="tessaly-rule-actions">
+                          {listening ? (
+                            <button type="button" className="tessaly-button" onClick={() => learn.cancel()}>
+                              <X size={11} aria-hidden="true" />
+                              {t("mapping.stopLearning")}
+                            </button>
+                          ) : (
+                            <button type="button" className="tessaly-button" data-mapping-action="learn" disabled={companionMode || learning !== null} onClick={() => startLearn(id)}>
+                              <Crosshair size={11} aria-hidden="true" />
+                              {t("mapping.learn")}
+                            </button>
+                          )}
+                          <button type="button" className="tessaly-button" data-mapping-action="choose" disabled={companionMode || learning !== null} onClick={() => setChoosing(control)}>
+                            <ListPlus size={11} aria-hidden="true" />
+                            {t("mapping.chooseInput")}
+                          </button>
+                        </div>
+                      </li>
+                    );
+                  })}
+                </ul>
+              </section>
+            ))}
+          </div>
+        </>
+      )}
+      {choosing && (
+        <InputDialog
+          controlName={String(choosing.name ?? choosing.id ?? "")}
+          onClose={() => setChoosing(null)}
+          onChoose={(input) => {
+            const controlId = String(choosing.id ?? "");
+            setChoosing(null);
+            propose(controlId, input);
+          }}
+        />
+      )}
+    </div>
+  );
 }

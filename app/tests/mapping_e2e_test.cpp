@@ -1,0 +1,229 @@
+// The mapping of the stock Train Sim World session done in the real window, as a user would: the
+// virtual joystick's button bound to a control by learn mode and its key reaching the game's
+// window, and a control added in the blueprint view showing in the mapping view with its key.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/tests/real_program.hpp"
+#include "platform/x11/tests/xvfb.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using app_e2e::RealProgram;
+using nlohmann::json;
+
+constexpr std::string_view kTswSession = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
+const std::string kMapping = "[data-view='GameProfileMappingView']";
+const std::string kBlueprint = "[data-view='GameProfileBlueprintView']";
+
+std::string row(std::string_view control) {
+  return kMapping + " [data-control-id='" + std::string(control) + "']";
+}
+
+class MappingInTheWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    program_ = RealProgram::start(&why);
+    if (!program_ && !HasFailure()) GTEST_SKIP() << why;
+    ASSERT_TRUE(program_);
+  }
+
+  std::optional<webdriver::Element> element(std::string_view css,
+                                            std::chrono::milliseconds limit = 20s) {
+    std::optional<webdriver::Element> found;
+    program_->until(
+        [&] {
+          if (auto e = program_->page().find(css)) found = *e;
+          return found.has_value();
+        },
+        limit);
+    return found;
+  }
+
+  // Scrolls the element to the middle of its page, for a click or a picture.
+  void show(std::string_view css) {
+    (void)program_->page().execute(
+        "document.querySelector(arguments[0])?.scrollIntoView({block: 'center'});",
+        json::array({css}));
+  }
+
+  bool click(std::string_view css) {
+    auto e = element(css);
+    if (!e) {
+      ADD_FAILURE() << "no element " << css << "\n" << program_->output_tail();
+      return false;
+    }
+    // The frame scales its pages, which WebDriver's own scrolling does not allow for.
+    show(css);
+    auto clicked = program_->page().click(*e);
+    if (!clicked) ADD_FAILURE() << "clicking " << css << ": " << clicked.error();
+    return clicked.has_value();
+  }
+
+  // The mapping view shows one section at a time: opens the tab that holds the control.
+  bool open_tab_of(std::string_view control) {
+    auto tabs = program_->page().find_all(kMapping + " [role='tab']");
+    if (!tabs) return false;
+    for (const auto& tab : *tabs) {
+      if (!program_->page().click(tab)) return false;
+      if (element(row(control), 2s)) return true;
+    }
+    return false;
+  }
+
+  std::optional<std::string> attribute(std::string_view css, std::string_view name) {
+    auto value = program_->page().execute(
+        "const e = document.querySelector(arguments[0]); return e ? e.getAttribute(arguments[1]) "
+        ": null;",
+        json::array({css, name}));
+    if (!value || !value->is_string()) return std::nullopt;
+    return value->get<std::string>();
+  }
+
+  std::string text_of(std::string_view css) {
+    auto value = program_->page().execute(
+        "const e = document.querySelector(arguments[0]); return e ? e.textContent : '';",
+        json::array({css}));
+    return value && value->is_string() ? value->get<std::string>() : std::string();
+  }
+
+  std::unique_ptr<RealProgram> program_;
+};
+
+TEST_F(MappingInTheWindowTest, LearnsTheJoysticksButtonForAControlAndTheKeyReachesTheGame) {
+  const std::string card = "[data-view='Home'] .tessaly-session-card[data-session-id='" +
+                           std::string(kTswSession) + "']";
+  ASSERT_TRUE(element(card)) << program_->output_tail();
+  std::string device;
+  ASSERT_TRUE(program_->until([&] {
+    auto attached = program_->joystick("attach");
+    if (attached) device = attached->substr(std::string_view("attached ").size());
+    return attached.has_value();
+  })) << program_->output_tail();
+  std::string error;
+  platform::x11::testing::RecorderOptions window;
+  window.title = "Train Sim World 6";
+  window.class_name = "UnrealWindow";
+  auto game = platform::x11::testing::start_recorder(program_->display(), window, &error);
+  ASSERT_TRUE(game) << error;
+
+  // Launched, the session runs its stock profile; its mapping is a softkey away.
+  ASSERT_TRUE(click(card + " .tessaly-button-primary"));
+  ASSERT_TRUE(program_->until([&] {
+    auto status = program_->invoke("get_active_game_session");
+    return status && status->value("state", "") == "active";
+  })) << program_->output_tail();
+  ASSERT_TRUE(click("[data-softkey-action='session.mapping']"));
+  ASSERT_TRUE(element(kMapping + " [role='tab']")) << program_->output_tail();
+  program_->screenshot("mapping-view");
+
+  // The bell: learn mode listens, the button is pressed and let go, the suggestion shows.
+  ASSERT_TRUE(open_tab_of("bell_1")) << program_->output_tail();
+  ASSERT_TRUE(click(row("bell_1") + " [data-mapping-action='learn']"));
+  ASSERT_TRUE(element(row("bell_1") + " .tessaly-mapping-learn[role='status']", 3s));
+  program_->screenshot("learn-listening");
+  // A picture can outlast the session's four seconds: this run ends without an input, and the
+  // next one is pressed at once.
+  ASSERT_TRUE(element(row("bell_1") + " .tessaly-note"));
+  ASSERT_TRUE(click(row("bell_1") + " [data-mapping-action='learn']"));
+  ASSERT_TRUE(element(row("bell_1") + " .tessaly-mapping-learn[role='status']", 3s));
+  // Held, the button is the candidate the view shows; let go, it is the learned input.
+  ASSERT_EQ(program_->joystick("button 0 1").value_or(""), "ok");
+  const bool held =
+      element(row("bell_1") + " .tessaly-candidates li[data-held='true']", 3s).has_value();
+  ASSERT_EQ(program_->joystick("button 0 0").value_or(""), "ok");
+  EXPECT_TRUE(held) << program_->invoke("get_device_monitor_snapshot").value_or(json()).dump();
+  ASSERT_TRUE(element(row("bell_1") + " [data-suggested-mode]"))
+      << program_->invoke("get_device_monitor_snapshot").value_or(json()).dump() << "\n"
+      << text_of(row("bell_1")) << "\n"
+      << program_->output_tail();
+  EXPECT_EQ(attribute(row("bell_1") + " [data-suggested-mode]", "data-suggested-mode"),
+            "momentary");
+  program_->screenshot("learned-with-suggestion");
+
+  // Saved: the stored bindings hold the button, and the running session takes them at once.
+  ASSERT_TRUE(click(row("bell_1") + " [data-mapping-action='save']"));
+  ASSERT_TRUE(element(row("bell_1") + " .tessaly-mapping-bindings li"));
+  ASSERT_TRUE(element(kMapping + " [data-saving='false']"));
+  const std::string profile = attribute(kMapping, "data-profile-id").value_or("");
+  auto stored = program_->invoke("list_game_profiles", {{"sessionId", kTswSession}});
+  ASSERT_TRUE(stored) << stored.error();
+  json bindings;
+  for (const auto& p : *stored)
+    if (p.value("id", "") == profile) bindings = p["bindings"];
+  ASSERT_TRUE(bindings.is_array()) << stored->dump().substr(0, 2000);
+  ASSERT_FALSE(bindings.empty());
+  EXPECT_EQ(bindings.back()["source"], json({{"button", 0}, {"device", device}}));
+  EXPECT_EQ(bindings.back()["target"], "bell_1");
+  program_->screenshot("binding-saved");
+
+  std::optional<std::string> key;
+  while (game->process->read_line(std::chrono::milliseconds(0))) {
+  }
+  ASSERT_EQ(program_->joystick("button 0 1").value_or(""), "ok");
+  ASSERT_TRUE(program_->until([&] {
+    while (auto line = game->process->read_line(std::chrono::milliseconds(0)))
+      if (line->starts_with("press ")) key = *line;
+    return key.has_value();
+  })) << "no key reached the game window\n"
+      << program_->output_tail();
+  EXPECT_TRUE(key->starts_with("press b ")) << *key;
+  ASSERT_EQ(program_->joystick("button 0 0").value_or(""), "ok");
+  program_->screenshot("key-reached-the-game");
+  auto stopped = program_->invoke("stop_game_session");
+  EXPECT_TRUE(stopped) << stopped.error();
+}
+
+TEST_F(MappingInTheWindowTest, AControlAddedInTheBlueprintShowsInTheMappingWithItsKey) {
+  auto profiles = program_->invoke("list_game_profiles", {{"sessionId", kTswSession}});
+  ASSERT_TRUE(profiles && profiles->is_array() && !profiles->empty()) << program_->output_tail();
+  const std::string profile = (*profiles)[0]["id"];
+  const std::string card = "[data-view='Home'] .tessaly-session-card[data-session-id='" +
+                           std::string(kTswSession) + "']";
+  ASSERT_TRUE(element(card)) << program_->output_tail();
+  ASSERT_TRUE(click(card + " .tessaly-button-square"));  // the card's menu
+  ASSERT_TRUE(click(card + " [role='menuitem']"));       // Open
+  ASSERT_TRUE(click("[data-softkey-action='session.mapping']"));
+  ASSERT_TRUE(element(kMapping + " [role='tab']")) << program_->output_tail();
+  ASSERT_TRUE(click(kMapping + " a[href$='/blueprint']"));  // Edit controls
+  ASSERT_TRUE(element(kBlueprint + " [data-blueprint-action='add-control']"))
+      << program_->output_tail();
+  program_->screenshot("blueprint-view");
+
+  ASSERT_TRUE(click(kBlueprint + " [data-blueprint-action='add-control']"));
+  auto name = element(".tessaly-dialog input");
+  ASSERT_TRUE(name);
+  ASSERT_TRUE(program_->page().send_keys(*name, "Guard whistle"));
+  ASSERT_TRUE(click(".tessaly-dialog [data-chord-field] select option[value='KeyJ']"));
+  program_->screenshot("blueprint-add-control");
+  ASSERT_TRUE(click(".tessaly-dialog-footer .tessaly-button-primary"));  // Save
+
+  // The store holds the new control with its key; the blueprint lists it.
+  json added;
+  ASSERT_TRUE(program_->until([&] {
+    auto listed = program_->invoke("list_game_profiles", {{"sessionId", kTswSession}});
+    if (!listed) return false;
+    for (const auto& p : *listed)
+      if (p.value("id", "") == profile)
+        for (const auto& c : p["controls"])
+          if (c.value("name", "") == "Guard whistle") added = c;
+    return added.is_object();
+  })) << program_->output_tail();
+  EXPECT_EQ(added["key"], json({{"code", "KeyJ"}})) << added.dump();
+  const std::string id = added["id"];
+  ASSERT_TRUE(element(kBlueprint + " [data-control-id='" + id + "']"));
+  show(kBlueprint + " [data-control-id='" + id + "']");
+  program_->screenshot("blueprint-control-added");
+
+  ASSERT_TRUE(click(kBlueprint + " a[href$='/mapping']"));  // Open mapping
+  ASSERT_TRUE(element(kMapping + " [role='tab']")) << program_->output_tail();
+  ASSERT_TRUE(open_tab_of(id)) << program_->output_tail();
+  EXPECT_EQ(text_of(row(id) + " kbd"), "J");
+  show(row(id));
+  program_->screenshot("control-in-the-mapping");
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+// The blueprint view's rules: the sections, groups and control entries of a profile's mapping
+// blueprint, the control form, and which commands a saved form needs.
+import { isRecord, deepEqual, type JsonRecord } from "../../stores/json";
+import { makeId, type IdSource, systemIds } from "../devices/rules";
+
+export interface BlueprintEntry {
+  id: string;
+  name: string;
+}
+
+export interface BlueprintGroup {
+  id: string;
+  name: string;
+  entries: BlueprintEntry[];
+}
+
+export interface BlueprintSection {
+  id: string;
+  name: string;
+  groups: BlueprintGroup[];
+}
+
+const records = (v: unknown): JsonRecord[] => (Array.isArray(v) ? v.filter(isRecord) : []);
+
+/** The blueprint as stored: every section and group with a text id, empty ones included. */
+export function blueprintSections(profile: JsonRecord | null | undefined): BlueprintSection[] {
+  const blueprint = isRecord(profile?.mapping_blueprint) ? profile.mapping_blueprint : null;
+  return records(blueprint?.tabs)
+    .filter((tab) => typeof tab.id === "string")
+    .map((tab) => ({
+      id: tab.id as string,
+      name: String(tab.name ?? tab.id),
+      groups: records(tab.groups)
+        .filter((g) => typeof g.id === "string")
+        .map((g) => ({
+          id: g.id as string,
+          name: String(g.name ?? g.id),
+          entries: records(g.controls)
+            .filter((c) => typeof c.id === "string")
+            .map((c) => ({ id: c.id as string, name: String(c.name ?? c.id) })),
+        })),
+    }));
+}
+
+export const profileControl = (profile: JsonRecord | null | undefined, id: string): JsonRecord | null =>
+  records(profile?.controls).find((c) => c.id === id) ?? null;
+
+/** A stored chord as {code, modifiers}; a bare key name counts as its code. */
+export interface Chord {
+  code: string;
+  modifiers: string[];
+}
+
+export function chordOf(value: unknown): Chord | null {
+  if (typeof value === "string" && value) return { code: value, modifiers: [] };
+  if (!isRecord(value) || typeof value.code !== "string") return null;
+  return { code: value.code, modifiers: Array.isArray(value.modifiers) ? value.modifiers.filter((m): m is string => typeof m === "string") : [] };
+}
+
+/** The form in which a command takes a chord: modifiers only when there are some. */
+export const chordArgument = (chord: Chord): JsonRecord => (chord.modifiers.length > 0 ? { code: chord.code, modifiers: chord.modifiers } : { code: chord.code });
+
+export type Behavior = "" | "tap" | "hold" | "repeat";
+
+export interface ControlForm {
+  name: string;
+  control_type: "button" | "axis";
+  /** The endpoint's name, or "" for none. */
+  endpoint: string;
+  key: Chord | null;
+  behavior: Behavior;
+  increase: Chord | null;
+  decrease: Chord | null;
+  increase_target: string;
+  decrease_target: string;
+  /** Kept as stored; the form does not edit them. */
+  step_size?: number;
+  deadzone?: number;
+}
+
+export const emptyForm = (): ControlForm => ({
+  name: "",
+  control_type: "button",
+  endpoint: "",
+  key: null,
+  behavior: "tap",
+  increase: null,
+  decrease: null,
+  increase_target: "",
+  decrease_target: "",
+});
+
+export function formOf(control: JsonRecord): ControlForm {
+  const keys = isRecord(control.keys) ? control.keys : null;
+  const behavior = control.behavior === "tap" || control.behavior === "hold" || control.behavior === "repeat" ? control.behavior : "";
+  return {
+    name: String(control.name ?? ""),
+    control_type: control.control_type === "axis" ? "axis" : "button",
+    endpoint: typeof control.endpoint === "string" ? control.endpoint : "",
+    key: chordOf(control.key),
+    behavior,
+    increase: chordOf(keys?.increase),
+    decrease: chordOf(keys?.decrease),
+    increase_target: typeof keys?.increase_target === "string" ? keys.increase_target : "",
+    decrease_target: typeof keys?.decrease_target === "string" ? keys.decrease_target : "",
+    step_size: typeof keys?.step_size === "number" ? keys.step_size : undefined,
+    deadzone: typeof keys?.deadzone === "number" ? keys.deadzone : undefined,
+  };
+}
+
+/** Whether the form has what the engine's control checks ask for. */
+export function formComplete(form: ControlForm): boolean {
+  if (!form.name.trim()) return false;
+  if (form.control_type === "button") return form.key !== null;
+  return form.increase !== null && form.decrease !== null && form.increase_target.trim() !== "" && form.decrease_target.trim() !== "";
+}
+
+/** The key assignment of a form: the button's key and behaviour, or the axis's keys (which press by repeat). */
+export function keyAssignment(form: ControlForm): { key: JsonRecord | null; behavior: Behavior | null; keys: JsonRecord | null } {
+  if (form.control_type === "button") return { key: form.key ? chordArgument(form.key) : null, behavior: form.behavior || null, keys: null };
+  if (!form.increase || !form.decrease) return { key: null, behavior: null, keys: null };
+  const keys: JsonRecord = {
+    increase: chordArgument(form.increase),
+    decrease: chordArgument(form.decrease),
+    increase_target: form.increase_target,
+    decrease_target: form.decrease_target,
+  };
+  if (form.step_size !== undefined) keys.step_size = form.step_size;
+  if (form.deadzone !== undefined) keys.deadzone = form.deadzone;
+  return { key: null, behavior: null, keys };
+}
+
+/** The draft of a new control, under an id of the view's own making. */
+export function controlDraft(form: ControlForm, ids: IdSource = systemIds): JsonRecord {
+  const assignment = keyAssignment(form);
+  return {
+    id: `control_${makeId(form.name, ids).replace(/-/g, "_")}`,
+    name: form.name.trim(),
+    control_type: form.control_type,
+    endpoint: form.endpoint || null,
+    key: assignment.key,
+    behavior: assignment.behavior,
+    keys: assignment.keys,
+  };
+}
+
+export interface ControlEdit {
+  /** Present when the endpoint changed: the new one, or null to clear it. */
+  endpoint?: string | null;
+  /** Present when a key, the behaviour or the axis keys changed. */
+  assignment?: ReturnType<typeof keyAssignment>;
+}
+
+/** What saving the form changes of the control, in the order the commands run. */
+export function controlEdit(before: ControlForm, after: ControlForm): ControlEdit {
+  const edit: ControlEdit = {};
+  if (before.endpoint !== after.endpoint) edit.endpoint = after.endpoint || null;
+  const a = keyAssignment(before);
+  const b = keyAssignment(after);
+  if (!deepEqual(a, b)) edit.assignment = b;
+  return edit;
+}
+
+/** The endpoint names a Train Sim World session offers: every input identifier of the control catalog. */
+export function catalogEndpoints(catalog: unknown): string[] {
+  const tabs = typeof catalog === "string" ? safeParse(catalog) : catalog;
+  const names = new Set<string>();
+  const visit = (control: JsonRecord) => {
+    if (typeof control.input_identifier === "string" && control.input_identifier) names.add(control.input_identifier);
+    records(control.split_targets).forEach(visit);
+  };
+  for (const tab of records(tabs)) for (const group of records(tab.groups)) records(group.controls).forEach(visit);
+  return [...names];
+}
+
+function safeParse(text: string): unknown {
+  try {
+    return JSON.parse(text);
+  } catch {
+    return null;
+  }
+}

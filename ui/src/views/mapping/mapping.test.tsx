@@ -1,0 +1,234 @@
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { MemoryRouter } from "react-router";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { deviceStore } from "../../stores/deviceStore";
+import { gameSessionStore } from "../../stores/gameSessionStore";
+import { toastStore } from "../../stores/toastStore";
+import { script, type Script } from "../../test/scripted";
+import GameProfileMappingView from "../GameProfileMappingView";
+import { BindingsQueue, profileSections } from "./model";
+
+const STICK = "sdl:0300";
+const invoke = vi.fn();
+const SESSION = { id: "s1", kind: "sim_rail", display_name: "SimRail", capabilities: { endpoint_catalog: "none" } };
+const CONTROLS = [
+  { id: "throttle", name: "Throttle", control_type: "axis", keys: { increase: { code: "KeyA" }, decrease: { code: "KeyD" }, increase_target: "throttle_up", decrease_target: "throttle_down" } },
+  { id: "horn", name: "Horn", control_type: "button", key: { code: "Minus", modifiers: ["ShiftLeft"] } },
+  { id: "wipers", name: "Wipers", control_type: "button", key: { code: "KeyV" } },
+];
+const HORN_BINDING = { source: { device: STICK, button: 3 }, target: "horn", mode: { type: "momentary" } };
+// Something the view neither shows nor edits; a save must keep it.
+const FOREIGN = { comment: "kept as it is" };
+const PROFILE = {
+  id: "p1",
+  session_id: "s1",
+  name: "Class 66 DE",
+  controls: CONTROLS,
+  bindings: [HORN_BINDING, FOREIGN],
+  mapping_blueprint: { tabs: [{ id: "drive", name: "Driving", groups: [{ id: "main", name: "Main", controls: [{ id: "throttle", type: "button_pair" }, { id: "horn", type: "button" }] }] }] },
+};
+
+const answer = (table: Script) => script(invoke, table);
+// The engine's answer to a bindings save: the profile with the list sent.
+const saveAnswer = (args: Record<string, unknown>) => ({ ...PROFILE, bindings: args.bindings, modified_at: "now" });
+const saves = () => invoke.mock.calls.filter(([c]) => c === "update_game_profile_bindings").map(([, a]) => a.bindings);
+const toasts = () => toastStore.getState().toasts.map((t) => [t.kind, t.title]);
+const storedBindings = () => gameSessionStore.getState().profilesBySession.s1?.[0]?.bindings;
+
+function renderView(profileId = "p1") {
+  return render(
+    <MemoryRouter>
+      <GameProfileMappingView sessionId="s1" profileId={profileId} />
+    </MemoryRouter>,
+  );
+}
+const row = (id: string) => document.querySelector(`[data-control-id="${id}"]`) as HTMLElement;
+
+beforeEach(() => {
+  invoke.mockReset();
+  window.__KESTRELINK_SHELL__ = { invoke, listen: () => Promise.resolve(() => undefined) };
+  gameSessionStore.setState({ sessions: [SESSION], sessionsLoaded: true, active: null, detection: null, profilesBySession: { s1: [PROFILE] }, loading: false, error: null });
+  deviceStore.setState({ devices: [{ id: STICK, display_name: "Stick", vendor_id: 1, product_id: 2, axis_count: 2, button_count: 8, hat_count: 1 }], monitorTick: null });
+  toastStore.setState({ toasts: [] });
+});
+afterEach(() => {
+  delete window.__KESTRELINK_SHELL__;
+});
+
+describe("sections for choosing", () => {
+  const profile = (tabs: unknown, controls: object[] = CONTROLS) => ({ id: "p", controls, mapping_blueprint: { tabs } });
+  const shape = (p: object | null) => profileSections(p as never).map((s) => [s.id, s.name, s.groups.map((g) => [g.id, g.name, g.controls.map((c) => c.id)])]);
+
+  it.each([
+    ["no profile: none", null, []],
+    ["no blueprint: every control under Controls / Main", { id: "p", controls: CONTROLS }, [["controls", "Controls", [["main", "Main", ["throttle", "horn", "wipers"]]]]]],
+    [
+      "blueprint entries by their id, each control once, the rest under Additional",
+      profile([
+        { id: "a", name: "A", groups: [{ id: "g1", name: "G1", controls: [{ id: "horn" }, { id: "gone" }] }, { id: "g2", name: "G2", controls: [{ id: "horn" }] }] },
+        { id: "bad", groups: [] },
+        { id: "b", name: "B", groups: [{ id: "g3", name: "G3", controls: ["throttle"] }] },
+      ]),
+      [
+        ["a", "A", [["g1", "G1", ["horn"]]]],
+        ["b", "B", [["g3", "G3", ["throttle"]]]],
+        ["additional", "Additional", [["additional", "Profile controls", ["wipers"]]]],
+      ],
+    ],
+    ["tabs that list nothing of the profile: the fallback", profile([{ id: "a", name: "A", groups: [{ id: "g", name: "G", controls: [{ id: "gone" }] }] }]), [["controls", "Controls", [["main", "Main", ["throttle", "horn", "wipers"]]]]]],
+  ])("%s", (_name, p, expected) => {
+    expect(shape(p)).toEqual(expected);
+  });
+});
+
+describe("bindings queue", () => {
+  it("applies each edit to the list the last save answered, and keeps it when a save fails", async () => {
+    const sent: unknown[][] = [];
+    const answers: Array<(bindings: unknown[]) => Promise<unknown>> = [
+      async (b) => ({ bindings: [...b, "engine-added"] }),
+      async () => Promise.reject("io error at /p.yaml: disk full"),
+      async (b) => ({ bindings: b }),
+    ];
+    const events: unknown[] = [];
+    const queue = new BindingsQueue(["a"], (b) => (sent.push(b), answers.shift()!(b)), (e) => events.push(e));
+    void queue.enqueue((l) => [...l, "b"]);
+    void queue.enqueue((l) => [...l, "c"]);
+    await queue.enqueue((l) => [...l, "d"]);
+    expect(sent).toEqual([
+      ["a", "b"],
+      ["a", "b", "engine-added", "c"],
+      ["a", "b", "engine-added", "d"],
+    ]);
+    expect(events[1]).toEqual({ error: "io error at /p.yaml: disk full" });
+  });
+});
+
+describe("profile mapping view", () => {
+  it("shows the blueprint's sections as tabs, each control with its key in the profile's layout and its bindings", () => {
+    renderView();
+    expect(screen.getAllByRole("tab").map((t) => t.textContent)).toEqual(["Driving", "Additional"]);
+    expect(within(row("horn")).getByText("Shift + ß")).toBeTruthy();
+    expect(within(row("throttle")).getByText("A / D")).toBeTruthy();
+    expect(within(row("horn")).getByText("Stick · Button 3")).toBeTruthy();
+    expect(within(row("horn")).getByText("momentary")).toBeTruthy();
+    expect(within(row("throttle")).getByText("No input bound")).toBeTruthy();
+    fireEvent.click(screen.getByRole("tab", { name: "Additional" }));
+    expect(row("wipers")).toBeTruthy();
+    expect(row("horn")).toBeNull();
+  });
+
+  it("binds by learn mode with the suggested mode and saves the whole list, which the shared state keeps", async () => {
+    const input = { kind: "button", device: STICK, index: 5 };
+    let polls = 0;
+    answer({
+      start_learn_mode: "learn-1",
+      poll_learn_commit: () => (++polls < 2 ? { status: "listening", candidates: [{ input, held: true }] } : { status: "committed", commit: { kind: "plain", input } }),
+      suggest_binding_mode: { mode: "momentary", reason: "button input detected", parameters: {} },
+      update_game_profile_bindings: saveAnswer,
+    });
+    const view = renderView();
+    fireEvent.click(within(row("throttle")).getByRole("button", { name: "Learn" }));
+    await within(row("throttle")).findByText("Listening: move a lever, press a button or push a hat on your device.");
+    await within(row("throttle")).findByText("Stick · Button 5");
+    await within(row("throttle")).findByText("(button input detected)");
+    expect(invoke).toHaveBeenCalledWith("start_learn_mode", { windowMs: 4000 });
+    expect(invoke).toHaveBeenCalledWith("suggest_binding_mode", { controlId: "throttle", source: input });
+    expect(saves()).toEqual([]);
+
+    await act(async () => fireEvent.click(within(row("throttle")).getByRole("button", { name: "Save binding" })));
+    const learned = { source: { device: STICK, button: 5 }, target: "throttle", mode: { type: "momentary" } };
+    await waitFor(() => expect(saves()).toEqual([[HORN_BINDING, FOREIGN, learned]]));
+    expect(invoke.mock.calls.find(([c]) => c === "update_game_profile_bindings")?.[1]).toMatchObject({ sessionId: "s1", profileId: "p1" });
+    await waitFor(() => expect(storedBindings()).toEqual([HORN_BINDING, FOREIGN, learned]));
+
+    // A new page reads the saved list from the shared state.
+    view.unmount();
+    renderView();
+    expect(within(row("throttle")).getByText("Stick · Button 5")).toBeTruthy();
+  });
+
+  it("says so when learn mode sees no input, and saves nothing", async () => {
+    answer({ start_learn_mode: "learn-1", poll_learn_commit: { status: "expired" } });
+    renderView();
+    fireEvent.click(within(row("horn")).getByRole("button", { name: "Learn" }));
+    await within(row("horn")).findByText("No input was detected. Try again.");
+    expect(saves()).toEqual([]);
+  });
+
+  it("binds an input chosen by hand, and an edit made while a save runs builds on that save", async () => {
+    let release!: () => void;
+    const first = new Promise<void>((ok) => (release = ok));
+    let count = 0;
+    answer({
+      suggest_binding_mode: { mode: "momentary", reason: "hat input detected", parameters: {} },
+      update_game_profile_bindings: async (args: Record<string, unknown>) => {
+        if (++count === 1) await first;
+        return saveAnswer(args);
+      },
+    });
+    renderView();
+    fireEvent.click(within(row("horn")).getByRole("button", { name: "Choose input" }));
+    const dialog = screen.getByRole("dialog", { name: "Choose input: Horn" });
+    fireEvent.change(within(dialog).getByLabelText("Input"), { target: { value: "hat" } });
+    fireEvent.change(within(dialog).getByLabelText("Number"), { target: { value: "0" } });
+    fireEvent.change(within(dialog).getByLabelText("Direction"), { target: { value: "W" } });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Use input" }));
+    await within(row("horn")).findByText("(hat input detected)");
+    expect(invoke).toHaveBeenCalledWith("suggest_binding_mode", { controlId: "horn", source: { kind: "hat", device: STICK, index: 0, direction: "W" } });
+    fireEvent.click(within(row("horn")).getByRole("button", { name: "Save binding" }));
+    const hat = { source: { device: STICK, hat: 0, direction: "W" }, target: "horn", mode: { type: "momentary" } };
+    // The old binding is removed while the new one is still being saved.
+    await waitFor(() => expect(saves()).toHaveLength(1));
+    expect(screen.getByRole("status").textContent).toBe("Saving...");
+    fireEvent.click(within(within(row("horn")).getByText("Stick · Button 3").closest("li")!).getByRole("button", { name: "Remove binding" }));
+    await act(async () => release());
+    await waitFor(() => expect(saves()).toEqual([[HORN_BINDING, FOREIGN, hat], [FOREIGN, hat]]));
+    await waitFor(() => expect(storedBindings()).toEqual([FOREIGN, hat]));
+    await waitFor(() => expect(screen.getByRole("status").textContent).toBe("All changes saved"));
+  });
+
+  it("a failed save shows the store's text and the next edit builds on the last saved list", async () => {
+    let count = 0;
+    answer({
+      update_game_profile_bindings: (args: Record<string, unknown>) => (++count === 1 ? new Error("game profile not found: p1") : saveAnswer(args)),
+    });
+    renderView();
+    const remove = () => fireEvent.click(within(row("horn")).getByRole("button", { name: "Remove binding" }));
+    remove();
+    await waitFor(() => expect(toasts()).toEqual([["error", "Saving bindings failed: game profile not found: p1"]]));
+    expect(within(row("horn")).getByText("Stick · Button 3")).toBeTruthy();
+    remove();
+    await waitFor(() => expect(saves()).toEqual([[FOREIGN], [FOREIGN]]));
+    await waitFor(() => expect(storedBindings()).toEqual([FOREIGN]));
+  });
+
+  const chosen = { source: { device: STICK, button: 0 }, target: "wipers", mode: { type: "momentary" } };
+  it.each([
+    ["an object without a list as none, and saves a list", {}, 0, [chosen]],
+    ["null as none, and saves a list", null, 0, [chosen]],
+    ["the list an object holds, and saves it in that object", { bindings: [HORN_BINDING], origin: "import" }, 1, { bindings: [HORN_BINDING, chosen], origin: "import" }],
+  ])("reads %s", async (_name, stored, shown, sent) => {
+    gameSessionStore.setState({ profilesBySession: { s1: [{ ...PROFILE, bindings: stored }] } });
+    answer({ suggest_binding_mode: { mode: "momentary", reason: "button input detected", parameters: {} }, update_game_profile_bindings: saveAnswer });
+    renderView();
+    expect(row("horn").querySelectorAll(".tessaly-mapping-bindings li")).toHaveLength(shown);
+    fireEvent.click(screen.getByRole("tab", { name: "Additional" }));
+    fireEvent.click(within(row("wipers")).getByRole("button", { name: "Choose input" }));
+    fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Use input" }));
+    await within(row("wipers")).findByText("(button input detected)");
+    await act(async () => fireEvent.click(within(row("wipers")).getByRole("button", { name: "Save binding" })));
+    await waitFor(() => expect(saves()).toEqual([sent]));
+    await waitFor(() => expect(within(row("wipers")).getByText("Stick · Button 0")).toBeTruthy());
+  });
+
+  it.each([
+    ["while the profiles load", undefined, null, "Loading profile..."],
+    ["when their load failed", undefined, "Profile error: profiles folder unreadable", "Profile error: profiles folder unreadable"],
+    ["when the profile is not among them", [], null, "This game profile was not found."],
+  ])("says what it waits for %s", async (_name, list, failure, text) => {
+    gameSessionStore.setState({ profilesBySession: list ? { s1: list } : {} });
+    invoke.mockImplementation((cmd: string) => (cmd === "list_game_profiles" ? (failure ? Promise.reject(failure) : new Promise(() => undefined)) : Promise.resolve(null)));
+    renderView();
+    expect(await screen.findByText(text)).toBeTruthy();
+  });
+});

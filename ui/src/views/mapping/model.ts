@@ -1,0 +1,212 @@
+// The profile mapping view's rules: the profile's controls in the sections of its blueprint, the
+// bindings list as the view reads and rewrites it, and the queue that saves each edit in turn.
+import { errorText } from "../../api/invoke";
+import { chord_label, type KeyLayout } from "../../keyboardLabels";
+import { deepEqual, isRecord, type JsonRecord } from "../../stores/json";
+import type { TranslateFn } from "../../i18n/translator";
+import { sourceOf, type DetectedInput } from "../devices/rules";
+
+export interface MappingGroup {
+  id: string;
+  name: string;
+  controls: JsonRecord[];
+}
+
+export interface MappingSection {
+  id: string;
+  name: string;
+  groups: MappingGroup[];
+}
+
+// A blueprint group names its controls by entries {id, ...}; a bare id text is taken too.
+const entryId = (entry: unknown): string | null => {
+  if (typeof entry === "string") return entry;
+  return isRecord(entry) && typeof entry.id === "string" ? entry.id : null;
+};
+
+/**
+ * The profile's controls for choosing: by the valid tabs and groups of its mapping blueprint, each
+ * control once and in its first place; the single "Controls" / "Main" section when no tab lists
+ * any, else the unlisted controls in a last "Additional" section.
+ */
+export function profileSections(profile: JsonRecord | null | undefined): MappingSection[] {
+  if (!profile) return [];
+  const controls = Array.isArray(profile.controls) ? profile.controls.filter(isRecord) : [];
+  const byId = new Map(controls.map((c) => [String(c.id ?? ""), c]));
+  const listed = new Set<string>();
+  const blueprint = isRecord(profile.mapping_blueprint) ? profile.mapping_blueprint : null;
+  const tabs = Array.isArray(blueprint?.tabs) ? blueprint.tabs.filter(isRecord) : [];
+  const sections: MappingSection[] = [];
+  for (const tab of tabs) {
+    if (typeof tab.id !== "string" || typeof tab.name !== "string" || !Array.isArray(tab.groups)) continue;
+    const groups: MappingGroup[] = [];
+    for (const group of tab.groups.filter(isRecord)) {
+      const picked: JsonRecord[] = [];
+      for (const entry of Array.isArray(group.controls) ? group.controls : []) {
+        const id = entryId(entry);
+        const control = id === null ? undefined : byId.get(id);
+        if (!control || listed.has(id as string)) continue;
+        listed.add(id as string);
+        picked.push(control);
+      }
+      if (picked.length > 0) groups.push({ id: String(group.id ?? ""), name: String(group.name ?? ""), controls: picked });
+    }
+    if (groups.length > 0) sections.push({ id: tab.id, name: tab.name, groups });
+  }
+  if (sections.length === 0) return [{ id: "controls", name: "Controls", groups: [{ id: "main", name: "Main", controls }] }];
+  const rest = controls.filter((c) => !listed.has(String(c.id ?? "")));
+  if (rest.length > 0) sections.push({ id: "additional", name: "Additional", groups: [{ id: "additional", name: "Profile controls", controls: rest }] });
+  return sections;
+}
+
+/** The control's key as the interface labels it: its chord, or an axis's two chords. */
+export function controlKeyText(control: JsonRecord, layout: KeyLayout): string {
+  if (control.control_type === "axis" && isRecord(control.keys)) {
+    const up = chord_label(control.keys.increase, layout);
+    const down = chord_label(control.keys.decrease, layout);
+    return up || down ? `${up} / ${down}` : "";
+  }
+  return chord_label(control.key, layout);
+}
+
+/**
+ * The stored bindings as a list. The engine also reads the "bindings" member of an object, so a
+ * list kept there is taken too; any other value holds none.
+ */
+export function bindingList(value: unknown): unknown[] {
+  if (Array.isArray(value)) return value;
+  return isRecord(value) && Array.isArray(value.bindings) ? value.bindings : [];
+}
+
+/** What a save sends: the list, in the object that held it when the stored value was one. */
+export const bindingsValue = (stored: unknown, list: unknown[]): unknown =>
+  isRecord(stored) && Array.isArray(stored.bindings) ? { ...stored, bindings: list } : list;
+
+/** A binding the view shows and edits: an object with a source and a target. */
+export const isBinding = (entry: unknown): entry is JsonRecord => isRecord(entry) && "source" in entry && "target" in entry;
+
+// The names a binding may drive a control by: its id, and an axis control's step targets.
+function controlNames(control: JsonRecord): Set<string> {
+  const id = String(control.id ?? "");
+  const names = new Set([id]);
+  if (isRecord(control.keys)) {
+    for (const t of [control.keys.increase_target, control.keys.decrease_target]) if (typeof t === "string") names.add(t);
+    names.add(`${id}_increase`).add(`${id}_decrease`);
+  }
+  return names;
+}
+
+export interface PlacedBinding {
+  /** The binding's place in the whole list. */
+  index: number;
+  binding: JsonRecord;
+}
+
+/** The bindings that drive a control, by the name they resolve by (`control`, else `target`). */
+export function bindingsOf(list: readonly unknown[], control: JsonRecord): PlacedBinding[] {
+  const names = controlNames(control);
+  const out: PlacedBinding[] = [];
+  list.forEach((entry, index) => {
+    if (!isBinding(entry)) return;
+    const name = typeof entry.control === "string" ? entry.control : entry.target;
+    if (typeof name === "string" && names.has(name)) out.push({ index, binding: entry });
+  });
+  return out;
+}
+
+export interface ModeSuggestion {
+  mode: string;
+  reason: string;
+  parameters: JsonRecord;
+}
+
+export function suggestionOf(value: unknown): ModeSuggestion | null {
+  if (!isRecord(value) || typeof value.mode !== "string") return null;
+  return { mode: value.mode, reason: typeof value.reason === "string" ? value.reason : "", parameters: isRecord(value.parameters) ? value.parameters : {} };
+}
+
+/** A detected input as commands take it: a hat's direction only for a hat. */
+export const inputArgument = (input: DetectedInput): JsonRecord =>
+  input.kind === "hat" ? { kind: input.kind, device: input.device, index: input.index, direction: input.direction ?? "Center" } : { kind: input.kind, device: input.device, index: input.index };
+
+/** A new binding of the input to the control, in the suggested mode with its parameters. */
+export function newBinding(controlId: string, input: DetectedInput, suggestion: ModeSuggestion): JsonRecord {
+  return { source: sourceOf(input), target: controlId, mode: { ...suggestion.parameters, type: suggestion.mode } };
+}
+
+const sameSource = (a: unknown, b: unknown): boolean =>
+  isRecord(a) && isRecord(b) && ["device", "axis", "button", "hat", "direction"].every((k) => a[k] === b[k]);
+
+/** The list with the binding added; a binding of the same input to the same control is replaced in its place. */
+export function withBinding(list: readonly unknown[], binding: JsonRecord): unknown[] {
+  const same = list.findIndex((e) => isBinding(e) && e.target === binding.target && sameSource(e.source, binding.source));
+  return same < 0 ? [...list, binding] : list.map((e, i) => (i === same ? binding : e));
+}
+
+/** The list without the first entry equal to the binding; the others keep their order. */
+export function withoutBinding(list: readonly unknown[], binding: unknown): unknown[] {
+  const at = list.findIndex((e) => deepEqual(e, binding));
+  return at < 0 ? [...list] : list.filter((_, i) => i !== at);
+}
+
+/** An input as the view names it: the device's name when it is known, then the kind and number. */
+export function sourceLabel(source: unknown, deviceName: (id: string) => string | null, t: TranslateFn): string {
+  if (!isRecord(source)) return "";
+  let input = "";
+  if (typeof source.button === "number") input = `${t("mapping.button")} ${source.button}`;
+  else if (typeof source.axis === "number") input = `${t("mapping.axis")} ${source.axis}`;
+  else if (typeof source.hat === "number") input = `${t("mapping.hat")} ${source.hat} ${String(source.direction ?? "")}`.trimEnd();
+  const device = typeof source.device === "string" ? source.device : "";
+  const name = device ? (deviceName(device) ?? device) : "";
+  return [name, input].filter(Boolean).join(" · ");
+}
+
+export const bindingModeText = (binding: JsonRecord): string => {
+  const type = isRecord(binding.mode) ? binding.mode.type : undefined;
+  return typeof type === "string" ? type.replace(/_/g, " ") : "";
+};
+
+export type Edit = (bindings: unknown[]) => unknown[];
+
+/**
+ * Saves edits one after another, each applied to the list the last save answered, so that no
+ * edit is lost to one still under way. A failed save keeps the last saved list.
+ */
+export class BindingsQueue {
+  private chain: Promise<void> = Promise.resolve();
+  private pending = 0;
+
+  constructor(
+    private saved: unknown[],
+    private readonly save: (bindings: unknown[]) => Promise<unknown>,
+    private readonly report: (event: { saved: unknown[]; listing: unknown } | { error: string }, busy: boolean) => void,
+    /** What the queue saves to, so that a view can tell whether it still serves the same profile. */
+    readonly key = "",
+  ) {}
+
+  get busy(): boolean {
+    return this.pending > 0;
+  }
+
+  /** The list the next edit builds on, while nothing is being saved. */
+  rebase(bindings: unknown[]): void {
+    if (this.pending === 0) this.saved = bindings;
+  }
+
+  enqueue(edit: Edit): Promise<void> {
+    this.pending += 1;
+    this.chain = this.chain.then(async () => {
+      const next = edit(this.saved);
+      try {
+        const listing = await this.save(next);
+        this.saved = isRecord(listing) && "bindings" in listing ? bindingList(listing.bindings) : next;
+        this.pending -= 1;
+        this.report({ saved: this.saved, listing }, this.pending > 0);
+      } catch (error) {
+        this.pending -= 1;
+        this.report({ error: errorText(error) }, this.pending > 0);
+      }
+    });
+    return this.chain;
+  }
+}
