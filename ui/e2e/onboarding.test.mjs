@@ -45,13 +45,34 @@ const answers = (ui, active = noSession) => ({
   record_app_message: null,
 });
 
-// Every start of an audio element, as the page asks for it, before the browser decides to play.
+// Every sound the page starts, with the file it decoded, its volume and whether it played to its
+// end: the page decodes each file with Web Audio and plays it through a gain node.
 const RECORD_SOUNDS = `(() => {
   window.__sounds = [];
-  const play = HTMLMediaElement.prototype.play;
-  HTMLMediaElement.prototype.play = function () {
-    window.__sounds.push({ src: new URL(this.src).pathname, volume: this.volume });
-    return play.call(this).catch(() => undefined);
+  const fetched = new WeakMap();
+  const decoded = new WeakMap();
+  const arrayBuffer = Response.prototype.arrayBuffer;
+  Response.prototype.arrayBuffer = async function () {
+    const bytes = await arrayBuffer.call(this);
+    fetched.set(bytes, new URL(this.url).pathname);
+    return bytes;
+  };
+  const decode = BaseAudioContext.prototype.decodeAudioData;
+  BaseAudioContext.prototype.decodeAudioData = function (bytes, ...rest) {
+    const src = fetched.get(bytes);
+    return decode.call(this, bytes, ...rest).then((buffer) => (decoded.set(buffer, src), buffer));
+  };
+  const connect = AudioNode.prototype.connect;
+  AudioBufferSourceNode.prototype.connect = function (next, ...rest) {
+    this.__volume = next.gain ? next.gain.value : undefined;
+    return connect.call(this, next, ...rest);
+  };
+  const start = AudioBufferSourceNode.prototype.start;
+  AudioBufferSourceNode.prototype.start = function (...args) {
+    const sound = { src: decoded.get(this.buffer), volume: this.__volume, ended: false };
+    window.__sounds.push(sound);
+    this.addEventListener("ended", () => { sound.ended = true; });
+    return start.apply(this, args);
   };
 })();`;
 
@@ -188,7 +209,9 @@ describe("onboarding tour", () => {
 });
 
 describe("audio cues", () => {
-  const sounds = (page) => page.evaluate(() => window.__sounds);
+  const sounds = (page) => page.evaluate(() => window.__sounds.map(({ src, volume }) => ({ src, volume })));
+  // Every started sound plays to its end: the browser really played it.
+  const allEnded = (page) => page.waitForFunction(() => window.__sounds.every((s) => s.ended));
 
   it("clicks an audible softkey once per primary press and never for the secondary button", async () => {
     const { page, context, errors } = await open("/", { ui: TOURS_SEEN, language: "en" });
@@ -205,6 +228,8 @@ describe("audio cues", () => {
     await page.locator(".settings-overlay").first().click({ position: { x: 5, y: 5 } });
     assert.equal((await sounds(page)).length, 1);
     await page.locator('[data-softkey-action="nav.home"]').click();
+    await page.waitForFunction(() => window.__sounds.length >= 2);
+    await allEnded(page);
     assert.equal((await sounds(page)).length, 2);
     assert.deepEqual(errors, []);
     await context.close();
@@ -237,6 +262,7 @@ describe("audio cues", () => {
       { src: "/sounds/ding_confim.mp3", volume: 0.5 },
       { src: "/sounds/S_info.wav", volume: 0.5 },
     ]);
+    await allEnded(page);
     assert.deepEqual(errors, []);
     await context.close();
   });
