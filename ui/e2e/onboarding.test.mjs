@@ -45,36 +45,8 @@ const answers = (ui, active = noSession) => ({
   record_app_message: null,
 });
 
-// Every sound the page starts, with the file it decoded, its volume and whether it played to its
-// end: the page decodes each file with Web Audio and plays it through a gain node.
-const RECORD_SOUNDS = `(() => {
-  window.__sounds = [];
-  const fetched = new WeakMap();
-  const decoded = new WeakMap();
-  const arrayBuffer = Response.prototype.arrayBuffer;
-  Response.prototype.arrayBuffer = async function () {
-    const bytes = await arrayBuffer.call(this);
-    fetched.set(bytes, new URL(this.url).pathname);
-    return bytes;
-  };
-  const decode = BaseAudioContext.prototype.decodeAudioData;
-  BaseAudioContext.prototype.decodeAudioData = function (bytes, ...rest) {
-    const src = fetched.get(bytes);
-    return decode.call(this, bytes, ...rest).then((buffer) => (decoded.set(buffer, src), buffer));
-  };
-  const connect = AudioNode.prototype.connect;
-  AudioBufferSourceNode.prototype.connect = function (next, ...rest) {
-    this.__volume = next.gain ? next.gain.value : undefined;
-    return connect.call(this, next, ...rest);
-  };
-  const start = AudioBufferSourceNode.prototype.start;
-  AudioBufferSourceNode.prototype.start = function (...args) {
-    const sound = { src: decoded.get(this.buffer), volume: this.__volume, ended: false };
-    window.__sounds.push(sound);
-    this.addEventListener("ended", () => { sound.ended = true; });
-    return start.apply(this, args);
-  };
-})();`;
+// Every sound the page starts, with its file, its volume and whether it played to its end.
+const RECORD_SOUNDS = readFileSync(new URL("./record-sounds.js", import.meta.url), "utf8");
 
 const harness = pageHarness({ before, after });
 
