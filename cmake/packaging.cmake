@@ -59,6 +59,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/app)
 # The desktop's menu and icon caches learn of the entry from the triggers of Debian's
-# desktop-file-utils and hicolor-icon-theme.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "hicolor-icon-theme")
+# desktop-file-utils and hicolor-icon-theme; WebKit decodes the sounds (WAV, MP3) with
+# GStreamer's good plugins.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "hicolor-icon-theme, gstreamer1.0-plugins-good")
 include(CPack)
