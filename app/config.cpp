@@ -21,14 +21,20 @@ std::optional<Version> parse_version(std::string_view text) {
   return v;
 }
 
+bool development_build() {
+#ifdef KESTRELINK_DEVELOPMENT
+  return true;
+#else
+  return false;
+#endif
+}
+
 AppConfig build_config() {
   AppConfig c;
   const auto version = parse_version(c.version_text);
   if (!version) panic("the application version does not parse");
   c.version = *version;
-#ifdef KESTRELINK_DEVELOPMENT
-  c.policy.development = true;
-#endif
+  c.policy.development = development_build();
   c.updater.endpoint = KESTRELINK_UPDATE_ENDPOINT;
   c.updater.pubkey = KESTRELINK_UPDATE_PUBKEY;
   c.permissions = &permissions::permission_table();

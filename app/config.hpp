@@ -61,6 +61,10 @@ std::optional<Version> parse_version(std::string_view text);
 // Builds the record (the version is parsed here; a failure is a panic).
 AppConfig build_config();
 
+// A development build (configured with KESTRELINK_DEVELOPMENT) admits the interface's
+// development server; a release build never contacts it.
+bool development_build();
+
 // The window icon: 32 x 32 pixels, 8-bit RGBA, rows top to bottom.
 inline constexpr std::size_t kIconSide = 32;
 const std::array<std::uint8_t, kIconSide * kIconSide * 4>& window_icon();

@@ -12,6 +12,8 @@ common::Result<StartFlags, std::string> parse_start_flags(std::span<const char* 
     const std::string_view arg = raw == nullptr ? std::string_view() : std::string_view(raw);
     if (arg == "--automation") {
       flags.automation = true;
+    } else if (arg == "--dev-server") {
+      flags.dev_server = true;
     } else if (arg == "--test-companion-loopback") {
       flags.test_companion_loopback = true;
     } else if (arg.starts_with(kJoystick)) {

@@ -6,6 +6,8 @@
 //                             the system's choice instead of every address at its set port
 //   --test-update-endpoint=URL the update check asks URL (a release source on loopback)
 //                             instead of the release build's update source
+//   --dev-server              the window loads the page from the interface's development
+//                             server on port 1420 (development builds only)
 #pragma once
 
 #include <filesystem>
@@ -22,6 +24,7 @@ struct StartFlags {
   std::optional<std::filesystem::path> test_joystick;
   bool test_companion_loopback = false;
   std::optional<std::string> test_update_endpoint;
+  bool dev_server = false;
 };
 
 // The flags after the program's name; an unknown argument, a relative socket path or an update

@@ -104,6 +104,10 @@ void main(const StartFlags& flags) {
   options.sounds_dir = engine::settings::sounds_dir();
   options.window_state_file = window_state::state_path(app_config.identifier);
   options.automation = flags.automation;
+  if (flags.dev_server) {
+    options.page_origin = std::string(shell::kDevServerOrigin);
+    LOG_WARN("app", "the page comes from the development server " + options.page_origin);
+  }
   if (flags.automation) LOG_WARN("app", "WebDriver automation of the window is allowed");
   auto created = shell::GtkShell::create(app_config, std::move(options));
   if (!created) panic("running the application failed: " + created.error());

@@ -6,6 +6,8 @@ import { soundsPlugin } from "./tools/sounds.ts";
 
 export default defineConfig({
   plugins: [react(), faviconPlugin(), soundsPlugin(), dmiIconsPlugin()],
+  // The development server that a development build of the program loads with --dev-server.
+  server: { host: "localhost", port: 1420, strictPort: true },
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -82,9 +82,9 @@ void on_main_thread(std::function<void()> fn) {
       });
 }
 
-bool is_app_uri(std::string_view uri) {
-  return uri == kAppOrigin || (uri.starts_with(kAppOrigin) && uri.size() > kAppOrigin.size() &&
-                               uri[kAppOrigin.size()] == '/');
+bool is_app_uri(std::string_view origin, std::string_view uri) {
+  return uri == origin ||
+         (uri.starts_with(origin) && uri.size() > origin.size() && uri[origin.size()] == '/');
 }
 
 std::string string_arg(const nlohmann::json& args, const char* key) {
@@ -281,7 +281,7 @@ struct GtkShell::Impl {
 
   void on_message(std::string_view text) {
     const char* uri = webkit_web_view_get_uri(view);
-    permissions::Caller caller{"main", "main", uri != nullptr && is_app_uri(uri), uri ? uri : ""};
+    permissions::Caller caller{"main", "main", uri != nullptr && is_app_uri(options.page_origin, uri), uri ? uri : ""};
     if (text == kPaintedMessage) {
       page_painted = true;
       schedule_setup(0);
@@ -846,7 +846,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   WebKitURIRequest* req = webkit_navigation_action_get_request(action);
   const std::string uri = webkit_uri_request_get_uri(req) ? webkit_uri_request_get_uri(req) : "";
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      (is_app_uri(uri) || uri == "about:blank"))
+      (is_app_uri(impl->options.page_origin, uri) || uri == "about:blank"))
     return FALSE;
   // Leaving the application's origin is refused; an https link the user followed opens in
   // the browser instead.
@@ -862,7 +862,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   auto* impl = static_cast<GtkShell::Impl*>(data);
   if (event != WEBKIT_LOAD_COMMITTED) return;
   const char* uri = webkit_web_view_get_uri(view);
-  if (uri == nullptr || !is_app_uri(uri)) return;
+  if (uri == nullptr || !is_app_uri(impl->options.page_origin, uri)) return;
   if (++impl->page_commits == 1 || !impl->reload_hook) return;
   try {
     impl->reload_hook();
@@ -1090,7 +1090,7 @@ void GtkShell::Impl::build_window() {
   normal.height = wc.height;
   restore_state();
   alive->store(true);
-  const std::string start = std::string(kAppOrigin) + options.start_path;
+  const std::string start = options.page_origin + options.start_path;
   webkit_web_view_load_uri(view, start.c_str());
   if (wc.visible) gtk_widget_show_all(window);
 }

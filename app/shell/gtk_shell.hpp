@@ -25,14 +25,17 @@ namespace app::shell {
 inline constexpr std::string_view kAppScheme = "kestrelink";
 inline constexpr std::string_view kAppOrigin = "kestrelink://localhost";
 inline constexpr std::string_view kAssetScheme = "asset";
+// The interface's development server, which a development build may load the page from.
+inline constexpr std::string_view kDevServerOrigin = "http://localhost:1420";
 
 struct GtkShellOptions {
   // The asset scheme's scope: the custom sounds folder (none refuses every file).
   std::optional<std::filesystem::path> sounds_dir;
   // Where the window state is kept (none: not kept).
   std::optional<std::filesystem::path> window_state_file;
-  // The first page path.
+  // The first page path, and the origin the page comes from and the shell answers.
   std::string start_path = "/";
+  std::string page_origin = std::string(kAppOrigin);
   // WebDriver automation of the window's web view (WebKit's automation sessions); off unless
   // the program was started for it.
   bool automation = false;

@@ -17,15 +17,17 @@ TEST(StartFlags, TheTestHooksAreOffUnlessNamed) {
   EXPECT_FALSE(none->test_joystick);
   EXPECT_FALSE(none->test_companion_loopback);
   EXPECT_FALSE(none->test_update_endpoint);
+  EXPECT_FALSE(none->dev_server);
 
   auto all = parse({"--automation", "--test-joystick=/run/user/1000/stick.sock",
                     "--test-companion-loopback",
-                    "--test-update-endpoint=https://127.0.0.1:4431/latest.json"});
+                    "--test-update-endpoint=https://127.0.0.1:4431/latest.json", "--dev-server"});
   ASSERT_TRUE(all);
   EXPECT_TRUE(all->automation);
   EXPECT_EQ(all->test_joystick, std::filesystem::path("/run/user/1000/stick.sock"));
   EXPECT_TRUE(all->test_companion_loopback);
   EXPECT_EQ(all->test_update_endpoint, "https://127.0.0.1:4431/latest.json");
+  EXPECT_TRUE(all->dev_server);
 }
 
 TEST(StartFlags, RefusesWhatItDoesNotKnow) {
@@ -42,6 +44,7 @@ TEST(StartFlags, RefusesWhatItDoesNotKnow) {
       {{"--test-update-endpoint=https://"},
        "--test-update-endpoint needs an https address, not \"https://\""},
       {{"--test-update-endpoint"}, "unknown argument \"--test-update-endpoint\""},
+      {{"--dev-server=1"}, "unknown argument \"--dev-server=1\""},
   };
   for (const auto& [args, error] : cases) {
     auto r = parse(args);

@@ -34,4 +34,16 @@ TEST(StartupFailure, WritesTheCrashReportAndExits101) {
             std::string::npos);
 }
 
+// A release build never loads the page from the development server: the flag is refused
+// before anything starts.
+TEST(StartupFailure, AReleaseBuildRefusesTheDevelopmentServer) {
+  testing_support::TempDir home;
+  const int code = platform::x11::testing::run_program(
+      {KESTRELINK_PROGRAM, "--dev-server"},
+      {"HOME=" + home.path().string(), "XDG_DATA_HOME=" + (home / "data").string(),
+       "XDG_CONFIG_HOME=" + (home / "config").string(), "DISPLAY=:65000", "WAYLAND_DISPLAY="});
+  EXPECT_EQ(code, 2);
+  EXPECT_FALSE(std::filesystem::exists(home / "data/Kestrelink"));
+}
+
 }  // namespace

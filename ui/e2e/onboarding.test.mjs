@@ -45,15 +45,8 @@ const answers = (ui, active = noSession) => ({
   record_app_message: null,
 });
 
-// Every start of an audio element, as the page asks for it, before the browser decides to play.
-const RECORD_SOUNDS = `(() => {
-  window.__sounds = [];
-  const play = HTMLMediaElement.prototype.play;
-  HTMLMediaElement.prototype.play = function () {
-    window.__sounds.push({ src: new URL(this.src).pathname, volume: this.volume });
-    return play.call(this).catch(() => undefined);
-  };
-})();`;
+// Every sound the page starts, with its file, its volume and whether it played to its end.
+const RECORD_SOUNDS = readFileSync(new URL("./record-sounds.js", import.meta.url), "utf8");
 
 const harness = pageHarness({ before, after });
 
@@ -188,7 +181,9 @@ describe("onboarding tour", () => {
 });
 
 describe("audio cues", () => {
-  const sounds = (page) => page.evaluate(() => window.__sounds);
+  const sounds = (page) => page.evaluate(() => window.__sounds.map(({ src, volume }) => ({ src, volume })));
+  // Every started sound plays to its end: the browser really played it.
+  const allEnded = (page) => page.waitForFunction(() => window.__sounds.every((s) => s.ended));
 
   it("clicks an audible softkey once per primary press and never for the secondary button", async () => {
     const { page, context, errors } = await open("/", { ui: TOURS_SEEN, language: "en" });
@@ -205,6 +200,8 @@ describe("audio cues", () => {
     await page.locator(".settings-overlay").first().click({ position: { x: 5, y: 5 } });
     assert.equal((await sounds(page)).length, 1);
     await page.locator('[data-softkey-action="nav.home"]').click();
+    await page.waitForFunction(() => window.__sounds.length >= 2);
+    await allEnded(page);
     assert.equal((await sounds(page)).length, 2);
     assert.deepEqual(errors, []);
     await context.close();
@@ -237,6 +234,7 @@ describe("audio cues", () => {
       { src: "/sounds/ding_confim.mp3", volume: 0.5 },
       { src: "/sounds/S_info.wav", volume: 0.5 },
     ]);
+    await allEnded(page);
     assert.deepEqual(errors, []);
     await context.close();
   });

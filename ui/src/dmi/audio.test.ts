@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { AudioEvents, builtinSounds, defaultSoundRules, installClickSound, resolveSoundRule, setPageAudio, soundEvents, soundSource, type Player } from "./audio";
+import { AudioEvents, BufferPlayer, builtinSounds, connectionSoundEvent, defaultSoundRules, installClickSound, resolveSoundRule, setPageAudio, soundEvents, soundSource, type Player } from "./audio";
 
 type FakePlayer = Player & { src: string; plays: number; startedAt: number[] };
 
@@ -228,5 +228,101 @@ describe("click sound", () => {
     } finally {
       warn.mockRestore();
     }
+  });
+});
+
+describe("connection sounds", () => {
+  it.each([
+    ["connecting", "connected", "connection_restored"],
+    ["reconnecting", "connected", "connection_restored"],
+    ["connected", "disconnected", "connection_lost"],
+    ["connected", "reconnecting", "connection_lost"],
+    ["connected", "connected", null],
+    ["connecting", "disconnected", null],
+    [null, "connected", null],
+  ])("%s to %s plays %s", (before, after, event) => {
+    expect(connectionSoundEvent(before, after)).toBe(event);
+  });
+});
+
+describe("buffer player", () => {
+  /** An audio context whose sources record their starts and stops and end when the test says. */
+  function fakeContext() {
+    const sources: Array<{ started: number | null; stopped: boolean; onended: (() => void) | null; gain: number }> = [];
+    const ctx = {
+      state: "running",
+      destination: {},
+      resume: vi.fn(() => Promise.resolve()),
+      createGain() {
+        const g = { gain: { value: 1 }, connect: (next: unknown) => next };
+        return g;
+      },
+      createBufferSource() {
+        const rec = { started: null as number | null, stopped: false, onended: null as (() => void) | null, gain: 0 };
+        const node = {
+          buffer: null as unknown,
+          set onended(f: (() => void) | null) {
+            rec.onended = f;
+          },
+          get onended() {
+            return rec.onended;
+          },
+          connect: (g: { gain: { value: number } }) => {
+            rec.gain = g.gain.value;
+            return g;
+          },
+          start: (_when: number, offset: number) => {
+            rec.started = offset;
+          },
+          stop: () => {
+            rec.stopped = true;
+          },
+        };
+        sources.push(rec);
+        return node;
+      },
+    };
+    return { ctx: ctx as unknown as AudioContext, sources };
+  }
+
+  it("plays the decoded file at its volume and is free again once it ended", async () => {
+    const { ctx, sources } = fakeContext();
+    const decoded = vi.fn(() => Promise.resolve({ duration: 1 } as AudioBuffer));
+    const player = new BufferPlayer("/sounds/S_click.wav", () => ctx, decoded);
+    player.volume = 0.4;
+    const playing = player.play();
+    expect(player.paused).toBe(false);
+    await playing;
+    expect(sources).toHaveLength(1);
+    expect(sources[0]).toMatchObject({ started: 0, gain: 0.4 });
+    sources[0].onended!();
+    expect(player).toMatchObject({ paused: true, ended: true });
+  });
+
+  it("cuts its own earlier start short when started again, and that start does not count as ended", async () => {
+    const { ctx, sources } = fakeContext();
+    const player = new BufferPlayer("/a.wav", () => ctx, () => Promise.resolve({ duration: 1 } as AudioBuffer));
+    await player.play();
+    await player.play();
+    expect(sources.map((s) => s.stopped)).toEqual([true, false]);
+    expect(sources[0].onended).toBeNull();
+    expect(player.ended).toBe(false);
+    sources[1].onended!();
+    expect(player.ended).toBe(true);
+  });
+
+  it("fails the start when the file cannot be decoded, and is free for the next one", async () => {
+    const { ctx } = fakeContext();
+    const player = new BufferPlayer("/missing.wav", () => ctx, () => Promise.reject(new Error("EncodingError")));
+    await expect(player.play()).rejects.toThrow("EncodingError");
+    expect(player.paused).toBe(true);
+  });
+
+  it("wakes a suspended context before it starts", async () => {
+    const { ctx, sources } = fakeContext();
+    (ctx as unknown as { state: string }).state = "suspended";
+    await new BufferPlayer("/a.wav", () => ctx, () => Promise.resolve({ duration: 1 } as AudioBuffer)).play();
+    expect(ctx.resume).toHaveBeenCalled();
+    expect(sources).toHaveLength(1);
   });
 });

@@ -125,6 +125,106 @@ export interface Player {
 
 const POOL_SIZE = 6;
 
+/** The connection sound a change of the game's connection status plays, if any. */
+export function connectionSoundEvent(before: string | null | undefined, after: string | null | undefined): string | null {
+  if (before === after || before == null) return null;
+  if (after === "connected") return "connection_restored";
+  if (before === "connected") return "connection_lost";
+  return null;
+}
+
+/**
+ * A player that decodes the fetched file with Web Audio. WebKitGTK's media element refuses the
+ * page's own schemes, while fetch and the decoder take them; one decoded buffer serves every player
+ * of a file.
+ */
+export class BufferPlayer implements Player {
+  paused = true;
+  ended = false;
+  volume = 1;
+  currentTime = 0;
+  private node: AudioBufferSourceNode | null = null;
+
+  constructor(
+    private readonly src: string,
+    private readonly context: () => AudioContext,
+    private readonly decoded: (src: string) => Promise<AudioBuffer>,
+  ) {}
+
+  async play(): Promise<void> {
+    this.stop();
+    this.paused = false;
+    this.ended = false;
+    try {
+      const ctx = this.context();
+      if (ctx.state === "suspended") await ctx.resume();
+      const buffer = await this.decoded(this.src);
+      if (this.paused) return; // stopped while the file was loading
+      const node = ctx.createBufferSource();
+      const gain = ctx.createGain();
+      gain.gain.value = this.volume;
+      node.buffer = buffer;
+      node.connect(gain).connect(ctx.destination);
+      node.onended = () => {
+        if (this.node !== node) return;
+        this.node = null;
+        this.paused = true;
+        this.ended = true;
+      };
+      this.node = node;
+      node.start(0, Math.min(this.currentTime, buffer.duration));
+    } catch (error) {
+      this.paused = true;
+      throw error;
+    }
+  }
+
+  private stop(): void {
+    const node = this.node;
+    this.node = null;
+    this.paused = true;
+    if (node) {
+      node.onended = null;
+      try {
+        node.stop();
+      } catch {
+        // Never started: nothing to stop.
+      }
+    }
+  }
+}
+
+/** The page's audio context and decoded files, made on first use. */
+function webAudioPlayers(): ((src: string) => Player) | null {
+  const Context = typeof window !== "undefined" ? (window.AudioContext ?? (window as { webkitAudioContext?: typeof AudioContext }).webkitAudioContext) : undefined;
+  if (!Context || typeof fetch === "undefined") return null;
+  let context: AudioContext | null = null;
+  const ctx = () => (context ??= new Context());
+  const buffers = new Map<string, Promise<AudioBuffer>>();
+  const decoded = (src: string) => {
+    let buffer = buffers.get(src);
+    if (!buffer) {
+      buffer = fetch(src)
+        .then((r) => {
+          if (!r.ok) throw new Error(`${src}: HTTP ${r.status}`);
+          return r.arrayBuffer();
+        })
+        .then((bytes) => ctx().decodeAudioData(bytes));
+      // A failed load is tried again at the next start.
+      buffer.catch(() => buffers.delete(src));
+      buffers.set(src, buffer);
+    }
+    return buffer;
+  };
+  return (src) => new BufferPlayer(src, ctx, decoded);
+}
+
+function elementPlayer(src: string): Player {
+  const a = new Audio(src);
+  a.preload = "auto";
+  return a;
+}
+
 const masterVolume = (audio: JsonRecord | null | undefined) => {
   const master = field(audio, "master_volume");
   return master === undefined ? 1 : unit(master);
@@ -136,11 +236,7 @@ export class AudioEvents {
   private pools = new Map<string, Array<{ player: Player; usedAt: number }>>();
 
   constructor(
-    private readonly makePlayer: (src: string) => Player = (src) => {
-      const a = new Audio(src);
-      a.preload = "auto";
-      return a;
-    },
+    private readonly makePlayer: (src: string) => Player = webAudioPlayers() ?? elementPlayer,
     private readonly now: () => number = () => performance.now(),
   ) {}
 

@@ -8,6 +8,7 @@ import { companionSharingActive } from "../i18n/join";
 import { useI18n } from "../i18n/LanguageProvider";
 import { distanceUnits, weatherSummary } from "../dmi/presentation";
 import { appStore } from "../stores/appStore";
+import { gameSessionStore, isActiveTswSession } from "../stores/gameSessionStore";
 import { field } from "../stores/json";
 import { shellStore } from "../stores/shellStore";
 import { alertPill, type AlertPill } from "./alerts";
@@ -223,18 +224,23 @@ export function BottomStrip() {
   const active = field(companion, "state") === "active";
   const clients = Array.isArray(field(companion, "clients")) ? (field(companion, "clients") as unknown[]).length : 0;
   const url = typeof field(companion, "url") === "string" ? (field(companion, "url") as string) : null;
+  const tswRunning = gameSessionStore((s) => isActiveTswSession(s.active));
   const summary = appStore((s) => s.dashboardShellSummary);
   const units = appStore((s) => distanceUnits(s.settings));
   const weather = weatherSummary(summary.weather, summary.liveWeatherEnabled, units, t);
+  const collapse = (text: string) => text.replace(/\s+/g, " ").trim();
+  const weatherLabel = collapse(weather.label);
+  const weatherValue = collapse(weather.value);
+  const weatherTitle = `${weatherLabel}: ${weatherValue}.`;
   return (
     <div className="etcs-status-strip etcs-status-strip-bottom">
-      <span className="etcs-status-text" data-status-tone={weather.tone} data-weather title={`${weather.label} ${weather.value}`}>
-        <span data-overflow="truncate">
-          {weather.label} {weather.value}
+      {tswRunning && (
+        <span className="etcs-status-text" data-status-tone={weather.tone} data-weather title={weatherTitle} aria-label={weatherTitle}>
+          <span data-overflow="truncate">{collapse(`${weatherLabel} ${weatherValue}`)}</span>
         </span>
-      </span>
+      )}
       {active && (
-        <span className="etcs-status-text" title={companionSharingActive(clients, url, t)}>
+        <span className="etcs-status-text etcs-status-companion" title={companionSharingActive(clients, url, t)}>
           <span data-overflow="truncate">{clients > 0 ? `CMP ${clients}` : "CMP ON"}</span>
         </span>
       )}

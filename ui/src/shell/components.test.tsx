@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { appStore, initialAppState } from "../stores/appStore";
+import { gameSessionStore } from "../stores/gameSessionStore";
 import { shellStore } from "../stores/shellStore";
 import { toastStore } from "../stores/toastStore";
 import { sessionSettingsPath, sessionSettingsProfileId } from "./AppRoutes";
@@ -15,6 +16,7 @@ beforeEach(() => {
   appStore.setState(initialAppState);
   shellStore.setState({ companionStatus: null, crashReports: [], appAlert: null });
   toastStore.setState({ toasts: [] });
+  gameSessionStore.setState({ active: null });
 });
 afterEach(() => {
   delete window.__KESTRELINK_SHELL__;
@@ -81,7 +83,7 @@ describe("status strips", () => {
     expect(text.parentElement?.getAttribute("title")).toBe(title);
   });
 
-  it("shows the live weather summary, in Fahrenheit for imperial distances", () => {
+  const weatherShown = () => {
     appStore.setState({
       settings: { ui: { distance_units: "imperial" } },
       dashboardShellSummary: {
@@ -90,10 +92,29 @@ describe("status strips", () => {
         weather: { state: "live", last_applied: { temperature: 12.5, cloudiness: 0.75, precipitation: 0.002 } },
       },
     });
+  };
+
+  it("shows the live weather summary while a Train Sim World session is active, in Fahrenheit for imperial distances", () => {
+    weatherShown();
+    gameSessionStore.setState({ active: { state: "active", session: { id: "s", kind: "tsw6" } } });
     const { container } = render(<BottomStrip />);
     const weather = container.querySelector("[data-weather]")!;
     expect(weather.textContent).toBe("WX LIVE 55 F / 75% CLD / 1% RAIN");
     expect(weather.getAttribute("data-status-tone")).toBe("success");
+    expect(weather.getAttribute("title")).toBe("WX LIVE: 55 F / 75% CLD / 1% RAIN.");
+    expect(weather.getAttribute("aria-label")).toBe("WX LIVE: 55 F / 75% CLD / 1% RAIN.");
+    expect(container.querySelector(".etcs-status-strip-bottom")!.firstElementChild).toBe(weather);
+  });
+
+  it.each([
+    ["no session", null],
+    ["a stopped Train Sim World session", { state: "idle", session: { id: "s", kind: "tsw6" } }],
+    ["another game's session", { state: "active", session: { id: "c", kind: "custom" } }],
+  ])("shows no weather with %s", (_name, active) => {
+    weatherShown();
+    gameSessionStore.setState({ active });
+    const { container } = render(<BottomStrip />);
+    expect(container.querySelector("[data-weather]")).toBeNull();
   });
 });
 

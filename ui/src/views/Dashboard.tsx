@@ -6,7 +6,7 @@ import { useLocation } from "react-router";
 import { acknowledgeDmiMessage, recordAppMessage, triggerEmergencyBrake } from "../api/commands";
 import { useEngineEvent } from "../api/events";
 import { companionMode } from "../api/invoke";
-import { playSoundRule } from "../dmi/audio";
+import { connectionSoundEvent, playSoundRule } from "../dmi/audio";
 import { InterventionTrigger } from "../dmi/interventionTrigger";
 import { buildPlanningAreaModel, type PlanLimit, type PlanMarker, type PlanProfilePoint, type PlanSignal, type PlanStation, type RouteItem } from "../dmi/planning";
 import { finite, timeOfDay, type Units } from "../dmi/presentation";
@@ -231,6 +231,18 @@ export default function Dashboard(inputs: DashboardInputs) {
         console.warn(`DMI sound intent ${kind} failed`);
       });
   }, [intents]);
+
+  // The game link's own sounds.
+  const lastStatus = useRef(status);
+  useEffect(() => {
+    const event = connectionSoundEvent(lastStatus.current, status);
+    lastStatus.current = status;
+    if (!event) return;
+    const audio = isRecord(settings?.audio) ? settings!.audio : null;
+    playSoundRule(event, audio).catch(() => {
+      console.warn(`DMI sound intent ${event} failed`);
+    });
+  }, [status]);
 
   // The Safety System's emergency brake.
   const trigger = useRef<InterventionTrigger | null>(null);
