@@ -1,5 +1,7 @@
 #include "engine/learn_sessions.hpp"
 
+#include "profiles/enum_index.hpp"
+
 namespace engine::learn {
 
 namespace detected {
@@ -18,10 +20,13 @@ const codec::Record<Button>& codec_describe(const Button*) {
 }
 
 const codec::Record<Hat>& codec_describe(const Hat*) {
-  static const auto r = codec::Record<Hat>("Hat")
-                            .field("device", &Hat::device)
-                            .field("index", &Hat::index)
-                            .field("direction", &Hat::direction);
+  static const auto r =
+      codec::Record<Hat>("Hat")
+          .field("device", &Hat::device)
+          .field("index", &Hat::index)
+          .field_with("direction", &Hat::direction, codec::required,
+                      profiles::read_by_name_or_index<profiles::HatDirection>,
+                      [](codec::Sink& s, const profiles::HatDirection& d) { codec::encode(s, d); });
   return r;
 }
 

@@ -172,9 +172,11 @@ common::Result<json*, Error> find_blueprint_control(json& blueprint, std::string
   auto tabs = blueprint_array(blueprint, "tabs");
   if (!tabs) return tabs;
   for (auto& section : **tabs) {
+    if (!section.is_object()) continue;  // matches nothing and stays as it is
     auto groups = blueprint_array(section, "groups");
     if (!groups) return groups;
     for (auto& group : **groups) {
+      if (!group.is_object()) continue;
       auto controls = blueprint_array(group, "controls");
       if (!controls) return controls;
       if (json* found = first_with_id(**controls, control_id)) return found;
@@ -382,9 +384,11 @@ common::Result<void, Error> remove_control(GameProfile& profile, std::string_vie
   auto tabs = blueprint_array(*profile.mapping_blueprint, "tabs");
   if (!tabs) return common::unexpected(std::move(tabs).error());
   for (auto& section : **tabs) {
+    if (!section.is_object()) continue;  // matches nothing and stays as it is
     auto groups = blueprint_array(section, "groups");
     if (!groups) return common::unexpected(std::move(groups).error());
     for (auto& group : **groups) {
+      if (!group.is_object()) continue;
       auto controls = blueprint_array(group, "controls");
       if (!controls) return common::unexpected(std::move(controls).error());
       json kept = json::array();

@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <string_view>
+
+#include "codec/codec.hpp"
 
 namespace input_keyboard::action_map {
 namespace detail {
@@ -11,135 +14,66 @@ extern const unsigned char kControlCatalogText[];
 extern const std::size_t kControlCatalogTextSize;
 }  // namespace detail
 
+// The records' readers; found by the codec next to the records.
+const codec::Record<CatalogControl>& codec_describe(const CatalogControl*) {
+  using C = CatalogControl;
+  static const auto r = codec::Record<C>("CatalogControl")
+                            .field("id", &C::id)
+                            .field("name", &C::name)
+                            .field("kind", &C::kind)
+                            .field("key_hint", &C::key_hint, codec::defaulted)
+                            .field("increase_output", &C::increase_output, codec::optional)
+                            .field("decrease_output", &C::decrease_output, codec::optional)
+                            .field("step_size", &C::step_size, codec::optional)
+                            .field("deadzone", &C::deadzone, codec::optional)
+                            .field("split_targets", &C::split_targets, codec::defaulted)
+                            .field("input_identifier", &C::input_identifier, codec::optional)
+                            .field("active_value_is_max", &C::active_value_is_max, codec::optional);
+  return r;
+}
+
+const codec::Record<CatalogGroup>& codec_describe(const CatalogGroup*) {
+  static const auto r = codec::Record<CatalogGroup>("CatalogGroup")
+                            .field("id", &CatalogGroup::id)
+                            .field("name", &CatalogGroup::name)
+                            .field("default_open", &CatalogGroup::default_open, codec::defaulted)
+                            .field("controls", &CatalogGroup::controls);
+  return r;
+}
+
+const codec::Record<CatalogTab>& codec_describe(const CatalogTab*) {
+  static const auto r = codec::Record<CatalogTab>("CatalogTab")
+                            .field("id", &CatalogTab::id)
+                            .field("name", &CatalogTab::name)
+                            .field("groups", &CatalogTab::groups);
+  return r;
+}
+
+const codec::Record<ControlCatalog>& codec_describe(const ControlCatalog*) {
+  static const auto r =
+      codec::Record<ControlCatalog>("ControlCatalog").field("tabs", &ControlCatalog::tabs);
+  return r;
+}
+
 namespace {
 
-using nlohmann::json;
-
-// A refusal while decoding; carries the serde-style text.
-struct DecodeFailure {
-  std::string text;
-};
-
-std::string describe(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::boolean:
-      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case json::value_t::string:
-      return "string " + v.dump();
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-      return "integer `" + v.dump() + "`";
-    case json::value_t::number_float:
-      return "floating point `" + v.dump() + "`";
-    case json::value_t::array:
-      return "sequence";
-    case json::value_t::object:
-      return "map";
-    default:
-      return "value";
-  }
-}
-
-[[noreturn]] void refuse(const json& v, std::string_view expected, const std::string& path) {
-  throw DecodeFailure{"invalid type: " + describe(v) + ", expected " + std::string(expected) +
-                      " at " + path};
-}
-
-const json& required(const json& obj, const char* key, const std::string& path) {
-  auto it = obj.find(key);
-  if (it == obj.end()) throw DecodeFailure{std::string("missing field `") + key + "` at " + path};
-  return *it;
-}
-
-const json& object_of(const json& v, std::string_view record, const std::string& path) {
-  if (!v.is_object()) refuse(v, record, path);
-  return v;
-}
-
-std::string string_of(const json& v, const std::string& path) {
-  if (!v.is_string()) refuse(v, "a string", path);
-  return v.get<std::string>();
-}
-
-const json& array_of(const json& v, const std::string& path) {
-  if (!v.is_array()) refuse(v, "a sequence", path);
-  return v;
-}
-
-std::optional<std::string> optional_string(const json& obj, const char* key,
-                                           const std::string& path) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return std::nullopt;
-  return string_of(*it, path + "." + key);
-}
-
-std::optional<float> optional_f32(const json& obj, const char* key, const std::string& path) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return std::nullopt;
-  if (!it->is_number()) refuse(*it, "f32", path + "." + key);
-  return static_cast<float>(it->get<double>());
-}
-
-std::optional<bool> optional_bool(const json& obj, const char* key, const std::string& path) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return std::nullopt;
-  if (!it->is_boolean()) refuse(*it, "a boolean", path + "." + key);
-  return it->get<bool>();
-}
-
-CatalogControl read_control(const json& v, const std::string& path) {
-  const json& o = object_of(v, "struct CatalogControl", path);
-  CatalogControl c;
-  c.id = string_of(required(o, "id", path), path + ".id");
-  c.name = string_of(required(o, "name", path), path + ".name");
-  c.kind = string_of(required(o, "kind", path), path + ".kind");
-  if (auto it = o.find("key_hint"); it != o.end()) c.key_hint = string_of(*it, path + ".key_hint");
-  c.increase_output = optional_string(o, "increase_output", path);
-  c.decrease_output = optional_string(o, "decrease_output", path);
-  c.step_size = optional_f32(o, "step_size", path);
-  c.deadzone = optional_f32(o, "deadzone", path);
-  if (auto it = o.find("split_targets"); it != o.end()) {
-    const std::string p = path + ".split_targets";
-    const json& list = array_of(*it, p);
-    for (std::size_t i = 0; i < list.size(); ++i) {
-      c.split_targets.push_back(read_control(list[i], p + "[" + std::to_string(i) + "]"));
+// The records refuse a field given twice; the document refuses any key given twice, also one
+// that no record reads.
+codec::Status refuse_repeated_keys(const codec::Value& v, codec::Ctx& ctx) {
+  if (v.is_map()) {
+    std::set<std::string_view> keys;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      const codec::Value& key = v.key(i);
+      if (!keys.insert(key.text()).second) {
+        return common::unexpected(ctx.duplicate_field(&v, &key, key.text()));
+      }
     }
   }
-  c.input_identifier = optional_string(o, "input_identifier", path);
-  c.active_value_is_max = optional_bool(o, "active_value_is_max", path);
-  return c;
-}
-
-CatalogGroup read_group(const json& v, const std::string& path) {
-  const json& o = object_of(v, "struct CatalogGroup", path);
-  CatalogGroup g;
-  g.id = string_of(required(o, "id", path), path + ".id");
-  g.name = string_of(required(o, "name", path), path + ".name");
-  if (auto it = o.find("default_open"); it != o.end()) {
-    if (!it->is_boolean()) refuse(*it, "a boolean", path + ".default_open");
-    g.default_open = it->get<bool>();
+  for (std::size_t i = 0; i < v.size() && (v.is_map() || v.is_list()); ++i) {
+    const codec::Value& child = v.is_map() ? v.value(i) : v.item(i);
+    if (auto s = refuse_repeated_keys(child, ctx); !s) return s;
   }
-  const std::string p = path + ".controls";
-  const json& list = array_of(required(o, "controls", path), p);
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    g.controls.push_back(read_control(list[i], p + "[" + std::to_string(i) + "]"));
-  }
-  return g;
-}
-
-CatalogTab read_tab(const json& v, const std::string& path) {
-  const json& o = object_of(v, "struct CatalogTab", path);
-  CatalogTab t;
-  t.id = string_of(required(o, "id", path), path + ".id");
-  t.name = string_of(required(o, "name", path), path + ".name");
-  const std::string p = path + ".groups";
-  const json& list = array_of(required(o, "groups", path), p);
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    t.groups.push_back(read_group(list[i], p + "[" + std::to_string(i) + "]"));
-  }
-  return t;
+  return {};
 }
 
 nlohmann::ordered_json control_view(const CatalogControl& c) {
@@ -163,47 +97,17 @@ std::string_view control_catalog_text() {
 }
 
 common::Result<ControlCatalog, Error> parse_control_catalog(std::string_view text) {
-  // The tree keeps only the last of repeated keys, so repeats are caught while parsing.
-  std::vector<std::set<std::string>> open_objects;
-  std::optional<std::string> duplicate;
-  auto watch = [&](int, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start:
-        open_objects.emplace_back();
-        break;
-      case json::parse_event_t::object_end:
-        if (!open_objects.empty()) open_objects.pop_back();
-        break;
-      case json::parse_event_t::key:
-        if (!open_objects.empty() &&
-            !open_objects.back().insert(parsed.get<std::string>()).second && !duplicate) {
-          duplicate = parsed.get<std::string>();
-        }
-        break;
-      default:
-        break;
-    }
-    return true;
+  const auto refuse = [](const codec::Error& e) {
+    return common::unexpected(Error{Error::Kind::InvalidCatalog, e.to_string()});
   };
-  try {
-    const json doc = json::parse(text.begin(), text.end(), watch);
-    if (duplicate) {
-      return common::unexpected(
-          Error{Error::Kind::InvalidCatalog, "duplicate field `" + *duplicate + "`"});
-    }
-    const std::string root = "catalog";
-    const json& o = object_of(doc, "struct ControlCatalog", root);
-    const json& tabs = array_of(required(o, "tabs", root), "tabs");
-    ControlCatalog catalog;
-    for (std::size_t i = 0; i < tabs.size(); ++i) {
-      catalog.tabs.push_back(read_tab(tabs[i], "tabs[" + std::to_string(i) + "]"));
-    }
-    return catalog;
-  } catch (const DecodeFailure& f) {
-    return common::unexpected(Error{Error::Kind::InvalidCatalog, f.text});
-  } catch (const json::exception& e) {
-    return common::unexpected(Error{Error::Kind::InvalidCatalog, e.what()});
-  }
+  auto doc = codec::parse_json_text(text);
+  if (!doc) return refuse(doc.error());
+  const codec::Options options{codec::Road::JsonText, {}};
+  auto catalog = codec::decode_value<ControlCatalog>(*doc, options);
+  if (!catalog) return refuse(catalog.error());
+  codec::Ctx ctx(options);
+  if (auto repeated = refuse_repeated_keys(*doc, ctx); !repeated) return refuse(repeated.error());
+  return std::move(*catalog);
 }
 
 const ControlCatalog& control_catalog() {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "codec/decode.hpp"
 #include "codec/read.hpp"
 #include "common/unicode.hpp"
 #include "http/url.hpp"
@@ -69,80 +70,43 @@ std::optional<Field> field_of(std::string_view key) {
   return std::nullopt;
 }
 
-std::string_view kind_name(const codec::Value& v) {
-  switch (v.kind()) {
-    case codec::Value::Kind::Null:
-      return "null";
-    case codec::Value::Kind::Bool:
-      return "boolean";
-    case codec::Value::Kind::UInt:
-    case codec::Value::Kind::Int:
-      return "integer";
-    case codec::Value::Kind::Float:
-      return "floating point";
-    case codec::Value::Kind::Text:
-      return "string";
-    case codec::Value::Kind::List:
-      return "sequence";
-    case codec::Value::Kind::Map:
-      return "map";
-  }
-  return "value";
-}
+// The answers are read as JSON text, so the messages carry the reader's position.
+codec::Ctx text_reader() { return codec::Ctx(codec::Options{codec::Road::JsonText, {}}); }
 
-std::string invalid_type(const codec::Value& v, std::string_view expected, Field field) {
-  return "invalid type: " + std::string(kind_name(v)) + ", expected " + std::string(expected) +
-         " for `" + std::string(kWrittenKeys[static_cast<std::size_t>(field)]) + "`";
-}
-
-common::Result<double, std::string> read_number(const codec::Value& v, Field field) {
-  if (!v.is_number()) return common::unexpected(invalid_type(v, "a number", field));
-  return v.as_double();
-}
-
-common::Result<CabControl, std::string> read_cab_control(const codec::Value& object) {
-  if (!object.is_map()) {
-    return common::unexpected("invalid type: " + std::string(kind_name(object)) +
-                              ", expected a cab control object");
-  }
+common::Result<CabControl, codec::Error> read_cab_control(const codec::Value& object,
+                                                          codec::Ctx& ctx) {
+  if (!object.is_map()) return common::unexpected(ctx.invalid_type(object, "struct CabControl"));
   CabControl control;
   std::array<bool, kFieldCount> seen{};
   for (std::size_t i = 0; i < object.size(); ++i) {
-    const std::string& key = object.key(i).text();
+    const codec::Value& key = object.key(i);
     const codec::Value& v = object.value(i);
-    const std::optional<Field> field = field_of(key);
+    const std::optional<Field> field = field_of(key.text());
     if (!field) {
       auto other = codec::to_nlohmann_json(v);
-      if (!other) return common::unexpected(other.error().to_string());
-      control.other[key] = std::move(*other);
+      if (!other) return common::unexpected(std::move(other).error());
+      control.other[key.text()] = std::move(*other);
       continue;
     }
     const auto at = static_cast<std::size_t>(*field);
-    if (seen[at]) {
-      return common::unexpected("duplicate field `" + std::string(kWrittenKeys[at]) + "`");
-    }
+    if (seen[at]) return common::unexpected(ctx.duplicate_field(&object, &key, kWrittenKeys[at]));
     seen[at] = true;
+    codec::Status read;
     std::optional<double>* optional = nullptr;
     switch (*field) {
       case Field::TypeName:
-        if (!v.is_text()) return common::unexpected(invalid_type(v, "a string", *field));
-        control.type_name = v.text();
-        continue;
+        read = codec::decode_text(v, ctx, control.type_name);
+        break;
       case Field::ControlIndex: {
-        const bool fits =
-            (v.is_uint() && v.as_uint() <= std::numeric_limits<std::int32_t>::max()) ||
-            (v.is_int() && v.as_int() >= std::numeric_limits<std::int32_t>::min());
-        if (!fits) return common::unexpected(invalid_type(v, "a signed 32-bit integer", *field));
-        control.control_index = static_cast<std::int32_t>(
-            v.is_uint() ? static_cast<std::int64_t>(v.as_uint()) : v.as_int());
-        continue;
+        std::int64_t index = 0;
+        read = codec::decode_signed(v, ctx, std::numeric_limits<std::int32_t>::min(),
+                                    std::numeric_limits<std::int32_t>::max(), "i32", index);
+        control.control_index = static_cast<std::int32_t>(index);
+        break;
       }
-      case Field::Value: {
-        auto number = read_number(v, *field);
-        if (!number) return common::unexpected(std::move(number).error());
-        control.value = *number;
-        continue;
-      }
+      case Field::Value:
+        read = codec::decode_number(v, ctx, "f64", control.value);
+        break;
       case Field::MinValue:
         optional = &control.min_value;
         break;
@@ -153,13 +117,15 @@ common::Result<CabControl, std::string> read_cab_control(const codec::Value& obj
         optional = &control.range_fraction;
         break;
     }
-    if (v.is_null()) continue;
-    auto number = read_number(v, *field);
-    if (!number) return common::unexpected(std::move(number).error());
-    *optional = *number;
+    if (optional && !codec::reads_as_none(v, ctx)) {
+      double number = 0.0;
+      read = codec::decode_number(v, ctx, "f64", number);
+      *optional = number;
+    }
+    if (!read) return common::unexpected(std::move(read).error());
   }
   if (!seen[static_cast<std::size_t>(Field::TypeName)]) {
-    return common::unexpected(std::string("missing field `TypeName`"));
+    return common::unexpected(ctx.missing_field(&object, "TypeName"));
   }
   return control;
 }
@@ -228,15 +194,14 @@ common::Result<std::vector<CabControl>, std::string> parse_cab_controls(
     std::string_view body, const std::function<bool()>& stop) {
   auto parsed = parse_body(body, stop);
   if (!parsed) return common::unexpected(std::move(parsed).error());
-  if (!parsed->is_list()) {
-    return common::unexpected("invalid type: " + std::string(kind_name(*parsed)) +
-                              ", expected a sequence");
-  }
+  codec::Ctx ctx = text_reader();
+  if (!parsed->is_list())
+    return common::unexpected(ctx.invalid_type(*parsed, "a sequence").to_string());
   std::vector<CabControl> out;
   out.reserve(parsed->size());
   for (const codec::Value& item : parsed->children()) {
-    auto control = read_cab_control(item);
-    if (!control) return common::unexpected(std::move(control).error());
+    auto control = read_cab_control(item, ctx);
+    if (!control) return common::unexpected(control.error().to_string());
     out.push_back(std::move(*control));
   }
   return out;
@@ -341,14 +306,14 @@ runtime::Task<common::Result<codec::Value, OpenRailsError>> OpenRailsClient::get
   auto parsed = parse_body(body->text, [&] { return body->past_deadline(); });
   if (!parsed) co_return common::unexpected(decoding_error(std::move(parsed).error()));
   if (!((*parsed).*shape)()) {
-    co_return common::unexpected(decoding_error("invalid type: " + std::string(kind_name(*parsed)) +
-                                                ", expected " + std::string(expected)));
+    co_return common::unexpected(
+        decoding_error(text_reader().invalid_type(*parsed, expected).to_string()));
   }
   co_return std::move(*parsed);
 }
 
 runtime::Task<common::Result<MapPosition, OpenRailsError>> OpenRailsClient::map_position() const {
-  auto map = co_await get_json("MAP", &codec::Value::is_map, "a map");
+  auto map = co_await get_json("MAP", &codec::Value::is_map, "struct MapPosition");
   if (!map) co_return common::unexpected(std::move(map).error());
   auto value = codec::to_nlohmann_json(*map);
   if (!value) co_return common::unexpected(decoding_error(value.error().to_string()));
@@ -356,7 +321,7 @@ runtime::Task<common::Result<MapPosition, OpenRailsError>> OpenRailsClient::map_
 }
 
 runtime::Task<common::Result<double, OpenRailsError>> OpenRailsClient::time() const {
-  auto number = co_await get_json("TIME", &codec::Value::is_number, "a number");
+  auto number = co_await get_json("TIME", &codec::Value::is_number, "f64");
   if (!number) co_return common::unexpected(std::move(number).error());
   co_return number->as_double();
 }

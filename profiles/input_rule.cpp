@@ -1,25 +1,11 @@
 #include "profiles/input_rule.hpp"
 
+#include "profiles/enum_index.hpp"
 #include "profiles/finite.hpp"
 
 namespace profiles {
 
 namespace {
-
-// Inside a rule an enumeration may also be named by its position, as a union's tag may.
-template <class E>
-codec::Status read_indexed(const codec::Value& v, codec::Ctx& ctx, E& out) {
-  if (v.is_uint()) {
-    const std::size_t count = codec::detail::describe<E>().names().size();
-    if (v.as_uint() >= count) {
-      return common::unexpected(
-          ctx.invalid_integer(v, "variant index 0 <= i < " + std::to_string(count)));
-    }
-    out = static_cast<E>(v.as_uint());
-    return {};
-  }
-  return codec::decode(v, ctx, out);
-}
 
 template <class E>
 void write_name(codec::Sink& sink, const E& e) {
@@ -31,10 +17,11 @@ void write_name(codec::Sink& sink, const E& e) {
 namespace input_rule_source_kind {
 
 const codec::Record<Hat>& codec_describe(const Hat*) {
-  static const auto r = codec::Record<Hat>("Hat")
-                            .field("hat", &Hat::hat)
-                            .field_with("direction", &Hat::direction, codec::required,
-                                        read_indexed<HatDirection>, write_name<HatDirection>);
+  static const auto r =
+      codec::Record<Hat>("Hat")
+          .field("hat", &Hat::hat)
+          .field_with("direction", &Hat::direction, codec::required,
+                      read_by_name_or_index<HatDirection>, write_name<HatDirection>);
   return r;
 }
 
@@ -198,7 +185,7 @@ const codec::Record<VirtualButton>& codec_describe(const VirtualButton*) {
       codec::Record<VirtualButton>("VirtualButton")
           .field("virtual_input_id", &VirtualButton::virtual_input_id)
           .field_with("mode", &VirtualButton::mode, codec::defaulted,
-                      read_indexed<ModifierComboMode>, write_name<ModifierComboMode>)
+                      read_by_name_or_index<ModifierComboMode>, write_name<ModifierComboMode>)
           .field("hold_ms", &VirtualButton::hold_ms, codec::optional);
   return r;
 }
@@ -232,7 +219,7 @@ const codec::Record<ModifierCombo>& codec_describe(const ModifierCombo*) {
   static const auto r =
       codec::Record<ModifierCombo>("ModifierCombo")
           .field_with("kind", &ModifierCombo::kind, codec::required,
-                      read_indexed<ModifierComboKind>, write_name<ModifierComboKind>)
+                      read_by_name_or_index<ModifierComboKind>, write_name<ModifierComboKind>)
           .field("modifier", &ModifierCombo::modifier)
           .field("target", &ModifierCombo::target)
           .field("output", &ModifierCombo::output);

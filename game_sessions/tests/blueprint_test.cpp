@@ -282,6 +282,52 @@ TEST(BlueprintTest, EndpointsAndKeysReachTheBlueprintControl) {
   EXPECT_FALSE(plain.mapping_blueprint);
 }
 
+TEST(BlueprintTest, ElementsThatAreNoObjectsMatchNothingAndStayAsTheyAre) {
+  const json loose = json::array({"loose", nullptr, 5, json::array()});
+  // Loose elements before the sections and before the groups of "a".
+  const auto with_loose_elements = [&] {
+    GameProfile p = three_sections();
+    json& t = (*p.mapping_blueprint)["tabs"];
+    t.insert(t.begin(), loose.begin(), loose.end());
+    json& groups = t[loose.size()]["groups"];
+    groups.insert(groups.begin(), loose.begin(), loose.end());
+    return p;
+  };
+  struct Case {
+    std::string name;
+    std::function<common::Result<void, Error>(GameProfile&)> edit;
+  };
+  const std::vector<Case> cases = {
+      {"set endpoint",
+       [](GameProfile& p) { return blueprint_edit::set_endpoint(p, "horn", "Horn"); }},
+      {"set key",
+       [](GameProfile& p) {
+         return blueprint_edit::set_key_assignment(p, "horn", chord("J"), std::nullopt,
+                                                   std::nullopt);
+       }},
+      {"remove control", [](GameProfile& p) { return blueprint_edit::remove_control(p, "horn"); }},
+      {"add control",
+       [](GameProfile& p) { return blueprint_edit::add_control(p, "a", {}, button("x")); }},
+      {"sync",
+       [](GameProfile& p) -> common::Result<void, Error> {
+         auto synced = sync_blueprint_with_controls(*p.mapping_blueprint, p.controls);
+         if (!synced) return common::unexpected(std::move(synced).error());
+         return {};
+       }},
+  };
+  for (const auto& c : cases) {
+    GameProfile p = with_loose_elements();
+    EXPECT_EQ(error_of(c.edit(p)), "") << c.name;
+    const json t = tabs(p);
+    EXPECT_EQ(json(std::vector<json>(t.begin(), t.begin() + 4)), loose) << c.name;
+    const json groups = t[4]["groups"];
+    EXPECT_EQ(json(std::vector<json>(groups.begin(), groups.begin() + 4)), loose) << c.name;
+  }
+  GameProfile p = with_loose_elements();
+  ASSERT_TRUE(blueprint_edit::set_endpoint(p, "horn", "Horn"));
+  EXPECT_EQ(tabs(p)[4]["groups"][4]["controls"][0]["endpoint"], "Horn");
+}
+
 TEST(BlueprintTest, EndpointCatalogCheck) {
   using E = EndpointCatalogKind;
   EXPECT_EQ(error_of(check_endpoint_supported(E::None, std::string(""))),

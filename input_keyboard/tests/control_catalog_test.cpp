@@ -222,41 +222,59 @@ TEST(ParseControlCatalog, DefaultsNullsAndUnknownKeys) {
   EXPECT_EQ(catalog_view(*empty).dump(), "[]");
 }
 
+// The reader's own messages: what was found, what was expected, and where in the text.
 TEST(ParseControlCatalog, RefusalsNameWhatIsWrong) {
   const std::string control_prefix =
       R"({"tabs":[{"id":"t","name":"T","groups":[{"id":"g","name":"G","controls":[)";
   const std::string control_suffix = "]}]}]}";
   const struct {
     std::string doc;
-    std::string error_part;
+    std::string error;
   } cases[] = {
       {control_prefix + R"({"id":"a","id":"b","name":"N","kind":"button"})" + control_suffix,
-       "duplicate field `id`"},
-      {control_prefix + R"({"id":"a","name":"N"})" + control_suffix, "missing field `kind`"},
+       "duplicate field `id` at line 1 column 87"},
+      {control_prefix + R"({"id":"a","name":"N"})" + control_suffix,
+       "missing field `kind` at line 1 column 94"},
       {control_prefix + R"({"id":"a","name":"N","kind":"button","key_hint":null})" + control_suffix,
-       "invalid type: null, expected a string"},
+       "invalid type: null, expected a string at line 1 column 125"},
       {control_prefix + R"({"id":"a","name":"N","kind":"button","step_size":"1"})" + control_suffix,
-       R"(invalid type: string "1", expected f32)"},
+       R"(invalid type: string "1", expected f32 at line 1 column 125)"},
       {control_prefix + R"({"id":"a","name":"N","kind":"button","split_targets":null})" +
            control_suffix,
-       "invalid type: null, expected a sequence"},
+       "invalid type: null, expected a sequence at line 1 column 130"},
       {control_prefix + R"("x")" + control_suffix,
-       R"(invalid type: string "x", expected struct CatalogControl)"},
+       R"(invalid type: string "x", expected struct CatalogControl at line 1 column 76)"},
+      {control_prefix + R"(["a","N"])" + control_suffix,
+       "invalid length 2, expected struct CatalogControl with 11 elements at line 1 column 82"},
       {R"({"tabs":[{"id":"t","name":"T","groups":[{"id":"g","name":"G","default_open":null,"controls":[]}]}]})",
-       "invalid type: null, expected a boolean"},
-      {R"({"tabs":[5]})", "invalid type: integer `5`, expected struct CatalogTab"},
-      {R"({"tabs":{}})", "invalid type: map, expected a sequence"},
-      {R"({"tab":[]})", "missing field `tabs`"},
-      {R"([])", "expected struct ControlCatalog"},
-      {R"({"tabs":[]} x)", "parse error"},
+       "invalid type: null, expected a boolean at line 1 column 80"},
+      {R"({"tabs":[{"id":"t","name":"T","groups":[["g"]]}]})",
+       "invalid length 1, expected struct CatalogGroup with 4 elements at line 1 column 45"},
+      {R"({"tabs":[5]})",
+       "invalid type: integer `5`, expected struct CatalogTab at line 1 column 10"},
+      {R"({"tabs":[["t","T"]]})",
+       "invalid length 2, expected struct CatalogTab with 3 elements at line 1 column 18"},
+      {R"({"tabs":{}})", "invalid type: map, expected a sequence at line 1 column 8"},
+      {R"({"tab":[]})", "missing field `tabs` at line 1 column 10"},
+      {R"({"tabs":[],"tabs":[]})", "duplicate field `tabs` at line 1 column 17"},
+      {R"({"schema_version":1,"schema_version":1,"tabs":[]})",
+       "duplicate field `schema_version` at line 1 column 36"},
+      {R"([])",
+       "invalid length 0, expected struct ControlCatalog with 1 element at line 1 column 2"},
+      {R"({"tabs":[]} x)", "trailing characters at line 1 column 13"},
   };
   for (const auto& c : cases) {
     const auto parsed = parse_control_catalog(c.doc);
     ASSERT_FALSE(parsed) << c.doc;
     EXPECT_EQ(parsed.error().kind, input_keyboard::Error::Kind::InvalidCatalog);
-    EXPECT_NE(parsed.error().message().find(c.error_part), std::string::npos)
-        << parsed.error().message();
+    EXPECT_EQ(parsed.error().detail, c.error) << c.doc;
   }
+  // A record may also be given as the list of its fields in order.
+  const auto listed =
+      parse_control_catalog(R"({"tabs":[["t","T",[["g","G",true,[["c","C","button"]]]]]]})");
+  ASSERT_TRUE(listed) << listed.error().message();
+  EXPECT_TRUE(listed->tabs.at(0).groups.at(0).default_open);
+  EXPECT_EQ(listed->tabs.at(0).groups.at(0).controls.at(0).kind, "button");
 }
 
 }  // namespace

@@ -98,28 +98,36 @@ TEST(ParseCabControls, ReadsEveryKeyOfAFieldAndKeepsTheOthers) {
   EXPECT_TRUE(parse_cab_controls(" [] ")->empty());
 }
 
+// The reader's own messages: what was found, what was expected, and where in the text.
 TEST(ParseCabControls, FailsTheWholeAnswerOnABadElement) {
   struct Case {
     const char* body;
     const char* error;
   };
   for (const Case& c : std::vector<Case>{
-           {R"([{"ControlIndex":1}])", "missing field `TypeName`"},
-           {R"([{"TypeName":"A"},{"Value":1}])", "missing field `TypeName`"},
-           {R"([{"TypeName":"A","ControlName":"B"}])", "duplicate field `TypeName`"},
-           {R"([{"TypeName":"A","TypeName":"A"}])", "duplicate field `TypeName`"},
-           {R"([{"TypeName":"A","ControlIndex":1.5}])", "expected a signed 32-bit integer"},
-           {R"([{"TypeName":"A","index":2147483648}])", "expected a signed 32-bit integer"},
-           {R"([{"TypeName":"A","Value":null}])", "invalid type: null, expected a number"},
-           {R"([{"TypeName":null}])", "invalid type: null, expected a string"},
-           {R"([{"TypeName":"A","MaxValue":"1"}])", "expected a number"},
-           {R"([1])", "expected a cab control object"},
-           {R"({"TypeName":"A"})", "expected a sequence"},
-           {R"([] x)", ""},
-           {R"([)", ""}}) {
+           {R"([{"ControlIndex":1}])", "missing field `TypeName` at line 1 column 19"},
+           {R"([{"TypeName":"A"},{"Value":1}])", "missing field `TypeName` at line 1 column 29"},
+           {R"([{"TypeName":"A","ControlName":"B"}])",
+            "duplicate field `TypeName` at line 1 column 30"},
+           {R"([{"TypeName":"A","TypeName":"A"}])",
+            "duplicate field `TypeName` at line 1 column 27"},
+           {R"([{"TypeName":"A","ControlIndex":1.5}])",
+            "invalid type: floating point `1.5`, expected i32 at line 1 column 35"},
+           {R"([{"TypeName":"A","index":2147483648}])",
+            "invalid value: integer `2147483648`, expected i32 at line 1 column 35"},
+           {R"([{"TypeName":"A","Value":null}])",
+            "invalid type: null, expected f64 at line 1 column 29"},
+           {R"([{"TypeName":null}])", "invalid type: null, expected a string at line 1 column 17"},
+           {R"([{"TypeName":"A","MaxValue":"1"}])",
+            R"(invalid type: string "1", expected f64 at line 1 column 31)"},
+           {R"([1])", "invalid type: integer `1`, expected struct CabControl at line 1 column 2"},
+           {R"([["A"]])", "invalid type: sequence, expected struct CabControl at line 1 column 1"},
+           {R"({"TypeName":"A"})", "invalid type: map, expected a sequence at line 1 column 0"},
+           {R"([] x)", "trailing characters at line 1 column 4"},
+           {R"([)", "EOF while parsing a list at line 1 column 1"}}) {
     auto controls = parse_cab_controls(c.body);
     ASSERT_FALSE(controls) << c.body;
-    EXPECT_THAT(controls.error(), ::testing::HasSubstr(c.error)) << c.body;
+    EXPECT_EQ(controls.error(), c.error) << c.body;
   }
   EXPECT_EQ((*parse_cab_controls(R"([{"TypeName":"A","index":-2147483648}])"))[0].control_index,
             std::numeric_limits<std::int32_t>::min());
@@ -173,10 +181,12 @@ TEST_F(OpenRailsClientTest, ReadFailuresAreHttpErrors) {
   auto c = client(server.port());
   server.set_answer("/API/MAP", {200, "[1]"});
   server.set_answer("/API/TIME", {200, "\"noon\""});
-  EXPECT_THAT(run(c->map_position()).error().message(),
-              StartsWith("http error: error decoding response body: "));
-  EXPECT_THAT(run(c->time()).error().message(),
-              StartsWith("http error: error decoding response body: "));
+  EXPECT_EQ(run(c->map_position()).error().message(),
+            "http error: error decoding response body: invalid type: sequence, expected struct "
+            "MapPosition at line 1 column 0");
+  EXPECT_EQ(run(c->time()).error().message(),
+            "http error: error decoding response body: invalid type: string \"noon\", expected f64 "
+            "at line 1 column 6");
   // A redirect is no answer either: the client follows none, and its body is not the read.
   for (unsigned status : {301u, 302u, 307u, 404u, 500u}) {
     server.set_answer("/API/CABCONTROLS", {status, "[]"});

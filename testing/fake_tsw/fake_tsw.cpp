@@ -872,8 +872,9 @@ void build_default_tree(Node& root) {
                                            {"GMTOffset", 7200},
                                            {"WorldTimeISO8601", "2024-05-01T06:30:00Z"}}));
   Node& aid = add_child(root, "DriverAid");
+  // The game gives speeds in metres per second: 140 km/h.
   aid.endpoints.push_back(
-      ep("Data", json{{"speedLimit", {{"value", 140.0}, {"unit", "km/h"}}}, {"gradient", 0.1}}));
+      ep("Data", json{{"speedLimit", {{"value", 140.0 / 3.6}}}, {"gradient", 0.1}}));
   aid.endpoints.push_back(
       ep("PlayerInfo", json{{"geoLocation", {{"longitude", 8.68}, {"latitude", 50.11}}},
                             {"playerProfileName", "Fake Driver"}}));

@@ -57,8 +57,15 @@ runtime::Task<std::size_t> write_controls(const Engine& e,
 
 std::optional<dispatcher::DispatchRoute> dispatch_keyboard(const Engine& e,
                                                           const std::string& action) {
+  if (!e.dispatcher) return std::nullopt;
+  return e.dispatcher->dispatch_output(emergency_brake_output(action));
+}
+
+}  // namespace
+
+mapper::OutputAction emergency_brake_output(std::string_view action) {
   mapper::OutputAction out;
-  out.action_id = common::SharedText(action);
+  out.action_id = common::SharedText(std::string(action));
   out.source_device = common::SharedText("dmi:etcs-supervision");
   out.canonical_control = common::SharedText(kBrakeName);
   out.value = 1.0;
@@ -66,11 +73,8 @@ std::optional<dispatcher::DispatchRoute> dispatch_keyboard(const Engine& e,
   out.sensitivity = 1.0f;
   out.accumulation_rate = 0.5f;
   out.momentary = false;
-  if (!e.dispatcher) return std::nullopt;
-  return e.dispatcher->dispatch_output(out);
+  return out;
 }
-
-}  // namespace
 
 output::EmergencyBrakeTarget emergency_brake_target_of(const profiles::Profile& layout) {
   const auto& actions = input_keyboard::action_map::shared_catalog_action_map();
@@ -87,7 +91,11 @@ output::EmergencyBrakeTarget emergency_brake_target_of(const profiles::Profile& 
 }
 
 runtime::Task<EmergencyBrakeOutcome> apply_emergency_brake(const Engine& e) {
-  const output::EmergencyBrakeTarget target = layout_target(e);
+  co_return co_await apply_emergency_brake_to(e, layout_target(e));
+}
+
+runtime::Task<EmergencyBrakeOutcome> apply_emergency_brake_to(const Engine& e,
+                                                              output::EmergencyBrakeTarget target) {
   if (target.direct) {
     const bool session = e.session_manager && co_await e.session_manager->is_tsw_session_active();
     std::optional<std::vector<dispatcher::DirectInputNode>> nodes;

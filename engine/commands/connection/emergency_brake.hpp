@@ -7,11 +7,13 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "dispatcher/dispatcher.hpp"
 #include "engine/commands/answer.hpp"
 #include "engine/commands/output/mapper_refresh.hpp"
 #include "engine/engine.hpp"
+#include "mapper/output_action.hpp"
 #include "profiles/profile.hpp"
 #include "runtime/runtime.hpp"
 
@@ -44,6 +46,13 @@ struct EmergencyBrakeOutcome {
 // control (no session, no endpoint, no entry, no control, or every write refused) the keyboard
 // route runs. The outcome is logged under "dmi".
 runtime::Task<EmergencyBrakeOutcome> apply_emergency_brake(const Engine& engine);
+// The same with the target given.
+runtime::Task<EmergencyBrakeOutcome> apply_emergency_brake_to(const Engine& engine,
+                                                              output::EmergencyBrakeTarget target);
+
+// The keyboard route's output action: the action pressed at full value, at emergency priority,
+// from the DMI's supervision.
+mapper::OutputAction emergency_brake_output(std::string_view action);
 
 // The interface's command: applies the brake and answers null.
 runtime::Task<Answer> trigger_emergency_brake(const Engine& engine);

@@ -499,5 +499,116 @@ TEST(Effort, AnswerKeywordsAndBrakeWords) {
   EXPECT_EQ(effort(100, 0.01), (EffortValue{100.0, 0.01, std::nullopt}));
 }
 
+// The braking effort from the brake force components: brake pads first, and among them the
+// strongest, the later on equal magnitudes; cylinders and braking forces only without pads.
+TEST(Effort, BrakeForceComponentsScannedByKeyword) {
+  constexpr const char* kPadNet = "CurrentDrivableActor/Simulation/BrakePadAxle1/Output.NetForce_N";
+  constexpr const char* kPadLocal =
+      "CurrentDrivableActor/Simulation/BrakePadAxle1/Output.LocalForce_N";
+  constexpr const char* kPadFriction =
+      "CurrentDrivableActor/Simulation/BrakePadAxle1.ZeroVelocityFrictionEffort_N";
+  constexpr const char* kPiston = "CurrentDrivableActor/Simulation/BrakeCylinder1.PistonForce";
+  constexpr const char* kBraking = "CurrentDrivableActor/Simulation/Brakes.BrakingForce_N";
+  struct Case {
+    const char* name;
+    Values values;
+    bool stale_pass;
+    std::optional<double> brake_n;
+    std::string endpoint;
+  };
+  // A force is named without its "/Output" segment.
+  Case cases[] = {
+      {"equal pad magnitudes: the later component",
+       Values().fresh(kPadNet, -30000).fresh(kPadFriction, 30000), false, 30000.0, kPadFriction},
+      {"the stronger of piston and braking force",
+       Values().fresh(kPiston, 20000).fresh(kBraking, 25000), false, 25000.0, kBraking},
+      {"any pad beats a cylinder", Values().fresh(kPadLocal, 100).fresh(kPiston, 90000), false,
+       100.0, "CurrentDrivableActor/Simulation/BrakePadAxle1.LocalForce_N"},
+      {"a requested force is no force",
+       Values().fresh("CurrentDrivableActor/Simulation/Brakes.RequestedBrakingForce_N", 5000),
+       false, std::nullopt, ""},
+      {"fresh forces are not read in the stale pass", Values().fresh(kPadNet, 1000), true,
+       std::nullopt, ""},
+      {"stale forces are read in the stale pass", Values().stale(kPadNet, -1000), true, 1000.0,
+       "CurrentDrivableActor/Simulation/BrakePadAxle1.NetForce_N"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto built = c.values.build();
+    const auto effort = read_brake_effort(built->ctx, c.stale_pass);
+    ASSERT_EQ(effort.has_value(), c.brake_n.has_value());
+    if (!effort) continue;
+    EXPECT_EQ(effort->value, (EffortValue{std::nullopt, c.brake_n, std::nullopt}));
+    EXPECT_EQ(effort->source_endpoint, c.endpoint);
+    EXPECT_EQ(effort->freshness.state,
+              c.stale_pass ? FreshnessState::Stale : FreshnessState::Fresh);
+    EXPECT_EQ(effort->confidence, Confidence::Probable);
+  }
+}
+
+TEST(Effort, FormationEffortAndTheStrongestCandidate) {
+  const auto tractive = [](int n) {
+    return "CurrentFormation/" + std::to_string(n) + ".Function.IS_GetTractiveEffortN";
+  };
+  const auto braking = [](int n) {
+    return "CurrentFormation/" + std::to_string(n) + ".Function.IS_GetBrakingEffortN";
+  };
+  const auto formation = [](const Values& v, bool stale_pass) {
+    auto built = v.build();
+    return read_formation_effort(built->ctx, stale_pass);
+  };
+  auto e = formation(Values().fresh(tractive(0), 20000).fresh(braking(1), 30000), false);
+  ASSERT_TRUE(e && e->value);
+  EXPECT_EQ(*e->value, (EffortValue{std::nullopt, 30000.0, std::nullopt}));
+  EXPECT_EQ(e->source_endpoint, braking(1));
+  e = formation(Values().fresh(tractive(0), 20000).fresh(braking(1), 20000), false);
+  ASSERT_TRUE(e && e->value);
+  EXPECT_EQ(*e->value, (EffortValue{20000.0, std::nullopt, std::nullopt}));
+  // A vehicle at rest is still the answer when no vehicle has an effort.
+  e = formation(Values().fresh(tractive(0), 0).fresh(braking(0), 0), false);
+  ASSERT_TRUE(e && e->value);
+  EXPECT_EQ(*e->value, (EffortValue{0.0, 0.0, std::nullopt}));
+  EXPECT_FALSE(formation(Values().fresh(tractive(0), 20000), true));
+  // Both lookups of a vehicle: both endpoints, and the later observation.
+  e = formation(Values().at(tractive(2), 800, 300).at(braking(2), 10, 100), false);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->source_endpoint, tractive(2) + ", " + braking(2));
+  EXPECT_EQ(e->freshness.observed_at_ms, testing::kNow - 100);
+
+  const auto candidate = [](std::optional<double> t, std::optional<double> b) {
+    TypedValue<EffortValue> c;
+    c.value = EffortValue{t, b, std::nullopt};
+    return std::optional(c);
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::optional<TypedValue<EffortValue>>> candidates;
+    std::size_t winner;  // npos: none
+    std::optional<std::size_t> fallback;
+  };
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  const Case cases[] = {
+      {"a weak tractive effort has no score", {candidate(400, {}), candidate({}, 0.2)}, 1, 0},
+      {"the larger magnitude", {candidate(-800, {}), candidate({}, 600)}, 0, std::nullopt},
+      {"of equal scores the first", {candidate({}, 600), candidate(600, 600)}, 0, std::nullopt},
+      {"empty slots are passed over", {std::nullopt, candidate(900, {})}, 1, std::nullopt},
+      {"nothing scores", {candidate(100, {}), candidate(200, {})}, kNone, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto candidates = c.candidates;
+    std::optional<TypedValue<EffortValue>> fallback;
+    const auto best = strongest_effort(candidates, fallback);
+    if (c.winner == kNone) {
+      EXPECT_FALSE(best);
+    } else {
+      ASSERT_TRUE(best);
+      EXPECT_EQ(best->value, c.candidates[c.winner]->value);
+    }
+    ASSERT_EQ(fallback.has_value(), c.fallback.has_value());
+    if (fallback) EXPECT_EQ(fallback->value, c.candidates[*c.fallback]->value);
+  }
+}
+
 }  // namespace
 }  // namespace engine::dashboard_feed

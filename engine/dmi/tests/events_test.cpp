@@ -1,19 +1,23 @@
 // The runtime event stage: messages, sound intents and the queue across snapshots.
+#include "engine/dmi/events.hpp"
+
 #include <gtest/gtest.h>
 
-#include "engine/dmi/events.hpp"
+#include <map>
+
 #include "engine/dmi/tests/builder_fixture.hpp"
 
 namespace engine::dmi_snapshot {
 namespace {
 
+using dmi::MessageSeverity;
+using dmi::SoundIntentKind;
 using testing::driver_aid;
 using testing::feed_value;
 using testing::fresh_snapshot;
 using testing::kNow;
 using testing::set_driver_aid;
 using testing::set_speed;
-using dmi::SoundIntentKind;
 using J = nlohmann::json;
 
 std::vector<SoundIntentKind> kinds(const DmiSnapshot& s) {
@@ -105,6 +109,16 @@ TEST(DmiEvents, SupervisionTable) {
       {St::Intervention, St::Overspeed, "dmi-supervision-overspeed-1", {K::S2Stop, K::S1Once}},
       {St::Intervention, St::Csm, "dmi-supervision-normalized", {K::S2Stop}},
   };
+  // Each message's text and severity.
+  const std::map<std::string, std::pair<std::string, MessageSeverity>> texts = {
+      {"dmi-supervision-overspeed-1", {"Permitted speed exceeded", MessageSeverity::Warning}},
+      {"dmi-supervision-intervention-1",
+       {"Intervention threshold exceeded", MessageSeverity::Error}},
+      {"dmi-supervision-tsm", {"Approaching target curve", MessageSeverity::Warning}},
+      {"dmi-supervision-rsm", {"Release speed monitoring", MessageSeverity::Warning}},
+      {"dmi-supervision-degraded", {"DMI supervision degraded", MessageSeverity::Warning}},
+      {"dmi-supervision-normalized", {"Speed normalized", MessageSeverity::Info}},
+  };
   for (const auto& c : cases) {
     DmiRuntimeTracker t;
     t.last_supervision = c.from;
@@ -115,6 +129,7 @@ TEST(DmiEvents, SupervisionTable) {
     if (c.message) {
       ASSERT_EQ(d.messages.size(), 1u) << *c.message;
       EXPECT_EQ(d.messages[0].id, *c.message);
+      EXPECT_EQ(std::pair(d.messages[0].text, d.messages[0].severity), texts.at(*c.message));
     } else {
       EXPECT_TRUE(d.messages.empty());
     }

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 
 #include "engine/dmi/builder.hpp"
 #include "engine/dmi/stages.hpp"
 #include "engine/dmi/tests/builder_fixture.hpp"
+#include "testing/fake_tsw/fake_tsw.hpp"
 
 namespace engine::dmi_snapshot {
 namespace {
@@ -138,6 +141,16 @@ std::optional<LimitsReading> limits_of(J value) {
   return read_limits_and_signals(feed_value("DriverAid.Data", std::move(value)));
 }
 
+// What the program's own tests show on the screen comes from the fake game's driver aid.
+TEST(DmiLimits, TheFakeGamesDriverAidLimitIs140KmH) {
+  fake_tsw::Server game;
+  const auto data = game.value("DriverAid.Data");
+  ASSERT_TRUE(data);
+  const auto r = limits_of(*data);
+  ASSERT_TRUE(r && r->current_limit_kph);
+  EXPECT_NEAR(*r->current_limit_kph, 140.0, 1e-9);
+}
+
 TEST(DmiLimits, ListsCurrentAndNext) {
   // Entries exactly 1 m away are not taken; 1.01 m is.
   auto r = limits_of({{"nextSpeedLimits",
@@ -250,29 +263,42 @@ TEST(DmiBraking, ProfileChoice) {
   EXPECT_EQ(select_braking_profile(s).kind, ProfileKind::Freight);
 }
 
+// The cases are shared with the interface's reading of the same feed value.
 TEST(DmiBraking, OneProgramModeReadingForEveryUser) {
-  const struct {
-    J value;
-    std::string endpoint;
-    std::optional<dmi::PzbMode> mode;
-  } cases[] = {
-      {J(2), "X/PZB.Property.ProgramMode", dmi::PzbMode::M},
-      {J(2), "X/Other.Mode", dmi::PzbMode::O},
-      {J(0), "X/PZB.Property.ProgramMode", std::nullopt},
-      {J(0), "X/Other.Mode", dmi::PzbMode::U},
-      {J("PZB 85"), "X", dmi::PzbMode::O},
-      {J("MEDIUM"), "X", dmi::PzbMode::M},
-      {J("mediumhigh"), "X", std::nullopt},
-      {J("2"), "X", dmi::PzbMode::O},
-      {J{{"Mode", 1}}, "X", dmi::PzbMode::M},
+  std::ifstream file(std::filesystem::path(DMI_GOLDEN_DIR) / "pzb_program_modes.json");
+  ASSERT_TRUE(file);
+  const J cases = J::parse(file);
+  ASSERT_FALSE(cases.empty());
+  // How the mode moves the braking profile of a passenger train of 350 m and of 500 m.
+  const auto profiles_of = [](std::optional<dmi::PzbMode> mode) {
+    using K = ProfileKind;
+    if (!mode) return std::pair{K::Default, K::Freight};
+    switch (*mode) {
+      case dmi::PzbMode::U:
+        return std::pair{K::Freight, K::HeavyFreight};
+      case dmi::PzbMode::M:
+        return std::pair{K::Freight, K::Freight};
+      case dmi::PzbMode::O:
+        break;
+    }
+    return std::pair{K::Default, K::Default};
   };
   for (const auto& c : cases) {
-    auto s = with_mode(c.value, c.endpoint);
-    EXPECT_EQ(read_pzb_program_mode(*s.feed.pzb_program_mode), c.mode) << c.value << c.endpoint;
+    SCOPED_TRACE(c.dump());
+    std::optional<dmi::PzbMode> mode;
+    if (c["mode"] == "U") mode = dmi::PzbMode::U;
+    if (c["mode"] == "M") mode = dmi::PzbMode::M;
+    if (c["mode"] == "O") mode = dmi::PzbMode::O;
+    auto s = with_mode(c["value"], c["endpoint"].get<std::string>());
+    EXPECT_EQ(read_pzb_program_mode(*s.feed.pzb_program_mode), mode);
     s.feed.pzb_enabled = feed_value("E", true);
     const auto runtime = runtime_part(s);
     ASSERT_TRUE(runtime.pzb);
-    EXPECT_EQ(runtime.pzb->mode, c.mode);
+    EXPECT_EQ(runtime.pzb->mode, mode);
+    s.feed.typed.identity.formation_length_m.value = 350.0;
+    const ProfileKind at_350 = select_braking_profile(s).kind;
+    s.feed.typed.identity.formation_length_m.value = 500.0;
+    EXPECT_EQ(std::pair(at_350, select_braking_profile(s).kind), profiles_of(mode));
   }
 }
 

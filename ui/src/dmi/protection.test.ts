@@ -12,6 +12,7 @@ import {
   soundIntentsToPlay,
   READ_ONLY_ACK_REASON,
 } from "./protection";
+import engineCases from "../../../engine/dmi/tests/golden/pzb_program_modes.json";
 
 const pzb = (over: Record<string, unknown> = {}) => ({
   system_on: true,
@@ -68,6 +69,11 @@ describe("PZB program mode", () => {
     const mode = readPzbProgramMode(g);
     expect(mode?.label ?? null).toBe(label);
     expect(mode?.letter ?? null).toBe(letter);
+  });
+
+  // The engine reads the same cases for the DMI and the braking profile.
+  it.each(engineCases.map((c) => [c.value, c.endpoint, c.mode] as const))("reads %j from %s as the engine does: %s", (value, endpoint, letter) => {
+    expect(readPzbProgramMode(group(value, endpoint))?.letter ?? null).toBe(letter);
   });
 
   it("describes the value in the title", () => {

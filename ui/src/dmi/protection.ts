@@ -63,6 +63,20 @@ const MODE_LABELS = ["55", "70", "85"];
 const MODE_LETTERS = ["U", "M", "O"];
 const MODE_KEYS = ["trainProtection.pzbModeU", "trainProtection.pzbModeM", "trainProtection.pzbModeO"];
 
+// The program-mode endpoints count the modes from 1, with 0 for none; the others from 0. The
+// engine reads them the same way.
+const PROGRAM_MODE_ENDPOINTS = [
+  "pzb_service_v3.function.pzb_getprogrammode",
+  "/pzb.function.pzb_getprogrammode",
+  "/pzb.property.programmode",
+  "pzb_service.function.pzb_getprogrammode",
+  "pzb_service.property.programmode",
+];
+const countsModesFromOne = (endpoint: string) => {
+  const lower = endpoint.replace(/[A-Z]/g, (c) => c.toLowerCase());
+  return PROGRAM_MODE_ENDPOINTS.some((e) => lower.includes(e));
+};
+
 export function readPzbProgramMode(group: unknown, t: TranslateFn = englishT): PzbModeReading | null {
   if (!isRecord(group)) return null;
   let value: unknown = group.value;
@@ -89,13 +103,14 @@ export function readPzbProgramMode(group: unknown, t: TranslateFn = englishT): P
     else if (["o", "obere", "upper", "passenger"].includes(w) || w.includes("85")) index = 2;
   }
   const endpoint = typeof group.endpoint === "string" ? group.endpoint : "";
-  if (index !== null && endpoint.toLowerCase().includes("pzb_service_v3.function.pzb_getprogrammode")) index = index === 0 ? null : index - 1;
+  const countsFromOne = countsModesFromOne(endpoint);
+  if (index !== null && countsFromOne) index = index === 0 ? null : index - 1;
   const freshness = isRecord(group.freshness) ? group.freshness : null;
   const description = [endpoint || null, typeof freshness?.state === "string" ? freshness.state : null, finite(freshness?.age_ms) ? `${freshness!.age_ms} ms old` : null]
     .filter((x): x is string => !!x)
     .join(", ");
   if (index !== null && index >= 0 && index <= 2) return { label: MODE_LABELS[index], letter: MODE_LETTERS[index], title: `${t(MODE_KEYS[index])}. ${description}` };
-  if (text && (index === null || index < 0 || index > 2) && !(n !== null && endpoint.toLowerCase().includes("pzb_service_v3.function.pzb_getprogrammode") && Math.round(n) === 0)) {
+  if (text && (index === null || index < 0 || index > 2) && !(n !== null && countsFromOne && Math.round(n) === 0)) {
     const upper = text.toUpperCase();
     return { label: upper.length > 4 ? `${upper.slice(0, 3)}~` : upper, letter: null, title: `${t("trainProtection.pzbProgramModePrefix")} ${text}. ${description}` };
   }

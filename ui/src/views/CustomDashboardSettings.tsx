@@ -104,7 +104,7 @@ export default function CustomDashboardSettings({ sessionId, profileId, embedded
                           const description =
                             buttons.length === 0
                               ? t("customDashboard.noKeyboardAction")
-                              : control.control_type === "axis"
+                              : buttons[0].variant !== "button"
                                 ? countOf("customDashboard.stepButtons", buttons.length, t)
                                 : t("customDashboard.dashboardButton");
                           return (

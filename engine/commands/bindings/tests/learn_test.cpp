@@ -277,3 +277,46 @@ TEST(LearnResult, ReportsWhatDiffersFromTheStart) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DetectedInputReading, AHatDirectionByNameSingleKeyMapOrVariantNumber) {
+  using engine::learn::DetectedInput;
+  using engine::learn::detected::Hat;
+  using profiles::HatDirection;
+  const auto read = [](nlohmann::json direction) {
+    return codec::from_json<DetectedInput>(
+        {{"kind", "hat"}, {"device", "sdl:desk"}, {"index", 1}, {"direction", direction}});
+  };
+  const struct {
+    nlohmann::json direction;
+    HatDirection expected;
+  } accepted[] = {{"NE", HatDirection::NE},
+                  {{{"SW", nullptr}}, HatDirection::SW},
+                  {0, HatDirection::N},
+                  {4, HatDirection::S},
+                  {8, HatDirection::Center}};
+  for (const auto& c : accepted) {
+    auto got = read(c.direction);
+    ASSERT_TRUE(got) << c.direction << ": " << got.error().to_string();
+    EXPECT_EQ(*got, DetectedInput(Hat{"sdl:desk", 1, c.expected})) << c.direction;
+  }
+  const struct {
+    nlohmann::json direction;
+    std::string error;
+  } refused[] = {
+      {9, "invalid value: integer `9`, expected variant index 0 <= i < 9"},
+      {-1, "invalid type: integer `-1`, expected string or map"},
+      {1.0, "invalid type: floating point `1.0`, expected string or map"},
+      {"n",
+       "unknown variant `n`, expected one of `N`, `NE`, `E`, `SE`, `S`, `SW`, `W`, `NW`, "
+       "`Center`"},
+  };
+  for (const auto& c : refused) {
+    auto got = read(c.direction);
+    ASSERT_FALSE(got) << c.direction;
+    EXPECT_EQ(got.error().to_string(), c.error) << c.direction;
+  }
+}
+
+}  // namespace

@@ -327,6 +327,17 @@ TEST_F(TreeTools, DumpWritesTheDatedFileAndAnswersItsSummary) {
   EXPECT_EQ(desktop->payloads().back()["current_path"], result["file_path"]);
 }
 
+TEST_F(TreeTools, WithoutAHomeNeitherTheDumpNorTheExportHasAFolder) {
+  small_tree();
+  for (const char* v : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) ::unsetenv(v);
+  const auto dumped = run(telemetry::dump_api_tree(client(), desktop));
+  ASSERT_FALSE(dumped);
+  EXPECT_EQ(dumped.error(), "Cannot determine Kestrelink cache directory");
+  const auto exported = run(telemetry::export_subtree(client(), "A", desktop));
+  ASSERT_FALSE(exported);
+  EXPECT_EQ(exported.error(), "Cannot determine Kestrelink cache directory");
+}
+
 TEST_F(TreeTools, DumpsOfOneSecondNeverShareAFile) {
   small_tree();
   auto c = client();
@@ -481,6 +492,10 @@ TEST_F(TreeTools, ProbeListsSamplesAndTriesFifteenProperties) {
   EXPECT_EQ(list["child_count"], 120);
   EXPECT_EQ(list["children_sample"].size(), 50u);
   EXPECT_EQ(list["children_sample_limit"], 50);
+  EXPECT_EQ((*probed)["note"],
+            "CollapsedChildren means TSW reported descendants that were not inline in the parent "
+            "dump. If list_probe returns zero children too, the API did not expand this path for "
+            "Kestrelink.");
   const auto& probes = (*probed)["value_property_probes"];
   ASSERT_EQ(probes.size(), 15u);
   EXPECT_EQ(probes[0].dump(),

@@ -22,15 +22,17 @@ const profile = {
     { id: "horn", name: "Horn", control_type: "button", key: "Space" },
     { id: "reverser", name: "Reverser", control_type: "axis" },
     { id: "bell", name: "Bell", control_type: "button" },
+    { id: "brake", name: "Brake", control_type: "axis", key: "KeyB" },
   ],
 };
 
 describe("dashboard entries", () => {
-  it("an axis with axis keys gives two entries, a button with a key one, the others none", () => {
+  it("an axis with axis keys gives two entries, a button with a key one, an axis with only a key one, the others none", () => {
     expect(dashboardEntries(profile)).toEqual([
       { id: "throttle:increase", control_id: "throttle", action: "throttle_up", label: "Throttle +", variant: "axis_increase" },
       { id: "throttle:decrease", control_id: "throttle", action: "throttle_down", label: "Throttle -", variant: "axis_decrease" },
       { id: "horn:button", control_id: "horn", action: "horn", label: "Horn", variant: "button" },
+      { id: "brake:button", control_id: "brake", action: "brake", label: "Brake", variant: "button" },
     ]);
   });
 

@@ -33,7 +33,7 @@ export const FONT_SIZES = [10, 11, 12, 13, 14, 16, 18, 20, 22] as const;
 export const DEFAULT_FONT_SIZE = 13;
 export const SWATCHES = ["#f59e0b", "#10b981", "#3b82f6", "#ef4444", "#8b5cf6", "#06b6d4"] as const;
 
-/** The buttons a profile offers: two per axis control with axis keys, one per other control with a key. */
+/** The buttons a profile offers: two per axis control with axis keys, one per other control with a key (an axis with a key but no axis keys included). */
 export function dashboardEntries(profile: JsonRecord | null | undefined): DashboardEntry[] {
   const controls = Array.isArray(profile?.controls) ? profile.controls.filter(isRecord) : [];
   const out: DashboardEntry[] = [];
@@ -43,7 +43,7 @@ export function dashboardEntries(profile: JsonRecord | null | undefined): Dashbo
     if (c.control_type === "axis" && isRecord(c.keys)) {
       out.push({ id: `${id}:increase`, control_id: id, action: String(c.keys.increase_target ?? ""), label: `${name} +`, variant: "axis_increase" });
       out.push({ id: `${id}:decrease`, control_id: id, action: String(c.keys.decrease_target ?? ""), label: `${name} -`, variant: "axis_decrease" });
-    } else if (c.control_type !== "axis" && c.key !== undefined && c.key !== null) {
+    } else if (c.key !== undefined && c.key !== null) {
       out.push({ id: `${id}:button`, control_id: id, action: id, label: name, variant: "button" });
     }
   }

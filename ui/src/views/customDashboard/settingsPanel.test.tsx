@@ -11,6 +11,7 @@ const controls = [
   { id: "horn", name: "Horn", control_type: "button", key: "Space" },
   { id: "wipers", name: "Wipers", control_type: "button", key: "KeyV" },
   { id: "cab_light", name: "Cab light", control_type: "button" },
+  { id: "brake", name: "Brake", control_type: "axis", key: "KeyB" },
 ];
 const PROFILE = { id: "p", name: "Class 66", controls };
 
@@ -34,7 +35,7 @@ describe("chooser sections", () => {
     const sections = chooserSections(profile);
     expect(sections.map((s) => [s.id, s.groups.map((g) => [g.id, g.controls.map((c) => c.id)])])).toEqual([
       ["drive", [["g1", ["throttle", "horn"]]]],
-      ["additional", [["additional", ["wipers", "cab_light"]]]],
+      ["additional", [["additional", ["wipers", "cab_light", "brake"]]]],
     ]);
   });
 
@@ -82,6 +83,11 @@ describe("custom dashboard settings panel", () => {
       ["wipers:button", 4],
     ]);
     expect(screen.getByText("Cab light").closest("label")!.dataset.disabled).toBe("true");
+    // An axis with a key and no axis keys is one plain button.
+    const brake = screen.getByText("Brake").closest("label")!;
+    expect(brake.dataset.disabled).toBe("false");
+    expect(brake.textContent).toContain("Dashboard button");
+    expect(screen.getByText("Throttle").closest("label")!.textContent).toContain("2 step buttons");
     expect(invoke.mock.calls.some(([c]) => c === "set_live_weather_enabled")).toBe(false);
   });
 
