@@ -308,9 +308,71 @@ TEST_F(SessionCommands, TheRunningSessionTakesNewRulesAtOnce) {
   update(other, {{"virtual_inputs", virtual_inputs()}, {"input_rules", json::array({rule("x")})}});
   EXPECT_EQ(monitor_rule_ids(), (std::vector<std::string>{"r1", "r2"}));
 
+  // A calibration patched into the running session is in force at once; one patched into
+  // another session is not, and a patch without calibrations keeps what is in force.
+  const auto calibration = [](double min) {
+    return json::array({{{"device_guid", "sdl:rules"},
+                         {"axes", json::array({{{"index", 0},
+                                                {"min", min},
+                                                {"max", 0.5},
+                                                {"center", 0.0},
+                                                {"noise_floor", 0.0},
+                                                {"deadzone", 0.1},
+                                                {"sprung", true},
+                                                {"inverted", false},
+                                                {"user_reviewed", true}}})}}});
+  };
+  // The axis minimum in force for the device, none without a calibration.
+  const auto min_in_force = []() -> std::optional<double> {
+    const auto c = ok("get_device_calibration", {{"guid", "sdl:rules"}});
+    if (c.is_null()) return std::nullopt;
+    return c["axes"]["0"]["min"].get<double>();
+  };
+  ASSERT_EQ(min_in_force(), std::nullopt);
+  update(id, {{"device_calibration", calibration(-0.25)}});
+  EXPECT_EQ(min_in_force(), -0.25);
+  update(other, {{"device_calibration", calibration(-0.75)}});
+  EXPECT_EQ(min_in_force(), -0.25);
+  update(id, {{"display_name", "Running again"}});
+  EXPECT_EQ(min_in_force(), -0.25);
+  update(id, {{"device_calibration", json::array()}});
+  EXPECT_EQ(min_in_force(), std::nullopt);
+
   // The stop sequence removes the rules it resets.
   ok("stop_game_session");
   EXPECT_TRUE(monitor_rule_ids().empty());
+}
+
+// A reset of the running stock session puts its stock form in force at once: its rules and its
+// calibrations (none) replace the edited ones.
+TEST_F(SessionCommands, AResetOfTheRunningSessionPutsItsStockFormInForce) {
+  std::string id;
+  for (const auto& s : ok("list_game_sessions"))
+    if (s["kind"] == "running_train" && s.contains("stock_id") && s["stock_id"].is_string())
+      id = s["id"];
+  ASSERT_FALSE(id.empty());
+  add_profile(id, "Keys");
+  update(id, {{"virtual_inputs", virtual_inputs()},
+              {"input_rules", json::array({rule("edited")})},
+              {"device_calibration",
+               json::array({{{"device_guid", "sdl:reset"},
+                             {"axes", json::array({{{"index", 0},
+                                                    {"min", -1.0},
+                                                    {"max", 1.0},
+                                                    {"center", 0.0},
+                                                    {"noise_floor", 0.0},
+                                                    {"deadzone", 0.2},
+                                                    {"sprung", false},
+                                                    {"inverted", false},
+                                                    {"user_reviewed", true}}})}}})}});
+  ASSERT_EQ(ok("start_game_session", {{"sessionId", id}})["state"], "active");
+  ASSERT_EQ(monitor_rule_ids(), std::vector<std::string>{"edited"});
+  ASSERT_FALSE(ok("get_device_calibration", {{"guid", "sdl:reset"}}).is_null());
+
+  ASSERT_TRUE(ok("reset_game_session", {{"id", id}}).is_null());
+  EXPECT_TRUE(monitor_rule_ids().empty());
+  EXPECT_TRUE(ok("get_device_calibration", {{"guid", "sdl:reset"}}).is_null());
+  EXPECT_EQ(state(), "active");
 }
 
 TEST_F(SessionCommands, RunningWindowsWithTheirPrograms) {
