@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <system_error>
 #include <vector>
@@ -189,6 +190,46 @@ WindowMatch probe_title(platform::WindowSystem& windows, std::vector<VisibleWind
   return {};
 }
 
+bool same_file_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+// The executable's base name, the last part of its path, or its own short name (a Windows
+// program under Wine shows its .exe name there).
+bool runs_executable(const platform::ProcessInfo& process, std::string_view executable) {
+  const std::string_view path = process.executable_path;
+  const std::size_t slash = path.find_last_of('/');
+  const std::string_view path_name =
+      slash == std::string_view::npos ? path : path.substr(slash + 1);
+  for (std::string_view name :
+       {std::string_view(process.executable), path_name, std::string_view(process.command)}) {
+    if (!name.empty() && same_file_name(name, executable)) return true;
+  }
+  return false;
+}
+
+// The first visible window that the custom rule matches. A window whose process is named by
+// the rule is the game the user picked, even where its program is not one that is known as a
+// game; never this process's own window.
+WindowMatch probe_custom(platform::WindowSystem& windows, std::vector<VisibleWindow>& visible,
+                         const CustomWindowMatch& match) {
+  if (!match.executable) return probe_title(windows, visible, *match.title);
+  for (auto& w : visible) {
+    if (match.title && w.title.find(*match.title) == std::string::npos) continue;
+    if (!w.process_read) {
+      w.process = windows.window_process(w.handle);
+      w.process_read = true;
+    }
+    if (!w.process || w.process->pid == static_cast<std::int64_t>(::getpid())) continue;
+    if (!runs_executable(*w.process, *match.executable)) continue;
+    return {w.handle, w.title, w.process};
+  }
+  return {};
+}
+
 const WindowMatch* candidate_of(const PassCandidates& c, DetectedGame game) {
   switch (game) {
     case DetectedGame::Tsw6:
@@ -252,17 +293,24 @@ void TargetGame::store(std::uint8_t code) {
   owner_.notify_listeners();
 }
 
-void GameDetection::set_custom_window_matcher(std::optional<std::string_view> title) {
-  std::optional<std::string> value;
-  if (title) {
-    const std::string_view t = common::trim_white_space(*title);
-    if (!t.empty()) value = std::string(t);
-  }
+void GameDetection::set_custom_window_matcher(std::optional<std::string_view> title,
+                                              std::optional<std::string_view> executable) {
+  auto trimmed = [](std::optional<std::string_view> text) -> std::optional<std::string> {
+    if (!text) return std::nullopt;
+    const std::string_view t = common::trim_white_space(*text);
+    if (t.empty()) return std::nullopt;
+    return std::string(t);
+  };
+  CustomWindowMatch match{trimmed(title), trimmed(executable)};
   {
     std::unique_lock lock(mutex_);
-    custom_title_ = std::move(value);
+    custom_ = std::move(match);
   }
   notify_listeners();
+}
+
+void GameDetection::set_custom_window_matcher(const CustomWindowMatch& match) {
+  set_custom_window_matcher(match.title, match.executable);
 }
 
 std::uint64_t ListenerList::add(std::function<void()> on_change) {
@@ -282,9 +330,14 @@ void ListenerList::notify() {
   for (const auto& [id, on_change] : listeners_) on_change();
 }
 
+CustomWindowMatch GameDetection::custom_window_match() const {
+  std::shared_lock lock(mutex_);
+  return custom_;
+}
+
 std::optional<std::string> GameDetection::custom_title() const {
   std::shared_lock lock(mutex_);
-  return custom_title_;
+  return custom_.title;
 }
 
 GameDetection& game_detection() {
@@ -327,7 +380,9 @@ PassResult window_tracker_pass(platform::WindowSystem& windows, GameDetection& d
   r.candidates.tsc = probe("Train Simulator", "RailWorks");
   r.candidates.run8 = probe("Run 8", "Run8");
   r.candidates.open_rails = probe("Open Rails");
-  if (const auto custom = detection.custom_title()) r.candidates.custom = probe(*custom);
+  if (const auto custom = detection.custom_window_match(); custom.title || custom.executable) {
+    r.candidates.custom = probe_custom(windows, visible, custom);
+  }
 
   r.detected = decide(r.candidates);
   detection.found_games.store(found_games_of(r.candidates));

@@ -2,7 +2,7 @@
 // supported simulators, decides which game is running (detected_game) and keeps the
 // TrackedWindow that key senders post to on that game's window. It looks again when the window
 // system reports a change (or every 2 seconds where it reports none) and when the session
-// runtime changes what steers it: a preferred game (target_game) and a custom window title.
+// runtime changes what steers it: a preferred game (target_game) and a custom window rule.
 #pragma once
 
 #include <atomic>
@@ -79,6 +79,15 @@ class TargetGame {
   std::atomic<std::uint8_t> value_{0};
 };
 
+// How the custom game's window is recognised: its title contains `title` and its process runs
+// `executable` (a file name, compared without regard to ASCII case); an absent part is not
+// checked, and with neither there is no custom game.
+struct CustomWindowMatch {
+  std::optional<std::string> title;
+  std::optional<std::string> executable;
+  friend bool operator==(const CustomWindowMatch&, const CustomWindowMatch&) = default;
+};
+
 // What the tracker shares with the rest of the process.
 class GameDetection {
  public:
@@ -94,11 +103,15 @@ class GameDetection {
   // The session's game, whose window wins when found; 0 (or 1, 4) for no preference.
   TargetGame target_game{*this};
 
-  // Trims Unicode white space; nothing, or nothing left, clears the custom title.
-  void set_custom_window_matcher(std::optional<std::string_view> title);
+  // Trims Unicode white space from both parts; a part that is absent, or empty once trimmed,
+  // is not checked.
+  void set_custom_window_matcher(std::optional<std::string_view> title,
+                                 std::optional<std::string_view> executable = std::nullopt);
+  void set_custom_window_matcher(const CustomWindowMatch& match);
+  CustomWindowMatch custom_window_match() const;
   std::optional<std::string> custom_title() const;
 
-  // Run after every store of target_game or the custom title.
+  // Run after every store of target_game or the custom window rule.
   std::uint64_t add_listener(std::function<void()> on_change) {
     return inputs_.add(std::move(on_change));
   }
@@ -110,7 +123,7 @@ class GameDetection {
 
  private:
   mutable std::shared_mutex mutex_;
-  std::optional<std::string> custom_title_;
+  CustomWindowMatch custom_;
   ListenerList inputs_;
 };
 
@@ -170,7 +183,7 @@ struct TrackerTiming {
 
 // The tracker thread: a pass at once, then one after each change of the windows (or every
 // period where the window system reports none) and at once after each change of the detection's
-// target game or custom title. Stops and joins when destroyed.
+// target game or custom window rule. Stops and joins when destroyed.
 class WindowTracker {
  public:
   static common::Result<std::unique_ptr<WindowTracker>, Error> start(

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <ostream>
 #include <set>
@@ -208,6 +209,75 @@ TEST_F(BindingCommands, ABindingEditReachesTheRunningMapper) {
             "Profile 00000000-0000-4000-8000-000000000002 not found in library");
   EXPECT_EQ(ok("get_active_hardware_layout_id"), id);
   EXPECT_EQ(log.published<engine::events::ActiveHardwareLayoutChanged>().size(), 1u);
+}
+
+// A session drives the keyboard with its own profile's keys and bindings: choosing or editing
+// the hardware layout while it runs keeps them, and the layout acts once no session runs.
+TEST_F(BindingCommands, TheRunningSessionKeepsItsOwnMapWhenTheLayoutChanges) {
+  json sander = button_binding(0, "sander");
+  sander["id"] = 1;
+  const std::string layout = make_profile("Layout during a session", json::array({sander}));
+  const std::string session =
+      ok("create_game_session", {{"displayName", "Own keys"}, {"kind", "custom"}})["id"];
+  const std::string profile =
+      ok("create_game_profile", {{"sessionId", session}, {"name", "Own keys"}})["id"];
+  const json ids = {{"sessionId", session}, {"profileId", profile}};
+  auto with = [&](json more) {
+    json args = ids;
+    for (auto it = more.begin(); it != more.end(); ++it) args[it.key()] = it.value();
+    return args;
+  };
+  const std::string section =
+      ok("add_blueprint_section",
+         with({{"draft", {{"name", "Cab"}}}}))["mapping_blueprint"]["tabs"][0]["id"];
+  ok("add_blueprint_control", with({{"sectionId", section},
+                                    {"draft",
+                                     {{"id", "horn"},
+                                      {"name", "Horn"},
+                                      {"control_type", "button"},
+                                      {"key", {{"code", "KeyH"}}},
+                                      {"behavior", "tap"}}}}));
+  ok("update_game_profile_bindings",
+     with({{"bindings", json::array({button_binding(0, "horn")})}}));
+  ASSERT_EQ(ok("start_game_session", ids)["state"], "active");
+  const auto own = engine().dispatcher->keyboard_output_map();
+  ASSERT_EQ(own->size(), 1u) << "the session profile's one control";
+  ASSERT_EQ(press(0), std::vector<std::string>{"horn"});
+
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"choosing the layout",
+       [&] {
+         ASSERT_TRUE(ok("set_active_hardware_layout", {{"id", layout}}).is_null());
+       }},
+      {"editing its binding",
+       [&] {
+         ASSERT_TRUE(ok("update_binding", {{"profileId", layout},
+                                           {"bindingId", 1},
+                                           {"binding", button_binding(0, "emergency_brake")}})
+                         .is_null());
+       }},
+      {"adding a binding",
+       [&] {
+         ok("add_binding", {{"profileId", layout}, {"binding", button_binding(1, "horn")}});
+       }},
+      {"saving the document",
+       [&] {
+         const json doc = json::parse(ok("get_profile", {{"id", layout}}).dump());
+         ASSERT_TRUE(ok("update_profile", {{"id", layout}, {"profile", doc}}).is_null());
+       }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    change();
+    EXPECT_EQ(engine().dispatcher->keyboard_output_map().get(), own.get());
+    EXPECT_EQ(press(0), std::vector<std::string>{"horn"});
+  }
+  EXPECT_EQ(ok("get_active_hardware_layout_id"), layout) << "the choice is stored";
+
+  ok("stop_game_session");
+  ASSERT_TRUE(ok("set_active_hardware_layout", {{"id", layout}}).is_null());
+  EXPECT_EQ(press(0), std::vector<std::string>{"emergency_brake"});
+  EXPECT_GT(engine().dispatcher->keyboard_output_map()->size(), 1u) << "the catalog's keys";
 }
 
 TEST_F(BindingCommands, AnalysisFindsSharedSources) {

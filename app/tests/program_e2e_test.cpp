@@ -79,6 +79,28 @@ class RealProgramTest : public ::testing::Test {
     return game;
   }
 
+  // Waits until the running session's status is in `state`; the last status read.
+  json session_reaches(std::string_view state) {
+    json status;
+    program_->until([&] {
+      auto answered = program_->invoke("get_active_game_session");
+      if (answered) status = *answered;
+      return status.is_object() && status.value("state", "") == state;
+    });
+    return status;
+  }
+
+  // Waits for the game window's next key press; its "press ..." line.
+  std::optional<std::string> key_pressed(platform::x11::testing::RecorderWindow& game) {
+    std::optional<std::string> key;
+    program_->until([&] {
+      while (auto line = game.process->read_line(std::chrono::milliseconds(0)))
+        if (line->starts_with("press ")) key = *line;
+      return key.has_value();
+    });
+    return key;
+  }
+
   // The home view's card of a session.
   static std::string card(std::string_view session) {
     return "[data-view='Home'] .tessaly-session-card[data-session-id='" + std::string(session) +
@@ -117,14 +139,9 @@ TEST_F(RealProgramTest, StockTrainSimWorldSessionDrivesTheGameAndStops) {
   ASSERT_FALSE(device.empty()) << program_->output_tail();
 
   ASSERT_TRUE(click(card(kTswSession) + " .tessaly-button-primary"));  // Launch
-  json active;
-  ASSERT_TRUE(program_->until([&] {
-    auto status = program_->invoke("get_active_game_session");
-    if (status) active = *status;
-    return active.is_object() && active.value("state", "") == "active";
-  })) << active.dump()
-      << "\n"
-      << program_->output_tail();
+  const json active = session_reaches("active");
+  ASSERT_EQ(active.value("state", ""), "active") << active.dump() << "\n"
+                                                 << program_->output_tail();
   ASSERT_TRUE(active["profile"].is_object()) << active.dump();
   const std::string profile = active["profile"]["id"];
 
@@ -165,13 +182,8 @@ TEST_F(RealProgramTest, StockTrainSimWorldSessionDrivesTheGameAndStops) {
 
   // The button: the bell's key reaches the game's window.
   ASSERT_EQ(program_->joystick("button 0 1").value_or(""), "ok");
-  std::optional<std::string> key;
-  ASSERT_TRUE(program_->until([&] {
-    while (auto line = game->process->read_line(std::chrono::milliseconds(0)))
-      if (line->starts_with("press ")) key = *line;
-    return key.has_value();
-  })) << "no key reached the game window\n"
-      << program_->output_tail();
+  const auto key = key_pressed(*game);
+  ASSERT_TRUE(key) << "no key reached the game window\n" << program_->output_tail();
   EXPECT_TRUE(key->starts_with("press b ")) << *key;
   ASSERT_EQ(program_->joystick("button 0 0").value_or(""), "ok");
 
@@ -202,7 +214,8 @@ TEST_F(RealProgramTest, StockTrainSimWorldSessionDrivesTheGameAndStops) {
 }
 
 // A keyboard game of the user's own, picked from the running windows of the session editor:
-// the saved session matches that game's executable.
+// the saved session matches that game's executable, and once launched its keys reach that
+// game's window.
 TEST_F(RealProgramTest, CustomKeyboardSessionFromTheRunningWindowsPicker) {
   ASSERT_TRUE(element("[data-view='Home'] .tessaly-add-card")) << program_->output_tail();
   std::string error;
@@ -257,6 +270,64 @@ return false;)JS",
         .ends_with(created["id"].get<std::string>());
   }));
   program_->screenshot("custom-session-saved");
+
+  // The session gets a game profile whose one control, the horn, is on the stick's button.
+  const std::string session = created["id"];
+  const std::string device = attach_joystick();
+  ASSERT_FALSE(device.empty()) << program_->output_tail();
+  auto profile =
+      program_->invoke("create_game_profile", {{"sessionId", session}, {"name", "Driving"}});
+  ASSERT_TRUE(profile) << profile.error();
+  auto with = [&](json args) {
+    args["sessionId"] = session;
+    args["profileId"] = (*profile)["id"];
+    return args;
+  };
+  auto section = program_->invoke("add_blueprint_section", with({{"draft", {{"name", "Cab"}}}}));
+  ASSERT_TRUE(section) << section.error();
+  auto control =
+      program_->invoke("add_blueprint_control",
+                       with({{"sectionId", (*section)["mapping_blueprint"]["tabs"][0]["id"]},
+                             {"draft",
+                              {{"id", "horn"},
+                               {"name", "Horn"},
+                               {"control_type", "button"},
+                               {"key", {{"code", "KeyH"}}},
+                               {"behavior", "tap"}}}}));
+  ASSERT_TRUE(control) << control.error();
+  auto bound = program_->invoke(
+      "update_game_profile_bindings",
+      with({{"bindings", json::array({{{"source", {{"device", device}, {"button", 0}}},
+                                       {"target", "horn"},
+                                       {"mode", {{"type", "momentary"}}}}})}}));
+  ASSERT_TRUE(bound) << bound.error();
+
+  // Launched from its workspace, the session finds the game's window by its executable.
+  const std::string actions = ".tessaly-workspace-header .tessaly-workspace-actions";
+  ASSERT_TRUE(click(actions + " > .tessaly-button-primary:last-child"));  // Launch
+  const json status = session_reaches("active");
+  ASSERT_EQ(status.value("state", ""), "active") << status.dump() << "\n"
+                                                 << program_->output_tail();
+  json detection;
+  ASSERT_TRUE(program_->until([&] {
+    auto answered = program_->invoke("detect_game_windows");
+    if (answered) detection = *answered;
+    return detection.is_object() && detection.value("active_game", "") == "custom";
+  })) << detection.dump()
+      << "\n"
+      << program_->output_tail();
+
+  // The button: the horn's key reaches the game's window.
+  ASSERT_EQ(program_->joystick("button 0 1").value_or(""), "ok");
+  const auto key = key_pressed(*game);
+  ASSERT_TRUE(key) << "no key reached the game window\n" << program_->output_tail();
+  EXPECT_TRUE(key->starts_with("press h ")) << *key;
+  ASSERT_EQ(program_->joystick("button 0 0").value_or(""), "ok");
+  program_->screenshot("custom-session-key-sent");
+
+  ASSERT_TRUE(click(actions + " > .tessaly-button:last-child:not(.tessaly-button-primary)"));
+  EXPECT_EQ(session_reaches("no_session").value("state", ""), "no_session")
+      << program_->output_tail();
 }
 
 // A Train Sim World session's dashboard draws the DMI from the game's values: the speed the

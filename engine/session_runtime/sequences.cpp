@@ -60,21 +60,21 @@ runtime::Task<void> release_interactions(const SessionContext& ctx) {
 // start fails there.
 struct PreparedState {
   std::uint8_t target_game = 0;
-  std::optional<std::string> custom_title;
+  input_keyboard::sender::CustomWindowMatch custom_window;
   std::vector<calibration::DeviceCalibration> calibrations;
 };
 
 PreparedState capture(const SessionContext& ctx) {
   PreparedState state;
   state.target_game = ctx.detection->target_game.load();
-  state.custom_title = ctx.detection->custom_title();
+  state.custom_window = ctx.detection->custom_window_match();
   if (ctx.calibrations) state.calibrations = ctx.calibrations->list();
   return state;
 }
 
 void restore(const SessionContext& ctx, PreparedState state) {
   ctx.detection->target_game.store(state.target_game);
-  ctx.detection->set_custom_window_matcher(state.custom_title);
+  ctx.detection->set_custom_window_matcher(state.custom_window);
   if (ctx.calibrations) ctx.calibrations->replace_all(std::move(state.calibrations));
 }
 
@@ -172,11 +172,12 @@ void set_keyboard_target_for_session(input_keyboard::sender::GameDetection& dete
                                      const GameSession& session) {
   detection.target_game.store(detected_counterpart(session.kind));
   std::optional<std::string_view> title;
-  if (session.kind == GameSessionKind::Custom && session.window_match &&
-      session.window_match->title_contains) {
-    title = *session.window_match->title_contains;
+  std::optional<std::string_view> executable;
+  if (session.kind == GameSessionKind::Custom && session.window_match) {
+    title = session.window_match->title_contains;
+    executable = session.window_match->executable_name;
   }
-  detection.set_custom_window_matcher(title);
+  detection.set_custom_window_matcher(title, executable);
 }
 
 runtime::Task<common::Result<void, Error>> apply_session_input_rules(const SessionContext& ctx,

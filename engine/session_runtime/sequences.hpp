@@ -92,7 +92,8 @@ common::Result<game_sessions::GameProfile, Error> resolve_session_profile(
     const SessionLookup& sessions, const common::Uuid& session_id,
     const std::optional<common::Uuid>& profile_id);
 
-// Points keyboard output at the session's game; a custom session also sets the title matcher.
+// Points keyboard output at the session's game; a custom session also sets the custom window
+// rule (its title text and executable).
 void set_keyboard_target_for_session(input_keyboard::sender::GameDetection& detection,
                                      const game_sessions::GameSession& session);
 

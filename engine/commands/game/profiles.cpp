@@ -3,6 +3,7 @@
 #include "codec/codec.hpp"
 #include "engine/commands/output/mapper_refresh.hpp"
 #include "engine/commands/user_paths.hpp"
+#include "engine/session_runtime/status.hpp"
 #include "profiles/library.hpp"
 #include "tsw_discovery/service.hpp"
 
@@ -20,9 +21,24 @@ bool is_active_layout(const Engine& e, const common::Uuid& id) {
   return e.profile_library->get_active_hardware_layout_id() == id;
 }
 
+// A session from its start to its stop, whose own profile's map drives the mapper once it is
+// active.
+runtime::Task<bool> session_runs(const Engine& e) {
+  if (!e.session_manager) co_return false;
+  using State = session::GameSessionState;
+  const auto state = (co_await e.session_manager->status()).state;
+  co_return state == State::Starting || state == State::WaitingForWindow || state == State::Active;
+}
+
 }  // namespace
 
 runtime::Task<Answer> refresh_after_layout_change(const Engine& e) {
+  // Under the session sequence lock, so that a start cannot activate between the look at the
+  // state and the swap.
+  std::optional<runtime::MutexGuard> serial;
+  if (e.session_sequence) serial.emplace(co_await e.session_sequence->mutex.lock());
+  // The choice is stored; the running session keeps its own profile's keys and bindings.
+  if (co_await session_runs(e)) co_return null_answer();
   std::optional<tsw_discovery::service::DiscoveryResult> snapshot;
   if (e.discovery) snapshot = e.discovery->snapshot();
   auto refreshed = co_await output::refresh_mapper_for_active_layout(

@@ -28,7 +28,8 @@ runtime::Task<Answer> import_profile(const Engine& engine, std::string file_path
 runtime::Task<Answer> export_profile(const Engine& engine, common::Uuid id, std::string file_path);
 
 // Rebuilds the running mapper from the library's active hardware layout, for the identified
-// train; empty when no layout is active. The failure is the layout's profile error text.
+// train; empty when no layout is active. While a game session runs, its own profile's map stays
+// and nothing is rebuilt. The failure is the layout's profile error text.
 runtime::Task<Answer> refresh_after_layout_change(const Engine& engine);
 
 }  // namespace engine::commands::game

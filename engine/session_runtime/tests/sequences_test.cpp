@@ -15,7 +15,9 @@
 #include "engine/session_runtime/detection.hpp"
 #include "engine/tests/bus_log.hpp"
 #include "input_keyboard/sender.hpp"
+#include "input_keyboard/window_tracker.hpp"
 #include "platform/fake/fake_keyboard.hpp"
+#include "platform/fake/fake_windows.hpp"
 #include "runtime/mpsc.hpp"
 #include "runtime/timer.hpp"
 #include "testing/temp_dir.hpp"
@@ -459,6 +461,53 @@ TEST_F(SequenceTest, WaitingSessionActivatesOnTheTickAfterItsWindowAppears) {
     return names.size() >= 3;
   }, 10s);
   EXPECT_EQ(names, (std::vector<std::string>{"starting", "waiting", "active"}));
+}
+
+// The window picker stores a custom game's executable, often without any title text: the
+// started session's rule finds the window by the process that owns it.
+TEST_F(SequenceTest, ACustomSessionFindsItsWindowByTheRulesExecutable) {
+  platform::fake::FakeWindowSystem windows;
+  input_keyboard::sender::TrackedWindow tracked;
+  auto add = [&](platform::WindowHandle handle, std::string title, platform::ProcessInfo owner) {
+    windows.add({.handle = handle, .class_name = "c", .title = std::move(title), .process = owner});
+  };
+  // A browser tab and an editor that name the game, and the game itself under another title.
+  add(0x10, "Picked Game - Mozilla Firefox",
+      {41, "firefox-esr", "firefox-esr", "/usr/bin/firefox-esr"});
+  add(0x11, "Game.exe - notes", {42, "gedit", "gedit", "/usr/bin/gedit"});
+  add(0x20, "Picked Game", {43, "Game.exe", "Game.exe", "/opt/games/Game.exe"});
+  add(0x30, "Wine Game", {44, "wine64-preloader", "Other.exe", "/usr/bin/wine64-preloader"});
+  struct Case {
+    const char* name;
+    std::optional<std::string> title;
+    std::optional<std::string> executable;
+    platform::WindowHandle found;
+  };
+  const Case cases[] = {
+      {"executable only", std::nullopt, "Game.exe", 0x20},
+      {"executable in another case, with blanks", std::nullopt, "  game.EXE ", 0x20},
+      {"executable and title", "Picked", "Game.exe", 0x20},
+      {"a title that the executable's window lacks", "Notes", "Game.exe", 0},
+      {"empty title text with an executable", "", "Game.exe", 0x20},
+      {"a Windows program under Wine by its own name", std::nullopt, "Other.exe", 0x30},
+      {"title only", "Picked Game", std::nullopt, 0x20},
+      {"an executable that runs nowhere", std::nullopt, "Absent.exe", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = add_session(GameSessionKind::Custom, false);
+    s.window_match = game_sessions::WindowMatchRule{c.title, c.executable};
+    stored->sessions.back() = s;
+    ASSERT_TRUE(start(s));
+    const auto pass = input_keyboard::sender::window_tracker_pass(windows, detection, tracked);
+    EXPECT_EQ(pass.candidates.custom.handle, c.found);
+    EXPECT_EQ(pass.detected, c.found ? DetectedGame::Custom : DetectedGame::None);
+    EXPECT_EQ(tracked.load(), c.found);
+    stop();
+    EXPECT_EQ(input_keyboard::sender::window_tracker_pass(windows, detection, tracked).detected,
+              DetectedGame::None)
+        << "the stop clears the rule";
+  }
 }
 
 TEST_F(SequenceTest, StoppedOrReplacedWaitNeverActivates) {

@@ -10,6 +10,7 @@ import { deviceStore, type DeviceRecord } from "../stores/deviceStore";
 import { gameSessionStore } from "../stores/gameSessionStore";
 import { isRecord, type JsonRecord } from "../stores/json";
 import { CalibrateTab } from "./devices/CalibrateTab";
+import { editQueue } from "./devices/edits";
 import { ImportDialog } from "./devices/ImportDialog";
 import { calibrationEntries, countsText, latestActivity, liveOf, shownDeviceId, tickOf, type Activity, type MonitorTick } from "./devices/model";
 import { MonitorTab } from "./devices/MonitorTab";
@@ -121,20 +122,28 @@ function DevicesPanel({ session }: { session: JsonRecord }) {
   const entries = calibrationEntries(session);
   const sessionId = String(session.id);
 
-  const save = async (patch: JsonRecord): Promise<boolean> => {
-    setError(null);
-    try {
-      const saved = await updateGameSession(sessionId, patch);
-      if (isRecord(saved)) {
-        const store = gameSessionStore.getState();
-        store.setSessions(store.sessions.map((s) => (s.id === saved.id ? saved : s)));
-      }
-      return true;
-    } catch (e) {
-      setError(errorText(e));
-      return false;
-    }
-  };
+  // Each edit is sent after the one before it and built from the session that save stored.
+  const edit = useMemo(
+    () =>
+      editQueue(
+        () => gameSessionStore.getState().sessions.find((s) => s.id === sessionId),
+        async (patch) => {
+          setError(null);
+          try {
+            const saved = await updateGameSession(sessionId, patch);
+            if (isRecord(saved)) {
+              const store = gameSessionStore.getState();
+              store.setSessions(store.sessions.map((s) => (s.id === saved.id ? saved : s)));
+            }
+            return true;
+          } catch (e) {
+            setError(errorText(e));
+            return false;
+          }
+        },
+      ),
+    [sessionId],
+  );
 
   const live = liveOf(tick, selected?.id ?? "");
   return (
@@ -210,17 +219,17 @@ function DevicesPanel({ session }: { session: JsonRecord }) {
             </div>
             <div className="tessaly-tab-body" role="tabpanel">
               {tab === "monitor" && <MonitorTab device={selected} live={live} ticked={ticked} entries={entries} />}
-              {tab === "calibrate" && <CalibrateTab device={selected} live={live} entries={entries} save={save} />}
-              {tab === "rules" && <RulesTab session={session} device={selected.id} monitor={monitor} save={save} onNewRule={() => setDialog("wizard")} />}
+              {tab === "calibrate" && <CalibrateTab device={selected} live={live} entries={entries} edit={edit} />}
+              {tab === "rules" && <RulesTab session={session} device={selected.id} monitor={monitor} edit={edit} onNewRule={() => setDialog("wizard")} />}
               {tab === "usedBy" && <UsedByTab session={session} device={selected.id} />}
             </div>
           </section>
         )}
       </div>
 
-      {dialog === "import" && <ImportDialog session={session} devices={devices} save={save} onClose={() => setDialog(null)} />}
+      {dialog === "import" && <ImportDialog session={session} devices={devices} edit={edit} onClose={() => setDialog(null)} />}
       {dialog === "wizard" && (
-        <RuleWizard session={session} liveFor={(device) => liveOf(tick, device)} tickSerial={serial} save={save} onClose={() => setDialog(null)} />
+        <RuleWizard liveFor={(device) => liveOf(tick, device)} tickSerial={serial} edit={edit} onClose={() => setDialog(null)} />
       )}
     </div>
   );

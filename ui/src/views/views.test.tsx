@@ -3,10 +3,12 @@ import { MemoryRouter, Route, Routes, useLocation } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deviceStore } from "../stores/deviceStore";
 import { gameSessionStore } from "../stores/gameSessionStore";
+import type { JsonRecord } from "../stores/json";
 import { toastStore } from "../stores/toastStore";
 import { SettingsOverlays } from "../shell/AppRoutes";
 import GameProfilesPanel from "./GameProfilesPanel";
 import GameSessionWorkspace from "./GameSessionWorkspace";
+import { calibrationEntries } from "./devices/model";
 import { SessionDevicesPanel } from "./GameWorkspace";
 import Home from "./Home";
 import MappingLanding from "./MappingLanding";
@@ -136,6 +138,91 @@ describe("session devices panel", () => {
     expect(screen.getByRole("alert").textContent).toBe("invalid data: invalid input rule: x");
     expect(gameSessionStore.getState().sessions[1]).toBe(B);
     expect(screen.getByRole("button", { name: /Set Max/ }).textContent).toBe("Set Max—");
+  });
+
+  // The engine's update_game_session, answering each patch with the stored session only when the
+  // test lets it; until then the next edit waits.
+  function slowSessionStore(session: JsonRecord, failFirst = false) {
+    let stored = session;
+    gameSessionStore.setState({ sessions: [A, session] });
+    const waiting: Array<() => void> = [];
+    let calls = 0;
+    invoke.mockImplementation((cmd: string, args: { patch?: JsonRecord }) => {
+      if (cmd === "get_device_monitor_snapshot")
+        return Promise.resolve({
+          axes: [0.5, -0.75].map((raw, index) => ({ device: stick.id, index, raw, calibrated: raw })),
+          buttons: [],
+          hats: [],
+        });
+      if (cmd === "get_input_rule_monitor_state") return Promise.resolve([]);
+      if (cmd !== "update_game_session") return Promise.resolve(null);
+      const fails = failFirst && calls++ === 0;
+      return new Promise((resolve, reject) =>
+        waiting.push(() => {
+          if (fails) return reject("io error: disk full");
+          stored = { ...stored, ...args.patch, modified_at: "saved" };
+          resolve(stored);
+        }),
+      );
+    });
+    return {
+      patches: () => invoke.mock.calls.filter(([c]) => c === "update_game_session").map(([, a]) => (a as { patch: JsonRecord }).patch),
+      answerNext: () => act(async () => waiting.shift()?.()),
+    };
+  }
+  const twoAxes = { ...stick, axis_count: 2 };
+  const axes = (patch: JsonRecord) => (patch.device_calibration as Array<{ axes: Array<{ index: number; min: number }> }>)[0].axes.map((a) => [a.index, a.min]);
+
+  it("Set Min on two axes one save apart stores both", async () => {
+    deviceStore.setState({ devices: [twoAxes] });
+    const engine = slowSessionStore(B);
+    renderAt("/", <SessionDevicesPanel sessionId="b" />);
+    await screen.findAllByText("Live");
+    fireEvent.click(screen.getByRole("tab", { name: "Calibrate" }));
+    const [first, second] = screen.getAllByRole("button", { name: /Set Min/ });
+    await act(async () => fireEvent.click(first));
+    await act(async () => fireEvent.click(second));
+    await engine.answerNext();
+    await waitFor(() => expect(engine.patches().length).toBeGreaterThan(1));
+    await engine.answerNext();
+    expect(axes(engine.patches()[1])).toEqual([
+      [0, 0.5],
+      [1, -0.75],
+    ]);
+    expect(calibrationEntries(gameSessionStore.getState().sessions[1])[0].axes).toHaveLength(2);
+  });
+
+  it("a rule toggled and another deleted one save apart both stay, after a failed save too", async () => {
+    const rule = (id: string) => ({ id, name: `Rule ${id}`, source: { device: stick.id, button: 1 }, output: { type: "tap_virtual_button", virtual_input_id: "vb" } });
+    deviceStore.setState({ devices: [stick] });
+    const engine = slowSessionStore({ ...B, input_rules: [rule("r1"), rule("r2"), rule("r3")] }, true);
+    renderAt("/", <SessionDevicesPanel sessionId="b" />);
+    await screen.findAllByText("Live");
+    fireEvent.click(screen.getByRole("tab", { name: "Rules" }));
+    // The first save fails: the edits after it build on the list as it was.
+    await act(async () => fireEvent.click(screen.getAllByRole("button", { name: "Delete rule" })[2]));
+    await act(async () => fireEvent.click(screen.getAllByRole("button", { name: "Disable" })[0]));
+    await act(async () => fireEvent.click(screen.getAllByRole("button", { name: "Delete rule" })[1]));
+    // Pressed twice before its save: it still ends disabled.
+    await act(async () => fireEvent.click(screen.getAllByRole("button", { name: "Disable" })[0]));
+    for (let i = 0; i < 4; i++) {
+      await waitFor(() => expect(engine.patches().length).toBeGreaterThan(i));
+      await engine.answerNext();
+    }
+    const ruleStates = (patch: JsonRecord) => (patch.input_rules as Array<{ id: string; enabled?: boolean }>).map((r) => [r.id, r.enabled ?? true]);
+    expect(engine.patches().map(ruleStates)).toEqual([
+      [
+        ["r1", true],
+        ["r2", true],
+      ],
+      [
+        ["r1", false],
+        ["r2", true],
+        ["r3", true],
+      ],
+      [["r1", false], ["r3", true]],
+      [["r1", false], ["r3", true]],
+    ]);
   });
 
   it.each([

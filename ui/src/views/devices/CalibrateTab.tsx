@@ -2,9 +2,9 @@
 import { useState } from "react";
 import { companionMode } from "../../api/invoke";
 import type { DeviceRecord } from "../../stores/deviceStore";
-import type { JsonRecord } from "../../stores/json";
+import type { SessionEdit } from "./edits";
 import { AxisLine } from "./MonitorTab";
-import { axisCalibration, captureAxis, invertAxis, resetAxis, type CalibrationEntry, type CaptureStep, type DeviceLive } from "./model";
+import { axisCalibration, calibrationEntries, captureAxis, invertAxis, resetAxis, type CalibrationEntry, type CaptureStep, type DeviceLive } from "./model";
 
 const STEPS: Array<[CaptureStep, string, "min" | "center" | "max"]> = [
   ["min", "Set Min", "min"],
@@ -16,24 +16,33 @@ export interface CalibrateTabProps {
   device: DeviceRecord;
   live: DeviceLive;
   entries: CalibrationEntry[];
-  save(patch: JsonRecord): Promise<boolean>;
+  edit: SessionEdit;
 }
 
-export function CalibrateTab({ device, live, entries, save }: CalibrateTabProps) {
-  const [saving, setSaving] = useState<number | null>(null);
+export function CalibrateTab({ device, live, entries, edit }: CalibrateTabProps) {
+  // Edits of each axis not yet saved.
+  const [pending, setPending] = useState<Readonly<Record<number, number>>>({});
   if (device.axis_count === 0) return <p className="tessaly-empty-note">This device has no axes to calibrate.</p>;
 
-  const store = async (axis: number, next: CalibrationEntry[]) => {
-    setSaving(axis);
-    await save({ device_calibration: next });
-    setSaving(null);
+  // What the user asked for (the raw value, the invert state shown) is read now; the list it
+  // changes is the one saved when its turn comes.
+  const store = async (axis: number, change: (saved: CalibrationEntry[]) => CalibrationEntry[]) => {
+    const count = (by: number) => setPending((p) => ({ ...p, [axis]: (p[axis] ?? 0) + by }));
+    count(1);
+    try {
+      await edit((session) => ({ device_calibration: change(calibrationEntries(session)) }));
+    } finally {
+      count(-1);
+    }
   };
 
   return (
     <div className="tessaly-calibrate">
       {Array.from({ length: device.axis_count }, (_, i) => {
         const calibration = axisCalibration(entries, device.id, i);
-        const busy = saving === i || companionMode;
+        const saving = (pending[i] ?? 0) > 0;
+        const busy = saving || companionMode;
+        const inverted = calibration?.inverted === true;
         return (
           <div key={i} className="tessaly-calibrate-axis">
             <AxisLine index={i} value={live.axis(i).calibrated} calibrated={calibration !== null} />
@@ -42,15 +51,15 @@ export function CalibrateTab({ device, live, entries, save }: CalibrateTabProps)
                 type="button"
                 className="tessaly-button"
                 role="switch"
-                aria-checked={calibration?.inverted === true}
-                data-active={calibration?.inverted ? "true" : "false"}
+                aria-checked={inverted}
+                data-active={inverted ? "true" : "false"}
                 disabled={busy}
-                onClick={() => void store(i, invertAxis(entries, device.id, i, !(calibration?.inverted ?? false)))}
+                onClick={() => void store(i, (saved) => invertAxis(saved, device.id, i, !inverted))}
               >
-                {saving === i ? "…" : calibration?.inverted ? "✓ Invert" : "Invert"}
+                {saving ? "…" : inverted ? "✓ Invert" : "Invert"}
               </button>
               {calibration && (
-                <button type="button" className="tessaly-button" disabled={busy} onClick={() => void store(i, resetAxis(entries, device.id, i))}>
+                <button type="button" className="tessaly-button" disabled={busy} onClick={() => void store(i, (saved) => resetAxis(saved, device.id, i))}>
                   Reset
                 </button>
               )}
@@ -60,7 +69,10 @@ export function CalibrateTab({ device, live, entries, save }: CalibrateTabProps)
                   type="button"
                   className="tessaly-button tessaly-capture-button"
                   disabled={busy}
-                  onClick={() => void store(i, captureAxis(entries, device.id, i, step, live.axis(i).raw))}
+                  onClick={() => {
+                    const raw = live.axis(i).raw;
+                    void store(i, (saved) => captureAxis(saved, device.id, i, step, raw));
+                  }}
                 >
                   <span>{label}</span>
                   <small>{calibration ? Number(calibration[field]).toFixed(3) : "—"}</small>

@@ -6,18 +6,19 @@ import { useI18n } from "../../i18n/LanguageProvider";
 import type { DeviceRecord } from "../../stores/deviceStore";
 import { isRecord, type JsonRecord } from "../../stores/json";
 import { Dialog, DialogActions } from "../common/Dialog";
+import type { SessionEdit } from "./edits";
 import { hasCalibration, importPatch } from "./model";
 
 export interface ImportDialogProps {
   session: JsonRecord;
   devices: DeviceRecord[];
-  save(patch: JsonRecord): Promise<boolean>;
+  edit: SessionEdit;
   onClose(): void;
 }
 
 type Others = { state: "loading" } | { state: "done"; sessions: JsonRecord[] } | { state: "failed"; error: string };
 
-export function ImportDialog({ session, devices, save, onClose }: ImportDialogProps) {
+export function ImportDialog({ session, devices, edit, onClose }: ImportDialogProps) {
   const { t } = useI18n();
   const id = useId();
   const [others, setOthers] = useState<Others>({ state: "loading" });
@@ -43,7 +44,7 @@ export function ImportDialog({ session, devices, save, onClose }: ImportDialogPr
   const run = async () => {
     if (!source || chosen.length === 0) return;
     setImporting(true);
-    await save(importPatch(session, source, chosen));
+    await edit((saved) => importPatch(saved, source, chosen));
     onClose();
   };
 

@@ -1,8 +1,8 @@
 // The three-step wizard that turns a control the user moves into input rules with virtual outputs.
 import { useEffect, useRef, useState } from "react";
 import { useLearnMode } from "../../hooks/useLearnMode";
-import type { JsonRecord } from "../../stores/json";
 import { Dialog } from "../common/Dialog";
+import type { SessionEdit } from "./edits";
 import type { DeviceLive } from "./model";
 import { initialPreview, longPressText, nextExpiry, signed, splitLit, stepPreview, type PreviewState } from "./previews";
 import {
@@ -20,10 +20,9 @@ import {
 } from "./rules";
 
 export interface RuleWizardProps {
-  session: JsonRecord;
   liveFor(device: string): DeviceLive;
   tickSerial: number;
-  save(patch: JsonRecord): Promise<boolean>;
+  edit: SessionEdit;
   onClose(): void;
 }
 
@@ -147,7 +146,7 @@ function NumberField({ label, value, min, max, step, onChange }: { label: string
   );
 }
 
-export function RuleWizard({ session, liveFor, tickSerial, save, onClose }: RuleWizardProps) {
+export function RuleWizard({ liveFor, tickSerial, edit, onClose }: RuleWizardProps) {
   const learn = useLearnMode();
   const [step, setStep] = useState<1 | 2 | 3>(1);
   const [source, setSource] = useState<RuleSource | null>(null);
@@ -181,7 +180,8 @@ export function RuleWizard({ session, liveFor, tickSerial, save, onClose }: Rule
   const add = async () => {
     if (!draft || !canAddRule(draft)) return;
     setSaving(true);
-    const ok = await save(addRulePatch(session, buildRule(draft)));
+    const built = buildRule(draft);
+    const ok = await edit((saved) => addRulePatch(saved, built));
     setSaving(false);
     if (ok) onClose();
   };

@@ -3,6 +3,7 @@ import { Copy, Plus, Trash2 } from "lucide-react";
 import { useState } from "react";
 import { companionMode } from "../../api/invoke";
 import type { JsonRecord } from "../../stores/json";
+import type { SessionEdit } from "./edits";
 import {
   describeRule,
   duplicatedRules,
@@ -27,17 +28,19 @@ export interface RulesTabProps {
   session: JsonRecord;
   device: string;
   monitor: MonitorRow[];
-  save(patch: JsonRecord): Promise<boolean>;
+  edit: SessionEdit;
   onNewRule(): void;
 }
 
-function RuleItem({ rule, session, state, onChange }: { rule: JsonRecord; session: JsonRecord; state: string; onChange(rules: unknown[]): void }) {
+type RulesChange = (saved: readonly unknown[]) => unknown[];
+
+function RuleItem({ rule, session, state, onChange }: { rule: JsonRecord; session: JsonRecord; state: string; onChange(change: RulesChange): void }) {
   const [advanced, setAdvanced] = useState(false);
-  const rules = Array.isArray(session.input_rules) ? session.input_rules : [];
   const id = String(rule.id ?? "");
+  const enabled = isEnabled(rule);
   const names = ruleOutputIds(rule).map((vi) => virtualInputName(session.virtual_inputs, vi));
   return (
-    <li className="tessaly-rule" data-enabled={isEnabled(rule) ? "true" : "false"}>
+    <li className="tessaly-rule" data-enabled={enabled ? "true" : "false"}>
       <div className="tessaly-rule-head">
         <strong>{String(rule.name ?? "")}</strong>
         <span className="tessaly-rule-state" data-state={state}>
@@ -60,14 +63,14 @@ function RuleItem({ rule, session, state, onChange }: { rule: JsonRecord; sessio
         </dl>
       )}
       <div className="tessaly-rule-actions">
-        <button type="button" className="tessaly-button" disabled={companionMode} onClick={() => onChange(toggledRules(rules, id))}>
-          {isEnabled(rule) ? "Disable" : "Enable"}
+        <button type="button" className="tessaly-button" disabled={companionMode} onClick={() => onChange((saved) => toggledRules(saved, id, !enabled))}>
+          {enabled ? "Disable" : "Enable"}
         </button>
-        <button type="button" className="tessaly-button" disabled={companionMode} onClick={() => onChange(duplicatedRules(rules, id))}>
+        <button type="button" className="tessaly-button" disabled={companionMode} onClick={() => onChange((saved) => duplicatedRules(saved, id))}>
           <Copy size={11} aria-hidden="true" />
           Duplicate rule
         </button>
-        <button type="button" className="tessaly-button tessaly-button-danger" disabled={companionMode} onClick={() => onChange(withoutRule(rules, id))}>
+        <button type="button" className="tessaly-button tessaly-button-danger" disabled={companionMode} onClick={() => onChange((saved) => withoutRule(saved, id))}>
           <Trash2 size={11} aria-hidden="true" />
           Delete rule
         </button>
@@ -79,7 +82,7 @@ function RuleItem({ rule, session, state, onChange }: { rule: JsonRecord; sessio
   );
 }
 
-export function RulesTab({ session, device, monitor, save, onNewRule }: RulesTabProps) {
+export function RulesTab({ session, device, monitor, edit, onNewRule }: RulesTabProps) {
   const rules = rulesOnDevice(session.input_rules, device);
   const states = new Map(monitor.map((m) => [m.rule_id, m.state]));
   const outputsAny = rules.some((r) => ruleOutputIds(r).length > 0);
@@ -105,7 +108,7 @@ export function RulesTab({ session, device, monitor, save, onNewRule }: RulesTab
               rule={rule}
               session={session}
               state={states.get(String(rule.id)) ?? "idle"}
-              onChange={(next) => void save({ input_rules: next })}
+              onChange={(change) => void edit((saved) => ({ input_rules: change(Array.isArray(saved.input_rules) ? saved.input_rules : []) }))}
             />
           ))}
         </ul>

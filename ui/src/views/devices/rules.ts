@@ -341,8 +341,9 @@ export function addRulePatch(session: JsonRecord, built: BuiltRule): JsonRecord 
   };
 }
 
-export function toggledRules(rules: readonly unknown[], id: string): unknown[] {
-  return rules.map((r) => (isRecord(r) && r.id === id ? { ...r, enabled: !isEnabled(r) } : r));
+/** The rule of that id flipped, or set to `enabled` when given (the state the user chose). */
+export function toggledRules(rules: readonly unknown[], id: string, enabled?: boolean): unknown[] {
+  return rules.map((r) => (isRecord(r) && r.id === id ? { ...r, enabled: enabled ?? !isEnabled(r) } : r));
 }
 
 export function duplicatedRules(rules: readonly unknown[], id: string, ids: IdSource = systemIds): unknown[] {
