@@ -34,8 +34,8 @@ const SAME_EVERYWHERE = [
 describe("translation table", () => {
   const englishKeys = Object.keys(en).sort();
 
-  it("holds 541 well-formed keys", () => {
-    expect(englishKeys).toHaveLength(541);
+  it("holds 542 well-formed keys", () => {
+    expect(englishKeys).toHaveLength(542);
     for (const key of englishKeys) expect(key).toMatch(/^[a-z][A-Za-z0-9]*(\.[a-z][A-Za-z0-9]*){1,2}$/);
   });
 
