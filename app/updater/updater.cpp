@@ -143,6 +143,7 @@ asio::awaitable<void> UpdaterPlugin::check(nlohmann::json args,
                                            std::shared_ptr<shell::Reply> reply) {
   // Without a key no package could ever be installed: nothing is asked of the network.
   if (options_.public_key.empty()) {
+    LOG_INFO(kLogTarget, std::string(kNoReleaseKey));
     reply->reject(std::string(kNoReleaseKey));
     co_return;
   }
