@@ -34,6 +34,7 @@
 #include "input_keyboard/window_tracker.hpp"
 #include "input_raildriver/raildriver.hpp"
 #include "input_sdl/sdl_input.hpp"
+#include "logging/settings_filter.hpp"
 #include "mapper/curve_presets.hpp"
 #include "mapper/input_rule_engine.hpp"
 #include "mapper/mapper.hpp"
@@ -652,12 +653,7 @@ CompanionContext CompanionContext::from(const Engine& e) {
 
 logging::Filter startup_log_filter(const logging::Filter::Note& note) {
   if (auto from_env = logging::filter_from_env(note)) return std::move(*from_env);
-  const settings::Settings s = settings::load_settings();
-  auto parsed = logging::Filter::parse_lenient(s.logging.level, note);
-  if (parsed && parsed->names_level()) return std::move(parsed).value();
-  note("the logging level \"" + s.logging.level +
-       "\" of the settings names no level; logging at info");
-  return logging::Filter::at(logging::Level::Info);
+  return logging::filter_from_setting(settings::load_settings().logging.level, note);
 }
 
 logging::Filter startup_log_filter() {

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "logging/settings_filter.hpp"
+
 namespace logging {
 namespace {
 
@@ -179,6 +181,14 @@ std::optional<Filter> filter_from_env(const Filter::Note& note) {
   note(std::string(kFilterEnvVar) + "=\"" + v +
        "\" names no level; keeping the logging level of the settings");
   return std::nullopt;
+}
+
+Filter filter_from_setting(std::string_view level, const Filter::Note& note) {
+  auto parsed = Filter::parse_lenient(level, note);
+  if (parsed && parsed->names_level()) return std::move(parsed).value();
+  note("the logging level \"" + std::string(level) +
+       "\" of the settings names no level; logging at info");
+  return Filter::at(Level::Info);
 }
 
 void install(std::shared_ptr<FilterSlot> slot) {

@@ -78,7 +78,12 @@ std::optional<std::size_t> match_controller(const std::vector<TscController>& co
 
 float scaled_value(const TscController& controller, double value) {
   const float v = std::clamp(static_cast<float>(value), 0.0f, 1.0f);
-  return (controller.max - controller.min) * v + controller.min;
+  const float span = controller.max - controller.min;
+  if (std::isfinite(span)) return span * v + controller.min;
+  // A range wider than a float holds (-3e38 to 3e38, say) is scaled in double, where the
+  // result always lies between the two ends and so fits a float again.
+  const double wide = (static_cast<double>(controller.max) - controller.min) * v + controller.min;
+  return static_cast<float>(wide);
 }
 
 common::Result<void, TscError> TscClient::set_control(std::string_view name, double value) const {

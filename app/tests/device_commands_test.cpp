@@ -5,6 +5,7 @@
 
 #include "calibration/calibration.hpp"
 #include "command_fixture.hpp"
+#include "common/timestamp.hpp"
 #include "engine/commands/bindings/binding_edits.hpp"
 #include "engine/events.hpp"
 #include "engine/live_weather_status.hpp"
@@ -562,4 +563,21 @@ TEST_F(DeviceCommands, CalibrationsListByNameInByteOrder) {
   EXPECT_EQ(ok("get_device_calibration", {{"guid", "sdl:list-Alpha"}})["display_name"], "Alpha");
   EXPECT_TRUE(ok("get_device_calibration", {{"guid", "sdl:list-alpha"}}).is_null())
       << "the guid compares case-sensitively";
+}
+
+TEST_F(DeviceCommands, ACalibrationWhoseNameIsNotUtf8IsListedWithTheOthers) {
+  set_axis("sdl:list-latin1", 0, 0.5f);
+  ok("capture_device_axis_calibration",
+     {{"guid", "sdl:list-latin1"}, {"axis", 0}, {"step", "capture_max"}});
+  auto record = engine().calibrations->get("sdl:list-latin1").value();
+  record.display_name = "Pupitre \xe9";
+  ASSERT_TRUE(calibration::save_calibration(*engine().calibrations, record));
+  bool seen = false;
+  for (const auto& row : ok("list_calibrations")) {
+    if (row["guid"] != "sdl:list-latin1") continue;
+    seen = true;
+    EXPECT_EQ(row["display_name"], "Pupitre \xef\xbf\xbd");
+    EXPECT_EQ(row["calibrated_at"], common::format_rfc3339(record.calibrated_at));
+  }
+  EXPECT_TRUE(seen);
 }

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "platform/x11/tests/xvfb.hpp"
-#include "testing/loopback_network.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/update_fake/update_fake.hpp"
 // Last: the X11 macros (Bool, Status, None) would shadow names in the headers above.
@@ -361,26 +360,18 @@ TEST_F(ProgramWindow, MaximisedStateComesBackWithItsOwnNormalSize) {
   EXPECT_EQ(main["x"], 40);
 }
 
-// The program's update check stays on loopback, and anything past loopback is out of reach: the
-// check the page makes by itself as the program starts reaches the test's release source, and
-// aimed at an address past loopback (TEST-NET-1, never routed) it fails without a packet sent.
-TEST_F(ProgramWindow, ItsUpdateCheckReachesNothingPastLoopback) {
-  constexpr std::string_view kFailed = "failed to check for updates";
-  ASSERT_NO_FATAL_FAILURE(start());
-  EXPECT_TRUE(until([&] { return updates_.checks() > 0; }, 60s))
-      << "the update check never reached the loopback source";
-  EXPECT_EQ(output_line(kFailed), "");
-  ASSERT_EQ(stop(SIGTERM), 0);
-
-  const auto& network = testing_support::enter_loopback_network();
-  if (!network.guarded) GTEST_SKIP() << "runs unguarded, so nothing is sent past loopback: "
-                                     << network.why_not;
+// A build without a release key (as every test build is) makes no update check at all: the
+// check the page makes by itself as the program starts is refused at once, with a log line,
+// and nothing reaches the test's release source, nor an address past loopback.
+TEST_F(ProgramWindow, WithoutAReleaseKeyItsUpdateCheckAsksNothing) {
+  constexpr std::string_view kOff = "Updates are off: this build carries no release key";
   ASSERT_NO_FATAL_FAILURE(start("--test-update-endpoint=https://192.0.2.1/latest.json"));
-  EXPECT_TRUE(until([&] { return !output_line(kFailed).empty(); }, 60s)) << "no check was made";
-  EXPECT_NE(output_line(kFailed).find("could not connect to https://192.0.2.1"), std::string::npos)
-      << output_line(kFailed);
-  EXPECT_NE(output_line(kFailed).find("Network is unreachable"), std::string::npos)
-      << output_line(kFailed);
+  EXPECT_TRUE(until([&] { return !output_line(kOff).empty(); }, 60s)) << "no check was made";
+  EXPECT_EQ(output_line("failed to check for updates"), "");
+  EXPECT_EQ(stop(SIGTERM), 0);
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_TRUE(until([&] { return !output_line(kOff).empty(); }, 60s)) << "no check was made";
+  EXPECT_EQ(updates_.checks(), 0u);
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 

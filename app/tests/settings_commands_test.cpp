@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -278,6 +279,89 @@ TEST_F(SettingsCommands, ImportCustomSoundChecksAndCopies) {
   json patch = original_;
   patch["audio"]["custom_sounds"] = json::array({horn});
   EXPECT_EQ(ok("update_settings", json{{"patch", patch}}), nullptr);
+}
+
+// The filter in force may come from KESTRELINK_LOG at start; only a change of the logging
+// section replaces it, read as the start reads the settings' level.
+TEST_F(SettingsCommands, OnlyAChangedLoggingSectionReplacesTheFilterReadLeniently) {
+  auto& slot = *engine().log_filter;
+  const auto before = slot.current();
+  slot.replace(logging::Filter::parse("warn,engine::bridge_tasks=trace").value());
+  auto least = [&](std::string_view target) {
+    const auto filter = slot.current();
+    for (auto level : {logging::Level::Trace, logging::Level::Debug, logging::Level::Info,
+                       logging::Level::Warn, logging::Level::Error})
+      if (filter->enabled(level, target)) return level;
+    return logging::Level::Error;
+  };
+  EXPECT_EQ(ok("update_settings", json{{"patch", with("/ui/theme"_json_pointer, "ink")}}), nullptr);
+  EXPECT_EQ(least("engine::bridge_tasks"), logging::Level::Trace) << "an unrelated save";
+  EXPECT_EQ(least("tsw_client"), logging::Level::Warn);
+
+  struct Case {
+    const char* level;
+    logging::Level least;  // for the target "tsw_client"
+  };
+  for (const Case c :
+       {Case{"debug,engine=bogus", logging::Level::Debug},
+        Case{"error,tsw_client=warn", logging::Level::Warn}, Case{"loud!", logging::Level::Info}}) {
+    EXPECT_EQ(ok("update_settings", json{{"patch", with("/logging/level"_json_pointer, c.level)}}),
+              nullptr);
+    EXPECT_EQ(least("tsw_client"), c.least) << c.level;
+  }
+  slot.replace(*before);
+}
+
+// Points the per-user data folder (and with it the sounds folder) elsewhere for one test.
+class DataFolderMoved {
+ public:
+  explicit DataFolderMoved(const std::filesystem::path& to) {
+    if (const char* was = std::getenv("XDG_DATA_HOME")) before_ = was;
+    ::setenv("XDG_DATA_HOME", to.c_str(), 1);
+  }
+  ~DataFolderMoved() {
+    if (before_)
+      ::setenv("XDG_DATA_HOME", before_->c_str(), 1);
+    else
+      ::unsetenv("XDG_DATA_HOME");
+  }
+
+ private:
+  std::optional<std::string> before_;
+};
+
+TEST_F(SettingsCommands, StoredSoundsOutsideTheSoundsFolderStayLoadableAndRemovable) {
+  const auto dir = home() / "picked-sounds";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "Horn.wav") << "RIFF";
+  const auto horn = ok("import_custom_sound", json{{"filePath", (dir / "Horn.wav").string()}});
+  json with_horn = original_;
+  with_horn["audio"]["custom_sounds"] = json::array({horn});
+  ASSERT_EQ(ok("update_settings", json{{"patch", with_horn}}), nullptr);
+
+  // The sounds folder moves away from the stored sound.
+  DataFolderMoved moved(home() / "another-data-folder");
+  json themed = with_horn;
+  themed["ui"]["theme"] = "ink";
+  EXPECT_EQ(ok("update_settings", json{{"patch", themed}}), nullptr) << "an unrelated change";
+  json copied = themed;
+  json copy = horn;
+  copy["id"] = "custom.copy";
+  copied["audio"]["custom_sounds"].push_back(copy);
+  EXPECT_EQ(error_of("update_settings", json{{"patch", copied}}),
+            "Invalid settings: Custom sound custom.copy must be stored in the sounds folder")
+      << "a sound being added is still checked";
+  json removed = themed;
+  removed["audio"]["custom_sounds"] = json::array();
+  EXPECT_EQ(ok("update_settings", json{{"patch", removed}}), nullptr);
+  EXPECT_TRUE(ok("get_settings")["audio"]["custom_sounds"].empty());
+
+  // A sounds folder whose path is not UTF-8: the import's own copy is accepted.
+  DataFolderMoved not_utf8(home() / "donn\xe9es");
+  const auto beep = ok("import_custom_sound", json{{"filePath", (dir / "Horn.wav").string()}});
+  json with_beep = original_;
+  with_beep["audio"]["custom_sounds"] = json::array({beep});
+  EXPECT_EQ(ok("update_settings", json{{"patch", with_beep}}), nullptr);
 }
 
 TEST_F(SettingsCommands, ReconnectAndCurrentLocoNeedATswSession) {

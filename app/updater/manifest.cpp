@@ -202,6 +202,7 @@ common::Result<Release, std::string> read_manifest(std::string_view body,
       if (!url || !signature) continue;
       release.url = *url;
       release.signature = *signature;
+      release.platform = std::string(key);
       found = true;
       break;
     }

@@ -33,6 +33,8 @@ struct Release {
   std::optional<std::string> pub_date;
   std::string url;
   std::string signature;
+  // The platform key the package was found under; empty for a manifest without "platforms".
+  std::string platform;
   nlohmann::json raw;
 };
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <cerrno>
 #include <charconv>
@@ -140,6 +141,12 @@ bool UpdaterPlugin::handle(std::string_view command, shell::Call& call,
 
 asio::awaitable<void> UpdaterPlugin::check(nlohmann::json args,
                                            std::shared_ptr<shell::Reply> reply) {
+  // Without a key no package could ever be installed: nothing is asked of the network.
+  if (options_.public_key.empty()) {
+    LOG_INFO(kLogTarget, std::string(kNoReleaseKey));
+    reply->reject(std::string(kNoReleaseKey));
+    co_return;
+  }
   const auto timeout =
       uint_arg(args, "timeout")
           .value_or(static_cast<std::uint64_t>(options_.default_check_timeout.count()));
@@ -155,7 +162,10 @@ asio::awaitable<void> UpdaterPlugin::check(nlohmann::json args,
   auto answer = co_await client_->fetch(std::move(request), std::chrono::milliseconds(timeout));
   if (!answer) {
     LOG_WARN(kLogTarget, "failed to check for updates: " + answer.error().message);
-    reply->reject(answer.error().message);
+    const bool unreachable = answer.error().kind == http::ErrorKind::ConnectFailed ||
+                             answer.error().kind == http::ErrorKind::TimedOut;
+    reply->reject(unreachable ? std::string(kUnreachable) + answer.error().message
+                              : answer.error().message);
     co_return;
   }
   if (answer->status == 204) {
@@ -205,17 +215,53 @@ asio::awaitable<void> UpdaterPlugin::check(nlohmann::json args,
   reply->resolve(record);
 }
 
+namespace {
+
+// Whether the signed trusted comment names this release: its version, and the platform its
+// package was offered for. Without it an older signed package could be offered as any newer
+// version.
+common::Result<void, std::string> signed_for(const Release& release, std::string_view comment) {
+  const ReleaseComment signed_release = read_release_comment(comment);
+  if (!signed_release.version)
+    return common::unexpected(
+        fmt::format("Refused the update: its signature names no version, so it may not be {}",
+                    release.version));
+  if (*signed_release.version != release.version)
+    return common::unexpected(fmt::format(
+        "Refused the update: its package is signed as version {}, not as the offered {}",
+        *signed_release.version, release.version));
+  const auto keys = platform_keys();
+  const bool platform_ok =
+      signed_release.platform &&
+      (release.platform.empty()
+           ? std::find(keys.begin(), keys.end(), *signed_release.platform) != keys.end()
+           : *signed_release.platform == release.platform);
+  if (!platform_ok)
+    return common::unexpected(
+        fmt::format("Refused the update: its package is signed for the platform {}, not for {}",
+                    signed_release.platform.value_or("(none)"),
+                    release.platform.empty() ? std::string(keys.front()) : release.platform));
+  return {};
+}
+
+}  // namespace
+
 asio::awaitable<common::Result<std::string, std::string>> UpdaterPlugin::fetch_verified(
     const Release& release, std::string channel) {
   auto emit = [&](nlohmann::json payload) {
     if (!channel.empty() && events_) events_(channel, payload.dump());
   };
-  // The key is read before anything is downloaded: without one no package can be trusted.
+  // The key and the signature are read before anything is downloaded: without them no
+  // package can be trusted.
   if (options_.public_key.empty())
     co_return common::unexpected(
         std::string("this build carries no update signing key, so no update can be verified"));
   auto key = parse_public_key(options_.public_key);
   if (!key) co_return common::unexpected(key.error());
+  auto signature = read_signature(*key, release.signature);
+  if (!signature) co_return common::unexpected(std::move(signature).error());
+  if (auto named = signed_for(release, signature->trusted_comment); !named)
+    co_return common::unexpected(std::move(named).error());
   http::Request request;
   request.url = release.url;
   request.set_header("Accept", "application/octet-stream");
@@ -240,16 +286,34 @@ asio::awaitable<common::Result<std::string, std::string>> UpdaterPlugin::fetch_v
     if (length) data["contentLength"] = *length;
     emit({{"event", "Started"}, {"data", data}});
   };
+  // Pieces arrive by the thousand: their sizes are summed into a few events a second.
+  std::uint64_t unreported = 0;
+  std::optional<std::chrono::steady_clock::time_point> reported_at;
+  auto report = [&](bool last) {
+    const auto now = std::chrono::steady_clock::now();
+    if (unreported == 0) return;
+    if (!last && reported_at && now - *reported_at < options_.progress_interval) return;
+    emit({{"event", "Progress"}, {"data", {{"chunkLength", unreported}}}});
+    unreported = 0;
+    reported_at = now;
+  };
   auto body = co_await response->read_body([&](std::size_t piece) {
     start();
-    emit({{"event", "Progress"}, {"data", {{"chunkLength", piece}}}});
+    unreported += piece;
+    report(false);
   });
   if (!body) co_return common::unexpected(body.error().message);
   start();
+  report(true);
   emit({{"event", "Finished"}});
 
-  if (auto verified = verify(*key, release.signature, bytes_of(*body)); !verified)
-    co_return common::unexpected(verified.error());
+  auto verified = [&]() -> common::Result<void, std::string> {
+    if (!signature->prehashed) return verify_signed(*key, *signature, bytes_of(*body));
+    Prehash digest;
+    digest.update(bytes_of(*body));
+    return verify_signed(*key, *signature, digest.finish());
+  }();
+  if (!verified) co_return common::unexpected(std::move(verified).error());
   if (!known_package_format(bytes_of(*body)))
     co_return common::unexpected(std::string("invalid updater binary format"));
   co_return std::move(*body);

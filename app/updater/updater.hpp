@@ -1,9 +1,11 @@
 // The shell's updater plug-in: "check" asks the update source for its release manifest and
-// keeps a newer release as a pending update; "download" fetches its package, reporting each
-// piece on the caller's event channel, and checks its Minisign signature against the
-// configured key; "install" puts verified bytes in place of the program; "download_and_install"
-// does both. Only bytes whose signature holds are ever written, and only beside the program,
-// into a private temporary file that is renamed over it once complete.
+// keeps a newer release as a pending update; "download" fetches its package, reporting its
+// progress on the caller's event channel a few times a second, and checks its Minisign
+// signature against the configured key, and the signed trusted comment against the release
+// offered; "install" puts verified bytes in place of the program; "download_and_install" does
+// both. Only bytes whose signature holds are ever written, and only beside the program, into a
+// private temporary file that is renamed over it once complete. A build without a release key
+// checks nothing.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -24,6 +26,13 @@
 
 namespace app::updater {
 
+// The refusal of every check in a build without a release key; the page knows it by this text.
+inline constexpr std::string_view kNoReleaseKey =
+    "Updates are off: this build carries no release key";
+// What a check that cannot reach the update source answers before the client's own text; the
+// page's automatic check stays quiet on it.
+inline constexpr std::string_view kUnreachable = "The update server cannot be reached: ";
+
 struct UpdaterOptions {
   std::string endpoint;          // the release manifest's https address
   std::string public_key;        // Base64 of the signing tool's public-key file
@@ -32,6 +41,8 @@ struct UpdaterOptions {
   http::ClientOptions http;
   std::chrono::milliseconds default_check_timeout{30'000};
   std::chrono::milliseconds download_timeout{std::chrono::minutes(30)};
+  // The least time between two progress events of a download.
+  std::chrono::milliseconds progress_interval{250};
   std::size_t manifest_limit = 1u << 20;
   std::size_t package_limit = 512u << 20;
 };

@@ -57,9 +57,11 @@ int kind_rank(RouteItemType type) {
   return 7;
 }
 
-// Halves away from zero; a number that is not finite counts as 0.
-long long whole(double v) {
-  return std::isfinite(v) ? static_cast<long long>(std::round(v)) : 0;
+// Halves away from zero, as text: a game may report distances far beyond any integer type.
+// A number that is not finite counts as 0, and so does a negative zero.
+std::string whole(double v) {
+  if (!std::isfinite(v)) return "0";
+  return fmt::format("{:.0f}", std::round(v) + 0.0);
 }
 
 std::vector<RouteAnchor> anchors_of(const std::vector<RouteMonitorItem>& items) {

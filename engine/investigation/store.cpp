@@ -32,18 +32,26 @@ std::string stem_of(const std::optional<std::string>& object_class) {
 }
 
 // The entries of a folder whose names are valid UTF-8 and pass the test, in listing order.
+// A folder that cannot be listed (to its end) fails; with `unlisted` it is noted there
+// instead, and the entries listed before the fault are kept.
 template <class Accept>
 common::Result<void, Failure> add_entries(const fs::path& dir, Accept accept,
-                                          std::vector<fs::path>& out) {
+                                          std::vector<fs::path>& out,
+                                          std::vector<DamagedLog>* unlisted) {
   std::error_code ec;
+  auto fault = [&]() -> common::Result<void, Failure> {
+    if (!unlisted) return common::unexpected(ec.message());
+    unlisted->push_back({dir, ec.message()});
+    return {};
+  };
   fs::directory_iterator it(dir, ec);
-  if (ec) return common::unexpected(ec.message());
+  if (ec) return fault();
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return common::unexpected(ec.message());
+    if (ec) return fault();
     const std::string name = it->path().filename().string();
     if (accept(name)) out.push_back(it->path());
   }
-  if (ec) return common::unexpected(ec.message());
+  if (ec) return fault();
   return {};
 }
 
@@ -79,7 +87,10 @@ common::Result<fs::path, Failure> log_path(const ConfigDir& config,
   return *dir / (stem_of(object_class) + ".json");
 }
 
-common::Result<std::vector<fs::path>, Failure> list_log_files(const ConfigDir& config) {
+namespace {
+
+common::Result<std::vector<fs::path>, Failure> collect_log_files(
+    const ConfigDir& config, std::vector<DamagedLog>* unlisted) {
   if (!config) return common::unexpected(Failure(kNoConfigDir));
   std::vector<fs::path> out;
   if (present(*config)) {
@@ -89,17 +100,23 @@ common::Result<std::vector<fs::path>, Failure> list_log_files(const ConfigDir& c
         [](const std::string& name) {
           return valid_utf8(name) && name.starts_with(kOldPrefix) && name.ends_with(".json");
         },
-        out);
+        out, unlisted);
     if (!added) return common::unexpected(std::move(added).error());
   }
   const fs::path dir = *config / kFolder;
   if (present(dir)) {
     auto added = add_entries(
         dir, [](const std::string& name) { return valid_utf8(name) && name.ends_with(".json"); },
-        out);
+        out, unlisted);
     if (!added) return common::unexpected(std::move(added).error());
   }
   return out;
+}
+
+}  // namespace
+
+common::Result<std::vector<fs::path>, Failure> list_log_files(const ConfigDir& config) {
+  return collect_log_files(config, nullptr);
 }
 
 common::Result<EndpointInvestigationLog, Failure> read_log(const fs::path& path) {
@@ -123,9 +140,10 @@ common::Result<void, Failure> write_log(const fs::path& path, const EndpointInve
 }
 
 common::Result<LogListing, Failure> list_logs(const ConfigDir& config) {
-  auto files = list_log_files(config);
-  if (!files) return common::unexpected(std::move(files).error());
   LogListing out;
+  // A folder that cannot be listed is reported like a damaged file: the rest is listed.
+  auto files = collect_log_files(config, &out.damaged);
+  if (!files) return common::unexpected(std::move(files).error());
   auto lock = lock_logs();
   for (const auto& file : *files) {
     auto log = read_log(file);

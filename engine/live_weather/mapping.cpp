@@ -7,9 +7,11 @@ namespace engine::weather_poller {
 
 namespace {
 
-// Hours since the entry's time; entries at or after now are 0 hours old.
+// Hours since the entry's time; entries at or after now are 0 hours old. The difference is
+// taken in double: the answer's times may lie anywhere in the 64-bit range.
 float hour_age(std::int64_t now, std::int64_t at) {
-  return std::max(0.0f, static_cast<float>(now - at) / 3600.0f);
+  const double seconds = static_cast<double>(now) - static_cast<double>(at);
+  return std::max(0.0f, static_cast<float>(seconds / 3600.0));
 }
 
 float not_negative(std::optional<float> v) { return std::max(0.0f, v.value_or(0.0f)); }

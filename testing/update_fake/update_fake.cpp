@@ -71,6 +71,13 @@ std::string SigningKey::sign(std::string_view bytes, bool prehashed,
   return base64(file);
 }
 
+std::string SigningKey::sign_release(std::string_view bytes, std::string_view version,
+                                     std::string_view platform, bool prehashed) const {
+  return sign(bytes, prehashed,
+              "timestamp:1765870000 version:" + std::string(version) +
+                  " platform:" + std::string(platform));
+}
+
 ReleaseServer::ReleaseServer() : authority_(tls_fake::Authority::create()) {
   server_ = std::make_unique<tls_fake::HttpsServer>(
       authority_.issue("IP:127.0.0.1"), [this](const tls_fake::HttpsRequest& request) {

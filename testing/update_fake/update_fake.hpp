@@ -32,6 +32,10 @@ class SigningKey {
   std::string sign(
       std::string_view bytes, bool prehashed = true,
       std::string_view trusted_comment = "timestamp:1765870000\tfile:kestrelink") const;
+  // The signature of a release's package, its trusted comment naming the release's version
+  // and platform as the release steps sign them.
+  std::string sign_release(std::string_view bytes, std::string_view version,
+                           std::string_view platform, bool prehashed = true) const;
 
  private:
   std::array<std::uint8_t, 8> key_id_{};

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "tsc_client/lib.hpp"
 
@@ -82,6 +83,18 @@ TEST(ScaledValue, ClampsIntoTheControllersRange) {
   }
   EXPECT_EQ(scaled_value({0, "Fixed", 3.0f, 3.0f, std::nullopt}, 0.2), 3.0f);
   EXPECT_EQ(scaled_value({0, "Notch", 0.0f, 8.0f, std::nullopt}, 0.25), 2.0f);
+}
+
+// A plug-in may report a finite range whose width no float holds.
+TEST(ScaledValue, AHugeFiniteRangeStaysFinite) {
+  constexpr float kMax = std::numeric_limits<float>::max();
+  const TscController wide{0, "Wide", -kMax, kMax, std::nullopt};
+  for (auto [in, out] : std::vector<std::pair<double, float>>{
+           {0.0, -kMax}, {0.5, 0.0f}, {1.0, kMax}, {0.75, kMax / 2}, {7.0, kMax}}) {
+    const float written = scaled_value(wide, in);
+    EXPECT_TRUE(std::isfinite(written)) << in;
+    EXPECT_EQ(written, out) << in;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,36 @@ TEST_F(MinisignTest, ASignatureThatIsNoBase64SaysWhatItMustBe) {
   ASSERT_FALSE(result.has_value());
   EXPECT_NE(result.error().find("decode"), std::string::npos);
   EXPECT_NE(result.error().find(".sig file"), std::string::npos);
+}
+
+TEST_F(MinisignTest, AHoldingSignatureAnswersItsTrustedComment) {
+  const auto signed_release =
+      verify(key, signer.sign_release(package, "3.4.0", "linux-x86_64"), bytes_of(package));
+  ASSERT_TRUE(signed_release.has_value()) << signed_release.error();
+  EXPECT_EQ(*signed_release, "timestamp:1765870000 version:3.4.0 platform:linux-x86_64");
+}
+
+TEST(ReleaseComment, NamesTheVersionAndPlatformItsFieldsGive) {
+  struct Case {
+    std::string_view comment;
+    std::optional<std::string> version;
+    std::optional<std::string> platform;
+  };
+  const Case cases[] = {
+      {"version:3.4.0 platform:linux-x86_64", "3.4.0", "linux-x86_64"},
+      {"timestamp:1765870000\tfile:kestrelink\tversion:3.4.0\tplatform:linux-x86_64", "3.4.0",
+       "linux-x86_64"},
+      {"timestamp:1765870000\tfile:kestrelink", std::nullopt, std::nullopt},
+      {"  version:1.0.0-rc.1+b7  ", "1.0.0-rc.1+b7", std::nullopt},
+      {"version:3.4.0 version:3.3.0 platform:linux-x86_64", std::nullopt, "linux-x86_64"},
+      {"file:version:3.4.0 versions:9 version", std::nullopt, std::nullopt},
+      {"", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto read = read_release_comment(c.comment);
+    EXPECT_EQ(read.version, c.version) << c.comment;
+    EXPECT_EQ(read.platform, c.platform) << c.comment;
+  }
 }
 
 TEST(MinisignKey, MalformedKeysAreRefused) {

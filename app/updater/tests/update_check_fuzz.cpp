@@ -16,5 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A fixed, well-formed key: the signature text is what varies.
   static const app::updater::PublicKey key{};
   (void)app::updater::verify(key, text, {data, size});
+  (void)app::updater::read_release_comment(text);
   return 0;
 }

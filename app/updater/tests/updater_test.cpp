@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <condition_variable>
@@ -38,13 +39,19 @@ class UpdaterTest : public ::testing::Test {
     thread_.join();
   }
 
-  std::shared_ptr<UpdaterPlugin> make_plugin(std::string endpoint) {
+  UpdaterOptions options_for(std::string endpoint) {
     UpdaterOptions options;
     options.endpoint = std::move(endpoint);
     options.public_key = key_.public_key_base64();
     options.current_version = "3.3.6";
     options.target = target_;
     options.http.tls_roots_pem = server_.roots_pem();
+    return options;
+  }
+  std::shared_ptr<UpdaterPlugin> make_plugin(std::string endpoint) {
+    return make_plugin(options_for(std::move(endpoint)));
+  }
+  std::shared_ptr<UpdaterPlugin> make_plugin(const UpdaterOptions& options) {
     return UpdaterPlugin::create(io_.get_executor(), options,
                                  [this](std::string_view event, std::string payload) {
                                    std::lock_guard lock(mutex_);
@@ -61,7 +68,9 @@ class UpdaterTest : public ::testing::Test {
                        {"pub_date", "2026-12-01T10:00:00Z"},
                        {"platforms",
                         {{std::string(platform_keys()[0]),
-                          {{"url", url}, {"signature", signature.value_or(key_.sign(kNew))}}}}}};
+                          {{"url", url},
+                           {"signature", signature.value_or(key_.sign_release(
+                                             kNew, version, platform_keys()[0]))}}}}}};
     return {200, doc.dump()};
   }
 
@@ -236,7 +245,7 @@ TEST_F(UpdaterTest, AFaultyPackageIsRefusedAndChangesNothing) {
        {404, "", "text/plain"},
        "Download request failed with status: 404"},
       {"no program",
-       manifest("3.4.0", "", key_.sign(not_a_program)),
+       manifest("3.4.0", "", key_.sign_release(not_a_program, "3.4.0", platform_keys()[0])),
        {200, not_a_program, "application/octet-stream"},
        "invalid updater binary format"},
   };
@@ -253,20 +262,95 @@ TEST_F(UpdaterTest, AFaultyPackageIsRefusedAndChangesNothing) {
   }
 }
 
-TEST_F(UpdaterTest, ABuildWithoutASigningKeyDownloadsNothingAndSaysWhy) {
-  UpdaterOptions options;
-  options.endpoint = server_.url("/kestrelink/latest.json");
-  options.current_version = "3.3.6";
-  options.target = target_;
-  options.http.tls_roots_pem = server_.roots_pem();
-  auto keyless = UpdaterPlugin::create(io_.get_executor(), options, nullptr).value();
-  const auto found = call(*keyless, "check", {{"timeout", 30000}});
-  ASSERT_TRUE(found.ok) << found.value;
-  auto refused = call(*keyless, "download_and_install", {{"rid", found.value["rid"]}});
+TEST_F(UpdaterTest, ABuildWithoutAReleaseKeyChecksNothing) {
+  auto options = options_for(server_.url("/kestrelink/latest.json"));
+  options.public_key.clear();
+  auto keyless = make_plugin(options);
+  const auto refused = call(*keyless, "check", {{"timeout", 30000}});
   EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(refused.value, "this build carries no update signing key, so no update can be verified");
-  EXPECT_EQ(target_bytes(), kOld);
-  for (const auto& r : server_.requests()) EXPECT_NE(r.target, "/pkg/kestrelink") << "nothing downloaded";
+  EXPECT_EQ(refused.value, "Updates are off: this build carries no release key");
+  EXPECT_TRUE(server_.requests().empty()) << "nothing asked of the update source";
+}
+
+TEST_F(UpdaterTest, AnUnreachableSourceIsToldApartFromAFaultyOne) {
+  // A port that was just free: nothing listens there.
+  std::string closed;
+  {
+    update_fake::ReleaseServer gone;
+    closed = gone.url("/kestrelink/latest.json");
+  }
+  auto unreachable = call(*make_plugin(closed), "check", {{"timeout", 30000}});
+  EXPECT_FALSE(unreachable.ok);
+  EXPECT_TRUE(
+      unreachable.value.get<std::string>().starts_with("The update server cannot be reached: "))
+      << unreachable.value;
+  server_.put("/kestrelink/latest.json", {500, "oops", "text/plain"});
+  EXPECT_EQ(check().value, "Could not fetch a valid release JSON from the remote");
+}
+
+// The signature covers the trusted comment, and the comment names the release: an older
+// signed package offered as a newer version is refused before anything is downloaded.
+TEST_F(UpdaterTest, APackageSignedForAnotherReleaseIsRefused) {
+  const std::string platform(platform_keys()[0]);
+  struct Case {
+    const char* name;
+    std::string signature;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {"the signing tool's own comment", key_.sign(kNew),
+       "Refused the update: its signature names no version, so it may not be 9.9.9"},
+      {"an older release", key_.sign_release(kNew, "3.3.0", platform),
+       "Refused the update: its package is signed as version 3.3.0, not as the offered 9.9.9"},
+      {"another platform", key_.sign_release(kNew, "9.9.9", "windows-x86_64"),
+       "Refused the update: its package is signed for the platform windows-x86_64, not for " +
+           platform},
+      {"two versions", key_.sign(kNew, true, "version:9.9.9 version:3.3.0 platform:" + platform),
+       "Refused the update: its signature names no version, so it may not be 9.9.9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.put("/kestrelink/latest.json", manifest("9.9.9", "", c.signature));
+    const auto rid = pending_rid();
+    auto refused = call(*plugin_, "download_and_install", {{"rid", rid}});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.value, c.text);
+    EXPECT_EQ(target_bytes(), kOld);
+  }
+  for (const auto& r : server_.requests())
+    EXPECT_NE(r.target, "/pkg/kestrelink") << "nothing downloaded";
+
+  server_.put("/kestrelink/latest.json",
+              manifest("9.9.9", "", key_.sign_release(kNew, "9.9.9", platform, false)));
+  auto installed = call(*plugin_, "download_and_install", {{"rid", pending_rid()}});
+  EXPECT_TRUE(installed.ok) << installed.value;
+  EXPECT_EQ(target_bytes(), kNew);
+}
+
+// A package of many pieces is told in a few progress events, the pieces' sizes summed.
+TEST_F(UpdaterTest, ProgressIsToldAtMostOncePerInterval) {
+  auto options = options_for(server_.url("/kestrelink/latest.json"));
+  options.progress_interval = std::chrono::hours(1);
+  auto plugin = make_plugin(options);
+  const std::string big = kNew + std::string(4 << 20, 'b');
+  server_.put("/kestrelink/latest.json",
+              manifest("3.4.0", "", key_.sign_release(big, "3.4.0", platform_keys()[0])));
+  server_.put("/pkg/kestrelink", {200, big, "application/octet-stream"});
+  const auto found = call(*plugin, "check", {{"timeout", 30000}});
+  ASSERT_TRUE(found.ok) << found.value;
+  auto installed = call(*plugin, "download_and_install",
+                        {{"onEvent", "updater:4"}, {"rid", found.value["rid"]}});
+  ASSERT_TRUE(installed.ok) << installed.value;
+  EXPECT_EQ(target_bytes(), big);
+  std::vector<std::string> kinds;
+  std::uint64_t counted = 0;
+  for (const auto& [channel, event] : events()) {
+    kinds.push_back(event["event"]);
+    if (event["event"] == "Progress") counted += event["data"]["chunkLength"].get<std::uint64_t>();
+  }
+  // The first piece at once, the rest when the last byte came.
+  EXPECT_EQ(kinds, (std::vector<std::string>{"Started", "Progress", "Progress", "Finished"}));
+  EXPECT_EQ(counted, big.size());
 }
 
 TEST_F(UpdaterTest, AFailedInstallCanBeTriedAgainWithTheSameUpdate) {

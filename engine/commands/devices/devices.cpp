@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "calibration/calibration.hpp"
+#include "common/timestamp.hpp"
 #include "engine/bridge_tasks/device_state.hpp"
 #include "engine/device_monitor_json.hpp"
 #include "engine/device_owners.hpp"
@@ -166,14 +167,14 @@ runtime::Task<Answer> list_calibrations(const Engine& e) {
   });
   nlohmann::ordered_json rows = nlohmann::ordered_json::array();
   for (const auto& r : records) {
-    // The time as the calibration's own file form writes it.
-    const auto stored = nlohmann::json::parse(r.serialize());
+    // The time as the calibration's own file form writes it; a name that is not UTF-8 (a
+    // device's own description) is written with replacement characters.
     rows.push_back({{"guid", r.guid},
                     {"display_name", r.display_name},
                     {"vendor_id", r.vendor_id},
                     {"product_id", r.product_id},
                     {"axis_count", r.axes.size()},
-                    {"calibrated_at", stored.at("calibrated_at")}});
+                    {"calibrated_at", common::format_rfc3339(r.calibrated_at)}});
   }
   co_return rows.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

@@ -18,6 +18,7 @@
 #include "engine/session_runtime/task_slots.hpp"
 #include "engine/settings/data_folders.hpp"
 #include "logging/logging.hpp"
+#include "logging/settings_filter.hpp"
 #include "profiles/library.hpp"
 #include "tsw_client/watchdog.hpp"
 #include "tsw_discovery/service.hpp"
@@ -58,14 +59,16 @@ runtime::Task<std::shared_ptr<tsw_client::TswClient>> current_client(const Engin
   co_return e.tsw_client->value;
 }
 
+// Built as at start: a directive that does not parse is skipped and logged, not the reason
+// to keep an older filter.
 void reload_log_filter(const Engine& e, const engine::settings::LoggingConfig& logging_config) {
-  auto filter = logging::Filter::parse(logging_config.level);
-  if (!filter || !e.log_filter) {
-    LOG_WARN("logging", "failed to reload tracing filter",
-             {{"error", filter ? std::string("no log filter installed") : filter.error()}});
+  if (!e.log_filter) {
+    LOG_WARN("logging", "failed to reload tracing filter", {{"error", "no log filter installed"}});
     return;
   }
-  e.log_filter->replace(std::move(*filter));
+  auto filter = logging::filter_from_setting(
+      logging_config.level, [](std::string_view note) { LOG_WARN("logging", std::string(note)); });
+  e.log_filter->replace(std::move(filter));
   LOG_INFO("logging", "updated tracing filter",
            {{"level", logging_config.level}, {"request_tracing", logging_config.request_tracing}});
 }
@@ -77,7 +80,7 @@ runtime::Task<Answer> get_settings(const Engine& e) {
   co_return engine::settings::settings_to_json_text(e.settings->value, codec::JsonLayout::Compact);
 }
 
-common::Result<void, Error> check_settings(Settings& n) {
+common::Result<void, Error> check_settings(Settings& n, const Settings& current) {
   n.schema_version = engine::settings::kCurrentSchemaVersion;
   n.input.injection_mode = "post_message";
   n.tsw6.host = std::string(common::trim_white_space(n.tsw6.host));
@@ -97,15 +100,25 @@ common::Result<void, Error> check_settings(Settings& n) {
       common::trim_white_space(*n.tsw6.api_key_path_override).empty())
     n.tsw6.api_key_path_override.reset();
   n.ui.window_opacity_percent = std::min<std::uint8_t>(n.ui.window_opacity_percent, 100);
-  if (!n.audio.custom_sounds.empty()) {
-    const auto sounds = engine::settings::sounds_dir();
-    for (const auto& sound : n.audio.custom_sounds) {
-      const fs::path stored = fs::path(sound.stored_path).lexically_normal();
-      if (!sounds || stored.parent_path() != sounds->lexically_normal() ||
-          !stored.has_filename() || stored.filename() == "..")
-        return common::unexpected(Error::invalid_settings(
-            fmt::format("Custom sound {} must be stored in the sounds folder", sound.id)));
+  const auto kept = [&](const engine::settings::CustomSoundConfig& sound) {
+    return std::any_of(current.audio.custom_sounds.begin(), current.audio.custom_sounds.end(),
+                       [&](const auto& old) {
+                         return old.id == sound.id && old.stored_path == sound.stored_path;
+                       });
+  };
+  std::optional<fs::path> sounds;
+  for (const auto& sound : n.audio.custom_sounds) {
+    if (kept(sound)) continue;
+    // The folder as the import writes it into a sound: stored paths are UTF-8 text.
+    if (!sounds) {
+      const auto folder = engine::settings::sounds_dir();
+      if (folder) sounds = fs::path(common::from_utf8_lossy(folder->lexically_normal().string()));
     }
+    const fs::path stored = fs::path(sound.stored_path).lexically_normal();
+    if (!sounds || stored.parent_path() != *sounds || !stored.has_filename() ||
+        stored.filename() == "..")
+      return common::unexpected(Error::invalid_settings(
+          fmt::format("Custom sound {} must be stored in the sounds folder", sound.id)));
   }
   return {};
 }
@@ -121,7 +134,7 @@ runtime::Task<Answer> update_settings_with(const Engine& e, SettingsEdit edit) {
   auto made = edit(old);
   if (!made) co_return failure(std::move(made).error());
   Settings n = std::move(*made);
-  if (auto checked = check_settings(n); !checked) co_return error_answer(checked.error());
+  if (auto checked = check_settings(n, old); !checked) co_return error_answer(checked.error());
   const bool connection = connection_changed(n.tsw6, old.tsw6);
   const bool companion_port = n.companion_display.port != old.companion_display.port;
 
@@ -135,7 +148,9 @@ runtime::Task<Answer> update_settings_with(const Engine& e, SettingsEdit edit) {
       co_return error_answer(Error::window(set.error()));
   }
   if (e.dispatcher) e.dispatcher->set_axis_pulse_hold_ms(n.input.axis_pulse_hold_ms);
-  reload_log_filter(e, n.logging);
+  // Only a changed logging section replaces the filter: the one in force may have come from
+  // the environment at start, and an unrelated save must not undo it.
+  if (n.logging != old.logging) reload_log_filter(e, n.logging);
   if (connection) {
     auto applied = co_await game::apply_tsw6_config(e, n.tsw6);
     if (!applied) co_return error_answer(applied.error());

@@ -25,8 +25,11 @@ runtime::Task<Answer> get_settings(const Engine& engine);
 // the schema version and injection mode are forced, the host is trimmed and must be a name
 // without white space, the ports must not be 0, the request time-out is held to what the
 // client can wait, the opacity to 100, a blank key file override means none, and custom sounds
-// must lie in the sounds folder.
-common::Result<void, Error> check_settings(engine::settings::Settings& document);
+// that `current` does not hold already must lie in the sounds folder. Sounds kept from
+// `current` are not checked again: a sounds folder that moved since (another home, another
+// data folder) must not block every other change, nor the removal of those sounds.
+common::Result<void, Error> check_settings(engine::settings::Settings& document,
+                                           const engine::settings::Settings& current);
 
 // Checks, saves and installs the document, then applies always-on-top, the axis pulse hold,
 // the log filter, a changed connection and a changed companion port, and publishes

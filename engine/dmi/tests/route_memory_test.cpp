@@ -210,5 +210,27 @@ TEST(RouteMonitorMemory, SnapshotsWithoutSectorsForgetTheMemory) {
   EXPECT_EQ(none.size(), 1u);
 }
 
+// Games report sector distances far beyond any integer type; each still rounds to its own text.
+TEST(RouteMonitorMemory, SignaturesRoundDistancesOfAnySizeAndZeroWhatIsNotFinite) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double start, end, permille;
+    const char* sector;
+  };
+  const Case cases[] = {
+      {99.5, -0.4, -1.25, "gradient_sector:g:100:0:-13:false"},
+      {0x1p70, -0x1p70, 0,
+       "gradient_sector:g:1180591620717411303424:-1180591620717411303424:0:false"},
+      {1e19, 2e19, 0, "gradient_sector:g:10000000000000000000:20000000000000000000:0:false"},
+      {kInf, -kInf, kNaN, "gradient_sector:g:0:0:0:false"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(sector_signature({gradient("g", c.start, c.end, c.permille)}), c.sector) << c.start;
+  }
+  EXPECT_EQ(context_signature({limit("l", 1e300, 0x1p100)}),
+            "speed_limit:l:1267650600228229401496703205376");
+}
+
 }  // namespace
 }  // namespace engine::dmi_snapshot

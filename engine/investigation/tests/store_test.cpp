@@ -82,6 +82,22 @@ TEST_F(InvestigationStore, ListsEveryLogInItsOrderAndADamagedOneHidesNoOther) {
       << listed->damaged[0].reason;
 }
 
+// A log folder that cannot be listed (here a file in its place) is reported with its reason,
+// and the logs beside it are listed all the same.
+TEST_F(InvestigationStore, AFolderThatCannotBeListedHidesNoOtherLog) {
+  dir_.write("config/endpoint-investigations.json", log_with("single"));
+  dir_.write("config/endpoint-investigations-old.json", log_with("old"));
+  dir_.write("config/endpoint-investigations", "not a folder");
+  auto listed = list_logs(config());
+  ASSERT_TRUE(listed) << listed.error();
+  std::vector<std::string> ids;
+  for (const auto& c : listed->candidates) ids.push_back(c.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"single", "old"}));
+  ASSERT_EQ(listed->damaged.size(), 1u);
+  EXPECT_EQ(listed->damaged[0].path, *config() / "endpoint-investigations");
+  EXPECT_EQ(listed->damaged[0].reason, std::make_error_code(std::errc::not_a_directory).message());
+}
+
 TEST_F(InvestigationStore, AReportIsACopyOfAKnownLogOnly) {
   dir_.write("config/endpoint-investigations/C.json", log_with("a"));
   dir_.write("elsewhere/C.json", log_with("a"));

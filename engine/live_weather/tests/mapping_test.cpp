@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -106,6 +107,23 @@ TEST(WeatherMapping, RecentHoursCountLessTheOlderTheyAre) {
                   kNow))
                   .piled_snow,
               1.0f, 0);
+}
+
+// The answer's times are whole numbers of any size: the oldest one possible is far too old to
+// count, the latest one possible is stamped after now.
+TEST(WeatherMapping, TimesAtTheEndsOfTheirRangeCountByTheirAge) {
+  struct Case {
+    std::int64_t at;
+    float snow_weight;
+  };
+  for (const Case c : {Case{std::numeric_limits<std::int64_t>::min(), 0.0f},
+                       Case{std::numeric_limits<std::int64_t>::max(), 1.0f}}) {
+    auto one = answer(5, 0, 0, 0, 0);
+    one.hourly = HourlyWeather{{c.at}, {1.0f}, {1.0f}};
+    auto got = conditions_from_forecast(one, kNow);
+    EXPECT_EQ(got.recent_rain_mm_weighted, 0.0f) << c.at;
+    EXPECT_EQ(got.recent_snowfall_cm_weighted, c.snow_weight) << c.at;
+  }
 }
 
 }  // namespace

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { en } from "../i18n/en";
 import AppUpdateNotice from "../views/AppUpdateNotice";
 import { UpdatesGroup } from "../views/settings/UpdatesGroup";
-import { normalizeReleaseNotes, RUNNING_RELEASE_NOTES, updateDownloadingText, updateStatusText, type UpdateState } from "./appUpdater";
+import { NO_RELEASE_KEY, normalizeReleaseNotes, RUNNING_RELEASE_NOTES, UNREACHABLE_PREFIX, updateDownloadingText, updateStatusText, type UpdateState } from "./appUpdater";
 
 const t = (key: string) => (en as Record<string, string>)[key] ?? key;
 
@@ -73,6 +73,7 @@ describe("update texts", () => {
       [{ status: "downloading", downloadedBytes: 0, totalBytes: 200 }, "Downloading"],
       [{ status: "installed" }, "Installed"],
       [{ status: "error", message: "boom" }, "Error"],
+      [{ status: "off" }, "Off"],
     ];
     for (const [state, text] of cases) expect(updateStatusText(state, t, false)).toBe(text);
     expect(updateStatusText({ status: "current" }, t, true)).toBe("Desktop only");
@@ -154,6 +155,25 @@ describe("settings view's updates group", () => {
     expect(screen.getByRole("alert").textContent).toBe("Could not fetch a valid release JSON from the remote");
     expect(screen.queryByRole("button", { name: "Install update" })).toBeNull();
   });
+
+  it("a build without a release key says so once, with no error box, and checks no more", async () => {
+    invoke.mockImplementation(() => Promise.reject(NO_RELEASE_KEY));
+    render(<UpdatesGroup />);
+    await act(async () => fireEvent.click(checkRow()));
+    expect(checkRow().textContent).toContain("Current version 3.3.6 - Off");
+    expect(screen.getAllByText(en["settings.updateNoReleaseKey"])).toHaveLength(1);
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(checkRow()).toHaveProperty("disabled", true);
+    await act(async () => fireEvent.click(checkRow()));
+    expect(calls("plugin:updater|check")).toHaveLength(1);
+  });
+
+  it("a manual check that cannot reach the server shows why", async () => {
+    invoke.mockImplementation(() => Promise.reject(`${UNREACHABLE_PREFIX}request to https://kestrel.ink timed out`));
+    render(<UpdatesGroup />);
+    await act(async () => fireEvent.click(checkRow()));
+    expect(screen.getByRole("alert").textContent).toBe(`${UNREACHABLE_PREFIX}request to https://kestrel.ink timed out`);
+  });
 });
 
 describe("home view's update notice", () => {
@@ -186,6 +206,26 @@ describe("home view's update notice", () => {
     fireEvent.click(within(dialog).getByRole("button", { name: "Dismiss" }));
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(document.querySelector(".app-update-notice-button")).toBeTruthy();
+  });
+
+  it.each([
+    ["no release key", NO_RELEASE_KEY],
+    ["an unreachable server", `${UNREACHABLE_PREFIX}could not connect to https://kestrel.ink`],
+  ])("stays quiet for %s", async (_, failure) => {
+    vi.useFakeTimers();
+    invoke.mockImplementation(() => Promise.reject(failure));
+    render(<AppUpdateNotice />);
+    await act(async () => vi.advanceTimersByTime(500));
+    expect(calls("plugin:updater|check")).toHaveLength(1);
+    expect(document.querySelector(".app-update-notice")).toBeNull();
+  });
+
+  it("shows a check that failed for another reason", async () => {
+    vi.useFakeTimers();
+    invoke.mockImplementation(() => Promise.reject("Could not fetch a valid release JSON from the remote"));
+    render(<AppUpdateNotice />);
+    await act(async () => vi.advanceTimersByTime(500));
+    expect(document.querySelector(".app-update-notice")?.getAttribute("data-state")).toBe("error");
   });
 
   it("a release without notes shows no notes section", async () => {

@@ -5,7 +5,8 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { companionMode, errorText } from "./invoke";
 import { shellInvoke, shellListen } from "./shellBridge";
 
-export type UpdateStatus = "idle" | "checking" | "current" | "available" | "downloading" | "installed" | "error";
+// "off": the build carries no release key, so the shell never checks.
+export type UpdateStatus = "idle" | "checking" | "current" | "available" | "downloading" | "installed" | "error" | "off";
 
 export interface UpdateState {
   status: UpdateStatus;
@@ -15,6 +16,11 @@ export interface UpdateState {
   totalBytes?: number;
   message?: string;
 }
+
+/** The shell's refusal of every check in a build without a release key. */
+export const NO_RELEASE_KEY = "Updates are off: this build carries no release key";
+/** How the shell's failure begins when the update server cannot be reached. */
+export const UNREACHABLE_PREFIX = "The update server cannot be reached: ";
 
 export const UPDATE_CHECK_TIMEOUT_MS = 30_000;
 export const AUTO_CHECK_DELAY_MS = 500;
@@ -74,6 +80,8 @@ export function updateStatusText(state: UpdateState, t: Translate, companion: bo
       return t("settings.updateInstalled");
     case "error":
       return t("common.error");
+    case "off":
+      return t("common.off");
   }
 }
 
@@ -113,7 +121,8 @@ export function useAppUpdater({ autoCheck = false }: { autoCheck?: boolean } = {
   }, []);
 
   const checkForUpdates = useCallback(async () => {
-    if (companionMode || current.current.status === "checking" || current.current.status === "downloading") return;
+    const { status } = current.current;
+    if (companionMode || status === "checking" || status === "downloading" || status === "off") return;
     setPending(null);
     setState({ status: "checking" });
     try {
@@ -152,9 +161,13 @@ export function useAppUpdater({ autoCheck = false }: { autoCheck?: boolean } = {
       setState(offer);
     } catch (error) {
       setPending(null);
-      setState({ status: "error", message: errorText(error) });
+      const message = errorText(error);
+      if (message === NO_RELEASE_KEY) setState({ status: "off" });
+      // A check made by itself at every start stays quiet while the server is out of reach.
+      else if (autoCheck && message.startsWith(UNREACHABLE_PREFIX)) setState({ status: "idle" });
+      else setState({ status: "error", message });
     }
-  }, [setPending, setState]);
+  }, [autoCheck, setPending, setState]);
 
   const installUpdate = useCallback(async () => {
     const step = pending.current;

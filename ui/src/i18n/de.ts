@@ -324,6 +324,7 @@ export const de: Record<string, string> = {
   "settings.updateReadyTitle": "Update verfügbar",
   "settings.updateReadyBody": "Ein signiertes Kestrelink-Update ist bereit:",
   "settings.updateSource": "Quelle: kestrel.ink",
+  "settings.updateNoReleaseKey": "Dieser Build enthält keinen Release-Schlüssel und sucht daher nicht nach Updates.",
   "settings.openChangelog": "Changelog",
   "settings.releaseNotes": "Versionshinweise",
   "sound.sounds": "Töne",

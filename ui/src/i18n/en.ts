@@ -324,6 +324,7 @@ export const en = {
   "settings.updateReadyTitle": "Update available",
   "settings.updateReadyBody": "A signed Kestrelink update is ready:",
   "settings.updateSource": "Source: kestrel.ink",
+  "settings.updateNoReleaseKey": "This build carries no release key, so it does not check for updates.",
   "settings.openChangelog": "Changelog",
   "settings.releaseNotes": "Release notes",
   "sound.sounds": "Sounds",

@@ -324,6 +324,7 @@ export const es: Record<string, string> = {
   "settings.updateReadyTitle": "Actualización disponible",
   "settings.updateReadyBody": "Hay una actualización firmada de Kestrelink lista:",
   "settings.updateSource": "Origen: kestrel.ink",
+  "settings.updateNoReleaseKey": "Esta compilación no incluye clave de publicación, así que no busca actualizaciones.",
   "settings.openChangelog": "Changelog",
   "settings.releaseNotes": "Notas de la versión",
   "sound.sounds": "Sonidos",

@@ -324,6 +324,7 @@ export const fr: Record<string, string> = {
   "settings.updateReadyTitle": "Mise à jour disponible",
   "settings.updateReadyBody": "Une mise à jour signée de Kestrelink est prête :",
   "settings.updateSource": "Source : kestrel.ink",
+  "settings.updateNoReleaseKey": "Cette version ne contient aucune clé de publication : elle ne recherche donc pas de mises à jour.",
   "settings.openChangelog": "Changelog",
   "settings.releaseNotes": "Notes de version",
   "sound.sounds": "Sons",

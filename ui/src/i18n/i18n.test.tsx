@@ -34,8 +34,8 @@ const SAME_EVERYWHERE = [
 describe("translation table", () => {
   const englishKeys = Object.keys(en).sort();
 
-  it("holds 597 well-formed keys", () => {
-    expect(englishKeys).toHaveLength(597);
+  it("holds 598 well-formed keys", () => {
+    expect(englishKeys).toHaveLength(598);
     for (const key of englishKeys) expect(key).toMatch(/^[a-z][A-Za-z0-9]*(\.[a-z][A-Za-z0-9]*){1,2}$/);
   });
 

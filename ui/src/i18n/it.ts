@@ -324,6 +324,7 @@ export const it: Record<string, string> = {
   "settings.updateReadyTitle": "Aggiornamento disponibile",
   "settings.updateReadyBody": "È pronto un aggiornamento firmato di Kestrelink:",
   "settings.updateSource": "Origine: kestrel.ink",
+  "settings.updateNoReleaseKey": "Questa build non contiene una chiave di rilascio, quindi non cerca aggiornamenti.",
   "settings.openChangelog": "Changelog",
   "settings.releaseNotes": "Note di rilascio",
   "sound.sounds": "Suoni",

@@ -12,7 +12,7 @@ export default function AppUpdateNotice() {
   const { updateState, pendingInstall, installUpdate } = useAppUpdater({ autoCheck: true });
   const [dismissed, setDismissed] = useState<string | null>(null);
   const titleId = useId();
-  if (companionMode || updateState.status === "idle") return null;
+  if (companionMode || updateState.status === "idle" || updateState.status === "off") return null;
 
   const { status } = updateState;
   const downloading = status === "downloading";

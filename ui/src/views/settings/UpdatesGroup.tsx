@@ -54,7 +54,7 @@ export function UpdatesGroup() {
         name="check-updates"
         label={t("settings.checkUpdates")}
         status={`${t("settings.currentVersion")} ${INTERFACE_VERSION} - ${updateStatusText(updateState, t)}`}
-        disabled={companionMode || status === "checking" || downloading}
+        disabled={companionMode || status === "checking" || downloading || status === "off"}
         onClick={() => void checkForUpdates()}
       />
       <div className="settings-action-row">
@@ -70,6 +70,7 @@ export function UpdatesGroup() {
         </button>
       </div>
       {status === "idle" && <p className="settings-note settings-note-neutral">{t("settings.updateSource")}</p>}
+      {status === "off" && <p className="settings-note settings-note-neutral">{t("settings.updateNoReleaseKey")}</p>}
       {status === "checking" && (
         <p className="settings-update-progress">
           <RefreshCw size={12} aria-hidden="true" className="animate-spin" />
