@@ -263,6 +263,18 @@ TEST_F(TreeTools, CrawlBudgets) {
   EXPECT_EQ(crawler["abandoned_queued_node_count"], 2) << "C and A/Deep; B started the stop";
 }
 
+// The root listing holds "A" without its children: answering the failed listing of "A" from
+// it would record "A" as an empty success.
+TEST_F(TreeTools, CrawlCountsAListingTheGameFailed) {
+  small_tree();
+  game.add_fault(fake_tsw::Fault::answer("/list/A", 500));
+  const auto crawler = run(telemetry::api_tree_crawl(client(), nullptr));
+  EXPECT_EQ(crawler["list_error_count"], 1);
+  EXPECT_EQ(crawler["visited_node_count"], 2);
+  EXPECT_EQ(crawler["tree"].dump(), R"({"NodeName":"Root","Nodes":[{"NodeName":"A"}]})");
+  EXPECT_EQ(requests_to("/list"), 2u) << "the root and A, with no second root listing";
+}
+
 TEST_F(TreeTools, CrawlStopsAtItsNodeBudget) {
   // One root listing of more children than the budget holds. Their paths end in "..", which
   // the client refuses without a request, so the walk counts every node at no cost.
