@@ -13,9 +13,10 @@
 
 namespace tsw_client {
 
-// The largest answer of real nodes that a listing reads keeps well within both.
+// The largest answer that a listing reads (16 MiB), made of real nodes, keeps within both, also
+// when its nodes are dense in endpoints (an item every six bytes or so).
 struct ListBudget {
-  std::size_t max_values = 2u << 20;
+  std::size_t max_values = 3u << 20;
   std::size_t max_tree_bytes = 64u << 20;
 };
 
