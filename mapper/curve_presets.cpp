@@ -5,6 +5,7 @@
 
 #include "codec/codec.hpp"
 #include "common/atomic_file.hpp"
+#include "common/set_aside.hpp"
 #include "common/timestamp.hpp"
 #include "common/unicode.hpp"
 #include "logging/logging.hpp"
@@ -139,16 +140,57 @@ common::Result<void, MapperError> CurvePresetStore::write() const {
   return {};
 }
 
-CurvePresetStore load_curve_presets(const std::filesystem::path& path, const common::Clock& clock) {
-  std::vector<CurvePreset> user;
-  if (auto text = common::read_file(path); text && common::is_valid_utf8(*text)) {
-    if (auto file = codec::from_json_text<PresetsFile>(*text)) {
-      user = to_presets(std::move(*file), false);
-    } else {
-      LOG_WARN(kLogTarget, "failed to parse curve presets; starting empty",
-               {{"path", path.string()}, {"error", file.error().to_string()}});
-    }
+namespace {
+
+// A file that can never load goes aside, so that the next save does not write over the user's
+// presets: the user keeps the bytes and the log says where they are.
+void set_damaged_file_aside(const std::filesystem::path& path, const std::string& message,
+                            const std::string& error) {
+  auto aside = common::set_aside(path, common::AsideBy::Move);
+  if (!aside) {
+    LOG_WARN(kLogTarget, message,
+             {{"path", path.string()}, {"error", error}, {"aside_error", aside.error().message}});
+    return;
   }
+  LOG_WARN(kLogTarget, message,
+           {{"path", path.string()}, {"error", error}, {"kept_as", aside->path.string()}});
+}
+
+// The user's presets of the file: none when it is missing; a file whose content or kind can
+// never load (no regular file, a loop of links, too large, not UTF-8, not a presets file) is
+// set aside; one that merely could not be read stays.
+std::vector<CurvePreset> read_user_presets(const std::filesystem::path& path) {
+  constexpr const char* kDamaged = "curve presets file does not load; starting empty";
+  auto text = common::read_file(path);
+  if (!text) {
+    const std::error_code code = text.error().code;
+    if (code == std::errc::no_such_file_or_directory) return {};
+    if (code == std::errc::invalid_argument || code == std::errc::file_too_large ||
+        code == std::errc::too_many_symbolic_link_levels) {
+      set_damaged_file_aside(path, kDamaged, text.error().message);
+    } else {
+      LOG_WARN(kLogTarget, "curve presets file could not be read; starting empty",
+               {{"path", path.string()}, {"error", text.error().message}});
+    }
+    return {};
+  }
+  if (!common::is_valid_utf8(*text)) {
+    set_damaged_file_aside(path, kDamaged, "stream did not contain valid UTF-8");
+    return {};
+  }
+  auto file = codec::from_json_text<PresetsFile>(*text);
+  if (!file) {
+    set_damaged_file_aside(path, "failed to parse curve presets; starting empty",
+                           file.error().to_string());
+    return {};
+  }
+  return to_presets(std::move(*file), false);
+}
+
+}  // namespace
+
+CurvePresetStore load_curve_presets(const std::filesystem::path& path, const common::Clock& clock) {
+  std::vector<CurvePreset> user = read_user_presets(path);
   std::vector<CurvePreset> presets;
   if (auto file = codec::from_json_text<PresetsFile>(kBuiltIn)) {
     for (auto& p : to_presets(std::move(*file), true)) {

@@ -74,9 +74,10 @@ class CurvePresetStore {
   const common::Clock* clock_;
 };
 
-// Opens the store: the user's file (missing or unreadable: none; not a valid presets file:
-// warned and none) merged with the built-in presets, a built-in one hidden by a user preset of
-// exactly the same name. Never fails.
+// Opens the store: the user's file (missing: none; unreadable: warned and none; damaged, that
+// is no regular file, too large, not UTF-8 or not a valid presets file: set aside as
+// "presets.json.bak", warned and none) merged with the built-in presets, a built-in one hidden
+// by a user preset of exactly the same name. Never fails.
 CurvePresetStore load_curve_presets(const std::filesystem::path& path,
                                     const common::Clock& clock = common::SystemClock::instance());
 

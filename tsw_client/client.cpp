@@ -64,6 +64,9 @@ common::Result<http::Origin, std::string> parse_origin(const std::string& base_u
 
 bool is_success(unsigned status) { return status >= 200 && status <= 299; }
 
+// The statuses by which the game turns down the form of a listing's path.
+bool path_form_refused(unsigned status) { return status == 400 || status == 404 || status == 405; }
+
 // The error of a failing status: 401/403 Unauthorised, 404 by context, any other HttpStatus.
 TswError status_error(unsigned status, const AnswerContext& context) {
   if (status == 401 || status == 403) return TswError::unauthorised();
@@ -357,14 +360,18 @@ asio::awaitable<common::Result<ListNode, TswError>> TswClient::list(std::string 
   const std::uint32_t timeout = std::max(config_.timeout_ms, kListTimeoutFloorMs);
   auto response = co_await send(list_request(target), timeout);
   if (!response) co_return common::unexpected(std::move(response).error());
-  if (is_success(response->status())) {
+  const unsigned status = response->status();
+  if (is_success(status)) {
     auto body = co_await response->read_body_in_place();
-    if (body) {
-      auto node = parse_list_response(path, *body, ListAnswer::Direct, deadline_of(*response));
-      if (node) co_return node;
-    }
+    if (!body) co_return common::unexpected(body_error(*response, body.error()));
+    auto node = within_deadline(
+        parse_list_response(path, *body, ListAnswer::Direct, deadline_of(*response)), *response);
+    if (node || node.error().kind() != TswErrorKind::NodeNotFound) co_return node;
+  } else if (!path_form_refused(status)) {
+    co_return common::unexpected(status_error(status, AnswerContext::endpoint(path)));
   }
-  // Not every form of a path is accepted: the root listing may still hold the node.
+  // Not every form of a path is accepted: the root listing may still hold the node. Any other
+  // failure is the listing's own; the root listing would only hide it.
   co_return co_await list_once("list", path, ListAnswer::Fallback);
 }
 #if defined(__GNUC__) && !defined(__clang__)

@@ -132,7 +132,8 @@ class TswClient {
                                                              const nlohmann::json& value) const;
 
   // The listing of a node path ("Root", "Root/A/B" or "A/B"), falling back to the root
-  // listing once when the listing of the path fails other than in sending.
+  // listing once when the game turns down the path's form (status 400, 404 or 405) or its
+  // answer does not hold the node; every other failure is the call's result.
   boost::asio::awaitable<common::Result<ListNode, TswError>> list(std::string path) const;
 
   // Subscriptions: the ids are the game's subscription ids.

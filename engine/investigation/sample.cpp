@@ -73,13 +73,16 @@ std::optional<EndpointInvestigationStatus> parse_status(std::string_view text) {
 runtime::Task<common::Result<EndpointInvestigationCandidate, Failure>> sample_candidate(
     ConfigDir config, std::string endpoint, std::optional<std::string> need, LocoIdentity loco,
     std::shared_ptr<const tsw_client::TswClient> client, ScanClocks clocks) {
-  const std::string path = tsw_client::normalize_endpoint_path(endpoint);
+  // Normalised once: the text checked is the text read. Decoding the normal form again would
+  // turn an escaped "%53et" into "Set" after the check.
+  const tsw_client::EndpointPath requested(endpoint);
+  const std::string& path = requested.text();
   const std::string_view member = endpoint_member(path);
   if (!is_safe_to_sample(member)) {
     co_return common::unexpected("Endpoint " + path +
                                  " looks like a game-side action and was not sampled");
   }
-  auto value = co_await client->get(tsw_client::EndpointPath(path));
+  auto value = co_await client->get(requested);
   if (!value) co_return common::unexpected(value.error().message());
 
   std::optional<TelemetryNeed> chosen = need ? need_from_text(*need) : std::nullopt;

@@ -84,6 +84,7 @@ runtime::Task<common::Result<OpenMeteoResponse, WeatherError>> fetch_forecast(
     const PassEnvironment& env, const Position& position) {
   http::Request request;
   request.url = env.forecast_base + forecast_target(position.first, position.second);
+  request.body_limit = kForecastBodyLimit;
   auto response = co_await env.http->send(std::move(request));
   if (!response) co_return common::unexpected(other(chain(response.error().message)));
   const unsigned code = response->status();

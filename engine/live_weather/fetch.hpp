@@ -3,6 +3,7 @@
 // status and ended by live_weather_updated.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -30,6 +31,8 @@ using Position = std::pair<double, double>;  // latitude, longitude in degrees
 
 // The forecast service's address; a pass asks "{base}/v1/forecast?...".
 inline constexpr std::string_view kForecastBase = "https://api.open-meteo.com";
+// The largest forecast answer read; a real one is a few kilobytes.
+inline constexpr std::size_t kForecastBodyLimit = 1u << 20;
 
 // The simulator's weather endpoints, in the order of LiveWeatherValues.
 inline constexpr std::string_view kWeatherEndpoints[7] = {

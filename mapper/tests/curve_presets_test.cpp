@@ -1,9 +1,12 @@
 #include "mapper/curve_presets.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 
 #include "common/atomic_file.hpp"
@@ -58,6 +61,76 @@ TEST_F(PresetStore, UnreadableFilesFallBackToBuiltInsWithWarning) {
     EXPECT_EQ(names(load_curve_presets(file(), clock_)), kBuiltIns) << text;
     EXPECT_TRUE(logs.contains("failed to parse curve presets; starting empty")) << text;
   }
+}
+
+// Whatever stands at the file's place and can never load is kept aside, with a warning that
+// says why and where, and the next save writes a clean file beside it.
+TEST_F(PresetStore, ADamagedFileIsSetAsideBeforeASaveCouldReplaceIt) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"garbage", [&] { write_file("{\"schema_version\": 1, \"presets\": [garbage"); },
+       "failed to parse curve presets; starting empty"},
+      {"200 MB",
+       [&] {
+         write_file(file_of(""));
+         std::filesystem::resize_file(file(), 200u << 20);
+       },
+       "curve presets file does not load; starting empty"},
+      {"not UTF-8",
+       [&] {
+         write_file(file_of(entry("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa", "\xFF", "\"linear\"")));
+       },
+       "curve presets file does not load; starting empty"},
+      {"fifo",
+       [&] {
+         std::filesystem::create_directories(file().parent_path());
+         ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+       },
+       "curve presets file does not load; starting empty"},
+      {"folder", [&] { std::filesystem::create_directories(file()); },
+       "curve presets file does not load; starting empty"},
+      {"link loop",
+       [&] {
+         std::filesystem::create_directories(file().parent_path());
+         std::filesystem::create_symlink("loop", dir_ / "curves" / "loop-target");
+         std::filesystem::create_symlink("loop-target", dir_ / "curves" / "loop");
+         std::filesystem::create_symlink("loop", file());
+       },
+       "curve presets file does not load; starting empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir_ / "curves");
+    c.make();
+    testing_support::LogCapture logs;
+    auto store = load_curve_presets(file(), clock_);
+    EXPECT_EQ(names(store), kBuiltIns);
+    const auto records = logs.records();
+    const auto it = std::find_if(records.begin(), records.end(),
+                                 [&](const auto& r) { return r.message == c.message; });
+    ASSERT_NE(it, records.end());
+    EXPECT_EQ(it->field("path"), file().string());
+    EXPECT_FALSE(it->field("error").empty());
+    const std::filesystem::path kept = file().string() + ".bak";
+    EXPECT_EQ(it->field("kept_as"), kept.string());
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(kept, ec)));
+
+    ASSERT_TRUE(store.save_preset("mine", profiles::curve_def::Expo{2.0f}));
+    EXPECT_EQ(names(load_curve_presets(file(), clock_)).back(), "mine");
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(kept, ec)));
+  }
+}
+
+TEST_F(PresetStore, AMissingFileIsNoWarning) {
+  testing_support::LogCapture logs;
+  EXPECT_EQ(names(load_curve_presets(file(), clock_)), kBuiltIns);
+  EXPECT_TRUE(logs.records().empty());
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "curves"));
 }
 
 TEST_F(PresetStore, UserNamesHideBuiltInsExactly) {

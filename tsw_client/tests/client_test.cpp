@@ -406,6 +406,15 @@ TEST_F(TswClientTest, LargeAnswersAreBoundedAndDecodedWithinTheDeadline) {
   auto small = run(watched->get(EndpointPath(kThrottle)));
   ASSERT_TRUE(small) << small.error().message();
   EXPECT_EQ(*small, json::array({0, 0, 0}));
+
+  // A listing that its deadline overtakes is that listing's time-out, not asked again of the
+  // root listing.
+  server_.clear_requests();
+  answer_next("/list/Big", 200, R"({"NodeName":"Big","Extra":)" + zeros(1400u << 10) + "}");
+  auto late = run(watched->list("Root/Big"));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), TswError::timeout(tsw_client::kListTimeoutFloorMs));
+  EXPECT_EQ(server_.request_count(), 1u);
 }
 
 TEST_F(TswClientTest, OutsideTextCannotChangeTheAddressedResource) {
@@ -496,11 +505,49 @@ TEST_F(TswClientTest, ListingFallsBackToTheRootListing) {
 }
 
 TEST_F(TswClientTest, AFallbackRootListingWithoutThePathIsNodeNotFound) {
-  answer_next("/list/Nowhere", 500, "");
+  answer_next("/list/Nowhere", 404, "");
   answer_next("/list", 200, R"({"Nodes":[{"NodeName":"C"}]})");
   auto node = run(client_->list("Root/Nowhere"));
   ASSERT_FALSE(node);
   EXPECT_EQ(node.error(), TswError::node_not_found("Root/Nowhere"));
+}
+
+// Only a refused path form or an answer without the node is asked of the root listing, which
+// holds every top-level node: any other failure would come back as that node, empty.
+TEST_F(TswClientTest, AFailedListingIsNeverAnsweredFromTheRootListing) {
+  struct Case {
+    const char* name;
+    unsigned status;
+    const char* body;
+    TswError error;
+  };
+  const Case cases[] = {
+      {"server error", 500, "", TswError::http_status(500)},
+      {"unavailable", 503, "busy", TswError::http_status(503)},
+      {"refused key", 403, "", TswError::unauthorised()},
+      {"not JSON", 200, "{", TswError::decode("EOF while parsing an object at line 1 column 1")},
+      {"unknown verdict", 200, R"({"Result":"Busy"})", TswError::http_status(0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.clear_requests();
+    answer_next("/list/CurrentDrivableActor", c.status, c.body);
+    auto node = run(client_->list("Root/CurrentDrivableActor"));
+    ASSERT_FALSE(node) << "answered with " << node->children.size() << " children";
+    EXPECT_EQ(node.error(), c.error);
+    EXPECT_EQ(server_.request_count(), 1u);
+  }
+  // A refused form, and an answer that lacks the node, still go to the root listing.
+  for (unsigned status : {400u, 404u, 405u}) {
+    server_.clear_requests();
+    answer_next("/list/CurrentDrivableActor", status, "");
+    EXPECT_TRUE(run(client_->list("Root/CurrentDrivableActor"))) << status;
+    EXPECT_EQ(server_.request_count(), 2u) << status;
+  }
+  server_.clear_requests();
+  answer_next("/list/CurrentDrivableActor", 200, R"({"Result":"Error"})");
+  EXPECT_TRUE(run(client_->list("Root/CurrentDrivableActor")));
+  EXPECT_EQ(server_.request_count(), 2u);
 }
 
 TEST_F(TswClientTest, ListingErrorsWithoutFallback) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tsw_client/list_budget.hpp"
+
 namespace {
 
 using nlohmann::json;
@@ -115,6 +117,57 @@ TEST(ParseListTest, CollapsedChildrenOnlyFromU32Integers) {
                                              std::string(R"({"CollapsedChildren":)") + v + "}");
     ASSERT_TRUE(r) << v;
     EXPECT_EQ(r->collapsed_children, 0u) << v;
+  }
+}
+
+// A listing of `count` nodes, one to a line after the root's line, each line of seven items as
+// the value budget counts them: the comma before the node, the node, its two members and the
+// comma between them, its endpoint list and the endpoint.
+std::string listing_of(std::size_t count) {
+  std::string body = R"({"NodeName":"Root","Nodes":[)";
+  for (std::size_t i = 0; i < count; ++i) {
+    body += i == 0 ? "\n" : "\n,";
+    body += R"({"NodeName":"N)" + std::to_string(i) + R"(","Endpoints":[["x"]]})";
+  }
+  return body + "]}";
+}
+
+std::size_t error_line(const tsw_client::TswError& e) {
+  const auto at = e.text().rfind("at line ");
+  return at == std::string::npos ? 0 : std::stoul(e.text().substr(at + 8));
+}
+
+// What a listing costs in memory has a bound: the reading stops at the value that passes it,
+// and the making of nodes at the node that does, each before the rest is read or made.
+TEST(ParseListTest, ADecodeStopsAtItsBudget) {
+  const auto body = listing_of(10000);
+  ASSERT_TRUE(tsw_client::parse_list_response("Root", body));
+
+  auto values =
+      tsw_client::parse_list_response("Root", body, ListAnswer::Direct, {}, {.max_values = 4000});
+  ASSERT_FALSE(values);
+  EXPECT_EQ(values.error().kind(), TswErrorKind::Decode);
+  EXPECT_EQ(values.error().text().rfind("value limit exceeded at line ", 0), 0u)
+      << values.error().text();
+  EXPECT_NEAR(error_line(values.error()), 2 + 4000 / 7, 2) << "counted up to the budget only";
+
+  const std::size_t node_bytes = sizeof(ListNode) + sizeof(tsw_client::ListEndpoint);
+  auto nodes = tsw_client::parse_list_response("Root", body, ListAnswer::Direct, {},
+                                               {.max_tree_bytes = 1000 * node_bytes});
+  ASSERT_FALSE(nodes);
+  EXPECT_EQ(nodes.error().text(),
+            "list response exceeds " + std::to_string(1000 * node_bytes) + " bytes in memory");
+}
+
+// A decode that its deadline overtakes ends at the next check, also once the text is read and
+// the nodes are being made.
+TEST(ParseListTest, ADecodeStopsAtItsDeadline) {
+  const tsw_client::StopCheck passed = [] { return true; };
+  for (std::size_t count : {1u, 10u, 10000u}) {
+    auto r = tsw_client::parse_list_response("Root", listing_of(count), ListAnswer::Direct, passed);
+    ASSERT_FALSE(r) << count;
+    EXPECT_EQ(r.error().kind(), TswErrorKind::Decode) << count;
+    EXPECT_EQ(r.error().text().rfind("deadline passed while decoding", 0), 0u) << r.error().text();
   }
 }
 

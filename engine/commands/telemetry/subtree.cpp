@@ -173,9 +173,9 @@ std::string export_full_path(std::string_view node_path, std::string_view name) 
 
 json read_export_node(std::string_view path,
                       const std::unordered_map<std::string, SubtreeNodeRecord>& records,
-                      const std::unordered_map<std::string, json>& values,
-                      std::unordered_set<std::string>& chain,
-                      std::vector<std::string>& cycle_markers) {
+                      const std::unordered_map<std::string, json>& values, TreeWalk& walk,
+                      std::uint64_t depth) {
+  if (walk.nodes_left > 0) --walk.nodes_left;
   auto key = normalize_node_path(path);
   const auto found = records.find(key);
   json node = json::object();
@@ -188,23 +188,38 @@ json read_export_node(std::string_view path,
     return node;
   }
   const auto& record = found->second;
-  if (chain.contains(key)) {
-    // The child list leads back to an ancestor: written once by name, not followed again.
-    cycle_markers.push_back(key);
+  // A node written by name and path only, not followed again.
+  auto by_name = [&](bool cycle) {
     node["children"] = json::array();
-    node["cycle"] = true;
+    if (cycle) node["cycle"] = true;
     node["endpoints"] = json::array();
     node["node_name"] = record.node_name;
     node["node_path"] = record.node_path;
     return node;
+  };
+  if (walk.chain.contains(key)) {
+    // The child list leads back to an ancestor.
+    walk.cycle_markers.push_back(key);
+    return by_name(true);
   }
-  chain.insert(key);
+  if (depth > kScanMaxDepth && !record.children.empty()) {
+    if (!walk.cut_reason) walk.cut_reason = "depth_budget";
+    return by_name(false);
+  }
+  // Shared by several parents: written in full under the first only.
+  if (!walk.expanded.insert(key).second) return by_name(false);
+  walk.chain.insert(key);
   json endpoints = json::array();
   for (const auto& e : record.endpoints) endpoints.push_back(endpoint_object(record, e, values));
   json children = json::array();
-  for (const auto& child : record.children)
-    children.push_back(read_export_node(child, records, values, chain, cycle_markers));
-  chain.erase(key);
+  for (const auto& child : record.children) {
+    if (walk.nodes_left == 0) {
+      if (!walk.cut_reason) walk.cut_reason = "node_budget";
+      break;
+    }
+    children.push_back(read_export_node(child, records, values, walk, depth + 1));
+  }
+  walk.chain.erase(key);
   node["children"] = std::move(children);
   node["collapsed_children"] = record.collapsed_children;
   node["endpoints"] = std::move(endpoints);
@@ -262,12 +277,13 @@ runtime::Task<common::Result<ordered_json, std::string>> export_subtree(
     }
   }
 
-  std::unordered_set<std::string> chain;
-  std::vector<std::string> cycle_markers;
-  json tree = read_export_node(root, scan.records, values, chain, cycle_markers);
+  TreeWalk walk;
+  walk.nodes_left = kExportTreeMaxNodes;
+  json tree = read_export_node(root, scan.records, values, walk);
+  if (walk.cut_reason) scan.truncated = true;
   const auto node_name = node_name_from_path(root);
   json summary = json::object();
-  summary["cycle_markers"] = cycle_markers;
+  summary["cycle_markers"] = std::move(walk.cycle_markers);
   summary["endpoint_count"] = scan.endpoint_count;
   summary["endpoint_success_count"] = scan.endpoint_success_count;
   summary["invalid_endpoint_count"] = scan.invalid_endpoint_count;

@@ -15,6 +15,7 @@
 #include "common/clock.hpp"
 #include "common/result.hpp"
 #include "engine/commands/answer.hpp"
+#include "engine/commands/telemetry/tree_crawl.hpp"
 #include "engine/desktop.hpp"
 #include "engine/engine.hpp"
 #include "engine/investigation/node_paths.hpp"
@@ -64,13 +65,17 @@ common::Result<nlohmann::ordered_json, std::string> subtree_preview(const Subtre
 // The endpoint's path as it is read: the record path without "Root/", ".", the name.
 std::string export_full_path(std::string_view node_path, std::string_view endpoint_name);
 
+// At most this many nodes in an export's tree, as in a dump's.
+inline constexpr std::uint64_t kExportTreeMaxNodes = 2 * kScanMaxNodes;
+
 // The node object of the path and everything below it. A child that leads back to a node on
-// its own chain from the root is written as a cycle mark and appended to `cycle_markers`.
+// its own chain from the root is written as a cycle mark and appended to the cycle markers; a
+// node written in full before, or one with children below the walk's depth, by name and path
+// only. Past the walk's node budget no more children are written.
 nlohmann::json read_export_node(std::string_view path,
                                 const std::unordered_map<std::string, SubtreeNodeRecord>& records,
                                 const std::unordered_map<std::string, nlohmann::json>& values,
-                                std::unordered_set<std::string>& chain,
-                                std::vector<std::string>& cycle_markers);
+                                TreeWalk& walk, std::uint64_t depth = 0);
 
 // The export file's path for the root, with the "api-dumps" folder created.
 common::Result<std::filesystem::path, std::string> subtree_export_file_path(

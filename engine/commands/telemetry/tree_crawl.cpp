@@ -33,22 +33,34 @@ ApiTreeNodeRecord empty_node_record(std::string_view path) {
   return ApiTreeNodeRecord{node_name_from_path(path), {}, {}};
 }
 
-json build_dump_tree(std::string_view path, const ApiNodeTable& table,
-                     std::unordered_set<std::string>& chain,
-                     std::vector<std::string>& cycle_markers) {
+json build_dump_tree(std::string_view path, const ApiNodeTable& table, TreeWalk& walk,
+                     std::uint64_t depth) {
+  if (walk.nodes_left > 0) --walk.nodes_left;
   auto key = normalize_node_path(path);
   const auto found = table.find(key);
   if (found == table.end()) return json{{"NodeName", node_name_from_path(key)}};
   const auto& record = found->second;
-  if (chain.contains(key)) {
-    cycle_markers.push_back(key);
+  if (walk.chain.contains(key)) {
+    walk.cycle_markers.push_back(key);
     return json{{"NodeName", record.name}};
   }
-  chain.insert(key);
+  // No crawl lists below its depth budget: a deeper chain comes only from answers that name
+  // other paths than the ones asked for.
+  if (depth > kCrawlMaxDepth && !record.children.empty()) {
+    if (!walk.cut_reason) walk.cut_reason = "depth_budget";
+    return json{{"NodeName", record.name}};
+  }
+  if (!walk.expanded.insert(key).second) return json{{"NodeName", record.name}};
+  walk.chain.insert(key);
   json nodes = json::array();
-  for (const auto& child : record.children)
-    nodes.push_back(build_dump_tree(child, table, chain, cycle_markers));
-  chain.erase(key);
+  for (const auto& child : record.children) {
+    if (walk.nodes_left == 0) {
+      if (!walk.cut_reason) walk.cut_reason = "node_budget";
+      break;
+    }
+    nodes.push_back(build_dump_tree(child, table, walk, depth + 1));
+  }
+  walk.chain.erase(key);
   json node = json::object();
   node["NodeName"] = record.name;
   if (!record.endpoints.empty()) node["Endpoints"] = record.endpoints;
@@ -136,12 +148,15 @@ runtime::Task<json> api_tree_crawl(std::shared_ptr<const tsw_client::TswClient> 
     table.insert_or_assign(normalize_node_path(listed->path), std::move(record));
   }
 
-  std::unordered_set<std::string> chain;
-  std::vector<std::string> cycle_markers;
-  json tree = build_dump_tree("Root", table, chain, cycle_markers);
+  TreeWalk walk;
+  json tree = build_dump_tree("Root", table, walk);
+  if (walk.cut_reason) {
+    truncated = true;
+    if (!reason) reason = walk.cut_reason;
+  }
   json crawler = json::object();
   crawler["abandoned_queued_node_count"] = queue.size();
-  crawler["cycle_markers"] = cycle_markers;
+  crawler["cycle_markers"] = std::move(walk.cycle_markers);
   crawler["dump_schema"] = "api_list_shape";
   crawler["endpoint_count"] = endpoint_count;
   crawler["list_error_count"] = list_error_count;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -32,11 +33,28 @@ using ApiNodeTable = std::unordered_map<std::string, ApiTreeNodeRecord>;
 
 ApiTreeNodeRecord empty_node_record(std::string_view path);
 
-// {"Endpoints"?, "NodeName", "Nodes"?} of the path; a path met again on its own chain from the
-// root is written by name only and appended to `cycle_markers`.
-nlohmann::json build_dump_tree(std::string_view path, const ApiNodeTable& table,
-                               std::unordered_set<std::string>& chain,
-                               std::vector<std::string>& cycle_markers);
+// At most this many nodes in a dump tree: room for every node a crawl lists and for the
+// unlisted children at the edge of a cut crawl.
+inline constexpr std::uint64_t kDumpTreeMaxNodes = 2 * kCrawlMaxNodes;
+
+// What one build of a tree keeps between its nodes. A node shared by several parents is
+// written in full once; listings that share children would otherwise double the tree at
+// every level.
+struct TreeWalk {
+  std::unordered_set<std::string> chain;     // the paths from the root to the node being built
+  std::unordered_set<std::string> expanded;  // the paths written in full
+  std::vector<std::string> cycle_markers;
+  std::uint64_t nodes_left = kDumpTreeMaxNodes;
+  // "node_budget" or "depth_budget" once either cut the tree short.
+  std::optional<std::string> cut_reason;
+};
+
+// {"Endpoints"?, "NodeName", "Nodes"?} of the path. A path met again on its own chain from the
+// root is written by name only and appended to the cycle markers; one written in full before,
+// or one with children below the crawl's depth, by name only. Past the node budget no more
+// children are written.
+nlohmann::json build_dump_tree(std::string_view path, const ApiNodeTable& table, TreeWalk& walk,
+                               std::uint64_t depth = 0);
 
 // The crawler object (keys in ascending order). Failed listings are counted, budgets set
 // "truncated"; it never fails. Progress goes to the desktop's windows.

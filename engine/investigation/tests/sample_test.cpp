@@ -77,6 +77,29 @@ TEST_F(EndpointSampling, GameSideActionsAreRefusedBeforeAnythingIsRead) {
   EXPECT_FALSE(std::filesystem::exists(*config()));
 }
 
+// What the game is asked for is what was checked: an escape decoded once more on the way would
+// read a setter that the check let pass.
+TEST_F(EndpointSampling, AnEscapedActionNeverReachesTheGameAsThatAction) {
+  server.set_value("CurrentDrivableActor.Function.SetSpeed", 1);
+  struct Case {
+    const char* endpoint;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"CurrentDrivableActor.Function.%53etSpeed", true},
+      {"CurrentDrivableActor.Function.%2553etSpeed", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.endpoint);
+    auto r = sample(c.endpoint);
+    ASSERT_FALSE(r);  // refused, or read as the endpoint it names, which the game lacks
+    EXPECT_EQ(r.error().find(" looks like a game-side action") != std::string::npos, c.refused)
+        << r.error();
+  }
+  EXPECT_EQ(count_requests("GET", "/get/CurrentDrivableActor.Function.SetSpeed"), 0u);
+  EXPECT_EQ(count_requests("GET", "/get/"), 1u);
+}
+
 TEST_F(EndpointSampling, ALowRatedUntouchedSampleIsAnsweredButNotKept) {
   server.set_value("Somewhere.Property.Nothing", "x");
   auto c = sample("Somewhere.Property.Nothing", "no such need", {});

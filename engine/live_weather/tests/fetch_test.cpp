@@ -161,6 +161,28 @@ TEST_F(WeatherPass, FailuresEndThePassWithTheirText) {
   EXPECT_EQ(status_now().state, LiveWeatherState::Fetching);
 }
 
+// A real answer is a few kilobytes: one past the bound is refused, however valid, before any
+// write to the game.
+TEST_F(WeatherPass, AForecastAnswerIsReadOnlyUpToItsBound) {
+  auto padded = [](std::size_t size) {
+    std::string body = weather_test::kForecast;
+    body.resize(size, ' ');
+    return body;
+  };
+  answer_forecast(200, padded(kForecastBodyLimit));
+  auto at_bound = pass();
+  ASSERT_TRUE(at_bound) << at_bound.error().message();
+
+  server.clear_requests();
+  answer_forecast(200, padded(kForecastBodyLimit + 1));
+  auto past_bound = pass();
+  ASSERT_FALSE(past_bound);
+  EXPECT_EQ(past_bound.error().kind, WeatherError::Kind::Other);
+  EXPECT_NE(past_bound.error().message().find("exceeds the limit"), std::string::npos)
+      << past_bound.error().message();
+  EXPECT_TRUE(weather_writes().empty());
+}
+
 TEST_F(WeatherPass, APositionNotYetAvailableIsTheTswKindAndAsksNoForecast) {
   server.set_value("DriverAid.PlayerInfo", nullptr);
   auto r = pass();

@@ -1,6 +1,7 @@
 // The endpoint tree tools against the fake game with scripted trees: the crawl within its
 // budgets and its progress events, the dump file, the subtree walk, preview and export (with a
 // child list that leads back to an ancestor), and the node probe.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -178,15 +179,88 @@ TEST(TreeToolRules, DumpTreeMarksACycleOnItsOwnChainOnly) {
   table["Root/A"] = {"A", {json{{"Name", "x"}}}, {"Root/Shared", "Root"}};
   table["Root/B"] = {"B", {}, {"Root/Shared"}};
   table["Root/Shared"] = {"Shared", {}, {}};
-  std::unordered_set<std::string> chain;
-  std::vector<std::string> markers;
-  const auto tree = telemetry::build_dump_tree("Root", table, chain, markers);
+  telemetry::TreeWalk walk;
+  const auto tree = telemetry::build_dump_tree("Root", table, walk);
   EXPECT_EQ(
       tree.dump(),
       R"({"NodeName":"Root","Nodes":[{"Endpoints":[{"Name":"x"}],"NodeName":"A","Nodes":[)"
       R"({"NodeName":"Shared"},{"NodeName":"Root"}]},{"NodeName":"B","Nodes":[{"NodeName":"Shared"}]}]})");
-  EXPECT_EQ(markers, std::vector<std::string>{"Root"});
-  EXPECT_TRUE(chain.empty());
+  EXPECT_EQ(walk.cycle_markers, std::vector<std::string>{"Root"});
+  EXPECT_TRUE(walk.chain.empty());
+  EXPECT_FALSE(walk.cut_reason);
+}
+
+// The nodes of a tree, and those of them written with their children and endpoints.
+struct NodeTally {
+  std::size_t all = 0;
+  std::size_t in_full = 0;
+};
+void tally(const json& node, const char* children_key, NodeTally& t) {
+  ++t.all;
+  const auto children = node.find(children_key);
+  if (children == node.end() || children->empty()) return;
+  ++t.in_full;
+  for (const auto& child : *children) tally(child, children_key, t);
+}
+
+// Levels of two nodes, each listing both nodes of the next level: written out under every
+// parent, the tree would double at every level.
+telemetry::ApiNodeTable lattice(int levels) {
+  auto level = [](int i, char side) { return fmt::format("Root/{}{:02}", side, i); };
+  telemetry::ApiNodeTable table;
+  table["Root"] = {"Root", {}, {level(1, 'A'), level(1, 'B')}};
+  for (int i = 1; i <= levels; ++i) {
+    for (char side : {'A', 'B'}) {
+      std::vector<std::string> next;
+      if (i < levels) next = {level(i + 1, 'A'), level(i + 1, 'B')};
+      table[level(i, side)] = {level(i, side).substr(5), {json{{"Name", "x"}}}, next};
+    }
+  }
+  return table;
+}
+
+TEST(TreeToolRules, DumpTreeWritesASharedNodeInFullOnce) {
+  const auto table = lattice(18);
+  telemetry::TreeWalk walk;
+  const auto tree = telemetry::build_dump_tree("Root", table, walk);
+  NodeTally t;
+  tally(tree, "Nodes", t);
+  EXPECT_EQ(t.all, 1u + 2 * 18 + 2 * 17)
+      << "the root, each node once in full, each second parent's "
+         "reference by name";
+  EXPECT_EQ(walk.expanded.size(), table.size());
+  EXPECT_TRUE(walk.cycle_markers.empty());
+  EXPECT_FALSE(walk.cut_reason);
+}
+
+TEST(TreeToolRules, DumpTreeKeepsToItsNodeAndDepthBudgets) {
+  {
+    telemetry::ApiNodeTable wide;
+    auto& root = wide["Root"] = {"Root", {}, {}};
+    for (std::uint64_t i = 0; i < telemetry::kDumpTreeMaxNodes + 10; ++i)
+      root.children.push_back("Root/N" + std::to_string(i));
+    telemetry::TreeWalk walk;
+    const auto tree = telemetry::build_dump_tree("Root", wide, walk);
+    EXPECT_EQ(tree["Nodes"].size(), telemetry::kDumpTreeMaxNodes - 1);
+    EXPECT_EQ(walk.cut_reason, "node_budget");
+  }
+  {
+    // Answers that name other paths than the ones asked for can chain records deeper than any
+    // crawl lists.
+    telemetry::ApiNodeTable deep;
+    std::string path = "Root";
+    for (int i = 0; i < 1000; ++i) {
+      const std::string child = "Root/D" + std::to_string(i);
+      deep[path] = {telemetry::node_name_from_path(path), {}, {child}};
+      path = child;
+    }
+    telemetry::TreeWalk walk;
+    const auto tree = telemetry::build_dump_tree("Root", deep, walk);
+    std::size_t depth = 0;
+    for (const json* n = &tree; n->contains("Nodes"); n = &(*n)["Nodes"][0]) ++depth;
+    EXPECT_EQ(depth, telemetry::kCrawlMaxDepth + 1);
+    EXPECT_EQ(walk.cut_reason, "depth_budget");
+  }
 }
 
 TEST_F(TreeTools, CrawlRecordsTheTreeAndReportsProgress) {
@@ -261,6 +335,18 @@ TEST_F(TreeTools, CrawlBudgets) {
   EXPECT_EQ(crawler["truncated"], true);
   EXPECT_EQ(crawler["truncation_reason"], "time_budget");
   EXPECT_EQ(crawler["abandoned_queued_node_count"], 2) << "C and A/Deep; B started the stop";
+}
+
+// The root listing holds "A" without its children: answering the failed listing of "A" from
+// it would record "A" as an empty success.
+TEST_F(TreeTools, CrawlCountsAListingTheGameFailed) {
+  small_tree();
+  game.add_fault(fake_tsw::Fault::answer("/list/A", 500));
+  const auto crawler = run(telemetry::api_tree_crawl(client(), nullptr));
+  EXPECT_EQ(crawler["list_error_count"], 1);
+  EXPECT_EQ(crawler["visited_node_count"], 2);
+  EXPECT_EQ(crawler["tree"].dump(), R"({"NodeName":"Root","Nodes":[{"NodeName":"A"}]})");
+  EXPECT_EQ(requests_to("/list"), 2u) << "the root and A, with no second root listing";
 }
 
 TEST_F(TreeTools, CrawlStopsAtItsNodeBudget) {
@@ -458,6 +544,50 @@ TEST_F(TreeTools, ExportReadsSafeValuesAndEndsOnAChildListThatLeadsBack) {
   EXPECT_EQ(std::count(phases.begin(), phases.end(), "reading"), 3);
   EXPECT_EQ(phases[phases.size() - 2], "writing");
   EXPECT_EQ(phases.back(), "finished");
+}
+
+// Thirteen levels of two nodes, each listing both nodes of the next: the export writes each
+// node in full once, as many as its preview counts.
+TEST_F(TreeTools, ExportWritesASharedNodeInFullOnceAsItsPreviewCounts) {
+  constexpr int kLevels = 13;
+  game.clear_tree();
+  auto node = [](int i, char side) { return fmt::format("{}{:02}", side, i); };
+  auto listing = [&](const std::string& name, int next) {
+    std::string body = R"({"NodePath":"Root/)" + name + R"(","NodeName":")" + name +
+                       R"(","Endpoints":[{"Name":"x"}],"Nodes":[)";
+    if (next <= kLevels) {
+      body += fmt::format(R"({{"NodePath":"Root/{0}","NodeName":"{0}"}},)", node(next, 'A'));
+      body += fmt::format(R"({{"NodePath":"Root/{0}","NodeName":"{0}"}})", node(next, 'B'));
+    }
+    return body + "]}";
+  };
+  for (int i = 1; i <= kLevels; ++i) {
+    for (char side : {'A', 'B'})
+      game.add_fault(
+          fake_tsw::Fault::answer("/list/" + node(i, side), 200, listing(node(i, side), i + 1)));
+  }
+  game.add_fault(fake_tsw::Fault::answer(
+      "/list", 200,
+      R"({"NodePath":"Root","NodeName":"Root","Nodes":[)" +
+          fmt::format(R"({{"NodePath":"Root/{0}","NodeName":"{0}"}},)", node(1, 'A')) +
+          fmt::format(R"({{"NodePath":"Root/{0}","NodeName":"{0}"}})", node(1, 'B')) + "]}"));
+  const auto scan = run(telemetry::scan_telemetry_subtree(client(), "Root", nullptr));
+  ASSERT_TRUE(scan) << scan.error();
+  const auto preview = telemetry::subtree_preview(*scan, "Root");
+  ASSERT_TRUE(preview);
+  EXPECT_EQ((*preview)["total_node_count"], 1 + 2 * kLevels);
+
+  const auto exported = run(telemetry::export_subtree(client(), "Root", nullptr));
+  ASSERT_TRUE(exported) << exported.error();
+  EXPECT_EQ((*exported)["truncated"], false);
+  std::ifstream in((*exported)["file_path"].get<std::string>());
+  const auto document = json::parse(in);
+  NodeTally t;
+  tally(document["tree"], "children", t);
+  // Every node but the last level's has children; each is written in full once.
+  EXPECT_EQ(t.in_full + 2, (*preview)["total_node_count"]);
+  EXPECT_EQ(t.all, 1u + 2 * kLevels + 2 * (kLevels - 1));
+  EXPECT_EQ(requests_to("/get/"), static_cast<std::size_t>(2 * kLevels)) << "one read a node";
 }
 
 TEST_F(TreeTools, ExportFileStems) {
