@@ -1,14 +1,16 @@
 #include "companion/http.hpp"
 
+#include <openssl/evp.h>
+
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <nlohmann/json.hpp>
-#include <array>
 #include <cerrno>
+#include <nlohmann/json.hpp>
 
 #include "common/unicode.hpp"
 
@@ -164,6 +166,14 @@ asio::awaitable<common::Result<HttpRequest, ReadError>> read_http_request(
   co_return std::get<0>(std::move(outcome));
 }
 
+asio::awaitable<bool> wait_for_first_bytes(tcp::socket& socket, std::chrono::milliseconds timeout) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::steady_timer timer(socket.get_executor(), timeout);
+  auto outcome =
+      co_await (socket.async_wait(tcp::socket::wait_read, kTuple) || timer.async_wait(kTuple));
+  co_return outcome.index() == 0;
+}
+
 std::optional<std::string> query_param(std::string_view target, std::string_view name) {
   const auto q = target.find('?');
   if (q == std::string_view::npos) return std::nullopt;
@@ -250,11 +260,21 @@ std::string_view mime_type_for_path(std::string_view path) {
   return "application/octet-stream";
 }
 
-std::string inject_companion_token_script(std::string_view page, std::string_view token) {
-  std::string script = "<script>window.__KESTRELINK_COMPANION__=true;window.__KESTRELINK_TOKEN__=";
+namespace {
+
+// The text of the injected script, without its tags.
+std::string companion_token_script(std::string_view token) {
+  std::string script = "window.__KESTRELINK_COMPANION__=true;window.__KESTRELINK_TOKEN__=";
   script += nlohmann::json(std::string(token)).dump(-1, ' ', false,
                                                     nlohmann::json::error_handler_t::replace);
-  script += ";</script>";
+  script += ";";
+  return script;
+}
+
+}  // namespace
+
+std::string inject_companion_token_script(std::string_view page, std::string_view token) {
+  const std::string script = "<script>" + companion_token_script(token) + "</script>";
   const auto at = page.find("<head>");
   if (at == std::string_view::npos) return script + std::string(page);
   std::string out;
@@ -263,6 +283,23 @@ std::string inject_companion_token_script(std::string_view page, std::string_vie
   out += script;
   out.append(page.substr(at + 6));
   return out;
+}
+
+std::string companion_page_policy(std::string_view token) {
+  const std::string script = companion_token_script(token);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(script.data(), script.size(), digest, &len, EVP_sha256(), nullptr);
+  unsigned char base64[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
+  const int written = EVP_EncodeBlock(base64, digest, static_cast<int>(len));
+  // Scripts and connections stay with this server; the one inline script is the injected one.
+  // The page's own head carries an inline style sheet, and its bundle inlines small images and
+  // fonts as data addresses.
+  return "Content-Security-Policy: default-src 'self'; script-src 'self' 'sha256-" +
+         std::string(reinterpret_cast<const char*>(base64), static_cast<std::size_t>(written)) +
+         "'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; font-src 'self' data:; "
+         "media-src 'self' data: blob:; connect-src 'self'; object-src 'none'; base-uri 'none'; "
+         "form-action 'none'; frame-ancestors 'none'\r\n";
 }
 
 bool constant_time_equal(std::string_view a, std::string_view b) {
@@ -277,7 +314,8 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
 }
 
 std::string response_text(std::uint16_t status, std::string_view reason,
-                          std::string_view content_type, std::string_view body) {
+                          std::string_view content_type, std::string_view body,
+                          std::string_view extra_headers) {
   std::string out;
   out.reserve(160 + body.size());
   out += "HTTP/1.1 ";
@@ -288,7 +326,10 @@ std::string response_text(std::uint16_t status, std::string_view reason,
   out += content_type;
   out += "\r\nCache-Control: no-cache, no-store, must-revalidate\r\nContent-Length: ";
   out += std::to_string(body.size());
-  out += "\r\nConnection: close\r\n\r\n";
+  out += "\r\nConnection: close\r\n";
+  out += kSecurityHeaders;
+  out += extra_headers;
+  out += "\r\n";
   out += body;
   return out;
 }
@@ -300,7 +341,7 @@ std::string cached_response_head(std::uint16_t status, std::string_view reason,
                     "\r\nContent-Type: " + std::string(content_type) +
                     "\r\nContent-Length: " + std::to_string(body_size) +
                     "\r\nCache-Control: " + std::string(cache_control) +
-                    "\r\nConnection: close\r\n\r\n";
+                    "\r\nConnection: close\r\n" + std::string(kSecurityHeaders) + "\r\n";
   return out;
 }
 
@@ -320,8 +361,9 @@ asio::awaitable<std::error_code> write_all(tcp::socket& socket, std::string_view
 asio::awaitable<std::error_code> write_response(tcp::socket& socket, std::uint16_t status,
                                                 std::string_view reason,
                                                 std::string_view content_type,
-                                                std::string_view body) {
-  const std::string text = response_text(status, reason, content_type, body);
+                                                std::string_view body,
+                                                std::string_view extra_headers) {
+  const std::string text = response_text(status, reason, content_type, body, extra_headers);
   co_return co_await write_all(socket, text);
 }
 

@@ -50,6 +50,10 @@ HttpRequest parse_request_head(std::string_view head);
 // "content-length" as an unsigned decimal with one optional leading "+"; 0 for anything else.
 std::uint64_t parse_content_length(std::string_view value);
 
+// Whether the peer sends anything (or closes its side) within `timeout`.
+boost::asio::awaitable<bool> wait_for_first_bytes(tcp::socket& socket,
+                                                  std::chrono::milliseconds timeout);
+
 // Reads one request within `timeout`.
 boost::asio::awaitable<common::Result<HttpRequest, ReadError>> read_http_request(
     tcp::socket& socket, std::chrono::milliseconds timeout = kRequestReadTimeout);
@@ -78,13 +82,21 @@ std::string_view mime_type_for_path(std::string_view path);
 
 // The page with the companion script after its first "<head>" (or in front of it all).
 std::string inject_companion_token_script(std::string_view page, std::string_view token);
+// The Content-Security-Policy header line of the page that carries this token's script.
+std::string companion_page_policy(std::string_view token);
 
 // Equal texts, compared in a time that depends on their lengths only.
 bool constant_time_equal(std::string_view a, std::string_view b);
 
-// The whole no-cache answer: head and body in one text.
+// Sent with every answer: no content sniffing, and no referrer, which would carry the token of
+// the page's address elsewhere.
+inline constexpr std::string_view kSecurityHeaders =
+    "X-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\n";
+
+// The whole no-cache answer: head and body in one text; `extra_headers` are whole header lines.
 std::string response_text(std::uint16_t status, std::string_view reason,
-                          std::string_view content_type, std::string_view body);
+                          std::string_view content_type, std::string_view body,
+                          std::string_view extra_headers = {});
 // The head of a cached answer of `body_size` bytes.
 std::string cached_response_head(std::uint16_t status, std::string_view reason,
                                  std::string_view content_type, std::string_view cache_control,
@@ -98,7 +110,8 @@ boost::asio::awaitable<std::error_code> write_all(
 boost::asio::awaitable<std::error_code> write_response(tcp::socket& socket, std::uint16_t status,
                                                        std::string_view reason,
                                                        std::string_view content_type,
-                                                       std::string_view body);
+                                                       std::string_view body,
+                                                       std::string_view extra_headers = {});
 boost::asio::awaitable<std::error_code> write_cached_response(
     tcp::socket& socket, std::uint16_t status, std::string_view reason,
     std::string_view content_type, std::string_view cache_control, std::string_view body);

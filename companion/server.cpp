@@ -6,12 +6,15 @@
 #include <boost/asio/write.hpp>
 #include <cerrno>
 #include <cstdlib>
+#include <set>
 #include <vector>
 
 #include "codec/read.hpp"
 #include "common/unicode.hpp"
+#include "companion/requests.hpp"
 #include "companion/stream.hpp"
 #include "logging/logging.hpp"
+#include "runtime/sockets.hpp"
 #include "runtime/timer.hpp"
 
 namespace companion_display {
@@ -36,10 +39,12 @@ common::Result<std::shared_ptr<tcp::acceptor>, std::string> bind_listener(
   if (ctx->listen_override) {
     endpoint = moving ? tcp::endpoint(ctx->listen_override->address(), port) : *ctx->listen_override;
   }
-  acceptor->open(endpoint.protocol(), ec);
+  ec = runtime::open_cloexec(*acceptor, endpoint.protocol());
   if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor->bind(endpoint, ec);
   if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  // The loop accepts itself once the listener is readable, and never waits in the accept.
+  if (!ec) acceptor->native_non_blocking(true, ec);
   if (ec) {
     return common::unexpected("failed to bind LAN companion server on port " + std::to_string(port) +
                               ": " + sys_text(ec) +
@@ -68,12 +73,9 @@ std::optional<runtime::JoinHandle<void>> take_running(ServerData& data) {
   return std::move(run.accept_task);
 }
 
-asio::awaitable<void> connection_task(tcp::socket socket, CompanionServerContext ctx) {
-  struct Count {
-    std::atomic<int>& n;
-    ~Count() { --n; }
-  } count{ctx->open_connections};
-  co_await companion_http_handler(std::move(socket), ctx);
+asio::awaitable<void> connection_task(tcp::socket socket, CompanionServerContext ctx,
+                                      ConnectionSlot slot) {
+  co_await companion_http_handler(std::move(socket), ctx, std::move(slot));
 }
 
 void refuse_busy(tcp::socket& socket) {
@@ -90,8 +92,14 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, Compa
                                   std::uint64_t generation) {
   auto backoff = 50ms;
   for (;;) {
-    auto [ec, socket] = co_await acceptor->async_accept(kTuple);
+    auto [ec] = co_await acceptor->async_wait(tcp::acceptor::wait_read, kTuple);
     if (ec == asio::error::operation_aborted) co_return;
+    tcp::socket socket(acceptor->get_executor());
+    if (!ec) {
+      ec = runtime::accept_cloexec(*acceptor, socket);
+      // The peer gave up before it was accepted.
+      if (ec == asio::error::try_again || ec == asio::error::would_block) continue;
+    }
     if (ec && transient_accept_error(ec)) {
       LOG_WARN(kTarget, "companion accept failed; retrying", {{"error", sys_text(ec)}});
       co_await runtime::sleep(backoff);
@@ -113,12 +121,14 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, Compa
       co_return;
     }
     backoff = 50ms;
-    if (ctx->open_connections.load() >= kMaxOpenConnections) {
+    boost::system::error_code peer_ec;
+    const auto peer = socket.remote_endpoint(peer_ec);
+    auto slot = ctx->connections->acquire(peer_ec ? std::string() : peer.address().to_string());
+    if (!slot) {
       refuse_busy(socket);
       continue;
     }
-    ++ctx->open_connections;
-    (void)ctx->runtime->spawn(connection_task(std::move(socket), ctx));
+    (void)ctx->runtime->spawn(connection_task(std::move(socket), ctx, std::move(*slot)));
   }
 }
 
@@ -199,8 +209,7 @@ std::uint16_t resolve_companion_port(std::uint16_t setting) {
 std::optional<std::string> detect_lan_address() {
   asio::io_context io;
   asio::ip::udp::socket socket(io);
-  boost::system::error_code ec;
-  socket.open(asio::ip::udp::v4(), ec);
+  boost::system::error_code ec = runtime::open_cloexec(socket, asio::ip::udp::v4());
   if (!ec) socket.bind({asio::ip::address_v4::any(), 0}, ec);
   // Connecting a datagram socket sends nothing; it only picks the route and its local address.
   if (!ec) socket.connect({asio::ip::make_address_v4("192.0.2.1"), 80}, ec);
@@ -245,6 +254,18 @@ asio::awaitable<common::Result<void, std::string>> change_port(CompanionServerCo
 // ---- Device decisions --------------------------------------------------------------------------
 
 namespace {
+
+// The IP address of a peer address text ("a.b.c.d:port", "[v6]:port"); a text without a
+// port as it is.
+std::string address_of(std::string_view peer) {
+  if (peer.starts_with('[')) {
+    const auto close = peer.find(']');
+    return std::string(peer.substr(1, close == std::string_view::npos ? peer.npos : close - 1));
+  }
+  const auto colon = peer.rfind(':');
+  if (colon == std::string_view::npos || peer.find(':') != colon) return std::string(peer);
+  return std::string(peer.substr(0, colon));
+}
 
 // The pending pairing holding this code once the expired ones are gone. Caller holds `mu`.
 auto find_pending_code(ServerData& data, std::string_view code, std::uint64_t now) {
@@ -299,16 +320,27 @@ StatusResult kick_client(const CompanionServerContext& ctx, std::string_view cli
   {
     std::lock_guard lock(ctx->mu);
     auto& data = ctx->data;
-    if (auto it = data.trusted_devices.find(client_id); it != data.trusted_devices.end()) data.trusted_devices.erase(it);
-    if (auto it = data.pending_pairings.find(client_id); it != data.pending_pairings.end()) data.pending_pairings.erase(it);
+    // The addresses the device was seen at: pairings it asked for under other ids go too.
+    std::set<std::string, std::less<>> addresses;
+    if (auto it = data.trusted_devices.find(client_id); it != data.trusted_devices.end()) {
+      if (it->second.last_remote_addr) addresses.insert(address_of(*it->second.last_remote_addr));
+      data.trusted_devices.erase(it);
+    }
+    if (auto it = data.pending_pairings.find(client_id); it != data.pending_pairings.end()) {
+      addresses.insert(it->second.requested_from);
+      data.pending_pairings.erase(it);
+    }
     data.rejected_devices[std::string(client_id)] = now;
     if (data.running) {
       auto& clients = data.running->clients;
       if (auto it = clients.find(client_id); it != clients.end()) {
+        addresses.insert(address_of(it->second.remote_addr));
         if (it->second.kick) (void)std::move(*it->second.kick).send(std::monostate{});
         clients.erase(it);
       }
     }
+    std::erase_if(data.pending_pairings,
+                  [&](const auto& p) { return addresses.contains(p.second.requested_from); });
     copy = data.trusted_devices;
     ticket = ++ctx->save_ticket;
   }
@@ -392,40 +424,17 @@ asio::awaitable<void> not_found(tcp::socket& socket) {
   (void)co_await write_response(socket, 404, "Not Found", kTextPlain, kNotFoundBody);
 }
 
-struct PairRequest {
-  std::string device_id;
-  std::string device_secret;
-  std::optional<std::string> device_name;
-};
-
-common::Result<PairRequest, std::string> read_pair_request(std::string_view body) {
-  auto value = parse_strict_json(body);
-  if (!value) return common::unexpected(value.error());
-  const json* f[3] = {};
-  static constexpr const char* kNames[3] = {"device_id", "device_secret", "device_name"};
-  if (value->is_object()) {
-    for (int i = 0; i < 3; ++i) {
-      if (auto it = value->find(kNames[i]); it != value->end()) f[i] = &*it;
-    }
-  } else if (value->is_array() && value->size() == 3) {
-    for (int i = 0; i < 3; ++i) f[i] = &(*value)[static_cast<std::size_t>(i)];
-  } else {
-    return common::unexpected(std::string("invalid type: expected struct PairRequest"));
-  }
-  for (int i = 0; i < 2; ++i) {
-    if (!f[i]) return common::unexpected("missing field `" + std::string(kNames[i]) + "`");
-    if (!f[i]->is_string()) return common::unexpected("invalid type for `" + std::string(kNames[i]) + "`: expected a string");
-  }
-  PairRequest r{f[0]->get<std::string>(), f[1]->get<std::string>(), std::nullopt};
-  if (f[2] && !f[2]->is_null()) {
-    if (!f[2]->is_string()) return common::unexpected(std::string("invalid type for `device_name`: expected a string"));
-    r.device_name = f[2]->get<std::string>();
-  }
-  return r;
+// Characters of a well-formed UTF-8 text: the bytes that start one.
+std::size_t char_count(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
 }
 
 asio::awaitable<void> companion_pair_handler(tcp::socket& socket, const std::string& remote,
-                                             const HttpRequest& request, const CompanionServerContext& ctx) {
+                                             const std::string& remote_ip,
+                                             const HttpRequest& request,
+                                             const CompanionServerContext& ctx) {
   if (!check_token(ctx, request.path)) co_return co_await unauthorized(socket);
   if (request.body.size() != request.content_length) {
     co_return co_await answer_json(socket, 400, "Bad Request", error_body("incomplete request body"));
@@ -435,12 +444,18 @@ asio::awaitable<void> companion_pair_handler(tcp::socket& socket, const std::str
   if (common::trim_white_space(pair->device_id).empty() || pair->device_secret.size() < kMinDeviceSecretBytes) {
     co_return co_await answer_json(socket, 400, "Bad Request", error_body("invalid device credential"));
   }
+  // The desktop shows the name in its prompt.
+  if (pair->device_name && char_count(*pair->device_name) > kMaxDeviceNameChars) {
+    co_return co_await answer_json(socket, 400, "Bad Request",
+                                   error_body("device name longer than " +
+                                              std::to_string(kMaxDeviceNameChars) + " characters"));
+  }
   const auto now = ctx->now_ms();
   const std::string hash = device_secret_hash(pair->device_id, pair->device_secret);
   std::optional<std::string> agent;
   if (auto it = request.headers.find("user-agent"); it != request.headers.end()) agent = it->second;
   json answer;
-  bool full = false;
+  std::optional<std::pair<std::uint16_t, std::string>> refused;
   {
     std::lock_guard lock(ctx->mu);
     auto& data = ctx->data;
@@ -448,6 +463,11 @@ asio::awaitable<void> companion_pair_handler(tcp::socket& socket, const std::str
     const auto trusted = data.trusted_devices.find(pair->device_id);
     const auto rejected = data.rejected_devices.find(pair->device_id);
     const auto pending = data.pending_pairings.find(pair->device_id);
+    const auto from_here = [&] {
+      return static_cast<std::size_t>(
+          std::count_if(data.pending_pairings.begin(), data.pending_pairings.end(),
+                        [&](const auto& p) { return p.second.requested_from == remote_ip; }));
+    };
     if (trusted != data.trusted_devices.end() && constant_time_equal(trusted->second.secret_hash, hash)) {
       auto& d = trusted->second;
       d.last_seen_at_ms = now;
@@ -457,20 +477,36 @@ asio::awaitable<void> companion_pair_handler(tcp::socket& socket, const std::str
       answer = status_answer("trusted");
     } else if (rejected != data.rejected_devices.end()) {
       answer = status_answer("rejected");
-    } else if (pending != data.pending_pairings.end() && constant_time_equal(pending->second.secret_hash, hash)) {
-      pending->second.last_seen_at_ms = now;
-      pending->second.remote_addr = remote;
-      answer = pending_answer(pending->second.code);
-    } else if (pending == data.pending_pairings.end() && data.pending_pairings.size() >= kMaxPendingPairings) {
-      full = true;
+    } else if (pending != data.pending_pairings.end()) {
+      if (constant_time_equal(pending->second.secret_hash, hash)) {
+        pending->second.last_seen_at_ms = now;
+        pending->second.remote_addr = remote;
+        answer = pending_answer(pending->second.code);
+      } else {
+        // Replacing it would let another secret take the code that the desktop already shows.
+        refused.emplace(409, "a pairing for this device is already waiting");
+      }
+    } else if (data.pending_pairings.size() >= kMaxPendingPairings) {
+      refused.emplace(503, "too many pending pairings");
+    } else if (from_here() >= kMaxPendingPairingsPerAddress) {
+      refused.emplace(503, "too many pending pairings from this address");
     } else {
-      PendingPairing p{hash, new_pairing_code(data.pending_pairings), pair->device_name, agent, remote, now, now};
+      PendingPairing p{hash,
+                       new_pairing_code(data.pending_pairings),
+                       pair->device_name,
+                       agent,
+                       remote,
+                       now,
+                       now,
+                       remote_ip};
       answer = pending_answer(p.code);
       data.pending_pairings[pair->device_id] = std::move(p);
     }
   }
-  if (full) {
-    co_return co_await answer_json(socket, 503, "Service Unavailable", error_body("too many pending pairings"));
+  if (refused) {
+    const std::string_view reason = refused->first == 409 ? "Conflict" : "Service Unavailable";
+    co_return co_await answer_json(socket, refused->first, reason,
+                                   error_body(std::move(refused->second)));
   }
   co_await answer_json(socket, 200, "OK", answer);
 }
@@ -492,25 +528,10 @@ asio::awaitable<void> handle_invoke_request(tcp::socket& socket, const std::stri
                                    error_body("the request nests deeper than " +
                                               std::to_string(codec::kMaxDepth) + " levels"));
   }
-  auto body = parse_strict_json(request.body);
-  std::string command;
-  json args;
-  std::optional<std::string> problem;
-  if (!body) {
-    problem = body.error();
-  } else if (body->is_object()) {
-    auto cmd = body->find("cmd");
-    if (cmd == body->end()) problem = "missing field `cmd`";
-    else if (!cmd->is_string()) problem = "invalid type for `cmd`: expected a string";
-    else command = cmd->get<std::string>();
-    if (auto a = body->find("args"); a != body->end()) args = *a;
-  } else if (body->is_array() && !body->empty() && body->size() <= 2 && (*body)[0].is_string()) {
-    command = (*body)[0].get<std::string>();
-    if (body->size() == 2) args = (*body)[1];
-  } else {
-    problem = "invalid type: expected struct InvokeRequest";
-  }
-  if (problem) co_return co_await answer_json(socket, 200, "OK", err_answer(*problem));
+  auto body = read_invoke_request(request.body);
+  if (!body) co_return co_await answer_json(socket, 200, "OK", err_answer(body.error()));
+  std::string command = std::move(body->cmd);
+  json args = std::move(body->args);
   common::Result<json, std::string> result = common::unexpected(std::string());
   if (ctx->invoker) {
     result = co_await ctx->invoker(ctx, std::move(command), std::move(args));
@@ -552,16 +573,20 @@ asio::awaitable<void> serve_companion_page(tcp::socket& socket, const HttpReques
   } else {
     page = std::string(kFallbackPage);
   }
-  (void)co_await write_response(socket, 200, "OK", "text/html; charset=utf-8", page);
+  (void)co_await write_response(socket, 200, "OK", "text/html; charset=utf-8", page,
+                                companion_page_policy(token));
 }
 
 }  // namespace
 
-asio::awaitable<void> companion_http_handler(tcp::socket socket, CompanionServerContext ctx) {
+asio::awaitable<void> companion_http_handler(tcp::socket socket, CompanionServerContext ctx,
+                                             ConnectionSlot slot) {
   boost::system::error_code ec;
   socket.set_option(tcp::no_delay(true), ec);
   const auto peer = socket.remote_endpoint(ec);
   const std::string remote = ec ? std::string("unknown") : peer_text(peer);
+  const std::string remote_ip = ec ? std::string("unknown") : peer.address().to_string();
+  if (!co_await wait_for_first_bytes(socket, ctx->first_bytes_timeout)) co_return;
   auto read = co_await read_http_request(socket);
   if (!read) co_return;
   const HttpRequest& request = *read;
@@ -573,7 +598,7 @@ asio::awaitable<void> companion_http_handler(tcp::socket socket, CompanionServer
       trimmed == "favicon.png" || trimmed == "favicon.ico") {
     co_await serve_embedded_file(socket, trimmed, ctx);
   } else if (path.starts_with("/pair")) {
-    co_await companion_pair_handler(socket, remote, request, ctx);
+    co_await companion_pair_handler(socket, remote, remote_ip, request, ctx);
   } else if (request.method == "POST" && path.starts_with("/invoke")) {
     co_await handle_invoke_request(socket, remote, request, ctx);
   } else if (path.starts_with("/events")) {
@@ -582,6 +607,8 @@ asio::awaitable<void> companion_http_handler(tcp::socket socket, CompanionServer
     if (!credential || !verify_device(ctx, credential->device_id, credential->device_secret, remote)) {
       co_return co_await unauthorized(socket);
     }
+    // A paired device's stream lasts; it must not hold a place that strangers compete for.
+    slot.release();
     co_await companion_sse_stream(std::move(socket), remote, ctx, std::move(credential->device_id));
   } else if (request.method == "GET" && (trimmed.empty() || trimmed == "index.html" || trimmed == "hud")) {
     co_await serve_companion_page(socket, request, ctx);

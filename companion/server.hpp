@@ -50,7 +50,9 @@ bool check_token(const CompanionServerContext& ctx, std::string_view target);
 boost::asio::awaitable<common::Result<nlohmann::json, std::string>> builtin_companion_invoke(
     CompanionServerContext ctx, std::string command, nlohmann::json args);
 
-// One accepted connection, start to close.
-boost::asio::awaitable<void> companion_http_handler(tcp::socket socket, CompanionServerContext ctx);
+// One accepted connection, start to close; `slot` counts it until it becomes a paired
+// device's event stream.
+boost::asio::awaitable<void> companion_http_handler(tcp::socket socket, CompanionServerContext ctx,
+                                                    ConnectionSlot slot = {});
 
 }  // namespace companion_display

@@ -1,14 +1,16 @@
 #include "companion/state.hpp"
 
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <vector>
 
-#include "codec/read.hpp"
+#include "codec/codec.hpp"
 #include "common/atomic_file.hpp"
 #include "common/set_aside.hpp"
 #include "common/unicode.hpp"
@@ -135,7 +137,16 @@ CompanionDisplayStatus build_status(ServerData& data, std::uint64_t now_ms) {
   std::stable_sort(s.clients.begin(), s.clients.end(),
                    [](const auto& a, const auto& b) { return a.remote_addr < b.remote_addr; });
   for (const auto& [id, p] : data.pending_pairings) {
-    s.pending_pairings.push_back({p.code, p.device_name, p.requested_at_ms, p.last_seen_at_ms});
+    PendingPairingInfo info;
+    info.code = p.code;
+    info.device_name = p.device_name;
+    info.requested_at_ms = p.requested_at_ms;
+    info.last_seen_at_ms = p.last_seen_at_ms;
+    if (auto known = data.trusted_devices.find(id); known != data.trusted_devices.end()) {
+      info.re_pairing = true;
+      info.trusted_device_name = known->second.device_name;
+    }
+    s.pending_pairings.push_back(std::move(info));
   }
   std::stable_sort(s.pending_pairings.begin(), s.pending_pairings.end(),
                    [](const auto& a, const auto& b) { return a.code < b.code; });
@@ -178,6 +189,8 @@ std::string status_json(const CompanionDisplayStatus& s) {
     e["device_name"] = opt_text(p.device_name);
     e["requested_at_ms"] = p.requested_at_ms;
     e["last_seen_at_ms"] = p.last_seen_at_ms;
+    e["re_pairing"] = p.re_pairing;
+    e["trusted_device_name"] = opt_text(p.trusted_device_name);
     o["pending_pairings"].push_back(std::move(e));
   }
   o["error"] = opt_text(s.error);
@@ -194,80 +207,52 @@ void publish_status(const CompanionServerContext& ctx) {
 
 // ---- Files -----------------------------------------------------------------------------------
 
-common::Result<json, std::string> parse_strict_json(std::string_view text) {
-  // The value is copied and converted by routines that recurse per level.
-  if (codec::json_text_nests_deeper(text))
-    return common::unexpected(codec::depth_error().to_string());
-  std::vector<std::set<std::string>> keys;
-  std::optional<std::string> duplicate;
-  json::parser_callback_t cb = [&](int, json::parse_event_t event, json& parsed) {
-    if (event == json::parse_event_t::object_start) keys.emplace_back();
-    if (event == json::parse_event_t::object_end && !keys.empty()) keys.pop_back();
-    if (event == json::parse_event_t::key && !keys.empty()) {
-      auto key = parsed.get<std::string>();
-      if (!keys.back().insert(key).second && !duplicate) duplicate = key;
-    }
-    return true;
-  };
-  try {
-    json value = json::parse(text.begin(), text.end(), cb, true);
-    if (duplicate) return common::unexpected("duplicate field `" + *duplicate + "`");
-    return value;
-  } catch (const json::exception& e) {
-    return common::unexpected(std::string(e.what()));
-  }
+const codec::Record<TrustedDeviceRecord>& codec_describe(const TrustedDeviceRecord*) {
+  static const auto r =
+      codec::Record<TrustedDeviceRecord>("TrustedDeviceRecord")
+          .field("device_id", &TrustedDeviceRecord::device_id)
+          .field("secret_hash", &TrustedDeviceRecord::secret_hash)
+          .field("device_name", &TrustedDeviceRecord::device_name, codec::optional)
+          .field("user_agent", &TrustedDeviceRecord::user_agent, codec::optional)
+          .field("last_remote_addr", &TrustedDeviceRecord::last_remote_addr, codec::optional)
+          .field("trusted_at_ms", &TrustedDeviceRecord::trusted_at_ms)
+          .field("last_seen_at_ms", &TrustedDeviceRecord::last_seen_at_ms);
+  return r;
 }
 
 namespace {
 
-bool read_text(const json& v, std::string& out) {
-  if (!v.is_string()) return false;
-  out = v.get<std::string>();
-  return true;
-}
-bool read_opt_text(const json* v, std::optional<std::string>& out) {
-  if (!v || v->is_null()) return true;
-  if (!v->is_string()) return false;
-  out = v->get<std::string>();
-  return true;
-}
-bool read_u64(const json& v, std::uint64_t& out) {
-  if (!v.is_number_unsigned()) return false;
-  out = v.get<std::uint64_t>();
-  return true;
+struct TrustedDevicesFile {
+  std::uint32_t schema_version = 0;
+  std::vector<TrustedDeviceRecord> devices;
+};
+
+const codec::Record<TrustedDevicesFile>& codec_describe(const TrustedDevicesFile*) {
+  static const auto r = codec::Record<TrustedDevicesFile>("TrustedDevicesFile")
+                            .field("schema_version", &TrustedDevicesFile::schema_version)
+                            .field("devices", &TrustedDevicesFile::devices);
+  return r;
 }
 
-std::optional<TrustedDeviceRecord> read_record(const json& v) {
-  TrustedDeviceRecord r;
-  const json* fields[7] = {};
-  static constexpr const char* kNames[7] = {"device_id",        "secret_hash",   "device_name",
-                                            "user_agent",       "last_remote_addr",
-                                            "trusted_at_ms",    "last_seen_at_ms"};
-  if (v.is_object()) {
-    for (int i = 0; i < 7; ++i) {
-      if (auto it = v.find(kNames[i]); it != v.end()) fields[i] = &*it;
-    }
-  } else if (v.is_array() && v.size() == 7) {
-    for (int i = 0; i < 7; ++i) fields[i] = &v[static_cast<std::size_t>(i)];
-  } else {
-    return std::nullopt;
+// The token is as good as a key to the page: a file that others may read (copied in, or
+// written by another tool) is made the owner's alone.
+void keep_private(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) == 0) return;
+  if (::chmod(path.c_str(), st.st_mode & 0700) != 0) {
+    LOG_WARN(kTarget, "companion token file is readable by others and could not be made private",
+             {{"error", std::error_code(errno, std::system_category()).message()},
+              {"path", path.string()}});
   }
-  if (!fields[0] || !fields[1] || !fields[5] || !fields[6]) return std::nullopt;
-  if (!read_text(*fields[0], r.device_id) || !read_text(*fields[1], r.secret_hash) ||
-      !read_opt_text(fields[2], r.device_name) || !read_opt_text(fields[3], r.user_agent) ||
-      !read_opt_text(fields[4], r.last_remote_addr) || !read_u64(*fields[5], r.trusted_at_ms) ||
-      !read_u64(*fields[6], r.last_seen_at_ms)) {
-    return std::nullopt;
-  }
-  return r;
 }
 
 }  // namespace
 
 TrustedDevicesLoad read_trusted_devices_file(const fs::path& path) {
   TrustedDevicesLoad load;
+  // A home that never paired has no file yet; that is no problem to report.
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(path, ec)) && !ec) return load;
+  if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) return load;
   auto text = common::read_file(path, 4u << 20);
   if (!text) {
     load.problem = text.error().reason;
@@ -277,33 +262,13 @@ TrustedDevicesLoad read_trusted_devices_file(const fs::path& path) {
     load.problem = "not valid UTF-8";
     return load;
   }
-  auto parsed = parse_strict_json(*text);
-  std::optional<json> value;
-  if (parsed) value = std::move(*parsed);
-  const json* devices = nullptr;
-  if (value && value->is_object()) {
-    const auto sv = value->find("schema_version");
-    const auto dv = value->find("devices");
-    if (sv != value->end() && sv->is_number_unsigned() && sv->get<std::uint64_t>() <= UINT32_MAX &&
-        dv != value->end()) {
-      devices = &*dv;
-    }
-  } else if (value && value->is_array() && value->size() == 2 && (*value)[0].is_number_unsigned()) {
-    devices = &(*value)[1];
-  }
-  if (!devices || !devices->is_array()) {
-    load.problem = "not a trusted devices document";
+  auto file = codec::from_json_text<TrustedDevicesFile>(*text);
+  if (!file) {
+    load.problem = file.error().to_string();
     return load;
   }
   TrustedDevices table;
-  for (const auto& entry : *devices) {
-    auto record = read_record(entry);
-    if (!record) {
-      load.problem = "a device record is incomplete or malformed";
-      return load;
-    }
-    table[record->device_id] = std::move(*record);
-  }
+  for (auto& record : file->devices) table[record.device_id] = std::move(record);
   load.devices = std::move(table);
   return load;
 }
@@ -341,7 +306,10 @@ std::string load_or_create_companion_token(const CompanionServerContext& ctx) {
   if (!ctx->token_path) return new_token();
   const fs::path& path = *ctx->token_path;
   if (auto text = common::read_file(path, 4096)) {
-    if (auto token = usable_token(*text)) return *token;
+    if (auto token = usable_token(*text)) {
+      keep_private(path);
+      return *token;
+    }
   }
   std::string token = new_token();
   std::error_code ec;

@@ -3,16 +3,16 @@
 // rejection marks; the status built from them; the token file and the small credential helpers.
 #pragma once
 
-#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <functional>
-#include <nlohmann/json.hpp>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +20,7 @@
 
 #include "common/clock.hpp"
 #include "common/result.hpp"
+#include "companion/connections.hpp"
 #include "companion/ui_tree.hpp"
 #include "engine/engine.hpp"
 #include "engine/events.hpp"
@@ -38,10 +39,15 @@ inline constexpr std::uint64_t kPairingExpiryMs = 600000;
 inline constexpr std::uint64_t kRejectionHoldMs = 30000;
 inline constexpr std::uint64_t kRecentClientMs = 15000;
 inline constexpr std::size_t kMinDeviceSecretBytes = 32;
-// Pairing requests waiting for the desktop at once; a request beyond is refused.
+// Pairing requests waiting for the desktop at once, and from one address; a request beyond
+// either is refused.
 inline constexpr std::size_t kMaxPendingPairings = 16;
-// Connections open at once; one beyond is answered 503 and closed.
-inline constexpr int kMaxOpenConnections = 128;
+inline constexpr std::size_t kMaxPendingPairingsPerAddress = 4;
+// The longest device name a pairing request may give, in characters.
+inline constexpr std::size_t kMaxDeviceNameChars = 64;
+// A new connection must send its first bytes within this time; a browser sends its request at
+// once, so only idle connections meet it.
+inline constexpr std::chrono::milliseconds kFirstBytesTimeout{3000};
 
 struct TrustedDeviceRecord {
   std::string device_id;
@@ -62,6 +68,7 @@ struct PendingPairing {
   std::optional<std::string> remote_addr;
   std::uint64_t requested_at_ms = 0;
   std::uint64_t last_seen_at_ms = 0;
+  std::string requested_from;  // the IP address that asked first, for the per-address bound
 };
 
 using KickSender = runtime::oneshot::Sender<std::monostate>;
@@ -129,7 +136,9 @@ struct CompanionServerState {
   std::mutex save_mu;
   std::uint64_t saved_ticket = 0;  // under save_mu
 
-  std::atomic<int> open_connections{0};
+  std::shared_ptr<ConnectionLimits> connections = ConnectionLimits::create();
+  // Tests shorten it.
+  std::chrono::milliseconds first_bytes_timeout = kFirstBytesTimeout;
 
   std::uint64_t now_ms() const;
 };
@@ -165,9 +174,6 @@ std::string status_json(const CompanionDisplayStatus& status);
 // The value tree form (members sorted by key).
 nlohmann::json status_to_value(const CompanionDisplayStatus& status);
 void publish_status(const CompanionServerContext& ctx);
-
-// A JSON text in which no object names a member twice; the reader's message on failure.
-common::Result<nlohmann::json, std::string> parse_strict_json(std::string_view text);
 
 // ---- Files -----------------------------------------------------------------------------------
 

@@ -311,6 +311,8 @@ struct Serializer {
                     .member("device_name", p.device_name)
                     .member("requested_at_ms", p.requested_at_ms)
                     .member("last_seen_at_ms", p.last_seen_at_ms)
+                    .member("re_pairing", p.re_pairing)
+                    .member("trusted_device_name", p.trusted_device_name)
                     .finish();
               })
         .member("error", s.error)

@@ -121,6 +121,9 @@ struct PendingPairingInfo {
   std::optional<std::string> device_name;
   std::uint64_t requested_at_ms = 0;
   std::uint64_t last_seen_at_ms = 0;
+  // Asked under the id of a trusted device: approving replaces that device's secret.
+  bool re_pairing = false;
+  std::optional<std::string> trusted_device_name;
 };
 // Running, or not running with or without a recorded start failure (its text in "error").
 enum class CompanionDisplayState : std::uint8_t { Inactive, Active, Error };

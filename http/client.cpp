@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "http/url.hpp"
+#include "runtime/sockets.hpp"
 
 namespace http {
 
@@ -608,8 +609,17 @@ asio::awaitable<common::Result<std::unique_ptr<Connection>, Error>> open_connect
   if (Clock::now() >= deadline) co_return common::unexpected(timed_out(origin));
   auto connection = std::make_unique<Connection>(ex, home);
   connection->tcp().expires_at(deadline);
-  auto [cec, endpoint] = co_await connection->tcp().async_connect(endpoints, kTuple);
-  (void)endpoint;
+  // Each address in turn on a socket of our own opening, so that it is close-on-exec.
+  error_code cec = asio::error::host_not_found;
+  for (const auto& endpoint : endpoints) {
+    auto& socket = connection->tcp().socket();
+    error_code ignored;
+    socket.close(ignored);
+    if ((cec = runtime::open_cloexec(socket, endpoint.protocol()))) continue;
+    auto [ec] = co_await connection->tcp().async_connect(endpoint, kTuple);
+    cec = ec;
+    if (!cec || is_timeout(cec)) break;
+  }
   if (cec) {
     if (is_timeout(cec)) co_return common::unexpected(timed_out(origin));
     co_return common::unexpected(

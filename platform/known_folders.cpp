@@ -1,8 +1,10 @@
 #include "platform/known_folders.hpp"
 
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <string>
+
+#include "common/atomic_file.hpp"
 
 namespace platform {
 namespace {
@@ -18,7 +20,9 @@ std::optional<fs::path> absolute_env(const char* name) {
 
 // Reads XDG_DOCUMENTS_DIR="$HOME/Documents" style lines.
 std::optional<fs::path> documents_from_user_dirs(const fs::path& config, const fs::path* home) {
-  std::ifstream in(config / "user-dirs.dirs");
+  auto text = common::read_file(config / "user-dirs.dirs", 1u << 20);
+  if (!text) return std::nullopt;
+  std::istringstream in(*text);
   std::string line;
   while (std::getline(in, line)) {
     constexpr std::string_view key = "XDG_DOCUMENTS_DIR=";

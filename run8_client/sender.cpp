@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "logging/logging.hpp"
+#include "runtime/sockets.hpp"
 
 namespace run8_client {
 
@@ -165,8 +166,7 @@ common::Result<udp::endpoint, std::string> parse_socket_address(std::string_view
 common::Result<udp::socket, boost::system::error_code> bind_socket(asio::any_io_executor executor,
                                                                    const udp::endpoint& local) {
   udp::socket socket(std::move(executor));
-  boost::system::error_code ec;
-  socket.open(local.protocol(), ec);
+  boost::system::error_code ec = runtime::open_cloexec(socket, local.protocol());
   if (!ec) socket.bind(local, ec);
   if (ec) return common::unexpected(ec);
   return socket;

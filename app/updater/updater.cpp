@@ -84,7 +84,7 @@ common::Result<void, std::string> replace_program(const std::filesystem::path& t
         fmt::format("failed to put the update in place: {}", errno_text(error)));
   }
   // The rename itself reaches the disk with the folder.
-  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY); dir >= 0) {
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
     ::fsync(dir);
     ::close(dir);
   }

@@ -126,13 +126,16 @@ TEST(CompanionHttp, ConstantTimeComparisonStillCompares) {
 }
 
 TEST(CompanionHttp, ResponseLayouts) {
-  EXPECT_EQ(response_text(404, "Not Found", kTextPlain, "Not found."),
-            "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"
-            "Cache-Control: no-cache, no-store, must-revalidate\r\nContent-Length: 10\r\n"
-            "Connection: close\r\n\r\nNot found.");
+  EXPECT_EQ(
+      response_text(404, "Not Found", kTextPlain, "Not found."),
+      "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Cache-Control: no-cache, no-store, must-revalidate\r\nContent-Length: 10\r\n"
+      "Connection: close\r\nX-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\n"
+      "\r\nNot found.");
   EXPECT_EQ(cached_response_head(200, "OK", "image/png", "public, max-age=86400", 3),
             "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 3\r\n"
-            "Cache-Control: public, max-age=86400\r\nConnection: close\r\n\r\n");
+            "Cache-Control: public, max-age=86400\r\nConnection: close\r\n"
+            "X-Content-Type-Options: nosniff\r\nReferrer-Policy: no-referrer\r\n\r\n");
 }
 
 }  // namespace

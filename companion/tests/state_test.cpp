@@ -88,8 +88,10 @@ TEST(CompanionState, RunningStatusListsClientsAndPairingsInByteOrder) {
   data.trusted_devices["recent"] = TrustedDeviceRecord{"recent", "h", "Tab", std::nullopt, "10.0.0.10:5000", 2, now - kRecentClientMs};
   data.trusted_devices["old"] = TrustedDeviceRecord{"old", "h", std::nullopt, std::nullopt, "10.0.0.1:1", 3, now - kRecentClientMs - 1};
   data.trusted_devices["noaddr"] = TrustedDeviceRecord{"noaddr", "h", std::nullopt, std::nullopt, std::nullopt, 4, now + 100};
-  data.pending_pairings["b"] = PendingPairing{"h", "200000", std::nullopt, std::nullopt, std::nullopt, now, now};
-  data.pending_pairings["a"] = PendingPairing{"h", "100000", "Phone", std::nullopt, std::nullopt, now, now};
+  data.pending_pairings["b"] =
+      PendingPairing{"h", "200000", std::nullopt, std::nullopt, std::nullopt, now, now, ""};
+  data.pending_pairings["a"] =
+      PendingPairing{"h", "100000", "Phone", std::nullopt, std::nullopt, now, now, ""};
   const auto s = build_status(data, now);
   EXPECT_EQ(s.state, engine::CompanionDisplayState::Active);
   EXPECT_EQ(s.token_hint, "0123...XYZ1");

@@ -56,7 +56,8 @@ TEST(EngineEventJson, GoldenTextOfEveryKind) {
   companion.state = CompanionDisplayState::Active;
   companion.url = "http://192.168.1.2:51160/";
   companion.clients = {{"c1", "192.168.1.3:5000", std::nullopt, 1, 2}};
-  companion.pending_pairings = {{"123456", std::string("Tablet"), 3, 4}};
+  companion.pending_pairings = {
+      {"123456", std::string("Tablet"), 3, 4, true, std::string("Pixel")}};
 
   LiveWeatherConditions conditions{12.5f, 80, 0.1f, 0.0f, 0.0f, 10000.0f, kNan, 0.0f};
   LiveWeatherValues applied{0.5f, 0.8f, 0.1f, 0.2f, 0.0f, 0.0f, 0.05f};
@@ -105,7 +106,7 @@ TEST(EngineEventJson, GoldenTextOfEveryKind) {
       {CompanionUiStateChanged{ui},
        R"({"type":"companion_ui_state_changed","selected_planning_target_id":null,"selected_planning_distance_scale_m":4000.0,"selected_speed_dial_range_kph":null,"language":null,"origin":null,"app_messages":[{"id":"m1","text":"Hi","type":"info","timestamp_ms":5}]})"},
       {CompanionDisplayStatusChanged{companion},
-       R"({"type":"companion_display_status_changed","state":"active","url":"http://192.168.1.2:51160/","token_hint":null,"bound_addr":null,"clients":[{"id":"c1","remote_addr":"192.168.1.3:5000","device_name":null,"connected_at_ms":1,"last_seen_at_ms":2}],"pending_pairings":[{"code":"123456","device_name":"Tablet","requested_at_ms":3,"last_seen_at_ms":4}],"error":null})"},
+       R"({"type":"companion_display_status_changed","state":"active","url":"http://192.168.1.2:51160/","token_hint":null,"bound_addr":null,"clients":[{"id":"c1","remote_addr":"192.168.1.3:5000","device_name":null,"connected_at_ms":1,"last_seen_at_ms":2}],"pending_pairings":[{"code":"123456","device_name":"Tablet","requested_at_ms":3,"last_seen_at_ms":4,"re_pairing":true,"trusted_device_name":"Pixel"}],"error":null})"},
       {LiveWeatherUpdated{51.5, -0.12, conditions, applied},
        R"({"type":"live_weather_updated","lat":51.5,"lon":-0.12,"conditions":{"temperature_c":12.5,"cloud_cover_pct":80,"precipitation_mm_h":0.1,"rain_mm_h":0.0,"snow_depth_m":0.0,"visibility_m":10000.0,"recent_rain_mm_weighted":null,"recent_snowfall_cm_weighted":0.0},"applied":{"temperature":0.5,"cloudiness":0.8,"precipitation":0.1,"wetness":0.2,"ground_snow":0.0,"piled_snow":0.0,"fog_density":0.05}})"},
       {RuntimeGameChanged{"none", {}, false, "none", std::nullopt},

@@ -13,12 +13,13 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
-#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "common/atomic_file.hpp"
 #include "logging/logging.hpp"
 #include "platform/x11/key_table.hpp"
 
@@ -164,10 +165,9 @@ void unregister_display(Display* display) {
 }
 
 std::string read_first_line(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  if (!in || !std::getline(in, line)) return {};
-  return line;
+  auto text = common::read_file(path, 4096);
+  if (!text) return {};
+  return text->substr(0, text->find('\n'));
 }
 
 // Under Wine and Proton a game's windows carry the class "steam_app_<id>" (or the executable's
@@ -191,7 +191,9 @@ bool iequal(std::string_view a, std::string_view b) {
 // Whether an argument of the process's command line names the executable, by its base name
 // behind a Unix or a Windows path.
 bool command_line_runs(std::int64_t pid, std::string_view executable) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  auto text = common::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+  if (!text) return false;
+  std::istringstream in(*text);
   std::string argument;
   // The few arguments before the game's own are Wine's loader and Proton's scripts.
   for (int i = 0; i < 16 && std::getline(in, argument, '\0'); ++i) {

@@ -168,7 +168,16 @@ describe("companion mode against the real server", { skip: missing && !required 
     proxy = await networkProxy(serverPort);
 
     const context = await browser.browser.newContext(PHONE);
+    // The page runs under the server's content security policy: nothing it does is refused.
+    await context.addInitScript(() => {
+      window.__cspViolations = [];
+      document.addEventListener("securitypolicyviolation", (e) => window.__cspViolations.push(`${e.violatedDirective} ${e.blockedURI}`));
+    });
     page = await context.newPage();
+    const refused = [];
+    page.on("console", (m) => {
+      if (/Content Security Policy/i.test(m.text())) refused.push(m.text());
+    });
     await page.goto(`http://127.0.0.1:${proxy.port}/?t=${encodeURIComponent(token)}`);
 
     // The pairing gate: the code the desktop lists, the interface not drawn yet.
@@ -223,6 +232,10 @@ describe("companion mode against the real server", { skip: missing && !required 
     assert.equal(await opacity.isDisabled(), true);
     await page.screenshot({ path: join(shots, "settings-general.png") });
     assert.equal(await page.evaluate(() => window.__sameDocument), "kept");
+    assert.deepEqual(refused, []);
+    assert.deepEqual(await page.evaluate(() => window.__cspViolations), []);
+    // The device secret stays in the page's storage, never in a cookie that goes to every port.
+    assert.deepEqual(await context.cookies(), []);
   });
 
   it("gives up while the network stays down, showing no session, and starts again when brought to the foreground", async () => {

@@ -17,22 +17,43 @@ const cookieCredential = () => {
 describe("companion credential", () => {
   beforeEach(clearStores);
 
-  it("makes a UUID credential with a 72-character secret and keeps it out of the window name", () => {
+  it("makes a UUID credential with a 72-character secret and keeps it out of the window name and cookies", () => {
     const c = getCompanionCredential();
     expect(c.deviceId).toMatch(UUID);
     expect(c.deviceSecret).toHaveLength(72);
     expect(JSON.parse(window.localStorage.getItem(CREDENTIAL_STORAGE_KEY)!)).toEqual(c);
-    expect(cookieCredential()).toEqual(c);
+    expect(document.cookie).not.toContain(c.deviceSecret);
+    expect(cookieCredential()).toBeNull();
     expect(window.name).toBe("");
     expect(getCompanionCredential()).toEqual(c);
   });
 
-  it("replaces a stored secret of 31 characters by the cookie's credential", () => {
+  it("moves an earlier page's cookie credential to local storage and clears the cookie, also over a stored secret of 31 characters", () => {
     const good = { deviceId: "d", deviceSecret: "s".repeat(32) };
-    window.localStorage.setItem(CREDENTIAL_STORAGE_KEY, JSON.stringify({ deviceId: "d", deviceSecret: "s".repeat(31) }));
-    document.cookie = `${CREDENTIAL_COOKIE}=${encodeURIComponent(JSON.stringify(good))}; Path=/`;
-    expect(getCompanionCredential()).toEqual(good);
-    expect(JSON.parse(window.localStorage.getItem(CREDENTIAL_STORAGE_KEY)!)).toEqual(good);
+    for (const stored of [null, JSON.stringify({ deviceId: "d", deviceSecret: "s".repeat(31) })]) {
+      clearStores();
+      if (stored) window.localStorage.setItem(CREDENTIAL_STORAGE_KEY, stored);
+      document.cookie = `${CREDENTIAL_COOKIE}=${encodeURIComponent(JSON.stringify(good))}; Path=/`;
+      expect(getCompanionCredential()).toEqual(good);
+      expect(JSON.parse(window.localStorage.getItem(CREDENTIAL_STORAGE_KEY)!)).toEqual(good);
+      expect(cookieCredential()).toBeNull();
+    }
+  });
+
+  it("keeps one credential for the page when local storage is refused", () => {
+    const refuse = () => {
+      throw new Error("refused");
+    };
+    const get = vi.spyOn(Storage.prototype, "getItem").mockImplementation(refuse);
+    const set = vi.spyOn(Storage.prototype, "setItem").mockImplementation(refuse);
+    try {
+      const c = getCompanionCredential();
+      expect(getCompanionCredential()).toEqual(c);
+      expect(cookieCredential()).toBeNull();
+    } finally {
+      get.mockRestore();
+      set.mockRestore();
+    }
   });
 
   it("never adopts a credential from the window name and wipes one left there", () => {

@@ -1,5 +1,7 @@
-// The companion browser's identity towards the companion display server, kept in three browser
-// stores so that one of them surviving is enough.
+// The companion browser's identity towards the companion display server, kept in the page's
+// local storage. A cookie would go with every request to any port of the desktop's address, so
+// the secret never stays in one: a credential that an earlier page kept in a cookie is moved to
+// local storage and the cookie is cleared.
 
 export interface CompanionCredential {
   deviceId: string;
@@ -7,6 +9,7 @@ export interface CompanionCredential {
 }
 
 export const CREDENTIAL_STORAGE_KEY = "kestrelink.companion.credential";
+/** Read once to keep a device paired that an earlier page left there, then cleared. */
 export const CREDENTIAL_COOKIE = "kestrelink_companion_credential";
 /** A credential that an earlier page left in the window name is wiped, never read: any site the
  * tab visited could have set it. */
@@ -59,12 +62,28 @@ function readCookie(): CompanionCredential | null {
   }
 }
 
+// The credential of this page, for a browser that refuses local storage: the page keeps one
+// identity until it is reloaded.
+let pageCredential: CompanionCredential | null = null;
+
+function clearCookie(): void {
+  try {
+    if (document.cookie.split(";").some((p) => p.trim().startsWith(`${CREDENTIAL_COOKIE}=`))) {
+      document.cookie = `${CREDENTIAL_COOKIE}=; Max-Age=0; Path=/; SameSite=Lax`;
+    }
+  } catch {
+    // ignore
+  }
+}
+
 function writeCredential(credential: CompanionCredential): void {
   const text = JSON.stringify({ deviceId: credential.deviceId, deviceSecret: credential.deviceSecret });
+  pageCredential = { deviceId: credential.deviceId, deviceSecret: credential.deviceSecret };
   try {
     window.localStorage.setItem(CREDENTIAL_STORAGE_KEY, text);
   } catch {
-    // A full or refused storage leaves the cookie to carry the credential.
+    // A full or refused storage keeps the credential for this page only; the device pairs again
+    // after a reload.
   }
   // The window name survives navigation to other sites, so a secret never goes there.
   try {
@@ -72,7 +91,7 @@ function writeCredential(credential: CompanionCredential): void {
   } catch {
     // ignore
   }
-  document.cookie = `${CREDENTIAL_COOKIE}=${encodeURIComponent(text)}; Max-Age=31536000; Path=/; SameSite=Lax`;
+  clearCookie();
 }
 
 function hex(bytes: Uint8Array): string {
@@ -94,7 +113,7 @@ export function newDeviceId(cryptoSource: Crypto | undefined = globalThis.crypto
 
 /** The stored credential, refreshed in every store, or a new one when none is usable. */
 export function getCompanionCredential(cryptoSource?: Crypto): CompanionCredential {
-  const found = readLocalStorage() ?? readCookie();
+  const found = readLocalStorage() ?? readCookie() ?? pageCredential;
   if (found) {
     writeCredential(found);
     return found;

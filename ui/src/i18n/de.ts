@@ -54,6 +54,7 @@ export const de: Record<string, string> = {
   "companion.pairingFailed": "Kopplung fehlgeschlagen",
   "companion.pairingRejected": "Kopplung abgelehnt",
   "companion.pairingRequests": "Kopplungsanfragen",
+  "companion.rePairing": "Neukopplung des vertrauten Geräts",
   "companion.reject": "Ablehnen",
   "companion.noActiveSession": "Keine aktive Sitzung",
   "companion.noActiveSessionHint": "Starte ein Spiel am Desktop. Companion-Clients folgen ihm.",

@@ -54,6 +54,7 @@ export const en = {
   "companion.pairingFailed": "Pairing failed",
   "companion.pairingRejected": "Pairing rejected",
   "companion.pairingRequests": "Pairing Requests",
+  "companion.rePairing": "Re-pairing of the trusted device",
   "companion.reject": "Reject",
   "companion.noActiveSession": "No active session",
   "companion.noActiveSessionHint": "Start a Game on the desktop. Companion clients will follow it.",

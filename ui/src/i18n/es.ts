@@ -54,6 +54,7 @@ export const es: Record<string, string> = {
   "companion.pairingFailed": "Error al emparejar",
   "companion.pairingRejected": "Emparejamiento rechazado",
   "companion.pairingRequests": "Solicitudes de emparejamiento",
+  "companion.rePairing": "Nuevo emparejamiento del dispositivo de confianza",
   "companion.reject": "Rechazar",
   "companion.noActiveSession": "No hay ninguna sesión activa",
   "companion.noActiveSessionHint": "Inicia un juego en el escritorio. Los clientes Companion lo seguirán.",

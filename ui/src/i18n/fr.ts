@@ -54,6 +54,7 @@ export const fr: Record<string, string> = {
   "companion.pairingFailed": "Échec de l'appairage",
   "companion.pairingRejected": "Appairage refusé",
   "companion.pairingRequests": "Demandes d'appairage",
+  "companion.rePairing": "Nouvel appairage de l'appareil de confiance",
   "companion.reject": "Refuser",
   "companion.noActiveSession": "Aucune session active",
   "companion.noActiveSessionHint": "Lancez un jeu sur l'ordinateur. Les clients Companion le suivront.",

@@ -54,6 +54,7 @@ export const it: Record<string, string> = {
   "companion.pairingFailed": "Associazione non riuscita",
   "companion.pairingRejected": "Associazione rifiutata",
   "companion.pairingRequests": "Richieste di associazione",
+  "companion.rePairing": "Nuova associazione del dispositivo attendibile",
   "companion.reject": "Rifiuta",
   "companion.noActiveSession": "Nessuna sessione attiva",
   "companion.noActiveSessionHint": "Avvia un gioco sul desktop. I client Companion lo seguiranno.",

@@ -33,6 +33,14 @@ export function PairingDialog() {
         <h2>{t("companion.pairing")}</h2>
         <div className="companion-pairing-code">{code}</div>
         <div className="companion-pairing-device">{typeof first.device_name === "string" && first.device_name ? first.device_name : t("companion.newDevice")}</div>
+        {first.re_pairing === true && (
+          // Approving gives the trusted device's place to whoever asks now: the user must see it.
+          <div className="companion-pairing-repair" role="alert">
+            {typeof first.trusted_device_name === "string" && first.trusted_device_name
+              ? `${t("companion.rePairing")} ${first.trusted_device_name}`
+              : t("companion.rePairing")}
+          </div>
+        )}
         <div className="companion-pairing-actions">
           <button type="button" className="companion-pairing-reject" data-audible-click="true" disabled={busy} onClick={() => decide(false)}>
             {t("companion.reject")}

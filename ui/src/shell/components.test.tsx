@@ -46,6 +46,20 @@ describe("pairing approval", () => {
     expect(screen.getByText("333333")).toBeTruthy();
   });
 
+  it("says when a pairing would replace a trusted device", () => {
+    const cases = [
+      { entry: { code: "444444", device_name: "Phone", re_pairing: true, trusted_device_name: "Pixel" }, note: "Re-pairing of the trusted device Pixel" },
+      { entry: { code: "555555", device_name: null, re_pairing: true, trusted_device_name: null }, note: "Re-pairing of the trusted device" },
+      { entry: { code: "666666", device_name: "Phone", re_pairing: false, trusted_device_name: null }, note: null },
+    ];
+    for (const { entry, note } of cases) {
+      shellStore.setState({ companionStatus: { state: "active", clients: [], pending_pairings: [entry] } });
+      const { unmount } = render(<PairingDialog />);
+      expect(screen.queryByRole("alert")?.textContent ?? null).toBe(note);
+      unmount();
+    }
+  });
+
   it("draws nothing without pending pairings", () => {
     shellStore.setState({ companionStatus: status([]) });
     const { container } = render(<PairingDialog />);

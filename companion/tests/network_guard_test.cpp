@@ -1,0 +1,239 @@
+// What a stranger on the network cannot do to the companion server: take every connection,
+// hold one open without a word, crowd or take over pairing, push the desktop's prompt away with
+// a long name, open the page with part of the token, or reach the program's sockets from a
+// process it starts; and the headers that keep the page to itself.
+#include <openssl/evp.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "companion/tests/server_fixture.hpp"
+
+extern char** environ;
+
+namespace companion_display {
+namespace {
+
+using namespace test_support;
+
+class CompanionGuards : public CompanionServer {
+ protected:
+  static asio::ip::address_v4 peer(unsigned n) { return asio::ip::address_v4(0x7F000000u + n); }
+
+  // The whole answer, where the fixture's pair() gives only its body.
+  std::string pair_from(asio::ip::address_v4 from, const std::string& id,
+                        const std::string& secret = kSecret, std::string name = "Phone") {
+    const json body = {{"device_id", id}, {"device_secret", secret}, {"device_name", name}};
+    return exchange(request("POST", "/pair?t=" + token(), {}, body.dump()), from);
+  }
+  std::vector<std::string> pending_codes() {
+    std::vector<std::string> out;
+    for (const auto& p : status(ctx_).pending_pairings) out.push_back(p.code);
+    return out;
+  }
+};
+
+TEST_F(CompanionGuards, OneAddressCannotTakeEveryConnection) {
+  start();
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < kMaxConnectionsPerAddress; ++i) {
+    idle.push_back(std::make_unique<Client>(port(), peer(1)));
+    idle.back()->send("GET / HTTP/1.1\r\n");
+  }
+  ASSERT_TRUE(eventually(
+      [&] { return ctx_->connections->open_from("127.0.0.1") == kMaxConnectionsPerAddress; }));
+  EXPECT_EQ(status_of(exchange(request("GET", "/favicon.png"), peer(1))), 503);
+  EXPECT_EQ(status_of(exchange(request("GET", "/favicon.png"), peer(2))), 200);
+}
+
+TEST_F(CompanionGuards, APairedStreamHoldsNoPlaceInThePool) {
+  start();
+  trust("phone");
+  Client stream(port());
+  stream.send(request("GET", events_target("phone")));
+  ASSERT_TRUE(stream.read_until("\"type\":\"connection\""));
+  ASSERT_TRUE(eventually([&] { return ctx_->connections->open() == 0; }));
+  // The address's whole share is still there for its page and commands.
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < kMaxConnectionsPerAddress; ++i) {
+    idle.push_back(std::make_unique<Client>(port()));
+    idle.back()->send("GET / HTTP/1.1\r\n");
+  }
+  ASSERT_TRUE(eventually([&] { return ctx_->connections->open() == kMaxConnectionsPerAddress; }));
+  (void)bus_.send(engine::events::Notification{engine::NotificationKind::Info, "still", "streaming",
+                                               std::nullopt});
+  EXPECT_TRUE(stream.read_until("streaming"));
+}
+
+TEST_F(CompanionGuards, AConnectionThatSendsNothingIsClosedSoon) {
+  // Far below the time a whole request may take, which the slow test of a head pins.
+  ctx_->first_bytes_timeout = 200ms;
+  start();
+  Client silent(port());
+  EXPECT_EQ(silent.read_all(kRequestReadTimeout / 2), "");
+  EXPECT_TRUE(silent.closed());
+  ASSERT_TRUE(eventually([&] { return ctx_->connections->open() == 0; }));
+  EXPECT_EQ(status_of(exchange(request("GET", "/favicon.png"))), 200);
+}
+
+TEST_F(CompanionGuards, PairingIsBoundedPerAddressAndNeverDisplaced) {
+  start();
+  for (std::size_t i = 0; i < kMaxPendingPairingsPerAddress; ++i) {
+    ASSERT_EQ(status_of(pair_from(peer(1), "a" + std::to_string(i))), 200);
+  }
+  const auto crowded = pair_from(peer(1), "one-more");
+  EXPECT_EQ(status_of(crowded), 503);
+  EXPECT_EQ(json::parse(body_of(crowded))["message"],
+            "too many pending pairings from this address");
+  // Other addresses still pair, and a waiting device still gets its code.
+  EXPECT_EQ(json::parse(body_of(pair_from(peer(2), "b0")))["status"], "pending");
+  EXPECT_EQ(json::parse(body_of(pair_from(peer(1), "a0")))["status"], "pending");
+  // Under a waiting id another secret, from anywhere, takes nothing.
+  const auto before = pending_codes();
+  EXPECT_EQ(status_of(pair_from(peer(3), "b0", std::string(40, 'x'))), 409);
+  EXPECT_EQ(pending_codes(), before);
+}
+
+TEST_F(CompanionGuards, AKickedDeviceTakesItsPendingPairingsWithIt) {
+  start();
+  const auto code = json::parse(body_of(pair_from(peer(5), "phone")))["code"].get<std::string>();
+  ASSERT_TRUE(approve_pairing(ctx_, code));
+  // The paired phone holds the token and asks under other ids.
+  for (const char* id : {"x1", "x2", "x3"}) ASSERT_EQ(status_of(pair_from(peer(5), id)), 200);
+  ASSERT_EQ(status_of(pair_from(peer(6), "neighbour")), 200);
+  ASSERT_EQ(status(ctx_).pending_pairings.size(), 4u);
+  ASSERT_TRUE(kick_client(ctx_, "phone"));
+  const auto left = status(ctx_).pending_pairings;
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].device_name, "Phone");
+  EXPECT_EQ(json::parse(body_of(pair_from(peer(6), "neighbour")))["code"], left[0].code);
+}
+
+TEST_F(CompanionGuards, DeviceNamesAreBoundedInCharacters) {
+  start();
+  std::string longest;
+  for (std::size_t i = 0; i < kMaxDeviceNameChars; ++i) longest += "\xC3\xA9";  // two bytes each
+  EXPECT_EQ(json::parse(body_of(pair_from(peer(1), "n1", kSecret, longest)))["status"], "pending");
+  const auto refused = pair_from(peer(1), "n2", kSecret, longest + "e");
+  EXPECT_EQ(status_of(refused), 400);
+  EXPECT_EQ(json::parse(body_of(refused))["message"], "device name longer than 64 characters");
+  EXPECT_EQ(status(ctx_).pending_pairings.size(), 1u);
+}
+
+TEST_F(CompanionGuards, APairingUnderATrustedIdShowsAsARePairing) {
+  start();
+  trust("phone");
+  ASSERT_EQ(
+      json::parse(body_of(pair_from(peer(1), "phone", std::string(40, 'x'), "Intruder")))["status"],
+      "pending");
+  ASSERT_EQ(json::parse(body_of(pair_from(peer(1), "tablet", kSecret, "Tablet")))["status"],
+            "pending");
+  const auto s = status(ctx_);
+  const auto shown = json::parse(status_json(s))["pending_pairings"];
+  ASSERT_EQ(shown.size(), 2u);
+  for (const auto& entry : shown) {
+    const bool intruder = entry["device_name"] == "Intruder";
+    EXPECT_EQ(entry["re_pairing"], intruder) << entry;
+    EXPECT_EQ(entry["trusted_device_name"], intruder ? json("Phone") : json(nullptr)) << entry;
+  }
+  // The desktop hears the same in the status event.
+  auto rx = bus_.subscribe();
+  publish_status(ctx_);
+  const auto event = engine::serialize_engine_event(rx.try_recv().value());
+  EXPECT_NE(event.find("\"re_pairing\":true,\"trusted_device_name\":\"Phone\""), std::string::npos)
+      << event;
+}
+
+TEST_F(CompanionGuards, OnlyTheWholeTokenOpensThePage) {
+  start();
+  const std::string t = token();
+  std::string changed = t;
+  changed.back() = changed.back() == 'a' ? 'b' : 'a';
+  for (const std::string& given : {t.substr(0, t.size() - 1), t.substr(0, 16), t.substr(0, 1),
+                                   t + "0", changed, std::string()}) {
+    EXPECT_EQ(status_of(exchange(request("GET", "/?t=" + given))), 401) << given;
+  }
+  EXPECT_EQ(status_of(exchange(request("GET", "/?t=" + t))), 200);
+}
+
+std::string sha256_base64(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr);
+  unsigned char out[64];
+  const int n = EVP_EncodeBlock(out, digest, static_cast<int>(len));
+  return std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
+}
+
+std::string header_of(const std::string& response, std::string_view name) {
+  const auto head = response.substr(0, response.find("\r\n\r\n") + 2);
+  const std::string wanted = "\r\n" + std::string(name) + ": ";
+  const auto at = head.find(wanted);
+  if (at == std::string::npos) return {};
+  const auto from = at + wanted.size();
+  return head.substr(from, head.find("\r\n", from) - from);
+}
+
+TEST_F(CompanionGuards, AnswersKeepThePageToItself) {
+  start();
+  const std::string t = token();
+  for (const std::string& text :
+       {request("GET", "/?t=" + t), request("GET", "/?t=wrong"), request("GET", "/nowhere"),
+        request("GET", "/assets/app.js"), request("POST", "/pair?t=" + t, {}, "{}")}) {
+    const auto response = exchange(text);
+    EXPECT_EQ(header_of(response, "X-Content-Type-Options"), "nosniff") << text;
+    EXPECT_EQ(header_of(response, "Referrer-Policy"), "no-referrer") << text;
+  }
+  const auto page = exchange(request("GET", "/hud?t=" + t));
+  const std::string body = body_of(page);
+  const auto open = body.find("<script>") + 8;
+  const std::string script = body.substr(open, body.find("</script>") - open);
+  const std::string policy = header_of(page, "Content-Security-Policy");
+  // The injected script runs by its digest; nothing else inline does, and no one frames the page.
+  EXPECT_NE(policy.find("script-src 'self' 'sha256-" + sha256_base64(script) + "';"),
+            std::string::npos)
+      << policy;
+  EXPECT_EQ(policy.find("'unsafe-eval'"), std::string::npos);
+  EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos);
+  EXPECT_NE(policy.find("connect-src 'self'"), std::string::npos);
+}
+
+// The descriptors a child started now would hold, as its /proc shows them.
+std::string descriptors_of_a_child() {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return "pipe failed";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  const char* argv[] = {"/bin/sh", "-c", "ls -l /proc/$$/fd", nullptr};
+  pid_t pid = 0;
+  const int rc =
+      ::posix_spawn(&pid, "/bin/sh", &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string text;
+  char chunk[4096];
+  for (ssize_t n; rc == 0 && (n = ::read(out[0], chunk, sizeof chunk)) > 0;)
+    text.append(chunk, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int wstatus = 0;
+  if (rc == 0) ::waitpid(pid, &wstatus, 0);
+  return rc == 0 ? text : "spawn failed";
+}
+
+TEST_F(CompanionGuards, AStartedChildInheritsNoSocket) {
+  start();
+  // A listener, a connection being served and a paired stream are all open.
+  trust("phone");
+  Client stream(port());
+  stream.send(request("GET", events_target("phone")));
+  ASSERT_TRUE(stream.read_until("\"type\":\"connection\""));
+  Client waiting(port());
+  waiting.send("GET / HTTP/1.1\r\n");
+  ASSERT_TRUE(eventually([&] { return ctx_->connections->open() == 1; }));
+  const std::string fds = descriptors_of_a_child();
+  EXPECT_NE(fds.find(" 1 -> pipe:"), std::string::npos) << fds;
+  EXPECT_EQ(fds.find("socket:"), std::string::npos) << fds;
+}
+
+}  // namespace
+}  // namespace companion_display
