@@ -91,59 +91,6 @@ if(KESTRELINK_FUZZ)
   target_compile_options(kestrelink_options INTERFACE -fsanitize=fuzzer-no-link)
 endif()
 
-# Test code is most of what the tree compiles and little of what its tests run (the code under
-# test is built with the component): -O1 with line tables compiles it in about half the time.
-function(kestrelink_test_flags target)
-  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" AND NOT KESTRELINK_SANITIZE)
-    target_compile_options(${target} PRIVATE -O1 -g1)
-  endif()
-endfunction()
-
-# The headers that nearly every unit parses (the standard library, Asio, nlohmann-json and, in
-# tests, GoogleTest and GoogleMock) are compiled once per tree and reused by every component
-# and test: parsing them was most of the time of most units. One header for the components and
-# one for the tests, as the tests build with other optimisation flags. Each is built with the
-# flags and definitions common to all its users (the ones a user adds, such as fmt's or SDL's,
-# are not seen by these headers). The project's own headers stay out, so that changing one
-# rebuilds only its users.
-option(KESTRELINK_PCH "Precompile the shared library headers" ON)
-set(KESTRELINK_PCH_HEADERS
-  <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <filesystem> <functional> <map>
-  <memory> <mutex> <optional> <set> <span> <string> <string_view> <thread> <unordered_map>
-  <utility> <variant> <vector>
-  <nlohmann/json.hpp>
-  <boost/asio/any_io_executor.hpp> <boost/asio/as_tuple.hpp> <boost/asio/awaitable.hpp>
-  <boost/asio/co_spawn.hpp> <boost/asio/io_context.hpp> <boost/asio/ip/tcp.hpp>
-  <boost/asio/post.hpp> <boost/asio/steady_timer.hpp> <boost/asio/this_coro.hpp>
-  <boost/asio/use_awaitable.hpp>)
-if(KESTRELINK_PCH)
-  find_package(nlohmann_json REQUIRED)
-  add_library(kestrelink_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
-  target_link_libraries(kestrelink_pch PRIVATE kestrelink_options nlohmann_json::nlohmann_json)
-  target_precompile_headers(kestrelink_pch PRIVATE ${KESTRELINK_PCH_HEADERS})
-  if(KESTRELINK_TESTS)
-    add_library(kestrelink_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch.cpp)
-    kestrelink_test_flags(kestrelink_test_pch)
-    target_link_libraries(kestrelink_test_pch PRIVATE kestrelink_options
-      nlohmann_json::nlohmann_json GTest::gmock GTest::gtest)
-    target_precompile_headers(kestrelink_test_pch PRIVATE ${KESTRELINK_PCH_HEADERS}
-      <gmock/gmock.h> <gtest/gtest.h>)
-  endif()
-endif()
-
-# kestrelink_use_pch(target [TEST]): `target` reuses the tree's precompiled header.
-function(kestrelink_use_pch target)
-  cmake_parse_arguments(ARG "TEST" "" "" ${ARGN})
-  if(NOT KESTRELINK_PCH)
-    return()
-  endif()
-  if(ARG_TEST)
-    target_precompile_headers(${target} REUSE_FROM kestrelink_test_pch)
-  else()
-    target_precompile_headers(${target} REUSE_FROM kestrelink_pch)
-  endif()
-endfunction()
-
 # kestrelink_component(name SOURCES a.cpp ... DEPS other ...)
 # A library named after its folder; header-only when it has no sources.
 function(kestrelink_component name)
@@ -151,7 +98,6 @@ function(kestrelink_component name)
   if(ARG_SOURCES)
     add_library(${name} STATIC ${ARG_SOURCES})
     target_link_libraries(${name} PUBLIC kestrelink_options ${ARG_DEPS})
-    kestrelink_use_pch(${name})
   else()
     add_library(${name} INTERFACE)
     target_link_libraries(${name} INTERFACE kestrelink_options ${ARG_DEPS})
@@ -188,10 +134,13 @@ function(kestrelink_tests component)
   endif()
   set(target ${component}_test)
   add_executable(${target} ${ARG_SOURCES})
-  kestrelink_test_flags(${target})
+  # Test code is most of what the tree compiles and little of what its tests run (the code under
+  # test is built with the component): -O1 with line tables compiles it in about half the time.
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" AND NOT KESTRELINK_SANITIZE)
+    target_compile_options(${target} PRIVATE -O1 -g1)
+  endif()
   target_link_libraries(${target} PRIVATE ${component} ${ARG_DEPS} testing_support GTest::gmock
     GTest::gtest_main)
-  kestrelink_use_pch(${target} TEST)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${component}
     TIMEOUT 300)
 endfunction()

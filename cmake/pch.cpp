@@ -1,1 +1,0 @@
-// The unit that builds the precompiled header of the tree; it has no code of its own.
