@@ -4,9 +4,10 @@
 
 #include <bitset>
 #include <cstddef>
-#include <memory>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,21 +45,101 @@ constexpr std::size_t variant_index() {
 }
 }  // namespace detail
 
+namespace detail {
+// What a record does that does not depend on its type: the fields in order with their keys,
+// the reading of a mapping or a list and the writing of the keys, on an object seen as void*.
+// It is compiled once rather than for each record type; only the members' own readers and
+// writers are made for each member type.
+class RecordBase {
+ public:
+  // A pointer to a data member kept as its bytes, so that one Field holds a member of any
+  // type; only the functions made for that member's type read it back.
+  struct MemberRef {
+    template <class T, class M>
+    static MemberRef of(M T::*member) {
+      static_assert(sizeof(member) == sizeof(MemberRef::bytes));
+      MemberRef r;
+      std::memcpy(r.bytes, &member, sizeof member);
+      return r;
+    }
+    template <class T, class M>
+    M T::*get() const {
+      M T::*member;
+      std::memcpy(&member, bytes, sizeof member);
+      return member;
+    }
+    alignas(std::ptrdiff_t) unsigned char bytes[sizeof(std::ptrdiff_t)] = {};
+  };
+
+  // A plain field has the member functions; a field with its own reader and writer has the
+  // closures.
+  struct Field {
+    std::string key;
+    Presence presence = Presence::Required;
+    MemberRef member;
+    Status (*decode_member)(const MemberRef&, const Value&, Ctx&, void*) = nullptr;
+    void (*encode_member)(const MemberRef&, Sink&, const void*) = nullptr;
+    bool (*written_member)(const MemberRef&, const void*) = nullptr;
+    std::function<Status(const Value&, Ctx&, void*)> decode;
+    std::function<void(Sink&, const void*)> encode;
+    std::function<bool(const void*)> written;
+    std::function<bool(const void*)> omit;
+  };
+
+  explicit RecordBase(std::string name);
+
+  const std::string& name() const { return name_; }
+  std::size_t field_count() const { return fields_.size(); }
+
+ protected:
+  Status decode_as(const Value& v, Ctx& ctx, void* out, std::string_view expecting) const;
+  Status decode_map(const MapView& m, const Value* node, Ctx& ctx, void* out, bool any_keys) const;
+  Status decode_list(SeqView s, const Value* node, Ctx& ctx, void* out,
+                     std::string_view expecting) const;
+  void encode_fields(Sink& out, const void* v) const;
+
+  void add(Field f);
+  void set_omit(std::function<bool(const void*)> omit) { fields_.back().omit = std::move(omit); }
+  void set_rest(std::function<Status(const MapView&, Ctx&, void*)> decode,
+                std::function<void(Sink&, const void*)> encode);
+  void drop_list_form() { list_form_ = false; }
+  const std::string& expecting() const { return expecting_; }
+
+ private:
+  int find(std::string_view key) const;
+
+  std::string name_;
+  std::string expecting_;
+  std::vector<Field> fields_;
+  std::vector<int> write_order_;
+  std::function<Status(const MapView&, Ctx&, void*)> rest_decode_;
+  std::function<void(Sink&, const void*)> rest_encode_;
+  bool list_form_ = true;
+};
+}  // namespace detail
+
 // A record read from a mapping (keys matched exactly; unknown keys skipped; a known key twice
 // is "duplicate field"; required keys checked after the last entry in field order; an unsigned
 // integer key names the field at that position when held) or from a list of its fields in
 // order (not in YAML direct; trailing non-required fields may be left out).
 template <class T>
-class Record {
+class Record : public detail::RecordBase {
  public:
-  explicit Record(std::string name) : name_(std::move(name)), expecting_("struct " + name_) {}
+  explicit Record(std::string name) : RecordBase(std::move(name)) {}
 
   template <class M>
   Record& field(std::string key, M T::*member, Presence presence = Presence::Required) {
-    return field_with(
-        std::move(key), member, presence,
-        [](const Value& v, Ctx& ctx, M& out) { return codec::decode(v, ctx, out); },
-        [](Sink& s, const M& m) { codec::encode(s, m); });
+    Field f;
+    f.key = std::move(key);
+    f.presence = presence;
+    f.member = MemberRef::of(member);
+    f.decode_member = &decode_member<M>;
+    f.encode_member = &encode_member<M>;
+    if constexpr (detail::is_optional<M>::value) {
+      if (presence == Presence::Optional) f.written_member = &written_member<M>;
+    }
+    add(std::move(f));
+    return *this;
   }
 
   // A field with its own reader and writer: Status dec(const Value&, Ctx&, M&) and
@@ -70,22 +151,25 @@ class Record {
     f.presence = presence;
     if (presence == Presence::Optional) {
       if constexpr (detail::is_optional<M>::value) {
-        f.written = [member](const T& obj) { return (obj.*member).has_value(); };
+        f.written = [member](const void* obj) {
+          return (static_cast<const T*>(obj)->*member).has_value();
+        };
       }
     }
-    f.decode = [member, dec](const Value& v, Ctx& ctx, T& obj) -> Status {
-      return dec(v, ctx, obj.*member);
+    f.decode = [member, dec](const Value& v, Ctx& ctx, void* obj) -> Status {
+      return dec(v, ctx, static_cast<T*>(obj)->*member);
     };
-    f.encode = [member, enc](Sink& s, const T& obj) { enc(s, obj.*member); };
-    write_order_.push_back(static_cast<int>(fields_.size()));
-    fields_.push_back(std::move(f));
+    f.encode = [member, enc](Sink& s, const void* obj) {
+      enc(s, static_cast<const T*>(obj)->*member);
+    };
+    add(std::move(f));
     return *this;
   }
 
   // The last field is left out on writing when pred(member) holds (a zero rest value, say).
   template <class Pred>
   Record& omit_if(Pred pred) {
-    fields_.back().omit = [pred](const T& obj) -> bool { return pred(obj); };
+    set_omit([pred](const void* obj) -> bool { return pred(*static_cast<const T*>(obj)); });
     return *this;
   }
   // omit_if on the member itself: omit_when(&T::rest_value, [](float v) { return v == 0; }).
@@ -101,168 +185,66 @@ class Record {
   // form.
   template <class M>
   Record& rest(M T::*member) {
-    rest_decode_ = [member](const MapView& m, Ctx& ctx, T& obj) -> Status {
-      return detail::describe<M>().decode_view(m, ctx, obj.*member);
-    };
-    rest_encode_ = [member](Sink& s, const T& obj) {
-      detail::describe<M>().encode_fields(s, obj.*member);
-    };
-    write_order_.push_back(-1);
-    list_form_ = false;
+    set_rest(
+        [member](const MapView& m, Ctx& ctx, void* obj) -> Status {
+          return detail::describe<M>().decode_view(m, ctx, static_cast<T*>(obj)->*member);
+        },
+        [member](Sink& s, const void* obj) {
+          detail::describe<M>().encode_fields(s, static_cast<const T*>(obj)->*member);
+        });
     return *this;
   }
 
   Record& without_list_form() {
-    list_form_ = false;
+    drop_list_form();
     return *this;
   }
 
-  const std::string& name() const { return name_; }
-  std::size_t field_count() const { return fields_.size(); }
-
-  Status decode(const Value& v, Ctx& ctx, T& out) const { return decode_as(v, ctx, out, expecting_); }
+  Status decode(const Value& v, Ctx& ctx, T& out) const {
+    return RecordBase::decode_as(v, ctx, &out, expecting());
+  }
 
   // `expecting`: "struct X" or "struct variant U::V".
   Status decode_as(const Value& v, Ctx& ctx, T& out, std::string_view expecting) const {
-    if (v.is_map()) {
-      Ctx::FrameScope frame(ctx, v);
-      return decode_map(MapView(v), &v, ctx, out, false);
-    }
-    if (reads_as_empty_collection(v, ctx)) {
-      Ctx::FrameScope frame(ctx, v);
-      return decode_map(MapView(std::span<const EntryRef>()), &v, ctx, out, false);
-    }
-    if (v.is_list() && list_form_ && !ctx.yaml_direct()) {
-      Ctx::FrameScope frame(ctx, v);
-      return decode_list(SeqView{v.children().data(), v.size()}, &v, ctx, out, expecting);
-    }
-    return common::unexpected(ctx.invalid_type(v, expecting));
+    return RecordBase::decode_as(v, ctx, &out, expecting);
   }
 
   Status decode_view(const MapView& m, Ctx& ctx, T& out) const {
-    return decode_map(m, nullptr, ctx, out, false);
+    return RecordBase::decode_map(m, nullptr, ctx, &out, false);
   }
 
   // `node` is the map itself when there is one (for positions). `any_keys`: keys of any kind
   // are skipped (the unit variants of a tagged union).
   Status decode_map(const MapView& m, const Value* node, Ctx& ctx, T& out, bool any_keys) const {
-    std::bitset<64> seen;
-    std::vector<EntryRef> aside;
-    std::vector<std::unique_ptr<Value>> text_keys;  // YAML keys set aside as their texts
-    const bool keys_by_text = ctx.yaml_direct();
-    for (std::size_t i = 0; i < m.size(); ++i) {
-      const Value& k = m.key(i);
-      const Value& val = m.value(i);
-      int fi = -1;
-      bool set_aside = false;
-      if (keys_by_text) {
-        if (!k.is_scalar()) return common::unexpected(ctx.invalid_type(k, "field identifier"));
-        fi = find(k.text());
-        set_aside = fi < 0 && rest_decode_ != nullptr;
-      } else if (k.is_text()) {
-        fi = find(k.text());
-        set_aside = fi < 0 && rest_decode_ != nullptr;
-      } else if (k.is_uint()) {
-        if (rest_decode_) {
-          set_aside = true;
-        } else if (k.as_uint() < fields_.size()) {
-          fi = static_cast<int>(k.as_uint());
-        }
-      } else if (!any_keys && fields_.size() + (rest_decode_ ? 1 : 0) > 0) {
-        return common::unexpected(ctx.invalid_type(k, "field identifier"));
-      }
-      if (fi >= 0) {
-        if (seen[static_cast<std::size_t>(fi)]) {
-          return common::unexpected(ctx.duplicate_field(node, &k, fields_[fi].key));
-        }
-        seen.set(static_cast<std::size_t>(fi));
-        Ctx::KeyScope key(ctx, k);
-        if (auto s = fields_[fi].decode(val, ctx, out); !s) return s;
-      } else if (set_aside) {
-        const Value* kp = &k;
-        if (ctx.yaml_direct()) {
-          Ctx::KeyScope key(ctx, k);
-          if (auto s = ctx.check_holdable(val); !s) return s;
-          if (!k.is_text()) {
-            text_keys.push_back(std::make_unique<Value>(Value::text(k.text())));
-            kp = text_keys.back().get();
-          }
-        }
-        aside.push_back(EntryRef{kp, &val});
-      }
-    }
-    for (std::size_t fi = 0; fi < fields_.size(); ++fi) {
-      if (!seen[fi] && fields_[fi].presence == Presence::Required) {
-        return common::unexpected(ctx.missing_field(node, fields_[fi].key));
-      }
-    }
-    if (rest_decode_) {
-      static const Value kEmpty = Value::map();
-      Ctx::HeldScope held(ctx, node ? *node : kEmpty);
-      return rest_decode_(MapView(std::span<const EntryRef>(aside)), ctx, out);
-    }
-    return {};
+    return RecordBase::decode_map(m, node, ctx, &out, any_keys);
   }
 
   Status decode_list(SeqView s, const Value* node, Ctx& ctx, T& out,
                      std::string_view expecting) const {
-    for (std::size_t fi = 0; fi < fields_.size(); ++fi) {
-      if (fi < s.size) {
-        Ctx::IndexScope index(ctx, fi);
-        if (auto st = fields_[fi].decode(s[fi], ctx, out); !st) return st;
-      } else if (fields_[fi].presence == Presence::Required) {
-        return common::unexpected(
-            ctx.invalid_length(node, fi, detail::with_elements(expecting, fields_.size())));
-      }
-    }
-    if (s.size > fields_.size()) return common::unexpected(ctx.too_long(node, s, fields_.size()));
-    return {};
+    return RecordBase::decode_list(s, node, ctx, &out, expecting);
   }
 
   void encode(Sink& out, const T& v) const {
     out.begin_map();
-    encode_fields(out, v);
+    RecordBase::encode_fields(out, &v);
     out.end_map();
   }
 
-  void encode_fields(Sink& out, const T& v) const {
-    for (int w : write_order_) {
-      if (w < 0) {
-        rest_encode_(out, v);
-        continue;
-      }
-      const Field& f = fields_[static_cast<std::size_t>(w)];
-      if (f.written && !f.written(v)) continue;
-      if (f.omit && f.omit(v)) continue;
-      out.key(f.key);
-      f.encode(out, v);
-    }
-  }
+  void encode_fields(Sink& out, const T& v) const { RecordBase::encode_fields(out, &v); }
 
  private:
-  struct Field {
-    std::string key;
-    Presence presence = Presence::Required;
-    std::function<Status(const Value&, Ctx&, T&)> decode;
-    std::function<void(Sink&, const T&)> encode;
-    std::function<bool(const T&)> written;
-    std::function<bool(const T&)> omit;
-  };
-
-  int find(std::string_view key) const {
-    for (std::size_t i = 0; i < fields_.size(); ++i) {
-      if (fields_[i].key == key) return static_cast<int>(i);
-    }
-    return -1;
+  template <class M>
+  static Status decode_member(const MemberRef& m, const Value& v, Ctx& ctx, void* obj) {
+    return codec::decode(v, ctx, static_cast<T*>(obj)->*(m.template get<T, M>()));
   }
-
-  std::string name_;
-  std::string expecting_;
-  std::vector<Field> fields_;
-  std::vector<int> write_order_;
-  std::function<Status(const MapView&, Ctx&, T&)> rest_decode_;
-  std::function<void(Sink&, const T&)> rest_encode_;
-  bool list_form_ = true;
+  template <class M>
+  static void encode_member(const MemberRef& m, Sink& s, const void* obj) {
+    codec::encode(s, static_cast<const T*>(obj)->*(m.template get<T, M>()));
+  }
+  template <class M>
+  static bool written_member(const MemberRef& m, const void* obj) {
+    return (static_cast<const T*>(obj)->*(m.template get<T, M>())).has_value();
+  }
 };
 
 // A unit enumeration stored by name. Reading accepts the shapes of the road: a name; in YAML

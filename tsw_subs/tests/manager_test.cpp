@@ -167,8 +167,9 @@ TEST_F(ManagerTest, StopWaitsForARegistrationAlreadySent) {
   subs.start_pollers();
   ASSERT_TRUE(eventually([&] { return count_requests("POST", "/subscription") == 1; }));
   ASSERT_TRUE(run(subs.stop_all_and_wait()));
+  // The game answers a registration only once it holds it: the stop returned after the answer.
+  EXPECT_TRUE(server.subscriptions().count(10));
   ASSERT_TRUE(run(client->delete_subscription(10)));
-  std::this_thread::sleep_for(400ms);
   EXPECT_TRUE(server.subscriptions().empty());
 }
 

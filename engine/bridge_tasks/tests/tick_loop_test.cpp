@@ -493,7 +493,13 @@ TEST_F(RateWriteStepTest, StepWritesToTheMappedControlsInTheirRange) {
 // On one worker, so that every step of the road is counted on the thread that runs it.
 class TickLoopRoadTest : public BridgeTest {
  protected:
-  TickLoopRoadTest() : BridgeTest(1) {}
+  // The bus holds every event of a test's runs: with the engine's room for 256, the key
+  // actions that the bridge reports after the last press can push every binding announcement
+  // out before the test reads them.
+  TickLoopRoadTest() : BridgeTest(1) {
+    bus = engine::EventBus::create(4096);
+    rx = bus.subscribe();
+  }
 
   // The allocations made from each event's push to the end of the drain that routes it; the
   // events are built before, as the input threads build them.
