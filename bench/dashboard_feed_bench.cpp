@@ -1,16 +1,21 @@
-// One reading pass of the dashboard feed over a values map of 300, 3,000 and 30,000 subscribed
-// keys: the copy of the value and time caches into the indexed map, the 17 speed lookups, the
-// group lookups, the flag and notch searches and the whole typed read. Beside it the floor: one
-// bare walk of the same hash map, touching every key and value once. The ratio of the two
-// stays about the same at every size when the pass costs a fixed number of walks; allocations
-// per pass are counted ("allocs").
+// One reading pass of the dashboard feed with 300 keys changed since the last one, over value
+// and time caches of 300, 3,000 and 30,000 subscribed keys: the followed map brought up to date
+// with the changed keys, the 17 speed lookups, the flag and notch searches and the whole typed
+// read. Beside it, in the same run and alternating with it, the pass that copies both caches
+// whole into a new map each time, and the floor: one bare walk of the same hash map, touching
+// every key and value once. A pass that costs the same at every size has a ratio to the
+// floor that falls as the map grows; allocations per pass are counted ("allocs"). At the end
+// the pass at 30,000 keys is printed as a factor of the pass at 300.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "bench/allocation_count.hpp"
+#include "bench/factor_reporter.hpp"
+#include "engine/dashboard_feed/feed_state.hpp"
 #include "engine/dashboard_feed/read.hpp"
 
 namespace {
@@ -19,39 +24,59 @@ using namespace engine::dashboard_feed;
 using bench_support::AllocationCounter;
 
 constexpr std::uint64_t kNow = 1'700'000'000'000;
+constexpr std::size_t kChanged = 300;
 
 struct Caches {
-  std::unordered_map<std::string, nlohmann::json> values;
-  std::unordered_map<std::string, std::uint64_t> observed;
+  tsw_subs::JournaledMap<nlohmann::json> values;
+  tsw_subs::JournaledMap<std::uint64_t> observed;
+  std::unordered_map<std::string, nlohmann::json> bare;  // the floor's map
+  std::vector<std::string> keys;
+  std::size_t next = 0;
+  double tick = 0;
+
+  // A group read: the next kChanged keys get a new value and time.
+  void change() {
+    tick += 1;
+    for (std::size_t i = 0; i < kChanged; ++i) {
+      const std::string& key = keys[next];
+      next = (next + 1) % keys.size();
+      values.insert(key, tick);
+      observed.insert(key, kNow - 150);
+    }
+  }
 };
 
 // A train's dashboard keys, then the component values of a formation of 12 vehicles up to `n`
 // keys: the map grows, the train does not.
-Caches caches_of(std::size_t n) {
-  Caches c;
-  const auto add = [&](std::string key, nlohmann::json value) {
-    c.observed[key] = kNow - 150;
-    c.values.emplace(std::move(key), std::move(value));
+std::unique_ptr<Caches> caches_of(std::size_t n) {
+  auto c = std::make_unique<Caches>();
+  const auto add = [&](std::string key, nlohmann::json value, bool changing) {
+    c->observed.insert(key, kNow - 150);
+    c->bare.emplace(key, value);
+    c->values.insert(key, std::move(value));
+    if (changing) c->keys.push_back(std::move(key));
   };
-  add("CurrentDrivableActor.Function.HUD_GetSpeed", 22.4);
-  add("CurrentDrivableActor.Function.HUD_GetAcceleration", 0.3);
-  add("CurrentDrivableActor.Function.HUD_GetPowerHandle", {{"Power", 0.6}, {"IsActive", true}});
-  add("CurrentDrivableActor.Function.HUD_GetTractiveEffort", {{"TractiveEffort (N)", 120000}});
-  add("CurrentDrivableActor.Function.HUD_GetBrakeGauge_1", {{"RedNeedle (Pa)", 350000}});
-  add("CurrentDrivableActor.Function.HUD_GetMaxPermittedSpeed", {{"IsActive", true}, {"MaxSpeed", 33}});
-  add("DriverAid.PlayerInfo", {{"serviceName", "RE 1"}, {"geoLocation", {{"latitude", 52.5}, {"longitude", 13.4}}}});
-  add("DriverAid.TrackData", {{"markers", nlohmann::json::array()}});
-  for (std::size_t i = 0; c.values.size() < n; ++i) {
+  add("CurrentDrivableActor.Function.HUD_GetSpeed", 22.4, false);
+  add("CurrentDrivableActor.Function.HUD_GetAcceleration", 0.3, false);
+  add("CurrentDrivableActor.Function.HUD_GetPowerHandle", {{"Power", 0.6}, {"IsActive", true}},
+      false);
+  add("CurrentDrivableActor.Function.HUD_GetTractiveEffort", {{"TractiveEffort (N)", 120000}},
+      false);
+  add("CurrentDrivableActor.Function.HUD_GetBrakeGauge_1", {{"RedNeedle (Pa)", 350000}}, false);
+  add("CurrentDrivableActor.Function.HUD_GetMaxPermittedSpeed",
+      {{"IsActive", true}, {"MaxSpeed", 33}}, false);
+  add("DriverAid.PlayerInfo",
+      {{"serviceName", "RE 1"}, {"geoLocation", {{"latitude", 52.5}, {"longitude", 13.4}}}}, false);
+  add("DriverAid.TrackData", {{"markers", nlohmann::json::array()}}, false);
+  for (std::size_t i = 0; c->bare.size() < n; ++i) {
     const std::string vehicle = "CurrentFormation/" + std::to_string(i % 12) + "/";
     add(vehicle + "Component" + std::to_string(i / 12) + ".Function.GetCurrentOutputValue",
-        static_cast<double>(i));
+        static_cast<double>(i), true);
   }
   return c;
 }
 
-// The pass's own work on a copy of the caches, as the feed reads them each tick.
-void read_pass(const Caches& caches) {
-  EndpointValueMap map(caches.values, caches.observed);
+void lookups(const EndpointValueMap& map) {
   const ReadContext ctx{map, kNow, true};
   auto candidates = read_speed_candidates(ctx);
   auto slip = read_flag_candidates("CurrentDrivableActor.Function.HUD_GetIsSlipping", ctx,
@@ -67,7 +92,7 @@ void read_pass(const Caches& caches) {
 // One bare walk: every key and value looked at once.
 std::size_t bare_walk(const Caches& caches) {
   std::size_t sum = 0;
-  for (const auto& [key, value] : caches.values) sum += key.size() + (value.is_number() ? 1 : 0);
+  for (const auto& [key, value] : caches.bare) sum += key.size() + (value.is_number() ? 1 : 0);
   return sum;
 }
 
@@ -83,27 +108,78 @@ double floor_ns(const Caches& caches) {
   return std::chrono::duration<double, std::nano>(t1 - t0).count() / kRounds;
 }
 
-void BM_ReadingPass(benchmark::State& state) {
-  const Caches caches = caches_of(static_cast<std::size_t>(state.range(0)));
-  const double floor = floor_ns(caches);
+// The writes of the group tasks stay outside the timed part; the pass alone is timed.
+template <class Pass>
+void measure(benchmark::State& state, Pass pass) {
+  const auto caches = caches_of(static_cast<std::size_t>(state.range(0)));
+  const double floor = floor_ns(*caches);
+  FollowedCaches followed;
+  follow_caches(followed, nullptr, caches->values, caches->observed);
   double total_ns = 0;
-  {
-    AllocationCounter allocs(state);
-    for (auto _ : state) {
-      const auto t0 = std::chrono::steady_clock::now();
-      read_pass(caches);
-      const auto t1 = std::chrono::steady_clock::now();
-      total_ns += std::chrono::duration<double, std::nano>(t1 - t0).count();
-    }
+  std::size_t allocations = 0;
+  for (auto _ : state) {
+    caches->change();
+    const std::size_t before = bench_support::allocations();
+    const auto t0 = std::chrono::steady_clock::now();
+    pass(*caches, followed);
+    const auto t1 = std::chrono::steady_clock::now();
+    allocations += bench_support::allocations() - before;
+    const double ns = std::chrono::duration<double, std::nano>(t1 - t0).count();
+    state.SetIterationTime(ns / 1e9);
+    total_ns += ns;
   }
-  const double per_pass = total_ns / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
-  state.counters["keys"] = static_cast<double>(caches.values.size());
+  const double n = static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+  const double per_pass = total_ns / n;
+  state.counters["keys"] = static_cast<double>(caches->bare.size());
+  state.counters["allocs"] = static_cast<double>(allocations) / n;
   state.counters["floor_walk_us"] = floor / 1000.0;
   state.counters["pass_us"] = per_pass / 1000.0;
   state.counters["ratio_to_floor"] = per_pass / floor;
 }
-BENCHMARK(BM_ReadingPass)->Arg(300)->Arg(3000)->Arg(30000)->Unit(benchmark::kMicrosecond);
+
+// The pass as the feed runs it: the followed map takes the changed keys only.
+void BM_ReadingPass(benchmark::State& state) {
+  measure(state, [](const Caches& c, FollowedCaches& followed) {
+    follow_caches(followed, nullptr, c.values, c.observed);
+    lookups(followed.map);
+  });
+}
+
+// The former pass: both caches copied whole and indexed again each time.
+void BM_ReadingPassCopyingAll(benchmark::State& state) {
+  measure(state, [](const Caches& c, FollowedCaches&) {
+    const EndpointValueMap map(c.values.snapshot(), c.observed.snapshot());
+    lookups(map);
+  });
+}
+
+// Manual times are the timed passes only; the two contestants alternate, size by size.
+void register_passes() {
+  for (long keys : {300, 3000, 30000}) {
+    benchmark::RegisterBenchmark("BM_ReadingPass", BM_ReadingPass)
+        ->Arg(keys)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("BM_ReadingPassCopyingAll", BM_ReadingPassCopyingAll)
+        ->Arg(keys)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+  }
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  register_passes();
+  bench::FactorReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_factor("BM_ReadingPass/30000/manual_time", "BM_ReadingPass/300/manual_time");
+  reporter.print_factor("BM_ReadingPass/3000/manual_time", "BM_ReadingPass/300/manual_time");
+  reporter.print_factor("BM_ReadingPassCopyingAll/30000/manual_time",
+                        "BM_ReadingPassCopyingAll/300/manual_time");
+  reporter.print_factor("BM_ReadingPassCopyingAll/30000/manual_time",
+                        "BM_ReadingPass/30000/manual_time");
+  benchmark::Shutdown();
+  return 0;
+}

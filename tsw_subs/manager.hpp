@@ -54,6 +54,9 @@ class SubscriptionManager {
   std::optional<nlohmann::json> cached_value(const std::string& key) const;
   std::unordered_map<std::string, nlohmann::json> values_snapshot() const;
   std::unordered_map<std::string, std::uint64_t> observed_at_snapshot() const;
+  // The caches themselves, for a reader that follows their changes (JournaledMap::follow).
+  const ValueCache& value_cache() const { return *shared_.values; }
+  const ObservedCache& observed_cache() const { return *shared_.observed_at; }
   std::vector<SubscriptionStatus> statuses() const;
   bool has_invalid_endpoint() const;
   // Empties the value, observation and status caches; groups and tasks stay.

@@ -15,17 +15,18 @@
 
 #include "common/clock.hpp"
 #include "tsw_client/subscriptions.hpp"
-#include "tsw_subs/concurrent_map.hpp"
+#include "tsw_subs/journaled_map.hpp"
 
 namespace tsw_subs {
 
 using tsw_client::SubscriptionEntry;
 using tsw_client::SubscriptionValues;
 
-// Endpoint key (a normalised endpoint path) to the latest JSON value.
-using ValueCache = ConcurrentMap<std::string, nlohmann::json>;
+// Endpoint key (a normalised endpoint path) to the latest JSON value. Both caches keep the order
+// of their writes, so that the dashboard feed follows them by their changes alone.
+using ValueCache = JournaledMap<nlohmann::json>;
 // Endpoint key to the Unix milliseconds of its latest observation.
-using ObservedCache = ConcurrentMap<std::string, std::uint64_t>;
+using ObservedCache = JournaledMap<std::uint64_t>;
 
 using ExtractedValues = std::unordered_map<std::string, nlohmann::json>;
 
@@ -47,23 +48,21 @@ bool belongs_to_endpoint(std::string_view key, std::string_view endpoint);
 bool belongs_to_any_endpoint(std::string_view key, const std::vector<std::string>& endpoints);
 
 // Removes every key that belongs to one of the endpoints.
-template <class V>
-void prune_endpoint_keys(ConcurrentMap<std::string, V>& cache,
-                         const std::vector<std::string>& endpoints) {
+template <class Cache>
+void prune_endpoint_keys(Cache& cache, const std::vector<std::string>& endpoints) {
   std::vector<std::string> doomed;
-  cache.for_each([&](const std::string& key, const V&) {
+  cache.for_each([&](const std::string& key, const auto&) {
     if (belongs_to_any_endpoint(key, endpoints)) doomed.push_back(key);
   });
   for (const auto& key : doomed) cache.remove(key);
 }
 
 // Removes every key that belongs to one of the endpoints and is not a fresh key.
-template <class V>
-void prune_stale_keys(ConcurrentMap<std::string, V>& cache,
-                      const std::vector<std::string>& endpoints,
+template <class Cache>
+void prune_stale_keys(Cache& cache, const std::vector<std::string>& endpoints,
                       const std::unordered_set<std::string>& fresh) {
   std::vector<std::string> doomed;
-  cache.for_each([&](const std::string& key, const V&) {
+  cache.for_each([&](const std::string& key, const auto&) {
     if (!fresh.count(key) && belongs_to_any_endpoint(key, endpoints)) doomed.push_back(key);
   });
   for (const auto& key : doomed) cache.remove(key);

@@ -161,21 +161,12 @@ runtime::Task<std::vector<SubscriptionStatus>> cached_subscription_statuses(
   co_return fresh;
 }
 
-runtime::Task<DashboardSnapshot> read_dashboard_snapshot_from(
-    live_weather::LiveWeatherStatus weather, ConnectionInfo connection,
-    DashboardFeedShared& shared, const EndpointValueMap& map,
-    std::vector<SubscriptionStatus> statuses,
-    const tsw_discovery::service::DiscoveryService* discovery,
-    const AsyncLock<DirectControlMap>& controls) {
-  const std::uint64_t now_ms = wall_now(*shared.clock);
-  const bool connected = connection.status == ConnectionStatus::Connected;
-  const ReadContext ctx{map, now_ms, connected};
+namespace {
 
-  DashboardSnapshot snapshot;
-  {
-    auto guard = co_await shared.latest_health.lock.read();
-    snapshot.health = shared.latest_health.value;
-  }
+// The steps of the pass that read the map. They never wait, so the caller may hold the map's
+// lock around them.
+void read_values(DashboardSnapshot& snapshot, const ReadContext& ctx,
+                 const DirectControlMap& controls, std::span<const SubscriptionStatus> statuses) {
   DashboardFeedState& feed = snapshot.feed;
   feed.speed_candidates = read_speed_candidates(ctx);
   for (const auto& group : kGroupCandidates) {
@@ -189,14 +180,18 @@ runtime::Task<DashboardSnapshot> read_dashboard_snapshot_from(
   feed.wheel_slip = read_flag_candidates("CurrentDrivableActor.Function.HUD_GetIsSlipping", ctx,
                                          is_wheel_slip_key);
   feed.notch = read_throttle_notches(ctx);
+  feed.typed = read_dashboard_snapshot(ctx, controls);
+  snapshot.unresolved_endpoints = unresolved_telemetry_categories(statuses, ctx.map, ctx.now_ms);
+}
 
-  if (controls) {
-    auto guard = co_await controls->lock.read();
-    feed.typed = read_dashboard_snapshot(ctx, controls->value);
-  } else {
-    feed.typed = read_dashboard_snapshot(ctx, DirectControlMap{});
-  }
-
+// The steps after the map's: acceleration, freshness, locomotive and number.
+runtime::Task<void> finish_read(DashboardSnapshot& snapshot,
+                                live_weather::LiveWeatherStatus weather, ConnectionInfo connection,
+                                DashboardFeedShared& shared,
+                                std::vector<SubscriptionStatus> statuses,
+                                const tsw_discovery::service::DiscoveryService* discovery,
+                                std::uint64_t now_ms, bool connected) {
+  DashboardFeedState& feed = snapshot.feed;
   if (!feed.typed.motion.acceleration_mps2.value) {
     std::shared_ptr<const DashboardSnapshot> previous;
     {
@@ -217,30 +212,98 @@ runtime::Task<DashboardSnapshot> read_dashboard_snapshot_from(
                      (t.identity.geolocation.value && t.identity.geolocation.value->latitude);
     snapshot.freshness = any ? FreshnessState::Fresh : FreshnessState::Unavailable;
   }
-  snapshot.unresolved_endpoints = unresolved_telemetry_categories(statuses, map, now_ms);
   feed.subscription_statuses = std::move(statuses);
   snapshot.loco = loco_of(discovery);
   snapshot.sequence = shared.sequence_counter.fetch_add(1) + 1;
   snapshot.generated_at_ms = now_ms;
   snapshot.connection = std::move(connection);
   snapshot.weather = std::move(weather);
+}
+
+}  // namespace
+
+void follow_caches(FollowedCaches& followed, const tsw_subs::SubscriptionManager* source,
+                   const tsw_subs::JournaledMap<nlohmann::json>& values,
+                   const tsw_subs::JournaledMap<std::uint64_t>& observed) {
+  EndpointValueMap& map = followed.map;
+  bool followed_all = followed.source == source;
+  followed_all = followed_all && values.follow(followed.values, [&](const std::string& key,
+                                                                    const nlohmann::json* value) {
+    map.set_value(key, value);
+  });
+  followed_all = followed_all && observed.follow(followed.observed, [&](const std::string& key,
+                                                                        const std::uint64_t* at) {
+    map.set_observed(key, at ? std::optional<std::uint64_t>(*at) : std::nullopt);
+  });
+  if (followed_all) return;
+  map.clear();
+  followed.source = source;
+  values.walk(followed.values, [&](const std::string& key, const nlohmann::json& value) {
+    map.set_value(key, &value);
+  });
+  observed.walk(followed.observed,
+                [&](const std::string& key, std::uint64_t at) { map.set_observed(key, at); });
+}
+
+runtime::Task<DashboardSnapshot> read_dashboard_snapshot_from(
+    live_weather::LiveWeatherStatus weather, ConnectionInfo connection, DashboardFeedShared& shared,
+    const EndpointValueMap& map, std::vector<SubscriptionStatus> statuses,
+    const tsw_discovery::service::DiscoveryService* discovery,
+    const AsyncLock<DirectControlMap>& controls) {
+  const std::uint64_t now_ms = wall_now(*shared.clock);
+  const bool connected = connection.status == ConnectionStatus::Connected;
+  const ReadContext ctx{map, now_ms, connected};
+
+  DashboardSnapshot snapshot;
+  {
+    auto guard = co_await shared.latest_health.lock.read();
+    snapshot.health = shared.latest_health.value;
+  }
+  if (controls) {
+    auto guard = co_await controls->lock.read();
+    read_values(snapshot, ctx, controls->value, statuses);
+  } else {
+    read_values(snapshot, ctx, DirectControlMap{}, statuses);
+  }
+  co_await finish_read(snapshot, std::move(weather), std::move(connection), shared,
+                       std::move(statuses), discovery, now_ms, connected);
   co_return snapshot;
 }
 
 runtime::Task<DashboardSnapshot> read_dashboard_snapshot_cached(
     live_weather::LiveWeatherStatus weather, ConnectionInfo connection,
     DashboardFeedShared& shared, const ReadingSources& sources) {
-  std::unordered_map<std::string, nlohmann::json> values;
-  std::unordered_map<std::string, std::uint64_t> observed;
-  if (sources.subscriptions) {
-    values = sources.subscriptions->values_snapshot();
-    observed = sources.subscriptions->observed_at_snapshot();
+  if (!sources.subscriptions) {
+    const EndpointValueMap empty;
+    auto statuses = co_await cached_subscription_statuses(shared, nullptr);
+    co_return co_await read_dashboard_snapshot_from(std::move(weather), std::move(connection),
+                                                    shared, empty, std::move(statuses),
+                                                    sources.discovery.get(), sources.controls);
   }
-  const EndpointValueMap map(std::move(values), std::move(observed));
+  const std::uint64_t now_ms = wall_now(*shared.clock);
+  const bool connected = connection.status == ConnectionStatus::Connected;
   auto statuses = co_await cached_subscription_statuses(shared, sources.subscriptions.get());
-  co_return co_await read_dashboard_snapshot_from(std::move(weather), std::move(connection), shared,
-                                                  map, std::move(statuses),
-                                                  sources.discovery.get(), sources.controls);
+  DashboardSnapshot snapshot;
+  {
+    auto guard = co_await shared.latest_health.lock.read();
+    snapshot.health = shared.latest_health.value;
+  }
+  const auto read = [&](const DirectControlMap& controls) {
+    std::lock_guard lock(shared.followed_mutex);
+    const tsw_subs::SubscriptionManager* subs = sources.subscriptions.get();
+    follow_caches(shared.followed, subs, subs->value_cache(), subs->observed_cache());
+    const ReadContext ctx{shared.followed.map, now_ms, connected};
+    read_values(snapshot, ctx, controls, statuses);
+  };
+  if (sources.controls) {
+    auto guard = co_await sources.controls->lock.read();
+    read(sources.controls->value);
+  } else {
+    read(DirectControlMap{});
+  }
+  co_await finish_read(snapshot, std::move(weather), std::move(connection), shared,
+                       std::move(statuses), sources.discovery.get(), now_ms, connected);
+  co_return snapshot;
 }
 
 }  // namespace engine::dashboard_feed

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "engine/live_weather_status.hpp"
 #include "engine/shared.hpp"
 #include "runtime/runtime.hpp"
+#include "tsw_subs/journaled_map.hpp"
 
 namespace tsw_discovery::service {
 class DiscoveryService;
@@ -48,6 +50,21 @@ struct SubscriptionStatusCache {
   std::vector<SubscriptionStatus> statuses;
 };
 
+// The subscription caches as the last reading pass left them, and where it stood in each.
+struct FollowedCaches {
+  const tsw_subs::SubscriptionManager* source = nullptr;
+  EndpointValueMap map;
+  tsw_subs::JournalCursor values;
+  tsw_subs::JournalCursor observed;
+};
+
+// Brings the followed map up to date with the value and observation caches of `source`: only
+// the keys written or removed since the last call, or everything again when the caches were
+// cleared or are another source's.
+void follow_caches(FollowedCaches& followed, const tsw_subs::SubscriptionManager* source,
+                   const tsw_subs::JournaledMap<nlohmann::json>& values,
+                   const tsw_subs::JournaledMap<std::uint64_t>& observed);
+
 // One per engine. Each field has its own lock, never held together with another. Snapshots
 // are stored whole and never changed, so readers share them instead of copying.
 struct DashboardFeedShared {
@@ -58,6 +75,9 @@ struct DashboardFeedShared {
   Locked<std::optional<HealthInfo>> latest_health;
   Locked<SubscriptionStatusCache> status_cache;
   std::atomic<std::uint64_t> sequence_counter{0};
+  // Held only while a pass brings the map up to date and reads it, never across a wait.
+  std::mutex followed_mutex;
+  FollowedCaches followed;
 
   // Set at engine start-up, before any feed runs; read-only afterwards.
   DmiStep dmi_step;

@@ -99,44 +99,118 @@ std::optional<ControlOutput> first_control_output(std::span<const std::string> c
 
 }  // namespace
 
-EndpointValueMap::EndpointValueMap(std::unordered_map<std::string, nlohmann::json> values,
-                                   std::unordered_map<std::string, std::uint64_t> observed)
-    : values_(std::move(values)), observed_(std::move(observed)) {
-  index();
+EndpointValueMap::EndpointValueMap(const std::unordered_map<std::string, nlohmann::json>& values,
+                                   const std::unordered_map<std::string, std::uint64_t>& observed) {
+  for (const auto& [key, value] : values) set_value(key, &value);
+  for (const auto& [key, at] : observed) set_observed(key, at);
 }
 
-void EndpointValueMap::index() {
-  std::size_t total = 0;
-  for (const auto& [key, value] : values_) total += key.size();
-  // One buffer for every compact key: the views into it stay valid as it never grows again.
-  compact_.resize(total);
-  char* next = compact_.data();
-  entries_.reserve(values_.size());
-  for (const auto& [key, value] : values_) {
-    char* const begin = next;
-    next = write_compact(begin, key);
-    Entry e;
-    e.key = key;
-    e.compact = std::string_view(begin, static_cast<std::size_t>(next - begin));
-    e.value = &value;
-    if (auto it = observed_.find(key); it != observed_.end()) e.observed_at_ms = it->second;
-    entries_.push_back(e);
+void EndpointValueMap::set_value(std::string_view key, const nlohmann::json* value) {
+  // A key already held is found by its hash, without a search of the ordered keys.
+  if (auto known = by_key_.find(key); value && known != by_key_.end()) {
+    known->second->value = *value;
+    return;
   }
-  std::sort(entries_.begin(), entries_.end(),
-            [](const Entry& a, const Entry& b) { return a.key < b.key; });
-  // One walk classifies every key for the readers that scan the whole map.
-  for (const Entry& e : entries_) {
-    const std::uint16_t bits = key_classes(e);
-    for (std::size_t c = 0; bits >> c; ++c) {
-      if (bits & (1u << c)) classes_[c].push_back(&e);
+  auto it = nodes_.find(key);
+  if (!value) {
+    if (it == nodes_.end()) return;
+    // The time stays known, for a value that comes back.
+    if (it->second.entry.observed_at_ms) {
+      waiting_observed_.insert_or_assign(it->first, *it->second.entry.observed_at_ms);
+    }
+    drop_node(it);
+    return;
+  }
+  if (it != nodes_.end()) {
+    it->second.value = *value;
+    return;
+  }
+  it = nodes_.emplace_hint(nodes_.lower_bound(key), std::string(key), Node{});
+  it->second.value = *value;
+  if (auto w = waiting_observed_.find(it->first); w != waiting_observed_.end()) {
+    it->second.entry.observed_at_ms = w->second;
+    waiting_observed_.erase(w);
+  }
+  add_node(it);
+}
+
+void EndpointValueMap::set_observed(std::string_view key,
+                                    std::optional<std::uint64_t> observed_at_ms) {
+  if (auto it = by_key_.find(key); it != by_key_.end()) {
+    it->second->entry.observed_at_ms = observed_at_ms;
+    return;
+  }
+  if (observed_at_ms) {
+    waiting_observed_.insert_or_assign(std::string(key), *observed_at_ms);
+  } else {
+    waiting_observed_.erase(std::string(key));
+  }
+}
+
+void EndpointValueMap::clear() {
+  nodes_.clear();
+  by_key_.clear();
+  waiting_observed_.clear();
+  parents_.clear();
+  for (auto& c : classes_) c.clear();
+  vehicle_keys_.fill(0);
+  vehicles_.clear();
+}
+
+void EndpointValueMap::add_node(Nodes::iterator it) {
+  const std::string& key = it->first;
+  Node& node = it->second;
+  node.compact.resize(key.size());
+  node.compact.resize(
+      static_cast<std::size_t>(write_compact(node.compact.data(), key) - node.compact.data()));
+  node.entry.key = key;
+  node.entry.compact = node.compact;
+  node.entry.value = &node.value;
+  by_key_.emplace(std::string_view(key), &node);
+  count_parents(key, 1);
+  // Each key is classified once, for the readers that scan the whole map.
+  node.classes = key_classes(node.entry);
+  const auto by_key = [](const Entry* a, const Entry* b) { return a->key < b->key; };
+  for (std::size_t c = 0; node.classes >> c; ++c) {
+    if (!(node.classes & (1u << c))) continue;
+    auto& list = classes_[c];
+    list.insert(std::upper_bound(list.begin(), list.end(), &node.entry, by_key), &node.entry);
+  }
+  if (auto vehicle = current_formation_key(key); vehicle && vehicle_keys_[*vehicle]++ == 0) {
+    vehicles_.insert(std::upper_bound(vehicles_.begin(), vehicles_.end(), *vehicle), *vehicle);
+  }
+}
+
+void EndpointValueMap::drop_node(Nodes::iterator it) {
+  const std::string& key = it->first;
+  Node& node = it->second;
+  for (std::size_t c = 0; node.classes >> c; ++c) {
+    if (!(node.classes & (1u << c))) continue;
+    auto& list = classes_[c];
+    list.erase(std::find(list.begin(), list.end(), &node.entry));
+  }
+  if (auto vehicle = current_formation_key(key); vehicle && --vehicle_keys_[*vehicle] == 0) {
+    vehicles_.erase(std::find(vehicles_.begin(), vehicles_.end(), *vehicle));
+  }
+  count_parents(key, -1);
+  by_key_.erase(std::string_view(key));
+  nodes_.erase(it);
+}
+
+void EndpointValueMap::count_parents(std::string_view key, int step) {
+  for (std::size_t dot = key.find('.'); dot != std::string_view::npos;
+       dot = key.find('.', dot + 1)) {
+    const std::size_t h = std::hash<std::string_view>{}(key.substr(0, dot));
+    if (step > 0) {
+      ++parents_[h];
+    } else if (auto it = parents_.find(h); it != parents_.end() && --it->second == 0) {
+      parents_.erase(it);
     }
   }
-  // The formation's keys are one range of the sorted map.
-  for (const Entry& e : with_prefix(kFormation)) {
-    if (auto vehicle = current_formation_key(e.key)) vehicles_.push_back(*vehicle);
-  }
-  std::sort(vehicles_.begin(), vehicles_.end());
-  vehicles_.erase(std::unique(vehicles_.begin(), vehicles_.end()), vehicles_.end());
+}
+
+bool EndpointValueMap::may_have_children(std::string_view node) const {
+  return parents_.count(std::hash<std::string_view>{}(node)) != 0;
 }
 
 std::string_view EndpointValueMap::Entry::compact_from(std::size_t offset) const {
@@ -147,17 +221,14 @@ std::string_view EndpointValueMap::Entry::compact_from(std::size_t offset) const
 }
 
 const EndpointValueMap::Entry* EndpointValueMap::find(std::string_view key) const {
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
-                             [](const Entry& e, std::string_view k) { return e.key < k; });
-  return it != entries_.end() && it->key == key ? &*it : nullptr;
+  auto it = by_key_.find(key);
+  return it != by_key_.end() ? &it->second->entry : nullptr;
 }
 
-std::span<const EndpointValueMap::Entry> EndpointValueMap::with_prefix(
-    std::string_view prefix) const {
-  auto first = std::lower_bound(entries_.begin(), entries_.end(), prefix,
-                                [](const Entry& e, std::string_view k) { return e.key < k; });
+EndpointValueMap::Range EndpointValueMap::with_prefix(std::string_view prefix) const {
+  auto first = nodes_.lower_bound(prefix);
   auto last = first;
-  while (last != entries_.end() && starts_with(last->key, prefix)) ++last;
+  while (last != nodes_.end() && starts_with(last->first, prefix)) ++last;
   return {first, last};
 }
 
@@ -230,6 +301,7 @@ std::optional<FoundValue> find_endpoint_value(std::string_view path, const ReadC
   const PathVariants variants(path);
   if (ctx.connected) {
     for (std::string_view variant : variants) {
+      if (!ctx.map.may_have_children(variant)) continue;
       const PathText prefix{variant, "."};
       std::optional<FoundValue> found;
       std::optional<std::uint64_t> newest;

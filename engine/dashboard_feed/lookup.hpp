@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -35,10 +37,11 @@ enum class KeyClass : std::uint8_t {
 };
 inline constexpr std::size_t kKeyClassCount = 9;
 
-// The latest JSON value of every subscribed key and, apart, its observation time. Built once
-// per read; its keys are kept in byte order beside their compact forms, so that a lookup is a
-// binary search, a node's children are one range, and a key scan visits the keys in a fixed
-// order and forms no compact key of its own.
+// The latest JSON value of every subscribed key and, apart, its observation time. It is kept
+// between reads and told only what changed, so a read costs the same however many keys sit
+// still. Its keys are kept in byte order beside their compact forms, so that a node's children
+// are one range and a key scan visits the keys in a fixed order; a lookup of a whole key is
+// hashed, and a node without children is known as such without a search.
 class EndpointValueMap {
  public:
   struct Entry {
@@ -50,20 +53,76 @@ class EndpointValueMap {
     std::string_view compact_from(std::size_t offset) const;
   };
 
+ private:
+  struct Node {
+    nlohmann::json value;
+    std::string compact;
+    Entry entry;
+    std::uint16_t classes = 0;
+  };
+  using Nodes = std::map<std::string, Node, std::less<>>;
+
+ public:
+  // Entries in byte order of their keys.
+  class Range {
+   public:
+    class iterator {
+     public:
+      using iterator_category = std::forward_iterator_tag;
+      using value_type = Entry;
+      using difference_type = std::ptrdiff_t;
+      using pointer = const Entry*;
+      using reference = const Entry&;
+      iterator() = default;
+      explicit iterator(Nodes::const_iterator it) : it_(it) {}
+      const Entry& operator*() const { return it_->second.entry; }
+      const Entry* operator->() const { return &it_->second.entry; }
+      iterator& operator++() {
+        ++it_;
+        return *this;
+      }
+      iterator operator++(int) {
+        iterator old = *this;
+        ++it_;
+        return old;
+      }
+      bool operator==(const iterator&) const = default;
+
+     private:
+      Nodes::const_iterator it_;
+    };
+    Range(Nodes::const_iterator first, Nodes::const_iterator last) : first_(first), last_(last) {}
+    iterator begin() const { return iterator(first_); }
+    iterator end() const { return iterator(last_); }
+    bool empty() const { return first_ == last_; }
+
+   private:
+    Nodes::const_iterator first_, last_;
+  };
+
   EndpointValueMap() = default;
-  EndpointValueMap(std::unordered_map<std::string, nlohmann::json> values,
-                   std::unordered_map<std::string, std::uint64_t> observed);
-  EndpointValueMap(EndpointValueMap&&) noexcept = default;
-  EndpointValueMap& operator=(EndpointValueMap&&) noexcept = default;
+  EndpointValueMap(const std::unordered_map<std::string, nlohmann::json>& values,
+                   const std::unordered_map<std::string, std::uint64_t>& observed);
+  // A move keeps the nodes, to which the entries point.
+  EndpointValueMap(EndpointValueMap&&) = default;
+  EndpointValueMap& operator=(EndpointValueMap&&) = default;
   EndpointValueMap(const EndpointValueMap&) = delete;
   EndpointValueMap& operator=(const EndpointValueMap&) = delete;
 
+  // One key's new value (null: the key has none any more).
+  void set_value(std::string_view key, const nlohmann::json* value);
+  // One key's new observation time (none: the key has none any more).
+  void set_observed(std::string_view key, std::optional<std::uint64_t> observed_at_ms);
+  void clear();
+
   // Every key in byte order.
-  std::span<const Entry> entries() const { return entries_; }
-  std::size_t size() const { return entries_.size(); }
+  Range entries() const { return {nodes_.begin(), nodes_.end()}; }
+  std::size_t size() const { return nodes_.size(); }
   const Entry* find(std::string_view key) const;
   // The keys that begin with `prefix`, in byte order.
-  std::span<const Entry> with_prefix(std::string_view prefix) const;
+  Range with_prefix(std::string_view prefix) const;
+  // False when no key begins with `node` + "."; true when one may.
+  bool may_have_children(std::string_view node) const;
   // The keys of one kind, in byte order.
   std::span<const Entry* const> keys_of(KeyClass c) const {
     return classes_[static_cast<std::size_t>(c)];
@@ -72,13 +131,19 @@ class EndpointValueMap {
   const std::vector<std::uint8_t>& vehicles() const { return vehicles_; }
 
  private:
-  void index();
+  void add_node(Nodes::iterator it);
+  void drop_node(Nodes::iterator it);
+  void count_parents(std::string_view key, int step);
 
-  std::unordered_map<std::string, nlohmann::json> values_;
-  std::unordered_map<std::string, std::uint64_t> observed_;
-  std::vector<char> compact_;  // a vector keeps its buffer when the map is moved
-  std::vector<Entry> entries_;
+  Nodes nodes_;
+  std::unordered_map<std::string_view, Node*> by_key_;  // views of the keys of nodes_
+  // Observation times of keys that have no value yet.
+  std::unordered_map<std::string, std::uint64_t> waiting_observed_;
+  // For each text that ends right before a "." of some key, by its hash: how many keys. A
+  // collision only costs a search that finds nothing.
+  std::unordered_map<std::size_t, std::uint32_t> parents_;
   std::array<std::vector<const Entry*>, kKeyClassCount> classes_;
+  std::array<std::uint32_t, 256> vehicle_keys_{};
   std::vector<std::uint8_t> vehicles_;
 };
 
