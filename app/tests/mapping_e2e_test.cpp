@@ -5,16 +5,15 @@
 
 #include <string>
 
-#include "app/tests/real_program.hpp"
+#include "app/tests/real_program_fixture.hpp"
 #include "platform/x11/tests/xvfb.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-using app_e2e::RealProgram;
+using app_e2e::kTswSession;
 using nlohmann::json;
 
-constexpr std::string_view kTswSession = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
 const std::string kMapping = "[data-view='GameProfileMappingView']";
 const std::string kBlueprint = "[data-view='GameProfileBlueprintView']";
 
@@ -22,47 +21,8 @@ std::string row(std::string_view control) {
   return kMapping + " [data-control-id='" + std::string(control) + "']";
 }
 
-class MappingInTheWindowTest : public ::testing::Test {
+class MappingInTheWindowTest : public app_e2e::RealProgramFixture {
  protected:
-  void SetUp() override {
-    std::string why;
-    program_ = RealProgram::start(&why);
-    if (!program_ && !HasFailure()) GTEST_SKIP() << why;
-    ASSERT_TRUE(program_);
-  }
-
-  std::optional<webdriver::Element> element(std::string_view css,
-                                            std::chrono::milliseconds limit = 20s) {
-    std::optional<webdriver::Element> found;
-    program_->until(
-        [&] {
-          if (auto e = program_->page().find(css)) found = *e;
-          return found.has_value();
-        },
-        limit);
-    return found;
-  }
-
-  // Scrolls the element to the middle of its page, for a click or a picture.
-  void show(std::string_view css) {
-    (void)program_->page().execute(
-        "document.querySelector(arguments[0])?.scrollIntoView({block: 'center'});",
-        json::array({css}));
-  }
-
-  bool click(std::string_view css) {
-    auto e = element(css);
-    if (!e) {
-      ADD_FAILURE() << "no element " << css << "\n" << program_->output_tail();
-      return false;
-    }
-    // The frame scales its pages, which WebDriver's own scrolling does not allow for.
-    show(css);
-    auto clicked = program_->page().click(*e);
-    if (!clicked) ADD_FAILURE() << "clicking " << css << ": " << clicked.error();
-    return clicked.has_value();
-  }
-
   // The mapping view shows one section at a time: opens the tab that holds the control.
   bool open_tab_of(std::string_view control) {
     auto tabs = program_->page().find_all(kMapping + " [role='tab']");
@@ -89,33 +49,19 @@ class MappingInTheWindowTest : public ::testing::Test {
         json::array({css}));
     return value && value->is_string() ? value->get<std::string>() : std::string();
   }
-
-  std::unique_ptr<RealProgram> program_;
 };
 
 TEST_F(MappingInTheWindowTest, LearnsTheJoysticksButtonForAControlAndTheKeyReachesTheGame) {
-  const std::string card = "[data-view='Home'] .tessaly-session-card[data-session-id='" +
-                           std::string(kTswSession) + "']";
-  ASSERT_TRUE(element(card)) << program_->output_tail();
-  std::string device;
-  ASSERT_TRUE(program_->until([&] {
-    auto attached = program_->joystick("attach");
-    if (attached) device = attached->substr(std::string_view("attached ").size());
-    return attached.has_value();
-  })) << program_->output_tail();
-  std::string error;
-  platform::x11::testing::RecorderOptions window;
-  window.title = "Train Sim World 6";
-  window.class_name = "UnrealWindow";
-  auto game = platform::x11::testing::start_recorder(program_->display(), window, &error);
-  ASSERT_TRUE(game) << error;
+  const std::string session = card(kTswSession);
+  ASSERT_TRUE(element(session)) << program_->output_tail();
+  const std::string device = attach_joystick();
+  ASSERT_FALSE(device.empty()) << program_->output_tail();
+  auto game = train_sim_world_window();
+  ASSERT_TRUE(game);
 
   // Launched, the session runs its stock profile; its mapping is a softkey away.
-  ASSERT_TRUE(click(card + " .tessaly-button-primary"));
-  ASSERT_TRUE(program_->until([&] {
-    auto status = program_->invoke("get_active_game_session");
-    return status && status->value("state", "") == "active";
-  })) << program_->output_tail();
+  ASSERT_TRUE(click(session + " .tessaly-button-primary"));
+  ASSERT_EQ(session_reaches("active").value("state", ""), "active") << program_->output_tail();
   ASSERT_TRUE(click("[data-softkey-action='session.mapping']"));
   ASSERT_TRUE(element(kMapping + " [role='tab']")) << program_->output_tail();
   program_->screenshot("mapping-view");
@@ -160,16 +106,11 @@ TEST_F(MappingInTheWindowTest, LearnsTheJoysticksButtonForAControlAndTheKeyReach
   EXPECT_EQ(bindings.back()["target"], "bell_1");
   program_->screenshot("binding-saved");
 
-  std::optional<std::string> key;
   while (game->process->read_line(std::chrono::milliseconds(0))) {
   }
   ASSERT_EQ(program_->joystick("button 0 1").value_or(""), "ok");
-  ASSERT_TRUE(program_->until([&] {
-    while (auto line = game->process->read_line(std::chrono::milliseconds(0)))
-      if (line->starts_with("press ")) key = *line;
-    return key.has_value();
-  })) << "no key reached the game window\n"
-      << program_->output_tail();
+  const auto key = key_pressed(*game);
+  ASSERT_TRUE(key) << "no key reached the game window\n" << program_->output_tail();
   EXPECT_TRUE(key->starts_with("press b ")) << *key;
   ASSERT_EQ(program_->joystick("button 0 0").value_or(""), "ok");
   program_->screenshot("key-reached-the-game");
@@ -181,11 +122,10 @@ TEST_F(MappingInTheWindowTest, AControlAddedInTheBlueprintShowsInTheMappingWithI
   auto profiles = program_->invoke("list_game_profiles", {{"sessionId", kTswSession}});
   ASSERT_TRUE(profiles && profiles->is_array() && !profiles->empty()) << program_->output_tail();
   const std::string profile = (*profiles)[0]["id"];
-  const std::string card = "[data-view='Home'] .tessaly-session-card[data-session-id='" +
-                           std::string(kTswSession) + "']";
-  ASSERT_TRUE(element(card)) << program_->output_tail();
-  ASSERT_TRUE(click(card + " .tessaly-button-square"));  // the card's menu
-  ASSERT_TRUE(click(card + " [role='menuitem']"));       // Open
+  const std::string session = card(kTswSession);
+  ASSERT_TRUE(element(session)) << program_->output_tail();
+  ASSERT_TRUE(click(session + " .tessaly-button-square"));  // the card's menu
+  ASSERT_TRUE(click(session + " [role='menuitem']"));       // Open
   ASSERT_TRUE(click("[data-softkey-action='session.mapping']"));
   ASSERT_TRUE(element(kMapping + " [role='tab']")) << program_->output_tail();
   ASSERT_TRUE(click(kMapping + " a[href$='/blueprint']"));  // Edit controls

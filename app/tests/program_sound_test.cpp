@@ -6,11 +6,10 @@
 #include <iterator>
 #include <string>
 
-#include "app/tests/real_program.hpp"
+#include "app/tests/real_program_fixture.hpp"
 
 namespace {
 
-using namespace std::chrono_literals;
 using nlohmann::json;
 
 std::string recorder_script() {
@@ -18,36 +17,27 @@ std::string recorder_script() {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-TEST(RealProgramSound, AClickOnAnAudibleSoftkeyPlaysToItsEnd) {
-  std::string why;
-  auto program = app_e2e::RealProgram::start(&why);
-  if (!program) GTEST_SKIP() << why;
-  auto& page = program->page();
+using RealProgramSound = app_e2e::RealProgramFixture;
 
-  std::optional<webdriver::Element> key;
-  ASSERT_TRUE(program->until([&] {
-    auto found = page.find("[data-softkey-action='nav.settings'][data-audible-click='true']");
-    if (found) key = *found;
-    return key.has_value();
-  })) << program->output_tail();
+TEST_F(RealProgramSound, AClickOnAnAudibleSoftkeyPlaysToItsEnd) {
+  const std::string key = "[data-softkey-action='nav.settings'][data-audible-click='true']";
+  ASSERT_TRUE(element(key)) << program_->output_tail();
   const std::string recorder = recorder_script();
   ASSERT_FALSE(recorder.empty()) << KESTRELINK_SOUND_RECORDER;
-  ASSERT_TRUE(page.execute(recorder)) << program->output_tail();
+  ASSERT_TRUE(program_->page().execute(recorder)) << program_->output_tail();
 
-  ASSERT_TRUE(page.click(*key));
+  ASSERT_TRUE(click(key));
   json sounds;
-  const bool played = program->until(
-      [&] {
-        auto seen = page.execute("return window.__sounds;");
-        if (seen) sounds = *seen;
-        if (!sounds.is_array() || sounds.empty()) return false;
-        for (const auto& s : sounds)
-          if (!s.value("ended", false)) return false;
-        return true;
-      },
-      20s);
-  program->screenshot("click-sound-played");
-  ASSERT_TRUE(played) << sounds.dump() << "\n" << program->output_tail();
+  const bool played = program_->until([&] {
+    auto seen = program_->page().execute("return window.__sounds;");
+    if (seen) sounds = *seen;
+    if (!sounds.is_array() || sounds.empty()) return false;
+    for (const auto& s : sounds)
+      if (!s.value("ended", false)) return false;
+    return true;
+  });
+  program_->screenshot("click-sound-played");
+  ASSERT_TRUE(played) << sounds.dump() << "\n" << program_->output_tail();
   EXPECT_EQ(sounds[0].value("src", ""), "/sounds/S_click.wav") << sounds.dump();
 }
 
