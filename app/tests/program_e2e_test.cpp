@@ -33,6 +33,24 @@ TEST_F(RealProgramTest, OpensItsWindowOnTheHomeView) {
   program_->screenshot("home");
 }
 
+// The home view's "Logs" softkey opens the log view, which lists what the program logged as it
+// started.
+TEST_F(RealProgramTest, TheLogViewShowsALineTheProgramLogged) {
+  ASSERT_TRUE(element("[data-view='Home']")) << program_->output_tail();
+  ASSERT_TRUE(click("[data-softkey-action='nav.logs']"));
+  ASSERT_TRUE(element("[data-view='Logs'] .logs-table")) << program_->output_tail();
+  json found;
+  EXPECT_TRUE(program_->until([&] {
+    auto lines = program_->page().execute(
+        "return [...document.querySelectorAll(\"[data-view='Logs'] .logs-message\")]"
+        ".map((e) => e.textContent)"
+        ".filter((t) => t.startsWith('game session library opened at'));");
+    if (lines) found = *lines;
+    return found.is_array() && !found.empty();
+  })) << program_->output_tail();
+  program_->screenshot("log-view");
+}
+
 // The stock Train Sim World session, launched from its card with a joystick bound in its game
 // profile: the lever's axis writes the train's throttle on the fake server, the button sends
 // the bell's key to the game's window, and stopping from the card deletes the subscription
