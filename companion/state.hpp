@@ -89,8 +89,27 @@ struct RunningCompanionServer {
 
 struct CompanionServerState;
 // Where a paired device's command request goes: the result value or an error text.
-using CompanionInvoker = std::function<boost::asio::awaitable<common::Result<nlohmann::json, std::string>>(
-    std::shared_ptr<CompanionServerState>, std::string command, nlohmann::json args)>;
+using CompanionInvoker =
+    std::function<boost::asio::awaitable<common::Result<nlohmann::json, std::string>>(
+        std::shared_ptr<CompanionServerState>, std::string device_id, std::string command,
+        nlohmann::json args)>;
+
+// The outputs each device's commands left held, by device and output id, each with the step
+// that lets it go. A device gives them all back when its last event stream ends, whether it
+// went away, was kicked or the server stopped.
+class HeldOutputs {
+ public:
+  using Release = std::function<void()>;
+  void hold(const std::string& device_id, const std::string& output, Release release);
+  void forget(const std::string& device_id, const std::string& output);
+  // Runs and forgets every release of the device.
+  void release_all(const std::string& device_id);
+  std::size_t count(const std::string& device_id) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, std::map<std::string, Release>, std::less<>> held_;
+};
 
 // What the lock guards.
 struct ServerData {
@@ -130,6 +149,7 @@ struct CompanionServerState {
   std::uint64_t saved_ticket = 0;  // under save_mu
 
   std::atomic<int> open_connections{0};
+  HeldOutputs held_outputs;
 
   std::uint64_t now_ms() const;
 };
