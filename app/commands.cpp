@@ -14,6 +14,7 @@ namespace {
 struct Table {
   std::vector<Row> rows;
   std::vector<std::string_view> names;
+  std::vector<companion_invoke::Route> routes;
   // Indices into `rows`, ordered by name length, then name, for the look-up.
   std::vector<std::size_t> by_length;
 };
@@ -25,7 +26,10 @@ const Table& table() {
                        game_rows(), bindings_rows(), output_rows(), diagnostics_rows()}) {
       out.rows.insert(out.rows.end(), group.begin(), group.end());
     }
-    for (const auto& row : out.rows) out.names.push_back(row.name);
+    for (const auto& row : out.rows) {
+      out.names.push_back(row.name);
+      out.routes.push_back({row.name, row.reach});
+    }
     out.by_length.resize(out.rows.size());
     for (std::size_t i = 0; i < out.rows.size(); ++i) out.by_length[i] = i;
     auto key = [&](std::size_t i) {
@@ -85,6 +89,12 @@ bool Context::register_engine(std::shared_ptr<engine::Engine> handle) {
 std::span<const Row> rows() { return table().rows; }
 
 std::span<const std::string_view> command_names() { return table().names; }
+
+std::span<const companion_invoke::Route> companion_routes() { return table().routes; }
+
+void install_companion_commands(const std::shared_ptr<engine::Engine>& engine) {
+  companion_invoke::install(engine, companion_routes());
+}
 
 std::string not_found_text(std::string_view name) {
   return fmt::format("Command {} not found", name);

@@ -12,6 +12,7 @@
 
 #include "app/commands/row.hpp"
 #include "app/shell/shell.hpp"
+#include "companion/commands/invoke.hpp"
 #include "engine/engine.hpp"
 #include "runtime/runtime.hpp"
 
@@ -38,6 +39,12 @@ std::span<const Row> rows();
 
 // The names the table answers, in table order.
 std::span<const std::string_view> command_names();
+
+// Every row as the companion path sees it: its name and its reach, in table order.
+std::span<const companion_invoke::Route> companion_routes();
+
+// Routes the engine's companion command requests through the table.
+void install_companion_commands(const std::shared_ptr<engine::Engine>& engine);
 
 // "Command {} not found"
 std::string not_found_text(std::string_view name);

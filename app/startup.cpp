@@ -15,7 +15,6 @@
 #include "app/shell/gtk_shell.hpp"
 #include "app/updater/updater.hpp"
 #include "app/window_state.hpp"
-#include "companion/commands/invoke.hpp"
 #include "engine/settings/data_folders.hpp"
 #include "input_sdl/remote_joystick.hpp"
 #include "logging/logging.hpp"
@@ -151,7 +150,7 @@ void main(const StartFlags& flags) {
     if (!x11) panic("Engine bootstrap failed: " + x11.error().message());
     auto environment = engine::EngineEnvironment::with_platform(*x11, *x11);
     environment.companion_ui = assets::companion_ui_tree(assets::embedded_assets());
-    environment.install_companion_commands = &companion_invoke::install;
+    environment.install_companion_commands = &app::commands::install_companion_commands;
     environment.companion_loopback = loopback;
     setup(shell_ref, context, SetupValues{log_store, slot}, std::move(environment),
           common::SystemClock::instance());

@@ -102,11 +102,18 @@ json context_identity(const DmiSnapshot& snapshot) {
   return identity;
 }
 
+// The weather as a phone sees it: what it found and its state, without the poller's times, the
+// last position asked for and the progress of a transition, which change on every poll.
 json context_weather(const DmiSnapshot& snapshot) {
   json weather = codec::to_json_value(snapshot.weather);
-  // When the weather was last polled changes on every poll; what it found is what counts.
-  if (weather.is_object()) weather.erase("last_poll_at");
   strip_volatile_keys(weather);
+  if (weather.is_object()) {
+    for (const char* key :
+         {"last_attempt_at", "next_retry_at", "last_poll_at", "last_lat", "last_lon",
+          "transition_started_at", "transition_ends_at", "transition_progress"}) {
+      weather.erase(key);
+    }
+  }
   return weather;
 }
 
@@ -213,12 +220,11 @@ json build_dmi_planning_full(const DmiSnapshot& s, const dmi::DmiPlanning& trimm
 
 json build_dmi_context_payload(const DmiSnapshot& s) {
   json out = json::object();
-  out["identity"] = context_identity(s);
-  if (auto geo = codec::to_json_value(s.identity); geo.is_object() && geo.contains("geolocation")) {
-    out["geolocation"] = stripped(geo["geolocation"]);
-  }
+  out["sequence"] = s.sequence;
+  out["generated_at_ms"] = s.generated_at_ms;
+  out["identity"] = stripped_value(s.identity);
   out["facts"] = stripped_value(s.facts);
-  out["weather"] = stripped(codec::to_json_value(s.weather));
+  out["weather"] = context_weather(s);
   out["diagnostics"] = stripped_value(s.diagnostics);
   return out;
 }

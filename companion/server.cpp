@@ -534,7 +534,7 @@ asio::awaitable<void> handle_invoke_request(tcp::socket& socket, const std::stri
   json args = std::move(body->args);
   common::Result<json, std::string> result = common::unexpected(std::string());
   if (ctx->invoker) {
-    result = co_await ctx->invoker(ctx, std::move(command), std::move(args));
+    result = co_await ctx->invoker(ctx, credential->device_id, std::move(command), std::move(args));
   } else {
     result = co_await builtin_companion_invoke(ctx, std::move(command), std::move(args));
   }

@@ -378,4 +378,38 @@ CompanionServerContext load_companion_auth_files(engine::CompanionContext engine
   return ctx;
 }
 
+void HeldOutputs::hold(const std::string& device_id, const std::string& output, Release release) {
+  std::lock_guard lock(mu_);
+  held_[device_id][output] = std::move(release);
+}
+
+void HeldOutputs::forget(const std::string& device_id, const std::string& output) {
+  std::lock_guard lock(mu_);
+  auto it = held_.find(device_id);
+  if (it == held_.end()) return;
+  it->second.erase(output);
+  if (it->second.empty()) held_.erase(it);
+}
+
+void HeldOutputs::release_all(const std::string& device_id) {
+  std::map<std::string, Release> taken;
+  {
+    std::lock_guard lock(mu_);
+    auto it = held_.find(device_id);
+    if (it == held_.end()) return;
+    taken = std::move(it->second);
+    held_.erase(it);
+  }
+  // Outside the lock: a release sends keys.
+  for (auto& [output, release] : taken) {
+    if (release) release();
+  }
+}
+
+std::size_t HeldOutputs::count(const std::string& device_id) const {
+  std::lock_guard lock(mu_);
+  auto it = held_.find(device_id);
+  return it == held_.end() ? 0 : it->second.size();
+}
+
 }  // namespace companion_display

@@ -96,8 +96,27 @@ struct RunningCompanionServer {
 
 struct CompanionServerState;
 // Where a paired device's command request goes: the result value or an error text.
-using CompanionInvoker = std::function<boost::asio::awaitable<common::Result<nlohmann::json, std::string>>(
-    std::shared_ptr<CompanionServerState>, std::string command, nlohmann::json args)>;
+using CompanionInvoker =
+    std::function<boost::asio::awaitable<common::Result<nlohmann::json, std::string>>(
+        std::shared_ptr<CompanionServerState>, std::string device_id, std::string command,
+        nlohmann::json args)>;
+
+// The outputs each device's commands left held, by device and output id, each with the step
+// that lets it go. A device gives them all back when its last event stream ends, whether it
+// went away, was kicked or the server stopped.
+class HeldOutputs {
+ public:
+  using Release = std::function<void()>;
+  void hold(const std::string& device_id, const std::string& output, Release release);
+  void forget(const std::string& device_id, const std::string& output);
+  // Runs and forgets every release of the device.
+  void release_all(const std::string& device_id);
+  std::size_t count(const std::string& device_id) const;
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, std::map<std::string, Release>, std::less<>> held_;
+};
 
 // What the lock guards.
 struct ServerData {
@@ -139,6 +158,7 @@ struct CompanionServerState {
   std::shared_ptr<ConnectionLimits> connections = ConnectionLimits::create();
   // Tests shorten it.
   std::chrono::milliseconds first_bytes_timeout = kFirstBytesTimeout;
+  HeldOutputs held_outputs;
 
   std::uint64_t now_ms() const;
 };

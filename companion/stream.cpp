@@ -380,6 +380,8 @@ void close_sse_stream(const CompanionServerContext& ctx, const std::string& devi
   if (!replaced && ctx->engine.device_monitor_streaming) {
     ctx->engine.device_monitor_streaming->release(engine::devices::companion_owner(device_id));
   }
+  // Nor does a key it pressed stay down once nobody can let it go.
+  if (!replaced) ctx->held_outputs.release_all(device_id);
   if (removed) publish_status(ctx);
   log_stream_closed(pacer, device_id, remote_addr, reason);
 }

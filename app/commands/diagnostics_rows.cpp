@@ -9,19 +9,28 @@ using engine::log_store::LogFilter;
 
 namespace {
 constexpr Row kRows[] = {
-    {"get_log_tail", kDiagnostics,
-     &run<&diagnostics::get_log_tail, Arg<std::uint64_t, "lines">>},
+    {"get_log_tail", kDiagnostics, &run<&diagnostics::get_log_tail, Arg<std::uint64_t, "lines">>,
+     companion(&cp::run<&diagnostics::get_log_tail, cp::Count<"lines">>)},
     {"filter_logs", kDiagnostics,
      &run<&diagnostics::filter_logs,
-          ArgWith<LogFilter, "filter", &engine::log_store::log_filter_from_json>>},
-    {"export_logs", kDiagnostics, &run<&diagnostics::export_logs, Arg<std::string, "filePath">>},
-    {"get_keyboard_action_list", kDiagnostics, &run<&diagnostics::get_keyboard_action_list>},
-    {"get_keyboard_output_health", kDiagnostics, &run<&diagnostics::get_keyboard_output_health>},
-    {"get_control_catalog", kDiagnostics, &run<&diagnostics::get_control_catalog>},
+          ArgWith<LogFilter, "filter", &engine::log_store::log_filter_from_json>>,
+     companion(&cp::run<&diagnostics::filter_logs,
+                        cp::With<LogFilter, "filter", &engine::log_store::log_filter_from_json>>)},
+    {"export_logs", kDiagnostics, &run<&diagnostics::export_logs, Arg<std::string, "filePath">>,
+     kDesktopOnly},
+    {"get_keyboard_action_list", kDiagnostics, &run<&diagnostics::get_keyboard_action_list>,
+     companion(&cp::run<&diagnostics::get_keyboard_action_list>)},
+    {"get_keyboard_output_health", kDiagnostics, &run<&diagnostics::get_keyboard_output_health>,
+     kDesktopOnly},
+    {"get_control_catalog", kDiagnostics, &run<&diagnostics::get_control_catalog>,
+     companion(&cp::run<&diagnostics::get_control_catalog>)},
     {"discard_crash_report", kDiagnostics,
-     &run<&diagnostics::discard_crash_report, Arg<std::string, "id">>},
-    {"list_pending_crash_reports", kDiagnostics, &run<&diagnostics::list_pending_crash_reports>},
-    {"open_crash_reports_folder", kDiagnostics, &run<&diagnostics::open_crash_reports_folder>},
+     &run<&diagnostics::discard_crash_report, Arg<std::string, "id">>,
+     companion(&cp::run<&diagnostics::discard_crash_report, cp::Req<std::string, "id">>)},
+    {"list_pending_crash_reports", kDiagnostics, &run<&diagnostics::list_pending_crash_reports>,
+     companion(&cp::run<&diagnostics::list_pending_crash_reports>)},
+    {"open_crash_reports_folder", kDiagnostics, &run<&diagnostics::open_crash_reports_folder>,
+     kDesktopOnly},
 };
 }  // namespace
 

@@ -1,8 +1,11 @@
-// One row of the command table: a name, the engine module that holds its operation, and the
-// task that reads the call's arguments and runs that operation. A row is written as
+// One row of the command table: a name, the engine module that holds its operation, the task
+// that reads the call's arguments and runs that operation, and how far the row reaches: desktop
+// only, or also a paired companion device with the companion's form of the row. A row is
+// written as
 //
 //   {"get_game_profile", kGame,
-//    &run<&game::get_game_profile, Arg<std::string, "sessionId">, Arg<std::string, "profileId">>}
+//    &run<&game::get_game_profile, Arg<std::string, "sessionId">, Arg<std::string, "profileId">>,
+//    companion(&cp::run<&game::get_game_profile, cp::SessionId, cp::ProfileId>)}
 //
 // The arguments are read in the order given; the first that fails is the answer and the
 // operation does not run.
@@ -21,6 +24,7 @@
 
 #include "app/args.hpp"
 #include "app/shell/shell.hpp"
+#include "companion/commands/rows.hpp"
 #include "engine/commands/answer.hpp"
 #include "engine/engine.hpp"
 #include "runtime/runtime.hpp"
@@ -32,10 +36,16 @@ using Outcome = engine::commands::Answer;
 using Operation = runtime::Task<Outcome> (*)(std::shared_ptr<engine::Engine>,
                                              std::shared_ptr<shell::Call>);
 
+namespace cp = companion_invoke::rows;
+using companion_invoke::companion;
+using companion_invoke::kDesktopOnly;
+using companion_invoke::Reach;
+
 struct Row {
   std::string_view name;
   std::string_view group;  // the engine module that holds the operation
   Operation run;
+  Reach reach;  // where a phone may run it, and how
 };
 
 inline constexpr std::string_view kConnection = "engine::commands::connection";

@@ -1,4 +1,5 @@
 #include "app/commands/row.hpp"
+#include "companion/commands/settings_update.hpp"
 #include "engine/commands/settings/settings.hpp"
 
 namespace app::commands {
@@ -8,14 +9,20 @@ using engine::settings::Settings;
 
 namespace {
 constexpr Row kRows[] = {
-    {"get_settings", kSettings, &run<&settings::get_settings>},
+    {"get_settings", kSettings, &run<&settings::get_settings>,
+     companion(&companion_invoke::settings_value)},
     {"update_settings", kSettings,
-     &run<&settings::update_settings, ArgWith<Settings, "patch", &Settings::deserialize>>},
+     &run<&settings::update_settings, ArgWith<Settings, "patch", &Settings::deserialize>>,
+     companion(&cp::run<&companion_invoke::update_settings,
+                        cp::Req<nlohmann::json, "patch", "settings">>)},
     {"import_custom_sound", kSettings,
-     &run<&settings::import_custom_sound, Arg<std::string, "filePath">>},
-    {"trigger_reconnect", kSettings, &run<&settings::trigger_reconnect>},
-    {"get_current_loco", kSettings, &run<&settings::get_current_loco>},
-    {"run_connection_diagnostics", kSettings, &run<&settings::run_connection_diagnostics>},
+     &run<&settings::import_custom_sound, Arg<std::string, "filePath">>, kDesktopOnly},
+    {"trigger_reconnect", kSettings, &run<&settings::trigger_reconnect>,
+     companion(&cp::run<&settings::trigger_reconnect>)},
+    {"get_current_loco", kSettings, &run<&settings::get_current_loco>,
+     companion(&cp::run<&settings::get_current_loco>)},
+    {"run_connection_diagnostics", kSettings, &run<&settings::run_connection_diagnostics>,
+     companion(&cp::run<&settings::run_connection_diagnostics>)},
 };
 }  // namespace
 

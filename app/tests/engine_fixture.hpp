@@ -13,7 +13,6 @@
 #include <string>
 
 #include "app/commands.hpp"
-#include "companion/commands/invoke.hpp"
 #include "engine/engine.hpp"
 #include "platform/fake/fake_keyboard.hpp"
 #include "platform/fake/fake_windows.hpp"
@@ -33,7 +32,7 @@ inline engine::EngineEnvironment fake_environment() {
     return common::Result<input_events::InputService, engine::Error>(
         common::unexpected(engine::Error::raildriver_spawn_failed("no input in tests")));
   };
-  env.install_companion_commands = &companion_invoke::install;
+  env.install_companion_commands = &app::commands::install_companion_commands;
   return env;
 }
 

@@ -1,7 +1,8 @@
 // The companion command path: what a paired phone or tablet may run through POST "/invoke".
-// Every name is accepted (its arguments read under both key spellings and the desktop's engine
-// operation run), refused as desktop-only, or not available on companion. Answers are JSON
-// value trees, so every object lists its keys in ascending byte order.
+// The command table gives every row its reach; a row that also reaches the companion carries
+// its companion form, run here. Any other name is refused: a desktop-only row by its name, a
+// name outside the table as not available on companion. Answers are JSON value trees, so every
+// object lists its keys in ascending byte order.
 #pragma once
 
 #include <memory>
@@ -10,29 +11,28 @@
 #include <string>
 #include <string_view>
 
-#include "common/result.hpp"
-#include "companion/state.hpp"
+#include "companion/commands/rows.hpp"
 #include "engine/engine.hpp"
 #include "runtime/runtime.hpp"
 
 namespace companion_invoke {
 
-// A JSON value, or the error text.
-using Outcome = common::Result<nlohmann::json, std::string>;
+// One row of the command table as the companion path sees it.
+struct Route {
+  std::string_view name;
+  Reach reach;
+};
 
-enum class CommandClass { Accepted, DesktopOnly, Unknown };
+// The row of the name, compared byte for byte (no case folding, no trimming); null when the
+// table has none.
+const Route* find_route(std::span<const Route> routes, std::string_view cmd);
 
-// Names compare byte for byte: no case folding, no trimming.
-CommandClass classify(std::string_view cmd);
-std::span<const std::string_view> accepted_commands();
-std::span<const std::string_view> desktop_only_commands();
+// Runs one command of a paired device by its row.
+runtime::Task<Outcome> invoke(std::span<const Route> routes, std::string cmd, nlohmann::json args,
+                              const engine::Engine& engine, Caller caller);
 
-// Runs one command of a paired device.
-runtime::Task<Outcome> invoke(std::string cmd, nlohmann::json args, const engine::Engine& engine,
-                              companion_display::CompanionServerContext ctx);
-
-// Routes the companion server's command requests of `engine` here. The engine is held weakly:
-// a request after its end answers an error.
-void install(const std::shared_ptr<engine::Engine>& engine);
+// Routes the companion server's command requests of `engine` through `routes`, which must
+// outlive it. The engine is held weakly: a request after its end answers an error.
+void install(const std::shared_ptr<engine::Engine>& engine, std::span<const Route> routes);
 
 }  // namespace companion_invoke

@@ -1,10 +1,24 @@
-#include "companion/commands/operations.hpp"
-
+// The companion rows' own steps around the desktop's operations: the session guard, the
+// conversion of an answer into a value tree, and the operations whose form differs here.
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "companion/commands/rows.hpp"
+// clang-format off
+#include "engine/session_runtime/backends.hpp"
+#include "engine/commands/bindings/binding_edits.hpp"
 #include "engine/commands/connection/dashboard_action.hpp"
 #include "engine/commands/connection/emergency_brake.hpp"
+#include "engine/commands/game/exchange.hpp"
+#include "engine/commands/game/sessions.hpp"
+#include "engine/commands/telemetry/investigation.hpp"
+#include "engine/device_owners.hpp"
+#include "engine/devices.hpp"
 #include "engine/session_runtime/status.hpp"
+#include "engine/settings/settings.hpp"
+#include "input_keyboard/sender.hpp"
+#include "mapper/output_action.hpp"
+// clang-format on
 
 namespace companion_invoke {
 
@@ -15,13 +29,41 @@ std::string dump(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// {"applied", "dispatch"}: whether the dispatcher reached the simulator or its keys, and its
-// road or why it dropped the action ("no_dispatcher" when the engine has none).
-void lay_dispatch(nlohmann::json& out, const std::optional<dispatcher::DispatchRoute>& route) {
-  out["applied"] = route && dispatcher::dispatch_applied(*route);
+// Whether the action reached the simulator, or keys went to a sender that can deliver them: a
+// window-message sender without a detected game window sends nothing anywhere.
+bool reached(const engine::Engine& e, dispatcher::DispatchRoute route, std::string_view action) {
+  if (!dispatcher::dispatch_applied(route)) return false;
+  if (route != dispatcher::DispatchRoute::Keyboard) return true;
+  const auto sender = e.dispatcher ? e.dispatcher->select_key_sender(action) : nullptr;
+  return sender && input_keyboard::sender::keyboard_output_health(*sender).usable;
+}
+
+// {"applied", "dispatch"}: whether the action went somewhere, and the dispatcher's road or why
+// it dropped the action ("no_dispatcher" when the engine has none).
+void lay_dispatch(nlohmann::json& out, const engine::Engine& e,
+                  const std::optional<dispatcher::DispatchRoute>& route, std::string_view action) {
+  out["applied"] = route && reached(e, *route, action);
   out["dispatch"] = route ? std::string(dispatcher::dispatch_route_name(*route)) : "no_dispatcher";
 }
 }  // namespace
+
+namespace rows {
+void widen_f32(nlohmann::json& value, std::span<const std::string_view> keys) {
+  if (value.is_array()) {
+    for (auto& element : value) widen_f32(element, keys);
+    return;
+  }
+  if (!value.is_object()) return;
+  for (auto& [key, member] : value.items()) {
+    if (member.is_number_float() &&
+        std::find(keys.begin(), keys.end(), std::string_view(key)) != keys.end()) {
+      member = static_cast<double>(static_cast<float>(member.get<double>()));
+    } else {
+      widen_f32(member, keys);
+    }
+  }
+}
+}  // namespace rows
 
 Outcome answer_to_value(cmd::Answer answer) {
   if (!answer) return common::unexpected(std::move(answer).error());
@@ -31,9 +73,95 @@ Outcome answer_to_value(cmd::Answer answer) {
 }
 
 runtime::Task<common::Result<void, std::string>> require_tsw_session(const engine::Engine& e) {
-  if (!e.session_manager)
-    co_return common::unexpected(std::string("No active TSW session"));
+  if (!e.session_manager) co_return common::unexpected(std::string("No active TSW session"));
   co_return co_await cmd::game::require_active_tsw_session_message(*e.session_manager);
+}
+
+runtime::Task<Outcome> settings_value(const engine::Engine& e, const nlohmann::json&,
+                                      const Caller&) {
+  engine::settings::Settings copy;
+  if (e.settings) {
+    auto guard = co_await e.settings->lock.read();
+    copy = e.settings->value;
+  }
+  nlohmann::json out = nlohmann::json::object();
+  out["schema_version"] = copy.schema_version;
+  copy.tsw6.to_value(out);
+  copy.companion_display.to_value(out);
+  copy.performance.to_value(out);
+  copy.logging.to_value(out);
+  copy.ui.to_value(out);
+  copy.input.to_value(out);
+  copy.live_weather.to_value(out);
+  copy.audio.to_value(out);
+  copy.run8.to_value(out);
+  co_return out;
+}
+
+runtime::Task<Outcome> companion_status(const engine::Engine&, const nlohmann::json&,
+                                        const Caller& caller) {
+  if (!caller.ctx) co_return common::unexpected(std::string("companion display is not available"));
+  co_return companion_display::status_to_value(
+      companion_display::status_for_companion(companion_display::status(caller.ctx)));
+}
+
+runtime::Task<cmd::Answer> scan_investigation(const engine::Engine& e,
+                                              std::optional<std::vector<std::string>> needs) {
+  return cmd::telemetry::scan_endpoint_investigation_candidates(
+      e, needs.value_or(std::vector<std::string>{}));
+}
+
+runtime::Task<cmd::Answer> import_clearing(
+    const engine::Engine& e, std::string session_id, std::vector<std::uint8_t> data,
+    std::optional<profiles::game::GameProfileImportOptions> options) {
+  return cmd::game::import_game_profile_clear_endpoints(e, std::move(session_id), std::move(data),
+                                                        std::move(options));
+}
+
+runtime::Task<cmd::Answer> session_update(const engine::Engine& e, std::string id,
+                                          game_sessions::GameSessionPatch patch) {
+  const std::pair<bool, std::string_view> steering[] = {
+      {patch.kind.has_value(), "kind"},
+      {patch.window_match.has_value(), "window_match"},
+      {patch.output_backend.has_value(), "output_backend"},
+      {patch.input_rules.has_value(), "input_rules"},
+      {patch.virtual_inputs.has_value(), "virtual_inputs"},
+  };
+  for (const auto& [set, field] : steering) {
+    if (set) co_return common::unexpected(std::string(field) + " is desktop-only");
+  }
+  co_return co_await cmd::game::update_game_session(e, std::move(id), std::move(patch));
+}
+
+runtime::Task<cmd::Answer> suggest_mode_for_detected_input(const engine::Engine& e,
+                                                           std::string control_id,
+                                                           engine::learn::DetectedInput source) {
+  auto answer =
+      co_await cmd::bindings::suggest_binding_mode(e, std::move(control_id), std::move(source));
+  if (!answer) co_return answer;
+  auto value = nlohmann::json::parse(*answer, nullptr, false);
+  if (value.is_object() && value["reason"].is_string()) {
+    std::string reason = value["reason"];
+    constexpr std::string_view kDash = " \u2014 ";
+    if (const auto at = reason.find(kDash); at != std::string::npos) {
+      reason.replace(at, kDash.size(), " - ");
+    }
+    value["reason"] = std::move(reason);
+  }
+  co_return dump(value);
+}
+
+runtime::Task<cmd::Answer> monitor_streaming(const engine::Engine& e, const Caller& caller,
+                                             bool enabled) {
+  if (e.device_monitor_streaming) {
+    const std::string owner = engine::devices::companion_owner(caller.device_id);
+    if (enabled) {
+      e.device_monitor_streaming->add(owner);
+    } else {
+      e.device_monitor_streaming->remove(owner);
+    }
+  }
+  co_return cmd::null_answer();
 }
 
 runtime::Task<cmd::Answer> emergency_brake(const engine::Engine& e) {
@@ -49,20 +177,39 @@ runtime::Task<cmd::Answer> emergency_brake(const engine::Engine& e) {
   } else {
     out["route"] = "keyboard";
     out["action"] = outcome.action;
-    lay_dispatch(out, outcome.dispatched);
+    lay_dispatch(out, e, outcome.dispatched, outcome.action);
   }
   co_return dump(out);
 }
 
-runtime::Task<cmd::Answer> dashboard_control_action(const engine::Engine& e, std::string action,
-                                                    std::optional<double> value,
+runtime::Task<cmd::Answer> dashboard_control_action(const engine::Engine& e, const Caller& caller,
+                                                    std::string action, std::optional<double> value,
                                                     std::optional<std::string> control_id,
                                                     std::optional<std::uint32_t> hold_ms) {
-  const auto dispatched = co_await cmd::connection::dispatch_dashboard_control_action(
-      e, std::move(action), value, std::move(control_id), hold_ms);
-  nlohmann::json out;
-  lay_dispatch(out, dispatched);
-  co_return dump(out);
+  mapper::OutputAction out = co_await cmd::connection::dashboard_control_output(
+      e, action, value, std::move(control_id), hold_ms);
+  out.source_device = common::SharedText("companion:dashboard");
+  // Not momentary: a press is a press, and a tap key is tapped rather than held down.
+  out.momentary = false;
+
+  nlohmann::json answer;
+  std::optional<dispatcher::DispatchRoute> route;
+  if (e.dispatcher) route = e.dispatcher->dispatch_output(out);
+  lay_dispatch(answer, e, route, action);
+  if (e.dispatcher && caller.ctx) {
+    if (e.dispatcher->is_held(action)) {
+      mapper::OutputAction release = out;
+      release.value = 0.0;
+      release.hold_ms.reset();
+      caller.ctx->held_outputs.hold(caller.device_id, action,
+                                    [dispatcher = e.dispatcher, release = std::move(release)] {
+                                      (void)dispatcher->dispatch_output(release);
+                                    });
+    } else {
+      caller.ctx->held_outputs.forget(caller.device_id, action);
+    }
+  }
+  co_return dump(answer);
 }
 
 }  // namespace companion_invoke

@@ -1,6 +1,9 @@
 #include "companion/commands/settings_update.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "engine/commands/settings/settings.hpp"
 
@@ -24,6 +27,31 @@ void lay_over(json& base, const json& patch) {
 
 std::string refusal(std::string_view field) {
   return std::string(field) + " cannot be changed from a companion device";
+}
+
+// The sections a phone's views edit are the display and audio preferences, and the live weather
+// switch, which it may also flip by its own command. The rest, and the desktop window's own
+// preferences, are the desktop's: a patch that changes them is refused by their name.
+std::optional<std::string> desktop_only_change(const Settings& current, const Settings& next) {
+  const auto same = [](const auto& a, const auto& b) { return a == b; };
+  auto weather = next.live_weather;
+  weather.enabled = current.live_weather.enabled;
+  const std::pair<bool, std::string_view> sections[] = {
+      {same(current.tsw6, next.tsw6), "tsw6"},
+      {same(current.companion_display, next.companion_display), "companion_display"},
+      {same(current.performance, next.performance), "performance"},
+      {same(current.logging, next.logging), "logging"},
+      {same(current.input, next.input), "input"},
+      {same(current.live_weather, weather), "live_weather"},
+      {same(current.run8, next.run8), "run8"},
+      {same(current.ui.always_on_top, next.ui.always_on_top), "ui.always_on_top"},
+      {same(current.ui.window_opacity_percent, next.ui.window_opacity_percent),
+       "ui.window_opacity_percent"},
+  };
+  for (const auto& [kept, name] : sections) {
+    if (!kept) return std::string(name) + " is desktop-only";
+  }
+  return std::nullopt;
 }
 
 // Every custom sound keeps the file it had; a sound that was not there names a file too.
@@ -52,9 +80,7 @@ common::Result<Settings, std::string> merge_settings_patch(const Settings& curre
   lay_over(merged, patch);
   common::Result<Settings, std::string> next = Settings::deserialize(merged);
   if (!next) return next;
-  if (next->tsw6.host != current.tsw6.host) return common::unexpected(refusal("tsw6.host"));
-  if (next->tsw6.api_key_path_override != current.tsw6.api_key_path_override)
-    return common::unexpected(refusal("tsw6.api_key_path_override"));
+  if (auto refused = desktop_only_change(current, *next)) return common::unexpected(*refused);
   if (!sound_paths_kept(current, *next))
     return common::unexpected(refusal("audio.custom_sounds stored_path"));
   return next;

@@ -1,7 +1,8 @@
 // The settings update of a paired device: the sections it sends are merged into the settings in
-// force (members it leaves out keep their values), and it may not change where the simulator's
-// key is read from, the simulator's host, or which sound files are read. The rest is the
-// desktop's own update, with its checks and live effects.
+// force (members it leaves out keep their values). It may change the display and audio
+// preferences and the live weather switch, but not which sound files are read; a change to any
+// other section is refused as desktop-only. The rest is the desktop's own update, with its
+// checks and live effects.
 #pragma once
 
 #include <nlohmann/json.hpp>

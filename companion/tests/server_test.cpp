@@ -3,6 +3,9 @@
 // and hostile clients.
 #include "companion/tests/server_fixture.hpp"
 
+#include "companion/commands/invoke.hpp"
+#include "engine/commands/devices/devices.hpp"
+
 namespace companion_display {
 namespace {
 
@@ -521,13 +524,39 @@ TEST_F(CompanionServer, AClientsStreamingEndsWithItsLastStream) {
     EXPECT_TRUE(c->read_until("\"type\":\"connection\""));
     return c;
   };
+  // The views' requests come through the command, as the desktop's and each device's own.
+  engine::Engine desktop(bus_);
+  desktop.device_monitor_streaming = streaming_;
+  static constexpr companion_invoke::Route kRoutes[] = {
+      {"set_device_monitor_streaming",
+       companion_invoke::companion(
+           &companion_invoke::rows::run_as<&companion_invoke::monitor_streaming,
+                                           companion_invoke::rows::Req<bool, "enabled">>)}};
+  ctx_->invoker = [&desktop](CompanionServerContext ctx, std::string device, std::string cmd,
+                             json args) {
+    return companion_invoke::invoke(kRoutes, std::move(cmd), std::move(args), desktop,
+                                    {std::move(ctx), std::move(device)});
+  };
+  const auto stream_views = [&](const std::string& id, bool enabled) {
+    const std::string body =
+        json{{"cmd", "set_device_monitor_streaming"}, {"args", {{"enabled", enabled}}}}.dump();
+    const auto answer = exchange(
+        request("POST", "/invoke?t=" + token(),
+                {{"x-kestrelink-device-id", id}, {"x-kestrelink-device-secret", kSecret}}, body));
+    EXPECT_EQ(body_of(answer), R"({"ok":null})") << answer;
+  };
   auto phone = open("phone");
   auto tablet = open("tablet");
-  streaming_->add(engine::devices::companion_owner("phone"));
-  streaming_->add(engine::devices::companion_owner("phone"));
-  streaming_->add(engine::devices::companion_owner("tablet"));
-  streaming_->add(engine::devices::kDesktopPage);
+  stream_views("phone", true);
+  stream_views("phone", true);
+  stream_views("tablet", true);
+  ASSERT_TRUE(run(engine::commands::devices::set_device_monitor_streaming(desktop, true)));
   ASSERT_EQ(streaming_->load(), 4u);
+  // The tablet's "off" with none of its own left takes nothing from the others.
+  stream_views("tablet", false);
+  stream_views("tablet", false);
+  EXPECT_EQ(streaming_->load(), 3u);
+  stream_views("tablet", true);
 
   testing_support::LogCapture logs;
   auto phone_again = open("phone");
@@ -550,8 +579,9 @@ TEST_F(CompanionServer, AClientsStreamingEndsWithItsLastStream) {
 
   ASSERT_TRUE(kick_client(ctx_, "tablet"));
   EXPECT_TRUE(eventually([&] { return streaming_->load() == 1u; }));
-  streaming_->remove(engine::devices::kDesktopPage);
+  ASSERT_TRUE(run(engine::commands::devices::set_device_monitor_streaming(desktop, false)));
   EXPECT_EQ(streaming_->load(), 0u);
+  ctx_->invoker = nullptr;
 }
 
 }  // namespace

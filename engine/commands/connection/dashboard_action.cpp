@@ -31,9 +31,10 @@ std::optional<std::string> dashboard_control_identifier(
   return std::nullopt;
 }
 
-runtime::Task<std::optional<dispatcher::DispatchRoute>> dispatch_dashboard_control_action(
-    const Engine& e, std::string action, std::optional<double> value,
-    std::optional<std::string> control_id, std::optional<std::uint32_t> hold_ms) {
+runtime::Task<mapper::OutputAction> dashboard_control_output(const Engine& e, std::string action,
+                                                             std::optional<double> value,
+                                                             std::optional<std::string> control_id,
+                                                             std::optional<std::uint32_t> hold_ms) {
   const double v = value && std::isfinite(*value) ? std::clamp(*value, 0.0, 1.0) : 1.0;
   std::optional<std::string> identifier;
   if (control_id) {
@@ -55,6 +56,14 @@ runtime::Task<std::optional<dispatcher::DispatchRoute>> dispatch_dashboard_contr
   out.priority = mapper::DispatchPriorityYaml::Interactive;
   out.sensitivity = 1.0f;
   out.accumulation_rate = 0.5f;
+  co_return out;
+}
+
+runtime::Task<std::optional<dispatcher::DispatchRoute>> dispatch_dashboard_control_action(
+    const Engine& e, std::string action, std::optional<double> value,
+    std::optional<std::string> control_id, std::optional<std::uint32_t> hold_ms) {
+  const mapper::OutputAction out = co_await dashboard_control_output(
+      e, std::move(action), value, std::move(control_id), hold_ms);
   if (!e.dispatcher) co_return std::nullopt;
   co_return e.dispatcher->dispatch_output(out);
 }

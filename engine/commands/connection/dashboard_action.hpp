@@ -10,6 +10,7 @@
 #include "engine/commands/answer.hpp"
 #include "engine/engine.hpp"
 #include "game_sessions/records.hpp"
+#include "mapper/output_action.hpp"
 #include "runtime/runtime.hpp"
 
 namespace engine::commands::connection {
@@ -18,6 +19,14 @@ namespace engine::commands::connection {
 // keyboard catalog's input identifier (a control's or its split target's); none when neither.
 std::optional<std::string> dashboard_control_identifier(
     const std::optional<game_sessions::GameProfile>& profile, std::string_view control_id);
+
+// The output action of a press: the action, its control and the control's identifier, the
+// value clamped to 0..1 (1 when absent) and the hold clamped to 10..250 ms.
+runtime::Task<mapper::OutputAction> dashboard_control_output(const Engine& engine,
+                                                             std::string action,
+                                                             std::optional<double> value,
+                                                             std::optional<std::string> control_id,
+                                                             std::optional<std::uint32_t> hold_ms);
 
 // Hands the press to the dispatcher; what it did, none without a dispatcher.
 runtime::Task<std::optional<dispatcher::DispatchRoute>> dispatch_dashboard_control_action(

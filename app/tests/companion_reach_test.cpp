@@ -1,0 +1,358 @@
+// How far each row of the command table reaches from a paired phone, and what a phone may not
+// do: steer where keys go, change the desktop's links, leave a key held, count under the
+// desktop, or grow settings.json past what is read back.
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "app/commands.hpp"
+#include "calibration/calibration.hpp"
+#include "companion_remote_fixture.hpp"
+#include "engine/devices.hpp"
+#include "engine/session_runtime/status.hpp"
+#include "game_sessions/store.hpp"
+#include "platform/keyboard.hpp"
+#include "testing/eventually.hpp"
+
+namespace {
+
+using app_test::CompanionRemoteLoopback;
+using companion_invoke::Reach;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// An event stream of the paired phone, open until it is dropped or the server ends it.
+class PhoneStream {
+ public:
+  PhoneStream(std::uint16_t port, const std::string& target) : socket_(io_) {
+    socket_.connect({boost::asio::ip::address_v4::loopback(), port});
+    const std::string head = "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    boost::asio::write(socket_, boost::asio::buffer(head));
+  }
+  // Reads until the text holds `needle` or the stream closes or 10 s pass.
+  bool read_until(std::string_view needle) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (text_.find(needle) == std::string::npos) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd ready{socket_.native_handle(), POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return false;
+      char chunk[4096];
+      boost::system::error_code ec;
+      const auto n = socket_.read_some(boost::asio::buffer(chunk), ec);
+      if (ec) return false;
+      text_.append(chunk, n);
+    }
+    return true;
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::socket socket_;
+  std::string text_;
+};
+
+class CompanionReach : public CompanionRemoteLoopback {
+ protected:
+  std::unique_ptr<PhoneStream> open_stream() {
+    auto stream = std::make_unique<PhoneStream>(
+        port_, "/events?t=" + token_ + "&d=" + kDevice + "&k=" + secret());
+    EXPECT_TRUE(stream->read_until("\"type\":\"connection\""));
+    return stream;
+  }
+  static std::size_t streaming() { return engine().device_monitor_streaming->load(); }
+  static std::size_t posted(std::uint32_t message, std::uint16_t vk) {
+    std::size_t n = 0;
+    for (const auto& m : app_test::shared_engine().keys->posted())
+      n += m.message == message && m.wparam == vk;
+    return n;
+  }
+  static engine::session::GameSessionState state() { return shared_engine_status().state; }
+  static engine::session::GameSessionStatus shared_engine_status() {
+    auto got =
+        app_test::shared_engine().rt->spawn(engine().session_manager->status()).wait_for(10s);
+    return got ? *got : engine::session::GameSessionStatus{};
+  }
+};
+
+// The rows a phone must never reach: the desktop user's acts on the server and its pairings,
+// where keys and writes go, the controller profiles and bindings, and every local file.
+constexpr std::string_view kNeverFromAPhone[] = {
+    "start_companion_display_session",
+    "stop_companion_display_session",
+    "kick_companion_display_client",
+    "approve_companion_display_pairing",
+    "reject_companion_display_pairing",
+    "create_game_session",
+    "create_game_profile",
+    "clone_game_profile",
+    "update_game_profile",
+    "update_game_profile_bindings",
+    "reset_game_profile",
+    "delete_game_profile",
+    "import_game_profile",
+    "import_game_profile_clear_endpoints",
+    "add_blueprint_control",
+    "set_blueprint_control_endpoint",
+    "set_blueprint_control_key_assignment",
+    "set_active_profile",
+    "set_active_hardware_layout",
+    "add_binding",
+    "update_binding",
+    "delete_binding",
+    "start_learn_mode",
+    "set_device_axis_inverted",
+    "capture_device_axis_calibration",
+    "reset_device_axis_calibration",
+    "import_custom_sound",
+    "export_logs",
+    "open_export_folder",
+    "save_game_profile_export",
+    "import_profile",
+    "export_profile",
+    "list_active_game_processes",
+};
+
+TEST(CompanionReachTable, EveryRowHasAReach) {
+  const auto routes = app::commands::companion_routes();
+  ASSERT_EQ(routes.size(), app::commands::rows().size());
+  std::set<std::string_view> names;
+  for (const auto& route : routes) {
+    EXPECT_TRUE(names.insert(route.name).second) << route.name << " is in the table twice";
+    switch (route.reach.kind) {
+      case Reach::Kind::Unset:
+        ADD_FAILURE() << route.name << " has no reach";
+        break;
+      case Reach::Kind::DesktopOnly:
+        EXPECT_EQ(route.reach.run, nullptr) << route.name;
+        break;
+      case Reach::Kind::Companion:
+        EXPECT_NE(route.reach.run, nullptr) << route.name;
+        break;
+    }
+  }
+  for (auto name : kNeverFromAPhone) {
+    const auto* route = companion_invoke::find_route(routes, name);
+    ASSERT_NE(route, nullptr) << name;
+    EXPECT_EQ(route->reach.kind, Reach::Kind::DesktopOnly) << name;
+  }
+  // The Dashboard view records its messages from a phone too.
+  EXPECT_EQ(companion_invoke::find_route(routes, "record_app_message")->reach.kind,
+            Reach::Kind::Companion);
+}
+
+// Each companion row once, as a paired phone over the real server: every one is run by its own
+// row (at the least it reads its arguments), none is refused by name.
+TEST_F(CompanionReach, EveryCompanionRowIsCalledOnceFromAPairedPhone) {
+  for (const auto& route : app::commands::companion_routes()) {
+    if (route.reach.kind != Reach::Kind::Companion) continue;
+    const std::string name(route.name);
+    const json answer = invoke(name, json::object());
+    ASSERT_TRUE(answer.contains("ok") || answer.contains("err")) << name << ": " << answer.dump();
+    if (answer.contains("err")) {
+      const std::string err = answer["err"];
+      EXPECT_EQ(err.find("desktop-only"), std::string::npos) << name << ": " << err;
+      EXPECT_NE(err, "command not available on companion") << name;
+    }
+  }
+  EXPECT_EQ(
+      invoke("record_app_message",
+             {{"id", "m1"}, {"text", "Doors"}, {"messageType", "info"}, {"source", "dashboard"}}),
+      (json{{"ok", nullptr}}));
+}
+
+// A phone starts, stops and presses existing sessions; where their keys go is the desktop's.
+TEST_F(CompanionReach, APhoneCannotSteerASessionsKeys) {
+  const std::string id =
+      ok("create_game_session", {{"displayName", "Desk cab"}, {"kind", "running-train"}})["id"];
+  const json before = invoke("get_game_session", {{"id", id}})["ok"];
+  struct Case {
+    json patch;
+    std::string want;
+  };
+  const Case refused[] = {
+      {{{"window_match", {{"title_contains", "Recorder"}}}}, "window_match is desktop-only"},
+      {{{"window_match", nullptr}}, "window_match is desktop-only"},
+      {{{"output_backend", "send_input"}}, "output_backend is desktop-only"},
+      {{{"kind", "sim_rail"}}, "kind is desktop-only"},
+      {{{"input_rules", json::array()}}, "input_rules is desktop-only"},
+      {{{"virtual_inputs", json::array()}}, "virtual_inputs is desktop-only"},
+  };
+  for (const Case& c : refused) {
+    EXPECT_EQ(invoke("update_game_session", {{"id", id}, {"patch", c.patch}}),
+              (json{{"err", c.want}}))
+        << c.patch.dump();
+  }
+  EXPECT_EQ(invoke("get_game_session", {{"id", id}})["ok"], before);
+  EXPECT_EQ(invoke("create_game_session", {{"displayName", "Phone cab"}, {"kind", "custom"}}),
+            (json{{"err", "create_game_session is desktop-only"}}));
+  EXPECT_EQ(invoke("update_game_session",
+                   {{"id", id}, {"patch", {{"display_name", "Desk cab 2"}}}})["ok"]["display_name"],
+            "Desk cab 2");
+  ok("delete_game_session", {{"id", id}});
+}
+
+// The phone's device-monitor views count under the phone: its "off" leaves the desktop's
+// monitor on, and its own count goes with its stream.
+TEST_F(CompanionReach, APhoneCountsItsMonitorStreamingUnderItself) {
+  const auto at_start = streaming();
+  ok("set_device_monitor_streaming", {{"enabled", true}});
+  ASSERT_EQ(streaming(), at_start + 1);
+  auto stream = open_stream();
+  EXPECT_EQ(invoke("set_device_monitor_streaming", {{"enabled", false}}), (json{{"ok", nullptr}}));
+  EXPECT_EQ(streaming(), at_start + 1);
+  EXPECT_EQ(invoke("set_device_monitor_streaming", {{"enabled", true}}), (json{{"ok", nullptr}}));
+  EXPECT_EQ(invoke("set_device_monitor_streaming", {{"enabled", true}}), (json{{"ok", nullptr}}));
+  EXPECT_EQ(streaming(), at_start + 3);
+  ok("kick_companion_display_client", {{"clientId", kDevice}});
+  EXPECT_TRUE(testing_support::eventually([&] { return streaming() == at_start + 1; }))
+      << streaming();
+  ok("set_device_monitor_streaming", {{"enabled", false}});
+  EXPECT_EQ(streaming(), at_start);
+}
+
+// A dashboard press taps a tap key rather than holding it; a hold key it leaves down goes up
+// when the phone is kicked. The answer says a key went somewhere only when one did.
+TEST_F(CompanionReach, AKickedPhoneLetsGoOfTheKeysItHeld) {
+  auto& store = *engine().game_session_library;
+  auto created = game_sessions::create_session(store, "Phone keys",
+                                               game_sessions::GameSessionKind::RunningTrain,
+                                               game_sessions::WindowMatchRule{"RunningTrain", {}});
+  ASSERT_TRUE(created) << created.error().to_string();
+  const auto id = created->session.id;
+  game_sessions::GameSessionPatch patch;
+  patch.capabilities = created->session.capabilities;
+  patch.capabilities->window_detection = true;
+  ASSERT_TRUE(game_sessions::update_session(store, id, patch));
+  auto profile = game_sessions::create_profile(store, id, "Default");
+  ASSERT_TRUE(profile) << profile.error().to_string();
+  auto edited = profile->profile;
+  const auto control = [](std::string control_id, input_keyboard::KeyCode key,
+                          input_keyboard::KeyboardButtonBehavior behavior) {
+    game_sessions::GameProfileControl c;
+    c.id = std::move(control_id);
+    c.name = c.id;
+    c.key = game_sessions::KeyChord{{}, key};
+    c.behavior = behavior;
+    return c;
+  };
+  edited.controls.push_back(control("running_train_phone_horn", input_keyboard::KeyCode::KeyH,
+                                    input_keyboard::KeyboardButtonBehavior::Hold));
+  edited.controls.push_back(control("running_train_phone_bell", input_keyboard::KeyCode::KeyB,
+                                    input_keyboard::KeyboardButtonBehavior::Tap));
+  ASSERT_TRUE(game_sessions::save_profile(store, id, edited.id, edited));
+
+  const std::uint16_t kH = 0x48, kB = 0x42;
+  app_test::shared_engine().keys->clear();
+  ok("start_game_session", {{"sessionId", id.to_string()}});
+  app_test::shared_engine().windows->add({0x77, "GameWindow", "RunningTrain"});
+  ASSERT_TRUE(testing_support::eventually([&] {
+    return state() == engine::session::GameSessionState::Active;
+  })) << invoke("get_active_game_session").dump();
+
+  auto stream = open_stream();
+  EXPECT_EQ(invoke("send_dashboard_control_action", {{"action", "running_train_phone_bell"}})["ok"],
+            (json{{"applied", true}, {"dispatch", "keyboard"}}));
+  EXPECT_TRUE(
+      testing_support::eventually([&] { return posted(platform::kKeyUpMessage, kB) == 1; }));
+  EXPECT_EQ(posted(platform::kKeyDownMessage, kB), 1u);
+
+  // With the game's window gone no key goes anywhere, and the answer says so.
+  app_test::shared_engine().windows->remove(0x77);
+  json last;
+  EXPECT_TRUE(testing_support::eventually([&] {
+    last = invoke("send_dashboard_control_action", {{"action", "running_train_phone_bell"}});
+    return last["ok"] == json{{"applied", false}, {"dispatch", "keyboard"}};
+  })) << last.dump();
+  app_test::shared_engine().windows->add({0x77, "GameWindow", "RunningTrain"});
+  EXPECT_TRUE(testing_support::eventually([&] {
+    return invoke("send_dashboard_control_action",
+                  {{"action", "running_train_phone_bell"}})["ok"]["applied"] == true;
+  }));
+
+  EXPECT_EQ(invoke("send_dashboard_control_action", {{"action", "running_train_phone_horn"}})["ok"],
+            (json{{"applied", true}, {"dispatch", "keyboard"}}));
+  ASSERT_EQ(posted(platform::kKeyDownMessage, kH), 1u);
+  ASSERT_EQ(posted(platform::kKeyUpMessage, kH), 0u);
+  ok("kick_companion_display_client", {{"clientId", kDevice}});
+  EXPECT_TRUE(
+      testing_support::eventually([&] { return posted(platform::kKeyUpMessage, kH) == 1; }));
+  app_test::shared_engine().windows->remove(0x77);
+  ok("stop_game_session");
+  ok("delete_game_session", {{"id", id.to_string()}});
+}
+
+// A phone reads 32-bit floats widened to 64 bits, and the suggestion's reason in its own form.
+TEST_F(CompanionReach, AnswersWidenSinglePrecisionAndSpellTheSuggestionsReason) {
+  auto& store = *engine().calibrations;
+  const auto kept = store.list();
+  calibration::DeviceCalibration device;
+  device.guid = "sdl:widened";
+  device.axes["0"] = calibration::AxisCalibration{0.0f, 1.0f, 0.1f, true, 0.7f};
+  auto with = kept;
+  with.push_back(device);
+  store.replace_all(with);
+  const json axis = invoke("get_device_calibration", {{"guid", "sdl:widened"}})["ok"]["axes"]["0"];
+  const auto desktop =
+      json::parse(call("get_device_calibration", json{{"guid", "sdl:widened"}}).second);
+  store.replace_all(kept);
+  EXPECT_EQ(axis["center"].dump(), "0.10000000149011612");
+  EXPECT_EQ(axis["noise_floor"].dump(), "0.699999988079071");
+  EXPECT_EQ(axis["max"].dump(), "1.0");
+  EXPECT_EQ(desktop["axes"]["0"]["center"].dump(), "0.1");
+  const json volume = invoke("get_settings")["ok"]["audio"]["master_volume"];
+  EXPECT_EQ(volume.get<double>(), static_cast<double>(settings_in_force().audio.master_volume));
+
+  const json axis_source = {{"kind", "axis"}, {"device", "sdl:uncalibrated"}, {"index", 0}};
+  const std::pair<json, std::string> cases[] = {
+      {axis_source, "axis input detected - no calibration available"},
+      {{{"kind", "axis"}, {"device", "sdl:widened"}, {"index", 0}},
+       "axis input detected - calibrated as sprung"},
+      {{{"kind", "button"}, {"device", "sdl:uncalibrated"}, {"index", 0}}, "button input detected"},
+  };
+  store.replace_all(with);
+  for (const auto& [source, reason] : cases) {
+    const json got = invoke("suggest_binding_mode", {{"controlId", "power"}, {"source", source}});
+    EXPECT_EQ(got["ok"]["reason"], reason) << got.dump();
+  }
+  store.replace_all(kept);
+}
+
+// Patch after patch from a phone cannot make settings.json larger than the reader takes: the
+// writer refuses the one that would, and the file and the settings in force stay as they were.
+TEST_F(CompanionReach, APhoneCannotGrowSettingsPastWhatIsReadBack) {
+  const auto before = settings_in_force();
+  const std::string label(400000, 'x');
+  std::optional<std::string> refusal;
+  engine::settings::Settings last_taken = before;
+  for (int i = 0; i < 20 && !refusal; ++i) {
+    const json dashboard = {
+        {"columns", 1},
+        {"controls",
+         json::array({{{"id", "b"}, {"control_id", "c"}, {"action", "a"}, {"label", label}}})}};
+    const json answer = invoke(
+        "update_settings",
+        {{"patch", {{"ui", {{"custom_dashboards", {{"grow-" + std::to_string(i), dashboard}}}}}}}});
+    if (answer.contains("err")) {
+      refusal = answer["err"].get<std::string>();
+    } else {
+      last_taken = settings_in_force();
+    }
+  }
+  ASSERT_TRUE(refusal) << "twenty patches of 400 KB were all taken";
+  EXPECT_NE(refusal->find("read back"), std::string::npos) << *refusal;
+  EXPECT_EQ(settings_in_force(), last_taken);
+  const auto file = settings_file();
+  ASSERT_TRUE(file.is_object());
+  EXPECT_LE(std::filesystem::file_size(app_test::shared_engine().config() / "settings.json"),
+            engine::settings::kSettingsMaxBytes);
+  // Put back what the test grew: the desktop's update takes the whole document.
+  ok("update_settings", {{"patch", json::parse(engine::settings::settings_to_json_text(
+                                       before, codec::JsonLayout::Compact))}});
+  EXPECT_EQ(settings_in_force(), before);
+}
+
+}  // namespace
