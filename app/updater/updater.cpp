@@ -372,7 +372,7 @@ asio::awaitable<common::Result<std::filesystem::path, std::string>> UpdaterPlugi
     } else {
       whole.append(piece);
     }
-    note_held(piece.size() + whole.size());
+    note_held(signature->prehashed ? piece.size() : whole.size());
     if (auto written = file->write(bytes); !written) return written;
     unreported += piece.size();
     report(false);
