@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -28,6 +29,7 @@
 #include <tuple>
 #include <vector>
 
+#include "http/download.hpp"
 #include "http/url.hpp"
 #include "runtime/sockets.hpp"
 
@@ -113,6 +115,14 @@ Error timed_out(const std::string& origin) {
   return {ErrorKind::TimedOut, "request to " + origin + " timed out"};
 }
 
+// The text of a transfer that stopped sending in the middle.
+std::string idle_text(const std::string& origin, std::chrono::milliseconds idle) {
+  const auto seconds = std::chrono::duration<double>(idle).count();
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, seconds).ptr;
+  return origin + " sent nothing for " + std::string(text, end) + " s: the download stopped";
+}
+
 Error transfer_error(const std::string& origin, const error_code& ec) {
   if (is_timeout(ec)) return timed_out(origin);
   if (ec == bhttp::error::body_limit)
@@ -181,6 +191,8 @@ struct Answer {
   std::string text;
   std::vector<Field> fields;
   std::string body;
+  // While set, the body goes here instead of into `body`; false stops the read.
+  std::function<bool(std::string_view)> sink;
 
   void clear() {
     status = 0;
@@ -221,18 +233,25 @@ class AnswerParser : public bhttp::basic_parser<false> {
   void on_header_impl(error_code&) override {}
   // The parser has held the length to the body limit already.
   void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
-    if (length) answer_.body.reserve(static_cast<std::size_t>(*length));
+    if (length && !answer_.sink) answer_.body.reserve(static_cast<std::size_t>(*length));
   }
-  std::size_t on_body_impl(beast::string_view piece, error_code&) override {
-    answer_.body.append(piece.data(), piece.size());
-    return piece.size();
+  std::size_t on_body_impl(beast::string_view piece, error_code& ec) override {
+    return take(piece, ec);
   }
   void on_chunk_header_impl(std::uint64_t, beast::string_view, error_code&) override {}
-  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view piece, error_code&) override {
-    answer_.body.append(piece.data(), piece.size());
-    return piece.size();
+  std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view piece, error_code& ec) override {
+    return take(piece, ec);
   }
   void on_finish_impl(error_code&) override {}
+
+  std::size_t take(beast::string_view piece, error_code& ec) {
+    if (!answer_.sink) {
+      answer_.body.append(piece.data(), piece.size());
+    } else if (!answer_.sink(std::string_view(piece.data(), piece.size()))) {
+      ec = asio::error::operation_aborted;
+    }
+    return piece.size();
+  }
 
   Answer& answer_;
 };
@@ -262,6 +281,8 @@ struct Connection {
   // While a body is read with progress: told the size of each piece that the parser took.
   std::function<void(std::size_t)> on_chunk;
   std::size_t reported = 0;
+  // Above zero: the longest wait for the next bytes of the body, within the deadline.
+  std::chrono::milliseconds idle{0};
   bool body_read = false;  // read to its end: the connection may carry another request
 };
 
@@ -420,6 +441,8 @@ asio::awaitable<error_code> read_rest(Connection& c, bool need_more, bool& timed
     // A peer that always has bytes ready completes every read at once, before the stream's
     // timer gets its turn: the deadline is checked here as well.
     if (!c.deadline_clock && Clock::now() >= c.deadline) co_return beast::error::timeout;
+    if (!c.deadline_clock && c.idle > std::chrono::milliseconds::zero())
+      c.tcp().expires_at(std::min(c.deadline, Clock::now() + c.idle));
     const std::size_t size = beast::read_size(c.buffer, 65536);
     if (size == 0) co_return bhttp::error::buffer_overflow;
     auto space = c.buffer.prepare(size);
@@ -695,6 +718,59 @@ void write_head(std::string& out, const Origin& origin, std::string_view target,
   out.append("\r\n");
 }
 
+std::optional<Error> invalid_header(const Request& request) {
+  for (const auto& [name, value] : request.headers) {
+    if (!valid_header_name(name))
+      return Error{ErrorKind::Other, "invalid header name \"" + name + "\""};
+    if (!valid_header_value(value))
+      return Error{ErrorKind::Other, "invalid value for header \"" + name + "\""};
+  }
+  return std::nullopt;
+}
+
+// Writes the request on the connection and reads the final answer's head: the write's fault,
+// the read's fault, and whether any of an answer came.
+struct Exchanged {
+  error_code written;
+  error_code read;
+  bool answered = false;
+};
+asio::awaitable<Exchanged> exchange(Connection& c, const Origin& target_origin,
+                                    std::string_view target, const Request& request,
+                                    std::size_t body_limit, Clock::time_point deadline) {
+  Exchanged out;
+  write_head(c.head, target_origin, target, request);
+  c.tcp().expires_at(deadline);
+  const std::array<asio::const_buffer, 2> buffers{asio::buffer(c.head), asio::buffer(request.body)};
+  if (c.tls) {
+    std::tie(out.written, std::ignore) = co_await asio::async_write(*c.tls, buffers, kTuple);
+  } else {
+    std::tie(out.written, std::ignore) = co_await asio::async_write(*c.plain, buffers, kTuple);
+  }
+  if (out.written) co_return out;
+  // Interim answers (100 Continue, 103 Early Hints, any 1xx) come before the final one. A
+  // flood of them, each read at once from what is buffered, is held to the deadline here.
+  do {
+    if (Clock::now() >= deadline) {
+      out.read = beast::error::timeout;
+      break;
+    }
+    c.parser.emplace(c.answer);
+    c.parser->body_limit(body_limit);
+    if (request.method == Method::Head) c.parser->skip(true);
+    std::size_t read = 0;
+    if (c.tls) {
+      std::tie(out.read, read) =
+          co_await bhttp::async_read_header(*c.tls, c.buffer, *c.parser, kTuple);
+    } else {
+      std::tie(out.read, read) =
+          co_await bhttp::async_read_header(*c.plain, c.buffer, *c.parser, kTuple);
+    }
+    out.answered |= read > 0;
+  } while (!out.read && c.answer.status / 100 == 1);
+  co_return out;
+}
+
 }  // namespace
 
 asio::awaitable<common::Result<Response, Error>> Client::send(Request request) {
@@ -752,14 +828,7 @@ asio::awaitable<common::Result<Response, Error>> Client::send_to(const Origin& t
                                                                  std::chrono::milliseconds timeout,
                                                                  Clock::time_point deadline) {
   const std::string& origin = target_origin.text;
-  for (const auto& [name, value] : request.headers) {
-    if (!valid_header_name(name))
-      co_return common::unexpected(Error{ErrorKind::Other, "invalid header name \"" + name + "\""});
-    if (!valid_header_value(value)) {
-      co_return common::unexpected(
-          Error{ErrorKind::Other, "invalid value for header \"" + name + "\""});
-    }
-  }
+  if (auto invalid = invalid_header(request)) co_return common::unexpected(std::move(*invalid));
 
   detail::PoolEntry& home = pool_->entry(origin);
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -776,43 +845,13 @@ asio::awaitable<common::Result<Response, Error>> Client::send_to(const Origin& t
     c.timeout = timeout;
     c.deadline = deadline;
     c.body_read = false;
-    write_head(c.head, target_origin, target, request);
-    c.tcp().expires_at(deadline);
-    const std::array<asio::const_buffer, 2> buffers{asio::buffer(c.head),
-                                                    asio::buffer(request.body)};
-    error_code wec;
-    if (c.tls) {
-      std::tie(wec, std::ignore) = co_await asio::async_write(*c.tls, buffers, kTuple);
-    } else {
-      std::tie(wec, std::ignore) = co_await asio::async_write(*c.plain, buffers, kTuple);
-    }
+    const std::size_t body_limit = request.body_limit ? request.body_limit : options_.body_limit;
+    const auto [wec, rec, answered] =
+        co_await exchange(c, target_origin, target, request, body_limit, deadline);
     if (wec) {
       if (reused && attempt == 0 && !is_timeout(wec)) continue;
       co_return common::unexpected(transfer_error(origin, wec));
     }
-    error_code rec;
-    bool answered = false;
-    const std::size_t body_limit = request.body_limit ? request.body_limit : options_.body_limit;
-    // Interim answers (100 Continue, 103 Early Hints, any 1xx) come before the final one. A
-    // flood of them, each read at once from what is buffered, is held to the deadline here.
-    do {
-      if (Clock::now() >= deadline) {
-        rec = beast::error::timeout;
-        break;
-      }
-      c.parser.emplace(c.answer);
-      c.parser->body_limit(body_limit);
-      if (request.method == Method::Head) c.parser->skip(true);
-      std::size_t read = 0;
-      if (c.tls) {
-        std::tie(rec, read) =
-            co_await bhttp::async_read_header(*c.tls, c.buffer, *c.parser, kTuple);
-      } else {
-        std::tie(rec, read) =
-            co_await bhttp::async_read_header(*c.plain, c.buffer, *c.parser, kTuple);
-      }
-      answered |= read > 0;
-    } while (!rec && c.answer.status / 100 == 1);
     if (rec) {
       if (reused && attempt == 0 && !answered && closed_before_answer(rec)) continue;
       co_return common::unexpected(transfer_error(origin, rec));
@@ -835,6 +874,68 @@ asio::awaitable<common::Result<FullResponse, Error>> Client::fetch(
   if (!body) co_return common::unexpected(std::move(body).error());
   full.body = std::move(*body);
   co_return full;
+}
+
+asio::awaitable<common::Result<void, Error>> download(asio::any_io_executor executor,
+                                                      const ClientOptions& options, Download job) {
+  const auto deadline = Clock::now() + job.timeout;
+  auto parsed = parse_url(job.request.url);
+  if (!parsed)
+    co_return common::unexpected(Error{ErrorKind::Other, "invalid URL: " + parsed.error()});
+  const std::string target = std::move(parsed->target);
+  const Origin origin = make_origin(std::move(*parsed));
+  if (auto invalid = invalid_header(job.request)) co_return common::unexpected(std::move(*invalid));
+  std::shared_ptr<asio::ssl::context> tls;
+  if (!options.tls_roots_pem.empty()) {
+    auto own = make_tls_context(options.tls_roots_pem);
+    if (!own) co_return common::unexpected(std::move(own).error());
+    tls = std::move(*own);
+  }
+  // Its own connection, closed at the end: a pool would only keep it for nothing.
+  detail::PoolEntry home{origin.text, {}};
+  auto opened = co_await open_connection(executor, origin, home, deadline, tls.get());
+  if (!opened) co_return common::unexpected(std::move(opened).error());
+  Connection& c = **opened;
+  c.timeout = job.timeout;
+  c.deadline = deadline;
+  const std::size_t body_limit =
+      job.request.body_limit ? job.request.body_limit : options.body_limit;
+  const auto [wec, rec, answered] =
+      co_await exchange(c, origin, target, job.request, body_limit, deadline);
+  (void)answered;
+  if (wec) co_return common::unexpected(transfer_error(origin.text, wec));
+  if (rec) co_return common::unexpected(transfer_error(origin.text, rec));
+
+  DownloadHead head;
+  head.status = c.answer.status;
+  if (auto length = c.parser->content_length()) head.content_length = *length;
+  if (job.on_head) {
+    if (auto taken = job.on_head(head); !taken)
+      co_return common::unexpected(Error{ErrorKind::Other, std::move(taken).error()});
+  }
+  std::optional<std::string> refused;
+  c.answer.sink = [&](std::string_view piece) {
+    if (!job.on_piece) return true;
+    auto taken = job.on_piece(piece);
+    if (!taken) refused = std::move(taken).error();
+    return taken.has_value();
+  };
+  c.idle = job.idle_timeout;
+  c.parser->eager(true);
+  error_code ec;
+  const bool need_more = c.buffer.size() > 0 && put_buffered(c, ec);
+  bool timed_out_on_clock = false;
+  if (!ec && !c.parser->is_done()) {
+    c.tcp().expires_at(deadline);
+    ec = co_await read_rest(c, need_more, timed_out_on_clock);
+  }
+  if (refused) co_return common::unexpected(Error{ErrorKind::Other, std::move(*refused)});
+  if (is_timeout(ec) && Clock::now() < deadline) {
+    co_return common::unexpected(
+        Error{ErrorKind::TimedOut, idle_text(origin.text, job.idle_timeout)});
+  }
+  if (ec) co_return common::unexpected(transfer_error(origin.text, ec));
+  co_return common::Result<void, Error>();
 }
 
 }  // namespace http

@@ -11,8 +11,10 @@
 #include <charconv>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 #include "app/updater/minisign.hpp"
+#include "http/download.hpp"
 #include "http/url.hpp"
 #include "logging/logging.hpp"
 
@@ -48,47 +50,100 @@ bool known_package_format(std::span<const std::uint8_t> bytes) {
          bytes[3] == 'F';
 }
 
-common::Result<void, std::string> replace_program(const std::filesystem::path& target,
-                                                  std::span<const std::uint8_t> bytes) {
-  const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
-  std::string temp = (folder / ("." + target.filename().string() + ".update-XXXXXX")).string();
-  const int fd = ::mkstemp(temp.data());  // 0600: no one else sees it while it is written
-  if (fd < 0)
-    return common::unexpected(
-        fmt::format("failed to create a temporary file beside the program: {}", errno_text(errno)));
-  auto fail = [&](std::string_view what) {
-    const int error = errno;
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return common::unexpected(fmt::format("failed to {}: {}", what, errno_text(error)));
-  };
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail("write the update");
-    done += static_cast<std::size_t>(n);
+namespace {
+
+std::filesystem::path folder_of(const std::filesystem::path& target) {
+  return target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+}
+
+// A new private file beside the program (0600: no one else sees it while it is written),
+// removed when it goes unless it was kept.
+class PrivateFile {
+ public:
+  static common::Result<PrivateFile, std::string> create(const std::filesystem::path& target) {
+    std::string temp =
+        (folder_of(target) / ("." + target.filename().string() + ".update-XXXXXX")).string();
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+      return common::unexpected(fmt::format(
+          "failed to create a temporary file beside the program: {}", errno_text(errno)));
+    return PrivateFile(fd, std::move(temp));
   }
-  struct stat current {};
-  const mode_t mode = ::stat(target.c_str(), &current) == 0 ? (current.st_mode & 07777) : 0755;
-  if (::fchmod(fd, mode) != 0) return fail("set the update's permissions");
-  if (::fsync(fd) != 0) return fail("flush the update");
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    return common::unexpected(fmt::format("failed to write the update: {}", errno_text(error)));
+  PrivateFile(PrivateFile&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {
+    other.path_.clear();
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
+  PrivateFile& operator=(PrivateFile&&) = delete;
+  ~PrivateFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+
+  const std::filesystem::path& path() const { return path_; }
+
+  common::Result<void, std::string> write(std::span<const std::uint8_t> bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+      const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return failed("write the update");
+      done += static_cast<std::size_t>(n);
+    }
+    return {};
+  }
+
+  // Gives it the target's permissions (0755 when there is no target yet), flushes and closes
+  // it; the file stays until it is placed or dropped.
+  common::Result<void, std::string> finish(const std::filesystem::path& target) {
+    struct stat current {};
+    const mode_t mode = ::stat(target.c_str(), &current) == 0 ? (current.st_mode & 07777) : 0755;
+    if (::fchmod(fd_, mode) != 0) return failed("set the update's permissions");
+    if (::fsync(fd_) != 0) return failed("flush the update");
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) return failed("write the update");
+    return {};
+  }
+
+  // The finished file's path, now the caller's to place or remove.
+  std::filesystem::path keep() { return std::exchange(path_, {}); }
+
+ private:
+  PrivateFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  common::Result<void, std::string> failed(std::string_view what) const {
+    return common::unexpected(fmt::format("failed to {}: {}", what, errno_text(errno)));
+  }
+  int fd_;
+  std::filesystem::path path_;
+};
+
+// Renames a finished file over the target; on a failure the target is untouched and the file
+// stays where it was.
+common::Result<void, std::string> place(const std::filesystem::path& file,
+                                        const std::filesystem::path& target) {
+  if (::rename(file.c_str(), target.c_str()) != 0) {
     return common::unexpected(
-        fmt::format("failed to put the update in place: {}", errno_text(error)));
+        fmt::format("failed to put the update in place: {}", errno_text(errno)));
   }
   // The rename itself reaches the disk with the folder.
-  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+  if (const int dir = ::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      dir >= 0) {
     ::fsync(dir);
     ::close(dir);
   }
   return {};
+}
+
+}  // namespace
+
+common::Result<void, std::string> replace_program(const std::filesystem::path& target,
+                                                  std::span<const std::uint8_t> bytes) {
+  auto file = PrivateFile::create(target);
+  if (!file) return common::unexpected(std::move(file).error());
+  if (auto written = file->write(bytes); !written) return written;
+  if (auto finished = file->finish(target); !finished) return finished;
+  const auto finished_file = file->keep();
+  auto placed = place(finished_file, target);
+  if (!placed) ::unlink(finished_file.c_str());
+  return placed;
 }
 
 common::Result<std::shared_ptr<UpdaterPlugin>, std::string> UpdaterPlugin::create(
@@ -246,7 +301,7 @@ common::Result<void, std::string> signed_for(const Release& release, std::string
 
 }  // namespace
 
-asio::awaitable<common::Result<std::string, std::string>> UpdaterPlugin::fetch_verified(
+asio::awaitable<common::Result<std::filesystem::path, std::string>> UpdaterPlugin::fetch_verified(
     const Release& release, std::string channel) {
   auto emit = [&](nlohmann::json payload) {
     if (!channel.empty() && events_) events_(channel, payload.dump());
@@ -262,22 +317,15 @@ asio::awaitable<common::Result<std::string, std::string>> UpdaterPlugin::fetch_v
   if (!signature) co_return common::unexpected(std::move(signature).error());
   if (auto named = signed_for(release, signature->trusted_comment); !named)
     co_return common::unexpected(std::move(named).error());
-  http::Request request;
-  request.url = release.url;
-  request.set_header("Accept", "application/octet-stream");
-  request.body_limit = options_.package_limit;
-  auto response = co_await client_->send(std::move(request), options_.download_timeout);
-  if (!response) co_return common::unexpected(response.error().message);
-  if (response->status() < 200 || response->status() > 299)
-    co_return common::unexpected(
-        fmt::format("Download request failed with status: {}", response->status()));
+  auto file = PrivateFile::create(options_.target);
+  if (!file) co_return common::unexpected(std::move(file).error());
+  http::Download job;
+  job.request.url = release.url;
+  job.request.set_header("Accept", "application/octet-stream");
+  job.request.body_limit = options_.package_limit;
+  job.timeout = options_.download_timeout;
+  job.idle_timeout = options_.download_idle_timeout;
   std::optional<std::uint64_t> length;
-  if (auto header = response->header("Content-Length")) {
-    std::uint64_t value = 0;
-    const char* end = header->data() + header->size();
-    if (auto [at, ec] = std::from_chars(header->data(), end, value); ec == std::errc() && at == end)
-      length = value;
-  }
   bool started = false;
   auto start = [&] {
     if (started) return;
@@ -285,6 +333,13 @@ asio::awaitable<common::Result<std::string, std::string>> UpdaterPlugin::fetch_v
     nlohmann::json data = nlohmann::json::object();
     if (length) data["contentLength"] = *length;
     emit({{"event", "Started"}, {"data", data}});
+  };
+  job.on_head = [&](const http::DownloadHead& head) -> common::Result<void, std::string> {
+    if (head.status < 200 || head.status > 299)
+      return common::unexpected(
+          fmt::format("Download request failed with status: {}", head.status));
+    length = head.content_length;
+    return {};
   };
   // Pieces arrive by the thousand: their sizes are summed into a few events a second.
   std::uint64_t unreported = 0;
@@ -297,26 +352,63 @@ asio::awaitable<common::Result<std::string, std::string>> UpdaterPlugin::fetch_v
     unreported = 0;
     reported_at = now;
   };
-  auto body = co_await response->read_body([&](std::size_t piece) {
+  // The package goes to its file as it comes; only the plain form's signature needs the
+  // whole message at once, and libsodium has no piecewise check for it.
+  Prehash digest;
+  std::string whole;
+  std::array<std::uint8_t, 4> magic{};
+  std::uint64_t received = 0;
+  job.on_piece = [&](std::string_view piece) -> common::Result<void, std::string> {
     start();
-    unreported += piece;
+    const auto bytes = bytes_of(piece);
+    for (std::size_t i = 0; i < bytes.size() && received + i < magic.size(); ++i)
+      magic[received + i] = bytes[i];
+    received += bytes.size();
+    if (signature->prehashed) {
+      digest.update(bytes);
+    } else if (whole.size() + piece.size() > options_.plain_signature_limit) {
+      return common::unexpected(fmt::format(
+          "Refused the update: a package above {} bytes must carry a prehashed signature",
+          options_.plain_signature_limit));
+    } else {
+      whole.append(piece);
+    }
+    note_held(signature->prehashed ? piece.size() : whole.size());
+    if (auto written = file->write(bytes); !written) return written;
+    unreported += piece.size();
     report(false);
-  });
-  if (!body) co_return common::unexpected(body.error().message);
+    return {};
+  };
+  auto done = co_await http::download(executor_, options_.http, std::move(job));
+  if (!done) co_return common::unexpected(done.error().message);
   start();
   report(true);
   emit({{"event", "Finished"}});
 
-  auto verified = [&]() -> common::Result<void, std::string> {
-    if (!signature->prehashed) return verify_signed(*key, *signature, bytes_of(*body));
-    Prehash digest;
-    digest.update(bytes_of(*body));
-    return verify_signed(*key, *signature, digest.finish());
-  }();
+  auto verified = signature->prehashed ? verify_signed(*key, *signature, digest.finish())
+                                       : verify_signed(*key, *signature, bytes_of(whole));
   if (!verified) co_return common::unexpected(std::move(verified).error());
-  if (!known_package_format(bytes_of(*body)))
+  if (received < magic.size() || !known_package_format(magic))
     co_return common::unexpected(std::string("invalid updater binary format"));
-  co_return std::move(*body);
+  // Only now, verified, does it get the program's permissions.
+  if (auto finished = file->finish(options_.target); !finished)
+    co_return common::unexpected(std::move(finished).error());
+  co_return file->keep();
+}
+
+void UpdaterPlugin::note_held(std::size_t bytes) {
+  std::lock_guard lock(mutex_);
+  peak_held_ = std::max(peak_held_, bytes);
+}
+
+std::size_t UpdaterPlugin::peak_held() const {
+  std::lock_guard lock(mutex_);
+  return peak_held_;
+}
+
+UpdaterPlugin::~UpdaterPlugin() {
+  // A downloaded package that was never installed goes with the plug-in.
+  for (const auto& [rid, path] : packages_) ::unlink(path.c_str());
 }
 
 asio::awaitable<void> UpdaterPlugin::download(nlohmann::json args,
@@ -355,7 +447,8 @@ asio::awaitable<void> UpdaterPlugin::download(nlohmann::json args,
     reply->resolve(bytes_rid);
     co_return;
   }
-  if (auto placed = replace_program(options_.target, bytes_of(*package)); !placed) {
+  if (auto placed = place(*package, options_.target); !placed) {
+    ::unlink(package->c_str());
     LOG_WARN(kLogTarget, "failed to install an update", {{"error", placed.error()}});
     reply->reject(placed.error());
     co_return;
@@ -368,7 +461,7 @@ asio::awaitable<void> UpdaterPlugin::install(nlohmann::json args,
                                              std::shared_ptr<shell::Reply> reply) {
   const auto update_rid = uint_arg(args, "updateRid");
   const auto bytes_rid = uint_arg(args, "bytesRid");
-  std::string package;
+  std::filesystem::path package;
   std::string version;
   {
     std::lock_guard lock(mutex_);
@@ -379,16 +472,17 @@ asio::awaitable<void> UpdaterPlugin::install(nlohmann::json args,
       co_return;
     }
     version = update->second.version;
-    package = std::move(bytes->second);
-    packages_.erase(bytes);
+    package = bytes->second;
   }
-  if (auto placed = replace_program(options_.target, bytes_of(package)); !placed) {
+  // A failed rename keeps the downloaded file, so that a second try needs no new download.
+  if (auto placed = place(package, options_.target); !placed) {
     LOG_WARN(kLogTarget, "failed to install an update", {{"error", placed.error()}});
-    // Kept, so that a second try needs no new download.
-    std::lock_guard lock(mutex_);
-    packages_[*bytes_rid] = std::move(package);
     reply->reject(placed.error());
     co_return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    packages_.erase(*bytes_rid);
   }
   LOG_INFO(kLogTarget, "installed an update", {{"version", version}});
   reply->resolve(nullptr);

@@ -2,10 +2,10 @@
 // keeps a newer release as a pending update; "download" fetches its package, reporting its
 // progress on the caller's event channel a few times a second, and checks its Minisign
 // signature against the configured key, and the signed trusted comment against the release
-// offered; "install" puts verified bytes in place of the program; "download_and_install" does
-// both. Only bytes whose signature holds are ever written, and only beside the program, into a
-// private temporary file that is renamed over it once complete. A build without a release key
-// checks nothing.
+// offered; "install" puts the verified package in place of the program; "download_and_install"
+// does both. The package streams into a private temporary file beside the program, never whole
+// in memory; only once its signature holds does it get the program's permissions, and only then
+// is it renamed over the program. A build without a release key checks nothing.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -41,10 +41,15 @@ struct UpdaterOptions {
   http::ClientOptions http;
   std::chrono::milliseconds default_check_timeout{30'000};
   std::chrono::milliseconds download_timeout{std::chrono::minutes(30)};
+  // A download that receives no byte for this long ends with an error.
+  std::chrono::milliseconds download_idle_timeout{std::chrono::seconds(60)};
   // The least time between two progress events of a download.
   std::chrono::milliseconds progress_interval{250};
   std::size_t manifest_limit = 1u << 20;
   std::size_t package_limit = 512u << 20;
+  // The plain ("Ed") signature form is checked over the whole package in memory: packages
+  // above this must carry the prehashed form, which is checked as the bytes stream to disk.
+  std::size_t plain_signature_limit = 16u << 20;
 };
 
 // Sends an event to the page: the event name and the JSON text of its payload.
@@ -64,9 +69,12 @@ class UpdaterPlugin final : public Plugin, public std::enable_shared_from_this<U
   static common::Result<std::shared_ptr<UpdaterPlugin>, std::string> create(
       boost::asio::any_io_executor executor, UpdaterOptions options, EventSink events);
 
+  ~UpdaterPlugin() override;
   std::string_view name() const override { return "updater"; }
   bool handle(std::string_view command, shell::Call& call,
               const std::vector<permissions::CommandGrant>& grants) override;
+  // The most package bytes a download has held in memory at once.
+  std::size_t peak_held() const;
 
  private:
   UpdaterPlugin(boost::asio::any_io_executor executor, UpdaterOptions options, EventSink events,
@@ -75,19 +83,22 @@ class UpdaterPlugin final : public Plugin, public std::enable_shared_from_this<U
   boost::asio::awaitable<void> download(nlohmann::json args, std::shared_ptr<shell::Reply> reply,
                                         bool then_install);
   boost::asio::awaitable<void> install(nlohmann::json args, std::shared_ptr<shell::Reply> reply);
-  // Fetches and verifies the package of a pending update; the failure text otherwise.
-  boost::asio::awaitable<common::Result<std::string, std::string>> fetch_verified(
+  // Streams the package of a pending update into a private file beside the program and
+  // verifies it: the finished file, or the failure text (and no file).
+  boost::asio::awaitable<common::Result<std::filesystem::path, std::string>> fetch_verified(
       const Release& release, std::string channel);
+  void note_held(std::size_t bytes);
   void spawn(boost::asio::awaitable<void> task, std::shared_ptr<shell::Reply> reply);
 
   boost::asio::any_io_executor executor_;
   UpdaterOptions options_;
   EventSink events_;
   std::shared_ptr<http::Client> client_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::uint64_t next_rid_ = 1;
   std::map<std::uint64_t, Release> updates_;
-  std::map<std::uint64_t, std::string> packages_;
+  std::map<std::uint64_t, std::filesystem::path> packages_;  // verified, not yet installed
+  std::size_t peak_held_ = 0;
 };
 
 }  // namespace app::updater

@@ -15,6 +15,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -201,6 +202,10 @@ struct HttpsServer::Impl : std::enable_shared_from_this<Impl> {
         auto [hec2, head_written] = co_await bhttp::async_write_header(stream, head, kTuple);
         (void)head_written;
         if (!hec2) co_await asio::async_write(stream, asio::buffer(reply.body), kTuple);
+        if (reply.stall > std::chrono::milliseconds::zero()) {
+          asio::steady_timer silent(io, reply.stall);
+          co_await silent.async_wait(kTuple);
+        }
         // Cut short: no TLS close either, as a dropped connection would.
         beast::get_lowest_layer(stream).close();
         co_return;

@@ -61,6 +61,8 @@ struct HttpsReply {
   std::string content_type = "application/json";
   // A Content-Length above the body's size: the body is sent, then the connection is cut.
   std::optional<std::size_t> declared_length = std::nullopt;
+  // With a declared length: how long the server stays silent after the body before the cut.
+  std::chrono::milliseconds stall{0};
 };
 
 class HttpsServer {

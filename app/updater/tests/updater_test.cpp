@@ -262,6 +262,64 @@ TEST_F(UpdaterTest, AFaultyPackageIsRefusedAndChangesNothing) {
   }
 }
 
+TEST_F(UpdaterTest, APackageStreamsToItsFileThroughABoundedBuffer) {
+  const std::string large = std::string(
+                                "\x7f"
+                                "ELF") +
+                            std::string(8u << 20, 'L');
+  auto options = options_for(server_.url("/kestrelink/latest.json"));
+  options.plain_signature_limit = 1u << 20;
+  struct Case {
+    const char* name;
+    bool prehashed;
+    bool installed;
+  };
+  const std::vector<Case> cases{
+      {"prehashed", true, true},
+      // The plain form needs the whole package at once: above its limit it is refused.
+      {"plain", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto plugin = make_plugin(options);
+    write_target(kOld);
+    server_.put(
+        "/kestrelink/latest.json",
+        manifest("3.4.0", "", key_.sign_release(large, "3.4.0", platform_keys()[0], c.prehashed)));
+    server_.put("/pkg/kestrelink", {200, large, "application/octet-stream"});
+    const auto found = call(*plugin, "check", {{"timeout", 30000}});
+    ASSERT_TRUE(found.ok) << found.value;
+    auto answer = call(*plugin, "download_and_install", {{"rid", found.value["rid"]}});
+    EXPECT_EQ(answer.ok, c.installed) << answer.value;
+    EXPECT_EQ(target_bytes() == large, c.installed);
+    EXPECT_LE(plugin->peak_held(), options.plain_signature_limit);
+    if (c.prehashed) {
+      EXPECT_LE(plugin->peak_held(), 64u << 10);
+    }
+    EXPECT_EQ(folder(), std::vector<std::string>{"kestrelink"});
+  }
+}
+
+TEST_F(UpdaterTest, AServerThatStallsEndsTheDownloadAtTheIdleDeadline) {
+  auto options = options_for(server_.url("/kestrelink/latest.json"));
+  options.download_idle_timeout = 300ms;
+  auto plugin = make_plugin(options);
+  tls_fake::HttpsReply stalled{200, kNew.substr(0, kNew.size() / 2), "application/octet-stream"};
+  stalled.declared_length = kNew.size();
+  stalled.stall = 20s;
+  server_.put("/pkg/kestrelink", stalled);
+  const auto found = call(*plugin, "check", {{"timeout", 30000}});
+  ASSERT_TRUE(found.ok) << found.value;
+  const auto started = std::chrono::steady_clock::now();
+  auto answer = call(*plugin, "download_and_install", {{"rid", found.value["rid"]}});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_FALSE(answer.ok);
+  EXPECT_NE(answer.value.get<std::string>().find("sent nothing for 0.3 s"), std::string::npos)
+      << answer.value;
+  EXPECT_EQ(target_bytes(), kOld);
+  EXPECT_EQ(folder(), std::vector<std::string>{"kestrelink"});
+}
+
 TEST_F(UpdaterTest, ABuildWithoutAReleaseKeyChecksNothing) {
   auto options = options_for(server_.url("/kestrelink/latest.json"));
   options.public_key.clear();
