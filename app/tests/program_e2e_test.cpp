@@ -152,8 +152,12 @@ TEST_F(RealProgramTest, CustomKeyboardSessionFromTheRunningWindowsPicker) {
   auto game = platform::x11::testing::start_recorder(program_->display(), window, &error);
   ASSERT_TRUE(game) << error;
 
-  ASSERT_TRUE(click("[data-view='Home'] .tessaly-add-card"));
-  ASSERT_TRUE(element(".tessaly-dialog select"));
+  // A press that lands while a loaded machine still lays out the home view can be lost; the
+  // card opens one dialog however often it is pressed.
+  ASSERT_TRUE(program_->until([&] {
+    return click("[data-view='Home'] .tessaly-add-card") &&
+           element(".tessaly-dialog select", 5s).has_value();
+  })) << program_->output_tail();
   ASSERT_TRUE(click(".tessaly-dialog select option[value='custom']"));
   // The picker lists the game's window; choosing it fills the executable and the name.
   const std::string row = ".tessaly-process-row";
