@@ -34,8 +34,8 @@ const SAME_EVERYWHERE = [
 describe("translation table", () => {
   const englishKeys = Object.keys(en).sort();
 
-  it("holds 598 well-formed keys", () => {
-    expect(englishKeys).toHaveLength(598);
+  it("holds 599 well-formed keys", () => {
+    expect(englishKeys).toHaveLength(599);
     for (const key of englishKeys) expect(key).toMatch(/^[a-z][A-Za-z0-9]*(\.[a-z][A-Za-z0-9]*){1,2}$/);
   });
 
