@@ -357,7 +357,7 @@ TEST_F(SettingsCommands, StoredSoundsOutsideTheSoundsFolderStayLoadableAndRemova
   EXPECT_TRUE(ok("get_settings")["audio"]["custom_sounds"].empty());
 
   // A sounds folder whose path is not UTF-8: the import's own copy is accepted.
-  DataFolderMoved not_utf8(home() / "donn\xe9es");
+  DataFolderMoved not_utf8(home() / "donn\xe9" "es");
   const auto beep = ok("import_custom_sound", json{{"filePath", (dir / "Horn.wav").string()}});
   json with_beep = original_;
   with_beep["audio"]["custom_sounds"] = json::array({beep});

@@ -606,7 +606,9 @@ TEST(Effort, FormationEffortAndTheStrongestCandidate) {
       EXPECT_EQ(best->value, c.candidates[c.winner]->value);
     }
     ASSERT_EQ(fallback.has_value(), c.fallback.has_value());
-    if (fallback) EXPECT_EQ(fallback->value, c.candidates[*c.fallback]->value);
+    if (fallback) {
+      EXPECT_EQ(fallback->value, c.candidates[*c.fallback]->value);
+    }
   }
 }
 
