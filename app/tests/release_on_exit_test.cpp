@@ -10,21 +10,14 @@
 #include "engine_fixture.hpp"
 #include "game_sessions/store.hpp"
 #include "input_keyboard/window_tracker.hpp"
+#include "testing/eventually.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using engine::session::GameSessionState;
 
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using testing_support::eventually;
 
 class ReleaseOnExit : public ::testing::Test {
  protected:

@@ -65,8 +65,10 @@ TEST_F(CompanionGuards, APairedStreamHoldsNoPlaceInThePool) {
 }
 
 TEST_F(CompanionGuards, AConnectionThatSendsNothingIsClosedSoon) {
-  // Far below the time a whole request may take, which the slow test of a head pins.
-  ctx_->first_bytes_timeout = 200ms;
+  // Far below the time a whole request may take, which the slow test of a head pins, and long
+  // enough that a loaded machine still sends the next client's request between its connect and
+  // the deadline.
+  ctx_->first_bytes_timeout = 1s;
   start();
   Client silent(port());
   EXPECT_EQ(silent.read_all(kRequestReadTimeout / 2), "");

@@ -38,6 +38,7 @@
 #include "engine/settings/settings.hpp"
 #include "engine/shared.hpp"
 #include "testing/deep_nesting.hpp"
+#include "testing/eventually.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -251,12 +252,7 @@ class CompanionServer : public ::testing::Test {
   }
   template <class P>
   bool eventually(P predicate, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!predicate()) {
-      if (std::chrono::steady_clock::now() >= end) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return testing_support::eventually(std::move(predicate), limit);
   }
 
   void store_dmi(std::shared_ptr<const engine::dmi::DmiSnapshot> snapshot) {
