@@ -32,9 +32,7 @@ const Table& table() {
     }
     out.by_length.resize(out.rows.size());
     for (std::size_t i = 0; i < out.rows.size(); ++i) out.by_length[i] = i;
-    auto key = [&](std::size_t i) {
-      return std::pair(out.rows[i].name.size(), out.rows[i].name);
-    };
+    auto key = [&](std::size_t i) { return std::pair(out.rows[i].name.size(), out.rows[i].name); };
     std::sort(out.by_length.begin(), out.by_length.end(),
               [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
     return out;

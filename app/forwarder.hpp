@@ -5,8 +5,8 @@
 
 #include <chrono>
 #include <memory>
-#include <vector>
 #include <optional>
+#include <vector>
 
 #include "app/shell/shell.hpp"
 #include "common/clock.hpp"

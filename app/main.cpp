@@ -14,8 +14,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (flags->dev_server && !app::config::development_build()) {
-    std::fprintf(stderr, "kestrelink: --dev-server needs a development build "
-                         "(configured with -DKESTRELINK_DEVELOPMENT=ON)\n");
+    std::fprintf(stderr,
+                 "kestrelink: --dev-server needs a development build "
+                 "(configured with -DKESTRELINK_DEVELOPMENT=ON)\n");
     return 2;
   }
   try {

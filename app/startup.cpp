@@ -72,9 +72,11 @@ std::shared_ptr<Plugin> make_updater(const config::AppConfig& app_config,
   options.public_key = std::string(app_config.updater.pubkey);
   options.current_version = std::string(app_config.version_text);
   options.target = shell::program_path();
-  auto plugin = updater::UpdaterPlugin::create(
-      std::move(executor), std::move(options),
-      [&shell](std::string_view event, std::string payload) { shell.emit(event, std::move(payload)); });
+  auto plugin =
+      updater::UpdaterPlugin::create(std::move(executor), std::move(options),
+                                     [&shell](std::string_view event, std::string payload) {
+                                       shell.emit(event, std::move(payload));
+                                     });
   if (!plugin) panic("running the application failed: " + plugin.error());
   return *plugin;
 }

@@ -1,8 +1,8 @@
 // 50 paired browsers on loopback following the companion event stream while the DMI snapshot
-// changes as fast as the stream's pacing lets frames out (one per 100 ms): the server's CPU per DMI frame per
-// client and its memory per client, beside a floor that builds the same payload per client and
-// writes it to 50 plain sockets. A second run adds one client that never reads and reports how
-// long the other 50 wait for each frame, with and without it.
+// changes as fast as the stream's pacing lets frames out (one per 100 ms): the server's CPU per DMI
+// frame per client and its memory per client, beside a floor that builds the same payload per
+// client and writes it to 50 plain sockets. A second run adds one client that never reads and
+// reports how long the other 50 wait for each frame, with and without it.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -56,8 +56,14 @@ long rss_kb() {
 // Counts "companion_dmi_delta" frames per socket on one thread; reports its own CPU apart.
 class Readers {
  public:
-  void add(int fd) { fds_.push_back({fd, POLLIN, 0}); counts_.push_back(0); tails_.emplace_back(); }
-  void start() { thread_ = std::thread([this] { run(); }); }
+  void add(int fd) {
+    fds_.push_back({fd, POLLIN, 0});
+    counts_.push_back(0);
+    tails_.emplace_back();
+  }
+  void start() {
+    thread_ = std::thread([this] { run(); });
+  }
   void stop() {
     done_ = true;
     thread_.join();
@@ -66,7 +72,8 @@ class Readers {
   bool wait_all(std::uint64_t n, std::chrono::milliseconds limit) {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, limit, [&] {
-      for (auto c : counts_) if (c < n) return false;
+      for (auto c : counts_)
+        if (c < n) return false;
       return true;
     });
   }
@@ -84,7 +91,8 @@ class Readers {
         if (n <= 0) continue;
         std::string text = tails_[i] + std::string(buf.data(), static_cast<std::size_t>(n));
         std::uint64_t found = 0;
-        for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++found;
+        for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+          ++found;
         tails_[i] = text.substr(text.size() > needle.size() ? text.size() - needle.size() + 1 : 0);
         if (found) {
           std::lock_guard lock(mu_);
@@ -123,14 +131,20 @@ struct Server {
     ec.connection = engine::make_async_mutex<engine::ConnectionInfo>();
     ec.companion_ui_state = engine::make_async_lock<engine::companion_display::CompanionUiState>();
     ec.dashboard_feed = feed;
-    ctx = companion_display::load_companion_auth_files(std::move(ec), rt.get(), std::nullopt, nullptr);
+    ctx = companion_display::load_companion_auth_files(std::move(ec), rt.get(), std::nullopt,
+                                                       nullptr);
     ctx->listen_override = tcp::endpoint(asio::ip::address_v4::loopback(), 0);
     {
       std::lock_guard lock(ctx->mu);
       for (int i = 0; i <= kClients; ++i) {
         const std::string id = "bench-" + std::to_string(i);
-        ctx->data.trusted_devices[id] = {id, companion_display::device_secret_hash(id, kSecret), std::nullopt,
-                                         std::nullopt, std::nullopt, 1, 1};
+        ctx->data.trusted_devices[id] = {id,
+                                         companion_display::device_secret_hash(id, kSecret),
+                                         std::nullopt,
+                                         std::nullopt,
+                                         std::nullopt,
+                                         1,
+                                         1};
       }
     }
     auto started = rt->spawn(companion_display::start_server(ctx)).wait().value();
@@ -144,11 +158,12 @@ struct Server {
   void store_next() {
     auto snap = std::make_shared<engine::dmi::DmiSnapshot>(base);
     snap->sequence = ++sequence;
-    (void)rt->spawn([](std::shared_ptr<engine::dashboard_feed::DashboardFeedShared> f,
-                 std::shared_ptr<const engine::dmi::DmiSnapshot> s) -> asio::awaitable<void> {
-         auto guard = co_await f->latest_dmi.lock.write();
-         f->latest_dmi.value = std::move(s);
-       }(feed, std::move(snap)))
+    (void)rt
+        ->spawn([](std::shared_ptr<engine::dashboard_feed::DashboardFeedShared> f,
+                   std::shared_ptr<const engine::dmi::DmiSnapshot> s) -> asio::awaitable<void> {
+          auto guard = co_await f->latest_dmi.lock.write();
+          f->latest_dmi.value = std::move(s);
+        }(feed, std::move(snap)))
         .wait();
   }
 
@@ -156,7 +171,8 @@ struct Server {
     tcp::socket s(io);
     s.connect({asio::ip::address_v4::loopback(), port});
     const std::string id = "bench-" + std::to_string(i);
-    const std::string req = "GET /events?t=" + token + "&d=" + id + "&k=" + kSecret + " HTTP/1.1\r\n\r\n";
+    const std::string req =
+        "GET /events?t=" + token + "&d=" + id + "&k=" + kSecret + " HTTP/1.1\r\n\r\n";
     asio::write(s, asio::buffer(req));
     return s;
   }
@@ -200,14 +216,16 @@ void BM_CompanionDmiFrames(benchmark::State& state) {
       state.SkipWithError("a frame did not reach every client");
       break;
     }
-    latency_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - at).count();
+    latency_ms +=
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - at).count();
   }
   readers.stop();
   const double server_cpu = cpu_seconds(RUSAGE_SELF) - cpu_start - readers.cpu();
   const double per = static_cast<double>(state.iterations()) * kClients;
   state.counters["cpu_us_per_frame_client"] = per > 0 ? server_cpu * 1e6 / per : 0;
   state.counters["rss_kb_per_client"] = static_cast<double>(rss_after - rss_before) / kClients;
-  state.counters["frame_latency_ms"] = state.iterations() ? latency_ms / static_cast<double>(state.iterations()) : 0;
+  state.counters["frame_latency_ms"] =
+      state.iterations() ? latency_ms / static_cast<double>(state.iterations()) : 0;
 }
 
 // The floor: the same payload built per client and written to 50 plain loopback sockets.
@@ -230,8 +248,9 @@ void BM_BareFrameWrites(benchmark::State& state) {
     ++snap.sequence;
     const double t0 = cpu_seconds(RUSAGE_THREAD);
     for (auto& s : out) {
-      const std::string frame =
-          "event: companion_dmi_delta\ndata: " + companion_display::build_companion_dmi_payload(snap).dump() + "\n\n";
+      const std::string frame = "event: companion_dmi_delta\ndata: " +
+                                companion_display::build_companion_dmi_payload(snap).dump() +
+                                "\n\n";
       asio::write(s, asio::buffer(frame));
     }
     cpu += cpu_seconds(RUSAGE_THREAD) - t0;
@@ -248,6 +267,11 @@ void BM_BareFrameWrites(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_CompanionDmiFrames)->Arg(0)->Arg(1)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CompanionDmiFrames)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(30)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_BareFrameWrites)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

@@ -112,7 +112,8 @@ std::map<pid_t, ThreadSwitches> thread_switches(pid_t pid) {
                              name.back() == '-' || name.back() == ' ')) {
       name.pop_back();
     }
-    out[std::stoi(task.path().filename())] = {name.empty() ? "?" : name, testing_support::task_context_switches(task.path())};
+    out[std::stoi(task.path().filename())] = {name.empty() ? "?" : name,
+                                              testing_support::task_context_switches(task.path())};
   }
   return out;
 }

@@ -50,8 +50,8 @@ std::map<std::string, long long> switches_between(const std::map<pid_t, ThreadSw
 double cpu_percent_over(pid_t root, std::chrono::milliseconds span);
 
 // Waits until start-up work is over: the tree's CPU share of one second is that of the second
-// before (within 0.5 points or a fifth) and the process named `helper` (none: no such wait) runs in the tree.
-// False when that has not happened by `limit`.
+// before (within 0.5 points or a fifth) and the process named `helper` (none: no such wait) runs in
+// the tree. False when that has not happened by `limit`.
 bool settle(pid_t root, const std::string& helper, std::chrono::seconds limit);
 
 // Writes the program's settings under `home` as those of a user who has been through the guided

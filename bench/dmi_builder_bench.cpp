@@ -30,10 +30,14 @@ Json driver_aid() {
   Json signals = Json::array();
   for (int i = 0; i < 6; ++i) {
     limits.push_back({{"value", 22.2 + i}, {"distanceToNextSpeedLimit", 80000 + i * 60000}});
-    signals.push_back({{"value", i == 3 ? "Stop" : "Clear"}, {"distanceToNextSignal", 50000 + i * 70000}});
+    signals.push_back(
+        {{"value", i == 3 ? "Stop" : "Clear"}, {"distanceToNextSignal", 50000 + i * 70000}});
   }
-  return {{"CurrentSpeedLimit", 44.4}, {"formationMaxSpeed", 44.4}, {"gradient", -0.8},
-          {"nextSpeedLimits", limits}, {"nextSignals", signals}};
+  return {{"CurrentSpeedLimit", 44.4},
+          {"formationMaxSpeed", 44.4},
+          {"gradient", -0.8},
+          {"nextSpeedLimits", limits},
+          {"nextSignals", signals}};
 }
 
 Json track_data() {
@@ -42,10 +46,12 @@ Json track_data() {
   Json profile = Json::array();
   for (int i = 0; i < 8; ++i) {
     markers.push_back({{"label", "Marker " + std::to_string(i)}, {"distance", 30000 + i * 40000}});
-    stations.push_back({{"name", "Station " + std::to_string(i)}, {"distance", 200000 + i * 300000},
+    stations.push_back({{"name", "Station " + std::to_string(i)},
+                        {"distance", 200000 + i * 300000},
                         {"platformLength", 25000}});
   }
-  for (int i = 0; i < 40; ++i) profile.push_back({{"distance", i * 25000}, {"height", 60 + (i % 7)}});
+  for (int i = 0; i < 40; ++i)
+    profile.push_back({{"distance", i * 25000}, {"height", 60 + (i % 7)}});
   return {{"markers", markers}, {"stations", stations}, {"profile", profile}};
 }
 
@@ -61,7 +67,8 @@ Caches caches() {
   add("CurrentDrivableActor.Function.HUD_GetPowerHandle", {{"Power", 0.6}, {"IsActive", true}});
   add("CurrentDrivableActor.Function.HUD_GetTractiveEffort", {{"TractiveEffort (N)", 120000}});
   add("CurrentDrivableActor.Function.HUD_GetBrakeGauge_1", {{"RedNeedle (Pa)", 350000}});
-  add("DriverAid.PlayerInfo", {{"serviceName", "RE 1"}, {"geoLocation", {{"latitude", 52.5}, {"longitude", 13.4}}}});
+  add("DriverAid.PlayerInfo",
+      {{"serviceName", "RE 1"}, {"geoLocation", {{"latitude", 52.5}, {"longitude", 13.4}}}});
   add("DriverAid.TrackData", track_data());
   add("DriverAid.Data", driver_aid());
   for (std::size_t i = 0; c.values.size() < 300; ++i) {
@@ -98,13 +105,15 @@ void timed(benchmark::State& state, F&& work, const char* name) {
     }
   }
   state.counters[name] =
-      total_ns / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations())) / 1000.0;
+      total_ns / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations())) /
+      1000.0;
 }
 
 // The floor: the reading pass of the same tick.
 void BM_FeedReadingPass(benchmark::State& state) {
   const Caches c = caches();
-  timed(state, [&] { benchmark::DoNotOptimize(read_pass(c)); }, "pass_us");
+  timed(
+      state, [&] { benchmark::DoNotOptimize(read_pass(c)); }, "pass_us");
 }
 BENCHMARK(BM_FeedReadingPass)->Unit(benchmark::kMicrosecond);
 
@@ -112,21 +121,26 @@ BENCHMARK(BM_FeedReadingPass)->Unit(benchmark::kMicrosecond);
 void BM_DmiBuildPerSnapshot(benchmark::State& state) {
   const Caches c = caches();
   DashboardSnapshot snapshot = read_pass(c);
-  snapshot.feed.driver_aid = FeedValue{{FreshnessState::Fresh, kNow - 150, 150}, "DriverAid.Data", driver_aid()};
+  snapshot.feed.driver_aid =
+      FeedValue{{FreshnessState::Fresh, kNow - 150, 150}, "DriverAid.Data", driver_aid()};
   const auto metadata = engine::dmi::parse_bundled_dmi_metadata();
   engine::dmi_snapshot::DmiRuntimeTracker tracker;
   // The pass of the same tick, measured beside the build for the ratio.
   const auto t0 = std::chrono::steady_clock::now();
   constexpr int kRounds = 50;
   for (int i = 0; i < kRounds; ++i) benchmark::DoNotOptimize(read_pass(c));
-  const double pass_ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / kRounds;
+  const double pass_ns =
+      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() /
+      kRounds;
   std::uint64_t at = kNow;
-  timed(state,
-        [&] {
-          snapshot.generated_at_ms = at += 50;
-          benchmark::DoNotOptimize(engine::dmi_snapshot::derive_dmi_runtime_events(tracker, snapshot, &metadata));
-        },
-        "build_us");
+  timed(
+      state,
+      [&] {
+        snapshot.generated_at_ms = at += 50;
+        benchmark::DoNotOptimize(
+            engine::dmi_snapshot::derive_dmi_runtime_events(tracker, snapshot, &metadata));
+      },
+      "build_us");
   state.counters["pass_us"] = pass_ns / 1000.0;
   state.counters["build_to_pass"] = state.counters["build_us"] * 1000.0 / pass_ns;
 }

@@ -44,9 +44,9 @@ int main() {
   update_fake::NoUpdateSource updates;
   auto app = platform::x11::testing::ChildProcess::spawn(
       {KESTRELINK_PROGRAM, updates.start_flag()},
-      {"HOME=" + home.string(), updates.trust_environment(), "XDG_CONFIG_HOME=" + (home / "config").string(),
-       "XDG_DATA_HOME=" + (home / "data").string(), "DISPLAY=" + xvfb->display(),
-       "WAYLAND_DISPLAY=", "KESTRELINK_LOG=warn"},
+      {"HOME=" + home.string(), updates.trust_environment(),
+       "XDG_CONFIG_HOME=" + (home / "config").string(), "XDG_DATA_HOME=" + (home / "data").string(),
+       "DISPLAY=" + xvfb->display(), "WAYLAND_DISPLAY=", "KESTRELINK_LOG=warn"},
       &why, true);
   if (!app) {
     std::cerr << "idle_cpu: cannot start the program: " << why << "\n";

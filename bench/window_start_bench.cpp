@@ -8,8 +8,6 @@
 // GLib starts a bus through dbus-launch at the first use, and only programs that use one pay for
 // that); the medians are compared.
 // Before Xlib, whose macros (None, Bool) break the GoogleTest headers this one brings.
-#include "testing/update_fake/update_fake.hpp"
-
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
@@ -29,6 +27,7 @@
 
 #include "bench/desktop_process.hpp"
 #include "platform/x11/tests/xvfb.hpp"
+#include "testing/update_fake/update_fake.hpp"
 
 namespace {
 
@@ -163,10 +162,13 @@ std::optional<Run> run_once(const std::string& label, const std::vector<std::str
   std::filesystem::remove_all(home);
   std::filesystem::create_directories(home);
   db::write_tours_seen_settings(home);
-  std::vector<std::string> env = {
-      "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
-      "XDG_DATA_HOME=" + (home / "data").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
-      "DISPLAY=" + xvfb->display(), "WAYLAND_DISPLAY=", "KESTRELINK_LOG=warn"};
+  std::vector<std::string> env = {"HOME=" + home.string(),
+                                  "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                  "XDG_DATA_HOME=" + (home / "data").string(),
+                                  "XDG_CACHE_HOME=" + (home / "cache").string(),
+                                  "DISPLAY=" + xvfb->display(),
+                                  "WAYLAND_DISPLAY=",
+                                  "KESTRELINK_LOG=warn"};
   env.insert(env.end(), own_env.begin(), own_env.end());
   std::unique_ptr<xt::ChildProcess> bus;
   if (const auto daemon = xt::find_program("dbus-daemon"); !daemon.empty()) {

@@ -20,10 +20,15 @@ constexpr std::string_view kEnumInput =
 // Decodes one UTF-8 code point at s[i]; advances i. Malformed bytes come back as themselves.
 std::uint32_t next_code_point(std::string_view s, std::size_t& i) {
   auto c = static_cast<unsigned char>(s[i]);
-  std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+  std::size_t n = c < 0x80           ? 1
+                  : (c >> 5) == 0x6  ? 2
+                  : (c >> 4) == 0xE  ? 3
+                  : (c >> 3) == 0x1E ? 4
+                                     : 1;
   if (i + n > s.size()) n = 1;
   std::uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-  for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  for (std::size_t k = 1; k < n; ++k)
+    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
   i += n;
   return cp;
 }
@@ -31,8 +36,7 @@ std::uint32_t next_code_point(std::string_view s, std::size_t& i) {
 bool escaped_in_debug(std::uint32_t cp) {
   if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F)) return true;
   if (cp >= 0x300 && cp <= 0x36F) return true;  // combining marks
-  if (cp == 0xAD || (cp >= 0x200B && cp <= 0x200F) || cp == 0x2028 || cp == 0x2029 ||
-      cp == 0xFEFF)
+  if (cp == 0xAD || (cp >= 0x200B && cp <= 0x200F) || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF)
     return true;
   return false;
 }
@@ -128,7 +132,8 @@ std::string Ctx::describe(const Value& v) const {
       return "integer `" + std::to_string(v.as_int()) + "`";
     case Value::Kind::Float:
       return "floating point `" +
-             (yaml() ? format_f64_message_yaml(v.as_float()) : format_f64_message_json(v.as_float())) +
+             (yaml() ? format_f64_message_yaml(v.as_float())
+                     : format_f64_message_json(v.as_float())) +
              "`";
     case Value::Kind::Text:
       return "string " + debug_quote(v.text());
@@ -327,8 +332,7 @@ Ctx::IndexScope::~IndexScope() {
   if (active_) ctx_.path_.pop_back();
 }
 
-Ctx::FrameScope::FrameScope(Ctx& ctx, const Value& node)
-    : ctx_(ctx), active_(ctx.yaml_direct()) {
+Ctx::FrameScope::FrameScope(Ctx& ctx, const Value& node) : ctx_(ctx), active_(ctx.yaml_direct()) {
   if (active_) ctx_.frames_.push_back(Frame{&node, ctx_.path_.size()});
 }
 Ctx::FrameScope::~FrameScope() {
@@ -360,8 +364,7 @@ bool reads_as_none(const Value& v, const Ctx& ctx) {
 }
 
 bool reads_as_empty_collection(const Value& v, const Ctx& ctx) {
-  return ctx.yaml_direct() && v.is_scalar() && v.style() == ScalarStyle::Plain &&
-         v.text().empty();
+  return ctx.yaml_direct() && v.is_scalar() && v.style() == ScalarStyle::Plain && v.text().empty();
 }
 
 Status decode_text(const Value& v, Ctx& ctx, std::string& out) {
@@ -485,8 +488,7 @@ Status decode_timestamp(const Value& v, Ctx& ctx, common::UtcTime& out) {
 
 Status decode_json(const Value& v, Ctx& ctx, nlohmann::json& out) {
   if (ctx.yaml_direct() && !v.tag().empty() && v.tag().front() == '!') {
-    return common::unexpected(
-        ctx.invalid_type_text(&v, "enum", "any valid JSON value"));
+    return common::unexpected(ctx.invalid_type_text(&v, "enum", "any valid JSON value"));
   }
   switch (v.kind()) {
     case Value::Kind::Null:
@@ -575,13 +577,12 @@ Status decode_unit_variant(const Value& v, Ctx& ctx, std::span<const std::string
                            std::size_t& index) {
   if (ctx.yaml_direct()) {
     if (!v.tag().empty() && v.tag().front() == '!') {
-      std::string_view name = v.tag().size() == 1 ? std::string_view(v.tag())
-                                                  : std::string_view(v.tag()).substr(1);
+      std::string_view name =
+          v.tag().size() == 1 ? std::string_view(v.tag()) : std::string_view(v.tag()).substr(1);
       if (auto s = find_name(&v, ctx, name, names, index); !s) return s;
       if (v.is_scalar()) {
         if (yaml_null_like_plain(v)) return {};
-        return common::unexpected(
-            ctx.invalid_value(&v, "string " + debug_quote(v.text()), "null"));
+        return common::unexpected(ctx.invalid_value(&v, "string " + debug_quote(v.text()), "null"));
       }
       return common::unexpected(ctx.invalid_type(v, "unit"));
     }
@@ -595,7 +596,8 @@ Status decode_unit_variant(const Value& v, Ctx& ctx, std::span<const std::string
     if (v.empty()) return common::unexpected(ctx.json_syntax(v.end(), "expected value"));
     if (auto s = find_name(&v.key(0), ctx, v.key(0).text(), names, index); !s) return s;
     if (!v.value(0).is_null()) return common::unexpected(ctx.invalid_type(v.value(0), "unit"));
-    if (v.size() > 1) return common::unexpected(ctx.json_syntax(v.value(0).end(), "expected value"));
+    if (v.size() > 1)
+      return common::unexpected(ctx.json_syntax(v.value(0).end(), "expected value"));
     return {};
   }
   if (!v.is_map()) return common::unexpected(ctx.invalid_type(v, "string or map"));

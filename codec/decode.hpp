@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,8 +22,6 @@
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "codec/error.hpp"
 #include "codec/read.hpp"
@@ -340,16 +339,16 @@ Status decode(const Value& v, Ctx& ctx, T& out) {
     return decode_number(v, ctx, "f64", out);
   } else if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T>) {
     std::uint64_t u = 0;
-    if (auto s = decode_unsigned(v, ctx, std::numeric_limits<T>::max(),
-                                 detail::unsigned_name<T>(), u);
+    if (auto s =
+            decode_unsigned(v, ctx, std::numeric_limits<T>::max(), detail::unsigned_name<T>(), u);
         !s)
       return s;
     out = static_cast<T>(u);
     return {};
   } else if constexpr (std::is_integral_v<T>) {
     std::int64_t i = 0;
-    if (auto s = decode_signed(v, ctx, std::numeric_limits<T>::min(),
-                               std::numeric_limits<T>::max(), detail::signed_name<T>(), i);
+    if (auto s = decode_signed(v, ctx, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(),
+                               detail::signed_name<T>(), i);
         !s)
       return s;
     out = static_cast<T>(i);

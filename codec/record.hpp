@@ -397,8 +397,7 @@ class Tagged {
         }
       }
       Ctx::HeldScope held(ctx, v);
-      return variants_[t].decode_list(SeqView{v.children().data() + 1, v.size() - 1}, &v, ctx,
-                                      out);
+      return variants_[t].decode_list(SeqView{v.children().data() + 1, v.size() - 1}, &v, ctx, out);
     }
     return common::unexpected(ctx.invalid_type(v, "internally tagged enum " + name_));
   }

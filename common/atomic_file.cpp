@@ -125,8 +125,7 @@ Result<void, IoError> write_atomic(const std::filesystem::path& requested,
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | exclusive | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return unexpected(io_error(requested, "failed to write", errno));
   // A temporary file left by an earlier run keeps its mode through O_TRUNC.
-  bool ok = (!owner_only || ::fchmod(fd, 0600) == 0) && write_all(fd, contents) &&
-            ::fsync(fd) == 0;
+  bool ok = (!owner_only || ::fchmod(fd, 0600) == 0) && write_all(fd, contents) && ::fsync(fd) == 0;
   int err = errno;
   if (::close(fd) != 0 && ok) {
     ok = false;

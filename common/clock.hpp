@@ -29,8 +29,7 @@ class SystemClock final : public Clock {
 // A clock that moves only when told to. Safe to read from several threads.
 class FakeClock final : public Clock {
  public:
-  explicit FakeClock(std::int64_t start_ms = 1'700'000'000'000)
-      : wall_ms_(start_ms), mono_ns_(0) {}
+  explicit FakeClock(std::int64_t start_ms = 1'700'000'000'000) : wall_ms_(start_ms), mono_ns_(0) {}
   std::int64_t now_ms() const override { return wall_ms_.load(); }
   MonoInstant now_mono() const override {
     return MonoInstant(std::chrono::nanoseconds(mono_ns_.load()));

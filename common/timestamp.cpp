@@ -17,8 +17,8 @@ std::string format_rfc3339(UtcTime t, Rfc3339Format format) {
 
   char buf[64];
   int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", int(ymd.year()),
-                        unsigned(ymd.month()), unsigned(ymd.day()), int(h.count()),
-                        int(m.count()), int(s.count()));
+                        unsigned(ymd.month()), unsigned(ymd.day()), int(h.count()), int(m.count()),
+                        int(s.count()));
   std::string out(buf, static_cast<std::size_t>(n));
 
   int digits = format.fraction_digits;
@@ -154,8 +154,8 @@ Result<UtcTime, std::string> parse_rfc3339(std::string_view text) {
                                             std::chrono::month(static_cast<unsigned>(month)),
                                             std::chrono::day(static_cast<unsigned>(day))});
   // A leap second (:60) is the instant one second after :59.
-  const std::int64_t local_seconds = date.time_since_epoch().count() * 86400 + hour * 3600 +
-                                     minute * 60 + second;
+  const std::int64_t local_seconds =
+      date.time_since_epoch().count() * 86400 + hour * 3600 + minute * 60 + second;
   const std::int64_t utc_seconds = local_seconds - offset_seconds;
   // The nanosecond clock spans about 1677-09-21 to 2262-04-11.
   constexpr std::int64_t kMaxSeconds = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;

@@ -7,9 +7,7 @@
 #include "common/percent.hpp"
 
 namespace common {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 Uuid Uuid::new_v4() {
   // boost's generator reads the operating system's random source (getrandom).
@@ -56,7 +54,11 @@ std::optional<std::array<std::uint8_t, 16>> parse_simple_digits(std::string_view
 // Length in bytes of the UTF-8 sequence starting at s[i] (1 for a malformed byte).
 std::size_t utf8_length(std::string_view s, std::size_t i) {
   auto c = static_cast<unsigned char>(s[i]);
-  std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+  std::size_t n = c < 0x80           ? 1
+                  : (c >> 5) == 0x6  ? 2
+                  : (c >> 4) == 0xE  ? 3
+                  : (c >> 3) == 0x1E ? 4
+                                     : 1;
   return i + n <= s.size() ? n : 1;
 }
 

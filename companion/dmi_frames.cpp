@@ -56,7 +56,8 @@ void trim_planning_lists(dmi::DmiPlanning& planning) {
     return !(item.distance_end_m >= kPlanningBehindLimitM);
   });
   std::erase_if(planning.track_profile, [](const dmi::TrackProfilePoint& point) {
-    const double d = point.raw_distance ? *point.raw_distance : point.distance_m.value.value_or(0.0);
+    const double d =
+        point.raw_distance ? *point.raw_distance : point.distance_m.value.value_or(0.0);
     return !(d >= kPlanningBehindLimitM);
   });
   if (items.size() > kPlanningListCap) items.resize(kPlanningListCap);
@@ -168,12 +169,14 @@ json build_dmi_planning_payload(const DmiSnapshot& s, const dmi::DmiPlanning& p)
   out["gradient_percent"] = stripped_value(p.gradient_percent);
   json restrictions = json::array();
   for (const auto& r : p.speed_restrictions) {
-    restrictions.push_back({{"kph", stripped_value(r.kph)}, {"distance_m", stripped_value(r.distance_m)}});
+    restrictions.push_back(
+        {{"kph", stripped_value(r.kph)}, {"distance_m", stripped_value(r.distance_m)}});
   }
   out["speed_restrictions"] = std::move(restrictions);
   json signals = json::array();
   for (const auto& sg : p.signals) {
-    signals.push_back({{"aspect", stripped_value(sg.aspect)}, {"distance_m", stripped_value(sg.distance_m)}});
+    signals.push_back(
+        {{"aspect", stripped_value(sg.aspect)}, {"distance_m", stripped_value(sg.distance_m)}});
   }
   out["signals"] = std::move(signals);
   json markers = json::array();
@@ -215,7 +218,9 @@ json build_dmi_planning_full(const DmiSnapshot& s, const dmi::DmiPlanning& trimm
   } catch (const std::exception&) {
     planning = nullptr;
   }
-  return {{"generated_at_ms", s.generated_at_ms}, {"planning", std::move(planning)}, {"sequence", s.sequence}};
+  return {{"generated_at_ms", s.generated_at_ms},
+          {"planning", std::move(planning)},
+          {"sequence", s.sequence}};
 }
 
 json build_dmi_context_payload(const DmiSnapshot& s) {

@@ -22,7 +22,9 @@ namespace {
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view kBlankLine = "\r\n\r\n";
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
@@ -56,8 +58,10 @@ asio::awaitable<common::Result<HttpRequest, ReadError>> read_request(tcp::socket
   std::size_t body_start = 0;
   for (;;) {
     auto [ec, n] = co_await socket.async_read_some(asio::buffer(chunk), kTuple);
-    if (ec == asio::error::eof) n = 0;
-    else if (ec) co_return common::unexpected(io_error(ec));
+    if (ec == asio::error::eof)
+      n = 0;
+    else if (ec)
+      co_return common::unexpected(io_error(ec));
     if (n == 0) {
       const auto at = buffer.find(kBlankLine);
       head_end = at == std::string::npos ? buffer.size() : at;
@@ -265,8 +269,8 @@ namespace {
 // The text of the injected script, without its tags.
 std::string companion_token_script(std::string_view token) {
   std::string script = "window.__KESTRELINK_COMPANION__=true;window.__KESTRELINK_TOKEN__=";
-  script += nlohmann::json(std::string(token)).dump(-1, ' ', false,
-                                                    nlohmann::json::error_handler_t::replace);
+  script += nlohmann::json(std::string(token))
+                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   script += ";";
   return script;
 }
@@ -349,8 +353,9 @@ asio::awaitable<std::error_code> write_all(tcp::socket& socket, std::string_view
                                            std::chrono::milliseconds timeout) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(socket.get_executor(), timeout);
-  auto outcome = co_await (asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()), kTuple) ||
-                           timer.async_wait(kTuple));
+  auto outcome =
+      co_await (asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()), kTuple) ||
+                timer.async_wait(kTuple));
   if (outcome.index() == 1) co_return std::make_error_code(std::errc::timed_out);
   auto [ec, n] = std::get<0>(outcome);
   if (ec) co_return std::error_code(ec.value(), std::system_category());
@@ -372,7 +377,8 @@ asio::awaitable<std::error_code> write_cached_response(tcp::socket& socket, std:
                                                        std::string_view content_type,
                                                        std::string_view cache_control,
                                                        std::string_view body) {
-  const std::string head = cached_response_head(status, reason, content_type, cache_control, body.size());
+  const std::string head =
+      cached_response_head(status, reason, content_type, cache_control, body.size());
   if (auto ec = co_await write_all(socket, head)) co_return ec;
   co_return co_await write_all(socket, body);
 }

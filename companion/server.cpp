@@ -37,7 +37,8 @@ common::Result<std::shared_ptr<tcp::acceptor>, std::string> bind_listener(
   boost::system::error_code ec;
   tcp::endpoint endpoint(asio::ip::address_v4::any(), port);
   if (ctx->listen_override) {
-    endpoint = moving ? tcp::endpoint(ctx->listen_override->address(), port) : *ctx->listen_override;
+    endpoint =
+        moving ? tcp::endpoint(ctx->listen_override->address(), port) : *ctx->listen_override;
   }
   ec = runtime::open_cloexec(*acceptor, endpoint.protocol());
   if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
@@ -46,8 +47,8 @@ common::Result<std::shared_ptr<tcp::acceptor>, std::string> bind_listener(
   // The loop accepts itself once the listener is readable, and never waits in the accept.
   if (!ec) acceptor->native_non_blocking(true, ec);
   if (ec) {
-    return common::unexpected("failed to bind LAN companion server on port " + std::to_string(port) +
-                              ": " + sys_text(ec) +
+    return common::unexpected("failed to bind LAN companion server on port " +
+                              std::to_string(port) + ": " + sys_text(ec) +
                               ". Close the other Kestrelink instance or choose another companion "
                               "display port in Settings.");
   }
@@ -82,14 +83,14 @@ void refuse_busy(tcp::socket& socket) {
   // The answer fits a fresh socket's buffer: written without waiting, or not at all.
   boost::system::error_code ec;
   socket.non_blocking(true, ec);
-  const std::string text = response_text(503, "Service Unavailable", kTextPlain,
-                                         "Too many companion connections.");
+  const std::string text =
+      response_text(503, "Service Unavailable", kTextPlain, "Too many companion connections.");
   socket.write_some(asio::buffer(text), ec);
   socket.close(ec);
 }
 
-asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, CompanionServerContext ctx,
-                                  std::uint64_t generation) {
+asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor,
+                                  CompanionServerContext ctx, std::uint64_t generation) {
   auto backoff = 50ms;
   for (;;) {
     auto [ec] = co_await acceptor->async_wait(tcp::acceptor::wait_read, kTuple);
@@ -132,7 +133,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor, Compa
   }
 }
 
-StatusResult install_running(const CompanionServerContext& ctx, std::shared_ptr<tcp::acceptor> acceptor) {
+StatusResult install_running(const CompanionServerContext& ctx,
+                             std::shared_ptr<tcp::acceptor> acceptor) {
   boost::system::error_code ec;
   const auto local = acceptor->local_endpoint(ec);
   if (ec) {
@@ -289,8 +291,9 @@ StatusResult approve_pairing(const CompanionServerContext& ctx, std::string_view
     PendingPairing pending = std::move(it->second);
     data.pending_pairings.erase(it);
     data.rejected_devices.erase(id);
-    data.trusted_devices[id] = TrustedDeviceRecord{id, pending.secret_hash, pending.device_name,
-                                                   pending.user_agent, pending.remote_addr, now, now};
+    data.trusted_devices[id] = TrustedDeviceRecord{
+        id, pending.secret_hash, pending.device_name, pending.user_agent, pending.remote_addr, now,
+        now};
     copy = data.trusted_devices;
     ticket = ++ctx->save_ticket;
   }
@@ -371,9 +374,8 @@ bool check_token(const CompanionServerContext& ctx, std::string_view target) {
   return ctx->data.running && constant_time_equal(*given, ctx->data.running->token);
 }
 
-asio::awaitable<common::Result<json, std::string>> builtin_companion_invoke(CompanionServerContext ctx,
-                                                                            std::string command,
-                                                                            json args) {
+asio::awaitable<common::Result<json, std::string>> builtin_companion_invoke(
+    CompanionServerContext ctx, std::string command, json args) {
   (void)args;
   static constexpr std::string_view kDesktopOnly[] = {
       "approve_companion_display_pairing", "reject_companion_display_pairing",
@@ -410,8 +412,8 @@ json pending_answer(const std::string& code) {
   return out;
 }
 
-asio::awaitable<void> answer_json(tcp::socket& socket, std::uint16_t status_code, std::string_view reason,
-                                  json body) {
+asio::awaitable<void> answer_json(tcp::socket& socket, std::uint16_t status_code,
+                                  std::string_view reason, json body) {
   const std::string text = body.dump(-1, ' ', false, json::error_handler_t::replace);
   (void)co_await write_response(socket, status_code, reason, kJson, text);
 }
@@ -437,12 +439,15 @@ asio::awaitable<void> companion_pair_handler(tcp::socket& socket, const std::str
                                              const CompanionServerContext& ctx) {
   if (!check_token(ctx, request.path)) co_return co_await unauthorized(socket);
   if (request.body.size() != request.content_length) {
-    co_return co_await answer_json(socket, 400, "Bad Request", error_body("incomplete request body"));
+    co_return co_await answer_json(socket, 400, "Bad Request",
+                                   error_body("incomplete request body"));
   }
   auto pair = read_pair_request(request.body);
   if (!pair) co_return co_await answer_json(socket, 400, "Bad Request", error_body(pair.error()));
-  if (common::trim_white_space(pair->device_id).empty() || pair->device_secret.size() < kMinDeviceSecretBytes) {
-    co_return co_await answer_json(socket, 400, "Bad Request", error_body("invalid device credential"));
+  if (common::trim_white_space(pair->device_id).empty() ||
+      pair->device_secret.size() < kMinDeviceSecretBytes) {
+    co_return co_await answer_json(socket, 400, "Bad Request",
+                                   error_body("invalid device credential"));
   }
   // The desktop shows the name in its prompt.
   if (pair->device_name && char_count(*pair->device_name) > kMaxDeviceNameChars) {
@@ -468,7 +473,8 @@ asio::awaitable<void> companion_pair_handler(tcp::socket& socket, const std::str
           std::count_if(data.pending_pairings.begin(), data.pending_pairings.end(),
                         [&](const auto& p) { return p.second.requested_from == remote_ip; }));
     };
-    if (trusted != data.trusted_devices.end() && constant_time_equal(trusted->second.secret_hash, hash)) {
+    if (trusted != data.trusted_devices.end() &&
+        constant_time_equal(trusted->second.secret_hash, hash)) {
       auto& d = trusted->second;
       d.last_seen_at_ms = now;
       d.last_remote_addr = remote;
@@ -512,7 +518,8 @@ asio::awaitable<void> companion_pair_handler(tcp::socket& socket, const std::str
 }
 
 asio::awaitable<void> handle_invoke_request(tcp::socket& socket, const std::string& remote,
-                                            const HttpRequest& request, const CompanionServerContext& ctx) {
+                                            const HttpRequest& request,
+                                            const CompanionServerContext& ctx) {
   if (!check_token(ctx, request.path)) co_return co_await unauthorized(socket);
   if (request.body.size() != request.content_length) {
     co_return co_await answer_json(socket, 200, "OK", err_answer("incomplete request body"));
@@ -553,7 +560,8 @@ asio::awaitable<void> serve_embedded_file(tcp::socket& socket, std::string_view 
     if (trimmed.starts_with("assets/")) cache = "public, max-age=31536000, immutable";
   }
   if (!bytes) co_return co_await not_found(socket);
-  (void)co_await write_cached_response(socket, 200, "OK", mime_type_for_path(trimmed), cache, *bytes);
+  (void)co_await write_cached_response(socket, 200, "OK", mime_type_for_path(trimmed), cache,
+                                       *bytes);
 }
 
 constexpr std::string_view kFallbackPage =
@@ -567,9 +575,8 @@ asio::awaitable<void> serve_companion_page(tcp::socket& socket, const HttpReques
   const auto index = ctx->ui ? ctx->ui->find("index.html") : nullptr;
   std::string page;
   if (index) {
-    page = inject_companion_token_script(common::is_valid_utf8(*index) ? std::string_view(*index)
-                                                                       : std::string_view(),
-                                         token);
+    page = inject_companion_token_script(
+        common::is_valid_utf8(*index) ? std::string_view(*index) : std::string_view(), token);
   } else {
     page = std::string(kFallbackPage);
   }
@@ -591,7 +598,9 @@ asio::awaitable<void> companion_http_handler(tcp::socket socket, CompanionServer
   if (!read) co_return;
   const HttpRequest& request = *read;
   LOG_DEBUG(kTarget, "companion request",
-            {{"method", request.method}, {"target", redact_target(request.path)}, {"remote_addr", remote}});
+            {{"method", request.method},
+             {"target", redact_target(request.path)},
+             {"remote_addr", remote}});
   const std::string_view trimmed = trimmed_path(request.path);
   const std::string_view path = request.path;
   if (trimmed.starts_with("dmi-icons/") || trimmed.starts_with("assets/") ||
@@ -604,13 +613,15 @@ asio::awaitable<void> companion_http_handler(tcp::socket socket, CompanionServer
   } else if (path.starts_with("/events")) {
     if (!check_token(ctx, path)) co_return co_await unauthorized(socket);
     auto credential = device_credential_from_query(path);
-    if (!credential || !verify_device(ctx, credential->device_id, credential->device_secret, remote)) {
+    if (!credential ||
+        !verify_device(ctx, credential->device_id, credential->device_secret, remote)) {
       co_return co_await unauthorized(socket);
     }
     // A paired device's stream lasts; it must not hold a place that strangers compete for.
     slot.release();
     co_await companion_sse_stream(std::move(socket), remote, ctx, std::move(credential->device_id));
-  } else if (request.method == "GET" && (trimmed.empty() || trimmed == "index.html" || trimmed == "hud")) {
+  } else if (request.method == "GET" &&
+             (trimmed.empty() || trimmed == "index.html" || trimmed == "hud")) {
     co_await serve_companion_page(socket, request, ctx);
   } else {
     co_await not_found(socket);

@@ -117,7 +117,8 @@ CompanionDisplayStatus build_status(ServerData& data, std::uint64_t now_ms) {
   CompanionDisplayStatus s;
   s.error = data.last_error;
   if (!data.running) {
-    s.state = data.last_error ? engine::CompanionDisplayState::Error : engine::CompanionDisplayState::Inactive;
+    s.state = data.last_error ? engine::CompanionDisplayState::Error
+                              : engine::CompanionDisplayState::Inactive;
     return s;
   }
   const auto& run = *data.running;
@@ -126,7 +127,8 @@ CompanionDisplayStatus build_status(ServerData& data, std::uint64_t now_ms) {
   s.token_hint = token_hint(run.token);
   s.bound_addr = run.bound_addr;
   for (const auto& [id, c] : run.clients) {
-    s.clients.push_back({c.device_id, c.remote_addr, c.device_name, c.connected_at_ms, c.last_seen_at_ms});
+    s.clients.push_back(
+        {c.device_id, c.remote_addr, c.device_name, c.connected_at_ms, c.last_seen_at_ms});
   }
   for (const auto& [id, d] : data.trusted_devices) {
     if (run.clients.contains(id)) continue;
@@ -197,9 +199,7 @@ std::string status_json(const CompanionDisplayStatus& s) {
   return o.dump(-1, ' ', false, kReplace);
 }
 
-json status_to_value(const CompanionDisplayStatus& s) {
-  return json::parse(status_json(s));
-}
+json status_to_value(const CompanionDisplayStatus& s) { return json::parse(status_json(s)); }
 
 void publish_status(const CompanionServerContext& ctx) {
   (void)ctx->engine.event_tx.send(engine::events::CompanionDisplayStatusChanged{status(ctx)});
@@ -322,7 +322,8 @@ std::string load_or_create_companion_token(const CompanionServerContext& ctx) {
   } else {
     return token;
   }
-  LOG_WARN(kTarget, "failed to load persistent companion token; using an in-memory token for this session",
+  LOG_WARN(kTarget,
+           "failed to load persistent companion token; using an in-memory token for this session",
            {{"error", error}, {"path", path.string()}});
   return new_token();
 }
@@ -341,13 +342,16 @@ common::Result<void, std::string> save_trusted_devices(const CompanionServerCont
   try {
     text = trusted_devices_text(copy);
   } catch (const std::exception& e) {
-    LOG_WARN(kTarget, "failed to serialize trusted companion devices", {{"error", std::string(e.what())}});
-    return common::unexpected(std::string("failed to serialize trusted companion devices: ") + e.what());
+    LOG_WARN(kTarget, "failed to serialize trusted companion devices",
+             {{"error", std::string(e.what())}});
+    return common::unexpected(std::string("failed to serialize trusted companion devices: ") +
+                              e.what());
   }
   if (auto written = common::write_private_file_atomic(path, text); !written) {
     LOG_WARN(kTarget, "failed to save trusted companion devices",
              {{"error", written.error().reason}, {"path", path.string()}});
-    return common::unexpected("failed to save trusted companion devices: " + written.error().message);
+    return common::unexpected("failed to save trusted companion devices: " +
+                              written.error().message);
   }
   ctx->saved_ticket = ticket;
   return {};

@@ -1,5 +1,7 @@
 #include "companion/stream.hpp"
 
+#include <algorithm>
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -7,14 +9,12 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <algorithm>
-#include <array>
 #include <limits>
 
 #include "common/uuid.hpp"
 #include "companion/dmi_frames.hpp"
-#include "engine/dashboard_feed/feed_state.hpp"
 #include "engine/companion_ui_state.hpp"
+#include "engine/dashboard_feed/feed_state.hpp"
 #include "engine/device_owners.hpp"
 #include "engine/dmi/snapshot.hpp"
 #include "engine/dmi/sound_intent_carry.hpp"
@@ -34,8 +34,9 @@ constexpr std::string_view kTarget = "companion_display";
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
-                                                            : a + b;
+  return a > std::numeric_limits<std::uint64_t>::max() - b
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
 }
 
 std::uint64_t whole_ms(std::chrono::steady_clock::duration d) {
@@ -98,7 +99,9 @@ std::chrono::milliseconds SseStreamPacer::dmi_frame_interval() {
 }
 std::chrono::milliseconds SseStreamPacer::planning_frame_interval() {
   recover();
-  return level_ == SsePacingLevel::Normal ? 100ms : level_ == SsePacingLevel::Slow ? 2000ms : 4000ms;
+  return level_ == SsePacingLevel::Normal ? 100ms
+         : level_ == SsePacingLevel::Slow ? 2000ms
+                                          : 4000ms;
 }
 std::chrono::milliseconds SseStreamPacer::context_frame_interval() {
   recover();
@@ -107,8 +110,11 @@ std::chrono::milliseconds SseStreamPacer::context_frame_interval() {
 bool SseStreamPacer::connection_frame_due() {
   recover();
   if (!last_connection_frame_at_) return true;
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now() - *last_connection_frame_at_).count();
-  const long threshold = level_ == SsePacingLevel::Normal ? 1 : level_ == SsePacingLevel::Slow ? 3 : 5;
+  const auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(now() - *last_connection_frame_at_).count();
+  const long threshold = level_ == SsePacingLevel::Normal ? 1
+                         : level_ == SsePacingLevel::Slow ? 3
+                                                          : 5;
   return secs >= threshold;
 }
 void SseStreamPacer::mark_connection_frame() { last_connection_frame_at_ = now(); }
@@ -149,8 +155,9 @@ asio::awaitable<WriteOutcome> companion_sse_write(tcp::socket& socket, std::stri
   using namespace asio::experimental::awaitable_operators;
   const auto start = std::chrono::steady_clock::now();
   asio::steady_timer timer(socket.get_executor(), kSseWriteTimeout);
-  auto outcome = co_await (asio::async_write(socket, asio::buffer(frame.data(), frame.size()), kTuple) ||
-                           timer.async_wait(kTuple));
+  auto outcome =
+      co_await (asio::async_write(socket, asio::buffer(frame.data(), frame.size()), kTuple) ||
+                timer.async_wait(kTuple));
   if (outcome.index() == 1) {
     LOG_WARN(kTarget, "companion SSE write timed out",
              {{"event_kind", std::string(event_kind)},
@@ -238,7 +245,8 @@ struct DmiStreamState {
   }
   bool was_sent(std::uint64_t sequence) const {
     const std::size_t n = std::min(sent_count, sent_sequences.size());
-    return std::find(sent_sequences.begin(), sent_sequences.begin() + static_cast<std::ptrdiff_t>(n),
+    return std::find(sent_sequences.begin(),
+                     sent_sequences.begin() + static_cast<std::ptrdiff_t>(n),
                      sequence) != sent_sequences.begin() + static_cast<std::ptrdiff_t>(n);
   }
   // A snapshot the stream saw on the bus: its sounds wait for the next frame unless a frame
@@ -274,7 +282,8 @@ asio::awaitable<TickOutcome> send_dmi_frames(tcp::socket& socket, const Companio
     const std::uint64_t sequence = copy->sequence;
     const engine::EngineEvent event = engine::events::DmiSnapshot{std::move(copy)};
     auto written = co_await write_engine_event_frame(socket, event);
-    if (auto err = pacer.record_write("dmi_full_initial", written)) co_return common::unexpected(*err);
+    if (auto err = pacer.record_write("dmi_full_initial", written))
+      co_return common::unexpected(*err);
     const auto now = tick_at;
     st.full_sent = true;
     st.mark_sent(sequence);
@@ -295,7 +304,8 @@ asio::awaitable<TickOutcome> send_dmi_frames(tcp::socket& socket, const Companio
   co_return true;
 }
 
-asio::awaitable<TickOutcome> send_planning_frame(tcp::socket& socket, const CompanionServerContext& ctx,
+asio::awaitable<TickOutcome> send_planning_frame(tcp::socket& socket,
+                                                 const CompanionServerContext& ctx,
                                                  DmiStreamState& st, SseStreamPacer& pacer,
                                                  common::MonoInstant tick_at) {
   if (!st.full_sent) co_return false;
@@ -320,7 +330,8 @@ asio::awaitable<TickOutcome> send_planning_frame(tcp::socket& socket, const Comp
   co_return true;
 }
 
-asio::awaitable<TickOutcome> send_context_frame(tcp::socket& socket, const CompanionServerContext& ctx,
+asio::awaitable<TickOutcome> send_context_frame(tcp::socket& socket,
+                                                const CompanionServerContext& ctx,
                                                 DmiStreamState& st, SseStreamPacer& pacer,
                                                 common::MonoInstant tick_at) {
   if (!st.full_sent) co_return false;
@@ -331,7 +342,8 @@ asio::awaitable<TickOutcome> send_context_frame(tcp::socket& socket, const Compa
   if (st.context_signature == signature) co_return false;
   const json payload = build_dmi_context_payload(*snapshot);
   auto written = co_await write_sse_json_frame(socket, "companion_dmi_context_delta", payload);
-  if (auto err = pacer.record_write("dmi_context_delta", written)) co_return common::unexpected(*err);
+  if (auto err = pacer.record_write("dmi_context_delta", written))
+    co_return common::unexpected(*err);
   st.context_signature = std::move(signature);
   st.last_context_at = tick_at;
   co_return true;
@@ -345,16 +357,17 @@ asio::awaitable<engine::ConnectionInfo> connection_copy(const CompanionServerCon
 }
 
 // The engine's connection status as a "connection" frame (the heartbeat and the resync).
-asio::awaitable<std::optional<std::error_code>> write_connection_frame(tcp::socket& socket,
-                                                                      const CompanionServerContext& ctx,
-                                                                      SseStreamPacer& pacer) {
+asio::awaitable<std::optional<std::error_code>> write_connection_frame(
+    tcp::socket& socket, const CompanionServerContext& ctx, SseStreamPacer& pacer) {
   auto info = co_await connection_copy(ctx);
   const engine::EngineEvent event = engine::events::Connection{std::move(info)};
   auto written = co_await write_engine_event_frame(socket, event);
   co_return pacer.record_write("connection", written);
 }
 
-std::string reason_for(const std::error_code& ec) { return is_timeout(ec) ? "write_timeout" : "write_failed"; }
+std::string reason_for(const std::error_code& ec) {
+  return is_timeout(ec) ? "write_timeout" : "write_failed";
+}
 
 void close_sse_stream(const CompanionServerContext& ctx, const std::string& device_id,
                       const std::string& stream_id, const std::string& remote_addr,
@@ -401,7 +414,8 @@ asio::awaitable<void> companion_sse_stream(tcp::socket socket, std::string remot
     std::lock_guard lock(ctx->mu);
     if (!ctx->data.running) co_return;
     std::optional<std::string> name;
-    if (auto it = ctx->data.trusted_devices.find(device_id); it != ctx->data.trusted_devices.end()) {
+    if (auto it = ctx->data.trusted_devices.find(device_id);
+        it != ctx->data.trusted_devices.end()) {
       name = it->second.device_name;
     }
     auto& clients = ctx->data.running->clients;
@@ -409,8 +423,9 @@ asio::awaitable<void> companion_sse_stream(tcp::socket socket, std::string remot
       if (old->second.kick) (void)std::move(*old->second.kick).send(std::monostate{});
       clients.erase(old);
     }
-    clients.emplace(device_id, CompanionClient{device_id, remote_addr, std::move(name), connected_at,
-                                               connected_at, stream_id, std::move(kick_tx)});
+    clients.emplace(device_id,
+                    CompanionClient{device_id, remote_addr, std::move(name), connected_at,
+                                    connected_at, stream_id, std::move(kick_tx)});
   }
   publish_status(ctx);
 
@@ -424,7 +439,7 @@ asio::awaitable<void> companion_sse_stream(tcp::socket socket, std::string remot
   }
   auto fail = [&](const std::error_code& ec) { close(reason_for(ec)); };
   auto written = co_await companion_sse_write(socket, "sse_retry", "retry: 1000\n\n");
-    if (auto err = pacer.record_write("sse_retry", written)) {
+  if (auto err = pacer.record_write("sse_retry", written)) {
     fail(*err);
     co_return;
   }
@@ -437,7 +452,7 @@ asio::awaitable<void> companion_sse_stream(tcp::socket socket, std::string remot
     if (settings) {
       const engine::EngineEvent event = engine::events::SettingsChanged{std::move(settings)};
       auto written = co_await write_engine_event_frame(socket, event);
-    if (auto err = pacer.record_write("settings_changed", written)) {
+      if (auto err = pacer.record_write("settings_changed", written)) {
         fail(*err);
         co_return;
       }
@@ -460,7 +475,7 @@ asio::awaitable<void> companion_sse_stream(tcp::socket socket, std::string remot
     if (ui) {
       const engine::EngineEvent event = engine::events::CompanionUiStateChanged{std::move(*ui)};
       auto written = co_await write_engine_event_frame(socket, event);
-    if (auto err = pacer.record_write("companion_ui_state_changed", written)) {
+      if (auto err = pacer.record_write("companion_ui_state_changed", written)) {
         fail(*err);
         co_return;
       }
@@ -488,7 +503,8 @@ asio::awaitable<void> companion_sse_stream(tcp::socket socket, std::string remot
     TickOutcome tick = false;
     switch (ready.index()) {
       case 0: {
-        (void)co_await companion_sse_write(socket, "stopped", "event: stopped\ndata: \"kicked\"\n\n");
+        (void)co_await companion_sse_write(socket, "stopped",
+                                           "event: stopped\ndata: \"kicked\"\n\n");
         close("kicked");
         co_return;
       }
@@ -525,24 +541,26 @@ asio::awaitable<void> companion_sse_stream(tcp::socket socket, std::string remot
           break;
         }
         const engine::EngineEvent& event = *received;
-        if (const auto* shown = std::get_if<engine::events::DmiSnapshot>(&event); shown && shown->snapshot) {
+        if (const auto* shown = std::get_if<engine::events::DmiSnapshot>(&event);
+            shown && shown->snapshot) {
           dmi.saw(*shown->snapshot);
         }
         if (!forwarded_to_companions(event)) break;
         touch_device_last_seen(ctx, device_id);
-        if (const auto* changed = std::get_if<engine::events::CompanionDisplayStatusChanged>(&event)) {
+        if (const auto* changed =
+                std::get_if<engine::events::CompanionDisplayStatusChanged>(&event)) {
           // Companion clients never see the token or the codes waiting for the desktop.
-          const engine::EngineEvent shown = engine::events::CompanionDisplayStatusChanged{
-              status_for_companion(changed->status)};
+          const engine::EngineEvent shown =
+              engine::events::CompanionDisplayStatusChanged{status_for_companion(changed->status)};
           auto written = co_await write_engine_event_frame(socket, shown);
-    if (auto err = pacer.record_write(engine::event_type_name(shown), written)) {
+          if (auto err = pacer.record_write(engine::event_type_name(shown), written)) {
             fail(*err);
             co_return;
           }
           break;
         }
         auto written = co_await write_engine_event_frame(socket, event);
-    if (auto err = pacer.record_write(engine::event_type_name(event), written)) {
+        if (auto err = pacer.record_write(engine::event_type_name(event), written)) {
           fail(*err);
           co_return;
         }

@@ -179,7 +179,6 @@ inline bool dispatch_applied(DispatchRoute route) {
          route == DispatchRoute::Keyboard;
 }
 
-
 class Dispatcher {
  public:
   // No senders, no links, target None, hold 75 ms, and the action map of the built-in catalog.

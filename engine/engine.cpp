@@ -9,13 +9,13 @@
 #include "common/atomic_file.hpp"
 #include "common/unicode.hpp"
 #include "companion/server.hpp"
-#include "engine/companion_ui_state.hpp"
 #include "dispatcher/direct_writer.hpp"
 #include "dispatcher/dispatcher.hpp"
 #include "engine/bridge_tasks/event_bridges.hpp"
 #include "engine/bridge_tasks/library_bridge.hpp"
 #include "engine/bridge_tasks/tick_loop.hpp"
 #include "engine/commands/output/mapper_refresh.hpp"
+#include "engine/companion_ui_state.hpp"
 #include "engine/dashboard_feed/feed_state.hpp"
 #include "engine/dashboard_feed/spawn.hpp"
 #include "engine/dashboard_values.hpp"
@@ -453,10 +453,10 @@ runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
   // 31. Session state.
   auto dmi_runtime = make_async_mutex<dmi_snapshot::DmiRuntimeTracker>();
   // Each feed tick derives its DMI snapshot under the one tracker.
-  dashboard_feed->dmi_step.build = [dmi_runtime, dmi_metadata](
-                                       std::shared_ptr<const dashboard_feed::DashboardSnapshot> d) {
-    return dmi_snapshot::derive_locked(dmi_runtime, dmi_metadata, std::move(d));
-  };
+  dashboard_feed->dmi_step.build =
+      [dmi_runtime, dmi_metadata](std::shared_ptr<const dashboard_feed::DashboardSnapshot> d) {
+        return dmi_snapshot::derive_locked(dmi_runtime, dmi_metadata, std::move(d));
+      };
   dashboard_feed->dmi_step.slim = [](const DmiSnapshot& d) {
     return dashboard_feed::slim_dmi_snapshot(d);
   };
@@ -542,8 +542,8 @@ runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
     companion_auto_start = settings_lock->value.companion_display.auto_start;
   }
   if (companion_auto_start) {
-    (void)rt.spawn(companion_autostart_task(
-        [companion]() -> runtime::Task<common::Result<void, std::string>> {
+    (void)rt.spawn(
+        companion_autostart_task([companion]() -> runtime::Task<common::Result<void, std::string>> {
           auto started = co_await ::companion_display::start_server(companion);
           if (!started) co_return common::unexpected(started.error());
           co_return common::Result<void, std::string>{};

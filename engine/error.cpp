@@ -6,10 +6,23 @@ namespace engine {
 namespace {
 
 constexpr std::string_view kKindNames[] = {
-    "Tsw6",     "Discovery", "Subscription",   "Input",          "RailDriverInput",
-    "Calibration", "Mapper", "Dispatcher",     "Profile",        "Bootstrap",
-    "Io",       "Serialize", "DirUnavailable", "Window",         "InvalidSettings",
-    "NoActiveTswSession", "RuntimeSession",
+    "Tsw6",
+    "Discovery",
+    "Subscription",
+    "Input",
+    "RailDriverInput",
+    "Calibration",
+    "Mapper",
+    "Dispatcher",
+    "Profile",
+    "Bootstrap",
+    "Io",
+    "Serialize",
+    "DirUnavailable",
+    "Window",
+    "InvalidSettings",
+    "NoActiveTswSession",
+    "RuntimeSession",
 };
 
 std::string io_debug(const IoFailure& io) {
@@ -36,7 +49,8 @@ std::string carried_debug(const Error& e) {
   if (const auto* s = std::get_if<SdlInputFailure>(&p)) {
     if (e.kind() == ErrorKind::RailDriverInput)
       return fmt::format("SpawnFailed({})", debug_quoted(s->message));
-    return fmt::format("{}({})", s->which == SdlInputFailure::Case::SdlInit ? "SdlInit" : "SpawnFailed",
+    return fmt::format("{}({})",
+                       s->which == SdlInputFailure::Case::SdlInit ? "SdlInit" : "SpawnFailed",
                        debug_quoted(s->message));
   }
   if (const auto* c = std::get_if<CalibrationFailure>(&p)) {
@@ -63,14 +77,13 @@ std::string_view error_kind_name(ErrorKind kind) {
 
 Error Error::tsw6(ComponentError e) { return Error(ErrorKind::Tsw6, std::move(e)); }
 Error Error::discovery(ComponentError e) { return Error(ErrorKind::Discovery, std::move(e)); }
-Error Error::subscription(ComponentError e) {
-  return Error(ErrorKind::Subscription, std::move(e));
-}
+Error Error::subscription(ComponentError e) { return Error(ErrorKind::Subscription, std::move(e)); }
 Error Error::subscription_group_not_registered(std::uint32_t group_id) {
   return Error(ErrorKind::Subscription, SubscriptionGroupNotRegistered{group_id});
 }
 Error Error::input_sdl_init(std::string message) {
-  return Error(ErrorKind::Input, SdlInputFailure{SdlInputFailure::Case::SdlInit, std::move(message)});
+  return Error(ErrorKind::Input,
+               SdlInputFailure{SdlInputFailure::Case::SdlInit, std::move(message)});
 }
 Error Error::input_spawn_failed(std::string message) {
   return Error(ErrorKind::Input,
@@ -89,12 +102,12 @@ Error Error::calibration_parse(std::filesystem::path path, std::string cause) {
                                                           std::move(path), std::move(cause)});
 }
 Error Error::mapper_unresolved_alias(std::uint32_t binding_id, std::string alias) {
-  return Error(ErrorKind::Mapper, MapperFailure{MapperFailure::Case::UnresolvedAlias, binding_id,
-                                                std::move(alias)});
+  return Error(ErrorKind::Mapper,
+               MapperFailure{MapperFailure::Case::UnresolvedAlias, binding_id, std::move(alias)});
 }
 Error Error::mapper_invalid_parameter(std::uint32_t binding_id, std::string reason) {
-  return Error(ErrorKind::Mapper, MapperFailure{MapperFailure::Case::InvalidParameter, binding_id,
-                                                std::move(reason)});
+  return Error(ErrorKind::Mapper,
+               MapperFailure{MapperFailure::Case::InvalidParameter, binding_id, std::move(reason)});
 }
 Error Error::dispatcher(ComponentError e) { return Error(ErrorKind::Dispatcher, std::move(e)); }
 Error Error::dispatcher_queue_overflow(std::uint64_t count) {
@@ -160,14 +173,22 @@ std::string Error::text() const {
                            m.binding_id, m.detail);
       return fmt::format("Binding {}: invalid parameter \u2014 {}", m.binding_id, m.detail);
     }
-    case ErrorKind::Bootstrap: return "Engine bootstrap failed: " + *str;
-    case ErrorKind::Io: return "IO error: " + std::get<IoFailure>(payload_).text;
-    case ErrorKind::Serialize: return "Serialisation error: " + *str;
-    case ErrorKind::DirUnavailable: return "App data directory unavailable";
-    case ErrorKind::Window: return "Window operation failed: " + *str;
-    case ErrorKind::InvalidSettings: return "Invalid settings: " + *str;
-    case ErrorKind::NoActiveTswSession: return "No active TSW session";
-    case ErrorKind::RuntimeSession: return "Runtime session error: " + *str;
+    case ErrorKind::Bootstrap:
+      return "Engine bootstrap failed: " + *str;
+    case ErrorKind::Io:
+      return "IO error: " + std::get<IoFailure>(payload_).text;
+    case ErrorKind::Serialize:
+      return "Serialisation error: " + *str;
+    case ErrorKind::DirUnavailable:
+      return "App data directory unavailable";
+    case ErrorKind::Window:
+      return "Window operation failed: " + *str;
+    case ErrorKind::InvalidSettings:
+      return "Invalid settings: " + *str;
+    case ErrorKind::NoActiveTswSession:
+      return "No active TSW session";
+    case ErrorKind::RuntimeSession:
+      return "Runtime session error: " + *str;
   }
   return {};
 }
@@ -184,11 +205,21 @@ std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out += fmt::format("\\u{{{:x}}}", c);

@@ -1,9 +1,8 @@
 #include "engine/events.hpp"
 
-#include "engine/device_monitor_json.hpp"
-
 #include "codec/write.hpp"
 #include "engine/dashboard_feed/snapshot.hpp"
+#include "engine/device_monitor_json.hpp"
 #include "engine/dmi/snapshot.hpp"
 #include "engine/dmi/values.hpp"
 #include "engine/settings/settings.hpp"
@@ -27,7 +26,9 @@ class ObjectText {
     out_ += text;
     return *this;
   }
-  ObjectText& raw(std::string_view k, const JsonText& t) { return raw(k, std::string_view(t.text)); }
+  ObjectText& raw(std::string_view k, const JsonText& t) {
+    return raw(k, std::string_view(t.text));
+  }
   template <class T, class F>
   ObjectText& list(std::string_view k, const std::vector<T>& items, F&& write_item) {
     key(k);
@@ -394,29 +395,40 @@ struct Serializer {
 
 std::string_view companion_display_state_name(CompanionDisplayState state) {
   switch (state) {
-    case CompanionDisplayState::Inactive: return "inactive";
-    case CompanionDisplayState::Active: return "active";
-    case CompanionDisplayState::Error: return "error";
+    case CompanionDisplayState::Inactive:
+      return "inactive";
+    case CompanionDisplayState::Active:
+      return "active";
+    case CompanionDisplayState::Error:
+      return "error";
   }
   return "inactive";
 }
 
 std::string_view connection_status_name(ConnectionStatus status) {
   switch (status) {
-    case ConnectionStatus::Connecting: return "connecting";
-    case ConnectionStatus::Connected: return "connected";
-    case ConnectionStatus::Reconnecting: return "reconnecting";
-    case ConnectionStatus::Disconnected: return "disconnected";
+    case ConnectionStatus::Connecting:
+      return "connecting";
+    case ConnectionStatus::Connected:
+      return "connected";
+    case ConnectionStatus::Reconnecting:
+      return "reconnecting";
+    case ConnectionStatus::Disconnected:
+      return "disconnected";
   }
   return "disconnected";
 }
 
 std::string_view notification_kind_name(NotificationKind kind) {
   switch (kind) {
-    case NotificationKind::Info: return "info";
-    case NotificationKind::Success: return "success";
-    case NotificationKind::Warning: return "warning";
-    case NotificationKind::Error: return "error";
+    case NotificationKind::Info:
+      return "info";
+    case NotificationKind::Success:
+      return "success";
+    case NotificationKind::Warning:
+      return "warning";
+    case NotificationKind::Error:
+      return "error";
   }
   return "info";
 }

@@ -38,33 +38,38 @@ codec::Status read_time(const codec::Value& v, codec::Ctx& ctx, std::optional<co
 
 const codec::Enum<LiveWeatherState>& codec_describe(const LiveWeatherState*) {
   using S = LiveWeatherState;
-  static const codec::Enum<S> e("LiveWeatherState", {{"disabled", S::Disabled},
-                                                     {"waiting", S::Waiting},
-                                                     {"waiting_for_location", S::WaitingForLocation},
-                                                     {"fetching", S::Fetching},
-                                                     {"transitioning", S::Transitioning},
-                                                     {"live", S::Live},
-                                                     {"retrying", S::Retrying},
-                                                     {"error", S::Error}});
+  static const codec::Enum<S> e("LiveWeatherState",
+                                {{"disabled", S::Disabled},
+                                 {"waiting", S::Waiting},
+                                 {"waiting_for_location", S::WaitingForLocation},
+                                 {"fetching", S::Fetching},
+                                 {"transitioning", S::Transitioning},
+                                 {"live", S::Live},
+                                 {"retrying", S::Retrying},
+                                 {"error", S::Error}});
   return e;
 }
 
 const codec::Record<LiveWeatherStatus>& codec_describe(const LiveWeatherStatus*) {
   using W = LiveWeatherStatus;
-  static const auto r = codec::Record<W>("LiveWeatherStatus")
-                            .field("enabled", &W::enabled)
-                            .field("state", &W::state)
-                            .field("message", &W::message)
-                            .field_with("last_attempt_at", &W::last_attempt_at, codec::required, read_time, write_time)
-                            .field_with("next_retry_at", &W::next_retry_at, codec::required, read_time, write_time)
-                            .field_with("last_poll_at", &W::last_poll_at, codec::required, read_time, write_time)
-                            .field("last_lat", &W::last_lat)
-                            .field("last_lon", &W::last_lon)
-                            .field("last_applied", &W::last_applied)
-                            .field_with("transition_started_at", &W::transition_started_at, codec::required, read_time, write_time)
-                            .field_with("transition_ends_at", &W::transition_ends_at, codec::required, read_time, write_time)
-                            .field("transition_progress", &W::transition_progress)
-                            .field("last_error", &W::last_error);
+  static const auto r =
+      codec::Record<W>("LiveWeatherStatus")
+          .field("enabled", &W::enabled)
+          .field("state", &W::state)
+          .field("message", &W::message)
+          .field_with("last_attempt_at", &W::last_attempt_at, codec::required, read_time,
+                      write_time)
+          .field_with("next_retry_at", &W::next_retry_at, codec::required, read_time, write_time)
+          .field_with("last_poll_at", &W::last_poll_at, codec::required, read_time, write_time)
+          .field("last_lat", &W::last_lat)
+          .field("last_lon", &W::last_lon)
+          .field("last_applied", &W::last_applied)
+          .field_with("transition_started_at", &W::transition_started_at, codec::required,
+                      read_time, write_time)
+          .field_with("transition_ends_at", &W::transition_ends_at, codec::required, read_time,
+                      write_time)
+          .field("transition_progress", &W::transition_progress)
+          .field("last_error", &W::last_error);
   return r;
 }
 

@@ -1,11 +1,11 @@
 #include "engine/log_store.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <variant>
-
-#include <fmt/format.h>
 
 #include "codec/decode.hpp"
 #include "codec/record.hpp"
@@ -25,7 +25,8 @@ codec::Status read_limit(const codec::Value& v, codec::Ctx& ctx,
     return {};
   }
   std::uint64_t n = 0;
-  if (auto s = codec::decode_unsigned(v, ctx, std::numeric_limits<std::uint64_t>::max(), "usize", n);
+  if (auto s =
+          codec::decode_unsigned(v, ctx, std::numeric_limits<std::uint64_t>::max(), "usize", n);
       !s)
     return s;
   out = n;
@@ -175,7 +176,8 @@ void LogLayer::on_event(const logging::Record& record) {
   LogEntry entry;
   entry.level = std::string(logging::level_name(record.level));
   entry.target = std::string(record.target);
-  entry.timestamp = common::format_rfc3339(common::now_utc(), {.fraction_digits = -1, .zulu = false});
+  entry.timestamp =
+      common::format_rfc3339(common::now_utc(), {.fraction_digits = -1, .zulu = false});
   entry.message = compose_message(record);
   store_->push(std::move(entry));
 }

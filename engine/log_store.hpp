@@ -8,12 +8,11 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/result.hpp"
 #include "engine/error.hpp"
@@ -32,8 +31,8 @@ struct LogEntry {
 
 struct LogFilter {
   std::optional<std::string> level_min = std::nullopt;
-  std::optional<std::string> target = std::nullopt;  // byte-wise prefix of the entry's target
-  std::optional<std::string> search = std::nullopt;  // case-insensitive part of the message
+  std::optional<std::string> target = std::nullopt;   // byte-wise prefix of the entry's target
+  std::optional<std::string> search = std::nullopt;   // case-insensitive part of the message
   std::optional<std::uint64_t> limit = std::nullopt;  // the newest this many matches
 };
 

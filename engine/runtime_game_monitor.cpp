@@ -41,7 +41,7 @@ std::vector<std::string> running_games_for(RuntimeGame game) {
       return {};
     case RuntimeGame::Multiple:
       // Every supported game, whichever are really open.
-      return {"tsw6",  "running_train", "simrail",   "derail_valley", "train_simulator_classic",
+      return {"tsw6", "running_train", "simrail", "derail_valley", "train_simulator_classic",
               "run8", "open_rails"};
     default:
       return {std::string(row(game).name)};
@@ -63,14 +63,22 @@ bool session_detected(std::string_view kind, RuntimeGame game) {
   if (kind == "custom") return false;
   if (game == RuntimeGame::Multiple) return true;
   switch (game) {
-    case RuntimeGame::Tsw6: return kind == "tsw6";
-    case RuntimeGame::RunningTrain: return kind == "running_train";
-    case RuntimeGame::Simrail: return kind == "sim_rail";
-    case RuntimeGame::DerailValley: return kind == "derail_valley";
-    case RuntimeGame::TrainSimulatorClassic: return kind == "train_simulator_classic";
-    case RuntimeGame::Run8: return kind == "run8";
-    case RuntimeGame::OpenRails: return kind == "open_rails";
-    default: return false;
+    case RuntimeGame::Tsw6:
+      return kind == "tsw6";
+    case RuntimeGame::RunningTrain:
+      return kind == "running_train";
+    case RuntimeGame::Simrail:
+      return kind == "sim_rail";
+    case RuntimeGame::DerailValley:
+      return kind == "derail_valley";
+    case RuntimeGame::TrainSimulatorClassic:
+      return kind == "train_simulator_classic";
+    case RuntimeGame::Run8:
+      return kind == "run8";
+    case RuntimeGame::OpenRails:
+      return kind == "open_rails";
+    default:
+      return false;
   }
 }
 

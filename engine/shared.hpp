@@ -47,6 +47,8 @@ AsyncMutex<T> make_async_mutex(A&&... args) {
 // An optional task handle: the code that starts a task stores its handle here, the code that
 // stops it takes the handle out and aborts the task.
 using TaskSlot = AsyncMutex<std::optional<runtime::JoinHandle<void>>>;
-inline TaskSlot make_task_slot() { return make_async_mutex<std::optional<runtime::JoinHandle<void>>>(); }
+inline TaskSlot make_task_slot() {
+  return make_async_mutex<std::optional<runtime::JoinHandle<void>>>();
+}
 
 }  // namespace engine

@@ -10,8 +10,11 @@ namespace {
 // Decodes one UTF-8 sequence at s[i]; malformed bytes pass as single units.
 std::size_t next_code_point(std::string_view s, std::size_t i, char32_t& cp) {
   auto c = static_cast<unsigned char>(s[i]);
-  std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3
-                                 : (c & 0xF8) == 0xF0 ? 4 : 1;
+  std::size_t len = c < 0x80             ? 1
+                    : (c & 0xE0) == 0xC0 ? 2
+                    : (c & 0xF0) == 0xE0 ? 3
+                    : (c & 0xF8) == 0xF0 ? 4
+                                         : 1;
   if (i + len > s.size()) len = 1;
   if (len == 1) {
     cp = c;
@@ -74,12 +77,18 @@ std::string humanize_action_id(std::string_view action_id) {
 
 std::string_view input_rule_monitor_state_name(InputRuleMonitorState state) {
   switch (state) {
-    case InputRuleMonitorState::Idle: return "idle";
-    case InputRuleMonitorState::Armed: return "armed";
-    case InputRuleMonitorState::Active: return "active";
-    case InputRuleMonitorState::Fired: return "fired";
-    case InputRuleMonitorState::CoolingDown: return "cooling_down";
-    case InputRuleMonitorState::Blocked: return "blocked";
+    case InputRuleMonitorState::Idle:
+      return "idle";
+    case InputRuleMonitorState::Armed:
+      return "armed";
+    case InputRuleMonitorState::Active:
+      return "active";
+    case InputRuleMonitorState::Fired:
+      return "fired";
+    case InputRuleMonitorState::CoolingDown:
+      return "cooling_down";
+    case InputRuleMonitorState::Blocked:
+      return "blocked";
   }
   return "idle";
 }
@@ -89,8 +98,8 @@ std::vector<InputRuleMonitorEntry> clone_input_rule_monitor_entries(
   std::vector<InputRuleMonitorEntry> out;
   out.reserve(rules.size());
   for (const auto& r : rules)
-    out.push_back({std::string(r.id), std::string(r.name),
-                   r.state.value_or(InputRuleMonitorState::Idle)});
+    out.push_back(
+        {std::string(r.id), std::string(r.name), r.state.value_or(InputRuleMonitorState::Idle)});
   return out;
 }
 
@@ -106,7 +115,8 @@ common::Result<void, Error> discard_crash_file(const std::filesystem::path& cras
   auto path = crash_reports_dir / (std::string(report_id) + ".json");
   std::error_code ec;
   auto st = std::filesystem::symlink_status(path, ec);
-  if (ec || st.type() == std::filesystem::file_type::not_found) return {};  // already gone or out of reach: nothing to do
+  if (ec || st.type() == std::filesystem::file_type::not_found)
+    return {};  // already gone or out of reach: nothing to do
   if (!std::filesystem::remove(path, ec) && ec) return common::unexpected(Error::io(ec));
   return {};
 }

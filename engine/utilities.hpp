@@ -33,7 +33,14 @@ std::optional<common::Uuid> pick_startup_layout(
 // the first character of each word upper-cased (full mapping), joined by single spaces.
 std::string humanize_action_id(std::string_view action_id);
 
-enum class InputRuleMonitorState : std::uint8_t { Idle, Armed, Active, Fired, CoolingDown, Blocked };
+enum class InputRuleMonitorState : std::uint8_t {
+  Idle,
+  Armed,
+  Active,
+  Fired,
+  CoolingDown,
+  Blocked
+};
 // "idle", "armed", "active", "fired", "cooling_down", "blocked"
 std::string_view input_rule_monitor_state_name(InputRuleMonitorState state);
 

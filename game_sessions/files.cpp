@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "common/atomic_file.hpp"
 #include "codec/read.hpp"
+#include "common/atomic_file.hpp"
 #include "common/unicode.hpp"
 #include "profiles/finite.hpp"
 

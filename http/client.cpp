@@ -516,7 +516,9 @@ asio::awaitable<common::Result<std::string, Error>> Response::read_body(
 }
 
 Client::Client(asio::any_io_executor executor, ClientOptions options)
-    : executor_(std::move(executor)), options_(std::move(options)), pool_(std::make_shared<detail::Pool>()) {
+    : executor_(std::move(executor)),
+      options_(std::move(options)),
+      pool_(std::make_shared<detail::Pool>()) {
   pool_->max_idle = options_.max_idle_per_origin;
   pool_->idle_timeout = options_.idle_timeout;
 }
@@ -836,8 +838,7 @@ asio::awaitable<common::Result<Response, Error>> Client::send_to(const Origin& t
     auto connection = attempt == 0 ? pool_->take(home) : nullptr;
     const bool reused = connection != nullptr;
     if (!connection) {
-      auto opened =
-          co_await open_connection(executor_, target_origin, home, deadline, tls_.get());
+      auto opened = co_await open_connection(executor_, target_origin, home, deadline, tls_.get());
       if (!opened) co_return common::unexpected(std::move(opened).error());
       connection = std::move(*opened);
     }

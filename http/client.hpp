@@ -158,8 +158,7 @@ class Client : public std::enable_shared_from_this<Client> {
   Client(boost::asio::any_io_executor executor, ClientOptions options);
   boost::asio::awaitable<common::Result<Response, Error>> send_to(
       const Origin& origin, std::string_view target, const Request& request,
-      std::chrono::milliseconds timeout,
-      std::chrono::steady_clock::time_point deadline);
+      std::chrono::milliseconds timeout, std::chrono::steady_clock::time_point deadline);
   boost::asio::awaitable<common::Result<Response, Error>> send_on_clock(
       const Origin& origin, std::string_view target, const Request& request,
       std::chrono::milliseconds timeout);

@@ -31,8 +31,8 @@ std::string_view trim(std::string_view s) {
 
 bool valid_target(std::string_view t) {
   return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == ':' || c == '-' || c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == ':' || c == '-' || c == '.';
   });
 }
 
@@ -67,11 +67,16 @@ bool enabled_slow(Level level, std::string_view target) {
 
 std::string_view level_name(Level level) {
   switch (level) {
-    case Level::Trace: return "TRACE";
-    case Level::Debug: return "DEBUG";
-    case Level::Info: return "INFO";
-    case Level::Warn: return "WARN";
-    case Level::Error: return "ERROR";
+    case Level::Trace:
+      return "TRACE";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Info:
+      return "INFO";
+    case Level::Warn:
+      return "WARN";
+    case Level::Error:
+      return "ERROR";
   }
   return "INFO";
 }
@@ -127,10 +132,9 @@ common::Result<Filter, std::string> Filter::read(std::string_view text, const No
   if (!any) return common::unexpected(std::string("empty filter"));
   if (!kept) return common::unexpected(std::string("no valid filter directive"));
   // A repeated target keeps its last directive; the longest prefix is tried first.
-  std::stable_sort(f.directives_.begin(), f.directives_.end(),
-                   [](const Directive& a, const Directive& b) {
-                     return a.target.size() > b.target.size();
-                   });
+  std::stable_sort(
+      f.directives_.begin(), f.directives_.end(),
+      [](const Directive& a, const Directive& b) { return a.target.size() > b.target.size(); });
   for (std::size_t i = 0; i + 1 < f.directives_.size();) {
     if (f.directives_[i].target == f.directives_[i + 1].target) {
       f.directives_.erase(f.directives_.begin() + static_cast<std::ptrdiff_t>(i));
@@ -160,7 +164,8 @@ int Filter::min_rank() const {
   return m;
 }
 
-FilterSlot::FilterSlot(Filter filter) : filter_(std::make_shared<const Filter>(std::move(filter))) {}
+FilterSlot::FilterSlot(Filter filter)
+    : filter_(std::make_shared<const Filter>(std::move(filter))) {}
 
 void FilterSlot::replace(Filter filter) {
   auto f = std::make_shared<const Filter>(std::move(filter));

@@ -150,8 +150,8 @@ void emit(Level level, std::string_view target, std::string message,
 
 }  // namespace logging
 
-#define KESTRELINK_LOG_AT(level, target, ...)                                     \
-  do {                                                                            \
+#define KESTRELINK_LOG_AT(level, target, ...)                                           \
+  do {                                                                                  \
     if (::logging::enabled(level, target)) ::logging::emit(level, target, __VA_ARGS__); \
   } while (0)
 #define LOG_TRACE(target, ...) KESTRELINK_LOG_AT(::logging::Level::Trace, target, __VA_ARGS__)

@@ -125,9 +125,9 @@ common::Result<void, MapperError> CurvePresetStore::write() const {
   std::error_code ec;
   if (path_.has_parent_path()) std::filesystem::create_directories(path_.parent_path(), ec);
   if (ec) {
-    return common::unexpected(MapperError{
-        MapperErrorKind::Io, "failed to create " + path_.parent_path().string() + ": " +
-                                 ec.message()});
+    return common::unexpected(
+        MapperError{MapperErrorKind::Io,
+                    "failed to create " + path_.parent_path().string() + ": " + ec.message()});
   }
   PresetsFile file;
   for (const auto& p : presets_) {
@@ -211,7 +211,8 @@ common::Result<void, MapperError> delete_curve_preset_entry(CurvePresetStore& st
   auto& presets = store.presets_;
   const auto it = std::find_if(presets.begin(), presets.end(),
                                [&](const CurvePreset& p) { return p.id == id; });
-  if (it == presets.end()) return common::unexpected(MapperError{MapperErrorKind::PresetNotFound, {}});
+  if (it == presets.end())
+    return common::unexpected(MapperError{MapperErrorKind::PresetNotFound, {}});
   if (it->built_in) return common::unexpected(MapperError{MapperErrorKind::BuiltInPreset, {}});
   const auto index = static_cast<std::size_t>(it - presets.begin());
   auto removed = std::move(*it);

@@ -67,7 +67,7 @@ class CurvePresetStore {
 
  private:
   friend common::Result<void, MapperError> delete_curve_preset_entry(CurvePresetStore&,
-                                                                      const common::Uuid&);
+                                                                     const common::Uuid&);
 
   std::filesystem::path path_;
   std::vector<CurvePreset> presets_;

@@ -35,9 +35,8 @@ float shape_deadzone(float x, float dz) {
 std::uint32_t elapsed_ms(common::MonoInstant since, common::MonoInstant now) {
   if (now <= since) return 0;
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count();
-  return ms > std::numeric_limits<std::uint32_t>::max()
-             ? std::numeric_limits<std::uint32_t>::max()
-             : static_cast<std::uint32_t>(ms);
+  return ms > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
+                                                        : static_cast<std::uint32_t>(ms);
 }
 
 void push_value(std::vector<ModeOutput>& out, float v) {
@@ -56,8 +55,7 @@ void eval_direct_absolute(const compiled::DirectAbsolute& m, float x,
   push_value(out, v);
 }
 
-void eval_direct_bipolar(const compiled::DirectBipolar& m, float x,
-                         std::vector<ModeOutput>& out) {
+void eval_direct_bipolar(const compiled::DirectBipolar& m, float x, std::vector<ModeOutput>& out) {
   const float r = shape_deadzone(x, m.deadzone);
   float mag = std::fabs(r);
   if (m.table) mag = curve_lookup(*m.table, std::min(1.0f, mag));
@@ -66,8 +64,7 @@ void eval_direct_bipolar(const compiled::DirectBipolar& m, float x,
   push_value(out, v);
 }
 
-void eval_unipolar(const compiled::UnipolarFromBipolar& m, float x,
-                   std::vector<ModeOutput>& out) {
+void eval_unipolar(const compiled::UnipolarFromBipolar& m, float x, std::vector<ModeOutput>& out) {
   if (std::isnan(x)) return push_value(out, x);
   const float v = m.fold == UnipolarFold::AbsoluteValue ? std::fabs(x) : std::max(x, 0.0f);
   push_value(out, std::min(1.0f, v));
@@ -124,12 +121,11 @@ void eval_spring_detent(const compiled::SpringDetent& m, state::SpringDetent& s,
   const float hi = clampf(std::fmax(lo, m.max_repeat_hz), lo, 20.0f);
   if (s.last_step) {
     const float upper = m.hold_threshold ? *m.hold_threshold : 1.0f;
-    const float span =
-        std::fmax(m.activation_threshold + 0.001f, upper) - m.activation_threshold;
+    const float span = std::fmax(m.activation_threshold + 0.001f, upper) - m.activation_threshold;
     const float f = std::clamp((e - m.activation_threshold) / span, 0.0f, 1.0f);
     const float rate = lo + (hi - lo) * (std::isnan(f) ? 0.0f : f);
-    const auto interval = std::max<std::uint32_t>(
-        1, static_cast<std::uint32_t>(std::lround(1000.0f / rate)));
+    const auto interval =
+        std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(1000.0f / rate)));
     if (elapsed_ms(*s.last_step, now) < interval) return;
   }
   s.last_step = now;
@@ -245,7 +241,7 @@ void eval_notch(const compiled::NotchKeyboard& m, state::NotchKeyboard& s, float
   const auto& cached = rising ? m.ascending : m.descending;
   // A mode built without make_notch_keyboard sorts here instead.
   const auto order = cached.size() == m.notches.size() ? std::vector<std::uint32_t>{}
-                                                        : stable_order(m.notches, rising);
+                                                       : stable_order(m.notches, rising);
   const auto& use = order.empty() ? cached : order;
   for (const auto i : use) {
     const auto& n = m.notches[i];
@@ -255,8 +251,8 @@ void eval_notch(const compiled::NotchKeyboard& m, state::NotchKeyboard& s, float
 
 std::uint32_t repeat_interval_ms(std::uint32_t rate_hz) { return 1000 / rate_hz; }
 
-ButtonOutput eval_incremental(const compiled::Incremental& m, state::Incremental& s,
-                              bool pressed, const common::Clock& clock) {
+ButtonOutput eval_incremental(const compiled::Incremental& m, state::Incremental& s, bool pressed,
+                              const common::Clock& clock) {
   if (!pressed) {
     if (s.held) {
       s.held = false;
@@ -363,11 +359,11 @@ CompiledMode compile_mode(const profiles::Binding& b, const std::optional<KeyPai
                                    m.zero_snap_threshold};
     }
     CompiledMode operator()(const bm::SpringDetent& m) const {
-      float max_hz = m.max_repeat_hz.value_or(m.hold_ms > 0 ? 1000.0f / static_cast<float>(m.hold_ms)
-                                                            : 6.0f);
-      return compiled::SpringDetent{m.activation_threshold, m.hold_threshold,
+      float max_hz =
+          m.max_repeat_hz.value_or(m.hold_ms > 0 ? 1000.0f / static_cast<float>(m.hold_ms) : 6.0f);
+      return compiled::SpringDetent{m.activation_threshold,    m.hold_threshold,
                                     clamp_hz(m.min_repeat_hz), clamp_hz(max_hz),
-                                    m.step_on_commit, m.direction};
+                                    m.step_on_commit,          m.direction};
     }
     CompiledMode operator()(const bm::SpringMode& m) const {
       auto threshold = [](double v) {
@@ -461,10 +457,12 @@ void evaluate_axis(const CompiledMode& mode, ModeState& st, float x, const commo
       }
       return;
     case 8:
-      if (auto* s = std::get_if<state::SnapPositions>(&st)) eval_snap(std::get<8>(mode), *s, x, out);
+      if (auto* s = std::get_if<state::SnapPositions>(&st))
+        eval_snap(std::get<8>(mode), *s, x, out);
       return;
     case 9:
-      if (auto* s = std::get_if<state::NotchKeyboard>(&st)) eval_notch(std::get<9>(mode), *s, x, out);
+      if (auto* s = std::get_if<state::NotchKeyboard>(&st))
+        eval_notch(std::get<9>(mode), *s, x, out);
       return;
     default:
       return;

@@ -166,10 +166,9 @@ struct Toggle {
 };
 }  // namespace state
 
-using ModeState =
-    std::variant<state::Stateless, state::RateControl, state::SpringDetent, state::SpringMode,
-                 state::Incremental, state::Relative, state::SnapPositions, state::NotchKeyboard,
-                 state::Toggle>;
+using ModeState = std::variant<state::Stateless, state::RateControl, state::SpringDetent,
+                               state::SpringMode, state::Incremental, state::Relative,
+                               state::SnapPositions, state::NotchKeyboard, state::Toggle>;
 
 // The state a binding starts with whenever a binding set is installed.
 ModeState initial_state(const CompiledMode& mode);
@@ -192,8 +191,8 @@ struct ModeOutput {
 // Appends the outputs of one axis value to `out` (which the caller clears and reuses). Appends
 // nothing for the button modes, for a state of another mode's variant (left untouched) or
 // when the mode has nothing to send.
-void evaluate_axis(const CompiledMode& mode, ModeState& state, float x,
-                   const common::Clock& clock, std::vector<ModeOutput>& out);
+void evaluate_axis(const CompiledMode& mode, ModeState& state, float x, const common::Clock& clock,
+                   std::vector<ModeOutput>& out);
 
 struct ButtonOutput {
   bool emit = false;

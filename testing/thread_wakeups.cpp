@@ -23,7 +23,8 @@ std::optional<long long> thread_context_switches(std::string_view name) {
     std::ifstream comm(task.path() / "comm");
     std::string shown;
     // Linux keeps the first 15 characters of a thread's name.
-    if (std::getline(comm, shown) && shown == name.substr(0, 15)) return task_context_switches(task.path());
+    if (std::getline(comm, shown) && shown == name.substr(0, 15))
+      return task_context_switches(task.path());
   }
   return std::nullopt;
 }

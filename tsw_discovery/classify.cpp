@@ -76,7 +76,8 @@ const RoleSpec* find_role(std::string_view role) {
   return nullptr;
 }
 
-Classification classify(const RoleSpec& role_def, std::string_view name, std::string_view normalised) {
+Classification classify(const RoleSpec& role_def, std::string_view name,
+                        std::string_view normalised) {
   for (std::size_t i = 0; i < role_def.known_names.size(); ++i)
     if (role_def.known_names[i] == name) return {true, static_cast<std::uint32_t>(10000 - i)};
   return {rule_matches(role_def.keywords, normalised), 100};
@@ -135,7 +136,8 @@ std::vector<RoleResolution> resolve_roles(const WalkResult& walk) {
       const std::uint32_t hint = c.matched && c.score >= 501 ? c.score : 500;
       for (const auto& control : node.controls) {
         std::uint32_t score = 0;
-        if (std::find(control.roles.begin(), control.roles.end(), role_def.role) != control.roles.end())
+        if (std::find(control.roles.begin(), control.roles.end(), role_def.role) !=
+            control.roles.end())
           score = hint;
         else if (c.matched)
           score = c.score;

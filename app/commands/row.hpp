@@ -102,7 +102,8 @@ struct ArgWith {
     auto raw = args::required<nlohmann::json>(call, K.view());
     if (!raw) return common::unexpected(std::move(raw.error()));
     auto value = Read(*raw);
-    if (!value) return common::unexpected(args::invalid_args(K.view(), call.cmd, reason(value.error())));
+    if (!value)
+      return common::unexpected(args::invalid_args(K.view(), call.cmd, reason(value.error())));
     return T(std::move(*value));
   }
 
@@ -119,7 +120,8 @@ template <auto Op, class... P>
 runtime::Task<Outcome> run(std::shared_ptr<engine::Engine> engine,
                            std::shared_ptr<shell::Call> call) {
   std::optional<std::string> failure;
-  [[maybe_unused]] auto read = [&]<class Q>(std::type_identity<Q>) -> std::optional<typename Q::type> {
+  [[maybe_unused]] auto read =
+      [&]<class Q>(std::type_identity<Q>) -> std::optional<typename Q::type> {
     if (failure) return std::nullopt;
     auto value = Q::read(*call);
     if (!value) {
@@ -131,8 +133,8 @@ runtime::Task<Outcome> run(std::shared_ptr<engine::Engine> engine,
   // Braced initialisation reads the arguments in order.
   std::tuple<std::optional<typename P::type>...> values{read(std::type_identity<P>{})...};
   if (failure) co_return common::unexpected(std::move(*failure));
-  co_return co_await std::apply(
-      [&](auto&... value) { return Op(*engine, std::move(*value)...); }, values);
+  co_return co_await std::apply([&](auto&... value) { return Op(*engine, std::move(*value)...); },
+                                values);
 }
 
 }  // namespace app::commands

@@ -20,7 +20,8 @@ runtime::Task<Outcome> open_export_folder(const engine::Engine&, std::string fil
 // An absent or null list of needs is the empty list: every need.
 runtime::Task<Outcome> scan_investigation(const engine::Engine& e,
                                           std::optional<std::vector<std::string>> needs) {
-  return telemetry::scan_endpoint_investigation_candidates(e, needs.value_or(std::vector<std::string>{}));
+  return telemetry::scan_endpoint_investigation_candidates(
+      e, needs.value_or(std::vector<std::string>{}));
 }
 
 constexpr Row kRows[] = {

@@ -281,7 +281,8 @@ struct GtkShell::Impl {
 
   void on_message(std::string_view text) {
     const char* uri = webkit_web_view_get_uri(view);
-    permissions::Caller caller{"main", "main", uri != nullptr && is_app_uri(options.page_origin, uri), uri ? uri : ""};
+    permissions::Caller caller{
+        "main", "main", uri != nullptr && is_app_uri(options.page_origin, uri), uri ? uri : ""};
     if (text == kPaintedMessage) {
       page_painted = true;
       schedule_setup(0);
@@ -1165,9 +1166,7 @@ bool GtkShell::page_painted() const { return impl_->page_painted; }
 
 void GtkShell::on_exit(std::function<void()> hook) { impl_->exit_hook = std::move(hook); }
 
-void GtkShell::on_page_reload(std::function<void()> hook) {
-  impl_->reload_hook = std::move(hook);
-}
+void GtkShell::on_page_reload(std::function<void()> hook) { impl_->reload_hook = std::move(hook); }
 
 void GtkShell::exit(int code) {
   impl_->exit_code = code;

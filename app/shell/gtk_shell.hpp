@@ -2,8 +2,8 @@
 // served from the application scheme, the asset scheme, the page's calls and events over a
 // script-message channel, and the plug-ins (window, event, dialog, opener, process,
 // window-state, app). The undecorated window resizes from a band along its edges; SIGINT and
-// SIGTERM close it as its close button does. Everything here runs on the main thread, except emit and the answers of
-// calls, which hop onto it.
+// SIGTERM close it as its close button does. Everything here runs on the main thread, except emit
+// and the answers of calls, which hop onto it.
 #pragma once
 
 #include <chrono>

@@ -1,7 +1,6 @@
 #include "app/shell/shell.hpp"
 
 #include <fmt/format.h>
-
 #include <unistd.h>
 
 #include <charconv>

@@ -84,12 +84,11 @@ class BindingCommands : public app_test::CommandTest {
   void direct_brake_layout(const std::string& name = "Direct brake") {
     json binding = button_binding(0, "emergency_brake");
     binding["output_mode"] = "direct";
-    const std::string id = make_profile(
-        name, json::array({binding}),
-        json::array({{{"id", "emergency_brake"},
-                      {"name", "Emergency brake"},
-                      {"type", "button"},
-                      {"endpoint", "EmergencyBrake"}}}));
+    const std::string id = make_profile(name, json::array({binding}),
+                                        json::array({{{"id", "emergency_brake"},
+                                                      {"name", "Emergency brake"},
+                                                      {"type", "button"},
+                                                      {"endpoint", "EmergencyBrake"}}}));
     ASSERT_TRUE(ok("set_active_hardware_layout", {{"id", id}}).is_null());
   }
 
@@ -114,9 +113,8 @@ TEST_F(BindingCommands, AddAndUpdateNumberBindingsAndRefuseLegacyTargets) {
 
   json replacement = button_binding(8, "emergency_brake");
   replacement["id"] = 6;
-  EXPECT_TRUE(
-      ok("update_binding", {{"profileId", id}, {"bindingId", 4}, {"binding", replacement}})
-          .is_null());
+  EXPECT_TRUE(ok("update_binding", {{"profileId", id}, {"bindingId", 4}, {"binding", replacement}})
+                  .is_null());
   auto stored = bindings_of(id);
   ASSERT_EQ(stored.size(), 6u);
   EXPECT_EQ(stored[3]["id"], 4) << "the binding keeps the id it replaced";
@@ -150,18 +148,20 @@ TEST_F(BindingCommands, AddAndUpdateNumberBindingsAndRefuseLegacyTargets) {
     const char* target;
     bool refused;
   } cases[] = {
-      {"  VirtualRailDriver.Throttle", true}, {"VirtualRailDriver.", true},
-      {"CurrentDrivableActor/Throttle", true}, {"VirtualRailDriverThrottle", false},
-      {"virtualraildriver.throttle", false},  {"", false},
+      {"  VirtualRailDriver.Throttle", true},
+      {"VirtualRailDriver.", true},
+      {"CurrentDrivableActor/Throttle", true},
+      {"VirtualRailDriverThrottle", false},
+      {"virtualraildriver.throttle", false},
+      {"", false},
       {"   ", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
     for (const char* command : {"add_binding", "update_binding"}) {
-      const auto answer =
-          error_of(command, json{{"profileId", missing},
-                                 {"bindingId", 1},
-                                 {"binding", button_binding(0, c.target)}});
+      const auto answer = error_of(
+          command,
+          json{{"profileId", missing}, {"bindingId", 1}, {"binding", button_binding(0, c.target)}});
       EXPECT_EQ(answer, c.refused ? std::string("binding target '") + c.target +
                                         "' looks like a legacy HTTP endpoint; joystick bindings "
                                         "must target standard Kestrelink controls or keyboard "
@@ -170,8 +170,7 @@ TEST_F(BindingCommands, AddAndUpdateNumberBindingsAndRefuseLegacyTargets) {
           << command;
     }
   }
-  EXPECT_NE(error_of("add_binding", json{{"profileId", id}, {"binding", {{"target", "horn"}}}}),
-            "")
+  EXPECT_NE(error_of("add_binding", json{{"profileId", id}, {"binding", {{"target", "horn"}}}}), "")
       << "a binding that does not read is refused by the table";
 }
 
@@ -191,8 +190,8 @@ TEST_F(BindingCommands, ABindingEditReachesTheRunningMapper) {
 
   // The next press takes the edited binding, and a new one acts at once.
   json bell = button_binding(0, "sander");
-  ASSERT_TRUE(ok("update_binding", {{"profileId", id}, {"bindingId", 1}, {"binding", bell}})
-                  .is_null());
+  ASSERT_TRUE(
+      ok("update_binding", {{"profileId", id}, {"bindingId", 1}, {"binding", bell}}).is_null());
   EXPECT_EQ(press(0), std::vector<std::string>{"sander"});
   EXPECT_EQ(ok("add_binding", {{"profileId", id}, {"binding", button_binding(1, "horn")}}), 2);
   EXPECT_EQ(press(1), std::vector<std::string>{"horn"});
@@ -204,9 +203,9 @@ TEST_F(BindingCommands, ABindingEditReachesTheRunningMapper) {
                   .is_null());
   EXPECT_EQ(press(0), std::vector<std::string>{"sander"});
 
-  EXPECT_EQ(error_of("set_active_hardware_layout",
-                     json{{"id", "00000000-0000-4000-8000-000000000002"}}),
-            "Profile 00000000-0000-4000-8000-000000000002 not found in library");
+  EXPECT_EQ(
+      error_of("set_active_hardware_layout", json{{"id", "00000000-0000-4000-8000-000000000002"}}),
+      "Profile 00000000-0000-4000-8000-000000000002 not found in library");
   EXPECT_EQ(ok("get_active_hardware_layout_id"), id);
   EXPECT_EQ(log.published<engine::events::ActiveHardwareLayoutChanged>().size(), 1u);
 }
@@ -288,8 +287,9 @@ TEST_F(BindingCommands, AnalysisFindsSharedSources) {
   const auto shared = std::find_if(issues.begin(), issues.end(),
                                    [](const auto& i) { return i["code"] == "duplicate_source"; });
   ASSERT_NE(shared, issues.end()) << issues.dump();
-  EXPECT_EQ((*shared).dump(),
-            R"({"severity":"warning","code":"duplicate_source","message":"Bindings [3] and [5] share the same physical source","path":"/bindings/5"})");
+  EXPECT_EQ(
+      (*shared).dump(),
+      R"({"severity":"warning","code":"duplicate_source","message":"Bindings [3] and [5] share the same physical source","path":"/bindings/5"})");
   const std::string missing = "00000000-0000-4000-8000-000000000003";
   EXPECT_EQ(ok("analyze_hardware_layout", {{"id", missing}}).dump(),
             R"([{"severity":"error","code":"not_found","message":"Profile )" + missing +
@@ -306,11 +306,11 @@ class TswCommands : public BindingCommands {
     driver_input("DriverInput/EB_B", 0.8);
     (void)ok("start_game_session", {{"sessionId", kStockTsw}, {"profileId", nullptr}});
     windows().add({0x77, "UnrealWindow", "Train Sim World 6"});
-    ASSERT_TRUE(app_test::eventually(
-        [&] { return ok("get_active_game_session")["state"] == "active"; },
-        std::chrono::seconds(20)));
-    ASSERT_TRUE(app_test::eventually([&] { return brake_controls() == 2; },
-                                     std::chrono::seconds(20)))
+    ASSERT_TRUE(
+        app_test::eventually([&] { return ok("get_active_game_session")["state"] == "active"; },
+                             std::chrono::seconds(20)));
+    ASSERT_TRUE(
+        app_test::eventually([&] { return brake_controls() == 2; }, std::chrono::seconds(20)))
         << "the train's map holds both brake controls";
   }
   void TearDown() override {
@@ -322,7 +322,8 @@ class TswCommands : public BindingCommands {
     BindingCommands::TearDown();
   }
   static void driver_input(const std::string& node, double max) {
-    game().add_endpoint(node, {"Property.InputIdentifier", "EmergencyBrake", std::nullopt, false, {}});
+    game().add_endpoint(node,
+                        {"Property.InputIdentifier", "EmergencyBrake", std::nullopt, false, {}});
     game().add_endpoint(node, {"InputValue", 0.0, std::nullopt, true, {}});
     game().add_endpoint(node, {"Interacting", 0, std::nullopt, true, {}});
     game().add_endpoint(node, {"Function.GetMinimumInputValue", 0.0, std::nullopt, false, {}});
@@ -396,7 +397,8 @@ TEST_F(TswCommands, TheEmergencyBrakeHoldsEachControlAtItsOwnMaximum) {
   // Again: each control's value goes out again. (Whether ".Interacting" goes too depends on
   // whether a rebuild of the train's map let go of the control meanwhile.)
   game().clear_requests();
-  EXPECT_EQ(brake(), (EmergencyBrakeOutcome{BrakeRoute::Direct, "", "EmergencyBrake", 2, std::nullopt}));
+  EXPECT_EQ(brake(),
+            (EmergencyBrakeOutcome{BrakeRoute::Direct, "", "EmergencyBrake", 2, std::nullopt}));
   std::vector<Write> values;
   for (const auto* node : {"DriverInput/EB_A", "DriverInput/EB_B"}) {
     for (const auto& w : brake_writes()) {
@@ -434,7 +436,8 @@ TEST_F(TswCommands, TheRawApiAnswersAnyStatusAndRefusesRoutesThatLeaveTheRequest
   // The session's own requests run meanwhile: the raw one is found by its target.
   auto sent = [&](const std::string& target) {
     for (const auto& r : game().requests())
-      if (r.method == "GET" && r.target == target) return std::optional<fake_tsw::RecordedRequest>(r);
+      if (r.method == "GET" && r.target == target)
+        return std::optional<fake_tsw::RecordedRequest>(r);
     return std::optional<fake_tsw::RecordedRequest>();
   };
   ASSERT_TRUE(sent("/list"));
@@ -489,17 +492,15 @@ TEST_F(TswCommands, ARawApiBodyNestedPastTheBoundIsAnsweredAsTextOnly) {
 }
 
 TEST_F(BindingCommands, WithoutASessionTheRawApiIsRefusedAndTheBrakeTakesTheKeys) {
-  EXPECT_EQ(error_of("get_tsw_raw_api_response", json{{"route", "list"}}),
-            "No active TSW session");
+  EXPECT_EQ(error_of("get_tsw_raw_api_response", json{{"route", "list"}}), "No active TSW session");
   direct_brake_layout("Direct brake offline");
   auto got = shared_engine_rt()
                  ->spawn(engine::commands::connection::apply_emergency_brake(engine()))
                  .wait_for(std::chrono::seconds(30));
   ASSERT_TRUE(got);
   // Without a session no key sender serves the action, and the outcome says so.
-  EXPECT_EQ(*got,
-            (EmergencyBrakeOutcome{BrakeRoute::Keyboard, "emergency_brake", "EmergencyBrake", 0,
-                                   dispatcher::DispatchRoute::NoKeySender}));
+  EXPECT_EQ(*got, (EmergencyBrakeOutcome{BrakeRoute::Keyboard, "emergency_brake", "EmergencyBrake",
+                                         0, dispatcher::DispatchRoute::NoKeySender}));
 }
 
 }  // namespace

@@ -54,12 +54,12 @@ struct SharedEngine {
     auto env = fake_environment();
     env.key_injector = keys;
     env.windows = windows;
-    auto started = rt->spawn(engine::engine_start(
-                                 *rt, std::make_shared<engine::log_store::LogStore>(),
-                                 std::make_shared<logging::FilterSlot>(
-                                     logging::Filter::at(logging::Level::Info)),
-                                 std::move(env)))
-                       .wait_for(std::chrono::seconds(120));
+    auto started =
+        rt->spawn(engine::engine_start(*rt, std::make_shared<engine::log_store::LogStore>(),
+                                       std::make_shared<logging::FilterSlot>(
+                                           logging::Filter::at(logging::Level::Info)),
+                                       std::move(env)))
+            .wait_for(std::chrono::seconds(120));
     context->runtime = rt;
     if (started && *started) {
       // The companion display server of the tests listens on loopback only.
@@ -137,13 +137,14 @@ class CommandTest : public ::testing::Test {
 
   // The number of bindings the running mapper holds, read under its lock.
   static std::size_t mapper_bindings() {
-    auto count = shared_engine()
-                     .rt
-                     ->spawn([](engine::AsyncMutex<mapper::Mapper> m) -> runtime::Task<std::size_t> {
-                       auto guard = co_await m->mutex.lock();
-                       co_return m->value.bindings().size();
-                     }(engine().mapper))
-                     .wait_for(std::chrono::seconds(60));
+    auto count =
+        shared_engine()
+            .rt
+            ->spawn([](engine::AsyncMutex<mapper::Mapper> m) -> runtime::Task<std::size_t> {
+              auto guard = co_await m->mutex.lock();
+              co_return m->value.bindings().size();
+            }(engine().mapper))
+            .wait_for(std::chrono::seconds(60));
     return count ? *count : std::size_t(-1);
   }
 

@@ -145,8 +145,8 @@ namespace {
 
 TEST(CommandRows, GroupsInTableOrderAndEveryNameOnce) {
   const std::vector<std::string_view> groups = {
-      app::commands::kConnection, app::commands::kSettings, app::commands::kTelemetry,
-      app::commands::kDevices,    app::commands::kGame,     app::commands::kBindings,
+      app::commands::kConnection, app::commands::kSettings,   app::commands::kTelemetry,
+      app::commands::kDevices,    app::commands::kGame,       app::commands::kBindings,
       app::commands::kOutput,     app::commands::kDiagnostics};
   std::size_t at = 0;
   std::set<std::string_view> names;

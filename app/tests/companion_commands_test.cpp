@@ -40,8 +40,9 @@ TEST_F(CompanionCommands, StatusOfAStoppedServer) {
   call("stop_companion_display_session", json::object());
   const auto got = call("get_companion_display_status", json::object());
   ASSERT_TRUE(got.first);
-  EXPECT_EQ(got.second,
-            R"({"state":"inactive","url":null,"token_hint":null,"bound_addr":null,"clients":[],"pending_pairings":[],"error":null})");
+  EXPECT_EQ(
+      got.second,
+      R"({"state":"inactive","url":null,"token_hint":null,"bound_addr":null,"clients":[],"pending_pairings":[],"error":null})");
 }
 
 TEST_F(CompanionCommands, StartPairApproveThroughTheTable) {
@@ -50,7 +51,8 @@ TEST_F(CompanionCommands, StartPairApproveThroughTheTable) {
   ASSERT_EQ(started["state"], "active");
   std::vector<std::string> states;
   while (auto e = events.try_recv()) {
-    if (auto* s = std::get_if<engine::events::CompanionDisplayStatusChanged>(&*e)) states.push_back(std::string(engine::companion_display_state_name(s->status.state)));
+    if (auto* s = std::get_if<engine::events::CompanionDisplayStatusChanged>(&*e))
+      states.push_back(std::string(engine::companion_display_state_name(s->status.state)));
   }
   EXPECT_EQ(states, (std::vector<std::string>{"inactive", "active"}));
   const std::string url = started["url"];
@@ -58,7 +60,8 @@ TEST_F(CompanionCommands, StartPairApproveThroughTheTable) {
   const std::string bound = started["bound_addr"];
   const auto port = static_cast<std::uint16_t>(std::stoi(bound.substr(bound.rfind(':') + 1)));
 
-  const std::string body = json{{"device_id", "table-phone"}, {"device_secret", std::string(40, 'k')}}.dump();
+  const std::string body =
+      json{{"device_id", "table-phone"}, {"device_secret", std::string(40, 'k')}}.dump();
   const auto answer = exchange(port, "POST /pair?t=" + token + " HTTP/1.1\r\nContent-Length: " +
                                          std::to_string(body.size()) + "\r\n\r\n" + body);
   const auto pending = json::parse(answer.substr(answer.find("\r\n\r\n") + 4));
@@ -73,37 +76,47 @@ TEST_F(CompanionCommands, StartPairApproveThroughTheTable) {
   EXPECT_TRUE(approved["pending_pairings"].empty());
   EXPECT_EQ(call("reject_companion_display_pairing", json{{"code", code}}).second,
             "\"pairing code not found or expired\"");
-  EXPECT_TRUE(companion_display::verify_device(engine().companion, "table-phone", std::string(40, 'k'), "x"));
-  const auto kicked = status_of(call("kick_companion_display_client", json{{"clientId", "table-phone"}}));
+  EXPECT_TRUE(companion_display::verify_device(engine().companion, "table-phone",
+                                               std::string(40, 'k'), "x"));
+  const auto kicked =
+      status_of(call("kick_companion_display_client", json{{"clientId", "table-phone"}}));
   EXPECT_EQ(kicked["state"], "active");
-  EXPECT_FALSE(companion_display::verify_device(engine().companion, "table-phone", std::string(40, 'k'), "x"));
-  EXPECT_NE(call("kick_companion_display_client", json::object()).second.find("missing required key clientId"),
+  EXPECT_FALSE(companion_display::verify_device(engine().companion, "table-phone",
+                                                std::string(40, 'k'), "x"));
+  EXPECT_NE(call("kick_companion_display_client", json::object())
+                .second.find("missing required key clientId"),
             std::string::npos);
   EXPECT_EQ(status_of(call("stop_companion_display_session", json::object()))["state"], "inactive");
 }
 
 TEST_F(CompanionCommands, UiStateIsStoredAndPublished) {
   auto events = engine().event_tx.subscribe();
-  const json payload = {{"selected_speed_dial_range_kph", 500}, {"origin", "desktop"},
-                        {"app_messages", json::array({{{"id", "m1"}, {"text", "Hi"}, {"type", "info"}}})}};
+  const json payload = {
+      {"selected_speed_dial_range_kph", 500},
+      {"origin", "desktop"},
+      {"app_messages", json::array({{{"id", "m1"}, {"text", "Hi"}, {"type", "info"}}})}};
   const auto ok = call("publish_companion_ui_state", json{{"payload", payload}});
   ASSERT_TRUE(ok.first) << ok.second;
   EXPECT_EQ(ok.second, "null");
   std::optional<std::string> text;
   while (auto e = events.try_recv()) {
-    if (std::holds_alternative<engine::events::CompanionUiStateChanged>(*e)) text = engine::serialize_engine_event(*e);
+    if (std::holds_alternative<engine::events::CompanionUiStateChanged>(*e))
+      text = engine::serialize_engine_event(*e);
   }
   ASSERT_TRUE(text);
-  EXPECT_EQ(*text,
-            R"({"type":"companion_ui_state_changed","selected_planning_target_id":null,"selected_planning_distance_scale_m":null,"selected_speed_dial_range_kph":500.0,"language":null,"origin":"desktop","app_messages":[{"id":"m1","text":"Hi","type":"info","timestamp_ms":null}]})");
+  EXPECT_EQ(
+      *text,
+      R"({"type":"companion_ui_state_changed","selected_planning_target_id":null,"selected_planning_distance_scale_m":null,"selected_speed_dial_range_kph":500.0,"language":null,"origin":"desktop","app_messages":[{"id":"m1","text":"Hi","type":"info","timestamp_ms":null}]})");
   struct Case {
     json payload;
     const char* contains;
   };
-  for (const Case& c : {Case{json::object(), "app_messages"},
-                        Case{json::array({nullptr, nullptr}), "6 elements"},
-                        Case{{{"app_messages", json::array({{{"id", "m"}, {"text", "t"}, {"type", "x"}, {"timestamp_ms", -1}}})}}, "timestamp_ms"},
-                        Case{{{"app_messages", nullptr}}, "app_messages"}}) {
+  for (const Case& c :
+       {Case{json::object(), "app_messages"}, Case{json::array({nullptr, nullptr}), "6 elements"},
+        Case{{{"app_messages",
+               json::array({{{"id", "m"}, {"text", "t"}, {"type", "x"}, {"timestamp_ms", -1}}})}},
+             "timestamp_ms"},
+        Case{{{"app_messages", nullptr}}, "app_messages"}}) {
     const auto refused = call("publish_companion_ui_state", json{{"payload", c.payload}});
     EXPECT_FALSE(refused.first) << c.payload.dump();
     EXPECT_NE(refused.second.find("invalid args `payload`"), std::string::npos) << refused.second;

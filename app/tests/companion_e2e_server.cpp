@@ -26,8 +26,8 @@
 
 namespace {
 
-using nlohmann::json;
 using app_test::lines::answer;
+using nlohmann::json;
 
 std::shared_ptr<companion_display::EmbeddedUiTree> read_page(const std::filesystem::path& root) {
   auto tree = std::make_shared<companion_display::EmbeddedUiTree>();
@@ -44,7 +44,8 @@ std::shared_ptr<companion_display::EmbeddedUiTree> read_page(const std::filesyst
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 || !std::filesystem::is_regular_file(std::filesystem::path(argv[1]) / "index.html")) {
+  if (argc != 2 ||
+      !std::filesystem::is_regular_file(std::filesystem::path(argv[1]) / "index.html")) {
     std::cerr << "usage: companion_e2e_server <built page folder holding index.html>\n";
     return 2;
   }
@@ -54,9 +55,11 @@ int main(int argc, char** argv) {
   fake_tsw::Server game;
   const auto key_file = home.path() / "key.txt";
   std::ofstream(key_file) << game.api_key();
-  std::ofstream(config / "settings.json")
-      << json{{"tsw6", {{"host", "127.0.0.1"}, {"port", game.port()},
-                        {"api_key_path_override", key_file.string()}}}}.dump();
+  std::ofstream(config / "settings.json") << json{{"tsw6",
+                                                   {{"host", "127.0.0.1"},
+                                                    {"port", game.port()},
+                                                    {"api_key_path_override", key_file.string()}}}}
+                                                 .dump();
   auto windows = std::make_shared<platform::fake::FakeWindowSystem>();
   auto rt = runtime::Runtime::create(3).value();
   auto env = app_test::fake_environment();
@@ -64,11 +67,12 @@ int main(int argc, char** argv) {
   env.companion_ui = read_page(argv[1]);
   // The browser of the tests is on this machine: loopback only.
   env.companion_loopback = true;
-  auto started = rt->spawn(engine::engine_start(*rt, std::make_shared<engine::log_store::LogStore>(),
-                                                std::make_shared<logging::FilterSlot>(
-                                                    logging::Filter::at(logging::Level::Warn)),
-                                                std::move(env)))
-                     .wait_for(std::chrono::seconds(120));
+  auto started =
+      rt->spawn(engine::engine_start(*rt, std::make_shared<engine::log_store::LogStore>(),
+                                     std::make_shared<logging::FilterSlot>(
+                                         logging::Filter::at(logging::Level::Warn)),
+                                     std::move(env)))
+          .wait_for(std::chrono::seconds(120));
   if (!started || !*started) {
     std::cerr << "engine start failed\n";
     return 1;
@@ -82,14 +86,16 @@ int main(int argc, char** argv) {
   app_test::lines::serve(context, [&](const json& request, const json& id) {
     if (request.contains("notify")) {
       const json& n = request["notify"];
-      (void)engine->event_tx.send(engine::events::Notification{
-          engine::NotificationKind::Info, n.value("title", ""), n.value("message", ""), std::nullopt});
+      (void)engine->event_tx.send(
+          engine::events::Notification{engine::NotificationKind::Info, n.value("title", ""),
+                                       n.value("message", ""), std::nullopt});
       answer(id, true, nullptr);
       return true;
     }
     if (request.contains("window")) {
       const json& w = request["window"];
-      windows->add({w.value("handle", std::uint64_t{0x77}), w.value("class", ""), w.value("title", "")});
+      windows->add(
+          {w.value("handle", std::uint64_t{0x77}), w.value("class", ""), w.value("title", "")});
       answer(id, true, nullptr);
       return true;
     }
@@ -101,7 +107,8 @@ int main(int argc, char** argv) {
     }
     return false;
   });
-  (void)rt->spawn(companion_display::stop_server(engine->companion)).wait_for(std::chrono::seconds(30));
+  (void)rt->spawn(companion_display::stop_server(engine->companion))
+      .wait_for(std::chrono::seconds(30));
   // The engine is never taken down (its window tracker thread runs to the process's end), so the
   // process ends here, its temporary home removed first.
   std::cout.flush();

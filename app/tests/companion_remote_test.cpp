@@ -79,7 +79,8 @@ TEST_F(CompanionRemote, AnswersAreValueTreesWithSortedKeys) {
   EXPECT_EQ(keys, (std::vector<std::string>{"audio", "companion_display", "input", "live_weather",
                                             "logging", "performance", "run8", "schema_version",
                                             "tsw6", "ui"}));
-  EXPECT_EQ(remote_ok("get_game_session", {{"id", "67e55044-10b1-426f-9247-bb680e5fe0c8"}}), json());
+  EXPECT_EQ(remote_ok("get_game_session", {{"id", "67e55044-10b1-426f-9247-bb680e5fe0c8"}}),
+            json());
   EXPECT_EQ(remote_ok("preview_curve", {{"def", "linear"}, {"x", 2}}), json(1.0));
   EXPECT_TRUE(remote_ok("get_log_tail", {{"lines", 3}}).is_array());
   // The companion sees the status without the token or pending codes.
@@ -158,14 +159,27 @@ TEST_F(CompanionRemote, APartialSettingsPatchKeepsTheRestAndTheDesktopsSectionsS
 
 TEST_F(CompanionRemoteLoopback, APairedPhoneRunsEveryGroup) {
   // Engine, connection, telemetry, devices, profiles, logs, diagnostics, the server itself.
-  for (const char* cmd : {"get_engine_status", "run_connection_diagnostics", "get_dashboard_snapshot",
-                          "list_devices", "get_device_monitor_snapshot", "list_profiles",
-                          "list_canonical_controls", "list_curve_presets", "get_keyboard_action_list",
-                          "get_control_catalog", "get_live_weather_status", "get_settings",
-                          "list_game_sessions", "get_active_game_session", "detect_game_windows",
-                          "get_input_rule_monitor_state", "list_game_definitions",
-                          "list_mapping_profiles", "list_endpoint_investigations",
-                          "list_pending_crash_reports", "get_companion_display_status"}) {
+  for (const char* cmd : {"get_engine_status",
+                          "run_connection_diagnostics",
+                          "get_dashboard_snapshot",
+                          "list_devices",
+                          "get_device_monitor_snapshot",
+                          "list_profiles",
+                          "list_canonical_controls",
+                          "list_curve_presets",
+                          "get_keyboard_action_list",
+                          "get_control_catalog",
+                          "get_live_weather_status",
+                          "get_settings",
+                          "list_game_sessions",
+                          "get_active_game_session",
+                          "detect_game_windows",
+                          "get_input_rule_monitor_state",
+                          "list_game_definitions",
+                          "list_mapping_profiles",
+                          "list_endpoint_investigations",
+                          "list_pending_crash_reports",
+                          "get_companion_display_status"}) {
     const json answer = invoke(cmd);
     EXPECT_TRUE(answer.contains("ok")) << cmd << ": " << answer.dump();
   }
@@ -185,9 +199,10 @@ TEST_F(CompanionRemoteLoopback, APairedPhoneRunsEveryGroup) {
   const std::string id =
       ok("create_game_session", {{"displayName", "Phone cab"}, {"kind", "open-rails"}})["id"];
   EXPECT_EQ(invoke("get_game_session", {{"id", id}})["ok"]["display_name"], "Phone cab");
-  EXPECT_EQ(invoke("update_game_session", {{"id", id}, {"patch", {{"display_name", "Phone cab 2"}}}})
-                ["ok"]["display_name"],
-            "Phone cab 2");
+  EXPECT_EQ(
+      invoke("update_game_session",
+             {{"id", id}, {"patch", {{"display_name", "Phone cab 2"}}}})["ok"]["display_name"],
+      "Phone cab 2");
   const json profiles = invoke("list_game_profiles", {{"session_id", id}});
   EXPECT_TRUE(profiles.value("ok", json()).is_array()) << profiles.dump();
   EXPECT_EQ(invoke("delete_game_session", {{"id", id}}), (json{{"ok", nullptr}}));
@@ -197,9 +212,12 @@ TEST_F(CompanionRemoteLoopback, APairedPhoneRunsEveryGroup) {
   // key sender serves them.
   const json brake = invoke("trigger_emergency_brake");
   ASSERT_TRUE(brake.contains("ok")) << brake.dump();
-  EXPECT_EQ(brake["ok"], (json{{"action", "emergency_brake"}, {"applied", false},
-                               {"controls_written", 0}, {"dispatch", "no_key_sender"},
-                               {"endpoint", brake["ok"]["endpoint"]}, {"route", "keyboard"}}))
+  EXPECT_EQ(brake["ok"], (json{{"action", "emergency_brake"},
+                               {"applied", false},
+                               {"controls_written", 0},
+                               {"dispatch", "no_key_sender"},
+                               {"endpoint", brake["ok"]["endpoint"]},
+                               {"route", "keyboard"}}))
       << brake.dump();
   EXPECT_EQ(invoke("send_dashboard_control_action", {{"action", "horn"}, {"holdMs", 5}})["ok"],
             (json{{"applied", false}, {"dispatch", "no_key_sender"}}));
@@ -207,8 +225,10 @@ TEST_F(CompanionRemoteLoopback, APairedPhoneRunsEveryGroup) {
             (json{{"err", "invalid type: string \"1\", expected f64"}}));
 
   // Refusals and failures come back as {"err": text}.
-  EXPECT_EQ(invoke("get_endpoint_value", {{"endpoint", "A.B"}}), (json{{"err", "No active TSW session"}}));
-  EXPECT_EQ(invoke("get_game_session", json::array()), (json{{"err", "command args must be an object"}}));
+  EXPECT_EQ(invoke("get_endpoint_value", {{"endpoint", "A.B"}}),
+            (json{{"err", "No active TSW session"}}));
+  EXPECT_EQ(invoke("get_game_session", json::array()),
+            (json{{"err", "command args must be an object"}}));
   EXPECT_EQ(invoke("nope"), (json{{"err", "command not available on companion"}}));
 }
 

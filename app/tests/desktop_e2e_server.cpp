@@ -23,9 +23,9 @@
 
 namespace {
 
-using nlohmann::json;
 using app_test::lines::answer;
 using app_test::lines::write_line;
+using nlohmann::json;
 
 // The page's side of the shell: events become lines.
 class LineShell final : public app::shell::Shell {
@@ -93,8 +93,8 @@ int main() {
     }
     if (request.contains("window")) {
       const json& w = request["window"];
-      shared.windows->add({w.value("handle", std::uint64_t{0x78}), w.value("class", ""),
-                           w.value("title", "")});
+      shared.windows->add(
+          {w.value("handle", std::uint64_t{0x78}), w.value("class", ""), w.value("title", "")});
       answer(id, true, nullptr);
       return true;
     }

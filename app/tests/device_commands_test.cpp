@@ -373,7 +373,9 @@ TEST_F(DeviceCommands, LearnResultsReportTheInputUntilTheWindowEnds) {
   const std::string ended = ok("start_learn_mode", {{"windowMs", 0}});
   // Polled until the clock has moved past the window: then null, however much differs.
   EXPECT_TRUE(app_test::eventually(
-      [&] { return ok("poll_learn_result", {{"session", ended}}).is_null(); },
+      [&] {
+        return ok("poll_learn_result", {{"session", ended}}).is_null();
+      },
       std::chrono::seconds(10)));
 }
 

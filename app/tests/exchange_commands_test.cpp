@@ -21,14 +21,16 @@ class ExchangeCommands : public app_test::CommandTest {
   }
   // A profile with one button control on the endpoint "Throttle" and one binding.
   static std::string new_profile(const std::string& session, const std::string& endpoint = "") {
-    const std::string id = ok("create_game_profile", {{"sessionId", session}, {"name", "Carried"}})["id"];
+    const std::string id =
+        ok("create_game_profile", {{"sessionId", session}, {"name", "Carried"}})["id"];
     json ids{{"sessionId", session}, {"profileId", id}};
     json section = ids;
     section["draft"] = {{"id", "cab"}, {"name", "Cab"}};
     ok("add_blueprint_section", section);
     json control = ids;
     control["sectionId"] = "cab";
-    control["draft"] = {{"id", "horn"}, {"name", "Horn"}, {"control_type", "button"}, {"key", "KeyH"}};
+    control["draft"] = {
+        {"id", "horn"}, {"name", "Horn"}, {"control_type", "button"}, {"key", "KeyH"}};
     if (!endpoint.empty()) control["draft"]["endpoint"] = endpoint;
     ok("add_blueprint_control", control);
     json bindings = ids;
@@ -71,7 +73,8 @@ TEST_F(ExchangeCommands, ExportOptions) {
   const std::string profile = new_profile(session, "Throttle");
   for (const json& options : {json(nullptr), json::object(), json::array()}) {
     const auto text = exported(session, profile, options);
-    EXPECT_EQ(text.rfind("schema_version: 1\nexport_kind: bundle\ngame_session_kind: tsw6\n", 0), 0u)
+    EXPECT_EQ(text.rfind("schema_version: 1\nexport_kind: bundle\ngame_session_kind: tsw6\n", 0),
+              0u)
         << text;
     EXPECT_NE(text.find("control_profile:"), std::string::npos);
     EXPECT_NE(text.find("mapping_profile:"), std::string::npos);
@@ -87,11 +90,13 @@ TEST_F(ExchangeCommands, ExportOptions) {
                 .find("invalid args `options` for command `export_game_profile`"),
             std::string::npos);
   const std::string absent = common::Uuid::new_v4().to_string();
-  EXPECT_EQ(error_of("export_game_profile",
-                     json{{"sessionId", absent},
-                          {"profileId", absent},
-                          {"options", {{"include_control_profile", false}, {"include_mapping_profile", false}}}}),
-            "invalid data: export must include at least one profile part");
+  EXPECT_EQ(
+      error_of("export_game_profile",
+               json{{"sessionId", absent},
+                    {"profileId", absent},
+                    {"options",
+                     {{"include_control_profile", false}, {"include_mapping_profile", false}}}}),
+      "invalid data: export must include at least one profile part");
   EXPECT_EQ(error_of("export_game_profile", json{{"sessionId", absent}, {"profileId", absent}}),
             "game session not found: " + absent);
 }
@@ -131,11 +136,14 @@ TEST_F(ExchangeCommands, ImportIntoASession) {
   EXPECT_NE(a["id"], b["id"]);
   EXPECT_NE(a["file_path"], b["file_path"]);
   EXPECT_EQ(a["controls"][0]["endpoint"], "Throttle");
-  EXPECT_TRUE(app_test::eventually([&] { return log.published<GameSessionsChanged>().size() == 2; }));
+  EXPECT_TRUE(
+      app_test::eventually([&] { return log.published<GameSessionsChanged>().size() == 2; }));
 
   // Into an existing profile: it keeps its identity and takes only the chosen part.
-  const std::string target = ok("create_game_profile", {{"sessionId", session}, {"name", "Target"}})["id"];
-  auto [into_ok, into] = import(session, text, {{"target_profile_id", target}, {"import_control_profile", false}});
+  const std::string target =
+      ok("create_game_profile", {{"sessionId", session}, {"name", "Target"}})["id"];
+  auto [into_ok, into] =
+      import(session, text, {{"target_profile_id", target}, {"import_control_profile", false}});
   ASSERT_TRUE(into_ok) << into;
   const auto t = ojson::parse(into);
   EXPECT_EQ(t["id"], target);
@@ -151,7 +159,8 @@ TEST_F(ExchangeCommands, ImportIssuesAreAnsweredAsJson) {
   const std::string run8_profile = new_profile(run8);
   const auto run8_text = exported(run8, run8_profile);
   const auto tsw_text = exported(tsw, new_profile(tsw, "Throttle"));
-  const auto custom_text = replaced(tsw_text, "game_session_kind: tsw6", "game_session_kind: custom");
+  const auto custom_text =
+      replaced(tsw_text, "game_session_kind: tsw6", "game_session_kind: custom");
   struct Case {
     std::string session;
     std::string text;
@@ -163,13 +172,17 @@ TEST_F(ExchangeCommands, ImportIssuesAreAnsweredAsJson) {
       {custom, custom_text, nullptr, R"({"kind":"unsupported_endpoints","controls":["horn"]})"},
       {tsw, replaced(tsw_text, "schema_version: 1", "schema_version: 2"), nullptr,
        R"({"kind":"invalid","message":"unsupported game profile export"})"},
-      {tsw, exported(tsw, ok("list_game_profiles", {{"sessionId", tsw}})[0]["id"],
-                     {{"include_mapping_profile", false}}),
+      {tsw,
+       exported(tsw, ok("list_game_profiles", {{"sessionId", tsw}})[0]["id"],
+                {{"include_mapping_profile", false}}),
        nullptr, R"({"kind":"invalid","message":"export has no mapping profile"})"},
-      {tsw, tsw_text,
+      {tsw,
+       tsw_text,
        {{"import_control_profile", false}, {"import_mapping_profile", false}},
        "invalid data: import must include at least one profile part"},
-      {new_session("custom"), tsw_text, {{"import_control_profile", false}},
+      {new_session("custom"),
+       tsw_text,
+       {{"import_control_profile", false}},
        R"({"kind":"game_kind_mismatch","file_kind":"tsw6","session_kind":"custom"})"},
   };
   for (const auto& c : cases) {
@@ -183,7 +196,8 @@ TEST_F(ExchangeCommands, ImportIssuesAreAnsweredAsJson) {
 
   // Clearing the endpoints the session cannot serve: the control keeps its key.
   for (const json& options : {json(nullptr), json{{"clear_unsupported_endpoints", false}}}) {
-    auto [cleared_ok, cleared] = import(custom, custom_text, options, "import_game_profile_clear_endpoints");
+    auto [cleared_ok, cleared] =
+        import(custom, custom_text, options, "import_game_profile_clear_endpoints");
     ASSERT_TRUE(cleared_ok) << cleared;
     const auto p = ojson::parse(cleared);
     EXPECT_FALSE(p["controls"][0].contains("endpoint"));
@@ -213,8 +227,9 @@ TEST_F(ExchangeCommands, GameFiles) {
 
   // A blueprint round trip: the export makes its folder, the import installs a user copy.
   const auto blueprint = home() / "exports" / "tsw6.blueprint.json";
-  ASSERT_TRUE(ok("export_game_blueprint",
-                 {{"gameDefinitionId", "tsw6"}, {"filePath", blueprint.string()}}).is_null());
+  ASSERT_TRUE(
+      ok("export_game_blueprint", {{"gameDefinitionId", "tsw6"}, {"filePath", blueprint.string()}})
+          .is_null());
   auto document = json::parse(read(blueprint));
   EXPECT_EQ(document["export_type"], "game_blueprint");
   document["game_definition"]["id"] = "my_tsw6";  // the store keeps stock definitions its own
@@ -227,7 +242,8 @@ TEST_F(ExchangeCommands, GameFiles) {
 
   const auto mapping_file = home() / "exports" / "mapping.json";
   ASSERT_TRUE(ok("export_mapping_profile",
-                 {{"id", imported["mapping_profile_id"]}, {"filePath", mapping_file.string()}}).is_null());
+                 {{"id", imported["mapping_profile_id"]}, {"filePath", mapping_file.string()}})
+                  .is_null());
   EXPECT_EQ(error_of("import_game_blueprint", json{{"filePath", mapping_file.string()}}),
             "Schema validation failed: expected GameBlueprint export, found MappingProfile");
   auto summary = ok("import_mapping_profile", {{"filePath", mapping_file.string()}});
@@ -242,9 +258,11 @@ TEST_F(ExchangeCommands, ReadyGameProfiles) {
   const auto file = home() / "ready" / "tsw6.ready.json";
   ASSERT_TRUE(ok("export_ready_game_profile", {{"id", kStockGameProfile},
                                                {"filePath", file.string()},
-                                               {"includeControllerProfile", false}}).is_null());
+                                               {"includeControllerProfile", false}})
+                  .is_null());
   EXPECT_EQ(read(file).find("\"controller_profile\""), std::string::npos);
-  auto installed = ok("import_ready_game_profile", {{"filePath", file.string()}, {"options", json::object()}});
+  auto installed =
+      ok("import_ready_game_profile", {{"filePath", file.string()}, {"options", json::object()}});
   EXPECT_NE(installed["id"], kStockGameProfile);
   EXPECT_EQ(installed["source"], "imported");
   EXPECT_TRUE(installed["stock_id"].is_null());
@@ -257,9 +275,10 @@ TEST_F(ExchangeCommands, ReadyGameProfiles) {
                                                        {"includeControllerProfile", true}}),
             "Profile " + absent + " not found in library");
   EXPECT_FALSE(std::filesystem::exists(home() / "x.json"));
-  EXPECT_NE(error_of("import_ready_game_profile", json{{"filePath", file.string()}, {"options", nullptr}})
-                .find("invalid args `options`"),
-            std::string::npos);
+  EXPECT_NE(
+      error_of("import_ready_game_profile", json{{"filePath", file.string()}, {"options", nullptr}})
+          .find("invalid args `options`"),
+      std::string::npos);
 }
 
 // Every command that takes a file path refuses a relative one before touching anything.

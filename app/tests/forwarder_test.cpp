@@ -80,7 +80,8 @@ TEST(SoundIntentCarry, SoundsOfDroppedSnapshotsRideTheNextForwardedOne) {
     delivered.push_back(kinds);
   }
   EXPECT_EQ(delivered, (std::vector<std::vector<SoundIntentKind>>{
-                           {}, {SoundIntentKind::S1Once, SoundIntentKind::SignalCaution},
+                           {},
+                           {SoundIntentKind::S1Once, SoundIntentKind::SignalCaution},
                            {SoundIntentKind::DoorsClosed}}));
   // The forwarded snapshot itself is never changed; nothing waiting hands it on as it is.
   EXPECT_TRUE(ticks[2]->sound_intents.size() == 1);

@@ -14,9 +14,7 @@ using ojson = nlohmann::ordered_json;
 
 class ProfileCommands : public app_test::CommandTest {
  protected:
-  static std::filesystem::path library_folder() {
-    return engine().profile_library->root();
-  }
+  static std::filesystem::path library_folder() { return engine().profile_library->root(); }
   static ojson entry_of(const std::string& id) {
     for (const auto& e : ok("list_profiles"))
       if (e["id"] == id) return e;
@@ -68,7 +66,8 @@ TEST_F(ProfileCommands, CreateRenameDuplicateAndDelete) {
     auto e = ok("create_profile", {{"name", name}, {"base", nullptr}});
     EXPECT_TRUE(files.insert(e["file_path"]).second) << name;
     if (std::string(name).empty() || name[0] == '!') {
-      EXPECT_EQ(e["file_path"], "user/profile_" + e["id"].get<std::string>().substr(0, 8) + ".yaml");
+      EXPECT_EQ(e["file_path"],
+                "user/profile_" + e["id"].get<std::string>().substr(0, 8) + ".yaml");
     }
   }
 
@@ -124,8 +123,8 @@ TEST_F(ProfileCommands, ExportReplacesAndImportKeepsTheBytes) {
   const auto bad = home() / "bad.yaml";
   std::ofstream(bad) << "name: 5\n";
   const auto before = ok("list_profiles").size();
-  EXPECT_EQ(error_of("import_profile", json{{"filePath", bad.string()}}).rfind(
-                "Schema validation failed: ", 0),
+  EXPECT_EQ(error_of("import_profile", json{{"filePath", bad.string()}})
+                .rfind("Schema validation failed: ", 0),
             0u);
   EXPECT_EQ(ok("list_profiles").size(), before);
 }
@@ -170,7 +169,8 @@ TEST_F(ProfileCommands, UpdateStoresTheDocumentAndRefreshesOnlyTheActiveLayout) 
   EXPECT_EQ(mapper_bindings(), before);
 
   // The active hardware layout: the mapper runs its new bindings once the command answers.
-  ASSERT_TRUE(engine().profile_library->set_active_hardware_layout(common::Uuid::parse(id).value()));
+  ASSERT_TRUE(
+      engine().profile_library->set_active_hardware_layout(common::Uuid::parse(id).value()));
   ASSERT_TRUE(ok("update_profile", {{"id", id}, {"profile", layout_document("L", 4)}}).is_null());
   EXPECT_EQ(mapper_bindings(), 4u);
 
@@ -188,8 +188,8 @@ TEST_F(ProfileCommands, UpdateRefusals) {
             not_found(absent));
   auto bad = layout_document("Strict", 0);
   bad["controls"] = json::array({{{"id", "c"}, {"name", "C"}, {"type", "button"}}});
-  EXPECT_EQ(error_of("update_profile", json{{"id", id}, {"profile", bad}}).rfind(
-                "Schema validation failed: ", 0),
+  EXPECT_EQ(error_of("update_profile", json{{"id", id}, {"profile", bad}})
+                .rfind("Schema validation failed: ", 0),
             0u);
   EXPECT_EQ(entry_of(id)["name"], "Strict");
   // Decoding: a document without a name never reaches the library.
@@ -204,9 +204,8 @@ TEST_F(ProfileCommands, ActiveProfileIsSetClearedAndAnnouncedTwice) {
   auto log = bus();
   ASSERT_TRUE(ok("set_active_profile", {{"id", id}}).is_null());
   EXPECT_EQ(ok("get_active_profile_id"), id);
-  ASSERT_TRUE(app_test::eventually([&] {
-    return log.published<engine::events::ActiveProfileChanged>().size() == 2;
-  }));
+  ASSERT_TRUE(app_test::eventually(
+      [&] { return log.published<engine::events::ActiveProfileChanged>().size() == 2; }));
   for (const auto& e : log.published<engine::events::ActiveProfileChanged>())
     EXPECT_EQ(e.id, common::Uuid::parse(id).value());
 
@@ -228,9 +227,11 @@ TEST_F(ProfileCommands, AFailedIndexWriteChangesNothingInMemory) {
   std::filesystem::create_directory(index);  // a rename over a folder fails
   const auto count = ok("list_profiles").size();
 
-  EXPECT_NE(error_of("set_active_profile", json{{"id", id}}).find("IO error at "), std::string::npos);
+  EXPECT_NE(error_of("set_active_profile", json{{"id", id}}).find("IO error at "),
+            std::string::npos);
   EXPECT_TRUE(ok("get_active_profile_id").is_null());
-  EXPECT_NE(error_of("create_profile", json{{"name", "Lost"}}).find("IO error at "), std::string::npos);
+  EXPECT_NE(error_of("create_profile", json{{"name", "Lost"}}).find("IO error at "),
+            std::string::npos);
   EXPECT_EQ(ok("list_profiles").size(), count);
   auto doc = layout_document("Changed", 1);
   EXPECT_NE(error_of("update_profile", json{{"id", id}, {"profile", doc}}).find("IO error at "),
@@ -273,16 +274,19 @@ TEST_F(ProfileCommands, CanonicalControlsAndResolutionPreview) {
     EXPECT_FALSE(c["fallback_used"].get<bool>());
     by_id[c["control_id"]] = c;
   }
-  const std::string missing = " is present in the profile but was not found in the current locomotive";
+  const std::string missing =
+      " is present in the profile but was not found in the current locomotive";
   EXPECT_EQ(by_id["horn"]["notes"], ojson::array({"'horn'" + missing}));
   EXPECT_EQ(by_id["sander"]["notes"], ojson::array({"'sander'" + missing}));
   EXPECT_EQ(by_id["train_brake"]["notes"], ojson::array()) << "targets compare exactly";
   EXPECT_EQ(by_id["safety_release"]["notes"],
             ojson::array({"Advanced control \u2014 bind manually if needed"}));
-  EXPECT_EQ(ok("preview_control_resolution", {{"layoutId", id}, {"objectClass", ""}})["object_class"],
-            "");
-  EXPECT_EQ(ok("preview_control_resolution", {{"layoutId", id}, {"objectClass", "X"}})["object_class"],
-            "X");
+  EXPECT_EQ(
+      ok("preview_control_resolution", {{"layoutId", id}, {"objectClass", ""}})["object_class"],
+      "");
+  EXPECT_EQ(
+      ok("preview_control_resolution", {{"layoutId", id}, {"objectClass", "X"}})["object_class"],
+      "X");
   const std::string absent = common::Uuid::new_v4().to_string();
   EXPECT_EQ(error_of("preview_control_resolution", json{{"layoutId", absent}}), not_found(absent));
 }

@@ -294,39 +294,35 @@ TEST_F(RealProgramTest, ABindingEditReachesTheRunningMapper) {
   const std::string layout = (*created)["id"];
   const json button = {{"device", device}, {"button", 0}};
   auto stored = program_->invoke(
-      "update_profile",
-      {{"id", layout},
-       {"profile",
-        {{"schema_version", 4},
-         {"name", "Edited layout"},
-         {"bindings", json::array({{{"id", 1},
-                                    {"source", button},
-                                    {"target", "horn"},
-                                    {"mode", {{"type", "momentary"}}}}})}}}});
+      "update_profile", {{"id", layout},
+                         {"profile",
+                          {{"schema_version", 4},
+                           {"name", "Edited layout"},
+                           {"bindings", json::array({{{"id", 1},
+                                                      {"source", button},
+                                                      {"target", "horn"},
+                                                      {"mode", {{"type", "momentary"}}}}})}}}});
   ASSERT_TRUE(stored) << stored.error();
   auto active = program_->invoke("set_active_hardware_layout", {{"id", layout}});
   ASSERT_TRUE(active) << active.error();
 
   auto accumulator = [&] {
     auto value = program_->invoke("get_virtual_accumulator", {{"bindingId", 1}});
-    return value && value->is_number() ? std::optional<double>(value->get<double>())
-                                       : std::nullopt;
+    return value && value->is_number() ? std::optional<double>(value->get<double>()) : std::nullopt;
   };
   // Pressed before the edit: a key action, and no game to send it to.
   ASSERT_EQ(program_->joystick("button 0 1").value_or(""), "ok");
   ASSERT_EQ(program_->joystick("button 0 0").value_or(""), "ok");
   EXPECT_FALSE(accumulator());
 
-  auto edited = program_->invoke(
-      "update_binding",
-      {{"profileId", layout},
-       {"bindingId", 1},
-       {"binding",
-        {{"source", button},
-         {"target", "horn"},
-         {"mode", {{"type", "momentary"}}},
-         {"output_mode", "virtual"},
-         {"accumulation_rate", 4.0}}}});
+  auto edited = program_->invoke("update_binding", {{"profileId", layout},
+                                                    {"bindingId", 1},
+                                                    {"binding",
+                                                     {{"source", button},
+                                                      {"target", "horn"},
+                                                      {"mode", {{"type", "momentary"}}},
+                                                      {"output_mode", "virtual"},
+                                                      {"accumulation_rate", 4.0}}}});
   ASSERT_TRUE(edited) << edited.error();
 
   // Held now, the button moves the accumulator up from its start.

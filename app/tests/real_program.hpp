@@ -1,9 +1,9 @@
 // The real kestrelink program, driven as a user would through WebDriver: a private Xvfb, a
 // scratch home whose settings point the program at the fake Train Sim World server of this
 // process, the program started with --automation, its test joystick, its companion display
-// server on loopback and its update check aimed at a release source on loopback, and WebKitWebDriver attached to the program's window. A phone-sized
-// headless Chromium under ChromeDriver can stand for a companion device. Suites of the real
-// program build on it.
+// server on loopback and its update check aimed at a release source on loopback, and
+// WebKitWebDriver attached to the program's window. A phone-sized headless Chromium under
+// ChromeDriver can stand for a companion device. Suites of the real program build on it.
 #pragma once
 
 #include <chrono>

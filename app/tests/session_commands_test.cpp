@@ -79,12 +79,11 @@ TEST_F(SessionCommands, KindSlugsAndTheirDefaults) {
     auto s = create("  Route  ", row.slug);
     EXPECT_EQ(s["display_name"], "Route");
     EXPECT_EQ(s["kind"], row.kind);
-    EXPECT_EQ(s["capabilities"].dump(),
-              ojson({{"keyboard_output", true},
-                     {"window_detection", row.window_detection},
-                     {"endpoint_catalog", row.catalog},
-                     {"dashboard_provider", row.dashboard}})
-                  .dump());
+    EXPECT_EQ(s["capabilities"].dump(), ojson({{"keyboard_output", true},
+                                               {"window_detection", row.window_detection},
+                                               {"endpoint_catalog", row.catalog},
+                                               {"dashboard_provider", row.dashboard}})
+                                            .dump());
     EXPECT_EQ(s["dashboard_provider"], row.dashboard);
     EXPECT_EQ(s["output_backend"], row.backend);
     EXPECT_FALSE(s.contains("window_match"));
@@ -114,10 +113,10 @@ TEST_F(SessionCommands, WindowMatchRuleIsKeptAsGiven) {
   EXPECT_FALSE(ok("create_game_session",
                   {{"displayName", "Null rule"}, {"kind", "custom"}, {"windowMatch", nullptr}})
                    .contains("window_match"));
-  auto s = ok("create_game_session", {{"displayName", "Rule"},
-                                      {"kind", "custom"},
-                                      {"windowMatch", {{"executable_name", "Game.exe"},
-                                                       {"title_contains", nullptr}}}});
+  auto s = ok("create_game_session",
+              {{"displayName", "Rule"},
+               {"kind", "custom"},
+               {"windowMatch", {{"executable_name", "Game.exe"}, {"title_contains", nullptr}}}});
   EXPECT_EQ(s["window_match"].dump(), R"({"executable_name":"Game.exe"})");
 }
 
@@ -163,15 +162,17 @@ TEST_F(SessionCommands, PatchRules) {
   EXPECT_NE(same["modified_at"], created_modified);
 
   auto open_rails = update(id, {{"kind", "open_rails"}});
-  EXPECT_EQ(open_rails["capabilities"].dump(),
-            R"({"keyboard_output":true,"window_detection":true,"endpoint_catalog":"open_rails_http","dashboard_provider":"open_rails_dmi"})");
+  EXPECT_EQ(
+      open_rails["capabilities"].dump(),
+      R"({"keyboard_output":true,"window_detection":true,"endpoint_catalog":"open_rails_http","dashboard_provider":"open_rails_dmi"})");
   EXPECT_EQ(open_rails["output_backend"], "open_rails_http");
 
   // A given kind brings its defaults, also when it is the session's own.
-  update(id, {{"capabilities", {{"keyboard_output", false},
-                                {"window_detection", false},
-                                {"endpoint_catalog", "none"},
-                                {"dashboard_provider", "open_rails_dmi"}}}});
+  update(id, {{"capabilities",
+               {{"keyboard_output", false},
+                {"window_detection", false},
+                {"endpoint_catalog", "none"},
+                {"dashboard_provider", "open_rails_dmi"}}}});
   auto reset = update(id, {{"kind", "open_rails"}, {"output_backend", "send_input"}});
   EXPECT_TRUE(reset["capabilities"]["window_detection"].get<bool>());
   EXPECT_EQ(reset["capabilities"]["endpoint_catalog"], "open_rails_http");
@@ -179,10 +180,11 @@ TEST_F(SessionCommands, PatchRules) {
 
   // Without a kind each given field replaces its own; the capabilities always carry the
   // session's dashboard provider.
-  auto caps = update(id, {{"capabilities", {{"keyboard_output", true},
-                                            {"window_detection", false},
-                                            {"endpoint_catalog", "none"},
-                                            {"dashboard_provider", "tsw_dmi"}}}});
+  auto caps = update(id, {{"capabilities",
+                           {{"keyboard_output", true},
+                            {"window_detection", false},
+                            {"endpoint_catalog", "none"},
+                            {"dashboard_provider", "tsw_dmi"}}}});
   EXPECT_EQ(caps["capabilities"]["dashboard_provider"], "open_rails_dmi");
   EXPECT_EQ(caps["output_backend"], "send_input");
   EXPECT_EQ(caps["kind"], "open_rails");
@@ -220,7 +222,8 @@ TEST_F(SessionCommands, ChangesAreAnnouncedWithTheWholeList) {
   EXPECT_EQ(error_of("delete_game_session", json{{"id", kStockTsw}}), "custom item required");
   ASSERT_TRUE(ok("delete_game_session", {{"id", id}}).is_null());
   ASSERT_TRUE(ok("reset_game_session", {{"id", kStockTsw}}).is_null());
-  ASSERT_TRUE(app_test::eventually([&] { return log.published<GameSessionsChanged>().size() >= 4; }));
+  ASSERT_TRUE(
+      app_test::eventually([&] { return log.published<GameSessionsChanged>().size() >= 4; }));
   const auto events = log.published<GameSessionsChanged>();
   ASSERT_EQ(events.size(), 4u) << "a failed command publishes nothing";
   auto names = [](const GameSessionsChanged& e) {
@@ -263,8 +266,9 @@ TEST_F(SessionCommands, StartFailures) {
 TEST_F(SessionCommands, StockTrainSimWorldSessionStartsAndStops) {
   auto waiting = ok("start_game_session", {{"sessionId", kStockTsw}, {"profileId", nullptr}});
   EXPECT_EQ(waiting["state"], "waiting_for_window");
-  EXPECT_EQ(waiting["window"].dump(),
-            R"({"detected":false,"game_id":"tsw6","message":"Waiting for Train Sim World 6 window"})");
+  EXPECT_EQ(
+      waiting["window"].dump(),
+      R"({"detected":false,"game_id":"tsw6","message":"Waiting for Train Sim World 6 window"})");
   EXPECT_EQ(waiting["profile"]["id"], "11111111-1111-4111-8111-111111111111");
 
   show_train_sim_world();
@@ -383,10 +387,12 @@ TEST_F(SessionCommands, RunningWindowsWithTheirPrograms) {
   windows().add({0x13, "c", "Unknown program", true, 0, platform::ProcessInfo{77, "", "", ""}});
   auto rows = ok("list_active_game_processes");
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0].dump(),
-            R"({"pid":77,"executable_name":null,"executable_path":null,"window_title":"Unknown program"})");
-  EXPECT_EQ(rows[1].dump(),
-            R"({"pid":4242,"executable_name":"Game.exe","executable_path":"/opt/games/Game.exe","window_title":"Alpha"})");
+  EXPECT_EQ(
+      rows[0].dump(),
+      R"({"pid":77,"executable_name":null,"executable_path":null,"window_title":"Unknown program"})");
+  EXPECT_EQ(
+      rows[1].dump(),
+      R"({"pid":4242,"executable_name":"Game.exe","executable_path":"/opt/games/Game.exe","window_title":"Alpha"})");
   EXPECT_EQ(rows[2]["window_title"], "zeta");
 }
 

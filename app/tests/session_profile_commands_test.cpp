@@ -67,11 +67,13 @@ TEST_F(GameProfileCommands, CreateCloneResetAndDelete) {
   for (const char* key : {"mapping_blueprint", "stock_id", "based_on"})
     EXPECT_FALSE(created.contains(key)) << key;
   EXPECT_TRUE(created["can_delete"].get<bool>());
-  ASSERT_TRUE(app_test::eventually([&] { return log.published<GameSessionsChanged>().size() == 1; }))
-      << "the refused name published nothing";
+  ASSERT_TRUE(app_test::eventually([&] {
+    return log.published<GameSessionsChanged>().size() == 1;
+  })) << "the refused name published nothing";
 
   EXPECT_EQ(ok("list_game_profiles", {{"sessionId", session}}).size(), 1u);
-  EXPECT_TRUE(ok("list_game_profiles", {{"sessionId", common::Uuid::new_v4().to_string()}}).empty());
+  EXPECT_TRUE(
+      ok("list_game_profiles", {{"sessionId", common::Uuid::new_v4().to_string()}}).empty());
   EXPECT_TRUE(ok("get_game_profile", ids(kStockTsw, created["id"])).is_null())
       << "a profile of another session";
 
@@ -100,8 +102,7 @@ TEST_F(GameProfileCommands, UpdateStoresTheRecordUnderTheCallsIds) {
   record["created_at"] = "2020-01-01T00:00:00Z";
   record["name"] = "  Spaced  ";
   record.erase("bindings");
-  auto stored = ok("update_game_profile",
-                   with(ids(session, target["id"]), {{"profile", record}}));
+  auto stored = ok("update_game_profile", with(ids(session, target["id"]), {{"profile", record}}));
   EXPECT_EQ(stored["id"], target["id"]);
   EXPECT_EQ(stored["session_id"], session);
   EXPECT_FALSE(stored.contains("stock_id"));
@@ -111,8 +112,8 @@ TEST_F(GameProfileCommands, UpdateStoresTheRecordUnderTheCallsIds) {
   EXPECT_EQ(ok("get_game_profile", ids(session, other["id"]))["name"], "Other");
 
   // A listing sent back unchanged only moves modified_at.
-  auto again = ok("update_game_profile", with(ids(session, target["id"]),
-                                               {{"profile", json::parse(stored.dump())}}));
+  auto again = ok("update_game_profile",
+                  with(ids(session, target["id"]), {{"profile", json::parse(stored.dump())}}));
   EXPECT_EQ(again["name"], stored["name"]);
   EXPECT_NE(again["modified_at"], stored["modified_at"]);
   EXPECT_NE(error_of("update_game_profile",
@@ -125,8 +126,9 @@ TEST_F(GameProfileCommands, BindingsAreStoredAsGiven) {
   const std::string session = new_session();
   const std::string profile = new_profile(session)["id"];
   EXPECT_EQ(ok("list_game_profile_bindings", ids(session, profile)), ojson::object());
-  auto stored = ok("update_game_profile_bindings",
-                   with(ids(session, profile), {{"bindings", {{"b", 1}, {"a", {{"z", 1}, {"y", 2}}}}}}));
+  auto stored =
+      ok("update_game_profile_bindings",
+         with(ids(session, profile), {{"bindings", {{"b", 1}, {"a", {{"z", 1}, {"y", 2}}}}}}));
   EXPECT_EQ(stored["bindings"].dump(), R"({"a":{"y":2,"z":1},"b":1})");
   ok("update_game_profile_bindings", with(ids(session, profile), {{"bindings", nullptr}}));
   EXPECT_TRUE(ok("list_game_profile_bindings", ids(session, profile)).is_null());
@@ -140,20 +142,23 @@ TEST_F(GameProfileCommands, BindingsOfTheRunningProfileReachTheMapper) {
   const std::string session = new_session();
   const std::string running = new_profile(session, "Running")["id"];
   const std::string idle = new_profile(session, "Idle")["id"];
-  auto horn = ok("add_blueprint_section", with(ids(session, running), {{"draft", {{"name", "Cab"}}}}));
+  auto horn =
+      ok("add_blueprint_section", with(ids(session, running), {{"draft", {{"name", "Cab"}}}}));
   const std::string section = horn["mapping_blueprint"]["tabs"][0]["id"];
   ok("add_blueprint_control",
      with(ids(session, running), {{"sectionId", section}, {"draft", horn_draft()}}));
   ASSERT_EQ(ok("start_game_session", {{"sessionId", session}, {"profileId", running}})["state"],
             "active");
 
-  ok("update_game_profile_bindings", with(ids(session, running), {{"bindings", button_bindings(3, "horn")}}));
+  ok("update_game_profile_bindings",
+     with(ids(session, running), {{"bindings", button_bindings(3, "horn")}}));
   EXPECT_EQ(mapper_bindings(), 3u);
-  ok("update_game_profile_bindings", with(ids(session, idle), {{"bindings", button_bindings(1, "horn")}}));
+  ok("update_game_profile_bindings",
+     with(ids(session, idle), {{"bindings", button_bindings(1, "horn")}}));
   EXPECT_EQ(mapper_bindings(), 3u);
-  ok("update_game_profile", with(ids(session, running),
-                                 {{"profile", json::parse(ok("get_game_profile", ids(session, running))
-                                                              .dump())}}));
+  ok("update_game_profile",
+     with(ids(session, running),
+          {{"profile", json::parse(ok("get_game_profile", ids(session, running)).dump())}}));
   EXPECT_EQ(mapper_bindings(), 3u);
 
   // A control without its key cannot drive the keyboard: the refresh fails after the store.
@@ -161,11 +166,13 @@ TEST_F(GameProfileCommands, BindingsOfTheRunningProfileReachTheMapper) {
   profile["controls"].push_back({{"id", "bare"}, {"name", "Bare"}, {"control_type", "button"}});
   ok("update_game_profile", with(ids(session, running), {{"profile", profile}}));
   auto log = bus();
-  const auto refused = error_of("update_game_profile_bindings",
-                                with(ids(session, running), {{"bindings", button_bindings(2, "horn")}}));
+  const auto refused =
+      error_of("update_game_profile_bindings",
+               with(ids(session, running), {{"bindings", button_bindings(2, "horn")}}));
   EXPECT_EQ(refused.rfind("Runtime session error: ", 0), 0u) << refused;
   EXPECT_EQ(ok("list_game_profile_bindings", ids(session, running)).size(), 2u);
-  EXPECT_TRUE(app_test::eventually([&] { return log.published<GameSessionsChanged>().size() == 1; }));
+  EXPECT_TRUE(
+      app_test::eventually([&] { return log.published<GameSessionsChanged>().size() == 1; }));
 }
 
 TEST_F(GameProfileCommands, Sections) {
@@ -175,7 +182,8 @@ TEST_F(GameProfileCommands, Sections) {
   const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
-  auto saved = ok("add_blueprint_section", with(ids(session, profile), {{"draft", {{"name", "  Cab  "}}}}));
+  auto saved =
+      ok("add_blueprint_section", with(ids(session, profile), {{"draft", {{"name", "  Cab  "}}}}));
   const auto& blueprint = saved["mapping_blueprint"];
   EXPECT_EQ(blueprint["schemaVersion"], 1);
   EXPECT_EQ(blueprint["id"], profile);
@@ -185,8 +193,10 @@ TEST_F(GameProfileCommands, Sections) {
   const std::string id = blueprint["tabs"][0]["id"];
   ASSERT_EQ(id.rfind("section_cab_", 0), 0u) << id;
   EXPECT_GE(std::stoll(id.substr(12)), before);
-  EXPECT_EQ(blueprint["tabs"][0]["groups"].dump(), R"([{"controls":[],"id":"main","name":"Main"}])");
-  ASSERT_TRUE(app_test::eventually([&] { return log.published<GameSessionsChanged>().size() == 1; }));
+  EXPECT_EQ(blueprint["tabs"][0]["groups"].dump(),
+            R"([{"controls":[],"id":"main","name":"Main"}])");
+  ASSERT_TRUE(
+      app_test::eventually([&] { return log.published<GameSessionsChanged>().size() == 1; }));
 
   EXPECT_EQ(error_of("add_blueprint_section",
                      with(ids(session, profile), {{"draft", {{"id", "x"}, {"name", "   "}}}})),
@@ -196,11 +206,12 @@ TEST_F(GameProfileCommands, Sections) {
             "invalid data: blueprint section '" + id + "' already exists");
   // The draft as a list of its fields.
   for (const char* section : {"b", "c"}) {
-    ok("add_blueprint_section", with(ids(session, profile), {{"draft", json::array({section, section})}}));
+    ok("add_blueprint_section",
+       with(ids(session, profile), {{"draft", json::array({section, section})}}));
   }
-  EXPECT_EQ(error_of("remove_blueprint_section",
-                     with(ids(session, profile), {{"sectionId", "nope"}})),
-            "invalid data: blueprint section 'nope' not found");
+  EXPECT_EQ(
+      error_of("remove_blueprint_section", with(ids(session, profile), {{"sectionId", "nope"}})),
+      "invalid data: blueprint section 'nope' not found");
   const std::string other = new_profile(session, "No blueprint")["id"];
   EXPECT_EQ(error_of("remove_blueprint_section", with(ids(session, other), {{"sectionId", "b"}})),
             "invalid data: blueprint section 'b' not found");
@@ -239,29 +250,34 @@ TEST_F(GameProfileCommands, TheReorderRule) {
   }
   // Without a blueprint an empty order still saves the default one.
   const std::string plain = new_profile(session, "Plain")["id"];
-  auto saved = ok("reorder_blueprint_sections", with(ids(session, plain), {{"orderedSectionIds", json::array()}}));
+  auto saved = ok("reorder_blueprint_sections",
+                  with(ids(session, plain), {{"orderedSectionIds", json::array()}}));
   EXPECT_EQ(saved["mapping_blueprint"]["tabs"], ojson::array());
 }
 
 TEST_F(GameProfileCommands, Controls) {
   const std::string session = new_session();
   const std::string profile = new_profile(session, "Controls")["id"];
-  ok("add_blueprint_section", with(ids(session, profile), {{"draft", {{"id", "cab"}, {"name", "Cab"}}}}));
+  ok("add_blueprint_section",
+     with(ids(session, profile), {{"draft", {{"id", "cab"}, {"name", "Cab"}}}}));
   auto saved = ok("add_blueprint_control",
                   with(ids(session, profile), {{"sectionId", "cab"}, {"draft", horn_draft()}}));
-  EXPECT_EQ(saved["mapping_blueprint"]["tabs"][0]["groups"][0]["controls"][0].dump(),
-            R"({"endpoint":null,"id":"horn","name":"Horn","output":{"key":{"code":"KeyH"},"kind":"keyboard","target":"horn"},"type":"button"})");
+  EXPECT_EQ(
+      saved["mapping_blueprint"]["tabs"][0]["groups"][0]["controls"][0].dump(),
+      R"({"endpoint":null,"id":"horn","name":"Horn","output":{"key":{"code":"KeyH"},"kind":"keyboard","target":"horn"},"type":"button"})");
   EXPECT_EQ(saved["controls"][0]["behavior"], "tap");
 
   json axis = {{"id", "throttle"},
                {"name", "Throttle"},
                {"control_type", "axis"},
-               {"keys", {{"increase", {{"code", "KeyA"}}},
-                         {"decrease", {{"code", "KeyD"}}},
-                         {"increase_target", "throttle_increase"},
-                         {"decrease_target", "throttle_decrease"}}}};
-  saved = ok("add_blueprint_control",
-             with(ids(session, profile), {{"sectionId", "cab"}, {"groupId", "brakes"}, {"draft", axis}}));
+               {"keys",
+                {{"increase", {{"code", "KeyA"}}},
+                 {"decrease", {{"code", "KeyD"}}},
+                 {"increase_target", "throttle_increase"},
+                 {"decrease_target", "throttle_decrease"}}}};
+  saved = ok(
+      "add_blueprint_control",
+      with(ids(session, profile), {{"sectionId", "cab"}, {"groupId", "brakes"}, {"draft", axis}}));
   const auto& groups = saved["mapping_blueprint"]["tabs"][0]["groups"];
   ASSERT_EQ(groups.size(), 2u);
   EXPECT_EQ(groups[1]["id"], "brakes");
@@ -283,7 +299,11 @@ TEST_F(GameProfileCommands, Controls) {
       {{{"id", "ax"},
         {"name", "Ax"},
         {"control_type", "axis"},
-        {"keys", {{"increase", "KeyA"}, {"decrease", "KeyD"}, {"increase_target", "  "}, {"decrease_target", "d"}}}},
+        {"keys",
+         {{"increase", "KeyA"},
+          {"decrease", "KeyD"},
+          {"increase_target", "  "},
+          {"decrease_target", "d"}}}},
        "invalid data: axis increase target must not be empty"},
   };
   for (const auto& r : refusals) {
@@ -291,26 +311,33 @@ TEST_F(GameProfileCommands, Controls) {
                        with(ids(session, profile), {{"sectionId", "cab"}, {"draft", r.draft}})),
               r.text);
   }
-  EXPECT_EQ(error_of("add_blueprint_control",
-                     with(ids(session, profile), {{"sectionId", "none"}, {"draft", horn_draft("h2")}})),
-            "invalid data: blueprint section 'none' not found");
-  EXPECT_NE(error_of("add_blueprint_control",
-                     with(ids(session, profile), {{"sectionId", "cab"}, {"draft", {{"name", "x"}, {"control_type", "lever"}}}}))
-                .find("invalid args `draft` for command `add_blueprint_control`: unknown variant `lever`"),
-            std::string::npos);
+  EXPECT_EQ(
+      error_of("add_blueprint_control",
+               with(ids(session, profile), {{"sectionId", "none"}, {"draft", horn_draft("h2")}})),
+      "invalid data: blueprint section 'none' not found");
+  EXPECT_NE(
+      error_of("add_blueprint_control",
+               with(ids(session, profile),
+                    {{"sectionId", "cab"}, {"draft", {{"name", "x"}, {"control_type", "lever"}}}}))
+          .find(
+              "invalid args `draft` for command `add_blueprint_control`: unknown variant `lever`"),
+      std::string::npos);
 
   // Reordering and removing.
-  saved = ok("reorder_blueprint_controls",
-             with(ids(session, profile), {{"sectionId", "cab"}, {"groupId", "new"},
-                                          {"orderedControlIds", json::array()}}));
+  saved =
+      ok("reorder_blueprint_controls",
+         with(ids(session, profile),
+              {{"sectionId", "cab"}, {"groupId", "new"}, {"orderedControlIds", json::array()}}));
   EXPECT_EQ(saved["mapping_blueprint"]["tabs"][0]["groups"][2]["id"], "new");
   EXPECT_EQ(error_of("reorder_blueprint_controls",
-                     with(ids(session, profile), {{"sectionId", "cab"}, {"orderedControlIds", json::array({"x"})}})),
+                     with(ids(session, profile),
+                          {{"sectionId", "cab"}, {"orderedControlIds", json::array({"x"})}})),
             "invalid data: control 'x' not found");
   saved = ok("remove_blueprint_control", with(ids(session, profile), {{"controlId", "throttle"}}));
   EXPECT_EQ(saved["controls"].size(), 1u);
   EXPECT_TRUE(saved["mapping_blueprint"]["tabs"][0]["groups"][1]["controls"].empty());
-  EXPECT_EQ(error_of("remove_blueprint_control", with(ids(session, profile), {{"controlId", "throttle"}})),
+  EXPECT_EQ(error_of("remove_blueprint_control",
+                     with(ids(session, profile), {{"controlId", "throttle"}})),
             "invalid data: blueprint control 'throttle' not found");
   saved = ok("remove_blueprint_section", with(ids(session, profile), {{"sectionId", "cab"}}));
   EXPECT_TRUE(saved["controls"].empty()) << "the section's controls go with it";
@@ -321,8 +348,10 @@ TEST_F(GameProfileCommands, EndpointsAndKeys) {
   const std::string tsw = new_session("tsw6");
   for (const auto& session : {custom, tsw}) {
     const std::string profile = new_profile(session, "Keys")["id"];
-    ok("add_blueprint_section", with(ids(session, profile), {{"draft", {{"id", "cab"}, {"name", "Cab"}}}}));
-    ok("add_blueprint_control", with(ids(session, profile), {{"sectionId", "cab"}, {"draft", horn_draft()}}));
+    ok("add_blueprint_section",
+       with(ids(session, profile), {{"draft", {{"id", "cab"}, {"name", "Cab"}}}}));
+    ok("add_blueprint_control",
+       with(ids(session, profile), {{"sectionId", "cab"}, {"draft", horn_draft()}}));
   }
   const std::string absent = common::Uuid::new_v4().to_string();
   // The catalog is asked before the profile is looked at.
@@ -335,20 +364,25 @@ TEST_F(GameProfileCommands, EndpointsAndKeys) {
 
   const std::string profile = ok("list_game_profiles", {{"sessionId", tsw}})[0]["id"];
   for (const char* refused : {"throttle", "", " Throttle"}) {
-    EXPECT_EQ(error_of("set_blueprint_control_endpoint",
-                       with(ids(tsw, profile), {{"controlId", "horn"}, {"endpoint", refused}})),
-              std::string("invalid data: endpoint '") + refused + "' is not supported by this Game");
+    EXPECT_EQ(
+        error_of("set_blueprint_control_endpoint",
+                 with(ids(tsw, profile), {{"controlId", "horn"}, {"endpoint", refused}})),
+        std::string("invalid data: endpoint '") + refused + "' is not supported by this Game");
   }
   auto set = ok("set_blueprint_control_endpoint",
                 with(ids(tsw, profile), {{"controlId", "horn"}, {"endpoint", "Throttle"}}));
-  auto entry = [](const ojson& p) { return p["mapping_blueprint"]["tabs"][0]["groups"][0]["controls"][0]; };
+  auto entry = [](const ojson& p) {
+    return p["mapping_blueprint"]["tabs"][0]["groups"][0]["controls"][0];
+  };
   EXPECT_EQ(entry(set)["endpoint"], "Throttle");
   EXPECT_EQ(set["controls"][0]["endpoint"], "Throttle");
-  auto cleared = ok("set_blueprint_control_endpoint", with(ids(tsw, profile), {{"controlId", "horn"}}));
+  auto cleared =
+      ok("set_blueprint_control_endpoint", with(ids(tsw, profile), {{"controlId", "horn"}}));
   EXPECT_FALSE(entry(cleared).contains("endpoint"));
 
   auto held = ok("set_blueprint_control_key_assignment",
-                 with(ids(tsw, profile), {{"controlId", "horn"}, {"key", {{"code", "KeyJ"}}}, {"behavior", "hold"}}));
+                 with(ids(tsw, profile),
+                      {{"controlId", "horn"}, {"key", {{"code", "KeyJ"}}}, {"behavior", "hold"}}));
   EXPECT_EQ(entry(held)["output"]["key"].dump(), R"({"code":"KeyJ"})");
   EXPECT_EQ(entry(held)["output"]["target"], "horn");
   EXPECT_FALSE(entry(held).contains("behavior"));

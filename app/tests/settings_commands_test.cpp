@@ -72,12 +72,11 @@ TEST_F(SettingsCommands, RefusedUpdatesChangeNeitherTheFileNorTheSettings) {
     std::string error;
   };
   json outside = original_;
-  outside["audio"]["custom_sounds"] = json::array(
-      {{{"id", "custom.x"},
-        {"display_name", "x"},
-        {"stored_path", "/etc/passwd"},
-        {"original_filename", "x.wav"},
-        {"media_type", "audio/wav"}}});
+  outside["audio"]["custom_sounds"] = json::array({{{"id", "custom.x"},
+                                                    {"display_name", "x"},
+                                                    {"stored_path", "/etc/passwd"},
+                                                    {"original_filename", "x.wav"},
+                                                    {"media_type", "audio/wav"}}});
   const Case cases[] = {
       {"blank host", with("/tsw6/host"_json_pointer, "   "),
        "Invalid settings: TSW6 host must not be empty"},
@@ -134,7 +133,8 @@ TEST_F(SettingsCommands, UpdateNormalisesSavesAndAppliesItsLiveEffects) {
     std::lock_guard lock(desktop->mutex);
     EXPECT_EQ(desktop->calls, (std::vector<bool>{false, false, false}));
   }
-  EXPECT_TRUE(eventually([&] { return bus.published<engine::events::SettingsChanged>().size() >= 3; }));
+  EXPECT_TRUE(
+      eventually([&] { return bus.published<engine::events::SettingsChanged>().size() >= 3; }));
 
   // A refused window is the answer; the settings are saved and current by then.
   desktop->refuse = true;
@@ -146,12 +146,14 @@ TEST_F(SettingsCommands, UpdateNormalisesSavesAndAppliesItsLiveEffects) {
 
 TEST_F(SettingsCommands, RequestTimeOutIsHeldToWhatTheClientCanWait) {
   const std::uint64_t huge = (std::uint64_t{1} << 32) + 5;
-  EXPECT_EQ(ok("update_settings", json{{"patch", with("/tsw6/request_timeout_ms"_json_pointer, huge)}}),
-            nullptr);
+  EXPECT_EQ(
+      ok("update_settings", json{{"patch", with("/tsw6/request_timeout_ms"_json_pointer, huge)}}),
+      nullptr);
   EXPECT_EQ(ok("get_settings")["tsw6"]["request_timeout_ms"], 4294967295u);
   auto client = app_test::shared_engine()
-                    .rt->spawn([](engine::AsyncLock<std::shared_ptr<tsw_client::TswClient>> lock)
-                                   -> runtime::Task<std::uint32_t> {
+                    .rt
+                    ->spawn([](engine::AsyncLock<std::shared_ptr<tsw_client::TswClient>> lock)
+                                -> runtime::Task<std::uint32_t> {
                       auto guard = co_await lock->lock.read();
                       co_return lock->value->config().timeout_ms;
                     }(engine().tsw_client))
@@ -164,8 +166,9 @@ TEST_F(SettingsCommands, ConnectionChangeWithoutASessionInstallsANewClientAndRep
   auto bus = CommandTest::bus();
   auto read_client = [] {
     return *app_test::shared_engine()
-                .rt->spawn([](engine::AsyncLock<std::shared_ptr<tsw_client::TswClient>> lock)
-                               -> runtime::Task<std::shared_ptr<tsw_client::TswClient>> {
+                .rt
+                ->spawn([](engine::AsyncLock<std::shared_ptr<tsw_client::TswClient>> lock)
+                            -> runtime::Task<std::shared_ptr<tsw_client::TswClient>> {
                   auto guard = co_await lock->lock.read();
                   co_return lock->value;
                 }(engine().tsw_client))
@@ -173,9 +176,9 @@ TEST_F(SettingsCommands, ConnectionChangeWithoutASessionInstallsANewClientAndRep
   };
   const auto before = read_client();
   const bool reconnect = original_["tsw6"]["auto_reconnect"].get<bool>();
-  EXPECT_EQ(ok("update_settings",
-               json{{"patch", with("/tsw6/auto_reconnect"_json_pointer, !reconnect)}}),
-            nullptr);
+  EXPECT_EQ(
+      ok("update_settings", json{{"patch", with("/tsw6/auto_reconnect"_json_pointer, !reconnect)}}),
+      nullptr);
   EXPECT_NE(read_client(), before);
   std::vector<engine::events::Connection> seen;
   EXPECT_TRUE(eventually([&] {
@@ -204,9 +207,8 @@ TEST_F(SettingsCommands, CompanionPortChangeGoesThroughTheServerAndReportsAFaile
                                  std::to_string(port) + ": in use");
   };
   auto bus = CommandTest::bus();
-  const std::uint16_t next = original_["companion_display"]["port"].get<std::uint16_t>() == 51161
-                                 ? 51162
-                                 : 51161;
+  const std::uint16_t next =
+      original_["companion_display"]["port"].get<std::uint16_t>() == 51161 ? 51162 : 51161;
   EXPECT_EQ(error_of("update_settings",
                      json{{"patch", with("/companion_display/port"_json_pointer, next)}}),
             "Invalid settings: failed to bind LAN companion server on port " +
@@ -272,8 +274,9 @@ TEST_F(SettingsCommands, ImportCustomSoundChecksAndCopies) {
   const std::filesystem::path stored = horn["stored_path"].get<std::string>();
   EXPECT_EQ(stored.filename().string(), horn["id"].get<std::string>() + ".mp3");
   EXPECT_EQ(file_text(stored), "ID3");
-  EXPECT_EQ(ok("import_custom_sound", json{{"filePath", (dir / "   .wav").string()}})["display_name"],
-            "   .wav");
+  EXPECT_EQ(
+      ok("import_custom_sound", json{{"filePath", (dir / "   .wav").string()}})["display_name"],
+      "   .wav");
 
   // The imported copy is one the update accepts.
   json patch = original_;
@@ -357,7 +360,9 @@ TEST_F(SettingsCommands, StoredSoundsOutsideTheSoundsFolderStayLoadableAndRemova
   EXPECT_TRUE(ok("get_settings")["audio"]["custom_sounds"].empty());
 
   // A sounds folder whose path is not UTF-8: the import's own copy is accepted.
-  DataFolderMoved not_utf8(home() / "donn\xe9" "es");
+  DataFolderMoved not_utf8(home() /
+                           "donn\xe9"
+                           "es");
   const auto beep = ok("import_custom_sound", json{{"filePath", (dir / "Horn.wav").string()}});
   json with_beep = original_;
   with_beep["audio"]["custom_sounds"] = json::array({beep});
@@ -374,7 +379,8 @@ TEST_F(SettingsCommands, ConnectionDiagnosticsReportTheKeyFileWithoutItsContent)
   ASSERT_TRUE(path);
   std::filesystem::remove_all(path->parent_path());
   auto report = ok("run_connection_diagnostics");
-  const std::string launch = "Launch a Train Sim World 6 Game before running API reachability checks.";
+  const std::string launch =
+      "Launch a Train Sim World 6 Game before running API reachability checks.";
   EXPECT_EQ(report["api_key_path"], path->string());
   EXPECT_FALSE(report["api_key_found"]);
   EXPECT_EQ(report["setup_hints"].size(), 2u);

@@ -54,9 +54,8 @@ class Screen {
     gdk_window_get_origin(gtk_widget_get_window(window), &x, &y);
     const int w = gtk_widget_get_allocated_width(window);
     const int h = gtk_widget_get_allocated_height(window);
-    XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y,
-                              static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes,
-                              ZPixmap);
+    XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y, static_cast<unsigned>(w),
+                              static_cast<unsigned>(h), AllPlanes, ZPixmap);
     if (!image) return false;
     const unsigned long first = XGetPixel(image, 0, 0);
     bool more = false;

@@ -13,10 +13,10 @@
 namespace {
 
 using app::shell::CallMessage;
-using app::shell::program_path;
-using app::shell::without_deleted_mark;
 using app::shell::Payload;
+using app::shell::program_path;
 using app::shell::read_call_message;
+using app::shell::without_deleted_mark;
 
 using testing_support::kDeepLevels;
 using testing_support::nested_arrays;
@@ -133,7 +133,8 @@ TEST(Reply, AChosenPathThatIsNotUtf8IsAClearError) {
 }
 
 TEST(ProgramPath, ARestartAfterAnUpdateStartsTheNewFileInTheOldOnesPlace) {
-  EXPECT_EQ(without_deleted_mark("/opt/kestrelink/kestrelink (deleted)"), "/opt/kestrelink/kestrelink");
+  EXPECT_EQ(without_deleted_mark("/opt/kestrelink/kestrelink (deleted)"),
+            "/opt/kestrelink/kestrelink");
   EXPECT_EQ(without_deleted_mark("/opt/kestrelink/kestrelink"), "/opt/kestrelink/kestrelink");
   EXPECT_EQ(without_deleted_mark("/opt/a (deleted) b"), "/opt/a (deleted) b");
   EXPECT_TRUE(std::filesystem::exists(program_path()));

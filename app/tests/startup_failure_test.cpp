@@ -17,8 +17,8 @@ TEST(StartupFailure, WritesTheCrashReportAndExits101) {
   const int code = platform::x11::testing::run_program(
       {KESTRELINK_PROGRAM, updates.start_flag()},
       {"HOME=" + home.path().string(), updates.trust_environment(),
-       "XDG_DATA_HOME=" + (home / "data").string(),
-       "XDG_CONFIG_HOME=" + (home / "config").string(), "DISPLAY=:65000", "WAYLAND_DISPLAY=",
+       "XDG_DATA_HOME=" + (home / "data").string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+       "DISPLAY=:65000", "WAYLAND_DISPLAY=",
        // GTK keeps what it set up for the process; only the exit code counts here.
        "ASAN_OPTIONS=detect_leaks=0"});
   EXPECT_EQ(code, 101);

@@ -100,9 +100,9 @@ class EndpointCommands : public TelemetryCommands {
     game().add_node("H19List/Branch/Deep");
     ok("start_game_session", {{"sessionId", kStockTsw}, {"profileId", nullptr}});
     windows().add({0x79, "UnrealWindow", "Train Sim World 6"});
-    ASSERT_TRUE(app_test::eventually(
-        [] { return ok("get_active_game_session")["state"] == "active"; },
-        std::chrono::seconds(20)));
+    ASSERT_TRUE(
+        app_test::eventually([] { return ok("get_active_game_session")["state"] == "active"; },
+                             std::chrono::seconds(20)));
   }
   void TearDown() override {
     (void)call("remove_telemetry_subscription", json{{"endpoint", kProbe}});
@@ -136,13 +136,17 @@ TEST_F(EndpointCommands, ValuesComeFromTheCacheOrTheGameAsTheFlagsSay) {
 
   // Subscribed in a non-canonical form, twice: one entry, polled into the cache.
   for (int i = 0; i < 2; ++i)
-    EXPECT_TRUE(ok("add_telemetry_subscription",
-                   {{"endpoint", "CurrentDrivableActor/H19Probe/Value"}}).is_null());
+    EXPECT_TRUE(
+        ok("add_telemetry_subscription", {{"endpoint", "CurrentDrivableActor/H19Probe/Value"}})
+            .is_null());
   EXPECT_EQ(in_group(kProbe), 1);
-  ASSERT_TRUE(app_test::eventually([] {
-    auto [got, text] = call("get_endpoint_value", json{{"endpoint", kProbe}, {"cacheOnly", true}});
-    return got && text == "5";
-  }, std::chrono::seconds(20)));
+  ASSERT_TRUE(app_test::eventually(
+      [] {
+        auto [got, text] =
+            call("get_endpoint_value", json{{"endpoint", kProbe}, {"cacheOnly", true}});
+        return got && text == "5";
+      },
+      std::chrono::seconds(20)));
   game().clear_requests();
   EXPECT_EQ(ok("get_endpoint_value", {{"endpoint", kProbe}}), 5);
   EXPECT_EQ(reads_of("/get/CurrentDrivableActor/H19Probe.Value"), 0u) << "the cache answered";
@@ -162,9 +166,10 @@ TEST_F(EndpointCommands, PathsThatWouldChangeTheRequestOrMakeTheGameActAreRefuse
   const std::string refusal =
       "Endpoint path must not contain control characters, spaces or a fragment";
   for (const char* endpoint :
-       {"CurrentDrivableActor/H19Bad.Value\r\nX-Injected: 1", "CurrentDrivableActor/H19Bad.Value HTTP/1.1",
-        "CurrentDrivableActor/H19Bad.Value#top", "CurrentDrivableActor/H19Bad%0D%0A.Value",
-        "CurrentDrivableActor/H19Bad%20.Value", "CurrentDrivableActor/H19Bad\x01.Value"}) {
+       {"CurrentDrivableActor/H19Bad.Value\r\nX-Injected: 1",
+        "CurrentDrivableActor/H19Bad.Value HTTP/1.1", "CurrentDrivableActor/H19Bad.Value#top",
+        "CurrentDrivableActor/H19Bad%0D%0A.Value", "CurrentDrivableActor/H19Bad%20.Value",
+        "CurrentDrivableActor/H19Bad\x01.Value"}) {
     SCOPED_TRACE(endpoint);
     for (const char* name :
          {"get_endpoint_value", "add_telemetry_subscription", "remove_telemetry_subscription"})
@@ -192,12 +197,15 @@ TEST_F(EndpointCommands, PathsThatWouldChangeTheRequestOrMakeTheGameActAreRefuse
     EXPECT_TRUE(ok("remove_telemetry_subscription", {{"endpoint", endpoint}}).is_null());
     EXPECT_EQ(in_group(path), 0);
   }
-  for (const auto& r : game().requests()) EXPECT_EQ(r.target.find("Function.Set"), std::string::npos);
-  EXPECT_EQ(ok("get_endpoint_value", {{"endpoint", "CurrentDrivableActor/H19Act.Function.GetX"}}), 4);
+  for (const auto& r : game().requests())
+    EXPECT_EQ(r.target.find("Function.Set"), std::string::npos);
+  EXPECT_EQ(ok("get_endpoint_value", {{"endpoint", "CurrentDrivableActor/H19Act.Function.GetX"}}),
+            4);
   game().remove_node("CurrentDrivableActor/H19Act");
   // A live read of what the game does not have gives the client's own text.
-  EXPECT_FALSE(error_of("get_endpoint_value", json{{"endpoint", "CurrentDrivableActor/H19None.Value"}})
-                   .empty());
+  EXPECT_FALSE(
+      error_of("get_endpoint_value", json{{"endpoint", "CurrentDrivableActor/H19None.Value"}})
+          .empty());
 }
 
 TEST_F(EndpointCommands, NodesListTheirChildrenAsSummaryRows) {

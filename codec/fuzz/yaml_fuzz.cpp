@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!doc) return 0;
   // Both direct and held decoding of the whole tree.
   (void)codec::decode_value<nlohmann::json>(doc->root, codec::Options{codec::Road::Yaml, {}});
-  (void)codec::decode_value<std::vector<std::string>>(doc->root, codec::Options{codec::Road::Yaml, {}});
+  (void)codec::decode_value<std::vector<std::string>>(doc->root,
+                                                      codec::Options{codec::Road::Yaml, {}});
   (void)codec::decode_value<std::map<std::string, std::optional<float>>>(
       doc->root, codec::Options{codec::Road::Yaml, {}});
   codec::YamlWriter w;

@@ -190,7 +190,8 @@ TEST(RecordTest, YamlPathsAndPositionsOfNestedFaults) {
   EXPECT_TRUE(empty_list->virtual_inputs.empty());
 }
 
-// ---- Tagged unions -------------------------------------------------------------------------------
+// ---- Tagged unions
+// -------------------------------------------------------------------------------
 
 TEST(RecordTest, TaggedUnionFormsOnAJsonValue) {
   struct Case {
@@ -220,8 +221,7 @@ TEST(RecordTest, TaggedUnionFormsOnAJsonValue) {
       {R"(["button_held", 250, 1])", "invalid length 2, expected 1 element in sequence"},
       {R"({"type": "axis_in_range", "min": 0.2})", "missing field `max`"},
       {R"({"type": "axis_in_range"})", "missing field `min`"},
-      {R"({"type": "axis_crosses_above", "threshold": null})",
-       "invalid type: null, expected f32"},
+      {R"({"type": "axis_crosses_above", "threshold": null})", "invalid type: null, expected f32"},
       {R"({"type": "axis_crosses_above", "threshold": 1, "release_point": null})", "<ok>"},
   };
   for (const auto& c : cases) EXPECT_EQ(json_value_error<Trigger>(c.json), c.error) << c.json;
@@ -271,7 +271,8 @@ TEST(RecordTest, TaggedUnionReadDirectlyFromYaml) {
   }
 }
 
-// ---- Untagged unions -----------------------------------------------------------------------------
+// ---- Untagged unions
+// -----------------------------------------------------------------------------
 
 TEST(RecordTest, UntaggedUnionTakesTheFirstAlternativeThatReads) {
   auto expo = codec::from_json<Curve>(
@@ -291,9 +292,10 @@ TEST(RecordTest, UntaggedUnionTakesTheFirstAlternativeThatReads) {
   ASSERT_TRUE(std::holds_alternative<Lut>(*lut));
   EXPECT_EQ(std::get<Lut>(*lut).samples.size(), 1u);
 
-  for (const char* bad : {R"({"k": "2"})", "null", "1.5", "true", "[0.5, 1]", "{}",
-                          R"({"p1": [0.1, 0.2]})"}) {
-    EXPECT_EQ(json_value_error<Curve>(bad), "data did not match any variant of untagged enum CurveDef")
+  for (const char* bad :
+       {R"({"k": "2"})", "null", "1.5", "true", "[0.5, 1]", "{}", R"({"p1": [0.1, 0.2]})"}) {
+    EXPECT_EQ(json_value_error<Curve>(bad),
+              "data did not match any variant of untagged enum CurveDef")
         << bad;
   }
 }
@@ -386,12 +388,15 @@ TEST(RecordTest, YamlDefinitionTypesAndTagsInsideARule) {
   const char* tail =
       "trigger: {type: button_pressed}\noutput: {type: hold_virtual_button, virtual_input_id: v}\n";
   // A numeric device is an integer once held, so the definition does not read; quoted it does.
-  EXPECT_EQ(yaml_error<InputRule>(std::string(head) + "source: {device: 12345, button: 1}\n" + tail),
-            "data did not match any variant of untagged enum InputRuleDefinition at line 1 column 1");
-  EXPECT_EQ(yaml_error<InputRule>(std::string(head) + "source: {device: '12345', button: 1}\n" + tail),
-            "<ok>");
-  EXPECT_EQ(yaml_error<InputRule>(std::string(head) + "source: {device: d, button: 1}\n" +
-                                  "trigger: {type: button_pressed}\noutput: !tap {virtual_input_id: v}\n"),
+  EXPECT_EQ(
+      yaml_error<InputRule>(std::string(head) + "source: {device: 12345, button: 1}\n" + tail),
+      "data did not match any variant of untagged enum InputRuleDefinition at line 1 column 1");
+  EXPECT_EQ(
+      yaml_error<InputRule>(std::string(head) + "source: {device: '12345', button: 1}\n" + tail),
+      "<ok>");
+  EXPECT_EQ(yaml_error<InputRule>(
+                std::string(head) + "source: {device: d, button: 1}\n" +
+                "trigger: {type: button_pressed}\noutput: !tap {virtual_input_id: v}\n"),
             "output: untagged and internally tagged enums do not support enum input at line 5 "
             "column 9");
   EXPECT_EQ(yaml_error<InputRule>(std::string(head) + "note: [1, !x 2]\n"),
@@ -410,11 +415,13 @@ TEST(RecordTest, NullDescriptionIsAPropertyOfTheRoad) {
   auto value = nlohmann::json::parse(R"({"id": "r", "name": "n", "enabled": null})");
   EXPECT_EQ(codec::from_json<InputRule>(value).error().to_string(),
             "invalid type: null, expected a boolean");
-  auto unit = codec::from_json<InputRule>(value, codec::Options{codec::Road::JsonValue, "unit value"});
+  auto unit =
+      codec::from_json<InputRule>(value, codec::Options{codec::Road::JsonValue, "unit value"});
   EXPECT_EQ(unit.error().to_string(), "invalid type: unit value, expected a boolean");
 }
 
-// ---- Unit enumerations on each road ---------------------------------------------------------------
+// ---- Unit enumerations on each road
+// ---------------------------------------------------------------
 
 TEST(RecordTest, UnitEnumerationShapesPerRoad) {
   auto value = [](const char* json) {
@@ -427,7 +434,8 @@ TEST(RecordTest, UnitEnumerationShapesPerRoad) {
             "unknown variant `center`, expected one of `N`, `NE`, `E`, `SE`, `S`, `SW`, `W`, `NW`, "
             "`Center`");
   EXPECT_EQ(value("{}"), "invalid value: map, expected map with a single key");
-  EXPECT_EQ(value(R"({"N": null, "S": null})"), "invalid value: map, expected map with a single key");
+  EXPECT_EQ(value(R"({"N": null, "S": null})"),
+            "invalid value: map, expected map with a single key");
   EXPECT_EQ(value(R"({"N": 1})"), "invalid type: integer `1`, expected unit");
   EXPECT_EQ(value("0"), "invalid type: integer `0`, expected string or map");
 
@@ -437,8 +445,9 @@ TEST(RecordTest, UnitEnumerationShapesPerRoad) {
     return yaml_error<Source>(doc);
   };
   EXPECT_EQ(held("{8: ~}"), "<ok>");
-  EXPECT_EQ(held("{9: ~}"), "data did not match any variant of untagged enum InputRuleSourceKind "
-                            "at line 1 column 1");
+  EXPECT_EQ(held("{9: ~}"),
+            "data did not match any variant of untagged enum InputRuleSourceKind "
+            "at line 1 column 1");
 
   EXPECT_EQ(json_text_error<HatDirection>(R"({"N": null})"), "<ok>");
   EXPECT_EQ(json_text_error<HatDirection>("1"), "expected value at line 1 column 1");

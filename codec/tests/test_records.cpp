@@ -3,14 +3,13 @@
 namespace codec_test {
 
 const codec::Record<Tsw6Config>& codec_describe(const Tsw6Config*) {
-  static const auto r = codec::Record<Tsw6Config>("Tsw6Config")
-                            .field("host", &Tsw6Config::host, codec::defaulted)
-                            .field("port", &Tsw6Config::port, codec::defaulted)
-                            .field("api_key_path_override", &Tsw6Config::api_key_path_override,
-                                   codec::optional)
-                            .field("request_timeout_ms", &Tsw6Config::request_timeout_ms,
-                                   codec::defaulted)
-                            .field("auto_reconnect", &Tsw6Config::auto_reconnect, codec::defaulted);
+  static const auto r =
+      codec::Record<Tsw6Config>("Tsw6Config")
+          .field("host", &Tsw6Config::host, codec::defaulted)
+          .field("port", &Tsw6Config::port, codec::defaulted)
+          .field("api_key_path_override", &Tsw6Config::api_key_path_override, codec::optional)
+          .field("request_timeout_ms", &Tsw6Config::request_timeout_ms, codec::defaulted)
+          .field("auto_reconnect", &Tsw6Config::auto_reconnect, codec::defaulted);
   return r;
 }
 
@@ -29,21 +28,21 @@ const codec::Record<VirtualInput>& codec_describe(const VirtualInput*) {
 }
 
 const codec::Enum<HatDirection>& codec_describe(const HatDirection*) {
-  static const codec::Enum<HatDirection> e(
-      "HatDirection", {{"N", HatDirection::N},
-                       {"NE", HatDirection::NE},
-                       {"E", HatDirection::E},
-                       {"SE", HatDirection::SE},
-                       {"S", HatDirection::S},
-                       {"SW", HatDirection::SW},
-                       {"W", HatDirection::W},
-                       {"NW", HatDirection::NW},
-                       {"Center", HatDirection::Center}});
+  static const codec::Enum<HatDirection> e("HatDirection", {{"N", HatDirection::N},
+                                                            {"NE", HatDirection::NE},
+                                                            {"E", HatDirection::E},
+                                                            {"SE", HatDirection::SE},
+                                                            {"S", HatDirection::S},
+                                                            {"SW", HatDirection::SW},
+                                                            {"W", HatDirection::W},
+                                                            {"NW", HatDirection::NW},
+                                                            {"Center", HatDirection::Center}});
   return e;
 }
 
 const codec::Record<ButtonHeld>& codec_describe(const ButtonHeld*) {
-  static const auto r = codec::Record<ButtonHeld>("ButtonHeld").field("min_ms", &ButtonHeld::min_ms);
+  static const auto r =
+      codec::Record<ButtonHeld>("ButtonHeld").field("min_ms", &ButtonHeld::min_ms);
   return r;
 }
 const codec::Record<AxisCrossesAbove>& codec_describe(const AxisCrossesAbove*) {
@@ -71,10 +70,9 @@ const codec::Tagged<Trigger>& codec_describe(const Trigger*) {
 }
 
 const codec::Record<TapVirtualButton>& codec_describe(const TapVirtualButton*) {
-  static const auto r =
-      codec::Record<TapVirtualButton>("TapVirtualButton")
-          .field("virtual_input_id", &TapVirtualButton::virtual_input_id)
-          .field("hold_ms", &TapVirtualButton::hold_ms, codec::optional);
+  static const auto r = codec::Record<TapVirtualButton>("TapVirtualButton")
+                            .field("virtual_input_id", &TapVirtualButton::virtual_input_id)
+                            .field("hold_ms", &TapVirtualButton::hold_ms, codec::optional);
   return r;
 }
 const codec::Record<HoldVirtualButton>& codec_describe(const HoldVirtualButton*) {
@@ -83,10 +81,9 @@ const codec::Record<HoldVirtualButton>& codec_describe(const HoldVirtualButton*)
   return r;
 }
 const codec::Tagged<Output>& codec_describe(const Output*) {
-  static const auto t =
-      codec::Tagged<Output>("InputRuleOutput")
-          .variant<TapVirtualButton>("tap_virtual_button", "TapVirtualButton")
-          .variant<HoldVirtualButton>("hold_virtual_button", "HoldVirtualButton");
+  static const auto t = codec::Tagged<Output>("InputRuleOutput")
+                            .variant<TapVirtualButton>("tap_virtual_button", "TapVirtualButton")
+                            .variant<HoldVirtualButton>("hold_virtual_button", "HoldVirtualButton");
   return t;
 }
 
@@ -112,9 +109,8 @@ const codec::Untagged<SourceKind>& codec_describe(const SourceKind*) {
   return u;
 }
 const codec::Record<Source>& codec_describe(const Source*) {
-  static const auto r = codec::Record<Source>("InputRuleSource")
-                            .field("device", &Source::device)
-                            .rest(&Source::kind);
+  static const auto r =
+      codec::Record<Source>("InputRuleSource").field("device", &Source::device).rest(&Source::kind);
   return r;
 }
 
@@ -126,7 +122,8 @@ const codec::Record<Standard>& codec_describe(const Standard*) {
   return r;
 }
 const codec::Enum<ComboKind>& codec_describe(const ComboKind*) {
-  static const codec::Enum<ComboKind> e("ComboKind", {{"modifier_combo", ComboKind::ModifierCombo}});
+  static const codec::Enum<ComboKind> e("ComboKind",
+                                        {{"modifier_combo", ComboKind::ModifierCombo}});
   return e;
 }
 const codec::Record<ModifierCombo>& codec_describe(const ModifierCombo*) {
@@ -195,29 +192,29 @@ const codec::Tagged<Mode>& codec_describe(const Mode*) {
 }
 
 const codec::Record<Binding>& codec_describe(const Binding*) {
-  static const auto r = codec::Record<Binding>("Binding")
-                            .field("id", &Binding::id, codec::optional)
-                            .field("target", &Binding::target, codec::defaulted)
-                            .field("mode", &Binding::mode)
-                            .field("curve", &Binding::curve, codec::defaulted)
-                            .field("sensitivity", &Binding::sensitivity, codec::defaulted)
-                            .omit_when(&Binding::sensitivity,
-                                       [](float v) { return std::fabs(v - 1.0f) < 1e-6f; });
+  static const auto r =
+      codec::Record<Binding>("Binding")
+          .field("id", &Binding::id, codec::optional)
+          .field("target", &Binding::target, codec::defaulted)
+          .field("mode", &Binding::mode)
+          .field("curve", &Binding::curve, codec::defaulted)
+          .field("sensitivity", &Binding::sensitivity, codec::defaulted)
+          .omit_when(&Binding::sensitivity, [](float v) { return std::fabs(v - 1.0f) < 1e-6f; });
   return r;
 }
 
 const codec::Record<Profile>& codec_describe(const Profile*) {
-  static const auto r = codec::Record<Profile>("Profile")
-                            .field("schema_version", &Profile::schema_version)
-                            .field("name", &Profile::name)
-                            .field("description", &Profile::description, codec::optional)
-                            .field("bindings", &Profile::bindings, codec::defaulted)
-                            .field("virtual_inputs", &Profile::virtual_inputs, codec::defaulted)
-                            .omit_when(&Profile::virtual_inputs,
-                                       [](const auto& v) { return v.empty(); })
-                            .field("input_rules", &Profile::input_rules, codec::defaulted)
-                            .omit_when(&Profile::input_rules, [](const auto& v) { return v.empty(); })
-                            .field("aliases", &Profile::aliases, codec::defaulted);
+  static const auto r =
+      codec::Record<Profile>("Profile")
+          .field("schema_version", &Profile::schema_version)
+          .field("name", &Profile::name)
+          .field("description", &Profile::description, codec::optional)
+          .field("bindings", &Profile::bindings, codec::defaulted)
+          .field("virtual_inputs", &Profile::virtual_inputs, codec::defaulted)
+          .omit_when(&Profile::virtual_inputs, [](const auto& v) { return v.empty(); })
+          .field("input_rules", &Profile::input_rules, codec::defaulted)
+          .omit_when(&Profile::input_rules, [](const auto& v) { return v.empty(); })
+          .field("aliases", &Profile::aliases, codec::defaulted);
   return r;
 }
 

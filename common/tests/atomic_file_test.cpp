@@ -135,8 +135,7 @@ TEST_F(AtomicFileTest, WritesInPlaceOnlyToRegularOrNewFiles) {
     auto written = common::write_file_replacing(path, "[]");
     ASSERT_FALSE(written);
     EXPECT_EQ(written.error().reason, "not a regular file");
-    EXPECT_EQ(written.error().message,
-              "failed to write " + path.string() + ": not a regular file");
+    EXPECT_EQ(written.error().message, "failed to write " + path.string() + ": not a regular file");
   }
   EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 

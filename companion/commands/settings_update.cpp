@@ -56,14 +56,13 @@ std::optional<std::string> desktop_only_change(const Settings& current, const Se
 
 // Every custom sound keeps the file it had; a sound that was not there names a file too.
 bool sound_paths_kept(const Settings& current, const Settings& next) {
-  return std::all_of(next.audio.custom_sounds.begin(), next.audio.custom_sounds.end(),
-                     [&](const auto& sound) {
-                       return std::any_of(current.audio.custom_sounds.begin(),
-                                          current.audio.custom_sounds.end(), [&](const auto& old) {
-                                            return old.id == sound.id &&
-                                                   old.stored_path == sound.stored_path;
-                                          });
-                     });
+  return std::all_of(
+      next.audio.custom_sounds.begin(), next.audio.custom_sounds.end(), [&](const auto& sound) {
+        return std::any_of(current.audio.custom_sounds.begin(), current.audio.custom_sounds.end(),
+                           [&](const auto& old) {
+                             return old.id == sound.id && old.stored_path == sound.stored_path;
+                           });
+      });
 }
 
 }  // namespace

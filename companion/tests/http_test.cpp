@@ -29,9 +29,10 @@ TEST(CompanionHttp, ContentLengthIsAPlainDecimal) {
     const char* text;
     std::uint64_t value;
   };
-  for (const Case& c : {Case{"524288", 524288}, Case{"+12", 12}, Case{"", 0}, Case{"12a", 0},
-                        Case{"-1", 0}, Case{"++1", 0}, Case{" 1", 0},
-                        Case{"99999999999999999999", 0}, Case{"18446744073709551615", UINT64_MAX}}) {
+  for (const Case& c :
+       {Case{"524288", 524288}, Case{"+12", 12}, Case{"", 0}, Case{"12a", 0}, Case{"-1", 0},
+        Case{"++1", 0}, Case{" 1", 0}, Case{"99999999999999999999", 0},
+        Case{"18446744073709551615", UINT64_MAX}}) {
     EXPECT_EQ(parse_content_length(c.text), c.value) << c.text;
   }
 }
@@ -87,32 +88,31 @@ TEST(CompanionHttp, ContentTypesByEnding) {
     const char* path;
     const char* type;
   };
-  for (const Case& c : {Case{"a.js", "application/javascript; charset=utf-8"},
-                        Case{".js", "application/javascript; charset=utf-8"},
-                        Case{"js", "application/octet-stream"},
-                        Case{"a.mjs", "application/javascript; charset=utf-8"},
-                        Case{"a.css", "text/css; charset=utf-8"},
-                        Case{"index.html", "text/html; charset=utf-8"},
-                        Case{"a.htm", "application/octet-stream"},
-                        Case{"A.HTML", "application/octet-stream"},
-                        Case{"f.png", "image/png"}, Case{"f.ico", "image/x-icon"},
-                        Case{"f.woff2", "font/woff2"}, Case{"f.woff", "font/woff"},
-                        Case{"SIFA.svg", "image/svg+xml"},
-                        Case{"x.json", "application/json; charset=utf-8"},
-                        Case{"x.mp3", "application/octet-stream"},
-                        Case{"noext", "application/octet-stream"}}) {
+  for (const Case& c :
+       {Case{"a.js", "application/javascript; charset=utf-8"},
+        Case{".js", "application/javascript; charset=utf-8"},
+        Case{"js", "application/octet-stream"},
+        Case{"a.mjs", "application/javascript; charset=utf-8"},
+        Case{"a.css", "text/css; charset=utf-8"}, Case{"index.html", "text/html; charset=utf-8"},
+        Case{"a.htm", "application/octet-stream"}, Case{"A.HTML", "application/octet-stream"},
+        Case{"f.png", "image/png"}, Case{"f.ico", "image/x-icon"}, Case{"f.woff2", "font/woff2"},
+        Case{"f.woff", "font/woff"}, Case{"SIFA.svg", "image/svg+xml"},
+        Case{"x.json", "application/json; charset=utf-8"},
+        Case{"x.mp3", "application/octet-stream"}, Case{"noext", "application/octet-stream"}}) {
     EXPECT_EQ(mime_type_for_path(c.path), c.type) << c.path;
   }
 }
 
 TEST(CompanionHttp, PageScriptGoesAfterTheFirstHead) {
   const std::string script =
-      "<script>window.__KESTRELINK_COMPANION__=true;window.__KESTRELINK_TOKEN__=\"a\\\"b\";</script>";
+      "<script>window.__KESTRELINK_COMPANION__=true;window.__KESTRELINK_TOKEN__=\"a\\\"b\";</"
+      "script>";
   EXPECT_EQ(inject_companion_token_script("<html><head>\n<head></html>", "a\"b"),
             "<html><head>" + script + "\n<head></html>");
   EXPECT_EQ(inject_companion_token_script("<HEAD>x", "a\"b"), script + "<HEAD>x");
-  EXPECT_EQ(inject_companion_token_script("", ""),
-            "<script>window.__KESTRELINK_COMPANION__=true;window.__KESTRELINK_TOKEN__=\"\";</script>");
+  EXPECT_EQ(
+      inject_companion_token_script("", ""),
+      "<script>window.__KESTRELINK_COMPANION__=true;window.__KESTRELINK_TOKEN__=\"\";</script>");
   // "<" and "/" stay as they are inside the JSON string.
   EXPECT_NE(inject_companion_token_script("", "</x").find("\"</x\""), std::string::npos);
 }

@@ -1,9 +1,8 @@
 // The companion server over loopback with a plain socket client: routes and their checks, the
 // request bounds, pairing from request to approval to stream, kicking, restarts, port moves
 // and hostile clients.
-#include "companion/tests/server_fixture.hpp"
-
 #include "companion/commands/invoke.hpp"
+#include "companion/tests/server_fixture.hpp"
 #include "engine/commands/devices/devices.hpp"
 
 namespace companion_display {
@@ -74,11 +73,13 @@ TEST_F(CompanionServer, RequestBoundsCloseWithoutAnAnswer) {
     EXPECT_TRUE(c.closed());
   }
   // The largest body is read, and a content length with a letter counts as 0.
-  const auto largest = exchange(
-      "POST /pair?t=" + t + " HTTP/1.1\r\nContent-Length: 524288\r\n\r\n" + std::string(524288, ' '));
+  const auto largest =
+      exchange("POST /pair?t=" + t + " HTTP/1.1\r\nContent-Length: 524288\r\n\r\n" +
+               std::string(524288, ' '));
   EXPECT_EQ(status_of(largest), 400);
   const json pairing = {{"device_id", "d"}, {"device_secret", kSecret}};
-  const auto lettered = exchange("POST /pair?t=" + t + " HTTP/1.1\r\nContent-Length: 1x\r\n\r\n" + pairing.dump());
+  const auto lettered =
+      exchange("POST /pair?t=" + t + " HTTP/1.1\r\nContent-Length: 1x\r\n\r\n" + pairing.dump());
   EXPECT_EQ(status_of(lettered), 400);
 }
 
@@ -112,12 +113,16 @@ TEST_F(CompanionServer, PairingAnswersAndCredentialRules) {
     EXPECT_EQ(status_of(response), 400);
     EXPECT_EQ(json::parse(body_of(response))["message"], c.message);
   }
-  const auto text = exchange(request("POST", "/pair?t=" + token(), {}, R"({"device_id":"d","device_id":"e","device_secret":"x"})"));
+  const auto text = exchange(request("POST", "/pair?t=" + token(), {},
+                                     R"({"device_id":"d","device_id":"e","device_secret":"x"})"));
   EXPECT_EQ(json::parse(body_of(text))["message"],
             "duplicate field `device_id` at line 1 column 28");
-  EXPECT_EQ(body_of(exchange(request("POST", "/pair?t=" + token(), {},
-                                     json{{"device_id", " lead"}, {"device_secret", std::string(32, 's')}}.dump()))).find("\"code\""),
-            1u);
+  EXPECT_EQ(
+      body_of(exchange(request(
+                  "POST", "/pair?t=" + token(), {},
+                  json{{"device_id", " lead"}, {"device_secret", std::string(32, 's')}}.dump())))
+          .find("\"code\""),
+      1u);
 }
 
 TEST_F(CompanionServer, PendingPairingsAreCapped) {
@@ -169,17 +174,21 @@ TEST_F(CompanionServer, PairApproveStreamAndCommands) {
   // Commands: the device's own status form, and the desktop's acts refused.
   const std::vector<std::pair<std::string, std::string>> device{
       {"X-Kestrelink-Device-Id", "phone"}, {"X-Kestrelink-Device-Secret", kSecret}};
-  const auto got = json::parse(body_of(exchange(request(
-      "POST", "/invoke?t=" + token(), device, R"({"cmd":"get_companion_display_status","args":{}})"))));
+  const auto got = json::parse(
+      body_of(exchange(request("POST", "/invoke?t=" + token(), device,
+                               R"({"cmd":"get_companion_display_status","args":{}})"))));
   ASSERT_TRUE(got.contains("ok")) << got.dump();
   EXPECT_TRUE(got["ok"]["url"].is_null());
   EXPECT_TRUE(got["ok"]["token_hint"].is_null());
   for (const char* cmd : {"approve_companion_display_pairing", "kick_companion_display_client"}) {
-    const auto refused = json::parse(body_of(exchange(request(
-        "POST", "/invoke?t=" + token(), device, json{{"cmd", cmd}, {"args", {{"code", code}}}}.dump()))));
+    const auto refused = json::parse(
+        body_of(exchange(request("POST", "/invoke?t=" + token(), device,
+                                 json{{"cmd", cmd}, {"args", {{"code", code}}}}.dump()))));
     EXPECT_EQ(refused["err"], std::string(cmd) + " is desktop-only");
   }
-  EXPECT_TRUE(json::parse(body_of(exchange(request("POST", "/invoke?t=" + token(), device, "nope")))).contains("err"));
+  EXPECT_TRUE(
+      json::parse(body_of(exchange(request("POST", "/invoke?t=" + token(), device, "nope"))))
+          .contains("err"));
 
   // The stream: opening frames, then forwarded events; high-rate kinds are dropped.
   Client stream(port());
@@ -193,7 +202,8 @@ TEST_F(CompanionServer, PairApproveStreamAndCommands) {
   // Published once the stream has subscribed to the bus.
   ASSERT_TRUE(eventually([&] { return bus_.receiver_count() == 1; }));
   (void)bus_.send(engine::events::DmiSnapshot{std::make_shared<engine::dmi::DmiSnapshot>()});
-  (void)bus_.send(engine::events::Notification{engine::NotificationKind::Info, "Hello", "from the desktop", std::nullopt});
+  (void)bus_.send(engine::events::Notification{engine::NotificationKind::Info, "Hello",
+                                               "from the desktop", std::nullopt});
   ASSERT_TRUE(stream.read_until("from the desktop"));
   EXPECT_EQ(stream.text().find("dmi_snapshot"), std::string::npos);
   // Status events reach the phone without the token or the waiting codes.
@@ -283,7 +293,9 @@ TEST_F(CompanionServer, StatusGivesTheAddressToOpen) {
   const auto s = status(ctx_);
   ASSERT_TRUE(s.url);
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(*s.url, m, std::regex(R"(http://(\d+\.\d+\.\d+\.\d+):(\d+)/\?t=([0-9a-f]{32}))"))) << *s.url;
+  ASSERT_TRUE(std::regex_match(
+      *s.url, m, std::regex(R"(http://(\d+\.\d+\.\d+\.\d+):(\d+)/\?t=([0-9a-f]{32}))")))
+      << *s.url;
   EXPECT_EQ(std::stoi(m[2]), port());
   EXPECT_EQ(m[3].str(), token());
   EXPECT_EQ(dir_.read("companion_token.txt"), token());
@@ -301,7 +313,9 @@ TEST_F(CompanionServer, PortMovesBindTheNewPortFirst) {
   const auto taken = blocker.local_endpoint().port();
   auto refused = run(change_port(ctx_, taken));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().find("failed to bind LAN companion server on port " + std::to_string(taken) + ": "), 0u);
+  EXPECT_EQ(refused.error().find("failed to bind LAN companion server on port " +
+                                 std::to_string(taken) + ": "),
+            0u);
   EXPECT_EQ(port(), before);
   EXPECT_EQ(status_of(exchange(request("GET", "/favicon.png"))), 200);
 
@@ -358,7 +372,9 @@ TEST_F(CompanionServer, HostileClientsDoNotHoldUpAWellBehavedOne) {
   ASSERT_TRUE(eventually([&] { return bus_.receiver_count() == 2; }));
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(status_of(exchange(request("GET", "/?t=bad" + std::to_string(i)))), 401);
-    EXPECT_EQ(status_of(exchange(request("GET", events_target("good", "wrong-secret-" + std::to_string(i))))), 401);
+    EXPECT_EQ(status_of(exchange(
+                  request("GET", events_target("good", "wrong-secret-" + std::to_string(i))))),
+              401);
   }
   testing_support::LogCapture logs;
   // Large events until the stalled stream's socket is full and its write runs out of time; the
@@ -372,10 +388,12 @@ TEST_F(CompanionServer, HostileClientsDoNotHoldUpAWellBehavedOne) {
   // Events the good client had received while the stalled stream was still open.
   int received_while_stalled = 0;
   const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!logs.contains("companion event stream closed") && std::chrono::steady_clock::now() < deadline) {
+  while (!logs.contains("companion event stream closed") &&
+         std::chrono::steady_clock::now() < deadline) {
     received_while_stalled = sent;
     const std::string marker = "m" + std::to_string(sent++) + ";";
-    (void)bus_.send(engine::events::Notification{engine::NotificationKind::Info, marker, big, std::nullopt});
+    (void)bus_.send(
+        engine::events::Notification{engine::NotificationKind::Info, marker, big, std::nullopt});
     ASSERT_TRUE(good.read_until("\"title\":\"" + marker + "\"")) << "event " << sent;
     good.forget();
     held_peak = std::max(held_peak, held_bytes());
@@ -388,13 +406,15 @@ TEST_F(CompanionServer, HostileClientsDoNotHoldUpAWellBehavedOne) {
     if (r.message != "companion event stream closed") continue;
     const auto traffic = json::parse(r.field("traffic"), nullptr, false);
     ASSERT_TRUE(traffic.is_object()) << r.field("traffic");
-    stalled_written = traffic.contains("notification") ? traffic["notification"]["frames"].get<int>() : 0;
+    stalled_written =
+        traffic.contains("notification") ? traffic["notification"]["frames"].get<int>() : 0;
   }
   EXPECT_GT(received_while_stalled, stalled_written + 1) << "sent " << sent;
   const std::uint64_t sent_bytes = static_cast<std::uint64_t>(sent) * big.size();
   const std::uint64_t ring_bytes = engine::kEventBusCapacity * big.size();
   const std::uint64_t growth = held_peak > held_before ? held_peak - held_before : 0;
-  EXPECT_LT(growth, 2 * ring_bytes + (16u << 20)) << "sent " << sent_bytes << " bytes in " << sent << " events";
+  EXPECT_LT(growth, 2 * ring_bytes + (16u << 20))
+      << "sent " << sent_bytes << " bytes in " << sent << " events";
   for (const auto& r : logs.records()) {
     if (r.message == "companion event stream closed") {
       EXPECT_EQ(r.field("device_id"), "stalled");
@@ -404,7 +424,8 @@ TEST_F(CompanionServer, HostileClientsDoNotHoldUpAWellBehavedOne) {
   EXPECT_TRUE(logs.contains("companion SSE write timed out"));
   EXPECT_FALSE(client_listed("stalled") && status(ctx_).clients.size() > 2);
   // The good stream still follows.
-  (void)bus_.send(engine::events::Notification{engine::NotificationKind::Info, "after", "still here", std::nullopt});
+  (void)bus_.send(engine::events::Notification{engine::NotificationKind::Info, "after",
+                                               "still here", std::nullopt});
   EXPECT_TRUE(good.read_until("still here"));
   // The head that never ended was read no longer than the server's read time and not answered.
   EXPECT_EQ(huge.read_all(kRequestReadTimeout + 10s), "");
@@ -455,9 +476,10 @@ TEST_F(CompanionServer, AFullDmiFrameComesFirstThenPacedDeltas) {
   EXPECT_FALSE(payload.contains("planning"));
   std::vector<std::string> keys;
   for (auto& [k, v] : payload.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"braking", "connection", "controls", "freshness", "generated_at_ms",
-                                            "limits", "messages", "motion", "runtime", "sequence", "sound_intents",
-                                            "speed", "speed_meter", "supervision"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"braking", "connection", "controls", "freshness",
+                                            "generated_at_ms", "limits", "messages", "motion",
+                                            "runtime", "sequence", "sound_intents", "speed",
+                                            "speed_meter", "supervision"}));
 }
 
 // The feed stores every snapshot as the latest and publishes it; a stream sends only some of them.
@@ -478,12 +500,15 @@ TEST_F(CompanionServer, DmiFramesCarryTheSoundsOfSnapshotsTheySkip) {
   const auto publish = [&](std::shared_ptr<const engine::dmi::DmiSnapshot> s, Client& stream) {
     (void)bus_.send(engine::events::DmiSnapshot{std::move(s)});
     const std::string marker = "marker-" + std::to_string(markers++);
-    (void)bus_.send(engine::events::Notification{engine::NotificationKind::Info, marker, "", std::nullopt});
+    (void)bus_.send(
+        engine::events::Notification{engine::NotificationKind::Info, marker, "", std::nullopt});
     ASSERT_TRUE(stream.read_until(marker));
   };
   const auto sounds_of = [](const json& frame) {
     std::vector<std::string> out;
-    for (const auto& intent : frame["sound_intents"]) out.push_back(intent["kind"].get<std::string>() + "@" + std::to_string(intent["timestamp_ms"].get<std::uint64_t>()));
+    for (const auto& intent : frame["sound_intents"])
+      out.push_back(intent["kind"].get<std::string>() + "@" +
+                    std::to_string(intent["timestamp_ms"].get<std::uint64_t>()));
     return out;
   };
 

@@ -46,7 +46,10 @@ TEST(CompanionState, TokenHintShowsOnlyTheEnds) {
   EXPECT_EQ(token_hint("abcd"), "abcd...abcd");
   EXPECT_EQ(token_hint("ab"), "ab...ab");
   EXPECT_EQ(token_hint(""), "...");
-  EXPECT_EQ(token_hint("\xC3\xA9" "bcdefgh\xC3\xA9"), "\xC3\xA9" "bcd...fgh\xC3\xA9");
+  EXPECT_EQ(token_hint("\xC3\xA9"
+                       "bcdefgh\xC3\xA9"),
+            "\xC3\xA9"
+            "bcd...fgh\xC3\xA9");
   EXPECT_TRUE(std::regex_match(new_token(), std::regex("[0-9a-f]{32}")));
 }
 
@@ -67,8 +70,9 @@ TEST(CompanionState, ExpiryBoundaries) {
 
 TEST(CompanionState, StoppedStatusText) {
   ServerData data;
-  EXPECT_EQ(status_json(build_status(data, 1)),
-            R"({"state":"inactive","url":null,"token_hint":null,"bound_addr":null,"clients":[],"pending_pairings":[],"error":null})");
+  EXPECT_EQ(
+      status_json(build_status(data, 1)),
+      R"({"state":"inactive","url":null,"token_hint":null,"bound_addr":null,"clients":[],"pending_pairings":[],"error":null})");
   data.last_error = "LAN companion accept failed: x";
   data.pending_pairings["p"].code = "123456";
   const auto s = build_status(data, 1);
@@ -83,11 +87,16 @@ TEST(CompanionState, RunningStatusListsClientsAndPairingsInByteOrder) {
   data.running->token = "0123456789abcdefXYZ1";
   data.running->url = "http://10.0.0.1:51160/?t=0123456789abcdefXYZ1";
   data.running->bound_addr = "0.0.0.0:51160";
-  data.running->clients["s"] = CompanionClient{"s", "10.0.0.9:5000", std::nullopt, 5, 6, "x", std::nullopt};
-  data.trusted_devices["s"] = TrustedDeviceRecord{"s", "h", std::nullopt, std::nullopt, "1.1.1.1", 1, now};
-  data.trusted_devices["recent"] = TrustedDeviceRecord{"recent", "h", "Tab", std::nullopt, "10.0.0.10:5000", 2, now - kRecentClientMs};
-  data.trusted_devices["old"] = TrustedDeviceRecord{"old", "h", std::nullopt, std::nullopt, "10.0.0.1:1", 3, now - kRecentClientMs - 1};
-  data.trusted_devices["noaddr"] = TrustedDeviceRecord{"noaddr", "h", std::nullopt, std::nullopt, std::nullopt, 4, now + 100};
+  data.running->clients["s"] =
+      CompanionClient{"s", "10.0.0.9:5000", std::nullopt, 5, 6, "x", std::nullopt};
+  data.trusted_devices["s"] =
+      TrustedDeviceRecord{"s", "h", std::nullopt, std::nullopt, "1.1.1.1", 1, now};
+  data.trusted_devices["recent"] = TrustedDeviceRecord{
+      "recent", "h", "Tab", std::nullopt, "10.0.0.10:5000", 2, now - kRecentClientMs};
+  data.trusted_devices["old"] = TrustedDeviceRecord{
+      "old", "h", std::nullopt, std::nullopt, "10.0.0.1:1", 3, now - kRecentClientMs - 1};
+  data.trusted_devices["noaddr"] =
+      TrustedDeviceRecord{"noaddr", "h", std::nullopt, std::nullopt, std::nullopt, 4, now + 100};
   data.pending_pairings["b"] =
       PendingPairing{"h", "200000", std::nullopt, std::nullopt, std::nullopt, now, now, ""};
   data.pending_pairings["a"] =
@@ -116,11 +125,11 @@ TEST(CompanionState, TokenFileRules) {
     std::string text;
     bool usable;
   };
-  for (const Case& c : {Case{"  abcdefABCDEF0123\n", true}, Case{std::string(15, 'a'), false},
-                        Case{std::string(16, 'a'), true}, Case{std::string(128, 'a'), true},
-                        Case{std::string(129, 'a'), false}, Case{"abcdefABCDEF012-", false},
-                        Case{"abcdefABCDEF012_", false}, Case{"", false},
-                        Case{"abcdefABCDEF01\xC3\xA9", false}}) {
+  for (const Case& c :
+       {Case{"  abcdefABCDEF0123\n", true}, Case{std::string(15, 'a'), false},
+        Case{std::string(16, 'a'), true}, Case{std::string(128, 'a'), true},
+        Case{std::string(129, 'a'), false}, Case{"abcdefABCDEF012-", false},
+        Case{"abcdefABCDEF012_", false}, Case{"", false}, Case{"abcdefABCDEF01\xC3\xA9", false}}) {
     EXPECT_EQ(usable_token(c.text).has_value(), c.usable) << c.text;
   }
 }
@@ -156,7 +165,8 @@ TEST(CompanionState, TrustedDevicesRoundTripPrivately) {
   testing_support::TempDir dir;
   auto ctx = bare_context(dir.path());
   TrustedDevices devices;
-  devices["d1"] = TrustedDeviceRecord{"d1", std::string(64, 'a'), std::nullopt, std::nullopt, std::nullopt, 1, 2};
+  devices["d1"] = TrustedDeviceRecord{
+      "d1", std::string(64, 'a'), std::nullopt, std::nullopt, std::nullopt, 1, 2};
   devices["d2"] = TrustedDeviceRecord{"d2", std::string(64, 'b'), "Tab", "UA", "10.0.0.2:1", 3, 4};
   ASSERT_TRUE(save_trusted_devices(ctx, devices, 1));
   const auto path = dir.path() / "companion_trusted_devices.json";
@@ -181,7 +191,8 @@ TEST(CompanionState, AnOlderCopyNeverReplacesANewerSave) {
   TrustedDevices older;
   older["old"] = TrustedDeviceRecord{"old", "h", std::nullopt, std::nullopt, std::nullopt, 1, 1};
   ASSERT_TRUE(save_trusted_devices(ctx, older, 1));
-  EXPECT_TRUE(read_trusted_devices_file(dir.path() / "companion_trusted_devices.json").devices.contains("new"));
+  EXPECT_TRUE(read_trusted_devices_file(dir.path() / "companion_trusted_devices.json")
+                  .devices.contains("new"));
 }
 
 TEST(CompanionState, TrustedDevicesFileReadingRules) {
@@ -192,26 +203,35 @@ TEST(CompanionState, TrustedDevicesFileReadingRules) {
   };
   const char* rec = R"({"device_id":"a","secret_hash":"h","trusted_at_ms":1,"last_seen_at_ms":2})";
   const std::string one = std::string(R"({"schema_version":7,"devices":[)") + rec + "]}";
-  const std::string twice = std::string(R"({"schema_version":1,"devices":[)") + rec + "," +
-                            R"({"device_id":"a","secret_hash":"later","trusted_at_ms":1,"last_seen_at_ms":2,"extra":1}]})";
-  for (const Case& c : {
-           Case{"any schema version", one.c_str(), 1},
-           Case{"same id twice", twice.c_str(), 1},
-           Case{"no schema version", R"({"devices":[]})", 0},
-           Case{"record without trusted_at_ms",
-                R"({"schema_version":1,"devices":[{"device_id":"a","secret_hash":"h","last_seen_at_ms":2}]})", 0},
-           Case{"member twice", R"({"schema_version":1,"schema_version":1,"devices":[]})", 0},
-           Case{"negative time",
-                R"({"schema_version":1,"devices":[{"device_id":"a","secret_hash":"h","trusted_at_ms":-1,"last_seen_at_ms":2}]})", 0},
-           Case{"trailing text", R"({"schema_version":1,"devices":[]} x)", 0},
-       }) {
+  const std::string twice =
+      std::string(R"({"schema_version":1,"devices":[)") + rec + "," +
+      R"({"device_id":"a","secret_hash":"later","trusted_at_ms":1,"last_seen_at_ms":2,"extra":1}]})";
+  for (
+      const Case& c : {
+          Case{"any schema version", one.c_str(), 1},
+          Case{"same id twice", twice.c_str(), 1},
+          Case{"no schema version", R"({"devices":[]})", 0},
+          Case{
+              "record without trusted_at_ms",
+              R"({"schema_version":1,"devices":[{"device_id":"a","secret_hash":"h","last_seen_at_ms":2}]})",
+              0},
+          Case{"member twice", R"({"schema_version":1,"schema_version":1,"devices":[]})", 0},
+          Case{
+              "negative time",
+              R"({"schema_version":1,"devices":[{"device_id":"a","secret_hash":"h","trusted_at_ms":-1,"last_seen_at_ms":2}]})",
+              0},
+          Case{"trailing text", R"({"schema_version":1,"devices":[]} x)", 0},
+      }) {
     testing_support::TempDir dir;
     const auto path = dir.write("companion_trusted_devices.json", c.text);
     EXPECT_EQ(read_trusted_devices_file(path).devices.size(), c.devices) << c.name;
   }
   testing_support::TempDir dir;
   dir.write("companion_trusted_devices.json", twice);
-  EXPECT_EQ(read_trusted_devices_file(dir.path() / "companion_trusted_devices.json").devices.at("a").secret_hash, "later");
+  EXPECT_EQ(read_trusted_devices_file(dir.path() / "companion_trusted_devices.json")
+                .devices.at("a")
+                .secret_hash,
+            "later");
 }
 
 TEST(CompanionState, AnUnreadableDevicesFileIsKeptAsideNotEmptied) {

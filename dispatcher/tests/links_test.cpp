@@ -25,7 +25,8 @@ TEST_F(DispatcherTest, TheTscTargetWritesThroughThePluginLibrary) {
   auto listed = d->tsc_controls();
   ASSERT_TRUE(listed) << listed.error().message();
   ASSERT_EQ(listed->size(), 3u);
-  for (std::size_t i = 0; i < listed->size(); ++i) EXPECT_EQ((*listed)[i].index, static_cast<int>(i));
+  for (std::size_t i = 0; i < listed->size(); ++i)
+    EXPECT_EQ((*listed)[i].index, static_cast<int>(i));
   EXPECT_EQ((*listed)[2].name, "Regulator");
   EXPECT_EQ((*listed)[1], (tsc_client::TscController{1, "TrainBrakeControl", 0.0f, 1.0f, 0.25f}));
 

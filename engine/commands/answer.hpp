@@ -19,8 +19,8 @@ inline Answer failure(std::string text) { return common::unexpected(std::move(te
 
 // A JSON string; bytes that are not UTF-8 become U+FFFD.
 inline std::string json_string(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump(-1, ' ', false,
-                                                nlohmann::json::error_handler_t::replace);
+  return nlohmann::json(std::string(text))
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 // The hyphenated lower-case text as a JSON string, or null.

@@ -15,9 +15,15 @@ namespace engine::commands {
 
 // The commands that take a `filePath` argument.
 inline constexpr std::array<std::string_view, 10> kDesktopOnlyCommands = {
-    "import_profile",        "export_profile",           "save_game_profile_export",
-    "export_game_blueprint", "import_game_blueprint",    "export_ready_game_profile",
-    "import_ready_game_profile", "export_mapping_profile", "import_mapping_profile",
+    "import_profile",
+    "export_profile",
+    "save_game_profile_export",
+    "export_game_blueprint",
+    "import_game_blueprint",
+    "export_ready_game_profile",
+    "import_ready_game_profile",
+    "export_mapping_profile",
+    "import_mapping_profile",
     "export_logs",
 };
 

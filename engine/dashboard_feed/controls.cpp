@@ -71,8 +71,10 @@ std::string render_template(std::string_view name, double v, double min, double 
   const bool normalisable =
       max <= 1.0 && min >= -1.0 && std::fabs(max - min) > 2.220446049250313e-16;
   const auto limit = [](std::int64_t x) { return std::clamp<std::int64_t>(x, 0, 100); };
-  const std::int64_t power_pct = limit(round_to_i64((normalisable ? (v - min) / (max - min) : a) * 100.0));
-  const std::int64_t brake_pct = limit(round_to_i64((normalisable ? (max - v) / (max - min) : a) * 100.0));
+  const std::int64_t power_pct =
+      limit(round_to_i64((normalisable ? (v - min) / (max - min) : a) * 100.0));
+  const std::int64_t brake_pct =
+      limit(round_to_i64((normalisable ? (max - v) / (max - min) : a) * 100.0));
   const auto pct = [](std::int64_t x) { return std::to_string(x) + "%"; };
 
   std::string out;
@@ -99,8 +101,8 @@ std::string render_template(std::string_view name, double v, double min, double 
     } else if (ph == "PowerPercent") {
       out += (a > 1 && max > 1) ? pct(round_to_i64(a / max * 100.0)) : pct(Ft);
     } else if (ph == "BrakePercent") {
-      out += (a > 1 && min < -1) ? "-" + pct(round_to_i64(std::fabs(v / min) * 100.0))
-                                 : "-" + pct(Ft);
+      out +=
+          (a > 1 && min < -1) ? "-" + pct(round_to_i64(std::fabs(v / min) * 100.0)) : "-" + pct(Ft);
     } else if (ph == "PowerPos" || ph == "PowerNumber" || ph == "PowerDisplay" ||
                ph == "BrakeDisplay") {
       out += std::to_string(W);
@@ -265,8 +267,8 @@ std::optional<CandidateSpeed> candidate_speed_kph(std::span<const FeedValue> can
     auto x = json_value_as_f64(c.value);
     if (!x) continue;
     bool kph = false;
-    for (std::string_view w : {"GetCurrentSpeed", "SpeedKPH", "VelocityKPH", "CurrentSpeedKPH",
-                               "AbsoluteSpeedKPH"}) {
+    for (std::string_view w :
+         {"GetCurrentSpeed", "SpeedKPH", "VelocityKPH", "CurrentSpeedKPH", "AbsoluteSpeedKPH"}) {
       if (contains(c.endpoint, w)) {
         kph = true;
         break;

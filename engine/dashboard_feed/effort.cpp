@@ -54,8 +54,7 @@ double unit_factor(std::string_view compact_key) {
 }
 
 // Power quantities and targets are not forces.
-bool force_rest_accepted(std::string_view raw_rest, std::string_view compact_rest,
-                         bool braking) {
+bool force_rest_accepted(std::string_view raw_rest, std::string_view compact_rest, bool braking) {
   if (!contains(compact_rest, "simulation")) return false;
   if (has_unit_word(raw_rest, "kw") || has_unit_word(raw_rest, "hp")) return false;
   if (any_of(compact_rest, {"target", "requested"})) return false;
@@ -73,9 +72,13 @@ bool is_tractive_rest(std::string_view raw_rest, std::string_view c) {
   return contains(c, "forceatwheel") && !contains(c, "friction");
 }
 
-constexpr std::string_view kTractiveFieldNames[] = {
-    "PowertrainForceAtWheel",  "NetTractiveEffort", "LocalTractiveEffort", "NetTractiveEffort_Lbf",
-    "LocalTractiveEffort_Lbf", "CurrentTE",         "Result"};
+constexpr std::string_view kTractiveFieldNames[] = {"PowertrainForceAtWheel",
+                                                    "NetTractiveEffort",
+                                                    "LocalTractiveEffort",
+                                                    "NetTractiveEffort_Lbf",
+                                                    "LocalTractiveEffort_Lbf",
+                                                    "CurrentTE",
+                                                    "Result"};
 
 struct ForceCandidate {
   std::string group_key;
@@ -180,9 +183,10 @@ std::uint16_t bit(KeyClass c) { return static_cast<std::uint16_t>(1u << static_c
 const std::vector<std::vector<std::string>>& fixed_axle_groups() {
   static const std::vector<std::vector<std::string>> groups = [] {
     std::vector<std::vector<std::string>> out;
-    for (std::string_view form : {"Axle{}.PowertrainForceAtWheel", "Axle_{}.PowertrainForceAtWheel",
-                                  "Axle{}.NetTractiveEffort", "Axle_{}.NetTractiveEffort",
-                                  "Axle{}/Axle.NetTractiveEffort", "Axle_{}/Axle.NetTractiveEffort"}) {
+    for (std::string_view form :
+         {"Axle{}.PowertrainForceAtWheel", "Axle_{}.PowertrainForceAtWheel",
+          "Axle{}.NetTractiveEffort", "Axle_{}.NetTractiveEffort", "Axle{}/Axle.NetTractiveEffort",
+          "Axle_{}/Axle.NetTractiveEffort"}) {
       const bool underscored = contains(form, "Axle_");
       std::vector<std::string> group;
       for (std::string_view axle : {"11", "12", "21", "22"}) {
@@ -198,7 +202,9 @@ const std::vector<std::vector<std::string>>& fixed_axle_groups() {
   return groups;
 }
 
-double magnitude(const std::optional<double>& v) { return v && std::isfinite(*v) ? std::fabs(*v) : 0; }
+double magnitude(const std::optional<double>& v) {
+  return v && std::isfinite(*v) ? std::fabs(*v) : 0;
+}
 
 }  // namespace
 
@@ -372,7 +378,8 @@ std::optional<ForcePick> strongest_tractive_force_by_keyword(const ReadContext& 
     auto value = json_value_as_f64(*e->value);
     if (!value) continue;
     std::string group = std::string(split->owner) + "/" + std::string(split->rest);
-    group = normalise_force_unit_suffix(strip_doubled_field_suffix(std::move(group), kTractiveFieldNames));
+    group = normalise_force_unit_suffix(
+        strip_doubled_field_suffix(std::move(group), kTractiveFieldNames));
     merge(owners, {std::string(split->owner), std::move(group)}, *value * unit_factor(e->compact),
           e->observed_at_ms);
   }
@@ -385,8 +392,7 @@ std::optional<ForcePick> strongest_tractive_force_by_keyword(const ReadContext& 
     for (const auto& [k, c] : candidates) {
       if (!best || std::fabs(c.value_n) > std::fabs(best->value_n)) best = &c;
     }
-    ForcePick pick{timing->newest, timing->age, best->group_key, best->value_n,
-                   candidates.size()};
+    ForcePick pick{timing->newest, timing->age, best->group_key, best->value_n, candidates.size()};
     if (std::fabs(pick.value_n) >= kStrongForceN) {
       if (!strong || std::fabs(pick.value_n) > std::fabs(strong->value_n)) strong = std::move(pick);
     } else if (!first_weak) {
@@ -507,8 +513,7 @@ std::optional<ForceKey> braking_force_key(std::string_view key) {
   return key_by_rule(key, kBrakingRules[4]);
 }
 
-std::optional<ForcePick> strongest_braking_force_by_keyword(const ReadContext& ctx,
-                                                            bool stale_pass,
+std::optional<ForcePick> strongest_braking_force_by_keyword(const ReadContext& ctx, bool stale_pass,
                                                             ForceClassifier classifier) {
   OwnerGroups owners;
   for (const auto* e : ctx.map.keys_of(classifier.key_class)) {
@@ -543,7 +548,8 @@ std::optional<TypedValue<EffortValue>> read_brake_effort(const ReadContext& ctx,
       {KeyClass::BrakeCylinderPistonForce, brake_cylinder_piston_force_key},
       {KeyClass::BrakingForce, braking_force_key}};
   std::optional<ForcePick> best;
-  for (auto group : {std::span<const ForceClassifier>(kGroupA), std::span<const ForceClassifier>(kGroupB)}) {
+  for (auto group :
+       {std::span<const ForceClassifier>(kGroupA), std::span<const ForceClassifier>(kGroupB)}) {
     for (ForceClassifier classifier : group) {
       auto pick = strongest_braking_force_by_keyword(ctx, stale_pass, classifier);
       if (pick && (!best || std::fabs(pick->value_n) >= std::fabs(best->value_n))) {

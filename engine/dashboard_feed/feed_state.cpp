@@ -147,7 +147,8 @@ runtime::Task<std::vector<SubscriptionStatus>> cached_subscription_statuses(
   {
     auto guard = co_await shared.status_cache.lock.read();
     const auto& cache = shared.status_cache.value;
-    if (cache.cached_at && now >= *cache.cached_at && now - *cache.cached_at < kStatusCacheLifetime) {
+    if (cache.cached_at && now >= *cache.cached_at &&
+        now - *cache.cached_at < kStatusCacheLifetime) {
       co_return cache.statuses;
     }
   }
@@ -271,8 +272,8 @@ runtime::Task<DashboardSnapshot> read_dashboard_snapshot_from(
 }
 
 runtime::Task<DashboardSnapshot> read_dashboard_snapshot_cached(
-    live_weather::LiveWeatherStatus weather, ConnectionInfo connection,
-    DashboardFeedShared& shared, const ReadingSources& sources) {
+    live_weather::LiveWeatherStatus weather, ConnectionInfo connection, DashboardFeedShared& shared,
+    const ReadingSources& sources) {
   if (!sources.subscriptions) {
     const EndpointValueMap empty;
     auto statuses = co_await cached_subscription_statuses(shared, nullptr);

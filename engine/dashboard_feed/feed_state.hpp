@@ -106,14 +106,13 @@ struct ReadingSources {
 };
 
 runtime::Task<DashboardSnapshot> read_dashboard_snapshot_cached(
-    live_weather::LiveWeatherStatus weather, ConnectionInfo connection,
-    DashboardFeedShared& shared, const ReadingSources& sources);
+    live_weather::LiveWeatherStatus weather, ConnectionInfo connection, DashboardFeedShared& shared,
+    const ReadingSources& sources);
 
 // The pass over values already gathered, for the caller that has them.
 runtime::Task<DashboardSnapshot> read_dashboard_snapshot_from(
-    live_weather::LiveWeatherStatus weather, ConnectionInfo connection,
-    DashboardFeedShared& shared, const EndpointValueMap& map,
-    std::vector<SubscriptionStatus> statuses,
+    live_weather::LiveWeatherStatus weather, ConnectionInfo connection, DashboardFeedShared& shared,
+    const EndpointValueMap& map, std::vector<SubscriptionStatus> statuses,
     const tsw_discovery::service::DiscoveryService* discovery,
     const AsyncLock<DirectControlMap>& controls);
 

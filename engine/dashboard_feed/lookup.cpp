@@ -88,7 +88,8 @@ template <class Accept>
 std::optional<ControlOutput> first_control_output(std::span<const std::string> controls,
                                                   const ReadContext& ctx, Accept accept) {
   for (const std::string& control : controls) {
-    for (std::string_view fn : {".Function.GetCurrentOutputValue", ".Function.CalcTargetOutputValue"}) {
+    for (std::string_view fn :
+         {".Function.GetCurrentOutputValue", ".Function.CalcTargetOutputValue"}) {
       auto fv = find_endpoint_value(PathText{control, fn}, ctx);
       if (!fv || !accept(fv->freshness)) continue;
       if (auto n = json_value_as_f64(fv->value())) return ControlOutput{fv->to_feed(), *n};
@@ -476,8 +477,8 @@ std::optional<ControlOutput> first_control_output_fresh(std::span<const std::str
   return first_control_output(controls, ctx, [](const Freshness& f) { return is_fresh(f); });
 }
 
-std::optional<ControlOutput> first_control_output_not_stale(
-    std::span<const std::string> controls, const ReadContext& ctx) {
+std::optional<ControlOutput> first_control_output_not_stale(std::span<const std::string> controls,
+                                                            const ReadContext& ctx) {
   return first_control_output(controls, ctx, [](const Freshness& f) { return !is_stale(f); });
 }
 

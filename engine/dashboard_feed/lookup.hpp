@@ -253,8 +253,8 @@ struct ControlOutput {
 };
 std::optional<ControlOutput> first_control_output_fresh(std::span<const std::string> controls,
                                                         const ReadContext& ctx);
-std::optional<ControlOutput> first_control_output_not_stale(
-    std::span<const std::string> controls, const ReadContext& ctx);
+std::optional<ControlOutput> first_control_output_not_stale(std::span<const std::string> controls,
+                                                            const ReadContext& ctx);
 
 // A path read as a number, also where the value sits under a child key ("X.Prop.Prop").
 std::optional<FeedValue> lookup_numeric_endpoint_value(std::string_view path,

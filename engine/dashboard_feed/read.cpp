@@ -9,7 +9,6 @@
 
 namespace engine::dashboard_feed {
 
-
 namespace {
 
 constexpr double kSpeedFactor = 3.6;
@@ -120,23 +119,22 @@ TypedValue<double> normalised_throttle(const ReadContext& ctx, const DirectContr
 }
 
 TypedValue<DirectionValue> direction(const ReadContext& ctx) {
-  return read_one<DirectionValue>(
-      "CurrentDrivableActor.Function.HUD_GetDirection", ctx,
-      [](const nlohmann::json& v) -> std::optional<DirectionValue> {
-        if (!v.is_object()) return std::nullopt;
-        auto d = json_number_by_keys(v, {"Direction"});
-        if (!d) return std::nullopt;
-        DirectionValue out;
-        out.direction = saturate_to_i32(std::trunc(*d));
-        auto it = v.find("IsActive");
-        out.is_active = it != v.end() && it->is_boolean() ? it->get<bool>() : true;
-        return out;
-      });
+  return read_one<DirectionValue>("CurrentDrivableActor.Function.HUD_GetDirection", ctx,
+                                  [](const nlohmann::json& v) -> std::optional<DirectionValue> {
+                                    if (!v.is_object()) return std::nullopt;
+                                    auto d = json_number_by_keys(v, {"Direction"});
+                                    if (!d) return std::nullopt;
+                                    DirectionValue out;
+                                    out.direction = saturate_to_i32(std::trunc(*d));
+                                    auto it = v.find("IsActive");
+                                    out.is_active =
+                                        it != v.end() && it->is_boolean() ? it->get<bool>() : true;
+                                    return out;
+                                  });
 }
 
 TypedValue<BrakeGaugeValue> brake_gauge(std::uint8_t id, const ReadContext& ctx) {
-  const std::string path =
-      "CurrentDrivableActor.Function.HUD_GetBrakeGauge_" + std::to_string(id);
+  const std::string path = "CurrentDrivableActor.Function.HUD_GetBrakeGauge_" + std::to_string(id);
   return read_one<BrakeGaugeValue>(path, ctx, [id](const nlohmann::json& v) {
     std::optional<BrakeGaugeValue> out;
     if (!v.is_object() || v.empty()) return out;
@@ -222,8 +220,8 @@ TypedValue<SpeedControlTargetValue> speed_control_target(const ReadContext& ctx)
 TypedValue<double> cruise_target(const ReadContext& ctx, const DirectControlMap& map) {
   static const std::vector<std::string> kFallbacks = [] {
     std::vector<std::string> out;
-    for (std::string_view node : {"AFB_Speed_F", "AFB_Speed_B", "AFB_Controller",
-                                  "CruiseControl_F", "CruiseControl_B"}) {
+    for (std::string_view node :
+         {"AFB_Speed_F", "AFB_Speed_B", "AFB_Controller", "CruiseControl_F", "CruiseControl_B"}) {
       for (std::string_view fn : {"GetCurrentOutputValue", "CalcTargetOutputValue"}) {
         out.push_back("CurrentDrivableActor/" + std::string(node) + ".Function." + std::string(fn));
       }
@@ -274,7 +272,6 @@ TypedValue<std::vector<T>> track_list(const ReadContext& ctx, Parser parse) {
   return from_feed<std::vector<T>>(*fv, parse(fv->value()), Confidence::Confirmed,
                                    Provenance::Observed);
 }
-
 
 std::optional<std::string> tile_of(const nlohmann::json& v) {
   if (!v.is_object()) return std::nullopt;
@@ -349,15 +346,15 @@ struct DoorName {
   DoorSide side;
 };
 constexpr DoorName kFormationDoors[] = {
-    {"PassengerDoorL", DoorSide::Left},      {"PassengerDoorR", DoorSide::Right},
-    {"PassengerDoor_FL", DoorSide::Left},    {"PassengerDoor_FR", DoorSide::Right},
-    {"PassengerDoor_BL", DoorSide::Left},    {"PassengerDoor_BR", DoorSide::Right},
-    {"RailVehicleDoor_FL", DoorSide::Left},  {"RailVehicleDoor_FR", DoorSide::Right},
-    {"RailVehicleDoor_BL", DoorSide::Left},  {"RailVehicleDoor_BR", DoorSide::Right},
-    {"DoorHigh_FL", DoorSide::Left},         {"DoorHigh_FR", DoorSide::Right},
-    {"DoorHigh_BL", DoorSide::Left},         {"DoorHigh_BR", DoorSide::Right},
-    {"DoorLow_FL", DoorSide::Left},          {"DoorLow_FR", DoorSide::Right},
-    {"DoorLow_BL", DoorSide::Left},          {"DoorLow_BR", DoorSide::Right},
+    {"PassengerDoorL", DoorSide::Left},     {"PassengerDoorR", DoorSide::Right},
+    {"PassengerDoor_FL", DoorSide::Left},   {"PassengerDoor_FR", DoorSide::Right},
+    {"PassengerDoor_BL", DoorSide::Left},   {"PassengerDoor_BR", DoorSide::Right},
+    {"RailVehicleDoor_FL", DoorSide::Left}, {"RailVehicleDoor_FR", DoorSide::Right},
+    {"RailVehicleDoor_BL", DoorSide::Left}, {"RailVehicleDoor_BR", DoorSide::Right},
+    {"DoorHigh_FL", DoorSide::Left},        {"DoorHigh_FR", DoorSide::Right},
+    {"DoorHigh_BL", DoorSide::Left},        {"DoorHigh_BR", DoorSide::Right},
+    {"DoorLow_FL", DoorSide::Left},         {"DoorLow_FR", DoorSide::Right},
+    {"DoorLow_BL", DoorSide::Left},         {"DoorLow_BR", DoorSide::Right},
 };
 struct VehicleDoor {
   std::string_view name;
@@ -365,15 +362,24 @@ struct VehicleDoor {
   DoorSide side;
 };
 constexpr VehicleDoor kDrivenDoors[] = {
-    {"DoorControl_Passenger_L", 0, DoorSide::Left}, {"DoorControl_Passenger_R", 0, DoorSide::Right},
-    {"PassengerDoor_FL", 0, DoorSide::Left},        {"PassengerDoor_FR", 0, DoorSide::Right},
-    {"PassengerDoor_BL", 1, DoorSide::Left},        {"PassengerDoor_BR", 1, DoorSide::Right},
-    {"RailVehicleDoor_FL", 0, DoorSide::Left},      {"RailVehicleDoor_FR", 0, DoorSide::Right},
-    {"RailVehicleDoor_BL", 1, DoorSide::Left},      {"RailVehicleDoor_BR", 1, DoorSide::Right},
-    {"DoorHigh_FL", 0, DoorSide::Left},             {"DoorHigh_FR", 0, DoorSide::Right},
-    {"DoorHigh_BL", 1, DoorSide::Left},             {"DoorHigh_BR", 1, DoorSide::Right},
-    {"DoorLow_FL", 0, DoorSide::Left},              {"DoorLow_FR", 0, DoorSide::Right},
-    {"DoorLow_BL", 1, DoorSide::Left},              {"DoorLow_BR", 1, DoorSide::Right},
+    {"DoorControl_Passenger_L", 0, DoorSide::Left},
+    {"DoorControl_Passenger_R", 0, DoorSide::Right},
+    {"PassengerDoor_FL", 0, DoorSide::Left},
+    {"PassengerDoor_FR", 0, DoorSide::Right},
+    {"PassengerDoor_BL", 1, DoorSide::Left},
+    {"PassengerDoor_BR", 1, DoorSide::Right},
+    {"RailVehicleDoor_FL", 0, DoorSide::Left},
+    {"RailVehicleDoor_FR", 0, DoorSide::Right},
+    {"RailVehicleDoor_BL", 1, DoorSide::Left},
+    {"RailVehicleDoor_BR", 1, DoorSide::Right},
+    {"DoorHigh_FL", 0, DoorSide::Left},
+    {"DoorHigh_FR", 0, DoorSide::Right},
+    {"DoorHigh_BL", 1, DoorSide::Left},
+    {"DoorHigh_BR", 1, DoorSide::Right},
+    {"DoorLow_FL", 0, DoorSide::Left},
+    {"DoorLow_FR", 0, DoorSide::Right},
+    {"DoorLow_BL", 1, DoorSide::Left},
+    {"DoorLow_BR", 1, DoorSide::Right},
 };
 constexpr VehicleDoor kDriverInputDoors[] = {
     {"DriverInput/PassengerDoor_FL.Function.GetCurrentOutputValue", 0, DoorSide::Left},
@@ -491,7 +497,8 @@ TypedValue<PowerDisplayValue> power_display(const TypedValue<std::int32_t>& notc
     const std::int32_t n = *notch.value;
     const bool fixed_notch =
         notch.source_endpoint &&
-        (*notch.source_endpoint == "CurrentDrivableActor/Throttle_F.Function.GetCurrentNotchIndex" ||
+        (*notch.source_endpoint ==
+             "CurrentDrivableActor/Throttle_F.Function.GetCurrentNotchIndex" ||
          *notch.source_endpoint == "CurrentDrivableActor/Throttle_B.Function.GetCurrentNotchIndex");
     if (fixed_notch || n < 2 || !p) return notch_from_n();
     if (whole_power() && saturate_to_i32(std::round(*p)) == n) return notch_from_n();
@@ -634,8 +641,8 @@ TypedValue<EffortValue> read_effort(const ReadContext& ctx) {
     std::array<std::optional<TypedValue<EffortValue>>, 2> first{std::move(e), std::move(f)};
     auto c1 = strongest_effort(first, fallback);
     if (c1 && !(strong_tractive(c1, -1) && braking)) return std::move(*c1);
-    std::array<std::optional<TypedValue<EffortValue>>, 3> second{
-        std::move(b), std::move(a), hud_part ? hud : std::nullopt};
+    std::array<std::optional<TypedValue<EffortValue>>, 3> second{std::move(b), std::move(a),
+                                                                 hud_part ? hud : std::nullopt};
     if (auto c2 = strongest_effort(second, fallback)) return std::move(*c2);
     if (r) return std::move(*r);
   }
@@ -654,22 +661,22 @@ TypedDashboardSnapshot read_dashboard_snapshot(const ReadContext& ctx,
   c.throttle_notch = throttle_notch(ctx, map);
   const auto normalised = normalised_throttle(ctx, map);
   c.power_display = power_display(c.throttle_notch, c.power_handle, normalised);
-  auto traction_lock = read_flag_candidates(
-      "CurrentDrivableActor.Function.HUD_GetIsTractionLocked", ctx, is_traction_lock_key);
+  auto traction_lock = read_flag_candidates("CurrentDrivableActor.Function.HUD_GetIsTractionLocked",
+                                            ctx, is_traction_lock_key);
 
   t.motion.speed_source = speed_source(candidates, ctx.connected);
-  t.motion.acceleration_mps2 = read_one<double>(
-      "CurrentDrivableActor.Function.HUD_GetAcceleration", ctx,
-      [](const nlohmann::json& v) -> std::optional<double> {
-        auto a = json_value_as_f64(v);
-        if (a && std::fabs(*a) < 0.01) return 0.0;
-        return a;
-      });
+  t.motion.acceleration_mps2 =
+      read_one<double>("CurrentDrivableActor.Function.HUD_GetAcceleration", ctx,
+                       [](const nlohmann::json& v) -> std::optional<double> {
+                         auto a = json_value_as_f64(v);
+                         if (a && std::fabs(*a) < 0.01) return 0.0;
+                         return a;
+                       });
   t.motion.direction = direction(ctx);
 
   c.brake_gauges = {brake_gauge(1, ctx), brake_gauge(2, ctx)};
-  c.ammeter = read_one<double>("CurrentDrivableActor.Function.HUD_GetAmmeter", ctx,
-                               json_value_as_f64);
+  c.ammeter =
+      read_one<double>("CurrentDrivableActor.Function.HUD_GetAmmeter", ctx, json_value_as_f64);
   c.effort = read_effort(ctx);
 
   c.cruise_control_target_kph = cruise_target(ctx, map);
@@ -707,16 +714,17 @@ TypedDashboardSnapshot read_dashboard_snapshot(const ReadContext& ctx,
 
   auto& r = t.route;
   r.observed_max_permitted_speed = max_permitted_speed(ctx);
-  r.observed_warning_speed_kph = read_one<double>(
-      "CurrentDrivableActor.Function.HUD_GetMaxPermittedSpeed", ctx,
-      [](const nlohmann::json& a) -> std::optional<double> {
-        if (!a.is_object() || a.empty()) return std::nullopt;
-        auto active = a.find("IsActive");
-        if (active == a.end() || !active->is_boolean() || !active->get<bool>()) return std::nullopt;
-        auto w = json_number_by_keys(a, {"WarningSpeed (ms)", "WarningSpeed"});
-        if (w && *w >= 0 && *w <= 120) return *w * kSpeedFactor;
-        return std::nullopt;
-      });
+  r.observed_warning_speed_kph =
+      read_one<double>("CurrentDrivableActor.Function.HUD_GetMaxPermittedSpeed", ctx,
+                       [](const nlohmann::json& a) -> std::optional<double> {
+                         if (!a.is_object() || a.empty()) return std::nullopt;
+                         auto active = a.find("IsActive");
+                         if (active == a.end() || !active->is_boolean() || !active->get<bool>())
+                           return std::nullopt;
+                         auto w = json_number_by_keys(a, {"WarningSpeed (ms)", "WarningSpeed"});
+                         if (w && *w >= 0 && *w <= 120) return *w * kSpeedFactor;
+                         return std::nullopt;
+                       });
   r.observed_speed_control_target = speed_control_target(ctx);
   r.route_markers = track_list<RouteMarker>(ctx, parse_driver_aid_markers);
   r.stations = track_list<RouteStation>(ctx, parse_driver_aid_stations);
@@ -739,18 +747,18 @@ TypedDashboardSnapshot read_dashboard_snapshot(const ReadContext& ctx,
     }
     GeolocationValue geo{json_number_by_keys(*g, {"latitude", "lat", "Latitude"}),
                          json_number_by_keys(*g, {"longitude", "lon", "Longitude"})};
-    id.geolocation = from_feed<GeolocationValue>(*fv, geo, Confidence::Confirmed,
-                                                 Provenance::Observed);
+    id.geolocation =
+        from_feed<GeolocationValue>(*fv, geo, Confidence::Confirmed, Provenance::Observed);
   } else {
     id.geolocation = not_found<GeolocationValue>(ctx.connected);
   }
   id.formation_vehicles = formation_vehicles(ctx);
-  id.formation_length_m = read_one<double>(
-      "CurrentFormation.FormationLength", ctx, [](const nlohmann::json& v) -> std::optional<double> {
-        auto x = json_value_as_f64(v);
-        if (x && *x > 1000) return *x / 100.0;
-        return x;
-      });
+  id.formation_length_m = read_one<double>("CurrentFormation.FormationLength", ctx,
+                                           [](const nlohmann::json& v) -> std::optional<double> {
+                                             auto x = json_value_as_f64(v);
+                                             if (x && *x > 1000) return *x / 100.0;
+                                             return x;
+                                           });
   return t;
 }
 

@@ -17,8 +17,7 @@ TypedDashboardSnapshot read_dashboard_snapshot(const ReadContext& ctx,
 // Parts of the read that other readers and tests use. The speed candidates are the speed
 // endpoints of the subscription bridge, in its order.
 std::vector<FeedValue> read_speed_candidates(const ReadContext& ctx);
-TypedValue<SpeedSourceValue> speed_source(const std::vector<FeedValue>& candidates,
-                                          bool connected);
+TypedValue<SpeedSourceValue> speed_source(const std::vector<FeedValue>& candidates, bool connected);
 TypedValue<PowerDisplayValue> power_display(const TypedValue<std::int32_t>& notch,
                                             const TypedValue<PowerHandleValue>& handle,
                                             const TypedValue<double>& normalised);

@@ -126,8 +126,7 @@ std::optional<ForceKey> brake_pad_local_force_key(std::string_view key);
 std::optional<ForceKey> brake_pad_friction_effort_key(std::string_view key);
 std::optional<ForceKey> brake_cylinder_piston_force_key(std::string_view key);
 std::optional<ForceKey> braking_force_key(std::string_view key);
-std::optional<ForcePick> strongest_braking_force_by_keyword(const ReadContext& ctx,
-                                                            bool stale_pass,
+std::optional<ForcePick> strongest_braking_force_by_keyword(const ReadContext& ctx, bool stale_pass,
                                                             ForceClassifier classifier);
 
 std::optional<TypedValue<EffortValue>> read_brake_effort(const ReadContext& ctx, bool stale_pass);

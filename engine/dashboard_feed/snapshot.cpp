@@ -141,7 +141,8 @@ void serialize_dashboard_snapshot(codec::Sink& out, const DashboardSnapshot& s) 
   serialize_connection_info(out, s.connection);
   serialize_freshness_state(out, "freshness", s.freshness);
   text_list(out, "freshness_reasons", s.freshness_reasons);
-  if (!s.unresolved_endpoints.empty()) text_list(out, "unresolved_endpoints", s.unresolved_endpoints);
+  if (!s.unresolved_endpoints.empty())
+    text_list(out, "unresolved_endpoints", s.unresolved_endpoints);
   serialize_loco_info(out, s.loco);
   serialize_health_info(out, s.health);
   out.key("weather");

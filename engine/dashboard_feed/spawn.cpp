@@ -33,14 +33,13 @@ DashboardSnapshot slim_dashboard_snapshot(DashboardSnapshot s) {
   DashboardFeedState& f = s.feed;
   f.speed_candidates.clear();
   f.subscription_statuses.clear();
-  for (FeedGroupMember m :
-       {&DashboardFeedState::driver_aid, &DashboardFeedState::player_driver_aid,
-        &DashboardFeedState::track_data, &DashboardFeedState::player_track_data,
-        &DashboardFeedState::wheel_slip, &DashboardFeedState::sifa_warning,
-        &DashboardFeedState::sifa_penalty, &DashboardFeedState::sifa_state,
-        &DashboardFeedState::sifa_enabled, &DashboardFeedState::notch,
-        &DashboardFeedState::sim_time, &DashboardFeedState::player_info,
-        &DashboardFeedState::brake_gauge, &DashboardFeedState::ammeter}) {
+  for (FeedGroupMember m : {&DashboardFeedState::driver_aid, &DashboardFeedState::player_driver_aid,
+                            &DashboardFeedState::track_data, &DashboardFeedState::player_track_data,
+                            &DashboardFeedState::wheel_slip, &DashboardFeedState::sifa_warning,
+                            &DashboardFeedState::sifa_penalty, &DashboardFeedState::sifa_state,
+                            &DashboardFeedState::sifa_enabled, &DashboardFeedState::notch,
+                            &DashboardFeedState::sim_time, &DashboardFeedState::player_info,
+                            &DashboardFeedState::brake_gauge, &DashboardFeedState::ammeter}) {
     (f.*m).reset();
   }
   return s;
@@ -69,8 +68,8 @@ runtime::Task<void> run_dashboard_feed(const FeedHandles& h, FeedTickState& stat
   }
   // Built apart: g++ 12 mishandles class temporaries inside a co_await's operands.
   const ReadingSources sources{h.discovery, h.subscriptions, h.controls};
-  DashboardSnapshot read =
-      co_await read_dashboard_snapshot_cached(std::move(weather), std::move(connection), store, sources);
+  DashboardSnapshot read = co_await read_dashboard_snapshot_cached(
+      std::move(weather), std::move(connection), store, sources);
   auto dashboard = std::make_shared<const DashboardSnapshot>(std::move(read));
 
   std::shared_ptr<const DmiSnapshot> dmi;
@@ -93,7 +92,8 @@ runtime::Task<void> run_dashboard_feed(const FeedHandles& h, FeedTickState& stat
   if (full) {
     state.last_full_publish = now;
   } else {
-    dashboard_event = std::make_shared<const DashboardSnapshot>(slim_dashboard_snapshot(*dashboard));
+    dashboard_event =
+        std::make_shared<const DashboardSnapshot>(slim_dashboard_snapshot(*dashboard));
     if (dmi && store.dmi_step.slim) {
       dmi_event = std::make_shared<const DmiSnapshot>(store.dmi_step.slim(*dmi));
     }
@@ -123,7 +123,8 @@ runtime::Task<void> supervise(FeedHandles handles, EventReceiver events) {
   co_await run_dashboard_feed(handles, state);
   auto interval = co_await dashboard_feed_interval(handles.settings);
   const auto arm = [&](const std::optional<std::chrono::milliseconds>& every) {
-    return runtime::Deadline::after(every ? runtime::Duration(*every) : runtime::Duration(kIdleRecheck));
+    return runtime::Deadline::after(every ? runtime::Duration(*every)
+                                          : runtime::Duration(kIdleRecheck));
   };
   runtime::Deadline deadline = arm(interval);
   for (;;) {

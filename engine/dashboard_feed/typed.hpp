@@ -17,7 +17,13 @@ namespace engine::dashboard_feed {
 
 // How sure a value is, and how it was obtained; shared with the DMI snapshot.
 enum class Confidence : std::uint8_t { Confirmed, Probable, Unknown };
-enum class Provenance : std::uint8_t { Observed, Calculated, Advisory, Unavailable, BundledMetadata };
+enum class Provenance : std::uint8_t {
+  Observed,
+  Calculated,
+  Advisory,
+  Unavailable,
+  BundledMetadata
+};
 std::string_view confidence_text(Confidence c);
 std::string_view provenance_text(Provenance p);
 // The members "confidence" and "provenance" of the object being written.

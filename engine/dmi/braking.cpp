@@ -12,9 +12,12 @@ namespace engine::dmi_snapshot {
 
 BrakingProfile braking_profile(ProfileKind kind) {
   switch (kind) {
-    case ProfileKind::Freight: return {kind, {0.55, 0.65, 0.80, 0.95, 1.10}, 180.0};
-    case ProfileKind::HeavyFreight: return {kind, {0.45, 0.55, 0.70, 0.85, 1.00}, 220.0};
-    case ProfileKind::Default: break;
+    case ProfileKind::Freight:
+      return {kind, {0.55, 0.65, 0.80, 0.95, 1.10}, 180.0};
+    case ProfileKind::HeavyFreight:
+      return {kind, {0.45, 0.55, 0.70, 0.85, 1.00}, 220.0};
+    case ProfileKind::Default:
+      break;
   }
   return {ProfileKind::Default, {0.75, 0.85, 1.05, 1.25, 1.45}, 120.0};
 }
@@ -23,12 +26,16 @@ std::string_view formula_label(ProfileKind kind, TargetKind target) {
   const bool stop = target == TargetKind::StopSignal;
   switch (kind) {
     case ProfileKind::Freight:
-      return stop ? "stop_signal_distance_m_minus_freight_braking_distance_0_55ms2_minus_180m_advance"
+      return stop ? "stop_signal_distance_m_minus_freight_braking_distance_0_55ms2_minus_180m_"
+                    "advance"
                   : "target_distance_m_minus_freight_braking_distance_0_55ms2_minus_180m_advance";
     case ProfileKind::HeavyFreight:
-      return stop ? "stop_signal_distance_m_minus_heavy_freight_braking_distance_0_45ms2_minus_220m_advance"
-                  : "target_distance_m_minus_heavy_freight_braking_distance_0_45ms2_minus_220m_advance";
-    case ProfileKind::Default: break;
+      return stop ? "stop_signal_distance_m_minus_heavy_freight_braking_distance_0_45ms2_minus_"
+                    "220m_advance"
+                  : "target_distance_m_minus_heavy_freight_braking_distance_0_45ms2_minus_220m_"
+                    "advance";
+    case ProfileKind::Default:
+      break;
   }
   return stop ? "stop_signal_distance_m_minus_kinematic_braking_distance_0_75ms2_minus_120m_advance"
               : "target_distance_m_minus_kinematic_braking_distance_0_75ms2_minus_120m_advance";
@@ -55,8 +62,7 @@ std::optional<dmi::PzbMode> read_pzb_program_mode(const FeedValue& feed_value) {
     return std::nullopt;
   }
   if (!v->is_string()) return std::nullopt;
-  const std::string text =
-      ascii_lower(common::trim_white_space(v->get_ref<const std::string&>()));
+  const std::string text = ascii_lower(common::trim_white_space(v->get_ref<const std::string&>()));
   const auto is = [&](std::initializer_list<std::string_view> words) {
     return std::find(words.begin(), words.end(), text) != words.end();
   };
@@ -68,8 +74,9 @@ std::optional<dmi::PzbMode> read_pzb_program_mode(const FeedValue& feed_value) {
 
 bool is_freight_consist(const DashboardSnapshot& snapshot) {
   static constexpr std::array<std::string_view, 17> kWords = {
-      "freight", "cargo", "wagon",  "container", "hopper", "tanker",  "tank",   "coal",   "intermodal",
-      "guter",   "gueter", "g\xC3\xBCter", "boxcar", "flatcar", "kessel", "shimms", "shimmns"};
+      "freight", "cargo",   "wagon",      "container", "hopper", "tanker",
+      "tank",    "coal",    "intermodal", "guter",     "gueter", "g\xC3\xBCter",
+      "boxcar",  "flatcar", "kessel",     "shimms",    "shimmns"};
   const auto freight = [](std::string_view text) {
     const std::string lower = ascii_lower(text);
     return std::any_of(kWords.begin(), kWords.end(),
@@ -145,13 +152,13 @@ void push_braking_target(std::vector<BrakingTarget>& targets, double a, double b
   t.label = std::string(label);
   t.start_distance_m = min_num(d, max_num(0.0, d - s - profile.advance_m));
   t.curve_kph[0] = 3.6 * std::sqrt(2.0 * dec[0] * max_num(d - profile.advance_m, 0.0) + v_t * v_t);
-  for (std::size_t i = 1; i < 5; ++i) t.curve_kph[i] = 3.6 * std::sqrt(2.0 * dec[i] * d + v_t * v_t);
+  for (std::size_t i = 1; i < 5; ++i)
+    t.curve_kph[i] = 3.6 * std::sqrt(2.0 * dec[i] * d + v_t * v_t);
   t.target_speed_kph = max_num(a, 0.0);
   t.target_distance_m = d;
   t.kind = kind;
   targets.push_back(std::move(t));
 }
-
 
 std::vector<BrakingTarget> build_braking_targets(const LimitsReading* reading,
                                                  std::optional<double> current_kph,
@@ -172,8 +179,10 @@ std::vector<BrakingTarget> build_braking_targets(const LimitsReading* reading,
     break;
   }
   std::stable_sort(targets.begin(), targets.end(), [](const auto& x, const auto& y) {
-    if (x.start_distance_m != y.start_distance_m) return total_less(x.start_distance_m, y.start_distance_m);
-    if (x.target_distance_m != y.target_distance_m) return total_less(x.target_distance_m, y.target_distance_m);
+    if (x.start_distance_m != y.start_distance_m)
+      return total_less(x.start_distance_m, y.start_distance_m);
+    if (x.target_distance_m != y.target_distance_m)
+      return total_less(x.target_distance_m, y.target_distance_m);
     return total_less(x.target_speed_kph, y.target_speed_kph);
   });
   return targets;
@@ -211,9 +220,10 @@ std::optional<dmi::RouteMonitorItem> NextBrakeMarker::next() {
     if (!std::isfinite(t.start_distance_m) || t.start_distance_m < 0.0) continue;
     dmi::RouteMonitorItem item;
     const bool stop = t.kind == TargetKind::StopSignal;
-    item.id = stop ? slug_id("brake-marker-stop-signal", position, "stop")
-                   : slug_id("brake-marker-speed-limit", position,
-                             fmt::format("{}", saturating_i64(round_half_away(t.target_speed_kph))));
+    item.id = stop
+                  ? slug_id("brake-marker-stop-signal", position, "stop")
+                  : slug_id("brake-marker-speed-limit", position,
+                            fmt::format("{}", saturating_i64(round_half_away(t.target_speed_kph))));
     item.type = dmi::RouteItemType::BrakeMarker;
     item.distance_start_m = t.start_distance_m;
     item.distance_end_m = t.start_distance_m;

@@ -46,13 +46,15 @@ dmi::DmiControls controls_part(const DashboardSnapshot& snapshot) {
     out.brake_gauges.push_back(std::move(gauge));
   }
   out.ammeter = observed_number(c.ammeter);
-  out.effort.tractive_effort_n = member_of(c.effort, [](const auto& v) { return v.tractive_effort_n; });
+  out.effort.tractive_effort_n =
+      member_of(c.effort, [](const auto& v) { return v.tractive_effort_n; });
   out.effort.brake_effort_n = member_of(c.effort, [](const auto& v) { return v.brake_effort_n; });
   out.effort.requested_traction_percent =
       member_of(c.effort, [](const auto& v) { return v.requested_traction_percent; });
   out.power_handle.power = member_of(c.power_handle, [](const auto& v) { return v.power; });
   out.power_handle.is_active = member_of(c.power_handle, [](const auto& v) { return v.is_active; });
-  out.power_handle.is_negative = member_of(c.power_handle, [](const auto& v) { return v.is_negative; });
+  out.power_handle.is_negative =
+      member_of(c.power_handle, [](const auto& v) { return v.is_negative; });
 
   const auto& pd = c.power_display;
   out.power_display.endpoint = pd.source_endpoint;

@@ -38,8 +38,8 @@ DmiFormulaValue value_of(std::optional<double> v, Provenance p, Confidence c,
 const BrakingTarget* most_restrictive(const std::vector<BrakingTarget>& targets, bool near) {
   const BrakingTarget* best = nullptr;
   for (const auto& t : targets) {
-    const bool fits = near ? t.start_distance_m > 0.5 && t.start_distance_m <= 1000.0
-                           : t.start_distance_m <= 0.5;
+    const bool fits =
+        near ? t.start_distance_m > 0.5 && t.start_distance_m <= 1000.0 : t.start_distance_m <= 0.5;
     if (!fits) continue;
     if (!best) {
       best = &t;
@@ -60,14 +60,19 @@ const BrakingTarget* most_restrictive(const std::vector<BrakingTarget>& targets,
 
 DmiColor pointer_color(SupervisionState s) {
   switch (s) {
-    case SupervisionState::Csm: return DmiColor::White;
+    case SupervisionState::Csm:
+      return DmiColor::White;
     case SupervisionState::Overspeed:
-    case SupervisionState::Warning: return DmiColor::Orange;
+    case SupervisionState::Warning:
+      return DmiColor::Orange;
     case SupervisionState::Tsm:
-    case SupervisionState::Rsm: return DmiColor::Yellow;
-    case SupervisionState::Intervention: return DmiColor::Red;
+    case SupervisionState::Rsm:
+      return DmiColor::Yellow;
+    case SupervisionState::Intervention:
+      return DmiColor::Red;
     case SupervisionState::None:
-    case SupervisionState::Degraded: break;
+    case SupervisionState::Degraded:
+      break;
   }
   return DmiColor::Muted;
 }
@@ -76,8 +81,10 @@ DmiColor digit_color(SupervisionState s) {
   switch (s) {
     case SupervisionState::None:
     case SupervisionState::Intervention:
-    case SupervisionState::Degraded: return DmiColor::White;
-    default: return DmiColor::Black;
+    case SupervisionState::Degraded:
+      return DmiColor::White;
+    default:
+      return DmiColor::Black;
   }
 }
 
@@ -121,9 +128,9 @@ dmi::DmiSpeedMeter speed_meter(const DashboardSnapshot& snapshot,
   const bool stop_target = s.target && s.target->kind == TargetKind::StopSignal;
   const bool release = release_active(s);
 
-  m.current_speed_kph = value_of(speed ? std::optional<double>(s.v) : std::nullopt,
-                                 Provenance::Observed, Confidence::Confirmed,
-                                 speed ? std::optional<std::string>(speed->endpoint) : std::nullopt);
+  m.current_speed_kph = value_of(
+      speed ? std::optional<double>(s.v) : std::nullopt, Provenance::Observed,
+      Confidence::Confirmed, speed ? std::optional<std::string>(speed->endpoint) : std::nullopt);
   if (s.p) {
     m.permitted_speed_kph = value_of(
         s.display.permitted, s.display.provenance, s.display.confidence,
@@ -147,18 +154,19 @@ dmi::DmiSpeedMeter speed_meter(const DashboardSnapshot& snapshot,
     target_endpoint = limits_endpoint;
   }
   m.target_speed_kph =
-      stop_target ? value_of(target_speed, Provenance::Advisory, Confidence::Probable, std::nullopt,
-                             "stop_signal_as_target_speed_zero")
-                  : value_of(target_speed, Provenance::Observed, Confidence::Confirmed, target_endpoint);
+      stop_target
+          ? value_of(target_speed, Provenance::Advisory, Confidence::Probable, std::nullopt,
+                     "stop_signal_as_target_speed_zero")
+          : value_of(target_speed, Provenance::Observed, Confidence::Confirmed, target_endpoint);
 
   std::optional<double> target_distance =
       s.target ? std::optional<double>(s.target->target_distance_m)
                : (limits ? limits->next_limit_distance_m : std::nullopt);
   m.target_distance_m =
-      stop_target ? value_of(target_distance, Provenance::Advisory, Confidence::Probable,
-                             std::nullopt, "stop_signal_distance_m_as_target_distance")
-                  : value_of(target_distance, Provenance::Observed, Confidence::Confirmed,
-                             limits_endpoint);
+      stop_target
+          ? value_of(target_distance, Provenance::Advisory, Confidence::Probable, std::nullopt,
+                     "stop_signal_distance_m_as_target_distance")
+          : value_of(target_distance, Provenance::Observed, Confidence::Confirmed, limits_endpoint);
 
   m.release_speed_kph =
       value_of(release ? std::optional<double>(s.release->release_speed_kph) : std::nullopt,
@@ -177,17 +185,15 @@ dmi::DmiSpeedMeter speed_meter(const DashboardSnapshot& snapshot,
   m.hub_color = m.pointer_color;
   m.digit_color = digit_color(s.state);
   m.show_release_digital = release;
-  m.show_intervention_icon =
-      s.state == SupervisionState::Intervention ||
-      sifa_status_from_feed(snapshot.feed) == dmi::SifaStatus::Emergency ||
-      handle_applied(snapshot.feed.typed.controls.train_brake_handle) ||
-      handle_applied(snapshot.feed.typed.controls.locomotive_brake_handle) ||
-      handle_applied(snapshot.feed.typed.controls.electric_brake_handle);
+  m.show_intervention_icon = s.state == SupervisionState::Intervention ||
+                             sifa_status_from_feed(snapshot.feed) == dmi::SifaStatus::Emergency ||
+                             handle_applied(snapshot.feed.typed.controls.train_brake_handle) ||
+                             handle_applied(snapshot.feed.typed.controls.locomotive_brake_handle) ||
+                             handle_applied(snapshot.feed.typed.controls.electric_brake_handle);
   m.advisory_target_guidance = s.target.has_value() || s.stop_signal_known;
   const std::optional<double>& distance = m.target_distance_m.value;
-  m.distance_visible = s.state != SupervisionState::None &&
-                       s.state != SupervisionState::Degraded && distance &&
-                       m.advisory_target_guidance;
+  m.distance_visible = s.state != SupervisionState::None && s.state != SupervisionState::Degraded &&
+                       distance && m.advisory_target_guidance;
   if (distance) {
     m.distance_scale_m = 32000.0;
     for (double scale : {250.0, 500.0, 1000.0, 2000.0, 4000.0, 8000.0, 16000.0}) {
@@ -202,20 +208,19 @@ dmi::DmiSpeedMeter speed_meter(const DashboardSnapshot& snapshot,
   const auto& d = s.display;
   const double pd = d.permitted.value_or(0.0);
   if (s.p_valid && s.in_target_zone) {
-    m.csg_segments.push_back(band(CsgSegmentKind::Permitted, 0.0, max_num(d.indication.value_or(0.0), 0.0),
-                                  DmiColor::Grey, Provenance::Advisory, Confidence::Probable,
-                                  "target_indication_supervision_limit_kph"));
+    m.csg_segments.push_back(band(
+        CsgSegmentKind::Permitted, 0.0, max_num(d.indication.value_or(0.0), 0.0), DmiColor::Grey,
+        Provenance::Advisory, Confidence::Probable, "target_indication_supervision_limit_kph"));
   } else if (s.p) {
     m.csg_segments.push_back(band(CsgSegmentKind::Permitted, 0.0, max_num(pd, 0.0), DmiColor::Grey,
                                   Provenance::Observed, Confidence::Confirmed, std::nullopt));
   }
   if (release) {
     const double rs = s.release->release_speed_kph;
-    m.csg_segments.push_back(band(
-        CsgSegmentKind::Release, 0.0, max_num(rs, 0.0), DmiColor::Grey, Provenance::Advisory,
-        Confidence::Probable,
-        fmt::format("{}_target_{:.0f}m_entry_{:.0f}m", s.release->formula, s.release->stop_distance_m,
-                    s.release->window_m)));
+    m.csg_segments.push_back(band(CsgSegmentKind::Release, 0.0, max_num(rs, 0.0), DmiColor::Grey,
+                                  Provenance::Advisory, Confidence::Probable,
+                                  fmt::format("{}_target_{:.0f}m_entry_{:.0f}m", s.release->formula,
+                                              s.release->stop_distance_m, s.release->window_m)));
     if (s.speed_known) {
       static constexpr std::string_view kGuidance = "rsm_advisory_braking_guidance_no_intervention";
       if (s.v <= rs) {
@@ -234,7 +239,8 @@ dmi::DmiSpeedMeter speed_meter(const DashboardSnapshot& snapshot,
     const auto target_band = [&](const BrakingTarget* t, DmiColor color, std::string_view formula) {
       if (!t) return;
       const bool stop = t->kind == TargetKind::StopSignal;
-      const double lower = stop ? (s.release ? s.release->release_speed_kph : 0.0) : t->target_speed_kph;
+      const double lower =
+          stop ? (s.release ? s.release->release_speed_kph : 0.0) : t->target_speed_kph;
       push_speed_band(m.csg_segments, lower, false, max_num(pd, 0.0), std::nullopt, color, formula);
     };
     target_band(most_restrictive(s.targets, true), DmiColor::White,
@@ -270,7 +276,8 @@ dmi::DmiSpeedMeter speed_meter(const DashboardSnapshot& snapshot,
                                    d.provenance, d.confidence});
   }
   if (release) {
-    const double at = s.speed_known ? max_num(s.v, 0.0) : max_num(s.release->release_speed_kph, 0.0);
+    const double at =
+        s.speed_known ? max_num(s.v, 0.0) : max_num(s.release->release_speed_kph, 0.0);
     m.hooks.push_back(dmi::DmiHook{dmi::DmiHookKind::Vtarget, at, DmiColor::Yellow,
                                    Provenance::Advisory, Confidence::Probable});
   } else if (m.advisory_target_guidance) {
@@ -290,11 +297,19 @@ dmi::DmiLimits limits_part(const dmi::DmiSpeedMeter& meter,
     out.endpoint = v.endpoint;
     out.confidence = v.confidence;
     switch (v.provenance) {
-      case Provenance::Observed: out.source = ValueSource::TswApi; break;
+      case Provenance::Observed:
+        out.source = ValueSource::TswApi;
+        break;
       case Provenance::Calculated:
-      case Provenance::Advisory: out.source = ValueSource::Derived; break;
-      case Provenance::Unavailable: out.source = ValueSource::Unknown; break;
-      case Provenance::BundledMetadata: out.source = ValueSource::BundledMetadata; break;
+      case Provenance::Advisory:
+        out.source = ValueSource::Derived;
+        break;
+      case Provenance::Unavailable:
+        out.source = ValueSource::Unknown;
+        break;
+      case Provenance::BundledMetadata:
+        out.source = ValueSource::BundledMetadata;
+        break;
     }
     return out;
   };

@@ -80,18 +80,22 @@ void supervision_step(DmiRuntimeTracker& t, const Raise& raise, SupervisionState
   if (last == St::Intervention) raise.intent(SoundIntentKind::S2Stop);
   switch (s) {
     case St::Overspeed:
-      raise.message("dmi-supervision-overspeed", MessageSeverity::Warning, "Permitted speed exceeded", true);
+      raise.message("dmi-supervision-overspeed", MessageSeverity::Warning,
+                    "Permitted speed exceeded", true);
       raise.intent(SoundIntentKind::S1Once);
       break;
     case St::Tsm:
-      raise.message("dmi-supervision-tsm", MessageSeverity::Warning, "Approaching target curve", false);
+      raise.message("dmi-supervision-tsm", MessageSeverity::Warning, "Approaching target curve",
+                    false);
       raise.intent(SoundIntentKind::SinfoOnce);
       break;
     case St::Rsm:
-      raise.message("dmi-supervision-rsm", MessageSeverity::Warning, "Release speed monitoring", false);
+      raise.message("dmi-supervision-rsm", MessageSeverity::Warning, "Release speed monitoring",
+                    false);
       break;
     case St::Warning:
-      raise.message("dmi-supervision-warning", MessageSeverity::Warning, "Warning threshold exceeded", true);
+      raise.message("dmi-supervision-warning", MessageSeverity::Warning,
+                    "Warning threshold exceeded", true);
       break;
     case St::Intervention:
       raise.message("dmi-supervision-intervention", MessageSeverity::Error,
@@ -99,12 +103,15 @@ void supervision_step(DmiRuntimeTracker& t, const Raise& raise, SupervisionState
       raise.intent(SoundIntentKind::BrakeIntervention);
       break;
     case St::Degraded:
-      raise.message("dmi-supervision-degraded", MessageSeverity::Warning, "DMI supervision degraded", false);
+      raise.message("dmi-supervision-degraded", MessageSeverity::Warning,
+                    "DMI supervision degraded", false);
       break;
     case St::None:
     case St::Csm:
-      if (last == St::Overspeed || last == St::Tsm || last == St::Warning || last == St::Intervention) {
-        raise.message("dmi-supervision-normalized", MessageSeverity::Info, "Speed normalized", false);
+      if (last == St::Overspeed || last == St::Tsm || last == St::Warning ||
+          last == St::Intervention) {
+        raise.message("dmi-supervision-normalized", MessageSeverity::Info, "Speed normalized",
+                      false);
       }
       break;
   }
@@ -162,7 +169,8 @@ void start_watch(DmiRuntimeTracker& t, AspectClass c, double d) {
   t.pass_class = c;
 }
 
-void passing_watch(DmiRuntimeTracker& t, const Raise& raise, AspectClass c, std::optional<double> d) {
+void passing_watch(DmiRuntimeTracker& t, const Raise& raise, AspectClass c,
+                   std::optional<double> d) {
   if (!d || !(*d > 0.0) || t.direction == MotionDirection::Standing || c == AspectClass::Unknown) {
     end_watch(t, raise);
     return;
@@ -181,7 +189,8 @@ void passing_watch(DmiRuntimeTracker& t, const Raise& raise, AspectClass c, std:
   } else {
     if (*d < t.pass_last_distance_m - 3.0 && t.pass_approach_count < 255) ++t.pass_approach_count;
     t.pass_last_distance_m = *d;
-    t.pass_min_distance_m = std::isnan(t.pass_min_distance_m) ? *d : min_num(t.pass_min_distance_m, *d);
+    t.pass_min_distance_m =
+        std::isnan(t.pass_min_distance_m) ? *d : min_num(t.pass_min_distance_m, *d);
     t.pass_class = c;
   }
 }
@@ -252,7 +261,8 @@ void notch_step(DmiRuntimeTracker& t, const Raise& raise, const DmiSnapshot& s) 
   if (!notch && pd.mode == dmi::PowerDisplayMode::Notch && pd.value && std::isfinite(*pd.value)) {
     notch = saturating_i32(round_half_away(*pd.value));
   }
-  if (notch && t.notch_valid && *notch != t.last_notch) raise.intent(SoundIntentKind::ThrottleNotchChanged);
+  if (notch && t.notch_valid && *notch != t.last_notch)
+    raise.intent(SoundIntentKind::ThrottleNotchChanged);
   t.notch_valid = notch.has_value();
   t.last_notch = notch.value_or(0);
 }
@@ -282,9 +292,9 @@ void doors_step(DmiRuntimeTracker& t, const Raise& raise, const DashboardSnapsho
   std::vector<std::pair<std::string, DoorMemory>> current;
   for (const auto& door : d.feed.typed.controls.passenger_doors) {
     if (!door.value) continue;
-    std::string key = door.source_endpoint
-                          ? *door.source_endpoint
-                          : fmt::format("{}:{}", door.value->vehicle_index, side_display(door.value->side));
+    std::string key = door.source_endpoint ? *door.source_endpoint
+                                           : fmt::format("{}:{}", door.value->vehicle_index,
+                                                         side_display(door.value->side));
     current.emplace_back(std::move(key), DoorMemory{door.value->side, door.value->is_open});
   }
   if (current.empty()) {
@@ -360,7 +370,8 @@ bool acknowledge_message(DmiRuntimeTracker& t, std::string_view id) {
   return true;
 }
 
-DmiSnapshot derive_dmi_runtime_events(DmiRuntimeTracker& tracker, const DashboardSnapshot& dashboard,
+DmiSnapshot derive_dmi_runtime_events(DmiRuntimeTracker& tracker,
+                                      const DashboardSnapshot& dashboard,
                                       const dmi::DmiMetadataSet* metadata) {
   BuildFacts facts;
   DmiSnapshot snapshot = build_dmi_snapshot(dashboard, metadata, &facts);

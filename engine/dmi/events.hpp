@@ -12,10 +12,10 @@
 #include <unordered_set>
 
 #include "engine/dashboard_feed/snapshot.hpp"
-#include "engine/dmi/metadata.hpp"
-#include "engine/dmi/snapshot.hpp"
 #include "engine/dmi/builder.hpp"
+#include "engine/dmi/metadata.hpp"
 #include "engine/dmi/route_memory.hpp"
+#include "engine/dmi/snapshot.hpp"
 #include "engine/dmi/stages.hpp"
 
 namespace engine::dmi_snapshot {
@@ -60,8 +60,8 @@ dmi::DmiSnapshot derive_dmi_runtime_events(DmiRuntimeTracker& tracker,
                                            const dmi::DmiMetadataSet* metadata);
 
 void push_runtime_message(DmiRuntimeTracker& tracker, std::string_view id,
-                          dmi::MessageSeverity severity, std::string text, std::uint64_t timestamp_ms,
-                          bool ack_required);
+                          dmi::MessageSeverity severity, std::string text,
+                          std::uint64_t timestamp_ms, bool ack_required);
 void push_app_message(DmiRuntimeTracker& tracker, std::string_view id,
                       dmi::MessageSeverity severity, std::string text, std::uint64_t timestamp_ms,
                       std::string source_detail);

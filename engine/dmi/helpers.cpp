@@ -193,10 +193,14 @@ dmi::SifaStatus sifa_status_from_feed(const DashboardFeedState& feed) {
     }
     if (!state) return S::Normal;
     switch (*state) {
-      case 1: return S::FirstWarning;
-      case 2: return S::SecondWarning;
-      case 3: return S::Emergency;
-      default: return S::Normal;
+      case 1:
+        return S::FirstWarning;
+      case 2:
+        return S::SecondWarning;
+      case 3:
+        return S::Emergency;
+      default:
+        return S::Normal;
     }
   }
   if ((enabled == Tri::False && cut_in != Tri::True) ||
@@ -261,8 +265,8 @@ std::string slug_id(std::string_view prefix, std::uint64_t position, std::string
   bool in_run = false;
   for (const char c : lower) {
     const auto u = static_cast<unsigned char>(c);
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                      (c >= '0' && c <= '9') || c == '-' || c == '.';
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '.';
     if (keep) {
       slug.push_back(c);
       in_run = false;
@@ -303,9 +307,12 @@ void push_speed_band(std::vector<dmi::CsgSegment>& segments, double lower, bool 
 
 dmi::Confidence confidence_of(dashboard_feed::Confidence c) {
   switch (c) {
-    case dashboard_feed::Confidence::Confirmed: return Confidence::Confirmed;
-    case dashboard_feed::Confidence::Probable: return Confidence::Probable;
-    case dashboard_feed::Confidence::Unknown: return Confidence::Unknown;
+    case dashboard_feed::Confidence::Confirmed:
+      return Confidence::Confirmed;
+    case dashboard_feed::Confidence::Probable:
+      return Confidence::Probable;
+    case dashboard_feed::Confidence::Unknown:
+      return Confidence::Unknown;
   }
   return Confidence::Unknown;
 }
@@ -313,11 +320,16 @@ dmi::Confidence confidence_of(dashboard_feed::Confidence c) {
 dmi::Provenance provenance_of(dashboard_feed::Provenance p) {
   using P = dashboard_feed::Provenance;
   switch (p) {
-    case P::Observed: return Provenance::Observed;
-    case P::Calculated: return Provenance::Calculated;
-    case P::Advisory: return Provenance::Advisory;
-    case P::Unavailable: return Provenance::Unavailable;
-    case P::BundledMetadata: return Provenance::BundledMetadata;
+    case P::Observed:
+      return Provenance::Observed;
+    case P::Calculated:
+      return Provenance::Calculated;
+    case P::Advisory:
+      return Provenance::Advisory;
+    case P::Unavailable:
+      return Provenance::Unavailable;
+    case P::BundledMetadata:
+      return Provenance::BundledMetadata;
   }
   return Provenance::Unavailable;
 }
@@ -384,8 +396,9 @@ void push_value_diagnostic(std::vector<DiagnosticItem>& items, std::string_view 
         detail = fmt::format("{} observed from TSW: {:.1f}", label, v);
         break;
       case Provenance::Calculated:
-        detail = value.formula ? fmt::format("{} calculated with {}: {:.1f}", label, *value.formula, v)
-                               : fmt::format("{} calculated from known facts: {:.1f}", label, v);
+        detail = value.formula
+                     ? fmt::format("{} calculated with {}: {:.1f}", label, *value.formula, v)
+                     : fmt::format("{} calculated from known facts: {:.1f}", label, v);
         break;
       case Provenance::Advisory:
         detail = value.formula
@@ -395,16 +408,27 @@ void push_value_diagnostic(std::vector<DiagnosticItem>& items, std::string_view 
       case Provenance::BundledMetadata:
         detail = fmt::format("{} from bundled metadata: {:.1f}", label, v);
         break;
-      case Provenance::Unavailable: break;
+      case Provenance::Unavailable:
+        break;
     }
   }
   DiagnosticStatus status = DiagnosticStatus::Observed;
   switch (p) {
-    case Provenance::Observed: status = DiagnosticStatus::Observed; break;
-    case Provenance::Calculated: status = DiagnosticStatus::Calculated; break;
-    case Provenance::Advisory: status = DiagnosticStatus::Advisory; break;
-    case Provenance::Unavailable: status = DiagnosticStatus::Unavailable; break;
-    case Provenance::BundledMetadata: status = DiagnosticStatus::Observed; break;
+    case Provenance::Observed:
+      status = DiagnosticStatus::Observed;
+      break;
+    case Provenance::Calculated:
+      status = DiagnosticStatus::Calculated;
+      break;
+    case Provenance::Advisory:
+      status = DiagnosticStatus::Advisory;
+      break;
+    case Provenance::Unavailable:
+      status = DiagnosticStatus::Unavailable;
+      break;
+    case Provenance::BundledMetadata:
+      status = DiagnosticStatus::Observed;
+      break;
   }
   items.push_back(
       diagnostic_item(std::string(field), status, value.endpoint, std::nullopt, std::move(detail)));

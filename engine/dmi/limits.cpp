@@ -107,25 +107,25 @@ std::optional<LimitsReading> read_limits_and_signals(const FeedValue& feed_value
   if (limits_array && limits_array->is_array()) {
     auto it = limits_array->begin();
     while (auto e = parse_next_speed_limit(it, limits_array->end())) limits.push_back(*e);
-    std::stable_sort(limits.begin(), limits.end(), [](const auto& a, const auto& b) {
-      return a.distance_m < b.distance_m;
-    });
+    std::stable_sort(limits.begin(), limits.end(),
+                     [](const auto& a, const auto& b) { return a.distance_m < b.distance_m; });
   }
   if (signals_array && signals_array->is_array()) {
     auto it = signals_array->begin();
     while (auto e = parse_next_signal(it, signals_array->end())) r.signals.push_back(std::move(*e));
-    std::stable_sort(r.signals.begin(), r.signals.end(), [](const auto& a, const auto& b) {
-      return a.distance_m < b.distance_m;
-    });
+    std::stable_sort(r.signals.begin(), r.signals.end(),
+                     [](const auto& a, const auto& b) { return a.distance_m < b.distance_m; });
   }
 
   static constexpr std::array<std::string_view, 10> kCurrent = {
-      "CurrentSpeedLimit", "CurrentTrackSpeedLimit", "CurrentLimit", "CurrentSpeedRestriction",
-      "currentSpeedLimit", "currentTrackSpeedLimit", "currentTrackMaxSpeed", "currentLimit",
-      "speedLimit",        "trackMaxSpeed"};
+      "CurrentSpeedLimit",    "CurrentTrackSpeedLimit",
+      "CurrentLimit",         "CurrentSpeedRestriction",
+      "currentSpeedLimit",    "currentTrackSpeedLimit",
+      "currentTrackMaxSpeed", "currentLimit",
+      "speedLimit",           "trackMaxSpeed"};
   static constexpr std::array<std::string_view, 8> kCurrentLate = {
-      "SpeedLimit", "TrackSpeedLimit", "LimitedSpeed", "DriverAidSpeedLimit",
-      "Limit",      "SpeedRestriction", "speedLimit",  "trackMaxSpeed"};
+      "SpeedLimit", "TrackSpeedLimit",  "LimitedSpeed", "DriverAidSpeedLimit",
+      "Limit",      "SpeedRestriction", "speedLimit",   "trackMaxSpeed"};
   std::optional<double> current = first_valid(top, kCurrent, valid_speed);
   if (!current && limit_element) {
     const auto v = member_number(*limit_element, "value");
@@ -138,9 +138,9 @@ std::optional<LimitsReading> read_limits_and_signals(const FeedValue& feed_value
     static constexpr std::array<std::string_view, 3> kNext = {"NextSpeedLimit", "NextLimit",
                                                               "nextSpeedLimit"};
     static constexpr std::array<std::string_view, 8> kNextDistance = {
-        "DistanceToSpeedLimit",    "SpeedLimitDistance", "DistanceToNextSpeedLimit",
-        "SpeedLimitDist",          "DriverAidSpeedLimitDist", "LimitDistance",
-        "DistanceToRestriction",   "distanceToNextSpeedLimit"};
+        "DistanceToSpeedLimit",  "SpeedLimitDistance",      "DistanceToNextSpeedLimit",
+        "SpeedLimitDist",        "DriverAidSpeedLimitDist", "LimitDistance",
+        "DistanceToRestriction", "distanceToNextSpeedLimit"};
     const auto speed = first_valid(top, kNext, valid_speed);
     const auto distance = first_valid(top, kNextDistance, valid_distance);
     if (speed && distance && *distance > 100.0) {
@@ -199,7 +199,8 @@ std::optional<LimitsReading> read_limits_and_signals(const FeedValue& feed_value
     if (distance && *distance > 0.0) {
       r.signal_distance_m = *distance / 100.0;
       r.signal_aspect = std::move(aspect);
-      if (r.signal_aspect) r.signals.push_back(UpcomingSignal{*r.signal_aspect, *r.signal_distance_m});
+      if (r.signal_aspect)
+        r.signals.push_back(UpcomingSignal{*r.signal_aspect, *r.signal_distance_m});
     }
   }
 
@@ -208,8 +209,8 @@ std::optional<LimitsReading> read_limits_and_signals(const FeedValue& feed_value
   r.age_ms = feed_value.freshness.age_ms;
   r.endpoint = feed_value.endpoint;
 
-  if (!r.current_limit_kph && !r.next_limit_kph && !r.formation_max_speed_kph &&
-      !r.signal_aspect && !r.gradient && r.signals.empty()) {
+  if (!r.current_limit_kph && !r.next_limit_kph && !r.formation_max_speed_kph && !r.signal_aspect &&
+      !r.gradient && r.signals.empty()) {
     return std::nullopt;
   }
   return r;

@@ -35,12 +35,12 @@ void encode_confidence(codec::Sink& out, const Confidence& c) { codec::encode(ou
 
 const codec::Record<DmiMetadataMatch>& codec_describe(const DmiMetadataMatch*) {
   using R = DmiMetadataMatch;
-  static const auto r = codec::Record<R>("DmiMetadataMatch")
-                            .field("object_class_exact", &R::object_class_exact, codec::defaulted)
-                            .field("object_class_contains", &R::object_class_contains,
-                                   codec::defaulted)
-                            .field("route_contains", &R::route_contains, codec::defaulted)
-                            .field("service_contains", &R::service_contains, codec::defaulted);
+  static const auto r =
+      codec::Record<R>("DmiMetadataMatch")
+          .field("object_class_exact", &R::object_class_exact, codec::defaulted)
+          .field("object_class_contains", &R::object_class_contains, codec::defaulted)
+          .field("route_contains", &R::route_contains, codec::defaulted)
+          .field("service_contains", &R::service_contains, codec::defaulted);
   return r;
 }
 

@@ -97,7 +97,8 @@ void gradient_items(const std::vector<dashboard_feed::TrackProfilePoint>& profil
   };
   std::vector<Point> points;
   for (const auto& p : profile) {
-    if (!p.distance_m || !p.height_m || !usable(*p.distance_m) || !std::isfinite(*p.height_m)) continue;
+    if (!p.distance_m || !p.height_m || !usable(*p.distance_m) || !std::isfinite(*p.height_m))
+      continue;
     points.push_back({*p.distance_m + 0.0, *p.height_m, p.tunnel.value_or(false)});
   }
   std::stable_sort(points.begin(), points.end(),
@@ -165,7 +166,8 @@ void tunnel_items(const std::vector<dashboard_feed::TrackProfilePoint>& profile,
   };
   std::vector<Point> points;
   for (const auto& p : profile) {
-    if (p.distance_m && usable(*p.distance_m)) points.push_back({*p.distance_m + 0.0, p.tunnel.value_or(false)});
+    if (p.distance_m && usable(*p.distance_m))
+      points.push_back({*p.distance_m + 0.0, p.tunnel.value_or(false)});
   }
   std::stable_sort(points.begin(), points.end(),
                    [](const Point& a, const Point& b) { return total_less(a.d, b.d); });
@@ -287,7 +289,8 @@ std::string route_monitor_revision(const std::vector<RouteMonitorItem>& items) {
   for (const auto& item : items) {
     h.write_text(item.id);
     h.write_u64(type_index(item.type));
-    if (item.speed_limit) h.write_i64(saturating_i64(round_half_away(item.speed_limit->kph * 100.0)));
+    if (item.speed_limit)
+      h.write_i64(saturating_i64(round_half_away(item.speed_limit->kph * 100.0)));
     if (item.signal) h.write_text(item.signal->aspect);
     if (item.marker) {
       optional_text(item.marker->label);
@@ -316,7 +319,8 @@ dmi::DmiPlanning planning_part(const DashboardSnapshot& snapshot,
   if (limits) {
     p.gradient_percent = reading_number(*limits, limits->gradient);
     for (const auto& e : limits->speed_limits) {
-      p.speed_restrictions.push_back({reading_number(*limits, e.speed_kph), reading_number(*limits, e.distance_m)});
+      p.speed_restrictions.push_back(
+          {reading_number(*limits, e.speed_kph), reading_number(*limits, e.distance_m)});
     }
     for (const auto& e : limits->signals) {
       EndpointText aspect;
@@ -331,16 +335,18 @@ dmi::DmiPlanning planning_part(const DashboardSnapshot& snapshot,
     for (std::size_t i = 0; i < limits->speed_limits.size(); ++i) {
       const auto& e = limits->speed_limits[i];
       if (!usable(e.distance_m) || !std::isfinite(e.speed_kph)) continue;
-      RouteMonitorItem item = point_item(
-          slug_id("speed-limit", i, fmt::format("{}", saturating_i64(round_half_away(e.speed_kph)))),
-          RouteItemType::SpeedLimit, e.distance_m);
+      RouteMonitorItem item =
+          point_item(slug_id("speed-limit", i,
+                             fmt::format("{}", saturating_i64(round_half_away(e.speed_kph)))),
+                     RouteItemType::SpeedLimit, e.distance_m);
       item.speed_limit = dmi::RouteItemSpeedLimit{e.speed_kph};
       items.push_back(std::move(item));
     }
     for (std::size_t i = 0; i < limits->signals.size(); ++i) {
       const auto& e = limits->signals[i];
       if (!usable(e.distance_m)) continue;
-      RouteMonitorItem item = point_item(slug_id("signal", i, e.aspect), RouteItemType::Signal, e.distance_m);
+      RouteMonitorItem item =
+          point_item(slug_id("signal", i, e.aspect), RouteItemType::Signal, e.distance_m);
       item.signal = dmi::RouteItemSignal{e.aspect};
       items.push_back(std::move(item));
     }
@@ -355,14 +361,18 @@ dmi::DmiPlanning planning_part(const DashboardSnapshot& snapshot,
                            list_number(markers, m.platform_length_m), m.platform_length_raw});
       if (!m.distance_m || !usable(*m.distance_m)) continue;
       const double d = *m.distance_m + 0.0;
-      RouteMonitorItem item = point_item(
-          slug_id("marker", i, m.label ? *m.label : m.kind ? *m.kind : std::string("marker")),
-          RouteItemType::RouteMarker, d);
+      RouteMonitorItem item = point_item(slug_id("marker", i,
+                                                 m.label  ? *m.label
+                                                 : m.kind ? *m.kind
+                                                          : std::string("marker")),
+                                         RouteItemType::RouteMarker, d);
       item.marker = dmi::RouteItemMarker{m.label, m.kind};
       items.push_back(std::move(item));
-      if (m.platform_length_m && std::isfinite(*m.platform_length_m) && *m.platform_length_m > 0.0) {
-        items.push_back(platform_item(slug_id("marker-platform", i, m.label ? *m.label : "platform"),
-                                      d, *m.platform_length_m, m.label));
+      if (m.platform_length_m && std::isfinite(*m.platform_length_m) &&
+          *m.platform_length_m > 0.0) {
+        items.push_back(
+            platform_item(slug_id("marker-platform", i, m.label ? *m.label : "platform"), d,
+                          *m.platform_length_m, m.label));
       }
     }
   }
@@ -374,13 +384,15 @@ dmi::DmiPlanning planning_part(const DashboardSnapshot& snapshot,
                             list_number(stations, st.platform_length_m), st.platform_length_raw});
       if (!st.distance_m || !usable(*st.distance_m)) continue;
       const double d = *st.distance_m + 0.0;
-      RouteMonitorItem item =
-          point_item(slug_id("station", i, st.name ? *st.name : "station"), RouteItemType::Station, d);
+      RouteMonitorItem item = point_item(slug_id("station", i, st.name ? *st.name : "station"),
+                                         RouteItemType::Station, d);
       item.station = dmi::RouteItemStation{st.name};
       items.push_back(std::move(item));
-      if (st.platform_length_m && std::isfinite(*st.platform_length_m) && *st.platform_length_m > 0.0) {
-        items.push_back(platform_item(slug_id("station-platform", i, st.name ? *st.name : "platform"),
-                                      d, *st.platform_length_m, st.name));
+      if (st.platform_length_m && std::isfinite(*st.platform_length_m) &&
+          *st.platform_length_m > 0.0) {
+        items.push_back(
+            platform_item(slug_id("station-platform", i, st.name ? *st.name : "platform"), d,
+                          *st.platform_length_m, st.name));
       }
     }
   }
@@ -407,8 +419,10 @@ dmi::DmiPlanning planning_part(const DashboardSnapshot& snapshot,
                           formula_label(s.profile.kind, TargetKind::StopSignal), v, s.p, s.profile);
     }
     std::stable_sort(targets.begin(), targets.end(), [](const auto& x, const auto& y) {
-      if (x.start_distance_m != y.start_distance_m) return total_less(x.start_distance_m, y.start_distance_m);
-      if (x.target_distance_m != y.target_distance_m) return total_less(x.target_distance_m, y.target_distance_m);
+      if (x.start_distance_m != y.start_distance_m)
+        return total_less(x.start_distance_m, y.start_distance_m);
+      if (x.target_distance_m != y.target_distance_m)
+        return total_less(x.target_distance_m, y.target_distance_m);
       return total_less(x.target_speed_kph, y.target_speed_kph);
     });
     NextBrakeMarker markers_of(targets);

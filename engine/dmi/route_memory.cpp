@@ -31,14 +31,22 @@ bool is_latch_kind(RouteItemType type) {
 
 std::string_view kind_word(RouteItemType type) {
   switch (type) {
-    case RouteItemType::SpeedLimit: return "speed_limit";
-    case RouteItemType::Signal: return "signal";
-    case RouteItemType::RouteMarker: return "route_marker";
-    case RouteItemType::Station: return "station";
-    case RouteItemType::Platform: return "platform";
-    case RouteItemType::GradientSector: return "gradient_sector";
-    case RouteItemType::TunnelSector: return "tunnel_sector";
-    case RouteItemType::BrakeMarker: return "brake_marker";
+    case RouteItemType::SpeedLimit:
+      return "speed_limit";
+    case RouteItemType::Signal:
+      return "signal";
+    case RouteItemType::RouteMarker:
+      return "route_marker";
+    case RouteItemType::Station:
+      return "station";
+    case RouteItemType::Platform:
+      return "platform";
+    case RouteItemType::GradientSector:
+      return "gradient_sector";
+    case RouteItemType::TunnelSector:
+      return "tunnel_sector";
+    case RouteItemType::BrakeMarker:
+      return "brake_marker";
   }
   return "";
 }
@@ -46,13 +54,20 @@ std::string_view kind_word(RouteItemType type) {
 int kind_rank(RouteItemType type) {
   switch (type) {
     case RouteItemType::GradientSector:
-    case RouteItemType::TunnelSector: return 0;
-    case RouteItemType::Platform: return 1;
-    case RouteItemType::SpeedLimit: return 2;
-    case RouteItemType::Signal: return 3;
-    case RouteItemType::RouteMarker: return 4;
-    case RouteItemType::Station: return 5;
-    case RouteItemType::BrakeMarker: return 6;
+    case RouteItemType::TunnelSector:
+      return 0;
+    case RouteItemType::Platform:
+      return 1;
+    case RouteItemType::SpeedLimit:
+      return 2;
+    case RouteItemType::Signal:
+      return 3;
+    case RouteItemType::RouteMarker:
+      return 4;
+    case RouteItemType::Station:
+      return 5;
+    case RouteItemType::BrakeMarker:
+      return 6;
   }
   return 7;
 }
@@ -125,16 +140,19 @@ std::string context_signature(const std::vector<RouteMonitorItem>& items) {
         break;
       case RouteItemType::RouteMarker:
         if (item.marker)
-          payload = fmt::format("{}:{}", item.marker->label.value_or(""), item.marker->kind.value_or(""));
+          payload =
+              fmt::format("{}:{}", item.marker->label.value_or(""), item.marker->kind.value_or(""));
         break;
       case RouteItemType::Station:
         if (item.station) payload = item.station->name.value_or("");
         break;
       case RouteItemType::Platform:
         if (item.platform)
-          payload = fmt::format("{}:{}", item.platform->label.value_or(""), whole(item.platform->length_m));
+          payload = fmt::format("{}:{}", item.platform->label.value_or(""),
+                                whole(item.platform->length_m));
         break;
-      default: continue;
+      default:
+        continue;
     }
     if (!first) out += '|';
     first = false;
@@ -144,14 +162,15 @@ std::string context_signature(const std::vector<RouteMonitorItem>& items) {
 }
 
 void sort_route_items(std::vector<RouteMonitorItem>& items) {
-  std::stable_sort(items.begin(), items.end(), [](const RouteMonitorItem& a, const RouteMonitorItem& b) {
-    const auto by_distance = std::strong_order(a.distance_start_m, b.distance_start_m);
-    if (by_distance != 0) return by_distance < 0;
-    const int ra = kind_rank(a.type);
-    const int rb = kind_rank(b.type);
-    if (ra != rb) return ra < rb;
-    return a.id < b.id;
-  });
+  std::stable_sort(
+      items.begin(), items.end(), [](const RouteMonitorItem& a, const RouteMonitorItem& b) {
+        const auto by_distance = std::strong_order(a.distance_start_m, b.distance_start_m);
+        if (by_distance != 0) return by_distance < 0;
+        const int ra = kind_rank(a.type);
+        const int rb = kind_rank(b.type);
+        if (ra != rb) return ra < rb;
+        return a.id < b.id;
+      });
 }
 
 void advance_sector_odometer(SectorMemory& memory, const std::vector<RouteAnchor>& current,
@@ -175,7 +194,8 @@ void advance_sector_odometer(SectorMemory& memory, const std::vector<RouteAnchor
     }
   }
   if (usable && now_ms > memory.updated_at_ms) {
-    const double dt_ms = static_cast<double>(std::min<std::uint64_t>(now_ms - memory.updated_at_ms, 5000));
+    const double dt_ms =
+        static_cast<double>(std::min<std::uint64_t>(now_ms - memory.updated_at_ms, 5000));
     if (signed_speed_present && std::abs(signed_kph) > 2.0)
       memory.travelled_m += std::abs(signed_kph) / 3.6 * dt_ms / 1000.0;
   }
@@ -205,9 +225,9 @@ void apply_route_monitor_memory(RouteMonitorMemory& memory, std::vector<RouteMon
       memory.sector_candidate.reset();
     } else {
       SectorMemory& mem = *memory.sector_memory;
-      const bool same_layout = signature == mem.sector_signature &&
-                               (context.empty() || mem.context_signature.empty() ||
-                                context == mem.context_signature);
+      const bool same_layout =
+          signature == mem.sector_signature &&
+          (context.empty() || mem.context_signature.empty() || context == mem.context_signature);
       bool changed = !same_layout;
       if (same_layout && !mem.anchors.empty() && !anchors.empty()) {
         bool jumped = false;
@@ -224,7 +244,8 @@ void apply_route_monitor_memory(RouteMonitorMemory& memory, std::vector<RouteMon
         memory.sector_candidate.reset();
         advance_sector_odometer(mem, anchors, present, v, now_ms, usable);
         if (mem.context_signature.empty() && !context.empty()) mem.context_signature = context;
-        if (mem.anchors.empty() && !anchors.empty() && mem.travelled_m == 0.0) mem.anchors = anchors;
+        if (mem.anchors.empty() && !anchors.empty() && mem.travelled_m == 0.0)
+          mem.anchors = anchors;
       } else {
         advance_sector_odometer(mem, anchors, present, v, now_ms, usable);
         if (signature == mem.sector_signature) {
@@ -262,7 +283,8 @@ void apply_route_monitor_memory(RouteMonitorMemory& memory, std::vector<RouteMon
   std::unordered_set<std::string> carried;
   for (const auto& item : items)
     if (is_latch_kind(item.type)) carried.insert(item.id);
-  std::erase_if(memory.latched_item_ids, [&](const std::string& id) { return !carried.contains(id); });
+  std::erase_if(memory.latched_item_ids,
+                [&](const std::string& id) { return !carried.contains(id); });
   for (auto& item : items) {
     if (!is_latch_kind(item.type)) continue;
     if (item.distance_start_m <= kLatchReachedM)

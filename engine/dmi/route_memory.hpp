@@ -49,7 +49,8 @@ void advance_sector_odometer(SectorMemory& memory, const std::vector<RouteAnchor
 // The memory step, on every snapshot: changes `items` in place.
 void apply_route_monitor_memory(RouteMonitorMemory& memory,
                                 std::vector<dmi::RouteMonitorItem>& items, std::uint64_t now_ms,
-                                dashboard_feed::FreshnessState freshness, const dmi::DmiSpeed& speed);
+                                dashboard_feed::FreshnessState freshness,
+                                const dmi::DmiSpeed& speed);
 
 // The stable order of the list: distance, then kind rank, then id.
 void sort_route_items(std::vector<dmi::RouteMonitorItem>& items);

@@ -7,7 +7,8 @@ runtime::Task<std::shared_ptr<const dmi::DmiSnapshot>> derive_locked(
     std::shared_ptr<const dashboard_feed::DashboardSnapshot> dashboard) {
   if (!dashboard) co_return nullptr;
   if (!tracker) {
-    co_return std::make_shared<const dmi::DmiSnapshot>(build_dmi_snapshot(*dashboard, metadata.get()));
+    co_return std::make_shared<const dmi::DmiSnapshot>(
+        build_dmi_snapshot(*dashboard, metadata.get()));
   }
   dmi::DmiSnapshot built;
   {

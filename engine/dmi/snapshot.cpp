@@ -1,6 +1,5 @@
 #include "engine/dmi/snapshot.hpp"
 
-
 namespace engine::dmi {
 
 // ---- Enumerations ---------------------------------------------------------------------------
@@ -13,15 +12,14 @@ const codec::Enum<DmiDirection>& codec_describe(const DmiDirection*) {
 
 const codec::Enum<SupervisionState>& codec_describe(const SupervisionState*) {
   using S = SupervisionState;
-  static const codec::Enum<S> e("SupervisionState",
-                                {{"none", S::None},
-                                 {"csm", S::Csm},
-                                 {"overspeed", S::Overspeed},
-                                 {"tsm", S::Tsm},
-                                 {"rsm", S::Rsm},
-                                 {"warning", S::Warning},
-                                 {"intervention", S::Intervention},
-                                 {"degraded", S::Degraded}});
+  static const codec::Enum<S> e("SupervisionState", {{"none", S::None},
+                                                     {"csm", S::Csm},
+                                                     {"overspeed", S::Overspeed},
+                                                     {"tsm", S::Tsm},
+                                                     {"rsm", S::Rsm},
+                                                     {"warning", S::Warning},
+                                                     {"intervention", S::Intervention},
+                                                     {"degraded", S::Degraded}});
   return e;
 }
 
@@ -320,8 +318,8 @@ const codec::Record<TrackProfilePoint>& codec_describe(const TrackProfilePoint*)
 }
 
 const codec::Record<RouteItemSpeedLimit>& codec_describe(const RouteItemSpeedLimit*) {
-  static const auto r =
-      codec::Record<RouteItemSpeedLimit>("RouteItemSpeedLimit").field("kph", &RouteItemSpeedLimit::kph);
+  static const auto r = codec::Record<RouteItemSpeedLimit>("RouteItemSpeedLimit")
+                            .field("kph", &RouteItemSpeedLimit::kph);
   return r;
 }
 
@@ -564,16 +562,26 @@ DiagnosticPairing diagnostic_pairing(DiagnosticStatus status) {
   using S = DiagnosticStatus;
   using R = DiagnosticReason;
   switch (status) {
-    case S::Observed: return {R::Observed, Provenance::Observed};
-    case S::Calculated: return {R::CalculatedFromObserved, Provenance::Calculated};
-    case S::Advisory: return {R::AdvisoryApproximation, Provenance::Advisory};
-    case S::Unavailable: return {R::UnavailableByDesign, Provenance::Unavailable};
-    case S::Stale: return {R::Stale, Provenance::Observed};
-    case S::Ignored: return {R::IgnoredInactive, Provenance::Observed};
-    case S::EndpointNotExposed: return {R::EndpointNotExposed, Provenance::Observed};
-    case S::NodeInvalid: return {R::NodeInvalid, Provenance::Observed};
-    case S::NoValueObserved: return {R::NoValueObserved, Provenance::Observed};
-    case S::ParserRejected: return {R::ParserRejected, Provenance::Observed};
+    case S::Observed:
+      return {R::Observed, Provenance::Observed};
+    case S::Calculated:
+      return {R::CalculatedFromObserved, Provenance::Calculated};
+    case S::Advisory:
+      return {R::AdvisoryApproximation, Provenance::Advisory};
+    case S::Unavailable:
+      return {R::UnavailableByDesign, Provenance::Unavailable};
+    case S::Stale:
+      return {R::Stale, Provenance::Observed};
+    case S::Ignored:
+      return {R::IgnoredInactive, Provenance::Observed};
+    case S::EndpointNotExposed:
+      return {R::EndpointNotExposed, Provenance::Observed};
+    case S::NodeInvalid:
+      return {R::NodeInvalid, Provenance::Observed};
+    case S::NoValueObserved:
+      return {R::NoValueObserved, Provenance::Observed};
+    case S::ParserRejected:
+      return {R::ParserRejected, Provenance::Observed};
   }
   return {R::UnavailableByDesign, Provenance::Unavailable};
 }
@@ -583,7 +591,7 @@ DiagnosticItem DiagnosticItem::from_status(std::string field, DiagnosticStatus s
                                            std::optional<std::uint64_t> age_ms,
                                            std::string detail) {
   const auto pairing = diagnostic_pairing(status);
-  return DiagnosticItem{std::move(field), status,          pairing.reason,   pairing.provenance,
+  return DiagnosticItem{std::move(field),    status, pairing.reason,   pairing.provenance,
                         std::move(endpoint), age_ms, std::move(detail)};
 }
 
@@ -681,9 +689,7 @@ void write_dmi_snapshot_members(codec::Sink& out, const DmiSnapshot& snapshot) {
   codec_describe(static_cast<const DmiSnapshot*>(nullptr)).encode_fields(out, snapshot);
 }
 
-std::string dmi_snapshot_json(const DmiSnapshot& snapshot) {
-  return codec::to_json_text(snapshot);
-}
+std::string dmi_snapshot_json(const DmiSnapshot& snapshot) { return codec::to_json_text(snapshot); }
 
 std::string dmi_snapshot_event_json(const DmiSnapshot& snapshot) {
   codec::JsonTextWriter w;

@@ -22,7 +22,8 @@ void SoundIntentCarry::keep(const DmiSnapshot& skipped) {
   }
 }
 
-std::shared_ptr<const DmiSnapshot> SoundIntentCarry::carry(std::shared_ptr<const DmiSnapshot> sent) {
+std::shared_ptr<const DmiSnapshot> SoundIntentCarry::carry(
+    std::shared_ptr<const DmiSnapshot> sent) {
   if (pending_.empty() || !sent) return sent;
   auto copy = std::make_shared<DmiSnapshot>(*sent);
   std::vector<SoundIntent> intents = std::move(pending_);

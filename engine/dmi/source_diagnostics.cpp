@@ -13,8 +13,8 @@ namespace {
 DiagnosticItem item(std::string field, S status, DiagnosticReason reason, Provenance provenance,
                     std::optional<std::string> endpoint, std::optional<std::uint64_t> age,
                     std::string detail) {
-  return DiagnosticItem{std::move(field), status, reason, provenance, std::move(endpoint), age,
-                        std::move(detail)};
+  return DiagnosticItem{std::move(field),    status, reason,           provenance,
+                        std::move(endpoint), age,    std::move(detail)};
 }
 
 std::optional<S> status_of_endpoint(const DashboardSnapshot& snapshot, std::string_view endpoint) {
@@ -26,9 +26,12 @@ std::optional<S> status_of_endpoint(const DashboardSnapshot& snapshot, std::stri
 
 S fallback(FreshnessState state) {
   switch (state) {
-    case FreshnessState::Fresh: return S::Ignored;
-    case FreshnessState::Stale: return S::Stale;
-    default: return S::Unavailable;
+    case FreshnessState::Fresh:
+      return S::Ignored;
+    case FreshnessState::Stale:
+      return S::Stale;
+    default:
+      return S::Unavailable;
   }
 }
 
@@ -85,16 +88,16 @@ dmi::DmiDiagnostics build_source_diagnostics(const DashboardSnapshot& snapshot,
   // 1. The current speed.
   if (speed && speed->fresh) {
     observed("current_speed_kph", speed->endpoint, speed->age_ms,
-             fmt::format("Current speed from TSW field {} as {}", speed->source_key.value_or("scalar"),
-                         speed->unit));
+             fmt::format("Current speed from TSW field {} as {}",
+                         speed->source_key.value_or("scalar"), speed->unit));
   } else if (speed) {
     stale("current_speed_kph", speed->endpoint, speed->age_ms,
           "Speed candidate is stale; supervision is degraded");
   } else {
     S status = S::Unavailable;
     for (std::string_view name :
-         {"HUD_GetSpeed", "CurrentSpeedKPH", "SpeedKPH", "VelocityKPH", "ForwardSpeed", "VehicleSpeed",
-          "Speed", "CurrentSpeed", "Velocity", "TrainSpeed", "PlayerSpeed"}) {
+         {"HUD_GetSpeed", "CurrentSpeedKPH", "SpeedKPH", "VelocityKPH", "ForwardSpeed",
+          "VehicleSpeed", "Speed", "CurrentSpeed", "Velocity", "TrainSpeed", "PlayerSpeed"}) {
       const dashboard_feed::SubscriptionStatus* hit = nullptr;
       for (const auto& st : feed.subscription_statuses) {
         if (contains(st.endpoint, name)) {
@@ -125,9 +128,10 @@ dmi::DmiDiagnostics build_source_diagnostics(const DashboardSnapshot& snapshot,
   } else {
     std::optional<S> st;
     if (dir.source_endpoint) st = status_of_endpoint(snapshot, *dir.source_endpoint);
-    items.push_back(diagnostic_item("direction", st.value_or(fallback(dir.freshness.state)),
-                                    dir.source_endpoint, dir.freshness.age_ms,
-                                    "Direction endpoint unavailable; signed speed falls back to speed sign"));
+    items.push_back(
+        diagnostic_item("direction", st.value_or(fallback(dir.freshness.state)),
+                        dir.source_endpoint, dir.freshness.age_ms,
+                        "Direction endpoint unavailable; signed speed falls back to speed sign"));
   }
 
   // 3. The head-up display's permitted speed.
@@ -136,10 +140,12 @@ dmi::DmiDiagnostics build_source_diagnostics(const DashboardSnapshot& snapshot,
     const auto age = hud.freshness.age_ms;
     if (!hud.value->is_active) {
       ignored("observed_hud_permitted_speed_kph", hud.source_endpoint, age,
-              "HUD_GetMaxPermittedSpeed is inactive; DriverAid permitted speed remains the route source");
+              "HUD_GetMaxPermittedSpeed is inactive; DriverAid permitted speed remains the route "
+              "source");
     } else if (hud.value->max_speed_kph) {
       observed("observed_hud_permitted_speed_kph", hud.source_endpoint, age,
-               "HUD_GetMaxPermittedSpeed is active and plausible; DMI permitted speed uses the observed HUD value");
+               "HUD_GetMaxPermittedSpeed is active and plausible; DMI permitted speed uses the "
+               "observed HUD value");
     } else {
       rejected("observed_hud_permitted_speed_kph", hud.source_endpoint, age,
                "HUD_GetMaxPermittedSpeed is active but max/warning values were parser-rejected");
@@ -152,22 +158,25 @@ dmi::DmiDiagnostics build_source_diagnostics(const DashboardSnapshot& snapshot,
     const auto age = target.freshness.age_ms;
     if (!target.value->is_active) {
       ignored("observed_hud_target_speed_kph", target.source_endpoint, age,
-              "HUD_GetSpeedControlTarget is inactive; DriverAid target speed and distance remain the route source");
+              "HUD_GetSpeedControlTarget is inactive; DriverAid target speed and distance remain "
+              "the route source");
     } else if (!target.value->speed_kph) {
       rejected("observed_hud_target_speed_kph", target.source_endpoint, age,
                "HUD_GetSpeedControlTarget is active but its speed was parser-rejected");
     } else if (target.source_endpoint == meter.target_speed_kph.endpoint) {
       observed("observed_hud_target_speed_kph", target.source_endpoint, age,
-               "HUD_GetSpeedControlTarget is active and compatible with DriverAid target data; DMI target speed uses the observed HUD value");
+               "HUD_GetSpeedControlTarget is active and compatible with DriverAid target data; DMI "
+               "target speed uses the observed HUD value");
     } else {
-      const std::string aid = limits && limits->next_limit_kph ? some_number(*limits->next_limit_kph)
-                                                                : std::string("None");
-      items.push_back(item("observed_hud_target_speed_kph", S::Ignored,
-                           DiagnosticReason::IgnoredDivergent, Provenance::Observed,
-                           target.source_endpoint, age,
-                           fmt::format("HUD target speed {} kph diverges from DriverAid target {} kph; "
-                                       "DriverAid target speed and distance remain paired",
-                                       some_number(*target.value->speed_kph), aid)));
+      const std::string aid = limits && limits->next_limit_kph
+                                  ? some_number(*limits->next_limit_kph)
+                                  : std::string("None");
+      items.push_back(
+          item("observed_hud_target_speed_kph", S::Ignored, DiagnosticReason::IgnoredDivergent,
+               Provenance::Observed, target.source_endpoint, age,
+               fmt::format("HUD target speed {} kph diverges from DriverAid target {} kph; "
+                           "DriverAid target speed and distance remain paired",
+                           some_number(*target.value->speed_kph), aid)));
     }
   }
 
@@ -178,9 +187,9 @@ dmi::DmiDiagnostics build_source_diagnostics(const DashboardSnapshot& snapshot,
     return v && v->freshness.state == FreshnessState::Fresh;
   };
   if (!da && !pda) {
-    items.push_back(diagnostic_item("driver_aid",
-                                    status_of_endpoint(snapshot, "DriverAid.Data").value_or(S::Unavailable),
-                                    std::nullopt, std::nullopt, "DriverAid.Data was not observed"));
+    items.push_back(diagnostic_item(
+        "driver_aid", status_of_endpoint(snapshot, "DriverAid.Data").value_or(S::Unavailable),
+        std::nullopt, std::nullopt, "DriverAid.Data was not observed"));
   } else if (!da) {
     if (limits) {
       observed("driver_aid", limits->endpoint, limits->age_ms,
@@ -190,7 +199,8 @@ dmi::DmiDiagnostics build_source_diagnostics(const DashboardSnapshot& snapshot,
             "Player.Function.GetDriverAidData fallback is not fresh; route facts are unavailable");
     } else {
       rejected("driver_aid", pda->endpoint, pda->freshness.age_ms,
-               "Player.Function.GetDriverAidData fallback was parser-rejected; route facts are unavailable");
+               "Player.Function.GetDriverAidData fallback was parser-rejected; route facts are "
+               "unavailable");
     }
   } else if (limits && limits->endpoint != da->endpoint) {
     observed("driver_aid", limits->endpoint, limits->age_ms,
@@ -204,10 +214,12 @@ dmi::DmiDiagnostics build_source_diagnostics(const DashboardSnapshot& snapshot,
           "DriverAid.Data is not fresh; dependent DMI facts are unavailable");
   } else if (!fresh(pda)) {
     rejected("driver_aid", da->endpoint, da->freshness.age_ms,
-             "DriverAid.Data is present but yielded no plausible route facts; parser rejected invalid or sentinel values");
+             "DriverAid.Data is present but yielded no plausible route facts; parser rejected "
+             "invalid or sentinel values");
   } else {
     rejected("driver_aid", da->endpoint, da->freshness.age_ms,
-             "DriverAid.Data and Player.Function.GetDriverAidData were parser-rejected; route facts are unavailable");
+             "DriverAid.Data and Player.Function.GetDriverAidData were parser-rejected; route "
+             "facts are unavailable");
   }
 
   // 6. The track data.
@@ -218,19 +230,22 @@ dmi::DmiDiagnostics build_source_diagnostics(const DashboardSnapshot& snapshot,
   const auto& tp = route.track_profile;
   if (m + s + p > 0) {
     observed("track_data", tp.source_endpoint, tp.freshness.age_ms,
-             fmt::format("TrackData planning enrichment: {} marker(s), {} station(s), {} profile point(s)",
-                         m, s, p));
+             fmt::format(
+                 "TrackData planning enrichment: {} marker(s), {} station(s), {} profile point(s)",
+                 m, s, p));
   } else {
     std::optional<S> st;
     if (tp.source_endpoint) st = status_of_endpoint(snapshot, *tp.source_endpoint);
-    items.push_back(diagnostic_item("track_data", st.value_or(fallback(tp.freshness.state)),
-                                    tp.source_endpoint, tp.freshness.age_ms,
-                                    "TrackData route-ahead enrichment unavailable or parser-rejected"));
+    items.push_back(diagnostic_item(
+        "track_data", st.value_or(fallback(tp.freshness.state)), tp.source_endpoint,
+        tp.freshness.age_ms, "TrackData route-ahead enrichment unavailable or parser-rejected"));
   }
 
   // 7. The speed-meter values.
-  push_value_diagnostic(items, "permitted_speed_kph", meter.permitted_speed_kph, "Current permitted speed");
-  push_value_diagnostic(items, "target_speed_kph", meter.target_speed_kph, "Next speed restriction");
+  push_value_diagnostic(items, "permitted_speed_kph", meter.permitted_speed_kph,
+                        "Current permitted speed");
+  push_value_diagnostic(items, "target_speed_kph", meter.target_speed_kph,
+                        "Next speed restriction");
   push_value_diagnostic(items, "target_distance_m", meter.target_distance_m,
                         "Distance to next speed restriction");
   push_value_diagnostic(items, "release_speed_kph", meter.release_speed_kph, "Release speed");
@@ -238,12 +253,12 @@ dmi::DmiDiagnostics build_source_diagnostics(const DashboardSnapshot& snapshot,
                         meter.advisory_brake_marker_distance_m, "Kestrelink advisory brake marker");
 
   // 8. The thresholds.
-  items.push_back(item("warning_intervention_thresholds", S::Calculated,
-                       DiagnosticReason::CalculatedFromObserved, Provenance::Calculated, std::nullopt,
-                       std::nullopt,
-                       "Kestrelink calculates advisory warning/intervention thresholds from permitted "
-                       "speed and target braking curves when TSW does not expose certified ETCS "
-                       "thresholds"));
+  items.push_back(item(
+      "warning_intervention_thresholds", S::Calculated, DiagnosticReason::CalculatedFromObserved,
+      Provenance::Calculated, std::nullopt, std::nullopt,
+      "Kestrelink calculates advisory warning/intervention thresholds from permitted "
+      "speed and target braking curves when TSW does not expose certified ETCS "
+      "thresholds"));
   return d;
 }
 

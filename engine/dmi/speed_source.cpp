@@ -7,7 +7,6 @@
 
 namespace engine::dmi_snapshot {
 
-
 std::string normalize_endpoint(std::string_view endpoint) {
   static constexpr std::string_view kFrom = "CurrentDrivableActor/Function.";
   std::string out;
@@ -24,10 +23,10 @@ std::string normalize_endpoint(std::string_view endpoint) {
 
 bool key_names_other_quantity(std::string_view name) {
   const std::string lower = ascii_lower(name);
-  for (std::string_view w : {"limit", "distance", "dist", "signal", "gradient", "max", "restriction",
-                             "permitted", "warning", "intervention", "emergency", "indication",
-                             "release", "target", "supervision", "ceiling", "threshold", "brake",
-                             "curve"}) {
+  for (std::string_view w :
+       {"limit", "distance", "dist", "signal", "gradient", "max", "restriction", "permitted",
+        "warning", "intervention", "emergency", "indication", "release", "target", "supervision",
+        "ceiling", "threshold", "brake", "curve"}) {
     if (contains(lower, w)) return true;
   }
   return false;
@@ -81,7 +80,8 @@ std::optional<SpeedFind> find_speed_value(const Json& value, std::optional<std::
           contains(lower, "restriction")) {
         continue;
       }
-      if (const auto n = json_has_finite_number(member)) return SpeedFind{*n, join_path(prefix, name)};
+      if (const auto n = json_has_finite_number(member))
+        return SpeedFind{*n, join_path(prefix, name)};
     }
     for (const auto& [name, member] : value.items()) {
       if (!member.is_array() && !member.is_object()) continue;
@@ -98,20 +98,27 @@ std::optional<SpeedFind> find_speed_value(const Json& value, std::optional<std::
 std::optional<SpeedFind> speed_keys_in_object(const Json& object,
                                               std::optional<std::string_view> prefix) {
   if (!object.is_object()) return std::nullopt;
-  for (std::string_view name :
-       {"currentSpeedKPH", "CurrentSpeedKPH", "currentSpeedKmh", "CurrentSpeedKmh", "speedKPH",
-        "SpeedKPH",        "speedKmh",        "SpeedKmh",        "currentSpeedMph", "CurrentSpeedMph",
-        "speedMph",        "SpeedMph",        "currentSpeed",    "CurrentSpeed",    "trainSpeed",
-        "TrainSpeed",      "playerSpeed",     "PlayerSpeed",     "vehicleSpeed",    "VehicleSpeed",
-        "currentVelocity", "CurrentVelocity", "velocity",        "Velocity",        "speed",
-        "Speed"}) {
+  for (std::string_view name : {"currentSpeedKPH", "CurrentSpeedKPH",
+                                "currentSpeedKmh", "CurrentSpeedKmh",
+                                "speedKPH",        "SpeedKPH",
+                                "speedKmh",        "SpeedKmh",
+                                "currentSpeedMph", "CurrentSpeedMph",
+                                "speedMph",        "SpeedMph",
+                                "currentSpeed",    "CurrentSpeed",
+                                "trainSpeed",      "TrainSpeed",
+                                "playerSpeed",     "PlayerSpeed",
+                                "vehicleSpeed",    "VehicleSpeed",
+                                "currentVelocity", "CurrentVelocity",
+                                "velocity",        "Velocity",
+                                "speed",           "Speed"}) {
     const auto it = object.find(name);
     if (it == object.end()) continue;
     if (const auto n = json_has_finite_number(*it)) return SpeedFind{*n, join_path(prefix, name)};
   }
   for (const auto& [name, member] : object.items()) {
     if (!key_is_speed(name)) continue;
-    if (const auto n = json_has_finite_number(member)) return SpeedFind{*n, join_path(prefix, name)};
+    if (const auto n = json_has_finite_number(member))
+      return SpeedFind{*n, join_path(prefix, name)};
   }
   for (const auto& [name, member] : object.items()) {
     if (key_names_other_quantity(name)) continue;
@@ -147,7 +154,8 @@ std::string_view speed_unit_from_key(std::string_view endpoint,
   for (std::string_view s :
        {"currentdrivableactor/simulation.forwardspeed", "currentdrivableactor/simulation.speed",
         "currentdrivableactor/simulation.vehiclespeed", "currentdrivableactor/simulation.velocity",
-        "currentdrivableactor/simulation.currentspeed", "currentdrivableactor/simulation.absolutespeed",
+        "currentdrivableactor/simulation.currentspeed",
+        "currentdrivableactor/simulation.absolutespeed",
         "currentdrivableactor/railvehiclephysicscomponent0.forwardspeed",
         "currentdrivableactor/railvehiclephysicscomponent0.speed",
         "currentdrivableactor/railvehiclephysicscomponent0.velocity"}) {
@@ -221,7 +229,8 @@ std::optional<SpeedReading> resolve_speed_source(const DashboardSnapshot& snapsh
   std::optional<SpeedReading> best;
   std::optional<SpeedRank> best_rank;
   for (const FeedValue& c : feed.speed_candidates) {
-    if (ends_with(normalize_endpoint(c.endpoint), "currentdrivableactor.function.getspeed")) continue;
+    if (ends_with(normalize_endpoint(c.endpoint), "currentdrivableactor.function.getspeed"))
+      continue;
     const auto found = find_speed_value(c.value, std::nullopt, c.endpoint);
     if (!found) continue;
     auto reading = reading_of(c, *found);

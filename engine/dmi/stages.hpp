@@ -162,8 +162,7 @@ const Json* pick_entry_by_distance(const Json* array, std::string_view distance_
 // Cursors over an array: each call gives the next usable entry and moves past it.
 std::optional<UpcomingSpeedLimit> parse_next_speed_limit(Json::const_iterator& it,
                                                          Json::const_iterator end);
-std::optional<UpcomingSignal> parse_next_signal(Json::const_iterator& it,
-                                                Json::const_iterator end);
+std::optional<UpcomingSignal> parse_next_signal(Json::const_iterator& it, Json::const_iterator end);
 std::optional<LimitsReading> read_limits_and_signals(const FeedValue& value);
 // The builder's choice: the fresh driver-aid value, else the fresh player driver-aid value.
 std::optional<LimitsReading> limits_from_feed(const DashboardFeedState& feed);

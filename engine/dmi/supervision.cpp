@@ -16,13 +16,20 @@ double allowance(double p) { return min_num(15.0, max_num(5.0, 0.1 * p)); }
 
 int severity(SupervisionState s) {
   switch (s) {
-    case SupervisionState::Csm: return 1;
-    case SupervisionState::Rsm: return 2;
-    case SupervisionState::Tsm: return 3;
-    case SupervisionState::Overspeed: return 4;
-    case SupervisionState::Warning: return 5;
-    case SupervisionState::Intervention: return 6;
-    default: return 0;
+    case SupervisionState::Csm:
+      return 1;
+    case SupervisionState::Rsm:
+      return 2;
+    case SupervisionState::Tsm:
+      return 3;
+    case SupervisionState::Overspeed:
+      return 4;
+    case SupervisionState::Warning:
+      return 5;
+    case SupervisionState::Intervention:
+      return 6;
+    default:
+      return 0;
   }
 }
 
@@ -105,7 +112,8 @@ Supervision supervise(const DashboardSnapshot& snapshot, const std::optional<Spe
                           : "simulated_release_speed_default_15kph";
       double length = 80.0;
       if (identity.formation_vehicles.value) {
-        length = max_num(80.0, static_cast<double>(identity.formation_vehicles.value->size()) * 26.0);
+        length =
+            max_num(80.0, static_cast<double>(identity.formation_vehicles.value->size()) * 26.0);
       }
       const auto& formation_length = identity.formation_length_m.value;
       if (formation_length && std::isfinite(*formation_length) && *formation_length > 0.0) {
@@ -116,7 +124,8 @@ Supervision supervise(const DashboardSnapshot& snapshot, const std::optional<Spe
       bool braking_point = false;
       if (vref > 0.0) {
         const double b = (vref / 3.6) * (vref / 3.6) / (2.0 * s.profile.decelerations_mps2[0]);
-        const double rest = max_num(0.0, max_num(*stop, 0.0) - max_num(b, 0.0) - s.profile.advance_m);
+        const double rest =
+            max_num(0.0, max_num(*stop, 0.0) - max_num(b, 0.0) - s.profile.advance_m);
         braking_point = min_num(*stop, rest) <= 0.5;
       }
       r.active = *stop <= r.window_m || braking_point;
@@ -152,8 +161,9 @@ Supervision supervise(const DashboardSnapshot& snapshot, const std::optional<Spe
     s.display.permitted = p;
     s.display.indication = p;
     s.display.warning = max_num(p, s.w);
-    s.display.warning_formula = s.hud_warning_passes ? "observed_hud_warning_speed_kph"
-                                                     : "permitted_speed_kph_plus_overspeed_allowance";
+    s.display.warning_formula = s.hud_warning_passes
+                                    ? "observed_hud_warning_speed_kph"
+                                    : "permitted_speed_kph_plus_overspeed_allowance";
     s.display.provenance = Provenance::Observed;
     s.display.confidence = Confidence::Confirmed;
   } else if (s.p) {
@@ -173,7 +183,7 @@ Supervision supervise(const DashboardSnapshot& snapshot, const std::optional<Spe
       s.state = SupervisionState::Rsm;
     } else {
       const double wl = max_num(p, s.w);
-      s.state = s.v > wl + 0.5   ? SupervisionState::Intervention
+      s.state = s.v > wl + 0.5  ? SupervisionState::Intervention
                 : s.v > p + 0.5 ? SupervisionState::Overspeed
                                 : SupervisionState::Rsm;
     }
@@ -222,10 +232,11 @@ dmi::DmiBraking braking_record(const DashboardSnapshot& snapshot, const Supervis
     return s.target ? std::optional<double>(s.target->curve_kph[k]) : std::nullopt;
   };
   dmi::DmiBraking b;
-  b.release_speed_kph =
-      derived(release_active(s) ? std::optional<double>(s.release->release_speed_kph) : std::nullopt);
+  b.release_speed_kph = derived(
+      release_active(s) ? std::optional<double>(s.release->release_speed_kph) : std::nullopt);
   b.indication_speed_kph = derived(curve(0));
-  b.permitted_speed_kph = s.hud_permitted_used ? observed(*hud.value->max_speed_kph) : derived(curve(1));
+  b.permitted_speed_kph =
+      s.hud_permitted_used ? observed(*hud.value->max_speed_kph) : derived(curve(1));
   b.warning_speed_kph =
       s.hud_warning_passes ? observed(*hud.value->warning_speed_kph) : derived(curve(2));
   b.intervention_speed_kph = derived(curve(3));

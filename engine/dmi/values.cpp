@@ -33,11 +33,11 @@ const codec::Enum<Provenance>& codec_describe(const Provenance*) {
 namespace engine {
 
 const codec::Enum<ConnectionStatus>& codec_describe(const ConnectionStatus*) {
-  static const codec::Enum<ConnectionStatus> e(
-      "ConnectionStatus", {{"connecting", ConnectionStatus::Connecting},
-                           {"connected", ConnectionStatus::Connected},
-                           {"reconnecting", ConnectionStatus::Reconnecting},
-                           {"disconnected", ConnectionStatus::Disconnected}});
+  static const codec::Enum<ConnectionStatus> e("ConnectionStatus",
+                                               {{"connecting", ConnectionStatus::Connecting},
+                                                {"connected", ConnectionStatus::Connected},
+                                                {"reconnecting", ConnectionStatus::Reconnecting},
+                                                {"disconnected", ConnectionStatus::Disconnected}});
   return e;
 }
 

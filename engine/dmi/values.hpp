@@ -14,7 +14,13 @@ namespace engine::dmi {
 
 enum class ValueSource : std::uint8_t { TswApi, BundledMetadata, Derived, Unknown };
 enum class Confidence : std::uint8_t { Confirmed, Probable, Unknown };
-enum class Provenance : std::uint8_t { Observed, Calculated, Advisory, Unavailable, BundledMetadata };
+enum class Provenance : std::uint8_t {
+  Observed,
+  Calculated,
+  Advisory,
+  Unavailable,
+  BundledMetadata
+};
 
 const codec::Enum<ValueSource>& codec_describe(const ValueSource*);
 const codec::Enum<Confidence>& codec_describe(const Confidence*);

@@ -54,9 +54,9 @@ std::optional<C> by_keywords(std::string_view k) {
   if (has(k, "lzb")) return C::Lzb;
   if (has(k, "afb") || has(k, "cruisecontrol") || has(k, "speedcontrol")) return C::SpeedControl;
   if (has(k, "door")) return C::Doors;
-  for (std::string_view w : {"brakepad", "brakecylinder", "brakingforce", "brakeforce",
-                             "brakingeffort", "brakeeffort", "tractiveeffort",
-                             "powertrainforceatwheel", "netforce"}) {
+  for (std::string_view w :
+       {"brakepad", "brakecylinder", "brakingforce", "brakeforce", "brakingeffort", "brakeeffort",
+        "tractiveeffort", "powertrainforceatwheel", "netforce"}) {
     if (has(k, w)) return C::Effort;
   }
   if (has(k, "wheelslip") || has(k, "slipping")) return C::WheelSlip;
@@ -67,12 +67,21 @@ std::optional<C> by_keywords(std::string_view k) {
 }  // namespace
 
 std::string_view telemetry_category_label(TelemetryCategory category) {
-  static constexpr std::string_view kLabels[kTelemetryCategoryCount] = {
-      "Speed telemetry",        "Acceleration telemetry",    "Direction telemetry",
-      "Brake gauge telemetry",  "Traction/brake effort",     "Power/brake control state",
-      "Wheel slip state",       "Traction lock state",       "Door state",
-      "Driver-aid route data",  "Speed control / AFB",       "PZB",
-      "LZB",                    "SIFA",                      "Train identity"};
+  static constexpr std::string_view kLabels[kTelemetryCategoryCount] = {"Speed telemetry",
+                                                                        "Acceleration telemetry",
+                                                                        "Direction telemetry",
+                                                                        "Brake gauge telemetry",
+                                                                        "Traction/brake effort",
+                                                                        "Power/brake control state",
+                                                                        "Wheel slip state",
+                                                                        "Traction lock state",
+                                                                        "Door state",
+                                                                        "Driver-aid route data",
+                                                                        "Speed control / AFB",
+                                                                        "PZB",
+                                                                        "LZB",
+                                                                        "SIFA",
+                                                                        "Train identity"};
   return kLabels[static_cast<std::size_t>(category)];
 }
 

@@ -2,7 +2,6 @@
 
 #include <array>
 
-
 namespace engine::endpoint_investigation {
 
 namespace {
@@ -25,30 +24,47 @@ bool starts_with_any(std::string_view key, const std::array<std::string_view, N>
   return false;
 }
 
-constexpr std::array<std::string_view, 17> kStrong = {
-    "getcurrentspeed", "getforwardspeed", "gettrackdata",    "getdriveraiddata", "getprogrammode",
-    "warningdevicesgetis", "isisolated",  "iscutin",         "isslipping",       "istractionlocked",
-    "iswarningstate",  "activeinfluence", "warningstate",    "inemergency",      "programmode",
-    "cutin",           "state"};
-constexpr std::array<std::string_view, 6> kWeak = {"getcurrentoutputvalue", "getcurrentnotchindex",
-                                                   "calctargetoutputvalue", "hud",
-                                                   "isenabled",             "islocked"};
+constexpr std::array<std::string_view, 17> kStrong = {"getcurrentspeed",
+                                                      "getforwardspeed",
+                                                      "gettrackdata",
+                                                      "getdriveraiddata",
+                                                      "getprogrammode",
+                                                      "warningdevicesgetis",
+                                                      "isisolated",
+                                                      "iscutin",
+                                                      "isslipping",
+                                                      "istractionlocked",
+                                                      "iswarningstate",
+                                                      "activeinfluence",
+                                                      "warningstate",
+                                                      "inemergency",
+                                                      "programmode",
+                                                      "cutin",
+                                                      "state"};
+constexpr std::array<std::string_view, 6> kWeak = {"getcurrentoutputvalue",
+                                                   "getcurrentnotchindex",
+                                                   "calctargetoutputvalue",
+                                                   "hud",
+                                                   "isenabled",
+                                                   "islocked"};
 constexpr std::array<std::string_view, 31> kContext = {
-    "active",   "ammeter", "class",  "cutin",    "direction", "door",      "effort",  "enabled",
-    "force",    "gauge",   "gradient", "influence", "isolated", "latitude", "length", "location",
-    "lock",     "longitude", "mode", "name",     "output",    "penalty",   "pressure", "program",
-    "sifa",     "slip",    "speed",  "state",    "target",    "time",      "warning"};
+    "active", "ammeter",   "class",    "cutin",     "direction", "door",     "effort",   "enabled",
+    "force",  "gauge",     "gradient", "influence", "isolated",  "latitude", "length",   "location",
+    "lock",   "longitude", "mode",     "name",      "output",    "penalty",  "pressure", "program",
+    "sifa",   "slip",      "speed",    "state",     "target",    "time",     "warning"};
 constexpr std::array<std::string_view, 8> kBooleanValue = {
-    "isenabled", "isisolated", "islocked", "isactive", "iscutin", "isslipping", "istractionlocked",
-    "bis"};
+    "isenabled", "isisolated", "islocked",         "isactive",
+    "iscutin",   "isslipping", "istractionlocked", "bis"};
 constexpr std::array<std::string_view, 13> kNumberValue = {
-    "speed",  "pressure", "gauge",    "force",     "effort", "ammeter",    "gradient",
-    "length", "latitude", "longitude", "target",   "notchindex", "outputvalue"};
+    "speed",  "pressure", "gauge",     "force",  "effort",     "ammeter",    "gradient",
+    "length", "latitude", "longitude", "target", "notchindex", "outputvalue"};
 
 constexpr std::array<std::string_view, kNeedCount> kIds = {
-    "speed", "acceleration", "direction",     "brake_gauges", "effort",
-    "power_and_brake_controls", "wheel_slip", "traction_lock", "doors", "route_data",
-    "speed_control", "pzb", "lzb", "sifa", "identity"};
+    "speed",        "acceleration",  "direction",
+    "brake_gauges", "effort",        "power_and_brake_controls",
+    "wheel_slip",   "traction_lock", "doors",
+    "route_data",   "speed_control", "pzb",
+    "lzb",          "sifa",          "identity"};
 
 }  // namespace
 
@@ -83,32 +99,42 @@ bool is_candidate_endpoint(std::string_view endpoint_path, std::string_view node
   if (!is_safe_to_sample(member)) return false;
   if (member.starts_with("Property.")) {
     const std::string key = normalize_key(member.substr(9));
-    constexpr std::array<std::string_view, 11> kRefused = {
-        "bindcontrollermethods", "displayinfo", "inputidentifier", "interactionenvironmentcomponent",
-        "pushsensitivity", "statdefinition", "default", "editor", "replicate", "tick", "usage"};
+    constexpr std::array<std::string_view, 11> kRefused = {"bindcontrollermethods",
+                                                           "displayinfo",
+                                                           "inputidentifier",
+                                                           "interactionenvironmentcomponent",
+                                                           "pushsensitivity",
+                                                           "statdefinition",
+                                                           "default",
+                                                           "editor",
+                                                           "replicate",
+                                                           "tick",
+                                                           "usage"};
     if (has_any(key, kRefused)) return false;
     return has_context_keyword(key);
   }
   if (member.starts_with("Function.")) {
     const std::string key = normalize_key(member.substr(9));
-    for (std::string_view exact : {"candrag", "requirestick", "isbeingdestroyed", "conditionalendtick",
-                                   "conditionalbegintick", "iscomponenttickenabled",
-                                   "getcomponenttickinterval"}) {
+    for (std::string_view exact :
+         {"candrag", "requirestick", "isbeingdestroyed", "conditionalendtick",
+          "conditionalbegintick", "iscomponenttickenabled", "getcomponenttickinterval"}) {
       if (key == exact) return false;
     }
-    constexpr std::array<std::string_view, 6> kRefused = {"minimum",   "maximum", "range",
-                                                          "default",   "converter", "byreference"};
+    constexpr std::array<std::string_view, 6> kRefused = {"minimum", "maximum",   "range",
+                                                          "default", "converter", "byreference"};
     if (has_any(key, kRefused)) return false;
-    constexpr std::array<std::string_view, 6> kPrefixes = {"hud",      "getcurrent", "getforward",
+    constexpr std::array<std::string_view, 6> kPrefixes = {"hud",      "getcurrent",   "getforward",
                                                            "gettrack", "getdriveraid", "pzbget"};
     if (starts_with_any(key, kPrefixes)) return true;
     if (has(key, "warningdevicesgetis") || has(key, "programmode")) return true;
-    if ((key.starts_with("getis") || key.starts_with("is")) && has_context_keyword(key)) return true;
+    if ((key.starts_with("getis") || key.starts_with("is")) && has_context_keyword(key))
+      return true;
     std::string around(node_path);
     around += '.';
     around += endpoint_path;
     const std::string around_key = normalize_key(around);
-    if (has(around_key, "afb") || has(around_key, "cruisecontrol")) return key == "calctargetoutputvalue";
+    if (has(around_key, "afb") || has(around_key, "cruisecontrol"))
+      return key == "calctargetoutputvalue";
     return false;
   }
   const std::string key = normalize_key(member);

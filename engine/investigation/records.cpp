@@ -36,25 +36,24 @@ const codec::Record<EndpointInvestigationSample>& codec_describe(
 const codec::Record<EndpointInvestigationCandidate>& codec_describe(
     const EndpointInvestigationCandidate*) {
   using C = EndpointInvestigationCandidate;
-  static const auto r =
-      codec::Record<C>("EndpointInvestigationCandidate")
-          .field("id", &C::id)
-          .field("endpoint", &C::endpoint)
-          .field("need", &C::need)
-          .field("need_label", &C::need_label)
-          .field("object_class", &C::object_class, codec::defaulted)
-          .field("friendly_name", &C::friendly_name, codec::defaulted)
-          .field("status", &C::status)
-          .field("confidence", &C::confidence)
-          .field("shape", &C::shape, codec::defaulted)
-          .field("writable", &C::writable, codec::defaulted)
-          .field("safe_to_sample", &C::safe_to_sample)
-          .field("source_node_path", &C::source_node_path, codec::defaulted)
-          .field("first_seen_at_utc", &C::first_seen_at_utc)
-          .field("last_seen_at_utc", &C::last_seen_at_utc)
-          .field("sample_values", &C::sample_values, codec::defaulted)
-          .field("notes", &C::notes, codec::defaulted)
-          .omit_when(&C::notes, [](const std::string& n) { return n.empty(); });
+  static const auto r = codec::Record<C>("EndpointInvestigationCandidate")
+                            .field("id", &C::id)
+                            .field("endpoint", &C::endpoint)
+                            .field("need", &C::need)
+                            .field("need_label", &C::need_label)
+                            .field("object_class", &C::object_class, codec::defaulted)
+                            .field("friendly_name", &C::friendly_name, codec::defaulted)
+                            .field("status", &C::status)
+                            .field("confidence", &C::confidence)
+                            .field("shape", &C::shape, codec::defaulted)
+                            .field("writable", &C::writable, codec::defaulted)
+                            .field("safe_to_sample", &C::safe_to_sample)
+                            .field("source_node_path", &C::source_node_path, codec::defaulted)
+                            .field("first_seen_at_utc", &C::first_seen_at_utc)
+                            .field("last_seen_at_utc", &C::last_seen_at_utc)
+                            .field("sample_values", &C::sample_values, codec::defaulted)
+                            .field("notes", &C::notes, codec::defaulted)
+                            .omit_when(&C::notes, [](const std::string& n) { return n.empty(); });
   return r;
 }
 

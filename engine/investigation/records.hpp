@@ -17,7 +17,12 @@
 
 namespace engine::endpoint_investigation {
 
-enum class EndpointInvestigationStatus : std::uint8_t { Candidate, Confirmed, Rejected, Implemented };
+enum class EndpointInvestigationStatus : std::uint8_t {
+  Candidate,
+  Confirmed,
+  Rejected,
+  Implemented
+};
 enum class EndpointInvestigationConfidence : std::uint8_t { Low, Medium, High };
 
 std::string_view status_name(EndpointInvestigationStatus status);
@@ -50,7 +55,9 @@ struct EndpointInvestigationCandidate {
   std::string notes;
 
   // Touched by a reviewer, or sampled: never dropped by a scan or a sampling.
-  bool reviewed() const { return status != EndpointInvestigationStatus::Candidate || !notes.empty(); }
+  bool reviewed() const {
+    return status != EndpointInvestigationStatus::Candidate || !notes.empty();
+  }
 
   // Compact JSON text (desktop answers) and JSON value (companion answers).
   std::string serialize() const;
@@ -76,7 +83,8 @@ std::string serialize_candidates(const std::vector<EndpointInvestigationCandidat
 const codec::Enum<EndpointInvestigationStatus>& codec_describe(const EndpointInvestigationStatus*);
 const codec::Enum<EndpointInvestigationConfidence>& codec_describe(
     const EndpointInvestigationConfidence*);
-const codec::Record<EndpointInvestigationSample>& codec_describe(const EndpointInvestigationSample*);
+const codec::Record<EndpointInvestigationSample>& codec_describe(
+    const EndpointInvestigationSample*);
 const codec::Record<EndpointInvestigationCandidate>& codec_describe(
     const EndpointInvestigationCandidate*);
 const codec::Record<EndpointInvestigationLog>& codec_describe(const EndpointInvestigationLog*);

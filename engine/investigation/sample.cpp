@@ -99,8 +99,8 @@ runtime::Task<common::Result<EndpointInvestigationCandidate, Failure>> sample_ca
   auto log = read_log(*file);
   if (!log) co_return common::unexpected(std::move(log).error());
   MergeCounters counters;
-  CandidateObservation observation{path, sample.value_shape, std::nullopt, true, std::nullopt,
-                                   filed};
+  CandidateObservation observation{path, sample.value_shape, std::nullopt,
+                                   true, std::nullopt,       filed};
   auto& candidate = upsert_candidate(*log, observation, loco, now, counters);
   candidate.sample_values.push_back(std::move(sample));
   if (candidate.sample_values.size() > kMaxSamples) {
@@ -108,9 +108,9 @@ runtime::Task<common::Result<EndpointInvestigationCandidate, Failure>> sample_ca
         candidate.sample_values.begin(),
         candidate.sample_values.end() - static_cast<std::ptrdiff_t>(kMaxSamples));
   }
-  candidate.confidence = classify_endpoint(endpoint_member(candidate.endpoint),
-                                           candidate.source_node_path.value_or(""),
-                                           candidate.sample_values);
+  candidate.confidence =
+      classify_endpoint(endpoint_member(candidate.endpoint),
+                        candidate.source_node_path.value_or(""), candidate.sample_values);
   EndpointInvestigationCandidate answer = candidate;
   if (answer.confidence == EndpointInvestigationConfidence::Low && !answer.reviewed()) {
     std::erase_if(log->candidates, [&](const auto& c) { return c.id == answer.id; });

@@ -22,8 +22,8 @@ std::vector<std::string_view> roots_of(N need) {
     case N::RouteData:
       return {"Root/DriverAid", "Root/Player", "Root/CurrentDrivableActor"};
     case N::Identity:
-      return {"Root/DriverAid", "Root/Player", "Root/CurrentDrivableActor",
-              "Root/CurrentFormation", "Root/TimeOfDay"};
+      return {"Root/DriverAid", "Root/Player", "Root/CurrentDrivableActor", "Root/CurrentFormation",
+              "Root/TimeOfDay"};
     default:
       return {"Root/CurrentDrivableActor", "Root/DriverInput"};
   }

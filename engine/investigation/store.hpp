@@ -28,8 +28,8 @@ using ConfigDir = std::optional<std::filesystem::path>;
 common::Result<std::filesystem::path, Failure> log_dir(const ConfigDir& config);
 // The log of an object class: ASCII letters, digits, "-" and "_" kept, every other character
 // one "_", underscores trimmed at both ends, "unknown" when nothing is left.
-common::Result<std::filesystem::path, Failure> log_path(const ConfigDir& config,
-                                                        const std::optional<std::string>& object_class);
+common::Result<std::filesystem::path, Failure> log_path(
+    const ConfigDir& config, const std::optional<std::string>& object_class);
 // The older single file, the older class files, then the folder's ".json" files, each folder
 // in listing order.
 common::Result<std::vector<std::filesystem::path>, Failure> list_log_files(const ConfigDir& config);

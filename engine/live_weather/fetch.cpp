@@ -49,7 +49,7 @@ std::chrono::milliseconds to_ms(std::chrono::nanoseconds d) {
 
 // Value i belongs to endpoint i of kWeatherEndpoints.
 constexpr float LiveWeatherValues::*kValues[7] = {
-    &LiveWeatherValues::temperature, &LiveWeatherValues::cloudiness,
+    &LiveWeatherValues::temperature,   &LiveWeatherValues::cloudiness,
     &LiveWeatherValues::precipitation, &LiveWeatherValues::wetness,
     &LiveWeatherValues::ground_snow,   &LiveWeatherValues::piled_snow,
     &LiveWeatherValues::fog_density};
@@ -64,17 +64,18 @@ runtime::Task<bool> still_enabled(const AsyncLock<settings::Settings>& settings)
 }
 
 // One endpoint's write with up to four attempts, 1.5 s apart, after unreachable-peer failures.
-runtime::Task<common::Result<void, ErrorChain>> write_value(
-    const PassEnvironment& env, const tsw_client::TswClient& client, std::string_view endpoint,
-    float value) {
+runtime::Task<common::Result<void, ErrorChain>> write_value(const PassEnvironment& env,
+                                                            const tsw_client::TswClient& client,
+                                                            std::string_view endpoint,
+                                                            float value) {
   const nlohmann::json body =
       std::isfinite(value) ? nlohmann::json(static_cast<double>(value)) : nlohmann::json(nullptr);
   for (int attempt = 1;; ++attempt) {
     auto written = co_await client.set(tsw_client::EndpointPath(endpoint), body);
     if (written) co_return common::Result<void, ErrorChain>();
     if (attempt >= 4 || !write_worth_retrying(written.error().kind())) {
-      co_return common::unexpected(chain("PATCH " + std::string(endpoint) +
-                                         " failed: " + written.error().message()));
+      co_return common::unexpected(
+          chain("PATCH " + std::string(endpoint) + " failed: " + written.error().message()));
     }
     co_await env.sleeper->sleep_for(std::chrono::milliseconds(1500));
   }
@@ -270,10 +271,10 @@ runtime::Task<common::Result<void, WeatherError>> fetch_and_apply(
   const common::MonoInstant started = env.sleeper->now();
   const common::UtcTime started_at = env.now_utc();
   const common::UtcTime ends_at = env.now_utc() + duration;
-  const std::chrono::nanoseconds step = std::min<std::chrono::nanoseconds>(duration,
-                                                                            std::chrono::seconds(5));
-  const std::string moving = "Transitioning live weather over " +
-                             std::to_string(duration.count()) + "s";
+  const std::chrono::nanoseconds step =
+      std::min<std::chrono::nanoseconds>(duration, std::chrono::seconds(5));
+  const std::string moving =
+      "Transitioning live weather over " + std::to_string(duration.count()) + "s";
   LiveWeatherValues current = from;
   for (;;) {
     if (!co_await still_enabled(settings)) {
@@ -285,7 +286,8 @@ runtime::Task<common::Result<void, WeatherError>> fetch_and_apply(
     const float progress =
         std::min(1.0f, static_cast<float>(std::chrono::duration<double>(elapsed).count()) /
                            static_cast<float>(duration.count()));
-    for (std::size_t i = 0; i < 7; ++i) at(current, i) = at(from, i) + (at(to, i) - at(from, i)) * progress;
+    for (std::size_t i = 0; i < 7; ++i)
+      at(current, i) = at(from, i) + (at(to, i) - at(from, i)) * progress;
     for (std::size_t i = 0; i < 7; ++i) {
       auto written = co_await write_value(env, *client, kWeatherEndpoints[i], at(current, i));
       if (!written) co_return common::unexpected(other(std::move(written).error()));
@@ -303,7 +305,8 @@ runtime::Task<common::Result<void, WeatherError>> fetch_and_apply(
     }
     if (progress >= 1.0f) break;
     const std::chrono::nanoseconds left = duration - (env.sleeper->now() - started);
-    if (left > std::chrono::nanoseconds(0)) co_await env.sleeper->sleep_for(to_ms(std::min(step, left)));
+    if (left > std::chrono::nanoseconds(0))
+      co_await env.sleeper->sleep_for(to_ms(std::min(step, left)));
   }
 
   {
@@ -321,8 +324,8 @@ runtime::Task<common::Result<void, WeatherError>> fetch_and_apply(
     s.transition_progress.reset();
     s.last_error.reset();
   }
-  (void)bus.send(events::LiveWeatherUpdated{position->first, position->second, conditions,
-                                               current});
+  (void)bus.send(
+      events::LiveWeatherUpdated{position->first, position->second, conditions, current});
   co_return Done();
 }
 

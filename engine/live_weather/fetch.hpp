@@ -36,8 +36,8 @@ inline constexpr std::size_t kForecastBodyLimit = 1u << 20;
 
 // The simulator's weather endpoints, in the order of LiveWeatherValues.
 inline constexpr std::string_view kWeatherEndpoints[7] = {
-    "WeatherManager.Temperature", "WeatherManager.Cloudiness",  "WeatherManager.Precipitation",
-    "WeatherManager.Wetness",     "WeatherManager.GroundSnow",  "WeatherManager.PiledSnow",
+    "WeatherManager.Temperature", "WeatherManager.Cloudiness", "WeatherManager.Precipitation",
+    "WeatherManager.Wetness",     "WeatherManager.GroundSnow", "WeatherManager.PiledSnow",
     "WeatherManager.FogDensity"};
 
 // What a pass needs besides the shared handles: the forecast client and address, and the
@@ -45,7 +45,7 @@ inline constexpr std::string_view kWeatherEndpoints[7] = {
 struct PassEnvironment {
   std::shared_ptr<http::Client> http;
   std::string forecast_base = std::string(kForecastBase);
-  std::shared_ptr<runtime::Sleeper> sleeper;  // monotonic time and waits
+  std::shared_ptr<runtime::Sleeper> sleeper;   // monotonic time and waits
   std::shared_ptr<const common::Clock> clock;  // wall time
   common::UtcTime now_utc() const;
 };

@@ -13,11 +13,11 @@
 namespace engine::weather_poller {
 
 struct CurrentWeather {
-  float temperature_2m = 0.0f;  // °C
-  float cloud_cover = 0.0f;     // percent
-  float precipitation = 0.0f;   // mm, taken as mm/h
-  float rain = 0.0f;            // mm, taken as mm/h
-  float snowfall = 0.0f;        // cm
+  float temperature_2m = 0.0f;      // °C
+  float cloud_cover = 0.0f;         // percent
+  float precipitation = 0.0f;       // mm, taken as mm/h
+  float rain = 0.0f;                // mm, taken as mm/h
+  float snowfall = 0.0f;            // cm
   std::optional<float> snow_depth;  // m
   std::optional<float> visibility;  // m
 };

@@ -81,8 +81,8 @@ runtime::Task<void> poll_loop(ClientSlot client_slot, AsyncLock<settings::Settin
   env.forecast_base = options.forecast_base;
   env.sleeper = options.sleeper ? options.sleeper : runtime::SteadySleeper::shared();
   env.clock = options.clock ? options.clock
-                            : std::shared_ptr<const common::Clock>(
-                                  &common::SystemClock::instance(), [](const common::Clock*) {});
+                            : std::shared_ptr<const common::Clock>(&common::SystemClock::instance(),
+                                                                   [](const common::Clock*) {});
   {
     http::ClientOptions http_options;
     http_options.timeout = kHttpTimeout;
@@ -186,8 +186,7 @@ runtime::Task<void> poll_loop(ClientSlot client_slot, AsyncLock<settings::Settin
 }
 
 runtime::JoinHandle<void> spawn(runtime::Runtime& rt, ClientSlot client_slot,
-                                AsyncLock<settings::Settings> settings, EventBus bus,
-                                Status status,
+                                AsyncLock<settings::Settings> settings, EventBus bus, Status status,
                                 std::shared_ptr<live_weather::WeatherPollerState> refresh,
                                 PollerOptions options) {
   return rt.spawn(poll_loop(std::move(client_slot), std::move(settings), std::move(bus),

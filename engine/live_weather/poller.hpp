@@ -55,8 +55,7 @@ runtime::Task<void> poll_loop(ClientSlot client_slot, AsyncLock<settings::Settin
 
 // Starts poll_loop on the runtime and hands back its handle at once.
 runtime::JoinHandle<void> spawn(runtime::Runtime& rt, ClientSlot client_slot,
-                                AsyncLock<settings::Settings> settings, EventBus bus,
-                                Status status,
+                                AsyncLock<settings::Settings> settings, EventBus bus, Status status,
                                 std::shared_ptr<live_weather::WeatherPollerState> refresh,
                                 PollerOptions options = {});
 

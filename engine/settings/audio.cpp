@@ -38,7 +38,8 @@ AudioRules default_audio_rules() {
       {"connection_lost", "builtin.etcs_info", true, 4000},
   };
   AudioRules rules;
-  for (const auto& r : kRows) rules.emplace(r.event, AudioRuleConfig{r.enabled, r.sound, 1.0f, r.cooldown_ms});
+  for (const auto& r : kRows)
+    rules.emplace(r.event, AudioRuleConfig{r.enabled, r.sound, 1.0f, r.cooldown_ms});
   return rules;
 }
 

@@ -23,8 +23,8 @@ void step_5_to_6(AudioRules& rules) {
 }
 
 void step_6_to_7(AudioRules& rules) {
-  for (const char* retired :
-       {"overspeed_enter", "overspeed_severe_enter", "wheel_slip_enter", "overspeed_intervention_enter"})
+  for (const char* retired : {"overspeed_enter", "overspeed_severe_enter", "wheel_slip_enter",
+                              "overspeed_intervention_enter"})
     rules.erase(retired);
   const AudioRules defaults = default_audio_rules();
   for (const char* event :

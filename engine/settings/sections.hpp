@@ -30,7 +30,13 @@ namespace engine::settings {
 
 struct Tsw6Config {
   static constexpr std::string_view kKey = "tsw6";
-  enum class Field : std::uint8_t { Host, Port, ApiKeyPathOverride, RequestTimeoutMs, AutoReconnect };
+  enum class Field : std::uint8_t {
+    Host,
+    Port,
+    ApiKeyPathOverride,
+    RequestTimeoutMs,
+    AutoReconnect
+  };
 
   std::string host = "127.0.0.1";
   std::uint16_t port = 31270;

@@ -11,12 +11,13 @@ TEST(CapabilityGates, OnlyTheExactWordsTurnAGateOn) {
   struct Case {
     const char* value;
     bool on;
-  } cases[] = {{"1", true},     {"on", true},   {"yes", true},  {"true", true},
-               {"TRUE", true},  {"True", false}, {"yes ", false}, {" 1", false},
-               {"2", false},    {"", false},    {"ON", false},  {"\xff", false}};
+  } cases[] = {{"1", true},    {"on", true},    {"yes", true},   {"true", true},
+               {"TRUE", true}, {"True", false}, {"yes ", false}, {" 1", false},
+               {"2", false},   {"", false},     {"ON", false},   {"\xff", false}};
   for (const auto& c : cases) {
     ::setenv(engine::kExplicitSessionsVar, c.value, 1);
-    EXPECT_EQ(engine::env_flag_enabled(engine::kExplicitSessionsVar), c.on) << '"' << c.value << '"';
+    EXPECT_EQ(engine::env_flag_enabled(engine::kExplicitSessionsVar), c.on)
+        << '"' << c.value << '"';
   }
   ::unsetenv(engine::kExplicitSessionsVar);
   EXPECT_FALSE(engine::env_flag_enabled(engine::kExplicitSessionsVar));

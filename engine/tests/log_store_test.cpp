@@ -69,20 +69,24 @@ TEST_F(LogFilterTest, Cases) {
   } cases[] = {
       {"no filter", {}, {"t", "d", "Request Failed", "w FAILED", "e failed"}},
       {"level warn, lower case", {.level_min = "warn"}, {"w FAILED", "e failed"}},
-      {"unknown level ranks as info", {.level_min = "verbose"},
+      {"unknown level ranks as info",
+       {.level_min = "verbose"},
        {"Request Failed", "w FAILED", "e failed"}},
       {"empty level ranks as info", {.level_min = ""}, {"Request Failed", "w FAILED", "e failed"}},
       {"target prefix", {.target = "engine"}, {"t", "d", "w FAILED", "e failed"}},
       {"target is case-sensitive", {.target = "Engine"}, {}},
-      {"empty target matches all", {.target = ""},
+      {"empty target matches all",
+       {.target = ""},
        {"t", "d", "Request Failed", "w FAILED", "e failed"}},
       {"search ignores case", {.search = "failed"}, {"Request Failed", "w FAILED", "e failed"}},
-      {"empty search matches all", {.search = ""},
+      {"empty search matches all",
+       {.search = ""},
        {"t", "d", "Request Failed", "w FAILED", "e failed"}},
       {"limit keeps the newest", {.limit = 2}, {"w FAILED", "e failed"}},
       {"limit zero", {.limit = 0}, {}},
       {"limit above count", {.limit = 50}, {"t", "d", "Request Failed", "w FAILED", "e failed"}},
-      {"all together", {.level_min = "DEBUG", .target = "engine", .search = "FAIL", .limit = 1},
+      {"all together",
+       {.level_min = "DEBUG", .target = "engine", .search = "FAIL", .limit = 1},
        {"e failed"}},
   };
   for (auto& c : cases) EXPECT_EQ(run(c.filter), c.expected) << c.name;
@@ -156,11 +160,12 @@ TEST(LogStore, JsonForms) {
             R"([{"timestamp":"2024-05-01T12:00:00+00:00","level":"INFO","target":"engine",)"
             R"("message":"say \"hi\"\n"}])");
   EXPECT_EQ(engine::log_store::entries_to_export_json({}), "[]");
-  EXPECT_EQ(engine::log_store::entries_to_export_json({entry("WARN", "a", "b"), entry("INFO", "c", "d")}),
-            "[\n  {\n    \"timestamp\": \"2024-05-01T12:00:00+00:00\",\n    \"level\": \"WARN\",\n"
-            "    \"target\": \"a\",\n    \"message\": \"b\"\n  },\n  {\n"
-            "    \"timestamp\": \"2024-05-01T12:00:00+00:00\",\n    \"level\": \"INFO\",\n"
-            "    \"target\": \"c\",\n    \"message\": \"d\"\n  }\n]");
+  EXPECT_EQ(
+      engine::log_store::entries_to_export_json({entry("WARN", "a", "b"), entry("INFO", "c", "d")}),
+      "[\n  {\n    \"timestamp\": \"2024-05-01T12:00:00+00:00\",\n    \"level\": \"WARN\",\n"
+      "    \"target\": \"a\",\n    \"message\": \"b\"\n  },\n  {\n"
+      "    \"timestamp\": \"2024-05-01T12:00:00+00:00\",\n    \"level\": \"INFO\",\n"
+      "    \"target\": \"c\",\n    \"message\": \"d\"\n  }\n]");
 }
 
 TEST(LogStore, ExportWritesTheSnapshotOrFailsWithIo) {

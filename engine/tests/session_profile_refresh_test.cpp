@@ -166,11 +166,12 @@ TEST(SessionProfileRefresh, UnreadableBindingsOrMissingChordsChangeNothing) {
   ASSERT_TRUE(chordless);
   EXPECT_EQ(chordless->error(), "button control 'bell' has no keyboard chord");
   EXPECT_EQ(dispatcher->keyboard_output_map(), before);
-  auto installed = rt->spawn([](engine::AsyncMutex<mapper::Mapper> m) -> runtime::Task<std::size_t> {
-                       auto guard = co_await m->mutex.lock();
-                       co_return m->value.bindings().size();
-                     }(mapper))
-                       .wait_for(std::chrono::seconds(10));
+  auto installed =
+      rt->spawn([](engine::AsyncMutex<mapper::Mapper> m) -> runtime::Task<std::size_t> {
+          auto guard = co_await m->mutex.lock();
+          co_return m->value.bindings().size();
+        }(mapper))
+          .wait_for(std::chrono::seconds(10));
   ASSERT_TRUE(installed);
   EXPECT_EQ(*installed, 0u) << "the mapper keeps its old, empty set";
 

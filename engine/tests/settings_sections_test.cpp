@@ -121,7 +121,8 @@ TEST(SettingsReaders, FailureTexts) {
        "invalid type: null, expected a map"},
       {"dashboard three", failure<UiConfig>, R"({"custom_dashboards": {"a": [1, [], 3]}})",
        "invalid length 3, expected fewer elements in array"},
-      {"settings root null", failure<Settings>, "null", "invalid type: null, expected struct Settings"},
+      {"settings root null", failure<Settings>, "null",
+       "invalid type: null, expected struct Settings"},
       {"settings eleven", failure<Settings>, "[18, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}]",
        "invalid length 11, expected fewer elements in array"},
       {"schema -1", failure<Settings>, R"({"schema_version": -1})",
@@ -154,8 +155,8 @@ TEST(SettingsReaders, DefaultsAndPartialForms) {
 
   auto override_empty = *Tsw6Config::deserialize(parse(R"({"api_key_path_override": ""})"));
   EXPECT_EQ(override_empty.api_key_path_override, std::optional<std::string>(""));
-  EXPECT_FALSE(Tsw6Config::deserialize(parse(R"({"api_key_path_override": null})"))
-                   ->api_key_path_override);
+  EXPECT_FALSE(
+      Tsw6Config::deserialize(parse(R"({"api_key_path_override": null})"))->api_key_path_override);
 
   EXPECT_EQ(Run8Config::deserialize(parse("{}"))->receive_port, 18889);
   EXPECT_EQ(Run8Config::deserialize(parse(R"({"receive_port": 20000})"))->receive_port, 20000);
@@ -166,7 +167,8 @@ TEST(SettingsReaders, DefaultsAndPartialForms) {
   EXPECT_EQ(weather.poll_interval_secs, 900u);
   EXPECT_EQ(weather.transition_secs, 60u);
 
-  auto input = *InputConfig::deserialize(parse(R"({"keyboard_layout": "fr", "axis_pulse_hold_ms": 0})"));
+  auto input =
+      *InputConfig::deserialize(parse(R"({"keyboard_layout": "fr", "axis_pulse_hold_ms": 0})"));
   EXPECT_EQ(input.injection_mode, "post_message");
   EXPECT_EQ(input.keyboard_layout, "fr");
   EXPECT_EQ(input.axis_pulse_hold_ms, 0u) << "stored as given";
@@ -224,8 +226,9 @@ TEST(AudioSection, ReadingRules) {
   EXPECT_EQ(whole.master_volume, 1.0f);
   Settings with_whole;
   with_whole.audio = whole;
-  EXPECT_NE(settings_to_json_text(with_whole, codec::JsonLayout::Compact).find(R"("master_volume":1.0)"),
-            std::string::npos);
+  EXPECT_NE(
+      settings_to_json_text(with_whole, codec::JsonLayout::Compact).find(R"("master_volume":1.0)"),
+      std::string::npos);
 
   // Beyond the float range: held at the largest float, so that the written text reads back.
   auto huge = *AudioConfig::deserialize(parse(R"({"master_volume": 1e39})"));
@@ -241,16 +244,17 @@ TEST(AudioSection, CustomSounds) {
       "display_name": "b", "stored_path": "c", "original_filename": "d", "extra": 1})"));
   codec::JsonTextWriter w;
   extra.write(w);
-  EXPECT_EQ(w.str(),
-            R"({"id":"a","display_name":"b","stored_path":"c","original_filename":"d","media_type":"e"})");
+  EXPECT_EQ(
+      w.str(),
+      R"({"id":"a","display_name":"b","stored_path":"c","original_filename":"d","media_type":"e"})");
 }
 
 TEST(AudioSection, DefaultRules) {
   auto rules = default_audio_rules();
   EXPECT_EQ(rules.size(), 12u);
   EXPECT_FALSE(rules.count("doors_closed"));
-  for (const char* retired :
-       {"overspeed_enter", "overspeed_intervention_enter", "overspeed_severe_enter", "wheel_slip_enter"})
+  for (const char* retired : {"overspeed_enter", "overspeed_intervention_enter",
+                              "overspeed_severe_enter", "wheel_slip_enter"})
     EXPECT_FALSE(rules.count(retired)) << retired;
   EXPECT_EQ(rules.at("overspeed_clear"), (AudioRuleConfig{false, "none", 1.0f, 1500}));
   EXPECT_EQ(rules.at("button_press"), (AudioRuleConfig{true, "builtin.etcs_click", 1.0f, 60}));
@@ -283,15 +287,16 @@ TEST(SettingsWriters, CompactSectionsAndValueForms) {
   PerformanceConfig{}.write_json(w);
   Run8Config{}.write_json(w);
   w.end_map();
-  EXPECT_EQ(w.str(),
-            R"({"tsw6":{"host":"127.0.0.1","port":31270,"api_key_path_override":null,)"
-            R"("request_timeout_ms":250,"auto_reconnect":true},)"
-            R"("companion_display":{"port":51160,"auto_start":false},)"
-            R"("logging":{"level":"info","request_tracing":false,"retention_days":14},)"
-            R"("input":{"injection_mode":"post_message","axis_pulse_hold_ms":75,"keyboard_layout":"en"},)"
-            R"("live_weather":{"enabled":false,"poll_interval_secs":600,"transition_secs":60},)"
-            R"("performance":{"subscription_rates":{"core_telemetry_hz":20,"mapping_feedback_hz":10,"diagnostics_hz":1}},)"
-            R"("run8":{"receive_port":18889}})");
+  EXPECT_EQ(
+      w.str(),
+      R"({"tsw6":{"host":"127.0.0.1","port":31270,"api_key_path_override":null,)"
+      R"("request_timeout_ms":250,"auto_reconnect":true},)"
+      R"("companion_display":{"port":51160,"auto_start":false},)"
+      R"("logging":{"level":"info","request_tracing":false,"retention_days":14},)"
+      R"("input":{"injection_mode":"post_message","axis_pulse_hold_ms":75,"keyboard_layout":"en"},)"
+      R"("live_weather":{"enabled":false,"poll_interval_secs":600,"transition_secs":60},)"
+      R"("performance":{"subscription_rates":{"core_telemetry_hz":20,"mapping_feedback_hz":10,"diagnostics_hz":1}},)"
+      R"("run8":{"receive_port":18889}})");
 
   json object = json::object();
   Tsw6Config{}.to_value(object);
@@ -314,11 +319,12 @@ TEST(UiSection, DashboardsAndButtons) {
   EXPECT_EQ(b.controls[1].control_id, "c");
   codec::JsonTextWriter w;
   b.write(w);
-  EXPECT_EQ(w.str(),
-            R"({"columns":4,"controls":[{"id":"x","control_id":"","action":"","label":"",)"
-            R"("variant":"button","column":1,"row":1,"width":3,"height":1,"title":"T","font_size":16},)"
-            R"({"id":"y","control_id":"c","action":"","label":"","variant":"button","column":1,)"
-            R"("row":1,"width":3,"height":1}]})");
+  EXPECT_EQ(
+      w.str(),
+      R"({"columns":4,"controls":[{"id":"x","control_id":"","action":"","label":"",)"
+      R"("variant":"button","column":1,"row":1,"width":3,"height":1,"title":"T","font_size":16},)"
+      R"({"id":"y","control_id":"c","action":"","label":"","variant":"button","column":1,)"
+      R"("row":1,"width":3,"height":1}]})");
 }
 
 }  // namespace

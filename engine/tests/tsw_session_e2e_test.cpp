@@ -7,17 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <set>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "bus_log.hpp"
 #include "dispatcher/dispatcher.hpp"
+#include "engine/commands/connection/snapshots.hpp"
 #include "engine/dashboard_feed/feed_state.hpp"
 #include "engine/dashboard_feed/snapshot.hpp"
-#include "engine/commands/connection/snapshots.hpp"
-#include "engine/engine.hpp"
 #include "engine/dmi/snapshot.hpp"
+#include "engine/engine.hpp"
 #include "engine/session_context.hpp"
 #include "engine/session_runtime/sequences.hpp"
 #include "game_sessions/store.hpp"
@@ -183,8 +183,8 @@ class TswSessionEndToEnd : public engine_test::HomeTest {
   // A new Train Sim World session with an empty game profile, started.
   void start_tsw_session() {
     auto& store = *engine_->game_session_library;
-    auto created = game_sessions::create_session(store, "Train Sim World 6",
-                                                 game_sessions::GameSessionKind::Tsw6, std::nullopt);
+    auto created = game_sessions::create_session(
+        store, "Train Sim World 6", game_sessions::GameSessionKind::Tsw6, std::nullopt);
     ASSERT_TRUE(created);
     ASSERT_TRUE(game_sessions::create_profile(store, created->session.id, "Cab"));
     auto activated = rt_->spawn(engine::commands::game::start_game_session(
@@ -314,8 +314,8 @@ TEST_F(TswSessionEndToEnd, FeedPublishesTheTrainsSpeedAtTheSetRateAndStopsWithTh
     for (const auto& e : published<engine::events::DashboardSnapshot>()) {
       const auto& candidates = e.snapshot->feed.speed_candidates;
       const auto& source = e.snapshot->feed.typed.motion.speed_source;
-      if (source.value && source.value->selected_endpoint ==
-                              "CurrentDrivableActor.Function.HUD_GetSpeed") {
+      if (source.value &&
+          source.value->selected_endpoint == "CurrentDrivableActor.Function.HUD_GetSpeed") {
         out.push_back(e.snapshot);
       } else if (!candidates.empty() && candidates[0].value == 12.5) {
         out.push_back(e.snapshot);
@@ -325,9 +325,8 @@ TEST_F(TswSessionEndToEnd, FeedPublishesTheTrainsSpeedAtTheSetRateAndStopsWithTh
   };
   ASSERT_TRUE(eventually([&] { return with_speed().size() >= 6; }, 20s));
   const auto seen = with_speed();
-  const auto full = std::find_if(seen.begin(), seen.end(), [](const auto& s) {
-    return !s->feed.speed_candidates.empty();
-  });
+  const auto full = std::find_if(seen.begin(), seen.end(),
+                                 [](const auto& s) { return !s->feed.speed_candidates.empty(); });
   ASSERT_NE(full, seen.end()) << "no full snapshot";
   const auto& speed = (*full)->feed.speed_candidates[0];
   EXPECT_EQ(speed.endpoint, "CurrentDrivableActor.Function.HUD_GetSpeed");
@@ -344,10 +343,13 @@ TEST_F(TswSessionEndToEnd, FeedPublishesTheTrainsSpeedAtTheSetRateAndStopsWithTh
            published<engine::events::SettingsChanged>().size();
   };
   // Snapshots beyond those the events explain come from the timer.
-  ASSERT_TRUE(eventually([&] {
-    const auto ticks = published<engine::events::DashboardSnapshot>().size();
-    return ticks >= 1 + triggers() + 5;
-  }, 20s)) << "the periodic timer does not fire";
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto ticks = published<engine::events::DashboardSnapshot>().size();
+        return ticks >= 1 + triggers() + 5;
+      },
+      20s))
+      << "the periodic timer does not fire";
   const auto all = published<engine::events::DashboardSnapshot>();
   const auto span_ms = all.back().snapshot->generated_at_ms - all.front().snapshot->generated_at_ms;
   EXPECT_LE(all.size(), span_ms / 250 + triggers() + 2) << "faster than the set rate";
@@ -360,16 +362,18 @@ TEST_F(TswSessionEndToEnd, FeedPublishesTheTrainsSpeedAtTheSetRateAndStopsWithTh
                                 engine::commands::game::session_context(*engine_)))
                      .wait_for(20s);
   ASSERT_TRUE(stopped);
-  auto state = rt_->spawn([](std::shared_ptr<engine::Engine> e) -> runtime::Task<std::pair<bool, bool>> {
-                    bool running = false;
-                    {
-                      auto guard = co_await e->dashboard_feed_task->mutex.lock();
-                      running = e->dashboard_feed_task->value.has_value();
-                    }
-                    auto latest = co_await engine::dashboard_feed::latest_dashboard_snapshot(*e->dashboard_feed);
-                    co_return std::pair{running, latest != nullptr};
-                  }(engine_))
-                   .wait_for(5s);
+  auto state =
+      rt_->spawn([](std::shared_ptr<engine::Engine> e) -> runtime::Task<std::pair<bool, bool>> {
+           bool running = false;
+           {
+             auto guard = co_await e->dashboard_feed_task->mutex.lock();
+             running = e->dashboard_feed_task->value.has_value();
+           }
+           auto latest =
+               co_await engine::dashboard_feed::latest_dashboard_snapshot(*e->dashboard_feed);
+           co_return std::pair{running, latest != nullptr};
+         }(engine_))
+          .wait_for(5s);
   ASSERT_TRUE(state);
   EXPECT_FALSE(state->first) << "the feed task is still in its slot";
   EXPECT_FALSE(state->second) << "a snapshot is still stored";
@@ -408,7 +412,8 @@ TEST_F(TswSessionEndToEnd, DmiSnapshotsFollowTheFeedAndTheCommandAnswersBeforeTh
   const auto moving = [&] {
     std::vector<std::shared_ptr<const engine::DmiSnapshot>> out;
     for (const auto& e : published<engine::events::DmiSnapshot>()) {
-      if (e.snapshot->speed.kph && std::abs(*e.snapshot->speed.kph - 45.0) < 1e-9) out.push_back(e.snapshot);
+      if (e.snapshot->speed.kph && std::abs(*e.snapshot->speed.kph - 45.0) < 1e-9)
+        out.push_back(e.snapshot);
     }
     return out;
   };

@@ -38,7 +38,8 @@ TEST(PickStartupLayout, Cases) {
       {"only unusable", {{id(8), at(2)}, {id(9), at(3)}}, std::nullopt},
       {"empty library", {}, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(engine::pick_startup_layout(c.entries, usable), c.expected) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(engine::pick_startup_layout(c.entries, usable), c.expected) << c.name;
 }
 
 TEST(HumanizeActionId, Cases) {
@@ -52,8 +53,8 @@ TEST(HumanizeActionId, Cases) {
       {"___", ""},
       {"_lead__double_trail_", "Lead Double Trail"},
       {"camelCase_word", "CamelCase Word"},
-      {"a\u00a0b", "A B"},          // no-break space is Unicode white space
-      {"\u00dfen_x", "SSen X"},     // full upper-case mapping of the first character
+      {"a\u00a0b", "A B"},       // no-break space is Unicode white space
+      {"\u00dfen_x", "SSen X"},  // full upper-case mapping of the first character
       {"\u00e9t\u00e9", "\u00c9t\u00e9"},
       {"tab\tand\nnewline", "Tab And Newline"},
   };

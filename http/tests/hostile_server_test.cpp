@@ -34,8 +34,8 @@ class HostileServerTest : public ::testing::Test {
 
 struct Opening {
   const char* name;
-  std::string first;  // sent at once after the request
-  std::string piece;  // then repeated
+  std::string first;                      // sent at once after the request
+  std::string piece;                      // then repeated
   std::chrono::milliseconds pause = 5ms;  // between the pieces
 };
 

@@ -89,8 +89,8 @@ TEST_F(HttpsClientTest, TheDeadlineAndTheBodyLimitHoldAsForPlainHttp) {
       io_, boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
   auto client = client_trusting(ca_);
   const auto started = std::chrono::steady_clock::now();
-  auto r = fetch(*client, "https://127.0.0.1:" + std::to_string(silent.local_endpoint().port()),
-                 300ms);
+  auto r =
+      fetch(*client, "https://127.0.0.1:" + std::to_string(silent.local_endpoint().port()), 300ms);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, http::ErrorKind::TimedOut);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);

@@ -1,9 +1,10 @@
+#include "logging/logging.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
 #include "logging/console.hpp"
-#include "logging/logging.hpp"
 #include "testing/log_capture.hpp"
 
 namespace {
@@ -19,9 +20,12 @@ TEST(FilterTest, MostSpecificTargetPrefixWins) {
     const char* target;
     bool enabled;
   } cases[] = {
-      {Level::Debug, "engine::bridge_tasks", true},   {Level::Trace, "engine::bridge_tasks", false},
-      {Level::Warn, "engine::settings", false},       {Level::Error, "engine::settings", true},
-      {Level::Warn, "tsw_client", true},              {Level::Info, "tsw_client", false},
+      {Level::Debug, "engine::bridge_tasks", true},
+      {Level::Trace, "engine::bridge_tasks", false},
+      {Level::Warn, "engine::settings", false},
+      {Level::Error, "engine::settings", true},
+      {Level::Warn, "tsw_client", true},
+      {Level::Info, "tsw_client", false},
       {Level::Debug, "engine::bridge_tasks::x", true},
   };
   for (const auto& c : cases) EXPECT_EQ(f->enabled(c.level, c.target), c.enabled) << c.target;

@@ -138,9 +138,8 @@ TEST_F(PresetStore, UserNamesHideBuiltInsExactly) {
                          "," + entry("bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb", "linear", "\"x\""),
                      7));
   auto store = load_curve_presets(file(), clock_);
-  EXPECT_EQ(names(store), (std::vector<std::string>{"Soft Start", "Fine Low End",
-                                                    "Quick Response", "Detent Steps", "Linear",
-                                                    "linear"}));
+  EXPECT_EQ(names(store), (std::vector<std::string>{"Soft Start", "Fine Low End", "Quick Response",
+                                                    "Detent Steps", "Linear", "linear"}));
   // The next write stores version 1 and the id hyphenated in lower case.
   ASSERT_TRUE(store.write());
   const auto text = *common::read_file(file());
@@ -162,9 +161,8 @@ TEST_F(PresetStore, SaveReplacesUserNameAndRoundTrips) {
   EXPECT_EQ(listed.back().created_at.back(), 'Z');
 
   const auto reopened = load_curve_presets(file(), clock_);
-  EXPECT_EQ(names(reopened), (std::vector<std::string>{"Linear", "Fine Low End",
-                                                       "Quick Response", "Detent Steps",
-                                                       "Soft Start"}));
+  EXPECT_EQ(names(reopened), (std::vector<std::string>{"Linear", "Fine Low End", "Quick Response",
+                                                       "Detent Steps", "Soft Start"}));
   EXPECT_EQ(reopened.list().back().def, profiles::CurveDef(profiles::curve_def::Lut{{0.0f, 1.0f}}));
   const auto text = *common::read_file(file());
   EXPECT_EQ(text.back(), '}');
@@ -173,8 +171,8 @@ TEST_F(PresetStore, SaveReplacesUserNameAndRoundTrips) {
 
 TEST_F(PresetStore, SaveRefusesNonFiniteAndReportsFailedWrite) {
   auto store = load_curve_presets(file(), clock_);
-  auto refused = store.save_preset("big", profiles::curve_def::Expo{
-                                              std::numeric_limits<float>::infinity()});
+  auto refused =
+      store.save_preset("big", profiles::curve_def::Expo{std::numeric_limits<float>::infinity()});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, MapperErrorKind::NonFiniteCurve);
   EXPECT_EQ(store.list().size(), 5u);

@@ -93,8 +93,8 @@ TEST(RateControl, FirstStepPauseCapAndSnap) {
 TEST(RateControl, ReverserStartsAtMinusOne) {
   profiles::Binding b;
   b.target = "reverser";
-  b.mode = profiles::binding_mode::RateControl{1.0f, 0.0f, "linear", std::nullopt, std::nullopt,
-                                               0.0f};
+  b.mode =
+      profiles::binding_mode::RateControl{1.0f, 0.0f, "linear", std::nullopt, std::nullopt, 0.0f};
   Harness h(compile_mode(b, std::nullopt));
   EXPECT_FLOAT_EQ(*h.value(-1.0f), -1.0f);
 }
@@ -132,11 +132,10 @@ TEST(SpringDetent, StepIsClampedAndRateWithoutHold) {
   }
   Harness h(compiled::SpringDetent{0.2f, std::nullopt, 1.0f, 10.0f, 0.5f, {}});
   EXPECT_EQ(h.value(1.0f), 0.5f);  // never latches
-  h.clock.advance(100ms);           // full deflection: max rate, 100 ms
+  h.clock.advance(100ms);          // full deflection: max rate, 100 ms
   EXPECT_EQ(h.value(1.0f), 0.5f);
-  Harness nan_rate(compiled::SpringDetent{0.2f, std::nullopt,
-                                          std::numeric_limits<float>::quiet_NaN(), 10.0f, 0.5f,
-                                          {}});
+  Harness nan_rate(compiled::SpringDetent{
+      0.2f, std::nullopt, std::numeric_limits<float>::quiet_NaN(), 10.0f, 0.5f, {}});
   EXPECT_TRUE(nan_rate.axis(0.5f).empty());
 }
 
@@ -192,16 +191,15 @@ std::vector<std::pair<std::string, std::uint32_t>> taps(const std::vector<ModeOu
 
 TEST(NotchKeyboard, TapsEveryCrossedNotchInOrder) {
   using T = std::vector<std::pair<std::string, std::uint32_t>>;
-  Harness h(make_notch_keyboard({{0.25f, {}}, {0.5f, {}}, {0.75f, 40u}}, "up", "down", 100,
-                                false));
+  Harness h(make_notch_keyboard({{0.25f, {}}, {0.5f, {}}, {0.75f, 40u}}, "up", "down", 100, false));
   EXPECT_EQ(taps(h.axis(0.8f)), (T{{"up", 100}, {"up", 100}, {"up", 40}}));
   EXPECT_EQ(taps(h.axis(0.5f)), (T{{"down", 40}, {"down", 100}}));
   EXPECT_EQ(taps(h.axis(0.2f)), (T{{"down", 100}}));
   EXPECT_EQ(taps(h.axis(0.25f)), (T{{"up", 100}}));
   EXPECT_TRUE(h.axis(0.25f).empty());
 
-  Harness fresh(make_notch_keyboard({{0.75f, {}}, {0.25f, {}}, {0.5f, {}}}, "up", "down", 100,
-                                    false));
+  Harness fresh(
+      make_notch_keyboard({{0.75f, {}}, {0.25f, {}}, {0.5f, {}}}, "up", "down", 100, false));
   EXPECT_EQ(taps(fresh.axis(0.6f)), (T{{"up", 100}, {"up", 100}}));
   Harness inverted(make_notch_keyboard({{0.5f, {}}}, "up", "down", 10, true));
   EXPECT_TRUE(inverted.axis(0.6f).empty());

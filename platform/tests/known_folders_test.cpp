@@ -20,8 +20,10 @@ class KnownFoldersTest : public testing_support::TempDirTest {
   }
   void TearDown() override {
     for (auto& [name, value] : saved_) {
-      if (value) ::setenv(name, value->c_str(), 1);
-      else ::unsetenv(name);
+      if (value)
+        ::setenv(name, value->c_str(), 1);
+      else
+        ::unsetenv(name);
     }
   }
   static constexpr const char* kVars[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"};
@@ -41,8 +43,9 @@ TEST_F(KnownFoldersTest, XdgVariablesAndUserDirsWin) {
   ::setenv("HOME", dir_.path().c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (dir_ / "cfg").c_str(), 1);
   ::setenv("XDG_DATA_HOME", "relative/ignored", 1);
-  dir_.write("cfg/user-dirs.dirs", "# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
-                                   "XDG_DOCUMENTS_DIR=\"$HOME/Moved Docs\"\n");
+  dir_.write("cfg/user-dirs.dirs",
+             "# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+             "XDG_DOCUMENTS_DIR=\"$HOME/Moved Docs\"\n");
   auto k = platform::known_folders();
   EXPECT_EQ(k.roaming_app_data, dir_ / "cfg");
   EXPECT_EQ(k.local_app_data, dir_ / ".local/share");

@@ -49,7 +49,11 @@ TEST_F(PrivateFolderTest, AnythingButAPrivateFolderOfThisUserGivesWayToAFreshOne
     const char* reason;
   };
   const std::vector<Case> cases = {
-      {"open folder", [](const fs::path& p) { fs::create_directory(p); ::chmod(p.c_str(), 0777); },
+      {"open folder",
+       [](const fs::path& p) {
+         fs::create_directory(p);
+         ::chmod(p.c_str(), 0777);
+       },
        "open to other users"},
       {"link to a private folder",
        [this](const fs::path& p) {

@@ -129,8 +129,8 @@ std::vector<Window> window_list(Display* display, Window w, Atom property) {
   unsigned char* data = nullptr;
   ErrorTrap trap(display);
   std::vector<Window> out;
-  if (XGetWindowProperty(display, w, property, 0, 1 << 16, False, XA_WINDOW, &type, &format,
-                         &count, &after, &data) == Success &&
+  if (XGetWindowProperty(display, w, property, 0, 1 << 16, False, XA_WINDOW, &type, &format, &count,
+                         &after, &data) == Success &&
       trap.error_code == 0 && type == XA_WINDOW && format == 32 && data) {
     const auto* items = reinterpret_cast<const unsigned long*>(data);
     out.assign(items, items + count);
@@ -428,8 +428,8 @@ class X11WindowChanges final : public WindowChanges {
 
   Wake wait(std::optional<std::chrono::milliseconds> timeout) override {
     if (broken_) return Wake::Broken;
-    const auto deadline =
-        timeout ? std::chrono::steady_clock::now() + *timeout : std::chrono::steady_clock::time_point::max();
+    const auto deadline = timeout ? std::chrono::steady_clock::now() + *timeout
+                                  : std::chrono::steady_clock::time_point::max();
     for (;;) {
       bool changed = false;
       while (XPending(display_) > 0) {

@@ -859,9 +859,8 @@ void build_default_tree(Node& root) {
   }
 
   Node& weather = add_child(root, "WeatherManager");
-  for (const char* name :
-       {"Temperature", "Cloudiness", "Precipitation", "Wetness", "GroundSnow", "PiledSnow",
-        "FogDensity"}) {
+  for (const char* name : {"Temperature", "Cloudiness", "Precipitation", "Wetness", "GroundSnow",
+                           "PiledSnow", "FogDensity"}) {
     weather.endpoints.push_back(ep(name, 0.0, "Float", true));
   }
   weather.endpoints.back().value = 0.01;

@@ -138,7 +138,8 @@ Identity Authority::issue(std::string_view subject_alt_names) const {
   add_extension(cert.get(), keys_->cert.get(), NID_basic_constraints, "critical,CA:FALSE");
   add_extension(cert.get(), keys_->cert.get(), NID_ext_key_usage, "serverAuth");
   add_extension(cert.get(), keys_->cert.get(), NID_authority_key_identifier, "keyid:always");
-  add_extension(cert.get(), keys_->cert.get(), NID_subject_alt_name, std::string(subject_alt_names));
+  add_extension(cert.get(), keys_->cert.get(), NID_subject_alt_name,
+                std::string(subject_alt_names));
   check(X509_sign(cert.get(), keys_->key.get(), EVP_sha256()) > 0, "signing");
   return {pem_of(cert.get()), pem_of(key.get())};
 }
@@ -191,7 +192,7 @@ struct HttpsServer::Impl : std::enable_shared_from_this<Impl> {
       }
       const HttpsReply reply = handler(seen);
       bhttp::response<bhttp::string_body> response(static_cast<bhttp::status>(reply.status),
-                                                    request.version());
+                                                   request.version());
       response.set(bhttp::field::content_type, reply.content_type);
       response.body() = reply.body;
       response.keep_alive(request.keep_alive() && !reply.declared_length);

@@ -50,9 +50,9 @@ class Authority {
 
 struct HttpsRequest {
   std::string method;
-  std::string target;               // as received, e.g. "/v1/forecast?latitude=51.5"
-  std::optional<std::string> sni;   // the server name the client sent, if any
-  std::string accept = {};          // the Accept header, empty when none was sent
+  std::string target;              // as received, e.g. "/v1/forecast?latitude=51.5"
+  std::optional<std::string> sni;  // the server name the client sent, if any
+  std::string accept = {};         // the Accept header, empty when none was sent
 };
 
 struct HttpsReply {

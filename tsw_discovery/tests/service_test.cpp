@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/log_capture.hpp"
 #include "testing/fake_tsw/test_fixture.hpp"
+#include "testing/log_capture.hpp"
 
 namespace {
 

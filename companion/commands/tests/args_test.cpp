@@ -1,10 +1,11 @@
 // The companion argument readers with their exact texts: key order, null and absent members,
 // wrong types, UUID forms and the record readers' messages.
+#include "companion/commands/args.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "companion/commands/args.hpp"
 #include "engine/commands/game/arguments.hpp"
 #include "game_sessions/key_chord.hpp"
 #include "game_sessions/records.hpp"
@@ -105,7 +106,8 @@ TEST(CompanionArgs, NumbersKeepToTheirTypes) {
     const auto f = arg_by_keys<float>(args, {"n"});
     EXPECT_EQ(f ? std::to_string(*f) : f.error(), c.f32) << c.value.dump();
   }
-  EXPECT_EQ(text_of(companion_invoke::usize_arg(json::object(), {"lines"})), "missing argument lines");
+  EXPECT_EQ(text_of(companion_invoke::usize_arg(json::object(), {"lines"})),
+            "missing argument lines");
 }
 
 TEST(CompanionArgs, UuidsInTheirFourFormsAndTheParsersReasons) {
@@ -167,8 +169,9 @@ TEST(CompanionArgs, RecordArgumentsUseTheirReadersTexts) {
   ASSERT_TRUE(section) << section.error();
   EXPECT_FALSE(section->id);
   EXPECT_EQ(section->name, "Cab");
-  EXPECT_EQ(text_of(arg_by_keys<BlueprintControlDraft>(json{{"draft", {{"name", "Horn"}}}}, {"draft"})),
-            "missing field `control_type`");
+  EXPECT_EQ(
+      text_of(arg_by_keys<BlueprintControlDraft>(json{{"draft", {{"name", "Horn"}}}}, {"draft"})),
+      "missing field `control_type`");
   EXPECT_EQ(text_of(arg_by_keys<BlueprintControlDraft>(
                 json{{"draft", {{"name", "Horn"}, {"control_type", "Button"}}}}, {"draft"})),
             "unknown variant `Button`, expected `button` or `axis`");
@@ -176,16 +179,17 @@ TEST(CompanionArgs, RecordArgumentsUseTheirReadersTexts) {
             "missing argument draft");
 
   using game_sessions::KeyboardButtonBehavior;
-  EXPECT_EQ(text_of(opt_arg_by_keys<KeyboardButtonBehavior>(json{{"behavior", "Hold"}}, {"behavior"})),
-            "unknown variant `Hold`, expected one of `tap`, `hold`, `repeat`");
+  EXPECT_EQ(
+      text_of(opt_arg_by_keys<KeyboardButtonBehavior>(json{{"behavior", "Hold"}}, {"behavior"})),
+      "unknown variant `Hold`, expected one of `tap`, `hold`, `repeat`");
   const auto held = opt_arg_by_keys<KeyboardButtonBehavior>(json{{"behavior", {{"hold", nullptr}}}},
-                                                             {"behavior"});
+                                                            {"behavior"});
   ASSERT_TRUE(held && *held) << (held ? "" : held.error());
   EXPECT_EQ(**held, KeyboardButtonBehavior::Hold);
 
   using profiles::game::GameProfileImportOptions;
-  const auto defaults = opt_arg_by_keys<GameProfileImportOptions>(json{{"options", json::object()}},
-                                                                   {"options"});
+  const auto defaults =
+      opt_arg_by_keys<GameProfileImportOptions>(json{{"options", json::object()}}, {"options"});
   ASSERT_TRUE(defaults && *defaults);
   EXPECT_TRUE((*defaults)->import_control_profile);
   EXPECT_TRUE((*defaults)->import_mapping_profile);

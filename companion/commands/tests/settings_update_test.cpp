@@ -1,7 +1,7 @@
 // A paired device's settings patch: only an object is laid over the settings in force.
-#include <gtest/gtest.h>
-
 #include "companion/commands/settings_update.hpp"
+
+#include <gtest/gtest.h>
 
 namespace {
 

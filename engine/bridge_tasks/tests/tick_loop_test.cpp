@@ -133,9 +133,8 @@ TEST_F(TickLoopTest, HeldButtonRuleFiresFromTheTimerPassWithoutInput) {
   // The device state shows the press before the rules see it; the clock moves only once the
   // rule holds it, or the hold would start at the later time and never be long enough.
   ASSERT_TRUE(eventually([&] {
-    return locked_rules([](const mapper::InputRuleEngine& e) {
-      return e.rules()[0].held_since.has_value();
-    });
+    return locked_rules(
+        [](const mapper::InputRuleEngine& e) { return e.rules()[0].held_since.has_value(); });
   }));
   EXPECT_EQ(pressed_buttons(), 1u);
   EXPECT_TRUE(published<BindingTriggered>().empty());

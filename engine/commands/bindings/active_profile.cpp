@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "codec/codec.hpp"
-#include "engine/commands/game/profiles.hpp"
-#include "profiles/profile_validation.hpp"
 #include "engine/commands/bindings/canonical_controls.hpp"
+#include "engine/commands/game/profiles.hpp"
 #include "profiles/library.hpp"
+#include "profiles/profile_validation.hpp"
 #include "tsw_discovery/service.hpp"
 
 namespace engine::commands::bindings {
@@ -57,8 +57,9 @@ runtime::Task<Answer> preview_control_resolution(const Engine& e, common::Uuid l
   if (!layout) co_return failure(layout.error().to_string());
   std::optional<tsw_discovery::service::DiscoveryResult> snapshot;
   if (e.discovery) snapshot = e.discovery->snapshot();
-  const std::string shown_class =
-      object_class ? *object_class : snapshot ? snapshot->object_class : std::string();
+  const std::string shown_class = object_class ? *object_class
+                                  : snapshot   ? snapshot->object_class
+                                               : std::string();
 
   codec::JsonTextWriter w;
   w.begin_map();
@@ -105,7 +106,8 @@ runtime::Task<Answer> preview_control_resolution(const Engine& e, common::Uuid l
     w.key("notes");
     w.begin_list();
     if (in_layout && endpoints.empty()) {
-      w.text("'" + control.id + "' is present in the profile but was not found in the current locomotive");
+      w.text("'" + control.id +
+             "' is present in the profile but was not found in the current locomotive");
     } else if (!in_layout && control.advanced) {
       w.text("Advanced control \u2014 bind manually if needed");
     }

@@ -265,8 +265,8 @@ std::string learn_open(LearnSessions& table, LearnSession session, common::MonoI
   end_expired(table, now);
   while (table.open.size() >= LearnSessions::kMaxOpen) {
     // Finished sessions make room first, then the one started first.
-    auto oldest = std::min_element(
-        table.open.begin(), table.open.end(), [](const auto& a, const auto& b) {
+    auto oldest =
+        std::min_element(table.open.begin(), table.open.end(), [](const auto& a, const auto& b) {
           return std::pair(!a.second.finished, a.second.started_at) <
                  std::pair(!b.second.finished, b.second.started_at);
         });
@@ -361,7 +361,8 @@ runtime::Task<Answer> poll_learn_result(const Engine& e, std::string id) {
     session = std::move(*found);
   }
   const auto now = common::SystemClock::instance().now_mono();
-  if (!session || elapsed_ms(session->started_at, now) > session->window_ms) co_return null_answer();
+  if (!session || elapsed_ms(session->started_at, now) > session->window_ms)
+    co_return null_answer();
   // Held together, taken in this order, so the answer reads one moment of the tick loop.
   auto axes_guard = co_await e.monitor_axes->lock.read();
   auto buttons_guard = co_await e.monitor_buttons->lock.read();

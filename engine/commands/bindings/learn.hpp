@@ -73,7 +73,8 @@ std::string learn_poll_json(const LearnPoll& poll);
 // table is full, a finished session makes room, else the one started first.
 std::string learn_open(LearnSessions& table, LearnSession session, common::MonoInstant now);
 // Polls a session; one whose window has passed leaves the table, and its id answers expired
-// from then on (a committed one answers expired at once). "unknown learn session: {id}" for an id the table never had (or has forgotten).
+// from then on (a committed one answers expired at once). "unknown learn session: {id}" for an id
+// the table never had (or has forgotten).
 common::Result<LearnPoll, std::string> learn_poll_session(LearnSessions& table,
                                                           const std::string& id,
                                                           const LiveInputs& live,

@@ -22,7 +22,8 @@ const codec::Record<CompanionUiStatePayload>& codec_describe(const CompanionUiSt
           .field("selected_planning_target_id", &T::selected_planning_target_id, codec::optional)
           .field("selected_planning_distance_scale_m", &T::selected_planning_distance_scale_m,
                  codec::optional)
-          .field("selected_speed_dial_range_kph", &T::selected_speed_dial_range_kph, codec::optional)
+          .field("selected_speed_dial_range_kph", &T::selected_speed_dial_range_kph,
+                 codec::optional)
           .field("language", &T::language, codec::optional)
           .field("origin", &T::origin, codec::optional)
           .field("app_messages", &T::app_messages, codec::required);

@@ -25,6 +25,7 @@ runtime::Task<Answer> kick_companion_display_client(const Engine& engine, std::s
 runtime::Task<Answer> approve_companion_display_pairing(const Engine& engine, std::string code);
 runtime::Task<Answer> reject_companion_display_pairing(const Engine& engine, std::string code);
 // Stores the payload and publishes companion_ui_state_changed; answers null.
-runtime::Task<Answer> publish_companion_ui_state(const Engine& engine, CompanionUiStatePayload payload);
+runtime::Task<Answer> publish_companion_ui_state(const Engine& engine,
+                                                 CompanionUiStatePayload payload);
 
 }  // namespace engine::commands::connection

@@ -60,7 +60,9 @@ std::string tsc_controls_json(const std::vector<tsc_client::TscController>& cont
 
 runtime::Task<Answer> get_tsc_controls(const Engine& e) {
   if (!e.dispatcher)
-    co_return failure(Error::runtime_session(dispatcher::Error{dispatcher::ErrorKind::TscNotActive}.message()).text());
+    co_return failure(
+        Error::runtime_session(dispatcher::Error{dispatcher::ErrorKind::TscNotActive}.message())
+            .text());
   auto listed = e.dispatcher->tsc_controls();
   if (!listed) co_return failure(Error::runtime_session(listed.error().message()).text());
   co_return tsc_controls_json(*listed);

@@ -5,12 +5,12 @@
 
 #include "dispatcher/direct_writer.hpp"
 #include "dispatcher/dispatcher.hpp"
+#include "engine/session_runtime/status.hpp"
 #include "input_keyboard/action_map.hpp"
 #include "logging/logging.hpp"
 #include "mapper/output_action.hpp"
 #include "mapper/profile.hpp"
 #include "profiles/library.hpp"
-#include "engine/session_runtime/status.hpp"
 
 namespace engine::commands::connection {
 
@@ -26,7 +26,8 @@ output::EmergencyBrakeTarget layout_target(const Engine& e) {
   if (!layout_id) return output::emergency_brake_target();
   auto layout = e.profile_library->load_profile(*layout_id);
   if (!layout) {
-    LOG_WARN(kBrakeLogTarget, "emergency brake layout could not be loaded; using the built-in action",
+    LOG_WARN(kBrakeLogTarget,
+             "emergency brake layout could not be loaded; using the built-in action",
              {{"layout_id", layout_id->to_string()}, {"error", layout.error().to_string()}});
     return output::emergency_brake_target();
   }
@@ -56,7 +57,7 @@ runtime::Task<std::size_t> write_controls(const Engine& e,
 }
 
 std::optional<dispatcher::DispatchRoute> dispatch_keyboard(const Engine& e,
-                                                          const std::string& action) {
+                                                           const std::string& action) {
   if (!e.dispatcher) return std::nullopt;
   return e.dispatcher->dispatch_output(emergency_brake_output(action));
 }
@@ -79,9 +80,9 @@ mapper::OutputAction emergency_brake_output(std::string_view action) {
 output::EmergencyBrakeTarget emergency_brake_target_of(const profiles::Profile& layout) {
   const auto& actions = input_keyboard::action_map::shared_catalog_action_map();
   const auto index = output::layout_target_index(layout, *actions, std::nullopt);
-  const auto compiled = mapper::profile::compile_bindings(
-      output::convert_profile_bindings(layout, *actions), index,
-      layout.feature_flags.single_release_brake);
+  const auto compiled =
+      mapper::profile::compile_bindings(output::convert_profile_bindings(layout, *actions), index,
+                                        layout.feature_flags.single_release_brake);
   for (const auto& b : compiled.bindings) {
     if (b.canonical == kBrakeName || b.action == kBrakeName) {
       return {b.action, b.endpoint, b.output_mode != profiles::BindingOutputMode::Keyboard};
@@ -107,11 +108,11 @@ runtime::Task<EmergencyBrakeOutcome> apply_emergency_brake_to(const Engine& e,
     } else {
       const std::size_t written = co_await write_controls(e, *nodes);
       if (written > 0) {
-        LOG_WARN(kBrakeLogTarget, "ETCS intervention triggered mapped emergency brake endpoint",
-                 {{"identifier", *target.endpoint},
-                  {"controls", nodes->size()},
-                  {"written", written}});
-        co_return EmergencyBrakeOutcome{BrakeRoute::Direct, {}, target.endpoint, written, std::nullopt};
+        LOG_WARN(
+            kBrakeLogTarget, "ETCS intervention triggered mapped emergency brake endpoint",
+            {{"identifier", *target.endpoint}, {"controls", nodes->size()}, {"written", written}});
+        co_return EmergencyBrakeOutcome{
+            BrakeRoute::Direct, {}, target.endpoint, written, std::nullopt};
       }
       // A brake that reached no control is no brake: the keys still can.
       LOG_WARN(kBrakeLogTarget,

@@ -12,7 +12,8 @@ namespace engine::commands::connection {
 
 namespace {
 
-runtime::Task<std::shared_ptr<const dashboard_feed::DashboardSnapshot>> read_on_demand(const Engine& e) {
+runtime::Task<std::shared_ptr<const dashboard_feed::DashboardSnapshot>> read_on_demand(
+    const Engine& e) {
   ConnectionInfo connection;
   if (e.connection) {
     auto guard = co_await e.connection->mutex.lock();
@@ -30,7 +31,8 @@ runtime::Task<std::shared_ptr<const dashboard_feed::DashboardSnapshot>> read_on_
   co_return std::make_shared<const dashboard_feed::DashboardSnapshot>(std::move(read));
 }
 
-runtime::Task<std::shared_ptr<const dashboard_feed::DashboardSnapshot>> dashboard_snapshot(const Engine& e) {
+runtime::Task<std::shared_ptr<const dashboard_feed::DashboardSnapshot>> dashboard_snapshot(
+    const Engine& e) {
   auto stored = co_await dashboard_feed::latest_dashboard_snapshot(*e.dashboard_feed);
   if (stored) co_return stored;
   co_return co_await read_on_demand(e);
@@ -53,7 +55,8 @@ runtime::Task<Answer> get_dmi_snapshot(const Engine& e) {
   auto stored = co_await dashboard_feed::latest_dmi_snapshot(*e.dashboard_feed);
   if (stored) co_return dmi::dmi_snapshot_json(*stored);
   auto dashboard = co_await dashboard_snapshot(e);
-  const auto derived = co_await dmi_snapshot::derive_locked(e.dmi_runtime, e.dmi_metadata, std::move(dashboard));
+  const auto derived =
+      co_await dmi_snapshot::derive_locked(e.dmi_runtime, e.dmi_metadata, std::move(dashboard));
   co_return dmi::dmi_snapshot_json(*derived);
 }
 
@@ -71,7 +74,8 @@ runtime::Task<Answer> record_app_message(const Engine& e, std::string id, std::s
                                          std::optional<std::uint64_t> timestamp_ms) {
   const dmi::MessageSeverity severity = severity_of(message_type);
   const std::int64_t wall = common::SystemClock::instance().now_ms();
-  const std::uint64_t at = timestamp_ms ? *timestamp_ms : static_cast<std::uint64_t>(std::max<std::int64_t>(wall, 0));
+  const std::uint64_t at =
+      timestamp_ms ? *timestamp_ms : static_cast<std::uint64_t>(std::max<std::int64_t>(wall, 0));
   if (e.dmi_runtime) {
     auto guard = co_await e.dmi_runtime->mutex.lock();
     dmi_snapshot::push_app_message(e.dmi_runtime->value, id, severity, text, at, source);

@@ -162,9 +162,8 @@ runtime::Task<Answer> set_device_monitor_streaming(const Engine& e, bool enabled
 
 runtime::Task<Answer> list_calibrations(const Engine& e) {
   auto records = e.calibrations->list();
-  std::stable_sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
-    return a.display_name < b.display_name;
-  });
+  std::stable_sort(records.begin(), records.end(),
+                   [](const auto& a, const auto& b) { return a.display_name < b.display_name; });
   nlohmann::ordered_json rows = nlohmann::ordered_json::array();
   for (const auto& r : records) {
     // The time as the calibration's own file form writes it; a name that is not UTF-8 (a

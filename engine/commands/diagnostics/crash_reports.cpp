@@ -60,9 +60,8 @@ std::vector<CrashReportRow> pending_crash_reports(const fs::path& folder) {
     if (row.id.empty()) continue;
     rows.push_back(std::move(row));
   }
-  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
-    return a.timestamp > b.timestamp;
-  });
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const auto& a, const auto& b) { return a.timestamp > b.timestamp; });
   return rows;
 }
 

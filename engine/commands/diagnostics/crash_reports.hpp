@@ -34,8 +34,8 @@ common::Result<void, std::string> discard_crash_report_file(const std::filesyste
 
 // Creates the folder when missing and opens it in the file browser, `program` started with the
 // folder as its one argument.
-common::Result<void, std::string> open_crash_reports_folder(const std::filesystem::path& folder,
-                                                            const std::string& program = "xdg-open");
+common::Result<void, std::string> open_crash_reports_folder(
+    const std::filesystem::path& folder, const std::string& program = "xdg-open");
 
 // The system error's text with its number, "Permission denied (os error 13)".
 std::string os_description(const std::error_code& code);

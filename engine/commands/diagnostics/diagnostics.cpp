@@ -1,9 +1,8 @@
 #include "engine/commands/diagnostics/diagnostics.hpp"
 
-#include "engine/commands/diagnostics/crash_reports.hpp"
-
 #include <algorithm>
 
+#include "engine/commands/diagnostics/crash_reports.hpp"
 #include "engine/commands/user_paths.hpp"
 #include "engine/utilities.hpp"
 #include "input_keyboard/control_catalog.hpp"
@@ -11,8 +10,8 @@
 namespace engine::commands::diagnostics {
 
 runtime::Task<Answer> get_log_tail(const Engine& e, std::uint64_t lines) {
-  co_return log_store::entries_to_json(e.log_store->tail(static_cast<std::size_t>(
-      std::min<std::uint64_t>(lines, log_store::LogStore::kCapacity))));
+  co_return log_store::entries_to_json(e.log_store->tail(
+      static_cast<std::size_t>(std::min<std::uint64_t>(lines, log_store::LogStore::kCapacity))));
 }
 
 runtime::Task<Answer> filter_logs(const Engine& e, log_store::LogFilter filter) {

@@ -77,12 +77,13 @@ std::string keyboard_action_list_json(const am::KeyboardActionMap& map,
     for (auto code : r.action->chord.modifiers) {
       modifiers.push_back(input_keyboard::key_display_name(code, german_layout));
     }
-    out.push_back({{"id", r.id},
-                   {"display_name", r.display_name},
-                   {"group", "Controls"},
-                   {"kind", kind_name(r.action->behavior)},
-                   {"primary_key", input_keyboard::key_display_name(r.action->chord.code, german_layout)},
-                   {"modifier_keys", std::move(modifiers)}});
+    out.push_back(
+        {{"id", r.id},
+         {"display_name", r.display_name},
+         {"group", "Controls"},
+         {"kind", kind_name(r.action->behavior)},
+         {"primary_key", input_keyboard::key_display_name(r.action->chord.code, german_layout)},
+         {"modifier_keys", std::move(modifiers)}});
   }
   return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -112,8 +113,8 @@ runtime::Task<Answer> get_keyboard_output_health(const Engine& e) {
   auto sender = keyboard_sender_in_force(*e.dispatcher);
   if (!sender || !sender->injector) co_return null_answer();
   const auto health = input_keyboard::sender::keyboard_output_health(*sender);
-  co_return input_keyboard::sender::to_json(health).dump(
-      -1, ' ', false, nlohmann::json::error_handler_t::replace);
+  co_return input_keyboard::sender::to_json(health).dump(-1, ' ', false,
+                                                         nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace engine::commands::diagnostics

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "dispatcher/dispatcher.hpp"
 #include "engine/commands/answer.hpp"
 #include "engine/engine.hpp"
-#include "dispatcher/dispatcher.hpp"
 #include "input_keyboard/action_map.hpp"
 #include "input_keyboard/sender.hpp"
 #include "runtime/runtime.hpp"

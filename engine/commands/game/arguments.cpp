@@ -10,15 +10,14 @@ const codec::Record<BlueprintSectionDraft>& codec_describe(const BlueprintSectio
 }
 
 const codec::Record<BlueprintControlDraft>& codec_describe(const BlueprintControlDraft*) {
-  static const auto r =
-      codec::Record<BlueprintControlDraft>("BlueprintControlDraft")
-          .field("id", &BlueprintControlDraft::id, codec::optional)
-          .field("name", &BlueprintControlDraft::name)
-          .field("control_type", &BlueprintControlDraft::control_type)
-          .field("endpoint", &BlueprintControlDraft::endpoint, codec::optional)
-          .field("key", &BlueprintControlDraft::key, codec::optional)
-          .field("behavior", &BlueprintControlDraft::behavior, codec::optional)
-          .field("keys", &BlueprintControlDraft::keys, codec::optional);
+  static const auto r = codec::Record<BlueprintControlDraft>("BlueprintControlDraft")
+                            .field("id", &BlueprintControlDraft::id, codec::optional)
+                            .field("name", &BlueprintControlDraft::name)
+                            .field("control_type", &BlueprintControlDraft::control_type)
+                            .field("endpoint", &BlueprintControlDraft::endpoint, codec::optional)
+                            .field("key", &BlueprintControlDraft::key, codec::optional)
+                            .field("behavior", &BlueprintControlDraft::behavior, codec::optional)
+                            .field("keys", &BlueprintControlDraft::keys, codec::optional);
   return r;
 }
 

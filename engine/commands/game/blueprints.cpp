@@ -81,8 +81,7 @@ runtime::Task<Answer> reorder_blueprint_controls(const Engine& e, std::string se
 }
 
 runtime::Task<Answer> set_blueprint_control_endpoint(const Engine& e, std::string session_id,
-                                                     std::string profile_id,
-                                                     std::string control_id,
+                                                     std::string profile_id, std::string control_id,
                                                      std::optional<std::string> endpoint) {
   co_return co_await edit_blueprint(e, session_id, profile_id, [&](auto& store, const auto& ids) {
     return game_sessions::set_blueprint_control_endpoint(store, ids.session, ids.profile,

@@ -36,8 +36,7 @@ runtime::Task<Answer> reorder_blueprint_controls(const Engine& engine, std::stri
                                                  std::vector<std::string> ordered_control_ids);
 // No endpoint clears it; a given one must be offered by the session's endpoint catalog.
 runtime::Task<Answer> set_blueprint_control_endpoint(const Engine& engine, std::string session_id,
-                                                     std::string profile_id,
-                                                     std::string control_id,
+                                                     std::string profile_id, std::string control_id,
                                                      std::optional<std::string> endpoint);
 // Each absent part clears its field.
 runtime::Task<Answer> set_blueprint_control_key_assignment(

@@ -19,7 +19,8 @@ runtime::Task<Answer> list_profiles(const Engine& engine);
 runtime::Task<Answer> get_profile(const Engine& engine, common::Uuid id);
 runtime::Task<Answer> create_profile(const Engine& engine, std::string name,
                                      std::optional<common::Uuid> base);
-runtime::Task<Answer> duplicate_profile(const Engine& engine, common::Uuid source, std::string name);
+runtime::Task<Answer> duplicate_profile(const Engine& engine, common::Uuid source,
+                                        std::string name);
 runtime::Task<Answer> rename_profile(const Engine& engine, common::Uuid id, std::string name);
 runtime::Task<Answer> update_profile(const Engine& engine, common::Uuid id,
                                      profiles::Profile profile);

@@ -23,8 +23,8 @@ Answer store_failure(const game_sessions::Error& error) {
 }
 
 // The running session, when it is this one, takes the stored session's calibrations and rules.
-runtime::Task<Answer> reapply_to_running(const Engine& e, const common::Uuid& id,
-                                         bool calibrations, bool rules) {
+runtime::Task<Answer> reapply_to_running(const Engine& e, const common::Uuid& id, bool calibrations,
+                                         bool rules) {
   if (!e.session_manager || (!calibrations && !rules)) co_return null_answer();
   if (co_await e.session_manager->current_session_id() != id) co_return null_answer();
   auto stored = game_sessions::get_session(*e.game_session_library, id);

@@ -40,12 +40,14 @@ runtime::Task<common::Result<void, Error>> apply_tsw6_config(const Engine& e,
                                                              settings::Tsw6Config tsw6) {
   auto executor = co_await boost::asio::this_coro::executor;
   auto created = tsw_client::TswClient::create(executor, tsw_config_from(tsw6, read_api_key(tsw6)));
-  if (!created) co_return common::unexpected(Error::tsw6({created.error().message(), created.error().debug()}));
+  if (!created)
+    co_return common::unexpected(Error::tsw6({created.error().message(), created.error().debug()}));
   std::shared_ptr<tsw_client::TswClient> client = std::move(*created);
   auto watchdog = tsw_client::watchdog::Watchdog::create(client);
 
   const bool active = e.session_manager && co_await e.session_manager->is_tsw_session_active();
-  const bool other_game = e.session_manager && co_await other_game_session_running(*e.session_manager);
+  const bool other_game =
+      e.session_manager && co_await other_game_session_running(*e.session_manager);
   const BackendContext ctx = BackendContext::from(e);
   if (!other_game) {
     co_await abort_session_tasks(ctx.tsw_tasks);

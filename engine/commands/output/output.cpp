@@ -5,15 +5,15 @@
 #include <vector>
 
 #include "codec/codec.hpp"
-#include "dispatcher/direct_writer.hpp"
-#include "mapper/curve.hpp"
 #include "common/timestamp.hpp"
+#include "dispatcher/direct_writer.hpp"
 #include "engine/events.hpp"
 #include "engine/live_weather/poller.hpp"
 #include "engine/live_weather_status.hpp"
-#include "logging/logging.hpp"
 #include "engine/session_runtime/status.hpp"
 #include "engine/settings/settings.hpp"
+#include "logging/logging.hpp"
+#include "mapper/curve.hpp"
 #include "mapper/curve_presets.hpp"
 
 namespace engine::commands::output {
@@ -145,7 +145,8 @@ runtime::Task<Answer> get_virtual_accumulator(const Engine& e, std::uint32_t bin
   std::optional<float> value;
   {
     auto guard = co_await e.virtual_accumulators->mutex.lock();
-    value = dispatcher::virtual_accumulator_value(e.virtual_accumulators->value.entries, binding_id);
+    value =
+        dispatcher::virtual_accumulator_value(e.virtual_accumulators->value.entries, binding_id);
   }
   co_return value ? finite_or_null(*value) : null_answer();
 }
@@ -224,7 +225,8 @@ runtime::Task<Answer> set_live_weather_enabled(const Engine& e, bool enabled) {
       co_await e.session_manager->is_tsw_session_active()) {
     e.weather_poller_state->refresh.notify_one();
   }
-  (void)e.event_tx.send(events::SettingsChanged{std::make_shared<const settings::Settings>(std::move(copy))});
+  (void)e.event_tx.send(
+      events::SettingsChanged{std::make_shared<const settings::Settings>(std::move(copy))});
   LOG_INFO("weather_poller", enabled ? "live weather sync enabled" : "live weather sync disabled",
            {{"enabled", enabled}});
   co_return null_answer();

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/commands/answer.hpp"
 #include "common/uuid.hpp"
+#include "engine/commands/answer.hpp"
 #include "engine/engine.hpp"
 #include "profiles/curve.hpp"
 #include "runtime/runtime.hpp"

@@ -94,8 +94,8 @@ common::Result<void, Error> check_settings(Settings& n, const Settings& current)
     return common::unexpected(
         Error::invalid_settings("Companion display port must be between 1 and 65535"));
   // The client counts its time-out in 32 bits: a larger one waits as long as it can.
-  n.tsw6.request_timeout_ms = std::min<std::uint64_t>(n.tsw6.request_timeout_ms,
-                                                      std::numeric_limits<std::uint32_t>::max());
+  n.tsw6.request_timeout_ms =
+      std::min<std::uint64_t>(n.tsw6.request_timeout_ms, std::numeric_limits<std::uint32_t>::max());
   if (n.tsw6.api_key_path_override &&
       common::trim_white_space(*n.tsw6.api_key_path_override).empty())
     n.tsw6.api_key_path_override.reset();
@@ -125,7 +125,8 @@ common::Result<void, Error> check_settings(Settings& n, const Settings& current)
 
 runtime::Task<Answer> update_settings(const Engine& e, Settings n) {
   return update_settings_with(
-      e, [n = std::move(n)](const Settings&) -> common::Result<Settings, std::string> { return n; });
+      e,
+      [n = std::move(n)](const Settings&) -> common::Result<Settings, std::string> { return n; });
 }
 
 runtime::Task<Answer> update_settings_with(const Engine& e, SettingsEdit edit) {
@@ -138,7 +139,8 @@ runtime::Task<Answer> update_settings_with(const Engine& e, SettingsEdit edit) {
   const bool connection = connection_changed(n.tsw6, old.tsw6);
   const bool companion_port = n.companion_display.port != old.companion_display.port;
 
-  if (auto saved = engine::settings::save_settings(n); !saved) co_return error_answer(saved.error());
+  if (auto saved = engine::settings::save_settings(n); !saved)
+    co_return error_answer(saved.error());
   {
     auto guard = co_await e.settings->lock.write();
     e.settings->value = n;
@@ -174,10 +176,14 @@ runtime::Task<Answer> import_custom_sound(const Engine&, std::string file_path) 
   for (char& c : extension)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   std::string media_type;
-  if (extension == "mp3") media_type = "audio/mpeg";
-  else if (extension == "wav") media_type = "audio/wav";
-  else if (extension == "ogg") media_type = "audio/ogg";
-  else co_return error_answer(Error::invalid_settings("Sound file must be an MP3, WAV, or OGG file"));
+  if (extension == "mp3")
+    media_type = "audio/mpeg";
+  else if (extension == "wav")
+    media_type = "audio/wav";
+  else if (extension == "ogg")
+    media_type = "audio/ogg";
+  else
+    co_return error_answer(Error::invalid_settings("Sound file must be an MP3, WAV, or OGG file"));
 
   std::error_code ec;
   const auto status = fs::status(source, ec);
@@ -238,13 +244,15 @@ runtime::Task<Answer> get_current_loco(const Engine& e) {
   if (!client) co_return null_answer();
   // The player drives unless the game says otherwise, in this order.
   auto is_client = co_await game::fetch_current_loco(client, "CurrentDrivableActor.IsClient");
-  if (!is_client) is_client = co_await game::fetch_current_loco(client, "CurrentDrivableActor/IsClient");
+  if (!is_client)
+    is_client = co_await game::fetch_current_loco(client, "CurrentDrivableActor/IsClient");
   if (is_client && !*is_client) co_return null_answer();
   if (!is_client) {
     auto unlocked =
         co_await game::fetch_current_loco(client, "CurrentDrivableActor/UnlockControls.InputValue");
     if (unlocked && *unlocked) co_return null_answer();
-    auto controls = co_await game::fetch_current_loco(client, "CurrentDrivableActor.UnlockControls");
+    auto controls =
+        co_await game::fetch_current_loco(client, "CurrentDrivableActor.UnlockControls");
     if (controls && *controls) co_return null_answer();
   }
   nlohmann::ordered_json out;

@@ -31,14 +31,13 @@ runtime::Task<Answer> scan_endpoint_investigation_candidates(const Engine& e,
   co_return result->serialize();
 }
 
-runtime::Task<Answer> sample_endpoint_investigation_candidate(const Engine& e,
-                                                              std::string endpoint,
+runtime::Task<Answer> sample_endpoint_investigation_candidate(const Engine& e, std::string endpoint,
                                                               std::optional<std::string> need) {
   auto client = co_await active_tsw_client(e);
   if (!client) co_return failure(std::move(client.error()));
-  auto sampled = co_await ei::sample_candidate(settings::config_dir(), std::move(endpoint),
-                                               std::move(need), current_loco_identity(e),
-                                               std::move(*client));
+  auto sampled =
+      co_await ei::sample_candidate(settings::config_dir(), std::move(endpoint), std::move(need),
+                                    current_loco_identity(e), std::move(*client));
   if (!sampled) co_return failure(std::move(sampled.error()));
   co_return sampled->serialize();
 }

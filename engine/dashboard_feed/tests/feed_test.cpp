@@ -9,8 +9,8 @@
 
 #include "engine/dashboard_feed/diagnostics.hpp"
 #include "engine/dashboard_feed/spawn.hpp"
-#include "engine/dmi/snapshot.hpp"
 #include "engine/dashboard_feed/tests/fixture.hpp"
+#include "engine/dmi/snapshot.hpp"
 #include "engine/tests/bus_log.hpp"
 #include "tsw_subs/manager.hpp"
 
@@ -33,10 +33,12 @@ class FeedTest : public ::testing::Test {
 
   DashboardSnapshot read(const Values& v) {
     auto built = v.build();
-    ConnectionInfo connection{v.connected ? ConnectionStatus::Connected : ConnectionStatus::Reconnecting,
-                              "127.0.0.1", 31270, std::nullopt};
+    ConnectionInfo connection{
+        v.connected ? ConnectionStatus::Connected : ConnectionStatus::Reconnecting, "127.0.0.1",
+        31270, std::nullopt};
     clock_->set_wall_ms(static_cast<std::int64_t>(v.now_ms));
-    return run(read_dashboard_snapshot_from({}, connection, *store_, built->map, {}, nullptr, nullptr));
+    return run(
+        read_dashboard_snapshot_from({}, connection, *store_, built->map, {}, nullptr, nullptr));
   }
 
   std::unique_ptr<runtime::Runtime> rt_ = runtime::Runtime::create(2).value();
@@ -68,7 +70,8 @@ TEST_F(FeedTest, StatusListLivesOneSecondByTheMonotonicClock) {
   clock_->advance(999ms);
   EXPECT_EQ(run(cached_subscription_statuses(*store_, &manager)).size(), 1u) << "the cached list";
   clock_->advance(1ms);
-  EXPECT_EQ(run(cached_subscription_statuses(*store_, &manager)).size(), 2u) << "rebuilt at 1000 ms";
+  EXPECT_EQ(run(cached_subscription_statuses(*store_, &manager)).size(), 2u)
+      << "rebuilt at 1000 ms";
 
   // A wall clock set back changes nothing: the list is still rebuilt a second later.
   ASSERT_TRUE(manager.add_endpoint(10, "C"));
@@ -78,24 +81,29 @@ TEST_F(FeedTest, StatusListLivesOneSecondByTheMonotonicClock) {
 
   ASSERT_TRUE(manager.add_endpoint(10, "D"));
   run(clear_feed_state(*store_));
-  EXPECT_EQ(run(cached_subscription_statuses(*store_, &manager)).size(), 4u) << "rebuilt after a clear";
+  EXPECT_EQ(run(cached_subscription_statuses(*store_, &manager)).size(), 4u)
+      << "rebuilt after a clear";
 }
 
 TEST_F(FeedTest, PassFillsGroupsInCandidateOrderAndDecidesFreshness) {
-  const auto snapshot = read(Values()
-                                 .stale("CurrentDrivableActor/Sifa_Service.Property.WarningState", true)
-                                 .fresh("CurrentDrivableActor/SISTE_Service.Function."
-                                        "WarningDevices_GetIsWarningVisualState",
-                                        false)
-                                 .fresh("CurrentDrivableActor/PZB.Function.IsEnabled", false)
-                                 .fresh("CurrentDrivableActor/PZB_Service_V3.Function.IsEnabled", true)
-                                 .fresh("CurrentDrivableActor/RailVehiclePhysicsComponent0.ForwardSpeed", 3)
-                                 .fresh("CurrentDrivableActor.Function.IS_GetCurrentSpeedMS", 3));
+  const auto snapshot =
+      read(Values()
+               .stale("CurrentDrivableActor/Sifa_Service.Property.WarningState", true)
+               .fresh("CurrentDrivableActor/SISTE_Service.Function."
+                      "WarningDevices_GetIsWarningVisualState",
+                      false)
+               .fresh("CurrentDrivableActor/PZB.Function.IsEnabled", false)
+               .fresh("CurrentDrivableActor/PZB_Service_V3.Function.IsEnabled", true)
+               .fresh("CurrentDrivableActor/RailVehiclePhysicsComponent0.ForwardSpeed", 3)
+               .fresh("CurrentDrivableActor.Function.IS_GetCurrentSpeedMS", 3));
   ASSERT_TRUE(snapshot.feed.sifa_warning);
-  EXPECT_EQ(snapshot.feed.sifa_warning->endpoint, "CurrentDrivableActor/Sifa_Service.Property.WarningState");
-  EXPECT_EQ(snapshot.feed.pzb_enabled->endpoint, "CurrentDrivableActor/PZB_Service_V3.Function.IsEnabled");
+  EXPECT_EQ(snapshot.feed.sifa_warning->endpoint,
+            "CurrentDrivableActor/Sifa_Service.Property.WarningState");
+  EXPECT_EQ(snapshot.feed.pzb_enabled->endpoint,
+            "CurrentDrivableActor/PZB_Service_V3.Function.IsEnabled");
   ASSERT_EQ(snapshot.feed.speed_candidates.size(), 2u);
-  EXPECT_EQ(snapshot.feed.speed_candidates[0].endpoint, "CurrentDrivableActor.Function.IS_GetCurrentSpeedMS");
+  EXPECT_EQ(snapshot.feed.speed_candidates[0].endpoint,
+            "CurrentDrivableActor.Function.IS_GetCurrentSpeedMS");
   EXPECT_EQ(snapshot.generated_at_ms, testing::kNow);
 
   struct Case {
@@ -107,8 +115,10 @@ TEST_F(FeedTest, PassFillsGroupsInCandidateOrderAndDecidesFreshness) {
   const json info = {{"serviceName", "RE 1"}};
   Case cases[] = {
       {"nothing read", Values(), FreshnessState::Unavailable, false},
-      {"service name fresh", Values().fresh("DriverAid.PlayerInfo", info), FreshnessState::Fresh, false},
-      {"service name stale", Values().stale("DriverAid.PlayerInfo", info), FreshnessState::Stale, true},
+      {"service name fresh", Values().fresh("DriverAid.PlayerInfo", info), FreshnessState::Fresh,
+       false},
+      {"service name stale", Values().stale("DriverAid.PlayerInfo", info), FreshnessState::Stale,
+       true},
       {"disconnected", Values().stale("DriverAid.PlayerInfo", info).disconnected(),
        FreshnessState::Disconnected, false},
   };
@@ -126,7 +136,8 @@ TEST_F(FeedTest, PassFillsGroupsInCandidateOrderAndDecidesFreshness) {
 
 TEST_F(FeedTest, AccelerationFromThePreviousSnapshot) {
   constexpr const char* kSpeed = "CurrentDrivableActor/Simulation.ForwardSpeed";
-  store_->latest_dashboard.value = std::make_shared<const DashboardSnapshot>(read(Values().fresh(kSpeed, 10.0)));
+  store_->latest_dashboard.value =
+      std::make_shared<const DashboardSnapshot>(read(Values().fresh(kSpeed, 10.0)));
   Values later;
   later.now_ms += 1000;
   later.fresh(kSpeed, 11.0);
@@ -188,8 +199,8 @@ TEST_F(FeedTest, FirstPublicationFullThenSlimUntilASecondHasPassed) {
   };
   tsw_subs::SubscriptionManager manager(*rt_, nullptr, clock_);
   manager.register_group({{"A"}, 10, 100});
-  handles.subscriptions = std::shared_ptr<tsw_subs::SubscriptionManager>(
-      std::shared_ptr<void>(), &manager);
+  handles.subscriptions =
+      std::shared_ptr<tsw_subs::SubscriptionManager>(std::shared_ptr<void>(), &manager);
 
   tick();
   EXPECT_TRUE(is_full(published())) << "a new feed publishes in full first";
@@ -244,11 +255,13 @@ TEST_F(FeedTest, ALagCostsOneTickAndTheFeedStillStops) {
   engine_test::BusLog log(bus.subscribe());
   (void)bus.send(events::LocoChanged{});
   std::uint64_t newest = 0;
-  ASSERT_TRUE(eventually([&] {
-    for (const auto& e : log.published<events::DashboardSnapshot>())
-      newest = std::max(newest, e.snapshot->sequence);
-    return newest >= 3;
-  }, 10s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (const auto& e : log.published<events::DashboardSnapshot>())
+          newest = std::max(newest, e.snapshot->sequence);
+        return newest >= 3;
+      },
+      10s));
   EXPECT_EQ(newest, 3u) << "ticks beyond the first one, the lag's and the train change's";
   EXPECT_EQ(store_->sequence_counter.load(), 3u);
 

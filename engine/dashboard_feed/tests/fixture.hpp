@@ -34,7 +34,9 @@ struct Values {
     observed[key] = now_ms - age_ms;
     return *this;
   }
-  Values& fresh(const std::string& key, nlohmann::json value) { return at(key, std::move(value), 100); }
+  Values& fresh(const std::string& key, nlohmann::json value) {
+    return at(key, std::move(value), 100);
+  }
   Values& stale(const std::string& key, nlohmann::json value) {
     return at(key, std::move(value), 5000);
   }

@@ -68,11 +68,12 @@ inline std::optional<DashboardSnapshot> read_fixture(const Fixture& f) {
   DashboardFeedShared store(clock);
   const EndpointValueMap map(f.values, f.observed);
   auto controls = make_async_lock<DirectControlMap>(f.controls);
-  ConnectionInfo connection{f.connected ? ConnectionStatus::Connected : ConnectionStatus::Reconnecting,
-                            "127.0.0.1", 31270,
-                            f.connected ? std::nullopt : std::optional<std::string>("timed out")};
-  auto read = rt->spawn(read_dashboard_snapshot_from({}, connection, store, map, {}, nullptr, controls))
-                  .wait_for(10s);
+  ConnectionInfo connection{
+      f.connected ? ConnectionStatus::Connected : ConnectionStatus::Reconnecting, "127.0.0.1",
+      31270, f.connected ? std::nullopt : std::optional<std::string>("timed out")};
+  auto read =
+      rt->spawn(read_dashboard_snapshot_from({}, connection, store, map, {}, nullptr, controls))
+          .wait_for(10s);
   if (!read) return std::nullopt;
   return std::move(*read);
 }

@@ -39,7 +39,8 @@ TEST_P(GoldenSnapshot, BothJsonFormsStayAsRecorded) {
   EXPECT_EQ(tree, read_file(tree_path));
 }
 
-INSTANTIATE_TEST_SUITE_P(Locomotives, GoldenSnapshot, ::testing::Values("br146", "class66", "acs64"));
+INSTANTIATE_TEST_SUITE_P(Locomotives, GoldenSnapshot,
+                         ::testing::Values("br146", "class66", "acs64"));
 
 }  // namespace
 }  // namespace engine::dashboard_feed

@@ -13,23 +13,27 @@ using testing::Values;
 TEST(EndpointLookup, PathVariantsDottedFirst) {
   using V = std::vector<std::string>;
   EXPECT_EQ(endpoint_path_variants("CurrentDrivableActor/Function.HUD_GetSpeed"),
-            (V{"CurrentDrivableActor.Function.HUD_GetSpeed", "CurrentDrivableActor/Function.HUD_GetSpeed"}));
+            (V{"CurrentDrivableActor.Function.HUD_GetSpeed",
+               "CurrentDrivableActor/Function.HUD_GetSpeed"}));
   EXPECT_EQ(endpoint_path_variants("CurrentFormation/0.Function.GetX"),
             (V{"CurrentFormation/0.Function.GetX", "CurrentFormation/0/Function.GetX"}));
   EXPECT_EQ(endpoint_path_variants("CurrentFormation/0/Function.GetX"),
             (V{"CurrentFormation/0.Function.GetX", "CurrentFormation/0/Function.GetX"}));
-  EXPECT_EQ(endpoint_path_variants("CurrentFormation/0.Property.X"), (V{"CurrentFormation/0.Property.X"}));
+  EXPECT_EQ(endpoint_path_variants("CurrentFormation/0.Property.X"),
+            (V{"CurrentFormation/0.Property.X"}));
   EXPECT_EQ(endpoint_path_variants("CurrentFormation/"), (V{"CurrentFormation/"}));
 
   auto only_dotted = Values().fresh("CurrentDrivableActor.Function.HUD_GetSpeed", 1).build();
-  auto found = lookup_endpoint_value("CurrentDrivableActor/Function.HUD_GetSpeed", only_dotted->ctx);
+  auto found =
+      lookup_endpoint_value("CurrentDrivableActor/Function.HUD_GetSpeed", only_dotted->ctx);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->endpoint, "CurrentDrivableActor.Function.HUD_GetSpeed");
   auto both = Values()
                   .fresh("CurrentDrivableActor.Function.HUD_GetSpeed", 1)
                   .fresh("CurrentDrivableActor/Function.HUD_GetSpeed", 2)
                   .build();
-  EXPECT_EQ(lookup_endpoint_value("CurrentDrivableActor/Function.HUD_GetSpeed", both->ctx)->value, 1);
+  EXPECT_EQ(lookup_endpoint_value("CurrentDrivableActor/Function.HUD_GetSpeed", both->ctx)->value,
+            1);
 }
 
 TEST(EndpointLookup, FreshChildrenRegroupBeforeTheExactValue) {
@@ -93,7 +97,8 @@ TEST(EndpointLookup, ExactValueFreshness) {
     FreshnessState state;
   };
   const Case cases[] = {
-      {2000, true, FreshnessState::Fresh},        {2001, true, FreshnessState::Stale},
+      {2000, true, FreshnessState::Fresh},
+      {2001, true, FreshnessState::Stale},
       {std::nullopt, true, FreshnessState::Unavailable},
       {std::nullopt, false, FreshnessState::Disconnected},
       {10, false, FreshnessState::Disconnected},
@@ -130,8 +135,8 @@ TEST(JsonConversions, NumbersFlagsAndTexts) {
   EXPECT_EQ(json_number_by_keys(json({{"A", "1"}, {"B", 2}}), {"A", "B"}), 2.0);
   EXPECT_FALSE(json_number_by_keys(json(3), {"A"}));
 
-  const std::pair<double, std::int32_t> notches[] = {{2.5, 3}, {-2.5, -3}, {1e12, 2147483647},
-                                                     {-1e12, -2147483647 - 1}};
+  const std::pair<double, std::int32_t> notches[] = {
+      {2.5, 3}, {-2.5, -3}, {1e12, 2147483647}, {-1e12, -2147483647 - 1}};
   for (const auto& [in, out] : notches) {
     auto read = Values().fresh("N", in).build();
     EXPECT_EQ(read_notch_value("N", read->ctx).value, out) << in;
@@ -163,9 +168,12 @@ TEST(TypedBuilders, HandleTextAndProfileName) {
 
 TEST(FormationKeys, IndicesFromKeys) {
   const std::pair<const char*, std::optional<std::uint8_t>> keys[] = {
-      {"CurrentFormation/12.Function.X", 12}, {"CurrentFormation/+3/Y", 3},
-      {"CurrentFormation/7", 7},              {"CurrentFormation/256.X", std::nullopt},
-      {"CurrentFormation/-1.X", std::nullopt}, {"CurrentFormation/.X", std::nullopt},
+      {"CurrentFormation/12.Function.X", 12},
+      {"CurrentFormation/+3/Y", 3},
+      {"CurrentFormation/7", 7},
+      {"CurrentFormation/256.X", std::nullopt},
+      {"CurrentFormation/-1.X", std::nullopt},
+      {"CurrentFormation/.X", std::nullopt},
       {"CurrentFormation/+.X", std::nullopt},
   };
   for (const auto& [key, index] : keys) EXPECT_EQ(current_formation_key(key), index) << key;
@@ -236,16 +244,21 @@ TEST(KeyTests, WheelSlipTractionLockAndPowerHandles) {
   EXPECT_TRUE(is_traction_lock_key("", "currentformation1tractionmotorlockout"));
   EXPECT_FALSE(is_traction_lock_key("", "currentdrivableactorunlockcontrolstractionlock"));
   constexpr std::string_view kSuffix = ".Function.GetCurrentNotchIndex";
-  EXPECT_TRUE(is_driver_input_power_handle("DriverInput/ThrottleAndBrake.Function.GetCurrentNotchIndex", kSuffix));
-  EXPECT_FALSE(is_driver_input_power_handle("DriverInput/TrainBrake.Function.GetCurrentNotchIndex", kSuffix));
-  EXPECT_TRUE(is_driver_input_power_handle("DriverInput/MasterController.Function.GetCurrentNotchIndex", kSuffix));
-  EXPECT_FALSE(is_driver_input_power_handle("CurrentDrivableActor/Throttle.Function.GetCurrentNotchIndex", kSuffix));
+  EXPECT_TRUE(is_driver_input_power_handle(
+      "DriverInput/ThrottleAndBrake.Function.GetCurrentNotchIndex", kSuffix));
+  EXPECT_FALSE(is_driver_input_power_handle("DriverInput/TrainBrake.Function.GetCurrentNotchIndex",
+                                            kSuffix));
+  EXPECT_TRUE(is_driver_input_power_handle(
+      "DriverInput/MasterController.Function.GetCurrentNotchIndex", kSuffix));
+  EXPECT_FALSE(is_driver_input_power_handle(
+      "CurrentDrivableActor/Throttle.Function.GetCurrentNotchIndex", kSuffix));
 }
 
 TEST(DriverAidParsers, MarkersStationsAndHeights) {
   EXPECT_FALSE(parse_driver_aid_markers(json::object()));
   EXPECT_FALSE(parse_driver_aid_markers(json({{"markers", json::object()}})));
-  EXPECT_EQ(parse_driver_aid_markers(json({{"markers", json::array()}})), std::vector<RouteMarker>{});
+  EXPECT_EQ(parse_driver_aid_markers(json({{"markers", json::array()}})),
+            std::vector<RouteMarker>{});
 
   const json payload = json::parse(R"({
     "markers": [

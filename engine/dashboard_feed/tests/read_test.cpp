@@ -1,8 +1,9 @@
 // The full snapshot read: speed choice, power display, limits, doors, status labels and the
 // effort decision, each from a small values fixture.
+#include "engine/dashboard_feed/read.hpp"
+
 #include <gtest/gtest.h>
 
-#include "engine/dashboard_feed/read.hpp"
 #include "engine/dashboard_feed/tests/fixture.hpp"
 
 namespace engine::dashboard_feed {
@@ -41,9 +42,10 @@ TEST(SpeedSource, ChoiceCountAndUnit) {
     FreshnessState state;
   };
   Case cases[] = {
-      {"one km/h source", Values().fresh(kSpeedKph, 50), kSpeedKph, 1, "km/h", FreshnessState::Fresh},
-      {"fresh later beats stale earlier", Values().stale(kHudSpeed, 1).fresh(kSimSpeed, 2), kSimSpeed,
-       2, "m/s", FreshnessState::Fresh},
+      {"one km/h source", Values().fresh(kSpeedKph, 50), kSpeedKph, 1, "km/h",
+       FreshnessState::Fresh},
+      {"fresh later beats stale earlier", Values().stale(kHudSpeed, 1).fresh(kSimSpeed, 2),
+       kSimSpeed, 2, "m/s", FreshnessState::Fresh},
       {"all stale: the first", Values().stale(kSimSpeed, 1).stale(kHudSpeed, 2), kHudSpeed, 2,
        "m/s", FreshnessState::Stale},
       {"unavailable beats stale", Values().stale(kHudSpeed, 1).untimed(kSimSpeed, 2), kSimSpeed, 2,
@@ -52,7 +54,8 @@ TEST(SpeedSource, ChoiceCountAndUnit) {
        kHudSpeed, 2, "m/s", FreshnessState::Disconnected},
       {"IS_GetCurrentSpeedMS is m/s", Values().fresh(kSpeedMs, 1), kSpeedMs, 1, "m/s",
        FreshnessState::Fresh},
-      {"AbsoluteSpeedKPH is km/h", Values().fresh("CurrentDrivableActor/Simulation.AbsoluteSpeedKPH", 1),
+      {"AbsoluteSpeedKPH is km/h",
+       Values().fresh("CurrentDrivableActor/Simulation.AbsoluteSpeedKPH", 1),
        "CurrentDrivableActor/Simulation.AbsoluteSpeedKPH", 1, "km/h", FreshnessState::Fresh},
   };
   for (auto& c : cases) {
@@ -118,14 +121,19 @@ TEST(PowerDisplay, DecisionTable) {
   Case cases[] = {
       {"fixed notch endpoint", Values().fresh(kThrottleF, 5).fresh(kHandle, json({{"Power", 0.6}})),
        PowerDisplayMode::Notch, 5, "5", kThrottleF},
-      {"whole power equal to the notch", Values().fresh(kOtherNotch, 5).fresh(kHandle, json({{"Power", 5.0}})),
+      {"whole power equal to the notch",
+       Values().fresh(kOtherNotch, 5).fresh(kHandle, json({{"Power", 5.0}})),
        PowerDisplayMode::Notch, 5, "5", kOtherNotch},
-      {"small power scaled by ten", Values().fresh(kOtherNotch, 5).fresh(kHandle, json({{"Power", 0.6}})),
+      {"small power scaled by ten",
+       Values().fresh(kOtherNotch, 5).fresh(kHandle, json({{"Power", 0.6}})),
        PowerDisplayMode::Percent, 6, "6%", kHandle},
       {"power 0.1 shows 100", Values().fresh(kOtherNotch, 5).fresh(kHandle, json({{"Power", 0.1}})),
        PowerDisplayMode::Percent, 100, "100%", kHandle},
       {"large power, normalised output",
-       Values().fresh(kOtherNotch, 5).fresh(kHandle, json({{"Power", 42}})).fresh(kNormalised, 0.42),
+       Values()
+           .fresh(kOtherNotch, 5)
+           .fresh(kHandle, json({{"Power", 42}}))
+           .fresh(kNormalised, 0.42),
        PowerDisplayMode::Percent, 42, "42%", kNormalised},
       {"large power alone", Values().fresh(kOtherNotch, 5).fresh(kHandle, json({{"Power", 42}})),
        PowerDisplayMode::Percent, 42, "42%", kHandle},
@@ -146,17 +154,21 @@ TEST(PowerDisplay, DecisionTable) {
     EXPECT_EQ(d.value->label, c.label) << c.name;
     EXPECT_EQ(d.source_endpoint, c.source) << c.name;
   }
-  const auto none =
-      read(Values().fresh(kHandle, json({{"IsActive", false}})).disconnected()).controls.power_display;
+  const auto none = read(Values().fresh(kHandle, json({{"IsActive", false}})).disconnected())
+                        .controls.power_display;
   EXPECT_EQ(none, not_found<PowerDisplayValue>(true));
-  const auto only_negative = read(Values().fresh(kHandle, json({{"IsNegative", true}}))).controls.power_handle;
+  const auto only_negative =
+      read(Values().fresh(kHandle, json({{"IsNegative", true}}))).controls.power_handle;
   EXPECT_EQ(only_negative.value, (PowerHandleValue{std::nullopt, std::nullopt, true}));
   EXPECT_EQ(only_negative.confidence, Confidence::Confirmed);
 }
 
 TEST(PowerDisplay, PercentNormaliserAndLabel) {
-  const std::tuple<double, double, const char*> cases[] = {
-      {0.42, 42, "42%"}, {1.5, 150, "150%"}, {1.51, 2, "2%"}, {-0.753, -75, "-75%"}, {87.5, 88, "88%"}};
+  const std::tuple<double, double, const char*> cases[] = {{0.42, 42, "42%"},
+                                                           {1.5, 150, "150%"},
+                                                           {1.51, 2, "2%"},
+                                                           {-0.753, -75, "-75%"},
+                                                           {87.5, 88, "88%"}};
   for (const auto& [x, value, label] : cases) {
     const auto d = percent_power_display("E", {}, Confidence::Confirmed, Provenance::Observed, x);
     EXPECT_EQ(d.value->value, value) << x;
@@ -170,11 +182,11 @@ TEST(ThrottleNotch, RoleControlsAndDriverInputKeys) {
   EXPECT_FALSE(read(Values().fresh(kThrottleF, 3), no_notch_count).controls.throttle_notch.value);
 
   DirectControlMap combined;
-  combined["Throttle"].push_back(
-      control_at("CurrentDrivableActor/Lever", 10, -1));
-  const auto lever = Values()
-                         .fresh("CurrentDrivableActor/Lever.Function.GetCurrentNotchIndex", 4)
-                         .fresh("CurrentDrivableActor/Lever.Function.GetNormalisedOutputValue", 0.75);
+  combined["Throttle"].push_back(control_at("CurrentDrivableActor/Lever", 10, -1));
+  const auto lever =
+      Values()
+          .fresh("CurrentDrivableActor/Lever.Function.GetCurrentNotchIndex", 4)
+          .fresh("CurrentDrivableActor/Lever.Function.GetNormalisedOutputValue", 0.75);
   const auto t = read(lever, combined);
   EXPECT_FALSE(t.controls.throttle_notch.value);
   EXPECT_EQ(t.controls.power_display.value->value, 50);
@@ -188,8 +200,9 @@ TEST(ThrottleNotch, RoleControlsAndDriverInputKeys) {
 
 TEST(ObservedLimits, MaxPermittedSpeedAndSpeedControlTarget) {
   constexpr const char* kMax = "CurrentDrivableActor.Function.HUD_GetMaxPermittedSpeed";
-  auto r = read(Values().fresh(kMax, json({{"IsActive", true}, {"MaxSpeed (ms)", 33.3333},
-                                             {"WarningSpeed (ms)", 36.1111}})))
+  auto r = read(Values().fresh(kMax, json({{"IsActive", true},
+                                           {"MaxSpeed (ms)", 33.3333},
+                                           {"WarningSpeed (ms)", 36.1111}})))
                .route;
   EXPECT_NEAR(*r.observed_max_permitted_speed.value->max_speed_kph, 119.99988, 1e-9);
   EXPECT_NEAR(*r.observed_max_permitted_speed.value->warning_speed_kph, 129.99996, 1e-9);
@@ -209,8 +222,9 @@ TEST(ObservedLimits, MaxPermittedSpeedAndSpeedControlTarget) {
       {json({{"IsActive", true}, {"MaxSpeed", 120}}), 432.0},
   };
   for (const auto& [answer, kph] : speeds) {
-    EXPECT_EQ(read(Values().fresh(kMax, answer)).route.observed_max_permitted_speed.value->max_speed_kph,
-              kph)
+    EXPECT_EQ(
+        read(Values().fresh(kMax, answer)).route.observed_max_permitted_speed.value->max_speed_kph,
+        kph)
         << answer;
   }
 
@@ -226,12 +240,15 @@ TEST(ObservedLimits, MaxPermittedSpeedAndSpeedControlTarget) {
 TEST(CruiseControl, PassesAndRange) {
   DirectControlMap role;
   role["CruiseControlAdjust"].push_back(control_at("CurrentDrivableActor/Cruise"));
-  constexpr const char* kFallback = "CurrentDrivableActor/CruiseControl_B.Function.GetCurrentOutputValue";
+  constexpr const char* kFallback =
+      "CurrentDrivableActor/CruiseControl_B.Function.GetCurrentOutputValue";
   constexpr const char* kRole = "CurrentDrivableActor/Cruise.Function.GetCurrentOutputValue";
-  EXPECT_EQ(read(Values().fresh(kFallback, 80).stale(kRole, 60), role).controls.cruise_control_target_kph.value,
+  EXPECT_EQ(read(Values().fresh(kFallback, 80).stale(kRole, 60), role)
+                .controls.cruise_control_target_kph.value,
             80.0);
-  EXPECT_EQ(read(Values().stale(kFallback, 80).stale(kRole, 60), role).controls.cruise_control_target_kph,
-            not_found<double>(true));
+  EXPECT_EQ(
+      read(Values().stale(kFallback, 80).stale(kRole, 60), role).controls.cruise_control_target_kph,
+      not_found<double>(true));
   EXPECT_EQ(read(Values().fresh(kFallback, 80).fresh(kRole, 60).disconnected(), role)
                 .controls.cruise_control_target_kph.value,
             60.0);
@@ -243,8 +260,10 @@ TEST(CruiseControl, PassesAndRange) {
 }
 
 TEST(Doors, ReleaseSideAndPassengerDoors) {
-  constexpr const char* kF = "CurrentDrivableActor/DoorsSideSelectionSwitch_F.Function.GetCurrentOutputValue";
-  constexpr const char* kProxy = "CurrentDrivableActor/DoorSideSelectionProxy.Function.GetCurrentOutputValue";
+  constexpr const char* kF =
+      "CurrentDrivableActor/DoorsSideSelectionSwitch_F.Function.GetCurrentOutputValue";
+  constexpr const char* kProxy =
+      "CurrentDrivableActor/DoorSideSelectionProxy.Function.GetCurrentOutputValue";
   auto release = read(Values().fresh(kF, 0).fresh(kProxy, 3)).controls.door_release;
   EXPECT_EQ(release.value, (DoorReleaseValue{DoorReleaseSide::Left, 3}));
   EXPECT_EQ(release.source_endpoint, kProxy);
@@ -265,7 +284,8 @@ TEST(Doors, ReleaseSideAndPassengerDoors) {
   for (const auto& d : empty.passenger_doors) EXPECT_EQ(d, not_found<PassengerDoorValue>(true));
 
   Values formation;
-  for (int i = 0; i < 3; ++i) formation.fresh("CurrentFormation/" + std::to_string(i) + ".ObjectClass", "X");
+  for (int i = 0; i < 3; ++i)
+    formation.fresh("CurrentFormation/" + std::to_string(i) + ".ObjectClass", "X");
   EXPECT_EQ(read(formation).controls.passenger_doors.size(), 22u + 54u);
 
   Values scanned;
@@ -322,9 +342,10 @@ TEST(ControlStatus, LabelsFromDisplayInfo) {
     map["Throttle"].push_back(control("T", std::move(info)));
     return read(values, map).controls.throttle_status.value;
   };
-  const DisplayInfo power{"m", "OutputNormalised",
-                          {{"Off", false, 0, 0, "OutputNormalised"},
-                           {"P{Power}", true, 0.01, 1, "OutputNormalised"}}};
+  const DisplayInfo power{
+      "m",
+      "OutputNormalised",
+      {{"Off", false, 0, 0, "OutputNormalised"}, {"P{Power}", true, 0.01, 1, "OutputNormalised"}}};
   // {Power} of a normalisable range is the value's place in it: (0.5 - 0.01) / 0.99.
   EXPECT_EQ(label(power, Values().fresh("T.Function.GetNormalisedOutputValue", 0.5)), "P49%");
   EXPECT_EQ(label(power, Values().fresh("T.Function.GetNormalisedOutputValue", 0.505)), "P50%");
@@ -333,7 +354,9 @@ TEST(ControlStatus, LabelsFromDisplayInfo) {
   const auto one = [](std::string name, bool format, double min, double max) {
     return DisplayInfo{"m", "Output", {{std::move(name), format, min, max, "Output"}}};
   };
-  const auto output = [](double v) { return Values().fresh("T.Function.GetCurrentOutputValue", v); };
+  const auto output = [](double v) {
+    return Values().fresh("T.Function.GetCurrentOutputValue", v);
+  };
   const std::tuple<DisplayInfo, double, std::optional<std::string>> cases[] = {
       {one("Notch {%", true, 0, 1), 0.5, "Notch {%"},
       {one("N{BrakeNumber}", false, 0, 5), 3, "N-3"},
@@ -394,7 +417,9 @@ TEST(RouteAndIdentity, TrackDataServiceTileGeolocationFormation) {
   constexpr const char* kTrack = "DriverAid.TrackData";
   constexpr const char* kPlayerTrack = "Player.Function.GetTrackData";
   const json markers = {{"markers", {{{"markerName", "M"}}}}};
-  auto route = read(Values().fresh(kTrack, json({{"stations", json::array()}})).fresh(kPlayerTrack, markers)).route;
+  auto route =
+      read(Values().fresh(kTrack, json({{"stations", json::array()}})).fresh(kPlayerTrack, markers))
+          .route;
   EXPECT_EQ(route.route_markers.source_endpoint, kPlayerTrack);
   EXPECT_EQ(route.route_markers.value->size(), 1u);
   EXPECT_EQ(route.stations.value, std::vector<RouteStation>{});
@@ -405,13 +430,17 @@ TEST(RouteAndIdentity, TrackDataServiceTileGeolocationFormation) {
   EXPECT_EQ(route.route_markers.freshness.state, FreshnessState::Stale);
   EXPECT_EQ(route.route_markers.confidence, Confidence::Confirmed);
 
-  const auto identity = [](json info) { return read(Values().fresh("DriverAid.PlayerInfo", std::move(info))).identity; };
-  EXPECT_EQ(identity({{"currentServiceName", "   "}, {"serviceName", " RE 1 "}}).service_name.value, "RE 1");
+  const auto identity = [](json info) {
+    return read(Values().fresh("DriverAid.PlayerInfo", std::move(info))).identity;
+  };
+  EXPECT_EQ(identity({{"currentServiceName", "   "}, {"serviceName", " RE 1 "}}).service_name.value,
+            "RE 1");
   EXPECT_EQ(identity({{"currentTile", {{"x", 12}, {"y", 7}}}}).current_tile.value, "12,7");
   EXPECT_FALSE(identity({{"currentTile", {{"x", 12.0}, {"y", 7}}}}).current_tile.value);
   EXPECT_FALSE(identity({{"currentTile", {{"x", 12}, {"y", -1}}}}).current_tile.value);
   EXPECT_EQ(identity({{"currentTile", " T1 "}}).current_tile.value, "T1");
-  EXPECT_EQ(identity({{"lat", 52.5}, {"lon", 13.4}}).geolocation.value, (GeolocationValue{52.5, 13.4}));
+  EXPECT_EQ(identity({{"lat", 52.5}, {"lon", 13.4}}).geolocation.value,
+            (GeolocationValue{52.5, 13.4}));
   const auto no_geo = identity({{"x", 1}}).geolocation;
   EXPECT_EQ(no_geo.value, GeolocationValue{});
   EXPECT_EQ(no_geo.confidence, Confidence::Confirmed);
@@ -432,7 +461,8 @@ TEST(RouteAndIdentity, TrackDataServiceTileGeolocationFormation) {
 
   const std::pair<double, double> lengths[] = {{12000, 120}, {800, 800}, {1000, 1000}};
   for (const auto& [raw, metres] : lengths) {
-    EXPECT_EQ(read(Values().fresh("CurrentFormation.FormationLength", raw)).identity.formation_length_m.value,
+    EXPECT_EQ(read(Values().fresh("CurrentFormation.FormationLength", raw))
+                  .identity.formation_length_m.value,
               metres);
   }
 }
@@ -441,8 +471,9 @@ constexpr const char* kHudEffort = "CurrentDrivableActor.Function.HUD_GetTractiv
 constexpr const char* kAxle = "CurrentDrivableActor/Simulation/Axle11.PowertrainForceAtWheel";
 
 TEST(Effort, DecisionAmongSources) {
-  auto effort = read(Values().fresh(kAxle, 80000).fresh(kHudEffort, json({{"TractiveEffort", 100}})))
-                    .controls.effort;
+  auto effort =
+      read(Values().fresh(kAxle, 80000).fresh(kHudEffort, json({{"TractiveEffort", 100}})))
+          .controls.effort;
   EXPECT_EQ(effort.value->tractive_effort_n, 80000.0);
   EXPECT_EQ(effort.confidence, Confidence::Probable);
 
@@ -458,7 +489,9 @@ TEST(Effort, DecisionAmongSources) {
   EXPECT_EQ(effort.value->tractive_effort_n, 1000.0);
   EXPECT_EQ(effort.freshness.state, FreshnessState::Stale);
 
-  effort = read(Values().fresh("CurrentDrivableActor/Simulation/HUD_TE_Target_Percentage.Result", 0.35)).controls.effort;
+  effort =
+      read(Values().fresh("CurrentDrivableActor/Simulation/HUD_TE_Target_Percentage.Result", 0.35))
+          .controls.effort;
   EXPECT_EQ(effort.value, (EffortValue{std::nullopt, std::nullopt, 35.0}));
 
   effort = read(Values().fresh(kHudEffort, json({{"Other", 1}}))).controls.effort;
@@ -485,8 +518,11 @@ TEST(Effort, AnswerKeywordsAndBrakeWords) {
   EXPECT_FALSE(is_tractive_effort_key("BrakeTractiveForce"));
   EXPECT_TRUE(is_brake_effort_key("ShipBrakeForce"));
 
-  EXPECT_DOUBLE_EQ(*find_effort_field(json({{"BrakeForce_lbf", 100}}), is_brake_effort_key), 444.82216152605);
-  EXPECT_EQ(find_effort_field(json({{"BrakeForce_lbf", 100}, {"BrakeForce_N", 500}}), is_brake_effort_key), 500.0);
+  EXPECT_DOUBLE_EQ(*find_effort_field(json({{"BrakeForce_lbf", 100}}), is_brake_effort_key),
+                   444.82216152605);
+  EXPECT_EQ(find_effort_field(json({{"BrakeForce_lbf", 100}, {"BrakeForce_N", 500}}),
+                              is_brake_effort_key),
+            500.0);
   EXPECT_FALSE(find_effort_field(json({{"TractiveEffort", "12"}}), is_tractive_effort_key));
 
   const auto effort = [](double t, double b) {

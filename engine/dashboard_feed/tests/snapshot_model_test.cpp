@@ -41,15 +41,18 @@ TEST(Freshness, StateAndAgeFromObservationTimeAndConnection) {
 
 TEST(FeedValueJson, TextKeepsOrderAndNullsValueTreeSortsKeys) {
   FeedValue v{{FreshnessState::Unavailable, std::nullopt, std::nullopt}, "A.B", 12};
-  EXPECT_EQ(feed_value_json(v),
-            R"({"endpoint":"A.B","value":12,"freshness":{"state":"unavailable","observed_at_ms":null,"age_ms":null}})");
-  EXPECT_EQ(feed_value_to_value(v).dump(),
-            R"({"endpoint":"A.B","freshness":{"age_ms":null,"observed_at_ms":null,"state":"unavailable"},"value":12})");
+  EXPECT_EQ(
+      feed_value_json(v),
+      R"({"endpoint":"A.B","value":12,"freshness":{"state":"unavailable","observed_at_ms":null,"age_ms":null}})");
+  EXPECT_EQ(
+      feed_value_to_value(v).dump(),
+      R"({"endpoint":"A.B","freshness":{"age_ms":null,"observed_at_ms":null,"state":"unavailable"},"value":12})");
 
   v.value = 12.0;
   v.freshness = {FreshnessState::Fresh, std::numeric_limits<std::uint64_t>::max(), 0};
-  EXPECT_EQ(feed_value_json(v),
-            R"({"endpoint":"A.B","value":12.0,"freshness":{"state":"fresh","observed_at_ms":18446744073709551615,"age_ms":0}})");
+  EXPECT_EQ(
+      feed_value_json(v),
+      R"({"endpoint":"A.B","value":12.0,"freshness":{"state":"fresh","observed_at_ms":18446744073709551615,"age_ms":0}})");
 
   v.value = nlohmann::json::parse(R"({"b":[1,"x",null],"a":true})");
   EXPECT_NE(feed_value_json(v).find(R"("value":{"a":true,"b":[1,"x",null]})"), std::string::npos);
@@ -58,9 +61,11 @@ TEST(FeedValueJson, TextKeepsOrderAndNullsValueTreeSortsKeys) {
 TEST(TypedJson, NothingReadWritesNullEnvelopesAndEmptyLists) {
   TypedDashboardSnapshot t;
   const std::string text = typed_dashboard_snapshot_json(t);
-  EXPECT_EQ(text.rfind(R"({"motion":{"speed_source":{"value":null,"source_endpoint":null,"freshness":{"state":"unavailable","observed_at_ms":null,"age_ms":null},"confidence":"unknown","provenance":"unavailable"})",
-                       0),
-            0u);
+  EXPECT_EQ(
+      text.rfind(
+          R"({"motion":{"speed_source":{"value":null,"source_endpoint":null,"freshness":{"state":"unavailable","observed_at_ms":null,"age_ms":null},"confidence":"unknown","provenance":"unavailable"})",
+          0),
+      0u);
   EXPECT_NE(text.find(R"("controls":{"brake_gauges":[],"ammeter":)"), std::string::npos);
   EXPECT_NE(text.find(R"("passenger_doors":[],"throttle_notch":)"), std::string::npos);
   EXPECT_NE(text.find(R"("route":{"observed_max_permitted_speed":{"value":null,)"),
@@ -81,8 +86,9 @@ TEST(TypedJson, PresentValuesWriteInnerNullsAndEscapes) {
   gauge.freshness = {FreshnessState::Fresh, 5, 1};
   t.controls.brake_gauges = {TypedValue<BrakeGaugeValue>{}, gauge};
   const std::string text = typed_dashboard_snapshot_json(t);
-  EXPECT_NE(text.find(R"("train_brake_handle":{"value":{"handle_position":null,"is_active":null},)"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find(R"("train_brake_handle":{"value":{"handle_position":null,"is_active":null},)"),
+      std::string::npos);
   EXPECT_NE(text.find(R"("power_display":{"value":{"mode":"percent","value":null,"label":"x"},)"),
             std::string::npos);
   EXPECT_NE(text.find(R"("door_release":{"value":{"side":"locked","raw_output":0.0},)"),
@@ -93,8 +99,10 @@ TEST(TypedJson, PresentValuesWriteInnerNullsAndEscapes) {
   EXPECT_NE(text.find(R"("geolocation":{"value":{"latitude":null,"longitude":13.4},)"),
             std::string::npos);
   EXPECT_NE(text.find(R"("brake_gauges":[{"value":null,)"), std::string::npos);
-  EXPECT_NE(text.find(R"({"value":{"gauge_id":2,"red_needle_pa":1.0,"white_needle_pa":null,"red_normalized":null,"white_normalized":null},"source_endpoint":null,"freshness":{"state":"fresh","observed_at_ms":5,"age_ms":1})"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find(
+          R"({"value":{"gauge_id":2,"red_needle_pa":1.0,"white_needle_pa":null,"red_normalized":null,"white_normalized":null},"source_endpoint":null,"freshness":{"state":"fresh","observed_at_ms":5,"age_ms":1})"),
+      std::string::npos);
 
   // The same content as a value tree, whose objects are sorted by key.
   const nlohmann::json tree = typed_dashboard_snapshot_to_value(t);
@@ -102,11 +110,12 @@ TEST(TypedJson, PresentValuesWriteInnerNullsAndEscapes) {
   std::vector<std::string> route_keys;
   for (const auto& [k, v] : tree["route"].items()) route_keys.push_back(k);
   EXPECT_EQ(route_keys,
-            (std::vector<std::string>{"observed_max_permitted_speed", "observed_speed_control_target",
-                                      "observed_warning_speed_kph", "route_markers", "stations",
-                                      "track_profile"}));
-  EXPECT_EQ(tree["controls"]["ammeter"].dump(),
-            R"({"confidence":"unknown","freshness":{"age_ms":null,"observed_at_ms":null,"state":"unavailable"},"provenance":"unavailable","source_endpoint":null,"value":null})");
+            (std::vector<std::string>{"observed_max_permitted_speed",
+                                      "observed_speed_control_target", "observed_warning_speed_kph",
+                                      "route_markers", "stations", "track_profile"}));
+  EXPECT_EQ(
+      tree["controls"]["ammeter"].dump(),
+      R"({"confidence":"unknown","freshness":{"age_ms":null,"observed_at_ms":null,"state":"unavailable"},"provenance":"unavailable","source_endpoint":null,"value":null})");
 }
 
 TEST(DashboardSnapshotJson, EmptyListsAndAbsentGroupsAreLeftOut) {
@@ -115,9 +124,11 @@ TEST(DashboardSnapshotJson, EmptyListsAndAbsentGroupsAreLeftOut) {
   s.generated_at_ms = 1000;
   s.connection = {ConnectionStatus::Reconnecting, "127.0.0.1", 31270, std::nullopt};
   const std::string text = dashboard_snapshot_json(s);
-  EXPECT_EQ(text.rfind(R"({"sequence":3,"generated_at_ms":1000,"connection":{"status":"reconnecting","host":"127.0.0.1","port":31270,"error":null},"freshness":"unavailable","freshness_reasons":[],"loco":null,"health":null,"weather":{"enabled":)",
-                       0),
-            0u);
+  EXPECT_EQ(
+      text.rfind(
+          R"({"sequence":3,"generated_at_ms":1000,"connection":{"status":"reconnecting","host":"127.0.0.1","port":31270,"error":null},"freshness":"unavailable","freshness_reasons":[],"loco":null,"health":null,"weather":{"enabled":)",
+          0),
+      0u);
   EXPECT_NE(text.find(R"(,"feed":{"typed":{"motion":)"), std::string::npos);
   EXPECT_EQ(text.find("unresolved_endpoints"), std::string::npos);
   EXPECT_EQ(text.find("speed_candidates"), std::string::npos);
@@ -130,7 +141,8 @@ TEST(DashboardSnapshotJson, WeatherTimesAreWrittenWithTheOffsetNeverZ) {
   s.weather.last_poll_at = common::UtcTime{std::chrono::milliseconds{1769862896500}};
   const std::string text = dashboard_snapshot_json(s);
   EXPECT_NE(text.find(R"("state":"live")"), std::string::npos);
-  EXPECT_NE(text.find(R"("last_poll_at":"2026-01-31T12:34:56.500+00:00")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("last_poll_at":"2026-01-31T12:34:56.500+00:00")"), std::string::npos)
+      << text;
 }
 
 TEST(DashboardSnapshotJson, PresentPartsWriteEveryMemberWithNulls) {
@@ -144,10 +156,14 @@ TEST(DashboardSnapshotJson, PresentPartsWriteEveryMemberWithNulls) {
   status.endpoint = "E";
   s.feed.subscription_statuses = {status};
   const std::string text = dashboard_snapshot_json(s);
-  EXPECT_NE(text.find(R"("unresolved_endpoints":["Speed telemetry"],"loco":{"object_class":"RVM_DTG_Class66","friendly_name":"Class66","from_cache":false,"current_drivable_actor_child_count":null,"resolved_controls":[],"extras_available":[]},"health":{"engine_rss_mb":null,"rtt_ms":12,)"),
-            std::string::npos);
-  EXPECT_NE(text.find(R"("feed":{"subscription_statuses":[{"group_id":10,"endpoint":"E","subscribed":true,"node_valid":null,"last_observed_at_ms":null,"last_error":null,"invalid_count":0,"last_group_rebuild_at_ms":null,"state":"no_value_observed"}],"sifa_cut_in":{"endpoint":"X","value":null,)"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find(
+          R"("unresolved_endpoints":["Speed telemetry"],"loco":{"object_class":"RVM_DTG_Class66","friendly_name":"Class66","from_cache":false,"current_drivable_actor_child_count":null,"resolved_controls":[],"extras_available":[]},"health":{"engine_rss_mb":null,"rtt_ms":12,)"),
+      std::string::npos);
+  EXPECT_NE(
+      text.find(
+          R"("feed":{"subscription_statuses":[{"group_id":10,"endpoint":"E","subscribed":true,"node_valid":null,"last_observed_at_ms":null,"last_error":null,"invalid_count":0,"last_group_rebuild_at_ms":null,"state":"no_value_observed"}],"sifa_cut_in":{"endpoint":"X","value":null,)"),
+      std::string::npos);
 
   nlohmann::json tree = dashboard_snapshot_to_value(s);
   EXPECT_TRUE(tree["health"]["engine_rss_mb"].is_null());

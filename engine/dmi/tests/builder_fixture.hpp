@@ -10,9 +10,9 @@ namespace engine::dmi_snapshot::testing {
 
 inline constexpr std::uint64_t kNow = 1'700'000'000'000;
 
-inline dashboard_feed::FeedValue feed_value(std::string endpoint, nlohmann::json value,
-                                            dashboard_feed::FreshnessState state =
-                                                dashboard_feed::FreshnessState::Fresh) {
+inline dashboard_feed::FeedValue feed_value(
+    std::string endpoint, nlohmann::json value,
+    dashboard_feed::FreshnessState state = dashboard_feed::FreshnessState::Fresh) {
   dashboard_feed::FeedValue v;
   v.endpoint = std::move(endpoint);
   v.value = std::move(value);
@@ -33,10 +33,11 @@ inline dashboard_feed::DashboardSnapshot fresh_snapshot(std::uint64_t at = kNow)
 }
 
 // Speed in km/h on the HUD function (object answer, read as km/h).
-inline void set_speed(dashboard_feed::DashboardSnapshot& s, double kph,
-                      dashboard_feed::FreshnessState state = dashboard_feed::FreshnessState::Fresh) {
-  s.feed.speed_candidates = {feed_value("CurrentDrivableActor.Function.HUD_GetSpeed",
-                                        {{"HUD_GetSpeed", kph}}, state)};
+inline void set_speed(
+    dashboard_feed::DashboardSnapshot& s, double kph,
+    dashboard_feed::FreshnessState state = dashboard_feed::FreshnessState::Fresh) {
+  s.feed.speed_candidates = {
+      feed_value("CurrentDrivableActor.Function.HUD_GetSpeed", {{"HUD_GetSpeed", kph}}, state)};
 }
 
 // The driver-aid object: a current limit in km/h, limits ahead as (km/h, m), signals as
@@ -47,10 +48,12 @@ inline nlohmann::json driver_aid(std::optional<double> current_kph,
   nlohmann::json o = nlohmann::json::object();
   if (current_kph) o["CurrentSpeedLimit"] = *current_kph / 3.6;
   nlohmann::json l = nlohmann::json::array();
-  for (auto [kph, m] : limits) l.push_back({{"value", kph / 3.6}, {"distanceToNextSpeedLimit", m * 100}});
+  for (auto [kph, m] : limits)
+    l.push_back({{"value", kph / 3.6}, {"distanceToNextSpeedLimit", m * 100}});
   if (!l.empty()) o["nextSpeedLimits"] = l;
   nlohmann::json g = nlohmann::json::array();
-  for (auto& [aspect, m] : signals) g.push_back({{"value", aspect}, {"distanceToNextSignal", m * 100}});
+  for (auto& [aspect, m] : signals)
+    g.push_back({{"value", aspect}, {"distanceToNextSignal", m * 100}});
   if (!g.empty()) o["nextSignals"] = g;
   return o;
 }

@@ -68,9 +68,12 @@ DashboardSnapshot in_state(SupervisionState s) {
   using St = SupervisionState;
   DashboardSnapshot d = fresh_snapshot(1);
   switch (s) {
-    case St::Csm: return at_speed(1, 50);
-    case St::Overspeed: return at_speed(1, 105);
-    case St::Intervention: return at_speed(1, 120);
+    case St::Csm:
+      return at_speed(1, 50);
+    case St::Overspeed:
+      return at_speed(1, 105);
+    case St::Intervention:
+      return at_speed(1, 120);
     case St::Tsm:
       set_speed(d, 130);
       set_driver_aid(d, driver_aid(160, {{40, 800}}));
@@ -139,8 +142,10 @@ TEST(DmiEvents, SupervisionTable) {
 
 TEST(DmiEvents, AcknowledgementAndQueueLimit) {
   DmiRuntimeTracker t;
-  push_runtime_message(t, "dmi-supervision-overspeed", dmi::MessageSeverity::Warning, "x", 1000, true);
-  push_runtime_message(t, "dmi-supervision-overspeed", dmi::MessageSeverity::Warning, "x", 5000, true);
+  push_runtime_message(t, "dmi-supervision-overspeed", dmi::MessageSeverity::Warning, "x", 1000,
+                       true);
+  push_runtime_message(t, "dmi-supervision-overspeed", dmi::MessageSeverity::Warning, "x", 5000,
+                       true);
   EXPECT_EQ(ids(t), (std::vector<std::string>{"dmi-supervision-overspeed-1000",
                                               "dmi-supervision-overspeed-5000"}));
   EXPECT_FALSE(acknowledge_message(t, "dmi-supervision-overspeed"));
@@ -258,12 +263,13 @@ TEST(DmiEvents, LimitMessageFollowsTheLimitNotTheBrakeCurve) {
   EXPECT_TRUE(texts.empty());
 }
 
-DashboardSnapshot with_signal(std::uint64_t at, std::optional<std::string> aspect, double distance = 500,
-                              double v = 60) {
+DashboardSnapshot with_signal(std::uint64_t at, std::optional<std::string> aspect,
+                              double distance = 500, double v = 60) {
   DashboardSnapshot s = fresh_snapshot(at);
   set_speed(s, v);
   J aid = driver_aid(200);
-  if (aspect) aid["nextSignals"] = J::array({{{"value", *aspect}, {"distanceToNextSignal", distance * 100}}});
+  if (aspect)
+    aid["nextSignals"] = J::array({{{"value", *aspect}, {"distanceToNextSignal", distance * 100}}});
   set_driver_aid(s, aid);
   return s;
 }
@@ -285,8 +291,10 @@ TEST(DmiEvents, SignalAspects) {
   d = derive_dmi_runtime_events(t, with_signal(kNow + 200, "Caution"), nullptr);
   EXPECT_EQ(texts_of(d, "dmi-signal-changed"), std::vector<std::string>{"Signal - Caution"});
   EXPECT_EQ(kinds(d), std::vector<SoundIntentKind>{SoundIntentKind::SignalCaution});
-  d = derive_dmi_runtime_events(t, with_signal(kNow + 300, "SignalAspect_Double_Red_Danger"), nullptr);
-  EXPECT_EQ(texts_of(d, "dmi-signal-changed"), std::vector<std::string>{"Signal - Double Red Danger"});
+  d = derive_dmi_runtime_events(t, with_signal(kNow + 300, "SignalAspect_Double_Red_Danger"),
+                                nullptr);
+  EXPECT_EQ(texts_of(d, "dmi-signal-changed"),
+            std::vector<std::string>{"Signal - Double Red Danger"});
   EXPECT_EQ(d.messages.back().severity, dmi::MessageSeverity::Error);
   EXPECT_EQ(kinds(d), std::vector<SoundIntentKind>{SoundIntentKind::SignalStop});
 
@@ -349,7 +357,8 @@ TEST(DmiEvents, NotchWheelSlipAndDoors) {
 
   const auto door = [](std::uint8_t vehicle, bool open) {
     TypedValue<dashboard_feed::PassengerDoorValue> v;
-    v.value = dashboard_feed::PassengerDoorValue{vehicle, dashboard_feed::DoorSide::Left, open ? 1.0 : 0.0, open};
+    v.value = dashboard_feed::PassengerDoorValue{vehicle, dashboard_feed::DoorSide::Left,
+                                                 open ? 1.0 : 0.0, open};
     return v;
   };
   auto& doors = s.feed.typed.controls.passenger_doors;

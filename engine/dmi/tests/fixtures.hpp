@@ -9,33 +9,42 @@
 namespace engine::dmi::testing {
 
 inline ObservedNumber observed_number(double v, std::string endpoint) {
-  return {v, ValueSource::TswApi, Confidence::Confirmed, std::move(endpoint), 1760000000100, 23,
-          Provenance::Observed};
+  return {v,  ValueSource::TswApi, Confidence::Confirmed, std::move(endpoint), 1760000000100,
+          23, Provenance::Observed};
 }
 inline ObservedText observed_text(std::string v, std::string endpoint) {
-  return {std::move(v), ValueSource::TswApi, Confidence::Confirmed, std::move(endpoint),
-          1760000000100, 23, Provenance::Observed};
+  return {std::move(v),        ValueSource::TswApi, Confidence::Confirmed,
+          std::move(endpoint), 1760000000100,       23,
+          Provenance::Observed};
 }
 inline ObservedFlag observed_flag(bool v, std::string endpoint) {
-  return {v, ValueSource::TswApi, Confidence::Confirmed, std::move(endpoint), 1760000000100, 23,
-          Provenance::Observed};
+  return {v,  ValueSource::TswApi, Confidence::Confirmed, std::move(endpoint), 1760000000100,
+          23, Provenance::Observed};
 }
 inline ObservedWhole observed_whole(std::int32_t v, std::string endpoint) {
-  return {v, ValueSource::TswApi, Confidence::Confirmed, std::move(endpoint), 1760000000100, 23,
-          Provenance::Observed};
+  return {v,  ValueSource::TswApi, Confidence::Confirmed, std::move(endpoint), 1760000000100,
+          23, Provenance::Observed};
 }
 inline EndpointNumber endpoint_number(double v, std::string endpoint) {
   return {v, ValueSource::TswApi, Confidence::Probable, std::move(endpoint), 1760000000100, 23};
 }
 inline EndpointText endpoint_text(std::string v, std::string endpoint) {
-  return {std::move(v), ValueSource::TswApi, Confidence::Probable, std::move(endpoint),
-          1760000000100, 23};
+  return {std::move(v),        ValueSource::TswApi, Confidence::Probable,
+          std::move(endpoint), 1760000000100,       23};
 }
 
 inline DmiSpeed full_speed() {
-  return {88.5,          -88.5, 24.583333333333332, "m/s", "CurrentSpeed", DmiDirection::Reverse,
-          ValueSource::TswApi, Confidence::Confirmed, "CurrentDrivableActor.Function.HUD_GetSpeed",
-          1760000000100, 23};
+  return {88.5,
+          -88.5,
+          24.583333333333332,
+          "m/s",
+          "CurrentSpeed",
+          DmiDirection::Reverse,
+          ValueSource::TswApi,
+          Confidence::Confirmed,
+          "CurrentDrivableActor.Function.HUD_GetSpeed",
+          1760000000100,
+          23};
 }
 
 inline DmiSpeedMeter full_speed_meter() {
@@ -43,8 +52,8 @@ inline DmiSpeedMeter full_speed_meter() {
   m.dial_range_kph = 180;
   m.current_speed_kph = {88.5, Provenance::Observed, Confidence::Confirmed,
                          "CurrentDrivableActor.Function.HUD_GetSpeed", std::nullopt};
-  m.permitted_speed_kph = {100.0, Provenance::Observed, Confidence::Confirmed,
-                           "DriverAid.Data", "observed_hud_permitted_speed_kph"};
+  m.permitted_speed_kph = {100.0, Provenance::Observed, Confidence::Confirmed, "DriverAid.Data",
+                           "observed_hud_permitted_speed_kph"};
   m.target_speed_kph = {0.0, Provenance::Calculated, Confidence::Probable, std::nullopt,
                         "stop_signal_as_target_speed_zero"};
   m.target_distance_m = {1250.0, Provenance::Observed, Confidence::Confirmed, "DriverAid.Data",
@@ -63,8 +72,8 @@ inline DmiSpeedMeter full_speed_meter() {
        DmiColor::Yellow, Provenance::Advisory, Confidence::Probable,
        "rsm_advisory_braking_guidance_no_intervention"},
   };
-  m.hooks = {{DmiHookKind::Vrelease, 15.0, DmiColor::Grey, Provenance::Advisory,
-              Confidence::Probable}};
+  m.hooks = {
+      {DmiHookKind::Vrelease, 15.0, DmiColor::Grey, Provenance::Advisory, Confidence::Probable}};
   m.show_release_digital = true;
   m.show_intervention_icon = false;
   m.distance_visible = true;
@@ -93,10 +102,10 @@ inline DmiBraking full_braking() {
 }
 
 inline DmiMotion full_motion() {
-  return {observed_number(-0.25, "CurrentDrivableActor.Function.HUD_GetAcceleration"),
-          {-1, true, ValueSource::TswApi, Confidence::Confirmed,
-           "CurrentDrivableActor.Function.HUD_GetDirection", 1760000000100, 23,
-           Provenance::Observed}};
+  return {
+      observed_number(-0.25, "CurrentDrivableActor.Function.HUD_GetAcceleration"),
+      {-1, true, ValueSource::TswApi, Confidence::Confirmed,
+       "CurrentDrivableActor.Function.HUD_GetDirection", 1760000000100, 23, Provenance::Observed}};
 }
 
 inline DmiPlanning full_planning() {
@@ -154,18 +163,20 @@ inline DmiControls full_controls() {
   const std::string hud = "CurrentDrivableActor.Function.HUD_Get";
   c.brake_gauges = {
       {2, observed_number(500000.0, hud + "BrakeGauge_2"),
-       observed_number(480000.0, hud + "BrakeGauge_2"),
-       observed_number(0.5, hud + "BrakeGauge_2"), observed_number(0.48, hud + "BrakeGauge_2")},
+       observed_number(480000.0, hud + "BrakeGauge_2"), observed_number(0.5, hud + "BrakeGauge_2"),
+       observed_number(0.48, hud + "BrakeGauge_2")},
       {0, {}, {}, {}, {}},
   };
   c.ammeter = observed_number(std::numeric_limits<double>::infinity(), hud + "Ammeter");
-  c.effort = {observed_number(152000.0, hud + "TractiveEffort"), observed_number(0.0, hud + "TractiveEffort"),
+  c.effort = {observed_number(152000.0, hud + "TractiveEffort"),
+              observed_number(0.0, hud + "TractiveEffort"),
               {}};
-  c.power_handle = {observed_number(0.75, hud + "PowerHandle"), observed_flag(true, hud + "PowerHandle"),
+  c.power_handle = {observed_number(0.75, hud + "PowerHandle"),
+                    observed_flag(true, hud + "PowerHandle"),
                     observed_flag(false, hud + "PowerHandle")};
-  c.power_display = {PowerDisplayMode::Percent, 75.0, "75 %", ValueSource::TswApi,
-                     Confidence::Confirmed, hud + "PowerHandle", 1760000000100, 23,
-                     Provenance::Observed};
+  c.power_display = {
+      PowerDisplayMode::Percent, 75.0,          "75 %", ValueSource::TswApi, Confidence::Confirmed,
+      hud + "PowerHandle",       1760000000100, 23,     Provenance::Observed};
   c.cruise_control_target_kph = observed_number(120.0, "CurrentDrivableActor/AFB.InputValue");
   c.confirmed_cruise_control_target_kph = {};
   c.electric_brake_handle = {observed_number(0.0, hud + "ElectricBrakeHandle"),
@@ -174,10 +185,12 @@ inline DmiControls full_controls() {
                                observed_flag(true, hud + "LocomotiveBrakeHandle")};
   c.train_brake_handle = {};
   c.traction_lock = observed_flag(false, hud + "IsTractionLocked");
-  c.throttle_notch = observed_whole(-3, "CurrentDrivableActor/Throttle.Function.GetCurrentNotchIndex");
+  c.throttle_notch =
+      observed_whole(-3, "CurrentDrivableActor/Throttle.Function.GetCurrentNotchIndex");
   c.throttle_status = observed_text("Notch 3", "CurrentDrivableActor/Throttle.DisplayInfo");
   c.reverser_notch = {};
-  c.train_brake_notch = observed_whole(2, "CurrentDrivableActor/TrainBrakeHandle.Function.GetCurrentNotchIndex");
+  c.train_brake_notch =
+      observed_whole(2, "CurrentDrivableActor/TrainBrakeHandle.Function.GetCurrentNotchIndex");
   c.automatic_brake_status = observed_text("", "CurrentDrivableActor/TrainBrakeHandle.DisplayInfo");
   c.direct_brake_status = {};
   return c;
@@ -193,8 +206,9 @@ inline DmiIdentity full_identity() {
   i.current_actor_class = observed_text("RVM_DB_BR101_C", "CurrentDrivableActor.ObjectClass");
   i.current_actor_name = observed_text("BR101_1", "CurrentDrivableActor.ObjectName");
   i.train_identifier = {};
-  i.geolocation = {observed_number(50.9432, "DriverAid.PlayerInfo"),
-                   observed_number(std::numeric_limits<double>::quiet_NaN(), "DriverAid.PlayerInfo")};
+  i.geolocation = {
+      observed_number(50.9432, "DriverAid.PlayerInfo"),
+      observed_number(std::numeric_limits<double>::quiet_NaN(), "DriverAid.PlayerInfo")};
   i.formation_vehicles = {
       {0, observed_text("RVM_DB_BR101_C", "CurrentFormation/0.ObjectClass"),
        observed_text("BR101_1", "CurrentFormation/0.ObjectName")},
@@ -206,14 +220,16 @@ inline DmiIdentity full_identity() {
 
 inline DmiFacts full_facts() {
   DmiFacts f;
-  f.etcs_level = {"2", ValueSource::BundledMetadata, Confidence::Confirmed, std::nullopt,
-                  std::nullopt, std::nullopt};
+  f.etcs_level = {
+      "2",         ValueSource::BundledMetadata, Confidence::Confirmed, std::nullopt, std::nullopt,
+      std::nullopt};
   f.etcs_mode = {};
-  f.protection_systems = {{"PZB", ValueSource::BundledMetadata, Confidence::Confirmed,
-                           std::nullopt, std::nullopt, std::nullopt}};
+  f.protection_systems = {{"PZB", ValueSource::BundledMetadata, Confidence::Confirmed, std::nullopt,
+                           std::nullopt, std::nullopt}};
   f.matched_metadata_id = "tsw_db_br101_expert_safety_systems";
-  f.metadata_citations = {{"tsw_wiki_db_br101", "DB \"BR\" 101", "https://example.org/wiki/DB_BR_101",
-                           "Train Sim World Wiki", "2026-05-02"}};
+  f.metadata_citations = {{"tsw_wiki_db_br101", "DB \"BR\" 101",
+                           "https://example.org/wiki/DB_BR_101", "Train Sim World Wiki",
+                           "2026-05-02"}};
   f.metadata_diagnostics = {"metadata record x has no citations"};
   return f;
 }
@@ -258,12 +274,14 @@ inline DmiRuntime full_runtime() {
   r.sim_time_iso = "2026-05-12T08:15:00";
   r.wheel_slip = true;
   r.sifa_status = SifaStatus::FirstWarning;
-  r.sifa_enabled = dashboard_feed::FeedValue{
-      {dashboard_feed::FreshnessState::Fresh, 1760000000100, 23}, "CurrentDrivableActor/Sifa.Enabled",
-      true};
+  r.sifa_enabled =
+      dashboard_feed::FeedValue{{dashboard_feed::FreshnessState::Fresh, 1760000000100, 23},
+                                "CurrentDrivableActor/Sifa.Enabled",
+                                true};
   r.sifa_cut_in = dashboard_feed::FeedValue{
       {dashboard_feed::FreshnessState::Unavailable, std::nullopt, std::nullopt},
-      "CurrentDrivableActor/Sifa.CutIn", nlohmann::json{{"IsCutIn", false}, {"Level", 2}}};
+      "CurrentDrivableActor/Sifa.CutIn",
+      nlohmann::json{{"IsCutIn", false}, {"Level", 2}}};
   PzbState pzb;
   pzb.system_on = true;
   pzb.mode = PzbMode::M;

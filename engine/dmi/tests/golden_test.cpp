@@ -84,9 +84,11 @@ TEST(DmiGoldenApproach, RestrictionAheadRaisesEachChangeOnce) {
   using St = SupervisionState;
   EXPECT_EQ(states, (std::vector<St>{St::Csm, St::Csm, St::Csm, St::Csm, St::Csm, St::Tsm,
                                      St::Overspeed, St::Tsm, St::Tsm, St::Tsm, St::Csm}));
-  const std::string overspeed = "dmi-supervision-overspeed-" + std::to_string(base->generated_at_ms + 3500);
-  EXPECT_EQ(raised, (std::vector<std::string>{"dmi-supervision-tsm", overspeed, "dmi-supervision-tsm",
-                                              "dmi-supervision-normalized", "dmi-speed-limit-changed"}));
+  const std::string overspeed =
+      "dmi-supervision-overspeed-" + std::to_string(base->generated_at_ms + 3500);
+  EXPECT_EQ(raised,
+            (std::vector<std::string>{"dmi-supervision-tsm", overspeed, "dmi-supervision-tsm",
+                                      "dmi-supervision-normalized", "dmi-speed-limit-changed"}));
   using K = dmi::SoundIntentKind;
   EXPECT_EQ(sounds, (std::vector<K>{K::SinfoOnce, K::S1Once, K::SinfoOnce}));
   const auto limit = std::find_if(tracker.messages.begin(), tracker.messages.end(),

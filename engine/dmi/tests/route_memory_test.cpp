@@ -128,9 +128,9 @@ TEST(RouteMonitorMemory, AnchorDecreasesGiveTheUpperMedianAndNeverGoBack) {
     std::vector<double> now;
     double want_m;
   } cases[] = {
-      {{990, 988, 950}, 12},       // decreases 10, 12, 50
-      {{990, 988}, 12},            // 10 and 12: the upper middle
-      {{1005, 1002, 1001}, 0},     // -5 ignored; -2 and -1 count as 0
+      {{990, 988, 950}, 12},    // decreases 10, 12, 50
+      {{990, 988}, 12},         // 10 and 12: the upper middle
+      {{1005, 1002, 1001}, 0},  // -5 ignored; -2 and -1 count as 0
   };
   for (const auto& c : cases) {
     SectorMemory m;
@@ -192,8 +192,15 @@ TEST(RouteMonitorMemory, SortsByDistanceThenKindThenId) {
   auto station = item("st", RouteItemType::Station, 100, 100);
   auto brake = item("b", RouteItemType::BrakeMarker, 100, 100);
   auto marker = item("m", RouteItemType::RouteMarker, 100, 100);
-  std::vector items{brake, station, marker, signal("s", 100), limit("l2", 100), limit("l1", 100), platform,
-                    limit("near", 50), limit("nan", std::numeric_limits<double>::quiet_NaN())};
+  std::vector items{brake,
+                    station,
+                    marker,
+                    signal("s", 100),
+                    limit("l2", 100),
+                    limit("l1", 100),
+                    platform,
+                    limit("near", 50),
+                    limit("nan", std::numeric_limits<double>::quiet_NaN())};
   sort_route_items(items);
   std::vector<std::string> ids;
   for (const auto& i : items) ids.push_back(i.id);

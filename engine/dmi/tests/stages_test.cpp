@@ -1,4 +1,6 @@
 // The builder's pure stages, case by case.
+#include "engine/dmi/stages.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,7 +8,6 @@
 #include <fstream>
 
 #include "engine/dmi/builder.hpp"
-#include "engine/dmi/stages.hpp"
 #include "engine/dmi/tests/builder_fixture.hpp"
 #include "testing/fake_tsw/fake_tsw.hpp"
 
@@ -35,18 +36,20 @@ TEST(DmiValueHelpers, NumbersFlagsAndWords) {
   EXPECT_EQ(read_value_or_return_value(J(1.0)), Tri::Unknown);
   EXPECT_EQ(read_value_or_return_value(J(0)), Tri::False);
 
-  EXPECT_TRUE(any_flag_with_prefix(J{{"isEmergency_1", false}, {"isEmergency_2", true}}, "isEmergency_"));
+  EXPECT_TRUE(
+      any_flag_with_prefix(J{{"isEmergency_1", false}, {"isEmergency_2", true}}, "isEmergency_"));
   EXPECT_FALSE(any_flag_with_prefix(J{{"isEmergency", true}}, "isEmergency_"));
 
   const struct {
     std::optional<std::string> text;
     AspectClass expected;
-  } aspects[] = {{"Proceed", AspectClass::Clear},      {"Danger", AspectClass::Stop},
-                 {"Double Yellow", AspectClass::Caution}, {"", AspectClass::Unknown},
-                 {std::nullopt, AspectClass::Unknown}, {"Indigo", AspectClass::Unknown},
-                 {"Redundant", AspectClass::Unknown},  {"SignalAspect_Proceed", AspectClass::Clear},
-                 {"GreenFlashing", AspectClass::Clear}, {"STOP", AspectClass::Stop},
-                 {"green red", AspectClass::Clear}};
+  } aspects[] = {
+      {"Proceed", AspectClass::Clear},         {"Danger", AspectClass::Stop},
+      {"Double Yellow", AspectClass::Caution}, {"", AspectClass::Unknown},
+      {std::nullopt, AspectClass::Unknown},    {"Indigo", AspectClass::Unknown},
+      {"Redundant", AspectClass::Unknown},     {"SignalAspect_Proceed", AspectClass::Clear},
+      {"GreenFlashing", AspectClass::Clear},   {"STOP", AspectClass::Stop},
+      {"green red", AspectClass::Clear}};
   for (const auto& c : aspects) {
     EXPECT_EQ(signal_aspect_from_words(c.text), c.expected) << c.text.value_or("<none>");
   }
@@ -194,11 +197,11 @@ TEST(DmiLimits, ListsCurrentAndNext) {
 }
 
 TEST(DmiLimits, SignalsGradientAndAbsence) {
-  auto r = limits_of({{"nextSignals",
-                       {{{"value", "Clear"}, {"distanceToNextSignal", 0}},
-                        {{"distanceToNextSignal", 40000}}}},
-                      {"SignalAspect", nullptr},
-                      {"SignalType", "Stop"}});
+  auto r = limits_of(
+      {{"nextSignals",
+        {{{"value", "Clear"}, {"distanceToNextSignal", 0}}, {{"distanceToNextSignal", 40000}}}},
+       {"SignalAspect", nullptr},
+       {"SignalType", "Stop"}});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->signal_aspect, "Stop");
   EXPECT_NEAR(*r->signal_distance_m, 400, 1e-9);
@@ -238,7 +241,8 @@ TEST(DmiBraking, ProfileChoice) {
             ProfileKind::Default);
   // 2.5 rounds to 3: no mode; 1.5 rounds to 2: upper.
   EXPECT_EQ(read_pzb_program_mode(with_mode(J(2.5)).feed.pzb_program_mode.value()), std::nullopt);
-  EXPECT_EQ(read_pzb_program_mode(with_mode(J(1.5)).feed.pzb_program_mode.value()), dmi::PzbMode::O);
+  EXPECT_EQ(read_pzb_program_mode(with_mode(J(1.5)).feed.pzb_program_mode.value()),
+            dmi::PzbMode::O);
 
   s = with_mode(J("U"));
   s.feed.pzb_enabled = feed_value("E", false);
@@ -412,7 +416,8 @@ TEST(DmiSpeedSource, Choice) {
 
   auto later = feed_value(sim, J(10));
   later.freshness.observed_at_ms = testing::kNow;
-  r = resolve({feed_value("CurrentDrivableActor/Simulation.ForwardSpeed", J(10)), feed_value(sim, J(12)), later});
+  r = resolve({feed_value("CurrentDrivableActor/Simulation.ForwardSpeed", J(10)),
+               feed_value(sim, J(12)), later});
   EXPECT_EQ(r->endpoint, "CurrentDrivableActor/Simulation.ForwardSpeed");
   r = resolve({feed_value(sim, J(12)), later});
   EXPECT_EQ(r->raw, 10);
@@ -430,7 +435,8 @@ TEST(DmiSpeedSource, Choice) {
   EXPECT_EQ(r->endpoint, hud);
   r = resolve({feed_value(sim, J(10), FreshnessState::Stale)}, aid);
   EXPECT_EQ(r->endpoint, "DriverAid.Data");
-  r = resolve({feed_value(sim, J(0))}, feed_value("DriverAid.Data", J{{"speed", 20}}, FreshnessState::Stale));
+  r = resolve({feed_value(sim, J(0))},
+              feed_value("DriverAid.Data", J{{"speed", 20}}, FreshnessState::Stale));
   EXPECT_EQ(r->endpoint, sim);
 
   r = resolve({feed_value("E", J(30))}, std::nullopt, dashboard_feed::DirectionValue{-1, true});
@@ -464,7 +470,7 @@ TEST(DmiSupervision, States) {
     double v;
     SupervisionState state;
   } cases[] = {
-      {100, 100.5, SupervisionState::Csm},         {100, 100.6, SupervisionState::Overspeed},
+      {100, 100.5, SupervisionState::Csm},          {100, 100.6, SupervisionState::Overspeed},
       {100, 110.6, SupervisionState::Intervention}, {40, 45.4, SupervisionState::Overspeed},
       {40, 45.6, SupervisionState::Intervention},   {200, 215.4, SupervisionState::Overspeed},
       {200, 215.6, SupervisionState::Intervention},
@@ -530,8 +536,9 @@ TEST(DmiSupervision, ReleaseNearAStop) {
 
   s.feed.typed.identity.formation_vehicles.value =
       std::vector<dashboard_feed::FormationVehicle>{{0, "Freight wagon", {}, {}, {}}};
-  const auto meter = speed_meter(s, resolve_speed_source(s), limits_from_feed(s.feed),
-                                 supervise(s, resolve_speed_source(s), limits_from_feed(s.feed)), 180);
+  const auto meter =
+      speed_meter(s, resolve_speed_source(s), limits_from_feed(s.feed),
+                  supervise(s, resolve_speed_source(s), limits_from_feed(s.feed)), 180);
   EXPECT_EQ(meter.release_speed_kph.value, 10.0);
   EXPECT_EQ(meter.release_speed_kph.formula, "simulated_release_speed_freight_10kph");
 }
@@ -545,7 +552,8 @@ dmi::DmiSpeedMeter meter_of(DashboardSnapshot s) {
 
 std::vector<std::tuple<dmi::DmiColor, double, double>> bands_of(const dmi::DmiSpeedMeter& m) {
   std::vector<std::tuple<dmi::DmiColor, double, double>> out;
-  for (const auto& b : m.csg_segments) out.emplace_back(b.color, b.start_kph, std::round(b.end_kph * 10) / 10);
+  for (const auto& b : m.csg_segments)
+    out.emplace_back(b.color, b.start_kph, std::round(b.end_kph * 10) / 10);
   return out;
 }
 
@@ -573,7 +581,8 @@ TEST(DmiDial, RangesBandsAndColours) {
     std::vector<std::tuple<C, double, double>> bands;
   } cases[] = {
       {105, SupervisionState::Overspeed, {{C::Grey, 0, 100}, {C::Orange, 100, 110}}},
-      {110.4, SupervisionState::Overspeed,
+      {110.4,
+       SupervisionState::Overspeed,
        {{C::Grey, 0, 100}, {C::Orange, 100, 110}, {C::Red, 110, 110.4}}},
       {110.8, SupervisionState::Intervention, {{C::Grey, 0, 100}, {C::Red, 100, 110.8}}},
   };
@@ -608,7 +617,8 @@ TEST(DmiDial, RangesBandsAndColours) {
   ASSERT_GE(m.csg_segments.size(), 3u);
   EXPECT_EQ(m.csg_segments[1].kind, dmi::CsgSegmentKind::Release);
   EXPECT_EQ(m.csg_segments[1].end_kph, 15);
-  EXPECT_EQ(m.csg_segments[1].formula, "simulated_release_speed_default_15kph_target_60m_entry_80m");
+  EXPECT_EQ(m.csg_segments[1].formula,
+            "simulated_release_speed_default_15kph_target_60m_entry_80m");
   EXPECT_EQ(m.csg_segments[2].kind, dmi::CsgSegmentKind::ReleaseGuidance);
   EXPECT_EQ(m.csg_segments[2].start_kph, 15);
   EXPECT_EQ(m.csg_segments[2].end_kph, 25);

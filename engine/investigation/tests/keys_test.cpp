@@ -15,19 +15,29 @@ TEST(InvestigationKeys, NamesReduceToKeysAndNodePathsToTheirNormalForm) {
   EXPECT_EQ(normalize_key("Speed control / AFB"), "speedcontrolafb");
   EXPECT_EQ(normalize_key("ÄÖ!"), "");
   const std::vector<std::pair<std::string, std::string>> paths = {
-      {"/CurrentDrivableActor/", "Root/CurrentDrivableActor"}, {"Root/DriverAid", "Root/DriverAid"},
-      {"root/x", "Root/root/x"}, {"RootNode", "Root/RootNode"}, {"Root//A", "Root//A"},
-      {"/", "Root"}, {"", "Root"}, {"Root/", "Root"}};
+      {"/CurrentDrivableActor/", "Root/CurrentDrivableActor"},
+      {"Root/DriverAid", "Root/DriverAid"},
+      {"root/x", "Root/root/x"},
+      {"RootNode", "Root/RootNode"},
+      {"Root//A", "Root//A"},
+      {"/", "Root"},
+      {"", "Root"},
+      {"Root/", "Root"}};
   for (const auto& [in, out] : paths) EXPECT_EQ(normalize_node_path(in), out) << in;
 }
 
 TEST(InvestigationKeys, TextsNameNeedsByTheirIdOrLabel) {
   const std::vector<std::pair<std::string, std::optional<TelemetryNeed>>> cases = {
-      {"wheel_slip", TelemetryNeed::WheelSlip},  {"Wheel Slip", TelemetryNeed::WheelSlip},
-      {"WHEEL-SLIP", TelemetryNeed::WheelSlip},  {"Wheel slip state", TelemetryNeed::WheelSlip},
-      {"Speed control / AFB", TelemetryNeed::SpeedControl}, {"DOORS", TelemetryNeed::Doors},
-      {"Door state", TelemetryNeed::Doors},      {"slip", std::nullopt},
-      {"AFB", std::nullopt},                     {"", std::nullopt},
+      {"wheel_slip", TelemetryNeed::WheelSlip},
+      {"Wheel Slip", TelemetryNeed::WheelSlip},
+      {"WHEEL-SLIP", TelemetryNeed::WheelSlip},
+      {"Wheel slip state", TelemetryNeed::WheelSlip},
+      {"Speed control / AFB", TelemetryNeed::SpeedControl},
+      {"DOORS", TelemetryNeed::Doors},
+      {"Door state", TelemetryNeed::Doors},
+      {"slip", std::nullopt},
+      {"AFB", std::nullopt},
+      {"", std::nullopt},
       {"!!", std::nullopt}};
   for (const auto& [text, need] : cases) EXPECT_EQ(need_from_text(text), need) << text;
   EXPECT_EQ(need_id(TelemetryNeed::PowerAndBrakeControls), "power_and_brake_controls");
@@ -50,9 +60,9 @@ TEST(InvestigationKeys, EndpointPathsSuggestNeeds) {
 TEST(InvestigationKeys, GameSideActionsAreRefusedWhateverTheirLetterCase) {
   const std::vector<std::pair<std::string, bool>> members = {
       {"Function.HUD_GetSpeed", true}, {"Function.SetSpeed", false}, {"Function.Setup", false},
-      {"Function.JumpTo", false},     {"Function.AskX", false},      {"Function.RecordY", false},
-      {"Function.setSpeed", false},   {"function.RECORDY", false},   {"Function.Go", true},
-      {"Function.GetRecord", true},   {"InputValue", true},          {"Function.", true}};
+      {"Function.JumpTo", false},      {"Function.AskX", false},     {"Function.RecordY", false},
+      {"Function.setSpeed", false},    {"function.RECORDY", false},  {"Function.Go", true},
+      {"Function.GetRecord", true},    {"InputValue", true},         {"Function.", true}};
   for (const auto& [member, safe] : members) EXPECT_EQ(is_safe_to_sample(member), safe) << member;
   EXPECT_EQ(endpoint_member("CurrentDrivableActor.Function.HUD_GetSpeed"), "Function.HUD_GetSpeed");
   EXPECT_EQ(endpoint_member("CurrentDrivableActor/PZB_Service_V3.Function.PZB_GetProgramMode"),
@@ -117,7 +127,8 @@ TEST(InvestigationKeys, ConfidenceCountsMemberContextAndShape) {
         << c.member << " " << (c.samples.empty() ? "-" : c.samples.back().value_shape);
   // Only the newest sample's shape counts.
   std::vector<S> two{{"t", "null", ""}, {"t", "number", ""}};
-  EXPECT_EQ(classify_endpoint("Function.GetCurrentSpeedKPH", "Root/CurrentDrivableActor", two), C::High);
+  EXPECT_EQ(classify_endpoint("Function.GetCurrentSpeedKPH", "Root/CurrentDrivableActor", two),
+            C::High);
 }
 
 }  // namespace

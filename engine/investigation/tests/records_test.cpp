@@ -22,7 +22,8 @@ std::string log_of(const std::string& candidates, std::string version = "1") {
 }
 
 TEST(InvestigationRecords, ReadsWhatIsThereAndWritesItBackInItsForms) {
-  auto log = parse_log_text(log_of(candidate(R"(,"object_class":"","writable":null,"x":{"y":[1,{"z":2}]})")));
+  auto log = parse_log_text(
+      log_of(candidate(R"(,"object_class":"","writable":null,"x":{"y":[1,{"z":2}]})")));
   ASSERT_TRUE(log) << log.error().to_string();
   ASSERT_EQ(log->candidates.size(), 1u);
   const auto& c = log->candidates[0];
@@ -31,10 +32,12 @@ TEST(InvestigationRecords, ReadsWhatIsThereAndWritesItBackInItsForms) {
   EXPECT_FALSE(c.writable);
   EXPECT_TRUE(c.sample_values.empty());
   EXPECT_TRUE(c.notes.empty());
-  EXPECT_EQ(c.serialize(),
-            R"({"id":"0123456789abcdef","endpoint":"A.B","need":"speed","need_label":"Speed telemetry","object_class":"","friendly_name":null,"status":"candidate","confidence":"low","shape":null,"writable":null,"safe_to_sample":true,"source_node_path":null,"first_seen_at_utc":"t1","last_seen_at_utc":"t2","sample_values":[]})");
-  EXPECT_EQ(c.to_value().dump(),
-            R"({"confidence":"low","endpoint":"A.B","first_seen_at_utc":"t1","friendly_name":null,"id":"0123456789abcdef","last_seen_at_utc":"t2","need":"speed","need_label":"Speed telemetry","object_class":"","safe_to_sample":true,"sample_values":[],"shape":null,"source_node_path":null,"status":"candidate","writable":null})");
+  EXPECT_EQ(
+      c.serialize(),
+      R"({"id":"0123456789abcdef","endpoint":"A.B","need":"speed","need_label":"Speed telemetry","object_class":"","friendly_name":null,"status":"candidate","confidence":"low","shape":null,"writable":null,"safe_to_sample":true,"source_node_path":null,"first_seen_at_utc":"t1","last_seen_at_utc":"t2","sample_values":[]})");
+  EXPECT_EQ(
+      c.to_value().dump(),
+      R"({"confidence":"low","endpoint":"A.B","first_seen_at_utc":"t1","friendly_name":null,"id":"0123456789abcdef","last_seen_at_utc":"t2","need":"speed","need_label":"Speed telemetry","object_class":"","safe_to_sample":true,"sample_values":[],"shape":null,"source_node_path":null,"status":"candidate","writable":null})");
 
   EndpointInvestigationLog written;
   written.version = 7;
@@ -45,8 +48,9 @@ TEST(InvestigationRecords, ReadsWhatIsThereAndWritesItBackInItsForms) {
   written.candidates.push_back(with_notes);
   const std::string text = log_file_text(written);
   EXPECT_NE(text.find("\"notes\": \"tab\\there \\\"q\\\" \\u0001 é/\""), std::string::npos) << text;
-  EXPECT_NE(text.find("      \"sample_values\": [\n        {\n          \"captured_at_utc\": \"t3\","),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("      \"sample_values\": [\n        {\n          \"captured_at_utc\": \"t3\","),
+      std::string::npos)
       << text;
   EXPECT_EQ(text.back(), '}');
   auto again = parse_log_text(text);
@@ -55,8 +59,11 @@ TEST(InvestigationRecords, ReadsWhatIsThereAndWritesItBackInItsForms) {
 
   // Unknown need ids and shapes, many samples, status as an object and the array form.
   std::string samples;
-  for (int i = 0; i < 13; ++i) samples += std::string(i ? "," : "") + R"({"captured_at_utc":"t","value_shape":"weird","value_summary":"s"})";
-  auto odd = parse_log_text(log_of(candidate(R"(,"sample_values":[)" + samples + "]", R"({"confirmed":null})")));
+  for (int i = 0; i < 13; ++i)
+    samples += std::string(i ? "," : "") +
+               R"({"captured_at_utc":"t","value_shape":"weird","value_summary":"s"})";
+  auto odd = parse_log_text(
+      log_of(candidate(R"(,"sample_values":[)" + samples + "]", R"({"confirmed":null})")));
   ASSERT_TRUE(odd) << odd.error().to_string();
   EXPECT_EQ(odd->candidates[0].status, EndpointInvestigationStatus::Confirmed);
   EXPECT_EQ(odd->candidates[0].sample_values.size(), 13u);
@@ -81,17 +88,21 @@ TEST(InvestigationRecords, RefusesWhatDoesNotFitWithTheReadersMessage) {
       {log_of("", "4294967296"), "invalid value: integer `4294967296`, expected u32"},
       {R"({"version":1,"candidates":null})", "invalid type: null, expected a sequence"},
       {R"({"version":1,"candidates":[{"id":"x"}]})", "missing field `endpoint`"},
-      {log_of(R"({"id":"i","endpoint":"e","need_label":"l","confidence":"low"})"), "missing field `need`"},
+      {log_of(R"({"id":"i","endpoint":"e","need_label":"l","confidence":"low"})"),
+       "missing field `need`"},
       {log_of(candidate("", R"("Confirmed")")),
-       "unknown variant `Confirmed`, expected one of `candidate`, `confirmed`, `rejected`, `implemented`"},
+       "unknown variant `Confirmed`, expected one of `candidate`, `confirmed`, `rejected`, "
+       "`implemented`"},
       {log_of(candidate("", "3")), "expected value"},
       {log_of(candidate(R"(,"notes":null)")), "invalid type: null, expected a string"},
-      {log_of(candidate(R"(,"writable":"yes")")), "invalid type: string \"yes\", expected a boolean"},
+      {log_of(candidate(R"(,"writable":"yes")")),
+       "invalid type: string \"yes\", expected a boolean"},
       {log_of(candidate(R"(,"sample_values":null)")), "invalid type: null, expected a sequence"},
       {log_of(candidate(R"(,"sample_values":[{"captured_at_utc":"t","value_shape":"n"}])")),
        "missing field `value_summary`"},
       {log_of("5"), "invalid type: integer `5`, expected struct EndpointInvestigationCandidate"},
-      {log_of(R"(["i","e"])"), "invalid length 2, expected struct EndpointInvestigationCandidate with 16 elements"},
+      {log_of(R"(["i","e"])"),
+       "invalid length 2, expected struct EndpointInvestigationCandidate with 16 elements"},
       {R"([1])", "invalid length 1, expected struct EndpointInvestigationLog with 2 elements"},
       {R"([1,[],3])", "trailing characters"},
       {log_of("") + " x", "trailing characters"},
@@ -104,9 +115,11 @@ TEST(InvestigationRecords, RefusesWhatDoesNotFitWithTheReadersMessage) {
     EXPECT_EQ(text.substr(0, text.find(" at line ")), c.message) << c.text;
     EXPECT_NE(text.find(" at line "), std::string::npos) << text;
   }
-  auto confidence = parse_log_text(log_of(candidate()).replace(log_of(candidate()).find("\"low\""), 5, "\"LOW\""));
+  auto confidence = parse_log_text(
+      log_of(candidate()).replace(log_of(candidate()).find("\"low\""), 5, "\"LOW\""));
   ASSERT_FALSE(confidence);
-  EXPECT_EQ(confidence.error().message, "unknown variant `LOW`, expected one of `low`, `medium`, `high`");
+  EXPECT_EQ(confidence.error().message,
+            "unknown variant `LOW`, expected one of `low`, `medium`, `high`");
 }
 
 }  // namespace

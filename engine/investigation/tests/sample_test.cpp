@@ -64,15 +64,18 @@ TEST_F(EndpointSampling, ASampleIsRecordedOnItsCandidateAndRatesIt) {
 }
 
 TEST_F(EndpointSampling, GameSideActionsAreRefusedBeforeAnythingIsRead) {
-  for (const std::string endpoint : {"CurrentDrivableActor/Function.SetSpeed",
-                                     "CurrentDrivableActor.Function.setup", "A/B.Function.RecordY"}) {
+  for (const std::string endpoint :
+       {"CurrentDrivableActor/Function.SetSpeed", "CurrentDrivableActor.Function.setup",
+        "A/B.Function.RecordY"}) {
     auto r = sample(endpoint);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().rfind("Endpoint ", 0), 0u);
-    EXPECT_NE(r.error().find(" looks like a game-side action and was not sampled"), std::string::npos);
+    EXPECT_NE(r.error().find(" looks like a game-side action and was not sampled"),
+              std::string::npos);
   }
   EXPECT_EQ(sample("CurrentDrivableActor/Function.SetSpeed").error(),
-            "Endpoint CurrentDrivableActor.Function.SetSpeed looks like a game-side action and was not sampled");
+            "Endpoint CurrentDrivableActor.Function.SetSpeed looks like a game-side action and was "
+            "not sampled");
   EXPECT_EQ(count_requests("GET", "/get/"), 0u);
   EXPECT_FALSE(std::filesystem::exists(*config()));
 }
@@ -126,7 +129,8 @@ TEST_F(EndpointSampling, AFailedReadLeavesTheLogByteForByte) {
   auto r = sample("A.B");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Endpoint returned null — feature not active on current locomotive");
-  EXPECT_EQ(dir.read("config/endpoint-investigations/BR_146.json"), R"({"version":3,"candidates":[]})");
+  EXPECT_EQ(dir.read("config/endpoint-investigations/BR_146.json"),
+            R"({"version":3,"candidates":[]})");
 }
 
 TEST(EndpointValueSummary, ShortTextsForEveryKindOfValue) {
@@ -158,9 +162,15 @@ TEST(EndpointValueSummary, ShortTextsForEveryKindOfValue) {
 
 TEST(EndpointStatusNames, AnyLetterCaseAndPunctuationName) {
   const std::vector<std::pair<std::string, std::optional<S>>> cases = {
-      {"Confirmed", S::Confirmed}, {"CONFIRMED", S::Confirmed}, {"con-firmed", S::Confirmed},
-      {"rejected ", S::Rejected},  {"Implemented", S::Implemented}, {"candidate", S::Candidate},
-      {"implemented-ok", std::nullopt}, {"done", std::nullopt},   {"", std::nullopt}};
+      {"Confirmed", S::Confirmed},
+      {"CONFIRMED", S::Confirmed},
+      {"con-firmed", S::Confirmed},
+      {"rejected ", S::Rejected},
+      {"Implemented", S::Implemented},
+      {"candidate", S::Candidate},
+      {"implemented-ok", std::nullopt},
+      {"done", std::nullopt},
+      {"", std::nullopt}};
   for (const auto& [text, status] : cases) EXPECT_EQ(parse_status(text), status) << text;
 }
 
@@ -193,8 +203,9 @@ TEST_F(StatusReview, SetsTheVerdictOnTheFirstLogThatHoldsTheId) {
   EXPECT_EQ(cleared->serialize().find("notes"), std::string::npos);
   EXPECT_EQ(update_status(config(), "nope", S::Confirmed, std::nullopt, {&clock}).error(),
             "Endpoint investigation candidate not found: nope");
-  EXPECT_EQ(update_status(dir_.path() / "absent", "x", S::Confirmed, std::nullopt, {&clock}).error(),
-            "Endpoint investigation candidate not found: x");
+  EXPECT_EQ(
+      update_status(dir_.path() / "absent", "x", S::Confirmed, std::nullopt, {&clock}).error(),
+      "Endpoint investigation candidate not found: x");
 }
 
 TEST_F(StatusReview, ADamagedLogHidesNoCandidateOfTheOthers) {

@@ -10,7 +10,8 @@ namespace {
 using namespace engine::endpoint_investigation;
 using nlohmann::json;
 
-fake_tsw::EndpointSpec fake_endpoint(std::string name, json value, std::string type, bool writable = false) {
+fake_tsw::EndpointSpec fake_endpoint(std::string name, json value, std::string type,
+                                     bool writable = false) {
   return {std::move(name), std::move(value), std::move(type), writable, {}};
 }
 
@@ -19,14 +20,18 @@ class EndpointScan : public fake_tsw::FakeGameTest {
   EndpointScan() {
     server.clear_tree();
     // In the dashboard's catalogue, a game-side action, and two worth proposing.
-    server.add_endpoint("CurrentDrivableActor", fake_endpoint("Function.HUD_GetSpeed", 10.0, "Float"));
+    server.add_endpoint("CurrentDrivableActor",
+                        fake_endpoint("Function.HUD_GetSpeed", 10.0, "Float"));
     server.add_endpoint("CurrentDrivableActor", fake_endpoint("Function.SetSpeed", 0.0, "Float"));
     server.add_endpoint("CurrentDrivableActor/BP_Sifa_Service",
                         fake_endpoint("Property.WarningStateAcoustic", false, "Boolean", true));
-    server.add_endpoint("CurrentDrivableActor/Doors", fake_endpoint("Property.DoorLockState", 1, "Integer"));
+    server.add_endpoint("CurrentDrivableActor/Doors",
+                        fake_endpoint("Property.DoorLockState", 1, "Integer"));
     // Passes the filter, names doors, but rates low.
-    server.add_endpoint("CurrentDrivableActor/Thing", fake_endpoint("Property.DoorMode", 0, "Integer"));
-    server.add_endpoint("DriverInput/Horn", fake_endpoint("Function.GetCurrentOutputValue", 0.0, "Float"));
+    server.add_endpoint("CurrentDrivableActor/Thing",
+                        fake_endpoint("Property.DoorMode", 0, "Integer"));
+    server.add_endpoint("DriverInput/Horn",
+                        fake_endpoint("Function.GetCurrentOutputValue", 0.0, "Float"));
   }
   common::Result<EndpointScanResult, Failure> scan(std::vector<std::string> needs = {},
                                                    LocoIdentity loco = {"BR 146", "BR 146"}) {
@@ -45,15 +50,15 @@ class EndpointScan : public fake_tsw::FakeGameTest {
 };
 
 TEST_F(EndpointScan, WalksTheRootsRatesWhatItFindsAndKeepsTheRatedOnesInTheClassLog) {
-  EXPECT_EQ(scan_roots({}), (std::vector<std::string>{"Root/CurrentDrivableActor",
-                                                      "Root/CurrentFormation", "Root/DriverAid",
-                                                      "Root/DriverInput", "Root/Player",
-                                                      "Root/TimeOfDay"}));
+  EXPECT_EQ(scan_roots({}),
+            (std::vector<std::string>{"Root/CurrentDrivableActor", "Root/CurrentFormation",
+                                      "Root/DriverAid", "Root/DriverInput", "Root/Player",
+                                      "Root/TimeOfDay"}));
   const auto doors = parse_needs({"doors", "DOORS", "Door state", "nothing"});
   EXPECT_EQ(doors, NeedSet{TelemetryNeed::Doors});
-  EXPECT_EQ(scan_roots(doors), (std::vector<std::string>{"Root/CurrentDrivableActor",
-                                                         "Root/CurrentFormation",
-                                                         "Root/DriverInput"}));
+  EXPECT_EQ(scan_roots(doors),
+            (std::vector<std::string>{"Root/CurrentDrivableActor", "Root/CurrentFormation",
+                                      "Root/DriverInput"}));
 
   auto result = scan();
   ASSERT_TRUE(result) << result.error();
@@ -66,8 +71,9 @@ TEST_F(EndpointScan, WalksTheRootsRatesWhatItFindsAndKeepsTheRatedOnesInTheClass
   EXPECT_EQ(result->stored_candidate_count, 2u);
   // Sorted by need id: doors before sifa.
   EXPECT_EQ(endpoints_of(result->candidates),
-            (std::vector<std::string>{"CurrentDrivableActor/Doors.Property.DoorLockState",
-                                      "CurrentDrivableActor/BP_Sifa_Service.Property.WarningStateAcoustic"}));
+            (std::vector<std::string>{
+                "CurrentDrivableActor/Doors.Property.DoorLockState",
+                "CurrentDrivableActor/BP_Sifa_Service.Property.WarningStateAcoustic"}));
   const auto& sifa = result->candidates[1];
   EXPECT_EQ(sifa.need, "sifa");
   EXPECT_EQ(sifa.need_label, "SIFA");
@@ -94,7 +100,8 @@ TEST_F(EndpointScan, WalksTheRootsRatesWhatItFindsAndKeepsTheRatedOnesInTheClass
 }
 
 TEST_F(EndpointScan, AReviewedCandidateStaysWhenItRatesLowAndAnUntouchedOneGoes) {
-  server.add_endpoint("CurrentDrivableActor/Thing2", fake_endpoint("Property.DoorMode", 0, "Integer"));
+  server.add_endpoint("CurrentDrivableActor/Thing2",
+                      fake_endpoint("Property.DoorMode", 0, "Integer"));
   const std::string kept = "CurrentDrivableActor/Thing.Property.DoorMode";
   const std::string dropped = "CurrentDrivableActor/Thing2.Property.DoorMode";
   EndpointInvestigationLog log;

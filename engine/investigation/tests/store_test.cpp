@@ -22,8 +22,8 @@ class InvestigationStore : public testing_support::TempDirTest {
 
 TEST_F(InvestigationStore, EachObjectClassHasItsOwnFile) {
   const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
-      {"Class 390/A", "Class_390_A.json"}, {"__x__", "x.json"},   {"a-b_c9", "a-b_c9.json"},
-      {"Zürich Ü", "Z_rich.json"},        {"?!/", "unknown.json"}, {"", "unknown.json"},
+      {"Class 390/A", "Class_390_A.json"}, {"__x__", "x.json"},     {"a-b_c9", "a-b_c9.json"},
+      {"Zürich Ü", "Z_rich.json"},         {"?!/", "unknown.json"}, {"", "unknown.json"},
       {std::nullopt, "unknown.json"}};
   for (const auto& [cls, name] : cases) {
     auto p = log_path(config(), cls);
@@ -47,7 +47,8 @@ TEST_F(InvestigationStore, ReadsMissingAsEmptyAndWritesThroughATemporaryFile) {
   ASSERT_TRUE(zero);
   EXPECT_EQ(zero->version, 1u);
   ASSERT_TRUE(write_log(file, *zero));
-  EXPECT_EQ(dir_.read("config/endpoint-investigations/C.json").substr(0, 17), "{\n  \"version\": 1,");
+  EXPECT_EQ(dir_.read("config/endpoint-investigations/C.json").substr(0, 17),
+            "{\n  \"version\": 1,");
   EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
 
   dir_.write("config/endpoint-investigations/C.json", log_with("a", "7"));
@@ -103,8 +104,9 @@ TEST_F(InvestigationStore, AReportIsACopyOfAKnownLogOnly) {
   dir_.write("elsewhere/C.json", log_with("a"));
   const fs::path target = dir_.path() / "out" / "deep" / "report.json";
 
-  EXPECT_EQ(save_report(config(), (dir_.path() / "elsewhere/C.json").string(), target.string()).error(),
-            "Endpoint investigation report is not a known Kestrelink report");
+  EXPECT_EQ(
+      save_report(config(), (dir_.path() / "elsewhere/C.json").string(), target.string()).error(),
+      "Endpoint investigation report is not a known Kestrelink report");
   EXPECT_FALSE(fs::exists(target));
   EXPECT_FALSE(save_report(config(), (dir_.path() / "missing.json").string(), target.string()));
 
@@ -115,8 +117,9 @@ TEST_F(InvestigationStore, AReportIsACopyOfAKnownLogOnly) {
   EXPECT_EQ(dir_.read("out/deep/report.json"), log_with("a"));
   const auto cwd = fs::current_path();
   fs::current_path(dir_.path());
-  auto relative = save_report(config(), "config/endpoint-investigations/../endpoint-investigations/C.json",
-                              target.string());
+  auto relative =
+      save_report(config(), "config/endpoint-investigations/../endpoint-investigations/C.json",
+                  target.string());
   fs::current_path(cwd);
   EXPECT_TRUE(relative) << relative.error();
 }

@@ -110,39 +110,61 @@ TEST_F(WeatherPass, FailuresEndThePassWithTheirText) {
     std::vector<std::string> causes;
   };
   const std::vector<Case> cases = {
-      {"503", [this] { answer_forecast(503, "busy"); }, false,
-       "Open-Meteo returned HTTP 503 Service Unavailable", {}},
-      {"404", [this] { answer_forecast(404, ""); }, false,
-       "Open-Meteo returned HTTP 404 Not Found", {}},
-      {"unknown status", [this] { answer_forecast(477, ""); }, false,
-       "Open-Meteo returned HTTP 477 <unknown status code>", {}},
-      {"undecodable", [this] { answer_forecast(200, R"({"current": null})"); }, false,
+      {"503",
+       [this] { answer_forecast(503, "busy"); },
+       false,
+       "Open-Meteo returned HTTP 503 Service Unavailable",
+       {}},
+      {"404",
+       [this] { answer_forecast(404, ""); },
+       false,
+       "Open-Meteo returned HTTP 404 Not Found",
+       {}},
+      {"unknown status",
+       [this] { answer_forecast(477, ""); },
+       false,
+       "Open-Meteo returned HTTP 477 <unknown status code>",
+       {}},
+      {"undecodable",
+       [this] { answer_forecast(200, R"({"current": null})"); },
+       false,
        "error decoding response body",
        {"invalid type: null, expected struct CurrentWeather at line 1 column 16"}},
       {"weather not a number",
-       [this] { server.set_value("WeatherManager.PiledSnow", "deep"); }, false,
+       [this] { server.set_value("WeatherManager.PiledSnow", "deep"); },
+       false,
        "could not read current TSW6 weather before starting live weather transition: GET "
        "WeatherManager.PiledSnow did not return a numeric weather value: \"deep\"",
        {}},
       {"route change wording",
-       [this] { server.set_value("WeatherManager.PiledSnow", "deep"); }, true,
+       [this] { server.set_value("WeatherManager.PiledSnow", "deep"); },
+       true,
        "could not read current TSW6 weather before route-change live weather transition: GET "
        "WeatherManager.PiledSnow did not return a numeric weather value: \"deep\"",
        {}},
       {"position out of range",
        [this] {
          server.set_value("DriverAid.PlayerInfo",
-                            json{{"geoLocation", {{"latitude", 91}, {"longitude", -12.5}}}});
+                          json{{"geoLocation", {{"latitude", 91}, {"longitude", -12.5}}}});
        },
-       false, "invalid geoLocation in DriverAid.PlayerInfo response: 91, -12.5", {}},
+       false,
+       "invalid geoLocation in DriverAid.PlayerInfo response: 91, -12.5",
+       {}},
       {"position missing",
-       [this] { server.set_value("DriverAid.PlayerInfo", json{{"geoLocation", nullptr}}); },
-       false, R"(geoLocation not found in DriverAid.PlayerInfo response: {"geoLocation":null})", {}},
+       [this] {
+         server.set_value("DriverAid.PlayerInfo", json{{"geoLocation", nullptr}});
+       },
+       false,
+       R"(geoLocation not found in DriverAid.PlayerInfo response: {"geoLocation":null})",
+       {}},
       {"write refused at once",
        [this] {
-         server.add_fault(fake_tsw::Fault::answer("/set/WeatherManager.Wetness", 500).only("PATCH"));
+         server.add_fault(
+             fake_tsw::Fault::answer("/set/WeatherManager.Wetness", 500).only("PATCH"));
        },
-       false, "PATCH WeatherManager.Wetness failed: HTTP error: status 500", {}},
+       false,
+       "PATCH WeatherManager.Wetness failed: HTTP error: status 500",
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -278,9 +300,13 @@ TEST(WeatherNumbers, RepliesGiveANumberOnlyWhereOneIsClear) {
 }
 
 TEST(WeatherNumbers, CoordinatesAreWrittenInPlainDecimals) {
-  const std::vector<std::pair<double, std::string>> cases = {
-      {51.5, "51.5"},     {-0.1276, "-0.1276"}, {7, "7"},      {-180, "-180"},
-      {1e-7, "0.0000001"}, {0.1 + 0.2, "0.30000000000000004"}, {1e21, "1000000000000000000000"}};
+  const std::vector<std::pair<double, std::string>> cases = {{51.5, "51.5"},
+                                                             {-0.1276, "-0.1276"},
+                                                             {7, "7"},
+                                                             {-180, "-180"},
+                                                             {1e-7, "0.0000001"},
+                                                             {0.1 + 0.2, "0.30000000000000004"},
+                                                             {1e21, "1000000000000000000000"}};
   for (const auto& [value, text] : cases) EXPECT_EQ(plain_decimal(value), text);
   EXPECT_EQ(forecast_target(1e-7, -2),
             "/v1/forecast?latitude=0.0000001&longitude=-2&current=temperature_2m,cloud_cover,"
@@ -298,13 +324,20 @@ TEST_F(PlayerLocation, ReadsTheGeoLocationOrSaysWhatWasWrong) {
   };
   const std::vector<Case> cases = {
       {{{"geoLocation", {{"latitude", 90}, {"longitude", -180}}}}, Position{90, -180}, ""},
-      {{{"geoLocation", {{"latitude", 51.5}, {"longitude", 0.25}}}, {"x", 1}}, Position{51.5, 0.25}, ""},
-      {{{"geoLocation", {{"latitude", 91}, {"longitude", 10}}}}, std::nullopt,
+      {{{"geoLocation", {{"latitude", 51.5}, {"longitude", 0.25}}}, {"x", 1}},
+       Position{51.5, 0.25},
+       ""},
+      {{{"geoLocation", {{"latitude", 91}, {"longitude", 10}}}},
+       std::nullopt,
        "invalid geoLocation in DriverAid.PlayerInfo response: 91, 10"},
-      {{{"geoLocation", {{"latitude", 0}, {"longitude", 180.5}}}}, std::nullopt,
+      {{{"geoLocation", {{"latitude", 0}, {"longitude", 180.5}}}},
+       std::nullopt,
        "invalid geoLocation in DriverAid.PlayerInfo response: 0, 180.5"},
-      {{{"other", 1}}, std::nullopt, R"(geoLocation not found in DriverAid.PlayerInfo response: {"other":1})"},
-      {{{"geoLocation", {{"latitude", "51"}, {"longitude", 1}}}}, std::nullopt,
+      {{{"other", 1}},
+       std::nullopt,
+       R"(geoLocation not found in DriverAid.PlayerInfo response: {"other":1})"},
+      {{{"geoLocation", {{"latitude", "51"}, {"longitude", 1}}}},
+       std::nullopt,
        R"(geoLocation not found in DriverAid.PlayerInfo response: {"geoLocation":{"latitude":"51","longitude":1}})"},
   };
   for (const auto& c : cases) {
@@ -324,7 +357,8 @@ TEST_F(PlayerLocation, ReadsTheGeoLocationOrSaysWhatWasWrong) {
   auto refused = run(read_player_location(client));
   ASSERT_TRUE(refused && !*refused);
   EXPECT_EQ(refused->error().kind, PlayerLocationError::Kind::Tsw);
-  EXPECT_EQ(refused->error().message().rfind("TSW6 get DriverAid.PlayerInfo failed: Connection refused", 0),
+  EXPECT_EQ(refused->error().message().rfind(
+                "TSW6 get DriverAid.PlayerInfo failed: Connection refused", 0),
             0u);
 }
 

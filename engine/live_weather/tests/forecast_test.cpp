@@ -35,7 +35,8 @@ TEST(ForecastAnswer, ReadsTheCurrentWeatherAndTheOptionalParts) {
   EXPECT_FALSE(optional->hourly->rain[1]);
   EXPECT_EQ(optional->hourly->snowfall.size(), 1u);
 
-  for (const std::string hourly : {R"("hourly": null)", R"("hourly": {"time": [], "rain": [], "snowfall": []})"}) {
+  for (const std::string hourly :
+       {R"("hourly": null)", R"("hourly": {"time": [], "rain": [], "snowfall": []})"}) {
     auto r = OpenMeteoResponse::deserialize("{" + kCurrent + "}, " + hourly + "}");
     ASSERT_TRUE(r) << hourly << ": " << r.error().to_string();
     if (r->hourly) {
@@ -64,7 +65,8 @@ TEST(ForecastAnswer, RefusesBodiesThatDoNotFitWithTheReadersMessage) {
       {"{" + kCurrent + R"(}, "hourly": {"rain": [], "snowfall": []}})", "missing field `time`"},
       {"{" + kCurrent + R"(}, "hourly": {"time": [1.5], "rain": [], "snowfall": []}})",
        "invalid type: floating point `1.5`, expected i64"},
-      {"{" + kCurrent + R"(}, "hourly": {"time": [18446744073709551615], "rain": [], "snowfall": []}})",
+      {"{" + kCurrent +
+           R"(}, "hourly": {"time": [18446744073709551615], "rain": [], "snowfall": []}})",
        "invalid value: integer `18446744073709551615`, expected i64"},
       {"{" + kCurrent + R"(}, "current": {}})", "duplicate field `current`"},
       {"{" + kCurrent + "}} x", "trailing characters"},

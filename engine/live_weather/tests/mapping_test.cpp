@@ -39,7 +39,8 @@ TEST(WeatherMapping, CurrentValuesAloneMapToTheSevenTargets) {
       {"negative rain and precipitation", answer(1, 0, -3, -4, 0), 1, 0, 0, 0, 0, 0, 0},
       {"snowfall in thousandths", answer(-5, 0, 0, 0, 2.5f), -5, 0, 0, 0, 0.005f, 0, 0},
       {"deep snow", with(answer(-5, 0, 0, 0, 2.5f), 0.6f, std::nullopt), -5, 0, 0, 0, 1, 0, 0},
-      {"visibility 5000 m", with(answer(1, 0, 0, 0, 0), std::nullopt, 5000), 1, 0, 0, 0, 0, 0, 0.025f},
+      {"visibility 5000 m", with(answer(1, 0, 0, 0, 0), std::nullopt, 5000), 1, 0, 0, 0, 0, 0,
+       0.025f},
       {"visibility 0 m", with(answer(1, 0, 0, 0, 0), std::nullopt, 0), 1, 0, 0, 0, 0, 0, 0.05f},
       {"visibility 20000 m", with(answer(1, 0, 0, 0, 0), std::nullopt, 20000), 1, 0, 0, 0, 0, 0, 0},
   };
@@ -92,19 +93,18 @@ TEST(WeatherMapping, RecentHoursCountLessTheOlderTheyAre) {
 
   // Unequal lists count up to the shorter one; null and negative values count as 0.
   auto uneven = answer(5, 0, 0, 0, 0);
-  uneven.hourly = HourlyWeather{{kNow - 3600, kNow - 7200},
-                                {1.0f, 5.0f, 9.0f},
-                                {std::nullopt, -4.0f, 2.0f, 2.0f}};
+  uneven.hourly = HourlyWeather{
+      {kNow - 3600, kNow - 7200}, {1.0f, 5.0f, 9.0f}, {std::nullopt, -4.0f, 2.0f, 2.0f}};
   auto u = conditions_from_forecast(uneven, kNow);
   EXPECT_NEAR(u.recent_rain_mm_weighted, 0.7f + 5.0f * 0.49f, 1e-5);
   EXPECT_EQ(u.recent_snowfall_cm_weighted, 0.0f);
   EXPECT_NEAR(values_from_conditions(conditions_from_forecast(
-                  [&] {
-                    auto s = answer(-3, 0, 0, 0, 0);
-                    s.hourly = HourlyWeather{{kNow}, {}, {10.0f}};
-                    return s;
-                  }(),
-                  kNow))
+                                         [&] {
+                                           auto s = answer(-3, 0, 0, 0, 0);
+                                           s.hourly = HourlyWeather{{kNow}, {}, {10.0f}};
+                                           return s;
+                                         }(),
+                                         kNow))
                   .piled_snow,
               1.0f, 0);
 }

@@ -79,7 +79,8 @@ TEST_F(WeatherPoller, RunsAPassAtOnceAndAJumpOfFiveKilometresForcesTheNext) {
   EXPECT_LE(clock->now_mono() - before, 10s);
   ASSERT_TRUE(advance_until([&] { return status_now().last_lat == 50.045; }));
   EXPECT_TRUE(logs.contains("detected route/location change; forcing live weather refresh"));
-  EXPECT_EQ(forecast_requests()[1].target.rfind("/v1/forecast?latitude=50.045&longitude=8&", 0), 0u);
+  EXPECT_EQ(forecast_requests()[1].target.rfind("/v1/forecast?latitude=50.045&longitude=8&", 0),
+            0u);
 }
 
 TEST_F(WeatherPoller, AGameThatRefusesConnectionsIsWaitedForAndTriedAgainAMinuteLater) {
@@ -106,9 +107,8 @@ TEST_F(WeatherPoller, AFailedPassIsShownAsAnErrorAndTriedAgain) {
   testing_support::LogCapture logs;
   answer_forecast(503, "");
   start();
-  ASSERT_TRUE(settles([&] {
-    return status_now().state == LiveWeatherState::Error && status_now().next_retry_at;
-  }));
+  ASSERT_TRUE(settles(
+      [&] { return status_now().state == LiveWeatherState::Error && status_now().next_retry_at; }));
   const auto failed = status_now();
   EXPECT_EQ(failed.message, "Weather poll failed; retrying");
   EXPECT_EQ(failed.last_error, "Open-Meteo returned HTTP 503 Service Unavailable");
@@ -148,7 +148,8 @@ TEST_F(WeatherPoller, SwitchedOffDuringATransitionItKeepsNoRetryTime) {
   ASSERT_TRUE(advance_until([&] { return status_now().state == LiveWeatherState::Transitioning; }));
   enable(false);
   ASSERT_TRUE(advance_until([&] {
-    return status_now().message == std::optional<std::string>("Live weather was disabled during transition");
+    return status_now().message ==
+           std::optional<std::string>("Live weather was disabled during transition");
   }));
   ASSERT_TRUE(settles([] { return true; }));
   EXPECT_EQ(status_now().state, LiveWeatherState::Disabled);

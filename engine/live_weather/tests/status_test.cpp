@@ -13,11 +13,14 @@ using namespace std::chrono_literals;
 using engine::live_weather::LiveWeatherState;
 using engine::live_weather::LiveWeatherStatus;
 
-common::UtcTime at(std::int64_t unix_ms) { return common::UtcTime(std::chrono::milliseconds(unix_ms)); }
+common::UtcTime at(std::int64_t unix_ms) {
+  return common::UtcTime(std::chrono::milliseconds(unix_ms));
+}
 
 TEST(LiveWeatherStatusForms, TextAndValueFormsWriteEveryMemberInTheirOrder) {
-  EXPECT_EQ(codec::to_json_text(LiveWeatherStatus{}),
-            R"({"enabled":false,"state":"disabled","message":null,"last_attempt_at":null,"next_retry_at":null,"last_poll_at":null,"last_lat":null,"last_lon":null,"last_applied":null,"transition_started_at":null,"transition_ends_at":null,"transition_progress":null,"last_error":null})");
+  EXPECT_EQ(
+      codec::to_json_text(LiveWeatherStatus{}),
+      R"({"enabled":false,"state":"disabled","message":null,"last_attempt_at":null,"next_retry_at":null,"last_poll_at":null,"last_lat":null,"last_lon":null,"last_applied":null,"transition_started_at":null,"transition_ends_at":null,"transition_progress":null,"last_error":null})");
 
   LiveWeatherStatus s;
   s.enabled = true;
@@ -27,11 +30,13 @@ TEST(LiveWeatherStatusForms, TextAndValueFormsWriteEveryMemberInTheirOrder) {
   s.transition_progress = 0.05f;
   s.last_lat = 51.5;
   s.last_applied = engine::LiveWeatherValues{4.5f, 0.75f, 0, NAN, 0, 0, 0.05f};
-  EXPECT_EQ(codec::to_json_text(s),
-            R"({"enabled":true,"state":"transitioning","message":null,"last_attempt_at":"2025-01-15T08:00:05+00:00","next_retry_at":"2025-01-15T08:00:05.250+00:00","last_poll_at":null,"last_lat":51.5,"last_lon":null,"last_applied":{"temperature":4.5,"cloudiness":0.75,"precipitation":0.0,"wetness":null,"ground_snow":0.0,"piled_snow":0.0,"fog_density":0.05},"transition_started_at":null,"transition_ends_at":null,"transition_progress":0.05,"last_error":null})");
+  EXPECT_EQ(
+      codec::to_json_text(s),
+      R"({"enabled":true,"state":"transitioning","message":null,"last_attempt_at":"2025-01-15T08:00:05+00:00","next_retry_at":"2025-01-15T08:00:05.250+00:00","last_poll_at":null,"last_lat":51.5,"last_lon":null,"last_applied":{"temperature":4.5,"cloudiness":0.75,"precipitation":0.0,"wetness":null,"ground_snow":0.0,"piled_snow":0.0,"fog_density":0.05},"transition_started_at":null,"transition_ends_at":null,"transition_progress":0.05,"last_error":null})");
   const auto value = codec::to_json_value(s);
-  EXPECT_EQ(value.dump(),
-            R"({"enabled":true,"last_applied":{"cloudiness":0.75,"fog_density":0.05000000074505806,"ground_snow":0.0,"piled_snow":0.0,"precipitation":0.0,"temperature":4.5,"wetness":null},"last_attempt_at":"2025-01-15T08:00:05+00:00","last_error":null,"last_lat":51.5,"last_lon":null,"last_poll_at":null,"message":null,"next_retry_at":"2025-01-15T08:00:05.250+00:00","state":"transitioning","transition_ends_at":null,"transition_progress":0.05000000074505806,"transition_started_at":null})");
+  EXPECT_EQ(
+      value.dump(),
+      R"({"enabled":true,"last_applied":{"cloudiness":0.75,"fog_density":0.05000000074505806,"ground_snow":0.0,"piled_snow":0.0,"precipitation":0.0,"temperature":4.5,"wetness":null},"last_attempt_at":"2025-01-15T08:00:05+00:00","last_error":null,"last_lat":51.5,"last_lon":null,"last_poll_at":null,"message":null,"next_retry_at":"2025-01-15T08:00:05.250+00:00","state":"transitioning","transition_ends_at":null,"transition_progress":0.05000000074505806,"transition_started_at":null})");
 }
 
 TEST(LiveWeatherStatusForms, SetStatusEmptiesWhatItsStateLeavesBehind) {

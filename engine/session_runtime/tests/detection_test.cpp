@@ -118,9 +118,9 @@ TEST(ActiveProcesses, VisibleTitledWindowsSortedByExecutableThenTitle) {
   };
   windows.add({1, "c", "  Train Sim World 6  ", true, 0,
                proc(10, "/games/TS2Prototype-Win64-Shipping.exe")});
-  windows.add({2, "c", "\t \n", true, 0, proc(11, "/a")});           // blank title
-  windows.add({3, "c", "Hidden", false, 0, proc(12, "/b")});          // not visible
-  windows.add({4, "c", "No process", true, 0, std::nullopt});         // no process id
+  windows.add({2, "c", "\t \n", true, 0, proc(11, "/a")});     // blank title
+  windows.add({3, "c", "Hidden", false, 0, proc(12, "/b")});   // not visible
+  windows.add({4, "c", "No process", true, 0, std::nullopt});  // no process id
   windows.add({5, "c", "zeta", true, 0, proc(20, "/usr/bin/Xterm")});
   windows.add({6, "c", "Alpha", true, 0, proc(20, "/usr/bin/Xterm")});
   windows.add({7, "c", "Kestrelink", true, 0, proc(30, "")});  // its path cannot be read

@@ -455,11 +455,13 @@ TEST_F(SequenceTest, WaitingSessionActivatesOnTheTickAfterItsWindowAppears) {
   EXPECT_EQ(ctx.dispatcher->output_target(), dispatcher::OutputTarget::RunningTrain);
   // The wait task stores the active status before it publishes the event.
   std::vector<std::string> names;
-  (void)engine_test::eventually([&] {
-    auto more = event_names();
-    names.insert(names.end(), more.begin(), more.end());
-    return names.size() >= 3;
-  }, 10s);
+  (void)engine_test::eventually(
+      [&] {
+        auto more = event_names();
+        names.insert(names.end(), more.begin(), more.end());
+        return names.size() >= 3;
+      },
+      10s);
   EXPECT_EQ(names, (std::vector<std::string>{"starting", "waiting", "active"}));
 }
 

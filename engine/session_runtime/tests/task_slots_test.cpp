@@ -108,12 +108,13 @@ TEST_F(TaskSlotTest, AbortSessionTasksGivesUpOnATaskThatDoesNotEnd) {
                          engine::make_task_slot(), engine::make_task_slot()};
   std::promise<void> unblock;
   auto blocked = std::make_shared<std::atomic<bool>>(false);
-  auto stuck = rt->spawn([](std::shared_future<void> unblocked,
-                            std::shared_ptr<std::atomic<bool>> blocked) -> boost::asio::awaitable<void> {
-    *blocked = true;
-    unblocked.wait();
-    co_return;
-  }(unblock.get_future().share(), blocked));
+  auto stuck =
+      rt->spawn([](std::shared_future<void> unblocked,
+                   std::shared_ptr<std::atomic<bool>> blocked) -> boost::asio::awaitable<void> {
+        *blocked = true;
+        unblocked.wait();
+        co_return;
+      }(unblock.get_future().share(), blocked));
   ASSERT_TRUE(ends_within(*blocked, 5000ms));
   auto feed = park();
   run(store_task(slots.rediscovery, std::move(stuck)));
@@ -125,7 +126,8 @@ TEST_F(TaskSlotTest, AbortSessionTasksGivesUpOnATaskThatDoesNotEnd) {
   EXPECT_TRUE(ends_within(*feed.ended, 5000ms));
   bool named = false;
   for (const auto& r : logs.records()) {
-    if (r.message == "session task did not end after its abort" && r.field("task") == "rediscovery") {
+    if (r.message == "session task did not end after its abort" &&
+        r.field("task") == "rediscovery") {
       named = r.level == logging::Level::Warn;
     }
   }

@@ -178,8 +178,7 @@ TEST_F(X11PlatformTest, ChangeNoticesTellWhatALookAtTheWindowsCouldFind) {
       {"it is mapped", [&] { bare.map(game, true); }, Wake::Changed},
       {"its title is set", [&] { bare.set_title(game, "SimRail"); }, Wake::Changed},
       {"it names its process", [&] { bare.set_items(game, "_NET_WM_PID", {1}); }, Wake::Changed},
-      {"a property nothing reads",
-       [&] { bare.set_items(game, "_NET_WM_USER_TIME", {5}); },
+      {"a property nothing reads", [&] { bare.set_items(game, "_NET_WM_USER_TIME", {5}); },
        Wake::TimedOut},
       {"it is unmapped", [&] { bare.map(game, false); }, Wake::Changed},
       // A window manager lists its clients; their coming and going is told by the list.
@@ -191,11 +190,14 @@ TEST_F(X11PlatformTest, ChangeNoticesTellWhatALookAtTheWindowsCouldFind) {
        Wake::Changed},
       {"a window outside the list", [&] { late = bare.create("", "late", "Late"); },
        Wake::TimedOut},
-      {"the list takes it in", [&] { list({id(managed), id(late)}); }, Wake::Changed},
+      {"the list takes it in",
+       [&] {
+         list({id(managed), id(late)});
+       },
+       Wake::Changed},
       {"a client it took in is retitled", [&] { bare.set_title(late, "Run 8"); }, Wake::Changed},
       {"it becomes the active one",
-       [&] { bare.set_items(0, "_NET_ACTIVE_WINDOW", {id(late)}, XA_WINDOW); },
-       Wake::Changed},
+       [&] { bare.set_items(0, "_NET_ACTIVE_WINDOW", {id(late)}, XA_WINDOW); }, Wake::Changed},
       {"the list goes",
        [&] {
          bare.set_items(0, "_NET_ACTIVE_WINDOW", {});

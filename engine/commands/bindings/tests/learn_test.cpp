@@ -243,20 +243,51 @@ TEST(LearnResult, ReportsWhatDiffersFromTheStart) {
        Axis{"sdl:desk", 0}},
       {"an axis without a start value is compared with 0", [](Desk&) {},
        [](Desk& d) { d.axis(3, 0.5f, "sdl:late"); }, Axis{"sdl:late", 3}},
-      {"the furthest axis wins", [](Desk& d) { d.axis(0, 0.0f); d.axis(1, 0.0f); },
-       [](Desk& d) { d.axis(0, 0.5f); d.axis(1, -0.9f); }, Axis{"sdl:desk", 1}},
-      {"of equal deltas the first in order", [](Desk& d) { d.axis(0, 0.0f); d.axis(1, 0.0f); },
-       [](Desk& d) { d.axis(0, 0.5f); d.axis(1, -0.5f); }, Axis{"sdl:desk", 0}},
+      {"the furthest axis wins",
+       [](Desk& d) {
+         d.axis(0, 0.0f);
+         d.axis(1, 0.0f);
+       },
+       [](Desk& d) {
+         d.axis(0, 0.5f);
+         d.axis(1, -0.9f);
+       },
+       Axis{"sdl:desk", 1}},
+      {"of equal deltas the first in order",
+       [](Desk& d) {
+         d.axis(0, 0.0f);
+         d.axis(1, 0.0f);
+       },
+       [](Desk& d) {
+         d.axis(0, 0.5f);
+         d.axis(1, -0.5f);
+       },
+       Axis{"sdl:desk", 0}},
       {"an axis comes before a button", [](Desk&) {},
-       [](Desk& d) { d.press(4); d.axis(2, 1.0f); }, Axis{"sdl:desk", 2}},
+       [](Desk& d) {
+         d.press(4);
+         d.axis(2, 1.0f);
+       },
+       Axis{"sdl:desk", 2}},
       {"a press and release between polls", [](Desk&) {},
-       [](Desk& d) { d.press(4); d.release(4); }, Button{"sdl:desk", 4}},
-      {"a button held from the start is not a press", [](Desk& d) { d.press(4); },
-       [](Desk&) {}, std::nullopt},
+       [](Desk& d) {
+         d.press(4);
+         d.release(4);
+       },
+       Button{"sdl:desk", 4}},
+      {"a button held from the start is not a press", [](Desk& d) { d.press(4); }, [](Desk&) {},
+       std::nullopt},
       {"but pressed again it is", [](Desk& d) { d.press(4); },
-       [](Desk& d) { d.release(4); d.press(4); }, Button{"sdl:desk", 4}},
+       [](Desk& d) {
+         d.release(4);
+         d.press(4);
+       },
+       Button{"sdl:desk", 4}},
       {"a held button without a count", [](Desk&) {},
-       [](Desk& d) { d.live.buttons.pressed[{"sdl:desk", 6}] = true; }, Button{"sdl:desk", 6}},
+       [](Desk& d) {
+         d.live.buttons.pressed[{"sdl:desk", 6}] = true;
+       },
+       Button{"sdl:desk", 6}},
       {"a hat pushed to a new direction", [](Desk& d) { d.hat(0, input_events::HatDirection::N); },
        [](Desk& d) { d.hat(0, input_events::HatDirection::E); },
        Hat{"sdl:desk", 0, HatDirection::E}},

@@ -28,9 +28,8 @@ TEST(KeyboardActionList, NamesComeFromTheCatalogOrTheId) {
   struct Case {
     const char* id;
     const char* name;
-  } cases[] = {{"horn", "Horn"},           {"power", "Power handle"},
-               {"power_up", "Power up"},   {"deep", "Deep"},
-               {"cab_light", "Cab Light"}, {"__two__words_", "Two Words"},
+  } cases[] = {{"horn", "Horn"}, {"power", "Power handle"},  {"power_up", "Power up"},
+               {"deep", "Deep"}, {"cab_light", "Cab Light"}, {"__two__words_", "Two Words"},
                {"x", "X"}};
   for (const auto& c : cases) EXPECT_EQ(action_display_name(*catalog, c.id), c.name) << c.id;
 }
@@ -76,10 +75,9 @@ TEST(KeyboardOutputHealth, FollowsTheTargetsSender) {
 
   auto injector = std::make_shared<platform::fake::FakeKeyInjector>();
   auto window = std::make_shared<input_keyboard::sender::TrackedWindow>();
-  d->with_key_senders(
-      std::make_shared<const input_keyboard::sender::KeySender>(
-          input_keyboard::sender::KeySender{injector, window}),
-      std::make_shared<const am::KeyboardActionMap>());
+  d->with_key_senders(std::make_shared<const input_keyboard::sender::KeySender>(
+                          input_keyboard::sender::KeySender{injector, window}),
+                      std::make_shared<const am::KeyboardActionMap>());
   auto health = [&] {
     auto sender = keyboard_sender_in_force(*d);
     EXPECT_TRUE(sender);

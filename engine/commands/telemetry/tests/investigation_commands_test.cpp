@@ -1,10 +1,9 @@
-#include "engine/commands/telemetry/investigation.hpp"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "engine/commands/telemetry/investigation.hpp"
 #include "engine/tests/home_fixture.hpp"
 #include "testing/log_capture.hpp"
 
@@ -37,9 +36,9 @@ class InvestigationCommands : public engine_test::HomeTest {
 TEST_F(InvestigationCommands, ScanAndSampleNeedATrainSimWorldSessionAndTouchNothingWithout) {
   EXPECT_EQ(call(telemetry::scan_endpoint_investigation_candidates(engine, {})).error(),
             "No active TSW session");
-  EXPECT_EQ(call(telemetry::sample_endpoint_investigation_candidate(engine, "A.B", std::nullopt))
-                .error(),
-            "No active TSW session");
+  EXPECT_EQ(
+      call(telemetry::sample_endpoint_investigation_candidate(engine, "A.B", std::nullopt)).error(),
+      "No active TSW session");
   EXPECT_FALSE(std::filesystem::exists(logs()));
   EXPECT_FALSE(telemetry::current_loco_identity(engine).object_class);
 }
@@ -62,37 +61,43 @@ TEST_F(InvestigationCommands, ListingReviewAndReportWorkWithoutASession) {
     named |= r.field("path").find("broken.json") != std::string::npos;
   EXPECT_TRUE(named);
 
-  auto rejected = call(telemetry::update_endpoint_investigation_status(engine, "b", "Rejected", std::nullopt));
+  auto rejected =
+      call(telemetry::update_endpoint_investigation_status(engine, "b", "Rejected", std::nullopt));
   ASSERT_TRUE(rejected) << rejected.error();
   EXPECT_EQ(json::parse(*rejected)["status"], "rejected");
   EXPECT_EQ(json::parse(*rejected)["notes"], "n");
-  auto cleared = call(telemetry::update_endpoint_investigation_status(engine, "b", "confirmed", ""));
+  auto cleared =
+      call(telemetry::update_endpoint_investigation_status(engine, "b", "confirmed", ""));
   ASSERT_TRUE(cleared);
   EXPECT_FALSE(json::parse(*cleared).contains("notes"));
   for (const std::string bad : {"done", "", "implemented-ok"}) {
-    EXPECT_EQ(call(telemetry::update_endpoint_investigation_status(engine, "b", bad, std::nullopt)).error(),
+    EXPECT_EQ(call(telemetry::update_endpoint_investigation_status(engine, "b", bad, std::nullopt))
+                  .error(),
               "Unsupported endpoint investigation status: " + bad);
   }
   // An id that no readable log holds: the damaged log is the reason given, until it goes.
-  EXPECT_NE(call(telemetry::update_endpoint_investigation_status(engine, "zz", "rejected", std::nullopt))
-                .error()
-                .find("EOF while parsing"),
-            std::string::npos);
+  EXPECT_NE(
+      call(telemetry::update_endpoint_investigation_status(engine, "zz", "rejected", std::nullopt))
+          .error()
+          .find("EOF while parsing"),
+      std::string::npos);
   std::filesystem::remove(logs() / "broken.json");
-  EXPECT_EQ(call(telemetry::update_endpoint_investigation_status(engine, "zz", "rejected", std::nullopt))
-                .error(),
-            "Endpoint investigation candidate not found: zz");
+  EXPECT_EQ(
+      call(telemetry::update_endpoint_investigation_status(engine, "zz", "rejected", std::nullopt))
+          .error(),
+      "Endpoint investigation candidate not found: zz");
 
   const auto target = dir_.path() / "reports" / "c.json";
-  EXPECT_EQ(*call(telemetry::save_endpoint_investigation_report(engine, (logs() / "C.json").string(),
-                                                                target.string())),
+  EXPECT_EQ(*call(telemetry::save_endpoint_investigation_report(
+                engine, (logs() / "C.json").string(), target.string())),
             "null");
   EXPECT_TRUE(std::filesystem::exists(target));
   write(dir_.path() / "other.json", log_with("c"));
-  EXPECT_EQ(call(telemetry::save_endpoint_investigation_report(
-                     engine, (dir_.path() / "other.json").string(), (dir_.path() / "x.json").string()))
-                .error(),
-            "Endpoint investigation report is not a known Kestrelink report");
+  EXPECT_EQ(
+      call(telemetry::save_endpoint_investigation_report(
+               engine, (dir_.path() / "other.json").string(), (dir_.path() / "x.json").string()))
+          .error(),
+      "Endpoint investigation report is not a known Kestrelink report");
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "x.json"));
 }
 

@@ -1,12 +1,13 @@
 // The raw API route as the interface sends it: trimmed, relative, and never able to leave the
 // request line that carries the key header.
+#include "engine/commands/telemetry/raw_api.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
 #include "engine/commands/telemetry/endpoint_commands.hpp"
-#include "engine/commands/telemetry/raw_api.hpp"
 
 namespace engine::commands::telemetry {
 namespace {
@@ -26,7 +27,9 @@ TEST(RawApiRoute, IsTrimmedRelativeAndKeptInTheRequestLine) {
       {"/list", "list", {}},
       {"//list", "list", {}},
       {" \t/list\u00a0 ", "list", {}},
-      {"get/CurrentDrivableActor.Function.HUD_GetSpeed", "get/CurrentDrivableActor.Function.HUD_GetSpeed", {}},
+      {"get/CurrentDrivableActor.Function.HUD_GetSpeed",
+       "get/CurrentDrivableActor.Function.HUD_GetSpeed",
+       {}},
       {"list/A?b=c&d=%20", "list/A?b=c&d=%20", {}},
       {"", std::nullopt, kEmpty},
       {" \t// \u3000", std::nullopt, kEmpty},

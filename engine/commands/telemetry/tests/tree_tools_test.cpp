@@ -78,7 +78,8 @@ class SteppingClock final : public common::Clock {
 };
 
 fake_tsw::EndpointSpec fake_endpoint(std::string name, json value,
-                            std::optional<std::string> type = std::nullopt, bool writable = false) {
+                                     std::optional<std::string> type = std::nullopt,
+                                     bool writable = false) {
   fake_tsw::EndpointSpec e;
   e.name = std::move(name);
   e.value = std::move(value);
@@ -461,7 +462,8 @@ TEST_F(TreeTools, PreviewCountsNodesEndpointsAndTheUnsafeOnes) {
   // 50 nodes with 100 safe endpoints, unsafe ones below the root counted too.
   game.clear_tree();
   for (int i = 1; i < 50; ++i) game.add_node("Big/N" + std::to_string(i));
-  for (int i = 0; i < 100; ++i) game.add_endpoint("Big/N1", fake_endpoint("E" + std::to_string(i), i));
+  for (int i = 0; i < 100; ++i)
+    game.add_endpoint("Big/N1", fake_endpoint("E" + std::to_string(i), i));
   game.add_endpoint("Big/N2", fake_endpoint("Function.RecordAll", 0));
   const auto scan = run(telemetry::scan_telemetry_subtree(client(), "Big", desktop));
   ASSERT_TRUE(scan);
