@@ -8,6 +8,10 @@
 // GLib starts a bus through dbus-launch at the first use, and only programs that use one pay for
 // that); the medians are compared.
 // Before Xlib, whose macros (None, Bool) break the GoogleTest headers this one brings.
+// clang-format off
+#include "testing/update_fake/update_fake.hpp"
+// clang-format on
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
@@ -27,7 +31,6 @@
 
 #include "bench/desktop_process.hpp"
 #include "platform/x11/tests/xvfb.hpp"
-#include "testing/update_fake/update_fake.hpp"
 
 namespace {
 
