@@ -1,4 +1,5 @@
-# The two commands: `make run` and `make test`; `make bench` for the benchmarks.
+# The two commands: `make run` and `make test`; `make bench` for the benchmarks, `make check` for
+# the quick checks over the sources alone (formatting, includes against the layers).
 # `make run` installs and builds only what the program needs; `make test` adds the tests, the
 # simulator fakes, the benchmarks, the sanitizer toolchain and Chromium.
 JOBS ?= $(shell nproc)
@@ -10,8 +11,8 @@ SAN_COMPONENTS ?=
 empty :=
 space := $(empty) $(empty)
 
-.PHONY: all bootstrap bootstrap-test program build build-san run test test-main test-san test-ui \
-  bench clean
+.PHONY: all bootstrap bootstrap-test program build build-san run check check-format check-layers \
+  test test-main test-san test-ui bench clean
 
 all: build
 
@@ -46,6 +47,16 @@ build-san: bootstrap-test
 run: program
 	@scripts/run $(BUILD)
 
+# The quick checks over the sources, first in `make test` so that a fault shows in seconds.
+check: check-format check-layers
+
+check-format: bootstrap-test
+	@scripts/timed "format check" scripts/check-format
+
+# The includes against the components' dependency graph of the CMake files.
+check-layers: bootstrap-test
+	@scripts/timed "layer check" scripts/check-layers
+
 test-main: build
 	@scripts/timed "g++ tests" ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
@@ -59,7 +70,7 @@ test-ui: bootstrap-test
 	@cd ui && KESTRELINK_UI_ARTIFACTS=$(abspath $(BUILD))/ui-e2e ../scripts/timed interface \
 	  ../scripts/with-node node tools/test.mjs
 
-test: test-main test-san test-ui
+test: check-format test-main test-san test-ui
 
 bench: build
 	@scripts/bootstrap --bench
