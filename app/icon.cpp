@@ -1,10 +1,10 @@
 // The window icon, drawn here pixel by pixel as the page's favicon is drawn by the interface's
 // build: a railway track running from the bottom edge towards a horizon, light rails and
 // sleepers on a dark blue-grey square. The window test holds the two to the same pixels.
+#include "app/icon.hpp"
+
 #include <algorithm>
 #include <cmath>
-
-#include "app/config.hpp"
 
 namespace app::config {
 

@@ -15,6 +15,7 @@
 
 #include "app/assets.hpp"
 #include "app/crash_report.hpp"
+#include "app/icon.hpp"
 #include "app/shell/bridge_script.hpp"
 #include "app/shell/window_edges.hpp"
 #include "app/window_state.hpp"

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "app/config.hpp"
+#include "app/icon.hpp"
 #include "companion/ui_tree.hpp"
 #include "testing/temp_dir.hpp"
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/config.hpp"
+#include "app/icon.hpp"
 
 namespace {
 
