@@ -60,7 +60,7 @@ TEST_F(MappingInTheWindowTest, LearnsTheJoysticksButtonForAControlAndTheKeyReach
   ASSERT_TRUE(game);
 
   // Launched, the session runs its stock profile; its mapping is a softkey away.
-  ASSERT_TRUE(click(session + " .tessaly-button-primary"));
+  ASSERT_TRUE(launch(session)) << program_->output_tail();
   ASSERT_EQ(session_reaches("active").value("state", ""), "active") << program_->output_tail();
   ASSERT_TRUE(click("[data-softkey-action='session.mapping']"));
   ASSERT_TRUE(element(kMapping + " [role='tab']")) << program_->output_tail();

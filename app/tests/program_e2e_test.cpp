@@ -65,7 +65,7 @@ TEST_F(RealProgramTest, StockTrainSimWorldSessionDrivesTheGameAndStops) {
   const std::string device = attach_joystick();
   ASSERT_FALSE(device.empty()) << program_->output_tail();
 
-  ASSERT_TRUE(click(card(kTswSession) + " .tessaly-button-primary"));  // Launch
+  ASSERT_TRUE(launch(card(kTswSession))) << program_->output_tail();
   const json active = session_reaches("active");
   ASSERT_EQ(active.value("state", ""), "active") << active.dump() << "\n"
                                                  << program_->output_tail();
@@ -270,7 +270,7 @@ TEST_F(RealProgramTest, TrainSimWorldSessionDrawsTheDmiFromTheGamesValues) {
   ASSERT_TRUE(game);
   tsw.set_value("CurrentDrivableActor.Function.HUD_GetSpeed", 25.0);  // m/s
 
-  ASSERT_TRUE(click(card(kTswSession) + " .tessaly-button-primary"));  // Launch
+  ASSERT_TRUE(launch(card(kTswSession))) << program_->output_tail();
   const std::string dial = "[data-view='Dashboard'] svg.dmi-screen [data-dmi-area='B']";
   ASSERT_TRUE(element(dial + "[data-dmi-speed='90']", 40s))
       << program_->invoke("get_dmi_snapshot").value_or(json()).dump().substr(0, 2000) << "\n"

@@ -90,6 +90,24 @@ class RealProgramFixture : public ::testing::Test {
     return game;
   }
 
+  // Presses a session card's Launch until the session has left "no_session": a press that lands
+  // while a loaded machine still lays out the home view can be lost. Once the session runs the
+  // card's primary button opens it instead, so a second press never starts a second session.
+  bool launch(std::string_view card_css) {
+    const std::string button = std::string(card_css) + " .tessaly-button-primary";
+    auto left_no_session = [&] {
+      auto answered = program_->invoke("get_active_game_session");
+      return answered && answered->is_object() && answered->value("state", "") != "no_session";
+    };
+    return program_->until(
+        [&] {
+          if (left_no_session()) return true;
+          if (!program_->page().find(button)) return false;
+          return click(button) && program_->until(left_no_session, std::chrono::seconds(10));
+        },
+        std::chrono::seconds(60));
+  }
+
   // Waits until the running session's status is in `state`; the last status read.
   nlohmann::json session_reaches(std::string_view state) {
     nlohmann::json status;
