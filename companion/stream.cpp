@@ -433,6 +433,9 @@ asio::awaitable<void> companion_sse_stream(tcp::socket socket, std::string remot
     close_sse_stream(ctx, device_id, stream_id, remote_addr, pacer, reason);
   };
 
+  // Listening before the opening frames are written: what happens while they go out follows
+  // them instead of being lost.
+  auto events = ctx->engine.event_tx.subscribe();
   if (auto ec = co_await write_all(socket, kSseHead, kSseWriteTimeout)) {
     close("header_write_failed");
     co_return;
@@ -487,7 +490,6 @@ asio::awaitable<void> companion_sse_stream(tcp::socket socket, std::string remot
     co_return;
   }
 
-  auto events = ctx->engine.event_tx.subscribe();
   const auto ex = co_await asio::this_coro::executor;
   auto make = [&](runtime::Duration period) {
     return runtime::Interval::create(ex, period, runtime::MissedTickBehavior::Skip).value();
