@@ -124,8 +124,10 @@ TEST_F(MappingInTheWindowTest, AControlAddedInTheBlueprintShowsInTheMappingWithI
   const std::string profile = (*profiles)[0]["id"];
   const std::string session = card(kTswSession);
   ASSERT_TRUE(element(session)) << program_->output_tail();
-  ASSERT_TRUE(click(session + " .tessaly-button-square"));  // the card's menu
-  ASSERT_TRUE(click(session + " [role='menuitem']"));       // Open
+  // The card's menu, then its Open.
+  ASSERT_TRUE(press_until(session + " .tessaly-button-square", session + " [role='menuitem']"))
+      << program_->output_tail();
+  ASSERT_TRUE(click(session + " [role='menuitem']"));
   ASSERT_TRUE(click("[data-softkey-action='session.mapping']"));
   ASSERT_TRUE(element(kMapping + " [role='tab']")) << program_->output_tail();
   ASSERT_TRUE(click(kMapping + " a[href$='/blueprint']"));  // Edit controls

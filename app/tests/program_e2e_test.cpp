@@ -154,10 +154,8 @@ TEST_F(RealProgramTest, CustomKeyboardSessionFromTheRunningWindowsPicker) {
 
   // A press that lands while a loaded machine still lays out the home view can be lost; the
   // card opens one dialog however often it is pressed.
-  ASSERT_TRUE(program_->until([&] {
-    return click("[data-view='Home'] .tessaly-add-card") &&
-           element(".tessaly-dialog select", 5s).has_value();
-  })) << program_->output_tail();
+  ASSERT_TRUE(press_until("[data-view='Home'] .tessaly-add-card", ".tessaly-dialog select"))
+      << program_->output_tail();
   ASSERT_TRUE(click(".tessaly-dialog select option[value='custom']"));
   // The picker lists the game's window; choosing it fills the executable and the name.
   const std::string row = ".tessaly-process-row";

@@ -68,6 +68,13 @@ class RealProgramFixture : public ::testing::Test {
     return clicked.has_value();
   }
 
+  // Clicks `button` until `shown` is there: a press that lands while a loaded machine still lays
+  // out the view can be lost.
+  bool press_until(std::string_view button, std::string_view shown) {
+    using namespace std::chrono_literals;
+    return program_->until([&] { return click(button) && element(shown, 5s).has_value(); });
+  }
+
   // Plugs the test joystick in; its device id once the program's SDL thread reports it.
   std::string attach_joystick() {
     std::string device;
