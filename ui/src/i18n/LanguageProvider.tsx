@@ -10,20 +10,22 @@ let externalSetLanguage: ((code: LanguageCode) => void) | null = null;
 let currentLanguage: LanguageCode = "en";
 
 export function LanguageProvider({ children, initial }: { children: ReactNode; initial?: LanguageCode }) {
-  const [first] = useState<LanguageCode>(() => initial ?? readStoredLanguage());
-  // The shown language is always a loaded one: until a chosen language's table arrives, the
-  // page keeps the texts it shows.
-  const [language, setLanguageState] = useState<LanguageCode>(() => (isLanguageLoaded(first) ? first : "en"));
-  const wanted = useRef<LanguageCode>(first);
+  // The chosen language, reported at once (the selector steps from it); and the language whose
+  // texts are shown, always a loaded one: until a chosen language's table arrives, the page keeps
+  // the texts it shows.
+  const [chosen, setChosen] = useState<LanguageCode>(() => initial ?? readStoredLanguage());
+  const [shown, setShown] = useState<LanguageCode>(() => (isLanguageLoaded(chosen) ? chosen : "en"));
+  const wanted = useRef<LanguageCode>(chosen);
   const show = useCallback((code: LanguageCode) => {
     wanted.current = code;
+    setChosen(code);
     if (isLanguageLoaded(code)) {
-      setLanguageState(code);
+      setShown(code);
       return;
     }
     loadLanguage(code).then(
       () => {
-        if (wanted.current === code) setLanguageState(code);
+        if (wanted.current === code) setShown(code);
       },
       () => undefined,
     );
@@ -37,11 +39,11 @@ export function LanguageProvider({ children, initial }: { children: ReactNode; i
     [show],
   );
   useEffect(() => {
-    if (!isLanguageLoaded(first)) show(first);
-  }, [first, show]);
+    if (!isLanguageLoaded(wanted.current)) show(wanted.current);
+  }, [show]);
   externalSetLanguage = setLanguage;
-  currentLanguage = language;
-  const translator = useMemo(() => makeTranslator(language, setLanguage), [language, setLanguage]);
+  currentLanguage = chosen;
+  const translator = useMemo(() => ({ ...makeTranslator(shown, setLanguage), language: chosen }), [chosen, shown, setLanguage]);
   return <LanguageContext.Provider value={translator}>{children}</LanguageContext.Provider>;
 }
 

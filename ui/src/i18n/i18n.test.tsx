@@ -139,11 +139,11 @@ describe("language choice", () => {
     expect(shown()).toBe("en:Settings");
     expect(window.localStorage.getItem(LANGUAGE_STORAGE_KEY)).toBeNull();
     act(() => screen.getByRole("button").click());
-    expect(shown()).toBe("en:Settings");
+    expect(shown()).toBe("de:Settings");
     expect(window.localStorage.getItem(LANGUAGE_STORAGE_KEY)).toBe("de");
     await screen.findByText("de:Einstellungen");
     act(() => i18n.setPageLanguage("fr"));
-    expect(shown()).toBe("de:Einstellungen");
+    expect(shown()).toBe("fr:Einstellungen");
     await screen.findByText("fr:Paramètres");
     // A language once loaded is shown at once.
     act(() => screen.getByRole("button").click());
@@ -170,7 +170,7 @@ describe("language choice", () => {
         <Probe />
       </i18n.LanguageProvider>,
     );
-    expect(shown()).toBe("en:Settings");
+    expect(shown()).toBe("de:Settings");
     await screen.findByText("de:Einstellungen");
   });
 
