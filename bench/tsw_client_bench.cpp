@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/allocation_count.hpp"
+#include "bench/factor_reporter.hpp"
 #include "testing/fake_tsw/fake_tsw.hpp"
 #include "tsw_client/client.hpp"
 
@@ -166,4 +167,14 @@ BENCHMARK(BM_BeastCoroutineWithDeadlineAndParse)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  bench::FactorReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_factor("BM_TswClientGet/real_time",
+                        "BM_BlockingBeastWithDeadlineAndParse/real_time");
+  reporter.print_factor("BM_TswClientGet/real_time",
+                        "BM_BeastCoroutineWithDeadlineAndParse/real_time");
+  benchmark::Shutdown();
+  return 0;
+}

@@ -15,6 +15,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -284,6 +285,9 @@ struct Connection {
   // Above zero: the longest wait for the next bytes of the body, within the deadline.
   std::chrono::milliseconds idle{0};
   bool body_read = false;  // read to its end: the connection may carry another request
+  // The plain socket's calls return at once instead of blocking, so that a write can be tried
+  // before waiting on the reactor.
+  bool nonblocking = false;
 };
 
 struct PoolEntry {
@@ -652,6 +656,11 @@ asio::awaitable<common::Result<std::unique_ptr<Connection>, Error>> open_connect
   }
   error_code ignored;
   connection->tcp().socket().set_option(tcp::no_delay(true), ignored);
+  if (!url.tls()) {
+    error_code nec;
+    connection->tcp().socket().non_blocking(true, nec);
+    connection->nonblocking = !nec;
+  }
   if (url.tls()) {
     std::shared_ptr<asio::ssl::context> system;
     if (!tls) {
@@ -747,7 +756,20 @@ asio::awaitable<Exchanged> exchange(Connection& c, const Origin& target_origin,
   if (c.tls) {
     std::tie(out.written, std::ignore) = co_await asio::async_write(*c.tls, buffers, kTuple);
   } else {
-    std::tie(out.written, std::ignore) = co_await asio::async_write(*c.plain, buffers, kTuple);
+    // A request that fits the socket's buffer goes out in one call, without a turn through the
+    // reactor and without arming the stream's timer; only what is left waits for the socket.
+    std::size_t sent = 0;
+    if (c.nonblocking) {
+      sent = c.plain->socket().write_some(buffers, out.written);
+      if (out.written == asio::error::would_block || out.written == asio::error::try_again)
+        out.written = {};
+      if (out.written) co_return out;
+    }
+    if (sent < asio::buffer_size(buffers)) {
+      beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(buffers);
+      rest.consume(sent);
+      std::tie(out.written, std::ignore) = co_await asio::async_write(*c.plain, rest, kTuple);
+    }
   }
   if (out.written) co_return out;
   // Interim answers (100 Continue, 103 Early Hints, any 1xx) come before the final one. A

@@ -20,6 +20,8 @@ export default defineConfig({
           if (id.includes("/src/api/shellBridge")) return "core";
           if (id.includes("/src/api/")) return "invoke";
           if (id.includes("/node_modules/react-router")) return "router";
+          // Only English comes first; each other language is a chunk of its own, fetched on demand.
+          if (/\/src\/i18n\/(de|fr|es|it)\.ts$/.test(id)) return undefined;
           if (id.includes("/src/i18n/")) return "translations";
           return undefined;
         },

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -41,6 +42,21 @@ class Peer {
   bool trickle(std::string_view piece, std::chrono::milliseconds pause) {
     while (send(piece)) std::this_thread::sleep_for(pause);
     return false;
+  }
+  // Reads n bytes of a request body; the sum of their values, or nothing when they do not come.
+  std::optional<std::uint64_t> read_body(std::size_t n) {
+    std::uint64_t sum = 0;
+    std::vector<unsigned char> piece(64 * 1024);
+    while (n > 0) {
+      if (!alive()) return std::nullopt;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      auto got = ::recv(fd_, piece.data(), std::min(n, piece.size()), 0);
+      if (got <= 0) return std::nullopt;
+      for (ssize_t i = 0; i < got; ++i) sum += piece[static_cast<std::size_t>(i)];
+      n -= static_cast<std::size_t>(got);
+    }
+    return sum;
   }
   // Reads the next request head; false when none comes.
   bool read_request() {

@@ -113,6 +113,68 @@ TEST_F(HostileServerTest, AConnectionWithUnreadBytesAfterTheAnswerIsNotReused) {
   EXPECT_EQ(server.connections(), 2u);
 }
 
+// Bytes that come while the connection waits in the pool, such as a time-out answer before the
+// server closes, are nobody's answer: the next request goes on a new connection.
+TEST_F(HostileServerTest, BytesThatComeWhileTheConnectionIsIdleKeepItFromBeingReused) {
+  std::promise<void> first_read;
+  auto first_done = first_read.get_future().share();
+  std::promise<void> stray_sent;
+  auto stray_done = stray_sent.get_future();
+  HostileServer server({
+      [first_done, &stray_sent](Peer& peer) {
+        peer.send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfirst");
+        if (first_done.wait_for(5s) == std::future_status::ready)
+          peer.send("HTTP/1.1 408 Request Timeout\r\nContent-Length: 5\r\n\r\nstale");
+        stray_sent.set_value();
+        if (peer.read_request()) peer.send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nagain");
+      },
+      [](Peer& peer) { peer.send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfresh"); },
+  });
+  auto first = fetch(server, 2s);
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(first->body, "first");
+  ASSERT_EQ(client_->idle_connections(), 1u);
+  first_read.set_value();
+  ASSERT_EQ(stray_done.wait_for(5s), std::future_status::ready);
+  auto second = fetch(server, 2s);
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_EQ(second->status, 200u);
+  EXPECT_EQ(second->body, "fresh");
+  EXPECT_EQ(server.connections(), 2u);
+}
+
+// A body far larger than the socket's buffers goes out whole and in order, on a new connection
+// and on a kept one.
+TEST_F(HostileServerTest, ABodyLargerThanTheSocketBuffersIsSentWhole) {
+  constexpr std::size_t kSize = 24 * 1024 * 1024;
+  std::string body(kSize, '\0');
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < kSize; ++i) {
+    body[i] = static_cast<char>(i % 251);
+    sum += i % 251;
+  }
+  HostileServer server({[](Peer& peer) {
+    for (int i = 0; i < 2; ++i) {
+      const auto got = peer.read_body(kSize);
+      if (!got) return;
+      const std::string text = std::to_string(*got);
+      peer.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(text.size()) + "\r\n\r\n" +
+                text);
+      if (i == 0 && !peer.read_request()) return;
+    }
+  }});
+  for (int i = 0; i < 2; ++i) {
+    http::Request r;
+    r.method = http::Method::Post;
+    r.url = server.url("/upload");
+    r.body = body;
+    auto answer = fake_tsw::block_on(io_, client_->fetch(std::move(r), 20s));
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ(answer->body, std::to_string(sum));
+  }
+  EXPECT_EQ(server.connections(), 1u);
+}
+
 TEST_F(HostileServerTest, InterimAnswersAreSkipped) {
   HostileServer server({[](Peer& peer) {
     for (int i = 0; i < 2; ++i) {

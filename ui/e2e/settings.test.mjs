@@ -84,11 +84,19 @@ describe("settings view", () => {
   it("switches the interface through all five languages", async () => {
     const { page, context } = await open("/settings");
     const seen = [await title(page)];
+    // Each language's texts load when it is first chosen; the shown ones stay until they come.
     for (let i = 0; i < 5; i++) {
+      const before = await title(page);
       await page.locator('.settings-cycle-control').nth(1).locator(".settings-cycle-button").nth(1).click();
+      await page.waitForFunction((old) => document.querySelector(".settings-overlay-title span")?.textContent !== old, before);
       seen.push(await title(page));
     }
     assert.deepEqual(seen, ["Settings", "Einstellungen", "Paramètres", "Ajustes", "Impostazioni", "Settings"]);
+    // Back through them, every table loaded now: each switch shows its texts at once.
+    for (const expected of ["Impostazioni", "Ajustes", "Paramètres", "Einstellungen", "Settings"]) {
+      await page.locator('.settings-cycle-control').nth(1).locator(".settings-cycle-button").nth(0).click();
+      assert.equal(await title(page), expected);
+    }
     await context.close();
   });
 

@@ -12,21 +12,31 @@ import { createRoot } from "react-dom/client";
 import { BrowserRouter } from "react-router";
 import { companionMode } from "./api/invoke";
 import { LanguageProvider } from "./i18n/LanguageProvider";
+import { isLanguageLoaded, loadLanguage } from "./i18n/translations";
+import { readStoredLanguage } from "./i18n/translator";
 import { AppShell } from "./shell/AppShell";
 import { CompanionPairingGate } from "./shell/CompanionPairingGate";
 
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <LanguageProvider>
-      <BrowserRouter>
-        {companionMode ? (
-          <CompanionPairingGate>
+const root = createRoot(document.getElementById("root")!);
+const render = () =>
+  root.render(
+    <StrictMode>
+      <LanguageProvider>
+        <BrowserRouter>
+          {companionMode ? (
+            <CompanionPairingGate>
+              <AppShell />
+            </CompanionPairingGate>
+          ) : (
             <AppShell />
-          </CompanionPairingGate>
-        ) : (
-          <AppShell />
-        )}
-      </BrowserRouter>
-    </LanguageProvider>
-  </StrictMode>,
-);
+          )}
+        </BrowserRouter>
+      </LanguageProvider>
+    </StrictMode>,
+  );
+
+// A stored language other than English is fetched before the first render, so that the page
+// never shows its texts in English first; should it fail to load, the page starts in English.
+const stored = readStoredLanguage();
+if (isLanguageLoaded(stored)) render();
+else loadLanguage(stored).then(render, render);

@@ -1,5 +1,6 @@
-import { createContext, useCallback, useContext, useMemo, useState, type ReactNode } from "react";
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { isSupportedLanguage, type LanguageCode } from "./languages";
+import { isLanguageLoaded, loadLanguage } from "./translations";
 import { englishTranslator, makeTranslator, readStoredLanguage, storeLanguage, type Translator } from "./translator";
 
 const LanguageContext = createContext<Translator>(englishTranslator);
@@ -9,15 +10,40 @@ let externalSetLanguage: ((code: LanguageCode) => void) | null = null;
 let currentLanguage: LanguageCode = "en";
 
 export function LanguageProvider({ children, initial }: { children: ReactNode; initial?: LanguageCode }) {
-  const [language, setLanguageState] = useState<LanguageCode>(() => initial ?? readStoredLanguage());
-  const setLanguage = useCallback((code: LanguageCode) => {
-    if (!isSupportedLanguage(code)) return;
-    storeLanguage(code);
-    setLanguageState(code);
+  // The chosen language, reported at once (the selector steps from it); and the language whose
+  // texts are shown, always a loaded one: until a chosen language's table arrives, the page keeps
+  // the texts it shows.
+  const [chosen, setChosen] = useState<LanguageCode>(() => initial ?? readStoredLanguage());
+  const [shown, setShown] = useState<LanguageCode>(() => (isLanguageLoaded(chosen) ? chosen : "en"));
+  const wanted = useRef<LanguageCode>(chosen);
+  const show = useCallback((code: LanguageCode) => {
+    wanted.current = code;
+    setChosen(code);
+    if (isLanguageLoaded(code)) {
+      setShown(code);
+      return;
+    }
+    loadLanguage(code).then(
+      () => {
+        if (wanted.current === code) setShown(code);
+      },
+      () => undefined,
+    );
   }, []);
+  const setLanguage = useCallback(
+    (code: LanguageCode) => {
+      if (!isSupportedLanguage(code)) return;
+      storeLanguage(code);
+      show(code);
+    },
+    [show],
+  );
+  useEffect(() => {
+    if (!isLanguageLoaded(wanted.current)) show(wanted.current);
+  }, [show]);
   externalSetLanguage = setLanguage;
-  currentLanguage = language;
-  const translator = useMemo(() => makeTranslator(language, setLanguage), [language, setLanguage]);
+  currentLanguage = chosen;
+  const translator = useMemo(() => ({ ...makeTranslator(shown, setLanguage), language: chosen }), [chosen, shown, setLanguage]);
   return <LanguageContext.Provider value={translator}>{children}</LanguageContext.Provider>;
 }
 

@@ -1,10 +1,9 @@
 import { act, render, screen } from "@testing-library/react";
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { en } from "./en";
 import * as join from "./join";
 import { LANGUAGE_STORAGE_KEY, LANGUAGES, isSupportedLanguage, stepLanguage } from "./languages";
-import { LanguageProvider, setPageLanguage, useI18n } from "./LanguageProvider";
-import { TRANSLATIONS } from "./translations";
+import { loadLanguage, type TranslationTable } from "./translations";
 import { lookup, readStoredLanguage } from "./translator";
 
 const SAME_EVERYWHERE = [
@@ -33,6 +32,10 @@ const SAME_EVERYWHERE = [
 
 describe("translation table", () => {
   const englishKeys = Object.keys(en).sort();
+  const tables: Partial<Record<string, TranslationTable>> = {};
+  beforeAll(async () => {
+    for (const { code } of LANGUAGES) tables[code] = await loadLanguage(code);
+  });
 
   it("holds 599 well-formed keys", () => {
     expect(englishKeys).toHaveLength(599);
@@ -40,7 +43,7 @@ describe("translation table", () => {
   });
 
   it.each(LANGUAGES.map((l) => l.code))("%s carries exactly the English keys and no empty text but the listed one", (code) => {
-    const table = TRANSLATIONS[code];
+    const table = tables[code]!;
     expect(Object.keys(table).sort()).toEqual(englishKeys);
     const empty = Object.entries(table)
       .filter(([, text]) => text === "")
@@ -49,7 +52,7 @@ describe("translation table", () => {
   });
 
   it.each(SAME_EVERYWHERE)("%s reads the same in every language", (key) => {
-    for (const { code } of LANGUAGES) expect(TRANSLATIONS[code][key]).toBe(en[key as keyof typeof en]);
+    for (const { code } of LANGUAGES) expect(tables[code]![key]).toBe(en[key as keyof typeof en]);
   });
 });
 
@@ -66,14 +69,23 @@ describe("lookup", () => {
     expect(lookup(key, language, tables)).toBe(text);
   });
 
-  it("gives the Italian empty plural suffix, not the English one", () => {
+  it("gives the Italian empty plural suffix, not the English one", async () => {
+    await Promise.all([loadLanguage("it"), loadLanguage("fr")]);
     expect(lookup("gameSession.profilePluralSuffix", "it")).toBe("");
     expect(lookup("trainProtection.pzbWachsamText", "fr")).toBe("PZB WACHSAM");
   });
 });
 
 describe("language choice", () => {
-  beforeEach(() => window.localStorage.clear());
+  // Fresh modules for each case: only English is loaded until a case asks for another language.
+  let i18n: typeof import("./LanguageProvider");
+  let translations: typeof import("./translations");
+  beforeEach(async () => {
+    window.localStorage.clear();
+    vi.resetModules();
+    i18n = await import("./LanguageProvider");
+    translations = await import("./translations");
+  });
 
   it.each([
     ["de", true],
@@ -99,35 +111,78 @@ describe("language choice", () => {
   });
 
   function Probe() {
-    const { t, language, setLanguage } = useI18n();
+    const { t, language, setLanguage } = i18n.useI18n();
     return (
       <button type="button" onClick={() => setLanguage("de")}>
         {language}:{t("nav.settings")}
       </button>
     );
   }
+  const shown = () => screen.getByRole("button").textContent;
 
-  it("starts in English without writing, and stores a change", () => {
+  it("loads no language but English before one is chosen", () => {
     render(
-      <LanguageProvider>
+      <i18n.LanguageProvider>
         <Probe />
-      </LanguageProvider>,
+      </i18n.LanguageProvider>,
     );
-    expect(screen.getByRole("button").textContent).toBe("en:Settings");
+    expect(shown()).toBe("en:Settings");
+    expect(LANGUAGES.filter((l) => translations.isLanguageLoaded(l.code)).map((l) => l.code)).toEqual(["en"]);
+  });
+
+  it("starts in English without writing, and stores a change, keeping the shown texts until the new ones arrive", async () => {
+    render(
+      <i18n.LanguageProvider>
+        <Probe />
+      </i18n.LanguageProvider>,
+    );
+    expect(shown()).toBe("en:Settings");
     expect(window.localStorage.getItem(LANGUAGE_STORAGE_KEY)).toBeNull();
     act(() => screen.getByRole("button").click());
-    expect(screen.getByRole("button").textContent).toBe("de:Einstellungen");
+    expect(shown()).toBe("de:Settings");
     expect(window.localStorage.getItem(LANGUAGE_STORAGE_KEY)).toBe("de");
-    act(() => setPageLanguage("fr"));
-    expect(screen.getByRole("button").textContent).toBe("fr:Paramètres");
+    await screen.findByText("de:Einstellungen");
+    act(() => i18n.setPageLanguage("fr"));
+    expect(shown()).toBe("fr:Einstellungen");
+    await screen.findByText("fr:Paramètres");
+    // A language once loaded is shown at once.
+    act(() => screen.getByRole("button").click());
+    expect(shown()).toBe("de:Einstellungen");
+  });
+
+  it("shows the last of two quick choices", async () => {
+    render(
+      <i18n.LanguageProvider>
+        <Probe />
+      </i18n.LanguageProvider>,
+    );
+    act(() => i18n.setPageLanguage("it"));
+    act(() => i18n.setPageLanguage("es"));
+    await screen.findByText("es:Ajustes");
+    await act(() => translations.loadLanguage("it"));
+    expect(shown()).toBe("es:Ajustes");
+  });
+
+  it("starts in a stored language that is not loaded yet once its texts arrive", async () => {
+    window.localStorage.setItem(LANGUAGE_STORAGE_KEY, "de");
+    render(
+      <i18n.LanguageProvider>
+        <Probe />
+      </i18n.LanguageProvider>,
+    );
+    expect(shown()).toBe("de:Settings");
+    await screen.findByText("de:Einstellungen");
   });
 
   it("answers in English outside the provider", () => {
     render(<Probe />);
     act(() => screen.getByRole("button").click());
-    expect(screen.getByRole("button").textContent).toBe("en:Settings");
+    expect(shown()).toBe("en:Settings");
   });
 });
+
+// The cases below are built when the file is collected, German texts among them.
+await loadLanguage("de");
 
 describe("joined texts", () => {
   const de = (key: string) => lookup(key, "de");

@@ -8,7 +8,7 @@ export interface Translator {
 }
 
 /** The text of a key in a language, else in English, else the key; an empty text is a text. */
-export function lookup(key: string, language: LanguageCode, tables: Record<string, TranslationTable> = TRANSLATIONS): string {
+export function lookup(key: string, language: LanguageCode, tables: Partial<Record<string, TranslationTable>> = TRANSLATIONS): string {
   const own = tables[language]?.[key];
   if (own !== undefined) return own;
   const english = tables.en?.[key];

@@ -1,9 +1,8 @@
 // The interface shell: the frame with its strips, softkeys, routes, overlays, dialog and toasts.
-import { useEffect, useMemo } from "react";
+import { lazy, Suspense, useEffect, useMemo } from "react";
 import { useLocation } from "react-router";
 import { companionMode } from "../api/invoke";
 import { installClickSound } from "../dmi/audio";
-import { OnboardingTour } from "../onboarding/OnboardingTour";
 import { dismissOnboarding } from "../onboarding/tour";
 import { useI18n } from "../i18n/LanguageProvider";
 import { appStore } from "../stores/appStore";
@@ -22,6 +21,9 @@ import { BottomStrip, TopStrip } from "./StatusStrips";
 import { useLocoDisplayProfiles } from "./locoDisplayProfiles";
 import { applyRootPresentation } from "./theme";
 import { Toaster } from "./Toaster";
+
+// Shown on the first start and on demand only: it stays out of the page's first script.
+const OnboardingTour = lazy(() => import("../onboarding/OnboardingTour").then((m) => ({ default: m.OnboardingTour })));
 
 export function AppShell() {
   const translator = useI18n();
@@ -83,7 +85,11 @@ export function AppShell() {
       />
       {!companionMode && <PairingDialog />}
       <Toaster />
-      {onboardingFlow !== null && <OnboardingTour key={onboardingFlow} flow={onboardingFlow} onDismiss={(doNotShowAgain) => dismissOnboarding(onboardingFlow, doNotShowAgain)} />}
+      {onboardingFlow !== null && (
+        <Suspense fallback={null}>
+          <OnboardingTour key={onboardingFlow} flow={onboardingFlow} onDismiss={(doNotShowAgain) => dismissOnboarding(onboardingFlow, doNotShowAgain)} />
+        </Suspense>
+      )}
     </AccelerometerContext.Provider>
   );
 }

@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { LanguageProvider } from "../i18n/LanguageProvider";
+import { loadLanguage } from "../i18n/translations";
 import { logLineStore, type LogLine } from "../stores/logLineStore";
 import Logs from "./Logs";
 import { copyText, logRequest, timeCell } from "./logsModel";
@@ -155,6 +156,8 @@ describe("log view", () => {
 
   it("takes its texts from the page's language", async () => {
     invoke.mockResolvedValue([]);
+    // As at the page's start, the language is loaded before the first render.
+    await loadLanguage("de");
     render(
       <LanguageProvider initial="de">
         <Logs />
