@@ -1,14 +1,16 @@
-// 50 paired browsers on loopback following the companion event stream while the DMI snapshot
-// changes as fast as the stream's pacing lets frames out (one per 100 ms): the server's CPU per DMI
-// frame per client and its memory per client, beside a floor that builds the same payload per
-// client and writes it to 50 plain sockets. A second run adds one client that never reads and
-// reports how long the other 50 wait for each frame, with and without it.
+// 1, 10 and 100 paired browsers on loopback following the companion event stream while the DMI
+// snapshot changes as fast as the stream's pacing lets frames out (one per 100 ms): the server's
+// CPU per snapshot per phone (the manual time), its thread wake-ups per phone per second and its
+// memory per phone, beside a bare server that writes the same frames, built once per snapshot, to
+// plain sockets, and one that builds them for each phone. A run of 50 adds one client that never
+// reads and reports how long the other 50 wait for each frame, with and without it.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -20,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/factor_reporter.hpp"
 #include "companion/dmi_frames.hpp"
 #include "companion/server.hpp"
 #include "engine/companion_ui_state.hpp"
@@ -33,15 +36,25 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
-constexpr int kClients = 50;
+constexpr int kMaxClients = 100;
 const std::string kSecret(40, 's');
 
-double cpu_seconds(int who) {
+// CPU seconds and context switches (voluntary and not) of the process or of one thread.
+struct Usage {
+  double cpu = 0;
+  double switches = 0;
+  Usage operator-(const Usage& o) const { return {cpu - o.cpu, switches - o.switches}; }
+};
+
+Usage usage(int who) {
   rusage u{};
   getrusage(who, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  return {static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+              static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6,
+          static_cast<double>(u.ru_nvcsw + u.ru_nivcsw)};
 }
+
+double cpu_seconds(int who) { return usage(who).cpu; }
 
 long rss_kb() {
   std::ifstream status("/proc/self/status");
@@ -78,17 +91,34 @@ class Readers {
     });
   }
   double cpu() const { return cpu_; }
+  // The fewest delta frames any socket has seen.
+  std::uint64_t least() {
+    std::lock_guard lock(mu_);
+    return counts_.empty() ? 0 : *std::min_element(counts_.begin(), counts_.end());
+  }
+  // The reading thread's own use so far, as of its last pass.
+  Usage used() const {
+    std::lock_guard lock(used_mu_);
+    return used_;
+  }
+  std::size_t bytes() const { return bytes_; }
 
  private:
   void run() {
     const std::string needle = "event: companion_dmi_delta";
     std::vector<char> buf(1 << 16);
     while (!done_) {
+      {
+        const Usage now = usage(RUSAGE_THREAD);
+        std::lock_guard lock(used_mu_);
+        used_ = now;
+      }
       if (::poll(fds_.data(), fds_.size(), 20) <= 0) continue;
       for (std::size_t i = 0; i < fds_.size(); ++i) {
         if (!(fds_[i].revents & POLLIN)) continue;
         const auto n = ::read(fds_[i].fd, buf.data(), buf.size());
         if (n <= 0) continue;
+        bytes_ += static_cast<std::size_t>(n);
         std::string text = tails_[i] + std::string(buf.data(), static_cast<std::size_t>(n));
         std::uint64_t found = 0;
         for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
@@ -112,6 +142,9 @@ class Readers {
   std::mutex mu_;
   std::condition_variable cv_;
   double cpu_ = 0;
+  mutable std::mutex used_mu_;
+  Usage used_;
+  std::atomic<std::size_t> bytes_{0};
 };
 
 struct Server {
@@ -136,7 +169,7 @@ struct Server {
     ctx->listen_override = tcp::endpoint(asio::ip::address_v4::loopback(), 0);
     {
       std::lock_guard lock(ctx->mu);
-      for (int i = 0; i <= kClients; ++i) {
+      for (int i = 0; i <= kMaxClients; ++i) {
         const std::string id = "bench-" + std::to_string(i);
         ctx->data.trusted_devices[id] = {id,
                                          companion_display::device_secret_hash(id, kSecret),
@@ -167,8 +200,11 @@ struct Server {
         .wait();
   }
 
+  // Each phone from an address of its own, as on a network (127.0.1.x is this host too).
   tcp::socket open_stream(asio::io_context& io, int i) {
     tcp::socket s(io);
+    s.open(tcp::v4());
+    s.bind({asio::ip::make_address_v4("127.0.1." + std::to_string(i + 1)), 0});
     s.connect({asio::ip::address_v4::loopback(), port});
     const std::string id = "bench-" + std::to_string(i);
     const std::string req =
@@ -178,63 +214,83 @@ struct Server {
   }
 };
 
-void BM_CompanionDmiFrames(benchmark::State& state) {
-  const bool with_stalled = state.range(0) != 0;
+void BM_CompanionStreams(benchmark::State& state) {
+  const int clients = static_cast<int>(state.range(0));
+  const bool with_stalled = state.range(1) != 0;
   Server server;
   server.store_next();
   asio::io_context io;
   const long rss_before = rss_kb();
   std::vector<tcp::socket> sockets;
   Readers readers;
-  for (int i = 0; i < kClients; ++i) {
+  for (int i = 0; i < clients; ++i) {
     sockets.push_back(server.open_stream(io, i));
     readers.add(sockets.back().native_handle());
   }
   std::optional<tcp::socket> stalled;
   if (with_stalled) {
-    stalled.emplace(server.open_stream(io, kClients));
+    stalled.emplace(server.open_stream(io, clients));
     int small = 4096;
     ::setsockopt(stalled->native_handle(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   }
   readers.start();
-  // The full frame reaches everyone first; the first delta then marks the start.
-  server.store_next();
-  std::this_thread::sleep_for(150ms);
-  server.store_next();
-  if (!readers.wait_all(1, 10s)) state.SkipWithError("clients did not receive their first frame");
+  // The full frame reaches everyone first; a delta for each then marks the start. Streams that
+  // start late get their full frame from a later snapshot, so snapshots follow until all have one.
+  bool started = false;
+  for (int i = 0; i < 60 && !started; ++i) {
+    server.store_next();
+    started = readers.wait_all(1, 200ms);
+  }
+  if (!started) state.SkipWithError("clients did not receive their first frame");
   const long rss_after = rss_kb();
-  std::uint64_t frames = 1;
+  std::uint64_t frames = readers.least();
   double latency_ms = 0;
-  const double cpu_start = cpu_seconds(RUSAGE_SELF);
+  double server_cpu = 0;
+  double server_switches = 0;
+  double seconds = 0;
+  const std::size_t bytes_before = readers.bytes();
   // A new snapshot as soon as the last one has reached everyone: the stream's pacing alone sets
   // the rate, so one iteration is one 100 ms frame period when the pacing holds.
   for (auto _ : state) {
     const auto at = std::chrono::steady_clock::now();
+    const Usage self0 = usage(RUSAGE_SELF), main0 = usage(RUSAGE_THREAD), read0 = readers.used();
     server.store_next();
     ++frames;
     if (!readers.wait_all(frames, 10s)) {
       state.SkipWithError("a frame did not reach every client");
       break;
     }
-    latency_ms +=
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - at).count();
+    const Usage server_use =
+        (usage(RUSAGE_SELF) - self0) - (usage(RUSAGE_THREAD) - main0) - (readers.used() - read0);
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - at).count();
+    server_cpu += server_use.cpu;
+    server_switches += server_use.switches;
+    seconds += took;
+    latency_ms += took * 1e3;
+    state.SetIterationTime(std::max(server_use.cpu, 0.0) / clients);
   }
   readers.stop();
-  const double server_cpu = cpu_seconds(RUSAGE_SELF) - cpu_start - readers.cpu();
-  const double per = static_cast<double>(state.iterations()) * kClients;
-  state.counters["cpu_us_per_frame_client"] = per > 0 ? server_cpu * 1e6 / per : 0;
-  state.counters["rss_kb_per_client"] = static_cast<double>(rss_after - rss_before) / kClients;
-  state.counters["frame_latency_ms"] =
-      state.iterations() ? latency_ms / static_cast<double>(state.iterations()) : 0;
+  const double n = static_cast<double>(state.iterations());
+  state.counters["cpu_us_per_frame_phone"] = n > 0 ? server_cpu * 1e6 / (n * clients) : 0;
+  state.counters["core_percent"] = seconds > 0 ? server_cpu * 100 / seconds : 0;
+  state.counters["wakeups_per_phone_s"] = seconds > 0 ? server_switches / seconds / clients : 0;
+  state.counters["bytes_per_phone_s"] =
+      seconds > 0 ? static_cast<double>(readers.bytes() - bytes_before) / seconds / clients : 0;
+  state.counters["rss_kb_per_phone"] = static_cast<double>(rss_after - rss_before) / clients;
+  state.counters["frame_latency_ms"] = n > 0 ? latency_ms / n : 0;
 }
 
-// The floor: the same payload built per client and written to 50 plain loopback sockets.
-void BM_BareFrameWrites(benchmark::State& state) {
+// The floors: a plain server writing the same frames (the compact DMI and the planning update of
+// each snapshot) to plain loopback sockets, built once per snapshot, or once per phone.
+void BM_BareServer(benchmark::State& state) {
+  const int clients = static_cast<int>(state.range(0));
+  const bool per_phone = state.range(1) != 0;
   asio::io_context io;
   tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
   std::vector<tcp::socket> out, in;
   Readers readers;
-  for (int i = 0; i < kClients; ++i) {
+  for (int i = 0; i < clients; ++i) {
     in.emplace_back(io);
     in.back().connect(acceptor.local_endpoint());
     out.push_back(acceptor.accept());
@@ -242,18 +298,25 @@ void BM_BareFrameWrites(benchmark::State& state) {
   }
   readers.start();
   engine::dmi::DmiSnapshot snap = engine::dmi::testing::full_snapshot();
+  const auto build = [&] {
+    engine::dmi::DmiPlanning trimmed = snap.planning;
+    companion_display::trim_planning_lists(trimmed);
+    return "event: companion_dmi_delta\ndata: " +
+           companion_display::build_companion_dmi_payload(snap).dump() +
+           "\n\nevent: companion_dmi_planning_delta\ndata: " +
+           companion_display::build_dmi_planning_payload(snap, trimmed).dump() + "\n\n";
+  };
   std::uint64_t frames = 0;
   double cpu = 0;
   for (auto _ : state) {
     ++snap.sequence;
     const double t0 = cpu_seconds(RUSAGE_THREAD);
-    for (auto& s : out) {
-      const std::string frame = "event: companion_dmi_delta\ndata: " +
-                                companion_display::build_companion_dmi_payload(snap).dump() +
-                                "\n\n";
-      asio::write(s, asio::buffer(frame));
-    }
-    cpu += cpu_seconds(RUSAGE_THREAD) - t0;
+    std::string shared;
+    if (!per_phone) shared = build();
+    for (auto& s : out) asio::write(s, asio::buffer(per_phone ? build() : shared));
+    const double used = cpu_seconds(RUSAGE_THREAD) - t0;
+    cpu += used;
+    state.SetIterationTime(used / clients);
     ++frames;
     if (!readers.wait_all(frames, 10s)) {
       state.SkipWithError("a frame did not arrive");
@@ -261,17 +324,46 @@ void BM_BareFrameWrites(benchmark::State& state) {
     }
   }
   readers.stop();
-  const double per = static_cast<double>(state.iterations()) * kClients;
-  state.counters["cpu_us_per_frame_client"] = per > 0 ? cpu * 1e6 / per : 0;
+  const double per = static_cast<double>(state.iterations()) * clients;
+  state.counters["cpu_us_per_frame_phone"] = per > 0 ? cpu * 1e6 / per : 0;
 }
 
 }  // namespace
 
-BENCHMARK(BM_CompanionDmiFrames)
-    ->Arg(0)
-    ->Arg(1)
+BENCHMARK(BM_CompanionStreams)
+    ->ArgNames({"phones", "stalled"})
+    ->Args({1, 0})
+    ->Args({10, 0})
+    ->Args({100, 0})
+    ->Args({50, 0})
+    ->Args({50, 1})
     ->Iterations(30)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
-BENCHMARK(BM_BareFrameWrites)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_MAIN();
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime();
+BENCHMARK(BM_BareServer)
+    ->ArgNames({"phones", "per_phone_build"})
+    ->Args({1, 0})
+    ->Args({10, 0})
+    ->Args({100, 0})
+    ->Args({100, 1})
+    ->Iterations(30)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime();
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  bench::FactorReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  // CPU per snapshot per phone, against the bare server sending the same bytes.
+  for (const char* phones : {"1", "10", "100"}) {
+    const std::string figure = std::string("BM_CompanionStreams/phones:") + phones +
+                               "/stalled:0/iterations:30/manual_time";
+    const std::string floor = std::string("BM_BareServer/phones:") + phones +
+                              "/per_phone_build:0/iterations:30/manual_time";
+    reporter.print_factor(figure.c_str(), floor.c_str());
+  }
+  reporter.print_factor("BM_CompanionStreams/phones:100/stalled:0/iterations:30/manual_time",
+                        "BM_BareServer/phones:100/per_phone_build:1/iterations:30/manual_time");
+  benchmark::Shutdown();
+  return 0;
+}

@@ -235,3 +235,146 @@ json build_dmi_context_payload(const DmiSnapshot& s) {
 }
 
 }  // namespace companion_display
+
+namespace companion_display {
+
+namespace {
+
+// The frame of the payload that `build` makes; empty when it cannot be made or written.
+template <class Build>
+std::string sse_frame(std::string_view name, Build build) {
+  std::string text;
+  try {
+    text = compact(build());
+  } catch (const std::exception&) {
+    return {};
+  }
+  if (text.empty()) return {};
+  std::string frame;
+  frame.reserve(name.size() + text.size() + 16);
+  frame += "event: ";
+  frame += name;
+  frame += "\ndata: ";
+  frame += text;
+  frame += "\n\n";
+  return frame;
+}
+
+constexpr std::string_view kSlimHead = "event: companion_dmi_delta\ndata: ";
+constexpr std::string_view kSoundsKey = "sound_intents";
+
+std::string slim_frame(const std::string& before, const std::string& sounds,
+                       const std::string& after) {
+  std::string frame;
+  frame.reserve(kSlimHead.size() + before.size() + sounds.size() + after.size() + 20);
+  frame += kSlimHead;
+  frame += before;
+  frame += '"';
+  frame += kSoundsKey;
+  frame += "\":";
+  frame += sounds;
+  frame += after;
+  frame += "\n\n";
+  return frame;
+}
+
+}  // namespace
+
+DmiFrameSet::DmiFrameSet(std::shared_ptr<const DmiSnapshot> snapshot)
+    : snapshot_(std::move(snapshot)) {}
+
+const DmiFrameSet::Slim& DmiFrameSet::slim() const {
+  if (slim_) return *slim_;
+  Slim built;
+  // The payload's members are written in key order, so the sound intents sit between the
+  // members before their key and those after it.
+  json payload;
+  try {
+    payload = build_companion_dmi_payload(*snapshot_);
+  } catch (const std::exception&) {
+    return slim_.emplace(std::move(built));
+  }
+  json before = json::object();
+  json after = json::object();
+  for (auto& [key, member] : payload.get_ref<json::object_t&>()) {
+    if (key < kSoundsKey) {
+      before[key] = std::move(member);
+    } else if (key > kSoundsKey) {
+      after[key] = std::move(member);
+    }
+  }
+  std::string head = compact(before);
+  std::string tail = compact(after);
+  const std::string sounds = compact(payload[std::string(kSoundsKey)]);
+  if (head.size() > 2 && tail.size() > 2 && !sounds.empty()) {
+    head.back() = ',';
+    tail.front() = ',';
+    built.frame = slim_frame(head, sounds, tail);
+    built.before = std::move(head);
+    built.after = std::move(tail);
+  }
+  return slim_.emplace(std::move(built));
+}
+
+const dmi::DmiPlanning& DmiFrameSet::trimmed() const {
+  if (!trimmed_) {
+    trimmed_.emplace(snapshot_->planning);
+    trim_planning_lists(*trimmed_);
+  }
+  return *trimmed_;
+}
+
+const std::string& DmiFrameSet::dmi_frame() const {
+  std::lock_guard lock(mu_);
+  return slim().frame;
+}
+
+std::string DmiFrameSet::dmi_frame_with_sounds(const std::vector<dmi::SoundIntent>& intents) const {
+  std::lock_guard lock(mu_);
+  const Slim& parts = slim();
+  if (parts.frame.empty()) return {};
+  const std::string sounds = compact(codec::to_json_value(intents));
+  if (sounds.empty()) return {};
+  return slim_frame(parts.before, sounds, parts.after);
+}
+
+const std::string& DmiFrameSet::planning_signature() const {
+  std::lock_guard lock(mu_);
+  if (!planning_signature_) planning_signature_ = planning_shape_signature(trimmed());
+  return *planning_signature_;
+}
+
+const std::string& DmiFrameSet::planning_delta_frame() const {
+  std::lock_guard lock(mu_);
+  if (!planning_delta_) {
+    planning_delta_ = sse_frame("companion_dmi_planning_delta",
+                                [&] { return build_dmi_planning_payload(*snapshot_, trimmed()); });
+  }
+  return *planning_delta_;
+}
+
+const std::string& DmiFrameSet::planning_full_frame() const {
+  std::lock_guard lock(mu_);
+  if (!planning_full_) {
+    planning_full_ = sse_frame("companion_dmi_planning_full",
+                               [&] { return build_dmi_planning_full(*snapshot_, trimmed()); });
+  }
+  return *planning_full_;
+}
+
+const std::string& DmiFrameSet::context_signature() const {
+  std::lock_guard lock(mu_);
+  if (!context_signature_) context_signature_ = dmi_context_signature(*snapshot_);
+  return *context_signature_;
+}
+
+const std::string& DmiFrameSet::context_frame() const {
+  std::lock_guard lock(mu_);
+  if (!context_frame_) {
+    context_frame_ = sse_frame("companion_dmi_context_delta",
+                               [&] { return build_dmi_context_payload(*snapshot_); });
+  }
+  return *context_frame_;
+}
+
+}  // namespace companion_display

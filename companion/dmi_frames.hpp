@@ -3,8 +3,12 @@
 // compact update) and the context frame, each built from the latest stored DMI snapshot.
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/dmi/snapshot.hpp"
 
@@ -35,5 +39,48 @@ nlohmann::json build_dmi_planning_full(const DmiSnapshot& snapshot,
                                        const engine::dmi::DmiPlanning& trimmed);
 // The data of "companion_dmi_context_delta".
 nlohmann::json build_dmi_context_payload(const DmiSnapshot& snapshot);
+
+// The frames of one stored snapshot as every stream sends them, each built at most once however
+// many streams ask: the whole frame text, "event: NAME\ndata: JSON\n\n". A frame whose JSON cannot
+// be written is empty. Safe to share between threads.
+class DmiFrameSet {
+ public:
+  explicit DmiFrameSet(std::shared_ptr<const DmiSnapshot> snapshot);
+
+  const std::shared_ptr<const DmiSnapshot>& snapshot() const { return snapshot_; }
+  std::uint64_t sequence() const { return snapshot_->sequence; }
+
+  // "companion_dmi_delta" with the snapshot's own sound intents.
+  const std::string& dmi_frame() const;
+  // The same frame with `intents` in place of the snapshot's sound intents: the only part of it
+  // that differs from one stream to the next.
+  std::string dmi_frame_with_sounds(const std::vector<engine::dmi::SoundIntent>& intents) const;
+  // Of the trimmed planning part.
+  const std::string& planning_signature() const;
+  const std::string& planning_delta_frame() const;
+  const std::string& planning_full_frame() const;
+  const std::string& context_signature() const;
+  const std::string& context_frame() const;
+
+ private:
+  // The slim payload's text around its sound intents: "{...," before and ",...}" after.
+  struct Slim {
+    std::string before;
+    std::string after;
+    std::string frame;
+  };
+  const Slim& slim() const;
+  const engine::dmi::DmiPlanning& trimmed() const;
+
+  std::shared_ptr<const DmiSnapshot> snapshot_;
+  mutable std::mutex mu_;
+  mutable std::optional<Slim> slim_;
+  mutable std::optional<engine::dmi::DmiPlanning> trimmed_;
+  mutable std::optional<std::string> planning_signature_;
+  mutable std::optional<std::string> planning_delta_;
+  mutable std::optional<std::string> planning_full_;
+  mutable std::optional<std::string> context_signature_;
+  mutable std::optional<std::string> context_frame_;
+};
 
 }  // namespace companion_display

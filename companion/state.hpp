@@ -95,6 +95,7 @@ struct RunningCompanionServer {
 };
 
 struct CompanionServerState;
+class StreamTicker;
 // Where a paired device's command request goes: the result value or an error text.
 using CompanionInvoker =
     std::function<boost::asio::awaitable<common::Result<nlohmann::json, std::string>>(
@@ -159,6 +160,8 @@ struct CompanionServerState {
   // Tests shorten it.
   std::chrono::milliseconds first_bytes_timeout = kFirstBytesTimeout;
   HeldOutputs held_outputs;
+  // The timer of every event stream, made by the first one (under mu).
+  std::shared_ptr<StreamTicker> stream_ticker;
 
   std::uint64_t now_ms() const;
 };

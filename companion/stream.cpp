@@ -13,6 +13,7 @@
 
 #include "common/uuid.hpp"
 #include "companion/dmi_frames.hpp"
+#include "companion/stream_ticker.hpp"
 #include "engine/companion_ui_state.hpp"
 #include "engine/dashboard_feed/feed_state.hpp"
 #include "engine/device_owners.hpp"
@@ -154,9 +155,26 @@ asio::awaitable<WriteOutcome> companion_sse_write(tcp::socket& socket, std::stri
                                                   std::string_view frame) {
   using namespace asio::experimental::awaitable_operators;
   const auto start = std::chrono::steady_clock::now();
+  // A connection that takes the frame at once needs no deadline, nor a wait: only a full send
+  // buffer leaves the rest to the bounded write.
+  std::size_t sent = 0;
+  if (socket.non_blocking()) {
+    boost::system::error_code ec;
+    while (sent < frame.size()) {
+      const std::size_t n = socket.write_some(asio::buffer(frame.substr(sent)), ec);
+      if (ec || n == 0) break;
+      sent += n;
+    }
+    if (sent == frame.size())
+      co_return FrameWritten{sent, std::chrono::steady_clock::now() - start};
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+      co_return common::unexpected(std::error_code(ec.value(), std::system_category()));
+    }
+  }
+  const std::string_view rest = frame.substr(sent);
   asio::steady_timer timer(socket.get_executor(), kSseWriteTimeout);
   auto outcome =
-      co_await (asio::async_write(socket, asio::buffer(frame.data(), frame.size()), kTuple) ||
+      co_await (asio::async_write(socket, asio::buffer(rest.data(), rest.size()), kTuple) ||
                 timer.async_wait(kTuple));
   if (outcome.index() == 1) {
     LOG_WARN(kTarget, "companion SSE write timed out",
@@ -167,8 +185,8 @@ asio::awaitable<WriteOutcome> companion_sse_write(tcp::socket& socket, std::stri
   }
   auto [ec, n] = std::get<0>(outcome);
   if (ec) co_return common::unexpected(std::error_code(ec.value(), std::system_category()));
-  if (n != frame.size()) co_return common::unexpected(std::make_error_code(std::errc::broken_pipe));
-  co_return FrameWritten{n, std::chrono::steady_clock::now() - start};
+  if (n != rest.size()) co_return common::unexpected(std::make_error_code(std::errc::broken_pipe));
+  co_return FrameWritten{frame.size(), std::chrono::steady_clock::now() - start};
 }
 
 asio::awaitable<WriteOutcome> write_sse_json_frame(tcp::socket& socket, std::string_view event_name,
@@ -269,13 +287,20 @@ bool gap_passed(const std::optional<common::MonoInstant>& last, std::chrono::mil
   return !last || now - *last >= gap;
 }
 
-asio::awaitable<TickOutcome> send_dmi_frames(tcp::socket& socket, const CompanionServerContext& ctx,
+// A frame built for every stream; an empty one is a payload that could not be written.
+asio::awaitable<WriteOutcome> write_built_frame(tcp::socket& socket, std::string_view event_name,
+                                                std::string_view frame) {
+  if (frame.empty())
+    co_return common::unexpected(std::make_error_code(std::errc::invalid_argument));
+  co_return co_await companion_sse_write(socket, event_name, frame);
+}
+
+asio::awaitable<TickOutcome> send_dmi_frames(tcp::socket& socket, const DmiFrameSet* frames,
                                              DmiStreamState& st, SseStreamPacer& pacer,
                                              common::MonoInstant tick_at) {
-  auto snapshot = co_await latest(ctx);
-  if (!snapshot) co_return false;
+  if (!frames) co_return false;
   if (!st.full_sent) {
-    auto copy = std::make_shared<DmiSnapshot>(*st.sounds.carry(snapshot));
+    auto copy = std::make_shared<DmiSnapshot>(*st.sounds.carry(frames->snapshot()));
     trim_planning_lists(copy->planning);
     const std::string context = dmi_context_signature(*copy);
     const std::string shape = planning_shape_signature(copy->planning);
@@ -293,60 +318,66 @@ asio::awaitable<TickOutcome> send_dmi_frames(tcp::socket& socket, const Companio
     st.context_signature = context;
     co_return true;
   }
-  if (st.last_sequence == snapshot->sequence) co_return false;
+  const std::uint64_t sequence = frames->sequence();
+  if (st.last_sequence == sequence) co_return false;
   if (!gap_passed(st.last_delta_at, pacer.dmi_frame_interval(), tick_at)) co_return false;
-  const json payload = build_companion_dmi_payload(*st.sounds.carry(snapshot));
-  auto written = co_await write_sse_json_frame(socket, "companion_dmi_delta", payload);
+  // Sounds of snapshots this stream skipped are its own; the rest of the frame is everyone's.
+  std::string own;
+  const bool carries = !st.sounds.empty();
+  if (carries)
+    own = frames->dmi_frame_with_sounds(st.sounds.carry(frames->snapshot())->sound_intents);
+  auto written = co_await write_built_frame(socket, "companion_dmi_delta",
+                                            carries ? std::string_view(own) : frames->dmi_frame());
   if (auto err = pacer.record_write("dmi_delta", written)) co_return common::unexpected(*err);
-  st.mark_sent(snapshot->sequence);
-  st.last_sequence = snapshot->sequence;
+  st.mark_sent(sequence);
+  st.last_sequence = sequence;
   st.last_delta_at = tick_at;
   co_return true;
 }
 
-asio::awaitable<TickOutcome> send_planning_frame(tcp::socket& socket,
-                                                 const CompanionServerContext& ctx,
+asio::awaitable<TickOutcome> send_planning_frame(tcp::socket& socket, const DmiFrameSet* frames,
                                                  DmiStreamState& st, SseStreamPacer& pacer,
                                                  common::MonoInstant tick_at) {
-  if (!st.full_sent) co_return false;
-  auto snapshot = co_await latest(ctx);
-  if (!snapshot) co_return false;
-  if (st.last_planning_sequence == snapshot->sequence) co_return false;
+  if (!st.full_sent || !frames) co_return false;
+  if (st.last_planning_sequence == frames->sequence()) co_return false;
   if (!gap_passed(st.last_planning_at, pacer.planning_frame_interval(), tick_at)) co_return false;
-  engine::dmi::DmiPlanning trimmed = snapshot->planning;
-  trim_planning_lists(trimmed);
-  std::string shape = planning_shape_signature(trimmed);
+  const std::string& shape = frames->planning_signature();
   const bool full = st.planning_signature != shape;
-  const json payload = full ? build_dmi_planning_full(*snapshot, trimmed)
-                            : build_dmi_planning_payload(*snapshot, trimmed);
-  auto written = co_await write_sse_json_frame(
-      socket, full ? "companion_dmi_planning_full" : "companion_dmi_planning_delta", payload);
+  auto written = full ? co_await write_built_frame(socket, "companion_dmi_planning_full",
+                                                   frames->planning_full_frame())
+                      : co_await write_built_frame(socket, "companion_dmi_planning_delta",
+                                                   frames->planning_delta_frame());
   if (auto err = pacer.record_write(full ? "dmi_planning_full" : "dmi_planning_delta", written)) {
     co_return common::unexpected(*err);
   }
-  if (full) st.planning_signature = std::move(shape);
-  st.last_planning_sequence = snapshot->sequence;
+  if (full) st.planning_signature = shape;
+  st.last_planning_sequence = frames->sequence();
   st.last_planning_at = tick_at;
   co_return true;
 }
 
-asio::awaitable<TickOutcome> send_context_frame(tcp::socket& socket,
-                                                const CompanionServerContext& ctx,
+asio::awaitable<TickOutcome> send_context_frame(tcp::socket& socket, const DmiFrameSet* frames,
                                                 DmiStreamState& st, SseStreamPacer& pacer,
                                                 common::MonoInstant tick_at) {
-  if (!st.full_sent) co_return false;
-  auto snapshot = co_await latest(ctx);
-  if (!snapshot) co_return false;
+  if (!st.full_sent || !frames) co_return false;
   if (!gap_passed(st.last_context_at, pacer.context_frame_interval(), tick_at)) co_return false;
-  std::string signature = dmi_context_signature(*snapshot);
+  const std::string& signature = frames->context_signature();
   if (st.context_signature == signature) co_return false;
-  const json payload = build_dmi_context_payload(*snapshot);
-  auto written = co_await write_sse_json_frame(socket, "companion_dmi_context_delta", payload);
+  auto written =
+      co_await write_built_frame(socket, "companion_dmi_context_delta", frames->context_frame());
   if (auto err = pacer.record_write("dmi_context_delta", written))
     co_return common::unexpected(*err);
-  st.context_signature = std::move(signature);
+  st.context_signature = signature;
   st.last_context_at = tick_at;
   co_return true;
+}
+
+// Whether a check that runs every `period` from its first schedule is due at the shared tick
+// `at`; a check that missed its instants runs once and keeps to its schedule.
+bool check_due(common::MonoInstant& next, runtime::Duration period, common::MonoInstant at) {
+  if (at < next) return false;
+  next = runtime::next_tick_deadline(next, period, at, runtime::MissedTickBehavior::Skip);
+  return true;
 }
 
 asio::awaitable<engine::ConnectionInfo> connection_copy(const CompanionServerContext& ctx) {
@@ -363,6 +394,22 @@ asio::awaitable<std::optional<std::error_code>> write_connection_frame(
   const engine::EngineEvent event = engine::events::Connection{std::move(info)};
   auto written = co_await write_engine_event_frame(socket, event);
   co_return pacer.record_write("connection", written);
+}
+
+constexpr runtime::Duration kContextCheckPeriod = 10s;
+constexpr runtime::Duration kHeartbeatCheckPeriod = 1s;
+
+StreamTicker::Subscription join_ticker(const CompanionServerContext& ctx,
+                                       const asio::any_io_executor& stream_executor) {
+  std::shared_ptr<StreamTicker> ticker;
+  {
+    std::lock_guard lock(ctx->mu);
+    if (!ctx->stream_ticker) ctx->stream_ticker = StreamTicker::create(ctx->engine.dashboard_feed);
+    ticker = ctx->stream_ticker;
+  }
+  // The timer runs on a strand of its own, not on the stream's that started it.
+  if (ctx->runtime) return ticker->join(ctx->runtime->executor());
+  return ticker->join(stream_executor);
 }
 
 std::string reason_for(const std::error_code& ec) {
@@ -441,6 +488,11 @@ asio::awaitable<void> companion_sse_stream(tcp::socket socket, std::string remot
     co_return;
   }
   auto fail = [&](const std::error_code& ec) { close(reason_for(ec)); };
+  {
+    // Frames are tried without waiting first (see companion_sse_write).
+    boost::system::error_code ec;
+    socket.non_blocking(true, ec);
+  }
   auto written = co_await companion_sse_write(socket, "sse_retry", "retry: 1000\n\n");
   if (auto err = pacer.record_write("sse_retry", written)) {
     fail(*err);
@@ -485,23 +537,53 @@ asio::awaitable<void> companion_sse_stream(tcp::socket socket, std::string remot
     }
   }
   DmiStreamState dmi;
-  if (auto first = co_await send_dmi_frames(socket, ctx, dmi, pacer, pacer.now()); !first) {
-    fail(first.error());
-    co_return;
+  {
+    auto snapshot = co_await latest(ctx);
+    std::optional<DmiFrameSet> now_stored;
+    if (snapshot) now_stored.emplace(std::move(snapshot));
+    if (auto first = co_await send_dmi_frames(socket, now_stored ? &*now_stored : nullptr, dmi,
+                                              pacer, pacer.now());
+        !first) {
+      fail(first.error());
+      co_return;
+    }
   }
 
   const auto ex = co_await asio::this_coro::executor;
-  auto make = [&](runtime::Duration period) {
-    return runtime::Interval::create(ex, period, runtime::MissedTickBehavior::Skip).value();
+  // Every stream of the server follows one timer; the context and heartbeat checks keep their
+  // own schedules, which start here and are met at the first shared tick at or after each.
+  StreamTicker::Subscription ticker = join_ticker(ctx, ex);
+  const common::MonoInstant schedule_start = std::chrono::steady_clock::now();
+  common::MonoInstant next_context_check = schedule_start;
+  common::MonoInstant next_heartbeat_check = schedule_start;
+  // Frames of one tick go out one after the other; the first failure ends the stream.
+  auto run_tick = [&](const StreamTick& t) -> asio::awaitable<TickOutcome> {
+    const DmiFrameSet* frames = t.frames.get();
+    bool wrote = false;
+    auto step = [&](TickOutcome outcome) {
+      if (outcome && *outcome) wrote = true;
+      return outcome;
+    };
+    if (auto r = step(co_await send_dmi_frames(socket, frames, dmi, pacer, t.at)); !r) co_return r;
+    if (auto r = step(co_await send_planning_frame(socket, frames, dmi, pacer, t.at)); !r)
+      co_return r;
+    if (check_due(next_context_check, kContextCheckPeriod, t.at)) {
+      if (auto r = step(co_await send_context_frame(socket, frames, dmi, pacer, t.at)); !r)
+        co_return r;
+    }
+    if (wrote) touch_device_last_seen(ctx, device_id);
+    if (check_due(next_heartbeat_check, kHeartbeatCheckPeriod, t.at) &&
+        pacer.connection_frame_due()) {
+      if (auto err = co_await write_connection_frame(socket, ctx, pacer))
+        co_return common::unexpected(*err);
+      pacer.mark_connection_frame();
+    }
+    co_return false;
   };
-  runtime::Interval dmi_tick = make(100ms);
-  runtime::Interval planning_tick = make(100ms);
-  runtime::Interval context_tick = make(10s);
-  runtime::Interval heartbeat_tick = make(1s);
 
   for (;;) {
-    auto ready = co_await runtime::select(runtime::SelectOrder::Random, kick_rx, dmi_tick,
-                                          planning_tick, context_tick, heartbeat_tick, events);
+    auto ready =
+        co_await runtime::select(runtime::SelectOrder::Random, kick_rx, ticker.ticks(), events);
     TickOutcome tick = false;
     switch (ready.index()) {
       case 0: {
@@ -510,26 +592,13 @@ asio::awaitable<void> companion_sse_stream(tcp::socket socket, std::string remot
         close("kicked");
         co_return;
       }
-      case 1:
-        tick = co_await send_dmi_frames(socket, ctx, dmi, pacer, std::get<1>(ready));
-        break;
-      case 2:
-        tick = co_await send_planning_frame(socket, ctx, dmi, pacer, std::get<2>(ready));
-        break;
-      case 3:
-        tick = co_await send_context_frame(socket, ctx, dmi, pacer, std::get<3>(ready));
-        break;
-      case 4: {
-        if (!pacer.connection_frame_due()) break;
-        if (auto err = co_await write_connection_frame(socket, ctx, pacer)) {
-          fail(*err);
-          co_return;
-        }
-        pacer.mark_connection_frame();
+      case 1: {
+        // A tick missed while the stream was busy is dropped; the next one comes in its time.
+        if (const auto& t = std::get<1>(ready)) tick = co_await run_tick(*t);
         break;
       }
-      case 5: {
-        auto& received = std::get<5>(ready);
+      case 2: {
+        auto& received = std::get<2>(ready);
         if (!received) {
           if (received.error().kind == runtime::ErrorKind::Closed) {
             close("event_bus_closed");
@@ -575,7 +644,6 @@ asio::awaitable<void> companion_sse_stream(tcp::socket socket, std::string remot
       fail(tick.error());
       co_return;
     }
-    if (*tick) touch_device_last_seen(ctx, device_id);
   }
 }
 
