@@ -738,15 +738,28 @@ void finish(WebKitURISchemeRequest* request, int status, std::string bytes,
   g_object_unref(stream);
 }
 
-void serve_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
-  auto* impl = static_cast<GtkShell::Impl*>(data);
+// The shell that serves the page's schemes and automation. They belong to the process's one
+// web context and are registered once, so a shell made after an earlier one has gone takes
+// them over rather than leaving them with the shell that is no more. Main thread only.
+GtkShell::Impl* serving_shell = nullptr;
+
+void refuse_request(WebKitURISchemeRequest* request) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "page not found");
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void serve_app_scheme(WebKitURISchemeRequest* request, gpointer) {
+  auto* impl = serving_shell;
+  if (!impl) {
+    refuse_request(request);
+    return;
+  }
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto answer = assets::serve_page(path ? path : "/", impl->config.assets,
                                    impl->config.script_digests, impl->config.policy);
   if (!answer) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "page not found");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    refuse_request(request);
     return;
   }
   if (answer->policy)
@@ -783,8 +796,12 @@ void finish_asset(WebKitURISchemeRequest* request, assets::AssetAnswer answer) {
            {{"Accept-Ranges", "bytes"}, {"Access-Control-Allow-Origin", origin}});
 }
 
-void serve_asset_scheme(WebKitURISchemeRequest* request, gpointer data) {
-  auto* impl = static_cast<GtkShell::Impl*>(data);
+void serve_asset_scheme(WebKitURISchemeRequest* request, gpointer) {
+  auto* impl = serving_shell;
+  if (!impl) {
+    refuse_request(request);
+    return;
+  }
   const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
   constexpr std::string_view kPrefix = "asset://localhost/";
   std::string_view encoded = uri.starts_with(kPrefix) ? uri.substr(kPrefix.size()) : "";
@@ -943,20 +960,21 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
 }
 
 // An automation session drives the program's own web view; it never opens another.
-WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
-  auto* impl = static_cast<GtkShell::Impl*>(data);
-  if (impl->view == nullptr) return nullptr;
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) {
+  auto* impl = serving_shell;
+  if (impl == nullptr || impl->view == nullptr) return nullptr;
   if (impl->window != nullptr) gtk_window_present(GTK_WINDOW(impl->window));
   return impl->view;
 }
 
-void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-  auto* impl = static_cast<GtkShell::Impl*>(data);
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  auto* impl = serving_shell;
+  if (!impl) return;
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, std::string(impl->config.product_name).c_str());
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
   LOG_INFO(kLogTarget, "a WebDriver automation session started");
 }
 
@@ -991,15 +1009,16 @@ WebKitWebContext* default_context_without_gl() {
 
 void GtkShell::Impl::build_window() {
   WebKitWebContext* context = default_context_without_gl();
+  serving_shell = this;
   static std::once_flag schemes;
   std::call_once(schemes, [&] {
     webkit_web_context_register_uri_scheme(context, std::string(kAppScheme).c_str(),
-                                           serve_app_scheme, this, nullptr);
+                                           serve_app_scheme, nullptr, nullptr);
     webkit_web_context_register_uri_scheme(context, std::string(kAssetScheme).c_str(),
-                                           serve_asset_scheme, this, nullptr);
+                                           serve_asset_scheme, nullptr, nullptr);
     if (options.automation) {
       webkit_web_context_set_automation_allowed(context, TRUE);
-      g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), this);
+      g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
     }
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     // Module scripts load with crossorigin: the scheme must be secure and CORS-enabled.
@@ -1100,6 +1119,7 @@ void GtkShell::Impl::build_window() {
 GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 GtkShell::~GtkShell() {
+  if (serving_shell == impl_.get()) serving_shell = nullptr;
   if (impl_->gl_env_set) ::unsetenv("GDK_GL");
   for (guint source : impl_->signal_sources) g_source_remove(source);
   if (impl_->setup_source != 0) g_source_remove(impl_->setup_source);

@@ -338,63 +338,15 @@ TEST_F(RealProgramTest, ABindingEditReachesTheRunningMapper) {
 TEST_F(RealProgramTest, APairedPhoneStartsTheStockSessionAndSeesItsDmi) {
   ASSERT_TRUE(element(card(kTswSession))) << program_->output_tail();
   std::string why;
-  webdriver::Session* phone = program_->phone(&why);
+  webdriver::Session* phone = pair_phone(&why);
   if (!phone && !HasFailure()) GTEST_SKIP() << why;
   ASSERT_TRUE(phone);
-
-  ASSERT_TRUE(click("[data-softkey-action='nav.companion']"));
-  ASSERT_TRUE(click("[data-view='Companion'] [data-onboarding-id='companion-sharing']"));
-  ASSERT_TRUE(element("[data-view='Companion'] img.companion-qr")) << program_->output_tail();
-  program_->screenshot("desktop-sharing");
-  auto started = program_->invoke("get_companion_display_status");
-  ASSERT_TRUE(started) << started.error();
-  ASSERT_EQ(started->value("state", ""), "active") << started->dump();
-  // The address carries the server's token; the server listens on loopback at its bound port.
-  const std::string url = started->value("url", "");
-  const std::string bound = started->value("bound_addr", "");
-  const auto t = url.find("?t=");
-  ASSERT_NE(t, std::string::npos) << url;
-  const std::string token = url.substr(t + 3, url.find('&', t) - t - 3);
-  const std::string port = bound.substr(bound.rfind(':') + 1);
-  ASSERT_TRUE(phone->navigate("http://127.0.0.1:" + port + "/?t=" + token));
-
-  // The phone waits at its pairing gate with a code; the desktop shows the same code.
-  auto gate = element_in(*phone,
-                         ".companion-pairing-screen[data-pairing-state='pending'] "
-                         ".companion-pairing-screen-code",
-                         30s);
-  ASSERT_TRUE(gate) << program_->output_tail();
-  const std::string code = phone->text(*gate).value_or("");
-  ASSERT_FALSE(code.empty());
-  program_->phone_screenshot("phone-pairing");
-  auto shown = element(".companion-pairing-dialog .companion-pairing-code", 30s);
-  ASSERT_TRUE(shown) << program_->output_tail();
-  EXPECT_EQ(program_->page().text(*shown).value_or(""), code);
-  program_->screenshot("desktop-pairing-dialog");
-  ASSERT_TRUE(click(".companion-pairing-dialog .companion-pairing-approve"));
-
-  // Approved, the phone shows the desktop's (absent) session.
-  ASSERT_TRUE(element_in(*phone, "[data-view='CompanionNoSession']", 30s))
-      << program_->output_tail();
-  EXPECT_FALSE(program_->page().find(".companion-pairing-dialog"));
 
   auto& tsw = program_->tsw();
   auto game = train_sim_world_window();
   ASSERT_TRUE(game);
   tsw.set_value("CurrentDrivableActor.Function.HUD_GetSpeed", 25.0);  // m/s
-  auto answer = phone->execute_async(
-      R"JS(const [id, done] = arguments;
-const credential = JSON.parse(localStorage.getItem("kestrelink.companion.credential"));
-fetch(`/invoke?t=${encodeURIComponent(window.__KESTRELINK_TOKEN__)}`, {
-  method: "POST",
-  headers: {
-    "Content-Type": "application/json",
-    "X-Kestrelink-Device-Id": credential.deviceId,
-    "X-Kestrelink-Device-Secret": credential.deviceSecret,
-  },
-  body: JSON.stringify({ cmd: "start_game_session", args: { sessionId: id } }),
-}).then((r) => r.json()).then(done, (e) => done({ err: String(e) }));)JS",
-      json::array({kTswSession}));
+  auto answer = phone_invoke(*phone, "start_game_session", {{"sessionId", kTswSession}});
   ASSERT_TRUE(answer) << answer.error();
   ASSERT_TRUE(answer->contains("ok")) << answer->dump();
   EXPECT_EQ((*answer)["ok"]["session"].value("id", ""), kTswSession);

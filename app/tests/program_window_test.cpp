@@ -179,7 +179,9 @@ class ProgramWindow : public ::testing::Test {
     if (!xvfb_) GTEST_SKIP() << why;
     // Windows come and go between a look-up and the next request about them; Xlib's default
     // handler would end the test process on the error that follows.
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    // The handler is the process's, GTK's among it: the window tests after this one get theirs
+    // back.
+    previous_handler_ = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     manager_ = std::make_unique<StateManager>(xvfb_->display());
     ASSERT_TRUE(manager_->ok());
     d_ = XOpenDisplay(xvfb_->display().c_str());
@@ -188,6 +190,8 @@ class ProgramWindow : public ::testing::Test {
   void TearDown() override {
     program_.reset();
     if (d_) XCloseDisplay(d_);
+    manager_.reset();
+    XSetErrorHandler(previous_handler_);
   }
 
   std::filesystem::path state_file() const {
@@ -308,6 +312,7 @@ class ProgramWindow : public ::testing::Test {
   update_fake::NoUpdateSource updates_;
   std::vector<std::string> output_;
   std::unique_ptr<Xvfb> xvfb_;
+  XErrorHandler previous_handler_ = nullptr;
   std::unique_ptr<StateManager> manager_;
   Display* d_ = nullptr;
   std::unique_ptr<ChildProcess> program_;

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <thread>
 
+#include "testing/eventually.hpp"
 #include "testing/loopback_network.hpp"
 
 namespace app_e2e {
@@ -293,13 +293,12 @@ void RealProgram::drain() {
 }
 
 bool RealProgram::until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    drain();
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
+  return testing_support::eventually(
+      [&] {
+        drain();
+        return done();
+      },
+      limit);
 }
 
 std::string RealProgram::output_tail() const {

@@ -137,6 +137,94 @@ class RealProgramFixture : public ::testing::Test {
     return key;
   }
 
+  // Shares the companion display from its view and pairs the phone through the program's
+  // companion server: the phone opens the shared address and waits at its pairing gate, and the
+  // user approves the same code in the window's prompt, which the open view's status polling
+  // brings up. The paired phone, or none: with the reason when no phone browser is installed,
+  // else after a failure.
+  webdriver::Session* pair_phone(std::string* skip_reason) {
+    webdriver::Session* phone = program_->phone(skip_reason);
+    if (!phone) return nullptr;
+    if (!click("[data-softkey-action='nav.companion']") ||
+        !click("[data-view='Companion'] [data-onboarding-id='companion-sharing']"))
+      return nullptr;
+    if (!element("[data-view='Companion'] img.companion-qr")) {
+      ADD_FAILURE() << "no address to share\n" << program_->output_tail();
+      return nullptr;
+    }
+    program_->screenshot("desktop-sharing");
+    auto started = program_->invoke("get_companion_display_status");
+    if (!started || started->value("state", "") != "active") {
+      ADD_FAILURE() << "sharing did not start: " << (started ? started->dump() : started.error());
+      return nullptr;
+    }
+    // The address carries the server's token; the server listens on loopback at its bound port.
+    const std::string url = started->value("url", "");
+    const std::string bound = started->value("bound_addr", "");
+    const auto t = url.find("?t=");
+    if (t == std::string::npos) {
+      ADD_FAILURE() << "no token in " << url;
+      return nullptr;
+    }
+    companion_token_ = url.substr(t + 3, url.find('&', t) - t - 3);
+    companion_port_ = bound.substr(bound.rfind(':') + 1);
+    if (!phone->navigate("http://127.0.0.1:" + companion_port_ + "/?t=" + companion_token_)) {
+      ADD_FAILURE() << "the phone did not open the shared address";
+      return nullptr;
+    }
+
+    auto gate = element_in(*phone,
+                           ".companion-pairing-screen[data-pairing-state='pending'] "
+                           ".companion-pairing-screen-code",
+                           30s);
+    const std::string code = gate ? phone->text(*gate).value_or("") : "";
+    if (code.empty()) {
+      ADD_FAILURE() << "the phone shows no pairing code\n" << program_->output_tail();
+      return nullptr;
+    }
+    program_->phone_screenshot("phone-pairing");
+    auto shown = element(".companion-pairing-dialog .companion-pairing-code", 30s);
+    if (!shown) {
+      ADD_FAILURE() << "the window shows no pairing prompt\n" << program_->output_tail();
+      return nullptr;
+    }
+    EXPECT_EQ(program_->page().text(*shown).value_or(""), code);
+    program_->screenshot("desktop-pairing-dialog");
+    if (!click(".companion-pairing-dialog .companion-pairing-approve")) return nullptr;
+
+    // Approved, the phone shows the desktop's (absent) session.
+    if (!element_in(*phone, "[data-view='CompanionNoSession']", 30s)) {
+      ADD_FAILURE() << "the approved phone shows no view\n" << program_->output_tail();
+      return nullptr;
+    }
+    EXPECT_FALSE(program_->page().find(".companion-pairing-dialog"));
+    return phone;
+  }
+
+  // A request of the paired phone's page to the companion server, sent with the credential
+  // the page keeps: the parsed answer ({"ok": value} or {"err": text} for a command).
+  static Result<nlohmann::json> phone_request(webdriver::Session& phone, std::string_view path,
+                                              const nlohmann::json& body) {
+    return phone.execute_async(
+        R"JS(const [path, body, done] = arguments;
+const credential = JSON.parse(localStorage.getItem("kestrelink.companion.credential"));
+fetch(`${path}?t=${encodeURIComponent(window.__KESTRELINK_TOKEN__)}`, {
+  method: "POST",
+  headers: {
+    "Content-Type": "application/json",
+    "X-Kestrelink-Device-Id": credential.deviceId,
+    "X-Kestrelink-Device-Secret": credential.deviceSecret,
+  },
+  body: JSON.stringify(body),
+}).then((r) => r.json()).then(done, (e) => done({ err: String(e) }));)JS",
+        nlohmann::json::array({path, body}));
+  }
+  // A command of the companion path run by the paired phone.
+  static Result<nlohmann::json> phone_invoke(webdriver::Session& phone, std::string_view cmd,
+                                             const nlohmann::json& args) {
+    return phone_request(phone, "/invoke", {{"cmd", cmd}, {"args", args}});
+  }
+
   // The home view's card of a session.
   static std::string card(std::string_view session) {
     return "[data-view='Home'] .tessaly-session-card[data-session-id='" + std::string(session) +
@@ -144,6 +232,9 @@ class RealProgramFixture : public ::testing::Test {
   }
 
   std::unique_ptr<RealProgram> program_;
+  // The shared address's token and port, once a phone is paired.
+  std::string companion_token_;
+  std::string companion_port_;
 };
 
 }  // namespace app_e2e

@@ -12,6 +12,7 @@
 #include "app/router.hpp"
 #include "app/shell/gtk_shell.hpp"
 #include "engine_fixture.hpp"
+#include "gtk_display.hpp"
 #include "platform/x11/tests/xvfb.hpp"
 // Last: the X11 macros (Bool, Status, None) would shadow names in the headers above.
 #include <X11/Xlib.h>
@@ -72,10 +73,8 @@ class Screen {
 
 TEST(ShellStart, SetupWaitsForThePagesFirstFrameAndEarlierCallsAreAnsweredAfterIt) {
   std::string why;
-  auto xvfb = platform::x11::testing::Xvfb::start(&why, "1400x900x24");
+  const auto* xvfb = app_test::gtk_display(&why);
   if (!xvfb) GTEST_SKIP() << why;
-  ::setenv("DISPLAY", xvfb->display().c_str(), 1);
-  ::unsetenv("WAYLAND_DISPLAY");
   Screen screen(xvfb->display());
   ASSERT_TRUE(screen.ok());
   app_test::TempHome home;

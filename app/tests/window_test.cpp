@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "app/assets.hpp"
 #include "app/commands.hpp"
@@ -19,6 +20,7 @@
 #include "app/setup.hpp"
 #include "app/shell/gtk_shell.hpp"
 #include "engine_fixture.hpp"
+#include "gtk_display.hpp"
 #include "platform/x11/tests/xvfb.hpp"
 // Last: the X11 macros (Bool, Status, None) would shadow names in the headers above.
 #include <X11/Xlib.h>
@@ -32,11 +34,8 @@ class Window : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     std::string why;
-    // Larger than the window, so that the pointer can reach its edges.
-    xvfb_ = platform::x11::testing::Xvfb::start(&why, "1400x900x24").release();
+    xvfb_ = app_test::gtk_display(&why);
     if (!xvfb_) GTEST_SKIP() << why;
-    ::setenv("DISPLAY", xvfb_->display().c_str(), 1);
-    ::unsetenv("WAYLAND_DISPLAY");
     home_ = new app_test::TempHome();
     config_ = new app::config::AppConfig(app::config::build_config());
     app::shell::GtkShellOptions options;
@@ -64,8 +63,18 @@ class Window : public ::testing::Test {
     ASSERT_TRUE(wait_for([] { return !webkit_web_view_is_loading(shell_->view()); }, 20s));
   }
   static void TearDownTestSuite() {
-    // The web processes and the runtime end with the test process.
-    delete xvfb_;
+    // The engine's handle first, then the runtime, whose end joins its workers and the tasks
+    // that still hold the engine, then the window: no thread of the suite outlives it. The
+    // display stays for the window tests after this suite.
+    if (context_) {
+      (*context_)->engine.store(nullptr);
+      (*context_)->runtime = nullptr;
+    }
+    delete std::exchange(rt_, nullptr);
+    delete std::exchange(shell_, nullptr);
+    delete std::exchange(context_, nullptr);
+    delete std::exchange(config_, nullptr);
+    delete std::exchange(home_, nullptr);
   }
   void SetUp() override {
     if (!shell_) GTEST_SKIP() << "no window";
@@ -112,7 +121,7 @@ class Window : public ::testing::Test {
 
   static inline bool user_gdk_gl_ = false;
   static inline bool user_egl_vendors_ = false;
-  static inline platform::x11::testing::Xvfb* xvfb_ = nullptr;
+  static inline const platform::x11::testing::Xvfb* xvfb_ = nullptr;
   static inline app_test::TempHome* home_ = nullptr;
   static inline app::config::AppConfig* config_ = nullptr;
   static inline app::shell::GtkShell* shell_ = nullptr;
