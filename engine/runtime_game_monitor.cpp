@@ -1,85 +1,67 @@
 #include "engine/runtime_game_monitor.hpp"
 
+#include "games/games.hpp"
+
 namespace engine {
 namespace {
 
-struct Row {
-  std::string_view name;
-  bool dashboard_available;
-  std::string_view keyboard_output;
-  std::string_view warning;  // empty: none
-};
+// The games of the table sit in its order from Tsw6 to Custom.
+static_assert(static_cast<int>(RuntimeGame::Custom) - static_cast<int>(RuntimeGame::Tsw6) ==
+              static_cast<int>(games::Game::Custom));
 
-constexpr Row kRows[] = {
-    {"unknown", false, "none", ""},
-    {"none", false, "none", ""},
-    {"tsw6", true, "post_message", ""},
-    {"running_train", false, "send_input", "Dashboard data is not available for Running Train."},
-    {"simrail", false, "send_input",
-     "SimRail sessions use keyboard output and the control monitor."},
-    {"derail_valley", false, "send_input",
-     "Derail Valley sessions use keyboard output and the control monitor."},
-    {"train_simulator_classic", false, "raildriver_dll", ""},
-    {"run8", false, "run8_udp", ""},
-    {"open_rails", false, "open_rails_http", ""},
-    {"custom", false, "none", ""},
-    {"multiple", false, "blocked",
-     "Multiple supported games are running. Close one game to enable controller output."},
-};
-
-const Row& row(RuntimeGame g) { return kRows[static_cast<std::size_t>(g)]; }
+// The table's row of a game; none for unknown, none and multiple.
+const games::GameRow* row_of(RuntimeGame g) {
+  if (g < RuntimeGame::Tsw6 || g > RuntimeGame::Custom) return nullptr;
+  return &games::kGames[static_cast<std::size_t>(g) - static_cast<std::size_t>(RuntimeGame::Tsw6)];
+}
 
 }  // namespace
 
-std::string_view runtime_game_name(RuntimeGame game) { return row(game).name; }
-
-std::vector<std::string> running_games_for(RuntimeGame game) {
+std::string_view runtime_game_name(RuntimeGame game) {
+  if (const games::GameRow* row = row_of(game)) return row->key;
   switch (game) {
-    case RuntimeGame::Unknown:
     case RuntimeGame::None:
-    case RuntimeGame::Custom:
-      return {};
+      return "none";
     case RuntimeGame::Multiple:
-      // Every supported game, whichever are really open.
-      return {"tsw6", "running_train", "simrail", "derail_valley", "train_simulator_classic",
-              "run8", "open_rails"};
+      return "multiple";
     default:
-      return {std::string(row(game).name)};
+      return "unknown";
   }
 }
 
+std::vector<std::string> running_games_for(RuntimeGame game) {
+  std::vector<std::string> out;
+  if (game == RuntimeGame::Multiple) {
+    // Every supported game, whichever are really open.
+    for (const games::GameRow& row : games::supported_games()) out.emplace_back(row.key);
+  } else if (const games::GameRow* row = row_of(game); row && row->game != games::Game::Custom) {
+    out.emplace_back(row->key);
+  }
+  return out;
+}
+
 events::RuntimeGameChanged runtime_game_changed_for(RuntimeGame game) {
-  const Row& r = row(game);
   events::RuntimeGameChanged e;
-  e.active_game = std::string(r.name);
+  e.active_game = std::string(runtime_game_name(game));
   e.running_games = running_games_for(game);
-  e.dashboard_available = r.dashboard_available;
-  e.keyboard_output = std::string(r.keyboard_output);
-  if (!r.warning.empty()) e.warning = std::string(r.warning);
+  if (const games::GameRow* row = row_of(game)) {
+    e.dashboard_available = row->dashboard_available;
+    e.keyboard_output = std::string(row->runtime_output);
+    if (!row->runtime_warning.empty()) e.warning = std::string(row->runtime_warning);
+  } else if (game == RuntimeGame::Multiple) {
+    e.keyboard_output = "blocked";
+    e.warning = "Multiple supported games are running. Close one game to enable controller output.";
+  } else {
+    e.keyboard_output = "none";
+  }
   return e;
 }
 
 bool session_detected(std::string_view kind, RuntimeGame game) {
-  if (kind == "custom") return false;
+  if (kind == games::row(games::Game::Custom).stored_name) return false;
   if (game == RuntimeGame::Multiple) return true;
-  switch (game) {
-    case RuntimeGame::Tsw6:
-      return kind == "tsw6";
-    case RuntimeGame::RunningTrain:
-      return kind == "running_train";
-    case RuntimeGame::Simrail:
-      return kind == "sim_rail";
-    case RuntimeGame::DerailValley:
-      return kind == "derail_valley";
-    case RuntimeGame::TrainSimulatorClassic:
-      return kind == "train_simulator_classic";
-    case RuntimeGame::Run8:
-      return kind == "run8";
-    case RuntimeGame::OpenRails:
-      return kind == "open_rails";
-    default:
-      return false;
-  }
+  const games::GameRow* row = row_of(game);
+  return row && row->game != games::Game::Custom && kind == row->stored_name;
 }
 
 std::vector<EngineEvent> RuntimeGameMonitor::cycle() {

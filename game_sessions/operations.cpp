@@ -4,6 +4,7 @@
 #include "common/unicode.hpp"
 #include "game_sessions/blueprint.hpp"
 #include "game_sessions/files.hpp"
+#include "game_sessions/game_rows.hpp"
 #include "game_sessions/store.hpp"
 #include "game_sessions/validation.hpp"
 
@@ -89,32 +90,23 @@ common::Result<fs::path, Error> own_session_folder(const GameSessionStore& store
 
 }  // namespace
 
+namespace {
+
+// The table of games names each default by its stored name.
+template <class E>
+E stored(std::string_view name) {
+  return codec_describe(static_cast<const E*>(nullptr)).find(name).value();
+}
+
+}  // namespace
+
 GameKindDefaults game_kind_defaults(GameSessionKind kind) {
-  using D = DashboardProvider;
-  using E = EndpointCatalogKind;
-  using K = GameSessionKind;
-  using O = OutputBackend;
-  auto make = [](bool window_detection, E catalog, D dashboard, O output) {
-    return GameKindDefaults{{true, window_detection, catalog, dashboard}, dashboard, output};
-  };
-  switch (kind) {
-    case K::Tsw6:
-      return make(true, E::TswCatalog, D::TswDmi, O::PostMessage);
-    case K::RunningTrain:
-      return make(false, E::None, D::ControlMonitor, O::PostMessage);
-    case K::SimRail:
-    case K::DerailValley:
-      return make(true, E::None, D::ControlMonitor, O::PostMessage);
-    case K::TrainSimulatorClassic:
-      return make(true, E::TscRailDriver, D::TscControlMonitor, O::RailDriverDll);
-    case K::Run8:
-      return make(false, E::Run8Udp, D::Run8Monitor, O::Run8Udp);
-    case K::OpenRails:
-      return make(true, E::OpenRailsHttp, D::OpenRailsDmi, O::OpenRailsHttp);
-    case K::Custom:
-      break;
-  }
-  return make(false, E::None, D::ControlMonitor, O::PostMessage);
+  const games::GameDefaults& d = game_row(kind).defaults;
+  const auto dashboard = stored<DashboardProvider>(d.dashboard);
+  return GameKindDefaults{
+      {true, d.window_detection, stored<EndpointCatalogKind>(d.catalog), dashboard},
+      dashboard,
+      stored<OutputBackend>(d.output)};
 }
 
 common::Result<GameSessionSummary, Error> create_session(

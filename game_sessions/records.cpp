@@ -1,20 +1,20 @@
 #include "game_sessions/records.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <utility>
+
+#include "game_sessions/game_rows.hpp"
 
 namespace game_sessions {
 
 const codec::Enum<GameSessionKind>& codec_describe(const GameSessionKind*) {
+  using G = games::Game;
+  auto named = [](G game) { return std::pair{games::row(game).stored_name, kind_of(game)}; };
   static const codec::Enum<GameSessionKind> e(
-      "GameSessionKind", {{"tsw6", GameSessionKind::Tsw6},
-                          {"running_train", GameSessionKind::RunningTrain},
-                          {"sim_rail", GameSessionKind::SimRail},
-                          {"derail_valley", GameSessionKind::DerailValley},
-                          {"train_simulator_classic", GameSessionKind::TrainSimulatorClassic},
-                          {"run8", GameSessionKind::Run8},
-                          {"open_rails", GameSessionKind::OpenRails},
-                          {"custom", GameSessionKind::Custom}});
+      "GameSessionKind",
+      {named(G::Tsw6), named(G::RunningTrain), named(G::SimRail), named(G::DerailValley),
+       named(G::TrainSimulatorClassic), named(G::Run8), named(G::OpenRails), named(G::Custom)});
   return e;
 }
 
@@ -44,27 +44,11 @@ const codec::Enum<ExportKind>& codec_describe(const ExportKind*) {
   return e;
 }
 
+// The key and the slugs of each game; the stored name "sim_rail" is neither.
 common::Result<GameSessionKind, std::string> parse_game_kind(std::string_view text) {
-  static constexpr std::pair<std::string_view, GameSessionKind> kSpellings[] = {
-      {"tsw6", GameSessionKind::Tsw6},
-      {"running_train", GameSessionKind::RunningTrain},
-      {"running-train", GameSessionKind::RunningTrain},
-      // Only "simrail": the stored name "sim_rail" is not a slug.
-      {"simrail", GameSessionKind::SimRail},
-      {"derail_valley", GameSessionKind::DerailValley},
-      {"derail-valley", GameSessionKind::DerailValley},
-      {"train_simulator_classic", GameSessionKind::TrainSimulatorClassic},
-      {"train-simulator-classic", GameSessionKind::TrainSimulatorClassic},
-      {"tsc", GameSessionKind::TrainSimulatorClassic},
-      {"run8", GameSessionKind::Run8},
-      {"run_8", GameSessionKind::Run8},
-      {"run-8", GameSessionKind::Run8},
-      {"open_rails", GameSessionKind::OpenRails},
-      {"open-rails", GameSessionKind::OpenRails},
-      {"custom", GameSessionKind::Custom},
-  };
-  for (const auto& [spelling, kind] : kSpellings) {
-    if (spelling == text) return kind;
+  for (const games::GameRow& row : games::kGames) {
+    const bool slug = std::find(row.slugs.begin(), row.slugs.end(), text) != row.slugs.end();
+    if (row.key == text || slug) return kind_of(row.game);
   }
   return common::unexpected("unknown GameSessionKind '" + std::string(text) + "'");
 }

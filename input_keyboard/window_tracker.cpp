@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/unicode.hpp"
+#include "games/games.hpp"
 #include "logging/logging.hpp"
 #include "runtime/panic.hpp"
 
@@ -17,12 +18,6 @@ namespace {
 
 constexpr std::string_view kTarget = "input_keyboard";
 constexpr std::size_t kTitleUnits = 511;
-
-constexpr std::array<std::string_view, 11> kGameNames = {
-    "unknown",  "none",       "tsw6",          "running_train",
-    "multiple", "simrail",    "derail_valley", "train_simulator_classic",
-    "run8",     "open_rails", "custom",
-};
 
 // Programs that show game names in their titles (a store page, a video, a chat, a folder)
 // without being the game. Compared in ASCII lower case without ".exe".
@@ -230,44 +225,59 @@ WindowMatch probe_custom(platform::WindowSystem& windows, std::vector<VisibleWin
   return {};
 }
 
-const WindowMatch* candidate_of(const PassCandidates& c, DetectedGame game) {
+// A detected game's code is its game's detection code in the table of games.
+constexpr bool codes_match() {
+  using G = games::Game;
+  auto code = [](G game) { return games::row(game).detection_code; };
+  return static_cast<std::uint8_t>(DetectedGame::Tsw6) == code(G::Tsw6) &&
+         static_cast<std::uint8_t>(DetectedGame::RunningTrain) == code(G::RunningTrain) &&
+         static_cast<std::uint8_t>(DetectedGame::Simrail) == code(G::SimRail) &&
+         static_cast<std::uint8_t>(DetectedGame::DerailValley) == code(G::DerailValley) &&
+         static_cast<std::uint8_t>(DetectedGame::TrainSimulatorClassic) ==
+             code(G::TrainSimulatorClassic) &&
+         static_cast<std::uint8_t>(DetectedGame::Run8) == code(G::Run8) &&
+         static_cast<std::uint8_t>(DetectedGame::OpenRails) == code(G::OpenRails) &&
+         static_cast<std::uint8_t>(DetectedGame::Custom) == code(G::Custom);
+}
+static_assert(codes_match());
+
+// The candidate of a game of the table.
+template <class Candidates>
+auto& candidate(Candidates& c, games::Game game) {
   switch (game) {
-    case DetectedGame::Tsw6:
-      return &c.tsw;
-    case DetectedGame::RunningTrain:
-      return &c.running_train;
-    case DetectedGame::Simrail:
-      return &c.simrail;
-    case DetectedGame::DerailValley:
-      return &c.derail_valley;
-    case DetectedGame::TrainSimulatorClassic:
-      return &c.tsc;
-    case DetectedGame::Run8:
-      return &c.run8;
-    case DetectedGame::OpenRails:
-      return &c.open_rails;
-    case DetectedGame::Custom:
-      return &c.custom;
-    default:
-      return nullptr;
+    case games::Game::Tsw6:
+      return c.tsw;
+    case games::Game::RunningTrain:
+      return c.running_train;
+    case games::Game::SimRail:
+      return c.simrail;
+    case games::Game::DerailValley:
+      return c.derail_valley;
+    case games::Game::TrainSimulatorClassic:
+      return c.tsc;
+    case games::Game::Run8:
+      return c.run8;
+    case games::Game::OpenRails:
+      return c.open_rails;
+    case games::Game::Custom:
+      break;
   }
+  return c.custom;
 }
 
-constexpr std::array<DetectedGame, 8> kOrder = {DetectedGame::Tsw6,
-                                                DetectedGame::RunningTrain,
-                                                DetectedGame::Simrail,
-                                                DetectedGame::DerailValley,
-                                                DetectedGame::TrainSimulatorClassic,
-                                                DetectedGame::Run8,
-                                                DetectedGame::OpenRails,
-                                                DetectedGame::Custom};
+// The candidate of a detected game's code; none for unknown, none and multiple.
+const WindowMatch* candidate_of(const PassCandidates& c, std::uint8_t code) {
+  const games::GameRow* row = games::game_of_detection_code(code);
+  return row ? &candidate(c, row->game) : nullptr;
+}
 
+// The first game of the table that has a window, or multiple when several have.
 DetectedGame decide(const PassCandidates& c) {
   int found = 0;
   DetectedGame first = DetectedGame::None;
-  for (DetectedGame g : kOrder) {
-    if (candidate_of(c, g)->handle == 0) continue;
-    if (found++ == 0) first = g;
+  for (const games::GameRow& row : games::kGames) {
+    if (candidate(c, row.game).handle == 0) continue;
+    if (found++ == 0) first = static_cast<DetectedGame>(row.detection_code);
   }
   return found > 1 ? DetectedGame::Multiple : first;
 }
@@ -278,14 +288,22 @@ std::uint64_t h(const WindowMatch& m) { return static_cast<std::uint64_t>(m.hand
 
 std::uint16_t found_games_of(const PassCandidates& candidates) {
   std::uint16_t bits = 0;
-  for (DetectedGame g : kOrder) {
-    if (candidate_of(candidates, g)->handle != 0) bits |= 1u << static_cast<unsigned>(g);
+  for (const games::GameRow& row : games::kGames) {
+    if (candidate(candidates, row.game).handle != 0) bits |= 1u << row.detection_code;
   }
   return bits;
 }
 
 std::string_view detected_game_name(std::uint8_t code) {
-  return code < kGameNames.size() ? kGameNames[code] : kGameNames[0];
+  if (const games::GameRow* row = games::game_of_detection_code(code)) return row->key;
+  switch (static_cast<DetectedGame>(code)) {
+    case DetectedGame::None:
+      return "none";
+    case DetectedGame::Multiple:
+      return "multiple";
+    default:
+      return "unknown";
+  }
 }
 
 void TargetGame::store(std::uint8_t code) {
@@ -374,12 +392,11 @@ PassResult window_tracker_pass(platform::WindowSystem& windows, GameDetection& d
     if (m.handle == 0 && !fallback.empty()) m = probe_title(windows, visible, fallback);
     return m;
   };
-  r.candidates.running_train = probe("RunningTrain");
-  r.candidates.simrail = probe("SimRail");
-  r.candidates.derail_valley = probe("Derail Valley");
-  r.candidates.tsc = probe("Train Simulator", "RailWorks");
-  r.candidates.run8 = probe("Run 8", "Run8");
-  r.candidates.open_rails = probe("Open Rails");
+  for (const games::GameRow& row : games::supported_games()) {
+    if (!row.window_title.empty()) {
+      candidate(r.candidates, row.game) = probe(row.window_title, row.window_title_fallback);
+    }
+  }
   if (const auto custom = detection.custom_window_match(); custom.title || custom.executable) {
     r.candidates.custom = probe_custom(windows, visible, custom);
   }
@@ -391,11 +408,11 @@ PassResult window_tracker_pass(platform::WindowSystem& windows, GameDetection& d
 
   const std::uint8_t target = detection.target_game.load();
   const WindowMatch* chosen = nullptr;
-  if (const WindowMatch* preferred = candidate_of(r.candidates, static_cast<DetectedGame>(target));
+  if (const WindowMatch* preferred = candidate_of(r.candidates, target);
       preferred && preferred->handle != 0) {
     chosen = preferred;
   } else {
-    chosen = candidate_of(r.candidates, r.detected);
+    chosen = candidate_of(r.candidates, static_cast<std::uint8_t>(r.detected));
   }
   r.chosen = chosen ? chosen->handle : 0;
 

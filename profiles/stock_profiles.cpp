@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "games/games.hpp"
 #include "input_keyboard/control_catalog.hpp"
 #include "profiles/catalog_members.hpp"
 
@@ -96,30 +97,35 @@ const nlohmann::json& control_catalog() {
   return catalog;
 }
 
-bool catalog_tab_matches(StockGame game, std::string_view tab_id) {
-  auto any_of = [&](std::initializer_list<std::string_view> ids) {
-    for (std::string_view id : ids) {
-      if (id == tab_id) return true;
-    }
-    return false;
-  };
+namespace {
+
+games::Game game_of(StockGame game) {
   switch (game) {
     case StockGame::TrainSimWorld:
-      return any_of({"train", "other"});
+      return games::Game::Tsw6;
     case StockGame::RunningTrain:
-      return any_of({"running_train"});
+      return games::Game::RunningTrain;
     case StockGame::TrainSimulatorClassic:
-      return any_of({"train_simulator_classic"});
+      return games::Game::TrainSimulatorClassic;
     case StockGame::SimRail:
-      return any_of({"simrail"});
+      return games::Game::SimRail;
     case StockGame::Run8:
-      return any_of({"run8"});
+      return games::Game::Run8;
     case StockGame::DerailValley:
-      return any_of({"derail_valley"});
+      return games::Game::DerailValley;
     case StockGame::OpenRails:
-      return any_of({"open_rails"});
+      break;
   }
-  return false;
+  return games::Game::OpenRails;
+}
+
+}  // namespace
+
+// Train Sim World takes the catalog's general tabs, every other game the tab the table of games
+// gives it.
+bool catalog_tab_matches(StockGame game, std::string_view tab_id) {
+  if (game == StockGame::TrainSimWorld) return tab_id == "train" || tab_id == "other";
+  return games::row(game_of(game)).catalog_tab == tab_id;
 }
 
 common::Result<std::vector<ProfileControl>, std::string> build_stock_controls_from(

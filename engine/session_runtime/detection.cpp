@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/unicode.hpp"
+#include "game_sessions/game_rows.hpp"
 #include "input_keyboard/window_tracker.hpp"
 
 namespace engine::commands::game {
@@ -13,34 +14,7 @@ using game_sessions::GameSessionKind;
 using input_keyboard::sender::DetectedGame;
 
 std::uint8_t detected_counterpart(GameSessionKind kind) {
-  DetectedGame game = DetectedGame::Custom;
-  switch (kind) {
-    case GameSessionKind::Tsw6:
-      game = DetectedGame::Tsw6;
-      break;
-    case GameSessionKind::RunningTrain:
-      game = DetectedGame::RunningTrain;
-      break;
-    case GameSessionKind::SimRail:
-      game = DetectedGame::Simrail;
-      break;
-    case GameSessionKind::DerailValley:
-      game = DetectedGame::DerailValley;
-      break;
-    case GameSessionKind::TrainSimulatorClassic:
-      game = DetectedGame::TrainSimulatorClassic;
-      break;
-    case GameSessionKind::Run8:
-      game = DetectedGame::Run8;
-      break;
-    case GameSessionKind::OpenRails:
-      game = DetectedGame::OpenRails;
-      break;
-    case GameSessionKind::Custom:
-      game = DetectedGame::Custom;
-      break;
-  }
-  return static_cast<std::uint8_t>(game);
+  return game_sessions::game_row(kind).detection_code;
 }
 
 bool detected_game_matches(GameSessionKind kind, std::uint8_t detected) {
@@ -53,15 +27,6 @@ bool detected_game_matches(GameSessionKind kind) {
 }
 
 namespace {
-
-constexpr std::array<GameSessionKind, 8> kAllKinds = {GameSessionKind::Tsw6,
-                                                      GameSessionKind::RunningTrain,
-                                                      GameSessionKind::SimRail,
-                                                      GameSessionKind::DerailValley,
-                                                      GameSessionKind::TrainSimulatorClassic,
-                                                      GameSessionKind::Run8,
-                                                      GameSessionKind::OpenRails,
-                                                      GameSessionKind::Custom};
 
 // Invalid sequences become U+FFFD, one per byte that starts no valid character.
 std::string replace_invalid_utf8(std::string_view bytes) {
@@ -122,7 +87,8 @@ GameDetectionState detect_game_windows_state(
     return found_games == 0 || (found_games >> detected_counterpart(kind) & 1u) != 0;
   };
   if (multiple) {
-    for (auto kind : kAllKinds) {
+    for (const games::GameRow& row : games::kGames) {
+      const GameSessionKind kind = game_sessions::kind_of(row.game);
       if (!runs(kind)) continue;
       state.running_games.emplace_back(
           input_keyboard::sender::detected_game_name(detected_counterpart(kind)));
