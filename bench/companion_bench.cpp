@@ -119,27 +119,26 @@ struct Server {
   engine::EventBus bus = engine::EventBus::create();
   std::shared_ptr<engine::dashboard_feed::DashboardFeedShared> feed =
       std::make_shared<engine::dashboard_feed::DashboardFeedShared>();
-  companion_display::CompanionServerContext ctx;
+  companion::CompanionServerContext ctx;
   std::string token;
   std::uint16_t port = 0;
   std::uint64_t sequence = 0;
   engine::dmi::DmiSnapshot base = engine::dmi::testing::full_snapshot();
 
   Server() {
-    engine::CompanionContext ec(bus);
+    companion::EngineView ec(bus);
     ec.settings = engine::make_async_lock<engine::settings::Settings>();
     ec.connection = engine::make_async_mutex<engine::ConnectionInfo>();
-    ec.companion_ui_state = engine::make_async_lock<engine::companion_display::CompanionUiState>();
+    ec.companion_ui_state = engine::make_async_lock<engine::CompanionUiState>();
     ec.dashboard_feed = feed;
-    ctx = companion_display::load_companion_auth_files(std::move(ec), rt.get(), std::nullopt,
-                                                       nullptr);
+    ctx = companion::load_companion_auth_files(std::move(ec), rt.get(), std::nullopt, nullptr);
     ctx->listen_override = tcp::endpoint(asio::ip::address_v4::loopback(), 0);
     {
       std::lock_guard lock(ctx->mu);
       for (int i = 0; i <= kClients; ++i) {
         const std::string id = "bench-" + std::to_string(i);
         ctx->data.trusted_devices[id] = {id,
-                                         companion_display::device_secret_hash(id, kSecret),
+                                         companion::device_secret_hash(id, kSecret),
                                          std::nullopt,
                                          std::nullopt,
                                          std::nullopt,
@@ -147,13 +146,13 @@ struct Server {
                                          1};
       }
     }
-    auto started = rt->spawn(companion_display::start_server(ctx)).wait().value();
+    auto started = rt->spawn(companion::start_server(ctx)).wait().value();
     const std::string bound = *started->bound_addr;
     port = static_cast<std::uint16_t>(std::stoi(bound.substr(bound.rfind(':') + 1)));
     std::lock_guard lock(ctx->mu);
     token = ctx->data.running->token;
   }
-  ~Server() { (void)rt->spawn(companion_display::stop_server(ctx)).wait(); }
+  ~Server() { (void)rt->spawn(companion::stop_server(ctx)).wait(); }
 
   void store_next() {
     auto snap = std::make_shared<engine::dmi::DmiSnapshot>(base);
@@ -249,8 +248,7 @@ void BM_BareFrameWrites(benchmark::State& state) {
     const double t0 = cpu_seconds(RUSAGE_THREAD);
     for (auto& s : out) {
       const std::string frame = "event: companion_dmi_delta\ndata: " +
-                                companion_display::build_companion_dmi_payload(snap).dump() +
-                                "\n\n";
+                                companion::build_companion_dmi_payload(snap).dump() + "\n\n";
       asio::write(s, asio::buffer(frame));
     }
     cpu += cpu_seconds(RUSAGE_THREAD) - t0;

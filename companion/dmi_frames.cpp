@@ -7,7 +7,7 @@
 
 #include "codec/write.hpp"
 
-namespace companion_display {
+namespace companion {
 
 using nlohmann::json;
 namespace dmi = engine::dmi;
@@ -234,4 +234,4 @@ json build_dmi_context_payload(const DmiSnapshot& s) {
   return out;
 }
 
-}  // namespace companion_display
+}  // namespace companion

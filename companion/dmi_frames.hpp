@@ -8,7 +8,7 @@
 
 #include "engine/dmi/snapshot.hpp"
 
-namespace companion_display {
+namespace companion {
 
 using engine::dmi::DmiSnapshot;
 
@@ -36,4 +36,4 @@ nlohmann::json build_dmi_planning_full(const DmiSnapshot& snapshot,
 // The data of "companion_dmi_context_delta".
 nlohmann::json build_dmi_context_payload(const DmiSnapshot& snapshot);
 
-}  // namespace companion_display
+}  // namespace companion
