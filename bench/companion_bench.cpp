@@ -164,8 +164,7 @@ struct Server {
     ec.connection = engine::make_async_mutex<engine::ConnectionInfo>();
     ec.companion_ui_state = engine::make_async_lock<engine::CompanionUiState>();
     ec.dashboard_feed = feed;
-    ctx = companion::load_companion_auth_files(std::move(ec), rt.get(), std::nullopt,
-                                                       nullptr);
+    ctx = companion::load_companion_auth_files(std::move(ec), rt.get(), std::nullopt, nullptr);
     ctx->listen_override = tcp::endpoint(asio::ip::address_v4::loopback(), 0);
     {
       std::lock_guard lock(ctx->mu);
