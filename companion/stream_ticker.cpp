@@ -7,7 +7,7 @@
 
 #include "runtime/timer.hpp"
 
-namespace companion {
+namespace companion_display {
 
 namespace asio = boost::asio;
 
@@ -90,4 +90,4 @@ asio::awaitable<void> StreamTicker::run(std::shared_ptr<StreamTicker> self) {
   }
 }
 
-}  // namespace companion
+}  // namespace companion_display

@@ -1,17 +1,15 @@
 // The slot of the engine handle that keeps the last companion UI state the desktop published,
-// which every companion event stream sends when it opens. The companion owns the record and
-// keeps it here as its rendered object.
+// which every companion event stream sends when it opens.
 #pragma once
 
 #include <optional>
 
 #include "engine/events.hpp"
 
-namespace engine {
+namespace engine::companion_display {
 
 struct CompanionUiState {
-  // The payload's rendered object; empty until the first publication.
-  std::optional<JsonText> payload;
+  std::optional<CompanionUiStatePayload> payload;  // empty until the first publication
 };
 
-}  // namespace engine
+}  // namespace engine::companion_display

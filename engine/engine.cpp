@@ -8,6 +8,7 @@
 
 #include "common/atomic_file.hpp"
 #include "common/unicode.hpp"
+#include "companion/server.hpp"
 #include "dispatcher/direct_writer.hpp"
 #include "dispatcher/dispatcher.hpp"
 #include "engine/bridge_tasks/event_bridges.hpp"
@@ -459,12 +460,12 @@ runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
   dashboard_feed->dmi_step.slim = [](const DmiSnapshot& d) {
     return dashboard_feed::slim_dmi_snapshot(d);
   };
-  auto companion_ui_state = make_async_lock<CompanionUiState>();
+  auto companion_ui_state = make_async_lock<companion_display::CompanionUiState>();
   auto session_manager = std::make_shared<session::GameSessionManager>();
   TaskSlot window_wait_task = make_task_slot();
   TaskSlot link_telemetry_task = make_task_slot();
 
-  // The handle, complete.
+  // The handle, complete but for the companion state; the companion context is copied from it.
   auto engine = std::make_shared<Engine>(bus);
   engine->runtime = &rt;
   engine->started_at = started_at;
@@ -522,17 +523,44 @@ runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
   engine->window_wait_task = window_wait_task;
   engine->link_telemetry_task = link_telemetry_task;
 
-  // 32. Crash folder; a failure is ignored.
+  // 32. Companion display: its server state, with the trusted devices read; not listening.
+  auto companion = ::companion_display::load_companion_auth_files(
+      CompanionContext::from(*engine), &rt, settings::config_dir(), environment.companion_ui);
+  if (environment.companion_loopback)
+    companion->listen_override =
+        boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0);
+  engine->companion = companion;
+  engine->companion_port_change = [companion](std::uint16_t port) {
+    return ::companion_display::change_port(companion, port);
+  };
+  if (environment.install_companion_commands) environment.install_companion_commands(engine);
+
+  // 33. Companion auto-start, when the settings ask for it.
+  bool companion_auto_start = false;
+  {
+    auto guard = co_await settings_lock->lock.read();
+    companion_auto_start = settings_lock->value.companion_display.auto_start;
+  }
+  if (companion_auto_start) {
+    (void)rt.spawn(
+        companion_autostart_task([companion]() -> runtime::Task<common::Result<void, std::string>> {
+          auto started = co_await ::companion_display::start_server(companion);
+          if (!started) co_return common::unexpected(started.error());
+          co_return common::Result<void, std::string>{};
+        }));
+  }
+
+  // 34. Crash folder; a failure is ignored.
   engine->crash_reports_dir = crash_folder(base);
   {
     std::error_code ec;
     fs::create_directories(engine->crash_reports_dir, ec);
   }
 
-  // 33. Health task.
+  // 35. Health task.
   (void)rt.spawn(health_task(bus, current_client_rtt(client_lock), environment.health_period));
 
-  // 34. The handle.
+  // 36. The handle.
   co_return engine;
 }
 #if defined(__GNUC__) && !defined(__clang__)
@@ -568,6 +596,59 @@ EngineCommandContext EngineCommandContext::from(const Engine& e) {
       e.session_manager,
       e.link_telemetry_task,
   };
+}
+
+CompanionContext CompanionContext::from(const Engine& e) {
+  CompanionContext c(e.event_tx);
+  c.started_at = e.started_at;
+  c.gates = e.gates();
+  c.tsw_client = e.tsw_client;
+  // Its own lock, holding the watchdog of this moment.
+  {
+    auto current = e.watchdog ? e.watchdog->value : nullptr;
+    c.watchdog = make_async_lock<std::shared_ptr<tsw_client::watchdog::Watchdog>>(current);
+  }
+  c.discovery = e.discovery;
+  c.subscriptions = e.subscriptions;
+  c.connection = e.connection;
+  c.direct_input = e.direct_input;
+  c.calibrations = e.calibrations;
+  c.profile_library = e.profile_library;
+  c.game_session_library = e.game_session_library;
+  c.game_profile_store = e.game_profile_store;
+  c.curve_presets = e.curve_presets;
+  c.settings = e.settings;
+  c.dispatcher = e.dispatcher;
+  c.mapper = e.mapper;
+  c.input_rules = e.input_rules;
+  c.session_manager = e.session_manager;
+  c.session_sequence = e.session_sequence;
+  c.sdl_input = e.sdl_input;
+  c.raildriver_input = e.raildriver_input;
+  c.dashboard_feed = e.dashboard_feed;
+  c.live_weather = e.live_weather;
+  c.dmi_metadata = e.dmi_metadata;
+  c.dmi_runtime = e.dmi_runtime;
+  c.log_store = e.log_store;
+  c.log_filter = e.log_filter;
+  c.monitor_axes = e.monitor_axes;
+  c.monitor_buttons = e.monitor_buttons;
+  c.monitor_hats = e.monitor_hats;
+  c.monitor_devices = e.monitor_devices;
+  c.dashboard_values = e.dashboard_values;
+  c.virtual_accumulators = e.virtual_accumulators;
+  c.device_monitor_streaming = e.device_monitor_streaming;
+  c.companion_ui_state = e.companion_ui_state;
+  c.weather_poller_state = e.weather_poller_state;
+  c.connection_bridge_task = e.connection_bridge_task;
+  c.watchdog_task = e.watchdog_task;
+  c.rediscovery_task = e.rediscovery_task;
+  c.dashboard_subscriptions_task = e.dashboard_subscriptions_task;
+  c.weather_poller_task = e.weather_poller_task;
+  c.dashboard_feed_task = e.dashboard_feed_task;
+  c.window_wait_task = e.window_wait_task;
+  c.link_telemetry_task = e.link_telemetry_task;
+  return c;
 }
 
 logging::Filter startup_log_filter(const logging::Filter::Note& note) {

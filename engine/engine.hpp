@@ -68,6 +68,10 @@ class CurvePresetStore;
 namespace input_keyboard::sender {
 class TrackedWindow;
 }
+namespace companion_display {
+struct CompanionServerState;
+class EmbeddedUiTree;
+}  // namespace companion_display
 
 namespace engine {
 
@@ -87,7 +91,9 @@ namespace live_weather {
 struct LiveWeatherStatus;
 struct WeatherPollerState;
 }  // namespace live_weather
+namespace companion_display {
 struct CompanionUiState;
+}  // namespace companion_display
 namespace session {
 class GameSessionManager;
 }
@@ -148,9 +154,9 @@ class Engine {
   AsyncLock<live_weather::LiveWeatherStatus> live_weather;
   std::shared_ptr<const dmi::DmiMetadataSet> dmi_metadata;
   AsyncMutex<dmi_snapshot::DmiRuntimeTracker> dmi_runtime;
+  std::shared_ptr<::companion_display::CompanionServerState> companion;
   // Moves a running companion server to a new port: the new port is bound before the old
-  // server stops, and a failed bind leaves the old one serving. Set by the shell once it has
-  // started the companion server; absent: nothing to move.
+  // server stops, and a failed bind leaves the old one serving. Absent: nothing to move.
   std::function<runtime::Task<common::Result<void, std::string>>(std::uint16_t)>
       companion_port_change;
   // The desktop window; absent when the engine runs without one.
@@ -171,7 +177,7 @@ class Engine {
   AsyncLock<dashboard_feed::DashboardValues> dashboard_values;
   AsyncMutex<devices::VirtualAccumulators> virtual_accumulators;
   std::shared_ptr<devices::StreamingCounter> device_monitor_streaming;
-  AsyncLock<CompanionUiState> companion_ui_state;
+  AsyncLock<companion_display::CompanionUiState> companion_ui_state;
   std::shared_ptr<live_weather::WeatherPollerState> weather_poller_state;
 
   // Held by a command across the read, change and write of a controller profile, or of a
@@ -234,6 +240,61 @@ struct EngineCommandContext {
   TaskSlot link_telemetry_task;
 };
 
+// What the companion display server holds: the start instant, the gates and every handle
+// member except the companion state itself, the keyboard tracker, learn mode, the interface map
+// and the tick loop's and bridges' task slots. Its watchdog lock is its own, holding the
+// start-up watchdog.
+struct CompanionContext {
+  explicit CompanionContext(EventBus bus) : event_tx(std::move(bus)) {}
+  static CompanionContext from(const Engine& e);
+
+  common::MonoInstant started_at{};
+  CapabilityGates gates;
+  EventBus event_tx;
+  AsyncLock<std::shared_ptr<tsw_client::TswClient>> tsw_client;
+  AsyncLock<std::shared_ptr<tsw_client::watchdog::Watchdog>> watchdog;
+  std::shared_ptr<tsw_discovery::service::DiscoveryService> discovery;
+  std::shared_ptr<tsw_subs::SubscriptionManager> subscriptions;
+  AsyncMutex<ConnectionInfo> connection;
+  std::shared_ptr<dispatcher::DirectInputWriter> direct_input;
+  std::shared_ptr<calibration::CalibrationStore> calibrations;
+  std::shared_ptr<profiles::library::ProfileLibrary> profile_library;
+  std::shared_ptr<game_sessions::GameSessionStore> game_session_library;
+  std::shared_ptr<profiles::game::GameProfileStore> game_profile_store;
+  AsyncLock<mapper::CurvePresetStore> curve_presets;
+  AsyncLock<settings::Settings> settings;
+  std::shared_ptr<dispatcher::Dispatcher> dispatcher;
+  AsyncMutex<mapper::Mapper> mapper;
+  AsyncMutex<mapper::InputRuleEngine> input_rules;
+  std::shared_ptr<session::GameSessionManager> session_manager;
+  std::shared_ptr<commands::game::SequenceLock> session_sequence;
+  std::shared_ptr<input_events::InputService> sdl_input;
+  std::shared_ptr<input_events::InputService> raildriver_input;
+  std::shared_ptr<dashboard_feed::DashboardFeedShared> dashboard_feed;
+  AsyncLock<live_weather::LiveWeatherStatus> live_weather;
+  std::shared_ptr<const dmi::DmiMetadataSet> dmi_metadata;
+  AsyncMutex<dmi_snapshot::DmiRuntimeTracker> dmi_runtime;
+  std::shared_ptr<log_store::LogStore> log_store;
+  std::shared_ptr<logging::FilterSlot> log_filter;
+  AsyncLock<devices::AxisMonitorMap> monitor_axes;
+  AsyncLock<devices::ButtonMonitorMap> monitor_buttons;
+  AsyncLock<devices::HatMonitorMap> monitor_hats;
+  AsyncLock<devices::DeviceInfoMap> monitor_devices;
+  AsyncLock<dashboard_feed::DashboardValues> dashboard_values;
+  AsyncMutex<devices::VirtualAccumulators> virtual_accumulators;
+  std::shared_ptr<devices::StreamingCounter> device_monitor_streaming;
+  AsyncLock<companion_display::CompanionUiState> companion_ui_state;
+  std::shared_ptr<live_weather::WeatherPollerState> weather_poller_state;
+  TaskSlot connection_bridge_task;
+  TaskSlot watchdog_task;
+  TaskSlot rediscovery_task;
+  TaskSlot dashboard_subscriptions_task;
+  TaskSlot weather_poller_task;
+  TaskSlot dashboard_feed_task;
+  TaskSlot window_wait_task;
+  TaskSlot link_telemetry_task;
+};
+
 // What the shell hands to start-up besides the log store and filter: the platform's key and
 // window services, and the starters of the two input services. Tests replace them.
 struct EngineEnvironment {
@@ -242,6 +303,14 @@ struct EngineEnvironment {
   std::function<common::Result<input_events::InputService, Error>()> start_sdl_input;
   std::function<common::Result<input_events::InputService, Error>()> start_raildriver_input;
   runtime::Duration health_period = kHealthPeriod;
+  // The built interface that the companion display server serves; none serves its fallback page.
+  std::shared_ptr<const ::companion_display::EmbeddedUiTree> companion_ui;
+  // Routes the companion server's command requests; none leaves its built-in refusals. Called
+  // once the companion state exists, before the server can start.
+  std::function<void(const std::shared_ptr<Engine>&)> install_companion_commands;
+  // The companion display server listens on 127.0.0.1 at a port of the system's choice instead
+  // of every address at its set port: for driving the real program from tests on this machine.
+  bool companion_loopback = false;
 
   // The real input services on their threads "sdl-input" and "raildriver-input".
   static EngineEnvironment with_platform(std::shared_ptr<platform::KeyInjector> key_injector,

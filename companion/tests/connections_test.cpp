@@ -5,7 +5,7 @@
 
 #include <vector>
 
-namespace companion {
+namespace companion_display {
 namespace {
 
 TEST(ConnectionLimits, EachAddressAndTheWholePoolAreBounded) {
@@ -41,4 +41,4 @@ TEST(ConnectionLimits, APlaceComesBackOnceWhetherReleasedMovedOrDropped) {
 }
 
 }  // namespace
-}  // namespace companion
+}  // namespace companion_display

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace companion {
+namespace companion_display {
 namespace {
 
 TEST(CompanionHttp, HeadParsesMethodPathAndHeaders) {
@@ -139,4 +139,4 @@ TEST(CompanionHttp, ResponseLayouts) {
 }
 
 }  // namespace
-}  // namespace companion
+}  // namespace companion_display

@@ -12,7 +12,7 @@
 #include "companion/tests/server_fixture.hpp"
 #include "engine/dmi/tests/fixtures.hpp"
 
-namespace companion {
+namespace companion_display {
 namespace {
 
 using engine::dmi::DmiSnapshot;
@@ -212,4 +212,4 @@ TEST_F(SharedStreams, TwoPhonesGetTheSameFramesButTheirOwnSounds) {
 }
 
 }  // namespace
-}  // namespace companion
+}  // namespace companion_display
