@@ -72,15 +72,16 @@ TEST(DmiFrameSet, EveryFrameHasTheBytesOfAStreamsOwnBuild) {
   }
 }
 
-// The next tick a stream gets, past any it missed.
-bool next_tick(StreamTicker::Subscription& sub) {
+// The next tick a stream gets, past any it missed (a loaded machine misses some of a 5 ms timer).
+std::optional<StreamTick> next_tick_of(StreamTicker::Subscription& sub) {
   for (int i = 0; i < 100; ++i) {
     auto t = sub.ticks().blocking_recv(10s);
-    if (t) return true;
-    if (t.error().kind != runtime::ErrorKind::Lagged) return false;
+    if (t) return *t;
+    if (t.error().kind != runtime::ErrorKind::Lagged) return std::nullopt;
   }
-  return false;
+  return std::nullopt;
 }
+bool next_tick(StreamTicker::Subscription& sub) { return next_tick_of(sub).has_value(); }
 
 TEST(StreamTicker, HandsEveryStreamTheSameFramesAndStopsWithTheLastStream) {
   auto feed = std::make_shared<engine::dashboard_feed::DashboardFeedShared>();
@@ -93,9 +94,20 @@ TEST(StreamTicker, HandsEveryStreamTheSameFramesAndStopsWithTheLastStream) {
   EXPECT_EQ(ticker->streams(), 2u);
   EXPECT_TRUE(ticker->running());
   std::thread worker([&] { io.run(); });
+  // A failed assertion still ends the worker before the test returns.
+  struct Joined {
+    asio::io_context& io;
+    std::thread& worker;
+    ~Joined() {
+      if (worker.joinable()) {
+        io.stop();
+        worker.join();
+      }
+    }
+  } joined{io, worker};
 
-  const auto tick_a = a->ticks().blocking_recv(10s);
-  const auto tick_b = b->ticks().blocking_recv(10s);
+  const auto tick_a = next_tick_of(*a);
+  const auto tick_b = next_tick_of(*b);
   ASSERT_TRUE(tick_a && tick_b);
   ASSERT_TRUE(tick_a->frames);
   EXPECT_EQ(tick_a->frames, tick_b->frames);
