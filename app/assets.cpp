@@ -77,9 +77,9 @@ std::optional<std::string> decompress(const EmbeddedAsset& asset) {
   return out;
 }
 
-std::shared_ptr<const companion_display::EmbeddedUiTree> companion_ui_tree(
+std::shared_ptr<const companion::EmbeddedUiTree> companion_ui_tree(
     std::span<const EmbeddedAsset> table) {
-  auto tree = std::make_shared<companion_display::EmbeddedUiTree>();
+  auto tree = std::make_shared<companion::EmbeddedUiTree>();
   // Decompressed when a phone asks: held whole, the page's files would stay in memory for a
   // server that mostly serves nobody.
   for (const auto& asset : table) tree->add(asset.path, [&asset] { return decompress(asset); });

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace companion_display {
+namespace companion {
 class EmbeddedUiTree;
 }
 
@@ -39,7 +39,7 @@ std::optional<std::string> decompress(const EmbeddedAsset& asset);
 // The page files as the companion display server serves them: plain bytes by relative path
 // ("assets/x.js"), decompressed at each request from `table`, which outlives the tree; an entry
 // whose stream is damaged is not found.
-std::shared_ptr<const companion_display::EmbeddedUiTree> companion_ui_tree(
+std::shared_ptr<const companion::EmbeddedUiTree> companion_ui_tree(
     std::span<const EmbeddedAsset> table);
 
 // The media type: from the content where it shows one (PNG, WAV, MP3), else from the extension.

@@ -14,7 +14,7 @@ namespace {
 struct Table {
   std::vector<Row> rows;
   std::vector<std::string_view> names;
-  std::vector<companion_invoke::Route> routes;
+  std::vector<companion::commands::Route> routes;
   // Indices into `rows`, ordered by name length, then name, for the look-up.
   std::vector<std::size_t> by_length;
 };
@@ -62,7 +62,8 @@ runtime::Task<void> run_operation(std::shared_ptr<Context> context, Operation op
       call->reply->reject("the engine is not running yet");
       co_return;
     }
-    Outcome outcome = co_await operation(std::move(engine), call);
+    Outcome outcome =
+        co_await operation(Handles{std::move(engine), context->companion.load()}, call);
     if (outcome) {
       call->reply->resolve_text(std::move(*outcome));
     } else {
@@ -88,10 +89,11 @@ std::span<const Row> rows() { return table().rows; }
 
 std::span<const std::string_view> command_names() { return table().names; }
 
-std::span<const companion_invoke::Route> companion_routes() { return table().routes; }
+std::span<const companion::commands::Route> companion_routes() { return table().routes; }
 
-void install_companion_commands(const std::shared_ptr<engine::Engine>& engine) {
-  companion_invoke::install(engine, companion_routes());
+void install_companion_commands(const companion::CompanionServerContext& server,
+                                const std::shared_ptr<engine::Engine>& engine) {
+  companion::commands::install(server, engine, companion_routes());
 }
 
 std::string not_found_text(std::string_view name) {

@@ -23,6 +23,8 @@ namespace app::commands {
 struct Context {
   runtime::Runtime* runtime = nullptr;
   std::atomic<std::shared_ptr<engine::Engine>> engine;
+  // The companion display server, set by whoever starts it.
+  std::atomic<companion::CompanionServerContext> companion;
   shell::Shell* shell = nullptr;
 
   // Keeps the first handle registered; false when one was there already.
@@ -41,10 +43,11 @@ std::span<const Row> rows();
 std::span<const std::string_view> command_names();
 
 // Every row as the companion path sees it: its name and its reach, in table order.
-std::span<const companion_invoke::Route> companion_routes();
+std::span<const companion::commands::Route> companion_routes();
 
-// Routes the engine's companion command requests through the table.
-void install_companion_commands(const std::shared_ptr<engine::Engine>& engine);
+// Routes the companion server's command requests through the table, on `engine`.
+void install_companion_commands(const companion::CompanionServerContext& server,
+                                const std::shared_ptr<engine::Engine>& engine);
 
 // "Command {} not found"
 std::string not_found_text(std::string_view name);

@@ -58,14 +58,27 @@ runtime::Task<bool> setup_block_on_closure(engine::AsyncLock<engine::settings::S
   co_return settings->value.ui.always_on_top;
 }
 
+namespace {
+
+runtime::Task<common::Result<std::shared_ptr<engine::Engine>, engine::Error>>
+start_engine_and_companion(runtime::Runtime& rt, std::shared_ptr<commands::Context> context,
+                           SetupValues values, engine::EngineEnvironment environment) {
+  auto started = co_await engine::engine_start(
+      rt, std::move(values.log_store), std::move(values.log_filter), std::move(environment));
+  if (started)
+    context->companion.store(co_await start_companion(rt, *started, std::move(values.companion)));
+  co_return started;
+}
+
+}  // namespace
+
 void setup(shell::Shell& shell, const std::shared_ptr<commands::Context>& context,
            SetupValues values, engine::EngineEnvironment environment, const common::Clock& clock) {
   runtime::Runtime& rt = *context->runtime;
   setup(
       shell, context,
       [&]() {
-        return engine::engine_start(rt, std::move(values.log_store), std::move(values.log_filter),
-                                    std::move(environment));
+        return start_engine_and_companion(rt, context, std::move(values), std::move(environment));
       },
       clock);
 }

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "app/commands.hpp"
+#include "app/companion_start.hpp"
 #include "app/shell/shell.hpp"
 #include "common/clock.hpp"
 #include "engine/engine.hpp"
@@ -20,9 +21,11 @@ namespace app {
 struct SetupValues {
   std::shared_ptr<engine::log_store::LogStore> log_store;
   std::shared_ptr<logging::FilterSlot> log_filter;
+  CompanionStart companion;
 };
 
-// A failed engine start-up is a panic: "Engine bootstrap failed: " and the error.
+// A failed engine start-up is a panic: "Engine bootstrap failed: " and the error. The
+// companion display server is started on the engine before the engine is registered.
 void setup(shell::Shell& shell, const std::shared_ptr<commands::Context>& context,
            SetupValues values, engine::EngineEnvironment environment, const common::Clock& clock);
 

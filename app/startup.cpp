@@ -151,11 +151,9 @@ void main(const StartFlags& flags) {
     auto x11 = platform::x11::X11Platform::open();
     if (!x11) panic("Engine bootstrap failed: " + x11.error().message());
     auto environment = engine::EngineEnvironment::with_platform(*x11, *x11);
-    environment.companion_ui = assets::companion_ui_tree(assets::embedded_assets());
-    environment.install_companion_commands = &app::commands::install_companion_commands;
-    environment.companion_loopback = loopback;
-    setup(shell_ref, context, SetupValues{log_store, slot}, std::move(environment),
-          common::SystemClock::instance());
+    CompanionStart companion{assets::companion_ui_tree(assets::embedded_assets()), loopback};
+    setup(shell_ref, context, SetupValues{log_store, slot, std::move(companion)},
+          std::move(environment), common::SystemClock::instance());
   });
   // Nothing runs after the loop: every thread and task ends with the process.
   std::fflush(stdout);

@@ -152,27 +152,26 @@ struct Server {
   engine::EventBus bus = engine::EventBus::create();
   std::shared_ptr<engine::dashboard_feed::DashboardFeedShared> feed =
       std::make_shared<engine::dashboard_feed::DashboardFeedShared>();
-  companion_display::CompanionServerContext ctx;
+  companion::CompanionServerContext ctx;
   std::string token;
   std::uint16_t port = 0;
   std::uint64_t sequence = 0;
   engine::dmi::DmiSnapshot base = engine::dmi::testing::full_snapshot();
 
   Server() {
-    engine::CompanionContext ec(bus);
+    companion::EngineView ec(bus);
     ec.settings = engine::make_async_lock<engine::settings::Settings>();
     ec.connection = engine::make_async_mutex<engine::ConnectionInfo>();
-    ec.companion_ui_state = engine::make_async_lock<engine::companion_display::CompanionUiState>();
+    ec.companion_ui_state = engine::make_async_lock<engine::CompanionUiState>();
     ec.dashboard_feed = feed;
-    ctx = companion_display::load_companion_auth_files(std::move(ec), rt.get(), std::nullopt,
-                                                       nullptr);
+    ctx = companion::load_companion_auth_files(std::move(ec), rt.get(), std::nullopt, nullptr);
     ctx->listen_override = tcp::endpoint(asio::ip::address_v4::loopback(), 0);
     {
       std::lock_guard lock(ctx->mu);
       for (int i = 0; i <= kMaxClients; ++i) {
         const std::string id = "bench-" + std::to_string(i);
         ctx->data.trusted_devices[id] = {id,
-                                         companion_display::device_secret_hash(id, kSecret),
+                                         companion::device_secret_hash(id, kSecret),
                                          std::nullopt,
                                          std::nullopt,
                                          std::nullopt,
@@ -180,13 +179,13 @@ struct Server {
                                          1};
       }
     }
-    auto started = rt->spawn(companion_display::start_server(ctx)).wait().value();
+    auto started = rt->spawn(companion::start_server(ctx)).wait().value();
     const std::string bound = *started->bound_addr;
     port = static_cast<std::uint16_t>(std::stoi(bound.substr(bound.rfind(':') + 1)));
     std::lock_guard lock(ctx->mu);
     token = ctx->data.running->token;
   }
-  ~Server() { (void)rt->spawn(companion_display::stop_server(ctx)).wait(); }
+  ~Server() { (void)rt->spawn(companion::stop_server(ctx)).wait(); }
 
   void store_next() {
     auto snap = std::make_shared<engine::dmi::DmiSnapshot>(base);
@@ -300,11 +299,11 @@ void BM_BareServer(benchmark::State& state) {
   engine::dmi::DmiSnapshot snap = engine::dmi::testing::full_snapshot();
   const auto build = [&] {
     engine::dmi::DmiPlanning trimmed = snap.planning;
-    companion_display::trim_planning_lists(trimmed);
+    companion::trim_planning_lists(trimmed);
     return "event: companion_dmi_delta\ndata: " +
-           companion_display::build_companion_dmi_payload(snap).dump() +
+           companion::build_companion_dmi_payload(snap).dump() +
            "\n\nevent: companion_dmi_planning_delta\ndata: " +
-           companion_display::build_dmi_planning_payload(snap, trimmed).dump() + "\n\n";
+           companion::build_dmi_planning_payload(snap, trimmed).dump() + "\n\n";
   };
   std::uint64_t frames = 0;
   double cpu = 0;

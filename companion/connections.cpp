@@ -1,6 +1,6 @@
 #include "companion/connections.hpp"
 
-namespace companion_display {
+namespace companion {
 
 ConnectionSlot::ConnectionSlot(std::shared_ptr<ConnectionLimits> limits, std::string address)
     : limits_(std::move(limits)), address_(std::move(address)) {}
@@ -58,4 +58,4 @@ void ConnectionLimits::give_back(const std::string& address) {
   }
 }
 
-}  // namespace companion_display
+}  // namespace companion

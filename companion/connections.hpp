@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace companion_display {
+namespace companion {
 
 // Connections open at once; one beyond is answered 503 and closed.
 inline constexpr int kMaxOpenConnections = 128;
@@ -60,4 +60,4 @@ class ConnectionLimits : public std::enable_shared_from_this<ConnectionLimits> {
   std::map<std::string, int, std::less<>> by_address_;
 };
 
-}  // namespace companion_display
+}  // namespace companion

@@ -7,7 +7,7 @@
 
 #include "codec/write.hpp"
 
-namespace companion_display {
+namespace companion {
 
 using nlohmann::json;
 namespace dmi = engine::dmi;
@@ -234,9 +234,9 @@ json build_dmi_context_payload(const DmiSnapshot& s) {
   return out;
 }
 
-}  // namespace companion_display
+}  // namespace companion
 
-namespace companion_display {
+namespace companion {
 
 namespace {
 
@@ -377,4 +377,4 @@ const std::string& DmiFrameSet::context_frame() const {
   return *context_frame_;
 }
 
-}  // namespace companion_display
+}  // namespace companion

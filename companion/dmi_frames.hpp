@@ -12,7 +12,7 @@
 
 #include "engine/dmi/snapshot.hpp"
 
-namespace companion_display {
+namespace companion {
 
 using engine::dmi::DmiSnapshot;
 
@@ -83,4 +83,4 @@ class DmiFrameSet {
   mutable std::optional<std::string> context_frame_;
 };
 
-}  // namespace companion_display
+}  // namespace companion

@@ -14,7 +14,7 @@
 
 #include "common/unicode.hpp"
 
-namespace companion_display {
+namespace companion {
 
 namespace asio = boost::asio;
 namespace {
@@ -383,4 +383,4 @@ asio::awaitable<std::error_code> write_cached_response(tcp::socket& socket, std:
   co_return co_await write_all(socket, body);
 }
 
-}  // namespace companion_display
+}  // namespace companion

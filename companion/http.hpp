@@ -17,7 +17,7 @@
 
 #include "common/result.hpp"
 
-namespace companion_display {
+namespace companion {
 
 using tcp = boost::asio::ip::tcp;
 
@@ -121,4 +121,4 @@ inline constexpr std::string_view kJson = "application/json; charset=utf-8";
 inline constexpr std::string_view kUnauthorizedBody = "Invalid or expired companion display token.";
 inline constexpr std::string_view kNotFoundBody = "Not found.";
 
-}  // namespace companion_display
+}  // namespace companion

@@ -2,7 +2,7 @@
 
 #include "codec/codec.hpp"
 
-namespace companion_display {
+namespace companion {
 
 const codec::Record<PairRequest>& codec_describe(const PairRequest*) {
   static const auto r = codec::Record<PairRequest>("PairRequest")
@@ -38,4 +38,4 @@ common::Result<InvokeRequest, std::string> read_invoke_request(std::string_view 
   return read_body<InvokeRequest>(body);
 }
 
-}  // namespace companion_display
+}  // namespace companion

@@ -9,7 +9,7 @@
 
 #include "common/result.hpp"
 
-namespace companion_display {
+namespace companion {
 
 struct PairRequest {
   std::string device_id;
@@ -26,4 +26,4 @@ struct InvokeRequest {
 common::Result<PairRequest, std::string> read_pair_request(std::string_view body);
 common::Result<InvokeRequest, std::string> read_invoke_request(std::string_view body);
 
-}  // namespace companion_display
+}  // namespace companion

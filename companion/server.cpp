@@ -17,7 +17,7 @@
 #include "runtime/sockets.hpp"
 #include "runtime/timer.hpp"
 
-namespace companion_display {
+namespace companion {
 
 namespace asio = boost::asio;
 using nlohmann::json;
@@ -628,4 +628,4 @@ asio::awaitable<void> companion_http_handler(tcp::socket socket, CompanionServer
   }
 }
 
-}  // namespace companion_display
+}  // namespace companion

@@ -13,7 +13,7 @@
 #include "companion/http.hpp"
 #include "companion/state.hpp"
 
-namespace companion_display {
+namespace companion {
 
 using StatusResult = common::Result<CompanionDisplayStatus, std::string>;
 
@@ -55,4 +55,4 @@ boost::asio::awaitable<common::Result<nlohmann::json, std::string>> builtin_comp
 boost::asio::awaitable<void> companion_http_handler(tcp::socket socket, CompanionServerContext ctx,
                                                     ConnectionSlot slot = {});
 
-}  // namespace companion_display
+}  // namespace companion

@@ -17,7 +17,7 @@
 #include "common/uuid.hpp"
 #include "logging/logging.hpp"
 
-namespace companion_display {
+namespace companion {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -117,12 +117,12 @@ CompanionDisplayStatus build_status(ServerData& data, std::uint64_t now_ms) {
   CompanionDisplayStatus s;
   s.error = data.last_error;
   if (!data.running) {
-    s.state = data.last_error ? engine::CompanionDisplayState::Error
-                              : engine::CompanionDisplayState::Inactive;
+    s.state = data.last_error ? companion::CompanionDisplayState::Error
+                              : companion::CompanionDisplayState::Inactive;
     return s;
   }
   const auto& run = *data.running;
-  s.state = engine::CompanionDisplayState::Active;
+  s.state = companion::CompanionDisplayState::Active;
   s.url = run.url;
   s.token_hint = token_hint(run.token);
   s.bound_addr = run.bound_addr;
@@ -161,16 +161,9 @@ CompanionDisplayStatus status(const CompanionServerContext& ctx) {
   return build_status(ctx->data, now);
 }
 
-CompanionDisplayStatus status_for_companion(CompanionDisplayStatus s) {
-  s.url.reset();
-  s.token_hint.reset();
-  s.pending_pairings.clear();
-  return s;
-}
-
 std::string status_json(const CompanionDisplayStatus& s) {
   ordered_json o;
-  o["state"] = std::string(engine::companion_display_state_name(s.state));
+  o["state"] = std::string(companion_display_state_name(s.state));
   o["url"] = opt_text(s.url);
   o["token_hint"] = opt_text(s.token_hint);
   o["bound_addr"] = opt_text(s.bound_addr);
@@ -202,7 +195,7 @@ std::string status_json(const CompanionDisplayStatus& s) {
 json status_to_value(const CompanionDisplayStatus& s) { return json::parse(status_json(s)); }
 
 void publish_status(const CompanionServerContext& ctx) {
-  (void)ctx->engine.event_tx.send(engine::events::CompanionDisplayStatusChanged{status(ctx)});
+  (void)ctx->engine.event_tx.send(status_changed(status(ctx)));
 }
 
 // ---- Files -----------------------------------------------------------------------------------
@@ -357,8 +350,17 @@ common::Result<void, std::string> save_trusted_devices(const CompanionServerCont
   return {};
 }
 
-CompanionServerContext load_companion_auth_files(engine::CompanionContext engine_context,
-                                                 runtime::Runtime* rt,
+EngineView EngineView::from(const engine::Engine& e) {
+  EngineView v(e.event_tx);
+  v.settings = e.settings;
+  v.connection = e.connection;
+  v.dashboard_feed = e.dashboard_feed;
+  v.device_monitor_streaming = e.device_monitor_streaming;
+  v.companion_ui_state = e.companion_ui_state;
+  return v;
+}
+
+CompanionServerContext load_companion_auth_files(EngineView engine_context, runtime::Runtime* rt,
                                                  std::optional<fs::path> config_dir,
                                                  std::shared_ptr<const EmbeddedUiTree> ui,
                                                  std::shared_ptr<const common::Clock> clock) {
@@ -416,4 +418,4 @@ std::size_t HeldOutputs::count(const std::string& device_id) const {
   return it == held_.end() ? 0 : it->second.size();
 }
 
-}  // namespace companion_display
+}  // namespace companion

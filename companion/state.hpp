@@ -21,6 +21,7 @@
 #include "common/clock.hpp"
 #include "common/result.hpp"
 #include "companion/connections.hpp"
+#include "companion/records.hpp"
 #include "companion/ui_tree.hpp"
 #include "engine/engine.hpp"
 #include "engine/events.hpp"
@@ -28,11 +29,7 @@
 #include "runtime/runtime.hpp"
 #include "runtime/sync.hpp"
 
-namespace companion_display {
-
-using engine::CompanionClientInfo;
-using engine::CompanionDisplayStatus;
-using engine::PendingPairingInfo;
+namespace companion {
 
 inline constexpr std::uint16_t kDefaultPort = 51160;
 inline constexpr std::uint64_t kPairingExpiryMs = 600000;
@@ -48,6 +45,20 @@ inline constexpr std::size_t kMaxDeviceNameChars = 64;
 // A new connection must send its first bytes within this time; a browser sends its request at
 // once, so only idle connections meet it.
 inline constexpr std::chrono::milliseconds kFirstBytesTimeout{3000};
+
+// What the server reads of the engine: the events it streams, the settings, the connection,
+// the dashboard feed, the device monitor's streaming count and the desktop's UI state.
+struct EngineView {
+  explicit EngineView(engine::EventBus bus) : event_tx(std::move(bus)) {}
+  static EngineView from(const engine::Engine& e);
+
+  engine::EventBus event_tx;
+  engine::AsyncLock<engine::settings::Settings> settings;
+  engine::AsyncMutex<engine::ConnectionInfo> connection;
+  std::shared_ptr<engine::dashboard_feed::DashboardFeedShared> dashboard_feed;
+  std::shared_ptr<engine::devices::StreamingCounter> device_monitor_streaming;
+  engine::AsyncLock<engine::CompanionUiState> companion_ui_state;
+};
 
 struct TrustedDeviceRecord {
   std::string device_id;
@@ -128,14 +139,14 @@ struct ServerData {
   std::map<std::string, std::uint64_t, std::less<>> rejected_devices;
 };
 
-// The one shared record of the server: the engine's companion context and file locations,
+// The one shared record of the server: its view of the engine and the file locations,
 // fixed at creation, and the mutable data behind `mu`. `mu` is held only for short reads and
 // updates, never across a socket write, a file write or an await.
 struct CompanionServerState {
-  CompanionServerState(engine::CompanionContext engine_context, runtime::Runtime* rt)
+  CompanionServerState(EngineView engine_context, runtime::Runtime* rt)
       : engine(std::move(engine_context)), runtime(rt) {}
 
-  engine::CompanionContext engine;
+  EngineView engine;
   runtime::Runtime* runtime = nullptr;
   std::optional<std::filesystem::path> trusted_devices_path;
   std::optional<std::filesystem::path> token_path;
@@ -189,9 +200,6 @@ CompanionDisplayStatus build_status(ServerData& data, std::uint64_t now_ms);
 
 // Takes the lock, purges and derives the status.
 CompanionDisplayStatus status(const CompanionServerContext& ctx);
-// The status as companion clients get it: the address with the token and the token hint are
-// left out, and so are the pending codes, which only the desktop may see.
-CompanionDisplayStatus status_for_companion(CompanionDisplayStatus status);
 // The compact JSON text form, members in their fixed order.
 std::string status_json(const CompanionDisplayStatus& status);
 // The value tree form (members sorted by key).
@@ -222,8 +230,8 @@ common::Result<void, std::string> save_trusted_devices(const CompanionServerCont
 // Builds the state: reads the trusted devices from the config folder (none without one). A
 // file that exists but cannot be read is logged and kept aside as ".bak".
 CompanionServerContext load_companion_auth_files(
-    engine::CompanionContext engine_context, runtime::Runtime* rt,
+    EngineView engine_context, runtime::Runtime* rt,
     std::optional<std::filesystem::path> config_dir, std::shared_ptr<const EmbeddedUiTree> ui,
     std::shared_ptr<const common::Clock> clock = nullptr);
 
-}  // namespace companion_display
+}  // namespace companion

@@ -23,7 +23,7 @@
 #include "runtime/select.hpp"
 #include "runtime/timer.hpp"
 
-namespace companion_display {
+namespace companion {
 
 namespace asio = boost::asio;
 using nlohmann::json;
@@ -522,7 +522,7 @@ asio::awaitable<void> companion_sse_stream(tcp::socket socket, std::string remot
   }
   {
     // Copied under the lock and written after it: a slow client never holds the slot.
-    std::optional<engine::CompanionUiStatePayload> ui;
+    std::optional<engine::JsonText> ui;
     if (const auto& slot = ctx->engine.companion_ui_state) {
       auto guard = co_await slot->lock.read();
       ui = slot->value.payload;
@@ -621,8 +621,8 @@ asio::awaitable<void> companion_sse_stream(tcp::socket socket, std::string remot
         if (const auto* changed =
                 std::get_if<engine::events::CompanionDisplayStatusChanged>(&event)) {
           // Companion clients never see the token or the codes waiting for the desktop.
-          const engine::EngineEvent shown =
-              engine::events::CompanionDisplayStatusChanged{status_for_companion(changed->status)};
+          const engine::EngineEvent shown = engine::events::CompanionDisplayStatusChanged{
+              changed->companion_view, changed->companion_view};
           auto written = co_await write_engine_event_frame(socket, shown);
           if (auto err = pacer.record_write(engine::event_type_name(shown), written)) {
             fail(*err);
@@ -647,4 +647,4 @@ asio::awaitable<void> companion_sse_stream(tcp::socket socket, std::string remot
   }
 }
 
-}  // namespace companion_display
+}  // namespace companion

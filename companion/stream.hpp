@@ -19,7 +19,7 @@
 #include "companion/state.hpp"
 #include "engine/events.hpp"
 
-namespace companion_display {
+namespace companion {
 
 inline constexpr std::chrono::milliseconds kSseWriteTimeout{5000};
 
@@ -104,4 +104,4 @@ boost::asio::awaitable<void> companion_sse_stream(tcp::socket socket, std::strin
                                                   CompanionServerContext ctx,
                                                   std::string device_id);
 
-}  // namespace companion_display
+}  // namespace companion

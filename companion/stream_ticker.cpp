@@ -7,7 +7,7 @@
 
 #include "runtime/timer.hpp"
 
-namespace companion_display {
+namespace companion {
 
 namespace asio = boost::asio;
 
@@ -90,4 +90,4 @@ asio::awaitable<void> StreamTicker::run(std::shared_ptr<StreamTicker> self) {
   }
 }
 
-}  // namespace companion_display
+}  // namespace companion

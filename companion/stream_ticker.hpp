@@ -15,7 +15,7 @@
 #include "engine/dashboard_feed/feed_state.hpp"
 #include "runtime/broadcast.hpp"
 
-namespace companion_display {
+namespace companion {
 
 inline constexpr std::chrono::milliseconds kStreamTickPeriod{100};
 
@@ -71,4 +71,4 @@ class StreamTicker : public std::enable_shared_from_this<StreamTicker> {
   std::shared_ptr<const DmiFrameSet> last_frames_;
 };
 
-}  // namespace companion_display
+}  // namespace companion

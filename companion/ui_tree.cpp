@@ -1,6 +1,6 @@
 #include "companion/ui_tree.hpp"
 
-namespace companion_display {
+namespace companion {
 
 std::string normalize_tree_path(std::string_view path) {
   std::string out;
@@ -43,4 +43,4 @@ EmbeddedUiTree::Bytes EmbeddedUiTree::find_dmi_icon(std::string_view name) const
   return find("dmi-icons/" + std::string(name));
 }
 
-}  // namespace companion_display
+}  // namespace companion

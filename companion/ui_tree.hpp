@@ -9,7 +9,7 @@
 #include <string_view>
 #include <variant>
 
-namespace companion_display {
+namespace companion {
 
 class EmbeddedUiTree {
  public:
@@ -37,4 +37,4 @@ class EmbeddedUiTree {
 // The path with separators normalised as find compares them; empty for the root.
 std::string normalize_tree_path(std::string_view path);
 
-}  // namespace companion_display
+}  // namespace companion

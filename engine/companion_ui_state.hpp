@@ -1,15 +1,17 @@
 // The slot of the engine handle that keeps the last companion UI state the desktop published,
-// which every companion event stream sends when it opens.
+// which every companion event stream sends when it opens. The companion owns the record and
+// keeps it here as its rendered object.
 #pragma once
 
 #include <optional>
 
 #include "engine/events.hpp"
 
-namespace engine::companion_display {
+namespace engine {
 
 struct CompanionUiState {
-  std::optional<CompanionUiStatePayload> payload;  // empty until the first publication
+  // The payload's rendered object; empty until the first publication.
+  std::optional<JsonText> payload;
 };
 
-}  // namespace engine::companion_display
+}  // namespace engine

@@ -5,62 +5,26 @@
 #include "engine/device_monitor_json.hpp"
 #include "engine/dmi/snapshot.hpp"
 #include "engine/dmi/values.hpp"
+#include "engine/object_text.hpp"
 #include "engine/settings/settings.hpp"
 
 namespace engine {
 namespace {
 
-// A compact JSON object assembled member by member; owners' JsonText is spliced in as is.
-class ObjectText {
- public:
-  ObjectText() : out_("{") {}
-
-  template <class T>
-  ObjectText& member(std::string_view k, const T& v) {
-    key(k);
-    out_ += codec::to_json_text(v);
-    return *this;
-  }
-  ObjectText& raw(std::string_view k, std::string_view text) {
-    key(k);
-    out_ += text;
-    return *this;
-  }
-  ObjectText& raw(std::string_view k, const JsonText& t) {
-    return raw(k, std::string_view(t.text));
-  }
-  template <class T, class F>
-  ObjectText& list(std::string_view k, const std::vector<T>& items, F&& write_item) {
-    key(k);
-    out_.push_back('[');
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      if (i > 0) out_.push_back(',');
-      out_ += write_item(items[i]);
-    }
-    out_.push_back(']');
-    return *this;
-  }
-  // The members written so far, to be continued by another writer's object.
-  std::string finish() {
-    out_.push_back('}');
-    return std::move(out_);
-  }
-
- private:
-  void key(std::string_view k) {
-    if (!first_) out_.push_back(',');
-    first_ = false;
-    codec::append_json_string(out_, k);
-    out_.push_back(':');
-  }
-  std::string out_;
-  bool first_ = true;
-};
-
 ObjectText typed(std::string_view type) {
   ObjectText o;
   o.member("type", type);
   return o;
+}
+
+// "type", then the members of the compact object `object` at the same level.
+std::string typed_with_members(std::string_view type, std::string_view object) {
+  std::string out = typed(type).finish();
+  if (object.size() <= 2) return out;
+  out.pop_back();
+  out.push_back(',');
+  out.append(object.substr(1));
+  return out;
 }
 
 void connection_members(ObjectText& o, const ConnectionInfo& c) {
@@ -260,64 +224,15 @@ struct Serializer {
     return dmi::dmi_snapshot_event_json(e.snapshot ? *e.snapshot : engine::DmiSnapshot{});
   }
   std::string operator()(const events::SettingsChanged& e) const {
-    const std::string doc = settings::settings_to_json_text(
-        e.settings ? *e.settings : settings::Settings{}, codec::JsonLayout::Compact);
-    // The document's members follow "type" at the same level.
-    std::string out = typed(type).finish();
-    out.pop_back();
-    out.push_back(',');
-    out.append(doc, 1, std::string::npos);
-    return out;
+    return typed_with_members(
+        type, settings::settings_to_json_text(e.settings ? *e.settings : settings::Settings{},
+                                              codec::JsonLayout::Compact));
   }
   std::string operator()(const events::CompanionUiStateChanged& e) const {
-    const auto& p = e.payload;
-    return typed(type)
-        .member("selected_planning_target_id", p.selected_planning_target_id)
-        .member("selected_planning_distance_scale_m", p.selected_planning_distance_scale_m)
-        .member("selected_speed_dial_range_kph", p.selected_speed_dial_range_kph)
-        .member("language", p.language)
-        .member("origin", p.origin)
-        .list("app_messages", p.app_messages,
-              [](const CompanionAppMessage& m) {
-                return ObjectText()
-                    .member("id", m.id)
-                    .member("text", m.text)
-                    .member("type", m.type)
-                    .member("timestamp_ms", m.timestamp_ms)
-                    .finish();
-              })
-        .finish();
+    return typed_with_members(type, e.payload.text);
   }
   std::string operator()(const events::CompanionDisplayStatusChanged& e) const {
-    const auto& s = e.status;
-    return typed(type)
-        .member("state", companion_display_state_name(s.state))
-        .member("url", s.url)
-        .member("token_hint", s.token_hint)
-        .member("bound_addr", s.bound_addr)
-        .list("clients", s.clients,
-              [](const CompanionClientInfo& c) {
-                return ObjectText()
-                    .member("id", c.id)
-                    .member("remote_addr", c.remote_addr)
-                    .member("device_name", c.device_name)
-                    .member("connected_at_ms", c.connected_at_ms)
-                    .member("last_seen_at_ms", c.last_seen_at_ms)
-                    .finish();
-              })
-        .list("pending_pairings", s.pending_pairings,
-              [](const PendingPairingInfo& p) {
-                return ObjectText()
-                    .member("code", p.code)
-                    .member("device_name", p.device_name)
-                    .member("requested_at_ms", p.requested_at_ms)
-                    .member("last_seen_at_ms", p.last_seen_at_ms)
-                    .member("re_pairing", p.re_pairing)
-                    .member("trusted_device_name", p.trusted_device_name)
-                    .finish();
-              })
-        .member("error", s.error)
-        .finish();
+    return typed_with_members(type, e.status.text);
   }
   std::string operator()(const events::LiveWeatherUpdated& e) const {
     const auto& c = e.conditions;
@@ -392,18 +307,6 @@ struct Serializer {
 };
 
 }  // namespace
-
-std::string_view companion_display_state_name(CompanionDisplayState state) {
-  switch (state) {
-    case CompanionDisplayState::Inactive:
-      return "inactive";
-    case CompanionDisplayState::Active:
-      return "active";
-    case CompanionDisplayState::Error:
-      return "error";
-  }
-  return "inactive";
-}
 
 std::string_view connection_status_name(ConnectionStatus status) {
   switch (status) {

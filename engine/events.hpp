@@ -94,51 +94,6 @@ struct DmiSnapshot;
 }
 using DmiSnapshot = dmi::DmiSnapshot;
 
-struct CompanionAppMessage {
-  std::string id;
-  std::string text;
-  std::string type;
-  std::optional<std::uint64_t> timestamp_ms;
-};
-struct CompanionUiStatePayload {
-  std::optional<std::string> selected_planning_target_id;
-  std::optional<double> selected_planning_distance_scale_m;
-  std::optional<double> selected_speed_dial_range_kph;
-  std::optional<std::string> language;
-  std::optional<std::string> origin;
-  std::vector<CompanionAppMessage> app_messages;
-};
-
-struct CompanionClientInfo {
-  std::string id;
-  std::string remote_addr;
-  std::optional<std::string> device_name;
-  std::uint64_t connected_at_ms = 0;
-  std::uint64_t last_seen_at_ms = 0;
-};
-struct PendingPairingInfo {
-  std::string code;
-  std::optional<std::string> device_name;
-  std::uint64_t requested_at_ms = 0;
-  std::uint64_t last_seen_at_ms = 0;
-  // Asked under the id of a trusted device: approving replaces that device's secret.
-  bool re_pairing = false;
-  std::optional<std::string> trusted_device_name;
-};
-// Running, or not running with or without a recorded start failure (its text in "error").
-enum class CompanionDisplayState : std::uint8_t { Inactive, Active, Error };
-std::string_view companion_display_state_name(CompanionDisplayState state);
-
-struct CompanionDisplayStatus {
-  CompanionDisplayState state = CompanionDisplayState::Inactive;
-  std::optional<std::string> url;
-  std::optional<std::string> token_hint;
-  std::optional<std::string> bound_addr;
-  std::vector<CompanionClientInfo> clients;
-  std::vector<PendingPairingInfo> pending_pairings;
-  std::optional<std::string> error;
-};
-
 struct LiveWeatherConditions {
   float temperature_c = 0.0f;
   std::uint8_t cloud_cover_pct = 0;
@@ -244,11 +199,14 @@ struct DmiSnapshot {
 struct SettingsChanged {
   std::shared_ptr<const settings::Settings> settings;
 };
+// The companion display's records are the companion's own, carried as its rendered objects.
 struct CompanionUiStateChanged {
-  CompanionUiStatePayload payload;
+  JsonText payload;
 };
+// `status` as the desktop sees it; `companion_view` as paired devices may see it.
 struct CompanionDisplayStatusChanged {
-  CompanionDisplayStatus status;
+  JsonText status;
+  JsonText companion_view;
 };
 struct LiveWeatherUpdated {
   double lat = 0.0;

@@ -11,7 +11,7 @@ using game_sessions::GameProfile;
 using game_sessions::GameSession;
 using game_sessions::GameSessionKind;
 
-SessionContext session_context(const Engine& e) {
+SessionContext session_context(const EngineCommandContext& e) {
   auto backends = BackendContext::from(e);
   SessionContext ctx;
   ctx.runtime = e.runtime;
@@ -26,13 +26,8 @@ SessionContext session_context(const Engine& e) {
   ctx.window_wait_task = e.window_wait_task;
   ctx.lock = e.session_sequence;
   // Copied by value: the engine handle may go before a wait task that holds this context.
-  ctx.stamped = [calibrations = e.calibrations, sdl = e.sdl_input,
-                 raildriver = e.raildriver_input](const std::string& guid) {
-    Engine view(EventBus::create());
-    view.calibrations = calibrations;
-    view.sdl_input = sdl;
-    view.raildriver_input = raildriver;
-    return stamped_device_calibration(view, guid);
+  ctx.stamped = [stores = Stores(e), input = InputRoad(e)](const std::string& guid) {
+    return stamped_device_calibration(stores, input, guid);
   };
   ctx.sessions.get_session = [store = e.game_session_library](const common::Uuid& id) {
     std::optional<GameSession> out;

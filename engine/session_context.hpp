@@ -8,6 +8,6 @@ namespace engine::commands::game {
 
 // The engine's stores and slots, the game session store for the lookups, and the activation
 // and back-end stop of the session's simulator, sharing their locks with the handle.
-SessionContext session_context(const Engine& engine);
+SessionContext session_context(const EngineCommandContext& engine);
 
 }  // namespace engine::commands::game

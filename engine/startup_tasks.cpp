@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include "logging/logging.hpp"
-
 namespace engine {
 
 runtime::Task<void> health_task(EventBus bus, RttReader current_rtt_ms, runtime::Duration period,
@@ -21,14 +19,6 @@ runtime::Task<void> health_task(EventBus bus, RttReader current_rtt_ms, runtime:
     (void)bus.send(events::HealthSnapshot{health});
     scheduled = runtime::next_tick_deadline(scheduled, period, sleeper->now(),
                                             runtime::MissedTickBehavior::Burst);
-  }
-}
-
-runtime::Task<void> companion_autostart_task(CompanionStarter start_server) {
-  auto started = co_await start_server();
-  if (!started) {
-    LOG_WARN("companion_display", "failed to auto-start companion display",
-             {{"error", started.error()}});
   }
 }
 

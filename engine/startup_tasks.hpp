@@ -1,6 +1,5 @@
-// The two small background tasks that engine start-up starts on its own: the health task,
-// which publishes a health snapshot at once and then every five seconds, and the companion
-// auto-start task, which tries once to start the companion display server.
+// The small background task that engine start-up starts on its own: the health task, which
+// publishes a health snapshot at once and then every five seconds.
 #pragma once
 
 #include <chrono>
@@ -30,11 +29,5 @@ using RttReader = std::function<runtime::Task<std::uint32_t>()>;
 runtime::Task<void> health_task(EventBus bus, RttReader current_rtt_ms,
                                 runtime::Duration period = kHealthPeriod,
                                 std::shared_ptr<runtime::Sleeper> sleeper = nullptr);
-
-// Starts the companion display server; the failure's text on error.
-using CompanionStarter = std::function<runtime::Task<common::Result<void, std::string>>()>;
-
-// One attempt; a failure is logged as a warning with target companion_display.
-runtime::Task<void> companion_autostart_task(CompanionStarter start_server);
 
 }  // namespace engine

@@ -37,7 +37,7 @@ constexpr Row kRows[] = {
     {"suggest_binding_mode", kBindings,
      &run<&bindings::suggest_binding_mode, Arg<std::string, "controlId">,
           Arg<engine::learn::DetectedInput, "source">>,
-     companion(&cp::run<&companion_invoke::suggest_mode_for_detected_input,
+     companion(&cp::run<&companion::commands::suggest_mode_for_detected_input,
                         cp::Req<std::string, "controlId", "control_id">,
                         cp::Req<engine::learn::DetectedInput, "source">>)},
     {"start_learn_mode", kBindings,

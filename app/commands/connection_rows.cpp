@@ -1,5 +1,5 @@
 #include "app/commands/row.hpp"
-#include "engine/commands/connection/companion.hpp"
+#include "companion/commands/display.hpp"
 #include "engine/commands/connection/connection.hpp"
 #include "engine/commands/connection/dashboard_action.hpp"
 #include "engine/commands/connection/emergency_brake.hpp"
@@ -8,6 +8,7 @@
 namespace app::commands {
 
 namespace connection = engine::commands::connection;
+namespace display = companion::commands;
 
 namespace {
 constexpr Row kRows[] = {
@@ -21,7 +22,7 @@ constexpr Row kRows[] = {
      &run<&connection::send_dashboard_control_action, Arg<std::string, "action">,
           Opt<double, "value">, Opt<std::string, "controlId">, Opt<std::uint32_t, "holdMs">>,
      companion(
-         &cp::run_as<&companion_invoke::dashboard_control_action, cp::Req<std::string, "action">,
+         &cp::run_as<&companion::commands::dashboard_control_action, cp::Req<std::string, "action">,
                      cp::Opt<double, "value">, cp::Opt<std::string, "control_id", "controlId">,
                      cp::Opt<std::uint32_t, "hold_ms", "holdMs">>)},
     {"acknowledge_dmi_message", kConnection,
@@ -38,23 +39,23 @@ constexpr Row kRows[] = {
                   cp::Req<std::string, "source">,
                   cp::Opt<std::uint64_t, "timestamp_ms", "timestampMs">>)},
     {"start_companion_display_session", kConnection,
-     &run<&connection::start_companion_display_session>, kDesktopOnly},
-    {"stop_companion_display_session", kConnection,
-     &run<&connection::stop_companion_display_session>, kDesktopOnly},
-    {"get_companion_display_status", kConnection, &run<&connection::get_companion_display_status>,
-     companion(&companion_invoke::companion_status)},
+     &run<&display::start_companion_display_session>, kDesktopOnly},
+    {"stop_companion_display_session", kConnection, &run<&display::stop_companion_display_session>,
+     kDesktopOnly},
+    {"get_companion_display_status", kConnection, &run<&display::get_companion_display_status>,
+     companion(&companion::commands::companion_status)},
     {"kick_companion_display_client", kConnection,
-     &run<&connection::kick_companion_display_client, Arg<std::string, "clientId">>, kDesktopOnly},
+     &run<&display::kick_companion_display_client, Arg<std::string, "clientId">>, kDesktopOnly},
     {"approve_companion_display_pairing", kConnection,
-     &run<&connection::approve_companion_display_pairing, Arg<std::string, "code">>, kDesktopOnly},
+     &run<&display::approve_companion_display_pairing, Arg<std::string, "code">>, kDesktopOnly},
     {"reject_companion_display_pairing", kConnection,
-     &run<&connection::reject_companion_display_pairing, Arg<std::string, "code">>, kDesktopOnly},
+     &run<&display::reject_companion_display_pairing, Arg<std::string, "code">>, kDesktopOnly},
     {"publish_companion_ui_state", kConnection,
-     &run<&connection::publish_companion_ui_state, Arg<engine::CompanionUiStatePayload, "payload">>,
-     companion(&cp::run<&connection::publish_companion_ui_state,
-                        cp::Req<engine::CompanionUiStatePayload, "payload">>)},
+     &run<&display::publish_companion_ui_state, Arg<companion::CompanionUiStatePayload, "payload">>,
+     companion(&cp::run<&display::publish_companion_ui_state,
+                        cp::Req<companion::CompanionUiStatePayload, "payload">>)},
     {"trigger_emergency_brake", kConnection, &run<&connection::trigger_emergency_brake>,
-     companion(&cp::run<&companion_invoke::emergency_brake>)},
+     companion(&cp::run<&companion::commands::emergency_brake>)},
     {"get_tsc_controls", kConnection, &run<&connection::get_tsc_controls>,
      companion(&cp::run_f32<&connection::get_tsc_controls, cp::kTscFloats>)},
 };

@@ -17,7 +17,7 @@ constexpr Row kRows[] = {
      companion(&cp::run_f32<&devices::get_device_monitor_snapshot, cp::kMonitorFloats>)},
     {"set_device_monitor_streaming", kDevices,
      &run<&devices::set_device_monitor_streaming, Arg<bool, "enabled">>,
-     companion(&cp::run_as<&companion_invoke::monitor_streaming, cp::Req<bool, "enabled">>)},
+     companion(&cp::run_as<&companion::commands::monitor_streaming, cp::Req<bool, "enabled">>)},
     {"get_device_calibration", kDevices, &run<&devices::get_device_calibration, Guid>,
      companion(&cp::run_f32<&devices::get_device_calibration, cp::kCalibrationFloats,
                             cp::Req<std::string, "guid">>)},

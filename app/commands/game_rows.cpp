@@ -49,7 +49,7 @@ constexpr Row kRows[] = {
     {"update_game_session", kGame,
      &run<&game::update_game_session, Arg<string, "id">,
           Arg<game_sessions::GameSessionPatch, "patch">>,
-     companion(&cp::run<&companion_invoke::session_update, cp::IdText<"id">,
+     companion(&cp::run<&companion::commands::session_update, cp::IdText<"id">,
                         cp::Req<game_sessions::GameSessionPatch, "patch">>)},
     {"reset_game_session", kGame, &run<&game::reset_game_session, Arg<string, "id">>,
      companion(&cp::run<&game::reset_game_session, cp::IdText<"id">>)},

@@ -33,13 +33,19 @@ namespace app::commands {
 
 // The answer of an operation: its result as JSON text, or the error text.
 using Outcome = engine::commands::Answer;
-using Operation = runtime::Task<Outcome> (*)(std::shared_ptr<engine::Engine>,
-                                             std::shared_ptr<shell::Call>);
 
-namespace cp = companion_invoke::rows;
-using companion_invoke::companion;
-using companion_invoke::kDesktopOnly;
-using companion_invoke::Reach;
+// What an operation runs on: the engine, and the companion display server once the shell has
+// started it.
+struct Handles {
+  std::shared_ptr<engine::Engine> engine;
+  companion::CompanionServerContext companion;
+};
+using Operation = runtime::Task<Outcome> (*)(Handles, std::shared_ptr<shell::Call>);
+
+namespace cp = companion::commands::rows;
+using companion::commands::companion;
+using companion::commands::kDesktopOnly;
+using companion::commands::Reach;
 
 struct Row {
   std::string_view name;
@@ -115,10 +121,26 @@ struct ArgWith {
   }
 };
 
-// Reads the arguments, then awaits Op(engine, arguments...).
+// The handle an operation takes first: the engine, or the companion display server.
+template <class F>
+struct FirstParameter;
+template <class R, class First, class... Rest>
+struct FirstParameter<R (*)(First, Rest...)> {
+  using type = std::remove_cvref_t<First>;
+};
+template <auto Op>
+const auto& receiver(const Handles& handles) {
+  if constexpr (std::is_same_v<typename FirstParameter<decltype(Op)>::type,
+                               companion::CompanionServerContext>) {
+    return handles.companion;
+  } else {
+    return *handles.engine;
+  }
+}
+
+// Reads the arguments, then awaits Op(engine or companion server, arguments...).
 template <auto Op, class... P>
-runtime::Task<Outcome> run(std::shared_ptr<engine::Engine> engine,
-                           std::shared_ptr<shell::Call> call) {
+runtime::Task<Outcome> run(Handles handles, std::shared_ptr<shell::Call> call) {
   std::optional<std::string> failure;
   [[maybe_unused]] auto read =
       [&]<class Q>(std::type_identity<Q>) -> std::optional<typename Q::type> {
@@ -133,8 +155,8 @@ runtime::Task<Outcome> run(std::shared_ptr<engine::Engine> engine,
   // Braced initialisation reads the arguments in order.
   std::tuple<std::optional<typename P::type>...> values{read(std::type_identity<P>{})...};
   if (failure) co_return common::unexpected(std::move(*failure));
-  co_return co_await std::apply([&](auto&... value) { return Op(*engine, std::move(*value)...); },
-                                values);
+  co_return co_await std::apply(
+      [&](auto&... value) { return Op(receiver<Op>(handles), std::move(*value)...); }, values);
 }
 
 }  // namespace app::commands

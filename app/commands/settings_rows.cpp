@@ -10,10 +10,10 @@ using engine::settings::Settings;
 namespace {
 constexpr Row kRows[] = {
     {"get_settings", kSettings, &run<&settings::get_settings>,
-     companion(&companion_invoke::settings_value)},
+     companion(&companion::commands::settings_value)},
     {"update_settings", kSettings,
      &run<&settings::update_settings, ArgWith<Settings, "patch", &Settings::deserialize>>,
-     companion(&cp::run<&companion_invoke::update_settings,
+     companion(&cp::run<&companion::commands::update_settings,
                         cp::Req<nlohmann::json, "patch", "settings">>)},
     {"import_custom_sound", kSettings,
      &run<&settings::import_custom_sound, Arg<std::string, "filePath">>, kDesktopOnly},

@@ -36,7 +36,7 @@ constexpr Row kRows[] = {
      kDesktopOnly},
     {"scan_endpoint_investigation_candidates", kTelemetry,
      &run<&scan_investigation, Opt<std::vector<std::string>, "needs">>,
-     companion(&cp::tsw<&companion_invoke::scan_investigation,
+     companion(&cp::tsw<&companion::commands::scan_investigation,
                         cp::Opt<std::vector<std::string>, "needs">>)},
     {"sample_endpoint_investigation_candidate", kTelemetry,
      &run<&telemetry::sample_endpoint_investigation_candidate, Arg<std::string, "endpoint">,

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "app/commands.hpp"
+#include "app/companion_start.hpp"
 #include "companion/state.hpp"
 #include "engine/live_weather/poller.hpp"
 #include "engine/tests/bus_log.hpp"
@@ -38,6 +39,7 @@ struct SharedEngine {
 
   std::filesystem::path config() const { return home.path() / ".config/Kestrelink/config"; }
   engine::Engine& engine() const { return *context->engine.load(); }
+  companion::CompanionServerContext companion() const { return context->companion.load(); }
 
   SharedEngine() {
     std::filesystem::create_directories(config());
@@ -63,8 +65,9 @@ struct SharedEngine {
     context->runtime = rt;
     if (started && *started) {
       // The companion display server of the tests listens on loopback only.
-      (**started)->companion->listen_override =
-          boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0);
+      auto companion = rt->spawn(app::start_companion(*rt, **started, {nullptr, true}))
+                           .wait_for(std::chrono::seconds(30));
+      if (companion) context->companion.store(std::move(*companion));
       // A session that runs with live weather on asks a forecast service that is not there.
       (**started)->weather_poller_state->options.forecast_base = "https://127.0.0.1:1";
       context->register_engine(std::move(**started));
@@ -107,6 +110,9 @@ class CommandTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(shared_engine().context->engine.load()) << "engine start"; }
 
   static engine::Engine& engine() { return shared_engine().engine(); }
+  static companion::CompanionServerContext companion_server() {
+    return shared_engine().companion();
+  }
   static fake_tsw::Server& game() { return shared_engine().game; }
   static platform::fake::FakeWindowSystem& windows() { return *shared_engine().windows; }
   static const std::filesystem::path& home() { return shared_engine().home.path(); }

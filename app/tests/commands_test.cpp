@@ -100,7 +100,7 @@ TEST_F(CommandTable, CallsBeforeTheEngineIsRegisteredStillAnswer) {
   EXPECT_FALSE(got->first);
 }
 
-runtime::Task<app::commands::Outcome> throwing_operation(std::shared_ptr<engine::Engine>,
+runtime::Task<app::commands::Outcome> throwing_operation(app::commands::Handles,
                                                          std::shared_ptr<Call>) {
   throw std::runtime_error("broken operation");
   co_return std::string("null");

@@ -36,6 +36,18 @@ class CompanionCommands : public app_test::CommandTest {
   }
 };
 
+// The server reads the engine's own slots, so what a command stores there is what it streams.
+TEST_F(CompanionCommands, TheServerSharesTheEnginesSlots) {
+  const auto server = companion_server();
+  ASSERT_TRUE(server);
+  EXPECT_EQ(server->engine.settings, engine().settings);
+  EXPECT_EQ(server->engine.connection, engine().connection);
+  EXPECT_EQ(server->engine.dashboard_feed, engine().dashboard_feed);
+  EXPECT_EQ(server->engine.device_monitor_streaming, engine().device_monitor_streaming);
+  EXPECT_EQ(server->engine.companion_ui_state, engine().companion_ui_state);
+  EXPECT_TRUE(server->engine.companion_ui_state);
+}
+
 TEST_F(CompanionCommands, StatusOfAStoppedServer) {
   call("stop_companion_display_session", json::object());
   const auto got = call("get_companion_display_status", json::object());
@@ -52,7 +64,7 @@ TEST_F(CompanionCommands, StartPairApproveThroughTheTable) {
   std::vector<std::string> states;
   while (auto e = events.try_recv()) {
     if (auto* s = std::get_if<engine::events::CompanionDisplayStatusChanged>(&*e))
-      states.push_back(std::string(engine::companion_display_state_name(s->status.state)));
+      states.push_back(json::parse(s->status.text)["state"].get<std::string>());
   }
   EXPECT_EQ(states, (std::vector<std::string>{"inactive", "active"}));
   const std::string url = started["url"];
@@ -76,13 +88,13 @@ TEST_F(CompanionCommands, StartPairApproveThroughTheTable) {
   EXPECT_TRUE(approved["pending_pairings"].empty());
   EXPECT_EQ(call("reject_companion_display_pairing", json{{"code", code}}).second,
             "\"pairing code not found or expired\"");
-  EXPECT_TRUE(companion_display::verify_device(engine().companion, "table-phone",
-                                               std::string(40, 'k'), "x"));
+  EXPECT_TRUE(
+      companion::verify_device(companion_server(), "table-phone", std::string(40, 'k'), "x"));
   const auto kicked =
       status_of(call("kick_companion_display_client", json{{"clientId", "table-phone"}}));
   EXPECT_EQ(kicked["state"], "active");
-  EXPECT_FALSE(companion_display::verify_device(engine().companion, "table-phone",
-                                                std::string(40, 'k'), "x"));
+  EXPECT_FALSE(
+      companion::verify_device(companion_server(), "table-phone", std::string(40, 'k'), "x"));
   EXPECT_NE(call("kick_companion_display_client", json::object())
                 .second.find("missing required key clientId"),
             std::string::npos);

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "app/commands.hpp"
+#include "app/companion_start.hpp"
 #include "companion/server.hpp"
 #include "companion/state.hpp"
 #include "companion/ui_tree.hpp"
@@ -29,8 +30,8 @@ namespace {
 using app_test::lines::answer;
 using nlohmann::json;
 
-std::shared_ptr<companion_display::EmbeddedUiTree> read_page(const std::filesystem::path& root) {
-  auto tree = std::make_shared<companion_display::EmbeddedUiTree>();
+std::shared_ptr<companion::EmbeddedUiTree> read_page(const std::filesystem::path& root) {
+  auto tree = std::make_shared<companion::EmbeddedUiTree>();
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
     std::ifstream in(entry.path(), std::ios::binary);
@@ -64,9 +65,6 @@ int main(int argc, char** argv) {
   auto rt = runtime::Runtime::create(3).value();
   auto env = app_test::fake_environment();
   env.windows = windows;
-  env.companion_ui = read_page(argv[1]);
-  // The browser of the tests is on this machine: loopback only.
-  env.companion_loopback = true;
   auto started =
       rt->spawn(engine::engine_start(*rt, std::make_shared<engine::log_store::LogStore>(),
                                      std::make_shared<logging::FilterSlot>(
@@ -78,8 +76,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::shared_ptr<engine::Engine> engine = std::move(**started);
+  // The browser of the tests is on this machine: loopback only.
+  auto companion = rt->spawn(app::start_companion(*rt, engine, {read_page(argv[1]), true}))
+                       .wait_for(std::chrono::seconds(30));
+  if (!companion) {
+    std::cerr << "companion start failed\n";
+    return 1;
+  }
   auto context = std::make_shared<app::commands::Context>();
   context->runtime = rt.get();
+  context->companion.store(*companion);
   context->register_engine(engine);
   app_test::lines::write_line({{"ready", true}});
 
@@ -107,8 +113,7 @@ int main(int argc, char** argv) {
     }
     return false;
   });
-  (void)rt->spawn(companion_display::stop_server(engine->companion))
-      .wait_for(std::chrono::seconds(30));
+  (void)rt->spawn(companion::stop_server(*companion)).wait_for(std::chrono::seconds(30));
   // The engine is never taken down (its window tracker thread runs to the process's end), so the
   // process ends here, its temporary home removed first.
   std::cout.flush();

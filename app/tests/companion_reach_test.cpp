@@ -20,7 +20,7 @@
 namespace {
 
 using app_test::CompanionRemoteLoopback;
-using companion_invoke::Reach;
+using companion::commands::Reach;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
@@ -135,12 +135,12 @@ TEST(CompanionReachTable, EveryRowHasAReach) {
     }
   }
   for (auto name : kNeverFromAPhone) {
-    const auto* route = companion_invoke::find_route(routes, name);
+    const auto* route = companion::commands::find_route(routes, name);
     ASSERT_NE(route, nullptr) << name;
     EXPECT_EQ(route->reach.kind, Reach::Kind::DesktopOnly) << name;
   }
   // The Dashboard view records its messages from a phone too.
-  EXPECT_EQ(companion_invoke::find_route(routes, "record_app_message")->reach.kind,
+  EXPECT_EQ(companion::commands::find_route(routes, "record_app_message")->reach.kind,
             Reach::Kind::Companion);
 }
 

@@ -28,9 +28,9 @@ class CompanionRemote : public CommandTest {
   static std::pair<bool, json> remote(std::string cmd, json args) {
     auto got = shared_engine()
                    .rt
-                   ->spawn(companion_invoke::invoke(app::commands::companion_routes(),
-                                                    std::move(cmd), std::move(args), engine(),
-                                                    {engine().companion, "test-phone"}))
+                   ->spawn(companion::commands::invoke(app::commands::companion_routes(),
+                                                       std::move(cmd), std::move(args), engine(),
+                                                       {companion_server(), "test-phone"}))
                    .wait_for(std::chrono::seconds(60));
     if (!got) return {false, json("no answer")};
     if (!*got) return {false, json(got->error())};

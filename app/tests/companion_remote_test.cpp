@@ -12,7 +12,7 @@ namespace {
 using app_test::CompanionRemote;
 using app_test::CompanionRemoteLoopback;
 using app_test::shared_engine;
-using companion_invoke::Reach;
+using companion::commands::Reach;
 using nlohmann::json;
 
 TEST_F(CompanionRemote, DesktopOnlyRowsAreRefusedByNameAndOtherNamesAreUnknown) {

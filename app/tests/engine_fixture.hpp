@@ -32,7 +32,6 @@ inline engine::EngineEnvironment fake_environment() {
     return common::Result<input_events::InputService, engine::Error>(
         common::unexpected(engine::Error::raildriver_spawn_failed("no input in tests")));
   };
-  env.install_companion_commands = &app::commands::install_companion_commands;
   return env;
 }
 

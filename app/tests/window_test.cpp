@@ -58,7 +58,7 @@ class Window : public ::testing::Test {
     shell_->open_window();
     auto store = std::make_shared<engine::log_store::LogStore>();
     auto slot = std::make_shared<logging::FilterSlot>(logging::Filter::at(logging::Level::Info));
-    app::setup(*shell_, *context_, {store, slot}, app_test::fake_environment(),
+    app::setup(*shell_, *context_, {store, slot, {}}, app_test::fake_environment(),
                common::SystemClock::instance());
     ASSERT_TRUE(wait_for([] { return !webkit_web_view_is_loading(shell_->view()); }, 20s));
   }

@@ -1,6 +1,6 @@
 #include "companion/commands/args.hpp"
 
-namespace companion_invoke {
+namespace companion::commands {
 
 ArgResult<const nlohmann::json*> args_object(const nlohmann::json& args, Keys keys) {
   if (!args.is_object()) return common::unexpected(std::string("command args must be an object"));
@@ -42,4 +42,4 @@ ArgResult<std::optional<std::string>> optional_profile_arg(const nlohmann::json&
   return std::optional<std::string>(id->to_string());
 }
 
-}  // namespace companion_invoke
+}  // namespace companion::commands

@@ -16,7 +16,7 @@
 #include "common/result.hpp"
 #include "common/uuid.hpp"
 
-namespace companion_invoke {
+namespace companion::commands {
 
 template <class T>
 using ArgResult = common::Result<T, std::string>;
@@ -68,4 +68,4 @@ ArgResult<std::uint64_t> usize_arg(const nlohmann::json& args, Keys keys);
 // profile; any other text must be a UUID.
 ArgResult<std::optional<std::string>> optional_profile_arg(const nlohmann::json& args);
 
-}  // namespace companion_invoke
+}  // namespace companion::commands

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace companion_invoke {
+namespace companion::commands {
 
 using engine::Engine;
 using nlohmann::json;
@@ -33,14 +33,15 @@ runtime::Task<Outcome> invoke_held(std::span<const Route> routes, std::weak_ptr<
 }
 }  // namespace
 
-void install(const std::shared_ptr<Engine>& engine, std::span<const Route> routes) {
-  if (!engine || !engine->companion) return;
+void install(const CompanionServerContext& server, const std::shared_ptr<Engine>& engine,
+             std::span<const Route> routes) {
+  if (!engine || !server) return;
   std::weak_ptr<Engine> weak = engine;
-  engine->companion->invoker = [weak, routes](companion_display::CompanionServerContext ctx,
-                                              string device_id, string name, json args) {
+  server->invoker = [weak, routes](companion::CompanionServerContext ctx, string device_id,
+                                   string name, json args) {
     return invoke_held(routes, weak, std::move(name), std::move(args),
                        Caller{std::move(ctx), std::move(device_id)});
   };
 }
 
-}  // namespace companion_invoke
+}  // namespace companion::commands

@@ -15,7 +15,7 @@
 #include "engine/engine.hpp"
 #include "runtime/runtime.hpp"
 
-namespace companion_invoke {
+namespace companion::commands {
 
 // One row of the command table as the companion path sees it.
 struct Route {
@@ -31,8 +31,9 @@ const Route* find_route(std::span<const Route> routes, std::string_view cmd);
 runtime::Task<Outcome> invoke(std::span<const Route> routes, std::string cmd, nlohmann::json args,
                               const engine::Engine& engine, Caller caller);
 
-// Routes the companion server's command requests of `engine` through `routes`, which must
-// outlive it. The engine is held weakly: a request after its end answers an error.
-void install(const std::shared_ptr<engine::Engine>& engine, std::span<const Route> routes);
+// Routes the command requests of `server` through `routes`, which must outlive it, on
+// `engine`. The engine is held weakly: a request after its end answers an error.
+void install(const CompanionServerContext& server, const std::shared_ptr<engine::Engine>& engine,
+             std::span<const Route> routes);
 
-}  // namespace companion_invoke
+}  // namespace companion::commands

@@ -20,7 +20,7 @@
 #include "mapper/output_action.hpp"
 // clang-format on
 
-namespace companion_invoke {
+namespace companion::commands {
 
 namespace cmd = engine::commands;
 
@@ -101,8 +101,8 @@ runtime::Task<Outcome> settings_value(const engine::Engine& e, const nlohmann::j
 runtime::Task<Outcome> companion_status(const engine::Engine&, const nlohmann::json&,
                                         const Caller& caller) {
   if (!caller.ctx) co_return common::unexpected(std::string("companion display is not available"));
-  co_return companion_display::status_to_value(
-      companion_display::status_for_companion(companion_display::status(caller.ctx)));
+  co_return companion::status_to_value(
+      companion::status_for_companion(companion::status(caller.ctx)));
 }
 
 runtime::Task<cmd::Answer> scan_investigation(const engine::Engine& e,
@@ -212,4 +212,4 @@ runtime::Task<cmd::Answer> dashboard_control_action(const engine::Engine& e, con
   co_return dump(answer);
 }
 
-}  // namespace companion_invoke
+}  // namespace companion::commands

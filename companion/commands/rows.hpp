@@ -33,14 +33,14 @@
 #include "profiles/game/result_forms.hpp"
 #include "runtime/runtime.hpp"
 
-namespace companion_invoke {
+namespace companion::commands {
 
 // A JSON value, or the error text.
 using Outcome = common::Result<nlohmann::json, std::string>;
 
 // Who runs a command: the server it came through and the paired device that sent it.
 struct Caller {
-  companion_display::CompanionServerContext ctx;
+  companion::CompanionServerContext ctx;
   std::string device_id;
 };
 
@@ -267,4 +267,4 @@ runtime::Task<engine::commands::Answer> dashboard_control_action(
     const engine::Engine& e, const Caller& caller, std::string action, std::optional<double> value,
     std::optional<std::string> control_id, std::optional<std::uint32_t> hold_ms);
 
-}  // namespace companion_invoke
+}  // namespace companion::commands

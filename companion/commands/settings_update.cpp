@@ -7,7 +7,7 @@
 
 #include "engine/commands/settings/settings.hpp"
 
-namespace companion_invoke {
+namespace companion::commands {
 
 using engine::settings::Settings;
 using nlohmann::json;
@@ -92,4 +92,4 @@ runtime::Task<engine::commands::Answer> update_settings(const engine::Engine& e,
       });
 }
 
-}  // namespace companion_invoke
+}  // namespace companion::commands

@@ -13,7 +13,7 @@
 #include "engine/settings/settings.hpp"
 #include "runtime/runtime.hpp"
 
-namespace companion_invoke {
+namespace companion::commands {
 
 // `current` with the patch's members laid over it: objects member by member, anything else
 // replaced. A patch that is not an object is refused. The texts of the settings reader, or the
@@ -24,4 +24,4 @@ common::Result<engine::settings::Settings, std::string> merge_settings_patch(
 runtime::Task<engine::commands::Answer> update_settings(const engine::Engine& e,
                                                         nlohmann::json patch);
 
-}  // namespace companion_invoke
+}  // namespace companion::commands

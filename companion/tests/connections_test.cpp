@@ -5,7 +5,7 @@
 
 #include <vector>
 
-namespace companion_display {
+namespace companion {
 namespace {
 
 TEST(ConnectionLimits, EachAddressAndTheWholePoolAreBounded) {
@@ -41,4 +41,4 @@ TEST(ConnectionLimits, APlaceComesBackOnceWhetherReleasedMovedOrDropped) {
 }
 
 }  // namespace
-}  // namespace companion_display
+}  // namespace companion

@@ -8,7 +8,7 @@
 
 #include "companion/dmi_frames.hpp"
 
-namespace companion_display {
+namespace companion {
 namespace {
 
 using engine::dmi::DmiSnapshot;
@@ -82,4 +82,4 @@ TEST(CompanionDmiContext, TheSignatureIgnoresExactlyWhatChangesOnEverySnapshot) 
 }
 
 }  // namespace
-}  // namespace companion_display
+}  // namespace companion

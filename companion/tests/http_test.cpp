@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace companion_display {
+namespace companion {
 namespace {
 
 TEST(CompanionHttp, HeadParsesMethodPathAndHeaders) {
@@ -139,4 +139,4 @@ TEST(CompanionHttp, ResponseLayouts) {
 }
 
 }  // namespace
-}  // namespace companion_display
+}  // namespace companion

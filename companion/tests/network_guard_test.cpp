@@ -10,7 +10,7 @@
 
 extern char** environ;
 
-namespace companion_display {
+namespace companion {
 namespace {
 
 using namespace test_support;
@@ -238,4 +238,4 @@ TEST_F(CompanionGuards, AStartedChildInheritsNoSocket) {
 }
 
 }  // namespace
-}  // namespace companion_display
+}  // namespace companion

@@ -42,7 +42,7 @@
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 
-namespace companion_display::test_support {
+namespace companion::test_support {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -176,10 +176,10 @@ class CompanionServer : public ::testing::Test {
  protected:
   void SetUp() override {
     rt_ = runtime::Runtime::create(3).value();
-    engine::CompanionContext ec(bus_);
+    companion::EngineView ec(bus_);
     ec.settings = engine::make_async_lock<engine::settings::Settings>();
     ec.connection = engine::make_async_mutex<engine::ConnectionInfo>();
-    ec.companion_ui_state = engine::make_async_lock<engine::companion_display::CompanionUiState>();
+    ec.companion_ui_state = engine::make_async_lock<engine::CompanionUiState>();
     ec.dashboard_feed = std::make_shared<engine::dashboard_feed::DashboardFeedShared>();
     ec.device_monitor_streaming = streaming_;
     auto ui = std::make_shared<EmbeddedUiTree>();
@@ -194,7 +194,7 @@ class CompanionServer : public ::testing::Test {
     if (ctx_) run(stop_server(ctx_));
   }
 
-  CompanionServerContext make_context(engine::CompanionContext ec,
+  CompanionServerContext make_context(companion::EngineView ec,
                                       std::shared_ptr<EmbeddedUiTree> ui) {
     auto ctx = load_companion_auth_files(std::move(ec), rt_.get(), dir_.path(), std::move(ui));
     ctx->listen_override = tcp::endpoint(asio::ip::address_v4::loopback(), 0);
@@ -272,4 +272,4 @@ class CompanionServer : public ::testing::Test {
   CompanionServerContext ctx_;
 };
 
-}  // namespace companion_display::test_support
+}  // namespace companion::test_support

@@ -5,7 +5,7 @@
 #include "companion/tests/server_fixture.hpp"
 #include "engine/commands/devices/devices.hpp"
 
-namespace companion_display {
+namespace companion {
 namespace {
 
 using namespace test_support;
@@ -265,14 +265,16 @@ TEST_F(CompanionServer, RestartKeepsTrustedDevicesAndDropsTheRest) {
   std::vector<std::string> states;
   auto rx = bus_.subscribe();
   const auto stopped = run(stop_server(ctx_));
-  EXPECT_EQ(stopped.state, engine::CompanionDisplayState::Inactive);
+  EXPECT_EQ(stopped.state, companion::CompanionDisplayState::Inactive);
   EXPECT_TRUE(stopped.pending_pairings.empty());
   start();
   for (int i = 0; i < 2; ++i) {
     auto event = rx.try_recv();
     ASSERT_TRUE(event);
-    states.push_back(std::string(engine::companion_display_state_name(
-        std::get<engine::events::CompanionDisplayStatusChanged>(*event).status.state)));
+    states.push_back(
+        json::parse(
+            std::get<engine::events::CompanionDisplayStatusChanged>(*event).status.text)["state"]
+            .get<std::string>());
   }
   // The stop's own event, then the restart's stop and start.
   EXPECT_EQ(states, (std::vector<std::string>{"inactive", "inactive"}));
@@ -282,7 +284,7 @@ TEST_F(CompanionServer, RestartKeepsTrustedDevicesAndDropsTheRest) {
 
   // A new engine run reads the same file.
   run(stop_server(ctx_));
-  engine::CompanionContext ec(bus_);
+  companion::EngineView ec(bus_);
   auto again = make_context(std::move(ec), nullptr);
   EXPECT_TRUE(verify_device(again, "phone", kSecret, "127.0.0.1:2"));
   EXPECT_FALSE(verify_device(again, "phone", kSecret + "x", "127.0.0.1:2"));
@@ -328,7 +330,7 @@ TEST_F(CompanionServer, PortMovesBindTheNewPortFirst) {
   // Stopped: nothing to move.
   run(stop_server(ctx_));
   EXPECT_TRUE(run(change_port(ctx_, before)));
-  EXPECT_EQ(status(ctx_).state, engine::CompanionDisplayState::Inactive);
+  EXPECT_EQ(status(ctx_).state, companion::CompanionDisplayState::Inactive);
 }
 
 TEST_F(CompanionServer, ConnectionsPastTheCapAreTurnedAway) {
@@ -552,15 +554,15 @@ TEST_F(CompanionServer, AClientsStreamingEndsWithItsLastStream) {
   // The views' requests come through the command, as the desktop's and each device's own.
   engine::Engine desktop(bus_);
   desktop.device_monitor_streaming = streaming_;
-  static constexpr companion_invoke::Route kRoutes[] = {
+  static constexpr companion::commands::Route kRoutes[] = {
       {"set_device_monitor_streaming",
-       companion_invoke::companion(
-           &companion_invoke::rows::run_as<&companion_invoke::monitor_streaming,
-                                           companion_invoke::rows::Req<bool, "enabled">>)}};
+       companion::commands::companion(
+           &companion::commands::rows::run_as<&companion::commands::monitor_streaming,
+                                              companion::commands::rows::Req<bool, "enabled">>)}};
   ctx_->invoker = [&desktop](CompanionServerContext ctx, std::string device, std::string cmd,
                              json args) {
-    return companion_invoke::invoke(kRoutes, std::move(cmd), std::move(args), desktop,
-                                    {std::move(ctx), std::move(device)});
+    return companion::commands::invoke(kRoutes, std::move(cmd), std::move(args), desktop,
+                                       {std::move(ctx), std::move(device)});
   };
   const auto stream_views = [&](const std::string& id, bool enabled) {
     const std::string body =
@@ -610,4 +612,4 @@ TEST_F(CompanionServer, AClientsStreamingEndsWithItsLastStream) {
 }
 
 }  // namespace
-}  // namespace companion_display
+}  // namespace companion

@@ -10,11 +10,11 @@
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 
-namespace companion_display {
+namespace companion {
 namespace {
 
 CompanionServerContext bare_context(std::optional<std::filesystem::path> config = std::nullopt) {
-  return load_companion_auth_files(engine::CompanionContext(engine::EventBus::create()), nullptr,
+  return load_companion_auth_files(companion::EngineView(engine::EventBus::create()), nullptr,
                                    std::move(config), nullptr);
 }
 
@@ -76,7 +76,7 @@ TEST(CompanionState, StoppedStatusText) {
   data.last_error = "LAN companion accept failed: x";
   data.pending_pairings["p"].code = "123456";
   const auto s = build_status(data, 1);
-  EXPECT_EQ(s.state, engine::CompanionDisplayState::Error);
+  EXPECT_EQ(s.state, companion::CompanionDisplayState::Error);
   EXPECT_TRUE(s.pending_pairings.empty());
 }
 
@@ -102,7 +102,7 @@ TEST(CompanionState, RunningStatusListsClientsAndPairingsInByteOrder) {
   data.pending_pairings["a"] =
       PendingPairing{"h", "100000", "Phone", std::nullopt, std::nullopt, now, now, ""};
   const auto s = build_status(data, now);
-  EXPECT_EQ(s.state, engine::CompanionDisplayState::Active);
+  EXPECT_EQ(s.state, companion::CompanionDisplayState::Active);
   EXPECT_EQ(s.token_hint, "0123...XYZ1");
   ASSERT_EQ(s.clients.size(), 3u);
   EXPECT_EQ(s.clients[0].remote_addr, "10.0.0.10:5000");
@@ -249,4 +249,4 @@ TEST(CompanionState, AnUnreadableDevicesFileIsKeptAsideNotEmptied) {
 }
 
 }  // namespace
-}  // namespace companion_display
+}  // namespace companion

@@ -1,7 +1,7 @@
 // What a phone's event stream carries from the moment it is opened.
 #include "companion/tests/server_fixture.hpp"
 
-namespace companion_display {
+namespace companion {
 namespace {
 
 using namespace test_support;
@@ -27,4 +27,4 @@ TEST_F(CompanionServer, AnEventDuringTheOpeningFramesReachesThePhone) {
 }
 
 }  // namespace
-}  // namespace companion_display
+}  // namespace companion

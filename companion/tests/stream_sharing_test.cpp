@@ -12,7 +12,7 @@
 #include "companion/tests/server_fixture.hpp"
 #include "engine/dmi/tests/fixtures.hpp"
 
-namespace companion_display {
+namespace companion {
 namespace {
 
 using engine::dmi::DmiSnapshot;
@@ -72,16 +72,15 @@ TEST(DmiFrameSet, EveryFrameHasTheBytesOfAStreamsOwnBuild) {
   }
 }
 
-// The next tick a stream gets, past any it missed (a loaded machine misses some of a 5 ms timer).
-std::optional<StreamTick> next_tick_of(StreamTicker::Subscription& sub) {
+// The next tick a stream gets, past any it missed.
+bool next_tick(StreamTicker::Subscription& sub) {
   for (int i = 0; i < 100; ++i) {
     auto t = sub.ticks().blocking_recv(10s);
-    if (t) return *t;
-    if (t.error().kind != runtime::ErrorKind::Lagged) return std::nullopt;
+    if (t) return true;
+    if (t.error().kind != runtime::ErrorKind::Lagged) return false;
   }
-  return std::nullopt;
+  return false;
 }
-bool next_tick(StreamTicker::Subscription& sub) { return next_tick_of(sub).has_value(); }
 
 TEST(StreamTicker, HandsEveryStreamTheSameFramesAndStopsWithTheLastStream) {
   auto feed = std::make_shared<engine::dashboard_feed::DashboardFeedShared>();
@@ -94,20 +93,9 @@ TEST(StreamTicker, HandsEveryStreamTheSameFramesAndStopsWithTheLastStream) {
   EXPECT_EQ(ticker->streams(), 2u);
   EXPECT_TRUE(ticker->running());
   std::thread worker([&] { io.run(); });
-  // A failed assertion still ends the worker before the test returns.
-  struct Joined {
-    asio::io_context& io;
-    std::thread& worker;
-    ~Joined() {
-      if (worker.joinable()) {
-        io.stop();
-        worker.join();
-      }
-    }
-  } joined{io, worker};
 
-  const auto tick_a = next_tick_of(*a);
-  const auto tick_b = next_tick_of(*b);
+  const auto tick_a = a->ticks().blocking_recv(10s);
+  const auto tick_b = b->ticks().blocking_recv(10s);
   ASSERT_TRUE(tick_a && tick_b);
   ASSERT_TRUE(tick_a->frames);
   EXPECT_EQ(tick_a->frames, tick_b->frames);
@@ -224,4 +212,4 @@ TEST_F(SharedStreams, TwoPhonesGetTheSameFramesButTheirOwnSounds) {
 }
 
 }  // namespace
-}  // namespace companion_display
+}  // namespace companion

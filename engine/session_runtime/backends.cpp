@@ -163,7 +163,7 @@ runtime::Task<void> clear_link_side(const BackendContext& ctx) {
 
 }  // namespace
 
-BackendContext BackendContext::from(const Engine& e) {
+BackendContext BackendContext::from(const EngineCommandContext& e) {
   BackendContext c(e.event_tx);
   c.runtime = e.runtime;
   c.dispatcher = e.dispatcher;

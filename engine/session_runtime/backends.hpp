@@ -58,7 +58,7 @@ using StoredProfile = std::function<std::optional<game_sessions::GameProfile>(
 // copy; a window wait task keeps one.
 struct BackendContext {
   explicit BackendContext(EventBus bus) : events(std::move(bus)) {}
-  static BackendContext from(const Engine& engine);
+  static BackendContext from(const EngineCommandContext& engine);
 
   runtime::Runtime* runtime = nullptr;
   EventBus events;

@@ -176,10 +176,6 @@ TEST_F(EngineStartTest, StartsOnAFreshHomeAndReportsHealth) {
   EXPECT_EQ(engine->device_monitor_streaming->load(), 0u);
   const auto commands = engine::EngineCommandContext::from(*engine);
   EXPECT_TRUE(commands.dashboard_values && commands.virtual_accumulators);
-  const auto companion = engine::CompanionContext::from(*engine);
-  EXPECT_TRUE(companion.monitor_axes && companion.monitor_buttons && companion.monitor_hats &&
-              companion.monitor_devices && companion.dashboard_values &&
-              companion.virtual_accumulators);
 
   // Health snapshots keep coming on a bus that someone listens to.
   auto rx = engine->event_tx.subscribe();

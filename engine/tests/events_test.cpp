@@ -49,96 +49,84 @@ TEST(EngineEventJson, GoldenTextOfEveryKind) {
   dmi->generated_at_ms = 2;
   dmi->connection = {ConnectionStatus::Connected, "h", 1, std::nullopt};
 
-  CompanionUiStatePayload ui;
-  ui.selected_planning_distance_scale_m = 4000.0;
-  ui.app_messages = {{"m1", "Hi", "info", 5}};
-  CompanionDisplayStatus companion;
-  companion.state = CompanionDisplayState::Active;
-  companion.url = "http://192.168.1.2:51160/";
-  companion.clients = {{"c1", "192.168.1.3:5000", std::nullopt, 1, 2}};
-  companion.pending_pairings = {
-      {"123456", std::string("Tablet"), 3, 4, true, std::string("Pixel")}};
-
   LiveWeatherConditions conditions{12.5f, 80, 0.1f, 0.0f, 0.0f, 10000.0f, kNan, 0.0f};
   LiveWeatherValues applied{0.5f, 0.8f, 0.1f, 0.2f, 0.0f, 0.0f, 0.05f};
 
-  const Golden
-      cases
-          [] =
-              {
-                  {Connection{kConnection},
-                   R"({"type":"connection","status":"disconnected","host":"127.0.0.1","port":31270,"error":"No active TSW session"})"},
-                  {Connection{{ConnectionStatus::Connected, "h", 1, std::nullopt}},
-                   R"({"type":"connection","status":"connected","host":"h","port":1,"error":null})"},
-                  {LocoChanged{"BP_Class66", "Class 66", true, {"throttle"}, {}},
-                   R"({"type":"loco_changed","object_class":"BP_Class66","friendly_name":"Class 66","from_cache":true,"resolved_controls":["throttle"],"extras_available":[]})"},
-                  {TelemetryChanged{10, "CurrentDrivableActor.Function.HUD_GetSpeed",
-                                    nlohmann::json(12.5)},
-                   R"({"type":"telemetry_changed","group_id":10,"endpoint":"CurrentDrivableActor.Function.HUD_GetSpeed","value":12.5})"},
-                  {DeviceAdded{"raildriver:05f3:00d2", "RailDriver"},
-                   R"({"type":"device_added","id":"raildriver:05f3:00d2","display_name":"RailDriver"})"},
-                  {DeviceRemoved{"sdl:030000"}, R"({"type":"device_removed","id":"sdl:030000"})"},
-                  {DeviceMonitorTick{{{{"sdl:1", 2, 0.1f, -1.0f, 0.5f, std::nullopt}},
-                                      {{"sdl:1", 3, true, 18446744073709551615u}},
-                                      {{"sdl:1", 0, "NE"}}}},
-                   R"({"type":"device_monitor_tick","axes":[{"device":"sdl:1","index":2,"raw":0.1,"calibrated":-1.0,"post_mode":0.5,"in_game":null}],"buttons":[{"device":"sdl:1","index":3,"pressed":true,"press_count":18446744073709551615}],"hats":[{"device":"sdl:1","index":0,"direction":"NE"}]})"},
-                  {BindingTriggered{uuid(0xc8), 12, "sdl:1", std::nullopt, "horn",
-                                    nlohmann::json(true), "interactive"},
-                   R"({"type":"binding_triggered","profile_id":"67e55044-10b1-426f-9247-bb680e5fe0c8","binding_id":12,"source_device":"sdl:1","canonical_control":null,"action":"horn","value":true,"priority":"interactive"})"},
-                  {KeyActionSent{"throttle_up", 0.1},
-                   R"({"type":"key_action_sent","action":"throttle_up","value":0.1})"},
-                  {ProfileAdded{{R"({"id":"x"})"}},
-                   R"({"type":"profile_added","entry":{"id":"x"}})"},
-                  {ProfileRemoved{uuid(0xc8)},
-                   R"({"type":"profile_removed","id":"67e55044-10b1-426f-9247-bb680e5fe0c8"})"},
-                  {ProfileModified{{R"({"id":"y"})"}},
-                   R"({"type":"profile_modified","entry":{"id":"y"}})"},
-                  {ActiveProfileChanged{std::nullopt},
-                   R"({"type":"active_profile_changed","id":null})"},
-                  {ActiveHardwareLayoutChanged{uuid(1), "Desk"},
-                   R"({"type":"active_hardware_layout_changed","layout_id":"67e55044-10b1-426f-9247-bb680e5fe001","name":"Desk"})"},
-                  {ControlResolutionChanged{uuid(1), std::nullopt, "BP_Class66"},
-                   R"({"type":"control_resolution_changed","layout_id":"67e55044-10b1-426f-9247-bb680e5fe001","adapter_id":null,"object_class":"BP_Class66"})"},
-                  {CalibrationStepUpdate{"s1", "capture_min", std::nullopt},
-                   R"({"type":"calibration_step_update","session":"s1","step":"capture_min","axis":null})"},
-                  {CalibrationStepUpdate{"s1", "capture_max", std::uint16_t{3}},
-                   R"({"type":"calibration_step_update","session":"s1","step":"capture_max","axis":3})"},
-                  {Notification{NotificationKind::Warning, "T", "M", std::nullopt},
-                   R"({"type":"notification","kind":"warning","title":"T","message":"M","action":null})"},
-                  {Notification{NotificationKind::Info, "T", "say \"x\"\n",
-                                NotificationAction{"Open", "open_logs"}},
-                   R"({"type":"notification","kind":"info","title":"T","message":"say \"x\"\n","action":{"label":"Open","command":"open_logs"}})"},
-                  {events::HealthSnapshot{{0.0f, 12, 0, 0}},
-                   R"({"type":"health_snapshot","engine_rss_mb":0.0,"rtt_ms":12,"pending_writes":0,"input_queue_depth":0})"},
-                  {events::HealthSnapshot{{kNan, 0, 1, 2}},
-                   R"({"type":"health_snapshot","engine_rss_mb":null,"rtt_ms":0,"pending_writes":1,"input_queue_depth":2})"},
-                  {CompanionUiStateChanged{ui},
-                   R"({"type":"companion_ui_state_changed","selected_planning_target_id":null,"selected_planning_distance_scale_m":4000.0,"selected_speed_dial_range_kph":null,"language":null,"origin":null,"app_messages":[{"id":"m1","text":"Hi","type":"info","timestamp_ms":5}]})"},
-                  {CompanionDisplayStatusChanged{companion},
-                   R"({"type":"companion_display_status_changed","state":"active","url":"http://192.168.1.2:51160/","token_hint":null,"bound_addr":null,"clients":[{"id":"c1","remote_addr":"192.168.1.3:5000","device_name":null,"connected_at_ms":1,"last_seen_at_ms":2}],"pending_pairings":[{"code":"123456","device_name":"Tablet","requested_at_ms":3,"last_seen_at_ms":4,"re_pairing":true,"trusted_device_name":"Pixel"}],"error":null})"},
-                  {LiveWeatherUpdated{51.5, -0.12, conditions, applied}, R"({"type":"live_weather_updated","lat":51.5,"lon":-0.12,"conditions":{"temperature_c":12.5,"cloud_cover_pct":80,"precipitation_mm_h":0.1,"rain_mm_h":0.0,"snow_depth_m":0.0,"visibility_m":10000.0,"recent_rain_mm_weighted":null,"recent_snowfall_cm_weighted":0.0},"applied":{"temperature":0.5,"cloudiness":0.8,"precipitation":0.1,"wetness":0.2,"ground_snow":0.0,"piled_snow":0.0,"fog_density":0.05}})"},
-                  {RuntimeGameChanged{"none", {}, false, "none", std::nullopt},
-                   R"({"type":"runtime_game_changed","active_game":"none","running_games":[],"dashboard_available":false,"keyboard_output":"none","warning":null})"},
-                  {GameSessionsChanged{{{R"({"id":"s"})"}}},
-                   R"({"type":"game_sessions_changed","sessions":[{"id":"s"}]})"},
-                  {GameDetectionChanged{"simrail",
-                                        {"simrail"},
-                                        {{uuid(2), "sim_rail", "SimRail", true},
-                                         {uuid(3), "custom", "Mine", false}}},
-                   R"({"type":"game_detection_changed","active_game":"simrail","running_games":["simrail"],"sessions":[{"session_id":"67e55044-10b1-426f-9247-bb680e5fe002","kind":"sim_rail","display_name":"SimRail","detected":true,"status":"running_now"},{"session_id":"67e55044-10b1-426f-9247-bb680e5fe003","kind":"custom","display_name":"Mine","detected":false,"status":"not_detected"}]})"},
-                  {GameDetectionChanged{"none", {}, {}},
-                   R"({"type":"game_detection_changed","active_game":"none","running_games":[],"sessions":[]})"},
-                  {GameSessionStarting{{R"({"state":"starting"})"}},
-                   R"({"type":"game_session_starting","status":{"state":"starting"}})"},
-                  {GameSessionWaitingForWindow{{R"({"state":"waiting_for_window"})"}},
-                   R"({"type":"game_session_waiting_for_window","status":{"state":"waiting_for_window"}})"},
-                  {GameSessionActive{{R"({"state":"active"})"}},
-                   R"({"type":"game_session_active","status":{"state":"active"}})"},
-                  {GameSessionStopped{{R"({"state":"no_session"})"}},
-                   R"({"type":"game_session_stopped","status":{"state":"no_session"}})"},
-                  {GameSessionError{{R"({"state":"error"})"}},
-                   R"({"type":"game_session_error","status":{"state":"error"}})"},
-              };
+  const Golden cases[] =
+      {
+          {Connection{kConnection},
+           R"({"type":"connection","status":"disconnected","host":"127.0.0.1","port":31270,"error":"No active TSW session"})"},
+          {Connection{{ConnectionStatus::Connected, "h", 1, std::nullopt}},
+           R"({"type":"connection","status":"connected","host":"h","port":1,"error":null})"},
+          {LocoChanged{"BP_Class66", "Class 66", true, {"throttle"}, {}},
+           R"({"type":"loco_changed","object_class":"BP_Class66","friendly_name":"Class 66","from_cache":true,"resolved_controls":["throttle"],"extras_available":[]})"},
+          {TelemetryChanged{10, "CurrentDrivableActor.Function.HUD_GetSpeed", nlohmann::json(12.5)},
+           R"({"type":"telemetry_changed","group_id":10,"endpoint":"CurrentDrivableActor.Function.HUD_GetSpeed","value":12.5})"},
+          {DeviceAdded{"raildriver:05f3:00d2", "RailDriver"},
+           R"({"type":"device_added","id":"raildriver:05f3:00d2","display_name":"RailDriver"})"},
+          {DeviceRemoved{"sdl:030000"}, R"({"type":"device_removed","id":"sdl:030000"})"},
+          {DeviceMonitorTick{{{{"sdl:1", 2, 0.1f, -1.0f, 0.5f, std::nullopt}},
+                              {{"sdl:1", 3, true, 18446744073709551615u}},
+                              {{"sdl:1", 0, "NE"}}}},
+           R"({"type":"device_monitor_tick","axes":[{"device":"sdl:1","index":2,"raw":0.1,"calibrated":-1.0,"post_mode":0.5,"in_game":null}],"buttons":[{"device":"sdl:1","index":3,"pressed":true,"press_count":18446744073709551615}],"hats":[{"device":"sdl:1","index":0,"direction":"NE"}]})"},
+          {BindingTriggered{uuid(0xc8), 12, "sdl:1", std::nullopt, "horn", nlohmann::json(true),
+                            "interactive"},
+           R"({"type":"binding_triggered","profile_id":"67e55044-10b1-426f-9247-bb680e5fe0c8","binding_id":12,"source_device":"sdl:1","canonical_control":null,"action":"horn","value":true,"priority":"interactive"})"},
+          {KeyActionSent{"throttle_up", 0.1},
+           R"({"type":"key_action_sent","action":"throttle_up","value":0.1})"},
+          {ProfileAdded{{R"({"id":"x"})"}}, R"({"type":"profile_added","entry":{"id":"x"}})"},
+          {ProfileRemoved{uuid(0xc8)},
+           R"({"type":"profile_removed","id":"67e55044-10b1-426f-9247-bb680e5fe0c8"})"},
+          {ProfileModified{{R"({"id":"y"})"}}, R"({"type":"profile_modified","entry":{"id":"y"}})"},
+          {ActiveProfileChanged{std::nullopt}, R"({"type":"active_profile_changed","id":null})"},
+          {ActiveHardwareLayoutChanged{uuid(1), "Desk"},
+           R"({"type":"active_hardware_layout_changed","layout_id":"67e55044-10b1-426f-9247-bb680e5fe001","name":"Desk"})"},
+          {ControlResolutionChanged{uuid(1), std::nullopt, "BP_Class66"},
+           R"({"type":"control_resolution_changed","layout_id":"67e55044-10b1-426f-9247-bb680e5fe001","adapter_id":null,"object_class":"BP_Class66"})"},
+          {CalibrationStepUpdate{"s1", "capture_min", std::nullopt},
+           R"({"type":"calibration_step_update","session":"s1","step":"capture_min","axis":null})"},
+          {CalibrationStepUpdate{"s1", "capture_max", std::uint16_t{3}},
+           R"({"type":"calibration_step_update","session":"s1","step":"capture_max","axis":3})"},
+          {Notification{NotificationKind::Warning, "T", "M", std::nullopt},
+           R"({"type":"notification","kind":"warning","title":"T","message":"M","action":null})"},
+          {Notification{NotificationKind::Info, "T", "say \"x\"\n",
+                        NotificationAction{"Open", "open_logs"}},
+           R"({"type":"notification","kind":"info","title":"T","message":"say \"x\"\n","action":{"label":"Open","command":"open_logs"}})"},
+          {events::HealthSnapshot{{0.0f, 12, 0, 0}},
+           R"({"type":"health_snapshot","engine_rss_mb":0.0,"rtt_ms":12,"pending_writes":0,"input_queue_depth":0})"},
+          {events::HealthSnapshot{{kNan, 0, 1, 2}},
+           R"({"type":"health_snapshot","engine_rss_mb":null,"rtt_ms":0,"pending_writes":1,"input_queue_depth":2})"},
+          {CompanionUiStateChanged{
+               {R"({"selected_planning_target_id":null,"selected_planning_distance_scale_m":4000.0,"selected_speed_dial_range_kph":null,"language":null,"origin":null,"app_messages":[{"id":"m1","text":"Hi","type":"info","timestamp_ms":5}]})"}},
+           R"({"type":"companion_ui_state_changed","selected_planning_target_id":null,"selected_planning_distance_scale_m":4000.0,"selected_speed_dial_range_kph":null,"language":null,"origin":null,"app_messages":[{"id":"m1","text":"Hi","type":"info","timestamp_ms":5}]})"},
+          {CompanionDisplayStatusChanged{
+               {R"({"state":"active","url":"http://192.168.1.2:51160/","token_hint":null,"bound_addr":null,"clients":[{"id":"c1","remote_addr":"192.168.1.3:5000","device_name":null,"connected_at_ms":1,"last_seen_at_ms":2}],"pending_pairings":[{"code":"123456","device_name":"Tablet","requested_at_ms":3,"last_seen_at_ms":4,"re_pairing":true,"trusted_device_name":"Pixel"}],"error":null})"},
+               {}},
+           R"({"type":"companion_display_status_changed","state":"active","url":"http://192.168.1.2:51160/","token_hint":null,"bound_addr":null,"clients":[{"id":"c1","remote_addr":"192.168.1.3:5000","device_name":null,"connected_at_ms":1,"last_seen_at_ms":2}],"pending_pairings":[{"code":"123456","device_name":"Tablet","requested_at_ms":3,"last_seen_at_ms":4,"re_pairing":true,"trusted_device_name":"Pixel"}],"error":null})"},
+          {LiveWeatherUpdated{51.5, -0.12, conditions, applied},
+           R"({"type":"live_weather_updated","lat":51.5,"lon":-0.12,"conditions":{"temperature_c":12.5,"cloud_cover_pct":80,"precipitation_mm_h":0.1,"rain_mm_h":0.0,"snow_depth_m":0.0,"visibility_m":10000.0,"recent_rain_mm_weighted":null,"recent_snowfall_cm_weighted":0.0},"applied":{"temperature":0.5,"cloudiness":0.8,"precipitation":0.1,"wetness":0.2,"ground_snow":0.0,"piled_snow":0.0,"fog_density":0.05}})"},
+          {RuntimeGameChanged{"none", {}, false, "none", std::nullopt},
+           R"({"type":"runtime_game_changed","active_game":"none","running_games":[],"dashboard_available":false,"keyboard_output":"none","warning":null})"},
+          {GameSessionsChanged{{{R"({"id":"s"})"}}},
+           R"({"type":"game_sessions_changed","sessions":[{"id":"s"}]})"},
+          {GameDetectionChanged{
+               "simrail",
+               {"simrail"},
+               {{uuid(2), "sim_rail", "SimRail", true}, {uuid(3), "custom", "Mine", false}}},
+           R"({"type":"game_detection_changed","active_game":"simrail","running_games":["simrail"],"sessions":[{"session_id":"67e55044-10b1-426f-9247-bb680e5fe002","kind":"sim_rail","display_name":"SimRail","detected":true,"status":"running_now"},{"session_id":"67e55044-10b1-426f-9247-bb680e5fe003","kind":"custom","display_name":"Mine","detected":false,"status":"not_detected"}]})"},
+          {GameDetectionChanged{"none", {}, {}},
+           R"({"type":"game_detection_changed","active_game":"none","running_games":[],"sessions":[]})"},
+          {GameSessionStarting{{R"({"state":"starting"})"}},
+           R"({"type":"game_session_starting","status":{"state":"starting"}})"},
+          {GameSessionWaitingForWindow{{R"({"state":"waiting_for_window"})"}},
+           R"({"type":"game_session_waiting_for_window","status":{"state":"waiting_for_window"}})"},
+          {GameSessionActive{{R"({"state":"active"})"}},
+           R"({"type":"game_session_active","status":{"state":"active"}})"},
+          {GameSessionStopped{{R"({"state":"no_session"})"}},
+           R"({"type":"game_session_stopped","status":{"state":"no_session"}})"},
+          {GameSessionError{{R"({"state":"error"})"}},
+           R"({"type":"game_session_error","status":{"state":"error"}})"},
+      };
   std::vector<bool> seen(std::variant_size_v<EngineEvent>, false);
   for (const auto& c : cases) {
     seen[c.event.index()] = true;
@@ -156,20 +144,6 @@ TEST(EngineEventJson, GoldenTextOfEveryKind) {
     if (i != 17 && i != 19) {
       EXPECT_TRUE(seen[i]) << "no golden text for kind " << i;  // 17, 19: tests of their own
     }
-}
-
-// Never started: "inactive"; a failed start: "error" with its text; "state" follows "type".
-TEST(EngineEventJson, CompanionDisplayStateOfEachServerCondition) {
-  CompanionDisplayStatus never_started;
-  CompanionDisplayStatus failed;
-  failed.state = CompanionDisplayState::Error;
-  failed.error = "Address already in use";
-  EXPECT_EQ(
-      serialize_engine_event(CompanionDisplayStatusChanged{never_started}),
-      R"({"type":"companion_display_status_changed","state":"inactive","url":null,"token_hint":null,"bound_addr":null,"clients":[],"pending_pairings":[],"error":null})");
-  EXPECT_EQ(
-      serialize_engine_event(CompanionDisplayStatusChanged{failed}),
-      R"({"type":"companion_display_status_changed","state":"error","url":null,"token_hint":null,"bound_addr":null,"clients":[],"pending_pairings":[],"error":"Address already in use"})");
 }
 
 TEST(EngineEventJson, SettingsChangedCarriesTheWholeDocumentAfterType) {

@@ -13,8 +13,8 @@
 
 namespace {
 
-using companion_invoke::arg_by_keys;
-using companion_invoke::opt_arg_by_keys;
+using companion::commands::arg_by_keys;
+using companion::commands::opt_arg_by_keys;
 using nlohmann::json;
 
 template <class R>
@@ -101,12 +101,12 @@ TEST(CompanionArgs, NumbersKeepToTheirTypes) {
     const json args{{"n", c.value}};
     const auto u = arg_by_keys<std::uint32_t>(args, {"n"});
     EXPECT_EQ(u ? std::to_string(*u) : u.error(), c.u32) << c.value.dump();
-    const auto z = companion_invoke::usize_arg(args, {"n"});
+    const auto z = companion::commands::usize_arg(args, {"n"});
     EXPECT_EQ(z ? std::to_string(*z) : z.error(), c.usize) << c.value.dump();
     const auto f = arg_by_keys<float>(args, {"n"});
     EXPECT_EQ(f ? std::to_string(*f) : f.error(), c.f32) << c.value.dump();
   }
-  EXPECT_EQ(text_of(companion_invoke::usize_arg(json::object(), {"lines"})),
+  EXPECT_EQ(text_of(companion::commands::usize_arg(json::object(), {"lines"})),
             "missing argument lines");
 }
 
@@ -133,7 +133,7 @@ TEST(CompanionArgs, UuidsInTheirFourFormsAndTheParsersReasons) {
       {json(5), "invalid type: integer `5`, expected a string"},
   };
   for (const Case& c : cases) {
-    const auto got = companion_invoke::uuid_arg(json{{"id", c.value}}, {"id"});
+    const auto got = companion::commands::uuid_arg(json{{"id", c.value}}, {"id"});
     EXPECT_EQ(got ? got->to_string() : got.error(), c.want) << c.value.dump();
   }
 }
@@ -152,7 +152,7 @@ TEST(CompanionArgs, TheStartedSessionsProfileIsNoneWhenEmptyAndAUuidOtherwise) {
       {json{{"profile_id", 3}}, "invalid type: integer `3`, expected a string"},
   };
   for (const Case& c : cases) {
-    const auto got = companion_invoke::optional_profile_arg(c.args);
+    const auto got = companion::commands::optional_profile_arg(c.args);
     EXPECT_EQ(!got ? got.error() : got->value_or("none"), c.want) << c.args.dump();
   }
 }

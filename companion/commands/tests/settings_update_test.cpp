@@ -5,7 +5,7 @@
 
 namespace {
 
-using companion_invoke::merge_settings_patch;
+using companion::commands::merge_settings_patch;
 using nlohmann::json;
 
 TEST(CompanionSettingsPatch, APatchThatIsNotAnObjectIsRefused) {

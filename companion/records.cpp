@@ -1,0 +1,113 @@
+#include "companion/records.hpp"
+
+#include "engine/object_text.hpp"
+
+namespace companion {
+
+using engine::JsonText;
+using engine::ObjectText;
+
+namespace {
+
+JsonText status_object(const CompanionDisplayStatus& s) {
+  return {ObjectText()
+              .member("state", companion_display_state_name(s.state))
+              .member("url", s.url)
+              .member("token_hint", s.token_hint)
+              .member("bound_addr", s.bound_addr)
+              .list("clients", s.clients,
+                    [](const CompanionClientInfo& c) {
+                      return ObjectText()
+                          .member("id", c.id)
+                          .member("remote_addr", c.remote_addr)
+                          .member("device_name", c.device_name)
+                          .member("connected_at_ms", c.connected_at_ms)
+                          .member("last_seen_at_ms", c.last_seen_at_ms)
+                          .finish();
+                    })
+              .list("pending_pairings", s.pending_pairings,
+                    [](const PendingPairingInfo& p) {
+                      return ObjectText()
+                          .member("code", p.code)
+                          .member("device_name", p.device_name)
+                          .member("requested_at_ms", p.requested_at_ms)
+                          .member("last_seen_at_ms", p.last_seen_at_ms)
+                          .member("re_pairing", p.re_pairing)
+                          .member("trusted_device_name", p.trusted_device_name)
+                          .finish();
+                    })
+              .member("error", s.error)
+              .finish()};
+}
+
+}  // namespace
+
+const codec::Record<CompanionAppMessage>& codec_describe(const CompanionAppMessage*) {
+  using T = CompanionAppMessage;
+  static const auto r = codec::Record<T>("CompanionAppMessagePayload")
+                            .field("id", &T::id, codec::required)
+                            .field("text", &T::text, codec::required)
+                            .field("type", &T::type, codec::required)
+                            .field("timestamp_ms", &T::timestamp_ms, codec::optional);
+  return r;
+}
+
+const codec::Record<CompanionUiStatePayload>& codec_describe(const CompanionUiStatePayload*) {
+  using T = CompanionUiStatePayload;
+  static const auto r =
+      codec::Record<T>("CompanionUiStatePayload")
+          .field("selected_planning_target_id", &T::selected_planning_target_id, codec::optional)
+          .field("selected_planning_distance_scale_m", &T::selected_planning_distance_scale_m,
+                 codec::optional)
+          .field("selected_speed_dial_range_kph", &T::selected_speed_dial_range_kph,
+                 codec::optional)
+          .field("language", &T::language, codec::optional)
+          .field("origin", &T::origin, codec::optional)
+          .field("app_messages", &T::app_messages, codec::required);
+  return r;
+}
+
+std::string_view companion_display_state_name(CompanionDisplayState state) {
+  switch (state) {
+    case CompanionDisplayState::Inactive:
+      return "inactive";
+    case CompanionDisplayState::Active:
+      return "active";
+    case CompanionDisplayState::Error:
+      return "error";
+  }
+  return "inactive";
+}
+
+CompanionDisplayStatus status_for_companion(CompanionDisplayStatus s) {
+  s.url.reset();
+  s.token_hint.reset();
+  s.pending_pairings.clear();
+  return s;
+}
+
+engine::events::CompanionUiStateChanged ui_state_changed(const CompanionUiStatePayload& p) {
+  return {JsonText{
+      ObjectText()
+          .member("selected_planning_target_id", p.selected_planning_target_id)
+          .member("selected_planning_distance_scale_m", p.selected_planning_distance_scale_m)
+          .member("selected_speed_dial_range_kph", p.selected_speed_dial_range_kph)
+          .member("language", p.language)
+          .member("origin", p.origin)
+          .list("app_messages", p.app_messages,
+                [](const CompanionAppMessage& m) {
+                  return ObjectText()
+                      .member("id", m.id)
+                      .member("text", m.text)
+                      .member("type", m.type)
+                      .member("timestamp_ms", m.timestamp_ms)
+                      .finish();
+                })
+          .finish()}};
+}
+
+engine::events::CompanionDisplayStatusChanged status_changed(const CompanionDisplayStatus& s) {
+  return {status_object(s), status_object(status_for_companion(s))};
+}
+
+}  // namespace companion

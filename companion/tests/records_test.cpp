@@ -1,0 +1,50 @@
+// The companion's records as the engine's events carry them: "type" first, then the record's
+// members in their fixed order; the companion form of the status keeps the token and the
+// pending codes back.
+#include "companion/records.hpp"
+
+#include <gtest/gtest.h>
+
+namespace companion {
+namespace {
+
+using engine::serialize_engine_event;
+
+TEST(CompanionRecordEvents, MembersFollowTypeInOrder) {
+  CompanionUiStatePayload ui;
+  ui.selected_planning_distance_scale_m = 4000.0;
+  ui.app_messages = {{"m1", "Hi", "info", 5}};
+  CompanionDisplayStatus companion;
+  companion.state = CompanionDisplayState::Active;
+  companion.url = "http://192.168.1.2:51160/";
+  companion.clients = {{"c1", "192.168.1.3:5000", std::nullopt, 1, 2}};
+  companion.pending_pairings = {
+      {"123456", std::string("Tablet"), 3, 4, true, std::string("Pixel")}};
+
+  EXPECT_EQ(
+      serialize_engine_event(ui_state_changed(ui)),
+      R"({"type":"companion_ui_state_changed","selected_planning_target_id":null,"selected_planning_distance_scale_m":4000.0,"selected_speed_dial_range_kph":null,"language":null,"origin":null,"app_messages":[{"id":"m1","text":"Hi","type":"info","timestamp_ms":5}]})");
+  EXPECT_EQ(
+      serialize_engine_event(status_changed(companion)),
+      R"({"type":"companion_display_status_changed","state":"active","url":"http://192.168.1.2:51160/","token_hint":null,"bound_addr":null,"clients":[{"id":"c1","remote_addr":"192.168.1.3:5000","device_name":null,"connected_at_ms":1,"last_seen_at_ms":2}],"pending_pairings":[{"code":"123456","device_name":"Tablet","requested_at_ms":3,"last_seen_at_ms":4,"re_pairing":true,"trusted_device_name":"Pixel"}],"error":null})");
+  EXPECT_EQ(
+      status_changed(companion).companion_view.text,
+      R"({"state":"active","url":null,"token_hint":null,"bound_addr":null,"clients":[{"id":"c1","remote_addr":"192.168.1.3:5000","device_name":null,"connected_at_ms":1,"last_seen_at_ms":2}],"pending_pairings":[],"error":null})");
+}
+
+// Never started: "inactive"; a failed start: "error" with its text; "state" follows "type".
+TEST(CompanionRecordEvents, CompanionDisplayStateOfEachServerCondition) {
+  CompanionDisplayStatus never_started;
+  CompanionDisplayStatus failed;
+  failed.state = CompanionDisplayState::Error;
+  failed.error = "Address already in use";
+  EXPECT_EQ(
+      serialize_engine_event(status_changed(never_started)),
+      R"({"type":"companion_display_status_changed","state":"inactive","url":null,"token_hint":null,"bound_addr":null,"clients":[],"pending_pairings":[],"error":null})");
+  EXPECT_EQ(
+      serialize_engine_event(status_changed(failed)),
+      R"({"type":"companion_display_status_changed","state":"error","url":null,"token_hint":null,"bound_addr":null,"clients":[],"pending_pairings":[],"error":"Address already in use"})");
+}
+
+}  // namespace
+}  // namespace companion

@@ -1,0 +1,111 @@
+#include "dispatcher/dispatcher.hpp"
+#include "engine/commands/output/mapper_refresh.hpp"
+#include "engine/startup/builders.hpp"
+#include "input_keyboard/action_map.hpp"
+#include "input_keyboard/sender.hpp"
+#include "mapper/input_rule_engine.hpp"
+#include "mapper/mapper.hpp"
+#include "profiles/library.hpp"
+#include "tsw_discovery/service.hpp"
+
+namespace engine::startup {
+namespace {
+
+constexpr const char* kTarget = "engine";
+
+void restore_active_hardware_layout(profiles::library::ProfileLibrary& library) {
+  if (library.get_active_hardware_layout_id()) return;
+  std::optional<common::Uuid> chosen;
+  if (auto active = library.get_active_profile_id(); active && usable_layout(library, *active)) {
+    chosen = active;
+  } else if (auto fallback = library.get_default_profile_id();
+             fallback && usable_layout(library, *fallback)) {
+    chosen = fallback;
+  } else {
+    chosen = pick_startup_layout(library);
+  }
+  if (!chosen) return;
+  const std::string id = chosen->to_string();
+  if (auto set = library.set_active_hardware_layout(*chosen)) {
+    LOG_INFO("mapper", "restored active hardware layout at startup", {{"layout_id", id}});
+  } else {
+    LOG_WARN("mapper", "failed to restore active hardware layout at startup",
+             {{"layout_id", id}, {"error", set.error().to_string()}});
+  }
+}
+
+// The service `start` gives, absent with a warning when it does not start.
+Nullable<input_events::InputService> start_input(
+    const std::function<common::Result<input_events::InputService, Error>()>& start,
+    const char* target, const char* started, const char* failed) {
+  if (!start) return nullptr;
+  auto service = start();
+  if (!service) {
+    LOG_WARN(target, failed, {{"error", service.error().text()}});
+    return nullptr;
+  }
+  LOG_INFO(target, started);
+  return std::make_shared<input_events::InputService>(std::move(service).value());
+}
+
+}  // namespace
+
+runtime::Task<InputRoad> input_road(runtime::Runtime& rt, const EngineEnvironment& environment,
+                                    const Stores& stores, const TswLink& link) {
+  InputRoad road;
+  road.windows = environment.windows;
+  std::string injection_mode;
+  std::uint32_t axis_pulse_hold_ms = 0;
+  {
+    auto guard = co_await stores.settings->lock.read();
+    injection_mode = stores.settings->value.input.injection_mode;
+    axis_pulse_hold_ms = stores.settings->value.input.effective_axis_pulse_hold_ms();
+  }
+
+  // Keyboard injection: always by messages posted to the game window, with the window tracker
+  // running.
+  std::optional<input_keyboard::sender::KeyInjection> keyboard_target;
+  if (environment.key_injector && environment.windows) {
+    auto injection = input_keyboard::sender::start_key_injection(
+        injection_mode, environment.key_injector, environment.windows);
+    if (injection) {
+      road.keyboard_tracker = injection->tracked_window;
+      keyboard_target = std::move(injection).value();
+    } else {
+      LOG_WARN(kTarget, "keyboard injection could not start",
+               {{"error", injection.error().message()}});
+    }
+  }
+
+  // The dispatcher starts with the catalog's shared keyboard map, so without a target there is
+  // nothing to attach.
+  auto keyboard_map = input_keyboard::action_map::shared_catalog_action_map();
+  LOG_INFO(kTarget, "keyboard output map loaded from control catalog");
+  road.dispatcher = dispatcher::Dispatcher::create(rt);
+  road.dispatcher->set_axis_pulse_hold_ms(axis_pulse_hold_ms);
+  if (keyboard_target) road.dispatcher->with_key_senders(keyboard_target->sender, keyboard_map);
+  road.virtual_accumulators = make_async_mutex<devices::VirtualAccumulators>();
+
+  road.sdl_input =
+      start_input(environment.start_sdl_input, "input_sdl", "SDL input service started",
+                  "SDL input service failed to start; running without joystick input");
+  road.raildriver_input = start_input(
+      environment.start_raildriver_input, "input_raildriver", "RailDriver input service started",
+      "RailDriver input service failed to start; running without RailDriver HID input");
+
+  // No bindings until the mapper follows the active hardware layout.
+  road.mapper =
+      make_async_mutex<mapper::Mapper>(mapper::profile::CompiledBindingSet{}, stores.calibrations);
+  road.input_rules = make_async_mutex<mapper::InputRuleEngine>();
+  restore_active_hardware_layout(*stores.profile_library);
+  if (auto refreshed = co_await commands::output::refresh_mapper_for_active_layout(
+          std::nullopt, link.discovery->snapshot(), stores.profile_library, road.mapper,
+          road.dispatcher);
+      !refreshed) {
+    LOG_WARN("mapper", "failed to refresh mapper during startup",
+             {{"error", refreshed.error().text()}});
+  }
+  co_return road;
+}
+
+}  // namespace engine::startup
