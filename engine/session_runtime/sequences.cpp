@@ -290,7 +290,7 @@ runtime::Task<void> wait_for_game_window(SessionContext ctx, GameSession session
 namespace engine::commands::output {
 
 runtime::Task<common::Result<void, Error>> refresh_mapper_if_session_profile(
-    const Engine& engine, game_sessions::GameProfile profile) {
+    EngineCommandContext engine, game_sessions::GameProfile profile) {
   if (!engine.session_manager) co_return common::Result<void, Error>{};
   const auto status = co_await engine.session_manager->status();
   if (!status.profile || status.profile->id != profile.id ||
@@ -322,7 +322,7 @@ void publish_session_list(const EventBus& bus, const game_sessions::GameSessionS
 }
 
 runtime::Task<common::Result<game_sessions::GameProfile, std::string>> after_blueprint_change(
-    const Engine& engine, game_sessions::GameProfile profile) {
+    EngineCommandContext engine, game_sessions::GameProfile profile) {
   auto refreshed = co_await output::refresh_mapper_if_session_profile(engine, profile);
   if (!refreshed) co_return common::unexpected(refreshed.error().text());
   if (engine.game_session_library)

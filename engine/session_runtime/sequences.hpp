@@ -124,7 +124,7 @@ runtime::Task<void> wait_for_game_window(SessionContext ctx, game_sessions::Game
 }  // namespace engine::commands::game
 
 namespace engine {
-class Engine;
+struct EngineCommandContext;
 }
 
 namespace engine::commands::output {
@@ -132,7 +132,7 @@ namespace engine::commands::output {
 // Rebuilds the mapper from `profile` when it is the profile of the session status (same id and
 // session id, whatever the state); does nothing otherwise. A failed rebuild is RuntimeSession.
 runtime::Task<common::Result<void, Error>> refresh_mapper_if_session_profile(
-    const Engine& engine, game_sessions::GameProfile profile);
+    EngineCommandContext engine, game_sessions::GameProfile profile);
 
 }  // namespace engine::commands::output
 
@@ -151,6 +151,6 @@ void publish_session_list(const EventBus& bus, const game_sessions::GameSessionS
 // profile back, or the text of the failed rebuild (the edit stays stored, nothing is
 // published).
 runtime::Task<common::Result<game_sessions::GameProfile, std::string>> after_blueprint_change(
-    const Engine& engine, game_sessions::GameProfile profile);
+    EngineCommandContext engine, game_sessions::GameProfile profile);
 
 }  // namespace engine::commands::game

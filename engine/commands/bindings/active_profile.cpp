@@ -11,7 +11,7 @@
 
 namespace engine::commands::bindings {
 
-runtime::Task<Answer> set_active_profile(const Engine& e, std::optional<common::Uuid> id) {
+runtime::Task<Answer> set_active_profile(BindingCommandParts e, std::optional<common::Uuid> id) {
   if (auto set = e.profile_library->set_active_profile(id); !set) {
     co_return failure(set.error().to_string());
   }
@@ -19,17 +19,17 @@ runtime::Task<Answer> set_active_profile(const Engine& e, std::optional<common::
   co_return null_answer();
 }
 
-runtime::Task<Answer> get_active_profile_id(const Engine& e) {
+runtime::Task<Answer> get_active_profile_id(BindingCommandParts e) {
   co_return e.profile_library ? uuid_or_null(e.profile_library->get_active_profile_id())
                               : std::string("null");
 }
 
-runtime::Task<Answer> get_active_hardware_layout_id(const Engine& e) {
+runtime::Task<Answer> get_active_hardware_layout_id(BindingCommandParts e) {
   co_return e.profile_library ? uuid_or_null(e.profile_library->get_active_hardware_layout_id())
                               : std::string("null");
 }
 
-runtime::Task<Answer> set_active_hardware_layout(const Engine& e, common::Uuid id) {
+runtime::Task<Answer> set_active_hardware_layout(BindingCommandParts e, common::Uuid id) {
   if (auto set = e.profile_library->set_active_hardware_layout(id); !set) {
     co_return failure(set.error().to_string());
   }
@@ -43,15 +43,15 @@ runtime::Task<Answer> set_active_hardware_layout(const Engine& e, common::Uuid i
   co_return null_answer();
 }
 
-runtime::Task<Answer> analyze_hardware_layout(const Engine& e, common::Uuid id) {
+runtime::Task<Answer> analyze_hardware_layout(BindingCommandParts e, common::Uuid id) {
   co_return codec::to_json_text(e.profile_library->analyze_hardware_layout(id));
 }
 
-runtime::Task<Answer> list_canonical_controls(const Engine&) {
+runtime::Task<Answer> list_canonical_controls(BindingCommandParts) {
   co_return canonical_controls_json(canonical_control_catalog());
 }
 
-runtime::Task<Answer> preview_control_resolution(const Engine& e, common::Uuid layout_id,
+runtime::Task<Answer> preview_control_resolution(BindingCommandParts e, common::Uuid layout_id,
                                                  std::optional<std::string> object_class) {
   auto layout = e.profile_library->load_profile(layout_id);
   if (!layout) co_return failure(layout.error().to_string());

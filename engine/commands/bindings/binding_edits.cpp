@@ -30,7 +30,7 @@ std::string recommended_mode(std::string_view control_id) {
 // edits at once never lose one; the active hardware layout's mapper is rebuilt before the
 // answer. `change` gives the answer, or the failure that stops the edit before anything is
 // written.
-runtime::Task<Answer> edit_bindings(const Engine& e, common::Uuid profile_id,
+runtime::Task<Answer> edit_bindings(BindingCommandParts e, common::Uuid profile_id,
                                     std::function<Answer(profiles::Profile&)> change) {
   Answer answer;
   {
@@ -61,7 +61,7 @@ common::Result<void, std::string> check_binding_target(const profiles::Binding& 
                             "standard Kestrelink controls or keyboard actions");
 }
 
-runtime::Task<Answer> add_binding(const Engine& e, common::Uuid profile_id,
+runtime::Task<Answer> add_binding(BindingCommandParts e, common::Uuid profile_id,
                                   profiles::Binding binding) {
   if (auto checked = check_binding_target(binding); !checked) co_return failure(checked.error());
   co_return co_await edit_bindings(e, profile_id, [&](profiles::Profile& profile) -> Answer {
@@ -81,7 +81,7 @@ runtime::Task<Answer> add_binding(const Engine& e, common::Uuid profile_id,
   });
 }
 
-runtime::Task<Answer> update_binding(const Engine& e, common::Uuid profile_id,
+runtime::Task<Answer> update_binding(BindingCommandParts e, common::Uuid profile_id,
                                      std::uint32_t binding_id, profiles::Binding binding) {
   if (auto checked = check_binding_target(binding); !checked) co_return failure(checked.error());
   co_return co_await edit_bindings(e, profile_id, [&](profiles::Profile& profile) -> Answer {
@@ -96,7 +96,7 @@ runtime::Task<Answer> update_binding(const Engine& e, common::Uuid profile_id,
   });
 }
 
-runtime::Task<Answer> delete_binding(const Engine& e, common::Uuid profile_id,
+runtime::Task<Answer> delete_binding(BindingCommandParts e, common::Uuid profile_id,
                                      std::uint32_t binding_id) {
   co_return co_await edit_bindings(e, profile_id, [&](profiles::Profile& profile) -> Answer {
     std::erase_if(profile.bindings,
@@ -132,7 +132,7 @@ nlohmann::json suggestion_parameters(std::string_view control_id, std::string_vi
   return p;
 }
 
-runtime::Task<Answer> suggest_binding_mode(const Engine& e, std::string control_id,
+runtime::Task<Answer> suggest_binding_mode(BindingCommandParts e, std::string control_id,
                                            learn::DetectedInput source) {
   const std::string recommended = recommended_mode(control_id);
   std::string mode;

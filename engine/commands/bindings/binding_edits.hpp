@@ -8,7 +8,7 @@
 
 #include "common/uuid.hpp"
 #include "engine/commands/answer.hpp"
-#include "engine/engine.hpp"
+#include "engine/commands/bindings/parts.hpp"
 #include "engine/learn_sessions.hpp"
 #include "profiles/binding.hpp"
 #include "runtime/runtime.hpp"
@@ -21,22 +21,22 @@ common::Result<void, std::string> check_binding_target(const profiles::Binding& 
 
 // Appends the binding under one more than the largest id present (1 when none has one) and
 // answers that id; the id the caller sent is overwritten. Refused when no 32-bit id is left.
-runtime::Task<Answer> add_binding(const Engine& engine, common::Uuid profile_id,
+runtime::Task<Answer> add_binding(BindingCommandParts engine, common::Uuid profile_id,
                                   profiles::Binding binding);
 // Replaces the first binding with this id, whole, keeping the id.
-runtime::Task<Answer> update_binding(const Engine& engine, common::Uuid profile_id,
+runtime::Task<Answer> update_binding(BindingCommandParts engine, common::Uuid profile_id,
                                      std::uint32_t binding_id, profiles::Binding binding);
 
 // Removes every binding with this id (none is no error) and saves the profile; the active
 // hardware layout's mapper is rebuilt before the answer.
-runtime::Task<Answer> delete_binding(const Engine& engine, common::Uuid profile_id,
+runtime::Task<Answer> delete_binding(BindingCommandParts engine, common::Uuid profile_id,
                                      std::uint32_t binding_id);
 
 // The suggested mode parameters, keys in byte order.
 nlohmann::json suggestion_parameters(std::string_view control_id, std::string_view mode);
 
 // {"mode", "reason", "parameters"}
-runtime::Task<Answer> suggest_binding_mode(const Engine& engine, std::string control_id,
+runtime::Task<Answer> suggest_binding_mode(BindingCommandParts engine, std::string control_id,
                                            learn::DetectedInput source);
 
 }  // namespace engine::commands::bindings

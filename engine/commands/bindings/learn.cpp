@@ -156,7 +156,7 @@ LearnCommit learn_choose_button_commit(const std::vector<LearnCandidate>& candid
   return {candidates.back().input, std::nullopt};
 }
 
-runtime::Task<LiveInputs> copy_live_inputs(const Engine& e) {
+runtime::Task<LiveInputs> copy_live_inputs(BindingCommandParts e) {
   LiveInputs live;
   {
     auto guard = co_await e.monitor_axes->lock.read();
@@ -329,7 +329,7 @@ common::Result<std::optional<LearnSession>, std::string> learn_find_session(
   return common::unexpected("unknown learn session: " + id);
 }
 
-runtime::Task<Answer> start_learn_mode(const Engine& e, std::uint32_t window_ms) {
+runtime::Task<Answer> start_learn_mode(BindingCommandParts e, std::uint32_t window_ms) {
   LiveInputs live = co_await copy_live_inputs(e);
   LearnSession session;
   session.baseline_axes = std::move(live.axes);
@@ -343,7 +343,7 @@ runtime::Task<Answer> start_learn_mode(const Engine& e, std::uint32_t window_ms)
   co_return json_string(learn_open(e.learn_sessions->value, std::move(session), now));
 }
 
-runtime::Task<Answer> poll_learn_commit(const Engine& e, std::string id) {
+runtime::Task<Answer> poll_learn_commit(BindingCommandParts e, std::string id) {
   const auto now = common::SystemClock::instance().now_mono();
   LiveInputs live = co_await copy_live_inputs(e);
   auto guard = co_await e.learn_sessions->mutex.lock();
@@ -352,7 +352,7 @@ runtime::Task<Answer> poll_learn_commit(const Engine& e, std::string id) {
   co_return learn_poll_json(*poll);
 }
 
-runtime::Task<Answer> poll_learn_result(const Engine& e, std::string id) {
+runtime::Task<Answer> poll_learn_result(BindingCommandParts e, std::string id) {
   std::optional<LearnSession> session;
   {
     auto guard = co_await e.learn_sessions->mutex.lock();

@@ -12,7 +12,7 @@
 #include "common/clock.hpp"
 #include "common/result.hpp"
 #include "engine/commands/answer.hpp"
-#include "engine/engine.hpp"
+#include "engine/commands/bindings/parts.hpp"
 #include "engine/learn_sessions.hpp"
 #include "runtime/runtime.hpp"
 
@@ -53,7 +53,7 @@ struct LiveInputs {
   devices::HatMonitorMap hats;
 };
 // Copies each table under its own read lock, one after the other.
-runtime::Task<LiveInputs> copy_live_inputs(const Engine& engine);
+runtime::Task<LiveInputs> copy_live_inputs(BindingCommandParts engine);
 
 struct LearnPoll {
   enum class Status : std::uint8_t { Listening, Committed, Expired };
@@ -94,10 +94,10 @@ common::Result<std::optional<LearnSession>, std::string> learn_find_session(
     const LearnSessions& table, const std::string& id);
 
 // The new session's id as a JSON string.
-runtime::Task<Answer> start_learn_mode(const Engine& engine, std::uint32_t window_ms);
-runtime::Task<Answer> poll_learn_commit(const Engine& engine, std::string session);
+runtime::Task<Answer> start_learn_mode(BindingCommandParts engine, std::uint32_t window_ms);
+runtime::Task<Answer> poll_learn_commit(BindingCommandParts engine, std::string session);
 // The detected input as a JSON object, or null when nothing differs yet or the window is over.
 // Changes nothing.
-runtime::Task<Answer> poll_learn_result(const Engine& engine, std::string session);
+runtime::Task<Answer> poll_learn_result(BindingCommandParts engine, std::string session);
 
 }  // namespace engine::commands::bindings

@@ -11,7 +11,7 @@
 
 namespace engine::commands::connection {
 
-runtime::Task<Answer> get_engine_status(const Engine& e) {
+runtime::Task<Answer> get_engine_status(ConnectionCommandParts e) {
   std::string connection;
   {
     auto guard = co_await e.connection->mutex.lock();
@@ -58,7 +58,7 @@ std::string tsc_controls_json(const std::vector<tsc_client::TscController>& cont
   return w.take();
 }
 
-runtime::Task<Answer> get_tsc_controls(const Engine& e) {
+runtime::Task<Answer> get_tsc_controls(ConnectionCommandParts e) {
   if (!e.dispatcher)
     co_return failure(
         Error::runtime_session(dispatcher::Error{dispatcher::ErrorKind::TscNotActive}.message())

@@ -31,7 +31,8 @@ std::optional<std::string> dashboard_control_identifier(
   return std::nullopt;
 }
 
-runtime::Task<mapper::OutputAction> dashboard_control_output(const Engine& e, std::string action,
+runtime::Task<mapper::OutputAction> dashboard_control_output(ConnectionCommandParts e,
+                                                             std::string action,
                                                              std::optional<double> value,
                                                              std::optional<std::string> control_id,
                                                              std::optional<std::uint32_t> hold_ms) {
@@ -60,7 +61,7 @@ runtime::Task<mapper::OutputAction> dashboard_control_output(const Engine& e, st
 }
 
 runtime::Task<std::optional<dispatcher::DispatchRoute>> dispatch_dashboard_control_action(
-    const Engine& e, std::string action, std::optional<double> value,
+    ConnectionCommandParts e, std::string action, std::optional<double> value,
     std::optional<std::string> control_id, std::optional<std::uint32_t> hold_ms) {
   const mapper::OutputAction out = co_await dashboard_control_output(
       e, std::move(action), value, std::move(control_id), hold_ms);
@@ -68,7 +69,7 @@ runtime::Task<std::optional<dispatcher::DispatchRoute>> dispatch_dashboard_contr
   co_return e.dispatcher->dispatch_output(out);
 }
 
-runtime::Task<Answer> send_dashboard_control_action(const Engine& e, std::string action,
+runtime::Task<Answer> send_dashboard_control_action(ConnectionCommandParts e, std::string action,
                                                     std::optional<double> value,
                                                     std::optional<std::string> control_id,
                                                     std::optional<std::uint32_t> hold_ms) {

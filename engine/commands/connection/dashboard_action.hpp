@@ -8,7 +8,7 @@
 
 #include "dispatcher/dispatcher.hpp"
 #include "engine/commands/answer.hpp"
-#include "engine/engine.hpp"
+#include "engine/commands/connection/parts.hpp"
 #include "game_sessions/records.hpp"
 #include "mapper/output_action.hpp"
 #include "runtime/runtime.hpp"
@@ -22,7 +22,7 @@ std::optional<std::string> dashboard_control_identifier(
 
 // The output action of a press: the action, its control and the control's identifier, the
 // value clamped to 0..1 (1 when absent) and the hold clamped to 10..250 ms.
-runtime::Task<mapper::OutputAction> dashboard_control_output(const Engine& engine,
+runtime::Task<mapper::OutputAction> dashboard_control_output(ConnectionCommandParts engine,
                                                              std::string action,
                                                              std::optional<double> value,
                                                              std::optional<std::string> control_id,
@@ -30,12 +30,12 @@ runtime::Task<mapper::OutputAction> dashboard_control_output(const Engine& engin
 
 // Hands the press to the dispatcher; what it did, none without a dispatcher.
 runtime::Task<std::optional<dispatcher::DispatchRoute>> dispatch_dashboard_control_action(
-    const Engine& engine, std::string action, std::optional<double> value,
+    ConnectionCommandParts engine, std::string action, std::optional<double> value,
     std::optional<std::string> control_id, std::optional<std::uint32_t> hold_ms);
 
 // Answers null; what the dispatcher cannot route it logs and drops.
-runtime::Task<Answer> send_dashboard_control_action(const Engine& engine, std::string action,
-                                                    std::optional<double> value,
+runtime::Task<Answer> send_dashboard_control_action(ConnectionCommandParts engine,
+                                                    std::string action, std::optional<double> value,
                                                     std::optional<std::string> control_id,
                                                     std::optional<std::uint32_t> hold_ms);
 

@@ -20,7 +20,7 @@ constexpr std::string_view kBrakeName = "emergency_brake";
 constexpr const char* kUnavailable =
     "mapped emergency brake endpoint unavailable; falling back to keyboard action";
 
-output::EmergencyBrakeTarget layout_target(const Engine& e) {
+output::EmergencyBrakeTarget layout_target(ConnectionCommandParts e) {
   const auto layout_id =
       e.profile_library ? e.profile_library->get_active_hardware_layout_id() : std::nullopt;
   if (!layout_id) return output::emergency_brake_target();
@@ -36,7 +36,7 @@ output::EmergencyBrakeTarget layout_target(const Engine& e) {
 
 // The controls that implement the endpoint, copied out under the map's read lock.
 runtime::Task<std::optional<std::vector<dispatcher::DirectInputNode>>> endpoint_controls(
-    const Engine& e, const std::string& endpoint) {
+    ConnectionCommandParts e, const std::string& endpoint) {
   auto guard = co_await e.direct_input_map->lock.read();
   const auto& map = e.direct_input_map->value;
   auto it = map.find(endpoint);
@@ -46,7 +46,7 @@ runtime::Task<std::optional<std::vector<dispatcher::DirectInputNode>>> endpoint_
 
 // Each control held and driven to its own maximum, one write after the other; the number of
 // ".InputValue" writes the simulator accepted.
-runtime::Task<std::size_t> write_controls(const Engine& e,
+runtime::Task<std::size_t> write_controls(ConnectionCommandParts e,
                                           const std::vector<dispatcher::DirectInputNode>& nodes) {
   std::size_t written = 0;
   for (const auto& node : nodes) {
@@ -56,7 +56,7 @@ runtime::Task<std::size_t> write_controls(const Engine& e,
   co_return written;
 }
 
-std::optional<dispatcher::DispatchRoute> dispatch_keyboard(const Engine& e,
+std::optional<dispatcher::DispatchRoute> dispatch_keyboard(ConnectionCommandParts e,
                                                            const std::string& action) {
   if (!e.dispatcher) return std::nullopt;
   return e.dispatcher->dispatch_output(emergency_brake_output(action));
@@ -91,11 +91,11 @@ output::EmergencyBrakeTarget emergency_brake_target_of(const profiles::Profile& 
   return output::emergency_brake_target();
 }
 
-runtime::Task<EmergencyBrakeOutcome> apply_emergency_brake(const Engine& e) {
+runtime::Task<EmergencyBrakeOutcome> apply_emergency_brake(ConnectionCommandParts e) {
   co_return co_await apply_emergency_brake_to(e, layout_target(e));
 }
 
-runtime::Task<EmergencyBrakeOutcome> apply_emergency_brake_to(const Engine& e,
+runtime::Task<EmergencyBrakeOutcome> apply_emergency_brake_to(ConnectionCommandParts e,
                                                               output::EmergencyBrakeTarget target) {
   if (target.direct) {
     const bool session = e.session_manager && co_await e.session_manager->is_tsw_session_active();
@@ -127,7 +127,7 @@ runtime::Task<EmergencyBrakeOutcome> apply_emergency_brake_to(const Engine& e,
                                   dispatched};
 }
 
-runtime::Task<Answer> trigger_emergency_brake(const Engine& e) {
+runtime::Task<Answer> trigger_emergency_brake(ConnectionCommandParts e) {
   (void)co_await apply_emergency_brake(e);
   co_return null_answer();
 }

@@ -11,8 +11,8 @@
 
 #include "dispatcher/dispatcher.hpp"
 #include "engine/commands/answer.hpp"
+#include "engine/commands/connection/parts.hpp"
 #include "engine/commands/output/mapper_refresh.hpp"
-#include "engine/engine.hpp"
 #include "mapper/output_action.hpp"
 #include "profiles/profile.hpp"
 #include "runtime/runtime.hpp"
@@ -45,9 +45,9 @@ struct EmergencyBrakeOutcome {
 // engine already holds it) and its own maximum input value to ".InputValue"; when it reaches no
 // control (no session, no endpoint, no entry, no control, or every write refused) the keyboard
 // route runs. The outcome is logged under "dmi".
-runtime::Task<EmergencyBrakeOutcome> apply_emergency_brake(const Engine& engine);
+runtime::Task<EmergencyBrakeOutcome> apply_emergency_brake(ConnectionCommandParts engine);
 // The same with the target given.
-runtime::Task<EmergencyBrakeOutcome> apply_emergency_brake_to(const Engine& engine,
+runtime::Task<EmergencyBrakeOutcome> apply_emergency_brake_to(ConnectionCommandParts engine,
                                                               output::EmergencyBrakeTarget target);
 
 // The keyboard route's output action: the action pressed at full value, at emergency priority,
@@ -55,6 +55,6 @@ runtime::Task<EmergencyBrakeOutcome> apply_emergency_brake_to(const Engine& engi
 mapper::OutputAction emergency_brake_output(std::string_view action);
 
 // The interface's command: applies the brake and answers null.
-runtime::Task<Answer> trigger_emergency_brake(const Engine& engine);
+runtime::Task<Answer> trigger_emergency_brake(ConnectionCommandParts engine);
 
 }  // namespace engine::commands::connection

@@ -13,7 +13,7 @@ namespace engine::commands::connection {
 namespace {
 
 runtime::Task<std::shared_ptr<const dashboard_feed::DashboardSnapshot>> read_on_demand(
-    const Engine& e) {
+    ConnectionCommandParts e) {
   ConnectionInfo connection;
   if (e.connection) {
     auto guard = co_await e.connection->mutex.lock();
@@ -32,7 +32,7 @@ runtime::Task<std::shared_ptr<const dashboard_feed::DashboardSnapshot>> read_on_
 }
 
 runtime::Task<std::shared_ptr<const dashboard_feed::DashboardSnapshot>> dashboard_snapshot(
-    const Engine& e) {
+    ConnectionCommandParts e) {
   auto stored = co_await dashboard_feed::latest_dashboard_snapshot(*e.dashboard_feed);
   if (stored) co_return stored;
   co_return co_await read_on_demand(e);
@@ -46,12 +46,12 @@ dmi::MessageSeverity severity_of(std::string_view type) {
 
 }  // namespace
 
-runtime::Task<Answer> get_dashboard_snapshot(const Engine& e) {
+runtime::Task<Answer> get_dashboard_snapshot(ConnectionCommandParts e) {
   const auto snapshot = co_await dashboard_snapshot(e);
   co_return dashboard_feed::dashboard_snapshot_json(*snapshot);
 }
 
-runtime::Task<Answer> get_dmi_snapshot(const Engine& e) {
+runtime::Task<Answer> get_dmi_snapshot(ConnectionCommandParts e) {
   auto stored = co_await dashboard_feed::latest_dmi_snapshot(*e.dashboard_feed);
   if (stored) co_return dmi::dmi_snapshot_json(*stored);
   auto dashboard = co_await dashboard_snapshot(e);
@@ -60,7 +60,7 @@ runtime::Task<Answer> get_dmi_snapshot(const Engine& e) {
   co_return dmi::dmi_snapshot_json(*derived);
 }
 
-runtime::Task<Answer> acknowledge_dmi_message(const Engine& e, std::string id) {
+runtime::Task<Answer> acknowledge_dmi_message(ConnectionCommandParts e, std::string id) {
   bool removed = false;
   if (e.dmi_runtime) {
     auto guard = co_await e.dmi_runtime->mutex.lock();
@@ -69,7 +69,7 @@ runtime::Task<Answer> acknowledge_dmi_message(const Engine& e, std::string id) {
   co_return std::string(removed ? "true" : "false");
 }
 
-runtime::Task<Answer> record_app_message(const Engine& e, std::string id, std::string text,
+runtime::Task<Answer> record_app_message(ConnectionCommandParts e, std::string id, std::string text,
                                          std::string message_type, std::string source,
                                          std::optional<std::uint64_t> timestamp_ms) {
   const dmi::MessageSeverity severity = severity_of(message_type);

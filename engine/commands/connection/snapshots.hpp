@@ -6,22 +6,23 @@
 #include <string>
 
 #include "engine/commands/answer.hpp"
-#include "engine/engine.hpp"
+#include "engine/commands/connection/parts.hpp"
 #include "runtime/runtime.hpp"
 
 namespace engine::commands::connection {
 
 // The feed's latest stored snapshot, else one read on demand from the caches (not stored).
-runtime::Task<Answer> get_dashboard_snapshot(const Engine& engine);
+runtime::Task<Answer> get_dashboard_snapshot(ConnectionCommandParts engine);
 // The feed's latest stored DMI snapshot unchanged, else one derived under the tracker from the
 // latest stored or an on-demand dashboard snapshot (not stored).
-runtime::Task<Answer> get_dmi_snapshot(const Engine& engine);
+runtime::Task<Answer> get_dmi_snapshot(ConnectionCommandParts engine);
 
 // true when a message asking for acknowledgement with exactly this id was removed.
-runtime::Task<Answer> acknowledge_dmi_message(const Engine& engine, std::string id);
+runtime::Task<Answer> acknowledge_dmi_message(ConnectionCommandParts engine, std::string id);
 // Queues the page's own message (replacing one of the same id) and logs it; answers null.
-runtime::Task<Answer> record_app_message(const Engine& engine, std::string id, std::string text,
-                                         std::string message_type, std::string source,
+runtime::Task<Answer> record_app_message(ConnectionCommandParts engine, std::string id,
+                                         std::string text, std::string message_type,
+                                         std::string source,
                                          std::optional<std::uint64_t> timestamp_ms);
 
 }  // namespace engine::commands::connection

@@ -43,10 +43,10 @@ calibration::AxisCalibration new_axis() {
 // The device's record, changed and saved under the calibration edit lock, so that two changes
 // of one device at once never lose one. The answer is the saved record.
 runtime::Task<Answer> edit_calibration(
-    const Engine& e, const std::string& guid,
+    DeviceCommandParts e, const std::string& guid,
     const std::function<void(calibration::DeviceCalibration&)>& change) {
   auto edit = co_await e.calibration_edits->lock();
-  auto record = stamped_device_calibration(e, guid);
+  auto record = stamped_device_calibration(e, e, guid);
   change(record);
   if (auto saved = calibration::save_calibration(*e.calibrations, record); !saved) {
     co_return failure(saved.error().message());
@@ -64,7 +64,7 @@ const codec::Enum<CalibrationStep>& codec_describe(const CalibrationStep*) {
   return e;
 }
 
-runtime::Task<Answer> list_devices(const Engine& e) {
+runtime::Task<Answer> list_devices(DeviceCommandParts e) {
   codec::JsonTextWriter w;
   w.begin_list();
   for (const auto* service : {e.sdl_input.get(), e.raildriver_input.get()}) {
@@ -92,7 +92,7 @@ runtime::Task<Answer> list_devices(const Engine& e) {
   co_return w.take();
 }
 
-runtime::Task<Answer> capture_device_axis_calibration(const Engine& e, std::string guid,
+runtime::Task<Answer> capture_device_axis_calibration(DeviceCommandParts e, std::string guid,
                                                       std::uint16_t axis, CalibrationStep step) {
   std::optional<float> raw;
   {
@@ -126,14 +126,14 @@ runtime::Task<Answer> capture_device_axis_calibration(const Engine& e, std::stri
   co_return saved;
 }
 
-runtime::Task<Answer> reset_device_axis_calibration(const Engine& e, std::string guid,
+runtime::Task<Answer> reset_device_axis_calibration(DeviceCommandParts e, std::string guid,
                                                     std::uint16_t axis) {
   co_return co_await edit_calibration(e, guid, [&](calibration::DeviceCalibration& record) {
     record.axes.erase(calibration::axis_key(axis));
   });
 }
 
-runtime::Task<Answer> set_device_axis_inverted(const Engine& e, std::string guid,
+runtime::Task<Answer> set_device_axis_inverted(DeviceCommandParts e, std::string guid,
                                                std::uint16_t axis, bool inverted) {
   co_return co_await edit_calibration(e, guid, [&](calibration::DeviceCalibration& record) {
     record.axes.try_emplace(calibration::axis_key(axis), new_axis()).first->second.inverted =
@@ -141,7 +141,7 @@ runtime::Task<Answer> set_device_axis_inverted(const Engine& e, std::string guid
   });
 }
 
-runtime::Task<Answer> get_device_monitor_snapshot(const Engine& e) {
+runtime::Task<Answer> get_device_monitor_snapshot(DeviceCommandParts e) {
   bridge_tasks::DeviceState state;
   state.axes = e.monitor_axes;
   state.buttons = e.monitor_buttons;
@@ -151,7 +151,7 @@ runtime::Task<Answer> get_device_monitor_snapshot(const Engine& e) {
       co_await bridge_tasks::device_monitor_snapshot(state, *e.calibrations));
 }
 
-runtime::Task<Answer> set_device_monitor_streaming(const Engine& e, bool enabled) {
+runtime::Task<Answer> set_device_monitor_streaming(DeviceCommandParts e, bool enabled) {
   if (enabled) {
     e.device_monitor_streaming->add(engine::devices::kDesktopPage);
   } else {
@@ -160,7 +160,7 @@ runtime::Task<Answer> set_device_monitor_streaming(const Engine& e, bool enabled
   co_return null_answer();
 }
 
-runtime::Task<Answer> list_calibrations(const Engine& e) {
+runtime::Task<Answer> list_calibrations(DeviceCommandParts e) {
   auto records = e.calibrations->list();
   std::stable_sort(records.begin(), records.end(),
                    [](const auto& a, const auto& b) { return a.display_name < b.display_name; });
@@ -178,7 +178,7 @@ runtime::Task<Answer> list_calibrations(const Engine& e) {
   co_return rows.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-runtime::Task<Answer> get_device_calibration(const Engine& e, std::string guid) {
+runtime::Task<Answer> get_device_calibration(DeviceCommandParts e, std::string guid) {
   auto record = e.calibrations->get(guid);
   co_return record ? record->serialize() : std::string("null");
 }

@@ -9,16 +9,16 @@
 
 namespace engine::commands::diagnostics {
 
-runtime::Task<Answer> get_log_tail(const Engine& e, std::uint64_t lines) {
+runtime::Task<Answer> get_log_tail(DiagnosticsCommandParts e, std::uint64_t lines) {
   co_return log_store::entries_to_json(e.log_store->tail(
       static_cast<std::size_t>(std::min<std::uint64_t>(lines, log_store::LogStore::kCapacity))));
 }
 
-runtime::Task<Answer> filter_logs(const Engine& e, log_store::LogFilter filter) {
+runtime::Task<Answer> filter_logs(DiagnosticsCommandParts e, log_store::LogFilter filter) {
   co_return log_store::entries_to_json(e.log_store->filter(filter));
 }
 
-runtime::Task<Answer> export_logs(const Engine& e, std::string file_path) {
+runtime::Task<Answer> export_logs(DiagnosticsCommandParts e, std::string file_path) {
   auto path = user_file_path(file_path);
   if (!path) co_return failure(Error::io(path.error().code, path.error().reason).text());
   auto done = log_store::export_logs(*e.log_store, *path);
@@ -26,21 +26,21 @@ runtime::Task<Answer> export_logs(const Engine& e, std::string file_path) {
   co_return null_answer();
 }
 
-runtime::Task<Answer> get_control_catalog(const Engine&) {
+runtime::Task<Answer> get_control_catalog(DiagnosticsCommandParts) {
   co_return input_keyboard::action_map::control_catalog_view_text();
 }
 
-runtime::Task<Answer> list_pending_crash_reports(const Engine& e) {
+runtime::Task<Answer> list_pending_crash_reports(DiagnosticsCommandParts e) {
   co_return crash_reports_json(pending_crash_reports(e.crash_reports_dir));
 }
 
-runtime::Task<Answer> discard_crash_report(const Engine& e, std::string id) {
+runtime::Task<Answer> discard_crash_report(DiagnosticsCommandParts e, std::string id) {
   auto done = discard_crash_report_file(e.crash_reports_dir, id);
   if (!done) co_return failure(std::move(done.error()));
   co_return null_answer();
 }
 
-runtime::Task<Answer> open_crash_reports_folder(const Engine& e) {
+runtime::Task<Answer> open_crash_reports_folder(DiagnosticsCommandParts e) {
   auto opened = diagnostics::open_crash_reports_folder(e.crash_reports_dir);
   if (!opened) co_return failure(std::move(opened.error()));
   co_return null_answer();

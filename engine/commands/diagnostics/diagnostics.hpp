@@ -5,21 +5,21 @@
 #include <string>
 
 #include "engine/commands/answer.hpp"
-#include "engine/engine.hpp"
+#include "engine/commands/diagnostics/parts.hpp"
 #include "engine/log_store.hpp"
 #include "runtime/runtime.hpp"
 
 namespace engine::commands::diagnostics {
 
 // The last `lines` entries, at most the store's capacity.
-runtime::Task<Answer> get_log_tail(const Engine& engine, std::uint64_t lines);
-runtime::Task<Answer> filter_logs(const Engine& engine, log_store::LogFilter filter);
+runtime::Task<Answer> get_log_tail(DiagnosticsCommandParts engine, std::uint64_t lines);
+runtime::Task<Answer> filter_logs(DiagnosticsCommandParts engine, log_store::LogFilter filter);
 // Writes the log to an absolute path the user chose.
-runtime::Task<Answer> export_logs(const Engine& engine, std::string file_path);
-runtime::Task<Answer> get_control_catalog(const Engine& engine);
+runtime::Task<Answer> export_logs(DiagnosticsCommandParts engine, std::string file_path);
+runtime::Task<Answer> get_control_catalog(DiagnosticsCommandParts engine);
 // Newest first: [{"id", "timestamp", "summary"}].
-runtime::Task<Answer> list_pending_crash_reports(const Engine& engine);
-runtime::Task<Answer> discard_crash_report(const Engine& engine, std::string id);
-runtime::Task<Answer> open_crash_reports_folder(const Engine& engine);
+runtime::Task<Answer> list_pending_crash_reports(DiagnosticsCommandParts engine);
+runtime::Task<Answer> discard_crash_report(DiagnosticsCommandParts engine, std::string id);
+runtime::Task<Answer> open_crash_reports_folder(DiagnosticsCommandParts engine);
 
 }  // namespace engine::commands::diagnostics

@@ -88,7 +88,7 @@ std::string keyboard_action_list_json(const am::KeyboardActionMap& map,
   return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-runtime::Task<Answer> get_keyboard_action_list(const Engine& e) {
+runtime::Task<Answer> get_keyboard_action_list(DiagnosticsCommandParts e) {
   std::string layout;
   {
     auto guard = co_await e.settings->lock.read();
@@ -108,7 +108,7 @@ std::optional<input_keyboard::sender::KeySender> keyboard_sender_in_force(
   return **sender;
 }
 
-runtime::Task<Answer> get_keyboard_output_health(const Engine& e) {
+runtime::Task<Answer> get_keyboard_output_health(DiagnosticsCommandParts e) {
   if (!e.dispatcher) co_return null_answer();
   auto sender = keyboard_sender_in_force(*e.dispatcher);
   if (!sender || !sender->injector) co_return null_answer();

@@ -8,7 +8,7 @@
 
 #include "dispatcher/dispatcher.hpp"
 #include "engine/commands/answer.hpp"
-#include "engine/engine.hpp"
+#include "engine/commands/diagnostics/parts.hpp"
 #include "input_keyboard/action_map.hpp"
 #include "input_keyboard/sender.hpp"
 #include "runtime/runtime.hpp"
@@ -26,13 +26,13 @@ std::string keyboard_action_list_json(const input_keyboard::action_map::Keyboard
                                       const input_keyboard::action_map::ControlCatalog& catalog,
                                       bool german_layout);
 
-runtime::Task<Answer> get_keyboard_action_list(const Engine& engine);
+runtime::Task<Answer> get_keyboard_action_list(DiagnosticsCommandParts engine);
 
 // The sender in force for a target: the focused-window sender while a Train Sim World session
 // sends keys by SendInput (the primary one when there is none), else the primary sender.
 std::optional<input_keyboard::sender::KeySender> keyboard_sender_in_force(
     const dispatcher::Dispatcher& dispatcher);
 // The health record of the sender in force; null when the dispatcher holds no sender.
-runtime::Task<Answer> get_keyboard_output_health(const Engine& engine);
+runtime::Task<Answer> get_keyboard_output_health(DiagnosticsCommandParts engine);
 
 }  // namespace engine::commands::diagnostics

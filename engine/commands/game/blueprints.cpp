@@ -16,7 +16,7 @@ using Edit = std::function<game_sessions::ProfileEditResult(game_sessions::GameS
                                                             const ProfileIds&)>;
 
 // Ids, the store's edit, then the running session and the announcement.
-runtime::Task<Answer> edit_blueprint(const Engine& e, std::string_view session_text,
+runtime::Task<Answer> edit_blueprint(GameCommandParts e, std::string_view session_text,
                                      std::string_view profile_text, const Edit& edit) {
   auto ids = parse_profile_ids(session_text, profile_text);
   if (!ids) co_return failure(std::move(ids.error()));
@@ -30,7 +30,7 @@ runtime::Task<Answer> edit_blueprint(const Engine& e, std::string_view session_t
 
 }  // namespace
 
-runtime::Task<Answer> add_blueprint_section(const Engine& e, std::string session_id,
+runtime::Task<Answer> add_blueprint_section(GameCommandParts e, std::string session_id,
                                             std::string profile_id,
                                             game_sessions::BlueprintSectionDraft draft) {
   co_return co_await edit_blueprint(e, session_id, profile_id, [&](auto& store, const auto& ids) {
@@ -38,14 +38,14 @@ runtime::Task<Answer> add_blueprint_section(const Engine& e, std::string session
   });
 }
 
-runtime::Task<Answer> remove_blueprint_section(const Engine& e, std::string session_id,
+runtime::Task<Answer> remove_blueprint_section(GameCommandParts e, std::string session_id,
                                                std::string profile_id, std::string section_id) {
   co_return co_await edit_blueprint(e, session_id, profile_id, [&](auto& store, const auto& ids) {
     return game_sessions::remove_blueprint_section(store, ids.session, ids.profile, section_id);
   });
 }
 
-runtime::Task<Answer> reorder_blueprint_sections(const Engine& e, std::string session_id,
+runtime::Task<Answer> reorder_blueprint_sections(GameCommandParts e, std::string session_id,
                                                  std::string profile_id,
                                                  std::vector<std::string> ordered) {
   co_return co_await edit_blueprint(e, session_id, profile_id, [&](auto& store, const auto& ids) {
@@ -53,7 +53,7 @@ runtime::Task<Answer> reorder_blueprint_sections(const Engine& e, std::string se
   });
 }
 
-runtime::Task<Answer> add_blueprint_control(const Engine& e, std::string session_id,
+runtime::Task<Answer> add_blueprint_control(GameCommandParts e, std::string session_id,
                                             std::string profile_id, std::string section_id,
                                             std::optional<std::string> group_id,
                                             game_sessions::BlueprintControlDraft draft) {
@@ -63,14 +63,14 @@ runtime::Task<Answer> add_blueprint_control(const Engine& e, std::string session
   });
 }
 
-runtime::Task<Answer> remove_blueprint_control(const Engine& e, std::string session_id,
+runtime::Task<Answer> remove_blueprint_control(GameCommandParts e, std::string session_id,
                                                std::string profile_id, std::string control_id) {
   co_return co_await edit_blueprint(e, session_id, profile_id, [&](auto& store, const auto& ids) {
     return game_sessions::remove_blueprint_control(store, ids.session, ids.profile, control_id);
   });
 }
 
-runtime::Task<Answer> reorder_blueprint_controls(const Engine& e, std::string session_id,
+runtime::Task<Answer> reorder_blueprint_controls(GameCommandParts e, std::string session_id,
                                                  std::string profile_id, std::string section_id,
                                                  std::optional<std::string> group_id,
                                                  std::vector<std::string> ordered) {
@@ -80,7 +80,7 @@ runtime::Task<Answer> reorder_blueprint_controls(const Engine& e, std::string se
   });
 }
 
-runtime::Task<Answer> set_blueprint_control_endpoint(const Engine& e, std::string session_id,
+runtime::Task<Answer> set_blueprint_control_endpoint(GameCommandParts e, std::string session_id,
                                                      std::string profile_id, std::string control_id,
                                                      std::optional<std::string> endpoint) {
   co_return co_await edit_blueprint(e, session_id, profile_id, [&](auto& store, const auto& ids) {
@@ -90,7 +90,7 @@ runtime::Task<Answer> set_blueprint_control_endpoint(const Engine& e, std::strin
 }
 
 runtime::Task<Answer> set_blueprint_control_key_assignment(
-    const Engine& e, std::string session_id, std::string profile_id, std::string control_id,
+    GameCommandParts e, std::string session_id, std::string profile_id, std::string control_id,
     std::optional<game_sessions::KeyChord> key,
     std::optional<game_sessions::KeyboardButtonBehavior> behavior,
     std::optional<game_sessions::AxisKeys> keys) {

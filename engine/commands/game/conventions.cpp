@@ -53,7 +53,7 @@ std::string game_profile_error_text(const game_sessions::Error& error) {
   return error.to_string();
 }
 
-Answer announce_stored_change(const Engine& e, Answer answer) {
+Answer announce_stored_change(GameCommandParts e, Answer answer) {
   if (e.game_session_library) publish_session_list(e.event_tx, *e.game_session_library);
   return answer;
 }

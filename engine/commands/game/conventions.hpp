@@ -8,7 +8,7 @@
 #include "common/result.hpp"
 #include "common/uuid.hpp"
 #include "engine/commands/answer.hpp"
-#include "engine/engine.hpp"
+#include "engine/commands/game/parts.hpp"
 #include "game_sessions/error.hpp"
 #include "runtime/runtime.hpp"
 
@@ -24,6 +24,6 @@ std::string game_profile_error_text(const game_sessions::Error& error);
 
 // The change is stored: the session list is published (publish_session_list), also when a
 // later step failed, whose failure is then the answer.
-Answer announce_stored_change(const Engine& engine, Answer answer);
+Answer announce_stored_change(GameCommandParts engine, Answer answer);
 
 }  // namespace engine::commands::game

@@ -23,7 +23,7 @@ Answer path_failure(std::string_view text, const common::IoError& error) {
   return profile_failure(profiles::ProfileError::io(std::string(text), error));
 }
 
-const profiles::game::GameFolders& folders(const Engine& e) {
+const profiles::game::GameFolders& folders(GameCommandParts e) {
   return e.game_profile_store->folders();
 }
 
@@ -41,7 +41,7 @@ std::string byte_array(std::string_view text) {
 }
 
 common::Result<std::string, std::string> export_text(
-    const Engine& e, std::string_view session_text, std::string_view profile_text,
+    GameCommandParts e, std::string_view session_text, std::string_view profile_text,
     const std::optional<GameProfileExportOptions>& options) {
   auto ids = parse_profile_ids(session_text, profile_text);
   if (!ids) return common::unexpected(std::move(ids.error()));
@@ -51,7 +51,7 @@ common::Result<std::string, std::string> export_text(
   return std::move(*text);
 }
 
-Answer import_into(const Engine& e, std::string_view session_text,
+Answer import_into(GameCommandParts e, std::string_view session_text,
                    const std::vector<std::uint8_t>& data,
                    game_sessions::GameProfileImportOptions options) {
   auto id = parse_uuid(session_text);
@@ -64,7 +64,7 @@ Answer import_into(const Engine& e, std::string_view session_text,
 
 }  // namespace
 
-runtime::Task<Answer> export_game_profile(const Engine& e, std::string session_id,
+runtime::Task<Answer> export_game_profile(GameCommandParts e, std::string session_id,
                                           std::string profile_id,
                                           std::optional<GameProfileExportOptions> options) {
   auto text = export_text(e, session_id, profile_id, options);
@@ -72,7 +72,7 @@ runtime::Task<Answer> export_game_profile(const Engine& e, std::string session_i
   co_return byte_array(*text);
 }
 
-runtime::Task<Answer> save_game_profile_export(const Engine& e, std::string session_id,
+runtime::Task<Answer> save_game_profile_export(GameCommandParts e, std::string session_id,
                                                std::string profile_id, std::string file_path,
                                                std::optional<GameProfileExportOptions> options) {
   auto text = export_text(e, session_id, profile_id, options);
@@ -87,20 +87,20 @@ runtime::Task<Answer> save_game_profile_export(const Engine& e, std::string sess
 }
 
 runtime::Task<Answer> import_game_profile(
-    const Engine& e, std::string session_id, std::vector<std::uint8_t> data,
+    GameCommandParts e, std::string session_id, std::vector<std::uint8_t> data,
     std::optional<profiles::game::GameProfileImportOptions> options) {
   co_return import_into(e, session_id, data, GameProfileImportOptions::from_command_arg(options));
 }
 
 runtime::Task<Answer> import_game_profile_clear_endpoints(
-    const Engine& e, std::string session_id, std::vector<std::uint8_t> data,
+    GameCommandParts e, std::string session_id, std::vector<std::uint8_t> data,
     std::optional<profiles::game::GameProfileImportOptions> options) {
   auto chosen = GameProfileImportOptions::from_command_arg(options);
   chosen.clear_unsupported_endpoints = true;
   co_return import_into(e, session_id, data, chosen);
 }
 
-runtime::Task<Answer> export_ready_game_profile(const Engine& e, common::Uuid id,
+runtime::Task<Answer> export_ready_game_profile(GameCommandParts e, common::Uuid id,
                                                 std::string file_path,
                                                 bool include_controller_profile) {
   auto path = user_write_path(file_path);
@@ -114,7 +114,8 @@ runtime::Task<Answer> export_ready_game_profile(const Engine& e, common::Uuid id
 }
 
 runtime::Task<Answer> import_ready_game_profile(
-    const Engine& e, std::string file_path, profiles::game::ReadyGameProfileImportOptions options) {
+    GameCommandParts e, std::string file_path,
+    profiles::game::ReadyGameProfileImportOptions options) {
   auto path = user_file_path(file_path);
   if (!path) co_return path_failure(file_path, path.error());
   auto imported =
@@ -123,31 +124,31 @@ runtime::Task<Answer> import_ready_game_profile(
   co_return profiles::game::answer_text(*imported);
 }
 
-runtime::Task<Answer> list_game_definitions(const Engine& e) {
+runtime::Task<Answer> list_game_definitions(GameCommandParts e) {
   auto list = profiles::game::list_game_definitions(folders(e));
   if (!list) co_return profile_failure(list.error());
   co_return profiles::game::answer_text(*list);
 }
 
-runtime::Task<Answer> get_game_definition(const Engine& e, std::string id) {
+runtime::Task<Answer> get_game_definition(GameCommandParts e, std::string id) {
   auto found = profiles::game::get_game_definition(folders(e), id);
   if (!found) co_return profile_failure(found.error());
   co_return profiles::game::answer_text(*found);
 }
 
-runtime::Task<Answer> list_mapping_profiles(const Engine& e) {
+runtime::Task<Answer> list_mapping_profiles(GameCommandParts e) {
   auto list = profiles::game::list_mapping_profiles(folders(e));
   if (!list) co_return profile_failure(list.error());
   co_return profiles::game::answer_text(*list);
 }
 
-runtime::Task<Answer> get_mapping_profile(const Engine& e, common::Uuid id) {
+runtime::Task<Answer> get_mapping_profile(GameCommandParts e, common::Uuid id) {
   auto found = profiles::game::get_mapping_profile(folders(e), id);
   if (!found) co_return profile_failure(found.error());
   co_return profiles::game::answer_text(*found);
 }
 
-runtime::Task<Answer> export_game_blueprint(const Engine& e, std::string game_definition_id,
+runtime::Task<Answer> export_game_blueprint(GameCommandParts e, std::string game_definition_id,
                                             std::string file_path) {
   auto path = user_write_path(file_path);
   if (!path) co_return path_failure(file_path, path.error());
@@ -158,7 +159,7 @@ runtime::Task<Answer> export_game_blueprint(const Engine& e, std::string game_de
   co_return null_answer();
 }
 
-runtime::Task<Answer> import_game_blueprint(const Engine& e, std::string file_path) {
+runtime::Task<Answer> import_game_blueprint(GameCommandParts e, std::string file_path) {
   auto path = user_file_path(file_path);
   if (!path) co_return path_failure(file_path, path.error());
   auto imported = profiles::game::import_game_blueprint(folders(e), *path);
@@ -166,7 +167,7 @@ runtime::Task<Answer> import_game_blueprint(const Engine& e, std::string file_pa
   co_return profiles::game::answer_text(*imported);
 }
 
-runtime::Task<Answer> export_mapping_profile(const Engine& e, common::Uuid id,
+runtime::Task<Answer> export_mapping_profile(GameCommandParts e, common::Uuid id,
                                              std::string file_path) {
   auto path = user_write_path(file_path);
   if (!path) co_return path_failure(file_path, path.error());
@@ -176,7 +177,7 @@ runtime::Task<Answer> export_mapping_profile(const Engine& e, common::Uuid id,
   co_return null_answer();
 }
 
-runtime::Task<Answer> import_mapping_profile(const Engine& e, std::string file_path) {
+runtime::Task<Answer> import_mapping_profile(GameCommandParts e, std::string file_path) {
   auto path = user_file_path(file_path);
   if (!path) co_return path_failure(file_path, path.error());
   auto imported = profiles::game::import_mapping_profile(folders(e), *path);

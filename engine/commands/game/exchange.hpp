@@ -10,47 +10,47 @@
 #include "common/uuid.hpp"
 #include "engine/commands/answer.hpp"
 #include "engine/commands/game/arguments.hpp"
-#include "engine/engine.hpp"
+#include "engine/commands/game/parts.hpp"
 #include "profiles/game/exchange.hpp"
 #include "runtime/runtime.hpp"
 
 namespace engine::commands::game {
 
 // The document's YAML bytes, as an array of numbers.
-runtime::Task<Answer> export_game_profile(const Engine& engine, std::string session_id,
+runtime::Task<Answer> export_game_profile(GameCommandParts engine, std::string session_id,
                                           std::string profile_id,
                                           std::optional<GameProfileExportOptions> options);
 // The same document written to a file the user chose; a failed write answers the system's text.
-runtime::Task<Answer> save_game_profile_export(const Engine& engine, std::string session_id,
+runtime::Task<Answer> save_game_profile_export(GameCommandParts engine, std::string session_id,
                                                std::string profile_id, std::string file_path,
                                                std::optional<GameProfileExportOptions> options);
 // The stored profile's listing; a refusal of the document is its issue as JSON.
 runtime::Task<Answer> import_game_profile(
-    const Engine& engine, std::string session_id, std::vector<std::uint8_t> data,
+    GameCommandParts engine, std::string session_id, std::vector<std::uint8_t> data,
     std::optional<profiles::game::GameProfileImportOptions> options);
 // The same, dropping the endpoints the session cannot serve.
 runtime::Task<Answer> import_game_profile_clear_endpoints(
-    const Engine& engine, std::string session_id, std::vector<std::uint8_t> data,
+    GameCommandParts engine, std::string session_id, std::vector<std::uint8_t> data,
     std::optional<profiles::game::GameProfileImportOptions> options);
 
-runtime::Task<Answer> export_ready_game_profile(const Engine& engine, common::Uuid id,
+runtime::Task<Answer> export_ready_game_profile(GameCommandParts engine, common::Uuid id,
                                                 std::string file_path,
                                                 bool include_controller_profile);
 runtime::Task<Answer> import_ready_game_profile(
-    const Engine& engine, std::string file_path,
+    GameCommandParts engine, std::string file_path,
     profiles::game::ReadyGameProfileImportOptions options);
 
-runtime::Task<Answer> list_game_definitions(const Engine& engine);
+runtime::Task<Answer> list_game_definitions(GameCommandParts engine);
 // The definition, or null.
-runtime::Task<Answer> get_game_definition(const Engine& engine, std::string id);
-runtime::Task<Answer> list_mapping_profiles(const Engine& engine);
+runtime::Task<Answer> get_game_definition(GameCommandParts engine, std::string id);
+runtime::Task<Answer> list_mapping_profiles(GameCommandParts engine);
 // The mapping profile, or null.
-runtime::Task<Answer> get_mapping_profile(const Engine& engine, common::Uuid id);
-runtime::Task<Answer> export_game_blueprint(const Engine& engine, std::string game_definition_id,
+runtime::Task<Answer> get_mapping_profile(GameCommandParts engine, common::Uuid id);
+runtime::Task<Answer> export_game_blueprint(GameCommandParts engine, std::string game_definition_id,
                                             std::string file_path);
-runtime::Task<Answer> import_game_blueprint(const Engine& engine, std::string file_path);
-runtime::Task<Answer> export_mapping_profile(const Engine& engine, common::Uuid id,
+runtime::Task<Answer> import_game_blueprint(GameCommandParts engine, std::string file_path);
+runtime::Task<Answer> export_mapping_profile(GameCommandParts engine, common::Uuid id,
                                              std::string file_path);
-runtime::Task<Answer> import_mapping_profile(const Engine& engine, std::string file_path);
+runtime::Task<Answer> import_mapping_profile(GameCommandParts engine, std::string file_path);
 
 }  // namespace engine::commands::game

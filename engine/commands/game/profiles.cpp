@@ -17,13 +17,13 @@ Answer path_failure(const std::string& text, const common::IoError& error) {
   return profile_failure(profiles::ProfileError::io(text, error));
 }
 
-bool is_active_layout(const Engine& e, const common::Uuid& id) {
+bool is_active_layout(ProfileCommandParts e, const common::Uuid& id) {
   return e.profile_library->get_active_hardware_layout_id() == id;
 }
 
 // A session from its start to its stop, whose own profile's map drives the mapper once it is
 // active.
-runtime::Task<bool> session_runs(const Engine& e) {
+runtime::Task<bool> session_runs(ProfileCommandParts e) {
   if (!e.session_manager) co_return false;
   using State = session::GameSessionState;
   const auto state = (co_await e.session_manager->status()).state;
@@ -32,7 +32,7 @@ runtime::Task<bool> session_runs(const Engine& e) {
 
 }  // namespace
 
-runtime::Task<Answer> refresh_after_layout_change(const Engine& e) {
+runtime::Task<Answer> refresh_after_layout_change(ProfileCommandParts e) {
   // Under the session sequence lock, so that a start cannot activate between the look at the
   // state and the swap.
   std::optional<runtime::MutexGuard> serial;
@@ -47,31 +47,32 @@ runtime::Task<Answer> refresh_after_layout_change(const Engine& e) {
   co_return null_answer();
 }
 
-runtime::Task<Answer> list_profiles(const Engine& e) {
+runtime::Task<Answer> list_profiles(ProfileCommandParts e) {
   co_return codec::to_json_text(e.profile_library->list_profiles());
 }
 
-runtime::Task<Answer> get_profile(const Engine& e, common::Uuid id) {
+runtime::Task<Answer> get_profile(ProfileCommandParts e, common::Uuid id) {
   if (!e.profile_library->find_profile_entry(id)) co_return null_answer();
   auto loaded = e.profile_library->load_profile(id);
   if (!loaded) co_return profile_failure(loaded.error());
   co_return profiles::profile_to_json_text(*loaded, codec::JsonLayout::Compact);
 }
 
-runtime::Task<Answer> create_profile(const Engine& e, std::string name,
+runtime::Task<Answer> create_profile(ProfileCommandParts e, std::string name,
                                      std::optional<common::Uuid> base) {
   auto created = e.profile_library->create_profile(std::move(name), base);
   if (!created) co_return profile_failure(created.error());
   co_return codec::to_json_text(*created);
 }
 
-runtime::Task<Answer> duplicate_profile(const Engine& e, common::Uuid source, std::string name) {
+runtime::Task<Answer> duplicate_profile(ProfileCommandParts e, common::Uuid source,
+                                        std::string name) {
   auto created = e.profile_library->duplicate_profile(source, std::move(name));
   if (!created) co_return profile_failure(created.error());
   co_return codec::to_json_text(*created);
 }
 
-runtime::Task<Answer> rename_profile(const Engine& e, common::Uuid id, std::string name) {
+runtime::Task<Answer> rename_profile(ProfileCommandParts e, common::Uuid id, std::string name) {
   // The library reads the file, renames the document and writes it back.
   auto edit = co_await e.profile_edits->lock();
   if (auto renamed = e.profile_library->rename_profile(id, std::move(name)); !renamed) {
@@ -80,7 +81,8 @@ runtime::Task<Answer> rename_profile(const Engine& e, common::Uuid id, std::stri
   co_return null_answer();
 }
 
-runtime::Task<Answer> update_profile(const Engine& e, common::Uuid id, profiles::Profile profile) {
+runtime::Task<Answer> update_profile(ProfileCommandParts e, common::Uuid id,
+                                     profiles::Profile profile) {
   {
     auto edit = co_await e.profile_edits->lock();
     if (auto updated = e.profile_library->update_profile(id, std::move(profile)); !updated) {
@@ -91,7 +93,7 @@ runtime::Task<Answer> update_profile(const Engine& e, common::Uuid id, profiles:
   co_return co_await refresh_after_layout_change(e);
 }
 
-runtime::Task<Answer> delete_profile(const Engine& e, common::Uuid id) {
+runtime::Task<Answer> delete_profile(ProfileCommandParts e, common::Uuid id) {
   // Read before the deletion, which clears it.
   const bool was_layout = is_active_layout(e, id);
   if (auto deleted = e.profile_library->delete_profile(id); !deleted) {
@@ -101,7 +103,7 @@ runtime::Task<Answer> delete_profile(const Engine& e, common::Uuid id) {
   co_return co_await refresh_after_layout_change(e);
 }
 
-runtime::Task<Answer> import_profile(const Engine& e, std::string file_path) {
+runtime::Task<Answer> import_profile(ProfileCommandParts e, std::string file_path) {
   auto path = user_file_path(file_path);
   if (!path) co_return path_failure(file_path, path.error());
   auto imported = e.profile_library->import_profile(*path);
@@ -109,7 +111,8 @@ runtime::Task<Answer> import_profile(const Engine& e, std::string file_path) {
   co_return codec::to_json_text(*imported);
 }
 
-runtime::Task<Answer> export_profile(const Engine& e, common::Uuid id, std::string file_path) {
+runtime::Task<Answer> export_profile(ProfileCommandParts e, common::Uuid id,
+                                     std::string file_path) {
   auto path = user_write_path(file_path);
   if (!path) co_return path_failure(file_path, path.error());
   if (auto exported = e.profile_library->export_profile(id, *path); !exported) {

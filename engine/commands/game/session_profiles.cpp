@@ -17,13 +17,13 @@ Answer store_failure(const game_sessions::Error& error) {
 
 }  // namespace
 
-runtime::Task<Answer> list_game_profiles(const Engine& e, std::string session_text) {
+runtime::Task<Answer> list_game_profiles(GameCommandParts e, std::string session_text) {
   auto id = parse_uuid(session_text);
   if (!id) co_return failure(std::move(id.error()));
   co_return game_sessions::to_json_text(game_sessions::list_profiles(*e.game_session_library, *id));
 }
 
-runtime::Task<Answer> get_game_profile(const Engine& e, std::string session_text,
+runtime::Task<Answer> get_game_profile(GameCommandParts e, std::string session_text,
                                        std::string profile_text) {
   auto ids = parse_profile_ids(session_text, profile_text);
   if (!ids) co_return failure(std::move(ids.error()));
@@ -32,7 +32,7 @@ runtime::Task<Answer> get_game_profile(const Engine& e, std::string session_text
   co_return game_sessions::to_json_text(*found);
 }
 
-runtime::Task<Answer> create_game_profile(const Engine& e, std::string session_text,
+runtime::Task<Answer> create_game_profile(GameCommandParts e, std::string session_text,
                                           std::string name) {
   auto id = parse_uuid(session_text);
   if (!id) co_return failure(std::move(id.error()));
@@ -41,7 +41,7 @@ runtime::Task<Answer> create_game_profile(const Engine& e, std::string session_t
   co_return announce_stored_change(e, game_sessions::to_json_text(*created));
 }
 
-runtime::Task<Answer> clone_game_profile(const Engine& e, std::string session_text,
+runtime::Task<Answer> clone_game_profile(GameCommandParts e, std::string session_text,
                                          std::string source_text, std::string new_name) {
   auto ids = parse_profile_ids(session_text, source_text);
   if (!ids) co_return failure(std::move(ids.error()));
@@ -51,7 +51,7 @@ runtime::Task<Answer> clone_game_profile(const Engine& e, std::string session_te
   co_return announce_stored_change(e, game_sessions::to_json_text(*copy));
 }
 
-runtime::Task<Answer> reset_game_profile(const Engine& e, std::string session_text,
+runtime::Task<Answer> reset_game_profile(GameCommandParts e, std::string session_text,
                                          std::string profile_text) {
   auto ids = parse_profile_ids(session_text, profile_text);
   if (!ids) co_return failure(std::move(ids.error()));
@@ -61,7 +61,7 @@ runtime::Task<Answer> reset_game_profile(const Engine& e, std::string session_te
   co_return announce_stored_change(e, null_answer());
 }
 
-runtime::Task<Answer> delete_game_profile(const Engine& e, std::string session_text,
+runtime::Task<Answer> delete_game_profile(GameCommandParts e, std::string session_text,
                                           std::string profile_text) {
   auto ids = parse_profile_ids(session_text, profile_text);
   if (!ids) co_return failure(std::move(ids.error()));
@@ -70,7 +70,7 @@ runtime::Task<Answer> delete_game_profile(const Engine& e, std::string session_t
   co_return announce_stored_change(e, null_answer());
 }
 
-runtime::Task<Answer> update_game_profile(const Engine& e, std::string session_text,
+runtime::Task<Answer> update_game_profile(GameCommandParts e, std::string session_text,
                                           std::string profile_text,
                                           game_sessions::GameProfile profile) {
   auto ids = parse_profile_ids(session_text, profile_text);
@@ -81,7 +81,7 @@ runtime::Task<Answer> update_game_profile(const Engine& e, std::string session_t
   co_return announce_stored_change(e, game_sessions::to_json_text(*updated));
 }
 
-runtime::Task<Answer> list_game_profile_bindings(const Engine& e, std::string session_text,
+runtime::Task<Answer> list_game_profile_bindings(GameCommandParts e, std::string session_text,
                                                  std::string profile_text) {
   auto ids = parse_profile_ids(session_text, profile_text);
   if (!ids) co_return failure(std::move(ids.error()));
@@ -91,7 +91,7 @@ runtime::Task<Answer> list_game_profile_bindings(const Engine& e, std::string se
   co_return bindings->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-runtime::Task<Answer> update_game_profile_bindings(const Engine& e, std::string session_text,
+runtime::Task<Answer> update_game_profile_bindings(GameCommandParts e, std::string session_text,
                                                    std::string profile_text,
                                                    nlohmann::json bindings) {
   auto ids = parse_profile_ids(session_text, profile_text);

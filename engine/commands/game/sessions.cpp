@@ -23,8 +23,8 @@ Answer store_failure(const game_sessions::Error& error) {
 }
 
 // The running session, when it is this one, takes the stored session's calibrations and rules.
-runtime::Task<Answer> reapply_to_running(const Engine& e, const common::Uuid& id, bool calibrations,
-                                         bool rules) {
+runtime::Task<Answer> reapply_to_running(GameCommandParts e, const common::Uuid& id,
+                                         bool calibrations, bool rules) {
   if (!e.session_manager || (!calibrations && !rules)) co_return null_answer();
   if (co_await e.session_manager->current_session_id() != id) co_return null_answer();
   auto stored = game_sessions::get_session(*e.game_session_library, id);
@@ -42,12 +42,12 @@ runtime::Task<Answer> reapply_to_running(const Engine& e, const common::Uuid& id
 
 }  // namespace
 
-runtime::Task<Answer> list_game_sessions(const Engine& e) {
+runtime::Task<Answer> list_game_sessions(GameCommandParts e) {
   if (!e.game_session_library) co_return std::string("[]");
   co_return game_sessions::to_json_text(game_sessions::list_sessions(*e.game_session_library));
 }
 
-runtime::Task<Answer> get_game_session(const Engine& e, std::string id_text) {
+runtime::Task<Answer> get_game_session(GameCommandParts e, std::string id_text) {
   auto id = parse_uuid(id_text);
   if (!id) co_return failure(std::move(id.error()));
   auto found = game_sessions::get_session(*e.game_session_library, *id);
@@ -55,7 +55,7 @@ runtime::Task<Answer> get_game_session(const Engine& e, std::string id_text) {
   co_return game_sessions::to_json_text(*found);
 }
 
-runtime::Task<Answer> create_game_session(const Engine& e, std::string display_name,
+runtime::Task<Answer> create_game_session(GameCommandParts e, std::string display_name,
                                           std::string kind_text,
                                           std::optional<game_sessions::WindowMatchRule> rule) {
   auto kind = game_sessions::parse_game_kind(kind_text);
@@ -66,7 +66,7 @@ runtime::Task<Answer> create_game_session(const Engine& e, std::string display_n
   co_return announce_stored_change(e, game_sessions::to_json_text(*created));
 }
 
-runtime::Task<Answer> update_game_session(const Engine& e, std::string id_text,
+runtime::Task<Answer> update_game_session(GameCommandParts e, std::string id_text,
                                           game_sessions::GameSessionPatch patch) {
   auto id = parse_uuid(id_text);
   if (!id) co_return failure(std::move(id.error()));
@@ -79,7 +79,7 @@ runtime::Task<Answer> update_game_session(const Engine& e, std::string id_text,
   co_return announce_stored_change(e, game_sessions::to_json_text(*updated));
 }
 
-runtime::Task<Answer> reset_game_session(const Engine& e, std::string id_text) {
+runtime::Task<Answer> reset_game_session(GameCommandParts e, std::string id_text) {
   auto id = parse_uuid(id_text);
   if (!id) co_return failure(std::move(id.error()));
   if (auto reset = game_sessions::reset_stock_session(*e.game_session_library, *id); !reset) {
@@ -89,7 +89,7 @@ runtime::Task<Answer> reset_game_session(const Engine& e, std::string id_text) {
   co_return announce_stored_change(e, std::move(applied));
 }
 
-runtime::Task<Answer> delete_game_session(const Engine& e, std::string id_text) {
+runtime::Task<Answer> delete_game_session(GameCommandParts e, std::string id_text) {
   auto id = parse_uuid(id_text);
   if (!id) co_return failure(std::move(id.error()));
   if (auto deleted = game_sessions::delete_session(*e.game_session_library, *id); !deleted) {
@@ -98,11 +98,11 @@ runtime::Task<Answer> delete_game_session(const Engine& e, std::string id_text) 
   co_return announce_stored_change(e, null_answer());
 }
 
-runtime::Task<Answer> get_active_game_session(const Engine& e) {
+runtime::Task<Answer> get_active_game_session(GameCommandParts e) {
   co_return (co_await e.session_manager->status()).to_json_text();
 }
 
-runtime::Task<Answer> start_game_session(const Engine& e, std::string session_text,
+runtime::Task<Answer> start_game_session(GameCommandParts e, std::string session_text,
                                          std::optional<std::string> profile_text) {
   auto session_id = parse_uuid(session_text);
   if (!session_id) co_return failure(std::move(session_id.error()));
@@ -117,11 +117,11 @@ runtime::Task<Answer> start_game_session(const Engine& e, std::string session_te
   co_return started->to_json_text();
 }
 
-runtime::Task<Answer> stop_game_session(const Engine& e) {
+runtime::Task<Answer> stop_game_session(GameCommandParts e) {
   co_return (co_await stop_game_session_inner(session_context(e))).to_json_text();
 }
 
-runtime::Task<Answer> detect_game_windows(const Engine& e) {
+runtime::Task<Answer> detect_game_windows(GameCommandParts e) {
   std::vector<game_sessions::GameSession> sessions;
   if (e.game_session_library) {
     for (auto& summary : game_sessions::list_sessions(*e.game_session_library)) {
@@ -132,13 +132,13 @@ runtime::Task<Answer> detect_game_windows(const Engine& e) {
       -1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-runtime::Task<Answer> list_active_game_processes(const Engine& e) {
+runtime::Task<Answer> list_active_game_processes(GameCommandParts e) {
   if (!e.windows) co_return std::string("[]");
   co_return to_json(game::list_active_game_processes(*e.windows))
       .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-runtime::Task<Answer> get_input_rule_monitor_state(const Engine& e) {
+runtime::Task<Answer> get_input_rule_monitor_state(GameCommandParts e) {
   std::vector<mapper::InputRuleMonitorEntry> entries;
   {
     auto guard = co_await e.input_rules->mutex.lock();

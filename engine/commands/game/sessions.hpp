@@ -7,37 +7,37 @@
 #include <string>
 
 #include "engine/commands/answer.hpp"
-#include "engine/engine.hpp"
+#include "engine/commands/game/parts.hpp"
 #include "game_sessions/records.hpp"
 #include "runtime/runtime.hpp"
 
 namespace engine::commands::game {
 
-runtime::Task<Answer> list_game_sessions(const Engine& engine);
+runtime::Task<Answer> list_game_sessions(GameCommandParts engine);
 // The entry, or null.
-runtime::Task<Answer> get_game_session(const Engine& engine, std::string id);
+runtime::Task<Answer> get_game_session(GameCommandParts engine, std::string id);
 // `kind` is a slug ("simrail", "tsc", "run-8", ...).
-runtime::Task<Answer> create_game_session(const Engine& engine, std::string display_name,
+runtime::Task<Answer> create_game_session(GameCommandParts engine, std::string display_name,
                                           std::string kind,
                                           std::optional<game_sessions::WindowMatchRule> rule);
 // A running session takes the calibrations and rules that the patch changed at once.
-runtime::Task<Answer> update_game_session(const Engine& engine, std::string id,
+runtime::Task<Answer> update_game_session(GameCommandParts engine, std::string id,
                                           game_sessions::GameSessionPatch patch);
 // A running session takes its restored calibrations and rules at once.
-runtime::Task<Answer> reset_game_session(const Engine& engine, std::string id);
-runtime::Task<Answer> delete_game_session(const Engine& engine, std::string id);
+runtime::Task<Answer> reset_game_session(GameCommandParts engine, std::string id);
+runtime::Task<Answer> delete_game_session(GameCommandParts engine, std::string id);
 
 // The session manager's status.
-runtime::Task<Answer> get_active_game_session(const Engine& engine);
-runtime::Task<Answer> start_game_session(const Engine& engine, std::string session_id,
+runtime::Task<Answer> get_active_game_session(GameCommandParts engine);
+runtime::Task<Answer> start_game_session(GameCommandParts engine, std::string session_id,
                                          std::optional<std::string> profile_id);
-runtime::Task<Answer> stop_game_session(const Engine& engine);
+runtime::Task<Answer> stop_game_session(GameCommandParts engine);
 
 // The tracker's game and, for every stored session, whether its game runs.
-runtime::Task<Answer> detect_game_windows(const Engine& engine);
+runtime::Task<Answer> detect_game_windows(GameCommandParts engine);
 // Every visible titled top-level window with its process.
-runtime::Task<Answer> list_active_game_processes(const Engine& engine);
+runtime::Task<Answer> list_active_game_processes(GameCommandParts engine);
 // The state of every input rule the running (or last) session installed.
-runtime::Task<Answer> get_input_rule_monitor_state(const Engine& engine);
+runtime::Task<Answer> get_input_rule_monitor_state(GameCommandParts engine);
 
 }  // namespace engine::commands::game

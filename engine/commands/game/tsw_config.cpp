@@ -27,7 +27,7 @@ runtime::Task<bool> other_game_session_running(session::GameSessionManager& mana
 
 // A stop or a start may have run since the caller looked; the sequence lock keeps the answer
 // true until the runtime is up again.
-runtime::Task<bool> restart_if_still_active(const Engine& e, const BackendContext& ctx) {
+runtime::Task<bool> restart_if_still_active(GameCommandParts e, const BackendContext& ctx) {
   auto serial = co_await e.session_sequence->mutex.lock();
   if (!co_await e.session_manager->is_tsw_session_active()) co_return false;
   co_await start_tsw_runtime(ctx);
@@ -36,7 +36,7 @@ runtime::Task<bool> restart_if_still_active(const Engine& e, const BackendContex
 
 }  // namespace
 
-runtime::Task<common::Result<void, Error>> apply_tsw6_config(const Engine& e,
+runtime::Task<common::Result<void, Error>> apply_tsw6_config(GameCommandParts e,
                                                              settings::Tsw6Config tsw6) {
   auto executor = co_await boost::asio::this_coro::executor;
   auto created = tsw_client::TswClient::create(executor, tsw_config_from(tsw6, read_api_key(tsw6)));

@@ -103,7 +103,7 @@ Answer finite_or_null(float value) {
 
 }  // namespace
 
-runtime::Task<Answer> list_curve_presets(const Engine& e) {
+runtime::Task<Answer> list_curve_presets(OutputCommandParts e) {
   std::vector<mapper::CurvePreset> presets;
   {
     auto guard = co_await e.curve_presets->lock.read();
@@ -129,7 +129,7 @@ runtime::Task<Answer> list_curve_presets(const Engine& e) {
   co_return w.take();
 }
 
-runtime::Task<Answer> delete_curve_preset(const Engine& e, common::Uuid id) {
+runtime::Task<Answer> delete_curve_preset(OutputCommandParts e, common::Uuid id) {
   auto guard = co_await e.curve_presets->lock.write();
   if (auto deleted = mapper::delete_curve_preset_entry(e.curve_presets->value, id); !deleted) {
     co_return failure(deleted.error().message());
@@ -137,11 +137,11 @@ runtime::Task<Answer> delete_curve_preset(const Engine& e, common::Uuid id) {
   co_return null_answer();
 }
 
-runtime::Task<Answer> preview_curve(const Engine&, profiles::CurveDef def, float x) {
+runtime::Task<Answer> preview_curve(OutputCommandParts, profiles::CurveDef def, float x) {
   co_return finite_or_null(mapper::evaluate_curve(def, x));
 }
 
-runtime::Task<Answer> get_virtual_accumulator(const Engine& e, std::uint32_t binding_id) {
+runtime::Task<Answer> get_virtual_accumulator(OutputCommandParts e, std::uint32_t binding_id) {
   std::optional<float> value;
   {
     auto guard = co_await e.virtual_accumulators->mutex.lock();
@@ -151,14 +151,15 @@ runtime::Task<Answer> get_virtual_accumulator(const Engine& e, std::uint32_t bin
   co_return value ? finite_or_null(*value) : null_answer();
 }
 
-runtime::Task<Answer> save_curve_preset(const Engine& e, std::string name, profiles::CurveDef def) {
+runtime::Task<Answer> save_curve_preset(OutputCommandParts e, std::string name,
+                                        profiles::CurveDef def) {
   auto guard = co_await e.curve_presets->lock.write();
   auto id = e.curve_presets->value.save_preset(std::move(name), std::move(def));
   if (!id) co_return failure(id.error().message());
   co_return json_string(id->to_string());
 }
 
-runtime::Task<Answer> reset_virtual_accumulator(const Engine& e, std::uint32_t binding_id) {
+runtime::Task<Answer> reset_virtual_accumulator(OutputCommandParts e, std::uint32_t binding_id) {
   auto guard = co_await e.virtual_accumulators->mutex.lock();
   auto& entries = e.virtual_accumulators->value.entries;
   if (auto it = entries.find(binding_id); it != entries.end())
@@ -166,7 +167,7 @@ runtime::Task<Answer> reset_virtual_accumulator(const Engine& e, std::uint32_t b
   co_return null_answer();
 }
 
-runtime::Task<Answer> get_live_weather_status(const Engine& e) {
+runtime::Task<Answer> get_live_weather_status(OutputCommandParts e) {
   LiveWeatherStatus status;
   {
     auto guard = co_await e.live_weather->lock.read();
@@ -185,7 +186,7 @@ runtime::Task<Answer> get_live_weather_status(const Engine& e) {
   co_return status_json(status);
 }
 
-runtime::Task<Answer> set_live_weather_enabled(const Engine& e, bool enabled) {
+runtime::Task<Answer> set_live_weather_enabled(OutputCommandParts e, bool enabled) {
   auto serial = co_await e.settings_updates->lock();
   settings::Settings copy;
   {

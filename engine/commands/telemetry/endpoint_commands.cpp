@@ -28,7 +28,7 @@ common::Result<void, std::string> refuse_game_action(const std::string& path,
 
 // The session guard, then the endpoint's normal form.
 runtime::Task<common::Result<tsw_client::EndpointPath, std::string>> guarded_endpoint(
-    const Engine& e, const std::string& endpoint) {
+    TelemetryCommandParts e, const std::string& endpoint) {
   auto client = co_await active_tsw_client(e);
   if (!client) co_return common::unexpected(std::move(client.error()));
   auto path = interface_endpoint_path(endpoint);
@@ -40,7 +40,8 @@ using Change = common::Result<void, tsw_subs::SubscriptionError> (tsw_subs::Subs
     std::uint32_t, const std::string&);
 
 // Takes the endpoint by value: the callers hand back this task without awaiting it.
-runtime::Task<Answer> change_subscription(const Engine& e, std::string endpoint, Change change) {
+runtime::Task<Answer> change_subscription(TelemetryCommandParts e, std::string endpoint,
+                                          Change change) {
   auto path = co_await guarded_endpoint(e, endpoint);
   if (!path) co_return failure(std::move(path.error()));
   // Removing is always allowed: it only stops polling.
@@ -68,7 +69,7 @@ common::Result<std::string, std::string> interface_endpoint_path(std::string_vie
   return path;
 }
 
-runtime::Task<Answer> get_endpoint_value(const Engine& e, std::string endpoint,
+runtime::Task<Answer> get_endpoint_value(TelemetryCommandParts e, std::string endpoint,
                                          std::optional<bool> force_live,
                                          std::optional<bool> cache_only) {
   auto client = co_await active_tsw_client(e);
@@ -88,11 +89,11 @@ runtime::Task<Answer> get_endpoint_value(const Engine& e, std::string endpoint,
   co_return to_answer_text(*value);
 }
 
-runtime::Task<Answer> add_telemetry_subscription(const Engine& e, std::string endpoint) {
+runtime::Task<Answer> add_telemetry_subscription(TelemetryCommandParts e, std::string endpoint) {
   return change_subscription(e, std::move(endpoint), &tsw_subs::SubscriptionManager::add_endpoint);
 }
 
-runtime::Task<Answer> remove_telemetry_subscription(const Engine& e, std::string endpoint) {
+runtime::Task<Answer> remove_telemetry_subscription(TelemetryCommandParts e, std::string endpoint) {
   return change_subscription(e, std::move(endpoint),
                              &tsw_subs::SubscriptionManager::remove_endpoint);
 }
@@ -112,7 +113,7 @@ std::string node_summaries_json(const tsw_client::ListNode& node) {
   return to_answer_text(rows);
 }
 
-runtime::Task<Answer> list_nodes(const Engine& e, std::string node_path) {
+runtime::Task<Answer> list_nodes(TelemetryCommandParts e, std::string node_path) {
   auto client = co_await active_tsw_client(e);
   if (!client) co_return failure(std::move(client.error()));
   auto listed = co_await (*client)->list(std::move(node_path));

@@ -10,7 +10,7 @@
 
 #include "common/result.hpp"
 #include "engine/commands/answer.hpp"
-#include "engine/engine.hpp"
+#include "engine/commands/telemetry/parts.hpp"
 #include "runtime/runtime.hpp"
 #include "tsw_client/list.hpp"
 
@@ -26,15 +26,17 @@ common::Result<std::string, std::string> interface_endpoint_path(std::string_vie
 // The cached value unless `force_live`; then, unless `cache_only` ("cache miss"), a live read.
 // An endpoint that would make the game act ("Function." followed by "Set", "Jump", "Ask" or
 // "Record") is neither read nor subscribed.
-runtime::Task<Answer> get_endpoint_value(const Engine& engine, std::string endpoint,
+runtime::Task<Answer> get_endpoint_value(TelemetryCommandParts engine, std::string endpoint,
                                          std::optional<bool> force_live,
                                          std::optional<bool> cache_only);
-runtime::Task<Answer> add_telemetry_subscription(const Engine& engine, std::string endpoint);
-runtime::Task<Answer> remove_telemetry_subscription(const Engine& engine, std::string endpoint);
+runtime::Task<Answer> add_telemetry_subscription(TelemetryCommandParts engine,
+                                                 std::string endpoint);
+runtime::Task<Answer> remove_telemetry_subscription(TelemetryCommandParts engine,
+                                                    std::string endpoint);
 
 // [{"name", "path", "has_children", "child_count", "collapsed_children", "endpoint_count"}] of
 // the node's children, in the listing's order.
 std::string node_summaries_json(const tsw_client::ListNode& node);
-runtime::Task<Answer> list_nodes(const Engine& engine, std::string node_path);
+runtime::Task<Answer> list_nodes(TelemetryCommandParts engine, std::string node_path);
 
 }  // namespace engine::commands::telemetry

@@ -11,7 +11,7 @@ namespace engine::commands::telemetry {
 
 namespace ei = endpoint_investigation;
 
-endpoint_investigation::LocoIdentity current_loco_identity(const Engine& e) {
+endpoint_investigation::LocoIdentity current_loco_identity(TelemetryCommandParts e) {
   ei::LocoIdentity loco;
   if (!e.discovery) return loco;
   if (auto current = e.discovery->snapshot()) {
@@ -21,7 +21,7 @@ endpoint_investigation::LocoIdentity current_loco_identity(const Engine& e) {
   return loco;
 }
 
-runtime::Task<Answer> scan_endpoint_investigation_candidates(const Engine& e,
+runtime::Task<Answer> scan_endpoint_investigation_candidates(TelemetryCommandParts e,
                                                              std::vector<std::string> needs) {
   auto client = co_await active_tsw_client(e);
   if (!client) co_return failure(std::move(client.error()));
@@ -31,7 +31,8 @@ runtime::Task<Answer> scan_endpoint_investigation_candidates(const Engine& e,
   co_return result->serialize();
 }
 
-runtime::Task<Answer> sample_endpoint_investigation_candidate(const Engine& e, std::string endpoint,
+runtime::Task<Answer> sample_endpoint_investigation_candidate(TelemetryCommandParts e,
+                                                              std::string endpoint,
                                                               std::optional<std::string> need) {
   auto client = co_await active_tsw_client(e);
   if (!client) co_return failure(std::move(client.error()));
@@ -42,7 +43,7 @@ runtime::Task<Answer> sample_endpoint_investigation_candidate(const Engine& e, s
   co_return sampled->serialize();
 }
 
-runtime::Task<Answer> update_endpoint_investigation_status(const Engine&, std::string id,
+runtime::Task<Answer> update_endpoint_investigation_status(TelemetryCommandParts, std::string id,
                                                            std::string status,
                                                            std::optional<std::string> notes) {
   const auto parsed = ei::parse_status(status);
@@ -52,14 +53,15 @@ runtime::Task<Answer> update_endpoint_investigation_status(const Engine&, std::s
   co_return updated->serialize();
 }
 
-runtime::Task<Answer> save_endpoint_investigation_report(const Engine&, std::string source_path,
+runtime::Task<Answer> save_endpoint_investigation_report(TelemetryCommandParts,
+                                                         std::string source_path,
                                                          std::string file_path) {
   auto saved = ei::save_report(settings::config_dir(), source_path, file_path);
   if (!saved) co_return failure(std::move(saved.error()));
   co_return null_answer();
 }
 
-runtime::Task<Answer> list_endpoint_investigations(const Engine&) {
+runtime::Task<Answer> list_endpoint_investigations(TelemetryCommandParts) {
   auto listed = ei::list_logs(settings::config_dir());
   if (!listed) co_return failure(std::move(listed.error()));
   for (const auto& damaged : listed->damaged) {

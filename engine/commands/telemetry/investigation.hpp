@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/commands/answer.hpp"
-#include "engine/engine.hpp"
+#include "engine/commands/telemetry/parts.hpp"
 #include "engine/investigation/scan.hpp"
 #include "runtime/runtime.hpp"
 
@@ -15,20 +15,20 @@ namespace engine::commands::telemetry {
 
 // The player's train as the current discovery result knows it: its object class and the name
 // made from it; both absent without a result.
-endpoint_investigation::LocoIdentity current_loco_identity(const Engine& engine);
+endpoint_investigation::LocoIdentity current_loco_identity(TelemetryCommandParts engine);
 
-runtime::Task<Answer> scan_endpoint_investigation_candidates(const Engine& engine,
+runtime::Task<Answer> scan_endpoint_investigation_candidates(TelemetryCommandParts engine,
                                                              std::vector<std::string> needs);
-runtime::Task<Answer> sample_endpoint_investigation_candidate(const Engine& engine,
+runtime::Task<Answer> sample_endpoint_investigation_candidate(TelemetryCommandParts engine,
                                                               std::string endpoint,
                                                               std::optional<std::string> need);
-runtime::Task<Answer> update_endpoint_investigation_status(const Engine& engine, std::string id,
-                                                           std::string status,
+runtime::Task<Answer> update_endpoint_investigation_status(TelemetryCommandParts engine,
+                                                           std::string id, std::string status,
                                                            std::optional<std::string> notes);
-runtime::Task<Answer> save_endpoint_investigation_report(const Engine& engine,
+runtime::Task<Answer> save_endpoint_investigation_report(TelemetryCommandParts engine,
                                                          std::string source_path,
                                                          std::string file_path);
 // Every candidate of every log; a log that cannot be read is named in the log and skipped.
-runtime::Task<Answer> list_endpoint_investigations(const Engine& engine);
+runtime::Task<Answer> list_endpoint_investigations(TelemetryCommandParts engine);
 
 }  // namespace engine::commands::telemetry

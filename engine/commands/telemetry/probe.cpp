@@ -87,7 +87,7 @@ runtime::Task<common::Result<json, std::string>> probe_node(
   co_return out;
 }
 
-runtime::Task<Answer> inspect_tsw_node(const Engine& e, std::string node_path) {
+runtime::Task<Answer> inspect_tsw_node(TelemetryCommandParts e, std::string node_path) {
   auto client = co_await active_tsw_client(e);
   if (!client) co_return failure(std::move(client.error()));
   auto probed = co_await probe_node(*client, std::move(node_path));

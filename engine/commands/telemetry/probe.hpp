@@ -7,7 +7,7 @@
 #include <string>
 
 #include "engine/commands/answer.hpp"
-#include "engine/engine.hpp"
+#include "engine/commands/telemetry/parts.hpp"
 #include "runtime/runtime.hpp"
 #include "tsw_client/client.hpp"
 
@@ -20,6 +20,6 @@ runtime::Task<common::Result<nlohmann::json, std::string>> probe_node(
     std::shared_ptr<const tsw_client::TswClient> client, std::string node_path);
 
 // `probe_tsw_node_path`: needs an active Train Sim World session.
-runtime::Task<Answer> inspect_tsw_node(const Engine& engine, std::string node_path);
+runtime::Task<Answer> inspect_tsw_node(TelemetryCommandParts engine, std::string node_path);
 
 }  // namespace engine::commands::telemetry

@@ -47,7 +47,7 @@ common::Result<std::string, std::string> normalise_api_route(std::string_view ro
   return std::string(trimmed);
 }
 
-runtime::Task<Answer> get_tsw_raw_api_response(const Engine& e, std::string route) {
+runtime::Task<Answer> get_tsw_raw_api_response(TelemetryCommandParts e, std::string route) {
   if (!e.session_manager) co_return failure("No active TSW session");
   if (auto active = co_await game::require_active_tsw_session_message(*e.session_manager);
       !active) {

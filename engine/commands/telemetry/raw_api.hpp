@@ -7,7 +7,7 @@
 
 #include "common/result.hpp"
 #include "engine/commands/answer.hpp"
-#include "engine/engine.hpp"
+#include "engine/commands/telemetry/parts.hpp"
 #include "runtime/runtime.hpp"
 
 namespace engine::commands::telemetry {
@@ -22,6 +22,6 @@ bool leaves_request_target(std::string_view text);
 common::Result<std::string, std::string> normalise_api_route(std::string_view route);
 
 // {"body_json", "body_text", "captured_at_utc", "method", "note", "ok", "route", "status"}
-runtime::Task<Answer> get_tsw_raw_api_response(const Engine& engine, std::string route);
+runtime::Task<Answer> get_tsw_raw_api_response(TelemetryCommandParts engine, std::string route);
 
 }  // namespace engine::commands::telemetry

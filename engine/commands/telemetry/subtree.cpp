@@ -336,7 +336,7 @@ runtime::Task<common::Result<ordered_json, std::string>> export_subtree(
   co_return out;
 }
 
-runtime::Task<Answer> preview_tsw_subtree_export(const Engine& e, std::string node_path) {
+runtime::Task<Answer> preview_tsw_subtree_export(TelemetryCommandParts e, std::string node_path) {
   auto client = co_await active_tsw_client(e);
   if (!client) co_return failure(std::move(client.error()));
   const auto root = normalize_node_path(node_path);
@@ -347,7 +347,7 @@ runtime::Task<Answer> preview_tsw_subtree_export(const Engine& e, std::string no
   co_return to_answer_text(*preview);
 }
 
-runtime::Task<Answer> export_telemetry_subtree(const Engine& e, std::string node_path) {
+runtime::Task<Answer> export_telemetry_subtree(TelemetryCommandParts e, std::string node_path) {
   auto client = co_await active_tsw_client(e);
   if (!client) co_return failure(std::move(client.error()));
   auto exported =

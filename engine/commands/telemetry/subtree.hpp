@@ -15,9 +15,9 @@
 #include "common/clock.hpp"
 #include "common/result.hpp"
 #include "engine/commands/answer.hpp"
+#include "engine/commands/telemetry/parts.hpp"
 #include "engine/commands/telemetry/tree_crawl.hpp"
 #include "engine/desktop.hpp"
-#include "engine/engine.hpp"
 #include "engine/investigation/node_paths.hpp"
 #include "runtime/runtime.hpp"
 #include "tsw_client/client.hpp"
@@ -88,7 +88,8 @@ runtime::Task<common::Result<nlohmann::ordered_json, std::string>> export_subtre
     const common::Clock& clock = common::SystemClock::instance());
 
 // `preview_tsw_subtree_export` and `export_tsw_subtree`: need an active Train Sim World session.
-runtime::Task<Answer> preview_tsw_subtree_export(const Engine& engine, std::string node_path);
-runtime::Task<Answer> export_telemetry_subtree(const Engine& engine, std::string node_path);
+runtime::Task<Answer> preview_tsw_subtree_export(TelemetryCommandParts engine,
+                                                 std::string node_path);
+runtime::Task<Answer> export_telemetry_subtree(TelemetryCommandParts engine, std::string node_path);
 
 }  // namespace engine::commands::telemetry

@@ -87,7 +87,7 @@ runtime::Task<common::Result<json, std::string>> dump_api_tree(
   co_return result;
 }
 
-runtime::Task<Answer> api_tree_dump(const Engine& e) {
+runtime::Task<Answer> api_tree_dump(TelemetryCommandParts e) {
   auto client = co_await active_tsw_client(e);
   if (!client) co_return failure(std::move(client.error()));
   auto dumped = co_await dump_api_tree(*client, e.desktop, e.tree_tool_files);

@@ -9,8 +9,8 @@
 #include "common/result.hpp"
 #include "common/timestamp.hpp"
 #include "engine/commands/answer.hpp"
+#include "engine/commands/telemetry/parts.hpp"
 #include "engine/desktop.hpp"
-#include "engine/engine.hpp"
 #include "runtime/runtime.hpp"
 #include "tsw_client/client.hpp"
 
@@ -29,6 +29,6 @@ runtime::Task<common::Result<nlohmann::json, std::string>> dump_api_tree(
     const common::Clock& clock = common::SystemClock::instance());
 
 // `get_tsw_api_dump`: needs an active Train Sim World session.
-runtime::Task<Answer> api_tree_dump(const Engine& engine);
+runtime::Task<Answer> api_tree_dump(TelemetryCommandParts engine);
 
 }  // namespace engine::commands::telemetry

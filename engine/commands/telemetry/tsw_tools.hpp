@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/result.hpp"
-#include "engine/engine.hpp"
+#include "engine/commands/telemetry/parts.hpp"
 #include "runtime/runtime.hpp"
 #include "tsw_client/client.hpp"
 
@@ -15,7 +15,7 @@ namespace engine::commands::telemetry {
 
 // The current client while a Train Sim World session is active, else "No active TSW session".
 runtime::Task<common::Result<std::shared_ptr<const tsw_client::TswClient>, std::string>>
-active_tsw_client(const Engine& engine);
+active_tsw_client(TelemetryCommandParts engine);
 
 // Two-space indentation, no line break at the end; bytes that are not UTF-8 become U+FFFD.
 std::string to_document_text(const nlohmann::json& document);
