@@ -62,8 +62,9 @@ runtime::Task<void> run_operation(std::shared_ptr<Context> context, Operation op
       call->reply->reject("the engine is not running yet");
       co_return;
     }
-    Outcome outcome =
-        co_await operation(Handles{std::move(engine), context->companion.load()}, call);
+    // Built apart: g++ 12 mishandles class temporaries inside a co_await's operands.
+    Handles handles{std::move(engine), context->companion.load()};
+    Outcome outcome = co_await operation(std::move(handles), call);
     if (outcome) {
       call->reply->resolve_text(std::move(*outcome));
     } else {
