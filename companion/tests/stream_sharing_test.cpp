@@ -73,13 +73,13 @@ TEST(DmiFrameSet, EveryFrameHasTheBytesOfAStreamsOwnBuild) {
 }
 
 // The next tick a stream gets, past any it missed.
-bool next_tick(StreamTicker::Subscription& sub) {
+std::optional<StreamTick> next_tick(StreamTicker::Subscription& sub) {
   for (int i = 0; i < 100; ++i) {
     auto t = sub.ticks().blocking_recv(10s);
-    if (t) return true;
-    if (t.error().kind != runtime::ErrorKind::Lagged) return false;
+    if (t) return *t;
+    if (t.error().kind != runtime::ErrorKind::Lagged) return std::nullopt;
   }
-  return false;
+  return std::nullopt;
 }
 
 TEST(StreamTicker, HandsEveryStreamTheSameFramesAndStopsWithTheLastStream) {
@@ -93,9 +93,19 @@ TEST(StreamTicker, HandsEveryStreamTheSameFramesAndStopsWithTheLastStream) {
   EXPECT_EQ(ticker->streams(), 2u);
   EXPECT_TRUE(ticker->running());
   std::thread worker([&] { io.run(); });
+  // An assertion that ends the test early still ends the worker.
+  struct Join {
+    asio::io_context& io;
+    std::thread& worker;
+    ~Join() {
+      if (!worker.joinable()) return;
+      io.stop();
+      worker.join();
+    }
+  } join{io, worker};
 
-  const auto tick_a = a->ticks().blocking_recv(10s);
-  const auto tick_b = b->ticks().blocking_recv(10s);
+  const auto tick_a = next_tick(*a);
+  const auto tick_b = next_tick(*b);
   ASSERT_TRUE(tick_a && tick_b);
   ASSERT_TRUE(tick_a->frames);
   EXPECT_EQ(tick_a->frames, tick_b->frames);
@@ -104,7 +114,7 @@ TEST(StreamTicker, HandsEveryStreamTheSameFramesAndStopsWithTheLastStream) {
   // One stream ends: the other still gets its ticks.
   a.reset();
   EXPECT_EQ(ticker->streams(), 1u);
-  EXPECT_TRUE(next_tick(*b));
+  EXPECT_TRUE(next_tick(*b).has_value());
   EXPECT_TRUE(ticker->running());
 
   // The last one ends: the timer task ends and leaves the io_context without work, so nothing
