@@ -187,8 +187,8 @@ void Dispatcher::set_tsc_connector(std::shared_ptr<TscConnector> connector) {
   previous = std::exchange(tsc_, std::move(connector));
 }
 
-void Dispatcher::set_run8_sender(std::shared_ptr<Run8Sender> sender) {
-  std::shared_ptr<Run8Sender> previous;
+void Dispatcher::set_run8_sender(std::shared_ptr<SimulatorLink> sender) {
+  std::shared_ptr<SimulatorLink> previous;
   std::lock_guard lock(run8_mutex_);
   previous = std::exchange(run8_, std::move(sender));
 }
@@ -302,12 +302,7 @@ bool Dispatcher::try_native_write(const mapper::OutputAction& action, std::mutex
     link = slot;
   }
   if (!link) return false;
-  common::Result<void, std::string> written;
-  if constexpr (std::is_same_v<Link, TscConnector>) {
-    written = link->write_control(*name, value);
-  } else {
-    written = link->send_control(*name, value);
-  }
+  const common::Result<void, std::string> written = link->write_control(*name, value);
   if (written) {
     send_event(std::move(*name), value);
     return true;

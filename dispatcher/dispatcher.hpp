@@ -211,7 +211,7 @@ class Dispatcher {
 
   // Each replaces its slot; null clears it.
   void set_tsc_connector(std::shared_ptr<TscConnector> connector);
-  void set_run8_sender(std::shared_ptr<Run8Sender> sender);
+  void set_run8_sender(std::shared_ptr<SimulatorLink> sender);
   void set_open_rails_client(std::shared_ptr<const OpenRailsClient> client);
 
   // The RailDriver controller list; TscNotActive without a connector, Tsc with its error text.
@@ -294,7 +294,7 @@ class Dispatcher {
   mutable std::mutex map_mutex_;
   SharedActionMap keyboard_outputs_;
   mutable std::mutex run8_mutex_;
-  std::shared_ptr<Run8Sender> run8_;
+  std::shared_ptr<SimulatorLink> run8_;
   mutable std::mutex open_rails_mutex_;
   std::shared_ptr<const OpenRailsClient> open_rails_;
   mutable std::mutex tsc_mutex_;

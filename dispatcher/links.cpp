@@ -24,12 +24,13 @@ class TscLink final : public TscConnector {
   tsc_client::TscClient client_;
 };
 
-class Run8Link final : public Run8Sender {
+// Maps the 0..1 value to the control's byte and sends it.
+class Run8Link final : public SimulatorLink {
  public:
   explicit Run8Link(std::shared_ptr<const run8_client::Run8Sender> sender)
       : sender_(std::move(sender)) {}
 
-  common::Result<void, std::string> send_control(std::string_view name, double value) override {
+  common::Result<void, std::string> write_control(std::string_view name, double value) override {
     auto sent = sender_->send_control(name, value);
     if (!sent) return common::unexpected(sent.error().message());
     return {};
@@ -45,7 +46,7 @@ std::shared_ptr<TscConnector> tsc_connector(tsc_client::TscClient client) {
   return std::make_shared<TscLink>(std::move(client));
 }
 
-std::shared_ptr<Run8Sender> run8_link(std::shared_ptr<const run8_client::Run8Sender> sender) {
+std::shared_ptr<SimulatorLink> run8_link(std::shared_ptr<const run8_client::Run8Sender> sender) {
   return std::make_shared<Run8Link>(std::move(sender));
 }
 

@@ -14,25 +14,25 @@
 
 namespace dispatcher {
 
-class TscConnector {
+// A simulator that the dispatcher writes controls to by name.
+class SimulatorLink {
  public:
-  virtual ~TscConnector() = default;
-  // Resolves the control by name, clamps the value to 0..1 and scales it into its range.
+  virtual ~SimulatorLink() = default;
+  // Writes the 0..1 value to the named control, in the simulator's own scale.
   virtual common::Result<void, std::string> write_control(std::string_view name, double value) = 0;
+};
+
+// Train Simulator Classic: resolves the control by name, clamps the value to 0..1 and scales it
+// into its range; it also lists its controls.
+class TscConnector : public SimulatorLink {
+ public:
   // The controllers of the RailDriver plug-in library, read afresh: index, name, range and
   // current value.
   virtual common::Result<std::vector<tsc_client::TscController>, std::string> controller_list() = 0;
 };
 
-class Run8Sender {
- public:
-  virtual ~Run8Sender() = default;
-  // Maps the 0..1 value to the control's byte and sends it.
-  virtual common::Result<void, std::string> send_control(std::string_view name, double value) = 0;
-};
-
 // The links over the real clients; the handle or sender is shared with its other holders.
 std::shared_ptr<TscConnector> tsc_connector(tsc_client::TscClient client);
-std::shared_ptr<Run8Sender> run8_link(std::shared_ptr<const run8_client::Run8Sender> sender);
+std::shared_ptr<SimulatorLink> run8_link(std::shared_ptr<const run8_client::Run8Sender> sender);
 
 }  // namespace dispatcher

@@ -19,12 +19,9 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 // A native link that records its writes and fails for the names it is told.
-class FakeLink final : public TscConnector, public Run8Sender {
+class FakeLink final : public TscConnector {
  public:
   common::Result<void, std::string> write_control(std::string_view name, double value) override {
-    return record(name, value);
-  }
-  common::Result<void, std::string> send_control(std::string_view name, double value) override {
     return record(name, value);
   }
   common::Result<std::vector<tsc_client::TscController>, std::string> controller_list() override {

@@ -457,9 +457,9 @@ TEST_F(RateWriteStepTest, AccumulatorMovesByRateAndElapsedTimeWithinTheRange) {
   EXPECT_TRUE(key_posts().empty());
 }
 
-class RecordingRun8 final : public dispatcher::Run8Sender {
+class RecordingRun8 final : public dispatcher::SimulatorLink {
  public:
-  common::Result<void, std::string> send_control(std::string_view name, double value) override {
+  common::Result<void, std::string> write_control(std::string_view name, double value) override {
     sent.emplace_back(std::string(name), value);
     return {};
   }
