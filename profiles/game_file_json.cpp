@@ -83,22 +83,22 @@ const codec::Enum<GameActionKind>& codec_describe(const GameActionKind*) {
   return e;
 }
 
-const codec::Record<GameCapabilities>& codec_describe(const GameCapabilities*) {
-  static const auto r = codec::Record<GameCapabilities>("GameCapabilities")
-                            .field("keyboard_output", &GameCapabilities::keyboard_output)
-                            .field("window_detection", &GameCapabilities::window_detection)
-                            .field("telemetry", &GameCapabilities::telemetry)
-                            .field("endpoint_mapping", &GameCapabilities::endpoint_mapping)
-                            .field("live_weather_sync", &GameCapabilities::live_weather_sync)
-                            .field("target_tools", &GameCapabilities::target_tools);
+const codec::Record<GameFileCapabilities>& codec_describe(const GameFileCapabilities*) {
+  static const auto r = codec::Record<GameFileCapabilities>("GameCapabilities")
+                            .field("keyboard_output", &GameFileCapabilities::keyboard_output)
+                            .field("window_detection", &GameFileCapabilities::window_detection)
+                            .field("telemetry", &GameFileCapabilities::telemetry)
+                            .field("endpoint_mapping", &GameFileCapabilities::endpoint_mapping)
+                            .field("live_weather_sync", &GameFileCapabilities::live_weather_sync)
+                            .field("target_tools", &GameFileCapabilities::target_tools);
   return r;
 }
 
-const codec::Record<WindowMatchRule>& codec_describe(const WindowMatchRule*) {
+const codec::Record<GameFileWindowMatchRule>& codec_describe(const GameFileWindowMatchRule*) {
   static const auto r =
-      codec::Record<WindowMatchRule>("WindowMatchRule")
-          .field("title_contains", &WindowMatchRule::title_contains)
-          .field("executable_name", &WindowMatchRule::executable_name, codec::optional);
+      codec::Record<GameFileWindowMatchRule>("WindowMatchRule")
+          .field("title_contains", &GameFileWindowMatchRule::title_contains)
+          .field("executable_name", &GameFileWindowMatchRule::executable_name, codec::optional);
   return r;
 }
 

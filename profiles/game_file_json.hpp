@@ -58,25 +58,28 @@ const codec::Enum<MappingOutputKind>& codec_describe(const MappingOutputKind*);
 const codec::Enum<KeyboardPreset>& codec_describe(const KeyboardPreset*);
 const codec::Enum<GameActionKind>& codec_describe(const GameActionKind*);
 
-// What a game supports; every member is always written, in this order.
-struct GameCapabilities {
+// What a game supports; every member is always written, in this order. Named apart from the game
+// session's capabilities; reading errors still call it "GameCapabilities", as the interface shows
+// them.
+struct GameFileCapabilities {
   bool keyboard_output = false;
   bool window_detection = false;
   TelemetryMode telemetry = TelemetryMode::None;
   EndpointMapping endpoint_mapping = EndpointMapping::None;
   bool live_weather_sync = false;
   bool target_tools = false;
-  friend bool operator==(const GameCapabilities&, const GameCapabilities&) = default;
+  friend bool operator==(const GameFileCapabilities&, const GameFileCapabilities&) = default;
 };
-const codec::Record<GameCapabilities>& codec_describe(const GameCapabilities*);
+const codec::Record<GameFileCapabilities>& codec_describe(const GameFileCapabilities*);
 
-// How the game's window is found (`window_match`, `default_window_match`).
-struct WindowMatchRule {
+// How the game's window is found (`window_match`, `default_window_match`). Named apart from the
+// game session's rule; reading errors still call it "WindowMatchRule".
+struct GameFileWindowMatchRule {
   std::string title_contains;
   std::optional<std::string> executable_name;
-  friend bool operator==(const WindowMatchRule&, const WindowMatchRule&) = default;
+  friend bool operator==(const GameFileWindowMatchRule&, const GameFileWindowMatchRule&) = default;
 };
-const codec::Record<WindowMatchRule>& codec_describe(const WindowMatchRule*);
+const codec::Record<GameFileWindowMatchRule>& codec_describe(const GameFileWindowMatchRule*);
 
 // Which built-in file a stock copy came from (`stock`).
 struct StockMetadata {

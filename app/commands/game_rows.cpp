@@ -17,8 +17,8 @@ namespace {
 using SessionId = Arg<string, "sessionId">;
 using ProfileId = Arg<string, "profileId">;
 using FilePath = Arg<string, "filePath">;
-using ExportOptions = Opt<game::GameProfileExportOptions, "options">;
-using ImportOptions = Opt<profiles::game::GameProfileImportOptions, "options">;
+using ExportOptions = Opt<game::GameProfileExportArgument, "options">;
+using ImportOptions = Opt<profiles::game::GameProfileImportArgument, "options">;
 using Bytes = Arg<std::vector<std::uint8_t>, "data">;
 
 constexpr Row kRows[] = {
@@ -120,7 +120,7 @@ constexpr Row kRows[] = {
     {"export_game_profile", kGame,
      &run<&game::export_game_profile, SessionId, ProfileId, ExportOptions>,
      companion(&cp::run<&game::export_game_profile, cp::SessionId, cp::ProfileId,
-                        cp::Opt<game::GameProfileExportOptions, "options">>)},
+                        cp::Opt<game::GameProfileExportArgument, "options">>)},
     {"save_game_profile_export", kGame,
      &run<&game::save_game_profile_export, SessionId, ProfileId, FilePath, ExportOptions>,
      kDesktopOnly},

@@ -113,7 +113,7 @@ runtime::Task<cmd::Answer> scan_investigation(const engine::Engine& e,
 
 runtime::Task<cmd::Answer> import_clearing(
     const engine::Engine& e, std::string session_id, std::vector<std::uint8_t> data,
-    std::optional<profiles::game::GameProfileImportOptions> options) {
+    std::optional<profiles::game::GameProfileImportArgument> options) {
   return cmd::game::import_game_profile_clear_endpoints(e, std::move(session_id), std::move(data),
                                                         std::move(options));
 }

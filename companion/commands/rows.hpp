@@ -148,7 +148,7 @@ using ProfileId = IdText<"profile_id", "profileId">;
 using SectionId = Req<std::string, "section_id", "sectionId">;
 using ControlId = Req<std::string, "control_id", "controlId">;
 using GroupId = Opt<std::string, "group_id", "groupId">;
-using ImportOptions = Opt<profiles::game::GameProfileImportOptions, "options">;
+using ImportOptions = Opt<profiles::game::GameProfileImportArgument, "options">;
 using Bytes = Req<std::vector<std::uint8_t>, "data">;
 
 // Reads the arguments in order; the first failure is kept and the rest are not read.
@@ -240,7 +240,7 @@ runtime::Task<engine::commands::Answer> scan_investigation(
 
 runtime::Task<engine::commands::Answer> import_clearing(
     const engine::Engine& e, std::string session_id, std::vector<std::uint8_t> data,
-    std::optional<profiles::game::GameProfileImportOptions> options);
+    std::optional<profiles::game::GameProfileImportArgument> options);
 
 // A session edit that leaves alone where the session's keys and writes go: its game, window
 // rule, output back end, input rules and virtual inputs are the desktop's.

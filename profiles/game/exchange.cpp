@@ -369,7 +369,7 @@ common::Result<GameProfileSummary, ProfileError> import_ready_game_profile(
     const ReadyGameProfileImportOptions& options) {
   auto doc = read_document<ReadyGameProfileExport>(source, ExportType::ReadyGameProfile);
   if (!doc) return common::unexpected(std::move(doc).error());
-  GameProfile& profile = doc->game_profile;
+  GameFileProfile& profile = doc->game_profile;
   ImportUndo undo(&library);
 
   common::Uuid controller_id;

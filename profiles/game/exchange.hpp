@@ -47,7 +47,7 @@ struct ReadyGameProfileExport {
   std::uint32_t schema_version = kGameFileSchemaVersion;
   ExportType export_type = ExportType::ReadyGameProfile;
   common::UtcTime exported_at{};
-  GameProfile game_profile;
+  GameFileProfile game_profile;
   MappingProfile mapping_profile;
   std::optional<Profile> controller_profile;
 };

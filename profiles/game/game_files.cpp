@@ -23,21 +23,21 @@ const codec::Record<GameDefinition>& codec_describe(const GameDefinition*) {
   return r;
 }
 
-const codec::Record<GameProfile>& codec_describe(const GameProfile*) {
-  static const auto r = codec::Record<GameProfile>("GameProfile")
-                            .field("schema_version", &GameProfile::schema_version)
-                            .field("id", &GameProfile::id)
-                            .field("name", &GameProfile::name)
-                            .field("description", &GameProfile::description, codec::optional)
-                            .field("game_definition_id", &GameProfile::game_definition_id)
-                            .field("controller_profile_id", &GameProfile::controller_profile_id)
-                            .field("mapping_profile_id", &GameProfile::mapping_profile_id)
-                            .field("window_match", &GameProfile::window_match)
-                            .field("capabilities", &GameProfile::capabilities)
-                            .field("dashboard_provider", &GameProfile::dashboard_provider)
-                            .field("output_backend", &GameProfile::output_backend)
-                            .field("source", &GameProfile::source, codec::defaulted)
-                            .field("stock", &GameProfile::stock, codec::optional);
+const codec::Record<GameFileProfile>& codec_describe(const GameFileProfile*) {
+  static const auto r = codec::Record<GameFileProfile>("GameProfile")
+                            .field("schema_version", &GameFileProfile::schema_version)
+                            .field("id", &GameFileProfile::id)
+                            .field("name", &GameFileProfile::name)
+                            .field("description", &GameFileProfile::description, codec::optional)
+                            .field("game_definition_id", &GameFileProfile::game_definition_id)
+                            .field("controller_profile_id", &GameFileProfile::controller_profile_id)
+                            .field("mapping_profile_id", &GameFileProfile::mapping_profile_id)
+                            .field("window_match", &GameFileProfile::window_match)
+                            .field("capabilities", &GameFileProfile::capabilities)
+                            .field("dashboard_provider", &GameFileProfile::dashboard_provider)
+                            .field("output_backend", &GameFileProfile::output_backend)
+                            .field("source", &GameFileProfile::source, codec::defaulted)
+                            .field("stock", &GameFileProfile::stock, codec::optional);
   return r;
 }
 
@@ -64,8 +64,8 @@ void encode_game_time(codec::Sink& s, const common::UtcTime& t) {
 common::Result<GameDefinition, codec::Error> read_game_definition(std::string_view text) {
   return codec::from_json_text<GameDefinition>(text);
 }
-common::Result<GameProfile, codec::Error> read_game_profile(std::string_view text) {
-  return codec::from_json_text<GameProfile>(text);
+common::Result<GameFileProfile, codec::Error> read_game_profile(std::string_view text) {
+  return codec::from_json_text<GameFileProfile>(text);
 }
 common::Result<MappingProfile, codec::Error> read_mapping_profile(std::string_view text) {
   return codec::from_json_text<MappingProfile>(text);
@@ -75,9 +75,9 @@ common::Result<GameDefinition, ProfileError> read_game_definition_file(
     const std::filesystem::path& path) {
   return read_game_file<GameDefinition>(path);
 }
-common::Result<GameProfile, ProfileError> read_game_profile_file(
+common::Result<GameFileProfile, ProfileError> read_game_profile_file(
     const std::filesystem::path& path) {
-  return read_game_file<GameProfile>(path);
+  return read_game_file<GameFileProfile>(path);
 }
 common::Result<MappingProfile, ProfileError> read_mapping_profile_file(
     const std::filesystem::path& path) {
@@ -115,7 +115,7 @@ common::Result<void, ProfileError> validate_game_definition(const GameDefinition
   return {};
 }
 
-common::Result<void, ProfileError> validate_game_profile(const GameProfile& p) {
+common::Result<void, ProfileError> validate_game_profile(const GameFileProfile& p) {
   if (p.schema_version != kGameFileSchemaVersion) {
     return fail("unsupported game profile schema_version " + std::to_string(p.schema_version));
   }

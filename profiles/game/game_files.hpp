@@ -29,8 +29,8 @@ struct GameDefinition {
   std::string id;
   std::string name;
   std::optional<std::string> description;
-  WindowMatchRule default_window_match;
-  GameCapabilities capabilities;
+  GameFileWindowMatchRule default_window_match;
+  GameFileCapabilities capabilities;
   DashboardProvider dashboard_provider = DashboardProvider::ControlMonitor;
   OutputBackend output_backend = OutputBackend::SendInput;
   std::vector<GameAction> action_catalog;
@@ -40,7 +40,9 @@ struct GameDefinition {
 };
 const codec::Record<GameDefinition>& codec_describe(const GameDefinition*);
 
-struct GameProfile {
+// A game profile file: a game definition with a controller and a mapping profile. Named apart
+// from a game session's profile; reading errors still call it "GameProfile".
+struct GameFileProfile {
   std::uint32_t schema_version = kGameFileSchemaVersion;
   common::Uuid id;
   std::string name;
@@ -48,15 +50,15 @@ struct GameProfile {
   std::string game_definition_id;
   common::Uuid controller_profile_id;
   common::Uuid mapping_profile_id;
-  WindowMatchRule window_match;
-  GameCapabilities capabilities;
+  GameFileWindowMatchRule window_match;
+  GameFileCapabilities capabilities;
   DashboardProvider dashboard_provider = DashboardProvider::ControlMonitor;
   OutputBackend output_backend = OutputBackend::SendInput;
   ProfileSource source = ProfileSource::User;
   std::optional<StockMetadata> stock;
-  friend bool operator==(const GameProfile&, const GameProfile&) = default;
+  friend bool operator==(const GameFileProfile&, const GameFileProfile&) = default;
 };
-const codec::Record<GameProfile>& codec_describe(const GameProfile*);
+const codec::Record<GameFileProfile>& codec_describe(const GameFileProfile*);
 
 struct MappingProfile {
   std::uint32_t schema_version = kGameFileSchemaVersion;
@@ -84,19 +86,20 @@ void encode_game_time(codec::Sink& s, const common::UtcTime& t);
 
 // One record from a whole JSON text; the codec's message ends with the line and column.
 common::Result<GameDefinition, codec::Error> read_game_definition(std::string_view text);
-common::Result<GameProfile, codec::Error> read_game_profile(std::string_view text);
+common::Result<GameFileProfile, codec::Error> read_game_profile(std::string_view text);
 common::Result<MappingProfile, codec::Error> read_mapping_profile(std::string_view text);
 
 // One stored file, not validated: Io {path}, or SchemaValidation("<path>: <reader message>").
 common::Result<GameDefinition, ProfileError> read_game_definition_file(
     const std::filesystem::path& path);
-common::Result<GameProfile, ProfileError> read_game_profile_file(const std::filesystem::path& path);
+common::Result<GameFileProfile, ProfileError> read_game_profile_file(
+    const std::filesystem::path& path);
 common::Result<MappingProfile, ProfileError> read_mapping_profile_file(
     const std::filesystem::path& path);
 
 // Content checks; the first rule that fails gives SchemaValidation with its fixed message.
 common::Result<void, ProfileError> validate_game_definition(const GameDefinition& definition);
-common::Result<void, ProfileError> validate_game_profile(const GameProfile& profile);
+common::Result<void, ProfileError> validate_game_profile(const GameFileProfile& profile);
 common::Result<void, ProfileError> validate_mapping_profile(const MappingProfile& profile);
 
 // The file-name stem of an imported file: ASCII letters lower-cased, digits and "-" kept,

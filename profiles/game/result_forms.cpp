@@ -94,16 +94,17 @@ const codec::Record<GameProfileSummary>& codec_describe(const GameProfileSummary
   return r;
 }
 
-const codec::Record<GameProfileImportOptions>& codec_describe(const GameProfileImportOptions*) {
+const codec::Record<GameProfileImportArgument>& codec_describe(const GameProfileImportArgument*) {
   static const auto r =
-      codec::Record<GameProfileImportOptions>("GameProfileImportOptions")
-          .field("import_control_profile", &GameProfileImportOptions::import_control_profile,
+      codec::Record<GameProfileImportArgument>("GameProfileImportOptions")
+          .field("import_control_profile", &GameProfileImportArgument::import_control_profile,
                  codec::defaulted)
-          .field("import_mapping_profile", &GameProfileImportOptions::import_mapping_profile,
+          .field("import_mapping_profile", &GameProfileImportArgument::import_mapping_profile,
                  codec::defaulted)
-          .field("target_profile_id", &GameProfileImportOptions::target_profile_id, codec::optional)
+          .field("target_profile_id", &GameProfileImportArgument::target_profile_id,
+                 codec::optional)
           .field("clear_unsupported_endpoints",
-                 &GameProfileImportOptions::clear_unsupported_endpoints, codec::defaulted);
+                 &GameProfileImportArgument::clear_unsupported_endpoints, codec::defaulted);
   return r;
 }
 

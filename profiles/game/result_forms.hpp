@@ -23,15 +23,15 @@ const codec::Record<MappingProfileSummary>& codec_describe(const MappingProfileS
 const codec::Record<GameProfileSummary>& codec_describe(const GameProfileSummary*);
 
 // Options of the session game profile import; snake_case keys only, others skipped.
-struct GameProfileImportOptions {
+struct GameProfileImportArgument {
   bool import_control_profile = true;
   bool import_mapping_profile = true;
   std::optional<common::Uuid> target_profile_id;
   bool clear_unsupported_endpoints = false;
-  friend bool operator==(const GameProfileImportOptions&,
-                         const GameProfileImportOptions&) = default;
+  friend bool operator==(const GameProfileImportArgument&,
+                         const GameProfileImportArgument&) = default;
 };
-const codec::Record<GameProfileImportOptions>& codec_describe(const GameProfileImportOptions*);
+const codec::Record<GameProfileImportArgument>& codec_describe(const GameProfileImportArgument*);
 
 // The failure text of an answer whose file path is not UTF-8.
 inline constexpr const char* kInvalidPathText = "path contains invalid UTF-8 characters";

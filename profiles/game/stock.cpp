@@ -37,7 +37,7 @@ struct StockGameRow {
   DashboardProvider dashboard_provider;
   OutputBackend output_backend;
   KeyboardPreset keyboard_preset;
-  GameCapabilities capabilities;
+  GameFileCapabilities capabilities;
   bool running_train_tabs;
 };
 
@@ -51,7 +51,8 @@ const std::array<StockGameRow, 2>& stock_rows() {
        "Stock Train Sim World 6 session profile.", "Train Sim World",
        "TS2Prototype-Win64-Shipping.exe", DashboardProvider::TswDmi, OutputBackend::PostMessage,
        KeyboardPreset::Tsw6DefaultEn,
-       GameCapabilities{true, true, TelemetryMode::Api, EndpointMapping::KnownCatalog, true, true},
+       GameFileCapabilities{true, true, TelemetryMode::Api, EndpointMapping::KnownCatalog, true,
+                            true},
        false},
       {"running-train", "running_train", "55555555-5555-4555-8555-555555555555",
        "77777777-7777-4777-8777-777777777777", "33333333-3333-4333-8333-333333333333",
@@ -59,7 +60,7 @@ const std::array<StockGameRow, 2>& stock_rows() {
        "Stock Running Train keyboard-only session profile.", "RunningTrain", std::nullopt,
        DashboardProvider::ControlMonitor, OutputBackend::SendInput,
        KeyboardPreset::RunningTrainDefault,
-       GameCapabilities{true, true, TelemetryMode::None, EndpointMapping::None, false, false},
+       GameFileCapabilities{true, true, TelemetryMode::None, EndpointMapping::None, false, false},
        true},
   }};
   return rows;
@@ -73,8 +74,8 @@ StockMetadata stock_of(const StockGameRow& row) {
   return StockMetadata{std::string(row.stock_id), std::string(kStockVersion)};
 }
 
-WindowMatchRule window_of(const StockGameRow& row) {
-  WindowMatchRule rule;
+GameFileWindowMatchRule window_of(const StockGameRow& row) {
+  GameFileWindowMatchRule rule;
   rule.title_contains = std::string(row.title_contains);
   if (row.executable_name) rule.executable_name = std::string(*row.executable_name);
   return rule;
@@ -163,14 +164,14 @@ common::Result<MappingProfile, ProfileError> build_mapping(const StockGameRow& r
   return p;
 }
 
-common::Result<GameProfile, ProfileError> build_game_profile(const StockGameRow& row) {
+common::Result<GameFileProfile, ProfileError> build_game_profile(const StockGameRow& row) {
   auto id = parse_uuid(row.game_profile_id);
   if (!id) return common::unexpected(std::move(id).error());
   auto controller = parse_uuid(row.controller_profile_id);
   if (!controller) return common::unexpected(std::move(controller).error());
   auto mapping = parse_uuid(row.mapping_profile_id);
   if (!mapping) return common::unexpected(std::move(mapping).error());
-  GameProfile p;
+  GameFileProfile p;
   p.id = *id;
   p.name = std::string(row.display_name);
   p.description = std::string(row.description);

@@ -69,7 +69,7 @@ struct Kind<MappingProfile> {
   static constexpr const char* kSkip = "skipping invalid mapping profile";
 };
 template <>
-struct Kind<GameProfile> {
+struct Kind<GameFileProfile> {
   static constexpr const char* kSkip = "skipping invalid game profile";
 };
 
@@ -135,7 +135,8 @@ MappingProfileSummary summary_of(const MappingProfile& p, const fs::path& root,
   return s;
 }
 
-GameProfileSummary summary_of(const GameProfile& p, const fs::path& root, const fs::path& file) {
+GameProfileSummary summary_of(const GameFileProfile& p, const fs::path& root,
+                              const fs::path& file) {
   GameProfileSummary s;
   s.id = p.id;
   s.name = p.name;
@@ -158,7 +159,7 @@ common::Result<void, ProfileError> validate(const GameDefinition& d) {
 common::Result<void, ProfileError> validate(const MappingProfile& p) {
   return validate_mapping_profile(p);
 }
-common::Result<void, ProfileError> validate(const GameProfile& p) {
+common::Result<void, ProfileError> validate(const GameFileProfile& p) {
   return validate_game_profile(p);
 }
 
@@ -217,7 +218,7 @@ common::Result<void, ProfileError> write_game_definition_file(const fs::path& pa
   return write_record(path, record);
 }
 common::Result<void, ProfileError> write_game_profile_file(const fs::path& path,
-                                                           const GameProfile& record) {
+                                                           const GameFileProfile& record) {
   return write_record(path, record);
 }
 common::Result<void, ProfileError> write_mapping_profile_file(const fs::path& path,
@@ -240,9 +241,9 @@ common::Result<std::optional<MappingProfile>, ProfileError> get_mapping_profile(
   return find_in<MappingProfile>(list_json_files(folders.mapping_profiles), id);
 }
 
-common::Result<std::optional<GameProfile>, ProfileError> find_game_profile(
+common::Result<std::optional<GameFileProfile>, ProfileError> find_game_profile(
     const GameFolders& folders, const common::Uuid& id) {
-  return find_in<GameProfile>(list_json_files(folders.game_profiles), id);
+  return find_in<GameFileProfile>(list_json_files(folders.game_profiles), id);
 }
 
 common::Result<std::vector<GameDefinitionSummary>, ProfileError> list_game_definitions(
@@ -258,7 +259,7 @@ common::Result<std::vector<MappingProfileSummary>, ProfileError> list_mapping_pr
 
 common::Result<std::optional<GameProfileSummary>, ProfileError> load_game_profile_summary(
     const fs::path& root, const fs::path& file) {
-  return load_summary<GameProfile>(root, file);
+  return load_summary<GameFileProfile>(root, file);
 }
 
 common::Result<std::optional<MappingProfileSummary>, ProfileError> load_mapping_profile_summary(
@@ -280,7 +281,7 @@ common::Result<void, ProfileError> check_mapping_profile_references(const GameFo
 
 common::Result<void, ProfileError> check_game_profile_references(
     const GameFolders& folders, const library::ProfileLibrary& library,
-    const GameProfile& profile) {
+    const GameFileProfile& profile) {
   if (auto valid = validate_game_profile(profile); !valid) return valid;
   auto definition = get_game_definition(folders, profile.game_definition_id);
   if (!definition) return common::unexpected(std::move(definition).error());

@@ -94,7 +94,7 @@ common::Result<std::vector<std::filesystem::path>, ProfileError> list_json_files
 common::Result<void, ProfileError> write_game_definition_file(const std::filesystem::path& path,
                                                               const GameDefinition& record);
 common::Result<void, ProfileError> write_game_profile_file(const std::filesystem::path& path,
-                                                           const GameProfile& record);
+                                                           const GameFileProfile& record);
 common::Result<void, ProfileError> write_mapping_profile_file(const std::filesystem::path& path,
                                                               const MappingProfile& record);
 
@@ -105,7 +105,7 @@ common::Result<std::optional<GameDefinition>, ProfileError> get_game_definition(
     const GameFolders& folders, std::string_view id);
 common::Result<std::optional<MappingProfile>, ProfileError> get_mapping_profile(
     const GameFolders& folders, const common::Uuid& id);
-common::Result<std::optional<GameProfile>, ProfileError> find_game_profile(
+common::Result<std::optional<GameFileProfile>, ProfileError> find_game_profile(
     const GameFolders& folders, const common::Uuid& id);
 // The stock definition with this id, looked up in the stock folder alone.
 common::Result<std::optional<GameDefinition>, ProfileError> get_stock_game_definition(
@@ -131,6 +131,7 @@ common::Result<void, ProfileError> check_mapping_profile_references(const GameFo
 // The content check, then the game definition, the controller profile (in the library) and
 // the mapping profile must exist, and the mapping profile must be for the same definition.
 common::Result<void, ProfileError> check_game_profile_references(
-    const GameFolders& folders, const library::ProfileLibrary& library, const GameProfile& profile);
+    const GameFolders& folders, const library::ProfileLibrary& library,
+    const GameFileProfile& profile);
 
 }  // namespace profiles::game

@@ -117,11 +117,11 @@ TEST(GameFileJson, SharedRecordsWriteTheirMembersInOrder) {
   EXPECT_EQ(
       codec::to_json_text(GameAction{"horn", "Horn", GameActionKind::Button, {}, {}, {}, {}, {}}),
       R"({"id":"horn","name":"Horn","kind":"button"})");
-  EXPECT_EQ(codec::to_json_text(GameCapabilities{true, false, TelemetryMode::Api,
-                                                 EndpointMapping::KnownCatalog, false, true}),
+  EXPECT_EQ(codec::to_json_text(GameFileCapabilities{true, false, TelemetryMode::Api,
+                                                     EndpointMapping::KnownCatalog, false, true}),
             R"({"keyboard_output":true,"window_detection":false,"telemetry":"api",)"
             R"("endpoint_mapping":"known_catalog","live_weather_sync":false,"target_tools":true})");
-  EXPECT_EQ(codec::to_json_text(WindowMatchRule{"Train Sim World", std::nullopt}),
+  EXPECT_EQ(codec::to_json_text(GameFileWindowMatchRule{"Train Sim World", std::nullopt}),
             R"({"title_contains":"Train Sim World"})");
   EXPECT_EQ(codec::to_json_text(MappingOutput{MappingOutputKind::Keyboard, "H", "horn"}),
             R"({"kind":"keyboard","key":"H","target":"horn"})");
@@ -139,26 +139,26 @@ TEST_F(GameFileRead, OneJsonDocumentAndNothingElse) {
       R"({"keyboard_output": true, "window_detection": true, "telemetry": "none",
           "endpoint_mapping": "none", "live_weather_sync": false, "target_tools": false})";
   auto ok =
-      game::read_game_file<game::GameCapabilities>(dir_.write("ok.json", caps + "\n  \t\r\n"));
+      game::read_game_file<game::GameFileCapabilities>(dir_.write("ok.json", caps + "\n  \t\r\n"));
   ASSERT_TRUE(ok) << ok.error().to_string();
   EXPECT_TRUE(ok->keyboard_output);
 
   const auto two = dir_.write("two.json", caps + " {}");
-  auto trailing = game::read_game_file<game::GameCapabilities>(two);
+  auto trailing = game::read_game_file<game::GameFileCapabilities>(two);
   ASSERT_FALSE(trailing);
   EXPECT_EQ(trailing.error().kind(), ProfileErrorKind::SchemaValidation);
   EXPECT_THAT(trailing.error().text(), StartsWith(two.string() + ": "));
   EXPECT_THAT(trailing.error().text(), HasSubstr("trailing characters at line 2"));
 
-  auto bom =
-      game::read_game_file<game::GameCapabilities>(dir_.write("bom.json", "\xef\xbb\xbf" + caps));
+  auto bom = game::read_game_file<game::GameFileCapabilities>(
+      dir_.write("bom.json", "\xef\xbb\xbf" + caps));
   ASSERT_FALSE(bom);
   EXPECT_THAT(bom.error().text(), HasSubstr("line 1 column 1"));
 
   // An unknown key is skipped, so only the nesting limit can refuse these: the record's own
   // object is level 1, the arrays under "extra" take it to 128 and to 129.
   const auto nested = [&](const char* name, std::size_t arrays) {
-    return game::read_game_file<game::GameCapabilities>(
+    return game::read_game_file<game::GameFileCapabilities>(
         dir_.write(name, caps.substr(0, caps.size() - 1) + R"(, "extra": )" +
                              std::string(arrays, '[') + std::string(arrays, ']') + "}"));
   };
@@ -170,11 +170,11 @@ TEST_F(GameFileRead, OneJsonDocumentAndNothingElse) {
   EXPECT_THAT(deep.error().text(), HasSubstr("recursion limit exceeded"));
 
   auto not_utf8 =
-      game::read_game_file<game::GameCapabilities>(dir_.write("bad.json", "{\"\xff\": 1}"));
+      game::read_game_file<game::GameFileCapabilities>(dir_.write("bad.json", "{\"\xff\": 1}"));
   ASSERT_FALSE(not_utf8);
   EXPECT_EQ(not_utf8.error().kind(), ProfileErrorKind::Io);
 
-  auto missing = game::read_game_file<game::GameCapabilities>(dir_ / "none.json");
+  auto missing = game::read_game_file<game::GameFileCapabilities>(dir_ / "none.json");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), ProfileErrorKind::Io);
 }

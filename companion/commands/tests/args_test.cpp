@@ -187,17 +187,17 @@ TEST(CompanionArgs, RecordArgumentsUseTheirReadersTexts) {
   ASSERT_TRUE(held && *held) << (held ? "" : held.error());
   EXPECT_EQ(**held, KeyboardButtonBehavior::Hold);
 
-  using profiles::game::GameProfileImportOptions;
+  using profiles::game::GameProfileImportArgument;
   const auto defaults =
-      opt_arg_by_keys<GameProfileImportOptions>(json{{"options", json::object()}}, {"options"});
+      opt_arg_by_keys<GameProfileImportArgument>(json{{"options", json::object()}}, {"options"});
   ASSERT_TRUE(defaults && *defaults);
   EXPECT_TRUE((*defaults)->import_control_profile);
   EXPECT_TRUE((*defaults)->import_mapping_profile);
   EXPECT_FALSE((*defaults)->clear_unsupported_endpoints);
-  EXPECT_EQ(text_of(opt_arg_by_keys<GameProfileImportOptions>(
+  EXPECT_EQ(text_of(opt_arg_by_keys<GameProfileImportArgument>(
                 json{{"options", {{"import_control_profile", "no"}}}}, {"options"})),
             "invalid type: string \"no\", expected a boolean");
-  EXPECT_EQ(text_of(opt_arg_by_keys<GameProfileImportOptions>(
+  EXPECT_EQ(text_of(opt_arg_by_keys<GameProfileImportArgument>(
                 json{{"options", json::array({false, true, nullptr, false, true})}}, {"options"})),
             "invalid length 5, expected fewer elements in array");
 }

@@ -25,25 +25,25 @@ const codec::Record<BlueprintControlDraft>& codec_describe(const BlueprintContro
 
 namespace engine::commands::game {
 
-game_sessions::GameProfileExportOptions GameProfileExportOptions::from_command_arg(
-    const std::optional<GameProfileExportOptions>& arg) {
-  const GameProfileExportOptions given = arg.value_or(GameProfileExportOptions{});
+game_sessions::GameProfileExportOptions GameProfileExportArgument::from_command_arg(
+    const std::optional<GameProfileExportArgument>& arg) {
+  const GameProfileExportArgument given = arg.value_or(GameProfileExportArgument{});
   return {given.include_control_profile, given.include_mapping_profile};
 }
 
-const codec::Record<GameProfileExportOptions>& codec_describe(const GameProfileExportOptions*) {
+const codec::Record<GameProfileExportArgument>& codec_describe(const GameProfileExportArgument*) {
   static const auto r =
-      codec::Record<GameProfileExportOptions>("GameProfileExportOptions")
-          .field("include_control_profile", &GameProfileExportOptions::include_control_profile,
+      codec::Record<GameProfileExportArgument>("GameProfileExportOptions")
+          .field("include_control_profile", &GameProfileExportArgument::include_control_profile,
                  codec::defaulted)
-          .field("include_mapping_profile", &GameProfileExportOptions::include_mapping_profile,
+          .field("include_mapping_profile", &GameProfileExportArgument::include_mapping_profile,
                  codec::defaulted);
   return r;
 }
 
-game_sessions::GameProfileImportOptions GameProfileImportOptions::from_command_arg(
-    const std::optional<profiles::game::GameProfileImportOptions>& arg) {
-  const auto given = arg.value_or(profiles::game::GameProfileImportOptions{});
+game_sessions::GameProfileImportOptions import_options_of(
+    const std::optional<profiles::game::GameProfileImportArgument>& arg) {
+  const auto given = arg.value_or(profiles::game::GameProfileImportArgument{});
   return {given.import_control_profile, given.import_mapping_profile, given.target_profile_id,
           given.clear_unsupported_endpoints};
 }

@@ -22,20 +22,19 @@ const codec::Record<BlueprintControlDraft>& codec_describe(const BlueprintContro
 namespace engine::commands::game {
 
 // Both parts unless told otherwise.
-struct GameProfileExportOptions {
+struct GameProfileExportArgument {
   bool include_control_profile = true;
   bool include_mapping_profile = true;
 
   // The options of a command argument: absent or null gives the defaults.
   static game_sessions::GameProfileExportOptions from_command_arg(
-      const std::optional<GameProfileExportOptions>& arg);
+      const std::optional<GameProfileExportArgument>& arg);
 };
-const codec::Record<GameProfileExportOptions>& codec_describe(const GameProfileExportOptions*);
+const codec::Record<GameProfileExportArgument>& codec_describe(const GameProfileExportArgument*);
 
-// Both parts into a new profile, endpoints checked, unless told otherwise.
-struct GameProfileImportOptions {
-  static game_sessions::GameProfileImportOptions from_command_arg(
-      const std::optional<profiles::game::GameProfileImportOptions>& arg);
-};
+// The options of the import command's argument: both parts into a new profile, endpoints
+// checked, unless told otherwise.
+game_sessions::GameProfileImportOptions import_options_of(
+    const std::optional<profiles::game::GameProfileImportArgument>& arg);
 
 }  // namespace engine::commands::game

@@ -42,11 +42,11 @@ std::string byte_array(std::string_view text) {
 
 common::Result<std::string, std::string> export_text(
     GameCommandParts e, std::string_view session_text, std::string_view profile_text,
-    const std::optional<GameProfileExportOptions>& options) {
+    const std::optional<GameProfileExportArgument>& options) {
   auto ids = parse_profile_ids(session_text, profile_text);
   if (!ids) return common::unexpected(std::move(ids.error()));
   auto text = game_sessions::export_profile(*e.game_session_library, ids->session, ids->profile,
-                                            GameProfileExportOptions::from_command_arg(options));
+                                            GameProfileExportArgument::from_command_arg(options));
   if (!text) return common::unexpected(game_profile_error_text(text.error()));
   return std::move(*text);
 }
@@ -66,7 +66,7 @@ Answer import_into(GameCommandParts e, std::string_view session_text,
 
 runtime::Task<Answer> export_game_profile(GameCommandParts e, std::string session_id,
                                           std::string profile_id,
-                                          std::optional<GameProfileExportOptions> options) {
+                                          std::optional<GameProfileExportArgument> options) {
   auto text = export_text(e, session_id, profile_id, options);
   if (!text) co_return failure(std::move(text.error()));
   co_return byte_array(*text);
@@ -74,7 +74,7 @@ runtime::Task<Answer> export_game_profile(GameCommandParts e, std::string sessio
 
 runtime::Task<Answer> save_game_profile_export(GameCommandParts e, std::string session_id,
                                                std::string profile_id, std::string file_path,
-                                               std::optional<GameProfileExportOptions> options) {
+                                               std::optional<GameProfileExportArgument> options) {
   auto text = export_text(e, session_id, profile_id, options);
   if (!text) co_return failure(std::move(text.error()));
   auto path = user_file_path(file_path);
@@ -88,14 +88,14 @@ runtime::Task<Answer> save_game_profile_export(GameCommandParts e, std::string s
 
 runtime::Task<Answer> import_game_profile(
     GameCommandParts e, std::string session_id, std::vector<std::uint8_t> data,
-    std::optional<profiles::game::GameProfileImportOptions> options) {
-  co_return import_into(e, session_id, data, GameProfileImportOptions::from_command_arg(options));
+    std::optional<profiles::game::GameProfileImportArgument> options) {
+  co_return import_into(e, session_id, data, import_options_of(options));
 }
 
 runtime::Task<Answer> import_game_profile_clear_endpoints(
     GameCommandParts e, std::string session_id, std::vector<std::uint8_t> data,
-    std::optional<profiles::game::GameProfileImportOptions> options) {
-  auto chosen = GameProfileImportOptions::from_command_arg(options);
+    std::optional<profiles::game::GameProfileImportArgument> options) {
+  auto chosen = import_options_of(options);
   chosen.clear_unsupported_endpoints = true;
   co_return import_into(e, session_id, data, chosen);
 }

@@ -19,19 +19,19 @@ namespace engine::commands::game {
 // The document's YAML bytes, as an array of numbers.
 runtime::Task<Answer> export_game_profile(GameCommandParts engine, std::string session_id,
                                           std::string profile_id,
-                                          std::optional<GameProfileExportOptions> options);
+                                          std::optional<GameProfileExportArgument> options);
 // The same document written to a file the user chose; a failed write answers the system's text.
 runtime::Task<Answer> save_game_profile_export(GameCommandParts engine, std::string session_id,
                                                std::string profile_id, std::string file_path,
-                                               std::optional<GameProfileExportOptions> options);
+                                               std::optional<GameProfileExportArgument> options);
 // The stored profile's listing; a refusal of the document is its issue as JSON.
 runtime::Task<Answer> import_game_profile(
     GameCommandParts engine, std::string session_id, std::vector<std::uint8_t> data,
-    std::optional<profiles::game::GameProfileImportOptions> options);
+    std::optional<profiles::game::GameProfileImportArgument> options);
 // The same, dropping the endpoints the session cannot serve.
 runtime::Task<Answer> import_game_profile_clear_endpoints(
     GameCommandParts engine, std::string session_id, std::vector<std::uint8_t> data,
-    std::optional<profiles::game::GameProfileImportOptions> options);
+    std::optional<profiles::game::GameProfileImportArgument> options);
 
 runtime::Task<Answer> export_ready_game_profile(GameCommandParts engine, common::Uuid id,
                                                 std::string file_path,

@@ -285,14 +285,14 @@ TEST_F(ReadyGameProfiles, ExportCarriesTheControllerProfileOnlyWhenAskedAndFound
   EXPECT_FALSE(read_json(exported(false)).contains("controller_profile"));
 
   // Asked for, but the library does not hold it: exported without it.
-  GameProfile orphan = game_profile("Orphan", "tsw6", common::Uuid::new_v4(), kStockMapping);
+  GameFileProfile orphan = game_profile("Orphan", "tsw6", common::Uuid::new_v4(), kStockMapping);
   ASSERT_TRUE(write_game_profile_file(folders_.game_profiles / "x.json", orphan));
   const fs::path target = dir_ / "orphan.json";
   ASSERT_TRUE(export_ready_game_profile(folders_, orphan.id, *library_, target, true, clock_));
   EXPECT_FALSE(read_json(target).contains("controller_profile"));
   EXPECT_EQ(read_json(target)["game_profile"]["name"], "Orphan");
 
-  GameProfile unmapped =
+  GameFileProfile unmapped =
       game_profile("Unmapped", "tsw6", orphan.controller_profile_id, common::Uuid::new_v4());
   ASSERT_TRUE(write_game_profile_file(folders_.game_profiles / "y.json", unmapped));
   auto no_mapping =

@@ -32,10 +32,10 @@ inline MappingProfile mapping(std::string name, std::string definition_id,
   return m;
 }
 
-inline GameProfile game_profile(std::string name, std::string definition_id,
-                                common::Uuid controller, common::Uuid mapping,
-                                common::Uuid id = common::Uuid::new_v4()) {
-  GameProfile p;
+inline GameFileProfile game_profile(std::string name, std::string definition_id,
+                                    common::Uuid controller, common::Uuid mapping,
+                                    common::Uuid id = common::Uuid::new_v4()) {
+  GameFileProfile p;
   p.id = id;
   p.name = std::move(name);
   p.game_definition_id = std::move(definition_id);

@@ -23,7 +23,7 @@ void round_trip(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   round_trip<profiles::game::GameDefinition>(text);
-  round_trip<profiles::game::GameProfile>(text);
+  round_trip<profiles::game::GameFileProfile>(text);
   round_trip<profiles::game::MappingProfile>(text);
   (void)codec::from_json_text<profiles::game::ReadyGameProfileExport>(text);
   (void)codec::from_json_text<profiles::game::GameBlueprintExport>(text);

@@ -301,7 +301,7 @@ TEST(GameFileFormats, UnusedOutputsOfAnActionAreKept) {
 
 GameDefinition valid_definition() { return *read_game_definition(kDefinition); }
 MappingProfile valid_mapping() { return *read_mapping_profile(kMapping); }
-GameProfile valid_game_profile() { return *read_game_profile(kGameProfile); }
+GameFileProfile valid_game_profile() { return *read_game_profile(kGameProfile); }
 
 std::string outcome(const common::Result<void, ProfileError>& r) {
   return r ? "ok" : r.error().to_string();
@@ -332,18 +332,18 @@ TEST(GameFileValidation, DefinitionsAndGameProfiles) {
             "Schema validation failed: game definition 'tsw6' must include at least one action");
 
   auto profile = [](auto change) {
-    GameProfile p = valid_game_profile();
+    GameFileProfile p = valid_game_profile();
     change(p);
     return outcome(validate_game_profile(p));
   };
-  EXPECT_EQ(profile([](GameProfile&) {}), "ok");
-  EXPECT_EQ(profile([](GameProfile& p) { p.schema_version = 7; }),
+  EXPECT_EQ(profile([](GameFileProfile&) {}), "ok");
+  EXPECT_EQ(profile([](GameFileProfile& p) { p.schema_version = 7; }),
             "Schema validation failed: unsupported game profile schema_version 7");
-  EXPECT_EQ(profile([](GameProfile& p) { p.name = " "; }),
+  EXPECT_EQ(profile([](GameFileProfile& p) { p.name = " "; }),
             "Schema validation failed: game profile name must not be empty");
-  EXPECT_EQ(profile([](GameProfile& p) { p.game_definition_id = ""; }),
+  EXPECT_EQ(profile([](GameFileProfile& p) { p.game_definition_id = ""; }),
             "Schema validation failed: game_definition_id must not be empty");
-  EXPECT_EQ(profile([](GameProfile& p) { p.window_match.title_contains = ""; }),
+  EXPECT_EQ(profile([](GameFileProfile& p) { p.window_match.title_contains = ""; }),
             "Schema validation failed: window_match.title_contains must not be empty");
 }
 

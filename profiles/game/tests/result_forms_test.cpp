@@ -97,14 +97,14 @@ TEST(GameAnswers, StoredFormsCompactAndCompanionTreesSorted) {
 }
 
 TEST(GameAnswers, ImportOptionsRecords) {
-  EXPECT_EQ(*codec::from_json_text<GameProfileImportOptions>("{}"), GameProfileImportOptions{});
-  auto set = codec::from_json_text<GameProfileImportOptions>(
+  EXPECT_EQ(*codec::from_json_text<GameProfileImportArgument>("{}"), GameProfileImportArgument{});
+  auto set = codec::from_json_text<GameProfileImportArgument>(
       R"({"import_control_profile": false, "targetProfileId": 3,
           "target_profile_id": "44444444-4444-4444-8444-444444444444",
           "clear_unsupported_endpoints": true})");
   ASSERT_TRUE(set) << set.error().to_string();
-  EXPECT_EQ(*set, (GameProfileImportOptions{false, true, kId, true}));
-  auto twice = codec::from_json_text<GameProfileImportOptions>(
+  EXPECT_EQ(*set, (GameProfileImportArgument{false, true, kId, true}));
+  auto twice = codec::from_json_text<GameProfileImportArgument>(
       R"({"import_mapping_profile": true, "import_mapping_profile": false})");
   ASSERT_FALSE(twice);
   EXPECT_THAT(twice.error().to_string(),

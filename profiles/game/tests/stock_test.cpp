@@ -63,8 +63,9 @@ TEST_F(StockGames, FirstStartInstallsSixFilesThatTheStoreFinds) {
   auto tsw = get_game_definition(folders, "tsw6");
   ASSERT_TRUE(tsw && *tsw);
   EXPECT_EQ((*tsw)->default_window_match.executable_name, "TS2Prototype-Win64-Shipping.exe");
-  EXPECT_EQ((*tsw)->capabilities, (GameCapabilities{true, true, TelemetryMode::Api,
-                                                    EndpointMapping::KnownCatalog, true, true}));
+  EXPECT_EQ((*tsw)->capabilities,
+            (GameFileCapabilities{true, true, TelemetryMode::Api, EndpointMapping::KnownCatalog,
+                                  true, true}));
   // One action per control of every tab but Running Train's, in catalog order.
   auto tabs = ControlCatalog::select_tabs(control_catalog(), false);
   ASSERT_TRUE(tabs);
@@ -91,7 +92,7 @@ TEST_F(StockGames, FirstStartInstallsSixFilesThatTheStoreFinds) {
   auto rt_profile = find_game_profile(
       folders, common::Uuid::parse("55555555-5555-4555-8555-555555555555").value());
   ASSERT_TRUE(rt_profile && *rt_profile);
-  EXPECT_EQ((*rt_profile)->window_match, (WindowMatchRule{"RunningTrain", std::nullopt}));
+  EXPECT_EQ((*rt_profile)->window_match, (GameFileWindowMatchRule{"RunningTrain", std::nullopt}));
   EXPECT_EQ((*rt_profile)->controller_profile_id.to_string(),
             "33333333-3333-4333-8333-333333333333");
   EXPECT_EQ((*rt_profile)->stock, (StockMetadata{"running-train", "1.0.0"}));

@@ -152,7 +152,7 @@ TEST_F(GameStore, SummaryFlagsFollowSourceAndStock) {
     ASSERT_TRUE(summary && *summary);
     EXPECT_EQ((*summary)->can_delete, c.can_delete);
 
-    GameProfile p = game_profile("P", "g", common::Uuid::new_v4(), m.id);
+    GameFileProfile p = game_profile("P", "g", common::Uuid::new_v4(), m.id);
     p.source = c.source;
     p.stock = m.stock;
     const fs::path profile_file = folders_.game_profiles / "p.json";
@@ -183,11 +183,11 @@ TEST_F(GameStore, WritesReplaceWholeFilesThroughATemporarySibling) {
   EXPECT_EQ(entries, 1u);
 
   dir_.write("blocker", "x");
-  auto blocked = write_game_profile_file(dir_ / "blocker" / "p.json", GameProfile{});
+  auto blocked = write_game_profile_file(dir_ / "blocker" / "p.json", GameFileProfile{});
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().kind(), ProfileErrorKind::Io);
   EXPECT_EQ(blocked.error().path(), dir_ / "blocker");
-  auto folder = write_game_profile_file(folders_.mapping_profiles / "deep", GameProfile{});
+  auto folder = write_game_profile_file(folders_.mapping_profiles / "deep", GameFileProfile{});
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().path(), folders_.mapping_profiles / "deep");
   EXPECT_EQ(dir_.read("mapping_profiles/deep/m.json"), game_file_text(second));
@@ -224,7 +224,7 @@ TEST_F(GameReferences, MappingAndGameProfileChecks) {
   ASSERT_TRUE(write_mapping_profile_file(folders_.mapping_profiles / "m.json", for_h));
   const auto unknown = common::Uuid::parse("00000000-0000-4000-8000-00000000000a").value();
   struct Case {
-    GameProfile profile;
+    GameFileProfile profile;
     std::string text;
   };
   const Case cases[] = {
