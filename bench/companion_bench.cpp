@@ -359,7 +359,7 @@ int main(int argc, char** argv) {
                                "/stalled:0/iterations:30/manual_time";
     const std::string floor = std::string("BM_BareServer/phones:") + phones +
                               "/per_phone_build:0/iterations:30/manual_time";
-    reporter.print_factor(figure.c_str(), floor.c_str());
+    reporter.print_factor(figure.c_str(), floor.c_str(), std::string(phones) == "100" ? "3x" : "");
   }
   reporter.print_factor("BM_CompanionStreams/phones:100/stalled:0/iterations:30/manual_time",
                         "BM_BareServer/phones:100/per_phone_build:1/iterations:30/manual_time");
