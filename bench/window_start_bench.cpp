@@ -8,7 +8,7 @@
 // helper processes included). Each program runs three times, each time on a
 // fresh display with a fresh home and a session bus of its own, as a desktop gives (without one,
 // GLib starts a bus through dbus-launch at the first use, and only programs that use one pay for
-// that); the medians are compared.
+// that), the contestants taking turns; the medians are compared.
 // Before Xlib, whose macros (None, Bool) break the GoogleTest headers this one brings.
 // clang-format off
 #include "testing/update_fake/update_fake.hpp"
@@ -243,15 +243,28 @@ struct Summary {
   std::map<std::string, db::Memory> by_process;  // of the run with the median RSS
 };
 
-std::optional<Summary> measure(const std::string& label, const std::vector<std::string>& argv,
-                               const std::string& helper,
-                               const std::vector<std::string>& own_env = {}) {
+struct Contestant {
+  std::string label;
+  std::vector<std::string> argv;
+  std::string helper;
+  std::vector<std::string> own_env;
   std::vector<Run> runs;
+};
+
+// Each contestant's runs in turn with the others', so that a change in the machine's load
+// falls on all of them alike.
+bool measure_alternating(std::vector<Contestant*> contestants) {
   for (int i = 0; i < kRuns; ++i) {
-    auto r = run_once(label, argv, own_env, helper);
-    if (!r) return std::nullopt;
-    runs.push_back(std::move(*r));
+    for (Contestant* c : contestants) {
+      auto r = run_once(c->label, c->argv, c->own_env, c->helper);
+      if (!r) return false;
+      c->runs.push_back(std::move(*r));
+    }
   }
+  return true;
+}
+
+Summary summarise(std::vector<Run> runs) {
   std::vector<double> mapped, painted, settled, rss, pss, uss;
   for (const auto& r : runs) {
     mapped.push_back(r.times.mapped_ms);
@@ -306,20 +319,26 @@ int main() {
     return 0;
   }
   const update_fake::NoUpdateSource updates;
-  const auto ours = measure("kestrelink", {KESTRELINK_PROGRAM, updates.start_flag()},
-                            "WebKitWebProcess", {updates.trust_environment()});
-  if (!ours) return 1;
-  const auto floor = measure("bare-web-view", {KESTRELINK_BARE_WEB_VIEW}, "WebKitWebProcess");
-  if (!floor) return 1;
-  std::optional<Summary> peer;
-  const auto antimicrox = xt::find_program("antimicrox");
-  if (antimicrox.empty()) {
+  Contestant program{"kestrelink",
+                     {KESTRELINK_PROGRAM, updates.start_flag()},
+                     "WebKitWebProcess",
+                     {updates.trust_environment()},
+                     {}};
+  Contestant bare{"bare-web-view", {KESTRELINK_BARE_WEB_VIEW}, "WebKitWebProcess", {}, {}};
+  std::vector<Contestant*> contestants{&program, &bare};
+  const auto antimicrox_file = xt::find_program("antimicrox");
+  Contestant antimicrox{"antimicrox", {antimicrox_file.string()}, "", {}, {}};
+  if (antimicrox_file.empty()) {
     std::cout << "window_start: antimicrox is not installed (Debian package antimicrox); "
                  "the program's own figures only\n";
   } else {
-    peer = measure("antimicrox", {antimicrox.string()}, "");
-    if (!peer) return 1;
+    contestants.push_back(&antimicrox);
   }
+  if (!measure_alternating(contestants)) return 1;
+  const auto ours = summarise(program.runs);
+  const auto floor = summarise(bare.runs);
+  std::optional<Summary> peer;
+  if (!antimicrox.runs.empty()) peer = summarise(antimicrox.runs);
   auto of = [&](double Summary::*field) {
     return peer ? std::optional<double>((*peer).*field) : std::nullopt;
   };
@@ -327,23 +346,22 @@ int main() {
               xt::find_program("dbus-daemon").empty()
                   ? "without a session bus (dbus-daemon is not installed)"
                   : "each on a session bus of its own");
-  row("window mapped", ours->mapped, floor->mapped, of(&Summary::mapped), "ms ");
-  row("first paint", ours->painted, floor->painted, of(&Summary::painted), "ms ");
-  row("settled", ours->settled, floor->settled, of(&Summary::settled), "ms ");
-  row("resident (RSS)", ours->rss, floor->rss, of(&Summary::rss), "MiB");
-  row("proportional (PSS)", ours->pss, floor->pss, of(&Summary::pss), "MiB");
-  row("private (USS)", ours->uss, floor->uss, of(&Summary::uss), "MiB");
-  for (const auto& [label, summary] :
-       {std::pair{"kestrelink", &*ours}, {"bare web view", &*floor}}) {
+  row("window mapped", ours.mapped, floor.mapped, of(&Summary::mapped), "ms ");
+  row("first paint", ours.painted, floor.painted, of(&Summary::painted), "ms ");
+  row("settled", ours.settled, floor.settled, of(&Summary::settled), "ms ");
+  row("resident (RSS)", ours.rss, floor.rss, of(&Summary::rss), "MiB");
+  row("proportional (PSS)", ours.pss, floor.pss, of(&Summary::pss), "MiB");
+  row("private (USS)", ours.uss, floor.uss, of(&Summary::uss), "MiB");
+  for (const auto& [label, summary] : {std::pair{"kestrelink", &ours}, {"bare web view", &floor}}) {
     for (const auto& [name, m] : summary->by_process) {
       std::printf("window_start:   %s's %-18s RSS %7.1f MiB   PSS %7.1f MiB   USS %7.1f MiB\n",
                   label, name.c_str(), m.rss_mib, m.pss_mib, m.uss_mib);
     }
   }
-  ratios("window mapped", ours->mapped, floor->mapped, of(&Summary::mapped), {});
-  ratios("first paint", ours->painted, floor->painted, of(&Summary::painted), {"1.1x", ""});
-  ratios("settled", ours->settled, floor->settled, of(&Summary::settled), {"", "3x"});
-  ratios("resident (RSS)", ours->rss, floor->rss, of(&Summary::rss), {"1.1x", ""});
-  ratios("private (USS)", ours->uss, floor->uss, of(&Summary::uss), {"1.5x", ""});
+  ratios("window mapped", ours.mapped, floor.mapped, of(&Summary::mapped), {});
+  ratios("first paint", ours.painted, floor.painted, of(&Summary::painted), {"1.1x", ""});
+  ratios("settled", ours.settled, floor.settled, of(&Summary::settled), {"", "3x"});
+  ratios("resident (RSS)", ours.rss, floor.rss, of(&Summary::rss), {"1.1x", ""});
+  ratios("private (USS)", ours.uss, floor.uss, of(&Summary::uss), {"1.5x", ""});
   return 0;
 }
