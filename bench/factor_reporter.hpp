@@ -25,21 +25,29 @@ class FactorReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
 
-  // The figure's time as a factor of the floor's, or nothing when either did not run.
+  // The figure's time as a factor of the floor's; said so when either did not run or the floor
+  // measured nothing.
   void print_factor(const char* figure, const char* floor, const std::string& goal = "") const {
     auto d = times.find(figure), f = times.find(floor);
-    if (d == times.end() || f == times.end() || f->second <= 0) return;
+    if (d == times.end() || f == times.end() || f->second <= 0) {
+      print_ratio_text(shown(figure), shown(floor), "not measured", goal);
+      return;
+    }
     print_ratio(shown(figure), shown(floor), d->second / f->second, goal);
   }
 
   // A ratio the benchmark itself counted (a figure beside a floor measured inside it).
   void print_counter(const char* figure, const char* counter, const std::string& floor,
                      const std::string& goal = "") const {
-    auto run = counters.find(figure);
-    if (run == counters.end()) return;
-    auto c = run->second.find(counter);
-    if (c == run->second.end()) return;
-    print_ratio(shown(figure), floor, c->second.value, goal);
+    const benchmark::Counter* c = nullptr;
+    if (auto run = counters.find(figure); run != counters.end()) {
+      if (auto it = run->second.find(counter); it != run->second.end()) c = &it->second;
+    }
+    if (c == nullptr) {
+      print_ratio_text(shown(figure), floor, "not measured", goal);
+      return;
+    }
+    print_ratio(shown(figure), floor, c->value, goal);
   }
 
   std::map<std::string, double> times;
