@@ -72,9 +72,10 @@ test-ui: bootstrap-test
 
 test: check-format test-main test-san test-ui
 
+# Every benchmark once, then the table of each figure beside its floor (also in $(BUILD)/bench.log).
 bench: build
 	@scripts/bootstrap --bench
-	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && { echo "== $$b"; "$$b"; }; done
+	@bench/run-all $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD)

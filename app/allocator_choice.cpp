@@ -5,14 +5,24 @@
 // libraries, so its start runs after the C library's and before WebKit's.
 #include "app/allocator_choice.hpp"
 
+#include <malloc.h>
+
 #include <cstdlib>
 
 namespace {
 
 bool chosen = false;
 
+// The C library gives each thread that allocates an arena of its own, up to eight per core, each
+// keeping freed memory of its own; the program's threads allocate little and seldom at once.
+constexpr int kArenas = 2;
+
 [[gnu::constructor]] void choose_system_allocator() {
   if (std::getenv("Malloc") == nullptr) chosen = ::setenv("Malloc", "1", 0) == 0;
+  // A limit the user set stands.
+  if (std::getenv("MALLOC_ARENA_MAX") == nullptr && std::getenv("GLIBC_TUNABLES") == nullptr) {
+    (void)::mallopt(M_ARENA_MAX, kArenas);
+  }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The allocator WebKit takes in the program's own process: the system's (see the source).
+// The allocator WebKit takes in the program's own process: the system's, held to a few arenas
+// (see the source).
 #pragma once
 
 namespace app {

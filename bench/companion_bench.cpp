@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,11 +47,14 @@ struct Usage {
   Usage operator-(const Usage& o) const { return {cpu - o.cpu, switches - o.switches}; }
 };
 
+// The CPU time from the scheduler's clock: getrusage's leaves out what the thread ran since it was
+// last switched out or ticked, so a short stretch of work can read as none.
 Usage usage(int who) {
   rusage u{};
   getrusage(who, &u);
-  return {static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-              static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6,
+  timespec t{};
+  clock_gettime(who == RUSAGE_THREAD ? CLOCK_THREAD_CPUTIME_ID : CLOCK_PROCESS_CPUTIME_ID, &t);
+  return {static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9,
           static_cast<double>(u.ru_nvcsw + u.ru_nivcsw)};
 }
 
@@ -359,7 +363,7 @@ int main(int argc, char** argv) {
                                "/stalled:0/iterations:30/manual_time";
     const std::string floor = std::string("BM_BareServer/phones:") + phones +
                               "/per_phone_build:0/iterations:30/manual_time";
-    reporter.print_factor(figure.c_str(), floor.c_str());
+    reporter.print_factor(figure.c_str(), floor.c_str(), std::string(phones) == "100" ? "3x" : "");
   }
   reporter.print_factor("BM_CompanionStreams/phones:100/stalled:0/iterations:30/manual_time",
                         "BM_BareServer/phones:100/per_phone_build:1/iterations:30/manual_time");

@@ -174,8 +174,14 @@ int main(int argc, char** argv) {
   register_passes();
   bench::FactorReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_factor("BM_ReadingPass/30000/manual_time", "BM_ReadingPass/300/manual_time");
-  reporter.print_factor("BM_ReadingPass/3000/manual_time", "BM_ReadingPass/300/manual_time");
+  for (const char* figure : {"BM_ReadingPass/300/manual_time", "BM_ReadingPass/3000/manual_time",
+                             "BM_ReadingPass/30000/manual_time"}) {
+    reporter.print_counter(figure, "ratio_to_floor", "one bare walk of the value map");
+  }
+  reporter.print_factor("BM_ReadingPass/30000/manual_time", "BM_ReadingPass/300/manual_time",
+                        "1.5x");
+  reporter.print_factor("BM_ReadingPass/3000/manual_time", "BM_ReadingPass/300/manual_time",
+                        "1.5x");
   reporter.print_factor("BM_ReadingPassCopyingAll/30000/manual_time",
                         "BM_ReadingPassCopyingAll/300/manual_time");
   reporter.print_factor("BM_ReadingPassCopyingAll/30000/manual_time",

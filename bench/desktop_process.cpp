@@ -96,6 +96,8 @@ Memory memory_of(pid_t pid) {
     auto kib = [&] { return std::stod(line.substr(line.find(':') + 1)) / 1024.0; };
     if (line.starts_with("Rss:")) m.rss_mib = kib();
     if (line.starts_with("Pss:")) m.pss_mib = kib();
+    if (line.starts_with("Private_Clean:") || line.starts_with("Private_Dirty:"))
+      m.uss_mib += kib();
   }
   return m;
 }

@@ -29,9 +29,11 @@ std::map<pid_t, long double> thread_cpu_ns(pid_t root);
 double cpu_seconds_between(const std::map<pid_t, long double>& before,
                            const std::map<pid_t, long double>& after);
 
+// Resident, proportional and private (unique: pages no other process maps) set sizes.
 struct Memory {
   double rss_mib = 0;
   double pss_mib = 0;
+  double uss_mib = 0;
 };
 Memory memory_of(pid_t pid);
 

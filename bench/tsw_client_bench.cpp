@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
   bench::FactorReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_factor("BM_TswClientGet/real_time",
-                        "BM_BlockingBeastWithDeadlineAndParse/real_time");
+                        "BM_BlockingBeastWithDeadlineAndParse/real_time", "1.2x");
   reporter.print_factor("BM_TswClientGet/real_time",
                         "BM_BeastCoroutineWithDeadlineAndParse/real_time");
   benchmark::Shutdown();

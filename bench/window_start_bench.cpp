@@ -1,12 +1,14 @@
 // The program's start beside its floor, a bare web view (a window holding a WebKit view of a
 // one-line page: what the program's shell costs before any of the program), and beside
 // AntiMicroX, a joystick mapper with a Qt window, each on the same kind of private Xvfb: how long
-// from the start until the window is mapped and until it first shows more than one colour (its
-// first paint), and what the process tree holds once start-up has settled (resident and
-// proportional set sizes, helper processes included). Each program runs three times, each time on a
+// from the start until the window is mapped, until it first shows more than one colour (its
+// first paint) and until it is settled (the last drawing before the screen stays unchanged for
+// 2 s: the program's home view with its cards, AntiMicroX's finished window), and what the
+// process tree holds once start-up has settled (resident, proportional and private set sizes,
+// helper processes included). Each program runs three times, each time on a
 // fresh display with a fresh home and a session bus of its own, as a desktop gives (without one,
 // GLib starts a bus through dbus-launch at the first use, and only programs that use one pay for
-// that); the medians are compared.
+// that), the contestants taking turns; the medians are compared.
 // Before Xlib, whose macros (None, Bool) break the GoogleTest headers this one brings.
 // clang-format off
 #include "testing/update_fake/update_fake.hpp"
@@ -30,6 +32,7 @@
 #include <vector>
 
 #include "bench/desktop_process.hpp"
+#include "bench/ratio_line.hpp"
 #include "platform/x11/tests/xvfb.hpp"
 
 namespace {
@@ -45,10 +48,17 @@ constexpr const char* kScreen = "1280x1024x24";
 struct StartTimes {
   double mapped_ms = 0;
   double painted_ms = 0;
+  double settled_ms = 0;
 };
 
-// Watches a display for the first sizeable top-level window to be mapped and for the moment
-// its area on the screen first holds more than one colour, by the damage the server reports.
+// How long the screen stays undrawn before the window counts as settled: longer than the pause
+// of half a second or more in which the program's start-up screen stays as it is while the
+// page's script runs.
+constexpr auto kQuiet = 2s;
+
+// Watches a display for the first sizeable top-level window to be mapped, for the moment its area
+// on the screen first holds more than one colour, and for the last damage the server reports
+// before a quiet spell of kQuiet.
 class PaintWatch {
  public:
   explicit PaintWatch(const std::string& display) : display_(XOpenDisplay(display.c_str())) {
@@ -77,6 +87,8 @@ class PaintWatch {
     const auto until = Clock::now() + limit;
     StartTimes times;
     bool mapped = false;
+    bool painted_yet = false;
+    Clock::time_point last_damage;
     while (Clock::now() < until) {
       while (XPending(display_) > 0) {
         XEvent event;
@@ -87,14 +99,23 @@ class PaintWatch {
         }
         if (event.type == damage_base_ + XDamageNotify) {
           XDamageSubtract(display_, damage_, None, None);
-          if (mapped && painted()) {
-            times.painted_ms = since(started);
-            return times;
+          if (painted_yet) {
+            last_damage = Clock::now();
+            times.settled_ms = since(started);
+          } else if (mapped && painted()) {
+            painted_yet = true;
+            last_damage = Clock::now();
+            times.painted_ms = times.settled_ms = since(started);
           }
         }
       }
+      auto wake = until;
+      if (painted_yet) {
+        if (Clock::now() - last_damage >= kQuiet) return times;
+        wake = std::min(until, last_damage + kQuiet);
+      }
       pollfd p{ConnectionNumber(display_), POLLIN, 0};
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now());
       (void)poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
     }
     return std::nullopt;
@@ -193,7 +214,7 @@ std::optional<Run> run_once(const std::string& label, const std::vector<std::str
   Run run;
   auto times = watch.wait(started, 30s);
   if (!times) {
-    std::cerr << "window_start: " << label << " painted no window within 30 s\n";
+    std::cerr << "window_start: " << label << " did not paint a window and settle within 30 s\n";
     return std::nullopt;
   }
   run.times = *times;
@@ -206,8 +227,10 @@ std::optional<Run> run_once(const std::string& label, const std::vector<std::str
     auto& row = run.by_process[p.name];
     row.rss_mib += m.rss_mib;
     row.pss_mib += m.pss_mib;
+    row.uss_mib += m.uss_mib;
     run.total.rss_mib += m.rss_mib;
     run.total.pss_mib += m.pss_mib;
+    run.total.uss_mib += m.uss_mib;
   }
   app.reset();
   bus.reset();
@@ -216,27 +239,48 @@ std::optional<Run> run_once(const std::string& label, const std::vector<std::str
 }
 
 struct Summary {
-  double mapped = 0, painted = 0, rss = 0, pss = 0;
+  double mapped = 0, painted = 0, settled = 0, rss = 0, pss = 0, uss = 0;
   std::map<std::string, db::Memory> by_process;  // of the run with the median RSS
 };
 
-std::optional<Summary> measure(const std::string& label, const std::vector<std::string>& argv,
-                               const std::string& helper,
-                               const std::vector<std::string>& own_env = {}) {
+struct Contestant {
+  std::string label;
+  std::vector<std::string> argv;
+  std::string helper;
+  std::vector<std::string> own_env;
   std::vector<Run> runs;
+};
+
+// Each contestant's runs in turn with the others', so that a change in the machine's load
+// falls on all of them alike.
+bool measure_alternating(std::vector<Contestant*> contestants) {
   for (int i = 0; i < kRuns; ++i) {
-    auto r = run_once(label, argv, own_env, helper);
-    if (!r) return std::nullopt;
-    runs.push_back(std::move(*r));
+    for (Contestant* c : contestants) {
+      auto r = run_once(c->label, c->argv, c->own_env, c->helper);
+      if (!r) return false;
+      c->runs.push_back(std::move(*r));
+    }
   }
-  std::vector<double> mapped, painted, rss, pss;
+  return true;
+}
+
+Summary summarise(std::vector<Run> runs) {
+  std::vector<double> mapped, painted, settled, rss, pss, uss;
   for (const auto& r : runs) {
     mapped.push_back(r.times.mapped_ms);
     painted.push_back(r.times.painted_ms);
+    settled.push_back(r.times.settled_ms);
     rss.push_back(r.total.rss_mib);
     pss.push_back(r.total.pss_mib);
+    uss.push_back(r.total.uss_mib);
   }
-  Summary s{db::median(mapped), db::median(painted), db::median(rss), db::median(pss), {}};
+  Summary s{db::median(mapped),
+            db::median(painted),
+            db::median(settled),
+            db::median(rss),
+            db::median(pss),
+            db::median(uss),
+            {}};
   std::sort(runs.begin(), runs.end(),
             [](const Run& a, const Run& b) { return a.total.rss_mib < b.total.rss_mib; });
   s.by_process = runs[runs.size() / 2].by_process;
@@ -244,6 +288,11 @@ std::optional<Summary> measure(const std::string& label, const std::vector<std::
 }
 
 double ratio(double a, double b) { return b > 0 ? a / b : 0.0; }
+
+struct Goals {
+  const char* to_floor = "";
+  const char* to_peer = "";
+};
 
 void row(const char* what, double ours, double floor, std::optional<double> peer,
          const char* unit) {
@@ -256,6 +305,11 @@ void row(const char* what, double ours, double floor, std::optional<double> peer
   std::printf("\n");
 }
 
+void ratios(const char* what, double ours, double floor, std::optional<double> peer, Goals goals) {
+  bench::print_ratio(what, "bare web view", ratio(ours, floor), goals.to_floor);
+  if (peer) bench::print_ratio(what, "antimicrox", ratio(ours, *peer), goals.to_peer);
+}
+
 }  // namespace
 
 int main() {
@@ -265,20 +319,26 @@ int main() {
     return 0;
   }
   const update_fake::NoUpdateSource updates;
-  const auto ours = measure("kestrelink", {KESTRELINK_PROGRAM, updates.start_flag()},
-                            "WebKitWebProcess", {updates.trust_environment()});
-  if (!ours) return 1;
-  const auto floor = measure("bare-web-view", {KESTRELINK_BARE_WEB_VIEW}, "WebKitWebProcess");
-  if (!floor) return 1;
-  std::optional<Summary> peer;
-  const auto antimicrox = xt::find_program("antimicrox");
-  if (antimicrox.empty()) {
+  Contestant program{"kestrelink",
+                     {KESTRELINK_PROGRAM, updates.start_flag()},
+                     "WebKitWebProcess",
+                     {updates.trust_environment()},
+                     {}};
+  Contestant bare{"bare-web-view", {KESTRELINK_BARE_WEB_VIEW}, "WebKitWebProcess", {}, {}};
+  std::vector<Contestant*> contestants{&program, &bare};
+  const auto antimicrox_file = xt::find_program("antimicrox");
+  Contestant antimicrox{"antimicrox", {antimicrox_file.string()}, "", {}, {}};
+  if (antimicrox_file.empty()) {
     std::cout << "window_start: antimicrox is not installed (Debian package antimicrox); "
                  "the program's own figures only\n";
   } else {
-    peer = measure("antimicrox", {antimicrox.string()}, "");
-    if (!peer) return 1;
+    contestants.push_back(&antimicrox);
   }
+  if (!measure_alternating(contestants)) return 1;
+  const auto ours = summarise(program.runs);
+  const auto floor = summarise(bare.runs);
+  std::optional<Summary> peer;
+  if (!antimicrox.runs.empty()) peer = summarise(antimicrox.runs);
   auto of = [&](double Summary::*field) {
     return peer ? std::optional<double>((*peer).*field) : std::nullopt;
   };
@@ -286,16 +346,22 @@ int main() {
               xt::find_program("dbus-daemon").empty()
                   ? "without a session bus (dbus-daemon is not installed)"
                   : "each on a session bus of its own");
-  row("window mapped", ours->mapped, floor->mapped, of(&Summary::mapped), "ms ");
-  row("first paint", ours->painted, floor->painted, of(&Summary::painted), "ms ");
-  row("resident (RSS)", ours->rss, floor->rss, of(&Summary::rss), "MiB");
-  row("proportional (PSS)", ours->pss, floor->pss, of(&Summary::pss), "MiB");
-  for (const auto& [label, summary] :
-       {std::pair{"kestrelink", &*ours}, {"bare web view", &*floor}}) {
+  row("window mapped", ours.mapped, floor.mapped, of(&Summary::mapped), "ms ");
+  row("first paint", ours.painted, floor.painted, of(&Summary::painted), "ms ");
+  row("settled", ours.settled, floor.settled, of(&Summary::settled), "ms ");
+  row("resident (RSS)", ours.rss, floor.rss, of(&Summary::rss), "MiB");
+  row("proportional (PSS)", ours.pss, floor.pss, of(&Summary::pss), "MiB");
+  row("private (USS)", ours.uss, floor.uss, of(&Summary::uss), "MiB");
+  for (const auto& [label, summary] : {std::pair{"kestrelink", &ours}, {"bare web view", &floor}}) {
     for (const auto& [name, m] : summary->by_process) {
-      std::printf("window_start:   %s's %-18s RSS %7.1f MiB   PSS %7.1f MiB\n", label, name.c_str(),
-                  m.rss_mib, m.pss_mib);
+      std::printf("window_start:   %s's %-18s RSS %7.1f MiB   PSS %7.1f MiB   USS %7.1f MiB\n",
+                  label, name.c_str(), m.rss_mib, m.pss_mib, m.uss_mib);
     }
   }
+  ratios("window mapped", ours.mapped, floor.mapped, of(&Summary::mapped), {});
+  ratios("first paint", ours.painted, floor.painted, of(&Summary::painted), {"1.1x", ""});
+  ratios("settled", ours.settled, floor.settled, of(&Summary::settled), {"", "3x"});
+  ratios("resident (RSS)", ours.rss, floor.rss, of(&Summary::rss), {"1.1x", ""});
+  ratios("private (USS)", ours.uss, floor.uss, of(&Summary::uss), {"1.5x", ""});
   return 0;
 }
