@@ -106,7 +106,7 @@ std::size_t key_hash(std::string_view key) { return std::hash<std::string_view>{
 
 template <class T>
 template <class Match>
-const EndpointValueMap::HashSlots<T>::Slot* EndpointValueMap::HashSlots<T>::find(
+const typename EndpointValueMap::HashSlots<T>::Slot* EndpointValueMap::HashSlots<T>::find(
     std::size_t hash, Match&& match) const {
   if (slots_.empty()) return nullptr;
   for (std::size_t i = hash & mask();; i = (i + 1) & mask()) {
@@ -268,16 +268,24 @@ void EndpointValueMap::apply(ChangeBatch& batch) {
   const auto key_of = [&](const ChangeBatch::Change& c) {
     return std::string_view(batch.text_).substr(c.at, c.size);
   };
-  // A change's slot is fetched kAhead changes before it is applied, and its node half-way.
-  constexpr std::size_t kAhead = 16;
+  // Each change's loads are started ahead of its turn, one step of the chain at a time: its
+  // slot, then its node, then its key's text; a prefetch that picks a wrong node on a shared
+  // hash only costs a load.
+  constexpr std::size_t kStep = 8;
+  constexpr std::size_t kAhead = 3 * kStep;
+  const auto any = [](const Node*) { return true; };
   const std::size_t n = changes.size();
   for (std::size_t i = 0; i < n + kAhead; ++i) {
     if (i < n) by_key_.prefetch(changes[i].hash);
-    if (i >= kAhead / 2 && i - kAhead / 2 < n) {
-      const auto& c = changes[i - kAhead / 2];
-      if (const Node* node = node_of(key_of(c), c.hash)) {
-        __builtin_prefetch(node);
-        __builtin_prefetch(&node->entry);
+    if (i >= kStep && i - kStep < n) {
+      if (const auto* slot = by_key_.find(changes[i - kStep].hash, any)) {
+        __builtin_prefetch(slot->item);
+        __builtin_prefetch(&slot->item->entry);
+      }
+    }
+    if (i >= 2 * kStep && i - 2 * kStep < n) {
+      if (const auto* slot = by_key_.find(changes[i - 2 * kStep].hash, any)) {
+        __builtin_prefetch(slot->item->entry.key.data());
       }
     }
     if (i < kAhead) continue;
