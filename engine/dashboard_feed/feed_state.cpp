@@ -227,16 +227,22 @@ void follow_caches(FollowedCaches& followed, const tsw_subs::SubscriptionManager
                    const tsw_subs::JournaledMap<nlohmann::json>& values,
                    const tsw_subs::JournaledMap<std::uint64_t>& observed) {
   EndpointValueMap& map = followed.map;
+  auto& changes = followed.changes;
+  changes.clear();
   bool followed_all = followed.source == source;
   followed_all = followed_all && values.follow(followed.values, [&](const std::string& key,
                                                                     const nlohmann::json* value) {
-    map.set_value(key, value);
+    changes.add_value(key, value);
   });
   followed_all = followed_all && observed.follow(followed.observed, [&](const std::string& key,
                                                                         const std::uint64_t* at) {
-    map.set_observed(key, at ? std::optional<std::uint64_t>(*at) : std::nullopt);
+    changes.add_observed(key, at ? std::optional<std::uint64_t>(*at) : std::nullopt);
   });
-  if (followed_all) return;
+  if (followed_all) {
+    map.apply(changes);
+    return;
+  }
+  changes.clear();
   map.clear();
   followed.source = source;
   values.walk(followed.values, [&](const std::string& key, const nlohmann::json& value) {

@@ -56,6 +56,7 @@ struct FollowedCaches {
   EndpointValueMap map;
   tsw_subs::JournalCursor values;
   tsw_subs::JournalCursor observed;
+  EndpointValueMap::ChangeBatch changes;
 };
 
 // Brings the followed map up to date with the value and observation caches of `source`: only

@@ -100,21 +100,134 @@ std::optional<ControlOutput> first_control_output(std::span<const std::string> c
 
 }  // namespace
 
+namespace {
+std::size_t key_hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+}  // namespace
+
+template <class T>
+template <class Match>
+const typename EndpointValueMap::HashSlots<T>::Slot* EndpointValueMap::HashSlots<T>::find(
+    std::size_t hash, Match&& match) const {
+  if (slots_.empty()) return nullptr;
+  for (std::size_t i = hash & mask();; i = (i + 1) & mask()) {
+    const Slot& slot = slots_[i];
+    if (slot.item == T{}) return nullptr;
+    if (slot.hash == hash && match(slot.item)) return &slot;
+  }
+}
+
+template <class T>
+typename EndpointValueMap::HashSlots<T>::Slot& EndpointValueMap::HashSlots<T>::add(std::size_t hash,
+                                                                                   T item) {
+  if ((size_ + 1) * 2 > slots_.size()) {
+    std::vector<Slot> old(std::max<std::size_t>(16, slots_.size() * 2));
+    old.swap(slots_);
+    for (const Slot& slot : old) {
+      if (slot.item == T{}) continue;
+      std::size_t i = slot.hash & mask();
+      while (slots_[i].item != T{}) i = (i + 1) & mask();
+      slots_[i] = slot;
+    }
+  }
+  std::size_t i = hash & mask();
+  while (slots_[i].item != T{}) i = (i + 1) & mask();
+  slots_[i] = {hash, item};
+  ++size_;
+  return slots_[i];
+}
+
+// Linear probing's deletion: the later slots of the run move back into the gap wherever their
+// home allows it, so that no search stops early at a freed slot.
+template <class T>
+void EndpointValueMap::HashSlots<T>::erase(const Slot* slot) {
+  std::size_t gap = static_cast<std::size_t>(slot - slots_.data());
+  for (std::size_t j = (gap + 1) & mask(); slots_[j].item != T{}; j = (j + 1) & mask()) {
+    const std::size_t home = slots_[j].hash & mask();
+    const bool stays = gap <= j ? (home > gap && home <= j) : (home > gap || home <= j);
+    if (stays) continue;
+    slots_[gap] = slots_[j];
+    gap = j;
+  }
+  slots_[gap] = Slot{};
+  --size_;
+}
+
+template <class T>
+void EndpointValueMap::HashSlots<T>::prefetch(std::size_t hash) const {
+  if (!slots_.empty()) __builtin_prefetch(&slots_[hash & mask()]);
+}
+
+template <class T>
+void EndpointValueMap::HashSlots<T>::clear() {
+  slots_.clear();
+  size_ = 0;
+}
+
+// Room for the changes of a few group reads, so that the batch of a pass does not allocate.
+constexpr std::size_t kBatchChanges = 512;
+
+EndpointValueMap::ChangeBatch::ChangeBatch() {
+  text_.reserve(kBatchChanges * 64);
+  changes_.reserve(kBatchChanges);
+  values_.reserve(kBatchChanges);
+}
+
+void EndpointValueMap::ChangeBatch::add_value(std::string_view key, const nlohmann::json* value) {
+  Change change{text_.size(), key.size(), key_hash(key), true, value != nullptr};
+  if (value) {
+    change.value = values_.size();
+    values_.push_back(*value);
+  }
+  text_.append(key);
+  changes_.push_back(change);
+}
+
+void EndpointValueMap::ChangeBatch::add_observed(std::string_view key,
+                                                 std::optional<std::uint64_t> observed_at_ms) {
+  Change change{text_.size(), key.size(), key_hash(key), false, observed_at_ms.has_value()};
+  change.observed_at_ms = observed_at_ms.value_or(0);
+  text_.append(key);
+  changes_.push_back(change);
+}
+
+void EndpointValueMap::ChangeBatch::clear() {
+  text_.clear();
+  changes_.clear();
+  values_.clear();
+}
+
 EndpointValueMap::EndpointValueMap(const std::unordered_map<std::string, nlohmann::json>& values,
                                    const std::unordered_map<std::string, std::uint64_t>& observed) {
   for (const auto& [key, value] : values) set_value(key, &value);
   for (const auto& [key, at] : observed) set_observed(key, at);
 }
 
+EndpointValueMap::Node* EndpointValueMap::node_of(std::string_view key, std::size_t hash) const {
+  const auto* slot = by_key_.find(hash, [&](const Node* n) { return n->entry.key == key; });
+  return slot ? slot->item : nullptr;
+}
+
 void EndpointValueMap::set_value(std::string_view key, const nlohmann::json* value) {
+  set_value(key, key_hash(key), value, nullptr);
+}
+
+// `movable`, when given, is `value` and may be moved from.
+void EndpointValueMap::set_value(std::string_view key, std::size_t hash,
+                                 const nlohmann::json* value, nlohmann::json* movable) {
+  const auto assign = [&](nlohmann::json& to) {
+    if (movable) {
+      to = std::move(*movable);
+    } else {
+      to = *value;
+    }
+  };
   // A key already held is found by its hash, without a search of the ordered keys.
-  if (auto known = by_key_.find(key); value && known != by_key_.end()) {
-    known->second->value = *value;
-    return;
-  }
-  auto it = nodes_.find(key);
-  if (!value) {
-    if (it == nodes_.end()) return;
+  if (Node* known = node_of(key, hash)) {
+    if (value) {
+      assign(known->value);
+      return;
+    }
+    auto it = nodes_.find(key);
     // The time stays known, for a value that comes back.
     if (it->second.entry.observed_at_ms) {
       waiting_observed_.insert_or_assign(it->first, *it->second.entry.observed_at_ms);
@@ -122,23 +235,25 @@ void EndpointValueMap::set_value(std::string_view key, const nlohmann::json* val
     drop_node(it);
     return;
   }
-  if (it != nodes_.end()) {
-    it->second.value = *value;
-    return;
-  }
-  it = nodes_.emplace_hint(nodes_.lower_bound(key), std::string(key), Node{});
-  it->second.value = *value;
+  if (!value) return;
+  auto it = nodes_.emplace_hint(nodes_.lower_bound(key), std::string(key), Node{});
+  assign(it->second.value);
   if (auto w = waiting_observed_.find(it->first); w != waiting_observed_.end()) {
     it->second.entry.observed_at_ms = w->second;
     waiting_observed_.erase(w);
   }
-  add_node(it);
+  add_node(it, hash);
 }
 
 void EndpointValueMap::set_observed(std::string_view key,
                                     std::optional<std::uint64_t> observed_at_ms) {
-  if (auto it = by_key_.find(key); it != by_key_.end()) {
-    it->second->entry.observed_at_ms = observed_at_ms;
+  set_observed(key, key_hash(key), observed_at_ms);
+}
+
+void EndpointValueMap::set_observed(std::string_view key, std::size_t hash,
+                                    std::optional<std::uint64_t> observed_at_ms) {
+  if (Node* known = node_of(key, hash)) {
+    known->entry.observed_at_ms = observed_at_ms;
     return;
   }
   if (observed_at_ms) {
@@ -146,6 +261,44 @@ void EndpointValueMap::set_observed(std::string_view key,
   } else {
     waiting_observed_.erase(std::string(key));
   }
+}
+
+void EndpointValueMap::apply(ChangeBatch& batch) {
+  auto& changes = batch.changes_;
+  const auto key_of = [&](const ChangeBatch::Change& c) {
+    return std::string_view(batch.text_).substr(c.at, c.size);
+  };
+  // Each change's loads are started ahead of its turn, one step of the chain at a time: its
+  // slot, then its node, then its key's text; a prefetch that picks a wrong node on a shared
+  // hash only costs a load.
+  constexpr std::size_t kStep = 8;
+  constexpr std::size_t kAhead = 3 * kStep;
+  const auto any = [](const Node*) { return true; };
+  const std::size_t n = changes.size();
+  for (std::size_t i = 0; i < n + kAhead; ++i) {
+    if (i < n) by_key_.prefetch(changes[i].hash);
+    if (i >= kStep && i - kStep < n) {
+      if (const auto* slot = by_key_.find(changes[i - kStep].hash, any)) {
+        __builtin_prefetch(slot->item);
+        __builtin_prefetch(&slot->item->entry);
+      }
+    }
+    if (i >= 2 * kStep && i - 2 * kStep < n) {
+      if (const auto* slot = by_key_.find(changes[i - 2 * kStep].hash, any)) {
+        __builtin_prefetch(slot->item->entry.key.data());
+      }
+    }
+    if (i < kAhead) continue;
+    auto& c = changes[i - kAhead];
+    if (c.is_value) {
+      nlohmann::json* value = c.present ? &batch.values_[c.value] : nullptr;
+      set_value(key_of(c), c.hash, value, value);
+    } else {
+      set_observed(key_of(c), c.hash,
+                   c.present ? std::optional<std::uint64_t>(c.observed_at_ms) : std::nullopt);
+    }
+  }
+  batch.clear();
 }
 
 void EndpointValueMap::clear() {
@@ -158,7 +311,7 @@ void EndpointValueMap::clear() {
   vehicles_.clear();
 }
 
-void EndpointValueMap::add_node(Nodes::iterator it) {
+void EndpointValueMap::add_node(Nodes::iterator it, std::size_t hash) {
   const std::string& key = it->first;
   Node& node = it->second;
   node.compact.resize(key.size());
@@ -167,7 +320,8 @@ void EndpointValueMap::add_node(Nodes::iterator it) {
   node.entry.key = key;
   node.entry.compact = node.compact;
   node.entry.value = &node.value;
-  by_key_.emplace(std::string_view(key), &node);
+  node.hash = hash;
+  by_key_.add(hash, &node);
   count_parents(key, 1);
   // Each key is classified once, for the readers that scan the whole map.
   node.classes = key_classes(node.entry);
@@ -194,24 +348,31 @@ void EndpointValueMap::drop_node(Nodes::iterator it) {
     vehicles_.erase(std::find(vehicles_.begin(), vehicles_.end(), *vehicle));
   }
   count_parents(key, -1);
-  by_key_.erase(std::string_view(key));
+  by_key_.erase(by_key_.find(node.hash, [&](const Node* n) { return n == &node; }));
   nodes_.erase(it);
 }
 
 void EndpointValueMap::count_parents(std::string_view key, int step) {
+  const auto any = [](std::uint32_t) { return true; };
   for (std::size_t dot = key.find('.'); dot != std::string_view::npos;
        dot = key.find('.', dot + 1)) {
-    const std::size_t h = std::hash<std::string_view>{}(key.substr(0, dot));
+    const std::size_t h = key_hash(key.substr(0, dot));
+    const auto* slot = parents_.find(h, any);
     if (step > 0) {
-      ++parents_[h];
-    } else if (auto it = parents_.find(h); it != parents_.end() && --it->second == 0) {
-      parents_.erase(it);
+      if (slot) {
+        ++const_cast<HashSlots<std::uint32_t>::Slot*>(slot)->item;
+      } else {
+        parents_.add(h, 1);
+      }
+    } else if (slot && --const_cast<HashSlots<std::uint32_t>::Slot*>(slot)->item == 0) {
+      // The count at zero marks the slot free; erase moves the rest of its run back.
+      parents_.erase(slot);
     }
   }
 }
 
 bool EndpointValueMap::may_have_children(std::string_view node) const {
-  return parents_.count(std::hash<std::string_view>{}(node)) != 0;
+  return parents_.find(key_hash(node), [](std::uint32_t) { return true; }) != nullptr;
 }
 
 std::string_view EndpointValueMap::Entry::compact_from(std::size_t offset) const {
@@ -222,8 +383,8 @@ std::string_view EndpointValueMap::Entry::compact_from(std::size_t offset) const
 }
 
 const EndpointValueMap::Entry* EndpointValueMap::find(std::string_view key) const {
-  auto it = by_key_.find(key);
-  return it != by_key_.end() ? &it->second->entry : nullptr;
+  const Node* node = node_of(key, key_hash(key));
+  return node ? &node->entry : nullptr;
 }
 
 EndpointValueMap::Range EndpointValueMap::with_prefix(std::string_view prefix) const {

@@ -58,9 +58,33 @@ class EndpointValueMap {
     nlohmann::json value;
     std::string compact;
     Entry entry;
+    std::size_t hash = 0;  // of the key
     std::uint16_t classes = 0;
   };
   using Nodes = std::map<std::string, Node, std::less<>>;
+
+  // An open-addressed table of hashes, each with an item (a default item marks a free slot),
+  // at most half full: a probe reads one slot where a node-based table follows three pointers
+  // through memory, which counts once the keys no longer fit the cache.
+  template <class T>
+  class HashSlots {
+   public:
+    struct Slot {
+      std::size_t hash = 0;
+      T item{};
+    };
+    template <class Match>
+    const Slot* find(std::size_t hash, Match&& match) const;
+    Slot& add(std::size_t hash, T item);
+    void erase(const Slot* slot);
+    void prefetch(std::size_t hash) const;
+    void clear();
+
+   private:
+    std::size_t mask() const { return slots_.size() - 1; }
+    std::vector<Slot> slots_;
+    std::size_t size_ = 0;
+  };
 
  public:
   // Entries in byte order of their keys.
@@ -109,11 +133,41 @@ class EndpointValueMap {
   EndpointValueMap(const EndpointValueMap&) = delete;
   EndpointValueMap& operator=(const EndpointValueMap&) = delete;
 
+  // The keys that changed in the caches, gathered first and then applied together, so that the
+  // memory loads of many keys overlap instead of waiting one after the other. Its storage is
+  // kept from one batch to the next.
+  class ChangeBatch {
+   public:
+    ChangeBatch();
+    void add_value(std::string_view key, const nlohmann::json* value);
+    void add_observed(std::string_view key, std::optional<std::uint64_t> observed_at_ms);
+    void clear();
+    bool empty() const { return changes_.empty(); }
+
+   private:
+    friend class EndpointValueMap;
+    struct Change {
+      std::size_t at = 0;  // the key in text_
+      std::size_t size = 0;
+      std::size_t hash = 0;
+      bool is_value = false;
+      bool present = false;  // a value (in values_) or a time; false: removed
+      std::size_t value = 0;
+      std::uint64_t observed_at_ms = 0;
+    };
+    std::string text_;
+    std::vector<Change> changes_;
+    std::vector<nlohmann::json> values_;
+  };
+
   // One key's new value (null: the key has none any more).
   void set_value(std::string_view key, const nlohmann::json* value);
   // One key's new observation time (none: the key has none any more).
   void set_observed(std::string_view key, std::optional<std::uint64_t> observed_at_ms);
   void clear();
+  // Every change of the batch in its order, as set_value and set_observed would apply them.
+  // The batch's values are moved out; it is cleared.
+  void apply(ChangeBatch& batch);
 
   // Every key in byte order.
   Range entries() const { return {nodes_.begin(), nodes_.end()}; }
@@ -131,17 +185,22 @@ class EndpointValueMap {
   const std::vector<std::uint8_t>& vehicles() const { return vehicles_; }
 
  private:
-  void add_node(Nodes::iterator it);
+  void add_node(Nodes::iterator it, std::size_t hash);
   void drop_node(Nodes::iterator it);
   void count_parents(std::string_view key, int step);
+  Node* node_of(std::string_view key, std::size_t hash) const;
+  void set_value(std::string_view key, std::size_t hash, const nlohmann::json* value,
+                 nlohmann::json* movable);
+  void set_observed(std::string_view key, std::size_t hash,
+                    std::optional<std::uint64_t> observed_at_ms);
 
   Nodes nodes_;
-  std::unordered_map<std::string_view, Node*> by_key_;  // views of the keys of nodes_
+  HashSlots<Node*> by_key_;
   // Observation times of keys that have no value yet.
   std::unordered_map<std::string, std::uint64_t> waiting_observed_;
   // For each text that ends right before a "." of some key, by its hash: how many keys. A
   // collision only costs a search that finds nothing.
-  std::unordered_map<std::size_t, std::uint32_t> parents_;
+  HashSlots<std::uint32_t> parents_;
   std::array<std::vector<const Entry*>, kKeyClassCount> classes_;
   std::array<std::uint32_t, 256> vehicle_keys_{};
   std::vector<std::uint8_t> vehicles_;

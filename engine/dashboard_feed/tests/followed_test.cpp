@@ -117,6 +117,37 @@ TEST(FollowedCaches, ReadLikeAMapBuiltAfreshAfterEveryChange) {
   }
 }
 
+// Keys coming and going in bulk, many changed between two passes: every key that stays must
+// still be found, and none that went.
+TEST(FollowedCaches, ManyKeysComingAndGoingReadLikeAFreshMap) {
+  const auto key = [](unsigned i) {
+    return "CurrentFormation/" + std::to_string(i % 7) + "/Part" + std::to_string(i) +
+           (i % 3 ? ".Function.GetCurrentOutputValue" : ".Property.State");
+  };
+  Caches caches;
+  FollowedCaches followed;
+  follow_caches(followed, nullptr, caches.values, caches.observed);
+  std::uint32_t seed = 12345;
+  const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    for (int change = 0; change < 150; ++change) {
+      const unsigned i = (next() >> 8) % 600;
+      if (next() % 3 == 0) {
+        caches.drop(key(i));
+      } else {
+        caches.put(key(i), static_cast<double>(round), next() % 2000);
+      }
+    }
+    follow_caches(followed, nullptr, caches.values, caches.observed);
+    expect_same(followed.map,
+                EndpointValueMap(caches.values.snapshot(), caches.observed.snapshot()));
+    for (unsigned i = 0; i < 600; ++i) {
+      EXPECT_EQ(followed.map.find(key(i)) != nullptr, caches.values.contains(key(i))) << key(i);
+    }
+  }
+}
+
 TEST(FollowedCaches, AnotherManagersCachesAreWalkedAnew) {
   Caches first, second;
   first.put(kSpeed, 1.0);
