@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,11 +47,14 @@ struct Usage {
   Usage operator-(const Usage& o) const { return {cpu - o.cpu, switches - o.switches}; }
 };
 
+// The CPU clocks rather than getrusage's times: those of a running thread lag until the
+// scheduler next accounts it, which is coarser than one snapshot's work.
 Usage usage(int who) {
   rusage u{};
   getrusage(who, &u);
-  return {static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-              static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6,
+  timespec t{};
+  clock_gettime(who == RUSAGE_SELF ? CLOCK_PROCESS_CPUTIME_ID : CLOCK_THREAD_CPUTIME_ID, &t);
+  return {static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9,
           static_cast<double>(u.ru_nvcsw + u.ru_nivcsw)};
 }
 
