@@ -152,10 +152,15 @@ void log_stream_closed(const SseStreamPacer& pacer, std::string_view device_id,
 // ---- Frame writers -----------------------------------------------------------------------------
 
 std::size_t write_without_waiting(tcp::socket& socket, std::string_view frame,
-                                  boost::system::error_code& ec) {
+                                  boost::system::error_code& ec, std::string_view then) {
+  const std::size_t total = frame.size() + then.size();
   std::size_t sent = 0;
-  while (sent < frame.size()) {
-    const std::size_t n = socket.write_some(asio::buffer(frame.substr(sent)), ec);
+  while (sent < total) {
+    const std::array<asio::const_buffer, 2> rest =
+        sent < frame.size()
+            ? std::array{asio::buffer(frame.substr(sent)), asio::buffer(then)}
+            : std::array{asio::buffer(then.substr(sent - frame.size())), asio::const_buffer()};
+    const std::size_t n = socket.write_some(rest, ec);
     if (ec || n == 0) break;
     sent += n;
   }
@@ -370,6 +375,14 @@ class TickRun {
 
   // The next frame due, or none when the tick is done.
   std::optional<TickFrame> next(SseStreamSlot& s);
+  // The planning frame when the planning comes next, so that it can share the DMI frame's write.
+  std::optional<TickFrame> next_planning(SseStreamSlot& s) {
+    if (stage_ != TickStage::Planning || stage_ > last_) return std::nullopt;
+    stage_ = TickStage::Context;
+    return planning_frame(s);
+  }
+  // Deciding the planning frame changes nothing, so it can be decided again later.
+  void back_to_planning() { stage_ = TickStage::Planning; }
   void sent(SseStreamSlot& s, const TickFrame& frame);
 
  private:
@@ -434,22 +447,48 @@ class SseStreamSlot final : public TickedStream {
           fail(*pacer.record_write(frame->kind, unwritable()));
           return;
         }
+        // The planning frame that follows a DMI frame goes out in the same write; one that could
+        // not be built is left to fail on its own.
+        TickFrame then;
+        bool paired = false;
+        if (frame->stage == TickStage::Dmi) {
+          if (auto planning = run.next_planning(*this); planning && !planning->text().empty()) {
+            then = std::move(*planning);
+            paired = true;
+          } else {
+            run.back_to_planning();
+          }
+        }
+        const std::string_view then_text = paired ? then.text() : std::string_view();
         const auto started = std::chrono::steady_clock::now();
         boost::system::error_code ec;
-        const std::size_t sent = write_without_waiting(*socket_, text, ec);
-        if (sent == text.size()) {
-          (void)pacer.record_write(frame->kind,
-                                   FrameWritten{sent, std::chrono::steady_clock::now() - started});
+        const std::size_t sent = write_without_waiting(*socket_, text, ec, then_text);
+        const auto took = std::chrono::steady_clock::now() - started;
+        if (sent >= text.size()) {
+          (void)pacer.record_write(frame->kind, FrameWritten{text.size(), took});
           run.sent(*this, *frame);
-          continue;
+          if (!paired) continue;
+          if (sent == text.size() + then_text.size()) {
+            (void)pacer.record_write(then.kind, FrameWritten{then_text.size(), took});
+            run.sent(*this, then);
+            continue;
+          }
+        } else if (paired) {
+          paired = false;
+          run.back_to_planning();
         }
+        // What stopped the write: the frame it was in.
+        TickFrame& stopped = paired ? then : *frame;
+        const std::string_view stopped_text = paired ? then_text : text;
+        const std::size_t stopped_sent = paired ? sent - text.size() : sent;
         if (ec && !would_block(ec)) {
-          fail(*pacer.record_write(frame->kind, common::unexpected(std::error_code(
-                                                    ec.value(), std::system_category()))));
+          fail(*pacer.record_write(stopped.kind, common::unexpected(std::error_code(
+                                                     ec.value(), std::system_category()))));
           return;
         }
-        std::string whole(text);
-        hand_over(HandedTick{std::move(run), std::move(*frame), std::move(whole), sent, started});
+        std::string whole(stopped_text);
+        hand_over(HandedTick{std::move(run), std::move(stopped), std::move(whole), stopped_sent,
+                             started});
         return;
       }
     } catch (const std::exception&) {
