@@ -217,13 +217,13 @@ TEST_F(SharedStreams, APhoneThatStopsReadingMidFrameHoldsNoOneUpAndLosesNothing)
   start();
   trust("slow");
   trust("quick");
-  // Frames far larger than what the sockets between hold.
+  // Frames larger than the largest send buffer, which the socket cannot take at once.
   const auto big = [](std::uint64_t sequence) {
     auto s = std::make_shared<DmiSnapshot>(*snapshot_case(2));
     s->sequence = sequence;
     engine::dmi::DmiMessage long_one;
     long_one.id = "long";
-    long_one.text = std::string(std::size_t{1} << 20, static_cast<char>('a' + sequence));
+    long_one.text = std::string(std::size_t{1} << 23, static_cast<char>('a' + sequence));
     s->messages.push_back(std::move(long_one));
     return s;
   };
