@@ -151,23 +151,38 @@ void log_stream_closed(const SseStreamPacer& pacer, std::string_view device_id,
 
 // ---- Frame writers -----------------------------------------------------------------------------
 
-asio::awaitable<WriteOutcome> companion_sse_write(tcp::socket& socket, std::string_view event_kind,
-                                                  std::string_view frame) {
+std::size_t write_without_waiting(tcp::socket& socket, std::string_view frame,
+                                  boost::system::error_code& ec, std::string_view then) {
+  const std::size_t total = frame.size() + then.size();
+  std::size_t sent = 0;
+  while (sent < total) {
+    const std::array<asio::const_buffer, 2> rest =
+        sent < frame.size()
+            ? std::array{asio::buffer(frame.substr(sent)), asio::buffer(then)}
+            : std::array{asio::buffer(then.substr(sent - frame.size())), asio::const_buffer()};
+    const std::size_t n = socket.write_some(rest, ec);
+    if (ec || n == 0) break;
+    sent += n;
+  }
+  return sent;
+}
+
+bool would_block(const boost::system::error_code& ec) {
+  return ec == asio::error::would_block || ec == asio::error::try_again;
+}
+
+asio::awaitable<WriteOutcome> finish_sse_write(tcp::socket& socket, std::string_view event_kind,
+                                               std::string_view frame, std::size_t sent,
+                                               std::chrono::steady_clock::time_point start) {
   using namespace asio::experimental::awaitable_operators;
-  const auto start = std::chrono::steady_clock::now();
   // A connection that takes the frame at once needs no deadline, nor a wait: only a full send
   // buffer leaves the rest to the bounded write.
-  std::size_t sent = 0;
   if (socket.non_blocking()) {
     boost::system::error_code ec;
-    while (sent < frame.size()) {
-      const std::size_t n = socket.write_some(asio::buffer(frame.substr(sent)), ec);
-      if (ec || n == 0) break;
-      sent += n;
-    }
+    sent += write_without_waiting(socket, frame.substr(sent), ec);
     if (sent == frame.size())
       co_return FrameWritten{sent, std::chrono::steady_clock::now() - start};
-    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+    if (ec && !would_block(ec)) {
       co_return common::unexpected(std::error_code(ec.value(), std::system_category()));
     }
   }
@@ -189,6 +204,11 @@ asio::awaitable<WriteOutcome> companion_sse_write(tcp::socket& socket, std::stri
   co_return FrameWritten{frame.size(), std::chrono::steady_clock::now() - start};
 }
 
+asio::awaitable<WriteOutcome> companion_sse_write(tcp::socket& socket, std::string_view event_kind,
+                                                  std::string_view frame) {
+  return finish_sse_write(socket, event_kind, frame, 0, std::chrono::steady_clock::now());
+}
+
 asio::awaitable<WriteOutcome> write_sse_json_frame(tcp::socket& socket, std::string_view event_name,
                                                    const json& value) {
   std::string frame;
@@ -205,15 +225,21 @@ asio::awaitable<WriteOutcome> write_sse_json_frame(tcp::socket& socket, std::str
   co_return co_await companion_sse_write(socket, event_name, frame);
 }
 
+std::string engine_event_frame(const engine::EngineEvent& event) {
+  std::string frame = "event: engine_event\ndata: ";
+  frame += engine::serialize_engine_event(event);
+  frame += "\n\n";
+  return frame;
+}
+
 asio::awaitable<WriteOutcome> write_engine_event_frame(tcp::socket& socket,
                                                        const engine::EngineEvent& event) {
-  std::string frame = "event: engine_event\ndata: ";
+  std::string frame;
   try {
-    frame += engine::serialize_engine_event(event);
+    frame = engine_event_frame(event);
   } catch (const std::exception&) {
     co_return common::unexpected(std::make_error_code(std::errc::invalid_argument));
   }
-  frame += "\n\n";
   co_return co_await companion_sse_write(socket, engine::event_type_name(event), frame);
 }
 
@@ -274,9 +300,6 @@ struct DmiStreamState {
   }
 };
 
-// A frame was written (true), nothing was due (false), or the write failed.
-using TickOutcome = common::Result<bool, std::error_code>;
-
 asio::awaitable<std::shared_ptr<const DmiSnapshot>> latest(const CompanionServerContext& ctx) {
   if (!ctx->engine.dashboard_feed) co_return nullptr;
   co_return co_await engine::dashboard_feed::latest_dmi_snapshot(*ctx->engine.dashboard_feed);
@@ -285,91 +308,6 @@ asio::awaitable<std::shared_ptr<const DmiSnapshot>> latest(const CompanionServer
 bool gap_passed(const std::optional<common::MonoInstant>& last, std::chrono::milliseconds gap,
                 common::MonoInstant now) {
   return !last || now - *last >= gap;
-}
-
-// A frame built for every stream; an empty one is a payload that could not be written.
-asio::awaitable<WriteOutcome> write_built_frame(tcp::socket& socket, std::string_view event_name,
-                                                std::string_view frame) {
-  if (frame.empty())
-    co_return common::unexpected(std::make_error_code(std::errc::invalid_argument));
-  co_return co_await companion_sse_write(socket, event_name, frame);
-}
-
-asio::awaitable<TickOutcome> send_dmi_frames(tcp::socket& socket, const DmiFrameSet* frames,
-                                             DmiStreamState& st, SseStreamPacer& pacer,
-                                             common::MonoInstant tick_at) {
-  if (!frames) co_return false;
-  if (!st.full_sent) {
-    auto copy = std::make_shared<DmiSnapshot>(*st.sounds.carry(frames->snapshot()));
-    trim_planning_lists(copy->planning);
-    const std::string context = dmi_context_signature(*copy);
-    const std::string shape = planning_shape_signature(copy->planning);
-    const std::uint64_t sequence = copy->sequence;
-    const engine::EngineEvent event = engine::events::DmiSnapshot{std::move(copy)};
-    auto written = co_await write_engine_event_frame(socket, event);
-    if (auto err = pacer.record_write("dmi_full_initial", written))
-      co_return common::unexpected(*err);
-    const auto now = tick_at;
-    st.full_sent = true;
-    st.mark_sent(sequence);
-    st.last_sequence = st.last_planning_sequence = sequence;
-    st.last_delta_at = st.last_planning_at = st.last_context_at = now;
-    st.planning_signature = shape;
-    st.context_signature = context;
-    co_return true;
-  }
-  const std::uint64_t sequence = frames->sequence();
-  if (st.last_sequence == sequence) co_return false;
-  if (!gap_passed(st.last_delta_at, pacer.dmi_frame_interval(), tick_at)) co_return false;
-  // Sounds of snapshots this stream skipped are its own; the rest of the frame is everyone's.
-  std::string own;
-  const bool carries = !st.sounds.empty();
-  if (carries)
-    own = frames->dmi_frame_with_sounds(st.sounds.carry(frames->snapshot())->sound_intents);
-  auto written = co_await write_built_frame(socket, "companion_dmi_delta",
-                                            carries ? std::string_view(own) : frames->dmi_frame());
-  if (auto err = pacer.record_write("dmi_delta", written)) co_return common::unexpected(*err);
-  st.mark_sent(sequence);
-  st.last_sequence = sequence;
-  st.last_delta_at = tick_at;
-  co_return true;
-}
-
-asio::awaitable<TickOutcome> send_planning_frame(tcp::socket& socket, const DmiFrameSet* frames,
-                                                 DmiStreamState& st, SseStreamPacer& pacer,
-                                                 common::MonoInstant tick_at) {
-  if (!st.full_sent || !frames) co_return false;
-  if (st.last_planning_sequence == frames->sequence()) co_return false;
-  if (!gap_passed(st.last_planning_at, pacer.planning_frame_interval(), tick_at)) co_return false;
-  const std::string& shape = frames->planning_signature();
-  const bool full = st.planning_signature != shape;
-  auto written = full ? co_await write_built_frame(socket, "companion_dmi_planning_full",
-                                                   frames->planning_full_frame())
-                      : co_await write_built_frame(socket, "companion_dmi_planning_delta",
-                                                   frames->planning_delta_frame());
-  if (auto err = pacer.record_write(full ? "dmi_planning_full" : "dmi_planning_delta", written)) {
-    co_return common::unexpected(*err);
-  }
-  if (full) st.planning_signature = shape;
-  st.last_planning_sequence = frames->sequence();
-  st.last_planning_at = tick_at;
-  co_return true;
-}
-
-asio::awaitable<TickOutcome> send_context_frame(tcp::socket& socket, const DmiFrameSet* frames,
-                                                DmiStreamState& st, SseStreamPacer& pacer,
-                                                common::MonoInstant tick_at) {
-  if (!st.full_sent || !frames) co_return false;
-  if (!gap_passed(st.last_context_at, pacer.context_frame_interval(), tick_at)) co_return false;
-  const std::string& signature = frames->context_signature();
-  if (st.context_signature == signature) co_return false;
-  auto written =
-      co_await write_built_frame(socket, "companion_dmi_context_delta", frames->context_frame());
-  if (auto err = pacer.record_write("dmi_context_delta", written))
-    co_return common::unexpected(*err);
-  st.context_signature = signature;
-  st.last_context_at = tick_at;
-  co_return true;
 }
 
 // Whether a check that runs every `period` from its first schedule is due at the shared tick
@@ -399,17 +337,407 @@ asio::awaitable<std::optional<std::error_code>> write_connection_frame(
 constexpr runtime::Duration kContextCheckPeriod = 10s;
 constexpr runtime::Duration kHeartbeatCheckPeriod = 1s;
 
-StreamTicker::Subscription join_ticker(const CompanionServerContext& ctx,
-                                       const asio::any_io_executor& stream_executor) {
+enum class TickStage { Dmi, Planning, Context, Heartbeat, Done };
+
+// One frame of a tick and what its going out changes in the stream.
+struct TickFrame {
+  TickStage stage = TickStage::Dmi;
+  std::string_view kind;   // its traffic counter
+  std::string_view event;  // named when its write times out
+  std::string_view shared;
+  std::optional<std::string> own;  // in place of `shared`: the stream's own frame
+  // The connection status, which the timer reads for every stream at once.
+  bool connection = false;
+  bool full_initial = false;
+  bool planning_full = false;
+  std::uint64_t sequence = 0;
+  std::string planning_shape;
+  std::string context_signature;
+
+  static TickFrame named(TickStage stage, std::string_view kind, std::string_view event) {
+    TickFrame f;
+    f.stage = stage;
+    f.kind = kind;
+    f.event = event;
+    return f;
+  }
+  std::string_view text() const { return own ? std::string_view(*own) : shared; }
+};
+
+class SseStreamSlot;
+
+// The frames of one tick for one stream, in order, each decided once the one before it went
+// out: a write's outcome can change the pace of the next.
+class TickRun {
+ public:
+  explicit TickRun(StreamTick tick, TickStage last = TickStage::Heartbeat)
+      : tick_(std::move(tick)), last_(last) {}
+
+  // The next frame due, or none when the tick is done.
+  std::optional<TickFrame> next(SseStreamSlot& s);
+  // The planning frame when the planning comes next, so that it can share the DMI frame's write.
+  std::optional<TickFrame> next_planning(SseStreamSlot& s) {
+    if (stage_ != TickStage::Planning || stage_ > last_) return std::nullopt;
+    stage_ = TickStage::Context;
+    return planning_frame(s);
+  }
+  // Deciding the planning frame changes nothing, so it can be decided again later.
+  void back_to_planning() { stage_ = TickStage::Planning; }
+  void sent(SseStreamSlot& s, const TickFrame& frame);
+
+ private:
+  std::optional<TickFrame> dmi_frame(SseStreamSlot& s);
+  std::optional<TickFrame> planning_frame(SseStreamSlot& s);
+  std::optional<TickFrame> context_frame(SseStreamSlot& s);
+
+  StreamTick tick_;
+  TickStage last_;
+  TickStage stage_ = TickStage::Dmi;
+  bool wrote_ = false;
+};
+
+// A tick's frame that the timer could not finish without waiting, for the stream's own task.
+struct HandedTick {
+  TickRun run;
+  TickFrame frame;
+  // The frame's text when part of it is out; none when none of it is.
+  std::optional<std::string> text;
+  std::size_t sent = 0;
+  std::chrono::steady_clock::time_point started;
+};
+
+// One stream as the timer sees it. Whoever has the turn owns the socket and the stream's state:
+// the timer while `busy` is false (under `mu`), the stream's own task while it is true. The timer
+// writes what the socket takes at once and hands the stream's task anything that must wait.
+class SseStreamSlot final : public TickedStream {
+ public:
+  SseStreamSlot(tcp::socket& socket, CompanionServerContext ctx, std::string device_id,
+                runtime::mpsc::Sender<std::monostate> wake)
+      : pacer(ctx->clock.get()),
+        ctx(std::move(ctx)),
+        device_id(std::move(device_id)),
+        socket_(&socket),
+        wake_(std::move(wake)) {}
+
+  bool wants_connection_frame(common::MonoInstant at) override {
+    std::lock_guard lock(mu_);
+    return socket_ && !busy_ && !failed_ && at >= next_heartbeat_check &&
+           pacer.connection_frame_due();
+  }
+
+  void on_tick(const StreamTick& tick, const std::string* connection_frame) override {
+    std::lock_guard lock(mu_);
+    if (!socket_ || failed_) return;
+    if (busy_) {
+      missed_ = tick;
+      return;
+    }
+    try {
+      TickRun run(tick);
+      while (auto frame = run.next(*this)) {
+        if (frame->connection) {
+          if (!connection_frame) {
+            hand_over(HandedTick{std::move(run), std::move(*frame), std::nullopt, 0, {}});
+            return;
+          }
+          frame->shared = *connection_frame;
+        }
+        const std::string_view text = frame->text();
+        if (text.empty()) {
+          fail(*pacer.record_write(frame->kind, unwritable()));
+          return;
+        }
+        // The planning frame that follows a DMI frame goes out in the same write; one that could
+        // not be built is left to fail on its own.
+        TickFrame then;
+        bool paired = false;
+        if (frame->stage == TickStage::Dmi) {
+          if (auto planning = run.next_planning(*this); planning && !planning->text().empty()) {
+            then = std::move(*planning);
+            paired = true;
+          } else {
+            run.back_to_planning();
+          }
+        }
+        const std::string_view then_text = paired ? then.text() : std::string_view();
+        const auto started = std::chrono::steady_clock::now();
+        boost::system::error_code ec;
+        const std::size_t sent = write_without_waiting(*socket_, text, ec, then_text);
+        const auto took = std::chrono::steady_clock::now() - started;
+        if (sent >= text.size()) {
+          (void)pacer.record_write(frame->kind, FrameWritten{text.size(), took});
+          run.sent(*this, *frame);
+          if (!paired) continue;
+          if (sent == text.size() + then_text.size()) {
+            (void)pacer.record_write(then.kind, FrameWritten{then_text.size(), took});
+            run.sent(*this, then);
+            continue;
+          }
+        } else if (paired) {
+          paired = false;
+          run.back_to_planning();
+        }
+        // What stopped the write: the frame it was in.
+        TickFrame& stopped = paired ? then : *frame;
+        const std::string_view stopped_text = paired ? then_text : text;
+        const std::size_t stopped_sent = paired ? sent - text.size() : sent;
+        if (ec && !would_block(ec)) {
+          fail(*pacer.record_write(stopped.kind, common::unexpected(std::error_code(
+                                                     ec.value(), std::system_category()))));
+          return;
+        }
+        std::string whole(stopped_text);
+        hand_over(HandedTick{std::move(run), std::move(stopped), std::move(whole), stopped_sent,
+                             started});
+        return;
+      }
+    } catch (const std::exception&) {
+      fail(std::make_error_code(std::errc::invalid_argument));
+    }
+  }
+
+  // Takes the turn for the stream's own task; what the timer left for it, if anything.
+  std::optional<HandedTick> take_turn() {
+    std::lock_guard lock(mu_);
+    busy_ = true;
+    return std::exchange(handed_, std::nullopt);
+  }
+  // Gives the turn back, unless a tick came while the task had it: that tick, which the task
+  // then sends itself.
+  std::optional<StreamTick> give_turn_back() {
+    std::lock_guard lock(mu_);
+    if (missed_) return std::exchange(missed_, std::nullopt);
+    busy_ = false;
+    return std::nullopt;
+  }
+  std::optional<std::error_code> failure() {
+    std::lock_guard lock(mu_);
+    return failed_;
+  }
+  // The stream's task ends: the timer never touches its socket again.
+  void detach() {
+    std::lock_guard lock(mu_);
+    socket_ = nullptr;
+  }
+
+  // Owned by whoever has the turn.
+  SseStreamPacer pacer;
+  DmiStreamState dmi;
+  common::MonoInstant next_context_check{};
+  common::MonoInstant next_heartbeat_check{};
+  const CompanionServerContext ctx;
+  const std::string device_id;
+
+ private:
+  static WriteOutcome unwritable() {
+    return common::unexpected(std::make_error_code(std::errc::invalid_argument));
+  }
+  // Under mu_.
+  void hand_over(HandedTick handed) {
+    handed_.emplace(std::move(handed));
+    busy_ = true;
+    (void)wake_.try_send(std::monostate{});
+  }
+  void fail(const std::error_code& ec) {
+    failed_ = ec;
+    (void)wake_.try_send(std::monostate{});
+  }
+
+  std::mutex mu_;
+  tcp::socket* socket_;  // null once the stream's task ended
+  bool busy_ = false;
+  std::optional<std::error_code> failed_;
+  std::optional<StreamTick> missed_;
+  std::optional<HandedTick> handed_;
+  runtime::mpsc::Sender<std::monostate> wake_;
+};
+
+std::optional<TickFrame> TickRun::next(SseStreamSlot& s) {
+  for (;;) {
+    if (stage_ > last_) return std::nullopt;
+    switch (stage_) {
+      case TickStage::Dmi:
+        stage_ = TickStage::Planning;
+        if (auto f = dmi_frame(s)) return f;
+        break;
+      case TickStage::Planning:
+        stage_ = TickStage::Context;
+        if (auto f = planning_frame(s)) return f;
+        break;
+      case TickStage::Context:
+        stage_ = TickStage::Heartbeat;
+        if (check_due(s.next_context_check, kContextCheckPeriod, tick_.at)) {
+          if (auto f = context_frame(s)) return f;
+        }
+        break;
+      case TickStage::Heartbeat:
+        stage_ = TickStage::Done;
+        if (wrote_) touch_device_last_seen(s.ctx, s.device_id);
+        if (check_due(s.next_heartbeat_check, kHeartbeatCheckPeriod, tick_.at) &&
+            s.pacer.connection_frame_due()) {
+          TickFrame f = TickFrame::named(TickStage::Heartbeat, "connection", "connection");
+          f.connection = true;
+          return f;
+        }
+        break;
+      case TickStage::Done:
+        return std::nullopt;
+    }
+  }
+}
+
+std::optional<TickFrame> TickRun::dmi_frame(SseStreamSlot& s) {
+  const DmiFrameSet* frames = tick_.frames.get();
+  if (!frames) return std::nullopt;
+  DmiStreamState& st = s.dmi;
+  TickFrame f;
+  f.stage = TickStage::Dmi;
+  if (!st.full_sent) {
+    auto copy = std::make_shared<DmiSnapshot>(*st.sounds.carry(frames->snapshot()));
+    trim_planning_lists(copy->planning);
+    f.full_initial = true;
+    f.kind = "dmi_full_initial";
+    f.context_signature = dmi_context_signature(*copy);
+    f.planning_shape = planning_shape_signature(copy->planning);
+    f.sequence = copy->sequence;
+    const engine::EngineEvent event = engine::events::DmiSnapshot{std::move(copy)};
+    f.event = engine::event_type_name(event);
+    try {
+      f.own = engine_event_frame(event);
+    } catch (const std::exception&) {
+      f.own.emplace();
+    }
+    return f;
+  }
+  f.sequence = frames->sequence();
+  if (st.last_sequence == f.sequence) return std::nullopt;
+  if (!gap_passed(st.last_delta_at, s.pacer.dmi_frame_interval(), tick_.at)) return std::nullopt;
+  f.kind = "dmi_delta";
+  f.event = "companion_dmi_delta";
+  // Sounds of snapshots this stream skipped are its own; the rest of the frame is everyone's.
+  if (!st.sounds.empty()) {
+    f.own = frames->dmi_frame_with_sounds(st.sounds.carry(frames->snapshot())->sound_intents);
+  } else {
+    f.shared = frames->dmi_frame();
+  }
+  return f;
+}
+
+std::optional<TickFrame> TickRun::planning_frame(SseStreamSlot& s) {
+  const DmiFrameSet* frames = tick_.frames.get();
+  DmiStreamState& st = s.dmi;
+  if (!st.full_sent || !frames) return std::nullopt;
+  if (st.last_planning_sequence == frames->sequence()) return std::nullopt;
+  if (!gap_passed(st.last_planning_at, s.pacer.planning_frame_interval(), tick_.at))
+    return std::nullopt;
+  const bool full = st.planning_signature != frames->planning_signature();
+  TickFrame f = full ? TickFrame::named(TickStage::Planning, "dmi_planning_full",
+                                        "companion_dmi_planning_full")
+                     : TickFrame::named(TickStage::Planning, "dmi_planning_delta",
+                                        "companion_dmi_planning_delta");
+  f.planning_full = full;
+  f.sequence = frames->sequence();
+  f.shared = full ? frames->planning_full_frame() : frames->planning_delta_frame();
+  return f;
+}
+
+std::optional<TickFrame> TickRun::context_frame(SseStreamSlot& s) {
+  const DmiFrameSet* frames = tick_.frames.get();
+  DmiStreamState& st = s.dmi;
+  if (!st.full_sent || !frames) return std::nullopt;
+  if (!gap_passed(st.last_context_at, s.pacer.context_frame_interval(), tick_.at))
+    return std::nullopt;
+  if (st.context_signature == frames->context_signature()) return std::nullopt;
+  TickFrame f =
+      TickFrame::named(TickStage::Context, "dmi_context_delta", "companion_dmi_context_delta");
+  f.shared = frames->context_frame();
+  return f;
+}
+
+void TickRun::sent(SseStreamSlot& s, const TickFrame& f) {
+  DmiStreamState& st = s.dmi;
+  const common::MonoInstant at = tick_.at;
+  switch (f.stage) {
+    case TickStage::Dmi:
+      st.mark_sent(f.sequence);
+      st.last_sequence = f.sequence;
+      st.last_delta_at = at;
+      if (f.full_initial) {
+        st.full_sent = true;
+        st.last_planning_sequence = f.sequence;
+        st.last_planning_at = st.last_context_at = at;
+        st.planning_signature = f.planning_shape;
+        st.context_signature = f.context_signature;
+      }
+      break;
+    case TickStage::Planning:
+      if (f.planning_full) st.planning_signature = tick_.frames->planning_signature();
+      st.last_planning_sequence = f.sequence;
+      st.last_planning_at = at;
+      break;
+    case TickStage::Context:
+      st.context_signature = tick_.frames->context_signature();
+      st.last_context_at = at;
+      break;
+    case TickStage::Heartbeat:
+      s.pacer.mark_connection_frame();
+      return;
+    case TickStage::Done:
+      return;
+  }
+  wrote_ = true;
+}
+
+// One frame of a tick on the stream's own task.
+asio::awaitable<std::optional<std::error_code>> write_tick_frame(tcp::socket& socket,
+                                                                 SseStreamSlot& s,
+                                                                 const TickFrame& frame) {
+  if (frame.connection) co_return co_await write_connection_frame(socket, s.ctx, s.pacer);
+  WriteOutcome written = common::unexpected(std::make_error_code(std::errc::invalid_argument));
+  if (!frame.text().empty())
+    written = co_await companion_sse_write(socket, frame.event, frame.text());
+  co_return s.pacer.record_write(frame.kind, written);
+}
+
+// The rest of a tick on the stream's own task, from the frame the timer could not finish; the
+// first failure ends it.
+asio::awaitable<std::optional<std::error_code>> finish_tick(tcp::socket& socket, SseStreamSlot& s,
+                                                            TickRun run,
+                                                            std::optional<HandedTick> handed) {
+  if (handed) {
+    std::optional<std::error_code> err;
+    if (handed->text) {
+      auto written = co_await finish_sse_write(socket, handed->frame.event, *handed->text,
+                                               handed->sent, handed->started);
+      err = s.pacer.record_write(handed->frame.kind, written);
+    } else {
+      err = co_await write_tick_frame(socket, s, handed->frame);
+    }
+    if (err) co_return err;
+    run.sent(s, handed->frame);
+  }
+  while (auto frame = run.next(s)) {
+    if (auto err = co_await write_tick_frame(socket, s, *frame)) co_return err;
+    run.sent(s, *frame);
+  }
+  co_return std::nullopt;
+}
+
+StreamTicker::Membership serve_on_ticker(const CompanionServerContext& ctx,
+                                         const asio::any_io_executor& stream_executor,
+                                         std::shared_ptr<SseStreamSlot> slot) {
   std::shared_ptr<StreamTicker> ticker;
   {
     std::lock_guard lock(ctx->mu);
-    if (!ctx->stream_ticker) ctx->stream_ticker = StreamTicker::create(ctx->engine.dashboard_feed);
+    if (!ctx->stream_ticker) {
+      ctx->stream_ticker = StreamTicker::create(ctx->engine.dashboard_feed, kStreamTickPeriod,
+                                                ctx->engine.connection);
+    }
     ticker = ctx->stream_ticker;
   }
   // The timer runs on a strand of its own, not on the stream's that started it.
-  if (ctx->runtime) return ticker->join(ctx->runtime->executor());
-  return ticker->join(stream_executor);
+  if (ctx->runtime) return ticker->serve(ctx->runtime->executor(), std::move(slot));
+  return ticker->serve(stream_executor, std::move(slot));
 }
 
 std::string reason_for(const std::error_code& ec) {
@@ -452,7 +780,15 @@ void close_sse_stream(const CompanionServerContext& ctx, const std::string& devi
 
 asio::awaitable<void> companion_sse_stream(tcp::socket socket, std::string remote_addr,
                                            CompanionServerContext ctx, std::string device_id) {
-  SseStreamPacer pacer(ctx->clock.get());
+  auto [wake_tx, wake_rx] = runtime::mpsc::channel<std::monostate>(1);
+  const auto slot = std::make_shared<SseStreamSlot>(socket, ctx, device_id, std::move(wake_tx));
+  // The timer may still be in a tick that reached the slot; it leaves the socket alone once the
+  // slot is detached, before the socket goes.
+  struct Detach {
+    SseStreamSlot& slot;
+    ~Detach() { slot.detach(); }
+  } detach{*slot};
+  SseStreamPacer& pacer = slot->pacer;
   auto [kick_tx, kick_rx] = runtime::oneshot::channel<std::monostate>();
   std::string stream_id = common::Uuid::new_v4().to_string();
   std::erase(stream_id, '-');
@@ -536,55 +872,42 @@ asio::awaitable<void> companion_sse_stream(tcp::socket socket, std::string remot
       }
     }
   }
-  DmiStreamState dmi;
   {
     auto snapshot = co_await latest(ctx);
-    std::optional<DmiFrameSet> now_stored;
-    if (snapshot) now_stored.emplace(std::move(snapshot));
-    if (auto first = co_await send_dmi_frames(socket, now_stored ? &*now_stored : nullptr, dmi,
-                                              pacer, pacer.now());
-        !first) {
-      fail(first.error());
-      co_return;
+    if (snapshot) {
+      TickRun opening(StreamTick{pacer.now(), std::make_shared<const DmiFrameSet>(snapshot)},
+                      TickStage::Dmi);
+      if (auto err = co_await finish_tick(socket, *slot, std::move(opening), std::nullopt)) {
+        fail(*err);
+        co_return;
+      }
     }
   }
 
   const auto ex = co_await asio::this_coro::executor;
-  // Every stream of the server follows one timer; the context and heartbeat checks keep their
-  // own schedules, which start here and are met at the first shared tick at or after each.
-  StreamTicker::Subscription ticker = join_ticker(ctx, ex);
+  // Every stream of the server follows one timer, which writes each tick's frames itself; the
+  // context and heartbeat checks keep their own schedules, which start here and are met at the
+  // first shared tick at or after each.
   const common::MonoInstant schedule_start = std::chrono::steady_clock::now();
-  common::MonoInstant next_context_check = schedule_start;
-  common::MonoInstant next_heartbeat_check = schedule_start;
-  // Frames of one tick go out one after the other; the first failure ends the stream.
-  auto run_tick = [&](const StreamTick& t) -> asio::awaitable<TickOutcome> {
-    const DmiFrameSet* frames = t.frames.get();
-    bool wrote = false;
-    auto step = [&](TickOutcome outcome) {
-      if (outcome && *outcome) wrote = true;
-      return outcome;
-    };
-    if (auto r = step(co_await send_dmi_frames(socket, frames, dmi, pacer, t.at)); !r) co_return r;
-    if (auto r = step(co_await send_planning_frame(socket, frames, dmi, pacer, t.at)); !r)
-      co_return r;
-    if (check_due(next_context_check, kContextCheckPeriod, t.at)) {
-      if (auto r = step(co_await send_context_frame(socket, frames, dmi, pacer, t.at)); !r)
-        co_return r;
-    }
-    if (wrote) touch_device_last_seen(ctx, device_id);
-    if (check_due(next_heartbeat_check, kHeartbeatCheckPeriod, t.at) &&
-        pacer.connection_frame_due()) {
-      if (auto err = co_await write_connection_frame(socket, ctx, pacer))
-        co_return common::unexpected(*err);
-      pacer.mark_connection_frame();
-    }
-    co_return false;
-  };
+  slot->next_context_check = schedule_start;
+  slot->next_heartbeat_check = schedule_start;
+  const StreamTicker::Membership ticker = serve_on_ticker(ctx, ex, slot);
 
   for (;;) {
-    auto ready =
-        co_await runtime::select(runtime::SelectOrder::Random, kick_rx, ticker.ticks(), events);
-    TickOutcome tick = false;
+    auto ready = co_await runtime::select(runtime::SelectOrder::Random, kick_rx, wake_rx, events);
+    // From here until the turn goes back the timer leaves this stream to its task.
+    std::optional<HandedTick> handed = slot->take_turn();
+    if (auto err = slot->failure()) {
+      fail(*err);
+      co_return;
+    }
+    if (handed) {
+      TickRun run = std::move(handed->run);
+      if (auto err = co_await finish_tick(socket, *slot, std::move(run), std::move(handed))) {
+        fail(*err);
+        co_return;
+      }
+    }
     switch (ready.index()) {
       case 0: {
         (void)co_await companion_sse_write(socket, "stopped",
@@ -592,11 +915,8 @@ asio::awaitable<void> companion_sse_stream(tcp::socket socket, std::string remot
         close("kicked");
         co_return;
       }
-      case 1: {
-        // A tick missed while the stream was busy is dropped; the next one comes in its time.
-        if (const auto& t = std::get<1>(ready)) tick = co_await run_tick(*t);
+      case 1:
         break;
-      }
       case 2: {
         auto& received = std::get<2>(ready);
         if (!received) {
@@ -614,7 +934,7 @@ asio::awaitable<void> companion_sse_stream(tcp::socket socket, std::string remot
         const engine::EngineEvent& event = *received;
         if (const auto* shown = std::get_if<engine::events::DmiSnapshot>(&event);
             shown && shown->snapshot) {
-          dmi.saw(*shown->snapshot);
+          slot->dmi.saw(*shown->snapshot);
         }
         if (!forwarded_to_companions(event)) break;
         touch_device_last_seen(ctx, device_id);
@@ -640,9 +960,13 @@ asio::awaitable<void> companion_sse_stream(tcp::socket socket, std::string remot
       default:
         break;
     }
-    if (!tick) {
-      fail(tick.error());
-      co_return;
+    // A tick that came while the task had the turn goes out late rather than not at all.
+    while (auto missed = slot->give_turn_back()) {
+      if (auto err =
+              co_await finish_tick(socket, *slot, TickRun(std::move(*missed)), std::nullopt)) {
+        fail(*err);
+        co_return;
+      }
     }
   }
 }

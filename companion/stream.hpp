@@ -85,6 +85,18 @@ boost::asio::awaitable<WriteOutcome> companion_sse_write(tcp::socket& socket,
 boost::asio::awaitable<WriteOutcome> write_sse_json_frame(tcp::socket& socket,
                                                           std::string_view event_name,
                                                           const nlohmann::json& value);
+// The rest of a frame whose first `sent` bytes are out, counted as one write from `start`.
+boost::asio::awaitable<WriteOutcome> finish_sse_write(tcp::socket& socket,
+                                                      std::string_view event_kind,
+                                                      std::string_view frame, std::size_t sent,
+                                                      std::chrono::steady_clock::time_point start);
+// As much of the frame and then `then` as the socket takes at once (all of it, or up to a full
+// send buffer or an error); the bytes taken.
+std::size_t write_without_waiting(tcp::socket& socket, std::string_view frame,
+                                  boost::system::error_code& ec, std::string_view then = {});
+bool would_block(const boost::system::error_code& ec);
+// "event: engine_event\ndata: JSON\n\n"; throws when the event cannot be written.
+std::string engine_event_frame(const engine::EngineEvent& event);
 boost::asio::awaitable<WriteOutcome> write_engine_event_frame(tcp::socket& socket,
                                                               const engine::EngineEvent& event);
 

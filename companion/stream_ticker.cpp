@@ -1,10 +1,12 @@
 #include "companion/stream_ticker.hpp"
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "companion/stream.hpp"
 #include "runtime/timer.hpp"
 
 namespace companion {
@@ -12,24 +14,48 @@ namespace companion {
 namespace asio = boost::asio;
 
 StreamTicker::StreamTicker(std::shared_ptr<engine::dashboard_feed::DashboardFeedShared> feed,
-                           std::chrono::steady_clock::duration period)
+                           std::chrono::steady_clock::duration period,
+                           engine::AsyncMutex<engine::ConnectionInfo> connection)
     : feed_(std::move(feed)),
       period_(period),
+      connection_(std::move(connection)),
       // One slot: a stream only ever wants the newest tick.
       tx_(runtime::broadcast::channel<StreamTick>(1).first) {}
 
 std::shared_ptr<StreamTicker> StreamTicker::create(
     std::shared_ptr<engine::dashboard_feed::DashboardFeedShared> feed,
-    std::chrono::steady_clock::duration period) {
-  return std::shared_ptr<StreamTicker>(new StreamTicker(std::move(feed), period));
+    std::chrono::steady_clock::duration period,
+    engine::AsyncMutex<engine::ConnectionInfo> connection) {
+  return std::shared_ptr<StreamTicker>(
+      new StreamTicker(std::move(feed), period, std::move(connection)));
 }
 
 StreamTicker::Subscription::~Subscription() {
-  if (owner_) owner_->leave();
+  if (owner_) owner_->leave(nullptr);
+}
+
+StreamTicker::Membership::~Membership() {
+  if (owner_) owner_->leave(stream_);
 }
 
 StreamTicker::Subscription StreamTicker::join(const asio::any_io_executor& ex) {
   auto rx = tx_.subscribe();
+  enter(ex);
+  return Subscription(shared_from_this(), std::move(rx));
+}
+
+StreamTicker::Membership StreamTicker::serve(const asio::any_io_executor& ex,
+                                             std::shared_ptr<TickedStream> stream) {
+  const TickedStream* key = stream.get();
+  {
+    std::lock_guard lock(mu_);
+    served_.push_back(std::move(stream));
+  }
+  enter(ex);
+  return Membership(shared_from_this(), key);
+}
+
+void StreamTicker::enter(const asio::any_io_executor& ex) {
   bool start = false;
   {
     std::lock_guard lock(mu_);
@@ -37,12 +63,39 @@ StreamTicker::Subscription StreamTicker::join(const asio::any_io_executor& ex) {
     if (!running_) running_ = start = true;
   }
   if (start) asio::co_spawn(asio::make_strand(ex), run(shared_from_this()), asio::detached);
-  return Subscription(shared_from_this(), std::move(rx));
 }
 
-void StreamTicker::leave() {
+void StreamTicker::leave(const TickedStream* stream) {
   std::lock_guard lock(mu_);
   --streams_;
+  if (stream) {
+    std::erase_if(served_, [&](const auto& s) { return s.get() == stream; });
+  }
+}
+
+asio::awaitable<void> StreamTicker::serve_tick(const StreamTick& tick) {
+  {
+    std::lock_guard lock(mu_);
+    serving_.assign(served_.begin(), served_.end());
+  }
+  if (serving_.empty()) co_return;
+  // The status is read once for every stream whose heartbeat falls on this tick.
+  std::optional<std::string> connection;
+  if (std::any_of(serving_.begin(), serving_.end(),
+                  [&](const auto& s) { return s->wants_connection_frame(tick.at); })) {
+    engine::ConnectionInfo info;
+    if (connection_) {
+      auto guard = co_await connection_->mutex.lock();
+      info = connection_->value;
+    }
+    try {
+      connection = engine_event_frame(engine::events::Connection{std::move(info)});
+    } catch (const std::exception&) {
+      // Each stream meets the failure on its own when it writes the frame itself.
+    }
+  }
+  for (const auto& s : serving_) s->on_tick(tick, connection ? &*connection : nullptr);
+  serving_.clear();
 }
 
 std::size_t StreamTicker::streams() const {
@@ -67,6 +120,7 @@ asio::awaitable<void> StreamTicker::run(std::shared_ptr<StreamTicker> self) {
         self->running_ = false;
         self->last_snapshot_.reset();
         self->last_frames_.reset();
+        self->serving_.clear();
         co_return;
       }
     }
@@ -86,7 +140,9 @@ asio::awaitable<void> StreamTicker::run(std::shared_ptr<StreamTicker> self) {
         }
       }
     }
-    (void)self->tx_.send(StreamTick{at, self->last_frames_});
+    const StreamTick tick{at, self->last_frames_};
+    co_await self->serve_tick(tick);
+    (void)self->tx_.send(tick);
   }
 }
 

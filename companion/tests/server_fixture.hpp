@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/connect.hpp>
@@ -55,11 +56,17 @@ inline const std::string kSecret(40, 's');
 class Client {
  public:
   // `from` is the source address: every 127.x.y.z is this host, so tests can be several peers.
-  explicit Client(std::uint16_t port, asio::ip::address_v4 from = asio::ip::address_v4::loopback())
+  // `receive_buffer`, when set, is the socket's receive buffer in bytes: a phone that reads little.
+  explicit Client(std::uint16_t port, asio::ip::address_v4 from = asio::ip::address_v4::loopback(),
+                  int receive_buffer = 0)
       : socket_(io_) {
     socket_.open(tcp::v4());
     // A child that a test starts must find none of the test's own connections.
     ::fcntl(socket_.native_handle(), F_SETFD, FD_CLOEXEC);
+    if (receive_buffer > 0) {
+      ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVBUF, &receive_buffer,
+                   sizeof receive_buffer);
+    }
     socket_.bind({from, 0});
     socket_.connect({asio::ip::address_v4::loopback(), port});
   }

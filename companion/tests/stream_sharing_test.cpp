@@ -221,5 +221,65 @@ TEST_F(SharedStreams, TwoPhonesGetTheSameFramesButTheirOwnSounds) {
   EXPECT_TRUE(eventually([&] { return ticker->streams() == 0 && !ticker->running(); }));
 }
 
+// A phone that stops reading in the middle of a frame gets the rest of it and the frames after it
+// whole and in order once it reads again, and the other phone's frames do not wait for it.
+TEST_F(SharedStreams, APhoneThatStopsReadingMidFrameHoldsNoOneUpAndLosesNothing) {
+  start();
+  trust("slow");
+  trust("quick");
+  // Frames larger than the largest send buffer, which the socket cannot take at once.
+  const auto big = [](std::uint64_t sequence) {
+    auto s = std::make_shared<DmiSnapshot>(*snapshot_case(2));
+    s->sequence = sequence;
+    engine::dmi::DmiMessage long_one;
+    long_one.id = "long";
+    long_one.text = std::string(std::size_t{1} << 23, static_cast<char>('a' + sequence));
+    s->messages.push_back(std::move(long_one));
+    return s;
+  };
+  store_dmi(big(1));
+  Client slow(port(), asio::ip::make_address_v4("127.0.0.2"), 4096);
+  slow.send(request("GET", events_target("slow")));
+  ASSERT_TRUE(slow.read_frame_with("\"type\":\"dmi_snapshot\""));
+  Client quick(port());
+  quick.send(request("GET", events_target("quick")));
+  ASSERT_TRUE(quick.read_frame_with("\"type\":\"dmi_snapshot\""));
+
+  // The slow phone reads nothing while two snapshots go out.
+  const auto second = big(2);
+  const auto third = big(3);
+  const std::string marker_2(64, 'c');
+  const std::string marker_3(64, 'd');
+  store_dmi(second);
+  ASSERT_TRUE(quick.read_frame_with(marker_2));
+  store_dmi(third);
+  ASSERT_TRUE(quick.read_frame_with(marker_3));
+
+  ASSERT_TRUE(slow.read_frame_with(marker_3));
+  const std::string& text = slow.text();
+  const auto frame_of = [&](const std::string& marker) {
+    const auto at = text.rfind("event: companion_dmi_delta\n", text.find(marker));
+    if (at == std::string::npos) return std::string();
+    return text.substr(at, text.find("\n\n", at) + 2 - at);
+  };
+  EXPECT_EQ(frame_of(marker_2),
+            own_frame("companion_dmi_delta", build_companion_dmi_payload(*second)));
+  EXPECT_EQ(frame_of(marker_3),
+            own_frame("companion_dmi_delta", build_companion_dmi_payload(*third)));
+  EXPECT_LT(text.find(marker_2), text.find(marker_3));
+  // Every frame the slow phone got is whole.
+  const std::string head = "HTTP/1.1 200 OK";
+  ASSERT_EQ(text.rfind(head, 0), 0u);
+  std::size_t at = text.find("\r\n\r\n") + 4;
+  for (std::size_t end; (end = text.find("\n\n", at)) != std::string::npos; at = end + 2) {
+    const std::string frame = text.substr(at, end - at);
+    if (frame.rfind("retry: ", 0) == 0) continue;
+    const auto data = frame.find("\ndata: ");
+    ASSERT_EQ(frame.rfind("event: ", 0), 0u) << frame.substr(0, 80);
+    ASSERT_NE(data, std::string::npos) << frame.substr(0, 80);
+    EXPECT_TRUE(json::accept(frame.substr(data + 7))) << frame.substr(0, 80);
+  }
+}
+
 }  // namespace
 }  // namespace companion
