@@ -2,8 +2,8 @@
 
 #include "app/crash_report.hpp"
 #include "app/forwarder.hpp"
-#include "engine/device_owners.hpp"
-#include "engine/session_context.hpp"
+#include "engine/live_devices/device_owners.hpp"
+#include "engine/session_runtime/session_context.hpp"
 
 namespace app {
 

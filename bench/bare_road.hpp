@@ -23,7 +23,7 @@
 #include "calibration/calibration.hpp"
 #include "common/shared_text.hpp"
 #include "dispatcher/direct_input.hpp"
-#include "engine/devices.hpp"
+#include "engine/live_devices/devices.hpp"
 #include "input_events/input_event.hpp"
 #include "input_keyboard/action_map.hpp"
 #include "input_keyboard/sender.hpp"

@@ -14,11 +14,12 @@
 #include "common/uuid.hpp"
 #include "companion/dmi_frames.hpp"
 #include "companion/stream_ticker.hpp"
-#include "engine/companion_ui_state.hpp"
+#include "engine/core/companion_ui_state.hpp"
 #include "engine/dashboard_feed/feed_state.hpp"
-#include "engine/device_owners.hpp"
 #include "engine/dmi/snapshot.hpp"
 #include "engine/dmi/sound_intent_carry.hpp"
+#include "engine/event_json/event_json.hpp"
+#include "engine/live_devices/device_owners.hpp"
 #include "logging/logging.hpp"
 #include "runtime/select.hpp"
 #include "runtime/timer.hpp"
@@ -209,7 +210,7 @@ asio::awaitable<WriteOutcome> write_engine_event_frame(tcp::socket& socket,
                                                        const engine::EngineEvent& event) {
   std::string frame = "event: engine_event\ndata: ";
   try {
-    frame += engine::serialize_engine_event(event);
+    frame += engine::event_json::serialize_engine_event(event);
   } catch (const std::exception&) {
     co_return common::unexpected(std::make_error_code(std::errc::invalid_argument));
   }

@@ -14,7 +14,7 @@
 #include "command_fixture.hpp"
 #include "dispatcher/direct_input.hpp"
 #include "engine/commands/connection/emergency_brake.hpp"
-#include "engine/devices.hpp"
+#include "engine/live_devices/devices.hpp"
 #include "mapper/curve_presets.hpp"
 #include "mapper/mapper.hpp"
 #include "profiles/library.hpp"

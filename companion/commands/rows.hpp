@@ -28,7 +28,7 @@
 #include "companion/state.hpp"
 #include "engine/commands/answer.hpp"
 #include "engine/engine.hpp"
-#include "engine/learn_sessions.hpp"
+#include "engine/live_devices/learn_sessions.hpp"
 #include "game_sessions/records.hpp"
 #include "profiles/game/result_forms.hpp"
 #include "runtime/runtime.hpp"

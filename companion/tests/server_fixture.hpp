@@ -30,13 +30,13 @@
 #endif
 
 #include "companion/stream.hpp"
-#include "engine/companion_ui_state.hpp"
+#include "engine/core/companion_ui_state.hpp"
+#include "engine/core/shared.hpp"
 #include "engine/dashboard_feed/feed_state.hpp"
-#include "engine/device_owners.hpp"
-#include "engine/devices.hpp"
 #include "engine/dmi/snapshot.hpp"
+#include "engine/live_devices/device_owners.hpp"
+#include "engine/live_devices/devices.hpp"
 #include "engine/settings/settings.hpp"
-#include "engine/shared.hpp"
 #include "testing/deep_nesting.hpp"
 #include "testing/eventually.hpp"
 #include "testing/log_capture.hpp"

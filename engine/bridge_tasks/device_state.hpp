@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "calibration/calibration.hpp"
-#include "engine/devices.hpp"
-#include "engine/event_bus.hpp"
-#include "engine/shared.hpp"
+#include "engine/core/event_bus.hpp"
+#include "engine/core/shared.hpp"
+#include "engine/live_devices/devices.hpp"
 #include "input_events/input_event.hpp"
 #include "runtime/runtime.hpp"
 

@@ -1,5 +1,5 @@
 #include "dispatcher/dispatcher.hpp"
-#include "engine/commands/output/mapper_refresh.hpp"
+#include "engine/bridge_tasks/mapper_refresh.hpp"
 #include "engine/startup/builders.hpp"
 #include "input_keyboard/action_map.hpp"
 #include "input_keyboard/sender.hpp"

@@ -9,7 +9,7 @@
 #include "common/uuid.hpp"
 #include "engine/commands/answer.hpp"
 #include "engine/commands/bindings/parts.hpp"
-#include "engine/learn_sessions.hpp"
+#include "engine/live_devices/learn_sessions.hpp"
 #include "profiles/binding.hpp"
 #include "runtime/runtime.hpp"
 

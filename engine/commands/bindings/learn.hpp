@@ -13,7 +13,7 @@
 #include "common/result.hpp"
 #include "engine/commands/answer.hpp"
 #include "engine/commands/bindings/parts.hpp"
-#include "engine/learn_sessions.hpp"
+#include "engine/live_devices/learn_sessions.hpp"
 #include "runtime/runtime.hpp"
 
 namespace engine::commands::bindings {

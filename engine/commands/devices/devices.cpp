@@ -9,8 +9,8 @@
 #include "calibration/calibration.hpp"
 #include "common/timestamp.hpp"
 #include "engine/bridge_tasks/device_state.hpp"
-#include "engine/device_monitor_json.hpp"
-#include "engine/device_owners.hpp"
+#include "engine/core/device_monitor_json.hpp"
+#include "engine/live_devices/device_owners.hpp"
 
 namespace engine::commands::devices {
 

@@ -10,8 +10,8 @@
 #include <random>
 #include <thread>
 
-#include "engine/commands/output/mapper_refresh.hpp"
-#include "engine/events.hpp"
+#include "engine/bridge_tasks/mapper_refresh.hpp"
+#include "engine/core/events.hpp"
 #include "engine/session_runtime/detection.hpp"
 #include "engine/tests/bus_log.hpp"
 #include "input_keyboard/sender.hpp"

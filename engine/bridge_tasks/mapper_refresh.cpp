@@ -1,4 +1,4 @@
-#include "engine/commands/output/mapper_refresh.hpp"
+#include "engine/bridge_tasks/mapper_refresh.hpp"
 
 #include <type_traits>
 #include <unordered_map>
@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "codec/codec.hpp"
+#include "common/unicode.hpp"
 #include "dispatcher/dispatcher.hpp"
 #include "input_keyboard/control_catalog.hpp"
 #include "logging/logging.hpp"
@@ -340,6 +341,76 @@ runtime::Task<common::Result<void, engine::Error>> refresh_mapper_for_active_lay
 }  // namespace engine::commands::output
 
 namespace engine {
+
+namespace {
+
+// Decodes one UTF-8 sequence at s[i]; malformed bytes pass as single units.
+std::size_t next_code_point(std::string_view s, std::size_t i, char32_t& cp) {
+  auto c = static_cast<unsigned char>(s[i]);
+  std::size_t len = c < 0x80             ? 1
+                    : (c & 0xE0) == 0xC0 ? 2
+                    : (c & 0xF0) == 0xE0 ? 3
+                    : (c & 0xF8) == 0xF0 ? 4
+                                         : 1;
+  if (i + len > s.size()) len = 1;
+  if (len == 1) {
+    cp = c;
+    return 1;
+  }
+  cp = c & (0x7F >> len);
+  for (std::size_t k = 1; k < len; ++k) {
+    auto cc = static_cast<unsigned char>(s[i + k]);
+    if ((cc & 0xC0) != 0x80) {
+      cp = c;
+      return 1;
+    }
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  return len;
+}
+
+}  // namespace
+
+std::optional<common::Uuid> pick_startup_layout(
+    const std::vector<LayoutCandidate>& entries,
+    const std::function<bool(const common::Uuid&)>& usable) {
+  const LayoutCandidate* best = nullptr;
+  for (const auto& e : entries) {
+    if (!usable(e.id)) continue;
+    // ">=" so that on equal times the later entry in the index wins.
+    if (best == nullptr || e.modified_at >= best->modified_at) best = &e;
+  }
+  if (best == nullptr) return std::nullopt;
+  return best->id;
+}
+
+std::string humanize_action_id(std::string_view action_id) {
+  std::string spaced(action_id);
+  for (char& c : spaced)
+    if (c == '_') c = ' ';
+
+  std::string out;
+  std::string_view s = spaced;
+  std::size_t i = 0;
+  bool in_word = false;
+  while (i < s.size()) {
+    char32_t cp;
+    std::size_t len = next_code_point(s, i, cp);
+    if (common::is_white_space(cp)) {
+      in_word = false;
+    } else {
+      if (!in_word) {
+        if (!out.empty()) out.push_back(' ');
+        out += common::to_upper(s.substr(i, len));
+        in_word = true;
+      } else {
+        out.append(s.substr(i, len));
+      }
+    }
+    i += len;
+  }
+  return out;
+}
 
 bool usable_layout(const profiles::library::ProfileLibrary& library, const common::Uuid& id) {
   auto profile = library.load_profile(id);

@@ -17,9 +17,10 @@
 #include <variant>
 #include <vector>
 
+#include "codec/record.hpp"
 #include "common/shared_text.hpp"
 #include "common/uuid.hpp"
-#include "engine/live_weather_status.hpp"
+#include "engine/core/live_weather_status.hpp"
 
 namespace engine {
 
@@ -41,6 +42,10 @@ struct ConnectionInfo {
   std::uint16_t port = 0;
   std::optional<std::string> error;
 };
+
+// {"status", "host", "port", "error"}; an absent error is null.
+const codec::Enum<ConnectionStatus>& codec_describe(const ConnectionStatus*);
+const codec::Record<ConnectionInfo>& codec_describe(const ConnectionInfo*);
 
 struct HealthSnapshot {
   float engine_rss_mb = 0.0f;
@@ -266,9 +271,6 @@ inline constexpr std::size_t kDmiSnapshotIndex = 18;
 
 // "connection", "loco_changed", ...: the "type" of the event's JSON form.
 std::string_view event_type_name(const EngineEvent& event);
-
-// The compact JSON text of one event: "type" first, then the payload's members in order.
-std::string serialize_engine_event(const EngineEvent& event);
 
 // ConnectionInfo and HealthSnapshot as compact JSON objects, for the owners of records that
 // embed them.

@@ -1,4 +1,4 @@
-#include "engine/learn_sessions.hpp"
+#include "engine/live_devices/learn_sessions.hpp"
 
 #include "profiles/enum_index.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "runtime/sync.hpp"
 
-namespace engine::commands::game {
+namespace engine {
 
 struct SequenceLock {
   runtime::Mutex mutex;
@@ -16,4 +16,4 @@ struct SequenceLock {
   std::atomic<bool> activation_begun{false};
 };
 
-}  // namespace engine::commands::game
+}  // namespace engine

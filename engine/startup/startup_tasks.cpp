@@ -1,4 +1,4 @@
-#include "engine/startup_tasks.hpp"
+#include "engine/startup/startup_tasks.hpp"
 
 #include <algorithm>
 #include <chrono>

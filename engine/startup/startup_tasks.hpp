@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/result.hpp"
-#include "engine/event_bus.hpp"
+#include "engine/core/event_bus.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/sleeper.hpp"
 #include "runtime/timer.hpp"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "codec/write.hpp"
-#include "engine/events.hpp"
+#include "engine/core/events.hpp"
 
 namespace engine {
 

@@ -4,6 +4,7 @@
 // keyboard action map. Every refresh rebuilds both from scratch; nothing is patched in place.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,9 +13,10 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "engine/error.hpp"
-#include "engine/shared.hpp"
-#include "engine/utilities.hpp"
+#include "common/timestamp.hpp"
+#include "common/uuid.hpp"
+#include "engine/core/error.hpp"
+#include "engine/core/shared.hpp"
 #include "game_sessions/records.hpp"
 #include "input_keyboard/action_map.hpp"
 #include "mapper/mapper.hpp"
@@ -128,11 +130,28 @@ runtime::Task<common::Result<void, engine::Error>> refresh_mapper_for_active_lay
 
 namespace engine {
 
+// One profile library entry as the start-up layout pick sees it, in index order.
+struct LayoutCandidate {
+  common::Uuid id;
+  common::UtcTime modified_at;
+};
+
+// The qualifying entry (its profile loads and has at least one binding) with the latest
+// modified_at; on a tie the later entry in the index. `usable` answers whether a profile
+// qualifies; a profile that fails to load simply does not.
+std::optional<common::Uuid> pick_startup_layout(
+    const std::vector<LayoutCandidate>& entries,
+    const std::function<bool(const common::Uuid&)>& usable);
+
+// "horn_low" -> "Horn Low": underscores become spaces, words split at Unicode white space,
+// the first character of each word upper-cased (full mapping), joined by single spaces.
+std::string humanize_action_id(std::string_view action_id);
+
 // Whether the profile can serve as a hardware layout: it loads, with the library's upgrade of an
 // old document, and holds at least one binding; a failed load only disqualifies it.
 bool usable_layout(const profiles::library::ProfileLibrary& library, const common::Uuid& id);
 
-// The start-up pick over the library's entries (see the overload in engine/utilities.hpp),
+// The start-up pick over the library's entries (see the overload above),
 // among the profiles that are usable layouts.
 std::optional<common::Uuid> pick_startup_layout(const profiles::library::ProfileLibrary& library);
 

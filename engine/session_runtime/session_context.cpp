@@ -1,4 +1,4 @@
-#include "engine/session_context.hpp"
+#include "engine/session_runtime/session_context.hpp"
 
 #include <utility>
 

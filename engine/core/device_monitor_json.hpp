@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "engine/events.hpp"
+#include "engine/core/events.hpp"
 
 namespace engine {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/uuid.hpp"
-#include "engine/events.hpp"
+#include "engine/core/events.hpp"
 
 namespace engine {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "engine/error.hpp"
+#include "engine/core/error.hpp"
 #include "logging/logging.hpp"
 
 namespace engine::log_store {

@@ -1,4 +1,4 @@
-#include "engine/live_weather_json.hpp"
+#include "engine/core/live_weather_json.hpp"
 
 namespace engine {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "codec/record.hpp"
-#include "engine/live_weather_status.hpp"
+#include "engine/core/live_weather_status.hpp"
 
 namespace engine {
 const codec::Record<LiveWeatherValues>& codec_describe(const LiveWeatherValues*);

@@ -17,16 +17,16 @@
 #include "common/clock.hpp"
 #include "common/result.hpp"
 #include "engine/bridge_tasks/map_generations.hpp"
+#include "engine/core/event_bus.hpp"
+#include "engine/core/events.hpp"
+#include "engine/core/gates.hpp"
+#include "engine/core/log_store.hpp"
+#include "engine/core/shared.hpp"
 #include "engine/desktop.hpp"
-#include "engine/devices.hpp"
-#include "engine/event_bus.hpp"
-#include "engine/events.hpp"
-#include "engine/gates.hpp"
-#include "engine/learn_sessions.hpp"
-#include "engine/log_store.hpp"
-#include "engine/session_runtime/sequence_lock.hpp"
+#include "engine/live_devices/devices.hpp"
+#include "engine/live_devices/learn_sessions.hpp"
+#include "engine/sequence_lock.hpp"
 #include "engine/settings/settings.hpp"
-#include "engine/shared.hpp"
 #include "input_events/input_service.hpp"
 #include "logging/logging.hpp"
 #include "platform/windows.hpp"
@@ -183,8 +183,7 @@ struct Telemetry {
 // sessions, whichever command runs them.
 struct Sessions {
   std::shared_ptr<session::GameSessionManager> session_manager;
-  std::shared_ptr<commands::game::SequenceLock> session_sequence =
-      std::make_shared<commands::game::SequenceLock>();
+  std::shared_ptr<SequenceLock> session_sequence = std::make_shared<SequenceLock>();
 };
 
 // The slots of the engine's tasks: the input tick loop and the two bridges, then the tasks of a

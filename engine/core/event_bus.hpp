@@ -6,7 +6,7 @@
 #include <cstddef>
 
 #include "common/result.hpp"
-#include "engine/events.hpp"
+#include "engine/core/events.hpp"
 #include "runtime/broadcast.hpp"
 
 namespace engine {

@@ -12,7 +12,7 @@
 
 #include "codec/codec.hpp"
 #include "common/clock.hpp"
-#include "engine/devices.hpp"
+#include "engine/live_devices/devices.hpp"
 #include "profiles/binding_source.hpp"
 
 namespace engine::learn {

@@ -1,4 +1,4 @@
-#include "engine/runtime_game_monitor.hpp"
+#include "engine/startup/runtime_game_monitor.hpp"
 
 #include "games/games.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "engine/events.hpp"
+#include "engine/core/events.hpp"
 
 namespace engine {
 

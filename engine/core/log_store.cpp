@@ -1,4 +1,4 @@
-#include "engine/log_store.hpp"
+#include "engine/core/log_store.hpp"
 
 #include <fmt/format.h>
 
