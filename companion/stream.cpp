@@ -439,7 +439,7 @@ void close_sse_stream(const CompanionServerContext& ctx, const std::string& devi
   // The device's views stop streaming with its last stream, however that stream ended; a newer
   // stream of the same device carries them on.
   if (!replaced && ctx->engine.device_monitor_streaming) {
-    ctx->engine.device_monitor_streaming->release(engine::devices::companion_owner(device_id));
+    ctx->engine.device_monitor_streaming->release(engine::live_devices::companion_owner(device_id));
   }
   // Nor does a key it pressed stay down once nobody can let it go.
   if (!replaced) ctx->held_outputs.release_all(device_id);

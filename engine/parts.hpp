@@ -84,10 +84,10 @@ struct CompanionUiState;
 namespace session {
 class GameSessionManager;
 }
-namespace devices {
+namespace live_devices {
 struct DeviceInfoMap;
 struct InterfaceMap;
-}  // namespace devices
+}  // namespace live_devices
 
 // A shared handle that may be empty.
 template <class T>
@@ -150,7 +150,7 @@ struct InputRoad {
   std::shared_ptr<dispatcher::Dispatcher> dispatcher;
   AsyncMutex<mapper::Mapper> mapper;
   AsyncMutex<mapper::InputRuleEngine> input_rules;
-  AsyncMutex<devices::VirtualAccumulators> virtual_accumulators;
+  AsyncMutex<live_devices::VirtualAccumulators> virtual_accumulators;
   Nullable<input_events::InputService> sdl_input;                    // did not start
   Nullable<input_events::InputService> raildriver_input;             // did not start
   Nullable<input_keyboard::sender::TrackedWindow> keyboard_tracker;  // no key injection
@@ -159,14 +159,14 @@ struct InputRoad {
 
 // The device monitor, learn mode and the interface map.
 struct DeviceMonitor {
-  AsyncLock<devices::AxisMonitorMap> monitor_axes;
-  AsyncLock<devices::ButtonMonitorMap> monitor_buttons;
-  AsyncLock<devices::HatMonitorMap> monitor_hats;
-  AsyncLock<devices::PressCountMap> monitor_press_counts;
-  AsyncLock<devices::DeviceInfoMap> monitor_devices;
-  std::shared_ptr<devices::StreamingCounter> device_monitor_streaming;
-  AsyncMutex<learn::LearnSessions> learn_sessions;
-  AsyncMutex<devices::InterfaceMap> interface_map;
+  AsyncLock<live_devices::AxisMonitorMap> monitor_axes;
+  AsyncLock<live_devices::ButtonMonitorMap> monitor_buttons;
+  AsyncLock<live_devices::HatMonitorMap> monitor_hats;
+  AsyncLock<live_devices::PressCountMap> monitor_press_counts;
+  AsyncLock<live_devices::DeviceInfoMap> monitor_devices;
+  std::shared_ptr<live_devices::StreamingCounter> device_monitor_streaming;
+  AsyncMutex<live_devices::LearnSessions> learn_sessions;
+  AsyncMutex<live_devices::InterfaceMap> interface_map;
 };
 
 // Telemetry: the dashboard feed and values, live weather and the DMI.

@@ -586,7 +586,7 @@ TEST_F(OutputCommands, VirtualAccumulatorsReadAndReset) {
   auto set = [](float value, float initial) {
     auto done = app_test::shared_engine()
                     .rt
-                    ->spawn([](engine::AsyncMutex<engine::devices::VirtualAccumulators> acc,
+                    ->spawn([](engine::AsyncMutex<engine::live_devices::VirtualAccumulators> acc,
                                float v, float i) -> runtime::Task<bool> {
                       auto guard = co_await acc->mutex.lock();
                       auto& entry = acc->value.entries[4712];

@@ -250,7 +250,7 @@ runtime::Task<engine::commands::Answer> session_update(const engine::Engine& e, 
 // The binding mode suggestion as a phone reads it: the desktop's choice of mode and parameters,
 // its reason written with " - " between its parts.
 runtime::Task<engine::commands::Answer> suggest_mode_for_detected_input(
-    const engine::Engine& e, std::string control_id, engine::learn::DetectedInput source);
+    const engine::Engine& e, std::string control_id, engine::live_devices::DetectedInput source);
 
 // The device's own device-monitor views: counted under the device, given back with its last
 // event stream.

@@ -265,8 +265,8 @@ class CompanionServer : public ::testing::Test {
   }
 
   testing_support::TempDir dir_;
-  std::shared_ptr<engine::devices::StreamingCounter> streaming_ =
-      std::make_shared<engine::devices::StreamingCounter>();
+  std::shared_ptr<engine::live_devices::StreamingCounter> streaming_ =
+      std::make_shared<engine::live_devices::StreamingCounter>();
   std::unique_ptr<runtime::Runtime> rt_;
   engine::EventBus bus_ = engine::EventBus::create();
   CompanionServerContext ctx_;

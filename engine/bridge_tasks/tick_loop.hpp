@@ -46,7 +46,7 @@ inline constexpr auto kDeviceMonitorPeriod = std::chrono::milliseconds(33);
 inline constexpr auto kDrainQuietAfter = std::chrono::milliseconds(250);
 
 using DirectInputMapLock = AsyncLock<dispatcher::DirectInputMap>;
-using VirtualAccumulatorLock = AsyncMutex<devices::VirtualAccumulators>;
+using VirtualAccumulatorLock = AsyncMutex<live_devices::VirtualAccumulators>;
 
 // What the loop is handed; shared handles are clones of the engine handle's.
 struct TickLoopHandles {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace engine::devices {
+namespace engine::live_devices {
 
 // The desktop page's views, given back all at once when the page is loaded anew.
 inline constexpr std::string_view kDesktopPage = "desktop";
@@ -16,4 +16,4 @@ inline std::string companion_owner(std::string_view device_id) {
   return owner;
 }
 
-}  // namespace engine::devices
+}  // namespace engine::live_devices

@@ -16,7 +16,7 @@
 #include "dispatcher/direct_writer.hpp"
 #include "input_events/input_event.hpp"
 
-namespace engine::devices {
+namespace engine::live_devices {
 
 // One control of one device.
 struct ControlKey {
@@ -133,4 +133,4 @@ class StreamingCounter {
   std::map<std::string, std::uint64_t, std::less<>> owners_;
 };
 
-}  // namespace engine::devices
+}  // namespace engine::live_devices

@@ -2,7 +2,7 @@
 
 #include "profiles/enum_index.hpp"
 
-namespace engine::learn {
+namespace engine::live_devices {
 
 namespace detected {
 
@@ -40,4 +40,4 @@ const codec::Tagged<DetectedInput>& codec_describe(const DetectedInput*) {
 
 }  // namespace detected
 
-}  // namespace engine::learn
+}  // namespace engine::live_devices

@@ -15,7 +15,7 @@
 #include "engine/live_devices/devices.hpp"
 #include "profiles/binding_source.hpp"
 
-namespace engine::learn {
+namespace engine::live_devices {
 
 // One physical control as learn mode saw it, tagged by "kind".
 namespace detected {
@@ -63,11 +63,11 @@ struct LearnSession {
   std::vector<LearnCandidate> candidates;  // in order of first detection, one per input
   common::MonoInstant started_at{};
   std::optional<common::MonoInstant> last_motion_at;
-  devices::AxisMonitorMap baseline_axes;
-  devices::ButtonMonitorMap baseline_buttons;
-  devices::PressCountMap baseline_press_counts;
-  devices::HatMonitorMap baseline_hats;
-  std::set<devices::ControlKey, devices::ControlKeyLess> held_buttons;
+  live_devices::AxisMonitorMap baseline_axes;
+  live_devices::ButtonMonitorMap baseline_buttons;
+  live_devices::PressCountMap baseline_press_counts;
+  live_devices::HatMonitorMap baseline_hats;
+  std::set<live_devices::ControlKey, live_devices::ControlKeyLess> held_buttons;
   std::uint32_t window_ms = 0;
   bool button_activity = false;
   bool finished = false;
@@ -82,4 +82,4 @@ struct LearnSessions {
   std::deque<std::string> ended;  // oldest first
 };
 
-}  // namespace engine::learn
+}  // namespace engine::live_devices

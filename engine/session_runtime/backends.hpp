@@ -81,7 +81,7 @@ struct BackendContext {
   std::shared_ptr<bridge_tasks::MapGenerations> direct_input_map_generations =
       std::make_shared<bridge_tasks::MapGenerations>();
   std::shared_ptr<dispatcher::DirectInputWriter> direct_input;
-  AsyncMutex<devices::VirtualAccumulators> virtual_accumulators;
+  AsyncMutex<live_devices::VirtualAccumulators> virtual_accumulators;
   AsyncLock<settings::Settings> settings;
   AsyncLock<live_weather::LiveWeatherStatus> live_weather;
   std::shared_ptr<live_weather::WeatherPollerState> weather_poller;

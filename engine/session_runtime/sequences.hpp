@@ -74,7 +74,7 @@ struct SessionContext {
   AsyncMutex<mapper::Mapper> mapper;
   AsyncMutex<mapper::InputRuleEngine> input_rules;
   std::shared_ptr<calibration::CalibrationStore> calibrations;
-  AsyncMutex<engine::devices::VirtualAccumulators> virtual_accumulators;
+  AsyncMutex<engine::live_devices::VirtualAccumulators> virtual_accumulators;
   std::shared_ptr<dispatcher::DirectInputWriter> direct_input;  // absent: no interactions
   TaskSlot window_wait_task;
   input_keyboard::sender::GameDetection* detection = &input_keyboard::sender::game_detection();

@@ -37,6 +37,6 @@ nlohmann::json suggestion_parameters(std::string_view control_id, std::string_vi
 
 // {"mode", "reason", "parameters"}
 runtime::Task<Answer> suggest_binding_mode(BindingCommandParts engine, std::string control_id,
-                                           learn::DetectedInput source);
+                                           live_devices::DetectedInput source);
 
 }  // namespace engine::commands::bindings
