@@ -1,7 +1,7 @@
-// EngineEvent: the one event type of the engine's event bus, and its JSON form. Every change
-// that the interface or a companion client may show is published as one of these 31 kinds; the
-// kind's index in the variant is part of the contract (the shell's forwarder drops
-// telemetry_changed and throttles the two snapshots by it).
+// EngineEvent: the one event type of the engine's event bus; its JSON form is written by
+// engine/event_json/. Every change that the interface or a companion client may show is published
+// as one of these 31 kinds; the kind's index in the variant is part of the contract (the shell's
+// forwarder drops telemetry_changed and throttles the two snapshots by it).
 //
 // Payload records that belong to components not in the engine are carried as their owner's
 // rendered JSON object (JsonText), written as it stands; the three large payloads (dashboard
