@@ -70,7 +70,7 @@ test-ui: bootstrap-test
 	@cd ui && KESTRELINK_UI_ARTIFACTS=$(abspath $(BUILD))/ui-e2e ../scripts/timed interface \
 	  ../scripts/with-node node tools/test.mjs
 
-test: check-format test-main test-san test-ui
+test: check test-main test-san test-ui
 
 # Every benchmark once, then the table of each figure beside its floor (also in $(BUILD)/bench.log).
 bench: build

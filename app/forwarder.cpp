@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/crash_report.hpp"
+#include "engine/event_json/event_json.hpp"
 #include "logging/logging.hpp"
 
 namespace app {
@@ -51,7 +52,7 @@ runtime::Task<void> forward_engine_events(shell::Shell& shell, engine::EventRece
     }
     if (dmi) dmi->snapshot = sounds.carry(std::move(dmi->snapshot));
     try {
-      shell.emit(kEngineEventName, engine::serialize_engine_event(*next));
+      shell.emit(kEngineEventName, engine::event_json::serialize_engine_event(*next));
     } catch (...) {
       // An event that cannot be written is lost; the forwarder goes on.
       (void)report_caught(std::current_exception());

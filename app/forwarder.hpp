@@ -10,9 +10,9 @@
 
 #include "app/shell/shell.hpp"
 #include "common/clock.hpp"
+#include "engine/core/event_bus.hpp"
 #include "engine/dmi/snapshot.hpp"
 #include "engine/dmi/sound_intent_carry.hpp"
-#include "engine/event_bus.hpp"
 #include "runtime/runtime.hpp"
 
 namespace app {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/result.hpp"
-#include "engine/log_store.hpp"
+#include "engine/core/log_store.hpp"
 #include "logging/logging.hpp"
 
 namespace app {

@@ -2,8 +2,8 @@
 
 #include "app/crash_report.hpp"
 #include "app/forwarder.hpp"
-#include "engine/device_owners.hpp"
-#include "engine/session_context.hpp"
+#include "engine/live_devices/device_owners.hpp"
+#include "engine/session_runtime/session_context.hpp"
 
 namespace app {
 
@@ -50,7 +50,7 @@ void release_on_exit(const commands::Context& context, std::chrono::milliseconds
 void release_page_views(const commands::Context& context) {
   auto engine = context.engine.load();
   if (!engine || !engine->device_monitor_streaming) return;
-  engine->device_monitor_streaming->release(engine::devices::kDesktopPage);
+  engine->device_monitor_streaming->release(engine::live_devices::kDesktopPage);
 }
 
 runtime::Task<bool> setup_block_on_closure(engine::AsyncLock<engine::settings::Settings> settings) {

@@ -12,8 +12,8 @@
 #include "app/companion_start.hpp"
 #include "app/shell/shell.hpp"
 #include "common/clock.hpp"
-#include "engine/engine.hpp"
-#include "engine/log_store.hpp"
+#include "engine/core/log_store.hpp"
+#include "engine/startup/start.hpp"
 #include "logging/logging.hpp"
 
 namespace app {

@@ -23,7 +23,7 @@
 #include "calibration/calibration.hpp"
 #include "common/shared_text.hpp"
 #include "dispatcher/direct_input.hpp"
-#include "engine/devices.hpp"
+#include "engine/live_devices/devices.hpp"
 #include "input_events/input_event.hpp"
 #include "input_keyboard/action_map.hpp"
 #include "input_keyboard/sender.hpp"
@@ -152,11 +152,11 @@ class BareRoad {
   }
 
   template <class V>
-  static V& entry(engine::devices::ControlMap<V>& map, std::string_view device,
+  static V& entry(engine::live_devices::ControlMap<V>& map, std::string_view device,
                   std::uint16_t index) {
-    auto it = map.find(engine::devices::ControlKeyView{device, index});
+    auto it = map.find(engine::live_devices::ControlKeyView{device, index});
     if (it == map.end())
-      it = map.emplace(engine::devices::ControlKey{std::string(device), index}, V{}).first;
+      it = map.emplace(engine::live_devices::ControlKey{std::string(device), index}, V{}).first;
     return it->second;
   }
 
@@ -222,9 +222,9 @@ class BareRoad {
   std::mutex queue_mutex_;
   std::deque<input_events::InputEvent> queue_;
   std::mutex state_mutex_;
-  engine::devices::AxisMonitorMap axes_;
-  engine::devices::ButtonMonitorMap buttons_;
-  engine::devices::PressCountMap counts_;
+  engine::live_devices::AxisMonitorMap axes_;
+  engine::live_devices::ButtonMonitorMap buttons_;
+  engine::live_devices::PressCountMap counts_;
   std::mutex rules_mutex_;
   std::unordered_map<std::string, std::vector<std::uint16_t>, TextMapHash, std::equal_to<>> rules_;
   std::size_t rule_hits_ = 0;

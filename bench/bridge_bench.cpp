@@ -78,17 +78,18 @@ struct Road {
     std::vector<ie::InputReceiver> receivers;
     receivers.push_back(std::move(receiver));
     loop = std::make_unique<bt::TickLoop>(
-        *rt, bt::TickLoopHandles{std::move(receivers),
-                                 {},
-                                 bus,
-                                 calibrations,
-                                 engine::make_async_mutex<mapper::InputRuleEngine>(),
-                                 mapper,
-                                 dispatcher,
-                                 map,
-                                 std::make_shared<dispatcher::DirectInputWriter>(client),
-                                 engine::make_async_mutex<engine::devices::VirtualAccumulators>(),
-                                 bt::system_clock()});
+        *rt,
+        bt::TickLoopHandles{std::move(receivers),
+                            {},
+                            bus,
+                            calibrations,
+                            engine::make_async_mutex<mapper::InputRuleEngine>(),
+                            mapper,
+                            dispatcher,
+                            map,
+                            std::make_shared<dispatcher::DirectInputWriter>(client),
+                            engine::make_async_mutex<engine::live_devices::VirtualAccumulators>(),
+                            bt::system_clock()});
   }
 };
 

@@ -26,11 +26,11 @@
 #include "bench/factor_reporter.hpp"
 #include "companion/dmi_frames.hpp"
 #include "companion/server.hpp"
-#include "engine/companion_ui_state.hpp"
+#include "engine/core/companion_ui_state.hpp"
+#include "engine/core/shared.hpp"
 #include "engine/dashboard_feed/feed_state.hpp"
 #include "engine/dmi/tests/fixtures.hpp"
 #include "engine/settings/settings.hpp"
-#include "engine/shared.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "engine/engine.hpp"
+#include "engine/startup/start.hpp"
 #include "platform/fake/fake_keyboard.hpp"
 #include "platform/fake/fake_windows.hpp"
 #include "testing/thread_wakeups.hpp"

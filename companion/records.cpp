@@ -1,6 +1,6 @@
 #include "companion/records.hpp"
 
-#include "engine/object_text.hpp"
+#include "engine/core/object_text.hpp"
 
 namespace companion {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "codec/codec.hpp"
-#include "engine/events.hpp"
+#include "engine/core/events.hpp"
 
 namespace companion {
 

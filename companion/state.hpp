@@ -23,8 +23,8 @@
 #include "companion/connections.hpp"
 #include "companion/records.hpp"
 #include "companion/ui_tree.hpp"
+#include "engine/core/events.hpp"
 #include "engine/engine.hpp"
-#include "engine/events.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/sync.hpp"
@@ -56,7 +56,7 @@ struct EngineView {
   engine::AsyncLock<engine::settings::Settings> settings;
   engine::AsyncMutex<engine::ConnectionInfo> connection;
   std::shared_ptr<engine::dashboard_feed::DashboardFeedShared> dashboard_feed;
-  std::shared_ptr<engine::devices::StreamingCounter> device_monitor_streaming;
+  std::shared_ptr<engine::live_devices::StreamingCounter> device_monitor_streaming;
   engine::AsyncLock<engine::CompanionUiState> companion_ui_state;
 };
 

@@ -14,11 +14,12 @@
 #include "common/uuid.hpp"
 #include "companion/dmi_frames.hpp"
 #include "companion/stream_ticker.hpp"
-#include "engine/companion_ui_state.hpp"
+#include "engine/core/companion_ui_state.hpp"
 #include "engine/dashboard_feed/feed_state.hpp"
-#include "engine/device_owners.hpp"
 #include "engine/dmi/snapshot.hpp"
 #include "engine/dmi/sound_intent_carry.hpp"
+#include "engine/event_json/event_json.hpp"
+#include "engine/live_devices/device_owners.hpp"
 #include "logging/logging.hpp"
 #include "runtime/select.hpp"
 #include "runtime/timer.hpp"
@@ -227,7 +228,7 @@ asio::awaitable<WriteOutcome> write_sse_json_frame(tcp::socket& socket, std::str
 
 std::string engine_event_frame(const engine::EngineEvent& event) {
   std::string frame = "event: engine_event\ndata: ";
-  frame += engine::serialize_engine_event(event);
+  frame += engine::event_json::serialize_engine_event(event);
   frame += "\n\n";
   return frame;
 }
@@ -766,7 +767,7 @@ void close_sse_stream(const CompanionServerContext& ctx, const std::string& devi
   // The device's views stop streaming with its last stream, however that stream ended; a newer
   // stream of the same device carries them on.
   if (!replaced && ctx->engine.device_monitor_streaming) {
-    ctx->engine.device_monitor_streaming->release(engine::devices::companion_owner(device_id));
+    ctx->engine.device_monitor_streaming->release(engine::live_devices::companion_owner(device_id));
   }
   // Nor does a key it pressed stay down once nobody can let it go.
   if (!replaced) ctx->held_outputs.release_all(device_id);

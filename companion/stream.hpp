@@ -17,7 +17,7 @@
 #include "common/result.hpp"
 #include "companion/http.hpp"
 #include "companion/state.hpp"
-#include "engine/events.hpp"
+#include "engine/core/events.hpp"
 
 namespace companion {
 

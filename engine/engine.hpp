@@ -1,7 +1,5 @@
-// The engine handle and engine start-up. engine_start builds every store, service, thread and
-// task of the engine in a fixed order, replaces a store that cannot be opened by an empty one,
-// and returns the one handle through which every command reaches the engine. It fails in one
-// case only: when the simulator API client cannot be built.
+// The engine handle: the one handle through which every command reaches the engine, made of its
+// parts (engine/startup/start.hpp builds it).
 #pragma once
 
 #include <filesystem>
@@ -12,13 +10,10 @@
 
 #include "calibration/calibration.hpp"
 #include "common/result.hpp"
-#include "engine/error.hpp"
-#include "engine/event_bus.hpp"
-#include "engine/runtime_game_monitor.hpp"
+#include "engine/core/error.hpp"
+#include "engine/core/event_bus.hpp"
+#include "engine/parts.hpp"
 #include "engine/settings/settings.hpp"
-#include "engine/startup/environment.hpp"
-#include "engine/startup/parts.hpp"
-#include "engine/startup_tasks.hpp"
 #include "input_events/input_service.hpp"
 #include "input_keyboard/window_tracker.hpp"
 #include "logging/logging.hpp"
@@ -53,29 +48,6 @@ struct EngineCommandContext
   using PartsOf::PartsOf;
   static EngineCommandContext from(const Engine& e) { return e; }
 };
-
-// Brings the engine to life on the runtime `rt` (which runs its tasks) and returns its handle.
-runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
-    runtime::Runtime& rt, std::shared_ptr<log_store::LogStore> log_store,
-    std::shared_ptr<logging::FilterSlot> log_filter, EngineEnvironment environment);
-
-// The level filter the process starts with: KESTRELINK_LOG when it is set and names a level,
-// else `level` of the logging settings (settings.json is written with defaults when missing),
-// else "info" when that names no level. Directives that do not parse are skipped and the
-// others kept; each skip, and each value that names no level, is told to `note` (standard
-// error without one).
-logging::Filter startup_log_filter(const logging::Filter::Note& note);
-logging::Filter startup_log_filter();
-
-// The runtime game monitor's task: a cycle at the start and one after each notice of `changes`
-// (the game window tracker's notices of a new detected game), publishing what changed.
-runtime::Task<void> runtime_game_monitor(RuntimeGameMonitor monitor, EventBus bus,
-                                         input_keyboard::sender::ListenerList& changes);
-
-// Starts the runtime game monitor as a detached task on the process's game detection.
-void spawn_runtime_game_monitor(runtime::Runtime& rt,
-                                std::shared_ptr<game_sessions::GameSessionStore> library,
-                                EventBus bus);
 
 // The TswConfig that start-up builds from the connection settings: the host as given, the key,
 // the request time-out held at 4294967295 ms when the setting is larger, and the port.

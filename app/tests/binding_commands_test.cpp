@@ -14,7 +14,7 @@
 #include "command_fixture.hpp"
 #include "dispatcher/direct_input.hpp"
 #include "engine/commands/connection/emergency_brake.hpp"
-#include "engine/devices.hpp"
+#include "engine/live_devices/devices.hpp"
 #include "mapper/curve_presets.hpp"
 #include "mapper/mapper.hpp"
 #include "profiles/library.hpp"
@@ -586,7 +586,7 @@ TEST_F(OutputCommands, VirtualAccumulatorsReadAndReset) {
   auto set = [](float value, float initial) {
     auto done = app_test::shared_engine()
                     .rt
-                    ->spawn([](engine::AsyncMutex<engine::devices::VirtualAccumulators> acc,
+                    ->spawn([](engine::AsyncMutex<engine::live_devices::VirtualAccumulators> acc,
                                float v, float i) -> runtime::Task<bool> {
                       auto guard = co_await acc->mutex.lock();
                       auto& entry = acc->value.entries[4712];

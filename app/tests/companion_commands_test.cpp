@@ -9,7 +9,8 @@
 
 #include "command_fixture.hpp"
 #include "companion/server.hpp"
-#include "engine/companion_ui_state.hpp"
+#include "engine/core/companion_ui_state.hpp"
+#include "engine/event_json/event_json.hpp"
 
 namespace {
 
@@ -113,7 +114,7 @@ TEST_F(CompanionCommands, UiStateIsStoredAndPublished) {
   std::optional<std::string> text;
   while (auto e = events.try_recv()) {
     if (std::holds_alternative<engine::events::CompanionUiStateChanged>(*e))
-      text = engine::serialize_engine_event(*e);
+      text = engine::event_json::serialize_engine_event(*e);
   }
   ASSERT_TRUE(text);
   EXPECT_EQ(

@@ -19,7 +19,7 @@
 #include "companion/server.hpp"
 #include "companion/state.hpp"
 #include "companion/ui_tree.hpp"
-#include "engine/events.hpp"
+#include "engine/core/events.hpp"
 #include "engine_fixture.hpp"
 #include "line_protocol.hpp"
 #include "platform/fake/fake_windows.hpp"

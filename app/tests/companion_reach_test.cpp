@@ -11,7 +11,7 @@
 #include "app/commands.hpp"
 #include "calibration/calibration.hpp"
 #include "companion_remote_fixture.hpp"
-#include "engine/devices.hpp"
+#include "engine/live_devices/devices.hpp"
 #include "engine/session_runtime/status.hpp"
 #include "game_sessions/store.hpp"
 #include "platform/keyboard.hpp"

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "app/commands.hpp"
-#include "engine/engine.hpp"
+#include "engine/startup/start.hpp"
 #include "platform/fake/fake_keyboard.hpp"
 #include "platform/fake/fake_windows.hpp"
 #include "testing/temp_dir.hpp"

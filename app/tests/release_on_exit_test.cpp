@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "app/setup.hpp"
-#include "engine/session_context.hpp"
+#include "engine/session_runtime/session_context.hpp"
 #include "engine_fixture.hpp"
 #include "game_sessions/store.hpp"
 #include "input_keyboard/window_tracker.hpp"

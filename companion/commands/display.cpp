@@ -1,7 +1,7 @@
 #include "companion/commands/display.hpp"
 
 #include "companion/server.hpp"
-#include "engine/companion_ui_state.hpp"
+#include "engine/core/companion_ui_state.hpp"
 
 namespace companion::commands {
 

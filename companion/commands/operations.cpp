@@ -12,8 +12,8 @@
 #include "engine/commands/game/exchange.hpp"
 #include "engine/commands/game/sessions.hpp"
 #include "engine/commands/telemetry/investigation.hpp"
-#include "engine/device_owners.hpp"
-#include "engine/devices.hpp"
+#include "engine/live_devices/device_owners.hpp"
+#include "engine/live_devices/devices.hpp"
 #include "engine/session_runtime/status.hpp"
 #include "engine/settings/settings.hpp"
 #include "input_keyboard/sender.hpp"
@@ -133,9 +133,8 @@ runtime::Task<cmd::Answer> session_update(const engine::Engine& e, std::string i
   co_return co_await cmd::game::update_game_session(e, std::move(id), std::move(patch));
 }
 
-runtime::Task<cmd::Answer> suggest_mode_for_detected_input(const engine::Engine& e,
-                                                           std::string control_id,
-                                                           engine::learn::DetectedInput source) {
+runtime::Task<cmd::Answer> suggest_mode_for_detected_input(
+    const engine::Engine& e, std::string control_id, engine::live_devices::DetectedInput source) {
   auto answer =
       co_await cmd::bindings::suggest_binding_mode(e, std::move(control_id), std::move(source));
   if (!answer) co_return answer;
@@ -154,7 +153,7 @@ runtime::Task<cmd::Answer> suggest_mode_for_detected_input(const engine::Engine&
 runtime::Task<cmd::Answer> monitor_streaming(const engine::Engine& e, const Caller& caller,
                                              bool enabled) {
   if (e.device_monitor_streaming) {
-    const std::string owner = engine::devices::companion_owner(caller.device_id);
+    const std::string owner = engine::live_devices::companion_owner(caller.device_id);
     if (enabled) {
       e.device_monitor_streaming->add(owner);
     } else {

@@ -28,7 +28,7 @@
 #include "companion/state.hpp"
 #include "engine/commands/answer.hpp"
 #include "engine/engine.hpp"
-#include "engine/learn_sessions.hpp"
+#include "engine/live_devices/learn_sessions.hpp"
 #include "game_sessions/records.hpp"
 #include "profiles/game/result_forms.hpp"
 #include "runtime/runtime.hpp"
@@ -250,7 +250,7 @@ runtime::Task<engine::commands::Answer> session_update(const engine::Engine& e, 
 // The binding mode suggestion as a phone reads it: the desktop's choice of mode and parameters,
 // its reason written with " - " between its parts.
 runtime::Task<engine::commands::Answer> suggest_mode_for_detected_input(
-    const engine::Engine& e, std::string control_id, engine::learn::DetectedInput source);
+    const engine::Engine& e, std::string control_id, engine::live_devices::DetectedInput source);
 
 // The device's own device-monitor views: counted under the device, given back with its last
 // event stream.

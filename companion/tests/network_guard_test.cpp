@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include "companion/tests/server_fixture.hpp"
+#include "engine/event_json/event_json.hpp"
 
 extern char** environ;
 
@@ -140,7 +141,7 @@ TEST_F(CompanionGuards, APairingUnderATrustedIdShowsAsARePairing) {
   // The desktop hears the same in the status event.
   auto rx = bus_.subscribe();
   publish_status(ctx_);
-  const auto event = engine::serialize_engine_event(rx.try_recv().value());
+  const auto event = engine::event_json::serialize_engine_event(rx.try_recv().value());
   EXPECT_NE(event.find("\"re_pairing\":true,\"trusted_device_name\":\"Phone\""), std::string::npos)
       << event;
 }

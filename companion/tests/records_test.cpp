@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/event_json/event_json.hpp"
+
 namespace companion {
 namespace {
 
-using engine::serialize_engine_event;
+using engine::event_json::serialize_engine_event;
 
 TEST(CompanionRecordEvents, MembersFollowTypeInOrder) {
   CompanionUiStatePayload ui;

@@ -31,13 +31,13 @@
 #endif
 
 #include "companion/stream.hpp"
-#include "engine/companion_ui_state.hpp"
+#include "engine/core/companion_ui_state.hpp"
+#include "engine/core/shared.hpp"
 #include "engine/dashboard_feed/feed_state.hpp"
-#include "engine/device_owners.hpp"
-#include "engine/devices.hpp"
 #include "engine/dmi/snapshot.hpp"
+#include "engine/live_devices/device_owners.hpp"
+#include "engine/live_devices/devices.hpp"
 #include "engine/settings/settings.hpp"
-#include "engine/shared.hpp"
 #include "testing/deep_nesting.hpp"
 #include "testing/eventually.hpp"
 #include "testing/log_capture.hpp"
@@ -272,8 +272,8 @@ class CompanionServer : public ::testing::Test {
   }
 
   testing_support::TempDir dir_;
-  std::shared_ptr<engine::devices::StreamingCounter> streaming_ =
-      std::make_shared<engine::devices::StreamingCounter>();
+  std::shared_ptr<engine::live_devices::StreamingCounter> streaming_ =
+      std::make_shared<engine::live_devices::StreamingCounter>();
   std::unique_ptr<runtime::Runtime> rt_;
   engine::EventBus bus_ = engine::EventBus::create();
   CompanionServerContext ctx_;

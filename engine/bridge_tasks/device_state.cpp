@@ -9,9 +9,11 @@ namespace engine::bridge_tasks {
 namespace {
 
 template <class V, class F>
-void set_entry(devices::ControlMap<V>& map, std::string_view device, std::uint16_t index, F&& f) {
-  auto it = map.find(devices::ControlKeyView{device, index});
-  if (it == map.end()) it = map.emplace(devices::ControlKey{std::string(device), index}, V{}).first;
+void set_entry(live_devices::ControlMap<V>& map, std::string_view device, std::uint16_t index,
+               F&& f) {
+  auto it = map.find(live_devices::ControlKeyView{device, index});
+  if (it == map.end())
+    it = map.emplace(live_devices::ControlKey{std::string(device), index}, V{}).first;
   f(it->second);
 }
 
@@ -19,11 +21,11 @@ template <class M>
 runtime::Task<void> remove_device(const AsyncLock<M>& lock, std::string_view device) {
   auto guard = co_await lock->lock.write();
   auto& map = [&]() -> auto& {
-    if constexpr (std::is_same_v<M, devices::AxisMonitorMap>)
+    if constexpr (std::is_same_v<M, live_devices::AxisMonitorMap>)
       return lock->value.values;
-    else if constexpr (std::is_same_v<M, devices::ButtonMonitorMap>)
+    else if constexpr (std::is_same_v<M, live_devices::ButtonMonitorMap>)
       return lock->value.pressed;
-    else if constexpr (std::is_same_v<M, devices::PressCountMap>)
+    else if constexpr (std::is_same_v<M, live_devices::PressCountMap>)
       return lock->value.counts;
     else
       return lock->value.directions;
@@ -46,7 +48,7 @@ runtime::Task<void> record_input_event(const DeviceState& state, const EventBus&
     {
       auto guard = co_await state.buttons->lock.read();
       const auto& map = state.buttons->value.pressed;
-      auto it = map.find(devices::ControlKeyView{button->device, button->index});
+      auto it = map.find(live_devices::ControlKeyView{button->device, button->index});
       was_pressed = it != map.end() && it->second;
     }
     if (button->pressed && !was_pressed) {
@@ -86,7 +88,7 @@ runtime::Task<DeviceMonitorSnapshot> device_monitor_snapshot(
   }
   const auto& press_counts = state.press_counts->value.counts;
   for (const auto& [key, pressed] : state.buttons->value.pressed) {
-    auto it = press_counts.find(devices::ControlKeyView{key.device, key.index});
+    auto it = press_counts.find(live_devices::ControlKeyView{key.device, key.index});
     snapshot.buttons.push_back(
         {key.device, key.index, pressed, it == press_counts.end() ? 0 : it->second});
   }

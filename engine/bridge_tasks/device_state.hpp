@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "calibration/calibration.hpp"
-#include "engine/devices.hpp"
-#include "engine/event_bus.hpp"
-#include "engine/shared.hpp"
+#include "engine/core/event_bus.hpp"
+#include "engine/core/shared.hpp"
+#include "engine/live_devices/devices.hpp"
 #include "input_events/input_event.hpp"
 #include "runtime/runtime.hpp"
 
@@ -16,12 +16,14 @@ namespace engine::bridge_tasks {
 
 // The handle's four maps and the streaming count.
 struct DeviceState {
-  AsyncLock<devices::AxisMonitorMap> axes = make_async_lock<devices::AxisMonitorMap>();
-  AsyncLock<devices::ButtonMonitorMap> buttons = make_async_lock<devices::ButtonMonitorMap>();
-  AsyncLock<devices::PressCountMap> press_counts = make_async_lock<devices::PressCountMap>();
-  AsyncLock<devices::HatMonitorMap> hats = make_async_lock<devices::HatMonitorMap>();
-  std::shared_ptr<devices::StreamingCounter> streaming =
-      std::make_shared<devices::StreamingCounter>();
+  AsyncLock<live_devices::AxisMonitorMap> axes = make_async_lock<live_devices::AxisMonitorMap>();
+  AsyncLock<live_devices::ButtonMonitorMap> buttons =
+      make_async_lock<live_devices::ButtonMonitorMap>();
+  AsyncLock<live_devices::PressCountMap> press_counts =
+      make_async_lock<live_devices::PressCountMap>();
+  AsyncLock<live_devices::HatMonitorMap> hats = make_async_lock<live_devices::HatMonitorMap>();
+  std::shared_ptr<live_devices::StreamingCounter> streaming =
+      std::make_shared<live_devices::StreamingCounter>();
 };
 
 // Updates the maps for one drained event; device events are published and a removed device

@@ -19,7 +19,7 @@
 #include "dispatcher/direct_writer.hpp"
 #include "engine/bridge_tasks/map_generations.hpp"
 #include "engine/bridge_tasks/tick_loop.hpp"
-#include "engine/shared.hpp"
+#include "engine/core/shared.hpp"
 #include "runtime/runtime.hpp"
 #include "tsw_discovery/service.hpp"
 #include "tsw_subs/manager.hpp"

@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "engine/event_bus.hpp"
-#include "engine/events.hpp"
+#include "engine/core/event_bus.hpp"
+#include "engine/core/events.hpp"
 #include "profiles/library.hpp"
 #include "runtime/runtime.hpp"
 

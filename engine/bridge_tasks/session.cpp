@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "engine/commands/output/mapper_refresh.hpp"
+#include "engine/bridge_tasks/mapper_refresh.hpp"
 #include "runtime/select.hpp"
 #include "runtime/timer.hpp"
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "engine/bridge_tasks/names.hpp"
-#include "engine/event_bus.hpp"
+#include "engine/core/event_bus.hpp"
+#include "engine/core/shared.hpp"
 #include "engine/settings/sections.hpp"
-#include "engine/shared.hpp"
 #include "runtime/runtime.hpp"
 #include "tsw_client/sleeper.hpp"
 #include "tsw_client/watchdog.hpp"

@@ -28,9 +28,9 @@
 #include "dispatcher/dispatcher.hpp"
 #include "engine/bridge_tasks/device_state.hpp"
 #include "engine/bridge_tasks/direct_writes.hpp"
-#include "engine/devices.hpp"
-#include "engine/event_bus.hpp"
-#include "engine/shared.hpp"
+#include "engine/core/event_bus.hpp"
+#include "engine/core/shared.hpp"
+#include "engine/live_devices/devices.hpp"
 #include "input_events/input_service.hpp"
 #include "mapper/input_rule_engine.hpp"
 #include "mapper/mapper.hpp"
@@ -46,7 +46,7 @@ inline constexpr auto kDeviceMonitorPeriod = std::chrono::milliseconds(33);
 inline constexpr auto kDrainQuietAfter = std::chrono::milliseconds(250);
 
 using DirectInputMapLock = AsyncLock<dispatcher::DirectInputMap>;
-using VirtualAccumulatorLock = AsyncMutex<devices::VirtualAccumulators>;
+using VirtualAccumulatorLock = AsyncMutex<live_devices::VirtualAccumulators>;
 
 // What the loop is handed; shared handles are clones of the engine handle's.
 struct TickLoopHandles {

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "common/clock.hpp"
+#include "engine/core/events.hpp"
+#include "engine/core/live_weather_status.hpp"
+#include "engine/core/shared.hpp"
 #include "engine/dashboard_feed/readers.hpp"
 #include "engine/dashboard_feed/snapshot.hpp"
-#include "engine/events.hpp"
-#include "engine/live_weather_status.hpp"
-#include "engine/shared.hpp"
 #include "runtime/runtime.hpp"
 #include "tsw_subs/journaled_map.hpp"
 
@@ -38,7 +38,7 @@ struct DmiStep {
   std::function<runtime::Task<std::shared_ptr<const DmiSnapshot>>(
       std::shared_ptr<const DashboardSnapshot>)>
       build;
-  std::function<DmiSnapshot(const DmiSnapshot&)> slim;
+  std::function<std::shared_ptr<const DmiSnapshot>(const DmiSnapshot&)> slim;
 };
 
 // The status list lives this long before a read builds it again.

@@ -1,6 +1,6 @@
 #include "engine/dashboard_feed/snapshot.hpp"
 
-#include "engine/live_weather_json.hpp"
+#include "engine/core/live_weather_json.hpp"
 
 namespace engine::dashboard_feed {
 

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "codec/write.hpp"
+#include "engine/core/events.hpp"
+#include "engine/core/live_weather_status.hpp"
 #include "engine/dashboard_feed/freshness.hpp"
 #include "engine/dashboard_feed/typed.hpp"
-#include "engine/events.hpp"
-#include "engine/live_weather_status.hpp"
 #include "tsw_subs/records.hpp"
 
 namespace engine::dashboard_feed {

@@ -5,7 +5,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <variant>
 
-#include "engine/dmi/snapshot.hpp"
 #include "runtime/select.hpp"
 #include "runtime/timer.hpp"
 
@@ -42,13 +41,6 @@ DashboardSnapshot slim_dashboard_snapshot(DashboardSnapshot s) {
                             &DashboardFeedState::brake_gauge, &DashboardFeedState::ammeter}) {
     (f.*m).reset();
   }
-  return s;
-}
-
-DmiSnapshot slim_dmi_snapshot(DmiSnapshot s) {
-  s.diagnostics.items.clear();
-  s.diagnostics.included = false;
-  s.facts.metadata_diagnostics.clear();
   return s;
 }
 
@@ -95,7 +87,7 @@ runtime::Task<void> run_dashboard_feed(const FeedHandles& h, FeedTickState& stat
     dashboard_event =
         std::make_shared<const DashboardSnapshot>(slim_dashboard_snapshot(*dashboard));
     if (dmi && store.dmi_step.slim) {
-      dmi_event = std::make_shared<const DmiSnapshot>(store.dmi_step.slim(*dmi));
+      dmi_event = store.dmi_step.slim(*dmi);
     }
   }
   (void)h.events.send(events::DashboardSnapshot{std::move(dashboard_event)});

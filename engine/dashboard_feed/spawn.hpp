@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "common/clock.hpp"
+#include "engine/core/event_bus.hpp"
 #include "engine/dashboard_feed/feed_state.hpp"
-#include "engine/event_bus.hpp"
 #include "engine/settings/settings.hpp"
 #include "runtime/runtime.hpp"
 
@@ -50,8 +50,6 @@ struct FeedTickState {
 runtime::Task<void> run_dashboard_feed(const FeedHandles& handles, FeedTickState& state);
 
 DashboardSnapshot slim_dashboard_snapshot(DashboardSnapshot snapshot);
-// Without the diagnostics items and the metadata diagnostics; marked as not included.
-DmiSnapshot slim_dmi_snapshot(DmiSnapshot snapshot);
 
 // The body of the feed task; ends when the event bus closes.
 runtime::Task<void> supervise(FeedHandles handles, EventReceiver events);

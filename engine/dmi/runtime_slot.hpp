@@ -4,9 +4,9 @@
 
 #include <memory>
 
+#include "engine/core/shared.hpp"
 #include "engine/dashboard_feed/snapshot.hpp"
 #include "engine/dmi/events.hpp"
-#include "engine/shared.hpp"
 #include "runtime/runtime.hpp"
 
 namespace engine::dmi_snapshot {

@@ -713,4 +713,11 @@ nlohmann::json formation_vehicles_to_value(const std::vector<DmiFormationVehicle
   return codec::to_json_value(vehicles);
 }
 
+DmiSnapshot slim_dmi_snapshot(DmiSnapshot s) {
+  s.diagnostics.items.clear();
+  s.diagnostics.included = false;
+  s.facts.metadata_diagnostics.clear();
+  return s;
+}
+
 }  // namespace engine::dmi

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "codec/record.hpp"
+#include "engine/core/live_weather_json.hpp"
 #include "engine/dashboard_feed/freshness.hpp"
 #include "engine/dmi/values.hpp"
-#include "engine/live_weather_json.hpp"
 
 namespace engine::dmi {
 
@@ -581,5 +581,8 @@ nlohmann::json dmi_snapshot_to_value(const DmiSnapshot& snapshot);
 nlohmann::json planning_to_value(const DmiPlanning& planning);
 // The formation vehicles as a JSON array (the companion's context payload).
 nlohmann::json formation_vehicles_to_value(const std::vector<DmiFormationVehicle>& vehicles);
+
+// Without the diagnostics items and the metadata diagnostics; marked as not included.
+DmiSnapshot slim_dmi_snapshot(DmiSnapshot snapshot);
 
 }  // namespace engine::dmi

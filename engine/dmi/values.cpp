@@ -29,25 +29,3 @@ const codec::Enum<Provenance>& codec_describe(const Provenance*) {
 }
 
 }  // namespace engine::dmi
-
-namespace engine {
-
-const codec::Enum<ConnectionStatus>& codec_describe(const ConnectionStatus*) {
-  static const codec::Enum<ConnectionStatus> e("ConnectionStatus",
-                                               {{"connecting", ConnectionStatus::Connecting},
-                                                {"connected", ConnectionStatus::Connected},
-                                                {"reconnecting", ConnectionStatus::Reconnecting},
-                                                {"disconnected", ConnectionStatus::Disconnected}});
-  return e;
-}
-
-const codec::Record<ConnectionInfo>& codec_describe(const ConnectionInfo*) {
-  static const auto r = codec::Record<ConnectionInfo>("ConnectionInfo")
-                            .field("status", &ConnectionInfo::status)
-                            .field("host", &ConnectionInfo::host)
-                            .field("port", &ConnectionInfo::port)
-                            .field("error", &ConnectionInfo::error);
-  return r;
-}
-
-}  // namespace engine

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "codec/record.hpp"
-#include "engine/events.hpp"
+#include "engine/core/events.hpp"
 
 namespace engine::dmi {
 
@@ -96,11 +96,3 @@ using EndpointNumber = EndpointValue<double>;
 using EndpointText = EndpointValue<std::string>;
 
 }  // namespace engine::dmi
-
-namespace engine {
-
-// {"status", "host", "port", "error"}; an absent error is null.
-const codec::Enum<ConnectionStatus>& codec_describe(const ConnectionStatus*);
-const codec::Record<ConnectionInfo>& codec_describe(const ConnectionInfo*);
-
-}  // namespace engine

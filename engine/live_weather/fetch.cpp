@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "engine/events.hpp"
+#include "engine/core/events.hpp"
 #include "engine/live_weather/forecast.hpp"
 #include "engine/live_weather/mapping.hpp"
 

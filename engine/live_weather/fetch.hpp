@@ -15,10 +15,10 @@
 
 #include "common/clock.hpp"
 #include "common/result.hpp"
-#include "engine/event_bus.hpp"
-#include "engine/live_weather_status.hpp"
+#include "engine/core/event_bus.hpp"
+#include "engine/core/live_weather_status.hpp"
+#include "engine/core/shared.hpp"
 #include "engine/settings/settings.hpp"
-#include "engine/shared.hpp"
 #include "http/client.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/sleeper.hpp"

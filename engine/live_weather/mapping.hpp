@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "engine/events.hpp"
+#include "engine/core/events.hpp"
+#include "engine/core/live_weather_status.hpp"
 #include "engine/live_weather/forecast.hpp"
-#include "engine/live_weather_status.hpp"
 
 namespace engine::weather_poller {
 

@@ -8,11 +8,11 @@
 #include <optional>
 #include <string>
 
-#include "engine/event_bus.hpp"
+#include "engine/core/event_bus.hpp"
+#include "engine/core/live_weather_status.hpp"
+#include "engine/core/shared.hpp"
 #include "engine/live_weather/fetch.hpp"
-#include "engine/live_weather_status.hpp"
 #include "engine/settings/settings.hpp"
-#include "engine/shared.hpp"
 #include "runtime/notify.hpp"
 #include "runtime/runtime.hpp"
 

@@ -8,11 +8,11 @@
 
 #include "dispatcher/dispatcher.hpp"
 #include "dispatcher/links.hpp"
+#include "engine/bridge_tasks/mapper_refresh.hpp"
 #include "engine/bridge_tasks/session.hpp"
-#include "engine/commands/output/mapper_refresh.hpp"
 #include "engine/dashboard_feed/spawn.hpp"
-#include "engine/devices.hpp"
 #include "engine/dmi/runtime_slot.hpp"
+#include "engine/live_devices/devices.hpp"
 #include "engine/live_weather/poller.hpp"
 #include "engine/session_runtime/detection.hpp"
 #include "engine/session_runtime/live_weather_reset.hpp"

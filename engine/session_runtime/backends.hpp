@@ -19,10 +19,10 @@
 #include "common/result.hpp"
 #include "dispatcher/direct_input.hpp"
 #include "dispatcher/dispatcher.hpp"
+#include "engine/core/error.hpp"
+#include "engine/core/event_bus.hpp"
+#include "engine/core/live_weather_status.hpp"
 #include "engine/engine.hpp"
-#include "engine/error.hpp"
-#include "engine/event_bus.hpp"
-#include "engine/live_weather_status.hpp"
 #include "engine/session_runtime/status.hpp"
 #include "engine/session_runtime/task_slots.hpp"
 #include "game_sessions/records.hpp"
@@ -81,7 +81,7 @@ struct BackendContext {
   std::shared_ptr<bridge_tasks::MapGenerations> direct_input_map_generations =
       std::make_shared<bridge_tasks::MapGenerations>();
   std::shared_ptr<dispatcher::DirectInputWriter> direct_input;
-  AsyncMutex<devices::VirtualAccumulators> virtual_accumulators;
+  AsyncMutex<live_devices::VirtualAccumulators> virtual_accumulators;
   AsyncLock<settings::Settings> settings;
   AsyncLock<live_weather::LiveWeatherStatus> live_weather;
   std::shared_ptr<live_weather::WeatherPollerState> weather_poller;

@@ -3,9 +3,9 @@
 // (disabled). Only `enabled`, `state` and `message` change.
 #pragma once
 
-#include "engine/live_weather_status.hpp"
+#include "engine/core/live_weather_status.hpp"
+#include "engine/core/shared.hpp"
 #include "engine/settings/settings.hpp"
-#include "engine/shared.hpp"
 #include "runtime/runtime.hpp"
 
 namespace engine::commands::game {

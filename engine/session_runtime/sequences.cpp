@@ -3,10 +3,10 @@
 #include <boost/asio/this_coro.hpp>
 #include <utility>
 
+#include "engine/bridge_tasks/mapper_refresh.hpp"
 #include "engine/bridge_tasks/tick_loop.hpp"
-#include "engine/commands/output/mapper_refresh.hpp"
+#include "engine/core/events.hpp"
 #include "engine/engine.hpp"
-#include "engine/events.hpp"
 #include "engine/session_runtime/detection.hpp"
 #include "game_sessions/json_forms.hpp"
 #include "game_sessions/store.hpp"

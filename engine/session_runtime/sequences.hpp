@@ -20,14 +20,14 @@
 #include "common/uuid.hpp"
 #include "dispatcher/direct_writer.hpp"
 #include "dispatcher/dispatcher.hpp"
-#include "engine/devices.hpp"
-#include "engine/error.hpp"
-#include "engine/event_bus.hpp"
+#include "engine/core/error.hpp"
+#include "engine/core/event_bus.hpp"
+#include "engine/core/shared.hpp"
+#include "engine/live_devices/devices.hpp"
+#include "engine/sequence_lock.hpp"
 #include "engine/session_runtime/calibrations.hpp"
-#include "engine/session_runtime/sequence_lock.hpp"
 #include "engine/session_runtime/status.hpp"
 #include "engine/session_runtime/task_slots.hpp"
-#include "engine/shared.hpp"
 #include "game_sessions/records.hpp"
 #include "input_keyboard/window_tracker.hpp"
 #include "mapper/input_rule_engine.hpp"
@@ -74,7 +74,7 @@ struct SessionContext {
   AsyncMutex<mapper::Mapper> mapper;
   AsyncMutex<mapper::InputRuleEngine> input_rules;
   std::shared_ptr<calibration::CalibrationStore> calibrations;
-  AsyncMutex<engine::devices::VirtualAccumulators> virtual_accumulators;
+  AsyncMutex<engine::live_devices::VirtualAccumulators> virtual_accumulators;
   std::shared_ptr<dispatcher::DirectInputWriter> direct_input;  // absent: no interactions
   TaskSlot window_wait_task;
   input_keyboard::sender::GameDetection* detection = &input_keyboard::sender::game_detection();

@@ -14,7 +14,7 @@
 #include "common/result.hpp"
 #include "common/timestamp.hpp"
 #include "common/uuid.hpp"
-#include "engine/error.hpp"
+#include "engine/core/error.hpp"
 #include "game_sessions/records.hpp"
 #include "runtime/sync.hpp"
 

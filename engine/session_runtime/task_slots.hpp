@@ -7,7 +7,7 @@
 #include <optional>
 #include <utility>
 
-#include "engine/shared.hpp"
+#include "engine/core/shared.hpp"
 
 namespace engine::commands::game {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "engine/error.hpp"
+#include "engine/core/error.hpp"
 #include "tsw_client/error.hpp"
 
 namespace engine::settings {

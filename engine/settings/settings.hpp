@@ -14,7 +14,7 @@
 #include "codec/record.hpp"
 #include "codec/write.hpp"
 #include "common/result.hpp"
-#include "engine/error.hpp"
+#include "engine/core/error.hpp"
 #include "engine/settings/audio.hpp"
 #include "engine/settings/sections.hpp"
 #include "engine/settings/ui_config.hpp"

@@ -4,7 +4,7 @@
 #include "common/unicode.hpp"
 #include "engine/settings/data_folders.hpp"
 #include "engine/startup/builders.hpp"
-#include "engine/startup_tasks.hpp"
+#include "engine/startup/startup_tasks.hpp"
 
 namespace engine::startup {
 namespace {

@@ -8,10 +8,10 @@
 
 #include "common/result.hpp"
 #include "engine/bridge_tasks/device_state.hpp"
-#include "engine/engine.hpp"
-#include "engine/error.hpp"
+#include "engine/core/error.hpp"
+#include "engine/parts.hpp"
 #include "engine/settings/settings.hpp"
-#include "engine/startup/parts.hpp"
+#include "engine/startup/start.hpp"
 #include "logging/logging.hpp"
 #include "runtime/runtime.hpp"
 

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "common/result.hpp"
-#include "engine/error.hpp"
-#include "engine/startup_tasks.hpp"
+#include "engine/core/error.hpp"
+#include "engine/startup/startup_tasks.hpp"
 #include "input_events/input_service.hpp"
 #include "platform/keyboard.hpp"
 #include "platform/windows.hpp"

@@ -1,5 +1,5 @@
 #include "dispatcher/dispatcher.hpp"
-#include "engine/commands/output/mapper_refresh.hpp"
+#include "engine/bridge_tasks/mapper_refresh.hpp"
 #include "engine/startup/builders.hpp"
 #include "input_keyboard/action_map.hpp"
 #include "input_keyboard/sender.hpp"
@@ -84,7 +84,7 @@ runtime::Task<InputRoad> input_road(runtime::Runtime& rt, const EngineEnvironmen
   road.dispatcher = dispatcher::Dispatcher::create(rt);
   road.dispatcher->set_axis_pulse_hold_ms(axis_pulse_hold_ms);
   if (keyboard_target) road.dispatcher->with_key_senders(keyboard_target->sender, keyboard_map);
-  road.virtual_accumulators = make_async_mutex<devices::VirtualAccumulators>();
+  road.virtual_accumulators = make_async_mutex<live_devices::VirtualAccumulators>();
 
   road.sdl_input =
       start_input(environment.start_sdl_input, "input_sdl", "SDL input service started",

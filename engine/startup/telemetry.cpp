@@ -1,10 +1,11 @@
+#include "engine/core/live_weather_status.hpp"
+#include "engine/dashboard_feed/dashboard_values.hpp"
 #include "engine/dashboard_feed/feed_state.hpp"
 #include "engine/dashboard_feed/spawn.hpp"
-#include "engine/dashboard_values.hpp"
 #include "engine/dmi/metadata.hpp"
 #include "engine/dmi/runtime_slot.hpp"
+#include "engine/dmi/snapshot.hpp"
 #include "engine/live_weather/poller.hpp"
-#include "engine/live_weather_status.hpp"
 #include "engine/startup/builders.hpp"
 
 namespace engine::startup {
@@ -33,7 +34,9 @@ runtime::Task<Telemetry> telemetry(const Stores& stores) {
                           metadata](std::shared_ptr<const dashboard_feed::DashboardSnapshot> d) {
     return dmi_snapshot::derive_locked(tracker, metadata, std::move(d));
   };
-  feed->dmi_step.slim = [](const DmiSnapshot& d) { return dashboard_feed::slim_dmi_snapshot(d); };
+  feed->dmi_step.slim = [](const DmiSnapshot& d) {
+    return std::make_shared<const DmiSnapshot>(dmi::slim_dmi_snapshot(d));
+  };
   telemetry.dashboard_feed = feed;
   co_return telemetry;
 }

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "engine/event_bus.hpp"
+#include "engine/core/event_bus.hpp"
 #include "testing/eventually.hpp"
 
 namespace engine_test {

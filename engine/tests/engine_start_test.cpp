@@ -6,9 +6,9 @@
 
 #include "bus_log.hpp"
 #include "dispatcher/dispatcher.hpp"
-#include "engine/dashboard_values.hpp"
-#include "engine/devices.hpp"
-#include "engine/engine.hpp"
+#include "engine/dashboard_feed/dashboard_values.hpp"
+#include "engine/live_devices/devices.hpp"
+#include "engine/startup/start.hpp"
 #include "game_sessions/store.hpp"
 #include "home_fixture.hpp"
 #include "input_keyboard/window_tracker.hpp"

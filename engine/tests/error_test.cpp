@@ -1,4 +1,4 @@
-#include "engine/error.hpp"
+#include "engine/core/error.hpp"
 
 #include <gtest/gtest.h>
 

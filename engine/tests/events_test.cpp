@@ -1,19 +1,21 @@
-#include "engine/events.hpp"
+#include "engine/core/events.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
+#include "engine/core/event_bus.hpp"
 #include "engine/dashboard_feed/snapshot.hpp"
 #include "engine/dmi/snapshot.hpp"
-#include "engine/event_bus.hpp"
+#include "engine/event_json/event_json.hpp"
 #include "engine/settings/settings.hpp"
 
 namespace {
 
 using namespace engine;
 using namespace engine::events;
+using engine::event_json::serialize_engine_event;
 
 common::Uuid uuid(std::uint8_t last) {
   std::array<std::uint8_t, 16> b{0x67, 0xe5, 0x50, 0x44, 0x10, 0xb1, 0x42, 0x6f,

@@ -1,4 +1,4 @@
-#include "engine/gates.hpp"
+#include "engine/core/gates.hpp"
 
 #include <gtest/gtest.h>
 

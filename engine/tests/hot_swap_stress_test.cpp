@@ -8,7 +8,7 @@
 #include <set>
 #include <thread>
 
-#include "engine/commands/output/mapper_refresh.hpp"
+#include "engine/bridge_tasks/mapper_refresh.hpp"
 #include "mapper/mapper.hpp"
 #include "profiles/library.hpp"
 #include "runtime/runtime.hpp"

@@ -1,11 +1,11 @@
-#include "engine/log_store.hpp"
+#include "engine/core/log_store.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <regex>
 
-#include "engine/error.hpp"
+#include "engine/core/error.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {

@@ -9,8 +9,7 @@
 #include <variant>
 
 #include "dispatcher/dispatcher.hpp"
-#include "engine/commands/output/mapper_refresh.hpp"
-#include "engine/utilities.hpp"
+#include "engine/bridge_tasks/mapper_refresh.hpp"
 #include "input_keyboard/action_map.hpp"
 #include "profiles/library.hpp"
 #include "profiles/profile_yaml.hpp"

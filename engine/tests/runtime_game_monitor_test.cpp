@@ -1,10 +1,10 @@
-#include "engine/runtime_game_monitor.hpp"
+#include "engine/startup/runtime_game_monitor.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 
-#include "engine/engine.hpp"
+#include "engine/startup/start.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "dispatcher/dispatcher.hpp"
-#include "engine/commands/output/mapper_refresh.hpp"
+#include "engine/bridge_tasks/mapper_refresh.hpp"
 #include "input_keyboard/action_map.hpp"
 #include "mapper/mapper.hpp"
 

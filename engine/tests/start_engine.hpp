@@ -4,7 +4,7 @@
 #include <chrono>
 #include <memory>
 
-#include "engine/engine.hpp"
+#include "engine/startup/start.hpp"
 
 namespace engine_test {
 

@@ -1,9 +1,9 @@
-#include "engine/utilities.hpp"
-
 #include <gtest/gtest.h>
 
 #include <set>
 
+#include "engine/bridge_tasks/mapper_refresh.hpp"
+#include "engine/commands/diagnostics/crash_reports.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
@@ -59,17 +59,6 @@ TEST(HumanizeActionId, Cases) {
       {"tab\tand\nnewline", "Tab And Newline"},
   };
   for (const auto& c : cases) EXPECT_EQ(engine::humanize_action_id(c.in), c.out) << c.in;
-}
-
-TEST(InputRuleMonitorEntries, CopiesInOrderAndDefaultsToIdle) {
-  using S = engine::InputRuleMonitorState;
-  auto entries = engine::clone_input_rule_monitor_entries(
-      {{"r1", "First", std::nullopt}, {"r2", "Second", S::CoolingDown}});
-  ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0].rule_id, "r1");
-  EXPECT_EQ(entries[0].state, S::Idle);
-  EXPECT_EQ(entries[1].name, "Second");
-  EXPECT_EQ(engine::input_rule_monitor_state_name(entries[1].state), "cooling_down");
 }
 
 TEST(DiscardCrashFile, RemovesOnlyFilesInsideTheFolder) {

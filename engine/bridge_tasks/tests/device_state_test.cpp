@@ -91,7 +91,7 @@ TEST_F(DeviceStateTest, MonitorShowsRawAndCurrentCalibrationAndStreamsOnlyWhenOn
 // Views counted by owner: an owner that goes gives back what it took, and no more; surplus
 // removals of one owner take nothing from another.
 TEST(StreamingCounter, AnOwnerThatGoesTakesItsViewsWithIt) {
-  engine::devices::StreamingCounter count;
+  engine::live_devices::StreamingCounter count;
   int wakes = 0;
   count.on_start([&] { ++wakes; });
   count.add("desktop");

@@ -135,7 +135,7 @@ class BridgeTest : public ::testing::Test {
   std::shared_ptr<dispatcher::DirectInputWriter> writer =
       std::make_shared<dispatcher::DirectInputWriter>(client);
   engine::bridge_tasks::VirtualAccumulatorLock accumulators =
-      engine::make_async_mutex<engine::devices::VirtualAccumulators>();
+      engine::make_async_mutex<engine::live_devices::VirtualAccumulators>();
 };
 
 }  // namespace bridge_test

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "codec/write.hpp"
+#include "engine/event_json/event_json.hpp"
 #include "fixture.hpp"
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
@@ -26,7 +27,7 @@ class LibraryBridgeTest : public BridgeTest {
     (void)published<engine::events::ProfileAdded>();
     std::vector<json> out;
     for (const auto& e : seen) {
-      json form = json::parse(engine::serialize_engine_event(e));
+      json form = json::parse(engine::event_json::serialize_engine_event(e));
       const auto type = form["type"].get<std::string>();
       if (type.starts_with("profile_") || type == "active_profile_changed" ||
           type == "notification")

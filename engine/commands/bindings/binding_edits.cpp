@@ -133,19 +133,19 @@ nlohmann::json suggestion_parameters(std::string_view control_id, std::string_vi
 }
 
 runtime::Task<Answer> suggest_binding_mode(BindingCommandParts e, std::string control_id,
-                                           learn::DetectedInput source) {
+                                           live_devices::DetectedInput source) {
   const std::string recommended = recommended_mode(control_id);
   std::string mode;
   std::string reason;
-  if (std::holds_alternative<learn::detected::Button>(source)) {
+  if (std::holds_alternative<live_devices::detected::Button>(source)) {
     mode = recommended == "toggle" ? "toggle" : "momentary";
     reason = "button input detected";
-  } else if (std::holds_alternative<learn::detected::Hat>(source)) {
+  } else if (std::holds_alternative<live_devices::detected::Hat>(source)) {
     mode = one_of(recommended, {"toggle", "relative", "momentary", "incremental"}) ? recommended
                                                                                    : "momentary";
     reason = "hat input detected";
   } else {
-    const auto& axis = std::get<learn::detected::Axis>(source);
+    const auto& axis = std::get<live_devices::detected::Axis>(source);
     std::optional<calibration::AxisCalibration> calibrated;
     if (e.calibrations) {
       if (auto device = e.calibrations->get(axis.device)) {

@@ -9,7 +9,7 @@
 #include "common/uuid.hpp"
 #include "engine/commands/answer.hpp"
 #include "engine/commands/bindings/parts.hpp"
-#include "engine/learn_sessions.hpp"
+#include "engine/live_devices/learn_sessions.hpp"
 #include "profiles/binding.hpp"
 #include "runtime/runtime.hpp"
 
@@ -37,6 +37,6 @@ nlohmann::json suggestion_parameters(std::string_view control_id, std::string_vi
 
 // {"mode", "reason", "parameters"}
 runtime::Task<Answer> suggest_binding_mode(BindingCommandParts engine, std::string control_id,
-                                           learn::DetectedInput source);
+                                           live_devices::DetectedInput source);
 
 }  // namespace engine::commands::bindings

@@ -8,7 +8,7 @@ namespace engine::commands::bindings {
 namespace {
 
 using Status = LearnPoll::Status;
-using devices::ControlKey;
+using live_devices::ControlKey;
 
 constexpr float kAxisMotion = 0.3f;
 constexpr float kAxisRest = 0.08f;
@@ -19,13 +19,13 @@ profiles::HatDirection hat_name_of(input_events::HatDirection d) {
 }
 
 template <class V>
-const V* find(const devices::ControlMap<V>& map, const ControlKey& key) {
+const V* find(const live_devices::ControlMap<V>& map, const ControlKey& key) {
   auto it = map.find(key);
   return it == map.end() ? nullptr : &it->second;
 }
 
 bool is_button(const DetectedInput& input) {
-  return std::holds_alternative<learn::detected::Button>(input);
+  return std::holds_alternative<live_devices::detected::Button>(input);
 }
 
 std::int64_t elapsed_ms(common::MonoInstant from, common::MonoInstant to) {
@@ -55,9 +55,9 @@ std::string learn_input_identity(const DetectedInput& input) {
   return std::visit(
       [](const auto& d) {
         using D = std::decay_t<decltype(d)>;
-        if constexpr (std::is_same_v<D, learn::detected::Axis>) {
+        if constexpr (std::is_same_v<D, live_devices::detected::Axis>) {
           return d.device + ":axis:" + std::to_string(d.index);
-        } else if constexpr (std::is_same_v<D, learn::detected::Button>) {
+        } else if constexpr (std::is_same_v<D, live_devices::detected::Button>) {
           return d.device + ":button:" + std::to_string(d.index);
         } else {
           return d.device + ":hat:" + std::to_string(d.index) + ":" +
@@ -89,13 +89,13 @@ void learn_record_button(LearnSession& session, std::string_view device, std::ui
     session.held_buttons.erase(key);
   }
   learn_record_candidate(
-      session, {learn::detected::Button{std::string(device), index}, pressed, std::nullopt});
+      session, {live_devices::detected::Button{std::string(device), index}, pressed, std::nullopt});
 }
 
 void learn_mark_released(std::vector<LearnCandidate>& candidates, std::string_view device,
                          std::uint16_t index) {
   const std::string identity =
-      learn_input_identity(learn::detected::Button{std::string(device), index});
+      learn_input_identity(live_devices::detected::Button{std::string(device), index});
   for (auto& candidate : candidates) {
     if (learn_input_identity(candidate.input) == identity) {
       candidate.held = false;
@@ -104,8 +104,8 @@ void learn_mark_released(std::vector<LearnCandidate>& candidates, std::string_vi
   }
 }
 
-void learn_update_buttons(LearnSession& session, const devices::ButtonMonitorMap& buttons,
-                          const devices::PressCountMap& counts) {
+void learn_update_buttons(LearnSession& session, const live_devices::ButtonMonitorMap& buttons,
+                          const live_devices::PressCountMap& counts) {
   auto pressed_now = [&](const ControlKey& key) {
     const bool* p = find(buttons.pressed, key);
     return p != nullptr && *p;
@@ -132,14 +132,14 @@ void learn_update_buttons(LearnSession& session, const devices::ButtonMonitorMap
   }
 }
 
-std::optional<DetectedInput> learn_hat_commit(const devices::HatMonitorMap& hats,
-                                              const devices::HatMonitorMap& baseline) {
+std::optional<DetectedInput> learn_hat_commit(const live_devices::HatMonitorMap& hats,
+                                              const live_devices::HatMonitorMap& baseline) {
   using input_events::HatDirection;
   for (const auto& [key, direction] : hats.directions) {
     if (direction == HatDirection::Center) continue;
     const HatDirection* before = find(baseline.directions, key);
     if ((before ? *before : HatDirection::Center) == direction) continue;
-    return learn::detected::Hat{key.device, key.index, hat_name_of(direction)};
+    return live_devices::detected::Hat{key.device, key.index, hat_name_of(direction)};
   }
   return std::nullopt;
 }
@@ -188,7 +188,8 @@ LearnPoll learn_poll(LearnSession& session, const LiveInputs& live, common::Mono
     const float* base = find(session.baseline_axes.values, key);
     if (std::fabs(value - (base ? *base : 0.0f)) <= kAxisMotion) continue;
     session.last_motion_at = now;
-    learn_record_candidate(session, {learn::detected::Axis{key.device, key.index}, false, value});
+    learn_record_candidate(session,
+                           {live_devices::detected::Axis{key.device, key.index}, false, value});
   }
   if (auto hat = learn_hat_commit(live.hats, session.baseline_hats)) {
     session.finished = true;
@@ -295,10 +296,10 @@ common::Result<LearnPoll, std::string> learn_poll_session(LearnSessions& table,
 }
 
 std::optional<DetectedInput> learn_detect(const LearnSession& session,
-                                          const devices::AxisMonitorMap& axes,
-                                          const devices::ButtonMonitorMap& buttons,
-                                          const devices::PressCountMap& counts,
-                                          const devices::HatMonitorMap& hats) {
+                                          const live_devices::AxisMonitorMap& axes,
+                                          const live_devices::ButtonMonitorMap& buttons,
+                                          const live_devices::PressCountMap& counts,
+                                          const live_devices::HatMonitorMap& hats) {
   const ControlKey* moved = nullptr;
   float largest = kAxisMotion;
   for (const auto& [key, value] : axes.values) {
@@ -309,14 +310,15 @@ std::optional<DetectedInput> learn_detect(const LearnSession& session,
       moved = &key;
     }
   }
-  if (moved) return learn::detected::Axis{moved->device, moved->index};
+  if (moved) return live_devices::detected::Axis{moved->device, moved->index};
   for (const auto& [key, count] : counts.counts) {
     const std::uint64_t* base = find(session.baseline_press_counts.counts, key);
-    if (count > (base ? *base : 0)) return learn::detected::Button{key.device, key.index};
+    if (count > (base ? *base : 0)) return live_devices::detected::Button{key.device, key.index};
   }
   for (const auto& [key, pressed] : buttons.pressed) {
     const bool* before = find(session.baseline_buttons.pressed, key);
-    if (pressed && !(before && *before)) return learn::detected::Button{key.device, key.index};
+    if (pressed && !(before && *before))
+      return live_devices::detected::Button{key.device, key.index};
   }
   return learn_hat_commit(hats, session.baseline_hats);
 }

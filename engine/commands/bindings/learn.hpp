@@ -13,16 +13,16 @@
 #include "common/result.hpp"
 #include "engine/commands/answer.hpp"
 #include "engine/commands/bindings/parts.hpp"
-#include "engine/learn_sessions.hpp"
+#include "engine/live_devices/learn_sessions.hpp"
 #include "runtime/runtime.hpp"
 
 namespace engine::commands::bindings {
 
-using learn::DetectedInput;
-using learn::LearnCandidate;
-using learn::LearnCommit;
-using learn::LearnSession;
-using learn::LearnSessions;
+using live_devices::DetectedInput;
+using live_devices::LearnCandidate;
+using live_devices::LearnCommit;
+using live_devices::LearnSession;
+using live_devices::LearnSessions;
 
 // device + ":axis:" + index, ":button:" + index, or ":hat:" + index + ":" + direction.
 std::string learn_input_identity(const DetectedInput& input);
@@ -36,21 +36,21 @@ void learn_mark_released(std::vector<LearnCandidate>& candidates, std::string_vi
                          std::uint16_t index);
 // Records every button pressed, or pressed again, since the session began; forgets the held
 // state of those released since.
-void learn_update_buttons(LearnSession& session, const devices::ButtonMonitorMap& buttons,
-                          const devices::PressCountMap& counts);
+void learn_update_buttons(LearnSession& session, const live_devices::ButtonMonitorMap& buttons,
+                          const live_devices::PressCountMap& counts);
 // A hat pushed away from where it started (a hat absent at the start counts as centred).
-std::optional<DetectedInput> learn_hat_commit(const devices::HatMonitorMap& hats,
-                                              const devices::HatMonitorMap& baseline);
+std::optional<DetectedInput> learn_hat_commit(const live_devices::HatMonitorMap& hats,
+                                              const live_devices::HatMonitorMap& baseline);
 // The earliest button candidate modifies the latest candidate of another input; else the
 // latest candidate alone. `candidates` is not empty.
 LearnCommit learn_choose_button_commit(const std::vector<LearnCandidate>& candidates);
 
 // The four device monitor tables as of one moment each.
 struct LiveInputs {
-  devices::AxisMonitorMap axes;
-  devices::ButtonMonitorMap buttons;
-  devices::PressCountMap press_counts;
-  devices::HatMonitorMap hats;
+  live_devices::AxisMonitorMap axes;
+  live_devices::ButtonMonitorMap buttons;
+  live_devices::PressCountMap press_counts;
+  live_devices::HatMonitorMap hats;
 };
 // Copies each table under its own read lock, one after the other.
 runtime::Task<LiveInputs> copy_live_inputs(BindingCommandParts engine);
@@ -84,10 +84,10 @@ common::Result<LearnPoll, std::string> learn_poll_session(LearnSessions& table,
 // beyond the threshold, else a button pressed since (by its count, then held now), else a hat
 // pushed to a new direction; none when nothing differs.
 std::optional<DetectedInput> learn_detect(const LearnSession& session,
-                                          const devices::AxisMonitorMap& axes,
-                                          const devices::ButtonMonitorMap& buttons,
-                                          const devices::PressCountMap& counts,
-                                          const devices::HatMonitorMap& hats);
+                                          const live_devices::AxisMonitorMap& axes,
+                                          const live_devices::ButtonMonitorMap& buttons,
+                                          const live_devices::PressCountMap& counts,
+                                          const live_devices::HatMonitorMap& hats);
 // A copy of the open session; none for one that has ended; "unknown learn session: {id}" for
 // an id the table never had (or has forgotten).
 common::Result<std::optional<LearnSession>, std::string> learn_find_session(

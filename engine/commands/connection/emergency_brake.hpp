@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "dispatcher/dispatcher.hpp"
+#include "engine/bridge_tasks/mapper_refresh.hpp"
 #include "engine/commands/answer.hpp"
 #include "engine/commands/connection/parts.hpp"
-#include "engine/commands/output/mapper_refresh.hpp"
 #include "mapper/output_action.hpp"
 #include "profiles/profile.hpp"
 #include "runtime/runtime.hpp"

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "common/clock.hpp"
+#include "engine/core/live_weather_status.hpp"
 #include "engine/dashboard_feed/feed_state.hpp"
 #include "engine/dmi/runtime_slot.hpp"
-#include "engine/live_weather_status.hpp"
 #include "logging/logging.hpp"
 
 namespace engine::commands::connection {

@@ -9,8 +9,8 @@
 #include "calibration/calibration.hpp"
 #include "common/timestamp.hpp"
 #include "engine/bridge_tasks/device_state.hpp"
-#include "engine/device_monitor_json.hpp"
-#include "engine/device_owners.hpp"
+#include "engine/core/device_monitor_json.hpp"
+#include "engine/live_devices/device_owners.hpp"
 
 namespace engine::commands::devices {
 
@@ -98,7 +98,8 @@ runtime::Task<Answer> capture_device_axis_calibration(DeviceCommandParts e, std:
   {
     auto guard = co_await e.monitor_axes->lock.read();
     const auto& values = e.monitor_axes->value.values;
-    if (auto it = values.find(engine::devices::ControlKeyView{guid, axis}); it != values.end()) {
+    if (auto it = values.find(engine::live_devices::ControlKeyView{guid, axis});
+        it != values.end()) {
       raw = it->second;
     }
   }
@@ -153,9 +154,9 @@ runtime::Task<Answer> get_device_monitor_snapshot(DeviceCommandParts e) {
 
 runtime::Task<Answer> set_device_monitor_streaming(DeviceCommandParts e, bool enabled) {
   if (enabled) {
-    e.device_monitor_streaming->add(engine::devices::kDesktopPage);
+    e.device_monitor_streaming->add(engine::live_devices::kDesktopPage);
   } else {
-    e.device_monitor_streaming->remove(engine::devices::kDesktopPage);
+    e.device_monitor_streaming->remove(engine::live_devices::kDesktopPage);
   }
   co_return null_answer();
 }

@@ -4,10 +4,12 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "common/result.hpp"
+#include "engine/core/error.hpp"
 
 namespace engine::commands::diagnostics {
 
@@ -39,5 +41,10 @@ common::Result<void, std::string> open_crash_reports_folder(
 
 // The system error's text with its number, "Permission denied (os error 13)".
 std::string os_description(const std::error_code& code);
+
+// Removes "<report_id>.json" directly inside the crash report folder. An id holding a slash,
+// a backslash or a colon is refused; a report that is already gone is success.
+common::Result<void, Error> discard_crash_file(const std::filesystem::path& crash_reports_dir,
+                                               std::string_view report_id);
 
 }  // namespace engine::commands::diagnostics

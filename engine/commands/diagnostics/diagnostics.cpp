@@ -4,7 +4,6 @@
 
 #include "engine/commands/diagnostics/crash_reports.hpp"
 #include "engine/commands/user_paths.hpp"
-#include "engine/utilities.hpp"
 #include "input_keyboard/control_catalog.hpp"
 
 namespace engine::commands::diagnostics {

@@ -6,7 +6,7 @@
 
 #include "engine/commands/answer.hpp"
 #include "engine/commands/diagnostics/parts.hpp"
-#include "engine/log_store.hpp"
+#include "engine/core/log_store.hpp"
 #include "runtime/runtime.hpp"
 
 namespace engine::commands::diagnostics {

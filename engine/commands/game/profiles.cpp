@@ -1,7 +1,7 @@
 #include "engine/commands/game/profiles.hpp"
 
 #include "codec/codec.hpp"
-#include "engine/commands/output/mapper_refresh.hpp"
+#include "engine/bridge_tasks/mapper_refresh.hpp"
 #include "engine/commands/user_paths.hpp"
 #include "engine/session_runtime/status.hpp"
 #include "profiles/library.hpp"

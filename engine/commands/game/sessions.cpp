@@ -4,10 +4,10 @@
 
 #include "codec/codec.hpp"
 #include "engine/commands/game/conventions.hpp"
-#include "engine/session_context.hpp"
 #include "engine/session_runtime/calibrations.hpp"
 #include "engine/session_runtime/detection.hpp"
 #include "engine/session_runtime/sequences.hpp"
+#include "engine/session_runtime/session_context.hpp"
 #include "engine/session_runtime/status.hpp"
 #include "game_sessions/json_forms.hpp"
 #include "game_sessions/seeding.hpp"

@@ -3,7 +3,7 @@
 
 #include "common/result.hpp"
 #include "engine/commands/game/parts.hpp"
-#include "engine/error.hpp"
+#include "engine/core/error.hpp"
 #include "engine/settings/sections.hpp"
 #include "runtime/runtime.hpp"
 

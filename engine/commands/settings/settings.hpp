@@ -9,8 +9,8 @@
 #include "engine/commands/answer.hpp"
 // Read before this namespace exists: inside it, `settings::` names this module.
 #include "engine/commands/game/tsw_config.hpp"
+#include "engine/core/error.hpp"
 #include "engine/engine.hpp"
-#include "engine/error.hpp"
 #include "engine/session_runtime/backends.hpp"
 #include "engine/session_runtime/task_slots.hpp"
 #include "engine/settings/settings.hpp"

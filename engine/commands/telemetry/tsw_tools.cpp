@@ -1,6 +1,6 @@
 #include "engine/commands/telemetry/tsw_tools.hpp"
 
-#include "engine/error.hpp"
+#include "engine/core/error.hpp"
 #include "engine/session_runtime/status.hpp"
 
 namespace engine::commands::telemetry {

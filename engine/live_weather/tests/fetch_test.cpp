@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "engine/events.hpp"
+#include "engine/core/events.hpp"
 #include "engine/live_weather/tests/weather_fixture.hpp"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "codec/write.hpp"
+#include "engine/core/live_weather_json.hpp"
 #include "engine/live_weather/fetch.hpp"
-#include "engine/live_weather_json.hpp"
 #include "testing/fake_tsw/block_on.hpp"
 
 namespace {

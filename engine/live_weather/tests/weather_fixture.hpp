@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/event_bus.hpp"
+#include "engine/core/event_bus.hpp"
 #include "engine/live_weather/fetch.hpp"
 #include "engine/settings/settings.hpp"
 #include "runtime/sleeper.hpp"

@@ -10,8 +10,8 @@
 #include <random>
 #include <thread>
 
-#include "engine/commands/output/mapper_refresh.hpp"
-#include "engine/events.hpp"
+#include "engine/bridge_tasks/mapper_refresh.hpp"
+#include "engine/core/events.hpp"
 #include "engine/session_runtime/detection.hpp"
 #include "engine/tests/bus_log.hpp"
 #include "input_keyboard/sender.hpp"
@@ -189,7 +189,8 @@ class SequenceTest : public ::testing::Test {
     ctx.input_rules = engine::make_async_mutex<mapper::InputRuleEngine>();
     ctx.calibrations = std::make_shared<calibration::CalibrationStore>(dir.path());
     ctx.calibrations->replace_all({file_record("raildriver:05f3:00d2")});
-    ctx.virtual_accumulators = engine::make_async_mutex<engine::devices::VirtualAccumulators>();
+    ctx.virtual_accumulators =
+        engine::make_async_mutex<engine::live_devices::VirtualAccumulators>();
     ctx.window_wait_task = engine::make_task_slot();
     ctx.detection = &detection;
     ctx.stamped = [](const std::string& guid) {

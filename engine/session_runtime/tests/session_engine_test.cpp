@@ -6,10 +6,10 @@
 #include <fstream>
 #include <random>
 
-#include "engine/engine.hpp"
-#include "engine/session_context.hpp"
 #include "engine/session_runtime/backends.hpp"
 #include "engine/session_runtime/detection.hpp"
+#include "engine/session_runtime/session_context.hpp"
+#include "engine/startup/start.hpp"
 #include "engine/tests/bus_log.hpp"
 #include "engine/tests/home_fixture.hpp"
 #include "engine/tests/start_engine.hpp"

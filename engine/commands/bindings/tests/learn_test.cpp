@@ -17,8 +17,8 @@ using engine::commands::bindings::learn_poll_json;
 using engine::commands::bindings::learn_poll_session;
 using engine::commands::bindings::LearnPoll;
 using engine::commands::bindings::LiveInputs;
-using engine::learn::LearnSession;
-using engine::learn::LearnSessions;
+using engine::live_devices::LearnSession;
+using engine::live_devices::LearnSessions;
 using input_events::HatDirection;
 using Status = LearnPoll::Status;
 
@@ -155,7 +155,8 @@ TEST(LearnPoll, AnAxisOfANewDeviceIsComparedWithZero) {
   desk.axis(3, 0.35f, "sdl:new");
   auto polled = learn_poll(s, desk.live, t0 + 100ms);
   ASSERT_EQ(polled.candidates.size(), 1u);
-  EXPECT_EQ(std::get<engine::learn::detected::Axis>(polled.candidates[0].input).device, "sdl:new");
+  EXPECT_EQ(std::get<engine::live_devices::detected::Axis>(polled.candidates[0].input).device,
+            "sdl:new");
 }
 
 TEST(LearnPoll, AHatCommitsAtOnceEvenWhileAButtonIsHeld) {
@@ -224,10 +225,10 @@ TEST(LearnTable, SessionsEndAndTheTableIsBounded) {
 
 // The result poll: what differs from the session's start, read-only and by fixed precedence.
 TEST(LearnResult, ReportsWhatDiffersFromTheStart) {
-  using engine::learn::DetectedInput;
-  using engine::learn::detected::Axis;
-  using engine::learn::detected::Button;
-  using engine::learn::detected::Hat;
+  using engine::live_devices::DetectedInput;
+  using engine::live_devices::detected::Axis;
+  using engine::live_devices::detected::Button;
+  using engine::live_devices::detected::Hat;
   using profiles::HatDirection;
   struct Case {
     const char* name;
@@ -312,8 +313,8 @@ TEST(LearnResult, ReportsWhatDiffersFromTheStart) {
 namespace {
 
 TEST(DetectedInputReading, AHatDirectionByNameSingleKeyMapOrVariantNumber) {
-  using engine::learn::DetectedInput;
-  using engine::learn::detected::Hat;
+  using engine::live_devices::DetectedInput;
+  using engine::live_devices::detected::Hat;
   using profiles::HatDirection;
   const auto read = [](nlohmann::json direction) {
     return codec::from_json<DetectedInput>(

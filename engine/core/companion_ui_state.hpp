@@ -1,0 +1,17 @@
+// The slot of the engine handle that keeps the last companion UI state the desktop published,
+// which every companion event stream sends when it opens. The companion owns the record and
+// keeps it here as its rendered object.
+#pragma once
+
+#include <optional>
+
+#include "engine/core/events.hpp"
+
+namespace engine {
+
+struct CompanionUiState {
+  // The payload's rendered object; empty until the first publication.
+  std::optional<JsonText> payload;
+};
+
+}  // namespace engine

@@ -1,0 +1,143 @@
+#include "engine/core/events.hpp"
+
+#include "codec/write.hpp"
+#include "engine/core/device_monitor_json.hpp"
+#include "engine/core/object_text.hpp"
+
+namespace engine {
+namespace {
+
+void health_members(ObjectText& o, const HealthSnapshot& h) {
+  o.member("engine_rss_mb", h.engine_rss_mb)
+      .member("rtt_ms", h.rtt_ms)
+      .member("pending_writes", h.pending_writes)
+      .member("input_queue_depth", h.input_queue_depth);
+}
+
+std::string axis_json(const DeviceMonitorAxis& a) {
+  return ObjectText()
+      .member("device", a.device)
+      .member("index", a.index)
+      .member("raw", a.raw)
+      .member("calibrated", a.calibrated)
+      .member("post_mode", a.post_mode)
+      .member("in_game", a.in_game)
+      .finish();
+}
+std::string button_json(const DeviceMonitorButton& b) {
+  return ObjectText()
+      .member("device", b.device)
+      .member("index", b.index)
+      .member("pressed", b.pressed)
+      .member("press_count", b.press_count)
+      .finish();
+}
+std::string hat_json(const DeviceMonitorHat& h) {
+  return ObjectText()
+      .member("device", h.device)
+      .member("index", h.index)
+      .member("direction", h.direction)
+      .finish();
+}
+constexpr std::string_view kTypeNames[] = {
+    "connection",
+    "loco_changed",
+    "telemetry_changed",
+    "device_added",
+    "device_removed",
+    "device_monitor_tick",
+    "binding_triggered",
+    "key_action_sent",
+    "profile_added",
+    "profile_removed",
+    "profile_modified",
+    "active_profile_changed",
+    "active_hardware_layout_changed",
+    "control_resolution_changed",
+    "calibration_step_update",
+    "notification",
+    "health_snapshot",
+    "dashboard_snapshot",
+    "dmi_snapshot",
+    "settings_changed",
+    "companion_ui_state_changed",
+    "companion_display_status_changed",
+    "live_weather_updated",
+    "runtime_game_changed",
+    "game_sessions_changed",
+    "game_detection_changed",
+    "game_session_starting",
+    "game_session_waiting_for_window",
+    "game_session_active",
+    "game_session_stopped",
+    "game_session_error",
+};
+static_assert(std::size(kTypeNames) == std::variant_size_v<EngineEvent>);
+
+}  // namespace
+
+std::string_view connection_status_name(ConnectionStatus status) {
+  switch (status) {
+    case ConnectionStatus::Connecting:
+      return "connecting";
+    case ConnectionStatus::Connected:
+      return "connected";
+    case ConnectionStatus::Reconnecting:
+      return "reconnecting";
+    case ConnectionStatus::Disconnected:
+      return "disconnected";
+  }
+  return "disconnected";
+}
+
+std::string_view notification_kind_name(NotificationKind kind) {
+  switch (kind) {
+    case NotificationKind::Info:
+      return "info";
+    case NotificationKind::Success:
+      return "success";
+    case NotificationKind::Warning:
+      return "warning";
+    case NotificationKind::Error:
+      return "error";
+  }
+  return "info";
+}
+
+std::string_view event_type_name(const EngineEvent& event) { return kTypeNames[event.index()]; }
+
+std::string connection_info_json(const ConnectionInfo& info) { return codec::to_json_text(info); }
+
+std::string device_monitor_snapshot_json(const DeviceMonitorSnapshot& snapshot) {
+  return ObjectText()
+      .list("axes", snapshot.axes, axis_json)
+      .list("buttons", snapshot.buttons, button_json)
+      .list("hats", snapshot.hats, hat_json)
+      .finish();
+}
+
+std::string health_snapshot_json(const HealthSnapshot& health) {
+  ObjectText o;
+  health_members(o, health);
+  return o.finish();
+}
+
+const codec::Enum<ConnectionStatus>& codec_describe(const ConnectionStatus*) {
+  static const codec::Enum<ConnectionStatus> e("ConnectionStatus",
+                                               {{"connecting", ConnectionStatus::Connecting},
+                                                {"connected", ConnectionStatus::Connected},
+                                                {"reconnecting", ConnectionStatus::Reconnecting},
+                                                {"disconnected", ConnectionStatus::Disconnected}});
+  return e;
+}
+
+const codec::Record<ConnectionInfo>& codec_describe(const ConnectionInfo*) {
+  static const auto r = codec::Record<ConnectionInfo>("ConnectionInfo")
+                            .field("status", &ConnectionInfo::status)
+                            .field("host", &ConnectionInfo::host)
+                            .field("port", &ConnectionInfo::port)
+                            .field("error", &ConnectionInfo::error);
+  return r;
+}
+
+}  // namespace engine

@@ -1,0 +1,280 @@
+// EngineEvent: the one event type of the engine's event bus; its JSON form is written by
+// engine/event_json/. Every change that the interface or a companion client may show is published
+// as one of these 31 kinds; the kind's index in the variant is part of the contract (the shell's
+// forwarder drops telemetry_changed and throttles the two snapshots by it).
+//
+// Payload records that belong to components not in the engine are carried as their owner's
+// rendered JSON object (JsonText), written as it stands; the three large payloads (dashboard
+// and DMI snapshots, the settings document) are held out of line behind shared pointers.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "codec/record.hpp"
+#include "common/shared_text.hpp"
+#include "common/uuid.hpp"
+#include "engine/core/live_weather_status.hpp"
+
+namespace engine {
+
+namespace settings {
+struct Settings;
+}
+
+// A JSON object or value rendered as compact text by the component that owns its record.
+struct JsonText {
+  std::string text;
+};
+
+enum class ConnectionStatus : std::uint8_t { Connecting, Connected, Reconnecting, Disconnected };
+std::string_view connection_status_name(ConnectionStatus status);
+
+struct ConnectionInfo {
+  ConnectionStatus status = ConnectionStatus::Disconnected;
+  std::string host;
+  std::uint16_t port = 0;
+  std::optional<std::string> error;
+};
+
+// {"status", "host", "port", "error"}; an absent error is null.
+const codec::Enum<ConnectionStatus>& codec_describe(const ConnectionStatus*);
+const codec::Record<ConnectionInfo>& codec_describe(const ConnectionInfo*);
+
+struct HealthSnapshot {
+  float engine_rss_mb = 0.0f;
+  std::uint32_t rtt_ms = 0;
+  std::uint64_t pending_writes = 0;
+  std::uint64_t input_queue_depth = 0;
+};
+
+enum class NotificationKind : std::uint8_t { Info, Success, Warning, Error };
+std::string_view notification_kind_name(NotificationKind kind);
+
+struct NotificationAction {
+  std::string label;
+  std::string command;
+};
+
+struct DeviceMonitorAxis {
+  std::string device;
+  std::uint16_t index = 0;
+  float raw = 0.0f;
+  float calibrated = 0.0f;
+  float post_mode = 0.0f;
+  std::optional<float> in_game;
+};
+struct DeviceMonitorButton {
+  std::string device;
+  std::uint16_t index = 0;
+  bool pressed = false;
+  std::uint64_t press_count = 0;
+};
+struct DeviceMonitorHat {
+  std::string device;
+  std::uint16_t index = 0;
+  std::string direction;  // "N", "NE", ..., "Center"
+};
+struct DeviceMonitorSnapshot {
+  std::vector<DeviceMonitorAxis> axes;
+  std::vector<DeviceMonitorButton> buttons;
+  std::vector<DeviceMonitorHat> hats;
+};
+
+// The dashboard snapshot, defined with the dashboard feed (engine/dashboard_feed/snapshot.hpp).
+namespace dashboard_feed {
+struct DashboardSnapshot;
+}
+using DashboardSnapshot = dashboard_feed::DashboardSnapshot;
+
+// The DMI snapshot, defined with the DMI records (engine/dmi/snapshot.hpp).
+namespace dmi {
+struct DmiSnapshot;
+}
+using DmiSnapshot = dmi::DmiSnapshot;
+
+struct LiveWeatherConditions {
+  float temperature_c = 0.0f;
+  std::uint8_t cloud_cover_pct = 0;
+  float precipitation_mm_h = 0.0f;
+  float rain_mm_h = 0.0f;
+  float snow_depth_m = 0.0f;
+  float visibility_m = 0.0f;
+  float recent_rain_mm_weighted = 0.0f;
+  float recent_snowfall_cm_weighted = 0.0f;
+};
+
+// One game session's entry in game_detection_changed.
+struct GameDetectionEntry {
+  common::Uuid session_id;
+  std::string kind;  // the session's game kind name ("tsw6", "sim_rail", ...)
+  std::string display_name;
+  bool detected = false;  // "status" follows: "running_now" or "not_detected"
+};
+
+namespace events {
+
+struct Connection {
+  ConnectionInfo info;
+};
+struct LocoChanged {
+  std::string object_class;
+  std::string friendly_name;
+  bool from_cache = false;
+  std::vector<std::string> resolved_controls;
+  std::vector<std::string> extras_available;
+};
+struct TelemetryChanged {
+  std::uint32_t group_id = 0;
+  std::string endpoint;
+  nlohmann::json value;
+};
+struct DeviceAdded {
+  std::string id;
+  std::string display_name;
+};
+struct DeviceRemoved {
+  std::string id;
+};
+struct DeviceMonitorTick {
+  DeviceMonitorSnapshot snapshot;
+};
+// The texts are the action's own shared ones: announcing an action copies none.
+struct BindingTriggered {
+  common::Uuid profile_id;
+  std::uint32_t binding_id = 0;
+  common::SharedText source_device;
+  std::optional<common::SharedText> canonical_control;
+  common::SharedText action;
+  nlohmann::json value;
+  std::string priority;  // "interactive", "bulk" or "emergency"
+};
+struct KeyActionSent {
+  common::SharedText action;
+  double value = 0.0;
+};
+struct ProfileAdded {
+  JsonText entry;  // the profile library's ProfileEntry object
+};
+struct ProfileRemoved {
+  common::Uuid id;
+};
+struct ProfileModified {
+  JsonText entry;
+};
+struct ActiveProfileChanged {
+  std::optional<common::Uuid> id;
+};
+struct ActiveHardwareLayoutChanged {
+  common::Uuid layout_id;
+  std::string name;
+};
+struct ControlResolutionChanged {
+  common::Uuid layout_id;
+  std::optional<common::Uuid> adapter_id;
+  std::string object_class;
+};
+struct CalibrationStepUpdate {
+  std::string session;
+  std::string step;  // "capture_min", "capture_max" or "capture_center"
+  std::optional<std::uint16_t> axis;
+};
+struct Notification {
+  NotificationKind kind = NotificationKind::Info;
+  std::string title;
+  std::string message;
+  std::optional<NotificationAction> action;
+};
+struct HealthSnapshot {
+  engine::HealthSnapshot snapshot;
+};
+// Shared, never changed: every receiver reads the one published snapshot.
+struct DashboardSnapshot {
+  std::shared_ptr<const engine::DashboardSnapshot> snapshot;
+};
+struct DmiSnapshot {
+  std::shared_ptr<const engine::DmiSnapshot> snapshot;
+};
+struct SettingsChanged {
+  std::shared_ptr<const settings::Settings> settings;
+};
+// The companion display's records are the companion's own, carried as its rendered objects.
+struct CompanionUiStateChanged {
+  JsonText payload;
+};
+// `status` as the desktop sees it; `companion_view` as paired devices may see it.
+struct CompanionDisplayStatusChanged {
+  JsonText status;
+  JsonText companion_view;
+};
+struct LiveWeatherUpdated {
+  double lat = 0.0;
+  double lon = 0.0;
+  LiveWeatherConditions conditions;
+  LiveWeatherValues applied;
+};
+struct RuntimeGameChanged {
+  std::string active_game;
+  std::vector<std::string> running_games;
+  bool dashboard_available = false;
+  std::string keyboard_output;
+  std::optional<std::string> warning;
+};
+struct GameSessionsChanged {
+  std::vector<JsonText> sessions;  // each in the game session's own JSON form
+};
+struct GameDetectionChanged {
+  std::string active_game;
+  std::vector<std::string> running_games;
+  std::vector<GameDetectionEntry> sessions;
+};
+// The five session states carry the session runtime's GameSessionStatus object.
+struct GameSessionStarting {
+  JsonText status;
+};
+struct GameSessionWaitingForWindow {
+  JsonText status;
+};
+struct GameSessionActive {
+  JsonText status;
+};
+struct GameSessionStopped {
+  JsonText status;
+};
+struct GameSessionError {
+  JsonText status;
+};
+
+}  // namespace events
+
+using EngineEvent = std::variant<
+    events::Connection, events::LocoChanged, events::TelemetryChanged, events::DeviceAdded,
+    events::DeviceRemoved, events::DeviceMonitorTick, events::BindingTriggered,
+    events::KeyActionSent, events::ProfileAdded, events::ProfileRemoved, events::ProfileModified,
+    events::ActiveProfileChanged, events::ActiveHardwareLayoutChanged,
+    events::ControlResolutionChanged, events::CalibrationStepUpdate, events::Notification,
+    events::HealthSnapshot, events::DashboardSnapshot, events::DmiSnapshot, events::SettingsChanged,
+    events::CompanionUiStateChanged, events::CompanionDisplayStatusChanged,
+    events::LiveWeatherUpdated, events::RuntimeGameChanged, events::GameSessionsChanged,
+    events::GameDetectionChanged, events::GameSessionStarting, events::GameSessionWaitingForWindow,
+    events::GameSessionActive, events::GameSessionStopped, events::GameSessionError>;
+
+inline constexpr std::size_t kTelemetryChangedIndex = 2;
+inline constexpr std::size_t kDashboardSnapshotIndex = 17;
+inline constexpr std::size_t kDmiSnapshotIndex = 18;
+
+// "connection", "loco_changed", ...: the "type" of the event's JSON form.
+std::string_view event_type_name(const EngineEvent& event);
+
+// ConnectionInfo and HealthSnapshot as compact JSON objects, for the owners of records that
+// embed them.
+std::string connection_info_json(const ConnectionInfo& info);
+std::string health_snapshot_json(const HealthSnapshot& health);
+
+}  // namespace engine

@@ -1,0 +1,15 @@
+// The JSON form of the live weather status, which the dashboard and DMI snapshots carry whole
+// under "weather": times as RFC 3339 texts, absent members as null.
+#pragma once
+
+#include "codec/record.hpp"
+#include "engine/core/live_weather_status.hpp"
+
+namespace engine {
+const codec::Record<LiveWeatherValues>& codec_describe(const LiveWeatherValues*);
+}
+
+namespace engine::live_weather {
+const codec::Enum<LiveWeatherState>& codec_describe(const LiveWeatherState*);
+const codec::Record<LiveWeatherStatus>& codec_describe(const LiveWeatherStatus*);
+}  // namespace engine::live_weather

@@ -1,0 +1,242 @@
+#include "engine/event_json/event_json.hpp"
+
+#include "codec/write.hpp"
+#include "engine/core/device_monitor_json.hpp"
+#include "engine/core/object_text.hpp"
+#include "engine/dashboard_feed/snapshot.hpp"
+#include "engine/dmi/snapshot.hpp"
+#include "engine/dmi/values.hpp"
+#include "engine/settings/settings.hpp"
+
+namespace engine::event_json {
+namespace {
+
+ObjectText typed(std::string_view type) {
+  ObjectText o;
+  o.member("type", type);
+  return o;
+}
+
+// "type", then the members of the compact object `object` at the same level.
+std::string typed_with_members(std::string_view type, std::string_view object) {
+  std::string out = typed(type).finish();
+  if (object.size() <= 2) return out;
+  out.pop_back();
+  out.push_back(',');
+  out.append(object.substr(1));
+  return out;
+}
+
+void connection_members(ObjectText& o, const ConnectionInfo& c) {
+  o.member("status", connection_status_name(c.status))
+      .member("host", c.host)
+      .member("port", c.port)
+      .member("error", c.error);
+}
+
+std::string raw_text(const JsonText& t) { return t.text; }
+
+std::string dashboard_event(std::string_view type, const engine::DashboardSnapshot& d) {
+  codec::JsonTextWriter w;
+  w.begin_map();
+  w.key("type");
+  w.text(type);
+  dashboard_feed::serialize_dashboard_snapshot(w, d);
+  w.end_map();
+  return w.take();
+}
+
+std::string status_event(std::string_view type, const JsonText& status) {
+  return typed(type).raw("status", status).finish();
+}
+
+struct Serializer {
+  std::string_view type;
+
+  std::string operator()(const events::Connection& e) const {
+    auto o = typed(type);
+    connection_members(o, e.info);
+    return o.finish();
+  }
+  std::string operator()(const events::LocoChanged& e) const {
+    return typed(type)
+        .member("object_class", e.object_class)
+        .member("friendly_name", e.friendly_name)
+        .member("from_cache", e.from_cache)
+        .member("resolved_controls", e.resolved_controls)
+        .member("extras_available", e.extras_available)
+        .finish();
+  }
+  std::string operator()(const events::TelemetryChanged& e) const {
+    return typed(type)
+        .member("group_id", e.group_id)
+        .member("endpoint", e.endpoint)
+        .member("value", e.value)
+        .finish();
+  }
+  std::string operator()(const events::DeviceAdded& e) const {
+    return typed(type).member("id", e.id).member("display_name", e.display_name).finish();
+  }
+  std::string operator()(const events::DeviceRemoved& e) const {
+    return typed(type).member("id", e.id).finish();
+  }
+  std::string operator()(const events::DeviceMonitorTick& e) const {
+    return typed_with_members(type, device_monitor_snapshot_json(e.snapshot));
+  }
+  std::string operator()(const events::BindingTriggered& e) const {
+    return typed(type)
+        .member("profile_id", e.profile_id)
+        .member("binding_id", e.binding_id)
+        .member("source_device", e.source_device)
+        .member("canonical_control", e.canonical_control)
+        .member("action", e.action)
+        .member("value", e.value)
+        .member("priority", e.priority)
+        .finish();
+  }
+  std::string operator()(const events::KeyActionSent& e) const {
+    return typed(type).member("action", e.action).member("value", e.value).finish();
+  }
+  std::string operator()(const events::ProfileAdded& e) const {
+    return typed(type).raw("entry", e.entry).finish();
+  }
+  std::string operator()(const events::ProfileRemoved& e) const {
+    return typed(type).member("id", e.id).finish();
+  }
+  std::string operator()(const events::ProfileModified& e) const {
+    return typed(type).raw("entry", e.entry).finish();
+  }
+  std::string operator()(const events::ActiveProfileChanged& e) const {
+    return typed(type).member("id", e.id).finish();
+  }
+  std::string operator()(const events::ActiveHardwareLayoutChanged& e) const {
+    return typed(type).member("layout_id", e.layout_id).member("name", e.name).finish();
+  }
+  std::string operator()(const events::ControlResolutionChanged& e) const {
+    return typed(type)
+        .member("layout_id", e.layout_id)
+        .member("adapter_id", e.adapter_id)
+        .member("object_class", e.object_class)
+        .finish();
+  }
+  std::string operator()(const events::CalibrationStepUpdate& e) const {
+    return typed(type)
+        .member("session", e.session)
+        .member("step", e.step)
+        .member("axis", e.axis)
+        .finish();
+  }
+  std::string operator()(const events::Notification& e) const {
+    auto o = typed(type);
+    o.member("kind", notification_kind_name(e.kind))
+        .member("title", e.title)
+        .member("message", e.message);
+    if (e.action) {
+      o.raw("action", ObjectText()
+                          .member("label", e.action->label)
+                          .member("command", e.action->command)
+                          .finish());
+    } else {
+      o.raw("action", "null");
+    }
+    return o.finish();
+  }
+  std::string operator()(const events::HealthSnapshot& e) const {
+    return typed_with_members(type, health_snapshot_json(e.snapshot));
+  }
+  std::string operator()(const events::DashboardSnapshot& e) const {
+    return dashboard_event(type, e.snapshot ? *e.snapshot : engine::DashboardSnapshot{});
+  }
+  std::string operator()(const events::DmiSnapshot& e) const {
+    return dmi::dmi_snapshot_event_json(e.snapshot ? *e.snapshot : engine::DmiSnapshot{});
+  }
+  std::string operator()(const events::SettingsChanged& e) const {
+    return typed_with_members(
+        type, settings::settings_to_json_text(e.settings ? *e.settings : settings::Settings{},
+                                              codec::JsonLayout::Compact));
+  }
+  std::string operator()(const events::CompanionUiStateChanged& e) const {
+    return typed_with_members(type, e.payload.text);
+  }
+  std::string operator()(const events::CompanionDisplayStatusChanged& e) const {
+    return typed_with_members(type, e.status.text);
+  }
+  std::string operator()(const events::LiveWeatherUpdated& e) const {
+    const auto& c = e.conditions;
+    const auto& a = e.applied;
+    return typed(type)
+        .member("lat", e.lat)
+        .member("lon", e.lon)
+        .raw("conditions", ObjectText()
+                               .member("temperature_c", c.temperature_c)
+                               .member("cloud_cover_pct", c.cloud_cover_pct)
+                               .member("precipitation_mm_h", c.precipitation_mm_h)
+                               .member("rain_mm_h", c.rain_mm_h)
+                               .member("snow_depth_m", c.snow_depth_m)
+                               .member("visibility_m", c.visibility_m)
+                               .member("recent_rain_mm_weighted", c.recent_rain_mm_weighted)
+                               .member("recent_snowfall_cm_weighted", c.recent_snowfall_cm_weighted)
+                               .finish())
+        .raw("applied", ObjectText()
+                            .member("temperature", a.temperature)
+                            .member("cloudiness", a.cloudiness)
+                            .member("precipitation", a.precipitation)
+                            .member("wetness", a.wetness)
+                            .member("ground_snow", a.ground_snow)
+                            .member("piled_snow", a.piled_snow)
+                            .member("fog_density", a.fog_density)
+                            .finish())
+        .finish();
+  }
+  std::string operator()(const events::RuntimeGameChanged& e) const {
+    return typed(type)
+        .member("active_game", e.active_game)
+        .member("running_games", e.running_games)
+        .member("dashboard_available", e.dashboard_available)
+        .member("keyboard_output", e.keyboard_output)
+        .member("warning", e.warning)
+        .finish();
+  }
+  std::string operator()(const events::GameSessionsChanged& e) const {
+    return typed(type).list("sessions", e.sessions, raw_text).finish();
+  }
+  std::string operator()(const events::GameDetectionChanged& e) const {
+    return typed(type)
+        .member("active_game", e.active_game)
+        .member("running_games", e.running_games)
+        .list("sessions", e.sessions,
+              [](const GameDetectionEntry& s) {
+                return ObjectText()
+                    .member("session_id", s.session_id)
+                    .member("kind", s.kind)
+                    .member("display_name", s.display_name)
+                    .member("detected", s.detected)
+                    .member("status", std::string_view(s.detected ? "running_now" : "not_detected"))
+                    .finish();
+              })
+        .finish();
+  }
+  std::string operator()(const events::GameSessionStarting& e) const {
+    return status_event(type, e.status);
+  }
+  std::string operator()(const events::GameSessionWaitingForWindow& e) const {
+    return status_event(type, e.status);
+  }
+  std::string operator()(const events::GameSessionActive& e) const {
+    return status_event(type, e.status);
+  }
+  std::string operator()(const events::GameSessionStopped& e) const {
+    return status_event(type, e.status);
+  }
+  std::string operator()(const events::GameSessionError& e) const {
+    return status_event(type, e.status);
+  }
+};
+
+}  // namespace
+
+std::string serialize_engine_event(const EngineEvent& event) {
+  return std::visit(Serializer{event_type_name(event)}, event);
+}
+
+}  // namespace engine::event_json

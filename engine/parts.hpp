@@ -1,0 +1,227 @@
+// The parts of the engine handle, one per builder of start-up. Each part is a small record of
+// shared handles, cheap to copy and sharing its locks with the handle, so that a command, a task
+// or a context takes the parts it uses instead of the whole handle.
+//
+// Start-up fills every member of every part, except those typed `Nullable`: they stay empty when
+// what they stand for did not start or was not given, and every reader checks them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <type_traits>
+
+#include "calibration/calibration.hpp"
+#include "common/clock.hpp"
+#include "common/result.hpp"
+#include "engine/bridge_tasks/map_generations.hpp"
+#include "engine/core/event_bus.hpp"
+#include "engine/core/events.hpp"
+#include "engine/core/gates.hpp"
+#include "engine/core/log_store.hpp"
+#include "engine/core/shared.hpp"
+#include "engine/desktop.hpp"
+#include "engine/live_devices/devices.hpp"
+#include "engine/live_devices/learn_sessions.hpp"
+#include "engine/sequence_lock.hpp"
+#include "engine/settings/settings.hpp"
+#include "input_events/input_service.hpp"
+#include "logging/logging.hpp"
+#include "platform/windows.hpp"
+#include "runtime/runtime.hpp"
+#include "tsw_client/client.hpp"
+#include "tsw_client/watchdog.hpp"
+
+// Stores and services of components the parts only hold.
+namespace tsw_discovery::service {
+class DiscoveryService;
+}
+namespace tsw_subs {
+class SubscriptionManager;
+}
+namespace dispatcher {
+class Dispatcher;
+class DirectInputWriter;
+}  // namespace dispatcher
+namespace profiles {
+namespace library {
+class ProfileLibrary;
+}
+namespace game {
+class GameProfileStore;
+}
+}  // namespace profiles
+namespace game_sessions {
+class GameSessionStore;
+}
+namespace mapper {
+class Mapper;
+class InputRuleEngine;
+class CurvePresetStore;
+}  // namespace mapper
+namespace input_keyboard::sender {
+class TrackedWindow;
+}
+namespace engine {
+
+namespace dashboard_feed {
+struct DashboardFeedShared;
+struct DashboardValues;
+}  // namespace dashboard_feed
+namespace dmi {
+struct DmiMetadataSet;
+}
+namespace dmi_snapshot {
+struct DmiRuntimeTracker;
+}
+namespace live_weather {
+struct LiveWeatherStatus;
+struct WeatherPollerState;
+}  // namespace live_weather
+struct CompanionUiState;
+namespace session {
+class GameSessionManager;
+}
+namespace live_devices {
+struct DeviceInfoMap;
+struct InterfaceMap;
+}  // namespace live_devices
+
+// A shared handle that may be empty.
+template <class T>
+using Nullable = std::shared_ptr<T>;
+
+// The runtime, the event bus, the start instant, the capability gates and the logs. `runtime`
+// runs every engine task and outlives the engine; the log store and filter come from the shell.
+struct EngineBasics {
+  explicit EngineBasics(EventBus bus) : event_tx(std::move(bus)) {}
+
+  runtime::Runtime* runtime = nullptr;
+  common::MonoInstant started_at{};
+  std::filesystem::path crash_reports_dir;
+  bool explicit_sessions = false;
+  bool slim_dashboard_snapshots = false;
+  bool controller_designer_rules = false;
+  EventBus event_tx;
+  std::shared_ptr<log_store::LogStore> log_store;
+  std::shared_ptr<logging::FilterSlot> log_filter;
+
+  CapabilityGates gates() const {
+    return {explicit_sessions, slim_dashboard_snapshots, controller_designer_rules};
+  }
+};
+
+// The Train Sim World link: the client and its services, the connection record and the writer
+// of the driver-input controls with its map.
+struct TswLink {
+  AsyncLock<std::shared_ptr<tsw_client::TswClient>> tsw_client;
+  AsyncLock<std::shared_ptr<tsw_client::watchdog::Watchdog>> watchdog;
+  std::shared_ptr<tsw_discovery::service::DiscoveryService> discovery;
+  std::shared_ptr<tsw_subs::SubscriptionManager> subscriptions;
+  AsyncMutex<ConnectionInfo> connection;
+  std::shared_ptr<dispatcher::DirectInputWriter> direct_input;
+  AsyncLock<dispatcher::DirectInputMap> direct_input_map;
+  // The map's install tickets, counted across Train Sim World runs.
+  std::shared_ptr<bridge_tasks::MapGenerations> direct_input_map_generations =
+      std::make_shared<bridge_tasks::MapGenerations>();
+  // One reconnect at a time.
+  std::shared_ptr<runtime::Mutex> reconnects = std::make_shared<runtime::Mutex>();
+};
+
+// The stores, and the locks a command holds across the read, change and write of a controller
+// profile, of a device's calibration or of the settings, so that two edits at once never lose one.
+struct Stores {
+  std::shared_ptr<calibration::CalibrationStore> calibrations;
+  std::shared_ptr<profiles::library::ProfileLibrary> profile_library;
+  std::shared_ptr<game_sessions::GameSessionStore> game_session_library;
+  std::shared_ptr<profiles::game::GameProfileStore> game_profile_store;
+  AsyncLock<mapper::CurvePresetStore> curve_presets;
+  AsyncLock<settings::Settings> settings;
+  std::shared_ptr<runtime::Mutex> profile_edits = std::make_shared<runtime::Mutex>();
+  std::shared_ptr<runtime::Mutex> calibration_edits = std::make_shared<runtime::Mutex>();
+  std::shared_ptr<runtime::Mutex> settings_updates = std::make_shared<runtime::Mutex>();
+};
+
+// The input road: the input services, the rules, the mapper, the accumulators of rate writes
+// and the dispatcher with the game window that keys go to.
+struct InputRoad {
+  std::shared_ptr<dispatcher::Dispatcher> dispatcher;
+  AsyncMutex<mapper::Mapper> mapper;
+  AsyncMutex<mapper::InputRuleEngine> input_rules;
+  AsyncMutex<live_devices::VirtualAccumulators> virtual_accumulators;
+  Nullable<input_events::InputService> sdl_input;                    // did not start
+  Nullable<input_events::InputService> raildriver_input;             // did not start
+  Nullable<input_keyboard::sender::TrackedWindow> keyboard_tracker;  // no key injection
+  Nullable<platform::WindowSystem> windows;                          // start-up was given none
+};
+
+// The device monitor, learn mode and the interface map.
+struct DeviceMonitor {
+  AsyncLock<live_devices::AxisMonitorMap> monitor_axes;
+  AsyncLock<live_devices::ButtonMonitorMap> monitor_buttons;
+  AsyncLock<live_devices::HatMonitorMap> monitor_hats;
+  AsyncLock<live_devices::PressCountMap> monitor_press_counts;
+  AsyncLock<live_devices::DeviceInfoMap> monitor_devices;
+  std::shared_ptr<live_devices::StreamingCounter> device_monitor_streaming;
+  AsyncMutex<live_devices::LearnSessions> learn_sessions;
+  AsyncMutex<live_devices::InterfaceMap> interface_map;
+};
+
+// Telemetry: the dashboard feed and values, live weather and the DMI.
+struct Telemetry {
+  std::shared_ptr<dashboard_feed::DashboardFeedShared> dashboard_feed;
+  AsyncLock<dashboard_feed::DashboardValues> dashboard_values;
+  AsyncLock<live_weather::LiveWeatherStatus> live_weather;
+  std::shared_ptr<live_weather::WeatherPollerState> weather_poller_state;
+  std::shared_ptr<const dmi::DmiMetadataSet> dmi_metadata;
+  AsyncMutex<dmi_snapshot::DmiRuntimeTracker> dmi_runtime;
+};
+
+// Game sessions: the manager, and the lock that orders the start, stop and activation of
+// sessions, whichever command runs them.
+struct Sessions {
+  std::shared_ptr<session::GameSessionManager> session_manager;
+  std::shared_ptr<SequenceLock> session_sequence = std::make_shared<SequenceLock>();
+};
+
+// The slots of the engine's tasks: the input tick loop and the two bridges, then the tasks of a
+// running game session.
+struct TaskSlots {
+  TaskSlot tick_loop_task;
+  TaskSlot dispatcher_bridge_task;
+  TaskSlot library_bridge_task;
+  TaskSlot connection_bridge_task;
+  TaskSlot watchdog_task;
+  TaskSlot rediscovery_task;
+  TaskSlot dashboard_subscriptions_task;
+  TaskSlot weather_poller_task;
+  TaskSlot dashboard_feed_task;
+  TaskSlot window_wait_task;
+  TaskSlot link_telemetry_task;
+};
+
+// What the shell links in: the desktop window, the move of the companion server's port, the
+// interface's state, and the lock that lets one tree tool file be written at a time.
+struct ShellLinks {
+  Nullable<Desktop> desktop;  // the engine runs without a window
+  // Moves a running companion server to a new port: the new port is bound before the old
+  // server stops, and a failed bind leaves the old one serving. Set by the shell once it has
+  // started the companion server; absent: nothing to move.
+  std::function<runtime::Task<common::Result<void, std::string>>(std::uint16_t)>
+      companion_port_change;
+  AsyncLock<CompanionUiState> companion_ui_state;
+  std::shared_ptr<runtime::Mutex> tree_tool_files = std::make_shared<runtime::Mutex>();
+};
+
+// A view of the engine made of some of its parts, copied from the handle or from any wider view,
+// so that a command module names the parts it uses in its signatures.
+template <class... Parts>
+struct PartsOf : Parts... {
+  template <class Source>
+  requires(std::is_base_of_v<Parts, Source>&&...) PartsOf(const Source& source)
+      : Parts(source)... {}
+};
+
+}  // namespace engine

@@ -1,0 +1,57 @@
+#include "engine/session_runtime/session_context.hpp"
+
+#include <utility>
+
+#include "engine/session_runtime/backends.hpp"
+#include "game_sessions/store.hpp"
+
+namespace engine::commands::game {
+
+using game_sessions::GameProfile;
+using game_sessions::GameSession;
+using game_sessions::GameSessionKind;
+
+SessionContext session_context(const EngineCommandContext& e) {
+  auto backends = BackendContext::from(e);
+  SessionContext ctx;
+  ctx.runtime = e.runtime;
+  ctx.manager = e.session_manager;
+  ctx.events = e.event_tx;
+  ctx.dispatcher = e.dispatcher;
+  ctx.mapper = e.mapper;
+  ctx.input_rules = e.input_rules;
+  ctx.calibrations = e.calibrations;
+  ctx.virtual_accumulators = e.virtual_accumulators;
+  ctx.direct_input = e.direct_input;
+  ctx.window_wait_task = e.window_wait_task;
+  ctx.lock = e.session_sequence;
+  // Copied by value: the engine handle may go before a wait task that holds this context.
+  ctx.stamped = [stores = Stores(e), input = InputRoad(e)](const std::string& guid) {
+    return stamped_device_calibration(stores, input, guid);
+  };
+  ctx.sessions.get_session = [store = e.game_session_library](const common::Uuid& id) {
+    std::optional<GameSession> out;
+    if (!store) return out;
+    if (auto found = game_sessions::get_session(*store, id)) out = std::move(found->session);
+    return out;
+  };
+  ctx.sessions.get_profile = backends.stored_profile;
+  ctx.sessions.list_profiles = [store = e.game_session_library](const common::Uuid& session_id) {
+    std::vector<GameProfile> out;
+    if (!store) return out;
+    for (auto& summary : game_sessions::list_profiles(*store, session_id)) {
+      out.push_back(std::move(summary.profile));
+    }
+    return out;
+  };
+
+  ctx.activate = [backends](GameSession session, GameProfile profile) {
+    return start_output_backend(std::move(session), std::move(profile), backends);
+  };
+  ctx.stop_backend = [backends](GameSessionKind kind) {
+    return stop_output_backend(kind, backends);
+  };
+  return ctx;
+}
+
+}  // namespace engine::commands::game

@@ -1,0 +1,103 @@
+#include "engine/startup/runtime_game_monitor.hpp"
+
+#include "games/games.hpp"
+
+namespace engine {
+namespace {
+
+// The games of the table sit in its order from Tsw6 to Custom.
+static_assert(static_cast<int>(RuntimeGame::Custom) - static_cast<int>(RuntimeGame::Tsw6) ==
+              static_cast<int>(games::Game::Custom));
+
+// The table's row of a game; none for unknown, none and multiple.
+const games::GameRow* row_of(RuntimeGame g) {
+  if (g < RuntimeGame::Tsw6 || g > RuntimeGame::Custom) return nullptr;
+  return &games::kGames[static_cast<std::size_t>(g) - static_cast<std::size_t>(RuntimeGame::Tsw6)];
+}
+
+}  // namespace
+
+std::string_view runtime_game_name(RuntimeGame game) {
+  if (const games::GameRow* row = row_of(game)) return row->key;
+  switch (game) {
+    case RuntimeGame::None:
+      return "none";
+    case RuntimeGame::Multiple:
+      return "multiple";
+    default:
+      return "unknown";
+  }
+}
+
+std::vector<std::string> running_games_for(RuntimeGame game) {
+  std::vector<std::string> out;
+  if (game == RuntimeGame::Multiple) {
+    // Every supported game, whichever are really open.
+    for (const games::GameRow& row : games::supported_games()) out.emplace_back(row.key);
+  } else if (const games::GameRow* row = row_of(game); row && row->game != games::Game::Custom) {
+    out.emplace_back(row->key);
+  }
+  return out;
+}
+
+events::RuntimeGameChanged runtime_game_changed_for(RuntimeGame game) {
+  events::RuntimeGameChanged e;
+  e.active_game = std::string(runtime_game_name(game));
+  e.running_games = running_games_for(game);
+  if (const games::GameRow* row = row_of(game)) {
+    e.dashboard_available = row->dashboard_available;
+    e.keyboard_output = std::string(row->runtime_output);
+    if (!row->runtime_warning.empty()) e.warning = std::string(row->runtime_warning);
+  } else if (game == RuntimeGame::Multiple) {
+    e.keyboard_output = "blocked";
+    e.warning = "Multiple supported games are running. Close one game to enable controller output.";
+  } else {
+    e.keyboard_output = "none";
+  }
+  return e;
+}
+
+bool session_detected(std::string_view kind, RuntimeGame game) {
+  if (kind == games::row(games::Game::Custom).stored_name) return false;
+  if (game == RuntimeGame::Multiple) return true;
+  const games::GameRow* row = row_of(game);
+  return row && row->game != games::Game::Custom && kind == row->stored_name;
+}
+
+std::vector<EngineEvent> RuntimeGameMonitor::cycle() {
+  const RuntimeGame g = reader_();
+  if (g == last_) return {};
+
+  std::vector<EngineEvent> out;
+  out.reserve(3);
+  out.emplace_back(runtime_game_changed_for(g));
+
+  events::GameDetectionChanged detection;
+  detection.active_game = std::string(runtime_game_name(g));
+  detection.running_games = running_games_for(g);
+  for (auto& s : lister_()) {
+    bool detected = session_detected(s.kind, g);
+    detection.sessions.push_back(
+        GameDetectionEntry{s.id, std::move(s.kind), std::move(s.display_name), detected});
+  }
+  out.emplace_back(std::move(detection));
+
+  if (g == RuntimeGame::Multiple) {
+    if (!multiple_notified_) {
+      multiple_notified_ = true;
+      events::Notification n;
+      n.kind = NotificationKind::Warning;
+      n.title = "Multiple games detected";
+      n.message =
+          "Close either Train Sim World or Running Train before launching a session for "
+          "controller output.";
+      out.emplace_back(std::move(n));
+    }
+  } else {
+    multiple_notified_ = false;
+  }
+  last_ = g;
+  return out;
+}
+
+}  // namespace engine

@@ -1,0 +1,69 @@
+// The runtime game monitor: once a second it reads which supported game the game window
+// tracker sees and, whenever that changes, tells the interface which game is active, which
+// sessions' games run, and (on entering "multiple") shows one warning. It only reports.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/uuid.hpp"
+#include "engine/core/events.hpp"
+
+namespace engine {
+
+// What the game window tracker reports.
+enum class RuntimeGame : std::uint8_t {
+  Unknown,
+  None,
+  Tsw6,
+  RunningTrain,
+  Simrail,
+  DerailValley,
+  TrainSimulatorClassic,
+  Run8,
+  OpenRails,
+  Custom,
+  Multiple,
+};
+
+// "unknown", "none", "tsw6", "running_train", "simrail", ...
+std::string_view runtime_game_name(RuntimeGame game);
+// The "running_games" list of the game; "multiple" always lists all seven games.
+std::vector<std::string> running_games_for(RuntimeGame game);
+// The runtime_game_changed payload of the game.
+events::RuntimeGameChanged runtime_game_changed_for(RuntimeGame game);
+
+// The part of a game session that detection looks at.
+struct DetectableSession {
+  common::Uuid id;
+  std::string kind;  // the session's game kind name: "tsw6", "sim_rail", "custom", ...
+  std::string display_name;
+};
+
+// Whether a session of this game kind counts as running while the tracker reports the game.
+bool session_detected(std::string_view kind, RuntimeGame game);
+
+// The monitor's state between cycles. The reader is called once per cycle and must not wait;
+// the lister copies the library's sessions and is called only when the game changed.
+class RuntimeGameMonitor {
+ public:
+  using GameReader = std::function<RuntimeGame()>;
+  using SessionLister = std::function<std::vector<DetectableSession>()>;
+
+  RuntimeGameMonitor(GameReader reader, SessionLister lister)
+      : reader_(std::move(reader)), lister_(std::move(lister)) {}
+
+  // One cycle: the events to publish in order; empty when the game did not change.
+  std::vector<EngineEvent> cycle();
+
+ private:
+  GameReader reader_;
+  SessionLister lister_;
+  RuntimeGame last_ = RuntimeGame::Unknown;
+  bool multiple_notified_ = false;
+};
+
+}  // namespace engine
