@@ -17,8 +17,8 @@
 #include "common/clock.hpp"
 #include "companion/dmi_frames.hpp"
 #include "engine/dashboard_feed/feed_state.hpp"
-#include "engine/events.hpp"
-#include "engine/shared.hpp"
+#include "engine/core/events.hpp"
+#include "engine/core/shared.hpp"
 #include "runtime/broadcast.hpp"
 
 namespace companion {
