@@ -16,9 +16,9 @@
 
 #include "common/clock.hpp"
 #include "companion/dmi_frames.hpp"
-#include "engine/dashboard_feed/feed_state.hpp"
 #include "engine/core/events.hpp"
 #include "engine/core/shared.hpp"
+#include "engine/dashboard_feed/feed_state.hpp"
 #include "runtime/broadcast.hpp"
 
 namespace companion {
