@@ -13,7 +13,7 @@ bool yaml_parse_f64(std::string_view s, double& out);  // yaml_reader.cpp
 
 namespace {
 
-constexpr std::string_view kTagNull = "tag:yaml.org,2002:null";
+constexpr std::string_view kNullTag = "tag:yaml.org,2002:null";
 constexpr std::string_view kEnumInput =
     "untagged and internally tagged enums do not support enum input";
 
@@ -358,7 +358,7 @@ Ctx::HeldScope::~HeldScope() {
 bool reads_as_none(const Value& v, const Ctx& ctx) {
   if (ctx.yaml_direct()) {
     return v.is_null() && v.style() == ScalarStyle::Plain &&
-           (v.tag().empty() || v.tag() == kTagNull);
+           (v.tag().empty() || v.tag() == kNullTag);
   }
   return v.is_null();
 }

@@ -14,7 +14,7 @@ namespace dmi = engine::dmi;
 
 namespace {
 
-constexpr auto kReplace = json::error_handler_t::replace;
+constexpr auto kReplaceInvalid = json::error_handler_t::replace;
 
 json stripped(json value) {
   strip_volatile_keys(value);
@@ -30,7 +30,7 @@ json number(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
 
 std::string compact(const json& value) {
   try {
-    return value.dump(-1, ' ', false, kReplace);
+    return value.dump(-1, ' ', false, kReplaceInvalid);
   } catch (const std::exception&) {
     return {};
   }

@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr std::string_view kTarget = "companion_display";
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view kCodeNotFound = "pairing code not found or expired";
 
 std::string sys_text(const boost::system::error_code& ec) { return ec.message(); }
@@ -93,7 +93,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor,
                                   CompanionServerContext ctx, std::uint64_t generation) {
   auto backoff = 50ms;
   for (;;) {
-    auto [ec] = co_await acceptor->async_wait(tcp::acceptor::wait_read, kTuple);
+    auto [ec] = co_await acceptor->async_wait(tcp::acceptor::wait_read, kNoThrow);
     if (ec == asio::error::operation_aborted) co_return;
     tcp::socket socket(acceptor->get_executor());
     if (!ec) {

@@ -32,7 +32,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::string_view kTarget = "companion_display";
+constexpr std::string_view kStreamTarget = "companion_display";
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
@@ -142,7 +142,7 @@ std::string SseStreamPacer::traffic_text() const {
 
 void log_stream_closed(const SseStreamPacer& pacer, std::string_view device_id,
                        std::string_view remote_addr, std::string_view reason) {
-  LOG_INFO(kTarget, "companion event stream closed",
+  LOG_INFO(kStreamTarget, "companion event stream closed",
            {{"device_id", std::string(device_id)},
             {"remote_addr", std::string(remote_addr)},
             {"reason", std::string(reason)},
@@ -193,7 +193,7 @@ asio::awaitable<WriteOutcome> finish_sse_write(tcp::socket& socket, std::string_
       co_await (asio::async_write(socket, asio::buffer(rest.data(), rest.size()), kTuple) ||
                 timer.async_wait(kTuple));
   if (outcome.index() == 1) {
-    LOG_WARN(kTarget, "companion SSE write timed out",
+    LOG_WARN(kStreamTarget, "companion SSE write timed out",
              {{"event_kind", std::string(event_kind)},
               {"bytes", static_cast<std::uint64_t>(frame.size())},
               {"timeout_ms", std::uint64_t{5000}}});

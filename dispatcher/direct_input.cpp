@@ -12,7 +12,7 @@ namespace dispatcher {
 
 namespace {
 
-constexpr std::string_view kTarget = "direct_input";
+constexpr std::string_view kDirectInputTarget = "direct_input";
 
 constexpr std::array<std::string_view, 4> kBuiltInIdentifiers = {
     "Throttle", "DirectBrake", "AutomaticBrake", "IndependentBrake"};
@@ -172,7 +172,8 @@ runtime::Task<DirectInputMap> build_direct_input_map(runtime::Runtime& runtime,
                                                      std::unordered_set<std::string> known) {
   auto listing = co_await client->list("DriverInput");
   if (!listing) {
-    LOG_WARN(kTarget, "failed to list DriverInput", {{"error", listing.error().message()}});
+    LOG_WARN(kDirectInputTarget, "failed to list DriverInput",
+             {{"error", listing.error().message()}});
     co_return DirectInputMap{};
   }
   std::vector<DirectInputCandidate> candidates;
@@ -221,7 +222,7 @@ runtime::Task<DirectInputMap> build_direct_input_map(runtime::Runtime& runtime,
     }
   }
 
-  LOG_INFO(kTarget, "directInput map built",
+  LOG_INFO(kDirectInputTarget, "directInput map built",
            {{"identifier_count", map.size()}, {"node_count", node_count}});
   co_return map;
 }
@@ -259,10 +260,10 @@ std::optional<std::string_view> resolve_value_source(std::string_view node,
   auto function = value_function_name(value_source);
   if (function) return function;
   if (element) {
-    LOG_WARN(kTarget, "namedValues entry has unknown throttle valueSource",
+    LOG_WARN(kDirectInputTarget, "namedValues entry has unknown throttle valueSource",
              {{"node", node}, {"index", *element}, {"value_source", value_source}});
   } else {
-    LOG_WARN(kTarget, "DisplayInfo has unknown throttle valueSource",
+    LOG_WARN(kDirectInputTarget, "DisplayInfo has unknown throttle valueSource",
              {{"node", node}, {"value_source", value_source}});
   }
   return std::nullopt;

@@ -11,7 +11,7 @@ namespace dispatcher {
 
 namespace {
 
-constexpr std::string_view kTarget = "direct_input";
+constexpr std::string_view kDirectWriterTarget = "direct_input";
 
 nlohmann::json input_value_json(float value) {
   if (!std::isfinite(value)) return nullptr;
@@ -43,7 +43,7 @@ runtime::Task<bool> DirectInputWriter::write_endpoint(tsw_client::SetBuffer& buf
   const auto kind = written.error().kind();
   // An unreachable simulator would otherwise log once per write.
   if (kind != tsw_client::TswErrorKind::Timeout && kind != tsw_client::TswErrorKind::Network) {
-    LOG_WARN(kTarget, "write failed",
+    LOG_WARN(kDirectWriterTarget, "write failed",
              {{"error", written.error().message()},
               {"path", path},
               {"value", tsw_client::value_to_query_text(value)}});

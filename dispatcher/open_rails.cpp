@@ -6,7 +6,7 @@
 namespace dispatcher {
 
 namespace {
-constexpr std::string_view kTarget = "dispatcher";
+constexpr std::string_view kOpenRailsTarget = "dispatcher";
 }  // namespace
 
 std::optional<common::SharedText> native_target_name(const mapper::OutputAction& action) {
@@ -25,7 +25,7 @@ runtime::Task<void> open_rails_write_controls(common::SharedText endpoint,
                                               double value) {
   auto written = co_await client->write_control(endpoint.str(), value);
   if (!written) {
-    LOG_WARN(kTarget, "Open Rails native write failed",
+    LOG_WARN(kOpenRailsTarget, "Open Rails native write failed",
              {{"error", written.error().message()}, {"endpoint", endpoint}});
     co_return;
   }

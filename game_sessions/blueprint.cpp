@@ -12,9 +12,9 @@ namespace {
 
 using json = nlohmann::json;
 
-Error refuse(std::string message) { return Error::invalid_data(std::move(message)); }
+Error refusal(std::string message) { return Error::invalid_data(std::move(message)); }
 
-bool blank(std::string_view text) { return common::trim_white_space(text).empty(); }
+bool blank_text(std::string_view text) { return common::trim_white_space(text).empty(); }
 
 std::string quoted(std::string_view what, std::string_view id, std::string_view tail) {
   return std::string(what) + " '" + std::string(id) + "' " + std::string(tail);
@@ -40,7 +40,7 @@ common::Result<json*, Error> child_object(json& parent, const char* key) {
   if (child.is_null()) child = json::object();
   if (!child.is_object()) {
     return common::unexpected(
-        refuse("blueprint control " + std::string(key) + " must be an object"));
+        refusal("blueprint control " + std::string(key) + " must be an object"));
   }
   return &child;
 }
@@ -57,11 +57,11 @@ GameProfileControl* find_profile_control(GameProfile& profile, std::string_view 
 }
 
 Error control_not_found(std::string_view id) {
-  return refuse(quoted("blueprint control", id, "not found"));
+  return refusal(quoted("blueprint control", id, "not found"));
 }
 
 Error section_not_found(std::string_view id) {
-  return refuse(quoted("blueprint section", id, "not found"));
+  return refusal(quoted("blueprint section", id, "not found"));
 }
 
 // The texts of the "id"s of the blueprint controls listed in the section, read without
@@ -70,13 +70,13 @@ common::Result<std::vector<std::string>, Error> section_control_ids(const json& 
   std::vector<std::string> ids;
   auto groups = section.find("groups");
   if (groups == section.end() || !groups->is_array()) {
-    return common::unexpected(refuse("control catalog groups missing"));
+    return common::unexpected(refusal("control catalog groups missing"));
   }
   for (const auto& group : *groups) {
     if (!group.is_object()) continue;
     auto controls = group.find("controls");
     if (controls == group.end() || !controls->is_array()) {
-      return common::unexpected(refuse("control catalog controls missing"));
+      return common::unexpected(refusal("control catalog controls missing"));
     }
     for (const auto& control : *controls) {
       if (!control.is_object()) continue;
@@ -145,11 +145,11 @@ common::Result<json*, Error> blueprint_array(json& object, std::string_view key)
   const std::string k(key);
   if (object.is_null()) object = json::object();
   if (!object.is_object()) {
-    return common::unexpected(refuse("blueprint " + k + " must sit in an object"));
+    return common::unexpected(refusal("blueprint " + k + " must sit in an object"));
   }
   auto it = object.find(k);
   if (it == object.end()) it = object.emplace(k, json::array()).first;
-  if (!it->is_array()) return common::unexpected(refuse("blueprint " + k + " must be an array"));
+  if (!it->is_array()) return common::unexpected(refusal("blueprint " + k + " must be an array"));
   return &*it;
 }
 
@@ -217,25 +217,25 @@ common::Result<void, Error> write_blueprint_control_keys(json& blueprint_control
 }
 
 common::Result<void, Error> validate_profile_control(const GameProfileControl& control) {
-  if (blank(control.id))
-    return common::unexpected(refuse("GameProfileControl id must not be empty"));
-  if (blank(control.name)) {
-    return common::unexpected(refuse("GameProfileControl name must not be empty"));
+  if (blank_text(control.id))
+    return common::unexpected(refusal("GameProfileControl id must not be empty"));
+  if (blank_text(control.name)) {
+    return common::unexpected(refusal("GameProfileControl name must not be empty"));
   }
   if (control.control_type == GameProfileControlType::Button) {
     if (!control.key) {
-      return common::unexpected(refuse(quoted("button control", control.id, "must include key")));
+      return common::unexpected(refusal(quoted("button control", control.id, "must include key")));
     }
     return {};
   }
   if (!control.keys) {
-    return common::unexpected(refuse(quoted("axis control", control.id, "must include keys")));
+    return common::unexpected(refusal(quoted("axis control", control.id, "must include keys")));
   }
-  if (blank(control.keys->increase_target)) {
-    return common::unexpected(refuse("axis increase target must not be empty"));
+  if (blank_text(control.keys->increase_target)) {
+    return common::unexpected(refusal("axis increase target must not be empty"));
   }
-  if (blank(control.keys->decrease_target)) {
-    return common::unexpected(refuse("axis decrease target must not be empty"));
+  if (blank_text(control.keys->decrease_target)) {
+    return common::unexpected(refusal("axis decrease target must not be empty"));
   }
   return {};
 }
@@ -247,7 +247,7 @@ common::Result<void, Error> reorder_by_ids(json& array, const std::vector<std::s
   for (const auto& id : ids) {
     auto it = std::find_if(rest.begin(), rest.end(),
                            [&](const json& element) { return has_id(element, id); });
-    if (it == rest.end()) return common::unexpected(refuse(quoted(kind_word, id, "not found")));
+    if (it == rest.end()) return common::unexpected(refusal(quoted(kind_word, id, "not found")));
     result.push_back(std::move(*it));
     rest.erase(it);
   }
@@ -273,7 +273,7 @@ common::Result<void, Error> check_endpoint_supported(EndpointCatalogKind catalog
   if (!supported) return common::unexpected(std::move(supported).error());
   if (!*supported) {
     return common::unexpected(
-        refuse(quoted("endpoint", *endpoint, "is not supported by this Game")));
+        refusal(quoted("endpoint", *endpoint, "is not supported by this Game")));
   }
   return {};
 }
@@ -305,11 +305,11 @@ common::Result<void, Error> add_section(GameProfile& profile, const BlueprintSec
                                         const common::Clock& clock) {
   const std::string id = draft.id ? *draft.id : new_blueprint_item_id("section", draft.name, clock);
   const std::string_view name = common::trim_white_space(draft.name);
-  if (name.empty()) return common::unexpected(refuse("Blueprint section name must not be empty"));
+  if (name.empty()) return common::unexpected(refusal("Blueprint section name must not be empty"));
   auto tabs = blueprint_array(ensure_mapping_blueprint(profile), "tabs");
   if (!tabs) return common::unexpected(std::move(tabs).error());
   if (first_with_id(**tabs, id)) {
-    return common::unexpected(refuse(quoted("blueprint section", id, "already exists")));
+    return common::unexpected(refusal(quoted("blueprint section", id, "already exists")));
   }
   (*tabs)->push_back(
       {{"id", id},
@@ -355,7 +355,7 @@ common::Result<void, Error> add_control(GameProfile& profile, std::string_view s
                                         const common::Clock& clock) {
   const std::string id = draft.id ? *draft.id : new_blueprint_item_id("control", draft.name, clock);
   if (find_profile_control(profile, id)) {
-    return common::unexpected(refuse(quoted("blueprint control", id, "already exists")));
+    return common::unexpected(refusal(quoted("blueprint control", id, "already exists")));
   }
   GameProfileControl control;
   control.id = id;

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "game_sessions";
+constexpr std::string_view kSeedingTarget = "game_sessions";
 
 // The existing profile merged with the fresh one, or the reason it cannot be kept.
 struct Kept {
@@ -81,13 +81,14 @@ common::Result<Refreshed, Error> refreshed(const fs::path& path, GameProfile fre
     // The file holds something else than this stock profile; a copy keeps it for the user.
     auto aside = keep_aside(path);
     if (!aside) {
-      LOG_WARN(kTarget, "stock profile file cannot be replaced; leaving it as it is",
+      LOG_WARN(kSeedingTarget, "stock profile file cannot be replaced; leaving it as it is",
                {{"path", path.string()},
                 {"reason", kept.error()},
                 {"error", aside.error().to_string()}});
       return Refreshed{};
     }
-    LOG_WARN(kTarget, "stock profile file replaced by the stock profile; the old file is kept",
+    LOG_WARN(kSeedingTarget,
+             "stock profile file replaced by the stock profile; the old file is kept",
              {{"path", path.string()}, {"reason", kept.error()}, {"kept_as", aside->string()}});
     return Refreshed{std::move(fresh), std::nullopt};
   }
@@ -138,14 +139,15 @@ common::Result<void, Error> open_stock_session(const fs::path& root, const Stock
     }
     auto aside = set_session_file_aside(file);
     if (!aside) {
-      LOG_WARN(kTarget, "stock session file does not load and cannot be kept aside; leaving it",
+      LOG_WARN(kSeedingTarget,
+               "stock session file does not load and cannot be kept aside; leaving it",
                {{"path", file.string()},
                 {"reason", damage->to_string()},
                 {"error", aside.error().to_string()}});
       return {};
     }
     LOG_WARN(
-        kTarget,
+        kSeedingTarget,
         "stock session file does not load; writing the stock session, the old file "
         "is kept",
         {{"path", file.string()}, {"reason", damage->to_string()}, {"kept_as", aside->string()}});
@@ -248,7 +250,7 @@ common::Result<std::shared_ptr<GameSessionStore>, Error> open_store(const fs::pa
   for (const auto& row : stock_sessions()) {
     if (auto opened = open_stock_session(root, row, read); !opened) {
       // One stock session that cannot be written costs that session alone.
-      LOG_WARN(kTarget, "stock game session could not be written or refreshed; skipping it",
+      LOG_WARN(kSeedingTarget, "stock game session could not be written or refreshed; skipping it",
                {{"stock_id", std::string(row.stock_id)}, {"error", opened.error().to_string()}});
     }
   }

@@ -8,7 +8,7 @@
 namespace input_keyboard::sender {
 namespace {
 
-constexpr std::string_view kTarget = "input_keyboard";
+constexpr std::string_view kSenderTarget = "input_keyboard";
 
 // A tap of a chord with every modifier: 2 * (6 + 1) records.
 using Records = std::array<platform::KeyInput, 2 * (ModifierList::kCapacity + 1)>;
@@ -20,7 +20,7 @@ void post(platform::KeyInjector& injector, platform::WindowHandle window, std::u
       up ? injector.post_key_message(window, platform::kKeyUpMessage, vk, key_up_lparam(scan))
          : injector.post_key_message(window, platform::kKeyDownMessage, vk, key_down_lparam(scan));
   if (!ok) {
-    LOG_WARN(kTarget, up ? "PostMessage WM_KEYUP failed" : "PostMessage WM_KEYDOWN failed",
+    LOG_WARN(kSenderTarget, up ? "PostMessage WM_KEYUP failed" : "PostMessage WM_KEYDOWN failed",
              {{"vk", vk}, {"hwnd", static_cast<std::uint64_t>(window)}});
   }
 }

@@ -16,7 +16,7 @@
 namespace input_keyboard::sender {
 namespace {
 
-constexpr std::string_view kTarget = "input_keyboard";
+constexpr std::string_view kTrackerTarget = "input_keyboard";
 constexpr std::size_t kTitleUnits = 511;
 
 // Programs that show game names in their titles (a store page, a video, a chat, a folder)
@@ -172,7 +172,7 @@ WindowMatch probe_title(platform::WindowSystem& windows, std::vector<VisibleWind
       w.process_read = true;
     }
     if (w.process && !plausible_game_process(*w.process)) {
-      LOG_DEBUG(kTarget, "window title matches a game but its process is not one; skipped",
+      LOG_DEBUG(kTrackerTarget, "window title matches a game but its process is not one; skipped",
                 {{"hwnd", static_cast<std::uint64_t>(w.handle)},
                  {"title", w.title},
                  {"pid", w.process->pid},
@@ -419,7 +419,7 @@ PassResult window_tracker_pass(platform::WindowSystem& windows, GameDetection& d
   const platform::WindowHandle replaced = tracked.exchange(r.chosen);
   if (r.chosen != 0 && r.chosen != replaced) {
     const auto& p = chosen->process;
-    LOG_INFO(kTarget, "game window acquired for DirectProcess injection",
+    LOG_INFO(kTrackerTarget, "game window acquired for DirectProcess injection",
              {{"hwnd", static_cast<std::uint64_t>(r.chosen)},
               {"detected_game", detected_game_name(static_cast<std::uint8_t>(r.detected))},
               {"target_game", detected_game_name(target)},
@@ -431,7 +431,7 @@ PassResult window_tracker_pass(platform::WindowSystem& windows, GameDetection& d
   if (static_cast<std::uint8_t>(r.detected) != previous) {
     detection.game_changes.notify();
     const auto& c = r.candidates;
-    LOG_INFO(kTarget, "runtime game detection changed",
+    LOG_INFO(kTrackerTarget, "runtime game detection changed",
              {{"detected_game", detected_game_name(static_cast<std::uint8_t>(r.detected))},
               {"tsw_hwnd", h(c.tsw)},
               {"running_train_hwnd", h(c.running_train)},
@@ -546,7 +546,8 @@ void WindowTracker::run() {
         break;
       case Wake::Broken:
         // Looked at every period from now on.
-        LOG_WARN(kTarget, "window change notices ended; looking at the windows periodically");
+        LOG_WARN(kTrackerTarget,
+                 "window change notices ended; looking at the windows periodically");
         changes_ = nullptr;
         lock.unlock();
         changes.reset();

@@ -13,7 +13,7 @@
 namespace mapper {
 namespace {
 
-constexpr const char* kLogTarget = "engine::curve_presets";
+constexpr const char* kPresetsTarget = "engine::curve_presets";
 
 constexpr std::string_view kBuiltIn = R"({
   "schema_version": 1,
@@ -148,11 +148,11 @@ void set_damaged_file_aside(const std::filesystem::path& path, const std::string
                             const std::string& error) {
   auto aside = common::set_aside(path, common::AsideBy::Move);
   if (!aside) {
-    LOG_WARN(kLogTarget, message,
+    LOG_WARN(kPresetsTarget, message,
              {{"path", path.string()}, {"error", error}, {"aside_error", aside.error().message}});
     return;
   }
-  LOG_WARN(kLogTarget, message,
+  LOG_WARN(kPresetsTarget, message,
            {{"path", path.string()}, {"error", error}, {"kept_as", aside->path.string()}});
 }
 
@@ -169,7 +169,7 @@ std::vector<CurvePreset> read_user_presets(const std::filesystem::path& path) {
         code == std::errc::too_many_symbolic_link_levels) {
       set_damaged_file_aside(path, kDamaged, text.error().message);
     } else {
-      LOG_WARN(kLogTarget, "curve presets file could not be read; starting empty",
+      LOG_WARN(kPresetsTarget, "curve presets file could not be read; starting empty",
                {{"path", path.string()}, {"error", text.error().message}});
     }
     return {};
@@ -199,7 +199,7 @@ CurvePresetStore load_curve_presets(const std::filesystem::path& path, const com
       if (!hidden) presets.push_back(std::move(p));
     }
   } else {
-    LOG_WARN(kLogTarget, "failed to parse built-in curve presets",
+    LOG_WARN(kPresetsTarget, "failed to parse built-in curve presets",
              {{"error", file.error().to_string()}});
   }
   for (auto& u : user) presets.push_back(std::move(u));

@@ -21,7 +21,7 @@ namespace profiles::library {
 
 namespace {
 
-constexpr const char* kTarget = "profiles::library";
+constexpr const char* kOperationsTarget = "profiles::library";
 
 bool kept_in_slug(UChar32 c) {
   if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
@@ -242,7 +242,7 @@ common::Result<void, ProfileError> ProfileLibrary::delete_profile(const common::
       std::filesystem::rename(*aside, *file, ec);
     }
     if (ec) {
-      LOG_WARN(kTarget,
+      LOG_WARN(kOperationsTarget,
                changed ? "could not remove a deleted profile's file"
                        : "could not put back the file of a profile that was not deleted",
                {{"file", aside->string()}, {"error", ec.message()}});

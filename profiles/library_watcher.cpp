@@ -18,7 +18,7 @@ namespace profiles::library {
 
 namespace {
 
-constexpr const char* kTarget = "profiles::library";
+constexpr const char* kWatcherTarget = "profiles::library";
 constexpr const char* kThreadName = "library-watcher";
 constexpr const char* kOutsideChangeMessage =
     "library.json modified externally; restart to pick up changes";
@@ -61,7 +61,7 @@ bool handle_watch_events(const char* buffer, std::size_t len, WatchedFile& watch
       // The lost notifications may have held an outside change, and the library's own saves
       // among them can no longer be told apart: count it as outside and start counting anew.
       watched.last_seen = write_generation.load();
-      LOG_INFO(kTarget, kOutsideChangeMessage);
+      LOG_INFO(kWatcherTarget, kOutsideChangeMessage);
       continue;
     }
     if (event.mask & IN_IGNORED) return false;  // the folder itself is gone
@@ -72,7 +72,7 @@ bool handle_watch_events(const char* buffer, std::size_t len, WatchedFile& watch
     // One notification per save: each one the library made since the last notification
     // accounts for one, so quick successive saves are not taken for outside changes.
     if (write_generation.load() == watched.last_seen) {
-      LOG_INFO(kTarget, kOutsideChangeMessage);
+      LOG_INFO(kWatcherTarget, kOutsideChangeMessage);
     } else {
       ++watched.last_seen;
     }
@@ -89,12 +89,12 @@ std::unique_ptr<LibraryWatcher> LibraryWatcher::start(
     std::shared_ptr<std::atomic<bool>> stop) {
   const int inotify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (inotify_fd < 0) {
-    LOG_WARN(kTarget, "profile library watcher init failed: " + errno_text(errno));
+    LOG_WARN(kWatcherTarget, "profile library watcher init failed: " + errno_text(errno));
     return nullptr;
   }
   const int wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wake_fd < 0) {
-    LOG_WARN(kTarget, "profile library watcher init failed: " + errno_text(errno));
+    LOG_WARN(kWatcherTarget, "profile library watcher init failed: " + errno_text(errno));
     ::close(inotify_fd);
     return nullptr;
   }
@@ -102,7 +102,7 @@ std::unique_ptr<LibraryWatcher> LibraryWatcher::start(
   std::filesystem::path folder = library_json.parent_path();
   if (folder.empty()) folder = ".";
   if (::inotify_add_watch(inotify_fd, folder.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
-    LOG_WARN(kTarget, "could not watch library.json: " + errno_text(errno));
+    LOG_WARN(kWatcherTarget, "could not watch library.json: " + errno_text(errno));
     ::close(wake_fd);
     ::close(inotify_fd);
     return nullptr;
@@ -118,7 +118,7 @@ std::unique_ptr<LibraryWatcher> LibraryWatcher::start(
                    std::move(stop));
       });
   if (!thread) {
-    LOG_WARN(kTarget, "profile library watcher init failed: " + thread.error().to_string());
+    LOG_WARN(kWatcherTarget, "profile library watcher init failed: " + thread.error().to_string());
     return nullptr;  // the destructor closes both descriptors
   }
   watcher->thread_ = std::move(*thread);

@@ -11,7 +11,7 @@ namespace {
 using detail::array_member;
 using detail::text_member;
 
-ProfileError missing(std::string_view member) {
+ProfileError missing_member(std::string_view member) {
   return ProfileError::schema_validation("control catalog " + std::string(member) + " missing");
 }
 
@@ -64,20 +64,20 @@ nlohmann::json keyboard_output(std::string key, const std::string& target) {
 common::Result<std::pair<const std::string*, const std::string*>, ProfileError> split_target(
     const nlohmann::json& target) {
   const std::string* key = text_member(target, "key_hint");
-  if (key == nullptr) return common::unexpected(missing("key_hint"));
+  if (key == nullptr) return common::unexpected(missing_member("key_hint"));
   const std::string* id = text_member(target, "id");
-  if (id == nullptr) return common::unexpected(missing("id"));
+  if (id == nullptr) return common::unexpected(missing_member("id"));
   return std::make_pair(key, id);
 }
 
 common::Result<nlohmann::json, ProfileError> blueprint_control(const nlohmann::json& control,
                                                                KeyHintLanguage language) {
   const std::string* id = text_member(control, "id");
-  if (id == nullptr) return common::unexpected(missing("id"));
+  if (id == nullptr) return common::unexpected(missing_member("id"));
   const std::string* name = text_member(control, "name");
-  if (name == nullptr) return common::unexpected(missing("name"));
+  if (name == nullptr) return common::unexpected(missing_member("name"));
   const std::string* key = text_member(control, "key_hint");
-  if (key == nullptr) return common::unexpected(missing("key_hint"));
+  if (key == nullptr) return common::unexpected(missing_member("key_hint"));
 
   nlohmann::json out{{"id", *id}, {"name", *name}};
   const nlohmann::json* targets = array_member(control, "split_targets");
@@ -124,24 +124,24 @@ std::string localize_key_hint(std::string_view hint, KeyHintLanguage language) {
 common::Result<std::vector<nlohmann::json>, ProfileError> stock_blueprint_tabs_from(
     const nlohmann::json& catalog, const StockProfileRow& row) {
   const nlohmann::json* tabs = array_member(catalog, "tabs");
-  if (tabs == nullptr) return common::unexpected(missing("tabs"));
+  if (tabs == nullptr) return common::unexpected(missing_member("tabs"));
   std::vector<nlohmann::json> out;
   for (const nlohmann::json& tab : *tabs) {
     const std::string* tab_id = text_member(tab, "id");
     if (tab_id == nullptr || !catalog_tab_matches(row.game, *tab_id)) continue;
     const std::string* tab_name = text_member(tab, "name");
-    if (tab_name == nullptr) return common::unexpected(missing("name"));
+    if (tab_name == nullptr) return common::unexpected(missing_member("name"));
     const nlohmann::json* groups = array_member(tab, "groups");
-    if (groups == nullptr) return common::unexpected(missing("groups"));
+    if (groups == nullptr) return common::unexpected(missing_member("groups"));
 
     nlohmann::json tab_groups = nlohmann::json::array();
     for (const nlohmann::json& group : *groups) {
       const std::string* group_id = text_member(group, "id");
-      if (group_id == nullptr) return common::unexpected(missing("id"));
+      if (group_id == nullptr) return common::unexpected(missing_member("id"));
       const std::string* group_name = text_member(group, "name");
-      if (group_name == nullptr) return common::unexpected(missing("name"));
+      if (group_name == nullptr) return common::unexpected(missing_member("name"));
       const nlohmann::json* controls = array_member(group, "controls");
-      if (controls == nullptr) return common::unexpected(missing("controls"));
+      if (controls == nullptr) return common::unexpected(missing_member("controls"));
 
       nlohmann::json group_controls = nlohmann::json::array();
       for (const nlohmann::json& control : *controls) {
@@ -203,7 +203,7 @@ namespace profiles::game {
 namespace {
 
 using library::array_member;
-using library::missing;
+using library::missing_member;
 using library::text_member;
 
 }  // namespace
@@ -212,31 +212,31 @@ common::Result<MappingSection, ProfileError> mapping_section_from_catalog_tab(
     const nlohmann::json& tab) {
   MappingSection section;
   const std::string* tab_id = text_member(tab, "id");
-  if (tab_id == nullptr) return common::unexpected(missing("id"));
+  if (tab_id == nullptr) return common::unexpected(missing_member("id"));
   const std::string* tab_name = text_member(tab, "name");
-  if (tab_name == nullptr) return common::unexpected(missing("name"));
+  if (tab_name == nullptr) return common::unexpected(missing_member("name"));
   const nlohmann::json* groups = array_member(tab, "groups");
-  if (groups == nullptr) return common::unexpected(missing("groups"));
+  if (groups == nullptr) return common::unexpected(missing_member("groups"));
   section.id = *tab_id;
   section.name = *tab_name;
 
   for (const nlohmann::json& group : *groups) {
     MappingCategory category;
     const std::string* group_id = text_member(group, "id");
-    if (group_id == nullptr) return common::unexpected(missing("id"));
+    if (group_id == nullptr) return common::unexpected(missing_member("id"));
     const std::string* group_name = text_member(group, "name");
-    if (group_name == nullptr) return common::unexpected(missing("name"));
+    if (group_name == nullptr) return common::unexpected(missing_member("name"));
     const nlohmann::json* controls = array_member(group, "controls");
-    if (controls == nullptr) return common::unexpected(missing("controls"));
+    if (controls == nullptr) return common::unexpected(missing_member("controls"));
     category.id = *group_id;
     category.name = *group_name;
 
     for (const nlohmann::json& control : *controls) {
       MappingActionBinding action;
       const std::string* id = text_member(control, "id");
-      if (id == nullptr) return common::unexpected(missing("id"));
+      if (id == nullptr) return common::unexpected(missing_member("id"));
       const std::string* name = text_member(control, "name");
-      if (name == nullptr) return common::unexpected(missing("name"));
+      if (name == nullptr) return common::unexpected(missing_member("name"));
       action.id = *id;
       action.name = *name;
       const nlohmann::json* targets = array_member(control, "split_targets");
@@ -250,7 +250,7 @@ common::Result<MappingSection, ProfileError> mapping_section_from_catalog_tab(
         action.second = MappingOutput{MappingOutputKind::Keyboard, *second->first, *second->second};
       } else {
         const std::string* key = text_member(control, "key_hint");
-        if (key == nullptr) return common::unexpected(missing("key_hint"));
+        if (key == nullptr) return common::unexpected(missing_member("key_hint"));
         action.type = MappingActionType::Button;
         action.output = MappingOutput{MappingOutputKind::Keyboard, *key, *id};
       }

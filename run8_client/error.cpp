@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <boost/system/error_code.hpp>
+
 namespace run8_client {
 
 std::string Run8Error::message() const {
@@ -19,6 +21,10 @@ std::string Run8Error::message() const {
       return "unknown Run 8 function id/control: " + detail;
   }
   return {};
+}
+
+Run8Error io_error(const boost::system::error_code& ec) {
+  return Run8Error{Run8ErrorKind::Io, ec.message()};
 }
 
 }  // namespace run8_client

@@ -4,6 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+namespace boost::system {
+class error_code;
+}
 
 namespace run8_client {
 
@@ -26,5 +31,11 @@ struct Run8Error {
   std::string message() const;
   friend bool operator==(const Run8Error&, const Run8Error&) = default;
 };
+
+// The log target of the Run 8 link.
+inline constexpr std::string_view kLogTarget = "run8_client";
+
+// A socket or address error.
+Run8Error io_error(const boost::system::error_code& ec);
 
 }  // namespace run8_client

@@ -17,14 +17,9 @@ using asio::ip::udp;
 
 namespace {
 
-constexpr std::string_view kTarget = "run8_client";
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // After a failed receive, so that a lasting fault neither spins nor floods the log.
 constexpr std::chrono::milliseconds kReceiveRetryPause{200};
-
-Run8Error io_error(const boost::system::error_code& ec) {
-  return Run8Error{Run8ErrorKind::Io, ec.message()};
-}
 
 runtime::Task<std::vector<udp::endpoint>> resolve(const std::string& host, std::uint16_t port) {
   // An IP address is used as it is; only a name is looked up.
@@ -49,12 +44,12 @@ runtime::Task<void> receive_loop(udp::socket socket,
     auto [ec, n] = co_await socket.async_receive_from(asio::buffer(buffer), source, kTuple);
     if (ec == asio::error::operation_aborted) co_return;
     if (ec) {
-      LOG_WARN(kTarget, "Run 8 receive failed; retrying", {{"error", ec.message()}});
+      LOG_WARN(kLogTarget, "Run 8 receive failed; retrying", {{"error", ec.message()}});
       co_await runtime::sleep(kReceiveRetryPause);
       continue;
     }
     if (n > kDatagramBufferSize) {
-      LOG_DEBUG(kTarget, "Run 8 datagram too long; dropped",
+      LOG_DEBUG(kLogTarget, "Run 8 datagram too long; dropped",
                 {{"source", sender::endpoint_text(source)}});
       continue;
     }
@@ -150,7 +145,7 @@ runtime::Task<common::Result<std::unique_ptr<Run8Receiver>, Run8Error>> Run8Rece
     auto task = rt.spawn(receive_loop(std::move(socket), records, std::move(own_sender)));
     co_return std::make_unique<Run8Receiver>(std::move(records), std::move(task), local);
   }
-  LOG_WARN(kTarget, "Run 8 receiver could not bind",
+  LOG_WARN(kLogTarget, "Run 8 receiver could not bind",
            {{"address", host + ":" + std::to_string(port)}, {"error", ec.message()}});
   co_return common::unexpected(io_error(ec));
 }

@@ -18,7 +18,6 @@ using asio::ip::udp;
 
 namespace {
 
-constexpr std::string_view kTarget = "run8_client";
 using K = Run8ControlKind;
 
 bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
@@ -43,10 +42,6 @@ std::optional<T> parse_unsigned(std::string_view text) {
 
 std::uint8_t round_into(double scaled, double top) {
   return static_cast<std::uint8_t>(std::clamp(std::round(scaled), 0.0, top));
-}
-
-Run8Error io_error(const boost::system::error_code& ec) {
-  return Run8Error{Run8ErrorKind::Io, ec.message()};
 }
 
 }  // namespace
@@ -196,7 +191,7 @@ common::Result<std::shared_ptr<const Run8Sender>, Run8Error> Run8Sender::connect
     socket.close(ec);
     return common::unexpected(Run8Error{Run8ErrorKind::Io, std::move(target).error()});
   }
-  LOG_INFO(kTarget, "Run 8 UDP client connected",
+  LOG_INFO(kLogTarget, "Run 8 UDP client connected",
            {{"target", sender::endpoint_text(*target)}, {"audio", config.audio}});
   return std::make_shared<const Run8Sender>(std::move(socket), *target, config.audio);
 }

@@ -17,10 +17,6 @@ using json = nlohmann::json;
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-bool starts_with(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
 std::string_view trim_slashes(std::string_view s) {
   while (!s.empty() && s.front() == '/') s.remove_prefix(1);
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
@@ -54,7 +50,7 @@ const codec::Record<ListEndpoint>& codec_describe(const ListEndpoint*) {
 
 std::string list_target(std::string_view path) {
   if (path == "Root") return "list";
-  while (starts_with(path, "Root/")) path.remove_prefix(5);
+  while (path.starts_with("Root/")) path.remove_prefix(5);
   path = trim_slashes(path);
   std::string joined;
   std::size_t start = 0;
@@ -345,8 +341,8 @@ common::Result<ListNode, TswError> parse_list_response(std::string_view path, st
 
 const ListNode* find_node_by_path(const ListNode& node, std::string_view wanted) {
   std::string_view p = node.path;
-  if (p == wanted || (starts_with(p, "Root/") && p.substr(5) == wanted) ||
-      (starts_with(wanted, "Root/") && wanted.substr(5) == p)) {
+  if (p == wanted || (p.starts_with("Root/") && p.substr(5) == wanted) ||
+      (wanted.starts_with("Root/") && wanted.substr(5) == p)) {
     return &node;
   }
   for (const auto& child : node.children)
@@ -357,7 +353,7 @@ const ListNode* find_node_by_path(const ListNode& node, std::string_view wanted)
 std::string canonical_node_path(std::string_view path) {
   path = trim_slashes(path);
   if (path.empty() || path == "Root") return "Root";
-  if (starts_with(path, "Root/")) return std::string(path);
+  if (path.starts_with("Root/")) return std::string(path);
   return "Root/" + std::string(path);
 }
 

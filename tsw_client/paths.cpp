@@ -28,10 +28,6 @@ constexpr std::string_view kActorFunctionPrefix = "CurrentDrivableActor/Function
 constexpr std::string_view kFormationPrefix = "CurrentFormation/";
 constexpr std::string_view kVirtualRailDriverPrefix = "VirtualRailDriver.";
 
-bool starts_with(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
-
 // "CurrentDrivableActor/{A}.{B}" from the text split at its last "/".
 std::string under_actor_at_last_slash(std::string_view rest) {
   std::size_t slash = rest.rfind('/');
@@ -44,18 +40,18 @@ std::string under_actor_at_last_slash(std::string_view rest) {
 std::string normalize_endpoint_path(std::string_view input) {
   const std::string decoded = text::percent_decode_if_utf8(input);
   std::string_view t = decoded;
-  if (starts_with(t, kActorFunctionPrefix)) {
+  if (t.starts_with(kActorFunctionPrefix)) {
     return "CurrentDrivableActor.Function." + std::string(t.substr(kActorFunctionPrefix.size()));
   }
-  if (starts_with(t, kFormationPrefix)) {
+  if (t.starts_with(kFormationPrefix)) {
     std::string_view rest = t.substr(kFormationPrefix.size());
     std::size_t at = rest.find("/Function.");
     if (at == std::string_view::npos) return decoded;
     return "CurrentFormation/" + std::string(rest.substr(0, at)) + ".Function." +
            std::string(rest.substr(at + 10));
   }
-  if (starts_with(t, kVirtualRailDriverPrefix)) return decoded;
-  if (starts_with(t, kActorPrefix)) {
+  if (t.starts_with(kVirtualRailDriverPrefix)) return decoded;
+  if (t.starts_with(kActorPrefix)) {
     if (t.find('.') != std::string_view::npos) return decoded;
     std::string_view rest = t.substr(kActorPrefix.size());
     if (rest.find('/') == std::string_view::npos) return decoded;

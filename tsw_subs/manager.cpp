@@ -7,7 +7,7 @@ namespace tsw_subs {
 
 namespace {
 
-bool contains(const std::vector<std::string>& list, const std::string& text) {
+bool listed(const std::vector<std::string>& list, const std::string& text) {
   return std::find(list.begin(), list.end(), text) != list.end();
 }
 
@@ -37,7 +37,7 @@ void SubscriptionManager::register_group(SubscriptionGroup group) {
       [&](SubscriptionGroup& existing) {
         existing.interval_ms = group.interval_ms;
         for (const auto& endpoint : group.endpoints)
-          if (!contains(existing.endpoints, endpoint)) existing.endpoints.push_back(endpoint);
+          if (!listed(existing.endpoints, endpoint)) existing.endpoints.push_back(endpoint);
       },
       [&] { return std::move(group); });
 }
@@ -46,7 +46,7 @@ common::Result<void, SubscriptionError> SubscriptionManager::add_endpoint(
     std::uint32_t group_id, const std::string& endpoint) {
   bool already = false;
   const bool found = groups_.update(group_id, [&](SubscriptionGroup& g) {
-    if (contains(g.endpoints, endpoint)) {
+    if (listed(g.endpoints, endpoint)) {
       already = true;
       return;
     }

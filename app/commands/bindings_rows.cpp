@@ -9,7 +9,7 @@ namespace bindings = engine::commands::bindings;
 using common::Uuid;
 
 namespace {
-constexpr Row kRows[] = {
+constexpr Row kBindingsRows[] = {
     {"set_active_profile", kBindings, &run<&bindings::set_active_profile, Opt<Uuid, "id">>,
      kDesktopOnly},
     {"get_active_profile_id", kBindings, &run<&bindings::get_active_profile_id>,
@@ -53,6 +53,6 @@ constexpr Row kRows[] = {
 };
 }  // namespace
 
-std::span<const Row> bindings_rows() { return kRows; }
+std::span<const Row> bindings_rows() { return kBindingsRows; }
 
 }  // namespace app::commands

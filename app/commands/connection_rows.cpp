@@ -11,7 +11,7 @@ namespace connection = engine::commands::connection;
 namespace display = companion::commands;
 
 namespace {
-constexpr Row kRows[] = {
+constexpr Row kConnectionRows[] = {
     {"get_engine_status", kConnection, &run<&connection::get_engine_status>,
      companion(&cp::run<&connection::get_engine_status>)},
     {"get_dashboard_snapshot", kConnection, &run<&connection::get_dashboard_snapshot>,
@@ -61,6 +61,6 @@ constexpr Row kRows[] = {
 };
 }  // namespace
 
-std::span<const Row> connection_rows() { return kRows; }
+std::span<const Row> connection_rows() { return kConnectionRows; }
 
 }  // namespace app::commands

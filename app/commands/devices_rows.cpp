@@ -10,7 +10,7 @@ namespace {
 using Guid = Arg<std::string, "guid">;
 using Axis = Arg<std::uint16_t, "axis">;
 
-constexpr Row kRows[] = {
+constexpr Row kDevicesRows[] = {
     {"list_devices", kDevices, &run<&devices::list_devices>,
      companion(&cp::run<&devices::list_devices>)},
     {"get_device_monitor_snapshot", kDevices, &run<&devices::get_device_monitor_snapshot>,
@@ -34,6 +34,6 @@ constexpr Row kRows[] = {
 
 }  // namespace
 
-std::span<const Row> devices_rows() { return kRows; }
+std::span<const Row> devices_rows() { return kDevicesRows; }
 
 }  // namespace app::commands

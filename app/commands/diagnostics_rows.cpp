@@ -8,7 +8,7 @@ namespace diagnostics = engine::commands::diagnostics;
 using engine::log_store::LogFilter;
 
 namespace {
-constexpr Row kRows[] = {
+constexpr Row kDiagnosticsRows[] = {
     {"get_log_tail", kDiagnostics, &run<&diagnostics::get_log_tail, Arg<std::uint64_t, "lines">>,
      companion(&cp::run<&diagnostics::get_log_tail, cp::Count<"lines">>)},
     {"filter_logs", kDiagnostics,
@@ -34,6 +34,6 @@ constexpr Row kRows[] = {
 };
 }  // namespace
 
-std::span<const Row> diagnostics_rows() { return kRows; }
+std::span<const Row> diagnostics_rows() { return kDiagnosticsRows; }
 
 }  // namespace app::commands

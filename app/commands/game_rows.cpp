@@ -21,7 +21,7 @@ using ExportOptions = Opt<game::GameProfileExportArgument, "options">;
 using ImportOptions = Opt<profiles::game::GameProfileImportArgument, "options">;
 using Bytes = Arg<std::vector<std::uint8_t>, "data">;
 
-constexpr Row kRows[] = {
+constexpr Row kGameRows[] = {
     {"list_profiles", kGame, &run<&game::list_profiles>, companion(&cp::run<&game::list_profiles>)},
     {"get_profile", kGame, &run<&game::get_profile, Arg<Uuid, "id">>,
      companion(&cp::run<&game::get_profile, cp::Id<"id">>)},
@@ -167,6 +167,6 @@ constexpr Row kRows[] = {
 
 }  // namespace
 
-std::span<const Row> game_rows() { return kRows; }
+std::span<const Row> game_rows() { return kGameRows; }
 
 }  // namespace app::commands

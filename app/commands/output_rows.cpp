@@ -7,7 +7,7 @@ namespace output = engine::commands::output;
 
 namespace {
 
-constexpr Row kRows[] = {
+constexpr Row kOutputRows[] = {
     {"list_curve_presets", kOutput, &run<&output::list_curve_presets>,
      companion(&cp::run_f32<&output::list_curve_presets, cp::kCurveFloats>)},
     {"save_curve_preset", kOutput,
@@ -34,6 +34,6 @@ constexpr Row kRows[] = {
 
 }  // namespace
 
-std::span<const Row> output_rows() { return kRows; }
+std::span<const Row> output_rows() { return kOutputRows; }
 
 }  // namespace app::commands

@@ -8,7 +8,7 @@ namespace settings = engine::commands::settings;
 using engine::settings::Settings;
 
 namespace {
-constexpr Row kRows[] = {
+constexpr Row kSettingsRows[] = {
     {"get_settings", kSettings, &run<&settings::get_settings>,
      companion(&companion::commands::settings_value)},
     {"update_settings", kSettings,
@@ -26,6 +26,6 @@ constexpr Row kRows[] = {
 };
 }  // namespace
 
-std::span<const Row> settings_rows() { return kRows; }
+std::span<const Row> settings_rows() { return kSettingsRows; }
 
 }  // namespace app::commands

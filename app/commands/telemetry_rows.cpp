@@ -24,7 +24,7 @@ runtime::Task<Outcome> scan_investigation(const engine::Engine& e,
       e, needs.value_or(std::vector<std::string>{}));
 }
 
-constexpr Row kRows[] = {
+constexpr Row kTelemetryRows[] = {
     {"get_tsw_api_dump", kTelemetry, &run<&telemetry::api_tree_dump>, kDesktopOnly},
     {"preview_tsw_subtree_export", kTelemetry,
      &run<&telemetry::preview_tsw_subtree_export, Arg<std::string, "nodePath">>, kDesktopOnly},
@@ -75,6 +75,6 @@ constexpr Row kRows[] = {
 };
 }  // namespace
 
-std::span<const Row> telemetry_rows() { return kRows; }
+std::span<const Row> telemetry_rows() { return kTelemetryRows; }
 
 }  // namespace app::commands

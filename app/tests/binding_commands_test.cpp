@@ -28,7 +28,6 @@ using ojson = nlohmann::ordered_json;
 using engine::commands::connection::BrakeRoute;
 using engine::commands::connection::EmergencyBrakeOutcome;
 
-constexpr const char* kStockTsw = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
 constexpr const char* kDevice = "sdl:edits";
 
 json button_binding(int button, const std::string& target) {
@@ -304,7 +303,7 @@ class TswCommands : public BindingCommands {
     BindingCommands::SetUp();
     driver_input("DriverInput/EB_A", 1.0);
     driver_input("DriverInput/EB_B", 0.8);
-    (void)ok("start_game_session", {{"sessionId", kStockTsw}, {"profileId", nullptr}});
+    (void)ok("start_game_session", {{"sessionId", app_test::kStockTsw}, {"profileId", nullptr}});
     windows().add({0x77, "UnrealWindow", "Train Sim World 6"});
     ASSERT_TRUE(
         app_test::eventually([&] { return ok("get_active_game_session")["state"] == "active"; },

@@ -27,6 +27,9 @@
 
 namespace app_test {
 
+// The id of the stock Train Sim World session.
+inline constexpr const char* kStockTsw = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
+
 struct SharedEngine {
   TempHome home;
   fake_tsw::Server game;

@@ -13,8 +13,6 @@ using nlohmann::json;
 using ojson = nlohmann::ordered_json;
 using engine::events::GameSessionsChanged;
 
-constexpr const char* kStockTsw = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
-
 class SessionCommands : public app_test::CommandTest {
  protected:
   void TearDown() override {
@@ -219,9 +217,10 @@ TEST_F(SessionCommands, ChangesAreAnnouncedWithTheWholeList) {
   const std::string id = create("Announced")["id"];
   update(id, {{"display_name", "Renamed"}});
   EXPECT_EQ(error_of("reset_game_session", json{{"id", id}}), "stock item required");
-  EXPECT_EQ(error_of("delete_game_session", json{{"id", kStockTsw}}), "custom item required");
+  EXPECT_EQ(error_of("delete_game_session", json{{"id", app_test::kStockTsw}}),
+            "custom item required");
   ASSERT_TRUE(ok("delete_game_session", {{"id", id}}).is_null());
-  ASSERT_TRUE(ok("reset_game_session", {{"id", kStockTsw}}).is_null());
+  ASSERT_TRUE(ok("reset_game_session", {{"id", app_test::kStockTsw}}).is_null());
   ASSERT_TRUE(
       app_test::eventually([&] { return log.published<GameSessionsChanged>().size() >= 4; }));
   const auto events = log.published<GameSessionsChanged>();
@@ -264,7 +263,8 @@ TEST_F(SessionCommands, StartFailures) {
 // The stock Train Sim World session waits for its window, activates when the tracker sees the
 // game, runs against the fake game and stops again.
 TEST_F(SessionCommands, StockTrainSimWorldSessionStartsAndStops) {
-  auto waiting = ok("start_game_session", {{"sessionId", kStockTsw}, {"profileId", nullptr}});
+  auto waiting =
+      ok("start_game_session", {{"sessionId", app_test::kStockTsw}, {"profileId", nullptr}});
   EXPECT_EQ(waiting["state"], "waiting_for_window");
   EXPECT_EQ(
       waiting["window"].dump(),

@@ -10,7 +10,6 @@ using nlohmann::json;
 using ojson = nlohmann::ordered_json;
 using engine::events::GameSessionsChanged;
 
-constexpr const char* kStockTsw = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
 constexpr const char* kStockTswEn = "11111111-1111-4111-8111-111111111111";
 
 class GameProfileCommands : public app_test::CommandTest {
@@ -74,18 +73,21 @@ TEST_F(GameProfileCommands, CreateCloneResetAndDelete) {
   EXPECT_EQ(ok("list_game_profiles", {{"sessionId", session}}).size(), 1u);
   EXPECT_TRUE(
       ok("list_game_profiles", {{"sessionId", common::Uuid::new_v4().to_string()}}).empty());
-  EXPECT_TRUE(ok("get_game_profile", ids(kStockTsw, created["id"])).is_null())
+  EXPECT_TRUE(ok("get_game_profile", ids(app_test::kStockTsw, created["id"])).is_null())
       << "a profile of another session";
 
-  auto copy = ok("clone_game_profile",
-                 {{"sessionId", kStockTsw}, {"sourceId", kStockTswEn}, {"newName", "Mine"}});
+  auto copy =
+      ok("clone_game_profile",
+         {{"sessionId", app_test::kStockTsw}, {"sourceId", kStockTswEn}, {"newName", "Mine"}});
   EXPECT_FALSE(copy.contains("stock_id"));
   EXPECT_EQ(copy["based_on"], "TSW - EN");
-  EXPECT_EQ(error_of("reset_game_profile", ids(kStockTsw, copy["id"])), "stock item required");
-  EXPECT_EQ(error_of("delete_game_profile", ids(kStockTsw, kStockTswEn)), "custom item required");
-  EXPECT_TRUE(ok("reset_game_profile", ids(kStockTsw, kStockTswEn)).is_null());
-  EXPECT_TRUE(ok("delete_game_profile", ids(kStockTsw, copy["id"])).is_null());
-  EXPECT_EQ(error_of("delete_game_profile", ids(kStockTsw, copy["id"])),
+  EXPECT_EQ(error_of("reset_game_profile", ids(app_test::kStockTsw, copy["id"])),
+            "stock item required");
+  EXPECT_EQ(error_of("delete_game_profile", ids(app_test::kStockTsw, kStockTswEn)),
+            "custom item required");
+  EXPECT_TRUE(ok("reset_game_profile", ids(app_test::kStockTsw, kStockTswEn)).is_null());
+  EXPECT_TRUE(ok("delete_game_profile", ids(app_test::kStockTsw, copy["id"])).is_null());
+  EXPECT_EQ(error_of("delete_game_profile", ids(app_test::kStockTsw, copy["id"])),
             "game profile not found: " + copy["id"].get<std::string>());
   EXPECT_EQ(error_of("get_game_profile", ids(session, "abc")),
             "invalid length: expected length 32 for simple format, found 3");
@@ -97,7 +99,7 @@ TEST_F(GameProfileCommands, UpdateStoresTheRecordUnderTheCallsIds) {
   auto other = new_profile(session, "Other");
   json record = json::parse(target.dump());
   record["id"] = other["id"];
-  record["session_id"] = kStockTsw;
+  record["session_id"] = app_test::kStockTsw;
   record["stock_id"] = "tsw-en";
   record["created_at"] = "2020-01-01T00:00:00Z";
   record["name"] = "  Spaced  ";
@@ -217,7 +219,7 @@ TEST_F(GameProfileCommands, Sections) {
             "invalid data: blueprint section 'b' not found");
   EXPECT_FALSE(ok("get_game_profile", ids(session, other)).contains("mapping_blueprint"));
   EXPECT_EQ(error_of("add_blueprint_section",
-                     with(ids(kStockTsw, profile), {{"draft", {{"name", "x"}}}})),
+                     with(ids(app_test::kStockTsw, profile), {{"draft", {{"name", "x"}}}})),
             "game profile not found: " + profile);
 }
 

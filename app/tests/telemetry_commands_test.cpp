@@ -11,8 +11,6 @@ namespace {
 using app_test::CommandTest;
 using nlohmann::json;
 
-constexpr const char* kStockTsw = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
-
 class TelemetryCommands : public CommandTest {
  protected:
   void TearDown() override {
@@ -54,7 +52,7 @@ TEST_F(TelemetryCommands, TreeToolsNeedATrainSimWorldSession) {
 }
 
 TEST_F(TelemetryCommands, PreviewAndExportWhileTheSessionRuns) {
-  ok("start_game_session", {{"sessionId", kStockTsw}, {"profileId", nullptr}});
+  ok("start_game_session", {{"sessionId", app_test::kStockTsw}, {"profileId", nullptr}});
   windows().add({0x78, "UnrealWindow", "Train Sim World 6"});
   ASSERT_TRUE(app_test::eventually(
       [] { return ok("get_active_game_session")["state"] == "active"; }, std::chrono::seconds(20)));
@@ -98,7 +96,7 @@ class EndpointCommands : public TelemetryCommands {
     game().add_endpoint("CurrentDrivableActor/H19Probe", {"Value", 5, std::nullopt, true, {}});
     game().add_endpoint("H19List/Leaf", {"Reading", 1.5, std::nullopt, false, {}});
     game().add_node("H19List/Branch/Deep");
-    ok("start_game_session", {{"sessionId", kStockTsw}, {"profileId", nullptr}});
+    ok("start_game_session", {{"sessionId", app_test::kStockTsw}, {"profileId", nullptr}});
     windows().add({0x79, "UnrealWindow", "Train Sim World 6"});
     ASSERT_TRUE(
         app_test::eventually([] { return ok("get_active_game_session")["state"] == "active"; },

@@ -30,7 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Window : public ::testing::Test {
+class ShellWindow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     std::string why;
@@ -137,7 +137,7 @@ std::string proc_file(const std::filesystem::path& dir, const char* name) {
 
 // The web process opens the display through GDK as it starts: it does so without probing GL
 // when it inherits the shell's GDK_GL, which the program itself no longer holds afterwards.
-TEST_F(Window, WebKitsWebProcessStartsWithGdkGlOffAndTheProgramKeepsNone) {
+TEST_F(ShellWindow, WebKitsWebProcessStartsWithGdkGlOffAndTheProgramKeepsNone) {
   if (user_gdk_gl_) GTEST_SKIP() << "GDK_GL was set before the shell started";
   EXPECT_EQ(std::getenv("GDK_GL"), nullptr);
   const std::string parent = " " + std::to_string(::getpid()) + " ";
@@ -159,7 +159,7 @@ TEST_F(Window, WebKitsWebProcessStartsWithGdkGlOffAndTheProgramKeepsNone) {
 
 // The page is drawn on the CPU: the program's own process maps no GL driver, and leaves the
 // driver list it gave WebKit's context to nobody.
-TEST_F(Window, TheProgramsOwnProcessLoadsNoGlDriver) {
+TEST_F(ShellWindow, TheProgramsOwnProcessLoadsNoGlDriver) {
   if (user_egl_vendors_) GTEST_SKIP() << "the EGL driver list was set before the shell started";
   EXPECT_EQ(std::getenv("__EGL_VENDOR_LIBRARY_FILENAMES"), nullptr);
   ASSERT_TRUE(wait_for([] { return shell_->page_painted(); }, 20s));
@@ -169,13 +169,13 @@ TEST_F(Window, TheProgramsOwnProcessLoadsNoGlDriver) {
 }
 
 // Automation is a start flag of its own: without it no WebDriver session can take the window.
-TEST_F(Window, RefusesAutomationByDefault) {
+TEST_F(ShellWindow, RefusesAutomationByDefault) {
   EXPECT_FALSE(
       webkit_web_context_is_automation_allowed(webkit_web_view_get_context(shell_->view())));
   EXPECT_FALSE(webkit_web_view_is_controlled_by_automation(shell_->view()));
 }
 
-TEST_F(Window, HasItsSizeAndNoFrame) {
+TEST_F(ShellWindow, HasItsSizeAndNoFrame) {
   GtkWindow* w = GTK_WINDOW(shell_->window());
   int width = 0, height = 0;
   gtk_window_get_size(w, &width, &height);
@@ -187,12 +187,12 @@ TEST_F(Window, HasItsSizeAndNoFrame) {
   EXPECT_TRUE(shell_->always_on_top());
 }
 
-TEST_F(Window, PageComesFromTheApplicationScheme) {
+TEST_F(ShellWindow, PageComesFromTheApplicationScheme) {
   EXPECT_EQ(js("return location.origin + location.pathname;"), "\"kestrelink://localhost/\"");
   EXPECT_EQ(js("return typeof window.__KESTRELINK_SHELL__.invoke;"), "\"function\"");
 }
 
-TEST_F(Window, InvokeRoundTripsAndErrorsReject) {
+TEST_F(ShellWindow, InvokeRoundTripsAndErrorsReject) {
   const auto status =
       js("const s = await window.__KESTRELINK_SHELL__.invoke('get_engine_status', {});"
          "return s.connection.host;");
@@ -208,7 +208,7 @@ TEST_F(Window, InvokeRoundTripsAndErrorsReject) {
 }
 
 // A message the bridge cannot take is refused with its reason, and the window goes on.
-TEST_F(Window, AnOverDeepCallIsRefusedAndTheWindowGoesOn) {
+TEST_F(ShellWindow, AnOverDeepCallIsRefusedAndTheWindowGoesOn) {
   EXPECT_EQ(js("let deep = 0; for (let i = 0; i < 20000; i++) deep = [deep];"
                "try { await window.__KESTRELINK_SHELL__.invoke('get_engine_status', {deep});"
                " return 'resolved'; } catch (e) { return e; }"),
@@ -219,7 +219,7 @@ TEST_F(Window, AnOverDeepCallIsRefusedAndTheWindowGoesOn) {
 }
 
 // The taskbar shows the page's own icon: the railway track on its dark ground.
-TEST_F(Window, ShowsThePageIconAsItsIcon) {
+TEST_F(ShellWindow, ShowsThePageIconAsItsIcon) {
   const auto* entry = app::assets::find("/favicon.png", config_->assets);
   if (entry == nullptr) GTEST_SKIP() << "the page was built without the interface";
   const auto png = app::assets::decompress(*entry).value();
@@ -244,7 +244,7 @@ TEST_F(Window, ShowsThePageIconAsItsIcon) {
   g_object_unref(favicon);
 }
 
-TEST_F(Window, EngineEventsReachThePage) {
+TEST_F(ShellWindow, EngineEventsReachThePage) {
   ASSERT_EQ(
       js("window.__seen = [];"
          "await window.__KESTRELINK_SHELL__.listen('engine_event', p => window.__seen.push(p));"
@@ -262,7 +262,7 @@ TEST_F(Window, EngineEventsReachThePage) {
   EXPECT_NE(seen.find("from the test"), std::string::npos) << seen;
 }
 
-TEST_F(Window, RightClickOffersOnlyEditingEntries) {
+TEST_F(ShellWindow, RightClickOffersOnlyEditingEntries) {
   constexpr int kSeparator = -1;
   struct Case {
     const char* where;
@@ -323,7 +323,7 @@ TEST_F(Window, RightClickOffersOnlyEditingEntries) {
   }
 }
 
-TEST_F(Window, ScreenshotArtefact) {
+TEST_F(ShellWindow, ScreenshotArtefact) {
   wait_for([] { return false; }, 1500ms);  // let the page paint
   GdkWindow* root = gdk_get_default_root_window();
   GdkPixbuf* shot = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
@@ -336,7 +336,7 @@ TEST_F(Window, ScreenshotArtefact) {
   std::cout << "screenshot: " << path << "\n";
 }
 
-TEST_F(Window, OtherOriginsAreRefused) {
+TEST_F(ShellWindow, OtherOriginsAreRefused) {
   js("location.href = 'https://example.org/'; return true;");
   wait_for([] { return false; }, 500ms);
   EXPECT_STREQ(webkit_web_view_get_uri(shell_->view()), "kestrelink://localhost/");
@@ -351,7 +351,7 @@ TEST_F(Window, OtherOriginsAreRefused) {
 
 // A reloaded page takes back the device monitor streaming the old page asked for, so that the
 // 33 ms push does not run on for a page that is gone.
-TEST_F(Window, AReloadReleasesThePagesDeviceMonitorStreaming) {
+TEST_F(ShellWindow, AReloadReleasesThePagesDeviceMonitorStreaming) {
   shell_->on_page_reload([] { app::release_page_views(**context_); });
   auto engine = (*context_)->engine.load();
   ASSERT_TRUE(engine);
@@ -370,7 +370,7 @@ TEST_F(Window, AReloadReleasesThePagesDeviceMonitorStreaming) {
 }
 
 // Last of this suite: it leaves the window larger.
-TEST_F(Window, ResizesFromTheEdgesOfItsUndecoratedFrame) {
+TEST_F(ShellWindow, ResizesFromTheEdgesOfItsUndecoratedFrame) {
   Display* d = XOpenDisplay(xvfb_->display().c_str());
   ASSERT_TRUE(d);
   GtkWindow* w = GTK_WINDOW(shell_->window());

@@ -15,10 +15,6 @@ bool has_any(std::string_view key, std::initializer_list<std::string_view> words
   return std::any_of(words.begin(), words.end(), [&](auto w) { return has(key, w); });
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
-}
-
 bool resolved(const tsw_discovery::walk::RoleResolution& role) {
   return role.resolved || role.fallback.has_value();
 }
@@ -55,19 +51,19 @@ std::string strip_locomotive_variant(std::string_view object_class) {
   std::string_view text = object_class;
   bool dropped = false;
   for (std::string_view p : {"RVM_DTG_", "RVM_CJP_", "RVM_JTH_", "RVM_MKN_", "RVM_DLG_"}) {
-    if (starts_with(text, p)) {
+    if (text.starts_with(p)) {
       text.remove_prefix(p.size());
       dropped = true;
       break;
     }
   }
-  if (!dropped && starts_with(text, "RVM_HighIron_")) {
+  if (!dropped && text.starts_with("RVM_HighIron_")) {
     text.remove_prefix(13);
     dropped = true;
   }
   if (!dropped) {
     for (std::string_view p : {"RVM DLG ", "RVM DTG "}) {
-      if (starts_with(text, p)) {
+      if (text.starts_with(p)) {
         text.remove_prefix(p.size());
         break;
       }
@@ -128,7 +124,7 @@ void push_unique_endpoint(EndpointList& list, std::string path) {
 
 void collect_endpoint_paths(const tsw_client::ListNode& node, std::vector<std::string>& out) {
   std::string_view base = node.path;
-  if (base.size() > 4 && starts_with(base, "Root/")) base.remove_prefix(5);
+  if (base.size() > 4 && base.starts_with("Root/")) base.remove_prefix(5);
   for (const auto& endpoint : node.endpoints) {
     std::string path(base);
     path += '.';

@@ -92,10 +92,6 @@ std::string index_list(const std::vector<std::uint32_t>& indices) {
   return text + "]";
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
-}
-
 // Aborts the speed check still waiting when the bridge goes.
 struct SpeedTimer {
   std::optional<runtime::JoinHandle<void>> task;
@@ -116,7 +112,7 @@ const std::unordered_set<std::string_view>& fixed_group_endpoints() {
   static const std::unordered_set<std::string_view> fixed = [] {
     std::unordered_set<std::string_view> out;
     for (const auto& row : kCatalog) {
-      if (effective_group(row) && !starts_with(row.path, kFormationPrefix)) out.insert(row.path);
+      if (effective_group(row) && !row.path.starts_with(kFormationPrefix)) out.insert(row.path);
     }
     return out;
   }();
@@ -161,7 +157,7 @@ std::uint32_t poll_interval_ms(std::uint32_t rate_hz) {
 std::vector<std::string> group_endpoints(std::uint32_t group_id) {
   std::vector<std::string> out;
   for (const auto& row : kCatalog) {
-    if (effective_group(row) == group_id && !starts_with(row.path, kFormationPrefix))
+    if (effective_group(row) == group_id && !row.path.starts_with(kFormationPrefix))
       out.emplace_back(row.path);
   }
   return out;

@@ -14,7 +14,7 @@ constexpr double kLbfToN = 4.4482216152605;
 constexpr double kStrongForceN = 500.0;
 constexpr double kZeroEffortN = 0.05;
 
-bool counts_in_pass(const Freshness& f, bool stale_pass) {
+bool effort_counts_in_pass(const Freshness& f, bool stale_pass) {
   return stale_pass ? is_stale(f) : is_fresh(f);
 }
 
@@ -129,7 +129,7 @@ std::optional<ForcePick> strongest_of_groups(std::span<const std::vector<std::st
     for (const auto& fixed : group) {
       const auto& path = path_of(fixed);
       auto reading = lookup_endpoint_number(path, ctx);
-      if (!reading || !counts_in_pass(reading->freshness, stale_pass)) continue;
+      if (!reading || !effort_counts_in_pass(reading->freshness, stale_pass)) continue;
       const double value = reading->value.template get<double>();
       if (!pick) {
         pick = ForcePick{reading->freshness.observed_at_ms, reading->freshness.age_ms,
@@ -459,7 +459,7 @@ std::optional<TypedValue<EffortValue>> read_formation_hud_tractive_effort(const 
   for (std::uint8_t index : formation_vehicle_indices(ctx.map)) {
     auto reading =
         find_endpoint_value(formation_path(index, ".Function.HUD_GetTractiveEffort"), ctx);
-    if (!reading || !counts_in_pass(reading->freshness, stale_pass)) continue;
+    if (!reading || !effort_counts_in_pass(reading->freshness, stale_pass)) continue;
     auto effort = effort_from_answer(reading->value());
     if (!effort) continue;
     TypedValue<EffortValue> record;
@@ -576,7 +576,7 @@ std::optional<TypedValue<EffortValue>> read_requested_traction_percent(const Rea
                                                                        bool stale_pass) {
   auto fv =
       find_endpoint_value("CurrentDrivableActor/Simulation/HUD_TE_Target_Percentage.Result", ctx);
-  if (!fv || !counts_in_pass(fv->freshness, stale_pass)) return std::nullopt;
+  if (!fv || !effort_counts_in_pass(fv->freshness, stale_pass)) return std::nullopt;
   auto x = json_value_as_f64(fv->value());
   if (!x || *x <= 0.001) return std::nullopt;
   const double p = std::min(*x <= 1.5 ? *x * 100.0 : *x, 100.0);
@@ -598,8 +598,8 @@ std::optional<TypedValue<EffortValue>> read_formation_effort(const ReadContext& 
     const PathText base = formation_path(n, ".Function.IS_Get");
     auto tl = lookup_numeric_endpoint_value(PathText{base, "TractiveEffortN"}, ctx);
     auto bl = lookup_numeric_endpoint_value(PathText{base, "BrakingEffortN"}, ctx);
-    const bool t_counts = tl && counts_in_pass(tl->freshness, stale_pass);
-    const bool b_counts = bl && counts_in_pass(bl->freshness, stale_pass);
+    const bool t_counts = tl && effort_counts_in_pass(tl->freshness, stale_pass);
+    const bool b_counts = bl && effort_counts_in_pass(bl->freshness, stale_pass);
     std::optional<double> t = t_counts ? json_value_as_f64(tl->value) : std::nullopt;
     std::optional<double> b = b_counts ? json_value_as_f64(bl->value) : std::nullopt;
     if (b) b = std::fabs(*b);

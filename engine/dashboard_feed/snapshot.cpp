@@ -32,7 +32,7 @@ const std::array<std::pair<std::string_view, FeedGroupMember>, 22> kFeedGroups =
 namespace {
 
 template <class T>
-void field(codec::Sink& out, std::string_view name, const T& v) {
+void write_field(codec::Sink& out, std::string_view name, const T& v) {
   out.key(name);
   codec::encode(out, v);
 }
@@ -54,10 +54,10 @@ void write_live_weather_status(codec::Sink& out, const live_weather::LiveWeather
 void serialize_connection_info(codec::Sink& out, const ConnectionInfo& c) {
   out.key("connection");
   out.begin_map();
-  field(out, "status", connection_status_name(c.status));
-  field(out, "host", c.host);
-  field(out, "port", c.port);
-  field(out, "error", c.error);
+  write_field(out, "status", connection_status_name(c.status));
+  write_field(out, "host", c.host);
+  write_field(out, "port", c.port);
+  write_field(out, "error", c.error);
   out.end_map();
 }
 
@@ -68,10 +68,10 @@ void serialize_loco_info(codec::Sink& out, const std::optional<LocoInfo>& loco) 
     return;
   }
   out.begin_map();
-  field(out, "object_class", loco->object_class);
-  field(out, "friendly_name", loco->friendly_name);
-  field(out, "from_cache", loco->from_cache);
-  field(out, "current_drivable_actor_child_count", loco->current_drivable_actor_child_count);
+  write_field(out, "object_class", loco->object_class);
+  write_field(out, "friendly_name", loco->friendly_name);
+  write_field(out, "from_cache", loco->from_cache);
+  write_field(out, "current_drivable_actor_child_count", loco->current_drivable_actor_child_count);
   text_list(out, "resolved_controls", loco->resolved_controls);
   text_list(out, "extras_available", loco->extras_available);
   out.end_map();
@@ -84,24 +84,24 @@ void serialize_health_info(codec::Sink& out, const std::optional<HealthInfo>& he
     return;
   }
   out.begin_map();
-  field(out, "engine_rss_mb", health->engine_rss_mb);
-  field(out, "rtt_ms", health->rtt_ms);
-  field(out, "pending_writes", health->pending_writes);
-  field(out, "input_queue_depth", health->input_queue_depth);
+  write_field(out, "engine_rss_mb", health->engine_rss_mb);
+  write_field(out, "rtt_ms", health->rtt_ms);
+  write_field(out, "pending_writes", health->pending_writes);
+  write_field(out, "input_queue_depth", health->input_queue_depth);
   out.end_map();
 }
 
 void serialize_subscription_status(codec::Sink& out, const SubscriptionStatus& s) {
   out.begin_map();
-  field(out, "group_id", s.group_id);
-  field(out, "endpoint", s.endpoint);
-  field(out, "subscribed", s.subscribed);
-  field(out, "node_valid", s.node_valid);
-  field(out, "last_observed_at_ms", s.last_observed_at_ms);
-  field(out, "last_error", s.last_error);
-  field(out, "invalid_count", s.invalid_count);
-  field(out, "last_group_rebuild_at_ms", s.last_group_rebuild_at_ms);
-  field(out, "state", tsw_subs::state_text(s.state));
+  write_field(out, "group_id", s.group_id);
+  write_field(out, "endpoint", s.endpoint);
+  write_field(out, "subscribed", s.subscribed);
+  write_field(out, "node_valid", s.node_valid);
+  write_field(out, "last_observed_at_ms", s.last_observed_at_ms);
+  write_field(out, "last_error", s.last_error);
+  write_field(out, "invalid_count", s.invalid_count);
+  write_field(out, "last_group_rebuild_at_ms", s.last_group_rebuild_at_ms);
+  write_field(out, "state", tsw_subs::state_text(s.state));
   out.end_map();
 }
 
@@ -136,8 +136,8 @@ void serialize_dashboard_feed(codec::Sink& out, const DashboardFeedState& feed) 
 }
 
 void serialize_dashboard_snapshot(codec::Sink& out, const DashboardSnapshot& s) {
-  field(out, "sequence", s.sequence);
-  field(out, "generated_at_ms", s.generated_at_ms);
+  write_field(out, "sequence", s.sequence);
+  write_field(out, "generated_at_ms", s.generated_at_ms);
   serialize_connection_info(out, s.connection);
   serialize_freshness_state(out, "freshness", s.freshness);
   text_list(out, "freshness_reasons", s.freshness_reasons);

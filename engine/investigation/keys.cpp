@@ -6,14 +6,14 @@ namespace engine::endpoint_investigation {
 
 namespace {
 
-bool has(std::string_view key, std::string_view word) {
+bool key_has(std::string_view key, std::string_view word) {
   return key.find(word) != std::string_view::npos;
 }
 
 template <std::size_t N>
 bool has_any(std::string_view key, const std::array<std::string_view, N>& words) {
   for (auto w : words)
-    if (has(key, w)) return true;
+    if (key_has(key, w)) return true;
   return false;
 }
 
@@ -126,19 +126,19 @@ bool is_candidate_endpoint(std::string_view endpoint_path, std::string_view node
     constexpr std::array<std::string_view, 6> kPrefixes = {"hud",      "getcurrent",   "getforward",
                                                            "gettrack", "getdriveraid", "pzbget"};
     if (starts_with_any(key, kPrefixes)) return true;
-    if (has(key, "warningdevicesgetis") || has(key, "programmode")) return true;
+    if (key_has(key, "warningdevicesgetis") || key_has(key, "programmode")) return true;
     if ((key.starts_with("getis") || key.starts_with("is")) && has_context_keyword(key))
       return true;
     std::string around(node_path);
     around += '.';
     around += endpoint_path;
     const std::string around_key = normalize_key(around);
-    if (has(around_key, "afb") || has(around_key, "cruisecontrol"))
+    if (key_has(around_key, "afb") || key_has(around_key, "cruisecontrol"))
       return key == "calctargetoutputvalue";
     return false;
   }
   const std::string key = normalize_key(member);
-  if (has(key, "inputvalue") && !has(key, "output")) return false;
+  if (key_has(key, "inputvalue") && !key_has(key, "output")) return false;
   return has_context_keyword(key);
 }
 

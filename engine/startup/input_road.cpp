@@ -11,7 +11,7 @@
 namespace engine::startup {
 namespace {
 
-constexpr const char* kTarget = "engine";
+constexpr const char* kInputRoadTarget = "engine";
 
 void restore_active_hardware_layout(profiles::library::ProfileLibrary& library) {
   if (library.get_active_hardware_layout_id()) return;
@@ -72,7 +72,7 @@ runtime::Task<InputRoad> input_road(runtime::Runtime& rt, const EngineEnvironmen
       road.keyboard_tracker = injection->tracked_window;
       keyboard_target = std::move(injection).value();
     } else {
-      LOG_WARN(kTarget, "keyboard injection could not start",
+      LOG_WARN(kInputRoadTarget, "keyboard injection could not start",
                {{"error", injection.error().message()}});
     }
   }
@@ -80,7 +80,7 @@ runtime::Task<InputRoad> input_road(runtime::Runtime& rt, const EngineEnvironmen
   // The dispatcher starts with the catalog's shared keyboard map, so without a target there is
   // nothing to attach.
   auto keyboard_map = input_keyboard::action_map::shared_catalog_action_map();
-  LOG_INFO(kTarget, "keyboard output map loaded from control catalog");
+  LOG_INFO(kInputRoadTarget, "keyboard output map loaded from control catalog");
   road.dispatcher = dispatcher::Dispatcher::create(rt);
   road.dispatcher->set_axis_pulse_hold_ms(axis_pulse_hold_ms);
   if (keyboard_target) road.dispatcher->with_key_senders(keyboard_target->sender, keyboard_map);

@@ -10,13 +10,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kTarget = "engine";
+constexpr const char* kStoresTarget = "engine";
 
 std::shared_ptr<calibration::CalibrationStore> open_calibrations(const fs::path& folder) {
   if (auto loaded = calibration::load_calibrations(folder)) {
     return std::make_shared<calibration::CalibrationStore>(std::move(loaded).value());
   } else {
-    LOG_WARN(kTarget, "failed to load calibrations; starting empty",
+    LOG_WARN(kStoresTarget, "failed to load calibrations; starting empty",
              {{"error", loaded.error().message()}});
   }
   return std::make_shared<calibration::CalibrationStore>(folder);
@@ -24,10 +24,10 @@ std::shared_ptr<calibration::CalibrationStore> open_calibrations(const fs::path&
 
 std::shared_ptr<profiles::library::ProfileLibrary> open_profile_library(const fs::path& folder) {
   if (auto opened = profiles::library::open_library(folder)) {
-    LOG_INFO(kTarget, "profile library opened at " + folder.string());
+    LOG_INFO(kStoresTarget, "profile library opened at " + folder.string());
     return std::move(opened).value();
   } else {
-    LOG_WARN(kTarget, "failed to open profile library; falling back to empty library",
+    LOG_WARN(kStoresTarget, "failed to open profile library; falling back to empty library",
              {{"error", opened.error().to_string()}});
   }
   return profiles::library::empty_library(folder);
@@ -35,10 +35,10 @@ std::shared_ptr<profiles::library::ProfileLibrary> open_profile_library(const fs
 
 std::shared_ptr<game_sessions::GameSessionStore> open_session_library(const fs::path& folder) {
   if (auto opened = game_sessions::open_store(folder)) {
-    LOG_INFO(kTarget, "game session library opened at " + folder.string());
+    LOG_INFO(kStoresTarget, "game session library opened at " + folder.string());
     return std::move(opened).value();
   } else {
-    LOG_WARN(kTarget, "failed to open game session library; falling back to empty library",
+    LOG_WARN(kStoresTarget, "failed to open game session library; falling back to empty library",
              {{"error", opened.error().to_string()}});
   }
   return game_sessions::empty_store(folder);
@@ -48,10 +48,10 @@ std::shared_ptr<game_sessions::GameSessionStore> open_session_library(const fs::
 // same folders as they are.
 std::shared_ptr<profiles::game::GameProfileStore> open_game_profiles(const fs::path& folder) {
   if (auto opened = profiles::game::install_stock_games(folder)) {
-    LOG_INFO(kTarget, "game profile storage opened at " + folder.string());
+    LOG_INFO(kStoresTarget, "game profile storage opened at " + folder.string());
     return std::make_shared<profiles::game::GameProfileStore>(*opened);
   } else {
-    LOG_WARN(kTarget, "failed to open game profile storage; falling back to empty storage",
+    LOG_WARN(kStoresTarget, "failed to open game profile storage; falling back to empty storage",
              {{"error", opened.error().to_string()}});
   }
   return std::make_shared<profiles::game::GameProfileStore>(profiles::game::game_folders(folder));

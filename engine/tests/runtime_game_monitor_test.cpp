@@ -11,7 +11,7 @@ namespace {
 using engine::RuntimeGame;
 using engine::RuntimeGameMonitor;
 
-common::Uuid id(std::uint8_t n) {
+common::Uuid uuid_of(std::uint8_t n) {
   std::array<std::uint8_t, 16> b{};
   b[15] = n;
   return common::Uuid(b);
@@ -27,9 +27,9 @@ class MonitorTest : public ::testing::Test {
   RuntimeGame game_ = RuntimeGame::Unknown;
   int lists_ = 0;
   std::vector<engine::DetectableSession> sessions_ = {
-      {id(1), "tsw6", "Train Sim World"},
-      {id(2), "sim_rail", "SimRail"},
-      {id(3), "custom", "My game"},
+      {uuid_of(1), "tsw6", "Train Sim World"},
+      {uuid_of(2), "sim_rail", "SimRail"},
+      {uuid_of(3), "custom", "My game"},
   };
 
   std::vector<engine::EngineEvent> step(RuntimeGame g) {

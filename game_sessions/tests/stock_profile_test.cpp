@@ -34,7 +34,7 @@ const GameProfileControl& control(const GameProfile& p, std::string_view id) {
   return none;
 }
 
-KeyChord chord(std::string_view text) { return parse_chord_text(text).value(); }
+KeyChord stock_chord(std::string_view text) { return parse_chord_text(text).value(); }
 
 TEST(StockProfileTest, EachStockProfileTakesItsGamesControls) {
   const std::vector<std::pair<std::string_view, std::size_t>> counts = {
@@ -71,8 +71,8 @@ TEST(StockProfileTest, ControlsFromTheCatalog) {
   EXPECT_FALSE(power.key);
   EXPECT_FALSE(power.behavior);
   ASSERT_TRUE(power.keys);
-  EXPECT_EQ(power.keys->increase, chord("A"));
-  EXPECT_EQ(power.keys->decrease, chord("D"));
+  EXPECT_EQ(power.keys->increase, stock_chord("A"));
+  EXPECT_EQ(power.keys->decrease, stock_chord("D"));
   EXPECT_EQ(power.keys->increase_target, "power_increase");
   EXPECT_EQ(power.keys->decrease_target, "power_decrease");
   EXPECT_FLOAT_EQ(power.keys->step_size, 0.1f);
@@ -93,11 +93,11 @@ TEST(StockProfileTest, GermanProfilesRelabelPunctuationKeys) {
   EXPECT_EQ(control(de, "power"), control(en, "power"));
   const GameProfileControl& brake = control(de, "train_brake");
   ASSERT_TRUE(brake.keys);
-  EXPECT_EQ(brake.keys->increase, chord("\u00C4"));
-  EXPECT_EQ(brake.keys->decrease, chord("\u00D6"));
-  EXPECT_EQ(control(en, "train_brake").keys->increase, chord("'"));
-  EXPECT_EQ(control(built("open-rails-de"), "open_rails_bailoff").key, chord("#"));
-  EXPECT_EQ(control(built("open-rails"), "open_rails_bailoff").key, chord("\\"));
+  EXPECT_EQ(brake.keys->increase, stock_chord("\u00C4"));
+  EXPECT_EQ(brake.keys->decrease, stock_chord("\u00D6"));
+  EXPECT_EQ(control(en, "train_brake").keys->increase, stock_chord("'"));
+  EXPECT_EQ(control(built("open-rails-de"), "open_rails_bailoff").key, stock_chord("#"));
+  EXPECT_EQ(control(built("open-rails"), "open_rails_bailoff").key, stock_chord("\\"));
 }
 
 TEST(StockProfileTest, TwoBuildsDifferOnlyInTheirTimes) {
@@ -152,7 +152,7 @@ TEST_F(SeedingTest, ValidUserEditsSurviveARefresh) {
   }
   ASSERT_GE(buttons.size(), 2u);
   const std::string run_id = buttons[0]->id;
-  buttons[0]->key = chord("Ctrl+R");
+  buttons[0]->key = stock_chord("Ctrl+R");
   const std::string reset_id = buttons[1]->id;
   const auto stock_key = buttons[1]->key;
   buttons[1]->key.reset();
@@ -164,7 +164,7 @@ TEST_F(SeedingTest, ValidUserEditsSurviveARefresh) {
   seed();
   const GameProfile after = read("tsw-en.yaml");
   EXPECT_EQ(after.bindings, edited.bindings);
-  EXPECT_EQ(control(after, run_id).key, chord("Ctrl+R"));
+  EXPECT_EQ(control(after, run_id).key, stock_chord("Ctrl+R"));
   EXPECT_EQ(control(after, reset_id).key, stock_key);
   EXPECT_EQ(after.controls.back(), dropped);  // appended after the existing ones
   EXPECT_EQ(after.controls.size(), 168u);
@@ -172,7 +172,7 @@ TEST_F(SeedingTest, ValidUserEditsSurviveARefresh) {
   // The blueprint carries the user's key.
   GameProfile copy = after;
   EXPECT_EQ((**find_blueprint_control(*copy.mapping_blueprint, run_id))["output"]["key"],
-            write_key_chord(chord("Ctrl+R")));
+            write_key_chord(stock_chord("Ctrl+R")));
 }
 
 TEST_F(SeedingTest, AnOutdatedBlueprintIsReplacedAndResynced) {

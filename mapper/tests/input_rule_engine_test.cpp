@@ -10,15 +10,15 @@ using namespace mapper;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-const std::string kDev = "sdl:pad";
+const std::string kRuleDev = "sdl:pad";
 
-MapperEvent btn(std::uint16_t i, bool p) { return event::Button{kDev, i, p}; }
-MapperEvent axis(std::uint16_t i, float v) { return event::Axis{kDev, i, v}; }
-MapperEvent vb(const std::string& id, bool p) { return event::VirtualButton{id, p}; }
-MapperEvent va(const std::string& id, float v) { return event::VirtualAxis{id, v}; }
+MapperEvent rule_btn(std::uint16_t i, bool p) { return event::Button{kRuleDev, i, p}; }
+MapperEvent rule_axis(std::uint16_t i, float v) { return event::Axis{kRuleDev, i, v}; }
+MapperEvent rule_vb(const std::string& id, bool p) { return event::VirtualButton{id, p}; }
+MapperEvent rule_va(const std::string& id, float v) { return event::VirtualAxis{id, v}; }
 
-json button_source(int i) { return {{"device", kDev}, {"button", i}}; }
-json axis_source(int i) { return {{"device", kDev}, {"axis", i}}; }
+json button_source(int i) { return {{"device", kRuleDev}, {"button", i}}; }
+json axis_source(int i) { return {{"device", kRuleDev}, {"axis", i}}; }
 
 json rule(const std::string& id, json source, json trigger, json output) {
   return {{"id", id}, {"name", id}, {"source", source}, {"trigger", trigger}, {"output", output}};
@@ -50,10 +50,10 @@ using Events = std::vector<MapperEvent>;
 TEST_F(RuleEngine, UnmatchedEventPassesAfterDueTaps) {
   install({rule("tap", button_source(1), {{"type", "button_pressed"}},
                 {{"type", "tap_virtual_button"}, {"virtual_input_id", "vb"}, {"hold_ms", 0}})});
-  EXPECT_EQ(at(0ms, btn(1, true)), (Events{btn(1, true), vb("vb", true)}));
+  EXPECT_EQ(at(0ms, rule_btn(1, true)), (Events{rule_btn(1, true), rule_vb("vb", true)}));
   // Released at the next call, not within the one that pressed it.
-  EXPECT_EQ(at(0ms, btn(2, true)), (Events{vb("vb", false), btn(2, true)}));
-  EXPECT_EQ(at(0ms, vb("other", true)), Events{});  // virtual events are not passed on
+  EXPECT_EQ(at(0ms, rule_btn(2, true)), (Events{rule_vb("vb", false), rule_btn(2, true)}));
+  EXPECT_EQ(at(0ms, rule_vb("other", true)), Events{});  // virtual events are not passed on
 }
 
 TEST_F(RuleEngine, ButtonTriggersByEdge) {
@@ -61,13 +61,14 @@ TEST_F(RuleEngine, ButtonTriggersByEdge) {
            rule("r", button_source(1), {{"type", "button_released"}}, out("toggle_virtual_button")),
            rule("c", button_source(1), {{"type", "button_changed"}}, out("hold_virtual_button"))});
   // A release before any press fires nothing.
-  EXPECT_EQ(at(0ms, btn(1, false)), (Events{btn(1, false)}));
+  EXPECT_EQ(at(0ms, rule_btn(1, false)), (Events{rule_btn(1, false)}));
   EXPECT_EQ(status(0), InputRuleStatus::Idle);
   EXPECT_EQ(status(1), InputRuleStatus::Idle);
-  EXPECT_EQ(at(1ms, btn(1, true)), (Events{btn(1, true), vb("vb", true), vb("vb", true)}));
+  EXPECT_EQ(at(1ms, rule_btn(1, true)),
+            (Events{rule_btn(1, true), rule_vb("vb", true), rule_vb("vb", true)}));
   EXPECT_EQ(status(1), InputRuleStatus::Armed);
   // Released fires its own toggle on; changed fires its hold again without letting go.
-  EXPECT_EQ(at(2ms, btn(1, false)), (Events{btn(1, false), vb("vb", true)}));
+  EXPECT_EQ(at(2ms, rule_btn(1, false)), (Events{rule_btn(1, false), rule_vb("vb", true)}));
   EXPECT_EQ(status(2), InputRuleStatus::Active);
 }
 
@@ -76,16 +77,16 @@ TEST_F(RuleEngine, ButtonHeldFiresOnTickAfterMinAndCooldown) {
                 out("tap_virtual_button"));
   r["cooldown_ms"] = 1000;
   install({r});
-  at(0ms, btn(1, true));
+  at(0ms, rule_btn(1, true));
   EXPECT_EQ(tick(499ms), Events{});
-  EXPECT_EQ(tick(500ms), (Events{vb("vb", true)}));
+  EXPECT_EQ(tick(500ms), (Events{rule_vb("vb", true)}));
   EXPECT_EQ(tick(501ms), Events{});  // once per press
-  EXPECT_EQ(tick(575ms), (Events{vb("vb", false)}));
-  at(600ms, btn(1, false));
-  at(700ms, btn(1, true));
+  EXPECT_EQ(tick(575ms), (Events{rule_vb("vb", false)}));
+  at(600ms, rule_btn(1, false));
+  at(700ms, rule_btn(1, true));
   EXPECT_EQ(tick(1200ms), Events{});  // cooldown runs until 1500
   EXPECT_EQ(status(), InputRuleStatus::CoolingDown);
-  EXPECT_EQ(tick(1500ms), (Events{vb("vb", true)}));
+  EXPECT_EQ(tick(1500ms), (Events{rule_vb("vb", true)}));
 }
 
 TEST_F(RuleEngine, NeedsTickOnlyWhileATickCanStillDoSomething) {
@@ -95,19 +96,19 @@ TEST_F(RuleEngine, NeedsTickOnlyWhileATickCanStillDoSomething) {
   install({held,
            rule("p", button_source(2), {{"type", "button_pressed"}}, out("hold_virtual_button"))});
   EXPECT_FALSE(engine_.needs_tick());
-  at(0ms, btn(2, true));
+  at(0ms, rule_btn(2, true));
   EXPECT_FALSE(engine_.needs_tick()) << "a hold output has no timer";
-  at(0ms, btn(1, true));
+  at(0ms, rule_btn(1, true));
   EXPECT_TRUE(engine_.needs_tick()) << "held, not yet fired";
   tick(500ms);
   EXPECT_TRUE(engine_.needs_tick()) << "the tap's release is due at 575";
   tick(575ms);
   EXPECT_FALSE(engine_.needs_tick()) << "fired once for this press";
-  at(600ms, btn(1, false));
-  at(700ms, btn(1, true));
+  at(600ms, rule_btn(1, false));
+  at(700ms, rule_btn(1, true));
   tick(1200ms);
   EXPECT_TRUE(engine_.needs_tick()) << "cooling down while still held";
-  at(1300ms, btn(1, false));
+  at(1300ms, rule_btn(1, false));
   EXPECT_FALSE(engine_.needs_tick()) << "released before the cooldown ended";
 }
 
@@ -138,23 +139,23 @@ TEST_F(RuleEngine, AxisCrossingsLatchAndRearm) {
   // With a release point: fires at 0.6 and 0.51, re-arms (releasing the hold) at 0.3.
   const float values[] = {0.4f, 0.6f, 0.55f, 0.45f, 0.3f, 0.51f};
   std::vector<Events> results;
-  for (float v : values) results.push_back(at(0ms, axis(0, v)));
-  EXPECT_EQ(results[1], (Events{axis(0, 0.6f), vb("vb", true), vb("vb", true)}));
-  EXPECT_EQ(results[2], (Events{axis(0, 0.55f)}));
-  EXPECT_EQ(results[3], (Events{axis(0, 0.45f)}));  // b re-armed here, a not yet
-  EXPECT_EQ(results[4], (Events{axis(0, 0.3f), vb("vb", false)}));
-  EXPECT_EQ(results[5], (Events{axis(0, 0.51f), vb("vb", true), vb("vb", false)}));
+  for (float v : values) results.push_back(at(0ms, rule_axis(0, v)));
+  EXPECT_EQ(results[1], (Events{rule_axis(0, 0.6f), rule_vb("vb", true), rule_vb("vb", true)}));
+  EXPECT_EQ(results[2], (Events{rule_axis(0, 0.55f)}));
+  EXPECT_EQ(results[3], (Events{rule_axis(0, 0.45f)}));  // b re-armed here, a not yet
+  EXPECT_EQ(results[4], (Events{rule_axis(0, 0.3f), rule_vb("vb", false)}));
+  EXPECT_EQ(results[5], (Events{rule_axis(0, 0.51f), rule_vb("vb", true), rule_vb("vb", false)}));
 
   // In range: fires at 0.5, stays at 0.6, re-arms at 0.61, fires again at 0.6.
   std::vector<std::size_t> sizes;
-  for (float v : {0.5f, 0.6f, 0.61f, 0.6f}) sizes.push_back(at(0ms, axis(1, v)).size());
+  for (float v : {0.5f, 0.6f, 0.61f, 0.6f}) sizes.push_back(at(0ms, rule_axis(1, v)).size());
   EXPECT_EQ(sizes, (std::vector<std::size_t>{2, 1, 1, 2}));
 }
 
 TEST_F(RuleEngine, FirstAxisEventAboveThresholdFires) {
   install({rule("a", axis_source(0), {{"type", "axis_crosses_above"}, {"threshold", 0.5}},
                 out("tap_virtual_button"))});
-  EXPECT_EQ(at(0ms, axis(0, 0.9f)), (Events{axis(0, 0.9f), vb("vb", true)}));
+  EXPECT_EQ(at(0ms, rule_axis(0, 0.9f)), (Events{rule_axis(0, 0.9f), rule_vb("vb", true)}));
 }
 
 json seq(std::vector<json> steps, std::optional<int> timeout = {}) {
@@ -169,13 +170,13 @@ TEST_F(RuleEngine, SequenceTimeoutAndUnrelatedEvents) {
                      {{"type", "button_pressed"}, {"button", 2}}},
                     1000),
                 out("toggle_virtual_button"))});
-  at(0ms, btn(1, true));
-  at(10ms, btn(3, true));  // unrelated: progress kept
+  at(0ms, rule_btn(1, true));
+  at(10ms, rule_btn(3, true));  // unrelated: progress kept
   EXPECT_EQ(status(), InputRuleStatus::Armed);
-  EXPECT_EQ(at(1000ms, btn(2, true)), (Events{btn(2, true), vb("vb", true)}));
-  at(2000ms, btn(1, true));
+  EXPECT_EQ(at(1000ms, rule_btn(2, true)), (Events{rule_btn(2, true), rule_vb("vb", true)}));
+  at(2000ms, rule_btn(1, true));
   // Past the deadline the progress is discarded and the event tested against the first step.
-  EXPECT_EQ(at(3001ms, btn(2, true)), (Events{btn(2, true)}));
+  EXPECT_EQ(at(3001ms, rule_btn(2, true)), (Events{rule_btn(2, true)}));
   EXPECT_EQ(status(), InputRuleStatus::Idle);
 }
 
@@ -184,11 +185,11 @@ TEST_F(RuleEngine, SequenceAxisStepNeedsHoldTime) {
                 seq({{{"type", "axis_above"}, {"axis", 2}, {"threshold", 0.8}, {"min_ms", 200}}}),
                 out("tap_virtual_button")),
            rule("empty", axis_source(0), seq({}), out("tap_virtual_button"))});
-  EXPECT_EQ(at(0ms, axis(2, 0.9f)).size(), 1u);
-  EXPECT_EQ(at(150ms, axis(1, 0.0f)).size(), 1u);  // another axis restarts the hold
-  EXPECT_EQ(at(250ms, axis(2, 0.9f)).size(), 1u);
-  EXPECT_EQ(at(449ms, axis(2, 0.9f)).size(), 1u);
-  EXPECT_EQ(at(450ms, axis(2, 0.9f)), (Events{axis(2, 0.9f), vb("vb", true)}));
+  EXPECT_EQ(at(0ms, rule_axis(2, 0.9f)).size(), 1u);
+  EXPECT_EQ(at(150ms, rule_axis(1, 0.0f)).size(), 1u);  // another rule_axis restarts the hold
+  EXPECT_EQ(at(250ms, rule_axis(2, 0.9f)).size(), 1u);
+  EXPECT_EQ(at(449ms, rule_axis(2, 0.9f)).size(), 1u);
+  EXPECT_EQ(at(450ms, rule_axis(2, 0.9f)), (Events{rule_axis(2, 0.9f), rule_vb("vb", true)}));
   EXPECT_EQ(status(1), InputRuleStatus::Blocked);
 }
 
@@ -203,10 +204,11 @@ json combo(json target, json output) {
 
 TEST_F(RuleEngine, ComboHoldConsumesModifierAndReleasesWithIt) {
   install({combo(button_source(5), {{"type", "virtual_button"}, {"virtual_input_id", "vb"}})});
-  EXPECT_EQ(at(0ms, btn(4, true)), Events{});  // consumed
-  EXPECT_EQ(at(1ms, btn(5, true)), (Events{btn(5, true), vb("vb", true)}));
-  EXPECT_EQ(at(2ms, btn(5, false)), (Events{btn(5, false)}));  // target release keeps it down
-  EXPECT_EQ(at(3ms, btn(4, false)), (Events{vb("vb", false)}));
+  EXPECT_EQ(at(0ms, rule_btn(4, true)), Events{});  // consumed
+  EXPECT_EQ(at(1ms, rule_btn(5, true)), (Events{rule_btn(5, true), rule_vb("vb", true)}));
+  EXPECT_EQ(at(2ms, rule_btn(5, false)),
+            (Events{rule_btn(5, false)}));  // target release keeps it down
+  EXPECT_EQ(at(3ms, rule_btn(4, false)), (Events{rule_vb("vb", false)}));
   EXPECT_EQ(status(), InputRuleStatus::Idle);
 }
 
@@ -220,18 +222,18 @@ TEST_F(RuleEngine, ComboToggleAndAxis) {
              r["id"] = "axis";
              return r;
            }()});
-  at(0ms, btn(4, true));
-  EXPECT_EQ(at(1ms, btn(5, true)), (Events{btn(5, true), vb("vb", true)}));
-  EXPECT_EQ(at(2ms, axis(0, 0.25f)), (Events{axis(0, 0.25f), va("va", 0.25f)}));
-  EXPECT_EQ(at(3ms, btn(4, false)), (Events{vb("vb", false), va("va", -1.0f)}));
-  EXPECT_EQ(at(4ms, axis(0, 0.5f)), (Events{axis(0, 0.5f)}));
+  at(0ms, rule_btn(4, true));
+  EXPECT_EQ(at(1ms, rule_btn(5, true)), (Events{rule_btn(5, true), rule_vb("vb", true)}));
+  EXPECT_EQ(at(2ms, rule_axis(0, 0.25f)), (Events{rule_axis(0, 0.25f), rule_va("va", 0.25f)}));
+  EXPECT_EQ(at(3ms, rule_btn(4, false)), (Events{rule_vb("vb", false), rule_va("va", -1.0f)}));
+  EXPECT_EQ(at(4ms, rule_axis(0, 0.5f)), (Events{rule_axis(0, 0.5f)}));
 }
 
 TEST_F(RuleEngine, DisabledComboIsBlockedAndPassesModifier) {
   auto r = combo(button_source(5), {{"type", "virtual_button"}, {"virtual_input_id", "vb"}});
   r["enabled"] = false;
   install({r});
-  EXPECT_EQ(at(0ms, btn(4, true)), (Events{btn(4, true)}));
+  EXPECT_EQ(at(0ms, rule_btn(4, true)), (Events{rule_btn(4, true)}));
   EXPECT_EQ(status(), InputRuleStatus::Blocked);
 }
 
@@ -241,16 +243,16 @@ TEST_F(RuleEngine, ResetReleasesHoldsTogglesAndPendingTaps) {
        rule("t", button_source(2), {{"type", "button_pressed"}}, out("tap_virtual_button", "tap"))},
       {{{"id", "vb"}, {"name", "vb"}, {"type", "button"}},
        {{"id", "tap"}, {"name", "tap"}, {"type", "button"}}});
-  at(0ms, btn(1, true));
-  at(0ms, btn(2, true));
-  EXPECT_EQ(engine_.reset(), (Events{vb("vb", false), vb("tap", false)}));
+  at(0ms, rule_btn(1, true));
+  at(0ms, rule_btn(2, true));
+  EXPECT_EQ(engine_.reset(), (Events{rule_vb("vb", false), rule_vb("tap", false)}));
   EXPECT_TRUE(engine_.rules().empty());
   EXPECT_TRUE(engine_.reset().empty());
 }
 
 TEST_F(RuleEngine, FailedInstallationStillReleasesWhatItCleared) {
   install({rule("h", button_source(1), {{"type", "button_pressed"}}, out("hold_virtual_button"))});
-  at(0ms, btn(1, true));
+  at(0ms, rule_btn(1, true));
   const std::vector<json> inputs = {{{"id", "vb"}, {"name", "vb"}, {"type", "button"}}};
   struct Case {
     std::vector<json> rules;
@@ -271,11 +273,11 @@ TEST_F(RuleEngine, FailedInstallationStillReleasesWhatItCleared) {
   }
   // The first failure delivered the release of the button the old rule held.
   install({rule("h", button_source(1), {{"type", "button_pressed"}}, out("hold_virtual_button"))});
-  at(0ms, btn(1, true));
+  at(0ms, rule_btn(1, true));
   auto failed = InputRuleEngine::create(engine_, {json{{"id", 1}}}, {});
   ASSERT_FALSE(failed.status);
   EXPECT_EQ(failed.status.error().kind, MapperErrorKind::InvalidVirtualInput);
-  EXPECT_EQ(failed.events, (Events{vb("vb", false)}));
+  EXPECT_EQ(failed.events, (Events{rule_vb("vb", false)}));
 }
 
 TEST_F(RuleEngine, MonitorShowsUnevaluatedRulesIdle) {

@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 namespace sk = profiles::source_kind;
 
-const std::string kDev = "raildriver:05f3:00d2";
+const std::string kSessionDev = "raildriver:05f3:00d2";
 
 json input(const std::string& id, const std::string& type = "button") {
   return {{"id", id}, {"name", id}, {"type", type}};
@@ -23,14 +23,14 @@ json press_rule(const std::string& id, int button, const std::string& output,
                 const std::string& target = "vb") {
   return {{"id", id},
           {"name", id},
-          {"source", {{"device", kDev}, {"button", button}}},
+          {"source", {{"device", kSessionDev}, {"button", button}}},
           {"trigger", {{"type", "button_pressed"}}},
           {"output", {{"type", output}, {"virtual_input_id", target}}}};
 }
 json sequence_rule(const std::string& id) {
   return {{"id", id},
           {"name", id},
-          {"source", {{"device", kDev}, {"button", 0}}},
+          {"source", {{"device", kSessionDev}, {"button", 0}}},
           {"trigger",
            {{"type", "sequence"},
             {"steps",
@@ -39,8 +39,8 @@ json sequence_rule(const std::string& id) {
           {"output", {{"type", "hold_virtual_button"}, {"virtual_input_id", "vb"}}}};
 }
 
-MapperEvent btn(std::uint16_t i, bool p) { return event::Button{kDev, i, p}; }
-MapperEvent vb(const std::string& id, bool p) { return event::VirtualButton{id, p}; }
+MapperEvent session_btn(std::uint16_t i, bool p) { return event::Button{kSessionDev, i, p}; }
+MapperEvent session_vb(const std::string& id, bool p) { return event::VirtualButton{id, p}; }
 using Events = std::vector<MapperEvent>;
 
 class SessionRules : public ::testing::Test {
@@ -56,12 +56,12 @@ class SessionRules : public ::testing::Test {
 
 TEST_F(SessionRules, ReinstallReleasesWhatTheOldSetHeldThroughTheMapper) {
   ASSERT_TRUE(install({press_rule("h", 1, "hold_virtual_button")}).status);
-  at(0ms, btn(1, true));
+  at(0ms, session_btn(1, true));
 
   auto replaced = install({}, {});
   ASSERT_TRUE(replaced.status);
   EXPECT_TRUE(engine_.rules().empty());
-  ASSERT_EQ(replaced.events, (Events{vb("vb", false)}));
+  ASSERT_EQ(replaced.events, (Events{session_vb("vb", false)}));
 
   // The caller runs the releases through the mapper: the key the virtual button drove goes up.
   CompiledBinding horn;
@@ -71,7 +71,7 @@ TEST_F(SessionRules, ReinstallReleasesWhatTheOldSetHeldThroughTheMapper) {
   horn.action = "horn";
   horn.canonical = "horn";
   Mapper mapper(CompiledBindingSet{{horn}, false}, nullptr);
-  mapper.process_event(vb("vb", true));
+  mapper.process_event(session_vb("vb", true));
   std::vector<OutputAction> actions;
   for (const auto& e : replaced.events) mapper.process_event(e, actions);
   ASSERT_EQ(actions.size(), 1u);
@@ -126,7 +126,7 @@ TEST_F(SessionRules, FailuresLeaveTheEngineEmptyButStillRelease) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(install({press_rule("h", 1, "hold_virtual_button")}).status);
-    at(0ms, btn(1, true));
+    at(0ms, session_btn(1, true));
     auto failed = install(c.rules, c.inputs);
     ASSERT_FALSE(failed.status);
     EXPECT_EQ(failed.status.error().kind, c.kind);
@@ -134,8 +134,8 @@ TEST_F(SessionRules, FailuresLeaveTheEngineEmptyButStillRelease) {
     EXPECT_EQ(text.rfind(c.message, 0), 0u) << text;
     EXPECT_TRUE(engine_.rules().empty());
     // The hold of the replaced rule is released even though nothing was installed.
-    EXPECT_EQ(failed.events, (Events{vb("vb", false)}));
-    EXPECT_EQ(at(1ms, btn(1, true)), (Events{btn(1, true)}));  // no rule runs
+    EXPECT_EQ(failed.events, (Events{session_vb("vb", false)}));
+    EXPECT_EQ(at(1ms, session_btn(1, true)), (Events{session_btn(1, true)}));  // no rule runs
   }
 }
 
@@ -159,17 +159,17 @@ TEST_F(SessionRules, ReinstallingAnUnchangedSessionRestartsEveryRule) {
   cooled["cooldown_ms"] = 1000;
   const std::vector<json> rules = {cooled, sequence_rule("s")};
   ASSERT_TRUE(install(rules).status);
-  EXPECT_EQ(at(0ms, btn(5, true)), (Events{btn(5, true), vb("vb", true)}));
-  at(10ms, btn(5, false));
-  EXPECT_EQ(at(20ms, btn(5, true)), (Events{btn(5, true)}));  // cooling down
-  at(30ms, btn(1, true));                                     // first step of the sequence
+  EXPECT_EQ(at(0ms, session_btn(5, true)), (Events{session_btn(5, true), session_vb("vb", true)}));
+  at(10ms, session_btn(5, false));
+  EXPECT_EQ(at(20ms, session_btn(5, true)), (Events{session_btn(5, true)}));  // cooling down
+  at(30ms, session_btn(1, true));  // first step of the sequence
 
   ASSERT_TRUE(install(rules).status);
   // The sequence starts over: its second step alone does nothing.
-  EXPECT_EQ(at(40ms, btn(2, true)), (Events{btn(2, true)}));
-  at(45ms, btn(5, false));
+  EXPECT_EQ(at(40ms, session_btn(2, true)), (Events{session_btn(2, true)}));
+  at(45ms, session_btn(5, false));
   // The cooldown is forgotten.
-  EXPECT_EQ(at(50ms, btn(5, true)), (Events{btn(5, true), vb("vb", true)}));
+  EXPECT_EQ(at(50ms, session_btn(5, true)), (Events{session_btn(5, true), session_vb("vb", true)}));
 }
 
 }  // namespace

@@ -16,13 +16,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kTarget = "profiles::game";
+constexpr const char* kExchangeTarget = "profiles::game";
 
 common::UtcTime now_of(const common::Clock& clock) {
   return common::UtcTime(std::chrono::milliseconds(clock.now_ms()));
 }
 
-common::Result<void, ProfileError> fail(std::string message) {
+common::Result<void, ProfileError> exchange_fail(std::string message) {
   return common::unexpected(ProfileError::schema_validation(std::move(message)));
 }
 
@@ -109,7 +109,7 @@ class ImportUndo {
       previous = std::move(*bytes);
     }
     if (auto w = write(); !w) return w;
-    if (previous) LOG_INFO(kTarget, "import replaced game file", {{"file", path.string()}});
+    if (previous) LOG_INFO(kExchangeTarget, "import replaced game file", {{"file", path.string()}});
     files_.push_back(Written{path, std::move(previous)});
     return {};
   }
@@ -127,7 +127,7 @@ class ImportUndo {
     for (auto it = files_.rbegin(); it != files_.rend(); ++it) {
       if (it->previous) {
         if (auto w = common::write_file_atomic(it->path, *it->previous); !w) {
-          LOG_WARN(kTarget, "could not restore game file after a failed import",
+          LOG_WARN(kExchangeTarget, "could not restore game file after a failed import",
                    {{"file", it->path.string()}, {"error", w.error().message}});
         }
         continue;
@@ -135,13 +135,13 @@ class ImportUndo {
       std::error_code ec;
       fs::remove(it->path, ec);
       if (ec) {
-        LOG_WARN(kTarget, "could not remove game file after a failed import",
+        LOG_WARN(kExchangeTarget, "could not remove game file after a failed import",
                  {{"file", it->path.string()}, {"error", ec.message()}});
       }
     }
     for (const common::Uuid& id : profiles_) {
       if (auto removed = library_->delete_profile(id); !removed) {
-        LOG_WARN(kTarget, "could not remove controller profile after a failed import",
+        LOG_WARN(kExchangeTarget, "could not remove controller profile after a failed import",
                  {{"id", id.to_string()}, {"error", removed.error().to_string()}});
       }
     }
@@ -252,7 +252,7 @@ common::Result<void, ProfileError> export_game_blueprint(const GameFolders& fold
   auto definition = get_game_definition(folders, game_definition_id);
   if (!definition) return common::unexpected(std::move(definition).error());
   if (!*definition) {
-    return fail("game definition '" + std::string(game_definition_id) + "' not found");
+    return exchange_fail("game definition '" + std::string(game_definition_id) + "' not found");
   }
   auto summaries = list_mapping_profiles(folders);
   if (!summaries) return common::unexpected(std::move(summaries).error());

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kTarget = "profiles::game";
+constexpr const char* kGameStoreTarget = "profiles::game";
 
 bool has_json_extension(const fs::path& path) {
   // The extension follows the last dot; a name whose only dot leads has none.
@@ -55,7 +55,8 @@ fs::path relative_to_root(const fs::path& root, const fs::path& file) {
 }
 
 void log_skipped(std::string_view message, const fs::path& file, const ProfileError& error) {
-  LOG_WARN(kTarget, std::string(message), {{"file", file.string()}, {"error", error.to_string()}});
+  LOG_WARN(kGameStoreTarget, std::string(message),
+           {{"file", file.string()}, {"error", error.to_string()}});
 }
 
 template <class T>
@@ -188,7 +189,7 @@ common::Result<std::vector<Summary>, ProfileError> summaries(
   return out;
 }
 
-common::Result<void, ProfileError> fail(std::string message) {
+common::Result<void, ProfileError> store_fail(std::string message) {
   return common::unexpected(ProfileError::schema_validation(std::move(message)));
 }
 
@@ -273,8 +274,8 @@ common::Result<void, ProfileError> check_mapping_profile_references(const GameFo
   auto definition = get_game_definition(folders, profile.game_definition_id);
   if (!definition) return common::unexpected(std::move(definition).error());
   if (!*definition) {
-    return fail("mapping profile '" + profile.name + "' references missing game definition '" +
-                profile.game_definition_id + "'");
+    return store_fail("mapping profile '" + profile.name +
+                      "' references missing game definition '" + profile.game_definition_id + "'");
   }
   return {};
 }
@@ -286,22 +287,24 @@ common::Result<void, ProfileError> check_game_profile_references(
   auto definition = get_game_definition(folders, profile.game_definition_id);
   if (!definition) return common::unexpected(std::move(definition).error());
   if (!*definition) {
-    return fail("game profile '" + profile.name + "' references missing game definition '" +
-                profile.game_definition_id + "'");
+    return store_fail("game profile '" + profile.name + "' references missing game definition '" +
+                      profile.game_definition_id + "'");
   }
   if (!library.find_profile_entry(profile.controller_profile_id)) {
-    return fail("game profile '" + profile.name + "' references missing controller profile '" +
-                profile.controller_profile_id.to_string() + "'");
+    return store_fail("game profile '" + profile.name +
+                      "' references missing controller profile '" +
+                      profile.controller_profile_id.to_string() + "'");
   }
   auto mapping = get_mapping_profile(folders, profile.mapping_profile_id);
   if (!mapping) return common::unexpected(std::move(mapping).error());
   if (!*mapping) {
-    return fail("game profile '" + profile.name + "' references missing mapping profile '" +
-                profile.mapping_profile_id.to_string() + "'");
+    return store_fail("game profile '" + profile.name + "' references missing mapping profile '" +
+                      profile.mapping_profile_id.to_string() + "'");
   }
   if ((*mapping)->game_definition_id != profile.game_definition_id) {
-    return fail("mapping profile '" + (*mapping)->name + "' is for game definition '" +
-                (*mapping)->game_definition_id + "', not '" + profile.game_definition_id + "'");
+    return store_fail("mapping profile '" + (*mapping)->name + "' is for game definition '" +
+                      (*mapping)->game_definition_id + "', not '" + profile.game_definition_id +
+                      "'");
   }
   return {};
 }

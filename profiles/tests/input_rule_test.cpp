@@ -33,62 +33,66 @@ constexpr const char* kCombo =
 
 std::string rule(const std::string& body) { return "id: r\nname: R\n" + body; }
 
-struct Case {
+struct RuleCase {
   std::string name;
   std::string yaml;
   std::string expected;
 };
-std::string case_name(const testing::TestParamInfo<Case>& info) { return info.param.name; }
+std::string case_name(const testing::TestParamInfo<RuleCase>& info) { return info.param.name; }
 
 // ---- The rule record -------------------------------------------------------------------------
 
-class RuleReading : public testing::TestWithParam<Case> {};
+class RuleReading : public testing::TestWithParam<RuleCase> {};
 TEST_P(RuleReading, Message) {
   EXPECT_EQ(message_of(yaml<InputRule>(GetParam().yaml)), GetParam().expected);
 }
 INSTANTIATE_TEST_SUITE_P(
     Cases, RuleReading,
     testing::Values(
-        Case{"standard", rule(kStandard), "ok"}, Case{"combo", rule(kCombo), "ok"},
-        Case{"neither_id_nor_name", kStandard, "missing field `id`"},
-        Case{"name_before_broken_definition", "id: r\nsource: {device: rd, hat: 1}\ntrigger: 5\n",
-             "missing field `name`"},
-        Case{"name_twice", rule(std::string("name: S\n") + kStandard), "duplicate field `name`"},
-        Case{"cooldown_largest", rule(std::string(kStandard) + "cooldown_ms: 4294967295"), "ok"},
-        Case{"cooldown_too_large", rule(std::string(kStandard) + "cooldown_ms: 4294967296"),
-             "invalid value: integer `4294967296`, expected u32"},
-        Case{"cooldown_fraction", rule(std::string(kStandard) + "cooldown_ms: 2.5"),
-             "invalid type: floating point `2.5`, expected u32"},
-        Case{"cooldown_negative", rule(std::string(kStandard) + "cooldown_ms: -1"),
-             "invalid type: integer `-1`, expected u32"},
-        Case{"cooldown_twice", rule(std::string(kStandard) + "cooldown_ms: ~\ncooldown_ms: 5"),
-             "duplicate field `cooldown_ms`"},
-        Case{"enabled_null", rule(std::string(kStandard) + "enabled: ~"),
-             "invalid type: unit value, expected a boolean"},
-        Case{"enabled_yes", rule(std::string(kStandard) + "enabled: yes"),
-             "invalid type: string \"yes\", expected a boolean"},
-        Case{"only_header", rule(""), kNoDefinition},
-        Case{"combo_without_target",
-             rule("kind: modifier_combo\nmodifier: {device: rd, button: 10}\n"
-                  "output: {type: virtual_axis, virtual_input_id: alt}\n"),
-             kNoDefinition},
-        Case{"hat_without_direction",
-             rule("source: {device: rd, hat: 1}\ntrigger: {type: sequence, steps: []}\n"
-                  "output: {type: tap_virtual_button, virtual_input_id: horn}\n"),
-             kNoDefinition},
-        Case{"unquoted_numeric_device",
-             rule("source: {device: 12345, button: 3}\ntrigger: {type: button_pressed}\n"
-                  "output: {type: tap_virtual_button, virtual_input_id: horn}\n"),
-             kNoDefinition},
-        Case{"combo_kind_other", rule(std::string(kCombo).replace(6, 14, "chord")), kNoDefinition},
-        Case{"local_tag_in_output",
-             rule("source: {device: rd, button: 3}\ntrigger: {type: button_pressed}\n"
-                  "output: !tap {type: tap_virtual_button, virtual_input_id: horn}\n"),
-             "untagged and internally tagged enums do not support enum input"},
-        Case{"local_tag_on_unknown_key", rule(std::string(kStandard) + "note: !x y"),
-             "untagged and internally tagged enums do not support enum input"},
-        Case{"text_element", "horn", "invalid type: string \"horn\", expected struct InputRule"},
-        Case{"sequence_element", "[a]", "invalid type: sequence, expected struct InputRule"}),
+        RuleCase{"standard", rule(kStandard), "ok"}, RuleCase{"combo", rule(kCombo), "ok"},
+        RuleCase{"neither_id_nor_name", kStandard, "missing field `id`"},
+        RuleCase{"name_before_broken_definition",
+                 "id: r\nsource: {device: rd, hat: 1}\ntrigger: 5\n", "missing field `name`"},
+        RuleCase{"name_twice", rule(std::string("name: S\n") + kStandard),
+                 "duplicate field `name`"},
+        RuleCase{"cooldown_largest", rule(std::string(kStandard) + "cooldown_ms: 4294967295"),
+                 "ok"},
+        RuleCase{"cooldown_too_large", rule(std::string(kStandard) + "cooldown_ms: 4294967296"),
+                 "invalid value: integer `4294967296`, expected u32"},
+        RuleCase{"cooldown_fraction", rule(std::string(kStandard) + "cooldown_ms: 2.5"),
+                 "invalid type: floating point `2.5`, expected u32"},
+        RuleCase{"cooldown_negative", rule(std::string(kStandard) + "cooldown_ms: -1"),
+                 "invalid type: integer `-1`, expected u32"},
+        RuleCase{"cooldown_twice", rule(std::string(kStandard) + "cooldown_ms: ~\ncooldown_ms: 5"),
+                 "duplicate field `cooldown_ms`"},
+        RuleCase{"enabled_null", rule(std::string(kStandard) + "enabled: ~"),
+                 "invalid type: unit value, expected a boolean"},
+        RuleCase{"enabled_yes", rule(std::string(kStandard) + "enabled: yes"),
+                 "invalid type: string \"yes\", expected a boolean"},
+        RuleCase{"only_header", rule(""), kNoDefinition},
+        RuleCase{"combo_without_target",
+                 rule("kind: modifier_combo\nmodifier: {device: rd, button: 10}\n"
+                      "output: {type: virtual_axis, virtual_input_id: alt}\n"),
+                 kNoDefinition},
+        RuleCase{"hat_without_direction",
+                 rule("source: {device: rd, hat: 1}\ntrigger: {type: sequence, steps: []}\n"
+                      "output: {type: tap_virtual_button, virtual_input_id: horn}\n"),
+                 kNoDefinition},
+        RuleCase{"unquoted_numeric_device",
+                 rule("source: {device: 12345, button: 3}\ntrigger: {type: button_pressed}\n"
+                      "output: {type: tap_virtual_button, virtual_input_id: horn}\n"),
+                 kNoDefinition},
+        RuleCase{"combo_kind_other", rule(std::string(kCombo).replace(6, 14, "chord")),
+                 kNoDefinition},
+        RuleCase{"local_tag_in_output",
+                 rule("source: {device: rd, button: 3}\ntrigger: {type: button_pressed}\n"
+                      "output: !tap {type: tap_virtual_button, virtual_input_id: horn}\n"),
+                 "untagged and internally tagged enums do not support enum input"},
+        RuleCase{"local_tag_on_unknown_key", rule(std::string(kStandard) + "note: !x y"),
+                 "untagged and internally tagged enums do not support enum input"},
+        RuleCase{"text_element", "horn",
+                 "invalid type: string \"horn\", expected struct InputRule"},
+        RuleCase{"sequence_element", "[a]", "invalid type: sequence, expected struct InputRule"}),
     case_name);
 
 TEST(InputRule, HeaderDefaultsAndYamlTexts) {
@@ -187,100 +191,105 @@ TEST(InputRuleSource, Forms) {
 
 // ---- Triggers and steps ------------------------------------------------------------------------
 
-class TriggerReading : public testing::TestWithParam<Case> {};
+class TriggerReading : public testing::TestWithParam<RuleCase> {};
 TEST_P(TriggerReading, Message) {
   EXPECT_EQ(message_of(held_yaml<InputRuleTrigger>(GetParam().yaml)), GetParam().expected);
 }
 INSTANTIATE_TEST_SUITE_P(
     Cases, TriggerReading,
     testing::Values(
-        Case{"held_without_min", "{type: button_held}", "missing field `min_ms`"},
-        Case{"held_zero", "{type: button_held, min_ms: 0}", "ok"},
-        Case{"held_float", "{type: button_held, min_ms: 500.0}",
-             "invalid type: floating point `500.0`, expected u32"},
-        Case{"held_negative", "{type: button_held, min_ms: -1}",
-             "invalid value: integer `-1`, expected u32"},
-        Case{"held_largest", "{type: button_held, min_ms: 4294967295}", "ok"},
-        Case{"held_too_large", "{type: button_held, min_ms: 4294967296}",
-             "invalid value: integer `4294967296`, expected u32"},
-        Case{"threshold_null", "{type: axis_crosses_above, threshold: ~}",
-             "invalid type: unit value, expected f32"},
-        Case{"threshold_text", "{type: axis_crosses_above, threshold: '0.5'}",
-             "invalid type: string \"0.5\", expected f32"},
-        Case{"release_null", "{type: axis_crosses_above, threshold: 1, release_point: ~}", "ok"},
-        Case{"type_last", "{threshold: 0.5, type: axis_crosses_below}", "ok"},
-        Case{"threshold_twice", "{type: axis_crosses_below, threshold: 0.1, threshold: 0.2}",
-             "duplicate field `threshold`"},
-        Case{"type_twice", "{type: button_pressed, type: button_pressed}",
-             "duplicate field `type`"},
-        Case{"unknown_tag", "{type: Button_Pressed}",
-             "unknown variant `Button_Pressed`, expected one of `button_pressed`, "
-             "`button_released`, `button_changed`, `button_held`, `axis_crosses_above`, "
-             "`axis_crosses_below`, `axis_in_range`, `sequence`"},
-        Case{"index_tag", "{type: 3, min_ms: 200}", "ok"},
-        Case{"index_past_end", "{type: 8}",
-             "invalid value: integer `8`, expected variant index 0 <= i < 8"},
-        Case{"tag_negative", "{type: -1}",
-             "invalid type: integer `-1`, expected variant identifier"},
-        Case{"empty_map", "{}", "missing field `type`"},
-        Case{"empty_list", "[]", "missing field `type`"},
-        Case{"bare_text", "axis_in_range",
-             "invalid type: string \"axis_in_range\", expected internally tagged enum "
-             "InputRuleTrigger"},
-        Case{"list_held", "[button_held, 250]", "ok"},
-        Case{"list_range_without_release", "[axis_in_range, -0.2, 0.2]", "ok"},
-        Case{"list_range_short", "[axis_in_range, -0.2]",
-             "invalid length 1, expected struct variant InputRuleTrigger::AxisInRange with 4 "
-             "elements"},
-        Case{"list_unit_with_field", "[button_pressed, 1]",
-             "invalid length 1, expected 0 elements in sequence"},
-        Case{"list_too_long", "[button_held, 250, 1]",
-             "invalid length 2, expected 1 element in sequence"},
-        Case{"range_without_max", "{type: axis_in_range, min: 0.2}", "missing field `max`"},
-        Case{"range_without_both", "{type: axis_in_range}", "missing field `min`"},
-        Case{"unit_skips_anything", "{type: button_pressed, note: x, 5: [1]}", "ok"},
-        Case{"bad_key_kind", "{type: button_held, min_ms: 1, 1.5: x}",
-             "invalid type: floating point `1.5`, expected field identifier"},
-        Case{"sequence_without_steps", "{type: sequence}", "missing field `steps`"},
-        Case{"sequence_null_steps", "{type: sequence, steps: ~}",
-             "invalid type: unit value, expected a sequence"},
-        Case{"sequence_list_empty", "[sequence]",
-             "invalid length 0, expected struct variant InputRuleTrigger::Sequence with 2 "
-             "elements"},
-        Case{"sequence_list_long", "[sequence, [], 1, 2]",
-             "invalid length 3, expected 2 elements in sequence"},
-        Case{"timeout_null", "{type: sequence, steps: [], timeout_ms: ~}", "ok"},
-        Case{"step_bare_text", "{type: sequence, steps: [button_pressed]}",
-             "invalid type: string \"button_pressed\", expected internally tagged enum "
-             "InputRuleSequenceStep"},
-        Case{"step_trigger_tag", "{type: sequence, steps: [{type: axis_crosses_above}]}",
-             "unknown variant `axis_crosses_above`, expected one of `button_pressed`, "
-             "`button_released`, `axis_above`, `axis_below`"},
-        Case{"step_index_past_end", "{type: sequence, steps: [{type: 4}]}",
-             "invalid value: integer `4`, expected variant index 0 <= i < 4"},
-        Case{"step_tag_negative", "{type: sequence, steps: [{type: -1}]}",
-             "invalid type: integer `-1`, expected variant identifier"},
-        Case{"step_type_twice",
-             "{type: sequence, steps: [{type: button_pressed, type: button_pressed, button: 1}]}",
-             "duplicate field `type`"},
-        Case{"step_axis_short", "{type: sequence, steps: [[axis_below, 1]]}",
-             "invalid length 1, expected struct variant InputRuleSequenceStep::AxisBelow with 3 "
-             "elements"},
-        Case{"step_button_long", "{type: sequence, steps: [[button_pressed, 1, 2]]}",
-             "invalid length 2, expected 1 element in sequence"},
-        Case{"step_button_largest", "{type: sequence, steps: [{type: 0, button: 65535}]}", "ok"},
-        Case{"step_button_too_large", "{type: sequence, steps: [{type: 0, button: 65536}]}",
-             "invalid value: integer `65536`, expected u16"},
-        Case{"step_button_float", "{type: sequence, steps: [{type: 0, button: 3.0}]}",
-             "invalid type: floating point `3.0`, expected u16"},
-        Case{"step_button_text", "{type: sequence, steps: [{type: 0, button: '3'}]}",
-             "invalid type: string \"3\", expected u16"},
-        Case{"step_min_null",
-             "{type: sequence, steps: [{type: axis_above, axis: 1, threshold: 0.5, min_ms: ~}]}",
-             "invalid type: unit value, expected u32"},
-        Case{"step_axis_missing_threshold",
-             "{type: sequence, steps: [{type: axis_above, axis: 1}]}",
-             "missing field `threshold`"}),
+        RuleCase{"held_without_min", "{type: button_held}", "missing field `min_ms`"},
+        RuleCase{"held_zero", "{type: button_held, min_ms: 0}", "ok"},
+        RuleCase{"held_float", "{type: button_held, min_ms: 500.0}",
+                 "invalid type: floating point `500.0`, expected u32"},
+        RuleCase{"held_negative", "{type: button_held, min_ms: -1}",
+                 "invalid value: integer `-1`, expected u32"},
+        RuleCase{"held_largest", "{type: button_held, min_ms: 4294967295}", "ok"},
+        RuleCase{"held_too_large", "{type: button_held, min_ms: 4294967296}",
+                 "invalid value: integer `4294967296`, expected u32"},
+        RuleCase{"threshold_null", "{type: axis_crosses_above, threshold: ~}",
+                 "invalid type: unit value, expected f32"},
+        RuleCase{"threshold_text", "{type: axis_crosses_above, threshold: '0.5'}",
+                 "invalid type: string \"0.5\", expected f32"},
+        RuleCase{"release_null", "{type: axis_crosses_above, threshold: 1, release_point: ~}",
+                 "ok"},
+        RuleCase{"type_last", "{threshold: 0.5, type: axis_crosses_below}", "ok"},
+        RuleCase{"threshold_twice", "{type: axis_crosses_below, threshold: 0.1, threshold: 0.2}",
+                 "duplicate field `threshold`"},
+        RuleCase{"type_twice", "{type: button_pressed, type: button_pressed}",
+                 "duplicate field `type`"},
+        RuleCase{"unknown_tag", "{type: Button_Pressed}",
+                 "unknown variant `Button_Pressed`, expected one of `button_pressed`, "
+                 "`button_released`, `button_changed`, `button_held`, `axis_crosses_above`, "
+                 "`axis_crosses_below`, `axis_in_range`, `sequence`"},
+        RuleCase{"index_tag", "{type: 3, min_ms: 200}", "ok"},
+        RuleCase{"index_past_end", "{type: 8}",
+                 "invalid value: integer `8`, expected variant index 0 <= i < 8"},
+        RuleCase{"tag_negative", "{type: -1}",
+                 "invalid type: integer `-1`, expected variant identifier"},
+        RuleCase{"empty_map", "{}", "missing field `type`"},
+        RuleCase{"empty_list", "[]", "missing field `type`"},
+        RuleCase{"bare_text", "axis_in_range",
+                 "invalid type: string \"axis_in_range\", expected internally tagged enum "
+                 "InputRuleTrigger"},
+        RuleCase{"list_held", "[button_held, 250]", "ok"},
+        RuleCase{"list_range_without_release", "[axis_in_range, -0.2, 0.2]", "ok"},
+        RuleCase{"list_range_short", "[axis_in_range, -0.2]",
+                 "invalid length 1, expected struct variant InputRuleTrigger::AxisInRange with 4 "
+                 "elements"},
+        RuleCase{"list_unit_with_field", "[button_pressed, 1]",
+                 "invalid length 1, expected 0 elements in sequence"},
+        RuleCase{"list_too_long", "[button_held, 250, 1]",
+                 "invalid length 2, expected 1 element in sequence"},
+        RuleCase{"range_without_max", "{type: axis_in_range, min: 0.2}", "missing field `max`"},
+        RuleCase{"range_without_both", "{type: axis_in_range}", "missing field `min`"},
+        RuleCase{"unit_skips_anything", "{type: button_pressed, note: x, 5: [1]}", "ok"},
+        RuleCase{"bad_key_kind", "{type: button_held, min_ms: 1, 1.5: x}",
+                 "invalid type: floating point `1.5`, expected field identifier"},
+        RuleCase{"sequence_without_steps", "{type: sequence}", "missing field `steps`"},
+        RuleCase{"sequence_null_steps", "{type: sequence, steps: ~}",
+                 "invalid type: unit value, expected a sequence"},
+        RuleCase{"sequence_list_empty", "[sequence]",
+                 "invalid length 0, expected struct variant InputRuleTrigger::Sequence with 2 "
+                 "elements"},
+        RuleCase{"sequence_list_long", "[sequence, [], 1, 2]",
+                 "invalid length 3, expected 2 elements in sequence"},
+        RuleCase{"timeout_null", "{type: sequence, steps: [], timeout_ms: ~}", "ok"},
+        RuleCase{"step_bare_text", "{type: sequence, steps: [button_pressed]}",
+                 "invalid type: string \"button_pressed\", expected internally tagged enum "
+                 "InputRuleSequenceStep"},
+        RuleCase{"step_trigger_tag", "{type: sequence, steps: [{type: axis_crosses_above}]}",
+                 "unknown variant `axis_crosses_above`, expected one of `button_pressed`, "
+                 "`button_released`, `axis_above`, `axis_below`"},
+        RuleCase{"step_index_past_end", "{type: sequence, steps: [{type: 4}]}",
+                 "invalid value: integer `4`, expected variant index 0 <= i < 4"},
+        RuleCase{"step_tag_negative", "{type: sequence, steps: [{type: -1}]}",
+                 "invalid type: integer `-1`, expected variant identifier"},
+        RuleCase{
+            "step_type_twice",
+            "{type: sequence, steps: [{type: button_pressed, type: button_pressed, button: 1}]}",
+            "duplicate field `type`"},
+        RuleCase{
+            "step_axis_short", "{type: sequence, steps: [[axis_below, 1]]}",
+            "invalid length 1, expected struct variant InputRuleSequenceStep::AxisBelow with 3 "
+            "elements"},
+        RuleCase{"step_button_long", "{type: sequence, steps: [[button_pressed, 1, 2]]}",
+                 "invalid length 2, expected 1 element in sequence"},
+        RuleCase{"step_button_largest", "{type: sequence, steps: [{type: 0, button: 65535}]}",
+                 "ok"},
+        RuleCase{"step_button_too_large", "{type: sequence, steps: [{type: 0, button: 65536}]}",
+                 "invalid value: integer `65536`, expected u16"},
+        RuleCase{"step_button_float", "{type: sequence, steps: [{type: 0, button: 3.0}]}",
+                 "invalid type: floating point `3.0`, expected u16"},
+        RuleCase{"step_button_text", "{type: sequence, steps: [{type: 0, button: '3'}]}",
+                 "invalid type: string \"3\", expected u16"},
+        RuleCase{
+            "step_min_null",
+            "{type: sequence, steps: [{type: axis_above, axis: 1, threshold: 0.5, min_ms: ~}]}",
+            "invalid type: unit value, expected u32"},
+        RuleCase{"step_axis_missing_threshold",
+                 "{type: sequence, steps: [{type: axis_above, axis: 1}]}",
+                 "missing field `threshold`"}),
     case_name);
 
 TEST(InputRuleTrigger, ReadValues) {
@@ -310,44 +319,45 @@ TEST(InputRuleTrigger, ReadValues) {
 
 // ---- Outputs ---------------------------------------------------------------------------------
 
-class OutputReading : public testing::TestWithParam<Case> {};
+class OutputReading : public testing::TestWithParam<RuleCase> {};
 TEST_P(OutputReading, Message) {
   EXPECT_EQ(message_of(held_yaml<InputRuleOutput>(GetParam().yaml)), GetParam().expected);
 }
 INSTANTIATE_TEST_SUITE_P(
     Cases, OutputReading,
     testing::Values(
-        Case{"index_tag", "{type: 1, virtual_input_id: h}", "ok"},
-        Case{"index_past_end", "{type: 4, virtual_input_id: h}",
-             "invalid value: integer `4`, expected variant index 0 <= i < 4"},
-        Case{"unknown_tag", "{type: Tap_Virtual_Button}",
-             "unknown variant `Tap_Virtual_Button`, expected one of `tap_virtual_button`, "
-             "`hold_virtual_button`, `release_virtual_button`, `toggle_virtual_button`"},
-        Case{"list", "[toggle_virtual_button, cab_light]", "ok"},
-        Case{"list_short", "[tap_virtual_button]",
-             "invalid length 0, expected struct variant InputRuleOutput::TapVirtualButton with 2 "
-             "elements"},
-        Case{"list_long", "[hold_virtual_button, a, b]",
-             "invalid length 2, expected 1 element in sequence"},
-        Case{"hold_ms_largest",
-             "{type: tap_virtual_button, virtual_input_id: h, hold_ms: 4294967295}", "ok"},
-        Case{"hold_ms_too_large",
-             "{type: tap_virtual_button, virtual_input_id: h, hold_ms: 4294967296}",
-             "invalid value: integer `4294967296`, expected u32"},
-        Case{"hold_ms_negative", "{type: tap_virtual_button, virtual_input_id: h, hold_ms: -1}",
-             "invalid value: integer `-1`, expected u32"},
-        Case{"hold_ms_float", "{type: tap_virtual_button, virtual_input_id: h, hold_ms: 250.0}",
-             "invalid type: floating point `250.0`, expected u32"},
-        Case{"hold_ms_twice",
-             "{type: tap_virtual_button, virtual_input_id: h, hold_ms: ~, hold_ms: 5}",
-             "duplicate field `hold_ms`"},
-        Case{"id_number", "{type: hold_virtual_button, virtual_input_id: 7}",
-             "invalid type: integer `7`, expected a string"},
-        Case{"id_quoted", "{type: hold_virtual_button, virtual_input_id: '7'}", "ok"},
-        Case{"no_id", "{type: hold_virtual_button}", "missing field `virtual_input_id`"},
-        Case{"type_twice", "{type: 0, type: 0, virtual_input_id: h}", "duplicate field `type`"},
-        Case{"boolean", "true",
-             "invalid type: boolean `true`, expected internally tagged enum InputRuleOutput"}),
+        RuleCase{"index_tag", "{type: 1, virtual_input_id: h}", "ok"},
+        RuleCase{"index_past_end", "{type: 4, virtual_input_id: h}",
+                 "invalid value: integer `4`, expected variant index 0 <= i < 4"},
+        RuleCase{"unknown_tag", "{type: Tap_Virtual_Button}",
+                 "unknown variant `Tap_Virtual_Button`, expected one of `tap_virtual_button`, "
+                 "`hold_virtual_button`, `release_virtual_button`, `toggle_virtual_button`"},
+        RuleCase{"list", "[toggle_virtual_button, cab_light]", "ok"},
+        RuleCase{
+            "list_short", "[tap_virtual_button]",
+            "invalid length 0, expected struct variant InputRuleOutput::TapVirtualButton with 2 "
+            "elements"},
+        RuleCase{"list_long", "[hold_virtual_button, a, b]",
+                 "invalid length 2, expected 1 element in sequence"},
+        RuleCase{"hold_ms_largest",
+                 "{type: tap_virtual_button, virtual_input_id: h, hold_ms: 4294967295}", "ok"},
+        RuleCase{"hold_ms_too_large",
+                 "{type: tap_virtual_button, virtual_input_id: h, hold_ms: 4294967296}",
+                 "invalid value: integer `4294967296`, expected u32"},
+        RuleCase{"hold_ms_negative", "{type: tap_virtual_button, virtual_input_id: h, hold_ms: -1}",
+                 "invalid value: integer `-1`, expected u32"},
+        RuleCase{"hold_ms_float", "{type: tap_virtual_button, virtual_input_id: h, hold_ms: 250.0}",
+                 "invalid type: floating point `250.0`, expected u32"},
+        RuleCase{"hold_ms_twice",
+                 "{type: tap_virtual_button, virtual_input_id: h, hold_ms: ~, hold_ms: 5}",
+                 "duplicate field `hold_ms`"},
+        RuleCase{"id_number", "{type: hold_virtual_button, virtual_input_id: 7}",
+                 "invalid type: integer `7`, expected a string"},
+        RuleCase{"id_quoted", "{type: hold_virtual_button, virtual_input_id: '7'}", "ok"},
+        RuleCase{"no_id", "{type: hold_virtual_button}", "missing field `virtual_input_id`"},
+        RuleCase{"type_twice", "{type: 0, type: 0, virtual_input_id: h}", "duplicate field `type`"},
+        RuleCase{"boolean", "true",
+                 "invalid type: boolean `true`, expected internally tagged enum InputRuleOutput"}),
     case_name);
 
 TEST(InputRuleOutput, ReadValues) {
@@ -367,38 +377,40 @@ TEST(InputRuleOutput, ReadValues) {
 
 // ---- Modifier combinations -------------------------------------------------------------------
 
-class ComboOutputReading : public testing::TestWithParam<Case> {};
+class ComboOutputReading : public testing::TestWithParam<RuleCase> {};
 TEST_P(ComboOutputReading, Message) {
   EXPECT_EQ(message_of(held_yaml<ModifierComboOutput>(GetParam().yaml)), GetParam().expected);
 }
 INSTANTIATE_TEST_SUITE_P(
     Cases, ComboOutputReading,
     testing::Values(
-        Case{"unknown_tag", "{type: button, virtual_input_id: h}",
-             "unknown variant `button`, expected `virtual_button` or `virtual_axis`"},
-        Case{"index_past_end", "{type: 2, virtual_input_id: h}",
-             "invalid value: integer `2`, expected variant index 0 <= i < 2"},
-        Case{"mode_other", "{type: virtual_button, virtual_input_id: h, mode: press}",
-             "unknown variant `press`, expected one of `tap`, `hold`, `toggle`"},
-        Case{"mode_null", "{type: virtual_button, virtual_input_id: h, mode: ~}",
-             "invalid type: unit value, expected string or map"},
-        Case{"mode_map", "{type: virtual_button, virtual_input_id: h, mode: {2: ~}}", "ok"},
-        Case{"hold_ms_too_large",
-             "{type: virtual_button, virtual_input_id: h, hold_ms: 4294967296}",
-             "invalid value: integer `4294967296`, expected u32"},
-        Case{"rest_text", "{type: virtual_axis, virtual_input_id: a, rest_value: x}",
-             "invalid type: string \"x\", expected f32"},
-        Case{"text", "x",
-             "invalid type: string \"x\", expected internally tagged enum ModifierComboOutput"},
-        Case{"list_short", "[virtual_button]",
-             "invalid length 0, expected struct variant ModifierComboOutput::VirtualButton with "
-             "3 elements"},
-        Case{"list_axis_short", "[virtual_axis]",
-             "invalid length 0, expected struct variant ModifierComboOutput::VirtualAxis with 2 "
-             "elements"},
-        Case{"list_long", "[virtual_axis, a, 0.5, 1]",
-             "invalid length 3, expected 2 elements in sequence"},
-        Case{"type_missing", "{virtual_input_id: h}", "missing field `type`"}),
+        RuleCase{"unknown_tag", "{type: button, virtual_input_id: h}",
+                 "unknown variant `button`, expected `virtual_button` or `virtual_axis`"},
+        RuleCase{"index_past_end", "{type: 2, virtual_input_id: h}",
+                 "invalid value: integer `2`, expected variant index 0 <= i < 2"},
+        RuleCase{"mode_other", "{type: virtual_button, virtual_input_id: h, mode: press}",
+                 "unknown variant `press`, expected one of `tap`, `hold`, `toggle`"},
+        RuleCase{"mode_null", "{type: virtual_button, virtual_input_id: h, mode: ~}",
+                 "invalid type: unit value, expected string or map"},
+        RuleCase{"mode_map", "{type: virtual_button, virtual_input_id: h, mode: {2: ~}}", "ok"},
+        RuleCase{"hold_ms_too_large",
+                 "{type: virtual_button, virtual_input_id: h, hold_ms: 4294967296}",
+                 "invalid value: integer `4294967296`, expected u32"},
+        RuleCase{"rest_text", "{type: virtual_axis, virtual_input_id: a, rest_value: x}",
+                 "invalid type: string \"x\", expected f32"},
+        RuleCase{"text", "x",
+                 "invalid type: string \"x\", expected internally tagged enum ModifierComboOutput"},
+        RuleCase{
+            "list_short", "[virtual_button]",
+            "invalid length 0, expected struct variant ModifierComboOutput::VirtualButton with "
+            "3 elements"},
+        RuleCase{
+            "list_axis_short", "[virtual_axis]",
+            "invalid length 0, expected struct variant ModifierComboOutput::VirtualAxis with 2 "
+            "elements"},
+        RuleCase{"list_long", "[virtual_axis, a, 0.5, 1]",
+                 "invalid length 3, expected 2 elements in sequence"},
+        RuleCase{"type_missing", "{virtual_input_id: h}", "missing field `type`"}),
     case_name);
 
 TEST(ModifierCombo, DefaultsAndWrittenForm) {

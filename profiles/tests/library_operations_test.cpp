@@ -25,7 +25,7 @@ constexpr const char* kMine =
 constexpr const char* kMineId = "0a000000-0000-4000-8000-000000000001";
 constexpr const char* kOtherId = "0a000000-0000-4000-8000-000000000002";
 
-common::Uuid uuid(const char* text) { return *common::Uuid::parse_hyphenated(text); }
+common::Uuid uuid_from(const char* text) { return *common::Uuid::parse_hyphenated(text); }
 
 class LibraryOperations : public testing_support::TempDirTest {
  protected:
@@ -111,7 +111,7 @@ TEST_F(LibraryOperations, CreateWritesANewDocumentAndPublishesItsEntry) {
 }
 
 TEST_F(LibraryOperations, CopyTakesTheBaseDocumentWithoutBindingIds) {
-  auto copy = library_->create_profile("Copy", uuid(kMineId));
+  auto copy = library_->create_profile("Copy", uuid_from(kMineId));
   ASSERT_TRUE(copy) << copy.error().to_string();
   EXPECT_EQ(copy->based_on, "Mine");
   EXPECT_EQ(copy->source, ProfileEntrySource::User);
@@ -125,25 +125,26 @@ TEST_F(LibraryOperations, CopyTakesTheBaseDocumentWithoutBindingIds) {
   EXPECT_FALSE(document->bindings[0].id || document->bindings[1].id);
 
   const std::size_t files = user_files();
-  auto unknown = library_->duplicate_profile(uuid("0a000000-0000-4000-8000-00000000000f"), "X");
+  auto unknown =
+      library_->duplicate_profile(uuid_from("0a000000-0000-4000-8000-00000000000f"), "X");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().to_string(),
             "Profile 0a000000-0000-4000-8000-00000000000f not found in library");
   dir_.write("user/other.yaml", "name: [broken");
-  auto broken = library_->create_profile("X", uuid(kOtherId));
+  auto broken = library_->create_profile("X", uuid_from(kOtherId));
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().kind(), ProfileErrorKind::YamlParse);
   EXPECT_EQ(user_files(), files);
 }
 
 TEST_F(LibraryOperations, UpdateValidatesAndTakesTheHeader) {
-  Profile document = *library_->load_profile(uuid(kMineId));
+  Profile document = *library_->load_profile(uuid_from(kMineId));
   document.name = "Renamed Mine";
   document.version.reset();
   document.description.reset();
   document.group = "Desk";
-  ASSERT_TRUE(library_->update_profile(uuid(kMineId), document));
-  const ProfileEntry entry = *library_->find_profile_entry(uuid(kMineId));
+  ASSERT_TRUE(library_->update_profile(uuid_from(kMineId), document));
+  const ProfileEntry entry = *library_->find_profile_entry(uuid_from(kMineId));
   EXPECT_EQ(entry.name, "Renamed Mine");
   EXPECT_EQ(entry.version, "3.0.0");
   EXPECT_FALSE(entry.description);
@@ -155,7 +156,7 @@ TEST_F(LibraryOperations, UpdateValidatesAndTakesTheHeader) {
   const std::uint64_t generation = library_->write_generation();
   document.controls.push_back(
       ProfileControl{"horn", "Horn", ProfileControlType::Button, {}, {}, {}});
-  auto invalid = library_->update_profile(uuid(kMineId), document);
+  auto invalid = library_->update_profile(uuid_from(kMineId), document);
   ASSERT_FALSE(invalid);
   EXPECT_EQ(invalid.error().kind(), ProfileErrorKind::SchemaValidation);
   EXPECT_EQ(dir_.read("user/mine.yaml"), file);
@@ -164,9 +165,9 @@ TEST_F(LibraryOperations, UpdateValidatesAndTakesTheHeader) {
 }
 
 TEST_F(LibraryOperations, RenameChangesOnlyTheNames) {
-  const ProfileEntry before = *library_->find_profile_entry(uuid(kMineId));
-  ASSERT_TRUE(library_->rename_profile(uuid(kMineId), "Fresh Name"));
-  ProfileEntry after = *library_->find_profile_entry(uuid(kMineId));
+  const ProfileEntry before = *library_->find_profile_entry(uuid_from(kMineId));
+  ASSERT_TRUE(library_->rename_profile(uuid_from(kMineId), "Fresh Name"));
+  ProfileEntry after = *library_->find_profile_entry(uuid_from(kMineId));
   EXPECT_EQ(after.name, "Fresh Name");
   EXPECT_GT(after.modified_at, before.modified_at);
   EXPECT_EQ(next_event(), LibraryEvent(library_event::ProfileModified{after}));
@@ -176,26 +177,26 @@ TEST_F(LibraryOperations, RenameChangesOnlyTheNames) {
   auto document = check_profile_controls(dir_.path() / "user/mine.yaml");
   EXPECT_EQ(document->name, "Fresh Name");
   EXPECT_EQ(document->bindings.size(), 2u);
-  EXPECT_FALSE(library_->rename_profile(uuid("0a000000-0000-4000-8000-00000000000f"), "X"));
+  EXPECT_FALSE(library_->rename_profile(uuid_from("0a000000-0000-4000-8000-00000000000f"), "X"));
 }
 
 TEST_F(LibraryOperations, DeleteRemovesTheFileAndEveryReference) {
   const std::size_t files = user_files();
-  ASSERT_TRUE(library_->delete_profile(uuid(kMineId)));
+  ASSERT_TRUE(library_->delete_profile(uuid_from(kMineId)));
   EXPECT_FALSE(fs::exists(dir_.path() / "user/mine.yaml"));
   EXPECT_EQ(user_files(), files - 1) << "nothing of the deleted file is left";
-  EXPECT_FALSE(library_->find_profile_entry(uuid(kMineId)));
+  EXPECT_FALSE(library_->find_profile_entry(uuid_from(kMineId)));
   EXPECT_FALSE(library_->get_active_profile_id());
   EXPECT_FALSE(library_->get_active_hardware_layout_id());
   const LibraryIndex index = stored();
   EXPECT_FALSE(index.default_profile_id);
   EXPECT_EQ(index.object_class_overrides.size(), 1u);
-  EXPECT_EQ(index.object_class_overrides.at("B"), uuid(kOtherId));
-  EXPECT_EQ(next_event(), LibraryEvent(library_event::ProfileRemoved{uuid(kMineId)}));
+  EXPECT_EQ(index.object_class_overrides.at("B"), uuid_from(kOtherId));
+  EXPECT_EQ(next_event(), LibraryEvent(library_event::ProfileRemoved{uuid_from(kMineId)}));
 
   fs::remove(dir_.path() / "user/other.yaml");
-  ASSERT_TRUE(library_->delete_profile(uuid(kOtherId)));
-  EXPECT_FALSE(library_->find_profile_entry(uuid(kOtherId)));
+  ASSERT_TRUE(library_->delete_profile(uuid_from(kOtherId)));
+  EXPECT_FALSE(library_->find_profile_entry(uuid_from(kOtherId)));
   EXPECT_TRUE(stored().object_class_overrides.empty());
 }
 
@@ -209,7 +210,7 @@ TEST_F(LibraryOperations, LoadCompletesStockFilesAndMigratesOldOnes) {
   EXPECT_EQ(dir_.read("user/tsw-de.yaml"), taken_over);
 
   dir_.write("user/other.yaml", "schema_version: 3\nname: Other\n");
-  ASSERT_TRUE(library_->load_profile(uuid(kOtherId)));
+  ASSERT_TRUE(library_->load_profile(uuid_from(kOtherId)));
   auto event = next_event();
   ASSERT_TRUE(event);
   const auto* note = std::get_if<library_event::Notification>(&*event);
@@ -218,15 +219,16 @@ TEST_F(LibraryOperations, LoadCompletesStockFilesAndMigratesOldOnes) {
   EXPECT_THAT(note->message, HasSubstr("was upgraded from schema_version 3 to 4."));
 
   fs::remove(dir_.path() / "user/mine.yaml");
-  auto missing = library_->load_profile(uuid(kMineId));
+  auto missing = library_->load_profile(uuid_from(kMineId));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), ProfileErrorKind::Io);
-  const auto findings = library_->analyze_hardware_layout(uuid(kMineId));
+  const auto findings = library_->analyze_hardware_layout(uuid_from(kMineId));
   ASSERT_EQ(findings.size(), 1u);
   EXPECT_EQ(findings[0].code, "load_error");
   EXPECT_EQ(findings[0].message, missing.error().to_string());
-  EXPECT_EQ(library_->analyze_hardware_layout(uuid("0a000000-0000-4000-8000-00000000000f"))[0].code,
-            "not_found");
+  EXPECT_EQ(
+      library_->analyze_hardware_layout(uuid_from("0a000000-0000-4000-8000-00000000000f"))[0].code,
+      "not_found");
 }
 
 TEST_F(LibraryOperations, ActiveProfileAndHardwareLayout) {
@@ -237,17 +239,18 @@ TEST_F(LibraryOperations, ActiveProfileAndHardwareLayout) {
   EXPECT_FALSE(stored().active_profile_id);
   EXPECT_EQ(next_event(), LibraryEvent(library_event::ActiveProfileChanged{std::nullopt}));
 
-  auto unknown = library_->set_active_profile(uuid("0a000000-0000-4000-8000-00000000000f"));
+  auto unknown = library_->set_active_profile(uuid_from("0a000000-0000-4000-8000-00000000000f"));
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().kind(), ProfileErrorKind::NotFound);
-  EXPECT_FALSE(library_->set_active_hardware_layout(uuid("0a000000-0000-4000-8000-00000000000f")));
+  EXPECT_FALSE(
+      library_->set_active_hardware_layout(uuid_from("0a000000-0000-4000-8000-00000000000f")));
   EXPECT_EQ(library_->write_generation(), generation);
   EXPECT_FALSE(next_event());
 
-  ASSERT_TRUE(library_->set_active_hardware_layout(uuid(kOtherId)));
+  ASSERT_TRUE(library_->set_active_hardware_layout(uuid_from(kOtherId)));
   EXPECT_EQ(library_->write_generation(), ++generation);
-  EXPECT_EQ(library_->get_active_hardware_layout_id(), uuid(kOtherId));
-  EXPECT_EQ(stored().active_hardware_layout_id, uuid(kOtherId));
+  EXPECT_EQ(library_->get_active_hardware_layout_id(), uuid_from(kOtherId));
+  EXPECT_EQ(stored().active_hardware_layout_id, uuid_from(kOtherId));
   EXPECT_FALSE(next_event());
 }
 
@@ -257,7 +260,7 @@ TEST_F(LibraryOperations, FailedSaveLeavesTheIndexAsItWas) {
   const std::uint64_t generation = library_->write_generation();
   break_index_file();
 
-  auto set = library_->set_active_profile(uuid(kOtherId));
+  auto set = library_->set_active_profile(uuid_from(kOtherId));
   ASSERT_FALSE(set);
   EXPECT_EQ(set.error().kind(), ProfileErrorKind::Io);
   EXPECT_EQ(set.error().path(), dir_.path() / "library.json");
@@ -268,19 +271,19 @@ TEST_F(LibraryOperations, FailedSaveLeavesTheIndexAsItWas) {
   // failed: the deleted profile's file stays as it was while its entry remains.
   const std::size_t files = user_files();
   EXPECT_FALSE(library_->create_profile("Lost"));
-  EXPECT_FALSE(library_->duplicate_profile(uuid(kMineId), "Lost copy"));
+  EXPECT_FALSE(library_->duplicate_profile(uuid_from(kMineId), "Lost copy"));
   EXPECT_FALSE(
       library_->import_profile(dir_.write("elsewhere/in.yaml", "schema_version: 4\nname: In\n")));
   EXPECT_FALSE(library_->import_profile_document(Profile::create("In")));
   EXPECT_EQ(user_files(), files);
-  EXPECT_FALSE(library_->delete_profile(uuid(kMineId)));
+  EXPECT_FALSE(library_->delete_profile(uuid_from(kMineId)));
   EXPECT_EQ(dir_.read("user/mine.yaml"), kMine);
   EXPECT_EQ(user_files(), files);
   EXPECT_EQ(library_->list_profiles(), entries);
   EXPECT_FALSE(next_event());
 
   fs::remove_all(dir_.path() / "library.json");
-  ASSERT_TRUE(library_->set_active_hardware_layout(uuid(kOtherId)));
+  ASSERT_TRUE(library_->set_active_hardware_layout(uuid_from(kOtherId)));
   const LibraryIndex index = stored();
   EXPECT_EQ(index.profiles, entries);
   EXPECT_EQ(index.active_profile_id, active);
@@ -288,11 +291,12 @@ TEST_F(LibraryOperations, FailedSaveLeavesTheIndexAsItWas) {
 
 TEST_F(LibraryOperations, EventsReachOnlyReceiversSubscribedBefore) {
   events_.reset();
-  ASSERT_TRUE(library_->set_active_profile(uuid(kOtherId)));  // nobody listens: still fine
+  ASSERT_TRUE(library_->set_active_profile(uuid_from(kOtherId)));  // nobody listens: still fine
   LibraryEventReceiver late = library_->subscribe();
   EXPECT_FALSE(late.try_recv());
-  ASSERT_TRUE(library_->set_active_profile(uuid(kMineId)));
-  EXPECT_EQ(*late.try_recv(), LibraryEvent(library_event::ActiveProfileChanged{uuid(kMineId)}));
+  ASSERT_TRUE(library_->set_active_profile(uuid_from(kMineId)));
+  EXPECT_EQ(*late.try_recv(),
+            LibraryEvent(library_event::ActiveProfileChanged{uuid_from(kMineId)}));
 }
 
 TEST_F(LibraryOperations, ImportKeepsTheUsersFile) {
@@ -389,13 +393,13 @@ TEST_F(LibraryOperations, ImportDocumentValidatesFirst) {
 TEST_F(LibraryOperations, ExportCopiesTheStoredFile) {
   const fs::path destination = dir_.path() / "out.yaml";
   dir_.write("out.yaml", "old");
-  ASSERT_TRUE(library_->export_profile(uuid(kMineId), destination));
+  ASSERT_TRUE(library_->export_profile(uuid_from(kMineId), destination));
   EXPECT_EQ(dir_.read("out.yaml"), kMine);
-  auto nowhere = library_->export_profile(uuid(kMineId), dir_.path() / "missing/out.yaml");
+  auto nowhere = library_->export_profile(uuid_from(kMineId), dir_.path() / "missing/out.yaml");
   ASSERT_FALSE(nowhere);
   EXPECT_EQ(nowhere.error().kind(), ProfileErrorKind::Io);
   EXPECT_EQ(nowhere.error().path(), dir_.path() / "missing/out.yaml");
-  EXPECT_EQ(library_->export_profile(uuid("0a000000-0000-4000-8000-00000000000f"), destination)
+  EXPECT_EQ(library_->export_profile(uuid_from("0a000000-0000-4000-8000-00000000000f"), destination)
                 .error()
                 .kind(),
             ProfileErrorKind::NotFound);

@@ -508,7 +508,7 @@ TEST(ProfileSchemaProperty, EveryWrittenDocumentPassesAndReadsBack) {
 
 // ---- validate_profile ----------------------------------------------------------------------
 
-Profile named(std::string name) {
+Profile schema_named(std::string name) {
   Profile p;
   p.schema_version = 4;
   p.name = std::move(name);
@@ -532,27 +532,27 @@ InputRule rule_to(std::string vi) {
 }
 
 TEST(ProfileValidation, StagesRunInOrderAndReportTheirOwnTexts) {
-  Profile two = named("");
+  Profile two = schema_named("");
   two.schema_version = 9;
   const std::string both = refusal(two);
   EXPECT_NE(both.find("; "), std::string::npos) << both;
 
-  Profile schema_and_rule = named("");
+  Profile schema_and_rule = schema_named("");
   schema_and_rule.input_rules = {rule_to("missing")};
   EXPECT_EQ(refusal(schema_and_rule).find("references unknown virtual input"), std::string::npos);
 
-  Profile rule_only = named("Cab");
+  Profile rule_only = schema_named("Cab");
   rule_only.input_rules = {rule_to("missing")};
   EXPECT_EQ(refusal(rule_only), "input rule 'r' references unknown virtual input 'missing'");
 
-  Profile fine = named("Cab");
+  Profile fine = schema_named("Cab");
   fine.virtual_inputs = {{"vb", "V", VirtualInputType::Button}};
   fine.input_rules = {rule_to("vb")};
   EXPECT_EQ(refusal(fine), "ok");
 }
 
 TEST(ProfileValidation, RefusesControlsTheLibraryCouldNotUse) {
-  Profile p = named("Cab");
+  Profile p = schema_named("Cab");
   p.controls = {{"horn", "Horn", ProfileControlType::Button, {}, {}, "H"},
                 {"bell", "Bell", ProfileControlType::Button, {}, {}, {}},
                 {"wiper", "Wiper", ProfileControlType::Button, {}, {}, {}}};
@@ -563,7 +563,7 @@ TEST(ProfileValidation, RefusesControlsTheLibraryCouldNotUse) {
 }
 
 TEST(ProfileValidation, NumbersJsonCannotCarryAreNamed) {
-  Profile p = named("Cab");
+  Profile p = schema_named("Cab");
   Binding b;
   b.source = {"rd", sk::Axis{0}};
   b.target = "t";
@@ -573,7 +573,7 @@ TEST(ProfileValidation, NumbersJsonCannotCarryAreNamed) {
 }
 
 TEST(ProfileValidation, SinglePrecisionValuesAtABoundPass) {
-  Profile p = named("Cab");
+  Profile p = schema_named("Cab");
   Binding b;
   b.source = {"rd", sk::Axis{0}};
   b.target = "t";

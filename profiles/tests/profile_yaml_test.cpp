@@ -20,7 +20,7 @@ std::string yaml_of(const Profile& p) {
   return text ? *text : std::string();
 }
 
-Profile named(std::string name) {
+Profile yaml_named(std::string name) {
   Profile p;
   p.schema_version = 4;
   p.name = std::move(name);
@@ -28,7 +28,7 @@ Profile named(std::string name) {
 }
 
 TEST(ProfileYaml, NameOnlyProfileWritesExactlyTheAlwaysKeys) {
-  EXPECT_EQ(yaml_of(named("Cab")), R"(schema_version: 4
+  EXPECT_EQ(yaml_of(yaml_named("Cab")), R"(schema_version: 4
 name: Cab
 exposed_controls: []
 controls: []
@@ -44,7 +44,7 @@ feature_flags:
 }
 
 TEST(ProfileYaml, TextsThatReadAsOtherTypesAreQuoted) {
-  Profile p = named("true");
+  Profile p = yaml_named("true");
   p.description = "";
   p.version = "1.2.3";
   p.exposed_controls = {"true", "null", "~",  "12",  "0x1F",  "1.5", "0123",
@@ -84,7 +84,7 @@ feature_flags:
 
 TEST(ProfileYaml, LineBreaksBecomeLiteralBlocksThatReadBackExactly) {
   for (const char* text : {"line one\nline two", "line one\nline two\n", "a\n\n"}) {
-    Profile p = named("Cab");
+    Profile p = yaml_named("Cab");
     p.description = text;
     const std::string y = yaml_of(p);
     EXPECT_NE(y.find("description: |"), std::string::npos) << y;
@@ -92,14 +92,14 @@ TEST(ProfileYaml, LineBreaksBecomeLiteralBlocksThatReadBackExactly) {
     ASSERT_TRUE(back) << back.error().to_string();
     EXPECT_EQ(back->description, text);
   }
-  Profile p = named("Cab");
+  Profile p = yaml_named("Cab");
   p.description = "line one\nline two";
   EXPECT_NE(yaml_of(p).find("description: |-\n  line one\n  line two\nexposed_controls"),
             std::string::npos);
 }
 
 TEST(ProfileYaml, SectionsInTheirOrderWithNumbersAtTheirPrecision) {
-  Profile p = named("Cab");
+  Profile p = yaml_named("Cab");
   p.author = "Ann";
   p.group = "RailDriver";
   p.inherits = "Base";
@@ -212,8 +212,8 @@ class ProfileYamlFile : public testing_support::TempDirTest {};
 TEST_F(ProfileYamlFile, WritesTheWholeTextAndReplacesAnOldFile) {
   const auto path = dir_ / "cab.yaml";
   dir_.write("cab.yaml", "old text that is longer than the new one ...........................");
-  ASSERT_TRUE(library::write_profile_yaml(path, named("Cab")));
-  EXPECT_EQ(dir_.read("cab.yaml"), yaml_of(named("Cab")));
+  ASSERT_TRUE(library::write_profile_yaml(path, yaml_named("Cab")));
+  EXPECT_EQ(dir_.read("cab.yaml"), yaml_of(yaml_named("Cab")));
   std::size_t files = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir_.path()))
     files += e.is_regular_file();
@@ -222,18 +222,18 @@ TEST_F(ProfileYamlFile, WritesTheWholeTextAndReplacesAnOldFile) {
 
 TEST_F(ProfileYamlFile, FailuresNameThePathAndLeaveTheOldFileWhole) {
   std::filesystem::create_directory(dir_ / "taken");
-  auto io = library::write_profile_yaml(dir_ / "taken", named("Cab"));
+  auto io = library::write_profile_yaml(dir_ / "taken", yaml_named("Cab"));
   ASSERT_FALSE(io);
   EXPECT_EQ(io.error().kind(), ProfileErrorKind::Io);
   EXPECT_EQ(io.error().path(), dir_ / "taken");
 
-  auto missing = library::write_profile_yaml(dir_ / "no" / "such.yaml", named("Cab"));
+  auto missing = library::write_profile_yaml(dir_ / "no" / "such.yaml", yaml_named("Cab"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().to_string(),
             "IO error at " + (dir_ / "no" / "such.yaml").string() + ": No such file or directory");
 
   dir_.write("bad.yaml", "kept");
-  auto bad = library::write_profile_yaml(dir_ / "bad.yaml", named("\xff\xfe"));
+  auto bad = library::write_profile_yaml(dir_ / "bad.yaml", yaml_named("\xff\xfe"));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind(), ProfileErrorKind::YamlParse);
   EXPECT_EQ(dir_.read("bad.yaml"), "kept");

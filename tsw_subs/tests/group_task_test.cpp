@@ -5,8 +5,11 @@
 #include "testing/fake_tsw/test_fixture.hpp"
 #include "testing/log_capture.hpp"
 #include "tsw_subs/cleanup.hpp"
+#include "tsw_subs/tests/endpoints.hpp"
 
 namespace {
+
+using namespace tsw_subs_test;
 
 using namespace std::chrono_literals;
 using fake_tsw::Fault;
@@ -16,10 +19,7 @@ using tsw_subs::GroupTask;
 using tsw_subs::SubscriptionEvent;
 using tsw_subs::SubscriptionState;
 
-constexpr const char* kSpeed = "CurrentDrivableActor.Function.HUD_GetSpeed";
 constexpr const char* kSpeedValue = "CurrentDrivableActor.Function.HUD_GetSpeed.Speed (ms)";
-constexpr const char* kThrottle = "CurrentDrivableActor/Throttle(Lever).InputValue";
-constexpr const char* kBrake = "CurrentDrivableActor/TrainBrake_F.InputValue";
 
 class GroupTaskTest : public fake_tsw::FakeGameTest {
  protected:

@@ -3,17 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "testing/fake_tsw/test_fixture.hpp"
+#include "tsw_subs/tests/endpoints.hpp"
 
 namespace {
+
+using namespace tsw_subs_test;
 
 using namespace std::chrono_literals;
 using nlohmann::json;
 using tsw_subs::SubscriptionGroup;
 using tsw_subs::SubscriptionState;
-
-constexpr const char* kSpeed = "CurrentDrivableActor.Function.HUD_GetSpeed";
-constexpr const char* kThrottle = "CurrentDrivableActor/Throttle(Lever).InputValue";
-constexpr const char* kBrake = "CurrentDrivableActor/TrainBrake_F.InputValue";
 
 class ManagerTest : public fake_tsw::FakeGameTest {
  protected:

@@ -10,7 +10,7 @@ using tsw_subs::SubscriptionEntry;
 using tsw_subs::SubscriptionState;
 using tsw_subs::SubscriptionStatus;
 
-SubscriptionEntry entry(std::string path, bool valid, std::optional<json> values) {
+SubscriptionEntry record_entry(std::string path, bool valid, std::optional<json> values) {
   SubscriptionEntry e;
   e.path = std::move(path);
   e.node_valid = valid;
@@ -29,7 +29,7 @@ TEST(StatusTransitionsTest, EntryStatusesOfAnExistingRecord) {
   map.insert("A.B", SubscriptionStatus::fresh(10, "A.B"));
   tsw_subs::record_observation(map, 10, "A.B", 1000);
 
-  tsw_subs::record_entry_status(map, 20, entry("A.B", false, std::nullopt));
+  tsw_subs::record_entry_status(map, 20, record_entry("A.B", false, std::nullopt));
   auto s = at(map, "A.B");
   EXPECT_EQ(s.group_id, 10u);  // an existing record keeps its group
   EXPECT_EQ(s.state, SubscriptionState::NodeInvalid);
@@ -37,30 +37,31 @@ TEST(StatusTransitionsTest, EntryStatusesOfAnExistingRecord) {
   EXPECT_EQ(s.invalid_count, 1u);
   EXPECT_EQ(s.last_observed_at_ms, 1000u);
 
-  tsw_subs::record_entry_status(map, 10, entry("A.B", false, std::nullopt));
+  tsw_subs::record_entry_status(map, 10, record_entry("A.B", false, std::nullopt));
   EXPECT_EQ(at(map, "A.B").invalid_count, 1u);  // not a running count
 
-  tsw_subs::record_entry_status(map, 10, entry("A.B", true, json{{"V", 1}}));
+  tsw_subs::record_entry_status(map, 10, record_entry("A.B", true, json{{"V", 1}}));
   EXPECT_EQ(at(map, "A.B").state, SubscriptionState::NodeInvalid);  // values present: unchanged
   EXPECT_EQ(at(map, "A.B").node_valid, true);
 
-  tsw_subs::record_entry_status(map, 10, entry("A.B", true, json::object()));
+  tsw_subs::record_entry_status(map, 10, record_entry("A.B", true, json::object()));
   EXPECT_EQ(at(map, "A.B").state, SubscriptionState::NoValueObserved);
   EXPECT_EQ(at(map, "A.B").invalid_count, 1u);
 }
 
 TEST(StatusTransitionsTest, NewRecordsFromReads) {
   StatusMap map;
-  tsw_subs::record_entry_status(map, 10, entry("", false, std::nullopt));
+  tsw_subs::record_entry_status(map, 10, record_entry("", false, std::nullopt));
   EXPECT_EQ(map.size(), 0u);
 
-  tsw_subs::record_entry_status(map, 10, entry("CurrentDrivableActor/X.Y", false, std::nullopt));
+  tsw_subs::record_entry_status(map, 10,
+                                record_entry("CurrentDrivableActor/X.Y", false, std::nullopt));
   auto invalid = at(map, "CurrentDrivableActor/X.Y");  // the raw path, not normalised
   EXPECT_EQ(invalid.state, SubscriptionState::NodeInvalid);
   EXPECT_EQ(invalid.invalid_count, 1u);
   EXPECT_TRUE(invalid.subscribed);
 
-  tsw_subs::record_entry_status(map, 10, entry("Q.R", true, json{{"V", 1}}));
+  tsw_subs::record_entry_status(map, 10, record_entry("Q.R", true, json{{"V", 1}}));
   EXPECT_EQ(at(map, "Q.R").state, SubscriptionState::NoValueObserved);
   EXPECT_EQ(at(map, "Q.R").invalid_count, 0u);
 

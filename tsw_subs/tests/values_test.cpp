@@ -4,14 +4,16 @@
 
 #include <chrono>
 
+#include "tsw_subs/tests/endpoints.hpp"
+
 namespace {
+
+using namespace tsw_subs_test;
 
 using namespace std::chrono_literals;
 using nlohmann::json;
 using tsw_subs::ExtractedValues;
 using tsw_subs::SubscriptionEntry;
-
-constexpr const char* kSpeed = "CurrentDrivableActor.Function.HUD_GetSpeed";
 
 SubscriptionEntry entry(std::string path, std::optional<json> values, bool valid = true) {
   SubscriptionEntry e;

@@ -17,10 +17,10 @@ namespace engine::commands::game {
 
 namespace {
 
-Answer profile_failure(const profiles::ProfileError& error) { return failure(error.to_string()); }
+Answer exchange_failure(const profiles::ProfileError& error) { return failure(error.to_string()); }
 
-Answer path_failure(std::string_view text, const common::IoError& error) {
-  return profile_failure(profiles::ProfileError::io(std::string(text), error));
+Answer exchange_path_failure(std::string_view text, const common::IoError& error) {
+  return exchange_failure(profiles::ProfileError::io(std::string(text), error));
 }
 
 const profiles::game::GameFolders& folders(GameCommandParts e) {
@@ -104,11 +104,11 @@ runtime::Task<Answer> export_ready_game_profile(GameCommandParts e, common::Uuid
                                                 std::string file_path,
                                                 bool include_controller_profile) {
   auto path = user_write_path(file_path);
-  if (!path) co_return path_failure(file_path, path.error());
+  if (!path) co_return exchange_path_failure(file_path, path.error());
   if (auto done = profiles::game::export_ready_game_profile(folders(e), id, *e.profile_library,
                                                             *path, include_controller_profile);
       !done) {
-    co_return profile_failure(done.error());
+    co_return exchange_failure(done.error());
   }
   co_return null_answer();
 }
@@ -117,71 +117,71 @@ runtime::Task<Answer> import_ready_game_profile(
     GameCommandParts e, std::string file_path,
     profiles::game::ReadyGameProfileImportOptions options) {
   auto path = user_file_path(file_path);
-  if (!path) co_return path_failure(file_path, path.error());
+  if (!path) co_return exchange_path_failure(file_path, path.error());
   auto imported =
       profiles::game::import_ready_game_profile(folders(e), *path, *e.profile_library, options);
-  if (!imported) co_return profile_failure(imported.error());
+  if (!imported) co_return exchange_failure(imported.error());
   co_return profiles::game::answer_text(*imported);
 }
 
 runtime::Task<Answer> list_game_definitions(GameCommandParts e) {
   auto list = profiles::game::list_game_definitions(folders(e));
-  if (!list) co_return profile_failure(list.error());
+  if (!list) co_return exchange_failure(list.error());
   co_return profiles::game::answer_text(*list);
 }
 
 runtime::Task<Answer> get_game_definition(GameCommandParts e, std::string id) {
   auto found = profiles::game::get_game_definition(folders(e), id);
-  if (!found) co_return profile_failure(found.error());
+  if (!found) co_return exchange_failure(found.error());
   co_return profiles::game::answer_text(*found);
 }
 
 runtime::Task<Answer> list_mapping_profiles(GameCommandParts e) {
   auto list = profiles::game::list_mapping_profiles(folders(e));
-  if (!list) co_return profile_failure(list.error());
+  if (!list) co_return exchange_failure(list.error());
   co_return profiles::game::answer_text(*list);
 }
 
 runtime::Task<Answer> get_mapping_profile(GameCommandParts e, common::Uuid id) {
   auto found = profiles::game::get_mapping_profile(folders(e), id);
-  if (!found) co_return profile_failure(found.error());
+  if (!found) co_return exchange_failure(found.error());
   co_return profiles::game::answer_text(*found);
 }
 
 runtime::Task<Answer> export_game_blueprint(GameCommandParts e, std::string game_definition_id,
                                             std::string file_path) {
   auto path = user_write_path(file_path);
-  if (!path) co_return path_failure(file_path, path.error());
+  if (!path) co_return exchange_path_failure(file_path, path.error());
   if (auto done = profiles::game::export_game_blueprint(folders(e), game_definition_id, *path);
       !done) {
-    co_return profile_failure(done.error());
+    co_return exchange_failure(done.error());
   }
   co_return null_answer();
 }
 
 runtime::Task<Answer> import_game_blueprint(GameCommandParts e, std::string file_path) {
   auto path = user_file_path(file_path);
-  if (!path) co_return path_failure(file_path, path.error());
+  if (!path) co_return exchange_path_failure(file_path, path.error());
   auto imported = profiles::game::import_game_blueprint(folders(e), *path);
-  if (!imported) co_return profile_failure(imported.error());
+  if (!imported) co_return exchange_failure(imported.error());
   co_return profiles::game::answer_text(*imported);
 }
 
 runtime::Task<Answer> export_mapping_profile(GameCommandParts e, common::Uuid id,
                                              std::string file_path) {
   auto path = user_write_path(file_path);
-  if (!path) co_return path_failure(file_path, path.error());
+  if (!path) co_return exchange_path_failure(file_path, path.error());
   if (auto done = profiles::game::export_mapping_profile(folders(e), id, *path); !done) {
-    co_return profile_failure(done.error());
+    co_return exchange_failure(done.error());
   }
   co_return null_answer();
 }
 
 runtime::Task<Answer> import_mapping_profile(GameCommandParts e, std::string file_path) {
   auto path = user_file_path(file_path);
-  if (!path) co_return path_failure(file_path, path.error());
+  if (!path) co_return exchange_path_failure(file_path, path.error());
   auto imported = profiles::game::import_mapping_profile(folders(e), *path);
-  if (!imported) co_return profile_failure(imported.error());
+  if (!imported) co_return exchange_failure(imported.error());
   co_return profiles::game::answer_text(*imported);
 }
 

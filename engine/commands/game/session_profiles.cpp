@@ -11,7 +11,7 @@ namespace engine::commands::game {
 
 namespace {
 
-Answer store_failure(const game_sessions::Error& error) {
+Answer profile_store_failure(const game_sessions::Error& error) {
   return failure(game_profile_error_text(error));
 }
 
@@ -37,7 +37,7 @@ runtime::Task<Answer> create_game_profile(GameCommandParts e, std::string sessio
   auto id = parse_uuid(session_text);
   if (!id) co_return failure(std::move(id.error()));
   auto created = game_sessions::create_profile(*e.game_session_library, *id, name);
-  if (!created) co_return store_failure(created.error());
+  if (!created) co_return profile_store_failure(created.error());
   co_return announce_stored_change(e, game_sessions::to_json_text(*created));
 }
 
@@ -47,7 +47,7 @@ runtime::Task<Answer> clone_game_profile(GameCommandParts e, std::string session
   if (!ids) co_return failure(std::move(ids.error()));
   auto copy =
       game_sessions::clone_profile(*e.game_session_library, ids->session, ids->profile, new_name);
-  if (!copy) co_return store_failure(copy.error());
+  if (!copy) co_return profile_store_failure(copy.error());
   co_return announce_stored_change(e, game_sessions::to_json_text(*copy));
 }
 
@@ -57,7 +57,7 @@ runtime::Task<Answer> reset_game_profile(GameCommandParts e, std::string session
   if (!ids) co_return failure(std::move(ids.error()));
   auto reset =
       game_sessions::reset_stock_profile(*e.game_session_library, ids->session, ids->profile);
-  if (!reset) co_return store_failure(reset.error());
+  if (!reset) co_return profile_store_failure(reset.error());
   co_return announce_stored_change(e, null_answer());
 }
 
@@ -66,7 +66,7 @@ runtime::Task<Answer> delete_game_profile(GameCommandParts e, std::string sessio
   auto ids = parse_profile_ids(session_text, profile_text);
   if (!ids) co_return failure(std::move(ids.error()));
   auto deleted = game_sessions::delete_profile(*e.game_session_library, ids->session, ids->profile);
-  if (!deleted) co_return store_failure(deleted.error());
+  if (!deleted) co_return profile_store_failure(deleted.error());
   co_return announce_stored_change(e, null_answer());
 }
 
@@ -77,7 +77,7 @@ runtime::Task<Answer> update_game_profile(GameCommandParts e, std::string sessio
   if (!ids) co_return failure(std::move(ids.error()));
   auto updated = game_sessions::update_profile(*e.game_session_library, ids->session, ids->profile,
                                                std::move(profile));
-  if (!updated) co_return store_failure(updated.error());
+  if (!updated) co_return profile_store_failure(updated.error());
   co_return announce_stored_change(e, game_sessions::to_json_text(*updated));
 }
 
@@ -87,7 +87,7 @@ runtime::Task<Answer> list_game_profile_bindings(GameCommandParts e, std::string
   if (!ids) co_return failure(std::move(ids.error()));
   auto bindings =
       game_sessions::list_profile_bindings(*e.game_session_library, ids->session, ids->profile);
-  if (!bindings) co_return store_failure(bindings.error());
+  if (!bindings) co_return profile_store_failure(bindings.error());
   co_return bindings->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -98,7 +98,7 @@ runtime::Task<Answer> update_game_profile_bindings(GameCommandParts e, std::stri
   if (!ids) co_return failure(std::move(ids.error()));
   auto updated = game_sessions::update_profile_bindings(*e.game_session_library, ids->session,
                                                         ids->profile, std::move(bindings));
-  if (!updated) co_return store_failure(updated.error());
+  if (!updated) co_return profile_store_failure(updated.error());
   auto refreshed = co_await output::refresh_mapper_if_session_profile(e, updated->profile);
   if (!refreshed) co_return announce_stored_change(e, failure(refreshed.error().text()));
   co_return announce_stored_change(e, game_sessions::to_json_text(*updated));

@@ -22,7 +22,7 @@ namespace {
 constexpr std::string_view kInvalid = "INVALID";
 constexpr std::string_view kSkippedUnsafe = "SKIPPED_UNSAFE";
 
-struct QueueEntry {
+struct SubtreeEntry {
   std::string path;
   std::uint64_t depth = 0;
 };
@@ -86,7 +86,7 @@ runtime::Task<common::Result<SubtreeScan, std::string>> scan_telemetry_subtree(
     std::shared_ptr<Desktop> desktop, const common::Clock& clock) {
   const auto root = normalize_node_path(root_path);
   SubtreeScan scan;
-  std::deque<QueueEntry> queue;
+  std::deque<SubtreeEntry> queue;
   queue.push_back({root, 0});
   std::unordered_set<std::string> visited;
   const auto started = clock.now_mono();

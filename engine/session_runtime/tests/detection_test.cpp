@@ -49,7 +49,7 @@ TEST(WindowMatchRule, TrackerValueAgainstSessionKind) {
   }
 }
 
-game_sessions::GameSession session_of(GameSessionKind kind, std::string name) {
+game_sessions::GameSession detected_session_of(GameSessionKind kind, std::string name) {
   game_sessions::GameSession s;
   s.id = common::Uuid::new_v4();
   s.kind = kind;
@@ -59,7 +59,8 @@ game_sessions::GameSession session_of(GameSessionKind kind, std::string name) {
 
 TEST(DetectionState, EveryTrackerValueAgainstStoredSessions) {
   std::vector<game_sessions::GameSession> sessions = {
-      session_of(GameSessionKind::SimRail, "SimRail"), session_of(GameSessionKind::Tsw6, "TSW")};
+      detected_session_of(GameSessionKind::SimRail, "SimRail"),
+      detected_session_of(GameSessionKind::Tsw6, "TSW")};
   struct Row {
     DetectedGame seen;
     const char* active_game;
@@ -99,8 +100,9 @@ TEST(DetectionState, EveryTrackerValueAgainstStoredSessions) {
 // Several games: a session runs only when the tracker found its own game among them.
 TEST(DetectionState, SeveralGamesCountOnlyThoseFound) {
   std::vector<game_sessions::GameSession> sessions = {
-      session_of(GameSessionKind::SimRail, "SimRail"), session_of(GameSessionKind::Tsw6, "TSW"),
-      session_of(GameSessionKind::OpenRails, "OR")};
+      detected_session_of(GameSessionKind::SimRail, "SimRail"),
+      detected_session_of(GameSessionKind::Tsw6, "TSW"),
+      detected_session_of(GameSessionKind::OpenRails, "OR")};
   const auto bit = [](DetectedGame g) { return std::uint16_t(1u << code(g)); };
   auto state = detect_game_windows_state(sessions, code(DetectedGame::Multiple),
                                          bit(DetectedGame::OpenRails) | bit(DetectedGame::Tsw6));
