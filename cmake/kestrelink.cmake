@@ -54,6 +54,14 @@ if(KESTRELINK_SANITIZE)
   target_link_options(kestrelink_options INTERFACE
     $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
+# An optimised build carries line tables and function names, which is what backtraces, profiles
+# and debuggers' stack views read: full debug information (types, local variables) costs about a
+# quarter of the compile time of a large unit. A debug build, or this option, keeps it whole.
+option(KESTRELINK_FULL_DEBUG_INFO "Full debug information in an optimised build" OFF)
+if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" AND NOT KESTRELINK_SANITIZE
+   AND NOT KESTRELINK_FULL_DEBUG_INFO)
+  target_compile_options(kestrelink_options INTERFACE -g1)
+endif()
 include(CheckCXXSourceCompiles)
 # mold links the large test executables several times faster than the default linker; it is
 # used where it is installed (the test toolchain installs it).
@@ -86,17 +94,73 @@ if(KESTRELINK_LD_COMPRESS_${kestrelink_debug_compression})
   target_link_options(kestrelink_options INTERFACE
     -Wl,--compress-debug-sections=${kestrelink_debug_compression})
 endif()
-if(KESTRELINK_FUZZ)
-  # Coverage feedback for libFuzzer in every library the fuzzers link.
-  target_compile_options(kestrelink_options INTERFACE -fsanitize=fuzzer-no-link)
+
+# A target's sources are compiled a few to a unit: the headers that nearly every unit includes
+# (Asio, Beast, JSON, fmt, GoogleTest) are then parsed, and the templates they share generated,
+# once a batch instead of once a file, which takes about two thirds off the tree's compile time.
+# A batch names its sources by their path from the repository's root, so that the compiler cache
+# finds it alike in every clone. Names local to a source file must therefore differ between the
+# files of one target. Off, every file is a unit of its own (quicker for a single edited file).
+option(KESTRELINK_BATCH "Compile each target's sources in batches" ON)
+set(KESTRELINK_BATCH_SIZE 8 CACHE STRING "Sources in one batch")
+# GCC warns of a type that uses a file's anonymous namespace (a coroutine's frame holding a local
+# helper) when it is defined in an included file, which in a batch every source is.
+if(KESTRELINK_BATCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(kestrelink_options INTERFACE -Wno-subobject-linkage)
 endif()
+
+# kestrelink_batch_sources(out_var target a.cpp ...)
+# The batch files standing for the given sources (the sources themselves when batching is off).
+function(kestrelink_batch_sources out_var target)
+  set(sources ${ARGN})
+  list(LENGTH sources count)
+  if(NOT KESTRELINK_BATCH OR count LESS 2)
+    set(${out_var} ${sources} PARENT_SCOPE)
+    return()
+  endif()
+  set(batches "")
+  set(content "")
+  set(in_batch 0)
+  set(index 0)
+  set(alone "")
+  foreach(source IN LISTS sources)
+    # Generated files and files with flags of their own stay units of their own.
+    get_filename_component(path ${source} ABSOLUTE)
+    get_source_file_property(definitions ${source} COMPILE_DEFINITIONS)
+    get_source_file_property(generated ${source} GENERATED)
+    cmake_path(IS_PREFIX PROJECT_SOURCE_DIR ${path} NORMALIZE in_tree)
+    cmake_path(IS_PREFIX PROJECT_BINARY_DIR ${path} NORMALIZE in_build)
+    if(definitions OR generated OR NOT in_tree OR in_build OR NOT source MATCHES "\\.cpp$")
+      list(APPEND alone ${source})
+      continue()
+    endif()
+    file(RELATIVE_PATH path ${PROJECT_SOURCE_DIR} ${path})
+    string(APPEND content "#include \"${path}\"\n")
+    math(EXPR in_batch "${in_batch} + 1")
+    if(in_batch EQUAL KESTRELINK_BATCH_SIZE)
+      set(batch ${CMAKE_CURRENT_BINARY_DIR}/batches/${target}_${index}.cpp)
+      file(CONFIGURE OUTPUT ${batch} CONTENT "${content}" @ONLY)
+      list(APPEND batches ${batch})
+      set(content "")
+      set(in_batch 0)
+      math(EXPR index "${index} + 1")
+    endif()
+  endforeach()
+  if(in_batch GREATER 0)
+    set(batch ${CMAKE_CURRENT_BINARY_DIR}/batches/${target}_${index}.cpp)
+    file(CONFIGURE OUTPUT ${batch} CONTENT "${content}" @ONLY)
+    list(APPEND batches ${batch})
+  endif()
+  set(${out_var} ${batches} ${alone} PARENT_SCOPE)
+endfunction()
 
 # kestrelink_component(name SOURCES a.cpp ... DEPS other ...)
 # A library named after its folder; header-only when it has no sources.
 function(kestrelink_component name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   if(ARG_SOURCES)
-    add_library(${name} STATIC ${ARG_SOURCES})
+    kestrelink_batch_sources(units ${name} ${ARG_SOURCES})
+    add_library(${name} STATIC ${units})
     target_link_libraries(${name} PUBLIC kestrelink_options ${ARG_DEPS})
   else()
     add_library(${name} INTERFACE)
@@ -133,16 +197,50 @@ function(kestrelink_tests component)
     return()
   endif()
   set(target ${component}_test)
-  add_executable(${target} ${ARG_SOURCES})
+  kestrelink_batch_sources(units ${target} ${ARG_SOURCES})
+  add_executable(${target} ${units})
   # Test code is most of what the tree compiles and little of what its tests run (the code under
   # test is built with the component): -O1 with line tables compiles it in about half the time.
   if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" AND NOT KESTRELINK_SANITIZE)
     target_compile_options(${target} PRIVATE -O1 -g1)
   endif()
+  # GCC 12 at -O1 reports the moved-from storage of a destroyed std::variant in a broadcast
+  # channel's send as maybe uninitialised, depending on what else a batch inlines.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  endif()
   target_link_libraries(${target} PRIVATE ${component} ${ARG_DEPS} testing_support GTest::gmock
     GTest::gtest_main)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${component}
     TIMEOUT 300)
+endfunction()
+
+# Coverage feedback for libFuzzer in a library a fuzzer links and in the project's libraries
+# below it. Only these: the instrumentation costs about a quarter of a unit's compile time, and
+# the rest of the tree (the engine's commands, the tests) is never fuzzed.
+function(kestrelink_fuzz_coverage target)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  get_target_property(type ${target} TYPE)
+  get_target_property(imported ${target} IMPORTED)
+  if(imported OR NOT type STREQUAL "STATIC_LIBRARY" AND NOT type STREQUAL "INTERFACE_LIBRARY")
+    return()
+  endif()
+  get_property(done GLOBAL PROPERTY KESTRELINK_FUZZ_COVERED)
+  if(target IN_LIST done)
+    return()
+  endif()
+  set_property(GLOBAL APPEND PROPERTY KESTRELINK_FUZZ_COVERED ${target})
+  if(type STREQUAL "STATIC_LIBRARY")
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+    get_target_property(deps ${target} LINK_LIBRARIES)
+  else()
+    get_target_property(deps ${target} INTERFACE_LINK_LIBRARIES)
+  endif()
+  foreach(dep IN LISTS deps)
+    kestrelink_fuzz_coverage(${dep})
+  endforeach()
 endfunction()
 
 # kestrelink_fuzzer(name SOURCE f.cpp DEPS ... SECONDS n)
@@ -156,6 +254,9 @@ function(kestrelink_fuzzer name)
     set(ARG_SECONDS 20)
   endif()
   add_executable(${name} ${ARG_SOURCE})
+  foreach(dep IN LISTS ARG_DEPS)
+    kestrelink_fuzz_coverage(${dep})
+  endforeach()
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
