@@ -55,20 +55,28 @@ std::shared_ptr<tsw_client::TswClient> client_of(asio::io_context& io) {
   return tsw_client::TswClient::create(io.get_executor(), config).value();
 }
 
+// The client's connections keep their deadline timers set past the last request, so the
+// context does not run out of work when the crawl ends.
+void run_until(asio::io_context& io, const bool& done) {
+  io.restart();
+  while (!done) io.run_one();
+}
+
 void BM_TreeCrawl(benchmark::State& state) {
   asio::io_context io;
   auto client = client_of(io);
   std::uint64_t nodes = 0;
   for (auto _ : state) {
     nlohmann::json crawler;
+    bool done = false;
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
           crawler = co_await engine::commands::telemetry::api_tree_crawl(client, nullptr);
+          done = true;
         },
         asio::detached);
-    io.restart();
-    io.run();
+    run_until(io, done);
     if (crawler["visited_node_count"] != game().paths.size() || crawler["list_error_count"] != 0) {
       state.SkipWithError("the crawl did not list the whole tree");
       break;
@@ -86,15 +94,16 @@ void BM_BareListings(benchmark::State& state) {
   std::uint64_t nodes = 0;
   for (auto _ : state) {
     bool ok = true;
+    bool done = false;
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
           for (const auto& path : game().paths)
             ok = static_cast<bool>(co_await client->list(path)) && ok;
+          done = true;
         },
         asio::detached);
-    io.restart();
-    io.run();
+    run_until(io, done);
     if (!ok) {
       state.SkipWithError("a listing failed");
       break;

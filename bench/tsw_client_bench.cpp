@@ -48,6 +48,13 @@ void report_latencies(benchmark::State& state, std::vector<double>& micros) {
       benchmark::Counter(static_cast<double>(micros.size()), benchmark::Counter::kIsRate);
 }
 
+// Runs the context until the request's coroutine has set its outcome. A client's connection
+// keeps its deadline timer set past the request, so the context does not run out of work.
+void run_until_done(asio::io_context& io, const std::optional<bool>& ok) {
+  io.restart();
+  while (!ok) io.run_one();
+}
+
 void BM_TswClientGet(benchmark::State& state) {
   fake_tsw::Server server;
   asio::io_context io;
@@ -63,14 +70,13 @@ void BM_TswClientGet(benchmark::State& state) {
   std::optional<bench_support::AllocationCounter> allocations(std::in_place, state);
   for (auto _ : state) {
     const auto start = Clock::now();
-    bool ok = false;
+    std::optional<bool> ok;
     asio::co_spawn(
         io, [&]() -> asio::awaitable<void> { ok = static_cast<bool>(co_await client->get(path)); },
         asio::detached);
-    io.restart();
-    io.run();
+    run_until_done(io, ok);
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    if (!ok) {
+    if (!*ok) {
       state.SkipWithError("read failed");
       break;
     }
@@ -142,7 +148,7 @@ void BM_BeastCoroutineWithDeadlineAndParse(benchmark::State& state) {
   micros.reserve(100000);
   for (auto _ : state) {
     const auto start = Clock::now();
-    bool ok = false;
+    std::optional<bool> ok;
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
@@ -153,10 +159,9 @@ void BM_BeastCoroutineWithDeadlineAndParse(benchmark::State& state) {
           ok = takes_value(response.body());
         },
         asio::detached);
-    io.restart();
-    io.run();
+    run_until_done(io, ok);
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    if (!ok) {
+    if (!*ok) {
       state.SkipWithError("read failed");
       break;
     }

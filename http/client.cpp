@@ -1,6 +1,7 @@
 #include "http/client.hpp"
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -259,15 +260,89 @@ class AnswerParser : public bhttp::basic_parser<false> {
 
 struct PoolEntry;
 
+// The deadline of the request under way on a connection, kept by one timer that is only moved
+// when a request needs to be woken earlier than it is set for. Successive requests with the same
+// time-out leave it as it is: when it fires early it waits again for the deadline then under
+// way, and with no request under way it stops. A request past its deadline has its socket shut
+// down, which ends whatever waits on it; the connection then reports the time-out.
+class DeadlineWatch {
+ public:
+  explicit DeadlineWatch(const asio::any_io_executor& ex)
+      : timer_(ex), state_(std::make_shared<State>()) {
+    state_->timer = &timer_;
+  }
+  DeadlineWatch(const DeadlineWatch&) = delete;
+  DeadlineWatch& operator=(const DeadlineWatch&) = delete;
+  ~DeadlineWatch() {
+    std::lock_guard lock(state_->mutex);
+    state_->timer = nullptr;
+    state_->fd = -1;
+  }
+
+  // A wait on `fd` that must end by `deadline`.
+  void arm(int fd, Clock::time_point deadline) {
+    std::lock_guard lock(state_->mutex);
+    state_->fd = fd;
+    state_->deadline = deadline;
+    if (state_->wakes > deadline) wait_until(state_, deadline);
+  }
+  // No request under way: the timer, if set, stops when it fires.
+  void disarm() {
+    std::lock_guard lock(state_->mutex);
+    state_->fd = -1;
+    state_->deadline = Clock::time_point::max();
+  }
+  // Whether the socket was shut down because a deadline passed; it stays so.
+  bool expired() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->expired;
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    asio::steady_timer* timer = nullptr;  // gone with the connection
+    int fd = -1;
+    Clock::time_point deadline = Clock::time_point::max();
+    Clock::time_point wakes = Clock::time_point::max();  // max: the timer is not set
+    bool expired = false;
+  };
+
+  // Called with the state's mutex held.
+  static void wait_until(const std::shared_ptr<State>& state, Clock::time_point at) {
+    state->wakes = at;
+    state->timer->expires_at(at);
+    state->timer->async_wait([state](const error_code& ec) {
+      // Moved to an earlier time, or gone with the connection: a newer wait has taken over.
+      if (ec) return;
+      std::lock_guard lock(state->mutex);
+      if (!state->timer || state->wakes > Clock::now()) return;
+      state->wakes = Clock::time_point::max();
+      if (state->deadline == Clock::time_point::max()) return;
+      if (state->deadline > Clock::now()) {
+        wait_until(state, state->deadline);
+        return;
+      }
+      state->expired = true;
+      if (state->fd >= 0) ::shutdown(state->fd, SHUT_RDWR);
+    });
+  }
+
+  asio::steady_timer timer_;
+  std::shared_ptr<State> state_;
+};
+
 // One keep-alive connection to an origin with what an exchange on it needs: the request head
 // and the answer keep their storage from one request to the next.
 struct Connection {
   Connection(const asio::any_io_executor& ex, PoolEntry& home)
-      : plain(std::in_place, ex), buffer(kBufferedLimit), home(&home) {}
+      : plain(std::in_place, ex), watch(ex), buffer(kBufferedLimit), home(&home) {}
   // The TCP stream, inside the TLS stream once that is set up.
   beast::tcp_stream& tcp() { return tls ? tls->next_layer() : *plain; }
   std::optional<beast::tcp_stream> plain;
   std::optional<asio::ssl::stream<beast::tcp_stream>> tls;
+  // Keeps the request's deadline once connected; gone before the socket is.
+  DeadlineWatch watch;
   beast::flat_buffer buffer;
   PoolEntry* home;  // its origin's entry in the pool, which outlives it
   Clock::time_point idle_since{};
@@ -289,6 +364,11 @@ struct Connection {
   // before waiting on the reactor.
   bool nonblocking = false;
 };
+
+// A failure that came of the socket being shut down at the deadline is the time-out.
+error_code past_deadline_or(const Connection& c, const error_code& ec) {
+  return ec && c.watch.expired() ? error_code(beast::error::timeout) : ec;
+}
 
 struct PoolEntry {
   std::string origin;
@@ -342,7 +422,6 @@ struct Pool {
 
   void give(std::unique_ptr<Connection> c) {
     c->idle_since = Clock::now();
-    c->tcp().expires_never();
     c->parser.reset();
     c->deadline_clock.reset();
     std::unique_ptr<Connection> dropped;
@@ -446,7 +525,7 @@ asio::awaitable<error_code> read_rest(Connection& c, bool need_more, bool& timed
     // timer gets its turn: the deadline is checked here as well.
     if (!c.deadline_clock && Clock::now() >= c.deadline) co_return beast::error::timeout;
     if (!c.deadline_clock && c.idle > std::chrono::milliseconds::zero())
-      c.tcp().expires_at(std::min(c.deadline, Clock::now() + c.idle));
+      c.watch.arm(c.tcp().socket().native_handle(), std::min(c.deadline, Clock::now() + c.idle));
     const std::size_t size = beast::read_size(c.buffer, 65536);
     if (size == 0) co_return bhttp::error::buffer_overflow;
     auto space = c.buffer.prepare(size);
@@ -463,6 +542,7 @@ asio::awaitable<error_code> read_rest(Connection& c, bool need_more, bool& timed
     } else {
       std::tie(ec, n) = co_await c.plain->async_read_some(space, kTuple);
     }
+    if (ec && c.watch.expired()) co_return beast::error::timeout;
     c.buffer.commit(n);
     if (ec == asio::error::eof) {
       // An answer that ends with the stream is done; one cut short is a partial message.
@@ -488,10 +568,9 @@ asio::awaitable<common::Result<std::string_view, Error>> Response::read_body_in_
   error_code ec;
   const bool need_more = c.buffer.size() > 0 && put_buffered(c, ec);
   bool timed_out_on_clock = false;
-  if (!ec && !c.parser->is_done()) {
-    c.tcp().expires_at(c.deadline);
-    ec = co_await read_rest(c, need_more, timed_out_on_clock);
-  }
+  if (!ec && !c.parser->is_done()) ec = co_await read_rest(c, need_more, timed_out_on_clock);
+  // The request has ended: a deadline passing from now on must not end the kept connection.
+  c.watch.disarm();
   if (ec || timed_out_on_clock) {
     // The connection stays with the response for its status and headers, but closed.
     c.parser.reset();
@@ -672,6 +751,8 @@ asio::awaitable<common::Result<std::unique_ptr<Connection>, Error>> open_connect
     auto started = co_await start_tls(*connection, *tls, url, origin);
     if (!started) co_return common::unexpected(std::move(started).error());
   }
+  // From here on the connection's watch keeps each request's deadline.
+  connection->tcp().expires_never();
   co_return connection;
 }
 
@@ -751,7 +832,7 @@ asio::awaitable<Exchanged> exchange(Connection& c, const Origin& target_origin,
                                     std::size_t body_limit, Clock::time_point deadline) {
   Exchanged out;
   write_head(c.head, target_origin, target, request);
-  c.tcp().expires_at(deadline);
+  c.watch.arm(c.tcp().socket().native_handle(), deadline);
   const std::array<asio::const_buffer, 2> buffers{asio::buffer(c.head), asio::buffer(request.body)};
   if (c.tls) {
     std::tie(out.written, std::ignore) = co_await asio::async_write(*c.tls, buffers, kTuple);
@@ -771,7 +852,7 @@ asio::awaitable<Exchanged> exchange(Connection& c, const Origin& target_origin,
       std::tie(out.written, std::ignore) = co_await asio::async_write(*c.plain, rest, kTuple);
     }
   }
-  if (out.written) co_return out;
+  if ((out.written = past_deadline_or(c, out.written))) co_return out;
   // Interim answers (100 Continue, 103 Early Hints, any 1xx) come before the final one. A
   // flood of them, each read at once from what is buffered, is held to the deadline here.
   do {
@@ -792,6 +873,7 @@ asio::awaitable<Exchanged> exchange(Connection& c, const Origin& target_origin,
     }
     out.answered |= read > 0;
   } while (!out.read && c.answer.status / 100 == 1);
+  out.read = past_deadline_or(c, out.read);
   co_return out;
 }
 
@@ -948,10 +1030,7 @@ asio::awaitable<common::Result<void, Error>> download(asio::any_io_executor exec
   error_code ec;
   const bool need_more = c.buffer.size() > 0 && put_buffered(c, ec);
   bool timed_out_on_clock = false;
-  if (!ec && !c.parser->is_done()) {
-    c.tcp().expires_at(deadline);
-    ec = co_await read_rest(c, need_more, timed_out_on_clock);
-  }
+  if (!ec && !c.parser->is_done()) ec = co_await read_rest(c, need_more, timed_out_on_clock);
   if (refused) co_return common::unexpected(Error{ErrorKind::Other, std::move(*refused)});
   if (is_timeout(ec) && Clock::now() < deadline) {
     co_return common::unexpected(

@@ -109,6 +109,25 @@ TEST_F(HttpClientTest, TheDeadlineAlsoBoundsTheBody) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 
+// A kept connection carries each request's own deadline: one that passes after its request has
+// ended leaves the connection to the next, and a shorter one after a longer still holds.
+TEST_F(HttpClientTest, EachRequestOnAKeptConnectionHasItsOwnDeadline) {
+  ASSERT_TRUE(fetch(get("/info"), 1s));
+  fake_tsw::run_until(
+      io_, [] { return false; }, 1500ms);
+  auto after_idle = fetch(get("/info"), 30s);
+  ASSERT_TRUE(after_idle) << after_idle.error().message;
+  EXPECT_EQ(server_.connections_accepted(), 1u);
+
+  server_.add_fault(fake_tsw::Fault::hang("/hang"));
+  const auto start = std::chrono::steady_clock::now();
+  auto hung = fetch(get("/hang"), 200ms);
+  ASSERT_FALSE(hung);
+  EXPECT_EQ(hung.error().kind, http::ErrorKind::TimedOut);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_EQ(server_.connections_accepted(), 1u);
+}
+
 TEST_F(HttpClientTest, BodiesAboveTheLimitFail) {
   http::ClientOptions options;
   options.body_limit = 64;
