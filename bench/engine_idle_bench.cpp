@@ -118,7 +118,8 @@ void BM_IdleEngine(benchmark::State& state) {
     if (with_device) {
       bool listed = false;
       for (int i = 0; i < 500 && !listed; ++i) {
-        listed = engine->sdl_input && !engine->sdl_input->list_devices().empty();
+        auto sdl = engine->input_services.find("sdl-input");
+        listed = sdl && !sdl->list_devices().empty();
         if (!listed) std::this_thread::sleep_for(10ms);
       }
       if (!listed) {

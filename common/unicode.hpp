@@ -35,4 +35,8 @@ std::string from_utf8_lossy(std::string_view bytes);
 // under which names of controls and endpoints are compared ("Train Brake" -> "trainbrake").
 std::string normalize_key(std::string_view text);
 
+// A text in the debug form of a string: quoted, with quotes, backslashes and control characters
+// escaped (\n, \r, \t, else \u{1b}); every other byte, UTF-8 included, as it is.
+std::string debug_quoted(std::string_view text);
+
 }  // namespace common

@@ -56,9 +56,9 @@ calibration::DeviceCalibration stamped_device_calibration(const Stores& stores,
                                                           const InputRoad& input,
                                                           std::string_view device_id) {
   std::optional<input_events::DeviceSummary> live;
-  for (const auto* service : {input.sdl_input.get(), input.raildriver_input.get()}) {
-    if (live || service == nullptr) continue;
-    for (auto& row : service->list_devices()) {
+  for (const auto& running : input.input_services) {
+    if (live) break;
+    for (auto& row : running.service->list_devices()) {
       if (row.id == device_id) {
         live = std::move(row);
         break;

@@ -23,6 +23,7 @@
 #include "engine/core/log_store.hpp"
 #include "engine/core/shared.hpp"
 #include "engine/desktop.hpp"
+#include "engine/input_backends.hpp"
 #include "engine/live_devices/devices.hpp"
 #include "engine/live_devices/learn_sessions.hpp"
 #include "engine/sequence_lock.hpp"
@@ -151,8 +152,7 @@ struct InputRoad {
   AsyncMutex<mapper::Mapper> mapper;
   AsyncMutex<mapper::InputRuleEngine> input_rules;
   AsyncMutex<live_devices::VirtualAccumulators> virtual_accumulators;
-  Nullable<input_events::InputService> sdl_input;                    // did not start
-  Nullable<input_events::InputService> raildriver_input;             // did not start
+  InputServices input_services;                                      // those that started
   Nullable<input_keyboard::sender::TrackedWindow> keyboard_tracker;  // no key injection
   Nullable<platform::WindowSystem> windows;                          // start-up was given none
 };

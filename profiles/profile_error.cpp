@@ -1,54 +1,17 @@
 #include "profiles/profile_error.hpp"
 
-#include <cstdio>
-
 #include "common/unicode.hpp"
 
 namespace profiles {
 
 namespace {
 
-// A text in the quoted, escaped form of the debug output.
-std::string debug_quoted(std::string_view s) {
-  std::string out = "\"";
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out += "\"";
-  return out;
-}
-
 std::string io_debug(const IoSource& s) {
   if (s.code) {
     return "Os { code: " + std::to_string(s.code.value()) +
-           ", message: " + debug_quoted(s.message) + " }";
+           ", message: " + common::debug_quoted(s.message) + " }";
   }
-  return "Custom { message: " + debug_quoted(s.message) + " }";
+  return "Custom { message: " + common::debug_quoted(s.message) + " }";
 }
 
 }  // namespace
@@ -135,14 +98,14 @@ std::string ProfileError::debug() const {
   const std::string name(kind_name(kind_));
   switch (kind_) {
     case ProfileErrorKind::Io:
-      return name + " { path: " + debug_quoted(path_.string()) + ", source: " + io_debug(io_) +
-             " }";
+      return name + " { path: " + common::debug_quoted(path_.string()) +
+             ", source: " + io_debug(io_) + " }";
     case ProfileErrorKind::YamlParse:
-      return name + " { path: " + debug_quoted(path_.string()) + ", source: Error(" +
-             debug_quoted(yaml_.to_string()) + ") }";
+      return name + " { path: " + common::debug_quoted(path_.string()) + ", source: Error(" +
+             common::debug_quoted(yaml_.to_string()) + ") }";
     case ProfileErrorKind::SchemaValidation:
     case ProfileErrorKind::IndexCorrupted:
-      return name + "(" + debug_quoted(text_) + ")";
+      return name + "(" + common::debug_quoted(text_) + ")";
     case ProfileErrorKind::NotFound:
       return name + "(" + id_.to_string() + ")";
   }

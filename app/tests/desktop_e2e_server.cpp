@@ -70,8 +70,9 @@ int main() {
   // A device list of one stick, as the SDL thread would keep it; nothing reads its channel.
   auto devices = std::make_shared<input_events::DeviceList>();
   devices->append({"sdl:0300000000e2e0000000000000000000", "E2E Stick", 0x045e, 0x028e, 4, 12, 1});
-  e.sdl_input = std::make_shared<input_events::InputService>(
-      input_events::make_input_channel().second, std::move(devices), std::jthread());
+  e.input_services.add("sdl-input", std::make_shared<input_events::InputService>(
+                                        input_events::make_input_channel().second,
+                                        std::move(devices), std::jthread()));
   LineShell shell;
   (void)shared.rt->spawn(
       app::forward_engine_events(shell, e.event_tx.subscribe(), common::SystemClock::instance()));

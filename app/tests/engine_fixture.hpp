@@ -24,14 +24,15 @@ inline engine::EngineEnvironment fake_environment() {
   engine::EngineEnvironment env;
   env.key_injector = std::make_shared<platform::fake::FakeKeyInjector>();
   env.windows = std::make_shared<platform::fake::FakeWindowSystem>();
-  env.start_sdl_input = [] {
-    return common::Result<input_events::InputService, engine::Error>(
-        common::unexpected(engine::Error::input_spawn_failed("no input in tests")));
-  };
-  env.start_raildriver_input = [] {
-    return common::Result<input_events::InputService, engine::Error>(
-        common::unexpected(engine::Error::raildriver_spawn_failed("no input in tests")));
-  };
+  env.input_backends = {
+      engine::sdl_input_backend([] {
+        return common::Result<input_events::InputService, engine::Error>(
+            common::unexpected(engine::Error::input_spawn_failed("no input in tests")));
+      }),
+      engine::raildriver_input_backend([] {
+        return common::Result<input_events::InputService, engine::Error>(
+            common::unexpected(engine::Error::raildriver_spawn_failed("no input in tests")));
+      })};
   return env;
 }
 

@@ -101,6 +101,27 @@ TEST(UnicodeTest, Utf8FaultGivesOffsetAndBadLength) {
   EXPECT_FALSE(common::find_utf8_fault("\xC3\xA4 ok"sv));
 }
 
+TEST(UnicodeTest, DebugQuotedEscapesQuotesBackslashesAndControlCharacters) {
+  using namespace std::string_view_literals;
+  struct Case {
+    std::string_view text;
+    const char* quoted;
+  } cases[] = {
+      {""sv, R"("")"},
+      {"plain text"sv, R"("plain text")"},
+      {R"(say "hi")"sv, R"("say \"hi\"")"},
+      {R"(C:\dir)"sv, R"("C:\\dir")"},
+      {"a\nb\rc\td"sv, R"("a\nb\rc\td")"},
+      {"\0x"sv, R"("\u{0}x")"},
+      {"\x1b[0m"sv, R"("\u{1b}[0m")"},
+      {"\x7f \x1f"sv, R"("\u{7f} \u{1f}")"},
+      {"Straße ÄÖ ✓"sv, R"("Straße ÄÖ ✓")"},
+      {"\xff\xc3"sv, "\"\xff\xc3\""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(common::debug_quoted(c.text), c.quoted) << testing::PrintToString(c.text);
+}
+
 TEST(PercentTest, DecodesOnlyWholeEscapes) {
   struct Case {
     std::string_view in;

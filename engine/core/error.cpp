@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "common/unicode.hpp"
+
 namespace engine {
 namespace {
 
@@ -27,15 +29,16 @@ constexpr std::string_view kKindNames[] = {
 
 std::string io_debug(const IoFailure& io) {
   if (io.code) {
-    return fmt::format("Os {{ code: {}, message: {} }}", io.code.value(), debug_quoted(io.text));
+    return fmt::format("Os {{ code: {}, message: {} }}", io.code.value(),
+                       common::debug_quoted(io.text));
   }
-  return fmt::format("Custom {{ message: {} }}", debug_quoted(io.text));
+  return fmt::format("Custom {{ message: {} }}", common::debug_quoted(io.text));
 }
 
 // The debug form of the carried value alone, or "" for a kind that carries nothing.
 std::string carried_debug(const Error& e) {
   const auto& p = e.payload();
-  if (const auto* s = std::get_if<std::string>(&p)) return debug_quoted(*s);
+  if (const auto* s = std::get_if<std::string>(&p)) return common::debug_quoted(*s);
   if (const auto* c = std::get_if<ComponentError>(&p)) {
     // Subscription and Dispatcher carry a client error as their component's Tsw case.
     if (e.kind() == ErrorKind::Subscription || e.kind() == ErrorKind::Dispatcher)
@@ -48,22 +51,22 @@ std::string carried_debug(const Error& e) {
     return fmt::format("QueueOverflow {{ count: {} }}", o->count);
   if (const auto* s = std::get_if<SdlInputFailure>(&p)) {
     if (e.kind() == ErrorKind::RailDriverInput)
-      return fmt::format("SpawnFailed({})", debug_quoted(s->message));
+      return fmt::format("SpawnFailed({})", common::debug_quoted(s->message));
     return fmt::format("{}({})",
                        s->which == SdlInputFailure::Case::SdlInit ? "SdlInit" : "SpawnFailed",
-                       debug_quoted(s->message));
+                       common::debug_quoted(s->message));
   }
   if (const auto* c = std::get_if<CalibrationFailure>(&p)) {
     return fmt::format("{} {{ path: {}, source: {} }}",
                        c->which == CalibrationFailure::Case::Io ? "Io" : "Parse",
-                       debug_quoted(c->path.string()), debug_quoted(c->cause));
+                       common::debug_quoted(c->path.string()), common::debug_quoted(c->cause));
   }
   if (const auto* m = std::get_if<MapperFailure>(&p)) {
     if (m->which == MapperFailure::Case::UnresolvedAlias)
       return fmt::format("UnresolvedAlias {{ binding_id: {}, alias: {} }}", m->binding_id,
-                         debug_quoted(m->detail));
+                         common::debug_quoted(m->detail));
     return fmt::format("InvalidParameter {{ binding_id: {}, reason: {} }}", m->binding_id,
-                       debug_quoted(m->detail));
+                       common::debug_quoted(m->detail));
   }
   if (const auto* io = std::get_if<IoFailure>(&p)) return io_debug(*io);
   return {};
@@ -199,37 +202,6 @@ std::string Error::debug(bool pretty) const {
   if (inner.empty()) return name;
   if (pretty) return name + "(\n    " + inner + ",\n)";
   return name + "(" + inner + ")";
-}
-
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
 }
 
 }  // namespace engine

@@ -116,8 +116,4 @@ class Error {
   Payload payload_;
 };
 
-// A text in the debug form of a string: quoted, with quotes, backslashes and control
-// characters escaped.
-std::string debug_quoted(std::string_view text);
-
 }  // namespace engine

@@ -3,11 +3,12 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "common/result.hpp"
 #include "engine/core/error.hpp"
+#include "engine/input_backends.hpp"
 #include "engine/startup/startup_tasks.hpp"
-#include "input_events/input_service.hpp"
 #include "platform/keyboard.hpp"
 #include "platform/windows.hpp"
 #include "runtime/runtime.hpp"
@@ -15,12 +16,11 @@
 namespace engine {
 
 // What the shell hands to start-up besides the log store and filter: the platform's key and
-// window services, and the starters of the two input services. Tests replace them.
+// window services, and the input back ends. Tests replace them.
 struct EngineEnvironment {
   std::shared_ptr<platform::KeyInjector> key_injector;
   std::shared_ptr<platform::WindowSystem> windows;
-  std::function<common::Result<input_events::InputService, Error>()> start_sdl_input;
-  std::function<common::Result<input_events::InputService, Error>()> start_raildriver_input;
+  std::vector<InputBackend> input_backends;
   runtime::Duration health_period = kHealthPeriod;
 
   // The real input services on their threads "sdl-input" and "raildriver-input".

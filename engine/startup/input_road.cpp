@@ -34,20 +34,6 @@ void restore_active_hardware_layout(profiles::library::ProfileLibrary& library) 
   }
 }
 
-// The service `start` gives, absent with a warning when it does not start.
-Nullable<input_events::InputService> start_input(
-    const std::function<common::Result<input_events::InputService, Error>()>& start,
-    const char* target, const char* started, const char* failed) {
-  if (!start) return nullptr;
-  auto service = start();
-  if (!service) {
-    LOG_WARN(target, failed, {{"error", service.error().text()}});
-    return nullptr;
-  }
-  LOG_INFO(target, started);
-  return std::make_shared<input_events::InputService>(std::move(service).value());
-}
-
 }  // namespace
 
 runtime::Task<InputRoad> input_road(runtime::Runtime& rt, const EngineEnvironment& environment,
@@ -86,12 +72,7 @@ runtime::Task<InputRoad> input_road(runtime::Runtime& rt, const EngineEnvironmen
   if (keyboard_target) road.dispatcher->with_key_senders(keyboard_target->sender, keyboard_map);
   road.virtual_accumulators = make_async_mutex<live_devices::VirtualAccumulators>();
 
-  road.sdl_input =
-      start_input(environment.start_sdl_input, "input_sdl", "SDL input service started",
-                  "SDL input service failed to start; running without joystick input");
-  road.raildriver_input = start_input(
-      environment.start_raildriver_input, "input_raildriver", "RailDriver input service started",
-      "RailDriver input service failed to start; running without RailDriver HID input");
+  road.input_services = InputServices::start_all(environment.input_backends);
 
   // No bindings until the mapper follows the active hardware layout.
   road.mapper =

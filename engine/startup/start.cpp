@@ -42,16 +42,17 @@ EngineEnvironment EngineEnvironment::with_platform(
   EngineEnvironment env;
   env.key_injector = std::move(key_injector);
   env.windows = std::move(windows);
-  env.start_sdl_input = []() -> common::Result<input_events::InputService, Error> {
-    auto r = input_sdl::spawn_input_thread();
-    if (!r) return common::unexpected(Error::input_spawn_failed(r.error().reason));
-    return std::move(r).value();
-  };
-  env.start_raildriver_input = []() -> common::Result<input_events::InputService, Error> {
-    auto r = input_raildriver::spawn_input_thread();
-    if (!r) return common::unexpected(Error::raildriver_spawn_failed(r.error().reason));
-    return std::move(r).value();
-  };
+  env.input_backends = {
+      sdl_input_backend([]() -> common::Result<input_events::InputService, Error> {
+        auto r = input_sdl::spawn_input_thread();
+        if (!r) return common::unexpected(Error::input_spawn_failed(r.error().reason));
+        return std::move(r).value();
+      }),
+      raildriver_input_backend([]() -> common::Result<input_events::InputService, Error> {
+        auto r = input_raildriver::spawn_input_thread();
+        if (!r) return common::unexpected(Error::raildriver_spawn_failed(r.error().reason));
+        return std::move(r).value();
+      })};
   return env;
 }
 

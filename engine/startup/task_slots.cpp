@@ -15,10 +15,9 @@ TaskSlots task_slots(runtime::Runtime& rt, const EngineBasics& basics, const Tsw
                   make_task_slot(), make_task_slot(), make_task_slot(), make_task_slot(),
                   make_task_slot(), make_task_slot(), make_task_slot()};
 
-  // Only with an input service: SDL's channel first, RailDriver's second.
+  // Only with an input service: the channels in the back ends' order.
   std::vector<input_events::InputReceiver> receivers;
-  if (input.sdl_input) receivers.push_back(input.sdl_input->receiver);
-  if (input.raildriver_input) receivers.push_back(input.raildriver_input->receiver);
+  for (const auto& running : input.input_services) receivers.push_back(running.service->receiver);
   if (!receivers.empty()) {
     slots.tick_loop_task->value = bridge_tasks::spawn_tick_loop(
         rt, {std::move(receivers), device_state(monitor), basics.event_tx, stores.calibrations,

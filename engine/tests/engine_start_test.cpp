@@ -56,8 +56,7 @@ class EngineStartTest : public engine_test::HomeTest {
     EngineEnvironment env;
     env.key_injector = std::make_shared<platform::fake::FakeKeyInjector>();
     env.windows = std::make_shared<platform::fake::FakeWindowSystem>();
-    env.start_sdl_input = no_sdl;
-    env.start_raildriver_input = no_raildriver;
+    env.input_backends = {sdl_input_backend(no_sdl), raildriver_input_backend(no_raildriver)};
     env.health_period = health_period;
     return env;
   }
@@ -153,8 +152,8 @@ TEST_F(EngineStartTest, StartsOnAFreshHomeAndReportsHealth) {
   EXPECT_EQ(game_sessions::list_sessions(*engine->game_session_library).size(), 7u);
 
   // Both input services failed: absent, each with its own warning, and no tick loop.
-  EXPECT_FALSE(engine->sdl_input);
-  EXPECT_FALSE(engine->raildriver_input);
+  EXPECT_FALSE(engine->input_services.find("sdl-input"));
+  EXPECT_FALSE(engine->input_services.find("raildriver-input"));
   EXPECT_FALSE(engine->tick_loop_task->value);
   EXPECT_TRUE(has_record(logs, logging::Level::Warn, "input_sdl",
                          "SDL input service failed to start; running without joystick input"));
@@ -615,8 +614,9 @@ TEST(StampedDeviceCalibration, Cases) {
   EXPECT_TRUE(unknown.axes.empty());
   EXPECT_GE(unknown.calibrated_at, before);
 
-  engine.sdl_input = service_with({{"sdl:1", "Stick", 0x044f, 0xb10a, 2, 8, 1}});
-  engine.raildriver_input = service_with({{"sdl:1", "Other", 1, 2, 0, 0, 0}});
+  engine.input_services.add("sdl-input",
+                            service_with({{"sdl:1", "Stick", 0x044f, 0xb10a, 2, 8, 1}}));
+  engine.input_services.add("raildriver-input", service_with({{"sdl:1", "Other", 1, 2, 0, 0, 0}}));
   auto live = engine::stamped_device_calibration(engine, "sdl:1");
   EXPECT_EQ(live.display_name, "Stick") << "the SDL device wins";
   EXPECT_EQ(live.vendor_id, 0x044f);

@@ -169,12 +169,16 @@ class TswSessionEndToEnd : public engine_test::HomeTest {
     auto windows = std::make_shared<platform::fake::FakeWindowSystem>();
     windows->add({0x77, "UnrealWindow", "Train Sim World 6"});
     env.windows = windows;
-    env.start_sdl_input = []() -> common::Result<input_events::InputService, engine::Error> {
-      return common::unexpected(engine::Error::input_spawn_failed("none in this test"));
-    };
-    env.start_raildriver_input = []() -> common::Result<input_events::InputService, engine::Error> {
-      return common::unexpected(engine::Error::raildriver_spawn_failed("none in this test"));
-    };
+    env.input_backends = {
+        engine::sdl_input_backend(
+            []() -> common::Result<input_events::InputService, engine::Error> {
+              return common::unexpected(engine::Error::input_spawn_failed("none in this test"));
+            }),
+        engine::raildriver_input_backend(
+            []() -> common::Result<input_events::InputService, engine::Error> {
+              return common::unexpected(
+                  engine::Error::raildriver_spawn_failed("none in this test"));
+            })};
     engine_ = engine_test::start_engine(*rt_, std::move(env));
     ASSERT_TRUE(engine_);
     bus_.emplace(engine_->event_tx.subscribe());
@@ -236,14 +240,16 @@ TEST_F(TswSessionEndToEnd, StickDrivesTheGameAndAChangeOfTrainRebuildsTheMap) {
   engine::EngineEnvironment env;
   env.key_injector = injector;
   env.windows = windows;
-  env.start_sdl_input = []() -> common::Result<input_events::InputService, engine::Error> {
-    auto r = input_sdl::spawn_input_thread();
-    if (!r) return common::unexpected(engine::Error::input_spawn_failed(r.error().reason));
-    return std::move(*r);
-  };
-  env.start_raildriver_input = []() -> common::Result<input_events::InputService, engine::Error> {
-    return common::unexpected(engine::Error::raildriver_spawn_failed("none in this test"));
-  };
+  env.input_backends = {
+      engine::sdl_input_backend([]() -> common::Result<input_events::InputService, engine::Error> {
+        auto r = input_sdl::spawn_input_thread();
+        if (!r) return common::unexpected(engine::Error::input_spawn_failed(r.error().reason));
+        return std::move(*r);
+      }),
+      engine::raildriver_input_backend(
+          []() -> common::Result<input_events::InputService, engine::Error> {
+            return common::unexpected(engine::Error::raildriver_spawn_failed("none in this test"));
+          })};
   engine_ = engine_test::start_engine(*rt_, std::move(env));
   ASSERT_TRUE(engine_);
   bus_.emplace(engine_->event_tx.subscribe());

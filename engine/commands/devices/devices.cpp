@@ -67,9 +67,8 @@ const codec::Enum<CalibrationStep>& codec_describe(const CalibrationStep*) {
 runtime::Task<Answer> list_devices(DeviceCommandParts e) {
   codec::JsonTextWriter w;
   w.begin_list();
-  for (const auto* service : {e.sdl_input.get(), e.raildriver_input.get()}) {
-    if (service == nullptr) continue;
-    for (const auto& d : service->list_devices()) {
+  for (const auto& running : e.input_services) {
+    for (const auto& d : running.service->list_devices()) {
       w.begin_map();
       w.key("id");
       w.text(d.id);
