@@ -133,6 +133,18 @@ void RecordBase::encode_fields(Sink& out, const void* v) const {
   }
 }
 
+void RecordBase::shape(ShapeVisitor& v) const {
+  std::vector<FieldShape> shapes;
+  shapes.reserve(fields_.size());
+  for (int w : write_order_) {
+    if (w < 0) continue;
+    const Field& f = fields_[static_cast<std::size_t>(w)];
+    const bool absent = f.written_member || f.written || f.omit;
+    shapes.push_back(FieldShape{f.key, absent, f.shape});
+  }
+  v.record(name_, shapes, rest_shape_);
+}
+
 int RecordBase::find(std::string_view key) const {
   for (std::size_t i = 0; i < fields_.size(); ++i) {
     if (fields_[i].key == key) return static_cast<int>(i);

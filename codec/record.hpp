@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "codec/decode.hpp"
+#include "codec/shape.hpp"
 #include "codec/write.hpp"
 
 namespace codec {
@@ -84,12 +85,15 @@ class RecordBase {
     std::function<void(Sink&, const void*)> encode;
     std::function<bool(const void*)> written;
     std::function<bool(const void*)> omit;
+    ShapeFn shape = nullptr;
   };
 
   explicit RecordBase(std::string name);
 
   const std::string& name() const { return name_; }
   std::size_t field_count() const { return fields_.size(); }
+  // The written form: the keys in writing order, and the rest's keys.
+  void shape(ShapeVisitor& v) const;
 
  protected:
   Status decode_as(const Value& v, Ctx& ctx, void* out, std::string_view expecting) const;
@@ -102,6 +106,8 @@ class RecordBase {
   void set_omit(std::function<bool(const void*)> omit) { fields_.back().omit = std::move(omit); }
   void set_rest(std::function<Status(const MapView&, Ctx&, void*)> decode,
                 std::function<void(Sink&, const void*)> encode);
+  void set_shape(ShapeFn shape) { fields_.back().shape = shape; }
+  void set_rest_shape(ShapeFn shape) { rest_shape_ = shape; }
   void drop_list_form() { list_form_ = false; }
   const std::string& expecting() const { return expecting_; }
 
@@ -114,6 +120,7 @@ class RecordBase {
   std::vector<int> write_order_;
   std::function<Status(const MapView&, Ctx&, void*)> rest_decode_;
   std::function<void(Sink&, const void*)> rest_encode_;
+  ShapeFn rest_shape_ = nullptr;
   bool list_form_ = true;
 };
 }  // namespace detail
@@ -135,8 +142,12 @@ class Record : public detail::RecordBase {
     f.member = MemberRef::of(member);
     f.decode_member = &decode_member<M>;
     f.encode_member = &encode_member<M>;
+    f.shape = &shape_of<M>;
     if constexpr (detail::is_optional<M>::value) {
-      if (presence == Presence::Optional) f.written_member = &written_member<M>;
+      if (presence == Presence::Optional) {
+        f.written_member = &written_member<M>;
+        f.shape = present_shape_of<M>();
+      }
     }
     add(std::move(f));
     return *this;
@@ -149,11 +160,13 @@ class Record : public detail::RecordBase {
     Field f;
     f.key = std::move(key);
     f.presence = presence;
+    f.shape = &shape_of<M>;
     if (presence == Presence::Optional) {
       if constexpr (detail::is_optional<M>::value) {
         f.written = [member](const void* obj) {
           return (static_cast<const T*>(obj)->*member).has_value();
         };
+        f.shape = present_shape_of<M>();
       }
     }
     f.decode = [member, dec](const Value& v, Ctx& ctx, void* obj) -> Status {
@@ -163,6 +176,14 @@ class Record : public detail::RecordBase {
       enc(s, static_cast<const T*>(obj)->*member);
     };
     add(std::move(f));
+    return *this;
+  }
+
+  // The last field's writer writes the form of W rather than of the member's type (a path
+  // written as its text, say).
+  template <class W>
+  Record& written_as() {
+    set_shape(&shape_of<W>);
     return *this;
   }
 
@@ -192,6 +213,7 @@ class Record : public detail::RecordBase {
         [member](Sink& s, const void* obj) {
           detail::describe<M>().encode_fields(s, static_cast<const T*>(obj)->*member);
         });
+    set_rest_shape(&shape_of<M>);
     return *this;
   }
 
@@ -283,6 +305,7 @@ class Enum {
   }
   const std::string& name() const { return name_; }
   const std::vector<std::string>& names() const { return names_; }
+  void shape(ShapeVisitor& v) const { v.enumeration(name_, names_); }
   // "unknown variant `x`, expected one of `a`, `b`, `c`"
   std::string unknown_variant_text(std::string_view text) const {
     return "unknown variant `" + std::string(text) + "`, expected " + expected_names(names_);
@@ -331,6 +354,7 @@ class Tagged {
       var.encode_fields = [](Sink& s, const V& v) {
         detail::describe<A>().encode_fields(s, std::get<index>(v));
       };
+      var.fields_shape = &shape_of<A>;
     } else {
       static_assert(std::is_empty_v<A>, "codec: a variant with fields needs a Record");
       var.decode_map = [](const MapView&, Ctx&, V& out) -> Status {
@@ -414,6 +438,14 @@ class Tagged {
   const std::string& name() const { return name_; }
   const std::vector<std::string>& tags() const { return tags_; }
   std::string_view tag_of(const V& v) const { return tags_[by_index_[v.index()]]; }
+  void shape(ShapeVisitor& v) const {
+    std::vector<VariantShape> shapes;
+    shapes.reserve(variants_.size());
+    for (std::size_t i = 0; i < variants_.size(); ++i) {
+      shapes.push_back(VariantShape{tags_[i], variants_[i].fields_shape});
+    }
+    v.tagged(name_, tag_key_, shapes);
+  }
 
  private:
   struct Variant {
@@ -421,6 +453,7 @@ class Tagged {
     std::function<Status(const MapView&, Ctx&, V&)> decode_map;
     std::function<Status(SeqView, const Value*, Ctx&, V&)> decode_list;
     std::function<void(Sink&, const V&)> encode_fields;
+    ShapeFn fields_shape = nullptr;
   };
   std::string name_;
   std::string tag_key_;
@@ -441,6 +474,7 @@ class Untagged {
   Untagged& alternative() {
     constexpr std::size_t index = detail::variant_index<A, V>();
     Alt alt;
+    alt.shape = &shape_of<A>;
     alt.decode = [](const Value& v, Ctx& ctx, V& out) -> bool {
       A a{};
       if (!codec::decode(v, ctx, a)) return false;
@@ -499,6 +533,12 @@ class Untagged {
   }
 
   const std::string& name() const { return name_; }
+  void shape(ShapeVisitor& v) const {
+    std::vector<ShapeFn> shapes;
+    shapes.reserve(alts_.size());
+    for (const Alt& a : alts_) shapes.push_back(a.shape);
+    v.untagged(name_, shapes);
+  }
   std::string no_match_text() const {
     return "data did not match any variant of untagged enum " + name_;
   }
@@ -508,6 +548,7 @@ class Untagged {
     std::function<bool(const Value&, Ctx&, V&)> decode;
     std::function<bool(const MapView&, Ctx&, V&)> decode_view;
     std::function<void(Sink&, const V&)> encode_fields;
+    ShapeFn shape = nullptr;
   };
   std::string name_;
   std::vector<Alt> alts_;

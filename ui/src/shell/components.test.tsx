@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { appStore, initialAppState } from "../stores/appStore";
+import { appStore, initialAppState, type ConnectionStatus } from "../stores/appStore";
 import { gameSessionStore } from "../stores/gameSessionStore";
 import { shellStore } from "../stores/shellStore";
 import { toastStore } from "../stores/toastStore";
@@ -74,7 +74,7 @@ describe("status strips", () => {
     [true, "connected", null, "Detecting locomotive"],
     [true, "reconnecting", null, "No locomotive"],
   ])("active TSW session %s, %s, loco %j shows %j", (active, status, loco, text) => {
-    appStore.setState({ status, currentLoco: loco });
+    appStore.setState({ status: status as ConnectionStatus, currentLoco: loco });
     render(<TopStrip activeTswSession={active} onActiveTswSessionPage={active} />);
     expect(screen.getByTestId("status-identity").textContent).toBe(text);
   });

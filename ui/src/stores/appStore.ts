@@ -1,15 +1,24 @@
 // The connection, the locomotive, the settings and the latest DMI and dashboard snapshots.
 import { create } from "zustand";
 import { triggerReconnect } from "../api/commands";
+import type { ConnectionInfo } from "../../generated/records";
 import { deepEqual, field, isRecord, textList, type JsonRecord } from "./json";
 
-export type ConnectionStatus = "connecting" | "connected" | "reconnecting" | "disconnected" | (string & {});
+export type ConnectionStatus = ConnectionInfo["status"];
 
-export interface ConnectionUpdate {
-  status: ConnectionStatus;
-  error?: string | null;
-  host?: string;
-  port?: number;
+/** The engine's connection record; host and port may be left out where only the state is known. */
+export type ConnectionUpdate = Pick<ConnectionInfo, "status"> & Partial<Omit<ConnectionInfo, "status">>;
+
+const CONNECTION_STATUSES: readonly string[] = ["connecting", "connected", "reconnecting", "disconnected"] satisfies ConnectionStatus[];
+
+/** The connection record of an event or an answer, when it has one the page can show. */
+export function connectionUpdateOf(v: unknown): ConnectionUpdate | null {
+  if (!isRecord(v) || typeof v.status !== "string" || !CONNECTION_STATUSES.includes(v.status)) return null;
+  const update: ConnectionUpdate = { status: v.status as ConnectionStatus };
+  if (typeof v.error === "string" || v.error === null) update.error = v.error;
+  if (typeof v.host === "string") update.host = v.host;
+  if (typeof v.port === "number") update.port = v.port;
+  return update;
 }
 
 export interface DashboardShellSummary {

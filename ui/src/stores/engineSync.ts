@@ -10,7 +10,8 @@ import { onSessionActive, onSettingsKnown } from "../onboarding/tour";
 import { isSupportedLanguage, type LanguageCode } from "../i18n/languages";
 import { englishT, type TranslateFn } from "../i18n/translator";
 import type { CrashReportSummary } from "../shell/alerts";
-import { appStore, type ConnectionUpdate } from "./appStore";
+import type { CompanionUiState, CompanionUiStatePayload } from "../../generated/records";
+import { appStore, connectionUpdateOf } from "./appStore";
 import { deviceStore, type DeviceRecord } from "./deviceStore";
 import { gameSessionStore, isActiveTswSession } from "./gameSessionStore";
 import { field, isRecord, type JsonRecord } from "./json";
@@ -151,8 +152,8 @@ function readEngineStatus(): void {
   api
     .getEngineStatus()
     .then((status) => {
-      const connection = field(status, "connection");
-      if (isRecord(connection)) appStore.getState().setConnectionUpdate(connection as unknown as ConnectionUpdate);
+      const connection = connectionUpdateOf(field(status, "connection"));
+      if (connection) appStore.getState().setConnectionUpdate(connection);
     })
     .catch(ignore);
 }
@@ -207,23 +208,46 @@ function followActiveSession(): () => void {
   });
 }
 
+const finite = (v: unknown): number | null => (typeof v === "number" && Number.isFinite(v) ? v : null);
+const textOrNull = (v: unknown): string | null => (typeof v === "string" ? v : null);
+
+/** The shared interface state of an event, its values checked as they arrive. */
+export function companionUiStateOf(event: EngineEvent): CompanionUiStatePayload {
+  const state: CompanionUiStatePayload = { app_messages: [] };
+  const target = textOrNull(event.selected_planning_target_id);
+  if (target !== null) state.selected_planning_target_id = target;
+  const scale = finite(event.selected_planning_distance_scale_m);
+  if (scale !== null) state.selected_planning_distance_scale_m = scale;
+  const range = finite(event.selected_speed_dial_range_kph);
+  if (range !== null) state.selected_speed_dial_range_kph = range;
+  const language = textOrNull(event.language);
+  if (language !== null) state.language = language;
+  const origin = textOrNull(event.origin);
+  if (origin !== null) state.origin = origin;
+  for (const m of list<unknown>(event.app_messages)) {
+    if (!isRecord(m)) continue;
+    const message = { id: String(m.id ?? ""), text: String(m.text ?? ""), type: String(m.type ?? "info") };
+    state.app_messages.push(typeof m.timestamp_ms === "number" ? { ...message, timestamp_ms: m.timestamp_ms } : message);
+  }
+  return state;
+}
+
 function takeCompanionUiState(event: EngineEvent): void {
-  const origin = typeof event.origin === "string" ? event.origin : null;
+  const state = companionUiStateOf(event);
+  const origin = state.origin ?? null;
   if (origin === pageOrigin()) return;
-  if (isSupportedLanguage(event.language)) hooks.setLanguage(event.language);
+  if (isSupportedLanguage(state.language)) hooks.setLanguage(state.language);
   const shell = shellStore.getState();
-  shell.setSelectedPlanningTargetId(typeof event.selected_planning_target_id === "string" ? event.selected_planning_target_id : null);
-  const scale = event.selected_planning_distance_scale_m;
-  shell.setPlanningDistanceScaleM(typeof scale === "number" && Number.isFinite(scale) ? scale : null);
-  const range = event.selected_speed_dial_range_kph;
-  shell.setSpeedDialRangeKph(typeof range === "number" && Number.isFinite(range) ? range : null);
+  shell.setSelectedPlanningTargetId(state.selected_planning_target_id ?? null);
+  shell.setPlanningDistanceScaleM(state.selected_planning_distance_scale_m ?? null);
+  shell.setSpeedDialRangeKph(state.selected_speed_dial_range_kph ?? null);
   if (origin === null || origin === "desktop") {
-    const messages: ProfileMessage[] = list<JsonRecord>(event.app_messages).map((m) => ({
-      id: String(m.id ?? ""),
-      text: String(m.text ?? ""),
-      type: String(m.type ?? "info"),
+    const messages: ProfileMessage[] = state.app_messages.map((m) => ({
+      id: m.id,
+      text: m.text,
+      type: m.type,
       source: "backend:companion_ui_state.app_messages",
-      timestampMs: typeof m.timestamp_ms === "number" ? m.timestamp_ms : null,
+      timestampMs: m.timestamp_ms ?? null,
     }));
     shell.setProfileMessages(messages);
   }
@@ -268,7 +292,8 @@ export function handleEngineEvent(event: EngineEvent): void {
         if (event.error === UNAVAILABLE_TEXT) showCompanionUnavailable();
         else if (companionUnavailable) leaveCompanionUnavailable();
       }
-      app.setConnectionUpdate(event as unknown as ConnectionUpdate);
+      const connection = connectionUpdateOf(event);
+      if (connection) app.setConnectionUpdate(connection);
       if (event.status !== "connected") {
         telemetryValueStore.getState().clearValues();
       } else {
@@ -381,12 +406,13 @@ export function startEngineSync(nextHooks: SyncHooks): void {
   followActiveSession();
 }
 
-export function companionUiStatePayload(language: LanguageCode): JsonRecord {
+/** What the desktop publishes, in the form of the state's event: an absent value as null. */
+export function companionUiStatePayload(language: LanguageCode): CompanionUiState {
   const s = shellStore.getState();
   return {
     selected_planning_target_id: s.selectedPlanningTargetId,
     selected_planning_distance_scale_m: s.planningDistanceScaleM,
-    selected_speed_dial_range_kph: typeof s.speedDialRangeKph === "number" && Number.isFinite(s.speedDialRangeKph) ? s.speedDialRangeKph : null,
+    selected_speed_dial_range_kph: finite(s.speedDialRangeKph),
     language,
     origin: "desktop",
     app_messages: s.profileMessages.map((m) => ({ id: m.id, text: m.text, type: m.type, timestamp_ms: m.timestampMs })),

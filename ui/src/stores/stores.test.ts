@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { appStore, initialAppState } from "./appStore";
-import { handleEngineEvent } from "./engineSync";
+import { appStore, connectionUpdateOf, initialAppState } from "./appStore";
+import { companionUiStateOf, handleEngineEvent } from "./engineSync";
 import { gameSessionStore, isStaleStatus } from "./gameSessionStore";
 import { logLineStore, LOG_LINE_LIMIT } from "./logLineStore";
 import { profileLibraryStore } from "./profileLibraryStore";
@@ -272,4 +272,33 @@ describe("other reactions", () => {
 
 afterEach(() => {
   delete window.__KESTRELINK_SHELL__;
+});
+
+describe("engine records at the boundary", () => {
+  it("takes a connection record only with a status the engine writes", () => {
+    expect(connectionUpdateOf({ status: "connected", host: "h", port: 1, error: null })).toEqual({ status: "connected", host: "h", port: 1, error: null });
+    expect(connectionUpdateOf({ status: "reconnecting", port: "1" })).toEqual({ status: "reconnecting" });
+    expect(connectionUpdateOf({ status: "lost" })).toBeNull();
+    expect(connectionUpdateOf(null)).toBeNull();
+  });
+
+  it("keeps the shared interface state's values of the declared types and leaves the others out", () => {
+    const state = companionUiStateOf({
+      type: "companion_ui_state_changed",
+      selected_planning_target_id: 7,
+      selected_planning_distance_scale_m: 2000,
+      selected_speed_dial_range_kph: Number.NaN,
+      language: "de",
+      origin: null,
+      app_messages: [{ id: "m", text: "t", type: "info", timestamp_ms: 5 }, "not a message", { id: "n", text: "u", type: "warning", timestamp_ms: null }],
+    });
+    expect(state).toEqual({
+      selected_planning_distance_scale_m: 2000,
+      language: "de",
+      app_messages: [
+        { id: "m", text: "t", type: "info", timestamp_ms: 5 },
+        { id: "n", text: "u", type: "warning" },
+      ],
+    });
+  });
 });

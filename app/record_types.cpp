@@ -1,0 +1,100 @@
+#include "app/record_types.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "companion/records.hpp"
+#include "engine/core/events.hpp"
+#include "engine/core/live_weather_json.hpp"
+#include "engine/dmi/snapshot.hpp"
+#include "engine/settings/settings.hpp"
+#include "game_sessions/records.hpp"
+
+namespace app::record_types {
+namespace {
+
+using codec::shape_of;
+
+// The shared interface state as its event writes it: every member, an absent one as null,
+// where the record read from the page leaves absent members out.
+struct WrittenAppMessage {
+  std::string id;
+  std::string text;
+  std::string type;
+  std::optional<std::uint64_t> timestamp_ms;
+};
+struct WrittenUiState {
+  std::optional<std::string> selected_planning_target_id;
+  std::optional<double> selected_planning_distance_scale_m;
+  std::optional<double> selected_speed_dial_range_kph;
+  std::optional<std::string> language;
+  std::optional<std::string> origin;
+  std::vector<WrittenAppMessage> app_messages;
+};
+const codec::Record<WrittenAppMessage>& codec_describe(const WrittenAppMessage*) {
+  using T = WrittenAppMessage;
+  static const auto r = codec::Record<T>("CompanionAppMessage")
+                            .field("id", &T::id)
+                            .field("text", &T::text)
+                            .field("type", &T::type)
+                            .field("timestamp_ms", &T::timestamp_ms);
+  return r;
+}
+const codec::Record<WrittenUiState>& codec_describe(const WrittenUiState*) {
+  using T = WrittenUiState;
+  static const auto r =
+      codec::Record<T>("CompanionUiState")
+          .field("selected_planning_target_id", &T::selected_planning_target_id)
+          .field("selected_planning_distance_scale_m", &T::selected_planning_distance_scale_m)
+          .field("selected_speed_dial_range_kph", &T::selected_speed_dial_range_kph)
+          .field("language", &T::language)
+          .field("origin", &T::origin)
+          .field("app_messages", &T::app_messages);
+  return r;
+}
+
+const NamedRecord kRecords[] = {
+    {"", &shape_of<engine::settings::Settings>},
+    {"", &shape_of<engine::ConnectionInfo>},
+    {"", &shape_of<engine::live_weather::LiveWeatherStatus>},
+    {"", &shape_of<engine::DmiSnapshot>},
+    {"", &shape_of<companion::CompanionUiStatePayload>},
+    {"", &shape_of<game_sessions::GameSession>},
+    {"", &shape_of<game_sessions::GameProfile>},
+    {"", &shape_of<game_sessions::GameSessionSummary>},
+    {"", &shape_of<game_sessions::GameProfileSummary>},
+};
+
+const EventRecord kEvents[] = {
+    {"connection", "ConnectionEvent", &shape_of<engine::ConnectionInfo>},
+    {"settings_changed", "SettingsChangedEvent", &shape_of<engine::settings::Settings>},
+    {"dmi_snapshot", "DmiSnapshotEvent", &shape_of<engine::DmiSnapshot>},
+    {"companion_ui_state_changed", "CompanionUiStateChangedEvent", &shape_of<WrittenUiState>},
+};
+
+constexpr std::string_view kHeader =
+    "// Written at build time by kestrelink_record_types from the engine's record descriptions.\n"
+    "// Not edited by hand and not kept in git.\n";
+
+}  // namespace
+
+std::span<const NamedRecord> records() { return kRecords; }
+std::span<const EventRecord> events() { return kEvents; }
+
+std::string typescript() {
+  codec::TypeScriptWriter w;
+  for (const NamedRecord& r : kRecords) {
+    const std::string e = w.expression(r.shape);
+    if (!r.name.empty()) w.alias(r.name, e);
+  }
+  for (const EventRecord& e : kEvents) {
+    std::string type;
+    codec::append_json_string(type, e.type);
+    w.alias(e.name, "{ type: " + type + " } & " + w.expression(e.payload));
+  }
+  return std::string(kHeader) + w.finish();
+}
+
+}  // namespace app::record_types

@@ -1,0 +1,74 @@
+#include "app/record_types.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <vector>
+
+#include "companion/records.hpp"
+#include "engine/dmi/snapshot.hpp"
+#include "engine/event_json/event_json.hpp"
+#include "engine/settings/settings.hpp"
+
+namespace {
+
+using app::record_types::events;
+
+// Events as the engine writes them, among them the hand-written envelopes and members.
+std::vector<engine::EngineEvent> sample_events() {
+  engine::ConnectionInfo up{engine::ConnectionStatus::Connected, "127.0.0.1", 31270, std::nullopt};
+  engine::ConnectionInfo failed{engine::ConnectionStatus::Reconnecting, "h", 1, "refused"};
+  auto settings = std::make_shared<engine::settings::Settings>();
+  settings->ui.custom_dashboards["d"] = {};
+  auto dmi = std::make_shared<engine::DmiSnapshot>();
+  companion::CompanionUiStatePayload ui_state;
+  ui_state.language = "de";
+  ui_state.selected_speed_dial_range_kph = 180;
+  ui_state.app_messages.push_back({"m", "text", "info", 12});
+  ui_state.app_messages.push_back({"n", "text", "warning", std::nullopt});
+  return {
+      engine::events::Connection{up},
+      engine::events::Connection{failed},
+      engine::events::SettingsChanged{settings},
+      engine::events::SettingsChanged{nullptr},
+      engine::events::DmiSnapshot{dmi},
+      engine::events::DmiSnapshot{nullptr},
+      companion::ui_state_changed(ui_state),
+      companion::ui_state_changed(companion::CompanionUiStatePayload{}),
+  };
+}
+
+// A renamed key, a key the writer adds or drops, a new enumeration name or union tag: the
+// written event no longer has the declared form.
+TEST(RecordTypes, EveryDeclaredEventHasTheFormTheEngineWrites) {
+  std::set<std::string_view> seen;
+  for (const auto& event : sample_events()) {
+    const nlohmann::json written =
+        nlohmann::json::parse(engine::event_json::serialize_engine_event(event));
+    const std::string type = written.at("type").get<std::string>();
+    const app::record_types::EventRecord* declared = nullptr;
+    for (const auto& e : events()) {
+      if (e.type == type) declared = &e;
+    }
+    ASSERT_NE(declared, nullptr) << type;
+    seen.insert(declared->type);
+    nlohmann::json payload = written;
+    payload.erase("type");
+    EXPECT_EQ(codec::shape_mismatch(declared->payload, payload), std::nullopt)
+        << type << ": " << written.dump();
+  }
+  EXPECT_EQ(seen.size(), events().size()) << "an event is declared without a sample";
+}
+
+TEST(RecordTypes, TheDeclarationsNameTheRecordsThePageReads) {
+  const std::string text = app::record_types::typescript();
+  for (const char* name : {"export type Settings = {", "export type DmiSnapshot = {",
+                           "export type ConnectionStatus = ", "export type SettingsChangedEvent = ",
+                           "export type GameSession = {"}) {
+    EXPECT_NE(text.find(name), std::string::npos) << name;
+  }
+}
+
+}  // namespace

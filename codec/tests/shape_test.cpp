@@ -1,0 +1,161 @@
+#include "codec/shape.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "codec/record.hpp"
+
+namespace shape_test {
+
+enum class Level { Low, High };
+struct Point {
+  double x = 0;
+  std::optional<std::string> label;   // optional: left out when unset
+  std::optional<std::uint32_t> seen;  // defaulted: written as null when unset
+  std::uint32_t rest_value = 0;       // left out when zero
+};
+struct Pressed {};
+struct Held {
+  std::uint32_t ms = 0;
+};
+using Trigger = std::variant<Pressed, Held>;
+struct Track {
+  std::vector<Point> points;
+  std::map<std::string, Level> levels;
+  Trigger trigger;
+};
+
+const codec::Enum<Level>& codec_describe(const Level*) {
+  static const codec::Enum<Level> e("Level", {{"low", Level::Low}, {"high", Level::High}});
+  return e;
+}
+const codec::Record<Point>& codec_describe(const Point*) {
+  static const auto r = codec::Record<Point>("Point")
+                            .field("x", &Point::x)
+                            .field("label", &Point::label, codec::optional)
+                            .field("seen", &Point::seen, codec::defaulted)
+                            .field("rest value", &Point::rest_value, codec::defaulted)
+                            .omit_when(&Point::rest_value, [](std::uint32_t v) { return v == 0; });
+  return r;
+}
+const codec::Record<Held>& codec_describe(const Held*) {
+  static const auto r = codec::Record<Held>("Held").field("ms", &Held::ms);
+  return r;
+}
+const codec::Tagged<Trigger>& codec_describe(const Trigger*) {
+  static const auto t = codec::Tagged<Trigger>("Trigger")
+                            .variant<Pressed>("pressed", "Pressed")
+                            .variant<Held>("held", "Held");
+  return t;
+}
+const codec::Record<Track>& codec_describe(const Track*) {
+  static const auto r = codec::Record<Track>("Track")
+                            .field("points", &Track::points)
+                            .field("levels", &Track::levels, codec::defaulted)
+                            .field("trigger", &Track::trigger);
+  return r;
+}
+
+TEST(TypeScriptWriter, DeclaresEachDescribedTypeOnceWithItsWrittenForm) {
+  codec::TypeScriptWriter w;
+  EXPECT_EQ(w.expression(&codec::shape_of<Track>), "Track");
+  EXPECT_EQ(w.expression(&codec::shape_of<std::vector<std::optional<Level>>>), "(Level | null)[]");
+  w.alias("HeldEvent", "{ type: \"held\" } & " + w.expression(&codec::shape_of<Held>));
+  EXPECT_EQ(w.finish(), R"(
+export type Track = {
+  points: Point[];
+  levels: { [key: string]: Level };
+  trigger: Trigger;
+};
+
+export type Point = {
+  x: number;
+  label?: string;
+  seen: number | null;
+  "rest value"?: number;
+};
+
+export type Level = "low" | "high";
+
+export type Trigger =
+  | { type: "pressed" }
+  | ({ type: "held" } & Held);
+
+export type Held = {
+  ms: number;
+};
+
+export type HeldEvent = { type: "held" } & Held;
+)");
+}
+
+namespace other {
+struct Held {
+  bool on = false;
+};
+const codec::Record<Held>& codec_describe(const Held*) {
+  static const auto r = codec::Record<Held>("Held").field("on", &Held::on);
+  return r;
+}
+}  // namespace other
+
+TEST(TypeScriptWriter, NumbersTheTypesThatShareAName) {
+  codec::TypeScriptWriter w;
+  EXPECT_EQ(w.expression(&codec::shape_of<Held>), "Held");
+  EXPECT_EQ(w.expression(&codec::shape_of<other::Held>), "Held2");
+  EXPECT_EQ(w.expression(&codec::shape_of<Held>), "Held");
+  EXPECT_EQ(w.finish(),
+            "\nexport type Held = {\n  ms: number;\n};\n"
+            "\nexport type Held2 = {\n  on: boolean;\n};\n");
+}
+
+TEST(ShapeMismatch, AcceptsWhatTheWriterWrites) {
+  Track t;
+  t.points = {Point{1.5, "a", 3, 0}, Point{2, std::nullopt, std::nullopt, 7}};
+  t.levels = {{"k", Level::High}};
+  t.trigger = Held{20};
+  EXPECT_EQ(codec::shape_mismatch(&codec::shape_of<Track>, codec::to_json_value(t)), std::nullopt);
+  EXPECT_EQ(codec::shape_mismatch(&codec::shape_of<Track>, codec::to_json_value(Track{})),
+            std::nullopt);
+}
+
+TEST(ShapeMismatch, NamesTheFirstDifference) {
+  const nlohmann::json good = codec::to_json_value(Track{{Point{}}, {}, Held{}});
+  struct Case {
+    const char* json_pointer;
+    nlohmann::json value;  // null: the key removed
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"/points/0/x", nullptr, "at $.points[0].x: missing, found {\"seen\":null}"},
+      {"/points/0/label", 4, "at $.points[0].label: expected a text, found 4"},
+      {"/points/0/name", "a",
+       "at $.points[0].name: not described, found {\"name\":\"a\",\"seen\""
+       ":null,\"x\":0.0}"},
+      {"/levels/k", "middle", "at $.levels.k: expected a name of Level, found \"middle\""},
+      {"/trigger/type", "released",
+       "at $.trigger.type: a tag of Trigger, found {\"ms\":0,"
+       "\"type\":\"released\"}"},
+      {"/trigger/ms", 1.5, "at $.trigger.ms: expected an integer, found 1.5"},
+      {"/points", nlohmann::json::object(), "at $.points: expected a list, found {}"},
+  };
+  for (const Case& c : cases) {
+    nlohmann::json v = good;
+    const nlohmann::json::json_pointer p(c.json_pointer);
+    if (c.value.is_null()) {
+      v[p.parent_pointer()].erase(p.back());
+    } else {
+      v[p] = c.value;
+    }
+    auto got = codec::shape_mismatch(&codec::shape_of<Track>, v);
+    ASSERT_TRUE(got) << c.json_pointer;
+    EXPECT_EQ(*got, c.expected) << c.json_pointer;
+  }
+}
+
+}  // namespace shape_test
