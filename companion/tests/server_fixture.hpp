@@ -8,12 +8,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -76,15 +78,26 @@ class Client {
   void shutdown_send() { socket_.shutdown(tcp::socket::shutdown_send); }
   // Reads until the text holds `needle` (true) or the peer closes or `limit` passes (false).
   bool read_until(std::string_view needle, std::chrono::milliseconds limit = 10s) {
-    return read_until_seen([&] { return buffer_.find(needle) != std::string::npos; }, limit);
+    std::size_t from = 0;
+    return read_until_seen([&] { return find_from(needle, from) != std::string::npos; }, limit);
   }
   // Reads until the whole stream frame that first holds `needle` has come: a read can end in
   // the middle of a frame.
   bool read_frame_with(std::string_view needle, std::chrono::milliseconds limit = 10s) {
+    std::size_t from = 0;
+    std::optional<std::size_t> at;
+    std::size_t end_from = 0;
     return read_until_seen(
         [&] {
-          const auto at = buffer_.find(needle);
-          return at != std::string::npos && buffer_.find("\n\n", at) != std::string::npos;
+          if (!at) {
+            at = find_from(needle, from);
+            if (*at == std::string::npos) {
+              at.reset();
+              return false;
+            }
+            end_from = *at;
+          }
+          return find_from("\n\n", end_from) != std::string::npos;
         },
         limit);
   }
@@ -100,6 +113,14 @@ class Client {
   void forget() { buffer_.clear(); }
 
  private:
+  // Where `needle` is in the text, searching from `from`, which then moves past what was
+  // searched: a long stream read in small pieces is searched once, not again at every piece.
+  std::size_t find_from(std::string_view needle, std::size_t& from) const {
+    const auto at = buffer_.find(needle, from);
+    if (at == std::string::npos && buffer_.size() >= needle.size())
+      from = std::max(from, buffer_.size() - needle.size() + 1);
+    return at;
+  }
   template <class Seen>
   bool read_until_seen(Seen seen, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
