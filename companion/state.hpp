@@ -45,6 +45,8 @@ inline constexpr std::size_t kMaxDeviceNameChars = 64;
 // A new connection must send its first bytes within this time; a browser sends its request at
 // once, so only idle connections meet it.
 inline constexpr std::chrono::milliseconds kFirstBytesTimeout{3000};
+// An event stream whose frame does not go out within this time is closed.
+inline constexpr std::chrono::milliseconds kSseWriteTimeout{5000};
 
 // What the server reads of the engine: the events it streams, the settings, the connection,
 // the dashboard feed, the device monitor's streaming count and the desktop's UI state.
@@ -170,6 +172,8 @@ struct CompanionServerState {
   std::shared_ptr<ConnectionLimits> connections = ConnectionLimits::create();
   // Tests shorten it.
   std::chrono::milliseconds first_bytes_timeout = kFirstBytesTimeout;
+  // Tests that stall a phone on purpose lengthen it, so that a busy machine does not close it.
+  std::chrono::milliseconds sse_write_timeout = kSseWriteTimeout;
   HeldOutputs held_outputs;
   // The timer of every event stream, made by the first one (under mu).
   std::shared_ptr<StreamTicker> stream_ticker;

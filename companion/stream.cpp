@@ -174,7 +174,8 @@ bool would_block(const boost::system::error_code& ec) {
 
 asio::awaitable<WriteOutcome> finish_sse_write(tcp::socket& socket, std::string_view event_kind,
                                                std::string_view frame, std::size_t sent,
-                                               std::chrono::steady_clock::time_point start) {
+                                               std::chrono::steady_clock::time_point start,
+                                               std::chrono::milliseconds timeout) {
   using namespace asio::experimental::awaitable_operators;
   // A connection that takes the frame at once needs no deadline, nor a wait: only a full send
   // buffer leaves the rest to the bounded write.
@@ -188,7 +189,7 @@ asio::awaitable<WriteOutcome> finish_sse_write(tcp::socket& socket, std::string_
     }
   }
   const std::string_view rest = frame.substr(sent);
-  asio::steady_timer timer(socket.get_executor(), kSseWriteTimeout);
+  asio::steady_timer timer(socket.get_executor(), timeout);
   auto outcome =
       co_await (asio::async_write(socket, asio::buffer(rest.data(), rest.size()), kTuple) ||
                 timer.async_wait(kTuple));
@@ -196,7 +197,7 @@ asio::awaitable<WriteOutcome> finish_sse_write(tcp::socket& socket, std::string_
     LOG_WARN(kStreamTarget, "companion SSE write timed out",
              {{"event_kind", std::string(event_kind)},
               {"bytes", static_cast<std::uint64_t>(frame.size())},
-              {"timeout_ms", std::uint64_t{5000}}});
+              {"timeout_ms", static_cast<std::uint64_t>(timeout.count())}});
     co_return common::unexpected(std::make_error_code(std::errc::timed_out));
   }
   auto [ec, n] = std::get<0>(outcome);
@@ -206,12 +207,14 @@ asio::awaitable<WriteOutcome> finish_sse_write(tcp::socket& socket, std::string_
 }
 
 asio::awaitable<WriteOutcome> companion_sse_write(tcp::socket& socket, std::string_view event_kind,
-                                                  std::string_view frame) {
-  return finish_sse_write(socket, event_kind, frame, 0, std::chrono::steady_clock::now());
+                                                  std::string_view frame,
+                                                  std::chrono::milliseconds timeout) {
+  return finish_sse_write(socket, event_kind, frame, 0, std::chrono::steady_clock::now(), timeout);
 }
 
 asio::awaitable<WriteOutcome> write_sse_json_frame(tcp::socket& socket, std::string_view event_name,
-                                                   const json& value) {
+                                                   const json& value,
+                                                   std::chrono::milliseconds timeout) {
   std::string frame;
   frame.reserve(128);
   frame += "event: ";
@@ -223,7 +226,7 @@ asio::awaitable<WriteOutcome> write_sse_json_frame(tcp::socket& socket, std::str
     co_return common::unexpected(std::make_error_code(std::errc::invalid_argument));
   }
   frame += "\n\n";
-  co_return co_await companion_sse_write(socket, event_name, frame);
+  co_return co_await companion_sse_write(socket, event_name, frame, timeout);
 }
 
 std::string engine_event_frame(const engine::EngineEvent& event) {
@@ -234,14 +237,15 @@ std::string engine_event_frame(const engine::EngineEvent& event) {
 }
 
 asio::awaitable<WriteOutcome> write_engine_event_frame(tcp::socket& socket,
-                                                       const engine::EngineEvent& event) {
+                                                       const engine::EngineEvent& event,
+                                                       std::chrono::milliseconds timeout) {
   std::string frame;
   try {
     frame = engine_event_frame(event);
   } catch (const std::exception&) {
     co_return common::unexpected(std::make_error_code(std::errc::invalid_argument));
   }
-  co_return co_await companion_sse_write(socket, engine::event_type_name(event), frame);
+  co_return co_await companion_sse_write(socket, engine::event_type_name(event), frame, timeout);
 }
 
 bool forwarded_to_companions(const engine::EngineEvent& event) {
@@ -331,7 +335,7 @@ asio::awaitable<std::optional<std::error_code>> write_connection_frame(
     tcp::socket& socket, const CompanionServerContext& ctx, SseStreamPacer& pacer) {
   auto info = co_await connection_copy(ctx);
   const engine::EngineEvent event = engine::events::Connection{std::move(info)};
-  auto written = co_await write_engine_event_frame(socket, event);
+  auto written = co_await write_engine_event_frame(socket, event, ctx->sse_write_timeout);
   co_return pacer.record_write("connection", written);
 }
 
@@ -696,7 +700,8 @@ asio::awaitable<std::optional<std::error_code>> write_tick_frame(tcp::socket& so
   if (frame.connection) co_return co_await write_connection_frame(socket, s.ctx, s.pacer);
   WriteOutcome written = common::unexpected(std::make_error_code(std::errc::invalid_argument));
   if (!frame.text().empty())
-    written = co_await companion_sse_write(socket, frame.event, frame.text());
+    written =
+        co_await companion_sse_write(socket, frame.event, frame.text(), s.ctx->sse_write_timeout);
   co_return s.pacer.record_write(frame.kind, written);
 }
 
@@ -708,8 +713,9 @@ asio::awaitable<std::optional<std::error_code>> finish_tick(tcp::socket& socket,
   if (handed) {
     std::optional<std::error_code> err;
     if (handed->text) {
-      auto written = co_await finish_sse_write(socket, handed->frame.event, *handed->text,
-                                               handed->sent, handed->started);
+      auto written =
+          co_await finish_sse_write(socket, handed->frame.event, *handed->text, handed->sent,
+                                    handed->started, s.ctx->sse_write_timeout);
       err = s.pacer.record_write(handed->frame.kind, written);
     } else {
       err = co_await write_tick_frame(socket, s, handed->frame);
@@ -820,7 +826,7 @@ asio::awaitable<void> companion_sse_stream(tcp::socket socket, std::string remot
   // Listening before the opening frames are written: what happens while they go out follows
   // them instead of being lost.
   auto events = ctx->engine.event_tx.subscribe();
-  if (auto ec = co_await write_all(socket, kSseHead, kSseWriteTimeout)) {
+  if (auto ec = co_await write_all(socket, kSseHead, ctx->sse_write_timeout)) {
     close("header_write_failed");
     co_return;
   }
@@ -830,7 +836,8 @@ asio::awaitable<void> companion_sse_stream(tcp::socket socket, std::string remot
     boost::system::error_code ec;
     socket.non_blocking(true, ec);
   }
-  auto written = co_await companion_sse_write(socket, "sse_retry", "retry: 1000\n\n");
+  auto written =
+      co_await companion_sse_write(socket, "sse_retry", "retry: 1000\n\n", ctx->sse_write_timeout);
   if (auto err = pacer.record_write("sse_retry", written)) {
     fail(*err);
     co_return;
@@ -843,7 +850,7 @@ asio::awaitable<void> companion_sse_stream(tcp::socket socket, std::string remot
     }
     if (settings) {
       const engine::EngineEvent event = engine::events::SettingsChanged{std::move(settings)};
-      auto written = co_await write_engine_event_frame(socket, event);
+      auto written = co_await write_engine_event_frame(socket, event, ctx->sse_write_timeout);
       if (auto err = pacer.record_write("settings_changed", written)) {
         fail(*err);
         co_return;
@@ -866,7 +873,7 @@ asio::awaitable<void> companion_sse_stream(tcp::socket socket, std::string remot
     }
     if (ui) {
       const engine::EngineEvent event = engine::events::CompanionUiStateChanged{std::move(*ui)};
-      auto written = co_await write_engine_event_frame(socket, event);
+      auto written = co_await write_engine_event_frame(socket, event, ctx->sse_write_timeout);
       if (auto err = pacer.record_write("companion_ui_state_changed", written)) {
         fail(*err);
         co_return;
@@ -911,8 +918,8 @@ asio::awaitable<void> companion_sse_stream(tcp::socket socket, std::string remot
     }
     switch (ready.index()) {
       case 0: {
-        (void)co_await companion_sse_write(socket, "stopped",
-                                           "event: stopped\ndata: \"kicked\"\n\n");
+        (void)co_await companion_sse_write(
+            socket, "stopped", "event: stopped\ndata: \"kicked\"\n\n", ctx->sse_write_timeout);
         close("kicked");
         co_return;
       }
@@ -944,14 +951,14 @@ asio::awaitable<void> companion_sse_stream(tcp::socket socket, std::string remot
           // Companion clients never see the token or the codes waiting for the desktop.
           const engine::EngineEvent shown = engine::events::CompanionDisplayStatusChanged{
               changed->companion_view, changed->companion_view};
-          auto written = co_await write_engine_event_frame(socket, shown);
+          auto written = co_await write_engine_event_frame(socket, shown, ctx->sse_write_timeout);
           if (auto err = pacer.record_write(engine::event_type_name(shown), written)) {
             fail(*err);
             co_return;
           }
           break;
         }
-        auto written = co_await write_engine_event_frame(socket, event);
+        auto written = co_await write_engine_event_frame(socket, event, ctx->sse_write_timeout);
         if (auto err = pacer.record_write(engine::event_type_name(event), written)) {
           fail(*err);
           co_return;

@@ -21,8 +21,6 @@
 
 namespace companion {
 
-inline constexpr std::chrono::milliseconds kSseWriteTimeout{5000};
-
 enum class SsePacingLevel { Normal, Slow, VerySlow };
 
 struct SseStreamStats {
@@ -77,19 +75,23 @@ class SseStreamPacer {
 void log_stream_closed(const SseStreamPacer& pacer, std::string_view device_id,
                        std::string_view remote_addr, std::string_view reason);
 
-// One frame within the 5-second deadline; a timed-out write is logged as a warning.
+// One frame within the deadline (the server's `sse_write_timeout`); a timed-out write is logged
+// as a warning.
 boost::asio::awaitable<WriteOutcome> companion_sse_write(tcp::socket& socket,
                                                          std::string_view event_kind,
-                                                         std::string_view frame);
+                                                         std::string_view frame,
+                                                         std::chrono::milliseconds timeout);
 // "event: NAME\ndata: JSON\n\n" with the value's keys in byte order.
 boost::asio::awaitable<WriteOutcome> write_sse_json_frame(tcp::socket& socket,
                                                           std::string_view event_name,
-                                                          const nlohmann::json& value);
+                                                          const nlohmann::json& value,
+                                                          std::chrono::milliseconds timeout);
 // The rest of a frame whose first `sent` bytes are out, counted as one write from `start`.
 boost::asio::awaitable<WriteOutcome> finish_sse_write(tcp::socket& socket,
                                                       std::string_view event_kind,
                                                       std::string_view frame, std::size_t sent,
-                                                      std::chrono::steady_clock::time_point start);
+                                                      std::chrono::steady_clock::time_point start,
+                                                      std::chrono::milliseconds timeout);
 // As much of the frame and then `then` as the socket takes at once (all of it, or up to a full
 // send buffer or an error); the bytes taken.
 std::size_t write_without_waiting(tcp::socket& socket, std::string_view frame,
@@ -98,7 +100,8 @@ bool would_block(const boost::system::error_code& ec);
 // "event: engine_event\ndata: JSON\n\n"; throws when the event cannot be written.
 std::string engine_event_frame(const engine::EngineEvent& event);
 boost::asio::awaitable<WriteOutcome> write_engine_event_frame(tcp::socket& socket,
-                                                              const engine::EngineEvent& event);
+                                                              const engine::EngineEvent& event,
+                                                              std::chrono::milliseconds timeout);
 
 // Whether the stream forwards an engine event of this kind.
 bool forwarded_to_companions(const engine::EngineEvent& event);

@@ -224,6 +224,9 @@ TEST_F(SharedStreams, TwoPhonesGetTheSameFramesButTheirOwnSounds) {
 // A phone that stops reading in the middle of a frame gets the rest of it and the frames after it
 // whole and in order once it reads again, and the other phone's frames do not wait for it.
 TEST_F(SharedStreams, APhoneThatStopsReadingMidFrameHoldsNoOneUpAndLosesNothing) {
+  // The slow phone's frame waits while two large snapshots are built and sent: however long a
+  // busy machine takes, the phone is not closed before it reads again.
+  ctx_->sse_write_timeout = 60s;
   start();
   trust("slow");
   trust("quick");
