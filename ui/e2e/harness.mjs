@@ -141,7 +141,9 @@ export function pageHarness(hooks) {
   state.open = async (path, script) => {
     const context = await browser.browser.newContext({ viewport: { width: 1000, height: 692 }, reducedMotion: "reduce" });
     const page = await context.newPage();
-    page.setDefaultTimeout(10_000);
+    // Every wait is for a condition; the bound only decides how long a loaded machine may take to
+    // draw a page opened in a new context.
+    page.setDefaultTimeout(30_000);
     const errors = [];
     page.on("pageerror", (e) => errors.push(String(e)));
     await page.addInitScript(script);
