@@ -112,9 +112,12 @@ TEST_F(HttpClientTest, TheDeadlineAlsoBoundsTheBody) {
 // A kept connection carries each request's own deadline: one that passes after its request has
 // ended leaves the connection to the next, and a shorter one after a longer still holds.
 TEST_F(HttpClientTest, EachRequestOnAKeptConnectionHasItsOwnDeadline) {
-  ASSERT_TRUE(fetch(get("/info"), 1s));
-  fake_tsw::run_until(
-      io_, [] { return false; }, 1500ms);
+  // The first request's deadline passes after it has ended, while the connection waits in the
+  // pool; it is long enough that a loaded machine still answers within it.
+  const auto first = std::chrono::steady_clock::now();
+  ASSERT_TRUE(fetch(get("/info"), 3s));
+  ASSERT_TRUE(fake_tsw::run_until(
+      io_, [&] { return std::chrono::steady_clock::now() - first > 3500ms; }, 10s));
   auto after_idle = fetch(get("/info"), 30s);
   ASSERT_TRUE(after_idle) << after_idle.error().message;
   EXPECT_EQ(server_.connections_accepted(), 1u);
