@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { audioWith } from "../test/settings";
 import { AudioEvents, BufferPlayer, builtinSounds, connectionSoundEvent, defaultSoundRules, installClickSound, resolveSoundRule, setPageAudio, soundEvents, soundSource, type Player } from "./audio";
 
 type FakePlayer = Player & { src: string; plays: number; startedAt: number[] };
@@ -48,14 +49,14 @@ describe("sound catalogue", () => {
     ["builtin.no_such_sound", null],
     ["custom.unknown", null],
   ])("finds the source of %s", (id, source) => {
-    expect(soundSource(id, { custom_sounds: [] })).toBe(source);
+    expect(soundSource(id, audioWith())).toBe(source);
   });
 
   it("plays a custom sound through the shell's file address only when the settings list it", () => {
-    const audio = { custom_sounds: [{ id: "custom.3f2a", stored_path: "/data/sounds/custom.3f2a.wav" }, { id: "custom.nopath" }] };
+    const audio = audioWith({ custom_sounds: [{ id: "custom.3f2a", stored_path: "/data/sounds/custom.3f2a.wav" }, { id: "custom.nopath" }] });
     expect(soundSource("custom.3f2a", audio)).toBe(`asset://localhost/${encodeURIComponent("/data/sounds/custom.3f2a.wav")}`);
     expect(soundSource("custom.nopath", audio)).toBeNull();
-    expect(soundSource("custom.3f2a", {})).toBeNull();
+    expect(soundSource("custom.3f2a", audioWith())).toBeNull();
   });
 });
 
@@ -82,9 +83,9 @@ describe("resolveSoundRule", () => {
 describe("playSoundRule", () => {
   it("plays a former id's new file at master volume × the rule's volume, both clamped", async () => {
     const { events, made } = recorder();
-    expect(await events.playSoundRule("doors_closed", { master_volume: 0.5, rules: { doors_closed: { sound_id: "builtin.ding", volume: 0.5 } } })).toBe(true);
+    expect(await events.playSoundRule("doors_closed", audioWith({ master_volume: 0.5, rules: { doors_closed: { sound_id: "builtin.ding", volume: 0.5 } } }))).toBe(true);
     expect(made.map((p) => [p.src, p.volume, p.currentTime])).toEqual([["/sounds/ding_confim.mp3", 0.25, 0]]);
-    expect(await events.playSoundRule("signal_changed_stop", { master_volume: 3 })).toBe(true);
+    expect(await events.playSoundRule("signal_changed_stop", audioWith({ master_volume: 3 }))).toBe(true);
     expect(made[1].volume).toBe(1);
   });
 
@@ -94,45 +95,45 @@ describe("playSoundRule", () => {
     [70, 2],
   ])("two presses %i ms apart play %i time(s) under the 60 ms cool-down", async (gap, count) => {
     const { events, starts } = recorder();
-    await events.playSoundRule("button_press", {}, 1000);
-    await events.playSoundRule("button_press", {}, 1000 + gap);
+    await events.playSoundRule("button_press", audioWith(), 1000);
+    await events.playSoundRule("button_press", audioWith(), 1000 + gap);
     expect(starts()).toHaveLength(count);
   });
 
   it("keeps the cool-down of each event apart and reads the page clock without a time", async () => {
     const { events, clock, starts } = recorder();
-    await events.playSoundRule("etcs_s1_overspeed", {});
-    await events.playSoundRule("signal_changed_clear", {});
+    await events.playSoundRule("etcs_s1_overspeed", audioWith());
+    await events.playSoundRule("signal_changed_clear", audioWith());
     clock.now = 2999;
-    expect(await events.playSoundRule("etcs_s1_overspeed", {})).toBe(false);
+    expect(await events.playSoundRule("etcs_s1_overspeed", audioWith())).toBe(false);
     clock.now = 3000;
-    expect(await events.playSoundRule("etcs_s1_overspeed", {})).toBe(true);
+    expect(await events.playSoundRule("etcs_s1_overspeed", audioWith())).toBe(true);
     expect(starts().map((s) => s.src)).toEqual(["/sounds/S1_toofast.wav", "/sounds/S_info.wav", "/sounds/S1_toofast.wav"]);
   });
 
   it("starts no cool-down when the rule is off or its sound has no source", async () => {
     const { events, starts } = recorder();
-    const silent = { rules: { doors_closed: { sound_id: "custom.gone" } } };
+    const silent = audioWith({ rules: { doors_closed: { sound_id: "custom.gone" } } });
     expect(await events.playSoundRule("doors_closed", silent, 0)).toBe(false);
-    expect(await events.playSoundRule("overspeed_clear", {}, 0)).toBe(false);
-    expect(await events.playSoundRule("doors_closed", {}, 10)).toBe(true);
-    expect(await events.playSoundRule("no_such_event", {}, 10)).toBe(false);
+    expect(await events.playSoundRule("overspeed_clear", audioWith(), 0)).toBe(false);
+    expect(await events.playSoundRule("doors_closed", audioWith(), 10)).toBe(true);
+    expect(await events.playSoundRule("no_such_event", audioWith(), 10)).toBe(false);
     expect(starts().map((s) => s.src)).toEqual(["/sounds/ding_confim.mp3"]);
     // The cool-down runs from the given time of the first sound that played.
-    expect(await events.playSoundRule("doors_closed", {}, 1509)).toBe(false);
-    expect(await events.playSoundRule("doors_closed", {}, 1510)).toBe(true);
+    expect(await events.playSoundRule("doors_closed", audioWith(), 1509)).toBe(false);
+    expect(await events.playSoundRule("doors_closed", audioWith(), 1510)).toBe(true);
   });
 
   it("fails the call when the browser refuses, with the cool-down already started", async () => {
     const { events, made } = recorder(true);
-    await expect(events.playSoundRule("button_press", {}, 0)).rejects.toThrow("NotAllowedError");
-    expect(await events.playSoundRule("button_press", {}, 30)).toBe(false);
+    await expect(events.playSoundRule("button_press", audioWith(), 0)).rejects.toThrow("NotAllowedError");
+    expect(await events.playSoundRule("button_press", audioWith(), 30)).toBe(false);
     expect(made[0].plays).toBe(1);
   });
 
   it("overlaps one sound up to six times and restarts the player used longest ago on the seventh", async () => {
     const { events, made, clock } = recorder();
-    const audio = { rules: { button_press: { cooldown_ms: 0 } } };
+    const audio = audioWith({ rules: { button_press: { cooldown_ms: 0 } } });
     for (let i = 0; i < 7; i++) {
       clock.now = 100 + i;
       await events.playSoundRule("button_press", audio);
@@ -150,7 +151,7 @@ describe("playSoundRule", () => {
 
   it("plays a sound to try it at master volume × the given volume, without any cool-down", async () => {
     const { events, made } = recorder();
-    const audio = { master_volume: 0.8 };
+    const audio = audioWith({ master_volume: 0.8 });
     expect(await events.playSound("builtin.buzzer", audio, 0.5)).toBe(true);
     expect(await events.playSound("builtin.buzzer", audio)).toBe(true);
     expect(await events.playSound("none", audio)).toBe(false);
@@ -164,7 +165,7 @@ describe("playSoundRule", () => {
 describe("click sound", () => {
   let rec: ReturnType<typeof recorder>;
   let remove: () => void;
-  const audio = { master_volume: 1, rules: { button_press: { cooldown_ms: 0 } } };
+  const audio = audioWith({ master_volume: 1, rules: { button_press: { cooldown_ms: 0 } } });
 
   beforeEach(() => {
     rec = recorder();

@@ -2,8 +2,12 @@
 // is completed, the cool-down of each event, a pool of at most six players per sound file, and the
 // click sound of audible controls. One playback state per page serves every view.
 import { assetUrl } from "../api/shellBridge";
-import { field, isRecord, type JsonRecord } from "../stores/json";
+import type { AudioConfig } from "../../generated/records";
+import { isRecord } from "../stores/json";
 import { finite } from "./presentation";
+
+/** The audio section as the players read it; null before the settings are known. */
+type Audio = AudioConfig | null | undefined;
 
 export interface SoundRule {
   enabled: boolean;
@@ -92,7 +96,10 @@ const UNKNOWN_EVENT_RULE = rule(false, "none", 0);
 
 const unit = (v: unknown) => (finite(v) ? Math.min(1, Math.max(0, v)) : 0);
 
-/** A stored rule completed from the event's default; former sound ids become their new ones. */
+/**
+ * A stored rule completed from the event's default; former sound ids become their new ones. The
+ * rules arrive as a map taken whole, so each rule is checked here, where it is read.
+ */
 export function resolveSoundRule(event: string, stored: unknown): SoundRule {
   const base = defaultSoundRules[event] ?? UNKNOWN_EVENT_RULE;
   if (!isRecord(stored)) return { ...base };
@@ -106,13 +113,12 @@ export function resolveSoundRule(event: string, stored: unknown): SoundRule {
 }
 
 /** The address a sound id plays from: a built-in file, a custom sound's file through the shell, or none. */
-export function soundSource(id: string, audio?: JsonRecord | null): string | null {
+export function soundSource(id: string, audio?: Audio): string | null {
   if (id === "none") return null;
   const builtin = BUILTIN_SOURCES.get(legacySoundAliases[id] ?? id);
   if (builtin) return builtin;
-  const customs = field(audio, "custom_sounds");
-  const custom = Array.isArray(customs) ? customs.find((c) => isRecord(c) && c.id === id) : undefined;
-  return isRecord(custom) && typeof custom.stored_path === "string" && custom.stored_path ? assetUrl(custom.stored_path) : null;
+  const custom = audio?.custom_sounds.find((c) => c.id === id);
+  return custom?.stored_path ? assetUrl(custom.stored_path) : null;
 }
 
 export interface Player {
@@ -225,10 +231,7 @@ function elementPlayer(src: string): Player {
   return a;
 }
 
-const masterVolume = (audio: JsonRecord | null | undefined) => {
-  const master = field(audio, "master_volume");
-  return master === undefined ? 1 : unit(master);
-};
+const masterVolume = (audio: Audio) => (audio ? unit(audio.master_volume) : 1);
 
 /** When each event last played and the players of each sound file. */
 export class AudioEvents {
@@ -241,7 +244,7 @@ export class AudioEvents {
   ) {}
 
   /** Plays a sound id at master volume × `volume`; resolves false when the id has no source. */
-  async playSound(id: string, audio: JsonRecord | null | undefined, volume = 1): Promise<boolean> {
+  async playSound(id: string, audio: Audio, volume = 1): Promise<boolean> {
     const src = soundSource(id, audio);
     if (!src) return false;
     await this.start(src, masterVolume(audio) * unit(volume), this.now());
@@ -249,8 +252,8 @@ export class AudioEvents {
   }
 
   /** Plays an event by its rule; resolves false when the rule or its cool-down kept it silent. */
-  async playSoundRule(event: string, audio: JsonRecord | null | undefined, time?: number): Promise<boolean> {
-    const resolved = resolveSoundRule(event, field(audio, "rules", event));
+  async playSoundRule(event: string, audio: Audio, time?: number): Promise<boolean> {
+    const resolved = resolveSoundRule(event, audio?.rules[event]);
     if (!resolved.enabled) return false;
     const src = soundSource(resolved.sound_id, audio);
     if (!src) return false;
@@ -283,9 +286,9 @@ export function setPageAudio(events: AudioEvents | null): void {
   pageAudio = events;
 }
 
-export const playSound = (id: string, audio: JsonRecord | null | undefined, volume = 1) => page().playSound(id, audio, volume);
+export const playSound = (id: string, audio: Audio, volume = 1) => page().playSound(id, audio, volume);
 
-export const playSoundRule = (event: string, audio: JsonRecord | null | undefined, time?: number) => page().playSoundRule(event, audio, time);
+export const playSoundRule = (event: string, audio: Audio, time?: number) => page().playSoundRule(event, audio, time);
 
 function audibleTarget(target: EventTarget | null): Element | null {
   const start = target instanceof Element ? target : target instanceof Node ? target.parentElement : null;
@@ -299,7 +302,7 @@ function audibleTarget(target: EventTarget | null): Element | null {
  * Plays "button_press" for every primary-button press on an audible control, seen before the page
  * handles it; returns the function that removes the listener.
  */
-export function installClickSound(audio: () => JsonRecord | null | undefined, target: Window = window): () => void {
+export function installClickSound(audio: () => Audio, target: Window = window): () => void {
   const onPress = (e: PointerEvent) => {
     if (e.button !== 0 || e.isPrimary === false || !audibleTarget(e.target)) return;
     playSoundRule("button_press", audio()).catch(() => console.warn("Button press sound failed"));

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { applyValues, currentValues, loadProfile, locoKey, LOCO_PROFILES_KEY, normaliseValues, saveProfile, type ProfileStorage } from "./locoProfiles";
+import { settingsWith } from "../test/settings";
 
 class MemoryStorage implements ProfileStorage {
   items = new Map<string, string>();
@@ -39,7 +40,7 @@ describe("locomotive display profiles", () => {
 
   it("saves the same values once, and loads them back", () => {
     const storage = new MemoryStorage();
-    const settings = { ui: { speed_units: "imperial", area_e_display_mode: "train_protection", force_gauge_display_unit: "percent" } };
+    const settings = settingsWith({ ui: { speed_units: "imperial", area_e_display_mode: "train_protection", force_gauge_display_unit: "percent" } });
     const values = currentValues(settings, selections);
     const first = saveProfile(LOCO, values, storage, new Date("2026-05-12T08:15:00Z"));
     expect(first).toMatchObject({ changed: true, created: true });
@@ -73,7 +74,8 @@ describe("locomotive display profiles", () => {
   });
 
   it("applies the values to the settings' interface section and keeps the rest", () => {
-    const next = applyValues({ ui: { theme: "ink", custom_dashboards: { a: {} } }, audio: { master_volume: 1 } }, normaliseValues({ speedUnits: "imperial", areaDMode: "force" }));
-    expect(next).toMatchObject({ audio: { master_volume: 1 }, ui: { theme: "ink", custom_dashboards: { a: {} }, speed_units: "imperial", route_canvas_area_d_mode: "force", force_gauge_max_brake_kn: 80 } });
+    const dashboards = { a: { columns: 12, controls: [] } };
+    const next = applyValues(settingsWith({ ui: { theme: "ink", custom_dashboards: dashboards }, audio: { master_volume: 1 } }), normaliseValues({ speedUnits: "imperial", areaDMode: "force" }));
+    expect(next).toMatchObject({ audio: { master_volume: 1 }, ui: { theme: "ink", custom_dashboards: dashboards, speed_units: "imperial", route_canvas_area_d_mode: "force", force_gauge_max_brake_kn: 80 } });
   });
 });

@@ -1,6 +1,7 @@
 // Per-locomotive display profiles: each train comes back with its own dashboard settings. Kept in
 // the page's local storage, one profile per locomotive key.
-import { deepEqual, field, isRecord, type JsonRecord } from "../stores/json";
+import type { Settings, UiConfig } from "../../generated/records";
+import { deepEqual, isRecord, type JsonRecord } from "../stores/json";
 import { finite } from "./presentation";
 
 export const LOCO_PROFILES_KEY = "kestrelink:loco-settings-profiles:v1";
@@ -153,9 +154,8 @@ export interface DisplaySelections {
 }
 
 /** The values to keep for the current settings and display selections. */
-export function currentValues(settings: JsonRecord | null, selections: DisplaySelections): LocoDisplayValues {
-  const ui = field(settings, "ui");
-  const u = (k: string) => field(ui, k);
+export function currentValues(settings: Settings | null, selections: DisplaySelections): LocoDisplayValues {
+  const u = (k: keyof UiConfig) => settings?.ui[k];
   return normaliseValues({
     speedUnits: u("speed_units"),
     speedDialRangeKph: selections.speedDialRangeKph,
@@ -175,12 +175,11 @@ export function currentValues(settings: JsonRecord | null, selections: DisplaySe
 }
 
 /** The settings with a profile's values in their interface section. */
-export function applyValues(settings: JsonRecord, values: LocoDisplayValues): JsonRecord {
-  const ui = isRecord(settings.ui) ? settings.ui : {};
+export function applyValues(settings: Settings, values: LocoDisplayValues): Settings {
   return {
     ...settings,
     ui: {
-      ...ui,
+      ...settings.ui,
       speed_units: values.speedUnits,
       distance_units: values.distanceUnits,
       route_canvas_auto_scale: values.routeCanvasAutoScale,

@@ -1,7 +1,8 @@
 // Presentation rules shared by the shell, the dashboard and the DMI: units, distance and
 // temperature texts, service names, signal aspect classes and the logarithmic scale.
 import { englishT } from "../i18n/translator";
-import { field, isRecord, type JsonRecord } from "../stores/json";
+import type { Settings } from "../../generated/records";
+import { isRecord, type JsonRecord } from "../stores/json";
 
 export type Units = "metric" | "imperial";
 
@@ -12,8 +13,8 @@ export const finite = (v: unknown): v is number => typeof v === "number" && Numb
 export const numOrNull = (v: unknown): number | null => (finite(v) ? v : null);
 export const textOrNull = (v: unknown): string | null => (typeof v === "string" ? v : null);
 
-export const speedUnits = (settings: JsonRecord | null): Units => (field(settings, "ui", "speed_units") === "imperial" ? "imperial" : "metric");
-export const distanceUnits = (settings: JsonRecord | null): Units => (field(settings, "ui", "distance_units") === "imperial" ? "imperial" : "metric");
+export const speedUnits = (settings: Settings | null): Units => (settings?.ui.speed_units === "imperial" ? "imperial" : "metric");
+export const distanceUnits = (settings: Settings | null): Units => (settings?.ui.distance_units === "imperial" ? "imperial" : "metric");
 
 /** Whole metres or kilometres, feet or miles; none gives the empty text. */
 export function distanceText(m: number | null | undefined, units: Units): string {

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { InterventionTrigger, type TriggerClock, type TriggerInputs } from "./interventionTrigger";
 import { aspectClass, displayServiceName, distanceText, timeOfDay, weatherSummary } from "./presentation";
 import { accelerationText, areaEMode, buildDmiScreenModel, effortDisplay, modeSymbol, screenDialRange, valueHint, type ScreenModelInputs } from "./screenModel";
+import { settingsWith } from "../test/settings";
 
 const base = (over: Partial<ScreenModelInputs> = {}): ScreenModelInputs => ({
   state: {},
@@ -26,7 +27,7 @@ describe("screen model", () => {
   });
 
   it("takes the narrower shell without the acceleration panel but keeps the full areas", () => {
-    const m = buildDmiScreenModel(base({ settings: { ui: { accelerometer_panel: false } } }));
+    const m = buildDmiScreenModel(base({ settings: settingsWith({ ui: { accelerometer_panel: false } }) }));
     expect(m.shell.size.width).toBe(640);
     expect(m.shell.dashboardAreas.D).toEqual({ x: 388, y: 15, width: 246, height: 300 });
   });
@@ -46,7 +47,7 @@ describe("screen model", () => {
     expect(screenDialRange(300, null, "imperial")).toBe(225);
     expect(screenDialRange(160, 250, "imperial")).toBe(250);
     expect(screenDialRange(160, null, "metric")).toBe(160);
-    const m = buildDmiScreenModel(base({ settings: { ui: { speed_units: "imperial" } }, dmiSnapshot: { speed_meter: { dial_range_kph: 160 } } }));
+    const m = buildDmiScreenModel(base({ settings: settingsWith({ ui: { speed_units: "imperial" } }), dmiSnapshot: { speed_meter: { dial_range_kph: 160 } } }));
     expect(m.dashboard!.areas.B.speedMeter!.dial_range_kph).toBe(180);
   });
 

@@ -2,6 +2,7 @@
 // hint of how far each shown value can be trusted. Pure; the desktop and the companion share it.
 import { englishT, type TranslateFn } from "../i18n/translator";
 import { shellLayoutFor, type Rect } from "../shell/geometry";
+import type { Settings } from "../../generated/records";
 import { field, isRecord, type JsonRecord } from "../stores/json";
 import { buildPlanningTargets, choosePlanningTarget, autoDistanceScale, readRouteMonitorItems, type PlanningChoice, type PlanningTarget } from "./planning";
 import { displayServiceName, finite, KPH_TO_MPH, speedUnits as speedUnitsOf, distanceUnits as distanceUnitsOf, type Units } from "./presentation";
@@ -192,7 +193,7 @@ export interface ScreenModelInputs {
   readOnly: boolean;
   pathname: string;
   page?: string;
-  settings: JsonRecord | null;
+  settings: Settings | null;
   dashboardSnapshot: JsonRecord | null;
   dmiSnapshot: JsonRecord | null;
   selectedPlanningTargetId: string | null;
@@ -268,7 +269,7 @@ export interface DmiAreas {
 export function buildDmiScreenModel(inputs: ScreenModelInputs): DmiScreenModel {
   const { state, settings, dmiSnapshot: dmi, dashboardSnapshot: dash } = inputs;
   const t = state.t ?? englishT;
-  const ui = rec(settings?.ui);
+  const ui = settings?.ui;
   const units = speedUnitsOf(settings);
   const distUnits = distanceUnitsOf(settings);
   const diagnostics = diagnosticsByField(dmi);
@@ -279,11 +280,10 @@ export function buildDmiScreenModel(inputs: ScreenModelInputs): DmiScreenModel {
   const fullLayout = shellLayoutFor(true);
 
   const connection = state.connection ?? rec(dmi?.connection) ?? rec(dash?.connection);
-  const fallbackHost = typeof field(settings, "tsw6", "host") === "string" ? (field(settings, "tsw6", "host") as string) : null;
   const conn = connection
     ? { status: String(connection.status ?? "disconnected"), host: String(connection.host ?? "127.0.0.1"), port: num(connection.port) ?? 0, error: (connection.error as string | null | undefined) ?? null }
-    : fallbackHost !== null
-      ? { status: "disconnected", host: fallbackHost, port: num(field(settings, "tsw6", "port")) ?? 0 }
+    : settings
+      ? { status: "disconnected", host: settings.tsw6.host, port: settings.tsw6.port }
       : { status: "disconnected", host: "127.0.0.1", port: 0 };
   const connected = conn.status === "connected";
   const freshness = (typeof dmi?.freshness === "string" ? dmi.freshness : null) ?? (typeof dash?.freshness === "string" ? dash.freshness : null) ?? "unknown";

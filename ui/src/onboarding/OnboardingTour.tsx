@@ -7,7 +7,8 @@ import { goToSlide } from "../i18n/join";
 import { useI18n } from "../i18n/LanguageProvider";
 import { appStore } from "../stores/appStore";
 import { gameSessionStore } from "../stores/gameSessionStore";
-import { field, type JsonRecord } from "../stores/json";
+import type { Settings as SettingsRecord } from "../../generated/records";
+import { field } from "../stores/json";
 import {
   backdropMask,
   displayModeOf,
@@ -251,7 +252,7 @@ function QuickSetup() {
   const settings = appStore((s) => s.settings);
   if (!settings) return null;
   const mode = displayModeOf(settings);
-  const change = (apply: (s: JsonRecord) => JsonRecord) => {
+  const change = (apply: (s: SettingsRecord) => SettingsRecord) => {
     const latest = appStore.getState().settings;
     if (latest) storeSettings(apply(latest));
   };
@@ -284,7 +285,7 @@ function QuickSetup() {
       />
       <Segmented<"on" | "off">
         label={t("settings.liveWeather")}
-        value={field(settings, "live_weather", "enabled") === true ? "on" : "off"}
+        value={settings.live_weather.enabled ? "on" : "off"}
         choices={[
           ["on", t("common.on")],
           ["off", t("common.off")],

@@ -22,16 +22,18 @@ import {
   unitsOf,
   widenedBox,
 } from "./tour";
+import type { Settings, UiConfig } from "../../generated/records";
+import { settingsWith } from "../test/settings";
 
 const invoke = vi.fn((_cmd: string, _args?: unknown) => Promise.resolve(null as unknown));
 const sent = (cmd: string) => invoke.mock.calls.filter(([c]) => c === cmd).map(([, a]) => a as JsonRecord);
 
-const SETTINGS = (ui: JsonRecord = {}): JsonRecord => ({
-  schema_version: 18,
-  ui: { theme: "dark", speed_units: "metric", distance_units: "metric", accelerometer_panel: true, supplementary_left_mode: "throttle", supplementary_right_mode: "brakes", ...ui },
-  live_weather: { enabled: false, poll_interval_secs: 450 },
-  audio: { master_volume: 0.7, rules: {} },
-});
+const SETTINGS = (ui: Partial<UiConfig> = {}): Settings =>
+  settingsWith({
+    ui: { theme: "dark", speed_units: "metric", distance_units: "metric", accelerometer_panel: true, supplementary_left_mode: "throttle", supplementary_right_mode: "brakes", ...ui },
+    live_weather: { enabled: false, poll_interval_secs: 450 },
+    audio: { master_volume: 0.7, rules: {} },
+  });
 const activeStatus = (id: string, kind: string) => ({ state: "active", session: { id, kind }, profile: null, started_at: null, state_changed_at: null });
 
 beforeEach(() => {
@@ -140,7 +142,7 @@ describe("start rules", () => {
     appStore.getState().setSettings(SETTINGS());
     dismissOnboarding("tsw", false);
     expect(sent("update_settings")).toEqual([]);
-    expect(appStore.getState().settings?.ui).not.toHaveProperty("tsw_onboarding_version");
+    expect(appStore.getState().settings?.ui.tsw_onboarding_version).toBe(0);
     invoke.mockImplementationOnce(() => Promise.reject("Settings could not be saved"));
     dismissOnboarding("tsw", true);
     await Promise.resolve();

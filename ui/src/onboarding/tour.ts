@@ -3,7 +3,9 @@
 import { updateSettings } from "../api/commands";
 import { companionMode } from "../api/invoke";
 import { appStore } from "../stores/appStore";
-import { field, isRecord, type JsonRecord } from "../stores/json";
+import type { Settings, UiConfig } from "../../generated/records";
+import { field } from "../stores/json";
+import { withSection } from "../stores/settings";
 import { shellStore } from "../stores/shellStore";
 
 export type TourIcon = "radio" | "settings" | "monitor" | "gamepad" | "circle-dot" | "gauge" | "sliders";
@@ -101,15 +103,13 @@ export const GENERIC_DONE = 5;
 export const SESSION_DONE = 1;
 export const TSW_DONE = 2;
 
-const version = (settings: JsonRecord | null, key: string): number => {
-  const v = field(settings, "ui", key);
-  return typeof v === "number" && Number.isFinite(v) ? v : 0;
-};
+type TourVersion = "onboarding_version" | "game_session_onboarding_version" | "tsw_onboarding_version";
+const version = (settings: Settings | null, key: TourVersion): number => settings?.ui[key] ?? 0;
 
-export const genericTourPending = (settings: JsonRecord | null) => version(settings, "onboarding_version") < GENERIC_DONE;
+export const genericTourPending = (settings: Settings | null) => version(settings, "onboarding_version") < GENERIC_DONE;
 
 /** The flow a newly active session opens, or null. */
-export function sessionTourFlow(settings: JsonRecord | null, status: unknown): TourFlow | null {
+export function sessionTourFlow(settings: Settings | null, status: unknown): TourFlow | null {
   const sessionPending = version(settings, "game_session_onboarding_version") < SESSION_DONE;
   const tsw = field(status, "session", "kind") === "tsw6";
   const tswPending = tsw && version(settings, "tsw_onboarding_version") < TSW_DONE;
@@ -118,7 +118,7 @@ export function sessionTourFlow(settings: JsonRecord | null, status: unknown): T
 }
 
 /** What leaving a flow with the do-not-show-again box ticked stores in the interface section. */
-export function dismissedVersions(flow: string): JsonRecord {
+export function dismissedVersions(flow: string): Partial<Pick<UiConfig, TourVersion>> {
   switch (flow) {
     case "session":
       return { game_session_onboarding_version: SESSION_DONE };
@@ -132,18 +132,18 @@ export function dismissedVersions(flow: string): JsonRecord {
 }
 
 /** Puts the changed settings into the store at once and sends them whole; a refused save keeps the choice. */
-export function storeSettings(next: JsonRecord): void {
+export function storeSettings(next: Settings): void {
   appStore.getState().setSettings(next);
   updateSettings(next).catch(() => undefined);
 }
 
-const withUi = (settings: JsonRecord, changes: JsonRecord): JsonRecord => ({ ...settings, ui: { ...(isRecord(settings.ui) ? settings.ui : {}), ...changes } });
+const withUi = (settings: Settings, changes: Partial<UiConfig>): Settings => withSection(settings, "ui", changes);
 
 // Start rules, run by the shell's state.
 let genericChecked = false;
 
 /** The first time the settings are known in this page, opens the generic tour when it is due. */
-export function onSettingsKnown(settings: JsonRecord | null): void {
+export function onSettingsKnown(settings: Settings | null): void {
   if (genericChecked || !settings) return;
   genericChecked = true;
   if (genericTourPending(settings)) shellStore.getState().openOnboarding("generic");
@@ -227,31 +227,28 @@ export function backdropMask(width: number, height: number, spot: Circle | null,
 export type DisplayMode = "realistic" | "helpful";
 export type UnitsChoice = "metric" | "uk" | "imperial";
 
-const DISPLAY_MODES: Record<DisplayMode, JsonRecord> = {
+const DISPLAY_MODES: Record<DisplayMode, Partial<UiConfig>> = {
   realistic: { accelerometer_panel: false, supplementary_left_mode: "off", supplementary_right_mode: "off", route_canvas_auto_scale: false },
   helpful: { accelerometer_panel: true, supplementary_left_mode: "throttle", supplementary_right_mode: "brakes", route_canvas_auto_scale: true },
 };
-const UNITS: Record<UnitsChoice, JsonRecord> = {
+const UNITS: Record<UnitsChoice, Partial<UiConfig>> = {
   metric: { speed_units: "metric", distance_units: "metric" },
   uk: { speed_units: "imperial", distance_units: "metric" },
   imperial: { speed_units: "imperial", distance_units: "imperial" },
 };
 
-export function displayModeOf(settings: JsonRecord | null): DisplayMode {
-  const ui = field(settings, "ui");
-  const off = field(ui, "accelerometer_panel") === false && field(ui, "supplementary_left_mode") === "off" && field(ui, "supplementary_right_mode") === "off";
+export function displayModeOf(settings: Settings | null): DisplayMode {
+  const ui = settings?.ui;
+  const off = ui?.accelerometer_panel === false && ui.supplementary_left_mode === "off" && ui.supplementary_right_mode === "off";
   return off ? "realistic" : "helpful";
 }
 
-export function unitsOf(settings: JsonRecord | null): UnitsChoice {
-  const speed = field(settings, "ui", "speed_units") === "imperial";
-  const distance = field(settings, "ui", "distance_units") === "imperial";
+export function unitsOf(settings: Settings | null): UnitsChoice {
+  const speed = settings?.ui.speed_units === "imperial";
+  const distance = settings?.ui.distance_units === "imperial";
   return speed && distance ? "imperial" : speed ? "uk" : "metric";
 }
 
-export const withDisplayMode = (settings: JsonRecord, mode: DisplayMode) => withUi(settings, DISPLAY_MODES[mode]);
-export const withUnits = (settings: JsonRecord, units: UnitsChoice) => withUi(settings, UNITS[units]);
-export const withLiveWeather = (settings: JsonRecord, enabled: boolean): JsonRecord => ({
-  ...settings,
-  live_weather: { ...(isRecord(settings.live_weather) ? settings.live_weather : {}), enabled },
-});
+export const withDisplayMode = (settings: Settings, mode: DisplayMode) => withUi(settings, DISPLAY_MODES[mode]);
+export const withUnits = (settings: Settings, units: UnitsChoice) => withUi(settings, UNITS[units]);
+export const withLiveWeather = (settings: Settings, enabled: boolean): Settings => withSection(settings, "live_weather", { enabled });

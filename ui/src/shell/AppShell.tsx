@@ -8,7 +8,7 @@ import { useI18n } from "../i18n/LanguageProvider";
 import { appStore } from "../stores/appStore";
 import { publishCompanionUiStateOnChange, startEngineSync } from "../stores/engineSync";
 import { gameSessionStore, isActiveTswSession } from "../stores/gameSessionStore";
-import { field, isRecord, type JsonRecord } from "../stores/json";
+import { field } from "../stores/json";
 import { shellStore } from "../stores/shellStore";
 import { AppRoutes, SettingsOverlays } from "./AppRoutes";
 import { useFollowDesktopSession } from "./companionFollow";
@@ -44,8 +44,8 @@ export function AppShell() {
   useEffect(() => applyRootPresentation(settings, companionMode), [settings]);
   useLocoDisplayProfiles();
   useFollowDesktopSession(companionMode);
-  const hasAudio = isRecord(settings?.audio);
-  useEffect(() => (hasAudio ? installClickSound(() => field(appStore.getState().settings, "audio") as JsonRecord) : undefined), [hasAudio]);
+  const hasAudio = settings !== null;
+  useEffect(() => (hasAudio ? installClickSound(() => appStore.getState().settings?.audio) : undefined), [hasAudio]);
 
   const activeTsw = isActiveTswSession(active);
   const activeSessionId = field(active, "session", "id");
@@ -61,7 +61,7 @@ export function AppShell() {
       }),
     [path, onActiveTswPage, etcsIntervention, t],
   );
-  const accelerometer = field(settings, "ui", "accelerometer_panel") !== false;
+  const accelerometer = settings?.ui.accelerometer_panel !== false;
 
   const onCommand = (command: string) => {
     if (command === "dashboard.targetFocus") shellStore.getState().raisePlanningFocus();

@@ -7,6 +7,7 @@ import { toastStore } from "../stores/toastStore";
 import { sessionSettingsPath, sessionSettingsProfileId } from "./AppRoutes";
 import { PairingDialog } from "./PairingDialog";
 import { BottomStrip, TopStrip } from "./StatusStrips";
+import { settingsWith } from "../test/settings";
 
 const invoke = vi.fn();
 
@@ -99,7 +100,7 @@ describe("status strips", () => {
 
   const weatherShown = () => {
     appStore.setState({
-      settings: { ui: { distance_units: "imperial" } },
+      settings: settingsWith({ ui: { distance_units: "imperial" } }),
       dashboardShellSummary: {
         ...appStore.getState().dashboardShellSummary,
         liveWeatherEnabled: true,

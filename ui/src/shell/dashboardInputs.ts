@@ -1,7 +1,6 @@
 import { useShallow } from "zustand/react/shallow";
 import { discardCrashReport, openCrashReportsFolder } from "../api/commands";
 import { appStore } from "../stores/appStore";
-import { field } from "../stores/json";
 import { shellStore } from "../stores/shellStore";
 import type { DashboardInputs } from "../views/viewProps";
 
@@ -18,7 +17,7 @@ export function dismissCrashReport(id: string): void {
 
 /** What the session's dashboard is handed: the display selections, the settings' panel choices and the shared lists. */
 export function useDashboardInputs(): DashboardInputs {
-  const ui = appStore((s) => field(s.settings, "ui"));
+  const ui = appStore((s) => s.settings?.ui);
   const shell = shellStore(
     useShallow((s) => ({
       selectedPlanningTargetId: s.selectedPlanningTargetId,
@@ -41,9 +40,9 @@ export function useDashboardInputs(): DashboardInputs {
   );
   return {
     ...shell,
-    supplementaryLeftMode: field(ui, "supplementary_left_mode") === "off" ? "off" : "throttle",
-    supplementaryRightMode: field(ui, "supplementary_right_mode") === "off" ? "off" : "brakes",
-    accelerometerPanel: field(ui, "accelerometer_panel") !== false,
+    supplementaryLeftMode: ui?.supplementary_left_mode === "off" ? "off" : "throttle",
+    supplementaryRightMode: ui?.supplementary_right_mode === "off" ? "off" : "brakes",
+    accelerometerPanel: ui?.accelerometer_panel !== false,
     dismissCrashReport,
     openCrashReportsFolder: () => void openCrashReportsFolder().catch(ignore),
   };

@@ -5,6 +5,7 @@ import { LOCO_PROFILES_KEY, loadProfile, normaliseValues, saveProfile } from "..
 import { appStore } from "../stores/appStore";
 import { shellStore } from "../stores/shellStore";
 import { useLocoDisplayProfiles } from "./locoDisplayProfiles";
+import { settingsWith } from "../test/settings";
 
 const invoke = vi.fn();
 const LOCO = { object_class: "RVM_DB_BR146_C", friendly_name: "DB BR 146.2" };
@@ -26,7 +27,7 @@ describe("locomotive display profiles in the desktop interface", () => {
     window.localStorage.clear();
     invoke.mockReset().mockResolvedValue(null);
     window.__KESTRELINK_SHELL__ = { invoke, listen: () => Promise.resolve(() => undefined) };
-    appStore.setState({ currentLoco: null, settings: { ui: { speed_units: "metric", theme: "ink" } } });
+    appStore.setState({ currentLoco: null, settings: settingsWith({ ui: { speed_units: "metric", theme: "ink" } }) });
     shellStore.setState({ profileMessages: [], speedDialRangeKph: null, planningDistanceScaleM: null, areaDMode: "auto" });
   });
   afterEach(() => {
@@ -51,7 +52,7 @@ describe("locomotive display profiles in the desktop interface", () => {
     expect(window.localStorage.getItem(LOCO_PROFILES_KEY)).toBeNull();
     act(() => vi.advanceTimersByTime(1));
     expect(loadProfile(LOCO)?.values.speedUnits).toBe("metric");
-    act(() => appStore.setState({ settings: { ui: { speed_units: "imperial" } } }));
+    act(() => appStore.setState({ settings: settingsWith({ ui: { speed_units: "imperial" } }) }));
     act(() => void router.navigate("/session/x"));
     expect(loadProfile(LOCO)?.values.speedUnits).toBe("imperial");
     expect(shellStore.getState().profileMessages.map((m) => m.text)).toEqual(["Profile updated"]);

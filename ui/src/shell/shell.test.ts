@@ -3,6 +3,7 @@ import { alertPill, cutLabel } from "./alerts";
 import { rectToPercent, shellLayoutFor, shellScale, shellZones, softkeyCellRect } from "./geometry";
 import { buildSoftkeyPage, isSoftkeyActive, softkeyPageKind, softkeyTarget, type RouteSoftkey } from "./softkeys";
 import { applyRootPresentation, backgroundAlpha, themeFor } from "./theme";
+import { settingsWith } from "../test/settings";
 
 describe("shell geometry", () => {
   it.each([
@@ -173,7 +174,7 @@ describe("root presentation", () => {
     [0, 0],
     [150, 1],
     [undefined, 1],
-  ])("window opacity %s gives alpha %f", (percent, alpha) => {
+  ] as const)("window opacity %s gives alpha %f", (percent, alpha) => {
     expect(backgroundAlpha(percent)).toBe(alpha);
   });
 
@@ -184,7 +185,7 @@ describe("root presentation", () => {
     [50, true, "100%", "1"],
   ])("window opacity %s (companion %s) sets %s and %s on the root", (percent, companion, opacity, alpha) => {
     const root = document.createElement("html");
-    applyRootPresentation({ ui: { window_opacity_percent: percent, theme: "ink" } }, companion, root);
+    applyRootPresentation(settingsWith({ ui: { window_opacity_percent: percent, theme: "ink" } }), companion, root);
     expect(root.style.getPropertyValue("--kestrelink-background-opacity")).toBe(opacity);
     expect(root.style.getPropertyValue("--kestrelink-background-alpha")).toBe(alpha);
     expect(root.dataset.theme).toBe("ink");

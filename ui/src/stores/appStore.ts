@@ -1,7 +1,7 @@
 // The connection, the locomotive, the settings and the latest DMI and dashboard snapshots.
 import { create } from "zustand";
 import { triggerReconnect } from "../api/commands";
-import type { ConnectionInfo } from "../../generated/records";
+import type { ConnectionInfo, Settings } from "../../generated/records";
 import { deepEqual, field, isRecord, textList, type JsonRecord } from "./json";
 
 export type ConnectionStatus = ConnectionInfo["status"];
@@ -38,7 +38,7 @@ export interface AppState {
   currentLoco: JsonRecord | null;
   health: JsonRecord | null;
   runtimeGame: JsonRecord | null;
-  settings: JsonRecord | null;
+  settings: Settings | null;
   dmiSnapshot: JsonRecord | null;
   dashboardSnapshot: JsonRecord | null;
   dashboardShellSummary: DashboardShellSummary;
@@ -48,7 +48,7 @@ export interface AppState {
   setCurrentLoco(loco: JsonRecord | null): void;
   setHealth(health: JsonRecord | null): void;
   setRuntimeGame(game: JsonRecord | null): void;
-  setSettings(settings: JsonRecord | null): void;
+  setSettings(settings: Settings | null): void;
   setSnapshots(snapshots: { dmiSnapshot?: JsonRecord | null; dashboardSnapshot?: JsonRecord | null }): void;
   setDmiSnapshot(snapshot: JsonRecord | null): void;
   setDashboardSnapshot(snapshot: JsonRecord | null): void;
@@ -66,13 +66,12 @@ const EMPTY_SUMMARY: DashboardShellSummary = {
 
 const str = (v: unknown): string | null => (typeof v === "string" ? v : null);
 
-export function computeSummary(settings: JsonRecord | null, dmi: JsonRecord | null, dashboard: JsonRecord | null): DashboardShellSummary {
+export function computeSummary(settings: Settings | null, dmi: JsonRecord | null, dashboard: JsonRecord | null): DashboardShellSummary {
   const serviceName = str(field(dmi, "identity", "service_name", "value")) ?? str(field(dashboard, "typed", "feed", "identity", "service_name", "value"));
   const weatherValue = field(dmi, "weather") ?? field(dashboard, "weather");
   const weather = isRecord(weatherValue) ? weatherValue : null;
-  const liveSetting = field(settings, "live_weather", "enabled");
   const weatherEnabled = field(weather, "enabled");
-  const liveWeatherEnabled = typeof liveSetting === "boolean" ? liveSetting : typeof weatherEnabled === "boolean" ? weatherEnabled : false;
+  const liveWeatherEnabled = settings ? settings.live_weather.enabled : typeof weatherEnabled === "boolean" ? weatherEnabled : false;
   return {
     serviceName,
     weather,

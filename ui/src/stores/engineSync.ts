@@ -10,13 +10,14 @@ import { onSessionActive, onSettingsKnown } from "../onboarding/tour";
 import { isSupportedLanguage, type LanguageCode } from "../i18n/languages";
 import { englishT, type TranslateFn } from "../i18n/translator";
 import type { CrashReportSummary } from "../shell/alerts";
-import type { CompanionUiState, CompanionUiStatePayload } from "../../generated/records";
+import type { CompanionUiState, CompanionUiStatePayload, Settings } from "../../generated/records";
 import { appStore, connectionUpdateOf } from "./appStore";
 import { deviceStore, type DeviceRecord } from "./deviceStore";
 import { gameSessionStore, isActiveTswSession } from "./gameSessionStore";
 import { field, isRecord, type JsonRecord } from "./json";
 import { logLineStore, type LogLine } from "./logLineStore";
 import { profileLibraryStore, type ProfileEntry } from "./profileLibraryStore";
+import { settingsOf } from "./settings";
 import { selectionsFromSettings, shellStore, type ProfileMessage } from "./shellStore";
 import { clearSnapshots, queueSnapshot, snapshotOf } from "./snapshotBatcher";
 import { telemetryValueStore } from "./telemetryValueStore";
@@ -49,11 +50,11 @@ export function pageOrigin(): string {
   }
 }
 
-export function applySettings(settings: JsonRecord | null): void {
+export function applySettings(settings: Settings | null): void {
   appStore.getState().setSettings(settings);
   shellStore.setState(selectionsFromSettings(settings));
   onSettingsKnown(settings);
-  const autoStart = field(settings, "companion_display", "auto_start") === true;
+  const autoStart = settings?.companion_display.auto_start === true;
   if (autoStart && field(shellStore.getState().companionStatus, "state") !== "active") scheduleCompanionStatusRetry();
 }
 
@@ -110,7 +111,7 @@ function showCrashToast(reports: CrashReportSummary[]): void {
 
 /** The reads of start-up, all started at once; each applies its own answer. */
 export function runStartup(): void {
-  api.getSettings().then((s) => applySettings(rec(s)), ignore);
+  api.getSettings().then((s) => applySettings(settingsOf(s)), ignore);
   Promise.allSettled([api.getDmiSnapshot(), companionMode ? Promise.reject(new Error("desktop only")) : api.getDashboardSnapshot()]).then(
     ([dmi, dashboard]) => {
       const update: { dmiSnapshot?: JsonRecord | null; dashboardSnapshot?: JsonRecord | null } = {};
@@ -132,7 +133,7 @@ export function runStartup(): void {
     .getCompanionDisplayStatus()
     .then((status) => {
       shellStore.getState().setCompanionStatus(rec(status));
-      const autoStart = field(appStore.getState().settings, "companion_display", "auto_start") === true;
+      const autoStart = appStore.getState().settings?.companion_display.auto_start === true;
       if (autoStart && field(status, "state") !== "active") scheduleCompanionStatusRetry();
     })
     .catch(ignore);
@@ -366,7 +367,7 @@ export function handleEngineEvent(event: EngineEvent): void {
       queueSnapshot("dashboardSnapshot", snapshotOf(event));
       break;
     case "settings_changed":
-      applySettings(snapshotOf(event));
+      applySettings(settingsOf(snapshotOf(event)));
       break;
     case "companion_ui_state_changed":
       takeCompanionUiState(event);

@@ -3,8 +3,9 @@
 import { create } from "zustand";
 import { updateSettings } from "../api/commands";
 import type { AppAlert, CrashReportSummary } from "../shell/alerts";
+import type { Settings, UiConfig } from "../../generated/records";
 import { appStore } from "./appStore";
-import { field, isRecord, type JsonRecord } from "./json";
+import type { JsonRecord } from "./json";
 
 export type AreaDMode = "auto" | "force" | "route";
 export type ForceUnit = "kN" | "percent";
@@ -56,29 +57,25 @@ export const FORCE_GAUGE_DEFAULT_KN = 80;
 export const FORCE_GAUGE_MIN_KN = 5;
 let profileMessageCounter = 0;
 
-const forceLimit = (v: unknown): number => (typeof v === "number" && Number.isFinite(v) ? Math.max(FORCE_GAUGE_MIN_KN, v) : FORCE_GAUGE_DEFAULT_KN);
-
 /** The display selections that the settings' interface section decides. */
-export function selectionsFromSettings(settings: JsonRecord | null): Partial<ShellState> {
-  const ui = field(settings, "ui");
-  if (!isRecord(ui)) return {};
+export function selectionsFromSettings(settings: Settings | null): Partial<ShellState> {
+  if (!settings) return {};
+  const { ui } = settings;
   const mode = ui.route_canvas_area_d_mode;
-  const out: Partial<ShellState> = {
+  return {
     areaDMode: mode === "force" || mode === "route" ? mode : "auto",
-    forceMaxTractionKn: forceLimit(ui.force_gauge_max_traction_kn),
-    forceMaxBrakeKn: forceLimit(ui.force_gauge_max_brake_kn),
+    forceMaxTractionKn: Math.max(FORCE_GAUGE_MIN_KN, ui.force_gauge_max_traction_kn),
+    forceMaxBrakeKn: Math.max(FORCE_GAUGE_MIN_KN, ui.force_gauge_max_brake_kn),
     forceUnit: ui.force_gauge_display_unit === "percent" ? "percent" : "kN",
+    etcsIntervention: ui.etcs_intervention_enabled,
   };
-  if (typeof ui.etcs_intervention_enabled === "boolean") out.etcsIntervention = ui.etcs_intervention_enabled;
-  return out;
 }
 
 /** Puts one change into the settings' interface section and sends the whole settings as the patch. */
-function persistUi(changes: JsonRecord): void {
+function persistUi(changes: Partial<UiConfig>): void {
   const settings = appStore.getState().settings;
   if (!settings) return;
-  const ui = isRecord(settings.ui) ? settings.ui : {};
-  const next = { ...settings, ui: { ...ui, ...changes } };
+  const next = { ...settings, ui: { ...settings.ui, ...changes } };
   appStore.getState().setSettings(next);
   updateSettings(next).catch(() => undefined);
 }

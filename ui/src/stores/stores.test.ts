@@ -7,6 +7,7 @@ import { profileLibraryStore } from "./profileLibraryStore";
 import { shellStore } from "./shellStore";
 import { telemetryValueStore } from "./telemetryValueStore";
 import { toastStore } from "./toastStore";
+import { settingsWith } from "../test/settings";
 
 const loco = { object_class: "BR101", friendly_name: "DB BR 101" };
 
@@ -77,7 +78,7 @@ describe("snapshots", () => {
   });
 
   it("derives the shell summary, preferring the DMI snapshot", () => {
-    appStore.getState().setSettings({ live_weather: { enabled: true } });
+    appStore.getState().setSettings(settingsWith({ live_weather: { enabled: true } }));
     appStore.getState().setSnapshots({
       dmiSnapshot: { identity: { service_name: { value: "1A23" } }, freshness: "stale" },
       dashboardSnapshot: {

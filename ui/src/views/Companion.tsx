@@ -14,7 +14,9 @@ import { errorText } from "../api/invoke";
 import { useI18n } from "../i18n/LanguageProvider";
 import { appStore } from "../stores/appStore";
 import { gameSessionStore } from "../stores/gameSessionStore";
-import { field, isRecord, type JsonRecord } from "../stores/json";
+import type { CompanionDisplayConfig } from "../../generated/records";
+import { field, isRecord } from "../stores/json";
+import { withSection } from "../stores/settings";
 import { toastStore } from "../stores/toastStore";
 import type { CompanionViewProps } from "./viewProps";
 
@@ -64,11 +66,11 @@ export default function Companion({ status: held, setStatus }: CompanionViewProp
   const busyRef = useRef(false);
   const settings = appStore((s) => s.settings);
   const active = gameSessionStore((s) => s.active);
-  const storedPort = field(settings, "companion_display", "port");
-  const [portText, setPortText] = useState(typeof storedPort === "number" ? String(storedPort) : "");
+  const storedPort = settings?.companion_display.port;
+  const [portText, setPortText] = useState(storedPort === undefined ? "" : String(storedPort));
 
   useEffect(() => {
-    if (typeof storedPort === "number") setPortText(String(storedPort));
+    if (storedPort !== undefined) setPortText(String(storedPort));
   }, [storedPort]);
 
   useEffect(() => {
@@ -112,11 +114,10 @@ export default function Companion({ status: held, setStatus }: CompanionViewProp
     }
   };
 
-  const saveCompanion = async (changes: JsonRecord) => {
-    if (!isRecord(settings)) return;
+  const saveCompanion = async (changes: Partial<CompanionDisplayConfig>) => {
+    if (!settings) return;
     const previous = settings;
-    const companion = isRecord(previous.companion_display) ? previous.companion_display : {};
-    const next: JsonRecord = { ...previous, companion_display: { ...companion, ...changes } };
+    const next = withSection(previous, "companion_display", changes);
     appStore.getState().setSettings(next);
     try {
       await updateSettings(next);
@@ -129,7 +130,7 @@ export default function Companion({ status: held, setStatus }: CompanionViewProp
   const commitPort = () => {
     const port = parsePortField(portText);
     if (port === null) {
-      setPortText(typeof storedPort === "number" ? String(storedPort) : "");
+      setPortText(storedPort === undefined ? "" : String(storedPort));
       return;
     }
     setPortText(String(port));
@@ -146,7 +147,7 @@ export default function Companion({ status: held, setStatus }: CompanionViewProp
     }
   };
 
-  const autoStart = field(settings, "companion_display", "auto_start") === true;
+  const autoStart = settings?.companion_display.auto_start === true;
   const session = isRecord(active) && active.state === "active" && isRecord(active.session) ? active.session : null;
   const sessionName = session && typeof session.display_name === "string" ? session.display_name : null;
 
@@ -171,7 +172,7 @@ export default function Companion({ status: held, setStatus }: CompanionViewProp
         </button>
       </header>
 
-      {isRecord(settings) && (
+      {settings && (
         <section className="companion-settings">
           <h2>
             <SettingsIcon size={14} aria-hidden /> {t("companion.settingsSection")}

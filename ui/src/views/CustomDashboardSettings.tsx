@@ -7,7 +7,7 @@ import { countOf } from "../i18n/join";
 import { useI18n } from "../i18n/LanguageProvider";
 import { appStore } from "../stores/appStore";
 import { gameSessionStore } from "../stores/gameSessionStore";
-import { field, type JsonRecord } from "../stores/json";
+import type { Settings } from "../../generated/records";
 import { ArrangeButtons, useSettingsRead } from "./customDashboard/ArrangeButtons";
 import { customDashboardControllerStore } from "./customDashboard/controllers";
 import {
@@ -25,10 +25,10 @@ import {
 import type { CustomDashboardSettingsProps } from "./viewProps";
 
 /** Saves the whole settings object, then switches live weather when that choice changed. */
-export async function saveSettingsWithLiveWeather(next: JsonRecord, previous: JsonRecord | null): Promise<void> {
+export async function saveSettingsWithLiveWeather(next: Settings, previous: Settings | null): Promise<void> {
   await updateSettings(next);
-  const enabled = field(next, "live_weather", "enabled");
-  if (typeof enabled === "boolean" && enabled !== field(previous, "live_weather", "enabled")) await setLiveWeatherEnabled(enabled);
+  const enabled = next.live_weather.enabled;
+  if (enabled !== previous?.live_weather.enabled) await setLiveWeatherEnabled(enabled);
 }
 
 export default function CustomDashboardSettings({ sessionId, profileId, embedded = false }: CustomDashboardSettingsProps & { embedded?: boolean }) {

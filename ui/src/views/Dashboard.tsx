@@ -131,7 +131,7 @@ export default function Dashboard(inputs: DashboardInputs) {
   const measured = useRef(0);
   if (typeof performance !== "undefined" && dmi) performance.mark("dmi:apply-start");
 
-  const units: Units = field(settings, "ui", "speed_units") === "imperial" ? "imperial" : "metric";
+  const units: Units = settings?.ui.speed_units === "imperial" ? "imperial" : "metric";
   const messages = useMemo(() => buildDmiMessageList(readOnly, dmi?.messages, units), [dmi?.messages, units]);
   const model: DmiScreenModel = useMemo(
     () =>
@@ -225,7 +225,7 @@ export default function Dashboard(inputs: DashboardInputs) {
   const intents = dmi?.sound_intents;
   const mode = areas.E.mode;
   useEffect(() => {
-    const audio = isRecord(settings?.audio) ? settings!.audio : null;
+    const audio = settings?.audio;
     for (const { kind, event } of soundIntentsToPlay(intents, mode, seen.current))
       playSoundRule(event, audio).catch(() => {
         console.warn(`DMI sound intent ${kind} failed`);
@@ -238,7 +238,7 @@ export default function Dashboard(inputs: DashboardInputs) {
     const event = connectionSoundEvent(lastStatus.current, status);
     lastStatus.current = status;
     if (!event) return;
-    const audio = isRecord(settings?.audio) ? settings!.audio : null;
+    const audio = settings?.audio;
     playSoundRule(event, audio).catch(() => {
       console.warn(`DMI sound intent ${event} failed`);
     });

@@ -11,7 +11,9 @@ import { useI18n } from "../i18n/LanguageProvider";
 import { LANGUAGES, type LanguageCode } from "../i18n/languages";
 import { appStore } from "../stores/appStore";
 import { gameSessionStore } from "../stores/gameSessionStore";
+import type { AudioConfig, Settings as SettingsRecord } from "../../generated/records";
 import { isRecord, type JsonRecord } from "../stores/json";
+import { customSoundOf, settingsOf, withSection } from "../stores/settings";
 import { shellStore, type AreaDMode } from "../stores/shellStore";
 import { UpdatesGroup } from "./settings/UpdatesGroup";
 import { Cycle, MenuButton, NumberField, PercentSlider, TextField } from "./settings/controls";
@@ -34,14 +36,11 @@ import type { SettingsViewProps } from "./viewProps";
 const THEMES = ["dark", "classic-blue", "ink"] as const;
 const PERCENTS = [0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100];
 
-type Save = (change: (s: JsonRecord) => JsonRecord) => void;
-const section = (s: JsonRecord | null, name: string): JsonRecord => (s && isRecord(s[name]) ? (s[name] as JsonRecord) : {});
-const withSection = (s: JsonRecord, name: string, changes: JsonRecord): JsonRecord => ({ ...s, [name]: { ...section(s, name), ...changes } });
-const str = (v: unknown, fallback: string) => (typeof v === "string" ? v : fallback);
-const numOr = (v: unknown, fallback: number) => (typeof v === "number" && Number.isFinite(v) ? v : fallback);
+type Save = (change: (s: SettingsRecord) => SettingsRecord) => void;
+const unit = (v: number) => Math.min(1, Math.max(0, v));
 
 interface PageProps {
-  settings: JsonRecord;
+  settings: SettingsRecord;
   save: Save;
   open(section: string): void;
   setError(text: string): void;
@@ -49,16 +48,12 @@ interface PageProps {
 
 function MainDashboard({ settings, save, open }: PageProps) {
   const { t } = useI18n();
-  const ui = section(settings, "ui");
-  const weather = section(settings, "live_weather");
-  const tsw6 = section(settings, "tsw6");
-  const companion = section(settings, "companion_display");
-  const audio = section(settings, "audio");
-  const mode = str(ui.protection_mode_preference, "auto");
+  const { ui, live_weather: weather, tsw6, companion_display: companion, audio } = settings;
+  const mode = ui.protection_mode_preference;
   const modes = ["auto", "etcs", "pzb", "custom"];
   const modeLabels: Record<string, string> = { auto: t("common.auto"), etcs: "ETCS", pzb: "PZB", custom: t("settings.custom") };
   const enabled = SOUND_EVENTS.filter((e) => effectiveRule(audio, e).enabled).length;
-  const master = Math.round(Math.min(1, Math.max(0, numOr(audio.master_volume, 0.7))) * 100);
+  const master = Math.round(unit(audio.master_volume) * 100);
   return (
     <div className="settings-stack">
       <Cycle
@@ -73,24 +68,24 @@ function MainDashboard({ settings, save, open }: PageProps) {
         <MenuButton
           name="display"
           label={t("settings.display")}
-          status={`${ui.speed_units === "imperial" ? t("settings.uk") : t("common.metric")} - ${ui.etcs_intervention_enabled === true ? t("settings.safetyOn") : t("settings.safetyOff")}`}
+          status={`${ui.speed_units === "imperial" ? t("settings.uk") : t("common.metric")} - ${ui.etcs_intervention_enabled ? t("settings.safetyOn") : t("settings.safetyOff")}`}
           onClick={() => open("display")}
         />
         <MenuButton name="sounds" label={t("sound.sounds")} status={`${enabled} ${t("sound.active")} - ${master}%`} onClick={() => open("sounds")} />
         <MenuButton
           name="weather"
           label={t("settings.weather")}
-          status={`${weather.enabled === true ? t("common.on") : t("common.off")} - ${Math.round(numOr(weather.poll_interval_secs, 600) / 60)} ${t("settings.min")}`}
+          status={`${weather.enabled ? t("common.on") : t("common.off")} - ${Math.round(weather.poll_interval_secs / 60)} ${t("settings.min")}`}
           onClick={() => open("weather")}
         />
-        <MenuButton name="network" label={t("settings.network")} status={`${str(tsw6.host, "")}:${numOr(tsw6.port, 31270)}`} onClick={() => open("network")} />
+        <MenuButton name="network" label={t("settings.network")} status={`${tsw6.host}:${tsw6.port}`} onClick={() => open("network")} />
         <MenuButton
           name="companion"
           label={t("settings.companion")}
-          status={`${companion.auto_start === true ? t("common.on") : t("common.off")} - ${numOr(companion.port, 51160)}`}
+          status={`${companion.auto_start ? t("common.on") : t("common.off")} - ${companion.port}`}
           onClick={() => open("companion")}
         />
-        <MenuButton name="general" label={t("settings.general")} status={ui.always_on_top === true ? t("settings.topOn") : t("settings.topOff")} onClick={() => open("general")} />
+        <MenuButton name="general" label={t("settings.general")} status={ui.always_on_top ? t("settings.topOn") : t("settings.topOff")} onClick={() => open("general")} />
       </div>
     </div>
   );
@@ -106,19 +101,19 @@ function keySession(sessions: JsonRecord[], active: JsonRecord | null): JsonReco
 
 function WindowControls({ settings, save }: PageProps) {
   const { t } = useI18n();
-  const ui = section(settings, "ui");
+  const { ui } = settings;
   return (
     <>
       <MenuButton
         name="always-on-top"
         label={t("settings.alwaysOnTop")}
-        status={ui.always_on_top === true ? t("common.on") : t("common.off")}
-        active={ui.always_on_top === true}
-        onClick={() => save((s) => withSection(s, "ui", { always_on_top: section(s, "ui").always_on_top !== true }))}
+        status={ui.always_on_top ? t("common.on") : t("common.off")}
+        active={ui.always_on_top}
+        onClick={() => save((s) => withSection(s, "ui", { always_on_top: !s.ui.always_on_top }))}
       />
       <PercentSlider
         label={t("settings.backgroundOpacity")}
-        value={numOr(ui.window_opacity_percent, 100)}
+        value={ui.window_opacity_percent}
         disabled={companionMode}
         onChange={(v) => save((s) => withSection(s, "ui", { window_opacity_percent: v }))}
       />
@@ -129,13 +124,13 @@ function WindowControls({ settings, save }: PageProps) {
 function MainGlobal(props: PageProps) {
   const { settings, save, setError } = props;
   const { t, language, setLanguage } = useI18n();
-  const ui = section(settings, "ui");
+  const { ui } = settings;
   const sessions = gameSessionStore((s) => s.sessions);
   const active = gameSessionStore((s) => s.active);
   const [busy, setBusy] = useState(false);
   const target = keySession(sessions, active);
   const backend = target?.output_backend === "send_input" ? "send_input" : "post_message";
-  const theme = THEMES.includes(ui.theme as (typeof THEMES)[number]) ? (ui.theme as string) : "dark";
+  const theme = (THEMES as readonly string[]).includes(ui.theme) ? ui.theme : "dark";
   const themeLabels: Record<string, string> = { dark: t("settings.themeDark"), "classic-blue": t("settings.themeClassicBlue"), ink: t("settings.themeInk") };
   const changeBackend = async (next: string) => {
     if (!target) return;
@@ -177,20 +172,20 @@ function MainGlobal(props: PageProps) {
 
 function DisplayPage({ settings, save }: PageProps) {
   const { t } = useI18n();
-  const ui = section(settings, "ui");
+  const { ui } = settings;
   const range = shellStore((s) => s.speedDialRangeKph);
   const areaD = shellStore((s) => s.areaDMode);
   const traction = shellStore((s) => s.forceMaxTractionKn);
   const brake = shellStore((s) => s.forceMaxBrakeKn);
   const units = ui.speed_units === "imperial" ? "imperial" : "metric";
   const distance = ui.distance_units === "imperial" ? "imperial" : "metric";
-  const protection = ["etcs", "pzb", "custom"].includes(String(ui.protection_mode_preference)) ? String(ui.protection_mode_preference) : "auto";
+  const protection = ["etcs", "pzb", "custom"].includes(ui.protection_mode_preference) ? ui.protection_mode_preference : "auto";
   const ranges = SPEED_RANGES[units];
   const shownRange = ranges.includes(range) ? range : null;
   const custom = protection === "custom";
   const showAutoScale = custom ? areaD !== "force" : protection !== "pzb";
   const showForce = custom ? areaD !== "route" : protection !== "etcs";
-  const areaE = ["messages", "train_protection"].includes(String(ui.area_e_display_mode)) ? String(ui.area_e_display_mode) : "auto";
+  const areaE = ["messages", "train_protection"].includes(ui.area_e_display_mode) ? ui.area_e_display_mode : "auto";
   const left = ui.supplementary_left_mode !== "off";
   const right = ui.supplementary_right_mode !== "off";
   const supplementary = left && right ? "both" : left ? "throttle" : right ? "brakes" : "off";
@@ -257,9 +252,9 @@ function DisplayPage({ settings, save }: PageProps) {
         <MenuButton
           name="auto-scale"
           label={t("settings.autoScale")}
-          status={ui.route_canvas_auto_scale === true ? t("common.on") : t("common.off")}
-          active={ui.route_canvas_auto_scale === true}
-          onClick={() => save((s) => withSection(s, "ui", { route_canvas_auto_scale: section(s, "ui").route_canvas_auto_scale !== true }))}
+          status={ui.route_canvas_auto_scale ? t("common.on") : t("common.off")}
+          active={ui.route_canvas_auto_scale}
+          onClick={() => save((s) => withSection(s, "ui", { route_canvas_auto_scale: !s.ui.route_canvas_auto_scale }))}
         />
       )}
       {showForce && (
@@ -287,16 +282,16 @@ function DisplayPage({ settings, save }: PageProps) {
       <MenuButton
         name="accelerometer"
         label={t("settings.accelerometerPanel")}
-        status={ui.accelerometer_panel !== false ? t("common.on") : t("common.off")}
-        active={ui.accelerometer_panel !== false}
-        onClick={() => save((s) => withSection(s, "ui", { accelerometer_panel: section(s, "ui").accelerometer_panel === false }))}
+        status={ui.accelerometer_panel ? t("common.on") : t("common.off")}
+        active={ui.accelerometer_panel}
+        onClick={() => save((s) => withSection(s, "ui", { accelerometer_panel: !s.ui.accelerometer_panel }))}
       />
       <MenuButton
         name="safety"
         label={t("settings.safetySystem")}
-        status={ui.etcs_intervention_enabled === true ? t("settings.safetyOn") : t("settings.safetyOff")}
-        active={ui.etcs_intervention_enabled === true}
-        onClick={() => save((s) => withSection(s, "ui", { etcs_intervention_enabled: section(s, "ui").etcs_intervention_enabled !== true }))}
+        status={ui.etcs_intervention_enabled ? t("settings.safetyOn") : t("settings.safetyOff")}
+        active={ui.etcs_intervention_enabled}
+        onClick={() => save((s) => withSection(s, "ui", { etcs_intervention_enabled: !s.ui.etcs_intervention_enabled }))}
       />
     </div>
   );
@@ -304,21 +299,21 @@ function DisplayPage({ settings, save }: PageProps) {
 
 function WeatherPage({ settings, save }: PageProps) {
   const { t } = useI18n();
-  const weather = section(settings, "live_weather");
+  const weather = settings.live_weather;
   return (
     <div className="settings-stack">
       <MenuButton
         name="live-weather"
         label={t("settings.liveWeather")}
-        status={weather.enabled === true ? t("common.on") : t("common.off")}
-        active={weather.enabled === true}
-        onClick={() => save((s) => withSection(s, "live_weather", { enabled: section(s, "live_weather").enabled !== true }))}
+        status={weather.enabled ? t("common.on") : t("common.off")}
+        active={weather.enabled}
+        onClick={() => save((s) => withSection(s, "live_weather", { enabled: !s.live_weather.enabled }))}
       />
       <Cycle
         heading={t("settings.refresh")}
         unit={t("settings.seconds")}
         values={[300, 600, 900, 1800]}
-        value={numOr(weather.poll_interval_secs, 600)}
+        value={weather.poll_interval_secs}
         format={String}
         onChange={(v) => save((s) => withSection(s, "live_weather", { poll_interval_secs: v }))}
       />
@@ -326,7 +321,7 @@ function WeatherPage({ settings, save }: PageProps) {
         heading={t("settings.transition")}
         unit={t("settings.seconds")}
         values={[30, 60, 120, 300]}
-        value={numOr(weather.transition_secs, 60)}
+        value={weather.transition_secs}
         format={String}
         onChange={(v) => save((s) => withSection(s, "live_weather", { transition_secs: v }))}
       />
@@ -336,8 +331,8 @@ function WeatherPage({ settings, save }: PageProps) {
 
 function NetworkPage({ settings, save }: PageProps) {
   const { t } = useI18n();
-  const tsw6 = section(settings, "tsw6");
-  const override = typeof tsw6.api_key_path_override === "string" && tsw6.api_key_path_override ? tsw6.api_key_path_override : null;
+  const { tsw6 } = settings;
+  const override = tsw6.api_key_path_override || null;
   const chooseKeyFile = async () => {
     try {
       const chosen = await shellInvoke("plugin:dialog|open", { multiple: false, filters: [{ name: "Text", extensions: ["txt"] }] });
@@ -349,8 +344,8 @@ function NetworkPage({ settings, save }: PageProps) {
   return (
     <div className="settings-stack">
       <h4 className="settings-group-heading">{t("settings.tswApi")}</h4>
-      <TextField label={t("settings.host")} value={str(tsw6.host, "")} onApply={(v) => save((s) => withSection(s, "tsw6", { host: v }))} />
-      <NumberField label={t("settings.port")} value={numOr(tsw6.port, 31270)} min={1} max={65535} onApply={(v) => save((s) => withSection(s, "tsw6", { port: v }))} />
+      <TextField label={t("settings.host")} value={tsw6.host} onApply={(v) => save((s) => withSection(s, "tsw6", { host: v }))} />
+      <NumberField label={t("settings.port")} value={tsw6.port} min={1} max={65535} onApply={(v) => save((s) => withSection(s, "tsw6", { port: v }))} />
       {!isLoopbackHost(tsw6.host) && <p className="settings-note">{t("settings.tswApiRemoteWarning")}</p>}
       <h4 className="settings-group-heading">{t("settings.apiKeyFile")}</h4>
       <MenuButton
@@ -371,23 +366,23 @@ function NetworkPage({ settings, save }: PageProps) {
 
 function CompanionPage({ settings, save }: PageProps) {
   const { t } = useI18n();
-  const companion = section(settings, "companion_display");
+  const companion = settings.companion_display;
   return (
     <div className="settings-stack">
       <h4 className="settings-group-heading">{t("settings.companion")}</h4>
       <MenuButton
         name="companion-auto-start"
         label={t("settings.autoStart")}
-        status={companion.auto_start === true ? t("common.on") : t("common.off")}
-        active={companion.auto_start === true}
-        onClick={() => save((s) => withSection(s, "companion_display", { port: 51160, ...section(s, "companion_display"), auto_start: section(s, "companion_display").auto_start !== true }))}
+        status={companion.auto_start ? t("common.on") : t("common.off")}
+        active={companion.auto_start}
+        onClick={() => save((s) => withSection(s, "companion_display", { auto_start: !s.companion_display.auto_start }))}
       />
       <NumberField
         label={t("settings.port")}
-        value={numOr(companion.port, 51160)}
+        value={companion.port}
         min={1}
         max={65535}
-        onApply={(v) => save((s) => withSection(s, "companion_display", { auto_start: false, ...section(s, "companion_display"), port: v }))}
+        onApply={(v) => save((s) => withSection(s, "companion_display", { port: v }))}
       />
     </div>
   );
@@ -396,8 +391,7 @@ function CompanionPage({ settings, save }: PageProps) {
 function GeneralPage(props: PageProps & { onShowGuide?(): void }) {
   const { settings, save, onShowGuide } = props;
   const { t } = useI18n();
-  const input = section(settings, "input");
-  const logging = section(settings, "logging");
+  const { input, logging } = settings;
   const layout = input.keyboard_layout === "de" ? "de" : "en";
   return (
     <div className="settings-stack">
@@ -413,9 +407,9 @@ function GeneralPage(props: PageProps & { onShowGuide?(): void }) {
       <MenuButton
         name="request-tracing"
         label={t("settings.requestTracing")}
-        status={logging.request_tracing === true ? t("common.on") : t("common.off")}
-        active={logging.request_tracing === true}
-        onClick={() => save((s) => withSection(s, "logging", { request_tracing: section(s, "logging").request_tracing !== true }))}
+        status={logging.request_tracing ? t("common.on") : t("common.off")}
+        active={logging.request_tracing}
+        onClick={() => save((s) => withSection(s, "logging", { request_tracing: !s.logging.request_tracing }))}
       />
       {onShowGuide && (
         <button type="button" className="settings-action-button" onClick={onShowGuide}>
@@ -435,8 +429,8 @@ function GeneralPage(props: PageProps & { onShowGuide?(): void }) {
 
 function SoundsPage({ settings, save, open }: PageProps) {
   const { t } = useI18n();
-  const audio = section(settings, "audio");
-  const master = Math.round(Math.min(1, Math.max(0, numOr(audio.master_volume, 0.7))) * 100);
+  const { audio } = settings;
+  const master = Math.round(unit(audio.master_volume) * 100);
   return (
     <div className="settings-stack">
       <Cycle heading={t("settings.masterVolume")} unit={t("common.percent")} values={PERCENTS} value={master} format={(v) => `${v}%`} onChange={(v) => save((s) => withSection(s, "audio", { master_volume: v / 100 }))} />
@@ -450,29 +444,22 @@ function SoundsPage({ settings, save, open }: PageProps) {
   );
 }
 
-function customSounds(audio: JsonRecord): JsonRecord[] {
-  return Array.isArray(audio.custom_sounds) ? (audio.custom_sounds.filter(isRecord) as JsonRecord[]) : [];
-}
-
 function SoundDetailPage({ settings, save, setError, event }: PageProps & { event: string }) {
   const { t } = useI18n();
-  const audio = section(settings, "audio");
+  const { audio } = settings;
   const rule = effectiveRule(audio, event);
   const [importing, setImporting] = useState(false);
-  const store = (changes: Partial<typeof rule>, extra: JsonRecord = {}) =>
-    save((s) => {
-      const a = section(s, "audio");
-      const rules = isRecord(a.rules) ? a.rules : {};
-      return withSection(s, "audio", { ...extra, rules: { ...rules, [event]: { ...effectiveRule(a, event), ...changes } } });
-    });
+  const store = (changes: Partial<typeof rule>, extra: Partial<AudioConfig> = {}) =>
+    save((s) => withSection(s, "audio", { ...extra, rules: { ...s.audio.rules, [event]: { ...effectiveRule(s.audio, event), ...changes } } }));
   const runImport = async () => {
     setImporting(true);
     try {
       const chosen = await shellInvoke("plugin:dialog|open", { multiple: false, filters: [{ name: "Audio", extensions: ["mp3", "wav", "ogg"] }] });
       if (typeof chosen !== "string" || !chosen) return;
-      const sound = (await importCustomSound(chosen)) as JsonRecord;
-      const kept = customSounds(section(appStore.getState().settings, "audio")).filter((c) => c.id !== sound.id);
-      store({ sound_id: String(sound.id) }, { custom_sounds: [...kept, sound] });
+      const sound = customSoundOf(await importCustomSound(chosen));
+      if (!sound) return;
+      const kept = (appStore.getState().settings?.audio.custom_sounds ?? []).filter((c) => c.id !== sound.id);
+      store({ sound_id: sound.id }, { custom_sounds: [...kept, sound] });
     } catch (e) {
       setError(errorText(e));
     } finally {
@@ -492,9 +479,9 @@ function SoundDetailPage({ settings, save, setError, event }: PageProps & { even
               {t(builtinLabelKey(id))}
             </option>
           ))}
-          {customSounds(audio).map((c) => (
-            <option key={String(c.id)} value={String(c.id)}>
-              {String(c.display_name ?? c.id)}
+          {audio.custom_sounds.map((c) => (
+            <option key={c.id} value={c.id}>
+              {c.display_name || c.id}
             </option>
           ))}
         </select>
@@ -508,7 +495,7 @@ function SoundDetailPage({ settings, save, setError, event }: PageProps & { even
         <button type="button" className="settings-action-button" disabled={companionMode || importing} onClick={() => void runImport()}>
           {companionMode ? t("common.desktopOnly") : importing ? t("common.importing") : t("common.import")}
         </button>
-        <button type="button" className="settings-action-button" onClick={() => store(effectiveRule({}, event))}>
+        <button type="button" className="settings-action-button" onClick={() => store(effectiveRule({ rules: {} }, event))}>
           {t("common.reset")}
         </button>
       </div>
@@ -528,7 +515,8 @@ export default function Settings({ scope, section: routeSection, onSectionChange
     asked.current = true;
     getSettings()
       .then((answer) => {
-        if (isRecord(answer)) appStore.getState().setSettings(answer as JsonRecord);
+        const known = settingsOf(answer);
+        if (known) appStore.getState().setSettings(known);
       })
       .catch((e) => setError(errorText(e)));
   }, [settings]);
@@ -539,8 +527,8 @@ export default function Settings({ scope, section: routeSection, onSectionChange
     const next = normalizeSettings(change(old));
     setError("");
     appStore.getState().setSettings(next);
-    const weatherBefore = section(old, "live_weather").enabled === true;
-    const weatherAfter = section(next, "live_weather").enabled === true;
+    const weatherBefore = old.live_weather.enabled;
+    const weatherAfter = next.live_weather.enabled;
     updateSettings(next)
       .then(() => (weatherBefore !== weatherAfter ? setLiveWeatherEnabled(weatherAfter) : undefined))
       .catch((e) => {

@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { appStore } from "../stores/appStore";
 import { gameSessionStore } from "../stores/gameSessionStore";
 import Companion, { parsePortField } from "./Companion";
+import { settingsWith } from "../test/settings";
 
 const invoke = vi.fn();
 const stopped = { state: "inactive", url: null, token_hint: null, bound_addr: null, clients: [], pending_pairings: [], error: null };
@@ -22,7 +23,7 @@ const running = {
 beforeEach(() => {
   invoke.mockReset();
   window.__KESTRELINK_SHELL__ = { invoke, listen: () => Promise.resolve(() => undefined) };
-  appStore.getState().setSettings({ companion_display: { port: 51160, auto_start: false } });
+  appStore.getState().setSettings(settingsWith({ companion_display: { port: 51160, auto_start: false } }));
   gameSessionStore.setState({ active: null });
 });
 afterEach(() => {
@@ -86,7 +87,7 @@ describe("companion management view", () => {
     fireEvent.change(field, { target: { value: "51170" } });
     fireEvent.keyDown(field, { key: "Enter" });
     await waitFor(() =>
-      expect(invoke).toHaveBeenCalledWith("update_settings", { patch: { companion_display: { port: 51170, auto_start: false } } }),
+      expect(invoke).toHaveBeenCalledWith("update_settings", { patch: settingsWith({ companion_display: { port: 51170, auto_start: false } }) }),
     );
   });
 });

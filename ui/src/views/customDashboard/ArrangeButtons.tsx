@@ -5,7 +5,7 @@ import { errorText } from "../../api/invoke";
 import { useI18n } from "../../i18n/LanguageProvider";
 import { appStore } from "../../stores/appStore";
 import { applySettings } from "../../stores/engineSync";
-import { isRecord } from "../../stores/json";
+import { settingsOf } from "../../stores/settings";
 import type { ArrangeController } from "./controllers";
 
 export function ArrangeButtons({ controller, className, primaryClassName = className }: { controller: ArrangeController; className: string; primaryClassName?: string }) {
@@ -33,7 +33,7 @@ export function useSettingsRead(onError: (text: string) => void): void {
   useEffect(() => {
     if (appStore.getState().settings) return;
     getSettings().then(
-      (s) => applySettings(isRecord(s) ? s : null),
+      (s) => applySettings(settingsOf(s)),
       (e) => onError(errorText(e)),
     );
   }, []);

@@ -15,6 +15,7 @@ import {
   withDashboard,
   type CustomDashboard,
 } from "./grid";
+import { settingsWith } from "../../test/settings";
 
 const profile = {
   controls: [
@@ -132,11 +133,12 @@ describe("arrange panel", () => {
     const styled = styleControl(styleControl({ columns: 12, controls: [{ id: "a", control_id: "a", action: "a", label: "A", variant: "button", column: 1, row: 1, width: 3, height: 1, title: "T", color: "#10b981" }] }, "a", { title: "" }), "a", { color: undefined });
     expect(styled.controls[0]).not.toHaveProperty("title");
     expect(styled.controls[0]).not.toHaveProperty("color");
-    const settings = withDashboard({ live_weather: { enabled: true }, ui: { theme: "ink", custom_dashboards: { other: { columns: 12, controls: [] } } } }, "mine", styled);
+    const before = settingsWith({ live_weather: { enabled: true }, ui: { theme: "ink", custom_dashboards: { other: { columns: 12, controls: [] } } } });
+    const settings = withDashboard(before, "mine", styled);
     expect(settings).toEqual({
-      live_weather: { enabled: true },
+      ...before,
       ui: {
-        theme: "ink",
+        ...before.ui,
         custom_dashboards: {
           other: { columns: 12, controls: [] },
           mine: { columns: 12, controls: [{ id: "a", control_id: "a", action: "a", label: "A", variant: "button", column: 1, row: 1, width: 3, height: 1 }] },

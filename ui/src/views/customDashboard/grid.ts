@@ -1,5 +1,6 @@
 // The custom dashboard of a keyboard game: buttons made from the game profile's controls, laid on
 // a grid of 12 columns and stored per session in the settings' interface section.
+import type { CustomDashboardButton, CustomDashboardConfig, Settings } from "../../../generated/records";
 import { isRecord, type JsonRecord } from "../../stores/json";
 
 export type ButtonVariant = "axis_increase" | "axis_decrease" | "button";
@@ -64,10 +65,8 @@ export function defaultPlace(n: number): Pick<PlacedControl, "column" | "row" | 
   return { column: (n % 4) * 3 + 1, row: Math.floor(n / 4) + 1, width: 3, height: 1 };
 }
 
-export function storedDashboard(settings: JsonRecord | null, sessionId: string): JsonRecord | null {
-  const all = isRecord(settings?.ui) ? settings.ui.custom_dashboards : undefined;
-  const mine = isRecord(all) ? all[sessionId] : undefined;
-  return isRecord(mine) ? mine : null;
+export function storedDashboard(settings: Settings | null, sessionId: string): CustomDashboardConfig | null {
+  return settings?.ui.custom_dashboards[sessionId] ?? null;
 }
 
 /**
@@ -141,11 +140,11 @@ export function subtitleOf(control: Pick<PlacedControl, "subtitle" | "variant">)
 }
 
 /** The stored form of a dashboard: only the keys the settings hold. */
-export function storedForm(d: CustomDashboard): JsonRecord {
+export function storedForm(d: CustomDashboard): CustomDashboardConfig {
   return {
     columns: d.columns,
     controls: d.controls.map((c) => {
-      const out: JsonRecord = {
+      const out: CustomDashboardButton = {
         id: c.id,
         control_id: c.control_id,
         action: c.action,
@@ -166,10 +165,9 @@ export function storedForm(d: CustomDashboard): JsonRecord {
 }
 
 /** The settings with one session's dashboard replaced and the other sessions' kept. */
-export function withDashboard(settings: JsonRecord, sessionId: string, dashboard: CustomDashboard): JsonRecord {
-  const ui = isRecord(settings.ui) ? settings.ui : {};
-  const all = isRecord(ui.custom_dashboards) ? ui.custom_dashboards : {};
-  return { ...settings, ui: { ...ui, custom_dashboards: { ...all, [sessionId]: storedForm(dashboard) } } };
+export function withDashboard(settings: Settings, sessionId: string, dashboard: CustomDashboard): Settings {
+  const { ui } = settings;
+  return { ...settings, ui: { ...ui, custom_dashboards: { ...ui.custom_dashboards, [sessionId]: storedForm(dashboard) } } };
 }
 
 /** How far a drag moved, in whole cells. */

@@ -4,6 +4,7 @@ import { appStore } from "../../stores/appStore";
 import { gameSessionStore } from "../../stores/gameSessionStore";
 import CustomDashboardSettings from "../CustomDashboardSettings";
 import { chooserSections, dashboardEntries, setControlShown, type CustomDashboard } from "./grid";
+import { settingsWith } from "../../test/settings";
 
 const invoke = vi.fn();
 const controls = [
@@ -63,7 +64,8 @@ describe("custom dashboard settings panel", () => {
     invoke.mockReset();
     window.__KESTRELINK_SHELL__ = { invoke, listen: () => Promise.resolve(() => undefined) };
     gameSessionStore.setState({ profilesBySession: { s: [PROFILE] } });
-    appStore.setState({ settings: { ui: { custom_dashboards: { s: { columns: 12, controls: [{ id: "horn:button", column: 1, row: 1, width: 3, height: 1 }] }, other: { columns: 12, controls: [] } } }, live_weather: { enabled: false } } });
+    const horn = { id: "horn:button", control_id: "horn", action: "horn", label: "Horn", variant: "button", column: 1, row: 1, width: 3, height: 1 };
+    appStore.setState({ settings: settingsWith({ ui: { custom_dashboards: { s: { columns: 12, controls: [horn] }, other: { columns: 12, controls: [] } } }, live_weather: { enabled: false } }) });
   });
   afterEach(() => {
     delete window.__KESTRELINK_SHELL__;

@@ -1,7 +1,7 @@
 // The settings view's rules: section routing, normalisation before saving, stepping through
 // a list of choices, and the sound events with their built-in sounds.
 import { builtinSounds, resolveSoundRule, soundEvents, type SoundRule } from "../../dmi/audio";
-import { isRecord, type JsonRecord } from "../../stores/json";
+import type { AudioConfig, Settings } from "../../../generated/records";
 
 export type Page = "main" | "display" | "weather" | "sounds" | "sound" | "general" | "network" | "companion";
 
@@ -27,34 +27,26 @@ export function parseSection(section: string | null): { page: Page; event?: stri
   return { page: "main" };
 }
 
-const num = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
-
-/** What the page saves: the record with its defaults filled in and its choices held to their lists. */
-export function normalizeSettings(settings: JsonRecord): JsonRecord {
-  const out: JsonRecord = { ...settings };
-  if (!isRecord(out.companion_display)) out.companion_display = { port: 51160, auto_start: false };
-  const input = isRecord(out.input) ? { ...out.input } : {};
-  input.injection_mode = "post_message";
-  if (input.axis_pulse_hold_ms === undefined) input.axis_pulse_hold_ms = 75;
-  if (input.keyboard_layout === undefined) input.keyboard_layout = "en";
-  out.input = input;
-  const ui = isRecord(out.ui) ? { ...out.ui } : {};
-  if (ui.route_canvas_auto_scale === undefined) ui.route_canvas_auto_scale = false;
-  const oneOf = (v: unknown, allowed: string[], other: string) => (typeof v === "string" && allowed.includes(v) ? v : other);
-  ui.route_canvas_area_d_mode = oneOf(ui.route_canvas_area_d_mode, ["force", "route"], "auto");
-  ui.area_e_display_mode = oneOf(ui.area_e_display_mode, ["messages", "train_protection"], "auto");
-  ui.protection_mode_preference = oneOf(ui.protection_mode_preference, ["etcs", "pzb", "custom"], "auto");
-  ui.supplementary_left_mode = ui.supplementary_left_mode === "off" ? "off" : "throttle";
-  ui.supplementary_right_mode = ui.supplementary_right_mode === "off" ? "off" : "brakes";
-  ui.force_gauge_max_traction_kn = Math.max(5, num(ui.force_gauge_max_traction_kn) ? ui.force_gauge_max_traction_kn : 80);
-  ui.force_gauge_max_brake_kn = Math.max(5, num(ui.force_gauge_max_brake_kn) ? ui.force_gauge_max_brake_kn : 80);
-  ui.force_gauge_display_unit = ui.force_gauge_display_unit === "percent" ? "percent" : "kN";
-  if (ui.dashboard_update_rate === undefined) ui.dashboard_update_rate = "high";
-  if (!isRecord(ui.custom_dashboards)) ui.custom_dashboards = {};
-  const opacity = ui.window_opacity_percent;
-  ui.window_opacity_percent = opacity === undefined ? 100 : num(opacity) ? Math.min(100, Math.max(0, opacity)) : 0;
-  out.ui = ui;
-  return out;
+/** What the page saves: the record with its choices held to their lists. */
+export function normalizeSettings(settings: Settings): Settings {
+  const ui = settings.ui;
+  const oneOf = (v: string, allowed: string[], other: string) => (allowed.includes(v) ? v : other);
+  return {
+    ...settings,
+    input: { ...settings.input, injection_mode: "post_message" },
+    ui: {
+      ...ui,
+      route_canvas_area_d_mode: oneOf(ui.route_canvas_area_d_mode, ["force", "route"], "auto"),
+      area_e_display_mode: oneOf(ui.area_e_display_mode, ["messages", "train_protection"], "auto"),
+      protection_mode_preference: oneOf(ui.protection_mode_preference, ["etcs", "pzb", "custom"], "auto"),
+      supplementary_left_mode: ui.supplementary_left_mode === "off" ? "off" : "throttle",
+      supplementary_right_mode: ui.supplementary_right_mode === "off" ? "off" : "brakes",
+      force_gauge_max_traction_kn: Math.max(5, ui.force_gauge_max_traction_kn),
+      force_gauge_max_brake_kn: Math.max(5, ui.force_gauge_max_brake_kn),
+      force_gauge_display_unit: ui.force_gauge_display_unit === "percent" ? "percent" : "kN",
+      window_opacity_percent: Math.min(100, Math.max(0, ui.window_opacity_percent)),
+    },
+  };
 }
 
 /** The neighbour of `value` in `values`, wrapping at the ends. Numbers step to the nearest list
@@ -75,8 +67,8 @@ export function stepValue<T>(values: readonly T[], value: T, direction: -1 | 1):
   return values[(i + direction + values.length) % values.length];
 }
 
-export function isLoopbackHost(host: unknown): boolean {
-  const h = typeof host === "string" ? host.trim().toLowerCase() : "";
+export function isLoopbackHost(host: string): boolean {
+  const h = host.trim().toLowerCase();
   return h === "localhost" || h === "::1" || h === "[::1]" || h.startsWith("127.");
 }
 
@@ -85,9 +77,8 @@ export function keyFileName(path: string): string {
   return name || path;
 }
 
-export function effectiveRule(audio: unknown, event: string): SoundRule {
-  const rules = isRecord(audio) && isRecord(audio.rules) ? audio.rules : {};
-  return resolveSoundRule(event, rules[event]);
+export function effectiveRule(audio: Pick<AudioConfig, "rules">, event: string): SoundRule {
+  return resolveSoundRule(event, audio.rules[event]);
 }
 
 export const SPEED_RANGES: Record<"metric" | "imperial", Array<number | null>> = {

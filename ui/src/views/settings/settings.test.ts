@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { effectiveRule, isLoopbackHost, keyFileName, normalizeSettings, parseSection, speedRangeLabel, stepValue } from "./model";
+import { audioWith, settingsWith } from "../../test/settings";
 
 describe("settings view rules", () => {
   it("routes sections to their pages", () => {
@@ -28,10 +29,10 @@ describe("settings view rules", () => {
   });
 
   it("normalises what it saves", () => {
-    const saved = normalizeSettings({ input: { injection_mode: "send_input" }, ui: { window_opacity_percent: 150, supplementary_left_mode: "x", area_e_display_mode: "odd", force_gauge_max_traction_kn: 2 } });
+    const saved = normalizeSettings(settingsWith({ input: { injection_mode: "send_input" }, ui: { window_opacity_percent: 150, supplementary_left_mode: "x", area_e_display_mode: "odd", force_gauge_max_traction_kn: 2 } }));
     expect(saved.companion_display).toEqual({ port: 51160, auto_start: false });
     expect(saved.input).toEqual({ injection_mode: "post_message", axis_pulse_hold_ms: 75, keyboard_layout: "en" });
-    const ui = saved.ui as Record<string, unknown>;
+    const ui = saved.ui;
     expect(ui.window_opacity_percent).toBe(100);
     expect(ui.supplementary_left_mode).toBe("throttle");
     expect(ui.supplementary_right_mode).toBe("brakes");
@@ -39,8 +40,8 @@ describe("settings view rules", () => {
     expect(ui.force_gauge_max_traction_kn).toBe(5);
     expect(ui.force_gauge_max_brake_kn).toBe(80);
     expect(ui.dashboard_update_rate).toBe("high");
-    expect((normalizeSettings({ ui: { window_opacity_percent: -4 } }).ui as Record<string, unknown>).window_opacity_percent).toBe(0);
-    expect((normalizeSettings({}).ui as Record<string, unknown>).window_opacity_percent).toBe(100);
+    expect(normalizeSettings(settingsWith({ ui: { window_opacity_percent: -4 } })).ui.window_opacity_percent).toBe(0);
+    expect(normalizeSettings(settingsWith()).ui.window_opacity_percent).toBe(100);
   });
 
   it("tells loopback hosts, key file names, speed ranges and effective sound rules", () => {
@@ -51,8 +52,8 @@ describe("settings view rules", () => {
     expect(speedRangeLabel("imperial", 180, "Auto")).toBe("110 mph");
     expect(speedRangeLabel("imperial", 200, "Auto")).toBe("200 km/h");
     expect(speedRangeLabel("metric", null, "Auto")).toBe("Auto");
-    expect(effectiveRule({ rules: { doors_closed: { sound_id: "builtin.ding" } } }, "doors_closed")).toEqual({ enabled: true, sound_id: "builtin.ding_confirm", volume: 1, cooldown_ms: 1500 });
-    expect(effectiveRule({ rules: { button_press: { volume: 1.7 } } }, "button_press").volume).toBe(1);
-    expect(effectiveRule({}, "overspeed_clear")).toEqual({ enabled: false, sound_id: "none", volume: 1, cooldown_ms: 1500 });
+    expect(effectiveRule(audioWith({ rules: { doors_closed: { sound_id: "builtin.ding" } } }), "doors_closed")).toEqual({ enabled: true, sound_id: "builtin.ding_confirm", volume: 1, cooldown_ms: 1500 });
+    expect(effectiveRule(audioWith({ rules: { button_press: { volume: 1.7 } } }), "button_press").volume).toBe(1);
+    expect(effectiveRule(audioWith(), "overspeed_clear")).toEqual({ enabled: false, sound_id: "none", volume: 1, cooldown_ms: 1500 });
   });
 });
