@@ -1,7 +1,7 @@
 // The connection, the locomotive, the settings and the latest DMI and dashboard snapshots.
 import { create } from "zustand";
 import { triggerReconnect } from "../api/commands";
-import type { ConnectionInfo, Settings } from "../../generated/records";
+import type { ConnectionInfo, DmiSnapshot, Settings } from "../../generated/records";
 import { deepEqual, field, isRecord, textList, type JsonRecord } from "./json";
 
 export type ConnectionStatus = ConnectionInfo["status"];
@@ -39,7 +39,7 @@ export interface AppState {
   health: JsonRecord | null;
   runtimeGame: JsonRecord | null;
   settings: Settings | null;
-  dmiSnapshot: JsonRecord | null;
+  dmiSnapshot: DmiSnapshot | null;
   dashboardSnapshot: JsonRecord | null;
   dashboardShellSummary: DashboardShellSummary;
 
@@ -49,8 +49,8 @@ export interface AppState {
   setHealth(health: JsonRecord | null): void;
   setRuntimeGame(game: JsonRecord | null): void;
   setSettings(settings: Settings | null): void;
-  setSnapshots(snapshots: { dmiSnapshot?: JsonRecord | null; dashboardSnapshot?: JsonRecord | null }): void;
-  setDmiSnapshot(snapshot: JsonRecord | null): void;
+  setSnapshots(snapshots: { dmiSnapshot?: DmiSnapshot | null; dashboardSnapshot?: JsonRecord | null }): void;
+  setDmiSnapshot(snapshot: DmiSnapshot | null): void;
   setDashboardSnapshot(snapshot: JsonRecord | null): void;
   triggerReconnect(): Promise<void>;
 }
@@ -66,9 +66,9 @@ const EMPTY_SUMMARY: DashboardShellSummary = {
 
 const str = (v: unknown): string | null => (typeof v === "string" ? v : null);
 
-export function computeSummary(settings: Settings | null, dmi: JsonRecord | null, dashboard: JsonRecord | null): DashboardShellSummary {
-  const serviceName = str(field(dmi, "identity", "service_name", "value")) ?? str(field(dashboard, "typed", "feed", "identity", "service_name", "value"));
-  const weatherValue = field(dmi, "weather") ?? field(dashboard, "weather");
+export function computeSummary(settings: Settings | null, dmi: DmiSnapshot | null, dashboard: JsonRecord | null): DashboardShellSummary {
+  const serviceName = dmi?.identity.service_name.value ?? str(field(dashboard, "typed", "feed", "identity", "service_name", "value"));
+  const weatherValue = dmi?.weather ?? field(dashboard, "weather");
   const weather = isRecord(weatherValue) ? weatherValue : null;
   const weatherEnabled = field(weather, "enabled");
   const liveWeatherEnabled = settings ? settings.live_weather.enabled : typeof weatherEnabled === "boolean" ? weatherEnabled : false;
@@ -76,18 +76,16 @@ export function computeSummary(settings: Settings | null, dmi: JsonRecord | null
     serviceName,
     weather,
     liveWeatherEnabled,
-    freshness: str(field(dmi, "freshness")) ?? str(field(dashboard, "freshness")),
+    freshness: dmi?.freshness ?? str(field(dashboard, "freshness")),
     freshnessReasons: textList(field(dashboard, "freshness_reasons")),
     unresolvedEndpoints: textList(field(dashboard, "unresolved_endpoints")),
   };
 }
 
 /** A slim DMI snapshot keeps the diagnostics of the snapshot held before it. */
-export function applySlimRule(previous: JsonRecord | null, next: JsonRecord | null): JsonRecord | null {
-  if (!next || !previous || field(next, "diagnostics", "included") !== false) return next;
-  const facts = isRecord(next.facts) ? next.facts : {};
-  const heldFacts = isRecord(previous.facts) ? previous.facts : {};
-  return { ...next, diagnostics: previous.diagnostics, facts: { ...facts, metadata_diagnostics: heldFacts.metadata_diagnostics } };
+export function applySlimRule(previous: DmiSnapshot | null, next: DmiSnapshot | null): DmiSnapshot | null {
+  if (!next || !previous || next.diagnostics.included) return next;
+  return { ...next, diagnostics: previous.diagnostics, facts: { ...next.facts, metadata_diagnostics: previous.facts.metadata_diagnostics } };
 }
 
 function withSummary(state: AppState, patch: Partial<AppState>): Partial<AppState> {

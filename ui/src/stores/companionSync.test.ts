@@ -1,6 +1,7 @@
 // A companion page whose stream gave up shows no session, no snapshots and no locomotive, and reads
 // the desktop's session again once the stream speaks.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { dmiWith } from "../test/dmi";
 
 describe("companion stream unavailable", () => {
   const calls: string[] = [];
@@ -29,7 +30,7 @@ describe("companion stream unavailable", () => {
     const { appStore } = await import("./appStore");
     const { gameSessionStore } = await import("./gameSessionStore");
     const { UNAVAILABLE_TEXT } = await import("../api/companionEventStream");
-    appStore.getState().setSnapshots({ dmiSnapshot: { sequence: 3 }, dashboardSnapshot: { sequence: 4 } });
+    appStore.getState().setSnapshots({ dmiSnapshot: dmiWith({ sequence: 3 }), dashboardSnapshot: { sequence: 4 } });
     appStore.getState().setCurrentLoco({ object_class: "BR101" });
     // A session that changed state on a desktop whose clock is ahead of the phone's.
     gameSessionStore.setState({ active: { state: "active", session: { id: "s1" }, state_changed_at: "2999-01-01T00:00:00Z" } });

@@ -10,7 +10,8 @@ import { onSessionActive, onSettingsKnown } from "../onboarding/tour";
 import { isSupportedLanguage, type LanguageCode } from "../i18n/languages";
 import { englishT, type TranslateFn } from "../i18n/translator";
 import type { CrashReportSummary } from "../shell/alerts";
-import type { CompanionUiState, CompanionUiStatePayload, Settings } from "../../generated/records";
+import type { CompanionUiState, CompanionUiStatePayload, DmiSnapshot, Settings } from "../../generated/records";
+import { dmiSnapshotOf } from "../dmi/snapshot";
 import { appStore, connectionUpdateOf } from "./appStore";
 import { deviceStore, type DeviceRecord } from "./deviceStore";
 import { gameSessionStore, isActiveTswSession } from "./gameSessionStore";
@@ -114,8 +115,8 @@ export function runStartup(): void {
   api.getSettings().then((s) => applySettings(settingsOf(s)), ignore);
   Promise.allSettled([api.getDmiSnapshot(), companionMode ? Promise.reject(new Error("desktop only")) : api.getDashboardSnapshot()]).then(
     ([dmi, dashboard]) => {
-      const update: { dmiSnapshot?: JsonRecord | null; dashboardSnapshot?: JsonRecord | null } = {};
-      if (dmi.status === "fulfilled") update.dmiSnapshot = rec(dmi.value);
+      const update: { dmiSnapshot?: DmiSnapshot | null; dashboardSnapshot?: JsonRecord | null } = {};
+      if (dmi.status === "fulfilled") update.dmiSnapshot = dmiSnapshotOf(dmi.value);
       if (dashboard.status === "fulfilled" && dashboard.value !== null) update.dashboardSnapshot = rec(dashboard.value);
       if (Object.keys(update).length) appStore.getState().setSnapshots(update);
     },
@@ -360,9 +361,11 @@ export function handleEngineEvent(event: EngineEvent): void {
     case "control_resolution_changed":
       profileLibraryStore.getState().setControlResolution(snapshotOf(event));
       break;
-    case "dmi_snapshot":
-      queueSnapshot("dmiSnapshot", snapshotOf(event));
+    case "dmi_snapshot": {
+      const snapshot = dmiSnapshotOf(snapshotOf(event));
+      if (snapshot) queueSnapshot("dmiSnapshot", snapshot);
       break;
+    }
     case "dashboard_snapshot":
       queueSnapshot("dashboardSnapshot", snapshotOf(event));
       break;

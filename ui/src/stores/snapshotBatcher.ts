@@ -1,9 +1,11 @@
 // Snapshot events arrive faster than the screen draws: the latest of each kind waits for the
 // next animation frame and reaches the store in one step.
+import type { DmiSnapshot } from "../../generated/records";
 import { appStore } from "./appStore";
 import type { JsonRecord } from "./json";
 
-let pending: { dmiSnapshot?: JsonRecord; dashboardSnapshot?: JsonRecord } = {};
+type Pending = { dmiSnapshot?: DmiSnapshot; dashboardSnapshot?: JsonRecord };
+let pending: Pending = {};
 let frame: number | null = null;
 
 function flush(): void {
@@ -13,7 +15,7 @@ function flush(): void {
   appStore.getState().setSnapshots(update);
 }
 
-export function queueSnapshot(kind: "dmiSnapshot" | "dashboardSnapshot", snapshot: JsonRecord): void {
+export function queueSnapshot<K extends keyof Pending>(kind: K, snapshot: NonNullable<Pending[K]>): void {
   pending[kind] = snapshot;
   if (frame === null) frame = requestAnimationFrame(flush);
 }

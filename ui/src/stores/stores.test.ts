@@ -8,6 +8,8 @@ import { shellStore } from "./shellStore";
 import { telemetryValueStore } from "./telemetryValueStore";
 import { toastStore } from "./toastStore";
 import { settingsWith } from "../test/settings";
+import { EMPTY_DMI_SNAPSHOT } from "../dmi/snapshot";
+import { dmiWith } from "../test/dmi";
 
 const loco = { object_class: "BR101", friendly_name: "DB BR 101" };
 
@@ -63,13 +65,14 @@ describe("connection state", () => {
 });
 
 describe("snapshots", () => {
-  const full = { sequence: 1, diagnostics: { included: true, rows: [1] }, facts: { metadata_diagnostics: ["m"], other: 1 }, freshness: "fresh" };
-  const slim = { sequence: 2, diagnostics: { included: false }, facts: { other: 2 }, freshness: "stale" };
+  const item = { field: "speed", status: "observed", reason: "observed", provenance: "observed", endpoint: null, age_ms: null, detail: "" } as const;
+  const full = dmiWith({ sequence: 1, diagnostics: { included: true, items: [item] }, facts: { metadata_diagnostics: ["m"], matched_metadata_id: "one" }, freshness: "fresh" });
+  const slim = dmiWith({ sequence: 2, diagnostics: { included: false, items: [] }, facts: { matched_metadata_id: "two" }, freshness: "stale" });
 
   it("a slim DMI snapshot keeps the full one's diagnostics", () => {
     appStore.getState().setDmiSnapshot(full);
     appStore.getState().setDmiSnapshot(slim);
-    expect(appStore.getState().dmiSnapshot).toEqual({ ...slim, diagnostics: full.diagnostics, facts: { other: 2, metadata_diagnostics: ["m"] } });
+    expect(appStore.getState().dmiSnapshot).toEqual({ ...slim, diagnostics: full.diagnostics, facts: { ...slim.facts, metadata_diagnostics: ["m"] } });
   });
 
   it("a slim snapshot as the first one shows its own", () => {
@@ -80,10 +83,10 @@ describe("snapshots", () => {
   it("derives the shell summary, preferring the DMI snapshot", () => {
     appStore.getState().setSettings(settingsWith({ live_weather: { enabled: true } }));
     appStore.getState().setSnapshots({
-      dmiSnapshot: { identity: { service_name: { value: "1A23" } }, freshness: "stale" },
+      dmiSnapshot: dmiWith({ identity: { service_name: { value: "1A23" } }, freshness: "stale", weather: { enabled: false } }),
       dashboardSnapshot: {
         typed: { feed: { identity: { service_name: { value: "ignored" } } } },
-        weather: { enabled: false },
+        weather: { enabled: true },
         freshness: "fresh",
         freshness_reasons: ["speed"],
         unresolved_endpoints: ["gradient"],
@@ -91,7 +94,7 @@ describe("snapshots", () => {
     });
     expect(appStore.getState().dashboardShellSummary).toEqual({
       serviceName: "1A23",
-      weather: { enabled: false },
+      weather: EMPTY_DMI_SNAPSHOT.weather,
       liveWeatherEnabled: true,
       freshness: "stale",
       freshnessReasons: ["speed"],
@@ -113,7 +116,7 @@ describe("snapshots", () => {
       expect(seen).toEqual([]);
       vi.advanceTimersToNextFrame();
       stop();
-      expect(seen).toEqual([{ sequence: 2, diagnostics: { included: true } }]);
+      expect(seen).toEqual([dmiWith({ sequence: 2, diagnostics: { included: true } })]);
       expect(appStore.getState().dashboardSnapshot).toEqual({ sequence: 7, freshness: "fresh" });
     } finally {
       vi.useRealTimers();
