@@ -14,6 +14,8 @@ import {
   type PlanningTarget,
   type RouteItem,
 } from "./planning";
+import type { EndpointValue, EndpointValue2 } from "../../generated/records";
+import { dmiWith } from "../test/dmi";
 
 const limit = (id: string, d: number, kph: number): RouteItem => ({ id, type: "speed_limit", distanceStartM: d, distanceEndM: d, speedLimit: { kph } });
 
@@ -216,7 +218,7 @@ describe("planning targets", () => {
   });
 
   it("builds targets from route monitor items in distance and kind order", () => {
-    const snapshot = {
+    const snapshot = dmiWith({
       planning: {
         route_monitor: {
           items: [
@@ -226,7 +228,7 @@ describe("planning targets", () => {
           ],
         },
       },
-    };
+    });
     const list = buildPlanningTargets(snapshot, null, "imperial", "metric");
     expect(list.map((t) => [t.id, t.label])).toEqual([
       ["brake-marker-speed-limit:1:80", "Brake for 50 mph"],
@@ -237,16 +239,18 @@ describe("planning targets", () => {
   });
 
   it("builds targets from the older lists with slugged ids and the advisory brake target", () => {
-    const ov = (value: unknown) => ({ value, endpoint: "DriverAid.TrackData" });
-    const snapshot = {
+    const at = { source: "tsw_api", confidence: "confirmed", endpoint: "DriverAid.TrackData", observed_at_ms: null, age_ms: null } as const;
+    const ov = (value: number): EndpointValue => ({ ...at, value });
+    const text = (value: string): EndpointValue2 => ({ ...at, value });
+    const snapshot = dmiWith({
       planning: {
         speed_restrictions: [{ kph: ov(60), distance_m: ov(1500) }],
-        stations: [{ name: ov("Köln Hbf"), distance_m: ov(3100) }],
-        signals: [{ aspect: ov("stop"), distance_m: ov(-5) }],
+        stations: [{ name: text("Köln Hbf"), distance_m: ov(3100), platform_length_m: ov(200), platform_length_raw: null }],
+        signals: [{ aspect: text("stop"), distance_m: ov(-5) }],
         route_monitor: { items: [] },
       },
-    };
-    const meter = { advisory_target_guidance: true, advisory_brake_marker_distance_m: { value: 700, formula: "stop_signal_distance_m - braking" }, target_speed_kph: { value: 0 } };
+    });
+    const meter = dmiWith({ speed_meter: { advisory_target_guidance: true, advisory_brake_marker_distance_m: { value: 700, formula: "stop_signal_distance_m - braking" }, target_speed_kph: { value: 0 } } }).speed_meter;
     const list = buildPlanningTargets(snapshot, meter, "metric", "metric");
     expect(list.map((t) => t.id)).toEqual(["planning:brake-marker:0:advisory", "planning:speed-limit:0:60", "planning:station:0:k-ln-hbf"]);
     expect(list[0].label).toBe("Brake for stop signal");

@@ -1,6 +1,8 @@
 // The planning area of the DMI (area D): what lies ahead on a logarithmic distance axis in a
 // drawing of 246 × 300 units, and the planning targets that the status area lists.
+import type { DmiSnapshot } from "../../generated/records";
 import { isRecord, type JsonRecord } from "../stores/json";
+import type { ScreenSpeedMeter } from "./speedDial";
 import { aspectClass, distanceText, finite, KPH_TO_MPH, type Units } from "./presentation";
 
 export const PLANNING_GEOMETRY = {
@@ -790,13 +792,13 @@ const ENTRY_NOTES: Record<string, string> = {
 };
 
 export function buildPlanningTargets(
-  snapshot: JsonRecord | null,
-  speedMeter: JsonRecord | null,
+  snapshot: DmiSnapshot | null,
+  speedMeter: ScreenSpeedMeter | null,
   speedUnits: Units,
   distanceUnitsChoice: Units,
   entryHint?: EntryHint,
 ): PlanningTarget[] {
-  const planning = isRecord(snapshot?.planning) ? snapshot.planning : null;
+  const planning = snapshot?.planning;
   const speedText = (kph: number) => `${Math.round(speedUnits === "imperial" ? kph * KPH_TO_MPH : kph)} ${speedUnits === "imperial" ? "mph" : "km/h"}`;
   const make = (t: Omit<PlanningTarget, "kindLabel" | "distanceText" | "freshnessHint" | "confidence" | "notes"> & Partial<PlanningTarget>): PlanningTarget => ({
     kindLabel: KIND_LABEL[t.kind],
@@ -807,7 +809,8 @@ export function buildPlanningTargets(
     ...t,
   });
   const out: PlanningTarget[] = [];
-  const rawItems = isRecord(planning?.route_monitor) && Array.isArray(planning.route_monitor.items) ? planning.route_monitor.items : [];
+  // The snapshot's lists are taken whole where it arrives: their entries are checked here.
+  const rawItems: readonly unknown[] = planning?.route_monitor.items ?? [];
   const usable = rawItems.map((it, index) => ({ it, index })).filter(({ it }) => isRecord(it) && finite(it.distance_start_m)) as Array<{ it: JsonRecord; index: number }>;
   if (usable.length > 0) {
     for (const { it, index } of usable) {
@@ -845,7 +848,10 @@ export function buildPlanningTargets(
     }
     return out.sort(comparePlanningTargets);
   }
-  const list = (key: string) => (Array.isArray(planning?.[key]) ? (planning![key] as unknown[]).filter(isRecord) : []);
+  const list = (key: "speed_restrictions" | "signals" | "markers" | "stations") => {
+    const entries: readonly unknown[] = planning?.[key] ?? [];
+    return entries.filter(isRecord);
+  };
   const ok = (v: unknown): v is number => finite(v) && v >= 0;
   const hinted = (t: PlanningTarget, value: unknown, distance: unknown, field: string): PlanningTarget => {
     if (!entryHint) return t;
@@ -884,10 +890,10 @@ export function buildPlanningTargets(
     const s = slug(name);
     out.push(hinted(make({ id: `planning:station:${i}:${s}`, areaKey: `station|${i}|${s}`, kind: "station", label: name, valueText: name, distanceM: d, sourceEndpoint: endpointOf(r.name), speedKph: null, aspect: null, markerKind: null, stationLabel: name }), r.name, r.distance_m, "planning.stations"));
   });
-  const brake = isRecord(speedMeter?.advisory_brake_marker_distance_m) ? speedMeter!.advisory_brake_marker_distance_m : null;
-  if (speedMeter?.advisory_target_guidance === true && isRecord(brake) && ok(brake.value)) {
-    const formula = typeof brake.formula === "string" ? brake.formula : "";
-    const targetKph = valueOf(speedMeter.target_speed_kph);
+  const brake = speedMeter?.advisory_brake_marker_distance_m;
+  if (speedMeter?.advisory_target_guidance && brake && ok(brake.value)) {
+    const formula = brake.formula ?? "";
+    const targetKph = speedMeter.target_speed_kph.value;
     const label = formula.includes("stop_signal_distance_m") ? "Brake for stop signal" : finite(targetKph) ? `Brake for ${speedText(targetKph)}` : "Advisory brake marker";
     out.push(
       make({ id: "planning:brake-marker:0:advisory", areaKey: "advisory_brake_marker|0|advisory", kind: "advisory_brake_marker", label, valueText: label, distanceM: brake.value, sourceEndpoint: "dmi_snapshot.speed_meter.advisory_brake_marker_distance_m", freshnessHint: "advisory", speedKph: finite(targetKph) ? targetKph : null, aspect: null, markerKind: null, stationLabel: null }),

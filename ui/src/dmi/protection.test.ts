@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   buildDmiMessageList,
   buildTrainProtectionPanel,
+  localClock,
   cabAcknowledgement,
   connectionIcon,
   levelIcon,
@@ -12,9 +13,13 @@ import {
   soundIntentsToPlay,
   READ_ONLY_ACK_REASON,
 } from "./protection";
+import type { DmiMessage, DmiRuntime, PzbState, SoundIntent } from "../../generated/records";
+import type { Sparse } from "../stores/arrival";
+import { dmiWith } from "../test/dmi";
+import { EMPTY_DMI_SNAPSHOT } from "./snapshot";
 import engineCases from "../../../engine/dmi/tests/golden/pzb_program_modes.json";
 
-const pzb = (over: Record<string, unknown> = {}) => ({
+const pzb = (over: Partial<PzbState> = {}): PzbState => ({
   system_on: true,
   mode: "m",
   hz500: false,
@@ -31,21 +36,21 @@ const pzb = (over: Record<string, unknown> = {}) => ({
   speed_limit_kph: null,
   ...over,
 });
-const dmiWith = (runtime: Record<string, unknown>) => ({ runtime: { sim_time_iso: null, wheel_slip: false, sifa_status: "normal", ...runtime } });
+const withRuntime = (runtime: Sparse<DmiRuntime>) => dmiWith({ runtime });
 const lamp = (panel: ReturnType<typeof buildTrainProtectionPanel>, id: string) => panel.lamps.find((l) => l.id === id)!;
 
 describe("protection mode", () => {
   it("follows an explicit preference, else the runtime records, else the feed", () => {
     expect(resolveProtectionMode(null, null, "pzb")).toBe("pzb");
-    expect(resolveProtectionMode(dmiWith({ pzb: pzb() }), null, "etcs")).toBe("etcs");
-    expect(resolveProtectionMode(dmiWith({ pzb: pzb() }), null, "auto")).toBe("pzb");
-    expect(resolveProtectionMode(dmiWith({ pzb: pzb({ system_on: false }), lzb: { system_on: false, isolated: true } }), null, "auto")).toBe("etcs");
-    expect(resolveProtectionMode(dmiWith({ sifa_status: "first_warning", pzb: pzb({ system_on: false }) }), null, "custom")).toBe("pzb");
+    expect(resolveProtectionMode(withRuntime({ pzb: pzb() }), null, "etcs")).toBe("etcs");
+    expect(resolveProtectionMode(withRuntime({ pzb: pzb() }), null, "auto")).toBe("pzb");
+    expect(resolveProtectionMode(withRuntime({ pzb: pzb({ system_on: false }), lzb: { system_on: false, isolated: true } }), null, "auto")).toBe("etcs");
+    expect(resolveProtectionMode(withRuntime({ sifa_status: "first_warning", pzb: pzb({ system_on: false }) }), null, "custom")).toBe("pzb");
     const feed = (groups: Record<string, unknown>) => ({ feed: Object.fromEntries(Object.entries(groups).map(([k, v]) => [k, { endpoint: "E", value: v }])) });
-    expect(resolveProtectionMode(dmiWith({}), feed({ pzb_enabled: 1 }), "auto")).toBe("pzb");
-    expect(resolveProtectionMode(dmiWith({}), feed({ lzb_enabled: "true", lzb_isolated: true }), "auto")).toBe("etcs");
-    expect(resolveProtectionMode(dmiWith({}), feed({ pzb_program_mode: "M" }), "auto")).toBe("pzb");
-    expect(resolveProtectionMode(dmiWith({}), feed({ pzb_program_mode: "M", pzb_active: false }), "auto")).toBe("etcs");
+    expect(resolveProtectionMode(withRuntime({}), feed({ pzb_enabled: 1 }), "auto")).toBe("pzb");
+    expect(resolveProtectionMode(withRuntime({}), feed({ lzb_enabled: "true", lzb_isolated: true }), "auto")).toBe("etcs");
+    expect(resolveProtectionMode(withRuntime({}), feed({ pzb_program_mode: "M" }), "auto")).toBe("pzb");
+    expect(resolveProtectionMode(withRuntime({}), feed({ pzb_program_mode: "M", pzb_active: false }), "auto")).toBe("etcs");
     expect(resolveProtectionMode(null, null, "auto")).toBe("etcs");
   });
 
@@ -83,14 +88,14 @@ describe("PZB program mode", () => {
 
 describe("train protection panel", () => {
   it("blinks the mode lamp for an acknowledged 1000 Hz influence outside the release range", () => {
-    const panel = buildTrainProtectionPanel(dmiWith({ pzb: pzb({ hz1000: true, acknowledged: true }) }), null, true, "none", false);
+    const panel = buildTrainProtectionPanel(withRuntime({ pzb: pzb({ hz1000: true, acknowledged: true }) }), null, true, "none", false);
     expect(lamp(panel, "pzb_mode")).toMatchObject({ label: "70", tone: "blinking" });
     expect(lamp(panel, "pzb_freq")).toMatchObject({ label: "1000", value: "Hz", tone: "warning" });
     expect(panel.messages.map((m) => m.id)).toEqual([]);
   });
 
   it("turns the mode lamp active and lists the release once the release range is reached", () => {
-    const panel = buildTrainProtectionPanel(dmiWith({ pzb: pzb({ hz1000: true, acknowledged: true, release_range: true, restricted: true }) }), null, true, "none", false);
+    const panel = buildTrainProtectionPanel(withRuntime({ pzb: pzb({ hz1000: true, acknowledged: true, release_range: true, restricted: true }) }), null, true, "none", false);
     expect(lamp(panel, "pzb_mode").tone).toBe("active");
     expect(lamp(panel, "pzb_freq")).toMatchObject({ label: "--", value: null, tone: "inactive" });
     expect(panel.messages).toEqual([{ id: "pzb-release", text: "BEFREIUNG MÖGL.", tone: "warning", title: "PZB 1000 Hz release is available - press Frei to release the restriction." }]);
@@ -98,7 +103,7 @@ describe("train protection panel", () => {
 
   it("keeps the first three messages in their order", () => {
     const panel = buildTrainProtectionPanel(
-      dmiWith({ sifa_status: "second_warning", pzb: pzb({ emergency: true, override_valid: true }) }),
+      withRuntime({ sifa_status: "second_warning", pzb: pzb({ emergency: true, override_valid: true }) }),
       null,
       false,
       "intervention",
@@ -110,7 +115,8 @@ describe("train protection panel", () => {
   });
 
   it("lists other detected systems when there is no SIFA", () => {
-    const dmi = { facts: { protection_systems: [{ value: "AWS/TPWS" }, { value: "ETCS L2" }] }, runtime: { sifa_status: "normal" } };
+    const system = (value: string) => ({ ...EMPTY_DMI_SNAPSHOT.facts.etcs_level, value });
+    const dmi = dmiWith({ facts: { protection_systems: [system("AWS/TPWS"), system("ETCS L2")] } });
     const panel = buildTrainProtectionPanel(dmi, null, true, "none", false);
     expect(panel.available).toBe(true);
     expect(panel.messages).toEqual([{ id: "other-systems", text: "AWS TPWS ETCS", tone: "muted", title: "Other detected protection systems: AWS, TPWS, ETCS." }]);
@@ -127,7 +133,7 @@ describe("train protection panel", () => {
       },
       passenger_doors: [{ is_open: false }, { is_open: true }],
     };
-    const panel = buildTrainProtectionPanel(dmiWith({}), dash, true, "none", false);
+    const panel = buildTrainProtectionPanel(withRuntime({}), dash, true, "none", false);
     expect(lamp(panel, "pzb_freq")).toMatchObject({ label: "500", value: "Hz", tone: "warning-red" });
     expect(lamp(panel, "pzb_mode").label).toBe("85");
     expect(panel.anyDoorOpen).toBe(true);
@@ -136,7 +142,7 @@ describe("train protection panel", () => {
 });
 
 describe("message list", () => {
-  const message = (id: string, ts: number | null, over: Record<string, unknown> = {}) => ({
+  const message = (id: string, ts: number, over: Partial<DmiMessage> = {}): DmiMessage => ({
     id,
     severity: "info",
     text: id,
@@ -151,12 +157,12 @@ describe("message list", () => {
   it("sorts newest first, then acknowledgement, then severity, then id", () => {
     const list = buildDmiMessageList(
       false,
-      [message("old", 1000), message("none", null), message("info", 5000), message("ack", 5000, { ack_required: true }), message("err", 5000, { severity: "error" })],
+      [message("old", 1000), message("info", 5000), message("ack", 5000, { ack_required: true }), message("err", 5000, { severity: "error" })],
       "metric",
     );
-    expect(list.map((m) => m.backendMessageId)).toEqual(["ack", "err", "info", "old", "none"]);
-    expect(list[0]).toMatchObject({ id: "dmi:ack:3", ackAction: { id: "dmi.message.ack.ack", label: "ACK", disabled: false } });
-    expect(list.at(-1)!.time).toBe("--:--");
+    expect(list.map((m) => m.backendMessageId)).toEqual(["ack", "err", "info", "old"]);
+    expect(list[0]).toMatchObject({ id: "dmi:ack:2", ackAction: { id: "dmi.message.ack.ack", label: "ACK", disabled: false } });
+    expect(localClock(null)).toBe("--:--");
   });
 
   it("disables acknowledgement in read-only rendering", () => {
@@ -191,7 +197,7 @@ describe("symbols", () => {
 describe("sounds", () => {
   it("plays each intent once and drops the ETCS sounds on PZB", () => {
     const seen = new Set<string>();
-    const intents = [
+    const intents: SoundIntent[] = [
       { kind: "sinfo_once", timestamp_ms: 10 },
       { kind: "doors_closed", timestamp_ms: 10 },
     ];

@@ -1,6 +1,7 @@
 // Area E of the DMI: the protection mode, the PZB/LZB train-protection panel, the message list
 // with its acknowledgement buttons, the symbols of modes, levels and links, and the sound intents.
 import { englishT, type TranslateFn } from "../i18n/translator";
+import type { DmiMessage, DmiSnapshot, SoundIntent } from "../../generated/records";
 import { field, isRecord, type JsonRecord } from "../stores/json";
 import { finite, KPH_TO_MPH, type Units } from "./presentation";
 
@@ -21,11 +22,9 @@ const feedGroup = (dashboard: JsonRecord | null, name: string): JsonRecord | nul
 };
 const feedBool = (dashboard: JsonRecord | null, name: string) => readBool(feedGroup(dashboard, name)?.value);
 
-export function detectedSystems(dmi: JsonRecord | null): Set<string> {
+export function detectedSystems(dmi: DmiSnapshot | null): Set<string> {
   const out = new Set<string>();
-  const list = field(dmi, "facts", "protection_systems");
-  for (const entry of Array.isArray(list) ? list : []) {
-    const v = isRecord(entry) ? entry.value : entry;
+  for (const { value: v } of dmi?.facts.protection_systems ?? []) {
     if (typeof v !== "string") continue;
     const upper = v.toUpperCase();
     for (const sys of ["PZB", "LZB", "SIFA", "AWS", "TPWS", "ETCS"]) if (upper.includes(sys)) out.add(sys);
@@ -40,15 +39,15 @@ interface SifaState {
   present: boolean;
 }
 
-function sifaState(dmi: JsonRecord | null, dashboard: JsonRecord | null, detected: Set<string>): SifaState {
-  const runtime = isRecord(dmi?.runtime) ? dmi!.runtime : null;
-  const read = (key: string) => {
-    const own = runtime && isRecord(runtime[key]) ? readBool((runtime[key] as JsonRecord).value) : null;
+function sifaState(dmi: DmiSnapshot | null, dashboard: JsonRecord | null, detected: Set<string>): SifaState {
+  const runtime = dmi?.runtime;
+  const read = (key: "sifa_enabled" | "sifa_cut_in") => {
+    const own = runtime?.[key] ? readBool(runtime[key].value) : null;
     return own ?? feedBool(dashboard, key);
   };
   const enabled = read("sifa_enabled");
   const cutIn = read("sifa_cut_in");
-  const status = typeof runtime?.sifa_status === "string" ? runtime.sifa_status : "normal";
+  const status = runtime?.sifa_status ?? "normal";
   const present = enabled !== null || cutIn !== null || (status !== "normal" && status !== "disabled") || detected.has("SIFA");
   return { enabled, cutIn, status, present };
 }
@@ -117,13 +116,12 @@ export function readPzbProgramMode(group: unknown, t: TranslateFn = englishT): P
   return null;
 }
 
-export function resolveProtectionMode(dmi: JsonRecord | null, dashboard: JsonRecord | null, preference: unknown): ProtectionMode {
+export function resolveProtectionMode(dmi: DmiSnapshot | null, dashboard: JsonRecord | null, preference: string | undefined): ProtectionMode {
   if (preference === "etcs" || preference === "pzb") return preference;
   const detected = detectedSystems(dmi);
   const sifa = sifaState(dmi, dashboard, detected);
-  const runtime = isRecord(dmi?.runtime) ? dmi!.runtime : null;
-  const pzb = runtime && isRecord(runtime.pzb) ? runtime.pzb : null;
-  const lzb = runtime && isRecord(runtime.lzb) ? runtime.lzb : null;
+  const pzb = dmi?.runtime.pzb;
+  const lzb = dmi?.runtime.lzb;
   if (pzb || lzb) return pzb?.system_on === true || lzb?.system_on === true || sifa.present ? "pzb" : "etcs";
   const pzbEnabled = feedBool(dashboard, "pzb_enabled");
   const pzbActive = feedBool(dashboard, "pzb_active");
@@ -187,7 +185,7 @@ export interface TrainProtectionPanel {
 }
 
 export function buildTrainProtectionPanel(
-  dmi: JsonRecord | null,
+  dmi: DmiSnapshot | null,
   dashboard: JsonRecord | null,
   connected: boolean,
   supervision: string,
@@ -196,9 +194,8 @@ export function buildTrainProtectionPanel(
 ): TrainProtectionPanel {
   const detected = detectedSystems(dmi);
   const sifa = sifaState(dmi, dashboard, detected);
-  const runtime = isRecord(dmi?.runtime) ? dmi!.runtime : null;
-  const pzbRec = runtime && isRecord(runtime.pzb) ? runtime.pzb : null;
-  const lzbRec = runtime && isRecord(runtime.lzb) ? runtime.lzb : null;
+  const pzbRec = dmi?.runtime.pzb;
+  const lzbRec = dmi?.runtime.lzb;
 
   let mode: PzbModeReading | null = null;
   let inf = noInfluence();
@@ -208,29 +205,28 @@ export function buildTrainProtectionPanel(
   let pzbPresent: boolean;
   let lzbPresent: boolean;
   if (pzbRec || lzbRec) {
-    const m = typeof pzbRec?.mode === "string" ? pzbRec.mode.toLowerCase() : null;
+    const m = pzbRec?.mode;
     const i = m === "u" ? 0 : m === "m" ? 1 : m === "o" ? 2 : -1;
     if (i >= 0) mode = { label: MODE_LABELS[i], letter: MODE_LETTERS[i], title: t(MODE_KEYS[i]) };
     if (pzbRec) {
-      const b = (k: string) => pzbRec[k] === true;
       inf = {
-        hz500: b("hz500"),
-        hz1000: b("hz1000"),
-        hz2000: b("hz2000"),
-        acknowledged: b("acknowledged"),
-        restricted: b("restricted"),
-        overrideValid: b("override_valid"),
-        influenceRange: b("influence_range"),
-        releaseRange: b("release_range"),
-        emergency: b("emergency"),
-        overspeed: b("overspeed"),
-        forcedBrake: b("forced_brake"),
-        speedLimitKph: finite(pzbRec.speed_limit_kph) ? pzbRec.speed_limit_kph : null,
+        hz500: pzbRec.hz500,
+        hz1000: pzbRec.hz1000,
+        hz2000: pzbRec.hz2000,
+        acknowledged: pzbRec.acknowledged,
+        restricted: pzbRec.restricted,
+        overrideValid: pzbRec.override_valid,
+        influenceRange: pzbRec.influence_range,
+        releaseRange: pzbRec.release_range,
+        emergency: pzbRec.emergency,
+        overspeed: pzbRec.overspeed,
+        forcedBrake: pzbRec.forced_brake,
+        speedLimitKph: pzbRec.speed_limit_kph,
       };
     }
     pzbOn = pzbRec?.system_on === true;
     lzbReady = lzbRec?.system_on === true;
-    lzbIsolated = typeof lzbRec?.isolated === "boolean" ? lzbRec.isolated : null;
+    lzbIsolated = lzbRec ? lzbRec.isolated : null;
     pzbPresent = !!pzbRec || detected.has("PZB");
     lzbPresent = !!lzbRec || detected.has("LZB");
   } else {
@@ -400,21 +396,20 @@ export function localiseLimitText(text: string, units: Units): string {
 
 const TYPE_RANK = { error: 0, warn: 1, info: 2 } as const;
 
-export function buildDmiMessageList(readOnly: boolean, messages: unknown, units: Units): DmiMessageEntry[] {
-  const list = Array.isArray(messages) ? messages.filter(isRecord) : [];
-  const out: DmiMessageEntry[] = list.map((m, i) => {
-    const backendId = String(m.id ?? "");
-    const ts = finite(m.timestamp_ms) ? m.timestamp_ms : null;
+export function buildDmiMessageList(readOnly: boolean, messages: readonly DmiMessage[] | undefined, units: Units): DmiMessageEntry[] {
+  const out: DmiMessageEntry[] = (messages ?? []).map((m, i) => {
+    const backendId = m.id;
+    const ts = m.timestamp_ms;
     const entry: DmiMessageEntry = {
       id: `dmi:${backendId}:${i}`,
       time: localClock(ts),
       timestampMs: ts,
-      text: localiseLimitText(typeof m.text === "string" ? m.text : "", units),
+      text: localiseLimitText(m.text, units),
       type: m.severity === "error" ? "error" : m.severity === "warning" ? "warn" : "info",
       source: "dmi",
-      sourceDetail: typeof m.source_detail === "string" ? m.source_detail : null,
+      sourceDetail: m.source_detail,
       backendMessageId: backendId,
-      ackRequired: m.ack_required === true,
+      ackRequired: m.ack_required,
     };
     if (entry.ackRequired) {
       const reason = readOnly ? READ_ONLY_ACK_REASON : null;
@@ -493,10 +488,10 @@ const PZB_SILENT = new Set(["sinfo_once", "s1_once", "s2_start", "s2_stop", "bra
 export const SEEN_INTENT_LIMIT = 200;
 
 /** The intents of a snapshot not seen before, with the sound event each plays; `seen` remembers kind and time across snapshots. */
-export function soundIntentsToPlay(intents: unknown, mode: ProtectionMode, seen: Set<string>): Array<{ kind: string; event: string }> {
+export function soundIntentsToPlay(intents: readonly SoundIntent[] | undefined, mode: ProtectionMode, seen: Set<string>): Array<{ kind: string; event: string }> {
   const out: Array<{ kind: string; event: string }> = [];
-  for (const intent of Array.isArray(intents) ? intents.filter(isRecord) : []) {
-    const kind = typeof intent.kind === "string" ? intent.kind : "";
+  for (const intent of intents ?? []) {
+    const kind = intent.kind;
     if (mode === "pzb" && PZB_SILENT.has(kind)) continue;
     const key = `${kind}:${String(intent.timestamp_ms)}`;
     if (seen.has(key)) continue;

@@ -2,6 +2,8 @@ import { describe, expect, it } from "vitest";
 import { InterventionTrigger, type TriggerClock, type TriggerInputs } from "./interventionTrigger";
 import { aspectClass, displayServiceName, distanceText, timeOfDay, weatherSummary } from "./presentation";
 import { accelerationText, areaEMode, buildDmiScreenModel, effortDisplay, modeSymbol, screenDialRange, valueHint, type ScreenModelInputs } from "./screenModel";
+import type { DiagnosticItem, EndpointValue } from "../../generated/records";
+import { dmiWith } from "../test/dmi";
 import { settingsWith } from "../test/settings";
 
 const base = (over: Partial<ScreenModelInputs> = {}): ScreenModelInputs => ({
@@ -38,7 +40,7 @@ describe("screen model", () => {
     ["PlayerService", null],
     ["  ", null],
   ])("shows the service name %s as %s", (raw, want) => {
-    const m = buildDmiScreenModel(base({ dmiSnapshot: { identity: { service_name: { value: raw } } } }));
+    const m = buildDmiScreenModel(base({ dmiSnapshot: dmiWith({ identity: { service_name: { value: raw } } }) }));
     expect(m.status.serviceName).toBe(want);
   });
 
@@ -47,7 +49,7 @@ describe("screen model", () => {
     expect(screenDialRange(300, null, "imperial")).toBe(225);
     expect(screenDialRange(160, 250, "imperial")).toBe(250);
     expect(screenDialRange(160, null, "metric")).toBe(160);
-    const m = buildDmiScreenModel(base({ settings: settingsWith({ ui: { speed_units: "imperial" } }), dmiSnapshot: { speed_meter: { dial_range_kph: 160 } } }));
+    const m = buildDmiScreenModel(base({ settings: settingsWith({ ui: { speed_units: "imperial" } }), dmiSnapshot: dmiWith({ speed_meter: { dial_range_kph: 160 } }) }));
     expect(m.dashboard!.areas.B.speedMeter!.dial_range_kph).toBe(180);
   });
 
@@ -69,14 +71,15 @@ describe("screen model", () => {
   });
 
   it("lets a stale diagnostics item overrule an observed value and take its endpoint", () => {
-    const diag = new Map([["current_speed_kph", { field: "current_speed_kph", status: "stale", provenance: "observed", endpoint: "HUD_GetSpeed", age_ms: 2500 }]]);
+    const item = (over: Partial<DiagnosticItem>): DiagnosticItem => ({ field: "f", status: "observed", reason: "observed", provenance: "observed", endpoint: null, age_ms: null, detail: "", ...over });
+    const diag = new Map([["current_speed_kph", item({ field: "current_speed_kph", status: "stale", endpoint: "HUD_GetSpeed", age_ms: 2500 })]]);
     expect(valueHint({ value: 88, provenance: "observed", endpoint: "A" }, diag, ["current_speed_kph"])).toMatchObject({
       state: "stale",
       tone: "warning",
       endpoint: "HUD_GetSpeed",
       ageMs: 2500,
     });
-    const observedItem = new Map([["f", { field: "f", status: "observed", provenance: "observed" }]]);
+    const observedItem = new Map([["f", item({})]]);
     expect(valueHint({ value: null, provenance: "unavailable" }, observedItem, ["f"]).state).toBe("unavailable");
     expect(valueHint({ value: 1, source: "derived" }, new Map(), []).state).toBe("calculated");
     expect(valueHint(undefined, new Map(), []).tone).toBe("muted");
@@ -84,18 +87,18 @@ describe("screen model", () => {
   });
 
   it("hints the planning data and its older-list targets", () => {
-    const ov = (value: unknown, source = "tsw_api") => ({ value, source, confidence: "probable", endpoint: "DriverAid.TrackData" });
-    const dmi = {
+    const ov = (value: number): EndpointValue => ({ value, source: "tsw_api", confidence: "probable", endpoint: "DriverAid.TrackData", observed_at_ms: null, age_ms: null });
+    const dmi = dmiWith({
       planning: { speed_restrictions: [{ kph: ov(60), distance_m: ov(900) }], signals: [], markers: [], stations: [], track_profile: [], route_monitor: { items: [] } },
-      diagnostics: { included: true, items: [{ field: "planning.speed_restrictions", status: "stale", provenance: "observed", endpoint: "DriverAid.TrackData", age_ms: 4000 }] },
-    };
+      diagnostics: { included: true, items: [{ field: "planning.speed_restrictions", status: "stale", reason: "stale", provenance: "observed", endpoint: "DriverAid.TrackData", age_ms: 4000, detail: "" }] },
+    });
     const d = buildDmiScreenModel(base({ dmiSnapshot: dmi })).dashboard!.areas.D;
     expect(d.planningFreshness).toMatchObject({ state: "stale", ageMs: 4000 });
     expect(d.targets[0]).toMatchObject({ id: "planning:speed-limit:0:60", freshnessHint: "stale", confidence: "probable", notes: ["Stale planning value; verify live simulator state."] });
-    const plain = buildDmiScreenModel(base({ dmiSnapshot: { planning: { ...dmi.planning } } })).dashboard!.areas.D;
+    const plain = buildDmiScreenModel(base({ dmiSnapshot: dmiWith({ planning: { ...dmi.planning } }) })).dashboard!.areas.D;
     expect(plain.planningFreshness).toMatchObject({ state: "observed" });
     expect(plain.targets[0]).toMatchObject({ freshnessHint: "observed", notes: [] });
-    const empty = buildDmiScreenModel(base({ dmiSnapshot: { planning: { speed_restrictions: [] } } })).dashboard!.areas.D;
+    const empty = buildDmiScreenModel(base({ dmiSnapshot: dmiWith({ planning: { speed_restrictions: [] } }) })).dashboard!.areas.D;
     expect(empty.planningFreshness).toMatchObject({ state: "unavailable" });
   });
 

@@ -2,10 +2,11 @@
 // hint of how far each shown value can be trusted. Pure; the desktop and the companion share it.
 import { englishT, type TranslateFn } from "../i18n/translator";
 import { shellLayoutFor, type Rect } from "../shell/geometry";
-import type { Settings } from "../../generated/records";
-import { field, isRecord, type JsonRecord } from "../stores/json";
+import type { DiagnosticItem, DmiSnapshot, Settings } from "../../generated/records";
+import { isRecord, type JsonRecord } from "../stores/json";
 import { buildPlanningTargets, choosePlanningTarget, autoDistanceScale, readRouteMonitorItems, type PlanningChoice, type PlanningTarget } from "./planning";
 import { displayServiceName, finite, KPH_TO_MPH, speedUnits as speedUnitsOf, distanceUnits as distanceUnitsOf, type Units } from "./presentation";
+import type { ScreenSpeedMeter } from "./speedDial";
 import { buildDmiMessageList, buildTrainProtectionPanel, resolveProtectionMode, type DmiMessageEntry, type ProtectionMode, type TrainProtectionPanel } from "./protection";
 
 export const HINT_STATES = ["observed", "calculated", "advisory", "unavailable", "bundled_metadata", "stale", "parser_rejected", "node_invalid", "unknown"] as const;
@@ -44,28 +45,25 @@ function hint(state: HintState, rest: Partial<ValueHint> = {}): ValueHint {
 const asState = (v: unknown): HintState => ((HINT_STATES as readonly string[]).includes(v as string) ? (v as HintState) : "unknown");
 
 /** The hint a diagnostics item gives on its own. */
-export function diagnosticHint(item: JsonRecord): ValueHint {
+export function diagnosticHint(item: DiagnosticItem): ValueHint {
   const status = item.status;
   let state: HintState;
   if (status === "observed") state = item.provenance === "bundled_metadata" ? "bundled_metadata" : "observed";
-  else if (["calculated", "advisory", "unavailable", "stale", "node_invalid", "parser_rejected"].includes(status as string)) state = status as HintState;
-  else if (["endpoint_not_exposed", "no_value_observed", "ignored"].includes(status as string)) state = "unavailable";
+  else if (status === "calculated" || status === "advisory" || status === "unavailable" || status === "stale" || status === "node_invalid" || status === "parser_rejected") state = status;
+  else if (status === "endpoint_not_exposed" || status === "no_value_observed" || status === "ignored") state = "unavailable";
   else state = asState(item.provenance);
-  return hint(state, { endpoint: typeof item.endpoint === "string" ? item.endpoint : null, ageMs: finite(item.age_ms) ? item.age_ms : null });
+  return hint(state, { endpoint: item.endpoint, ageMs: item.age_ms });
 }
 
-export type DiagnosticsByField = Map<string, JsonRecord>;
+export type DiagnosticsByField = Map<string, DiagnosticItem>;
 
-export function diagnosticsByField(dmi: JsonRecord | null): DiagnosticsByField {
+export function diagnosticsByField(dmi: DmiSnapshot | null): DiagnosticsByField {
   const out: DiagnosticsByField = new Map();
-  const items = field(dmi, "diagnostics", "items");
-  for (const item of Array.isArray(items) ? items.filter(isRecord) : []) {
-    const f = typeof item.field === "string" ? item.field : null;
-    if (f && !out.has(f)) out.set(f, item);
-  }
+  for (const item of dmi?.diagnostics.items ?? []) if (item.field && !out.has(item.field)) out.set(item.field, item);
   return out;
 }
 
+/** The hint of one of the snapshot's value records; the entries of its lists, taken whole where the snapshot arrives, are checked here. */
 export function valueHint(observed: unknown, diagnostics: DiagnosticsByField, fields: readonly string[]): ValueHint {
   if (!isRecord(observed)) return hint("unavailable");
   let state: HintState;
@@ -97,7 +95,7 @@ export function joinHints(a: ValueHint, b: ValueHint): ValueHint {
 }
 
 /** How far the planning data can be trusted as a whole. */
-export function planningFreshnessHint(dmi: JsonRecord | null, diagnostics: DiagnosticsByField): ValueHint {
+export function planningFreshnessHint(dmi: DmiSnapshot | null, diagnostics: DiagnosticsByField): ValueHint {
   for (const f of ["track_data", "driver_aid"]) {
     const item = diagnostics.get(f);
     if (item) {
@@ -106,17 +104,17 @@ export function planningFreshnessHint(dmi: JsonRecord | null, diagnostics: Diagn
     }
   }
   for (const [f, item] of diagnostics) if (f.startsWith("planning.")) return diagnosticHint(item);
-  const planning = isRecord(dmi?.planning) ? dmi!.planning : null;
-  const list = (key: string) => (Array.isArray(planning?.[key]) ? (planning![key] as unknown[]).filter(isRecord) : []);
+  const planning = dmi?.planning;
+  const entries = (list: readonly unknown[] | undefined) => (list ?? []).filter(isRecord);
   const v = (r: unknown) => (isRecord(r) ? r.value : undefined);
   const d = (r: JsonRecord) => finite(v(r.distance_m));
   const usable =
-    list("speed_restrictions").some((r) => finite(v(r.kph)) && d(r)) ||
-    list("signals").some((r) => typeof v(r.aspect) === "string" && d(r)) ||
-    list("markers").some((r) => (v(r.label) || v(r.kind)) && d(r)) ||
-    list("stations").some((r) => v(r.name) && d(r)) ||
-    list("track_profile").some((r) => d(r)) ||
-    finite(v(planning?.gradient_percent));
+    entries(planning?.speed_restrictions).some((r) => finite(v(r.kph)) && d(r)) ||
+    entries(planning?.signals).some((r) => typeof v(r.aspect) === "string" && d(r)) ||
+    entries(planning?.markers).some((r) => (v(r.label) || v(r.kind)) && d(r)) ||
+    entries(planning?.stations).some((r) => v(r.name) && d(r)) ||
+    entries(planning?.track_profile).some((r) => d(r)) ||
+    finite(planning?.gradient_percent.value);
   return hint(usable ? "observed" : "unavailable");
 }
 
@@ -195,7 +193,7 @@ export interface ScreenModelInputs {
   page?: string;
   settings: Settings | null;
   dashboardSnapshot: JsonRecord | null;
-  dmiSnapshot: JsonRecord | null;
+  dmiSnapshot: DmiSnapshot | null;
   selectedPlanningTargetId: string | null;
   selectedPlanningDistanceScaleM: number | null;
   selectedSpeedDialRangeKph: number | null;
@@ -258,10 +256,10 @@ export interface ForceGauge {
 }
 
 export interface DmiAreas {
-  A: JsonRecord;
-  B: JsonRecord & { speedMeter: JsonRecord | null; protectionMode: ProtectionMode; modeSymbol: "FS" | "SB" | null };
+  A: JsonRecord & { speedMeter: ScreenSpeedMeter | null };
+  B: JsonRecord & { speedMeter: ScreenSpeedMeter | null; protectionMode: ProtectionMode; modeSymbol: "FS" | "SB" | null };
   C: JsonRecord;
-  D: JsonRecord & { targets: PlanningTarget[]; choice: PlanningChoice; distanceScaleM: number | null };
+  D: JsonRecord & { targets: PlanningTarget[]; choice: PlanningChoice; distanceScaleM: number | null; speedMeter: ScreenSpeedMeter | null };
   E: JsonRecord & { display: "train_protection" | "messages"; mode: ProtectionMode; panel: TrainProtectionPanel; messages: DmiMessageEntry[] };
   G: JsonRecord;
 }
@@ -279,69 +277,67 @@ export function buildDmiScreenModel(inputs: ScreenModelInputs): DmiScreenModel {
   const shellLayout = shellLayoutFor(withPanel);
   const fullLayout = shellLayoutFor(true);
 
-  const connection = state.connection ?? rec(dmi?.connection) ?? rec(dash?.connection);
+  const connection = state.connection ?? dmi?.connection ?? rec(dash?.connection);
   const conn = connection
     ? { status: String(connection.status ?? "disconnected"), host: String(connection.host ?? "127.0.0.1"), port: num(connection.port) ?? 0, error: (connection.error as string | null | undefined) ?? null }
     : settings
       ? { status: "disconnected", host: settings.tsw6.host, port: settings.tsw6.port }
       : { status: "disconnected", host: "127.0.0.1", port: 0 };
   const connected = conn.status === "connected";
-  const freshness = (typeof dmi?.freshness === "string" ? dmi.freshness : null) ?? (typeof dash?.freshness === "string" ? dash.freshness : null) ?? "unknown";
+  const freshness = dmi?.freshness ?? (typeof dash?.freshness === "string" ? dash.freshness : null) ?? "unknown";
   const loco = rec(dash?.loco) ?? state.currentLoco ?? null;
-  const serviceName = state.serviceName ?? displayServiceName(val(field(dmi, "identity", "service_name")));
+  const serviceName = state.serviceName ?? displayServiceName(dmi?.identity.service_name.value);
 
-  const meterRaw = rec(dmi?.speed_meter);
-  const range = screenDialRange(num(meterRaw?.dial_range_kph), inputs.selectedSpeedDialRangeKph, units);
+  const meterRaw = dmi?.speed_meter ?? null;
+  const range = screenDialRange(meterRaw?.dial_range_kph ?? null, inputs.selectedSpeedDialRangeKph, units);
   const speedMeter = meterRaw ? { ...meterRaw, dial_range_kph: range } : null;
 
-  const supervision = (typeof dmi?.supervision === "string" ? dmi.supervision : null) ?? (typeof meterRaw?.supervision === "string" ? meterRaw.supervision : null) ?? "none";
-  const speedKph = num(field(dmi, "speed", "kph")) ?? num(val(meterRaw?.current_speed_kph));
-  const signedKph = num(field(dmi, "speed", "signed_kph")) ?? speedKph ?? 0;
-  const direction = (field(dmi, "speed", "direction") as string | undefined) ?? "forward";
+  const supervision = dmi?.supervision ?? "none";
+  const speedKph = dmi?.speed.kph ?? meterRaw?.current_speed_kph.value ?? null;
+  const signedKph = dmi?.speed.signed_kph ?? speedKph ?? 0;
+  const direction = dmi?.speed.direction ?? "forward";
   const gaugeMaxKph = range ?? 140;
-  const accel = num(val(field(dmi, "motion", "acceleration_mps2")));
+  const accel = dmi?.motion.acceleration_mps2.value ?? null;
   const accelKphS = (accel ?? 0) * 3.6;
 
   let speedSource = state.speedSourceLabel ?? null;
-  if (!speedSource && speedKph !== null && num(field(dmi, "speed", "kph")) !== null) {
-    const s = rec(dmi?.speed)!;
-    const parts = [typeof s.endpoint === "string" ? s.endpoint : "dmi_snapshot"];
-    if (typeof s.source_key === "string") parts.push(`field ${s.source_key}`);
-    if (s.raw !== null && s.raw !== undefined) parts.push(`raw ${String(s.raw)}${typeof s.unit === "string" ? ` ${s.unit}` : ""}`);
+  if (!speedSource && dmi && dmi.speed.kph !== null) {
+    const s = dmi.speed;
+    const parts = [s.endpoint ?? "dmi_snapshot"];
+    if (s.source_key !== null) parts.push(`field ${s.source_key}`);
+    if (s.raw !== null) parts.push(`raw ${String(s.raw)}${s.unit !== null ? ` ${s.unit}` : ""}`);
     speedSource = parts.join(" | ");
-  } else if (!speedSource && meterRaw && val(meterRaw.current_speed_kph) !== null && val(meterRaw.current_speed_kph) !== undefined) {
-    speedSource = (field(meterRaw, "current_speed_kph", "endpoint") as string | null) ?? "dmi_snapshot.speed_meter";
+  } else if (!speedSource && meterRaw && meterRaw.current_speed_kph.value !== null) {
+    speedSource = meterRaw.current_speed_kph.endpoint ?? "dmi_snapshot.speed_meter";
   }
 
   const protectionMode = resolveProtectionMode(dmi, dash, ui?.protection_mode_preference);
   const interventionSymbol = protectionMode !== "pzb" && meterRaw?.show_intervention_icon === true;
   const eDisplay = areaEMode(ui?.protection_mode_preference, ui?.area_e_display_mode, protectionMode);
 
-  const limits = rec(dmi?.limits);
-  const currentLimit = num(val(limits?.current_permitted_speed_kph)) ?? num(val(meterRaw?.permitted_speed_kph));
-  const nextLimit = num(val(limits?.next_speed_kph)) ?? num(val(meterRaw?.target_speed_kph));
-  const targetDistance = num(val(limits?.target_distance_m)) ?? num(val(meterRaw?.target_distance_m));
-  const signalAspect = (val(limits?.signal_aspect) as string | null | undefined) ?? null;
-  const signalDistance = num(val(limits?.signal_distance_m));
-  const slipping = state.isSlipping ?? field(dmi, "runtime", "wheel_slip") === true;
-  const etcsMode = val(field(dmi, "facts", "etcs_mode"));
+  const limits = dmi?.limits;
+  const currentLimit = limits?.current_permitted_speed_kph.value ?? meterRaw?.permitted_speed_kph.value ?? null;
+  const nextLimit = limits?.next_speed_kph.value ?? meterRaw?.target_speed_kph.value ?? null;
+  const targetDistance = limits?.target_distance_m.value ?? meterRaw?.target_distance_m.value ?? null;
+  const signalAspect = limits?.signal_aspect.value ?? null;
+  const signalDistance = limits?.signal_distance_m.value ?? null;
+  const slipping = state.isSlipping ?? dmi?.runtime.wheel_slip === true;
+  const etcsMode = dmi?.facts.etcs_mode.value;
   const symbol = modeSymbol(connected, supervision, etcsMode, speedKph);
-  const controls = rec(dmi?.controls);
-  const planning = rec(dmi?.planning);
+  const controls = dmi?.controls;
+  const planning = dmi?.planning;
 
   const targets = buildPlanningTargets(dmi, meterRaw, units, distUnits, (value, distance, fields) =>
     joinHints(vh(value, ...fields), vh(distance, ...fields)),
   );
   const choice = choosePlanningTarget(targets, inputs.selectedPlanningTargetId, speedKph, currentLimit, supervision);
-  const scaleOptions = (field(planning, "route_monitor", "distance_scale_options_m") as unknown[] | undefined)?.length
-    ? (field(planning, "route_monitor", "distance_scale_options_m") as unknown[])
-    : ((planning?.distance_scale_options_m as unknown[] | undefined) ?? []);
+  const scaleOptions = planning?.route_monitor.distance_scale_options_m.length ? planning.route_monitor.distance_scale_options_m : (planning?.distance_scale_options_m ?? []);
   const distanceScaleM = ui?.route_canvas_auto_scale === true ? autoDistanceScale(speedKph, scaleOptions) : inputs.selectedPlanningDistanceScaleM;
 
-  const effort = rec(controls?.effort);
-  const tractive = num(val(effort?.tractive_effort_n));
-  const brakeEffort = num(val(effort?.brake_effort_n));
-  const requested = num(val(effort?.requested_traction_percent));
+  const effort = controls?.effort;
+  const tractive = effort?.tractive_effort_n.value ?? null;
+  const brakeEffort = effort?.brake_effort_n.value ?? null;
+  const requested = effort?.requested_traction_percent.value ?? null;
   const effortHints = [
     vh(effort?.tractive_effort_n, "controls.effort.tractive_effort_n", "tractive_effort_n", "effort"),
     vh(effort?.brake_effort_n, "controls.effort.brake_effort_n", "brake_effort_n", "effort"),
@@ -353,10 +349,10 @@ export function buildDmiScreenModel(inputs: ScreenModelInputs): DmiScreenModel {
     requestedPercent: requested,
     hint: effortHints.find((h) => h.state === "observed") ?? effortHints[0],
   };
-  const accelHint = vh(field(dmi, "motion", "acceleration_mps2"), "motion.acceleration_mps2", "acceleration_mps2");
+  const accelHint = vh(dmi?.motion.acceleration_mps2, "motion.acceleration_mps2", "acceleration_mps2");
   const accelShown = accelerationText(accel);
-  const track = Array.isArray(planning?.track_profile) ? planning!.track_profile.filter(isRecord) : [];
-  const inTunnel = track.some((p) => p.tunnel === true && finite(val(p.distance_m)) && (val(p.distance_m) as number) >= 0 && (val(p.distance_m) as number) <= 500);
+  const track: unknown[] = planning?.track_profile ?? [];
+  const inTunnel = track.filter(isRecord).some((p) => p.tunnel === true && finite(val(p.distance_m)) && (val(p.distance_m) as number) >= 0 && (val(p.distance_m) as number) <= 500);
 
   const panel = buildTrainProtectionPanel(dmi, dash, connected, supervision, interventionSymbol, t);
   const messageList = state.messages ?? buildDmiMessageList(inputs.readOnly, dmi?.messages, units);
@@ -402,8 +398,8 @@ export function buildDmiScreenModel(inputs: ScreenModelInputs): DmiScreenModel {
     D: {
       currentSpeedKph: speedKph,
       currentLimitKph: currentLimit,
-      routeMonitorItems: readRouteMonitorItems(field(planning, "route_monitor", "items")),
-      gradientPercent: num(val(planning?.gradient_percent)),
+      routeMonitorItems: readRouteMonitorItems(planning?.route_monitor.items),
+      gradientPercent: planning?.gradient_percent.value ?? null,
       distanceScaleOptionsM: scaleOptions,
       distanceScaleM,
       displayUnits: units,
@@ -415,14 +411,14 @@ export function buildDmiScreenModel(inputs: ScreenModelInputs): DmiScreenModel {
       planningFreshness: planningFreshnessHint(dmi, diagnostics),
     },
     C: {
-      gradient: presentPercent(num(val(planning?.gradient_percent)), vh(planning?.gradient_percent, "planning.gradient_percent", "gradient_percent")),
-      throttleNotch: presentCount(num(val(controls?.throttle_notch)), vh(controls?.throttle_notch, "controls.throttle_notch", "throttle_notch")),
-      throttleStatus: presentText((val(controls?.throttle_status) as string | null) ?? null, vh(controls?.throttle_status, "controls.throttle_status", "throttle_status")),
-      automaticBrakeStatus: presentText((val(controls?.automatic_brake_status) as string | null) ?? null, vh(controls?.automatic_brake_status, "controls.automatic_brake_status", "automatic_brake_status")),
-      directBrakeStatus: presentText((val(controls?.direct_brake_status) as string | null) ?? null, vh(controls?.direct_brake_status, "controls.direct_brake_status", "direct_brake_status")),
+      gradient: presentPercent(planning?.gradient_percent.value ?? null, vh(planning?.gradient_percent, "planning.gradient_percent", "gradient_percent")),
+      throttleNotch: presentCount(controls?.throttle_notch.value ?? null, vh(controls?.throttle_notch, "controls.throttle_notch", "throttle_notch")),
+      throttleStatus: presentText(controls?.throttle_status.value ?? null, vh(controls?.throttle_status, "controls.throttle_status", "throttle_status")),
+      automaticBrakeStatus: presentText(controls?.automatic_brake_status.value ?? null, vh(controls?.automatic_brake_status, "controls.automatic_brake_status", "automatic_brake_status")),
+      directBrakeStatus: presentText(controls?.direct_brake_status.value ?? null, vh(controls?.direct_brake_status, "controls.direct_brake_status", "direct_brake_status")),
       effort: effortDisplay(tractive, brakeEffort, requested),
-      powerDisplayLabel: (field(controls, "power_display", "label") as string | null | undefined) ?? null,
-      powerDisplayMode: (field(controls, "power_display", "mode") as string | null | undefined) ?? null,
+      powerDisplayLabel: controls?.power_display.label ?? null,
+      powerDisplayMode: controls?.power_display.mode ?? null,
       isSlipping: slipping,
       connected,
       connectionStatus: conn.status,
@@ -430,9 +426,9 @@ export function buildDmiScreenModel(inputs: ScreenModelInputs): DmiScreenModel {
       direction,
       sourceLabel: speedSource,
       interventionSymbol,
-      etcsLevel: val(field(dmi, "facts", "etcs_level")) ?? null,
+      etcsLevel: dmi?.facts.etcs_level.value ?? null,
       inTunnel,
-      sifaStatus: (field(dmi, "runtime", "sifa_status") as string | undefined) ?? "normal",
+      sifaStatus: dmi?.runtime.sifa_status ?? "normal",
     },
     E: {
       areaESetting: ui?.area_e_display_mode ?? "auto",
@@ -460,7 +456,7 @@ export function buildDmiScreenModel(inputs: ScreenModelInputs): DmiScreenModel {
 
   return {
     version: 1,
-    generatedAtMs: num(dmi?.generated_at_ms) ?? num(dash?.generated_at_ms),
+    generatedAtMs: dmi?.generated_at_ms ?? num(dash?.generated_at_ms),
     readOnly: inputs.readOnly,
     route: { pathname: inputs.pathname, page, selectedPlanningTargetId: inputs.selectedPlanningTargetId },
     shell: { size: shellLayout.shell, zones: shellLayout.zones, dashboardAreas: fullLayout.areas },
@@ -472,7 +468,7 @@ export function buildDmiScreenModel(inputs: ScreenModelInputs): DmiScreenModel {
       currentLocoClass: (loco?.object_class as string | undefined) ?? null,
       serviceName,
       health: state.health ?? null,
-      weather: rec(dmi?.weather) ?? rec(dash?.weather),
+      weather: dmi?.weather ?? rec(dash?.weather),
       simTime: state.simTime ?? null,
       wallTime: state.wallTime ?? "--:--",
       dashboardUpdateRate: "live",

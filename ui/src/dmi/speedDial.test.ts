@@ -1,30 +1,12 @@
 import { describe, expect, it } from "vitest";
+import type { DmiFormulaValue, DmiSpeedMeter, Provenance } from "../../generated/records";
+import { EMPTY_DMI_SNAPSHOT } from "./snapshot";
 import { arcPath, buildSpeedDialModel, dialAngle, dialDisplayMax, dialRangeForUnit, dialTicks, dialUnit, DIAL_COLORS } from "./speedDial";
 
-const mv = (value: number | null, provenance = "observed") => ({ value, provenance, confidence: "confirmed", endpoint: "E", formula: null });
+const mv = (value: number | null, provenance: Provenance = "observed"): DmiFormulaValue => ({ value, provenance, confidence: "confirmed", endpoint: "E", formula: null });
 
-function meter(over: Record<string, unknown> = {}) {
-  return {
-    dial_range_kph: 400,
-    current_speed_kph: mv(100),
-    permitted_speed_kph: mv(null, "unavailable"),
-    target_speed_kph: mv(null, "unavailable"),
-    target_distance_m: mv(null, "unavailable"),
-    release_speed_kph: mv(null, "unavailable"),
-    advisory_brake_marker_distance_m: mv(null, "unavailable"),
-    supervision: "csm",
-    pointer_color: "white",
-    hub_color: "white",
-    digit_color: "black",
-    csg_segments: [],
-    hooks: [],
-    show_release_digital: false,
-    show_intervention_icon: false,
-    distance_visible: false,
-    distance_scale_m: null,
-    advisory_target_guidance: false,
-    ...over,
-  };
+function meter(over: Partial<DmiSpeedMeter> = {}): DmiSpeedMeter {
+  return { ...EMPTY_DMI_SNAPSHOT.speed_meter, current_speed_kph: mv(100), supervision: "csm", pointer_color: "white", hub_color: "white", ...over };
 }
 
 describe("dial angles and ranges", () => {
@@ -100,7 +82,7 @@ describe("buildSpeedDialModel", () => {
   });
 
   it("shows an unavailable speed as -- with the needle at the start and muted colours", () => {
-    const m = buildSpeedDialModel({ speedMeter: meter({ current_speed_kph: { value: 80, provenance: "unavailable" } }), unit: "km/h" });
+    const m = buildSpeedDialModel({ speedMeter: meter({ current_speed_kph: mv(80, "unavailable") }), unit: "km/h" });
     expect(m.speedKnown).toBe(false);
     expect(m.speedLabel).toBe("--");
     expect(m.speedAngle).toBe(m.dialStartAngle);
@@ -167,12 +149,12 @@ describe("buildSpeedDialModel", () => {
     const m = buildSpeedDialModel({
       speedMeter: meter({
         hooks: [
-          { kind: "vperm", speed_kph: 120, color: "white", provenance: "observed" },
-          { kind: "vtarget", speed_kph: 60, color: "yellow", provenance: "unavailable" },
+          { kind: "vperm", speed_kph: 120, color: "white", provenance: "observed", confidence: "confirmed" },
+          { kind: "vtarget", speed_kph: 60, color: "yellow", provenance: "unavailable", confidence: "unknown" },
         ],
         csg_segments: [
-          { kind: "permitted", start_kph: 0, end_kph: 120, color: "grey", provenance: "observed" },
-          { kind: "overspeed", start_kph: 120, end_kph: 120, color: "orange", provenance: "observed" },
+          { kind: "permitted", start_kph: 0, end_kph: 120, color: "grey", provenance: "observed", confidence: "confirmed", formula: null },
+          { kind: "overspeed", start_kph: 120, end_kph: 120, color: "orange", provenance: "observed", confidence: "confirmed", formula: null },
         ],
       }),
       unit: "km/h",

@@ -1,6 +1,7 @@
 // The speed dial of the DMI (area B) as numbers, texts and colour references in a drawing of
 // 280 × 300 units; the view only draws what this model says.
-import { isRecord, type JsonRecord } from "../stores/json";
+import type { DmiSpeedMeter } from "../../generated/records";
+import { isRecord } from "../stores/json";
 import { aspectClass, distanceText, finite, KPH_TO_MPH, M_TO_FT, type Units } from "./presentation";
 
 export const DIAL_GEOMETRY = {
@@ -285,8 +286,13 @@ export interface ReleaseSpeedModel {
   opacity: number;
 }
 
+/** The snapshot's speed meter as the screen draws it: its range may be unknown. */
+export type ScreenSpeedMeter = Omit<DmiSpeedMeter, "dial_range_kph"> & { dial_range_kph: number | null };
+
+type MeterKey = "current_speed_kph" | "permitted_speed_kph" | "target_speed_kph" | "target_distance_m" | "release_speed_kph";
+
 export interface SpeedDialInputs {
-  speedMeter?: JsonRecord | null;
+  speedMeter?: ScreenSpeedMeter | null;
   unit: DialUnit;
   displayUnit?: Units;
   distanceUnit?: Units;
@@ -359,16 +365,13 @@ interface MeterValue {
   formula: string | null;
 }
 
-function meterValue(meter: JsonRecord | null, key: string): MeterValue {
-  const v = meter ? meter[key] : undefined;
-  if (!isRecord(v)) return { value: null, provenance: "unavailable", endpoint: null, formula: null };
-  return {
-    value: finite(v.value) ? v.value : null,
-    provenance: typeof v.provenance === "string" ? v.provenance : "unknown",
-    endpoint: typeof v.endpoint === "string" ? v.endpoint : null,
-    formula: typeof v.formula === "string" ? v.formula : null,
-  };
+function meterValue(meter: ScreenSpeedMeter, key: MeterKey): MeterValue {
+  const { value, provenance, endpoint, formula } = meter[key];
+  return { value, provenance, endpoint, formula };
 }
+
+/** The entries of one of the meter's lists, taken whole where the snapshot arrives. */
+const entries = (list: readonly unknown[]) => list.filter(isRecord);
 
 const fontForDigits = (label: string) =>
   label.length >= 3 ? DIAL_FONTS.SPEED_BOX_FONT_SIZE_3_DIGIT : label.length === 2 ? DIAL_FONTS.SPEED_BOX_FONT_SIZE_2_DIGIT : DIAL_FONTS.SPEED_BOX_FONT_SIZE_1_DIGIT;
@@ -384,8 +387,8 @@ function signalDistanceOf(m: number, units: Units): { value: number; unit: strin
 }
 
 export function buildSpeedDialModel(inputs: SpeedDialInputs): SpeedDialModel {
-  const meter = isRecord(inputs.speedMeter) ? inputs.speedMeter : null;
-  const rangeKph = meter && finite(meter.dial_range_kph) ? meter.dial_range_kph : null;
+  const meter = inputs.speedMeter ?? null;
+  const rangeKph = meter?.dial_range_kph ?? null;
   const unit = dialUnit(rangeKph, inputs.unit);
   const displayUnits: Units =
     inputs.unit === "mph" && unit === "km/h" ? "metric" : (inputs.displayUnit ?? (unit === "mph" ? "imperial" : "metric"));
@@ -413,13 +416,13 @@ export function buildSpeedDialModel(inputs: SpeedDialInputs): SpeedDialModel {
   const x = meter ? conv(target!.value) : finite(inputs.nextLimitSpeed) ? inputs.nextLimitSpeed : null;
   const dist = meter ? targetDistance!.value : finite(inputs.nextLimitDist) ? inputs.nextLimitDist : null;
   const ceilingAngle = b === null ? null : angleOf(b);
-  const T: Supervision = (meter && typeof meter.supervision === "string" ? meter.supervision : inputs.supervisionState) ?? "none";
+  const T: Supervision = (meter ? meter.supervision : inputs.supervisionState) ?? "none";
 
   // Hooks.
   const hooks: DialHook[] = [];
   const hookSource: Array<{ kind: string; speed: number; color: unknown; provenance: string }> = [];
   if (meter) {
-    for (const h of Array.isArray(meter.hooks) ? meter.hooks.filter(isRecord) : []) {
+    for (const h of entries(meter.hooks)) {
       if (h.provenance === "unavailable" || !finite(h.speed_kph)) continue;
       hookSource.push({ kind: String(h.kind ?? ""), speed: conv(h.speed_kph)!, color: h.color, provenance: String(h.provenance ?? "") });
     }
@@ -444,7 +447,7 @@ export function buildSpeedDialModel(inputs: SpeedDialInputs): SpeedDialModel {
 
   // Release speed.
   const release = meter ? meterValue(meter, "release_speed_kph") : null;
-  const releaseVisible = !!meter && meter.show_release_digital === true && release!.value !== null && release!.provenance !== "unavailable";
+  const releaseVisible = !!meter && meter.show_release_digital && release!.value !== null && release!.provenance !== "unavailable";
   const releaseValue = releaseVisible ? conv(release!.value) : null;
   const releaseSpeed: ReleaseSpeedModel = releaseVisible
     ? {
@@ -472,8 +475,7 @@ export function buildSpeedDialModel(inputs: SpeedDialInputs): SpeedDialModel {
   ];
   let hasReleaseSegment = false;
   if (meter) {
-    const segments = Array.isArray(meter.csg_segments) ? meter.csg_segments.filter(isRecord) : [];
-    segments.forEach((s, i) => {
+    entries(meter.csg_segments).forEach((s, i) => {
       if (s.provenance === "unavailable" || !finite(s.start_kph) || !finite(s.end_kph) || !(s.end_kph > s.start_kph)) return;
       const from = conv(s.start_kph)!;
       const to = conv(s.end_kph)!;

@@ -15,6 +15,7 @@ import { buildDmiScreenModel, type DmiScreenModel } from "../dmi/screenModel";
 import { buildSpeedDialModel } from "../dmi/speedDial";
 import { useI18n } from "../i18n/LanguageProvider";
 import { appStore } from "../stores/appStore";
+import type { DmiPlanning, DmiSnapshot } from "../../generated/records";
 import { field, isRecord, type JsonRecord } from "../stores/json";
 import { DmiScreen } from "./dmi/DmiScreen";
 import type { DashboardInputs } from "./viewProps";
@@ -24,9 +25,12 @@ const ignore = () => undefined;
 const MEASURES_KEPT = 3000;
 const val = (v: unknown) => (isRecord(v) ? v.value : undefined);
 
-/** The older planning lists, kept only where their values and distances are usable. */
-function olderLists(planning: JsonRecord | null) {
-  const list = (key: string) => (Array.isArray(planning?.[key]) ? (planning![key] as unknown[]).filter(isRecord) : []);
+/** The older planning lists, kept only where their values and distances are usable; their entries come as the snapshot's lists were taken, whole. */
+function olderLists(planning: DmiPlanning | null) {
+  const list = (key: "speed_restrictions" | "signals" | "markers" | "stations" | "track_profile") => {
+    const entries: readonly unknown[] = planning?.[key] ?? [];
+    return entries.filter(isRecord);
+  };
   const d = (r: JsonRecord) => val(r.distance_m);
   const ok = (v: unknown): v is number => finite(v) && v >= 0;
   const speedLimitsAhead: PlanLimit[] = list("speed_restrictions")
@@ -48,16 +52,16 @@ function olderLists(planning: JsonRecord | null) {
 }
 
 /** How far the train has run since the route monitor items were made, at most 2.5 s worth. */
-export function routeMonitorOffsetM(dmi: JsonRecord | null): number {
-  if (!dmi || dmi.freshness !== "fresh" || field(dmi, "connection", "status") !== "connected") return 0;
-  const kph = field(dmi, "speed", "kph");
+export function routeMonitorOffsetM(dmi: DmiSnapshot | null): number {
+  if (!dmi || dmi.freshness !== "fresh" || dmi.connection.status !== "connected") return 0;
+  const kph = dmi.speed.kph;
   const at = dmi.generated_at_ms;
-  const made = field(dmi, "planning", "route_monitor", "generated_at_ms");
-  if (!finite(kph) || !finite(at) || !finite(made) || made <= 0 || at <= made) return 0;
+  const made = dmi.planning.route_monitor.generated_at_ms;
+  if (kph === null || made <= 0 || at <= made) return 0;
   return (Math.abs(kph) / 3.6) * (Math.min(2500, at - made) / 1000);
 }
 
-function useAppMessages(dmi: JsonRecord | null, dashboard: JsonRecord | null, inputs: DashboardInputs): void {
+function useAppMessages(dmi: DmiSnapshot | null, dashboard: JsonRecord | null, inputs: DashboardInputs): void {
   const recorded = useRef(new Set<string>());
   const counter = useRef(0);
   const lastLoco = useRef<string | null>(null);
@@ -73,7 +77,7 @@ function useAppMessages(dmi: JsonRecord | null, dashboard: JsonRecord | null, in
     recorded.current.add(key);
     record(id, text, type, source, timestampMs);
   };
-  const snapshotTime = finite(dmi?.generated_at_ms) ? (dmi!.generated_at_ms as number) : undefined;
+  const snapshotTime = dmi?.generated_at_ms;
 
   const companionError = field(inputs.companionStatus, "error");
   useEffect(() => {
@@ -144,7 +148,7 @@ export default function Dashboard(inputs: DashboardInputs) {
           messages,
           companionStatus: inputs.companionStatus,
           crashReports: inputs.crashReports,
-          simTime: timeOfDay(field(dmi, "runtime", "sim_time_iso")),
+          simTime: timeOfDay(dmi?.runtime.sim_time_iso),
           wallTime: new Date().toTimeString().slice(0, 5),
         },
         readOnly,
@@ -180,7 +184,7 @@ export default function Dashboard(inputs: DashboardInputs) {
       }),
     [areas.B, units, distanceUnits],
   );
-  const planning = isRecord(dmi?.planning) ? dmi!.planning : null;
+  const planning = dmi?.planning ?? null;
   const plan = useMemo(() => {
     const d = areas.D;
     const freshness = d.planningFreshness as { state: string };
@@ -189,7 +193,7 @@ export default function Dashboard(inputs: DashboardInputs) {
       routeMonitorOffsetM: routeMonitorOffsetM(dmi),
       ...olderLists(planning),
       currentLimitKph: d.currentLimitKph as number | null,
-      advisoryBrakeMarkerDistanceM: (val(field(dmi, "speed_meter", "advisory_brake_marker_distance_m")) as number | null) ?? null,
+      advisoryBrakeMarkerDistanceM: dmi?.speed_meter.advisory_brake_marker_distance_m.value ?? null,
       gradientPercent: d.gradientPercent as number | null,
       selectedDistanceScaleM: d.distanceScaleM,
       distanceScaleOptionsM: d.distanceScaleOptionsM as unknown[],

@@ -5,7 +5,6 @@ import { distanceText, finite, type Units } from "../../dmi/presentation";
 import { connectionIcon, feedDegradedIcon, levelIcon, modeSymbolIcon, type DmiMessageEntry, type TrainProtectionPanel } from "../../dmi/protection";
 import type { DmiScreenModel } from "../../dmi/screenModel";
 import { arcPath, buildSpeedDialModel, BOTTOM_BOXES, DIAL_COLORS, DIAL_FONTS, DIAL_GEOMETRY, polar, type SpeedDialModel } from "../../dmi/speedDial";
-import type { JsonRecord } from "../../stores/json";
 import { DmiSymbol, symbolOfFile } from "./symbols";
 
 const M_ZONE = { x: 0, y: 15, width: 634, height: 450 };
@@ -26,8 +25,7 @@ function Bevel({ x, y, width, height, fill, raised = false }: { x: number; y: nu
 function AreaA({ model }: { model: DmiScreenModel }) {
   const a = model.dashboard!.areas.A;
   const rect = model.shell.dashboardAreas.A;
-  const meter = a.speedMeter as JsonRecord | null;
-  const visible = meter?.distance_visible === true;
+  const visible = a.speedMeter?.distance_visible === true;
   const d = finite(a.targetDistanceM) ? (a.targetDistanceM as number) : null;
   const units = a.distanceUnits as Units;
   const barTop = rect.y + 60;
