@@ -10,8 +10,8 @@ import { useLearnMode } from "../hooks/useLearnMode";
 import { useI18n } from "../i18n/LanguageProvider";
 import { profile_label_layout, type KeyLayout } from "../keyboardLabels";
 import { deviceStore } from "../stores/deviceStore";
-import { gameSessionStore } from "../stores/gameSessionStore";
-import { isRecord, type JsonRecord } from "../stores/json";
+import { gameProfileSummaryOf, gameSessionStore } from "../stores/gameSessionStore";
+import type { JsonRecord } from "../stores/json";
 import { noticeFailure } from "./common/format";
 import { LoadingNote } from "./common/LoadingText";
 import { sourceOf, type DetectedInput } from "./devices/rules";
@@ -43,8 +43,9 @@ interface Proposal {
 }
 
 /** The saved listing takes the place of the profile's copy in the shared session state. */
-function keepListing(sessionId: string, listing: unknown): void {
-  if (!isRecord(listing)) return;
+function keepListing(sessionId: string, answer: unknown): void {
+  const listing = gameProfileSummaryOf(answer);
+  if (!listing) return;
   const store = gameSessionStore.getState();
   const list = store.profilesBySession[sessionId];
   if (list) store.setProfiles(sessionId, list.map((p) => (p.id === listing.id ? listing : p)));
