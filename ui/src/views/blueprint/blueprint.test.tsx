@@ -189,6 +189,16 @@ describe("blueprint view", () => {
     await waitFor(() => expect(listed()?.controls).toEqual([HORN]));
   });
 
+  it("keeps the listed profile when the answer is no profile", async () => {
+    answer({ add_blueprint_section: { ...PROFILE, controls: [{ id: "horn", key: "H" }] } });
+    renderView();
+    fireEvent.click(screen.getByRole("button", { name: "Add section" }));
+    fireEvent.change(within(screen.getByRole("dialog")).getByLabelText("Section name"), { target: { value: "Brakes" } });
+    await act(async () => fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Add section" })));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(listed()).toBe(PROFILE);
+  });
+
   it("shows the store's text when a change fails, keeps the dialog and the profile", async () => {
     answer({ add_blueprint_section: new Error("invalid data: blueprint section 'cab' already exists") });
     renderView();
