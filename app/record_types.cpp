@@ -11,6 +11,7 @@
 #include "engine/dmi/snapshot.hpp"
 #include "engine/settings/settings.hpp"
 #include "game_sessions/records.hpp"
+#include "profiles/library_index_json.hpp"
 
 namespace app::record_types {
 namespace {
@@ -55,6 +56,40 @@ const codec::Record<WrittenUiState>& codec_describe(const WrittenUiState*) {
   return r;
 }
 
+// The session and profile library events: their members are the records the commands answer.
+struct WrittenSessionList {
+  std::vector<game_sessions::GameSessionSummary> sessions;
+};
+struct WrittenProfileEntryChange {
+  profiles::library::ProfileEntry entry;
+};
+struct WrittenProfileRemoved {
+  common::Uuid id;
+};
+struct WrittenActiveProfile {
+  std::optional<common::Uuid> id;
+};
+const codec::Record<WrittenSessionList>& codec_describe(const WrittenSessionList*) {
+  static const auto r = codec::Record<WrittenSessionList>("GameSessionList")
+                            .field("sessions", &WrittenSessionList::sessions);
+  return r;
+}
+const codec::Record<WrittenProfileEntryChange>& codec_describe(const WrittenProfileEntryChange*) {
+  static const auto r = codec::Record<WrittenProfileEntryChange>("ProfileEntryChange")
+                            .field("entry", &WrittenProfileEntryChange::entry);
+  return r;
+}
+const codec::Record<WrittenProfileRemoved>& codec_describe(const WrittenProfileRemoved*) {
+  static const auto r = codec::Record<WrittenProfileRemoved>("ProfileRemoved")
+                            .field("id", &WrittenProfileRemoved::id);
+  return r;
+}
+const codec::Record<WrittenActiveProfile>& codec_describe(const WrittenActiveProfile*) {
+  static const auto r =
+      codec::Record<WrittenActiveProfile>("ActiveProfile").field("id", &WrittenActiveProfile::id);
+  return r;
+}
+
 const NamedRecord kRecords[] = {
     {"", &shape_of<engine::settings::Settings>},
     {"", &shape_of<engine::ConnectionInfo>},
@@ -65,6 +100,7 @@ const NamedRecord kRecords[] = {
     {"", &shape_of<game_sessions::GameProfile>},
     {"", &shape_of<game_sessions::GameSessionSummary>},
     {"", &shape_of<game_sessions::GameProfileSummary>},
+    {"", &shape_of<profiles::library::ProfileEntry>},
 };
 
 const EventRecord kEvents[] = {
@@ -72,6 +108,11 @@ const EventRecord kEvents[] = {
     {"settings_changed", "SettingsChangedEvent", &shape_of<engine::settings::Settings>},
     {"dmi_snapshot", "DmiSnapshotEvent", &shape_of<engine::DmiSnapshot>},
     {"companion_ui_state_changed", "CompanionUiStateChangedEvent", &shape_of<WrittenUiState>},
+    {"game_sessions_changed", "GameSessionsChangedEvent", &shape_of<WrittenSessionList>},
+    {"profile_added", "ProfileAddedEvent", &shape_of<WrittenProfileEntryChange>},
+    {"profile_modified", "ProfileModifiedEvent", &shape_of<WrittenProfileEntryChange>},
+    {"profile_removed", "ProfileRemovedEvent", &shape_of<WrittenProfileRemoved>},
+    {"active_profile_changed", "ActiveProfileChangedEvent", &shape_of<WrittenActiveProfile>},
 };
 
 constexpr std::string_view kHeader =

@@ -29,6 +29,8 @@ void KeyCodeCodec::encode(codec::Sink& out, const KeyCode& code) const {
   out.text(key_code_name(code));
 }
 
+void KeyCodeCodec::shape(codec::ShapeVisitor& v) const { v.enumeration("KeyCode", key_names()); }
+
 const KeyCodeCodec& codec_describe(const KeyCode*) {
   static const KeyCodeCodec c;
   return c;
@@ -103,6 +105,14 @@ void KeyChordCodec::encode(codec::Sink& out, const KeyChord& chord) const {
   out.key("code");
   codec::encode(out, chord.code);
   out.end_map();
+}
+
+void KeyChordCodec::shape(codec::ShapeVisitor& v) const {
+  static constexpr codec::FieldShape kFields[] = {
+      {"modifiers", true, &codec::shape_of<std::vector<KeyCode>>},
+      {"code", false, &codec::shape_of<KeyCode>},
+  };
+  v.record("KeyChord", kFields, nullptr);
 }
 
 const KeyChordCodec& codec_describe(const KeyChord*) {

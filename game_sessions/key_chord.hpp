@@ -21,6 +21,7 @@ namespace input_keyboard {
 struct KeyCodeCodec {
   codec::Status decode(const codec::Value& v, codec::Ctx& ctx, KeyCode& out) const;
   void encode(codec::Sink& out, const KeyCode& code) const;
+  void shape(codec::ShapeVisitor& v) const;
 };
 const KeyCodeCodec& codec_describe(const KeyCode*);
 
@@ -46,6 +47,8 @@ struct KeyChord {
 struct KeyChordCodec {
   codec::Status decode(const codec::Value& v, codec::Ctx& ctx, KeyChord& out) const;
   void encode(codec::Sink& out, const KeyChord& chord) const;
+  // The written record: {modifiers?, code}.
+  void shape(codec::ShapeVisitor& v) const;
 };
 const KeyChordCodec& codec_describe(const KeyChord*);
 

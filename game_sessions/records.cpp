@@ -157,6 +157,7 @@ const codec::Record<GameSessionSummary>& codec_describe(const GameSessionSummary
                             .rest(&GameSessionSummary::session)
                             .field_with("file_path", &GameSessionSummary::file_path,
                                         codec::required, read_path, write_path)
+                            .written_as<std::string>()
                             .field("profile_count", &GameSessionSummary::profile_count)
                             .field("can_reset", &GameSessionSummary::can_reset)
                             .field("can_delete", &GameSessionSummary::can_delete);
@@ -168,6 +169,7 @@ const codec::Record<GameProfileSummary>& codec_describe(const GameProfileSummary
                             .rest(&GameProfileSummary::profile)
                             .field_with("file_path", &GameProfileSummary::file_path,
                                         codec::required, read_path, write_path)
+                            .written_as<std::string>()
                             .field("can_reset", &GameProfileSummary::can_reset)
                             .field("can_delete", &GameProfileSummary::can_delete);
   return r;

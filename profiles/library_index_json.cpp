@@ -58,6 +58,7 @@ const codec::Record<ProfileEntry>& codec_describe(const ProfileEntry*) {
           .field("version", &ProfileEntry::version)
           .field_with("source", &ProfileEntry::source, codec::defaulted, read_source, write_source)
           .field_with("file_path", &ProfileEntry::file_path, codec::required, read_path, write_path)
+          .written_as<std::string>()
           .field_with("created_at", &ProfileEntry::created_at, codec::required, read_time,
                       write_time)
           .field_with("modified_at", &ProfileEntry::modified_at, codec::required, read_time,

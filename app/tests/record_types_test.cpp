@@ -11,6 +11,8 @@
 #include "engine/dmi/snapshot.hpp"
 #include "engine/event_json/event_json.hpp"
 #include "engine/settings/settings.hpp"
+#include "game_sessions/json_forms.hpp"
+#include "profiles/library_index_json.hpp"
 
 namespace {
 
@@ -28,6 +30,31 @@ std::vector<engine::EngineEvent> sample_events() {
   ui_state.selected_speed_dial_range_kph = 180;
   ui_state.app_messages.push_back({"m", "text", "info", 12});
   ui_state.app_messages.push_back({"n", "text", "warning", std::nullopt});
+
+  game_sessions::GameSession session;
+  session.id = common::Uuid::parse("5d3c2a6e-8f41-4b7a-9c0d-1e2f3a4b5c6d").value();
+  session.window_match = game_sessions::WindowMatchRule{"Run 8", std::nullopt};
+  game_sessions::GameSession stock = session;
+  stock.window_match.reset();
+  stock.stock_id = "run8";
+  stock.preferred_profile_id = session.id;
+  auto summary_text = [](game_sessions::GameSession s) {
+    return engine::JsonText{
+        game_sessions::to_json_text(game_sessions::GameSessionSummary{s, "run8/session.yaml", 1,
+                                                                      s.stock_id.has_value(),
+                                                                      !s.stock_id.has_value()})
+            .value()};
+  };
+  profiles::library::ProfileEntry entry;
+  entry.id = session.id;
+  entry.name = "Cab";
+  entry.version = "1.0.0";
+  entry.file_path = "user/cab.yaml";
+  profiles::library::ProfileEntry imported = entry;
+  imported.group = "Freight";
+  imported.source = profiles::library::ProfileEntrySource::Imported;
+  imported.based_on = "stock";
+  imported.tags = {"a"};
   return {
       engine::events::Connection{up},
       engine::events::Connection{failed},
@@ -37,6 +64,13 @@ std::vector<engine::EngineEvent> sample_events() {
       engine::events::DmiSnapshot{nullptr},
       companion::ui_state_changed(ui_state),
       companion::ui_state_changed(companion::CompanionUiStatePayload{}),
+      engine::events::GameSessionsChanged{{summary_text(session), summary_text(stock)}},
+      engine::events::GameSessionsChanged{},
+      engine::events::ProfileAdded{{codec::to_json_text(entry)}},
+      engine::events::ProfileModified{{codec::to_json_text(imported)}},
+      engine::events::ProfileRemoved{entry.id},
+      engine::events::ActiveProfileChanged{entry.id},
+      engine::events::ActiveProfileChanged{std::nullopt},
   };
 }
 

@@ -98,6 +98,37 @@ TEST(JsonFormsTest, ProfileForms) {
   EXPECT_TRUE((*tree)["bindings"].is_null());
 }
 
+// The declarations the page reads are made from these descriptions: what the writers write
+// must have the described form, down to the file paths and the key chords.
+TEST(JsonFormsTest, WrittenSummariesHaveTheDescribedForm) {
+  GameSession s = bare_session();
+  s.window_match = WindowMatchRule{"Run 8", std::nullopt};
+  s.preferred_profile_id = bare_profile().id;
+  GameProfile p = bare_profile();
+  p.controls = {testing::plain_control("horn", "Horn", GameProfileControlType::Button),
+                GameProfileControl{"power", "Power", GameProfileControlType::Axis, std::nullopt,
+                                   KeyChord{{KeyCode::ShiftLeft}, KeyCode::KeyP}, std::nullopt,
+                                   AxisKeys{KeyChord{{}, KeyCode::KeyA},
+                                            KeyChord{{KeyCode::ControlLeft}, KeyCode::KeyD}, "up",
+                                            "down", 0.1f, 0.01f}}};
+  const json session = json::parse(to_json_text(summary(s)).value());
+  const json profile =
+      json::parse(to_json_text(GameProfileSummary{p, "run8/profiles/p.yaml", false, true}).value());
+  EXPECT_EQ(codec::shape_mismatch(&codec::shape_of<GameSessionSummary>, session), std::nullopt);
+  EXPECT_EQ(codec::shape_mismatch(&codec::shape_of<GameProfileSummary>, profile), std::nullopt);
+
+  json bad_path = session;
+  bad_path["file_path"] = 7;
+  EXPECT_NE(codec::shape_mismatch(&codec::shape_of<GameSessionSummary>, bad_path), std::nullopt);
+  for (const json& key : {json("Shift+P"), json{{"code", "NoSuchKey"}},
+                          json{{"code", "KeyP"}, {"modifiers", "ShiftLeft"}}}) {
+    json bad_key = profile;
+    bad_key["controls"][1]["key"] = key;
+    EXPECT_NE(codec::shape_mismatch(&codec::shape_of<GameProfileSummary>, bad_key), std::nullopt)
+        << key.dump();
+  }
+}
+
 TEST(JsonFormsTest, PathsThatAreNotUtf8FailTheWholeWrite) {
   GameSessionSummary s = summary(bare_session());
   s.file_path = std::string("bad\xff/session.yaml");

@@ -38,9 +38,14 @@ const KEY_PROFILE = {
   session_id: KEYS,
   name: "Class 66",
   controls: [
-    { id: "throttle", name: "Throttle", control_type: "axis", keys: { increase: "KeyA", decrease: "KeyD", increase_target: "throttle_up", decrease_target: "throttle_down" } },
-    { id: "horn", name: "Horn", control_type: "button", key: "Space" },
-    { id: "sander", name: "Sander", control_type: "button", key: "KeyX" },
+    {
+      id: "throttle",
+      name: "Throttle",
+      control_type: "axis",
+      keys: { increase: { code: "KeyA" }, decrease: { code: "KeyD" }, increase_target: "throttle_up", decrease_target: "throttle_down", step_size: 0.1, deadzone: 0.01 },
+    },
+    { id: "horn", name: "Horn", control_type: "button", key: { code: "Space" } },
+    { id: "sander", name: "Sander", control_type: "button", key: { code: "KeyX" } },
   ],
   bindings: [],
   created_at: "2026-02-01T09:00:00Z",

@@ -1,8 +1,9 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { TOURS_SEEN, artifactPath, fakeShellScript, launchBrowser, serveDist } from "./harness.mjs";
+import { TSW_SESSION } from "./tsw_fixture.mjs";
 
-const SESSION = { id: "7d1c4c1e-0a5b-4c53-9d67-0f3a3b8e2a11", kind: "tsw6", display_name: "Train Sim World 6", dashboard_provider: "tsw_dmi" };
+const SESSION = { ...TSW_SESSION, id: "7d1c4c1e-0a5b-4c53-9d67-0f3a3b8e2a11" };
 const ACTIVE = {
   state: "active",
   session: SESSION,

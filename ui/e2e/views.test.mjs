@@ -67,9 +67,14 @@ const PROFILES = [
     session_id: CUSTOM,
     name: "Class 66",
     controls: [
-      { id: "throttle", name: "Throttle", control_type: "axis", keys: { increase: "KeyA", decrease: "KeyD", increase_target: "throttle_up", decrease_target: "throttle_down" } },
-      { id: "horn", name: "Horn", control_type: "button", key: "Space" },
-      { id: "lights", name: "Lights", control_type: "button", key: "KeyL" },
+      {
+        id: "throttle",
+        name: "Throttle",
+        control_type: "axis",
+        keys: { increase: { code: "KeyA" }, decrease: { code: "KeyD" }, increase_target: "throttle_up", decrease_target: "throttle_down", step_size: 0.1, deadzone: 0.01 },
+      },
+      { id: "horn", name: "Horn", control_type: "button", key: { code: "Space" } },
+      { id: "lights", name: "Lights", control_type: "button", key: { code: "KeyL" } },
     ],
     bindings: [],
     stock_id: "rt-class66",
@@ -83,7 +88,7 @@ const PROFILES = [
     id: "9a8b7c6d-1e2f-4a3b-9c4d-5e6f7a8b9c02",
     session_id: CUSTOM,
     name: "My Shunter",
-    controls: [{ id: "horn", name: "Horn", control_type: "button", key: "Space" }],
+    controls: [{ id: "horn", name: "Horn", control_type: "button", key: { code: "Space" } }],
     bindings: [],
     based_on: "Class 66",
     created_at: "2026-02-05T09:00:00Z",
@@ -167,6 +172,8 @@ function respond(cmd, args, shell) {
     state_changed_at: new Date().toISOString(),
     error: null,
   });
+  // A stored rule leaves out what it does not name; null names no rule at all.
+  const rule = (m) => (m ? Object.fromEntries(Object.entries(m).filter(([, v]) => v !== null)) : undefined);
   switch (cmd) {
     case "start_game_session": {
       const s = a.list_game_sessions.find((x) => x.id === args.sessionId);
@@ -182,11 +189,12 @@ function respond(cmd, args, shell) {
     case "update_game_session": {
       const s = a.list_game_sessions.find((x) => x.id === args.id);
       const next = { ...s, ...args.patch };
+      if ("window_match" in args.patch) next.window_match = rule(args.patch.window_match);
       a.list_game_sessions = a.list_game_sessions.map((x) => (x.id === args.id ? next : x));
       return { ok: next };
     }
     case "create_game_session": {
-      const created = { ...a.list_game_sessions[2], id: "6b0f1c9e-5a4d-4e2b-8c3d-1a2b3c4d5e99", kind: args.kind === "simrail" ? "sim_rail" : args.kind, display_name: args.displayName, window_match: args.windowMatch ?? undefined, preferred_profile_id: undefined };
+      const created = { ...a.list_game_sessions[2], id: "6b0f1c9e-5a4d-4e2b-8c3d-1a2b3c4d5e99", kind: args.kind === "simrail" ? "sim_rail" : args.kind, display_name: args.displayName, window_match: rule(args.windowMatch), preferred_profile_id: undefined };
       a.list_game_sessions = [...a.list_game_sessions, created];
       return { ok: created };
     }

@@ -8,6 +8,7 @@ import { gameSessionStore } from "./gameSessionStore";
 import { profileLibraryStore } from "./profileLibraryStore";
 import { shellStore } from "./shellStore";
 import { toastStore } from "./toastStore";
+import { profileEntry } from "../test/records";
 
 type Answer = unknown | ((args: Record<string, unknown>) => unknown);
 let answers: Record<string, Answer> = {};
@@ -95,7 +96,7 @@ describe("engine-event reactions that read again", () => {
   it("a connection that comes up reads the devices and the library again; other statuses read nothing", async () => {
     answers = {
       list_devices: [{ id: "rd", display_name: "RailDriver" }],
-      list_profiles: [{ id: "a" }, { id: "b" }],
+      list_profiles: [profileEntry({ id: "a" }), profileEntry({ id: "b" }), { id: "c" }],
       get_active_profile_id: "b",
       get_active_hardware_layout_id: "a",
     };
@@ -112,12 +113,18 @@ describe("engine-event reactions that read again", () => {
 
 describe("store operations against the engine", () => {
   it("a created or duplicated profile replaces an entry of the same id at the end of the list", async () => {
-    profileLibraryStore.getState().setLibrary([{ id: "a" }, { id: "n", name: "announced" }, { id: "z" }]);
-    answers = { create_profile: { id: "n", name: "New" }, duplicate_profile: { id: "z", name: "Copy" } };
-    await expect(profileLibraryStore.getState().createProfile("New")).resolves.toEqual({ id: "n", name: "New" });
-    expect(profileLibraryStore.getState().library).toEqual([{ id: "a" }, { id: "z" }, { id: "n", name: "New" }]);
+    const [a, announced, z] = [profileEntry({ id: "a" }), profileEntry({ id: "n", name: "announced" }), profileEntry({ id: "z" })];
+    const [made, copy] = [profileEntry({ id: "n", name: "New" }), profileEntry({ id: "z", name: "Copy" })];
+    profileLibraryStore.getState().setLibrary([a, announced, z]);
+    answers = { create_profile: made, duplicate_profile: copy };
+    await expect(profileLibraryStore.getState().createProfile("New")).resolves.toEqual(made);
+    expect(profileLibraryStore.getState().library).toEqual([a, z, made]);
     await profileLibraryStore.getState().duplicateProfile("a", "Copy");
-    expect(profileLibraryStore.getState().library).toEqual([{ id: "a" }, { id: "n", name: "New" }, { id: "z", name: "Copy" }]);
+    expect(profileLibraryStore.getState().library).toEqual([a, made, copy]);
+    // An answer that is no entry adds none.
+    answers = { create_profile: { id: "q" } };
+    await expect(profileLibraryStore.getState().createProfile("Odd")).resolves.toBeNull();
+    expect(profileLibraryStore.getState().library).toEqual([a, made, copy]);
   });
 
   it("a failed hydrate of the game sessions keeps the failure's text until a read succeeds", async () => {

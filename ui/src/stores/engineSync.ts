@@ -14,10 +14,10 @@ import type { CompanionUiState, CompanionUiStatePayload, DmiSnapshot, Settings }
 import { dmiSnapshotOf } from "../dmi/snapshot";
 import { appStore, connectionUpdateOf } from "./appStore";
 import { deviceStore, type DeviceRecord } from "./deviceStore";
-import { gameSessionStore, isActiveTswSession } from "./gameSessionStore";
+import { gameSessionStore, gameSessionSummariesOf, isActiveTswSession } from "./gameSessionStore";
 import { field, isRecord, type JsonRecord } from "./json";
 import { logLineStore, type LogLine } from "./logLineStore";
-import { profileLibraryStore, type ProfileEntry } from "./profileLibraryStore";
+import { profileEntriesOf, profileEntryOf, profileLibraryStore } from "./profileLibraryStore";
 import { settingsOf } from "./settings";
 import { selectionsFromSettings, shellStore, type ProfileMessage } from "./shellStore";
 import { clearSnapshots, queueSnapshot, snapshotOf } from "./snapshotBatcher";
@@ -86,7 +86,7 @@ function readDevices(retry: boolean): void {
 
 function refreshLibrary(): void {
   const library = profileLibraryStore.getState();
-  api.listProfiles().then((l) => library.setLibrary(list<ProfileEntry>(l)), ignore);
+  api.listProfiles().then((l) => library.setLibrary(profileEntriesOf(l)), ignore);
   api.getActiveProfileId().then((id) => profileLibraryStore.getState().setActive(typeof id === "string" ? id : null), ignore);
   api
     .getActiveHardwareLayoutId()
@@ -318,7 +318,7 @@ export function handleEngineEvent(event: EngineEvent): void {
       app.setRuntimeGame(snapshotOf(event));
       break;
     case "game_sessions_changed":
-      gameSessionStore.getState().setSessions(list<JsonRecord>(event.sessions));
+      gameSessionStore.getState().setSessions(gameSessionSummariesOf(event.sessions));
       break;
     case "game_detection_changed":
       gameSessionStore.getState().setDetection(snapshotOf(event));
@@ -345,8 +345,8 @@ export function handleEngineEvent(event: EngineEvent): void {
       break;
     case "profile_added":
     case "profile_modified": {
-      const entry = rec(event.entry);
-      if (entry && typeof entry.id === "string") profileLibraryStore.getState().upsertEntry(entry as ProfileEntry);
+      const entry = profileEntryOf(event.entry);
+      if (entry) profileLibraryStore.getState().upsertEntry(entry);
       break;
     }
     case "profile_removed":

@@ -2,20 +2,73 @@
 import { create } from "zustand";
 import { detectGameWindows, getActiveGameSession, listGameProfiles, listGameSessions } from "../api/commands";
 import { errorText } from "../api/invoke";
+import type { GameProfile, GameProfileSummary, GameSessionSummary } from "../../generated/records";
 import { field, type JsonRecord } from "./json";
+import { absentOr, anything, bool, entriesOf, listOf, num, recordOf, recordOrNull, text, type Form } from "./recordForm";
+
+const WINDOW_MATCH: Form = { title_contains: absentOr(text), executable_name: absentOr(text) };
+const CAPABILITIES: Form = { keyboard_output: bool, window_detection: bool, endpoint_catalog: text, dashboard_provider: text };
+const SESSION: Form = {
+  id: text,
+  kind: text,
+  display_name: text,
+  window_match: absentOr(recordOf(WINDOW_MATCH)),
+  capabilities: recordOf(CAPABILITIES),
+  dashboard_provider: text,
+  output_backend: text,
+  device_calibration: listOf(anything),
+  virtual_inputs: listOf(anything),
+  input_rules: listOf(anything),
+  preferred_profile_id: absentOr(text),
+  stock_id: absentOr(text),
+  created_at: text,
+  modified_at: text,
+};
+const CHORD = recordOf({ code: text, modifiers: absentOr(listOf(text)) });
+const AXIS_KEYS: Form = { increase: CHORD, decrease: CHORD, increase_target: text, decrease_target: text, step_size: num, deadzone: num };
+const CONTROL: Form = {
+  id: text,
+  name: text,
+  control_type: text,
+  endpoint: absentOr(text),
+  key: absentOr(CHORD),
+  behavior: absentOr(text),
+  keys: absentOr(recordOf(AXIS_KEYS)),
+};
+const PROFILE: Form = {
+  id: text,
+  session_id: text,
+  name: text,
+  controls: listOf(recordOf(CONTROL)),
+  stock_id: absentOr(text),
+  based_on: absentOr(text),
+  created_at: text,
+  modified_at: text,
+};
+const LISTED: Form = { file_path: text, can_reset: bool, can_delete: bool };
+
+export const isGameSessionSummary = recordOf(SESSION, LISTED, { profile_count: num });
+export const isGameProfile = recordOf(PROFILE);
+export const isGameProfileSummary = recordOf(PROFILE, LISTED);
+/** The session list of an answer or an event; an entry of another form is left out. */
+export const gameSessionSummariesOf = (v: unknown): GameSessionSummary[] => entriesOf(v, isGameSessionSummary);
+export const gameProfileSummariesOf = (v: unknown): GameProfileSummary[] => entriesOf(v, isGameProfileSummary);
+export const gameProfileSummaryOf = (v: unknown): GameProfileSummary | null => recordOrNull(v, isGameProfileSummary);
+export const gameProfileOf = (v: unknown): GameProfile | null => recordOrNull(v, isGameProfile);
+export const gameSessionSummaryOf = (v: unknown): GameSessionSummary | null => recordOrNull(v, isGameSessionSummary);
 
 export interface GameSessionState {
-  sessions: JsonRecord[];
+  sessions: GameSessionSummary[];
   /** Whether a session list has arrived at all, so that an empty list means no sessions. */
   sessionsLoaded: boolean;
-  profilesBySession: Record<string, JsonRecord[]>;
+  profilesBySession: Record<string, GameProfileSummary[]>;
   active: JsonRecord | null;
   detection: JsonRecord | null;
   loading: boolean;
   error: string | null;
 
-  setSessions(sessions: JsonRecord[]): void;
-  setProfiles(sessionId: string, profiles: JsonRecord[]): void;
+  setSessions(sessions: GameSessionSummary[]): void;
+  setProfiles(sessionId: string, profiles: GameProfileSummary[]): void;
   setActive(status: JsonRecord | null): void;
   setDetection(detection: JsonRecord | null): void;
   refreshSessions(): Promise<void>;
@@ -42,8 +95,10 @@ export function isStaleStatus(held: JsonRecord | null, next: JsonRecord | null):
   return Number.isFinite(a) && Number.isFinite(b) && b < a;
 }
 
-const list = (v: unknown): JsonRecord[] => (Array.isArray(v) ? (v as JsonRecord[]) : []);
-const recordOrNull = (v: unknown): JsonRecord | null => (v && typeof v === "object" ? (v as JsonRecord) : null);
+
+// The session status and the detection are written by hand in the session runtime, with no
+// declaration to check them against; they are read member by member where they are used.
+const objectOrNull = (v: unknown): JsonRecord | null => (v && typeof v === "object" ? (v as JsonRecord) : null);
 
 export const gameSessionStore = create<GameSessionState>()((set, get) => ({
   sessions: [],
@@ -67,28 +122,28 @@ export const gameSessionStore = create<GameSessionState>()((set, get) => ({
     set((s) => (s.detection === detection ? s : { detection }));
   },
   async refreshSessions() {
-    get().setSessions(list(await listGameSessions()));
+    get().setSessions(gameSessionSummariesOf(await listGameSessions()));
     set((s) => (s.error === null ? s : { error: null }));
   },
   async refreshProfiles(sessionId) {
-    get().setProfiles(sessionId, list(await listGameProfiles(sessionId)));
+    get().setProfiles(sessionId, gameProfileSummariesOf(await listGameProfiles(sessionId)));
     set((s) => (s.error === null ? s : { error: null }));
   },
   async refreshActive() {
-    get().setActive(recordOrNull(await getActiveGameSession()));
+    get().setActive(objectOrNull(await getActiveGameSession()));
     set((s) => (s.error === null ? s : { error: null }));
   },
   async refreshDetection() {
-    get().setDetection(recordOrNull(await detectGameWindows()));
+    get().setDetection(objectOrNull(await detectGameWindows()));
     set((s) => (s.error === null ? s : { error: null }));
   },
   async hydrate() {
     set({ loading: true });
     // Each read that answered is kept: a failed game detection must not cost the session list.
     const [sessions, active, detection] = await Promise.allSettled([listGameSessions(), getActiveGameSession(), detectGameWindows()]);
-    if (sessions.status === "fulfilled") get().setSessions(list(sessions.value));
-    if (active.status === "fulfilled") get().setActive(recordOrNull(active.value));
-    if (detection.status === "fulfilled") get().setDetection(recordOrNull(detection.value));
+    if (sessions.status === "fulfilled") get().setSessions(gameSessionSummariesOf(sessions.value));
+    if (active.status === "fulfilled") get().setActive(objectOrNull(active.value));
+    if (detection.status === "fulfilled") get().setDetection(objectOrNull(detection.value));
     const failed = [sessions, active, detection].find((r): r is PromiseRejectedResult => r.status === "rejected");
     set({ loading: false, error: failed ? errorText(failed.reason) : null });
   },

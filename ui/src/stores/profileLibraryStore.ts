@@ -11,11 +11,31 @@ import {
   setActiveHardwareLayout,
   updateProfile,
 } from "../api/commands";
+import type { ProfileEntry } from "../../generated/records";
 import { field, type JsonRecord } from "./json";
+import { entriesOf, listOf, nullOr, recordOf, recordOrNull, text } from "./recordForm";
 
-export interface ProfileEntry extends JsonRecord {
-  id: string;
-}
+export type { ProfileEntry };
+
+const isProfileEntry = recordOf({
+  id: text,
+  name: text,
+  group: nullOr(text),
+  description: nullOr(text),
+  author: nullOr(text),
+  version: text,
+  source: text,
+  file_path: text,
+  created_at: text,
+  modified_at: text,
+  based_on: nullOr(text),
+  tags: listOf(text),
+});
+
+/** The library's entries of an answer; an entry of another form is left out. */
+export const profileEntriesOf = (v: unknown): ProfileEntry[] => entriesOf(v, isProfileEntry);
+/** The entry of an answer or a library event. */
+export const profileEntryOf = (v: unknown): ProfileEntry | null => recordOrNull(v, isProfileEntry);
 
 export interface ProfileLibraryState {
   library: ProfileEntry[];
@@ -34,15 +54,14 @@ export interface ProfileLibraryState {
   removeEntry(id: string): void;
   setActiveHardwareLayout(id: string): Promise<void>;
   refreshControlResolution(objectClass: string | null): Promise<void>;
-  createProfile(name: string, base?: string | null): Promise<ProfileEntry>;
-  duplicateProfile(source: string, name: string): Promise<ProfileEntry>;
+  createProfile(name: string, base?: string | null): Promise<ProfileEntry | null>;
+  duplicateProfile(source: string, name: string): Promise<ProfileEntry | null>;
   saveProfile(id: string, profile: JsonRecord): Promise<void>;
   deleteProfile(id: string): Promise<void>;
   reloadLibrary(): Promise<void>;
 }
 
 const inLibrary = (library: ProfileEntry[], id: string | null) => id !== null && library.some((e) => e.id === id);
-const entries = (v: unknown): ProfileEntry[] => (Array.isArray(v) ? (v as ProfileEntry[]) : []);
 const idOrNull = (v: unknown): string | null => (typeof v === "string" ? v : null);
 
 export const profileLibraryStore = create<ProfileLibraryState>()((set, get) => {
@@ -56,8 +75,10 @@ export const profileLibraryStore = create<ProfileLibraryState>()((set, get) => {
       activeHardwareLayoutId: s.activeHardwareLayoutId === id ? null : s.activeHardwareLayoutId,
     };
   };
-  const appendFresh = (entry: ProfileEntry) => {
-    set((s) => ({ library: [...s.library.filter((e) => e.id !== entry.id), entry] }));
+  // An answer without an entry adds nothing; the library event brings the entry all the same.
+  const appendFresh = (answer: unknown): ProfileEntry | null => {
+    const entry = profileEntryOf(answer);
+    if (entry) set((s) => ({ library: [...s.library.filter((e) => e.id !== entry.id), entry] }));
     return entry;
   };
 
@@ -128,10 +149,10 @@ export const profileLibraryStore = create<ProfileLibraryState>()((set, get) => {
       }
     },
     async createProfile(name, base) {
-      return appendFresh((await createProfile(name, base ?? null)) as ProfileEntry);
+      return appendFresh(await createProfile(name, base ?? null));
     },
     async duplicateProfile(source, name) {
-      return appendFresh((await duplicateProfile(source, name)) as ProfileEntry);
+      return appendFresh(await duplicateProfile(source, name));
     },
     async saveProfile(id, profile) {
       await updateProfile(id, profile);
@@ -146,7 +167,7 @@ export const profileLibraryStore = create<ProfileLibraryState>()((set, get) => {
         getActiveProfileId().catch(() => null),
         getActiveHardwareLayoutId().catch(() => null),
       ]);
-      const list = entries(library);
+      const list = profileEntriesOf(library);
       const active = inLibrary(list, idOrNull(activeId)) ? idOrNull(activeId) : null;
       set((s) => ({
         library: list,

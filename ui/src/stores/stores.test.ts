@@ -1,15 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { appStore, connectionUpdateOf, initialAppState } from "./appStore";
 import { companionUiStateOf, handleEngineEvent } from "./engineSync";
-import { gameSessionStore, isStaleStatus } from "./gameSessionStore";
+import { gameProfileOf, gameProfileSummariesOf, gameProfileSummaryOf, gameSessionStore, gameSessionSummariesOf, isStaleStatus } from "./gameSessionStore";
 import { logLineStore, LOG_LINE_LIMIT } from "./logLineStore";
-import { profileLibraryStore } from "./profileLibraryStore";
+import { profileEntriesOf, profileEntryOf, profileLibraryStore } from "./profileLibraryStore";
 import { shellStore } from "./shellStore";
 import { telemetryValueStore } from "./telemetryValueStore";
 import { toastStore } from "./toastStore";
 import { settingsWith } from "../test/settings";
 import { EMPTY_DMI_SNAPSHOT } from "../dmi/snapshot";
 import { dmiWith } from "../test/dmi";
+import { control, profileEntry, profileSummary, sessionSummary } from "../test/records";
 
 const loco = { object_class: "BR101", friendly_name: "DB BR 101" };
 
@@ -185,7 +186,7 @@ describe("active session status", () => {
 });
 
 describe("game session hydration", () => {
-  const sessions = [{ id: "s1", kind: "tsw6", display_name: "TSW" }];
+  const sessions = [sessionSummary({ id: "s1", kind: "tsw6", display_name: "TSW" })];
   const active = { state: "no_session", session: null, state_changed_at: "2026-01-01T10:00:00Z" };
   const detection = { active_game: "none", running_games: [], sessions: [] };
   const hydrateWith = (failing: string[]) => {
@@ -206,7 +207,7 @@ describe("game session hydration", () => {
 });
 
 describe("profile library", () => {
-  const lib = [{ id: "a" }, { id: "b" }];
+  const lib = [profileEntry({ id: "a" }), profileEntry({ id: "b" })];
 
   it("an active id is taken before hydration and checked after it", () => {
     const s = profileLibraryStore.getState();
@@ -224,9 +225,10 @@ describe("profile library", () => {
     profileLibraryStore.getState().setLibrary(lib);
     handleEngineEvent({ type: "active_profile_changed", id: "a" });
     handleEngineEvent({ type: "active_hardware_layout_changed", layout_id: "a" });
-    handleEngineEvent({ type: "profile_modified", entry: { id: "a", name: "renamed" } });
-    handleEngineEvent({ type: "profile_added", entry: { id: "c" } });
-    expect(profileLibraryStore.getState().library).toEqual([{ id: "a", name: "renamed" }, { id: "b" }, { id: "c" }]);
+    handleEngineEvent({ type: "profile_modified", entry: profileEntry({ id: "a", name: "renamed" }) });
+    handleEngineEvent({ type: "profile_added", entry: profileEntry({ id: "c" }) });
+    handleEngineEvent({ type: "profile_added", entry: { id: "d" } });
+    expect(profileLibraryStore.getState().library).toEqual([profileEntry({ id: "a", name: "renamed" }), lib[1], profileEntry({ id: "c" })]);
     handleEngineEvent({ type: "profile_removed", id: "a" });
     expect(profileLibraryStore.getState()).toMatchObject({ library: [{ id: "b" }, { id: "c" }], activeId: null, activeHardwareLayoutId: null });
   });
@@ -304,5 +306,38 @@ describe("engine records at the boundary", () => {
         { id: "n", text: "u", type: "warning" },
       ],
     });
+  });
+});
+
+describe("session and profile records at the boundary", () => {
+  const session = sessionSummary({ window_match: { executable_name: "RailWorks.exe" }, preferred_profile_id: "p1" });
+  const profile = profileSummary({ controls: [control({ key: { code: "KeyH", modifiers: ["ShiftLeft"] }, behavior: "hold" })] });
+
+  it.each([
+    ["a list member missing", { ...session, capabilities: undefined }],
+    ["a text where a record stands", { ...session, window_match: "RailWorks.exe" }],
+    ["null for a member the engine leaves out", { ...session, preferred_profile_id: null }],
+    ["a count as text", { ...session, profile_count: "2" }],
+  ])("leaves out a listed session with %s and keeps the others", (_name, odd) => {
+    expect(gameSessionSummariesOf([session, odd, "s2"])).toEqual([session]);
+    handleEngineEvent({ type: "game_sessions_changed", sessions: [odd, session] });
+    expect(gameSessionStore.getState().sessions).toEqual([session]);
+  });
+
+  it("takes a saved profile without the listing's members, and a listed one only with them", () => {
+    const { file_path: _path, can_reset: _reset, can_delete: _delete, ...saved } = profile;
+    expect(gameProfileOf(saved)).toBe(saved);
+    expect(gameProfileSummaryOf(saved)).toBeNull();
+    expect(gameProfileSummariesOf([profile, saved])).toEqual([profile]);
+    for (const key of ["Shift+H", { code: "KeyH", modifiers: "ShiftLeft" }, { modifiers: [] }]) {
+      expect(gameProfileOf({ ...saved, controls: [{ ...saved.controls[0], key }] })).toBeNull();
+    }
+    expect(gameProfileSummariesOf({ profiles: [profile] })).toEqual([]);
+  });
+
+  it("takes a library entry with its absent texts as null, and no entry of another form", () => {
+    expect(profileEntriesOf([profileEntry(), profileEntry({ id: "b", group: "Freight" })]).map((e) => e.id)).toEqual(["a", "b"]);
+    expect(profileEntryOf({ ...profileEntry(), group: undefined })).toBeNull();
+    expect(profileEntryOf({ ...profileEntry(), tags: [1] })).toBeNull();
   });
 });

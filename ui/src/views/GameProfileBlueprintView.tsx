@@ -17,8 +17,8 @@ import { companionMode, errorText } from "../api/invoke";
 import { useI18n } from "../i18n/LanguageProvider";
 import { profile_label_layout } from "../keyboardLabels";
 import { SecondaryPage } from "../shell/SecondaryPage";
-import { gameSessionStore, sessionListError } from "../stores/gameSessionStore";
-import { field, isRecord, type JsonRecord } from "../stores/json";
+import type { EndpointCatalogKind, GameProfileControl } from "../../generated/records";
+import { gameProfileOf, gameSessionStore, sessionListError } from "../stores/gameSessionStore";
 import { ControlDialog, type EndpointChoice } from "./blueprint/ControlDialog";
 import { blueprintSections, catalogEndpoints, controlDraft, controlEdit, emptyForm, formOf, profileControl, type ControlForm } from "./blueprint/model";
 import { ConfirmDialog, Dialog, DialogActions } from "./common/Dialog";
@@ -32,12 +32,13 @@ type Pending =
   | { kind: "section" }
   | { kind: "removeSection"; sectionId: string; name: string }
   | { kind: "add"; sectionId: string; groupId: string }
-  | { kind: "edit"; control: JsonRecord }
+  | { kind: "edit"; control: GameProfileControl }
   | { kind: "removeControl"; controlId: string; name: string };
 
 /** The saved profile replaces the listed one; the listing's own fields stay. */
-function keepProfile(sessionId: string, saved: unknown): void {
-  if (!isRecord(saved)) return;
+function keepProfile(sessionId: string, answer: unknown): void {
+  const saved = gameProfileOf(answer);
+  if (!saved) return;
   const store = gameSessionStore.getState();
   const list = store.profilesBySession[sessionId];
   if (list) store.setProfiles(sessionId, list.map((p) => (p.id === saved.id ? { ...p, ...saved } : p)));
@@ -83,7 +84,7 @@ function SectionDialog({ busy, onSubmit, onClose }: { busy: boolean; onSubmit(na
 }
 
 /** How the session's game names endpoints; a Train Sim World session's come from the control catalog. */
-function useEndpointChoice(catalogKind: unknown, wanted: boolean): { choice: EndpointChoice; error: string | null } {
+function useEndpointChoice(catalogKind: EndpointCatalogKind | undefined, wanted: boolean): { choice: EndpointChoice; error: string | null } {
   const [names, setNames] = useState<string[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const listed = catalogKind === "tsw_catalog";
@@ -94,7 +95,7 @@ function useEndpointChoice(catalogKind: unknown, wanted: boolean): { choice: End
       (e) => setError(errorText(e)),
     );
   }, [listed, wanted, names]);
-  if (catalogKind === "none" || catalogKind === undefined || catalogKind === null) return { choice: { kind: "none" }, error: null };
+  if (catalogKind === "none" || catalogKind === undefined) return { choice: { kind: "none" }, error: null };
   if (!listed || error) return { choice: { kind: "text" }, error };
   return { choice: { kind: "list", names: names ?? [] }, error: null };
 }
@@ -107,7 +108,7 @@ export default function GameProfileBlueprintView({ sessionId, profileId = "" }: 
   const [busy, setBusy] = useState(false);
   const profile = profiles?.find((p) => p.id === profileId) ?? null;
   const dialogOpen = pending?.kind === "add" || pending?.kind === "edit";
-  const endpoints = useEndpointChoice(field(session, "capabilities", "endpoint_catalog"), dialogOpen);
+  const endpoints = useEndpointChoice(session?.capabilities.endpoint_catalog, dialogOpen);
 
   const run = async (work: () => Promise<unknown>) => {
     setBusy(true);
@@ -122,9 +123,9 @@ export default function GameProfileBlueprintView({ sessionId, profileId = "" }: 
   };
 
   // The endpoint first when it changed, then the keys when they changed.
-  const saveEdit = (control: JsonRecord, form: ControlForm) =>
+  const saveEdit = (control: GameProfileControl, form: ControlForm) =>
     run(async () => {
-      const id = String(control.id);
+      const id = control.id;
       const edit = controlEdit(formOf(control), form);
       let saved: unknown = null;
       if ("endpoint" in edit) {
@@ -189,7 +190,7 @@ export default function GameProfileBlueprintView({ sessionId, profileId = "" }: 
     const control = pending.control;
     dialog = (
       <ControlDialog
-        title={`${t("blueprint.editControl")}: ${String(control.name ?? control.id)}`}
+        title={`${t("blueprint.editControl")}: ${control.name}`}
         initial={formOf(control)}
         creating={false}
         endpoints={endpoints.choice}
@@ -206,7 +207,7 @@ export default function GameProfileBlueprintView({ sessionId, profileId = "" }: 
     <>
       <header className="tessaly-page-heading">
         <div>
-          <h2>{String(profile.name ?? "")}</h2>
+          <h2>{profile.name}</h2>
           <p>{t("blueprint.subtitle")}</p>
         </div>
         <div className="tessaly-heading-actions">
@@ -257,11 +258,11 @@ export default function GameProfileBlueprintView({ sessionId, profileId = "" }: 
                   {group.entries.map((entry) => {
                     const control = profileControl(profile, entry.id);
                     const keyText = control ? controlKeyText(control, layout) : "";
-                    const endpoint = typeof control?.endpoint === "string" ? control.endpoint : "";
+                    const endpoint = control?.endpoint ?? "";
                     return (
                       <li key={entry.id} className="tessaly-rule tessaly-blueprint-control" data-control-id={entry.id}>
                         <div className="tessaly-rule-head">
-                          <span>{String(control?.name ?? entry.name)}</span>
+                          <span>{control?.name ?? entry.name}</span>
                           <span className="tessaly-mapping-key">
                             <span className="tessaly-badge">{t(control?.control_type === "axis" ? "mapping.axis" : "mapping.button")}</span>
                             <kbd data-empty={keyText ? "false" : "true"}>{keyText || t("mapping.noKey")}</kbd>
@@ -278,7 +279,7 @@ export default function GameProfileBlueprintView({ sessionId, profileId = "" }: 
                             </button>
                             <RemoveButton
                               label={t("blueprint.removeControl")}
-                              onClick={() => setPending({ kind: "removeControl", controlId: entry.id, name: String(control.name ?? entry.id) })}
+                              onClick={() => setPending({ kind: "removeControl", controlId: entry.id, name: control.name })}
                             />
                           </div>
                         )}

@@ -10,8 +10,9 @@ import { useLearnMode } from "../hooks/useLearnMode";
 import { useI18n } from "../i18n/LanguageProvider";
 import { profile_label_layout, type KeyLayout } from "../keyboardLabels";
 import { deviceStore } from "../stores/deviceStore";
-import { gameSessionStore } from "../stores/gameSessionStore";
-import { isRecord, type JsonRecord } from "../stores/json";
+import type { GameProfileControl } from "../../generated/records";
+import { gameProfileSummaryOf, gameSessionStore } from "../stores/gameSessionStore";
+import type { JsonRecord } from "../stores/json";
 import { noticeFailure } from "./common/format";
 import { LoadingNote } from "./common/LoadingText";
 import { sourceOf, type DetectedInput } from "./devices/rules";
@@ -43,8 +44,9 @@ interface Proposal {
 }
 
 /** The saved listing takes the place of the profile's copy in the shared session state. */
-function keepListing(sessionId: string, listing: unknown): void {
-  if (!isRecord(listing)) return;
+function keepListing(sessionId: string, answer: unknown): void {
+  const listing = gameProfileSummaryOf(answer);
+  if (!listing) return;
   const store = gameSessionStore.getState();
   const list = store.profilesBySession[sessionId];
   if (list) store.setProfiles(sessionId, list.map((p) => (p.id === listing.id ? listing : p)));
@@ -67,7 +69,7 @@ export default function GameProfileMappingView({ sessionId, profileId = "" }: Se
   const [learning, setLearning] = useState<string | null>(null);
   const [proposal, setProposal] = useState<Proposal | null>(null);
   const [note, setNote] = useState<{ controlId: string; text: string } | null>(null);
-  const [choosing, setChoosing] = useState<JsonRecord | null>(null);
+  const [choosing, setChoosing] = useState<GameProfileControl | null>(null);
   const [saving, setSaving] = useState(false);
   const [tab, setTab] = useState<string | null>(null);
 
@@ -120,7 +122,7 @@ export default function GameProfileMappingView({ sessionId, profileId = "" }: Se
 
   const layout: KeyLayout = profile_label_layout(profile);
   const shown = sections.find((s) => s.id === tab) ?? sections[0];
-  const controlCount = Array.isArray(profile.controls) ? profile.controls.length : 0;
+  const controlCount = profile.controls.length;
 
   const startLearn = (controlId: string) => {
     setProposal(null);
@@ -144,7 +146,7 @@ export default function GameProfileMappingView({ sessionId, profileId = "" }: Se
     <div className="tessaly-mapping" data-view="GameProfileMappingView" data-profile-id={profileId}>
       <header className="tessaly-page-heading">
         <div>
-          <h2>{String(profile.name ?? "")}</h2>
+          <h2>{profile.name}</h2>
           <p>{t("mapping.subtitle")}</p>
         </div>
         <div className="tessaly-heading-actions">
@@ -182,8 +184,8 @@ export default function GameProfileMappingView({ sessionId, profileId = "" }: Se
                 <h3 className="tessaly-group-heading">{group.name}</h3>
                 <ul className="tessaly-rule-list">
                   {group.controls.map((control) => {
-                    const id = String(control.id ?? "");
-                    const name = String(control.name ?? id);
+                    const id = control.id;
+                    const name = control.name;
                     const own = bindingsOf(bindings, control);
                     const keyText = controlKeyText(control, layout);
                     const listening = learning === id && status === "listening";
@@ -290,10 +292,10 @@ export default function GameProfileMappingView({ sessionId, profileId = "" }: Se
       )}
       {choosing && (
         <InputDialog
-          controlName={String(choosing.name ?? choosing.id ?? "")}
+          controlName={choosing.name}
           onClose={() => setChoosing(null)}
           onChoose={(input) => {
-            const controlId = String(choosing.id ?? "");
+            const controlId = choosing.id;
             setChoosing(null);
             propose(controlId, input);
           }}

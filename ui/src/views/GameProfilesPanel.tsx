@@ -17,6 +17,7 @@ import { companionMode } from "../api/invoke";
 import { shellInvoke } from "../api/shellBridge";
 import { useI18n } from "../i18n/LanguageProvider";
 import { countOf, withPrefix } from "../i18n/join";
+import type { GameProfileSummary } from "../../generated/records";
 import { gameSessionStore } from "../stores/gameSessionStore";
 import { field, type JsonRecord } from "../stores/json";
 import { toastStore } from "../stores/toastStore";
@@ -31,9 +32,9 @@ const ignore = () => undefined;
 
 type Pending =
   | { kind: "new" }
-  | { kind: "clone"; profile: JsonRecord }
-  | { kind: "reset" | "delete"; profile: JsonRecord }
-  | { kind: "export"; profile: JsonRecord }
+  | { kind: "clone"; profile: GameProfileSummary }
+  | { kind: "reset" | "delete"; profile: GameProfileSummary }
+  | { kind: "export"; profile: GameProfileSummary }
   | { kind: "import"; bytes: Uint8Array }
   | { kind: "clearEndpoints"; bytes: Uint8Array; options: JsonRecord };
 
@@ -166,10 +167,10 @@ export default function GameProfilesPanel({ sessionId }: SessionViewProps) {
     }
   };
 
-  const exportProfile = async (profile: JsonRecord, control: boolean, mapping: boolean) => {
+  const exportProfile = async (profile: GameProfileSummary, control: boolean, mapping: boolean) => {
     const options = { include_control_profile: control, include_mapping_profile: mapping };
-    const name = exportFileName(String(profile.name ?? ""), control, mapping);
-    const profileId = String(profile.id);
+    const name = exportFileName(profile.name, control, mapping);
+    const profileId = profile.id;
     setBusy(true);
     try {
       if (companionMode) {
@@ -224,19 +225,19 @@ export default function GameProfilesPanel({ sessionId }: SessionViewProps) {
     dialog = (
       <NameDialog
         title={t(clone ? "profile.cloneProfile" : "profile.newGameProfile")}
-        initial={clone ? `${String(clone.name ?? "")} ${t("profile.nameCopySuffix")}` : ""}
+        initial={clone ? `${clone.name} ${t("profile.nameCopySuffix")}` : ""}
         busy={busy}
         onClose={() => setPending(null)}
         onSubmit={(name) =>
           void (clone
-            ? run(() => cloneGameProfile(sessionId, String(clone.id), name), t("profile.cloneSuccess"), "profile.cloneFailedPrefix")
+            ? run(() => cloneGameProfile(sessionId, clone.id, name), t("profile.cloneSuccess"), "profile.cloneFailedPrefix")
             : run(() => createGameProfile(sessionId, name), t("profile.createSuccess"), "profile.createFailedPrefix"))
         }
       />
     );
   } else if (pending?.kind === "reset" || pending?.kind === "delete") {
     const reset = pending.kind === "reset";
-    const profileId = String(pending.profile.id);
+    const profileId = pending.profile.id;
     dialog = (
       <ConfirmDialog
         title={t(reset ? "profile.resetGameProfile" : "profile.deleteGameProfile")}
@@ -321,14 +322,14 @@ export default function GameProfilesPanel({ sessionId }: SessionViewProps) {
       {profiles !== undefined && profiles.length === 0 && <p className="tessaly-empty-note">{t("profile.noProfiles")}</p>}
       <ul className="tessaly-profile-list">
         {(profiles ?? []).map((profile) => {
-          const id = String(profile.id);
-          const controls = Array.isArray(profile.controls) ? profile.controls.length : 0;
+          const id = profile.id;
+          const controls = profile.controls.length;
           return (
             <li key={id} className="tessaly-profile-card" data-profile-id={id}>
               <div className="tessaly-profile-copy">
                 <h3>
-                  {String(profile.name ?? "")}
-                  {typeof profile.stock_id === "string" && (
+                  {profile.name}
+                  {profile.stock_id !== undefined && (
                     <span className="tessaly-badge" data-tone="muted">
                       {t("profile.stock")}
                     </span>
@@ -356,13 +357,13 @@ export default function GameProfilesPanel({ sessionId }: SessionViewProps) {
                   <Download size={11} aria-hidden="true" />
                   {t("profile.exportProfile")}
                 </button>
-                {profile.can_reset === true && (
+                {profile.can_reset && (
                   <button type="button" className="tessaly-button" disabled={companionMode} onClick={() => setPending({ kind: "reset", profile })}>
                     <RotateCcw size={11} aria-hidden="true" />
                     {t("profile.resetGameProfile")}
                   </button>
                 )}
-                {profile.can_delete === true && (
+                {profile.can_delete && (
                   <button type="button" className="tessaly-button tessaly-button-danger" disabled={companionMode} onClick={() => setPending({ kind: "delete", profile })}>
                     <Trash2 size={11} aria-hidden="true" />
                     {t("profile.deleteGameProfile")}

@@ -6,21 +6,21 @@ import { sessionUsesDashboard } from "../i18n/join";
 import { rectAttr, shellLayoutFor } from "../shell/geometry";
 import { AccelerometerContext } from "../shell/SecondaryPage";
 import { gameSessionStore, sessionListError } from "../stores/gameSessionStore";
-import type { JsonRecord } from "../stores/json";
+import type { GameSession } from "../../generated/records";
 import { LoadingNote } from "./common/LoadingText";
 import type { WorkspaceProps } from "./viewProps";
 import { dashboardProviderLabel, isRunning, telemetryAllowed } from "./workspace/model";
 import { WorkspaceHeader } from "./workspace/WorkspaceHeader";
 
 /** What a page without content of its own shows. */
-export function DashboardPlaceholder({ session, running }: { session: JsonRecord; running: boolean }) {
+export function DashboardPlaceholder({ session, running }: { session: GameSession; running: boolean }) {
   const { t } = useI18n();
   return (
     <div className="tessaly-dashboard-placeholder">
       <h2>{t(running ? "gameSession.dashboardPlaceholderActive" : "gameSession.dashboardPlaceholderInactive")}</h2>
       <p>
         {running
-          ? sessionUsesDashboard(String(session.display_name ?? ""), dashboardProviderLabel(session.dashboard_provider), t)
+          ? sessionUsesDashboard(session.display_name, dashboardProviderLabel(session.dashboard_provider), t)
           : t("gameSession.dashboardPlaceholderInactiveMessage")}
       </p>
     </div>

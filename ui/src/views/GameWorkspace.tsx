@@ -7,7 +7,7 @@ import { useEngineEvent } from "../api/events";
 import { companionMode, errorText } from "../api/invoke";
 import { useI18n } from "../i18n/LanguageProvider";
 import { deviceStore, type DeviceRecord } from "../stores/deviceStore";
-import { gameSessionStore } from "../stores/gameSessionStore";
+import { gameSessionStore, gameSessionSummaryOf } from "../stores/gameSessionStore";
 import { isRecord, type JsonRecord } from "../stores/json";
 import { CalibrateTab } from "./devices/CalibrateTab";
 import { editQueue } from "./devices/edits";
@@ -130,8 +130,8 @@ function DevicesPanel({ session }: { session: JsonRecord }) {
         async (patch) => {
           setError(null);
           try {
-            const saved = await updateGameSession(sessionId, patch);
-            if (isRecord(saved)) {
+            const saved = gameSessionSummaryOf(await updateGameSession(sessionId, patch));
+            if (saved) {
               const store = gameSessionStore.getState();
               store.setSessions(store.sessions.map((s) => (s.id === saved.id ? saved : s)));
             }

@@ -7,7 +7,7 @@ import { openSupportPage } from "../api/supportPage";
 import { useI18n } from "../i18n/LanguageProvider";
 import { SecondaryPage } from "../shell/SecondaryPage";
 import { gameSessionStore } from "../stores/gameSessionStore";
-import type { JsonRecord } from "../stores/json";
+import type { GameSessionSummary } from "../../generated/records";
 import AppUpdateNotice from "./AppUpdateNotice";
 import { LoadingNote } from "./common/LoadingText";
 import { SessionCard } from "./home/SessionCard";
@@ -27,7 +27,7 @@ export default function Home() {
   const error = gameSessionStore((s) => s.error);
   const loaded = gameSessionStore((s) => s.sessionsLoaded);
   const actions = useSessionActions();
-  const [editing, setEditing] = useState<{ session: JsonRecord | null } | null>(null);
+  const [editing, setEditing] = useState<{ session: GameSessionSummary | null } | null>(null);
 
   useEffect(() => {
     const store = gameSessionStore.getState();
@@ -55,7 +55,7 @@ export default function Home() {
         <div className="tessaly-session-list" data-onboarding-id="home-game-sessions">
           {sessions.map((session) => (
             <SessionCard
-              key={String(session.id)}
+              key={session.id}
               session={session}
               active={active}
               detection={detection}

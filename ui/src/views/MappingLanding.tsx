@@ -13,7 +13,7 @@ export default function MappingLanding({ sessionId }: SessionViewProps) {
   const { session, profiles, profilesError, active } = useSessionProfiles(sessionId);
 
   const shown = session && profiles ? shownProfile(session, active, profiles) : null;
-  const target = shown ? `/session/${sessionId}/profiles/${String(shown.id)}/mapping` : null;
+  const target = shown ? `/session/${sessionId}/profiles/${shown.id}/mapping` : null;
   useEffect(() => {
     if (target) navigate(target, { replace: true });
   }, [target, navigate]);

@@ -6,12 +6,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { gameSessionStore } from "../stores/gameSessionStore";
 import GameProfilesPanel from "./GameProfilesPanel";
 import Home from "./Home";
+import { profileSummary, sessionSummary } from "../test/records";
 
 vi.mock("../api/invoke", async (original) => ({ ...(await original<typeof import("../api/invoke")>()), companionMode: true }));
 
 const invoke = vi.fn();
-const A = { id: "a", kind: "tsw6", display_name: "Alpha", can_reset: true, can_delete: true };
-const B = { id: "b", kind: "custom", display_name: "Beta", can_reset: false, can_delete: true };
+const A = sessionSummary({ id: "a", kind: "tsw6", display_name: "Alpha", can_reset: true, can_delete: true });
+const B = sessionSummary({ id: "b", kind: "custom", display_name: "Beta" });
 
 beforeEach(() => {
   invoke.mockReset();
@@ -22,7 +23,7 @@ beforeEach(() => {
     sessionsLoaded: true,
     active: { state: "active", session: A, profile: null, state_changed_at: "2026-03-01T12:00:00Z" },
     detection: null,
-    profilesBySession: { b: [{ id: "p", name: "Main", controls: [], can_reset: true, can_delete: true, stock_id: "x" }] },
+    profilesBySession: { b: [profileSummary({ id: "p", session_id: "b", name: "Main", can_reset: true, can_delete: true, stock_id: "x" })] },
     loading: false,
     error: null,
   });

@@ -6,9 +6,10 @@ import { deviceStore } from "../stores/deviceStore";
 import { gameSessionStore } from "../stores/gameSessionStore";
 import { ACTIVITY_MARK_MS, RULE_MONITOR_POLL_MS, SessionDevicesPanel } from "./GameWorkspace";
 import Home, { DETECTION_POLL_MS } from "./Home";
+import { sessionSummary } from "../test/records";
 
 const invoke = vi.fn();
-const session = { id: "b", kind: "custom", display_name: "Beta", can_reset: false, can_delete: true, device_calibration: [], virtual_inputs: [], input_rules: [] };
+const session = sessionSummary({ id: "b", kind: "custom", display_name: "Beta" });
 const stick = { id: "sdl:0300", display_name: "Stick", vendor_id: 1, product_id: 2, axis_count: 0, button_count: 1, hat_count: 0 };
 const tick = (pressed: boolean, press_count: number) => ({ axes: [], buttons: [{ device: stick.id, index: 0, pressed, press_count }], hats: [] });
 

@@ -4,7 +4,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deviceStore } from "../stores/deviceStore";
 import { gameSessionStore } from "../stores/gameSessionStore";
 import type { JsonRecord } from "../stores/json";
+import type { GameSessionSummary } from "../../generated/records";
 import { toastStore } from "../stores/toastStore";
+import { sessionSummary } from "../test/records";
 import { SettingsOverlays } from "../shell/AppRoutes";
 import GameProfilesPanel from "./GameProfilesPanel";
 import GameSessionWorkspace from "./GameSessionWorkspace";
@@ -15,8 +17,8 @@ import MappingLanding from "./MappingLanding";
 import SessionDashboardSlot from "./SessionDashboardSlot";
 
 const invoke = vi.fn();
-const A = { id: "a", kind: "tsw6", display_name: "Alpha", can_reset: true, can_delete: false };
-const B = { id: "b", kind: "custom", display_name: "Beta", can_reset: false, can_delete: true, device_calibration: [], virtual_inputs: [], input_rules: [] };
+const A = sessionSummary({ id: "a", kind: "tsw6", display_name: "Alpha", can_reset: true, can_delete: false });
+const B = sessionSummary({ id: "b", kind: "custom", display_name: "Beta" });
 const running = (s: object | null, state = "active") => ({ state, session: s, profile: null, started_at: null, state_changed_at: "2026-03-01T12:00:00Z" });
 
 function Where() {
@@ -142,7 +144,7 @@ describe("session devices panel", () => {
 
   // The engine's update_game_session, answering each patch with the stored session only when the
   // test lets it; until then the next edit waits.
-  function slowSessionStore(session: JsonRecord, failFirst = false) {
+  function slowSessionStore(session: GameSessionSummary, failFirst = false) {
     let stored = session;
     gameSessionStore.setState({ sessions: [A, session] });
     const waiting: Array<() => void> = [];

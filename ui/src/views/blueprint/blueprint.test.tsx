@@ -3,30 +3,41 @@ import { MemoryRouter } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { gameSessionStore } from "../../stores/gameSessionStore";
 import { toastStore } from "../../stores/toastStore";
+import { control as controlRecord, profileSummary, sessionSummary } from "../../test/records";
 import { script, type Script } from "../../test/scripted";
 import GameProfileBlueprintView from "../GameProfileBlueprintView";
 import { catalogEndpoints, controlDraft, controlEdit, emptyForm, formOf } from "./model";
 
 const invoke = vi.fn();
-const TSW = { id: "s1", kind: "tsw6", display_name: "Train Sim World 6", capabilities: { endpoint_catalog: "tsw_catalog" } };
-const HORN = { id: "horn", name: "Horn", control_type: "button", endpoint: "Horn", key: { code: "KeyH" }, behavior: "hold" };
-const THROTTLE = { id: "throttle", name: "Throttle", control_type: "axis", keys: { increase: { code: "KeyA" }, decrease: { code: "KeyD" }, increase_target: "up", decrease_target: "down", step_size: 0.1, deadzone: 0.01 } };
-const PROFILE = {
+const TSW = sessionSummary({
+  kind: "tsw6",
+  display_name: "Train Sim World 6",
+  capabilities: { keyboard_output: true, window_detection: true, endpoint_catalog: "tsw_catalog", dashboard_provider: "tsw_dmi" },
+});
+const HORN = controlRecord({ endpoint: "Horn", key: { code: "KeyH" }, behavior: "hold" });
+const THROTTLE = controlRecord({
+  id: "throttle",
+  name: "Throttle",
+  control_type: "axis",
+  keys: { increase: { code: "KeyA" }, decrease: { code: "KeyD" }, increase_target: "up", decrease_target: "down", step_size: 0.1, deadzone: 0.01 },
+});
+const TABS = [
+  { id: "cab", name: "Cab", groups: [{ id: "main", name: "Main", controls: [{ id: "horn", type: "button" }, { id: "throttle", type: "button_pair" }] }] },
+  { id: "empty", name: "Empty", groups: [] },
+];
+const PROFILE = profileSummary({
   id: "p1",
   session_id: "s1",
   name: "BR 101",
   controls: [HORN, THROTTLE],
   bindings: [],
-  mapping_blueprint: {
-    tabs: [
-      { id: "cab", name: "Cab", groups: [{ id: "main", name: "Main", controls: [{ id: "horn", type: "button" }, { id: "throttle", type: "button_pair" }] }] },
-      { id: "empty", name: "Empty", groups: [] },
-    ],
-  },
+  mapping_blueprint: { tabs: TABS },
   file_path: "/data/p1.yaml",
   can_reset: false,
   can_delete: true,
-};
+});
+// The engine answers the stored profile, whose unset members are left out.
+const stored = (draft: unknown) => Object.fromEntries(Object.entries(draft as object).filter(([, v]) => v !== null));
 const CATALOG = [
   { id: "train", name: "Train", groups: [{ id: "g", name: "G", controls: [{ id: "power", input_identifier: "Throttle", split_targets: [{ id: "up", input_identifier: null, split_targets: [] }] }, { id: "horn", input_identifier: "Horn", split_targets: [] }] }] },
 ];
@@ -99,7 +110,7 @@ describe("blueprint view", () => {
   });
 
   it("adds a section and keeps the saved profile in the shared state", async () => {
-    const saved = { ...PROFILE, mapping_blueprint: { tabs: [...PROFILE.mapping_blueprint.tabs, { id: "section_brakes_1", name: "Brakes", groups: [] }] }, file_path: undefined };
+    const saved = { ...PROFILE, mapping_blueprint: { tabs: [...TABS, { id: "section_brakes_1", name: "Brakes", groups: [] }] }, file_path: undefined };
     delete (saved as Record<string, unknown>).file_path;
     answer({ add_blueprint_section: saved });
     renderView();
@@ -114,7 +125,7 @@ describe("blueprint view", () => {
   });
 
   it("adds a control to a group with a key and an endpoint from the session's catalog", async () => {
-    answer({ get_control_catalog: JSON.stringify(CATALOG), add_blueprint_control: (a: Record<string, unknown>) => ({ ...PROFILE, controls: [...PROFILE.controls, a.draft] }) });
+    answer({ get_control_catalog: JSON.stringify(CATALOG), add_blueprint_control: (a: Record<string, unknown>) => ({ ...PROFILE, controls: [...PROFILE.controls, stored(a.draft)] }) });
     renderView();
     fireEvent.click(within(section("cab")).getByRole("button", { name: "Add control" }));
     const dialog = screen.getByRole("dialog", { name: "Add control" });
@@ -178,6 +189,16 @@ describe("blueprint view", () => {
     await waitFor(() => expect(listed()?.controls).toEqual([HORN]));
   });
 
+  it("keeps the listed profile when the answer is no profile", async () => {
+    answer({ add_blueprint_section: { ...PROFILE, controls: [{ id: "horn", key: "H" }] } });
+    renderView();
+    fireEvent.click(screen.getByRole("button", { name: "Add section" }));
+    fireEvent.change(within(screen.getByRole("dialog")).getByLabelText("Section name"), { target: { value: "Brakes" } });
+    await act(async () => fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Add section" })));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(listed()).toBe(PROFILE);
+  });
+
   it("shows the store's text when a change fails, keeps the dialog and the profile", async () => {
     answer({ add_blueprint_section: new Error("invalid data: blueprint section 'cab' already exists") });
     renderView();
@@ -199,7 +220,7 @@ describe("blueprint view", () => {
     expect((within(dialog).getByLabelText("Endpoint") as HTMLInputElement).value).toBe("Horn");
     view.unmount();
 
-    gameSessionStore.setState({ sessions: [{ ...TSW, capabilities: { endpoint_catalog: "none" } }] });
+    gameSessionStore.setState({ sessions: [{ ...TSW, capabilities: { ...TSW.capabilities, endpoint_catalog: "none" } }] });
     renderView();
     fireEvent.click(within(control("horn")).getByRole("button", { name: "Edit" }));
     expect(within(screen.getByRole("dialog")).queryByLabelText("Endpoint")).toBeNull();

@@ -1,5 +1,6 @@
 // The blueprint view's rules: the sections, groups and control entries of a profile's mapping
 // blueprint, the control form, and which commands a saved form needs.
+import type { GameProfile, GameProfileControl, KeyChord } from "../../../generated/records";
 import { isRecord, deepEqual, type JsonRecord } from "../../stores/json";
 import { makeId, type IdSource, systemIds } from "../devices/rules";
 
@@ -23,7 +24,7 @@ export interface BlueprintSection {
 const records = (v: unknown): JsonRecord[] => (Array.isArray(v) ? v.filter(isRecord) : []);
 
 /** The blueprint as stored: every section and group with a text id, empty ones included. */
-export function blueprintSections(profile: JsonRecord | null | undefined): BlueprintSection[] {
+export function blueprintSections(profile: GameProfile | null | undefined): BlueprintSection[] {
   const blueprint = isRecord(profile?.mapping_blueprint) ? profile.mapping_blueprint : null;
   return records(blueprint?.tabs)
     .filter((tab) => typeof tab.id === "string")
@@ -42,20 +43,15 @@ export function blueprintSections(profile: JsonRecord | null | undefined): Bluep
     }));
 }
 
-export const profileControl = (profile: JsonRecord | null | undefined, id: string): JsonRecord | null =>
-  records(profile?.controls).find((c) => c.id === id) ?? null;
+export const profileControl = (profile: GameProfile | null | undefined, id: string): GameProfileControl | null => profile?.controls.find((c) => c.id === id) ?? null;
 
-/** A stored chord as {code, modifiers}; a bare key name counts as its code. */
+/** A chord as the form edits it: its modifiers always listed. */
 export interface Chord {
   code: string;
   modifiers: string[];
 }
 
-export function chordOf(value: unknown): Chord | null {
-  if (typeof value === "string" && value) return { code: value, modifiers: [] };
-  if (!isRecord(value) || typeof value.code !== "string") return null;
-  return { code: value.code, modifiers: Array.isArray(value.modifiers) ? value.modifiers.filter((m): m is string => typeof m === "string") : [] };
-}
+export const chordOf = (chord: KeyChord | undefined): Chord | null => (chord ? { code: chord.code, modifiers: chord.modifiers ?? [] } : null);
 
 /** The form in which a command takes a chord: modifiers only when there are some. */
 export const chordArgument = (chord: Chord): JsonRecord => (chord.modifiers.length > 0 ? { code: chord.code, modifiers: chord.modifiers } : { code: chord.code });
@@ -90,21 +86,20 @@ export const emptyForm = (): ControlForm => ({
   decrease_target: "",
 });
 
-export function formOf(control: JsonRecord): ControlForm {
-  const keys = isRecord(control.keys) ? control.keys : null;
-  const behavior = control.behavior === "tap" || control.behavior === "hold" || control.behavior === "repeat" ? control.behavior : "";
+export function formOf(control: GameProfileControl): ControlForm {
+  const keys = control.keys;
   return {
-    name: String(control.name ?? ""),
-    control_type: control.control_type === "axis" ? "axis" : "button",
-    endpoint: typeof control.endpoint === "string" ? control.endpoint : "",
+    name: control.name,
+    control_type: control.control_type,
+    endpoint: control.endpoint ?? "",
     key: chordOf(control.key),
-    behavior,
+    behavior: control.behavior ?? "",
     increase: chordOf(keys?.increase),
     decrease: chordOf(keys?.decrease),
-    increase_target: typeof keys?.increase_target === "string" ? keys.increase_target : "",
-    decrease_target: typeof keys?.decrease_target === "string" ? keys.decrease_target : "",
-    step_size: typeof keys?.step_size === "number" ? keys.step_size : undefined,
-    deadzone: typeof keys?.deadzone === "number" ? keys.deadzone : undefined,
+    increase_target: keys?.increase_target ?? "",
+    decrease_target: keys?.decrease_target ?? "",
+    step_size: keys?.step_size,
+    deadzone: keys?.deadzone,
   };
 }
 

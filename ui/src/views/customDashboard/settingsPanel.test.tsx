@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { appStore } from "../../stores/appStore";
 import { gameSessionStore } from "../../stores/gameSessionStore";
 import CustomDashboardSettings from "../CustomDashboardSettings";
+import { control, profileSummary } from "../../test/records";
 import { chooserSections, dashboardEntries, setControlShown, type CustomDashboard } from "./grid";
 import { settingsWith } from "../../test/settings";
 
@@ -15,6 +16,24 @@ const controls = [
   { id: "brake", name: "Brake", control_type: "axis", key: "KeyB" },
 ];
 const PROFILE = { id: "p", name: "Class 66", controls };
+// The same profile as the engine lists it.
+const LISTED = profileSummary({
+  id: "p",
+  session_id: "s",
+  name: "Class 66",
+  controls: [
+    control({
+      id: "throttle",
+      name: "Throttle",
+      control_type: "axis",
+      keys: { increase: { code: "KeyA" }, decrease: { code: "KeyD" }, increase_target: "throttle_up", decrease_target: "throttle_down", step_size: 0.1, deadzone: 0.01 },
+    }),
+    control({ key: { code: "Space" } }),
+    control({ id: "wipers", name: "Wipers", key: { code: "KeyV" } }),
+    control({ id: "cab_light", name: "Cab light" }),
+    control({ id: "brake", name: "Brake", control_type: "axis", key: { code: "KeyB" } }),
+  ],
+});
 
 describe("chooser sections", () => {
   it("lists all controls under Controls / Main without a mapping blueprint", () => {
@@ -63,7 +82,7 @@ describe("custom dashboard settings panel", () => {
   beforeEach(() => {
     invoke.mockReset();
     window.__KESTRELINK_SHELL__ = { invoke, listen: () => Promise.resolve(() => undefined) };
-    gameSessionStore.setState({ profilesBySession: { s: [PROFILE] } });
+    gameSessionStore.setState({ profilesBySession: { s: [LISTED] } });
     const horn = { id: "horn:button", control_id: "horn", action: "horn", label: "Horn", variant: "button", column: 1, row: 1, width: 3, height: 1 };
     appStore.setState({ settings: settingsWith({ ui: { custom_dashboards: { s: { columns: 12, controls: [horn] }, other: { columns: 12, controls: [] } } }, live_weather: { enabled: false } }) });
   });

@@ -4,16 +4,17 @@ import { useEffect, useRef, useState } from "react";
 import { useNavigate } from "react-router";
 import { companionMode } from "../../api/invoke";
 import { useI18n } from "../../i18n/LanguageProvider";
+import type { GameSessionSummary } from "../../../generated/records";
 import type { JsonRecord } from "../../stores/json";
 import { cardStatus, lastActiveText } from "./model";
 import type { SessionActions } from "./useSessionActions";
 
 export interface SessionCardProps {
-  session: JsonRecord;
+  session: GameSessionSummary;
   active: JsonRecord | null;
   detection: JsonRecord | null;
   actions: SessionActions;
-  onEdit(session: JsonRecord): void;
+  onEdit(session: GameSessionSummary): void;
 }
 
 export function SessionMenu({ session, onEdit, actions }: Pick<SessionCardProps, "session" | "onEdit" | "actions">) {
@@ -21,7 +22,7 @@ export function SessionMenu({ session, onEdit, actions }: Pick<SessionCardProps,
   const navigate = useNavigate();
   const [open, setOpen] = useState(false);
   const root = useRef<HTMLDivElement>(null);
-  const name = typeof session.display_name === "string" ? session.display_name : "";
+  const name = session.display_name;
 
   useEffect(() => {
     if (!open) return undefined;
@@ -58,18 +59,18 @@ export function SessionMenu({ session, onEdit, actions }: Pick<SessionCardProps,
       </button>
       {open && (
         <div className="tessaly-menu-list" role="menu" aria-label={`${name} menu`}>
-          <button type="button" role="menuitem" onClick={choose(() => navigate(`/session/${String(session.id)}`))}>
+          <button type="button" role="menuitem" onClick={choose(() => navigate(`/session/${session.id}`))}>
             {t("common.open")}
           </button>
           <button type="button" role="menuitem" disabled={companionMode} onClick={choose(() => onEdit(session))}>
             {t("common.edit")}
           </button>
-          {session.can_reset === true && (
+          {session.can_reset && (
             <button type="button" role="menuitem" disabled={companionMode} onClick={choose(() => actions.askReset(session))}>
               {t("common.reset")}
             </button>
           )}
-          {session.can_delete === true && (
+          {session.can_delete && (
             <button type="button" role="menuitem" data-danger="true" disabled={companionMode} onClick={choose(() => actions.askDelete(session))}>
               {t("common.delete")}
             </button>
@@ -85,11 +86,11 @@ export function SessionCard({ session, active, detection, actions, onEdit }: Ses
   const navigate = useNavigate();
   const status = cardStatus(session, active, detection, t);
   const busy = actions.busyId === session.id;
-  const id = String(session.id);
+  const id = session.id;
   return (
     <article className="tessaly-session-card" data-session-id={id} data-running={status.running ? "true" : "false"}>
       <div className="tessaly-session-card-copy">
-        <h3>{String(session.display_name ?? "")}</h3>
+        <h3>{session.display_name}</h3>
         <p className="tessaly-session-card-status">
           <span className="tessaly-badge" data-tone={status.warning ? "warning" : status.running ? "accent" : "muted"}>
             {status.text}

@@ -6,8 +6,8 @@ import { errorText } from "../../api/invoke";
 import { shellInvoke } from "../../api/shellBridge";
 import { useI18n } from "../../i18n/LanguageProvider";
 import { withPrefix } from "../../i18n/join";
-import { gameSessionStore } from "../../stores/gameSessionStore";
-import { isRecord, type JsonRecord } from "../../stores/json";
+import type { GameSession } from "../../../generated/records";
+import { gameSessionStore, gameSessionSummaryOf } from "../../stores/gameSessionStore";
 import { toastStore } from "../../stores/toastStore";
 import { Dialog, DialogActions } from "../common/Dialog";
 import { noticeFailure } from "../common/format";
@@ -28,7 +28,7 @@ import {
 
 export interface SessionEditorProps {
   /** The session to edit, or null for a new one. */
-  session: JsonRecord | null;
+  session: GameSession | null;
   onClose(): void;
   onSaved(id: string): void;
 }
@@ -77,7 +77,7 @@ export function SessionEditor({ session, onClose, onSaved }: SessionEditorProps)
         request.command === "create_game_session"
           ? await createGameSession(request.displayName, request.kind, request.windowMatch)
           : await updateGameSession(request.id, request.patch);
-      const id = isRecord(saved) && typeof saved.id === "string" ? saved.id : String(session?.id ?? "");
+      const id = gameSessionSummaryOf(saved)?.id ?? session?.id ?? "";
       await gameSessionStore.getState().refreshSessions().catch(() => undefined);
       onSaved(id);
     } catch (error) {

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { sessionSummary } from "../../test/records";
 import {
   cardStatus,
   displayNameFromRow,
@@ -14,8 +15,8 @@ import {
   type ProcessRow,
 } from "./model";
 
-const A = { id: "a", kind: "tsw6", display_name: "A" };
-const B = { id: "b", kind: "sim_rail", display_name: "B" };
+const A = sessionSummary({ id: "a", kind: "tsw6", display_name: "A" });
+const B = sessionSummary({ id: "b", kind: "sim_rail", display_name: "B" });
 const status = (state: string, session: object | null = A, extra: object = {}) => ({ state, session, state_changed_at: "2026-03-02T12:00:00Z", started_at: null, ...extra });
 const detection = (rows: Array<[string, string]>) => ({ sessions: rows.map(([session_id, s]) => ({ session_id, status: s })) });
 
@@ -142,7 +143,7 @@ describe("session editor", () => {
     });
   });
 
-  const stored = { id: "s1", kind: "sim_rail", display_name: "SimRail", window_match: { executable_name: "SimRail.exe" }, output_backend: "send_input" };
+  const stored = sessionSummary({ id: "s1", kind: "sim_rail", display_name: "SimRail", window_match: { executable_name: "SimRail.exe" }, output_backend: "send_input" });
 
   it("an edit that keeps the kind leaves it out, so the session keeps its back end, capabilities and dashboard", () => {
     const draft = { ...draftOf(stored), displayName: "SimRail nights" };

@@ -1,6 +1,7 @@
 // The home view's rules: session status texts, the game types, the running-windows picker and
 // what a save in the session editor sends.
 import { englishT, type TranslateFn } from "../../i18n/translator";
+import type { GameSession } from "../../../generated/records";
 import { field, isRecord, type JsonRecord } from "../../stores/json";
 import { shortDay } from "../common/format";
 
@@ -60,13 +61,13 @@ export function detectionStatus(detection: JsonRecord | null, sessionId: string)
   return isRecord(row) ? row.status : undefined;
 }
 
-export function cardStatus(session: JsonRecord, active: JsonRecord | null, detection: JsonRecord | null, t: TranslateFn = englishT): CardStatus {
+export function cardStatus(session: GameSession, active: JsonRecord | null, detection: JsonRecord | null, t: TranslateFn = englishT): CardStatus {
   if (runningSessionId(active) === session.id) {
     const state = String(field(active, "state"));
     const key = STATE_KEYS[state];
     return { text: key ? t(key) : state.replace(/_/g, " "), warning: false, running: true };
   }
-  const status = detectionStatus(detection, String(session.id));
+  const status = detectionStatus(detection, session.id);
   if (status === undefined || status === null || status === "not_detected") return { text: t("home.notDetected"), warning: false, running: false };
   if (status === "running_now") return { text: t("home.runningNow"), warning: true, running: false };
   return { text: String(status).replace(/_/g, " "), warning: false, running: false };
@@ -143,13 +144,12 @@ export function newDraft(): EditorDraft {
   return { kind: CUSTOM_TYPE.kind, displayName: CUSTOM_TYPE.displayName, title: "", executable: "" };
 }
 
-export function draftOf(session: JsonRecord): EditorDraft {
-  const match = isRecord(session.window_match) ? session.window_match : {};
+export function draftOf(session: GameSession): EditorDraft {
   return {
     kind: gameType(session.kind).kind,
-    displayName: typeof session.display_name === "string" ? session.display_name : "",
-    title: typeof match.title_contains === "string" ? match.title_contains : "",
-    executable: typeof match.executable_name === "string" ? match.executable_name : "",
+    displayName: session.display_name,
+    title: session.window_match?.title_contains ?? "",
+    executable: session.window_match?.executable_name ?? "",
   };
 }
 
@@ -188,7 +188,7 @@ export type SaveRequest =
  * user changed it: a kind in the patch resets the session's capabilities, dashboard provider and
  * output back end to that kind's defaults.
  */
-export function saveRequest(draft: EditorDraft, existing: JsonRecord | null): SaveRequest | null {
+export function saveRequest(draft: EditorDraft, existing: GameSession | null): SaveRequest | null {
   const displayName = draft.displayName.trim();
   if (!displayName) return null;
   const windowMatch = windowMatchRule(draft);
@@ -196,5 +196,5 @@ export function saveRequest(draft: EditorDraft, existing: JsonRecord | null): Sa
   const patch: JsonRecord = { display_name: displayName };
   if (draft.kind !== draftOf(existing).kind) patch.kind = draft.kind;
   patch.window_match = windowMatch;
-  return { command: "update_game_session", id: String(existing.id), patch };
+  return { command: "update_game_session", id: existing.id, patch };
 }

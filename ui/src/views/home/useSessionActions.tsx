@@ -5,24 +5,24 @@ import { useNavigate } from "react-router";
 import { deleteGameSession, resetGameSession, startGameSession, stopGameSession } from "../../api/commands";
 import { useI18n } from "../../i18n/LanguageProvider";
 import { stopActiveSessionMessage, withSuffix } from "../../i18n/join";
+import type { GameSession } from "../../../generated/records";
 import { gameSessionStore } from "../../stores/gameSessionStore";
-import { field, isRecord, type JsonRecord } from "../../stores/json";
+import { field, isRecord } from "../../stores/json";
 import { ConfirmDialog } from "../common/Dialog";
 import { noticeFailure, noticeSuccess } from "../common/format";
 import { runningSessionId } from "./model";
 
-type Pending = { kind: "reset" | "delete"; session: JsonRecord } | { kind: "stopFirst"; session: JsonRecord; runningName: string | null };
+type Pending = { kind: "reset" | "delete"; session: GameSession } | { kind: "stopFirst"; session: GameSession; runningName: string | null };
 
 const ignore = () => undefined;
-const nameOf = (session: JsonRecord) => (typeof session.display_name === "string" ? session.display_name : "");
 
 export interface SessionActions {
   /** The id of the session whose command is under way; its buttons are disabled meanwhile. */
   busyId: string | null;
-  launch(session: JsonRecord): void;
+  launch(session: GameSession): void;
   stop(): void;
-  askReset(session: JsonRecord): void;
-  askDelete(session: JsonRecord): void;
+  askReset(session: GameSession): void;
+  askDelete(session: GameSession): void;
   /** The pending confirmation, to be drawn by the caller. */
   confirmation: ReactNode;
 }
@@ -39,14 +39,13 @@ export function useSessionActions(): SessionActions {
   const [busyId, setBusyId] = useState<string | null>(null);
   const [pending, setPending] = useState<Pending | null>(null);
 
-  const doLaunch = async (session: JsonRecord) => {
-    const id = String(session.id);
+  const doLaunch = async (session: GameSession) => {
+    const id = session.id;
     setBusyId(id);
     try {
-      const preferred = typeof session.preferred_profile_id === "string" ? session.preferred_profile_id : null;
-      const status = await startGameSession(id, preferred);
+      const status = await startGameSession(id, session.preferred_profile_id ?? null);
       if (isRecord(status)) gameSessionStore.getState().setActive(status);
-      noticeSuccess(withSuffix("home.sessionLaunchedSuffix", nameOf(session), t));
+      noticeSuccess(withSuffix("home.sessionLaunchedSuffix", session.display_name, t));
       navigate(`/session/${id}`);
     } catch (error) {
       noticeFailure("home.launchFailedPrefix", error, t);
@@ -70,7 +69,7 @@ export function useSessionActions(): SessionActions {
     }
   };
 
-  const launch = (session: JsonRecord) => {
+  const launch = (session: GameSession) => {
     const active = gameSessionStore.getState().active;
     const running = runningSessionId(active);
     if (running && running !== session.id) {
@@ -89,11 +88,11 @@ export function useSessionActions(): SessionActions {
       return;
     }
     const { kind, session } = pending;
-    const id = String(session.id);
+    const id = session.id;
     setBusyId(id);
     try {
       await (kind === "reset" ? resetGameSession(id) : deleteGameSession(id));
-      noticeSuccess(withSuffix(kind === "reset" ? "home.resetSuccessSuffix" : "home.deleteSuccessSuffix", nameOf(session), t));
+      noticeSuccess(withSuffix(kind === "reset" ? "home.resetSuccessSuffix" : "home.deleteSuccessSuffix", session.display_name, t));
       reloadSessions();
     } catch (error) {
       noticeFailure(kind === "reset" ? "profile.resetFailedPrefix" : "profile.deleteFailedPrefix", error, t);

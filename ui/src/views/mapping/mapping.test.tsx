@@ -4,29 +4,33 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deviceStore } from "../../stores/deviceStore";
 import { gameSessionStore } from "../../stores/gameSessionStore";
 import { toastStore } from "../../stores/toastStore";
+import { control, profileSummary, sessionSummary } from "../../test/records";
 import { script, type Script } from "../../test/scripted";
 import GameProfileMappingView from "../GameProfileMappingView";
 import { BindingsQueue, profileSections } from "./model";
 
 const STICK = "sdl:0300";
 const invoke = vi.fn();
-const SESSION = { id: "s1", kind: "sim_rail", display_name: "SimRail", capabilities: { endpoint_catalog: "none" } };
+const SESSION = sessionSummary({ kind: "sim_rail", display_name: "SimRail" });
 const CONTROLS = [
-  { id: "throttle", name: "Throttle", control_type: "axis", keys: { increase: { code: "KeyA" }, decrease: { code: "KeyD" }, increase_target: "throttle_up", decrease_target: "throttle_down" } },
-  { id: "horn", name: "Horn", control_type: "button", key: { code: "Minus", modifiers: ["ShiftLeft"] } },
-  { id: "wipers", name: "Wipers", control_type: "button", key: { code: "KeyV" } },
+  control({
+    id: "throttle",
+    name: "Throttle",
+    control_type: "axis",
+    keys: { increase: { code: "KeyA" }, decrease: { code: "KeyD" }, increase_target: "throttle_up", decrease_target: "throttle_down", step_size: 0.1, deadzone: 0.01 },
+  }),
+  control({ key: { code: "Minus", modifiers: ["ShiftLeft"] } }),
+  control({ id: "wipers", name: "Wipers", key: { code: "KeyV" } }),
 ];
 const HORN_BINDING = { source: { device: STICK, button: 3 }, target: "horn", mode: { type: "momentary" } };
 // Something the view neither shows nor edits; a save must keep it.
 const FOREIGN = { comment: "kept as it is" };
-const PROFILE = {
-  id: "p1",
-  session_id: "s1",
+const PROFILE = profileSummary({
   name: "Class 66 DE",
   controls: CONTROLS,
   bindings: [HORN_BINDING, FOREIGN],
   mapping_blueprint: { tabs: [{ id: "drive", name: "Driving", groups: [{ id: "main", name: "Main", controls: [{ id: "throttle", type: "button_pair" }, { id: "horn", type: "button" }] }] }] },
-};
+});
 
 const answer = (table: Script) => script(invoke, table);
 // The engine's answer to a bindings save: the profile with the list sent.

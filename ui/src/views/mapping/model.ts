@@ -2,6 +2,7 @@
 // bindings list as the view reads and rewrites it, and the queue that saves each edit in turn.
 import { errorText } from "../../api/invoke";
 import { chord_label, type KeyLayout } from "../../keyboardLabels";
+import type { GameProfile, GameProfileControl } from "../../../generated/records";
 import { deepEqual, isRecord, type JsonRecord } from "../../stores/json";
 import type { TranslateFn } from "../../i18n/translator";
 import { sourceOf, type DetectedInput } from "../devices/rules";
@@ -9,7 +10,7 @@ import { sourceOf, type DetectedInput } from "../devices/rules";
 export interface MappingGroup {
   id: string;
   name: string;
-  controls: JsonRecord[];
+  controls: GameProfileControl[];
 }
 
 export interface MappingSection {
@@ -29,10 +30,10 @@ const entryId = (entry: unknown): string | null => {
  * control once and in its first place; the single "Controls" / "Main" section when no tab lists
  * any, else the unlisted controls in a last "Additional" section.
  */
-export function profileSections(profile: JsonRecord | null | undefined): MappingSection[] {
+export function profileSections(profile: GameProfile | null | undefined): MappingSection[] {
   if (!profile) return [];
-  const controls = Array.isArray(profile.controls) ? profile.controls.filter(isRecord) : [];
-  const byId = new Map(controls.map((c) => [String(c.id ?? ""), c]));
+  const controls = profile.controls;
+  const byId = new Map(controls.map((c) => [c.id, c]));
   const listed = new Set<string>();
   const blueprint = isRecord(profile.mapping_blueprint) ? profile.mapping_blueprint : null;
   const tabs = Array.isArray(blueprint?.tabs) ? blueprint.tabs.filter(isRecord) : [];
@@ -41,7 +42,7 @@ export function profileSections(profile: JsonRecord | null | undefined): Mapping
     if (typeof tab.id !== "string" || typeof tab.name !== "string" || !Array.isArray(tab.groups)) continue;
     const groups: MappingGroup[] = [];
     for (const group of tab.groups.filter(isRecord)) {
-      const picked: JsonRecord[] = [];
+      const picked: GameProfileControl[] = [];
       for (const entry of Array.isArray(group.controls) ? group.controls : []) {
         const id = entryId(entry);
         const control = id === null ? undefined : byId.get(id);
@@ -54,14 +55,14 @@ export function profileSections(profile: JsonRecord | null | undefined): Mapping
     if (groups.length > 0) sections.push({ id: tab.id, name: tab.name, groups });
   }
   if (sections.length === 0) return [{ id: "controls", name: "Controls", groups: [{ id: "main", name: "Main", controls }] }];
-  const rest = controls.filter((c) => !listed.has(String(c.id ?? "")));
+  const rest = controls.filter((c) => !listed.has(c.id));
   if (rest.length > 0) sections.push({ id: "additional", name: "Additional", groups: [{ id: "additional", name: "Profile controls", controls: rest }] });
   return sections;
 }
 
 /** The control's key as the interface labels it: its chord, or an axis's two chords. */
-export function controlKeyText(control: JsonRecord, layout: KeyLayout): string {
-  if (control.control_type === "axis" && isRecord(control.keys)) {
+export function controlKeyText(control: GameProfileControl, layout: KeyLayout): string {
+  if (control.control_type === "axis" && control.keys) {
     const up = chord_label(control.keys.increase, layout);
     const down = chord_label(control.keys.decrease, layout);
     return up || down ? `${up} / ${down}` : "";
@@ -86,13 +87,10 @@ export const bindingsValue = (stored: unknown, list: unknown[]): unknown =>
 export const isBinding = (entry: unknown): entry is JsonRecord => isRecord(entry) && "source" in entry && "target" in entry;
 
 // The names a binding may drive a control by: its id, and an axis control's step targets.
-function controlNames(control: JsonRecord): Set<string> {
-  const id = String(control.id ?? "");
+function controlNames(control: GameProfileControl): Set<string> {
+  const id = control.id;
   const names = new Set([id]);
-  if (isRecord(control.keys)) {
-    for (const t of [control.keys.increase_target, control.keys.decrease_target]) if (typeof t === "string") names.add(t);
-    names.add(`${id}_increase`).add(`${id}_decrease`);
-  }
+  if (control.keys) names.add(control.keys.increase_target).add(control.keys.decrease_target).add(`${id}_increase`).add(`${id}_decrease`);
   return names;
 }
 
@@ -103,7 +101,7 @@ export interface PlacedBinding {
 }
 
 /** The bindings that drive a control, by the name they resolve by (`control`, else `target`). */
-export function bindingsOf(list: readonly unknown[], control: JsonRecord): PlacedBinding[] {
+export function bindingsOf(list: readonly unknown[], control: GameProfileControl): PlacedBinding[] {
   const names = controlNames(control);
   const out: PlacedBinding[] = [];
   list.forEach((entry, index) => {

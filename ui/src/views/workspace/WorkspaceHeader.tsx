@@ -4,19 +4,19 @@ import { Pencil, Play, Square } from "lucide-react";
 import { useState } from "react";
 import { companionMode } from "../../api/invoke";
 import { useI18n } from "../../i18n/LanguageProvider";
+import type { GameSessionSummary } from "../../../generated/records";
 import { gameSessionStore } from "../../stores/gameSessionStore";
-import type { JsonRecord } from "../../stores/json";
 import { customDashboardControllerStore } from "../customDashboard/controllers";
 import { cardStatus } from "../home/model";
 import { SessionEditor } from "../home/SessionEditor";
 import { useSessionActions } from "../home/useSessionActions";
 import { ArrangeButtons } from "../customDashboard/ArrangeButtons";
 
-export function WorkspaceHeader({ session, arrangeable }: { session: JsonRecord; arrangeable: boolean }) {
+export function WorkspaceHeader({ session, arrangeable }: { session: GameSessionSummary; arrangeable: boolean }) {
   const { t } = useI18n();
   const active = gameSessionStore((s) => s.active);
   const detection = gameSessionStore((s) => s.detection);
-  const id = String(session.id);
+  const id = session.id;
   const controller = customDashboardControllerStore((s) => (arrangeable ? s.customDashboardControllers[id] : undefined));
   const actions = useSessionActions();
   const [editing, setEditing] = useState(false);
@@ -25,7 +25,7 @@ export function WorkspaceHeader({ session, arrangeable }: { session: JsonRecord;
 
   return (
     <header className="tessaly-workspace-header">
-      <h1>{String(session.display_name ?? "")}</h1>
+      <h1>{session.display_name}</h1>
       <span className="tessaly-badge" data-tone={status.warning ? "warning" : status.running ? "accent" : "muted"}>
         {status.text}
       </span>

@@ -1,4 +1,6 @@
 // Rules of a game session's workspace pages.
+import type { DashboardProvider, GameProfile, GameSession } from "../../../generated/records";
+import { gameProfileOf } from "../../stores/gameSessionStore";
 import { field, isRecord, type JsonRecord } from "../../stores/json";
 
 /** A session runs for its workspace while the active status is "active" and names it. */
@@ -11,12 +13,10 @@ export function isRunning(active: JsonRecord | null, sessionId: string): boolean
  * session has it, else the first. A listed copy is taken over the status's copy, which dates from
  * the start.
  */
-export function shownProfile(session: JsonRecord, active: JsonRecord | null, profiles: readonly JsonRecord[] | undefined): JsonRecord | null {
+export function shownProfile(session: GameSession, active: JsonRecord | null, profiles: readonly GameProfile[] | undefined): GameProfile | null {
   const list = profiles ?? [];
-  if (isRunning(active, String(session.id))) {
-    const running = field(active, "profile");
-    if (isRecord(running)) return list.find((p) => p.id === running.id) ?? running;
-  }
+  const running = isRunning(active, session.id) ? gameProfileOf(field(active, "profile")) : null;
+  if (running) return list.find((p) => p.id === running.id) ?? running;
   const preferred = list.find((p) => p.id === session.preferred_profile_id);
   return preferred ?? list[0] ?? null;
 }
@@ -28,11 +28,11 @@ const PROVIDER_LABELS: Record<string, string> = {
   open_rails_dmi: "Open Rails DMI-style",
 };
 
-export const dashboardProviderLabel = (provider: unknown) => PROVIDER_LABELS[String(provider)] ?? "Control monitor";
+export const dashboardProviderLabel = (provider: DashboardProvider | undefined) => (provider && PROVIDER_LABELS[provider]) || "Control monitor";
 
 /** Whether a page may be shown: the telemetry page only while a Train Sim World session runs. */
-export function telemetryAllowed(session: JsonRecord, active: JsonRecord | null): boolean {
-  return isRunning(active, String(session.id)) && session.kind === "tsw6";
+export function telemetryAllowed(session: GameSession, active: JsonRecord | null): boolean {
+  return isRunning(active, session.id) && session.kind === "tsw6";
 }
 
 /** The file name an export proposes: the profile's name made safe, the parts it holds and the extension. */

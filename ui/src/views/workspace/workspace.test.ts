@@ -1,17 +1,21 @@
 import { describe, expect, it } from "vitest";
+import { profileSummary, sessionSummary } from "../../test/records";
 import { dashboardProviderLabel, exportFileName, isRunning, isUnsupportedEndpointsIssue, shownProfile, telemetryAllowed } from "./model";
 
-const session = { id: "s1", kind: "tsw6", preferred_profile_id: "p2" };
-const profiles = [{ id: "p1" }, { id: "p2", name: "listed" }];
-const active = (state: string, id = "s1", profile: object | null = { id: "p2", name: "status copy" }) => ({ state, session: { id }, profile });
+const session = sessionSummary({ id: "s1", kind: "tsw6", preferred_profile_id: "p2" });
+const P2 = profileSummary({ id: "p2", name: "listed" });
+const profiles = [profileSummary({ id: "p1" }), P2];
+const copy = (id: string) => profileSummary({ id, name: "status copy" });
+const active = (state: string, id = "s1", profile: object | null = copy("p2")) => ({ state, session: { id }, profile });
 
 describe("workspace rules", () => {
   it.each([
-    ["the running session's profile, as listed", active("active"), profiles, { id: "p2", name: "listed" }],
-    ["the status's copy when the list lacks it", active("active", "s1", { id: "p9" }), profiles, { id: "p9" }],
-    ["the preferred profile when the session only starts", active("starting", "s1", { id: "p1" }), profiles, { id: "p2", name: "listed" }],
-    ["the preferred profile when another session runs", active("active", "s2", { id: "p1" }), profiles, { id: "p2", name: "listed" }],
-    ["the first profile without a preferred one among them", null, [{ id: "p7" }], { id: "p7" }],
+    ["the running session's profile, as listed", active("active"), profiles, P2],
+    ["the status's copy when the list lacks it", active("active", "s1", copy("p9")), profiles, copy("p9")],
+    ["the preferred profile, not a status's profile of another form", active("active", "s1", { id: "p9" }), profiles, P2],
+    ["the preferred profile when the session only starts", active("starting", "s1", copy("p1")), profiles, P2],
+    ["the preferred profile when another session runs", active("active", "s2", copy("p1")), profiles, P2],
+    ["the first profile without a preferred one among them", null, [profileSummary({ id: "p7" })], profileSummary({ id: "p7" })],
     ["none without profiles", null, [], null],
   ])("shows %s", (_name, status, list, expected) => {
     expect(shownProfile(session, status, list)).toEqual(expected);
@@ -21,7 +25,7 @@ describe("workspace rules", () => {
     [active("active"), session, true, true],
     [active("waiting_for_window"), session, false, false],
     [active("active", "s2"), session, false, false],
-    [active("active"), { ...session, kind: "sim_rail" }, true, false],
+    [active("active"), sessionSummary({ id: "s1", kind: "sim_rail" }), true, false],
   ])("running and the telemetry page: %j", (status, s, running, telemetry) => {
     expect([isRunning(status, "s1"), telemetryAllowed(s, status)]).toEqual([running, telemetry]);
   });
@@ -33,7 +37,7 @@ describe("workspace rules", () => {
     ["open_rails_dmi", "Open Rails DMI-style"],
     ["control_monitor", "Control monitor"],
     [undefined, "Control monitor"],
-  ])("the dashboard provider %s is labelled %j", (provider, label) => {
+  ] as const)("the dashboard provider %s is labelled %j", (provider, label) => {
     expect(dashboardProviderLabel(provider)).toBe(label);
   });
 

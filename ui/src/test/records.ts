@@ -1,0 +1,63 @@
+// Whole engine records for tests: each test names only the members it is about.
+import type { GameProfileControl, GameProfileSummary, GameSessionSummary, ProfileEntry } from "../../generated/records";
+
+const WHEN = "2026-02-01T09:00:00Z";
+
+export function sessionSummary(over: Partial<GameSessionSummary> = {}): GameSessionSummary {
+  return {
+    id: "s1",
+    kind: "custom",
+    display_name: "Custom Game",
+    capabilities: { keyboard_output: true, window_detection: true, endpoint_catalog: "none", dashboard_provider: "control_monitor" },
+    dashboard_provider: "control_monitor",
+    output_backend: "post_message",
+    device_calibration: [],
+    virtual_inputs: [],
+    input_rules: [],
+    created_at: WHEN,
+    modified_at: WHEN,
+    file_path: "custom/session.yaml",
+    profile_count: 0,
+    can_reset: false,
+    can_delete: true,
+    ...over,
+  };
+}
+
+export function profileSummary(over: Partial<GameProfileSummary> = {}): GameProfileSummary {
+  return {
+    id: "p1",
+    session_id: "s1",
+    name: "Default",
+    controls: [],
+    bindings: [],
+    created_at: WHEN,
+    modified_at: WHEN,
+    file_path: "custom/profiles/default.yaml",
+    can_reset: false,
+    can_delete: true,
+    ...over,
+  };
+}
+
+export function control(over: Partial<GameProfileControl> = {}): GameProfileControl {
+  return { id: "horn", name: "Horn", control_type: "button", ...over };
+}
+
+export function profileEntry(over: Partial<ProfileEntry> = {}): ProfileEntry {
+  return {
+    id: "a",
+    name: "Cab",
+    group: null,
+    description: null,
+    author: null,
+    version: "1.0.0",
+    source: "user",
+    file_path: "user/cab.yaml",
+    created_at: WHEN,
+    modified_at: WHEN,
+    based_on: null,
+    tags: [],
+    ...over,
+  };
+}
