@@ -1,15 +1,27 @@
 #include "app/shell/bridge_script.hpp"
 
+#include <string>
+
 namespace app::shell {
 
-std::string_view bridge_script() {
-  return R"JS((() => {
+namespace {
+
+constexpr std::string_view kScript = R"JS((() => {
   "use strict";
   if (window.__KESTRELINK_SHELL__) return;
-  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kestrelink;
+  const post = window.fetch.bind(window);
   const pending = new Map();
   const listeners = new Map();
   let nextId = 1;
+
+  // The shell answers a call through __answer; the request's own answer only tells whether the
+  // shell took the message.
+  function send(text) {
+    return post("@CALL_URL@", { method: "POST", body: text, cache: "no-store" }).then((response) => {
+      if (response.ok) return;
+      return response.text().then((reason) => { throw reason || "the shell refused the call"; });
+    });
+  }
 
   function invoke(cmd, args) {
     return new Promise((resolve, reject) => {
@@ -23,11 +35,14 @@ std::string_view bridge_script() {
         message.args = args === undefined ? {} : args;
       }
       pending.set(id, { resolve, reject });
-      try {
-        channel.postMessage(JSON.stringify(message));
-      } catch (error) {
-        pending.delete(id);
+      const fail = (error) => {
+        if (!pending.delete(id)) return;
         reject(String(error));
+      };
+      try {
+        send(JSON.stringify(message)).catch(fail);
+      } catch (error) {
+        fail(error);
       }
     });
   }
@@ -81,7 +96,7 @@ std::string_view bridge_script() {
   // The shell waits for the page's first frame before the engine's start-up blocks it; the
   // second animation frame comes once the first is shown.
   requestAnimationFrame(() => requestAnimationFrame(() => {
-    try { channel.postMessage(JSON.stringify({ painted: true })); } catch (_) {}
+    send(JSON.stringify({ painted: true })).catch(() => undefined);
   }));
 
   Object.defineProperty(window, "__KESTRELINK_SHELL__", {
@@ -91,6 +106,19 @@ std::string_view bridge_script() {
   });
 })();
 )JS";
+
+std::string with_call_url() {
+  std::string script(kScript);
+  constexpr std::string_view kMark = "@CALL_URL@";
+  script.replace(script.find(kMark), kMark.size(), kCallUrl);
+  return script;
+}
+
+}  // namespace
+
+std::string_view bridge_script() {
+  static const std::string script = with_call_url();
+  return script;
 }
 
 }  // namespace app::shell

@@ -37,7 +37,6 @@ namespace app::shell {
 namespace {
 
 constexpr std::string_view kLogTarget = "app::shell";
-constexpr const char* kChannel = "kestrelink";
 // What the bridge script sends once the page's first frame is on the screen.
 constexpr std::string_view kPaintedMessage = R"({"painted":true})";
 
@@ -81,11 +80,6 @@ void on_main_thread(std::function<void()> fn) {
         taken_over(data);
         delete static_cast<std::function<void()>*>(data);
       });
-}
-
-bool is_app_uri(std::string_view origin, std::string_view uri) {
-  return uri == origin ||
-         (uri.starts_with(origin) && uri.size() > origin.size() && uri[origin.size()] == '/');
 }
 
 std::string string_arg(const nlohmann::json& args, const char* key) {
@@ -280,27 +274,27 @@ struct GtkShell::Impl {
     router->dispatch(std::move(call), caller);
   }
 
-  void on_message(std::string_view text) {
+  void on_painted() {
+    page_painted = true;
+    schedule_setup(0);
+  }
+
+  // A message the shell cannot take, answered to its call.
+  void refuse_call(std::uint64_t id, const std::string& error) {
+    LOG_WARN(kLogTarget, "refused a message of the page", {{"error", error}});
+    reply_for(id)->reject(error);
+  }
+
+  void on_call(CallMessage message) {
     const char* uri = webkit_web_view_get_uri(view);
     permissions::Caller caller{
-        "main", "main", uri != nullptr && is_app_uri(options.page_origin, uri), uri ? uri : ""};
-    if (text == kPaintedMessage) {
-      page_painted = true;
-      schedule_setup(0);
-      return;
-    }
-    auto message = read_call_message(text);
-    if (!message) {
-      LOG_WARN(kLogTarget, "refused a message of the page", {{"error", message.error().error}});
-      if (message.error().id) reply_for(*message.error().id)->reject(message.error().error);
-      return;
-    }
+        "main", "main", uri != nullptr && is_page_of(options.page_origin, uri), uri ? uri : ""};
     Call call;
-    call.cmd = std::move(message->cmd);
+    call.cmd = std::move(message.cmd);
     call.window_label = caller.window_label;
     call.webview_label = caller.webview_label;
-    call.payload = std::move(message->payload);
-    call.reply = reply_for(message->id);
+    call.payload = std::move(message.payload);
+    call.reply = reply_for(message.id);
     if (!setup_done) {
       waiting_calls.emplace_back(std::move(call), std::move(caller));
       return;
@@ -749,6 +743,84 @@ void refuse_request(WebKitURISchemeRequest* request) {
   g_error_free(error);
 }
 
+// A request's body: its first `keep` bytes, and its whole size.
+struct RequestBody {
+  std::string head;
+  std::size_t size = 0;
+  bool read = true;
+};
+
+RequestBody read_request_body(WebKitURISchemeRequest* request, std::size_t keep) {
+  RequestBody body;
+  GInputStream* in = webkit_uri_scheme_request_get_http_body(request);
+  if (in == nullptr) return body;
+  std::vector<char> chunk(64 << 10);
+  for (;;) {
+    const gssize n = g_input_stream_read(in, chunk.data(), chunk.size(), nullptr, nullptr);
+    if (n < 0) body.read = false;
+    if (n <= 0) break;
+    const auto got = static_cast<std::size_t>(n);
+    body.size += got;
+    if (body.head.size() < keep)
+      body.head.append(chunk.data(), std::min(got, keep - body.head.size()));
+  }
+  g_object_unref(in);
+  return body;
+}
+
+// A message of the page's bridge, posted to the application scheme. Only the program's own web
+// view may send one, from a page of the origin the shell serves: WebKit writes the sender's
+// origin into the request, which the page cannot change. Whether the page on show is the
+// application's own is the router's to judge, as for every call.
+void take_page_message(GtkShell::Impl& impl, WebKitURISchemeRequest* request, bool& answered) {
+  const std::string origin = impl.options.page_origin;
+  auto answer = [&](int status, std::string text) {
+    answered = true;
+    finish(request, status, std::move(text), "text/plain; charset=utf-8",
+           {{"Access-Control-Allow-Origin", origin}, {"Cache-Control", "no-store"}});
+  };
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  auto header = [&](const char* name) -> std::optional<std::string_view> {
+    const char* value = headers ? soup_message_headers_get_one(headers, name) : nullptr;
+    return value ? std::optional<std::string_view>(value) : std::nullopt;
+  };
+  const auto sender = header("Origin");
+  if (webkit_uri_scheme_request_get_web_view(request) != impl.view ||
+      !from_page_origin(method ? method : "", sender, header("Referer"), kAppOrigin, origin)) {
+    LOG_WARN(kLogTarget, "refused a message that is not the page's own",
+             {{"method", method ? method : ""}, {"origin", std::string(sender.value_or(""))}});
+    answer(403, "only the application's own page may call the shell");
+    return;
+  }
+  auto body = read_request_body(request, kMaxMessageBytes + 1);
+  if (!body.read) {
+    answer(400, "the call could not be read");
+    return;
+  }
+  if (body.size <= kMaxMessageBytes && body.head == kPaintedMessage) {
+    answer(200, {});
+    impl.on_painted();
+    return;
+  }
+  common::Result<CallMessage, MessageFault> message =
+      common::unexpected(oversized_message(body.head, body.size));
+  if (body.size <= kMaxMessageBytes) message = read_call_message(body.head);
+  // Without a call's id the request's own answer carries the refusal.
+  if (!message && !message.error().id) {
+    LOG_WARN(kLogTarget, "refused a message of the page", {{"error", message.error().error}});
+    answer(400, message.error().error);
+    return;
+  }
+  // The request is answered before the call runs: a plug-in may run a dialog's loop, close the
+  // window or start the program anew.
+  answer(200, {});
+  if (!message)
+    impl.refuse_call(*message.error().id, message.error().error);
+  else
+    impl.on_call(std::move(*message));
+}
+
 void serve_app_scheme(WebKitURISchemeRequest* request, gpointer) {
   auto* impl = serving_shell;
   if (!impl) {
@@ -756,6 +828,16 @@ void serve_app_scheme(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   const char* path = webkit_uri_scheme_request_get_path(request);
+  if (path != nullptr && std::string_view(path) == kCallPath) {
+    bool answered = false;
+    try {
+      take_page_message(*impl, request, answered);
+    } catch (...) {
+      (void)report_caught(std::current_exception());
+      if (!answered) refuse_request(request);
+    }
+    return;
+  }
   auto answer = assets::serve_page(path ? path : "/", impl->config.assets,
                                    impl->config.script_digests, impl->config.policy);
   if (!answer) {
@@ -843,19 +925,6 @@ void serve_asset_scheme(WebKitURISchemeRequest* request, gpointer) {
 
 // ---- web view signals -----------------------------------------------------------------------
 
-void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-  auto* impl = static_cast<GtkShell::Impl*>(data);
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!jsc_value_is_string(value)) return;
-  char* text = jsc_value_to_string(value);
-  try {
-    impl->on_message(text);
-  } catch (...) {
-    (void)report_caught(std::current_exception());
-  }
-  g_free(text);
-}
-
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
   auto* impl = static_cast<GtkShell::Impl*>(data);
@@ -865,7 +934,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   WebKitURIRequest* req = webkit_navigation_action_get_request(action);
   const std::string uri = webkit_uri_request_get_uri(req) ? webkit_uri_request_get_uri(req) : "";
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      (is_app_uri(impl->options.page_origin, uri) || uri == "about:blank"))
+      (is_page_of(impl->options.page_origin, uri) || uri == "about:blank"))
     return FALSE;
   // Leaving the application's origin is refused; an https link the user followed opens in
   // the browser instead.
@@ -881,7 +950,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   auto* impl = static_cast<GtkShell::Impl*>(data);
   if (event != WEBKIT_LOAD_COMMITTED) return;
   const char* uri = webkit_web_view_get_uri(view);
-  if (uri == nullptr || !is_app_uri(impl->options.page_origin, uri)) return;
+  if (uri == nullptr || !is_page_of(impl->options.page_origin, uri)) return;
   if (++impl->page_commits == 1 || !impl->reload_hook) return;
   try {
     impl->reload_hook();
@@ -1038,9 +1107,6 @@ void GtkShell::Impl::build_window() {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
-  g_signal_connect(content, (std::string("script-message-received::") + kChannel).c_str(),
-                   G_CALLBACK(on_script_message), this);
-  webkit_user_content_manager_register_script_message_handler(content, kChannel);
 
   const auto& wc = config.window;
   window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
