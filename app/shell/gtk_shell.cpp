@@ -1,9 +1,12 @@
 #include "app/shell/gtk_shell.hpp"
 
 #include <fmt/format.h>
+#include <gio/gio.h>
+#include <gio/gunixinputstream.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -11,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 
 #include "app/assets.hpp"
@@ -181,6 +185,66 @@ bool trim_context_menu(WebKitContextMenu* menu) {
 
 }  // namespace
 
+// The page's stream of answers and events: frames written in order to one end of a socket
+// pair, whose other end WebKit reads as the body of the page's request (the socket's writes
+// raise no SIGPIPE once the page has gone). Each frame is its length as 4 bytes, most
+// significant first, then its JSON text. Main thread only.
+struct PageStream {
+  GSocketConnection* writer = nullptr;
+  std::deque<std::string> frames;
+  bool writing = false;
+  bool broken = false;
+
+  PageStream() = default;
+  PageStream(const PageStream&) = delete;
+  PageStream& operator=(const PageStream&) = delete;
+  ~PageStream() {
+    if (writer == nullptr) return;
+    g_io_stream_close(G_IO_STREAM(writer), nullptr, nullptr);
+    g_object_unref(writer);
+  }
+};
+
+void write_next_frame(const std::shared_ptr<PageStream>& stream) {
+  if (stream->broken || stream->frames.empty()) {
+    stream->writing = false;
+    return;
+  }
+  stream->writing = true;
+  const std::string& frame = stream->frames.front();
+  GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(stream->writer));
+  g_output_stream_write_all_async(
+      out, frame.data(), frame.size(), G_PRIORITY_DEFAULT, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<PageStream>> held(
+            static_cast<std::shared_ptr<PageStream>*>(data));
+        auto& s = *held;
+        GError* error = nullptr;
+        if (!g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, nullptr, &error)) {
+          // The page is gone: what was still to be written is for nobody.
+          g_error_free(error);
+          s->broken = true;
+          s->frames.clear();
+          s->writing = false;
+          return;
+        }
+        s->frames.pop_front();
+        write_next_frame(s);
+      },
+      new std::shared_ptr<PageStream>(stream));
+}
+
+void send_frame(const std::shared_ptr<PageStream>& stream, std::string_view json) {
+  if (!stream || stream->broken) return;
+  const auto size = static_cast<std::uint32_t>(json.size());
+  std::string frame;
+  frame.reserve(4 + json.size());
+  for (int shift = 24; shift >= 0; shift -= 8) frame.push_back(static_cast<char>(size >> shift));
+  frame.append(json);
+  stream->frames.push_back(std::move(frame));
+  if (!stream->writing) write_next_frame(stream);
+}
+
 struct GtkShell::Impl {
   const config::AppConfig& config;
   GtkShellOptions options;
@@ -213,24 +277,26 @@ struct GtkShell::Impl {
   std::atomic<std::uint64_t> next_listener{1};
   // Alive while the window is: answers and events that arrive later are dropped.
   std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(false);
+  // The stream of the page that opened one last; none before the page has.
+  std::shared_ptr<PageStream> page_stream;
 
   Impl(const config::AppConfig& c, GtkShellOptions o) : config(c), options(std::move(o)) {}
 
-  void run_script(std::string script) {
-    if (!alive->load() || view == nullptr) return;
-    webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  // Answers and events reach the page in the order they are sent, over the page's stream:
+  // evaluating script in the page would start a JavaScript engine in this process to hand back
+  // its result.
+  void send_event(std::string_view event, std::string_view json_payload) {
+    if (!alive->load()) return;
+    send_frame(page_stream, fmt::format("[2,{},{}]", nlohmann::json(event).dump(), json_payload));
   }
 
-  // Answers go back by evaluating script in the page, on the main thread.
+  // Answers go back on the main thread.
   std::shared_ptr<Reply> reply_for(std::uint64_t id) {
     auto flag = alive;
     return std::make_shared<Reply>([this, flag, id](bool ok, std::string json) {
       on_main_thread([this, flag, id, ok, json = std::move(json)] {
         if (!flag->load()) return;
-        run_script(fmt::format(
-            "window.__KESTRELINK_SHELL__&&window.__KESTRELINK_SHELL__.__answer({},{},{})", id,
-            ok ? "true" : "false", json));
+        send_frame(page_stream, fmt::format("[1,{},{},{}]", id, ok ? "true" : "false", json));
       });
     });
   }
@@ -526,8 +592,7 @@ class EventPlugin final : public Plugin {
         return true;
       }
       const auto payload = args.contains("payload") ? args["payload"] : nlohmann::json();
-      s_.run_script(fmt::format("window.__KESTRELINK_SHELL__.__emit({},{})",
-                                nlohmann::json(event).dump(), payload.dump()));
+      s_.send_event(event, payload.dump());
       call.reply->resolve(nullptr);
     } else {
       return false;
@@ -768,17 +833,17 @@ RequestBody read_request_body(WebKitURISchemeRequest* request, std::size_t keep)
   return body;
 }
 
-// A message of the page's bridge, posted to the application scheme. Only the program's own web
-// view may send one, from a page of the origin the shell serves: WebKit writes the sender's
-// origin into the request, which the page cannot change. Whether the page on show is the
+void answer_shell_request(WebKitURISchemeRequest* request, const std::string& origin, int status,
+                          std::string text) {
+  finish(request, status, std::move(text), "text/plain; charset=utf-8",
+         {{"Access-Control-Allow-Origin", origin}, {"Cache-Control", "no-store"}});
+}
+
+// The shell's own addresses of the application scheme answer only the program's own web view,
+// and only a page of the origin the shell serves: WebKit writes the sender's origin into every
+// request of another origin, which no page can change. Whether the page on show is the
 // application's own is the router's to judge, as for every call.
-void take_page_message(GtkShell::Impl& impl, WebKitURISchemeRequest* request, bool& answered) {
-  const std::string origin = impl.options.page_origin;
-  auto answer = [&](int status, std::string text) {
-    answered = true;
-    finish(request, status, std::move(text), "text/plain; charset=utf-8",
-           {{"Access-Control-Allow-Origin", origin}, {"Cache-Control", "no-store"}});
-  };
+bool from_own_page(GtkShell::Impl& impl, WebKitURISchemeRequest* request, std::string_view want) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
   auto header = [&](const char* name) -> std::optional<std::string_view> {
@@ -786,11 +851,61 @@ void take_page_message(GtkShell::Impl& impl, WebKitURISchemeRequest* request, bo
     return value ? std::optional<std::string_view>(value) : std::nullopt;
   };
   const auto sender = header("Origin");
-  if (webkit_uri_scheme_request_get_web_view(request) != impl.view ||
-      !from_page_origin(method ? method : "", sender, header("Referer"), kAppOrigin, origin)) {
-    LOG_WARN(kLogTarget, "refused a message that is not the page's own",
-             {{"method", method ? method : ""}, {"origin", std::string(sender.value_or(""))}});
-    answer(403, "only the application's own page may call the shell");
+  if (method != nullptr && method == want &&
+      webkit_uri_scheme_request_get_web_view(request) == impl.view &&
+      from_page_origin(sender, header("Referer"), kAppOrigin, impl.options.page_origin))
+    return true;
+  LOG_WARN(kLogTarget, "refused a request to the shell that is not the page's own",
+           {{"method", method ? method : ""}, {"origin", std::string(sender.value_or(""))}});
+  answer_shell_request(request, impl.options.page_origin, 403,
+                       "only the application's own page may call the shell");
+  return false;
+}
+
+// The page's stream of answers and events: the body of this request, for as long as the page
+// reads it. A page that opens one anew (a reload) takes the place of the one before.
+void open_page_stream(GtkShell::Impl& impl, WebKitURISchemeRequest* request) {
+  if (!from_own_page(impl, request, "GET")) return;
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    answer_shell_request(request, impl.options.page_origin, 500, std::strerror(errno));
+    return;
+  }
+  GSocket* writer = g_socket_new_from_fd(fds[1], nullptr);
+  if (writer == nullptr) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    answer_shell_request(request, impl.options.page_origin, 500, "the page's stream cannot open");
+    return;
+  }
+  auto stream = std::make_shared<PageStream>();
+  stream->writer = g_socket_connection_factory_create_connection(writer);
+  g_object_unref(writer);
+  GInputStream* reader = g_unix_input_stream_new(fds[0], TRUE);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(reader, -1);
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, "application/octet-stream");
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(h, "Access-Control-Allow-Origin", impl.options.page_origin.c_str());
+  soup_message_headers_append(h, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, h);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(reader);
+  // WebKit hands the page the response with the stream's first bytes.
+  send_frame(stream, "[0]");
+  impl.page_stream = std::move(stream);
+}
+
+// A message of the page's bridge, posted to the application scheme.
+void take_page_message(GtkShell::Impl& impl, WebKitURISchemeRequest* request, bool& answered) {
+  const std::string origin = impl.options.page_origin;
+  auto answer = [&](int status, std::string text) {
+    answered = true;
+    answer_shell_request(request, origin, status, std::move(text));
+  };
+  if (!from_own_page(impl, request, "POST")) {
+    answered = true;
     return;
   }
   auto body = read_request_body(request, kMaxMessageBytes + 1);
@@ -828,6 +943,14 @@ void serve_app_scheme(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   const char* path = webkit_uri_scheme_request_get_path(request);
+  if (path != nullptr && std::string_view(path) == kStreamPath) {
+    try {
+      open_page_stream(*impl, request);
+    } catch (...) {
+      (void)report_caught(std::current_exception());
+    }
+    return;
+  }
   if (path != nullptr && std::string_view(path) == kCallPath) {
     bool answered = false;
     try {
@@ -1266,9 +1389,7 @@ void GtkShell::emit(std::string_view event, std::string json_payload) {
   on_main_thread(
       [impl = impl_.get(), flag, event = std::string(event), payload = std::move(json_payload)] {
         if (!flag->load()) return;
-        impl->run_script(
-            fmt::format("window.__KESTRELINK_SHELL__&&window.__KESTRELINK_SHELL__.__emit({},{})",
-                        nlohmann::json(event).dump(), payload));
+        impl->send_event(event, payload);
       });
 }
 

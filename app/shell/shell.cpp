@@ -77,11 +77,11 @@ common::Result<CallMessage, MessageFault> read_call_message(std::string_view tex
   return call;
 }
 
-bool from_page_origin(std::string_view method, std::optional<std::string_view> origin_header,
+bool from_page_origin(std::optional<std::string_view> origin_header,
                       std::optional<std::string_view> referrer, std::string_view scheme_origin,
                       std::string_view page_origin) {
   const std::string_view sender = origin_header.value_or(scheme_origin);
-  if (method != "POST" || sender != page_origin) return false;
+  if (sender != page_origin) return false;
   return !referrer || is_page_of(sender, *referrer);
 }
 

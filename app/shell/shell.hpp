@@ -86,10 +86,10 @@ MessageFault oversized_message(std::string_view head, std::size_t size);
 bool is_page_of(std::string_view origin, std::string_view uri);
 
 // Whether a request to the shell's own scheme (whose origin is `scheme_origin`) comes from a
-// page of `page_origin`: a POST whose sender is that origin, and whose referrer, when it names
-// one, is a page of it. WebKit names the sender of every request of another origin in its Origin
-// header, which no page can set; a request without one comes from the scheme's own origin.
-bool from_page_origin(std::string_view method, std::optional<std::string_view> origin_header,
+// page of `page_origin`: its sender is that origin, and its referrer, when it names one, is a
+// page of it. WebKit names the sender of every request of another origin in its Origin header,
+// which no page can set; a request without one comes from the scheme's own origin.
+bool from_page_origin(std::optional<std::string_view> origin_header,
                       std::optional<std::string_view> referrer, std::string_view scheme_origin,
                       std::string_view page_origin);
 

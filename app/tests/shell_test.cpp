@@ -92,38 +92,34 @@ TEST(CallMessage, AnOversizedMessageKeptInPartIsNamedWithItsWholeSize) {
   EXPECT_EQ(app::shell::oversized_message(R"({"cmd":"x","id":9)", 70000000).id, std::nullopt);
 }
 
-// Only the page the shell serves may post calls to its scheme.
-TEST(CallSender, OnlyAPostOfThePagesOwnOriginIsTaken) {
+// Only the page the shell serves may reach the shell's addresses of its scheme.
+TEST(CallSender, OnlyThePagesOwnOriginIsTaken) {
   constexpr std::string_view kScheme = "kestrelink://localhost";
   constexpr std::string_view kDev = "http://localhost:1420";
   struct Case {
     const char* name;
-    std::string_view method;
     std::optional<std::string_view> origin;
     std::optional<std::string_view> referrer;
     std::string_view page_origin;
     bool taken;
   };
   const Case cases[] = {
-      {"the page's own, no Origin", "POST", std::nullopt, "kestrelink://localhost/", kScheme, true},
-      {"the page's own, no referrer", "POST", std::nullopt, std::nullopt, kScheme, true},
-      {"the page's own, Origin named", "POST", kScheme, "kestrelink://localhost/x", kScheme, true},
-      {"a GET", "GET", std::nullopt, "kestrelink://localhost/", kScheme, false},
-      {"another origin", "POST", "https://foreign.example", "https://foreign.example/", kScheme,
+      {"the page's own, no Origin", std::nullopt, "kestrelink://localhost/", kScheme, true},
+      {"the page's own, no referrer", std::nullopt, std::nullopt, kScheme, true},
+      {"the page's own, Origin named", kScheme, "kestrelink://localhost/x", kScheme, true},
+      {"another origin", "https://foreign.example", "https://foreign.example/", kScheme, false},
+      {"an opaque origin", "null", std::nullopt, kScheme, false},
+      {"an origin that only starts alike", "kestrelink://localhost.example", std::nullopt, kScheme,
        false},
-      {"an opaque origin", "POST", "null", std::nullopt, kScheme, false},
-      {"an origin that only starts alike", "POST", "kestrelink://localhost.example", std::nullopt,
-       kScheme, false},
-      {"a foreign referrer", "POST", std::nullopt, "https://foreign.example/", kScheme, false},
-      {"a referrer that only starts alike", "POST", std::nullopt, "kestrelink://localhostx/",
-       kScheme, false},
-      {"the development server's page", "POST", kDev, "http://localhost:1420/", kDev, true},
-      {"the scheme's page while the development server serves", "POST", std::nullopt,
+      {"a foreign referrer", std::nullopt, "https://foreign.example/", kScheme, false},
+      {"a referrer that only starts alike", std::nullopt, "kestrelink://localhostx/", kScheme,
+       false},
+      {"the development server's page", kDev, "http://localhost:1420/", kDev, true},
+      {"the scheme's page while the development server serves", std::nullopt,
        "kestrelink://localhost/", kDev, false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(app::shell::from_page_origin(c.method, c.origin, c.referrer, kScheme, c.page_origin),
-              c.taken)
+    EXPECT_EQ(app::shell::from_page_origin(c.origin, c.referrer, kScheme, c.page_origin), c.taken)
         << c.name;
 }
 

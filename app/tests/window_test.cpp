@@ -1,6 +1,7 @@
 // The real window under a private Xvfb: size and frame, the page from the application scheme,
 // calls and events through the injected bridge, and the refusals of other origins. A
 // screenshot of the screen is left in the build's artefacts folder.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -216,12 +217,14 @@ TEST_F(ShellWindow, AnOverDeepOrOversizedCallIsRefusedAndTheWindowGoesOn) {
                " return 'resolved'; } catch (e) { return e; }"),
             "\"the call nests deeper than 128 levels\"");
   // A message past the bound is read only that far, and its call still learns why.
-  EXPECT_EQ(js("const big = 'a'.repeat(" + std::to_string(app::shell::kMaxMessageBytes) +
-               ");"
-               "try { await window.__KESTRELINK_SHELL__.invoke('get_engine_status', {big});"
-               " return 'resolved'; } catch (e) { return e; }"),
-            "\"the call is too large: " + std::to_string(app::shell::kMaxMessageBytes + 52) +
-                " bytes, at most " + std::to_string(app::shell::kMaxMessageBytes) + "\"");
+  // (its text's size counts the call's id, which the page chose).
+  const std::string limit = std::to_string(app::shell::kMaxMessageBytes);
+  EXPECT_THAT(js("const big = 'a'.repeat(" + limit +
+                 ");"
+                 "try { await window.__KESTRELINK_SHELL__.invoke('get_engine_status', {big});"
+                 " return 'resolved'; } catch (e) { return e; }"),
+              ::testing::MatchesRegex("\"the call is too large: 671089[0-9][0-9] bytes, at most " +
+                                      limit + "\""));
   EXPECT_EQ(js("const s = await window.__KESTRELINK_SHELL__.invoke('get_engine_status', {});"
                "return s.connection.host;"),
             "\"127.0.0.1\"");
