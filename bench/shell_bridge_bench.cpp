@@ -1,8 +1,8 @@
 // What a command's trip through the real shell bridge costs: the started kestrelink under
 // Xvfb answers `list_game_sessions` and `get_active_game_session` to its own page (the page's
-// invoke, the script message, the command table, the worker, the answer back into the page),
-// timed inside the page; beside it the same engine operation called directly on an engine
-// started in-process, with the hop onto its runtime and back. Read `ratio_to_direct`.
+// invoke, its post to the app scheme, the command table, the worker, the answer back on the
+// page's stream), timed inside the page; beside it the same engine operation called directly on
+// an engine started in-process, with the hop onto its runtime and back. Read `ratio_to_direct`.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -5,7 +5,8 @@
 // first paint) and until it is settled (the last drawing before the screen stays unchanged for
 // 2 s: the program's home view with its cards, AntiMicroX's finished window), and what the
 // process tree holds once start-up has settled (resident, proportional and private set sizes,
-// helper processes included). Each program runs three times, each time on a
+// helper processes included). Each program runs three times (KESTRELINK_WINDOW_RUNS sets
+// another count), each time on a
 // fresh display with a fresh home and a session bus of its own, as a desktop gives (without one,
 // GLib starts a bus through dbus-launch at the first use, and only programs that use one pay for
 // that), the contestants taking turns; the medians are compared.
@@ -23,6 +24,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -42,7 +44,16 @@ using Clock = std::chrono::steady_clock;
 namespace db = desktop_bench;
 namespace xt = platform::x11::testing;
 
-constexpr int kRuns = 3;
+constexpr int kDefaultRuns = 3;
+
+// The noise of a loaded machine asks for more runs than make bench's three when a change is
+// measured.
+int runs_wanted() {
+  const char* text = std::getenv("KESTRELINK_WINDOW_RUNS");
+  if (text == nullptr) return kDefaultRuns;
+  const int n = std::atoi(text);
+  return n >= 1 && n <= 50 ? n : kDefaultRuns;
+}
 constexpr const char* kScreen = "1280x1024x24";
 
 struct StartTimes {
@@ -253,8 +264,8 @@ struct Contestant {
 
 // Each contestant's runs in turn with the others', so that a change in the machine's load
 // falls on all of them alike.
-bool measure_alternating(std::vector<Contestant*> contestants) {
-  for (int i = 0; i < kRuns; ++i) {
+bool measure_alternating(std::vector<Contestant*> contestants, int runs) {
+  for (int i = 0; i < runs; ++i) {
     for (Contestant* c : contestants) {
       auto r = run_once(c->label, c->argv, c->own_env, c->helper);
       if (!r) return false;
@@ -334,7 +345,8 @@ int main() {
   } else {
     contestants.push_back(&antimicrox);
   }
-  if (!measure_alternating(contestants)) return 1;
+  const int runs = runs_wanted();
+  if (!measure_alternating(contestants, runs)) return 1;
   const auto ours = summarise(program.runs);
   const auto floor = summarise(bare.runs);
   std::optional<Summary> peer;
@@ -342,7 +354,7 @@ int main() {
   auto of = [&](double Summary::*field) {
     return peer ? std::optional<double>((*peer).*field) : std::nullopt;
   };
-  std::printf("window_start: medians of %d runs each, %s\n", kRuns,
+  std::printf("window_start: medians of %d runs each, %s\n", runs,
               xt::find_program("dbus-daemon").empty()
                   ? "without a session bus (dbus-daemon is not installed)"
                   : "each on a session bus of its own");

@@ -1,15 +1,85 @@
 #include "app/shell/bridge_script.hpp"
 
+#include <string>
+#include <utility>
+
 namespace app::shell {
 
-std::string_view bridge_script() {
-  return R"JS((() => {
+namespace {
+
+constexpr std::string_view kScript = R"JS((() => {
   "use strict";
   if (window.__KESTRELINK_SHELL__) return;
-  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kestrelink;
+  const post = window.fetch.bind(window);
   const pending = new Map();
   const listeners = new Map();
   let nextId = 1;
+  let stream = null;
+
+  // What the shell sends comes in order on one stream: frames of a 4-byte length, most
+  // significant first, then JSON text, [1, id, ok, value] for an answer and [2, event, payload]
+  // for an event; [0] opens the stream.
+  async function readStream(reader) {
+    const decoder = new TextDecoder();
+    const chunks = [];
+    let have = 0;
+    const take = (n) => {
+      const out = new Uint8Array(n);
+      for (let at = 0; at < n;) {
+        const chunk = chunks[0];
+        const k = Math.min(chunk.length, n - at);
+        out.set(chunk.subarray(0, k), at);
+        at += k;
+        if (k === chunk.length) chunks.shift(); else chunks[0] = chunk.subarray(k);
+      }
+      have -= n;
+      return out;
+    };
+    let size = -1;
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) return;
+      chunks.push(value);
+      have += value.length;
+      for (;;) {
+        if (size < 0 && have >= 4) size = new DataView(take(4).buffer).getUint32(0);
+        if (size < 0 || have < size) break;
+        const frame = JSON.parse(decoder.decode(take(size)));
+        size = -1;
+        if (frame[0] === 1) answer(frame[1], frame[2], frame[3]);
+        else if (frame[0] === 2) emit(frame[1], frame[2]);
+      }
+    }
+  }
+
+  // Opened before the first message is sent, so that no answer comes before the page reads.
+  // Should it end, the calls it still owed fail and the next message opens it anew.
+  function opened() {
+    if (!stream) {
+      stream = post("@STREAM_URL@", { cache: "no-store" }).then((response) => {
+        if (!response.ok || !response.body) throw "the shell's answers cannot be read";
+        readStream(response.body.getReader()).catch(() => undefined).then(() => {
+          stream = null;
+          const owed = Array.from(pending.values());
+          pending.clear();
+          for (const call of owed) call.reject("the shell's answers stopped");
+        });
+      });
+      stream.catch(() => { stream = null; });
+    }
+    return stream;
+  }
+
+  // The shell answers a call on its stream; the request's own answer only tells whether the
+  // shell took the message.
+  function send(text) {
+    return opened()
+      .then(() => post("@CALL_URL@", { method: "POST", body: text, cache: "no-store" }))
+      .then((response) => {
+        if (response.ok) return;
+        return response.text().then((reason) => { throw reason || "the shell refused the call"; });
+      });
+  }
 
   function invoke(cmd, args) {
     return new Promise((resolve, reject) => {
@@ -23,11 +93,14 @@ std::string_view bridge_script() {
         message.args = args === undefined ? {} : args;
       }
       pending.set(id, { resolve, reject });
-      try {
-        channel.postMessage(JSON.stringify(message));
-      } catch (error) {
-        pending.delete(id);
+      const fail = (error) => {
+        if (!pending.delete(id)) return;
         reject(String(error));
+      };
+      try {
+        send(JSON.stringify(message)).catch(fail);
+      } catch (error) {
+        fail(error);
       }
     });
   }
@@ -81,16 +154,30 @@ std::string_view bridge_script() {
   // The shell waits for the page's first frame before the engine's start-up blocks it; the
   // second animation frame comes once the first is shown.
   requestAnimationFrame(() => requestAnimationFrame(() => {
-    try { channel.postMessage(JSON.stringify({ painted: true })); } catch (_) {}
+    send(JSON.stringify({ painted: true })).catch(() => undefined);
   }));
 
   Object.defineProperty(window, "__KESTRELINK_SHELL__", {
-    value: Object.freeze({ invoke, listen, unlisten, convertFileSrc, __answer: answer, __emit: emit }),
+    value: Object.freeze({ invoke, listen, unlisten, convertFileSrc }),
     writable: false,
     configurable: false,
   });
 })();
 )JS";
+
+std::string with_shell_urls() {
+  std::string script(kScript);
+  for (auto [mark, url] : {std::pair{std::string_view("@CALL_URL@"), kCallUrl},
+                           std::pair{std::string_view("@STREAM_URL@"), kStreamUrl}})
+    script.replace(script.find(mark), mark.size(), url);
+  return script;
+}
+
+}  // namespace
+
+std::string_view bridge_script() {
+  static const std::string script = with_shell_urls();
+  return script;
 }
 
 }  // namespace app::shell

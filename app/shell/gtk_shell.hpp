@@ -1,9 +1,9 @@
 // The desktop shell on GTK 3 and WebKitGTK 4.1: the window "main" with its web view, the page
-// served from the application scheme, the asset scheme, the page's calls and events over a
-// script-message channel, and the plug-ins (window, event, dialog, opener, process,
-// window-state, app). The undecorated window resizes from a band along its edges; SIGINT and
-// SIGTERM close it as its close button does. Everything here runs on the main thread, except emit
-// and the answers of calls, which hop onto it.
+// served from the application scheme, the asset scheme, the page's calls, answers and events
+// over requests of the application scheme, and the plug-ins (window, event, dialog, opener,
+// process, window-state, app). The undecorated window resizes from a band along its edges; SIGINT
+// and SIGTERM close it as its close button does. Everything here runs on the main thread, except
+// emit and the answers of calls, which hop onto it.
 #pragma once
 
 #include <chrono>

@@ -34,14 +34,17 @@ std::string_view cut_utf8(std::string_view text, std::size_t limit) {
 
 }  // namespace
 
+MessageFault oversized_message(std::string_view head, std::size_t size) {
+  return {leading_id(head),
+          fmt::format("the call is too large: {} bytes, at most {}", size, kMaxMessageBytes)};
+}
+
 common::Result<CallMessage, MessageFault> read_call_message(std::string_view text) {
   auto fault = [&](std::optional<std::uint64_t> id, std::string error) {
     return common::unexpected(MessageFault{id, std::move(error)});
   };
-  if (text.size() > kMaxMessageBytes) {
-    return fault(leading_id(text), fmt::format("the call is too large: {} bytes, at most {}",
-                                               text.size(), kMaxMessageBytes));
-  }
+  if (text.size() > kMaxMessageBytes)
+    return common::unexpected(oversized_message(text, text.size()));
   if (codec::json_text_nests_deeper(text, kMaxMessageDepth)) {
     return fault(leading_id(text),
                  fmt::format("the call nests deeper than {} levels", kMaxMessageDepth));
@@ -72,6 +75,19 @@ common::Result<CallMessage, MessageFault> read_call_message(std::string_view tex
     call.payload = nlohmann::json::object();
   }
   return call;
+}
+
+bool from_page_origin(std::optional<std::string_view> origin_header,
+                      std::optional<std::string_view> referrer, std::string_view scheme_origin,
+                      std::string_view page_origin) {
+  const std::string_view sender = origin_header.value_or(scheme_origin);
+  if (sender != page_origin) return false;
+  return !referrer || is_page_of(sender, *referrer);
+}
+
+bool is_page_of(std::string_view origin, std::string_view uri) {
+  return uri == origin ||
+         (uri.starts_with(origin) && uri.size() > origin.size() && uri[origin.size()] == '/');
 }
 
 Reply::~Reply() {

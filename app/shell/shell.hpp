@@ -78,6 +78,20 @@ struct MessageFault {
   std::string error;
 };
 common::Result<CallMessage, MessageFault> read_call_message(std::string_view text);
+// The fault of a message of `size` bytes, more than kMaxMessageBytes, of which only `head`, its
+// start, was kept.
+MessageFault oversized_message(std::string_view head, std::size_t size);
+
+// Whether `uri` is the origin itself or a page under it.
+bool is_page_of(std::string_view origin, std::string_view uri);
+
+// Whether a request to the shell's own scheme (whose origin is `scheme_origin`) comes from a
+// page of `page_origin`: its sender is that origin, and its referrer, when it names one, is a
+// page of it. WebKit names the sender of every request of another origin in its Origin header,
+// which no page can set; a request without one comes from the scheme's own origin.
+bool from_page_origin(std::optional<std::string_view> origin_header,
+                      std::optional<std::string_view> referrer, std::string_view scheme_origin,
+                      std::string_view page_origin);
 
 // The window and web views, as the program uses them.
 class Shell {

@@ -82,6 +82,47 @@ TEST(CallMessage, RefusesWhatItCannotTakeAndNamesTheCallWhenItCan) {
   }
 }
 
+// A message longer than the bound is read only as far as the bound: its fault still names the
+// call and the whole size.
+TEST(CallMessage, AnOversizedMessageKeptInPartIsNamedWithItsWholeSize) {
+  const auto fault = app::shell::oversized_message(R"({"id":9,"cmd":"x","args":"aaa)", 70000000);
+  EXPECT_EQ(fault.id, 9u);
+  EXPECT_EQ(fault.error, "the call is too large: 70000000 bytes, at most " +
+                             std::to_string(app::shell::kMaxMessageBytes));
+  EXPECT_EQ(app::shell::oversized_message(R"({"cmd":"x","id":9)", 70000000).id, std::nullopt);
+}
+
+// Only the page the shell serves may reach the shell's addresses of its scheme.
+TEST(CallSender, OnlyThePagesOwnOriginIsTaken) {
+  constexpr std::string_view kScheme = "kestrelink://localhost";
+  constexpr std::string_view kDev = "http://localhost:1420";
+  struct Case {
+    const char* name;
+    std::optional<std::string_view> origin;
+    std::optional<std::string_view> referrer;
+    std::string_view page_origin;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"the page's own, no Origin", std::nullopt, "kestrelink://localhost/", kScheme, true},
+      {"the page's own, no referrer", std::nullopt, std::nullopt, kScheme, true},
+      {"the page's own, Origin named", kScheme, "kestrelink://localhost/x", kScheme, true},
+      {"another origin", "https://foreign.example", "https://foreign.example/", kScheme, false},
+      {"an opaque origin", "null", std::nullopt, kScheme, false},
+      {"an origin that only starts alike", "kestrelink://localhost.example", std::nullopt, kScheme,
+       false},
+      {"a foreign referrer", std::nullopt, "https://foreign.example/", kScheme, false},
+      {"a referrer that only starts alike", std::nullopt, "kestrelink://localhostx/", kScheme,
+       false},
+      {"the development server's page", kDev, "http://localhost:1420/", kDev, true},
+      {"the scheme's page while the development server serves", std::nullopt,
+       "kestrelink://localhost/", kDev, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(app::shell::from_page_origin(c.origin, c.referrer, kScheme, c.page_origin), c.taken)
+        << c.name;
+}
+
 struct Sink {
   std::vector<std::pair<bool, std::string>> answers;
   std::shared_ptr<app::shell::Reply> reply() {

@@ -1,6 +1,7 @@
 // The real window under a private Xvfb: size and frame, the page from the application scheme,
 // calls and events through the injected bridge, and the refusals of other origins. A
 // screenshot of the screen is left in the build's artefacts folder.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -18,6 +19,7 @@
 #include "app/config.hpp"
 #include "app/router.hpp"
 #include "app/setup.hpp"
+#include "app/shell/bridge_script.hpp"
 #include "app/shell/gtk_shell.hpp"
 #include "engine_fixture.hpp"
 #include "gtk_display.hpp"
@@ -91,13 +93,14 @@ class ShellWindow : public ::testing::Test {
   }
 
   // Runs an async function body in the page and gives its value as JSON, or the error.
-  static std::string js(const std::string& body) {
+  static std::string js(const std::string& body, WebKitWebView* view = nullptr) {
     struct Out {
       bool done = false;
       std::string text;
     } out;
     webkit_web_view_call_async_javascript_function(
-        shell_->view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        view != nullptr ? view : shell_->view(), body.c_str(), -1, nullptr, nullptr, nullptr,
+        nullptr,
         [](GObject* view, GAsyncResult* result, gpointer data) {
           auto* o = static_cast<Out*>(data);
           GError* error = nullptr;
@@ -207,12 +210,21 @@ TEST_F(ShellWindow, InvokeRoundTripsAndErrorsReject) {
       "\"Command plugin:window|set_always_on_top not allowed by ACL\"");
 }
 
-// A message the bridge cannot take is refused with its reason, and the window goes on.
-TEST_F(ShellWindow, AnOverDeepCallIsRefusedAndTheWindowGoesOn) {
+// A message the shell cannot take is refused with its reason, and the window goes on.
+TEST_F(ShellWindow, AnOverDeepOrOversizedCallIsRefusedAndTheWindowGoesOn) {
   EXPECT_EQ(js("let deep = 0; for (let i = 0; i < 20000; i++) deep = [deep];"
                "try { await window.__KESTRELINK_SHELL__.invoke('get_engine_status', {deep});"
                " return 'resolved'; } catch (e) { return e; }"),
             "\"the call nests deeper than 128 levels\"");
+  // A message past the bound is read only that far, and its call still learns why.
+  // (its text's size counts the call's id, which the page chose).
+  const std::string limit = std::to_string(app::shell::kMaxMessageBytes);
+  EXPECT_THAT(js("const big = 'a'.repeat(" + limit +
+                 ");"
+                 "try { await window.__KESTRELINK_SHELL__.invoke('get_engine_status', {big});"
+                 " return 'resolved'; } catch (e) { return e; }"),
+              ::testing::MatchesRegex("\"the call is too large: 671089[0-9][0-9] bytes, at most " +
+                                      limit + "\""));
   EXPECT_EQ(js("const s = await window.__KESTRELINK_SHELL__.invoke('get_engine_status', {});"
                "return s.connection.host;"),
             "\"127.0.0.1\"");
@@ -347,6 +359,35 @@ TEST_F(ShellWindow, OtherOriginsAreRefused) {
   wait_for([] { return !webkit_web_view_is_loading(shell_->view()); }, 10s);
   EXPECT_STREQ(webkit_web_view_get_uri(shell_->view()), "kestrelink://localhost/");
   EXPECT_EQ(js("return typeof window.__KESTRELINK_SHELL__.invoke;"), "\"function\"");
+}
+
+// Only the window's own page reaches the shell: a page of another origin, in another view of
+// the same web context, that posts a call to the shell's address is refused.
+TEST_F(ShellWindow, ACallFromAnotherViewIsRefused) {
+  auto engine = (*context_)->engine.load();
+  ASSERT_TRUE(engine);
+  const auto& streaming = *engine->device_monitor_streaming;
+  const auto before = streaming.load();
+  auto* other = WEBKIT_WEB_VIEW(g_object_ref_sink(
+      webkit_web_view_new_with_context(webkit_web_view_get_context(shell_->view()))));
+  webkit_web_view_load_html(other, "<p>foreign</p>", "https://foreign.example/");
+  ASSERT_TRUE(wait_for([&] { return !webkit_web_view_is_loading(other); }, 20s));
+  const std::string sent =
+      js("try {"
+         "  const r = await fetch('" +
+             std::string(app::shell::kCallUrl) +
+             "', {method: 'POST',"
+             "    body: JSON.stringify({id: 1, cmd: 'set_device_monitor_streaming',"
+             "                          args: {enabled: true}})});"
+             "  return r.status;"
+             "} catch (e) { return 'failed'; }",
+         other);
+  EXPECT_NE(sent, "200");
+  // A call the shell took would have raised the count by now.
+  wait_for([] { return false; }, 500ms);
+  EXPECT_EQ(streaming.load(), before);
+  gtk_widget_destroy(GTK_WIDGET(other));
+  g_object_unref(other);
 }
 
 // A reloaded page takes back the device monitor streaming the old page asked for, so that the
