@@ -134,7 +134,7 @@ class TreeTools : public engine_test::HomeTest {
 };
 
 TEST(TreeToolRules, NodePathsNamesAndUnsafeEndpoints) {
-  using engine::endpoint_investigation::normalize_node_path;
+  using engine::investigation::normalize_node_path;
   const std::pair<const char*, const char*> paths[] = {
       {"", "Root"},
       {"/", "Root"},
@@ -602,8 +602,8 @@ TEST_F(TreeTools, ExportFileStems) {
                                                        {"A/\xC3\xA9\xC3\xA9", "node"},
                                                        {"A/a\xC3\xA9-b", "a_-b"}};
   for (auto [root, stem] : cases) {
-    const auto path = telemetry::subtree_export_file_path(
-        engine::endpoint_investigation::normalize_node_path(root), at);
+    const auto path =
+        telemetry::subtree_export_file_path(engine::investigation::normalize_node_path(root), at);
     ASSERT_TRUE(path);
     EXPECT_EQ(path->filename().string(),
               std::string("tsw-api-export-") + stem + "-20260302T030405Z.json")
