@@ -150,9 +150,9 @@ runtime::Task<void> start_dashboard_feed(const BackendContext& ctx) {
 // Live weather's poller for this run; it reports through the status, which was just reset.
 runtime::Task<void> start_weather_poller(const BackendContext& ctx) {
   if (!ctx.live_weather) co_return;
-  auto options = ctx.weather_poller ? ctx.weather_poller->options : weather_poller::PollerOptions{};
-  auto poller = weather_poller::spawn(*ctx.runtime, ctx.tsw_client, ctx.settings, ctx.events,
-                                      ctx.live_weather, ctx.weather_poller, std::move(options));
+  auto options = ctx.weather_poller ? ctx.weather_poller->options : live_weather::PollerOptions{};
+  auto poller = live_weather::spawn(*ctx.runtime, ctx.tsw_client, ctx.settings, ctx.events,
+                                    ctx.live_weather, ctx.weather_poller, std::move(options));
   co_await store_task(ctx.tsw_tasks.live_weather, std::move(poller));
 }
 
