@@ -73,10 +73,8 @@ struct DashboardValues;
 }  // namespace dashboard_feed
 namespace dmi {
 struct DmiMetadataSet;
-}
-namespace dmi_snapshot {
 struct DmiRuntimeTracker;
-}
+}  // namespace dmi
 namespace live_weather {
 struct LiveWeatherStatus;
 struct WeatherPollerState;
@@ -176,7 +174,7 @@ struct Telemetry {
   AsyncLock<live_weather::LiveWeatherStatus> live_weather;
   std::shared_ptr<live_weather::WeatherPollerState> weather_poller_state;
   std::shared_ptr<const dmi::DmiMetadataSet> dmi_metadata;
-  AsyncMutex<dmi_snapshot::DmiRuntimeTracker> dmi_runtime;
+  AsyncMutex<dmi::DmiRuntimeTracker> dmi_runtime;
 };
 
 // Game sessions: the manager, and the lock that orders the start, stop and activation of

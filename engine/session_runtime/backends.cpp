@@ -134,7 +134,7 @@ runtime::Task<common::Result<void, Error>> start_open_rails_link(const BackendCo
 runtime::Task<void> start_dashboard_feed(const BackendContext& ctx) {
   if (!ctx.dashboard_feed) co_return;
   co_await dashboard_feed::clear_feed_state(*ctx.dashboard_feed);
-  co_await dmi_snapshot::reset_tracker(ctx.dmi_runtime);
+  co_await dmi::reset_tracker(ctx.dmi_runtime);
   dashboard_feed::FeedHandles handles(ctx.events);
   handles.store = ctx.dashboard_feed;
   handles.discovery = ctx.discovery;
@@ -383,7 +383,7 @@ runtime::Task<void> reset_tsw_runtime(const BackendContext& ctx) {
   ctx.discovery->clear_current();
   co_await empty_direct_input_map(ctx);
   if (ctx.dashboard_feed) co_await dashboard_feed::clear_feed_state(*ctx.dashboard_feed);
-  co_await dmi_snapshot::reset_tracker(ctx.dmi_runtime);
+  co_await dmi::reset_tracker(ctx.dmi_runtime);
   co_await reset_live_weather_status(ctx.settings, ctx.live_weather, true);
   const auto& config = client->config();
   // Built apart: g++ 12 mishandles class temporaries inside a co_await's operands.

@@ -86,7 +86,7 @@ struct BackendContext {
   AsyncLock<live_weather::LiveWeatherStatus> live_weather;
   std::shared_ptr<live_weather::WeatherPollerState> weather_poller;
   std::shared_ptr<dashboard_feed::DashboardFeedShared> dashboard_feed;
-  AsyncMutex<dmi_snapshot::DmiRuntimeTracker> dmi_runtime;
+  AsyncMutex<dmi::DmiRuntimeTracker> dmi_runtime;
 
   LinkAddresses links;
 };
