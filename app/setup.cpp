@@ -30,8 +30,8 @@ class ShellDesktop final : public engine::Desktop {
 
 runtime::Task<void> stop_and_release(std::shared_ptr<engine::Engine> engine) {
   if (engine->session_manager)
-    (void)co_await engine::commands::game::stop_game_session_inner(
-        engine::commands::game::session_context(*engine));
+    (void)co_await engine::session_runtime::stop_game_session_inner(
+        engine::session_runtime::session_context(*engine));
   // Outputs held without a session (a key pressed from the output commands) go too.
   if (engine->dispatcher) engine->dispatcher->release_outputs();
 }

@@ -80,7 +80,7 @@ struct LiveWeatherStatus;
 struct WeatherPollerState;
 }  // namespace live_weather
 struct CompanionUiState;
-namespace session {
+namespace session_runtime {
 class GameSessionManager;
 }
 namespace live_devices {
@@ -180,7 +180,7 @@ struct Telemetry {
 // Game sessions: the manager, and the lock that orders the start, stop and activation of
 // sessions, whichever command runs them.
 struct Sessions {
-  std::shared_ptr<session::GameSessionManager> session_manager;
+  std::shared_ptr<session_runtime::GameSessionManager> session_manager;
   std::shared_ptr<SequenceLock> session_sequence = std::make_shared<SequenceLock>();
 };
 

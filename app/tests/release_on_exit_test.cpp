@@ -15,7 +15,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using engine::session::GameSessionState;
+using engine::session_runtime::GameSessionState;
 
 using testing_support::eventually;
 
@@ -83,8 +83,8 @@ class ReleaseOnExit : public ::testing::Test {
 
 TEST_F(ReleaseOnExit, StopsTheSessionAndLetsGoOfAHeldKey) {
   const auto id = add_session();
-  auto started = rt_->spawn(engine::commands::game::start_game_session(
-                                engine::commands::game::session_context(*engine()), id, {}))
+  auto started = rt_->spawn(engine::session_runtime::start_game_session(
+                                engine::session_runtime::session_context(*engine()), id, {}))
                      .wait_for(10s);
   ASSERT_TRUE(started && *started);
   windows_->add({0x51, "GameWindow", "RunningTrain"});

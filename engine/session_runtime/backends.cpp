@@ -25,7 +25,7 @@
 #include "tsw_discovery/service.hpp"
 #include "tsw_subs/manager.hpp"
 
-namespace engine::commands::game {
+namespace engine::session_runtime {
 
 namespace {
 
@@ -170,7 +170,7 @@ BackendContext BackendContext::from(const EngineCommandContext& e) {
   c.session_manager = e.session_manager;
   c.refresh_bindings = [mapper = e.mapper,
                         dispatcher = e.dispatcher](const game_sessions::GameProfile& profile) {
-    return output::refresh_mapper_for_profile(mapper, dispatcher, profile);
+    return commands::output::refresh_mapper_for_profile(mapper, dispatcher, profile);
   };
   c.stored_profile = [store = e.game_session_library](const common::Uuid& session_id,
                                                       const common::Uuid& profile_id) {
@@ -227,7 +227,7 @@ OutputTarget output_target_for(const game_sessions::GameSession& session) {
   return OutputTarget::None;
 }
 
-runtime::Task<common::Result<session::GameSessionStatus, Error>> start_output_backend(
+runtime::Task<common::Result<GameSessionStatus, Error>> start_output_backend(
     game_sessions::GameSession session, game_sessions::GameProfile profile, BackendContext ctx) {
   if (ctx.refresh_bindings) {
     auto refreshed = co_await ctx.refresh_bindings(profile);
@@ -274,13 +274,12 @@ runtime::Task<common::Result<session::GameSessionStatus, Error>> start_output_ba
 
   ctx.dispatcher->set_output_target(output_target_for(session));
 
-  session::SessionWindowStatus window{detected_game_matches(session.kind),
-                                      std::string(session::game_id_of(session.kind)),
-                                      std::move(window_message)};
+  SessionWindowStatus window{detected_game_matches(session.kind),
+                             std::string(game_id_of(session.kind)), std::move(window_message)};
   const auto& clock = ctx.session_manager->clock();
-  auto active = session::GameSessionStatus::create(session::GameSessionState::Active,
-                                                   std::move(session), std::move(profile),
-                                                   std::move(window), clock(), std::nullopt, clock);
+  auto active =
+      GameSessionStatus::create(GameSessionState::Active, std::move(session), std::move(profile),
+                                std::move(window), clock(), std::nullopt, clock);
   auto stored = co_await ctx.session_manager->replace_status(std::move(active));
   (void)ctx.events.send(events::GameSessionActive{JsonText{stored.to_json_text()}});
   co_return stored;
@@ -301,9 +300,9 @@ runtime::Task<void> detach_output_backends(const BackendContext& ctx) {
 }
 
 runtime::Task<std::optional<game_sessions::GameProfile>> profile_for_loco_change(
-    std::shared_ptr<session::GameSessionManager> manager, StoredProfile stored) {
-  const session::GameSessionStatus status = co_await manager->status();
-  using State = session::GameSessionState;
+    std::shared_ptr<GameSessionManager> manager, StoredProfile stored) {
+  const GameSessionStatus status = co_await manager->status();
+  using State = GameSessionState;
   const bool running = status.state == State::Starting || status.state == State::Active ||
                        status.state == State::WaitingForWindow;
   if (!running || !status.session || status.session->kind != GameSessionKind::Tsw6 ||
@@ -506,4 +505,4 @@ runtime::Task<void> open_rails_poll_task(
   }
 }
 
-}  // namespace engine::commands::game
+}  // namespace engine::session_runtime

@@ -25,7 +25,7 @@ bool is_active_layout(ProfileCommandParts e, const common::Uuid& id) {
 // active.
 runtime::Task<bool> session_runs(ProfileCommandParts e) {
   if (!e.session_manager) co_return false;
-  using State = session::GameSessionState;
+  using State = session_runtime::GameSessionState;
   const auto state = (co_await e.session_manager->status()).state;
   co_return state == State::Starting || state == State::WaitingForWindow || state == State::Active;
 }

@@ -18,13 +18,12 @@
 #include "platform/fake/fake_windows.hpp"
 #include "testing/fake_tsw/fake_tsw.hpp"
 
-namespace engine::commands::game {
+namespace engine::session_runtime {
 namespace {
 
 using namespace std::chrono_literals;
 using engine_test::eventually;
 using game_sessions::GameSessionKind;
-using session::GameSessionState;
 
 class SessionsThroughEngine : public engine_test::HomeTest {
  protected:
@@ -296,4 +295,4 @@ TEST_F(SessionsThroughEngine, BlueprintEditReachesTheRunningSessionThenTheSessio
 }
 
 }  // namespace
-}  // namespace engine::commands::game
+}  // namespace engine::session_runtime
