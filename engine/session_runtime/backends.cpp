@@ -170,7 +170,7 @@ BackendContext BackendContext::from(const EngineCommandContext& e) {
   c.session_manager = e.session_manager;
   c.refresh_bindings = [mapper = e.mapper,
                         dispatcher = e.dispatcher](const game_sessions::GameProfile& profile) {
-    return commands::output::refresh_mapper_for_profile(mapper, dispatcher, profile);
+    return bridge_tasks::refresh_mapper_for_profile(mapper, dispatcher, profile);
   };
   c.stored_profile = [store = e.game_session_library](const common::Uuid& session_id,
                                                       const common::Uuid& profile_id) {

@@ -290,7 +290,7 @@ runtime::Task<common::Result<void, Error>> refresh_mapper_if_session_profile(
       status.profile->session_id != profile.session_id) {
     co_return common::Result<void, Error>{};
   }
-  auto refreshed = co_await commands::output::refresh_mapper_for_profile(
+  auto refreshed = co_await bridge_tasks::refresh_mapper_for_profile(
       engine.mapper, engine.dispatcher, std::move(profile));
   if (!refreshed) co_return common::unexpected(Error::runtime_session(refreshed.error()));
   co_return common::Result<void, Error>{};

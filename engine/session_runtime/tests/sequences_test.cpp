@@ -642,8 +642,8 @@ TEST_F(SequenceTest, ReplayedReleasesAreReportedThenDispatchedInOrder) {
   profile.bindings = nlohmann::json::parse(
       R"([{"source": {"device": "virtual", "virtual_button": "vb"},
            "target": "running_train_horn", "mode": {"type": "momentary"}}])");
-  auto refreshed = run(
-      engine::commands::output::refresh_mapper_for_profile(ctx.mapper, ctx.dispatcher, profile));
+  auto refreshed =
+      run(engine::bridge_tasks::refresh_mapper_for_profile(ctx.mapper, ctx.dispatcher, profile));
   ASSERT_TRUE(refreshed) << refreshed.error();
 
   // Nothing to replay: the mapper is not even locked.
