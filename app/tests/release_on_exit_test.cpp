@@ -29,7 +29,7 @@ class ReleaseOnExit : public ::testing::Test {
     auto store = std::make_shared<engine::log_store::LogStore>();
     auto slot = std::make_shared<logging::FilterSlot>(logging::Filter::at(logging::Level::Info));
     auto started =
-        rt_->spawn(engine::engine_start(*rt_, store, slot, std::move(env))).wait_for(30s);
+        rt_->spawn(engine::startup::engine_start(*rt_, store, slot, std::move(env))).wait_for(30s);
     ASSERT_TRUE(started && *started);
     context_->runtime = rt_.get();
     context_->register_engine(std::move(*started).value());

@@ -164,7 +164,7 @@ class TswSessionEndToEnd : public engine_test::HomeTest {
         << R"("}, "ui": {"dashboard_update_rate": "normal"}})";
     server_.set_value("CurrentDrivableActor.Function.HUD_GetSpeed", 12.5);
 
-    engine::EngineEnvironment env;
+    engine::startup::EngineEnvironment env;
     env.key_injector = std::make_shared<platform::fake::FakeKeyInjector>();
     auto windows = std::make_shared<platform::fake::FakeWindowSystem>();
     windows->add({0x77, "UnrealWindow", "Train Sim World 6"});
@@ -237,7 +237,7 @@ TEST_F(TswSessionEndToEnd, StickDrivesTheGameAndAChangeOfTrainRebuildsTheMap) {
   auto injector = std::make_shared<platform::fake::FakeKeyInjector>();
   auto windows = std::make_shared<platform::fake::FakeWindowSystem>();
   windows->add({0x77, "UnrealWindow", "Train Sim World 6"});
-  engine::EngineEnvironment env;
+  engine::startup::EngineEnvironment env;
   env.key_injector = injector;
   env.windows = windows;
   env.input_backends = {

@@ -75,7 +75,7 @@ class BackendsThroughEngine : public engine_test::HomeTest {
     write_tsw_settings(tsw_.port(), tsw_.api_key());
 
     windows_->add({0x77, "UnrealWindow", "Train Sim World 6"});
-    EngineEnvironment env;
+    startup::EngineEnvironment env;
     env.key_injector = injector_;
     env.windows = windows_;
     engine_ = engine_test::start_engine(*rt_, std::move(env));

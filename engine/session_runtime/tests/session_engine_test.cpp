@@ -33,7 +33,7 @@ class SessionsThroughEngine : public engine_test::HomeTest {
     // process keep writing it, so these tests need a process of their own (ctest gives one).
     input_keyboard::sender::detected_game() = 0;
     write_tsw_settings(tsw_.port(), tsw_.api_key());
-    EngineEnvironment env;
+    startup::EngineEnvironment env;
     env.key_injector = injector_;
     env.windows = windows_;
     engine_ = engine_test::start_engine(*rt_, std::move(env));
