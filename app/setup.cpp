@@ -30,8 +30,8 @@ class ShellDesktop final : public engine::Desktop {
 
 runtime::Task<void> stop_and_release(std::shared_ptr<engine::Engine> engine) {
   if (engine->session_manager)
-    (void)co_await engine::commands::game::stop_game_session_inner(
-        engine::commands::game::session_context(*engine));
+    (void)co_await engine::session_runtime::stop_game_session_inner(
+        engine::session_runtime::session_context(*engine));
   // Outputs held without a session (a key pressed from the output commands) go too.
   if (engine->dispatcher) engine->dispatcher->release_outputs();
 }
@@ -62,8 +62,8 @@ namespace {
 
 runtime::Task<common::Result<std::shared_ptr<engine::Engine>, engine::Error>>
 start_engine_and_companion(runtime::Runtime& rt, std::shared_ptr<commands::Context> context,
-                           SetupValues values, engine::EngineEnvironment environment) {
-  auto started = co_await engine::engine_start(
+                           SetupValues values, engine::startup::EngineEnvironment environment) {
+  auto started = co_await engine::startup::engine_start(
       rt, std::move(values.log_store), std::move(values.log_filter), std::move(environment));
   if (started)
     context->companion.store(co_await start_companion(rt, *started, std::move(values.companion)));
@@ -73,7 +73,8 @@ start_engine_and_companion(runtime::Runtime& rt, std::shared_ptr<commands::Conte
 }  // namespace
 
 void setup(shell::Shell& shell, const std::shared_ptr<commands::Context>& context,
-           SetupValues values, engine::EngineEnvironment environment, const common::Clock& clock) {
+           SetupValues values, engine::startup::EngineEnvironment environment,
+           const common::Clock& clock) {
   runtime::Runtime& rt = *context->runtime;
   setup(
       shell, context,

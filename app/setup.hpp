@@ -27,7 +27,8 @@ struct SetupValues {
 // A failed engine start-up is a panic: "Engine bootstrap failed: " and the error. The
 // companion display server is started on the engine before the engine is registered.
 void setup(shell::Shell& shell, const std::shared_ptr<commands::Context>& context,
-           SetupValues values, engine::EngineEnvironment environment, const common::Clock& clock);
+           SetupValues values, engine::startup::EngineEnvironment environment,
+           const common::Clock& clock);
 
 // The engine start-up the hook blocks on; engine::engine_start in the program.
 using EngineStart =

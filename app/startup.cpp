@@ -97,7 +97,7 @@ void main(const StartFlags& flags) {
 
   // 4-6: the log store, the start-up filter and the logging stack.
   auto log_store = std::make_shared<engine::log_store::LogStore>();
-  auto stack = install_logging(engine::startup_log_filter(), log_store);
+  auto stack = install_logging(engine::startup::startup_log_filter(), log_store);
 
   // 7-9: the configuration, then the shell built from it.
   static const config::AppConfig app_config = build_config_on_thread();
@@ -150,7 +150,7 @@ void main(const StartFlags& flags) {
   const int code = gtk->run([&shell_ref, context, log_store, slot = stack.slot, loopback] {
     auto x11 = platform::x11::X11Platform::open();
     if (!x11) panic("Engine bootstrap failed: " + x11.error().message());
-    auto environment = engine::EngineEnvironment::with_platform(*x11, *x11);
+    auto environment = engine::startup::EngineEnvironment::with_platform(*x11, *x11);
     CompanionStart companion{assets::companion_ui_tree(assets::embedded_assets()), loopback};
     setup(shell_ref, context, SetupValues{log_store, slot, std::move(companion)},
           std::move(environment), common::SystemClock::instance());

@@ -124,7 +124,7 @@ void BM_DmiBuildPerSnapshot(benchmark::State& state) {
   snapshot.feed.driver_aid =
       FeedValue{{FreshnessState::Fresh, kNow - 150, 150}, "DriverAid.Data", driver_aid()};
   const auto metadata = engine::dmi::parse_bundled_dmi_metadata();
-  engine::dmi_snapshot::DmiRuntimeTracker tracker;
+  engine::dmi::DmiRuntimeTracker tracker;
   // The pass of the same tick, measured beside the build for the ratio.
   const auto t0 = std::chrono::steady_clock::now();
   constexpr int kRounds = 50;
@@ -138,7 +138,7 @@ void BM_DmiBuildPerSnapshot(benchmark::State& state) {
       [&] {
         snapshot.generated_at_ms = at += 50;
         benchmark::DoNotOptimize(
-            engine::dmi_snapshot::derive_dmi_runtime_events(tracker, snapshot, &metadata));
+            engine::dmi::derive_dmi_runtime_events(tracker, snapshot, &metadata));
       },
       "build_us");
   state.counters["pass_us"] = pass_ns / 1000.0;

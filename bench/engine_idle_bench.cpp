@@ -104,12 +104,13 @@ void BM_IdleEngine(benchmark::State& state) {
   }
   {
     auto rt = runtime::Runtime::create(2).value();
-    auto env = engine::EngineEnvironment::with_platform(
+    auto env = engine::startup::EngineEnvironment::with_platform(
         std::make_shared<platform::fake::FakeKeyInjector>(),
         std::make_shared<platform::fake::FakeWindowSystem>());
     auto store = std::make_shared<engine::log_store::LogStore>();
     auto slot = std::make_shared<logging::FilterSlot>(logging::Filter::at(logging::Level::Warn));
-    auto started = rt->spawn(engine::engine_start(*rt, store, slot, std::move(env))).wait_for(20s);
+    auto started =
+        rt->spawn(engine::startup::engine_start(*rt, store, slot, std::move(env))).wait_for(20s);
     if (!started || !*started) {
       state.SkipWithError("engine did not start");
       return;

@@ -73,16 +73,14 @@ struct DashboardValues;
 }  // namespace dashboard_feed
 namespace dmi {
 struct DmiMetadataSet;
-}
-namespace dmi_snapshot {
 struct DmiRuntimeTracker;
-}
+}  // namespace dmi
 namespace live_weather {
 struct LiveWeatherStatus;
 struct WeatherPollerState;
 }  // namespace live_weather
 struct CompanionUiState;
-namespace session {
+namespace session_runtime {
 class GameSessionManager;
 }
 namespace live_devices {
@@ -176,13 +174,13 @@ struct Telemetry {
   AsyncLock<live_weather::LiveWeatherStatus> live_weather;
   std::shared_ptr<live_weather::WeatherPollerState> weather_poller_state;
   std::shared_ptr<const dmi::DmiMetadataSet> dmi_metadata;
-  AsyncMutex<dmi_snapshot::DmiRuntimeTracker> dmi_runtime;
+  AsyncMutex<dmi::DmiRuntimeTracker> dmi_runtime;
 };
 
 // Game sessions: the manager, and the lock that orders the start, stop and activation of
 // sessions, whichever command runs them.
 struct Sessions {
-  std::shared_ptr<session::GameSessionManager> session_manager;
+  std::shared_ptr<session_runtime::GameSessionManager> session_manager;
   std::shared_ptr<SequenceLock> session_sequence = std::make_shared<SequenceLock>();
 };
 

@@ -60,10 +60,11 @@ struct SharedEngine {
     env.key_injector = keys;
     env.windows = windows;
     auto started =
-        rt->spawn(engine::engine_start(*rt, std::make_shared<engine::log_store::LogStore>(),
-                                       std::make_shared<logging::FilterSlot>(
-                                           logging::Filter::at(logging::Level::Info)),
-                                       std::move(env)))
+        rt
+            ->spawn(engine::startup::engine_start(
+                *rt, std::make_shared<engine::log_store::LogStore>(),
+                std::make_shared<logging::FilterSlot>(logging::Filter::at(logging::Level::Info)),
+                std::move(env)))
             .wait_for(std::chrono::seconds(120));
     context->runtime = rt;
     if (started && *started) {

@@ -66,10 +66,10 @@ int main(int argc, char** argv) {
   auto env = app_test::fake_environment();
   env.windows = windows;
   auto started =
-      rt->spawn(engine::engine_start(*rt, std::make_shared<engine::log_store::LogStore>(),
-                                     std::make_shared<logging::FilterSlot>(
-                                         logging::Filter::at(logging::Level::Warn)),
-                                     std::move(env)))
+      rt->spawn(engine::startup::engine_start(*rt, std::make_shared<engine::log_store::LogStore>(),
+                                              std::make_shared<logging::FilterSlot>(
+                                                  logging::Filter::at(logging::Level::Warn)),
+                                              std::move(env)))
           .wait_for(std::chrono::seconds(120));
   if (!started || !*started) {
     std::cerr << "engine start failed\n";

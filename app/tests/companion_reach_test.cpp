@@ -70,11 +70,11 @@ class CompanionReach : public CompanionRemoteLoopback {
       n += m.message == message && m.wparam == vk;
     return n;
   }
-  static engine::session::GameSessionState state() { return shared_engine_status().state; }
-  static engine::session::GameSessionStatus shared_engine_status() {
+  static engine::session_runtime::GameSessionState state() { return shared_engine_status().state; }
+  static engine::session_runtime::GameSessionStatus shared_engine_status() {
     auto got =
         app_test::shared_engine().rt->spawn(engine().session_manager->status()).wait_for(10s);
-    return got ? *got : engine::session::GameSessionStatus{};
+    return got ? *got : engine::session_runtime::GameSessionStatus{};
   }
 };
 
@@ -250,7 +250,7 @@ TEST_F(CompanionReach, AKickedPhoneLetsGoOfTheKeysItHeld) {
   ok("start_game_session", {{"sessionId", id.to_string()}});
   app_test::shared_engine().windows->add({0x77, "GameWindow", "RunningTrain"});
   ASSERT_TRUE(testing_support::eventually([&] {
-    return state() == engine::session::GameSessionState::Active;
+    return state() == engine::session_runtime::GameSessionState::Active;
   })) << invoke("get_active_game_session").dump();
 
   auto stream = open_stream();

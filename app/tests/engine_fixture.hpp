@@ -20,8 +20,8 @@
 
 namespace app_test {
 
-inline engine::EngineEnvironment fake_environment() {
-  engine::EngineEnvironment env;
+inline engine::startup::EngineEnvironment fake_environment() {
+  engine::startup::EngineEnvironment env;
   env.key_injector = std::make_shared<platform::fake::FakeKeyInjector>();
   env.windows = std::make_shared<platform::fake::FakeWindowSystem>();
   env.input_backends = {
@@ -65,7 +65,7 @@ class TempHome {
 inline std::shared_ptr<engine::Engine> start_engine(runtime::Runtime& rt) {
   auto store = std::make_shared<engine::log_store::LogStore>();
   auto slot = std::make_shared<logging::FilterSlot>(logging::Filter::at(logging::Level::Info));
-  auto result = rt.spawn(engine::engine_start(rt, store, slot, fake_environment()))
+  auto result = rt.spawn(engine::startup::engine_start(rt, store, slot, fake_environment()))
                     .wait_for(std::chrono::seconds(30));
   if (!result || !*result) return nullptr;
   return std::move(*result).value();

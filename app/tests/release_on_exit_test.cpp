@@ -15,7 +15,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using engine::session::GameSessionState;
+using engine::session_runtime::GameSessionState;
 
 using testing_support::eventually;
 
@@ -29,7 +29,7 @@ class ReleaseOnExit : public ::testing::Test {
     auto store = std::make_shared<engine::log_store::LogStore>();
     auto slot = std::make_shared<logging::FilterSlot>(logging::Filter::at(logging::Level::Info));
     auto started =
-        rt_->spawn(engine::engine_start(*rt_, store, slot, std::move(env))).wait_for(30s);
+        rt_->spawn(engine::startup::engine_start(*rt_, store, slot, std::move(env))).wait_for(30s);
     ASSERT_TRUE(started && *started);
     context_->runtime = rt_.get();
     context_->register_engine(std::move(*started).value());
@@ -83,8 +83,8 @@ class ReleaseOnExit : public ::testing::Test {
 
 TEST_F(ReleaseOnExit, StopsTheSessionAndLetsGoOfAHeldKey) {
   const auto id = add_session();
-  auto started = rt_->spawn(engine::commands::game::start_game_session(
-                                engine::commands::game::session_context(*engine()), id, {}))
+  auto started = rt_->spawn(engine::session_runtime::start_game_session(
+                                engine::session_runtime::session_context(*engine()), id, {}))
                      .wait_for(10s);
   ASSERT_TRUE(started && *started);
   windows_->add({0x51, "GameWindow", "RunningTrain"});

@@ -83,7 +83,8 @@ runtime::Task<common::Result<std::shared_ptr<engine::Engine>, engine::Error>> st
     runtime::Runtime& rt, bool always_on_top, std::shared_ptr<engine::Engine>* started) {
   auto store = std::make_shared<engine::log_store::LogStore>();
   auto slot = std::make_shared<logging::FilterSlot>(logging::Filter::at(logging::Level::Info));
-  auto result = co_await engine::engine_start(rt, store, slot, app_test::fake_environment());
+  auto result =
+      co_await engine::startup::engine_start(rt, store, slot, app_test::fake_environment());
   if (!result) co_return result;
   {
     auto guard = co_await (*result)->settings->lock.write();

@@ -74,7 +74,8 @@ Outcome answer_to_value(cmd::Answer answer) {
 
 runtime::Task<common::Result<void, std::string>> require_tsw_session(const engine::Engine& e) {
   if (!e.session_manager) co_return common::unexpected(std::string("No active TSW session"));
-  co_return co_await cmd::game::require_active_tsw_session_message(*e.session_manager);
+  co_return co_await engine::session_runtime::require_active_tsw_session_message(
+      *e.session_manager);
 }
 
 runtime::Task<Outcome> settings_value(const engine::Engine& e, const nlohmann::json&,

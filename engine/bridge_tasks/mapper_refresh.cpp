@@ -12,7 +12,7 @@
 #include "logging/logging.hpp"
 #include "profiles/library.hpp"
 
-namespace engine::commands::output {
+namespace engine::bridge_tasks {
 
 namespace {
 
@@ -338,10 +338,6 @@ runtime::Task<common::Result<void, engine::Error>> refresh_mapper_for_active_lay
 #pragma GCC diagnostic pop
 #endif
 
-}  // namespace engine::commands::output
-
-namespace engine {
-
 namespace {
 
 // Decodes one UTF-8 sequence at s[i]; malformed bytes pass as single units.
@@ -425,4 +421,4 @@ std::optional<common::Uuid> pick_startup_layout(const profiles::library::Profile
                              [&](const common::Uuid& id) { return usable_layout(library, id); });
 }
 
-}  // namespace engine
+}  // namespace engine::bridge_tasks

@@ -34,7 +34,7 @@ namespace dispatcher {
 class Dispatcher;
 }
 
-namespace engine::commands::output {
+namespace engine::bridge_tasks {
 
 inline constexpr std::string_view kLogTarget = "mapper";
 
@@ -126,10 +126,6 @@ runtime::Task<common::Result<void, engine::Error>> refresh_mapper_for_active_lay
     std::shared_ptr<profiles::library::ProfileLibrary> library,
     engine::AsyncMutex<mapper::Mapper> mapper, std::shared_ptr<dispatcher::Dispatcher> dispatcher);
 
-}  // namespace engine::commands::output
-
-namespace engine {
-
 // One profile library entry as the start-up layout pick sees it, in index order.
 struct LayoutCandidate {
   common::Uuid id;
@@ -155,4 +151,4 @@ bool usable_layout(const profiles::library::ProfileLibrary& library, const commo
 // among the profiles that are usable layouts.
 std::optional<common::Uuid> pick_startup_layout(const profiles::library::ProfileLibrary& library);
 
-}  // namespace engine
+}  // namespace engine::bridge_tasks

@@ -57,8 +57,8 @@ runtime::Task<void> refresh_mapper_after_loco_change(const tsw_discovery::Discov
   if (h.session_profile) profile = co_await h.session_profile();
   if (profile) {
     const std::string profile_id = profile->id.to_string();
-    auto refreshed = co_await commands::output::refresh_mapper_for_profile(h.mapper, h.dispatcher,
-                                                                           std::move(*profile));
+    auto refreshed =
+        co_await refresh_mapper_for_profile(h.mapper, h.dispatcher, std::move(*profile));
     if (!refreshed) {
       LOG_WARN("mapper", "failed to refresh active game profile mapper after locomotive change",
                {{"error", refreshed.error()},
@@ -68,7 +68,7 @@ runtime::Task<void> refresh_mapper_after_loco_change(const tsw_discovery::Discov
     co_return;
   }
   auto snapshot = h.discovery->snapshot();
-  auto refreshed = co_await commands::output::refresh_mapper_for_active_layout(
+  auto refreshed = co_await refresh_mapper_for_active_layout(
       event.object_class, std::move(snapshot), h.library, h.mapper, h.dispatcher);
   if (!refreshed) {
     LOG_WARN("mapper", "failed to refresh mapper after locomotive change",

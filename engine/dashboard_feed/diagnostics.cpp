@@ -8,7 +8,7 @@
 
 namespace engine::dashboard_feed {
 
-namespace ei = endpoint_investigation;
+namespace ei = investigation;
 
 std::vector<std::string> unresolved_telemetry_categories(
     std::span<const SubscriptionStatus> statuses, const EndpointValueMap& map,

@@ -8,7 +8,7 @@
 #include "common/unicode.hpp"
 #include "engine/dmi/stages.hpp"
 
-namespace engine::dmi_snapshot {
+namespace engine::dmi {
 
 BrakingProfile braking_profile(ProfileKind kind) {
   switch (kind) {
@@ -233,4 +233,4 @@ std::optional<dmi::RouteMonitorItem> NextBrakeMarker::next() {
   return std::nullopt;
 }
 
-}  // namespace engine::dmi_snapshot
+}  // namespace engine::dmi

@@ -3,7 +3,7 @@
 
 #include "engine/dmi/stages.hpp"
 
-namespace engine::dmi_snapshot {
+namespace engine::dmi {
 
 dmi::DmiSnapshot build_dmi_snapshot(const DashboardSnapshot& snapshot,
                                     const dmi::DmiMetadataSet* metadata, BuildFacts* facts) {
@@ -36,4 +36,4 @@ dmi::DmiSnapshot build_dmi_snapshot(const DashboardSnapshot& snapshot,
   return out;
 }
 
-}  // namespace engine::dmi_snapshot
+}  // namespace engine::dmi

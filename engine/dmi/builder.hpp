@@ -9,7 +9,7 @@
 #include "engine/dmi/metadata.hpp"
 #include "engine/dmi/snapshot.hpp"
 
-namespace engine::dmi_snapshot {
+namespace engine::dmi {
 
 // What the build knew besides the snapshot itself, for the event stage.
 struct BuildFacts {
@@ -20,4 +20,4 @@ dmi::DmiSnapshot build_dmi_snapshot(const dashboard_feed::DashboardSnapshot& sna
                                     const dmi::DmiMetadataSet* metadata,
                                     BuildFacts* facts = nullptr);
 
-}  // namespace engine::dmi_snapshot
+}  // namespace engine::dmi

@@ -1,7 +1,7 @@
 // Motion and controls: the typed dashboard values carried over with their origin.
 #include "engine/dmi/stages.hpp"
 
-namespace engine::dmi_snapshot {
+namespace engine::dmi {
 
 namespace {
 
@@ -85,4 +85,4 @@ dmi::DmiControls controls_part(const DashboardSnapshot& snapshot) {
   return out;
 }
 
-}  // namespace engine::dmi_snapshot
+}  // namespace engine::dmi

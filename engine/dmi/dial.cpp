@@ -5,7 +5,7 @@
 
 #include "engine/dmi/stages.hpp"
 
-namespace engine::dmi_snapshot {
+namespace engine::dmi {
 
 using dmi::CsgSegment;
 using dmi::CsgSegmentKind;
@@ -334,4 +334,4 @@ dmi::DmiLimits limits_part(const dmi::DmiSpeedMeter& meter,
   return l;
 }
 
-}  // namespace engine::dmi_snapshot
+}  // namespace engine::dmi

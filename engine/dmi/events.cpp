@@ -9,7 +9,7 @@
 #include "common/unicode.hpp"
 #include "engine/dmi/builder.hpp"
 
-namespace engine::dmi_snapshot {
+namespace engine::dmi {
 
 using dmi::MessageSeverity;
 using dmi::SoundIntentKind;
@@ -409,4 +409,4 @@ DmiSnapshot derive_dmi_runtime_events(DmiRuntimeTracker& tracker,
   return snapshot;
 }
 
-}  // namespace engine::dmi_snapshot
+}  // namespace engine::dmi

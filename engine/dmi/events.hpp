@@ -18,7 +18,7 @@
 #include "engine/dmi/snapshot.hpp"
 #include "engine/dmi/stages.hpp"
 
-namespace engine::dmi_snapshot {
+namespace engine::dmi {
 
 inline constexpr std::size_t kMessageQueueLimit = 30;
 
@@ -70,4 +70,4 @@ bool acknowledge_message(DmiRuntimeTracker& tracker, std::string_view id);
 AspectClass classify_signal_word(std::string_view text);
 std::string_view side_display(dashboard_feed::DoorSide side);
 
-}  // namespace engine::dmi_snapshot
+}  // namespace engine::dmi

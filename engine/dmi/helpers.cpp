@@ -10,7 +10,7 @@
 #include "common/unicode.hpp"
 #include "engine/dmi/stages.hpp"
 
-namespace engine::dmi_snapshot {
+namespace engine::dmi {
 
 double round_half_away(double v) { return std::round(v); }
 
@@ -434,4 +434,4 @@ void push_value_diagnostic(std::vector<DiagnosticItem>& items, std::string_view 
       diagnostic_item(std::string(field), status, value.endpoint, std::nullopt, std::move(detail)));
 }
 
-}  // namespace engine::dmi_snapshot
+}  // namespace engine::dmi

@@ -1,7 +1,7 @@
 // Train identity from the typed dashboard, and the facts of the built-in record that matches it.
 #include "engine/dmi/stages.hpp"
 
-namespace engine::dmi_snapshot {
+namespace engine::dmi {
 
 namespace {
 
@@ -113,4 +113,4 @@ dmi::DmiIdentity identity_part(const DashboardSnapshot& snapshot) {
   return out;
 }
 
-}  // namespace engine::dmi_snapshot
+}  // namespace engine::dmi

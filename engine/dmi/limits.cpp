@@ -5,7 +5,7 @@
 
 #include "engine/dmi/stages.hpp"
 
-namespace engine::dmi_snapshot {
+namespace engine::dmi {
 
 namespace {
 
@@ -235,4 +235,4 @@ std::optional<double> stop_signal_distance(const LimitsReading& reading) {
   return std::nullopt;
 }
 
-}  // namespace engine::dmi_snapshot
+}  // namespace engine::dmi

@@ -9,7 +9,7 @@
 #include "engine/dmi/route_memory.hpp"
 #include "engine/dmi/stages.hpp"
 
-namespace engine::dmi_snapshot {
+namespace engine::dmi {
 
 using dmi::RouteItemType;
 using dmi::RouteMonitorItem;
@@ -439,4 +439,4 @@ dmi::DmiPlanning planning_part(const DashboardSnapshot& snapshot,
   return p;
 }
 
-}  // namespace engine::dmi_snapshot
+}  // namespace engine::dmi

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <compare>
 
-namespace engine::dmi_snapshot {
+namespace engine::dmi {
 
 using dashboard_feed::FreshnessState;
 using dmi::RouteItemType;
@@ -299,4 +299,4 @@ void apply_route_monitor_memory(RouteMonitorMemory& memory, std::vector<RouteMon
   sort_route_items(items);
 }
 
-}  // namespace engine::dmi_snapshot
+}  // namespace engine::dmi

@@ -15,7 +15,7 @@
 #include "engine/dashboard_feed/freshness.hpp"
 #include "engine/dmi/snapshot.hpp"
 
-namespace engine::dmi_snapshot {
+namespace engine::dmi {
 
 inline constexpr std::uint64_t kSectorLayoutSettleMs = 2500;
 inline constexpr double kLatchReachedM = 1.5;
@@ -58,4 +58,4 @@ void sort_route_items(std::vector<dmi::RouteMonitorItem>& items);
 std::string sector_signature(const std::vector<dmi::RouteMonitorItem>& sectors);
 std::string context_signature(const std::vector<dmi::RouteMonitorItem>& items);
 
-}  // namespace engine::dmi_snapshot
+}  // namespace engine::dmi

@@ -1,6 +1,6 @@
 #include "engine/dmi/runtime_slot.hpp"
 
-namespace engine::dmi_snapshot {
+namespace engine::dmi {
 
 runtime::Task<std::shared_ptr<const dmi::DmiSnapshot>> derive_locked(
     TrackerSlot tracker, std::shared_ptr<const dmi::DmiMetadataSet> metadata,
@@ -24,4 +24,4 @@ runtime::Task<void> reset_tracker(TrackerSlot tracker) {
   tracker->value = DmiRuntimeTracker{};
 }
 
-}  // namespace engine::dmi_snapshot
+}  // namespace engine::dmi

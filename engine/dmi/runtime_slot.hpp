@@ -9,7 +9,7 @@
 #include "engine/dmi/events.hpp"
 #include "runtime/runtime.hpp"
 
-namespace engine::dmi_snapshot {
+namespace engine::dmi {
 
 using TrackerSlot = AsyncMutex<DmiRuntimeTracker>;
 
@@ -21,4 +21,4 @@ runtime::Task<std::shared_ptr<const dmi::DmiSnapshot>> derive_locked(
 // Forgets everything the tracker remembers.
 runtime::Task<void> reset_tracker(TrackerSlot tracker);
 
-}  // namespace engine::dmi_snapshot
+}  // namespace engine::dmi

@@ -1,7 +1,7 @@
 // The runtime part: simulation time, wheel slip, Sifa, PZB and LZB from the feed's values.
 #include "engine/dmi/stages.hpp"
 
-namespace engine::dmi_snapshot {
+namespace engine::dmi {
 
 namespace {
 
@@ -105,4 +105,4 @@ dmi::DmiRuntime runtime_part(const DashboardSnapshot& snapshot) {
   return r;
 }
 
-}  // namespace engine::dmi_snapshot
+}  // namespace engine::dmi

@@ -3,7 +3,7 @@
 
 #include "engine/dmi/stages.hpp"
 
-namespace engine::dmi_snapshot {
+namespace engine::dmi {
 
 using dmi::DiagnosticReason;
 using S = dmi::DiagnosticStatus;
@@ -262,4 +262,4 @@ dmi::DmiDiagnostics build_source_diagnostics(const DashboardSnapshot& snapshot,
   return d;
 }
 
-}  // namespace engine::dmi_snapshot
+}  // namespace engine::dmi

@@ -5,7 +5,7 @@
 #include "engine/bridge_tasks/subscriptions.hpp"
 #include "engine/dmi/stages.hpp"
 
-namespace engine::dmi_snapshot {
+namespace engine::dmi {
 
 std::string normalize_endpoint(std::string_view endpoint) {
   static constexpr std::string_view kFrom = "CurrentDrivableActor/Function.";
@@ -290,4 +290,4 @@ dmi::DmiSpeed dmi_speed_of(const std::optional<SpeedReading>& reading) {
   return s;
 }
 
-}  // namespace engine::dmi_snapshot
+}  // namespace engine::dmi

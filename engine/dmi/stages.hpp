@@ -15,7 +15,7 @@
 #include "engine/dmi/metadata.hpp"
 #include "engine/dmi/snapshot.hpp"
 
-namespace engine::dmi_snapshot {
+namespace engine::dmi {
 
 using dashboard_feed::DashboardFeedState;
 using dashboard_feed::DashboardSnapshot;
@@ -343,4 +343,4 @@ dmi::DmiFacts facts_part(const dmi::DmiMetadataSet* store, const dmi::DmiMetadat
 dmi::DmiIdentity identity_part(const DashboardSnapshot& snapshot);
 dmi::DmiRuntime runtime_part(const DashboardSnapshot& snapshot);
 
-}  // namespace engine::dmi_snapshot
+}  // namespace engine::dmi

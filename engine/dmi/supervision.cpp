@@ -4,7 +4,7 @@
 
 #include "engine/dmi/stages.hpp"
 
-namespace engine::dmi_snapshot {
+namespace engine::dmi {
 
 namespace {
 
@@ -244,4 +244,4 @@ dmi::DmiBraking braking_record(const DashboardSnapshot& snapshot, const Supervis
   return b;
 }
 
-}  // namespace engine::dmi_snapshot
+}  // namespace engine::dmi

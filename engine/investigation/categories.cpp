@@ -4,7 +4,7 @@
 
 #include "engine/bridge_tasks/subscriptions.hpp"
 
-namespace engine::endpoint_investigation {
+namespace engine::investigation {
 
 namespace {
 
@@ -106,4 +106,4 @@ std::optional<TelemetryCategory> classify_endpoint_category(std::string_view pat
   return classify_endpoint_category(path, normalize_key(path));
 }
 
-}  // namespace engine::endpoint_investigation
+}  // namespace engine::investigation

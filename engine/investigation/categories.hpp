@@ -9,7 +9,7 @@
 
 #include "common/unicode.hpp"
 
-namespace engine::endpoint_investigation {
+namespace engine::investigation {
 
 enum class TelemetryCategory : std::uint8_t {
   Speed,
@@ -46,4 +46,4 @@ bool in_dashboard_catalogue(std::string_view endpoint_path);
 
 using common::normalize_key;
 
-}  // namespace engine::endpoint_investigation
+}  // namespace engine::investigation

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace engine::endpoint_investigation {
+namespace engine::investigation {
 
 namespace {
 
@@ -170,4 +170,4 @@ EndpointInvestigationConfidence classify_endpoint(
   return EndpointInvestigationConfidence::Low;
 }
 
-}  // namespace engine::endpoint_investigation
+}  // namespace engine::investigation

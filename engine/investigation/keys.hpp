@@ -12,7 +12,7 @@
 #include "engine/investigation/node_paths.hpp"
 #include "engine/investigation/records.hpp"
 
-namespace engine::endpoint_investigation {
+namespace engine::investigation {
 
 using TelemetryNeed = TelemetryCategory;
 inline constexpr std::size_t kNeedCount = kTelemetryCategoryCount;
@@ -35,4 +35,4 @@ EndpointInvestigationConfidence classify_endpoint(
     std::string_view member, std::string_view source_node_path,
     std::span<const EndpointInvestigationSample> samples);
 
-}  // namespace engine::endpoint_investigation
+}  // namespace engine::investigation

@@ -4,7 +4,7 @@
 
 #include "tsw_client/list.hpp"
 
-namespace engine::endpoint_investigation {
+namespace engine::investigation {
 
 namespace {
 
@@ -33,4 +33,4 @@ bool is_unsafe_export_endpoint(std::string_view name) {
   return false;
 }
 
-}  // namespace engine::endpoint_investigation
+}  // namespace engine::investigation

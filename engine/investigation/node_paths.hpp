@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace engine::endpoint_investigation {
+namespace engine::investigation {
 
 // The form that begins with "Root": leading and trailing "/" removed, "" and "Root" give
 // "Root", "Root/..." stays, anything else gets "Root/" in front. Idempotent.
@@ -16,4 +16,4 @@ std::string normalize_node_path(std::string_view path);
 // without it.
 bool is_unsafe_export_endpoint(std::string_view endpoint_name);
 
-}  // namespace engine::endpoint_investigation
+}  // namespace engine::investigation

@@ -3,7 +3,7 @@
 #include "codec/decode.hpp"
 #include "codec/write.hpp"
 
-namespace engine::endpoint_investigation {
+namespace engine::investigation {
 
 const codec::Enum<EndpointInvestigationStatus>& codec_describe(const EndpointInvestigationStatus*) {
   using S = EndpointInvestigationStatus;
@@ -92,4 +92,4 @@ std::string serialize_candidates(const std::vector<EndpointInvestigationCandidat
   return codec::to_json_text(candidates);
 }
 
-}  // namespace engine::endpoint_investigation
+}  // namespace engine::investigation

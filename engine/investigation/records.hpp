@@ -15,7 +15,7 @@
 #include "codec/record.hpp"
 #include "common/result.hpp"
 
-namespace engine::endpoint_investigation {
+namespace engine::investigation {
 
 enum class EndpointInvestigationStatus : std::uint8_t {
   Candidate,
@@ -89,4 +89,4 @@ const codec::Record<EndpointInvestigationCandidate>& codec_describe(
     const EndpointInvestigationCandidate*);
 const codec::Record<EndpointInvestigationLog>& codec_describe(const EndpointInvestigationLog*);
 
-}  // namespace engine::endpoint_investigation
+}  // namespace engine::investigation

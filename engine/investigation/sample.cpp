@@ -5,7 +5,7 @@
 
 #include "tsw_client/paths.hpp"
 
-namespace engine::endpoint_investigation {
+namespace engine::investigation {
 
 namespace {
 
@@ -150,4 +150,4 @@ common::Result<EndpointInvestigationCandidate, Failure> update_status(
   return common::unexpected("Endpoint investigation candidate not found: " + std::string(id));
 }
 
-}  // namespace engine::endpoint_investigation
+}  // namespace engine::investigation

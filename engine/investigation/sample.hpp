@@ -10,7 +10,7 @@
 
 #include "engine/investigation/scan.hpp"
 
-namespace engine::endpoint_investigation {
+namespace engine::investigation {
 
 inline constexpr std::size_t kMaxSamples = 12;
 
@@ -30,4 +30,4 @@ common::Result<EndpointInvestigationCandidate, Failure> update_status(
     const ConfigDir& config, std::string_view id, EndpointInvestigationStatus status,
     const std::optional<std::string>& notes, ScanClocks clocks = {});
 
-}  // namespace engine::endpoint_investigation
+}  // namespace engine::investigation

@@ -9,7 +9,7 @@
 #include "codec/write.hpp"
 #include "tsw_client/paths.hpp"
 
-namespace engine::endpoint_investigation {
+namespace engine::investigation {
 
 namespace {
 
@@ -221,4 +221,4 @@ const codec::Record<EndpointScanResult>& codec_describe(const EndpointScanResult
 std::string EndpointScanResult::serialize() const { return codec::to_json_text(*this); }
 nlohmann::json EndpointScanResult::to_value() const { return codec::to_json_value(*this); }
 
-}  // namespace engine::endpoint_investigation
+}  // namespace engine::investigation

@@ -18,7 +18,7 @@
 #include "runtime/runtime.hpp"
 #include "tsw_client/client.hpp"
 
-namespace engine::endpoint_investigation {
+namespace engine::investigation {
 
 // The locomotive the findings belong to; both absent when discovery knows no train.
 struct LocoIdentity {
@@ -85,4 +85,4 @@ runtime::Task<common::Result<EndpointScanResult, Failure>> scan_candidates(
 
 const codec::Record<EndpointScanResult>& codec_describe(const EndpointScanResult*);
 
-}  // namespace engine::endpoint_investigation
+}  // namespace engine::investigation

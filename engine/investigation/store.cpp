@@ -4,7 +4,7 @@
 
 #include "common/atomic_file.hpp"
 
-namespace engine::endpoint_investigation {
+namespace engine::investigation {
 
 namespace fs = std::filesystem;
 
@@ -196,4 +196,4 @@ std::unique_lock<std::mutex> lock_logs() {
   return std::unique_lock(edits);
 }
 
-}  // namespace engine::endpoint_investigation
+}  // namespace engine::investigation

@@ -14,7 +14,7 @@
 #include "common/result.hpp"
 #include "engine/investigation/records.hpp"
 
-namespace engine::endpoint_investigation {
+namespace engine::investigation {
 
 using Failure = std::string;
 inline constexpr std::string_view kNoConfigDir = "Cannot determine Kestrelink config directory";
@@ -56,4 +56,4 @@ common::Result<void, Failure> save_report(const ConfigDir& config, std::string_v
 // another made in between (a verdict given while a scan merges, say).
 std::unique_lock<std::mutex> lock_logs();
 
-}  // namespace engine::endpoint_investigation
+}  // namespace engine::investigation

@@ -10,7 +10,7 @@
 #include "engine/live_weather/forecast.hpp"
 #include "engine/live_weather/mapping.hpp"
 
-namespace engine::weather_poller {
+namespace engine::live_weather {
 
 namespace {
 
@@ -329,4 +329,4 @@ runtime::Task<common::Result<void, WeatherError>> fetch_and_apply(
   co_return Done();
 }
 
-}  // namespace engine::weather_poller
+}  // namespace engine::live_weather

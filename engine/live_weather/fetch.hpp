@@ -24,7 +24,7 @@
 #include "runtime/sleeper.hpp"
 #include "tsw_client/client.hpp"
 
-namespace engine::weather_poller {
+namespace engine::live_weather {
 
 using Status = AsyncLock<live_weather::LiveWeatherStatus>;
 using Position = std::pair<double, double>;  // latitude, longitude in degrees
@@ -94,4 +94,4 @@ runtime::Task<common::Result<void, WeatherError>> fetch_and_apply(
     AsyncLock<settings::Settings> settings, EventBus bus, Status status,
     std::optional<Position> position, std::uint32_t transition_secs, bool route_change);
 
-}  // namespace engine::weather_poller
+}  // namespace engine::live_weather

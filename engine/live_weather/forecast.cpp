@@ -2,7 +2,7 @@
 
 #include "codec/decode.hpp"
 
-namespace engine::weather_poller {
+namespace engine::live_weather {
 
 const codec::Record<CurrentWeather>& codec_describe(const CurrentWeather*) {
   using C = CurrentWeather;
@@ -39,4 +39,4 @@ common::Result<OpenMeteoResponse, codec::Error> OpenMeteoResponse::deserialize(
   return codec::from_json_text<OpenMeteoResponse>(body);
 }
 
-}  // namespace engine::weather_poller
+}  // namespace engine::live_weather

@@ -10,7 +10,7 @@
 #include "codec/record.hpp"
 #include "common/result.hpp"
 
-namespace engine::weather_poller {
+namespace engine::live_weather {
 
 struct CurrentWeather {
   float temperature_2m = 0.0f;      // °C
@@ -41,4 +41,4 @@ const codec::Record<CurrentWeather>& codec_describe(const CurrentWeather*);
 const codec::Record<HourlyWeather>& codec_describe(const HourlyWeather*);
 const codec::Record<OpenMeteoResponse>& codec_describe(const OpenMeteoResponse*);
 
-}  // namespace engine::weather_poller
+}  // namespace engine::live_weather

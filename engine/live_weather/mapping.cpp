@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace engine::weather_poller {
+namespace engine::live_weather {
 
 namespace {
 
@@ -65,4 +65,4 @@ LiveWeatherValues values_from_conditions(const LiveWeatherConditions& c) {
   return v;
 }
 
-}  // namespace engine::weather_poller
+}  // namespace engine::live_weather

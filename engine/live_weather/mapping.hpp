@@ -8,10 +8,10 @@
 #include "engine/core/live_weather_status.hpp"
 #include "engine/live_weather/forecast.hpp"
 
-namespace engine::weather_poller {
+namespace engine::live_weather {
 
 // now: whole seconds since the Unix epoch.
 LiveWeatherConditions conditions_from_forecast(const OpenMeteoResponse& answer, std::int64_t now);
 LiveWeatherValues values_from_conditions(const LiveWeatherConditions& conditions);
 
-}  // namespace engine::weather_poller
+}  // namespace engine::live_weather

@@ -7,7 +7,7 @@
 
 #include "logging/logging.hpp"
 
-namespace engine::weather_poller {
+namespace engine::live_weather {
 
 namespace {
 
@@ -193,4 +193,4 @@ runtime::JoinHandle<void> spawn(runtime::Runtime& rt, ClientSlot client_slot,
                             std::move(status), std::move(refresh), std::move(options)));
 }
 
-}  // namespace engine::weather_poller
+}  // namespace engine::live_weather

@@ -16,7 +16,7 @@
 #include "runtime/notify.hpp"
 #include "runtime/runtime.hpp"
 
-namespace engine::weather_poller {
+namespace engine::live_weather {
 
 using ClientSlot = AsyncLock<std::shared_ptr<tsw_client::TswClient>>;
 
@@ -30,20 +30,12 @@ struct PollerOptions {
   std::shared_ptr<const common::Clock> clock;  // null: the system clock
 };
 
-}  // namespace engine::weather_poller
-
-namespace engine::live_weather {
-
 // What the engine keeps for the pollers of its sessions: the wake-up that the enable command
 // notifies so that a pass starts at once, and the options each new poller starts with.
 struct WeatherPollerState {
   runtime::Notify refresh;
-  weather_poller::PollerOptions options;
+  PollerOptions options;
 };
-
-}  // namespace engine::live_weather
-
-namespace engine::weather_poller {
 
 // Great-circle distance in metres on a sphere of 12,742 km diameter.
 double distance_m(const Position& a, const Position& b);
@@ -59,4 +51,4 @@ runtime::JoinHandle<void> spawn(runtime::Runtime& rt, ClientSlot client_slot,
                                 std::shared_ptr<live_weather::WeatherPollerState> refresh,
                                 PollerOptions options = {});
 
-}  // namespace engine::weather_poller
+}  // namespace engine::live_weather

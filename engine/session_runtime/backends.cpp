@@ -25,7 +25,7 @@
 #include "tsw_discovery/service.hpp"
 #include "tsw_subs/manager.hpp"
 
-namespace engine::commands::game {
+namespace engine::session_runtime {
 
 namespace {
 
@@ -134,7 +134,7 @@ runtime::Task<common::Result<void, Error>> start_open_rails_link(const BackendCo
 runtime::Task<void> start_dashboard_feed(const BackendContext& ctx) {
   if (!ctx.dashboard_feed) co_return;
   co_await dashboard_feed::clear_feed_state(*ctx.dashboard_feed);
-  co_await dmi_snapshot::reset_tracker(ctx.dmi_runtime);
+  co_await dmi::reset_tracker(ctx.dmi_runtime);
   dashboard_feed::FeedHandles handles(ctx.events);
   handles.store = ctx.dashboard_feed;
   handles.discovery = ctx.discovery;
@@ -150,9 +150,9 @@ runtime::Task<void> start_dashboard_feed(const BackendContext& ctx) {
 // Live weather's poller for this run; it reports through the status, which was just reset.
 runtime::Task<void> start_weather_poller(const BackendContext& ctx) {
   if (!ctx.live_weather) co_return;
-  auto options = ctx.weather_poller ? ctx.weather_poller->options : weather_poller::PollerOptions{};
-  auto poller = weather_poller::spawn(*ctx.runtime, ctx.tsw_client, ctx.settings, ctx.events,
-                                      ctx.live_weather, ctx.weather_poller, std::move(options));
+  auto options = ctx.weather_poller ? ctx.weather_poller->options : live_weather::PollerOptions{};
+  auto poller = live_weather::spawn(*ctx.runtime, ctx.tsw_client, ctx.settings, ctx.events,
+                                    ctx.live_weather, ctx.weather_poller, std::move(options));
   co_await store_task(ctx.tsw_tasks.live_weather, std::move(poller));
 }
 
@@ -170,7 +170,7 @@ BackendContext BackendContext::from(const EngineCommandContext& e) {
   c.session_manager = e.session_manager;
   c.refresh_bindings = [mapper = e.mapper,
                         dispatcher = e.dispatcher](const game_sessions::GameProfile& profile) {
-    return output::refresh_mapper_for_profile(mapper, dispatcher, profile);
+    return bridge_tasks::refresh_mapper_for_profile(mapper, dispatcher, profile);
   };
   c.stored_profile = [store = e.game_session_library](const common::Uuid& session_id,
                                                       const common::Uuid& profile_id) {
@@ -227,7 +227,7 @@ OutputTarget output_target_for(const game_sessions::GameSession& session) {
   return OutputTarget::None;
 }
 
-runtime::Task<common::Result<session::GameSessionStatus, Error>> start_output_backend(
+runtime::Task<common::Result<GameSessionStatus, Error>> start_output_backend(
     game_sessions::GameSession session, game_sessions::GameProfile profile, BackendContext ctx) {
   if (ctx.refresh_bindings) {
     auto refreshed = co_await ctx.refresh_bindings(profile);
@@ -274,13 +274,12 @@ runtime::Task<common::Result<session::GameSessionStatus, Error>> start_output_ba
 
   ctx.dispatcher->set_output_target(output_target_for(session));
 
-  session::SessionWindowStatus window{detected_game_matches(session.kind),
-                                      std::string(session::game_id_of(session.kind)),
-                                      std::move(window_message)};
+  SessionWindowStatus window{detected_game_matches(session.kind),
+                             std::string(game_id_of(session.kind)), std::move(window_message)};
   const auto& clock = ctx.session_manager->clock();
-  auto active = session::GameSessionStatus::create(session::GameSessionState::Active,
-                                                   std::move(session), std::move(profile),
-                                                   std::move(window), clock(), std::nullopt, clock);
+  auto active =
+      GameSessionStatus::create(GameSessionState::Active, std::move(session), std::move(profile),
+                                std::move(window), clock(), std::nullopt, clock);
   auto stored = co_await ctx.session_manager->replace_status(std::move(active));
   (void)ctx.events.send(events::GameSessionActive{JsonText{stored.to_json_text()}});
   co_return stored;
@@ -301,9 +300,9 @@ runtime::Task<void> detach_output_backends(const BackendContext& ctx) {
 }
 
 runtime::Task<std::optional<game_sessions::GameProfile>> profile_for_loco_change(
-    std::shared_ptr<session::GameSessionManager> manager, StoredProfile stored) {
-  const session::GameSessionStatus status = co_await manager->status();
-  using State = session::GameSessionState;
+    std::shared_ptr<GameSessionManager> manager, StoredProfile stored) {
+  const GameSessionStatus status = co_await manager->status();
+  using State = GameSessionState;
   const bool running = status.state == State::Starting || status.state == State::Active ||
                        status.state == State::WaitingForWindow;
   if (!running || !status.session || status.session->kind != GameSessionKind::Tsw6 ||
@@ -383,7 +382,7 @@ runtime::Task<void> reset_tsw_runtime(const BackendContext& ctx) {
   ctx.discovery->clear_current();
   co_await empty_direct_input_map(ctx);
   if (ctx.dashboard_feed) co_await dashboard_feed::clear_feed_state(*ctx.dashboard_feed);
-  co_await dmi_snapshot::reset_tracker(ctx.dmi_runtime);
+  co_await dmi::reset_tracker(ctx.dmi_runtime);
   co_await reset_live_weather_status(ctx.settings, ctx.live_weather, true);
   const auto& config = client->config();
   // Built apart: g++ 12 mishandles class temporaries inside a co_await's operands.
@@ -506,4 +505,4 @@ runtime::Task<void> open_rails_poll_task(
   }
 }
 
-}  // namespace engine::commands::game
+}  // namespace engine::session_runtime

@@ -31,7 +31,7 @@
 #include "runtime/runtime.hpp"
 #include "tsc_client/poller.hpp"
 
-namespace engine::commands::game {
+namespace engine::session_runtime {
 
 // Where the links reach their games. The defaults are the games' own addresses; tests point
 // them at fakes on ephemeral ports. The Run 8 receiver listens on the port of the run8 settings.
@@ -63,7 +63,7 @@ struct BackendContext {
   runtime::Runtime* runtime = nullptr;
   EventBus events;
   std::shared_ptr<dispatcher::Dispatcher> dispatcher;
-  std::shared_ptr<session::GameSessionManager> session_manager;
+  std::shared_ptr<GameSessionManager> session_manager;
   BindingsRefresh refresh_bindings;
   StoredProfile stored_profile;  // absent: the status's own copy
   TaskSlot link_telemetry_task;
@@ -86,7 +86,7 @@ struct BackendContext {
   AsyncLock<live_weather::LiveWeatherStatus> live_weather;
   std::shared_ptr<live_weather::WeatherPollerState> weather_poller;
   std::shared_ptr<dashboard_feed::DashboardFeedShared> dashboard_feed;
-  AsyncMutex<dmi_snapshot::DmiRuntimeTracker> dmi_runtime;
+  AsyncMutex<dmi::DmiRuntimeTracker> dmi_runtime;
 
   LinkAddresses links;
 };
@@ -97,7 +97,7 @@ dispatcher::OutputTarget output_target_for(const game_sessions::GameSession& ses
 // The activation: rebuilds the bindings, starts the back end of the session's kind, points the
 // dispatcher at the game, stores the active status and publishes game_session_active. On a
 // failure the status is left as it was; the error is RuntimeSession.
-runtime::Task<common::Result<session::GameSessionStatus, Error>> start_output_backend(
+runtime::Task<common::Result<GameSessionStatus, Error>> start_output_backend(
     game_sessions::GameSession session, game_sessions::GameProfile profile, BackendContext ctx);
 
 // Undoes what an activation of a session of this kind started, completely or part-way: for
@@ -113,7 +113,7 @@ runtime::Task<void> detach_output_backends(const BackendContext& ctx);
 // tasks then) or active, as stored now, so that edits made while it runs stay; the status's
 // copy when the store no longer holds it. None in any other status.
 runtime::Task<std::optional<game_sessions::GameProfile>> profile_for_loco_change(
-    std::shared_ptr<session::GameSessionManager> manager, StoredProfile stored);
+    std::shared_ptr<GameSessionManager> manager, StoredProfile stored);
 
 // Restarts every Train Sim World task of a session against the current client and watchdog.
 runtime::Task<void> start_tsw_runtime(const BackendContext& ctx);
@@ -160,4 +160,4 @@ nlohmann::json run8_datagram_value(const run8_client::Run8Datagram& datagram);
 nlohmann::json open_rails_cab_controls_value(
     const std::vector<open_rails_client::CabControl>& controls);
 
-}  // namespace engine::commands::game
+}  // namespace engine::session_runtime

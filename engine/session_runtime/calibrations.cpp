@@ -6,7 +6,7 @@
 #include "calibration/session_calibration.hpp"
 #include "logging/logging.hpp"
 
-namespace engine::commands::game {
+namespace engine::session_runtime {
 
 std::vector<calibration::DeviceCalibration> session_calibration_set(
     std::vector<calibration::DeviceCalibration> file_records,
@@ -46,4 +46,4 @@ void restore_file_calibrations(calibration::CalibrationStore& store) {
   store.replace_all(file_calibrations(store));
 }
 
-}  // namespace engine::commands::game
+}  // namespace engine::session_runtime

@@ -8,7 +8,7 @@
 #include "calibration/calibration.hpp"
 #include "game_sessions/records.hpp"
 
-namespace engine::commands::game {
+namespace engine::session_runtime {
 
 // The record a device's session entry starts from: the store's or a new one, stamped with now.
 using StampedCalibration = std::function<calibration::DeviceCalibration(const std::string& guid)>;
@@ -31,4 +31,4 @@ void apply_session_device_calibrations(calibration::CalibrationStore& store,
 // Puts the calibrations of the files back in place of a session's, as after start-up.
 void restore_file_calibrations(calibration::CalibrationStore& store);
 
-}  // namespace engine::commands::game
+}  // namespace engine::session_runtime

@@ -8,7 +8,7 @@
 #include "game_sessions/game_rows.hpp"
 #include "input_keyboard/window_tracker.hpp"
 
-namespace engine::commands::game {
+namespace engine::session_runtime {
 
 using game_sessions::GameSessionKind;
 using input_keyboard::sender::DetectedGame;
@@ -156,4 +156,4 @@ std::vector<ActiveGameProcess> list_active_game_processes(platform::WindowSystem
   return rows;
 }
 
-}  // namespace engine::commands::game
+}  // namespace engine::session_runtime

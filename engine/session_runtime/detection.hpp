@@ -13,7 +13,7 @@
 #include "game_sessions/records.hpp"
 #include "platform/windows.hpp"
 
-namespace engine::commands::game {
+namespace engine::session_runtime {
 
 // The tracker's value (input_keyboard::sender::DetectedGame) that stands for a session kind.
 std::uint8_t detected_counterpart(game_sessions::GameSessionKind kind);
@@ -71,4 +71,4 @@ void collect_top_level_window(platform::WindowSystem& windows, platform::WindowH
 // as bytes.
 std::vector<ActiveGameProcess> list_active_game_processes(platform::WindowSystem& windows);
 
-}  // namespace engine::commands::game
+}  // namespace engine::session_runtime

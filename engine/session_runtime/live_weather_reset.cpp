@@ -1,6 +1,6 @@
 #include "engine/session_runtime/live_weather_reset.hpp"
 
-namespace engine::commands::game {
+namespace engine::session_runtime {
 
 runtime::Task<void> reset_live_weather_status(AsyncLock<settings::Settings> settings,
                                               AsyncLock<live_weather::LiveWeatherStatus> status,
@@ -18,4 +18,4 @@ runtime::Task<void> reset_live_weather_status(AsyncLock<settings::Settings> sett
   status->value.message.reset();
 }
 
-}  // namespace engine::commands::game
+}  // namespace engine::session_runtime

@@ -8,7 +8,7 @@
 #include "engine/settings/settings.hpp"
 #include "runtime/runtime.hpp"
 
-namespace engine::commands::game {
+namespace engine::session_runtime {
 
 // Takes the settings' lock, then the status's, never both at once. A missing status is left
 // alone.
@@ -16,4 +16,4 @@ runtime::Task<void> reset_live_weather_status(AsyncLock<settings::Settings> sett
                                               AsyncLock<live_weather::LiveWeatherStatus> status,
                                               bool stopping);
 
-}  // namespace engine::commands::game
+}  // namespace engine::session_runtime

@@ -13,14 +13,13 @@
 #include "logging/logging.hpp"
 #include "runtime/timer.hpp"
 
-namespace engine::commands::game {
+namespace engine::session_runtime {
 
 namespace {
 
 using game_sessions::GameProfile;
 using game_sessions::GameSession;
 using game_sessions::GameSessionKind;
-using session::GameSessionStatus;
 using StatusResult = common::Result<GameSessionStatus, Error>;
 
 class IntervalTicker final : public WindowWaitTicker {
@@ -87,7 +86,7 @@ void restore(const SessionContext& ctx, PreparedState state) {
 #endif
 runtime::Task<GameSessionStatus> stop_locked(const SessionContext& ctx) {
   GameSessionStatus before = co_await ctx.manager->status();
-  if (before.state == session::GameSessionState::NoSession) co_return before;
+  if (before.state == GameSessionState::NoSession) co_return before;
 
   // Keys held for the game go up first: the steps below wait for tasks and for the game.
   if (ctx.dispatcher) ctx.dispatcher->release_outputs();
@@ -97,8 +96,7 @@ runtime::Task<GameSessionStatus> stop_locked(const SessionContext& ctx) {
   // An activation cut short by the abort above has left what it started; the back end's stop
   // undoes it for every kind, Train Sim World groups and connection record included.
   const bool begun = ctx.lock->activation_begun.exchange(false);
-  if (before.session && ctx.stop_backend &&
-      (begun || before.state == session::GameSessionState::Active)) {
+  if (before.session && ctx.stop_backend && (begun || before.state == GameSessionState::Active)) {
     co_await ctx.stop_backend(before.session->kind);
   }
   if (ctx.dispatcher) ctx.dispatcher->release_outputs();
@@ -260,8 +258,7 @@ runtime::Task<GameSessionStatus> stop_game_session_inner(SessionContext ctx) {
   // A session's held keys go up at once, not behind a start or stop that holds the sequence
   // lock.
   const GameSessionStatus now = co_await ctx.manager->status();
-  if (ctx.dispatcher && now.state != session::GameSessionState::NoSession)
-    ctx.dispatcher->release_outputs();
+  if (ctx.dispatcher && now.state != GameSessionState::NoSession) ctx.dispatcher->release_outputs();
   // The wait task may be inside an activation that holds the sequence lock; it is aborted
   // first so that the stop does not wait behind a game that may never answer.
   if (ctx.window_wait_task) co_await empty_task_slot(ctx.window_wait_task);
@@ -285,10 +282,6 @@ runtime::Task<void> wait_for_game_window(SessionContext ctx, GameSession session
   }
 }
 
-}  // namespace engine::commands::game
-
-namespace engine::commands::output {
-
 runtime::Task<common::Result<void, Error>> refresh_mapper_if_session_profile(
     EngineCommandContext engine, game_sessions::GameProfile profile) {
   if (!engine.session_manager) co_return common::Result<void, Error>{};
@@ -297,15 +290,11 @@ runtime::Task<common::Result<void, Error>> refresh_mapper_if_session_profile(
       status.profile->session_id != profile.session_id) {
     co_return common::Result<void, Error>{};
   }
-  auto refreshed =
-      co_await refresh_mapper_for_profile(engine.mapper, engine.dispatcher, std::move(profile));
+  auto refreshed = co_await bridge_tasks::refresh_mapper_for_profile(
+      engine.mapper, engine.dispatcher, std::move(profile));
   if (!refreshed) co_return common::unexpected(Error::runtime_session(refreshed.error()));
   co_return common::Result<void, Error>{};
 }
-
-}  // namespace engine::commands::output
-
-namespace engine::commands::game {
 
 void publish_session_list(const EventBus& bus, const game_sessions::GameSessionStore& store) {
   events::GameSessionsChanged changed;
@@ -323,11 +312,11 @@ void publish_session_list(const EventBus& bus, const game_sessions::GameSessionS
 
 runtime::Task<common::Result<game_sessions::GameProfile, std::string>> after_blueprint_change(
     EngineCommandContext engine, game_sessions::GameProfile profile) {
-  auto refreshed = co_await output::refresh_mapper_if_session_profile(engine, profile);
+  auto refreshed = co_await refresh_mapper_if_session_profile(engine, profile);
   if (!refreshed) co_return common::unexpected(refreshed.error().text());
   if (engine.game_session_library)
     publish_session_list(engine.event_tx, *engine.game_session_library);
   co_return profile;
 }
 
-}  // namespace engine::commands::game
+}  // namespace engine::session_runtime

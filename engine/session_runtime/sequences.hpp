@@ -35,7 +35,7 @@
 #include "runtime/runtime.hpp"
 #include "runtime/sync.hpp"
 
-namespace engine::commands::game {
+namespace engine::session_runtime {
 
 // Where the sequences find stored sessions and their game profiles.
 struct SessionLookup {
@@ -48,7 +48,7 @@ struct SessionLookup {
 };
 
 // The activation of a prepared session: the active status as stored, or the failure.
-using Activation = std::function<runtime::Task<common::Result<session::GameSessionStatus, Error>>(
+using Activation = std::function<runtime::Task<common::Result<GameSessionStatus, Error>>(
     game_sessions::GameSession, game_sessions::GameProfile)>;
 // Undoes what an activation of a session of this kind started, completely or part-way.
 using BackendStop = std::function<runtime::Task<void>(game_sessions::GameSessionKind)>;
@@ -68,7 +68,7 @@ WindowWaitTickers interval_tickers(std::chrono::milliseconds period = std::chron
 // a window wait task keeps one.
 struct SessionContext {
   runtime::Runtime* runtime = nullptr;
-  std::shared_ptr<session::GameSessionManager> manager;
+  std::shared_ptr<GameSessionManager> manager;
   EventBus events{EventBus::create()};
   std::shared_ptr<dispatcher::Dispatcher> dispatcher;
   AsyncMutex<mapper::Mapper> mapper;
@@ -110,37 +110,37 @@ runtime::Task<void> replay_input_events(const SessionContext& ctx,
 // Stops what runs, prepares the session and activates it now or leaves it waiting for its
 // window. A failure before the starting state puts back the keyboard target, calibrations and
 // input rules found before.
-runtime::Task<common::Result<session::GameSessionStatus, Error>> start_game_session(
+runtime::Task<common::Result<GameSessionStatus, Error>> start_game_session(
     SessionContext ctx, common::Uuid session_id, std::optional<common::Uuid> profile_id);
 
 // Tears the session down to no_session; the current status when nothing runs. Never fails.
-runtime::Task<session::GameSessionStatus> stop_game_session_inner(SessionContext ctx);
+runtime::Task<GameSessionStatus> stop_game_session_inner(SessionContext ctx);
 
 // The window wait task: a check at once and then every tick; activates when the session's
 // game is seen, ends when the session no longer waits.
 runtime::Task<void> wait_for_game_window(SessionContext ctx, game_sessions::GameSession session,
                                          game_sessions::GameProfile profile);
 
-}  // namespace engine::commands::game
+}  // namespace engine::session_runtime
 
 namespace engine {
 struct EngineCommandContext;
 }
 
-namespace engine::commands::output {
+namespace engine::session_runtime {
 
 // Rebuilds the mapper from `profile` when it is the profile of the session status (same id and
 // session id, whatever the state); does nothing otherwise. A failed rebuild is RuntimeSession.
 runtime::Task<common::Result<void, Error>> refresh_mapper_if_session_profile(
     EngineCommandContext engine, game_sessions::GameProfile profile);
 
-}  // namespace engine::commands::output
+}  // namespace engine::session_runtime
 
 namespace game_sessions {
 class GameSessionStore;
 }
 
-namespace engine::commands::game {
+namespace engine::session_runtime {
 
 // Publishes game_sessions_changed with every session of the store, in its order and in the form
 // the session commands answer; a session whose form cannot be written is left out and logged.
@@ -153,4 +153,4 @@ void publish_session_list(const EventBus& bus, const game_sessions::GameSessionS
 runtime::Task<common::Result<game_sessions::GameProfile, std::string>> after_blueprint_change(
     EngineCommandContext engine, game_sessions::GameProfile profile);
 
-}  // namespace engine::commands::game
+}  // namespace engine::session_runtime

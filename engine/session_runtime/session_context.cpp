@@ -5,7 +5,7 @@
 #include "engine/session_runtime/backends.hpp"
 #include "game_sessions/store.hpp"
 
-namespace engine::commands::game {
+namespace engine::session_runtime {
 
 using game_sessions::GameProfile;
 using game_sessions::GameSession;
@@ -54,4 +54,4 @@ SessionContext session_context(const EngineCommandContext& e) {
   return ctx;
 }
 
-}  // namespace engine::commands::game
+}  // namespace engine::session_runtime

@@ -4,10 +4,10 @@
 #include "engine/engine.hpp"
 #include "engine/session_runtime/sequences.hpp"
 
-namespace engine::commands::game {
+namespace engine::session_runtime {
 
 // The engine's stores and slots, the game session store for the lookups, and the activation
 // and back-end stop of the session's simulator, sharing their locks with the handle.
 SessionContext session_context(const EngineCommandContext& engine);
 
-}  // namespace engine::commands::game
+}  // namespace engine::session_runtime

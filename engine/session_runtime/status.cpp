@@ -4,7 +4,7 @@
 
 #include "codec/codec.hpp"
 
-namespace engine::session {
+namespace engine::session_runtime {
 
 using game_sessions::GameSessionKind;
 
@@ -159,12 +159,8 @@ boost::asio::awaitable<GameSessionStatus> GameSessionManager::set_error(
                                 std::nullopt, std::nullopt, std::move(message), clock_));
 }
 
-}  // namespace engine::session
-
-namespace engine::commands::game {
-
 boost::asio::awaitable<common::Result<void, Error>> require_active_tsw_session(
-    session::GameSessionManager& manager) {
+    GameSessionManager& manager) {
   const bool active = co_await manager.is_tsw_session_active();
   common::Result<void, Error> answer;
   if (!active) answer = common::unexpected(Error::no_active_tsw_session());
@@ -172,11 +168,11 @@ boost::asio::awaitable<common::Result<void, Error>> require_active_tsw_session(
 }
 
 boost::asio::awaitable<common::Result<void, std::string>> require_active_tsw_session_message(
-    session::GameSessionManager& manager) {
+    GameSessionManager& manager) {
   auto checked = co_await require_active_tsw_session(manager);
   common::Result<void, std::string> answer;
   if (!checked) answer = common::unexpected(checked.error().text());
   co_return answer;
 }
 
-}  // namespace engine::commands::game
+}  // namespace engine::session_runtime

@@ -18,7 +18,7 @@
 #include "game_sessions/records.hpp"
 #include "runtime/sync.hpp"
 
-namespace engine::session {
+namespace engine::session_runtime {
 
 // Numbered 0 to 5 in this order.
 enum class GameSessionState : std::uint8_t {
@@ -110,20 +110,12 @@ class GameSessionManager {
   GameSessionStatus status_;
 };
 
-}  // namespace engine::session
-
-namespace engine {
-namespace game_session_manager = session;
-}  // namespace engine
-
-namespace engine::commands::game {
-
 // Succeeds only while a Train Sim World session is active; otherwise fails with the engine
 // error NoActiveTswSession.
 boost::asio::awaitable<common::Result<void, Error>> require_active_tsw_session(
-    session::GameSessionManager& manager);
+    GameSessionManager& manager);
 // The same check with the failure as its text, "No active TSW session".
 boost::asio::awaitable<common::Result<void, std::string>> require_active_tsw_session_message(
-    session::GameSessionManager& manager);
+    GameSessionManager& manager);
 
-}  // namespace engine::commands::game
+}  // namespace engine::session_runtime

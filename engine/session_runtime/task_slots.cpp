@@ -12,7 +12,7 @@
 #include "logging/logging.hpp"
 #include "runtime/timer.hpp"
 
-namespace engine::commands::game {
+namespace engine::session_runtime {
 
 namespace {
 
@@ -82,4 +82,4 @@ boost::asio::awaitable<void> abort_session_tasks(const SessionTaskSlots& slots,
   }
 }
 
-}  // namespace engine::commands::game
+}  // namespace engine::session_runtime

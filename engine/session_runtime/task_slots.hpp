@@ -9,7 +9,7 @@
 
 #include "engine/core/shared.hpp"
 
-namespace engine::commands::game {
+namespace engine::session_runtime {
 
 // A task that is aborted when its owner goes, also when the owner is a coroutine destroyed
 // before it ever ran.
@@ -59,4 +59,4 @@ inline constexpr std::chrono::milliseconds kSessionTaskJoinLimit{2000};
 boost::asio::awaitable<void> abort_session_tasks(
     const SessionTaskSlots& slots, std::chrono::milliseconds join_limit = kSessionTaskJoinLimit);
 
-}  // namespace engine::commands::game
+}  // namespace engine::session_runtime

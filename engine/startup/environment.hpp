@@ -13,7 +13,7 @@
 #include "platform/windows.hpp"
 #include "runtime/runtime.hpp"
 
-namespace engine {
+namespace engine::startup {
 
 // What the shell hands to start-up besides the log store and filter: the platform's key and
 // window services, and the input back ends. Tests replace them.
@@ -28,4 +28,4 @@ struct EngineEnvironment {
                                          std::shared_ptr<platform::WindowSystem> windows);
 };
 
-}  // namespace engine
+}  // namespace engine::startup

@@ -16,13 +16,14 @@ constexpr const char* kInputRoadTarget = "engine";
 void restore_active_hardware_layout(profiles::library::ProfileLibrary& library) {
   if (library.get_active_hardware_layout_id()) return;
   std::optional<common::Uuid> chosen;
-  if (auto active = library.get_active_profile_id(); active && usable_layout(library, *active)) {
+  if (auto active = library.get_active_profile_id();
+      active && bridge_tasks::usable_layout(library, *active)) {
     chosen = active;
   } else if (auto fallback = library.get_default_profile_id();
-             fallback && usable_layout(library, *fallback)) {
+             fallback && bridge_tasks::usable_layout(library, *fallback)) {
     chosen = fallback;
   } else {
-    chosen = pick_startup_layout(library);
+    chosen = bridge_tasks::pick_startup_layout(library);
   }
   if (!chosen) return;
   const std::string id = chosen->to_string();
@@ -79,7 +80,7 @@ runtime::Task<InputRoad> input_road(runtime::Runtime& rt, const EngineEnvironmen
       make_async_mutex<mapper::Mapper>(mapper::profile::CompiledBindingSet{}, stores.calibrations);
   road.input_rules = make_async_mutex<mapper::InputRuleEngine>();
   restore_active_hardware_layout(*stores.profile_library);
-  if (auto refreshed = co_await commands::output::refresh_mapper_for_active_layout(
+  if (auto refreshed = co_await bridge_tasks::refresh_mapper_for_active_layout(
           std::nullopt, link.discovery->snapshot(), stores.profile_library, road.mapper,
           road.dispatcher);
       !refreshed) {

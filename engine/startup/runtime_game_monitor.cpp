@@ -2,7 +2,7 @@
 
 #include "games/games.hpp"
 
-namespace engine {
+namespace engine::startup {
 namespace {
 
 // The games of the table sit in its order from Tsw6 to Custom.
@@ -100,4 +100,4 @@ std::vector<EngineEvent> RuntimeGameMonitor::cycle() {
   return out;
 }
 
-}  // namespace engine
+}  // namespace engine::startup

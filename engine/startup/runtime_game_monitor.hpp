@@ -12,7 +12,7 @@
 #include "common/uuid.hpp"
 #include "engine/core/events.hpp"
 
-namespace engine {
+namespace engine::startup {
 
 // What the game window tracker reports.
 enum class RuntimeGame : std::uint8_t {
@@ -66,4 +66,4 @@ class RuntimeGameMonitor {
   bool multiple_notified_ = false;
 };
 
-}  // namespace engine
+}  // namespace engine::startup

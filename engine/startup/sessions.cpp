@@ -5,7 +5,7 @@ namespace engine::startup {
 
 Sessions sessions() {
   Sessions sessions;
-  sessions.session_manager = std::make_shared<session::GameSessionManager>();
+  sessions.session_manager = std::make_shared<session_runtime::GameSessionManager>();
   return sessions;
 }
 

@@ -13,7 +13,7 @@
 #include "runtime/notify.hpp"
 #include "tsw_client/watchdog.hpp"
 
-namespace engine {
+namespace engine::startup {
 namespace {
 
 RuntimeGame runtime_game_from_tracker(std::uint8_t code) {
@@ -138,4 +138,4 @@ logging::Filter startup_log_filter() {
   });
 }
 
-}  // namespace engine
+}  // namespace engine::startup

@@ -20,7 +20,7 @@ namespace game_sessions {
 class GameSessionStore;
 }
 
-namespace engine {
+namespace engine::startup {
 
 // Brings the engine to life on the runtime `rt` (which runs its tasks) and returns its handle.
 runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
@@ -45,4 +45,4 @@ void spawn_runtime_game_monitor(runtime::Runtime& rt,
                                 std::shared_ptr<game_sessions::GameSessionStore> library,
                                 EventBus bus);
 
-}  // namespace engine
+}  // namespace engine::startup

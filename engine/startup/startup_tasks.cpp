@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-namespace engine {
+namespace engine::startup {
 
 runtime::Task<void> health_task(EventBus bus, RttReader current_rtt_ms, runtime::Duration period,
                                 std::shared_ptr<runtime::Sleeper> sleeper) {
@@ -22,4 +22,4 @@ runtime::Task<void> health_task(EventBus bus, RttReader current_rtt_ms, runtime:
   }
 }
 
-}  // namespace engine
+}  // namespace engine::startup

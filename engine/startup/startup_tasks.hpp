@@ -14,7 +14,7 @@
 #include "runtime/sleeper.hpp"
 #include "runtime/timer.hpp"
 
-namespace engine {
+namespace engine::startup {
 
 inline constexpr runtime::Duration kHealthPeriod = std::chrono::seconds(5);
 
@@ -30,4 +30,4 @@ runtime::Task<void> health_task(EventBus bus, RttReader current_rtt_ms,
                                 runtime::Duration period = kHealthPeriod,
                                 std::shared_ptr<runtime::Sleeper> sleeper = nullptr);
 
-}  // namespace engine
+}  // namespace engine::startup

@@ -24,7 +24,7 @@ runtime::Task<Telemetry> telemetry(const Stores& stores) {
   // The built-in metadata is read-only from here on; a fault in it never stops start-up.
   auto metadata = std::make_shared<const dmi::DmiMetadataSet>(
       dmi::load_dmi_metadata(dmi::bundled_dmi_metadata_text()));
-  auto tracker = make_async_mutex<dmi_snapshot::DmiRuntimeTracker>();
+  auto tracker = make_async_mutex<dmi::DmiRuntimeTracker>();
   telemetry.dmi_metadata = metadata;
   telemetry.dmi_runtime = tracker;
 
@@ -32,7 +32,7 @@ runtime::Task<Telemetry> telemetry(const Stores& stores) {
   auto feed = std::make_shared<dashboard_feed::DashboardFeedShared>();
   feed->dmi_step.build = [tracker,
                           metadata](std::shared_ptr<const dashboard_feed::DashboardSnapshot> d) {
-    return dmi_snapshot::derive_locked(tracker, metadata, std::move(d));
+    return dmi::derive_locked(tracker, metadata, std::move(d));
   };
   feed->dmi_step.slim = [](const DmiSnapshot& d) {
     return std::make_shared<const DmiSnapshot>(dmi::slim_dmi_snapshot(d));

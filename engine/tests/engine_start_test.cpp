@@ -27,7 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using engine::Engine;
-using engine::EngineEnvironment;
+using engine::startup::EngineEnvironment;
 
 common::Result<input_events::InputService, engine::Error> no_sdl() {
   return common::unexpected(engine::Error::input_spawn_failed("no threads in this test"));
@@ -64,7 +64,7 @@ class EngineStartTest : public engine_test::HomeTest {
   std::shared_ptr<Engine> start(EngineEnvironment env) {
     auto store = std::make_shared<engine::log_store::LogStore>();
     auto slot = std::make_shared<logging::FilterSlot>(logging::Filter::at(logging::Level::Info));
-    auto handle = rt_->spawn(engine::engine_start(*rt_, store, slot, std::move(env)));
+    auto handle = rt_->spawn(engine::startup::engine_start(*rt_, store, slot, std::move(env)));
     auto result = handle.wait_for(20s);
     EXPECT_TRUE(result) << (result ? "" : result.error().to_string());
     if (!result || !*result) {
@@ -432,11 +432,11 @@ class HealthTaskTest : public ::testing::Test {
 };
 
 TEST_F(HealthTaskTest, FirstSnapshotAtOnceThenEveryPeriod) {
-  static_assert(engine::kHealthPeriod == 5s);
+  static_assert(engine::startup::kHealthPeriod == 5s);
   auto rx = bus_.subscribe();
-  auto task = rt_->spawn(engine::health_task(
+  auto task = rt_->spawn(engine::startup::health_task(
       bus_, [] { return []() -> runtime::Task<std::uint32_t> { co_return 7; }(); },
-      engine::kHealthPeriod, clock_));
+      engine::startup::kHealthPeriod, clock_));
   auto first = rx.blocking_recv(5s);
   ASSERT_TRUE(first) << "no snapshot before the clock moves";
   EXPECT_EQ(std::get<engine::events::HealthSnapshot>(*first).snapshot.rtt_ms, 7u);
@@ -459,7 +459,8 @@ TEST_F(HealthTaskTest, FirstSnapshotAtOnceThenEveryPeriod) {
 }
 
 TEST_F(HealthTaskTest, KeepsRunningWithNobodyListening) {
-  auto task = rt_->spawn(engine::health_task(bus_, nullptr, engine::kHealthPeriod, clock_));
+  auto task = rt_->spawn(
+      engine::startup::health_task(bus_, nullptr, engine::startup::kHealthPeriod, clock_));
   ASSERT_TRUE(asleep());
   clock_->advance(5s);
   ASSERT_TRUE(asleep());
@@ -479,10 +480,10 @@ TEST(StartupLogFilter, EnvironmentFirstThenSettings) {
   dir.write(".config/Kestrelink/config/settings.json", R"({"logging": {"level": "warn"}})");
 
   ::setenv("KESTRELINK_LOG", "debug", 1);
-  EXPECT_TRUE(engine::startup_log_filter().enabled(logging::Level::Debug, "engine"));
+  EXPECT_TRUE(engine::startup::startup_log_filter().enabled(logging::Level::Debug, "engine"));
 
   ::setenv("KESTRELINK_LOG", "=not a filter=", 1);
-  auto from_settings = engine::startup_log_filter();
+  auto from_settings = engine::startup::startup_log_filter();
   EXPECT_FALSE(from_settings.enabled(logging::Level::Info, "engine"));
   EXPECT_TRUE(from_settings.enabled(logging::Level::Warn, "engine"));
 
@@ -504,7 +505,8 @@ TEST(StartupLogFilter, EnvironmentFirstThenSettings) {
   for (const auto& c : cases) {
     ::setenv("KESTRELINK_LOG", c.env, 1);
     std::vector<std::string> notes;
-    auto f = engine::startup_log_filter([&](std::string_view n) { notes.emplace_back(n); });
+    auto f =
+        engine::startup::startup_log_filter([&](std::string_view n) { notes.emplace_back(n); });
     EXPECT_EQ(notes, c.notes) << c.env;
     EXPECT_TRUE(f.enabled(c.least, "tsw_client")) << c.env;
     EXPECT_FALSE(
@@ -515,7 +517,8 @@ TEST(StartupLogFilter, EnvironmentFirstThenSettings) {
   ::unsetenv("KESTRELINK_LOG");
   dir.write(".config/Kestrelink/config/settings.json", R"({"logging": {"level": "loud!"}})");
   std::vector<std::string> notes;
-  auto fallback = engine::startup_log_filter([&](std::string_view n) { notes.emplace_back(n); });
+  auto fallback =
+      engine::startup::startup_log_filter([&](std::string_view n) { notes.emplace_back(n); });
   EXPECT_TRUE(fallback.enabled(logging::Level::Info, "engine"));
   EXPECT_FALSE(fallback.enabled(logging::Level::Debug, "engine"));
   EXPECT_EQ(notes,
@@ -524,7 +527,7 @@ TEST(StartupLogFilter, EnvironmentFirstThenSettings) {
                 "the logging level \"loud!\" of the settings names no level; logging at info"}));
 
   std::filesystem::remove(dir / ".config/Kestrelink/config/settings.json");
-  (void)engine::startup_log_filter();
+  (void)engine::startup::startup_log_filter();
   EXPECT_TRUE(std::filesystem::exists(dir / ".config/Kestrelink/config/settings.json"))
       << "a missing file is written with its defaults";
 }

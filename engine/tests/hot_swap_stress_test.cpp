@@ -121,7 +121,7 @@ TEST_F(HotSwapWhileRunning, EveryModeCompilesAndSwapsUnderLoad) {
   auto mapper = engine::make_async_mutex<Mapper>(profile::CompiledBindingSet{}, nullptr);
   const auto refresh = [&](std::optional<std::string> object_class) {
     auto done = runtime
-                    ->spawn(engine::commands::output::refresh_mapper_for_active_layout(
+                    ->spawn(engine::bridge_tasks::refresh_mapper_for_active_layout(
                         std::move(object_class), std::nullopt, library, mapper, nullptr))
                     .wait_for(std::chrono::seconds(10));
     return done && *done;

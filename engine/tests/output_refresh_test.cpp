@@ -16,7 +16,7 @@
 #include "testing/log_capture.hpp"
 #include "testing/temp_dir.hpp"
 
-namespace engine::commands::output {
+namespace engine::bridge_tasks {
 namespace {
 
 namespace fs = std::filesystem;
@@ -483,4 +483,4 @@ TEST_F(PickStartupLayoutFromLibrary, NoneWithoutQualifyingProfiles) {
 }
 
 }  // namespace
-}  // namespace engine::commands::output
+}  // namespace engine::bridge_tasks

@@ -8,8 +8,8 @@
 
 namespace {
 
-using engine::RuntimeGame;
-using engine::RuntimeGameMonitor;
+using engine::startup::RuntimeGame;
+using engine::startup::RuntimeGameMonitor;
 
 common::Uuid uuid_of(std::uint8_t n) {
   std::array<std::uint8_t, 16> b{};
@@ -26,7 +26,7 @@ class MonitorTest : public ::testing::Test {
                               }};
   RuntimeGame game_ = RuntimeGame::Unknown;
   int lists_ = 0;
-  std::vector<engine::DetectableSession> sessions_ = {
+  std::vector<engine::startup::DetectableSession> sessions_ = {
       {uuid_of(1), "tsw6", "Train Sim World"},
       {uuid_of(2), "sim_rail", "SimRail"},
       {uuid_of(3), "custom", "My game"},
@@ -123,8 +123,8 @@ TEST(RuntimeGameMonitorTask, PublishesAtTheStartAndOnEachTrackerNotice) {
         ++reads;
         return game.load();
       },
-      [] { return std::vector<engine::DetectableSession>{}; });
-  auto task = rt->spawn(engine::runtime_game_monitor(std::move(monitor), bus, changes));
+      [] { return std::vector<engine::startup::DetectableSession>{}; });
+  auto task = rt->spawn(engine::startup::runtime_game_monitor(std::move(monitor), bus, changes));
 
   auto next_game = [&]() -> std::string {
     for (;;) {
@@ -169,7 +169,7 @@ TEST(RuntimeGameTable, EveryRow) {
        "Multiple supported games are running. Close one game to enable controller output."},
   };
   for (const auto& r : rows) {
-    auto e = engine::runtime_game_changed_for(r.game);
+    auto e = engine::startup::runtime_game_changed_for(r.game);
     EXPECT_EQ(e.active_game, r.name);
     EXPECT_EQ(e.running_games.size(), r.running) << r.name;
     EXPECT_EQ(e.dashboard_available, r.dashboard) << r.name;

@@ -10,7 +10,7 @@
 #include "input_keyboard/action_map.hpp"
 #include "mapper/mapper.hpp"
 
-namespace engine::commands::output {
+namespace engine::bridge_tasks {
 namespace {
 
 namespace am = input_keyboard::action_map;
@@ -189,4 +189,4 @@ TEST(EmergencyBrake, BuiltInTargetIsTheCatalogControl) {
 }
 
 }  // namespace
-}  // namespace engine::commands::output
+}  // namespace engine::bridge_tasks

@@ -10,9 +10,9 @@ namespace engine_test {
 
 // The started engine, or null when start-up failed or took longer than 20 seconds.
 inline std::shared_ptr<engine::Engine> start_engine(runtime::Runtime& rt,
-                                                    engine::EngineEnvironment env) {
+                                                    engine::startup::EngineEnvironment env) {
   auto started =
-      rt.spawn(engine::engine_start(
+      rt.spawn(engine::startup::engine_start(
                    rt, std::make_shared<engine::log_store::LogStore>(),
                    std::make_shared<logging::FilterSlot>(logging::Filter::at(logging::Level::Info)),
                    std::move(env)))

@@ -164,7 +164,7 @@ class TswSessionEndToEnd : public engine_test::HomeTest {
         << R"("}, "ui": {"dashboard_update_rate": "normal"}})";
     server_.set_value("CurrentDrivableActor.Function.HUD_GetSpeed", 12.5);
 
-    engine::EngineEnvironment env;
+    engine::startup::EngineEnvironment env;
     env.key_injector = std::make_shared<platform::fake::FakeKeyInjector>();
     auto windows = std::make_shared<platform::fake::FakeWindowSystem>();
     windows->add({0x77, "UnrealWindow", "Train Sim World 6"});
@@ -191,8 +191,8 @@ class TswSessionEndToEnd : public engine_test::HomeTest {
         store, "Train Sim World 6", game_sessions::GameSessionKind::Tsw6, std::nullopt);
     ASSERT_TRUE(created);
     ASSERT_TRUE(game_sessions::create_profile(store, created->session.id, "Cab"));
-    auto activated = rt_->spawn(engine::commands::game::start_game_session(
-                                    engine::commands::game::session_context(*engine_),
+    auto activated = rt_->spawn(engine::session_runtime::start_game_session(
+                                    engine::session_runtime::session_context(*engine_),
                                     created->session.id, std::nullopt))
                          .wait_for(20s);
     ASSERT_TRUE(activated && *activated) << (activated ? activated->error().text() : "timed out");
@@ -237,7 +237,7 @@ TEST_F(TswSessionEndToEnd, StickDrivesTheGameAndAChangeOfTrainRebuildsTheMap) {
   auto injector = std::make_shared<platform::fake::FakeKeyInjector>();
   auto windows = std::make_shared<platform::fake::FakeWindowSystem>();
   windows->add({0x77, "UnrealWindow", "Train Sim World 6"});
-  engine::EngineEnvironment env;
+  engine::startup::EngineEnvironment env;
   env.key_injector = injector;
   env.windows = windows;
   env.input_backends = {
@@ -258,11 +258,11 @@ TEST_F(TswSessionEndToEnd, StickDrivesTheGameAndAChangeOfTrainRebuildsTheMap) {
   // A Train Sim World session becomes active: its runtime follows the game from now on.
   const auto id = add_session(device);
   auto activated =
-      rt_->spawn(engine::commands::game::start_game_session(
-                     engine::commands::game::session_context(*engine_), id, std::nullopt))
+      rt_->spawn(engine::session_runtime::start_game_session(
+                     engine::session_runtime::session_context(*engine_), id, std::nullopt))
           .wait_for(20s);
   ASSERT_TRUE(activated && *activated) << (activated ? activated->error().text() : "timed out");
-  EXPECT_EQ((*activated)->state, engine::session::GameSessionState::Active);
+  EXPECT_EQ((*activated)->state, engine::session_runtime::GameSessionState::Active);
 
   // The first discovery of the train builds the direct input map.
   ASSERT_TRUE(eventually([&] { return !published<engine::events::LocoChanged>().empty(); }));
@@ -364,8 +364,8 @@ TEST_F(TswSessionEndToEnd, FeedPublishesTheTrainsSpeedAtTheSetRateAndStopsWithTh
   }
 
   // Stopping the session ends the feed and empties its store.
-  auto stopped = rt_->spawn(engine::commands::game::stop_game_session_inner(
-                                engine::commands::game::session_context(*engine_)))
+  auto stopped = rt_->spawn(engine::session_runtime::stop_game_session_inner(
+                                engine::session_runtime::session_context(*engine_)))
                      .wait_for(20s);
   ASSERT_TRUE(stopped);
   auto state =
@@ -446,8 +446,8 @@ TEST_F(TswSessionEndToEnd, DmiSnapshotsFollowTheFeedAndTheCommandAnswersBeforeTh
   const auto dashboard = command(connection::get_dashboard_snapshot(*engine_));
   EXPECT_TRUE(dashboard.contains("feed"));
 
-  auto stopped = rt_->spawn(engine::commands::game::stop_game_session_inner(
-                                engine::commands::game::session_context(*engine_)))
+  auto stopped = rt_->spawn(engine::session_runtime::stop_game_session_inner(
+                                engine::session_runtime::session_context(*engine_)))
                      .wait_for(20s);
   ASSERT_TRUE(stopped);
 }

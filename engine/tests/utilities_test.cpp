@@ -9,7 +9,7 @@
 namespace {
 
 using namespace std::chrono;
-using engine::LayoutCandidate;
+using engine::bridge_tasks::LayoutCandidate;
 
 common::Uuid id(std::uint8_t n) {
   std::array<std::uint8_t, 16> b{};
@@ -39,7 +39,7 @@ TEST(PickStartupLayout, Cases) {
       {"empty library", {}, std::nullopt},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(engine::pick_startup_layout(c.entries, usable), c.expected) << c.name;
+    EXPECT_EQ(engine::bridge_tasks::pick_startup_layout(c.entries, usable), c.expected) << c.name;
 }
 
 TEST(HumanizeActionId, Cases) {
@@ -58,7 +58,8 @@ TEST(HumanizeActionId, Cases) {
       {"\u00e9t\u00e9", "\u00c9t\u00e9"},
       {"tab\tand\nnewline", "Tab And Newline"},
   };
-  for (const auto& c : cases) EXPECT_EQ(engine::humanize_action_id(c.in), c.out) << c.in;
+  for (const auto& c : cases)
+    EXPECT_EQ(engine::bridge_tasks::humanize_action_id(c.in), c.out) << c.in;
 }
 
 TEST(DiscardCrashFile, RemovesOnlyFilesInsideTheFolder) {

@@ -20,16 +20,16 @@ constexpr std::string_view kBrakeName = "emergency_brake";
 constexpr const char* kUnavailable =
     "mapped emergency brake endpoint unavailable; falling back to keyboard action";
 
-output::EmergencyBrakeTarget layout_target(ConnectionCommandParts e) {
+bridge_tasks::EmergencyBrakeTarget layout_target(ConnectionCommandParts e) {
   const auto layout_id =
       e.profile_library ? e.profile_library->get_active_hardware_layout_id() : std::nullopt;
-  if (!layout_id) return output::emergency_brake_target();
+  if (!layout_id) return bridge_tasks::emergency_brake_target();
   auto layout = e.profile_library->load_profile(*layout_id);
   if (!layout) {
     LOG_WARN(kBrakeLogTarget,
              "emergency brake layout could not be loaded; using the built-in action",
              {{"layout_id", layout_id->to_string()}, {"error", layout.error().to_string()}});
-    return output::emergency_brake_target();
+    return bridge_tasks::emergency_brake_target();
   }
   return emergency_brake_target_of(*layout);
 }
@@ -77,26 +77,26 @@ mapper::OutputAction emergency_brake_output(std::string_view action) {
   return out;
 }
 
-output::EmergencyBrakeTarget emergency_brake_target_of(const profiles::Profile& layout) {
+bridge_tasks::EmergencyBrakeTarget emergency_brake_target_of(const profiles::Profile& layout) {
   const auto& actions = input_keyboard::action_map::shared_catalog_action_map();
-  const auto index = output::layout_target_index(layout, *actions, std::nullopt);
+  const auto index = bridge_tasks::layout_target_index(layout, *actions, std::nullopt);
   const auto compiled =
-      mapper::profile::compile_bindings(output::convert_profile_bindings(layout, *actions), index,
-                                        layout.feature_flags.single_release_brake);
+      mapper::profile::compile_bindings(bridge_tasks::convert_profile_bindings(layout, *actions),
+                                        index, layout.feature_flags.single_release_brake);
   for (const auto& b : compiled.bindings) {
     if (b.canonical == kBrakeName || b.action == kBrakeName) {
       return {b.action, b.endpoint, b.output_mode != profiles::BindingOutputMode::Keyboard};
     }
   }
-  return output::emergency_brake_target();
+  return bridge_tasks::emergency_brake_target();
 }
 
 runtime::Task<EmergencyBrakeOutcome> apply_emergency_brake(ConnectionCommandParts e) {
   co_return co_await apply_emergency_brake_to(e, layout_target(e));
 }
 
-runtime::Task<EmergencyBrakeOutcome> apply_emergency_brake_to(ConnectionCommandParts e,
-                                                              output::EmergencyBrakeTarget target) {
+runtime::Task<EmergencyBrakeOutcome> apply_emergency_brake_to(
+    ConnectionCommandParts e, bridge_tasks::EmergencyBrakeTarget target) {
   if (target.direct) {
     const bool session = e.session_manager && co_await e.session_manager->is_tsw_session_active();
     std::optional<std::vector<dispatcher::DirectInputNode>> nodes;

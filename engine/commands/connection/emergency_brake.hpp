@@ -23,7 +23,7 @@ inline constexpr std::string_view kBrakeLogTarget = "dmi";
 
 // The layout's first compiled binding whose resolution name or resolved action is
 // "emergency_brake", else the built-in target. The loco-specific entry is not used here.
-output::EmergencyBrakeTarget emergency_brake_target_of(const profiles::Profile& layout);
+bridge_tasks::EmergencyBrakeTarget emergency_brake_target_of(const profiles::Profile& layout);
 
 enum class BrakeRoute : std::uint8_t { Direct, Keyboard };
 
@@ -47,8 +47,8 @@ struct EmergencyBrakeOutcome {
 // route runs. The outcome is logged under "dmi".
 runtime::Task<EmergencyBrakeOutcome> apply_emergency_brake(ConnectionCommandParts engine);
 // The same with the target given.
-runtime::Task<EmergencyBrakeOutcome> apply_emergency_brake_to(ConnectionCommandParts engine,
-                                                              output::EmergencyBrakeTarget target);
+runtime::Task<EmergencyBrakeOutcome> apply_emergency_brake_to(
+    ConnectionCommandParts engine, bridge_tasks::EmergencyBrakeTarget target);
 
 // The keyboard route's output action: the action pressed at full value, at emergency priority,
 // from the DMI's supervision.

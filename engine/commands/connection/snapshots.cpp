@@ -56,7 +56,7 @@ runtime::Task<Answer> get_dmi_snapshot(ConnectionCommandParts e) {
   if (stored) co_return dmi::dmi_snapshot_json(*stored);
   auto dashboard = co_await dashboard_snapshot(e);
   const auto derived =
-      co_await dmi_snapshot::derive_locked(e.dmi_runtime, e.dmi_metadata, std::move(dashboard));
+      co_await dmi::derive_locked(e.dmi_runtime, e.dmi_metadata, std::move(dashboard));
   co_return dmi::dmi_snapshot_json(*derived);
 }
 
@@ -64,7 +64,7 @@ runtime::Task<Answer> acknowledge_dmi_message(ConnectionCommandParts e, std::str
   bool removed = false;
   if (e.dmi_runtime) {
     auto guard = co_await e.dmi_runtime->mutex.lock();
-    removed = dmi_snapshot::acknowledge_message(e.dmi_runtime->value, id);
+    removed = dmi::acknowledge_message(e.dmi_runtime->value, id);
   }
   co_return std::string(removed ? "true" : "false");
 }
@@ -78,7 +78,7 @@ runtime::Task<Answer> record_app_message(ConnectionCommandParts e, std::string i
       timestamp_ms ? *timestamp_ms : static_cast<std::uint64_t>(std::max<std::int64_t>(wall, 0));
   if (e.dmi_runtime) {
     auto guard = co_await e.dmi_runtime->mutex.lock();
-    dmi_snapshot::push_app_message(e.dmi_runtime->value, id, severity, text, at, source);
+    dmi::push_app_message(e.dmi_runtime->value, id, severity, text, at, source);
   }
   switch (severity) {
     case dmi::MessageSeverity::Error:

@@ -93,7 +93,7 @@ common::Result<void, std::string> open_crash_reports_folder(const fs::path& fold
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return common::unexpected(os_description(ec));
-  return open_folder(folder.string(), program);
+  return telemetry::open_folder(folder.string(), program);
 }
 
 std::string os_description(const std::error_code& code) {

@@ -22,7 +22,7 @@ runtime::Task<Answer> edit_blueprint(GameCommandParts e, std::string_view sessio
   if (!ids) co_return failure(std::move(ids.error()));
   auto saved = edit(*e.game_session_library, *ids);
   if (!saved) co_return failure(game_profile_error_text(saved.error()));
-  auto tail = co_await after_blueprint_change(e, saved->profile);
+  auto tail = co_await session_runtime::after_blueprint_change(e, saved->profile);
   // The edit is stored whatever the refresh did, so the list goes out in both cases.
   if (!tail) co_return announce_stored_change(e, failure(std::move(tail.error())));
   co_return codec::to_json_text(*tail);

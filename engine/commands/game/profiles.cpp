@@ -25,7 +25,7 @@ bool is_active_layout(ProfileCommandParts e, const common::Uuid& id) {
 // active.
 runtime::Task<bool> session_runs(ProfileCommandParts e) {
   if (!e.session_manager) co_return false;
-  using State = session::GameSessionState;
+  using State = session_runtime::GameSessionState;
   const auto state = (co_await e.session_manager->status()).state;
   co_return state == State::Starting || state == State::WaitingForWindow || state == State::Active;
 }
@@ -41,7 +41,7 @@ runtime::Task<Answer> refresh_after_layout_change(ProfileCommandParts e) {
   if (co_await session_runs(e)) co_return null_answer();
   std::optional<tsw_discovery::service::DiscoveryResult> snapshot;
   if (e.discovery) snapshot = e.discovery->snapshot();
-  auto refreshed = co_await output::refresh_mapper_for_active_layout(
+  auto refreshed = co_await bridge_tasks::refresh_mapper_for_active_layout(
       std::nullopt, std::move(snapshot), e.profile_library, e.mapper, e.dispatcher);
   if (!refreshed) co_return failure(refreshed.error().text());
   co_return null_answer();

@@ -99,7 +99,7 @@ runtime::Task<Answer> update_game_profile_bindings(GameCommandParts e, std::stri
   auto updated = game_sessions::update_profile_bindings(*e.game_session_library, ids->session,
                                                         ids->profile, std::move(bindings));
   if (!updated) co_return profile_store_failure(updated.error());
-  auto refreshed = co_await output::refresh_mapper_if_session_profile(e, updated->profile);
+  auto refreshed = co_await session_runtime::refresh_mapper_if_session_profile(e, updated->profile);
   if (!refreshed) co_return announce_stored_change(e, failure(refreshed.error().text()));
   co_return announce_stored_change(e, game_sessions::to_json_text(*updated));
 }

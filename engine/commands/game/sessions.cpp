@@ -29,12 +29,13 @@ runtime::Task<Answer> reapply_to_running(GameCommandParts e, const common::Uuid&
   if (co_await e.session_manager->current_session_id() != id) co_return null_answer();
   auto stored = game_sessions::get_session(*e.game_session_library, id);
   if (!stored) co_return null_answer();
-  auto ctx = session_context(e);
+  auto ctx = session_runtime::session_context(e);
   if (calibrations && e.calibrations) {
-    apply_session_device_calibrations(*e.calibrations, stored->session, ctx.stamped);
+    session_runtime::apply_session_device_calibrations(*e.calibrations, stored->session,
+                                                       ctx.stamped);
   }
   if (rules) {
-    auto applied = co_await apply_session_input_rules(ctx, stored->session);
+    auto applied = co_await session_runtime::apply_session_input_rules(ctx, stored->session);
     if (!applied) co_return failure(applied.error().text());
   }
   co_return null_answer();
@@ -112,13 +113,15 @@ runtime::Task<Answer> start_game_session(GameCommandParts e, std::string session
     if (!parsed) co_return failure(std::move(parsed.error()));
     profile_id = *parsed;
   }
-  auto started = co_await game::start_game_session(session_context(e), *session_id, profile_id);
+  auto started = co_await session_runtime::start_game_session(session_runtime::session_context(e),
+                                                              *session_id, profile_id);
   if (!started) co_return failure(started.error().text());
   co_return started->to_json_text();
 }
 
 runtime::Task<Answer> stop_game_session(GameCommandParts e) {
-  co_return (co_await stop_game_session_inner(session_context(e))).to_json_text();
+  co_return (co_await session_runtime::stop_game_session_inner(session_runtime::session_context(e)))
+      .to_json_text();
 }
 
 runtime::Task<Answer> detect_game_windows(GameCommandParts e) {
@@ -128,13 +131,13 @@ runtime::Task<Answer> detect_game_windows(GameCommandParts e) {
       sessions.push_back(std::move(summary.session));
     }
   }
-  co_return detect_game_windows_state(sessions).to_json().dump(
+  co_return session_runtime::detect_game_windows_state(sessions).to_json().dump(
       -1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 runtime::Task<Answer> list_active_game_processes(GameCommandParts e) {
   if (!e.windows) co_return std::string("[]");
-  co_return to_json(game::list_active_game_processes(*e.windows))
+  co_return session_runtime::to_json(session_runtime::list_active_game_processes(*e.windows))
       .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

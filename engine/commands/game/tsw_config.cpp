@@ -16,21 +16,22 @@ constexpr const char* kTarget = "engine::commands::game";
 
 // True while a session of a game other than Train Sim World is starting, waiting or running:
 // its tasks are not the Train Sim World tasks and stay untouched.
-runtime::Task<bool> other_game_session_running(session::GameSessionManager& manager) {
+runtime::Task<bool> other_game_session_running(session_runtime::GameSessionManager& manager) {
   const auto status = co_await manager.status();
   if (!status.session) co_return false;
-  if (status.state == session::GameSessionState::NoSession ||
-      status.state == session::GameSessionState::Error)
+  if (status.state == session_runtime::GameSessionState::NoSession ||
+      status.state == session_runtime::GameSessionState::Error)
     co_return false;
   co_return status.session->kind != game_sessions::GameSessionKind::Tsw6;
 }
 
 // A stop or a start may have run since the caller looked; the sequence lock keeps the answer
 // true until the runtime is up again.
-runtime::Task<bool> restart_if_still_active(GameCommandParts e, const BackendContext& ctx) {
+runtime::Task<bool> restart_if_still_active(GameCommandParts e,
+                                            const session_runtime::BackendContext& ctx) {
   auto serial = co_await e.session_sequence->mutex.lock();
   if (!co_await e.session_manager->is_tsw_session_active()) co_return false;
-  co_await start_tsw_runtime(ctx);
+  co_await session_runtime::start_tsw_runtime(ctx);
   co_return true;
 }
 
@@ -48,9 +49,9 @@ runtime::Task<common::Result<void, Error>> apply_tsw6_config(GameCommandParts e,
   const bool active = e.session_manager && co_await e.session_manager->is_tsw_session_active();
   const bool other_game =
       e.session_manager && co_await other_game_session_running(*e.session_manager);
-  const BackendContext ctx = BackendContext::from(e);
+  const session_runtime::BackendContext ctx = session_runtime::BackendContext::from(e);
   if (!other_game) {
-    co_await abort_session_tasks(ctx.tsw_tasks);
+    co_await session_runtime::abort_session_tasks(ctx.tsw_tasks);
     co_await e.subscriptions->stop_all_and_wait();
   }
   if (active) {
@@ -59,7 +60,7 @@ runtime::Task<common::Result<void, Error>> apply_tsw6_config(GameCommandParts e,
       auto guard = co_await e.tsw_client->lock.read();
       old = e.tsw_client->value;
     }
-    if (old) co_await delete_dashboard_subscriptions(old);
+    if (old) co_await session_runtime::delete_dashboard_subscriptions(old);
   }
   e.discovery->set_client(client);
   e.subscriptions->set_client(client);

@@ -218,11 +218,11 @@ runtime::Task<Answer> import_custom_sound(const Engine&, std::string file_path) 
 
 runtime::Task<Answer> trigger_reconnect(const Engine& e) {
   if (!e.session_manager) co_return error_answer(Error::no_active_tsw_session());
-  auto active = co_await game::require_active_tsw_session(*e.session_manager);
+  auto active = co_await session_runtime::require_active_tsw_session(*e.session_manager);
   if (!active) co_return error_answer(active.error());
   // Held across the whole swap so two calls leave one watchdog task, not two.
   auto serial = co_await e.reconnects->lock();
-  co_await game::empty_task_slot(e.watchdog_task);
+  co_await session_runtime::empty_task_slot(e.watchdog_task);
   std::shared_ptr<tsw_client::watchdog::Watchdog> watchdog;
   {
     auto guard = co_await e.watchdog->lock.read();
@@ -230,7 +230,7 @@ runtime::Task<Answer> trigger_reconnect(const Engine& e) {
   }
   if (watchdog) {
     auto handle = tsw_client::watchdog::Watchdog::spawn(*e.runtime, watchdog);
-    co_await game::store_task(e.watchdog_task, std::move(handle));
+    co_await session_runtime::store_task(e.watchdog_task, std::move(handle));
   }
   co_return null_answer();
 }
@@ -243,16 +243,18 @@ runtime::Task<Answer> get_current_loco(const Engine& e) {
   const auto client = co_await current_client(e);
   if (!client) co_return null_answer();
   // The player drives unless the game says otherwise, in this order.
-  auto is_client = co_await game::fetch_current_loco(client, "CurrentDrivableActor.IsClient");
+  auto is_client =
+      co_await session_runtime::fetch_current_loco(client, "CurrentDrivableActor.IsClient");
   if (!is_client)
-    is_client = co_await game::fetch_current_loco(client, "CurrentDrivableActor/IsClient");
+    is_client =
+        co_await session_runtime::fetch_current_loco(client, "CurrentDrivableActor/IsClient");
   if (is_client && !*is_client) co_return null_answer();
   if (!is_client) {
-    auto unlocked =
-        co_await game::fetch_current_loco(client, "CurrentDrivableActor/UnlockControls.InputValue");
+    auto unlocked = co_await session_runtime::fetch_current_loco(
+        client, "CurrentDrivableActor/UnlockControls.InputValue");
     if (unlocked && *unlocked) co_return null_answer();
     auto controls =
-        co_await game::fetch_current_loco(client, "CurrentDrivableActor.UnlockControls");
+        co_await session_runtime::fetch_current_loco(client, "CurrentDrivableActor.UnlockControls");
     if (controls && *controls) co_return null_answer();
   }
   nlohmann::ordered_json out;

@@ -19,9 +19,7 @@ namespace {
 // investigation never read them either.
 common::Result<void, std::string> refuse_game_action(const std::string& path,
                                                      std::string_view what) {
-  if (!endpoint_investigation::is_unsafe_export_endpoint(
-          endpoint_investigation::endpoint_member(path)))
-    return {};
+  if (!investigation::is_unsafe_export_endpoint(investigation::endpoint_member(path))) return {};
   return common::unexpected("Endpoint " + path + " looks like a game-side action and was not " +
                             std::string(what));
 }

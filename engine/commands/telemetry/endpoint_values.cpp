@@ -91,8 +91,8 @@ Answer open_export_folder_with(const std::string& file_path, const FolderOpener&
 }
 
 runtime::Task<Answer> open_export_folder(std::string file_path) {
-  co_return open_export_folder_with(
-      file_path, [](const std::string& folder) { return commands::open_folder(folder); });
+  co_return open_export_folder_with(file_path,
+                                    [](const std::string& folder) { return open_folder(folder); });
 }
 
 }  // namespace engine::commands::telemetry

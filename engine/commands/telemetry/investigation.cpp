@@ -9,9 +9,9 @@
 
 namespace engine::commands::telemetry {
 
-namespace ei = endpoint_investigation;
+namespace ei = investigation;
 
-endpoint_investigation::LocoIdentity current_loco_identity(TelemetryCommandParts e) {
+investigation::LocoIdentity current_loco_identity(TelemetryCommandParts e) {
   ei::LocoIdentity loco;
   if (!e.discovery) return loco;
   if (auto current = e.discovery->snapshot()) {

@@ -15,7 +15,7 @@ namespace engine::commands::telemetry {
 
 // The player's train as the current discovery result knows it: its object class and the name
 // made from it; both absent without a result.
-endpoint_investigation::LocoIdentity current_loco_identity(TelemetryCommandParts engine);
+investigation::LocoIdentity current_loco_identity(TelemetryCommandParts engine);
 
 runtime::Task<Answer> scan_endpoint_investigation_candidates(TelemetryCommandParts engine,
                                                              std::vector<std::string> needs);

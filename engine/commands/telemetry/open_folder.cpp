@@ -10,7 +10,7 @@
 
 extern char** environ;
 
-namespace engine::commands {
+namespace engine::commands::telemetry {
 
 common::Result<void, std::string> open_folder(const std::string& folder,
                                               const std::string& program) {
@@ -35,4 +35,4 @@ common::Result<void, std::string> open_folder(const std::string& folder,
   return {};
 }
 
-}  // namespace engine::commands
+}  // namespace engine::commands::telemetry

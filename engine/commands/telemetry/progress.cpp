@@ -45,7 +45,7 @@ void emit_dump_progress(const std::shared_ptr<Desktop>& desktop, ApiDumpProgress
 }
 
 std::string node_name_from_path(std::string_view path) {
-  const auto normalised = endpoint_investigation::normalize_node_path(path);
+  const auto normalised = investigation::normalize_node_path(path);
   const auto slash = normalised.rfind('/');
   auto last = slash == std::string::npos ? std::string_view(normalised)
                                          : std::string_view(normalised).substr(slash + 1);

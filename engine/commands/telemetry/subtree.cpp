@@ -13,7 +13,7 @@
 namespace engine::commands::telemetry {
 
 namespace fs = std::filesystem;
-using endpoint_investigation::normalize_node_path;
+using investigation::normalize_node_path;
 using nlohmann::json;
 using nlohmann::ordered_json;
 

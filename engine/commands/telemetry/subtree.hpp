@@ -24,7 +24,7 @@
 
 namespace engine::commands::telemetry {
 
-using endpoint_investigation::is_unsafe_export_endpoint;
+using investigation::is_unsafe_export_endpoint;
 
 inline constexpr std::uint64_t kScanMaxDepth = 64;
 inline constexpr std::uint64_t kScanMaxNodes = 100000;

@@ -9,7 +9,7 @@
 
 namespace engine::commands::telemetry {
 
-using endpoint_investigation::normalize_node_path;
+using investigation::normalize_node_path;
 using nlohmann::json;
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "engine/dashboard_feed/snapshot.hpp"
 
-namespace engine::dmi_snapshot::testing {
+namespace engine::dmi::testing {
 
 inline constexpr std::uint64_t kNow = 1'700'000'000'000;
 
@@ -62,4 +62,4 @@ inline void set_driver_aid(dashboard_feed::DashboardSnapshot& s, nlohmann::json 
   s.feed.driver_aid = feed_value("DriverAid.Data", std::move(value));
 }
 
-}  // namespace engine::dmi_snapshot::testing
+}  // namespace engine::dmi::testing

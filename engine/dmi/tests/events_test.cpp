@@ -7,7 +7,7 @@
 
 #include "engine/dmi/tests/builder_fixture.hpp"
 
-namespace engine::dmi_snapshot {
+namespace engine::dmi {
 namespace {
 
 using dmi::MessageSeverity;
@@ -384,4 +384,4 @@ TEST(DmiEvents, NotchWheelSlipAndDoors) {
 }
 
 }  // namespace
-}  // namespace engine::dmi_snapshot
+}  // namespace engine::dmi

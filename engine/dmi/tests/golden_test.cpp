@@ -9,7 +9,7 @@
 #include "engine/dmi/events.hpp"
 #include "engine/dmi/tests/builder_fixture.hpp"
 
-namespace engine::dmi_snapshot {
+namespace engine::dmi {
 namespace {
 
 namespace golden = dashboard_feed::golden;
@@ -99,4 +99,4 @@ TEST(DmiGoldenApproach, RestrictionAheadRaisesEachChangeOnce) {
 }
 
 }  // namespace
-}  // namespace engine::dmi_snapshot
+}  // namespace engine::dmi

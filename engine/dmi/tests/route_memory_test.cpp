@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace engine::dmi_snapshot {
+namespace engine::dmi {
 namespace {
 
 using dashboard_feed::FreshnessState;
@@ -240,4 +240,4 @@ TEST(RouteMonitorMemory, SignaturesRoundDistancesOfAnySizeAndZeroWhatIsNotFinite
 }
 
 }  // namespace
-}  // namespace engine::dmi_snapshot
+}  // namespace engine::dmi

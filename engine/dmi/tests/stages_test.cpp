@@ -11,7 +11,7 @@
 #include "engine/dmi/tests/builder_fixture.hpp"
 #include "testing/fake_tsw/fake_tsw.hpp"
 
-namespace engine::dmi_snapshot {
+namespace engine::dmi {
 namespace {
 
 using testing::driver_aid;
@@ -671,4 +671,4 @@ TEST(DmiFrame, HeaderCopiedAndEventsEmpty) {
 }
 
 }  // namespace
-}  // namespace engine::dmi_snapshot
+}  // namespace engine::dmi

@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace engine::endpoint_investigation;
+using namespace engine::investigation;
 using C = EndpointInvestigationConfidence;
 
 TEST(InvestigationKeys, NamesReduceToKeysAndNodePathsToTheirNormalForm) {

@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace engine::endpoint_investigation;
+using namespace engine::investigation;
 
 // A candidate with its 14 required-or-listed members, to be completed by each case.
 std::string candidate(std::string extra = "", std::string status = R"("candidate")") {

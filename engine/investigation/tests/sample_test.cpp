@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace engine::endpoint_investigation;
+using namespace engine::investigation;
 using nlohmann::json;
 using S = EndpointInvestigationStatus;
 

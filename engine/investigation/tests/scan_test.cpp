@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace engine::endpoint_investigation;
+using namespace engine::investigation;
 using nlohmann::json;
 
 fake_tsw::EndpointSpec fake_endpoint(std::string name, json value, std::string type,

@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace engine::endpoint_investigation;
+using namespace engine::investigation;
 namespace fs = std::filesystem;
 
 class InvestigationStore : public testing_support::TempDirTest {

@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace engine::weather_poller;
+using namespace engine::live_weather;
 using engine::live_weather::LiveWeatherState;
 using nlohmann::json;
 using weather_test::WeatherTest;

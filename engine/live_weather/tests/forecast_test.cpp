@@ -6,7 +6,7 @@
 
 namespace {
 
-using engine::weather_poller::OpenMeteoResponse;
+using engine::live_weather::OpenMeteoResponse;
 
 const std::string kCurrent =
     R"("current": {"temperature_2m": 4, "cloud_cover": 100, "precipitation": 0.2, "rain": 0.2, "snowfall": 0)";

@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace engine::weather_poller;
+using namespace engine::live_weather;
 
 constexpr std::int64_t kNow = 1'736'928'000;  // a whole hour
 

@@ -8,7 +8,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using namespace engine::weather_poller;
+using namespace engine::live_weather;
 using engine::live_weather::LiveWeatherState;
 using nlohmann::json;
 

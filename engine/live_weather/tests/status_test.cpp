@@ -63,7 +63,7 @@ TEST(LiveWeatherStatusForms, SetStatusEmptiesWhatItsStateLeavesBehind) {
     s.last_lon = 2;
     boost::asio::io_context io;
     fake_tsw::block_on(io, [&]() -> runtime::Task<int> {
-      co_await engine::weather_poller::set_status(status, c.state, "now");
+      co_await engine::live_weather::set_status(status, c.state, "now");
       co_return 0;
     }());
     EXPECT_EQ(s.state, c.state);

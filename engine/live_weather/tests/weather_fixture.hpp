@@ -98,10 +98,10 @@ class WeatherTest : public fake_tsw::FakeGameTest {
                                    return reply;
                                  }};
   std::shared_ptr<runtime::ManualSleeper> sleeper = std::make_shared<runtime::ManualSleeper>(clock);
-  engine::weather_poller::PassEnvironment env;
+  engine::live_weather::PassEnvironment env;
   engine::AsyncLock<engine::settings::Settings> settings =
       engine::make_async_lock<engine::settings::Settings>();
-  engine::weather_poller::Status status =
+  engine::live_weather::Status status =
       engine::make_async_lock<engine::live_weather::LiveWeatherStatus>();
   engine::EventBus bus = engine::EventBus::create();
 };

@@ -29,7 +29,7 @@
 #include "testing/log_capture.hpp"
 #include "tsw_subs/manager.hpp"
 
-namespace engine::commands::game {
+namespace engine::session_runtime {
 namespace {
 
 namespace asio = boost::asio;
@@ -75,7 +75,7 @@ class BackendsThroughEngine : public engine_test::HomeTest {
     write_tsw_settings(tsw_.port(), tsw_.api_key());
 
     windows_->add({0x77, "UnrealWindow", "Train Sim World 6"});
-    EngineEnvironment env;
+    startup::EngineEnvironment env;
     env.key_injector = injector_;
     env.windows = windows_;
     engine_ = engine_test::start_engine(*rt_, std::move(env));
@@ -85,7 +85,7 @@ class BackendsThroughEngine : public engine_test::HomeTest {
       settings->value.run8.receive_port = port;
     }(engine_->settings, run8_receive_port_));
     if (!engine_->session_manager) {
-      engine_->session_manager = std::make_shared<session::GameSessionManager>();
+      engine_->session_manager = std::make_shared<GameSessionManager>();
     }
     bus_.emplace(engine_->event_tx.subscribe());
   }
@@ -109,7 +109,7 @@ class BackendsThroughEngine : public engine_test::HomeTest {
     if constexpr (!std::is_void_v<T>) return std::move(*result);
   }
 
-  common::Result<session::GameSessionStatus, Error> activate(GameSessionKind kind) {
+  common::Result<GameSessionStatus, Error> activate(GameSessionKind kind) {
     auto s = make_session(kind);
     auto p = make_profile(s);
     return run(start_output_backend(std::move(s), std::move(p), context()));
@@ -176,7 +176,7 @@ TEST_F(BackendsThroughEngine, TrainSimWorldSessionRegistersItsGroupsAndItsStopDe
   engine_->weather_poller_state->options.forecast_base = "https://127.0.0.1:1";
   auto status = activate(GameSessionKind::Tsw6);
   ASSERT_TRUE(status) << status.error().text();
-  EXPECT_EQ(status->state, session::GameSessionState::Active);
+  EXPECT_EQ(status->state, GameSessionState::Active);
   EXPECT_TRUE(status->started_at.has_value());
   EXPECT_EQ(status->window->game_id, "tsw6");
   EXPECT_EQ(run(engine_->session_manager->status()), *status);
@@ -240,7 +240,7 @@ TEST_F(BackendsThroughEngine, AnActivationAbortedPartWayIsUndoneByTheStop) {
   EXPECT_THAT(deleted_groups(), ::testing::ElementsAre("10", "20", "30"));
   EXPECT_EQ(published<events::Connection>().back().info.status, ConnectionStatus::Disconnected);
   EXPECT_TRUE(published<events::GameSessionActive>().empty());
-  EXPECT_EQ(run(engine_->session_manager->status()).state, session::GameSessionState::NoSession);
+  EXPECT_EQ(run(engine_->session_manager->status()).state, GameSessionState::NoSession);
   // The spawned tasks had ended when the stop returned: none of them subscribes again.
   EXPECT_FALSE(logs.contains(kTaskLeftRunning));
   EXPECT_TRUE(tsw_.subscriptions().empty());
@@ -257,15 +257,15 @@ TEST_F(BackendsThroughEngine, ConnectionSettingsOvertakenByAStopLeaveTheRuntimeD
   ASSERT_TRUE(held);
   auto config = engine_->settings->value.tsw6;
   config.request_timeout_ms += 1;
-  auto applied = rt_->spawn(apply_tsw6_config(*engine_, config));
+  auto applied = rt_->spawn(commands::game::apply_tsw6_config(*engine_, config));
   ASSERT_TRUE(eventually([&] { return engine_->watchdog->lock.queued() == 1; }, 10s));
   EXPECT_EQ(run(stop_game_session_inner(session_context(*engine_))).state,
-            session::GameSessionState::NoSession);
+            GameSessionState::NoSession);
   held.reset();
   const auto done = applied.wait_for(15s);
   ASSERT_TRUE(done && *done);
 
-  EXPECT_EQ(run(engine_->session_manager->status()).state, session::GameSessionState::NoSession);
+  EXPECT_EQ(run(engine_->session_manager->status()).state, GameSessionState::NoSession);
   for (const auto& slot : {engine_->connection_bridge_task, engine_->watchdog_task,
                            engine_->rediscovery_task, engine_->dashboard_subscriptions_task,
                            engine_->weather_poller_task, engine_->dashboard_feed_task}) {
@@ -512,4 +512,4 @@ TEST_F(BackendsThroughEngine, CurrentLocoProbeGivesOnlyBooleans) {
 }
 
 }  // namespace
-}  // namespace engine::commands::game
+}  // namespace engine::session_runtime

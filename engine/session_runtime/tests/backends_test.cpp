@@ -10,7 +10,7 @@
 #include "engine/tests/bus_log.hpp"
 #include "runtime/timer.hpp"
 
-namespace engine::commands::game {
+namespace engine::session_runtime {
 namespace {
 
 using dispatcher::OutputTarget;
@@ -45,7 +45,6 @@ TEST(OutputTargetTest, FollowsKindAndTrainSimWorldBackend) {
 }
 
 TEST(ProfileForLocoChangeTest, OnlyARunningTrainSimWorldSessionsProfileAsStoredNow) {
-  using session::GameSessionState;
   game_sessions::GameProfile held;
   held.id = common::Uuid::new_v4();
   held.session_id = common::Uuid::new_v4();
@@ -74,7 +73,7 @@ TEST(ProfileForLocoChangeTest, OnlyARunningTrainSimWorldSessionsProfileAsStoredN
   auto rt = runtime::Runtime::create(2).value();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto manager = std::make_shared<session::GameSessionManager>();
+    auto manager = std::make_shared<GameSessionManager>();
     game_sessions::GameSession s;
     s.id = held.session_id;
     s.kind = c.kind;
@@ -83,26 +82,26 @@ TEST(ProfileForLocoChangeTest, OnlyARunningTrainSimWorldSessionsProfileAsStoredN
       if (c.stored && sid == edited.session_id && pid == edited.id) out = edited;
       return out;
     };
-    auto chosen = rt->spawn([](std::shared_ptr<session::GameSessionManager> m,
-                               session::GameSessionStatus status, StoredProfile stored)
-                                -> runtime::Task<std::optional<game_sessions::GameProfile>> {
-                      (void)co_await m->replace_status(std::move(status));
-                      co_return co_await profile_for_loco_change(m, std::move(stored));
-                    }(manager,
-                                session::GameSessionStatus::create(c.state, s, held, std::nullopt,
-                                                                   std::nullopt, std::nullopt),
-                                stored))
-                      .wait_for(std::chrono::seconds(5));
+    auto chosen =
+        rt->spawn(
+              [](std::shared_ptr<GameSessionManager> m, GameSessionStatus status,
+                 StoredProfile stored) -> runtime::Task<std::optional<game_sessions::GameProfile>> {
+                (void)co_await m->replace_status(std::move(status));
+                co_return co_await profile_for_loco_change(m, std::move(stored));
+              }(manager,
+                                       GameSessionStatus::create(c.state, s, held, std::nullopt,
+                                                                 std::nullopt, std::nullopt),
+                                       stored))
+            .wait_for(std::chrono::seconds(5));
     ASSERT_TRUE(chosen);
     ASSERT_EQ(chosen->has_value(), c.profile_name.has_value());
     if (c.profile_name) {
       EXPECT_EQ((*chosen)->name, *c.profile_name);
     }
   }
-  EXPECT_FALSE(
-      rt->spawn(profile_for_loco_change(std::make_shared<session::GameSessionManager>(), nullptr))
-          .wait_for(std::chrono::seconds(5))
-          ->has_value())
+  EXPECT_FALSE(rt->spawn(profile_for_loco_change(std::make_shared<GameSessionManager>(), nullptr))
+                   .wait_for(std::chrono::seconds(5))
+                   ->has_value())
       << "no session";
 }
 
@@ -186,4 +185,4 @@ TEST_F(TscBridgeTest, ABridgeDiscardedBeforeItRanStopsThePoller) {
 }
 
 }  // namespace
-}  // namespace engine::commands::game
+}  // namespace engine::session_runtime

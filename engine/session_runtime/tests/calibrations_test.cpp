@@ -7,7 +7,7 @@
 namespace {
 
 using calibration::DeviceCalibration;
-using engine::commands::game::apply_session_device_calibrations;
+using engine::session_runtime::apply_session_device_calibrations;
 
 const std::string kDesk = "raildriver:05f3:00d2";
 const std::string kStick = "sdl:030000005e0400008e02000014010000";
@@ -68,8 +68,8 @@ TEST(SessionCalibrations, FileCalibrationsStayUnlessTheSessionOverridesTheDevice
     session.device_calibration = row.entries;
     // Twice: a second start still finds the file calibrations.
     for (int start = 0; start < 2; ++start) {
-      apply_session_device_calibrations(*store, session,
-                                        [&](const std::string& g) { return stamped(*store, g); });
+      engine::session_runtime::apply_session_device_calibrations(
+          *store, session, [&](const std::string& g) { return stamped(*store, g); });
       EXPECT_EQ(store->list().size(), row.count);
       EXPECT_EQ(store->get(kDesk)->axes.at("0").max, row.desk_max);
       EXPECT_EQ(store->get(kStick)->axes.at("0").max, row.stick_max);
@@ -83,8 +83,8 @@ TEST(SessionCalibrations, SessionRecordTakesExactlyTheSessionsAxes) {
   ASSERT_TRUE(calibration::save_calibration(*store, file_record(kDesk, 100.0f)));
   game_sessions::GameSession session;
   session.device_calibration = {entry(kDesk, 12, 5.0f), entry("sdl:gone", 1, 2.0f)};
-  apply_session_device_calibrations(*store, session,
-                                    [&](const std::string& g) { return stamped(*store, g); });
+  engine::session_runtime::apply_session_device_calibrations(
+      *store, session, [&](const std::string& g) { return stamped(*store, g); });
   auto desk = store->get(kDesk);
   ASSERT_TRUE(desk);
   ASSERT_EQ(desk->axes.size(), 1u);  // the file's axis "0" is dropped

@@ -9,10 +9,10 @@
 
 namespace {
 
-using engine::commands::game::ActiveGameProcess;
-using engine::commands::game::detect_game_windows_state;
-using engine::commands::game::detected_game_matches;
-using engine::commands::game::list_active_game_processes;
+using engine::session_runtime::ActiveGameProcess;
+using engine::session_runtime::detect_game_windows_state;
+using engine::session_runtime::detected_game_matches;
+using engine::session_runtime::list_active_game_processes;
 using game_sessions::GameSessionKind;
 using input_keyboard::sender::DetectedGame;
 
@@ -43,7 +43,7 @@ TEST(WindowMatchRule, TrackerValueAgainstSessionKind) {
       {GameSessionKind::Run8, DetectedGame::Multiple, true},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(detected_game_matches(row.kind, code(row.seen)), row.matches)
+    EXPECT_EQ(engine::session_runtime::detected_game_matches(row.kind, code(row.seen)), row.matches)
         << game_sessions::name_of(row.kind) << " seeing "
         << input_keyboard::sender::detected_game_name(code(row.seen));
   }
@@ -78,7 +78,7 @@ TEST(DetectionState, EveryTrackerValueAgainstStoredSessions) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.active_game);
-    auto state = detect_game_windows_state(sessions, code(row.seen));
+    auto state = engine::session_runtime::detect_game_windows_state(sessions, code(row.seen));
     EXPECT_EQ(state.active_game, row.active_game);
     EXPECT_EQ(state.running_games, row.running);
     ASSERT_EQ(state.sessions.size(), 2u);
@@ -88,12 +88,16 @@ TEST(DetectionState, EveryTrackerValueAgainstStoredSessions) {
       EXPECT_EQ(state.sessions[i].status, row.detected[i] ? "running_now" : "not_detected");
     }
   }
-  auto simrail = detect_game_windows_state(sessions, code(DetectedGame::Simrail)).to_json();
+  auto simrail =
+      engine::session_runtime::detect_game_windows_state(sessions, code(DetectedGame::Simrail))
+          .to_json();
   EXPECT_EQ(
       simrail["sessions"][0].dump(),
       R"({"session_id":")" + sessions[0].id.to_string() +
           R"(","kind":"sim_rail","display_name":"SimRail","detected":true,"status":"running_now"})");
-  EXPECT_EQ(detect_game_windows_state({}, code(DetectedGame::Tsw6)).to_json().dump(),
+  EXPECT_EQ(engine::session_runtime::detect_game_windows_state({}, code(DetectedGame::Tsw6))
+                .to_json()
+                .dump(),
             R"({"active_game":"tsw6","running_games":["tsw6"],"sessions":[]})");
 }
 
@@ -104,8 +108,9 @@ TEST(DetectionState, SeveralGamesCountOnlyThoseFound) {
       detected_session_of(GameSessionKind::Tsw6, "TSW"),
       detected_session_of(GameSessionKind::OpenRails, "OR")};
   const auto bit = [](DetectedGame g) { return std::uint16_t(1u << code(g)); };
-  auto state = detect_game_windows_state(sessions, code(DetectedGame::Multiple),
-                                         bit(DetectedGame::OpenRails) | bit(DetectedGame::Tsw6));
+  auto state = engine::session_runtime::detect_game_windows_state(
+      sessions, code(DetectedGame::Multiple),
+      bit(DetectedGame::OpenRails) | bit(DetectedGame::Tsw6));
   EXPECT_EQ(state.active_game, "multiple");
   EXPECT_EQ(state.running_games, (std::vector<std::string>{"tsw6", "open_rails"}));
   std::vector<std::string> statuses;
@@ -127,7 +132,7 @@ TEST(ActiveProcesses, VisibleTitledWindowsSortedByExecutableThenTitle) {
   windows.add({6, "c", "Alpha", true, 0, proc(20, "/usr/bin/Xterm")});
   windows.add({7, "c", "Kestrelink", true, 0, proc(30, "")});  // its path cannot be read
   windows.add({8, "c", "Bad \xff title", true, 0, proc(40, "/opt/aa/bad\xfe")});
-  auto rows = list_active_game_processes(windows);
+  auto rows = engine::session_runtime::list_active_game_processes(windows);
   std::vector<std::pair<std::string, std::string>> got;
   for (const auto& r : rows) got.emplace_back(r.executable_name.value_or("-"), r.window_title);
   const std::vector<std::pair<std::string, std::string>> want = {
@@ -138,12 +143,12 @@ TEST(ActiveProcesses, VisibleTitledWindowsSortedByExecutableThenTitle) {
       {"bad\xEF\xBF\xBD", "Bad \xEF\xBF\xBD title"},
   };
   EXPECT_EQ(got, want);
-  EXPECT_EQ(to_json(rows)[1].dump(),
+  EXPECT_EQ(engine::session_runtime::to_json(rows)[1].dump(),
             R"({"pid":10,"executable_name":"TS2Prototype-Win64-Shipping.exe",)"
             R"("executable_path":"/games/TS2Prototype-Win64-Shipping.exe",)"
             R"("window_title":"Train Sim World 6"})");
   EXPECT_EQ(
-      to_json(rows)[0].dump(),
+      engine::session_runtime::to_json(rows)[0].dump(),
       R"({"pid":30,"executable_name":null,"executable_path":null,"window_title":"Kestrelink"})");
 }
 

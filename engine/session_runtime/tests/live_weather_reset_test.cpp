@@ -42,7 +42,7 @@ TEST(LiveWeatherReset, SetsEnabledStateAndMessageFromTheSettingsAndKeepsTheRest)
     status->value.transition_progress = 0.25F;
 
     ASSERT_TRUE(
-        rt->spawn(engine::commands::game::reset_live_weather_status(settings, status, c.stopping))
+        rt->spawn(engine::session_runtime::reset_live_weather_status(settings, status, c.stopping))
             .wait());
 
     const auto& s = status->value;

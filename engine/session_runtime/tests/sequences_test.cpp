@@ -31,15 +31,14 @@
 namespace {
 
 using namespace std::chrono_literals;
-using engine::commands::game::SessionContext;
-using engine::session::GameSessionManager;
-using engine::session::GameSessionState;
-using engine::session::GameSessionStatus;
+using engine::session_runtime::GameSessionManager;
+using engine::session_runtime::GameSessionState;
+using engine::session_runtime::GameSessionStatus;
+using engine::session_runtime::SessionContext;
 using game_sessions::GameProfile;
 using game_sessions::GameSession;
 using game_sessions::GameSessionKind;
 using input_keyboard::sender::DetectedGame;
-namespace game = engine::commands::game;
 
 // Ticks only when the test moves time on by a second; the first tick comes at once.
 struct ManualTicks {
@@ -74,7 +73,7 @@ struct ManualTicks {
     return lines.size();
   }
 
-  class Ticker final : public game::WindowWaitTicker {
+  class Ticker final : public engine::session_runtime::WindowWaitTicker {
    public:
     Ticker(runtime::mpsc::Receiver<int> rx, std::shared_ptr<std::atomic<int>> calls)
         : rx_(std::move(rx)), calls_(std::move(calls)) {}
@@ -90,7 +89,7 @@ struct ManualTicks {
     bool first_ = true;
   };
 
-  game::WindowWaitTickers factory(std::shared_ptr<ManualTicks> self) {
+  engine::session_runtime::WindowWaitTickers factory(std::shared_ptr<ManualTicks> self) {
     return [self] {
       auto [tx, rx] = runtime::mpsc::channel<int>(16);
       auto calls = std::make_shared<std::atomic<int>>(0);
@@ -139,8 +138,8 @@ runtime::Task<common::Result<GameSessionStatus, engine::Error>> fake_activate(
   }
   ++backend->activations;
   dispatcher->set_output_target(target_of(session.kind));
-  engine::session::SessionWindowStatus window{
-      true, std::string(engine::session::game_id_of(session.kind)), std::nullopt};
+  engine::session_runtime::SessionWindowStatus window{
+      true, std::string(engine::session_runtime::game_id_of(session.kind)), std::nullopt};
   auto stored = co_await manager->replace_status(
       GameSessionStatus::create(GameSessionState::Active, std::move(session), std::move(profile),
                                 window, common::now_utc(), std::nullopt));
@@ -262,9 +261,9 @@ class SequenceTest : public ::testing::Test {
   }
 
   common::Result<GameSessionStatus, engine::Error> start(const GameSession& s) {
-    return run(game::start_game_session(ctx, s.id, std::nullopt));
+    return run(engine::session_runtime::start_game_session(ctx, s.id, std::nullopt));
   }
-  GameSessionStatus stop() { return run(game::stop_game_session_inner(ctx)); }
+  GameSessionStatus stop() { return run(engine::session_runtime::stop_game_session_inner(ctx)); }
   GameSessionStatus status() { return run(ctx.manager->status()); }
 
   // Waits (bounded) until the status reaches `state`.
@@ -387,17 +386,17 @@ TEST_F(SequenceTest, StopWithoutSessionChangesNothing) {
 TEST_F(SequenceTest, StartErrorsBeforePreparingLeaveNoSession) {
   auto s = add_session(GameSessionKind::RunningTrain, false);
   auto missing = common::Uuid::new_v4();
-  auto r = run(game::start_game_session(ctx, missing, std::nullopt));
+  auto r = run(engine::session_runtime::start_game_session(ctx, missing, std::nullopt));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "Runtime session error: Game not found: " + missing.to_string());
-  r = run(game::start_game_session(ctx, s.id, missing));
+  r = run(engine::session_runtime::start_game_session(ctx, s.id, missing));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(),
             "Runtime session error: Game Profile not found: " + missing.to_string());
   GameSession bare;
   bare.id = common::Uuid::new_v4();
   stored->sessions.push_back(bare);
-  r = run(game::start_game_session(ctx, bare.id, std::nullopt));
+  r = run(engine::session_runtime::start_game_session(ctx, bare.id, std::nullopt));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(),
             "Runtime session error: Game " + bare.id.to_string() + " has no Game Profiles");
@@ -444,7 +443,7 @@ TEST_F(SequenceTest, WaitingSessionActivatesOnTheTickAfterItsWindowAppears) {
   auto s = add_session(GameSessionKind::RunningTrain, true);
   detection.detected_game = static_cast<std::uint8_t>(DetectedGame::None);
   ASSERT_TRUE(start(s));
-  EXPECT_EQ(detection.target_game.load(), game::detected_counterpart(s.kind));
+  EXPECT_EQ(detection.target_game.load(), engine::session_runtime::detected_counterpart(s.kind));
   // The first check ran at once and saw nothing; no time passes, nothing happens.
   ASSERT_TRUE(engine_test::eventually([&] { return ticks->newest_settled(); }, 10s));
   EXPECT_EQ(status().state, GameSessionState::WaitingForWindow);
@@ -573,7 +572,7 @@ TEST_F(SequenceTest, AStopReleasesHeldKeysBeforeItWaitsForTheBackEnd) {
   ASSERT_TRUE(ctx.dispatcher->is_held("horn"));
 
   backend->stop_hangs = true;
-  auto stopping = rt->spawn(game::stop_game_session_inner(ctx));
+  auto stopping = rt->spawn(engine::session_runtime::stop_game_session_inner(ctx));
   EXPECT_TRUE(engine_test::eventually([&] { return !ctx.dispatcher->is_held("horn"); }, 10s))
       << "the key stays down while the back end stops";
   EXPECT_FALSE(stopping.is_finished());
@@ -596,9 +595,10 @@ TEST_F(SequenceTest, ConcurrentStartsAndStopsEndConsistent) {
           for (int i = 0; i < 15; ++i) {
             const auto pick = rng() % 4;
             if (pick == 3) {
-              (void)co_await game::stop_game_session_inner(ctx);
+              (void)co_await engine::session_runtime::stop_game_session_inner(ctx);
             } else {
-              (void)co_await game::start_game_session(ctx, sessions[pick].id, std::nullopt);
+              (void)co_await engine::session_runtime::start_game_session(ctx, sessions[pick].id,
+                                                                         std::nullopt);
             }
           }
         }(ctx, sessions, t + 1)));
@@ -613,7 +613,7 @@ TEST_F(SequenceTest, ConcurrentStartsAndStopsEndConsistent) {
   } else {
     ASSERT_TRUE(final.session);
     const auto& s = *final.session;
-    EXPECT_EQ(detection.target_game.load(), game::detected_counterpart(s.kind));
+    EXPECT_EQ(detection.target_game.load(), engine::session_runtime::detected_counterpart(s.kind));
     const auto guid = s.device_calibration.front().device_guid;
     EXPECT_TRUE(ctx.calibrations->get(guid).has_value());
     EXPECT_EQ(ctx.calibrations->list().size(), 2u);
@@ -642,18 +642,18 @@ TEST_F(SequenceTest, ReplayedReleasesAreReportedThenDispatchedInOrder) {
   profile.bindings = nlohmann::json::parse(
       R"([{"source": {"device": "virtual", "virtual_button": "vb"},
            "target": "running_train_horn", "mode": {"type": "momentary"}}])");
-  auto refreshed = run(
-      engine::commands::output::refresh_mapper_for_profile(ctx.mapper, ctx.dispatcher, profile));
+  auto refreshed =
+      run(engine::bridge_tasks::refresh_mapper_for_profile(ctx.mapper, ctx.dispatcher, profile));
   ASSERT_TRUE(refreshed) << refreshed.error();
 
   // Nothing to replay: the mapper is not even locked.
   auto held = ctx.mapper->mutex.try_lock();
   ASSERT_TRUE(held);
-  run(game::replay_input_events(ctx, {}));
+  run(engine::session_runtime::replay_input_events(ctx, {}));
   held.reset();
 
   ctx.dispatcher->set_output_target(dispatcher::OutputTarget::RunningTrain);
-  run(game::replay_input_events(
+  run(engine::session_runtime::replay_input_events(
       ctx, {mapper::event::VirtualButton{"vb", true}, mapper::event::VirtualButton{"vb", false},
             mapper::event::VirtualButton{"unbound", false}}));
   std::vector<double> reported;

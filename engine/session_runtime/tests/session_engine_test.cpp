@@ -18,13 +18,12 @@
 #include "platform/fake/fake_windows.hpp"
 #include "testing/fake_tsw/fake_tsw.hpp"
 
-namespace engine::commands::game {
+namespace engine::session_runtime {
 namespace {
 
 using namespace std::chrono_literals;
 using engine_test::eventually;
 using game_sessions::GameSessionKind;
-using session::GameSessionState;
 
 class SessionsThroughEngine : public engine_test::HomeTest {
  protected:
@@ -34,7 +33,7 @@ class SessionsThroughEngine : public engine_test::HomeTest {
     // process keep writing it, so these tests need a process of their own (ctest gives one).
     input_keyboard::sender::detected_game() = 0;
     write_tsw_settings(tsw_.port(), tsw_.api_key());
-    EngineEnvironment env;
+    startup::EngineEnvironment env;
     env.key_injector = injector_;
     env.windows = windows_;
     engine_ = engine_test::start_engine(*rt_, std::move(env));
@@ -296,4 +295,4 @@ TEST_F(SessionsThroughEngine, BlueprintEditReachesTheRunningSessionThenTheSessio
 }
 
 }  // namespace
-}  // namespace engine::commands::game
+}  // namespace engine::session_runtime

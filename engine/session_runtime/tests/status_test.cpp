@@ -9,9 +9,9 @@
 
 namespace {
 
-using engine::session::GameSessionManager;
-using engine::session::GameSessionState;
-using engine::session::GameSessionStatus;
+using engine::session_runtime::GameSessionManager;
+using engine::session_runtime::GameSessionState;
+using engine::session_runtime::GameSessionStatus;
 using game_sessions::GameSessionKind;
 using namespace std::chrono_literals;
 
@@ -115,7 +115,7 @@ TEST_F(ManagerTest, TransitionsOfATswSessionAndTheirGuards) {
        [&] {
          return manager.replace_status(GameSessionStatus::create(
              GameSessionState::Active, s, p,
-             engine::session::SessionWindowStatus{true, "tsw6", std::nullopt}, clock(),
+             engine::session_runtime::SessionWindowStatus{true, "tsw6", std::nullopt}, clock(),
              std::nullopt, clock));
        },
        {GameSessionState::Active, true, false, false, true}},
@@ -196,8 +196,8 @@ TEST_F(ManagerTest, WaitingRecordNamesTheTrackersGameAndIsWrittenInOrder) {
 }
 
 TEST_F(ManagerTest, TswGuards) {
-  using engine::commands::game::require_active_tsw_session;
-  using engine::commands::game::require_active_tsw_session_message;
+  using engine::session_runtime::require_active_tsw_session;
+  using engine::session_runtime::require_active_tsw_session_message;
   struct Case {
     const char* name;
     std::optional<GameSessionState> state;  // none: no session
@@ -221,8 +221,8 @@ TEST_F(ManagerTest, TswGuards) {
     } else {
       run(manager.replace_status(GameSessionStatus::no_session()));
     }
-    auto checked = run(require_active_tsw_session(manager));
-    auto message = run(require_active_tsw_session_message(manager));
+    auto checked = run(engine::session_runtime::require_active_tsw_session(manager));
+    auto message = run(engine::session_runtime::require_active_tsw_session_message(manager));
     EXPECT_EQ(checked.has_value(), c.passes);
     EXPECT_EQ(message.has_value(), c.passes);
     if (!c.passes) {
@@ -260,7 +260,7 @@ TEST(StatusJson, GameIdsOfEveryKind) {
         Row{GameSessionKind::TrainSimulatorClassic, "train_simulator_classic"},
         Row{GameSessionKind::Run8, "run8"}, Row{GameSessionKind::OpenRails, "open_rails"},
         Row{GameSessionKind::Custom, "custom"}}) {
-    EXPECT_EQ(engine::session::game_id_of(row.kind), row.id);
+    EXPECT_EQ(engine::session_runtime::game_id_of(row.kind), row.id);
   }
 }
 

@@ -15,10 +15,10 @@
 namespace {
 
 using namespace std::chrono_literals;
-using engine::commands::game::abort_session_tasks;
-using engine::commands::game::empty_task_slot;
-using engine::commands::game::SessionTaskSlots;
-using engine::commands::game::store_task;
+using engine::session_runtime::abort_session_tasks;
+using engine::session_runtime::empty_task_slot;
+using engine::session_runtime::SessionTaskSlots;
+using engine::session_runtime::store_task;
 
 class TaskSlotTest : public ::testing::Test {
  protected:
@@ -58,9 +58,9 @@ TEST_F(TaskSlotTest, StoringDropsTheOldHandleWithoutAbortingItsTask) {
   auto slot = engine::make_task_slot();
   auto first = park();
   auto second = park();
-  run(store_task(slot, std::move(first.handle)));
-  run(store_task(slot, std::move(second.handle)));
-  run(empty_task_slot(slot));
+  run(engine::session_runtime::store_task(slot, std::move(first.handle)));
+  run(engine::session_runtime::store_task(slot, std::move(second.handle)));
+  run(engine::session_runtime::empty_task_slot(slot));
   EXPECT_TRUE(ends_within(*second.ended, 5000ms));
   EXPECT_FALSE(slot->value.has_value());
   // Looked at after the second task ended, by an abort asked for later than any the store made.
@@ -72,7 +72,7 @@ TEST_F(TaskSlotTest, AStoreCutShortByAnAbortStopsTheTaskItWasStoring) {
   auto parked = park();
   auto held = slot->mutex.try_lock();
   ASSERT_TRUE(held);
-  auto storing = rt->spawn(store_task(slot, std::move(parked.handle)));
+  auto storing = rt->spawn(engine::session_runtime::store_task(slot, std::move(parked.handle)));
   storing.abort();
   (void)storing.wait_for(5s);
   EXPECT_TRUE(ends_within(*parked.ended, 5000ms)) << "the task was left running, unowned";
@@ -86,9 +86,9 @@ TEST_F(TaskSlotTest, AbortSessionTasksEmptiesFilledSlotsAndSkipsEmptyOnes) {
                          engine::make_task_slot(), engine::make_task_slot()};
   auto bridge = park();
   auto feed = park();
-  run(store_task(slots.connection_bridge, std::move(bridge.handle)));
-  run(store_task(slots.dashboard_feed, std::move(feed.handle)));
-  run(abort_session_tasks(slots));
+  run(engine::session_runtime::store_task(slots.connection_bridge, std::move(bridge.handle)));
+  run(engine::session_runtime::store_task(slots.dashboard_feed, std::move(feed.handle)));
+  run(engine::session_runtime::abort_session_tasks(slots));
   EXPECT_TRUE(ends_within(*bridge.ended, 5000ms));
   EXPECT_TRUE(ends_within(*feed.ended, 5000ms));
   for (const auto* slot :
@@ -96,7 +96,7 @@ TEST_F(TaskSlotTest, AbortSessionTasksEmptiesFilledSlotsAndSkipsEmptyOnes) {
         &slots.dashboard_subscriptions, &slots.live_weather, &slots.dashboard_feed}) {
     EXPECT_FALSE((*slot)->value.has_value());
   }
-  run(abort_session_tasks(slots));  // all empty: nothing to do
+  run(engine::session_runtime::abort_session_tasks(slots));  // all empty: nothing to do
 }
 
 // A task stuck where no abort reaches it (its worker blocked in a call) holds the caller up no
@@ -117,10 +117,11 @@ TEST_F(TaskSlotTest, AbortSessionTasksGivesUpOnATaskThatDoesNotEnd) {
       }(unblock.get_future().share(), blocked));
   ASSERT_TRUE(ends_within(*blocked, 5000ms));
   auto feed = park();
-  run(store_task(slots.rediscovery, std::move(stuck)));
-  run(store_task(slots.dashboard_feed, std::move(feed.handle)));
+  run(engine::session_runtime::store_task(slots.rediscovery, std::move(stuck)));
+  run(engine::session_runtime::store_task(slots.dashboard_feed, std::move(feed.handle)));
 
-  const auto aborted = rt->spawn(abort_session_tasks(slots, 100ms)).wait_for(10s);
+  const auto aborted =
+      rt->spawn(engine::session_runtime::abort_session_tasks(slots, 100ms)).wait_for(10s);
   unblock.set_value();
   ASSERT_TRUE(aborted) << "the caller waited for the stuck task";
   EXPECT_TRUE(ends_within(*feed.ended, 5000ms));

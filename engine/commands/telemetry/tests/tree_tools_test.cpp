@@ -134,7 +134,7 @@ class TreeTools : public engine_test::HomeTest {
 };
 
 TEST(TreeToolRules, NodePathsNamesAndUnsafeEndpoints) {
-  using engine::endpoint_investigation::normalize_node_path;
+  using engine::investigation::normalize_node_path;
   const std::pair<const char*, const char*> paths[] = {
       {"", "Root"},
       {"/", "Root"},
@@ -602,8 +602,8 @@ TEST_F(TreeTools, ExportFileStems) {
                                                        {"A/\xC3\xA9\xC3\xA9", "node"},
                                                        {"A/a\xC3\xA9-b", "a_-b"}};
   for (auto [root, stem] : cases) {
-    const auto path = telemetry::subtree_export_file_path(
-        engine::endpoint_investigation::normalize_node_path(root), at);
+    const auto path =
+        telemetry::subtree_export_file_path(engine::investigation::normalize_node_path(root), at);
     ASSERT_TRUE(path);
     EXPECT_EQ(path->filename().string(),
               std::string("tsw-api-export-") + stem + "-20260302T030405Z.json")
@@ -673,11 +673,11 @@ TEST_F(TreeTools, OpenFolderPassesAPathWithSpacesAsOneArgument) {
                                  "#!/bin/sh\necho \"$#:$1\" > \"$(dirname \"$0\")/out.tmp\"\nmv "
                                  "\"$(dirname \"$0\")/out.tmp\" \"$(dirname \"$0\")/out.txt\"\n");
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  ASSERT_TRUE(engine::commands::open_folder("/a folder/with spaces", script.string()));
+  ASSERT_TRUE(engine::commands::telemetry::open_folder("/a folder/with spaces", script.string()));
   const auto out = dir_ / "out.txt";
   ASSERT_TRUE(engine_test::eventually([&] { return std::filesystem::exists(out); }));
   EXPECT_EQ(dir_.read("out.txt"), "1:/a folder/with spaces\n");
-  const auto missing = engine::commands::open_folder("/x", "kestrelink-no-such-program");
+  const auto missing = engine::commands::telemetry::open_folder("/x", "kestrelink-no-such-program");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory");
 }
