@@ -98,8 +98,7 @@ const nlohmann::json& json_payload(const Call& call) {
   return empty;
 }
 
-bool offers_transparency(GtkWidget* window) {
-  GdkScreen* screen = gtk_widget_get_screen(window);
+bool offers_transparency(GdkScreen* screen) {
   return gdk_screen_is_composited(screen) || gdk_screen_get_rgba_visual(screen) != nullptr;
 }
 
@@ -1232,6 +1231,38 @@ void GtkShell::Impl::build_window() {
   webkit_user_script_unref(user_script);
 
   const auto& wc = config.window;
+  // The web view first and its page's load started at once: WebKit's processes start with the
+  // load and take far longer than what the window still needs (the dark theme alone reloads
+  // GTK's style sheets), which is done meanwhile.
+  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
+                                      "web-context", context, "is-controlled-by-automation",
+                                      options.automation ? TRUE : FALSE, nullptr));
+  g_object_ref_sink(view);
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The page never navigates away and back, so nothing is kept for going back.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  // A flat page drawn on the CPU: compositing it through GL costs each process a GL driver
+  // (under Mesa's software rasteriser some 100 MiB more in the web process, and a slower first
+  // frame) and buys it nothing.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // The page paints its own background from the first frame on, when the setup hook has not
+  // run yet.
+  if (wc.transparent && offers_transparency(gdk_screen_get_default())) clear_background(view);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), this);
+  g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_view_motion), this);
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_view_press), this);
+  alive->store(true);
+  const std::string start = options.page_origin + options.start_path;
+  webkit_web_view_load_uri(view, start.c_str());
+
   window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* w = GTK_WINDOW(window);
   gtk_window_set_title(w, std::string(wc.title).c_str());
@@ -1258,31 +1289,8 @@ void GtkShell::Impl::build_window() {
   gtk_window_set_icon(w, pixbuf);
   g_object_unref(pixbuf);
 
-  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
-                                      "web-context", context, "is-controlled-by-automation",
-                                      options.automation ? TRUE : FALSE, nullptr));
-  g_object_unref(content);
-  WebKitSettings* settings = webkit_web_view_get_settings(view);
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  // The page never navigates away and back, so nothing is kept for going back.
-  webkit_settings_set_enable_page_cache(settings, FALSE);
-  // A flat page drawn on the CPU: compositing it through GL costs each process a GL driver
-  // (under Mesa's software rasteriser some 100 MiB more in the web process, and a slower first
-  // frame) and buys it nothing.
-  webkit_settings_set_hardware_acceleration_policy(settings,
-                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  // The page paints its own background from the first frame on, when the setup hook has not
-  // run yet.
-  if (wc.transparent && offers_transparency(window)) clear_background(view);
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), this);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
-  g_signal_connect(view, "create", G_CALLBACK(on_create), this);
-  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), this);
-  g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_view_motion), this);
-  g_signal_connect(view, "button-press-event", G_CALLBACK(on_view_press), this);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_object_unref(view);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
@@ -1299,9 +1307,6 @@ void GtkShell::Impl::build_window() {
   normal.width = wc.width;
   normal.height = wc.height;
   restore_state();
-  alive->store(true);
-  const std::string start = options.page_origin + options.start_path;
-  webkit_web_view_load_uri(view, start.c_str());
   if (wc.visible) gtk_widget_show_all(window);
 }
 
@@ -1396,7 +1401,7 @@ void GtkShell::emit(std::string_view event, std::string json_payload) {
 common::Result<void, std::string> GtkShell::set_transparent_background(std::string_view label) {
   if (label != impl_->config.window.label || !impl_->view)
     return common::unexpected(std::string("no such window"));
-  if (!offers_transparency(impl_->window))
+  if (!offers_transparency(gtk_widget_get_screen(impl_->window)))
     return common::unexpected(std::string("the display offers no transparent visual"));
   clear_background(impl_->view);
   return {};
