@@ -4,13 +4,13 @@
 
 #include <chrono>
 
-#include "bus_log.hpp"
 #include "dispatcher/dispatcher.hpp"
 #include "engine/dashboard_feed/dashboard_values.hpp"
 #include "engine/live_devices/devices.hpp"
 #include "engine/startup/start.hpp"
+#include "engine/tests/bus_log.hpp"
+#include "engine/tests/home_fixture.hpp"
 #include "game_sessions/store.hpp"
-#include "home_fixture.hpp"
 #include "input_keyboard/window_tracker.hpp"
 #include "mapper/curve_presets.hpp"
 #include "mapper/mapper.hpp"

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/settings/settings.hpp"
-#include "home_fixture.hpp"
+#include "engine/tests/home_fixture.hpp"
 #include "testing/deep_nesting.hpp"
 #include "testing/log_capture.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "home_fixture.hpp"
+#include "engine/tests/home_fixture.hpp"
 #include "testing/log_capture.hpp"
 
 namespace {

@@ -11,7 +11,6 @@
 #include <set>
 #include <thread>
 
-#include "bus_log.hpp"
 #include "dispatcher/dispatcher.hpp"
 #include "engine/commands/connection/snapshots.hpp"
 #include "engine/dashboard_feed/feed_state.hpp"
@@ -20,14 +19,15 @@
 #include "engine/session_runtime/sequences.hpp"
 #include "engine/session_runtime/session_context.hpp"
 #include "engine/startup/start.hpp"
+#include "engine/tests/bus_log.hpp"
+#include "engine/tests/home_fixture.hpp"
+#include "engine/tests/start_engine.hpp"
 #include "game_sessions/store.hpp"
-#include "home_fixture.hpp"
 #include "input_sdl/sdl_input.hpp"
 #include "platform/fake/fake_keyboard.hpp"
 #include "platform/fake/fake_windows.hpp"
 #include "profiles/library.hpp"
 #include "profiles/profile_yaml.hpp"
-#include "start_engine.hpp"
 #include "testing/fake_tsw/fake_tsw.hpp"
 
 namespace {
