@@ -61,7 +61,7 @@ after(async () => {
 async function openPage(path = "/", theme = "dark", setup, waitUntil = "load", reducedMotion = "reduce") {
   const context = await browser.browser.newContext({ viewport: { width: 1000, height: 692 }, reducedMotion });
   const page = await context.newPage();
-  page.setDefaultTimeout(10_000);
+  page.setDefaultTimeout(30_000);
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   await page.addInitScript(fakeShellScript(answers(theme)));

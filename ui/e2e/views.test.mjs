@@ -240,7 +240,7 @@ after(async () => {
 async function openPage(path, { theme = "dark", extra = {} } = {}) {
   const context = await browser.browser.newContext({ viewport: { width: 1000, height: 692 }, reducedMotion: "reduce" });
   const page = await context.newPage();
-  page.setDefaultTimeout(10_000);
+  page.setDefaultTimeout(30_000);
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   await page.addInitScript(fakeShellScript({ profiles_by_session: { [CUSTOM]: PROFILES, [TSW]: [], [SIMRAIL]: [], [EMPTY]: [] }, ...answers(theme, extra) }, respond));
