@@ -18,18 +18,18 @@ bool EventThrottle::due(std::optional<common::MonoInstant>& last, common::MonoIn
 
 bool EventThrottle::admit(std::size_t kind, common::MonoInstant now) {
   switch (kind) {
-    case engine::kTelemetryChangedIndex:
+    case engine::core::kTelemetryChangedIndex:
       return false;
-    case engine::kDashboardSnapshotIndex:
+    case engine::core::kDashboardSnapshotIndex:
       return due(last_dashboard_, now, kDashboardInterval);
-    case engine::kDmiSnapshotIndex:
+    case engine::core::kDmiSnapshotIndex:
       return due(last_dmi_, now, kDmiInterval);
     default:
       return true;
   }
 }
 
-runtime::Task<void> forward_engine_events(shell::Shell& shell, engine::EventReceiver receiver,
+runtime::Task<void> forward_engine_events(shell::Shell& shell, engine::core::EventReceiver receiver,
                                           const common::Clock& clock) {
   EventThrottle throttle;
   engine::dmi::SoundIntentCarry sounds;
@@ -45,7 +45,7 @@ runtime::Task<void> forward_engine_events(shell::Shell& shell, engine::EventRece
       }
       co_return;  // closed
     }
-    auto* dmi = std::get_if<engine::events::DmiSnapshot>(&*next);
+    auto* dmi = std::get_if<engine::core::events::DmiSnapshot>(&*next);
     if (!throttle.admit(next->index(), clock.now_mono())) {
       if (dmi && dmi->snapshot) sounds.keep(*dmi->snapshot);
       continue;

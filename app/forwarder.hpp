@@ -37,7 +37,7 @@ class EventThrottle {
 };
 
 // Runs until the bus closes. A receiver that fell behind logs how many events it lost.
-runtime::Task<void> forward_engine_events(shell::Shell& shell, engine::EventReceiver receiver,
+runtime::Task<void> forward_engine_events(shell::Shell& shell, engine::core::EventReceiver receiver,
                                           const common::Clock& clock);
 
 }  // namespace app

@@ -17,13 +17,13 @@ common::Result<void, std::string> LogFilterHandle::reload(logging::Filter filter
 }
 
 LoggingStack install_logging(logging::Filter filter,
-                             std::shared_ptr<engine::log_store::LogStore> store) {
+                             std::shared_ptr<engine::core::log_store::LogStore> store) {
   static std::atomic<bool> installed{false};
   if (installed.exchange(true)) panic("failed to set global default subscriber");
   auto slot = std::make_shared<logging::FilterSlot>(std::move(filter));
   logging::install(slot);
   logging::add_layer(std::make_shared<logging::ConsoleLayer>(stdout));
-  logging::add_layer(std::make_shared<engine::log_store::LogLayer>(std::move(store)));
+  logging::add_layer(std::make_shared<engine::core::log_store::LogLayer>(std::move(store)));
   return {slot, std::make_shared<LogFilterHandle>(slot)};
 }
 

@@ -33,6 +33,6 @@ struct LoggingStack {
 // here once) and the log store layer. A second installation is a panic with "failed to set
 // global default subscriber".
 LoggingStack install_logging(logging::Filter filter,
-                             std::shared_ptr<engine::log_store::LogStore> store);
+                             std::shared_ptr<engine::core::log_store::LogStore> store);
 
 }  // namespace app

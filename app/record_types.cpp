@@ -92,9 +92,9 @@ const codec::Record<WrittenActiveProfile>& codec_describe(const WrittenActivePro
 
 const NamedRecord kRecords[] = {
     {"", &shape_of<engine::settings::Settings>},
-    {"", &shape_of<engine::ConnectionInfo>},
-    {"", &shape_of<engine::live_weather::LiveWeatherStatus>},
-    {"", &shape_of<engine::DmiSnapshot>},
+    {"", &shape_of<engine::core::ConnectionInfo>},
+    {"", &shape_of<engine::core::LiveWeatherStatus>},
+    {"", &shape_of<engine::core::DmiSnapshot>},
     {"", &shape_of<companion::CompanionUiStatePayload>},
     {"", &shape_of<game_sessions::GameSession>},
     {"", &shape_of<game_sessions::GameProfile>},
@@ -104,9 +104,9 @@ const NamedRecord kRecords[] = {
 };
 
 const EventRecord kEvents[] = {
-    {"connection", "ConnectionEvent", &shape_of<engine::ConnectionInfo>},
+    {"connection", "ConnectionEvent", &shape_of<engine::core::ConnectionInfo>},
     {"settings_changed", "SettingsChangedEvent", &shape_of<engine::settings::Settings>},
-    {"dmi_snapshot", "DmiSnapshotEvent", &shape_of<engine::DmiSnapshot>},
+    {"dmi_snapshot", "DmiSnapshotEvent", &shape_of<engine::core::DmiSnapshot>},
     {"companion_ui_state_changed", "CompanionUiStateChangedEvent", &shape_of<WrittenUiState>},
     {"game_sessions_changed", "GameSessionsChangedEvent", &shape_of<WrittenSessionList>},
     {"profile_added", "ProfileAddedEvent", &shape_of<WrittenProfileEntryChange>},

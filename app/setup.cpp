@@ -53,14 +53,15 @@ void release_page_views(const commands::Context& context) {
   engine->device_monitor_streaming->release(engine::live_devices::kDesktopPage);
 }
 
-runtime::Task<bool> setup_block_on_closure(engine::AsyncLock<engine::settings::Settings> settings) {
+runtime::Task<bool> setup_block_on_closure(
+    engine::core::AsyncLock<engine::settings::Settings> settings) {
   auto guard = co_await settings->lock.read();
   co_return settings->value.ui.always_on_top;
 }
 
 namespace {
 
-runtime::Task<common::Result<std::shared_ptr<engine::Engine>, engine::Error>>
+runtime::Task<common::Result<std::shared_ptr<engine::Engine>, engine::core::Error>>
 start_engine_and_companion(runtime::Runtime& rt, std::shared_ptr<commands::Context> context,
                            SetupValues values, engine::startup::EngineEnvironment environment) {
   auto started = co_await engine::startup::engine_start(

@@ -19,7 +19,7 @@
 namespace app {
 
 struct SetupValues {
-  std::shared_ptr<engine::log_store::LogStore> log_store;
+  std::shared_ptr<engine::core::log_store::LogStore> log_store;
   std::shared_ptr<logging::FilterSlot> log_filter;
   CompanionStart companion;
 };
@@ -31,8 +31,8 @@ void setup(shell::Shell& shell, const std::shared_ptr<commands::Context>& contex
            const common::Clock& clock);
 
 // The engine start-up the hook blocks on; engine::engine_start in the program.
-using EngineStart =
-    std::function<runtime::Task<common::Result<std::shared_ptr<engine::Engine>, engine::Error>>()>;
+using EngineStart = std::function<
+    runtime::Task<common::Result<std::shared_ptr<engine::Engine>, engine::core::Error>>()>;
 void setup(shell::Shell& shell, const std::shared_ptr<commands::Context>& context,
            const EngineStart& start, const common::Clock& clock);
 
@@ -46,6 +46,7 @@ void release_on_exit(const commands::Context& context, std::chrono::milliseconds
 void release_page_views(const commands::Context& context);
 
 // Reads the always-on-top flag under the settings store's shared lock.
-runtime::Task<bool> setup_block_on_closure(engine::AsyncLock<engine::settings::Settings> settings);
+runtime::Task<bool> setup_block_on_closure(
+    engine::core::AsyncLock<engine::settings::Settings> settings);
 
 }  // namespace app

@@ -96,7 +96,7 @@ void main(const StartFlags& flags) {
   install_panic_hook(crash_dir);
 
   // 4-6: the log store, the start-up filter and the logging stack.
-  auto log_store = std::make_shared<engine::log_store::LogStore>();
+  auto log_store = std::make_shared<engine::core::log_store::LogStore>();
   auto stack = install_logging(engine::startup::startup_log_filter(), log_store);
 
   // 7-9: the configuration, then the shell built from it.

@@ -44,10 +44,10 @@ struct Road {
   std::shared_ptr<dispatcher::Dispatcher> dispatcher = dispatcher::Dispatcher::create(*rt);
   std::shared_ptr<calibration::CalibrationStore> calibrations =
       std::make_shared<calibration::CalibrationStore>("/nonexistent");
-  engine::AsyncMutex<mapper::Mapper> mapper;
-  engine::EventBus bus = engine::EventBus::create();
-  engine::EventReceiver listener = bus.subscribe();
-  bt::DirectInputMapLock map = engine::make_async_lock<dispatcher::DirectInputMap>();
+  engine::core::AsyncMutex<mapper::Mapper> mapper;
+  engine::core::EventBus bus = engine::core::EventBus::create();
+  engine::core::EventReceiver listener = bus.subscribe();
+  bt::DirectInputMapLock map = engine::core::make_async_lock<dispatcher::DirectInputMap>();
   std::unique_ptr<bt::TickLoop> loop;
   ie::InputSender tx;
 
@@ -65,7 +65,7 @@ struct Road {
                                      input_keyboard::sender::KeySender{injector, window}),
                                  std::move(keys));
     dispatcher->set_output_target(dispatcher::OutputTarget::Tsw6PostMessage);
-    mapper = engine::make_async_mutex<mapper::Mapper>(
+    mapper = engine::core::make_async_mutex<mapper::Mapper>(
         mapper::profile::CompiledBindingSet{{std::move(binding)}, false}, calibrations);
     dispatcher::DirectInputNode throttle;
     throttle.path = "DriverInput/Throttle";
@@ -78,18 +78,18 @@ struct Road {
     std::vector<ie::InputReceiver> receivers;
     receivers.push_back(std::move(receiver));
     loop = std::make_unique<bt::TickLoop>(
-        *rt,
-        bt::TickLoopHandles{std::move(receivers),
-                            {},
-                            bus,
-                            calibrations,
-                            engine::make_async_mutex<mapper::InputRuleEngine>(),
-                            mapper,
-                            dispatcher,
-                            map,
-                            std::make_shared<dispatcher::DirectInputWriter>(client),
-                            engine::make_async_mutex<engine::live_devices::VirtualAccumulators>(),
-                            bt::system_clock()});
+        *rt, bt::TickLoopHandles{
+                 std::move(receivers),
+                 {},
+                 bus,
+                 calibrations,
+                 engine::core::make_async_mutex<mapper::InputRuleEngine>(),
+                 mapper,
+                 dispatcher,
+                 map,
+                 std::make_shared<dispatcher::DirectInputWriter>(client),
+                 engine::core::make_async_mutex<engine::live_devices::VirtualAccumulators>(),
+                 bt::system_clock()});
   }
 };
 

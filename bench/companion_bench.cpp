@@ -153,7 +153,7 @@ class Readers {
 
 struct Server {
   std::unique_ptr<runtime::Runtime> rt = runtime::Runtime::create(3).value();
-  engine::EventBus bus = engine::EventBus::create();
+  engine::core::EventBus bus = engine::core::EventBus::create();
   std::shared_ptr<engine::dashboard_feed::DashboardFeedShared> feed =
       std::make_shared<engine::dashboard_feed::DashboardFeedShared>();
   companion::CompanionServerContext ctx;
@@ -164,9 +164,9 @@ struct Server {
 
   Server() {
     companion::EngineView ec(bus);
-    ec.settings = engine::make_async_lock<engine::settings::Settings>();
-    ec.connection = engine::make_async_mutex<engine::ConnectionInfo>();
-    ec.companion_ui_state = engine::make_async_lock<engine::CompanionUiState>();
+    ec.settings = engine::core::make_async_lock<engine::settings::Settings>();
+    ec.connection = engine::core::make_async_mutex<engine::core::ConnectionInfo>();
+    ec.companion_ui_state = engine::core::make_async_lock<engine::core::CompanionUiState>();
     ec.dashboard_feed = feed;
     ctx = companion::load_companion_auth_files(std::move(ec), rt.get(), std::nullopt, nullptr);
     ctx->listen_override = tcp::endpoint(asio::ip::address_v4::loopback(), 0);

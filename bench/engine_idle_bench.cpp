@@ -107,7 +107,7 @@ void BM_IdleEngine(benchmark::State& state) {
     auto env = engine::startup::EngineEnvironment::with_platform(
         std::make_shared<platform::fake::FakeKeyInjector>(),
         std::make_shared<platform::fake::FakeWindowSystem>());
-    auto store = std::make_shared<engine::log_store::LogStore>();
+    auto store = std::make_shared<engine::core::log_store::LogStore>();
     auto slot = std::make_shared<logging::FilterSlot>(logging::Filter::at(logging::Level::Warn));
     auto started =
         rt->spawn(engine::startup::engine_start(*rt, store, slot, std::move(env))).wait_for(20s);

@@ -4,8 +4,8 @@
 
 namespace companion {
 
-using engine::JsonText;
-using engine::ObjectText;
+using engine::core::JsonText;
+using engine::core::ObjectText;
 
 namespace {
 
@@ -86,7 +86,7 @@ CompanionDisplayStatus status_for_companion(CompanionDisplayStatus s) {
   return s;
 }
 
-engine::events::CompanionUiStateChanged ui_state_changed(const CompanionUiStatePayload& p) {
+engine::core::events::CompanionUiStateChanged ui_state_changed(const CompanionUiStatePayload& p) {
   return {JsonText{
       ObjectText()
           .member("selected_planning_target_id", p.selected_planning_target_id)
@@ -106,7 +106,8 @@ engine::events::CompanionUiStateChanged ui_state_changed(const CompanionUiStateP
           .finish()}};
 }
 
-engine::events::CompanionDisplayStatusChanged status_changed(const CompanionDisplayStatus& s) {
+engine::core::events::CompanionDisplayStatusChanged status_changed(
+    const CompanionDisplayStatus& s) {
   return {status_object(s), status_object(status_for_companion(s))};
 }
 

@@ -67,9 +67,11 @@ struct CompanionDisplayStatus {
 CompanionDisplayStatus status_for_companion(CompanionDisplayStatus status);
 
 // companion_ui_state_changed with the payload's members in their declared order.
-engine::events::CompanionUiStateChanged ui_state_changed(const CompanionUiStatePayload& payload);
+engine::core::events::CompanionUiStateChanged ui_state_changed(
+    const CompanionUiStatePayload& payload);
 // companion_display_status_changed with the status's members in their fixed order, in full
 // and in its companion form.
-engine::events::CompanionDisplayStatusChanged status_changed(const CompanionDisplayStatus& status);
+engine::core::events::CompanionDisplayStatusChanged status_changed(
+    const CompanionDisplayStatus& status);
 
 }  // namespace companion

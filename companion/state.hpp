@@ -51,15 +51,15 @@ inline constexpr std::chrono::milliseconds kSseWriteTimeout{5000};
 // What the server reads of the engine: the events it streams, the settings, the connection,
 // the dashboard feed, the device monitor's streaming count and the desktop's UI state.
 struct EngineView {
-  explicit EngineView(engine::EventBus bus) : event_tx(std::move(bus)) {}
+  explicit EngineView(engine::core::EventBus bus) : event_tx(std::move(bus)) {}
   static EngineView from(const engine::Engine& e);
 
-  engine::EventBus event_tx;
-  engine::AsyncLock<engine::settings::Settings> settings;
-  engine::AsyncMutex<engine::ConnectionInfo> connection;
+  engine::core::EventBus event_tx;
+  engine::core::AsyncLock<engine::settings::Settings> settings;
+  engine::core::AsyncMutex<engine::core::ConnectionInfo> connection;
   std::shared_ptr<engine::dashboard_feed::DashboardFeedShared> dashboard_feed;
   std::shared_ptr<engine::live_devices::StreamingCounter> device_monitor_streaming;
-  engine::AsyncLock<engine::CompanionUiState> companion_ui_state;
+  engine::core::AsyncLock<engine::core::CompanionUiState> companion_ui_state;
 };
 
 struct TrustedDeviceRecord {

@@ -229,7 +229,7 @@ asio::awaitable<WriteOutcome> write_sse_json_frame(tcp::socket& socket, std::str
   co_return co_await companion_sse_write(socket, event_name, frame, timeout);
 }
 
-std::string engine_event_frame(const engine::EngineEvent& event) {
+std::string engine_event_frame(const engine::core::EngineEvent& event) {
   std::string frame = "event: engine_event\ndata: ";
   frame += engine::event_json::serialize_engine_event(event);
   frame += "\n\n";
@@ -237,7 +237,7 @@ std::string engine_event_frame(const engine::EngineEvent& event) {
 }
 
 asio::awaitable<WriteOutcome> write_engine_event_frame(tcp::socket& socket,
-                                                       const engine::EngineEvent& event,
+                                                       const engine::core::EngineEvent& event,
                                                        std::chrono::milliseconds timeout) {
   std::string frame;
   try {
@@ -245,11 +245,12 @@ asio::awaitable<WriteOutcome> write_engine_event_frame(tcp::socket& socket,
   } catch (const std::exception&) {
     co_return common::unexpected(std::make_error_code(std::errc::invalid_argument));
   }
-  co_return co_await companion_sse_write(socket, engine::event_type_name(event), frame, timeout);
+  co_return co_await companion_sse_write(socket, engine::core::event_type_name(event), frame,
+                                         timeout);
 }
 
-bool forwarded_to_companions(const engine::EngineEvent& event) {
-  namespace ev = engine::events;
+bool forwarded_to_companions(const engine::core::EngineEvent& event) {
+  namespace ev = engine::core::events;
   return !(std::holds_alternative<ev::TelemetryChanged>(event) ||
            std::holds_alternative<ev::DeviceMonitorTick>(event) ||
            std::holds_alternative<ev::BindingTriggered>(event) ||
@@ -323,9 +324,9 @@ bool check_due(common::MonoInstant& next, runtime::Duration period, common::Mono
   return true;
 }
 
-asio::awaitable<engine::ConnectionInfo> connection_copy(const CompanionServerContext& ctx) {
+asio::awaitable<engine::core::ConnectionInfo> connection_copy(const CompanionServerContext& ctx) {
   const auto& conn = ctx->engine.connection;
-  if (!conn) co_return engine::ConnectionInfo{};
+  if (!conn) co_return engine::core::ConnectionInfo{};
   auto guard = co_await conn->mutex.lock();
   co_return conn->value;
 }
@@ -334,7 +335,7 @@ asio::awaitable<engine::ConnectionInfo> connection_copy(const CompanionServerCon
 asio::awaitable<std::optional<std::error_code>> write_connection_frame(
     tcp::socket& socket, const CompanionServerContext& ctx, SseStreamPacer& pacer) {
   auto info = co_await connection_copy(ctx);
-  const engine::EngineEvent event = engine::events::Connection{std::move(info)};
+  const engine::core::EngineEvent event = engine::core::events::Connection{std::move(info)};
   auto written = co_await write_engine_event_frame(socket, event, ctx->sse_write_timeout);
   co_return pacer.record_write("connection", written);
 }
@@ -605,8 +606,8 @@ std::optional<TickFrame> TickRun::dmi_frame(SseStreamSlot& s) {
     f.context_signature = dmi_context_signature(*copy);
     f.planning_shape = planning_shape_signature(copy->planning);
     f.sequence = copy->sequence;
-    const engine::EngineEvent event = engine::events::DmiSnapshot{std::move(copy)};
-    f.event = engine::event_type_name(event);
+    const engine::core::EngineEvent event = engine::core::events::DmiSnapshot{std::move(copy)};
+    f.event = engine::core::event_type_name(event);
     try {
       f.own = engine_event_frame(event);
     } catch (const std::exception&) {
@@ -849,7 +850,8 @@ asio::awaitable<void> companion_sse_stream(tcp::socket socket, std::string remot
       settings = std::make_shared<const engine::settings::Settings>(lock->value);
     }
     if (settings) {
-      const engine::EngineEvent event = engine::events::SettingsChanged{std::move(settings)};
+      const engine::core::EngineEvent event =
+          engine::core::events::SettingsChanged{std::move(settings)};
       auto written = co_await write_engine_event_frame(socket, event, ctx->sse_write_timeout);
       if (auto err = pacer.record_write("settings_changed", written)) {
         fail(*err);
@@ -866,13 +868,14 @@ asio::awaitable<void> companion_sse_stream(tcp::socket socket, std::string remot
   }
   {
     // Copied under the lock and written after it: a slow client never holds the slot.
-    std::optional<engine::JsonText> ui;
+    std::optional<engine::core::JsonText> ui;
     if (const auto& slot = ctx->engine.companion_ui_state) {
       auto guard = co_await slot->lock.read();
       ui = slot->value.payload;
     }
     if (ui) {
-      const engine::EngineEvent event = engine::events::CompanionUiStateChanged{std::move(*ui)};
+      const engine::core::EngineEvent event =
+          engine::core::events::CompanionUiStateChanged{std::move(*ui)};
       auto written = co_await write_engine_event_frame(socket, event, ctx->sse_write_timeout);
       if (auto err = pacer.record_write("companion_ui_state_changed", written)) {
         fail(*err);
@@ -939,27 +942,28 @@ asio::awaitable<void> companion_sse_stream(tcp::socket socket, std::string remot
           }
           break;
         }
-        const engine::EngineEvent& event = *received;
-        if (const auto* shown = std::get_if<engine::events::DmiSnapshot>(&event);
+        const engine::core::EngineEvent& event = *received;
+        if (const auto* shown = std::get_if<engine::core::events::DmiSnapshot>(&event);
             shown && shown->snapshot) {
           slot->dmi.saw(*shown->snapshot);
         }
         if (!forwarded_to_companions(event)) break;
         touch_device_last_seen(ctx, device_id);
         if (const auto* changed =
-                std::get_if<engine::events::CompanionDisplayStatusChanged>(&event)) {
+                std::get_if<engine::core::events::CompanionDisplayStatusChanged>(&event)) {
           // Companion clients never see the token or the codes waiting for the desktop.
-          const engine::EngineEvent shown = engine::events::CompanionDisplayStatusChanged{
-              changed->companion_view, changed->companion_view};
+          const engine::core::EngineEvent shown =
+              engine::core::events::CompanionDisplayStatusChanged{changed->companion_view,
+                                                                  changed->companion_view};
           auto written = co_await write_engine_event_frame(socket, shown, ctx->sse_write_timeout);
-          if (auto err = pacer.record_write(engine::event_type_name(shown), written)) {
+          if (auto err = pacer.record_write(engine::core::event_type_name(shown), written)) {
             fail(*err);
             co_return;
           }
           break;
         }
         auto written = co_await write_engine_event_frame(socket, event, ctx->sse_write_timeout);
-        if (auto err = pacer.record_write(engine::event_type_name(event), written)) {
+        if (auto err = pacer.record_write(engine::core::event_type_name(event), written)) {
           fail(*err);
           co_return;
         }

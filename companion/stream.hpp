@@ -98,13 +98,12 @@ std::size_t write_without_waiting(tcp::socket& socket, std::string_view frame,
                                   boost::system::error_code& ec, std::string_view then = {});
 bool would_block(const boost::system::error_code& ec);
 // "event: engine_event\ndata: JSON\n\n"; throws when the event cannot be written.
-std::string engine_event_frame(const engine::EngineEvent& event);
-boost::asio::awaitable<WriteOutcome> write_engine_event_frame(tcp::socket& socket,
-                                                              const engine::EngineEvent& event,
-                                                              std::chrono::milliseconds timeout);
+std::string engine_event_frame(const engine::core::EngineEvent& event);
+boost::asio::awaitable<WriteOutcome> write_engine_event_frame(
+    tcp::socket& socket, const engine::core::EngineEvent& event, std::chrono::milliseconds timeout);
 
 // Whether the stream forwards an engine event of this kind.
-bool forwarded_to_companions(const engine::EngineEvent& event);
+bool forwarded_to_companions(const engine::core::EngineEvent& event);
 
 // The response head of an event stream.
 inline constexpr std::string_view kSseHead =

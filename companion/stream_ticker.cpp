@@ -15,7 +15,7 @@ namespace asio = boost::asio;
 
 StreamTicker::StreamTicker(std::shared_ptr<engine::dashboard_feed::DashboardFeedShared> feed,
                            std::chrono::steady_clock::duration period,
-                           engine::AsyncMutex<engine::ConnectionInfo> connection)
+                           engine::core::AsyncMutex<engine::core::ConnectionInfo> connection)
     : feed_(std::move(feed)),
       period_(period),
       connection_(std::move(connection)),
@@ -25,7 +25,7 @@ StreamTicker::StreamTicker(std::shared_ptr<engine::dashboard_feed::DashboardFeed
 std::shared_ptr<StreamTicker> StreamTicker::create(
     std::shared_ptr<engine::dashboard_feed::DashboardFeedShared> feed,
     std::chrono::steady_clock::duration period,
-    engine::AsyncMutex<engine::ConnectionInfo> connection) {
+    engine::core::AsyncMutex<engine::core::ConnectionInfo> connection) {
   return std::shared_ptr<StreamTicker>(
       new StreamTicker(std::move(feed), period, std::move(connection)));
 }
@@ -83,13 +83,13 @@ asio::awaitable<void> StreamTicker::serve_tick(const StreamTick& tick) {
   std::optional<std::string> connection;
   if (std::any_of(serving_.begin(), serving_.end(),
                   [&](const auto& s) { return s->wants_connection_frame(tick.at); })) {
-    engine::ConnectionInfo info;
+    engine::core::ConnectionInfo info;
     if (connection_) {
       auto guard = co_await connection_->mutex.lock();
       info = connection_->value;
     }
     try {
-      connection = engine_event_frame(engine::events::Connection{std::move(info)});
+      connection = engine_event_frame(engine::core::events::Connection{std::move(info)});
     } catch (const std::exception&) {
       // Each stream meets the failure on its own when it writes the frame itself.
     }

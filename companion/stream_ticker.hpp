@@ -82,7 +82,7 @@ class StreamTicker : public std::enable_shared_from_this<StreamTicker> {
   static std::shared_ptr<StreamTicker> create(
       std::shared_ptr<engine::dashboard_feed::DashboardFeedShared> feed,
       std::chrono::steady_clock::duration period = kStreamTickPeriod,
-      engine::AsyncMutex<engine::ConnectionInfo> connection = nullptr);
+      engine::core::AsyncMutex<engine::core::ConnectionInfo> connection = nullptr);
 
   // Joins a stream; starts the timer on `ex` when it is not running.
   Subscription join(const boost::asio::any_io_executor& ex);
@@ -94,7 +94,7 @@ class StreamTicker : public std::enable_shared_from_this<StreamTicker> {
  private:
   StreamTicker(std::shared_ptr<engine::dashboard_feed::DashboardFeedShared> feed,
                std::chrono::steady_clock::duration period,
-               engine::AsyncMutex<engine::ConnectionInfo> connection);
+               engine::core::AsyncMutex<engine::core::ConnectionInfo> connection);
   void enter(const boost::asio::any_io_executor& ex);
   void leave(const TickedStream* stream);
   static boost::asio::awaitable<void> run(std::shared_ptr<StreamTicker> self);
@@ -102,7 +102,7 @@ class StreamTicker : public std::enable_shared_from_this<StreamTicker> {
 
   std::shared_ptr<engine::dashboard_feed::DashboardFeedShared> feed_;
   std::chrono::steady_clock::duration period_;
-  engine::AsyncMutex<engine::ConnectionInfo> connection_;
+  engine::core::AsyncMutex<engine::core::ConnectionInfo> connection_;
   runtime::broadcast::Sender<StreamTick> tx_;
   mutable std::mutex mu_;
   std::size_t streams_ = 0;                            // under mu_

@@ -36,7 +36,7 @@ class Engine : public EngineBasics,
                public TaskSlots,
                public ShellLinks {
  public:
-  explicit Engine(EventBus bus) : EngineBasics(std::move(bus)) {}
+  explicit Engine(core::EventBus bus) : EngineBasics(std::move(bus)) {}
   Engine(EngineBasics basics, TswLink link, Stores stores, InputRoad input, DeviceMonitor monitor,
          Telemetry telemetry, Sessions sessions, TaskSlots tasks);
 };

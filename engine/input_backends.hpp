@@ -14,7 +14,7 @@
 
 namespace engine {
 
-using InputStarter = std::function<common::Result<input_events::InputService, Error>()>;
+using InputStarter = std::function<common::Result<input_events::InputService, core::Error>()>;
 
 // One input back end. The rule: `start` gives the running service or says at once why not; a
 // back end that does not start is left out with a warning and the engine runs on without it.

@@ -75,11 +75,13 @@ namespace dmi {
 struct DmiMetadataSet;
 struct DmiRuntimeTracker;
 }  // namespace dmi
-namespace live_weather {
+namespace core {
+struct CompanionUiState;
 struct LiveWeatherStatus;
+}  // namespace core
+namespace live_weather {
 struct WeatherPollerState;
 }  // namespace live_weather
-struct CompanionUiState;
 namespace session_runtime {
 class GameSessionManager;
 }
@@ -95,7 +97,7 @@ using Nullable = std::shared_ptr<T>;
 // The runtime, the event bus, the start instant, the capability gates and the logs. `runtime`
 // runs every engine task and outlives the engine; the log store and filter come from the shell.
 struct EngineBasics {
-  explicit EngineBasics(EventBus bus) : event_tx(std::move(bus)) {}
+  explicit EngineBasics(core::EventBus bus) : event_tx(std::move(bus)) {}
 
   runtime::Runtime* runtime = nullptr;
   common::MonoInstant started_at{};
@@ -103,11 +105,11 @@ struct EngineBasics {
   bool explicit_sessions = false;
   bool slim_dashboard_snapshots = false;
   bool controller_designer_rules = false;
-  EventBus event_tx;
-  std::shared_ptr<log_store::LogStore> log_store;
+  core::EventBus event_tx;
+  std::shared_ptr<core::log_store::LogStore> log_store;
   std::shared_ptr<logging::FilterSlot> log_filter;
 
-  CapabilityGates gates() const {
+  core::CapabilityGates gates() const {
     return {explicit_sessions, slim_dashboard_snapshots, controller_designer_rules};
   }
 };
@@ -115,13 +117,13 @@ struct EngineBasics {
 // The Train Sim World link: the client and its services, the connection record and the writer
 // of the driver-input controls with its map.
 struct TswLink {
-  AsyncLock<std::shared_ptr<tsw_client::TswClient>> tsw_client;
-  AsyncLock<std::shared_ptr<tsw_client::watchdog::Watchdog>> watchdog;
+  core::AsyncLock<std::shared_ptr<tsw_client::TswClient>> tsw_client;
+  core::AsyncLock<std::shared_ptr<tsw_client::watchdog::Watchdog>> watchdog;
   std::shared_ptr<tsw_discovery::service::DiscoveryService> discovery;
   std::shared_ptr<tsw_subs::SubscriptionManager> subscriptions;
-  AsyncMutex<ConnectionInfo> connection;
+  core::AsyncMutex<core::ConnectionInfo> connection;
   std::shared_ptr<dispatcher::DirectInputWriter> direct_input;
-  AsyncLock<dispatcher::DirectInputMap> direct_input_map;
+  core::AsyncLock<dispatcher::DirectInputMap> direct_input_map;
   // The map's install tickets, counted across Train Sim World runs.
   std::shared_ptr<bridge_tasks::MapGenerations> direct_input_map_generations =
       std::make_shared<bridge_tasks::MapGenerations>();
@@ -136,8 +138,8 @@ struct Stores {
   std::shared_ptr<profiles::library::ProfileLibrary> profile_library;
   std::shared_ptr<game_sessions::GameSessionStore> game_session_library;
   std::shared_ptr<profiles::game::GameProfileStore> game_profile_store;
-  AsyncLock<mapper::CurvePresetStore> curve_presets;
-  AsyncLock<settings::Settings> settings;
+  core::AsyncLock<mapper::CurvePresetStore> curve_presets;
+  core::AsyncLock<settings::Settings> settings;
   std::shared_ptr<runtime::Mutex> profile_edits = std::make_shared<runtime::Mutex>();
   std::shared_ptr<runtime::Mutex> calibration_edits = std::make_shared<runtime::Mutex>();
   std::shared_ptr<runtime::Mutex> settings_updates = std::make_shared<runtime::Mutex>();
@@ -147,9 +149,9 @@ struct Stores {
 // and the dispatcher with the game window that keys go to.
 struct InputRoad {
   std::shared_ptr<dispatcher::Dispatcher> dispatcher;
-  AsyncMutex<mapper::Mapper> mapper;
-  AsyncMutex<mapper::InputRuleEngine> input_rules;
-  AsyncMutex<live_devices::VirtualAccumulators> virtual_accumulators;
+  core::AsyncMutex<mapper::Mapper> mapper;
+  core::AsyncMutex<mapper::InputRuleEngine> input_rules;
+  core::AsyncMutex<live_devices::VirtualAccumulators> virtual_accumulators;
   InputServices input_services;                                      // those that started
   Nullable<input_keyboard::sender::TrackedWindow> keyboard_tracker;  // no key injection
   Nullable<platform::WindowSystem> windows;                          // start-up was given none
@@ -157,24 +159,24 @@ struct InputRoad {
 
 // The device monitor, learn mode and the interface map.
 struct DeviceMonitor {
-  AsyncLock<live_devices::AxisMonitorMap> monitor_axes;
-  AsyncLock<live_devices::ButtonMonitorMap> monitor_buttons;
-  AsyncLock<live_devices::HatMonitorMap> monitor_hats;
-  AsyncLock<live_devices::PressCountMap> monitor_press_counts;
-  AsyncLock<live_devices::DeviceInfoMap> monitor_devices;
+  core::AsyncLock<live_devices::AxisMonitorMap> monitor_axes;
+  core::AsyncLock<live_devices::ButtonMonitorMap> monitor_buttons;
+  core::AsyncLock<live_devices::HatMonitorMap> monitor_hats;
+  core::AsyncLock<live_devices::PressCountMap> monitor_press_counts;
+  core::AsyncLock<live_devices::DeviceInfoMap> monitor_devices;
   std::shared_ptr<live_devices::StreamingCounter> device_monitor_streaming;
-  AsyncMutex<live_devices::LearnSessions> learn_sessions;
-  AsyncMutex<live_devices::InterfaceMap> interface_map;
+  core::AsyncMutex<live_devices::LearnSessions> learn_sessions;
+  core::AsyncMutex<live_devices::InterfaceMap> interface_map;
 };
 
 // Telemetry: the dashboard feed and values, live weather and the DMI.
 struct Telemetry {
   std::shared_ptr<dashboard_feed::DashboardFeedShared> dashboard_feed;
-  AsyncLock<dashboard_feed::DashboardValues> dashboard_values;
-  AsyncLock<live_weather::LiveWeatherStatus> live_weather;
+  core::AsyncLock<dashboard_feed::DashboardValues> dashboard_values;
+  core::AsyncLock<core::LiveWeatherStatus> live_weather;
   std::shared_ptr<live_weather::WeatherPollerState> weather_poller_state;
   std::shared_ptr<const dmi::DmiMetadataSet> dmi_metadata;
-  AsyncMutex<dmi::DmiRuntimeTracker> dmi_runtime;
+  core::AsyncMutex<dmi::DmiRuntimeTracker> dmi_runtime;
 };
 
 // Game sessions: the manager, and the lock that orders the start, stop and activation of
@@ -187,17 +189,17 @@ struct Sessions {
 // The slots of the engine's tasks: the input tick loop and the two bridges, then the tasks of a
 // running game session.
 struct TaskSlots {
-  TaskSlot tick_loop_task;
-  TaskSlot dispatcher_bridge_task;
-  TaskSlot library_bridge_task;
-  TaskSlot connection_bridge_task;
-  TaskSlot watchdog_task;
-  TaskSlot rediscovery_task;
-  TaskSlot dashboard_subscriptions_task;
-  TaskSlot weather_poller_task;
-  TaskSlot dashboard_feed_task;
-  TaskSlot window_wait_task;
-  TaskSlot link_telemetry_task;
+  core::TaskSlot tick_loop_task;
+  core::TaskSlot dispatcher_bridge_task;
+  core::TaskSlot library_bridge_task;
+  core::TaskSlot connection_bridge_task;
+  core::TaskSlot watchdog_task;
+  core::TaskSlot rediscovery_task;
+  core::TaskSlot dashboard_subscriptions_task;
+  core::TaskSlot weather_poller_task;
+  core::TaskSlot dashboard_feed_task;
+  core::TaskSlot window_wait_task;
+  core::TaskSlot link_telemetry_task;
 };
 
 // What the shell links in: the desktop window, the move of the companion server's port, the
@@ -209,7 +211,7 @@ struct ShellLinks {
   // started the companion server; absent: nothing to move.
   std::function<runtime::Task<common::Result<void, std::string>>(std::uint16_t)>
       companion_port_change;
-  AsyncLock<CompanionUiState> companion_ui_state;
+  core::AsyncLock<core::CompanionUiState> companion_ui_state;
   std::shared_ptr<runtime::Mutex> tree_tool_files = std::make_shared<runtime::Mutex>();
 };
 

@@ -5,7 +5,7 @@
 namespace app::commands {
 
 namespace diagnostics = engine::commands::diagnostics;
-using engine::log_store::LogFilter;
+using engine::core::log_store::LogFilter;
 
 namespace {
 constexpr Row kDiagnosticsRows[] = {
@@ -13,9 +13,10 @@ constexpr Row kDiagnosticsRows[] = {
      companion(&cp::run<&diagnostics::get_log_tail, cp::Count<"lines">>)},
     {"filter_logs", kDiagnostics,
      &run<&diagnostics::filter_logs,
-          ArgWith<LogFilter, "filter", &engine::log_store::log_filter_from_json>>,
-     companion(&cp::run<&diagnostics::filter_logs,
-                        cp::With<LogFilter, "filter", &engine::log_store::log_filter_from_json>>)},
+          ArgWith<LogFilter, "filter", &engine::core::log_store::log_filter_from_json>>,
+     companion(
+         &cp::run<&diagnostics::filter_logs,
+                  cp::With<LogFilter, "filter", &engine::core::log_store::log_filter_from_json>>)},
     {"export_logs", kDiagnostics, &run<&diagnostics::export_logs, Arg<std::string, "filePath">>,
      kDesktopOnly},
     {"get_keyboard_action_list", kDiagnostics, &run<&diagnostics::get_keyboard_action_list>,

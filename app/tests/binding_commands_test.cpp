@@ -61,7 +61,7 @@ class BindingCommands : public app_test::CommandTest {
   // The actions the running mapper gives for one press of the button, read under its lock.
   static std::vector<std::string> press(int button) {
     auto actions = shared_engine_rt()
-                       ->spawn([](engine::AsyncMutex<mapper::Mapper> m,
+                       ->spawn([](engine::core::AsyncMutex<mapper::Mapper> m,
                                   int index) -> runtime::Task<std::vector<std::string>> {
                          auto guard = co_await m->mutex.lock();
                          std::vector<std::string> names;
@@ -181,7 +181,7 @@ TEST_F(BindingCommands, ABindingEditReachesTheRunningMapper) {
   auto log = bus();
   ASSERT_TRUE(ok("set_active_hardware_layout", {{"id", id}}).is_null());
   EXPECT_EQ(ok("get_active_hardware_layout_id"), id);
-  auto changed = log.published<engine::events::ActiveHardwareLayoutChanged>();
+  auto changed = log.published<engine::core::events::ActiveHardwareLayoutChanged>();
   ASSERT_EQ(changed.size(), 1u);
   EXPECT_EQ(changed[0].layout_id.to_string(), id);
   EXPECT_EQ(changed[0].name, "Live layout");
@@ -206,7 +206,7 @@ TEST_F(BindingCommands, ABindingEditReachesTheRunningMapper) {
       error_of("set_active_hardware_layout", json{{"id", "00000000-0000-4000-8000-000000000002"}}),
       "Profile 00000000-0000-4000-8000-000000000002 not found in library");
   EXPECT_EQ(ok("get_active_hardware_layout_id"), id);
-  EXPECT_EQ(log.published<engine::events::ActiveHardwareLayoutChanged>().size(), 1u);
+  EXPECT_EQ(log.published<engine::core::events::ActiveHardwareLayoutChanged>().size(), 1u);
 }
 
 // A session drives the keyboard with its own profile's keys and bindings: choosing or editing
@@ -331,7 +331,7 @@ class TswCommands : public BindingCommands {
   // The brake's controls in the map's order, which is the order their reads completed.
   static std::vector<std::string> brake_nodes() {
     auto nodes = shared_engine_rt()
-                     ->spawn([](engine::AsyncLock<dispatcher::DirectInputMap> map)
+                     ->spawn([](engine::core::AsyncLock<dispatcher::DirectInputMap> map)
                                  -> runtime::Task<std::vector<std::string>> {
                        auto guard = co_await map->lock.read();
                        std::vector<std::string> paths;
@@ -583,17 +583,18 @@ TEST_F(OutputCommands, CurvePreviewsAndPresets) {
 TEST_F(OutputCommands, VirtualAccumulatorsReadAndReset) {
   EXPECT_TRUE(ok("get_virtual_accumulator", {{"bindingId", 4711}}).is_null());
   auto set = [](float value, float initial) {
-    auto done = app_test::shared_engine()
-                    .rt
-                    ->spawn([](engine::AsyncMutex<engine::live_devices::VirtualAccumulators> acc,
-                               float v, float i) -> runtime::Task<bool> {
-                      auto guard = co_await acc->mutex.lock();
-                      auto& entry = acc->value.entries[4712];
-                      entry.value = v;
-                      entry.initial_value = i;
-                      co_return true;
-                    }(engine().virtual_accumulators, value, initial))
-                    .wait_for(std::chrono::seconds(30));
+    auto done =
+        app_test::shared_engine()
+            .rt
+            ->spawn([](engine::core::AsyncMutex<engine::live_devices::VirtualAccumulators> acc,
+                       float v, float i) -> runtime::Task<bool> {
+              auto guard = co_await acc->mutex.lock();
+              auto& entry = acc->value.entries[4712];
+              entry.value = v;
+              entry.initial_value = i;
+              co_return true;
+            }(engine().virtual_accumulators, value, initial))
+            .wait_for(std::chrono::seconds(30));
     ASSERT_TRUE(done);
   };
   set(0.75f, 0.25f);

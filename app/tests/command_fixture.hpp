@@ -62,7 +62,7 @@ struct SharedEngine {
     auto started =
         rt
             ->spawn(engine::startup::engine_start(
-                *rt, std::make_shared<engine::log_store::LogStore>(),
+                *rt, std::make_shared<engine::core::log_store::LogStore>(),
                 std::make_shared<logging::FilterSlot>(logging::Filter::at(logging::Level::Info)),
                 std::move(env)))
             .wait_for(std::chrono::seconds(120));
@@ -150,7 +150,7 @@ class CommandTest : public ::testing::Test {
     auto count =
         shared_engine()
             .rt
-            ->spawn([](engine::AsyncMutex<mapper::Mapper> m) -> runtime::Task<std::size_t> {
+            ->spawn([](engine::core::AsyncMutex<mapper::Mapper> m) -> runtime::Task<std::size_t> {
               auto guard = co_await m->mutex.lock();
               co_return m->value.bindings().size();
             }(engine().mapper))

@@ -64,7 +64,7 @@ TEST_F(CompanionCommands, StartPairApproveThroughTheTable) {
   ASSERT_EQ(started["state"], "active");
   std::vector<std::string> states;
   while (auto e = events.try_recv()) {
-    if (auto* s = std::get_if<engine::events::CompanionDisplayStatusChanged>(&*e))
+    if (auto* s = std::get_if<engine::core::events::CompanionDisplayStatusChanged>(&*e))
       states.push_back(json::parse(s->status.text)["state"].get<std::string>());
   }
   EXPECT_EQ(states, (std::vector<std::string>{"inactive", "active"}));
@@ -113,7 +113,7 @@ TEST_F(CompanionCommands, UiStateIsStoredAndPublished) {
   EXPECT_EQ(ok.second, "null");
   std::optional<std::string> text;
   while (auto e = events.try_recv()) {
-    if (std::holds_alternative<engine::events::CompanionUiStateChanged>(*e))
+    if (std::holds_alternative<engine::core::events::CompanionUiStateChanged>(*e))
       text = engine::event_json::serialize_engine_event(*e);
   }
   ASSERT_TRUE(text);

@@ -66,10 +66,11 @@ int main(int argc, char** argv) {
   auto env = app_test::fake_environment();
   env.windows = windows;
   auto started =
-      rt->spawn(engine::startup::engine_start(*rt, std::make_shared<engine::log_store::LogStore>(),
-                                              std::make_shared<logging::FilterSlot>(
-                                                  logging::Filter::at(logging::Level::Warn)),
-                                              std::move(env)))
+      rt
+          ->spawn(engine::startup::engine_start(
+              *rt, std::make_shared<engine::core::log_store::LogStore>(),
+              std::make_shared<logging::FilterSlot>(logging::Filter::at(logging::Level::Warn)),
+              std::move(env)))
           .wait_for(std::chrono::seconds(120));
   if (!started || !*started) {
     std::cerr << "engine start failed\n";
@@ -92,9 +93,9 @@ int main(int argc, char** argv) {
   app_test::lines::serve(context, [&](const json& request, const json& id) {
     if (request.contains("notify")) {
       const json& n = request["notify"];
-      (void)engine->event_tx.send(
-          engine::events::Notification{engine::NotificationKind::Info, n.value("title", ""),
-                                       n.value("message", ""), std::nullopt});
+      (void)engine->event_tx.send(engine::core::events::Notification{
+          engine::core::NotificationKind::Info, n.value("title", ""), n.value("message", ""),
+          std::nullopt});
       answer(id, true, nullptr);
       return true;
     }

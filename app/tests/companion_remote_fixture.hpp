@@ -49,7 +49,7 @@ class CompanionRemote : public CommandTest {
   static engine::settings::Settings settings_in_force() {
     auto copy = shared_engine()
                     .rt
-                    ->spawn([](engine::AsyncLock<engine::settings::Settings> s)
+                    ->spawn([](engine::core::AsyncLock<engine::settings::Settings> s)
                                 -> runtime::Task<engine::settings::Settings> {
                       auto guard = co_await s->lock.read();
                       co_return s->value;

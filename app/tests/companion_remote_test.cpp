@@ -108,7 +108,7 @@ TEST_F(CompanionRemote, APartialSettingsPatchKeepsTheRestAndTheDesktopsSectionsS
   EXPECT_EQ(file["ui"]["theme"], theme);
   EXPECT_EQ(file["tsw6"]["port"], before.tsw6.port);
   // The update publishes before it answers.
-  const auto changed = bus_log.published<engine::events::SettingsChanged>();
+  const auto changed = bus_log.published<engine::core::events::SettingsChanged>();
   ASSERT_EQ(changed.size(), 1u);
   EXPECT_EQ(*changed[0].settings, after);
 

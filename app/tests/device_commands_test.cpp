@@ -92,7 +92,7 @@ TEST_F(DeviceCommands, CapturesResetsAndInvertsAnAxis) {
   EXPECT_EQ(axis["user_reviewed"], true);
   EXPECT_EQ(axis["inverted"], false);
   EXPECT_TRUE(std::filesystem::exists(calibration_file(guid)));
-  auto updates = log.published<engine::events::CalibrationStepUpdate>();
+  auto updates = log.published<engine::core::events::CalibrationStepUpdate>();
   ASSERT_EQ(updates.size(), 1u);
   EXPECT_EQ(updates[0].session, guid);
   EXPECT_EQ(updates[0].step, "capture_min");
@@ -123,7 +123,7 @@ TEST_F(DeviceCommands, CapturesResetsAndInvertsAnAxis) {
   auto reset = ok("reset_device_axis_calibration", {{"guid", guid}, {"axis", 1}});
   EXPECT_FALSE(reset["axes"].contains("1"));
   EXPECT_TRUE(reset["axes"].contains("4"));
-  EXPECT_EQ(log.published<engine::events::CalibrationStepUpdate>().size(), 4u)
+  EXPECT_EQ(log.published<engine::core::events::CalibrationStepUpdate>().size(), 4u)
       << "only captures announce";
 
   // Resetting an axis without an entry still stamps and saves a device never seen.
@@ -142,7 +142,7 @@ TEST_F(DeviceCommands, AFailedSaveChangesNothingAndAnnouncesNothing) {
                              json{{"guid", guid}, {"axis", 0}, {"step", "capture_max"}});
   EXPECT_TRUE(text.starts_with("IO error reading calibration file ")) << text;
   EXPECT_FALSE(engine().calibrations->get(guid));
-  EXPECT_TRUE(log.published<engine::events::CalibrationStepUpdate>().empty());
+  EXPECT_TRUE(log.published<engine::core::events::CalibrationStepUpdate>().empty());
   std::filesystem::remove_all(calibration_file(guid));
 }
 
@@ -261,13 +261,13 @@ TEST_F(DeviceCommands, DeleteBindingSavesAndRebuildsOnlyTheActiveLayout) {
   EXPECT_FALSE(doc["bindings"][1].contains("id"));
   EXPECT_EQ(mapper_bindings(), mapper_before) << "not the active hardware layout";
   EXPECT_TRUE(app_test::eventually(
-      [&] { return !log.published<engine::events::ProfileModified>().empty(); }));
+      [&] { return !log.published<engine::core::events::ProfileModified>().empty(); }));
 
   // An id no binding has still saves, and the library announces it.
-  const auto saves = log.published<engine::events::ProfileModified>().size();
+  const auto saves = log.published<engine::core::events::ProfileModified>().size();
   ASSERT_TRUE(ok("delete_binding", {{"profileId", id}, {"bindingId", 4242}}).is_null());
   EXPECT_TRUE(app_test::eventually(
-      [&] { return log.published<engine::events::ProfileModified>().size() > saves; }));
+      [&] { return log.published<engine::core::events::ProfileModified>().size() > saves; }));
   EXPECT_EQ(ok("get_profile", {{"id", id}})["bindings"].size(), 2u);
 
   ASSERT_TRUE(
@@ -381,7 +381,7 @@ TEST_F(DeviceCommands, LearnResultsReportTheInputUntilTheWindowEnds) {
 
 TEST_F(DeviceCommands, TheLiveWeatherSwitchSavesAndBringsTheStatusAlong) {
   auto status = [] {
-    engine::live_weather::LiveWeatherStatus copy;
+    engine::core::LiveWeatherStatus copy;
     on_runtime([&]() -> runtime::Task<bool> {
       auto guard = co_await engine().live_weather->lock.read();
       copy = engine().live_weather->value;
@@ -406,7 +406,7 @@ TEST_F(DeviceCommands, TheLiveWeatherSwitchSavesAndBringsTheStatusAlong) {
   on_runtime([]() -> runtime::Task<bool> {
     auto guard = co_await engine().live_weather->lock.write();
     auto& s = engine().live_weather->value;
-    s.state = engine::live_weather::LiveWeatherState::Error;
+    s.state = engine::core::LiveWeatherState::Error;
     s.last_error = "forecast service down";
     s.transition_progress = 0.5f;
     co_return true;
@@ -418,11 +418,11 @@ TEST_F(DeviceCommands, TheLiveWeatherSwitchSavesAndBringsTheStatusAlong) {
   EXPECT_TRUE(on_disk());
   auto on = status();
   EXPECT_TRUE(on.enabled);
-  EXPECT_EQ(on.state, engine::live_weather::LiveWeatherState::Disabled) << "no session runs";
+  EXPECT_EQ(on.state, engine::core::LiveWeatherState::Disabled) << "no session runs";
   EXPECT_EQ(on.message, "Live weather will start with the next TSW session");
   EXPECT_FALSE(on.last_error);
   EXPECT_EQ(on.transition_progress, 0.5f) << "kept while enabled";
-  const auto announced = log.published<engine::events::SettingsChanged>();
+  const auto announced = log.published<engine::core::events::SettingsChanged>();
   ASSERT_EQ(announced.size(), 1u);
   EXPECT_TRUE(announced[0].settings->live_weather.enabled);
 
@@ -440,7 +440,7 @@ TEST_F(DeviceCommands, TheLiveWeatherSwitchSavesAndBringsTheStatusAlong) {
   EXPECT_FALSE(error_of("set_live_weather_enabled", json{{"enabled", true}}).empty());
   EXPECT_FALSE(in_memory());
   EXPECT_EQ(status().message, "Live weather is disabled");
-  EXPECT_TRUE(quiet.published<engine::events::SettingsChanged>().empty());
+  EXPECT_TRUE(quiet.published<engine::core::events::SettingsChanged>().empty());
   std::filesystem::remove_all(file);
   std::filesystem::rename(file.string() + ".kept", file);
 }
@@ -460,7 +460,7 @@ TEST_F(DeviceCommands, LiveWeatherStatusFollowsTheSettingsAndTheSession) {
   on_runtime([]() -> runtime::Task<bool> {
     auto guard = co_await engine().live_weather->lock.write();
     auto& s = engine().live_weather->value;
-    s.state = engine::live_weather::LiveWeatherState::Live;
+    s.state = engine::core::LiveWeatherState::Live;
     s.message = "Live weather applied";
     co_return true;
   });
@@ -492,7 +492,7 @@ TEST_F(DeviceCommands, LiveWeatherStatusFollowsTheSettingsAndTheSession) {
   set_enabled(false);
   on_runtime([]() -> runtime::Task<bool> {
     auto guard = co_await engine().live_weather->lock.read();
-    EXPECT_EQ(engine().live_weather->value.state, engine::live_weather::LiveWeatherState::Live)
+    EXPECT_EQ(engine().live_weather->value.state, engine::core::LiveWeatherState::Live)
         << "the stored status is never changed";
     co_return true;
   });

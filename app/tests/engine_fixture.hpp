@@ -26,12 +26,12 @@ inline engine::startup::EngineEnvironment fake_environment() {
   env.windows = std::make_shared<platform::fake::FakeWindowSystem>();
   env.input_backends = {
       engine::sdl_input_backend([] {
-        return common::Result<input_events::InputService, engine::Error>(
-            common::unexpected(engine::Error::input_spawn_failed("no input in tests")));
+        return common::Result<input_events::InputService, engine::core::Error>(
+            common::unexpected(engine::core::Error::input_spawn_failed("no input in tests")));
       }),
       engine::raildriver_input_backend([] {
-        return common::Result<input_events::InputService, engine::Error>(
-            common::unexpected(engine::Error::raildriver_spawn_failed("no input in tests")));
+        return common::Result<input_events::InputService, engine::core::Error>(
+            common::unexpected(engine::core::Error::raildriver_spawn_failed("no input in tests")));
       })};
   return env;
 }
@@ -63,7 +63,7 @@ class TempHome {
 };
 
 inline std::shared_ptr<engine::Engine> start_engine(runtime::Runtime& rt) {
-  auto store = std::make_shared<engine::log_store::LogStore>();
+  auto store = std::make_shared<engine::core::log_store::LogStore>();
   auto slot = std::make_shared<logging::FilterSlot>(logging::Filter::at(logging::Level::Info));
   auto result = rt.spawn(engine::startup::engine_start(rt, store, slot, fake_environment()))
                     .wait_for(std::chrono::seconds(30));

@@ -10,7 +10,7 @@ namespace {
 
 using nlohmann::json;
 using ojson = nlohmann::ordered_json;
-using engine::events::GameSessionsChanged;
+using engine::core::events::GameSessionsChanged;
 
 constexpr const char* kStockGameProfile = "44444444-4444-4444-8444-444444444444";
 

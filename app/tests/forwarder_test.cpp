@@ -24,28 +24,30 @@ std::vector<long> passed(std::size_t kind, std::chrono::milliseconds period, int
 }
 
 TEST(EventThrottle, DashboardAtMostOnceASecond) {
-  EXPECT_EQ(passed(engine::kDashboardSnapshotIndex, 250ms, 9), (std::vector<long>{0, 1000, 2000}));
+  EXPECT_EQ(passed(engine::core::kDashboardSnapshotIndex, 250ms, 9),
+            (std::vector<long>{0, 1000, 2000}));
   // A dropped snapshot does not restart the interval.
-  EXPECT_EQ(passed(engine::kDashboardSnapshotIndex, 300ms, 9), (std::vector<long>{0, 1200, 2400}));
+  EXPECT_EQ(passed(engine::core::kDashboardSnapshotIndex, 300ms, 9),
+            (std::vector<long>{0, 1200, 2400}));
 }
 
 TEST(EventThrottle, DmiEveryHundredMilliseconds) {
   EventThrottle t;
-  EXPECT_TRUE(t.admit(engine::kDmiSnapshotIndex, at(0ms)));
-  EXPECT_FALSE(t.admit(engine::kDmiSnapshotIndex, at(99ms)));
-  EXPECT_TRUE(t.admit(engine::kDmiSnapshotIndex, at(100ms)));
+  EXPECT_TRUE(t.admit(engine::core::kDmiSnapshotIndex, at(0ms)));
+  EXPECT_FALSE(t.admit(engine::core::kDmiSnapshotIndex, at(99ms)));
+  EXPECT_TRUE(t.admit(engine::core::kDmiSnapshotIndex, at(100ms)));
   // An earlier reading later than the new one: dropped.
-  EXPECT_FALSE(t.admit(engine::kDmiSnapshotIndex, at(50ms)));
+  EXPECT_FALSE(t.admit(engine::core::kDmiSnapshotIndex, at(50ms)));
 }
 
 TEST(EventThrottle, KindsAreIndependentAndOthersAlwaysPass) {
   EventThrottle t;
-  EXPECT_TRUE(t.admit(engine::kDashboardSnapshotIndex, at(0ms)));
-  EXPECT_TRUE(t.admit(engine::kDmiSnapshotIndex, at(0ms)));
-  EXPECT_TRUE(t.admit(engine::kDmiSnapshotIndex, at(100ms)));
-  EXPECT_FALSE(t.admit(engine::kDashboardSnapshotIndex, at(100ms)));
+  EXPECT_TRUE(t.admit(engine::core::kDashboardSnapshotIndex, at(0ms)));
+  EXPECT_TRUE(t.admit(engine::core::kDmiSnapshotIndex, at(0ms)));
+  EXPECT_TRUE(t.admit(engine::core::kDmiSnapshotIndex, at(100ms)));
+  EXPECT_FALSE(t.admit(engine::core::kDashboardSnapshotIndex, at(100ms)));
   for (int i = 0; i < 5; ++i) {
-    EXPECT_FALSE(t.admit(engine::kTelemetryChangedIndex, at(std::chrono::milliseconds(i))));
+    EXPECT_FALSE(t.admit(engine::core::kTelemetryChangedIndex, at(std::chrono::milliseconds(i))));
     EXPECT_TRUE(t.admit(15, at(std::chrono::milliseconds(i))));  // notification
   }
 }
@@ -57,11 +59,11 @@ TEST(SoundIntentCarry, SoundsOfDroppedSnapshotsRideTheNextForwardedOne) {
   EventThrottle throttle;
   engine::dmi::SoundIntentCarry carry;
   const auto snapshot = [](std::vector<engine::dmi::SoundIntent> intents) {
-    auto s = std::make_shared<engine::DmiSnapshot>();
+    auto s = std::make_shared<engine::core::DmiSnapshot>();
     s->sound_intents = std::move(intents);
-    return std::shared_ptr<const engine::DmiSnapshot>(s);
+    return std::shared_ptr<const engine::core::DmiSnapshot>(s);
   };
-  const std::vector<std::shared_ptr<const engine::DmiSnapshot>> ticks = {
+  const std::vector<std::shared_ptr<const engine::core::DmiSnapshot>> ticks = {
       snapshot({}),
       snapshot({{SoundIntentKind::S1Once, 50}}),
       snapshot({{SoundIntentKind::SignalCaution, 100}}),
@@ -70,7 +72,7 @@ TEST(SoundIntentCarry, SoundsOfDroppedSnapshotsRideTheNextForwardedOne) {
   };
   std::vector<std::vector<SoundIntentKind>> delivered;
   for (std::size_t i = 0; i < ticks.size(); ++i) {
-    if (!throttle.admit(engine::kDmiSnapshotIndex, at(50ms * static_cast<int>(i)))) {
+    if (!throttle.admit(engine::core::kDmiSnapshotIndex, at(50ms * static_cast<int>(i)))) {
       carry.keep(*ticks[i]);
       continue;
     }
@@ -112,8 +114,8 @@ class RecordingShell final : public app::shell::Shell {
   std::vector<std::string> payloads;
 };
 
-engine::EngineEvent notification(int i) {
-  engine::events::Notification n;
+engine::core::EngineEvent notification(int i) {
+  engine::core::events::Notification n;
   n.title = std::to_string(i);
   return n;
 }
@@ -123,7 +125,7 @@ TEST(Forwarder, LaggingReceiverWarnsAndForwardsWhatTheBusHolds) {
   auto rt = runtime::Runtime::create(2).value();
   RecordingShell shell;
   common::FakeClock clock;
-  std::optional<engine::EventBus> bus = engine::EventBus::create();
+  std::optional<engine::core::EventBus> bus = engine::core::EventBus::create();
   auto rx = bus->subscribe();
   for (int i = 0; i < 300; ++i) (void)bus->send(notification(i));
   bus.reset();  // closed: the forwarder ends after the last held event

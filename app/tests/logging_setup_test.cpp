@@ -18,7 +18,7 @@ TEST(LogFilterHandle, ReplacesTheFilterUntilTheSlotIsGone) {
   EXPECT_FALSE(handle.reload(logging::Filter::at(logging::Level::Debug)));
 }
 
-bool stored(const engine::log_store::LogStore& store, std::string_view message) {
+bool stored(const engine::core::log_store::LogStore& store, std::string_view message) {
   for (const auto& e : store.snapshot())
     if (e.message == message) return true;
   return false;
@@ -30,7 +30,7 @@ TEST(LoggingStackDeathTest, ReloadReachesTheStoreAndASecondInstallPanics) {
   EXPECT_EXIT(
       {
         app::install_panic_hook(crashes.path());
-        auto store = std::make_shared<engine::log_store::LogStore>();
+        auto store = std::make_shared<engine::core::log_store::LogStore>();
         auto stack = app::install_logging(logging::Filter::at(logging::Level::Info), store);
         LOG_DEBUG("engine", "hidden");
         LOG_INFO("engine", "shown");

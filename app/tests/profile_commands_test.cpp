@@ -205,8 +205,8 @@ TEST_F(ProfileCommands, ActiveProfileIsSetClearedAndAnnouncedTwice) {
   ASSERT_TRUE(ok("set_active_profile", {{"id", id}}).is_null());
   EXPECT_EQ(ok("get_active_profile_id"), id);
   ASSERT_TRUE(app_test::eventually(
-      [&] { return log.published<engine::events::ActiveProfileChanged>().size() == 2; }));
-  for (const auto& e : log.published<engine::events::ActiveProfileChanged>())
+      [&] { return log.published<engine::core::events::ActiveProfileChanged>().size() == 2; }));
+  for (const auto& e : log.published<engine::core::events::ActiveProfileChanged>())
     EXPECT_EQ(e.id, common::Uuid::parse(id).value());
 
   for (const json& args : {json{{"id", nullptr}}, json::object()}) {

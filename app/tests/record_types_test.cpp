@@ -19,12 +19,14 @@ namespace {
 using app::record_types::events;
 
 // Events as the engine writes them, among them the hand-written envelopes and members.
-std::vector<engine::EngineEvent> sample_events() {
-  engine::ConnectionInfo up{engine::ConnectionStatus::Connected, "127.0.0.1", 31270, std::nullopt};
-  engine::ConnectionInfo failed{engine::ConnectionStatus::Reconnecting, "h", 1, "refused"};
+std::vector<engine::core::EngineEvent> sample_events() {
+  engine::core::ConnectionInfo up{engine::core::ConnectionStatus::Connected, "127.0.0.1", 31270,
+                                  std::nullopt};
+  engine::core::ConnectionInfo failed{engine::core::ConnectionStatus::Reconnecting, "h", 1,
+                                      "refused"};
   auto settings = std::make_shared<engine::settings::Settings>();
   settings->ui.custom_dashboards["d"] = {};
-  auto dmi = std::make_shared<engine::DmiSnapshot>();
+  auto dmi = std::make_shared<engine::core::DmiSnapshot>();
   companion::CompanionUiStatePayload ui_state;
   ui_state.language = "de";
   ui_state.selected_speed_dial_range_kph = 180;
@@ -39,7 +41,7 @@ std::vector<engine::EngineEvent> sample_events() {
   stock.stock_id = "run8";
   stock.preferred_profile_id = session.id;
   auto summary_text = [](game_sessions::GameSession s) {
-    return engine::JsonText{
+    return engine::core::JsonText{
         game_sessions::to_json_text(game_sessions::GameSessionSummary{s, "run8/session.yaml", 1,
                                                                       s.stock_id.has_value(),
                                                                       !s.stock_id.has_value()})
@@ -56,21 +58,21 @@ std::vector<engine::EngineEvent> sample_events() {
   imported.based_on = "stock";
   imported.tags = {"a"};
   return {
-      engine::events::Connection{up},
-      engine::events::Connection{failed},
-      engine::events::SettingsChanged{settings},
-      engine::events::SettingsChanged{nullptr},
-      engine::events::DmiSnapshot{dmi},
-      engine::events::DmiSnapshot{nullptr},
+      engine::core::events::Connection{up},
+      engine::core::events::Connection{failed},
+      engine::core::events::SettingsChanged{settings},
+      engine::core::events::SettingsChanged{nullptr},
+      engine::core::events::DmiSnapshot{dmi},
+      engine::core::events::DmiSnapshot{nullptr},
       companion::ui_state_changed(ui_state),
       companion::ui_state_changed(companion::CompanionUiStatePayload{}),
-      engine::events::GameSessionsChanged{{summary_text(session), summary_text(stock)}},
-      engine::events::GameSessionsChanged{},
-      engine::events::ProfileAdded{{codec::to_json_text(entry)}},
-      engine::events::ProfileModified{{codec::to_json_text(imported)}},
-      engine::events::ProfileRemoved{entry.id},
-      engine::events::ActiveProfileChanged{entry.id},
-      engine::events::ActiveProfileChanged{std::nullopt},
+      engine::core::events::GameSessionsChanged{{summary_text(session), summary_text(stock)}},
+      engine::core::events::GameSessionsChanged{},
+      engine::core::events::ProfileAdded{{codec::to_json_text(entry)}},
+      engine::core::events::ProfileModified{{codec::to_json_text(imported)}},
+      engine::core::events::ProfileRemoved{entry.id},
+      engine::core::events::ActiveProfileChanged{entry.id},
+      engine::core::events::ActiveProfileChanged{std::nullopt},
   };
 }
 

@@ -26,7 +26,7 @@ class ReleaseOnExit : public ::testing::Test {
     auto env = app_test::fake_environment();
     env.key_injector = injector_;
     env.windows = windows_;
-    auto store = std::make_shared<engine::log_store::LogStore>();
+    auto store = std::make_shared<engine::core::log_store::LogStore>();
     auto slot = std::make_shared<logging::FilterSlot>(logging::Filter::at(logging::Level::Info));
     auto started =
         rt_->spawn(engine::startup::engine_start(*rt_, store, slot, std::move(env))).wait_for(30s);

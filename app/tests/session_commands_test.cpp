@@ -11,7 +11,7 @@ namespace {
 
 using nlohmann::json;
 using ojson = nlohmann::ordered_json;
-using engine::events::GameSessionsChanged;
+using engine::core::events::GameSessionsChanged;
 
 class SessionCommands : public app_test::CommandTest {
  protected:

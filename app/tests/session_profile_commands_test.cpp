@@ -8,7 +8,7 @@ namespace {
 
 using nlohmann::json;
 using ojson = nlohmann::ordered_json;
-using engine::events::GameSessionsChanged;
+using engine::core::events::GameSessionsChanged;
 
 constexpr const char* kStockTswEn = "11111111-1111-4111-8111-111111111111";
 

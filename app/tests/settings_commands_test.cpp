@@ -133,8 +133,8 @@ TEST_F(SettingsCommands, UpdateNormalisesSavesAndAppliesItsLiveEffects) {
     std::lock_guard lock(desktop->mutex);
     EXPECT_EQ(desktop->calls, (std::vector<bool>{false, false, false}));
   }
-  EXPECT_TRUE(
-      eventually([&] { return bus.published<engine::events::SettingsChanged>().size() >= 3; }));
+  EXPECT_TRUE(eventually(
+      [&] { return bus.published<engine::core::events::SettingsChanged>().size() >= 3; }));
 
   // A refused window is the answer; the settings are saved and current by then.
   desktop->refuse = true;
@@ -152,7 +152,7 @@ TEST_F(SettingsCommands, RequestTimeOutIsHeldToWhatTheClientCanWait) {
   EXPECT_EQ(ok("get_settings")["tsw6"]["request_timeout_ms"], 4294967295u);
   auto client = app_test::shared_engine()
                     .rt
-                    ->spawn([](engine::AsyncLock<std::shared_ptr<tsw_client::TswClient>> lock)
+                    ->spawn([](engine::core::AsyncLock<std::shared_ptr<tsw_client::TswClient>> lock)
                                 -> runtime::Task<std::uint32_t> {
                       auto guard = co_await lock->lock.read();
                       co_return lock->value->config().timeout_ms;
@@ -167,7 +167,7 @@ TEST_F(SettingsCommands, ConnectionChangeWithoutASessionInstallsANewClientAndRep
   auto read_client = [] {
     return *app_test::shared_engine()
                 .rt
-                ->spawn([](engine::AsyncLock<std::shared_ptr<tsw_client::TswClient>> lock)
+                ->spawn([](engine::core::AsyncLock<std::shared_ptr<tsw_client::TswClient>> lock)
                             -> runtime::Task<std::shared_ptr<tsw_client::TswClient>> {
                   auto guard = co_await lock->lock.read();
                   co_return lock->value;
@@ -180,13 +180,13 @@ TEST_F(SettingsCommands, ConnectionChangeWithoutASessionInstallsANewClientAndRep
       ok("update_settings", json{{"patch", with("/tsw6/auto_reconnect"_json_pointer, !reconnect)}}),
       nullptr);
   EXPECT_NE(read_client(), before);
-  std::vector<engine::events::Connection> seen;
+  std::vector<engine::core::events::Connection> seen;
   EXPECT_TRUE(eventually([&] {
-    seen = bus.published<engine::events::Connection>();
+    seen = bus.published<engine::core::events::Connection>();
     return !seen.empty();
   }));
   ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen.back().info.status, engine::ConnectionStatus::Disconnected);
+  EXPECT_EQ(seen.back().info.status, engine::core::ConnectionStatus::Disconnected);
   EXPECT_EQ(seen.back().info.port, game().port());
   EXPECT_EQ(seen.back().info.error, std::optional<std::string>("No active TSW session"));
 
@@ -214,7 +214,7 @@ TEST_F(SettingsCommands, CompanionPortChangeGoesThroughTheServerAndReportsAFaile
             "Invalid settings: failed to bind LAN companion server on port " +
                 std::to_string(next) + ": in use");
   EXPECT_EQ(asked.load(), next);
-  EXPECT_TRUE(bus.published<engine::events::SettingsChanged>().empty());
+  EXPECT_TRUE(bus.published<engine::core::events::SettingsChanged>().empty());
 
   // auto_start alone is no port change.
   asked = 0;

@@ -73,15 +73,15 @@ class RecordingShell final : public app::shell::Shell {
 };
 
 void notify(const engine::Engine& engine, std::string title) {
-  (void)engine.event_tx.send(
-      engine::events::Notification{engine::NotificationKind::Info, std::move(title), "", {}});
+  (void)engine.event_tx.send(engine::core::events::Notification{
+      engine::core::NotificationKind::Info, std::move(title), "", {}});
 }
 
 // The engine start-up, with the always-on-top choice stored and one event published before
 // it hands the engine over.
-runtime::Task<common::Result<std::shared_ptr<engine::Engine>, engine::Error>> start_with(
+runtime::Task<common::Result<std::shared_ptr<engine::Engine>, engine::core::Error>> start_with(
     runtime::Runtime& rt, bool always_on_top, std::shared_ptr<engine::Engine>* started) {
-  auto store = std::make_shared<engine::log_store::LogStore>();
+  auto store = std::make_shared<engine::core::log_store::LogStore>();
   auto slot = std::make_shared<logging::FilterSlot>(logging::Filter::at(logging::Level::Info));
   auto result =
       co_await engine::startup::engine_start(rt, store, slot, app_test::fake_environment());
@@ -95,8 +95,8 @@ runtime::Task<common::Result<std::shared_ptr<engine::Engine>, engine::Error>> st
   co_return result;
 }
 
-runtime::Task<common::Result<std::shared_ptr<engine::Engine>, engine::Error>> fail_with(
-    engine::Error error) {
+runtime::Task<common::Result<std::shared_ptr<engine::Engine>, engine::core::Error>> fail_with(
+    engine::core::Error error) {
   co_return common::unexpected(std::move(error));
 }
 
@@ -202,7 +202,7 @@ TEST_F(SetupHook, AFailedEngineStartUpIsAPanicWithItsCrashReport) {
     return found;
   };
   const auto before = reports();
-  const engine::Error error = engine::Error::dir_unavailable();
+  const engine::core::Error error = engine::core::Error::dir_unavailable();
   const std::string expected = "Engine bootstrap failed: " + error.text();
   RecordingShell& shell = new_shell();
   context = std::make_shared<app::commands::Context>();

@@ -58,7 +58,7 @@ class ShellWindow : public ::testing::Test {
           return app::commands::invoke_handler(context, call);
         }));
     shell_->open_window();
-    auto store = std::make_shared<engine::log_store::LogStore>();
+    auto store = std::make_shared<engine::core::log_store::LogStore>();
     auto slot = std::make_shared<logging::FilterSlot>(logging::Filter::at(logging::Level::Info));
     app::setup(*shell_, *context_, {store, slot, {}}, app_test::fake_environment(),
                common::SystemClock::instance());
@@ -264,7 +264,7 @@ TEST_F(ShellWindow, EngineEventsReachThePage) {
       "true");
   auto engine = (*context_)->engine.load();
   ASSERT_TRUE(engine);
-  engine::events::Notification n;
+  engine::core::events::Notification n;
   n.title = "from the test";
   std::string seen;
   for (int i = 0; i < 50 && seen.find("from the test") == std::string::npos; ++i) {

@@ -22,7 +22,7 @@ DmiSnapshot snapshot() {
   s.identity.geolocation.latitude.value = 51.5;
   s.identity.geolocation.longitude.value = -0.1;
   s.weather.enabled = true;
-  s.weather.state = engine::live_weather::LiveWeatherState::Live;
+  s.weather.state = engine::core::LiveWeatherState::Live;
   s.weather.last_poll_at = common::UtcTime(std::chrono::seconds(100));
   return s;
 }
@@ -70,7 +70,7 @@ TEST(CompanionDmiContext, TheSignatureIgnoresExactlyWhatChangesOnEverySnapshot) 
   }
   const std::pair<const char*, Change> counted[] = {
       {"weather state",
-       [](DmiSnapshot& s) { s.weather.state = engine::live_weather::LiveWeatherState::Fetching; }},
+       [](DmiSnapshot& s) { s.weather.state = engine::core::LiveWeatherState::Fetching; }},
       {"weather error", [](DmiSnapshot& s) { s.weather.last_error = "down"; }},
       {"service", [](DmiSnapshot& s) { s.identity.service_name.value = "2B34"; }},
   };

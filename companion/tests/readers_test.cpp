@@ -86,8 +86,8 @@ TEST(CompanionReaders, TrustedDevicesFilesAreReadWithTheReadersTexts) {
 TEST(CompanionReaders, AHomeThatNeverPairedStartsQuietly) {
   testing_support::TempDir dir;
   testing_support::LogCapture logs;
-  auto ctx = load_companion_auth_files(companion::EngineView(engine::EventBus::create()), nullptr,
-                                       dir.path() / "config", nullptr);
+  auto ctx = load_companion_auth_files(companion::EngineView(engine::core::EventBus::create()),
+                                       nullptr, dir.path() / "config", nullptr);
   EXPECT_TRUE(ctx->data.trusted_devices.empty());
   EXPECT_EQ(logs.count(logging::Level::Warn), 0u);
   EXPECT_FALSE(logs.contains("trusted companion devices"));
@@ -98,8 +98,8 @@ TEST(CompanionReaders, ATokenFileOthersCanReadIsMadeTheOwnersAlone) {
     testing_support::TempDir dir;
     const auto path = dir.write("config/companion_token.txt", "keepThisToken12345");
     ASSERT_EQ(::chmod(path.c_str(), mode), 0);
-    auto ctx = load_companion_auth_files(companion::EngineView(engine::EventBus::create()), nullptr,
-                                         dir.path() / "config", nullptr);
+    auto ctx = load_companion_auth_files(companion::EngineView(engine::core::EventBus::create()),
+                                         nullptr, dir.path() / "config", nullptr);
     EXPECT_EQ(load_or_create_companion_token(ctx), "keepThisToken12345");
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);

@@ -205,9 +205,9 @@ class CompanionServer : public ::testing::Test {
   void SetUp() override {
     rt_ = runtime::Runtime::create(3).value();
     companion::EngineView ec(bus_);
-    ec.settings = engine::make_async_lock<engine::settings::Settings>();
-    ec.connection = engine::make_async_mutex<engine::ConnectionInfo>();
-    ec.companion_ui_state = engine::make_async_lock<engine::CompanionUiState>();
+    ec.settings = engine::core::make_async_lock<engine::settings::Settings>();
+    ec.connection = engine::core::make_async_mutex<engine::core::ConnectionInfo>();
+    ec.companion_ui_state = engine::core::make_async_lock<engine::core::CompanionUiState>();
     ec.dashboard_feed = std::make_shared<engine::dashboard_feed::DashboardFeedShared>();
     ec.device_monitor_streaming = streaming_;
     auto ui = std::make_shared<EmbeddedUiTree>();
@@ -296,7 +296,7 @@ class CompanionServer : public ::testing::Test {
   std::shared_ptr<engine::live_devices::StreamingCounter> streaming_ =
       std::make_shared<engine::live_devices::StreamingCounter>();
   std::unique_ptr<runtime::Runtime> rt_;
-  engine::EventBus bus_ = engine::EventBus::create();
+  engine::core::EventBus bus_ = engine::core::EventBus::create();
   CompanionServerContext ctx_;
 };
 

@@ -201,9 +201,9 @@ TEST_F(CompanionServer, PairApproveStreamAndCommands) {
   EXPECT_TRUE(eventually([&] { return client_listed("phone"); }));
   // Published once the stream has subscribed to the bus.
   ASSERT_TRUE(eventually([&] { return bus_.receiver_count() == 1; }));
-  (void)bus_.send(engine::events::DmiSnapshot{std::make_shared<engine::dmi::DmiSnapshot>()});
-  (void)bus_.send(engine::events::Notification{engine::NotificationKind::Info, "Hello",
-                                               "from the desktop", std::nullopt});
+  (void)bus_.send(engine::core::events::DmiSnapshot{std::make_shared<engine::dmi::DmiSnapshot>()});
+  (void)bus_.send(engine::core::events::Notification{engine::core::NotificationKind::Info, "Hello",
+                                                     "from the desktop", std::nullopt});
   ASSERT_TRUE(stream.read_until("from the desktop"));
   EXPECT_EQ(stream.text().find("dmi_snapshot"), std::string::npos);
   // Status events reach the phone without the token or the waiting codes.
@@ -272,8 +272,8 @@ TEST_F(CompanionServer, RestartKeepsTrustedDevicesAndDropsTheRest) {
     auto event = rx.try_recv();
     ASSERT_TRUE(event);
     states.push_back(
-        json::parse(
-            std::get<engine::events::CompanionDisplayStatusChanged>(*event).status.text)["state"]
+        json::parse(std::get<engine::core::events::CompanionDisplayStatusChanged>(*event)
+                        .status.text)["state"]
             .get<std::string>());
   }
   // The stop's own event, then the restart's stop and start.
@@ -394,8 +394,8 @@ TEST_F(CompanionServer, HostileClientsDoNotHoldUpAWellBehavedOne) {
          std::chrono::steady_clock::now() < deadline) {
     received_while_stalled = sent;
     const std::string marker = "m" + std::to_string(sent++) + ";";
-    (void)bus_.send(
-        engine::events::Notification{engine::NotificationKind::Info, marker, big, std::nullopt});
+    (void)bus_.send(engine::core::events::Notification{engine::core::NotificationKind::Info, marker,
+                                                       big, std::nullopt});
     ASSERT_TRUE(good.read_until("\"title\":\"" + marker + "\"")) << "event " << sent;
     good.forget();
     held_peak = std::max(held_peak, held_bytes());
@@ -413,7 +413,7 @@ TEST_F(CompanionServer, HostileClientsDoNotHoldUpAWellBehavedOne) {
   }
   EXPECT_GT(received_while_stalled, stalled_written + 1) << "sent " << sent;
   const std::uint64_t sent_bytes = static_cast<std::uint64_t>(sent) * big.size();
-  const std::uint64_t ring_bytes = engine::kEventBusCapacity * big.size();
+  const std::uint64_t ring_bytes = engine::core::kEventBusCapacity * big.size();
   const std::uint64_t growth = held_peak > held_before ? held_peak - held_before : 0;
   EXPECT_LT(growth, 2 * ring_bytes + (16u << 20))
       << "sent " << sent_bytes << " bytes in " << sent << " events";
@@ -426,8 +426,8 @@ TEST_F(CompanionServer, HostileClientsDoNotHoldUpAWellBehavedOne) {
   EXPECT_TRUE(logs.contains("companion SSE write timed out"));
   EXPECT_FALSE(client_listed("stalled") && status(ctx_).clients.size() > 2);
   // The good stream still follows.
-  (void)bus_.send(engine::events::Notification{engine::NotificationKind::Info, "after",
-                                               "still here", std::nullopt});
+  (void)bus_.send(engine::core::events::Notification{engine::core::NotificationKind::Info, "after",
+                                                     "still here", std::nullopt});
   EXPECT_TRUE(good.read_until("still here"));
   // The head that never ended was read no longer than the server's read time and not answered.
   EXPECT_EQ(huge.read_all(kRequestReadTimeout + 10s), "");
@@ -500,10 +500,10 @@ TEST_F(CompanionServer, DmiFramesCarryTheSoundsOfSnapshotsTheySkip) {
   // Every event before the marker has passed through the stream once the marker arrives.
   int markers = 0;
   const auto publish = [&](std::shared_ptr<const engine::dmi::DmiSnapshot> s, Client& stream) {
-    (void)bus_.send(engine::events::DmiSnapshot{std::move(s)});
+    (void)bus_.send(engine::core::events::DmiSnapshot{std::move(s)});
     const std::string marker = "marker-" + std::to_string(markers++);
-    (void)bus_.send(
-        engine::events::Notification{engine::NotificationKind::Info, marker, "", std::nullopt});
+    (void)bus_.send(engine::core::events::Notification{engine::core::NotificationKind::Info, marker,
+                                                       "", std::nullopt});
     ASSERT_TRUE(stream.read_until(marker));
   };
   const auto sounds_of = [](const json& frame) {

@@ -14,7 +14,7 @@ namespace companion {
 namespace {
 
 CompanionServerContext bare_context(std::optional<std::filesystem::path> config = std::nullopt) {
-  return load_companion_auth_files(companion::EngineView(engine::EventBus::create()), nullptr,
+  return load_companion_auth_files(companion::EngineView(engine::core::EventBus::create()), nullptr,
                                    std::move(config), nullptr);
 }
 

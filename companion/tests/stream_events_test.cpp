@@ -20,8 +20,8 @@ TEST_F(CompanionServer, AnEventDuringTheOpeningFramesReachesThePhone) {
   stream.send(request("GET", events_target("phone")));
   ASSERT_TRUE(stream.read_until("\"type\":\"connection\""));
   ASSERT_TRUE(eventually([&] { return slot->lock.queued() == 1; }));
-  (void)bus_.send(engine::events::Notification{engine::NotificationKind::Info, "while", "opening",
-                                               std::nullopt});
+  (void)bus_.send(engine::core::events::Notification{engine::core::NotificationKind::Info, "while",
+                                                     "opening", std::nullopt});
   held.reset();
   EXPECT_TRUE(stream.read_until("opening"));
 }

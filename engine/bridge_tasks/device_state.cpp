@@ -18,7 +18,7 @@ void set_entry(live_devices::ControlMap<V>& map, std::string_view device, std::u
 }
 
 template <class M>
-runtime::Task<void> remove_device(const AsyncLock<M>& lock, std::string_view device) {
+runtime::Task<void> remove_device(const core::AsyncLock<M>& lock, std::string_view device) {
   auto guard = co_await lock->lock.write();
   auto& map = [&]() -> auto& {
     if constexpr (std::is_same_v<M, live_devices::AxisMonitorMap>)
@@ -36,7 +36,7 @@ runtime::Task<void> remove_device(const AsyncLock<M>& lock, std::string_view dev
 
 }  // namespace
 
-runtime::Task<void> record_input_event(const DeviceState& state, const EventBus& bus,
+runtime::Task<void> record_input_event(const DeviceState& state, const core::EventBus& bus,
                                        const input_events::InputEvent& event) {
   namespace ie = input_events;
   if (const auto* axis = std::get_if<ie::Axis>(&event)) {
@@ -64,9 +64,9 @@ runtime::Task<void> record_input_event(const DeviceState& state, const EventBus&
     set_entry(state.hats->value.directions, hat->device, hat->index,
               [&](ie::HatDirection& d) { d = hat->direction; });
   } else if (const auto* added = std::get_if<ie::DeviceAdded>(&event)) {
-    (void)bus.send(events::DeviceAdded{added->device.id, added->device.display_name});
+    (void)bus.send(core::events::DeviceAdded{added->device.id, added->device.display_name});
   } else if (const auto* removed = std::get_if<ie::DeviceRemoved>(&event)) {
-    (void)bus.send(events::DeviceRemoved{removed->device.str()});
+    (void)bus.send(core::events::DeviceRemoved{removed->device.str()});
     co_await remove_device(state.axes, removed->device);
     co_await remove_device(state.buttons, removed->device);
     co_await remove_device(state.press_counts, removed->device);
@@ -74,14 +74,14 @@ runtime::Task<void> record_input_event(const DeviceState& state, const EventBus&
   }
 }
 
-runtime::Task<DeviceMonitorSnapshot> device_monitor_snapshot(
+runtime::Task<core::DeviceMonitorSnapshot> device_monitor_snapshot(
     const DeviceState& state, const calibration::CalibrationStore& calibrations) {
   // All four read locks together, in a fixed order, so the picture is of one moment.
   auto axes = co_await state.axes->lock.read();
   auto buttons = co_await state.buttons->lock.read();
   auto counts = co_await state.press_counts->lock.read();
   auto hats = co_await state.hats->lock.read();
-  DeviceMonitorSnapshot snapshot;
+  core::DeviceMonitorSnapshot snapshot;
   for (const auto& [key, raw] : state.axes->value.values) {
     const float c = calibrations.normalise(key.device, key.index, raw);
     snapshot.axes.push_back({key.device, key.index, raw, c, c, std::nullopt});
@@ -99,11 +99,11 @@ runtime::Task<DeviceMonitorSnapshot> device_monitor_snapshot(
   co_return snapshot;
 }
 
-runtime::Task<void> publish_device_monitor_tick(const DeviceState& state, const EventBus& bus,
+runtime::Task<void> publish_device_monitor_tick(const DeviceState& state, const core::EventBus& bus,
                                                 const calibration::CalibrationStore& calibrations) {
   if (state.streaming->load() == 0) co_return;
-  DeviceMonitorSnapshot snapshot = co_await device_monitor_snapshot(state, calibrations);
-  (void)bus.send(events::DeviceMonitorTick{std::move(snapshot)});
+  core::DeviceMonitorSnapshot snapshot = co_await device_monitor_snapshot(state, calibrations);
+  (void)bus.send(core::events::DeviceMonitorTick{std::move(snapshot)});
 }
 
 }  // namespace engine::bridge_tasks

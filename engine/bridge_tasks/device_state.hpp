@@ -16,27 +16,29 @@ namespace engine::bridge_tasks {
 
 // The handle's four maps and the streaming count.
 struct DeviceState {
-  AsyncLock<live_devices::AxisMonitorMap> axes = make_async_lock<live_devices::AxisMonitorMap>();
-  AsyncLock<live_devices::ButtonMonitorMap> buttons =
-      make_async_lock<live_devices::ButtonMonitorMap>();
-  AsyncLock<live_devices::PressCountMap> press_counts =
-      make_async_lock<live_devices::PressCountMap>();
-  AsyncLock<live_devices::HatMonitorMap> hats = make_async_lock<live_devices::HatMonitorMap>();
+  core::AsyncLock<live_devices::AxisMonitorMap> axes =
+      core::make_async_lock<live_devices::AxisMonitorMap>();
+  core::AsyncLock<live_devices::ButtonMonitorMap> buttons =
+      core::make_async_lock<live_devices::ButtonMonitorMap>();
+  core::AsyncLock<live_devices::PressCountMap> press_counts =
+      core::make_async_lock<live_devices::PressCountMap>();
+  core::AsyncLock<live_devices::HatMonitorMap> hats =
+      core::make_async_lock<live_devices::HatMonitorMap>();
   std::shared_ptr<live_devices::StreamingCounter> streaming =
       std::make_shared<live_devices::StreamingCounter>();
 };
 
 // Updates the maps for one drained event; device events are published and a removed device
 // leaves every map.
-runtime::Task<void> record_input_event(const DeviceState& state, const EventBus& bus,
+runtime::Task<void> record_input_event(const DeviceState& state, const core::EventBus& bus,
                                        const input_events::InputEvent& event);
 
 // The state as the monitor shows it, each axis calibrated now.
-runtime::Task<DeviceMonitorSnapshot> device_monitor_snapshot(
+runtime::Task<core::DeviceMonitorSnapshot> device_monitor_snapshot(
     const DeviceState& state, const calibration::CalibrationStore& calibrations);
 
 // One device_monitor_tick, only while streaming is on.
-runtime::Task<void> publish_device_monitor_tick(const DeviceState& state, const EventBus& bus,
+runtime::Task<void> publish_device_monitor_tick(const DeviceState& state, const core::EventBus& bus,
                                                 const calibration::CalibrationStore& calibrations);
 
 }  // namespace engine::bridge_tasks

@@ -35,8 +35,8 @@ struct AccumulatorIdentity {
   // Equal class and name, and both route contexts present and equal.
   bool same_as(const AccumulatorIdentity& other) const;
 };
-using IdentitySlot = AsyncMutex<std::optional<AccumulatorIdentity>>;
-using PowerDisplayEndpoints = AsyncMutex<std::vector<std::string>>;
+using IdentitySlot = core::AsyncMutex<std::optional<AccumulatorIdentity>>;
+using PowerDisplayEndpoints = core::AsyncMutex<std::vector<std::string>>;
 
 // The trimmed text of the first member among `keys` that is a non-blank string.
 std::optional<std::string> first_text_among_keys(const nlohmann::json& value,
@@ -95,7 +95,7 @@ struct DirectMapHandles {
   runtime::Runtime* runtime = nullptr;
   ClientHandle client;
   std::shared_ptr<tsw_subs::SubscriptionManager> subscriptions;
-  PowerDisplayEndpoints power_display = make_async_mutex<std::vector<std::string>>();
+  PowerDisplayEndpoints power_display = core::make_async_mutex<std::vector<std::string>>();
   std::shared_ptr<dispatcher::DirectInputWriter> writer;
   VirtualAccumulatorLock accumulators;
   DirectInputMapLock map;
@@ -125,7 +125,7 @@ struct SurfaceWatch {
   std::optional<std::vector<dispatcher::DriverInputSurfaceEntry>> surface;
   std::uint64_t empty_map_rebuilds = 0;
   common::MonoInstant next_empty_map_rebuild{};
-  IdentitySlot identity_slot = make_async_mutex<std::optional<AccumulatorIdentity>>();
+  IdentitySlot identity_slot = core::make_async_mutex<std::optional<AccumulatorIdentity>>();
   std::shared_ptr<tsw_discovery::DiscoveryService> discovery;
   std::shared_ptr<const common::Clock> clock;
   DirectMapHandles map;

@@ -4,31 +4,31 @@
 
 namespace engine::bridge_tasks {
 
-ConnectionInfo connection_info_of(const tsw_client::watchdog::WatchdogStatus& status,
-                                  const std::string& host, std::uint16_t port) {
+core::ConnectionInfo connection_info_of(const tsw_client::watchdog::WatchdogStatus& status,
+                                        const std::string& host, std::uint16_t port) {
   namespace wd = tsw_client::watchdog;
-  ConnectionInfo info{ConnectionStatus::Connecting, host, port, std::nullopt};
+  core::ConnectionInfo info{core::ConnectionStatus::Connecting, host, port, std::nullopt};
   if (std::holds_alternative<wd::Connected>(status)) {
-    info.status = ConnectionStatus::Connected;
+    info.status = core::ConnectionStatus::Connected;
   } else if (std::holds_alternative<wd::Reconnecting>(status)) {
-    info.status = ConnectionStatus::Reconnecting;
+    info.status = core::ConnectionStatus::Reconnecting;
   } else if (const auto* lost = std::get_if<wd::Lost>(&status)) {
-    info.status = ConnectionStatus::Disconnected;
+    info.status = core::ConnectionStatus::Disconnected;
     info.error = lost->error;
   }
   return info;
 }
 
 runtime::Task<void> dispatcher_event_bridge(
-    runtime::broadcast::Receiver<dispatcher::DispatcherEvent> events, EventBus bus) {
+    runtime::broadcast::Receiver<dispatcher::DispatcherEvent> events, core::EventBus bus) {
   while (auto next = co_await next_or_closed(events, "dispatcher event bridge lagged")) {
-    (void)bus.send(events::KeyActionSent{std::move(next->output), next->value});
+    (void)bus.send(core::events::KeyActionSent{std::move(next->output), next->value});
   }
 }
 
 runtime::JoinHandle<void> spawn_dispatcher_bridge(runtime::Runtime& rt,
                                                   const dispatcher::Dispatcher& dispatcher,
-                                                  EventBus bus) {
+                                                  core::EventBus bus) {
   return rt.spawn(dispatcher_event_bridge(dispatcher.subscribe(), std::move(bus)));
 }
 
@@ -42,12 +42,12 @@ runtime::Task<void> connection_event_bridge(
       auto guard = co_await h.direct_input_map->lock.write();
       h.direct_input_map->value = dispatcher::DirectInputMap{};
     }
-    ConnectionInfo info = connection_info_of(*status, h.host, h.port);
+    core::ConnectionInfo info = connection_info_of(*status, h.host, h.port);
     {
       auto guard = co_await h.connection->mutex.lock();
       h.connection->value = info;
     }
-    (void)h.events.send(events::Connection{std::move(info)});
+    (void)h.events.send(core::events::Connection{std::move(info)});
   }
 }
 

@@ -23,19 +23,19 @@ namespace engine::bridge_tasks {
 inline constexpr std::string_view kTarget = "engine::bridge_tasks";
 
 // The connection record of a watchdog status.
-ConnectionInfo connection_info_of(const tsw_client::watchdog::WatchdogStatus& status,
-                                  const std::string& host, std::uint16_t port);
+core::ConnectionInfo connection_info_of(const tsw_client::watchdog::WatchdogStatus& status,
+                                        const std::string& host, std::uint16_t port);
 
 runtime::Task<void> dispatcher_event_bridge(
-    runtime::broadcast::Receiver<dispatcher::DispatcherEvent> events, EventBus bus);
+    runtime::broadcast::Receiver<dispatcher::DispatcherEvent> events, core::EventBus bus);
 // Subscribes now and starts the bridge.
 runtime::JoinHandle<void> spawn_dispatcher_bridge(runtime::Runtime& rt,
                                                   const dispatcher::Dispatcher& dispatcher,
-                                                  EventBus bus);
+                                                  core::EventBus bus);
 
 struct ConnectionBridgeHandles {
-  EventBus events;
-  AsyncMutex<ConnectionInfo> connection;
+  core::EventBus events;
+  core::AsyncMutex<core::ConnectionInfo> connection;
   std::string host;
   std::uint16_t port = 0;
   std::shared_ptr<dispatcher::Dispatcher> dispatcher;

@@ -8,29 +8,30 @@
 
 namespace engine::bridge_tasks {
 
-EngineEvent engine_event_from(const profiles::LibraryEvent& event) {
+core::EngineEvent engine_event_from(const profiles::LibraryEvent& event) {
   namespace le = profiles::library_event;
   return std::visit(
-      [](const auto& e) -> EngineEvent {
+      [](const auto& e) -> core::EngineEvent {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, le::ProfileAdded>) {
-          return events::ProfileAdded{JsonText{codec::to_json_text(e.entry)}};
+          return core::events::ProfileAdded{core::JsonText{codec::to_json_text(e.entry)}};
         } else if constexpr (std::is_same_v<E, le::ProfileRemoved>) {
-          return events::ProfileRemoved{e.id};
+          return core::events::ProfileRemoved{e.id};
         } else if constexpr (std::is_same_v<E, le::ProfileModified>) {
-          return events::ProfileModified{JsonText{codec::to_json_text(e.entry)}};
+          return core::events::ProfileModified{core::JsonText{codec::to_json_text(e.entry)}};
         } else if constexpr (std::is_same_v<E, le::ActiveProfileChanged>) {
-          return events::ActiveProfileChanged{e.id};
+          return core::events::ActiveProfileChanged{e.id};
         } else {
           static_assert(std::is_same_v<E, le::Notification>);
-          return events::Notification{NotificationKind::Info, e.title, e.message, std::nullopt};
+          return core::events::Notification{core::NotificationKind::Info, e.title, e.message,
+                                            std::nullopt};
         }
       },
       event);
 }
 
 runtime::Task<void> library_event_bridge(profiles::library::LibraryEventReceiver events,
-                                         EventBus bus) {
+                                         core::EventBus bus) {
   for (;;) {
     auto next = co_await events.recv();
     if (next) {
@@ -48,7 +49,7 @@ runtime::Task<void> library_event_bridge(profiles::library::LibraryEventReceiver
 
 runtime::JoinHandle<void> spawn_library_bridge(runtime::Runtime& rt,
                                                const profiles::library::ProfileLibrary& library,
-                                               EventBus bus) {
+                                               core::EventBus bus) {
   return rt.spawn(library_event_bridge(library.subscribe(), std::move(bus)));
 }
 

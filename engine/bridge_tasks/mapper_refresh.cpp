@@ -27,7 +27,7 @@ void add_catalog_control(TargetIndex& index, const am::CatalogControl& control,
 }
 
 // Held with no other lock; the dispatcher takes its own inside.
-runtime::Task<void> hot_swap(const engine::AsyncMutex<mapper::Mapper>& mapper,
+runtime::Task<void> hot_swap(const engine::core::AsyncMutex<mapper::Mapper>& mapper,
                              mapper::profile::CompiledBindingSet set) {
   if (!mapper) co_return;
   auto guard = co_await mapper->mutex.lock();
@@ -253,8 +253,8 @@ EmergencyBrakeTarget emergency_brake_target() {
 }
 
 runtime::Task<common::Result<void, std::string>> refresh_mapper_for_profile(
-    engine::AsyncMutex<mapper::Mapper> mapper, std::shared_ptr<dispatcher::Dispatcher> dispatcher,
-    game_sessions::GameProfile profile) {
+    engine::core::AsyncMutex<mapper::Mapper> mapper,
+    std::shared_ptr<dispatcher::Dispatcher> dispatcher, game_sessions::GameProfile profile) {
   auto definitions = convert_game_profile_bindings(profile, *am::shared_catalog_action_map());
   if (!definitions) co_return common::unexpected(std::move(definitions.error()));
   const TargetIndex index = build_target_index(profile);
@@ -278,24 +278,25 @@ std::vector<MapperBinding> convert_profile_bindings(const profiles::Profile& pro
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
-runtime::Task<common::Result<void, engine::Error>> refresh_mapper_for_active_layout(
+runtime::Task<common::Result<void, engine::core::Error>> refresh_mapper_for_active_layout(
     std::optional<std::string> object_class,
     std::optional<tsw_discovery::service::DiscoveryResult> snapshot,
     std::shared_ptr<profiles::library::ProfileLibrary> library,
-    engine::AsyncMutex<mapper::Mapper> mapper, std::shared_ptr<dispatcher::Dispatcher> dispatcher) {
+    engine::core::AsyncMutex<mapper::Mapper> mapper,
+    std::shared_ptr<dispatcher::Dispatcher> dispatcher) {
   const std::optional<common::Uuid> layout_id =
       library ? library->get_active_hardware_layout_id() : std::nullopt;
 
   if (!layout_id) {
     co_await hot_swap(mapper, mapper::profile::CompiledBindingSet{});
     install_keyboard_map(dispatcher, am::shared_catalog_action_map());
-    co_return common::Result<void, engine::Error>{};
+    co_return common::Result<void, engine::core::Error>{};
   }
 
   auto loaded = library->load_profile(*layout_id);
   if (!loaded) {
     const auto& e = loaded.error();
-    co_return common::unexpected(engine::Error::profile({e.to_string(), e.debug()}));
+    co_return common::unexpected(engine::core::Error::profile({e.to_string(), e.debug()}));
   }
   const profiles::Profile& profile = *loaded;
 
@@ -332,7 +333,7 @@ runtime::Task<common::Result<void, engine::Error>> refresh_mapper_for_active_lay
 
   co_await hot_swap(mapper, std::move(compiled));
   install_keyboard_map(dispatcher, actions);
-  co_return common::Result<void, engine::Error>{};
+  co_return common::Result<void, engine::core::Error>{};
 }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop

@@ -114,17 +114,18 @@ EmergencyBrakeTarget emergency_brake_target();
 // Rebuilds the mapper from a session game profile and gives the dispatcher the profile's keys.
 // Unreadable bindings or a control without chords fail before anything changes.
 runtime::Task<common::Result<void, std::string>> refresh_mapper_for_profile(
-    engine::AsyncMutex<mapper::Mapper> mapper, std::shared_ptr<dispatcher::Dispatcher> dispatcher,
-    game_sessions::GameProfile profile);
+    engine::core::AsyncMutex<mapper::Mapper> mapper,
+    std::shared_ptr<dispatcher::Dispatcher> dispatcher, game_sessions::GameProfile profile);
 
 // Rebuilds the mapper from the library's active hardware layout (an empty set when there is
 // none) and installs the catalog's keyboard action map in the dispatcher. An explicit object
 // class wins over the snapshot's. A failed profile load is returned and changes nothing.
-runtime::Task<common::Result<void, engine::Error>> refresh_mapper_for_active_layout(
+runtime::Task<common::Result<void, engine::core::Error>> refresh_mapper_for_active_layout(
     std::optional<std::string> object_class,
     std::optional<tsw_discovery::service::DiscoveryResult> snapshot,
     std::shared_ptr<profiles::library::ProfileLibrary> library,
-    engine::AsyncMutex<mapper::Mapper> mapper, std::shared_ptr<dispatcher::Dispatcher> dispatcher);
+    engine::core::AsyncMutex<mapper::Mapper> mapper,
+    std::shared_ptr<dispatcher::Dispatcher> dispatcher);
 
 // One profile library entry as the start-up layout pick sees it, in index order.
 struct LayoutCandidate {

@@ -82,9 +82,9 @@ runtime::Task<void> on_loco_changed(const tsw_discovery::DiscoveryEvent& event,
   co_await refresh_mapper_after_loco_change(event, h);
   if (auto layout = h.library->get_active_hardware_layout_id()) {
     (void)h.events.send(
-        events::ControlResolutionChanged{*layout, std::nullopt, event.object_class});
+        core::events::ControlResolutionChanged{*layout, std::nullopt, event.object_class});
   }
-  events::LocoChanged changed;
+  core::events::LocoChanged changed;
   changed.object_class = event.object_class;
   changed.friendly_name = strip_locomotive_variant(event.object_class);
   changed.from_cache = event.from_cache;
@@ -206,12 +206,13 @@ runtime::Task<TswSessionTasks> start_tsw_session_tasks(TswSessionHandles h,
   h.discovery->clear_current();
   co_await clear_direct_input_map(h.direct_input_map, *h.map_generations);
   const auto& config = h.client->config();
-  ConnectionInfo connecting{ConnectionStatus::Connecting, config.host, config.port, std::nullopt};
+  core::ConnectionInfo connecting{core::ConnectionStatus::Connecting, config.host, config.port,
+                                  std::nullopt};
   {
     auto guard = co_await h.connection->mutex.lock();
     h.connection->value = connecting;
   }
-  (void)h.events.send(events::Connection{std::move(connecting)});
+  (void)h.events.send(core::events::Connection{std::move(connecting)});
 
   auto connection_bridge =
       spawn_connection_bridge(rt, *h.watchdog,

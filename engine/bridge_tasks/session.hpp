@@ -29,15 +29,15 @@ struct TswSessionHandles {
   std::shared_ptr<tsw_client::watchdog::Watchdog> watchdog;
   std::shared_ptr<tsw_discovery::DiscoveryService> discovery;
   std::shared_ptr<profiles::library::ProfileLibrary> library;
-  AsyncMutex<mapper::Mapper> mapper;
+  core::AsyncMutex<mapper::Mapper> mapper;
   std::shared_ptr<dispatcher::Dispatcher> dispatcher;
-  EventBus events;
+  core::EventBus events;
   ClientHandle client;
   std::shared_ptr<tsw_subs::SubscriptionManager> subscriptions;
   DirectInputMapLock direct_input_map;
   std::shared_ptr<dispatcher::DirectInputWriter> direct_input;
   VirtualAccumulatorLock virtual_accumulators;
-  AsyncMutex<ConnectionInfo> connection;
+  core::AsyncMutex<core::ConnectionInfo> connection;
   // Time for the retry delays and checks; real time when null.
   std::shared_ptr<tsw_client::Sleeper> sleeper;
   std::shared_ptr<const common::Clock> clock;

@@ -274,7 +274,7 @@ runtime::Task<void> subscription_bridge(
     runtime::broadcast::Receiver<tsw_client::watchdog::WatchdogStatus> statuses,
     SubscriptionBridgeHandles h) {
   auto notifications = h.subscriptions->subscribe_events();
-  auto formation = make_async_mutex<std::vector<std::string>>();
+  auto formation = core::make_async_mutex<std::vector<std::string>>();
   auto formation_if_discovered = [&]() -> runtime::Task<void> {
     if (!h.discovery->snapshot()) co_return;
     co_await sync_formation_subscriptions(h.subscriptions, h.discovery, formation);
@@ -332,7 +332,7 @@ runtime::Task<void> subscription_bridge(
         auto* change = std::get_if<tsw_subs::ValueChanged>(&*next);
         if (!change) break;
         (void)h.events.send(
-            events::TelemetryChanged{change->group_id, change->endpoint, change->value});
+            core::events::TelemetryChanged{change->group_id, change->endpoint, change->value});
         if (change->endpoint == kFormationLength) {
           auto identity = co_await h.discovery->read_identity();
           if (!identity) break;

@@ -78,7 +78,7 @@ class SpeedWatch {
 };
 
 // What the formation runs of one subscription bridge share: the list they applied last.
-using FormationState = AsyncMutex<std::vector<std::string>>;
+using FormationState = core::AsyncMutex<std::vector<std::string>>;
 
 // Lists `path` and appends the endpoints the dashboard follows; false when the listing failed.
 runtime::Task<bool> collect_dashboard_endpoints(const tsw_discovery::DiscoveryService& discovery,
@@ -93,7 +93,7 @@ runtime::Task<void> sync_formation_subscriptions(
 struct SubscriptionBridgeHandles {
   std::shared_ptr<tsw_subs::SubscriptionManager> subscriptions;
   std::shared_ptr<tsw_discovery::DiscoveryService> discovery;
-  EventBus events;
+  core::EventBus events;
   // Times the speed checks, which run as small tasks on `runtime`.
   std::shared_ptr<tsw_client::Sleeper> sleeper;
   runtime::Runtime* runtime = nullptr;

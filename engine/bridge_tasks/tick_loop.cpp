@@ -74,14 +74,14 @@ float numeric_value(const nlohmann::json& value) {
   return value.is_number() ? static_cast<float>(value.get<double>()) : 0.0f;
 }
 
-events::BindingTriggered binding_triggered(const mapper::OutputAction& action) {
-  return events::BindingTriggered{common::Uuid::nil(),
-                                  action.binding_id,
-                                  action.source_device,
-                                  action.canonical_control,
-                                  action.action_id,
-                                  action.value,
-                                  std::string(priority_name(action.priority))};
+core::events::BindingTriggered binding_triggered(const mapper::OutputAction& action) {
+  return core::events::BindingTriggered{common::Uuid::nil(),
+                                        action.binding_id,
+                                        action.source_device,
+                                        action.canonical_control,
+                                        action.action_id,
+                                        action.value,
+                                        std::string(priority_name(action.priority))};
 }
 
 TickLoop::TickLoop(runtime::Runtime& rt, TickLoopHandles handles)

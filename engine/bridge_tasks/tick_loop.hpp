@@ -45,17 +45,17 @@ inline constexpr auto kDeviceMonitorPeriod = std::chrono::milliseconds(33);
 // How long the drain keeps its cadence after the last event before it waits for the next one.
 inline constexpr auto kDrainQuietAfter = std::chrono::milliseconds(250);
 
-using DirectInputMapLock = AsyncLock<dispatcher::DirectInputMap>;
-using VirtualAccumulatorLock = AsyncMutex<live_devices::VirtualAccumulators>;
+using DirectInputMapLock = core::AsyncLock<dispatcher::DirectInputMap>;
+using VirtualAccumulatorLock = core::AsyncMutex<live_devices::VirtualAccumulators>;
 
 // What the loop is handed; shared handles are clones of the engine handle's.
 struct TickLoopHandles {
   std::vector<input_events::InputReceiver> receivers;  // drained in this order
   DeviceState devices;
-  EventBus events;
+  core::EventBus events;
   std::shared_ptr<calibration::CalibrationStore> calibrations;
-  AsyncMutex<mapper::InputRuleEngine> input_rules;
-  AsyncMutex<mapper::Mapper> mapper;
+  core::AsyncMutex<mapper::InputRuleEngine> input_rules;
+  core::AsyncMutex<mapper::Mapper> mapper;
   std::shared_ptr<dispatcher::Dispatcher> dispatcher;
   DirectInputMapLock direct_input_map;
   std::shared_ptr<dispatcher::DirectInputWriter> direct_input;
@@ -85,7 +85,7 @@ std::string_view priority_name(profiles::DispatchPriorityYaml priority);
 float numeric_value(const nlohmann::json& value);
 
 // The binding_triggered event of an action.
-events::BindingTriggered binding_triggered(const mapper::OutputAction& action);
+core::events::BindingTriggered binding_triggered(const mapper::OutputAction& action);
 
 class TickLoop {
  public:

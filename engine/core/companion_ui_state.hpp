@@ -7,11 +7,11 @@
 
 #include "engine/core/events.hpp"
 
-namespace engine {
+namespace engine::core {
 
 struct CompanionUiState {
   // The payload's rendered object; empty until the first publication.
   std::optional<JsonText> payload;
 };
 
-}  // namespace engine
+}  // namespace engine::core

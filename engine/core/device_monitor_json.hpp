@@ -6,9 +6,9 @@
 
 #include "engine/core/events.hpp"
 
-namespace engine {
+namespace engine::core {
 
 // {"axes": [...], "buttons": [...], "hats": [...]}
 std::string device_monitor_snapshot_json(const DeviceMonitorSnapshot& snapshot);
 
-}  // namespace engine
+}  // namespace engine::core

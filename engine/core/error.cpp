@@ -4,7 +4,7 @@
 
 #include "common/unicode.hpp"
 
-namespace engine {
+namespace engine::core {
 namespace {
 
 constexpr std::string_view kKindNames[] = {
@@ -204,4 +204,4 @@ std::string Error::debug(bool pretty) const {
   return name + "(" + inner + ")";
 }
 
-}  // namespace engine
+}  // namespace engine::core

@@ -1,4 +1,4 @@
-// The engine's one error type. Every engine operation that can fail reports an engine::Error;
+// The engine's one error type. Every engine operation that can fail reports an engine::core::Error;
 // commands hand its text to the interface, and a failed engine start-up ends the process.
 // Errors of the components the engine calls are carried inside, each shown with its own text.
 #pragma once
@@ -10,7 +10,7 @@
 #include <system_error>
 #include <variant>
 
-namespace engine {
+namespace engine::core {
 
 enum class ErrorKind : std::uint8_t {
   Tsw6,
@@ -116,4 +116,4 @@ class Error {
   Payload payload_;
 };
 
-}  // namespace engine
+}  // namespace engine::core

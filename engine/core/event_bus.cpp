@@ -1,6 +1,6 @@
 #include "engine/core/event_bus.hpp"
 
-namespace engine {
+namespace engine::core {
 
 EventBus EventBus::create(std::size_t capacity) {
   auto [tx, rx] = runtime::broadcast::channel<EngineEvent>(capacity);
@@ -14,4 +14,4 @@ common::Result<std::size_t, EngineEvent> EventBus::send(EngineEvent event) const
   return *r;
 }
 
-}  // namespace engine
+}  // namespace engine::core

@@ -9,7 +9,7 @@
 #include "engine/core/events.hpp"
 #include "runtime/broadcast.hpp"
 
-namespace engine {
+namespace engine::core {
 
 inline constexpr std::size_t kEventBusCapacity = 256;
 
@@ -34,4 +34,4 @@ class EventBus {
   mutable runtime::broadcast::Sender<EngineEvent> tx_;
 };
 
-}  // namespace engine
+}  // namespace engine::core

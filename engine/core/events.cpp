@@ -4,7 +4,7 @@
 #include "engine/core/device_monitor_json.hpp"
 #include "engine/core/object_text.hpp"
 
-namespace engine {
+namespace engine::core {
 namespace {
 
 void health_members(ObjectText& o, const HealthSnapshot& h) {
@@ -140,4 +140,4 @@ const codec::Record<ConnectionInfo>& codec_describe(const ConnectionInfo*) {
   return r;
 }
 
-}  // namespace engine
+}  // namespace engine::core

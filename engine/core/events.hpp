@@ -22,11 +22,18 @@
 #include "common/uuid.hpp"
 #include "engine/core/live_weather_status.hpp"
 
-namespace engine {
-
-namespace settings {
+// Records owned by higher engine folders, held here behind shared pointers.
+namespace engine::settings {
 struct Settings;
 }
+namespace engine::dashboard_feed {
+struct DashboardSnapshot;
+}
+namespace engine::dmi {
+struct DmiSnapshot;
+}
+
+namespace engine::core {
 
 // A JSON object or value rendered as compact text by the component that owns its record.
 struct JsonText {
@@ -88,15 +95,9 @@ struct DeviceMonitorSnapshot {
 };
 
 // The dashboard snapshot, defined with the dashboard feed (engine/dashboard_feed/snapshot.hpp).
-namespace dashboard_feed {
-struct DashboardSnapshot;
-}
 using DashboardSnapshot = dashboard_feed::DashboardSnapshot;
 
 // The DMI snapshot, defined with the DMI records (engine/dmi/snapshot.hpp).
-namespace dmi {
-struct DmiSnapshot;
-}
 using DmiSnapshot = dmi::DmiSnapshot;
 
 struct LiveWeatherConditions {
@@ -192,14 +193,14 @@ struct Notification {
   std::optional<NotificationAction> action;
 };
 struct HealthSnapshot {
-  engine::HealthSnapshot snapshot;
+  engine::core::HealthSnapshot snapshot;
 };
 // Shared, never changed: every receiver reads the one published snapshot.
 struct DashboardSnapshot {
-  std::shared_ptr<const engine::DashboardSnapshot> snapshot;
+  std::shared_ptr<const engine::core::DashboardSnapshot> snapshot;
 };
 struct DmiSnapshot {
-  std::shared_ptr<const engine::DmiSnapshot> snapshot;
+  std::shared_ptr<const engine::core::DmiSnapshot> snapshot;
 };
 struct SettingsChanged {
   std::shared_ptr<const settings::Settings> settings;
@@ -277,4 +278,4 @@ std::string_view event_type_name(const EngineEvent& event);
 std::string connection_info_json(const ConnectionInfo& info);
 std::string health_snapshot_json(const HealthSnapshot& health);
 
-}  // namespace engine
+}  // namespace engine::core

@@ -4,7 +4,7 @@
 
 #include "common/unicode.hpp"
 
-namespace engine {
+namespace engine::core {
 
 bool env_flag_enabled(const char* name) {
   const char* raw = std::getenv(name);
@@ -22,4 +22,4 @@ CapabilityGates read_capability_gates() {
   return g;
 }
 
-}  // namespace engine
+}  // namespace engine::core

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace engine {
+namespace engine::core {
 
 inline constexpr const char* kExplicitSessionsVar = "KESTRELINK_3_0_EXPLICIT_SESSIONS";
 inline constexpr const char* kSlimDashboardSnapshotsVar = "KESTRELINK_3_0_SLIM_DASHBOARD_SNAPSHOTS";
@@ -24,4 +24,4 @@ bool env_flag_enabled(const char* name);
 // The three gates, read in the order of their fields.
 CapabilityGates read_capability_gates();
 
-}  // namespace engine
+}  // namespace engine::core

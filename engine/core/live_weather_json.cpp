@@ -1,6 +1,6 @@
 #include "engine/core/live_weather_json.hpp"
 
-namespace engine {
+namespace engine::core {
 
 const codec::Record<LiveWeatherValues>& codec_describe(const LiveWeatherValues*) {
   using V = LiveWeatherValues;
@@ -14,10 +14,6 @@ const codec::Record<LiveWeatherValues>& codec_describe(const LiveWeatherValues*)
                             .field("fog_density", &V::fog_density);
   return r;
 }
-
-}  // namespace engine
-
-namespace engine::live_weather {
 
 namespace {
 
@@ -73,4 +69,4 @@ const codec::Record<LiveWeatherStatus>& codec_describe(const LiveWeatherStatus*)
   return r;
 }
 
-}  // namespace engine::live_weather
+}  // namespace engine::core

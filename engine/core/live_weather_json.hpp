@@ -5,11 +5,8 @@
 #include "codec/record.hpp"
 #include "engine/core/live_weather_status.hpp"
 
-namespace engine {
+namespace engine::core {
 const codec::Record<LiveWeatherValues>& codec_describe(const LiveWeatherValues*);
-}
-
-namespace engine::live_weather {
 const codec::Enum<LiveWeatherState>& codec_describe(const LiveWeatherState*);
 const codec::Record<LiveWeatherStatus>& codec_describe(const LiveWeatherStatus*);
-}  // namespace engine::live_weather
+}  // namespace engine::core

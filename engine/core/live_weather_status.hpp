@@ -9,7 +9,7 @@
 
 #include "common/timestamp.hpp"
 
-namespace engine {
+namespace engine::core {
 
 // The seven values written to the simulator's weather endpoints.
 struct LiveWeatherValues {
@@ -21,10 +21,6 @@ struct LiveWeatherValues {
   float piled_snow = 0.0f;
   float fog_density = 0.0f;
 };
-
-}  // namespace engine
-
-namespace engine::live_weather {
 
 enum class LiveWeatherState : std::uint8_t {
   Disabled,
@@ -53,4 +49,4 @@ struct LiveWeatherStatus {
   std::optional<std::string> last_error;
 };
 
-}  // namespace engine::live_weather
+}  // namespace engine::core

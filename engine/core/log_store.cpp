@@ -13,7 +13,7 @@
 #include "common/timestamp.hpp"
 #include "common/unicode.hpp"
 
-namespace engine::log_store {
+namespace engine::core::log_store {
 
 namespace {
 
@@ -218,4 +218,4 @@ common::Result<void, Error> export_logs(const LogStore& store, const std::filesy
   return {};
 }
 
-}  // namespace engine::log_store
+}  // namespace engine::core::log_store

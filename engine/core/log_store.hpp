@@ -18,7 +18,7 @@
 #include "engine/core/error.hpp"
 #include "logging/logging.hpp"
 
-namespace engine::log_store {
+namespace engine::core::log_store {
 
 struct LogEntry {
   std::string timestamp;  // UTC RFC 3339 with "+00:00"
@@ -93,4 +93,4 @@ std::string entries_to_export_json(const std::vector<LogEntry>& entries);
 // path that is neither a regular file nor a new one.
 common::Result<void, Error> export_logs(const LogStore& store, const std::filesystem::path& path);
 
-}  // namespace engine::log_store
+}  // namespace engine::core::log_store

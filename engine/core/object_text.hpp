@@ -8,7 +8,7 @@
 #include "codec/write.hpp"
 #include "engine/core/events.hpp"
 
-namespace engine {
+namespace engine::core {
 
 // A compact JSON object assembled member by member; owners' JsonText is spliced in as is.
 class ObjectText {
@@ -57,4 +57,4 @@ class ObjectText {
   bool first_ = true;
 };
 
-}  // namespace engine
+}  // namespace engine::core

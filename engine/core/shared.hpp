@@ -10,7 +10,7 @@
 #include "runtime/runtime.hpp"
 #include "runtime/sync.hpp"
 
-namespace engine {
+namespace engine::core {
 
 // `value` is read under `lock.read()` and written under `lock.write()`.
 template <class T>
@@ -51,4 +51,4 @@ inline TaskSlot make_task_slot() {
   return make_async_mutex<std::optional<runtime::JoinHandle<void>>>();
 }
 
-}  // namespace engine
+}  // namespace engine::core

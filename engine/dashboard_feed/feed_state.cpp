@@ -114,7 +114,7 @@ runtime::Task<std::shared_ptr<const DashboardSnapshot>> latest_dashboard_snapsho
   co_return slot.value;
 }
 
-runtime::Task<std::shared_ptr<const DmiSnapshot>> latest_dmi_snapshot(
+runtime::Task<std::shared_ptr<const core::DmiSnapshot>> latest_dmi_snapshot(
     const DashboardFeedShared& shared) {
   auto& slot = const_cast<DashboardFeedShared&>(shared).latest_dmi;
   auto guard = co_await slot.lock.read();
@@ -123,7 +123,7 @@ runtime::Task<std::shared_ptr<const DmiSnapshot>> latest_dmi_snapshot(
 
 runtime::Task<void> clear_feed_state(DashboardFeedShared& shared) {
   std::shared_ptr<const DashboardSnapshot> dashboard;
-  std::shared_ptr<const DmiSnapshot> dmi;
+  std::shared_ptr<const core::DmiSnapshot> dmi;
   std::vector<SubscriptionStatus> statuses;
   {
     auto guard = co_await shared.latest_dashboard.lock.write();
@@ -186,9 +186,8 @@ void read_values(DashboardSnapshot& snapshot, const ReadContext& ctx,
 }
 
 // The steps after the map's: acceleration, freshness, locomotive and number.
-runtime::Task<void> finish_read(DashboardSnapshot& snapshot,
-                                live_weather::LiveWeatherStatus weather, ConnectionInfo connection,
-                                DashboardFeedShared& shared,
+runtime::Task<void> finish_read(DashboardSnapshot& snapshot, core::LiveWeatherStatus weather,
+                                core::ConnectionInfo connection, DashboardFeedShared& shared,
                                 std::vector<SubscriptionStatus> statuses,
                                 const tsw_discovery::service::DiscoveryService* discovery,
                                 std::uint64_t now_ms, bool connected) {
@@ -253,12 +252,12 @@ void follow_caches(FollowedCaches& followed, const tsw_subs::SubscriptionManager
 }
 
 runtime::Task<DashboardSnapshot> read_dashboard_snapshot_from(
-    live_weather::LiveWeatherStatus weather, ConnectionInfo connection, DashboardFeedShared& shared,
+    core::LiveWeatherStatus weather, core::ConnectionInfo connection, DashboardFeedShared& shared,
     const EndpointValueMap& map, std::vector<SubscriptionStatus> statuses,
     const tsw_discovery::service::DiscoveryService* discovery,
-    const AsyncLock<DirectControlMap>& controls) {
+    const core::AsyncLock<DirectControlMap>& controls) {
   const std::uint64_t now_ms = wall_now(*shared.clock);
-  const bool connected = connection.status == ConnectionStatus::Connected;
+  const bool connected = connection.status == core::ConnectionStatus::Connected;
   const ReadContext ctx{map, now_ms, connected};
 
   DashboardSnapshot snapshot;
@@ -277,9 +276,10 @@ runtime::Task<DashboardSnapshot> read_dashboard_snapshot_from(
   co_return snapshot;
 }
 
-runtime::Task<DashboardSnapshot> read_dashboard_snapshot_cached(
-    live_weather::LiveWeatherStatus weather, ConnectionInfo connection, DashboardFeedShared& shared,
-    const ReadingSources& sources) {
+runtime::Task<DashboardSnapshot> read_dashboard_snapshot_cached(core::LiveWeatherStatus weather,
+                                                                core::ConnectionInfo connection,
+                                                                DashboardFeedShared& shared,
+                                                                const ReadingSources& sources) {
   if (!sources.subscriptions) {
     const EndpointValueMap empty;
     auto statuses = co_await cached_subscription_statuses(shared, nullptr);
@@ -288,7 +288,7 @@ runtime::Task<DashboardSnapshot> read_dashboard_snapshot_cached(
                                                     sources.discovery.get(), sources.controls);
   }
   const std::uint64_t now_ms = wall_now(*shared.clock);
-  const bool connected = connection.status == ConnectionStatus::Connected;
+  const bool connected = connection.status == core::ConnectionStatus::Connected;
   auto statuses = co_await cached_subscription_statuses(shared, sources.subscriptions.get());
   DashboardSnapshot snapshot;
   {

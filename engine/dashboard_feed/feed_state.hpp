@@ -35,10 +35,10 @@ namespace engine::dashboard_feed {
 // slim form for the publications between full ones. Either may be empty; without a build the
 // tick stores and publishes no DMI snapshot.
 struct DmiStep {
-  std::function<runtime::Task<std::shared_ptr<const DmiSnapshot>>(
+  std::function<runtime::Task<std::shared_ptr<const core::DmiSnapshot>>(
       std::shared_ptr<const DashboardSnapshot>)>
       build;
-  std::function<std::shared_ptr<const DmiSnapshot>(const DmiSnapshot&)> slim;
+  std::function<std::shared_ptr<const core::DmiSnapshot>(const core::DmiSnapshot&)> slim;
 };
 
 // The status list lives this long before a read builds it again.
@@ -71,10 +71,10 @@ void follow_caches(FollowedCaches& followed, const tsw_subs::SubscriptionManager
 struct DashboardFeedShared {
   explicit DashboardFeedShared(std::shared_ptr<const common::Clock> clock = nullptr);
 
-  Locked<std::shared_ptr<const DmiSnapshot>> latest_dmi;
-  Locked<std::shared_ptr<const DashboardSnapshot>> latest_dashboard;
-  Locked<std::optional<HealthInfo>> latest_health;
-  Locked<SubscriptionStatusCache> status_cache;
+  core::Locked<std::shared_ptr<const core::DmiSnapshot>> latest_dmi;
+  core::Locked<std::shared_ptr<const DashboardSnapshot>> latest_dashboard;
+  core::Locked<std::optional<HealthInfo>> latest_health;
+  core::Locked<SubscriptionStatusCache> status_cache;
   std::atomic<std::uint64_t> sequence_counter{0};
   // Held only while a pass brings the map up to date and reads it, never across a wait.
   std::mutex followed_mutex;
@@ -89,7 +89,7 @@ using DashboardFeedStore = DashboardFeedShared;
 
 runtime::Task<std::shared_ptr<const DashboardSnapshot>> latest_dashboard_snapshot(
     const DashboardFeedShared& shared);
-runtime::Task<std::shared_ptr<const DmiSnapshot>> latest_dmi_snapshot(
+runtime::Task<std::shared_ptr<const core::DmiSnapshot>> latest_dmi_snapshot(
     const DashboardFeedShared& shared);
 // Drops both snapshots and the status list; health and the counter stay.
 runtime::Task<void> clear_feed_state(DashboardFeedShared& shared);
@@ -103,18 +103,19 @@ runtime::Task<std::vector<SubscriptionStatus>> cached_subscription_statuses(
 struct ReadingSources {
   std::shared_ptr<tsw_discovery::service::DiscoveryService> discovery;
   std::shared_ptr<tsw_subs::SubscriptionManager> subscriptions;
-  AsyncLock<DirectControlMap> controls;
+  core::AsyncLock<DirectControlMap> controls;
 };
 
-runtime::Task<DashboardSnapshot> read_dashboard_snapshot_cached(
-    live_weather::LiveWeatherStatus weather, ConnectionInfo connection, DashboardFeedShared& shared,
-    const ReadingSources& sources);
+runtime::Task<DashboardSnapshot> read_dashboard_snapshot_cached(core::LiveWeatherStatus weather,
+                                                                core::ConnectionInfo connection,
+                                                                DashboardFeedShared& shared,
+                                                                const ReadingSources& sources);
 
 // The pass over values already gathered, for the caller that has them.
 runtime::Task<DashboardSnapshot> read_dashboard_snapshot_from(
-    live_weather::LiveWeatherStatus weather, ConnectionInfo connection, DashboardFeedShared& shared,
+    core::LiveWeatherStatus weather, core::ConnectionInfo connection, DashboardFeedShared& shared,
     const EndpointValueMap& map, std::vector<SubscriptionStatus> statuses,
     const tsw_discovery::service::DiscoveryService* discovery,
-    const AsyncLock<DirectControlMap>& controls);
+    const core::AsyncLock<DirectControlMap>& controls);
 
 }  // namespace engine::dashboard_feed

@@ -47,14 +47,14 @@ void text_list(codec::Sink& out, std::string_view name, const std::vector<std::s
 }  // namespace
 
 // One form for the dashboard and the DMI snapshots, so both carry the same times and names.
-void write_live_weather_status(codec::Sink& out, const live_weather::LiveWeatherStatus& w) {
+void write_live_weather_status(codec::Sink& out, const core::LiveWeatherStatus& w) {
   codec::encode(out, w);
 }
 
-void serialize_connection_info(codec::Sink& out, const ConnectionInfo& c) {
+void serialize_connection_info(codec::Sink& out, const core::ConnectionInfo& c) {
   out.key("connection");
   out.begin_map();
-  write_field(out, "status", connection_status_name(c.status));
+  write_field(out, "status", core::connection_status_name(c.status));
   write_field(out, "host", c.host);
   write_field(out, "port", c.port);
   write_field(out, "error", c.error);

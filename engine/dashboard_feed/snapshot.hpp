@@ -31,7 +31,7 @@ struct LocoInfo {
   bool operator==(const LocoInfo&) const = default;
 };
 
-using HealthInfo = engine::HealthSnapshot;
+using HealthInfo = engine::core::HealthSnapshot;
 using SubscriptionStatus = tsw_subs::SubscriptionStatus;
 
 // The diagnostics of one read and the typed dashboard.
@@ -71,13 +71,13 @@ extern const std::array<std::pair<std::string_view, FeedGroupMember>, 22> kFeedG
 struct DashboardSnapshot {
   std::uint64_t sequence = 0;
   std::uint64_t generated_at_ms = 0;  // wall clock
-  ConnectionInfo connection;
+  core::ConnectionInfo connection;
   FreshnessState freshness = FreshnessState::Unavailable;
   std::vector<std::string> freshness_reasons;
   std::vector<std::string> unresolved_endpoints;
   std::optional<LocoInfo> loco;
   std::optional<HealthInfo> health;
-  live_weather::LiveWeatherStatus weather;
+  core::LiveWeatherStatus weather;
   DashboardFeedState feed;
 };
 
@@ -91,13 +91,13 @@ nlohmann::json dashboard_snapshot_to_value(const DashboardSnapshot& snapshot);
 nlohmann::json dashboard_feed_to_value(const DashboardFeedState& feed);
 
 // The parts' writers: each writes its member name and object (null for absent loco or health).
-void serialize_connection_info(codec::Sink& out, const ConnectionInfo& connection);
+void serialize_connection_info(codec::Sink& out, const core::ConnectionInfo& connection);
 void serialize_loco_info(codec::Sink& out, const std::optional<LocoInfo>& loco);
 void serialize_health_info(codec::Sink& out, const std::optional<HealthInfo>& health);
 void serialize_dashboard_feed(codec::Sink& out, const DashboardFeedState& feed);
 void serialize_typed_field(codec::Sink& out, const TypedDashboardSnapshot& typed);
 void serialize_subscription_status(codec::Sink& out, const SubscriptionStatus& status);
 // The live weather status object (DMI snapshots carry it too).
-void write_live_weather_status(codec::Sink& out, const live_weather::LiveWeatherStatus& weather);
+void write_live_weather_status(codec::Sink& out, const core::LiveWeatherStatus& weather);
 
 }  // namespace engine::dashboard_feed

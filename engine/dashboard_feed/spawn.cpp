@@ -19,7 +19,7 @@ std::optional<std::chrono::milliseconds> interval_for_rate(std::string_view rate
 }
 
 runtime::Task<std::optional<std::chrono::milliseconds>> dashboard_feed_interval(
-    const AsyncLock<settings::Settings>& settings) {
+    const core::AsyncLock<settings::Settings>& settings) {
   std::string rate = "high";
   if (settings) {
     auto guard = co_await settings->lock.read();
@@ -48,12 +48,12 @@ runtime::Task<void> run_dashboard_feed(const FeedHandles& h, FeedTickState& stat
   DashboardFeedShared& store = *h.store;
   // The connection and the weather are copied and released at once, so that their writers
   // never wait for a read.
-  ConnectionInfo connection;
+  core::ConnectionInfo connection;
   if (h.connection) {
     auto guard = co_await h.connection->mutex.lock();
     connection = h.connection->value;
   }
-  live_weather::LiveWeatherStatus weather;
+  core::LiveWeatherStatus weather;
   if (h.weather) {
     auto guard = co_await h.weather->lock.read();
     weather = h.weather->value;
@@ -64,7 +64,7 @@ runtime::Task<void> run_dashboard_feed(const FeedHandles& h, FeedTickState& stat
       std::move(weather), std::move(connection), store, sources);
   auto dashboard = std::make_shared<const DashboardSnapshot>(std::move(read));
 
-  std::shared_ptr<const DmiSnapshot> dmi;
+  std::shared_ptr<const core::DmiSnapshot> dmi;
   if (store.dmi_step.build) dmi = co_await store.dmi_step.build(dashboard);
 
   {
@@ -80,7 +80,7 @@ runtime::Task<void> run_dashboard_feed(const FeedHandles& h, FeedTickState& stat
   const bool full = !state.last_full_publish || now < *state.last_full_publish ||
                     now - *state.last_full_publish >= kFullPublishSpacing;
   std::shared_ptr<const DashboardSnapshot> dashboard_event = dashboard;
-  std::shared_ptr<const DmiSnapshot> dmi_event = dmi;
+  std::shared_ptr<const core::DmiSnapshot> dmi_event = dmi;
   if (full) {
     state.last_full_publish = now;
   } else {
@@ -90,8 +90,8 @@ runtime::Task<void> run_dashboard_feed(const FeedHandles& h, FeedTickState& stat
       dmi_event = store.dmi_step.slim(*dmi);
     }
   }
-  (void)h.events.send(events::DashboardSnapshot{std::move(dashboard_event)});
-  if (dmi_event) (void)h.events.send(events::DmiSnapshot{std::move(dmi_event)});
+  (void)h.events.send(core::events::DashboardSnapshot{std::move(dashboard_event)});
+  if (dmi_event) (void)h.events.send(core::events::DmiSnapshot{std::move(dmi_event)});
 }
 
 namespace {
@@ -102,15 +102,15 @@ runtime::Task<void> yield_now() {
   co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
 }
 
-bool ticks_on(const EngineEvent& event) {
-  return std::holds_alternative<events::Connection>(event) ||
-         std::holds_alternative<events::LocoChanged>(event) ||
-         std::holds_alternative<events::LiveWeatherUpdated>(event);
+bool ticks_on(const core::EngineEvent& event) {
+  return std::holds_alternative<core::events::Connection>(event) ||
+         std::holds_alternative<core::events::LocoChanged>(event) ||
+         std::holds_alternative<core::events::LiveWeatherUpdated>(event);
 }
 
 }  // namespace
 
-runtime::Task<void> supervise(FeedHandles handles, EventReceiver events) {
+runtime::Task<void> supervise(FeedHandles handles, core::EventReceiver events) {
   FeedTickState state;
   co_await run_dashboard_feed(handles, state);
   auto interval = co_await dashboard_feed_interval(handles.settings);
@@ -143,14 +143,14 @@ runtime::Task<void> supervise(FeedHandles handles, EventReceiver events) {
       }
       co_return;  // the bus is closed
     }
-    const EngineEvent& event = *received;
-    if (const auto* health = std::get_if<events::HealthSnapshot>(&event)) {
+    const core::EngineEvent& event = *received;
+    if (const auto* health = std::get_if<core::events::HealthSnapshot>(&event)) {
       {
         auto guard = co_await handles.store->latest_health.lock.write();
         handles.store->latest_health.value = health->snapshot;
       }
       co_await run_dashboard_feed(handles, state);
-    } else if (std::holds_alternative<events::SettingsChanged>(event)) {
+    } else if (std::holds_alternative<core::events::SettingsChanged>(event)) {
       interval = co_await dashboard_feed_interval(handles.settings);
       deadline = arm(interval);
       if (interval) co_await run_dashboard_feed(handles, state);

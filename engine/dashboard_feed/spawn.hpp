@@ -18,16 +18,16 @@
 namespace engine::dashboard_feed {
 
 struct FeedHandles {
-  explicit FeedHandles(EventBus bus) : events(std::move(bus)) {}
+  explicit FeedHandles(core::EventBus bus) : events(std::move(bus)) {}
 
   std::shared_ptr<DashboardFeedShared> store;
   std::shared_ptr<tsw_discovery::service::DiscoveryService> discovery;
   std::shared_ptr<tsw_subs::SubscriptionManager> subscriptions;
-  EventBus events;
-  AsyncMutex<ConnectionInfo> connection;
-  AsyncLock<live_weather::LiveWeatherStatus> weather;
-  AsyncLock<settings::Settings> settings;
-  AsyncLock<DirectControlMap> controls;
+  core::EventBus events;
+  core::AsyncMutex<core::ConnectionInfo> connection;
+  core::AsyncLock<core::LiveWeatherStatus> weather;
+  core::AsyncLock<settings::Settings> settings;
+  core::AsyncLock<DirectControlMap> controls;
 };
 
 // A full publication at most this often; slim ones in between.
@@ -38,7 +38,7 @@ inline constexpr std::chrono::seconds kIdleRecheck{3600};
 // "off": none; "high": 100 ms; "normal": 250 ms; any other text: 50 ms.
 std::optional<std::chrono::milliseconds> interval_for_rate(std::string_view rate);
 runtime::Task<std::optional<std::chrono::milliseconds>> dashboard_feed_interval(
-    const AsyncLock<settings::Settings>& settings);
+    const core::AsyncLock<settings::Settings>& settings);
 
 // What a feed remembers between its ticks: when it last published in full, by the monotonic
 // clock (none before its first publication, which is therefore full).
@@ -52,7 +52,7 @@ runtime::Task<void> run_dashboard_feed(const FeedHandles& handles, FeedTickState
 DashboardSnapshot slim_dashboard_snapshot(DashboardSnapshot snapshot);
 
 // The body of the feed task; ends when the event bus closes.
-runtime::Task<void> supervise(FeedHandles handles, EventReceiver events);
+runtime::Task<void> supervise(FeedHandles handles, core::EventReceiver events);
 
 // Subscribes the task's receiver, spawns the task on `rt` and hands back its handle.
 runtime::JoinHandle<void> spawn_dashboard_feed(runtime::Runtime& rt, FeedHandles handles);

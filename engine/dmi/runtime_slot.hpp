@@ -11,7 +11,7 @@
 
 namespace engine::dmi {
 
-using TrackerSlot = AsyncMutex<DmiRuntimeTracker>;
+using TrackerSlot = core::AsyncMutex<DmiRuntimeTracker>;
 
 // Locks the tracker for the one derivation and releases it before returning.
 runtime::Task<std::shared_ptr<const dmi::DmiSnapshot>> derive_locked(

@@ -491,7 +491,7 @@ struct DmiRuntime {
 struct DmiSnapshot {
   std::uint64_t sequence = 0;         // of the dashboard reading, copied unchanged
   std::uint64_t generated_at_ms = 0;  // of the dashboard reading, copied unchanged
-  ConnectionInfo connection;
+  core::ConnectionInfo connection;
   dashboard_feed::FreshnessState freshness = dashboard_feed::FreshnessState::Unavailable;
   DmiSpeed speed;
   SupervisionState supervision = SupervisionState::None;
@@ -506,7 +506,7 @@ struct DmiSnapshot {
   DmiDiagnostics diagnostics;
   std::vector<DmiMessage> messages;
   std::vector<SoundIntent> sound_intents;
-  live_weather::LiveWeatherStatus weather;
+  core::LiveWeatherStatus weather;
   DmiRuntime runtime;
 };
 

@@ -11,8 +11,8 @@
 namespace engine::event_json {
 namespace {
 
-ObjectText typed(std::string_view type) {
-  ObjectText o;
+core::ObjectText typed(std::string_view type) {
+  core::ObjectText o;
   o.member("type", type);
   return o;
 }
@@ -27,16 +27,16 @@ std::string typed_with_members(std::string_view type, std::string_view object) {
   return out;
 }
 
-void connection_members(ObjectText& o, const ConnectionInfo& c) {
-  o.member("status", connection_status_name(c.status))
+void connection_members(core::ObjectText& o, const core::ConnectionInfo& c) {
+  o.member("status", core::connection_status_name(c.status))
       .member("host", c.host)
       .member("port", c.port)
       .member("error", c.error);
 }
 
-std::string raw_text(const JsonText& t) { return t.text; }
+std::string raw_text(const core::JsonText& t) { return t.text; }
 
-std::string dashboard_event(std::string_view type, const engine::DashboardSnapshot& d) {
+std::string dashboard_event(std::string_view type, const engine::core::DashboardSnapshot& d) {
   codec::JsonTextWriter w;
   w.begin_map();
   w.key("type");
@@ -46,19 +46,19 @@ std::string dashboard_event(std::string_view type, const engine::DashboardSnapsh
   return w.take();
 }
 
-std::string status_event(std::string_view type, const JsonText& status) {
+std::string status_event(std::string_view type, const core::JsonText& status) {
   return typed(type).raw("status", status).finish();
 }
 
 struct Serializer {
   std::string_view type;
 
-  std::string operator()(const events::Connection& e) const {
+  std::string operator()(const core::events::Connection& e) const {
     auto o = typed(type);
     connection_members(o, e.info);
     return o.finish();
   }
-  std::string operator()(const events::LocoChanged& e) const {
+  std::string operator()(const core::events::LocoChanged& e) const {
     return typed(type)
         .member("object_class", e.object_class)
         .member("friendly_name", e.friendly_name)
@@ -67,23 +67,23 @@ struct Serializer {
         .member("extras_available", e.extras_available)
         .finish();
   }
-  std::string operator()(const events::TelemetryChanged& e) const {
+  std::string operator()(const core::events::TelemetryChanged& e) const {
     return typed(type)
         .member("group_id", e.group_id)
         .member("endpoint", e.endpoint)
         .member("value", e.value)
         .finish();
   }
-  std::string operator()(const events::DeviceAdded& e) const {
+  std::string operator()(const core::events::DeviceAdded& e) const {
     return typed(type).member("id", e.id).member("display_name", e.display_name).finish();
   }
-  std::string operator()(const events::DeviceRemoved& e) const {
+  std::string operator()(const core::events::DeviceRemoved& e) const {
     return typed(type).member("id", e.id).finish();
   }
-  std::string operator()(const events::DeviceMonitorTick& e) const {
-    return typed_with_members(type, device_monitor_snapshot_json(e.snapshot));
+  std::string operator()(const core::events::DeviceMonitorTick& e) const {
+    return typed_with_members(type, core::device_monitor_snapshot_json(e.snapshot));
   }
-  std::string operator()(const events::BindingTriggered& e) const {
+  std::string operator()(const core::events::BindingTriggered& e) const {
     return typed(type)
         .member("profile_id", e.profile_id)
         .member("binding_id", e.binding_id)
@@ -94,45 +94,45 @@ struct Serializer {
         .member("priority", e.priority)
         .finish();
   }
-  std::string operator()(const events::KeyActionSent& e) const {
+  std::string operator()(const core::events::KeyActionSent& e) const {
     return typed(type).member("action", e.action).member("value", e.value).finish();
   }
-  std::string operator()(const events::ProfileAdded& e) const {
+  std::string operator()(const core::events::ProfileAdded& e) const {
     return typed(type).raw("entry", e.entry).finish();
   }
-  std::string operator()(const events::ProfileRemoved& e) const {
+  std::string operator()(const core::events::ProfileRemoved& e) const {
     return typed(type).member("id", e.id).finish();
   }
-  std::string operator()(const events::ProfileModified& e) const {
+  std::string operator()(const core::events::ProfileModified& e) const {
     return typed(type).raw("entry", e.entry).finish();
   }
-  std::string operator()(const events::ActiveProfileChanged& e) const {
+  std::string operator()(const core::events::ActiveProfileChanged& e) const {
     return typed(type).member("id", e.id).finish();
   }
-  std::string operator()(const events::ActiveHardwareLayoutChanged& e) const {
+  std::string operator()(const core::events::ActiveHardwareLayoutChanged& e) const {
     return typed(type).member("layout_id", e.layout_id).member("name", e.name).finish();
   }
-  std::string operator()(const events::ControlResolutionChanged& e) const {
+  std::string operator()(const core::events::ControlResolutionChanged& e) const {
     return typed(type)
         .member("layout_id", e.layout_id)
         .member("adapter_id", e.adapter_id)
         .member("object_class", e.object_class)
         .finish();
   }
-  std::string operator()(const events::CalibrationStepUpdate& e) const {
+  std::string operator()(const core::events::CalibrationStepUpdate& e) const {
     return typed(type)
         .member("session", e.session)
         .member("step", e.step)
         .member("axis", e.axis)
         .finish();
   }
-  std::string operator()(const events::Notification& e) const {
+  std::string operator()(const core::events::Notification& e) const {
     auto o = typed(type);
-    o.member("kind", notification_kind_name(e.kind))
+    o.member("kind", core::notification_kind_name(e.kind))
         .member("title", e.title)
         .member("message", e.message);
     if (e.action) {
-      o.raw("action", ObjectText()
+      o.raw("action", core::ObjectText()
                           .member("label", e.action->label)
                           .member("command", e.action->command)
                           .finish());
@@ -141,33 +141,33 @@ struct Serializer {
     }
     return o.finish();
   }
-  std::string operator()(const events::HealthSnapshot& e) const {
-    return typed_with_members(type, health_snapshot_json(e.snapshot));
+  std::string operator()(const core::events::HealthSnapshot& e) const {
+    return typed_with_members(type, core::health_snapshot_json(e.snapshot));
   }
-  std::string operator()(const events::DashboardSnapshot& e) const {
-    return dashboard_event(type, e.snapshot ? *e.snapshot : engine::DashboardSnapshot{});
+  std::string operator()(const core::events::DashboardSnapshot& e) const {
+    return dashboard_event(type, e.snapshot ? *e.snapshot : engine::core::DashboardSnapshot{});
   }
-  std::string operator()(const events::DmiSnapshot& e) const {
-    return dmi::dmi_snapshot_event_json(e.snapshot ? *e.snapshot : engine::DmiSnapshot{});
+  std::string operator()(const core::events::DmiSnapshot& e) const {
+    return dmi::dmi_snapshot_event_json(e.snapshot ? *e.snapshot : engine::core::DmiSnapshot{});
   }
-  std::string operator()(const events::SettingsChanged& e) const {
+  std::string operator()(const core::events::SettingsChanged& e) const {
     return typed_with_members(
         type, settings::settings_to_json_text(e.settings ? *e.settings : settings::Settings{},
                                               codec::JsonLayout::Compact));
   }
-  std::string operator()(const events::CompanionUiStateChanged& e) const {
+  std::string operator()(const core::events::CompanionUiStateChanged& e) const {
     return typed_with_members(type, e.payload.text);
   }
-  std::string operator()(const events::CompanionDisplayStatusChanged& e) const {
+  std::string operator()(const core::events::CompanionDisplayStatusChanged& e) const {
     return typed_with_members(type, e.status.text);
   }
-  std::string operator()(const events::LiveWeatherUpdated& e) const {
+  std::string operator()(const core::events::LiveWeatherUpdated& e) const {
     const auto& c = e.conditions;
     const auto& a = e.applied;
     return typed(type)
         .member("lat", e.lat)
         .member("lon", e.lon)
-        .raw("conditions", ObjectText()
+        .raw("conditions", core::ObjectText()
                                .member("temperature_c", c.temperature_c)
                                .member("cloud_cover_pct", c.cloud_cover_pct)
                                .member("precipitation_mm_h", c.precipitation_mm_h)
@@ -177,7 +177,7 @@ struct Serializer {
                                .member("recent_rain_mm_weighted", c.recent_rain_mm_weighted)
                                .member("recent_snowfall_cm_weighted", c.recent_snowfall_cm_weighted)
                                .finish())
-        .raw("applied", ObjectText()
+        .raw("applied", core::ObjectText()
                             .member("temperature", a.temperature)
                             .member("cloudiness", a.cloudiness)
                             .member("precipitation", a.precipitation)
@@ -188,7 +188,7 @@ struct Serializer {
                             .finish())
         .finish();
   }
-  std::string operator()(const events::RuntimeGameChanged& e) const {
+  std::string operator()(const core::events::RuntimeGameChanged& e) const {
     return typed(type)
         .member("active_game", e.active_game)
         .member("running_games", e.running_games)
@@ -197,16 +197,16 @@ struct Serializer {
         .member("warning", e.warning)
         .finish();
   }
-  std::string operator()(const events::GameSessionsChanged& e) const {
+  std::string operator()(const core::events::GameSessionsChanged& e) const {
     return typed(type).list("sessions", e.sessions, raw_text).finish();
   }
-  std::string operator()(const events::GameDetectionChanged& e) const {
+  std::string operator()(const core::events::GameDetectionChanged& e) const {
     return typed(type)
         .member("active_game", e.active_game)
         .member("running_games", e.running_games)
         .list("sessions", e.sessions,
-              [](const GameDetectionEntry& s) {
-                return ObjectText()
+              [](const core::GameDetectionEntry& s) {
+                return core::ObjectText()
                     .member("session_id", s.session_id)
                     .member("kind", s.kind)
                     .member("display_name", s.display_name)
@@ -216,27 +216,27 @@ struct Serializer {
               })
         .finish();
   }
-  std::string operator()(const events::GameSessionStarting& e) const {
+  std::string operator()(const core::events::GameSessionStarting& e) const {
     return status_event(type, e.status);
   }
-  std::string operator()(const events::GameSessionWaitingForWindow& e) const {
+  std::string operator()(const core::events::GameSessionWaitingForWindow& e) const {
     return status_event(type, e.status);
   }
-  std::string operator()(const events::GameSessionActive& e) const {
+  std::string operator()(const core::events::GameSessionActive& e) const {
     return status_event(type, e.status);
   }
-  std::string operator()(const events::GameSessionStopped& e) const {
+  std::string operator()(const core::events::GameSessionStopped& e) const {
     return status_event(type, e.status);
   }
-  std::string operator()(const events::GameSessionError& e) const {
+  std::string operator()(const core::events::GameSessionError& e) const {
     return status_event(type, e.status);
   }
 };
 
 }  // namespace
 
-std::string serialize_engine_event(const EngineEvent& event) {
-  return std::visit(Serializer{event_type_name(event)}, event);
+std::string serialize_engine_event(const core::EngineEvent& event) {
+  return std::visit(Serializer{core::event_type_name(event)}, event);
 }
 
 }  // namespace engine::event_json

@@ -9,6 +9,6 @@
 namespace engine::event_json {
 
 // The compact JSON text of one event: "type" first, then the payload's members in order.
-std::string serialize_engine_event(const EngineEvent& event);
+std::string serialize_engine_event(const core::EngineEvent& event);
 
 }  // namespace engine::event_json

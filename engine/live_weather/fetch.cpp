@@ -14,7 +14,7 @@ namespace engine::live_weather {
 
 namespace {
 
-using live_weather::LiveWeatherState;
+using core::LiveWeatherState;
 using tsw_client::TswErrorKind;
 
 ErrorChain chain(std::string text, std::vector<std::string> causes = {}) {
@@ -48,16 +48,16 @@ std::chrono::milliseconds to_ms(std::chrono::nanoseconds d) {
 }
 
 // Value i belongs to endpoint i of kWeatherEndpoints.
-constexpr float LiveWeatherValues::*kValues[7] = {
-    &LiveWeatherValues::temperature,   &LiveWeatherValues::cloudiness,
-    &LiveWeatherValues::precipitation, &LiveWeatherValues::wetness,
-    &LiveWeatherValues::ground_snow,   &LiveWeatherValues::piled_snow,
-    &LiveWeatherValues::fog_density};
+constexpr float core::LiveWeatherValues::*kValues[7] = {
+    &core::LiveWeatherValues::temperature,   &core::LiveWeatherValues::cloudiness,
+    &core::LiveWeatherValues::precipitation, &core::LiveWeatherValues::wetness,
+    &core::LiveWeatherValues::ground_snow,   &core::LiveWeatherValues::piled_snow,
+    &core::LiveWeatherValues::fog_density};
 
-float& at(LiveWeatherValues& v, std::size_t i) { return v.*kValues[i]; }
-float at(const LiveWeatherValues& v, std::size_t i) { return v.*kValues[i]; }
+float& at(core::LiveWeatherValues& v, std::size_t i) { return v.*kValues[i]; }
+float at(const core::LiveWeatherValues& v, std::size_t i) { return v.*kValues[i]; }
 
-runtime::Task<bool> still_enabled(const AsyncLock<settings::Settings>& settings) {
+runtime::Task<bool> still_enabled(const core::AsyncLock<settings::Settings>& settings) {
   if (!settings) co_return false;
   auto guard = co_await settings->lock.read();
   co_return settings->value.live_weather.enabled;
@@ -199,14 +199,14 @@ runtime::Task<common::Result<Position, PlayerLocationError>> read_player_locatio
   co_return Position{latitude, longitude};
 }
 
-runtime::Task<void> set_status(Status status, LiveWeatherState state, std::string message) {
+runtime::Task<void> set_status(Status status, core::LiveWeatherState state, std::string message) {
   if (!status) co_return;
   auto guard = co_await status->lock.write();
   auto& s = status->value;
   s.state = state;
   s.message = std::move(message);
-  if (state != LiveWeatherState::Error) s.last_error.reset();
-  if (state == LiveWeatherState::Disabled) {
+  if (state != core::LiveWeatherState::Error) s.last_error.reset();
+  if (state == core::LiveWeatherState::Disabled) {
     s.next_retry_at.reset();
     s.transition_started_at.reset();
     s.transition_ends_at.reset();
@@ -216,14 +216,14 @@ runtime::Task<void> set_status(Status status, LiveWeatherState state, std::strin
 
 runtime::Task<common::Result<void, WeatherError>> fetch_and_apply(
     const PassEnvironment& env, std::shared_ptr<const tsw_client::TswClient> client,
-    AsyncLock<settings::Settings> settings, EventBus bus, Status status,
+    core::AsyncLock<settings::Settings> settings, core::EventBus bus, Status status,
     std::optional<Position> position, std::uint32_t transition_secs, bool route_change) {
   using Done = common::Result<void, WeatherError>;
   if (!co_await still_enabled(settings)) co_return Done();
   {
     auto guard = co_await status->lock.write();
     auto& s = status->value;
-    s.state = LiveWeatherState::Fetching;
+    s.state = core::LiveWeatherState::Fetching;
     s.message = "Fetching live weather";
     s.last_attempt_at = env.now_utc();
     s.last_error.reset();
@@ -249,10 +249,10 @@ runtime::Task<common::Result<void, WeatherError>> fetch_and_apply(
   auto forecast = co_await fetch_forecast(env, *position);
   if (!forecast) co_return common::unexpected(std::move(forecast).error());
   const std::int64_t now_s = env.clock->now_ms() / 1000;
-  const LiveWeatherConditions conditions = conditions_from_forecast(*forecast, now_s);
-  const LiveWeatherValues to = values_from_conditions(conditions);
+  const core::LiveWeatherConditions conditions = conditions_from_forecast(*forecast, now_s);
+  const core::LiveWeatherValues to = values_from_conditions(conditions);
 
-  LiveWeatherValues from;
+  core::LiveWeatherValues from;
   for (std::size_t i = 0; i < 7; ++i) {
     auto value = co_await read_tsw_number(client, kWeatherEndpoints[i]);
     if (!value) {
@@ -275,10 +275,10 @@ runtime::Task<common::Result<void, WeatherError>> fetch_and_apply(
       std::min<std::chrono::nanoseconds>(duration, std::chrono::seconds(5));
   const std::string moving =
       "Transitioning live weather over " + std::to_string(duration.count()) + "s";
-  LiveWeatherValues current = from;
+  core::LiveWeatherValues current = from;
   for (;;) {
     if (!co_await still_enabled(settings)) {
-      co_await set_status(status, LiveWeatherState::Disabled,
+      co_await set_status(status, core::LiveWeatherState::Disabled,
                           "Live weather was disabled during transition");
       co_return Done();
     }
@@ -295,7 +295,7 @@ runtime::Task<common::Result<void, WeatherError>> fetch_and_apply(
     {
       auto guard = co_await status->lock.write();
       auto& s = status->value;
-      s.state = LiveWeatherState::Transitioning;
+      s.state = core::LiveWeatherState::Transitioning;
       s.message = moving;
       s.transition_started_at = started_at;
       s.transition_ends_at = ends_at;
@@ -313,7 +313,7 @@ runtime::Task<common::Result<void, WeatherError>> fetch_and_apply(
     const common::UtcTime done_at = env.now_utc();
     auto guard = co_await status->lock.write();
     auto& s = status->value;
-    s.state = LiveWeatherState::Live;
+    s.state = core::LiveWeatherState::Live;
     s.message = "Live weather applied";
     s.last_poll_at = done_at;
     s.last_lat = position->first;
@@ -325,7 +325,7 @@ runtime::Task<common::Result<void, WeatherError>> fetch_and_apply(
     s.last_error.reset();
   }
   (void)bus.send(
-      events::LiveWeatherUpdated{position->first, position->second, conditions, current});
+      core::events::LiveWeatherUpdated{position->first, position->second, conditions, current});
   co_return Done();
 }
 

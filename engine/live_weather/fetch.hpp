@@ -26,7 +26,7 @@
 
 namespace engine::live_weather {
 
-using Status = AsyncLock<live_weather::LiveWeatherStatus>;
+using Status = core::AsyncLock<core::LiveWeatherStatus>;
 using Position = std::pair<double, double>;  // latitude, longitude in degrees
 
 // The forecast service's address; a pass asks "{base}/v1/forecast?...".
@@ -86,12 +86,11 @@ runtime::Task<common::Result<Position, PlayerLocationError>> read_player_locatio
 
 // Sets state and message under the write lock; every state but error also empties last_error,
 // disabled also next_retry_at and the transition fields.
-runtime::Task<void> set_status(Status status, live_weather::LiveWeatherState state,
-                               std::string message);
+runtime::Task<void> set_status(Status status, core::LiveWeatherState state, std::string message);
 
 runtime::Task<common::Result<void, WeatherError>> fetch_and_apply(
     const PassEnvironment& env, std::shared_ptr<const tsw_client::TswClient> client,
-    AsyncLock<settings::Settings> settings, EventBus bus, Status status,
+    core::AsyncLock<settings::Settings> settings, core::EventBus bus, Status status,
     std::optional<Position> position, std::uint32_t transition_secs, bool route_change);
 
 }  // namespace engine::live_weather

@@ -18,9 +18,10 @@ float not_negative(std::optional<float> v) { return std::max(0.0f, v.value_or(0.
 
 }  // namespace
 
-LiveWeatherConditions conditions_from_forecast(const OpenMeteoResponse& answer, std::int64_t now) {
+core::LiveWeatherConditions conditions_from_forecast(const OpenMeteoResponse& answer,
+                                                     std::int64_t now) {
   const CurrentWeather& c = answer.current;
-  LiveWeatherConditions out;
+  core::LiveWeatherConditions out;
   out.temperature_c = c.temperature_2m;
   const float cover = std::clamp(c.cloud_cover, 0.0f, 100.0f);
   out.cloud_cover_pct = std::isnan(cover) ? 0 : static_cast<std::uint8_t>(cover);
@@ -51,8 +52,8 @@ LiveWeatherConditions conditions_from_forecast(const OpenMeteoResponse& answer, 
   return out;
 }
 
-LiveWeatherValues values_from_conditions(const LiveWeatherConditions& c) {
-  LiveWeatherValues v;
+core::LiveWeatherValues values_from_conditions(const core::LiveWeatherConditions& c) {
+  core::LiveWeatherValues v;
   v.temperature = c.temperature_c;
   v.cloudiness = static_cast<float>(c.cloud_cover_pct) / 100.0f;
   v.precipitation = std::min(1.0f, c.precipitation_mm_h / 10.0f);

@@ -11,7 +11,8 @@
 namespace engine::live_weather {
 
 // now: whole seconds since the Unix epoch.
-LiveWeatherConditions conditions_from_forecast(const OpenMeteoResponse& answer, std::int64_t now);
-LiveWeatherValues values_from_conditions(const LiveWeatherConditions& conditions);
+core::LiveWeatherConditions conditions_from_forecast(const OpenMeteoResponse& answer,
+                                                     std::int64_t now);
+core::LiveWeatherValues values_from_conditions(const core::LiveWeatherConditions& conditions);
 
 }  // namespace engine::live_weather

@@ -12,7 +12,7 @@ namespace engine::live_weather {
 namespace {
 
 using namespace std::chrono_literals;
-using live_weather::LiveWeatherState;
+using core::LiveWeatherState;
 using Instant = common::MonoInstant;
 
 constexpr auto kLongestWait = 10s;
@@ -51,7 +51,7 @@ struct LiveWeatherCopy {
   std::uint32_t transition = 60;
 };
 
-runtime::Task<LiveWeatherCopy> read_settings(const AsyncLock<settings::Settings>& settings) {
+runtime::Task<LiveWeatherCopy> read_settings(const core::AsyncLock<settings::Settings>& settings) {
   LiveWeatherCopy out;
   if (!settings) co_return out;
   auto guard = co_await settings->lock.read();
@@ -73,8 +73,8 @@ double distance_m(const Position& a, const Position& b) {
   return 12'742'000.0 * std::asin(std::sqrt(h));
 }
 
-runtime::Task<void> poll_loop(ClientSlot client_slot, AsyncLock<settings::Settings> settings,
-                              EventBus bus, Status status,
+runtime::Task<void> poll_loop(ClientSlot client_slot, core::AsyncLock<settings::Settings> settings,
+                              core::EventBus bus, Status status,
                               std::shared_ptr<live_weather::WeatherPollerState> refresh,
                               PollerOptions options) {
   PassEnvironment env;
@@ -95,7 +95,7 @@ runtime::Task<void> poll_loop(ClientSlot client_slot, AsyncLock<settings::Settin
       // Shown to the user, who would otherwise see live weather waiting for ever.
       if (status) {
         auto guard = co_await status->lock.write();
-        status->value.state = LiveWeatherState::Error;
+        status->value.state = core::LiveWeatherState::Error;
         status->value.message = "Live weather cannot run: no HTTP client";
         status->value.last_error = built.error().message;
         status->value.next_retry_at.reset();
@@ -120,7 +120,7 @@ runtime::Task<void> poll_loop(ClientSlot client_slot, AsyncLock<settings::Settin
       was_enabled = false;
       last_position.reset();
       next_poll = sleeper.now() + kLongestWait;
-      co_await set_status(status, LiveWeatherState::Disabled, "Live weather is disabled");
+      co_await set_status(status, core::LiveWeatherState::Disabled, "Live weather is disabled");
       continue;
     }
     if (!was_enabled) {
@@ -164,13 +164,13 @@ runtime::Task<void> poll_loop(ClientSlot client_slot, AsyncLock<settings::Settin
       delay = std::max<std::chrono::nanoseconds>(std::chrono::seconds(config.interval),
                                                  kShortestInterval);
     } else if (result.error().kind == WeatherError::Kind::Tsw) {
-      co_await set_status(status, LiveWeatherState::WaitingForLocation,
+      co_await set_status(status, core::LiveWeatherState::WaitingForLocation,
                           "Waiting for TSW player location");
     } else {
       const ErrorChain& e = result.error().other;
       LOG_WARN(kTarget, "weather poll failed", {{"error", e.text}, {"cause", joined(e.causes)}});
       auto guard = co_await status->lock.write();
-      status->value.state = LiveWeatherState::Error;
+      status->value.state = core::LiveWeatherState::Error;
       status->value.message = "Weather poll failed; retrying";
       status->value.last_error = e.text;
     }
@@ -181,12 +181,14 @@ runtime::Task<void> poll_loop(ClientSlot client_slot, AsyncLock<settings::Settin
         env.now_utc() + std::chrono::duration_cast<common::UtcTime::duration>(until_next);
     auto guard = co_await status->lock.write();
     // A pass that found live weather switched off leaves no retry time behind.
-    if (status->value.state != LiveWeatherState::Disabled) status->value.next_retry_at = next_at;
+    if (status->value.state != core::LiveWeatherState::Disabled)
+      status->value.next_retry_at = next_at;
   }
 }
 
 runtime::JoinHandle<void> spawn(runtime::Runtime& rt, ClientSlot client_slot,
-                                AsyncLock<settings::Settings> settings, EventBus bus, Status status,
+                                core::AsyncLock<settings::Settings> settings, core::EventBus bus,
+                                Status status,
                                 std::shared_ptr<live_weather::WeatherPollerState> refresh,
                                 PollerOptions options) {
   return rt.spawn(poll_loop(std::move(client_slot), std::move(settings), std::move(bus),

@@ -18,7 +18,7 @@
 
 namespace engine::live_weather {
 
-using ClientSlot = AsyncLock<std::shared_ptr<tsw_client::TswClient>>;
+using ClientSlot = core::AsyncLock<std::shared_ptr<tsw_client::TswClient>>;
 
 // Where the poller asks and what it trusts; tests point it at a local HTTPS fake with clocks
 // of their own.
@@ -40,14 +40,15 @@ struct WeatherPollerState {
 // Great-circle distance in metres on a sphere of 12,742 km diameter.
 double distance_m(const Position& a, const Position& b);
 
-runtime::Task<void> poll_loop(ClientSlot client_slot, AsyncLock<settings::Settings> settings,
-                              EventBus bus, Status status,
+runtime::Task<void> poll_loop(ClientSlot client_slot, core::AsyncLock<settings::Settings> settings,
+                              core::EventBus bus, Status status,
                               std::shared_ptr<live_weather::WeatherPollerState> refresh,
                               PollerOptions options);
 
 // Starts poll_loop on the runtime and hands back its handle at once.
 runtime::JoinHandle<void> spawn(runtime::Runtime& rt, ClientSlot client_slot,
-                                AsyncLock<settings::Settings> settings, EventBus bus, Status status,
+                                core::AsyncLock<settings::Settings> settings, core::EventBus bus,
+                                Status status,
                                 std::shared_ptr<live_weather::WeatherPollerState> refresh,
                                 PollerOptions options = {});
 

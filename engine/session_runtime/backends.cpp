@@ -37,21 +37,23 @@ constexpr std::uint32_t kTscTelemetryGroup = 32;
 constexpr std::uint32_t kRun8TelemetryGroup = 30;
 constexpr std::uint32_t kOpenRailsTelemetryGroup = 31;
 
-Error runtime_error(std::string text) { return Error::runtime_session(std::move(text)); }
+core::Error runtime_error(std::string text) {
+  return core::Error::runtime_session(std::move(text));
+}
 
 nlohmann::json finite_or_null(std::optional<float> reading) {
   if (!reading || !std::isfinite(*reading)) return nullptr;
   return static_cast<double>(*reading);
 }
 
-void publish_telemetry(const EventBus& bus, std::uint32_t group, std::string endpoint,
+void publish_telemetry(const core::EventBus& bus, std::uint32_t group, std::string endpoint,
                        nlohmann::json value) {
-  (void)bus.send(events::TelemetryChanged{group, std::move(endpoint), std::move(value)});
+  (void)bus.send(core::events::TelemetryChanged{group, std::move(endpoint), std::move(value)});
 }
 
-void notify_warning(const EventBus& bus, std::string title, std::string message) {
-  (void)bus.send(events::Notification{NotificationKind::Warning, std::move(title),
-                                      std::move(message), std::nullopt});
+void notify_warning(const core::EventBus& bus, std::string title, std::string message) {
+  (void)bus.send(core::events::Notification{core::NotificationKind::Warning, std::move(title),
+                                            std::move(message), std::nullopt});
 }
 
 // Waits until the task is aborted.
@@ -65,12 +67,12 @@ runtime::Task<void> empty_direct_input_map(const BackendContext& ctx) {
                                                 *ctx.direct_input_map_generations);
 }
 
-runtime::Task<void> publish_connection(const BackendContext& ctx, ConnectionInfo info) {
+runtime::Task<void> publish_connection(const BackendContext& ctx, core::ConnectionInfo info) {
   {
     auto guard = co_await ctx.connection->mutex.lock();
     ctx.connection->value = info;
   }
-  (void)ctx.events.send(events::Connection{std::move(info)});
+  (void)ctx.events.send(core::events::Connection{std::move(info)});
 }
 
 runtime::Task<std::shared_ptr<tsw_client::TswClient>> current_client(const BackendContext& ctx) {
@@ -98,7 +100,7 @@ runtime::Task<std::optional<std::string>> start_tsc_link(const BackendContext& c
   co_return std::nullopt;
 }
 
-runtime::Task<common::Result<void, Error>> start_run8_link(const BackendContext& ctx) {
+runtime::Task<common::Result<void, core::Error>> start_run8_link(const BackendContext& ctx) {
   auto sender = run8_client::Run8Sender::connect(ctx.runtime->executor(),
                                                  {ctx.links.run8_host, ctx.links.run8_port, true});
   if (!sender) co_return common::unexpected(runtime_error(sender.error().message()));
@@ -112,10 +114,10 @@ runtime::Task<common::Result<void, Error>> start_run8_link(const BackendContext&
   auto task = ctx.runtime->spawn(run8_receiver_task(*ctx.runtime, ctx.events, ctx.links.run8_host,
                                                     receive_port, (*sender)->local_endpoint()));
   co_await store_task(ctx.link_telemetry_task, std::move(task));
-  co_return common::Result<void, Error>();
+  co_return common::Result<void, core::Error>();
 }
 
-runtime::Task<common::Result<void, Error>> start_open_rails_link(const BackendContext& ctx) {
+runtime::Task<common::Result<void, core::Error>> start_open_rails_link(const BackendContext& ctx) {
   auto client = open_rails_client::OpenRailsClient::create(
       ctx.runtime->executor(),
       {ctx.links.open_rails_host, ctx.links.open_rails_port, ctx.links.open_rails_timeout_ms});
@@ -127,7 +129,7 @@ runtime::Task<common::Result<void, Error>> start_open_rails_link(const BackendCo
   auto task = ctx.runtime->spawn(
       open_rails_poll_task(*client, ctx.events, ctx.links.open_rails_poll_period));
   co_await store_task(ctx.link_telemetry_task, std::move(task));
-  co_return common::Result<void, Error>();
+  co_return common::Result<void, core::Error>();
 }
 
 // The feed starts from an empty store, so that nothing of the previous run is shown as current.
@@ -227,7 +229,7 @@ OutputTarget output_target_for(const game_sessions::GameSession& session) {
   return OutputTarget::None;
 }
 
-runtime::Task<common::Result<GameSessionStatus, Error>> start_output_backend(
+runtime::Task<common::Result<GameSessionStatus, core::Error>> start_output_backend(
     game_sessions::GameSession session, game_sessions::GameProfile profile, BackendContext ctx) {
   if (ctx.refresh_bindings) {
     auto refreshed = co_await ctx.refresh_bindings(profile);
@@ -281,7 +283,7 @@ runtime::Task<common::Result<GameSessionStatus, Error>> start_output_backend(
       GameSessionStatus::create(GameSessionState::Active, std::move(session), std::move(profile),
                                 std::move(window), clock(), std::nullopt, clock);
   auto stored = co_await ctx.session_manager->replace_status(std::move(active));
-  (void)ctx.events.send(events::GameSessionActive{JsonText{stored.to_json_text()}});
+  (void)ctx.events.send(core::events::GameSessionActive{core::JsonText{stored.to_json_text()}});
   co_return stored;
 }
 
@@ -353,7 +355,7 @@ runtime::Task<void> start_tsw_runtime(const BackendContext& ctx) {
       ctx.direct_input_map_generations};
   auto tasks = co_await bridge_tasks::start_tsw_session_tasks(std::move(handles), rates);
   // Tasks not yet in their slots are stopped should this start be aborted while storing.
-  std::array<std::pair<const TaskSlot*, OwnedTask>, 4> pending{{
+  std::array<std::pair<const core::TaskSlot*, OwnedTask>, 4> pending{{
       {&ctx.tsw_tasks.connection_bridge, OwnedTask(std::move(tasks.connection_bridge))},
       {&ctx.tsw_tasks.rediscovery, OwnedTask(std::move(tasks.rediscovery))},
       {&ctx.tsw_tasks.dashboard_subscriptions, OwnedTask(std::move(tasks.dashboard_subscriptions))},
@@ -386,8 +388,8 @@ runtime::Task<void> reset_tsw_runtime(const BackendContext& ctx) {
   co_await reset_live_weather_status(ctx.settings, ctx.live_weather, true);
   const auto& config = client->config();
   // Built apart: g++ 12 mishandles class temporaries inside a co_await's operands.
-  ConnectionInfo disconnected{ConnectionStatus::Disconnected, config.host, config.port,
-                              Error::no_active_tsw_session().text()};
+  core::ConnectionInfo disconnected{core::ConnectionStatus::Disconnected, config.host, config.port,
+                                    core::Error::no_active_tsw_session().text()};
   co_await publish_connection(ctx, std::move(disconnected));
 }
 
@@ -439,7 +441,7 @@ nlohmann::json open_rails_cab_controls_value(
 
 runtime::Task<void> tsc_telemetry_bridge(
     TscPollerHandle poller, runtime::broadcast::Receiver<tsc_client::poller::TscPollEvent> events,
-    EventBus bus) {
+    core::EventBus bus) {
   for (;;) {
     auto next = co_await events.recv();
     if (!next) {
@@ -450,7 +452,7 @@ runtime::Task<void> tsc_telemetry_bridge(
       publish_telemetry(bus, kTscTelemetryGroup, "tsc/raildriver_telemetry",
                         tsc_telemetry_value(*reading));
     } else if (const auto* loco = std::get_if<tsc_client::poller::LocoChanged>(&*next)) {
-      events::LocoChanged changed{loco->name, loco->name, false, {}, {}};
+      core::events::LocoChanged changed{loco->name, loco->name, false, {}, {}};
       changed.resolved_controls.reserve(loco->controls.size());
       for (const auto& control : loco->controls) changed.resolved_controls.push_back(control.name);
       (void)bus.send(std::move(changed));
@@ -460,7 +462,7 @@ runtime::Task<void> tsc_telemetry_bridge(
   { const TscPollerHandle released = std::move(poller); }
 }
 
-runtime::Task<void> run8_receiver_task(runtime::Runtime& rt, EventBus bus, std::string host,
+runtime::Task<void> run8_receiver_task(runtime::Runtime& rt, core::EventBus bus, std::string host,
                                        std::uint16_t port,
                                        std::optional<boost::asio::ip::udp::endpoint> own_sender) {
   auto receiver = co_await run8_client::Run8Receiver::spawn(rt, host, port, own_sender);
@@ -484,7 +486,7 @@ runtime::Task<void> run8_receiver_task(runtime::Runtime& rt, EventBus bus, std::
 }
 
 runtime::Task<void> open_rails_poll_task(
-    std::shared_ptr<const open_rails_client::OpenRailsClient> client, EventBus bus,
+    std::shared_ptr<const open_rails_client::OpenRailsClient> client, core::EventBus bus,
     std::chrono::milliseconds period) {
   auto interval = runtime::Interval::create(co_await boost::asio::this_coro::executor, period,
                                             runtime::MissedTickBehavior::Burst);

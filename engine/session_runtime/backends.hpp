@@ -57,36 +57,36 @@ using StoredProfile = std::function<std::optional<game_sessions::GameProfile>(
 // The parts of the engine handle that the back ends use, sharing their locks with it. Cheap to
 // copy; a window wait task keeps one.
 struct BackendContext {
-  explicit BackendContext(EventBus bus) : events(std::move(bus)) {}
+  explicit BackendContext(core::EventBus bus) : events(std::move(bus)) {}
   static BackendContext from(const EngineCommandContext& engine);
 
   runtime::Runtime* runtime = nullptr;
-  EventBus events;
+  core::EventBus events;
   std::shared_ptr<dispatcher::Dispatcher> dispatcher;
   std::shared_ptr<GameSessionManager> session_manager;
   BindingsRefresh refresh_bindings;
   StoredProfile stored_profile;  // absent: the status's own copy
-  TaskSlot link_telemetry_task;
+  core::TaskSlot link_telemetry_task;
   SessionTaskSlots tsw_tasks;
 
   // The Train Sim World side.
-  AsyncLock<std::shared_ptr<tsw_client::TswClient>> tsw_client;
-  AsyncLock<std::shared_ptr<tsw_client::watchdog::Watchdog>> watchdog;
+  core::AsyncLock<std::shared_ptr<tsw_client::TswClient>> tsw_client;
+  core::AsyncLock<std::shared_ptr<tsw_client::watchdog::Watchdog>> watchdog;
   std::shared_ptr<tsw_discovery::service::DiscoveryService> discovery;
   std::shared_ptr<tsw_subs::SubscriptionManager> subscriptions;
   std::shared_ptr<profiles::library::ProfileLibrary> profile_library;
-  AsyncMutex<mapper::Mapper> mapper;
-  AsyncMutex<ConnectionInfo> connection;
-  AsyncLock<dispatcher::DirectInputMap> direct_input_map;
+  core::AsyncMutex<mapper::Mapper> mapper;
+  core::AsyncMutex<core::ConnectionInfo> connection;
+  core::AsyncLock<dispatcher::DirectInputMap> direct_input_map;
   std::shared_ptr<bridge_tasks::MapGenerations> direct_input_map_generations =
       std::make_shared<bridge_tasks::MapGenerations>();
   std::shared_ptr<dispatcher::DirectInputWriter> direct_input;
-  AsyncMutex<live_devices::VirtualAccumulators> virtual_accumulators;
-  AsyncLock<settings::Settings> settings;
-  AsyncLock<live_weather::LiveWeatherStatus> live_weather;
+  core::AsyncMutex<live_devices::VirtualAccumulators> virtual_accumulators;
+  core::AsyncLock<settings::Settings> settings;
+  core::AsyncLock<core::LiveWeatherStatus> live_weather;
   std::shared_ptr<live_weather::WeatherPollerState> weather_poller;
   std::shared_ptr<dashboard_feed::DashboardFeedShared> dashboard_feed;
-  AsyncMutex<dmi::DmiRuntimeTracker> dmi_runtime;
+  core::AsyncMutex<dmi::DmiRuntimeTracker> dmi_runtime;
 
   LinkAddresses links;
 };
@@ -97,7 +97,7 @@ dispatcher::OutputTarget output_target_for(const game_sessions::GameSession& ses
 // The activation: rebuilds the bindings, starts the back end of the session's kind, points the
 // dispatcher at the game, stores the active status and publishes game_session_active. On a
 // failure the status is left as it was; the error is RuntimeSession.
-runtime::Task<common::Result<GameSessionStatus, Error>> start_output_backend(
+runtime::Task<common::Result<GameSessionStatus, core::Error>> start_output_backend(
     game_sessions::GameSession session, game_sessions::GameProfile profile, BackendContext ctx);
 
 // Undoes what an activation of a session of this kind started, completely or part-way: for
@@ -142,16 +142,16 @@ struct TscPollerHandle {
 // The telemetry tasks. Each runs until aborted and owns its link's poller or receiver.
 runtime::Task<void> tsc_telemetry_bridge(
     TscPollerHandle poller, runtime::broadcast::Receiver<tsc_client::poller::TscPollEvent> events,
-    EventBus bus);
+    core::EventBus bus);
 
 // Opens the receiver on host:port itself. A port that cannot be bound is logged and notified,
 // and the task then idles until aborted.
-runtime::Task<void> run8_receiver_task(runtime::Runtime& rt, EventBus bus, std::string host,
+runtime::Task<void> run8_receiver_task(runtime::Runtime& rt, core::EventBus bus, std::string host,
                                        std::uint16_t port,
                                        std::optional<boost::asio::ip::udp::endpoint> own_sender);
 
 runtime::Task<void> open_rails_poll_task(
-    std::shared_ptr<const open_rails_client::OpenRailsClient> client, EventBus bus,
+    std::shared_ptr<const open_rails_client::OpenRailsClient> client, core::EventBus bus,
     std::chrono::milliseconds period = std::chrono::milliseconds(250));
 
 // The values the telemetry tasks publish, by their event's `value`.

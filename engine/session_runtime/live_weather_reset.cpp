@@ -2,8 +2,8 @@
 
 namespace engine::session_runtime {
 
-runtime::Task<void> reset_live_weather_status(AsyncLock<settings::Settings> settings,
-                                              AsyncLock<live_weather::LiveWeatherStatus> status,
+runtime::Task<void> reset_live_weather_status(core::AsyncLock<settings::Settings> settings,
+                                              core::AsyncLock<core::LiveWeatherStatus> status,
                                               bool stopping) {
   if (!status) co_return;
   bool enabled = false;
@@ -13,8 +13,8 @@ runtime::Task<void> reset_live_weather_status(AsyncLock<settings::Settings> sett
   }
   auto guard = co_await status->lock.write();
   status->value.enabled = enabled;
-  status->value.state = enabled && !stopping ? live_weather::LiveWeatherState::Waiting
-                                             : live_weather::LiveWeatherState::Disabled;
+  status->value.state =
+      enabled && !stopping ? core::LiveWeatherState::Waiting : core::LiveWeatherState::Disabled;
   status->value.message.reset();
 }
 

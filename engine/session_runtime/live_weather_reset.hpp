@@ -12,8 +12,8 @@ namespace engine::session_runtime {
 
 // Takes the settings' lock, then the status's, never both at once. A missing status is left
 // alone.
-runtime::Task<void> reset_live_weather_status(AsyncLock<settings::Settings> settings,
-                                              AsyncLock<live_weather::LiveWeatherStatus> status,
+runtime::Task<void> reset_live_weather_status(core::AsyncLock<settings::Settings> settings,
+                                              core::AsyncLock<core::LiveWeatherStatus> status,
                                               bool stopping);
 
 }  // namespace engine::session_runtime

@@ -20,7 +20,7 @@ namespace {
 using game_sessions::GameProfile;
 using game_sessions::GameSession;
 using game_sessions::GameSessionKind;
-using StatusResult = common::Result<GameSessionStatus, Error>;
+using StatusResult = common::Result<GameSessionStatus, core::Error>;
 
 class IntervalTicker final : public WindowWaitTicker {
  public:
@@ -42,7 +42,7 @@ class IntervalTicker final : public WindowWaitTicker {
 
 template <class Event>
 void publish(const SessionContext& ctx, const GameSessionStatus& status) {
-  (void)ctx.events.send(Event{JsonText{status.to_json_text()}});
+  (void)ctx.events.send(Event{core::JsonText{status.to_json_text()}});
 }
 
 runtime::Task<void> empty_accumulators(const SessionContext& ctx) {
@@ -121,7 +121,7 @@ runtime::Task<GameSessionStatus> stop_locked(const SessionContext& ctx) {
 
   auto stored =
       co_await ctx.manager->replace_status(GameSessionStatus::no_session(ctx.manager->clock()));
-  publish<events::GameSessionStopped>(ctx, stored);
+  publish<core::events::GameSessionStopped>(ctx, stored);
   co_return stored;
 }
 #if defined(__GNUC__) && !defined(__clang__)
@@ -132,12 +132,12 @@ runtime::Task<GameSessionStatus> stop_locked(const SessionContext& ctx) {
 runtime::Task<StatusResult> activate_locked(const SessionContext& ctx, GameSession session,
                                             GameProfile profile) {
   ctx.lock->activation_begun.store(true);
-  StatusResult activated = common::unexpected(Error::runtime_session("no output back end"));
+  StatusResult activated = common::unexpected(core::Error::runtime_session("no output back end"));
   if (ctx.activate) activated = co_await ctx.activate(session, profile);
   if (activated) co_return activated;
   auto stored = co_await ctx.manager->set_error(std::move(session), std::move(profile),
                                                 activated.error().text());
-  publish<events::GameSessionError>(ctx, stored);
+  publish<core::events::GameSessionError>(ctx, stored);
   co_return activated;
 }
 
@@ -147,21 +147,21 @@ WindowWaitTickers interval_tickers(std::chrono::milliseconds period) {
   return [period] { return std::make_unique<IntervalTicker>(period); };
 }
 
-common::Result<GameProfile, Error> resolve_session_profile(
+common::Result<GameProfile, core::Error> resolve_session_profile(
     const SessionLookup& sessions, const common::Uuid& session_id,
     const std::optional<common::Uuid>& profile_id) {
   if (profile_id) {
     auto found = sessions.get_profile(session_id, *profile_id);
     if (!found) {
       return common::unexpected(
-          Error::runtime_session("Game Profile not found: " + profile_id->to_string()));
+          core::Error::runtime_session("Game Profile not found: " + profile_id->to_string()));
     }
     return std::move(*found);
   }
   auto all = sessions.list_profiles(session_id);
   if (all.empty()) {
     return common::unexpected(
-        Error::runtime_session("Game " + session_id.to_string() + " has no Game Profiles"));
+        core::Error::runtime_session("Game " + session_id.to_string() + " has no Game Profiles"));
   }
   return std::move(all.front());
 }
@@ -178,8 +178,8 @@ void set_keyboard_target_for_session(input_keyboard::sender::GameDetection& dete
   detection.set_custom_window_matcher(title, executable);
 }
 
-runtime::Task<common::Result<void, Error>> apply_session_input_rules(const SessionContext& ctx,
-                                                                     const GameSession& session) {
+runtime::Task<common::Result<void, core::Error>> apply_session_input_rules(
+    const SessionContext& ctx, const GameSession& session) {
   mapper::RuleInstallation installed;
   {
     auto guard = co_await ctx.input_rules->mutex.lock();
@@ -189,9 +189,9 @@ runtime::Task<common::Result<void, Error>> apply_session_input_rules(const Sessi
   // What the old rules held is released either way.
   co_await replay_input_events(ctx, std::move(installed.events));
   if (!installed.status) {
-    co_return common::unexpected(Error::runtime_session(installed.status.error().detail));
+    co_return common::unexpected(core::Error::runtime_session(installed.status.error().detail));
   }
-  co_return common::Result<void, Error>{};
+  co_return common::Result<void, core::Error>{};
 }
 
 runtime::Task<void> replay_input_events(const SessionContext& ctx,
@@ -217,7 +217,7 @@ runtime::Task<StatusResult> start_game_session(SessionContext ctx, common::Uuid 
   auto found = ctx.sessions.get_session(session_id);
   if (!found) {
     co_return common::unexpected(
-        Error::runtime_session("Game not found: " + session_id.to_string()));
+        core::Error::runtime_session("Game not found: " + session_id.to_string()));
   }
   GameSession session = std::move(*found);
   auto resolved = resolve_session_profile(ctx.sessions, session_id, profile_id);
@@ -238,7 +238,7 @@ runtime::Task<StatusResult> start_game_session(SessionContext ctx, common::Uuid 
   }
 
   auto starting = co_await ctx.manager->set_starting(session, profile);
-  publish<events::GameSessionStarting>(ctx, starting);
+  publish<core::events::GameSessionStarting>(ctx, starting);
 
   const bool waits = session.capabilities.window_detection && session.window_match.has_value();
   if (!waits || detected_game_matches(session.kind, ctx.detection->detected_game.load())) {
@@ -247,7 +247,7 @@ runtime::Task<StatusResult> start_game_session(SessionContext ctx, common::Uuid 
 
   auto waiting = co_await ctx.manager->set_waiting_for_window(
       session, profile, "Waiting for " + session.display_name + " window");
-  publish<events::GameSessionWaitingForWindow>(ctx, waiting);
+  publish<core::events::GameSessionWaitingForWindow>(ctx, waiting);
   co_await empty_task_slot(ctx.window_wait_task);
   auto task = ctx.runtime->spawn(wait_for_game_window(ctx, std::move(session), std::move(profile)));
   co_await store_task(ctx.window_wait_task, std::move(task));
@@ -282,22 +282,22 @@ runtime::Task<void> wait_for_game_window(SessionContext ctx, GameSession session
   }
 }
 
-runtime::Task<common::Result<void, Error>> refresh_mapper_if_session_profile(
+runtime::Task<common::Result<void, core::Error>> refresh_mapper_if_session_profile(
     EngineCommandContext engine, game_sessions::GameProfile profile) {
-  if (!engine.session_manager) co_return common::Result<void, Error>{};
+  if (!engine.session_manager) co_return common::Result<void, core::Error>{};
   const auto status = co_await engine.session_manager->status();
   if (!status.profile || status.profile->id != profile.id ||
       status.profile->session_id != profile.session_id) {
-    co_return common::Result<void, Error>{};
+    co_return common::Result<void, core::Error>{};
   }
   auto refreshed = co_await bridge_tasks::refresh_mapper_for_profile(
       engine.mapper, engine.dispatcher, std::move(profile));
-  if (!refreshed) co_return common::unexpected(Error::runtime_session(refreshed.error()));
-  co_return common::Result<void, Error>{};
+  if (!refreshed) co_return common::unexpected(core::Error::runtime_session(refreshed.error()));
+  co_return common::Result<void, core::Error>{};
 }
 
-void publish_session_list(const EventBus& bus, const game_sessions::GameSessionStore& store) {
-  events::GameSessionsChanged changed;
+void publish_session_list(const core::EventBus& bus, const game_sessions::GameSessionStore& store) {
+  core::events::GameSessionsChanged changed;
   for (const auto& summary : game_sessions::list_sessions(store)) {
     auto text = game_sessions::to_json_text(summary);
     if (!text) {
@@ -305,7 +305,7 @@ void publish_session_list(const EventBus& bus, const game_sessions::GameSessionS
                {{"session_id", summary.session.id.to_string()}, {"error", text.error()}});
       continue;
     }
-    changed.sessions.push_back(JsonText{std::move(*text)});
+    changed.sessions.push_back(core::JsonText{std::move(*text)});
   }
   (void)bus.send(std::move(changed));
 }

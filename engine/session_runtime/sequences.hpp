@@ -48,7 +48,7 @@ struct SessionLookup {
 };
 
 // The activation of a prepared session: the active status as stored, or the failure.
-using Activation = std::function<runtime::Task<common::Result<GameSessionStatus, Error>>(
+using Activation = std::function<runtime::Task<common::Result<GameSessionStatus, core::Error>>(
     game_sessions::GameSession, game_sessions::GameProfile)>;
 // Undoes what an activation of a session of this kind started, completely or part-way.
 using BackendStop = std::function<runtime::Task<void>(game_sessions::GameSessionKind)>;
@@ -69,14 +69,14 @@ WindowWaitTickers interval_tickers(std::chrono::milliseconds period = std::chron
 struct SessionContext {
   runtime::Runtime* runtime = nullptr;
   std::shared_ptr<GameSessionManager> manager;
-  EventBus events{EventBus::create()};
+  core::EventBus events{core::EventBus::create()};
   std::shared_ptr<dispatcher::Dispatcher> dispatcher;
-  AsyncMutex<mapper::Mapper> mapper;
-  AsyncMutex<mapper::InputRuleEngine> input_rules;
+  core::AsyncMutex<mapper::Mapper> mapper;
+  core::AsyncMutex<mapper::InputRuleEngine> input_rules;
   std::shared_ptr<calibration::CalibrationStore> calibrations;
-  AsyncMutex<engine::live_devices::VirtualAccumulators> virtual_accumulators;
+  core::AsyncMutex<engine::live_devices::VirtualAccumulators> virtual_accumulators;
   std::shared_ptr<dispatcher::DirectInputWriter> direct_input;  // absent: no interactions
-  TaskSlot window_wait_task;
+  core::TaskSlot window_wait_task;
   input_keyboard::sender::GameDetection* detection = &input_keyboard::sender::game_detection();
   StampedCalibration stamped;
   SessionLookup sessions;
@@ -88,7 +88,7 @@ struct SessionContext {
 };
 
 // The profile to run: the given one of this session, else the session's first.
-common::Result<game_sessions::GameProfile, Error> resolve_session_profile(
+common::Result<game_sessions::GameProfile, core::Error> resolve_session_profile(
     const SessionLookup& sessions, const common::Uuid& session_id,
     const std::optional<common::Uuid>& profile_id);
 
@@ -99,7 +99,7 @@ void set_keyboard_target_for_session(input_keyboard::sender::GameDetection& dete
 
 // Installs the session's virtual inputs and input rules and replays the releases of the rules
 // they replace.
-runtime::Task<common::Result<void, Error>> apply_session_input_rules(
+runtime::Task<common::Result<void, core::Error>> apply_session_input_rules(
     const SessionContext& ctx, const game_sessions::GameSession& session);
 
 // Runs the events through the mapper (locked once for all of them), then reports each action
@@ -110,7 +110,7 @@ runtime::Task<void> replay_input_events(const SessionContext& ctx,
 // Stops what runs, prepares the session and activates it now or leaves it waiting for its
 // window. A failure before the starting state puts back the keyboard target, calibrations and
 // input rules found before.
-runtime::Task<common::Result<GameSessionStatus, Error>> start_game_session(
+runtime::Task<common::Result<GameSessionStatus, core::Error>> start_game_session(
     SessionContext ctx, common::Uuid session_id, std::optional<common::Uuid> profile_id);
 
 // Tears the session down to no_session; the current status when nothing runs. Never fails.
@@ -131,7 +131,7 @@ namespace engine::session_runtime {
 
 // Rebuilds the mapper from `profile` when it is the profile of the session status (same id and
 // session id, whatever the state); does nothing otherwise. A failed rebuild is RuntimeSession.
-runtime::Task<common::Result<void, Error>> refresh_mapper_if_session_profile(
+runtime::Task<common::Result<void, core::Error>> refresh_mapper_if_session_profile(
     EngineCommandContext engine, game_sessions::GameProfile profile);
 
 }  // namespace engine::session_runtime
@@ -144,7 +144,7 @@ namespace engine::session_runtime {
 
 // Publishes game_sessions_changed with every session of the store, in its order and in the form
 // the session commands answer; a session whose form cannot be written is left out and logged.
-void publish_session_list(const EventBus& bus, const game_sessions::GameSessionStore& store);
+void publish_session_list(const core::EventBus& bus, const game_sessions::GameSessionStore& store);
 
 // The tail of every blueprint edit, after the changed profile is stored: a session running
 // with this profile picks the change up at once, then the session list is published. Gives the

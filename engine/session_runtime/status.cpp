@@ -159,11 +159,11 @@ boost::asio::awaitable<GameSessionStatus> GameSessionManager::set_error(
                                 std::nullopt, std::nullopt, std::move(message), clock_));
 }
 
-boost::asio::awaitable<common::Result<void, Error>> require_active_tsw_session(
+boost::asio::awaitable<common::Result<void, core::Error>> require_active_tsw_session(
     GameSessionManager& manager) {
   const bool active = co_await manager.is_tsw_session_active();
-  common::Result<void, Error> answer;
-  if (!active) answer = common::unexpected(Error::no_active_tsw_session());
+  common::Result<void, core::Error> answer;
+  if (!active) answer = common::unexpected(core::Error::no_active_tsw_session());
   co_return answer;
 }
 

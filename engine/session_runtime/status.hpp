@@ -112,7 +112,7 @@ class GameSessionManager {
 
 // Succeeds only while a Train Sim World session is active; otherwise fails with the engine
 // error NoActiveTswSession.
-boost::asio::awaitable<common::Result<void, Error>> require_active_tsw_session(
+boost::asio::awaitable<common::Result<void, core::Error>> require_active_tsw_session(
     GameSessionManager& manager);
 // The same check with the failure as its text, "No active TSW session".
 boost::asio::awaitable<common::Result<void, std::string>> require_active_tsw_session_message(

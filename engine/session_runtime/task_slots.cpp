@@ -28,7 +28,7 @@ boost::asio::awaitable<bool> ended_by(runtime::JoinHandle<void>& handle,
   co_return handle.is_finished();
 }
 
-boost::asio::awaitable<void> store_owned(const TaskSlot& slot, OwnedTask task) {
+boost::asio::awaitable<void> store_owned(const core::TaskSlot& slot, OwnedTask task) {
   std::optional<runtime::JoinHandle<void>> dropped;
   {
     auto guard = co_await slot->mutex.lock();
@@ -42,11 +42,12 @@ boost::asio::awaitable<void> store_owned(const TaskSlot& slot, OwnedTask task) {
 
 // Not a coroutine itself: the handle is owned before any frame exists that an abort could
 // destroy unrun.
-boost::asio::awaitable<void> store_task(const TaskSlot& slot, runtime::JoinHandle<void> handle) {
+boost::asio::awaitable<void> store_task(const core::TaskSlot& slot,
+                                        runtime::JoinHandle<void> handle) {
   return store_owned(slot, OwnedTask(std::move(handle)));
 }
 
-boost::asio::awaitable<void> empty_task_slot(const TaskSlot& slot) {
+boost::asio::awaitable<void> empty_task_slot(const core::TaskSlot& slot) {
   auto guard = co_await slot->mutex.lock();
   auto handle = std::exchange(slot->value, std::nullopt);
   if (handle) handle->abort();
@@ -54,7 +55,7 @@ boost::asio::awaitable<void> empty_task_slot(const TaskSlot& slot) {
 
 boost::asio::awaitable<void> abort_session_tasks(const SessionTaskSlots& slots,
                                                  std::chrono::milliseconds join_limit) {
-  const std::array<std::pair<const TaskSlot*, const char*>, 6> named{{
+  const std::array<std::pair<const core::TaskSlot*, const char*>, 6> named{{
       {&slots.connection_bridge, "connection_bridge"},
       {&slots.connection_watchdog, "connection_watchdog"},
       {&slots.rediscovery, "rediscovery"},

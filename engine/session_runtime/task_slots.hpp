@@ -35,19 +35,20 @@ class OwnedTask {
 // Drops the handle found in the slot without aborting its task, and keeps `handle`. Should the
 // caller be aborted before the handle is in the slot, its task is aborted too, so a task is
 // always either in its slot or stopped, never left running with nobody to stop it.
-boost::asio::awaitable<void> store_task(const TaskSlot& slot, runtime::JoinHandle<void> handle);
+boost::asio::awaitable<void> store_task(const core::TaskSlot& slot,
+                                        runtime::JoinHandle<void> handle);
 
 // Takes the handle out and asks its task to stop; does not wait for it to end.
-boost::asio::awaitable<void> empty_task_slot(const TaskSlot& slot);
+boost::asio::awaitable<void> empty_task_slot(const core::TaskSlot& slot);
 
 // The six tasks of a Train Sim World session, in the order they are emptied.
 struct SessionTaskSlots {
-  TaskSlot connection_bridge;
-  TaskSlot connection_watchdog;
-  TaskSlot rediscovery;
-  TaskSlot dashboard_subscriptions;
-  TaskSlot live_weather;
-  TaskSlot dashboard_feed;
+  core::TaskSlot connection_bridge;
+  core::TaskSlot connection_watchdog;
+  core::TaskSlot rediscovery;
+  core::TaskSlot dashboard_subscriptions;
+  core::TaskSlot live_weather;
+  core::TaskSlot dashboard_feed;
 };
 
 // How long abort_session_tasks waits, in all, for the tasks it aborted to end.

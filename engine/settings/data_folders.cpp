@@ -55,7 +55,7 @@ std::optional<fs::path> crashes_dir() { return local_sub("crashes"); }
 std::optional<fs::path> cache_dir() { return local_sub("cache"); }
 std::optional<fs::path> sounds_dir() { return local_sub("sounds"); }
 
-common::Result<void, Error> data_layout() {
+common::Result<void, core::Error> data_layout() {
   auto b = resolve_bases();
   std::array<std::optional<fs::path>, 8> paths;
   if (b) {
@@ -70,14 +70,14 @@ common::Result<void, Error> data_layout() {
              b->local / "sounds"};
   }
   for (const auto& p : paths) {
-    if (!p) return common::unexpected(Error::dir_unavailable());
+    if (!p) return common::unexpected(core::Error::dir_unavailable());
     if (entry_exists(*p)) continue;
     std::error_code ec;
     fs::create_directories(*p, ec);
     if (ec) {
       LOG_ERROR("engine::settings",
                 fmt::format("Failed to create dir {}: {}", p->string(), ec.message()));
-      return common::unexpected(Error::io(ec));
+      return common::unexpected(core::Error::io(ec));
     }
   }
   return {};

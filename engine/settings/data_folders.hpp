@@ -32,7 +32,7 @@ std::optional<std::filesystem::path> sounds_dir();
 
 // Creates the eight data folders in order, stopping at the first failure (DirUnavailable when
 // a base folder cannot be resolved, Io when a folder cannot be created).
-common::Result<void, Error> data_layout();
+common::Result<void, core::Error> data_layout();
 
 // The Documents folders where the game may keep its key file, in order: the user's own (XDG),
 // then the Documents folder of each Proton prefix in the Steam library folders

@@ -141,29 +141,30 @@ common::Result<Settings, std::string> parse_settings_text(std::string_view text)
   return settings;
 }
 
-common::Result<void, Error> save_settings(const Settings& settings) {
+common::Result<void, core::Error> save_settings(const Settings& settings) {
   auto folder = config_dir();
-  if (!folder) return common::unexpected(Error::dir_unavailable());
+  if (!folder) return common::unexpected(core::Error::dir_unavailable());
   return write_settings_json(*folder / kSettingsFileName, settings);
 }
 
-common::Result<void, Error> write_settings_json(const fs::path& path, const Settings& settings) {
+common::Result<void, core::Error> write_settings_json(const fs::path& path,
+                                                      const Settings& settings) {
   std::error_code ec;
   if (path.has_parent_path()) {
     fs::create_directories(path.parent_path(), ec);
-    if (ec) return common::unexpected(Error::io(ec));
+    if (ec) return common::unexpected(core::Error::io(ec));
   }
   const std::string text = settings_to_json_text(settings, codec::JsonLayout::Indented);
   // What the reader would refuse is not written: the next start would drop every setting.
   if (text.size() > kSettingsMaxBytes) {
-    return common::unexpected(Error::serialize(
+    return common::unexpected(core::Error::serialize(
         fmt::format("settings.json would be {} bytes, more than the {} that are read back",
                     text.size(), kSettingsMaxBytes)));
   }
 
   // Beside the file: "settings.json.tmp", renamed over it (through a link, to the link's file).
   if (auto w = common::write_file_atomic(path, text, ".tmp"); !w) {
-    return common::unexpected(Error::io(w.error().code, w.error().reason));
+    return common::unexpected(core::Error::io(w.error().code, w.error().reason));
   }
   return {};
 }

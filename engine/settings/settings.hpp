@@ -69,12 +69,12 @@ Settings load_settings();
 common::Result<Settings, std::string> parse_settings_text(std::string_view text);
 
 // Writes settings.json in the configuration folder (DirUnavailable without one).
-common::Result<void, Error> save_settings(const Settings& settings);
+common::Result<void, core::Error> save_settings(const Settings& settings);
 // Writes the file form to `path` through `<name>.json.tmp` and a rename (Io or Serialize). A
 // document larger than the reader's kSettingsMaxBytes fails with Serialize and leaves the file
 // as it was.
-common::Result<void, Error> write_settings_json(const std::filesystem::path& path,
-                                                const Settings& settings);
+common::Result<void, core::Error> write_settings_json(const std::filesystem::path& path,
+                                                      const Settings& settings);
 
 // The document as JSON text: Compact for get_settings and settings_changed, Indented for the
 // file (two spaces, ": ", no final newline).

@@ -15,7 +15,7 @@ constexpr const char* kTarget = "engine";
 
 // The current client's mean round-trip time, read through the handle's lock each time, so
 // that a client replaced by a settings update is the one reported.
-RttReader current_client_rtt(AsyncLock<std::shared_ptr<tsw_client::TswClient>> slot) {
+RttReader current_client_rtt(core::AsyncLock<std::shared_ptr<tsw_client::TswClient>> slot) {
   return [slot]() -> runtime::Task<std::uint32_t> {
     std::shared_ptr<tsw_client::TswClient> client;
     {
@@ -28,16 +28,16 @@ RttReader current_client_rtt(AsyncLock<std::shared_ptr<tsw_client::TswClient>> s
 
 }  // namespace
 
-EngineBasics basics(runtime::Runtime& rt, std::shared_ptr<log_store::LogStore> log_store,
+EngineBasics basics(runtime::Runtime& rt, std::shared_ptr<core::log_store::LogStore> log_store,
                     std::shared_ptr<logging::FilterSlot> log_filter) {
   // Its first receiver is dropped at once.
-  EngineBasics basics(EventBus::create(kEventBusCapacity));
+  EngineBasics basics(core::EventBus::create(core::kEventBusCapacity));
   basics.runtime = &rt;
   basics.started_at = std::chrono::steady_clock::now();
   basics.log_store = std::move(log_store);
   basics.log_filter = std::move(log_filter);
 
-  const CapabilityGates gates = read_capability_gates();
+  const core::CapabilityGates gates = core::read_capability_gates();
   LOG_INFO(kTarget, "runtime capability gates loaded",
            {{"explicit_sessions", gates.explicit_sessions},
             {"slim_dashboard_snapshots", gates.slim_dashboard_snapshots},
@@ -57,7 +57,7 @@ settings::Settings load_settings() {
   settings::Settings config = settings::load_settings();
   // Any other host is used exactly as written.
   if (common::trim_white_space(config.tsw6.host).empty()) {
-    const Error invalid = Error::invalid_settings("TSW6 host must not be empty");
+    const core::Error invalid = core::Error::invalid_settings("TSW6 host must not be empty");
     LOG_WARN("settings", "invalid TSW6 host in settings; falling back to loopback host",
              {{"error", invalid.text()}, {"host", config.tsw6.host}});
     config.tsw6.host = "127.0.0.1";

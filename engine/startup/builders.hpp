@@ -19,7 +19,7 @@ namespace engine::startup {
 
 // The bus, the start instant, the capability gates (logged) and the data folders; a folder
 // that cannot be made leaves the program running read-only.
-EngineBasics basics(runtime::Runtime& rt, std::shared_ptr<log_store::LogStore> log_store,
+EngineBasics basics(runtime::Runtime& rt, std::shared_ptr<core::log_store::LogStore> log_store,
                     std::shared_ptr<logging::FilterSlot> log_filter);
 
 // The settings as stored; an empty simulator host becomes the loopback host in memory only.
@@ -33,8 +33,8 @@ std::filesystem::path crash_folder(const std::filesystem::path& base);
 
 // The simulator client with the key read now, its services (the watchdog made, not started),
 // the disconnected connection record and the driver-input writer. The one failure of start-up.
-runtime::Task<common::Result<TswLink, Error>> tsw_link(runtime::Runtime& rt,
-                                                       const settings::Settings& config);
+runtime::Task<common::Result<TswLink, core::Error>> tsw_link(runtime::Runtime& rt,
+                                                             const settings::Settings& config);
 
 // The stores below `base`, the curve presets and the settings.
 Stores stores(const std::filesystem::path& base, settings::Settings config);

@@ -10,9 +10,9 @@ DeviceMonitor device_monitor() {
   monitor.monitor_hats = state.hats;
   monitor.monitor_press_counts = state.press_counts;
   monitor.device_monitor_streaming = state.streaming;
-  monitor.monitor_devices = make_async_lock<live_devices::DeviceInfoMap>();
-  monitor.learn_sessions = make_async_mutex<live_devices::LearnSessions>();
-  monitor.interface_map = make_async_mutex<live_devices::InterfaceMap>();
+  monitor.monitor_devices = core::make_async_lock<live_devices::DeviceInfoMap>();
+  monitor.learn_sessions = core::make_async_mutex<live_devices::LearnSessions>();
+  monitor.interface_map = core::make_async_mutex<live_devices::InterfaceMap>();
   return monitor;
 }
 

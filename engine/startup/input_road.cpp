@@ -71,14 +71,14 @@ runtime::Task<InputRoad> input_road(runtime::Runtime& rt, const EngineEnvironmen
   road.dispatcher = dispatcher::Dispatcher::create(rt);
   road.dispatcher->set_axis_pulse_hold_ms(axis_pulse_hold_ms);
   if (keyboard_target) road.dispatcher->with_key_senders(keyboard_target->sender, keyboard_map);
-  road.virtual_accumulators = make_async_mutex<live_devices::VirtualAccumulators>();
+  road.virtual_accumulators = core::make_async_mutex<live_devices::VirtualAccumulators>();
 
   road.input_services = InputServices::start_all(environment.input_backends);
 
   // No bindings until the mapper follows the active hardware layout.
-  road.mapper =
-      make_async_mutex<mapper::Mapper>(mapper::profile::CompiledBindingSet{}, stores.calibrations);
-  road.input_rules = make_async_mutex<mapper::InputRuleEngine>();
+  road.mapper = core::make_async_mutex<mapper::Mapper>(mapper::profile::CompiledBindingSet{},
+                                                       stores.calibrations);
+  road.input_rules = core::make_async_mutex<mapper::InputRuleEngine>();
   restore_active_hardware_layout(*stores.profile_library);
   if (auto refreshed = co_await bridge_tasks::refresh_mapper_for_active_layout(
           std::nullopt, link.discovery->snapshot(), stores.profile_library, road.mapper,

@@ -40,8 +40,8 @@ std::vector<std::string> running_games_for(RuntimeGame game) {
   return out;
 }
 
-events::RuntimeGameChanged runtime_game_changed_for(RuntimeGame game) {
-  events::RuntimeGameChanged e;
+core::events::RuntimeGameChanged runtime_game_changed_for(RuntimeGame game) {
+  core::events::RuntimeGameChanged e;
   e.active_game = std::string(runtime_game_name(game));
   e.running_games = running_games_for(game);
   if (const games::GameRow* row = row_of(game)) {
@@ -64,29 +64,29 @@ bool session_detected(std::string_view kind, RuntimeGame game) {
   return row && row->game != games::Game::Custom && kind == row->stored_name;
 }
 
-std::vector<EngineEvent> RuntimeGameMonitor::cycle() {
+std::vector<core::EngineEvent> RuntimeGameMonitor::cycle() {
   const RuntimeGame g = reader_();
   if (g == last_) return {};
 
-  std::vector<EngineEvent> out;
+  std::vector<core::EngineEvent> out;
   out.reserve(3);
   out.emplace_back(runtime_game_changed_for(g));
 
-  events::GameDetectionChanged detection;
+  core::events::GameDetectionChanged detection;
   detection.active_game = std::string(runtime_game_name(g));
   detection.running_games = running_games_for(g);
   for (auto& s : lister_()) {
     bool detected = session_detected(s.kind, g);
     detection.sessions.push_back(
-        GameDetectionEntry{s.id, std::move(s.kind), std::move(s.display_name), detected});
+        core::GameDetectionEntry{s.id, std::move(s.kind), std::move(s.display_name), detected});
   }
   out.emplace_back(std::move(detection));
 
   if (g == RuntimeGame::Multiple) {
     if (!multiple_notified_) {
       multiple_notified_ = true;
-      events::Notification n;
-      n.kind = NotificationKind::Warning;
+      core::events::Notification n;
+      n.kind = core::NotificationKind::Warning;
       n.title = "Multiple games detected";
       n.message =
           "Close either Train Sim World or Running Train before launching a session for "

@@ -34,7 +34,7 @@ std::string_view runtime_game_name(RuntimeGame game);
 // The "running_games" list of the game; "multiple" always lists all seven games.
 std::vector<std::string> running_games_for(RuntimeGame game);
 // The runtime_game_changed payload of the game.
-events::RuntimeGameChanged runtime_game_changed_for(RuntimeGame game);
+core::events::RuntimeGameChanged runtime_game_changed_for(RuntimeGame game);
 
 // The part of a game session that detection looks at.
 struct DetectableSession {
@@ -57,7 +57,7 @@ class RuntimeGameMonitor {
       : reader_(std::move(reader)), lister_(std::move(lister)) {}
 
   // One cycle: the events to publish in order; empty when the game did not change.
-  std::vector<EngineEvent> cycle();
+  std::vector<core::EngineEvent> cycle();
 
  private:
   GameReader reader_;

@@ -43,20 +43,20 @@ EngineEnvironment EngineEnvironment::with_platform(
   env.key_injector = std::move(key_injector);
   env.windows = std::move(windows);
   env.input_backends = {
-      sdl_input_backend([]() -> common::Result<input_events::InputService, Error> {
+      sdl_input_backend([]() -> common::Result<input_events::InputService, core::Error> {
         auto r = input_sdl::spawn_input_thread();
-        if (!r) return common::unexpected(Error::input_spawn_failed(r.error().reason));
+        if (!r) return common::unexpected(core::Error::input_spawn_failed(r.error().reason));
         return std::move(r).value();
       }),
-      raildriver_input_backend([]() -> common::Result<input_events::InputService, Error> {
+      raildriver_input_backend([]() -> common::Result<input_events::InputService, core::Error> {
         auto r = input_raildriver::spawn_input_thread();
-        if (!r) return common::unexpected(Error::raildriver_spawn_failed(r.error().reason));
+        if (!r) return common::unexpected(core::Error::raildriver_spawn_failed(r.error().reason));
         return std::move(r).value();
       })};
   return env;
 }
 
-runtime::Task<void> runtime_game_monitor(RuntimeGameMonitor monitor, EventBus bus,
+runtime::Task<void> runtime_game_monitor(RuntimeGameMonitor monitor, core::EventBus bus,
                                          input_keyboard::sender::ListenerList& changes) {
   // The tracker's value changes only in its passes, which say so: a cycle per change instead
   // of one a second publishes the same events sooner and leaves the workers asleep meanwhile.
@@ -74,7 +74,7 @@ runtime::Task<void> runtime_game_monitor(RuntimeGameMonitor monitor, EventBus bu
 
 void spawn_runtime_game_monitor(runtime::Runtime& rt,
                                 std::shared_ptr<game_sessions::GameSessionStore> library,
-                                EventBus bus) {
+                                core::EventBus bus) {
   RuntimeGameMonitor monitor(
       [] {
         return runtime_game_from_tracker(
@@ -99,8 +99,8 @@ void spawn_runtime_game_monitor(runtime::Runtime& rt,
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
-runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
-    runtime::Runtime& rt, std::shared_ptr<log_store::LogStore> log_store,
+runtime::Task<common::Result<std::shared_ptr<Engine>, core::Error>> engine_start(
+    runtime::Runtime& rt, std::shared_ptr<core::log_store::LogStore> log_store,
     std::shared_ptr<logging::FilterSlot> log_filter, EngineEnvironment environment) {
   EngineBasics basics = startup::basics(rt, std::move(log_store), std::move(log_filter));
   settings::Settings config = startup::load_settings();
@@ -117,7 +117,7 @@ runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
   auto engine = std::make_shared<Engine>(
       std::move(basics), std::move(link).value(), std::move(stores), std::move(input),
       std::move(monitor), std::move(telemetry), startup::sessions(), std::move(tasks));
-  engine->companion_ui_state = make_async_lock<CompanionUiState>();
+  engine->companion_ui_state = core::make_async_lock<core::CompanionUiState>();
   engine->crash_reports_dir = startup::crash_folder(base);
   startup::start_health(rt, *engine, *engine, environment);
   co_return engine;

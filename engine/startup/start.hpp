@@ -23,8 +23,8 @@ class GameSessionStore;
 namespace engine::startup {
 
 // Brings the engine to life on the runtime `rt` (which runs its tasks) and returns its handle.
-runtime::Task<common::Result<std::shared_ptr<Engine>, Error>> engine_start(
-    runtime::Runtime& rt, std::shared_ptr<log_store::LogStore> log_store,
+runtime::Task<common::Result<std::shared_ptr<Engine>, core::Error>> engine_start(
+    runtime::Runtime& rt, std::shared_ptr<core::log_store::LogStore> log_store,
     std::shared_ptr<logging::FilterSlot> log_filter, EngineEnvironment environment);
 
 // The level filter the process starts with: KESTRELINK_LOG when it is set and names a level,
@@ -37,12 +37,12 @@ logging::Filter startup_log_filter();
 
 // The runtime game monitor's task: a cycle at the start and one after each notice of `changes`
 // (the game window tracker's notices of a new detected game), publishing what changed.
-runtime::Task<void> runtime_game_monitor(RuntimeGameMonitor monitor, EventBus bus,
+runtime::Task<void> runtime_game_monitor(RuntimeGameMonitor monitor, core::EventBus bus,
                                          input_keyboard::sender::ListenerList& changes);
 
 // Starts the runtime game monitor as a detached task on the process's game detection.
 void spawn_runtime_game_monitor(runtime::Runtime& rt,
                                 std::shared_ptr<game_sessions::GameSessionStore> library,
-                                EventBus bus);
+                                core::EventBus bus);
 
 }  // namespace engine::startup

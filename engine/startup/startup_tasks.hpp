@@ -26,7 +26,7 @@ using RttReader = std::function<runtime::Task<std::uint32_t>()>;
 // Never returns. Each tick publishes health_snapshot with rtt_ms from `current_rtt_ms`; the
 // other three figures are not measured and stay zero. Missed ticks fire back to back. Time is
 // the sleeper's (real time without one).
-runtime::Task<void> health_task(EventBus bus, RttReader current_rtt_ms,
+runtime::Task<void> health_task(core::EventBus bus, RttReader current_rtt_ms,
                                 runtime::Duration period = kHealthPeriod,
                                 std::shared_ptr<runtime::Sleeper> sleeper = nullptr);
 

@@ -65,9 +65,9 @@ Stores stores(const fs::path& base, settings::Settings config) {
   stores.profile_library = open_profile_library(base / "profiles");
   stores.game_session_library = open_session_library(base / "game_sessions");
   stores.game_profile_store = open_game_profiles(stores.profile_library->root());
-  stores.curve_presets = make_async_lock<mapper::CurvePresetStore>(
+  stores.curve_presets = core::make_async_lock<mapper::CurvePresetStore>(
       mapper::load_curve_presets(base / "curves" / "presets.json"));
-  stores.settings = make_async_lock<settings::Settings>(std::move(config));
+  stores.settings = core::make_async_lock<settings::Settings>(std::move(config));
   return stores;
 }
 

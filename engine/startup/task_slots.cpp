@@ -11,9 +11,10 @@ namespace engine::startup {
 
 TaskSlots task_slots(runtime::Runtime& rt, const EngineBasics& basics, const TswLink& link,
                      const Stores& stores, const InputRoad& input, const DeviceMonitor& monitor) {
-  TaskSlots slots{make_task_slot(), make_task_slot(), make_task_slot(), make_task_slot(),
-                  make_task_slot(), make_task_slot(), make_task_slot(), make_task_slot(),
-                  make_task_slot(), make_task_slot(), make_task_slot()};
+  TaskSlots slots{core::make_task_slot(), core::make_task_slot(), core::make_task_slot(),
+                  core::make_task_slot(), core::make_task_slot(), core::make_task_slot(),
+                  core::make_task_slot(), core::make_task_slot(), core::make_task_slot(),
+                  core::make_task_slot(), core::make_task_slot()};
 
   // Only with an input service: the channels in the back ends' order.
   std::vector<input_events::InputReceiver> receivers;

@@ -7,8 +7,8 @@
 
 namespace engine::startup {
 
-runtime::Task<common::Result<TswLink, Error>> tsw_link(runtime::Runtime& rt,
-                                                       const settings::Settings& config) {
+runtime::Task<common::Result<TswLink, core::Error>> tsw_link(runtime::Runtime& rt,
+                                                             const settings::Settings& config) {
   // A key file that is missing or cannot be read is logged and leaves the key empty.
   std::string api_key = read_api_key(config.tsw6);
   auto executor = co_await boost::asio::this_coro::executor;
@@ -16,21 +16,21 @@ runtime::Task<common::Result<TswLink, Error>> tsw_link(runtime::Runtime& rt,
       tsw_client::TswClient::create(executor, tsw_config_from(config.tsw6, std::move(api_key)));
   if (!client) {
     co_return common::unexpected(
-        Error::tsw6(ComponentError{client.error().message(), client.error().debug()}));
+        core::Error::tsw6(core::ComponentError{client.error().message(), client.error().debug()}));
   }
 
   // Each service shares the client.
   TswLink link;
-  link.watchdog = make_async_lock<std::shared_ptr<tsw_client::watchdog::Watchdog>>(
+  link.watchdog = core::make_async_lock<std::shared_ptr<tsw_client::watchdog::Watchdog>>(
       tsw_client::watchdog::Watchdog::create(*client));
   link.discovery = std::make_shared<tsw_discovery::service::DiscoveryService>(*client);
   link.subscriptions = std::make_shared<tsw_subs::SubscriptionManager>(rt, *client);
   link.direct_input = std::make_shared<dispatcher::DirectInputWriter>(*client);
-  link.direct_input_map = make_async_lock<dispatcher::DirectInputMap>();
-  link.connection = make_async_mutex<ConnectionInfo>(
-      ConnectionInfo{ConnectionStatus::Disconnected, config.tsw6.host, config.tsw6.port,
-                     Error::no_active_tsw_session().text()});
-  link.tsw_client = make_async_lock<std::shared_ptr<tsw_client::TswClient>>(*client);
+  link.direct_input_map = core::make_async_lock<dispatcher::DirectInputMap>();
+  link.connection = core::make_async_mutex<core::ConnectionInfo>(
+      core::ConnectionInfo{core::ConnectionStatus::Disconnected, config.tsw6.host, config.tsw6.port,
+                           core::Error::no_active_tsw_session().text()});
+  link.tsw_client = core::make_async_lock<std::shared_ptr<tsw_client::TswClient>>(*client);
   co_return link;
 }
 

@@ -21,7 +21,7 @@ bool eventually(F&& condition, std::chrono::milliseconds limit = std::chrono::se
 
 class BusLog {
  public:
-  explicit BusLog(engine::EventReceiver rx) : rx_(std::move(rx)) {}
+  explicit BusLog(engine::core::EventReceiver rx) : rx_(std::move(rx)) {}
 
   template <class E>
   std::vector<E> published() {
@@ -37,8 +37,8 @@ class BusLog {
   }
 
  private:
-  engine::EventReceiver rx_;
-  std::vector<engine::EngineEvent> seen_;
+  engine::core::EventReceiver rx_;
+  std::vector<engine::core::EngineEvent> seen_;
 };
 
 }  // namespace engine_test

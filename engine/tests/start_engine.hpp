@@ -13,7 +13,7 @@ inline std::shared_ptr<engine::Engine> start_engine(runtime::Runtime& rt,
                                                     engine::startup::EngineEnvironment env) {
   auto started =
       rt.spawn(engine::startup::engine_start(
-                   rt, std::make_shared<engine::log_store::LogStore>(),
+                   rt, std::make_shared<engine::core::log_store::LogStore>(),
                    std::make_shared<logging::FilterSlot>(logging::Filter::at(logging::Level::Info)),
                    std::move(env)))
           .wait_for(std::chrono::seconds(20));

@@ -14,7 +14,7 @@ using engine::bridge_tasks::record_input_event;
 class DeviceStateTest : public BridgeTest {
  protected:
   void record(ie::InputEvent e) { run(record_input_event(devices, bus, e)); }
-  engine::DeviceMonitorSnapshot snapshot() {
+  engine::core::DeviceMonitorSnapshot snapshot() {
     return run(device_monitor_snapshot(devices, *calibrations));
   }
   std::uint64_t press_count(const std::string& device, std::uint16_t index) {
@@ -53,10 +53,10 @@ TEST_F(DeviceStateTest, RemovedDeviceLeavesEveryMapAndStartsAfreshWhenBack) {
   EXPECT_TRUE(s.buttons.empty());
   EXPECT_TRUE(s.hats.empty());
   EXPECT_TRUE(devices.press_counts->value.counts.empty());
-  const auto added = published<engine::events::DeviceAdded>();
+  const auto added = published<engine::core::events::DeviceAdded>();
   ASSERT_EQ(added.size(), 1u);
   EXPECT_EQ(added[0].display_name, "Pad");
-  EXPECT_EQ(published<engine::events::DeviceRemoved>().size(), 1u);
+  EXPECT_EQ(published<engine::core::events::DeviceRemoved>().size(), 1u);
 
   record(ie::Button{kSdl, 2, true});
   EXPECT_EQ(press_count(kSdl, 2), 1u);
@@ -82,10 +82,10 @@ TEST_F(DeviceStateTest, MonitorShowsRawAndCurrentCalibrationAndStreamsOnlyWhenOn
   EXPECT_EQ(s.axes[0].post_mode, s.axes[0].calibrated);
 
   run(engine::bridge_tasks::publish_device_monitor_tick(devices, bus, *calibrations));
-  EXPECT_TRUE(published<engine::events::DeviceMonitorTick>().empty());
+  EXPECT_TRUE(published<engine::core::events::DeviceMonitorTick>().empty());
   devices.streaming->add();
   run(engine::bridge_tasks::publish_device_monitor_tick(devices, bus, *calibrations));
-  EXPECT_EQ(published<engine::events::DeviceMonitorTick>().size(), 1u);
+  EXPECT_EQ(published<engine::core::events::DeviceMonitorTick>().size(), 1u);
 }
 
 // Views counted by owner: an owner that goes gives back what it took, and no more; surplus

@@ -8,12 +8,12 @@ namespace bridge_test {
 namespace {
 
 namespace wd = tsw_client::watchdog;
-using engine::ConnectionStatus;
+using engine::core::ConnectionStatus;
 
 class EventBridgesTest : public BridgeTest {
  protected:
-  engine::AsyncMutex<engine::ConnectionInfo> record =
-      engine::make_async_mutex<engine::ConnectionInfo>();
+  engine::core::AsyncMutex<engine::core::ConnectionInfo> record =
+      engine::core::make_async_mutex<engine::core::ConnectionInfo>();
   std::shared_ptr<wd::Watchdog> watchdog = wd::Watchdog::create(client);
 };
 
@@ -36,7 +36,8 @@ TEST_F(EventBridgesTest, ConnectionStatusesUpdateTheRecordAndLostReleasesFirst) 
   watchdog->publish(wd::Connecting{});
   watchdog->publish(wd::Connected{});
   watchdog->publish(wd::Connected{});
-  ASSERT_TRUE(eventually([&] { return published<engine::events::Connection>().size() == 3; }));
+  ASSERT_TRUE(
+      eventually([&] { return published<engine::core::events::Connection>().size() == 3; }));
   EXPECT_TRUE(dispatcher->is_held("horn")) << "only a loss releases";
 
   // Holding the record keeps the bridge from updating it: whatever the loss does before the
@@ -53,13 +54,15 @@ TEST_F(EventBridgesTest, ConnectionStatusesUpdateTheRecordAndLostReleasesFirst) 
   })) << "the loss lets go of everything before it updates the record";
   EXPECT_EQ(set_values(interacting).back(), 0.0);
   EXPECT_FALSE(writer->is_interacting(kThrottle));
-  EXPECT_EQ(published<engine::events::Connection>().size(), 3u) << "no event before the record";
+  EXPECT_EQ(published<engine::core::events::Connection>().size(), 3u)
+      << "no event before the record";
   EXPECT_EQ(record->value.status, ConnectionStatus::Connected);
   held.reset();
 
   watchdog->publish(wd::Reconnecting{1, 500});
-  ASSERT_TRUE(eventually([&] { return published<engine::events::Connection>().size() == 5; }));
-  const auto events = published<engine::events::Connection>();
+  ASSERT_TRUE(
+      eventually([&] { return published<engine::core::events::Connection>().size() == 5; }));
+  const auto events = published<engine::core::events::Connection>();
   const ConnectionStatus expected[] = {ConnectionStatus::Connecting, ConnectionStatus::Connected,
                                        ConnectionStatus::Connected, ConnectionStatus::Disconnected,
                                        ConnectionStatus::Reconnecting};
@@ -83,8 +86,9 @@ TEST_F(EventBridgesTest, DispatcherReportsBecomeKeyActionSent) {
   horn.action_id = "horn";
   horn.value = 1.0;
   dispatcher->dispatch_output(horn);
-  ASSERT_TRUE(eventually([&] { return !published<engine::events::KeyActionSent>().empty(); }));
-  const auto sent = published<engine::events::KeyActionSent>();
+  ASSERT_TRUE(
+      eventually([&] { return !published<engine::core::events::KeyActionSent>().empty(); }));
+  const auto sent = published<engine::core::events::KeyActionSent>();
   EXPECT_EQ(sent[0].action, "horn");
   EXPECT_EQ(sent[0].value, 1.0);
   task.abort();

@@ -122,20 +122,20 @@ class BridgeTest : public ::testing::Test {
   std::shared_ptr<dispatcher::Dispatcher> dispatcher = dispatcher::Dispatcher::create(*rt);
   std::shared_ptr<calibration::CalibrationStore> calibrations =
       std::make_shared<calibration::CalibrationStore>("/nonexistent");
-  engine::AsyncMutex<mapper::Mapper> mapper =
-      engine::make_async_mutex<mapper::Mapper>(mapper::profile::CompiledBindingSet{}, calibrations);
-  engine::AsyncMutex<mapper::InputRuleEngine> rules =
-      engine::make_async_mutex<mapper::InputRuleEngine>();
+  engine::core::AsyncMutex<mapper::Mapper> mapper = engine::core::make_async_mutex<mapper::Mapper>(
+      mapper::profile::CompiledBindingSet{}, calibrations);
+  engine::core::AsyncMutex<mapper::InputRuleEngine> rules =
+      engine::core::make_async_mutex<mapper::InputRuleEngine>();
   engine::bridge_tasks::DeviceState devices;
-  engine::EventBus bus = engine::EventBus::create();
-  engine::EventReceiver rx = bus.subscribe();
-  std::vector<engine::EngineEvent> seen;
+  engine::core::EventBus bus = engine::core::EventBus::create();
+  engine::core::EventReceiver rx = bus.subscribe();
+  std::vector<engine::core::EngineEvent> seen;
   engine::bridge_tasks::DirectInputMapLock direct_map =
-      engine::make_async_lock<dispatcher::DirectInputMap>();
+      engine::core::make_async_lock<dispatcher::DirectInputMap>();
   std::shared_ptr<dispatcher::DirectInputWriter> writer =
       std::make_shared<dispatcher::DirectInputWriter>(client);
   engine::bridge_tasks::VirtualAccumulatorLock accumulators =
-      engine::make_async_mutex<engine::live_devices::VirtualAccumulators>();
+      engine::core::make_async_mutex<engine::live_devices::VirtualAccumulators>();
 };
 
 }  // namespace bridge_test

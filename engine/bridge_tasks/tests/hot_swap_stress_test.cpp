@@ -118,7 +118,7 @@ TEST_F(HotSwapWhileRunning, EveryModeCompilesAndSwapsUnderLoad) {
   ASSERT_TRUE(layout);
   ASSERT_TRUE(library->set_active_hardware_layout(*layout));
 
-  auto mapper = engine::make_async_mutex<Mapper>(profile::CompiledBindingSet{}, nullptr);
+  auto mapper = engine::core::make_async_mutex<Mapper>(profile::CompiledBindingSet{}, nullptr);
   const auto refresh = [&](std::optional<std::string> object_class) {
     auto done = runtime
                     ->spawn(engine::bridge_tasks::refresh_mapper_for_active_layout(
@@ -130,7 +130,7 @@ TEST_F(HotSwapWhileRunning, EveryModeCompilesAndSwapsUnderLoad) {
   const auto feed = [&](std::vector<MapperEvent> batch) {
     std::vector<OutputAction> actions;
     auto done = runtime
-                    ->spawn([](engine::AsyncMutex<Mapper> m, std::vector<MapperEvent> events,
+                    ->spawn([](engine::core::AsyncMutex<Mapper> m, std::vector<MapperEvent> events,
                                std::vector<OutputAction>& out) -> runtime::Task<void> {
                       auto guard = co_await m->mutex.lock();
                       for (const auto& e : events) m->value.process_event(e, out);

@@ -24,7 +24,7 @@ class LibraryBridgeTest : public BridgeTest {
  protected:
   // The JSON form of every event on the bus so far, telemetry and health left out.
   std::vector<json> library_events() {
-    (void)published<engine::events::ProfileAdded>();
+    (void)published<engine::core::events::ProfileAdded>();
     std::vector<json> out;
     for (const auto& e : seen) {
       json form = json::parse(engine::event_json::serialize_engine_event(e));
@@ -95,7 +95,7 @@ TEST_F(LibraryBridgeTest, ALaggingReceiverWarnsOnceAndGoesOnWithWhatTheChannelHo
   ASSERT_TRUE(task->wait_for(5s));
 
   std::vector<std::string> titles;
-  for (const auto& n : published<engine::events::Notification>()) titles.push_back(n.title);
+  for (const auto& n : published<engine::core::events::Notification>()) titles.push_back(n.title);
   EXPECT_EQ(titles, (std::vector<std::string>{"3", "4", "5"}));
   std::vector<std::string> lags;
   for (const auto& r : logs.records())

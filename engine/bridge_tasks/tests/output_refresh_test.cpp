@@ -212,8 +212,8 @@ class RefreshForActiveLayout : public testing_support::TempDirTest {
     dispatcher_ = dispatcher::Dispatcher::create(*runtime_);
     // Something other than the catalog map, so that an install shows.
     dispatcher_->set_keyboard_output_map(std::make_shared<const KeyboardActionMap>());
-    mapper_ =
-        engine::make_async_mutex<mapper::Mapper>(mapper::profile::CompiledBindingSet{}, nullptr);
+    mapper_ = engine::core::make_async_mutex<mapper::Mapper>(mapper::profile::CompiledBindingSet{},
+                                                             nullptr);
   }
 
   void open(const std::string& layout_yaml) {
@@ -229,7 +229,7 @@ class RefreshForActiveLayout : public testing_support::TempDirTest {
     ASSERT_TRUE(library_->set_active_hardware_layout(*layout_id_));
   }
 
-  common::Result<void, engine::Error> refresh(
+  common::Result<void, engine::core::Error> refresh(
       std::optional<std::string> object_class = std::nullopt,
       std::optional<std::string> snapshot_class = std::nullopt) {
     std::optional<tsw_discovery::service::DiscoveryResult> snapshot;
@@ -243,7 +243,7 @@ class RefreshForActiveLayout : public testing_support::TempDirTest {
                                                      library_, mapper_, dispatcher_))
             .wait_for(std::chrono::seconds(10));
     EXPECT_TRUE(done);
-    if (!done) return common::unexpected(engine::Error::bootstrap("refresh did not finish"));
+    if (!done) return common::unexpected(engine::core::Error::bootstrap("refresh did not finish"));
     return *std::move(done);
   }
 
@@ -265,7 +265,7 @@ class RefreshForActiveLayout : public testing_support::TempDirTest {
   testing_support::LogCapture logs_;
   std::unique_ptr<runtime::Runtime> runtime_;
   std::shared_ptr<dispatcher::Dispatcher> dispatcher_;
-  engine::AsyncMutex<mapper::Mapper> mapper_;
+  engine::core::AsyncMutex<mapper::Mapper> mapper_;
   std::shared_ptr<profiles::library::ProfileLibrary> library_;
   std::optional<common::Uuid> layout_id_;
 };
@@ -409,7 +409,7 @@ TEST_F(RefreshForActiveLayout, FailedLoadChangesNothing) {
   dir_.write("user/layout.yaml", "schema_version: 4\nname: [unclosed\n");
   auto result = refresh();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind(), engine::ErrorKind::Profile);
+  EXPECT_EQ(result.error().kind(), engine::core::ErrorKind::Profile);
   EXPECT_EQ(installed().size(), 3u);
   EXPECT_EQ(installed()[0].action, before);
   EXPECT_TRUE(dispatcher_->keyboard_output_map()->empty());

@@ -142,8 +142,8 @@ TEST(SessionProfileBindings, FreeFormBindingsReadAsAListOrNothing) {
 TEST(SessionProfileRefresh, UnreadableBindingsOrMissingChordsChangeNothing) {
   auto rt = runtime::Runtime::create(2).value();
   auto dispatcher = dispatcher::Dispatcher::create(*rt);
-  auto mapper =
-      engine::make_async_mutex<mapper::Mapper>(mapper::profile::CompiledBindingSet{}, nullptr);
+  auto mapper = engine::core::make_async_mutex<mapper::Mapper>(
+      mapper::profile::CompiledBindingSet{}, nullptr);
   const auto before = dispatcher->keyboard_output_map();
 
   auto bad = rt->spawn(refresh_mapper_for_profile(mapper, dispatcher,
@@ -167,7 +167,7 @@ TEST(SessionProfileRefresh, UnreadableBindingsOrMissingChordsChangeNothing) {
   EXPECT_EQ(chordless->error(), "button control 'bell' has no keyboard chord");
   EXPECT_EQ(dispatcher->keyboard_output_map(), before);
   auto installed =
-      rt->spawn([](engine::AsyncMutex<mapper::Mapper> m) -> runtime::Task<std::size_t> {
+      rt->spawn([](engine::core::AsyncMutex<mapper::Mapper> m) -> runtime::Task<std::size_t> {
           auto guard = co_await m->mutex.lock();
           co_return m->value.bindings().size();
         }(mapper))

@@ -159,14 +159,14 @@ class SessionTest : public BridgeTest {
             direct_map,
             writer,
             accumulators,
-            engine::make_async_mutex<engine::ConnectionInfo>(),
+            engine::core::make_async_mutex<engine::core::ConnectionInfo>(),
             std::move(sleeper),
             clock,
             {},
             std::make_shared<bt::MapGenerations>()};
   }
 
-  bt::IdentitySlot slot = engine::make_async_mutex<std::optional<bt::AccumulatorIdentity>>();
+  bt::IdentitySlot slot = engine::core::make_async_mutex<std::optional<bt::AccumulatorIdentity>>();
   std::shared_ptr<tsw_subs::SubscriptionManager> subs =
       std::make_shared<tsw_subs::SubscriptionManager>(*rt, client);
 };
@@ -234,7 +234,7 @@ TEST_F(SessionTest, RediscoveryRetriesWithGrowingDelays) {
 TEST_F(SessionTest, PowerDisplayPathWhoseSubscriptionFailedIsTriedAgain) {
   dispatcher::DirectInputMap map;
   map["Throttle"] = {node_at("CurrentDrivableActor/Throttle(Lever)")};
-  auto endpoints = engine::make_async_mutex<std::vector<std::string>>();
+  auto endpoints = engine::core::make_async_mutex<std::vector<std::string>>();
   testing_support::LogCapture logs;
   run(bt::sync_power_display_subscriptions(*subs, endpoints, map));  // group 10 does not exist
   EXPECT_FALSE(records_of(logs, "failed to add power display subscription").empty());
@@ -255,7 +255,7 @@ TEST_F(SessionTest, FormationRunSubscribesEachVehicleAndRetriesFailedPaths) {
   for (int i = 0; i < 3; ++i) server.add_node("CurrentFormation/" + std::to_string(i));
   server.add_node("CurrentDrivableActor");
   auto discovery = std::make_shared<tsw_discovery::DiscoveryService>(client);
-  auto state = engine::make_async_mutex<std::vector<std::string>>();
+  auto state = engine::core::make_async_mutex<std::vector<std::string>>();
   subs->register_group({{}, 20, 100});  // group 30 is missing for the first run
 
   run(bt::sync_formation_subscriptions(subs, discovery, state));
@@ -292,7 +292,7 @@ TEST_F(SessionTest, FormationRunsLeaveTheFixedGroupEndpointsInTheirGroups) {
   server.add_endpoint("CurrentDrivableActor/Simulation/Axle11",
                       {"PowertrainForceAtWheel", 0.0, std::nullopt, false, {}});
   auto discovery = std::make_shared<tsw_discovery::DiscoveryService>(client);
-  auto state = engine::make_async_mutex<std::vector<std::string>>();
+  auto state = engine::core::make_async_mutex<std::vector<std::string>>();
   const auto in_group = [&](std::uint32_t id, const std::string& path) {
     const auto endpoints = subs->group(id)->endpoints;
     return std::count(endpoints.begin(), endpoints.end(), path);
@@ -336,8 +336,9 @@ TEST_F(SessionTest, DiscoveryEventBridgeEndsWithItsRediscoveryTask) {
                                                     tsw_client::watchdog::Watchdog::create(client),
                                                     std::make_shared<tsw_client::ManualSleeper>()));
   // The first poll discovers the train at once; its bridge announces it.
-  ASSERT_TRUE(eventually([&] { return published<engine::events::LocoChanged>().size() == 1; }));
-  EXPECT_EQ(published<engine::events::LocoChanged>()[0].friendly_name,
+  ASSERT_TRUE(
+      eventually([&] { return published<engine::core::events::LocoChanged>().size() == 1; }));
+  EXPECT_EQ(published<engine::core::events::LocoChanged>()[0].friendly_name,
             bt::strip_locomotive_variant(fake_tsw::kTrainObjectClass));
 
   task.abort();
@@ -347,7 +348,8 @@ TEST_F(SessionTest, DiscoveryEventBridgeEndsWithItsRediscoveryTask) {
   server.set_value("CurrentDrivableActor.ObjectClass", "RVM_DTG_Class66");
   ASSERT_TRUE(run(discovery->discover()));
   ASSERT_TRUE(witness.try_recv()) << "the change of train was announced";
-  EXPECT_EQ(published<engine::events::LocoChanged>().size(), 1u) << "no bridge of the ended run";
+  EXPECT_EQ(published<engine::core::events::LocoChanged>().size(), 1u)
+      << "no bridge of the ended run";
 }
 
 // The bridge on its own, fed by hand, with a library of its own whose active layout (when
@@ -412,21 +414,22 @@ class DiscoveryBridgeTest : public SessionTest {
   }
 
   // Sends one change of train and waits for its loco_changed.
-  engine::events::LocoChanged change_train(std::string object_class, bool from_cache) {
-    const auto before = published<engine::events::LocoChanged>().size();
+  engine::core::events::LocoChanged change_train(std::string object_class, bool from_cache) {
+    const auto before = published<engine::core::events::LocoChanged>().size();
     (void)events->send({std::move(object_class), std::nullopt, from_cache});
-    EXPECT_TRUE(
-        eventually([&] { return published<engine::events::LocoChanged>().size() == before + 1; }));
-    return published<engine::events::LocoChanged>().back();
+    EXPECT_TRUE(eventually(
+        [&] { return published<engine::core::events::LocoChanged>().size() == before + 1; }));
+    return published<engine::core::events::LocoChanged>().back();
   }
 
   std::vector<std::string> bound_actions() {
-    return run([](engine::AsyncMutex<mapper::Mapper> m) -> runtime::Task<std::vector<std::string>> {
-      auto guard = co_await m->mutex.lock();
-      std::vector<std::string> out;
-      for (const auto& b : m->value.bindings()) out.push_back(b.action);
-      co_return out;
-    }(mapper));
+    return run(
+        [](engine::core::AsyncMutex<mapper::Mapper> m) -> runtime::Task<std::vector<std::string>> {
+          auto guard = co_await m->mutex.lock();
+          std::vector<std::string> out;
+          for (const auto& b : m->value.bindings()) out.push_back(b.action);
+          co_return out;
+        }(mapper));
   }
 
   testing_support::TempDir dir;
@@ -475,7 +478,7 @@ TEST_F(DiscoveryBridgeTest, ChangeOfTrainRefreshesTheSessionProfileElseTheActive
       EXPECT_EQ(field(warnings[0], "object_class"), "RVM_DTG_Class66_Expert_A");
     }
     // The layout's resolution is announced whichever refresh ran.
-    const auto resolutions = published<engine::events::ControlResolutionChanged>();
+    const auto resolutions = published<engine::core::events::ControlResolutionChanged>();
     if (c.layout) {
       ASSERT_EQ(resolutions.size(), 1u);
       EXPECT_EQ(resolutions[0].layout_id, *layout_id);

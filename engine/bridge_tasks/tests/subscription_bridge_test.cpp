@@ -159,7 +159,7 @@ TEST_F(SubscriptionBridgeTest, ValueChangesBecomeTelemetryChanged) {
   subs->start_pollers();
   auto task = spawn_bridge();
   const auto seen = [&](double value) {
-    for (const auto& e : published<engine::events::TelemetryChanged>())
+    for (const auto& e : published<engine::core::events::TelemetryChanged>())
       if (e.endpoint == kThrottle && e.value == value && e.group_id == 10) return true;
     return false;
   };

@@ -15,7 +15,7 @@ namespace bridge_test {
 namespace {
 
 using engine::bridge_tasks::RateWriteRequest;
-using engine::events::BindingTriggered;
+using engine::core::events::BindingTriggered;
 namespace ie = input_events;
 
 mapper::OutputAction action_of(profiles::BindingOutputMode mode, nlohmann::json value,
@@ -41,7 +41,7 @@ class TickLoopTest : public BridgeTest {
   // f of the rule engine, under its lock.
   template <class F>
   auto locked_rules(F&& f) {
-    return run([](engine::AsyncMutex<mapper::InputRuleEngine> rules,
+    return run([](engine::core::AsyncMutex<mapper::InputRuleEngine> rules,
                   F f) -> runtime::Task<decltype(f(rules->value))> {
       auto guard = co_await rules->mutex.lock();
       co_return f(rules->value);
@@ -138,7 +138,7 @@ TEST_F(TickLoopTest, HeldButtonRuleFiresFromTheTimerPassWithoutInput) {
   }));
   EXPECT_EQ(pressed_buttons(), 1u);
   EXPECT_TRUE(published<BindingTriggered>().empty());
-  ASSERT_EQ(published<engine::events::DeviceAdded>().size(), 1u);
+  ASSERT_EQ(published<engine::core::events::DeviceAdded>().size(), 1u);
 
   clock->advance(300ms);
   ASSERT_TRUE(eventually([&] { return !published<BindingTriggered>().empty(); }));
@@ -166,7 +166,8 @@ TEST_F(TickLoopTest, TheLoopWaitsForAnEventWhileNothingIsOpenOrMoving) {
 
   // A device being added starts the 2 ms cadence.
   tx.try_send(ie::DeviceAdded{ie::DeviceSummary{kSdl, "Pad"}});
-  ASSERT_TRUE(eventually([&] { return published<engine::events::DeviceAdded>().size() == 1; }));
+  ASSERT_TRUE(
+      eventually([&] { return published<engine::core::events::DeviceAdded>().size() == 1; }));
   const auto start = loop->drain_count();
   ASSERT_TRUE(eventually([&] { return loop->drain_count() - start >= 10; }));
   tx.try_send(ie::Button{kSdl, 0, false});
@@ -181,7 +182,8 @@ TEST_F(TickLoopTest, TheLoopWaitsForAnEventWhileNothingIsOpenOrMoving) {
   EXPECT_TRUE(eventually([&] { return loop->drain_count() - woken >= 5; }));
 
   tx.try_send(ie::DeviceRemoved{kSdl});
-  ASSERT_TRUE(eventually([&] { return published<engine::events::DeviceRemoved>().size() == 1; }));
+  ASSERT_TRUE(
+      eventually([&] { return published<engine::core::events::DeviceRemoved>().size() == 1; }));
   ASSERT_TRUE(eventually([&] { return drains_over(40ms) == 0; }))
       << "the last device gone, the loop waits again";
   task.abort();
@@ -218,7 +220,7 @@ class IdleTickLoopTest : public TickLoopTest {
   }
   void install_rules(std::vector<nlohmann::json> input_rules) {
     const nlohmann::json vb = {{"id", "vb"}, {"name", "vb"}, {"type", "button"}};
-    run([](engine::AsyncMutex<mapper::InputRuleEngine> rules, nlohmann::json input,
+    run([](engine::core::AsyncMutex<mapper::InputRuleEngine> rules, nlohmann::json input,
            std::vector<nlohmann::json> list) -> runtime::Task<void> {
       auto guard = co_await rules->mutex.lock();
       EXPECT_TRUE(mapper::InputRuleEngine::create(rules->value, {input}, list).status);
@@ -303,20 +305,20 @@ TEST_F(IdleTickLoopTest, RulesInstalledWhileItSleepsAreLookedAt) {
 TEST_F(IdleTickLoopTest, MonitorIsPublishedOnlyWhileSomebodyStreams) {
   start();
   ASSERT_TRUE(settles());
-  EXPECT_TRUE(published<engine::events::DeviceMonitorTick>().empty());
+  EXPECT_TRUE(published<engine::core::events::DeviceMonitorTick>().empty());
   devices.streaming->add();
   devices.streaming->add();
   ASSERT_TRUE(
-      eventually([&] { return published<engine::events::DeviceMonitorTick>().size() >= 3; }));
+      eventually([&] { return published<engine::core::events::DeviceMonitorTick>().size() >= 3; }));
   devices.streaming->remove();
   EXPECT_TRUE(keeps_waking()) << "one view still streams";
   devices.streaming->remove();
   devices.streaming->remove();
   EXPECT_EQ(devices.streaming->load(), 0u) << "never below 0";
   ASSERT_TRUE(settles());
-  const auto ticks = published<engine::events::DeviceMonitorTick>().size();
+  const auto ticks = published<engine::core::events::DeviceMonitorTick>().size();
   std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(published<engine::events::DeviceMonitorTick>().size(), ticks);
+  EXPECT_EQ(published<engine::core::events::DeviceMonitorTick>().size(), ticks);
 }
 
 TEST_F(IdleTickLoopTest, HeldVirtualBindingKeepsStepping) {
@@ -496,7 +498,7 @@ class TickLoopRoadTest : public BridgeTest {
   // actions that the bridge reports after the last press can push every binding announcement
   // out before the test reads them.
   TickLoopRoadTest() : BridgeTest(1) {
-    bus = engine::EventBus::create(4096);
+    bus = engine::core::EventBus::create(4096);
     rx = bus.subscribe();
   }
 
@@ -544,8 +546,9 @@ TEST_F(TickLoopRoadTest, LongIdsCostNoAllocationWhileAnnouncedRoutedAndReported)
   EXPECT_EQ(triggered.back().action, horn);
   EXPECT_EQ(triggered.back().source_device, kSdl);
   EXPECT_EQ(key_posts().size(), 256u);  // a key down or up for each
-  ASSERT_TRUE(eventually([&] { return !published<engine::events::KeyActionSent>().empty(); }));
-  EXPECT_EQ(published<engine::events::KeyActionSent>().back().action, horn);
+  ASSERT_TRUE(
+      eventually([&] { return !published<engine::core::events::KeyActionSent>().empty(); }));
+  EXPECT_EQ(published<engine::core::events::KeyActionSent>().back().action, horn);
   bridge.abort();
 }
 

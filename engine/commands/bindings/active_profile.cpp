@@ -15,7 +15,7 @@ runtime::Task<Answer> set_active_profile(BindingCommandParts e, std::optional<co
   if (auto set = e.profile_library->set_active_profile(id); !set) {
     co_return failure(set.error().to_string());
   }
-  (void)e.event_tx.send(events::ActiveProfileChanged{id});
+  (void)e.event_tx.send(core::events::ActiveProfileChanged{id});
   co_return null_answer();
 }
 
@@ -38,7 +38,7 @@ runtime::Task<Answer> set_active_hardware_layout(BindingCommandParts e, common::
   }
   // Removed meanwhile: nothing to announce.
   if (auto entry = e.profile_library->find_profile_entry(id)) {
-    (void)e.event_tx.send(events::ActiveHardwareLayoutChanged{id, entry->name});
+    (void)e.event_tx.send(core::events::ActiveHardwareLayoutChanged{id, entry->name});
   }
   co_return null_answer();
 }

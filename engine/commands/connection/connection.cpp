@@ -15,7 +15,7 @@ runtime::Task<Answer> get_engine_status(ConnectionCommandParts e) {
   std::string connection;
   {
     auto guard = co_await e.connection->mutex.lock();
-    connection = engine::connection_info_json(e.connection->value);
+    connection = engine::core::connection_info_json(e.connection->value);
   }
   std::shared_ptr<tsw_client::TswClient> client;
   {
@@ -60,11 +60,11 @@ std::string tsc_controls_json(const std::vector<tsc_client::TscController>& cont
 
 runtime::Task<Answer> get_tsc_controls(ConnectionCommandParts e) {
   if (!e.dispatcher)
-    co_return failure(
-        Error::runtime_session(dispatcher::Error{dispatcher::ErrorKind::TscNotActive}.message())
-            .text());
+    co_return failure(core::Error::runtime_session(
+                          dispatcher::Error{dispatcher::ErrorKind::TscNotActive}.message())
+                          .text());
   auto listed = e.dispatcher->tsc_controls();
-  if (!listed) co_return failure(Error::runtime_session(listed.error().message()).text());
+  if (!listed) co_return failure(core::Error::runtime_session(listed.error().message()).text());
   co_return tsc_controls_json(*listed);
 }
 

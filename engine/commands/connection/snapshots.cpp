@@ -14,12 +14,12 @@ namespace {
 
 runtime::Task<std::shared_ptr<const dashboard_feed::DashboardSnapshot>> read_on_demand(
     ConnectionCommandParts e) {
-  ConnectionInfo connection;
+  core::ConnectionInfo connection;
   if (e.connection) {
     auto guard = co_await e.connection->mutex.lock();
     connection = e.connection->value;
   }
-  live_weather::LiveWeatherStatus weather;
+  core::LiveWeatherStatus weather;
   if (e.live_weather) {
     auto guard = co_await e.live_weather->lock.read();
     weather = e.live_weather->value;

@@ -121,7 +121,8 @@ runtime::Task<Answer> capture_device_axis_calibration(DeviceCommandParts e, std:
     a.user_reviewed = true;
   });
   if (saved) {
-    (void)e.event_tx.send(events::CalibrationStepUpdate{guid, std::string(step_name(step)), axis});
+    (void)e.event_tx.send(
+        core::events::CalibrationStepUpdate{guid, std::string(step_name(step)), axis});
   }
   co_return saved;
 }
@@ -147,7 +148,7 @@ runtime::Task<Answer> get_device_monitor_snapshot(DeviceCommandParts e) {
   state.buttons = e.monitor_buttons;
   state.press_counts = e.monitor_press_counts;
   state.hats = e.monitor_hats;
-  co_return device_monitor_snapshot_json(
+  co_return core::device_monitor_snapshot_json(
       co_await bridge_tasks::device_monitor_snapshot(state, *e.calibrations));
 }
 

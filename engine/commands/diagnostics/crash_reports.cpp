@@ -100,19 +100,19 @@ std::string os_description(const std::error_code& code) {
   return code.message() + " (os error " + std::to_string(code.value()) + ")";
 }
 
-common::Result<void, Error> discard_crash_file(const std::filesystem::path& crash_reports_dir,
-                                               std::string_view report_id) {
+common::Result<void, core::Error> discard_crash_file(const std::filesystem::path& crash_reports_dir,
+                                                     std::string_view report_id) {
   if (report_id.find_first_of("/\\:") != std::string_view::npos) {
     return common::unexpected(
-        Error::io(std::make_error_code(std::errc::invalid_argument),
-                  "crash report id must name a file inside the crash report folder"));
+        core::Error::io(std::make_error_code(std::errc::invalid_argument),
+                        "crash report id must name a file inside the crash report folder"));
   }
   auto path = crash_reports_dir / (std::string(report_id) + ".json");
   std::error_code ec;
   auto st = std::filesystem::symlink_status(path, ec);
   if (ec || st.type() == std::filesystem::file_type::not_found)
     return {};  // already gone or out of reach: nothing to do
-  if (!std::filesystem::remove(path, ec) && ec) return common::unexpected(Error::io(ec));
+  if (!std::filesystem::remove(path, ec) && ec) return common::unexpected(core::Error::io(ec));
   return {};
 }
 

@@ -44,7 +44,7 @@ std::string os_description(const std::error_code& code);
 
 // Removes "<report_id>.json" directly inside the crash report folder. An id holding a slash,
 // a backslash or a colon is refused; a report that is already gone is success.
-common::Result<void, Error> discard_crash_file(const std::filesystem::path& crash_reports_dir,
-                                               std::string_view report_id);
+common::Result<void, core::Error> discard_crash_file(const std::filesystem::path& crash_reports_dir,
+                                                     std::string_view report_id);
 
 }  // namespace engine::commands::diagnostics

@@ -9,18 +9,18 @@
 namespace engine::commands::diagnostics {
 
 runtime::Task<Answer> get_log_tail(DiagnosticsCommandParts e, std::uint64_t lines) {
-  co_return log_store::entries_to_json(e.log_store->tail(
-      static_cast<std::size_t>(std::min<std::uint64_t>(lines, log_store::LogStore::kCapacity))));
+  co_return core::log_store::entries_to_json(e.log_store->tail(static_cast<std::size_t>(
+      std::min<std::uint64_t>(lines, core::log_store::LogStore::kCapacity))));
 }
 
-runtime::Task<Answer> filter_logs(DiagnosticsCommandParts e, log_store::LogFilter filter) {
-  co_return log_store::entries_to_json(e.log_store->filter(filter));
+runtime::Task<Answer> filter_logs(DiagnosticsCommandParts e, core::log_store::LogFilter filter) {
+  co_return core::log_store::entries_to_json(e.log_store->filter(filter));
 }
 
 runtime::Task<Answer> export_logs(DiagnosticsCommandParts e, std::string file_path) {
   auto path = user_file_path(file_path);
-  if (!path) co_return failure(Error::io(path.error().code, path.error().reason).text());
-  auto done = log_store::export_logs(*e.log_store, *path);
+  if (!path) co_return failure(core::Error::io(path.error().code, path.error().reason).text());
+  auto done = core::log_store::export_logs(*e.log_store, *path);
   if (!done) co_return failure(done.error().text());
   co_return null_answer();
 }

@@ -13,7 +13,8 @@ namespace engine::commands::diagnostics {
 
 // The last `lines` entries, at most the store's capacity.
 runtime::Task<Answer> get_log_tail(DiagnosticsCommandParts engine, std::uint64_t lines);
-runtime::Task<Answer> filter_logs(DiagnosticsCommandParts engine, log_store::LogFilter filter);
+runtime::Task<Answer> filter_logs(DiagnosticsCommandParts engine,
+                                  core::log_store::LogFilter filter);
 // Writes the log to an absolute path the user chose.
 runtime::Task<Answer> export_logs(DiagnosticsCommandParts engine, std::string file_path);
 runtime::Task<Answer> get_control_catalog(DiagnosticsCommandParts engine);

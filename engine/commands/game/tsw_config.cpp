@@ -37,12 +37,13 @@ runtime::Task<bool> restart_if_still_active(GameCommandParts e,
 
 }  // namespace
 
-runtime::Task<common::Result<void, Error>> apply_tsw6_config(GameCommandParts e,
-                                                             settings::Tsw6Config tsw6) {
+runtime::Task<common::Result<void, core::Error>> apply_tsw6_config(GameCommandParts e,
+                                                                   settings::Tsw6Config tsw6) {
   auto executor = co_await boost::asio::this_coro::executor;
   auto created = tsw_client::TswClient::create(executor, tsw_config_from(tsw6, read_api_key(tsw6)));
   if (!created)
-    co_return common::unexpected(Error::tsw6({created.error().message(), created.error().debug()}));
+    co_return common::unexpected(
+        core::Error::tsw6({created.error().message(), created.error().debug()}));
   std::shared_ptr<tsw_client::TswClient> client = std::move(*created);
   auto watchdog = tsw_client::watchdog::Watchdog::create(client);
 
@@ -75,17 +76,17 @@ runtime::Task<common::Result<void, Error>> apply_tsw6_config(GameCommandParts e,
   bool restarted = false;
   if (active) restarted = co_await restart_if_still_active(e, ctx);
   if (!restarted) {
-    ConnectionInfo info{ConnectionStatus::Disconnected, tsw6.host, tsw6.port,
-                        Error::no_active_tsw_session().text()};
+    core::ConnectionInfo info{core::ConnectionStatus::Disconnected, tsw6.host, tsw6.port,
+                              core::Error::no_active_tsw_session().text()};
     {
       auto guard = co_await e.connection->mutex.lock();
       e.connection->value = info;
     }
-    (void)e.event_tx.send(events::Connection{std::move(info)});
+    (void)e.event_tx.send(core::events::Connection{std::move(info)});
   }
   LOG_INFO(kTarget, "TSW6 connection config changed",
            {{"host", tsw6.host}, {"port", tsw6.port}, {"active_session", restarted}});
-  co_return common::Result<void, Error>{};
+  co_return common::Result<void, core::Error>{};
 }
 
 }  // namespace engine::commands::game

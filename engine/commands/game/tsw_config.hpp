@@ -14,7 +14,7 @@ namespace engine::commands::game {
 // through the old client and its tasks started again on the new one; without one the
 // connection is marked disconnected. A session of another game keeps its tasks. Fails only
 // when the client cannot be built (Tsw6), and then changes nothing.
-runtime::Task<common::Result<void, Error>> apply_tsw6_config(GameCommandParts engine,
-                                                             ::engine::settings::Tsw6Config tsw6);
+runtime::Task<common::Result<void, core::Error>> apply_tsw6_config(
+    GameCommandParts engine, ::engine::settings::Tsw6Config tsw6);
 
 }  // namespace engine::commands::game

@@ -20,8 +20,8 @@ namespace engine::commands::output {
 
 namespace {
 
-using live_weather::LiveWeatherState;
-using live_weather::LiveWeatherStatus;
+using core::LiveWeatherState;
+using core::LiveWeatherStatus;
 
 std::string_view state_name(LiveWeatherState state) {
   switch (state) {
@@ -72,7 +72,7 @@ std::string status_json(const LiveWeatherStatus& s) {
   optional_member(w, "last_poll_at", s.last_poll_at, time);
   optional_member(w, "last_lat", s.last_lat, number);
   optional_member(w, "last_lon", s.last_lon, number);
-  optional_member(w, "last_applied", s.last_applied, [&](const LiveWeatherValues& a) {
+  optional_member(w, "last_applied", s.last_applied, [&](const core::LiveWeatherValues& a) {
     w.begin_map();
     for (auto [key, value] : {std::pair<std::string_view, float>{"temperature", a.temperature},
                               {"cloudiness", a.cloudiness},
@@ -227,7 +227,7 @@ runtime::Task<Answer> set_live_weather_enabled(OutputCommandParts e, bool enable
     e.weather_poller_state->refresh.notify_one();
   }
   (void)e.event_tx.send(
-      events::SettingsChanged{std::make_shared<const settings::Settings>(std::move(copy))});
+      core::events::SettingsChanged{std::make_shared<const settings::Settings>(std::move(copy))});
   LOG_INFO("weather_poller", enabled ? "live weather sync enabled" : "live weather sync disabled",
            {{"enabled", enabled}});
   co_return null_answer();

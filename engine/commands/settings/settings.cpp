@@ -32,7 +32,7 @@ namespace {
 
 constexpr std::uintmax_t kMaxSoundBytes = 10'485'760;
 
-Answer error_answer(const Error& error) { return failure(error.text()); }
+Answer error_answer(const core::Error& error) { return failure(error.text()); }
 
 // White space anywhere in the text, at any character boundary.
 bool holds_white_space(std::string_view text) {
@@ -80,19 +80,21 @@ runtime::Task<Answer> get_settings(const Engine& e) {
   co_return engine::settings::settings_to_json_text(e.settings->value, codec::JsonLayout::Compact);
 }
 
-common::Result<void, Error> check_settings(Settings& n, const Settings& current) {
+common::Result<void, core::Error> check_settings(Settings& n, const Settings& current) {
   n.schema_version = engine::settings::kCurrentSchemaVersion;
   n.input.injection_mode = "post_message";
   n.tsw6.host = std::string(common::trim_white_space(n.tsw6.host));
   if (n.tsw6.host.empty())
-    return common::unexpected(Error::invalid_settings("TSW6 host must not be empty"));
+    return common::unexpected(core::Error::invalid_settings("TSW6 host must not be empty"));
   if (holds_white_space(n.tsw6.host))
-    return common::unexpected(Error::invalid_settings("TSW6 host must not contain white space"));
+    return common::unexpected(
+        core::Error::invalid_settings("TSW6 host must not contain white space"));
   if (n.tsw6.port == 0)
-    return common::unexpected(Error::invalid_settings("TSW6 port must be between 1 and 65535"));
+    return common::unexpected(
+        core::Error::invalid_settings("TSW6 port must be between 1 and 65535"));
   if (n.companion_display.port == 0)
     return common::unexpected(
-        Error::invalid_settings("Companion display port must be between 1 and 65535"));
+        core::Error::invalid_settings("Companion display port must be between 1 and 65535"));
   // The client counts its time-out in 32 bits: a larger one waits as long as it can.
   n.tsw6.request_timeout_ms =
       std::min<std::uint64_t>(n.tsw6.request_timeout_ms, std::numeric_limits<std::uint32_t>::max());
@@ -117,7 +119,7 @@ common::Result<void, Error> check_settings(Settings& n, const Settings& current)
     const fs::path stored = fs::path(sound.stored_path).lexically_normal();
     if (!sounds || stored.parent_path() != *sounds || !stored.has_filename() ||
         stored.filename() == "..")
-      return common::unexpected(Error::invalid_settings(
+      return common::unexpected(core::Error::invalid_settings(
           fmt::format("Custom sound {} must be stored in the sounds folder", sound.id)));
   }
   return {};
@@ -147,7 +149,7 @@ runtime::Task<Answer> update_settings_with(const Engine& e, SettingsEdit edit) {
   }
   if (e.desktop) {
     if (auto set = e.desktop->set_always_on_top(n.ui.always_on_top); !set)
-      co_return error_answer(Error::window(set.error()));
+      co_return error_answer(core::Error::window(set.error()));
   }
   if (e.dispatcher) e.dispatcher->set_axis_pulse_hold_ms(n.input.axis_pulse_hold_ms);
   // Only a changed logging section replaces the filter: the one in force may have come from
@@ -159,9 +161,10 @@ runtime::Task<Answer> update_settings_with(const Engine& e, SettingsEdit edit) {
   }
   if (companion_port && e.companion_port_change) {
     auto moved = co_await e.companion_port_change(n.companion_display.port);
-    if (!moved) co_return error_answer(Error::invalid_settings(moved.error()));
+    if (!moved) co_return error_answer(core::Error::invalid_settings(moved.error()));
   }
-  (void)e.event_tx.send(events::SettingsChanged{std::make_shared<const Settings>(std::move(n))});
+  (void)e.event_tx.send(
+      core::events::SettingsChanged{std::make_shared<const Settings>(std::move(n))});
   co_return null_answer();
 }
 
@@ -171,7 +174,7 @@ runtime::Task<Answer> import_custom_sound(const Engine&, std::string file_path) 
   const auto dot = name.rfind('.');
   if (name.empty() || name == ".." || dot == std::string::npos || dot == 0 ||
       common::find_utf8_fault(name.substr(dot + 1)))
-    co_return error_answer(Error::invalid_settings("Sound file must have an extension"));
+    co_return error_answer(core::Error::invalid_settings("Sound file must have an extension"));
   std::string extension = name.substr(dot + 1);
   for (char& c : extension)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -183,27 +186,28 @@ runtime::Task<Answer> import_custom_sound(const Engine&, std::string file_path) 
   else if (extension == "ogg")
     media_type = "audio/ogg";
   else
-    co_return error_answer(Error::invalid_settings("Sound file must be an MP3, WAV, or OGG file"));
+    co_return error_answer(
+        core::Error::invalid_settings("Sound file must be an MP3, WAV, or OGG file"));
 
   std::error_code ec;
   const auto status = fs::status(source, ec);
-  if (ec) co_return error_answer(Error::io(ec));
+  if (ec) co_return error_answer(core::Error::io(ec));
   if (!fs::is_regular_file(status))
-    co_return error_answer(Error::invalid_settings("Sound path must point to a file"));
+    co_return error_answer(core::Error::invalid_settings("Sound path must point to a file"));
   const auto size = fs::file_size(source, ec);
-  if (ec) co_return error_answer(Error::io(ec));
+  if (ec) co_return error_answer(core::Error::io(ec));
   if (size > kMaxSoundBytes)
-    co_return error_answer(Error::invalid_settings("Sound file must be 10 MB or smaller"));
+    co_return error_answer(core::Error::invalid_settings("Sound file must be 10 MB or smaller"));
   const auto folder = engine::settings::sounds_dir();
-  if (!folder) co_return error_answer(Error::dir_unavailable());
+  if (!folder) co_return error_answer(core::Error::dir_unavailable());
   fs::create_directories(*folder, ec);
-  if (ec) co_return error_answer(Error::io(ec));
+  if (ec) co_return error_answer(core::Error::io(ec));
 
   engine::settings::CustomSoundConfig sound;
   sound.id = "custom." + common::Uuid::new_v4().to_string();
   const fs::path target = *folder / (sound.id + "." + extension);
   fs::copy_file(source, target, fs::copy_options::none, ec);
-  if (ec) co_return error_answer(Error::io(ec));
+  if (ec) co_return error_answer(core::Error::io(ec));
   sound.original_filename = common::find_utf8_fault(name) ? "custom-sound" : name;
   const std::string stem = name.substr(0, dot);
   sound.display_name = !common::find_utf8_fault(stem) && !common::trim_white_space(stem).empty()
@@ -217,7 +221,7 @@ runtime::Task<Answer> import_custom_sound(const Engine&, std::string file_path) 
 }
 
 runtime::Task<Answer> trigger_reconnect(const Engine& e) {
-  if (!e.session_manager) co_return error_answer(Error::no_active_tsw_session());
+  if (!e.session_manager) co_return error_answer(core::Error::no_active_tsw_session());
   auto active = co_await session_runtime::require_active_tsw_session(*e.session_manager);
   if (!active) co_return error_answer(active.error());
   // Held across the whole swap so two calls leave one watchdog task, not two.

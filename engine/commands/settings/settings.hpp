@@ -28,8 +28,8 @@ runtime::Task<Answer> get_settings(const Engine& engine);
 // that `current` does not hold already must lie in the sounds folder. Sounds kept from
 // `current` are not checked again: a sounds folder that moved since (another home, another
 // data folder) must not block every other change, nor the removal of those sounds.
-common::Result<void, Error> check_settings(engine::settings::Settings& document,
-                                           const engine::settings::Settings& current);
+common::Result<void, core::Error> check_settings(engine::settings::Settings& document,
+                                                 const engine::settings::Settings& current);
 
 // Checks, saves and installs the document, then applies always-on-top, the axis pulse hold,
 // the log filter, a changed connection and a changed companion port, and publishes

@@ -7,7 +7,7 @@ namespace engine::commands::telemetry {
 
 runtime::Task<common::Result<std::shared_ptr<const tsw_client::TswClient>, std::string>>
 active_tsw_client(TelemetryCommandParts e) {
-  if (!e.session_manager) co_return common::unexpected(Error::no_active_tsw_session().text());
+  if (!e.session_manager) co_return common::unexpected(core::Error::no_active_tsw_session().text());
   auto active = co_await session_runtime::require_active_tsw_session_message(*e.session_manager);
   if (!active) co_return common::unexpected(std::move(active.error()));
   std::shared_ptr<const tsw_client::TswClient> client;
@@ -15,7 +15,7 @@ active_tsw_client(TelemetryCommandParts e) {
     auto guard = co_await e.tsw_client->lock.read();
     client = e.tsw_client->value;
   }
-  if (!client) co_return common::unexpected(Error::no_active_tsw_session().text());
+  if (!client) co_return common::unexpected(core::Error::no_active_tsw_session().text());
   co_return client;
 }
 

@@ -4,8 +4,8 @@
 
 namespace {
 
-using engine::ComponentError;
-using engine::Error;
+using engine::core::ComponentError;
+using engine::core::Error;
 
 struct TextCase {
   const char* name;
@@ -71,7 +71,8 @@ TEST(EngineError, DebugForms) {
   EXPECT_EQ(Error::dispatcher_queue_overflow(3).debug(), "Dispatcher(QueueOverflow { count: 3 })");
   EXPECT_EQ(Error::io(std::make_error_code(std::errc::no_such_file_or_directory)).debug(),
             "Io(Os { code: 2, message: \"No such file or directory\" })");
-  EXPECT_EQ(engine::error_kind_name(engine::ErrorKind::RuntimeSession), "RuntimeSession");
+  EXPECT_EQ(engine::core::error_kind_name(engine::core::ErrorKind::RuntimeSession),
+            "RuntimeSession");
 }
 
 }  // namespace

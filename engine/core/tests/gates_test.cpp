@@ -7,7 +7,7 @@
 namespace {
 
 TEST(CapabilityGates, OnlyTheExactWordsTurnAGateOn) {
-  engine_test::SavedEnv saved({engine::kExplicitSessionsVar});
+  engine_test::SavedEnv saved({engine::core::kExplicitSessionsVar});
   struct Case {
     const char* value;
     bool on;
@@ -15,21 +15,22 @@ TEST(CapabilityGates, OnlyTheExactWordsTurnAGateOn) {
                {"TRUE", true}, {"True", false}, {"yes ", false}, {" 1", false},
                {"2", false},   {"", false},     {"ON", false},   {"\xff", false}};
   for (const auto& c : cases) {
-    ::setenv(engine::kExplicitSessionsVar, c.value, 1);
-    EXPECT_EQ(engine::env_flag_enabled(engine::kExplicitSessionsVar), c.on)
+    ::setenv(engine::core::kExplicitSessionsVar, c.value, 1);
+    EXPECT_EQ(engine::core::env_flag_enabled(engine::core::kExplicitSessionsVar), c.on)
         << '"' << c.value << '"';
   }
-  ::unsetenv(engine::kExplicitSessionsVar);
-  EXPECT_FALSE(engine::env_flag_enabled(engine::kExplicitSessionsVar));
+  ::unsetenv(engine::core::kExplicitSessionsVar);
+  EXPECT_FALSE(engine::core::env_flag_enabled(engine::core::kExplicitSessionsVar));
 }
 
 TEST(CapabilityGates, EachGateHasItsOwnVariable) {
-  engine_test::SavedEnv saved({engine::kExplicitSessionsVar, engine::kSlimDashboardSnapshotsVar,
-                               engine::kControllerDesignerRulesVar});
-  ::unsetenv(engine::kExplicitSessionsVar);
-  ::setenv(engine::kSlimDashboardSnapshotsVar, "TRUE", 1);
-  ::setenv(engine::kControllerDesignerRulesVar, "True", 1);
-  auto g = engine::read_capability_gates();
+  engine_test::SavedEnv saved({engine::core::kExplicitSessionsVar,
+                               engine::core::kSlimDashboardSnapshotsVar,
+                               engine::core::kControllerDesignerRulesVar});
+  ::unsetenv(engine::core::kExplicitSessionsVar);
+  ::setenv(engine::core::kSlimDashboardSnapshotsVar, "TRUE", 1);
+  ::setenv(engine::core::kControllerDesignerRulesVar, "True", 1);
+  auto g = engine::core::read_capability_gates();
   EXPECT_FALSE(g.explicit_sessions);
   EXPECT_TRUE(g.slim_dashboard_snapshots);
   EXPECT_FALSE(g.controller_designer_rules);

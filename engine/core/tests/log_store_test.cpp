@@ -10,10 +10,10 @@
 
 namespace {
 
-using engine::log_store::LogEntry;
-using engine::log_store::LogFilter;
-using engine::log_store::LogLayer;
-using engine::log_store::LogStore;
+using engine::core::log_store::LogEntry;
+using engine::core::log_store::LogFilter;
+using engine::core::log_store::LogLayer;
+using engine::core::log_store::LogStore;
 
 LogEntry entry(std::string level, std::string target, std::string message) {
   return {"2024-05-01T12:00:00+00:00", std::move(level), std::move(target), std::move(message)};
@@ -102,9 +102,9 @@ TEST(LogStore, SearchUsesFullUnicodeLowerCasing) {
 }
 
 TEST(LogStore, LevelRank) {
-  EXPECT_EQ(engine::log_store::level_rank("trace"), 0);
-  EXPECT_EQ(engine::log_store::level_rank("Error"), 4);
-  EXPECT_EQ(engine::log_store::level_rank("fatal"), 2);
+  EXPECT_EQ(engine::core::log_store::level_rank("trace"), 0);
+  EXPECT_EQ(engine::core::log_store::level_rank("Error"), 4);
+  EXPECT_EQ(engine::core::log_store::level_rank("fatal"), 2);
 }
 
 logging::Record record(std::string message, std::vector<logging::Field> fields) {
@@ -156,16 +156,16 @@ TEST(LogLayer, PushesAnEntryWithAUtcTimestamp) {
 
 TEST(LogStore, JsonForms) {
   std::vector<LogEntry> entries = {entry("INFO", "engine", "say \"hi\"\n")};
-  EXPECT_EQ(engine::log_store::entries_to_json(entries),
+  EXPECT_EQ(engine::core::log_store::entries_to_json(entries),
             R"([{"timestamp":"2024-05-01T12:00:00+00:00","level":"INFO","target":"engine",)"
             R"("message":"say \"hi\"\n"}])");
-  EXPECT_EQ(engine::log_store::entries_to_export_json({}), "[]");
-  EXPECT_EQ(
-      engine::log_store::entries_to_export_json({entry("WARN", "a", "b"), entry("INFO", "c", "d")}),
-      "[\n  {\n    \"timestamp\": \"2024-05-01T12:00:00+00:00\",\n    \"level\": \"WARN\",\n"
-      "    \"target\": \"a\",\n    \"message\": \"b\"\n  },\n  {\n"
-      "    \"timestamp\": \"2024-05-01T12:00:00+00:00\",\n    \"level\": \"INFO\",\n"
-      "    \"target\": \"c\",\n    \"message\": \"d\"\n  }\n]");
+  EXPECT_EQ(engine::core::log_store::entries_to_export_json({}), "[]");
+  EXPECT_EQ(engine::core::log_store::entries_to_export_json(
+                {entry("WARN", "a", "b"), entry("INFO", "c", "d")}),
+            "[\n  {\n    \"timestamp\": \"2024-05-01T12:00:00+00:00\",\n    \"level\": \"WARN\",\n"
+            "    \"target\": \"a\",\n    \"message\": \"b\"\n  },\n  {\n"
+            "    \"timestamp\": \"2024-05-01T12:00:00+00:00\",\n    \"level\": \"INFO\",\n"
+            "    \"target\": \"c\",\n    \"message\": \"d\"\n  }\n]");
 }
 
 TEST(LogStore, ExportWritesTheSnapshotOrFailsWithIo) {
@@ -176,11 +176,11 @@ TEST(LogStore, ExportWritesTheSnapshotOrFailsWithIo) {
   // The export goes to a sibling file renamed into place: a second name of the old file keeps
   // the old contents, as a reader of a half-written export would.
   std::filesystem::create_hard_link(path, dir / "earlier.json");
-  ASSERT_TRUE(engine::log_store::export_logs(store, path));
+  ASSERT_TRUE(engine::core::log_store::export_logs(store, path));
   EXPECT_EQ(dir.read("logs.json"), "[]");
   EXPECT_EQ(dir.read("earlier.json"), "old contents that are longer than the new ones");
 
-  auto r = engine::log_store::export_logs(store, dir / "missing/folder/logs.json");
+  auto r = engine::core::log_store::export_logs(store, dir / "missing/folder/logs.json");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "IO error: No such file or directory");
   EXPECT_EQ(store.snapshot().size(), 0u);
@@ -188,7 +188,7 @@ TEST(LogStore, ExportWritesTheSnapshotOrFailsWithIo) {
   // A FIFO would hold the worker until something reads it.
   const auto fifo = dir / "logs.fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  auto refused = engine::log_store::export_logs(store, fifo);
+  auto refused = engine::core::log_store::export_logs(store, fifo);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "IO error: not a regular file");
 }
@@ -198,15 +198,17 @@ TEST(LogStore, ExportWritesTheSnapshotOrFailsWithIo) {
 namespace {
 
 TEST(LogFilterJson, Forms) {
-  using engine::log_store::log_filter_from_json;
-  auto f = log_filter_from_json(nlohmann::json::parse(
+  using engine::core::log_store::log_filter_from_json;
+  auto f = engine::core::log_store::log_filter_from_json(nlohmann::json::parse(
       R"({"level_min": "warn", "target": null, "search": "x", "limit": 2, "extra": 1})"));
   ASSERT_TRUE(f);
   EXPECT_EQ(f->level_min, "warn");
   EXPECT_FALSE(f->target);
   EXPECT_EQ(f->search, "x");
   EXPECT_EQ(f->limit, 2u);
-  EXPECT_FALSE(log_filter_from_json(nlohmann::json::parse(R"({"limit": null})"))->limit);
+  EXPECT_FALSE(
+      engine::core::log_store::log_filter_from_json(nlohmann::json::parse(R"({"limit": null})"))
+          ->limit);
   auto list = log_filter_from_json(nlohmann::json::parse(R"(["info", "engine", null, 0])"));
   ASSERT_TRUE(list);
   EXPECT_EQ(list->target, "engine");

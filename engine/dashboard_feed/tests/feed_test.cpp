@@ -33,9 +33,9 @@ class FeedTest : public ::testing::Test {
 
   DashboardSnapshot read(const Values& v) {
     auto built = v.build();
-    ConnectionInfo connection{
-        v.connected ? ConnectionStatus::Connected : ConnectionStatus::Reconnecting, "127.0.0.1",
-        31270, std::nullopt};
+    core::ConnectionInfo connection{
+        v.connected ? core::ConnectionStatus::Connected : core::ConnectionStatus::Reconnecting,
+        "127.0.0.1", 31270, std::nullopt};
     clock_->set_wall_ms(static_cast<std::int64_t>(v.now_ms));
     return run(
         read_dashboard_snapshot_from({}, connection, *store_, built->map, {}, nullptr, nullptr));
@@ -51,7 +51,7 @@ TEST_F(FeedTest, ClearDropsSnapshotsAndKeepsHealthAndCounter) {
   EXPECT_EQ(run(latest_dmi_snapshot(*store_)), nullptr);
   EXPECT_EQ(read(Values()).sequence, 1u);
   store_->latest_dashboard.value = std::make_shared<const DashboardSnapshot>();
-  store_->latest_dmi.value = std::make_shared<const DmiSnapshot>();
+  store_->latest_dmi.value = std::make_shared<const core::DmiSnapshot>();
   store_->latest_health.value = HealthInfo{0, 7, 0, 0};
   run(clear_feed_state(*store_));
   EXPECT_EQ(run(latest_dashboard_snapshot(*store_)), nullptr);
@@ -181,7 +181,7 @@ TEST(UpdateRate, IntervalByRateText) {
 }
 
 TEST_F(FeedTest, FirstPublicationFullThenSlimUntilASecondHasPassed) {
-  EventBus bus = EventBus::create();
+  core::EventBus bus = core::EventBus::create();
   auto rx = bus.subscribe();
   FeedHandles handles(bus);
   handles.store = store_;
@@ -190,7 +190,7 @@ TEST_F(FeedTest, FirstPublicationFullThenSlimUntilASecondHasPassed) {
   const auto published = [&] {
     auto e = rx.try_recv();
     EXPECT_TRUE(e);
-    const auto* d = std::get_if<events::DashboardSnapshot>(&*e);
+    const auto* d = std::get_if<core::events::DashboardSnapshot>(&*e);
     EXPECT_TRUE(d);
     return d->snapshot;
   };
@@ -237,27 +237,28 @@ void expect_aborted_within_bound(runtime::JoinHandle<void>& feed) {
 // publications at every receive.
 TEST_F(FeedTest, ALagCostsOneTickAndTheFeedStillStops) {
   using engine_test::eventually;
-  EventBus bus = EventBus::create();
+  core::EventBus bus = core::EventBus::create();
   FeedHandles handles(bus);
   handles.store = store_;
-  handles.settings = make_async_lock<settings::Settings>();
+  handles.settings = core::make_async_lock<settings::Settings>();
   handles.settings->value.ui.dashboard_update_rate = "off";  // ticks on events only
 
   auto held = store_->latest_dashboard.lock.try_write();
   ASSERT_TRUE(held);
   auto feed = spawn_dashboard_feed(*rt_, handles);
   ASSERT_TRUE(eventually([&] { return store_->latest_dashboard.lock.queued() == 1; }, 10s));
-  for (std::size_t i = 0; i < kEventBusCapacity + 44; ++i) (void)bus.send(events::Notification{});
+  for (std::size_t i = 0; i < core::kEventBusCapacity + 44; ++i)
+    (void)bus.send(core::events::Notification{});
   held.reset();
   ASSERT_TRUE(eventually([&] { return store_->sequence_counter.load() >= 2; }, 10s))
       << "no tick for the lag";
 
   engine_test::BusLog log(bus.subscribe());
-  (void)bus.send(events::LocoChanged{});
+  (void)bus.send(core::events::LocoChanged{});
   std::uint64_t newest = 0;
   ASSERT_TRUE(eventually(
       [&] {
-        for (const auto& e : log.published<events::DashboardSnapshot>())
+        for (const auto& e : log.published<core::events::DashboardSnapshot>())
           newest = std::max(newest, e.snapshot->sequence);
         return newest >= 3;
       },
@@ -271,13 +272,13 @@ TEST_F(FeedTest, ALagCostsOneTickAndTheFeedStillStops) {
 // Events that never stop coming keep the receiver ready at every look; an abort still lands.
 TEST_F(FeedTest, AnAbortLandsWhileEventsKeepComing) {
   using engine_test::eventually;
-  EventBus bus = EventBus::create();
+  core::EventBus bus = core::EventBus::create();
   FeedHandles handles(bus);
   handles.store = store_;
   auto feed = spawn_dashboard_feed(*rt_, handles);
   std::atomic<bool> pumping{true};
   std::thread pump([&] {
-    while (pumping.load()) (void)bus.send(events::LocoChanged{});
+    while (pumping.load()) (void)bus.send(core::events::LocoChanged{});
   });
   const bool busy = eventually([&] { return store_->sequence_counter.load() >= 100; }, 10s);
   expect_aborted_within_bound(feed);

@@ -67,10 +67,10 @@ inline std::optional<DashboardSnapshot> read_fixture(const Fixture& f) {
   auto clock = std::make_shared<common::FakeClock>(static_cast<std::int64_t>(f.now_ms));
   DashboardFeedShared store(clock);
   const EndpointValueMap map(f.values, f.observed);
-  auto controls = make_async_lock<DirectControlMap>(f.controls);
-  ConnectionInfo connection{
-      f.connected ? ConnectionStatus::Connected : ConnectionStatus::Reconnecting, "127.0.0.1",
-      31270, f.connected ? std::nullopt : std::optional<std::string>("timed out")};
+  auto controls = core::make_async_lock<DirectControlMap>(f.controls);
+  core::ConnectionInfo connection{
+      f.connected ? core::ConnectionStatus::Connected : core::ConnectionStatus::Reconnecting,
+      "127.0.0.1", 31270, f.connected ? std::nullopt : std::optional<std::string>("timed out")};
   auto read =
       rt->spawn(read_dashboard_snapshot_from({}, connection, store, map, {}, nullptr, controls))
           .wait_for(10s);

@@ -122,7 +122,7 @@ TEST(DashboardSnapshotJson, EmptyListsAndAbsentGroupsAreLeftOut) {
   DashboardSnapshot s;
   s.sequence = 3;
   s.generated_at_ms = 1000;
-  s.connection = {ConnectionStatus::Reconnecting, "127.0.0.1", 31270, std::nullopt};
+  s.connection = {core::ConnectionStatus::Reconnecting, "127.0.0.1", 31270, std::nullopt};
   const std::string text = dashboard_snapshot_json(s);
   EXPECT_EQ(
       text.rfind(
@@ -137,7 +137,7 @@ TEST(DashboardSnapshotJson, EmptyListsAndAbsentGroupsAreLeftOut) {
 TEST(DashboardSnapshotJson, WeatherTimesAreWrittenWithTheOffsetNeverZ) {
   DashboardSnapshot s;
   s.weather.enabled = true;
-  s.weather.state = live_weather::LiveWeatherState::Live;
+  s.weather.state = core::LiveWeatherState::Live;
   s.weather.last_poll_at = common::UtcTime{std::chrono::milliseconds{1769862896500}};
   const std::string text = dashboard_snapshot_json(s);
   EXPECT_NE(text.find(R"("state":"live")"), std::string::npos);
@@ -212,11 +212,11 @@ TEST(LocoInfoJson, BothFormsOfTheLocoMember) {
 }
 
 TEST(DashboardSnapshotJson, ConnectionAndSubscriptionStateTexts) {
-  const std::pair<ConnectionStatus, const char*> statuses[] = {
-      {ConnectionStatus::Connecting, "connecting"},
-      {ConnectionStatus::Connected, "connected"},
-      {ConnectionStatus::Reconnecting, "reconnecting"},
-      {ConnectionStatus::Disconnected, "disconnected"},
+  const std::pair<core::ConnectionStatus, const char*> statuses[] = {
+      {core::ConnectionStatus::Connecting, "connecting"},
+      {core::ConnectionStatus::Connected, "connected"},
+      {core::ConnectionStatus::Reconnecting, "reconnecting"},
+      {core::ConnectionStatus::Disconnected, "disconnected"},
   };
   for (const auto& [status, text] : statuses) {
     DashboardSnapshot s;

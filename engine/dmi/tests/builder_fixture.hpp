@@ -27,7 +27,7 @@ inline dashboard_feed::DashboardSnapshot fresh_snapshot(std::uint64_t at = kNow)
   dashboard_feed::DashboardSnapshot s;
   s.sequence = 7;
   s.generated_at_ms = at;
-  s.connection.status = ConnectionStatus::Connected;
+  s.connection.status = core::ConnectionStatus::Connected;
   s.freshness = dashboard_feed::FreshnessState::Fresh;
   return s;
 }

@@ -251,17 +251,17 @@ inline std::vector<DmiMessage> full_messages() {
            ValueSource::Derived, "backend:dmi_runtime", Confidence::Confirmed, false}};
 }
 
-inline live_weather::LiveWeatherStatus full_weather() {
-  live_weather::LiveWeatherStatus w;
+inline core::LiveWeatherStatus full_weather() {
+  core::LiveWeatherStatus w;
   w.enabled = true;
-  w.state = live_weather::LiveWeatherState::Transitioning;
+  w.state = core::LiveWeatherState::Transitioning;
   w.message = "Moving towards live weather";
   w.last_attempt_at = common::UtcTime{std::chrono::sys_seconds{std::chrono::seconds{1760000000}}};
   w.next_retry_at = w.last_attempt_at;
   w.last_poll_at = w.last_attempt_at;
   w.last_lat = 50.9432;
   w.last_lon = 6.9586;
-  w.last_applied = LiveWeatherValues{12.5f, 0.75f, 0.1f, 0.2f, 0.0f, 0.0f, 0.05f};
+  w.last_applied = core::LiveWeatherValues{12.5f, 0.75f, 0.1f, 0.2f, 0.0f, 0.0f, 0.05f};
   w.transition_started_at = w.last_attempt_at;
   w.transition_ends_at = w.last_attempt_at;
   w.transition_progress = 0.5f;
@@ -297,7 +297,7 @@ inline DmiSnapshot full_snapshot() {
   DmiSnapshot s;
   s.sequence = 42;
   s.generated_at_ms = 1760000000123;
-  s.connection = {ConnectionStatus::Connected, "127.0.0.1", 31270, "slow answer"};
+  s.connection = {core::ConnectionStatus::Connected, "127.0.0.1", 31270, "slow answer"};
   s.freshness = dashboard_feed::FreshnessState::Fresh;
   s.speed = full_speed();
   s.supervision = SupervisionState::Tsm;

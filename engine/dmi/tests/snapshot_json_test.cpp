@@ -117,7 +117,7 @@ TEST(DmiRecordJson, GoldenFormsOfEveryPart) {
               "weather", full_weather(),
               R"({"enabled":true,"state":"transitioning","message":"Moving towards live weather","last_attempt_at":"2025-10-09T08:53:20+00:00","next_retry_at":"2025-10-09T08:53:20+00:00","last_poll_at":"2025-10-09T08:53:20+00:00","last_lat":50.9432,"last_lon":6.9586,"last_applied":{"temperature":12.5,"cloudiness":0.75,"precipitation":0.1,"wetness":0.2,"ground_snow":0.0,"piled_snow":0.0,"fog_density":0.05},"transition_started_at":"2025-10-09T08:53:20+00:00","transition_ends_at":"2025-10-09T08:53:20+00:00","transition_progress":0.5,"last_error":"HTTP 503"})", R"({"enabled":true,"last_applied":{"cloudiness":0.75,"fog_density":0.05000000074505806,"ground_snow":0.0,"piled_snow":0.0,"precipitation":0.10000000149011612,"temperature":12.5,"wetness":0.20000000298023224},"last_attempt_at":"2025-10-09T08:53:20+00:00","last_error":"HTTP 503","last_lat":50.9432,"last_lon":6.9586,"last_poll_at":"2025-10-09T08:53:20+00:00","message":"Moving towards live weather","next_retry_at":"2025-10-09T08:53:20+00:00","state":"transitioning","transition_ends_at":"2025-10-09T08:53:20+00:00","transition_progress":0.5,"transition_started_at":"2025-10-09T08:53:20+00:00"})"),
           golden(
-              "weather0", live_weather::LiveWeatherStatus{},
+              "weather0", engine::core::LiveWeatherStatus{},
               R"({"enabled":false,"state":"disabled","message":null,"last_attempt_at":null,"next_retry_at":null,"last_poll_at":null,"last_lat":null,"last_lon":null,"last_applied":null,"transition_started_at":null,"transition_ends_at":null,"transition_progress":null,"last_error":null})",
               R"({"enabled":false,"last_applied":null,"last_attempt_at":null,"last_error":null,"last_lat":null,"last_lon":null,"last_poll_at":null,"message":null,"next_retry_at":null,"state":"disabled","transition_ends_at":null,"transition_progress":null,"transition_started_at":null})"),
           golden(
@@ -127,10 +127,12 @@ TEST(DmiRecordJson, GoldenFormsOfEveryPart) {
           golden("runtime0", DmiRuntime{},
                  R"({"sim_time_iso":null,"wheel_slip":false,"sifa_status":"normal"})",
                  R"({"sifa_status":"normal","sim_time_iso":null,"wheel_slip":false})"),
-          golden("connection", ConnectionInfo{ConnectionStatus::Reconnecting, "h", 31270, "e"},
+          golden("connection",
+                 engine::core::ConnectionInfo{engine::core::ConnectionStatus::Reconnecting, "h",
+                                              31270, "e"},
                  R"({"status":"reconnecting","host":"h","port":31270,"error":"e"})",
                  R"({"error":"e","host":"h","port":31270,"status":"reconnecting"})"),
-          golden("connection0", ConnectionInfo{},
+          golden("connection0", engine::core::ConnectionInfo{},
                  R"({"status":"disconnected","host":"","port":0,"error":null})",
                  R"({"error":null,"host":"","port":0,"status":"disconnected"})"),
       };

@@ -641,14 +641,14 @@ TEST(DmiDial, RangesBandsAndColours) {
 
 TEST(DmiFrame, HeaderCopiedAndEventsEmpty) {
   DashboardSnapshot s = fresh_snapshot();
-  s.connection.status = ConnectionStatus::Reconnecting;
+  s.connection.status = core::ConnectionStatus::Reconnecting;
   s.connection.error = "refused";
   s.freshness = dashboard_feed::FreshnessState::Unavailable;
   s.weather.enabled = true;
   auto d = build_dmi_snapshot(s, nullptr);
   EXPECT_EQ(d.sequence, s.sequence);
   EXPECT_EQ(d.generated_at_ms, s.generated_at_ms);
-  EXPECT_EQ(d.connection.status, ConnectionStatus::Reconnecting);
+  EXPECT_EQ(d.connection.status, core::ConnectionStatus::Reconnecting);
   EXPECT_EQ(d.connection.error, "refused");
   EXPECT_EQ(d.freshness, s.freshness);
   EXPECT_EQ(d.weather.enabled, true);

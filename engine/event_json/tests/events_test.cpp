@@ -14,7 +14,8 @@
 namespace {
 
 using namespace engine;
-using namespace engine::events;
+using namespace engine::core;
+using namespace engine::core::events;
 using engine::event_json::serialize_engine_event;
 
 common::Uuid uuid(std::uint8_t last) {
@@ -34,7 +35,7 @@ struct Golden {
 
 // The event is "type" followed by the members of the snapshot's own JSON object.
 TEST(EngineEventJson, DashboardSnapshotIsTypeThenTheSnapshotMembers) {
-  auto dashboard = std::make_shared<engine::DashboardSnapshot>();
+  auto dashboard = std::make_shared<engine::core::DashboardSnapshot>();
   dashboard->sequence = 7;
   dashboard->connection = kConnection;
   dashboard->unresolved_endpoints = {"A.B"};
@@ -46,7 +47,7 @@ TEST(EngineEventJson, DashboardSnapshotIsTypeThenTheSnapshotMembers) {
 }
 
 TEST(EngineEventJson, GoldenTextOfEveryKind) {
-  auto dmi = std::make_shared<engine::DmiSnapshot>();
+  auto dmi = std::make_shared<engine::core::DmiSnapshot>();
   dmi->sequence = 1;
   dmi->generated_at_ms = 2;
   dmi->connection = {ConnectionStatus::Connected, "h", 1, std::nullopt};

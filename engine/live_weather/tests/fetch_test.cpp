@@ -10,7 +10,7 @@
 namespace {
 
 using namespace engine::live_weather;
-using engine::live_weather::LiveWeatherState;
+using engine::core::LiveWeatherState;
 using nlohmann::json;
 using weather_test::WeatherTest;
 
@@ -35,7 +35,7 @@ class WeatherPass : public WeatherTest {
 
 TEST_F(WeatherPass, MovesTheGameFromItsWeatherToTheForecastInStepsAndReportsEachStep) {
   auto events = bus.subscribe();
-  std::vector<engine::live_weather::LiveWeatherStatus> seen;
+  std::vector<engine::core::LiveWeatherStatus> seen;
   auto result = pass(std::nullopt, 3, false, [&] { seen.push_back(status_now()); });
   ASSERT_TRUE(result) << result.error().message();
 
@@ -80,7 +80,7 @@ TEST_F(WeatherPass, MovesTheGameFromItsWeatherToTheForecastInStepsAndReportsEach
 
   bool published = false;
   while (auto e = events.try_recv()) {
-    if (auto* w = std::get_if<engine::events::LiveWeatherUpdated>(&*e)) {
+    if (auto* w = std::get_if<engine::core::events::LiveWeatherUpdated>(&*e)) {
       published = true;
       EXPECT_EQ(w->lat, 50.11);
       EXPECT_EQ(w->conditions.cloud_cover_pct, 75);
@@ -272,7 +272,7 @@ TEST_F(WeatherPass, SwitchedOffBeforeOrDuringThePassItStopsWithoutAnEvent) {
   EXPECT_FALSE(s.transition_progress || s.next_retry_at);
   EXPECT_EQ(weather_writes().size(), 7u);
   while (auto e = events.try_recv())
-    EXPECT_FALSE(std::holds_alternative<engine::events::LiveWeatherUpdated>(*e));
+    EXPECT_FALSE(std::holds_alternative<engine::core::events::LiveWeatherUpdated>(*e));
 }
 
 TEST(WeatherNumbers, RepliesGiveANumberOnlyWhereOneIsClear) {

@@ -9,7 +9,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace engine::live_weather;
-using engine::live_weather::LiveWeatherState;
+using engine::core::LiveWeatherState;
 using nlohmann::json;
 
 class WeatherPoller : public weather_test::WeatherTest {
@@ -50,7 +50,7 @@ class WeatherPoller : public weather_test::WeatherTest {
     ASSERT_TRUE(settles([] { return true; }));
   }
 
-  ClientSlot slot = engine::make_async_lock<std::shared_ptr<tsw_client::TswClient>>();
+  ClientSlot slot = engine::core::make_async_lock<std::shared_ptr<tsw_client::TswClient>>();
   std::shared_ptr<engine::live_weather::WeatherPollerState> refresh =
       std::make_shared<engine::live_weather::WeatherPollerState>();
   std::optional<runtime::JoinHandle<void>> poller;
@@ -171,7 +171,7 @@ TEST_F(WeatherPoller, WithoutAnHttpClientItSaysWhyAndStops) {
 }
 
 TEST_F(WeatherPoller, WithoutAGameClientItWaitsInsteadOfSpinning) {
-  slot = engine::make_async_lock<std::shared_ptr<tsw_client::TswClient>>();
+  slot = engine::core::make_async_lock<std::shared_ptr<tsw_client::TswClient>>();
   start();
   ASSERT_TRUE(settles([] { return true; }));
   EXPECT_EQ(sleeper->pending(), std::vector<std::chrono::milliseconds>{std::chrono::seconds(10)});

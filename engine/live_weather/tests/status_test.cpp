@@ -10,8 +10,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using engine::live_weather::LiveWeatherState;
-using engine::live_weather::LiveWeatherStatus;
+using engine::core::LiveWeatherState;
+using engine::core::LiveWeatherStatus;
 
 common::UtcTime at(std::int64_t unix_ms) {
   return common::UtcTime(std::chrono::milliseconds(unix_ms));
@@ -29,7 +29,7 @@ TEST(LiveWeatherStatusForms, TextAndValueFormsWriteEveryMemberInTheirOrder) {
   s.next_retry_at = at(1'736'928'005'250);
   s.transition_progress = 0.05f;
   s.last_lat = 51.5;
-  s.last_applied = engine::LiveWeatherValues{4.5f, 0.75f, 0, NAN, 0, 0, 0.05f};
+  s.last_applied = engine::core::LiveWeatherValues{4.5f, 0.75f, 0, NAN, 0, 0, 0.05f};
   EXPECT_EQ(
       codec::to_json_text(s),
       R"({"enabled":true,"state":"transitioning","message":null,"last_attempt_at":"2025-01-15T08:00:05+00:00","next_retry_at":"2025-01-15T08:00:05.250+00:00","last_poll_at":null,"last_lat":51.5,"last_lon":null,"last_applied":{"temperature":4.5,"cloudiness":0.75,"precipitation":0.0,"wetness":null,"ground_snow":0.0,"piled_snow":0.0,"fog_density":0.05},"transition_started_at":null,"transition_ends_at":null,"transition_progress":0.05,"last_error":null})");
@@ -50,14 +50,14 @@ TEST(LiveWeatherStatusForms, SetStatusEmptiesWhatItsStateLeavesBehind) {
       {LiveWeatherState::Disabled, false, false, false},
   };
   for (const auto& c : cases) {
-    auto status = engine::make_async_lock<LiveWeatherStatus>();
+    auto status = engine::core::make_async_lock<LiveWeatherStatus>();
     auto& s = status->value;
     s.state = LiveWeatherState::Error;
     s.last_error = "before";
     s.next_retry_at = at(1);
     s.transition_started_at = s.transition_ends_at = at(2);
     s.transition_progress = 0.5f;
-    s.last_applied = engine::LiveWeatherValues{};
+    s.last_applied = engine::core::LiveWeatherValues{};
     s.last_poll_at = at(3);
     s.last_lat = 1;
     s.last_lon = 2;

@@ -46,11 +46,11 @@ class WeatherTest : public fake_tsw::FakeGameTest {
   }
   std::vector<tls_fake::HttpsRequest> forecast_requests() const { return forecast.requests(); }
 
-  engine::live_weather::LiveWeatherStatus status_now() {
+  engine::core::LiveWeatherStatus status_now() {
     auto guard = run(status_copy());
     return *guard;
   }
-  runtime::Task<engine::live_weather::LiveWeatherStatus> status_copy() {
+  runtime::Task<engine::core::LiveWeatherStatus> status_copy() {
     auto guard = co_await status->lock.read();
     co_return status->value;
   }
@@ -99,11 +99,11 @@ class WeatherTest : public fake_tsw::FakeGameTest {
                                  }};
   std::shared_ptr<runtime::ManualSleeper> sleeper = std::make_shared<runtime::ManualSleeper>(clock);
   engine::live_weather::PassEnvironment env;
-  engine::AsyncLock<engine::settings::Settings> settings =
-      engine::make_async_lock<engine::settings::Settings>();
+  engine::core::AsyncLock<engine::settings::Settings> settings =
+      engine::core::make_async_lock<engine::settings::Settings>();
   engine::live_weather::Status status =
-      engine::make_async_lock<engine::live_weather::LiveWeatherStatus>();
-  engine::EventBus bus = engine::EventBus::create();
+      engine::core::make_async_lock<engine::core::LiveWeatherStatus>();
+  engine::core::EventBus bus = engine::core::EventBus::create();
 };
 
 }  // namespace weather_test

@@ -80,7 +80,8 @@ class BackendsThroughEngine : public engine_test::HomeTest {
     env.windows = windows_;
     engine_ = engine_test::start_engine(*rt_, std::move(env));
     ASSERT_TRUE(engine_);
-    run([](AsyncLock<settings::Settings> settings, std::uint16_t port) -> runtime::Task<void> {
+    run([](core::AsyncLock<settings::Settings> settings,
+           std::uint16_t port) -> runtime::Task<void> {
       auto guard = co_await settings->lock.write();
       settings->value.run8.receive_port = port;
     }(engine_->settings, run8_receive_port_));
@@ -109,7 +110,7 @@ class BackendsThroughEngine : public engine_test::HomeTest {
     if constexpr (!std::is_void_v<T>) return std::move(*result);
   }
 
-  common::Result<GameSessionStatus, Error> activate(GameSessionKind kind) {
+  common::Result<GameSessionStatus, core::Error> activate(GameSessionKind kind) {
     auto s = make_session(kind);
     auto p = make_profile(s);
     return run(start_output_backend(std::move(s), std::move(p), context()));
@@ -120,9 +121,9 @@ class BackendsThroughEngine : public engine_test::HomeTest {
     return bus_->published<E>();
   }
 
-  std::vector<events::TelemetryChanged> telemetry(std::string_view endpoint) {
-    std::vector<events::TelemetryChanged> out;
-    for (auto& e : published<events::TelemetryChanged>())
+  std::vector<core::events::TelemetryChanged> telemetry(std::string_view endpoint) {
+    std::vector<core::events::TelemetryChanged> out;
+    for (auto& e : published<core::events::TelemetryChanged>())
       if (e.endpoint == endpoint) out.push_back(std::move(e));
     return out;
   }
@@ -180,39 +181,38 @@ TEST_F(BackendsThroughEngine, TrainSimWorldSessionRegistersItsGroupsAndItsStopDe
   EXPECT_TRUE(status->started_at.has_value());
   EXPECT_EQ(status->window->game_id, "tsw6");
   EXPECT_EQ(run(engine_->session_manager->status()), *status);
-  ASSERT_EQ(published<events::GameSessionActive>().size(), 1u);
-  EXPECT_EQ(published<events::GameSessionActive>()[0].status.text, status->to_json_text());
+  ASSERT_EQ(published<core::events::GameSessionActive>().size(), 1u);
+  EXPECT_EQ(published<core::events::GameSessionActive>()[0].status.text, status->to_json_text());
   EXPECT_EQ(engine_->dispatcher->output_target(), OutputTarget::Tsw6PostMessage);
 
   // The connection record: connecting first, published as stored.
-  auto connections = published<events::Connection>();
+  auto connections = published<core::events::Connection>();
   ASSERT_FALSE(connections.empty());
-  EXPECT_EQ(connections[0].info.status, ConnectionStatus::Connecting);
+  EXPECT_EQ(connections[0].info.status, core::ConnectionStatus::Connecting);
   EXPECT_EQ(connections[0].info.port, tsw_.port());
   ASSERT_TRUE(eventually([&] { return has_groups(tsw_, {10, 20, 30}); }));
   ASSERT_TRUE(eventually([&] {
     auto guard = engine_->connection->mutex.try_lock();
-    return guard && engine_->connection->value.status == ConnectionStatus::Connected;
+    return guard && engine_->connection->value.status == core::ConnectionStatus::Connected;
   }));
 
   // The session's weather poller runs its first pass at once; the forecast service refuses here.
   std::string weather_error;
   ASSERT_TRUE(eventually([&] {
     auto guard = engine_->live_weather->lock.try_read();
-    if (!guard || engine_->live_weather->value.state != live_weather::LiveWeatherState::Error)
-      return false;
+    if (!guard || engine_->live_weather->value.state != core::LiveWeatherState::Error) return false;
     weather_error = engine_->live_weather->value.last_error.value_or("");
     return true;
   }));
   EXPECT_NE(weather_error.find("could not connect"), std::string::npos) << weather_error;
 
   run(stop_output_backend(GameSessionKind::Tsw6, context()));
-  EXPECT_EQ(engine_->live_weather->value.state, live_weather::LiveWeatherState::Disabled);
+  EXPECT_EQ(engine_->live_weather->value.state, core::LiveWeatherState::Disabled);
   EXPECT_TRUE(engine_->live_weather->value.enabled);
   EXPECT_THAT(deleted_groups(), ::testing::ElementsAre("10", "20", "30"));
   EXPECT_TRUE(tsw_.subscriptions().empty());
-  const auto last = published<events::Connection>().back().info;
-  EXPECT_EQ(last.status, ConnectionStatus::Disconnected);
+  const auto last = published<core::events::Connection>().back().info;
+  EXPECT_EQ(last.status, core::ConnectionStatus::Disconnected);
   EXPECT_EQ(last.error, "No active TSW session");
   EXPECT_FALSE(engine_->connection_bridge_task->value.has_value());
   EXPECT_FALSE(engine_->dashboard_subscriptions_task->value.has_value());
@@ -238,8 +238,9 @@ TEST_F(BackendsThroughEngine, AnActivationAbortedPartWayIsUndoneByTheStop) {
 
   run(stop_output_backend(GameSessionKind::Tsw6, context()));
   EXPECT_THAT(deleted_groups(), ::testing::ElementsAre("10", "20", "30"));
-  EXPECT_EQ(published<events::Connection>().back().info.status, ConnectionStatus::Disconnected);
-  EXPECT_TRUE(published<events::GameSessionActive>().empty());
+  EXPECT_EQ(published<core::events::Connection>().back().info.status,
+            core::ConnectionStatus::Disconnected);
+  EXPECT_TRUE(published<core::events::GameSessionActive>().empty());
   EXPECT_EQ(run(engine_->session_manager->status()).state, GameSessionState::NoSession);
   // The spawned tasks had ended when the stop returned: none of them subscribes again.
   EXPECT_FALSE(logs.contains(kTaskLeftRunning));
@@ -273,18 +274,18 @@ TEST_F(BackendsThroughEngine, ConnectionSettingsOvertakenByAStopLeaveTheRuntimeD
     ASSERT_TRUE(guard);
     EXPECT_FALSE(slot->value.has_value()) << "a session task runs without a session";
   }
-  const auto last = published<events::Connection>().back().info;
-  EXPECT_EQ(last.status, ConnectionStatus::Disconnected);
+  const auto last = published<core::events::Connection>().back().info;
+  EXPECT_EQ(last.status, core::ConnectionStatus::Disconnected);
   EXPECT_EQ(last.error, "No active TSW session");
 }
 
 TEST_F(BackendsThroughEngine, RebuildStillRunningWhenTheSessionStopsNeverInstallsItsMap) {
   const auto direct_map = [&] {
-    return run(
-        [](AsyncLock<dispatcher::DirectInputMap> map) -> runtime::Task<dispatcher::DirectInputMap> {
-          auto guard = co_await map->lock.read();
-          co_return map->value;
-        }(engine_->direct_input_map));
+    return run([](core::AsyncLock<dispatcher::DirectInputMap> map)
+                   -> runtime::Task<dispatcher::DirectInputMap> {
+      auto guard = co_await map->lock.read();
+      co_return map->value;
+    }(engine_->direct_input_map));
   };
   const auto listings = [&] {
     std::size_t n = 0;
@@ -301,7 +302,7 @@ TEST_F(BackendsThroughEngine, RebuildStillRunningWhenTheSessionStopsNeverInstall
   tsw_.add_fault(fake_tsw::Fault::delay_by("/list/DriverInput", 500ms).next(1));
   bridge_tasks::DirectMapHandles handles;
   handles.runtime = rt_.get();
-  handles.client = run([](AsyncLock<std::shared_ptr<tsw_client::TswClient>> slot)
+  handles.client = run([](core::AsyncLock<std::shared_ptr<tsw_client::TswClient>> slot)
                            -> runtime::Task<std::shared_ptr<tsw_client::TswClient>> {
     auto guard = co_await slot->lock.read();
     co_return slot->value;
@@ -380,7 +381,7 @@ TEST_F(BackendsThroughEngine, OpenRailsSessionFailsWhenTheGameDoesNotAnswer) {
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error().text(), ::testing::StartsWith("Runtime session error: http error: "));
   EXPECT_FALSE(link_slot_filled());
-  EXPECT_TRUE(published<events::GameSessionActive>().empty());
+  EXPECT_TRUE(published<core::events::GameSessionActive>().empty());
 }
 
 TEST_F(BackendsThroughEngine, Run8SessionStartedBeforeTheGameLeavesTheGamesPortToIt) {
@@ -400,7 +401,7 @@ TEST_F(BackendsThroughEngine, Run8SessionStartedBeforeTheGameLeavesTheGamesPortT
   udp::endpoint from;
   ASSERT_EQ(game.receive_from(asio::buffer(buffer), from), 5u);
   EXPECT_EQ(buffer[0], 0xE0);
-  EXPECT_TRUE(published<events::Notification>().empty());
+  EXPECT_TRUE(published<core::events::Notification>().empty());
   run(stop_output_backend(GameSessionKind::Run8, context()));
 }
 
@@ -411,9 +412,9 @@ TEST_F(BackendsThroughEngine, Run8SessionNotifiesWhenItCannotListen) {
   auto status = activate(GameSessionKind::Run8);
   ASSERT_TRUE(status) << status.error().text();
 
-  ASSERT_TRUE(eventually([&] { return !published<events::Notification>().empty(); }));
-  const auto note = published<events::Notification>()[0];
-  EXPECT_EQ(note.kind, NotificationKind::Warning);
+  ASSERT_TRUE(eventually([&] { return !published<core::events::Notification>().empty(); }));
+  const auto note = published<core::events::Notification>()[0];
+  EXPECT_EQ(note.kind, core::NotificationKind::Warning);
   EXPECT_EQ(note.title, "Run 8 telemetry unavailable");
   EXPECT_THAT(note.message, ::testing::HasSubstr(std::to_string(run8_receive_port_)));
   EXPECT_TRUE(logs.contains("Run 8 receiver could not bind"));
@@ -463,10 +464,10 @@ TEST_F(BackendsThroughEngine, TrainSimulatorClassicSessionRunsOnThePlugin) {
   ASSERT_TRUE(eventually([&] { return !telemetry("tsc/raildriver_telemetry").empty(); }));
   EXPECT_EQ(telemetry("tsc/raildriver_telemetry")[0].group_id, 32u);
   EXPECT_EQ(telemetry("tsc/raildriver_telemetry")[0].value["latitude"], 51.5);
-  ASSERT_TRUE(eventually([&] { return !published<events::LocoChanged>().empty(); }));
-  EXPECT_THAT(published<events::LocoChanged>()[0].resolved_controls,
+  ASSERT_TRUE(eventually([&] { return !published<core::events::LocoChanged>().empty(); }));
+  EXPECT_THAT(published<core::events::LocoChanged>()[0].resolved_controls,
               ::testing::ElementsAre("Regulator", "Reverser"));
-  EXPECT_TRUE(published<events::Notification>().empty());
+  EXPECT_TRUE(published<core::events::Notification>().empty());
 
   run(stop_output_backend(GameSessionKind::TrainSimulatorClassic, context()));
   EXPECT_FALSE(link_slot_filled());
@@ -486,9 +487,9 @@ TEST_F(BackendsThroughEngine, TrainSimulatorClassicSessionWithoutThePluginSendsK
   EXPECT_THAT(*status->window->message, ::testing::HasSubstr("raildriver.dll not found"));
   EXPECT_THAT(*status->window->message, ::testing::HasSubstr("sending keys"));
 
-  const auto notes = published<events::Notification>();
+  const auto notes = published<core::events::Notification>();
   ASSERT_EQ(notes.size(), 1u);
-  EXPECT_EQ(notes[0].kind, NotificationKind::Warning);
+  EXPECT_EQ(notes[0].kind, core::NotificationKind::Warning);
   EXPECT_EQ(notes[0].message, *status->window->message);
   std::size_t warnings = 0;
   for (const auto& r : logs.records()) {

@@ -146,7 +146,7 @@ class TscBridgeTest : public ::testing::Test {
 
   std::unique_ptr<runtime::Runtime> rt = runtime::Runtime::create(2).value();
   std::shared_ptr<std::atomic<bool>> poll_ended = std::make_shared<std::atomic<bool>>(false);
-  EventBus bus = EventBus::create();
+  core::EventBus bus = core::EventBus::create();
 };
 
 TEST_F(TscBridgeTest, PublishesReadingsAndLocoChangesAndDropsPollErrors) {
@@ -160,14 +160,15 @@ TEST_F(TscBridgeTest, PublishesReadingsAndLocoChangesAndDropsPollErrors) {
   (void)channel.send(tsc_client::poller::PollError{"no answer"});
   (void)channel.send(tsc_client::poller::LocoChanged{"", {}});
   (void)channel.send(tsc_client::TscTelemetry{});
-  ASSERT_TRUE(
-      engine_test::eventually([&] { return !log.published<events::TelemetryChanged>().empty(); }));
-  const auto loco = log.published<events::LocoChanged>();
+  ASSERT_TRUE(engine_test::eventually(
+      [&] { return !log.published<core::events::TelemetryChanged>().empty(); }));
+  const auto loco = log.published<core::events::LocoChanged>();
   ASSERT_EQ(loco.size(), 1u);
   EXPECT_EQ(loco[0].object_class, "");
   EXPECT_TRUE(loco[0].resolved_controls.empty());
-  EXPECT_TRUE(log.published<events::Notification>().empty());
-  EXPECT_EQ(log.published<events::TelemetryChanged>()[0].endpoint, "tsc/raildriver_telemetry");
+  EXPECT_TRUE(log.published<core::events::Notification>().empty());
+  EXPECT_EQ(log.published<core::events::TelemetryChanged>()[0].endpoint,
+            "tsc/raildriver_telemetry");
 
   bridge.abort();
   EXPECT_TRUE(engine_test::eventually([&] { return poll_ended->load(); }))

@@ -10,8 +10,8 @@
 
 namespace {
 
-using engine::live_weather::LiveWeatherState;
-using engine::live_weather::LiveWeatherStatus;
+using engine::core::LiveWeatherState;
+using engine::core::LiveWeatherStatus;
 
 struct ResetCase {
   bool enabled;
@@ -29,9 +29,9 @@ TEST(LiveWeatherReset, SetsEnabledStateAndMessageFromTheSettingsAndKeepsTheRest)
   auto rt = std::move(*runtime::Runtime::create(1));
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "enabled " << c.enabled << ", stopping " << c.stopping);
-    auto settings = engine::make_async_lock<engine::settings::Settings>();
+    auto settings = engine::core::make_async_lock<engine::settings::Settings>();
     settings->value.live_weather.enabled = c.enabled;
-    auto status = engine::make_async_lock<LiveWeatherStatus>();
+    auto status = engine::core::make_async_lock<LiveWeatherStatus>();
     const auto polled = common::UtcTime(std::chrono::seconds(1'736'928'005));
     status->value.enabled = !c.enabled;
     status->value.state = LiveWeatherState::Error;

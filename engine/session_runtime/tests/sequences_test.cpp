@@ -127,14 +127,14 @@ dispatcher::OutputTarget target_of(GameSessionKind kind) {
   }
 }
 
-runtime::Task<common::Result<GameSessionStatus, engine::Error>> fake_activate(
+runtime::Task<common::Result<GameSessionStatus, engine::core::Error>> fake_activate(
     std::shared_ptr<FakeBackend> backend, std::shared_ptr<GameSessionManager> manager,
-    std::shared_ptr<dispatcher::Dispatcher> dispatcher, engine::EventBus bus, GameSession session,
-    GameProfile profile) {
+    std::shared_ptr<dispatcher::Dispatcher> dispatcher, engine::core::EventBus bus,
+    GameSession session, GameProfile profile) {
   backend->entered = true;
   if (backend->hang) co_await runtime::sleep(60s);
   if (backend->fail) {
-    co_return common::unexpected(engine::Error::runtime_session("io error: port in use"));
+    co_return common::unexpected(engine::core::Error::runtime_session("io error: port in use"));
   }
   ++backend->activations;
   dispatcher->set_output_target(target_of(session.kind));
@@ -143,7 +143,8 @@ runtime::Task<common::Result<GameSessionStatus, engine::Error>> fake_activate(
   auto stored = co_await manager->replace_status(
       GameSessionStatus::create(GameSessionState::Active, std::move(session), std::move(profile),
                                 window, common::now_utc(), std::nullopt));
-  (void)bus.send(engine::events::GameSessionActive{engine::JsonText{stored.to_json_text()}});
+  (void)bus.send(
+      engine::core::events::GameSessionActive{engine::core::JsonText{stored.to_json_text()}});
   co_return stored;
 }
 
@@ -183,14 +184,14 @@ class SequenceTest : public ::testing::Test {
     ctx.runtime = rt.get();
     ctx.manager = std::make_shared<GameSessionManager>();
     ctx.dispatcher = dispatcher::Dispatcher::create(*rt);
-    ctx.mapper =
-        engine::make_async_mutex<mapper::Mapper>(mapper::profile::CompiledBindingSet{}, nullptr);
-    ctx.input_rules = engine::make_async_mutex<mapper::InputRuleEngine>();
+    ctx.mapper = engine::core::make_async_mutex<mapper::Mapper>(
+        mapper::profile::CompiledBindingSet{}, nullptr);
+    ctx.input_rules = engine::core::make_async_mutex<mapper::InputRuleEngine>();
     ctx.calibrations = std::make_shared<calibration::CalibrationStore>(dir.path());
     ctx.calibrations->replace_all({file_record("raildriver:05f3:00d2")});
     ctx.virtual_accumulators =
-        engine::make_async_mutex<engine::live_devices::VirtualAccumulators>();
-    ctx.window_wait_task = engine::make_task_slot();
+        engine::core::make_async_mutex<engine::live_devices::VirtualAccumulators>();
+    ctx.window_wait_task = engine::core::make_task_slot();
     ctx.detection = &detection;
     ctx.stamped = [](const std::string& guid) {
       calibration::DeviceCalibration c;
@@ -260,7 +261,7 @@ class SequenceTest : public ::testing::Test {
     if constexpr (!std::is_void_v<T>) return std::move(*r);
   }
 
-  common::Result<GameSessionStatus, engine::Error> start(const GameSession& s) {
+  common::Result<GameSessionStatus, engine::core::Error> start(const GameSession& s) {
     return run(engine::session_runtime::start_game_session(ctx, s.id, std::nullopt));
   }
   GameSessionStatus stop() { return run(engine::session_runtime::stop_game_session_inner(ctx)); }
@@ -278,15 +279,15 @@ class SequenceTest : public ::testing::Test {
       std::visit(
           [&](const auto& v) {
             using V = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<V, engine::events::GameSessionStarting>)
+            if constexpr (std::is_same_v<V, engine::core::events::GameSessionStarting>)
               out.push_back("starting");
-            if constexpr (std::is_same_v<V, engine::events::GameSessionWaitingForWindow>)
+            if constexpr (std::is_same_v<V, engine::core::events::GameSessionWaitingForWindow>)
               out.push_back("waiting");
-            if constexpr (std::is_same_v<V, engine::events::GameSessionActive>)
+            if constexpr (std::is_same_v<V, engine::core::events::GameSessionActive>)
               out.push_back("active");
-            if constexpr (std::is_same_v<V, engine::events::GameSessionStopped>)
+            if constexpr (std::is_same_v<V, engine::core::events::GameSessionStopped>)
               out.push_back("stopped");
-            if constexpr (std::is_same_v<V, engine::events::GameSessionError>)
+            if constexpr (std::is_same_v<V, engine::core::events::GameSessionError>)
               out.push_back("error");
           },
           *e);
@@ -301,7 +302,7 @@ class SequenceTest : public ::testing::Test {
   std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
   std::shared_ptr<ManualTicks> ticks = std::make_shared<ManualTicks>();
   SessionContext ctx;
-  engine::EventReceiver events{engine::EventBus::create().subscribe()};
+  engine::core::EventReceiver events{engine::core::EventBus::create().subscribe()};
 };
 
 TEST_F(SequenceTest, StartPathsEndInTheirStatesWithTheirEvents) {
@@ -658,7 +659,7 @@ TEST_F(SequenceTest, ReplayedReleasesAreReportedThenDispatchedInOrder) {
             mapper::event::VirtualButton{"unbound", false}}));
   std::vector<double> reported;
   while (auto e = events.try_recv()) {
-    if (auto* b = std::get_if<engine::events::BindingTriggered>(&*e)) {
+    if (auto* b = std::get_if<engine::core::events::BindingTriggered>(&*e)) {
       EXPECT_EQ(b->action, "running_train_horn");
       reported.push_back(b->value.get<double>());
     }

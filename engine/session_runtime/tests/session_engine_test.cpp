@@ -56,7 +56,7 @@ class SessionsThroughEngine : public engine_test::HomeTest {
   GameSessionState state() { return run(engine_->session_manager->status()).state; }
 
   // Whether the slot holds a task handle, read under the slot's lock.
-  static bool holds_task(const TaskSlot& slot) {
+  static bool holds_task(const core::TaskSlot& slot) {
     auto guard = slot->mutex.try_lock();
     return guard && slot->value.has_value();
   }
@@ -127,13 +127,13 @@ TEST_F(SessionsThroughEngine, TrainSimWorldSessionGoesActiveAndStopsBackToNoSess
   auto started = run(start_game_session(session_context(*engine_), id, std::nullopt));
   ASSERT_TRUE(started) << started.error().text();
   EXPECT_EQ(started->state, GameSessionState::Active);
-  EXPECT_EQ(bus.published<events::GameSessionStarting>().size(), 1u);
-  EXPECT_EQ(bus.published<events::GameSessionActive>().size(), 1u);
+  EXPECT_EQ(bus.published<core::events::GameSessionStarting>().size(), 1u);
+  EXPECT_EQ(bus.published<core::events::GameSessionActive>().size(), 1u);
   ASSERT_TRUE(eventually([&] { return tsw_.subscriptions().contains(10); }));
 
   EXPECT_EQ(run(stop_game_session_inner(session_context(*engine_))).state,
             GameSessionState::NoSession);
-  EXPECT_EQ(bus.published<events::GameSessionStopped>().size(), 1u);
+  EXPECT_EQ(bus.published<core::events::GameSessionStopped>().size(), 1u);
   EXPECT_TRUE(tsw_.subscriptions().empty());
 }
 
@@ -211,17 +211,18 @@ TEST_F(SessionsThroughEngine, StopThroughAnotherContextUndoesAnActivationCutShor
   ASSERT_TRUE(stopped);
   EXPECT_EQ(stopped->state, GameSessionState::NoSession);
 
-  for (const TaskSlot* slot :
+  for (const core::TaskSlot* slot :
        {&engine_->connection_bridge_task, &engine_->watchdog_task, &engine_->rediscovery_task,
         &engine_->dashboard_subscriptions_task}) {
     EXPECT_FALSE(holds_task(*slot));
   }
   EXPECT_TRUE(tsw_.subscriptions().empty());
-  EXPECT_EQ(run([](AsyncMutex<ConnectionInfo> c) -> runtime::Task<ConnectionStatus> {
-              auto guard = co_await c->mutex.lock();
-              co_return c->value.status;
-            }(engine_->connection)),
-            ConnectionStatus::Disconnected);
+  EXPECT_EQ(
+      run([](core::AsyncMutex<core::ConnectionInfo> c) -> runtime::Task<core::ConnectionStatus> {
+        auto guard = co_await c->mutex.lock();
+        co_return c->value.status;
+      }(engine_->connection)),
+      core::ConnectionStatus::Disconnected);
 }
 
 TEST_F(SessionsThroughEngine, BlueprintEditReachesTheRunningSessionThenTheSessionListIsPublished) {
@@ -235,7 +236,7 @@ TEST_F(SessionsThroughEngine, BlueprintEditReachesTheRunningSessionThenTheSessio
   ASSERT_TRUE(in_use);
 
   const auto bound_actions = [&] {
-    return run([](AsyncMutex<mapper::Mapper> m) -> runtime::Task<std::vector<std::string>> {
+    return run([](core::AsyncMutex<mapper::Mapper> m) -> runtime::Task<std::vector<std::string>> {
       auto guard = co_await m->mutex.lock();
       std::vector<std::string> out;
       for (const auto& b : m->value.bindings()) out.push_back(b.action);
@@ -275,8 +276,8 @@ TEST_F(SessionsThroughEngine, BlueprintEditReachesTheRunningSessionThenTheSessio
     EXPECT_EQ(answer->id, c.profile.id);
     EXPECT_EQ(bound_actions(), c.actions);
     ASSERT_TRUE(
-        eventually([&] { return bus.published<events::GameSessionsChanged>().size() == 1; }));
-    EXPECT_EQ(bus.published<events::GameSessionsChanged>()[0].sessions.size(),
+        eventually([&] { return bus.published<core::events::GameSessionsChanged>().size() == 1; }));
+    EXPECT_EQ(bus.published<core::events::GameSessionsChanged>()[0].sessions.size(),
               game_sessions::list_sessions(store).size());
   }
 
@@ -290,8 +291,9 @@ TEST_F(SessionsThroughEngine, BlueprintEditReachesTheRunningSessionThenTheSessio
             "Runtime session error: button control 'running_train_horn' has no keyboard chord");
   EXPECT_EQ(run(stop_game_session_inner(session_context(*engine_))).state,
             GameSessionState::NoSession);
-  ASSERT_TRUE(eventually([&] { return !bus.published<events::GameSessionStopped>().empty(); }));
-  EXPECT_TRUE(bus.published<events::GameSessionsChanged>().empty());
+  ASSERT_TRUE(
+      eventually([&] { return !bus.published<core::events::GameSessionStopped>().empty(); }));
+  EXPECT_TRUE(bus.published<core::events::GameSessionsChanged>().empty());
 }
 
 }  // namespace

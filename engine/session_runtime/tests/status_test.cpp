@@ -226,7 +226,7 @@ TEST_F(ManagerTest, TswGuards) {
     EXPECT_EQ(checked.has_value(), c.passes);
     EXPECT_EQ(message.has_value(), c.passes);
     if (!c.passes) {
-      EXPECT_EQ(checked.error().kind(), engine::ErrorKind::NoActiveTswSession);
+      EXPECT_EQ(checked.error().kind(), engine::core::ErrorKind::NoActiveTswSession);
       EXPECT_EQ(checked.error().text(), "No active TSW session");
       EXPECT_EQ(message.error(), "No active TSW session");
     }

@@ -55,7 +55,7 @@ class TaskSlotTest : public ::testing::Test {
 };
 
 TEST_F(TaskSlotTest, StoringDropsTheOldHandleWithoutAbortingItsTask) {
-  auto slot = engine::make_task_slot();
+  auto slot = engine::core::make_task_slot();
   auto first = park();
   auto second = park();
   run(engine::session_runtime::store_task(slot, std::move(first.handle)));
@@ -68,7 +68,7 @@ TEST_F(TaskSlotTest, StoringDropsTheOldHandleWithoutAbortingItsTask) {
 }
 
 TEST_F(TaskSlotTest, AStoreCutShortByAnAbortStopsTheTaskItWasStoring) {
-  auto slot = engine::make_task_slot();
+  auto slot = engine::core::make_task_slot();
   auto parked = park();
   auto held = slot->mutex.try_lock();
   ASSERT_TRUE(held);
@@ -81,9 +81,9 @@ TEST_F(TaskSlotTest, AStoreCutShortByAnAbortStopsTheTaskItWasStoring) {
 }
 
 TEST_F(TaskSlotTest, AbortSessionTasksEmptiesFilledSlotsAndSkipsEmptyOnes) {
-  SessionTaskSlots slots{engine::make_task_slot(), engine::make_task_slot(),
-                         engine::make_task_slot(), engine::make_task_slot(),
-                         engine::make_task_slot(), engine::make_task_slot()};
+  SessionTaskSlots slots{engine::core::make_task_slot(), engine::core::make_task_slot(),
+                         engine::core::make_task_slot(), engine::core::make_task_slot(),
+                         engine::core::make_task_slot(), engine::core::make_task_slot()};
   auto bridge = park();
   auto feed = park();
   run(engine::session_runtime::store_task(slots.connection_bridge, std::move(bridge.handle)));
@@ -103,9 +103,9 @@ TEST_F(TaskSlotTest, AbortSessionTasksEmptiesFilledSlotsAndSkipsEmptyOnes) {
 // longer than the join limit and is named in the log; the tasks that do end are waited for.
 TEST_F(TaskSlotTest, AbortSessionTasksGivesUpOnATaskThatDoesNotEnd) {
   testing_support::LogCapture logs;
-  SessionTaskSlots slots{engine::make_task_slot(), engine::make_task_slot(),
-                         engine::make_task_slot(), engine::make_task_slot(),
-                         engine::make_task_slot(), engine::make_task_slot()};
+  SessionTaskSlots slots{engine::core::make_task_slot(), engine::core::make_task_slot(),
+                         engine::core::make_task_slot(), engine::core::make_task_slot(),
+                         engine::core::make_task_slot(), engine::core::make_task_slot()};
   std::promise<void> unblock;
   auto blocked = std::make_shared<std::atomic<bool>>(false);
   auto stuck =

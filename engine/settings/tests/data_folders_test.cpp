@@ -76,7 +76,7 @@ TEST_F(DataFoldersTest, AFailedFolderStopsTheLayoutAndNamesThePath) {
   testing_support::LogCapture logs;
   auto r = data_layout();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), engine::ErrorKind::Io);
+  EXPECT_EQ(r.error().kind(), engine::core::ErrorKind::Io);
   EXPECT_TRUE(logs.contains("Failed to create dir " + (config() / "curves").string() + ": "));
   EXPECT_TRUE(fs::is_directory(config() / "calibrations"));
   EXPECT_FALSE(fs::exists(local() / "logs"));
@@ -88,7 +88,7 @@ TEST_F(DataFoldersTest, ARegularFileCountsAsPresentAndTheNextFolderFails) {
   testing_support::LogCapture logs;
   auto r = data_layout();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), engine::ErrorKind::Io);
+  EXPECT_EQ(r.error().kind(), engine::core::ErrorKind::Io);
   EXPECT_TRUE(logs.contains("Failed to create dir " + (config() / "profiles/user").string()));
   EXPECT_TRUE(fs::is_regular_file(config()));
   auto records = logs.records();

@@ -182,7 +182,7 @@ TEST_F(SettingsLoadTest, ADocumentTooLargeToReadBackIsRefusedAndTheFileKept) {
   big.ui.custom_dashboards["d"].controls.push_back(button);
   auto refused = save_settings(big);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind(), engine::ErrorKind::Serialize);
+  EXPECT_EQ(refused.error().kind(), engine::core::ErrorKind::Serialize);
   EXPECT_NE(refused.error().text().find("more than the " + std::to_string(kSettingsMaxBytes) +
                                         " that are read back"),
             std::string::npos)
@@ -215,7 +215,7 @@ TEST_F(SettingsLoadTest, SavingKeepsALinkAndReportsAReadOnlyFile) {
   fs::permissions(dir_ / "dotfiles/settings.json", fs::perms::owner_read);
   auto refused = save_settings(Settings::defaults());
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind(), engine::ErrorKind::Io);
+  EXPECT_EQ(refused.error().kind(), engine::core::ErrorKind::Io);
   EXPECT_NE(refused.error().text().find("file is read-only"), std::string::npos);
   EXPECT_EQ(load_settings(), s);
 }
@@ -238,7 +238,7 @@ TEST_F(SettingsLoadTest, NoConfigFolder) {
   EXPECT_TRUE(logs.contains("Cannot determine settings path; using defaults"));
   auto saved = save_settings(Settings::defaults());
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error().kind(), engine::ErrorKind::DirUnavailable);
+  EXPECT_EQ(saved.error().kind(), engine::core::ErrorKind::DirUnavailable);
 }
 
 TEST_F(SettingsLoadTest, SaveRoundTripsAndDropsUnknownKeys) {
@@ -264,7 +264,7 @@ TEST_F(SettingsLoadTest, WriteFailuresAreIoErrors) {
   dir_.write("blocker", "a file where a folder should be");
   auto r = write_settings_json(dir_ / "blocker" / "settings.json", Settings::defaults());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), engine::ErrorKind::Io);
+  EXPECT_EQ(r.error().kind(), engine::core::ErrorKind::Io);
 }
 
 // ---- upgrade ----------------------------------------------------------------------------------

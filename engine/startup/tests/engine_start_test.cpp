@@ -29,11 +29,12 @@ using namespace std::chrono_literals;
 using engine::Engine;
 using engine::startup::EngineEnvironment;
 
-common::Result<input_events::InputService, engine::Error> no_sdl() {
-  return common::unexpected(engine::Error::input_spawn_failed("no threads in this test"));
+common::Result<input_events::InputService, engine::core::Error> no_sdl() {
+  return common::unexpected(engine::core::Error::input_spawn_failed("no threads in this test"));
 }
-common::Result<input_events::InputService, engine::Error> no_raildriver() {
-  return common::unexpected(engine::Error::raildriver_spawn_failed("no threads in this test"));
+common::Result<input_events::InputService, engine::core::Error> no_raildriver() {
+  return common::unexpected(
+      engine::core::Error::raildriver_spawn_failed("no threads in this test"));
 }
 
 bool has_record(const testing_support::LogCapture& logs, logging::Level level,
@@ -62,7 +63,7 @@ class EngineStartTest : public engine_test::HomeTest {
   }
 
   std::shared_ptr<Engine> start(EngineEnvironment env) {
-    auto store = std::make_shared<engine::log_store::LogStore>();
+    auto store = std::make_shared<engine::core::log_store::LogStore>();
     auto slot = std::make_shared<logging::FilterSlot>(logging::Filter::at(logging::Level::Info));
     auto handle = rt_->spawn(engine::startup::engine_start(*rt_, store, slot, std::move(env)));
     auto result = handle.wait_for(20s);
@@ -75,8 +76,8 @@ class EngineStartTest : public engine_test::HomeTest {
   }
 
   // The next health snapshot on `rx`, waiting at most `timeout`.
-  static std::optional<engine::HealthSnapshot> next_health(engine::EventReceiver& rx,
-                                                           runtime::Duration timeout) {
+  static std::optional<engine::core::HealthSnapshot> next_health(engine::core::EventReceiver& rx,
+                                                                 runtime::Duration timeout) {
     const auto until = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < until) {
       auto r = rx.blocking_recv(until - std::chrono::steady_clock::now());
@@ -84,7 +85,7 @@ class EngineStartTest : public engine_test::HomeTest {
         if (r.error().kind == runtime::ErrorKind::Lagged) continue;
         return std::nullopt;
       }
-      if (auto* h = std::get_if<engine::events::HealthSnapshot>(&*r)) return h->snapshot;
+      if (auto* h = std::get_if<engine::core::events::HealthSnapshot>(&*r)) return h->snapshot;
     }
     return std::nullopt;
   }
@@ -109,7 +110,7 @@ TEST_F(EngineStartTest, StartsOnAFreshHomeAndReportsHealth) {
   EXPECT_EQ(engine->connection->value.host, "127.0.0.1");
   EXPECT_EQ(engine->connection->value.port, 31270);
   // The Train Sim World side waits for a Train Sim World session to become active.
-  EXPECT_EQ(engine->connection->value.status, engine::ConnectionStatus::Disconnected);
+  EXPECT_EQ(engine->connection->value.status, engine::core::ConnectionStatus::Disconnected);
   EXPECT_EQ(engine->connection->value.error, "No active TSW session");
   EXPECT_FALSE(engine->connection_bridge_task->value || engine->rediscovery_task->value ||
                engine->dashboard_subscriptions_task->value || engine->watchdog_task->value);
@@ -225,7 +226,7 @@ TEST_F(EngineStartTest, GameDetectionListsTheLibrarysSessions) {
   auto& detected = input_keyboard::sender::detected_game();
   const std::uint8_t before = detected.load();
   windows->add({.handle = 7, .class_name = "UnrealWindow", .title = "Train Sim World 6"});
-  std::optional<engine::events::GameDetectionChanged> seen;
+  std::optional<engine::core::events::GameDetectionChanged> seen;
   // The window tracker passes every 2 s and the monitor ticks every second; a loaded machine
   // running the sanitizer build can take several of each.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -235,7 +236,7 @@ TEST_F(EngineStartTest, GameDetectionListsTheLibrarysSessions) {
       if (r.error().kind == runtime::ErrorKind::Lagged) continue;
       break;
     }
-    auto* d = std::get_if<engine::events::GameDetectionChanged>(&*r);
+    auto* d = std::get_if<engine::core::events::GameDetectionChanged>(&*r);
     if (d && d->active_game == "tsw6") seen = *d;
   }
   detected.store(before);
@@ -369,7 +370,7 @@ TEST_F(EngineStartTest, LibraryChangesReachTheEventBus) {
   while (!seen && std::chrono::steady_clock::now() < until) {
     auto event = rx.blocking_recv(until - std::chrono::steady_clock::now());
     if (!event) continue;
-    if (auto* added = std::get_if<engine::events::ProfileAdded>(&*event)) {
+    if (auto* added = std::get_if<engine::core::events::ProfileAdded>(&*event)) {
       EXPECT_NE(added->entry.text.find("\"name\":\"Bridge test\""), std::string::npos)
           << added->entry.text;
       seen = true;
@@ -414,7 +415,7 @@ TEST_F(EngineStartTest, HealthReadsTheClientInForceNow) {
   }
 
   auto rx = engine->event_tx.subscribe();
-  std::optional<engine::HealthSnapshot> h;
+  std::optional<engine::core::HealthSnapshot> h;
   for (int i = 0; i < 20 && (!h || h->rtt_ms == 0); ++i) h = next_health(rx, 10s);
   ASSERT_TRUE(h);
   EXPECT_EQ(h->rtt_ms, client->average_rtt_ms());
@@ -428,7 +429,7 @@ class HealthTaskTest : public ::testing::Test {
   }
   std::shared_ptr<runtime::ManualSleeper> clock_ = std::make_shared<runtime::ManualSleeper>();
   std::unique_ptr<runtime::Runtime> rt_ = runtime::Runtime::create(2).value();
-  engine::EventBus bus_ = engine::EventBus::create();
+  engine::core::EventBus bus_ = engine::core::EventBus::create();
 };
 
 TEST_F(HealthTaskTest, FirstSnapshotAtOnceThenEveryPeriod) {
@@ -439,7 +440,7 @@ TEST_F(HealthTaskTest, FirstSnapshotAtOnceThenEveryPeriod) {
       engine::startup::kHealthPeriod, clock_));
   auto first = rx.blocking_recv(5s);
   ASSERT_TRUE(first) << "no snapshot before the clock moves";
-  EXPECT_EQ(std::get<engine::events::HealthSnapshot>(*first).snapshot.rtt_ms, 7u);
+  EXPECT_EQ(std::get<engine::core::events::HealthSnapshot>(*first).snapshot.rtt_ms, 7u);
   ASSERT_TRUE(asleep());
   clock_->advance(4999ms);
   // Only the test moves the clock: the sleep is still under way, and a snapshot sent before it
@@ -601,7 +602,7 @@ std::shared_ptr<input_events::InputService> service_with(
 
 TEST(StampedDeviceCalibration, Cases) {
   testing_support::TempDir dir;
-  engine::Engine engine(engine::EventBus::create());
+  engine::Engine engine(engine::core::EventBus::create());
   engine.calibrations = std::make_shared<calibration::CalibrationStore>(dir.path());
   calibration::DeviceCalibration stored;
   stored.guid = "sdl:1";

@@ -32,7 +32,7 @@ class MonitorTest : public ::testing::Test {
       {uuid_of(3), "custom", "My game"},
   };
 
-  std::vector<engine::EngineEvent> step(RuntimeGame g) {
+  std::vector<engine::core::EngineEvent> step(RuntimeGame g) {
     game_ = g;
     return monitor_.cycle();
   }
@@ -48,12 +48,12 @@ TEST_F(MonitorTest, NothingWhileUnknownAndNothingWithoutAChange) {
 TEST_F(MonitorTest, EventPairPerChange) {
   auto events = step(RuntimeGame::Tsw6);
   ASSERT_EQ(events.size(), 2u);
-  const auto& changed = std::get<engine::events::RuntimeGameChanged>(events[0]);
+  const auto& changed = std::get<engine::core::events::RuntimeGameChanged>(events[0]);
   EXPECT_EQ(changed.active_game, "tsw6");
   EXPECT_EQ(changed.running_games, std::vector<std::string>{"tsw6"});
   EXPECT_TRUE(changed.dashboard_available);
   EXPECT_EQ(changed.keyboard_output, "post_message");
-  const auto& det = std::get<engine::events::GameDetectionChanged>(events[1]);
+  const auto& det = std::get<engine::core::events::GameDetectionChanged>(events[1]);
   ASSERT_EQ(det.sessions.size(), 3u);
   EXPECT_TRUE(det.sessions[0].detected);
   EXPECT_FALSE(det.sessions[1].detected);
@@ -61,38 +61,38 @@ TEST_F(MonitorTest, EventPairPerChange) {
 
   events = step(RuntimeGame::None);
   ASSERT_EQ(events.size(), 2u);
-  const auto& none = std::get<engine::events::RuntimeGameChanged>(events[0]);
+  const auto& none = std::get<engine::core::events::RuntimeGameChanged>(events[0]);
   EXPECT_EQ(none.active_game, "none");
   EXPECT_TRUE(none.running_games.empty());
   EXPECT_FALSE(none.dashboard_available);
   EXPECT_EQ(none.keyboard_output, "none");
   EXPECT_FALSE(none.warning);
-  for (const auto& s : std::get<engine::events::GameDetectionChanged>(events[1]).sessions)
+  for (const auto& s : std::get<engine::core::events::GameDetectionChanged>(events[1]).sessions)
     EXPECT_FALSE(s.detected);
 }
 
 TEST_F(MonitorTest, SimrailDetectsSimRailSessionsAndCustomNeverRuns) {
-  auto det = std::get<engine::events::GameDetectionChanged>(step(RuntimeGame::Simrail)[1]);
+  auto det = std::get<engine::core::events::GameDetectionChanged>(step(RuntimeGame::Simrail)[1]);
   EXPECT_TRUE(det.sessions[1].detected);
   auto events = step(RuntimeGame::Custom);
-  EXPECT_TRUE(std::get<engine::events::RuntimeGameChanged>(events[0]).running_games.empty());
-  EXPECT_EQ(std::get<engine::events::RuntimeGameChanged>(events[0]).keyboard_output, "none");
-  for (const auto& s : std::get<engine::events::GameDetectionChanged>(events[1]).sessions)
+  EXPECT_TRUE(std::get<engine::core::events::RuntimeGameChanged>(events[0]).running_games.empty());
+  EXPECT_EQ(std::get<engine::core::events::RuntimeGameChanged>(events[0]).keyboard_output, "none");
+  for (const auto& s : std::get<engine::core::events::GameDetectionChanged>(events[1]).sessions)
     EXPECT_FALSE(s.detected);
 }
 
 TEST_F(MonitorTest, MultipleNotifiesOncePerEntry) {
   auto events = step(RuntimeGame::Multiple);
   ASSERT_EQ(events.size(), 3u);
-  const auto& changed = std::get<engine::events::RuntimeGameChanged>(events[0]);
+  const auto& changed = std::get<engine::core::events::RuntimeGameChanged>(events[0]);
   EXPECT_EQ(changed.running_games.size(), 7u);
   EXPECT_EQ(changed.keyboard_output, "blocked");
-  const auto& det = std::get<engine::events::GameDetectionChanged>(events[1]);
+  const auto& det = std::get<engine::core::events::GameDetectionChanged>(events[1]);
   EXPECT_TRUE(det.sessions[0].detected);
   EXPECT_TRUE(det.sessions[1].detected);
   EXPECT_FALSE(det.sessions[2].detected) << "custom sessions are never detected";
-  const auto& note = std::get<engine::events::Notification>(events[2]);
-  EXPECT_EQ(note.kind, engine::NotificationKind::Warning);
+  const auto& note = std::get<engine::core::events::Notification>(events[2]);
+  EXPECT_EQ(note.kind, engine::core::NotificationKind::Warning);
   EXPECT_EQ(note.title, "Multiple games detected");
   EXPECT_EQ(note.message,
             "Close either Train Sim World or Running Train before launching a session for "
@@ -107,14 +107,14 @@ TEST_F(MonitorTest, MultipleNotifiesOncePerEntry) {
 TEST_F(MonitorTest, EmptyLibraryGivesNoSessions) {
   sessions_.clear();
   auto events = step(RuntimeGame::OpenRails);
-  EXPECT_TRUE(std::get<engine::events::GameDetectionChanged>(events[1]).sessions.empty());
+  EXPECT_TRUE(std::get<engine::core::events::GameDetectionChanged>(events[1]).sessions.empty());
 }
 
 // The task cycles at its start and then on each of the tracker's notices, not on a clock.
 TEST(RuntimeGameMonitorTask, PublishesAtTheStartAndOnEachTrackerNotice) {
   input_keyboard::sender::ListenerList changes;
   auto rt = runtime::Runtime::create(2).value();
-  auto bus = engine::EventBus::create();
+  auto bus = engine::core::EventBus::create();
   auto rx = bus.subscribe();
   std::atomic<RuntimeGame> game{RuntimeGame::Tsw6};
   std::atomic<int> reads{0};
@@ -130,7 +130,7 @@ TEST(RuntimeGameMonitorTask, PublishesAtTheStartAndOnEachTrackerNotice) {
     for (;;) {
       auto event = rx.blocking_recv(std::chrono::seconds(30));
       if (!event) return "no event";
-      if (auto* changed = std::get_if<engine::events::RuntimeGameChanged>(&*event))
+      if (auto* changed = std::get_if<engine::core::events::RuntimeGameChanged>(&*event))
         return changed->active_game;
     }
   };

@@ -130,7 +130,7 @@ class TswSessionEndToEnd : public engine_test::HomeTest {
 
   // The targets the direct input map lists for a key, read under the map's lock.
   std::vector<std::string> direct_targets(const std::string& key) {
-    auto read = rt_->spawn([](engine::AsyncLock<dispatcher::DirectInputMap> map,
+    auto read = rt_->spawn([](engine::core::AsyncLock<dispatcher::DirectInputMap> map,
                               std::string key) -> runtime::Task<std::vector<std::string>> {
                      auto guard = co_await map->lock.read();
                      std::vector<std::string> out;
@@ -171,13 +171,14 @@ class TswSessionEndToEnd : public engine_test::HomeTest {
     env.windows = windows;
     env.input_backends = {
         engine::sdl_input_backend(
-            []() -> common::Result<input_events::InputService, engine::Error> {
-              return common::unexpected(engine::Error::input_spawn_failed("none in this test"));
+            []() -> common::Result<input_events::InputService, engine::core::Error> {
+              return common::unexpected(
+                  engine::core::Error::input_spawn_failed("none in this test"));
             }),
         engine::raildriver_input_backend(
-            []() -> common::Result<input_events::InputService, engine::Error> {
+            []() -> common::Result<input_events::InputService, engine::core::Error> {
               return common::unexpected(
-                  engine::Error::raildriver_spawn_failed("none in this test"));
+                  engine::core::Error::raildriver_spawn_failed("none in this test"));
             })};
     engine_ = engine_test::start_engine(*rt_, std::move(env));
     ASSERT_TRUE(engine_);
@@ -241,14 +242,17 @@ TEST_F(TswSessionEndToEnd, StickDrivesTheGameAndAChangeOfTrainRebuildsTheMap) {
   env.key_injector = injector;
   env.windows = windows;
   env.input_backends = {
-      engine::sdl_input_backend([]() -> common::Result<input_events::InputService, engine::Error> {
-        auto r = input_sdl::spawn_input_thread();
-        if (!r) return common::unexpected(engine::Error::input_spawn_failed(r.error().reason));
-        return std::move(*r);
-      }),
+      engine::sdl_input_backend(
+          []() -> common::Result<input_events::InputService, engine::core::Error> {
+            auto r = input_sdl::spawn_input_thread();
+            if (!r)
+              return common::unexpected(engine::core::Error::input_spawn_failed(r.error().reason));
+            return std::move(*r);
+          }),
       engine::raildriver_input_backend(
-          []() -> common::Result<input_events::InputService, engine::Error> {
-            return common::unexpected(engine::Error::raildriver_spawn_failed("none in this test"));
+          []() -> common::Result<input_events::InputService, engine::core::Error> {
+            return common::unexpected(
+                engine::core::Error::raildriver_spawn_failed("none in this test"));
           })};
   engine_ = engine_test::start_engine(*rt_, std::move(env));
   ASSERT_TRUE(engine_);
@@ -265,8 +269,9 @@ TEST_F(TswSessionEndToEnd, StickDrivesTheGameAndAChangeOfTrainRebuildsTheMap) {
   EXPECT_EQ((*activated)->state, engine::session_runtime::GameSessionState::Active);
 
   // The first discovery of the train builds the direct input map.
-  ASSERT_TRUE(eventually([&] { return !published<engine::events::LocoChanged>().empty(); }));
-  EXPECT_EQ(published<engine::events::LocoChanged>()[0].object_class, fake_tsw::kTrainObjectClass);
+  ASSERT_TRUE(eventually([&] { return !published<engine::core::events::LocoChanged>().empty(); }));
+  EXPECT_EQ(published<engine::core::events::LocoChanged>()[0].object_class,
+            fake_tsw::kTrainObjectClass);
   ASSERT_TRUE(eventually([&] { return !direct_targets("Throttle").empty(); }));
 
   // The lever at its end: its position reaches the control, scaled into the control's range.
@@ -275,7 +280,7 @@ TEST_F(TswSessionEndToEnd, StickDrivesTheGameAndAChangeOfTrainRebuildsTheMap) {
     auto values = set_values("DriverInput/Throttle.InputValue");
     return !values.empty() && values.back() > 0.99;
   })) << "no write of the throttle";
-  EXPECT_FALSE(published<engine::events::BindingTriggered>().empty());
+  EXPECT_FALSE(published<engine::core::events::BindingTriggered>().empty());
 
   // The button: the session profile's key chord at the game window, not the layout's horn.
   constexpr std::uintptr_t kJ = 0x4A;
@@ -290,7 +295,7 @@ TEST_F(TswSessionEndToEnd, StickDrivesTheGameAndAChangeOfTrainRebuildsTheMap) {
   driver_input("DriverInput/Regulator", "Throttle");
   server_.set_value("CurrentDrivableActor.ObjectClass", "RVM_DTG_Class66_Expert_A");
   ASSERT_TRUE(eventually([&] {
-    for (const auto& e : published<engine::events::LocoChanged>())
+    for (const auto& e : published<engine::core::events::LocoChanged>())
       if (e.object_class == "RVM_DTG_Class66_Expert_A") return e.friendly_name == "Class66";
     return false;
   }));
@@ -316,8 +321,8 @@ TEST_F(TswSessionEndToEnd, FeedPublishesTheTrainsSpeedAtTheSetRateAndStopsWithTh
 
   // Snapshots that carry the fake train's speed.
   const auto with_speed = [&] {
-    std::vector<std::shared_ptr<const engine::DashboardSnapshot>> out;
-    for (const auto& e : published<engine::events::DashboardSnapshot>()) {
+    std::vector<std::shared_ptr<const engine::core::DashboardSnapshot>> out;
+    for (const auto& e : published<engine::core::events::DashboardSnapshot>()) {
       const auto& candidates = e.snapshot->feed.speed_candidates;
       const auto& source = e.snapshot->feed.typed.motion.speed_source;
       if (source.value &&
@@ -342,21 +347,21 @@ TEST_F(TswSessionEndToEnd, FeedPublishesTheTrainsSpeedAtTheSetRateAndStopsWithTh
   // Periodic ticks come 250 ms apart; every other tick answers an event of its own kind, and
   // one more is the first.
   const auto triggers = [&] {
-    return published<engine::events::Connection>().size() +
-           published<engine::events::LocoChanged>().size() +
-           published<engine::events::HealthSnapshot>().size() +
-           published<engine::events::LiveWeatherUpdated>().size() +
-           published<engine::events::SettingsChanged>().size();
+    return published<engine::core::events::Connection>().size() +
+           published<engine::core::events::LocoChanged>().size() +
+           published<engine::core::events::HealthSnapshot>().size() +
+           published<engine::core::events::LiveWeatherUpdated>().size() +
+           published<engine::core::events::SettingsChanged>().size();
   };
   // Snapshots beyond those the events explain come from the timer.
   ASSERT_TRUE(eventually(
       [&] {
-        const auto ticks = published<engine::events::DashboardSnapshot>().size();
+        const auto ticks = published<engine::core::events::DashboardSnapshot>().size();
         return ticks >= 1 + triggers() + 5;
       },
       20s))
       << "the periodic timer does not fire";
-  const auto all = published<engine::events::DashboardSnapshot>();
+  const auto all = published<engine::core::events::DashboardSnapshot>();
   const auto span_ms = all.back().snapshot->generated_at_ms - all.front().snapshot->generated_at_ms;
   EXPECT_LE(all.size(), span_ms / 250 + triggers() + 2) << "faster than the set rate";
   for (std::size_t i = 1; i < all.size(); ++i) {
@@ -410,14 +415,14 @@ TEST_F(TswSessionEndToEnd, DmiSnapshotsFollowTheFeedAndTheCommandAnswersBeforeTh
   EXPECT_EQ(before["messages"][0]["source_detail"], "ui");
   EXPECT_EQ(before["messages"][0]["timestamp_ms"], 42);
   EXPECT_EQ(command(connection::acknowledge_dmi_message(*engine_, "page-note")), false);
-  EXPECT_TRUE(published<engine::events::DmiSnapshot>().empty());
+  EXPECT_TRUE(published<engine::core::events::DmiSnapshot>().empty());
 
   start_tsw_session();
   if (HasFatalFailure()) return;
 
   const auto moving = [&] {
-    std::vector<std::shared_ptr<const engine::DmiSnapshot>> out;
-    for (const auto& e : published<engine::events::DmiSnapshot>()) {
+    std::vector<std::shared_ptr<const engine::core::DmiSnapshot>> out;
+    for (const auto& e : published<engine::core::events::DmiSnapshot>()) {
       if (e.snapshot->speed.kph && std::abs(*e.snapshot->speed.kph - 45.0) < 1e-9)
         out.push_back(e.snapshot);
     }
@@ -426,7 +431,7 @@ TEST_F(TswSessionEndToEnd, DmiSnapshotsFollowTheFeedAndTheCommandAnswersBeforeTh
   ASSERT_TRUE(eventually([&] { return moving().size() >= 3; }, 20s));
   const auto dmi = moving();
   std::set<std::uint64_t> dashboard_sequences;
-  for (const auto& e : published<engine::events::DashboardSnapshot>()) {
+  for (const auto& e : published<engine::core::events::DashboardSnapshot>()) {
     dashboard_sequences.insert(e.snapshot->sequence);
   }
   for (const auto& d : dmi) {

@@ -12,7 +12,7 @@ namespace {
 
 TEST(EmergencyBrake, ADirectTargetWithoutASessionFallsBackToTheKeyboardAction) {
   auto rt = runtime::Runtime::create(1).value();
-  const Engine engine(EventBus::create());
+  const Engine engine(core::EventBus::create());
   testing_support::LogCapture log;
   const auto outcome =
       rt->spawn(apply_emergency_brake_to(engine, {"emergency_brake", "EmergencyBrake", true}))

@@ -14,7 +14,7 @@ namespace {
 
 TEST(TscControls, RowsComeFromThePluginReadAtTheCall) {
   auto rt = runtime::Runtime::create(1).value();
-  Engine e(EventBus::create());
+  Engine e(core::EventBus::create());
   e.dispatcher = dispatcher::Dispatcher::create(*rt);
   auto answer = [&] {
     auto got = rt->spawn(get_tsc_controls(e)).wait_for(std::chrono::seconds(30));

@@ -30,7 +30,7 @@ class InvestigationCommands : public engine_test::HomeTest {
   }
 
   std::unique_ptr<runtime::Runtime> rt = runtime::Runtime::create(2).value();
-  engine::Engine engine{engine::EventBus::create()};
+  engine::Engine engine{engine::core::EventBus::create()};
 };
 
 TEST_F(InvestigationCommands, ScanAndSampleNeedATrainSimWorldSessionAndTouchNothingWithout) {
