@@ -73,7 +73,7 @@ export function storedDashboard(settings: Settings | null, sessionId: string): C
  * The dashboard of a session: each stored control whose button still exists, in stored order,
  * with the button's current action, label and variant and its own place and style.
  */
-export function buildDashboard(stored: JsonRecord | null, entries: readonly DashboardEntry[]): CustomDashboard {
+export function buildDashboard(stored: CustomDashboardConfig | null, entries: readonly DashboardEntry[]): CustomDashboard {
   const byId = new Map(entries.map((e) => [e.id, e]));
   const columns = finite(stored?.columns) ? stored.columns : DEFAULT_COLUMNS;
   const saved = Array.isArray(stored?.controls) ? stored.controls.filter(isRecord) : [];
