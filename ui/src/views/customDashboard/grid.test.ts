@@ -18,17 +18,18 @@ import {
   EMPTY_DASHBOARD,
   type CustomDashboard,
 } from "./grid";
+import { axisKeys, control, profileSummary } from "../../test/records";
 import { settingsWith } from "../../test/settings";
 
-const profile = {
+const profile = profileSummary({
   controls: [
-    { id: "throttle", name: "Throttle", control_type: "axis", keys: { increase: "KeyA", decrease: "KeyD", increase_target: "throttle_up", decrease_target: "throttle_down" } },
-    { id: "horn", name: "Horn", control_type: "button", key: "Space" },
-    { id: "reverser", name: "Reverser", control_type: "axis" },
-    { id: "bell", name: "Bell", control_type: "button" },
-    { id: "brake", name: "Brake", control_type: "axis", key: "KeyB" },
+    control({ id: "throttle", name: "Throttle", control_type: "axis", keys: axisKeys({ increase_target: "throttle_up", decrease_target: "throttle_down" }) }),
+    control({ key: { code: "Space" } }),
+    control({ id: "reverser", name: "Reverser", control_type: "axis" }),
+    control({ id: "bell", name: "Bell" }),
+    control({ id: "brake", name: "Brake", control_type: "axis", key: { code: "KeyB" } }),
   ],
-};
+});
 
 describe("dashboard entries", () => {
   it("an axis with axis keys gives two entries, a button with a key one, an axis with only a key one, the others none", () => {
