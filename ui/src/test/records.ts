@@ -1,5 +1,5 @@
 // Whole engine records for tests: each test names only the members it is about.
-import type { GameProfileControl, GameProfileSummary, GameSessionSummary, ProfileEntry } from "../../generated/records";
+import type { AxisKeys, GameProfileControl, GameProfileSummary, GameSessionSummary, ProfileEntry } from "../../generated/records";
 
 const WHEN = "2026-02-01T09:00:00Z";
 
@@ -42,6 +42,10 @@ export function profileSummary(over: Partial<GameProfileSummary> = {}): GameProf
 
 export function control(over: Partial<GameProfileControl> = {}): GameProfileControl {
   return { id: "horn", name: "Horn", control_type: "button", ...over };
+}
+
+export function axisKeys(over: Partial<AxisKeys> = {}): AxisKeys {
+  return { increase: { code: "KeyA" }, decrease: { code: "KeyD" }, increase_target: "up", decrease_target: "down", step_size: 0.1, deadzone: 0.01, ...over };
 }
 
 export function profileEntry(over: Partial<ProfileEntry> = {}): ProfileEntry {

@@ -6,7 +6,7 @@ import { Link } from "react-router";
 import { sendDashboardControlAction, updateSettings } from "../../api/commands";
 import { companionMode, errorText } from "../../api/invoke";
 import { appStore } from "../../stores/appStore";
-import { type JsonRecord } from "../../stores/json";
+import type { GameProfile } from "../../../generated/records";
 import { useSettingsRead } from "./ArrangeButtons";
 import { customDashboardControllerStore, type ArrangeController } from "./controllers";
 import {
@@ -33,7 +33,7 @@ const GAP_PX = 6;
 
 export interface CustomDashboardSurfaceProps {
   sessionId: string;
-  profile: JsonRecord | null;
+  profile: GameProfile | null;
   running: boolean;
 }
 

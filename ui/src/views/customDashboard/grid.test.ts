@@ -8,24 +8,28 @@ import {
   moveBy,
   moveTo,
   overlapping,
+  setControlShown,
   stepFontSize,
+  storedForm,
   styleControl,
   subtitleOf,
   widenBy,
   withDashboard,
+  EMPTY_DASHBOARD,
   type CustomDashboard,
 } from "./grid";
+import { axisKeys, control, profileSummary } from "../../test/records";
 import { settingsWith } from "../../test/settings";
 
-const profile = {
+const profile = profileSummary({
   controls: [
-    { id: "throttle", name: "Throttle", control_type: "axis", keys: { increase: "KeyA", decrease: "KeyD", increase_target: "throttle_up", decrease_target: "throttle_down" } },
-    { id: "horn", name: "Horn", control_type: "button", key: "Space" },
-    { id: "reverser", name: "Reverser", control_type: "axis" },
-    { id: "bell", name: "Bell", control_type: "button" },
-    { id: "brake", name: "Brake", control_type: "axis", key: "KeyB" },
+    control({ id: "throttle", name: "Throttle", control_type: "axis", keys: axisKeys({ increase_target: "throttle_up", decrease_target: "throttle_down" }) }),
+    control({ key: { code: "Space" } }),
+    control({ id: "reverser", name: "Reverser", control_type: "axis" }),
+    control({ id: "bell", name: "Bell" }),
+    control({ id: "brake", name: "Brake", control_type: "axis", key: { code: "KeyB" } }),
   ],
-};
+});
 
 describe("dashboard entries", () => {
   it("an axis with axis keys gives two entries, a button with a key one, an axis with only a key one, the others none", () => {
@@ -44,8 +48,9 @@ describe("dashboard entries", () => {
       { column: 7, row: 1, width: 3, height: 1 },
       { column: 1, row: 2, width: 3, height: 1 },
     ]);
-    const stored = { controls: ["throttle:increase", "throttle:decrease", "horn:button"].map((id) => ({ id })) };
-    expect(buildDashboard(stored, dashboardEntries(profile)).controls.map((c) => [c.label, c.column, c.row, c.width])).toEqual([
+    const entries = dashboardEntries(profile);
+    const stored = storedForm(setControlShown(setControlShown(EMPTY_DASHBOARD, entries, "throttle", true), entries, "horn", true));
+    expect(buildDashboard(stored, entries).controls.map((c) => [c.label, c.column, c.row, c.width])).toEqual([
       ["Throttle +", 1, 1, 3],
       ["Throttle -", 4, 1, 3],
       ["Horn", 7, 1, 3],
@@ -56,8 +61,8 @@ describe("dashboard entries", () => {
     const stored = {
       columns: 12,
       controls: [
-        { id: "gone:button", column: 1, row: 1, width: 3, height: 1 },
-        { id: "horn:button", label: "Old", action: "old", column: 5, row: 2, width: 4, height: 2, title: "HORN", color: "#ef4444", font_size: 16 },
+        { id: "gone:button", control_id: "gone", action: "gone", label: "Gone", variant: "button", column: 1, row: 1, width: 3, height: 1 },
+        { id: "horn:button", control_id: "horn", label: "Old", action: "old", variant: "button", column: 5, row: 2, width: 4, height: 2, title: "HORN", color: "#ef4444", font_size: 16 },
       ],
     };
     expect(buildDashboard(stored, dashboardEntries(profile))).toEqual({

@@ -1,7 +1,7 @@
 // The custom dashboard of a keyboard game: buttons made from the game profile's controls, laid on
 // a grid of 12 columns and stored per session in the settings' interface section.
-import type { CustomDashboardButton, CustomDashboardConfig, Settings } from "../../../generated/records";
-import { isRecord, type JsonRecord } from "../../stores/json";
+import type { CustomDashboardButton, CustomDashboardConfig, GameProfile, GameProfileControl, Settings } from "../../../generated/records";
+import { isRecord } from "../../stores/json";
 
 export type ButtonVariant = "axis_increase" | "axis_decrease" | "button";
 
@@ -35,16 +35,13 @@ export const DEFAULT_FONT_SIZE = 13;
 export const SWATCHES = ["#f59e0b", "#10b981", "#3b82f6", "#ef4444", "#8b5cf6", "#06b6d4"] as const;
 
 /** The buttons a profile offers: two per axis control with axis keys, one per other control with a key (an axis with a key but no axis keys included). */
-export function dashboardEntries(profile: JsonRecord | null | undefined): DashboardEntry[] {
-  const controls = Array.isArray(profile?.controls) ? profile.controls.filter(isRecord) : [];
+export function dashboardEntries(profile: GameProfile | null | undefined): DashboardEntry[] {
   const out: DashboardEntry[] = [];
-  for (const c of controls) {
-    const id = String(c.id ?? "");
-    const name = String(c.name ?? id);
-    if (c.control_type === "axis" && isRecord(c.keys)) {
-      out.push({ id: `${id}:increase`, control_id: id, action: String(c.keys.increase_target ?? ""), label: `${name} +`, variant: "axis_increase" });
-      out.push({ id: `${id}:decrease`, control_id: id, action: String(c.keys.decrease_target ?? ""), label: `${name} -`, variant: "axis_decrease" });
-    } else if (c.key !== undefined && c.key !== null) {
+  for (const { id, name, control_type, keys, key } of profile?.controls ?? []) {
+    if (control_type === "axis" && keys) {
+      out.push({ id: `${id}:increase`, control_id: id, action: keys.increase_target, label: `${name} +`, variant: "axis_increase" });
+      out.push({ id: `${id}:decrease`, control_id: id, action: keys.decrease_target, label: `${name} -`, variant: "axis_decrease" });
+    } else if (key) {
       out.push({ id: `${id}:button`, control_id: id, action: id, label: name, variant: "button" });
     }
   }
@@ -73,7 +70,7 @@ export function storedDashboard(settings: Settings | null, sessionId: string): C
  * The dashboard of a session: each stored control whose button still exists, in stored order,
  * with the button's current action, label and variant and its own place and style.
  */
-export function buildDashboard(stored: JsonRecord | null, entries: readonly DashboardEntry[]): CustomDashboard {
+export function buildDashboard(stored: CustomDashboardConfig | null, entries: readonly DashboardEntry[]): CustomDashboard {
   const byId = new Map(entries.map((e) => [e.id, e]));
   const columns = finite(stored?.columns) ? stored.columns : DEFAULT_COLUMNS;
   const saved = Array.isArray(stored?.controls) ? stored.controls.filter(isRecord) : [];
@@ -186,7 +183,7 @@ export function dragCells(
 export interface ChooserGroup {
   id: string;
   name: string;
-  controls: JsonRecord[];
+  controls: GameProfileControl[];
 }
 
 export interface ChooserSection {
@@ -199,10 +196,10 @@ export interface ChooserSection {
  * The profile's controls grouped for choosing: by the tabs and groups of its mapping blueprint,
  * each control once; controls listed nowhere go to a last "Additional" section.
  */
-export function chooserSections(profile: JsonRecord | null | undefined): ChooserSection[] {
+export function chooserSections(profile: GameProfile | null | undefined): ChooserSection[] {
   if (!profile) return [];
-  const controls = Array.isArray(profile.controls) ? profile.controls.filter(isRecord) : [];
-  const byId = new Map(controls.map((c) => [String(c.id ?? ""), c]));
+  const controls = profile.controls;
+  const byId = new Map(controls.map((c) => [c.id, c]));
   const listed = new Set<string>();
   const tabs = isRecord(profile.mapping_blueprint) && Array.isArray(profile.mapping_blueprint.tabs) ? profile.mapping_blueprint.tabs.filter(isRecord) : [];
   const sections: ChooserSection[] = [];
@@ -210,7 +207,7 @@ export function chooserSections(profile: JsonRecord | null | undefined): Chooser
     if (typeof tab.id !== "string" || typeof tab.name !== "string" || !Array.isArray(tab.groups)) continue;
     const groups: ChooserGroup[] = [];
     for (const g of tab.groups.filter(isRecord)) {
-      const picked: JsonRecord[] = [];
+      const picked: GameProfileControl[] = [];
       for (const id of Array.isArray(g.controls) ? g.controls : []) {
         const control = byId.get(String(id));
         if (!control || listed.has(String(id))) continue;
@@ -222,13 +219,13 @@ export function chooserSections(profile: JsonRecord | null | undefined): Chooser
     if (groups.length > 0) sections.push({ id: tab.id, name: tab.name, groups });
   }
   if (sections.length === 0) return controls.length > 0 ? [{ id: "controls", name: "Controls", groups: [{ id: "main", name: "Main", controls }] }] : [];
-  const rest = controls.filter((c) => !listed.has(String(c.id ?? "")));
+  const rest = controls.filter((c) => !listed.has(c.id));
   if (rest.length > 0) sections.push({ id: "additional", name: "Additional", groups: [{ id: "additional", name: "Profile controls", controls: rest }] });
   return sections;
 }
 
 /** The buttons of one control. */
-export const controlEntries = (profile: JsonRecord | null | undefined, controlId: string): DashboardEntry[] =>
+export const controlEntries = (profile: GameProfile | null | undefined, controlId: string): DashboardEntry[] =>
   dashboardEntries(profile).filter((e) => e.control_id === controlId);
 
 export const isControlShown = (d: CustomDashboard, controlId: string): boolean => d.controls.some((c) => c.control_id === controlId);

@@ -3,31 +3,18 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { appStore } from "../../stores/appStore";
 import { gameSessionStore } from "../../stores/gameSessionStore";
 import CustomDashboardSettings from "../CustomDashboardSettings";
-import { control, profileSummary } from "../../test/records";
+import { axisKeys, control, profileSummary } from "../../test/records";
 import { chooserSections, dashboardEntries, setControlShown, type CustomDashboard } from "./grid";
 import { settingsWith } from "../../test/settings";
 
 const invoke = vi.fn();
-const controls = [
-  { id: "throttle", name: "Throttle", control_type: "axis", keys: { increase_target: "throttle_up", decrease_target: "throttle_down" } },
-  { id: "horn", name: "Horn", control_type: "button", key: "Space" },
-  { id: "wipers", name: "Wipers", control_type: "button", key: "KeyV" },
-  { id: "cab_light", name: "Cab light", control_type: "button" },
-  { id: "brake", name: "Brake", control_type: "axis", key: "KeyB" },
-];
-const PROFILE = { id: "p", name: "Class 66", controls };
 // The same profile as the engine lists it.
 const LISTED = profileSummary({
   id: "p",
   session_id: "s",
   name: "Class 66",
   controls: [
-    control({
-      id: "throttle",
-      name: "Throttle",
-      control_type: "axis",
-      keys: { increase: { code: "KeyA" }, decrease: { code: "KeyD" }, increase_target: "throttle_up", decrease_target: "throttle_down", step_size: 0.1, deadzone: 0.01 },
-    }),
+    control({ id: "throttle", name: "Throttle", control_type: "axis", keys: axisKeys({ increase_target: "throttle_up", decrease_target: "throttle_down" }) }),
     control({ key: { code: "Space" } }),
     control({ id: "wipers", name: "Wipers", key: { code: "KeyV" } }),
     control({ id: "cab_light", name: "Cab light" }),
@@ -37,13 +24,13 @@ const LISTED = profileSummary({
 
 describe("chooser sections", () => {
   it("lists all controls under Controls / Main without a mapping blueprint", () => {
-    expect(chooserSections(PROFILE)).toEqual([{ id: "controls", name: "Controls", groups: [{ id: "main", name: "Main", controls }] }]);
+    expect(chooserSections(LISTED)).toEqual([{ id: "controls", name: "Controls", groups: [{ id: "main", name: "Main", controls: LISTED.controls }] }]);
     expect(chooserSections(null)).toEqual([]);
   });
 
   it("lists a control named in two groups only in the first, and the rest under Additional", () => {
     const profile = {
-      ...PROFILE,
+      ...LISTED,
       mapping_blueprint: {
         tabs: [
           { id: "drive", name: "Driving", groups: [{ id: "g1", name: "Power", controls: ["throttle", "horn"] }, { id: "g2", name: "Warning", controls: ["horn", "gone"] }] },
@@ -60,7 +47,7 @@ describe("chooser sections", () => {
   });
 
   it("adds an axis as two buttons at the next default places, the fifth button on row 2, and unticking removes both", () => {
-    const entries = dashboardEntries(PROFILE);
+    const entries = dashboardEntries(LISTED);
     let d: CustomDashboard = { columns: 12, controls: [] };
     d = setControlShown(d, entries, "horn", true);
     d = setControlShown(d, entries, "wipers", true);

@@ -4,7 +4,9 @@ import { listGameSessions } from "../../api/commands";
 import { errorText } from "../../api/invoke";
 import { useI18n } from "../../i18n/LanguageProvider";
 import type { DeviceRecord } from "../../stores/deviceStore";
-import { isRecord, type JsonRecord } from "../../stores/json";
+import type { GameSessionSummary } from "../../../generated/records";
+import { gameSessionSummariesOf } from "../../stores/gameSessionStore";
+import type { JsonRecord } from "../../stores/json";
 import { Dialog, DialogActions } from "../common/Dialog";
 import type { SessionEdit } from "./edits";
 import { hasCalibration, importPatch } from "./model";
@@ -16,7 +18,7 @@ export interface ImportDialogProps {
   onClose(): void;
 }
 
-type Others = { state: "loading" } | { state: "done"; sessions: JsonRecord[] } | { state: "failed"; error: string };
+type Others = { state: "loading" } | { state: "done"; sessions: GameSessionSummary[] } | { state: "failed"; error: string };
 
 export function ImportDialog({ session, devices, edit, onClose }: ImportDialogProps) {
   const { t } = useI18n();
@@ -29,9 +31,9 @@ export function ImportDialog({ session, devices, edit, onClose }: ImportDialogPr
   useEffect(() => {
     listGameSessions().then(
       (list) => {
-        const rest = (Array.isArray(list) ? list.filter(isRecord) : []).filter((s) => s.id !== session.id);
+        const rest = gameSessionSummariesOf(list).filter((s) => s.id !== session.id);
         setOthers({ state: "done", sessions: rest });
-        setSourceId(rest.length ? String(rest[0].id) : "");
+        setSourceId(rest.length ? rest[0].id : "");
       },
       (error) => setOthers({ state: "failed", error: errorText(error) }),
     );
@@ -79,8 +81,8 @@ export function ImportDialog({ session, devices, edit, onClose }: ImportDialogPr
             }}
           >
             {others.sessions.map((s) => (
-              <option key={String(s.id)} value={String(s.id)}>
-                {String(s.display_name ?? s.id)}
+              <option key={s.id} value={s.id}>
+                {s.display_name}
               </option>
             ))}
           </select>

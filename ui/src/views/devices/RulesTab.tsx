@@ -108,7 +108,7 @@ export function RulesTab({ session, device, monitor, edit, onNewRule }: RulesTab
               rule={rule}
               session={session}
               state={states.get(String(rule.id)) ?? "idle"}
-              onChange={(change) => void edit((saved) => ({ input_rules: change(Array.isArray(saved.input_rules) ? saved.input_rules : []) }))}
+              onChange={(change) => void edit((saved) => ({ input_rules: change(saved.input_rules) }))}
             />
           ))}
         </ul>

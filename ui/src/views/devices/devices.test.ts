@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  calibrationEntries,
   captureAxis,
   countsText,
   importPatch,
@@ -120,6 +121,13 @@ describe("session calibration", () => {
     const entries = captureAxis([desk], DEV, 0, "min", -0.9);
     expect(resetAxis(entries, DEV, 0)).toEqual([desk]);
     expect(resetAxis(resetAxis(entries, DEV, 0), "desk", 0)).toEqual([]);
+  });
+
+  it("a calibration entry the engine would not write is left out of the session's entries", () => {
+    const { deadzone: _, ...noDeadzone } = newAxisCalibration(1);
+    const session = { device_calibration: [desk, { device_guid: DEV, axes: [noDeadzone] }, { axes: [] }, "desk"] };
+    expect(calibrationEntries(session)).toEqual([desk]);
+    expect(calibrationEntries({ device_calibration: "desk" })).toEqual([]);
   });
 
   it("importing from another session puts its entries in place and replaces rules and virtual inputs", () => {

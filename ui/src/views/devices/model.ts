@@ -1,6 +1,8 @@
 // The devices panel's rules over live input and the session's own axis calibrations.
+import type { AxisCalibration, DeviceCalibrationEntry, GameSession } from "../../../generated/records";
 import type { DeviceRecord } from "../../stores/deviceStore";
 import { isRecord, type JsonRecord } from "../../stores/json";
+import { bool, entriesOf, listOf, num, recordOf, text } from "../../stores/recordForm";
 
 export interface AxisRow {
   device: string;
@@ -113,22 +115,14 @@ export const shownDeviceId = (id: string) => id.replace(/^sdl:/, "");
 
 // ---- Session axis calibrations ------------------------------------------------------------------
 
-export interface AxisCalibration {
-  index: number;
-  min: number;
-  max: number;
-  center: number;
-  noise_floor: number;
-  deadzone: number;
-  sprung: boolean;
-  inverted: boolean;
-  user_reviewed: boolean;
-}
+export type { AxisCalibration };
+export type CalibrationEntry = DeviceCalibrationEntry;
 
-export interface CalibrationEntry {
-  device_guid: string;
-  axes: AxisCalibration[];
-}
+const AXIS = recordOf({ index: num, min: num, max: num, center: num, noise_floor: num, deadzone: num, sprung: bool, inverted: bool, user_reviewed: bool });
+const isCalibrationEntry = recordOf({ device_guid: text, axes: listOf(AXIS) });
+
+/** The members of a session the devices panel reads: a listed session or the answer of a save. */
+export type SessionParts = { readonly [K in "device_calibration" | "virtual_inputs" | "input_rules"]?: unknown };
 
 export const newAxisCalibration = (index: number): AxisCalibration => ({
   index,
@@ -145,11 +139,9 @@ export const newAxisCalibration = (index: number): AxisCalibration => ({
 /** A rest position within this distance of zero is a lever that springs back. */
 export const SPRUNG_LIMIT = 0.2;
 
-export function calibrationEntries(session: JsonRecord | null | undefined): CalibrationEntry[] {
-  return rows(session?.device_calibration).map((e) => ({
-    device_guid: String(e.device_guid ?? ""),
-    axes: rows(e.axes) as unknown as AxisCalibration[],
-  }));
+/** The session's calibrations; the session list only checks that this is a list, so an entry of another form is left out. */
+export function calibrationEntries(session: SessionParts | null | undefined): CalibrationEntry[] {
+  return entriesOf(session?.device_calibration, isCalibrationEntry);
 }
 
 export function axisCalibration(entries: readonly CalibrationEntry[], device: string, index: number): AxisCalibration | null {
@@ -202,7 +194,7 @@ export function resetAxis(entries: readonly CalibrationEntry[], device: string, 
 }
 
 /** Whether a session holds a calibration with at least one axis for the device. */
-export function hasCalibration(session: JsonRecord | null | undefined, device: string): boolean {
+export function hasCalibration(session: SessionParts | null | undefined, device: string): boolean {
   return calibrationEntries(session).some((e) => e.device_guid === device && e.axes.length > 0);
 }
 
@@ -210,7 +202,11 @@ export function hasCalibration(session: JsonRecord | null | undefined, device: s
  * The import from another session: this session's entries with the other's entry for each chosen
  * device in its place; the other's virtual inputs and rules replace this session's.
  */
-export function importPatch(target: JsonRecord, source: JsonRecord, devices: readonly string[]): JsonRecord {
+export function importPatch(
+  target: SessionParts,
+  source: SessionParts,
+  devices: readonly string[],
+): Pick<GameSession, "device_calibration" | "virtual_inputs" | "input_rules"> {
   const from = calibrationEntries(source);
   let entries = calibrationEntries(target);
   for (const device of devices) {

@@ -1,4 +1,5 @@
 // Input rules of a session as the devices panel lists, describes and builds them.
+import type { GameSession } from "../../../generated/records";
 import { isRecord, type JsonRecord } from "../../stores/json";
 
 export type RuleSource = { device: string; button: number } | { device: string; axis: number } | { device: string; hat: number; direction: string };
@@ -331,13 +332,11 @@ export function buildRule(draft: RuleDraft, ids: IdSource = systemIds): BuiltRul
 }
 
 /** The patch that stores a built rule: new virtual inputs whose ids are not there yet, rules appended. */
-export function addRulePatch(session: JsonRecord, built: BuiltRule): JsonRecord {
-  const existing = Array.isArray(session.virtual_inputs) ? session.virtual_inputs : [];
-  const have = new Set(existing.map((v) => (isRecord(v) ? v.id : undefined)));
-  const rules = Array.isArray(session.input_rules) ? session.input_rules : [];
+export function addRulePatch(session: Pick<GameSession, "virtual_inputs" | "input_rules">, built: BuiltRule): Pick<GameSession, "virtual_inputs" | "input_rules"> {
+  const have = new Set(session.virtual_inputs.map((v) => (isRecord(v) ? v.id : undefined)));
   return {
-    virtual_inputs: [...existing, ...built.virtualInputs.filter((v) => !have.has(v.id))],
-    input_rules: [...rules, ...built.rules],
+    virtual_inputs: [...session.virtual_inputs, ...built.virtualInputs.filter((v) => !have.has(v.id))],
+    input_rules: [...session.input_rules, ...built.rules],
   };
 }
 
