@@ -57,7 +57,8 @@ class EngineStartTest : public engine_test::HomeTest {
     EngineEnvironment env;
     env.key_injector = std::make_shared<platform::fake::FakeKeyInjector>();
     env.windows = std::make_shared<platform::fake::FakeWindowSystem>();
-    env.input_backends = {sdl_input_backend(no_sdl), raildriver_input_backend(no_raildriver)};
+    env.input_backends = {engine::sdl_input_backend(no_sdl),
+                          engine::raildriver_input_backend(no_raildriver)};
     env.health_period = health_period;
     return env;
   }
