@@ -9,6 +9,7 @@
 #include "engine/core/events.hpp"
 #include "engine/core/live_weather_json.hpp"
 #include "engine/dmi/snapshot.hpp"
+#include "engine/session_runtime/status.hpp"
 #include "engine/settings/settings.hpp"
 #include "game_sessions/records.hpp"
 #include "profiles/library_index_json.hpp"
@@ -90,6 +91,16 @@ const codec::Record<WrittenActiveProfile>& codec_describe(const WrittenActivePro
   return r;
 }
 
+// The five session state events carry the running session's status.
+struct WrittenSessionStatusEvent {
+  engine::session_runtime::GameSessionStatus status;
+};
+const codec::Record<WrittenSessionStatusEvent>& codec_describe(const WrittenSessionStatusEvent*) {
+  static const auto r = codec::Record<WrittenSessionStatusEvent>("GameSessionStatusEvent")
+                            .field("status", &WrittenSessionStatusEvent::status);
+  return r;
+}
+
 const NamedRecord kRecords[] = {
     {"", &shape_of<engine::settings::Settings>},
     {"", &shape_of<engine::core::ConnectionInfo>},
@@ -101,6 +112,7 @@ const NamedRecord kRecords[] = {
     {"", &shape_of<game_sessions::GameSessionSummary>},
     {"", &shape_of<game_sessions::GameProfileSummary>},
     {"", &shape_of<profiles::library::ProfileEntry>},
+    {"", &shape_of<engine::session_runtime::GameSessionStatus>},
 };
 
 const EventRecord kEvents[] = {
@@ -113,6 +125,12 @@ const EventRecord kEvents[] = {
     {"profile_modified", "ProfileModifiedEvent", &shape_of<WrittenProfileEntryChange>},
     {"profile_removed", "ProfileRemovedEvent", &shape_of<WrittenProfileRemoved>},
     {"active_profile_changed", "ActiveProfileChangedEvent", &shape_of<WrittenActiveProfile>},
+    {"game_session_starting", "GameSessionStartingEvent", &shape_of<WrittenSessionStatusEvent>},
+    {"game_session_waiting_for_window", "GameSessionWaitingForWindowEvent",
+     &shape_of<WrittenSessionStatusEvent>},
+    {"game_session_active", "GameSessionActiveEvent", &shape_of<WrittenSessionStatusEvent>},
+    {"game_session_stopped", "GameSessionStoppedEvent", &shape_of<WrittenSessionStatusEvent>},
+    {"game_session_error", "GameSessionErrorEvent", &shape_of<WrittenSessionStatusEvent>},
 };
 
 constexpr std::string_view kHeader =

@@ -10,6 +10,7 @@
 #include "companion/records.hpp"
 #include "engine/dmi/snapshot.hpp"
 #include "engine/event_json/event_json.hpp"
+#include "engine/session_runtime/status.hpp"
 #include "engine/settings/settings.hpp"
 #include "game_sessions/json_forms.hpp"
 #include "profiles/library_index_json.hpp"
@@ -57,7 +58,27 @@ std::vector<engine::core::EngineEvent> sample_events() {
   imported.source = profiles::library::ProfileEntrySource::Imported;
   imported.based_on = "stock";
   imported.tags = {"a"};
+  using engine::session_runtime::GameSessionState;
+  using engine::session_runtime::GameSessionStatus;
+  game_sessions::GameProfile profile;
+  profile.session_id = session.id;
+  auto status_text = [](const GameSessionStatus& status) {
+    return engine::core::JsonText{status.to_json_text()};
+  };
+  auto status_of = [&](GameSessionState state,
+                       std::optional<engine::session_runtime::SessionWindowStatus> window,
+                       std::optional<std::string> error) {
+    return status_text(GameSessionStatus::create(state, session, profile, std::move(window),
+                                                 std::nullopt, std::move(error)));
+  };
   return {
+      engine::core::events::GameSessionStarting{status_of(GameSessionState::Starting, {}, {})},
+      engine::core::events::GameSessionWaitingForWindow{status_of(
+          GameSessionState::WaitingForWindow, {{false, "run8", "Waiting for Run 8"}}, {})},
+      engine::core::events::GameSessionActive{
+          status_of(GameSessionState::Active, {{true, "run8", std::nullopt}}, {})},
+      engine::core::events::GameSessionStopped{status_text(GameSessionStatus::no_session())},
+      engine::core::events::GameSessionError{status_of(GameSessionState::Error, {}, "failed")},
       engine::core::events::Connection{up},
       engine::core::events::Connection{failed},
       engine::core::events::SettingsChanged{settings},

@@ -26,6 +26,40 @@ std::string_view state_name(GameSessionState state) {
   return "no_session";
 }
 
+const codec::Enum<GameSessionState>& codec_describe(const GameSessionState*) {
+  using S = GameSessionState;
+  auto named = [](S state) { return std::pair{state_name(state), state}; };
+  static const codec::Enum<GameSessionState> e(
+      "SessionState", {named(S::NoSession), named(S::Starting), named(S::WaitingForWindow),
+                       named(S::Active), named(S::Stopping), named(S::Error)});
+  return e;
+}
+
+const codec::Record<SessionWindowStatus>& codec_describe(const SessionWindowStatus*) {
+  using T = SessionWindowStatus;
+  static const auto r = codec::Record<T>("SessionWindowStatus")
+                            .field("detected", &T::detected)
+                            .field("game_id", &T::game_id)
+                            .field("message", &T::message);
+  return r;
+}
+
+const codec::Record<GameSessionStatus>& codec_describe(const GameSessionStatus*) {
+  using T = GameSessionStatus;
+  static const auto r = codec::Record<T>("GameSessionStatus")
+                            .field("state", &T::state)
+                            .field("session", &T::session)
+                            .field("profile", &T::profile)
+                            .field("capabilities", &T::capabilities)
+                            .field("dashboard_provider", &T::dashboard_provider)
+                            .field("output_backend", &T::output_backend)
+                            .field("window", &T::window)
+                            .field("started_at", &T::started_at)
+                            .field("state_changed_at", &T::state_changed_at)
+                            .field("error", &T::error);
+  return r;
+}
+
 std::string_view game_id_of(GameSessionKind kind) {
   if (kind == GameSessionKind::SimRail) return "simrail";
   return game_sessions::name_of(kind);

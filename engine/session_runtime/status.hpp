@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "codec/record.hpp"
 #include "common/result.hpp"
 #include "common/timestamp.hpp"
 #include "common/uuid.hpp"
@@ -32,6 +33,7 @@ enum class GameSessionState : std::uint8_t {
 
 // "no_session", "starting", "waiting_for_window", "active", "stopping", "error".
 std::string_view state_name(GameSessionState state);
+const codec::Enum<GameSessionState>& codec_describe(const GameSessionState*);
 
 // The window tracker's name of a session kind: the stored name, but "simrail" for sim_rail.
 std::string_view game_id_of(game_sessions::GameSessionKind kind);
@@ -42,6 +44,7 @@ struct SessionWindowStatus {
   std::optional<std::string> message;
   friend bool operator==(const SessionWindowStatus&, const SessionWindowStatus&) = default;
 };
+const codec::Record<SessionWindowStatus>& codec_describe(const SessionWindowStatus*);
 
 // Where the status records take the current time from; nanosecond wall clock.
 using UtcClock = std::function<common::UtcTime()>;
@@ -74,6 +77,8 @@ struct GameSessionStatus {
 
   friend bool operator==(const GameSessionStatus&, const GameSessionStatus&) = default;
 };
+// The form to_json writes, for the page's declarations; a test holds the two together.
+const codec::Record<GameSessionStatus>& codec_describe(const GameSessionStatus*);
 
 // One GameSessionStatus behind an asynchronous mutex. Every status handed out is a copy; the
 // lock is held only while a record is copied in or out.

@@ -7,9 +7,14 @@ const SESSION = { ...TSW_SESSION, id: "7d1c4c1e-0a5b-4c53-9d67-0f3a3b8e2a11" };
 const ACTIVE = {
   state: "active",
   session: SESSION,
-  profile: { id: "p1" },
+  profile: { id: "p1", session_id: SESSION.id, name: "Default", controls: [], created_at: "2026-12-15T10:00:00Z", modified_at: "2026-12-15T10:00:00Z" },
+  capabilities: SESSION.capabilities,
+  dashboard_provider: SESSION.dashboard_provider,
+  output_backend: SESSION.output_backend,
+  window: { detected: true, game_id: "tsw6", message: null },
+  started_at: "2026-12-15T10:00:00Z",
   state_changed_at: "2026-12-15T10:00:00Z",
-  window: { detected: true },
+  error: null,
 };
 
 function answers(theme = "dark") {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 
+#include "codec/shape.hpp"
 #include "runtime/runtime.hpp"
 
 namespace {
@@ -230,6 +231,53 @@ TEST_F(ManagerTest, TswGuards) {
       EXPECT_EQ(checked.error().text(), "No active TSW session");
       EXPECT_EQ(message.error(), "No active TSW session");
     }
+  }
+}
+
+// The page's declaration comes from the description; what goes out is to_json's text.
+TEST(StatusJson, TheDescriptionWritesWhatToJsonWrites) {
+  using engine::session_runtime::SessionWindowStatus;
+  StepClock clock;
+  auto s = session_of(GameSessionKind::SimRail, "Sim \"Rail\" \u00e9\x01");
+  s.window_match = game_sessions::WindowMatchRule{"SimRail", std::nullopt};
+  auto p = profile_of(s);
+  auto without_profile = [](GameSessionStatus status) {
+    status.profile.reset();
+    return status;
+  };
+  const SessionWindowStatus waiting{false, "simrail", "Waiting for SimRail window"};
+  const SessionWindowStatus found{true, "simrail", std::nullopt};
+  struct Row {
+    const char* name;
+    GameSessionStatus status;
+  };
+  const Row rows[] = {
+      {"no session", GameSessionStatus::no_session(clock)},
+      {"starting", GameSessionStatus::create(GameSessionState::Starting, s, p, std::nullopt,
+                                             std::nullopt, std::nullopt, clock)},
+      {"starting without profile",
+       without_profile(GameSessionStatus::create(GameSessionState::Starting, s, p, std::nullopt,
+                                                 std::nullopt, std::nullopt, clock))},
+      {"waiting for the window",
+       GameSessionStatus::create(GameSessionState::WaitingForWindow, s, p, waiting, std::nullopt,
+                                 std::nullopt, clock)},
+      {"active", GameSessionStatus::create(GameSessionState::Active, s, p, found, clock(),
+                                           std::nullopt, clock)},
+      {"active without profile",
+       without_profile(GameSessionStatus::create(GameSessionState::Active, s, p, found, clock(),
+                                                 std::nullopt, clock))},
+      {"stopping", GameSessionStatus::create(GameSessionState::Stopping, s, p, found, clock(),
+                                             std::nullopt, clock)},
+      {"error", GameSessionStatus::create(GameSessionState::Error, s, p, std::nullopt, std::nullopt,
+                                          "failed: \"x\"\n\u00e9", clock)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string described = codec::to_json_text(row.status);
+    EXPECT_EQ(described, row.status.to_json_text());
+    EXPECT_EQ(codec::shape_mismatch(&codec::shape_of<GameSessionStatus>,
+                                    nlohmann::json::parse(described)),
+              std::nullopt);
   }
 }
 

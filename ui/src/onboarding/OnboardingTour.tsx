@@ -8,7 +8,6 @@ import { useI18n } from "../i18n/LanguageProvider";
 import { appStore } from "../stores/appStore";
 import { gameSessionStore } from "../stores/gameSessionStore";
 import type { Settings as SettingsRecord } from "../../generated/records";
-import { field } from "../stores/json";
 import {
   backdropMask,
   displayModeOf,
@@ -85,8 +84,7 @@ export function OnboardingTour({ flow, onDismiss }: OnboardingTourProps) {
   const location = useLocation();
   const path = location.pathname;
   const steps = tourSteps(flow);
-  const activeSessionId = gameSessionStore((s) => field(s.active, "session", "id"));
-  const sessionId = typeof activeSessionId === "string" ? activeSessionId : null;
+  const sessionId = gameSessionStore((s) => s.active?.session?.id ?? null);
   const [index, setIndex] = useState(0);
   const [direction, setDirection] = useState<"forward" | "back">("forward");
   const [doNotShowAgain, setDoNotShowAgain] = useState(false);

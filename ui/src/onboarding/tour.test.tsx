@@ -22,7 +22,8 @@ import {
   unitsOf,
   widenedBox,
 } from "./tour";
-import type { Settings, UiConfig } from "../../generated/records";
+import type { GameSessionKind, Settings, UiConfig } from "../../generated/records";
+import { sessionStatus, sessionSummary } from "../test/records";
 import { settingsWith } from "../test/settings";
 
 const invoke = vi.fn((_cmd: string, _args?: unknown) => Promise.resolve(null as unknown));
@@ -34,7 +35,8 @@ const SETTINGS = (ui: Partial<UiConfig> = {}): Settings =>
     live_weather: { enabled: false, poll_interval_secs: 450 },
     audio: { master_volume: 0.7, rules: {} },
   });
-const activeStatus = (id: string, kind: string) => ({ state: "active", session: { id, kind }, profile: null, started_at: null, state_changed_at: null });
+const activeStatus = (id: string, kind: string) =>
+  sessionStatus({ state: "active", session: sessionSummary({ id, kind: kind as GameSessionKind }), started_at: "2026-02-01T09:00:00Z" });
 
 beforeEach(() => {
   invoke.mockClear();

@@ -3,7 +3,8 @@ import { lazy, Suspense, type ReactNode } from "react";
 import { Navigate, Route, Routes, useLocation, useNavigate, useParams } from "react-router";
 import { companionMode } from "../api/invoke";
 import { useI18n } from "../i18n/LanguageProvider";
-import { field, type JsonRecord } from "../stores/json";
+import type { JsonRecord } from "../stores/json";
+import type { GameSessionStatus } from "../../generated/records";
 import { gameSessionStore, sessionListError } from "../stores/gameSessionStore";
 import { shellStore } from "../stores/shellStore";
 import { LoadingNote, LoadingText } from "../views/common/LoadingText";
@@ -150,9 +151,9 @@ export function sessionSettingsPath(path: string): { sessionId: string; section:
 }
 
 /** The profile whose custom dashboard a non-Train-Sim-World session's settings edit. */
-export function sessionSettingsProfileId(session: JsonRecord, active: JsonRecord | null, profiles: JsonRecord[] | undefined): string | null {
-  const activeProfile = field(active, "profile", "id");
-  if (field(active, "session", "id") === session.id && typeof activeProfile === "string") return activeProfile;
+export function sessionSettingsProfileId(session: JsonRecord, active: GameSessionStatus | null, profiles: JsonRecord[] | undefined): string | null {
+  const activeProfile = active?.profile?.id;
+  if (active?.session?.id === session.id && activeProfile !== undefined) return activeProfile;
   if (typeof session.preferred_profile_id === "string") return session.preferred_profile_id;
   const first = profiles?.[0]?.id;
   return typeof first === "string" ? first : null;

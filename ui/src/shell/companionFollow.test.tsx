@@ -5,8 +5,10 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { gameSessionStore } from "../stores/gameSessionStore";
 import CompanionNoSession from "../views/CompanionNoSession";
 import { followStep, useFollowDesktopSession } from "./companionFollow";
+import { sessionStatus, sessionSummary } from "../test/records";
+import type { SessionState } from "../../generated/records";
 
-const status = (state: string, id?: string) => ({ state, session: id ? { id, display_name: `Game ${id}` } : null });
+const status = (state: SessionState, id?: string) => sessionStatus({ state, session: id ? sessionSummary({ id, display_name: `Game ${id}` }) : null });
 
 describe("following the desktop's session", () => {
   it.each([

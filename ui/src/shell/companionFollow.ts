@@ -4,7 +4,7 @@
 import { useEffect, useRef } from "react";
 import { useNavigate } from "react-router";
 import { gameSessionStore } from "../stores/gameSessionStore";
-import { field, type JsonRecord } from "../stores/json";
+import type { GameSessionStatus } from "../../generated/records";
 
 export interface FollowStep {
   path: string;
@@ -13,9 +13,8 @@ export interface FollowStep {
 }
 
 /** What a status without a session is followed as: its reason, so a new reason goes home again. */
-function homeKey(active: JsonRecord): string {
-  const error = field(active, "error");
-  return `home:${typeof error === "string" ? error : ""}`;
+function homeKey(active: GameSessionStatus): string {
+  return `home:${active.error ?? ""}`;
 }
 
 /**
@@ -23,10 +22,10 @@ function homeKey(active: JsonRecord): string {
  * or null for nothing yet); null: stay. A status that says again what the page follows leaves
  * the user where they went.
  */
-export function followStep(active: JsonRecord | null, followed: string | null): FollowStep | null {
+export function followStep(active: GameSessionStatus | null, followed: string | null): FollowStep | null {
   if (active === null) return null;
-  const id = field(active, "session", "id");
-  if (field(active, "state") === "no_session" || typeof id !== "string" || id === "") {
+  const id = active.session?.id;
+  if (active.state === "no_session" || id === undefined || id === "") {
     const home = homeKey(active);
     if (followed === home) return null;
     return { path: "/", replace: true, followed: home };
@@ -40,7 +39,7 @@ export function useFollowDesktopSession(enabled: boolean): void {
   const followed = useRef<string | null>(null);
   useEffect(() => {
     if (!enabled) return undefined;
-    const apply = (active: JsonRecord | null) => {
+    const apply = (active: GameSessionStatus | null) => {
       const step = followStep(active, followed.current);
       if (!step) return;
       followed.current = step.followed;

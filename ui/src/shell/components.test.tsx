@@ -8,6 +8,7 @@ import { sessionSettingsPath, sessionSettingsProfileId } from "./AppRoutes";
 import { PairingDialog } from "./PairingDialog";
 import { BottomStrip, TopStrip } from "./StatusStrips";
 import { settingsWith } from "../test/settings";
+import { profileSummary, sessionStatus, sessionSummary } from "../test/records";
 
 const invoke = vi.fn();
 
@@ -111,7 +112,7 @@ describe("status strips", () => {
 
   it("shows the live weather summary while a Train Sim World session is active, in Fahrenheit for imperial distances", () => {
     weatherShown();
-    gameSessionStore.setState({ active: { state: "active", session: { id: "s", kind: "tsw6" } } });
+    gameSessionStore.setState({ active: sessionStatus({ state: "active", session: sessionSummary({ id: "s", kind: "tsw6" }) }) });
     const { container } = render(<BottomStrip />);
     const weather = container.querySelector("[data-weather]")!;
     expect(weather.textContent).toBe("WX LIVE 55 F / 75% CLD / 1% RAIN");
@@ -123,8 +124,8 @@ describe("status strips", () => {
 
   it.each([
     ["no session", null],
-    ["a stopped Train Sim World session", { state: "idle", session: { id: "s", kind: "tsw6" } }],
-    ["another game's session", { state: "active", session: { id: "c", kind: "custom" } }],
+    ["a stopped Train Sim World session", sessionStatus({ state: "stopping", session: sessionSummary({ id: "s", kind: "tsw6" }) })],
+    ["another game's session", sessionStatus({ state: "active", session: sessionSummary({ id: "c", kind: "custom" }) })],
   ])("shows no weather with %s", (_name, active) => {
     weatherShown();
     gameSessionStore.setState({ active });
@@ -136,8 +137,8 @@ describe("status strips", () => {
 describe("session settings profile", () => {
   const session = { id: "s1", preferred_profile_id: "pref" };
   it.each([
-    ["the active profile of this session", { session: { id: "s1" }, profile: { id: "act" } }, session, [{ id: "first" }], "act"],
-    ["the preferred profile when another session runs", { session: { id: "s2" }, profile: { id: "act" } }, session, [{ id: "first" }], "pref"],
+    ["the active profile of this session", sessionStatus({ session: sessionSummary({ id: "s1" }), profile: profileSummary({ id: "act" }) }), session, [{ id: "first" }], "act"],
+    ["the preferred profile when another session runs", sessionStatus({ session: sessionSummary({ id: "s2" }), profile: profileSummary({ id: "act" }) }), session, [{ id: "first" }], "pref"],
     ["the first game profile", null, { id: "s1" }, [{ id: "first" }], "first"],
     ["none", null, { id: "s1" }, [], null],
   ])("%s", (_n, active, s, profiles, expected) => {

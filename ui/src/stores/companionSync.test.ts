@@ -2,13 +2,14 @@
 // the desktop's session again once the stream speaks.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { dmiWith } from "../test/dmi";
+import { sessionStatus, sessionSummary } from "../test/records";
 
 describe("companion stream unavailable", () => {
   const calls: string[] = [];
   const fetchMock = vi.fn((_url: string, init?: RequestInit) => {
     const body = JSON.parse(String(init?.body ?? "{}")) as { cmd?: string };
     calls.push(String(body.cmd));
-    const ok = body.cmd === "get_active_game_session" ? { state: "active", session: { id: "s1" }, state_changed_at: "2020-01-01T00:00:00Z" } : null;
+    const ok = body.cmd === "get_active_game_session" ? sessionStatus({ state: "active", session: sessionSummary({ id: "s1" }), state_changed_at: "2020-01-01T00:00:00Z" }) : null;
     return Promise.resolve(new Response(JSON.stringify({ ok }), { status: 200 }));
   });
 
@@ -33,7 +34,7 @@ describe("companion stream unavailable", () => {
     appStore.getState().setSnapshots({ dmiSnapshot: dmiWith({ sequence: 3 }), dashboardSnapshot: { sequence: 4 } });
     appStore.getState().setCurrentLoco({ object_class: "BR101" });
     // A session that changed state on a desktop whose clock is ahead of the phone's.
-    gameSessionStore.setState({ active: { state: "active", session: { id: "s1" }, state_changed_at: "2999-01-01T00:00:00Z" } });
+    gameSessionStore.setState({ active: sessionStatus({ state: "active", session: sessionSummary({ id: "s1" }), state_changed_at: "2999-01-01T00:00:00Z" }) });
 
     sync.handleEngineEvent({ type: "connection", status: "disconnected", host: "h", port: 1, error: UNAVAILABLE_TEXT });
     expect(appStore.getState()).toMatchObject({ dmiSnapshot: null, dashboardSnapshot: null, currentLoco: null });

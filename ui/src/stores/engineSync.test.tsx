@@ -8,7 +8,7 @@ import { gameSessionStore } from "./gameSessionStore";
 import { profileLibraryStore } from "./profileLibraryStore";
 import { shellStore } from "./shellStore";
 import { toastStore } from "./toastStore";
-import { profileEntry } from "../test/records";
+import { profileEntry, sessionStatus, sessionSummary } from "../test/records";
 
 type Answer = unknown | ((args: Record<string, unknown>) => unknown);
 let answers: Record<string, Answer> = {};
@@ -37,14 +37,14 @@ beforeEach(() => {
 });
 
 afterEach(() => {
-  handleEngineEvent({ type: "game_session_stopped", status: { state: "no_session", state_changed_at: "2100-01-01T00:00:00Z" } });
+  handleEngineEvent({ type: "game_session_stopped", status: sessionStatus({ state_changed_at: "2100-01-01T00:00:00Z" }) });
   vi.useRealTimers();
   delete window.__KESTRELINK_SHELL__;
 });
 
 const tswActive = (at = "2026-12-15T10:00:00Z") => ({
   type: "game_session_active",
-  status: { state: "active", session: { id: "s", kind: "tsw6" }, profile: null, state_changed_at: at },
+  status: sessionStatus({ state: "active", session: sessionSummary({ id: "s", kind: "tsw6" }), state_changed_at: at }),
 });
 
 describe("start-up", () => {
@@ -172,7 +172,7 @@ describe("Train Sim World session polls", () => {
     expect(calls("get_current_loco")).toBe(4);
     await vi.advanceTimersByTimeAsync(4000);
     expect(calls("get_engine_status")).toBe(4);
-    handleEngineEvent({ type: "game_session_stopped", status: { state: "no_session", state_changed_at: "2026-12-15T10:01:00Z" } });
+    handleEngineEvent({ type: "game_session_stopped", status: sessionStatus({ state_changed_at: "2026-12-15T10:01:00Z" }) });
     expect(appStore.getState().currentLoco).toBeNull();
     await vi.advanceTimersByTimeAsync(10_000);
     expect(calls("get_engine_status")).toBe(4);

@@ -14,7 +14,7 @@ import type { CompanionUiState, CompanionUiStatePayload, DmiSnapshot, Settings }
 import { dmiSnapshotOf } from "../dmi/snapshot";
 import { appStore, connectionUpdateOf } from "./appStore";
 import { deviceStore, type DeviceRecord } from "./deviceStore";
-import { gameSessionStore, gameSessionSummariesOf, isActiveTswSession } from "./gameSessionStore";
+import { gameSessionStatusOf, gameSessionStore, gameSessionSummariesOf, isActiveTswSession } from "./gameSessionStore";
 import { field, isRecord, type JsonRecord } from "./json";
 import { logLineStore, type LogLine } from "./logLineStore";
 import { profileEntriesOf, profileEntryOf, profileLibraryStore } from "./profileLibraryStore";
@@ -327,10 +327,10 @@ export function handleEngineEvent(event: EngineEvent): void {
     case "game_session_waiting_for_window":
     case "game_session_stopped":
     case "game_session_error":
-      gameSessionStore.getState().setActive(rec(event.status));
+      gameSessionStore.getState().setActive(gameSessionStatusOf(event.status));
       break;
     case "game_session_active":
-      gameSessionStore.getState().setActive(rec(event.status));
+      gameSessionStore.getState().setActive(gameSessionStatusOf(event.status));
       onSessionActive(event.status);
       break;
     case "telemetry_changed":

@@ -2,9 +2,9 @@
 import { create } from "zustand";
 import { detectGameWindows, getActiveGameSession, listGameProfiles, listGameSessions } from "../api/commands";
 import { errorText } from "../api/invoke";
-import type { GameProfile, GameProfileSummary, GameSessionSummary } from "../../generated/records";
-import { field, type JsonRecord } from "./json";
-import { absentOr, anything, bool, entriesOf, listOf, num, recordOf, recordOrNull, text, type Form } from "./recordForm";
+import type { GameProfile, GameProfileSummary, GameSessionStatus, GameSessionSummary, SessionState } from "../../generated/records";
+import type { JsonRecord } from "./json";
+import { absentOr, anything, bool, entriesOf, listOf, nullOr, num, oneOf, recordOf, recordOrNull, text, type Form } from "./recordForm";
 
 const WINDOW_MATCH: Form = { title_contains: absentOr(text), executable_name: absentOr(text) };
 const CAPABILITIES: Form = { keyboard_output: bool, window_detection: bool, endpoint_catalog: text, dashboard_provider: text };
@@ -46,6 +46,20 @@ const PROFILE: Form = {
   modified_at: text,
 };
 const LISTED: Form = { file_path: text, can_reset: bool, can_delete: bool };
+const WINDOW: Form = { detected: bool, game_id: text, message: nullOr(text) };
+const STATES: readonly SessionState[] = ["no_session", "starting", "waiting_for_window", "active", "stopping", "error"];
+const STATUS: Form = {
+  state: oneOf(STATES),
+  session: nullOr(recordOf(SESSION)),
+  profile: nullOr(recordOf(PROFILE)),
+  capabilities: nullOr(recordOf(CAPABILITIES)),
+  dashboard_provider: nullOr(text),
+  output_backend: nullOr(text),
+  window: nullOr(recordOf(WINDOW)),
+  started_at: nullOr(text),
+  state_changed_at: text,
+  error: nullOr(text),
+};
 
 export const isGameSessionSummary = recordOf(SESSION, LISTED, { profile_count: num });
 export const isGameProfile = recordOf(PROFILE);
@@ -56,20 +70,23 @@ export const gameProfileSummariesOf = (v: unknown): GameProfileSummary[] => entr
 export const gameProfileSummaryOf = (v: unknown): GameProfileSummary | null => recordOrNull(v, isGameProfileSummary);
 export const gameProfileOf = (v: unknown): GameProfile | null => recordOrNull(v, isGameProfile);
 export const gameSessionSummaryOf = (v: unknown): GameSessionSummary | null => recordOrNull(v, isGameSessionSummary);
+export const isGameSessionStatus = recordOf(STATUS);
+/** The running session's status of an answer or an event, else null. */
+export const gameSessionStatusOf = (v: unknown): GameSessionStatus | null => recordOrNull(v, isGameSessionStatus);
 
 export interface GameSessionState {
   sessions: GameSessionSummary[];
   /** Whether a session list has arrived at all, so that an empty list means no sessions. */
   sessionsLoaded: boolean;
   profilesBySession: Record<string, GameProfileSummary[]>;
-  active: JsonRecord | null;
+  active: GameSessionStatus | null;
   detection: JsonRecord | null;
   loading: boolean;
   error: string | null;
 
   setSessions(sessions: GameSessionSummary[]): void;
   setProfiles(sessionId: string, profiles: GameProfileSummary[]): void;
-  setActive(status: JsonRecord | null): void;
+  setActive(status: GameSessionStatus | null): void;
   setDetection(detection: JsonRecord | null): void;
   refreshSessions(): Promise<void>;
   refreshProfiles(sessionId: string): Promise<void>;
@@ -78,26 +95,22 @@ export interface GameSessionState {
   hydrate(): Promise<void>;
 }
 
-const changedAt = (status: JsonRecord | null): number => {
-  const text = field(status, "state_changed_at");
-  return typeof text === "string" ? Date.parse(text) : NaN;
-};
+const changedAt = (status: GameSessionStatus): number => Date.parse(status.state_changed_at);
 
 /**
  * Whether a new active status must be ignored: only one that is older than the held one. Two
  * statuses of the same instant keep their order of arrival, so a session that starts and becomes
  * active within one clock tick ends up active.
  */
-export function isStaleStatus(held: JsonRecord | null, next: JsonRecord | null): boolean {
+export function isStaleStatus(held: GameSessionStatus | null, next: GameSessionStatus | null): boolean {
   if (!held || !next) return false;
   const a = changedAt(held);
   const b = changedAt(next);
   return Number.isFinite(a) && Number.isFinite(b) && b < a;
 }
 
-
-// The session status and the detection are written by hand in the session runtime, with no
-// declaration to check them against; they are read member by member where they are used.
+// The detection is written by hand in the session runtime, with no declaration to check it
+// against; it is read member by member where it is used.
 const objectOrNull = (v: unknown): JsonRecord | null => (v && typeof v === "object" ? (v as JsonRecord) : null);
 
 export const gameSessionStore = create<GameSessionState>()((set, get) => ({
@@ -130,7 +143,7 @@ export const gameSessionStore = create<GameSessionState>()((set, get) => ({
     set((s) => (s.error === null ? s : { error: null }));
   },
   async refreshActive() {
-    get().setActive(objectOrNull(await getActiveGameSession()));
+    get().setActive(gameSessionStatusOf(await getActiveGameSession()));
     set((s) => (s.error === null ? s : { error: null }));
   },
   async refreshDetection() {
@@ -142,7 +155,7 @@ export const gameSessionStore = create<GameSessionState>()((set, get) => ({
     // Each read that answered is kept: a failed game detection must not cost the session list.
     const [sessions, active, detection] = await Promise.allSettled([listGameSessions(), getActiveGameSession(), detectGameWindows()]);
     if (sessions.status === "fulfilled") get().setSessions(gameSessionSummariesOf(sessions.value));
-    if (active.status === "fulfilled") get().setActive(objectOrNull(active.value));
+    if (active.status === "fulfilled") get().setActive(gameSessionStatusOf(active.value));
     if (detection.status === "fulfilled") get().setDetection(objectOrNull(detection.value));
     const failed = [sessions, active, detection].find((r): r is PromiseRejectedResult => r.status === "rejected");
     set({ loading: false, error: failed ? errorText(failed.reason) : null });
@@ -152,6 +165,6 @@ export const gameSessionStore = create<GameSessionState>()((set, get) => ({
 /** The store's error while no session list has arrived: the failure of that list. */
 export const sessionListError = (s: GameSessionState): string | null => (s.sessionsLoaded ? null : s.error);
 
-export function isActiveTswSession(active: JsonRecord | null): boolean {
-  return field(active, "state") === "active" && field(active, "session", "kind") === "tsw6";
+export function isActiveTswSession(active: GameSessionStatus | null): boolean {
+  return active?.state === "active" && active.session?.kind === "tsw6";
 }

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { appStore, connectionUpdateOf, initialAppState } from "./appStore";
 import { companionUiStateOf, handleEngineEvent } from "./engineSync";
-import { gameProfileOf, gameProfileSummariesOf, gameProfileSummaryOf, gameSessionStore, gameSessionSummariesOf, isStaleStatus } from "./gameSessionStore";
+import { gameProfileOf, gameProfileSummariesOf, gameProfileSummaryOf, gameSessionStatusOf, gameSessionStore, gameSessionSummariesOf, isStaleStatus } from "./gameSessionStore";
 import { logLineStore, LOG_LINE_LIMIT } from "./logLineStore";
 import { profileEntriesOf, profileEntryOf, profileLibraryStore } from "./profileLibraryStore";
 import { shellStore } from "./shellStore";
@@ -10,7 +10,8 @@ import { toastStore } from "./toastStore";
 import { settingsWith } from "../test/settings";
 import { EMPTY_DMI_SNAPSHOT } from "../dmi/snapshot";
 import { dmiWith } from "../test/dmi";
-import { control, profileEntry, profileSummary, sessionSummary } from "../test/records";
+import type { SessionState } from "../../generated/records";
+import { control, profileEntry, profileSummary, sessionStatus, sessionSummary } from "../test/records";
 
 const loco = { object_class: "BR101", friendly_name: "DB BR 101" };
 
@@ -163,7 +164,8 @@ describe("telemetry values", () => {
 });
 
 describe("active session status", () => {
-  const status = (state: string, at: string | null, id = "s1") => ({ state, state_changed_at: at, session: { id }, profile: { id: "p" } });
+  const status = (state: SessionState, at: string, id = "s1") =>
+    sessionStatus({ state, state_changed_at: at, session: sessionSummary({ id }), profile: profileSummary({ id: "p", session_id: id }) });
 
   it.each([
     ["earlier time", status("active", "2026-01-01T10:00:01Z"), status("starting", "2026-01-01T10:00:00Z"), true],
@@ -173,6 +175,24 @@ describe("active session status", () => {
     ["unreadable time", status("active", "2026-01-01T10:00:01Z"), status("stopping", "soon"), false],
   ])("%s: ignored %s", (_n, held, next, stale) => {
     expect(isStaleStatus(held, next)).toBe(stale);
+  });
+
+  it.each([
+    ["a whole status", status("active", "2026-01-01T10:00:00Z"), true],
+    ["no session", sessionStatus(), true],
+    ["a state the engine does not write", { ...status("active", "2026-01-01T10:00:00Z"), state: "idle" }, false],
+    ["a member left out", (({ window: _w, ...rest }) => rest)(status("active", "2026-01-01T10:00:00Z")), false],
+    ["a profile of another form", { ...status("active", "2026-01-01T10:00:00Z"), profile: { id: "p" } }, false],
+    ["a window of another form", { ...status("active", "2026-01-01T10:00:00Z"), window: { detected: "yes", game_id: "tsw6", message: null } }, false],
+    ["no record", "active", false],
+  ])("%s is taken as a status: %s", (_n, value, taken) => {
+    expect(gameSessionStatusOf(value)).toBe(taken ? value : null);
+  });
+
+  it("a status of another form in an event leaves no status", () => {
+    handleEngineEvent({ type: "game_session_active", status: status("active", "2026-01-01T10:00:00Z") });
+    handleEngineEvent({ type: "game_session_stopped", status: { state: "no_session", state_changed_at: "2026-01-01T10:00:01Z" } });
+    expect(gameSessionStore.getState().active).toBeNull();
   });
 
   it("starting then active within one clock tick ends on active", () => {
@@ -187,7 +207,7 @@ describe("active session status", () => {
 
 describe("game session hydration", () => {
   const sessions = [sessionSummary({ id: "s1", kind: "tsw6", display_name: "TSW" })];
-  const active = { state: "no_session", session: null, state_changed_at: "2026-01-01T10:00:00Z" };
+  const active = sessionStatus({ state_changed_at: "2026-01-01T10:00:00Z" });
   const detection = { active_game: "none", running_games: [], sessions: [] };
   const hydrateWith = (failing: string[]) => {
     const answers: Record<string, unknown> = { list_game_sessions: sessions, get_active_game_session: active, detect_game_windows: detection };

@@ -1,5 +1,5 @@
 // Whole engine records for tests: each test names only the members it is about.
-import type { AxisKeys, GameProfileControl, GameProfileSummary, GameSessionSummary, ProfileEntry } from "../../generated/records";
+import type { AxisKeys, GameProfileControl, GameProfileSummary, GameSessionStatus, GameSessionSummary, ProfileEntry } from "../../generated/records";
 
 const WHEN = "2026-02-01T09:00:00Z";
 
@@ -20,6 +20,24 @@ export function sessionSummary(over: Partial<GameSessionSummary> = {}): GameSess
     profile_count: 0,
     can_reset: false,
     can_delete: true,
+    ...over,
+  };
+}
+
+/** The running session's status; a given session brings its capabilities and back ends along. */
+export function sessionStatus(over: Partial<GameSessionStatus> = {}): GameSessionStatus {
+  const session = over.session ?? null;
+  return {
+    state: "no_session",
+    session,
+    profile: null,
+    capabilities: session?.capabilities ?? null,
+    dashboard_provider: session?.dashboard_provider ?? null,
+    output_backend: session?.output_backend ?? null,
+    window: null,
+    started_at: null,
+    state_changed_at: WHEN,
+    error: null,
     ...over,
   };
 }

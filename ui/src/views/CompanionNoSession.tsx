@@ -1,7 +1,6 @@
 // What a companion page shows at "/": the desktop's session while the page moves to it, or a hint
 // to start one on the desktop.
 import { gameSessionStore } from "../stores/gameSessionStore";
-import { field } from "../stores/json";
 
 const STATE_TEXT: Record<string, string> = {
   starting: "Starting…",
@@ -12,11 +11,9 @@ const STATE_TEXT: Record<string, string> = {
 
 export default function CompanionNoSession() {
   const active = gameSessionStore((s) => s.active);
-  const state = field(active, "state");
-  const name = field(active, "session", "display_name");
-  const running = state !== "no_session" && field(active, "session") != null;
-  const title = running ? String(name ?? "") : "No active session";
-  const detail = running ? (STATE_TEXT[String(state)] ?? "Connecting…") : "Start a game session from the desktop to begin.";
+  const running = active !== null && active.state !== "no_session" && active.session !== null;
+  const title = running ? (active.session?.display_name ?? "") : "No active session";
+  const detail = running ? (STATE_TEXT[active.state] ?? "Connecting…") : "Start a game session from the desktop to begin.";
   return (
     <div className="view-slot companion-no-session" data-view="CompanionNoSession" data-session={running ? "running" : "none"}>
       <div style={{ display: "grid", placeItems: "center", height: "100%", textAlign: "center" }}>

@@ -6,7 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { gameSessionStore } from "../stores/gameSessionStore";
 import GameProfilesPanel from "./GameProfilesPanel";
 import Home from "./Home";
-import { profileSummary, sessionSummary } from "../test/records";
+import { profileSummary, sessionStatus, sessionSummary } from "../test/records";
 
 vi.mock("../api/invoke", async (original) => ({ ...(await original<typeof import("../api/invoke")>()), companionMode: true }));
 
@@ -21,7 +21,7 @@ beforeEach(() => {
   gameSessionStore.setState({
     sessions: [A, B],
     sessionsLoaded: true,
-    active: { state: "active", session: A, profile: null, state_changed_at: "2026-03-01T12:00:00Z" },
+    active: sessionStatus({ state: "active", session: A, state_changed_at: "2026-03-01T12:00:00Z" }),
     detection: null,
     profilesBySession: { b: [profileSummary({ id: "p", session_id: "b", name: "Main", can_reset: true, can_delete: true, stock_id: "x" })] },
     loading: false,

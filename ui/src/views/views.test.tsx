@@ -4,9 +4,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deviceStore } from "../stores/deviceStore";
 import { gameSessionStore } from "../stores/gameSessionStore";
 import type { JsonRecord } from "../stores/json";
-import type { GameSessionSummary } from "../../generated/records";
+import type { GameSessionSummary, SessionState } from "../../generated/records";
 import { toastStore } from "../stores/toastStore";
-import { sessionSummary } from "../test/records";
+import { sessionStatus, sessionSummary } from "../test/records";
 import { SettingsOverlays } from "../shell/AppRoutes";
 import GameProfilesPanel from "./GameProfilesPanel";
 import GameSessionWorkspace from "./GameSessionWorkspace";
@@ -19,7 +19,7 @@ import SessionDashboardSlot from "./SessionDashboardSlot";
 const invoke = vi.fn();
 const A = sessionSummary({ id: "a", kind: "tsw6", display_name: "Alpha", can_reset: true, can_delete: false });
 const B = sessionSummary({ id: "b", kind: "custom", display_name: "Beta" });
-const running = (s: object | null, state = "active") => ({ state, session: s, profile: null, started_at: null, state_changed_at: "2026-03-01T12:00:00Z" });
+const running = (s: GameSessionSummary | null, state: SessionState = "active") => sessionStatus({ state, session: s, state_changed_at: "2026-03-01T12:00:00Z" });
 
 function Where() {
   return <span data-testid="where">{useLocation().pathname}</span>;

@@ -4,14 +4,14 @@ import { useEffect, useRef, useState } from "react";
 import { useNavigate } from "react-router";
 import { companionMode } from "../../api/invoke";
 import { useI18n } from "../../i18n/LanguageProvider";
-import type { GameSessionSummary } from "../../../generated/records";
+import type { GameSessionStatus, GameSessionSummary } from "../../../generated/records";
 import type { JsonRecord } from "../../stores/json";
 import { cardStatus, lastActiveText } from "./model";
 import type { SessionActions } from "./useSessionActions";
 
 export interface SessionCardProps {
   session: GameSessionSummary;
-  active: JsonRecord | null;
+  active: GameSessionStatus | null;
   detection: JsonRecord | null;
   actions: SessionActions;
   onEdit(session: GameSessionSummary): void;

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { sessionSummary } from "../../test/records";
+import type { GameSessionStatus, GameSessionSummary, SessionState } from "../../../generated/records";
+import { sessionStatus, sessionSummary } from "../../test/records";
 import {
   cardStatus,
   displayNameFromRow,
@@ -17,11 +18,12 @@ import {
 
 const A = sessionSummary({ id: "a", kind: "tsw6", display_name: "A" });
 const B = sessionSummary({ id: "b", kind: "sim_rail", display_name: "B" });
-const status = (state: string, session: object | null = A, extra: object = {}) => ({ state, session, state_changed_at: "2026-03-02T12:00:00Z", started_at: null, ...extra });
+const status = (state: SessionState, session: GameSessionSummary | null = A, extra: Partial<GameSessionStatus> = {}) =>
+  sessionStatus({ state, session, state_changed_at: "2026-03-02T12:00:00Z", ...extra });
 const detection = (rows: Array<[string, string]>) => ({ sessions: rows.map(([session_id, s]) => ({ session_id, status: s })) });
 
 describe("session card status", () => {
-  it.each([
+  it.each<[SessionState, string]>([
     ["active", "Active"],
     ["starting", "Starting"],
     ["waiting_for_window", "Waiting for window"],

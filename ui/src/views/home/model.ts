@@ -1,7 +1,7 @@
 // The home view's rules: session status texts, the game types, the running-windows picker and
 // what a save in the session editor sends.
 import { englishT, type TranslateFn } from "../../i18n/translator";
-import type { GameSession } from "../../../generated/records";
+import type { GameSession, GameSessionStatus } from "../../../generated/records";
 import { field, isRecord, type JsonRecord } from "../../stores/json";
 import { shortDay } from "../common/format";
 
@@ -33,10 +33,8 @@ export function gameType(kind: unknown): GameType {
 }
 
 /** The session the active status holds while its state is not no_session, else null. */
-export function runningSessionId(active: JsonRecord | null): string | null {
-  const state = field(active, "state");
-  const id = field(active, "session", "id");
-  return state && state !== "no_session" && typeof id === "string" ? id : null;
+export function runningSessionId(active: GameSessionStatus | null): string | null {
+  return active?.state && active.state !== "no_session" && active.session ? active.session.id : null;
 }
 
 const STATE_KEYS: Record<string, string> = {
@@ -61,9 +59,9 @@ export function detectionStatus(detection: JsonRecord | null, sessionId: string)
   return isRecord(row) ? row.status : undefined;
 }
 
-export function cardStatus(session: GameSession, active: JsonRecord | null, detection: JsonRecord | null, t: TranslateFn = englishT): CardStatus {
+export function cardStatus(session: GameSession, active: GameSessionStatus | null, detection: JsonRecord | null, t: TranslateFn = englishT): CardStatus {
   if (runningSessionId(active) === session.id) {
-    const state = String(field(active, "state"));
+    const state = active?.state ?? "";
     const key = STATE_KEYS[state];
     return { text: key ? t(key) : state.replace(/_/g, " "), warning: false, running: true };
   }
@@ -74,10 +72,9 @@ export function cardStatus(session: GameSession, active: JsonRecord | null, dete
 }
 
 /** " / Last active " and the day the running session started, or "not running" for the others. */
-export function lastActiveText(running: boolean, active: JsonRecord | null, locale: string, t: TranslateFn = englishT): string {
+export function lastActiveText(running: boolean, active: GameSessionStatus | null, locale: string, t: TranslateFn = englishT): string {
   if (!running) return `${t("home.lastActive")} ${t("home.notRunning")}`;
-  const started = field(active, "started_at");
-  const when = started === null || started === undefined ? field(active, "state_changed_at") : started;
+  const when = active?.started_at ?? active?.state_changed_at;
   return `${t("home.lastActive")} ${shortDay(when, locale, t("common.unknown"))}`;
 }
 

@@ -6,8 +6,7 @@ import { deleteGameSession, resetGameSession, startGameSession, stopGameSession 
 import { useI18n } from "../../i18n/LanguageProvider";
 import { stopActiveSessionMessage, withSuffix } from "../../i18n/join";
 import type { GameSession } from "../../../generated/records";
-import { gameSessionStore } from "../../stores/gameSessionStore";
-import { field, isRecord } from "../../stores/json";
+import { gameSessionStatusOf, gameSessionStore } from "../../stores/gameSessionStore";
 import { ConfirmDialog } from "../common/Dialog";
 import { noticeFailure, noticeSuccess } from "../common/format";
 import { runningSessionId } from "./model";
@@ -44,7 +43,8 @@ export function useSessionActions(): SessionActions {
     setBusyId(id);
     try {
       const status = await startGameSession(id, session.preferred_profile_id ?? null);
-      if (isRecord(status)) gameSessionStore.getState().setActive(status);
+      const checked = gameSessionStatusOf(status);
+      if (checked) gameSessionStore.getState().setActive(checked);
       noticeSuccess(withSuffix("home.sessionLaunchedSuffix", session.display_name, t));
       navigate(`/session/${id}`);
     } catch (error) {
@@ -58,7 +58,8 @@ export function useSessionActions(): SessionActions {
     setBusyId(runningSessionId(gameSessionStore.getState().active));
     try {
       const status = await stopGameSession();
-      if (isRecord(status)) gameSessionStore.getState().setActive(status);
+      const checked = gameSessionStatusOf(status);
+      if (checked) gameSessionStore.getState().setActive(checked);
       noticeSuccess(t("home.sessionStopped"));
       return true;
     } catch (error) {
@@ -73,8 +74,7 @@ export function useSessionActions(): SessionActions {
     const active = gameSessionStore.getState().active;
     const running = runningSessionId(active);
     if (running && running !== session.id) {
-      const runningName = field(active, "session", "display_name");
-      setPending({ kind: "stopFirst", session, runningName: typeof runningName === "string" ? runningName : null });
+      setPending({ kind: "stopFirst", session, runningName: active?.session?.display_name ?? null });
       return;
     }
     void doLaunch(session);

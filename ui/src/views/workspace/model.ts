@@ -1,11 +1,10 @@
 // Rules of a game session's workspace pages.
-import type { DashboardProvider, GameProfile, GameSession } from "../../../generated/records";
-import { gameProfileOf } from "../../stores/gameSessionStore";
-import { field, isRecord, type JsonRecord } from "../../stores/json";
+import type { DashboardProvider, GameProfile, GameSession, GameSessionStatus } from "../../../generated/records";
+import { isRecord } from "../../stores/json";
 
 /** A session runs for its workspace while the active status is "active" and names it. */
-export function isRunning(active: JsonRecord | null, sessionId: string): boolean {
-  return field(active, "state") === "active" && field(active, "session", "id") === sessionId;
+export function isRunning(active: GameSessionStatus | null, sessionId: string): boolean {
+  return active?.state === "active" && active.session?.id === sessionId;
 }
 
 /**
@@ -13,9 +12,9 @@ export function isRunning(active: JsonRecord | null, sessionId: string): boolean
  * session has it, else the first. A listed copy is taken over the status's copy, which dates from
  * the start.
  */
-export function shownProfile(session: GameSession, active: JsonRecord | null, profiles: readonly GameProfile[] | undefined): GameProfile | null {
+export function shownProfile(session: GameSession, active: GameSessionStatus | null, profiles: readonly GameProfile[] | undefined): GameProfile | null {
   const list = profiles ?? [];
-  const running = isRunning(active, session.id) ? gameProfileOf(field(active, "profile")) : null;
+  const running = isRunning(active, session.id) ? (active?.profile ?? null) : null;
   if (running) return list.find((p) => p.id === running.id) ?? running;
   const preferred = list.find((p) => p.id === session.preferred_profile_id);
   return preferred ?? list[0] ?? null;
@@ -31,7 +30,7 @@ const PROVIDER_LABELS: Record<string, string> = {
 export const dashboardProviderLabel = (provider: DashboardProvider | undefined) => (provider && PROVIDER_LABELS[provider]) || "Control monitor";
 
 /** Whether a page may be shown: the telemetry page only while a Train Sim World session runs. */
-export function telemetryAllowed(session: GameSession, active: JsonRecord | null): boolean {
+export function telemetryAllowed(session: GameSession, active: GameSessionStatus | null): boolean {
   return isRunning(active, session.id) && session.kind === "tsw6";
 }
 

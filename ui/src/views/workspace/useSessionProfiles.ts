@@ -2,16 +2,15 @@
 // (loaded once when the shared map has none for it), why that load failed, and the active status.
 import { useEffect, useState } from "react";
 import { errorText } from "../../api/invoke";
-import type { GameProfileSummary, GameSessionSummary } from "../../../generated/records";
+import type { GameProfileSummary, GameSessionStatus, GameSessionSummary } from "../../../generated/records";
 import { gameSessionStore } from "../../stores/gameSessionStore";
-import type { JsonRecord } from "../../stores/json";
 
 export interface SessionProfiles {
   session: GameSessionSummary | undefined;
   profiles: GameProfileSummary[] | undefined;
   /** The failure of the profile load while no profiles are held, so that a page can say so. */
   profilesError: string | null;
-  active: JsonRecord | null;
+  active: GameSessionStatus | null;
 }
 
 export function useSessionProfiles(sessionId: string): SessionProfiles {

@@ -1,18 +1,18 @@
 import { describe, expect, it } from "vitest";
-import { profileSummary, sessionSummary } from "../../test/records";
+import type { GameProfile, SessionState } from "../../../generated/records";
+import { profileSummary, sessionStatus, sessionSummary } from "../../test/records";
 import { dashboardProviderLabel, exportFileName, isRunning, isUnsupportedEndpointsIssue, shownProfile, telemetryAllowed } from "./model";
 
 const session = sessionSummary({ id: "s1", kind: "tsw6", preferred_profile_id: "p2" });
 const P2 = profileSummary({ id: "p2", name: "listed" });
 const profiles = [profileSummary({ id: "p1" }), P2];
 const copy = (id: string) => profileSummary({ id, name: "status copy" });
-const active = (state: string, id = "s1", profile: object | null = copy("p2")) => ({ state, session: { id }, profile });
+const active = (state: SessionState, id = "s1", profile: GameProfile | null = copy("p2")) => sessionStatus({ state, session: sessionSummary({ id }), profile });
 
 describe("workspace rules", () => {
   it.each([
     ["the running session's profile, as listed", active("active"), profiles, P2],
     ["the status's copy when the list lacks it", active("active", "s1", copy("p9")), profiles, copy("p9")],
-    ["the preferred profile, not a status's profile of another form", active("active", "s1", { id: "p9" }), profiles, P2],
     ["the preferred profile when the session only starts", active("starting", "s1", copy("p1")), profiles, P2],
     ["the preferred profile when another session runs", active("active", "s2", copy("p1")), profiles, P2],
     ["the first profile without a preferred one among them", null, [profileSummary({ id: "p7" })], profileSummary({ id: "p7" })],
