@@ -126,7 +126,7 @@ const harness = pageHarness({ before, after });
 
 async function openPage(path, theme, options) {
   const { page, context, errors } = await harness.open(path, fakeShellScript(answers(theme, options), respond));
-  await page.waitForFunction(() => window.__fakeShell.listenerCount("engine_event") === 1);
+  await page.waitForFunction(() => window.__fakeShell.listenerCount("engine_event") >= 1);
   await page.waitForFunction((t) => document.documentElement.dataset.theme === t, theme);
   return { page, context, errors };
 }

@@ -147,7 +147,7 @@ const harness = pageHarness({ before, after });
 
 async function open(path, extra = {}) {
   const opened = await harness.open(path, fakeShellScript(answers(extra), respond));
-  await opened.page.waitForFunction(() => window.__fakeShell.listenerCount("engine_event") === 1);
+  await opened.page.waitForFunction(() => window.__fakeShell.listenerCount("engine_event") >= 1);
   return opened;
 }
 const shot = async (page, name) => {

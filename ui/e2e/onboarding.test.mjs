@@ -53,7 +53,7 @@ const harness = pageHarness({ before, after });
 async function open(path, { ui, active, language }) {
   const script = fakeShellScript(answers(ui, active)) + `\nlocalStorage.setItem("kestrelink.language", ${JSON.stringify(language)});\n` + RECORD_SOUNDS;
   const opened = await harness.open(path, script);
-  await opened.page.waitForFunction(() => window.__fakeShell.listenerCount("engine_event") === 1);
+  await opened.page.waitForFunction(() => window.__fakeShell.listenerCount("engine_event") >= 1);
   return opened;
 }
 

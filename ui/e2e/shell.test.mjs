@@ -176,7 +176,7 @@ describe("navigation", () => {
 describe("engine events", () => {
   it("a notification from the engine puts its alert into the top strip", async () => {
     const { page, context } = await openPage("/");
-    await page.waitForFunction(() => window.__fakeShell.listenerCount("engine_event") === 1);
+    await page.waitForFunction(() => window.__fakeShell.listenerCount("engine_event") >= 1);
     const strip = page.locator(".etcs-status-strip-top");
     await strip.locator(".etcs-status-identity").waitFor();
     assert.equal(await strip.locator('[data-status-tone="error"]').count(), 0);

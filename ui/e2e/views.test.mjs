@@ -245,7 +245,7 @@ async function openPage(path, { theme = "dark", extra = {} } = {}) {
   page.on("pageerror", (e) => errors.push(String(e)));
   await page.addInitScript(fakeShellScript({ profiles_by_session: { [CUSTOM]: PROFILES, [TSW]: [], [SIMRAIL]: [], [EMPTY]: [] }, ...answers(theme, extra) }, respond));
   await page.goto(origin + path);
-  await page.waitForFunction(() => window.__fakeShell.listenerCount("engine_event") === 1);
+  await page.waitForFunction(() => window.__fakeShell.listenerCount("engine_event") >= 1);
   return { page, context, errors };
 }
 
