@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "companion/records.hpp"
@@ -12,7 +13,9 @@
 #include "engine/session_runtime/status.hpp"
 #include "engine/settings/settings.hpp"
 #include "game_sessions/records.hpp"
+#include "profiles/game/result_forms.hpp"
 #include "profiles/library_index_json.hpp"
+#include "profiles/profile.hpp"
 
 namespace app::record_types {
 namespace {
@@ -101,6 +104,146 @@ const codec::Record<WrittenSessionStatusEvent>& codec_describe(const WrittenSess
   return r;
 }
 
+// Game window detection as detect_game_windows writes it by hand.
+enum class WrittenDetectionStatus : std::uint8_t { RunningNow, NotDetected };
+struct WrittenSessionDetection {
+  common::Uuid session_id;
+  game_sessions::GameSessionKind kind = game_sessions::GameSessionKind::Custom;
+  std::string display_name;
+  bool detected = false;
+  WrittenDetectionStatus status = WrittenDetectionStatus::NotDetected;
+};
+struct WrittenGameDetection {
+  std::string active_game;
+  std::vector<std::string> running_games;
+  std::vector<WrittenSessionDetection> sessions;
+};
+// One row of list_active_game_processes: a missing executable is null.
+struct WrittenGameProcess {
+  std::uint32_t pid = 0;
+  std::optional<std::string> executable_name;
+  std::optional<std::string> executable_path;
+  std::string window_title;
+};
+const codec::Enum<WrittenDetectionStatus>& codec_describe(const WrittenDetectionStatus*) {
+  static const codec::Enum<WrittenDetectionStatus> e(
+      "SessionDetectionStatus", {{"running_now", WrittenDetectionStatus::RunningNow},
+                                 {"not_detected", WrittenDetectionStatus::NotDetected}});
+  return e;
+}
+const codec::Record<WrittenSessionDetection>& codec_describe(const WrittenSessionDetection*) {
+  using T = WrittenSessionDetection;
+  static const auto r = codec::Record<T>("SessionDetection")
+                            .field("session_id", &T::session_id)
+                            .field("kind", &T::kind)
+                            .field("display_name", &T::display_name)
+                            .field("detected", &T::detected)
+                            .field("status", &T::status);
+  return r;
+}
+const codec::Record<WrittenGameDetection>& codec_describe(const WrittenGameDetection*) {
+  using T = WrittenGameDetection;
+  static const auto r = codec::Record<T>("GameWindowDetection")
+                            .field("active_game", &T::active_game)
+                            .field("running_games", &T::running_games)
+                            .field("sessions", &T::sessions);
+  return r;
+}
+const codec::Record<WrittenGameProcess>& codec_describe(const WrittenGameProcess*) {
+  using T = WrittenGameProcess;
+  static const auto r = codec::Record<T>("ActiveGameProcess")
+                            .field("pid", &T::pid)
+                            .field("executable_name", &T::executable_name)
+                            .field("executable_path", &T::executable_path)
+                            .field("window_title", &T::window_title);
+  return r;
+}
+
+// The control resolution: preview_control_resolution answers it whole, its event carries the
+// layout and class it was resolved for.
+struct WrittenResolvedControl {
+  std::string control_id;
+  std::string display_name;
+  bool available = false;
+  std::vector<std::string> endpoints;
+  bool fallback_used = false;
+  std::vector<std::string> notes;
+};
+struct WrittenResolutionTarget {
+  common::Uuid layout_id;
+  std::optional<common::Uuid> adapter_id;
+  std::string object_class;
+};
+struct WrittenControlResolution {
+  WrittenResolutionTarget target;
+  std::vector<WrittenResolvedControl> controls;
+};
+const codec::Record<WrittenResolvedControl>& codec_describe(const WrittenResolvedControl*) {
+  using T = WrittenResolvedControl;
+  static const auto r = codec::Record<T>("ResolvedControl")
+                            .field("control_id", &T::control_id)
+                            .field("display_name", &T::display_name)
+                            .field("available", &T::available)
+                            .field("endpoints", &T::endpoints)
+                            .field("fallback_used", &T::fallback_used)
+                            .field("notes", &T::notes);
+  return r;
+}
+const codec::Record<WrittenResolutionTarget>& codec_describe(const WrittenResolutionTarget*) {
+  using T = WrittenResolutionTarget;
+  static const auto r = codec::Record<T>("ControlResolutionTarget")
+                            .field("layout_id", &T::layout_id)
+                            .field("adapter_id", &T::adapter_id)
+                            .field("object_class", &T::object_class);
+  return r;
+}
+const codec::Record<WrittenControlResolution>& codec_describe(const WrittenControlResolution*) {
+  using T = WrittenControlResolution;
+  static const auto r =
+      codec::Record<T>("ControlResolution").rest(&T::target).field("controls", &T::controls);
+  return r;
+}
+
+// An import refusal as the import commands answer it: tagged by "kind".
+struct WrittenKindMismatch {
+  game_sessions::GameSessionKind file_kind = game_sessions::GameSessionKind::Custom;
+  game_sessions::GameSessionKind session_kind = game_sessions::GameSessionKind::Custom;
+};
+struct WrittenUnsupportedEndpoints {
+  std::vector<std::string> controls;
+};
+struct WrittenInvalidImport {
+  std::string message;
+};
+using WrittenImportRefusal =
+    std::variant<WrittenKindMismatch, WrittenUnsupportedEndpoints, WrittenInvalidImport>;
+const codec::Record<WrittenKindMismatch>& codec_describe(const WrittenKindMismatch*) {
+  using T = WrittenKindMismatch;
+  static const auto r = codec::Record<T>("ImportGameKindMismatch")
+                            .field("file_kind", &T::file_kind)
+                            .field("session_kind", &T::session_kind);
+  return r;
+}
+const codec::Record<WrittenUnsupportedEndpoints>& codec_describe(
+    const WrittenUnsupportedEndpoints*) {
+  static const auto r = codec::Record<WrittenUnsupportedEndpoints>("ImportUnsupportedEndpoints")
+                            .field("controls", &WrittenUnsupportedEndpoints::controls);
+  return r;
+}
+const codec::Record<WrittenInvalidImport>& codec_describe(const WrittenInvalidImport*) {
+  static const auto r = codec::Record<WrittenInvalidImport>("ImportInvalid")
+                            .field("message", &WrittenInvalidImport::message);
+  return r;
+}
+const codec::Tagged<WrittenImportRefusal>& codec_describe(const WrittenImportRefusal*) {
+  static const auto t =
+      codec::Tagged<WrittenImportRefusal>("GameProfileImportRefusal", "kind")
+          .variant<WrittenKindMismatch>("game_kind_mismatch", "GameKindMismatch")
+          .variant<WrittenUnsupportedEndpoints>("unsupported_endpoints", "UnsupportedEndpoints")
+          .variant<WrittenInvalidImport>("invalid", "Invalid");
+  return t;
+}
+
 const NamedRecord kRecords[] = {
     {"", &shape_of<engine::settings::Settings>},
     {"", &shape_of<engine::core::ConnectionInfo>},
@@ -113,6 +256,13 @@ const NamedRecord kRecords[] = {
     {"", &shape_of<game_sessions::GameProfileSummary>},
     {"", &shape_of<profiles::library::ProfileEntry>},
     {"", &shape_of<engine::session_runtime::GameSessionStatus>},
+    {"", &shape_of<WrittenGameDetection>},
+    {"", &shape_of<WrittenGameProcess>},
+    {"", &shape_of<WrittenControlResolution>},
+    {"", &shape_of<profiles::Profile>},
+    {"", &shape_of<game_sessions::GameSessionPatch>},
+    {"", &shape_of<profiles::game::GameProfileImportArgument>},
+    {"", &shape_of<WrittenImportRefusal>},
 };
 
 const EventRecord kEvents[] = {
@@ -131,6 +281,9 @@ const EventRecord kEvents[] = {
     {"game_session_active", "GameSessionActiveEvent", &shape_of<WrittenSessionStatusEvent>},
     {"game_session_stopped", "GameSessionStoppedEvent", &shape_of<WrittenSessionStatusEvent>},
     {"game_session_error", "GameSessionErrorEvent", &shape_of<WrittenSessionStatusEvent>},
+    {"control_resolution_changed", "ControlResolutionChangedEvent",
+     &shape_of<WrittenResolutionTarget>},
+    {"game_detection_changed", "GameDetectionChangedEvent", &shape_of<WrittenGameDetection>},
 };
 
 constexpr std::string_view kHeader =
@@ -141,6 +294,35 @@ constexpr std::string_view kHeader =
 
 std::span<const NamedRecord> records() { return kRecords; }
 std::span<const EventRecord> events() { return kEvents; }
+
+namespace {
+// The name of the type a shape walks, where it has one.
+class NameOf : public codec::ShapeVisitor {
+ public:
+  std::string_view name;
+  void scalar(codec::Scalar) override {}
+  void nullable(codec::ShapeFn) override {}
+  void list(codec::ShapeFn) override {}
+  void text_map(codec::ShapeFn) override {}
+  void record(std::string_view n, std::span<const codec::FieldShape>, codec::ShapeFn) override {
+    name = n;
+  }
+  void enumeration(std::string_view n, std::span<const std::string>) override { name = n; }
+  void tagged(std::string_view n, std::string_view, std::span<const codec::VariantShape>) override {
+    name = n;
+  }
+  void untagged(std::string_view n, std::span<const codec::ShapeFn>) override { name = n; }
+};
+}  // namespace
+
+codec::ShapeFn declared(std::string_view name) {
+  for (const NamedRecord& r : kRecords) {
+    NameOf v;
+    r.shape(v);
+    if (v.name == name) return r.shape;
+  }
+  return nullptr;
+}
 
 std::string typescript() {
   codec::TypeScriptWriter w;

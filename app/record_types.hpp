@@ -26,6 +26,10 @@ struct EventRecord {
 std::span<const NamedRecord> records();
 std::span<const EventRecord> events();
 
+// The declared record whose description has this name (a record's, enumeration's or union's
+// own name, not an alias), or null.
+codec::ShapeFn declared(std::string_view name);
+
 // The whole declarations file.
 std::string typescript();
 

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "app/record_types.hpp"
 #include "command_fixture.hpp"
 
 namespace {
@@ -189,6 +190,11 @@ TEST_F(ExchangeCommands, ImportIssuesAreAnsweredAsJson) {
     auto [success, text] = import(c.session, c.text, c.options);
     ASSERT_FALSE(success) << text;
     EXPECT_EQ(json::parse(text).get<std::string>(), c.error);
+    if (c.error.starts_with("{")) {
+      EXPECT_EQ(codec::shape_mismatch(app::record_types::declared("GameProfileImportRefusal"),
+                                      json::parse(c.error)),
+                std::nullopt);
+    }
   }
   auto [bad_ok, bad] = import(tsw, std::string("\xff\xfe", 2));
   ASSERT_FALSE(bad_ok);

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <set>
 
+#include "app/record_types.hpp"
 #include "command_fixture.hpp"
 #include "profiles/library.hpp"
 
@@ -263,6 +264,9 @@ TEST_F(ProfileCommands, CanonicalControlsAndResolutionPreview) {
   const std::string id = ok("create_profile", {{"name", "Preview"}})["id"];
   ASSERT_TRUE(ok("update_profile", {{"id", id}, {"profile", doc}}).is_null());
   auto preview = ok("preview_control_resolution", {{"layoutId", id}});
+  EXPECT_EQ(codec::shape_mismatch(app::record_types::declared("ControlResolution"),
+                                  nlohmann::json::parse(preview.dump())),
+            std::nullopt);
   EXPECT_EQ(preview["layout_id"], id);
   EXPECT_TRUE(preview["adapter_id"].is_null());
   EXPECT_EQ(preview["object_class"], "");

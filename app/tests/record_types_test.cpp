@@ -10,9 +10,11 @@
 #include "companion/records.hpp"
 #include "engine/dmi/snapshot.hpp"
 #include "engine/event_json/event_json.hpp"
+#include "engine/session_runtime/detection.hpp"
 #include "engine/session_runtime/status.hpp"
 #include "engine/settings/settings.hpp"
 #include "game_sessions/json_forms.hpp"
+#include "input_keyboard/window_tracker.hpp"
 #include "profiles/library_index_json.hpp"
 
 namespace {
@@ -94,6 +96,13 @@ std::vector<engine::core::EngineEvent> sample_events() {
       engine::core::events::ProfileRemoved{entry.id},
       engine::core::events::ActiveProfileChanged{entry.id},
       engine::core::events::ActiveProfileChanged{std::nullopt},
+      engine::core::events::ControlResolutionChanged{entry.id, std::nullopt, "BP_Class66"},
+      engine::core::events::ControlResolutionChanged{entry.id, session.id, ""},
+      engine::core::events::GameDetectionChanged{
+          "sim_rail",
+          {"sim_rail"},
+          {{session.id, "sim_rail", "SimRail", true}, {entry.id, "tsw6", "TSW", false}}},
+      engine::core::events::GameDetectionChanged{"none", {}, {}},
   };
 }
 
@@ -126,6 +135,46 @@ TEST(RecordTypes, TheDeclarationsNameTheRecordsThePageReads) {
                            "export type GameSession = {"}) {
     EXPECT_NE(text.find(name), std::string::npos) << name;
   }
+}
+
+// The detection answer for one game, several games and none; a running-windows row with and
+// without its program.
+TEST(RecordTypes, GameWindowDetectionAndRunningWindowsHaveTheDeclaredForm) {
+  using engine::session_runtime::detect_game_windows_state;
+  using input_keyboard::sender::DetectedGame;
+  const codec::ShapeFn detection = app::record_types::declared("GameWindowDetection");
+  const codec::ShapeFn row = app::record_types::declared("ActiveGameProcess");
+  ASSERT_NE(detection, nullptr);
+  ASSERT_NE(row, nullptr);
+  game_sessions::GameSession tsw;
+  tsw.id = common::Uuid::new_v4();
+  tsw.kind = game_sessions::GameSessionKind::Tsw6;
+  tsw.display_name = "TSW";
+  game_sessions::GameSession run8 = tsw;
+  run8.id = common::Uuid::new_v4();
+  run8.kind = game_sessions::GameSessionKind::Run8;
+  const std::vector<game_sessions::GameSession> sessions{tsw, run8};
+  for (auto [detected, found] :
+       {std::pair{DetectedGame::Tsw6, 0}, std::pair{DetectedGame::None, 0},
+        std::pair{DetectedGame::Unknown, 0}, std::pair{DetectedGame::Multiple, 0},
+        std::pair{DetectedGame::Multiple, 1 << 8}}) {
+    const auto state =
+        detect_game_windows_state(sessions, static_cast<std::uint8_t>(detected), found);
+    const nlohmann::json written = nlohmann::json::parse(state.to_json().dump());
+    EXPECT_EQ(codec::shape_mismatch(detection, written), std::nullopt) << written.dump();
+  }
+  nlohmann::json wrong = nlohmann::json::parse(
+      detect_game_windows_state(sessions, static_cast<std::uint8_t>(DetectedGame::Tsw6), 0)
+          .to_json()
+          .dump());
+  wrong["sessions"][0]["status"] = "running";
+  EXPECT_NE(codec::shape_mismatch(detection, wrong), std::nullopt);
+
+  const std::vector<engine::session_runtime::ActiveGameProcess> rows{
+      {"Alpha", "Game.exe", "/opt/Game.exe", 4242}, {"Unknown program", {}, {}, 77}};
+  const nlohmann::json written =
+      nlohmann::json::parse(engine::session_runtime::to_json(rows).dump());
+  for (const auto& r : written) EXPECT_EQ(codec::shape_mismatch(row, r), std::nullopt) << r;
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ function answers(theme, { ui = {}, activeSession = active(SESSIONS[0], null) } =
     get_active_hardware_layout_id: null,
     list_game_sessions: SESSIONS,
     get_active_game_session: activeSession,
-    detect_game_windows: { active_game: null, running_games: [], sessions: [] },
+    detect_game_windows: { active_game: "none", running_games: [], sessions: [] },
     list_pending_crash_reports: [],
     get_companion_display_status: { state: "stopped", clients: [], pending_pairings: [] },
     publish_companion_ui_state: null,

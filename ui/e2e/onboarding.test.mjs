@@ -39,7 +39,7 @@ const SETTINGS = (ui) => ({
 
 const answers = (ui, active = noSession) => ({
   ...frameAnswers(SETTINGS(ui), active),
-  detect_game_windows: { active_game: null, running_games: [], sessions: [] },
+  detect_game_windows: { active_game: "none", running_games: [], sessions: [] },
   update_settings: null,
   acknowledge_dmi_message: true,
   record_app_message: null,

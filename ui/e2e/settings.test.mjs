@@ -23,7 +23,7 @@ const SETTINGS = (theme) => ({
 function answers(theme, extra = {}) {
   return {
     ...frameAnswers(SETTINGS(theme), noSession),
-    detect_game_windows: { active_game: null, running_games: [], sessions: [] },
+    detect_game_windows: { active_game: "none", running_games: [], sessions: [] },
     update_settings: null,
     set_live_weather_enabled: null,
     update_game_session: null,

@@ -29,7 +29,7 @@ function answers(theme = "dark") {
     get_active_hardware_layout_id: null,
     list_game_sessions: [SESSION],
     get_active_game_session: ACTIVE,
-    detect_game_windows: { detected: true },
+    detect_game_windows: { active_game: "none", running_games: [], sessions: [] },
     list_pending_crash_reports: [],
     get_companion_display_status: { state: "active", url: "http://192.0.2.10:31280/", clients: [{ id: "c1" }, { id: "c2" }], pending_pairings: [] },
     get_engine_status: { connection: { status: "connected", host: "127.0.0.1", port: 31270, error: null } },

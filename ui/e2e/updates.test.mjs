@@ -32,7 +32,7 @@ function respond(cmd, args, shell) {
 
 const harness = pageHarness({ before, after });
 const open = (path, extra = {}) =>
-  harness.open(path, fakeShellScript({ ...frameAnswers(SETTINGS, noSession), detect_game_windows: { active_game: null, running_games: [], sessions: [] }, "plugin:updater|check": RELEASE, ...extra }, respond));
+  harness.open(path, fakeShellScript({ ...frameAnswers(SETTINGS, noSession), detect_game_windows: { active_game: "none", running_games: [], sessions: [] }, "plugin:updater|check": RELEASE, ...extra }, respond));
 const calls = (page, name) => page.evaluate((n) => window.__fakeShell.calls.filter(([c]) => c === n).map(([, a]) => a), name);
 
 describe("update flow", () => {

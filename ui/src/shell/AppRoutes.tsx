@@ -4,7 +4,7 @@ import { Navigate, Route, Routes, useLocation, useNavigate, useParams } from "re
 import { companionMode } from "../api/invoke";
 import { useI18n } from "../i18n/LanguageProvider";
 import type { JsonRecord } from "../stores/json";
-import type { GameSessionStatus } from "../../generated/records";
+import type { GameProfileSummary, GameSession, GameSessionStatus } from "../../generated/records";
 import { gameSessionStore, sessionListError } from "../stores/gameSessionStore";
 import { shellStore } from "../stores/shellStore";
 import { LoadingNote, LoadingText } from "../views/common/LoadingText";
@@ -151,12 +151,14 @@ export function sessionSettingsPath(path: string): { sessionId: string; section:
 }
 
 /** The profile whose custom dashboard a non-Train-Sim-World session's settings edit. */
-export function sessionSettingsProfileId(session: JsonRecord, active: GameSessionStatus | null, profiles: JsonRecord[] | undefined): string | null {
+export function sessionSettingsProfileId(
+  session: Pick<GameSession, "id" | "preferred_profile_id">,
+  active: GameSessionStatus | null,
+  profiles: Pick<GameProfileSummary, "id">[] | undefined,
+): string | null {
   const activeProfile = active?.profile?.id;
   if (active?.session?.id === session.id && activeProfile !== undefined) return activeProfile;
-  if (typeof session.preferred_profile_id === "string") return session.preferred_profile_id;
-  const first = profiles?.[0]?.id;
-  return typeof first === "string" ? first : null;
+  return session.preferred_profile_id ?? profiles?.[0]?.id ?? null;
 }
 
 function SessionSettingsOverlay({ sessionId, section, onShowGuide }: { sessionId: string; section: string | null; onShowGuide(): void }) {

@@ -2,8 +2,16 @@
 import { create } from "zustand";
 import { detectGameWindows, getActiveGameSession, listGameProfiles, listGameSessions } from "../api/commands";
 import { errorText } from "../api/invoke";
-import type { GameProfile, GameProfileSummary, GameSessionStatus, GameSessionSummary, SessionState } from "../../generated/records";
-import type { JsonRecord } from "./json";
+import type {
+  ActiveGameProcess,
+  GameProfile,
+  GameProfileSummary,
+  GameSessionStatus,
+  GameSessionSummary,
+  GameWindowDetection,
+  SessionDetectionStatus,
+  SessionState,
+} from "../../generated/records";
 import { absentOr, anything, bool, entriesOf, listOf, nullOr, num, oneOf, recordOf, recordOrNull, text, type Form } from "./recordForm";
 
 const WINDOW_MATCH: Form = { title_contains: absentOr(text), executable_name: absentOr(text) };
@@ -71,6 +79,14 @@ export const gameProfileSummaryOf = (v: unknown): GameProfileSummary | null => r
 export const gameProfileOf = (v: unknown): GameProfile | null => recordOrNull(v, isGameProfile);
 export const gameSessionSummaryOf = (v: unknown): GameSessionSummary | null => recordOrNull(v, isGameSessionSummary);
 export const isGameSessionStatus = recordOf(STATUS);
+const DETECTION_STATUSES: readonly SessionDetectionStatus[] = ["running_now", "not_detected"];
+const SESSION_DETECTION: Form = { session_id: text, kind: text, display_name: text, detected: bool, status: oneOf(DETECTION_STATUSES) };
+const isGameWindowDetection = recordOf({ active_game: text, running_games: listOf(text), sessions: listOf(recordOf(SESSION_DETECTION)) });
+/** The game window detection of an answer, else null. */
+export const gameWindowDetectionOf = (v: unknown): GameWindowDetection | null => recordOrNull(v, isGameWindowDetection);
+const isActiveGameProcess = recordOf({ pid: num, executable_name: nullOr(text), executable_path: nullOr(text), window_title: text });
+/** The running windows of an answer; a row of another form is left out. */
+export const activeGameProcessesOf = (v: unknown): ActiveGameProcess[] => entriesOf(v, isActiveGameProcess);
 /** The running session's status of an answer or an event, else null. */
 export const gameSessionStatusOf = (v: unknown): GameSessionStatus | null => recordOrNull(v, isGameSessionStatus);
 
@@ -80,14 +96,15 @@ export interface GameSessionState {
   sessionsLoaded: boolean;
   profilesBySession: Record<string, GameProfileSummary[]>;
   active: GameSessionStatus | null;
-  detection: JsonRecord | null;
+  detection: GameWindowDetection | null;
   loading: boolean;
   error: string | null;
 
   setSessions(sessions: GameSessionSummary[]): void;
   setProfiles(sessionId: string, profiles: GameProfileSummary[]): void;
   setActive(status: GameSessionStatus | null): void;
-  setDetection(detection: JsonRecord | null): void;
+  /** Takes an answer or an event as it arrived: one of another form holds no detection. */
+  setDetection(detection: unknown): void;
   refreshSessions(): Promise<void>;
   refreshProfiles(sessionId: string): Promise<void>;
   refreshActive(): Promise<void>;
@@ -109,10 +126,6 @@ export function isStaleStatus(held: GameSessionStatus | null, next: GameSessionS
   return Number.isFinite(a) && Number.isFinite(b) && b < a;
 }
 
-// The detection is written by hand in the session runtime, with no declaration to check it
-// against; it is read member by member where it is used.
-const objectOrNull = (v: unknown): JsonRecord | null => (v && typeof v === "object" ? (v as JsonRecord) : null);
-
 export const gameSessionStore = create<GameSessionState>()((set, get) => ({
   sessions: [],
   sessionsLoaded: false,
@@ -131,7 +144,8 @@ export const gameSessionStore = create<GameSessionState>()((set, get) => ({
   setActive(status) {
     set((s) => (s.active === status || isStaleStatus(s.active, status) ? s : { active: status }));
   },
-  setDetection(detection) {
+  setDetection(arrived) {
+    const detection = gameWindowDetectionOf(arrived);
     set((s) => (s.detection === detection ? s : { detection }));
   },
   async refreshSessions() {
@@ -147,7 +161,7 @@ export const gameSessionStore = create<GameSessionState>()((set, get) => ({
     set((s) => (s.error === null ? s : { error: null }));
   },
   async refreshDetection() {
-    get().setDetection(objectOrNull(await detectGameWindows()));
+    get().setDetection(await detectGameWindows());
     set((s) => (s.error === null ? s : { error: null }));
   },
   async hydrate() {
@@ -156,7 +170,7 @@ export const gameSessionStore = create<GameSessionState>()((set, get) => ({
     const [sessions, active, detection] = await Promise.allSettled([listGameSessions(), getActiveGameSession(), detectGameWindows()]);
     if (sessions.status === "fulfilled") get().setSessions(gameSessionSummariesOf(sessions.value));
     if (active.status === "fulfilled") get().setActive(gameSessionStatusOf(active.value));
-    if (detection.status === "fulfilled") get().setDetection(objectOrNull(detection.value));
+    if (detection.status === "fulfilled") get().setDetection(detection.value);
     const failed = [sessions, active, detection].find((r): r is PromiseRejectedResult => r.status === "rejected");
     set({ loading: false, error: failed ? errorText(failed.reason) : null });
   },

@@ -11,9 +11,8 @@ import {
   setActiveHardwareLayout,
   updateProfile,
 } from "../api/commands";
-import type { ProfileEntry } from "../../generated/records";
-import { field, type JsonRecord } from "./json";
-import { entriesOf, listOf, nullOr, recordOf, recordOrNull, text } from "./recordForm";
+import type { ControlResolution, ControlResolutionTarget, Profile, ProfileEntry } from "../../generated/records";
+import { absentOr, bool, entriesOf, listOf, nullOr, recordOf, recordOrNull, text } from "./recordForm";
 
 export type { ProfileEntry };
 
@@ -37,26 +36,33 @@ export const profileEntriesOf = (v: unknown): ProfileEntry[] => entriesOf(v, isP
 /** The entry of an answer or a library event. */
 export const profileEntryOf = (v: unknown): ProfileEntry | null => recordOrNull(v, isProfileEntry);
 
+const RESOLVED_CONTROL = recordOf({ control_id: text, display_name: text, available: bool, endpoints: listOf(text), fallback_used: bool, notes: listOf(text) });
+// The preview answers the controls too; the resolution event only what they were resolved for.
+const isControlResolution = recordOf({ layout_id: text, adapter_id: nullOr(text), object_class: text, controls: absentOr(listOf(RESOLVED_CONTROL)) });
+/** The control resolution of a preview answer or a resolution event, else null. */
+export const controlResolutionOf = (v: unknown): ControlResolution | ControlResolutionTarget | null => recordOrNull(v, isControlResolution);
+
 export interface ProfileLibraryState {
   library: ProfileEntry[];
   libraryHydrated: boolean;
   activeId: string | null;
   activeHardwareLayoutId: string | null;
-  controlResolution: JsonRecord | null;
-  activeProfile: JsonRecord | null;
+  controlResolution: ControlResolution | ControlResolutionTarget | null;
+  activeProfile: Profile | null;
 
   setLibrary(library: ProfileEntry[]): void;
   setActive(id: string | null): void;
   setActiveHardwareLayoutId(id: string | null): void;
-  setActiveProfile(profile: JsonRecord | null): void;
-  setControlResolution(resolution: JsonRecord | null): void;
+  setActiveProfile(profile: Profile | null): void;
+  /** Takes an answer or an event as it arrived: one of another form holds no resolution. */
+  setControlResolution(resolution: unknown): void;
   upsertEntry(entry: ProfileEntry): void;
   removeEntry(id: string): void;
   setActiveHardwareLayout(id: string): Promise<void>;
   refreshControlResolution(objectClass: string | null): Promise<void>;
   createProfile(name: string, base?: string | null): Promise<ProfileEntry | null>;
   duplicateProfile(source: string, name: string): Promise<ProfileEntry | null>;
-  saveProfile(id: string, profile: JsonRecord): Promise<void>;
+  saveProfile(id: string, profile: Profile): Promise<void>;
   deleteProfile(id: string): Promise<void>;
   reloadLibrary(): Promise<void>;
 }
@@ -117,7 +123,8 @@ export const profileLibraryStore = create<ProfileLibraryState>()((set, get) => {
     setActiveProfile(activeProfile) {
       set((s) => (s.activeProfile === activeProfile ? s : { activeProfile }));
     },
-    setControlResolution(controlResolution) {
+    setControlResolution(resolution) {
+      const controlResolution = controlResolutionOf(resolution);
       set((s) => (s.controlResolution === controlResolution ? s : { controlResolution }));
     },
     upsertEntry(entry) {
@@ -133,7 +140,7 @@ export const profileLibraryStore = create<ProfileLibraryState>()((set, get) => {
       set((s) => (s.library.some((e) => e.id === id) || s.activeId === id || s.activeHardwareLayoutId === id ? withoutEntry(s, id) : s));
     },
     async setActiveHardwareLayout(id) {
-      const objectClass = idOrNull(field(get().controlResolution, "object_class"));
+      const objectClass = get().controlResolution?.object_class ?? null;
       await setActiveHardwareLayout(id);
       get().setActiveHardwareLayoutId(id);
       await get().refreshControlResolution(objectClass);
@@ -143,7 +150,7 @@ export const profileLibraryStore = create<ProfileLibraryState>()((set, get) => {
       if (!layoutId) return;
       try {
         const resolution = await previewControlResolution(layoutId, objectClass);
-        get().setControlResolution(resolution && typeof resolution === "object" ? (resolution as JsonRecord) : null);
+        get().setControlResolution(resolution);
       } catch {
         // The resolution held before stays.
       }

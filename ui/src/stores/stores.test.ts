@@ -1,9 +1,19 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { appStore, connectionUpdateOf, initialAppState } from "./appStore";
 import { companionUiStateOf, handleEngineEvent } from "./engineSync";
-import { gameProfileOf, gameProfileSummariesOf, gameProfileSummaryOf, gameSessionStatusOf, gameSessionStore, gameSessionSummariesOf, isStaleStatus } from "./gameSessionStore";
+import {
+  activeGameProcessesOf,
+  gameProfileOf,
+  gameProfileSummariesOf,
+  gameProfileSummaryOf,
+  gameSessionStatusOf,
+  gameSessionStore,
+  gameSessionSummariesOf,
+  gameWindowDetectionOf,
+  isStaleStatus,
+} from "./gameSessionStore";
 import { logLineStore, LOG_LINE_LIMIT } from "./logLineStore";
-import { profileEntriesOf, profileEntryOf, profileLibraryStore } from "./profileLibraryStore";
+import { controlResolutionOf, profileEntriesOf, profileEntryOf, profileLibraryStore } from "./profileLibraryStore";
 import { shellStore } from "./shellStore";
 import { telemetryValueStore } from "./telemetryValueStore";
 import { toastStore } from "./toastStore";
@@ -359,5 +369,43 @@ describe("session and profile records at the boundary", () => {
     expect(profileEntriesOf([profileEntry(), profileEntry({ id: "b", group: "Freight" })]).map((e) => e.id)).toEqual(["a", "b"]);
     expect(profileEntryOf({ ...profileEntry(), group: undefined })).toBeNull();
     expect(profileEntryOf({ ...profileEntry(), tags: [1] })).toBeNull();
+  });
+
+  const row = { session_id: "s1", kind: "sim_rail", display_name: "SimRail", detected: true, status: "running_now" };
+  const detection = { active_game: "sim_rail", running_games: ["sim_rail"], sessions: [row] };
+  it.each([
+    ["a status the engine never writes", { ...detection, sessions: [{ ...row, status: "window_lost_focus" }] }],
+    ["null for the game the tracker names", { ...detection, active_game: null }],
+    ["no session list", { detected: true }],
+  ])("holds no game detection with %s, from the answer or the event", (_name, odd) => {
+    expect(gameWindowDetectionOf(detection)).toBe(detection);
+    expect(gameWindowDetectionOf(odd)).toBeNull();
+    handleEngineEvent({ type: "game_detection_changed", ...detection });
+    expect(gameSessionStore.getState().detection).toEqual(detection);
+    handleEngineEvent({ type: "game_detection_changed", ...odd });
+    expect(gameSessionStore.getState().detection).toBeNull();
+  });
+
+  it("leaves out a running window without its process id or with an executable that is not text", () => {
+    const rows = [
+      { pid: 4120, executable_name: "SimRail.exe", executable_path: "C:\\SimRail.exe", window_title: "SimRail" },
+      { pid: 812, executable_name: null, executable_path: null, window_title: "Settings" },
+    ];
+    expect(activeGameProcessesOf([...rows, { ...rows[0], pid: "4120" }, { ...rows[1], executable_name: undefined }, "Settings"])).toEqual(rows);
+    expect(activeGameProcessesOf({ rows })).toEqual([]);
+  });
+
+  it("holds the control resolution of a preview or its event, and none of another form", () => {
+    const target = { layout_id: "a", adapter_id: null, object_class: "BR101" };
+    const resolved = { control_id: "horn", display_name: "Horn", available: true, endpoints: ["Horn.InputValue"], fallback_used: false, notes: [] };
+    const preview = { ...target, controls: [resolved] };
+    expect(controlResolutionOf(preview)).toBe(preview);
+    expect(controlResolutionOf(target)).toBe(target);
+    expect(controlResolutionOf({ ...preview, controls: [{ ...resolved, endpoints: "Horn.InputValue" }] })).toBeNull();
+    expect(controlResolutionOf({ ...target, object_class: null })).toBeNull();
+    handleEngineEvent({ type: "control_resolution_changed", ...target });
+    expect(profileLibraryStore.getState().controlResolution).toEqual(target);
+    handleEngineEvent({ type: "control_resolution_changed", layout_id: "a" });
+    expect(profileLibraryStore.getState().controlResolution).toBeNull();
   });
 });

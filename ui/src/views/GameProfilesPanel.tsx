@@ -17,9 +17,8 @@ import { companionMode } from "../api/invoke";
 import { shellInvoke } from "../api/shellBridge";
 import { useI18n } from "../i18n/LanguageProvider";
 import { countOf, withPrefix } from "../i18n/join";
-import type { GameProfileSummary } from "../../generated/records";
+import type { GameProfileImportOptions, GameProfileSummary } from "../../generated/records";
 import { gameSessionStore } from "../stores/gameSessionStore";
-import { field, type JsonRecord } from "../stores/json";
 import { toastStore } from "../stores/toastStore";
 import { ConfirmDialog, Dialog, DialogActions } from "./common/Dialog";
 import { noticeFailure, noticeSuccess, shortDay } from "./common/format";
@@ -30,13 +29,16 @@ import { useSessionProfiles } from "./workspace/useSessionProfiles";
 
 const ignore = () => undefined;
 
+/** The parts an import takes; the engine fills in the other options. */
+type ImportParts = Pick<GameProfileImportOptions, "import_control_profile" | "import_mapping_profile">;
+
 type Pending =
   | { kind: "new" }
   | { kind: "clone"; profile: GameProfileSummary }
   | { kind: "reset" | "delete"; profile: GameProfileSummary }
   | { kind: "export"; profile: GameProfileSummary }
   | { kind: "import"; bytes: Uint8Array }
-  | { kind: "clearEndpoints"; bytes: Uint8Array; options: JsonRecord };
+  | { kind: "clearEndpoints"; bytes: Uint8Array; options: ImportParts };
 
 function reload(sessionId: string): void {
   const store = gameSessionStore.getState();
@@ -150,7 +152,7 @@ export default function GameProfilesPanel({ sessionId }: SessionViewProps) {
   const picker = useRef<HTMLInputElement>(null);
 
   const running = isRunning(active, sessionId);
-  const activeProfileId = running ? field(active, "profile", "id") : session?.preferred_profile_id;
+  const activeProfileId = running ? active?.profile?.id : session?.preferred_profile_id;
 
   const run = async (work: () => Promise<unknown>, success: string, failurePrefix: string, after?: () => void) => {
     setBusy(true);
@@ -192,7 +194,7 @@ export default function GameProfilesPanel({ sessionId }: SessionViewProps) {
     }
   };
 
-  const importProfile = async (bytes: Uint8Array, options: JsonRecord, clear: boolean) => {
+  const importProfile = async (bytes: Uint8Array, options: ImportParts, clear: boolean) => {
     setBusy(true);
     try {
       await (clear ? importGameProfileClearEndpoints(sessionId, bytes, options) : importGameProfile(sessionId, bytes, options));

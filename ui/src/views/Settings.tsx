@@ -11,8 +11,7 @@ import { useI18n } from "../i18n/LanguageProvider";
 import { LANGUAGES, type LanguageCode } from "../i18n/languages";
 import { appStore } from "../stores/appStore";
 import { gameSessionStore } from "../stores/gameSessionStore";
-import type { AudioConfig, Settings as SettingsRecord } from "../../generated/records";
-import { isRecord, type JsonRecord } from "../stores/json";
+import type { AudioConfig, GameSession, GameSessionStatus, Settings as SettingsRecord } from "../../generated/records";
 import { customSoundOf, settingsOf, withSection } from "../stores/settings";
 import { shellStore, type AreaDMode } from "../stores/shellStore";
 import { UpdatesGroup } from "./settings/UpdatesGroup";
@@ -92,9 +91,9 @@ function MainDashboard({ settings, save, open }: PageProps) {
 }
 
 /** The game session whose key send mode the global page offers. */
-function keySession(sessions: JsonRecord[], active: JsonRecord | null): JsonRecord | null {
-  const hasKeys = (s: unknown) => isRecord(s) && isRecord(s.capabilities) && s.capabilities.keyboard_output === true;
-  const running = active && isRecord(active.session) ? active.session : null;
+function keySession(sessions: readonly GameSession[], active: GameSessionStatus | null): GameSession | null {
+  const hasKeys = (s: GameSession) => s.capabilities.keyboard_output;
+  const running = active?.session ?? null;
   if (running && hasKeys(running)) return sessions.find((s) => s.id === running.id) ?? running;
   return sessions.find(hasKeys) ?? null;
 }

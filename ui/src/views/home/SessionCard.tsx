@@ -4,15 +4,14 @@ import { useEffect, useRef, useState } from "react";
 import { useNavigate } from "react-router";
 import { companionMode } from "../../api/invoke";
 import { useI18n } from "../../i18n/LanguageProvider";
-import type { GameSessionStatus, GameSessionSummary } from "../../../generated/records";
-import type { JsonRecord } from "../../stores/json";
+import type { GameSessionStatus, GameSessionSummary, GameWindowDetection } from "../../../generated/records";
 import { cardStatus, lastActiveText } from "./model";
 import type { SessionActions } from "./useSessionActions";
 
 export interface SessionCardProps {
   session: GameSessionSummary;
   active: GameSessionStatus | null;
-  detection: JsonRecord | null;
+  detection: GameWindowDetection | null;
   actions: SessionActions;
   onEdit(session: GameSessionSummary): void;
 }

@@ -1,13 +1,13 @@
 // The home view's rules: session status texts, the game types, the running-windows picker and
 // what a save in the session editor sends.
 import { englishT, type TranslateFn } from "../../i18n/translator";
-import type { GameSession, GameSessionStatus } from "../../../generated/records";
-import { field, isRecord, type JsonRecord } from "../../stores/json";
+import type { ActiveGameProcess, GameSession, GameSessionKind, GameSessionPatch, GameSessionStatus, GameWindowDetection, SessionDetectionStatus } from "../../../generated/records";
+import { activeGameProcessesOf } from "../../stores/gameSessionStore";
 import { shortDay } from "../common/format";
 
 export interface GameType {
   /** The stored kind name, as sessions and update patches carry it. */
-  kind: string;
+  kind: GameSessionKind;
   /** The slug that `create_game_session` accepts. */
   slug: string;
   label: string;
@@ -52,23 +52,18 @@ export interface CardStatus {
   running: boolean;
 }
 
-export function detectionStatus(detection: JsonRecord | null, sessionId: string): unknown {
-  const rows = field(detection, "sessions");
-  if (!Array.isArray(rows)) return undefined;
-  const row = rows.find((r) => isRecord(r) && r.session_id === sessionId);
-  return isRecord(row) ? row.status : undefined;
+export function detectionStatus(detection: GameWindowDetection | null, sessionId: string): SessionDetectionStatus | undefined {
+  return detection?.sessions.find((r) => r.session_id === sessionId)?.status;
 }
 
-export function cardStatus(session: GameSession, active: GameSessionStatus | null, detection: JsonRecord | null, t: TranslateFn = englishT): CardStatus {
+export function cardStatus(session: GameSession, active: GameSessionStatus | null, detection: GameWindowDetection | null, t: TranslateFn = englishT): CardStatus {
   if (runningSessionId(active) === session.id) {
     const state = active?.state ?? "";
     const key = STATE_KEYS[state];
     return { text: key ? t(key) : state.replace(/_/g, " "), warning: false, running: true };
   }
-  const status = detectionStatus(detection, session.id);
-  if (status === undefined || status === null || status === "not_detected") return { text: t("home.notDetected"), warning: false, running: false };
-  if (status === "running_now") return { text: t("home.runningNow"), warning: true, running: false };
-  return { text: String(status).replace(/_/g, " "), warning: false, running: false };
+  if (detectionStatus(detection, session.id) === "running_now") return { text: t("home.runningNow"), warning: true, running: false };
+  return { text: t("home.notDetected"), warning: false, running: false };
 }
 
 /** " / Last active " and the day the running session started, or "not running" for the others. */
@@ -80,12 +75,7 @@ export function lastActiveText(running: boolean, active: GameSessionStatus | nul
 
 // ---- Running windows --------------------------------------------------------------------------
 
-export interface ProcessRow {
-  pid: number;
-  executable_name: string | null;
-  executable_path: string | null;
-  window_title: string;
-}
+export type ProcessRow = ActiveGameProcess;
 
 /** The row's executable name, else the last part of its path, else null. */
 export function executableOf(row: ProcessRow): string | null {
@@ -118,15 +108,7 @@ export function displayNameFromRow(row: ProcessRow): string {
   return title || CUSTOM_TYPE.displayName;
 }
 
-export function processRows(value: unknown): ProcessRow[] {
-  if (!Array.isArray(value)) return [];
-  return value.filter(isRecord).map((r) => ({
-    pid: typeof r.pid === "number" ? r.pid : 0,
-    executable_name: typeof r.executable_name === "string" ? r.executable_name : null,
-    executable_path: typeof r.executable_path === "string" ? r.executable_path : null,
-    window_title: typeof r.window_title === "string" ? r.window_title : "",
-  }));
-}
+export const processRows = activeGameProcessesOf;
 
 // ---- Session editor -----------------------------------------------------------------------------
 
@@ -169,7 +151,13 @@ export function withRow(draft: EditorDraft, row: ProcessRow): EditorDraft {
   return next;
 }
 
-export function windowMatchRule(draft: EditorDraft): { title_contains: string | null; executable_name: string | null } | null {
+/** The window rule a save sends: a blank part as null, which the engine reads as none. */
+export interface WindowMatchArgument {
+  title_contains: string | null;
+  executable_name: string | null;
+}
+
+export function windowMatchRule(draft: EditorDraft): WindowMatchArgument | null {
   const title = draft.title.trim();
   const exe = draft.executable.trim();
   if (!title && !exe) return null;
@@ -178,7 +166,10 @@ export function windowMatchRule(draft: EditorDraft): { title_contains: string | 
 
 export type SaveRequest =
   | { command: "create_game_session"; displayName: string; kind: string; windowMatch: ReturnType<typeof windowMatchRule> }
-  | { command: "update_game_session"; id: string; patch: JsonRecord };
+  | { command: "update_game_session"; id: string; patch: SessionPatch };
+
+/** What an edit sends to update_game_session: the name, the kind when it changed, the window rule. */
+export type SessionPatch = Pick<GameSessionPatch, "display_name" | "kind"> & { window_match: WindowMatchArgument | null };
 
 /**
  * What Save sends, or null when the display name is blank. An edit sends the kind only when the
@@ -190,8 +181,7 @@ export function saveRequest(draft: EditorDraft, existing: GameSession | null): S
   if (!displayName) return null;
   const windowMatch = windowMatchRule(draft);
   if (!existing) return { command: "create_game_session", displayName, kind: gameType(draft.kind).slug, windowMatch };
-  const patch: JsonRecord = { display_name: displayName };
-  if (draft.kind !== draftOf(existing).kind) patch.kind = draft.kind;
-  patch.window_match = windowMatch;
+  const kind = gameType(draft.kind).kind;
+  const patch: SessionPatch = kind === draftOf(existing).kind ? { display_name: displayName, window_match: windowMatch } : { display_name: displayName, kind, window_match: windowMatch };
   return { command: "update_game_session", id: existing.id, patch };
 }
