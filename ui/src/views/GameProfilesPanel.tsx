@@ -19,6 +19,7 @@ import { useI18n } from "../i18n/LanguageProvider";
 import { countOf, withPrefix } from "../i18n/join";
 import type { GameProfileImportOptions, GameProfileSummary } from "../../generated/records";
 import { gameSessionStore } from "../stores/gameSessionStore";
+import { listOf, num, recordOrNull } from "../stores/recordForm";
 import { toastStore } from "../stores/toastStore";
 import { ConfirmDialog, Dialog, DialogActions } from "./common/Dialog";
 import { noticeFailure, noticeSuccess, shortDay } from "./common/format";
@@ -131,8 +132,11 @@ function PartsDialog({
   );
 }
 
-function download(bytes: unknown, name: string): void {
-  const data = Uint8Array.from(Array.isArray(bytes) ? (bytes as number[]) : []);
+/** The export answer: the file's bytes, as a list of numbers. */
+const exportedBytes = (answer: unknown): number[] => recordOrNull<number[]>(answer, listOf(num)) ?? [];
+
+function download(answer: unknown, name: string): void {
+  const data = Uint8Array.from(exportedBytes(answer));
   const url = URL.createObjectURL(new Blob([data], { type: "application/x-yaml" }));
   const link = document.createElement("a");
   link.href = url;

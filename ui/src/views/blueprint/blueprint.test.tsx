@@ -6,7 +6,7 @@ import { toastStore } from "../../stores/toastStore";
 import { control as controlRecord, profileSummary, sessionSummary } from "../../test/records";
 import { script, type Script } from "../../test/scripted";
 import GameProfileBlueprintView from "../GameProfileBlueprintView";
-import { catalogEndpoints, controlDraft, controlEdit, emptyForm, formOf } from "./model";
+import { blueprintSections, catalogEndpoints, controlDraft, controlEdit, emptyForm, formOf } from "./model";
 
 const invoke = vi.fn();
 const TSW = sessionSummary({
@@ -96,6 +96,24 @@ describe("blueprint rules", () => {
   it("takes the catalog's input identifiers, from its text form too", () => {
     expect(catalogEndpoints(CATALOG)).toEqual(["Throttle", "Horn"]);
     expect(catalogEndpoints(JSON.stringify(CATALOG))).toEqual(["Throttle", "Horn"]);
+  });
+
+  it("reads a stored blueprint's items that have a text id, whatever else the file holds", () => {
+    const mapping_blueprint = {
+      schemaVersion: 1,
+      readonly: true,
+      tabs: [
+        { id: "cab", icon: "train", groups: [{ id: "main", name: "Main", controls: [{ id: "horn", name: 7 }, { name: "no id" }, "horn"] }, { id: 3, name: "Numbered" }] },
+        { name: "No id" },
+        null,
+        { id: "empty", name: "Empty", groups: "none" },
+      ],
+    };
+    expect(blueprintSections({ ...PROFILE, mapping_blueprint })).toEqual([
+      { id: "cab", name: "cab", groups: [{ id: "main", name: "Main", entries: [{ id: "horn", name: "7" }] }] },
+      { id: "empty", name: "Empty", groups: [] },
+    ]);
+    expect(blueprintSections({ ...PROFILE, mapping_blueprint: [TABS] })).toEqual([]);
   });
 });
 

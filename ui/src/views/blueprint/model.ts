@@ -1,7 +1,8 @@
 // The blueprint view's rules: the sections, groups and control entries of a profile's mapping
 // blueprint, the control form, and which commands a saved form needs.
-import type { GameProfile, GameProfileControl, KeyChord } from "../../../generated/records";
-import { isRecord, deepEqual, type JsonRecord } from "../../stores/json";
+import type { AxisKeys, GameProfile, GameProfileControl, KeyChord } from "../../../generated/records";
+import { deepEqual } from "../../stores/json";
+import { entriesOf, recordOf, recordOrNull, text } from "../../stores/recordForm";
 import { makeId, type IdSource, systemIds } from "../devices/rules";
 
 export interface BlueprintEntry {
@@ -21,26 +22,31 @@ export interface BlueprintSection {
   groups: BlueprintGroup[];
 }
 
-const records = (v: unknown): JsonRecord[] => (Array.isArray(v) ? v.filter(isRecord) : []);
+// The stored blueprint is free JSON: stock and imported files hold members and entries of their
+// own, which the engine keeps. The view takes each section, group and control that has a text id,
+// and reads only its name and the items under it.
+interface StoredItem {
+  id: string;
+  name?: unknown;
+  groups?: unknown;
+  controls?: unknown;
+}
+const isStoredItem = recordOf({ id: text });
+const storedItems = (v: unknown): StoredItem[] => entriesOf(v, isStoredItem);
+const nameOf = (item: StoredItem): string => String(item.name ?? item.id);
 
 /** The blueprint as stored: every section and group with a text id, empty ones included. */
 export function blueprintSections(profile: GameProfile | null | undefined): BlueprintSection[] {
-  const blueprint = isRecord(profile?.mapping_blueprint) ? profile.mapping_blueprint : null;
-  return records(blueprint?.tabs)
-    .filter((tab) => typeof tab.id === "string")
-    .map((tab) => ({
-      id: tab.id as string,
-      name: String(tab.name ?? tab.id),
-      groups: records(tab.groups)
-        .filter((g) => typeof g.id === "string")
-        .map((g) => ({
-          id: g.id as string,
-          name: String(g.name ?? g.id),
-          entries: records(g.controls)
-            .filter((c) => typeof c.id === "string")
-            .map((c) => ({ id: c.id as string, name: String(c.name ?? c.id) })),
-        })),
-    }));
+  const blueprint = recordOrNull<{ tabs?: unknown }>(profile?.mapping_blueprint, recordOf());
+  return storedItems(blueprint?.tabs).map((tab) => ({
+    id: tab.id,
+    name: nameOf(tab),
+    groups: storedItems(tab.groups).map((g) => ({
+      id: g.id,
+      name: nameOf(g),
+      entries: storedItems(g.controls).map((c) => ({ id: c.id, name: nameOf(c) })),
+    })),
+  }));
 }
 
 export const profileControl = (profile: GameProfile | null | undefined, id: string): GameProfileControl | null => profile?.controls.find((c) => c.id === id) ?? null;
@@ -53,8 +59,15 @@ export interface Chord {
 
 export const chordOf = (chord: KeyChord | undefined): Chord | null => (chord ? { code: chord.code, modifiers: chord.modifiers ?? [] } : null);
 
+/** A KeyChord as the blueprint commands take it, with whichever key name the form offers. */
+export type ChordArgument = { code: string; modifiers?: string[] };
+
+/** The axis keys as the blueprint commands take them. */
+export type AxisKeysArgument = Omit<AxisKeys, "increase" | "decrease" | "step_size" | "deadzone"> &
+  Partial<Pick<AxisKeys, "step_size" | "deadzone">> & { increase: ChordArgument; decrease: ChordArgument };
+
 /** The form in which a command takes a chord: modifiers only when there are some. */
-export const chordArgument = (chord: Chord): JsonRecord => (chord.modifiers.length > 0 ? { code: chord.code, modifiers: chord.modifiers } : { code: chord.code });
+export const chordArgument = (chord: Chord): ChordArgument => (chord.modifiers.length > 0 ? { code: chord.code, modifiers: chord.modifiers } : { code: chord.code });
 
 export type Behavior = "" | "tap" | "hold" | "repeat";
 
@@ -111,10 +124,10 @@ export function formComplete(form: ControlForm): boolean {
 }
 
 /** The key assignment of a form: the button's key and behaviour, or the axis's keys (which press by repeat). */
-export function keyAssignment(form: ControlForm): { key: JsonRecord | null; behavior: Behavior | null; keys: JsonRecord | null } {
+export function keyAssignment(form: ControlForm): { key: ChordArgument | null; behavior: Behavior | null; keys: AxisKeysArgument | null } {
   if (form.control_type === "button") return { key: form.key ? chordArgument(form.key) : null, behavior: form.behavior || null, keys: null };
   if (!form.increase || !form.decrease) return { key: null, behavior: null, keys: null };
-  const keys: JsonRecord = {
+  const keys: AxisKeysArgument = {
     increase: chordArgument(form.increase),
     decrease: chordArgument(form.decrease),
     increase_target: form.increase_target,
@@ -125,8 +138,19 @@ export function keyAssignment(form: ControlForm): { key: JsonRecord | null; beha
   return { key: null, behavior: null, keys };
 }
 
+/** The draft of add_blueprint_control: the control's members, null where it has none. */
+export interface ControlDraftArgument {
+  id: string;
+  name: string;
+  control_type: ControlForm["control_type"];
+  endpoint: string | null;
+  key: ChordArgument | null;
+  behavior: Behavior | null;
+  keys: AxisKeysArgument | null;
+}
+
 /** The draft of a new control, under an id of the view's own making. */
-export function controlDraft(form: ControlForm, ids: IdSource = systemIds): JsonRecord {
+export function controlDraft(form: ControlForm, ids: IdSource = systemIds): ControlDraftArgument {
   const assignment = keyAssignment(form);
   return {
     id: `control_${makeId(form.name, ids).replace(/-/g, "_")}`,
@@ -156,15 +180,25 @@ export function controlEdit(before: ControlForm, after: ControlForm): ControlEdi
   return edit;
 }
 
+// The control catalog is written by the keyboard action map with no declaration here; its tabs,
+// groups, controls and split targets are read member by member.
+interface CatalogItem {
+  groups?: unknown;
+  controls?: unknown;
+  split_targets?: unknown;
+  input_identifier?: unknown;
+}
+const catalogItems = (v: unknown): CatalogItem[] => entriesOf(v, recordOf());
+
 /** The endpoint names a Train Sim World session offers: every input identifier of the control catalog. */
 export function catalogEndpoints(catalog: unknown): string[] {
   const tabs = typeof catalog === "string" ? safeParse(catalog) : catalog;
   const names = new Set<string>();
-  const visit = (control: JsonRecord) => {
+  const visit = (control: CatalogItem) => {
     if (typeof control.input_identifier === "string" && control.input_identifier) names.add(control.input_identifier);
-    records(control.split_targets).forEach(visit);
+    catalogItems(control.split_targets).forEach(visit);
   };
-  for (const tab of records(tabs)) for (const group of records(tab.groups)) records(group.controls).forEach(visit);
+  for (const tab of catalogItems(tabs)) for (const group of catalogItems(tab.groups)) catalogItems(group.controls).forEach(visit);
   return [...names];
 }
 
