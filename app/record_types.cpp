@@ -105,13 +105,12 @@ const codec::Record<WrittenSessionStatusEvent>& codec_describe(const WrittenSess
 }
 
 // Game window detection as detect_game_windows writes it by hand.
-enum class WrittenDetectionStatus : std::uint8_t { RunningNow, NotDetected };
 struct WrittenSessionDetection {
   common::Uuid session_id;
   game_sessions::GameSessionKind kind = game_sessions::GameSessionKind::Custom;
   std::string display_name;
   bool detected = false;
-  WrittenDetectionStatus status = WrittenDetectionStatus::NotDetected;
+  std::string status;  // "running_now" or "not_detected"
 };
 struct WrittenGameDetection {
   std::string active_game;
@@ -125,12 +124,6 @@ struct WrittenGameProcess {
   std::optional<std::string> executable_path;
   std::string window_title;
 };
-const codec::Enum<WrittenDetectionStatus>& codec_describe(const WrittenDetectionStatus*) {
-  static const codec::Enum<WrittenDetectionStatus> e(
-      "SessionDetectionStatus", {{"running_now", WrittenDetectionStatus::RunningNow},
-                                 {"not_detected", WrittenDetectionStatus::NotDetected}});
-  return e;
-}
 const codec::Record<WrittenSessionDetection>& codec_describe(const WrittenSessionDetection*) {
   using T = WrittenSessionDetection;
   static const auto r = codec::Record<T>("SessionDetection")

@@ -167,7 +167,7 @@ TEST(RecordTypes, GameWindowDetectionAndRunningWindowsHaveTheDeclaredForm) {
       detect_game_windows_state(sessions, static_cast<std::uint8_t>(DetectedGame::Tsw6), 0)
           .to_json()
           .dump());
-  wrong["sessions"][0]["status"] = "running";
+  wrong["sessions"][0]["detected"] = "yes";
   EXPECT_NE(codec::shape_mismatch(detection, wrong), std::nullopt);
 
   const std::vector<engine::session_runtime::ActiveGameProcess> rows{

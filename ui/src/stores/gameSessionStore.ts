@@ -9,7 +9,6 @@ import type {
   GameSessionStatus,
   GameSessionSummary,
   GameWindowDetection,
-  SessionDetectionStatus,
   SessionState,
 } from "../../generated/records";
 import { absentOr, anything, bool, entriesOf, listOf, nullOr, num, oneOf, recordOf, recordOrNull, text, type Form } from "./recordForm";
@@ -79,8 +78,7 @@ export const gameProfileSummaryOf = (v: unknown): GameProfileSummary | null => r
 export const gameProfileOf = (v: unknown): GameProfile | null => recordOrNull(v, isGameProfile);
 export const gameSessionSummaryOf = (v: unknown): GameSessionSummary | null => recordOrNull(v, isGameSessionSummary);
 export const isGameSessionStatus = recordOf(STATUS);
-const DETECTION_STATUSES: readonly SessionDetectionStatus[] = ["running_now", "not_detected"];
-const SESSION_DETECTION: Form = { session_id: text, kind: text, display_name: text, detected: bool, status: oneOf(DETECTION_STATUSES) };
+const SESSION_DETECTION: Form = { session_id: text, kind: text, display_name: text, detected: bool, status: text };
 const isGameWindowDetection = recordOf({ active_game: text, running_games: listOf(text), sessions: listOf(recordOf(SESSION_DETECTION)) });
 /** The game window detection of an answer, else null. */
 export const gameWindowDetectionOf = (v: unknown): GameWindowDetection | null => recordOrNull(v, isGameWindowDetection);

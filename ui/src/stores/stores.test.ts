@@ -374,7 +374,7 @@ describe("session and profile records at the boundary", () => {
   const row = { session_id: "s1", kind: "sim_rail", display_name: "SimRail", detected: true, status: "running_now" };
   const detection = { active_game: "sim_rail", running_games: ["sim_rail"], sessions: [row] };
   it.each([
-    ["a status the engine never writes", { ...detection, sessions: [{ ...row, status: "window_lost_focus" }] }],
+    ["a status that is not text", { ...detection, sessions: [{ ...row, status: true }] }],
     ["null for the game the tracker names", { ...detection, active_game: null }],
     ["no session list", { detected: true }],
   ])("holds no game detection with %s, from the answer or the event", (_name, odd) => {

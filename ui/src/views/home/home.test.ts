@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { GameSessionStatus, GameSessionSummary, GameWindowDetection, SessionDetectionStatus, SessionState } from "../../../generated/records";
+import type { GameSessionStatus, GameSessionSummary, GameWindowDetection, SessionState } from "../../../generated/records";
 import { sessionStatus, sessionSummary } from "../../test/records";
 import {
   cardStatus,
@@ -20,7 +20,7 @@ const A = sessionSummary({ id: "a", kind: "tsw6", display_name: "A" });
 const B = sessionSummary({ id: "b", kind: "sim_rail", display_name: "B" });
 const status = (state: SessionState, session: GameSessionSummary | null = A, extra: Partial<GameSessionStatus> = {}) =>
   sessionStatus({ state, session, state_changed_at: "2026-03-02T12:00:00Z", ...extra });
-const detection = (rows: Array<[string, SessionDetectionStatus]>): GameWindowDetection => ({
+const detection = (rows: Array<[string, string]>): GameWindowDetection => ({
   active_game: "none",
   running_games: [],
   sessions: rows.map(([session_id, status]) => ({ session_id, kind: "sim_rail", display_name: "B", detected: status === "running_now", status })),
@@ -41,6 +41,7 @@ describe("session card status", () => {
     ["no detection row", null, { text: "Not detected", warning: false }],
     ["not_detected", detection([["b", "not_detected"]]), { text: "Not detected", warning: false }],
     ["running_now, drawn as a warning", detection([["b", "running_now"]]), { text: "Running now", warning: true }],
+    ["another status with blanks for underscores", detection([["b", "window_lost_focus"]]), { text: "window lost focus", warning: false }],
   ])("a session that does not run: %s", (_name, det, expected) => {
     expect(cardStatus(B, status("active"), det)).toEqual({ ...expected, running: false });
   });

@@ -1,7 +1,7 @@
 // The home view's rules: session status texts, the game types, the running-windows picker and
 // what a save in the session editor sends.
 import { englishT, type TranslateFn } from "../../i18n/translator";
-import type { ActiveGameProcess, GameSession, GameSessionKind, GameSessionPatch, GameSessionStatus, GameWindowDetection, SessionDetectionStatus } from "../../../generated/records";
+import type { ActiveGameProcess, GameSession, GameSessionKind, GameSessionPatch, GameSessionStatus, GameWindowDetection } from "../../../generated/records";
 import { activeGameProcessesOf } from "../../stores/gameSessionStore";
 import { shortDay } from "../common/format";
 
@@ -52,7 +52,7 @@ export interface CardStatus {
   running: boolean;
 }
 
-export function detectionStatus(detection: GameWindowDetection | null, sessionId: string): SessionDetectionStatus | undefined {
+export function detectionStatus(detection: GameWindowDetection | null, sessionId: string): string | undefined {
   return detection?.sessions.find((r) => r.session_id === sessionId)?.status;
 }
 
@@ -62,8 +62,10 @@ export function cardStatus(session: GameSession, active: GameSessionStatus | nul
     const key = STATE_KEYS[state];
     return { text: key ? t(key) : state.replace(/_/g, " "), warning: false, running: true };
   }
-  if (detectionStatus(detection, session.id) === "running_now") return { text: t("home.runningNow"), warning: true, running: false };
-  return { text: t("home.notDetected"), warning: false, running: false };
+  const status = detectionStatus(detection, session.id);
+  if (status === undefined || status === "not_detected") return { text: t("home.notDetected"), warning: false, running: false };
+  if (status === "running_now") return { text: t("home.runningNow"), warning: true, running: false };
+  return { text: status.replace(/_/g, " "), warning: false, running: false };
 }
 
 /** " / Last active " and the day the running session started, or "not running" for the others. */
