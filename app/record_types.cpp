@@ -104,7 +104,7 @@ const codec::Record<WrittenSessionStatusEvent>& codec_describe(const WrittenSess
   return r;
 }
 
-// Game window detection as detect_game_windows writes it by hand.
+// Game window detection as detect_game_windows and game_detection_changed write it by hand.
 struct WrittenSessionDetection {
   common::Uuid session_id;
   game_sessions::GameSessionKind kind = game_sessions::GameSessionKind::Custom;
