@@ -1,6 +1,7 @@
 // The planning area of the DMI (area D): what lies ahead on a logarithmic distance axis in a
 // drawing of 246 × 300 units, and the planning targets that the status area lists.
 import type { DmiPlanning, DmiSnapshot, RouteMonitorItem } from "../../generated/records";
+import type { HintedValue } from "./screenModel";
 import type { ScreenSpeedMeter } from "./speedDial";
 import { aspectClass, distanceText, finite, KPH_TO_MPH, type Units } from "./presentation";
 
@@ -774,7 +775,7 @@ export function comparePlanningTargets(a: PlanningTarget, b: PlanningTarget): nu
 }
 
 /** The trust of an older list's entry from its value and distance: its state and confidence. */
-export type EntryHint = (value: unknown, distance: unknown, fields: string[]) => { state: string; confidence: string };
+export type EntryHint = (value: HintedValue, distance: HintedValue, fields: string[]) => { state: string; confidence: string };
 
 const ENTRY_NOTES: Record<string, string> = {
   calculated: "Calculated presentation value.",
@@ -839,7 +840,7 @@ export function buildPlanningTargets(
   }
   const list = <K extends "speed_restrictions" | "signals" | "markers" | "stations">(key: K): DmiPlanning[K] => planning?.[key] ?? [];
   const ok = (v: unknown): v is number => finite(v) && v >= 0;
-  const hinted = (t: PlanningTarget, value: unknown, distance: unknown, field: string): PlanningTarget => {
+  const hinted = (t: PlanningTarget, value: HintedValue, distance: HintedValue, field: string): PlanningTarget => {
     if (!entryHint) return t;
     const h = entryHint(value, distance, [field]);
     const note = ENTRY_NOTES[h.state];

@@ -3,7 +3,6 @@
 import { englishT, type TranslateFn } from "../i18n/translator";
 import { shellLayoutFor, type Rect } from "../shell/geometry";
 import type { CurrentLoco, DashboardSnapshot, DiagnosticItem, DmiSnapshot, HealthSnapshot, LiveWeatherStatus, Settings } from "../../generated/records";
-import { isRecord } from "../stores/json";
 import { buildPlanningTargets, choosePlanningTarget, autoDistanceScale, readRouteMonitorItems, type PlanningChoice, type PlanningTarget, type RouteItem } from "./planning";
 import { displayServiceName, finite, KPH_TO_MPH, speedUnits as speedUnitsOf, distanceUnits as distanceUnitsOf, type Units } from "./presentation";
 import type { ScreenSpeedMeter } from "./speedDial";
@@ -63,17 +62,20 @@ export function diagnosticsByField(dmi: DmiSnapshot | null): DiagnosticsByField 
   return out;
 }
 
-/** The hint of one of the snapshot's value records; the entries of its lists, taken whole where the snapshot arrives, are checked here. */
-export function valueHint(observed: unknown, diagnostics: DiagnosticsByField, fields: readonly string[]): ValueHint {
-  if (!isRecord(observed)) return hint("unavailable");
+/** What a hint reads of one of the snapshot's value records: observed, endpoint and formula values and the speed. */
+export type HintedValue = { value?: unknown; provenance?: string; source?: string; confidence?: string; endpoint?: string | null; age_ms?: number | null };
+
+/** The hint of one of the snapshot's value records. */
+export function valueHint(observed: HintedValue | null | undefined, diagnostics: DiagnosticsByField, fields: readonly string[]): ValueHint {
+  if (!observed) return hint("unavailable");
   let state: HintState;
-  if (typeof observed.provenance === "string") state = asState(observed.provenance);
+  if (observed.provenance !== undefined) state = asState(observed.provenance);
   else if (observed.value === null || observed.value === undefined) state = "unavailable";
   else state = observed.source === "tsw_api" ? "observed" : observed.source === "derived" ? "calculated" : observed.source === "bundled_metadata" ? "bundled_metadata" : "unknown";
   const base = hint(state, {
-    confidence: typeof observed.confidence === "string" ? observed.confidence : "unknown",
-    source: typeof observed.source === "string" ? observed.source : "unknown",
-    endpoint: typeof observed.endpoint === "string" ? observed.endpoint : null,
+    confidence: observed.confidence ?? "unknown",
+    source: observed.source ?? "unknown",
+    endpoint: observed.endpoint ?? null,
     ageMs: finite(observed.age_ms) ? observed.age_ms : null,
   });
   const item = fields.map((f) => diagnostics.get(f)).find((x) => x !== undefined);
@@ -370,7 +372,7 @@ export function buildDmiScreenModel(inputs: ScreenModelInputs): DmiScreenModel {
   const units = speedUnitsOf(settings);
   const distUnits = distanceUnitsOf(settings);
   const diagnostics = diagnosticsByField(dmi);
-  const vh = (observed: unknown, ...fields: string[]) => valueHint(observed, diagnostics, fields);
+  const vh = (observed: HintedValue | null | undefined, ...fields: string[]) => valueHint(observed, diagnostics, fields);
 
   const withPanel = ui?.accelerometer_panel !== false;
   const shellLayout = shellLayoutFor(withPanel);
