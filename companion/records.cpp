@@ -67,6 +67,50 @@ const codec::Record<CompanionUiStatePayload>& codec_describe(const CompanionUiSt
   return r;
 }
 
+const codec::Enum<CompanionDisplayState>& codec_describe(const CompanionDisplayState*) {
+  static const codec::Enum<CompanionDisplayState> e("CompanionDisplayState",
+                                                    {{"inactive", CompanionDisplayState::Inactive},
+                                                     {"active", CompanionDisplayState::Active},
+                                                     {"error", CompanionDisplayState::Error}});
+  return e;
+}
+
+const codec::Record<CompanionClientInfo>& codec_describe(const CompanionClientInfo*) {
+  using T = CompanionClientInfo;
+  static const auto r = codec::Record<T>("CompanionClientInfo")
+                            .field("id", &T::id)
+                            .field("remote_addr", &T::remote_addr)
+                            .field("device_name", &T::device_name)
+                            .field("connected_at_ms", &T::connected_at_ms)
+                            .field("last_seen_at_ms", &T::last_seen_at_ms);
+  return r;
+}
+
+const codec::Record<PendingPairingInfo>& codec_describe(const PendingPairingInfo*) {
+  using T = PendingPairingInfo;
+  static const auto r = codec::Record<T>("PendingPairingInfo")
+                            .field("code", &T::code)
+                            .field("device_name", &T::device_name)
+                            .field("requested_at_ms", &T::requested_at_ms)
+                            .field("last_seen_at_ms", &T::last_seen_at_ms)
+                            .field("re_pairing", &T::re_pairing)
+                            .field("trusted_device_name", &T::trusted_device_name);
+  return r;
+}
+
+const codec::Record<CompanionDisplayStatus>& codec_describe(const CompanionDisplayStatus*) {
+  using T = CompanionDisplayStatus;
+  static const auto r = codec::Record<T>("CompanionDisplayStatus")
+                            .field("state", &T::state)
+                            .field("url", &T::url)
+                            .field("token_hint", &T::token_hint)
+                            .field("bound_addr", &T::bound_addr)
+                            .field("clients", &T::clients)
+                            .field("pending_pairings", &T::pending_pairings)
+                            .field("error", &T::error);
+  return r;
+}
+
 std::string_view companion_display_state_name(CompanionDisplayState state) {
   switch (state) {
     case CompanionDisplayState::Inactive:

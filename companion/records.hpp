@@ -62,6 +62,12 @@ struct CompanionDisplayStatus {
   std::optional<std::string> error;
 };
 
+// The form status_json and status_changed write: every member, an absent one as null.
+const codec::Enum<CompanionDisplayState>& codec_describe(const CompanionDisplayState*);
+const codec::Record<CompanionClientInfo>& codec_describe(const CompanionClientInfo*);
+const codec::Record<PendingPairingInfo>& codec_describe(const PendingPairingInfo*);
+const codec::Record<CompanionDisplayStatus>& codec_describe(const CompanionDisplayStatus*);
+
 // The status as companion clients get it: the address with the token and the token hint are
 // left out, and so are the pending codes, which only the desktop may see.
 CompanionDisplayStatus status_for_companion(CompanionDisplayStatus status);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "companion/records.hpp"
+#include "engine/dashboard_feed/snapshot.hpp"
 #include "engine/dmi/snapshot.hpp"
 #include "engine/event_json/event_json.hpp"
 #include "engine/session_runtime/detection.hpp"
@@ -20,6 +21,46 @@
 namespace {
 
 using app::record_types::events;
+
+// A dashboard snapshot with every optional part filled: the train, the health figures, the
+// feed's lists and groups and a typed value of each list kind.
+std::shared_ptr<engine::core::DashboardSnapshot> dashboard_sample() {
+  namespace feed = engine::dashboard_feed;
+  auto d = std::make_shared<engine::core::DashboardSnapshot>();
+  d->unresolved_endpoints = {"CurrentDrivableActor/Horn"};
+  d->freshness_reasons = {"stale"};
+  d->loco = feed::LocoInfo{"RVM_BR_Class66", "Class 66", false, 3, {"throttle"}, {"pzb"}};
+  d->health = engine::core::HealthSnapshot{20.0f, 7, 1, 2};
+  const feed::FeedValue value{{feed::FreshnessState::Fresh, 10, 0}, "PZB.Property.Enabled", true};
+  d->feed.speed_candidates = {value};
+  d->feed.subscription_statuses = {tsw_subs::SubscriptionStatus::fresh(1, "a")};
+  d->feed.pzb_enabled = value;
+  d->feed.pzb_program_mode = feed::FeedValue{{}, "PZB.Function.GetProgramMode", {{"Mode", 2}}};
+  auto& typed = d->feed.typed;
+  typed.controls.passenger_doors.push_back(
+      {feed::PassengerDoorValue{1, feed::DoorSide::Right, 1.0, true},
+       "Doors",
+       {},
+       feed::Confidence::Confirmed,
+       feed::Provenance::Observed});
+  typed.controls.brake_gauges.push_back({});
+  typed.controls.power_display.value = feed::PowerDisplayValue{};
+  typed.route.route_markers.value = std::vector<feed::RouteMarker>{{"A", "signal", 100, {}, {}}};
+  typed.identity.service_name.value = "1A23";
+  typed.identity.formation_vehicles.value = std::vector<feed::FormationVehicle>{{}};
+  return d;
+}
+
+companion::CompanionDisplayStatus companion_status_sample() {
+  companion::CompanionDisplayStatus s;
+  s.state = companion::CompanionDisplayState::Active;
+  s.url = "http://127.0.0.1:8080/?token=t";
+  s.token_hint = "t…";
+  s.bound_addr = "127.0.0.1:8080";
+  s.clients.push_back({"c1", "127.0.0.1", "Phone", 1, 2});
+  s.pending_pairings.push_back({"123456", std::nullopt, 3, 4, true, "Tablet"});
+  return s;
+}
 
 // Events as the engine writes them, among them the hand-written envelopes and members.
 std::vector<engine::core::EngineEvent> sample_events() {
@@ -103,6 +144,14 @@ std::vector<engine::core::EngineEvent> sample_events() {
           {"sim_rail"},
           {{session.id, "sim_rail", "SimRail", true}, {entry.id, "tsw6", "TSW", false}}},
       engine::core::events::GameDetectionChanged{"none", {}, {}},
+      engine::core::events::LocoChanged{"RVM_BR_Class66", "Class 66", true, {"throttle"}, {}},
+      engine::core::events::HealthSnapshot{{12.5f, 4, 0, 1}},
+      engine::core::events::RuntimeGameChanged{"tsw", {"tsw"}, true, "window", std::nullopt},
+      engine::core::events::RuntimeGameChanged{"none", {}, false, "none", "no game"},
+      engine::core::events::DashboardSnapshot{dashboard_sample()},
+      engine::core::events::DashboardSnapshot{std::make_shared<engine::core::DashboardSnapshot>()},
+      companion::status_changed(companion_status_sample()),
+      companion::status_changed(companion::CompanionDisplayStatus{}),
   };
 }
 

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include "codec/shape.hpp"
+#include "companion/state.hpp"
 #include "engine/event_json/event_json.hpp"
 
 namespace companion {
@@ -46,6 +50,29 @@ TEST(CompanionRecordEvents, CompanionDisplayStateOfEachServerCondition) {
   EXPECT_EQ(
       serialize_engine_event(status_changed(failed)),
       R"({"type":"companion_display_status_changed","state":"error","url":null,"token_hint":null,"bound_addr":null,"clients":[],"pending_pairings":[],"error":"Address already in use"})");
+}
+
+// The command's answer, the desktop's event and the phone's form all have the one described
+// form that the page reads.
+TEST(CompanionRecordEvents, TheStatusTextsHaveTheDescribedForm) {
+  CompanionDisplayStatus active;
+  active.state = CompanionDisplayState::Active;
+  active.url = "http://127.0.0.1:51160/";
+  active.token_hint = "ab12";
+  active.bound_addr = "127.0.0.1:51160";
+  active.clients = {{"c1", "127.0.0.1:5000", std::string("Phone"), 1, 2}};
+  active.pending_pairings = {{"123456", std::nullopt, 3, 4, false, std::nullopt}};
+  CompanionDisplayStatus failed;
+  failed.state = CompanionDisplayState::Error;
+  failed.error = "address in use";
+  const auto shape = &codec::shape_of<CompanionDisplayStatus>;
+  for (const auto& status : {CompanionDisplayStatus{}, active, failed}) {
+    const auto event = status_changed(status);
+    for (const std::string& text :
+         {status_json(status), event.status.text, event.companion_view.text}) {
+      EXPECT_EQ(codec::shape_mismatch(shape, nlohmann::json::parse(text)), std::nullopt) << text;
+    }
+  }
 }
 
 }  // namespace

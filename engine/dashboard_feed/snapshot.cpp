@@ -46,6 +46,19 @@ void text_list(codec::Sink& out, std::string_view name, const std::vector<std::s
 
 }  // namespace
 
+const codec::Record<LocoInfo>& codec_describe(const LocoInfo*) {
+  using T = LocoInfo;
+  static const auto r =
+      codec::Record<T>("DashboardLoco")
+          .field("object_class", &T::object_class)
+          .field("friendly_name", &T::friendly_name)
+          .field("from_cache", &T::from_cache)
+          .field("current_drivable_actor_child_count", &T::current_drivable_actor_child_count)
+          .field("resolved_controls", &T::resolved_controls)
+          .field("extras_available", &T::extras_available);
+  return r;
+}
+
 // One form for the dashboard and the DMI snapshots, so both carry the same times and names.
 void write_live_weather_status(codec::Sink& out, const core::LiveWeatherStatus& w) {
   codec::encode(out, w);

@@ -30,6 +30,8 @@ struct LocoInfo {
   std::vector<std::string> extras_available;
   bool operator==(const LocoInfo&) const = default;
 };
+// The form serialize_loco_info writes: every member, an absent count as null.
+const codec::Record<LocoInfo>& codec_describe(const LocoInfo*);
 
 using HealthInfo = engine::core::HealthSnapshot;
 using SubscriptionStatus = tsw_subs::SubscriptionStatus;

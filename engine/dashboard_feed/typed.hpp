@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "codec/record.hpp"
 #include "codec/write.hpp"
 #include "engine/dashboard_feed/freshness.hpp"
 
@@ -231,4 +232,47 @@ void write_typed(codec::Sink& out, const TypedValue<std::string>& v);
 namespace engine::dashboard_feed {
 // Adds the key "provenance" to an object of a value tree; the one writer of that field.
 void provenance_field_to_value(nlohmann::json& object, Provenance p);
+// Descriptions of the written form, for the interface's declarations and the checks that hold
+// serialize_typed_dashboard_snapshot to them; the writer above stays the one that writes.
+const codec::Enum<Confidence>& codec_describe(const Confidence*);
+const codec::Enum<Provenance>& codec_describe(const Provenance*);
+const codec::Enum<PowerDisplayMode>& codec_describe(const PowerDisplayMode*);
+const codec::Enum<DoorReleaseSide>& codec_describe(const DoorReleaseSide*);
+const codec::Enum<DoorSide>& codec_describe(const DoorSide*);
+const codec::Record<SpeedSourceValue>& codec_describe(const SpeedSourceValue*);
+const codec::Record<DirectionValue>& codec_describe(const DirectionValue*);
+const codec::Record<BrakeGaugeValue>& codec_describe(const BrakeGaugeValue*);
+const codec::Record<EffortValue>& codec_describe(const EffortValue*);
+const codec::Record<PowerHandleValue>& codec_describe(const PowerHandleValue*);
+const codec::Record<PowerDisplayValue>& codec_describe(const PowerDisplayValue*);
+const codec::Record<HandleValue>& codec_describe(const HandleValue*);
+const codec::Record<DoorReleaseValue>& codec_describe(const DoorReleaseValue*);
+const codec::Record<PassengerDoorValue>& codec_describe(const PassengerDoorValue*);
+const codec::Record<MaxPermittedSpeedValue>& codec_describe(const MaxPermittedSpeedValue*);
+const codec::Record<SpeedControlTargetValue>& codec_describe(const SpeedControlTargetValue*);
+const codec::Record<RouteMarker>& codec_describe(const RouteMarker*);
+const codec::Record<RouteStation>& codec_describe(const RouteStation*);
+const codec::Record<TrackProfilePoint>& codec_describe(const TrackProfilePoint*);
+const codec::Record<GeolocationValue>& codec_describe(const GeolocationValue*);
+const codec::Record<FormationVehicle>& codec_describe(const FormationVehicle*);
+
+// Every envelope writes all five keys, an absent value or endpoint as null.
+template <class T>
+const codec::Record<TypedValue<T>>& codec_describe(const TypedValue<T>*) {
+  using R = TypedValue<T>;
+  static const auto r = codec::Record<R>("TypedValue")
+                            .field("value", &R::value)
+                            .field("source_endpoint", &R::source_endpoint)
+                            .field("freshness", &R::freshness)
+                            .field("confidence", &R::confidence)
+                            .field("provenance", &R::provenance);
+  return r;
+}
+
+const codec::Record<TypedMotion>& codec_describe(const TypedMotion*);
+const codec::Record<TypedControls>& codec_describe(const TypedControls*);
+const codec::Record<TypedRoute>& codec_describe(const TypedRoute*);
+const codec::Record<TypedIdentity>& codec_describe(const TypedIdentity*);
+const codec::Record<TypedDashboardSnapshot>& codec_describe(const TypedDashboardSnapshot*);
+
 }  // namespace engine::dashboard_feed

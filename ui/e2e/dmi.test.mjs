@@ -6,6 +6,7 @@ import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 import { TOURS_SEEN, artifactPath, fakeShellScript, pageHarness } from "./harness.mjs";
+import { companionStatus, currentLoco } from "./fixtures/engine_records.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const fixture = (name) => JSON.parse(readFileSync(join(here, "fixtures", "dmi", `${name}.json`), "utf8"));
@@ -105,7 +106,7 @@ function answers(theme, { ui = {}, activeSession = active(SESSIONS[0], null) } =
     get_active_game_session: activeSession,
     detect_game_windows: { active_game: "none", running_games: [], sessions: [] },
     list_pending_crash_reports: [],
-    get_companion_display_status: { state: "stopped", clients: [], pending_pairings: [] },
+    get_companion_display_status: companionStatus(),
     publish_companion_ui_state: null,
     list_game_profiles: [],
     profiles_by_session: { [KEYS]: [KEY_PROFILE], [TSW]: [] },
@@ -146,7 +147,7 @@ const shot = async (page, name) => {
 };
 
 const dmi = (page) => page.locator("svg.dmi-screen");
-const LOCO = { object_class: "RVM_DB_BR146_C", friendly_name: "DB BR 146.2" };
+const LOCO = currentLoco({ object_class: "RVM_DB_BR146_C", friendly_name: "DB BR 146.2" });
 const connect = (page) => page.evaluate((loco) => window.__fakeShell.emit("engine_event", { type: "loco_changed", ...loco }), LOCO);
 
 describe("DMI dashboard", () => {

@@ -2,6 +2,7 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { TOURS_SEEN, artifactPath, fakeShellScript, launchBrowser, serveDist } from "./harness.mjs";
 import { TSW_SESSION } from "./tsw_fixture.mjs";
+import { companionClient, companionStatus, currentLoco, dashboardSnapshot } from "./fixtures/engine_records.mjs";
 
 const SESSION = { ...TSW_SESSION, id: "7d1c4c1e-0a5b-4c53-9d67-0f3a3b8e2a11" };
 const ACTIVE = {
@@ -21,7 +22,7 @@ function answers(theme = "dark") {
   return {
     get_settings: { ui: { ...TOURS_SEEN, theme, window_opacity_percent: 100, accelerometer_panel: true }, live_weather: { enabled: false }, companion_display: { auto_start: false } },
     get_dmi_snapshot: { sequence: 1, freshness: "fresh", diagnostics: { included: true }, identity: { service_name: { value: "1Y42" } } },
-    get_dashboard_snapshot: { sequence: 1, freshness: "fresh", freshness_reasons: [], unresolved_endpoints: ["gradient", "next_signal_distance"] },
+    get_dashboard_snapshot: dashboardSnapshot({ sequence: 1, freshness: "fresh", unresolved_endpoints: ["gradient", "next_signal_distance"] }),
     get_log_tail: [],
     list_devices: [{ id: "rd", display_name: "RailDriver", vendor_id: 1, product_id: 2, axis_count: 7, button_count: 44, hat_count: 0 }],
     list_profiles: [],
@@ -31,9 +32,9 @@ function answers(theme = "dark") {
     get_active_game_session: ACTIVE,
     detect_game_windows: { active_game: "none", running_games: [], sessions: [] },
     list_pending_crash_reports: [],
-    get_companion_display_status: { state: "active", url: "http://192.0.2.10:31280/", clients: [{ id: "c1" }, { id: "c2" }], pending_pairings: [] },
+    get_companion_display_status: companionStatus({ state: "active", url: "http://192.0.2.10:31280/", clients: [companionClient("c1"), companionClient("c2")] }),
     get_engine_status: { connection: { status: "connected", host: "127.0.0.1", port: 31270, error: null } },
-    get_current_loco: { object_class: "RVM_BR101", friendly_name: "DB BR 101" },
+    get_current_loco: currentLoco(),
     publish_companion_ui_state: null,
     scan_endpoint_investigation_candidates: {
       file_path: "/data/investigations/endpoint-investigation-20261215.json",

@@ -1,5 +1,6 @@
 // The stock Train Sim World session and the answers the frame needs around a view, shared by
 // the view tests that run without the home and workspace fixtures.
+import { companionStatus } from "./fixtures/engine_records.mjs";
 export const TSW = "6b0f1c9e-5a4d-4e2b-8c3d-1a2b3c4d5e01";
 export const TSW_SESSION = {
   id: TSW,
@@ -34,7 +35,7 @@ export function frameAnswers(settings, active) {
     list_game_sessions: [TSW_SESSION],
     get_active_game_session: active,
     list_pending_crash_reports: [],
-    get_companion_display_status: { state: "stopped", clients: [], pending_pairings: [] },
+    get_companion_display_status: companionStatus(),
     publish_companion_ui_state: null,
     list_game_profiles: [],
   };

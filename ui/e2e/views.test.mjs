@@ -3,6 +3,7 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { TOURS_SEEN, artifactPath, fakeShellScript, launchBrowser, serveDist } from "./harness.mjs";
+import { companionStatus } from "./fixtures/engine_records.mjs";
 
 const TSW = "6b0f1c9e-5a4d-4e2b-8c3d-1a2b3c4d5e01";
 const SIMRAIL = "6b0f1c9e-5a4d-4e2b-8c3d-1a2b3c4d5e02";
@@ -134,7 +135,7 @@ function answers(theme, extra = {}) {
       sessions: SESSIONS.map((s) => ({ session_id: s.id, kind: s.kind, display_name: s.display_name, detected: s.kind === "sim_rail", status: s.kind === "sim_rail" ? "running_now" : "not_detected" })),
     },
     list_pending_crash_reports: [],
-    get_companion_display_status: { state: "stopped", clients: [], pending_pairings: [] },
+    get_companion_display_status: companionStatus(),
     publish_companion_ui_state: null,
     list_active_game_processes: [
       { pid: 4120, executable_name: "SimRail.exe", executable_path: "C:\\Games\\SimRail\\SimRail.exe", window_title: "SimRail" },

@@ -23,7 +23,7 @@ describe("locomotive display profiles", () => {
   it("keys a locomotive by its class, else by its name", () => {
     expect(locoKey(LOCO)).toBe("RVM_DB_BR146_C");
     expect(locoKey({ object_class: "   ", friendly_name: " Class 66 " })).toBe("Class 66");
-    expect(locoKey({})).toBeNull();
+    expect(locoKey({ object_class: "", friendly_name: " " })).toBeNull();
   });
 
   it("normalises stored values", () => {
@@ -58,7 +58,7 @@ describe("locomotive display profiles", () => {
   it("ignores a stored document of another version and overwrites it with only the new profile", () => {
     const storage = new MemoryStorage();
     storage.items.set(LOCO_PROFILES_KEY, JSON.stringify({ version: 2, profiles: { other: { values: {} } } }));
-    expect(loadProfile({ object_class: "other" }, storage)).toBeNull();
+    expect(loadProfile({ object_class: "other", friendly_name: "" }, storage)).toBeNull();
     saveProfile(LOCO, normaliseValues({}), storage);
     expect(Object.keys(JSON.parse(storage.items.get(LOCO_PROFILES_KEY)!).profiles)).toEqual(["RVM_DB_BR146_C"]);
     storage.items.set(LOCO_PROFILES_KEY, "{not json");
@@ -70,7 +70,7 @@ describe("locomotive display profiles", () => {
     const old = saveProfile(LOCO, normaliseValues({}), storage).profile;
     storage.failing = true;
     expect(saveProfile(LOCO, normaliseValues({ speedUnits: "imperial" }), storage)).toEqual({ profile: old, changed: false, created: false });
-    expect(saveProfile({}, normaliseValues({}), storage)).toEqual({ profile: null, changed: false, created: false });
+    expect(saveProfile({ object_class: "", friendly_name: "" }, normaliseValues({}), storage)).toEqual({ profile: null, changed: false, created: false });
   });
 
   it("applies the values to the settings' interface section and keeps the rest", () => {

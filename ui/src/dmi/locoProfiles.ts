@@ -1,11 +1,14 @@
 // Per-locomotive display profiles: each train comes back with its own dashboard settings. Kept in
 // the page's local storage, one profile per locomotive key.
-import type { Settings, UiConfig } from "../../generated/records";
-import { deepEqual, isRecord, type JsonRecord } from "../stores/json";
+import type { CurrentLoco, Settings, UiConfig } from "../../generated/records";
+import { deepEqual, isRecord } from "../stores/json";
 import { finite } from "./presentation";
 
 export const LOCO_PROFILES_KEY = "kestrelink:loco-settings-profiles:v1";
 export const PROFILE_SAVE_DELAY_MS = 10_000;
+
+/** The names a train is known by: the engine's current locomotive, or the dashboard's. */
+export type LocoNames = Pick<CurrentLoco, "object_class" | "friendly_name">;
 
 export interface LocoDisplayValues {
   speedUnits: "metric" | "imperial";
@@ -65,10 +68,10 @@ export function normaliseValues(raw: unknown): LocoDisplayValues {
 }
 
 /** The locomotive's `object_class` without surrounding blanks, else its `friendly_name`; none without either. */
-export function locoKey(loco: JsonRecord | null | undefined): string | null {
-  const cls = typeof loco?.object_class === "string" ? loco.object_class.trim() : "";
+export function locoKey(loco: LocoNames | null | undefined): string | null {
+  const cls = loco?.object_class.trim() ?? "";
   if (cls) return cls;
-  const name = typeof loco?.friendly_name === "string" ? loco.friendly_name.trim() : "";
+  const name = loco?.friendly_name.trim() ?? "";
   return name || null;
 }
 
@@ -110,7 +113,7 @@ export function defaultStorage(): ProfileStorage | null {
   }
 }
 
-export function loadProfile(loco: JsonRecord | null, storage: ProfileStorage | null = defaultStorage()): LocoProfile | null {
+export function loadProfile(loco: LocoNames | null, storage: ProfileStorage | null = defaultStorage()): LocoProfile | null {
   const key = locoKey(loco);
   if (!key) return null;
   return readDocument(storage).profiles[key] ?? null;
@@ -122,7 +125,7 @@ export interface SaveResult {
   created: boolean;
 }
 
-export function saveProfile(loco: JsonRecord | null, values: LocoDisplayValues, storage: ProfileStorage | null = defaultStorage(), now: Date = new Date()): SaveResult {
+export function saveProfile(loco: LocoNames | null, values: LocoDisplayValues, storage: ProfileStorage | null = defaultStorage(), now: Date = new Date()): SaveResult {
   const key = locoKey(loco);
   if (!key || !storage) return { profile: null, changed: false, created: false };
   const doc = readDocument(storage);
@@ -133,8 +136,8 @@ export function saveProfile(loco: JsonRecord | null, values: LocoDisplayValues, 
     version: 1,
     locomotive: {
       key,
-      objectClass: typeof loco?.object_class === "string" ? loco.object_class : null,
-      friendlyName: typeof loco?.friendly_name === "string" ? loco.friendly_name : null,
+      objectClass: loco?.object_class ?? null,
+      friendlyName: loco?.friendly_name ?? null,
     },
     values: normalised,
     updatedAt: now.toISOString(),

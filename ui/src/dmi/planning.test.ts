@@ -170,12 +170,11 @@ describe("gradients, tunnels and labels", () => {
     expect(["Proceed", "Danger", "Approach", "Flashing"].map(signalCode)).toEqual(["CLR", "STP", "APR", "---"]);
   });
 
-  it("reads route monitor items and drops blank ids and non-finite starts", () => {
+  it("reads route monitor items and drops blank ids", () => {
     const items = readRouteMonitorItems([
       { id: "a", type: "signal", distance_start_m: 812, distance_end_m: 812, signal: { aspect: "stop" } },
       { id: " ", type: "signal", distance_start_m: 1, distance_end_m: 1 },
-      { id: "b", type: "signal", distance_start_m: null, distance_end_m: 1 },
-      { id: "c", type: "platform", distance_start_m: 2400, distance_end_m: null, platform: { label: "Km", length_m: 220 } },
+      { id: "c", type: "platform", distance_start_m: 2400, distance_end_m: 2400, platform: { label: "Km", length_m: 220 } },
     ]);
     expect(items.map((i) => i.id)).toEqual(["a", "c"]);
     expect(items[1]).toMatchObject({ distanceEndM: 2400, platform: { lengthM: 220 } });

@@ -1,7 +1,7 @@
 // The planning area of the DMI (area D): what lies ahead on a logarithmic distance axis in a
 // drawing of 246 × 300 units, and the planning targets that the status area lists.
-import type { DmiSnapshot } from "../../generated/records";
-import { isRecord, type JsonRecord } from "../stores/json";
+import type { DmiPlanning, DmiSnapshot, RouteMonitorItem } from "../../generated/records";
+import type { HintedValue } from "./screenModel";
 import type { ScreenSpeedMeter } from "./speedDial";
 import { aspectClass, distanceText, finite, KPH_TO_MPH, type Units } from "./presentation";
 
@@ -127,28 +127,22 @@ export interface RouteItem {
   brakeMarker?: { reason: string | null };
 }
 
-const str = (v: unknown): string | null => (typeof v === "string" ? v : null);
 const numOrNull = (v: unknown): number | null => (finite(v) ? v : null);
 
 /** The route monitor items of a snapshot as the planning area reads them. */
-export function readRouteMonitorItems(items: unknown): RouteItem[] {
-  if (!Array.isArray(items)) return [];
+export function readRouteMonitorItems(items: readonly RouteMonitorItem[] | undefined): RouteItem[] {
   const out: RouteItem[] = [];
-  for (const raw of items) {
-    if (!isRecord(raw)) continue;
-    const id = str(raw.id) ?? "";
-    const start = raw.distance_start_m;
-    // An item without an end is a point: it ends where it starts.
-    const end = raw.distance_end_m === null || raw.distance_end_m === undefined ? start : raw.distance_end_m;
+  for (const raw of items ?? []) {
+    const { id, distance_start_m: start, distance_end_m: end } = raw;
     if (!id.trim() || !finite(start) || !finite(end)) continue;
-    const item: RouteItem = { id, type: str(raw.type) ?? "", distanceStartM: start, distanceEndM: end };
-    if (isRecord(raw.speed_limit)) item.speedLimit = { kph: numOrNull(raw.speed_limit.kph) };
-    if (isRecord(raw.signal)) item.signal = { aspect: str(raw.signal.aspect) };
-    if (isRecord(raw.marker)) item.marker = { label: str(raw.marker.label), kind: str(raw.marker.kind) };
-    if (isRecord(raw.station)) item.station = { name: str(raw.station.name) };
-    if (isRecord(raw.platform)) item.platform = { label: str(raw.platform.label), lengthM: numOrNull(raw.platform.length_m) };
-    if (isRecord(raw.gradient)) item.gradient = { permille: numOrNull(raw.gradient.permille), tunnel: raw.gradient.tunnel === true };
-    if (isRecord(raw.brake_marker)) item.brakeMarker = { reason: str(raw.brake_marker.reason) };
+    const item: RouteItem = { id, type: raw.type, distanceStartM: start, distanceEndM: end };
+    if (raw.speed_limit) item.speedLimit = { kph: numOrNull(raw.speed_limit.kph) };
+    if (raw.signal) item.signal = { aspect: raw.signal.aspect };
+    if (raw.marker) item.marker = { label: raw.marker.label, kind: raw.marker.kind };
+    if (raw.station) item.station = { name: raw.station.name };
+    if (raw.platform) item.platform = { label: raw.platform.label, lengthM: numOrNull(raw.platform.length_m) };
+    if (raw.gradient) item.gradient = { permille: numOrNull(raw.gradient.permille), tunnel: raw.gradient.tunnel };
+    if (raw.brake_marker) item.brakeMarker = { reason: raw.brake_marker.reason };
     out.push(item);
   }
   return out;
@@ -780,10 +774,8 @@ export function comparePlanningTargets(a: PlanningTarget, b: PlanningTarget): nu
   return a.id < b.id ? -1 : a.id > b.id ? 1 : 0;
 }
 
-const valueOf = (v: unknown): unknown => (isRecord(v) ? v.value : undefined);
-
 /** The trust of an older list's entry from its value and distance: its state and confidence. */
-export type EntryHint = (value: unknown, distance: unknown, fields: string[]) => { state: string; confidence: string };
+export type EntryHint = (value: HintedValue, distance: HintedValue, fields: string[]) => { state: string; confidence: string };
 
 const ENTRY_NOTES: Record<string, string> = {
   calculated: "Calculated presentation value.",
@@ -809,27 +801,25 @@ export function buildPlanningTargets(
     ...t,
   });
   const out: PlanningTarget[] = [];
-  // The snapshot's lists are taken whole where it arrives: their entries are checked here.
-  const rawItems: readonly unknown[] = planning?.route_monitor.items ?? [];
-  const usable = rawItems.map((it, index) => ({ it, index })).filter(({ it }) => isRecord(it) && finite(it.distance_start_m)) as Array<{ it: JsonRecord; index: number }>;
+  const usable = (planning?.route_monitor.items ?? []).map((it, index) => ({ it, index })).filter(({ it }) => finite(it.distance_start_m));
   if (usable.length > 0) {
     for (const { it, index } of usable) {
-      const id = String(it.id ?? "");
-      const d = it.distance_start_m as number;
+      const id = it.id;
+      const d = it.distance_start_m;
       const base = { id, areaKey: id, distanceM: d, sourceEndpoint: `dmi_snapshot.planning.route_monitor.items[${index}]`, speedKph: null, aspect: null, markerKind: null, stationLabel: null };
-      const sl = field1(it.speed_limit, "kph");
+      const sl = it.speed_limit?.kph;
       if (it.type === "speed_limit" && finite(sl)) out.push(make({ ...base, kind: "speed_limit", label: speedText(sl), valueText: speedText(sl), speedKph: sl }));
-      else if (it.type === "signal" && typeof field1(it.signal, "aspect") === "string") {
-        const aspect = field1(it.signal, "aspect") as string;
+      else if (it.type === "signal" && it.signal) {
+        const aspect = it.signal.aspect;
         out.push(make({ ...base, kind: "signal", label: aspect, valueText: `Aspect ${aspect}`, aspect }));
-      } else if (it.type === "route_marker" && isRecord(it.marker)) {
-        const label = (it.marker.label as string | null) || (it.marker.kind as string | null) || "Marker";
-        const kind = typeof it.marker.kind === "string" ? it.marker.kind : null;
+      } else if (it.type === "route_marker" && it.marker) {
+        const label = it.marker.label || it.marker.kind || "Marker";
+        const kind = it.marker.kind;
         out.push(make({ ...base, kind: "route_marker", label, valueText: kind ? `${label} (${kind})` : label, markerKind: kind }));
-      } else if (it.type === "station" && typeof field1(it.station, "name") === "string" && field1(it.station, "name")) {
-        const name = field1(it.station, "name") as string;
+      } else if (it.type === "station" && it.station?.name) {
+        const name = it.station.name;
         out.push(make({ ...base, kind: "station", label: name, valueText: name, stationLabel: name }));
-      } else if (it.type === "brake_marker" && isRecord(it.brake_marker)) {
+      } else if (it.type === "brake_marker" && it.brake_marker) {
         const reason = it.brake_marker.reason;
         let label = "Advisory brake marker";
         let speedKph: number | null = null;
@@ -848,45 +838,41 @@ export function buildPlanningTargets(
     }
     return out.sort(comparePlanningTargets);
   }
-  const list = (key: "speed_restrictions" | "signals" | "markers" | "stations") => {
-    const entries: readonly unknown[] = planning?.[key] ?? [];
-    return entries.filter(isRecord);
-  };
+  const list = <K extends "speed_restrictions" | "signals" | "markers" | "stations">(key: K): DmiPlanning[K] => planning?.[key] ?? [];
   const ok = (v: unknown): v is number => finite(v) && v >= 0;
-  const hinted = (t: PlanningTarget, value: unknown, distance: unknown, field: string): PlanningTarget => {
+  const hinted = (t: PlanningTarget, value: HintedValue, distance: HintedValue, field: string): PlanningTarget => {
     if (!entryHint) return t;
     const h = entryHint(value, distance, [field]);
     const note = ENTRY_NOTES[h.state];
     return { ...t, freshnessHint: h.state, confidence: h.confidence, notes: note ? [note] : [] };
   };
   list("speed_restrictions").forEach((r, i) => {
-    const kph = valueOf(r.kph);
-    const d = valueOf(r.distance_m);
+    const kph = r.kph.value;
+    const d = r.distance_m.value;
     if (!ok(kph) || !ok(d)) return;
     const s = slug(String(kph));
     out.push(hinted(make({ id: `planning:speed-limit:${i}:${s}`, areaKey: `speed_limit|${i}|${s}`, kind: "speed_limit", label: speedText(kph), valueText: speedText(kph), distanceM: d, sourceEndpoint: endpointOf(r.kph), speedKph: kph, aspect: null, markerKind: null, stationLabel: null }), r.kph, r.distance_m, "planning.speed_restrictions"));
   });
   list("signals").forEach((r, i) => {
-    const aspect = valueOf(r.aspect);
-    const d = valueOf(r.distance_m);
-    if (typeof aspect !== "string" || !aspect.trim() || !ok(d)) return;
+    const aspect = r.aspect.value;
+    const d = r.distance_m.value;
+    if (!aspect?.trim() || !ok(d)) return;
     const s = slug(aspect);
     out.push(hinted(make({ id: `planning:signal:${i}:${s}`, areaKey: `signal|${i}|${s}`, kind: "signal", label: aspect, valueText: `Aspect ${aspect}`, distanceM: d, sourceEndpoint: endpointOf(r.aspect), speedKph: null, aspect, markerKind: null, stationLabel: null }), r.aspect, r.distance_m, "planning.signals"));
   });
   list("markers").forEach((r, i) => {
-    const label = valueOf(r.label);
-    const kind = valueOf(r.kind);
-    const d = valueOf(r.distance_m);
-    const text = (typeof label === "string" && label) || (typeof kind === "string" && kind) || "";
+    const kind = r.kind.value;
+    const d = r.distance_m.value;
+    const text = r.label.value || kind || "";
     if (!text || !ok(d)) return;
     const s = slug(text);
-    const k = typeof kind === "string" ? kind : null;
+    const k = kind;
     out.push(hinted(make({ id: `planning:marker:${i}:${s}`, areaKey: `route_marker|${i}|${s}`, kind: "route_marker", label: text, valueText: k ? `${text} (${k})` : text, distanceM: d, sourceEndpoint: endpointOf(r.label), speedKph: null, aspect: null, markerKind: k, stationLabel: null }), r.label, r.distance_m, "planning.markers"));
   });
   list("stations").forEach((r, i) => {
-    const name = valueOf(r.name);
-    const d = valueOf(r.distance_m);
-    if (typeof name !== "string" || !name || !ok(d)) return;
+    const name = r.name.value;
+    const d = r.distance_m.value;
+    if (!name || !ok(d)) return;
     const s = slug(name);
     out.push(hinted(make({ id: `planning:station:${i}:${s}`, areaKey: `station|${i}|${s}`, kind: "station", label: name, valueText: name, distanceM: d, sourceEndpoint: endpointOf(r.name), speedKph: null, aspect: null, markerKind: null, stationLabel: name }), r.name, r.distance_m, "planning.stations"));
   });
@@ -902,10 +888,7 @@ export function buildPlanningTargets(
   return out.sort(comparePlanningTargets);
 }
 
-function field1(v: unknown, key: string): unknown {
-  return isRecord(v) ? v[key] : undefined;
-}
-const endpointOf = (v: unknown) => (isRecord(v) && typeof v.endpoint === "string" ? v.endpoint : "dmi_snapshot.planning");
+const endpointOf = (v: { endpoint: string | null }) => v.endpoint ?? "dmi_snapshot.planning";
 
 export interface PlanningChoice {
   selectedTargetId: string | null;

@@ -1,8 +1,8 @@
 // Presentation rules shared by the shell, the dashboard and the DMI: units, distance and
 // temperature texts, service names, signal aspect classes and the logarithmic scale.
 import { englishT } from "../i18n/translator";
-import type { Settings } from "../../generated/records";
-import { isRecord, type JsonRecord } from "../stores/json";
+import type { LiveWeatherStatus, LiveWeatherValues, Settings } from "../../generated/records";
+import { isRecord } from "../stores/json";
 
 export type Units = "metric" | "imperial";
 
@@ -80,10 +80,9 @@ export interface WeatherSummary {
   tone: "muted" | "warning" | "error" | "success";
 }
 
-export function weatherSummary(status: JsonRecord | null, enabled: boolean, units: Units, translate?: (key: string) => string): WeatherSummary {
+export function weatherSummary(status: LiveWeatherStatus | null, enabled: boolean, units: Units, translate?: (key: string) => string): WeatherSummary {
   const t = translate ?? englishT;
-  const state = textOrNull(status?.state);
-  const str = (v: unknown) => (typeof v === "string" && v ? v : null);
+  const state = status?.state ?? null;
   if (!enabled) return { label: t("weather.off"), value: t("weather.liveWeather"), tone: "muted" };
   if (state === "waiting_for_location") return { label: t("weather.wait"), value: t("weather.playerLocation"), tone: "warning" };
   if (state === "fetching") return { label: t("weather.fetch"), value: t("weather.sampling"), tone: "warning" };
@@ -91,11 +90,11 @@ export function weatherSummary(status: JsonRecord | null, enabled: boolean, unit
     const p = numOrNull(status?.transition_progress) ?? 0;
     return { label: t("weather.set"), value: `${Math.round(p * 100)}% ${t("weather.transition")}`, tone: "warning" };
   }
-  const lastError = str(status?.last_error);
-  if (lastError || state === "error") return { label: t("weather.error"), value: lastError ?? str(status?.message) ?? t("weather.retrying"), tone: "error" };
+  const lastError = status?.last_error || null;
+  if (lastError || state === "error") return { label: t("weather.error"), value: lastError ?? (status?.message || t("weather.retrying")), tone: "error" };
   const applied = status?.last_applied;
-  if (!isRecord(applied)) return { label: t("weather.wait"), value: str(status?.message) ?? t("weather.noSample"), tone: "warning" };
-  const n = (k: string) => numOrNull(applied[k]) ?? 0;
+  if (!applied) return { label: t("weather.wait"), value: status?.message || t("weather.noSample"), tone: "warning" };
+  const n = (k: keyof LiveWeatherValues) => numOrNull(applied[k]) ?? 0;
   const pct = (v: number) => Math.max(1, Math.round(v * 100));
   const parts = [temperatureText(n("temperature"), units), `${Math.round(n("cloudiness") * 100)}% ${t("weather.cloud")}`];
   const snow = Math.max(n("ground_snow"), n("piled_snow"));

@@ -18,6 +18,7 @@ import type { Sparse } from "../stores/arrival";
 import { dmiWith } from "../test/dmi";
 import { EMPTY_DMI_SNAPSHOT } from "./snapshot";
 import engineCases from "../../../engine/dmi/tests/golden/pzb_program_modes.json";
+import { dashboardWith, EMPTY_DASHBOARD_SNAPSHOT, feedValue } from "../test/dashboard";
 
 const pzb = (over: Partial<PzbState> = {}): PzbState => ({
   system_on: true,
@@ -46,7 +47,7 @@ describe("protection mode", () => {
     expect(resolveProtectionMode(withRuntime({ pzb: pzb() }), null, "auto")).toBe("pzb");
     expect(resolveProtectionMode(withRuntime({ pzb: pzb({ system_on: false }), lzb: { system_on: false, isolated: true } }), null, "auto")).toBe("etcs");
     expect(resolveProtectionMode(withRuntime({ sifa_status: "first_warning", pzb: pzb({ system_on: false }) }), null, "custom")).toBe("pzb");
-    const feed = (groups: Record<string, unknown>) => ({ feed: Object.fromEntries(Object.entries(groups).map(([k, v]) => [k, { endpoint: "E", value: v }])) });
+    const feed = (groups: Record<string, unknown>) => dashboardWith({ feed: Object.fromEntries(Object.entries(groups).map(([k, v]) => [k, feedValue(v)])) });
     expect(resolveProtectionMode(withRuntime({}), feed({ pzb_enabled: 1 }), "auto")).toBe("pzb");
     expect(resolveProtectionMode(withRuntime({}), feed({ lzb_enabled: "true", lzb_isolated: true }), "auto")).toBe("etcs");
     expect(resolveProtectionMode(withRuntime({}), feed({ pzb_program_mode: "M" }), "auto")).toBe("pzb");
@@ -60,7 +61,7 @@ describe("protection mode", () => {
 });
 
 describe("PZB program mode", () => {
-  const group = (value: unknown, endpoint = "CurrentDrivableActor/PZB.Property.Mode") => ({ endpoint, value, freshness: { state: "fresh", age_ms: 40 } });
+  const group = (value: unknown, endpoint = "CurrentDrivableActor/PZB.Property.Mode") => ({ ...feedValue(value, endpoint), freshness: { state: "fresh" as const, observed_at_ms: 1, age_ms: 40 } });
   it.each([
     [group(2, "CurrentDrivableActor/PZB_Service_V3.Function.PZB_GetProgramMode"), "70", "M"],
     [group(0, "CurrentDrivableActor/PZB_Service_V3.Function.PZB_GetProgramMode"), null, null],
@@ -124,15 +125,16 @@ describe("train protection panel", () => {
   });
 
   it("reads the influence from the feed when the runtime has no records", () => {
-    const dash = {
+    const door = (is_open: boolean) => ({ ...EMPTY_DASHBOARD_SNAPSHOT.feed.typed.identity.service_name, value: { vehicle_index: 0, side: "left" as const, position: is_open ? 1 : 0, is_open } });
+    const dash = dashboardWith({
       feed: {
-        pzb_enabled: { value: true },
-        pzb_program_mode: { endpoint: "E", value: "O" },
-        pzb_influence: { value: { "500Hz_Active_1": true, "speedLimit_x": 45 } },
-        pzb_overspeed: { value: { IsOverspeed: 0, IsForcedBrake: 1 } },
+        pzb_enabled: feedValue(true),
+        pzb_program_mode: feedValue("O"),
+        pzb_influence: feedValue({ "500Hz_Active_1": true, "speedLimit_x": 45 }),
+        pzb_overspeed: feedValue({ IsOverspeed: 0, IsForcedBrake: 1 }),
+        typed: { controls: { passenger_doors: [door(false), door(true)] } },
       },
-      passenger_doors: [{ is_open: false }, { is_open: true }],
-    };
+    });
     const panel = buildTrainProtectionPanel(withRuntime({}), dash, true, "none", false);
     expect(lamp(panel, "pzb_freq")).toMatchObject({ label: "500", value: "Hz", tone: "warning-red" });
     expect(lamp(panel, "pzb_mode").label).toBe("85");
@@ -177,10 +179,10 @@ describe("message list", () => {
 
   it("acknowledges the newest waiting message on a cab acknowledgement", () => {
     const list = buildDmiMessageList(false, [message("a", 1, { ack_required: true }), message("b", 2, { ack_required: true })], "metric");
-    expect(cabAcknowledgement({ action: "pzb_acknowledge", value: 1 }, list, false)).toBe("b");
-    expect(cabAcknowledgement({ action: "safety_ack", value: 0.4 }, list, false)).toBeNull();
-    expect(cabAcknowledgement({ action: "horn", value: 1 }, list, false)).toBeNull();
-    expect(cabAcknowledgement({ action: "safety_ack", value: 1 }, list, true)).toBeNull();
+    expect(cabAcknowledgement({ type: "key_action_sent", action: "pzb_acknowledge", value: 1 }, list, false)).toBe("b");
+    expect(cabAcknowledgement({ type: "key_action_sent", action: "safety_ack", value: 0.4 }, list, false)).toBeNull();
+    expect(cabAcknowledgement({ type: "key_action_sent", action: "horn", value: 1 }, list, false)).toBeNull();
+    expect(cabAcknowledgement({ type: "key_action_sent", action: "safety_ack", value: 1 }, list, true)).toBeNull();
   });
 });
 

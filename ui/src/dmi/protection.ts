@@ -1,8 +1,9 @@
 // Area E of the DMI: the protection mode, the PZB/LZB train-protection panel, the message list
 // with its acknowledgement buttons, the symbols of modes, levels and links, and the sound intents.
 import { englishT, type TranslateFn } from "../i18n/translator";
-import type { DmiMessage, DmiSnapshot, SoundIntent } from "../../generated/records";
-import { field, isRecord, type JsonRecord } from "../stores/json";
+import type { DashboardSnapshot, DmiMessage, DmiSnapshot, FeedValue, SoundIntent } from "../../generated/records";
+import type { EngineEvent } from "../api/events";
+import { isRecord } from "../stores/json";
 import { finite, KPH_TO_MPH, type Units } from "./presentation";
 
 export type ProtectionMode = "etcs" | "pzb";
@@ -16,11 +17,9 @@ export function readBool(v: unknown): boolean | null {
   return null;
 }
 
-const feedGroup = (dashboard: JsonRecord | null, name: string): JsonRecord | null => {
-  const g = field(dashboard, "feed", name);
-  return isRecord(g) ? g : null;
-};
-const feedBool = (dashboard: JsonRecord | null, name: string) => readBool(feedGroup(dashboard, name)?.value);
+type FeedGroupName = "sifa_enabled" | "sifa_cut_in" | "pzb_program_mode" | "pzb_enabled" | "pzb_active" | "pzb_influence" | "pzb_overspeed" | "lzb_enabled" | "lzb_isolated";
+const feedGroup = (dashboard: DashboardSnapshot | null, name: FeedGroupName): FeedValue | null => dashboard?.feed[name] ?? null;
+const feedBool = (dashboard: DashboardSnapshot | null, name: FeedGroupName) => readBool(feedGroup(dashboard, name)?.value);
 
 export function detectedSystems(dmi: DmiSnapshot | null): Set<string> {
   const out = new Set<string>();
@@ -39,7 +38,7 @@ interface SifaState {
   present: boolean;
 }
 
-function sifaState(dmi: DmiSnapshot | null, dashboard: JsonRecord | null, detected: Set<string>): SifaState {
+function sifaState(dmi: DmiSnapshot | null, dashboard: DashboardSnapshot | null, detected: Set<string>): SifaState {
   const runtime = dmi?.runtime;
   const read = (key: "sifa_enabled" | "sifa_cut_in") => {
     const own = runtime?.[key] ? readBool(runtime[key].value) : null;
@@ -76,8 +75,9 @@ const countsModesFromOne = (endpoint: string) => {
   return PROGRAM_MODE_ENDPOINTS.some((e) => lower.includes(e));
 };
 
-export function readPzbProgramMode(group: unknown, t: TranslateFn = englishT): PzbModeReading | null {
-  if (!isRecord(group)) return null;
+export function readPzbProgramMode(group: FeedValue | null, t: TranslateFn = englishT): PzbModeReading | null {
+  if (!group) return null;
+  // The simulator's own value, as read: a number, a text or an object holding one.
   let value: unknown = group.value;
   if (isRecord(value) && Object.keys(value).length === 1) value = value[Object.keys(value)[0]];
   const numberOf = (v: unknown): number | null => {
@@ -101,11 +101,11 @@ export function readPzbProgramMode(group: unknown, t: TranslateFn = englishT): P
     else if (["m", "mittlere", "medium"].includes(w) || w.includes("70")) index = 1;
     else if (["o", "obere", "upper", "passenger"].includes(w) || w.includes("85")) index = 2;
   }
-  const endpoint = typeof group.endpoint === "string" ? group.endpoint : "";
+  const endpoint = group.endpoint;
   const countsFromOne = countsModesFromOne(endpoint);
   if (index !== null && countsFromOne) index = index === 0 ? null : index - 1;
-  const freshness = isRecord(group.freshness) ? group.freshness : null;
-  const description = [endpoint || null, typeof freshness?.state === "string" ? freshness.state : null, finite(freshness?.age_ms) ? `${freshness!.age_ms} ms old` : null]
+  const { freshness } = group;
+  const description = [endpoint || null, freshness.state, finite(freshness.age_ms) ? `${freshness.age_ms} ms old` : null]
     .filter((x): x is string => !!x)
     .join(", ");
   if (index !== null && index >= 0 && index <= 2) return { label: MODE_LABELS[index], letter: MODE_LETTERS[index], title: `${t(MODE_KEYS[index])}. ${description}` };
@@ -116,7 +116,7 @@ export function readPzbProgramMode(group: unknown, t: TranslateFn = englishT): P
   return null;
 }
 
-export function resolveProtectionMode(dmi: DmiSnapshot | null, dashboard: JsonRecord | null, preference: string | undefined): ProtectionMode {
+export function resolveProtectionMode(dmi: DmiSnapshot | null, dashboard: DashboardSnapshot | null, preference: string | undefined): ProtectionMode {
   if (preference === "etcs" || preference === "pzb") return preference;
   const detected = detectedSystems(dmi);
   const sifa = sifaState(dmi, dashboard, detected);
@@ -186,7 +186,7 @@ export interface TrainProtectionPanel {
 
 export function buildTrainProtectionPanel(
   dmi: DmiSnapshot | null,
-  dashboard: JsonRecord | null,
+  dashboard: DashboardSnapshot | null,
   connected: boolean,
   supervision: string,
   interventionSymbol: boolean,
@@ -320,8 +320,7 @@ export function buildTrainProtectionPanel(
   const others = ["AWS", "TPWS", "ETCS"].filter((s) => detected.has(s));
   const hot = supervision === "intervention" || supervision === "overspeed" || supervision === "warning";
   const available = pzbPresent || lzbPresent || sifa.present || others.length > 0 || interventionSymbol || hot;
-  const doors = field(dashboard, "passenger_doors") ?? field(dashboard, "typed", "passenger_doors");
-  const anyDoorOpen = Array.isArray(doors) && doors.some((d) => isRecord(d) && d.is_open === true);
+  const anyDoorOpen = dashboard?.feed.typed.controls.passenger_doors.some((d) => d.value?.is_open === true) ?? false;
 
   const messages: PanelMessage[] = [];
   const add = (id: string, key: string, tone: string, titleKey?: string) =>
@@ -432,7 +431,7 @@ export function buildDmiMessageList(readOnly: boolean, messages: readonly DmiMes
 }
 
 /** A cab acknowledgement (PZB or safety acknowledge pressed) acknowledges the newest message that asks for it. */
-export function cabAcknowledgement(event: JsonRecord, entries: readonly DmiMessageEntry[], readOnly: boolean): string | null {
+export function cabAcknowledgement(event: EngineEvent, entries: readonly DmiMessageEntry[], readOnly: boolean): string | null {
   if (readOnly) return null;
   const action = event.action ?? event.action_id;
   const value = event.value;

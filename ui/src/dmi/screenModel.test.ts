@@ -5,6 +5,7 @@ import { accelerationText, areaEMode, buildDmiScreenModel, effortDisplay, modeSy
 import type { DiagnosticItem, EndpointValue } from "../../generated/records";
 import { dmiWith } from "../test/dmi";
 import { settingsWith } from "../test/settings";
+import { EMPTY_DMI_SNAPSHOT } from "./snapshot";
 
 const base = (over: Partial<ScreenModelInputs> = {}): ScreenModelInputs => ({
   state: {},
@@ -141,15 +142,15 @@ describe("presentation rules", () => {
   });
 
   it("summarises live weather", () => {
-    expect(weatherSummary({ state: "transitioning", transition_progress: 0.456 }, true, "metric").value).toBe("46% transition");
+    expect(weatherSummary({ ...EMPTY_DMI_SNAPSHOT.weather, state: "transitioning", transition_progress: 0.456 }, true, "metric").value).toBe("46% transition");
     const live = weatherSummary(
-      { state: "live", last_applied: { temperature: 12.5, cloudiness: 0.75, ground_snow: 0.0005, precipitation: 0.002, wetness: 0.2, fog_density: 0.05 } },
+      { ...EMPTY_DMI_SNAPSHOT.weather, state: "live", last_applied: { temperature: 12.5, cloudiness: 0.75, ground_snow: 0.0005, piled_snow: 0, precipitation: 0.002, wetness: 0.2, fog_density: 0.05 } },
       true,
       "imperial",
     );
     expect(live).toMatchObject({ tone: "success", value: "55 F / 75% CLD / 1% RAIN / 100% FOG" });
     expect(weatherSummary(null, false, "metric").tone).toBe("muted");
-    expect(weatherSummary({ state: "live", last_error: "HTTP 503" }, true, "metric")).toMatchObject({ tone: "error", value: "HTTP 503" });
+    expect(weatherSummary({ ...EMPTY_DMI_SNAPSHOT.weather, state: "live", last_error: "HTTP 503" }, true, "metric")).toMatchObject({ tone: "error", value: "HTTP 503" });
   });
 });
 

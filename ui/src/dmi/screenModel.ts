@@ -2,9 +2,8 @@
 // hint of how far each shown value can be trusted. Pure; the desktop and the companion share it.
 import { englishT, type TranslateFn } from "../i18n/translator";
 import { shellLayoutFor, type Rect } from "../shell/geometry";
-import type { DiagnosticItem, DmiSnapshot, Settings } from "../../generated/records";
-import { isRecord, type JsonRecord } from "../stores/json";
-import { buildPlanningTargets, choosePlanningTarget, autoDistanceScale, readRouteMonitorItems, type PlanningChoice, type PlanningTarget } from "./planning";
+import type { CurrentLoco, DashboardSnapshot, DiagnosticItem, DmiSnapshot, HealthSnapshot, LiveWeatherStatus, Settings } from "../../generated/records";
+import { buildPlanningTargets, choosePlanningTarget, autoDistanceScale, readRouteMonitorItems, type PlanningChoice, type PlanningTarget, type RouteItem } from "./planning";
 import { displayServiceName, finite, KPH_TO_MPH, speedUnits as speedUnitsOf, distanceUnits as distanceUnitsOf, type Units } from "./presentation";
 import type { ScreenSpeedMeter } from "./speedDial";
 import { buildDmiMessageList, buildTrainProtectionPanel, resolveProtectionMode, type DmiMessageEntry, type ProtectionMode, type TrainProtectionPanel } from "./protection";
@@ -63,17 +62,20 @@ export function diagnosticsByField(dmi: DmiSnapshot | null): DiagnosticsByField 
   return out;
 }
 
-/** The hint of one of the snapshot's value records; the entries of its lists, taken whole where the snapshot arrives, are checked here. */
-export function valueHint(observed: unknown, diagnostics: DiagnosticsByField, fields: readonly string[]): ValueHint {
-  if (!isRecord(observed)) return hint("unavailable");
+/** What a hint reads of one of the snapshot's value records: observed, endpoint and formula values and the speed. */
+export type HintedValue = { value?: unknown; provenance?: string; source?: string; confidence?: string; endpoint?: string | null; age_ms?: number | null };
+
+/** The hint of one of the snapshot's value records. */
+export function valueHint(observed: HintedValue | null | undefined, diagnostics: DiagnosticsByField, fields: readonly string[]): ValueHint {
+  if (!observed) return hint("unavailable");
   let state: HintState;
-  if (typeof observed.provenance === "string") state = asState(observed.provenance);
+  if (observed.provenance !== undefined) state = asState(observed.provenance);
   else if (observed.value === null || observed.value === undefined) state = "unavailable";
   else state = observed.source === "tsw_api" ? "observed" : observed.source === "derived" ? "calculated" : observed.source === "bundled_metadata" ? "bundled_metadata" : "unknown";
   const base = hint(state, {
-    confidence: typeof observed.confidence === "string" ? observed.confidence : "unknown",
-    source: typeof observed.source === "string" ? observed.source : "unknown",
-    endpoint: typeof observed.endpoint === "string" ? observed.endpoint : null,
+    confidence: observed.confidence ?? "unknown",
+    source: observed.source ?? "unknown",
+    endpoint: observed.endpoint ?? null,
     ageMs: finite(observed.age_ms) ? observed.age_ms : null,
   });
   const item = fields.map((f) => diagnostics.get(f)).find((x) => x !== undefined);
@@ -105,16 +107,15 @@ export function planningFreshnessHint(dmi: DmiSnapshot | null, diagnostics: Diag
   }
   for (const [f, item] of diagnostics) if (f.startsWith("planning.")) return diagnosticHint(item);
   const planning = dmi?.planning;
-  const entries = (list: readonly unknown[] | undefined) => (list ?? []).filter(isRecord);
-  const v = (r: unknown) => (isRecord(r) ? r.value : undefined);
-  const d = (r: JsonRecord) => finite(v(r.distance_m));
+  const d = (r: { distance_m: { value: number | null } }) => finite(r.distance_m.value);
   const usable =
-    entries(planning?.speed_restrictions).some((r) => finite(v(r.kph)) && d(r)) ||
-    entries(planning?.signals).some((r) => typeof v(r.aspect) === "string" && d(r)) ||
-    entries(planning?.markers).some((r) => (v(r.label) || v(r.kind)) && d(r)) ||
-    entries(planning?.stations).some((r) => v(r.name) && d(r)) ||
-    entries(planning?.track_profile).some((r) => d(r)) ||
-    finite(planning?.gradient_percent.value);
+    !!planning &&
+    (planning.speed_restrictions.some((r) => finite(r.kph.value) && d(r)) ||
+      planning.signals.some((r) => r.aspect.value !== null && d(r)) ||
+      planning.markers.some((r) => (r.label.value || r.kind.value) && d(r)) ||
+      planning.stations.some((r) => r.name.value && d(r)) ||
+      planning.track_profile.some((r) => d(r)) ||
+      finite(planning.gradient_percent.value));
   return hint(usable ? "observed" : "unavailable");
 }
 
@@ -174,8 +175,8 @@ export function accelerationText(mps2: number | null): { text: string; trend: "u
 export interface ScreenState {
   t?: TranslateFn;
   connection?: { status: string; host?: string; port?: number; error?: string | null } | null;
-  currentLoco?: JsonRecord | null;
-  health?: JsonRecord | null;
+  currentLoco?: CurrentLoco | null;
+  health?: HealthSnapshot | null;
   serviceName?: string | null;
   messages?: DmiMessageEntry[];
   companionStatus?: unknown;
@@ -192,7 +193,7 @@ export interface ScreenModelInputs {
   pathname: string;
   page?: string;
   settings: Settings | null;
-  dashboardSnapshot: JsonRecord | null;
+  dashboardSnapshot: DashboardSnapshot | null;
   dmiSnapshot: DmiSnapshot | null;
   selectedPlanningTargetId: string | null;
   selectedPlanningDistanceScaleM: number | null;
@@ -201,8 +202,6 @@ export interface ScreenModelInputs {
 }
 
 const num = (v: unknown): number | null => (finite(v) ? v : null);
-const val = (v: unknown): unknown => (isRecord(v) ? v.value : undefined);
-const rec = (v: unknown): JsonRecord | null => (isRecord(v) ? v : null);
 
 /** The dial range the screen draws: the user's choice, else for imperial users the metric range of an mph dial. */
 export function screenDialRange(meterRange: number | null, selected: number | null, units: Units): number | null {
@@ -237,8 +236,8 @@ export interface DmiScreenModel {
     currentLocoName: string | null;
     currentLocoClass: string | null;
     serviceName: string | null;
-    health: JsonRecord | null;
-    weather: JsonRecord | null;
+    health: HealthSnapshot | null;
+    weather: LiveWeatherStatus | null;
     simTime: string | null;
     wallTime: string;
     dashboardUpdateRate: "live";
@@ -255,13 +254,115 @@ export interface ForceGauge {
   hint: ValueHint;
 }
 
+type Supervision = DmiSnapshot["supervision"];
+type Direction = DmiSnapshot["speed"]["direction"];
+
+export type AreaA = {
+  connected: boolean;
+  distanceUnits: Units;
+  supervision: Supervision;
+  signalDistanceM: number | null;
+  signalAspect: string | null;
+  targetDistanceM: number | null;
+  currentLimitKph: number | null;
+  nextLimitKph: number | null;
+  speedMeter: ScreenSpeedMeter | null;
+};
+
+export type AreaB = {
+  active: boolean;
+  speedKnown: boolean;
+  speed: PresentedValue;
+  signedKph: number;
+  direction: Direction;
+  sourceLabel: string | null;
+  gaugeMaxKph: number;
+  gaugeMaxDisplay: number;
+  displayUnits: Units;
+  distanceUnits: Units;
+  speedUnit: "mph" | "km/h";
+  currentLimitKph: number | null;
+  nextLimitKph: number | null;
+  targetDistanceM: number | null;
+  cruiseTargetKph: number | null;
+  confirmedCruiseTargetKph: number | null;
+  signalAspect: string | null;
+  signalDistanceM: number | null;
+  isSlipping: boolean;
+  supervision: Supervision;
+  speedMeter: ScreenSpeedMeter | null;
+  modeSymbol: "FS" | "SB" | null;
+  protectionMode: ProtectionMode;
+};
+
+export type AreaC = {
+  gradient: PresentedValue;
+  throttleNotch: PresentedValue;
+  throttleStatus: PresentedValue;
+  automaticBrakeStatus: PresentedValue;
+  directBrakeStatus: PresentedValue;
+  effort: ReturnType<typeof effortDisplay>;
+  powerDisplayLabel: string | null;
+  powerDisplayMode: DmiSnapshot["controls"]["power_display"]["mode"];
+  isSlipping: boolean;
+  connected: boolean;
+  connectionStatus: string;
+  acceleration: { value: number | null; text: string; trend: ReturnType<typeof accelerationText>["trend"]; muted: boolean; unit: "m/s2"; kphPerSecond: number };
+  direction: Direction;
+  sourceLabel: string | null;
+  interventionSymbol: boolean;
+  etcsLevel: string | null;
+  inTunnel: boolean;
+  sifaStatus: DmiSnapshot["runtime"]["sifa_status"];
+};
+
+export type AreaD = {
+  currentSpeedKph: number | null;
+  currentLimitKph: number | null;
+  routeMonitorItems: RouteItem[];
+  gradientPercent: number | null;
+  distanceScaleOptionsM: number[];
+  distanceScaleM: number | null;
+  displayUnits: Units;
+  distanceUnits: Units;
+  connected: boolean;
+  targets: PlanningTarget[];
+  choice: PlanningChoice;
+  speedMeter: ScreenSpeedMeter | null;
+  planningFreshness: ValueHint;
+};
+
+export type AreaE = {
+  areaESetting: string;
+  display: "train_protection" | "messages";
+  mode: ProtectionMode;
+  panel: TrainProtectionPanel;
+  messages: DmiMessageEntry[];
+  connectionStatus: string;
+};
+
+export type AreaG = {
+  connectionStatus: string;
+  locoName: string | null;
+  serviceName: string | null;
+  simTime: string | null;
+  wallTime: string;
+  sourceLabel: string | null;
+  updateRate: "live";
+  roundTripMs: number | null;
+  isSlipping: boolean;
+  planningTarget: PlanningTarget | null;
+  planningMode: PlanningChoice["mode"];
+  planningTargetCount: number;
+};
+
 export interface DmiAreas {
-  A: JsonRecord & { speedMeter: ScreenSpeedMeter | null };
-  B: JsonRecord & { speedMeter: ScreenSpeedMeter | null; protectionMode: ProtectionMode; modeSymbol: "FS" | "SB" | null };
-  C: JsonRecord;
-  D: JsonRecord & { targets: PlanningTarget[]; choice: PlanningChoice; distanceScaleM: number | null; speedMeter: ScreenSpeedMeter | null };
-  E: JsonRecord & { display: "train_protection" | "messages"; mode: ProtectionMode; panel: TrainProtectionPanel; messages: DmiMessageEntry[] };
-  G: JsonRecord;
+  A: AreaA;
+  B: AreaB;
+  C: AreaC;
+  D: AreaD;
+  E: AreaE;
+  G: AreaG;
 }
 
 export function buildDmiScreenModel(inputs: ScreenModelInputs): DmiScreenModel {
@@ -271,21 +372,21 @@ export function buildDmiScreenModel(inputs: ScreenModelInputs): DmiScreenModel {
   const units = speedUnitsOf(settings);
   const distUnits = distanceUnitsOf(settings);
   const diagnostics = diagnosticsByField(dmi);
-  const vh = (observed: unknown, ...fields: string[]) => valueHint(observed, diagnostics, fields);
+  const vh = (observed: HintedValue | null | undefined, ...fields: string[]) => valueHint(observed, diagnostics, fields);
 
   const withPanel = ui?.accelerometer_panel !== false;
   const shellLayout = shellLayoutFor(withPanel);
   const fullLayout = shellLayoutFor(true);
 
-  const connection = state.connection ?? dmi?.connection ?? rec(dash?.connection);
+  const connection = state.connection ?? dmi?.connection ?? dash?.connection;
   const conn = connection
-    ? { status: String(connection.status ?? "disconnected"), host: String(connection.host ?? "127.0.0.1"), port: num(connection.port) ?? 0, error: (connection.error as string | null | undefined) ?? null }
+    ? { status: connection.status, host: connection.host ?? "127.0.0.1", port: num(connection.port) ?? 0, error: connection.error ?? null }
     : settings
       ? { status: "disconnected", host: settings.tsw6.host, port: settings.tsw6.port }
       : { status: "disconnected", host: "127.0.0.1", port: 0 };
   const connected = conn.status === "connected";
-  const freshness = dmi?.freshness ?? (typeof dash?.freshness === "string" ? dash.freshness : null) ?? "unknown";
-  const loco = rec(dash?.loco) ?? state.currentLoco ?? null;
+  const freshness = dmi?.freshness ?? dash?.freshness ?? "unknown";
+  const loco = dash?.loco ?? state.currentLoco ?? null;
   const serviceName = state.serviceName ?? displayServiceName(dmi?.identity.service_name.value);
 
   const meterRaw = dmi?.speed_meter ?? null;
@@ -351,8 +452,10 @@ export function buildDmiScreenModel(inputs: ScreenModelInputs): DmiScreenModel {
   };
   const accelHint = vh(dmi?.motion.acceleration_mps2, "motion.acceleration_mps2", "acceleration_mps2");
   const accelShown = accelerationText(accel);
-  const track: unknown[] = planning?.track_profile ?? [];
-  const inTunnel = track.filter(isRecord).some((p) => p.tunnel === true && finite(val(p.distance_m)) && (val(p.distance_m) as number) >= 0 && (val(p.distance_m) as number) <= 500);
+  const inTunnel = (planning?.track_profile ?? []).some((p) => {
+    const at = p.distance_m.value;
+    return p.tunnel === true && finite(at) && at >= 0 && at <= 500;
+  });
 
   const panel = buildTrainProtectionPanel(dmi, dash, connected, supervision, interventionSymbol, t);
   const messageList = state.messages ?? buildDmiMessageList(inputs.readOnly, dmi?.messages, units);
@@ -385,8 +488,8 @@ export function buildDmiScreenModel(inputs: ScreenModelInputs): DmiScreenModel {
       currentLimitKph: currentLimit,
       nextLimitKph: nextLimit,
       targetDistanceM: targetDistance,
-      cruiseTargetKph: num(val(controls?.cruise_control_target_kph)),
-      confirmedCruiseTargetKph: num(val(controls?.confirmed_cruise_control_target_kph)),
+      cruiseTargetKph: num(controls?.cruise_control_target_kph.value),
+      confirmedCruiseTargetKph: num(controls?.confirmed_cruise_control_target_kph.value),
       signalAspect,
       signalDistanceM: signalDistance,
       isSlipping: slipping,
@@ -440,13 +543,13 @@ export function buildDmiScreenModel(inputs: ScreenModelInputs): DmiScreenModel {
     },
     G: {
       connectionStatus: conn.status,
-      locoName: (loco?.friendly_name as string | undefined) ?? null,
+      locoName: loco?.friendly_name ?? null,
       serviceName,
       simTime: state.simTime ?? null,
       wallTime: state.wallTime ?? "--:--",
       sourceLabel: speedSource,
       updateRate: "live",
-      roundTripMs: num(state.health?.round_trip_ms) ?? num(state.health?.rtt_ms),
+      roundTripMs: num(state.health?.rtt_ms),
       isSlipping: slipping,
       planningTarget: choice.target,
       planningMode: choice.mode,
@@ -456,7 +559,7 @@ export function buildDmiScreenModel(inputs: ScreenModelInputs): DmiScreenModel {
 
   return {
     version: 1,
-    generatedAtMs: dmi?.generated_at_ms ?? num(dash?.generated_at_ms),
+    generatedAtMs: dmi?.generated_at_ms ?? dash?.generated_at_ms ?? null,
     readOnly: inputs.readOnly,
     route: { pathname: inputs.pathname, page, selectedPlanningTargetId: inputs.selectedPlanningTargetId },
     shell: { size: shellLayout.shell, zones: shellLayout.zones, dashboardAreas: fullLayout.areas },
@@ -464,11 +567,11 @@ export function buildDmiScreenModel(inputs: ScreenModelInputs): DmiScreenModel {
       connection: conn,
       connected,
       freshness,
-      currentLocoName: (loco?.friendly_name as string | undefined) ?? null,
-      currentLocoClass: (loco?.object_class as string | undefined) ?? null,
+      currentLocoName: loco?.friendly_name ?? null,
+      currentLocoClass: loco?.object_class ?? null,
       serviceName,
       health: state.health ?? null,
-      weather: dmi?.weather ?? rec(dash?.weather),
+      weather: dmi?.weather ?? dash?.weather ?? null,
       simTime: state.simTime ?? null,
       wallTime: state.wallTime ?? "--:--",
       dashboardUpdateRate: "live",

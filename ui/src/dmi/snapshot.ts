@@ -2,6 +2,7 @@
 import type { DmiFormulaValue, DmiSnapshot, EndpointValue, EndpointValue2, ObservedValue, ObservedValue2, ObservedValue4 } from "../../generated/records";
 import { completed } from "../stores/arrival";
 import { isRecord } from "../stores/json";
+import { absentOr, bool, entriesOf, nullOr, num, oneOf, recordOf, text, type Check } from "../stores/recordForm";
 
 const endpoint = (): EndpointValue => ({ value: null, source: "unknown", confidence: "unknown", endpoint: null, observed_at_ms: null, age_ms: null });
 const endpointText = (): EndpointValue2 => ({ ...endpoint(), value: null });
@@ -113,11 +114,52 @@ export const EMPTY_DMI_SNAPSHOT: DmiSnapshot = {
   runtime: { sim_time_iso: null, wheel_slip: false, sifa_status: "normal" },
 };
 
+const endpointValue = (value: Check) => recordOf({ value: nullOr(value), source: text, confidence: text, endpoint: nullOr(text), observed_at_ms: nullOr(num), age_ms: nullOr(num) });
+const distance = endpointValue(num);
+const platformLength = { platform_length_m: distance, platform_length_raw: nullOr(num) };
+const speedRestriction = recordOf({ kph: distance, distance_m: distance });
+const planningSignal = recordOf({ aspect: endpointValue(text), distance_m: distance });
+const planningMarker = recordOf({ label: endpointValue(text), kind: endpointValue(text), distance_m: distance }, platformLength);
+const planningStation = recordOf({ name: endpointValue(text), distance_m: distance }, platformLength);
+const trackPoint = recordOf({ distance_m: distance, raw_distance: nullOr(num), height_m: distance, tunnel: nullOr(bool) });
+const ROUTE_ITEM_TYPES = ["speed_limit", "signal", "route_marker", "station", "platform", "gradient_sector", "tunnel_sector", "brake_marker"];
+const routeItem = recordOf({
+  id: text,
+  type: oneOf(ROUTE_ITEM_TYPES),
+  distance_start_m: num,
+  distance_end_m: num,
+  speed_limit: absentOr(recordOf({ kph: num })),
+  signal: absentOr(recordOf({ aspect: text })),
+  marker: absentOr(recordOf({ label: nullOr(text), kind: nullOr(text) })),
+  station: absentOr(recordOf({ name: nullOr(text) })),
+  platform: absentOr(recordOf({ label: nullOr(text), length_m: num })),
+  gradient: absentOr(recordOf({ permille: num, tunnel: bool })),
+  brake_marker: absentOr(recordOf({ reason: text })),
+});
+const dialEntry = { color: text, provenance: text, confidence: text };
+const hook = recordOf({ kind: oneOf(["vperm", "vtarget", "vrelease"]), speed_kph: num }, dialEntry);
+const csgSegment = recordOf({ kind: text, start_kph: num, end_kph: num, formula: nullOr(text) }, dialEntry);
+
 /**
  * The snapshot of an answer or an event, or null where none came. The engine sends the whole
- * record; a member left out (as the test fakes do) reads as the empty snapshot's. Lists are taken
- * as they came.
+ * record; a member left out (as the test fakes do) reads as the empty snapshot's. A list entry of
+ * another form than the engine's is left out.
  */
 export function dmiSnapshotOf(v: unknown): DmiSnapshot | null {
-  return isRecord(v) ? completed(EMPTY_DMI_SNAPSHOT, v) : null;
+  if (!isRecord(v)) return null;
+  const snapshot = completed(EMPTY_DMI_SNAPSHOT, v);
+  const { planning, speed_meter: meter } = snapshot;
+  return {
+    ...snapshot,
+    speed_meter: { ...meter, hooks: entriesOf(meter.hooks, hook), csg_segments: entriesOf(meter.csg_segments, csgSegment) },
+    planning: {
+      ...planning,
+      speed_restrictions: entriesOf(planning.speed_restrictions, speedRestriction),
+      signals: entriesOf(planning.signals, planningSignal),
+      markers: entriesOf(planning.markers, planningMarker),
+      stations: entriesOf(planning.stations, planningStation),
+      track_profile: entriesOf(planning.track_profile, trackPoint),
+      route_monitor: { ...planning.route_monitor, items: entriesOf(planning.route_monitor.items, routeItem) },
+    },
+  };
 }

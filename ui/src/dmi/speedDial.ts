@@ -1,7 +1,6 @@
 // The speed dial of the DMI (area B) as numbers, texts and colour references in a drawing of
 // 280 × 300 units; the view only draws what this model says.
 import type { DmiSpeedMeter } from "../../generated/records";
-import { isRecord } from "../stores/json";
 import { aspectClass, distanceText, finite, KPH_TO_MPH, M_TO_FT, type Units } from "./presentation";
 
 export const DIAL_GEOMETRY = {
@@ -370,9 +369,6 @@ function meterValue(meter: ScreenSpeedMeter, key: MeterKey): MeterValue {
   return { value, provenance, endpoint, formula };
 }
 
-/** The entries of one of the meter's lists, taken whole where the snapshot arrives. */
-const entries = (list: readonly unknown[]) => list.filter(isRecord);
-
 const fontForDigits = (label: string) =>
   label.length >= 3 ? DIAL_FONTS.SPEED_BOX_FONT_SIZE_3_DIGIT : label.length === 2 ? DIAL_FONTS.SPEED_BOX_FONT_SIZE_2_DIGIT : DIAL_FONTS.SPEED_BOX_FONT_SIZE_1_DIGIT;
 
@@ -422,9 +418,9 @@ export function buildSpeedDialModel(inputs: SpeedDialInputs): SpeedDialModel {
   const hooks: DialHook[] = [];
   const hookSource: Array<{ kind: string; speed: number; color: unknown; provenance: string }> = [];
   if (meter) {
-    for (const h of entries(meter.hooks)) {
+    for (const h of meter.hooks) {
       if (h.provenance === "unavailable" || !finite(h.speed_kph)) continue;
-      hookSource.push({ kind: String(h.kind ?? ""), speed: conv(h.speed_kph)!, color: h.color, provenance: String(h.provenance ?? "") });
+      hookSource.push({ kind: h.kind, speed: conv(h.speed_kph)!, color: h.color, provenance: h.provenance });
     }
   } else {
     if (b !== null) hookSource.push({ kind: "vperm", speed: b, color: "white", provenance: "observed" });
@@ -475,7 +471,7 @@ export function buildSpeedDialModel(inputs: SpeedDialInputs): SpeedDialModel {
   ];
   let hasReleaseSegment = false;
   if (meter) {
-    entries(meter.csg_segments).forEach((s, i) => {
+    meter.csg_segments.forEach((s, i) => {
       if (s.provenance === "unavailable" || !finite(s.start_kph) || !finite(s.end_kph) || !(s.end_kph > s.start_kph)) return;
       const from = conv(s.start_kph)!;
       const to = conv(s.end_kph)!;

@@ -6,7 +6,7 @@ import { useI18n } from "../i18n/LanguageProvider";
 import type { JsonRecord } from "../stores/json";
 import type { GameProfileSummary, GameSession, GameSessionStatus } from "../../generated/records";
 import { gameSessionStore, sessionListError } from "../stores/gameSessionStore";
-import { shellStore } from "../stores/shellStore";
+import { companionDisplayStatusOf, shellStore } from "../stores/shellStore";
 import { LoadingNote, LoadingText } from "../views/common/LoadingText";
 import type { WorkspaceProps } from "../views/viewProps";
 import { useSessionProfiles } from "../views/workspace/useSessionProfiles";
@@ -105,7 +105,7 @@ export function AppRoutes() {
 }
 
 // One function for the page's life: the view reads the status again whenever it changes.
-const setCompanionStatus = (next: unknown) => shellStore.getState().setCompanionStatus((next as JsonRecord) ?? null);
+const setCompanionStatus = (next: unknown) => shellStore.getState().setCompanionStatus(companionDisplayStatusOf(next));
 
 function CompanionPage() {
   const status = shellStore((s) => s.companionStatus);

@@ -2,24 +2,22 @@ import { useState } from "react";
 import { approveCompanionDisplayPairing, rejectCompanionDisplayPairing } from "../api/commands";
 import { errorText } from "../api/invoke";
 import { useI18n } from "../i18n/LanguageProvider";
-import { field, isRecord, type JsonRecord } from "../stores/json";
-import { shellStore } from "../stores/shellStore";
+import { companionDisplayStatusOf, shellStore } from "../stores/shellStore";
 import { toastStore } from "../stores/toastStore";
 
 export function PairingDialog() {
   const { t } = useI18n();
   const status = shellStore((s) => s.companionStatus);
   const [busy, setBusy] = useState(false);
-  const pending = field(status, "pending_pairings");
-  const first = Array.isArray(pending) && isRecord(pending[0]) ? (pending[0] as JsonRecord) : null;
-  if (!first || typeof first.code !== "string") return null;
+  const first = status?.pending_pairings[0];
+  if (!first) return null;
   const code = first.code;
 
   const decide = async (approve: boolean) => {
     setBusy(true);
     try {
       const next = await (approve ? approveCompanionDisplayPairing(code) : rejectCompanionDisplayPairing(code));
-      shellStore.getState().setCompanionStatus(isRecord(next) ? next : null);
+      shellStore.getState().setCompanionStatus(companionDisplayStatusOf(next));
     } catch (error) {
       toastStore.getState().show({ kind: "error", title: t("companion.pairingFailed"), description: errorText(error) });
     } finally {
@@ -32,13 +30,11 @@ export function PairingDialog() {
       <div className="companion-pairing-dialog" role="dialog" aria-modal="true" aria-label={t("companion.pairing")}>
         <h2>{t("companion.pairing")}</h2>
         <div className="companion-pairing-code">{code}</div>
-        <div className="companion-pairing-device">{typeof first.device_name === "string" && first.device_name ? first.device_name : t("companion.newDevice")}</div>
-        {first.re_pairing === true && (
+        <div className="companion-pairing-device">{first.device_name || t("companion.newDevice")}</div>
+        {first.re_pairing && (
           // Approving gives the trusted device's place to whoever asks now: the user must see it.
           <div className="companion-pairing-repair" role="alert">
-            {typeof first.trusted_device_name === "string" && first.trusted_device_name
-              ? `${t("companion.rePairing")} ${first.trusted_device_name}`
-              : t("companion.rePairing")}
+            {first.trusted_device_name ? `${t("companion.rePairing")} ${first.trusted_device_name}` : t("companion.rePairing")}
           </div>
         )}
         <div className="companion-pairing-actions">

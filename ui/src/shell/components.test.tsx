@@ -9,6 +9,8 @@ import { PairingDialog } from "./PairingDialog";
 import { BottomStrip, TopStrip } from "./StatusStrips";
 import { settingsWith } from "../test/settings";
 import { profileSummary, sessionStatus, sessionSummary } from "../test/records";
+import { companionClient, companionStatus, currentLoco, pendingPairing } from "../test/dashboard";
+import { EMPTY_DMI_SNAPSHOT } from "../dmi/snapshot";
 
 const invoke = vi.fn();
 
@@ -25,7 +27,7 @@ afterEach(() => {
 });
 
 describe("pairing approval", () => {
-  const status = (codes: string[]) => ({ state: "active", clients: [], pending_pairings: codes.map((code) => ({ code, device_name: code === "111111" ? "Pixel" : null })) });
+  const status = (codes: string[]) => companionStatus({ state: "active", pending_pairings: codes.map((code) => pendingPairing(code, { device_name: code === "111111" ? "Pixel" : null })) });
 
   it("moves on to the next pending pairing with the status the command answers", async () => {
     shellStore.setState({ companionStatus: status(["111111", "222222"]) });
@@ -55,7 +57,7 @@ describe("pairing approval", () => {
       { entry: { code: "666666", device_name: "Phone", re_pairing: false, trusted_device_name: null }, note: null },
     ];
     for (const { entry, note } of cases) {
-      shellStore.setState({ companionStatus: { state: "active", clients: [], pending_pairings: [entry] } });
+      shellStore.setState({ companionStatus: companionStatus({ state: "active", pending_pairings: [pendingPairing(entry.code, entry)] }) });
       const { unmount } = render(<PairingDialog />);
       expect(screen.queryByRole("alert")?.textContent ?? null).toBe(note);
       unmount();
@@ -72,7 +74,7 @@ describe("pairing approval", () => {
 describe("status strips", () => {
   it.each([
     [false, "connected", null, "Kestrelink"],
-    [true, "connected", { friendly_name: "DB BR 101" }, "Kestrelink - DB BR 101"],
+    [true, "connected", currentLoco({ friendly_name: "DB BR 101" }), "Kestrelink - DB BR 101"],
     [true, "connected", null, "Detecting locomotive"],
     [true, "reconnecting", null, "No locomotive"],
   ])("active TSW session %s, %s, loco %j shows %j", (active, status, loco, text) => {
@@ -90,10 +92,10 @@ describe("status strips", () => {
   });
 
   it.each([
-    [[{ id: "a" }, { id: "b" }], "http://192.0.2.1:31280/", "CMP 2", "Companion display sharing is active for 2 client(s). http://192.0.2.1:31280/"],
+    [[companionClient("a"), companionClient("b")], "http://192.0.2.1:31280/", "CMP 2", "Companion display sharing is active for 2 client(s). http://192.0.2.1:31280/"],
     [[], null, "CMP ON", "Companion display sharing is active for 0 client(s)."],
   ])("shows the companion display with %j clients", (clients, url, label, title) => {
-    shellStore.setState({ companionStatus: { state: "active", clients, url } });
+    shellStore.setState({ companionStatus: companionStatus({ state: "active", clients, url }) });
     render(<BottomStrip />);
     const text = screen.getByText(label);
     expect(text.parentElement?.getAttribute("title")).toBe(title);
@@ -105,7 +107,7 @@ describe("status strips", () => {
       dashboardShellSummary: {
         ...appStore.getState().dashboardShellSummary,
         liveWeatherEnabled: true,
-        weather: { state: "live", last_applied: { temperature: 12.5, cloudiness: 0.75, precipitation: 0.002 } },
+        weather: { ...EMPTY_DMI_SNAPSHOT.weather, enabled: true, state: "live", last_applied: { temperature: 12.5, cloudiness: 0.75, precipitation: 0.002, wetness: 0, ground_snow: 0, piled_snow: 0, fog_density: 0 } },
       },
     });
   };

@@ -6,9 +6,10 @@ import { appStore } from "../stores/appStore";
 import { shellStore } from "../stores/shellStore";
 import { useLocoDisplayProfiles } from "./locoDisplayProfiles";
 import { settingsWith } from "../test/settings";
+import { currentLoco } from "../test/dashboard";
 
 const invoke = vi.fn();
-const LOCO = { object_class: "RVM_DB_BR146_C", friendly_name: "DB BR 146.2" };
+const LOCO = currentLoco({ object_class: "RVM_DB_BR146_C", friendly_name: "DB BR 146.2" });
 
 function Probe() {
   useLocoDisplayProfiles();

@@ -1,8 +1,9 @@
 // The connection, the locomotive, the settings and the latest DMI and dashboard snapshots.
 import { create } from "zustand";
 import { triggerReconnect } from "../api/commands";
-import type { ConnectionInfo, DmiSnapshot, Settings } from "../../generated/records";
-import { deepEqual, field, isRecord, textList, type JsonRecord } from "./json";
+import type { ConnectionInfo, CurrentLoco, DashboardSnapshot, DmiSnapshot, HealthSnapshot, LiveWeatherStatus, RuntimeGame, Settings } from "../../generated/records";
+import { deepEqual, isRecord } from "./json";
+import { absentOr, bool, listOf, num, nullOr, recordOf, recordOrNull, text, type Check } from "./recordForm";
 
 export type ConnectionStatus = ConnectionInfo["status"];
 
@@ -21,9 +22,46 @@ export function connectionUpdateOf(v: unknown): ConnectionUpdate | null {
   return update;
 }
 
+const texts = listOf(text);
+const connectionForm = recordOf({ status: text, host: text, port: num, error: nullOr(text) });
+const locoForm = { object_class: text, friendly_name: text, from_cache: bool, resolved_controls: texts, extras_available: texts };
+const healthForm = recordOf({ engine_rss_mb: num, rtt_ms: num, pending_writes: num, input_queue_depth: num });
+const freshnessForm = recordOf({ state: text, observed_at_ms: nullOr(num), age_ms: nullOr(num) });
+const feedValue = recordOf({ endpoint: text, freshness: freshnessForm });
+const envelope = (value: Check) => recordOf({ value: nullOr(value), source_endpoint: nullOr(text), freshness: freshnessForm, confidence: text, provenance: text });
+const passengerDoor = recordOf({ vehicle_index: num, side: text, position: num, is_open: bool });
+const FEED_GROUPS = ["driver_aid", "player_driver_aid", "track_data", "player_track_data", "wheel_slip", "sifa_warning", "sifa_penalty", "sifa_state", "sifa_enabled", "sifa_cut_in", "notch", "sim_time", "player_info", "brake_gauge", "ammeter", "pzb_program_mode", "pzb_enabled", "pzb_active", "pzb_influence", "pzb_overspeed", "lzb_enabled", "lzb_isolated"] as const;
+const feedForm = recordOf(Object.fromEntries(FEED_GROUPS.map((g) => [g, absentOr(feedValue)])), {
+  speed_candidates: absentOr(listOf(feedValue)),
+  typed: recordOf({
+    controls: recordOf({ passenger_doors: listOf(envelope(passengerDoor)) }),
+    identity: recordOf({ service_name: envelope(text) }),
+  }),
+});
+const dashboardForm = recordOf({
+  sequence: num,
+  generated_at_ms: num,
+  connection: connectionForm,
+  freshness: text,
+  freshness_reasons: texts,
+  unresolved_endpoints: absentOr(texts),
+  loco: nullOr(recordOf(locoForm, { current_drivable_actor_child_count: nullOr(num) })),
+  health: nullOr(healthForm),
+  weather: recordOf({ enabled: bool, state: text }),
+  feed: feedForm,
+});
+
+/** The train of loco_changed or get_current_loco, or null where none came or it has another form. */
+export const currentLocoOf = (v: unknown): CurrentLoco | null => recordOrNull(v, recordOf(locoForm));
+export const healthOf = (v: unknown): HealthSnapshot | null => recordOrNull(v, healthForm);
+export const runtimeGameOf = (v: unknown): RuntimeGame | null =>
+  recordOrNull(v, recordOf({ active_game: text, running_games: texts, dashboard_available: bool, keyboard_output: text, warning: nullOr(text) }));
+/** The dashboard snapshot of an answer or an event; checked down to the parts the page reads. */
+export const dashboardSnapshotOf = (v: unknown): DashboardSnapshot | null => recordOrNull(v, dashboardForm);
+
 export interface DashboardShellSummary {
   serviceName: string | null;
-  weather: JsonRecord | null;
+  weather: LiveWeatherStatus | null;
   liveWeatherEnabled: boolean;
   freshness: string | null;
   freshnessReasons: string[];
@@ -35,23 +73,23 @@ export interface AppState {
   connectionError: string | null;
   host: string;
   port: number;
-  currentLoco: JsonRecord | null;
-  health: JsonRecord | null;
-  runtimeGame: JsonRecord | null;
+  currentLoco: CurrentLoco | null;
+  health: HealthSnapshot | null;
+  runtimeGame: RuntimeGame | null;
   settings: Settings | null;
   dmiSnapshot: DmiSnapshot | null;
-  dashboardSnapshot: JsonRecord | null;
+  dashboardSnapshot: DashboardSnapshot | null;
   dashboardShellSummary: DashboardShellSummary;
 
   setConnectionUpdate(update: ConnectionUpdate): void;
   markConnectionAlive(): void;
-  setCurrentLoco(loco: JsonRecord | null): void;
-  setHealth(health: JsonRecord | null): void;
-  setRuntimeGame(game: JsonRecord | null): void;
+  setCurrentLoco(loco: CurrentLoco | null): void;
+  setHealth(health: HealthSnapshot | null): void;
+  setRuntimeGame(game: RuntimeGame | null): void;
   setSettings(settings: Settings | null): void;
-  setSnapshots(snapshots: { dmiSnapshot?: DmiSnapshot | null; dashboardSnapshot?: JsonRecord | null }): void;
+  setSnapshots(snapshots: { dmiSnapshot?: DmiSnapshot | null; dashboardSnapshot?: DashboardSnapshot | null }): void;
   setDmiSnapshot(snapshot: DmiSnapshot | null): void;
-  setDashboardSnapshot(snapshot: JsonRecord | null): void;
+  setDashboardSnapshot(snapshot: DashboardSnapshot | null): void;
   triggerReconnect(): Promise<void>;
 }
 
@@ -64,21 +102,15 @@ const EMPTY_SUMMARY: DashboardShellSummary = {
   unresolvedEndpoints: [],
 };
 
-const str = (v: unknown): string | null => (typeof v === "string" ? v : null);
-
-export function computeSummary(settings: Settings | null, dmi: DmiSnapshot | null, dashboard: JsonRecord | null): DashboardShellSummary {
-  const serviceName = dmi?.identity.service_name.value ?? str(field(dashboard, "typed", "feed", "identity", "service_name", "value"));
-  const weatherValue = dmi?.weather ?? field(dashboard, "weather");
-  const weather = isRecord(weatherValue) ? weatherValue : null;
-  const weatherEnabled = field(weather, "enabled");
-  const liveWeatherEnabled = settings ? settings.live_weather.enabled : typeof weatherEnabled === "boolean" ? weatherEnabled : false;
+export function computeSummary(settings: Settings | null, dmi: DmiSnapshot | null, dashboard: DashboardSnapshot | null): DashboardShellSummary {
+  const weather = dmi?.weather ?? dashboard?.weather ?? null;
   return {
-    serviceName,
+    serviceName: dmi?.identity.service_name.value ?? dashboard?.feed.typed.identity.service_name.value ?? null,
     weather,
-    liveWeatherEnabled,
-    freshness: dmi?.freshness ?? str(field(dashboard, "freshness")),
-    freshnessReasons: textList(field(dashboard, "freshness_reasons")),
-    unresolvedEndpoints: textList(field(dashboard, "unresolved_endpoints")),
+    liveWeatherEnabled: settings ? settings.live_weather.enabled : (weather?.enabled ?? false),
+    freshness: dmi?.freshness ?? dashboard?.freshness ?? null,
+    freshnessReasons: dashboard?.freshness_reasons ?? [],
+    unresolvedEndpoints: dashboard?.unresolved_endpoints ?? [],
   };
 }
 

@@ -2,6 +2,7 @@
 // the desktop's session again once the stream speaks.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { dmiWith } from "../test/dmi";
+import { currentLoco, dashboardWith } from "../test/dashboard";
 import { sessionStatus, sessionSummary } from "../test/records";
 
 describe("companion stream unavailable", () => {
@@ -31,8 +32,8 @@ describe("companion stream unavailable", () => {
     const { appStore } = await import("./appStore");
     const { gameSessionStore } = await import("./gameSessionStore");
     const { UNAVAILABLE_TEXT } = await import("../api/companionEventStream");
-    appStore.getState().setSnapshots({ dmiSnapshot: dmiWith({ sequence: 3 }), dashboardSnapshot: { sequence: 4 } });
-    appStore.getState().setCurrentLoco({ object_class: "BR101" });
+    appStore.getState().setSnapshots({ dmiSnapshot: dmiWith({ sequence: 3 }), dashboardSnapshot: dashboardWith({ sequence: 4 }) });
+    appStore.getState().setCurrentLoco(currentLoco());
     // A session that changed state on a desktop whose clock is ahead of the phone's.
     gameSessionStore.setState({ active: sessionStatus({ state: "active", session: sessionSummary({ id: "s1" }), state_changed_at: "2999-01-01T00:00:00Z" }) });
 

@@ -9,6 +9,7 @@ import { profileLibraryStore } from "./profileLibraryStore";
 import { shellStore } from "./shellStore";
 import { toastStore } from "./toastStore";
 import { profileEntry, sessionStatus, sessionSummary } from "../test/records";
+import { companionStatus, currentLoco } from "../test/dashboard";
 
 type Answer = unknown | ((args: Record<string, unknown>) => unknown);
 let answers: Record<string, Answer> = {};
@@ -77,16 +78,16 @@ describe("start-up with the companion display starting itself", () => {
     let statusReads = 0;
     answers = {
       get_settings: { companion_display: { auto_start: true } },
-      get_companion_display_status: () => ({ state: ++statusReads === 1 ? "starting" : "active" }),
+      get_companion_display_status: () => companionStatus({ state: ++statusReads === 1 ? "inactive" : "active" }),
     };
     runStartup();
     await vi.advanceTimersByTimeAsync(0);
-    expect(shellStore.getState().companionStatus).toEqual({ state: "starting" });
+    expect(shellStore.getState().companionStatus).toEqual(companionStatus({ state: "inactive" }));
     await vi.advanceTimersByTimeAsync(1499);
     expect(calls("get_companion_display_status")).toBe(1);
     await vi.advanceTimersByTimeAsync(1);
     expect(calls("get_companion_display_status")).toBe(2);
-    expect(shellStore.getState().companionStatus).toEqual({ state: "active" });
+    expect(shellStore.getState().companionStatus).toEqual(companionStatus({ state: "active" }));
     await vi.advanceTimersByTimeAsync(5000);
     expect(calls("get_companion_display_status")).toBe(2);
   });
@@ -156,7 +157,7 @@ describe("Train Sim World session polls", () => {
     let locoReads = 0;
     answers = {
       get_engine_status: { connection: { status: "connected", host: "127.0.0.1", port: 31270 } },
-      get_current_loco: () => (++locoReads < 3 ? null : { object_class: "BR101", friendly_name: "BR 101" }),
+      get_current_loco: () => (++locoReads < 3 ? null : currentLoco({ object_class: "BR101", friendly_name: "BR 101" })),
     };
     const { startEngineSync } = await import("./engineSync");
     startEngineSync({ translate: () => (k) => k, setLanguage: () => undefined });

@@ -10,16 +10,16 @@ import { onSessionActive, onSettingsKnown } from "../onboarding/tour";
 import { isSupportedLanguage, type LanguageCode } from "../i18n/languages";
 import { englishT, type TranslateFn } from "../i18n/translator";
 import type { CrashReportSummary } from "../shell/alerts";
-import type { CompanionUiState, CompanionUiStatePayload, DmiSnapshot, Settings } from "../../generated/records";
+import type { CompanionUiState, CompanionUiStatePayload, DashboardSnapshot, DmiSnapshot, Settings } from "../../generated/records";
 import { dmiSnapshotOf } from "../dmi/snapshot";
-import { appStore, connectionUpdateOf } from "./appStore";
+import { appStore, connectionUpdateOf, currentLocoOf, dashboardSnapshotOf, healthOf, runtimeGameOf } from "./appStore";
 import { deviceStore, type DeviceRecord } from "./deviceStore";
 import { gameSessionStatusOf, gameSessionStore, gameSessionSummariesOf, isActiveTswSession } from "./gameSessionStore";
-import { field, isRecord, type JsonRecord } from "./json";
+import { field, isRecord } from "./json";
 import { logLineStore, type LogLine } from "./logLineStore";
 import { profileEntriesOf, profileEntryOf, profileLibraryStore } from "./profileLibraryStore";
 import { settingsOf } from "./settings";
-import { selectionsFromSettings, shellStore, type ProfileMessage } from "./shellStore";
+import { companionDisplayStatusOf, selectionsFromSettings, shellStore, type ProfileMessage } from "./shellStore";
 import { clearSnapshots, queueSnapshot, snapshotOf } from "./snapshotBatcher";
 import { telemetryValueStore } from "./telemetryValueStore";
 import { toastKind, toastStore } from "./toastStore";
@@ -32,7 +32,6 @@ export const LOCO_WAIT_STEP_MS = 750;
 export const LOCO_WAIT_LIMIT_MS = 20_000;
 
 const ignore = () => undefined;
-const rec = (v: unknown): JsonRecord | null => (isRecord(v) ? v : null);
 const list = <T>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
 
 export interface SyncHooks {
@@ -56,7 +55,7 @@ export function applySettings(settings: Settings | null): void {
   shellStore.setState(selectionsFromSettings(settings));
   onSettingsKnown(settings);
   const autoStart = settings?.companion_display.auto_start === true;
-  if (autoStart && field(shellStore.getState().companionStatus, "state") !== "active") scheduleCompanionStatusRetry();
+  if (autoStart && shellStore.getState().companionStatus?.state !== "active") scheduleCompanionStatusRetry();
 }
 
 let companionRetry: ReturnType<typeof setTimeout> | null = null;
@@ -66,7 +65,7 @@ function scheduleCompanionStatusRetry(): void {
     companionRetry = null;
     api
       .getCompanionDisplayStatus()
-      .then((status) => shellStore.getState().setCompanionStatus(rec(status)))
+      .then((status) => shellStore.getState().setCompanionStatus(companionDisplayStatusOf(status)))
       .catch(ignore);
   }, COMPANION_STATUS_RETRY_MS);
 }
@@ -115,9 +114,9 @@ export function runStartup(): void {
   api.getSettings().then((s) => applySettings(settingsOf(s)), ignore);
   Promise.allSettled([api.getDmiSnapshot(), companionMode ? Promise.reject(new Error("desktop only")) : api.getDashboardSnapshot()]).then(
     ([dmi, dashboard]) => {
-      const update: { dmiSnapshot?: DmiSnapshot | null; dashboardSnapshot?: JsonRecord | null } = {};
+      const update: { dmiSnapshot?: DmiSnapshot | null; dashboardSnapshot?: DashboardSnapshot | null } = {};
       if (dmi.status === "fulfilled") update.dmiSnapshot = dmiSnapshotOf(dmi.value);
-      if (dashboard.status === "fulfilled" && dashboard.value !== null) update.dashboardSnapshot = rec(dashboard.value);
+      if (dashboard.status === "fulfilled" && dashboard.value !== null) update.dashboardSnapshot = dashboardSnapshotOf(dashboard.value);
       if (Object.keys(update).length) appStore.getState().setSnapshots(update);
     },
   );
@@ -133,9 +132,10 @@ export function runStartup(): void {
   api
     .getCompanionDisplayStatus()
     .then((status) => {
-      shellStore.getState().setCompanionStatus(rec(status));
+      const known = companionDisplayStatusOf(status);
+      shellStore.getState().setCompanionStatus(known);
       const autoStart = appStore.getState().settings?.companion_display.auto_start === true;
-      if (autoStart && field(status, "state") !== "active") scheduleCompanionStatusRetry();
+      if (autoStart && known?.state !== "active") scheduleCompanionStatusRetry();
     })
     .catch(ignore);
 }
@@ -164,7 +164,7 @@ function readLoco(): Promise<boolean> {
   return api.getCurrentLoco().then(
     (loco) => {
       if (pollTimer === null) return true;
-      appStore.getState().setCurrentLoco(rec(loco));
+      appStore.getState().setCurrentLoco(currentLocoOf(loco));
       return true;
     },
     () => false,
@@ -308,14 +308,14 @@ export function handleEngineEvent(event: EngineEvent): void {
     case "loco_changed":
       app.markConnectionAlive();
       telemetryValueStore.getState().clearValues();
-      app.setCurrentLoco(snapshotOf(event));
+      app.setCurrentLoco(currentLocoOf(snapshotOf(event)));
       endLocoWait();
       break;
     case "health_snapshot":
-      app.setHealth(snapshotOf(event));
+      app.setHealth(healthOf(snapshotOf(event)));
       break;
     case "runtime_game_changed":
-      app.setRuntimeGame(snapshotOf(event));
+      app.setRuntimeGame(runtimeGameOf(snapshotOf(event)));
       break;
     case "game_sessions_changed":
       gameSessionStore.getState().setSessions(gameSessionSummariesOf(event.sessions));
@@ -366,9 +366,11 @@ export function handleEngineEvent(event: EngineEvent): void {
       if (snapshot) queueSnapshot("dmiSnapshot", snapshot);
       break;
     }
-    case "dashboard_snapshot":
-      queueSnapshot("dashboardSnapshot", snapshotOf(event));
+    case "dashboard_snapshot": {
+      const snapshot = dashboardSnapshotOf(snapshotOf(event));
+      if (snapshot) queueSnapshot("dashboardSnapshot", snapshot);
       break;
+    }
     case "settings_changed":
       applySettings(settingsOf(snapshotOf(event)));
       break;
@@ -376,7 +378,7 @@ export function handleEngineEvent(event: EngineEvent): void {
       takeCompanionUiState(event);
       break;
     case "companion_display_status_changed":
-      shellStore.getState().setCompanionStatus(snapshotOf(event));
+      shellStore.getState().setCompanionStatus(companionDisplayStatusOf(snapshotOf(event)));
       break;
     case "notification": {
       const kind = toastKind(event.kind);

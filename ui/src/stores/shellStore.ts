@@ -3,9 +3,9 @@
 import { create } from "zustand";
 import { updateSettings } from "../api/commands";
 import type { AppAlert, CrashReportSummary } from "../shell/alerts";
-import type { Settings, UiConfig } from "../../generated/records";
+import type { CompanionDisplayStatus, Settings, UiConfig } from "../../generated/records";
 import { appStore } from "./appStore";
-import type { JsonRecord } from "./json";
+import { bool, listOf, num, nullOr, oneOf, recordOf, recordOrNull, text } from "./recordForm";
 
 export type AreaDMode = "auto" | "force" | "route";
 export type ForceUnit = "kN" | "percent";
@@ -18,8 +18,23 @@ export interface ProfileMessage {
   timestampMs: number | null;
 }
 
+const companionStatusForm = recordOf({
+  state: oneOf(["inactive", "active", "error"]),
+  url: nullOr(text),
+  token_hint: nullOr(text),
+  bound_addr: nullOr(text),
+  clients: listOf(recordOf({ id: text, remote_addr: text, device_name: nullOr(text), connected_at_ms: num, last_seen_at_ms: num })),
+  pending_pairings: listOf(
+    recordOf({ code: text, device_name: nullOr(text), requested_at_ms: num, last_seen_at_ms: num, re_pairing: bool, trusted_device_name: nullOr(text) }),
+  ),
+  error: nullOr(text),
+});
+
+/** The companion display's status of an answer or an event, or null where it has another form. */
+export const companionDisplayStatusOf = (v: unknown): CompanionDisplayStatus | null => recordOrNull(v, companionStatusForm);
+
 export interface ShellState {
-  companionStatus: JsonRecord | null;
+  companionStatus: CompanionDisplayStatus | null;
   crashReports: CrashReportSummary[];
   selectedPlanningTargetId: string | null;
   planningDistanceScaleM: number | null;
@@ -34,7 +49,7 @@ export interface ShellState {
   profileMessages: ProfileMessage[];
   onboardingFlow: string | null;
 
-  setCompanionStatus(status: JsonRecord | null): void;
+  setCompanionStatus(status: CompanionDisplayStatus | null): void;
   setCrashReports(reports: CrashReportSummary[]): void;
   setSelectedPlanningTargetId(id: string | null): void;
   setPlanningDistanceScaleM(scale: number | null): void;

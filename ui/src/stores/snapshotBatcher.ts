@@ -1,10 +1,10 @@
 // Snapshot events arrive faster than the screen draws: the latest of each kind waits for the
 // next animation frame and reaches the store in one step.
-import type { DmiSnapshot } from "../../generated/records";
+import type { DashboardSnapshot, DmiSnapshot } from "../../generated/records";
 import { appStore } from "./appStore";
-import type { JsonRecord } from "./json";
+import type { EngineEvent } from "../api/events";
 
-type Pending = { dmiSnapshot?: DmiSnapshot; dashboardSnapshot?: JsonRecord };
+type Pending = { dmiSnapshot?: DmiSnapshot; dashboardSnapshot?: DashboardSnapshot };
 let pending: Pending = {};
 let frame: number | null = null;
 
@@ -28,7 +28,7 @@ export function clearSnapshots(): void {
 }
 
 /** The engine event without its tag: the snapshot's own fields sit beside "type". */
-export function snapshotOf(event: JsonRecord): JsonRecord {
+export function snapshotOf(event: EngineEvent): Omit<EngineEvent, "type"> {
   const { type: _type, ...snapshot } = event;
   return snapshot;
 }

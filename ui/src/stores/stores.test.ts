@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { appStore, connectionUpdateOf, initialAppState } from "./appStore";
+import { appStore, connectionUpdateOf, currentLocoOf, dashboardSnapshotOf, healthOf, initialAppState, runtimeGameOf } from "./appStore";
 import { companionUiStateOf, handleEngineEvent } from "./engineSync";
 import {
   activeGameProcessesOf,
@@ -14,16 +14,17 @@ import {
 } from "./gameSessionStore";
 import { logLineStore, LOG_LINE_LIMIT } from "./logLineStore";
 import { controlResolutionOf, profileEntriesOf, profileEntryOf, profileLibraryStore } from "./profileLibraryStore";
-import { shellStore } from "./shellStore";
+import { companionDisplayStatusOf, shellStore } from "./shellStore";
 import { telemetryValueStore } from "./telemetryValueStore";
 import { toastStore } from "./toastStore";
 import { settingsWith } from "../test/settings";
 import { EMPTY_DMI_SNAPSHOT } from "../dmi/snapshot";
 import { dmiWith } from "../test/dmi";
+import { dashboardWith, EMPTY_DASHBOARD_SNAPSHOT, feedValue } from "../test/dashboard";
 import type { SessionState } from "../../generated/records";
 import { control, profileEntry, profileSummary, sessionStatus, sessionSummary } from "../test/records";
 
-const loco = { object_class: "BR101", friendly_name: "DB BR 101" };
+const loco = { object_class: "BR101", friendly_name: "DB BR 101", from_cache: false, resolved_controls: [], extras_available: [] };
 
 beforeEach(() => {
   appStore.setState(initialAppState);
@@ -96,13 +97,13 @@ describe("snapshots", () => {
     appStore.getState().setSettings(settingsWith({ live_weather: { enabled: true } }));
     appStore.getState().setSnapshots({
       dmiSnapshot: dmiWith({ identity: { service_name: { value: "1A23" } }, freshness: "stale", weather: { enabled: false } }),
-      dashboardSnapshot: {
-        typed: { feed: { identity: { service_name: { value: "ignored" } } } },
+      dashboardSnapshot: dashboardWith({
+        feed: { typed: { identity: { service_name: { value: "ignored" } } } },
         weather: { enabled: true },
         freshness: "fresh",
         freshness_reasons: ["speed"],
         unresolved_endpoints: ["gradient"],
-      },
+      }),
     });
     expect(appStore.getState().dashboardShellSummary).toEqual({
       serviceName: "1A23",
@@ -113,8 +114,13 @@ describe("snapshots", () => {
       unresolvedEndpoints: ["gradient"],
     });
     const summary = appStore.getState().dashboardShellSummary;
-    appStore.getState().setDashboardSnapshot({ ...appStore.getState().dashboardSnapshot, sequence: 9 });
+    appStore.getState().setDashboardSnapshot({ ...appStore.getState().dashboardSnapshot!, sequence: 9 });
     expect(appStore.getState().dashboardShellSummary).toBe(summary);
+  });
+
+  it("without a DMI snapshot the service name comes from the dashboard's typed identity", () => {
+    appStore.getState().setSnapshots({ dashboardSnapshot: dashboardWith({ feed: { typed: { identity: { service_name: { value: "2B45" } } } } }) });
+    expect(appStore.getState().dashboardShellSummary.serviceName).toBe("2B45");
   });
 
   it("two DMI snapshots within one animation frame reach the store once, the later one", () => {
@@ -124,12 +130,12 @@ describe("snapshots", () => {
       const stop = appStore.subscribe((s, p) => s.dmiSnapshot !== p.dmiSnapshot && seen.push(s.dmiSnapshot));
       handleEngineEvent({ type: "dmi_snapshot", sequence: 1, diagnostics: { included: true } });
       handleEngineEvent({ type: "dmi_snapshot", sequence: 2, diagnostics: { included: true } });
-      handleEngineEvent({ type: "dashboard_snapshot", sequence: 7, freshness: "fresh" });
+      handleEngineEvent({ type: "dashboard_snapshot", ...dashboardWith({ sequence: 7, freshness: "fresh" }) });
       expect(seen).toEqual([]);
       vi.advanceTimersToNextFrame();
       stop();
       expect(seen).toEqual([dmiWith({ sequence: 2, diagnostics: { included: true } })]);
-      expect(appStore.getState().dashboardSnapshot).toEqual({ sequence: 7, freshness: "fresh" });
+      expect(appStore.getState().dashboardSnapshot).toEqual(dashboardWith({ sequence: 7, freshness: "fresh" }));
     } finally {
       vi.useRealTimers();
     }
@@ -407,5 +413,43 @@ describe("session and profile records at the boundary", () => {
     expect(profileLibraryStore.getState().controlResolution).toEqual(target);
     handleEngineEvent({ type: "control_resolution_changed", layout_id: "a" });
     expect(profileLibraryStore.getState().controlResolution).toBeNull();
+  });
+});
+
+describe("records of the train, the feed and the companion display where they arrive", () => {
+  const health = { engine_rss_mb: 20.5, rtt_ms: 4, pending_writes: 0, input_queue_depth: 1 };
+  const game = { active_game: "tsw", running_games: ["tsw"], dashboard_available: true, keyboard_output: "window", warning: null };
+  const companion = {
+    state: "active",
+    url: null,
+    token_hint: null,
+    bound_addr: null,
+    clients: [{ id: "c1", remote_addr: "127.0.0.1:5000", device_name: null, connected_at_ms: 1, last_seen_at_ms: 2 }],
+    pending_pairings: [],
+    error: null,
+  };
+  it.each([
+    ["train", currentLocoOf, loco, { ...loco, resolved_controls: "throttle" }],
+    ["health", healthOf, health, { ...health, rtt_ms: "4" }],
+    ["runtime game", runtimeGameOf, game, { ...game, running_games: null }],
+    ["dashboard", dashboardSnapshotOf, EMPTY_DASHBOARD_SNAPSHOT, { sequence: 7, freshness: "fresh" }],
+    ["dashboard feed group", dashboardSnapshotOf, dashboardWith({ feed: { pzb_enabled: feedValue(true) } }), dashboardWith({ feed: { pzb_enabled: { value: true } } })],
+    ["companion status", companionDisplayStatusOf, companion, { ...companion, clients: [{ id: "c1" }] }],
+  ])("a %s of the engine's form is taken, one of another form is left out", (_name, of, good, bad) => {
+    expect((of as (v: unknown) => unknown)(good)).toBe(good);
+    expect((of as (v: unknown) => unknown)(bad)).toBeNull();
+  });
+
+  it("a dashboard snapshot of another form does not replace the one held", () => {
+    vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame"] });
+    try {
+      const held = dashboardWith({ sequence: 3 });
+      appStore.getState().setDashboardSnapshot(held);
+      handleEngineEvent({ type: "dashboard_snapshot", sequence: 4 });
+      vi.advanceTimersToNextFrame();
+      expect(appStore.getState().dashboardSnapshot).toBe(held);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

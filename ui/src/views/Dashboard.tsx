@@ -15,39 +15,47 @@ import { buildDmiScreenModel, type DmiScreenModel } from "../dmi/screenModel";
 import { buildSpeedDialModel } from "../dmi/speedDial";
 import { useI18n } from "../i18n/LanguageProvider";
 import { appStore } from "../stores/appStore";
-import type { DmiPlanning, DmiSnapshot } from "../../generated/records";
-import { field, isRecord, type JsonRecord } from "../stores/json";
+import { companionDisplayStatusOf } from "../stores/shellStore";
+import type { DashboardSnapshot, DmiPlanning, DmiSnapshot } from "../../generated/records";
+import { field } from "../stores/json";
 import { DmiScreen } from "./dmi/DmiScreen";
 import type { DashboardInputs } from "./viewProps";
 
 const ignore = () => undefined;
 /** Frame-cost measures kept on the page's performance timeline before they are cleared. */
 const MEASURES_KEPT = 3000;
-const val = (v: unknown) => (isRecord(v) ? v.value : undefined);
 
-/** The older planning lists, kept only where their values and distances are usable; their entries come as the snapshot's lists were taken, whole. */
+/** The older planning lists, kept only where their values and distances are usable. */
 function olderLists(planning: DmiPlanning | null) {
-  const list = (key: "speed_restrictions" | "signals" | "markers" | "stations" | "track_profile") => {
-    const entries: readonly unknown[] = planning?.[key] ?? [];
-    return entries.filter(isRecord);
-  };
-  const d = (r: JsonRecord) => val(r.distance_m);
   const ok = (v: unknown): v is number => finite(v) && v >= 0;
-  const speedLimitsAhead: PlanLimit[] = list("speed_restrictions")
-    .filter((r) => ok(val(r.kph)) && ok(d(r)))
-    .map((r, i) => ({ key: `limit-${i}`, distanceM: d(r) as number, speedKph: val(r.kph) as number }));
-  const signalsAhead: PlanSignal[] = list("signals")
-    .filter((r) => typeof val(r.aspect) === "string" && ok(d(r)))
-    .map((r, i) => ({ key: `signal-${i}`, distanceM: d(r) as number, aspect: val(r.aspect) as string }));
-  const markers: PlanMarker[] = list("markers")
-    .filter((r) => ok(d(r)))
-    .map((r, i) => ({ key: `marker-${i}`, distanceM: d(r) as number, label: (val(r.label) as string | null) ?? null, kind: (val(r.kind) as string | null) ?? null, platformLengthM: (val(r.platform_length_m) as number | null) ?? null }));
-  const stations: PlanStation[] = list("stations")
-    .filter((r) => typeof val(r.name) === "string" && ok(d(r)))
-    .map((r, i) => ({ key: `station-${i}`, distanceM: d(r) as number, name: val(r.name) as string, platformLengthM: (val(r.platform_length_m) as number | null) ?? null }));
-  const trackProfile: PlanProfilePoint[] = list("track_profile")
-    .filter((r) => ok(d(r)))
-    .map((r) => ({ distanceM: d(r) as number, heightM: finite(val(r.height_m)) ? (val(r.height_m) as number) : null, tunnel: r.tunnel === true }));
+  const speedLimitsAhead: PlanLimit[] = [];
+  for (const r of planning?.speed_restrictions ?? []) {
+    const d = r.distance_m.value;
+    const kph = r.kph.value;
+    if (ok(kph) && ok(d)) speedLimitsAhead.push({ key: `limit-${speedLimitsAhead.length}`, distanceM: d, speedKph: kph });
+  }
+  const signalsAhead: PlanSignal[] = [];
+  for (const r of planning?.signals ?? []) {
+    const d = r.distance_m.value;
+    const aspect = r.aspect.value;
+    if (aspect !== null && ok(d)) signalsAhead.push({ key: `signal-${signalsAhead.length}`, distanceM: d, aspect });
+  }
+  const markers: PlanMarker[] = [];
+  for (const r of planning?.markers ?? []) {
+    const d = r.distance_m.value;
+    if (ok(d)) markers.push({ key: `marker-${markers.length}`, distanceM: d, label: r.label.value, kind: r.kind.value, platformLengthM: r.platform_length_m.value });
+  }
+  const stations: PlanStation[] = [];
+  for (const r of planning?.stations ?? []) {
+    const d = r.distance_m.value;
+    const name = r.name.value;
+    if (name !== null && ok(d)) stations.push({ key: `station-${stations.length}`, distanceM: d, name, platformLengthM: r.platform_length_m.value });
+  }
+  const trackProfile: PlanProfilePoint[] = [];
+  for (const r of planning?.track_profile ?? []) {
+    const d = r.distance_m.value;
+    if (ok(d)) trackProfile.push({ distanceM: d, heightM: finite(r.height_m.value) ? r.height_m.value : null, tunnel: r.tunnel === true });
+  }
   return { speedLimitsAhead, signalsAhead, markers, stations, trackProfile };
 }
 
@@ -61,7 +69,7 @@ export function routeMonitorOffsetM(dmi: DmiSnapshot | null): number {
   return (Math.abs(kph) / 3.6) * (Math.min(2500, at - made) / 1000);
 }
 
-function useAppMessages(dmi: DmiSnapshot | null, dashboard: JsonRecord | null, inputs: DashboardInputs): void {
+function useAppMessages(dmi: DmiSnapshot | null, dashboard: DashboardSnapshot | null, inputs: DashboardInputs): void {
   const recorded = useRef(new Set<string>());
   const counter = useRef(0);
   const lastLoco = useRef<string | null>(null);
@@ -79,10 +87,10 @@ function useAppMessages(dmi: DmiSnapshot | null, dashboard: JsonRecord | null, i
   };
   const snapshotTime = dmi?.generated_at_ms;
 
-  const companionError = field(inputs.companionStatus, "error");
+  const companionError = companionDisplayStatusOf(inputs.companionStatus)?.error ?? null;
   useEffect(() => {
-    if (companionError === undefined || companionError === null) return;
-    once("app:companion", typeof companionError === "string" && companionError ? `Companion sharing error: ${companionError}` : "Companion sharing error", "error", "backend:companion_display.status.error", snapshotTime);
+    if (companionError === null) return;
+    once("app:companion", companionError ? `Companion sharing error: ${companionError}` : "Companion sharing error", "error", "backend:companion_display.status.error", snapshotTime);
   });
   const crashCount = inputs.crashReports.length;
   useEffect(() => {
@@ -97,16 +105,17 @@ function useAppMessages(dmi: DmiSnapshot | null, dashboard: JsonRecord | null, i
       record(m.id, m.text, m.type, m.source ?? "frontend:dashboard", m.timestampMs ?? Date.now());
     }
   }, [inputs.profileMessages]);
-  const dashLocoName = field(dashboard, "loco", "friendly_name");
-  const locoName = typeof dashLocoName === "string" && dashLocoName ? dashLocoName : typeof loco?.friendly_name === "string" && loco.friendly_name ? loco.friendly_name : null;
+  const dashLocoName = dashboard?.loco?.friendly_name;
+  const locoName = dashLocoName || loco?.friendly_name || null;
   useEffect(() => {
     if (!locoName || locoName === lastLoco.current) return;
     lastLoco.current = locoName;
     counter.current += 1;
-    const source = typeof dashLocoName === "string" && dashLocoName ? "backend:dashboard_snapshot.loco.friendly_name" : "backend:engine_event.loco_changed.friendly_name";
+    const source = dashLocoName ? "backend:dashboard_snapshot.loco.friendly_name" : "backend:engine_event.loco_changed.friendly_name";
     record(`app:${counter.current}`, `Loco - ${locoName}`, "info", source, Date.now());
   }, [locoName]);
-  const slipValue = field(dashboard, "feed", "wheel_slip", "value");
+  // The simulator's own value, as read: a flag or an object with one.
+  const slipValue = dashboard?.feed.wheel_slip?.value;
   const slipNow = slipValue === true || field(slipValue, "IsSlipping") === true;
   useEffect(() => {
     const started = slipNow && !slipping.current;
