@@ -9,9 +9,12 @@
 #include "engine/core/events.hpp"
 #include "engine/core/live_weather_json.hpp"
 #include "engine/dmi/snapshot.hpp"
+#include "engine/live_devices/learn_sessions.hpp"
 #include "engine/session_runtime/status.hpp"
 #include "engine/settings/settings.hpp"
 #include "game_sessions/records.hpp"
+#include "input_events/device_summary_json.hpp"
+#include "mapper/input_rule_engine.hpp"
 #include "profiles/library_index_json.hpp"
 
 namespace app::record_types {
@@ -113,6 +116,11 @@ const NamedRecord kRecords[] = {
     {"", &shape_of<game_sessions::GameProfileSummary>},
     {"", &shape_of<profiles::library::ProfileEntry>},
     {"", &shape_of<engine::session_runtime::GameSessionStatus>},
+    {"", &shape_of<input_events::DeviceSummary>},
+    {"", &shape_of<engine::core::DeviceMonitorSnapshot>},
+    {"", &shape_of<mapper::InputRuleMonitorEntry>},
+    {"", &shape_of<engine::live_devices::DetectedInput>},
+    {"", &shape_of<engine::live_devices::learn_form::Poll>},
 };
 
 const EventRecord kEvents[] = {
@@ -131,6 +139,8 @@ const EventRecord kEvents[] = {
     {"game_session_active", "GameSessionActiveEvent", &shape_of<WrittenSessionStatusEvent>},
     {"game_session_stopped", "GameSessionStoppedEvent", &shape_of<WrittenSessionStatusEvent>},
     {"game_session_error", "GameSessionErrorEvent", &shape_of<WrittenSessionStatusEvent>},
+    {"device_monitor_tick", "DeviceMonitorTickEvent",
+     &shape_of<engine::core::DeviceMonitorSnapshot>},
 };
 
 constexpr std::string_view kHeader =
