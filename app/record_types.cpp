@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "companion/records.hpp"
+#include "engine/commands/bindings/binding_edits.hpp"
 #include "engine/core/events.hpp"
 #include "engine/core/live_weather_json.hpp"
 #include "engine/dmi/snapshot.hpp"
@@ -121,6 +122,7 @@ const NamedRecord kRecords[] = {
     {"", &shape_of<mapper::InputRuleMonitorEntry>},
     {"", &shape_of<engine::live_devices::DetectedInput>},
     {"", &shape_of<engine::live_devices::learn_form::Poll>},
+    {"", &shape_of<engine::commands::bindings::ModeSuggestionForm>},
 };
 
 const EventRecord kEvents[] = {
