@@ -7,13 +7,17 @@
 #include <vector>
 
 #include "companion/records.hpp"
+#include "engine/commands/bindings/binding_edits.hpp"
 #include "engine/core/events.hpp"
 #include "engine/core/live_weather_json.hpp"
 #include "engine/dashboard_feed/snapshot.hpp"
 #include "engine/dmi/snapshot.hpp"
+#include "engine/live_devices/learn_sessions.hpp"
 #include "engine/session_runtime/status.hpp"
 #include "engine/settings/settings.hpp"
 #include "game_sessions/records.hpp"
+#include "input_events/device_summary_json.hpp"
+#include "mapper/input_rule_engine.hpp"
 #include "profiles/game/result_forms.hpp"
 #include "profiles/library_index_json.hpp"
 #include "profiles/profile.hpp"
@@ -447,6 +451,12 @@ const NamedRecord kRecords[] = {
     {"", &shape_of<WrittenRuntimeGame>},
     {"", &shape_of<WrittenDashboardSnapshot>},
     {"", &shape_of<companion::CompanionDisplayStatus>},
+    {"", &shape_of<input_events::DeviceSummary>},
+    {"", &shape_of<engine::core::DeviceMonitorSnapshot>},
+    {"", &shape_of<mapper::InputRuleMonitorEntry>},
+    {"", &shape_of<engine::live_devices::DetectedInput>},
+    {"", &shape_of<engine::live_devices::learn_form::Poll>},
+    {"", &shape_of<engine::commands::bindings::ModeSuggestionForm>},
 };
 
 const EventRecord kEvents[] = {
@@ -474,6 +484,8 @@ const EventRecord kEvents[] = {
     {"dashboard_snapshot", "DashboardSnapshotEvent", &shape_of<WrittenDashboardSnapshot>},
     {"companion_display_status_changed", "CompanionDisplayStatusChangedEvent",
      &shape_of<companion::CompanionDisplayStatus>},
+    {"device_monitor_tick", "DeviceMonitorTickEvent",
+     &shape_of<engine::core::DeviceMonitorSnapshot>},
 };
 
 constexpr std::string_view kHeader =

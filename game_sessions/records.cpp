@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "game_sessions/game_rows.hpp"
+#include "game_sessions/session_rules.hpp"
 
 namespace game_sessions {
 
@@ -88,7 +89,9 @@ const codec::Record<GameSession>& codec_describe(const GameSession*) {
           .field("output_backend", &GameSession::output_backend)
           .field("device_calibration", &GameSession::device_calibration, codec::defaulted)
           .field("virtual_inputs", &GameSession::virtual_inputs, codec::defaulted)
+          .written_as<std::vector<profiles::VirtualInput>>()
           .field("input_rules", &GameSession::input_rules, codec::defaulted)
+          .written_as<std::vector<KeptInputRule>>()
           .field("preferred_profile_id", &GameSession::preferred_profile_id, codec::optional)
           .field("stock_id", &GameSession::stock_id, codec::optional)
           .field("created_at", &GameSession::created_at)

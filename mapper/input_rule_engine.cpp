@@ -331,6 +331,26 @@ std::string_view input_rule_status_name(InputRuleStatus status) {
   return "idle";
 }
 
+const codec::Enum<InputRuleStatus>& codec_describe(const InputRuleStatus*) {
+  using S = InputRuleStatus;
+  static const codec::Enum<S> e("InputRuleStatus", {{"idle", S::Idle},
+                                                    {"armed", S::Armed},
+                                                    {"active", S::Active},
+                                                    {"fired", S::Fired},
+                                                    {"cooling_down", S::CoolingDown},
+                                                    {"blocked", S::Blocked}});
+  return e;
+}
+
+const codec::Record<InputRuleMonitorEntry>& codec_describe(const InputRuleMonitorEntry*) {
+  using T = InputRuleMonitorEntry;
+  static const auto r = codec::Record<T>("InputRuleMonitorEntry")
+                            .field("rule_id", &T::rule_id)
+                            .field("name", &T::name)
+                            .field("state", &T::state);
+  return r;
+}
+
 RuleInstallation InputRuleEngine::create(InputRuleEngine& engine,
                                          const std::vector<nlohmann::json>& virtual_inputs,
                                          const std::vector<nlohmann::json>& input_rules) {

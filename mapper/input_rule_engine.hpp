@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "codec/record.hpp"
 #include "common/clock.hpp"
 #include "common/result.hpp"
 #include "mapper/mapper_error.hpp"
@@ -26,6 +27,7 @@ enum class InputRuleStatus : std::uint8_t { Idle, Armed, Active, Fired, CoolingD
 
 // "idle", "armed", "active", "fired", "cooling_down", "blocked".
 std::string_view input_rule_status_name(InputRuleStatus status);
+const codec::Enum<InputRuleStatus>& codec_describe(const InputRuleStatus*);
 
 // A stored rule with what the engine keeps of it between calls.
 struct ActiveInputRule {
@@ -56,6 +58,8 @@ struct InputRuleMonitorEntry {
   InputRuleStatus state = InputRuleStatus::Idle;
   friend bool operator==(const InputRuleMonitorEntry&, const InputRuleMonitorEntry&) = default;
 };
+// {"rule_id", "name", "state"}, as the rule monitor's command answers it.
+const codec::Record<InputRuleMonitorEntry>& codec_describe(const InputRuleMonitorEntry*);
 
 // What an installation gives back. `events` are the releases of the rules it cleared and must
 // be delivered to the mapper whether or not the installation succeeded, so that nothing the old

@@ -205,6 +205,9 @@ TEST_F(DeviceCommands, SuggestsModesFromTheInputAndItsCalibration) {
     std::vector<std::string> keys;
     for (auto it = got.begin(); it != got.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"mode", "reason", "parameters"}));
+    EXPECT_EQ(codec::shape_mismatch(
+                  &codec::shape_of<engine::commands::bindings::ModeSuggestionForm>, json(got)),
+              std::nullopt);
   }
   // The reverser's rate control may go backwards; the numbers keep their decimal point.
   auto [success, text] =

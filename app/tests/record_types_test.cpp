@@ -152,6 +152,11 @@ std::vector<engine::core::EngineEvent> sample_events() {
       engine::core::events::DashboardSnapshot{std::make_shared<engine::core::DashboardSnapshot>()},
       companion::status_changed(companion_status_sample()),
       companion::status_changed(companion::CompanionDisplayStatus{}),
+      engine::core::events::DeviceMonitorTick{
+          {{{"sdl:1", 2, 0.1f, -1.0f, 0.5f, std::nullopt}, {"sdl:1", 3, 0.0f, 0.0f, 0.0f, 0.25f}},
+           {{"sdl:1", 3, true, 7}},
+           {{"sdl:1", 0, "Center"}}}},
+      engine::core::events::DeviceMonitorTick{},
   };
 }
 

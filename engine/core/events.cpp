@@ -14,31 +14,6 @@ void health_members(ObjectText& o, const HealthSnapshot& h) {
       .member("input_queue_depth", h.input_queue_depth);
 }
 
-std::string axis_json(const DeviceMonitorAxis& a) {
-  return ObjectText()
-      .member("device", a.device)
-      .member("index", a.index)
-      .member("raw", a.raw)
-      .member("calibrated", a.calibrated)
-      .member("post_mode", a.post_mode)
-      .member("in_game", a.in_game)
-      .finish();
-}
-std::string button_json(const DeviceMonitorButton& b) {
-  return ObjectText()
-      .member("device", b.device)
-      .member("index", b.index)
-      .member("pressed", b.pressed)
-      .member("press_count", b.press_count)
-      .finish();
-}
-std::string hat_json(const DeviceMonitorHat& h) {
-  return ObjectText()
-      .member("device", h.device)
-      .member("index", h.index)
-      .member("direction", h.direction)
-      .finish();
-}
 constexpr std::string_view kTypeNames[] = {
     "connection",
     "loco_changed",
@@ -109,11 +84,47 @@ std::string_view event_type_name(const EngineEvent& event) { return kTypeNames[e
 std::string connection_info_json(const ConnectionInfo& info) { return codec::to_json_text(info); }
 
 std::string device_monitor_snapshot_json(const DeviceMonitorSnapshot& snapshot) {
-  return ObjectText()
-      .list("axes", snapshot.axes, axis_json)
-      .list("buttons", snapshot.buttons, button_json)
-      .list("hats", snapshot.hats, hat_json)
-      .finish();
+  return codec::to_json_text(snapshot);
+}
+
+const codec::Record<DeviceMonitorAxis>& codec_describe(const DeviceMonitorAxis*) {
+  using T = DeviceMonitorAxis;
+  static const auto r = codec::Record<T>("DeviceMonitorAxis")
+                            .field("device", &T::device)
+                            .field("index", &T::index)
+                            .field("raw", &T::raw)
+                            .field("calibrated", &T::calibrated)
+                            .field("post_mode", &T::post_mode)
+                            .field("in_game", &T::in_game);
+  return r;
+}
+
+const codec::Record<DeviceMonitorButton>& codec_describe(const DeviceMonitorButton*) {
+  using T = DeviceMonitorButton;
+  static const auto r = codec::Record<T>("DeviceMonitorButton")
+                            .field("device", &T::device)
+                            .field("index", &T::index)
+                            .field("pressed", &T::pressed)
+                            .field("press_count", &T::press_count);
+  return r;
+}
+
+const codec::Record<DeviceMonitorHat>& codec_describe(const DeviceMonitorHat*) {
+  using T = DeviceMonitorHat;
+  static const auto r = codec::Record<T>("DeviceMonitorHat")
+                            .field("device", &T::device)
+                            .field("index", &T::index)
+                            .field("direction", &T::direction);
+  return r;
+}
+
+const codec::Record<DeviceMonitorSnapshot>& codec_describe(const DeviceMonitorSnapshot*) {
+  using T = DeviceMonitorSnapshot;
+  static const auto r = codec::Record<T>("DeviceMonitorSnapshot")
+                            .field("axes", &T::axes)
+                            .field("buttons", &T::buttons)
+                            .field("hats", &T::hats);
+  return r;
 }
 
 std::string health_snapshot_json(const HealthSnapshot& health) {

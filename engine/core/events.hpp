@@ -93,6 +93,11 @@ struct DeviceMonitorSnapshot {
   std::vector<DeviceMonitorButton> buttons;
   std::vector<DeviceMonitorHat> hats;
 };
+// Every member written, in field order; an unset in_game as null.
+const codec::Record<DeviceMonitorAxis>& codec_describe(const DeviceMonitorAxis*);
+const codec::Record<DeviceMonitorButton>& codec_describe(const DeviceMonitorButton*);
+const codec::Record<DeviceMonitorHat>& codec_describe(const DeviceMonitorHat*);
+const codec::Record<DeviceMonitorSnapshot>& codec_describe(const DeviceMonitorSnapshot*);
 
 // The dashboard snapshot, defined with the dashboard feed (engine/dashboard_feed/snapshot.hpp).
 using DashboardSnapshot = dashboard_feed::DashboardSnapshot;

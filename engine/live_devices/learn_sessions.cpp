@@ -40,4 +40,49 @@ const codec::Tagged<DetectedInput>& codec_describe(const DetectedInput*) {
 
 }  // namespace detected
 
+namespace learn_form {
+
+const codec::Record<Candidate>& codec_describe(const Candidate*) {
+  static const auto r = codec::Record<Candidate>("LearnCandidate")
+                            .field("input", &Candidate::input)
+                            .field("held", &Candidate::held)
+                            .field("value", &Candidate::value, codec::optional);
+  return r;
+}
+const codec::Record<Plain>& codec_describe(const Plain*) {
+  static const auto r = codec::Record<Plain>("LearnPlainCommit").field("input", &Plain::input);
+  return r;
+}
+const codec::Record<Modified>& codec_describe(const Modified*) {
+  static const auto r = codec::Record<Modified>("LearnModifiedCommit")
+                            .field("modifier", &Modified::modifier)
+                            .field("target", &Modified::target);
+  return r;
+}
+const codec::Tagged<Commit>& codec_describe(const Commit*) {
+  static const auto t = codec::Tagged<Commit>("LearnCommit", "kind")
+                            .variant<Plain>("plain", "Plain")
+                            .variant<Modified>("modified", "Modified");
+  return t;
+}
+const codec::Record<Listening>& codec_describe(const Listening*) {
+  static const auto r =
+      codec::Record<Listening>("LearnListening").field("candidates", &Listening::candidates);
+  return r;
+}
+const codec::Record<Committed>& codec_describe(const Committed*) {
+  static const auto r =
+      codec::Record<Committed>("LearnCommitted").field("commit", &Committed::commit);
+  return r;
+}
+const codec::Tagged<Poll>& codec_describe(const Poll*) {
+  static const auto t = codec::Tagged<Poll>("LearnPoll", "status")
+                            .variant<Listening>("listening", "Listening")
+                            .variant<Committed>("committed", "Committed")
+                            .variant<Expired>("expired", "Expired");
+  return t;
+}
+
+}  // namespace learn_form
+
 }  // namespace engine::live_devices

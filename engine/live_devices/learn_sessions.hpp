@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "codec/codec.hpp"
 #include "common/clock.hpp"
@@ -58,6 +59,39 @@ struct LearnCommit {
   DetectedInput input;  // plain: the input; modified: the target
   std::optional<DetectedInput> modifier;
 };
+
+// The written form of a learn poll's answer, tagged by "status"; a commit is tagged by "kind".
+// Only describes: the poll is written by hand beside learn mode's command.
+namespace learn_form {
+struct Candidate {
+  DetectedInput input;
+  bool held = false;
+  std::optional<float> value;
+};
+struct Plain {
+  DetectedInput input;
+};
+struct Modified {
+  DetectedInput modifier;
+  DetectedInput target;
+};
+using Commit = std::variant<Plain, Modified>;
+struct Listening {
+  std::vector<Candidate> candidates;
+};
+struct Committed {
+  Commit commit;
+};
+struct Expired {};
+using Poll = std::variant<Listening, Committed, Expired>;
+const codec::Record<Candidate>& codec_describe(const Candidate*);
+const codec::Record<Plain>& codec_describe(const Plain*);
+const codec::Record<Modified>& codec_describe(const Modified*);
+const codec::Tagged<Commit>& codec_describe(const Commit*);
+const codec::Record<Listening>& codec_describe(const Listening*);
+const codec::Record<Committed>& codec_describe(const Committed*);
+const codec::Tagged<Poll>& codec_describe(const Poll*);
+}  // namespace learn_form
 
 struct LearnSession {
   std::vector<LearnCandidate> candidates;  // in order of first detection, one per input

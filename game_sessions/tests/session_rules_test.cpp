@@ -256,5 +256,77 @@ TEST(SessionRulesTest, StoredValuesAreKeptAsGiven) {
       << *text;
 }
 
+// The page reads the rules and virtual inputs as the session's description declares them: every
+// form a session keeps them in, from the page's rule templates to a profile's own rules, is it.
+TEST(SessionRulesTest, KeptRulesAndVirtualInputsHaveTheDescribedForm) {
+  const json axis{{"device", "d"}, {"axis", 0}};
+  const json tap{{"type", "tap_virtual_button"}, {"virtual_input_id", "vb"}};
+  const json hold{{"type", "hold_virtual_button"}, {"virtual_input_id", "vb"}};
+  json enabled = rule(json{{"type", "button_changed"}});
+  enabled["enabled"] = false;
+  json cooldown = rule(json{{"type", "button_pressed"}});
+  cooldown["cooldown_ms"] = nullptr;
+  json spaced = rule(json{{"type", "button_held"}, {"min_ms", 650}});
+  spaced["cooldown_ms"] = 200;
+  json unset = rule(
+      json{{"type", "axis_in_range"}, {"min", -0.2}, {"max", 0.2}, {"release_min", nullptr}}, axis,
+      json{{"type", "tap_virtual_button"}, {"virtual_input_id", "vb"}, {"hold_ms", nullptr}});
+  profiles::InputRule written;
+  written.id = "w";
+  written.name = "W";
+  written.definition =
+      def::Standard{{"d", profiles::input_rule_source_kind::Hat{2, profiles::HatDirection::SW}},
+                    trig::AxisInRange{-0.5f, 0.5f, -0.4f, std::nullopt},
+                    profiles::input_rule_output::TapVirtualButton{"vb", 80}};
+  const std::vector<json> kept = {
+      enabled,
+      cooldown,
+      spaced,
+      unset,
+      rule(json{{"type", "axis_crosses_above"}, {"threshold", 0.7}, {"release_point", 0.55}}, axis,
+           hold),
+      rule(json{{"type", "axis_crosses_below"}, {"threshold", -0.12}}, axis, hold),
+      rule(
+          json{{"type", "sequence"},
+               {"timeout_ms", 1000},
+               {"steps", json::array({json{{"type", "axis_below"}, {"axis", 0}, {"threshold", 0.7}},
+                                      json{{"type", "button_pressed"}, {"button", 1}}})}},
+          axis, tap),
+      rule(json{{"type", "button_released"}}, json{{"device", "d"}, {"hat", 0}, {"direction", "N"}},
+           json{{"type", "toggle_virtual_button"}, {"virtual_input_id", "vb"}}),
+      combo(json{{"type", "virtual_button"}, {"virtual_input_id", "vb"}, {"mode", "tap"}}),
+      combo(json{{"type", "virtual_button"}, {"virtual_input_id", "vb"}}),
+      combo(json{{"type", "virtual_axis"}, {"virtual_input_id", "va"}, {"rest_value", 0.5}}),
+      codec::to_json_value(written),
+  };
+  GameSession s;
+  s.display_name = "S";
+  s.virtual_inputs = {json{{"id", "vb"}, {"name", "B"}, {"type", "button"}},
+                      json{{"id", "va"}, {"name", "A"}, {"type", "axis"}}};
+  for (const json& r : kept) {
+    ASSERT_TRUE(read_input_rules({r})) << r.dump();
+    s.input_rules = {r};
+    const json sent = json::parse(codec::to_json_text(s));
+    EXPECT_EQ(codec::shape_mismatch(&codec::shape_of<GameSession>, sent), std::nullopt) << r.dump();
+  }
+  // The declaration is the rule's own: not any value.
+  for (const auto& [key, value] : {std::pair<std::string, json>{"enabled", "yes"},
+                                   {"trigger", json{{"type", "button_tapped"}}},
+                                   {"source", json{{"device", "d"}}}}) {
+    json bad = rule(json{{"type", "button_pressed"}});
+    bad[key] = value;
+    s.input_rules = {bad};
+    EXPECT_NE(
+        codec::shape_mismatch(&codec::shape_of<GameSession>, json::parse(codec::to_json_text(s))),
+        std::nullopt)
+        << key;
+  }
+  s.input_rules.clear();
+  s.virtual_inputs = {json{{"id", "vb"}, {"name", "B"}, {"type", "lever"}}};
+  EXPECT_NE(
+      codec::shape_mismatch(&codec::shape_of<GameSession>, json::parse(codec::to_json_text(s))),
+      std::nullopt);
+}
+
 }  // namespace
 }  // namespace game_sessions

@@ -142,6 +142,20 @@ TEST(DeviceSummary, JsonKeysAreTheFieldNames) {
                       R"("id":"sdl:ab","product_id":2,"vendor_id":1})");
 }
 
+// The device list answers its rows in field order, and the page's declaration is this form.
+TEST(DeviceSummary, ListIsWrittenInFieldOrderWithTheDescribedForm) {
+  const std::vector<DeviceSummary> list = {{"sdl:ab", "Pad \"Ä\"", 1, 2, 6, 21, 0},
+                                           {"raildriver", "RailDriver", 65535, 0, 0, 0, 65535}};
+  const std::string text = codec::to_json_text(list);
+  EXPECT_EQ(text, R"([{"id":"sdl:ab","display_name":"Pad \"Ä\"","vendor_id":1,"product_id":2,)"
+                  R"("axis_count":6,"button_count":21,"hat_count":0},{"id":"raildriver",)"
+                  R"("display_name":"RailDriver","vendor_id":65535,"product_id":0,"axis_count":0,)"
+                  R"("button_count":0,"hat_count":65535}])");
+  EXPECT_EQ(codec::shape_mismatch(&codec::shape_of<std::vector<DeviceSummary>>,
+                                  nlohmann::json::parse(text)),
+            std::nullopt);
+}
+
 TEST(SpawnNamedThread, ThreadCarriesItsNameAndStopsOnRequest) {
   std::string seen;
   std::mutex m;

@@ -287,4 +287,22 @@ TEST_F(RuleEngine, MonitorShowsUnevaluatedRulesIdle) {
   EXPECT_EQ(input_rule_status_name(InputRuleStatus::CoolingDown), "cooling_down");
 }
 
+// The monitor's rows are answered in their described form, each state by its own name.
+TEST(RuleMonitorRows, AreWrittenWithTheStateNames) {
+  std::vector<InputRuleMonitorEntry> rows;
+  std::string expected = "[";
+  for (auto s : {InputRuleStatus::Idle, InputRuleStatus::Armed, InputRuleStatus::Active,
+                 InputRuleStatus::Fired, InputRuleStatus::CoolingDown, InputRuleStatus::Blocked}) {
+    rows.push_back({"r\"1", "Horn", s});
+    if (expected.size() > 1) expected += ",";
+    expected += R"({"rule_id":"r\"1","name":"Horn","state":")" +
+                std::string(input_rule_status_name(s)) + "\"}";
+  }
+  const std::string text = codec::to_json_text(rows);
+  EXPECT_EQ(text, expected + "]");
+  EXPECT_EQ(codec::shape_mismatch(&codec::shape_of<std::vector<InputRuleMonitorEntry>>,
+                                  nlohmann::json::parse(text)),
+            std::nullopt);
+}
+
 }  // namespace

@@ -658,7 +658,7 @@ describe("views in the three themes", () => {
       await page.locator(".tessaly-device-item").first().waitFor();
       await emit(page, {
         type: "device_monitor_tick",
-        axes: [0, 1, 2, 3].map((index) => ({ device: STICK, index, raw: [0.42, -0.6, 0, 1][index], calibrated: [0.42, -0.6, 0, 1][index] })),
+        axes: [0, 1, 2, 3].map((index) => ({ device: STICK, index, raw: [0.42, -0.6, 0, 1][index], calibrated: [0.42, -0.6, 0, 1][index], post_mode: [0.42, -0.6, 0, 1][index], in_game: null })),
         buttons: [{ device: STICK, index: 1, pressed: true, press_count: 4 }],
         hats: [{ device: STICK, index: 0, direction: "Center" }],
       });

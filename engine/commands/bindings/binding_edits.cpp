@@ -132,6 +132,15 @@ nlohmann::json suggestion_parameters(std::string_view control_id, std::string_vi
   return p;
 }
 
+const codec::Record<ModeSuggestionForm>& codec_describe(const ModeSuggestionForm*) {
+  using T = ModeSuggestionForm;
+  static const auto r = codec::Record<T>("ModeSuggestion")
+                            .field("mode", &T::mode)
+                            .field("reason", &T::reason)
+                            .field("parameters", &T::parameters);
+  return r;
+}
+
 runtime::Task<Answer> suggest_binding_mode(BindingCommandParts e, std::string control_id,
                                            live_devices::DetectedInput source) {
   const std::string recommended = recommended_mode(control_id);

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "codec/record.hpp"
 #include "common/uuid.hpp"
 #include "engine/commands/answer.hpp"
 #include "engine/commands/bindings/parts.hpp"
@@ -34,6 +36,15 @@ runtime::Task<Answer> delete_binding(BindingCommandParts engine, common::Uuid pr
 
 // The suggested mode parameters, keys in byte order.
 nlohmann::json suggestion_parameters(std::string_view control_id, std::string_view mode);
+
+// The written form of a suggestion: the mode's name, why, and the mode's parameters by name.
+// Only describes; the answer is written by hand.
+struct ModeSuggestionForm {
+  std::string mode;
+  std::string reason;
+  std::map<std::string, nlohmann::json> parameters;
+};
+const codec::Record<ModeSuggestionForm>& codec_describe(const ModeSuggestionForm*);
 
 // {"mode", "reason", "parameters"}
 runtime::Task<Answer> suggest_binding_mode(BindingCommandParts engine, std::string control_id,

@@ -11,6 +11,7 @@
 #include "engine/bridge_tasks/device_state.hpp"
 #include "engine/core/device_monitor_json.hpp"
 #include "engine/live_devices/device_owners.hpp"
+#include "input_events/device_summary_json.hpp"
 
 namespace engine::commands::devices {
 
@@ -65,30 +66,11 @@ const codec::Enum<CalibrationStep>& codec_describe(const CalibrationStep*) {
 }
 
 runtime::Task<Answer> list_devices(DeviceCommandParts e) {
-  codec::JsonTextWriter w;
-  w.begin_list();
+  std::vector<input_events::DeviceSummary> rows;
   for (const auto& running : e.input_services) {
-    for (const auto& d : running.service->list_devices()) {
-      w.begin_map();
-      w.key("id");
-      w.text(d.id);
-      w.key("display_name");
-      w.text(d.display_name);
-      w.key("vendor_id");
-      w.uinteger(d.vendor_id);
-      w.key("product_id");
-      w.uinteger(d.product_id);
-      w.key("axis_count");
-      w.uinteger(d.axis_count);
-      w.key("button_count");
-      w.uinteger(d.button_count);
-      w.key("hat_count");
-      w.uinteger(d.hat_count);
-      w.end_map();
-    }
+    for (auto& d : running.service->list_devices()) rows.push_back(std::move(d));
   }
-  w.end_list();
-  co_return w.take();
+  co_return codec::to_json_text(rows);
 }
 
 runtime::Task<Answer> capture_device_axis_calibration(DeviceCommandParts e, std::string guid,

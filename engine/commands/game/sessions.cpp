@@ -147,20 +147,7 @@ runtime::Task<Answer> get_input_rule_monitor_state(GameCommandParts e) {
     auto guard = co_await e.input_rules->mutex.lock();
     entries = e.input_rules->value.monitor_entries();
   }
-  codec::JsonTextWriter w;
-  w.begin_list();
-  for (const auto& entry : entries) {
-    w.begin_map();
-    w.key("rule_id");
-    w.text(entry.rule_id);
-    w.key("name");
-    w.text(entry.name);
-    w.key("state");
-    w.text(mapper::input_rule_status_name(entry.state));
-    w.end_map();
-  }
-  w.end_list();
-  co_return w.take();
+  co_return codec::to_json_text(entries);
 }
 
 }  // namespace engine::commands::game

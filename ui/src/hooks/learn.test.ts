@@ -34,13 +34,15 @@ describe("learn hook", () => {
     ["a plain commit", { kind: "plain", input: button }, button],
     ["a modified commit, by its target", { kind: "modified", modifier: button, target: axis }, axis],
     ["nothing from an unknown kind", { kind: "other" }, null],
+    ["nothing from a hat without its direction", { kind: "plain", input: { kind: "hat", device: "sdl:1", index: 0 } }, null],
+    ["nothing from a modified commit without its target", { kind: "modified", modifier: button, input: axis }, null],
   ])("takes %s", (_name, commit, input) => {
     expect(committedInput(commit)).toEqual(input);
   });
 
   it("opens a session with a 4000 ms window, polls every 150 ms and reports the committed input", async () => {
     const { controller, states, start, poll } = setup([
-      () => Promise.resolve({ status: "listening", candidates: [{ input: button, held: true }] }),
+      () => Promise.resolve({ status: "listening", candidates: [{ input: button, held: true }, { input: { ...axis, index: "0" }, held: false }, { input: axis, held: "no" }] }),
       () => Promise.resolve({ status: "committed", commit: { kind: "plain", input: button } }),
     ]);
     controller.start();

@@ -3,18 +3,15 @@
 import { useEffect, useRef, useState } from "react";
 import { pollLearnCommit, startLearnMode } from "../api/commands";
 import { errorText } from "../api/invoke";
-import { isRecord } from "../stores/json";
-import { detectedInput, type DetectedInput } from "../views/devices/rules";
+import type { LearnCandidate, LearnCommit, LearnPoll } from "../../generated/records";
+import { absentOr, bool, entriesOf, num, oneOf, recordOf, recordOrNull, type Check } from "../stores/recordForm";
+import { isDetectedInput, type DetectedInput } from "../views/devices/rules";
 
 export const LEARN_WINDOW_MS = 4000;
 export const LEARN_POLL_MS = 150;
 export const LEARN_GIVE_UP_MS = 4200;
 
-export interface LearnCandidate {
-  input: DetectedInput;
-  held: boolean;
-  value?: number;
-}
+export type { LearnCandidate };
 
 export type LearnOutcome = "detected" | "expired" | "error" | "cancelled";
 
@@ -35,21 +32,17 @@ export interface LearnApi {
 }
 const commandApi: LearnApi = { start: startLearnMode, poll: pollLearnCommit };
 
+const isCommit: Check = (v) =>
+  recordOf({ kind: oneOf(["plain"]), input: isDetectedInput })(v) || recordOf({ kind: oneOf(["modified"]), modifier: isDetectedInput, target: isDetectedInput })(v);
+const isCandidate = recordOf({ input: isDetectedInput, held: bool, value: absentOr(num) });
+// The status alone: a commit or candidate of another form is looked at by itself.
+const isPoll = recordOf({ status: oneOf(["listening", "committed", "expired"]) });
+
 /** The detected input of a commit: a plain commit's input, a modified commit's target. */
 export function committedInput(commit: unknown): DetectedInput | null {
-  if (!isRecord(commit)) return null;
-  return detectedInput(commit.kind === "modified" ? commit.target : commit.input);
-}
-
-function candidatesOf(value: unknown): LearnCandidate[] {
-  if (!Array.isArray(value)) return [];
-  const out: LearnCandidate[] = [];
-  for (const c of value) {
-    const input = isRecord(c) ? detectedInput(c.input) : null;
-    if (!input || !isRecord(c)) continue;
-    out.push({ input, held: c.held === true, value: typeof c.value === "number" ? c.value : undefined });
-  }
-  return out;
+  const c = recordOrNull<LearnCommit>(commit, isCommit);
+  if (!c) return null;
+  return c.kind === "modified" ? c.target : c.input;
 }
 
 /** One learn run after another; each start ends the run before it. */
@@ -108,17 +101,17 @@ export class LearnController {
     }, LEARN_POLL_MS);
   }
 
-  private handle(run: number, session: string, poll: unknown): void {
+  private handle(run: number, session: string, answer: unknown): void {
     if (run !== this.run) return;
-    const status = isRecord(poll) ? poll.status : undefined;
-    if (status === "committed") {
-      const input = committedInput(isRecord(poll) ? poll.commit : null);
+    const poll = recordOrNull<LearnPoll>(answer, isPoll);
+    if (poll?.status === "committed") {
+      const input = committedInput(poll.commit);
       if (input) this.finish(run, "detected", input);
       else this.finish(run, "error", null, "learn mode committed no input");
       return;
     }
-    if (status === "listening") {
-      this.set({ ...this.state, candidates: candidatesOf(isRecord(poll) ? poll.candidates : null) });
+    if (poll?.status === "listening") {
+      this.set({ ...this.state, candidates: entriesOf<LearnCandidate>(poll.candidates, isCandidate) });
       this.schedule(run, session);
       return;
     }

@@ -1,22 +1,21 @@
 import { create } from "zustand";
+import type { DeviceMonitorSnapshot, DeviceSummary } from "../../generated/records";
+import { entriesOf, num, recordOf, text } from "./recordForm";
 
-export interface DeviceRecord {
-  id: string;
-  display_name: string;
-  vendor_id: number;
-  product_id: number;
-  axis_count: number;
-  button_count: number;
-  hat_count: number;
-}
+export type DeviceRecord = DeviceSummary;
+
+const isDevice = recordOf({ id: text, display_name: text, vendor_id: num, product_id: num, axis_count: num, button_count: num, hat_count: num });
+/** The device list of an answer; an entry of another form is left out. */
+export const deviceListOf = (v: unknown): DeviceRecord[] => entriesOf(v, isDevice);
 
 export interface DeviceState {
   devices: DeviceRecord[];
-  monitorTick: unknown;
+  /** The last monitor tick or snapshot, as checked where it arrived. */
+  monitorTick: DeviceMonitorSnapshot | null;
   setDevices(devices: DeviceRecord[]): void;
   addDevice(id: string, displayName: string): void;
   removeDevice(id: string): void;
-  setMonitorTick(tick: unknown): void;
+  setMonitorTick(tick: DeviceMonitorSnapshot | null): void;
 }
 
 export const deviceStore = create<DeviceState>()((set) => ({

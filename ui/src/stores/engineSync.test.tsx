@@ -48,11 +48,13 @@ const tswActive = (at = "2026-12-15T10:00:00Z") => ({
   status: sessionStatus({ state: "active", session: sessionSummary({ id: "s", kind: "tsw6" }), state_changed_at: at }),
 });
 
+const RAILDRIVER = { id: "rd", display_name: "RailDriver", vendor_id: 1523, product_id: 210, axis_count: 7, button_count: 44, hat_count: 0 };
+
 describe("start-up", () => {
   it("reads the devices once more when the first list is empty, and warns of pending crash reports", async () => {
     let deviceReads = 0;
     answers = {
-      list_devices: () => (++deviceReads === 1 ? [] : [{ id: "rd", display_name: "RailDriver" }]),
+      list_devices: () => (++deviceReads === 1 ? [] : [RAILDRIVER]),
       list_pending_crash_reports: [
         { id: "b", summary: "newest" },
         { id: "a", summary: "oldest" },
@@ -96,7 +98,7 @@ describe("start-up with the companion display starting itself", () => {
 describe("engine-event reactions that read again", () => {
   it("a connection that comes up reads the devices and the library again; other statuses read nothing", async () => {
     answers = {
-      list_devices: [{ id: "rd", display_name: "RailDriver" }],
+      list_devices: [RAILDRIVER],
       list_profiles: [profileEntry({ id: "a" }), profileEntry({ id: "b" }), { id: "c" }],
       get_active_profile_id: "b",
       get_active_hardware_layout_id: "a",
@@ -107,7 +109,7 @@ describe("engine-event reactions that read again", () => {
     handleEngineEvent({ type: "connection", status: "connected", host: "127.0.0.1", port: 31270 });
     await vi.advanceTimersByTimeAsync(0);
     expect(["list_devices", "list_profiles", "get_active_profile_id", "get_active_hardware_layout_id"].map(calls)).toEqual([1, 1, 1, 1]);
-    expect(deviceStore.getState().devices).toEqual([{ id: "rd", display_name: "RailDriver" }]);
+    expect(deviceStore.getState().devices).toEqual([RAILDRIVER]);
     expect(profileLibraryStore.getState()).toMatchObject({ library: [{ id: "a" }, { id: "b" }], activeId: "b", activeHardwareLayoutId: "a" });
   });
 });

@@ -13,7 +13,7 @@ import type { CrashReportSummary } from "../shell/alerts";
 import type { CompanionUiState, CompanionUiStatePayload, DashboardSnapshot, DmiSnapshot, Settings } from "../../generated/records";
 import { dmiSnapshotOf } from "../dmi/snapshot";
 import { appStore, connectionUpdateOf, currentLocoOf, dashboardSnapshotOf, healthOf, runtimeGameOf } from "./appStore";
-import { deviceStore, type DeviceRecord } from "./deviceStore";
+import { deviceListOf, deviceStore } from "./deviceStore";
 import { gameSessionStatusOf, gameSessionStore, gameSessionSummariesOf, isActiveTswSession } from "./gameSessionStore";
 import { field, isRecord } from "./json";
 import { logLineStore, type LogLine } from "./logLineStore";
@@ -74,7 +74,7 @@ function readDevices(retry: boolean): void {
   api
     .listDevices()
     .then((devices) => {
-      const found = list<DeviceRecord>(devices);
+      const found = deviceListOf(devices);
       deviceStore.getState().setDevices(found);
       if (retry && found.length === 0) setTimeout(() => readDevices(false), DEVICE_RETRY_MS);
     })

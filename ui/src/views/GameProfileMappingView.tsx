@@ -12,7 +12,6 @@ import { profile_label_layout, type KeyLayout } from "../keyboardLabels";
 import { deviceStore } from "../stores/deviceStore";
 import type { GameProfileControl } from "../../generated/records";
 import { gameProfileSummaryOf, gameSessionStore } from "../stores/gameSessionStore";
-import type { JsonRecord } from "../stores/json";
 import { noticeFailure } from "./common/format";
 import { LoadingNote } from "./common/LoadingText";
 import { sourceOf, type DetectedInput } from "./devices/rules";
@@ -31,6 +30,7 @@ import {
   suggestionOf,
   withBinding,
   withoutBinding,
+  type BindingEntry,
   type ModeSuggestion,
 } from "./mapping/model";
 import type { SessionViewProps } from "./viewProps";
@@ -140,7 +140,7 @@ export default function GameProfileMappingView({ sessionId, profileId = "" }: Se
     setProposal(null);
     edit((list) => withBinding(list, binding));
   };
-  const remove = (binding: JsonRecord) => edit((list) => withoutBinding(list, binding));
+  const remove = (binding: BindingEntry) => edit((list) => withoutBinding(list, binding));
 
   return (
     <div className="tessaly-mapping" data-view="GameProfileMappingView" data-profile-id={profileId}>

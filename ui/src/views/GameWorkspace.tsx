@@ -8,13 +8,14 @@ import { companionMode, errorText } from "../api/invoke";
 import { useI18n } from "../i18n/LanguageProvider";
 import { deviceStore, type DeviceRecord } from "../stores/deviceStore";
 import { gameSessionStore, gameSessionSummaryOf } from "../stores/gameSessionStore";
-import { isRecord, type JsonRecord } from "../stores/json";
+import type { GameSession } from "../../generated/records";
 import { CalibrateTab } from "./devices/CalibrateTab";
 import { editQueue } from "./devices/edits";
 import { ImportDialog } from "./devices/ImportDialog";
 import { calibrationEntries, countsText, latestActivity, liveOf, shownDeviceId, tickOf, type Activity, type MonitorTick } from "./devices/model";
 import { MonitorTab } from "./devices/MonitorTab";
 import { RulesTab, UsedByTab, type MonitorRow } from "./devices/RulesTab";
+import { monitorRows } from "./devices/rules";
 import { RuleWizard } from "./devices/RuleWizard";
 import type { SessionViewProps } from "./viewProps";
 
@@ -30,19 +31,13 @@ const TABS: Array<[Tab, string]> = [
   ["usedBy", "workspace.tabUsedBy"],
 ];
 
-function monitorRows(value: unknown): MonitorRow[] {
-  if (!Array.isArray(value)) return [];
-  return value.filter(isRecord).map((r) => ({ rule_id: String(r.rule_id ?? ""), name: String(r.name ?? ""), state: String(r.state ?? "idle") }));
-}
-
 /** Device monitoring is on exactly while the panel is shown; the first tick comes from a snapshot. */
 function useLiveTicks(): { tick: MonitorTick | null; serial: number; ticked: boolean; activity: Activity | null } {
-  const raw = deviceStore((s) => s.monitorTick);
+  const tick = deviceStore((s) => s.monitorTick);
   const [ticked, setTicked] = useState(false);
   const [activity, setActivity] = useState<{ value: Activity; until: number } | null>(null);
   const counter = useRef(0);
   const previous = useRef<MonitorTick | null>(null);
-  const tick = useMemo(() => tickOf(raw), [raw]);
   // Numbers each tick, so that the wizard's preview steps once per tick.
   const serial = useMemo(() => ++counter.current, [tick]);
 
@@ -50,8 +45,9 @@ function useLiveTicks(): { tick: MonitorTick | null; serial: number; ticked: boo
     setDeviceMonitorStreaming(true).catch(ignore);
     getDeviceMonitorSnapshot()
       .then((snapshot) => {
-        if (!isRecord(snapshot)) return;
-        deviceStore.getState().setMonitorTick(snapshot);
+        const checked = tickOf(snapshot);
+        if (!checked) return;
+        deviceStore.getState().setMonitorTick(checked);
         setTicked(true);
       })
       .catch(ignore);
@@ -60,7 +56,7 @@ function useLiveTicks(): { tick: MonitorTick | null; serial: number; ticked: boo
     };
   }, []);
   useEngineEvent("device_monitor_tick", (event) => {
-    deviceStore.getState().setMonitorTick(event);
+    deviceStore.getState().setMonitorTick(tickOf(event));
     setTicked(true);
   });
 
@@ -108,7 +104,7 @@ function DevicesHeading({ ticked }: { ticked: boolean }) {
   );
 }
 
-function DevicesPanel({ session }: { session: JsonRecord }) {
+function DevicesPanel({ session }: { session: GameSession }) {
   const { t } = useI18n();
   const devices = deviceStore((s) => s.devices);
   const { tick, serial, ticked, activity } = useLiveTicks();
@@ -120,7 +116,7 @@ function DevicesPanel({ session }: { session: JsonRecord }) {
 
   const selected: DeviceRecord | undefined = devices.find((d) => d.id === selectedId) ?? devices[0];
   const entries = calibrationEntries(session);
-  const sessionId = String(session.id);
+  const sessionId = session.id;
 
   // Each edit is sent after the one before it and built from the session that save stored.
   const edit = useMemo(

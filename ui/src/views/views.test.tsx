@@ -3,8 +3,8 @@ import { MemoryRouter, Route, Routes, useLocation } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deviceStore } from "../stores/deviceStore";
 import { gameSessionStore } from "../stores/gameSessionStore";
-import type { JsonRecord } from "../stores/json";
-import type { GameSessionSummary, SessionState } from "../../generated/records";
+import type { SessionPatch } from "./devices/edits";
+import type { GameSessionSummary, SessionInputRule, SessionState } from "../../generated/records";
 import { toastStore } from "../stores/toastStore";
 import { sessionStatus, sessionSummary } from "../test/records";
 import { SettingsOverlays } from "../shell/AppRoutes";
@@ -111,7 +111,7 @@ describe("home view", () => {
 
 describe("session devices panel", () => {
   const stick = { id: "sdl:0300", display_name: "Stick", vendor_id: 1, product_id: 2, axis_count: 1, button_count: 2, hat_count: 0 };
-  const snapshot = (raw: number) => ({ axes: [{ device: stick.id, index: 0, raw, calibrated: raw }], buttons: [], hats: [] });
+  const snapshot = (raw: number) => ({ axes: [{ device: stick.id, index: 0, raw, calibrated: raw, post_mode: raw, in_game: null }], buttons: [], hats: [] });
 
   it.each([
     [0.15, true],
@@ -149,10 +149,10 @@ describe("session devices panel", () => {
     gameSessionStore.setState({ sessions: [A, session] });
     const waiting: Array<() => void> = [];
     let calls = 0;
-    invoke.mockImplementation((cmd: string, args: { patch?: JsonRecord }) => {
+    invoke.mockImplementation((cmd: string, args: { patch?: SessionPatch }) => {
       if (cmd === "get_device_monitor_snapshot")
         return Promise.resolve({
-          axes: [0.5, -0.75].map((raw, index) => ({ device: stick.id, index, raw, calibrated: raw })),
+          axes: [0.5, -0.75].map((raw, index) => ({ device: stick.id, index, raw, calibrated: raw, post_mode: raw, in_game: null })),
           buttons: [],
           hats: [],
         });
@@ -168,12 +168,12 @@ describe("session devices panel", () => {
       );
     });
     return {
-      patches: () => invoke.mock.calls.filter(([c]) => c === "update_game_session").map(([, a]) => (a as { patch: JsonRecord }).patch),
+      patches: () => invoke.mock.calls.filter(([c]) => c === "update_game_session").map(([, a]) => (a as { patch: SessionPatch }).patch),
       answerNext: () => act(async () => waiting.shift()?.()),
     };
   }
   const twoAxes = { ...stick, axis_count: 2 };
-  const axes = (patch: JsonRecord) => (patch.device_calibration as Array<{ axes: Array<{ index: number; min: number }> }>)[0].axes.map((a) => [a.index, a.min]);
+  const axes = (patch: SessionPatch) => (patch.device_calibration ?? [])[0].axes.map((a) => [a.index, a.min]);
 
   it("Set Min on two axes one save apart stores both", async () => {
     deviceStore.setState({ devices: [twoAxes] });
@@ -195,7 +195,13 @@ describe("session devices panel", () => {
   });
 
   it("a rule toggled and another deleted one save apart both stay, after a failed save too", async () => {
-    const rule = (id: string) => ({ id, name: `Rule ${id}`, source: { device: stick.id, button: 1 }, output: { type: "tap_virtual_button", virtual_input_id: "vb" } });
+    const rule = (id: string): SessionInputRule => ({
+      id,
+      name: `Rule ${id}`,
+      source: { device: stick.id, button: 1 },
+      trigger: { type: "button_pressed" },
+      output: { type: "tap_virtual_button", virtual_input_id: "vb" },
+    });
     deviceStore.setState({ devices: [stick] });
     const engine = slowSessionStore({ ...B, input_rules: [rule("r1"), rule("r2"), rule("r3")] }, true);
     renderAt("/", <SessionDevicesPanel sessionId="b" />);
@@ -211,7 +217,7 @@ describe("session devices panel", () => {
       await waitFor(() => expect(engine.patches().length).toBeGreaterThan(i));
       await engine.answerNext();
     }
-    const ruleStates = (patch: JsonRecord) => (patch.input_rules as Array<{ id: string; enabled?: boolean }>).map((r) => [r.id, r.enabled ?? true]);
+    const ruleStates = (patch: SessionPatch) => (patch.input_rules ?? []).map((r) => [r.id, r.enabled ?? true]);
     expect(engine.patches().map(ruleStates)).toEqual([
       [
         ["r1", true],

@@ -56,6 +56,29 @@ std::string poll(LearnSession& s, const Desk& desk, std::chrono::milliseconds at
 constexpr const char* kListening = R"({"status":"listening","candidates":[]})";
 constexpr const char* kExpired = R"({"status":"expired"})";
 
+// The page reads the polls as their description declares them.
+TEST(LearnPoll, EveryAnswerHasTheDescribedForm) {
+  namespace detected = engine::live_devices::detected;
+  using engine::live_devices::LearnCommit;
+  const detected::Button button{"sdl:desk", 0};
+  const detected::Axis axis{"sdl:desk", 3};
+  const detected::Hat hat{"sdl:desk", 1, profiles::HatDirection::NW};
+  const std::vector<LearnPoll> polls = {
+      {Status::Listening, {}, {}},
+      {Status::Listening, {{button, true, std::nullopt}, {axis, false, 0.25f}}, {}},
+      {Status::Committed, {}, LearnCommit{hat, std::nullopt}},
+      {Status::Committed, {}, LearnCommit{axis, button}},
+      {Status::Expired, {}, {}},
+  };
+  for (const auto& p : polls) {
+    const std::string text = learn_poll_json(p);
+    EXPECT_EQ(codec::shape_mismatch(&codec::shape_of<engine::live_devices::learn_form::Poll>,
+                                    nlohmann::json::parse(text)),
+              std::nullopt)
+        << text;
+  }
+}
+
 TEST(LearnPoll, AButtonHeldAtTheStartCountsOnlyWhenPressedAgain) {
   Desk desk;
   desk.press(1);

@@ -4,15 +4,14 @@ import { listGameSessions } from "../../api/commands";
 import { errorText } from "../../api/invoke";
 import { useI18n } from "../../i18n/LanguageProvider";
 import type { DeviceRecord } from "../../stores/deviceStore";
-import type { GameSessionSummary } from "../../../generated/records";
+import type { GameSession, GameSessionSummary } from "../../../generated/records";
 import { gameSessionSummariesOf } from "../../stores/gameSessionStore";
-import type { JsonRecord } from "../../stores/json";
 import { Dialog, DialogActions } from "../common/Dialog";
 import type { SessionEdit } from "./edits";
 import { hasCalibration, importPatch } from "./model";
 
 export interface ImportDialogProps {
-  session: JsonRecord;
+  session: GameSession;
   devices: DeviceRecord[];
   edit: SessionEdit;
   onClose(): void;

@@ -218,7 +218,7 @@ export function RuleWizard({ liveFor, tickSerial, edit, onClose }: RuleWizardPro
           {outcome === "error" && learn.state.error && <p className="tessaly-error-line">{learn.state.error}</p>}
           <ul className="tessaly-candidates">
             {learn.state.candidates.map((c) => (
-              <li key={`${c.input.device}:${c.input.kind}:${c.input.index}:${c.input.direction ?? ""}`} data-held={c.held ? "true" : "false"}>
+              <li key={`${c.input.device}:${c.input.kind}:${c.input.index}:${c.input.kind === "hat" ? c.input.direction : ""}`} data-held={c.held ? "true" : "false"}>
                 {sourceText(sourceOf(c.input))}
                 {c.value !== undefined && <span className="tessaly-candidate-value">{c.value.toFixed(2)}</span>}
               </li>

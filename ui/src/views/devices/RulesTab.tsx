@@ -2,47 +2,45 @@
 import { Copy, Plus, Trash2 } from "lucide-react";
 import { useState } from "react";
 import { companionMode } from "../../api/invoke";
-import type { JsonRecord } from "../../stores/json";
+import type { GameSession, InputRuleMonitorEntry, SessionInputRule, VirtualInput } from "../../../generated/records";
 import type { SessionEdit } from "./edits";
 import {
   describeRule,
   duplicatedRules,
   isEnabled,
   monitorStateText,
+  ruleEntries,
   ruleOutputIds,
   rulesOnDevice,
+  ruleTriggerText,
   toggledRules,
-  triggerText,
   usedBy,
+  virtualInputEntries,
   virtualInputName,
   withoutRule,
 } from "./rules";
 
-export interface MonitorRow {
-  rule_id: string;
-  name: string;
-  state: string;
-}
+export type MonitorRow = InputRuleMonitorEntry;
 
 export interface RulesTabProps {
-  session: JsonRecord;
+  session: GameSession;
   device: string;
   monitor: MonitorRow[];
   edit: SessionEdit;
   onNewRule(): void;
 }
 
-type RulesChange = (saved: readonly unknown[]) => unknown[];
+type RulesChange = (saved: readonly SessionInputRule[]) => SessionInputRule[];
 
-function RuleItem({ rule, session, state, onChange }: { rule: JsonRecord; session: JsonRecord; state: string; onChange(change: RulesChange): void }) {
+function RuleItem({ rule, virtualInputs, state, onChange }: { rule: SessionInputRule; virtualInputs: readonly VirtualInput[]; state: string; onChange(change: RulesChange): void }) {
   const [advanced, setAdvanced] = useState(false);
-  const id = String(rule.id ?? "");
+  const id = rule.id;
   const enabled = isEnabled(rule);
-  const names = ruleOutputIds(rule).map((vi) => virtualInputName(session.virtual_inputs, vi));
+  const names = ruleOutputIds(rule).map((vi) => virtualInputName(virtualInputs, vi));
   return (
     <li className="tessaly-rule" data-enabled={enabled ? "true" : "false"}>
       <div className="tessaly-rule-head">
-        <strong>{String(rule.name ?? "")}</strong>
+        <strong>{rule.name}</strong>
         <span className="tessaly-rule-state" data-state={state}>
           {monitorStateText(state)}
         </span>
@@ -55,7 +53,7 @@ function RuleItem({ rule, session, state, onChange }: { rule: JsonRecord; sessio
       {advanced && (
         <dl className="tessaly-rule-advanced">
           <dt>When</dt>
-          <dd>{triggerText(rule.trigger)}</dd>
+          <dd>{ruleTriggerText(rule)}</dd>
           <dt>Only If</dt>
           <dd>Always</dd>
           <dt>Do</dt>
@@ -83,7 +81,8 @@ function RuleItem({ rule, session, state, onChange }: { rule: JsonRecord; sessio
 }
 
 export function RulesTab({ session, device, monitor, edit, onNewRule }: RulesTabProps) {
-  const rules = rulesOnDevice(session.input_rules, device);
+  const rules = rulesOnDevice(ruleEntries(session), device);
+  const virtualInputs = virtualInputEntries(session);
   const states = new Map(monitor.map((m) => [m.rule_id, m.state]));
   const outputsAny = rules.some((r) => ruleOutputIds(r).length > 0);
   return (
@@ -104,10 +103,10 @@ export function RulesTab({ session, device, monitor, edit, onNewRule }: RulesTab
         <ul className="tessaly-rule-list">
           {rules.map((rule) => (
             <RuleItem
-              key={String(rule.id)}
+              key={rule.id}
               rule={rule}
-              session={session}
-              state={states.get(String(rule.id)) ?? "idle"}
+              virtualInputs={virtualInputs}
+              state={states.get(rule.id) ?? "idle"}
               onChange={(change) => void edit((saved) => ({ input_rules: change(saved.input_rules) }))}
             />
           ))}
@@ -118,8 +117,8 @@ export function RulesTab({ session, device, monitor, edit, onNewRule }: RulesTab
   );
 }
 
-export function UsedByTab({ session, device }: { session: JsonRecord; device: string }) {
-  const used = usedBy(rulesOnDevice(session.input_rules, device), session.virtual_inputs);
+export function UsedByTab({ session, device }: { session: GameSession; device: string }) {
+  const used = usedBy(rulesOnDevice(ruleEntries(session), device), virtualInputEntries(session));
   return (
     <div className="tessaly-used-by">
       <section>

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import type { SessionInputRule, SessionRuleOutput, SessionRuleTrigger, VirtualInput } from "../../../generated/records";
 import {
   calibrationEntries,
   captureAxis,
@@ -13,6 +14,7 @@ import {
   type CalibrationEntry,
   type MonitorTick,
 } from "./model";
+import { deviceListOf } from "../../stores/deviceStore";
 import { initialPreview, longPressText, splitLit, stepPreview, type PreviewState } from "./previews";
 import {
   addRulePatch,
@@ -21,17 +23,25 @@ import {
   describeRule,
   duplicatedRules,
   makeId,
+  monitorRows,
   newRuleDraft,
+  ruleEntries,
   sourceOf,
   templatesFor,
   toggledRules,
   usedBy,
   type IdSource,
   type RuleDraft,
+  type RuleSource,
 } from "./rules";
 
 const DEV = "sdl:0300";
 const tick = (parts: Partial<MonitorTick>): MonitorTick => ({ axes: [], buttons: [], hats: [], ...parts });
+const axisRow = (index: number, raw: number, calibrated: number, device = DEV) => ({ device, index, raw, calibrated, post_mode: calibrated, in_game: null });
+const vi = (id: string, name = id): VirtualInput => ({ id, name, type: "button" });
+const tap = (virtual_input_id = "vb"): SessionRuleOutput => ({ type: "tap_virtual_button", virtual_input_id });
+const rule = (id: string, source: RuleSource, trigger: SessionRuleTrigger = { type: "button_pressed" }, output = tap(), extra: Partial<SessionInputRule> = {}): SessionInputRule =>
+  ({ id, name: id, source, trigger, output, ...extra }) as SessionInputRule;
 
 describe("device list", () => {
   it.each([
@@ -44,8 +54,23 @@ describe("device list", () => {
     expect(countsText(device, none)).toBe(text);
   });
 
+  it("a device or monitor row of a form the engine never writes is left out where it arrives", () => {
+    const pad = { id: DEV, display_name: "Pad", vendor_id: 1, product_id: 2, axis_count: 2, button_count: 8, hat_count: 1 };
+    expect(deviceListOf([pad, { id: "rd", display_name: "RailDriver" }, null])).toEqual([pad]);
+    expect(deviceListOf({ devices: [pad] })).toEqual([]);
+    const button = { device: DEV, index: 1, pressed: true, press_count: 3 };
+    const checked = tickOf({
+      type: "device_monitor_tick",
+      axes: [axisRow(0, 0.5, 0.5), { device: DEV, index: 1, raw: 0.5, calibrated: 0.5 }, { ...axisRow(2, 0, 0), raw: null }],
+      buttons: [button, { ...button, pressed: 1 }],
+      hats: [{ device: DEV, index: 0 }],
+    });
+    expect(checked && [checked.axes, checked.buttons, checked.hats]).toEqual([[axisRow(0, 0.5, 0.5)], [button], []]);
+    expect(tickOf("tick")).toBeNull();
+  });
+
   it("an index without live data is raw 0, calibrated 0, not pressed and centred", () => {
-    const live = liveOf(tickOf({ axes: [{ device: "other", index: 0, raw: 0.5, calibrated: 0.5 }], buttons: [], hats: [] }), DEV);
+    const live = liveOf(tickOf({ axes: [axisRow(0, 0.5, 0.5, "other")], buttons: [], hats: [] }), DEV);
     expect([live.axis(0), live.button(3), live.hat(1)]).toEqual([{ raw: 0, calibrated: 0 }, { pressed: false, press_count: 0 }, "Center"]);
   });
 });
@@ -53,8 +78,8 @@ describe("device list", () => {
 describe("latest activity", () => {
   const before = tick({
     axes: [
-      { device: DEV, index: 0, raw: 0.1, calibrated: 0.1 },
-      { device: DEV, index: 1, raw: 0, calibrated: 0 },
+      axisRow(0, 0.1, 0.1),
+      axisRow(1, 0, 0),
     ],
     buttons: [{ device: DEV, index: 2, pressed: true, press_count: 1 }],
     hats: [{ device: DEV, index: 0, direction: "Center" }],
@@ -67,8 +92,8 @@ describe("latest activity", () => {
       "the axis that moved most",
       {
         axes: [
-          { device: DEV, index: 0, raw: 0.3, calibrated: 0.31234 },
-          { device: DEV, index: 1, raw: -0.5, calibrated: -0.5 },
+          axisRow(0, 0.3, 0.31234),
+          axisRow(1, -0.5, -0.5),
         ],
       },
       "Axis 1 -0.500",
@@ -80,7 +105,7 @@ describe("latest activity", () => {
   it.each([
     ["a button still held", before],
     ["a hat back at the centre", { ...before, hats: [{ device: DEV, index: 0, direction: "Center" }] }],
-    ["an axis that moved 0.01 or less", { ...before, axes: [{ device: DEV, index: 0, raw: 0.11, calibrated: 0.11 }] }],
+    ["an axis that moved 0.01 or less", { ...before, axes: [axisRow(0, 0.11, 0.11)] }],
   ])("nothing for %s", (_name, next) => {
     expect(latestActivity(before, next)).toBeNull();
   });
@@ -132,9 +157,10 @@ describe("session calibration", () => {
 
   it("importing from another session puts its entries in place and replaces rules and virtual inputs", () => {
     const theirs = { device_guid: DEV, axes: [newAxisCalibration(1)] };
-    const target = { device_calibration: [desk, { device_guid: DEV, axes: [newAxisCalibration(0)] }], virtual_inputs: [{ id: "mine" }], input_rules: [{ id: "r-mine" }] };
-    const source = { device_calibration: [{ ...desk, axes: [{ ...newAxisCalibration(0), center: 0.1 }] }, theirs], virtual_inputs: [{ id: "theirs" }], input_rules: [{ id: "r-theirs" }] };
-    expect(importPatch(target, source, [DEV])).toEqual({ device_calibration: [desk, theirs], virtual_inputs: [{ id: "theirs" }], input_rules: [{ id: "r-theirs" }] });
+    const button = { device: DEV, button: 1 };
+    const target = { device_calibration: [desk, { device_guid: DEV, axes: [newAxisCalibration(0)] }], virtual_inputs: [vi("mine")], input_rules: [rule("r-mine", button)] };
+    const source = { device_calibration: [{ ...desk, axes: [{ ...newAxisCalibration(0), center: 0.1 }] }, theirs], virtual_inputs: [vi("theirs")], input_rules: [rule("r-theirs", button)] };
+    expect(importPatch(target, source, [DEV])).toEqual({ device_calibration: [desk, theirs], virtual_inputs: [vi("theirs")], input_rules: [rule("r-theirs", button)] });
   });
 });
 
@@ -233,8 +259,8 @@ describe("input rules", () => {
   ] as const)("the %s template makes its rules", (template, input, change, expected) => {
     const built = buildRule(draft(template, input, change), ids());
     const outputs = built.virtualInputs.map((v) => v.id);
-    expect(built.rules.map((r) => [r.name, r.trigger, (r.output as { type: string }).type, outputs.indexOf((r.output as { virtual_input_id: string }).virtual_input_id)])).toEqual(expected);
-    expect(built.rules.every((r) => r.source === input && r.enabled === true)).toBe(true);
+    expect(built.rules.map((r) => [r.name, "trigger" in r && r.trigger, r.output.type, outputs.indexOf(r.output.virtual_input_id)])).toEqual(expected);
+    expect(built.rules.every((r) => "source" in r && r.source === input && r.enabled === true)).toBe(true);
   });
 
   it("offers the axis templates for an axis and the button templates for a button or a hat", () => {
@@ -256,33 +282,49 @@ describe("input rules", () => {
   });
 
   it("a stored rule appends, and only new virtual inputs are added", () => {
-    const session = { virtual_inputs: [{ id: "a", name: "A", type: "button" }], input_rules: [{ id: "r0" }] };
-    const patch = addRulePatch(session, { virtualInputs: [{ id: "a", name: "A", type: "button" }, { id: "b", name: "B", type: "button" }], rules: [{ id: "r1" }] });
-    expect(patch).toEqual({ virtual_inputs: [session.virtual_inputs[0], { id: "b", name: "B", type: "button" }], input_rules: [{ id: "r0" }, { id: "r1" }] });
+    const session = { virtual_inputs: [vi("a")], input_rules: [rule("r0", button)] };
+    const patch = addRulePatch(session, { virtualInputs: [vi("a"), vi("b")], rules: [rule("r1", button)] });
+    expect(patch).toEqual({ virtual_inputs: [session.virtual_inputs[0], vi("b")], input_rules: [rule("r0", button), rule("r1", button)] });
   });
 
   it.each([
-    [{ source: { device: DEV, button: 3 }, trigger: { type: "button_held", min_ms: 400 }, output: { type: "tap_virtual_button" } }, "When Button 3 held for 400 ms -> tap virtual button"],
-    [{ source: { device: DEV, axis: 2 }, trigger: { type: "axis_crosses_above", threshold: 0.655 }, output: { type: "hold_virtual_button" } }, "When Axis 2 above 66% -> hold virtual button"],
-    [{ source: { device: DEV, axis: 2 }, trigger: { type: "axis_crosses_below", threshold: -0.12 }, output: { type: "release_virtual_button" } }, "When Axis 2 below -12% -> release virtual button"],
-    [{ source: { device: DEV, axis: 0 }, trigger: { type: "axis_in_range", min: -0.2, max: 0.2 }, output: { type: "toggle_virtual_button" } }, "When Axis 0 in -20% to 20% -> toggle virtual button"],
-    [{ source: { device: DEV, hat: 0, direction: "N" }, trigger: { type: "button_released" }, output: { type: "tap_virtual_button" } }, "When Hat 0 N released -> tap virtual button"],
-    [{ source: { device: DEV, button: 1 }, trigger: { type: "sequence", timeout_ms: 900, steps: [] }, output: { type: "tap_virtual_button" } }, "When Button 1 sequence within 900 ms -> tap virtual button"],
-    [{ source: { device: DEV }, trigger: { type: "button_changed" }, output: { type: "tap_virtual_button" } }, "When Input changed -> tap virtual button"],
+    [rule("r", { device: DEV, button: 3 }, { type: "button_held", min_ms: 400 }), "When Button 3 held for 400 ms -> tap virtual button"],
+    [rule("r", { device: DEV, axis: 2 }, { type: "axis_crosses_above", threshold: 0.655 }, { type: "hold_virtual_button", virtual_input_id: "vb" }), "When Axis 2 above 66% -> hold virtual button"],
+    [rule("r", { device: DEV, axis: 2 }, { type: "axis_crosses_below", threshold: -0.12 }, { type: "release_virtual_button", virtual_input_id: "vb" }), "When Axis 2 below -12% -> release virtual button"],
+    [rule("r", { device: DEV, axis: 0 }, { type: "axis_in_range", min: -0.2, max: 0.2 }, { type: "toggle_virtual_button", virtual_input_id: "vb" }), "When Axis 0 in -20% to 20% -> toggle virtual button"],
+    [rule("r", { device: DEV, hat: 0, direction: "N" }, { type: "button_released" }), "When Hat 0 N released -> tap virtual button"],
+    [rule("r", { device: DEV, button: 1 }, { type: "sequence", timeout_ms: 900, steps: [] }), "When Button 1 sequence within 900 ms -> tap virtual button"],
+    [rule("r", { device: DEV, button: 1 }, { type: "sequence", timeout_ms: null, steps: [] }), "When Button 1 sequence -> tap virtual button"],
+    [
+      { id: "c", name: "C", kind: "modifier_combo", modifier: { device: DEV, button: 0 }, target: { device: DEV, axis: 3 }, output: { type: "virtual_axis", virtual_input_id: "va" } } as SessionInputRule,
+      "When Axis 3  -> virtual axis",
+    ],
   ])("describes %j", (rule, text) => {
     expect(describeRule(rule)).toBe(text);
   });
 
+  it("a rule, virtual input or monitor row of a form the engine never writes is left out where it arrives", () => {
+    const kept = [rule("r1", { device: DEV, button: 1 }), rule("r2", { device: DEV, axis: 0 }, { type: "axis_crosses_above", threshold: 0.5 }, tap(), { enabled: false, cooldown_ms: null })];
+    const session = {
+      input_rules: [...kept, { ...kept[0], source: { device: DEV } }, { ...kept[0], output: { type: "tap_virtual_button" } }, { ...kept[0], enabled: "no" }, { id: "r3" }, "r4"],
+      virtual_inputs: [vi("a"), { id: "b", name: "B", type: "lever" }, { id: "c" }],
+    };
+    expect(ruleEntries(session)).toEqual(kept);
+    expect(usedBy(ruleEntries(session), [vi("a")]).rules).toEqual(["r1", "r2"]);
+    expect(monitorRows([{ rule_id: "r1", name: "R", state: "armed" }, { rule_id: "r2", name: "R", state: "asleep" }, { rule_id: "r3" }, null])).toEqual([{ rule_id: "r1", name: "R", state: "armed" }]);
+    expect(monitorRows({ rule_id: "r1" })).toEqual([]);
+  });
+
   it("toggles, duplicates and tells which virtual inputs more than one rule emits", () => {
     const rules = [
-      { id: "r1", name: "Horn", source: { device: DEV, button: 1 }, output: { type: "tap_virtual_button", virtual_input_id: "horn" } },
-      { id: "r2", name: "Horn 2", enabled: false, source: { device: DEV, button: 2 }, output: { type: "tap_virtual_button", virtual_input_id: "horn" } },
+      rule("r1", { device: DEV, button: 1 }, undefined, tap("horn"), { name: "Horn" }),
+      rule("r2", { device: DEV, button: 2 }, undefined, tap("horn"), { name: "Horn 2", enabled: false }),
     ];
-    expect(toggledRules(rules, "r1").map((r) => (r as { enabled?: boolean }).enabled)).toEqual([false, false]);
-    expect(toggledRules(rules, "r2").map((r) => (r as { enabled?: boolean }).enabled)).toEqual([undefined, true]);
-    const copy = duplicatedRules(rules, "r1", ids())[2] as { id: string; name: string };
+    expect(toggledRules(rules, "r1").map((r) => r.enabled)).toEqual([false, false]);
+    expect(toggledRules(rules, "r2").map((r) => r.enabled)).toEqual([undefined, true]);
+    const copy = duplicatedRules(rules, "r1", ids())[2];
     expect([copy.name, copy.id.startsWith("rule-")]).toEqual(["Horn copy", true]);
-    expect(usedBy(rules, [{ id: "horn", name: "Horn VI" }])).toEqual({ rules: ["Horn", "Horn 2"], virtualInputs: ["Horn VI"], duplicates: ["Horn VI"] });
+    expect(usedBy(rules, [vi("horn", "Horn VI")])).toEqual({ rules: ["Horn", "Horn 2"], virtualInputs: ["Horn VI"], duplicates: ["Horn VI"] });
   });
 });
 

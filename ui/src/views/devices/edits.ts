@@ -2,16 +2,18 @@
 // the saves before it left it, so that quick edits (Set Min on two axes, a toggle and a delete)
 // all reach the store instead of the last one replacing the others.
 import type { GameSession } from "../../../generated/records";
-import type { JsonRecord } from "../../stores/json";
+
+/** The members of a session the devices panel changes. */
+export type SessionPatch = Partial<Pick<GameSession, "device_calibration" | "virtual_inputs" | "input_rules">>;
 
 /** Queues an edit; `build` makes its patch from the saved session (null: nothing to save). */
-export type SessionEdit = (build: (session: GameSession) => JsonRecord | null) => Promise<boolean>;
+export type SessionEdit = (build: (session: GameSession) => SessionPatch | null) => Promise<boolean>;
 
 /**
  * `saved` reads the session as last stored (the answer of the last successful save), `save` sends
  * one patch. An edit starts once the one before it has finished, whether that one saved or failed.
  */
-export function editQueue(saved: () => GameSession | undefined, save: (patch: JsonRecord) => Promise<boolean>): SessionEdit {
+export function editQueue(saved: () => GameSession | undefined, save: (patch: SessionPatch) => Promise<boolean>): SessionEdit {
   let last: Promise<unknown> = Promise.resolve();
   return (build) => {
     const next = last.then(() => {

@@ -1,42 +1,34 @@
 // The devices panel's rules over live input and the session's own axis calibrations.
-import type { AxisCalibration, DeviceCalibrationEntry, GameSession } from "../../../generated/records";
+import type {
+  AxisCalibration,
+  DeviceCalibrationEntry,
+  DeviceMonitorAxis,
+  DeviceMonitorButton,
+  DeviceMonitorHat,
+  DeviceMonitorSnapshot,
+  GameSession,
+} from "../../../generated/records";
 import type { DeviceRecord } from "../../stores/deviceStore";
-import { isRecord, type JsonRecord } from "../../stores/json";
-import { bool, entriesOf, listOf, num, recordOf, text } from "../../stores/recordForm";
+import { isRecord } from "../../stores/json";
+import { bool, entriesOf, listOf, nullOr, num, recordOf, text } from "../../stores/recordForm";
+import { ruleEntries, virtualInputEntries } from "./rules";
 
-export interface AxisRow {
-  device: string;
-  index: number;
-  raw: number;
-  calibrated: number;
-}
-export interface ButtonRow {
-  device: string;
-  index: number;
-  pressed: boolean;
-  press_count: number;
-}
-export interface HatRow {
-  device: string;
-  index: number;
-  direction: string;
-}
-export interface MonitorTick {
-  axes: AxisRow[];
-  buttons: ButtonRow[];
-  hats: HatRow[];
-}
+export type AxisRow = DeviceMonitorAxis;
+export type ButtonRow = DeviceMonitorButton;
+export type HatRow = DeviceMonitorHat;
+export type MonitorTick = DeviceMonitorSnapshot;
 
-const n = (v: unknown) => (typeof v === "number" && Number.isFinite(v) ? v : 0);
-const rows = (v: unknown): JsonRecord[] => (Array.isArray(v) ? v.filter(isRecord) : []);
+const AXIS_ROW = recordOf({ device: text, index: num, raw: num, calibrated: num, post_mode: num, in_game: nullOr(num) });
+const BUTTON_ROW = recordOf({ device: text, index: num, pressed: bool, press_count: num });
+const HAT_ROW = recordOf({ device: text, index: num, direction: text });
 
-/** The monitor record of a tick event or snapshot, or null when it is none. */
+/** The monitor record of a tick event or snapshot, or null when it is none; a row of another form is left out. */
 export function tickOf(value: unknown): MonitorTick | null {
   if (!isRecord(value)) return null;
   return {
-    axes: rows(value.axes).map((r) => ({ device: String(r.device), index: n(r.index), raw: n(r.raw), calibrated: n(r.calibrated) })),
-    buttons: rows(value.buttons).map((r) => ({ device: String(r.device), index: n(r.index), pressed: r.pressed === true, press_count: n(r.press_count) })),
-    hats: rows(value.hats).map((r) => ({ device: String(r.device), index: n(r.index), direction: typeof r.direction === "string" ? r.direction : "Center" })),
+    axes: entriesOf(value.axes, AXIS_ROW),
+    buttons: entriesOf(value.buttons, BUTTON_ROW),
+    hats: entriesOf(value.hats, HAT_ROW),
   };
 }
 
@@ -219,7 +211,7 @@ export function importPatch(
   }
   return {
     device_calibration: entries,
-    virtual_inputs: Array.isArray(source.virtual_inputs) ? source.virtual_inputs : [],
-    input_rules: Array.isArray(source.input_rules) ? source.input_rules : [],
+    virtual_inputs: virtualInputEntries(source),
+    input_rules: ruleEntries(source),
   };
 }

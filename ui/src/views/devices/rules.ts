@@ -1,45 +1,82 @@
 // Input rules of a session as the devices panel lists, describes and builds them.
-import type { GameSession } from "../../../generated/records";
-import { isRecord, type JsonRecord } from "../../stores/json";
+import type {
+  DetectedInput,
+  GameSession,
+  HatDirection,
+  InputRuleSource,
+  InputRuleStatus,
+  InputRuleMonitorEntry,
+  SessionInputRule,
+  SessionRuleComboOutput,
+  SessionRuleOutput,
+  SessionRuleSequenceStep,
+  SessionRuleTrigger,
+  VirtualInput,
+} from "../../../generated/records";
+import { absentOr, bool, entriesOf, nullOr, num, oneOf, recordOf, recordOrNull, text, type Check } from "../../stores/recordForm";
 
-export type RuleSource = { device: string; button: number } | { device: string; axis: number } | { device: string; hat: number; direction: string };
+export type { DetectedInput };
+export type RuleSource = InputRuleSource;
 
 export type InputKind = "axis" | "button";
 
-export interface DetectedInput {
-  kind: "axis" | "button" | "hat";
-  device: string;
-  index: number;
-  direction?: string;
-}
+export const HAT_DIRECTIONS: readonly HatDirection[] = ["N", "NE", "E", "SE", "S", "SW", "W", "NW", "Center"];
+const RULE_STATES: readonly InputRuleStatus[] = ["idle", "armed", "active", "fired", "cooling_down", "blocked"];
 
-export function detectedInput(value: unknown): DetectedInput | null {
-  if (!isRecord(value) || typeof value.device !== "string" || typeof value.index !== "number") return null;
-  if (value.kind !== "axis" && value.kind !== "button" && value.kind !== "hat") return null;
-  return { kind: value.kind, device: value.device, index: value.index, direction: typeof value.direction === "string" ? value.direction : undefined };
-}
+const isAxisOrButton = recordOf({ kind: oneOf(["axis", "button"]), device: text, index: num });
+const isHatInput = recordOf({ kind: oneOf(["hat"]), device: text, index: num, direction: oneOf(HAT_DIRECTIONS) });
+export const isDetectedInput: Check = (v) => isAxisOrButton(v) || isHatInput(v);
+
+/** Learn mode's input, or null when it has another form. */
+export const detectedInput = (value: unknown): DetectedInput | null => recordOrNull(value, isDetectedInput);
+
+const SOURCE_MEMBERS = recordOf({ device: text, axis: absentOr(num), button: absentOr(num), hat: absentOr(num), direction: absentOr(oneOf(HAT_DIRECTIONS)) });
+const SOURCE: Check = (v) => SOURCE_MEMBERS(v) && ["axis", "button", "hat"].some((kind) => num((v as Record<string, unknown>)[kind]));
+const TRIGGER = recordOf({
+  type: text,
+  min_ms: absentOr(num),
+  threshold: absentOr(num),
+  min: absentOr(num),
+  max: absentOr(num),
+  timeout_ms: absentOr(nullOr(num)),
+});
+const OUTPUT = recordOf({ type: text, virtual_input_id: text });
+const RULE = recordOf({ id: text, name: text, enabled: absentOr(bool), output: OUTPUT });
+const isStandardRule = recordOf({ source: SOURCE, trigger: TRIGGER });
+const isComboRule = recordOf({ modifier: SOURCE, target: SOURCE });
+const isInputRule: Check = (v) => RULE(v) && (isStandardRule(v) || isComboRule(v));
+const isVirtualInput = recordOf({ id: text, name: text, type: oneOf(["button", "axis"]) });
+const isMonitorRow = recordOf({ rule_id: text, name: text, state: oneOf(RULE_STATES) });
+
+/** The members of a session the rules read: a listed session or the answer of a save. */
+export type RuleParts = { readonly [K in "virtual_inputs" | "input_rules"]?: unknown };
+
+/** The session's rules; the session list only checks that this is a list, so an entry of another form is left out. */
+export const ruleEntries = (session: RuleParts | null | undefined): SessionInputRule[] => entriesOf(session?.input_rules, isInputRule);
+export const virtualInputEntries = (session: RuleParts | null | undefined): VirtualInput[] => entriesOf(session?.virtual_inputs, isVirtualInput);
+/** The rule monitor's rows of an answer. */
+export const monitorRows = (value: unknown): InputRuleMonitorEntry[] => entriesOf(value, isMonitorRow);
 
 export function sourceOf(input: DetectedInput): RuleSource {
   if (input.kind === "axis") return { device: input.device, axis: input.index };
-  if (input.kind === "hat") return { device: input.device, hat: input.index, direction: input.direction ?? "Center" };
+  if (input.kind === "hat") return { device: input.device, hat: input.index, direction: input.direction };
   return { device: input.device, button: input.index };
 }
 
 /** An axis gives the axis templates; a button or a hat the button templates. */
 export const inputKind = (source: RuleSource): InputKind => ("axis" in source ? "axis" : "button");
 
-export function sourceText(source: unknown): string {
-  if (!isRecord(source)) return "Input";
-  if (typeof source.button === "number") return `Button ${source.button}`;
-  if (typeof source.axis === "number") return `Axis ${source.axis}`;
-  if (typeof source.hat === "number") return `Hat ${source.hat} ${String(source.direction ?? "")}`.trimEnd();
+export function sourceText(source: RuleSource): string {
+  if ("button" in source) return `Button ${source.button}`;
+  if ("axis" in source) return `Axis ${source.axis}`;
+  if ("hat" in source) return `Hat ${source.hat} ${source.direction}`.trimEnd();
   return "Input";
 }
 
-const percent = (v: unknown) => Math.round(Number(v) * 100);
+const percent = (v: number) => Math.round(v * 100);
 
-export function triggerText(trigger: unknown): string {
-  if (!isRecord(trigger)) return "";
+export function triggerText(trigger: SessionRuleTrigger | undefined): string {
+  if (!trigger) return "";
   switch (trigger.type) {
     case "button_pressed":
       return "pressed";
@@ -48,7 +85,7 @@ export function triggerText(trigger: unknown): string {
     case "button_changed":
       return "changed";
     case "button_held":
-      return `held for ${String(trigger.min_ms)} ms`;
+      return `held for ${trigger.min_ms} ms`;
     case "axis_crosses_above":
       return `above ${percent(trigger.threshold)}%`;
     case "axis_crosses_below":
@@ -58,12 +95,11 @@ export function triggerText(trigger: unknown): string {
     case "sequence":
       return typeof trigger.timeout_ms === "number" ? `sequence within ${trigger.timeout_ms} ms` : "sequence";
     default:
-      return String(trigger.type ?? "").replace(/_/g, " ");
+      return String((trigger as { type: string }).type).replace(/_/g, " ");
   }
 }
 
-export function outputText(output: unknown): string {
-  if (!isRecord(output)) return "";
+export function outputText(output: SessionRuleOutput | SessionRuleComboOutput): string {
   switch (output.type) {
     case "tap_virtual_button":
       return "tap virtual button";
@@ -74,37 +110,37 @@ export function outputText(output: unknown): string {
     case "toggle_virtual_button":
       return "toggle virtual button";
     default:
-      return String(output.type ?? "").replace(/_/g, " ");
+      return String(output.type).replace(/_/g, " ");
   }
 }
 
 /** The rule's input: its source, or the target of a modifier combination. */
-export function ruleInput(rule: JsonRecord): unknown {
-  return rule.source ?? rule.target;
+export const ruleInput = (rule: SessionInputRule): RuleSource => ("source" in rule ? rule.source : rule.target);
+
+const ruleTrigger = (rule: SessionInputRule): SessionRuleTrigger | undefined => ("trigger" in rule ? rule.trigger : undefined);
+
+export function describeRule(rule: SessionInputRule): string {
+  return `When ${sourceText(ruleInput(rule))} ${triggerText(ruleTrigger(rule))} -> ${outputText(rule.output)}`;
 }
 
-export function describeRule(rule: JsonRecord): string {
-  return `When ${sourceText(ruleInput(rule))} ${triggerText(rule.trigger)} -> ${outputText(rule.output)}`;
+export const ruleTriggerText = (rule: SessionInputRule): string => triggerText(ruleTrigger(rule));
+
+export function ruleOutputIds(rule: SessionInputRule): string[] {
+  const id = rule.output.virtual_input_id;
+  return id ? [id] : [];
 }
 
-export function ruleOutputIds(rule: JsonRecord): string[] {
-  const id = isRecord(rule.output) ? rule.output.virtual_input_id : undefined;
-  return typeof id === "string" && id ? [id] : [];
+export function rulesOnDevice(rules: readonly SessionInputRule[], device: string): SessionInputRule[] {
+  return rules.filter((r) => ruleInput(r).device === device);
 }
 
-export function rulesOnDevice(rules: unknown, device: string): JsonRecord[] {
-  if (!Array.isArray(rules)) return [];
-  return rules.filter((r): r is JsonRecord => isRecord(r) && isRecord(ruleInput(r)) && (ruleInput(r) as JsonRecord).device === device);
+export function virtualInputName(virtualInputs: readonly VirtualInput[], id: string): string {
+  return virtualInputs.find((v) => v.id === id)?.name || id;
 }
 
-export function virtualInputName(virtualInputs: unknown, id: string): string {
-  const found = Array.isArray(virtualInputs) ? virtualInputs.find((v) => isRecord(v) && v.id === id) : undefined;
-  return isRecord(found) && typeof found.name === "string" && found.name ? found.name : id;
-}
+export const isEnabled = (rule: Pick<SessionInputRule, "enabled">) => rule.enabled !== false;
 
-export const isEnabled = (rule: JsonRecord) => rule.enabled !== false;
-
-export const monitorStateText = (state: unknown) => String(typeof state === "string" && state ? state : "idle").replace(/_/g, " ");
+export const monitorStateText = (state: string) => (state || "idle").replace(/_/g, " ");
 
 export interface UsedBy {
   rules: string[];
@@ -113,12 +149,12 @@ export interface UsedBy {
   duplicates: string[];
 }
 
-export function usedBy(rules: readonly JsonRecord[], virtualInputs: unknown): UsedBy {
+export function usedBy(rules: readonly SessionInputRule[], virtualInputs: readonly VirtualInput[]): UsedBy {
   const counts = new Map<string, number>();
   for (const rule of rules) for (const id of ruleOutputIds(rule)) counts.set(id, (counts.get(id) ?? 0) + 1);
   const ids = [...counts.keys()];
   return {
-    rules: rules.map((r) => String(r.name ?? r.id ?? "")),
+    rules: rules.map((r) => r.name),
     virtualInputs: ids.map((id) => virtualInputName(virtualInputs, id)),
     duplicates: ids.filter((id) => (counts.get(id) ?? 0) > 1).map((id) => virtualInputName(virtualInputs, id)),
   };
@@ -261,8 +297,8 @@ export function makeId(base: string, ids: IdSource = systemIds): string {
 }
 
 export interface BuiltRule {
-  virtualInputs: JsonRecord[];
-  rules: JsonRecord[];
+  virtualInputs: VirtualInput[];
+  rules: SessionInputRule[];
 }
 
 /** The virtual inputs and rules that a draft makes. */
@@ -270,10 +306,10 @@ export function buildRule(draft: RuleDraft, ids: IdSource = systemIds): BuiltRul
   const template = templateOf(draft.template);
   const outputs = [draft.outputName.trim()];
   if (template.twoOutputs) outputs.push(draft.secondOutputName.trim());
-  const virtualInputs = outputs.map((name) => ({ id: makeId(name, ids), name, type: "button" }));
+  const virtualInputs = outputs.map((name): VirtualInput => ({ id: makeId(name, ids), name, type: "button" }));
   const [a, b] = virtualInputs.map((v) => v.id);
   const name = draft.name.trim() || template.name;
-  const rule = (ruleName: string, trigger: JsonRecord, type: string, output: string): JsonRecord => ({
+  const rule = (ruleName: string, trigger: SessionRuleTrigger, type: "tap_virtual_button" | "hold_virtual_button", output: string): SessionInputRule => ({
     id: makeId("rule", ids),
     name: ruleName,
     enabled: true,
@@ -307,17 +343,19 @@ export function buildRule(draft: RuleDraft, ids: IdSource = systemIds): BuiltRul
         rules: [rule(name, { type: "axis_crosses_above", threshold: draft.threshold, release_point: draft.releasePoint }, "hold_virtual_button", a)],
       };
     case "pedal_tap_gesture": {
-      const src = draft.input as JsonRecord;
-      const steps =
-        typeof src.axis === "number"
+      const src = draft.input;
+      const steps: SessionRuleSequenceStep[] =
+        "axis" in src
           ? [
               { type: "axis_below", axis: src.axis, threshold: draft.threshold },
               { type: "axis_above", axis: src.axis, threshold: draft.threshold },
             ]
-          : [
-              { type: "button_released", button: src.button },
-              { type: "button_pressed", button: src.button },
-            ];
+          : "button" in src
+            ? [
+                { type: "button_released", button: src.button },
+                { type: "button_pressed", button: src.button },
+              ]
+            : [];
       return { virtualInputs, rules: [rule(name, { type: "sequence", timeout_ms: Math.round(draft.windowMs), steps }, "tap_virtual_button", a)] };
     }
     case "split_spring_axis":
@@ -333,22 +371,24 @@ export function buildRule(draft: RuleDraft, ids: IdSource = systemIds): BuiltRul
 
 /** The patch that stores a built rule: new virtual inputs whose ids are not there yet, rules appended. */
 export function addRulePatch(session: Pick<GameSession, "virtual_inputs" | "input_rules">, built: BuiltRule): Pick<GameSession, "virtual_inputs" | "input_rules"> {
-  const have = new Set(session.virtual_inputs.map((v) => (isRecord(v) ? v.id : undefined)));
+  const have = new Set(session.virtual_inputs.map((v) => v.id));
   return {
     virtual_inputs: [...session.virtual_inputs, ...built.virtualInputs.filter((v) => !have.has(v.id))],
     input_rules: [...session.input_rules, ...built.rules],
   };
 }
 
+// The edits below work on the session's whole list as stored, entries of any form kept as they are.
+
 /** The rule of that id flipped, or set to `enabled` when given (the state the user chose). */
-export function toggledRules(rules: readonly unknown[], id: string, enabled?: boolean): unknown[] {
-  return rules.map((r) => (isRecord(r) && r.id === id ? { ...r, enabled: enabled ?? !isEnabled(r) } : r));
+export function toggledRules(rules: readonly SessionInputRule[], id: string, enabled?: boolean): SessionInputRule[] {
+  return rules.map((r) => (r.id === id ? { ...r, enabled: enabled ?? !isEnabled(r) } : r));
 }
 
-export function duplicatedRules(rules: readonly unknown[], id: string, ids: IdSource = systemIds): unknown[] {
-  const source = rules.find((r) => isRecord(r) && r.id === id);
-  if (!isRecord(source)) return [...rules];
-  return [...rules, { ...structuredClone(source), id: makeId("rule", ids), name: `${String(source.name ?? "")} copy` }];
+export function duplicatedRules(rules: readonly SessionInputRule[], id: string, ids: IdSource = systemIds): SessionInputRule[] {
+  const source = rules.find((r) => r.id === id);
+  if (!source) return [...rules];
+  return [...rules, { ...structuredClone(source), id: makeId("rule", ids), name: `${source.name} copy` }];
 }
 
-export const withoutRule = (rules: readonly unknown[], id: string): unknown[] => rules.filter((r) => !(isRecord(r) && r.id === id));
+export const withoutRule = (rules: readonly SessionInputRule[], id: string): SessionInputRule[] => rules.filter((r) => r.id !== id);

@@ -4,9 +4,10 @@ import { useI18n } from "../../i18n/LanguageProvider";
 import { deviceStore } from "../../stores/deviceStore";
 import { Field } from "../blueprint/ControlDialog";
 import { Dialog, DialogActions } from "../common/Dialog";
+import type { HatDirection } from "../../../generated/records";
 import type { DetectedInput } from "../devices/rules";
 
-const DIRECTIONS = ["N", "NE", "E", "SE", "S", "SW", "W", "NW"] as const;
+const DIRECTIONS: readonly HatDirection[] = ["N", "NE", "E", "SE", "S", "SW", "W", "NW"];
 
 export function InputDialog({ controlName, onChoose, onClose }: { controlName: string; onChoose(input: DetectedInput): void; onClose(): void }) {
   const { t } = useI18n();
@@ -15,7 +16,7 @@ export function InputDialog({ controlName, onChoose, onClose }: { controlName: s
   const [device, setDevice] = useState(devices[0]?.id ?? "");
   const [kind, setKind] = useState<DetectedInput["kind"]>("button");
   const [index, setIndex] = useState("0");
-  const [direction, setDirection] = useState<string>("N");
+  const [direction, setDirection] = useState<HatDirection>("N");
   const number = Number(index);
   const valid = device !== "" && index.trim() !== "" && Number.isInteger(number) && number >= 0 && number <= 65535;
   const choose = () => {
@@ -53,7 +54,7 @@ export function InputDialog({ controlName, onChoose, onClose }: { controlName: s
           </Field>
           {kind === "hat" && (
             <Field id={`${id}-direction`} label={t("mapping.direction")}>
-              <select id={`${id}-direction`} value={direction} onChange={(e) => setDirection(e.target.value)}>
+              <select id={`${id}-direction`} value={direction} onChange={(e) => setDirection(e.target.value as HatDirection)}>
                 {DIRECTIONS.map((d) => (
                   <option key={d} value={d}>
                     {d}

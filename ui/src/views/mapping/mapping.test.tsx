@@ -7,7 +7,7 @@ import { toastStore } from "../../stores/toastStore";
 import { control, profileSummary, sessionSummary } from "../../test/records";
 import { script, type Script } from "../../test/scripted";
 import GameProfileMappingView from "../GameProfileMappingView";
-import { BindingsQueue, profileSections } from "./model";
+import { BindingsQueue, profileSections, suggestionOf } from "./model";
 
 const STICK = "sdl:0300";
 const invoke = vi.fn();
@@ -82,6 +82,18 @@ describe("sections for choosing", () => {
     ["tabs that list nothing of the profile: the fallback", profile([{ id: "a", name: "A", groups: [{ id: "g", name: "G", controls: [{ id: "gone" }] }] }]), [["controls", "Controls", [["main", "Main", ["throttle", "horn", "wipers"]]]]]],
   ])("%s", (_name, p, expected) => {
     expect(shape(p)).toEqual(expected);
+  });
+});
+
+describe("mode suggestion", () => {
+  it.each([
+    [{ mode: "incremental", reason: "hat input detected", parameters: { step: 0.1 } }, true],
+    [{ mode: "momentary", reason: "button input detected" }, false],
+    [{ mode: "momentary", parameters: {} }, false],
+    [{ mode: "momentary", reason: "r", parameters: [] }, false],
+    ["momentary", false],
+  ])("an answer %j is taken: %s", (answer, taken) => {
+    expect(suggestionOf(answer)).toEqual(taken ? answer : null);
   });
 });
 

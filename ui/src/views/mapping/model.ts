@@ -2,8 +2,9 @@
 // bindings list as the view reads and rewrites it, and the queue that saves each edit in turn.
 import { errorText } from "../../api/invoke";
 import { chord_label, type KeyLayout } from "../../keyboardLabels";
-import type { GameProfile, GameProfileControl } from "../../../generated/records";
+import type { GameProfile, GameProfileControl, ModeSuggestion } from "../../../generated/records";
 import { deepEqual, isRecord, type JsonRecord } from "../../stores/json";
+import { recordOf, recordOrNull, text } from "../../stores/recordForm";
 import type { TranslateFn } from "../../i18n/translator";
 import { sourceOf, type DetectedInput } from "../devices/rules";
 
@@ -83,8 +84,15 @@ export function bindingList(value: unknown): unknown[] {
 export const bindingsValue = (stored: unknown, list: unknown[]): unknown =>
   isRecord(stored) && Array.isArray(stored.bindings) ? { ...stored, bindings: list } : list;
 
+/**
+ * A stored binding. Free-form: the profile keeps its bindings as they were sent, unchecked, and
+ * reads them only when a session starts, so the view takes any object with a source and a target
+ * and writes back what it does not change as it came.
+ */
+export type BindingEntry = JsonRecord;
+
 /** A binding the view shows and edits: an object with a source and a target. */
-export const isBinding = (entry: unknown): entry is JsonRecord => isRecord(entry) && "source" in entry && "target" in entry;
+export const isBinding = (entry: unknown): entry is BindingEntry => isRecord(entry) && "source" in entry && "target" in entry;
 
 // The names a binding may drive a control by: its id, and an axis control's step targets.
 function controlNames(control: GameProfileControl): Set<string> {
@@ -97,7 +105,7 @@ function controlNames(control: GameProfileControl): Set<string> {
 export interface PlacedBinding {
   /** The binding's place in the whole list. */
   index: number;
-  binding: JsonRecord;
+  binding: BindingEntry;
 }
 
 /** The bindings that drive a control, by the name they resolve by (`control`, else `target`). */
@@ -112,23 +120,18 @@ export function bindingsOf(list: readonly unknown[], control: GameProfileControl
   return out;
 }
 
-export interface ModeSuggestion {
-  mode: string;
-  reason: string;
-  parameters: JsonRecord;
-}
+export type { ModeSuggestion };
 
-export function suggestionOf(value: unknown): ModeSuggestion | null {
-  if (!isRecord(value) || typeof value.mode !== "string") return null;
-  return { mode: value.mode, reason: typeof value.reason === "string" ? value.reason : "", parameters: isRecord(value.parameters) ? value.parameters : {} };
-}
+const isSuggestion = recordOf({ mode: text, reason: text, parameters: isRecord });
+/** The suggestion of an answer, or null when it has another form. */
+export const suggestionOf = (value: unknown): ModeSuggestion | null => recordOrNull(value, isSuggestion);
 
 /** A detected input as commands take it: a hat's direction only for a hat. */
-export const inputArgument = (input: DetectedInput): JsonRecord =>
-  input.kind === "hat" ? { kind: input.kind, device: input.device, index: input.index, direction: input.direction ?? "Center" } : { kind: input.kind, device: input.device, index: input.index };
+export const inputArgument = (input: DetectedInput): DetectedInput =>
+  input.kind === "hat" ? { kind: input.kind, device: input.device, index: input.index, direction: input.direction } : { kind: input.kind, device: input.device, index: input.index };
 
 /** A new binding of the input to the control, in the suggested mode with its parameters. */
-export function newBinding(controlId: string, input: DetectedInput, suggestion: ModeSuggestion): JsonRecord {
+export function newBinding(controlId: string, input: DetectedInput, suggestion: ModeSuggestion): BindingEntry {
   return { source: sourceOf(input), target: controlId, mode: { ...suggestion.parameters, type: suggestion.mode } };
 }
 
@@ -136,7 +139,7 @@ const sameSource = (a: unknown, b: unknown): boolean =>
   isRecord(a) && isRecord(b) && ["device", "axis", "button", "hat", "direction"].every((k) => a[k] === b[k]);
 
 /** The list with the binding added; a binding of the same input to the same control is replaced in its place. */
-export function withBinding(list: readonly unknown[], binding: JsonRecord): unknown[] {
+export function withBinding(list: readonly unknown[], binding: BindingEntry): unknown[] {
   const same = list.findIndex((e) => isBinding(e) && e.target === binding.target && sameSource(e.source, binding.source));
   return same < 0 ? [...list, binding] : list.map((e, i) => (i === same ? binding : e));
 }
@@ -159,7 +162,7 @@ export function sourceLabel(source: unknown, deviceName: (id: string) => string 
   return [name, input].filter(Boolean).join(" · ");
 }
 
-export const bindingModeText = (binding: JsonRecord): string => {
+export const bindingModeText = (binding: BindingEntry): string => {
   const type = isRecord(binding.mode) ? binding.mode.type : undefined;
   return typeof type === "string" ? type.replace(/_/g, " ") : "";
 };
