@@ -95,11 +95,14 @@ bool is_separator(char c) { return c == '/' || c == '\\'; }
 bool has_dot_segment(std::string_view path) {
   std::size_t start = 0;
   for (std::size_t i = 0; i <= path.size(); ++i) {
-    if (i == path.size() || is_separator(path[i])) {
-      std::string_view seg = path.substr(start, i - start);
-      if (is_single_dot(seg) || is_double_dot(seg)) return true;
-      start = i + 1;
-    }
+    if (i < path.size() && !is_separator(path[i])) continue;
+    // Checked on every target sent: only a short segment that starts with "." or "%" can be
+    // a dot segment ("%2e%2e" is the longest).
+    const std::string_view seg = path.substr(start, i - start);
+    if (!seg.empty() && seg.size() <= 6 && (seg.front() == '.' || seg.front() == '%') &&
+        (is_single_dot(seg) || is_double_dot(seg)))
+      return true;
+    start = i + 1;
   }
   return false;
 }
