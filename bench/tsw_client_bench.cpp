@@ -48,11 +48,22 @@ void report_latencies(benchmark::State& state, std::vector<double>& micros) {
       benchmark::Counter(static_cast<double>(micros.size()), benchmark::Counter::kIsRate);
 }
 
-// Runs the context until the request's coroutine has set its outcome. A client's connection
-// keeps its deadline timer set past the request, so the context does not run out of work.
-void run_until_done(asio::io_context& io, const std::optional<bool>& ok) {
+// Runs the requests one after the other in one coroutine, as the link's polling loop makes
+// them, so that a request's figure holds no start of a coroutine and no turn of the context of
+// its own. The context runs until that coroutine has ended: a client's connection keeps its
+// deadline timer set past the requests, so the context does not run out of work.
+template <class Requests>
+void run_in_one_coroutine(asio::io_context& io, Requests requests) {
+  bool done = false;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        co_await requests();
+        done = true;
+      },
+      asio::detached);
   io.restart();
-  while (!ok) io.run_one();
+  while (!done) io.run_one();
 }
 
 void BM_TswClientGet(benchmark::State& state) {
@@ -68,19 +79,17 @@ void BM_TswClientGet(benchmark::State& state) {
   micros.reserve(100000);
   // The client's own allocations per read; the fake game's run on its own thread.
   std::optional<bench_support::AllocationCounter> allocations(std::in_place, state);
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    std::optional<bool> ok;
-    asio::co_spawn(
-        io, [&]() -> asio::awaitable<void> { ok = static_cast<bool>(co_await client->get(path)); },
-        asio::detached);
-    run_until_done(io, ok);
-    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    if (!*ok) {
-      state.SkipWithError("read failed");
-      break;
+  run_in_one_coroutine(io, [&]() -> asio::awaitable<void> {
+    for (auto _ : state) {
+      const auto start = Clock::now();
+      const bool ok = static_cast<bool>(co_await client->get(path));
+      micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+      if (!ok) {
+        state.SkipWithError("read failed");
+        break;
+      }
     }
-  }
+  });
   allocations.reset();
   report_latencies(state, micros);
 }
@@ -146,26 +155,21 @@ void BM_BeastCoroutineWithDeadlineAndParse(benchmark::State& state) {
   beast::flat_buffer buffer;
   std::vector<double> micros;
   micros.reserve(100000);
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    std::optional<bool> ok;
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-          stream.expires_after(std::chrono::milliseconds(2000));
-          co_await bhttp::async_write(stream, request, asio::use_awaitable);
-          bhttp::response<bhttp::string_body> response;
-          co_await bhttp::async_read(stream, buffer, response, asio::use_awaitable);
-          ok = takes_value(response.body());
-        },
-        asio::detached);
-    run_until_done(io, ok);
-    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    if (!*ok) {
-      state.SkipWithError("read failed");
-      break;
+  run_in_one_coroutine(io, [&]() -> asio::awaitable<void> {
+    for (auto _ : state) {
+      const auto start = Clock::now();
+      stream.expires_after(std::chrono::milliseconds(2000));
+      co_await bhttp::async_write(stream, request, asio::use_awaitable);
+      bhttp::response<bhttp::string_body> response;
+      co_await bhttp::async_read(stream, buffer, response, asio::use_awaitable);
+      const bool ok = takes_value(response.body());
+      micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+      if (!ok) {
+        state.SkipWithError("read failed");
+        break;
+      }
     }
-  }
+  });
   report_latencies(state, micros);
 }
 BENCHMARK(BM_BeastCoroutineWithDeadlineAndParse)->UseRealTime();

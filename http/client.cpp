@@ -53,7 +53,7 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 // growing the buffer.
 constexpr std::size_t kBufferedLimit = 16 * 1024;
 
-bool is_token_char(unsigned char c) {
+constexpr bool token_byte(unsigned char c) {
   if (c >= '0' && c <= '9') return true;
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
   switch (c) {
@@ -78,10 +78,21 @@ bool is_token_char(unsigned char c) {
   }
 }
 
+// Every header name of every request is checked: one look-up per byte.
+struct TokenBytes {
+  bool has[256] = {};
+};
+constexpr TokenBytes token_bytes() {
+  TokenBytes set;
+  for (int b = 0; b < 256; ++b) set.has[b] = token_byte(static_cast<unsigned char>(b));
+  return set;
+}
+constexpr TokenBytes kTokenBytes = token_bytes();
+
 bool valid_header_name(std::string_view name) {
   if (name.empty()) return false;
   for (unsigned char c : name)
-    if (!is_token_char(c)) return false;
+    if (!kTokenBytes.has[c]) return false;
   return true;
 }
 
@@ -513,7 +524,7 @@ bool put_buffered(Connection& c, error_code& ec) {
 asio::awaitable<std::tuple<error_code, std::size_t>> read_some(Connection& c,
                                                                asio::mutable_buffer space) {
   if (c.tls) co_return co_await c.tls->async_read_some(space, kTuple);
-  co_return co_await c.plain->async_read_some(space, kTuple);
+  co_return co_await c.plain->socket().async_read_some(space, kTuple);
 }
 
 // Reads and parses until the parser is done, the deadline passes or the read fails. Every put
@@ -540,7 +551,7 @@ asio::awaitable<error_code> read_rest(Connection& c, bool need_more, bool& timed
     } else if (c.tls) {
       std::tie(ec, n) = co_await c.tls->async_read_some(space, kTuple);
     } else {
-      std::tie(ec, n) = co_await c.plain->async_read_some(space, kTuple);
+      std::tie(ec, n) = co_await c.plain->socket().async_read_some(space, kTuple);
     }
     if (ec && c.watch.expired()) co_return beast::error::timeout;
     c.buffer.commit(n);
@@ -832,13 +843,16 @@ asio::awaitable<Exchanged> exchange(Connection& c, const Origin& target_origin,
                                     std::size_t body_limit, Clock::time_point deadline) {
   Exchanged out;
   write_head(c.head, target_origin, target, request);
-  c.watch.arm(c.tcp().socket().native_handle(), deadline);
+  const int fd = c.tcp().socket().native_handle();
   const std::array<asio::const_buffer, 2> buffers{asio::buffer(c.head), asio::buffer(request.body)};
   if (c.tls) {
+    c.watch.arm(fd, deadline);
     std::tie(out.written, std::ignore) = co_await asio::async_write(*c.tls, buffers, kTuple);
   } else {
     // A request that fits the socket's buffer goes out in one call, without a turn through the
     // reactor and without arming the stream's timer; only what is left waits for the socket.
+    // That call never waits, so the deadline is kept from just after it, while the server
+    // works on the request.
     std::size_t sent = 0;
     if (c.nonblocking) {
       sent = c.plain->socket().write_some(buffers, out.written);
@@ -846,6 +860,7 @@ asio::awaitable<Exchanged> exchange(Connection& c, const Origin& target_origin,
         out.written = {};
       if (out.written) co_return out;
     }
+    c.watch.arm(fd, deadline);
     if (sent < asio::buffer_size(buffers)) {
       beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(buffers);
       rest.consume(sent);
@@ -868,8 +883,41 @@ asio::awaitable<Exchanged> exchange(Connection& c, const Origin& target_origin,
       std::tie(out.read, read) =
           co_await bhttp::async_read_header(*c.tls, c.buffer, *c.parser, kTuple);
     } else {
-      std::tie(out.read, read) =
-          co_await bhttp::async_read_header(*c.plain, c.buffer, *c.parser, kTuple);
+      // Beast's header read, done here on the socket itself: once connected the stream's timer
+      // is never set, and the layers of its composed read cost more than the read.
+      auto& socket = c.plain->socket();
+      bool parse = c.buffer.size() > 0;
+      while (!c.parser->is_header_done()) {
+        if (parse) {
+          const std::size_t used = c.parser->put(c.buffer.data(), out.read);
+          read += used;
+          c.buffer.consume(used);
+          if (out.read != bhttp::error::need_more) {
+            if (out.read) break;
+            continue;
+          }
+          out.read = {};
+        }
+        parse = true;
+        const std::size_t size = beast::read_size(c.buffer, 65536);
+        if (size == 0) {
+          out.read = bhttp::error::buffer_overflow;
+          break;
+        }
+        auto [rec, n] = co_await socket.async_read_some(c.buffer.prepare(size), kTuple);
+        c.buffer.commit(n);
+        if (rec == asio::error::eof) {
+          // Bytes of an answer that the stream cut short are a partial message; none at all
+          // is a connection closed before answering.
+          if (c.parser->got_some()) {
+            c.parser->put_eof(out.read);
+          } else {
+            out.read = bhttp::error::end_of_stream;
+          }
+          break;
+        }
+        if ((out.read = rec)) break;
+      }
     }
     out.answered |= read > 0;
   } while (!out.read && c.answer.status / 100 == 1);

@@ -44,6 +44,13 @@ constexpr ByteSet byte_set(bool (*in)(unsigned char)) {
 constexpr ByteSet kPathSet = byte_set(path_set_byte);
 constexpr ByteSet kSpecialQuerySet = byte_set(special_query_set_byte);
 
+// The bytes that end a run of the path that is sent as it stands: a separator, or one that
+// must be encoded.
+constexpr bool target_path_stop_byte(unsigned char b) {
+  return path_set_byte(b) || b == '/' || b == '\\';
+}
+constexpr ByteSet kTargetPathStop = byte_set(target_path_stop_byte);
+
 bool in_path_set(unsigned char b) { return kPathSet.has[b]; }
 bool in_special_query_set(unsigned char b) { return kSpecialQuerySet.has[b]; }
 
@@ -92,14 +99,18 @@ bool is_double_dot(std::string_view seg) {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
+// A short segment that starts with "." or "%" ("%2e%2e" is the longest).
+bool is_dot_segment(std::string_view seg) {
+  return !seg.empty() && seg.size() <= 6 && (seg.front() == '.' || seg.front() == '%') &&
+         (is_single_dot(seg) || is_double_dot(seg));
+}
+
 bool has_dot_segment(std::string_view path) {
   std::size_t start = 0;
   for (std::size_t i = 0; i <= path.size(); ++i) {
-    if (i == path.size() || is_separator(path[i])) {
-      std::string_view seg = path.substr(start, i - start);
-      if (is_single_dot(seg) || is_double_dot(seg)) return true;
-      start = i + 1;
-    }
+    if (i < path.size() && !is_separator(path[i])) continue;
+    if (is_dot_segment(path.substr(start, i - start))) return true;
+    start = i + 1;
   }
   return false;
 }
@@ -370,12 +381,21 @@ bool is_target_form(std::string_view text) {
     return false;
   std::size_t path_end = text.find('?');
   if (path_end == std::string_view::npos) path_end = text.size();
-  const std::string_view path = text.substr(1, path_end - 1);
-  for (unsigned char b : path)
-    if (in_path_set(b) || b == '\\') return false;
+  // One pass over the path, every target being checked as it is sent: no byte to encode, no
+  // "\\", no dot segment.
+  std::size_t start = 1;
+  for (std::size_t i = 1; i < path_end; ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (kTargetPathStop.has[b]) {
+      if (b != '/') return false;
+      if (is_dot_segment(text.substr(start, i - start))) return false;
+      start = i + 1;
+    }
+  }
+  if (is_dot_segment(text.substr(start, path_end - start))) return false;
   for (unsigned char b : text.substr(path_end + (path_end < text.size() ? 1 : 0)))
     if (in_special_query_set(b)) return false;  // a fragment's "#" included
-  return !has_dot_segment(path);
+  return true;
 }
 
 std::string form_urlencode(std::string_view text) {

@@ -143,6 +143,45 @@ TEST_F(HostileServerTest, BytesThatComeWhileTheConnectionIsIdleKeepItFromBeingRe
   EXPECT_EQ(server.connections(), 2u);
 }
 
+// A kept connection that the server closes after reading the next request but before any of
+// its answer is replaced, and the request sent again; one that ends in the middle of an
+// answer's head fails the request, which may have been acted on.
+TEST_F(HostileServerTest, AKeptConnectionClosedBeforeItsAnswerIsReplacedButNotInTheMiddle) {
+  struct Cut {
+    const char* name;
+    std::string sent;  // of the second answer, before the close
+    bool replaced;
+  };
+  const Cut cuts[] = {
+      {"before the answer", "", true},
+      {"in the status line", "HTTP/1.1 20", false},
+      {"in the header fields", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n", false},
+  };
+  for (const auto& cut : cuts) {
+    HostileServer server({
+        [&](Peer& peer) {
+          if (!peer.send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfirst")) return;
+          if (peer.read_request()) peer.send(cut.sent);
+        },
+        [](Peer& peer) { peer.send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfresh"); },
+    });
+    auto first = fetch(server, 2s);
+    ASSERT_TRUE(first) << cut.name << ": " << first.error().message;
+    auto second = fetch(server, 2s);
+    if (cut.replaced) {
+      ASSERT_TRUE(second) << cut.name << ": " << second.error().message;
+      EXPECT_EQ(second->body, "fresh") << cut.name;
+      EXPECT_EQ(server.connections(), 2u) << cut.name;
+    } else {
+      ASSERT_FALSE(second) << cut.name;
+      EXPECT_EQ(second.error().kind, http::ErrorKind::Other) << cut.name;
+      EXPECT_NE(second.error().message.find("partial message"), std::string::npos)
+          << cut.name << ": " << second.error().message;
+      EXPECT_EQ(server.connections(), 1u) << cut.name;
+    }
+  }
+}
+
 // A body far larger than the socket's buffers goes out whole and in order, on a new connection
 // and on a kept one.
 TEST_F(HostileServerTest, ABodyLargerThanTheSocketBuffersIsSentWhole) {
