@@ -5,6 +5,7 @@
 #include <string>
 
 #include "runtime/thread.hpp"
+#include "runtime/worker_count.hpp"
 
 namespace runtime {
 namespace detail {
@@ -88,14 +89,21 @@ std::string describe_exception(const std::exception_ptr& e) {
 namespace {
 // Long enough for aborted tasks to unwind, short enough that a stuck one cannot hold up exit.
 constexpr auto kShutdownGrace = std::chrono::seconds(2);
+// Tasks wait without holding a worker, so a few workers serve the program with room to spare;
+// each one more costs a stack and the allocator's cache of its own.
+constexpr std::size_t kMostDefaultWorkers = 4;
 }  // namespace
+
+std::size_t default_worker_count(std::size_t hardware_threads) {
+  return std::clamp<std::size_t>(hardware_threads, 2, kMostDefaultWorkers);
+}
 
 Runtime::Runtime(std::size_t concurrency_hint)
     : io_(static_cast<int>(concurrency_hint)), work_(std::in_place, io_.get_executor()) {}
 
 common::Result<std::unique_ptr<Runtime>, Error> Runtime::create(std::size_t worker_threads) {
   std::size_t count = worker_threads;
-  if (count == 0) count = std::max<std::size_t>(2, std::thread::hardware_concurrency());
+  if (count == 0) count = default_worker_count(std::thread::hardware_concurrency());
   std::unique_ptr<Runtime> rt(new Runtime(count));
   rt->workers_.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {

@@ -243,8 +243,8 @@ class Runtime {
  public:
   using executor_type = boost::asio::io_context::executor_type;
 
-  // Starts the worker threads: `worker_threads`, or when 0 the hardware's thread count, at
-  // least 2. Fails with SpawnFailed when a worker cannot be started.
+  // Starts the worker threads: `worker_threads`, or when 0 `default_worker_count` (of the
+  // hardware's thread count). Fails with SpawnFailed when a worker cannot be started.
   static common::Result<std::unique_ptr<Runtime>, Error> create(std::size_t worker_threads = 0);
 
   // Aborts every unfinished task, gives them a moment to unwind, then stops and joins the

@@ -5,11 +5,14 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "runtime/oneshot.hpp"
 #include "runtime/runtime.hpp"
 #include "runtime/tests/runtime_fixture.hpp"
 #include "runtime/timer.hpp"
+#include "runtime/worker_count.hpp"
 #include "testing/eventually.hpp"
 
 namespace {
@@ -112,6 +115,16 @@ TEST_F(TaskTest, DroppedHandleLeavesTheTaskRunning) {
   }(std::move(rx)));
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, "still ran");
+}
+
+TEST(RuntimeLifecycle, DefaultWorkerCountFollowsTheMachineWithinBounds) {
+  const std::pair<std::size_t, std::size_t> cases[] = {{0, 2}, {1, 2},  {2, 2},  {3, 3},
+                                                       {4, 4}, {15, 4}, {256, 4}};
+  for (auto [hardware, workers] : cases) {
+    EXPECT_EQ(runtime::default_worker_count(hardware), workers) << hardware;
+  }
+  auto rt = runtime::Runtime::create().value();
+  EXPECT_EQ(rt->worker_count(), runtime::default_worker_count(std::thread::hardware_concurrency()));
 }
 
 TEST(RuntimeLifecycle, DestroyingTheRuntimeAbortsWhatStillRuns) {
