@@ -3,7 +3,6 @@ import { lazy, Suspense, type ReactNode } from "react";
 import { Navigate, Route, Routes, useLocation, useNavigate, useParams } from "react-router";
 import { companionMode } from "../api/invoke";
 import { useI18n } from "../i18n/LanguageProvider";
-import type { JsonRecord } from "../stores/json";
 import type { GameProfileSummary, GameSession, GameSessionStatus } from "../../generated/records";
 import { gameSessionStore, sessionListError } from "../stores/gameSessionStore";
 import { companionDisplayStatusOf, shellStore } from "../stores/shellStore";
