@@ -9,7 +9,6 @@ import { useI18n } from "../i18n/LanguageProvider";
 import { distanceUnits, weatherSummary } from "../dmi/presentation";
 import { appStore } from "../stores/appStore";
 import { gameSessionStore, isActiveTswSession } from "../stores/gameSessionStore";
-import { field } from "../stores/json";
 import { shellStore } from "../stores/shellStore";
 import { alertPill, type AlertPill } from "./alerts";
 import { startWindowDrag } from "./ShellFrame";
@@ -60,7 +59,7 @@ export function TopStrip({ activeTswSession, onActiveTswSessionPage }: TopStripP
   const [panelOpen, setPanelOpen] = useState(false);
   const gapsRef = useRef<HTMLButtonElement>(null);
 
-  const friendly = typeof field(loco, "friendly_name") === "string" ? (field(loco, "friendly_name") as string) : null;
+  const friendly = loco?.friendly_name ?? null;
   const identity = !activeTswSession
     ? "Kestrelink"
     : friendly
@@ -221,9 +220,9 @@ function UnmappedNeedsPanel({ needs, anchor, onClose }: { needs: string[]; ancho
 export function BottomStrip() {
   const { t } = useI18n();
   const companion = shellStore((s) => s.companionStatus);
-  const active = field(companion, "state") === "active";
-  const clients = Array.isArray(field(companion, "clients")) ? (field(companion, "clients") as unknown[]).length : 0;
-  const url = typeof field(companion, "url") === "string" ? (field(companion, "url") as string) : null;
+  const active = companion?.state === "active";
+  const clients = companion?.clients.length ?? 0;
+  const url = companion?.url ?? null;
   const tswRunning = gameSessionStore((s) => isActiveTswSession(s.active));
   const summary = appStore((s) => s.dashboardShellSummary);
   const units = appStore((s) => distanceUnits(s.settings));

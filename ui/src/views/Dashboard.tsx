@@ -15,7 +15,6 @@ import { buildDmiScreenModel, type DmiScreenModel } from "../dmi/screenModel";
 import { buildSpeedDialModel } from "../dmi/speedDial";
 import { useI18n } from "../i18n/LanguageProvider";
 import { appStore } from "../stores/appStore";
-import { companionDisplayStatusOf } from "../stores/shellStore";
 import type { DashboardSnapshot, DmiPlanning, DmiSnapshot } from "../../generated/records";
 import { field } from "../stores/json";
 import { DmiScreen } from "./dmi/DmiScreen";
@@ -87,7 +86,7 @@ function useAppMessages(dmi: DmiSnapshot | null, dashboard: DashboardSnapshot | 
   };
   const snapshotTime = dmi?.generated_at_ms;
 
-  const companionError = companionDisplayStatusOf(inputs.companionStatus)?.error ?? null;
+  const companionError = inputs.companionStatus?.error ?? null;
   useEffect(() => {
     if (companionError === null) return;
     once("app:companion", companionError ? `Companion sharing error: ${companionError}` : "Companion sharing error", "error", "backend:companion_display.status.error", snapshotTime);

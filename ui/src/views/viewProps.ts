@@ -1,5 +1,6 @@
 // What the frame hands the views that it places in the main zone.
 import type { ReactNode } from "react";
+import type { CompanionDisplayStatus } from "../../generated/records";
 
 export interface WorkspaceProps {
   sessionId: string;
@@ -46,7 +47,7 @@ export interface DashboardInputs {
   forceMaxBrakeKn: number;
   forceUnit: "kN" | "percent";
   planningFocus: { command: string; sequence: number } | null;
-  companionStatus: unknown;
+  companionStatus: CompanionDisplayStatus | null;
   crashReports: ReadonlyArray<{ id: string; timestamp?: string; summary?: string }>;
   dismissCrashReport(id: string): void;
   openCrashReportsFolder(): void;

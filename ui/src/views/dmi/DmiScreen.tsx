@@ -296,7 +296,7 @@ const PlanningArea = memo(function PlanningArea({ plan, connected }: { plan: Pla
 // Area C: control indications.
 function AreaC({ model }: { model: DmiScreenModel }) {
   const rect = model.shell.dashboardAreas.C;
-  const c = model.dashboard!.areas.C as Record<string, any>;
+  const c = model.dashboard!.areas.C;
   const cell = rect.width / 6;
   const level = levelIcon(c.etcsLevel);
   const cells: Array<{ label: string; text: string; tone?: string }> = [
@@ -443,10 +443,10 @@ function AreaE({ model, onAck }: { model: DmiScreenModel; onAck(id: string): voi
 // Area G: status.
 function AreaG({ model }: { model: DmiScreenModel }) {
   const rect = model.shell.dashboardAreas.G;
-  const g = model.dashboard!.areas.G as Record<string, any>;
+  const g = model.dashboard!.areas.G;
   const conn = connectionIcon(model.status.connection.status);
   const degraded = feedDegradedIcon(model.status.freshness);
-  const target = g.planningTarget as { label: string; distanceText: string; kindLabel: string } | null;
+  const target = g.planningTarget;
   const line = (y: number, label: string, text: string | null, color: string = DIAL_COLORS.WHITE) => (
     <g>
       <text x={rect.x + 10} y={y} className="dmi-text" fontSize="8" fill={DIAL_COLORS.GRAY}>
