@@ -3,8 +3,7 @@
 import { updateSettings } from "../api/commands";
 import { companionMode } from "../api/invoke";
 import { appStore } from "../stores/appStore";
-import type { Settings, UiConfig } from "../../generated/records";
-import { field } from "../stores/json";
+import type { GameSessionStatus, Settings, UiConfig } from "../../generated/records";
 import { withSection } from "../stores/settings";
 import { shellStore } from "../stores/shellStore";
 
@@ -109,9 +108,9 @@ const version = (settings: Settings | null, key: TourVersion): number => setting
 export const genericTourPending = (settings: Settings | null) => version(settings, "onboarding_version") < GENERIC_DONE;
 
 /** The flow a newly active session opens, or null. */
-export function sessionTourFlow(settings: Settings | null, status: unknown): TourFlow | null {
+export function sessionTourFlow(settings: Settings | null, status: GameSessionStatus): TourFlow | null {
   const sessionPending = version(settings, "game_session_onboarding_version") < SESSION_DONE;
-  const tsw = field(status, "session", "kind") === "tsw6";
+  const tsw = status.session?.kind === "tsw6";
   const tswPending = tsw && version(settings, "tsw_onboarding_version") < TSW_DONE;
   if (tsw && (sessionPending || tswPending)) return sessionPending ? "tsw" : "tsw-dashboard";
   return sessionPending ? "session" : null;
@@ -150,7 +149,7 @@ export function onSettingsKnown(settings: Settings | null): void {
 }
 
 /** On a session becoming active (desktop only): opens the session's tour when one is due and none is open. */
-export function onSessionActive(status: unknown): void {
+export function onSessionActive(status: GameSessionStatus): void {
   if (companionMode || shellStore.getState().onboardingFlow !== null) return;
   const settings = appStore.getState().settings;
   if (!settings) return;

@@ -8,7 +8,6 @@ import { useI18n } from "../i18n/LanguageProvider";
 import { appStore } from "../stores/appStore";
 import { publishCompanionUiStateOnChange, startEngineSync } from "../stores/engineSync";
 import { gameSessionStore, isActiveTswSession } from "../stores/gameSessionStore";
-import { field } from "../stores/json";
 import { shellStore } from "../stores/shellStore";
 import { AppRoutes, SettingsOverlays } from "./AppRoutes";
 import { useFollowDesktopSession } from "./companionFollow";
@@ -48,7 +47,7 @@ export function AppShell() {
   useEffect(() => (hasAudio ? installClickSound(() => appStore.getState().settings?.audio) : undefined), [hasAudio]);
 
   const activeTsw = isActiveTswSession(active);
-  const activeSessionId = field(active, "session", "id");
+  const activeSessionId = active?.session?.id;
   const path = location.pathname + location.search;
   const sessionMatch = /^\/session\/([^/?]+)/i.exec(location.pathname);
   const onActiveTswPage = activeTsw && sessionMatch !== null && sessionMatch[1] === activeSessionId;

@@ -329,10 +329,12 @@ export function handleEngineEvent(event: EngineEvent): void {
     case "game_session_error":
       gameSessionStore.getState().setActive(gameSessionStatusOf(event.status));
       break;
-    case "game_session_active":
-      gameSessionStore.getState().setActive(gameSessionStatusOf(event.status));
-      onSessionActive(event.status);
+    case "game_session_active": {
+      const status = gameSessionStatusOf(event.status);
+      gameSessionStore.getState().setActive(status);
+      if (status) onSessionActive(status);
       break;
+    }
     case "telemetry_changed":
       app.markConnectionAlive();
       if (typeof event.endpoint === "string") telemetryValueStore.getState().setValue(event.endpoint, event.value);

@@ -14,8 +14,8 @@ import { errorText } from "../api/invoke";
 import { useI18n } from "../i18n/LanguageProvider";
 import { appStore } from "../stores/appStore";
 import { gameSessionStore } from "../stores/gameSessionStore";
-import type { CompanionDisplayConfig } from "../../generated/records";
-import { field, isRecord } from "../stores/json";
+import type { CompanionDisplayConfig, CompanionDisplayStatus } from "../../generated/records";
+import { companionDisplayStatusOf } from "../stores/shellStore";
 import { withSection } from "../stores/settings";
 import { toastStore } from "../stores/toastStore";
 import type { CompanionViewProps } from "./viewProps";
@@ -61,7 +61,7 @@ function QrImage({ url, alt }: { url: string; alt: string }) {
 
 export default function Companion({ status: held, setStatus }: CompanionViewProps) {
   const { t } = useI18n();
-  const [own, setOwn] = useState<unknown>(null);
+  const [own, setOwn] = useState<CompanionDisplayStatus | null>(null);
   const [busy, setBusy] = useState(false);
   const busyRef = useRef(false);
   const settings = appStore((s) => s.settings);
@@ -79,7 +79,7 @@ export default function Companion({ status: held, setStatus }: CompanionViewProp
       getCompanionDisplayStatus()
         .then((next) => {
           if (!open) return;
-          setOwn(next);
+          setOwn(companionDisplayStatusOf(next));
           setStatus(next);
         })
         .catch(() => undefined);
@@ -91,12 +91,11 @@ export default function Companion({ status: held, setStatus }: CompanionViewProp
     };
   }, [setStatus]);
 
-  const shown = isRecord(held) ? held : isRecord(own) ? own : null;
-  const isActive = field(shown, "state") === "active";
-  const url = typeof field(shown, "url") === "string" ? (field(shown, "url") as string) : null;
-  const error = typeof field(shown, "error") === "string" ? (field(shown, "error") as string) : null;
-  const clientsValue = field(shown, "clients");
-  const clients = Array.isArray(clientsValue) ? clientsValue.filter(isRecord) : [];
+  const shown = held ?? own;
+  const isActive = shown?.state === "active";
+  const url = shown?.url ?? null;
+  const error = shown?.error ?? null;
+  const clients = shown?.clients ?? [];
 
   const runRequest = async (request: () => Promise<unknown>) => {
     if (busyRef.current) return;
@@ -104,7 +103,7 @@ export default function Companion({ status: held, setStatus }: CompanionViewProp
     setBusy(true);
     try {
       const next = await request();
-      setOwn(next);
+      setOwn(companionDisplayStatusOf(next));
       setStatus(next);
     } catch (failure) {
       toastStore.getState().show({ kind: "error", title: `${t("companion.updateFailedPrefix")} ${errorText(failure)}` });
@@ -148,8 +147,7 @@ export default function Companion({ status: held, setStatus }: CompanionViewProp
   };
 
   const autoStart = settings?.companion_display.auto_start === true;
-  const session = isRecord(active) && active.state === "active" && isRecord(active.session) ? active.session : null;
-  const sessionName = session && typeof session.display_name === "string" ? session.display_name : null;
+  const sessionName = active?.state === "active" ? (active.session?.display_name ?? null) : null;
 
   return (
     <div className="companion-view" data-view="Companion">
@@ -236,13 +234,13 @@ export default function Companion({ status: held, setStatus }: CompanionViewProp
           ) : (
             <ul className="companion-clients">
               {clients.map((client) => (
-                <li key={String(client.id)}>
+                <li key={client.id}>
                   <div>
                     <div style={{ fontSize: 13 }} className="companion-client-addr">
-                      {String(client.remote_addr ?? "")}
+                      {client.remote_addr}
                     </div>
                     <div style={{ fontSize: 11 }} className="muted">
-                      {typeof client.device_name === "string" ? client.device_name : t("companion.companionBrowser")}
+                      {client.device_name ?? t("companion.companionBrowser")}
                     </div>
                   </div>
                   <button
@@ -250,7 +248,7 @@ export default function Companion({ status: held, setStatus }: CompanionViewProp
                     aria-label={t("companion.disconnectClient")}
                     title={t("companion.disconnectClient")}
                     disabled={busy}
-                    onClick={() => void runRequest(() => kickCompanionDisplayClient(String(client.id)))}
+                    onClick={() => void runRequest(() => kickCompanionDisplayClient(client.id))}
                   >
                     <UserX size={14} aria-hidden />
                   </button>

@@ -5,12 +5,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { appStore } from "../stores/appStore";
 import { gameSessionStore } from "../stores/gameSessionStore";
 import Companion, { parsePortField } from "./Companion";
+import { companionStatus } from "../test/dashboard";
 import { settingsWith } from "../test/settings";
 
 const invoke = vi.fn();
-const stopped = { state: "inactive", url: null, token_hint: null, bound_addr: null, clients: [], pending_pairings: [], error: null };
-const running = {
-  ...stopped,
+const stopped = companionStatus();
+const running = companionStatus({
   state: "active",
   url: "http://192.168.1.5:51160/?t=0123456789abcdef0123456789abcdef",
   bound_addr: "0.0.0.0:51160",
@@ -18,7 +18,7 @@ const running = {
     { id: "p1", remote_addr: "192.168.1.7:5000", device_name: null, connected_at_ms: 1, last_seen_at_ms: 2 },
     { id: "p2", remote_addr: "192.168.1.8:5000", device_name: "Tablet", connected_at_ms: 1, last_seen_at_ms: 2 },
   ],
-};
+});
 
 beforeEach(() => {
   invoke.mockReset();

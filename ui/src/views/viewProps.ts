@@ -22,7 +22,7 @@ export interface SettingsViewProps {
 }
 
 export interface CompanionViewProps {
-  status: unknown;
+  status: CompanionDisplayStatus | null;
   setStatus(status: unknown): void;
 }
 
