@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "companion/records.hpp"
+#include "engine/commands/settings/settings.hpp"
 #include "engine/dashboard_feed/snapshot.hpp"
 #include "engine/dmi/snapshot.hpp"
 #include "engine/event_json/event_json.hpp"
@@ -229,6 +230,32 @@ TEST(RecordTypes, GameWindowDetectionAndRunningWindowsHaveTheDeclaredForm) {
   const nlohmann::json written =
       nlohmann::json::parse(engine::session_runtime::to_json(rows).dump());
   for (const auto& r : written) EXPECT_EQ(codec::shape_mismatch(row, r), std::nullopt) << r;
+}
+
+// The current train's answer: from the cache and not, with and without controls and extras,
+// and texts that need escaping or are not ASCII.
+TEST(RecordTypes, TheCurrentLocoAnswerHasTheDeclaredForm) {
+  using engine::core::events::LocoChanged;
+  const codec::ShapeFn declared = app::record_types::declared("CurrentLoco");
+  ASSERT_NE(declared, nullptr);
+  const LocoChanged cases[] = {
+      {"RVM_BR_Class66", "BR Class66", true, {"afb_speed", "throttle"}, {"afb_speed"}},
+      {"RVM_BR_Class66", "BR Class66", false, {"throttle"}, {}},
+      {"", "", true, {}, {}},
+      {"RVM_\"Quoted\"\\Loco", "\"Quoted\"", true, {"a\"b"}, {}},
+      {"RVM_DB_Baureihe_146\u00b2_\u00c4", "Baureihe 146\u00b2 \u00c4", false, {}, {"\u00fc"}},
+  };
+  for (const LocoChanged& loco : cases) {
+    const std::string text = engine::commands::settings::current_loco_text(loco);
+    const nlohmann::json written = nlohmann::json::parse(text);
+    EXPECT_EQ(codec::shape_mismatch(declared, written), std::nullopt) << text;
+    EXPECT_EQ(written.at("object_class"), loco.object_class) << text;
+    EXPECT_EQ(written.at("from_cache"), loco.from_cache) << text;
+  }
+  // Bytes that are not UTF-8 still make a text the page can read.
+  const std::string broken =
+      engine::commands::settings::current_loco_text({"RVM_\xff", "\xff", true, {}, {}});
+  EXPECT_EQ(codec::shape_mismatch(declared, nlohmann::json::parse(broken)), std::nullopt) << broken;
 }
 
 }  // namespace
