@@ -8,6 +8,7 @@
 
 #include "companion/records.hpp"
 #include "engine/commands/bindings/binding_edits.hpp"
+#include "engine/commands/game/arguments.hpp"
 #include "engine/core/events.hpp"
 #include "engine/core/live_weather_json.hpp"
 #include "engine/dashboard_feed/snapshot.hpp"
@@ -495,6 +496,7 @@ const NamedRecord kRecords[] = {
     {"", &shape_of<profiles::Profile>},
     {"", &shape_of<game_sessions::GameSessionPatch>},
     {"", &shape_of<profiles::game::GameProfileImportArgument>},
+    {"", &shape_of<engine::commands::game::GameProfileExportArgument>},
     {"", &shape_of<WrittenImportRefusal>},
     {"", &shape_of<WrittenCurrentLoco>},
     {"", &shape_of<WrittenCatalogTab>},
