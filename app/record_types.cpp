@@ -8,6 +8,7 @@
 
 #include "companion/records.hpp"
 #include "engine/commands/bindings/binding_edits.hpp"
+#include "engine/commands/game/arguments.hpp"
 #include "engine/core/events.hpp"
 #include "engine/core/live_weather_json.hpp"
 #include "engine/dashboard_feed/snapshot.hpp"
@@ -261,6 +262,56 @@ const codec::Record<WrittenCurrentLoco>& codec_describe(const WrittenCurrentLoco
   return r;
 }
 
+// The control catalog as get_control_catalog shows it: a list of tabs, each control with its
+// input identifier or null and the controls an axis splits into.
+struct WrittenCatalogControl {
+  std::string id;
+  std::string name;
+  std::string kind;
+  std::string key_hint;
+  std::optional<std::string> input_identifier;
+  std::vector<WrittenCatalogControl> split_targets;
+};
+struct WrittenCatalogGroup {
+  std::string id;
+  std::string name;
+  bool default_open = false;
+  std::vector<WrittenCatalogControl> controls;
+};
+struct WrittenCatalogTab {
+  std::string id;
+  std::string name;
+  std::vector<WrittenCatalogGroup> groups;
+};
+const codec::Record<WrittenCatalogControl>& codec_describe(const WrittenCatalogControl*) {
+  using T = WrittenCatalogControl;
+  static const auto r = codec::Record<T>("CatalogControlView")
+                            .field("id", &T::id)
+                            .field("name", &T::name)
+                            .field("kind", &T::kind)
+                            .field("key_hint", &T::key_hint)
+                            .field("input_identifier", &T::input_identifier)
+                            .field("split_targets", &T::split_targets);
+  return r;
+}
+const codec::Record<WrittenCatalogGroup>& codec_describe(const WrittenCatalogGroup*) {
+  using T = WrittenCatalogGroup;
+  static const auto r = codec::Record<T>("CatalogGroupView")
+                            .field("id", &T::id)
+                            .field("name", &T::name)
+                            .field("default_open", &T::default_open)
+                            .field("controls", &T::controls);
+  return r;
+}
+const codec::Record<WrittenCatalogTab>& codec_describe(const WrittenCatalogTab*) {
+  using T = WrittenCatalogTab;
+  static const auto r = codec::Record<T>("CatalogTabView")
+                            .field("id", &T::id)
+                            .field("name", &T::name)
+                            .field("groups", &T::groups);
+  return r;
+}
+
 // The health figures of health_snapshot and of the dashboard snapshot.
 struct WrittenHealth {
   double engine_rss_mb = 0;
@@ -445,8 +496,11 @@ const NamedRecord kRecords[] = {
     {"", &shape_of<profiles::Profile>},
     {"", &shape_of<game_sessions::GameSessionPatch>},
     {"", &shape_of<profiles::game::GameProfileImportArgument>},
+    {"", &shape_of<engine::commands::game::GameProfileExportArgument>},
     {"", &shape_of<WrittenImportRefusal>},
     {"", &shape_of<WrittenCurrentLoco>},
+    {"", &shape_of<WrittenCatalogTab>},
+    {"ControlCatalogView", &shape_of<std::vector<WrittenCatalogTab>>},
     {"", &shape_of<WrittenHealth>},
     {"", &shape_of<WrittenRuntimeGame>},
     {"", &shape_of<WrittenDashboardSnapshot>},

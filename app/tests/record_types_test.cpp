@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "companion/records.hpp"
+#include "engine/commands/settings/settings.hpp"
 #include "engine/dashboard_feed/snapshot.hpp"
 #include "engine/dmi/snapshot.hpp"
 #include "engine/event_json/event_json.hpp"
@@ -15,6 +16,7 @@
 #include "engine/session_runtime/status.hpp"
 #include "engine/settings/settings.hpp"
 #include "game_sessions/json_forms.hpp"
+#include "input_keyboard/control_catalog.hpp"
 #include "input_keyboard/window_tracker.hpp"
 #include "profiles/library_index_json.hpp"
 
@@ -229,6 +231,62 @@ TEST(RecordTypes, GameWindowDetectionAndRunningWindowsHaveTheDeclaredForm) {
   const nlohmann::json written =
       nlohmann::json::parse(engine::session_runtime::to_json(rows).dump());
   for (const auto& r : written) EXPECT_EQ(codec::shape_mismatch(row, r), std::nullopt) << r;
+}
+
+// The current train's answer: from the cache and not, with and without controls and extras,
+// and texts that need escaping or are not ASCII.
+TEST(RecordTypes, TheCurrentLocoAnswerHasTheDeclaredForm) {
+  using engine::core::events::LocoChanged;
+  const codec::ShapeFn declared = app::record_types::declared("CurrentLoco");
+  ASSERT_NE(declared, nullptr);
+  const LocoChanged cases[] = {
+      {"RVM_BR_Class66", "BR Class66", true, {"afb_speed", "throttle"}, {"afb_speed"}},
+      {"RVM_BR_Class66", "BR Class66", false, {"throttle"}, {}},
+      {"", "", true, {}, {}},
+      {"RVM_\"Quoted\"\\Loco", "\"Quoted\"", true, {"a\"b"}, {}},
+      {"RVM_DB_Baureihe_146\u00b2_\u00c4", "Baureihe 146\u00b2 \u00c4", false, {}, {"\u00fc"}},
+  };
+  for (const LocoChanged& loco : cases) {
+    const std::string text = engine::commands::settings::current_loco_text(loco);
+    const nlohmann::json written = nlohmann::json::parse(text);
+    EXPECT_EQ(codec::shape_mismatch(declared, written), std::nullopt) << text;
+    EXPECT_EQ(written.at("object_class"), loco.object_class) << text;
+    EXPECT_EQ(written.at("from_cache"), loco.from_cache) << text;
+  }
+  // Bytes that are not UTF-8 still make a text the page can read.
+  const std::string broken =
+      engine::commands::settings::current_loco_text({"RVM_\xff", "\xff", true, {}, {}});
+  EXPECT_EQ(codec::shape_mismatch(declared, nlohmann::json::parse(broken)), std::nullopt) << broken;
+}
+
+// The built-in catalog as get_control_catalog answers it, and a small one with what the built-in
+// one may lack: no tabs, an empty group, controls the reader filled with defaults, split targets
+// that split again and texts that are not ASCII.
+TEST(RecordTypes, TheControlCatalogViewHasTheDeclaredForm) {
+  using namespace input_keyboard::action_map;
+  const codec::ShapeFn tab = app::record_types::declared("CatalogTabView");
+  ASSERT_NE(tab, nullptr);
+  const auto small = parse_control_catalog(R"({"tabs": [
+    {"id": "t", "name": "Zug \u00e4", "groups": [{"id": "e", "name": "E", "controls": []},
+      {"id": "g", "name": "G", "default_open": true, "controls": [
+        {"id": "c", "name": "C", "kind": "button", "input_identifier": null},
+        {"id": "d", "name": "D \"x\"", "kind": "axis", "key_hint": "Q", "step_size": 1,
+         "input_identifier": "Throttle", "split_targets": [{"id": "e", "name": "E",
+         "kind": "axis", "split_targets": [{"id": "f", "name": "F", "kind": "button",
+         "input_identifier": "Horn"}]}]}]}]}]})");
+  ASSERT_TRUE(small) << small.error().message();
+  const auto none = parse_control_catalog(R"({"tabs": []})");
+  ASSERT_TRUE(none);
+  for (const std::string& text :
+       {control_catalog_view_text(), catalog_view(*small).dump(), catalog_view(*none).dump()}) {
+    const nlohmann::json written = nlohmann::json::parse(text);
+    ASSERT_TRUE(written.is_array()) << text;
+    for (const auto& t : written) EXPECT_EQ(codec::shape_mismatch(tab, t), std::nullopt) << t;
+  }
+  // A control without its input identifier, where the page reads it as null.
+  nlohmann::json wrong = nlohmann::json::parse(catalog_view(*small).dump());
+  wrong[0]["groups"][1]["controls"][0].erase("input_identifier");
+  EXPECT_NE(codec::shape_mismatch(tab, wrong[0]), std::nullopt);
 }
 
 }  // namespace

@@ -261,15 +261,24 @@ runtime::Task<Answer> get_current_loco(const Engine& e) {
         co_await session_runtime::fetch_current_loco(client, "CurrentDrivableActor.UnlockControls");
     if (controls && *controls) co_return null_answer();
   }
+  core::events::LocoChanged loco;
+  loco.object_class = found->object_class;
+  loco.friendly_name = bridge_tasks::strip_locomotive_variant(found->object_class);
+  loco.from_cache = true;
+  loco.resolved_controls = bridge_tasks::feature_endpoints(*found);
+  if (e.profile_library)
+    loco.extras_available = bridge_tasks::feature_flags(*e.profile_library, *found);
+  co_return current_loco_text(loco);
+}
+
+std::string current_loco_text(const core::events::LocoChanged& loco) {
   nlohmann::ordered_json out;
-  out["object_class"] = found->object_class;
-  out["friendly_name"] = bridge_tasks::strip_locomotive_variant(found->object_class);
-  out["from_cache"] = true;
-  out["resolved_controls"] = bridge_tasks::feature_endpoints(*found);
-  out["extras_available"] = e.profile_library
-                                ? bridge_tasks::feature_flags(*e.profile_library, *found)
-                                : std::vector<std::string>{};
-  co_return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  out["object_class"] = loco.object_class;
+  out["friendly_name"] = loco.friendly_name;
+  out["from_cache"] = loco.from_cache;
+  out["resolved_controls"] = loco.resolved_controls;
+  out["extras_available"] = loco.extras_available;
+  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 runtime::Task<Answer> run_connection_diagnostics(const Engine& e) {

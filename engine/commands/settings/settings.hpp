@@ -10,6 +10,7 @@
 // Read before this namespace exists: inside it, `settings::` names this module.
 #include "engine/commands/game/tsw_config.hpp"
 #include "engine/core/error.hpp"
+#include "engine/core/events.hpp"
 #include "engine/engine.hpp"
 #include "engine/session_runtime/backends.hpp"
 #include "engine/session_runtime/task_slots.hpp"
@@ -50,6 +51,9 @@ runtime::Task<Answer> trigger_reconnect(const Engine& engine);
 
 // The locomotive the player drives, or null.
 runtime::Task<Answer> get_current_loco(const Engine& engine);
+
+// That answer's text for a train, in the form of loco_changed.
+std::string current_loco_text(const core::events::LocoChanged& loco);
 
 // The key file and reachability findings with their hints; never fails.
 runtime::Task<Answer> run_connection_diagnostics(const Engine& engine);

@@ -1,5 +1,6 @@
 // One function per engine command. Argument keys are camelCase; an optional argument the caller
 // leaves out is sent as null, so the engine always sees the same keys.
+import type { GameProfileExportOptions } from "../../generated/records";
 import { invokeCommand } from "./invoke";
 
 type Json = unknown;
@@ -87,9 +88,9 @@ export const updateGameProfileBindings = (sessionId: string, profileId: string, 
   invokeCommand("update_game_profile_bindings", { sessionId, profileId, bindings });
 export const resetGameProfile = (sessionId: string, profileId: string) => invokeCommand("reset_game_profile", { sessionId, profileId });
 export const deleteGameProfile = (sessionId: string, profileId: string) => invokeCommand("delete_game_profile", { sessionId, profileId });
-export const exportGameProfile = (sessionId: string, profileId: string, options?: Json) =>
+export const exportGameProfile = (sessionId: string, profileId: string, options?: GameProfileExportOptions) =>
   invokeCommand("export_game_profile", { sessionId, profileId, options: opt(options) });
-export const saveGameProfileExport = (sessionId: string, profileId: string, filePath: string, options?: Json) =>
+export const saveGameProfileExport = (sessionId: string, profileId: string, filePath: string, options?: GameProfileExportOptions) =>
   invokeCommand("save_game_profile_export", { sessionId, profileId, filePath, options: opt(options) });
 export const importGameProfile = (sessionId: string, bytes: Uint8Array, options?: Json) =>
   invokeCommand("import_game_profile", { sessionId, data: Array.from(bytes), options: opt(options) });

@@ -20,7 +20,7 @@ import { SecondaryPage } from "../shell/SecondaryPage";
 import type { EndpointCatalogKind, GameProfileControl } from "../../generated/records";
 import { gameProfileOf, gameSessionStore, sessionListError } from "../stores/gameSessionStore";
 import { ControlDialog, type EndpointChoice } from "./blueprint/ControlDialog";
-import { blueprintSections, catalogEndpoints, controlDraft, controlEdit, emptyForm, formOf, profileControl, type ControlForm } from "./blueprint/model";
+import { blueprintSections, catalogEndpoints, controlCatalogOf, controlDraft, controlEdit, emptyForm, formOf, profileControl, type ControlForm } from "./blueprint/model";
 import { ConfirmDialog, Dialog, DialogActions } from "./common/Dialog";
 import { noticeFailure } from "./common/format";
 import { LoadingNote } from "./common/LoadingText";
@@ -91,7 +91,7 @@ function useEndpointChoice(catalogKind: EndpointCatalogKind | undefined, wanted:
   useEffect(() => {
     if (!listed || !wanted || names !== null) return;
     getControlCatalog().then(
-      (catalog) => setNames(catalogEndpoints(catalog)),
+      (catalog) => setNames(catalogEndpoints(controlCatalogOf(catalog) ?? [])),
       (e) => setError(errorText(e)),
     );
   }, [listed, wanted, names]);

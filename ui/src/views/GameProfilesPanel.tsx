@@ -17,7 +17,7 @@ import { companionMode } from "../api/invoke";
 import { shellInvoke } from "../api/shellBridge";
 import { useI18n } from "../i18n/LanguageProvider";
 import { countOf, withPrefix } from "../i18n/join";
-import type { GameProfileImportOptions, GameProfileSummary } from "../../generated/records";
+import type { GameProfileExportOptions, GameProfileImportOptions, GameProfileSummary } from "../../generated/records";
 import { gameSessionStore } from "../stores/gameSessionStore";
 import { listOf, num, recordOrNull } from "../stores/recordForm";
 import { toastStore } from "../stores/toastStore";
@@ -174,7 +174,7 @@ export default function GameProfilesPanel({ sessionId }: SessionViewProps) {
   };
 
   const exportProfile = async (profile: GameProfileSummary, control: boolean, mapping: boolean) => {
-    const options = { include_control_profile: control, include_mapping_profile: mapping };
+    const options: GameProfileExportOptions = { include_control_profile: control, include_mapping_profile: mapping };
     const name = exportFileName(profile.name, control, mapping);
     const profileId = profile.id;
     setBusy(true);

@@ -11,7 +11,7 @@ import { useI18n } from "../i18n/LanguageProvider";
 import { LANGUAGES, type LanguageCode } from "../i18n/languages";
 import { appStore } from "../stores/appStore";
 import { gameSessionStore } from "../stores/gameSessionStore";
-import type { AudioConfig, GameSession, GameSessionStatus, Settings as SettingsRecord } from "../../generated/records";
+import type { AudioConfig, GameSession, GameSessionPatch, GameSessionStatus, OutputBackend, Settings as SettingsRecord } from "../../generated/records";
 import { customSoundOf, settingsOf, withSection } from "../stores/settings";
 import { shellStore, type AreaDMode } from "../stores/shellStore";
 import { UpdatesGroup } from "./settings/UpdatesGroup";
@@ -33,6 +33,8 @@ import {
 import type { SettingsViewProps } from "./viewProps";
 
 const THEMES = ["dark", "classic-blue", "ink"] as const;
+/** The two ways keys reach a game window. */
+const KEY_BACKENDS: readonly OutputBackend[] = ["post_message", "send_input"];
 const PERCENTS = [0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100];
 
 type Save = (change: (s: SettingsRecord) => SettingsRecord) => void;
@@ -128,14 +130,15 @@ function MainGlobal(props: PageProps) {
   const active = gameSessionStore((s) => s.active);
   const [busy, setBusy] = useState(false);
   const target = keySession(sessions, active);
-  const backend = target?.output_backend === "send_input" ? "send_input" : "post_message";
+  const backend: OutputBackend = target?.output_backend === "send_input" ? "send_input" : "post_message";
   const theme = (THEMES as readonly string[]).includes(ui.theme) ? ui.theme : "dark";
   const themeLabels: Record<string, string> = { dark: t("settings.themeDark"), "classic-blue": t("settings.themeClassicBlue"), ink: t("settings.themeInk") };
-  const changeBackend = async (next: string) => {
+  const changeBackend = async (next: OutputBackend) => {
     if (!target) return;
     setBusy(true);
     try {
-      await updateGameSession(String(target.id), { output_backend: next });
+      const patch: GameSessionPatch = { output_backend: next };
+      await updateGameSession(target.id, patch);
       await gameSessionStore.getState().refreshSessions();
     } catch (e) {
       setError(errorText(e));
@@ -157,7 +160,7 @@ function MainGlobal(props: PageProps) {
       <Cycle
         heading={t("settings.keySendMode")}
         unit={target ? String(target.display_name ?? "") : t("settings.game")}
-        values={["post_message", "send_input"]}
+        values={KEY_BACKENDS}
         value={backend}
         format={(v) => (v === "send_input" ? "SendInput" : "PostMessage")}
         disabled={!target || busy || companionMode}

@@ -6,7 +6,7 @@ import { toastStore } from "../../stores/toastStore";
 import { control as controlRecord, profileSummary, sessionSummary } from "../../test/records";
 import { script, type Script } from "../../test/scripted";
 import GameProfileBlueprintView from "../GameProfileBlueprintView";
-import { blueprintSections, catalogEndpoints, controlDraft, controlEdit, emptyForm, formOf } from "./model";
+import { blueprintSections, catalogEndpoints, controlCatalogOf, controlDraft, controlEdit, emptyForm, formOf } from "./model";
 
 const invoke = vi.fn();
 const TSW = sessionSummary({
@@ -39,7 +39,28 @@ const PROFILE = profileSummary({
 // The engine answers the stored profile, whose unset members are left out.
 const stored = (draft: unknown) => Object.fromEntries(Object.entries(draft as object).filter(([, v]) => v !== null));
 const CATALOG = [
-  { id: "train", name: "Train", groups: [{ id: "g", name: "G", controls: [{ id: "power", input_identifier: "Throttle", split_targets: [{ id: "up", input_identifier: null, split_targets: [] }] }, { id: "horn", input_identifier: "Horn", split_targets: [] }] }] },
+  {
+    id: "train",
+    name: "Train",
+    groups: [
+      {
+        id: "g",
+        name: "G",
+        default_open: true,
+        controls: [
+          {
+            id: "power",
+            name: "Throttle",
+            kind: "axis",
+            key_hint: "A / D",
+            input_identifier: "Throttle",
+            split_targets: [{ id: "up", name: "Throttle Increase", kind: "button", key_hint: "A", input_identifier: null, split_targets: [] }],
+          },
+          { id: "horn", name: "Horn", kind: "button", key_hint: "Space", input_identifier: "Horn", split_targets: [] },
+        ],
+      },
+    ],
+  },
 ];
 
 const answer = (table: Script) => script(invoke, table);
@@ -93,9 +114,15 @@ describe("blueprint rules", () => {
     expect(draft).toEqual({ id: "control_sand_now_1000_000000", name: "Sand Now", control_type: "button", endpoint: null, key: { code: "KeyX" }, behavior: "tap", keys: null });
   });
 
-  it("takes the catalog's input identifiers, from its text form too", () => {
-    expect(catalogEndpoints(CATALOG)).toEqual(["Throttle", "Horn"]);
-    expect(catalogEndpoints(JSON.stringify(CATALOG))).toEqual(["Throttle", "Horn"]);
+  it("takes the catalog's input identifiers, from its text form too, and no catalog of another form", () => {
+    expect(catalogEndpoints(controlCatalogOf(CATALOG) ?? [])).toEqual(["Throttle", "Horn"]);
+    expect(catalogEndpoints(controlCatalogOf(JSON.stringify(CATALOG)) ?? [])).toEqual(["Throttle", "Horn"]);
+    const split = { ...CATALOG[0].groups[0].controls[0], split_targets: [{ ...CATALOG[0].groups[0].controls[1], id: "bell", input_identifier: "Bell" }] };
+    expect(catalogEndpoints(controlCatalogOf([{ ...CATALOG[0], groups: [{ ...CATALOG[0].groups[0], controls: [split] }] }]) ?? [])).toEqual(["Throttle", "Bell"]);
+    const noKind = { ...CATALOG[0].groups[0].controls[1], kind: undefined };
+    for (const other of [{ tabs: CATALOG }, [{ ...CATALOG[0], groups: [{ ...CATALOG[0].groups[0], controls: [noKind] }] }], [{ ...CATALOG[0], groups: [{ ...CATALOG[0].groups[0], controls: [split, { ...split, split_targets: [noKind] }] }] }], "[", null]) {
+      expect(controlCatalogOf(other)).toBeNull();
+    }
   });
 
   it("reads a stored blueprint's items that have a text id, whatever else the file holds", () => {

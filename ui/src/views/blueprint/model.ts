@@ -1,8 +1,8 @@
 // The blueprint view's rules: the sections, groups and control entries of a profile's mapping
 // blueprint, the control form, and which commands a saved form needs.
-import type { AxisKeys, GameProfile, GameProfileControl, KeyChord } from "../../../generated/records";
+import type { AxisKeys, CatalogControlView, ControlCatalogView, GameProfile, GameProfileControl, KeyChord } from "../../../generated/records";
 import { deepEqual } from "../../stores/json";
-import { entriesOf, recordOf, recordOrNull, text } from "../../stores/recordForm";
+import { bool, type Check, entriesOf, listOf, nullOr, recordOf, recordOrNull, text } from "../../stores/recordForm";
 import { makeId, type IdSource, systemIds } from "../devices/rules";
 
 export interface BlueprintEntry {
@@ -180,25 +180,27 @@ export function controlEdit(before: ControlForm, after: ControlForm): ControlEdi
   return edit;
 }
 
-// The control catalog is written by the keyboard action map with no declaration here; its tabs,
-// groups, controls and split targets are read member by member.
-interface CatalogItem {
-  groups?: unknown;
-  controls?: unknown;
-  split_targets?: unknown;
-  input_identifier?: unknown;
-}
-const catalogItems = (v: unknown): CatalogItem[] => entriesOf(v, recordOf());
+const catalogControlForm: Check = recordOf({
+  id: text,
+  name: text,
+  kind: text,
+  key_hint: text,
+  input_identifier: nullOr(text),
+  split_targets: (v) => listOf(catalogControlForm)(v),
+});
+const catalogForm = listOf(recordOf({ id: text, name: text, groups: listOf(recordOf({ id: text, name: text, default_open: bool, controls: listOf(catalogControlForm) })) }));
+
+/** The control catalog of get_control_catalog's answer, also in its text form; null when it has another form. */
+export const controlCatalogOf = (v: unknown): ControlCatalogView | null => recordOrNull(typeof v === "string" ? safeParse(v) : v, catalogForm);
 
 /** The endpoint names a Train Sim World session offers: every input identifier of the control catalog. */
-export function catalogEndpoints(catalog: unknown): string[] {
-  const tabs = typeof catalog === "string" ? safeParse(catalog) : catalog;
+export function catalogEndpoints(catalog: ControlCatalogView): string[] {
   const names = new Set<string>();
-  const visit = (control: CatalogItem) => {
-    if (typeof control.input_identifier === "string" && control.input_identifier) names.add(control.input_identifier);
-    catalogItems(control.split_targets).forEach(visit);
+  const visit = (control: CatalogControlView) => {
+    if (control.input_identifier) names.add(control.input_identifier);
+    control.split_targets.forEach(visit);
   };
-  for (const tab of catalogItems(tabs)) for (const group of catalogItems(tab.groups)) catalogItems(group.controls).forEach(visit);
+  for (const tab of catalog) for (const group of tab.groups) group.controls.forEach(visit);
   return [...names];
 }
 

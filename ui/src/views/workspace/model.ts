@@ -1,6 +1,7 @@
 // Rules of a game session's workspace pages.
-import type { DashboardProvider, GameProfile, GameSession, GameSessionStatus } from "../../../generated/records";
+import type { DashboardProvider, GameProfile, GameProfileImportRefusal, GameSession, GameSessionStatus } from "../../../generated/records";
 import { isRecord } from "../../stores/json";
+import { type Check, type Form, listOf, recordOf, recordOrNull, text } from "../../stores/recordForm";
 
 /** A session runs for its workspace while the active status is "active" and names it. */
 export function isRunning(active: GameSessionStatus | null, sessionId: string): boolean {
@@ -41,13 +42,21 @@ export function exportFileName(name: string, control: boolean, mapping: boolean)
   return `${safe}.${part}.kestrelink-profile.yaml`;
 }
 
-/** Whether an import failed because of endpoints the session cannot serve (the issue's JSON text). */
+// The import commands' refusal: the members of each kind.
+const refusalForms: Readonly<Record<GameProfileImportRefusal["kind"], Form>> = {
+  game_kind_mismatch: { file_kind: text, session_kind: text },
+  unsupported_endpoints: { controls: listOf(text) },
+  invalid: { message: text },
+};
+const isImportRefusal: Check = (v) =>
+  isRecord(v) && typeof v.kind === "string" && Object.hasOwn(refusalForms, v.kind) && recordOf(refusalForms[v.kind as GameProfileImportRefusal["kind"]])(v);
+
+/** Whether an import failed because of endpoints the session cannot serve (the refusal's JSON text). */
 export function isUnsupportedEndpointsIssue(error: unknown): boolean {
   if (typeof error !== "string" && !(error instanceof Error)) return false;
-  const text = typeof error === "string" ? error : error.message;
+  const message = typeof error === "string" ? error : error.message;
   try {
-    const issue = JSON.parse(text);
-    return isRecord(issue) && issue.kind === "unsupported_endpoints";
+    return recordOrNull<GameProfileImportRefusal>(JSON.parse(message), isImportRefusal)?.kind === "unsupported_endpoints";
   } catch {
     return false;
   }

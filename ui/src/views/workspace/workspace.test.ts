@@ -53,6 +53,7 @@ describe("workspace rules", () => {
     ['{"kind":"unsupported_endpoints","controls":["horn"]}', true],
     [new Error('{"kind":"unsupported_endpoints","controls":[]}'), true],
     ['{"kind":"game_kind_mismatch","file_kind":"run8","session_kind":"tsw6"}', false],
+    ['{"kind":"unsupported_endpoints","controls":"horn"}', false],
     ["unsupported endpoints", false],
     [null, false],
   ])("%j is the unsupported-endpoints issue: %s", (error, yes) => {
