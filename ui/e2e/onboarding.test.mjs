@@ -229,11 +229,15 @@ describe("audio cues", () => {
     await emit(9003, [{ kind: "signal_stop", timestamp_ms: 1767261700300 }]);
     await drawn(9003);
     await page.waitForFunction(() => window.__sounds.length >= 3);
-    assert.deepEqual(await sounds(page), [
+    // The first snapshot's two sounds start together, each once its file is decoded, so either
+    // may start first; the later snapshot's sound comes after both.
+    const [first, second, ...later] = await sounds(page);
+    const bySource = (a, b) => a.src.localeCompare(b.src);
+    assert.deepEqual([first, second].sort(bySource), [
       { src: "/sounds/S_info.wav", volume: 0.5 },
       { src: "/sounds/ding_confim.mp3", volume: 0.5 },
-      { src: "/sounds/S_info.wav", volume: 0.5 },
-    ]);
+    ].sort(bySource));
+    assert.deepEqual(later, [{ src: "/sounds/S_info.wav", volume: 0.5 }]);
     await allEnded(page);
     assert.deepEqual(errors, []);
     await context.close();
