@@ -523,6 +523,29 @@ describe("workspace pages", () => {
     await context.close();
   });
 
+  it("lists the dashboard's controls with a check mark beside each whole name, and unticks one", async () => {
+    const { page, context, errors } = await openPage(`/session/${CUSTOM}/dashboard/settings`, { extra: { get_active_game_session: running(SESSIONS[2], PROFILES[0]) } });
+    const horn = page.locator('.custom-dashboard-control-row[data-control-id="horn"]');
+    await horn.waitFor();
+    // The check mark takes the row's narrow first column and the name the rest: the name is
+    // drawn whole, not cut down to the mark's width.
+    const mark = await horn.locator(".custom-dashboard-check").boundingBox();
+    const name = horn.locator(".custom-dashboard-control-copy span").first();
+    const copy = await name.boundingBox();
+    assert.ok(mark.width > 0, "the check mark is drawn");
+    assert.ok(copy.x >= mark.x + mark.width && copy.width > 2 * mark.width, `name at ${copy.x} (${copy.width}px), mark at ${mark.x} (${mark.width}px)`);
+    assert.equal(await name.evaluate((e) => e.scrollWidth <= e.clientWidth), true);
+    assert.equal(await horn.getAttribute("data-selected"), "true");
+    const ticked = await horn.locator(".custom-dashboard-check").innerHTML();
+    await horn.click();
+    await page.locator('.custom-dashboard-control-row[data-control-id="horn"][data-selected="false"]').waitFor();
+    assert.notEqual(await horn.locator(".custom-dashboard-check").innerHTML(), ticked);
+    const [[, settings]] = await calls(page, /^update_settings$/);
+    assert.deepEqual(settings.patch.ui.custom_dashboards[CUSTOM].controls.map((c) => c.id), ["throttle:increase"]);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("manages profiles: create, clone, export, and import with clearing unsupported endpoints", async () => {
     const { page, context, errors } = await openPage(`/session/${CUSTOM}/profiles/manage`);
     const list = page.locator(".tessaly-profile-list");

@@ -1,5 +1,6 @@
 // The session dashboard settings of a keyboard game: which of the game profile's controls appear
 // as buttons on the live dashboard, grouped as the profile's mapping blueprint groups them.
+import { Square, SquareCheck } from "lucide-react";
 import { useMemo, useState } from "react";
 import { setLiveWeatherEnabled, updateSettings } from "../api/commands";
 import { companionMode, errorText } from "../api/invoke";
@@ -109,7 +110,10 @@ export default function CustomDashboardSettings({ sessionId, profileId, embedded
                                 : t("customDashboard.dashboardButton");
                           return (
                             <label key={id} className="custom-dashboard-control-row" data-selected={shown ? "true" : "false"} data-disabled={disabled ? "true" : "false"} data-control-id={id}>
-                              <input type="checkbox" className="custom-dashboard-check" checked={shown} disabled={disabled} onChange={(e) => store(setControlShown(layout, entries, id, e.target.checked))} />
+                              <input type="checkbox" checked={shown} disabled={disabled} onChange={(e) => store(setControlShown(layout, entries, id, e.target.checked))} />
+                              <span className="custom-dashboard-check" aria-hidden="true">
+                                {shown ? <SquareCheck size={18} /> : <Square size={18} />}
+                              </span>
                               <span className="custom-dashboard-control-copy">
                                 <span>{String(control.name ?? id)}</span>
                                 <span>{description}</span>
