@@ -312,23 +312,6 @@ const codec::Record<WrittenCatalogTab>& codec_describe(const WrittenCatalogTab*)
   return r;
 }
 
-// The health figures of health_snapshot and of the dashboard snapshot.
-struct WrittenHealth {
-  double engine_rss_mb = 0;
-  std::uint32_t rtt_ms = 0;
-  std::uint64_t pending_writes = 0;
-  std::uint64_t input_queue_depth = 0;
-};
-const codec::Record<WrittenHealth>& codec_describe(const WrittenHealth*) {
-  using T = WrittenHealth;
-  static const auto r = codec::Record<T>("HealthSnapshot")
-                            .field("engine_rss_mb", &T::engine_rss_mb)
-                            .field("rtt_ms", &T::rtt_ms)
-                            .field("pending_writes", &T::pending_writes)
-                            .field("input_queue_depth", &T::input_queue_depth);
-  return r;
-}
-
 struct WrittenRuntimeGame {
   std::string active_game;
   std::vector<std::string> running_games;
@@ -344,137 +327,6 @@ const codec::Record<WrittenRuntimeGame>& codec_describe(const WrittenRuntimeGame
                             .field("dashboard_available", &T::dashboard_available)
                             .field("keyboard_output", &T::keyboard_output)
                             .field("warning", &T::warning);
-  return r;
-}
-
-// The dashboard snapshot as serialize_dashboard_snapshot writes it: the feed leaves out empty
-// lists and the groups it has no value for.
-enum class WrittenSubscriptionState : std::uint8_t {
-  Subscribed,
-  NodeInvalid,
-  NoValueObserved,
-  Stale,
-  Error
-};
-const codec::Enum<WrittenSubscriptionState>& codec_describe(const WrittenSubscriptionState*) {
-  using E = WrittenSubscriptionState;
-  static const codec::Enum<E> e("SubscriptionState", {{"subscribed", E::Subscribed},
-                                                      {"node_invalid", E::NodeInvalid},
-                                                      {"no_value_observed", E::NoValueObserved},
-                                                      {"stale", E::Stale},
-                                                      {"error", E::Error}});
-  return e;
-}
-struct WrittenSubscriptionStatus {
-  std::uint32_t group_id = 0;
-  std::string endpoint;
-  bool subscribed = true;
-  std::optional<bool> node_valid;
-  std::optional<std::uint64_t> last_observed_at_ms;
-  std::optional<std::string> last_error;
-  std::uint64_t invalid_count = 0;
-  std::optional<std::uint64_t> last_group_rebuild_at_ms;
-  WrittenSubscriptionState state = WrittenSubscriptionState::NoValueObserved;
-};
-const codec::Record<WrittenSubscriptionStatus>& codec_describe(const WrittenSubscriptionStatus*) {
-  using T = WrittenSubscriptionStatus;
-  static const auto r = codec::Record<T>("SubscriptionStatus")
-                            .field("group_id", &T::group_id)
-                            .field("endpoint", &T::endpoint)
-                            .field("subscribed", &T::subscribed)
-                            .field("node_valid", &T::node_valid)
-                            .field("last_observed_at_ms", &T::last_observed_at_ms)
-                            .field("last_error", &T::last_error)
-                            .field("invalid_count", &T::invalid_count)
-                            .field("last_group_rebuild_at_ms", &T::last_group_rebuild_at_ms)
-                            .field("state", &T::state);
-  return r;
-}
-using engine::dashboard_feed::FeedValue;
-struct WrittenDashboardFeed {
-  std::optional<std::vector<FeedValue>> speed_candidates;
-  std::optional<std::vector<WrittenSubscriptionStatus>> subscription_statuses;
-  std::optional<FeedValue> driver_aid;
-  std::optional<FeedValue> player_driver_aid;
-  std::optional<FeedValue> track_data;
-  std::optional<FeedValue> player_track_data;
-  std::optional<FeedValue> wheel_slip;
-  std::optional<FeedValue> sifa_warning;
-  std::optional<FeedValue> sifa_penalty;
-  std::optional<FeedValue> sifa_state;
-  std::optional<FeedValue> sifa_enabled;
-  std::optional<FeedValue> sifa_cut_in;
-  std::optional<FeedValue> notch;
-  std::optional<FeedValue> sim_time;
-  std::optional<FeedValue> player_info;
-  std::optional<FeedValue> brake_gauge;
-  std::optional<FeedValue> ammeter;
-  std::optional<FeedValue> pzb_program_mode;
-  std::optional<FeedValue> pzb_enabled;
-  std::optional<FeedValue> pzb_active;
-  std::optional<FeedValue> pzb_influence;
-  std::optional<FeedValue> pzb_overspeed;
-  std::optional<FeedValue> lzb_enabled;
-  std::optional<FeedValue> lzb_isolated;
-  engine::dashboard_feed::TypedDashboardSnapshot typed;
-};
-const codec::Record<WrittenDashboardFeed>& codec_describe(const WrittenDashboardFeed*) {
-  using T = WrittenDashboardFeed;
-  constexpr auto absent = codec::optional;
-  static const auto r = codec::Record<T>("DashboardFeed")
-                            .field("speed_candidates", &T::speed_candidates, absent)
-                            .field("subscription_statuses", &T::subscription_statuses, absent)
-                            .field("driver_aid", &T::driver_aid, absent)
-                            .field("player_driver_aid", &T::player_driver_aid, absent)
-                            .field("track_data", &T::track_data, absent)
-                            .field("player_track_data", &T::player_track_data, absent)
-                            .field("wheel_slip", &T::wheel_slip, absent)
-                            .field("sifa_warning", &T::sifa_warning, absent)
-                            .field("sifa_penalty", &T::sifa_penalty, absent)
-                            .field("sifa_state", &T::sifa_state, absent)
-                            .field("sifa_enabled", &T::sifa_enabled, absent)
-                            .field("sifa_cut_in", &T::sifa_cut_in, absent)
-                            .field("notch", &T::notch, absent)
-                            .field("sim_time", &T::sim_time, absent)
-                            .field("player_info", &T::player_info, absent)
-                            .field("brake_gauge", &T::brake_gauge, absent)
-                            .field("ammeter", &T::ammeter, absent)
-                            .field("pzb_program_mode", &T::pzb_program_mode, absent)
-                            .field("pzb_enabled", &T::pzb_enabled, absent)
-                            .field("pzb_active", &T::pzb_active, absent)
-                            .field("pzb_influence", &T::pzb_influence, absent)
-                            .field("pzb_overspeed", &T::pzb_overspeed, absent)
-                            .field("lzb_enabled", &T::lzb_enabled, absent)
-                            .field("lzb_isolated", &T::lzb_isolated, absent)
-                            .field("typed", &T::typed);
-  return r;
-}
-struct WrittenDashboardSnapshot {
-  std::uint64_t sequence = 0;
-  std::uint64_t generated_at_ms = 0;
-  engine::core::ConnectionInfo connection;
-  engine::dashboard_feed::FreshnessState freshness{};
-  std::vector<std::string> freshness_reasons;
-  std::optional<std::vector<std::string>> unresolved_endpoints;
-  std::optional<engine::dashboard_feed::LocoInfo> loco;
-  std::optional<WrittenHealth> health;
-  engine::core::LiveWeatherStatus weather;
-  WrittenDashboardFeed feed;
-};
-const codec::Record<WrittenDashboardSnapshot>& codec_describe(const WrittenDashboardSnapshot*) {
-  using T = WrittenDashboardSnapshot;
-  static const auto r =
-      codec::Record<T>("DashboardSnapshot")
-          .field("sequence", &T::sequence)
-          .field("generated_at_ms", &T::generated_at_ms)
-          .field("connection", &T::connection)
-          .field("freshness", &T::freshness)
-          .field("freshness_reasons", &T::freshness_reasons)
-          .field("unresolved_endpoints", &T::unresolved_endpoints, codec::optional)
-          .field("loco", &T::loco)
-          .field("health", &T::health)
-          .field("weather", &T::weather)
-          .field("feed", &T::feed);
   return r;
 }
 
@@ -501,9 +353,9 @@ const NamedRecord kRecords[] = {
     {"", &shape_of<WrittenCurrentLoco>},
     {"", &shape_of<WrittenCatalogTab>},
     {"ControlCatalogView", &shape_of<std::vector<WrittenCatalogTab>>},
-    {"", &shape_of<WrittenHealth>},
+    {"", &shape_of<engine::core::HealthSnapshot>},
     {"", &shape_of<WrittenRuntimeGame>},
-    {"", &shape_of<WrittenDashboardSnapshot>},
+    {"", &shape_of<engine::dashboard_feed::DashboardSnapshot>},
     {"", &shape_of<companion::CompanionDisplayStatus>},
     {"", &shape_of<input_events::DeviceSummary>},
     {"", &shape_of<engine::core::DeviceMonitorSnapshot>},
@@ -533,9 +385,10 @@ const EventRecord kEvents[] = {
      &shape_of<WrittenResolutionTarget>},
     {"game_detection_changed", "GameDetectionChangedEvent", &shape_of<WrittenGameDetection>},
     {"loco_changed", "LocoChangedEvent", &shape_of<WrittenCurrentLoco>},
-    {"health_snapshot", "HealthSnapshotEvent", &shape_of<WrittenHealth>},
+    {"health_snapshot", "HealthSnapshotEvent", &shape_of<engine::core::HealthSnapshot>},
     {"runtime_game_changed", "RuntimeGameChangedEvent", &shape_of<WrittenRuntimeGame>},
-    {"dashboard_snapshot", "DashboardSnapshotEvent", &shape_of<WrittenDashboardSnapshot>},
+    {"dashboard_snapshot", "DashboardSnapshotEvent",
+     &shape_of<engine::dashboard_feed::DashboardSnapshot>},
     {"companion_display_status_changed", "CompanionDisplayStatusChangedEvent",
      &shape_of<companion::CompanionDisplayStatus>},
     {"device_monitor_tick", "DeviceMonitorTickEvent",

@@ -27,6 +27,31 @@ SubscriptionStatus SubscriptionStatus::fresh(std::uint32_t group_id, std::string
   return s;
 }
 
+const codec::Enum<SubscriptionState>& codec_describe(const SubscriptionState*) {
+  using E = SubscriptionState;
+  static const codec::Enum<E> e("SubscriptionState", {{"subscribed", E::Subscribed},
+                                                      {"node_invalid", E::NodeInvalid},
+                                                      {"no_value_observed", E::NoValueObserved},
+                                                      {"stale", E::Stale},
+                                                      {"error", E::Error}});
+  return e;
+}
+
+const codec::Record<SubscriptionStatus>& codec_describe(const SubscriptionStatus*) {
+  using T = SubscriptionStatus;
+  static const auto r = codec::Record<T>("SubscriptionStatus")
+                            .field("group_id", &T::group_id)
+                            .field("endpoint", &T::endpoint)
+                            .field("subscribed", &T::subscribed)
+                            .field("node_valid", &T::node_valid)
+                            .field("last_observed_at_ms", &T::last_observed_at_ms)
+                            .field("last_error", &T::last_error)
+                            .field("invalid_count", &T::invalid_count)
+                            .field("last_group_rebuild_at_ms", &T::last_group_rebuild_at_ms)
+                            .field("state", &T::state);
+  return r;
+}
+
 nlohmann::json to_json(const SubscriptionStatus& s) {
   auto opt = [](const auto& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); };
   return {{"group_id", s.group_id},

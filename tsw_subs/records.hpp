@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "codec/record.hpp"
 #include "runtime/sync.hpp"
 #include "tsw_client/client.hpp"
 #include "tsw_client/error.hpp"
@@ -60,6 +61,9 @@ struct SubscriptionStatus {
 
 // Field names as the record's own; absent optionals are null; the state as its text.
 nlohmann::json to_json(const SubscriptionStatus& status);
+// The same form, as the dashboard snapshot writes it.
+const codec::Enum<SubscriptionState>& codec_describe(const SubscriptionState*);
+const codec::Record<SubscriptionStatus>& codec_describe(const SubscriptionStatus*);
 
 using StatusMap = ConcurrentMap<std::string, SubscriptionStatus>;
 

@@ -142,6 +142,16 @@ const codec::Enum<ConnectionStatus>& codec_describe(const ConnectionStatus*) {
   return e;
 }
 
+const codec::Record<HealthSnapshot>& codec_describe(const HealthSnapshot*) {
+  using T = HealthSnapshot;
+  static const auto r = codec::Record<T>("HealthSnapshot")
+                            .field("engine_rss_mb", &T::engine_rss_mb)
+                            .field("rtt_ms", &T::rtt_ms)
+                            .field("pending_writes", &T::pending_writes)
+                            .field("input_queue_depth", &T::input_queue_depth);
+  return r;
+}
+
 const codec::Record<ConnectionInfo>& codec_describe(const ConnectionInfo*) {
   static const auto r = codec::Record<ConnectionInfo>("ConnectionInfo")
                             .field("status", &ConnectionInfo::status)

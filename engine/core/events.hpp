@@ -60,6 +60,8 @@ struct HealthSnapshot {
   std::uint64_t pending_writes = 0;
   std::uint64_t input_queue_depth = 0;
 };
+// The form health_snapshot and the dashboard snapshot write.
+const codec::Record<HealthSnapshot>& codec_describe(const HealthSnapshot*);
 
 enum class NotificationKind : std::uint8_t { Info, Success, Warning, Error };
 std::string_view notification_kind_name(NotificationKind kind);

@@ -59,6 +59,40 @@ const codec::Record<LocoInfo>& codec_describe(const LocoInfo*) {
   return r;
 }
 
+const codec::Record<DashboardFeedState>& codec_describe(const DashboardFeedState*) {
+  using T = DashboardFeedState;
+  static const auto r = [] {
+    const auto empty = [](const auto& list) { return list.empty(); };
+    auto record = codec::Record<T>("DashboardFeed");
+    record.field("speed_candidates", &T::speed_candidates).omit_when(&T::speed_candidates, empty);
+    record.field("subscription_statuses", &T::subscription_statuses)
+        .omit_when(&T::subscription_statuses, empty);
+    for (const auto& [name, member] : kFeedGroups)
+      record.field(std::string(name), member, codec::optional);
+    record.field("typed", &T::typed);
+    return record;
+  }();
+  return r;
+}
+
+const codec::Record<DashboardSnapshot>& codec_describe(const DashboardSnapshot*) {
+  using T = DashboardSnapshot;
+  static const auto r =
+      codec::Record<T>("DashboardSnapshot")
+          .field("sequence", &T::sequence)
+          .field("generated_at_ms", &T::generated_at_ms)
+          .field("connection", &T::connection)
+          .field("freshness", &T::freshness)
+          .field("freshness_reasons", &T::freshness_reasons)
+          .field("unresolved_endpoints", &T::unresolved_endpoints)
+          .omit_when(&T::unresolved_endpoints, [](const auto& list) { return list.empty(); })
+          .field("loco", &T::loco)
+          .field("health", &T::health)
+          .field("weather", &T::weather)
+          .field("feed", &T::feed);
+  return r;
+}
+
 // One form for the dashboard and the DMI snapshots, so both carry the same times and names.
 void write_live_weather_status(codec::Sink& out, const core::LiveWeatherStatus& w) {
   codec::encode(out, w);

@@ -69,6 +69,8 @@ struct DashboardFeedState {
 using FeedGroupMember = std::optional<FeedValue> DashboardFeedState::*;
 // The 22 per-group values with their member names, in JSON order.
 extern const std::array<std::pair<std::string_view, FeedGroupMember>, 22> kFeedGroups;
+// The form serialize_dashboard_feed writes: empty lists and groups without a value left out.
+const codec::Record<DashboardFeedState>& codec_describe(const DashboardFeedState*);
 
 struct DashboardSnapshot {
   std::uint64_t sequence = 0;
@@ -82,6 +84,8 @@ struct DashboardSnapshot {
   core::LiveWeatherStatus weather;
   DashboardFeedState feed;
 };
+// The form serialize_dashboard_snapshot writes: empty unresolved endpoints left out.
+const codec::Record<DashboardSnapshot>& codec_describe(const DashboardSnapshot*);
 
 // The ten members, in order, into the object the caller has open (the engine event writes its
 // "type" member first).
