@@ -168,13 +168,8 @@ struct WrittenResolvedControl {
   bool fallback_used = false;
   std::vector<std::string> notes;
 };
-struct WrittenResolutionTarget {
-  common::Uuid layout_id;
-  std::optional<common::Uuid> adapter_id;
-  std::string object_class;
-};
 struct WrittenControlResolution {
-  WrittenResolutionTarget target;
+  engine::core::events::ControlResolutionChanged target;
   std::vector<WrittenResolvedControl> controls;
 };
 const codec::Record<WrittenResolvedControl>& codec_describe(const WrittenResolvedControl*) {
@@ -186,14 +181,6 @@ const codec::Record<WrittenResolvedControl>& codec_describe(const WrittenResolve
                             .field("endpoints", &T::endpoints)
                             .field("fallback_used", &T::fallback_used)
                             .field("notes", &T::notes);
-  return r;
-}
-const codec::Record<WrittenResolutionTarget>& codec_describe(const WrittenResolutionTarget*) {
-  using T = WrittenResolutionTarget;
-  static const auto r = codec::Record<T>("ControlResolutionTarget")
-                            .field("layout_id", &T::layout_id)
-                            .field("adapter_id", &T::adapter_id)
-                            .field("object_class", &T::object_class);
   return r;
 }
 const codec::Record<WrittenControlResolution>& codec_describe(const WrittenControlResolution*) {
@@ -241,25 +228,6 @@ const codec::Tagged<WrittenImportRefusal>& codec_describe(const WrittenImportRef
           .variant<WrittenUnsupportedEndpoints>("unsupported_endpoints", "UnsupportedEndpoints")
           .variant<WrittenInvalidImport>("invalid", "Invalid");
   return t;
-}
-
-// The train as loco_changed and get_current_loco write it.
-struct WrittenCurrentLoco {
-  std::string object_class;
-  std::string friendly_name;
-  bool from_cache = false;
-  std::vector<std::string> resolved_controls;
-  std::vector<std::string> extras_available;
-};
-const codec::Record<WrittenCurrentLoco>& codec_describe(const WrittenCurrentLoco*) {
-  using T = WrittenCurrentLoco;
-  static const auto r = codec::Record<T>("CurrentLoco")
-                            .field("object_class", &T::object_class)
-                            .field("friendly_name", &T::friendly_name)
-                            .field("from_cache", &T::from_cache)
-                            .field("resolved_controls", &T::resolved_controls)
-                            .field("extras_available", &T::extras_available);
-  return r;
 }
 
 // The control catalog as get_control_catalog shows it: a list of tabs, each control with its
@@ -312,24 +280,6 @@ const codec::Record<WrittenCatalogTab>& codec_describe(const WrittenCatalogTab*)
   return r;
 }
 
-struct WrittenRuntimeGame {
-  std::string active_game;
-  std::vector<std::string> running_games;
-  bool dashboard_available = false;
-  std::string keyboard_output;
-  std::optional<std::string> warning;
-};
-const codec::Record<WrittenRuntimeGame>& codec_describe(const WrittenRuntimeGame*) {
-  using T = WrittenRuntimeGame;
-  static const auto r = codec::Record<T>("RuntimeGame")
-                            .field("active_game", &T::active_game)
-                            .field("running_games", &T::running_games)
-                            .field("dashboard_available", &T::dashboard_available)
-                            .field("keyboard_output", &T::keyboard_output)
-                            .field("warning", &T::warning);
-  return r;
-}
-
 const NamedRecord kRecords[] = {
     {"", &shape_of<engine::settings::Settings>},
     {"", &shape_of<engine::core::ConnectionInfo>},
@@ -350,11 +300,11 @@ const NamedRecord kRecords[] = {
     {"", &shape_of<profiles::game::GameProfileImportArgument>},
     {"", &shape_of<engine::commands::game::GameProfileExportArgument>},
     {"", &shape_of<WrittenImportRefusal>},
-    {"", &shape_of<WrittenCurrentLoco>},
+    {"", &shape_of<engine::core::events::LocoChanged>},
     {"", &shape_of<WrittenCatalogTab>},
     {"ControlCatalogView", &shape_of<std::vector<WrittenCatalogTab>>},
     {"", &shape_of<engine::core::HealthSnapshot>},
-    {"", &shape_of<WrittenRuntimeGame>},
+    {"", &shape_of<engine::core::events::RuntimeGameChanged>},
     {"", &shape_of<engine::dashboard_feed::DashboardSnapshot>},
     {"", &shape_of<companion::CompanionDisplayStatus>},
     {"", &shape_of<input_events::DeviceSummary>},
@@ -382,11 +332,12 @@ const EventRecord kEvents[] = {
     {"game_session_stopped", "GameSessionStoppedEvent", &shape_of<WrittenSessionStatusEvent>},
     {"game_session_error", "GameSessionErrorEvent", &shape_of<WrittenSessionStatusEvent>},
     {"control_resolution_changed", "ControlResolutionChangedEvent",
-     &shape_of<WrittenResolutionTarget>},
+     &shape_of<engine::core::events::ControlResolutionChanged>},
     {"game_detection_changed", "GameDetectionChangedEvent", &shape_of<WrittenGameDetection>},
-    {"loco_changed", "LocoChangedEvent", &shape_of<WrittenCurrentLoco>},
+    {"loco_changed", "LocoChangedEvent", &shape_of<engine::core::events::LocoChanged>},
     {"health_snapshot", "HealthSnapshotEvent", &shape_of<engine::core::HealthSnapshot>},
-    {"runtime_game_changed", "RuntimeGameChangedEvent", &shape_of<WrittenRuntimeGame>},
+    {"runtime_game_changed", "RuntimeGameChangedEvent",
+     &shape_of<engine::core::events::RuntimeGameChanged>},
     {"dashboard_snapshot", "DashboardSnapshotEvent",
      &shape_of<engine::dashboard_feed::DashboardSnapshot>},
     {"companion_display_status_changed", "CompanionDisplayStatusChangedEvent",

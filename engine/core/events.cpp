@@ -161,4 +161,39 @@ const codec::Record<ConnectionInfo>& codec_describe(const ConnectionInfo*) {
   return r;
 }
 
+namespace events {
+
+const codec::Record<LocoChanged>& codec_describe(const LocoChanged*) {
+  using T = LocoChanged;
+  static const auto r = codec::Record<T>("CurrentLoco")
+                            .field("object_class", &T::object_class)
+                            .field("friendly_name", &T::friendly_name)
+                            .field("from_cache", &T::from_cache)
+                            .field("resolved_controls", &T::resolved_controls)
+                            .field("extras_available", &T::extras_available);
+  return r;
+}
+
+const codec::Record<ControlResolutionChanged>& codec_describe(const ControlResolutionChanged*) {
+  using T = ControlResolutionChanged;
+  static const auto r = codec::Record<T>("ControlResolutionTarget")
+                            .field("layout_id", &T::layout_id)
+                            .field("adapter_id", &T::adapter_id)
+                            .field("object_class", &T::object_class);
+  return r;
+}
+
+const codec::Record<RuntimeGameChanged>& codec_describe(const RuntimeGameChanged*) {
+  using T = RuntimeGameChanged;
+  static const auto r = codec::Record<T>("RuntimeGame")
+                            .field("active_game", &T::active_game)
+                            .field("running_games", &T::running_games)
+                            .field("dashboard_available", &T::dashboard_available)
+                            .field("keyboard_output", &T::keyboard_output)
+                            .field("warning", &T::warning);
+  return r;
+}
+
+}  // namespace events
+
 }  // namespace engine::core

@@ -259,6 +259,12 @@ struct GameSessionError {
   JsonText status;
 };
 
+// The forms these events write after their "type" member, which the current train's answer, the
+// control resolution's answer and the page's declarations share.
+const codec::Record<LocoChanged>& codec_describe(const LocoChanged*);
+const codec::Record<ControlResolutionChanged>& codec_describe(const ControlResolutionChanged*);
+const codec::Record<RuntimeGameChanged>& codec_describe(const RuntimeGameChanged*);
+
 }  // namespace events
 
 using EngineEvent = std::variant<
