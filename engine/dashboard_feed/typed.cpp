@@ -335,10 +335,6 @@ nlohmann::json typed_dashboard_snapshot_to_value(const TypedDashboardSnapshot& t
   return b.take();
 }
 
-}  // namespace engine::dashboard_feed
-
-namespace engine::dashboard_feed {
-
 const codec::Enum<Confidence>& codec_describe(const Confidence*) {
   static const codec::Enum<Confidence> e("TypedConfidence", {{"confirmed", Confidence::Confirmed},
                                                              {"probable", Confidence::Probable},
