@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "app/assets.hpp"
 #include "app/commands.hpp"
@@ -43,6 +44,7 @@ class ShellWindow : public ::testing::Test {
     app::shell::GtkShellOptions options;
     options.window_state_file = home_->path() / "state/.window-state.json";
     user_gdk_gl_ = std::getenv("GDK_GL") != nullptr;
+    user_dfg_jit_ = std::getenv("JSC_useDFGJIT") != nullptr;
     user_egl_vendors_ = std::getenv("__EGL_VENDOR_LIBRARY_FILENAMES") != nullptr ||
                         std::getenv("__EGL_VENDOR_LIBRARY_DIRS") != nullptr;
     auto shell = app::shell::GtkShell::create(*config_, options);
@@ -123,6 +125,7 @@ class ShellWindow : public ::testing::Test {
   }
 
   static inline bool user_gdk_gl_ = false;
+  static inline bool user_dfg_jit_ = false;
   static inline bool user_egl_vendors_ = false;
   static inline const platform::x11::testing::Xvfb* xvfb_ = nullptr;
   static inline app_test::TempHome* home_ = nullptr;
@@ -138,13 +141,21 @@ std::string proc_file(const std::filesystem::path& dir, const char* name) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The web process opens the display through GDK as it starts: it does so without probing GL
-// when it inherits the shell's GDK_GL, which the program itself no longer holds afterwards.
-TEST_F(ShellWindow, WebKitsWebProcessStartsWithGdkGlOffAndTheProgramKeepsNone) {
-  if (user_gdk_gl_) GTEST_SKIP() << "GDK_GL was set before the shell started";
-  EXPECT_EQ(std::getenv("GDK_GL"), nullptr);
+// WebKit's web process takes the shell's settings from the environment as it starts (GDK_GL as
+// it opens the display through GDK, JavaScriptCore's compilers as its engine starts); the program
+// itself no longer holds them afterwards.
+TEST_F(ShellWindow, WebKitsWebProcessStartsWithTheShellsSettingsAndTheProgramKeepsNone) {
+  struct Setting {
+    const char* name;
+    std::string entry;
+    bool users;
+  };
+  const Setting settings[] = {
+      {"GDK_GL", "GDK_GL=disable", user_gdk_gl_},
+      {"JSC_useDFGJIT", "JSC_useDFGJIT=false", user_dfg_jit_},
+  };
   const std::string parent = " " + std::to_string(::getpid()) + " ";
-  int web_processes = 0;
+  std::vector<std::string> environments;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string pid = entry.path().filename().string();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -153,11 +164,16 @@ TEST_F(ShellWindow, WebKitsWebProcessStartsWithGdkGlOffAndTheProgramKeepsNone) {
     const auto name_end = stat.rfind(')');
     if (name_end == std::string::npos || stat.find(parent, name_end + 2) != name_end + 3) continue;
     if (proc_file(entry.path(), "cmdline").find("WebKitWebProcess") == std::string::npos) continue;
-    ++web_processes;
-    const std::string environment = std::string(1, '\0') + proc_file(entry.path(), "environ");
-    EXPECT_NE(environment.find(std::string("\0GDK_GL=disable\0", 16)), std::string::npos);
+    environments.push_back(std::string(1, '\0') + proc_file(entry.path(), "environ"));
   }
-  EXPECT_GE(web_processes, 1);
+  EXPECT_GE(environments.size(), 1u);
+  for (const auto& setting : settings) {
+    if (setting.users) continue;
+    EXPECT_EQ(std::getenv(setting.name), nullptr) << setting.name;
+    const std::string wanted = std::string(1, '\0') + setting.entry + std::string(1, '\0');
+    for (const auto& environment : environments)
+      EXPECT_NE(environment.find(wanted), std::string::npos) << setting.entry;
+  }
 }
 
 // The page is drawn on the CPU: the program's own process maps no GL driver, and leaves the
