@@ -1,6 +1,7 @@
 // The real program's window under a private Xvfb, watched from outside as a window manager sees
 // it: a terminating signal closes it as its close button does, and its size, position and
 // maximised state come back on the next start, the normal size apart from the maximised one.
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
@@ -379,5 +380,31 @@ TEST_F(ProgramWindow, WithoutAReleaseKeyItsUpdateCheckAsksNothing) {
   EXPECT_EQ(updates_.checks(), 0u);
   EXPECT_EQ(stop(SIGTERM), 0);
 }
+
+#ifdef KESTRELINK_WEBKIT_VOICE
+// The first library the program file needs, read from its dynamic section.
+std::string first_needed_library(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (file.size() < sizeof(Elf64_Ehdr)) return {};
+  const auto* header = reinterpret_cast<const Elf64_Ehdr*>(file.data());
+  if (header->e_shoff + std::size_t{header->e_shnum} * sizeof(Elf64_Shdr) > file.size()) return {};
+  const auto* sections = reinterpret_cast<const Elf64_Shdr*>(file.data() + header->e_shoff);
+  for (int i = 0; i < header->e_shnum; ++i) {
+    if (sections[i].sh_type != SHT_DYNAMIC || sections[i].sh_link >= header->e_shnum) continue;
+    const auto& strings = sections[sections[i].sh_link];
+    const auto* entry = reinterpret_cast<const Elf64_Dyn*>(file.data() + sections[i].sh_offset);
+    for (; entry->d_tag != DT_NULL; ++entry)
+      if (entry->d_tag == DT_NEEDED) return file.data() + strings.sh_offset + entry->d_un.d_val;
+  }
+  return {};
+}
+
+// The dynamic linker searches the program's libraries in load order for every symbol bound at
+// start; the voice that binds most of them comes first.
+TEST(ProgramFile, NeedsWebKitsVoiceBeforeAnyOtherLibrary) {
+  EXPECT_EQ(first_needed_library(KESTRELINK_PROGRAM), KESTRELINK_WEBKIT_VOICE);
+}
+#endif
 
 }  // namespace
