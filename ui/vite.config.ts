@@ -13,9 +13,12 @@ export default defineConfig({
     emptyOutDir: true,
     assetsDir: "assets",
     sourcemap: false,
+    // The window's WebKit fetches a preloaded module twice, for the preload and again for its
+    // import; not preloaded, each is fetched once, as the script that imports it is parsed.
+    modulePreload: false,
     rollupOptions: {
       output: {
-        // The modules the main script needs first, each its own file so the page can preload them.
+        // The modules the main script needs first, each its own file, fetched side by side.
         manualChunks(id: string) {
           if (id.includes("/src/api/shellBridge")) return "core";
           if (id.includes("/src/api/")) return "invoke";
