@@ -71,6 +71,57 @@ start_engine_and_companion(runtime::Runtime& rt, std::shared_ptr<commands::Conte
   co_return started;
 }
 
+// On the main thread, once the engine runs: the window's saved choices, the event forwarder and
+// the engine's handle for the commands.
+void finish_setup(shell::Shell& shell, const std::shared_ptr<commands::Context>& context,
+                  std::shared_ptr<engine::Engine> handle, bool always_on_top,
+                  const common::Clock& clock) {
+  runtime::Runtime& rt = *context->runtime;
+  if (shell.has_window(kMainWindow)) {
+    if (auto r = shell.set_transparent_background(kMainWindow); !r)
+      LOG_WARN("settings", "failed to make main webview background transparent",
+               {{"error", r.error()}});
+    if (auto r = shell.set_always_on_top(kMainWindow, always_on_top); !r)
+      LOG_WARN("settings", "failed to apply saved always-on-top preference",
+               {{"error", r.error()}});
+  }
+
+  if (shell.has_window(kMainWindow)) handle->desktop = std::make_shared<ShellDesktop>(shell);
+  auto receiver = handle->event_tx.subscribe();
+  (void)rt.spawn(forward_engine_events(shell, std::move(receiver), clock));
+  context->register_engine(std::move(handle));
+}
+
+runtime::Task<void> start_then_finish(shell::Shell& shell,
+                                      std::shared_ptr<commands::Context> context, EngineStart start,
+                                      const common::Clock& clock, shell::SetupFinish finish) {
+  std::string failure;
+  std::shared_ptr<engine::Engine> handle;
+  try {
+    auto started = co_await start();
+    if (started)
+      handle = std::move(started).value();
+    else
+      failure = started.error().text();
+  } catch (const std::exception& e) {
+    failure = runtime::Error{runtime::ErrorKind::Panicked, 0, e.what()}.to_string();
+  } catch (...) {
+    failure = runtime::Error{runtime::ErrorKind::Panicked}.to_string();
+  }
+  bool always_on_top = true;
+  if (handle) {
+    try {
+      always_on_top = co_await setup_block_on_closure(handle->settings);
+    } catch (...) {
+    }
+  }
+  finish([&shell, context, handle = std::move(handle), always_on_top, &clock,
+          failure = std::move(failure)]() mutable {
+    if (!handle) panic("Engine bootstrap failed: " + failure);
+    finish_setup(shell, context, std::move(handle), always_on_top, clock);
+  });
+}
+
 }  // namespace
 
 void setup(shell::Shell& shell, const std::shared_ptr<commands::Context>& context,
@@ -94,21 +145,30 @@ void setup(shell::Shell& shell, const std::shared_ptr<commands::Context>& contex
   std::shared_ptr<engine::Engine> handle = std::move(*started).value();
 
   auto on_top = rt.spawn(setup_block_on_closure(handle->settings)).wait();
-  const bool always_on_top = on_top ? *on_top : true;
+  finish_setup(shell, context, std::move(handle), on_top ? *on_top : true, clock);
+}
 
-  if (shell.has_window(kMainWindow)) {
-    if (auto r = shell.set_transparent_background(kMainWindow); !r)
-      LOG_WARN("settings", "failed to make main webview background transparent",
-               {{"error", r.error()}});
-    if (auto r = shell.set_always_on_top(kMainWindow, always_on_top); !r)
-      LOG_WARN("settings", "failed to apply saved always-on-top preference",
-               {{"error", r.error()}});
-  }
+void setup_in_background(shell::Shell& shell, const std::shared_ptr<commands::Context>& context,
+                         const EngineStart& start, const common::Clock& clock,
+                         shell::SetupFinish finish) {
+  (void)context->runtime->spawn(start_then_finish(shell, context, start, clock, std::move(finish)));
+}
 
-  if (shell.has_window(kMainWindow)) handle->desktop = std::make_shared<ShellDesktop>(shell);
-  auto receiver = handle->event_tx.subscribe();
-  (void)rt.spawn(forward_engine_events(shell, std::move(receiver), clock));
-  context->register_engine(std::move(handle));
+void setup_in_background(shell::Shell& shell, const std::shared_ptr<commands::Context>& context,
+                         SetupValues values, engine::startup::EngineEnvironment environment,
+                         const common::Clock& clock, shell::SetupFinish finish) {
+  runtime::Runtime& rt = *context->runtime;
+  // Held for the one start the task makes.
+  auto values_held = std::make_shared<SetupValues>(std::move(values));
+  auto environment_held =
+      std::make_shared<engine::startup::EngineEnvironment>(std::move(environment));
+  setup_in_background(
+      shell, context,
+      [&rt, context, values_held, environment_held] {
+        return start_engine_and_companion(rt, context, std::move(*values_held),
+                                          std::move(*environment_held));
+      },
+      clock, std::move(finish));
 }
 
 }  // namespace app

@@ -1,7 +1,6 @@
 // The setup hook: runs once on the main thread when the window "main" shows the page's first
-// frame. It starts the engine (blocking the window meanwhile), applies the transparent
-// background and the saved always-on-top choice, starts the event forwarder and registers the
-// engine handle for the commands.
+// frame. It starts the engine, applies the transparent background and the saved always-on-top
+// choice, starts the event forwarder and registers the engine handle for the commands.
 #pragma once
 
 #include <chrono>
@@ -30,11 +29,21 @@ void setup(shell::Shell& shell, const std::shared_ptr<commands::Context>& contex
            SetupValues values, engine::startup::EngineEnvironment environment,
            const common::Clock& clock);
 
-// The engine start-up the hook blocks on; engine::engine_start in the program.
+// The same without blocking the window: the engine starts on the runtime while the window goes
+// on (serving the page's files); `finish` applies the rest on the main thread, after which the
+// page's waiting calls go through.
+void setup_in_background(shell::Shell& shell, const std::shared_ptr<commands::Context>& context,
+                         SetupValues values, engine::startup::EngineEnvironment environment,
+                         const common::Clock& clock, shell::SetupFinish finish);
+
+// The engine start-up the setup waits for; engine::engine_start in the program.
 using EngineStart = std::function<
     runtime::Task<common::Result<std::shared_ptr<engine::Engine>, engine::core::Error>>()>;
 void setup(shell::Shell& shell, const std::shared_ptr<commands::Context>& context,
            const EngineStart& start, const common::Clock& clock);
+void setup_in_background(shell::Shell& shell, const std::shared_ptr<commands::Context>& context,
+                         const EngineStart& start, const common::Clock& clock,
+                         shell::SetupFinish finish);
 
 // When the application ends: stops the running game session and releases every output still
 // held (keys down, direct-control interactions), so that nothing stays pressed in the game.

@@ -264,8 +264,8 @@ struct GtkShell::Impl {
   guint pending_source = 0;
   bool edge_cursor_shown = false;
   std::vector<guint> signal_sources;
-  // The setup hook until it runs; the page's calls made before it has run wait for it.
-  std::function<void()> setup;
+  // The setup hook until it runs; the page's calls made before it has finished wait for it.
+  SetupHook setup;
   bool setup_done = true;
   bool page_painted = false;
   // What the shell set in the environment for WebKit's processes, taken back once they have
@@ -316,19 +316,41 @@ struct GtkShell::Impl {
         this, nullptr);
   }
 
-  void run_setup() {
-    auto hook = std::exchange(setup, nullptr);
-    if (!hook) return;
+  // A panic in the setup hook or its last step ends the process; its report is written.
+  static void guarded(const std::function<void()>& step) {
     try {
-      hook();
+      step();
     } catch (...) {
-      // A panic in the setup hook ends the process; its report is written.
       (void)report_caught(std::current_exception());
       std::_Exit(kPanicExitCode);
     }
-    setup_done = true;
-    auto calls = std::exchange(waiting_calls, {});
-    for (auto& [call, caller] : calls) dispatch(std::move(call), caller);
+  }
+
+  void run_setup() {
+    auto hook = std::exchange(setup, nullptr);
+    if (!hook) return;
+    guarded([&] { hook(setup_finish()); });
+  }
+
+  // Runs the hook's last step in a later turn of the main loop, then lets the waiting calls
+  // through.
+  SetupFinish setup_finish() {
+    return [this, alive = alive](std::function<void()> last_step) {
+      auto* step = new std::function<void()>([this, alive, last_step = std::move(last_step)] {
+        if (!alive->load() || setup_done) return;
+        if (last_step) guarded(last_step);
+        setup_done = true;
+        auto calls = std::exchange(waiting_calls, {});
+        for (auto& [call, caller] : calls) dispatch(std::move(call), caller);
+      });
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT,
+          [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+          },
+          step, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    };
   }
 
   void dispatch(Call call, const permissions::Caller& caller) {
@@ -1394,13 +1416,13 @@ void GtkShell::open_window() {
   take_back(impl_->webkit_env_set);
 }
 
-int GtkShell::run(std::function<void()> setup) {
+int GtkShell::run(SetupHook setup) {
   start(std::move(setup));
   gtk_main();
   return impl_->exit_code;
 }
 
-void GtkShell::start(std::function<void()> setup, std::chrono::milliseconds latest) {
+void GtkShell::start(SetupHook setup, std::chrono::milliseconds latest) {
   open_window();
   impl_->setup = std::move(setup);
   impl_->setup_done = false;

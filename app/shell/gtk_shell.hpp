@@ -52,13 +52,12 @@ class GtkShell final : public Shell {
   void set_router(std::shared_ptr<Router> router);
   // Creates the window "main", restores its saved state, loads the page, runs `setup` once the
   // page has shown its first frame and then the loop until the application exits; the loop's
-  // exit code. The page's calls made before `setup` has returned are dispatched after it.
-  int run(std::function<void()> setup);
+  // exit code. The page's calls made before `setup` has finished are dispatched after it.
+  int run(SetupHook setup);
   // What run does before the loop (tests iterate the loop themselves).
-  // The setup hook blocks the loop while the engine starts, so it waits for the page's first
-  // frame; `latest` at most, should the page never show one.
-  void start(std::function<void()> setup,
-             std::chrono::milliseconds latest = std::chrono::milliseconds(3000));
+  // The setup hook runs once the page's first frame is drawn, so that the engine's start does
+  // not compete with it; `latest` at most, should the page never show one.
+  void start(SetupHook setup, std::chrono::milliseconds latest = std::chrono::milliseconds(3000));
   // Runs once on the main thread when the application ends, after the window state is saved:
   // by the close button, the page, SIGINT or SIGTERM, or a restart.
   void on_exit(std::function<void()> hook);
@@ -79,7 +78,7 @@ class GtkShell final : public Shell {
   // Creates the window without running the loop (tests iterate the loop themselves).
   void open_window();
   bool always_on_top() const;
-  // Whether the setup hook given to start has returned (true without one), and how many of the
+  // Whether the setup hook given to start has finished (true without one), and how many of the
   // page's calls wait for it.
   bool setup_done() const;
   std::size_t waiting_calls() const;

@@ -56,6 +56,12 @@ class Reply {
   std::atomic<bool> answered_{false};
 };
 
+// Ends the setup hook: `last_step` runs on the main thread, then the page's calls that waited for
+// the setup are dispatched. Called once, from any thread, while the hook runs or later.
+using SetupFinish = std::function<void(std::function<void()> last_step)>;
+// The setup hook, run once on the main thread; it calls its finish function when setup is done.
+using SetupHook = std::function<void(SetupFinish finish)>;
+
 struct Call {
   std::string cmd;
   Payload payload;

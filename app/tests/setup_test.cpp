@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -102,13 +103,28 @@ runtime::Task<common::Result<std::shared_ptr<engine::Engine>, engine::core::Erro
 
 class SetupHook : public ::testing::Test {
  protected:
-  // A new context and the hook run with the engine start-up.
-  void run_setup(RecordingShell& shell, bool always_on_top) {
+  // A new context and the setup run with the engine start-up: blocking, or in the background
+  // with its last step run here, as the shell's main loop runs it.
+  void run_setup(RecordingShell& shell, bool always_on_top, bool background) {
+    run_setup_with(
+        shell, [&] { return start_with(*rt, always_on_top, &engine); }, background);
+  }
+  void run_setup_with(RecordingShell& shell, const app::EngineStart& start, bool background) {
     context = std::make_shared<app::commands::Context>();
     context->runtime = rt.get();
-    app::setup(
-        shell, context, [&] { return start_with(*rt, always_on_top, &engine); },
-        common::SystemClock::instance());
+    if (!background) {
+      app::setup(shell, context, start, common::SystemClock::instance());
+      return;
+    }
+    std::promise<std::function<void()>> last_step;
+    app::setup_in_background(shell, context, start, common::SystemClock::instance(),
+                             [&](std::function<void()> step) {
+                               EXPECT_EQ(context->engine.load(), nullptr);
+                               last_step.set_value(std::move(step));
+                             });
+    auto step = last_step.get_future();
+    ASSERT_EQ(step.wait_for(30s), std::future_status::ready);
+    step.get()();
   }
 
   // A new shell; it outlives the runtime, whose forwarder tasks emit to it until they end.
@@ -122,8 +138,10 @@ class SetupHook : public ::testing::Test {
 };
 
 TEST_F(SetupHook, AppliesTheSavedChoiceThenForwardsOnlyLaterEventsAndRegistersTheEngineLast) {
-  for (const bool on_top : {false, true}) {
-    SCOPED_TRACE(on_top);
+  for (const auto& [on_top, background] :
+       {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
+    SCOPED_TRACE(std::string(on_top ? "on top" : "not on top") +
+                 (background ? ", in the background" : ", blocking"));
     RecordingShell& shell = new_shell();
     bool registered_before_window = true;
     shell.while_setting_on_top = [&] {
@@ -131,7 +149,7 @@ TEST_F(SetupHook, AppliesTheSavedChoiceThenForwardsOnlyLaterEventsAndRegistersTh
       // Published before the forwarder subscribes: the page never sees it.
       notify(*engine, "before the forwarder");
     };
-    run_setup(shell, on_top);
+    run_setup(shell, on_top, background);
 
     EXPECT_EQ(shell.operations(),
               (std::vector<std::string>{"transparent main",
@@ -171,24 +189,25 @@ TEST_F(SetupHook, WindowFailuresAreWarningsAndAMissingWindowIsLeftAlone) {
        {"transparent main", "on_top main true"},
        {"failed to apply saved always-on-top preference: refused"}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    RecordingShell& shell = new_shell();
-    shell.window = c.window;
-    shell.transparent_fails = c.transparent_fails;
-    shell.on_top_fails = c.on_top_fails;
-    testing_support::LogCapture logs;
-    run_setup(shell, true);
+  for (const bool background : {false, true})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (background ? ", in the background" : ", blocking"));
+      RecordingShell& shell = new_shell();
+      shell.window = c.window;
+      shell.transparent_fails = c.transparent_fails;
+      shell.on_top_fails = c.on_top_fails;
+      testing_support::LogCapture logs;
+      run_setup(shell, true, background);
 
-    EXPECT_EQ(shell.operations(), c.operations);
-    std::vector<std::string> warnings;
-    for (const auto& r : logs.records()) {
-      if (r.level != logging::Level::Warn || r.target != "settings") continue;
-      warnings.push_back(r.message + ": " + r.field("error"));
+      EXPECT_EQ(shell.operations(), c.operations);
+      std::vector<std::string> warnings;
+      for (const auto& r : logs.records()) {
+        if (r.level != logging::Level::Warn || r.target != "settings") continue;
+        warnings.push_back(r.message + ": " + r.field("error"));
+      }
+      EXPECT_EQ(warnings, c.warnings);
+      EXPECT_EQ(context->engine.load(), engine) << "the engine is registered all the same";
     }
-    EXPECT_EQ(warnings, c.warnings);
-    EXPECT_EQ(context->engine.load(), engine) << "the engine is registered all the same";
-  }
 }
 
 TEST_F(SetupHook, AFailedEngineStartUpIsAPanicWithItsCrashReport) {
@@ -201,33 +220,33 @@ TEST_F(SetupHook, AFailedEngineStartUpIsAPanicWithItsCrashReport) {
       found.insert(e.path());
     return found;
   };
-  const auto before = reports();
   const engine::core::Error error = engine::core::Error::dir_unavailable();
   const std::string expected = "Engine bootstrap failed: " + error.text();
-  RecordingShell& shell = new_shell();
-  context = std::make_shared<app::commands::Context>();
-  context->runtime = rt.get();
+  for (const bool background : {false, true}) {
+    SCOPED_TRACE(background ? "in the background" : "blocking");
+    const auto before = reports();
+    RecordingShell& shell = new_shell();
+    try {
+      run_setup_with(
+          shell, [&] { return fail_with(error); }, background);
+      ADD_FAILURE() << "setup returned";
+    } catch (const app::Panic& panic) {
+      EXPECT_NE(std::string(panic.what()).find(expected), std::string::npos) << panic.what();
+    }
+    EXPECT_TRUE(shell.operations().empty());
+    EXPECT_EQ(context->engine.load(), nullptr);
 
-  try {
-    app::setup(
-        shell, context, [&] { return fail_with(error); }, common::SystemClock::instance());
-    ADD_FAILURE() << "setup returned";
-  } catch (const app::Panic& panic) {
-    EXPECT_NE(std::string(panic.what()).find(expected), std::string::npos) << panic.what();
+    std::vector<std::filesystem::path> written;
+    for (const auto& p : reports())
+      if (!before.contains(p)) written.push_back(p);
+    ASSERT_EQ(written.size(), 1u);
+    std::ifstream in(written[0]);
+    const auto report = nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
+    const auto summary = report["summary"].get<std::string>();
+    EXPECT_EQ(summary.rfind("panicked at ", 0), 0u) << summary;
+    EXPECT_NE(summary.find("app/setup.cpp:"), std::string::npos) << summary;
+    EXPECT_NE(report["message"].get<std::string>().find(expected), std::string::npos);
   }
-  EXPECT_TRUE(shell.operations().empty());
-  EXPECT_EQ(context->engine.load(), nullptr);
-
-  std::vector<std::filesystem::path> written;
-  for (const auto& p : reports())
-    if (!before.contains(p)) written.push_back(p);
-  ASSERT_EQ(written.size(), 1u);
-  std::ifstream in(written[0]);
-  const auto report = nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
-  const auto summary = report["summary"].get<std::string>();
-  EXPECT_EQ(summary.rfind("panicked at ", 0), 0u) << summary;
-  EXPECT_NE(summary.find("app/setup.cpp:"), std::string::npos) << summary;
-  EXPECT_NE(report["message"].get<std::string>().find(expected), std::string::npos);
 }
 
 }  // namespace

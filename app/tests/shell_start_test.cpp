@@ -1,6 +1,6 @@
-// The shell's start as the program makes it, under a private Xvfb: the setup hook, which blocks
-// the loop while the engine starts, runs once the page shows its first frame, and the calls the
-// page makes before the hook has returned are answered after it.
+// The shell's start as the program makes it, under a private Xvfb: the setup hook runs once the
+// page shows its first frame, the loop goes on while the setup finishes elsewhere, and the calls
+// the page makes before it has finished are answered after it.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -90,28 +90,40 @@ TEST(ShellStart, SetupWaitsForThePagesFirstFrameAndEarlierCallsAreAnsweredAfterI
 
   bool reported_first = false;
   bool on_screen = false;
+  app::shell::SetupFinish finish;
   shell.start(
-      [&] {
+      [&](app::shell::SetupFinish f) {
         // The hook runs once the page has said its first frame is drawn; on a loaded machine the
         // window's pixels can follow that word a moment later, so they get a little time.
         reported_first = shell.page_painted();
         on_screen = wait_for([&] { return screen.shows_more_than_one_colour(shell.window()); }, 5s);
-        // A call the page makes while the hook runs (the loop turning here, as the engine's
-        // start-up would not let it) waits for the hook. WebKit does not always hand a message over
-        // inside a nested turn of the loop; then the call arrives after the hook, and the answer
-        // below holds all the same.
-        const std::string call =
-            "window.__probe = window.__KESTRELINK_SHELL__.invoke('probe', {});";
-        webkit_web_view_evaluate_javascript(shell.view(), call.c_str(), -1, nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
-        (void)wait_for([&] { return shell.waiting_calls() == 1; }, 5s);
-        setup_returned = true;
+        // The engine starts elsewhere; the hook returns and the loop goes on.
+        finish = std::move(f);
       },
       30s);  // a loaded machine may take seconds to show the page: the frame, not the time, decides
   EXPECT_FALSE(shell.setup_done());
-  ASSERT_TRUE(wait_for([&] { return shell.setup_done(); }, 40s));
+  ASSERT_TRUE(wait_for([&] { return static_cast<bool>(finish); }, 40s));
   EXPECT_TRUE(reported_first) << "the hook ran before the page reported its first frame";
   EXPECT_TRUE(on_screen) << "the page reported a frame that the window does not show";
+
+  // A call the page makes before the setup has finished waits for it.
+  EXPECT_FALSE(shell.setup_done());
+  const std::string call = "window.__probe = window.__KESTRELINK_SHELL__.invoke('probe', {});";
+  webkit_web_view_evaluate_javascript(shell.view(), call.c_str(), -1, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+  ASSERT_TRUE(wait_for([&] { return shell.waiting_calls() == 1; }, 15s));
+
+  // Finished from another thread, as the engine's start does: the last step runs on the main
+  // thread, then the waiting call goes through.
+  std::thread::id step_thread;
+  std::thread([&] {
+    finish([&] {
+      step_thread = std::this_thread::get_id();
+      setup_returned = true;
+    });
+  }).join();
+  ASSERT_TRUE(wait_for([&] { return shell.setup_done(); }, 15s));
+  EXPECT_EQ(step_thread, std::this_thread::get_id());
   EXPECT_EQ(shell.waiting_calls(), 0u);
 
   struct Out {
