@@ -8,6 +8,7 @@
 #include "game_sessions/store.hpp"
 #include "input_keyboard/action_map.hpp"
 #include "input_keyboard/control_catalog.hpp"
+#include "profiles/stock_profiles.hpp"
 
 namespace game_sessions {
 
@@ -131,11 +132,8 @@ common::Result<GameSession, Error> stock_session_from_record(const StockSessionR
   return stock_session_from_record(record, common::now_utc());
 }
 
-const nlohmann::json& control_catalog() {
-  static const nlohmann::json catalog =
-      nlohmann::json::parse(input_keyboard::action_map::control_catalog_text());
-  return catalog;
-}
+// The library's copy: one parsed catalog in the process.
+const nlohmann::json& control_catalog() { return profiles::library::control_catalog(); }
 
 std::string german_key_label(std::string_view alternative) {
   static constexpr std::array<std::pair<char, std::string_view>, 8> kLabels = {{
