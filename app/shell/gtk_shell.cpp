@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -1432,6 +1433,11 @@ void GtkShell::start(SetupHook setup, std::chrono::milliseconds latest) {
 bool GtkShell::setup_done() const { return impl_->setup_done; }
 
 std::size_t GtkShell::waiting_calls() const { return impl_->waiting_calls.size(); }
+
+bool GtkShell::call_waits(std::string_view cmd) const {
+  return std::any_of(impl_->waiting_calls.begin(), impl_->waiting_calls.end(),
+                     [cmd](const auto& waiting) { return waiting.first.cmd == cmd; });
+}
 
 bool GtkShell::page_painted() const { return impl_->page_painted; }
 

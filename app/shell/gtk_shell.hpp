@@ -78,10 +78,11 @@ class GtkShell final : public Shell {
   // Creates the window without running the loop (tests iterate the loop themselves).
   void open_window();
   bool always_on_top() const;
-  // Whether the setup hook given to start has finished (true without one), and how many of the
-  // page's calls wait for it.
+  // Whether the setup hook given to start has finished (true without one), how many of the
+  // page's calls wait for it, and whether a call of this command is among them.
   bool setup_done() const;
   std::size_t waiting_calls() const;
+  bool call_waits(std::string_view cmd) const;
   // Whether the page has reported its first frame on the screen.
   bool page_painted() const;
 

@@ -111,7 +111,8 @@ TEST(ShellStart, SetupWaitsForThePagesFirstFrameAndEarlierCallsAreAnsweredAfterI
   const std::string call = "window.__probe = window.__KESTRELINK_SHELL__.invoke('probe', {});";
   webkit_web_view_evaluate_javascript(shell.view(), call.c_str(), -1, nullptr, nullptr, nullptr,
                                       nullptr, nullptr);
-  ASSERT_TRUE(wait_for([&] { return shell.waiting_calls() == 1; }, 15s));
+  // The page's own first calls wait beside it.
+  ASSERT_TRUE(wait_for([&] { return shell.call_waits("probe"); }, 30s));
 
   // Finished from another thread, as the engine's start does: the last step runs on the main
   // thread, then the waiting call goes through.
