@@ -58,6 +58,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION games)
 # The libraries the program links to, found by dpkg-shlibdeps (package dpkg-dev).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/app)
+# SDL2, which the program loads on first use and so does not link.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsdl2-2.0-0")
 # The desktop's menu and icon caches learn of the entry from the triggers of Debian's
 # desktop-file-utils and hicolor-icon-theme; WebKit decodes the sounds (WAV, MP3) with
 # GStreamer's good plugins.

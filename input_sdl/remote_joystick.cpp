@@ -1,6 +1,5 @@
 #include "input_sdl/remote_joystick.hpp"
 
-#include <SDL.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "input_sdl/sdl_input.hpp"
+#include "input_sdl/sdl_library.hpp"
 #include "logging/logging.hpp"
 
 namespace input_sdl {
@@ -64,33 +64,35 @@ struct RemoteJoystick::Impl {
       std::filesystem::remove(path, ec);
     }
     if (joystick != nullptr) {
-      const SDL_JoystickID instance = SDL_JoystickInstanceID(joystick);
-      SDL_JoystickClose(joystick);
-      for (int i = 0; i < SDL_NumJoysticks(); ++i)
-        if (SDL_JoystickGetDeviceInstanceID(i) == instance) SDL_JoystickDetachVirtual(i);
+      const SDL_JoystickID instance = sdl().SDL_JoystickInstanceID(joystick);
+      sdl().SDL_JoystickClose(joystick);
+      for (int i = 0; i < sdl().SDL_NumJoysticks(); ++i)
+        if (sdl().SDL_JoystickGetDeviceInstanceID(i) == instance)
+          sdl().SDL_JoystickDetachVirtual(i);
     }
   }
 
   std::string attach() {
     if (joystick != nullptr) return "attached " + device_id;
     // The program's SDL thread initialises SDL; the hook only uses it.
-    if (SDL_WasInit(SDL_INIT_JOYSTICK) == 0) return "error SDL's joysticks are not started yet";
+    if (sdl().SDL_WasInit(SDL_INIT_JOYSTICK) == 0)
+      return "error SDL's joysticks are not started yet";
     SDL_VirtualJoystickDesc desc{};
     desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
     desc.type = SDL_JOYSTICK_TYPE_FLIGHT_STICK;
     desc.naxes = 1;
     desc.nbuttons = 1;
     desc.name = "Kestrelink Test Stick";
-    const int index = SDL_JoystickAttachVirtualEx(&desc);
-    if (index < 0) return std::string("error ") + SDL_GetError();
-    joystick = SDL_JoystickOpen(index);
+    const int index = sdl().SDL_JoystickAttachVirtualEx(&desc);
+    if (index < 0) return std::string("error ") + sdl().SDL_GetError();
+    joystick = sdl().SDL_JoystickOpen(index);
     if (joystick == nullptr) {
-      const std::string why = SDL_GetError();
-      SDL_JoystickDetachVirtual(index);
+      const std::string why = sdl().SDL_GetError();
+      sdl().SDL_JoystickDetachVirtual(index);
       return "error " + why;
     }
     char guid[33] = {};
-    SDL_JoystickGetGUIDString(SDL_JoystickGetGUID(joystick), guid, sizeof guid);
+    sdl().SDL_JoystickGetGUIDString(sdl().SDL_JoystickGetGUID(joystick), guid, sizeof guid);
     device_id = std::string("sdl:") + guid;
     LOG_INFO(kLogTarget, "the test joystick is attached", {{"device", device_id}});
     return "attached " + device_id;
@@ -99,6 +101,7 @@ struct RemoteJoystick::Impl {
   std::string answer(std::string_view line) {
     const auto w = words(line);
     std::lock_guard lock(mutex);
+    if (std::string why; sdl_library(&why) == nullptr) return "error " + why;
     if (w.size() == 1 && w[0] == "attach") return attach();
     if (w.size() == 3 && (w[0] == "axis" || w[0] == "button")) {
       if (joystick == nullptr) return "error the joystick is not attached";
@@ -107,12 +110,13 @@ struct RemoteJoystick::Impl {
         return "error bad request \"" + std::string(line) + "\"";
       int done = -1;
       if (w[0] == "axis" && value >= SDL_JOYSTICK_AXIS_MIN && value <= SDL_JOYSTICK_AXIS_MAX)
-        done = SDL_JoystickSetVirtualAxis(joystick, control, static_cast<Sint16>(value));
+        done = sdl().SDL_JoystickSetVirtualAxis(joystick, control, static_cast<Sint16>(value));
       else if (w[0] == "button" && (value == 0 || value == 1))
-        done = SDL_JoystickSetVirtualButton(joystick, control, value ? SDL_PRESSED : SDL_RELEASED);
+        done = sdl().SDL_JoystickSetVirtualButton(joystick, control,
+                                                  value ? SDL_PRESSED : SDL_RELEASED);
       else
         return "error bad request \"" + std::string(line) + "\"";
-      return done == 0 ? "ok" : std::string("error ") + SDL_GetError();
+      return done == 0 ? "ok" : std::string("error ") + sdl().SDL_GetError();
     }
     return "error bad request \"" + std::string(line) + "\"";
   }

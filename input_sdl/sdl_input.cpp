@@ -1,6 +1,5 @@
 #include "input_sdl/sdl_input.hpp"
 
-#include <SDL.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -17,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "input_sdl/sdl_library.hpp"
 #include "logging/logging.hpp"
 
 #ifdef _WIN32
@@ -90,8 +90,10 @@ bool raise_thread_priority() {
   LOG_WARN(kLogTarget, "SDL input thread priority not raised: " + std::to_string(GetLastError()));
   return false;
 #else
-  if (SDL_SetThreadPriority(SDL_THREAD_PRIORITY_HIGH) == 0) return true;
-  LOG_WARN(kLogTarget, std::string("SDL input thread priority not raised: ") + SDL_GetError());
+  if (sdl_library() == nullptr) return false;
+  if (sdl().SDL_SetThreadPriority(SDL_THREAD_PRIORITY_HIGH) == 0) return true;
+  LOG_WARN(kLogTarget,
+           std::string("SDL input thread priority not raised: ") + sdl().SDL_GetError());
   return false;
 #endif
 }
@@ -131,10 +133,10 @@ class HotplugWait {
     // Without /dev/input (a container) only the slow check remains.
     if (notify_fd_ >= 0)
       inotify_add_watch(notify_fd_, "/dev/input", IN_CREATE | IN_DELETE | IN_ATTRIB);
-    if (added_fd_ >= 0) SDL_AddEventWatch(on_event, this);
+    if (added_fd_ >= 0) sdl().SDL_AddEventWatch(on_event, this);
   }
   ~HotplugWait() {
-    if (added_fd_ >= 0) SDL_DelEventWatch(on_event, this);
+    if (added_fd_ >= 0) sdl().SDL_DelEventWatch(on_event, this);
     on_stop_.reset();  // before the descriptor it writes to goes
     if (added_fd_ >= 0) close(added_fd_);
     if (notify_fd_ >= 0) close(notify_fd_);
@@ -190,7 +192,7 @@ std::uint16_t count_of(int n) { return static_cast<std::uint16_t>(std::clamp(n, 
 
 std::string guid_id(SDL_JoystickGUID guid) {
   char text[33] = {};
-  SDL_JoystickGetGUIDString(guid, text, sizeof text);
+  sdl().SDL_JoystickGetGUIDString(guid, text, sizeof text);
   return std::string("sdl:") + text;
 }
 
@@ -214,7 +216,7 @@ struct OpenSdlDevice {
 
 // Opens the node SDL reads the device from, when it names one under /dev.
 void open_node(OpenSdlDevice& device) {
-  const char* path = SDL_JoystickPath(device.joystick);
+  const char* path = sdl().SDL_JoystickPath(device.joystick);
   if (path == nullptr || std::string_view(path).substr(0, 5) != "/dev/") return;
   device.node_fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   device.event_node = device.node_fd >= 0 && std::string_view(path).starts_with("/dev/input/");
@@ -230,9 +232,9 @@ void close_device(OpenSdlDevice& device) {
   close_node(device);
   // A departed joystick is closed too: SDL keeps it (and its memory) until it is.
   if (device.controller != nullptr) {
-    SDL_GameControllerClose(device.controller);
+    sdl().SDL_GameControllerClose(device.controller);
   } else if (device.joystick != nullptr) {
-    SDL_JoystickClose(device.joystick);
+    sdl().SDL_JoystickClose(device.joystick);
   }
   device.controller = nullptr;
   device.joystick = nullptr;
@@ -247,10 +249,15 @@ class SdlReader {
         devices_(std::move(devices)) {}
 
   void run(std::stop_token stop) {
+    std::string why;
+    if (sdl_library(&why) == nullptr) {
+      LOG_ERROR(kLogTarget, "SDL2 could not be loaded: " + why);
+      return;
+    }
     raise_thread_priority();
     if (init()) loop(stop);
     // SDL keeps per-thread data (its error text) that it frees by itself only on its own threads.
-    SDL_TLSCleanup();
+    sdl().SDL_TLSCleanup();
   }
 
  private:
@@ -263,7 +270,7 @@ class SdlReader {
     std::vector<pollfd> fds;
     SDL_Event event;
     while (!stop.stop_requested()) {
-      if (SDL_PollEvent(&event) == 1) {
+      if (sdl().SDL_PollEvent(&event) == 1) {
         if (handle(event)) last_event = std::chrono::steady_clock::now();
         continue;
       }
@@ -313,27 +320,27 @@ class SdlReader {
 
   bool init() {
     // SDL would otherwise take SIGINT and SIGTERM from the whole process.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_Init(0) != 0) {
-      LOG_ERROR(kLogTarget, std::string("SDL2 init failed: ") + SDL_GetError());
+    sdl().SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (sdl().SDL_Init(0) != 0) {
+      LOG_ERROR(kLogTarget, std::string("SDL2 init failed: ") + sdl().SDL_GetError());
       return false;
     }
-    if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0) {
-      LOG_ERROR(kLogTarget, std::string("SDL2 joystick subsystem failed: ") + SDL_GetError());
+    if (sdl().SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0) {
+      LOG_ERROR(kLogTarget, std::string("SDL2 joystick subsystem failed: ") + sdl().SDL_GetError());
       shutdown();
       return false;
     }
     initialised_ |= SDL_INIT_JOYSTICK;
-    SDL_JoystickEventState(SDL_ENABLE);
-    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0) {
+    sdl().SDL_JoystickEventState(SDL_ENABLE);
+    if (sdl().SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0) {
       initialised_ |= SDL_INIT_GAMECONTROLLER;
-      SDL_GameControllerEventState(SDL_ENABLE);
+      sdl().SDL_GameControllerEventState(SDL_ENABLE);
     } else {
-      LOG_WARN(kLogTarget, std::string("SDL2 game controller subsystem failed: ") + SDL_GetError() +
-                               "; falling back to raw joystick events");
+      LOG_WARN(kLogTarget, std::string("SDL2 game controller subsystem failed: ") +
+                               sdl().SDL_GetError() + "; falling back to raw joystick events");
     }
-    if (SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) {
-      LOG_ERROR(kLogTarget, std::string("SDL2 event pump failed: ") + SDL_GetError());
+    if (sdl().SDL_InitSubSystem(SDL_INIT_EVENTS) != 0) {
+      LOG_ERROR(kLogTarget, std::string("SDL2 event pump failed: ") + sdl().SDL_GetError());
       shutdown();
       return false;
     }
@@ -347,16 +354,16 @@ class SdlReader {
     for (auto& [id, device] : open_) close_device(device);
     open_.clear();
     for (Uint32 flag : {SDL_INIT_EVENTS, SDL_INIT_GAMECONTROLLER, SDL_INIT_JOYSTICK}) {
-      if (initialised_ & flag) SDL_QuitSubSystem(flag);
+      if (initialised_ & flag) sdl().SDL_QuitSubSystem(flag);
     }
     initialised_ = 0;
-    if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+    if (sdl().SDL_WasInit(SDL_INIT_EVERYTHING) == 0) sdl().SDL_Quit();
   }
 
   bool controllers_up() const { return (initialised_ & SDL_INIT_GAMECONTROLLER) != 0; }
 
   void enumerate() {
-    int count = SDL_NumJoysticks();
+    int count = sdl().SDL_NumJoysticks();
     for (int i = 0; i < count; ++i) {
       auto device = open_sdl_device(i);
       if (!device) continue;
@@ -366,19 +373,19 @@ class SdlReader {
 
   std::optional<OpenSdlDevice> open_sdl_device(int index) {
     if (index < 0) return std::nullopt;
-    if (controllers_up() && SDL_IsGameController(index)) {
-      SDL_JoystickGUID guid = SDL_JoystickGetDeviceGUID(index);
+    if (controllers_up() && sdl().SDL_IsGameController(index)) {
+      SDL_JoystickGUID guid = sdl().SDL_JoystickGetDeviceGUID(index);
       if (!guid_is_zero(guid)) {
-        if (SDL_GameController* controller = SDL_GameControllerOpen(index)) {
-          const char* name = SDL_GameControllerName(controller);
+        if (SDL_GameController* controller = sdl().SDL_GameControllerOpen(index)) {
+          const char* name = sdl().SDL_GameControllerName(controller);
           OpenSdlDevice device;
           device.kind = OpenSdlDevice::Kind::Controller;
           device.controller = controller;
-          device.joystick = SDL_GameControllerGetJoystick(controller);
+          device.joystick = sdl().SDL_GameControllerGetJoystick(controller);
           device.summary = DeviceSummary{guid_id(guid),
                                          name ? name : "",
-                                         SDL_GameControllerGetVendor(controller),
-                                         SDL_GameControllerGetProduct(controller),
+                                         sdl().SDL_GameControllerGetVendor(controller),
+                                         sdl().SDL_GameControllerGetProduct(controller),
                                          kControllerAxes,
                                          kControllerButtons,
                                          0};
@@ -386,24 +393,24 @@ class SdlReader {
         }
       }
     }
-    SDL_Joystick* joystick = SDL_JoystickOpen(index);
+    SDL_Joystick* joystick = sdl().SDL_JoystickOpen(index);
     if (joystick == nullptr) return std::nullopt;
-    const char* name = SDL_JoystickName(joystick);
+    const char* name = sdl().SDL_JoystickName(joystick);
     OpenSdlDevice device;
     device.kind = OpenSdlDevice::Kind::Joystick;
     device.joystick = joystick;
-    device.summary = DeviceSummary{guid_id(SDL_JoystickGetGUID(joystick)),
+    device.summary = DeviceSummary{guid_id(sdl().SDL_JoystickGetGUID(joystick)),
                                    name ? name : "",
                                    0,
                                    0,
-                                   count_of(SDL_JoystickNumAxes(joystick)),
-                                   count_of(SDL_JoystickNumButtons(joystick)),
-                                   count_of(SDL_JoystickNumHats(joystick))};
+                                   count_of(sdl().SDL_JoystickNumAxes(joystick)),
+                                   count_of(sdl().SDL_JoystickNumButtons(joystick)),
+                                   count_of(sdl().SDL_JoystickNumHats(joystick))};
     return device;
   }
 
   void add(OpenSdlDevice device, std::string_view message) {
-    SDL_JoystickID instance = SDL_JoystickInstanceID(device.joystick);
+    SDL_JoystickID instance = sdl().SDL_JoystickInstanceID(device.joystick);
     open_node(device);
     register_device(*devices_, device.summary, instance);
     device.event_id = common::SharedText(device.summary.id);
@@ -418,7 +425,7 @@ class SdlReader {
     if (!device) return;
     // A controller is reported as a joystick and as a controller, and devices found at start
     // are reported again: the second report only drops the extra handle.
-    if (open_.contains(SDL_JoystickInstanceID(device->joystick))) {
+    if (open_.contains(sdl().SDL_JoystickInstanceID(device->joystick))) {
       close_device(*device);
       return;
     }

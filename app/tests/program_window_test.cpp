@@ -381,30 +381,38 @@ TEST_F(ProgramWindow, WithoutAReleaseKeyItsUpdateCheckAsksNothing) {
   EXPECT_EQ(stop(SIGTERM), 0);
 }
 
-#ifdef KESTRELINK_WEBKIT_VOICE
-// The first library the program file needs, read from its dynamic section.
-std::string first_needed_library(const char* path) {
+// The libraries the program file needs, in order, read from its dynamic section.
+std::vector<std::string> needed_libraries(const char* path) {
   std::ifstream in(path, std::ios::binary);
   const std::string file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (file.size() < sizeof(Elf64_Ehdr)) return {};
+  std::vector<std::string> needed;
+  if (file.size() < sizeof(Elf64_Ehdr)) return needed;
   const auto* header = reinterpret_cast<const Elf64_Ehdr*>(file.data());
-  if (header->e_shoff + std::size_t{header->e_shnum} * sizeof(Elf64_Shdr) > file.size()) return {};
+  if (header->e_shoff + std::size_t{header->e_shnum} * sizeof(Elf64_Shdr) > file.size())
+    return needed;
   const auto* sections = reinterpret_cast<const Elf64_Shdr*>(file.data() + header->e_shoff);
   for (int i = 0; i < header->e_shnum; ++i) {
     if (sections[i].sh_type != SHT_DYNAMIC || sections[i].sh_link >= header->e_shnum) continue;
     const auto& strings = sections[sections[i].sh_link];
     const auto* entry = reinterpret_cast<const Elf64_Dyn*>(file.data() + sections[i].sh_offset);
     for (; entry->d_tag != DT_NULL; ++entry)
-      if (entry->d_tag == DT_NEEDED) return file.data() + strings.sh_offset + entry->d_un.d_val;
+      if (entry->d_tag == DT_NEEDED)
+        needed.emplace_back(file.data() + strings.sh_offset + entry->d_un.d_val);
   }
-  return {};
+  return needed;
 }
 
 // The dynamic linker searches the program's libraries in load order for every symbol bound at
-// start; the voice that binds most of them comes first.
-TEST(ProgramFile, NeedsWebKitsVoiceBeforeAnyOtherLibrary) {
-  EXPECT_EQ(first_needed_library(KESTRELINK_PROGRAM), KESTRELINK_WEBKIT_VOICE);
-}
+// start: the voice that binds most of them comes first, and SDL2, with the sound and display
+// libraries it brings, is left to the joystick thread.
+TEST(ProgramFile, NeedsWebKitsVoiceFirstAndNoSdl) {
+  const auto needed = needed_libraries(KESTRELINK_PROGRAM);
+  ASSERT_FALSE(needed.empty());
+#ifdef KESTRELINK_WEBKIT_VOICE
+  EXPECT_EQ(needed.front(), KESTRELINK_WEBKIT_VOICE);
 #endif
+  for (const auto& library : needed)
+    EXPECT_EQ(library.rfind("libSDL2", 0), std::string::npos) << library;
+}
 
 }  // namespace
