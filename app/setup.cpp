@@ -1,5 +1,7 @@
 #include "app/setup.hpp"
 
+#include <future>
+
 #include "app/crash_report.hpp"
 #include "app/forwarder.hpp"
 #include "engine/live_devices/device_owners.hpp"
@@ -138,14 +140,13 @@ void setup(shell::Shell& shell, const std::shared_ptr<commands::Context>& contex
 
 void setup(shell::Shell& shell, const std::shared_ptr<commands::Context>& context,
            const EngineStart& start, const common::Clock& clock) {
-  runtime::Runtime& rt = *context->runtime;
-  auto started = rt.spawn(start()).wait();
-  if (!started) panic("Engine bootstrap failed: " + started.error().to_string());
-  if (!*started) panic("Engine bootstrap failed: " + started->error().text());
-  std::shared_ptr<engine::Engine> handle = std::move(*started).value();
-
-  auto on_top = rt.spawn(setup_block_on_closure(handle->settings)).wait();
-  finish_setup(shell, context, std::move(handle), on_top ? *on_top : true, clock);
+  // The background start, with its last step run here once the engine is up.
+  std::promise<std::function<void()>> last_step;
+  auto step = last_step.get_future();
+  setup_in_background(shell, context, start, clock, [&last_step](std::function<void()> finish) {
+    last_step.set_value(std::move(finish));
+  });
+  step.get()();
 }
 
 void setup_in_background(shell::Shell& shell, const std::shared_ptr<commands::Context>& context,
