@@ -2,17 +2,9 @@
 
 #include "codec/write.hpp"
 #include "engine/core/device_monitor_json.hpp"
-#include "engine/core/object_text.hpp"
 
 namespace engine::core {
 namespace {
-
-void health_members(ObjectText& o, const HealthSnapshot& h) {
-  o.member("engine_rss_mb", h.engine_rss_mb)
-      .member("rtt_ms", h.rtt_ms)
-      .member("pending_writes", h.pending_writes)
-      .member("input_queue_depth", h.input_queue_depth);
-}
 
 constexpr std::string_view kTypeNames[] = {
     "connection",
@@ -128,9 +120,7 @@ const codec::Record<DeviceMonitorSnapshot>& codec_describe(const DeviceMonitorSn
 }
 
 std::string health_snapshot_json(const HealthSnapshot& health) {
-  ObjectText o;
-  health_members(o, health);
-  return o.finish();
+  return codec::to_json_text(health);
 }
 
 const codec::Enum<ConnectionStatus>& codec_describe(const ConnectionStatus*) {
