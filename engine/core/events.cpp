@@ -43,20 +43,6 @@ static_assert(std::size(kTypeNames) == std::variant_size_v<EngineEvent>);
 
 }  // namespace
 
-std::string_view connection_status_name(ConnectionStatus status) {
-  switch (status) {
-    case ConnectionStatus::Connecting:
-      return "connecting";
-    case ConnectionStatus::Connected:
-      return "connected";
-    case ConnectionStatus::Reconnecting:
-      return "reconnecting";
-    case ConnectionStatus::Disconnected:
-      return "disconnected";
-  }
-  return "disconnected";
-}
-
 std::string_view notification_kind_name(NotificationKind kind) {
   switch (kind) {
     case NotificationKind::Info:

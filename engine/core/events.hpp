@@ -41,7 +41,6 @@ struct JsonText {
 };
 
 enum class ConnectionStatus : std::uint8_t { Connecting, Connected, Reconnecting, Disconnected };
-std::string_view connection_status_name(ConnectionStatus status);
 
 struct ConnectionInfo {
   ConnectionStatus status = ConnectionStatus::Disconnected;

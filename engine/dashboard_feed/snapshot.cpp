@@ -100,12 +100,7 @@ void write_live_weather_status(codec::Sink& out, const core::LiveWeatherStatus& 
 
 void serialize_connection_info(codec::Sink& out, const core::ConnectionInfo& c) {
   out.key("connection");
-  out.begin_map();
-  write_field(out, "status", core::connection_status_name(c.status));
-  write_field(out, "host", c.host);
-  write_field(out, "port", c.port);
-  write_field(out, "error", c.error);
-  out.end_map();
+  codec::encode(out, c);
 }
 
 void serialize_loco_info(codec::Sink& out, const std::optional<LocoInfo>& loco) {

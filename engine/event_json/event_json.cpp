@@ -27,13 +27,6 @@ std::string typed_with_members(std::string_view type, std::string_view object) {
   return out;
 }
 
-void connection_members(core::ObjectText& o, const core::ConnectionInfo& c) {
-  o.member("status", core::connection_status_name(c.status))
-      .member("host", c.host)
-      .member("port", c.port)
-      .member("error", c.error);
-}
-
 std::string raw_text(const core::JsonText& t) { return t.text; }
 
 std::string dashboard_event(std::string_view type, const engine::core::DashboardSnapshot& d) {
@@ -54,18 +47,10 @@ struct Serializer {
   std::string_view type;
 
   std::string operator()(const core::events::Connection& e) const {
-    auto o = typed(type);
-    connection_members(o, e.info);
-    return o.finish();
+    return typed_with_members(type, core::connection_info_json(e.info));
   }
   std::string operator()(const core::events::LocoChanged& e) const {
-    return typed(type)
-        .member("object_class", e.object_class)
-        .member("friendly_name", e.friendly_name)
-        .member("from_cache", e.from_cache)
-        .member("resolved_controls", e.resolved_controls)
-        .member("extras_available", e.extras_available)
-        .finish();
+    return typed_with_members(type, codec::to_json_text(e));
   }
   std::string operator()(const core::events::TelemetryChanged& e) const {
     return typed(type)
@@ -113,11 +98,7 @@ struct Serializer {
     return typed(type).member("layout_id", e.layout_id).member("name", e.name).finish();
   }
   std::string operator()(const core::events::ControlResolutionChanged& e) const {
-    return typed(type)
-        .member("layout_id", e.layout_id)
-        .member("adapter_id", e.adapter_id)
-        .member("object_class", e.object_class)
-        .finish();
+    return typed_with_members(type, codec::to_json_text(e));
   }
   std::string operator()(const core::events::CalibrationStepUpdate& e) const {
     return typed(type)
@@ -189,13 +170,7 @@ struct Serializer {
         .finish();
   }
   std::string operator()(const core::events::RuntimeGameChanged& e) const {
-    return typed(type)
-        .member("active_game", e.active_game)
-        .member("running_games", e.running_games)
-        .member("dashboard_available", e.dashboard_available)
-        .member("keyboard_output", e.keyboard_output)
-        .member("warning", e.warning)
-        .finish();
+    return typed_with_members(type, codec::to_json_text(e));
   }
   std::string operator()(const core::events::GameSessionsChanged& e) const {
     return typed(type).list("sessions", e.sessions, raw_text).finish();
