@@ -273,6 +273,9 @@ struct GtkShell::Impl {
   // started.
   std::vector<const char*> webkit_env_set;
   guint setup_source = 0;
+  // The dark style sheets, until they are applied (see apply_theme).
+  bool theme_pending = false;
+  guint theme_source = 0;
   std::vector<std::pair<Call, permissions::Caller>> waiting_calls;
   std::atomic<std::uint64_t> next_listener{1};
   // Alive while the window is: answers and events that arrive later are dropped.
@@ -327,7 +330,31 @@ struct GtkShell::Impl {
     }
   }
 
+  // GTK parses its whole theme again when the dark variant is asked for: some 20 to 60 ms of
+  // the main thread. Nothing GTK draws shows in the window (the page covers it, on an
+  // undecorated frame), so the window is built and the page's first frame drawn without them;
+  // GTK's own dialogs and menus need them, and take them first if they come sooner.
+  void apply_theme() {
+    if (theme_source != 0) g_source_remove(std::exchange(theme_source, 0));
+    if (!std::exchange(theme_pending, false)) return;
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  }
+
+  void schedule_theme() {
+    if (!theme_pending || theme_source != 0) return;
+    theme_source = g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer data) -> gboolean {
+          auto* impl = static_cast<Impl*>(data);
+          impl->theme_source = 0;
+          impl->apply_theme();
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+  }
+
   void run_setup() {
+    schedule_theme();
     auto hook = std::exchange(setup, nullptr);
     if (!hook) return;
     guarded([&] { hook(setup_finish()); });
@@ -746,6 +773,7 @@ class DialogPlugin final : public Plugin {
                            ? top["options"]
                            : top;
     GtkWindow* parent = GTK_WINDOW(s_.window);
+    s_.apply_theme();
     if (cmd == "message") {
       const std::string text = string_arg(args, "message");
       const std::string title = string_arg(args, "title");
@@ -1109,6 +1137,7 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
   const auto type = webkit_script_dialog_get_dialog_type(dialog);
   if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
   const bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
+  impl->apply_theme();
   GtkWidget* d = gtk_message_dialog_new(GTK_WINDOW(impl->window), GTK_DIALOG_MODAL,
                                         confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
                                         confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
@@ -1169,8 +1198,10 @@ gboolean on_view_press(GtkWidget*, GdkEventButton* event, gpointer data) {
 }
 
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
-                         gpointer) {
-  return trim_context_menu(menu) ? FALSE : TRUE;
+                         gpointer data) {
+  if (!trim_context_menu(menu)) return TRUE;
+  static_cast<GtkShell::Impl*>(data)->apply_theme();
+  return FALSE;
 }
 
 // An automation session drives the program's own web view; it never opens another.
@@ -1342,8 +1373,7 @@ void GtkShell::Impl::build_window() {
   }
   keep_above = wc.always_on_top;
   gtk_window_set_keep_above(w, keep_above);
-  if (wc.dark_theme)
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  theme_pending = wc.dark_theme;
   const auto& icon = config::window_icon();
   GdkPixbuf* pixbuf =
       gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, config::kIconSide,
@@ -1379,6 +1409,7 @@ GtkShell::~GtkShell() {
   take_back(impl_->webkit_env_set);
   for (guint source : impl_->signal_sources) g_source_remove(source);
   if (impl_->setup_source != 0) g_source_remove(impl_->setup_source);
+  if (impl_->theme_source != 0) g_source_remove(impl_->theme_source);
   if (impl_->pending_source != 0) g_source_remove(impl_->pending_source);
   if (impl_->window) {
     impl_->alive->store(false);

@@ -1,6 +1,7 @@
 // The shell's start as the program makes it, under a private Xvfb: the setup hook runs once the
 // page shows its first frame, the loop goes on while the setup finishes elsewhere, and the calls
-// the page makes before it has finished are answered after it.
+// the page makes before it has finished are answered after it. GTK's dark style sheets come
+// after the page's first frame.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -21,6 +22,12 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+bool prefers_dark() {
+  gboolean dark = FALSE;
+  g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+  return dark != FALSE;
+}
 
 template <class F>
 bool wait_for(F done, std::chrono::milliseconds limit) {
@@ -82,6 +89,8 @@ TEST(ShellStart, SetupWaitsForThePagesFirstFrameAndEarlierCallsAreAnsweredAfterI
   auto created = app::shell::GtkShell::create(config, {});
   ASSERT_TRUE(created) << created.error();
   auto& shell = **created;
+  // GTK's settings are the process's; another suite's window may have set them.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", FALSE, nullptr);
   bool setup_returned = false;
   shell.set_router(std::make_shared<app::Router>(*config.permissions, [&](app::shell::Call& call) {
     call.reply->resolve(setup_returned ? "after the hook" : "before the hook");
@@ -90,12 +99,14 @@ TEST(ShellStart, SetupWaitsForThePagesFirstFrameAndEarlierCallsAreAnsweredAfterI
 
   bool reported_first = false;
   bool on_screen = false;
+  bool dark_before_frame = true;
   app::shell::SetupFinish finish;
   shell.start(
       [&](app::shell::SetupFinish f) {
         // The hook runs once the page has said its first frame is drawn; on a loaded machine the
         // window's pixels can follow that word a moment later, so they get a little time.
         reported_first = shell.page_painted();
+        dark_before_frame = prefers_dark();
         on_screen = wait_for([&] { return screen.shows_more_than_one_colour(shell.window()); }, 5s);
         // The engine starts elsewhere; the hook returns and the loop goes on.
         finish = std::move(f);
@@ -105,6 +116,10 @@ TEST(ShellStart, SetupWaitsForThePagesFirstFrameAndEarlierCallsAreAnsweredAfterI
   ASSERT_TRUE(wait_for([&] { return static_cast<bool>(finish); }, 40s));
   EXPECT_TRUE(reported_first) << "the hook ran before the page reported its first frame";
   EXPECT_TRUE(on_screen) << "the page reported a frame that the window does not show";
+  EXPECT_FALSE(dark_before_frame)
+      << "GTK's style sheets were reloaded before the page's first frame";
+  // Then, once the loop has a moment, the window's dialogs and menus are dark.
+  EXPECT_TRUE(wait_for(prefers_dark, 15s));
 
   // A call the page makes before the setup has finished waits for it.
   EXPECT_FALSE(shell.setup_done());
