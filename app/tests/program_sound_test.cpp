@@ -2,6 +2,7 @@
 // the desktop's own web view, which takes sounds only from the page's own schemes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -26,12 +27,22 @@ TEST_F(RealProgramSound, AClickOnAnAudibleSoftkeyPlaysToItsEnd) {
   ASSERT_FALSE(recorder.empty()) << KESTRELINK_SOUND_RECORDER;
   ASSERT_TRUE(program_->page().execute(recorder)) << program_->output_tail();
 
+  // The page listens for presses on audible controls once it has the user's settings, which can
+  // come a moment after the softkey is drawn: a press before that is silent, so it is made again
+  // while no sound has started.
   ASSERT_TRUE(click(key));
+  auto pressed = std::chrono::steady_clock::now();
   json sounds;
   const bool played = program_->until([&] {
     auto seen = program_->page().execute("return window.__sounds;");
     if (seen) sounds = *seen;
-    if (!sounds.is_array() || sounds.empty()) return false;
+    if (!sounds.is_array() || sounds.empty()) {
+      if (std::chrono::steady_clock::now() - pressed > std::chrono::seconds(1)) {
+        (void)click(key);
+        pressed = std::chrono::steady_clock::now();
+      }
+      return false;
+    }
     for (const auto& s : sounds)
       if (!s.value("ended", false)) return false;
     return true;
