@@ -151,8 +151,8 @@ constexpr std::string_view kScript = R"JS((() => {
     invoke("plugin:opener|open_url", { url: url.href }).catch(() => undefined);
   });
 
-  // The shell waits for the page's first frame before the engine's start-up blocks it; the
-  // second animation frame comes once the first is shown.
+  // The shell starts the engine once the page's first frame is on the screen; the second
+  // animation frame comes once the first is shown.
   requestAnimationFrame(() => requestAnimationFrame(() => {
     send(JSON.stringify({ painted: true })).catch(() => undefined);
   }));

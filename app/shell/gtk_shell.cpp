@@ -1325,8 +1325,7 @@ void GtkShell::Impl::build_window() {
 
   const auto& wc = config.window;
   // The web view first and its page's load started at once: WebKit's processes start with the
-  // load and take far longer than what the window still needs (the dark theme alone reloads
-  // GTK's style sheets), which is done meanwhile.
+  // load and take far longer than what the window still needs, which is done meanwhile.
   view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
                                       "web-context", context, "is-controlled-by-automation",
                                       options.automation ? TRUE : FALSE, nullptr));
