@@ -364,20 +364,13 @@ struct GtkShell::Impl {
   // through.
   SetupFinish setup_finish() {
     return [this, alive = alive](std::function<void()> last_step) {
-      auto* step = new std::function<void()>([this, alive, last_step = std::move(last_step)] {
+      on_main_thread([this, alive, last_step = std::move(last_step)] {
         if (!alive->load() || setup_done) return;
         if (last_step) guarded(last_step);
         setup_done = true;
         auto calls = std::exchange(waiting_calls, {});
         for (auto& [call, caller] : calls) dispatch(std::move(call), caller);
       });
-      g_idle_add_full(
-          G_PRIORITY_DEFAULT,
-          [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-          },
-          step, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
     };
   }
 
