@@ -254,6 +254,25 @@ describe("style sheet", () => {
     await context.close();
   });
 
+  it("loads every face of both families at start, before text needs it", async () => {
+    const { page, context } = await openPage("/logs");
+    await page.waitForFunction(() => [...document.fonts].filter((face) => face.status === "loaded").length >= 8, null, { timeout: 10_000 });
+    const loaded = await page.evaluate(() =>
+      [...document.fonts].filter((face) => face.status === "loaded").map((face) => `${face.family.replaceAll('"', "")} ${face.weight}`).sort(),
+    );
+    assert.deepEqual(loaded, [
+      "Barlow 400",
+      "Barlow 500",
+      "Barlow 600",
+      "Barlow Semi Condensed 400",
+      "Barlow Semi Condensed 500",
+      "Barlow Semi Condensed 600",
+      "Barlow Semi Condensed 700",
+      "Barlow Semi Condensed 800",
+    ]);
+    await context.close();
+  });
+
   it("draws secondary pages at screen scale and keeps strips and pills to their sizes", async () => {
     const { page, context } = await openPage("/logs");
     await page.evaluate(() =>
