@@ -1246,6 +1246,11 @@ constexpr WebKitProcessSetting kWebKitProcessSettings[] = {
     // 16 MiB less and uses about a third less CPU while the DMI is drawn; the baseline compiler
     // still compiles the code that runs often.
     {"JSC_useDFGJIT", "false"},
+    // The baseline compiler takes a function once it has run 10,000 times, not 500: most of the
+    // page's code runs a few hundred times while views open and is not worth its compiled code.
+    // The web process holds some 2.4 MiB less at the home view and 9 MiB less while the DMI is
+    // drawn, whose code still gets compiled within seconds, at the same CPU.
+    {"JSC_thresholdForJITAfterWarmUp", "10000"},
 #ifdef KESTRELINK_WEBKIT_VOICE
     // The voice of WebKit's speech synthesis that binds 31,000 of its own symbols as each
     // process starts, found at once when it is loaded first: each of WebKit's processes

@@ -45,6 +45,7 @@ class ShellWindow : public ::testing::Test {
     options.window_state_file = home_->path() / "state/.window-state.json";
     user_gdk_gl_ = std::getenv("GDK_GL") != nullptr;
     user_dfg_jit_ = std::getenv("JSC_useDFGJIT") != nullptr;
+    user_jit_threshold_ = std::getenv("JSC_thresholdForJITAfterWarmUp") != nullptr;
     user_preload_ = std::getenv("LD_PRELOAD") != nullptr;
     user_egl_vendors_ = std::getenv("__EGL_VENDOR_LIBRARY_FILENAMES") != nullptr ||
                         std::getenv("__EGL_VENDOR_LIBRARY_DIRS") != nullptr;
@@ -127,6 +128,7 @@ class ShellWindow : public ::testing::Test {
 
   static inline bool user_gdk_gl_ = false;
   static inline bool user_dfg_jit_ = false;
+  static inline bool user_jit_threshold_ = false;
   static inline bool user_preload_ = false;
   static inline bool user_egl_vendors_ = false;
   static inline const platform::x11::testing::Xvfb* xvfb_ = nullptr;
@@ -155,6 +157,8 @@ TEST_F(ShellWindow, WebKitsWebProcessStartsWithTheShellsSettingsAndTheProgramKee
   const Setting settings[] = {
       {"GDK_GL", "GDK_GL=disable", user_gdk_gl_},
       {"JSC_useDFGJIT", "JSC_useDFGJIT=false", user_dfg_jit_},
+      {"JSC_thresholdForJITAfterWarmUp", "JSC_thresholdForJITAfterWarmUp=10000",
+       user_jit_threshold_},
 #ifdef KESTRELINK_WEBKIT_VOICE
       {"LD_PRELOAD", std::string("LD_PRELOAD=") + KESTRELINK_WEBKIT_VOICE, user_preload_},
 #endif
