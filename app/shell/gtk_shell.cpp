@@ -1249,7 +1249,8 @@ constexpr WebKitProcessSetting kWebKitProcessSettings[] = {
     // The baseline compiler takes a function once it has run 10,000 times, not 500: most of the
     // page's code runs a few hundred times while views open and is not worth its compiled code.
     // The web process holds some 2.4 MiB less at the home view and 9 MiB less while the DMI is
-    // drawn, whose code still gets compiled within seconds, at the same CPU.
+    // drawn, whose code still gets compiled within seconds, at the same CPU; the idle window's
+    // timers, run far more rarely, stay interpreted at some 0.1 % of a core more.
     {"JSC_thresholdForJITAfterWarmUp", "10000"},
 #ifdef KESTRELINK_WEBKIT_VOICE
     // The voice of WebKit's speech synthesis that binds 31,000 of its own symbols as each
