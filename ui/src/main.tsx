@@ -35,19 +35,11 @@ const render = () =>
     </StrictMode>,
   );
 
-// Every face of the two families is asked for once the start-up screen is drawn: a face is
+// Every face the style sheet declares is loaded once the start-up screen is drawn: a face is
 // otherwise fetched only when text first needs it, and that text is drawn again once it has come
 // (the home view's headings and cards each were, a moment after they were shown).
-const FACES = [
-  "400 1em Barlow",
-  "500 1em Barlow",
-  "600 1em Barlow",
-  ...["400", "500", "600", "700", "800"].map((weight) => `${weight} 1em "Barlow Semi Condensed"`),
-];
 requestAnimationFrame(() =>
-  setTimeout(() => {
-    for (const face of FACES) document.fonts?.load(face).catch(() => undefined);
-  }),
+  setTimeout(() => document.fonts?.forEach((face) => void face.load().catch(() => undefined))),
 );
 
 // A stored language other than English is fetched before the first render, so that the page
