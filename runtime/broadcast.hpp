@@ -35,12 +35,19 @@ struct Shared {
     std::optional<T> value;
   };
 
-  explicit Shared(std::size_t capacity) : slots(std::max<std::size_t>(capacity, 1)) {}
+  // The ring's memory is taken whole, so that sending never allocates, but its slots are made as
+  // values come: a channel that carries little touches little of it (a large one is a few hundred
+  // KiB).
+  explicit Shared(std::size_t capacity) : cap(std::max<std::size_t>(capacity, 1)) {
+    slots.reserve(cap);
+  }
 
-  std::uint64_t capacity() const noexcept { return slots.size(); }
+  std::uint64_t capacity() const noexcept { return cap; }
   // The sequence number of the oldest value still held.
   std::uint64_t oldest() const noexcept { return tail > capacity() ? tail - capacity() : 0; }
   Slot& slot(std::uint64_t seq) noexcept { return slots[seq % capacity()]; }
+  // The slot of the value sent next.
+  Slot& next_slot() { return slots.size() < cap ? slots.emplace_back() : slot(tail); }
 
   // One receiver positioned at `next` stops or starts counting on the values it has not read.
   void adjust_pending(std::uint64_t next, bool add) {
@@ -78,6 +85,8 @@ struct Shared {
   }
 
   std::mutex mu;
+  std::size_t cap;
+  // As many slots as values sent, up to `cap`; value `seq` is in slots[seq % cap].
   std::vector<Slot> slots;
   std::uint64_t tail = 0;  // sequence number of the next value sent
   std::size_t senders = 1;
@@ -122,7 +131,7 @@ class Sender {
     if (s_->receivers == 0) {
       return common::unexpected(SendError<T>{Error{ErrorKind::Closed}, std::move(v)});
     }
-    auto& slot = s_->slot(s_->tail);
+    auto& slot = s_->next_slot();
     slot.seq = s_->tail;
     slot.pending = s_->receivers;
     slot.value = std::move(v);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -34,6 +35,29 @@ TEST_F(BroadcastTest, SlowReceiverGetsTheLagCountThenTheOldestHeldEvent) {
     EXPECT_EQ(*r, i);
   }
   EXPECT_EQ(rx.try_recv().error().kind, ErrorKind::Empty);
+}
+
+// The ring's slots are made as values come: it wraps only once all 40 are in use.
+TEST_F(BroadcastTest, ValuesStayInOrderUntilTheRingWrapsAtItsCapacity) {
+  auto [tx, keeping_up] = runtime::broadcast::channel<std::string>(40);
+  auto behind = keeping_up.resubscribe();
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(tx.send(std::to_string(i)));
+    if (i < 30 || i >= 70) {
+      auto r = keeping_up.try_recv();
+      ASSERT_TRUE(r) << "value " << i;
+      EXPECT_EQ(*r, std::to_string(i));
+    }
+    if (i == 69) {
+      // 30 to 69 are still held for both receivers: the 40 slots of the full ring.
+      for (int j = 30; j < 70; ++j) EXPECT_EQ(*keeping_up.try_recv(), std::to_string(j));
+    }
+  }
+  auto lag = behind.try_recv();
+  ASSERT_FALSE(lag);
+  EXPECT_EQ(lag.error().lagged, 60u);
+  for (int i = 60; i < 100; ++i) EXPECT_EQ(*behind.try_recv(), std::to_string(i));
+  EXPECT_EQ(behind.try_recv().error().kind, ErrorKind::Empty);
 }
 
 TEST_F(BroadcastTest, SameCaseThroughTheAwaitingReceive) {
