@@ -140,6 +140,46 @@ describe("navigation", () => {
     await context.close();
   });
 
+  // Each page's module loads as it is first opened; the page is drawn as soon as its modules have
+  // come, not held behind the loading text (React's lazy components held it 300 ms after the
+  // loading text showed).
+  it("draws each page it opens for the first time as soon as the page's modules have come", async () => {
+    const { page, context, errors } = await openPage("/");
+    await page.locator('[data-view="Home"] .tessaly-session-card').first().waitFor();
+    const open = (action, selector) =>
+      page.evaluate(
+        ([action, selector]) =>
+          new Promise((resolve) => {
+            const t0 = performance.now();
+            const check = () => {
+              if (!document.querySelector(selector)) return;
+              observer.disconnect();
+              const shown = performance.now();
+              const fetched = performance.getEntriesByType("resource").filter((e) => e.startTime >= t0);
+              resolve({ fetched: fetched.length, afterModules: shown - Math.max(t0, ...fetched.map((e) => e.responseEnd)) });
+            };
+            const observer = new MutationObserver(check);
+            observer.observe(document.body, { childList: true, subtree: true });
+            document.querySelector(`[data-softkey-action="${action}"]`).click();
+            check();
+          }),
+        [action, selector],
+      );
+    for (const [action, selector, back] of [
+      ["nav.logs", '[data-view="Logs"]', "return.dashboard"],
+      ["nav.settings", '[data-view="Settings"]', "nav.settings"],
+      ["nav.companion", '[data-view="Companion"]', "return.dashboard"],
+    ]) {
+      const { fetched, afterModules } = await open(action, selector);
+      assert.ok(fetched > 0, `${action} fetched its module`);
+      assert.ok(afterModules < 200, `${action} drawn ${Math.round(afterModules)} ms after its modules came`);
+      await softkey(page, back).click();
+      await page.locator('[data-view="Home"]').waitFor();
+    }
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("selects no text when the pointer drags across the strips and softkeys", async () => {
     const { page, context } = await openPage("/");
     await softkey(page, "nav.home").waitFor();

@@ -1,41 +1,38 @@
 // The routes of the main zone. Views load lazily; their modules carry the views' own names.
-import { lazy, Suspense, type ReactNode } from "react";
+import type { ReactNode } from "react";
 import { Navigate, Route, Routes, useLocation, useNavigate, useParams } from "react-router";
 import { companionMode } from "../api/invoke";
 import { useI18n } from "../i18n/LanguageProvider";
 import type { GameProfileSummary, GameSession, GameSessionStatus } from "../../generated/records";
 import { gameSessionStore, sessionListError } from "../stores/gameSessionStore";
 import { companionDisplayStatusOf, shellStore } from "../stores/shellStore";
-import { LoadingNote, LoadingText } from "../views/common/LoadingText";
+import { LoadingNote } from "../views/common/LoadingText";
+import { lazyView } from "../views/common/lazyView";
 import type { WorkspaceProps } from "../views/viewProps";
 import { useSessionProfiles } from "../views/workspace/useSessionProfiles";
 import { SecondaryPage } from "./SecondaryPage";
 
-const Home = lazy(() => import("../views/Home"));
-const CompanionNoSession = lazy(() => import("../views/CompanionNoSession"));
-const GameSessionWorkspace = lazy(() => import("../views/GameSessionWorkspace"));
-const SessionDashboardView = lazy(() => import("../views/SessionDashboardSlot"));
-const SessionDevicesPanel = lazy(() => import("../views/GameWorkspace").then((m) => ({ default: m.SessionDevicesPanel })));
-const MappingLanding = lazy(() => import("../views/MappingLanding"));
-const GameProfilesPanel = lazy(() => import("../views/GameProfilesPanel"));
-const Telemetry = lazy(() => import("../views/Telemetry"));
-const GameProfileBlueprintView = lazy(() => import("../views/GameProfileBlueprintView"));
-const GameProfileMappingView = lazy(() => import("../views/GameProfileMappingView"));
-const Companion = lazy(() => import("../views/Companion"));
-const Logs = lazy(() => import("../views/Logs"));
-const Settings = lazy(() => import("../views/Settings"));
-const CustomDashboardSettings = lazy(() => import("../views/CustomDashboardSettings"));
-
-const Lazy = ({ children }: { children: ReactNode }) => <Suspense fallback={<LoadingText />}>{children}</Suspense>;
+const Home = lazyView(() => import("../views/Home"));
+const CompanionNoSession = lazyView(() => import("../views/CompanionNoSession"));
+const GameSessionWorkspace = lazyView(() => import("../views/GameSessionWorkspace"));
+const SessionDashboardView = lazyView(() => import("../views/SessionDashboardSlot"));
+const SessionDevicesPanel = lazyView(() => import("../views/GameWorkspace").then((m) => ({ default: m.SessionDevicesPanel })));
+const MappingLanding = lazyView(() => import("../views/MappingLanding"));
+const GameProfilesPanel = lazyView(() => import("../views/GameProfilesPanel"));
+const Telemetry = lazyView(() => import("../views/Telemetry"));
+const GameProfileBlueprintView = lazyView(() => import("../views/GameProfileBlueprintView"));
+const GameProfileMappingView = lazyView(() => import("../views/GameProfileMappingView"));
+const Companion = lazyView(() => import("../views/Companion"));
+const Logs = lazyView(() => import("../views/Logs"));
+const Settings = lazyView(() => import("../views/Settings"));
+const CustomDashboardSettings = lazyView(() => import("../views/CustomDashboardSettings"));
 
 function Workspace({ tab, children }: { tab: WorkspaceProps["tab"]; children?: ReactNode }) {
   const { id = "" } = useParams();
   return (
-    <Lazy>
-      <GameSessionWorkspace sessionId={id} tab={tab}>
-        <Lazy>{children}</Lazy>
-      </GameSessionWorkspace>
-    </Lazy>
+    <GameSessionWorkspace sessionId={id} tab={tab}>
+      {children}
+    </GameSessionWorkspace>
   );
 }
 
@@ -56,14 +53,10 @@ function SessionSettingsRedirect() {
 
 export function AppRoutes() {
   const withWorkspace = (tab: WorkspaceProps["tab"], child: ReactNode) => <Workspace tab={tab}>{child}</Workspace>;
-  const home = (
-    <Lazy>
-      <Home />
-    </Lazy>
-  );
+  const home = <Home />;
   return (
     <Routes>
-      <Route path="/" element={<Lazy>{companionMode ? <CompanionNoSession /> : <Home />}</Lazy>} />
+      <Route path="/" element={companionMode ? <CompanionNoSession /> : <Home />} />
       <Route path="/session/:id" element={withWorkspace("dashboard", <SessionDashboardSlot />)} />
       <Route path="/session/:id/devices" element={withWorkspace("devices", <WithSession view={SessionDevicesPanel} />)} />
       <Route path="/session/:id/mapping" element={withWorkspace("profiles", <WithSession view={MappingLanding} />)} />
@@ -74,11 +67,7 @@ export function AppRoutes() {
       <Route path="/session/:id/telemetry" element={withWorkspace("telemetry", <WithSession view={Telemetry} />)} />
       <Route
         path="/session/:id/profiles/:pid/blueprint"
-        element={
-          <Lazy>
-            <WithSession view={GameProfileBlueprintView} />
-          </Lazy>
-        }
+        element={<WithSession view={GameProfileBlueprintView} />}
       />
       <Route path="/session/:id/profiles/:pid/mapping" element={withWorkspace("profiles", <WithSession view={GameProfileMappingView} />)} />
       {!companionMode && <Route path="/companion" element={<CompanionPage />} />}
@@ -86,9 +75,7 @@ export function AppRoutes() {
         path="/logs"
         element={
           <SecondaryPage name="logs" header={false}>
-            <Lazy>
-              <Logs />
-            </Lazy>
+            <Logs />
           </SecondaryPage>
         }
       />
@@ -110,9 +97,7 @@ function CompanionPage() {
   const status = shellStore((s) => s.companionStatus);
   return (
     <SecondaryPage name="companion" header={false}>
-      <Lazy>
-        <Companion status={status} setStatus={setCompanionStatus} />
-      </Lazy>
+      <Companion status={status} setStatus={setCompanionStatus} />
     </SecondaryPage>
   );
 }
@@ -125,17 +110,15 @@ export function SettingsOverlays({ onShowGuide }: { onShowGuide(): void }) {
   if (path === "/settings" || path.startsWith("/settings/")) {
     const section = path.slice("/settings/".length) || null;
     return (
-      <Lazy>
-        <Settings
-          scope="global"
-          section={section}
-          onSectionChange={(next) => navigate(next ? `/settings/${next}` : "/settings")}
-          onShowGuide={() => {
-            navigate("/");
-            onShowGuide();
-          }}
-        />
-      </Lazy>
+      <Settings
+        scope="global"
+        section={section}
+        onSectionChange={(next) => navigate(next ? `/settings/${next}` : "/settings")}
+        onShowGuide={() => {
+          navigate("/");
+          onShowGuide();
+        }}
+      />
     );
   }
   const match = sessionSettingsPath(path);
@@ -174,13 +157,9 @@ function SessionSettingsOverlay({ sessionId, section, onShowGuide }: { sessionId
           <LoadingNote text={t("gameSession.loadingSettings")} error={session ? profilesError : listError} />
         </div>
       ) : session.kind === "tsw6" ? (
-        <Lazy>
-          <Settings scope="dashboard" section={section} sessionId={sessionId} onSectionChange={(next) => navigate(next ? `${root}/${next}` : root)} onShowGuide={onShowGuide} />
-        </Lazy>
+        <Settings scope="dashboard" section={section} sessionId={sessionId} onSectionChange={(next) => navigate(next ? `${root}/${next}` : root)} onShowGuide={onShowGuide} />
       ) : (
-        <Lazy>
-          <CustomDashboardSettings sessionId={sessionId} profileId={sessionSettingsProfileId(session, active, profiles)} />
-        </Lazy>
+        <CustomDashboardSettings sessionId={sessionId} profileId={sessionSettingsProfileId(session, active, profiles)} />
       )}
     </div>
   );

@@ -1,5 +1,5 @@
 // The interface shell: the frame with its strips, softkeys, routes, overlays, dialog and toasts.
-import { lazy, Suspense, useEffect, useMemo } from "react";
+import { useEffect, useMemo } from "react";
 import { useLocation } from "react-router";
 import { companionMode } from "../api/invoke";
 import { installClickSound } from "../dmi/audio";
@@ -9,6 +9,7 @@ import { appStore } from "../stores/appStore";
 import { publishCompanionUiStateOnChange, startEngineSync } from "../stores/engineSync";
 import { gameSessionStore, isActiveTswSession } from "../stores/gameSessionStore";
 import { shellStore } from "../stores/shellStore";
+import { lazyView } from "../views/common/lazyView";
 import { AppRoutes, SettingsOverlays } from "./AppRoutes";
 import { useFollowDesktopSession } from "./companionFollow";
 import { PairingDialog } from "./PairingDialog";
@@ -22,7 +23,10 @@ import { applyRootPresentation } from "./theme";
 import { Toaster } from "./Toaster";
 
 // Shown on the first start and on demand only: it stays out of the page's first script.
-const OnboardingTour = lazy(() => import("../onboarding/OnboardingTour").then((m) => ({ default: m.OnboardingTour })));
+const OnboardingTour = lazyView(
+  () => import("../onboarding/OnboardingTour").then((m) => ({ default: m.OnboardingTour })),
+  null,
+);
 
 export function AppShell() {
   const translator = useI18n();
@@ -85,9 +89,7 @@ export function AppShell() {
       {!companionMode && <PairingDialog />}
       <Toaster />
       {onboardingFlow !== null && (
-        <Suspense fallback={null}>
-          <OnboardingTour key={onboardingFlow} flow={onboardingFlow} onDismiss={(doNotShowAgain) => dismissOnboarding(onboardingFlow, doNotShowAgain)} />
-        </Suspense>
+        <OnboardingTour key={onboardingFlow} flow={onboardingFlow} onDismiss={(doNotShowAgain) => dismissOnboarding(onboardingFlow, doNotShowAgain)} />
       )}
     </AccelerometerContext.Provider>
   );
