@@ -37,8 +37,8 @@ describe("lazily loaded view", () => {
       </StrictMode>,
     );
     expect(screen.getAllByText("wait")).toHaveLength(2);
-    // No timer runs here: a view held back after its module came (as React's lazy views under
-    // Suspense are, for 300 ms) would still show the fallback.
+    // React skips its 300 ms hold of revealed Suspense content under act(), so the hold itself is
+    // caught by the end-to-end test of the first openings (e2e/shell.test.mjs).
     await act(async () => module.resolve({ default: Named }));
     expect(screen.getByText("view a")).toBeTruthy();
     expect(screen.getByText("view b")).toBeTruthy();
