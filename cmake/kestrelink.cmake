@@ -90,14 +90,21 @@ set(CMAKE_REQUIRED_LINK_OPTIONS ${kestrelink_linker}
 check_cxx_source_compiles("int main() { return 0; }"
   KESTRELINK_LD_COMPRESS_${kestrelink_debug_compression})
 unset(CMAKE_REQUIRED_LINK_OPTIONS)
+# An optimised executable can be linked by lld with its functions in the order of a file
+# (kestrelink_link_in_order); mold 1.10 takes no such order. lld 14 compresses with zlib only.
+if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" AND NOT KESTRELINK_SANITIZE)
+  set(CMAKE_REQUIRED_LINK_OPTIONS -fuse-ld=lld -Wl,--symbol-ordering-file=/dev/null
+    -Wl,--compress-debug-sections=zlib)
+  check_cxx_source_compiles("int main() { return 0; }" KESTRELINK_LD_LLD_ORDER)
+  unset(CMAKE_REQUIRED_LINK_OPTIONS)
+endif()
 if(KESTRELINK_LD_COMPRESS_${kestrelink_debug_compression})
   target_link_options(kestrelink_options INTERFACE
-    -Wl,--compress-debug-sections=${kestrelink_debug_compression})
+    -Wl,--compress-debug-sections=$<IF:$<BOOL:$<TARGET_PROPERTY:KESTRELINK_LINK_ORDER>>,zlib,${kestrelink_debug_compression}>)
 endif()
 # An optimised executable keeps only the functions and data it can reach, and mold keeps one copy
 # of functions compiled to the same code (template instances apart in type only): the program
-# file's loaded part is 10.3 MiB without, 9.2 MiB with. The page cache holds the file in large
-# folios that a fault maps whole, so nearly all of that part is resident while the program runs.
+# file's loaded part is 10.3 MiB without, 9.2 MiB with.
 if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" AND NOT KESTRELINK_SANITIZE)
   target_compile_options(kestrelink_options INTERFACE -ffunction-sections -fdata-sections)
   target_link_options(kestrelink_options INTERFACE
@@ -107,6 +114,18 @@ if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" AND NOT KESTRELINK_SANITIZE)
       $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-Wl,--icf=all>)
   endif()
 endif()
+
+# Links an optimised executable with its functions in the order ORDER_FILE lists them (symbol
+# names, one a line, `#` comments), those it does not list after them. Elsewhere it does nothing.
+function(kestrelink_link_in_order target order_file)
+  if(NOT KESTRELINK_LD_LLD_ORDER)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES KESTRELINK_LINK_ORDER ON LINK_DEPENDS ${order_file})
+  # Names the code no longer has are skipped without a word: the order only places code.
+  target_link_options(${target} PRIVATE -fuse-ld=lld "LINKER:--symbol-ordering-file=${order_file}"
+    LINKER:--no-warn-symbol-ordering)
+endfunction()
 
 # A target's sources are compiled a few to a unit: the headers that nearly every unit includes
 # (Asio, Beast, JSON, fmt, GoogleTest) are then parsed, and the templates they share generated,
