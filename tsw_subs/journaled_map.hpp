@@ -10,7 +10,6 @@
 #include <atomic>
 #include <bit>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -127,6 +126,7 @@ class JournaledMap {
       std::unique_lock lock(s.mu);
       dropped.swap(s.map);
       s.order.clear();
+      s.stale = 0;
       s.removed = 0;
       s.floor = ++s.stamp;
     }
@@ -146,10 +146,17 @@ class JournaledMap {
       std::uint64_t& seen = cursor.seen[i];
       if (seen == s.stamp) continue;
       if (seen < s.floor) return false;
-      auto from = s.order.upper_bound(seen);
-      for (auto it = from; it != s.order.end(); ++it) {
-        const Slot& slot = it->second->second;
-        f(it->second->first, slot.value ? &*slot.value : nullptr);
+      const auto end = s.order.end();
+      auto it = std::upper_bound(s.order.begin(), end, seen,
+                                 [](std::uint64_t n, const Written& w) { return n < w.stamp; });
+      // The written entries lie all over the heap: each is asked for some entries ahead, and
+      // its key's text once the entry itself has come, so that their loads overlap.
+      for (; it != end; ++it) {
+        if (end - it > kAhead) __builtin_prefetch(it[kAhead].entry);
+        if (end - it > kAhead / 2) __builtin_prefetch(it[kAhead / 2].entry->first.data());
+        const auto& [key, slot] = *it->entry;
+        if (slot.stamp != it->stamp) continue;  // written again since
+        f(key, slot.value ? &*slot.value : nullptr);
       }
       seen = s.stamp;
     }
@@ -177,6 +184,10 @@ class JournaledMap {
  private:
   // Removal marks kept beyond the live keys before they are dropped.
   static constexpr std::size_t kRemovedSlack = 64;
+  // Outdated writes kept beyond the live keys before they are dropped.
+  static constexpr std::size_t kStaleSlack = 64;
+  // How many written entries ahead a reader asks for.
+  static constexpr std::ptrdiff_t kAhead = 8;
 
   struct Slot {
     std::optional<V> value;  // none: a removal mark
@@ -184,29 +195,46 @@ class JournaledMap {
   };
   using Map = std::unordered_map<std::string, Slot>;
 
+  // A write of an entry under its number; outdated once the entry is written again. Element
+  // references of an unordered map stay valid when it grows.
+  struct Written {
+    std::uint64_t stamp;
+    typename Map::value_type* entry;
+  };
+
   struct Shard {
     mutable std::shared_mutex mu;
     Map map;
-    // Every key of `map` under the number of its last write; element references of an
-    // unordered map stay valid when it grows.
-    std::map<std::uint64_t, typename Map::iterator> order;
+    // The writes in their order: every key of `map` at its last write, and the outdated writes
+    // until there are more of those than keys. Appending costs no allocation once it has grown.
+    std::vector<Written> order;
+    std::size_t stale = 0;
     std::uint64_t stamp = 0;
     // A reader that saw less than this has missed changes that are no longer listed.
     std::uint64_t floor = 0;
     std::size_t removed = 0;
 
     void touch(typename Map::iterator it) {
-      if (it->second.stamp != 0) order.erase(it->second.stamp);
+      if (it->second.stamp != 0) ++stale;
       it->second.stamp = ++stamp;
-      order.emplace(stamp, it);
+      order.push_back({stamp, &*it});
+      if (stale > map.size() + kStaleSlack) drop_outdated(false);
+    }
+    // Keeps only the writes that are their entry's last; with drop_marks, no removals either.
+    void drop_outdated(bool drop_marks) {
+      std::erase_if(order, [&](const Written& w) {
+        const Slot& slot = w.entry->second;
+        return slot.stamp != w.stamp || (drop_marks && !slot.value);
+      });
+      stale = 0;
     }
     void purge_removed() {
+      drop_outdated(true);
       for (auto it = map.begin(); it != map.end();) {
         if (it->second.value) {
           ++it;
           continue;
         }
-        order.erase(it->second.stamp);
         it = map.erase(it);
       }
       removed = 0;

@@ -52,6 +52,28 @@ TEST(JournaledMap, FollowSeesWhatChangedSinceTheLastLookOnly) {
   EXPECT_FALSE(map.get("nothing"));
 }
 
+TEST(JournaledMap, KeysWrittenOverAndOverAreFollowedOnceAtTheirLastValue) {
+  JournaledMap<int> map(1);
+  JournalCursor cursor;
+  map.walk(cursor, [](const std::string&, int) {});
+  // Far more writes than keys: the outdated ones are dropped on the way.
+  for (int i = 0; i < 1000; ++i) {
+    map.insert("a", i);
+    map.insert("b", -i);
+  }
+  EXPECT_EQ(follow(map, cursor), (Seen{{"a", 999}, {"b", -999}}));
+
+  // Removal marks purged between rewrites leave no write behind that names them.
+  for (int i = 0; i < 200; ++i) map.insert("k" + std::to_string(i), i);
+  for (int i = 0; i < 200; ++i) map.remove("k" + std::to_string(i));
+  EXPECT_FALSE(follow(map, cursor));
+  map.walk(cursor, [](const std::string&, int) {});
+  for (int i = 0; i < 1000; ++i) map.insert("a", i);
+  map.remove("b");
+  EXPECT_EQ(follow(map, cursor), (Seen{{"a", 999}, {"b", std::nullopt}}));
+  EXPECT_EQ(map.keys(), std::vector<std::string>{"a"});
+}
+
 TEST(JournaledMap, ACursorBehindAClearOrAPurgeOrOfAnotherMapIsRefused) {
   JournaledMap<int> map(2);
   map.insert("a", 1);
