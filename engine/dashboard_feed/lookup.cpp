@@ -108,12 +108,38 @@ template <class T>
 template <class Match>
 const typename EndpointValueMap::HashSlots<T>::Slot* EndpointValueMap::HashSlots<T>::find(
     std::size_t hash, Match&& match) const {
-  if (slots_.empty()) return nullptr;
+  if (slots_.empty() || !may_hold(hash)) return nullptr;
   for (std::size_t i = hash & mask();; i = (i + 1) & mask()) {
     const Slot& slot = slots_[i];
     if (slot.item == T{}) return nullptr;
     if (slot.hash == hash && match(slot.item)) return &slot;
   }
+}
+
+// The slot is chosen by the hash's low bits; the filter's word and bits by others.
+template <class T>
+std::uint64_t EndpointValueMap::HashSlots<T>::filter_bits(std::size_t hash) {
+  return (std::uint64_t{1} << ((hash >> 52) & 63)) | (std::uint64_t{1} << ((hash >> 58) & 63));
+}
+
+template <class T>
+std::size_t EndpointValueMap::HashSlots<T>::filter_word(std::size_t hash) const {
+  return (hash >> 24) & (filter_.size() - 1);
+}
+
+template <class T>
+bool EndpointValueMap::HashSlots<T>::may_hold(std::size_t hash) const {
+  const std::uint64_t bits = filter_bits(hash);
+  return (filter_[filter_word(hash)] & bits) == bits;
+}
+
+template <class T>
+void EndpointValueMap::HashSlots<T>::refill() {
+  filter_.assign(slots_.size() / 8, 0);
+  for (const Slot& slot : slots_) {
+    if (slot.item != T{}) filter_[filter_word(slot.hash)] |= filter_bits(slot.hash);
+  }
+  erased_ = 0;
 }
 
 template <class T>
@@ -128,11 +154,13 @@ typename EndpointValueMap::HashSlots<T>::Slot& EndpointValueMap::HashSlots<T>::a
       while (slots_[i].item != T{}) i = (i + 1) & mask();
       slots_[i] = slot;
     }
+    refill();
   }
   std::size_t i = hash & mask();
   while (slots_[i].item != T{}) i = (i + 1) & mask();
   slots_[i] = {hash, item};
   ++size_;
+  filter_[filter_word(hash)] |= filter_bits(hash);
   return slots_[i];
 }
 
@@ -150,6 +178,8 @@ void EndpointValueMap::HashSlots<T>::erase(const Slot* slot) {
   }
   slots_[gap] = Slot{};
   --size_;
+  // Once more hashes have gone than are held, the filter would let most misses through.
+  if (++erased_ > size_ + 64) refill();
 }
 
 template <class T>
@@ -161,6 +191,8 @@ template <class T>
 void EndpointValueMap::HashSlots<T>::clear() {
   slots_.clear();
   size_ = 0;
+  filter_.clear();
+  erased_ = 0;
 }
 
 // Room for the changes of a few group reads, so that the batch of a pass does not allocate.

@@ -65,7 +65,9 @@ class EndpointValueMap {
 
   // An open-addressed table of hashes, each with an item (a default item marks a free slot),
   // at most half full: a probe reads one slot where a node-based table follows three pointers
-  // through memory, which counts once the keys no longer fit the cache.
+  // through memory, which counts once the keys no longer fit the cache. Most look-ups ask for
+  // keys that are not there; a filter of a sixteenth of the table's size answers nearly all of
+  // those without reading the table.
   template <class T>
   class HashSlots {
    public:
@@ -82,8 +84,16 @@ class EndpointValueMap {
 
    private:
     std::size_t mask() const { return slots_.size() - 1; }
+    // Two bits of one word for each hash added; bits of erased hashes stay until the filter is
+    // made again from the table.
+    static std::uint64_t filter_bits(std::size_t hash);
+    std::size_t filter_word(std::size_t hash) const;
+    bool may_hold(std::size_t hash) const;
+    void refill();
     std::vector<Slot> slots_;
     std::size_t size_ = 0;
+    std::vector<std::uint64_t> filter_;
+    std::size_t erased_ = 0;  // since the filter was made
   };
 
  public:
