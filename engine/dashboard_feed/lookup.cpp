@@ -178,8 +178,10 @@ void EndpointValueMap::HashSlots<T>::erase(const Slot* slot) {
   }
   slots_[gap] = Slot{};
   --size_;
-  // Once more hashes have gone than are held, the filter would let most misses through.
-  if (++erased_ > size_ + 64) refill();
+  // Once more hashes have gone than are held, the filter would let most misses through; a
+  // table emptied far below its size is made again less often, so that a refill costs each
+  // erasure at most a few slots.
+  if (++erased_ > std::max(size_, slots_.size() / 8) + 64) refill();
 }
 
 template <class T>
