@@ -90,14 +90,7 @@ set(CMAKE_REQUIRED_LINK_OPTIONS ${kestrelink_linker}
 check_cxx_source_compiles("int main() { return 0; }"
   KESTRELINK_LD_COMPRESS_${kestrelink_debug_compression})
 unset(CMAKE_REQUIRED_LINK_OPTIONS)
-# An optimised executable can be linked by lld with its functions in the order of a file
-# (kestrelink_link_in_order); mold 1.10 takes no such order. lld 14 compresses with zlib only.
-if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" AND NOT KESTRELINK_SANITIZE)
-  set(CMAKE_REQUIRED_LINK_OPTIONS -fuse-ld=lld -Wl,--symbol-ordering-file=/dev/null
-    -Wl,--compress-debug-sections=zlib)
-  check_cxx_source_compiles("int main() { return 0; }" KESTRELINK_LD_LLD_ORDER)
-  unset(CMAKE_REQUIRED_LINK_OPTIONS)
-endif()
+# lld 14, which links the executables of kestrelink_link_in_order, compresses with zlib only.
 if(KESTRELINK_LD_COMPRESS_${kestrelink_debug_compression})
   target_link_options(kestrelink_options INTERFACE
     -Wl,--compress-debug-sections=$<IF:$<BOOL:$<TARGET_PROPERTY:KESTRELINK_LINK_ORDER>>,zlib,${kestrelink_debug_compression}>)
@@ -113,6 +106,12 @@ if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" AND NOT KESTRELINK_SANITIZE)
     target_link_options(kestrelink_options INTERFACE
       $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-Wl,--icf=all>)
   endif()
+  # lld can link an executable with its functions in the order of a file
+  # (kestrelink_link_in_order); mold 1.10 takes no such order.
+  set(CMAKE_REQUIRED_LINK_OPTIONS -fuse-ld=lld -Wl,--symbol-ordering-file=/dev/null
+    -Wl,--compress-debug-sections=zlib)
+  check_cxx_source_compiles("int main() { return 0; }" KESTRELINK_LD_LLD_ORDER)
+  unset(CMAKE_REQUIRED_LINK_OPTIONS)
 endif()
 
 # Links an optimised executable with its functions in the order ORDER_FILE lists them (symbol

@@ -126,7 +126,6 @@ class JournaledMap {
       std::unique_lock lock(s.mu);
       dropped.swap(s.map);
       s.order.clear();
-      s.stale = 0;
       s.removed = 0;
       s.floor = ++s.stamp;
     }
@@ -206,19 +205,18 @@ class JournaledMap {
     mutable std::shared_mutex mu;
     Map map;
     // The writes in their order: every key of `map` at its last write, and the outdated writes
-    // until there are more of those than keys. Appending costs no allocation once it has grown.
+    // (all beyond `map.size()`) until there are more of those than keys. Appending costs no
+    // allocation once it has grown.
     std::vector<Written> order;
-    std::size_t stale = 0;
     std::uint64_t stamp = 0;
     // A reader that saw less than this has missed changes that are no longer listed.
     std::uint64_t floor = 0;
     std::size_t removed = 0;
 
     void touch(typename Map::iterator it) {
-      if (it->second.stamp != 0) ++stale;
       it->second.stamp = ++stamp;
       order.push_back({stamp, &*it});
-      if (stale > map.size() + kStaleSlack) drop_outdated(false);
+      if (order.size() > 2 * map.size() + kStaleSlack) drop_outdated(false);
     }
     // Keeps only the writes that are their entry's last; with drop_marks, no removals either.
     void drop_outdated(bool drop_marks) {
@@ -226,7 +224,6 @@ class JournaledMap {
         const Slot& slot = w.entry->second;
         return slot.stamp != w.stamp || (drop_marks && !slot.value);
       });
-      stale = 0;
     }
     void purge_removed() {
       drop_outdated(true);
