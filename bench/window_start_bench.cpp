@@ -2,9 +2,11 @@
 // one-line page: what the program's shell costs before any of the program), and beside
 // AntiMicroX, a joystick mapper with a Qt window, each on the same kind of private Xvfb: how long
 // from the start until the window is mapped, until it first shows more than one colour (its
-// first paint) and until it is settled (the last drawing before the screen stays unchanged for
-// 2 s: the program's home view with its cards, AntiMicroX's finished window), and what the
-// process tree holds once start-up has settled (resident, proportional and private set sizes,
+// first paint), until it is settled (the last drawing before the screen stays unchanged for
+// 2 s: the program's home view with its cards, AntiMicroX's finished window) and until it first
+// showed that settled picture (the program's update notice, shown 500 ms after the home view and
+// taken back when the build checks for no updates, draws later and leaves it as it was), and what
+// the process tree holds once start-up has settled (resident, proportional and private set sizes,
 // helper processes included). Each program runs three times (KESTRELINK_WINDOW_RUNS sets
 // another count), each time on a
 // fresh display with a fresh home and a session bus of its own, as a desktop gives (without one,
@@ -60,12 +62,19 @@ struct StartTimes {
   double mapped_ms = 0;
   double painted_ms = 0;
   double settled_ms = 0;
+  // The end of the first burst of drawing after which the window showed what it shows once
+  // settled: a later drawing that leaves the same picture (a notice shown and taken back) does
+  // not count.
+  double final_ms = 0;
 };
 
 // How long the screen stays undrawn before the window counts as settled: longer than the pause
 // of half a second or more in which the program's start-up screen stays as it is while the
 // page's script runs.
 constexpr auto kQuiet = 2s;
+// A pause in the drawing that ends a burst, after which the window's picture is read: longer
+// than a frame, shorter than any pause between the steps of a start.
+constexpr auto kRest = 100ms;
 
 // Watches a display for the first sizeable top-level window to be mapped, for the moment its area
 // on the screen first holds more than one colour, and for the last damage the server reports
@@ -99,7 +108,10 @@ class PaintWatch {
     StartTimes times;
     bool mapped = false;
     bool painted_yet = false;
+    bool resting = true;  // no drawing since the picture was last read
     Clock::time_point last_damage;
+    // The picture after each burst of drawing, with the time of the burst's last drawing.
+    std::vector<std::pair<double, std::uint64_t>> pictures;
     while (Clock::now() < until) {
       while (XPending(display_) > 0) {
         XEvent event;
@@ -113,17 +125,34 @@ class PaintWatch {
           if (painted_yet) {
             last_damage = Clock::now();
             times.settled_ms = since(started);
+            resting = false;
           } else if (mapped && painted()) {
             painted_yet = true;
             last_damage = Clock::now();
             times.painted_ms = times.settled_ms = since(started);
+            resting = false;
           }
         }
       }
       auto wake = until;
       if (painted_yet) {
-        if (Clock::now() - last_damage >= kQuiet) return times;
-        wake = std::min(until, last_damage + kQuiet);
+        const auto quiet_for = Clock::now() - last_damage;
+        if (!resting && quiet_for >= kRest) {
+          if (const auto picture = picture_hash())
+            pictures.emplace_back(times.settled_ms, *picture);
+          resting = true;
+        }
+        if (quiet_for >= kQuiet) {
+          times.final_ms = times.settled_ms;
+          for (const auto& [at, picture] : pictures) {
+            if (picture == pictures.back().second) {
+              times.final_ms = at;
+              break;
+            }
+          }
+          return times;
+        }
+        wake = std::min(until, last_damage + (resting ? kQuiet : kRest));
       }
       pollfd p{ConnectionNumber(display_), POLLIN, 0};
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now());
@@ -150,6 +179,25 @@ class PaintWatch {
     w_ = std::min(a.width, screen_w - x_);
     h_ = std::min(a.height, screen_h - y_);
     return true;
+  }
+
+  // FNV-1a over the bytes of the window's pixels, row by row.
+  std::optional<std::uint64_t> picture_hash() {
+    XImage* image = XGetImage(display_, root_, x_, y_, static_cast<unsigned>(w_),
+                              static_cast<unsigned>(h_), AllPlanes, ZPixmap);
+    if (!image) return std::nullopt;
+    const std::size_t row_bytes = static_cast<std::size_t>(w_) * (image->bits_per_pixel / 8);
+    std::uint64_t hash = 14695981039346656037ull;
+    for (int y = 0; y < h_; ++y) {
+      const auto* row = reinterpret_cast<const unsigned char*>(image->data) +
+                        static_cast<std::size_t>(y) * image->bytes_per_line;
+      for (std::size_t i = 0; i < row_bytes; ++i) {
+        hash ^= row[i];
+        hash *= 1099511628211ull;
+      }
+    }
+    XDestroyImage(image);
+    return hash;
   }
 
   bool painted() {
@@ -250,7 +298,7 @@ std::optional<Run> run_once(const std::string& label, const std::vector<std::str
 }
 
 struct Summary {
-  double mapped = 0, painted = 0, settled = 0, rss = 0, pss = 0, uss = 0;
+  double mapped = 0, painted = 0, settled = 0, final_shown = 0, rss = 0, pss = 0, uss = 0;
   std::map<std::string, db::Memory> by_process;  // of the run with the median RSS
 };
 
@@ -276,22 +324,18 @@ bool measure_alternating(std::vector<Contestant*> contestants, int runs) {
 }
 
 Summary summarise(std::vector<Run> runs) {
-  std::vector<double> mapped, painted, settled, rss, pss, uss;
+  std::vector<double> mapped, painted, settled, final_shown, rss, pss, uss;
   for (const auto& r : runs) {
     mapped.push_back(r.times.mapped_ms);
     painted.push_back(r.times.painted_ms);
     settled.push_back(r.times.settled_ms);
+    final_shown.push_back(r.times.final_ms);
     rss.push_back(r.total.rss_mib);
     pss.push_back(r.total.pss_mib);
     uss.push_back(r.total.uss_mib);
   }
-  Summary s{db::median(mapped),
-            db::median(painted),
-            db::median(settled),
-            db::median(rss),
-            db::median(pss),
-            db::median(uss),
-            {}};
+  Summary s{db::median(mapped), db::median(painted), db::median(settled), db::median(final_shown),
+            db::median(rss),    db::median(pss),     db::median(uss),     {}};
   std::sort(runs.begin(), runs.end(),
             [](const Run& a, const Run& b) { return a.total.rss_mib < b.total.rss_mib; });
   s.by_process = runs[runs.size() / 2].by_process;
@@ -340,7 +384,7 @@ int main() {
   const auto antimicrox_file = xt::find_program("antimicrox");
   Contestant antimicrox{"antimicrox", {antimicrox_file.string()}, "", {}, {}};
   if (antimicrox_file.empty()) {
-    std::cout << "window_start: antimicrox is not installed (Debian package antimicrox); "
+    std::cout << "window_start: antimicrox is not installed (Debian 12's package antimicro); "
                  "the program's own figures only\n";
   } else {
     contestants.push_back(&antimicrox);
@@ -361,6 +405,7 @@ int main() {
   row("window mapped", ours.mapped, floor.mapped, of(&Summary::mapped), "ms ");
   row("first paint", ours.painted, floor.painted, of(&Summary::painted), "ms ");
   row("settled", ours.settled, floor.settled, of(&Summary::settled), "ms ");
+  row("final picture shown", ours.final_shown, floor.final_shown, of(&Summary::final_shown), "ms ");
   row("resident (RSS)", ours.rss, floor.rss, of(&Summary::rss), "MiB");
   row("proportional (PSS)", ours.pss, floor.pss, of(&Summary::pss), "MiB");
   row("private (USS)", ours.uss, floor.uss, of(&Summary::uss), "MiB");
@@ -373,6 +418,8 @@ int main() {
   ratios("window mapped", ours.mapped, floor.mapped, of(&Summary::mapped), {});
   ratios("first paint", ours.painted, floor.painted, of(&Summary::painted), {"1.1x", ""});
   ratios("settled", ours.settled, floor.settled, of(&Summary::settled), {"", "3x"});
+  ratios("final picture shown", ours.final_shown, floor.final_shown, of(&Summary::final_shown),
+         {"", "3x"});
   ratios("resident (RSS)", ours.rss, floor.rss, of(&Summary::rss), {"1.1x", ""});
   ratios("private (USS)", ours.uss, floor.uss, of(&Summary::uss), {"1.5x", ""});
   return 0;
