@@ -1,0 +1,183 @@
+// The stores of engine start-up over a data folder as a start leaves it: the calibrations, the
+// profile library (its stock profiles checked, the index reconciled with the files), the game
+// session library (the stock sessions and profiles checked, then loaded), the game files and the
+// curve presets, followed by the start-up pick of a hardware layout (each profile loaded to see
+// whether it has bindings). The floor reads every file of the folder once and parses it in the
+// plainest way: libyaml's events for YAML, nlohmann's parse for JSON. Then a first start, in a
+// folder emptied each time, beside the floor that writes the same files' bytes.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+#include <yaml.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bench/factor_reporter.hpp"
+#include "common/atomic_file.hpp"
+#include "engine/bridge_tasks/mapper_refresh.hpp"
+#include "engine/startup/builders.hpp"
+#include "profiles/library.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What input_road does before the mapper follows the layout.
+void pick_layout(profiles::library::ProfileLibrary& library) {
+  if (library.get_active_hardware_layout_id()) return;
+  if (auto active = library.get_active_profile_id();
+      active && engine::bridge_tasks::usable_layout(library, *active)) {
+    return;
+  }
+  if (auto fallback = library.get_default_profile_id();
+      fallback && engine::bridge_tasks::usable_layout(library, *fallback)) {
+    return;
+  }
+  benchmark::DoNotOptimize(engine::bridge_tasks::pick_startup_layout(library));
+}
+
+void open_stores(benchmark::State& state, const fs::path& base) {
+  auto stores = engine::startup::stores(base, engine::settings::Settings{});
+  if (!stores.profile_library || !stores.game_session_library) state.SkipWithError("no stores");
+  pick_layout(*stores.profile_library);
+  benchmark::DoNotOptimize(stores);
+}
+
+fs::path scratch(const char* name) {
+  return fs::temp_directory_path() / (std::string(name) + "-" + std::to_string(::getpid()));
+}
+
+struct File {
+  fs::path relative;
+  std::string bytes;
+};
+
+// A folder after its first start, with the files it holds.
+struct Seeded {
+  fs::path base;
+  std::vector<File> files;
+};
+
+bool seeded_made = false;
+
+const Seeded& seeded() {
+  static const Seeded s = [] {
+    seeded_made = true;
+    Seeded out;
+    out.base = scratch("kestrelink-engine-start-bench");
+    fs::remove_all(out.base);
+    {
+      auto stores = engine::startup::stores(out.base, engine::settings::Settings{});
+      pick_layout(*stores.profile_library);
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(out.base)) {
+      if (!entry.is_regular_file()) continue;
+      auto text = common::read_file(entry.path());
+      if (!text) std::abort();
+      out.files.push_back({fs::relative(entry.path(), out.base), std::move(*text)});
+    }
+    return out;
+  }();
+  return s;
+}
+
+bool libyaml_events(const std::string& text) {
+  yaml_parser_t parser;
+  yaml_parser_initialize(&parser);
+  yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text.data()),
+                               text.size());
+  bool ok = true;
+  for (;;) {
+    yaml_event_t event;
+    if (!yaml_parser_parse(&parser, &event)) {
+      ok = false;
+      break;
+    }
+    const bool end = event.type == YAML_STREAM_END_EVENT;
+    yaml_event_delete(&event);
+    if (end) break;
+  }
+  yaml_parser_delete(&parser);
+  return ok;
+}
+
+void set_files(benchmark::State& state) {
+  state.counters["files"] = static_cast<double>(seeded().files.size());
+}
+
+// Every start after the first.
+void BM_StartStores(benchmark::State& state) {
+  const Seeded& s = seeded();
+  for (auto _ : state) open_stores(state, s.base);
+  set_files(state);
+}
+BENCHMARK(BM_StartStores)->Unit(benchmark::kMillisecond);
+
+void BM_ReadAndParseFiles(benchmark::State& state) {
+  const Seeded& s = seeded();
+  for (auto _ : state) {
+    for (const File& f : s.files) {
+      auto text = common::read_file(s.base / f.relative);
+      if (!text) state.SkipWithError("read failed");
+      const auto ext = f.relative.extension();
+      if (ext == ".yaml") {
+        if (!libyaml_events(*text)) state.SkipWithError("YAML parse failed");
+      } else if (ext == ".json") {
+        benchmark::DoNotOptimize(nlohmann::json::parse(*text, nullptr, false));
+      }
+    }
+  }
+  set_files(state);
+}
+BENCHMARK(BM_ReadAndParseFiles)->Unit(benchmark::kMillisecond);
+
+// A first start: every stock file written, then read as the start reads it.
+void BM_FirstStartStores(benchmark::State& state) {
+  const fs::path base = scratch("kestrelink-engine-first-start-bench");
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(base);
+    state.ResumeTiming();
+    open_stores(state, base);
+  }
+  fs::remove_all(base);
+  set_files(state);
+}
+BENCHMARK(BM_FirstStartStores)->Unit(benchmark::kMillisecond);
+
+void BM_WriteFiles(benchmark::State& state) {
+  const Seeded& s = seeded();
+  const fs::path base = scratch("kestrelink-engine-write-bench");
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(base);
+    state.ResumeTiming();
+    for (const File& f : s.files) {
+      const fs::path path = base / f.relative;
+      fs::create_directories(path.parent_path());
+      std::ofstream(path, std::ios::binary) << f.bytes;
+    }
+  }
+  fs::remove_all(base);
+  set_files(state);
+}
+BENCHMARK(BM_WriteFiles)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  bench::FactorReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_factor("BM_StartStores", "BM_ReadAndParseFiles");
+  reporter.print_factor("BM_FirstStartStores", "BM_WriteFiles");
+  benchmark::Shutdown();
+  if (seeded_made && !std::getenv("KEEP_SEEDED")) fs::remove_all(seeded().base);
+  return 0;
+}
