@@ -395,14 +395,21 @@ common::Result<T, Error> decode_value(const Value& root, const Options& options)
   return out;
 }
 
+// Decodes the root of a parsed YAML document, as from_yaml does once the text is parsed: a
+// caller that needs the tree as well parses the text only once.
+template <class T>
+common::Result<T, Error> from_yaml_root(const Value& root, Options options = {Road::Yaml, {}}) {
+  options.road = Road::Yaml;
+  return decode_value<T>(root, options);
+}
+
 // Parses and decodes one YAML document.
 template <class T>
 common::Result<T, Error> from_yaml(std::string_view text, Options options = {Road::Yaml, {}},
                                    const YamlLimits& limits = {}) {
-  options.road = Road::Yaml;
   auto doc = parse_yaml_document(text, limits);
   if (!doc) return common::unexpected(std::move(doc).error());
-  auto r = decode_value<T>(doc->root, options);
+  auto r = from_yaml_root<T>(doc->root, std::move(options));
   if (r && doc->after) return common::unexpected(*doc->after);
   return r;
 }

@@ -152,12 +152,14 @@ common::Result<std::string, codec::Error> profile_yaml_text(const GameProfile& p
 }
 
 common::Result<GameProfile, codec::Error> parse_profile_yaml(std::string_view text) {
-  auto profile = codec::from_yaml<GameProfile>(text);
+  auto document = codec::parse_yaml_document(text);
+  if (!document) return common::unexpected(std::move(document).error());
+  auto profile = codec::from_yaml_root<GameProfile>(document->root);
   if (!profile) return profile;
+  if (document->after) return common::unexpected(*document->after);
   if (profile->mapping_blueprint) {
-    auto document = codec::parse_yaml(text);
-    const codec::Value* blueprint =
-        document && document->is_map() ? document->find("mapping_blueprint") : nullptr;
+    const codec::Value& root = document->root;
+    const codec::Value* blueprint = root.is_map() ? root.find("mapping_blueprint") : nullptr;
     if (blueprint) {
       profiles::finite::Finder f;
       find_non_finite(f, "mapping_blueprint", *blueprint, 0);

@@ -123,6 +123,12 @@ TEST(ProfileFileTest, DocumentReadRules) {
       {profile_text("controls:\n"), ""},
       {profile_text("schema_version: 2\n"), ""},
       {"- 1\n", "expected struct GameProfile"},
+      // The first document's faults come before the second document, which comes before the
+      // blueprint's numbers.
+      {profile_text("name: again\n") + "---\nx: 1\n", "duplicate field `name`"},
+      {profile_text("mapping_blueprint: {scale: .nan}\n") + "---\nx: 1\n",
+       "more than one document"},
+      {profile_text("mapping_blueprint: {scale: 1.5}\n") + "--- [\n", "more than one document"},
       {"---\n", "missing field `id`"},
       {"id: urn:uuid:0F1E2D3C-4B5A-4678-9ABC-DEF012345678\n"
        "session_id: '{5D3C2A6E-8F41-4B7A-9C0D-1E2F3A4B5C6D}'\nname: x\n" +
