@@ -105,10 +105,14 @@ common::Result<Profile, ProfileError> ProfileLibrary::load_profile(const common:
   if (!file) return common::unexpected(ProfileError::io(root_ / entry->file_path, no_such_file()));
   auto text = read_text_file(*file);
   if (!text) return common::unexpected(std::move(text).error());
-  auto current =
-      migrate::migrate_profile(*text, *file, [this](LibraryEvent e) { publish(std::move(e)); });
-  if (!current) return common::unexpected(std::move(current).error());
-  auto document = parse_profile_yaml(*current);
+  // One parse serves the migration's look at the version and the reading of a current file.
+  auto parsed = codec::parse_yaml(*text);
+  if (!parsed)
+    return common::unexpected(ProfileError::yaml_parse(*file, std::move(parsed).error()));
+  auto upgraded = migrate::migrate_parsed_profile(
+      *text, *parsed, *file, [this](LibraryEvent e) { publish(std::move(e)); });
+  if (!upgraded) return common::unexpected(std::move(upgraded).error());
+  auto document = *upgraded ? parse_profile_yaml(**upgraded) : parse_profile_yaml_root(*parsed);
   if (!document) return common::unexpected(ProfileError::yaml_parse(*file, document.error()));
   if (auto finite = check_finite_numbers(*document); !finite)
     return common::unexpected(finite.error());

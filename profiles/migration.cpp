@@ -188,15 +188,22 @@ common::Result<std::string, ProfileError> migrate_profile(std::string_view text,
                                                           const LibraryEventSender& events) {
   auto parsed = codec::parse_yaml(text);
   if (!parsed) return common::unexpected(ProfileError::yaml_parse(path, std::move(parsed).error()));
-  codec::Value root = std::move(*parsed);
+  auto upgraded = migrate_parsed_profile(text, *parsed, path, events);
+  if (!upgraded) return common::unexpected(std::move(upgraded).error());
+  if (*upgraded) return std::move(**upgraded);
+  return std::string(text);
+}
 
+common::Result<std::optional<std::string>, ProfileError> migrate_parsed_profile(
+    std::string_view text, codec::Value& root, const std::filesystem::path& path,
+    const LibraryEventSender& events) {
   const codec::Value* stored = root.is_map() ? root.find("schema_version") : nullptr;
-  if (stored == nullptr || !stored->is_uint()) return std::string(text);
+  if (stored == nullptr || !stored->is_uint()) return std::nullopt;
   if (stored->as_uint() > std::numeric_limits<std::uint32_t>::max()) {
     return common::unexpected(too_large(path, *stored));
   }
   const auto from = static_cast<std::uint32_t>(stored->as_uint());
-  if (from >= kCurrentSchemaVersion) return std::string(text);
+  if (from >= kCurrentSchemaVersion) return std::nullopt;
 
   LOG_INFO(kTarget, "migrating profile",
            {{"path", logging::Debug{"\"" + path.string() + "\""}},
@@ -232,7 +239,7 @@ common::Result<std::string, ProfileError> migrate_profile(std::string_view text,
                                 std::to_string(from) + " to " +
                                 std::to_string(kCurrentSchemaVersion) + "."});
   }
-  return std::move(*upgraded);
+  return std::optional<std::string>(std::move(*upgraded));
 }
 
 }  // namespace profiles::migrate

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "codec/value.hpp"
 #include "common/result.hpp"
 #include "profiles/library_event.hpp"
 #include "profiles/profile_error.hpp"
@@ -25,6 +27,13 @@ namespace profiles::migrate {
 common::Result<std::string, ProfileError> migrate_profile(std::string_view text,
                                                           const std::filesystem::path& path,
                                                           const LibraryEventSender& events);
+
+// The same on the text's parsed document `root` (what codec::parse_yaml made of `text`): no
+// value when the text is current as it is; else the upgraded text, `root` having been upgraded
+// on the way.
+common::Result<std::optional<std::string>, ProfileError> migrate_parsed_profile(
+    std::string_view text, codec::Value& root, const std::filesystem::path& path,
+    const LibraryEventSender& events);
 
 // The backup copy's path: beside the file (or in "." when it has no folder).
 std::filesystem::path backup_path(const std::filesystem::path& path, std::uint32_t version);

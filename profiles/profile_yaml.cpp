@@ -9,6 +9,10 @@ common::Result<Profile, codec::Error> parse_profile_yaml(std::string_view text) 
   return codec::from_yaml<Profile>(text);
 }
 
+common::Result<Profile, codec::Error> parse_profile_yaml_root(const codec::Value& root) {
+  return codec::from_yaml_root<Profile>(root);
+}
+
 common::Result<std::string, codec::Error> profile_yaml_text(const Profile& profile) {
   auto text = codec::to_yaml(profile);
   if (!text) return text;

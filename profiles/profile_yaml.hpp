@@ -15,6 +15,8 @@ namespace profiles::library {
 
 // Exactly one YAML document holding a profile. Reads nothing else and migrates nothing.
 common::Result<Profile, codec::Error> parse_profile_yaml(std::string_view text);
+// The same on the root of a parsed document, for a caller that has parsed the text already.
+common::Result<Profile, codec::Error> parse_profile_yaml_root(const codec::Value& root);
 
 // The file's whole text: block style, 2-space indentation, no document markers, ending in a
 // line feed; the emitter's error, or a text that is not UTF-8, fails.

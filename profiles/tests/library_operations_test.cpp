@@ -7,7 +7,9 @@
 #include <string>
 
 #include "profiles/library.hpp"
+#include "profiles/migration.hpp"
 #include "profiles/profile_validation.hpp"
+#include "profiles/profile_yaml.hpp"
 #include "profiles/stock_profiles.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -229,6 +231,70 @@ TEST_F(LibraryOperations, LoadCompletesStockFilesAndMigratesOldOnes) {
   EXPECT_EQ(
       library_->analyze_hardware_layout(uuid_from("0a000000-0000-4000-8000-00000000000f"))[0].code,
       "not_found");
+}
+
+// A load parses the file once for the version check and the profile both: it says what
+// migrating the text and then reading it say, values and error texts alike.
+TEST_F(LibraryOperations, LoadSaysWhatMigratingAndThenReadingTheTextSay) {
+  const fs::path file = dir_.path() / "user/other.yaml";
+  auto migrated_then_read = [&](const std::string& text) -> common::Result<Profile, ProfileError> {
+    auto current = migrate::migrate_profile(text, file, {});
+    if (!current) return common::unexpected(std::move(current).error());
+    auto document = parse_profile_yaml(*current);
+    if (!document) return common::unexpected(ProfileError::yaml_parse(file, document.error()));
+    if (auto finite = check_finite_numbers(*document); !finite) {
+      return common::unexpected(finite.error());
+    }
+    return std::move(*document);
+  };
+  const std::string binding =
+      "bindings:\n- source: {device: d, button: 1}\n  target: horn\n  mode: {type: toggle}\n";
+  const std::string texts[] = {
+      "schema_version: 4\nname: Other\n" + binding,
+      "name: Other\n",
+      "schema_version: '3'\nname: Other\n",
+      "schema_version: 4.0\nname: Other\n",
+      "schema_version: 9\nname: Other\n",
+      "schema_version: 4\nname: Other\n---\nname: Two\n",
+      "schema_version: 4\nname: Other\nname: Again\n---\nname: Two\n",
+      "schema_version: 4\nname: [unclosed\n",
+      "schema_version: 4294967296\nname: Other\n",
+      "schema_version: 4\n",
+      "- 1\n",
+      "",
+      "schema_version: 4\nname: Other\n" + binding + "  sensitivity: .nan\n",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    dir_.write("user/other.yaml", text);
+    auto loaded = library_->load_profile(uuid_from(kOtherId));
+    auto expected = migrated_then_read(text);
+    ASSERT_EQ(loaded.has_value(), expected.has_value())
+        << (loaded ? expected.error().to_string() : loaded.error().to_string());
+    if (loaded) {
+      EXPECT_EQ(*loaded, *expected);
+    } else {
+      EXPECT_EQ(loaded.error().to_string(), expected.error().to_string());
+      EXPECT_EQ(loaded.error().kind(), expected.error().kind());
+    }
+    EXPECT_EQ(dir_.read("user/other.yaml"), text);
+  }
+  dir_.write("user/other.yaml", "schema_version: 4\nname: Other\n---\nname: Two\n");
+  auto two = library_->load_profile(uuid_from(kOtherId));
+  ASSERT_FALSE(two);
+  EXPECT_THAT(two.error().to_string(),
+              HasSubstr("deserializing from YAML containing more than one document is not "
+                        "supported"));
+
+  // An old file is read as its upgraded text reads.
+  dir_.write("user/other.yaml", "name: Other\nschema_version: 2 # old\n" + binding);
+  auto upgraded = library_->load_profile(uuid_from(kOtherId));
+  ASSERT_TRUE(upgraded) << upgraded.error().to_string();
+  EXPECT_EQ(upgraded->schema_version, 4u);
+  EXPECT_EQ(upgraded->name, "Other");
+  ASSERT_EQ(upgraded->bindings.size(), 1u);
+  EXPECT_EQ(*upgraded, *parse_profile_yaml(dir_.read("user/other.yaml")));
+  EXPECT_TRUE(fs::exists(dir_.path() / "user/other.v2.bak"));
 }
 
 TEST_F(LibraryOperations, ActiveProfileAndHardwareLayout) {
