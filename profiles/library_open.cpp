@@ -67,9 +67,15 @@ common::Result<void, ProfileError> write_stock_profile(const StockProfileRow& ro
   return write_profile_yaml(file, *doc);
 }
 
+// What check_profile_controls made of the files of `user/` that were read and left as they
+// are, by file name, so that the reconciliation after the stock check reads each file once.
+using CheckedFiles =
+    std::unordered_map<fs::path::string_type, common::Result<Profile, ProfileError>>;
+
 // Writes missing stock files and brings those still maintained by the program up to date.
 // Files the user has taken over (another author) or that do not load are left alone.
-common::Result<void, ProfileError> install_stock_profiles(const fs::path& user) {
+common::Result<void, ProfileError> install_stock_profiles(const fs::path& user,
+                                                          CheckedFiles& checked) {
   for (const StockProfileRow& row : stock_profile_rows()) {
     const fs::path file = user / std::string(row.file);
     if (!inspectable(file)) {
@@ -77,7 +83,10 @@ common::Result<void, ProfileError> install_stock_profiles(const fs::path& user) 
       continue;
     }
     auto doc = check_profile_controls(file);
-    if (!doc || doc->author != kStockAuthor) continue;
+    if (!doc || doc->author != kStockAuthor) {
+      checked.insert_or_assign(file.filename().native(), std::move(doc));
+      continue;
+    }
     if (doc->controls.empty()) {
       if (auto w = write_stock_profile(row, file); !w) return w;
       LOG_INFO(kTarget, "reset stock profile to current schema with controls",
@@ -87,7 +96,9 @@ common::Result<void, ProfileError> install_stock_profiles(const fs::path& user) 
     if (apply_stock_controls(*doc, row.game)) {
       if (auto w = write_profile_yaml(file, *doc); !w) return w;
       LOG_INFO(kTarget, "updated stock profile controls", {{"file", file.string()}});
+      continue;
     }
+    checked.insert_or_assign(file.filename().native(), std::move(doc));
   }
   return {};
 }
@@ -161,9 +172,19 @@ void finish_interrupted_deletions(const LibraryIndex& index, const fs::path& roo
   }
 }
 
+// The file's check: the one made before, else made now.
+common::Result<Profile, ProfileError> take_or_check(CheckedFiles& checked, const fs::path& file) {
+  if (auto it = checked.find(file.filename().native()); it != checked.end()) {
+    auto doc = std::move(it->second);
+    checked.erase(it);
+    return doc;
+  }
+  return check_profile_controls(file);
+}
+
 // Brings the index in line with the profile files in `user/`: entries are updated from their
 // file, new files are appended, entries whose file is gone or does not load are dropped.
-void reconcile_with_files(LibraryIndex& index, const fs::path& root) {
+void reconcile_with_files(LibraryIndex& index, const fs::path& root, CheckedFiles checked) {
   for (const ProfileEntry& e : index.profiles) {
     if (detail::escapes_library(e.file_path)) {
       LOG_WARN(kTarget, "profile entry names a file outside the library folder; ignoring it",
@@ -183,7 +204,7 @@ void reconcile_with_files(LibraryIndex& index, const fs::path& root) {
       continue;
     }
     const fs::path relative = fs::path("user") / name;
-    auto doc = check_profile_controls(it->path());
+    auto doc = take_or_check(checked, it->path());
     if (!doc) {
       LOG_WARN(kTarget, "skipping profile file that does not load",
                {{"file", it->path().string()}, {"error", doc.error().to_string()}});
@@ -287,13 +308,16 @@ common::Result<std::shared_ptr<ProfileLibrary>, ProfileError> open_library(
   { auto dropped = std::move(first_receiver); }
 
   if (auto r = remove_legacy_profile(user); !r) return common::unexpected(std::move(r).error());
-  if (auto r = install_stock_profiles(user); !r) return common::unexpected(std::move(r).error());
+  CheckedFiles checked;
+  if (auto r = install_stock_profiles(user, checked); !r) {
+    return common::unexpected(std::move(r).error());
+  }
 
   const fs::path index_file = root / "library.json";
   auto index = read_index(index_file);
   if (!index) return common::unexpected(std::move(index).error());
   finish_interrupted_deletions(*index, root);
-  reconcile_with_files(*index, root);
+  reconcile_with_files(*index, root, std::move(checked));
   make_ids_unique(*index);
   clear_dangling_references(*index);
   if (auto saved = save_library_index(index_file, *index); !saved) {

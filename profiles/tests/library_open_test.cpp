@@ -222,6 +222,46 @@ TEST_F(LibraryOpen, FilesThatDoNotLoadAreLoggedAndLeftOut) {
   EXPECT_NE(back->id, first_id);
 }
 
+// The stock check and the reconciliation read each stock file once between them: what the
+// check made of a file it left alone is what the index and the log then say of it.
+TEST_F(LibraryOpen, StockFilesLeftAloneAreListedAsTheyRead) {
+  ASSERT_TRUE(open());
+  const std::string broken = "schema_version: 4\nname: [unclosed\n";
+  const std::string taken_over = "schema_version: 4\nname: My TSC\nauthor: me\n";
+  dir_.write("user/tsw-en.yaml", broken);
+  dir_.write("user/tsc-en.yaml", taken_over);
+  auto expected_error = check_profile_controls(user_file("tsw-en.yaml"));
+  ASSERT_FALSE(expected_error);
+  const std::string simrail = dir_.read("user/simrail-en.yaml");
+
+  testing_support::LogCapture logs;
+  ASSERT_TRUE(open());
+  std::vector<std::string> warned;
+  for (const auto& r : logs.records()) {
+    if (r.level == logging::Level::Warn && r.target == "profiles::library") {
+      warned.push_back(r.message + " " + r.field("file") + " " + r.field("error"));
+    }
+  }
+  EXPECT_THAT(warned, ::testing::ElementsAre("skipping profile file that does not load " +
+                                             user_file("tsw-en.yaml").string() + " " +
+                                             expected_error.error().to_string()));
+  EXPECT_EQ(dir_.read("user/tsw-en.yaml"), broken);
+  EXPECT_EQ(dir_.read("user/tsc-en.yaml"), taken_over);
+  EXPECT_EQ(dir_.read("user/simrail-en.yaml"), simrail);
+
+  const LibraryIndex index = stored();
+  EXPECT_EQ(index.profiles.size(), 12u);
+  EXPECT_FALSE(entry_at(index, "user/tsw-en.yaml"));
+  auto tsc = entry_at(index, "user/tsc-en.yaml");
+  ASSERT_TRUE(tsc);
+  EXPECT_EQ(tsc->name, "My TSC");
+  EXPECT_EQ(tsc->author, "me");
+  auto kept = entry_at(index, "user/simrail-en.yaml");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->name, find_stock_row("simrail-en")->display_name);
+  EXPECT_EQ(kept->id, find_stock_row("simrail-en")->uuid());
+}
+
 TEST_F(LibraryOpen, IndexIsReconciledWithTheFiles) {
   dir_.write("user/a.yaml", kUserProfile);
   dir_.write("user/b.yaml", kUserProfile);
