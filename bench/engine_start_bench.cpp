@@ -57,7 +57,7 @@ struct File {
   std::string bytes;
 };
 
-// A folder after its first start, with the files it holds.
+// A folder after its first two starts, with the files it holds.
 struct Seeded {
   fs::path base;
   std::vector<File> files;
@@ -71,7 +71,9 @@ const Seeded& seeded() {
     Seeded out;
     out.base = scratch("kestrelink-engine-start-bench");
     fs::remove_all(out.base);
-    {
+    // The second start completes what the first wrote (the stock profiles' blueprints are
+    // synced with their controls); from the third on, a start finds its files as it leaves them.
+    for (int start = 0; start < 2; ++start) {
       auto stores = engine::startup::stores(out.base, engine::settings::Settings{});
       pick_layout(*stores.profile_library);
     }
@@ -110,7 +112,7 @@ void set_files(benchmark::State& state) {
   state.counters["files"] = static_cast<double>(seeded().files.size());
 }
 
-// Every start after the first.
+// Every start after the second.
 void BM_StartStores(benchmark::State& state) {
   const Seeded& s = seeded();
   for (auto _ : state) open_stores(state, s.base);
