@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -172,9 +173,31 @@ bool yaml_is_bool_text(std::string_view s) {
 
 namespace {
 
+// Whether a plain scalar starting with `c` can be anything but text: every null, bool, integer
+// and float of the core schema starts with one of these.
+bool may_be_typed(char c) {
+  switch (c) {
+    case '~':
+    case 'n':
+    case 'N':
+    case 't':
+    case 'T':
+    case 'f':
+    case 'F':
+    case '+':
+    case '-':
+    case '.':
+      return true;
+    default:
+      return c >= '0' && c <= '9';
+  }
+}
+
 // The typed value of an untagged plain scalar, without its source text.
 Value type_plain(std::string_view s) {
-  if (s.empty() || yaml_is_null_text(s)) return Value::null();
+  if (s.empty()) return Value::null();
+  if (!may_be_typed(s.front())) return Value::text(std::string(s));
+  if (yaml_is_null_text(s)) return Value::null();
   if (yaml_is_bool_text(s)) return Value::boolean(s.front() == 't' || s.front() == 'T');
   std::uint64_t u = 0;
   if (parse_unsigned_int(s, u)) return Value::uinteger(u);
@@ -343,6 +366,7 @@ class Parser {
     Value node;
     std::string anchor;
     std::size_t weight = 0;  // alias expansions inside, counted as they are copied
+    std::size_t first = 0;   // where its finished children start in `pending_`
   };
   struct Anchored {
     Value node;
@@ -383,6 +407,7 @@ class Parser {
         o.node.set_tag(cstr(is_map ? e.data.mapping_start.tag : e.data.sequence_start.tag));
         o.node.set_marks(mark_of(e.start_mark), mark_of(e.start_mark));
         o.anchor = cstr(is_map ? e.data.mapping_start.anchor : e.data.sequence_start.anchor);
+        o.first = pending_.size();
         stack_.push_back(std::move(o));
         return {};
       }
@@ -390,6 +415,7 @@ class Parser {
       case YAML_MAPPING_END_EVENT: {
         Open o = std::move(stack_.back());
         stack_.pop_back();
+        take_children(o);
         o.node.set_marks(o.node.start(), mark_of(e.end_mark));
         return complete(std::move(o.node), std::move(o.anchor), o.weight, root, have_root);
       }
@@ -441,14 +467,27 @@ class Parser {
       have_root = true;
     } else {
       stack_.back().weight += weight;
-      stack_.back().node.push(std::move(v));
+      pending_.push_back(std::move(v));
     }
     return {};
+  }
+
+  // A closed collection takes its children from `pending_` in one allocation of the right size,
+  // instead of growing its own list child by child.
+  void take_children(Open& o) {
+    if (pending_.size() == o.first) return;
+    const auto from = pending_.begin() + static_cast<std::ptrdiff_t>(o.first);
+    std::vector<Value>& children = o.node.mutable_children();
+    children.reserve(pending_.size() - o.first);
+    children.insert(children.end(), std::make_move_iterator(from),
+                    std::make_move_iterator(pending_.end()));
+    pending_.erase(from, pending_.end());
   }
 
   yaml_parser_t parser_{};
   YamlLimits limits_;
   std::vector<Open> stack_;
+  std::vector<Value> pending_;  // the finished children of the open collections, in order
   std::unordered_map<std::string, Anchored> anchors_;
   std::size_t events_ = 0;
   std::size_t jumps_ = 0;

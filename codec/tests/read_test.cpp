@@ -4,7 +4,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <iterator>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -15,22 +18,93 @@ TEST(YamlReadTest, PlainScalarsTakeTheCoreSchemaTypes) {
     const char* text;
     Kind kind;
   } cases[] = {
-      {"~", Kind::Null},     {"null", Kind::Null},   {"Null", Kind::Null},
-      {"NULL", Kind::Null},  {"", Kind::Null},       {"true", Kind::Bool},
-      {"False", Kind::Bool}, {"TRUE", Kind::Bool},   {"yes", Kind::Text},
-      {"on", Kind::Text},    {"12", Kind::UInt},     {"+4", Kind::UInt},
-      {"0x1F", Kind::UInt},  {"0o17", Kind::UInt},   {"0b101", Kind::UInt},
-      {"-5", Kind::Int},     {"-0x10", Kind::Int},   {"0123", Kind::Text},
-      {"-007", Kind::Text},  {"1.5", Kind::Float},   {".5", Kind::Float},
-      {"5.", Kind::Float},   {"1e5", Kind::Float},   {"-1.5E-3", Kind::Float},
-      {".inf", Kind::Float}, {"-.Inf", Kind::Float}, {".NaN", Kind::Float},
-      {"inf", Kind::Text},   {"nan", Kind::Text},    {"1.2.3", Kind::Text},
-      {"0x", Kind::Text},    {"1_000", Kind::Text},  {"1e400", Kind::Text},
+      {"~", Kind::Null},
+      {"null", Kind::Null},
+      {"Null", Kind::Null},
+      {"NULL", Kind::Null},
+      {"", Kind::Null},
+      {"true", Kind::Bool},
+      {"False", Kind::Bool},
+      {"TRUE", Kind::Bool},
+      {"yes", Kind::Text},
+      {"on", Kind::Text},
+      {"12", Kind::UInt},
+      {"+4", Kind::UInt},
+      {"0x1F", Kind::UInt},
+      {"0o17", Kind::UInt},
+      {"0b101", Kind::UInt},
+      {"-5", Kind::Int},
+      {"-0x10", Kind::Int},
+      {"0123", Kind::Text},
+      {"-007", Kind::Text},
+      {"1.5", Kind::Float},
+      {".5", Kind::Float},
+      {"5.", Kind::Float},
+      {"1e5", Kind::Float},
+      {"-1.5E-3", Kind::Float},
+      {".inf", Kind::Float},
+      {"-.Inf", Kind::Float},
+      {".NaN", Kind::Float},
+      {"inf", Kind::Text},
+      {"nan", Kind::Text},
+      {"1.2.3", Kind::Text},
+      {"0x", Kind::Text},
+      {"1_000", Kind::Text},
+      {"1e400", Kind::Text},
       {"tRUE", Kind::Text},
+      // Each character that can start a typed scalar, alone and with more after it; any other
+      // first character makes text.
+      {"n", Kind::Text},
+      {"N", Kind::Text},
+      {"nulls", Kind::Text},
+      {"t", Kind::Text},
+      {"T", Kind::Text},
+      {"truer", Kind::Text},
+      {"f", Kind::Text},
+      {"F", Kind::Text},
+      {"FALSE", Kind::Bool},
+      {"~x", Kind::Text},
+      {"+", Kind::Text},
+      {"-", Kind::Text},
+      {".", Kind::Text},
+      {"+.inf", Kind::Float},
+      {"+.5", Kind::Float},
+      {"-.5", Kind::Float},
+      {"+0x1F", Kind::UInt},
+      {"-0", Kind::UInt},
+      {"+-1", Kind::Text},
+      {"0", Kind::UInt},
+      {"9", Kind::UInt},
+      {"00", Kind::Text},
+      {"0.", Kind::Float},
+      {"1e", Kind::Text},
+      {"99999999999999999999", Kind::Float},
+      {"-99999999999999999999", Kind::Float},
+      {"18446744073709551615", Kind::UInt},
+      {"-9223372036854775808", Kind::Int},
+      {"horn", Kind::Text},
+      {"x1", Kind::Text},
+      {"_1", Kind::Text},
+      {"/1", Kind::Text},
+      {"a.5", Kind::Text},
+      {"\xc3\xa9", Kind::Text},
+      {"Inf", Kind::Text},
+      {"Nan", Kind::Text},
+      {"e5", Kind::Text},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(codec::yaml_plain_scalar(c.text).kind(), c.kind) << c.text;
+    const codec::Value v = codec::yaml_plain_scalar(c.text);
+    EXPECT_EQ(v.kind(), c.kind) << c.text;
+    // Every scalar keeps its text as written, typed or not.
+    EXPECT_EQ(v.text(), c.text) << c.text;
   }
+  EXPECT_EQ(codec::yaml_plain_scalar("+.inf").as_float(), HUGE_VAL);
+  EXPECT_EQ(codec::yaml_plain_scalar("-.5").as_float(), -0.5);
+  EXPECT_EQ(codec::yaml_plain_scalar("+0x1F").as_uint(), 31u);
+  EXPECT_EQ(codec::yaml_plain_scalar("-9223372036854775808").as_int(), INT64_MIN);
+  EXPECT_EQ(codec::yaml_plain_scalar("99999999999999999999").as_float(), 1e20);
+  EXPECT_FALSE(codec::yaml_plain_scalar("FALSE").as_bool());
+  EXPECT_TRUE(codec::yaml_plain_scalar("True").as_bool());
   EXPECT_EQ(codec::yaml_plain_scalar("0x1F").as_uint(), 31u);
   EXPECT_EQ(codec::yaml_plain_scalar("0x1F").text(), "0x1F");
   EXPECT_EQ(codec::yaml_plain_scalar("-0x10").as_int(), -16);
@@ -57,6 +131,73 @@ TEST(YamlReadTest, QuotingTagsAndStylesKeepTheText) {
   EXPECT_EQ(bare->find("a")->kind(), Kind::Text);
   EXPECT_EQ(bare->find("a")->text(), "12");
   EXPECT_EQ(bare->find("b")->kind(), Kind::Text);
+}
+
+// Quoted, block and tagged scalars of the same texts are typed by their form, not their text.
+TEST(YamlReadTest, OnlyUntaggedPlainScalarsAreTypedByTheirText) {
+  auto doc = codec::parse_yaml(
+      "- ~\n- '~'\n- \"12\"\n- |\n  true\n- >\n  .inf\n- !!str null\n- !!int 0x10\n"
+      "- !!int horn\n- !!float 1\n- !!float x\n- !!bool TRUE\n- !!bool yes\n- !!null ~\n"
+      "- !!null x\n- !local 7\n- !local seven\n- ! 7\n- \"\"\n- 'horn'\n");
+  ASSERT_TRUE(doc);
+  const std::pair<Kind, const char*> expected[] = {
+      {Kind::Null, "~"},      {Kind::Text, "~"},    {Kind::Text, "12"},   {Kind::Text, "true\n"},
+      {Kind::Text, ".inf\n"}, {Kind::Text, "null"}, {Kind::UInt, "0x10"}, {Kind::Text, "horn"},
+      {Kind::Float, "1"},     {Kind::Text, "x"},    {Kind::Bool, "TRUE"}, {Kind::Text, "yes"},
+      {Kind::Null, "~"},      {Kind::Text, "x"},    {Kind::UInt, "7"},    {Kind::Text, "seven"},
+      {Kind::Text, "7"},      {Kind::Text, ""},     {Kind::Text, "horn"},
+  };
+  ASSERT_EQ(doc->size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(doc->item(i).kind(), expected[i].first) << i;
+    EXPECT_EQ(doc->item(i).text(), expected[i].second) << i;
+  }
+  EXPECT_EQ(doc->item(6).as_uint(), 16u);
+  EXPECT_EQ(doc->item(8).as_float(), 1.0);
+}
+
+// Each list and map holds its own children, in document order and without spare room, however
+// the collections nest, carry tags or anchors, or are copied through an alias.
+TEST(YamlReadTest, CollectionsHoldTheirChildrenInOrderAndExactly) {
+  auto doc = codec::parse_yaml(
+      "a: [1, [2, 3], {b: 4, c: [5]}, []]\n"
+      "d: !set {x: 1, y: [6, 7, 8]}\n"
+      "e: &e\n  - {}\n  - f: [9]\n    g: 10\n"
+      "h: *e\n"
+      "i: 11\n");
+  ASSERT_TRUE(doc);
+  const codec::Value& root = *doc;
+  ASSERT_EQ(root.size(), 5u);
+  const char* keys[] = {"a", "d", "e", "h", "i"};
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(root.key(i).text(), keys[i]);
+  EXPECT_EQ(root.children().capacity(), 10u);
+
+  const codec::Value& a = *root.find("a");
+  ASSERT_EQ(a.size(), 4u);
+  EXPECT_EQ(a.children().capacity(), 4u);
+  EXPECT_EQ(a.item(0).as_uint(), 1u);
+  ASSERT_EQ(a.item(1).size(), 2u);
+  EXPECT_EQ(a.item(1).item(1).as_uint(), 3u);
+  EXPECT_EQ(a.item(2).key(1).text(), "c");
+  EXPECT_EQ(a.item(2).value(1).item(0).as_uint(), 5u);
+  EXPECT_TRUE(a.item(3).is_list());
+  EXPECT_TRUE(a.item(3).empty());
+  EXPECT_EQ(a.item(3).children().capacity(), 0u);
+
+  const codec::Value& d = *root.find("d");
+  EXPECT_EQ(d.tag(), "!set");
+  ASSERT_EQ(d.size(), 2u);
+  EXPECT_EQ(d.find("y")->size(), 3u);
+  EXPECT_EQ(d.find("y")->item(2).as_uint(), 8u);
+  EXPECT_EQ(d.start(), (codec::Mark{2, 4}));
+
+  const codec::Value& e = *root.find("e");
+  ASSERT_EQ(e.size(), 2u);
+  EXPECT_TRUE(e.item(0).is_map());
+  EXPECT_TRUE(e.item(0).empty());
+  EXPECT_EQ(e.item(1).find("g")->as_uint(), 10u);
+  EXPECT_EQ(*root.find("h"), e);
+  EXPECT_EQ(root.find("i")->as_uint(), 11u);
 }
 
 TEST(YamlReadTest, DocumentsAndSyntaxErrors) {
