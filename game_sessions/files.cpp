@@ -1,5 +1,6 @@
 #include "game_sessions/files.hpp"
 
+#include <cmath>
 #include <system_error>
 
 #include "codec/read.hpp"
@@ -134,6 +135,32 @@ void find_non_finite(profiles::finite::Finder& f, const std::string& field, cons
   }
 }
 
+// Whether the walks above find a number, looked for without making any field's path: the
+// walks, which name the first one, run only for a tree that holds one.
+bool has_non_finite(const nlohmann::json& v, std::size_t depth) {
+  if (v.is_number_float()) return !std::isfinite(v.get<double>());
+  if (depth >= codec::kMaxDepth || !v.is_structured()) return false;
+  for (const auto& item : v) {
+    if (has_non_finite(item, depth + 1)) return true;
+  }
+  return false;
+}
+
+bool has_non_finite(const codec::Value& v, std::size_t depth) {
+  if (v.is_float()) return !std::isfinite(v.as_float());
+  if (depth >= codec::kMaxDepth) return false;
+  if (v.is_map()) {
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (has_non_finite(v.value(i), depth + 1)) return true;
+    }
+  } else if (v.is_list()) {
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (has_non_finite(v.item(i), depth + 1)) return true;
+    }
+  }
+  return false;
+}
+
 std::string profile_record_name(const GameProfile& profile) {
   return "GameProfile '" + profile.id.to_string() + "'";
 }
@@ -141,7 +168,9 @@ std::string profile_record_name(const GameProfile& profile) {
 }  // namespace
 
 std::optional<std::string> check_finite(const GameProfile& profile) {
-  if (!profile.mapping_blueprint) return std::nullopt;
+  if (!profile.mapping_blueprint || !has_non_finite(*profile.mapping_blueprint, 0)) {
+    return std::nullopt;
+  }
   profiles::finite::Finder f;
   find_non_finite(f, "mapping_blueprint", *profile.mapping_blueprint, 0);
   return f.message(profile_record_name(profile));
@@ -160,7 +189,7 @@ common::Result<GameProfile, codec::Error> parse_profile_yaml(std::string_view te
   if (profile->mapping_blueprint) {
     const codec::Value& root = document->root;
     const codec::Value* blueprint = root.is_map() ? root.find("mapping_blueprint") : nullptr;
-    if (blueprint) {
+    if (blueprint && has_non_finite(*blueprint, 0)) {
       profiles::finite::Finder f;
       find_non_finite(f, "mapping_blueprint", *blueprint, 0);
       if (auto message = f.message(profile_record_name(*profile))) {

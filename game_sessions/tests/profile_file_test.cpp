@@ -157,6 +157,17 @@ TEST(ProfileFileTest, ABlueprintNumberThatIsNotFiniteIsRefusedByReaderAndWriterA
     EXPECT_EQ(read.error().to_string(), error);
   }
   EXPECT_TRUE(parse_profile_yaml(profile_text("mapping_blueprint: {scale: 1.5}\n")));
+  // Deep inside lists, behind finite numbers, the first one still carries its whole path.
+  std::string deep = "mapping_blueprint: {a: 1.5, b: ";
+  std::string where = "mapping_blueprint.b";
+  for (int i = 0; i < 100; ++i) {
+    deep += i == 99 ? "[2.5, .nan, -.inf" : "[0.5, ";
+    where += "[1]";
+  }
+  deep += std::string(100, ']') + "}\n";
+  auto deep_read = parse_profile_yaml(profile_text(deep));
+  ASSERT_FALSE(deep_read);
+  EXPECT_EQ(deep_read.error().to_string(), prefix + where + "` is not a finite number: .nan");
   // NaN outside the blueprint keeps its meaning there: the bindings are never interpreted.
   EXPECT_TRUE(parse_profile_yaml(profile_text("bindings: {scale: .nan}\n")));
 
