@@ -1,6 +1,9 @@
 #include "game_sessions/blueprint.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "common/unicode.hpp"
@@ -278,17 +281,63 @@ common::Result<void, Error> check_endpoint_supported(EndpointCatalogKind catalog
   return {};
 }
 
+namespace {
+
+using ControlIndex = std::unordered_map<std::string_view, json*>;
+
+// The blueprint controls by id, the first of each id in the order find_blueprint_control takes
+// them, when that lookup could neither fail nor add anything on the way: "tabs" is an array and
+// every section and group that is an object holds its "groups" or "controls" array. Writing a
+// control's endpoint and keys changes neither the ids nor these arrays, so the index holds for
+// a whole sync. Nothing when the lookup has to be asked.
+std::optional<ControlIndex> index_blueprint_controls(json& blueprint) {
+  if (!blueprint.is_object()) return std::nullopt;
+  auto tabs = blueprint.find("tabs");
+  if (tabs == blueprint.end() || !tabs->is_array()) return std::nullopt;
+  ControlIndex index;
+  for (auto& section : *tabs) {
+    if (!section.is_object()) continue;
+    auto groups = section.find("groups");
+    if (groups == section.end() || !groups->is_array()) return std::nullopt;
+    for (auto& group : *groups) {
+      if (!group.is_object()) continue;
+      auto controls = group.find("controls");
+      if (controls == group.end() || !controls->is_array()) return std::nullopt;
+      for (auto& control : *controls) {
+        if (!control.is_object()) continue;
+        auto id = control.find("id");
+        if (id != control.end() && id->is_string()) {
+          index.emplace(id->get_ref<const std::string&>(), &control);
+        }
+      }
+    }
+  }
+  return index;
+}
+
+}  // namespace
+
 common::Result<bool, Error> sync_blueprint_with_controls(
     json& blueprint, const std::vector<GameProfileControl>& controls) {
   bool changed = false;
+  // One pass over the blueprint instead of one per control.
+  const std::optional<ControlIndex> index =
+      controls.empty() ? std::nullopt : index_blueprint_controls(blueprint);
   for (const auto& control : controls) {
-    auto found = find_blueprint_control(blueprint, control.id);
-    if (!found) return common::unexpected(std::move(found).error());
-    if (!*found) {
+    json* found = nullptr;
+    if (index) {
+      auto it = index->find(control.id);
+      if (it != index->end()) found = it->second;
+    } else {
+      auto looked_up = find_blueprint_control(blueprint, control.id);
+      if (!looked_up) return common::unexpected(std::move(looked_up).error());
+      found = *looked_up;
+    }
+    if (!found) {
       changed = true;
       continue;
     }
-    json& entry = **found;
+    json& entry = *found;
     const json before = entry;
     write_blueprint_control_endpoint(entry, control.endpoint);
     if (auto written = write_blueprint_control_keys(entry, control); !written) {

@@ -352,5 +352,84 @@ TEST(BlueprintTest, SyncReportsWhatItChanged) {
   EXPECT_EQ(sync_blueprint_with_controls(bp, p.controls).value(), true);
 }
 
+// The sync writes each profile control into the first blueprint control of its id, as the
+// lookup finds it one control at a time: on a blueprint whose every level is in place as well
+// as on one missing arrays (which the lookup adds on its way) or holding one of another kind.
+TEST(BlueprintTest, SyncWritesWhereTheLookupOfEachControlFindsIt) {
+  auto one_by_one =
+      [](json& bp, const std::vector<GameProfileControl>& controls) -> common::Result<bool, Error> {
+    bool changed = false;
+    for (const auto& c : controls) {
+      auto found = find_blueprint_control(bp, c.id);
+      if (!found) return common::unexpected(std::move(found).error());
+      if (!*found) {
+        changed = true;
+        continue;
+      }
+      const json before = **found;
+      write_blueprint_control_endpoint(**found, c.endpoint);
+      if (auto w = write_blueprint_control_keys(**found, c); !w) {
+        return common::unexpected(std::move(w).error());
+      }
+      changed = changed || **found != before;
+    }
+    return changed;
+  };
+  auto control = [](const char* id, const char* name) {
+    return json{{"id", id}, {"name", name}, {"type", "button"}, {"output", {{"key", nullptr}}}};
+  };
+  const json group_a = {{"id", "main"},
+                        {"controls", {control("horn", "First"), 5, control("bell", "Bell")}}};
+  const json group_b = {{"id", "more"},
+                        {"controls", {control("horn", "Second"), control("wiper", "Wiper")}}};
+  const json complete = {{"tabs",
+                          {{{"id", "a"}, {"groups", {group_a}}},
+                           "loose",
+                           {{"id", "b"}, {"groups", {nullptr, group_b}}}}}};
+  json no_groups = complete;
+  no_groups["tabs"][1] = {{"id", "c"}};
+  no_groups["tabs"].push_back({{"id", "d"}});
+  json no_controls = complete;
+  no_controls["tabs"][2]["groups"].push_back({{"id", "empty"}});
+  json other_kind = complete;
+  other_kind["tabs"][2]["groups"][1]["controls"] = "none";
+  json output_text = complete;
+  output_text["tabs"][2]["groups"][1]["controls"][1]["output"] = "x";
+  const json blueprints[] = {complete,    no_groups,     no_controls,    other_kind,
+                             output_text, json(nullptr), json::object(), json{{"tabs", 3}}};
+
+  std::vector<GameProfileControl> controls;
+  for (const char* id : {"wiper", "horn", "lost", "bell", "horn"}) {
+    GameProfileControl c = testing::plain_control(id, id, GameProfileControlType::Button);
+    c.key = chord("H");
+    c.endpoint = std::string(id) + ".Value";
+    controls.push_back(std::move(c));
+  }
+  controls[4].endpoint.reset();
+  for (const json& start : blueprints) {
+    SCOPED_TRACE(start.dump());
+    for (const auto& list : {controls, std::vector<GameProfileControl>{controls[3]},
+                             std::vector<GameProfileControl>{}}) {
+      json synced = start, expected = start;
+      auto got = sync_blueprint_with_controls(synced, list);
+      auto want = one_by_one(expected, list);
+      ASSERT_EQ(got.has_value(), want.has_value());
+      if (got) {
+        EXPECT_EQ(*got, *want);
+      } else {
+        EXPECT_EQ(got.error().to_string(), want.error().to_string());
+      }
+      EXPECT_EQ(synced, expected);
+    }
+  }
+  json bp = complete;
+  ASSERT_TRUE(sync_blueprint_with_controls(bp, controls));
+  EXPECT_EQ(bp["tabs"][0]["groups"][0]["controls"][0]["output"]["key"],
+            write_key_chord(chord("H")));
+  EXPECT_FALSE(bp["tabs"][0]["groups"][0]["controls"][0].contains("endpoint"));
+  EXPECT_EQ(bp["tabs"][2]["groups"][1]["controls"][0], group_b["controls"][0]);
+  EXPECT_EQ(bp["tabs"][2]["groups"][1]["controls"][1]["endpoint"], "wiper.Value");
+}
+
 }  // namespace
 }  // namespace game_sessions
