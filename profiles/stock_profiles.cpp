@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -181,10 +182,27 @@ common::Result<std::vector<ProfileControl>, std::string> build_stock_controls_fr
   return out;
 }
 
+namespace {
+
+// The built-in catalog never changes, so each game's controls are built from it once; a start
+// checks every stock file against them and again as each one loads.
+const std::vector<ProfileControl>& built_in_stock_controls(StockGame game) {
+  static constexpr std::size_t kGames = static_cast<std::size_t>(StockGame::OpenRails) + 1;
+  static std::array<std::once_flag, kGames> built;
+  static std::array<std::vector<ProfileControl>, kGames> controls;
+  const auto at = static_cast<std::size_t>(game);
+  std::call_once(built[at], [&] {
+    auto made = build_stock_controls_from(control_catalog(), game);
+    if (!made) defective_build("embedded stock controls are valid", made.error());
+    controls[at] = std::move(*made);
+  });
+  return controls[at];
+}
+
+}  // namespace
+
 std::vector<ProfileControl> build_stock_controls(StockGame game) {
-  auto controls = build_stock_controls_from(control_catalog(), game);
-  if (!controls) defective_build("embedded stock controls are valid", controls.error());
-  return std::move(*controls);
+  return built_in_stock_controls(game);
 }
 
 const StockProfileRow* stock_controls_for(std::string_view path) {
@@ -203,7 +221,7 @@ const StockProfileRow* stock_controls_for(std::string_view path) {
 
 bool apply_stock_controls(Profile& profile, StockGame game) {
   bool changed = false;
-  for (ProfileControl& stock : build_stock_controls(game)) {
+  for (const ProfileControl& stock : built_in_stock_controls(game)) {
     ProfileControl* existing = nullptr;
     for (ProfileControl& c : profile.controls) {
       if (c.id == stock.id) {
@@ -212,13 +230,13 @@ bool apply_stock_controls(Profile& profile, StockGame game) {
       }
     }
     if (existing == nullptr) {
-      profile.controls.push_back(std::move(stock));
+      profile.controls.push_back(stock);
       changed = true;
       continue;
     }
-    auto replace = [&changed](auto& field, auto& value) {
+    auto replace = [&changed](auto& field, const auto& value) {
       if (field != value) {
-        field = std::move(value);
+        field = value;
         changed = true;
       }
     };

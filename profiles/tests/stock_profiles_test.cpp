@@ -115,6 +115,15 @@ TEST(StockControls, CountsPerGameAndNoRepeatedIds) {
     EXPECT_EQ(controls.size(), c.controls);
     EXPECT_EQ(axes, c.axes);
     EXPECT_EQ(ids.size(), controls.size());
+    // Built once for the process, they stay what the catalog makes however often they serve.
+    Profile p;
+    EXPECT_TRUE(apply_stock_controls(p, c.game));
+    EXPECT_EQ(p.controls, controls);
+    p.controls[0].key = "F12";
+    p.controls[0].keys.reset();
+    EXPECT_TRUE(apply_stock_controls(p, c.game));
+    EXPECT_EQ(p.controls, controls);
+    EXPECT_EQ(build_stock_controls(c.game), *build_stock_controls_from(control_catalog(), c.game));
   }
 }
 
