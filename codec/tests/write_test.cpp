@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <utility>
 
 #include "codec/codec.hpp"
 #include "codec/tests/test_records.hpp"
@@ -161,6 +163,28 @@ TEST(JsonWriteTest, CompactAndIndentedText) {
   AxisInRange range{-0.2f, 0.2f, std::nullopt, std::nanf("")};
   EXPECT_EQ(codec::to_json_text(Trigger(range)),
             R"({"type":"axis_in_range","min":-0.2,"max":0.2,"release_max":null})");
+}
+
+// Characters are written as they are, in runs, up to each one JSON escapes.
+TEST(JsonWriteTest, StringsEscapeQuotesBackslashesAndControlCharacters) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", R"("")"},
+      {"plain text", R"("plain text")"},
+      {"\"", R"("\"")"},
+      {"a\\b", R"("a\\b")"},
+      {"\"\"", R"("\"\"")"},
+      {"end\n", R"("end\n")"},
+      {"\tstart", R"("\tstart")"},
+      {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {std::string("nul\0x", 5), R"("nul\u0000x")"},
+      {"\x01\x1f\x20\x7f", "\"\\u0001\\u001f \x7f\""},
+      {"Zug \xc3\xbc \"\xe2\x86\x92\" \\", "\"Zug \xc3\xbc \\\"\xe2\x86\x92\\\" \\\\\""},
+  };
+  for (const auto& [text, json] : cases) {
+    std::string out = "prefix:";
+    codec::append_json_string(out, text);
+    EXPECT_EQ(out, "prefix:" + json) << json;
+  }
 }
 
 TEST(JsonWriteTest, ValuesSortKeysAndWidenSinglePrecision) {
