@@ -73,5 +73,7 @@ bool yaml_is_null_text(std::string_view s);  // ~ null Null NULL (not the empty 
 bool yaml_is_bool_text(std::string_view s);  // true True TRUE false False FALSE
 // The type a plain scalar of this text reads as (Text when it is none of the others).
 Value yaml_plain_scalar(std::string_view s);
+// Whether it reads as Text, found without making the value for most texts.
+bool yaml_plain_scalar_is_text(std::string_view s);
 
 }  // namespace codec

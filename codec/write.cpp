@@ -242,7 +242,7 @@ void JsonValueBuilder::text(std::string_view s) { put(std::string(s)); }
 
 bool yaml_text_needs_quotes(std::string_view s) {
   if (s.empty()) return true;
-  if (!yaml_plain_scalar(s).is_text()) return true;
+  if (!yaml_plain_scalar_is_text(s)) return true;
   // A digit run with a leading zero ("0123") is text to a YAML 1.2 reader but a number to
   // older ones.
   std::string_view d = s;

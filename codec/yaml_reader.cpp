@@ -498,6 +498,11 @@ class Parser {
 
 Value yaml_plain_scalar(std::string_view s) { return type_scalar(s, true, ""); }
 
+bool yaml_plain_scalar_is_text(std::string_view s) {
+  if (s.empty()) return false;
+  return !may_be_typed(s.front()) || type_plain(s).is_text();
+}
+
 common::Result<YamlDocument, Error> parse_yaml_document(std::string_view text,
                                                         const YamlLimits& limits) {
   Parser p(text, limits);

@@ -97,6 +97,7 @@ TEST(YamlReadTest, PlainScalarsTakeTheCoreSchemaTypes) {
     EXPECT_EQ(v.kind(), c.kind) << c.text;
     // Every scalar keeps its text as written, typed or not.
     EXPECT_EQ(v.text(), c.text) << c.text;
+    EXPECT_EQ(codec::yaml_plain_scalar_is_text(c.text), c.kind == Kind::Text) << c.text;
   }
   EXPECT_EQ(codec::yaml_plain_scalar("+.inf").as_float(), HUGE_VAL);
   EXPECT_EQ(codec::yaml_plain_scalar("-.5").as_float(), -0.5);
