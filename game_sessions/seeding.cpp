@@ -74,10 +74,15 @@ struct Refreshed {
   std::optional<GameProfile> unchanged;  // the file's own record, left as it is
 };
 
-// The profile to write at `path`, or the file's record when it already holds it.
-common::Result<Refreshed, Error> refreshed(const fs::path& path, GameProfile fresh) {
+// The profile to write at `path`, or the file's record when it already holds it. `fresh` is the
+// stock profile without its blueprint, which is made only when it is written.
+common::Result<Refreshed, Error> refreshed(const fs::path& path, const StockProfileRecord& row,
+                                           GameProfile fresh) {
   auto kept = keepable(path, fresh);
   if (!kept) {
+    if (auto added = add_stock_blueprint(row, fresh); !added) {
+      return common::unexpected(std::move(added).error());
+    }
     // The file holds something else than this stock profile; a copy keeps it for the user.
     auto aside = keep_aside(path);
     if (!aside) {
@@ -97,6 +102,9 @@ common::Result<Refreshed, Error> refreshed(const fs::path& path, GameProfile fre
     // An unchanged sync leaves the blueprint equal to the file's.
     auto synced = sync_blueprint_with_controls(*existing.mapping_blueprint, existing.controls);
     if (synced && !*synced && !kept->changed) return Refreshed{std::nullopt, std::move(existing)};
+  }
+  if (auto added = add_stock_blueprint(row, fresh); !added) {
+    return common::unexpected(std::move(added).error());
   }
   existing.mapping_blueprint = std::move(fresh.mapping_blueprint);
   auto synced = sync_blueprint_with_controls(*existing.mapping_blueprint, existing.controls);
@@ -179,14 +187,17 @@ common::Result<void, Error> seed_stock_profiles(const fs::path& root,
   if (ec) return common::unexpected(Error::io(folder, ec.message()));
   for (const auto& row : record.profiles) {
     const fs::path path = folder / row.file_name;
-    auto fresh = build_stock_profile(row, session_id);
+    auto fresh = build_stock_profile_without_blueprint(row, session_id, common::now_utc());
     if (!fresh) return common::unexpected(std::move(fresh).error());
     std::error_code status_error;
     if (fs::status(path, status_error).type() == fs::file_type::not_found || status_error) {
+      if (auto added = add_stock_blueprint(row, *fresh); !added) {
+        return common::unexpected(std::move(added).error());
+      }
       if (auto written = write_profile_yaml(path, *fresh); !written) return written;
       continue;
     }
-    auto profile = refreshed(path, std::move(*fresh));
+    auto profile = refreshed(path, row, std::move(*fresh));
     if (!profile) return common::unexpected(std::move(profile).error());
     if (profile->unchanged && read)
       read->profiles.emplace(path.native(), std::move(*profile->unchanged));

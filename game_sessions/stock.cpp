@@ -389,20 +389,30 @@ common::Result<GameProfileControl, Error> stock_control(
 
 }  // namespace
 
-common::Result<GameProfile, Error> build_stock_profile(const StockProfileRecord& record,
-                                                       const common::Uuid& session_id,
-                                                       common::UtcTime now) {
+namespace {
+
+common::Result<const stock_json*, Error> catalog_tabs() {
+  const stock_json& catalog = control_catalog();
+  auto tabs = catalog.find("tabs");
+  if (tabs == catalog.end() || !tabs->is_array()) {
+    return common::unexpected(catalog_missing("tabs"));
+  }
+  return &*tabs;
+}
+
+}  // namespace
+
+common::Result<GameProfile, Error> build_stock_profile_without_blueprint(
+    const StockProfileRecord& record, const common::Uuid& session_id, common::UtcTime now) {
   auto id = parse_uuid(record.id);
   if (!id) return common::unexpected(std::move(id).error());
   const bool german = record.language == KeyHintLanguage::German;
-  const stock_json& catalog = control_catalog();
-  auto tabs = catalog.find("tabs");
-  if (tabs == catalog.end() || !tabs->is_array())
-    return common::unexpected(catalog_missing("tabs"));
+  auto tabs = catalog_tabs();
+  if (!tabs) return common::unexpected(std::move(tabs).error());
 
   const auto& map = *input_keyboard::action_map::shared_catalog_action_map();
   std::vector<GameProfileControl> controls;
-  for (const auto& tab : *tabs) {
+  for (const auto& tab : **tabs) {
     auto tab_id = tab.is_object() ? tab.find("id") : tab.end();
     const bool named = tab.is_object() && tab_id != tab.end() && tab_id->is_string();
     if (!stock::tab_belongs_to_game(
@@ -425,28 +435,47 @@ common::Result<GameProfile, Error> build_stock_profile(const StockProfileRecord&
       }
     }
   }
-  auto sections = stock::blueprint_sections_from_catalog(*tabs, record.game, german);
-  if (!sections) return common::unexpected(std::move(sections).error());
 
-  const std::string stock_id(record.stock_id);
   GameProfile profile;
   profile.id = *id;
   profile.session_id = session_id;
   profile.name = std::string(record.display_name);
   profile.controls = std::move(controls);
   profile.bindings = stock_json::object();
+  profile.stock_id = std::string(record.stock_id);
+  profile.created_at = now;
+  profile.modified_at = now;
+  return profile;
+}
+
+common::Result<void, Error> add_stock_blueprint(const StockProfileRecord& record,
+                                                GameProfile& profile) {
+  auto tabs = catalog_tabs();
+  if (!tabs) return common::unexpected(std::move(tabs).error());
+  const bool german = record.language == KeyHintLanguage::German;
+  auto sections = stock::blueprint_sections_from_catalog(**tabs, record.game, german);
+  if (!sections) return common::unexpected(std::move(sections).error());
+  const std::string stock_id(record.stock_id);
   profile.mapping_blueprint = stock_json{{"basedOn", "stock:" + stock_id},
                                          {"id", std::string(record.id)},
                                          {"kind", "user"},
-                                         {"name", profile.name},
+                                         {"name", std::string(record.display_name)},
                                          {"readonly", false},
                                          {"schemaVersion", 1},
                                          {"stockId", stock_id},
                                          {"stockVersion", kStockBlueprintVersion},
                                          {"tabs", std::move(*sections)}};
-  profile.stock_id = stock_id;
-  profile.created_at = now;
-  profile.modified_at = now;
+  return {};
+}
+
+common::Result<GameProfile, Error> build_stock_profile(const StockProfileRecord& record,
+                                                       const common::Uuid& session_id,
+                                                       common::UtcTime now) {
+  auto profile = build_stock_profile_without_blueprint(record, session_id, now);
+  if (!profile) return profile;
+  if (auto added = add_stock_blueprint(record, *profile); !added) {
+    return common::unexpected(std::move(added).error());
+  }
   return profile;
 }
 

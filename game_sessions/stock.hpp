@@ -101,4 +101,11 @@ common::Result<GameProfile, Error> build_stock_profile(const StockProfileRecord&
 common::Result<GameProfile, Error> build_stock_profile(const StockProfileRecord& record,
                                                        const common::Uuid& session_id);
 
+// build_stock_profile in two steps, for seeding, which needs the stock blueprint only when it
+// writes: the profile without a mapping blueprint, then the stock blueprint set on a profile.
+common::Result<GameProfile, Error> build_stock_profile_without_blueprint(
+    const StockProfileRecord& record, const common::Uuid& session_id, common::UtcTime now);
+common::Result<void, Error> add_stock_blueprint(const StockProfileRecord& record,
+                                                GameProfile& profile);
+
 }  // namespace game_sessions

@@ -110,6 +110,20 @@ TEST(StockProfileTest, TwoBuildsDifferOnlyInTheirTimes) {
   EXPECT_EQ(*a, *b);
 }
 
+// Seeding builds a stock profile in two steps; together they make what build_stock_profile makes.
+TEST(StockProfileTest, TheBlueprintAddedLaterMakesTheSameProfile) {
+  for (const StockSessionRecord& session : stock_sessions()) {
+    for (const StockProfileRecord& row : session.profiles) {
+      SCOPED_TRACE(row.stock_id);
+      auto bare = build_stock_profile_without_blueprint(row, kSession, at(2026, 1, 2, 3, 4, 5));
+      ASSERT_TRUE(bare) << bare.error().to_string();
+      EXPECT_FALSE(bare->mapping_blueprint.has_value());
+      ASSERT_TRUE(add_stock_blueprint(row, *bare));
+      EXPECT_EQ(*bare, built(row.stock_id));
+    }
+  }
+}
+
 // ---- Seeding ---------------------------------------------------------------------------------
 
 class SeedingTest : public testing_support::TempDirTest {
@@ -131,6 +145,10 @@ TEST_F(SeedingTest, FreshFilesGainTheirEndpointsOnceThenStayUntouched) {
   EXPECT_TRUE(fs::exists(file("tsw-de.yaml")));
   GameProfile first = read("tsw-en.yaml");
   EXPECT_EQ(first.controls.size(), 168u);
+  GameProfile stock = built("tsw-en");
+  stock.created_at = first.created_at;
+  stock.modified_at = first.modified_at;
+  EXPECT_EQ(first, stock);
   EXPECT_FALSE((*find_blueprint_control(*first.mapping_blueprint, "power"))->contains("endpoint"));
   seed();
   GameProfile second = read("tsw-en.yaml");
@@ -188,6 +206,9 @@ TEST_F(SeedingTest, AnOutdatedBlueprintIsReplacedAndResynced) {
   EXPECT_EQ((**find_blueprint_control(*after.mapping_blueprint, "power"))["endpoint"], "Throttle");
   EXPECT_GT(after.modified_at, old.modified_at);
   EXPECT_EQ(after.created_at, old.created_at);
+  json stock = *built("tsw-en").mapping_blueprint;
+  ASSERT_TRUE(sync_blueprint_with_controls(stock, after.controls));
+  EXPECT_EQ(*after.mapping_blueprint, stock);
 }
 
 // A file that cannot be the stock profile is copied aside, never lost, before the stock
@@ -218,6 +239,7 @@ TEST_F(SeedingTest, UnusableFilesAreKeptAsideAndReplaced) {
     EXPECT_EQ(now.id, uuid("11111111-1111-4111-8111-111111111111"));
     EXPECT_EQ(now.stock_id, "tsw-en");
     EXPECT_EQ(now.name, "TSW - EN");
+    EXPECT_EQ(now.mapping_blueprint, built("tsw-en").mapping_blueprint);
   }
   // The German file was never touched.
   EXPECT_FALSE(fs::exists(file("tsw-de.yaml.bak")));
