@@ -173,9 +173,10 @@ bool yaml_is_bool_text(std::string_view s) {
 
 namespace {
 
-// Whether a plain scalar starting with `c` can be anything but text: every null, bool, integer
-// and float of the core schema starts with one of these.
-bool may_be_typed(char c) {
+// The characters that the core schema's typed forms start with: null and the bools start with
+// "~" or a letter, numbers with a sign, a point or a digit. A plain scalar that starts with any
+// other character is text.
+bool may_start_null_or_bool(char c) {
   switch (c) {
     case '~':
     case 'n':
@@ -184,21 +185,23 @@ bool may_be_typed(char c) {
     case 'T':
     case 'f':
     case 'F':
-    case '+':
-    case '-':
-    case '.':
       return true;
     default:
-      return c >= '0' && c <= '9';
+      return false;
   }
 }
+
+bool may_start_number(char c) { return c == '+' || c == '-' || c == '.' || (c >= '0' && c <= '9'); }
 
 // The typed value of an untagged plain scalar, without its source text.
 Value type_plain(std::string_view s) {
   if (s.empty()) return Value::null();
-  if (!may_be_typed(s.front())) return Value::text(std::string(s));
-  if (yaml_is_null_text(s)) return Value::null();
-  if (yaml_is_bool_text(s)) return Value::boolean(s.front() == 't' || s.front() == 'T');
+  if (may_start_null_or_bool(s.front())) {
+    if (yaml_is_null_text(s)) return Value::null();
+    if (yaml_is_bool_text(s)) return Value::boolean(s.front() == 't' || s.front() == 'T');
+    return Value::text(std::string(s));
+  }
+  if (!may_start_number(s.front())) return Value::text(std::string(s));
   std::uint64_t u = 0;
   if (parse_unsigned_int(s, u)) return Value::uinteger(u);
   std::int64_t i = 0;
@@ -500,7 +503,8 @@ Value yaml_plain_scalar(std::string_view s) { return type_scalar(s, true, ""); }
 
 bool yaml_plain_scalar_is_text(std::string_view s) {
   if (s.empty()) return false;
-  return !may_be_typed(s.front()) || type_plain(s).is_text();
+  if (may_start_null_or_bool(s.front())) return !yaml_is_null_text(s) && !yaml_is_bool_text(s);
+  return !may_start_number(s.front()) || type_plain(s).is_text();
 }
 
 common::Result<YamlDocument, Error> parse_yaml_document(std::string_view text,
