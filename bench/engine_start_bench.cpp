@@ -3,15 +3,18 @@
 // session library (the stock sessions and profiles checked, then loaded), the game files and the
 // curve presets, followed by the start-up pick of a hardware layout (each profile loaded to see
 // whether it has bindings). The floor reads every file of the folder once and parses it in the
-// plainest way: libyaml's events for YAML, nlohmann's parse for JSON. Then a first start, in a
-// folder emptied each time, beside the floor that writes the same files' bytes.
+// plainest way: libyaml's events for YAML, nlohmann's parse for JSON. The whole of engine_start
+// over a home seeded the same way stands beside the same floor. Then a first start, in a folder
+// emptied each time, beside the floor that writes the same files' bytes.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 #include <yaml.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
@@ -21,6 +24,9 @@
 #include "common/atomic_file.hpp"
 #include "engine/bridge_tasks/mapper_refresh.hpp"
 #include "engine/startup/builders.hpp"
+#include "engine/startup/start.hpp"
+#include "platform/fake/fake_keyboard.hpp"
+#include "platform/fake/fake_windows.hpp"
 #include "profiles/library.hpp"
 
 namespace {
@@ -138,6 +144,37 @@ void BM_ReadAndParseFiles(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadAndParseFiles)->Unit(benchmark::kMillisecond);
 
+// The whole of engine_start as the program runs it, on a runtime of its own, with the fake key
+// injector and window system and no input device threads, over a home that two starts have
+// seeded: the process's CPU time, the workers' included.
+void BM_EngineStart(benchmark::State& state) {
+  const fs::path home = scratch("kestrelink-engine-start-home");
+  fs::remove_all(home);
+  fs::create_directories(home);
+  ::setenv("HOME", home.c_str(), 1);
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::unsetenv("XDG_DATA_HOME");
+  auto start = [&]() -> bool {
+    auto rt = runtime::Runtime::create(2).value();
+    engine::startup::EngineEnvironment env;
+    env.key_injector = std::make_shared<platform::fake::FakeKeyInjector>();
+    env.windows = std::make_shared<platform::fake::FakeWindowSystem>();
+    auto store = std::make_shared<engine::core::log_store::LogStore>();
+    auto slot = std::make_shared<logging::FilterSlot>(logging::Filter::at(logging::Level::Warn));
+    auto started = rt->spawn(engine::startup::engine_start(*rt, store, slot, std::move(env)))
+                       .wait_for(std::chrono::seconds(20));
+    return started && *started;
+  };
+  for (int seeding = 0; seeding < 2; ++seeding) {
+    if (!start()) state.SkipWithError("engine did not start");
+  }
+  for (auto _ : state) {
+    if (!start()) state.SkipWithError("engine did not start");
+  }
+  fs::remove_all(home);
+}
+BENCHMARK(BM_EngineStart)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
 // A first start: every stock file written, then read as the start reads it.
 void BM_FirstStartStores(benchmark::State& state) {
   const fs::path base = scratch("kestrelink-engine-first-start-bench");
@@ -178,6 +215,7 @@ int main(int argc, char** argv) {
   bench::FactorReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.print_factor("BM_StartStores", "BM_ReadAndParseFiles");
+  reporter.print_factor("BM_EngineStart/process_time/real_time", "BM_ReadAndParseFiles");
   reporter.print_factor("BM_FirstStartStores", "BM_WriteFiles");
   benchmark::Shutdown();
   if (seeded_made && !std::getenv("KEEP_SEEDED")) fs::remove_all(seeded().base);
