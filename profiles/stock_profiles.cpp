@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <limits>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "games/games.hpp"
@@ -187,7 +189,9 @@ namespace {
 // The built-in catalog never changes, so each game's controls are built from it once; a start
 // checks every stock file against them and again as each one loads.
 const std::vector<ProfileControl>& built_in_stock_controls(StockGame game) {
-  static constexpr std::size_t kGames = static_cast<std::size_t>(StockGame::OpenRails) + 1;
+  // A place for every value the enumeration can hold, so that a game added to it has one too.
+  static constexpr std::size_t kGames =
+      std::size_t{std::numeric_limits<std::underlying_type_t<StockGame>>::max()} + 1;
   static std::array<std::once_flag, kGames> built;
   static std::array<std::vector<ProfileControl>, kGames> controls;
   const auto at = static_cast<std::size_t>(game);
