@@ -22,7 +22,6 @@
 
 #include "bench/factor_reporter.hpp"
 #include "common/atomic_file.hpp"
-#include "engine/bridge_tasks/mapper_refresh.hpp"
 #include "engine/startup/builders.hpp"
 #include "engine/startup/start.hpp"
 #include "platform/fake/fake_keyboard.hpp"
@@ -33,24 +32,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What input_road does before the mapper follows the layout.
-void pick_layout(profiles::library::ProfileLibrary& library) {
-  if (library.get_active_hardware_layout_id()) return;
-  if (auto active = library.get_active_profile_id();
-      active && engine::bridge_tasks::usable_layout(library, *active)) {
-    return;
-  }
-  if (auto fallback = library.get_default_profile_id();
-      fallback && engine::bridge_tasks::usable_layout(library, *fallback)) {
-    return;
-  }
-  benchmark::DoNotOptimize(engine::bridge_tasks::pick_startup_layout(library));
-}
-
 void open_stores(benchmark::State& state, const fs::path& base) {
   auto stores = engine::startup::stores(base, engine::settings::Settings{});
   if (!stores.profile_library || !stores.game_session_library) state.SkipWithError("no stores");
-  pick_layout(*stores.profile_library);
+  benchmark::DoNotOptimize(engine::startup::startup_layout_choice(*stores.profile_library));
   benchmark::DoNotOptimize(stores);
 }
 
@@ -81,7 +66,7 @@ const Seeded& seeded() {
     // synced with their controls); from the third on, a start finds its files as it leaves them.
     for (int start = 0; start < 2; ++start) {
       auto stores = engine::startup::stores(out.base, engine::settings::Settings{});
-      pick_layout(*stores.profile_library);
+      benchmark::DoNotOptimize(engine::startup::startup_layout_choice(*stores.profile_library));
     }
     for (const auto& entry : fs::recursive_directory_iterator(out.base)) {
       if (!entry.is_regular_file()) continue;

@@ -387,10 +387,6 @@ common::Result<GameProfileControl, Error> stock_control(
   return control;
 }
 
-}  // namespace
-
-namespace {
-
 common::Result<const stock_json*, Error> catalog_tabs() {
   const stock_json& catalog = control_catalog();
   auto tabs = catalog.find("tabs");

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "common/result.hpp"
 #include "engine/bridge_tasks/device_state.hpp"
@@ -38,6 +39,11 @@ runtime::Task<common::Result<TswLink, core::Error>> tsw_link(runtime::Runtime& r
 
 // The stores below `base`, the curve presets and the settings.
 Stores stores(const std::filesystem::path& base, settings::Settings config);
+
+// The hardware layout a start makes active when the index names none: the active profile, else
+// the default one, where it has bindings, else the first usable by pick_startup_layout. None when
+// the index names one already.
+std::optional<common::Uuid> startup_layout_choice(const profiles::library::ProfileLibrary& library);
 
 // Key injection, the dispatcher, the input services, the rules and the mapper following the
 // active hardware layout (restored when the index names none).

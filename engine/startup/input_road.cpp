@@ -9,22 +9,27 @@
 #include "tsw_discovery/service.hpp"
 
 namespace engine::startup {
+
+std::optional<common::Uuid> startup_layout_choice(
+    const profiles::library::ProfileLibrary& library) {
+  if (library.get_active_hardware_layout_id()) return std::nullopt;
+  if (auto active = library.get_active_profile_id();
+      active && bridge_tasks::usable_layout(library, *active)) {
+    return active;
+  }
+  if (auto fallback = library.get_default_profile_id();
+      fallback && bridge_tasks::usable_layout(library, *fallback)) {
+    return fallback;
+  }
+  return bridge_tasks::pick_startup_layout(library);
+}
+
 namespace {
 
 constexpr const char* kInputRoadTarget = "engine";
 
 void restore_active_hardware_layout(profiles::library::ProfileLibrary& library) {
-  if (library.get_active_hardware_layout_id()) return;
-  std::optional<common::Uuid> chosen;
-  if (auto active = library.get_active_profile_id();
-      active && bridge_tasks::usable_layout(library, *active)) {
-    chosen = active;
-  } else if (auto fallback = library.get_default_profile_id();
-             fallback && bridge_tasks::usable_layout(library, *fallback)) {
-    chosen = fallback;
-  } else {
-    chosen = bridge_tasks::pick_startup_layout(library);
-  }
+  const std::optional<common::Uuid> chosen = startup_layout_choice(library);
   if (!chosen) return;
   const std::string id = chosen->to_string();
   if (auto set = library.set_active_hardware_layout(*chosen)) {
