@@ -4,10 +4,13 @@
 // read. Beside it, in the same run and alternating with it, the pass that copies both caches
 // whole into a new map each time, and the floor: one bare walk of the same hash map, touching
 // every key and value once. A pass that costs the same at every size has a ratio to the
-// floor that falls as the map grows; allocations per pass are counted ("allocs"). At the end
-// the pass at 30,000 keys is printed as a factor of the pass at 300.
+// floor that falls as the map grows; allocations per pass are counted ("allocs"). The factor
+// of the pass at 3,000 and at 30,000 keys to the pass at 300 comes from passes at the three sizes
+// taking turns, pass by pass, so that a change in the machine's speed falls on all three alike.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <string>
 #include <unordered_map>
@@ -153,6 +156,47 @@ void BM_ReadingPassCopyingAll(benchmark::State& state) {
   });
 }
 
+// One pass at each size in turn, the order turned round each time. Each size's median pass
+// (a pass the scheduler cut into stays out of it) is given as a factor of the median at 300.
+void BM_ReadingPassTakingTurns(benchmark::State& state) {
+  constexpr std::array<std::size_t, 3> kSizes{300, 3000, 30000};
+  std::array<std::unique_ptr<Caches>, 3> caches;
+  std::array<FollowedCaches, 3> followed;
+  std::array<std::vector<double>, 3> ns;
+  for (std::size_t s = 0; s < kSizes.size(); ++s) {
+    caches[s] = caches_of(kSizes[s]);
+    follow_caches(followed[s], nullptr, caches[s]->values, caches[s]->observed);
+  }
+  std::size_t turn = 0;
+  for (auto _ : state) {
+    double total = 0;
+    for (std::size_t k = 0; k < kSizes.size(); ++k) {
+      const std::size_t s = (turn + k) % kSizes.size();
+      caches[s]->change();
+      const auto t0 = std::chrono::steady_clock::now();
+      follow_caches(followed[s], nullptr, caches[s]->values, caches[s]->observed);
+      lookups(followed[s].map);
+      const auto t1 = std::chrono::steady_clock::now();
+      ns[s].push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+      total += ns[s].back();
+    }
+    ++turn;
+    state.SetIterationTime(total / 1e9);
+  }
+  std::array<double, 3> median{};
+  for (std::size_t s = 0; s < kSizes.size(); ++s) {
+    auto& v = ns[s];
+    if (v.empty()) return;
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    median[s] = v[v.size() / 2];
+  }
+  state.counters["pass_us_300"] = median[0] / 1000.0;
+  state.counters["pass_us_3000"] = median[1] / 1000.0;
+  state.counters["pass_us_30000"] = median[2] / 1000.0;
+  state.counters["factor_3000"] = median[1] / median[0];
+  state.counters["factor_30000"] = median[2] / median[0];
+}
+
 // Manual times are the timed passes only; the two contestants alternate, size by size.
 void register_passes() {
   for (long keys : {300, 3000, 30000}) {
@@ -165,6 +209,9 @@ void register_passes() {
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
   }
+  benchmark::RegisterBenchmark("BM_ReadingPassTakingTurns", BM_ReadingPassTakingTurns)
+      ->UseManualTime()
+      ->Unit(benchmark::kMicrosecond);
 }
 
 }  // namespace
@@ -178,10 +225,20 @@ int main(int argc, char** argv) {
                              "BM_ReadingPass/30000/manual_time"}) {
     reporter.print_counter(figure, "ratio_to_floor", "one bare walk of the value map");
   }
-  reporter.print_factor("BM_ReadingPass/30000/manual_time", "BM_ReadingPass/300/manual_time",
-                        "1.5x");
-  reporter.print_factor("BM_ReadingPass/3000/manual_time", "BM_ReadingPass/300/manual_time",
-                        "1.5x");
+  const auto turns = reporter.counters.find("BM_ReadingPassTakingTurns/manual_time");
+  for (const char* size : {"30000", "3000"}) {
+    const std::string figure = std::string("BM_ReadingPass/") + size + " taking turns";
+    const benchmark::Counter* c = nullptr;
+    if (turns != reporter.counters.end()) {
+      if (auto it = turns->second.find(std::string("factor_") + size); it != turns->second.end())
+        c = &it->second;
+    }
+    if (c) {
+      bench::print_ratio(figure, "BM_ReadingPass/300 taking turns", c->value, "1.5x");
+    } else {
+      bench::print_ratio_text(figure, "BM_ReadingPass/300 taking turns", "not measured", "1.5x");
+    }
+  }
   reporter.print_factor("BM_ReadingPassCopyingAll/30000/manual_time",
                         "BM_ReadingPassCopyingAll/300/manual_time");
   reporter.print_factor("BM_ReadingPassCopyingAll/30000/manual_time",
