@@ -3,12 +3,15 @@
 // request under the same deadline and take the value out of the JSON answer, as the client
 // must: a blocking Beast loop, and a Beast coroutine. The CPU column is the benchmark thread's
 // own time (Google Benchmark reads the thread's clock), where the client and the floors run;
-// the fake game answers on a thread of its own and is not in it.
+// the fake game answers on a thread of its own and is not in it. The factors come from the three
+// taking turns request by request, each on a connection of its own to the same fake game, so
+// that a change in the machine's speed falls on all three alike.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
 #include <algorithm>
+#include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -66,14 +69,19 @@ void run_in_one_coroutine(asio::io_context& io, Requests requests) {
   while (!done) io.run_one();
 }
 
-void BM_TswClientGet(benchmark::State& state) {
-  fake_tsw::Server server;
-  asio::io_context io;
+// The client on the fake game, with the deadline the floors keep.
+auto client_of(const fake_tsw::Server& server, asio::io_context& io) {
   tsw_client::TswConfig config;
   config.port = server.port();
   config.api_key = server.api_key();
   config.timeout_ms = 2000;
-  auto client = tsw_client::TswClient::create(io.get_executor(), config).value();
+  return tsw_client::TswClient::create(io.get_executor(), config).value();
+}
+
+void BM_TswClientGet(benchmark::State& state) {
+  fake_tsw::Server server;
+  asio::io_context io;
+  auto client = client_of(server, io);
   const tsw_client::EndpointPath path(kEndpoint);
   std::vector<double> micros;
   micros.reserve(100000);
@@ -115,27 +123,43 @@ bool takes_value(const std::string& body) {
   return true;
 }
 
+// One request of the blocking floor. A blocking socket keeps a deadline through its send and
+// receive time-outs, set for each request as the client arms its time-out for each.
+bool blocking_get(beast::tcp_stream& stream, const bhttp::request<bhttp::empty_body>& request,
+                  beast::flat_buffer& buffer) {
+  auto& socket = stream.socket();
+  const timeval deadline{2, 0};
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &deadline, sizeof deadline);
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
+  bhttp::write(stream, request);
+  bhttp::response<bhttp::string_body> response;
+  bhttp::read(stream, buffer, response);
+  return takes_value(response.body());
+}
+
+// One request of the coroutine floor.
+asio::awaitable<bool> coroutine_get(beast::tcp_stream& stream,
+                                    const bhttp::request<bhttp::empty_body>& request,
+                                    beast::flat_buffer& buffer) {
+  stream.expires_after(std::chrono::milliseconds(2000));
+  co_await bhttp::async_write(stream, request, asio::use_awaitable);
+  bhttp::response<bhttp::string_body> response;
+  co_await bhttp::async_read(stream, buffer, response, asio::use_awaitable);
+  co_return takes_value(response.body());
+}
+
 void BM_BlockingBeastWithDeadlineAndParse(benchmark::State& state) {
   fake_tsw::Server server;
   asio::io_context io;
   beast::tcp_stream stream(io);
   stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
-  auto& socket = stream.socket();
   const auto request = keep_alive_get(server);
   beast::flat_buffer buffer;
   std::vector<double> micros;
   micros.reserve(100000);
   for (auto _ : state) {
     const auto start = Clock::now();
-    // A blocking socket keeps a deadline through its send and receive time-outs, set for
-    // each request as the client arms its time-out for each.
-    const timeval deadline{2, 0};
-    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &deadline, sizeof deadline);
-    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
-    bhttp::write(stream, request);
-    bhttp::response<bhttp::string_body> response;
-    bhttp::read(stream, buffer, response);
-    const bool ok = takes_value(response.body());
+    const bool ok = blocking_get(stream, request, buffer);
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     if (!ok) {
       state.SkipWithError("read failed");
@@ -158,11 +182,7 @@ void BM_BeastCoroutineWithDeadlineAndParse(benchmark::State& state) {
   run_in_one_coroutine(io, [&]() -> asio::awaitable<void> {
     for (auto _ : state) {
       const auto start = Clock::now();
-      stream.expires_after(std::chrono::milliseconds(2000));
-      co_await bhttp::async_write(stream, request, asio::use_awaitable);
-      bhttp::response<bhttp::string_body> response;
-      co_await bhttp::async_read(stream, buffer, response, asio::use_awaitable);
-      const bool ok = takes_value(response.body());
+      const bool ok = co_await coroutine_get(stream, request, buffer);
       micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
       if (!ok) {
         state.SkipWithError("read failed");
@@ -174,16 +194,70 @@ void BM_BeastCoroutineWithDeadlineAndParse(benchmark::State& state) {
 }
 BENCHMARK(BM_BeastCoroutineWithDeadlineAndParse)->UseRealTime();
 
+double median_of(std::vector<double>& v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
+// One request of each in turn, the order turned round each time; each one's median request (a
+// request the scheduler cut into stays out of it) is compared.
+void BM_TswClientGetTakingTurns(benchmark::State& state) {
+  fake_tsw::Server server;
+  asio::io_context io;
+  auto client = client_of(server, io);
+  const tsw_client::EndpointPath path(kEndpoint);
+  const asio::ip::tcp::endpoint at(asio::ip::make_address("127.0.0.1"), server.port());
+  asio::io_context blocking_io;
+  beast::tcp_stream blocking(blocking_io);
+  blocking.connect(at);
+  beast::tcp_stream coroutine(io);
+  coroutine.connect(at);
+  const auto request = keep_alive_get(server);
+  beast::flat_buffer blocking_buffer, coroutine_buffer;
+  std::array<std::vector<double>, 3> micros;  // client, blocking loop, coroutine
+  for (auto& m : micros) m.reserve(100000);
+  std::size_t turn = 0;
+  run_in_one_coroutine(io, [&]() -> asio::awaitable<void> {
+    for (auto _ : state) {
+      for (std::size_t k = 0; k < micros.size(); ++k) {
+        const std::size_t who = (turn + k) % micros.size();
+        const auto start = Clock::now();
+        bool ok = false;
+        if (who == 0) ok = static_cast<bool>(co_await client->get(path));
+        if (who == 1) ok = blocking_get(blocking, request, blocking_buffer);
+        if (who == 2) ok = co_await coroutine_get(coroutine, request, coroutine_buffer);
+        micros[who].push_back(
+            std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        if (!ok) {
+          state.SkipWithError("read failed");
+          co_return;
+        }
+      }
+      ++turn;
+    }
+  });
+  const double client_us = median_of(micros[0]);
+  const double blocking_us = median_of(micros[1]);
+  const double coroutine_us = median_of(micros[2]);
+  state.counters["client_p50_us"] = client_us;
+  state.counters["blocking_p50_us"] = blocking_us;
+  state.counters["coroutine_p50_us"] = coroutine_us;
+  if (blocking_us > 0) state.counters["to_blocking"] = client_us / blocking_us;
+  if (coroutine_us > 0) state.counters["to_coroutine"] = client_us / coroutine_us;
+}
+BENCHMARK(BM_TswClientGetTakingTurns)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   bench::FactorReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print_factor("BM_TswClientGet/real_time",
-                        "BM_BlockingBeastWithDeadlineAndParse/real_time", "1.2x");
-  reporter.print_factor("BM_TswClientGet/real_time",
-                        "BM_BeastCoroutineWithDeadlineAndParse/real_time");
+  reporter.print_counter("BM_TswClientGetTakingTurns/real_time", "to_blocking",
+                         "BM_BlockingBeastWithDeadlineAndParse, taking turns", "1.2x");
+  reporter.print_counter("BM_TswClientGetTakingTurns/real_time", "to_coroutine",
+                         "BM_BeastCoroutineWithDeadlineAndParse, taking turns");
   benchmark::Shutdown();
   return 0;
 }
