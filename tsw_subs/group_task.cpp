@@ -312,13 +312,16 @@ boost::asio::awaitable<ReadOutcome> GroupTask::read_step() {
   for (auto& [key, value] : extracted) {
     // A key no endpoint of this group claims may be another group's; it is left alone.
     if (!belongs_to_any_endpoint(key, endpoints_)) continue;
-    std::optional<nlohmann::json> previous = shared_.values->insert(key, value);
-    const bool changed = !previous || !json_equal(*previous, value);
+    // An equal value is left as it is, so that the feed, which follows what was written, has
+    // only the changed values to take on every read.
+    auto replaced = shared_.values->insert_if_changed(key, value, json_equal);
+    const bool changed = replaced.written;
     const std::uint64_t now = now_ms();
     shared_.observed_at->insert(key, now);
     own_keys_.insert(key);
     record_observation(*shared_.statuses, group_id_, key, now);
-    if (changed) publish(ValueChanged{key, std::move(value), std::move(previous), group_id_});
+    if (changed)
+      publish(ValueChanged{key, std::move(value), std::move(replaced.previous), group_id_});
   }
   co_return ReadOutcome{};
 }

@@ -73,6 +73,28 @@ class JournaledMap {
     return previous;
   }
 
+  // What insert_if_changed did: whether it wrote, and the value that was there when it did.
+  struct Replaced {
+    bool written = false;
+    std::optional<V> previous;
+  };
+
+  // As insert, unless the key holds a value that same(held, value) calls the same: then nothing
+  // is written and followers are told nothing.
+  template <class Same>
+  Replaced insert_if_changed(std::string key, V value, Same&& same) {
+    Shard& s = shard(key);
+    std::unique_lock lock(s.mu);
+    auto [it, inserted] = s.map.try_emplace(std::move(key));
+    Slot& slot = it->second;
+    if (!inserted && slot.value && same(*slot.value, value)) return {};
+    Replaced out{true, std::move(slot.value)};
+    if (!inserted && !out.previous) --s.removed;
+    slot.value = std::move(value);
+    s.touch(it);
+    return out;
+  }
+
   std::optional<V> remove(const std::string& key) {
     Shard& s = shard(key);
     std::unique_lock lock(s.mu);

@@ -83,11 +83,20 @@ TEST_F(GroupTaskTest, RegistersOnTheFirstTickAfterOneCleanup) {
   for (const auto& c : first) EXPECT_FALSE(c.previous) << c.endpoint;
   EXPECT_EQ(status(kThrottle).state, SubscriptionState::Subscribed);
 
-  // Equal values: no event, but a newer observation time.
+  // Equal values: no event and no write for a follower of the values, but a newer observation
+  // time.
+  tsw_subs::JournalCursor values_seen, observed_seen;
+  shared.values->walk(values_seen, [](const std::string&, const json&) {});
+  shared.observed_at->walk(observed_seen, [](const std::string&, std::uint64_t) {});
   clock->advance(10ms);
   tick(*task);
   EXPECT_TRUE(changes().empty());
   EXPECT_EQ(shared.observed_at->get(kThrottle), static_cast<std::uint64_t>(clock->now_ms()));
+  std::size_t values_written = 0, observed_written = 0;
+  EXPECT_TRUE(shared.values->follow(values_seen, [&](auto&&...) { ++values_written; }));
+  EXPECT_TRUE(shared.observed_at->follow(observed_seen, [&](auto&&...) { ++observed_written; }));
+  EXPECT_EQ(values_written, 0u);
+  EXPECT_EQ(observed_written, 3u);
   EXPECT_EQ(status(kThrottle).state, SubscriptionState::Subscribed);
 
   // A group of the same generation registers without another listing.

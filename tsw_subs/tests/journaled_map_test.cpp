@@ -74,6 +74,29 @@ TEST(JournaledMap, KeysWrittenOverAndOverAreFollowedOnceAtTheirLastValue) {
   EXPECT_EQ(map.keys(), std::vector<std::string>{"a"});
 }
 
+TEST(JournaledMap, AWriteOfTheSameValueIsNeitherMadeNorFollowed) {
+  JournaledMap<int> map(2);
+  const auto same = [](int held, int value) { return held == value; };
+  auto first = map.insert_if_changed("a", 1, same);
+  EXPECT_TRUE(first.written);
+  EXPECT_FALSE(first.previous);
+  JournalCursor cursor;
+  map.walk(cursor, [](const std::string&, int) {});
+
+  EXPECT_FALSE(map.insert_if_changed("a", 1, same).written);
+  EXPECT_EQ(follow(map, cursor), Seen{});
+
+  auto changed = map.insert_if_changed("a", 2, same);
+  EXPECT_TRUE(changed.written);
+  EXPECT_EQ(changed.previous, 1);
+  map.remove("a");
+  // A removed key holds no value to be the same as.
+  EXPECT_TRUE(map.insert_if_changed("a", 2, same).written);
+  EXPECT_EQ(follow(map, cursor), (Seen{{"a", 2}}));
+  EXPECT_EQ(map.get("a"), 2);
+  EXPECT_EQ(map.size(), 1u);
+}
+
 TEST(JournaledMap, ACursorBehindAClearOrAPurgeOrOfAnotherMapIsRefused) {
   JournaledMap<int> map(2);
   map.insert("a", 1);
