@@ -7,6 +7,8 @@
 // floor that falls as the map grows; allocations per pass are counted ("allocs"). The factor
 // of the pass at 3,000 and at 30,000 keys to the pass at 300 comes from passes at the three sizes
 // taking turns, pass by pass, so that a change in the machine's speed falls on all three alike.
+// Last, the pass after group reads that wrote every key's time of observation, as each read
+// does, beside the 300 changed values.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include "bench/factor_reporter.hpp"
 #include "engine/dashboard_feed/feed_state.hpp"
 #include "engine/dashboard_feed/read.hpp"
+#include "tsw_subs/values.hpp"
 
 namespace {
 
@@ -156,6 +159,36 @@ void BM_ReadingPassCopyingAll(benchmark::State& state) {
   });
 }
 
+// A group read writes every key it read: the value where it changed (300 keys here), the time of
+// observation always. The pass after such reads of every key, at each size.
+void BM_ReadingPassAfterReadsOfEveryKey(benchmark::State& state) {
+  const auto caches = caches_of(static_cast<std::size_t>(state.range(0)));
+  std::vector<std::pair<std::string, nlohmann::json>> read;
+  caches->values.for_each(
+      [&](const std::string& key, const nlohmann::json& value) { read.emplace_back(key, value); });
+  std::unordered_map<std::string, std::size_t> at;
+  for (std::size_t i = 0; i < read.size(); ++i) at.emplace(read[i].first, i);
+  FollowedCaches followed;
+  follow_caches(followed, nullptr, caches->values, caches->observed);
+  for (auto _ : state) {
+    caches->tick += 1;
+    for (std::size_t i = 0; i < kChanged; ++i) {
+      read[at.at(caches->keys[caches->next])].second = caches->tick;
+      caches->next = (caches->next + 1) % caches->keys.size();
+    }
+    for (const auto& [key, value] : read) {
+      caches->values.insert_if_changed(key, value, tsw_subs::json_equal);
+      caches->observed.insert(key, kNow - 150);
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    follow_caches(followed, nullptr, caches->values, caches->observed);
+    lookups(followed.map);
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  }
+  state.counters["keys"] = static_cast<double>(read.size());
+}
+
 // One pass at each size in turn, the order turned round each time. Each size's median pass
 // (a pass the scheduler cut into stays out of it) is given as a factor of the median at 300.
 void BM_ReadingPassTakingTurns(benchmark::State& state) {
@@ -209,6 +242,13 @@ void register_passes() {
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
   }
+  for (long keys : {300, 3000, 30000}) {
+    benchmark::RegisterBenchmark("BM_ReadingPassAfterReadsOfEveryKey",
+                                 BM_ReadingPassAfterReadsOfEveryKey)
+        ->Arg(keys)
+        ->UseManualTime()
+        ->Unit(benchmark::kMicrosecond);
+  }
   benchmark::RegisterBenchmark("BM_ReadingPassTakingTurns", BM_ReadingPassTakingTurns)
       ->UseManualTime()
       ->Unit(benchmark::kMicrosecond);
@@ -239,6 +279,8 @@ int main(int argc, char** argv) {
       bench::print_ratio_text(figure, "BM_ReadingPass/300 taking turns", "not measured", "1.5x");
     }
   }
+  reporter.print_factor("BM_ReadingPassAfterReadsOfEveryKey/30000/manual_time",
+                        "BM_ReadingPassAfterReadsOfEveryKey/300/manual_time");
   reporter.print_factor("BM_ReadingPassCopyingAll/30000/manual_time",
                         "BM_ReadingPassCopyingAll/300/manual_time");
   reporter.print_factor("BM_ReadingPassCopyingAll/30000/manual_time",
