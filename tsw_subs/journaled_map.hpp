@@ -15,6 +15,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -45,7 +46,7 @@ class JournaledMap {
   JournaledMap(const JournaledMap&) = delete;
   JournaledMap& operator=(const JournaledMap&) = delete;
 
-  std::optional<V> get(const std::string& key) const {
+  std::optional<V> get(std::string_view key) const {
     const Shard& s = shard(key);
     std::shared_lock lock(s.mu);
     auto it = s.map.find(key);
@@ -53,7 +54,7 @@ class JournaledMap {
     return it->second.value;
   }
 
-  bool contains(const std::string& key) const {
+  bool contains(std::string_view key) const {
     const Shard& s = shard(key);
     std::shared_lock lock(s.mu);
     auto it = s.map.find(key);
@@ -144,7 +145,7 @@ class JournaledMap {
   void clear() {
     for (std::size_t i = 0; i < count_; ++i) {
       Shard& s = shards_[i];
-      std::unordered_map<std::string, Slot> dropped;
+      Map dropped;
       std::unique_lock lock(s.mu);
       dropped.swap(s.map);
       s.order.clear();
@@ -214,7 +215,14 @@ class JournaledMap {
     std::optional<V> value;  // none: a removal mark
     std::uint64_t stamp = 0;
   };
-  using Map = std::unordered_map<std::string, Slot>;
+  // Looked up by a view of the key too, without making a string of it.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const noexcept {
+      return std::hash<std::string_view>{}(key);
+    }
+  };
+  using Map = std::unordered_map<std::string, Slot, TextHash, std::equal_to<>>;
 
   // A write of an entry under its number; outdated once the entry is written again. Element
   // references of an unordered map stay valid when it grows.
@@ -261,11 +269,11 @@ class JournaledMap {
     }
   };
 
-  Shard& shard(const std::string& key) {
-    return shards_[std::hash<std::string>{}(key) & (count_ - 1)];
+  Shard& shard(std::string_view key) {
+    return shards_[std::hash<std::string_view>{}(key) & (count_ - 1)];
   }
-  const Shard& shard(const std::string& key) const {
-    return shards_[std::hash<std::string>{}(key) & (count_ - 1)];
+  const Shard& shard(std::string_view key) const {
+    return shards_[std::hash<std::string_view>{}(key) & (count_ - 1)];
   }
 
   std::size_t count_;

@@ -356,7 +356,7 @@ std::optional<FeedValue> lookup_endpoint_number(std::string_view path, const Rea
     const auto* e = ctx.map.find(variant);
     if (!e) continue;
     if (auto x = json_value_as_f64(*e->value)) {
-      return FeedValue{freshness_of(e->observed_at_ms, ctx.now_ms, ctx.connected),
+      return FeedValue{freshness_of(ctx.map.observed_at(*e), ctx.now_ms, ctx.connected),
                        std::string(variant), *x};
     }
   }
@@ -381,7 +381,7 @@ std::optional<ForcePick> strongest_tractive_force_by_keyword(const ReadContext& 
     group = normalise_force_unit_suffix(
         strip_doubled_field_suffix(std::move(group), kTractiveFieldNames));
     merge(owners, {std::string(split->owner), std::move(group)}, *value * unit_factor(e->compact),
-          e->observed_at_ms);
+          ctx.map.observed_at(*e));
   }
   std::optional<ForcePick> strong;
   std::optional<ForcePick> first_weak;
@@ -523,7 +523,7 @@ std::optional<ForcePick> strongest_braking_force_by_keyword(const ReadContext& c
     if (!std::isfinite(magnitude_n) || magnitude_n < kZeroEffortN) continue;
     auto key = classifier.key_of(e->key);
     if (!key) continue;
-    merge(owners, std::move(*key), magnitude_n, e->observed_at_ms);
+    merge(owners, std::move(*key), magnitude_n, ctx.map.observed_at(*e));
   }
   std::optional<ForcePick> best;
   for (const auto& [owner, candidates] : owners) {

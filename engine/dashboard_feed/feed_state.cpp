@@ -228,15 +228,14 @@ void follow_caches(FollowedCaches& followed, const tsw_subs::SubscriptionManager
   EndpointValueMap& map = followed.map;
   auto& changes = followed.changes;
   changes.clear();
-  bool followed_all = followed.source == source;
-  followed_all = followed_all && values.follow(followed.values, [&](const std::string& key,
-                                                                    const nlohmann::json* value) {
-    changes.add_value(key, value);
-  });
-  followed_all = followed_all && observed.follow(followed.observed, [&](const std::string& key,
-                                                                        const std::uint64_t* at) {
-    changes.add_observed(key, at ? std::optional<std::uint64_t>(*at) : std::nullopt);
-  });
+  // The times of observation are read where a reader asks for them: every group read writes
+  // the time of each key it read.
+  map.read_observed_from(&observed);
+  const bool followed_all =
+      followed.source == source &&
+      values.follow(followed.values, [&](const std::string& key, const nlohmann::json* value) {
+        changes.add_value(key, value);
+      });
   if (followed_all) {
     map.apply(changes);
     return;
@@ -247,8 +246,6 @@ void follow_caches(FollowedCaches& followed, const tsw_subs::SubscriptionManager
   values.walk(followed.values, [&](const std::string& key, const nlohmann::json& value) {
     map.set_value(key, &value);
   });
-  observed.walk(followed.observed,
-                [&](const std::string& key, std::uint64_t at) { map.set_observed(key, at); });
 }
 
 runtime::Task<DashboardSnapshot> read_dashboard_snapshot_from(

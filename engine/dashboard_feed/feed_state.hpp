@@ -50,18 +50,17 @@ struct SubscriptionStatusCache {
   std::vector<SubscriptionStatus> statuses;
 };
 
-// The subscription caches as the last reading pass left them, and where it stood in each.
+// The value cache as the last reading pass left it, and where it stood in it.
 struct FollowedCaches {
   const tsw_subs::SubscriptionManager* source = nullptr;
   EndpointValueMap map;
   tsw_subs::JournalCursor values;
-  tsw_subs::JournalCursor observed;
   EndpointValueMap::ChangeBatch changes;
 };
 
-// Brings the followed map up to date with the value and observation caches of `source`: only
-// the keys written or removed since the last call, or everything again when the caches were
-// cleared or are another source's.
+// Brings the followed map up to date with the value cache of `source`: only the keys written or
+// removed since the last call, or everything again when the cache was cleared or is another
+// source's. The map reads its times of observation from `observed` until the next call.
 void follow_caches(FollowedCaches& followed, const tsw_subs::SubscriptionManager* source,
                    const tsw_subs::JournaledMap<nlohmann::json>& values,
                    const tsw_subs::JournaledMap<std::uint64_t>& observed);

@@ -8,6 +8,7 @@
 
 #include "common/unicode.hpp"
 #include "engine/dashboard_feed/readers.hpp"
+#include "tsw_subs/journaled_map.hpp"
 
 namespace engine::dashboard_feed {
 
@@ -207,19 +208,11 @@ EndpointValueMap::ChangeBatch::ChangeBatch() {
 }
 
 void EndpointValueMap::ChangeBatch::add_value(std::string_view key, const nlohmann::json* value) {
-  Change change{text_.size(), key.size(), key_hash(key), true, value != nullptr};
+  Change change{text_.size(), key.size(), key_hash(key), value != nullptr};
   if (value) {
     change.value = values_.size();
     values_.push_back(*value);
   }
-  text_.append(key);
-  changes_.push_back(change);
-}
-
-void EndpointValueMap::ChangeBatch::add_observed(std::string_view key,
-                                                 std::optional<std::uint64_t> observed_at_ms) {
-  Change change{text_.size(), key.size(), key_hash(key), false, observed_at_ms.has_value()};
-  change.observed_at_ms = observed_at_ms.value_or(0);
   text_.append(key);
   changes_.push_back(change);
 }
@@ -263,8 +256,8 @@ void EndpointValueMap::set_value(std::string_view key, std::size_t hash,
     }
     auto it = nodes_.find(key);
     // The time stays known, for a value that comes back.
-    if (it->second.entry.observed_at_ms) {
-      waiting_observed_.insert_or_assign(it->first, *it->second.entry.observed_at_ms);
+    if (!observed_from_ && it->second.entry.observed) {
+      waiting_observed_.insert_or_assign(it->first, *it->second.entry.observed);
     }
     drop_node(it);
     return;
@@ -273,7 +266,7 @@ void EndpointValueMap::set_value(std::string_view key, std::size_t hash,
   auto it = nodes_.emplace_hint(nodes_.lower_bound(key), std::string(key), Node{});
   assign(it->second.value);
   if (auto w = waiting_observed_.find(it->first); w != waiting_observed_.end()) {
-    it->second.entry.observed_at_ms = w->second;
+    it->second.entry.observed = w->second;
     waiting_observed_.erase(w);
   }
   add_node(it, hash);
@@ -287,7 +280,7 @@ void EndpointValueMap::set_observed(std::string_view key,
 void EndpointValueMap::set_observed(std::string_view key, std::size_t hash,
                                     std::optional<std::uint64_t> observed_at_ms) {
   if (Node* known = node_of(key, hash)) {
-    known->entry.observed_at_ms = observed_at_ms;
+    known->entry.observed = observed_at_ms;
     return;
   }
   if (observed_at_ms) {
@@ -324,15 +317,24 @@ void EndpointValueMap::apply(ChangeBatch& batch) {
     }
     if (i < kAhead) continue;
     auto& c = changes[i - kAhead];
-    if (c.is_value) {
-      nlohmann::json* value = c.present ? &batch.values_[c.value] : nullptr;
-      set_value(key_of(c), c.hash, value, value);
-    } else {
-      set_observed(key_of(c), c.hash,
-                   c.present ? std::optional<std::uint64_t>(c.observed_at_ms) : std::nullopt);
-    }
+    nlohmann::json* value = c.present ? &batch.values_[c.value] : nullptr;
+    set_value(key_of(c), c.hash, value, value);
   }
   batch.clear();
+}
+
+void EndpointValueMap::read_observed_from(const tsw_subs::JournaledMap<std::uint64_t>* times) {
+  if (times != observed_from_) waiting_observed_.clear();
+  observed_from_ = times;
+  ++pass_;
+}
+
+std::optional<std::uint64_t> EndpointValueMap::observed_at(const Entry& e) const {
+  if (observed_from_ && e.observed_pass != pass_) {
+    e.observed = observed_from_->get(e.key);
+    e.observed_pass = pass_;
+  }
+  return e.observed;
 }
 
 void EndpointValueMap::clear() {
@@ -502,14 +504,15 @@ std::optional<FoundValue> find_endpoint_value(std::string_view path, const ReadC
       std::optional<FoundValue> found;
       std::optional<std::uint64_t> newest;
       for (const auto& e : ctx.map.with_prefix(prefix)) {
-        if (!e.observed_at_ms || age_of(*e.observed_at_ms, ctx.now_ms) > kFreshAgeMs) continue;
+        const auto observed = ctx.map.observed_at(e);
+        if (!observed || age_of(*observed, ctx.now_ms) > kFreshAgeMs) continue;
         if (!found) {
           found.emplace();
           found->endpoint = e.key.substr(0, variant.size());
           found->children = nlohmann::json::object();
         }
         found->children[std::string(e.key.substr(variant.size() + 1))] = *e.value;
-        newest = std::max(newest.value_or(0), *e.observed_at_ms);
+        newest = std::max(newest.value_or(0), *observed);
       }
       if (found) {
         found->freshness = freshness_of(newest, ctx.now_ms, true);
@@ -520,7 +523,7 @@ std::optional<FoundValue> find_endpoint_value(std::string_view path, const ReadC
   for (std::string_view variant : variants) {
     if (const auto* e = ctx.map.find(variant)) {
       std::optional<FoundValue> found(std::in_place);
-      found->freshness = freshness_of(e->observed_at_ms, ctx.now_ms, ctx.connected);
+      found->freshness = freshness_of(ctx.map.observed_at(*e), ctx.now_ms, ctx.connected);
       found->endpoint = e->key;
       found->exact = e->value;
       return found;
@@ -682,7 +685,7 @@ std::optional<FeedValue> lookup_numeric_endpoint_value(std::string_view path,
   for (std::string_view variant : PathVariants(path)) {
     if (const auto* e = ctx.map.find(variant)) {
       if (auto x = json_value_as_f64(*e->value)) {
-        return FeedValue{freshness_of(e->observed_at_ms, ctx.now_ms, ctx.connected),
+        return FeedValue{freshness_of(ctx.map.observed_at(*e), ctx.now_ms, ctx.connected),
                          std::string(variant), *x};
       }
     }
@@ -690,7 +693,7 @@ std::optional<FeedValue> lookup_numeric_endpoint_value(std::string_view path,
     if (dot == std::string_view::npos) return std::nullopt;
     if (const auto* e = ctx.map.find(PathText{variant, variant.substr(dot)})) {
       if (auto x = json_value_as_f64(*e->value)) {
-        return FeedValue{freshness_of(e->observed_at_ms, ctx.now_ms, ctx.connected),
+        return FeedValue{freshness_of(ctx.map.observed_at(*e), ctx.now_ms, ctx.connected),
                          std::string(variant), *x};
       }
     }

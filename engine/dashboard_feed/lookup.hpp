@@ -20,6 +20,11 @@
 #include "engine/dashboard_feed/freshness.hpp"
 #include "engine/dashboard_feed/typed.hpp"
 
+namespace tsw_subs {
+template <class V>
+class JournaledMap;
+}
+
 namespace engine::dashboard_feed {
 
 // The kinds of key that readers look for among all keys of a read. Every key is classified
@@ -48,9 +53,13 @@ class EndpointValueMap {
     std::string_view key;
     std::string_view compact;  // engine::bridge_tasks::lowercase_key of the key
     const nlohmann::json* value = nullptr;
-    std::optional<std::uint64_t> observed_at_ms;
     // The compact form of key.substr(offset): compact forms drop and lower bytes one by one.
     std::string_view compact_from(std::size_t offset) const;
+
+    // Its observation time, read through EndpointValueMap::observed_at: kept here, or, for a map
+    // that reads the times from a cache, what the cache held when this pass first asked.
+    mutable std::optional<std::uint64_t> observed;
+    mutable std::uint64_t observed_pass = 0;
   };
 
  private:
@@ -143,14 +152,13 @@ class EndpointValueMap {
   EndpointValueMap(const EndpointValueMap&) = delete;
   EndpointValueMap& operator=(const EndpointValueMap&) = delete;
 
-  // The keys that changed in the caches, gathered first and then applied together, so that the
-  // memory loads of many keys overlap instead of waiting one after the other. Its storage is
+  // The keys whose values changed in the cache, gathered first and then applied together, so that
+  // the memory loads of many keys overlap instead of waiting one after the other. Its storage is
   // kept from one batch to the next.
   class ChangeBatch {
    public:
     ChangeBatch();
     void add_value(std::string_view key, const nlohmann::json* value);
-    void add_observed(std::string_view key, std::optional<std::uint64_t> observed_at_ms);
     void clear();
     bool empty() const { return changes_.empty(); }
 
@@ -160,22 +168,28 @@ class EndpointValueMap {
       std::size_t at = 0;  // the key in text_
       std::size_t size = 0;
       std::size_t hash = 0;
-      bool is_value = false;
-      bool present = false;  // a value (in values_) or a time; false: removed
+      bool present = false;  // a value, in values_; false: removed
       std::size_t value = 0;
-      std::uint64_t observed_at_ms = 0;
     };
     std::string text_;
     std::vector<Change> changes_;
     std::vector<nlohmann::json> values_;
   };
 
+  // Starts a pass whose times of observation come from `times`, each read when a reader first
+  // asks for a key's in the pass, instead of being kept here by set_observed: a group read
+  // writes the time of every key it read, and most of them no reader asks for. The times asked
+  // for are kept in the entries, so such a map is read by one pass at a time.
+  void read_observed_from(const tsw_subs::JournaledMap<std::uint64_t>* times);
+  // A key's time of observation (none: not known).
+  std::optional<std::uint64_t> observed_at(const Entry& e) const;
+
   // One key's new value (null: the key has none any more).
   void set_value(std::string_view key, const nlohmann::json* value);
   // One key's new observation time (none: the key has none any more).
   void set_observed(std::string_view key, std::optional<std::uint64_t> observed_at_ms);
   void clear();
-  // Every change of the batch in its order, as set_value and set_observed would apply them.
+  // Every change of the batch in its order, as set_value would apply them.
   // The batch's values are moved out; it is cleared.
   void apply(ChangeBatch& batch);
 
@@ -206,6 +220,8 @@ class EndpointValueMap {
 
   Nodes nodes_;
   HashSlots<Node*> by_key_;
+  const tsw_subs::JournaledMap<std::uint64_t>* observed_from_ = nullptr;
+  std::uint64_t pass_ = 1;
   // Observation times of keys that have no value yet.
   std::unordered_map<std::string, std::uint64_t> waiting_observed_;
   // For each text that ends right before a "." of some key, by its hash: how many keys. A

@@ -44,7 +44,7 @@ void expect_same(const EndpointValueMap& followed, const EndpointValueMap& fresh
     const auto* f = followed.find(e.key);
     ASSERT_NE(f, nullptr) << e.key;
     EXPECT_EQ(*f->value, *e.value) << e.key;
-    EXPECT_EQ(f->observed_at_ms, e.observed_at_ms) << e.key;
+    EXPECT_EQ(followed.observed_at(*f), fresh.observed_at(e)) << e.key;
     EXPECT_EQ(f->compact, e.compact) << e.key;
     for (std::size_t dot = e.key.find('.'); dot != std::string_view::npos;
          dot = e.key.find('.', dot + 1)) {
@@ -183,6 +183,32 @@ TEST(FollowedCaches, UnchangedKeysCostNoAllocation) {
   };
   EXPECT_EQ(allocations_of_follow(10), allocations_of_follow(5000));
   EXPECT_EQ(allocations_of_follow(10), 0u);
+}
+
+// A group read writes the time of observation of every key it read, changed or not: the pass
+// takes on none of them, and a reader still gets the newest.
+TEST(FollowedCaches, TimesOfObservationWrittenAgainCostThePassNothing) {
+  Caches caches;
+  std::vector<std::string> keys;
+  for (std::size_t i = 0; i < 5000; ++i) {
+    keys.push_back("CurrentFormation/" + std::to_string(i % 12) + "/Part" + std::to_string(i) +
+                   ".Function.GetCurrentOutputValue");
+    caches.put(keys.back(), static_cast<double>(i));
+  }
+  FollowedCaches followed;
+  follow_caches(followed, nullptr, caches.values, caches.observed);
+  for (const auto& key : keys) caches.observed.insert(key, kNow - 20);
+  const std::size_t before = testing_support::allocations();
+  follow_caches(followed, nullptr, caches.values, caches.observed);
+  EXPECT_EQ(testing_support::allocations() - before, 0u);
+  for (const auto& key : {keys.front(), keys.back()}) {
+    const auto* e = followed.map.find(key);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(followed.map.observed_at(*e), kNow - 20) << key;
+  }
+  caches.observed.remove(keys.front());
+  follow_caches(followed, nullptr, caches.values, caches.observed);
+  EXPECT_FALSE(followed.map.observed_at(*followed.map.find(keys.front())));
 }
 
 }  // namespace
