@@ -63,15 +63,9 @@ class JournaledMap {
 
   // Inserts or replaces; gives the value that was there.
   std::optional<V> insert(std::string key, V value) {
-    Shard& s = shard(key);
-    std::unique_lock lock(s.mu);
-    auto [it, inserted] = s.map.try_emplace(std::move(key));
-    Slot& slot = it->second;
-    std::optional<V> previous = std::move(slot.value);
-    if (!inserted && !previous) --s.removed;
-    slot.value = std::move(value);
-    s.touch(it);
-    return previous;
+    return insert_if_changed(std::move(key), std::move(value),
+                             [](const V&, const V&) { return false; })
+        .previous;
   }
 
   // What insert_if_changed did: whether it wrote, and the value that was there when it did.
@@ -269,12 +263,8 @@ class JournaledMap {
     }
   };
 
-  Shard& shard(std::string_view key) {
-    return shards_[std::hash<std::string_view>{}(key) & (count_ - 1)];
-  }
-  const Shard& shard(std::string_view key) const {
-    return shards_[std::hash<std::string_view>{}(key) & (count_ - 1)];
-  }
+  Shard& shard(std::string_view key) { return shards_[TextHash{}(key) & (count_ - 1)]; }
+  const Shard& shard(std::string_view key) const { return shards_[TextHash{}(key) & (count_ - 1)]; }
 
   std::size_t count_;
   std::unique_ptr<Shard[]> shards_;
