@@ -20,6 +20,7 @@
 
 #include "bench/allocation_count.hpp"
 #include "bench/factor_reporter.hpp"
+#include "bench/median.hpp"
 #include "engine/dashboard_feed/feed_state.hpp"
 #include "engine/dashboard_feed/read.hpp"
 #include "tsw_subs/values.hpp"
@@ -216,13 +217,9 @@ void BM_ReadingPassTakingTurns(benchmark::State& state) {
     ++turn;
     state.SetIterationTime(total / 1e9);
   }
+  if (ns[0].empty()) return;
   std::array<double, 3> median{};
-  for (std::size_t s = 0; s < kSizes.size(); ++s) {
-    auto& v = ns[s];
-    if (v.empty()) return;
-    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-    median[s] = v[v.size() / 2];
-  }
+  for (std::size_t s = 0; s < kSizes.size(); ++s) median[s] = bench::median(ns[s]);
   state.counters["pass_us_300"] = median[0] / 1000.0;
   state.counters["pass_us_3000"] = median[1] / 1000.0;
   state.counters["pass_us_30000"] = median[2] / 1000.0;

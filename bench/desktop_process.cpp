@@ -156,13 +156,6 @@ bool settle(pid_t root, const std::string& helper, std::chrono::seconds limit) {
   return false;
 }
 
-double median(std::vector<double>& values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 void write_tours_seen_settings(const std::filesystem::path& home) {
   const auto folder = home / "config" / "Kestrelink" / "config";
   std::filesystem::create_directories(folder);

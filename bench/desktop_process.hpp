@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/median.hpp"
+
 namespace desktop_bench {
 
 struct ProcessRow {
@@ -64,7 +66,6 @@ void write_tours_seen_settings(const std::filesystem::path& home);
 // program run; says so on standard output when the machine allows none.
 void keep_to_loopback(const std::string& bench);
 
-// The median of the values (which it sorts).
-double median(std::vector<double>& values);
+using bench::median;
 
 }  // namespace desktop_bench

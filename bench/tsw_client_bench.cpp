@@ -25,6 +25,7 @@
 
 #include "bench/allocation_count.hpp"
 #include "bench/factor_reporter.hpp"
+#include "bench/median.hpp"
 #include "testing/fake_tsw/fake_tsw.hpp"
 #include "tsw_client/client.hpp"
 
@@ -194,12 +195,6 @@ void BM_BeastCoroutineWithDeadlineAndParse(benchmark::State& state) {
 }
 BENCHMARK(BM_BeastCoroutineWithDeadlineAndParse)->UseRealTime();
 
-double median_of(std::vector<double>& v) {
-  if (v.empty()) return 0;
-  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
-  return v[v.size() / 2];
-}
-
 // One request of each in turn, the order turned round each time; each one's median request (a
 // request the scheduler cut into stays out of it) is compared.
 void BM_TswClientGetTakingTurns(benchmark::State& state) {
@@ -237,9 +232,9 @@ void BM_TswClientGetTakingTurns(benchmark::State& state) {
       ++turn;
     }
   });
-  const double client_us = median_of(micros[0]);
-  const double blocking_us = median_of(micros[1]);
-  const double coroutine_us = median_of(micros[2]);
+  const double client_us = bench::median(micros[0]);
+  const double blocking_us = bench::median(micros[1]);
+  const double coroutine_us = bench::median(micros[2]);
   state.counters["client_p50_us"] = client_us;
   state.counters["blocking_p50_us"] = blocking_us;
   state.counters["coroutine_p50_us"] = coroutine_us;
