@@ -18,20 +18,28 @@ import { sourceOf, type DetectedInput } from "./devices/rules";
 import { InputDialog } from "./mapping/InputDialog";
 import {
   BindingsQueue,
+  alsoDriven,
   bindingList,
+  bindingOutput,
   bindingsValue,
   bindingModeText,
   bindingsOf,
   controlKeyText,
   inputArgument,
+  modeName,
   newBinding,
+  outputChoices,
   profileSections,
+  sectionName,
   sourceLabel,
+  suggestedOutput,
   suggestionOf,
   withBinding,
   withoutBinding,
   type BindingEntry,
+  type DeviceLookup,
   type ModeSuggestion,
+  type OutputMode,
 } from "./mapping/model";
 import type { SessionViewProps } from "./viewProps";
 import { useSessionProfiles } from "./workspace/useSessionProfiles";
@@ -41,7 +49,11 @@ interface Proposal {
   input: DetectedInput;
   suggestion: ModeSuggestion | null;
   error: string | null;
+  /** The output the user chose; none: the one the suggestion leads to. */
+  output: OutputMode | null;
 }
+
+const OUTPUT_LABELS: Record<string, string> = { keyboard: "mapping.outputKeyboard", direct: "mapping.outputDirect", virtual: "mapping.outputVirtual" };
 
 /** The saved listing takes the place of the profile's copy in the shared session state. */
 function keepListing(sessionId: string, answer: unknown): void {
@@ -52,12 +64,16 @@ function keepListing(sessionId: string, answer: unknown): void {
   if (list) store.setProfiles(sessionId, list.map((p) => (p.id === listing.id ? listing : p)));
 }
 
-function useDeviceName(): (id: string) => string | null {
+function useDeviceName(): DeviceLookup {
   const devices = deviceStore((s) => s.devices);
+  const seen = deviceStore((s) => s.seenNames);
   return useMemo(() => {
     const names = new Map(devices.map((d) => [d.id, d.display_name]));
-    return (id: string) => names.get(id) ?? null;
-  }, [devices]);
+    return (id: string) => {
+      const name = names.get(id);
+      return name !== undefined ? { name, connected: true } : { name: seen?.[id] ?? null, connected: false };
+    };
+  }, [devices, seen]);
 }
 
 export default function GameProfileMappingView({ sessionId, profileId = "" }: SessionViewProps) {
@@ -96,7 +112,7 @@ export default function GameProfileMappingView({ sessionId, profileId = "" }: Se
 
   const propose = (controlId: string, input: DetectedInput) => {
     setNote(null);
-    setProposal({ controlId, input, suggestion: null, error: null });
+    setProposal({ controlId, input, suggestion: null, error: null, output: null });
     const same = (p: Proposal | null) => p !== null && p.controlId === controlId && p.input === input;
     suggestBindingMode(controlId, inputArgument(input)).then(
       (answer) => setProposal((p) => (same(p) ? { ...p!, suggestion: suggestionOf(answer), error: suggestionOf(answer) ? null : t("mapping.noSuggestion") } : p)),
@@ -134,9 +150,14 @@ export default function GameProfileMappingView({ sessionId, profileId = "" }: Se
     setSaving(true);
     void queue.current?.enqueue(change);
   };
+  const controlOf = (id: string) => profile.controls.find((c) => c.id === id);
+  const outputOf = (p: Proposal): OutputMode => {
+    const control = controlOf(p.controlId);
+    return p.output ?? (control && p.suggestion ? suggestedOutput(control, p.suggestion) : "keyboard");
+  };
   const saveProposal = (p: Proposal) => {
     if (!p.suggestion) return;
-    const binding = newBinding(p.controlId, p.input, p.suggestion);
+    const binding = newBinding(p.controlId, p.input, p.suggestion, outputOf(p));
     setProposal(null);
     edit((list) => withBinding(list, binding));
   };
@@ -174,14 +195,14 @@ export default function GameProfileMappingView({ sessionId, profileId = "" }: Se
                 data-section-id={s.id}
                 onClick={() => setTab(s.id)}
               >
-                {s.name}
+                {sectionName(s, t)}
               </button>
             ))}
           </div>
           <div className="tessaly-tab-body" role="tabpanel">
             {shown?.groups.map((group) => (
               <section key={group.id} className="tessaly-mapping-group" data-group-id={group.id}>
-                <h3 className="tessaly-group-heading">{group.name}</h3>
+                <h3 className="tessaly-group-heading">{sectionName(group, t)}</h3>
                 <ul className="tessaly-rule-list">
                   {group.controls.map((control) => {
                     const id = control.id;
@@ -190,6 +211,7 @@ export default function GameProfileMappingView({ sessionId, profileId = "" }: Se
                     const keyText = controlKeyText(control, layout);
                     const listening = learning === id && status === "listening";
                     const mine = proposal?.controlId === id ? proposal : null;
+                    const choices = outputChoices(control);
                     return (
                       <li key={id} className="tessaly-rule tessaly-mapping-control" data-control-id={id}>
                         <div className="tessaly-rule-head">
@@ -203,10 +225,21 @@ export default function GameProfileMappingView({ sessionId, profileId = "" }: Se
                           <p className="tessaly-muted">{t("mapping.notBound")}</p>
                         ) : (
                           <ul className="tessaly-mapping-bindings">
-                            {own.map(({ index, binding }) => (
-                              <li key={index} data-binding-index={index}>
+                            {own.map(({ index, binding }) => {
+                              const others = alsoDriven(bindings, binding, profile.controls);
+                              const output = bindingOutput(binding);
+                              return (
+                              <li key={index} data-binding-index={index} data-output-mode={output}>
                                 <span>{sourceLabel(binding.source, deviceName, t)}</span>
-                                <span className="tessaly-muted">{bindingModeText(binding)}</span>
+                                <span className="tessaly-muted">{bindingModeText(binding, t)}</span>
+                                <span className="tessaly-badge" data-binding-output={output}>
+                                  {OUTPUT_LABELS[output] ? t(OUTPUT_LABELS[output]) : output}
+                                </span>
+                                {others.length > 0 && (
+                                  <span className="tessaly-note" data-also-drives={others.join(", ")}>
+                                    {`${t("mapping.alsoDrives")} ${others.join(", ")}`}
+                                  </span>
+                                )}
                                 <button
                                   type="button"
                                   className="tessaly-button tessaly-button-square"
@@ -219,7 +252,8 @@ export default function GameProfileMappingView({ sessionId, profileId = "" }: Se
                                   <Trash2 size={11} aria-hidden="true" />
                                 </button>
                               </li>
-                            ))}
+                              );
+                            })}
                           </ul>
                         )}
                         {listening && (
@@ -243,7 +277,7 @@ export default function GameProfileMappingView({ sessionId, profileId = "" }: Se
                             </p>
                             {mine.suggestion ? (
                               <p data-suggested-mode={mine.suggestion.mode}>
-                                <strong>{t("mapping.suggestedMode")}</strong> {mine.suggestion.mode.replace(/_/g, " ")}
+                                <strong>{t("mapping.suggestedMode")}</strong> {modeName(mine.suggestion.mode, t)}
                                 {mine.suggestion.reason && <span className="tessaly-muted">{` (${mine.suggestion.reason})`}</span>}
                               </p>
                             ) : mine.error ? (
@@ -252,6 +286,24 @@ export default function GameProfileMappingView({ sessionId, profileId = "" }: Se
                               </p>
                             ) : (
                               <p className="tessaly-muted">{t("app.loading")}</p>
+                            )}
+                            {mine.suggestion && choices.length > 1 && (
+                              <fieldset className="tessaly-mapping-output" data-output-choice={outputOf(mine)}>
+                                <legend>{t("mapping.output")}</legend>
+                                {choices.map((choice) => (
+                                  <label key={choice}>
+                                    <input
+                                      type="radio"
+                                      name={`output-${id}`}
+                                      value={choice}
+                                      data-output-option={choice}
+                                      checked={outputOf(mine) === choice}
+                                      onChange={() => setProposal((p) => (p === mine ? { ...mine, output: choice } : p))}
+                                    />
+                                    {t(OUTPUT_LABELS[choice])}
+                                  </label>
+                                ))}
+                              </fieldset>
                             )}
                             <div className="tessaly-rule-actions">
                               <button type="button" className="tessaly-button tessaly-button-primary" data-mapping-action="save" disabled={!mine.suggestion} onClick={() => saveProposal(mine)}>

@@ -1,6 +1,8 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { MemoryRouter } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { LanguageProvider } from "../../i18n/LanguageProvider";
+import { loadLanguage } from "../../i18n/translations";
 import { deviceStore } from "../../stores/deviceStore";
 import { gameSessionStore } from "../../stores/gameSessionStore";
 import { toastStore } from "../../stores/toastStore";
@@ -39,12 +41,13 @@ const saves = () => invoke.mock.calls.filter(([c]) => c === "update_game_profile
 const toasts = () => toastStore.getState().toasts.map((t) => [t.kind, t.title]);
 const storedBindings = () => gameSessionStore.getState().profilesBySession.s1?.[0]?.bindings;
 
-function renderView(profileId = "p1") {
-  return render(
+function renderView(profileId = "p1", language?: "de") {
+  const view = (
     <MemoryRouter>
       <GameProfileMappingView sessionId="s1" profileId={profileId} />
-    </MemoryRouter>,
+    </MemoryRouter>
   );
+  return render(language ? <LanguageProvider initial={language}>{view}</LanguageProvider> : view);
 }
 const row = (id: string) => document.querySelector(`[data-control-id="${id}"]`) as HTMLElement;
 
@@ -52,7 +55,8 @@ beforeEach(() => {
   invoke.mockReset();
   window.__KESTRELINK_SHELL__ = { invoke, listen: () => Promise.resolve(() => undefined) };
   gameSessionStore.setState({ sessions: [SESSION], sessionsLoaded: true, active: null, detection: null, profilesBySession: { s1: [PROFILE] }, loading: false, error: null });
-  deviceStore.setState({ devices: [{ id: STICK, display_name: "Stick", vendor_id: 1, product_id: 2, axis_count: 2, button_count: 8, hat_count: 1 }], monitorTick: null });
+  deviceStore.setState({ devices: [], seenNames: {}, monitorTick: null });
+  deviceStore.getState().setDevices([{ id: STICK, display_name: "Stick", vendor_id: 1, product_id: 2, axis_count: 2, button_count: 8, hat_count: 1 }]);
   toastStore.setState({ toasts: [] });
 });
 afterEach(() => {
@@ -246,5 +250,63 @@ describe("profile mapping view", () => {
     invoke.mockImplementation((cmd: string) => (cmd === "list_game_profiles" ? (failure ? Promise.reject(failure) : new Promise(() => undefined)) : Promise.resolve(null)));
     renderView();
     expect(await screen.findByText(text)).toBeTruthy();
+  });
+
+  // A lever with both a key pair and an endpoint, as the stock Train Sim World profile has.
+  const LEVER = { ...CONTROLS[0], endpoint: "Throttle" };
+  const absolute = { mode: "direct_absolute", reason: "axis input detected - no calibration available", parameters: {} };
+  it.each([
+    ["a lever position goes to the endpoint", LEVER, absolute, null, { output_mode: "direct" }],
+    ["the user may choose the key instead", LEVER, absolute, "keyboard", {}],
+    ["a rate lever keeps its keys unless the endpoint is chosen", LEVER, { ...absolute, mode: "rate_control" }, "direct", { output_mode: "direct" }],
+    ["a control without an endpoint only has its keys", CONTROLS[0], absolute, null, {}],
+  ])("saves a learned axis with its output: %s", async (_name, lever, suggestion, choose, output) => {
+    gameSessionStore.setState({ profilesBySession: { s1: [{ ...PROFILE, controls: [lever, ...CONTROLS.slice(1)] }] } });
+    answer({ suggest_binding_mode: suggestion, update_game_profile_bindings: saveAnswer });
+    renderView();
+    fireEvent.click(within(row("throttle")).getByRole("button", { name: "Choose input" }));
+    fireEvent.change(within(screen.getByRole("dialog")).getByLabelText("Input"), { target: { value: "axis" } });
+    fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Use input" }));
+    await within(row("throttle")).findByText(`(${suggestion.reason})`);
+    const options = within(row("throttle")).queryAllByRole("radio");
+    expect(options.map((o) => (o.closest("label") as HTMLElement).textContent)).toEqual(lever.endpoint ? ["Key", "API write"] : []);
+    if (choose) fireEvent.click(within(row("throttle")).getByRole("radio", { name: choose === "direct" ? "API write" : "Key" }));
+    await act(async () => fireEvent.click(within(row("throttle")).getByRole("button", { name: "Save binding" })));
+    const saved = { source: { device: STICK, axis: 0 }, target: "throttle", mode: { type: suggestion.mode }, ...output };
+    await waitFor(() => expect(saves()).toEqual([[HORN_BINDING, FOREIGN, saved]]));
+    await within(row("throttle")).findByText("output_mode" in output ? "API write" : "Key");
+  });
+
+  it("says of each binding of a shared input which other controls it drives too", () => {
+    const twice = { source: { device: STICK, button: 3 }, target: "throttle", mode: { type: "momentary" } };
+    const modified = { ...twice, target: "wipers", modified: { modifier: { device: STICK, button: 1 }, target: { device: STICK, button: 3 } } };
+    gameSessionStore.setState({ profilesBySession: { s1: [{ ...PROFILE, bindings: [HORN_BINDING, twice, modified] }] } });
+    renderView();
+    const note = (id: string) => Array.from(row(id).querySelectorAll("[data-also-drives]")).map((e) => e.textContent);
+    expect(note("horn")).toEqual(["Also drives: Throttle"]);
+    expect(note("throttle")).toEqual(["Also drives: Horn"]);
+    // Under a held modifier the input acts apart from its plain bindings.
+    fireEvent.click(screen.getByRole("tab", { name: "Additional" }));
+    expect(note("wipers")).toEqual([]);
+  });
+
+  it("names an unplugged device as it was last seen, marked not connected", () => {
+    const gone = { source: { device: "sdl:ff0040794b657604", axis: 0 }, target: "throttle", mode: { type: "direct_absolute" } };
+    gameSessionStore.setState({ profilesBySession: { s1: [{ ...PROFILE, bindings: [HORN_BINDING, gone] }] } });
+    deviceStore.getState().removeDevice(STICK);
+    renderView();
+    expect(within(row("horn")).getByText("Stick (not connected) · Button 3")).toBeTruthy();
+    expect(within(row("throttle")).getByText("Unknown device (not connected) · Axis 0")).toBeTruthy();
+  });
+
+  it("shows its own section, group and mode names in the page's language", async () => {
+    await loadLanguage("de");
+    const moving = { source: { device: STICK, axis: 1 }, target: "throttle", mode: { type: "rate_control" } };
+    gameSessionStore.setState({ profilesBySession: { s1: [{ ...PROFILE, bindings: [HORN_BINDING, moving] }] } });
+    renderView("p1", "de");
+    expect(within(row("horn")).getByText("Taster")).toBeTruthy();
+    expect(within(row("throttle")).getByText("Ratensteuerung")).toBeTruthy();
+    fireEvent.click(screen.getByRole("tab", { name: "Weitere" }));
+    expect(screen.getByRole("heading", { name: "Steuerelemente des Profils" })).toBeTruthy();
   });
 });

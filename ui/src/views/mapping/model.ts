@@ -12,13 +12,28 @@ export interface MappingGroup {
   id: string;
   name: string;
   controls: GameProfileControl[];
+  /** Set on the groups the view makes itself. */
+  fixed?: string;
 }
 
 export interface MappingSection {
   id: string;
   name: string;
   groups: MappingGroup[];
+  /** Set on the sections the view makes itself. */
+  fixed?: string;
 }
+
+// The sections and groups the view makes itself are named by the translation tables.
+const FIXED_NAMES: Record<string, string> = {
+  controls: "mapping.sectionControls",
+  main: "mapping.groupMain",
+  additional: "mapping.sectionAdditional",
+  "additional-group": "mapping.groupProfileControls",
+};
+/** A section's or group's name as shown: the view's own names in the page's language. */
+export const sectionName = (entry: MappingSection | MappingGroup, t: TranslateFn): string =>
+  entry.fixed ? t(FIXED_NAMES[entry.fixed]) : entry.name;
 
 // A blueprint group names its controls by entries {id, ...}; a bare id text is taken too.
 const entryId = (entry: unknown): string | null => {
@@ -55,9 +70,10 @@ export function profileSections(profile: GameProfile | null | undefined): Mappin
     }
     if (groups.length > 0) sections.push({ id: tab.id, name: tab.name, groups });
   }
-  if (sections.length === 0) return [{ id: "controls", name: "Controls", groups: [{ id: "main", name: "Main", controls }] }];
+  if (sections.length === 0) return [{ id: "controls", name: "Controls", fixed: "controls", groups: [{ id: "main", name: "Main", fixed: "main", controls }] }];
   const rest = controls.filter((c) => !listed.has(c.id));
-  if (rest.length > 0) sections.push({ id: "additional", name: "Additional", groups: [{ id: "additional", name: "Profile controls", controls: rest }] });
+  if (rest.length > 0)
+    sections.push({ id: "additional", name: "Additional", fixed: "additional", groups: [{ id: "additional", name: "Profile controls", fixed: "additional-group", controls: rest }] });
   return sections;
 }
 
@@ -130,13 +146,57 @@ export const suggestionOf = (value: unknown): ModeSuggestion | null => recordOrN
 export const inputArgument = (input: DetectedInput): DetectedInput =>
   input.kind === "hat" ? { kind: input.kind, device: input.device, index: input.index, direction: input.direction } : { kind: input.kind, device: input.device, index: input.index };
 
-/** A new binding of the input to the control, in the suggested mode with its parameters. */
-export function newBinding(controlId: string, input: DetectedInput, suggestion: ModeSuggestion): BindingEntry {
-  return { source: sourceOf(input), target: controlId, mode: { ...suggestion.parameters, type: suggestion.mode } };
+/** How a binding's output reaches the game: the control's key, or a write to its endpoint. */
+export type OutputMode = "keyboard" | "direct";
+
+// The modes whose output is a lever position, which a write to the endpoint takes as it is.
+const POSITION_MODES = new Set(["direct_absolute", "direct_bipolar", "unipolar_from_bipolar"]);
+
+/** The outputs a control offers: its key (or an axis's two keys), and its endpoint where it names one. */
+export function outputChoices(control: GameProfileControl): OutputMode[] {
+  const out: OutputMode[] = [];
+  if (control.key || control.keys) out.push("keyboard");
+  if (control.endpoint) out.push("direct");
+  return out;
 }
+
+/** The output a new binding starts with: the endpoint for a lever position, or when the control has no key. */
+export function suggestedOutput(control: GameProfileControl, suggestion: ModeSuggestion): OutputMode {
+  const choices = outputChoices(control);
+  if (!choices.includes("direct")) return "keyboard";
+  return POSITION_MODES.has(suggestion.mode) || !choices.includes("keyboard") ? "direct" : "keyboard";
+}
+
+/**
+ * A new binding of the input to the control, in the suggested mode with its parameters and with
+ * its output; keyboard output is the stored form's default and is left out.
+ */
+export function newBinding(controlId: string, input: DetectedInput, suggestion: ModeSuggestion, output: OutputMode = "keyboard"): BindingEntry {
+  const binding: BindingEntry = { source: sourceOf(input), target: controlId, mode: { ...suggestion.parameters, type: suggestion.mode } };
+  if (output !== "keyboard") binding.output_mode = output;
+  return binding;
+}
+
+/** The stored binding's output, as the engine reads it (keyboard when none is given). */
+export const bindingOutput = (binding: BindingEntry): string => (typeof binding.output_mode === "string" ? binding.output_mode : "keyboard");
 
 const sameSource = (a: unknown, b: unknown): boolean =>
   isRecord(a) && isRecord(b) && ["device", "axis", "button", "hat", "direction"].every((k) => a[k] === b[k]);
+
+/**
+ * The other controls that the binding's input drives too: every binding of one input acts, in
+ * list order, so one press of a button bound twice drives both controls.
+ */
+export function alsoDriven(list: readonly unknown[], binding: BindingEntry, controls: readonly GameProfileControl[]): string[] {
+  const names: string[] = [];
+  const own = controls.filter((c) => bindingsOf([binding], c).length > 0).map((c) => c.id);
+  for (const control of controls) {
+    if (own.includes(control.id) || names.includes(control.name)) continue;
+    const shares = bindingsOf(list, control).some(({ binding: other }) => other !== binding && sameSource(other.source, binding.source) && deepEqual(other.modified ?? null, binding.modified ?? null));
+    if (shares) names.push(control.name);
+  }
+  return names;
+}
 
 /** The list with the binding added; a binding of the same input to the same control is replaced in its place. */
 export function withBinding(list: readonly unknown[], binding: BindingEntry): unknown[] {
@@ -150,21 +210,51 @@ export function withoutBinding(list: readonly unknown[], binding: unknown): unkn
   return at < 0 ? [...list] : list.filter((_, i) => i !== at);
 }
 
-/** An input as the view names it: the device's name when it is known, then the kind and number. */
-export function sourceLabel(source: unknown, deviceName: (id: string) => string | null, t: TranslateFn): string {
+/** What the view knows of a device: its name, and whether it is connected now. */
+export type DeviceLookup = (id: string) => { name: string | null; connected: boolean };
+
+/**
+ * An input as the view names it: the device's name (marked when it is not connected), then the
+ * kind and number. A device never seen since the start has no name to show.
+ */
+export function sourceLabel(source: unknown, device: DeviceLookup, t: TranslateFn): string {
   if (!isRecord(source)) return "";
   let input = "";
   if (typeof source.button === "number") input = `${t("mapping.button")} ${source.button}`;
   else if (typeof source.axis === "number") input = `${t("mapping.axis")} ${source.axis}`;
   else if (typeof source.hat === "number") input = `${t("mapping.hat")} ${source.hat} ${String(source.direction ?? "")}`.trimEnd();
-  const device = typeof source.device === "string" ? source.device : "";
-  const name = device ? (deviceName(device) ?? device) : "";
+  const id = typeof source.device === "string" ? source.device : "";
+  let name = "";
+  if (id) {
+    const known = device(id);
+    name = known.connected ? (known.name ?? id) : `${known.name ?? t("mapping.unknownDevice")} (${t("mapping.notConnected")})`;
+  }
   return [name, input].filter(Boolean).join(" · ");
 }
 
-export const bindingModeText = (binding: BindingEntry): string => {
+// The binding modes of the stored form, each named by the translation tables.
+const MODE_NAMES = new Set([
+  "direct_absolute",
+  "direct_bipolar",
+  "unipolar_from_bipolar",
+  "rate_control",
+  "spring_detent",
+  "spring_mode",
+  "incremental",
+  "relative",
+  "snap_positions",
+  "notch_keyboard",
+  "momentary",
+  "toggle",
+  "macro",
+]);
+
+/** A binding mode's name in the page's language; a name the view does not know, as it is written. */
+export const modeName = (type: string, t: TranslateFn): string => (MODE_NAMES.has(type) ? t(`mapping.mode.${type.replace(/_([a-z])/g, (_, c: string) => c.toUpperCase())}`) : type.replace(/_/g, " "));
+
+export const bindingModeText = (binding: BindingEntry, t: TranslateFn): string => {
   const type = isRecord(binding.mode) ? binding.mode.type : undefined;
-  return typeof type === "string" ? type.replace(/_/g, " ") : "";
+  return typeof type === "string" ? modeName(type, t) : "";
 };
 
 export type Edit = (bindings: unknown[]) => unknown[];
