@@ -5,44 +5,22 @@
 
 #include <string>
 
-#include "app/tests/real_program_fixture.hpp"
+#include "app/tests/mapping_view_fixture.hpp"
 #include "platform/x11/tests/xvfb.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+using app_e2e::kMapping;
 using app_e2e::kTswSession;
 using nlohmann::json;
 
-const std::string kMapping = "[data-view='GameProfileMappingView']";
 const std::string kBlueprint = "[data-view='GameProfileBlueprintView']";
 
-std::string row(std::string_view control) {
-  return kMapping + " [data-control-id='" + std::string(control) + "']";
-}
+std::string row(std::string_view control) { return app_e2e::mapping_row(control); }
 
-class MappingInTheWindowTest : public app_e2e::RealProgramFixture {
+class MappingInTheWindowTest : public app_e2e::MappingViewFixture {
  protected:
-  // The mapping view shows one section at a time: opens the tab that holds the control.
-  bool open_tab_of(std::string_view control) {
-    auto tabs = program_->page().find_all(kMapping + " [role='tab']");
-    if (!tabs) return false;
-    for (const auto& tab : *tabs) {
-      if (!program_->page().click(tab)) return false;
-      if (element(row(control), 2s)) return true;
-    }
-    return false;
-  }
-
-  std::optional<std::string> attribute(std::string_view css, std::string_view name) {
-    auto value = program_->page().execute(
-        "const e = document.querySelector(arguments[0]); return e ? e.getAttribute(arguments[1]) "
-        ": null;",
-        json::array({css, name}));
-    if (!value || !value->is_string()) return std::nullopt;
-    return value->get<std::string>();
-  }
-
   std::string text_of(std::string_view css) {
     auto value = program_->page().execute(
         "const e = document.querySelector(arguments[0]); return e ? e.textContent : '';",
