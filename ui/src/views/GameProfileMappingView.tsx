@@ -10,6 +10,7 @@ import { useLearnMode } from "../hooks/useLearnMode";
 import { useI18n } from "../i18n/LanguageProvider";
 import { profile_label_layout, type KeyLayout } from "../keyboardLabels";
 import { deviceStore } from "../stores/deviceStore";
+import { isRecord } from "../stores/json";
 import type { GameProfileControl } from "../../generated/records";
 import { gameProfileSummaryOf, gameSessionStore } from "../stores/gameSessionStore";
 import { noticeFailure } from "./common/format";
@@ -30,6 +31,7 @@ import {
   newBinding,
   outputChoices,
   profileSections,
+  reasonText,
   sectionName,
   sourceLabel,
   suggestedOutput,
@@ -51,6 +53,12 @@ interface Proposal {
   error: string | null;
   /** The output the user chose; none: the one the suggestion leads to. */
   output: OutputMode | null;
+}
+
+// The id of a device that is not connected, for the user who needs to tell it apart.
+function deviceIdOf(source: unknown, devices: DeviceLookup): string | undefined {
+  const id = isRecord(source) && typeof source.device === "string" ? source.device : "";
+  return id && !devices(id).connected ? id : undefined;
 }
 
 const OUTPUT_LABELS: Record<string, string> = { keyboard: "mapping.outputKeyboard", direct: "mapping.outputDirect", virtual: "mapping.outputVirtual" };
@@ -229,29 +237,29 @@ export default function GameProfileMappingView({ sessionId, profileId = "" }: Se
                               const others = alsoDriven(bindings, binding, profile.controls);
                               const output = bindingOutput(binding);
                               return (
-                              <li key={index} data-binding-index={index} data-output-mode={output}>
-                                <span>{sourceLabel(binding.source, deviceName, t)}</span>
-                                <span className="tessaly-muted">{bindingModeText(binding, t)}</span>
-                                <span className="tessaly-badge" data-binding-output={output}>
-                                  {OUTPUT_LABELS[output] ? t(OUTPUT_LABELS[output]) : output}
-                                </span>
-                                {others.length > 0 && (
-                                  <span className="tessaly-note" data-also-drives={others.join(", ")}>
-                                    {`${t("mapping.alsoDrives")} ${others.join(", ")}`}
+                                <li key={index} data-binding-index={index} data-output-mode={output}>
+                                  <span title={deviceIdOf(binding.source, deviceName)}>{sourceLabel(binding.source, deviceName, t)}</span>
+                                  <span className="tessaly-muted">{bindingModeText(binding, t)}</span>
+                                  <span className="tessaly-badge" data-binding-output={output}>
+                                    {OUTPUT_LABELS[output] ? t(OUTPUT_LABELS[output]) : output}
                                   </span>
-                                )}
-                                <button
-                                  type="button"
-                                  className="tessaly-button tessaly-button-square"
-                                  data-mapping-action="remove"
-                                  aria-label={t("mapping.removeBinding")}
-                                  title={t("mapping.removeBinding")}
-                                  disabled={companionMode}
-                                  onClick={() => remove(binding)}
-                                >
-                                  <Trash2 size={11} aria-hidden="true" />
-                                </button>
-                              </li>
+                                  {others.length > 0 && (
+                                    <span className="tessaly-note" data-also-drives={others.join(", ")}>
+                                      {`${t("mapping.alsoDrives")} ${others.join(", ")}`}
+                                    </span>
+                                  )}
+                                  <button
+                                    type="button"
+                                    className="tessaly-button tessaly-button-square"
+                                    data-mapping-action="remove"
+                                    aria-label={t("mapping.removeBinding")}
+                                    title={t("mapping.removeBinding")}
+                                    disabled={companionMode}
+                                    onClick={() => remove(binding)}
+                                  >
+                                    <Trash2 size={11} aria-hidden="true" />
+                                  </button>
+                                </li>
                               );
                             })}
                           </ul>
@@ -278,7 +286,7 @@ export default function GameProfileMappingView({ sessionId, profileId = "" }: Se
                             {mine.suggestion ? (
                               <p data-suggested-mode={mine.suggestion.mode}>
                                 <strong>{t("mapping.suggestedMode")}</strong> {modeName(mine.suggestion.mode, t)}
-                                {mine.suggestion.reason && <span className="tessaly-muted">{` (${mine.suggestion.reason})`}</span>}
+                                {mine.suggestion.reason && <span className="tessaly-muted">{` (${reasonText(mine.suggestion.reason, t)})`}</span>}
                               </p>
                             ) : mine.error ? (
                               <p className="tessaly-error-text" role="alert">

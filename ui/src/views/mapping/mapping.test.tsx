@@ -254,7 +254,7 @@ describe("profile mapping view", () => {
 
   // A lever with both a key pair and an endpoint, as the stock Train Sim World profile has.
   const LEVER = { ...CONTROLS[0], endpoint: "Throttle" };
-  const absolute = { mode: "direct_absolute", reason: "axis input detected - no calibration available", parameters: {} };
+  const absolute = { mode: "direct_absolute", reason: "axis input detected — no calibration available", parameters: {} };
   it.each([
     ["a lever position goes to the endpoint", LEVER, absolute, null, { output_mode: "direct" }],
     ["the user may choose the key instead", LEVER, absolute, "keyboard", {}],
@@ -296,17 +296,21 @@ describe("profile mapping view", () => {
     deviceStore.getState().removeDevice(STICK);
     renderView();
     expect(within(row("horn")).getByText("Stick (not connected) · Button 3")).toBeTruthy();
-    expect(within(row("throttle")).getByText("Unknown device (not connected) · Axis 0")).toBeTruthy();
+    expect(within(row("throttle")).getByText("Unknown device (not connected) · Axis 0").title).toBe("sdl:ff0040794b657604");
   });
 
   it("shows its own section, group and mode names in the page's language", async () => {
     await loadLanguage("de");
     const moving = { source: { device: STICK, axis: 1 }, target: "throttle", mode: { type: "rate_control" } };
     gameSessionStore.setState({ profilesBySession: { s1: [{ ...PROFILE, bindings: [HORN_BINDING, moving] }] } });
+    answer({ suggest_binding_mode: { mode: "momentary", reason: "button input detected", parameters: {} } });
     renderView("p1", "de");
     expect(within(row("horn")).getByText("Taster")).toBeTruthy();
     expect(within(row("throttle")).getByText("Ratensteuerung")).toBeTruthy();
     fireEvent.click(screen.getByRole("tab", { name: "Weitere" }));
     expect(screen.getByRole("heading", { name: "Steuerelemente des Profils" })).toBeTruthy();
+    fireEvent.click(within(row("wipers")).getByRole("button", { name: "Eingabe wählen" }));
+    fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Eingabe verwenden" }));
+    await within(row("wipers")).findByText("(Tastereingabe erkannt)");
   });
 });

@@ -252,6 +252,22 @@ const MODE_NAMES = new Set([
 /** A binding mode's name in the page's language; a name the view does not know, as it is written. */
 export const modeName = (type: string, t: TranslateFn): string => (MODE_NAMES.has(type) ? t(`mapping.mode.${type.replace(/_([a-z])/g, (_, c: string) => c.toUpperCase())}`) : type.replace(/_/g, " "));
 
+// The engine's reasons for a suggestion (its axis texts have a dash of either kind), each named
+// by the translation tables.
+const REASONS: Record<string, string> = {
+  "button input detected": "mapping.reason.button",
+  "hat input detected": "mapping.reason.hat",
+  "axis input detected - no calibration available": "mapping.reason.axisUncalibrated",
+  "axis input detected - calibrated as sprung": "mapping.reason.axisSprung",
+  "axis input detected - calibrated as absolute": "mapping.reason.axisAbsolute",
+};
+
+/** A suggestion's reason in the page's language; a reason the view does not know, as it came. */
+export function reasonText(reason: string, t: TranslateFn): string {
+  const key = REASONS[reason.replace(" \u2014 ", " - ")];
+  return key ? t(key) : reason;
+}
+
 export const bindingModeText = (binding: BindingEntry, t: TranslateFn): string => {
   const type = isRecord(binding.mode) ? binding.mode.type : undefined;
   return typeof type === "string" ? modeName(type, t) : "";
