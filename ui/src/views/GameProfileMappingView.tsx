@@ -19,7 +19,7 @@ import { sourceOf, type DetectedInput } from "./devices/rules";
 import { InputDialog } from "./mapping/InputDialog";
 import {
   BindingsQueue,
-  alsoDriven,
+  drivenTogether,
   bindingList,
   bindingOutput,
   bindingsValue,
@@ -99,6 +99,7 @@ export default function GameProfileMappingView({ sessionId, profileId = "" }: Se
 
   const stored = profile?.bindings;
   const bindings = useMemo(() => bindingList(stored), [stored]);
+  const shared = useMemo(() => drivenTogether(bindings, profile?.controls ?? []), [bindings, profile?.controls]);
   const storedValue = useRef(stored);
   storedValue.current = stored;
   const translate = useRef(t);
@@ -234,7 +235,7 @@ export default function GameProfileMappingView({ sessionId, profileId = "" }: Se
                         ) : (
                           <ul className="tessaly-mapping-bindings">
                             {own.map(({ index, binding }) => {
-                              const others = alsoDriven(bindings, binding, profile.controls);
+                              const others = shared.get(binding) ?? [];
                               const output = bindingOutput(binding);
                               return (
                                 <li key={index} data-binding-index={index} data-output-mode={output}>

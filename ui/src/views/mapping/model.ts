@@ -183,19 +183,40 @@ export const bindingOutput = (binding: BindingEntry): string => (typeof binding.
 const sameSource = (a: unknown, b: unknown): boolean =>
   isRecord(a) && isRecord(b) && ["device", "axis", "button", "hat", "direction"].every((k) => a[k] === b[k]);
 
+// What makes two bindings act on the same event: their input, and the input held with it.
+const inputIdentity = (binding: BindingEntry): string => {
+  const source = isRecord(binding.source) ? binding.source : {};
+  return JSON.stringify([...["device", "axis", "button", "hat", "direction"].map((k) => source[k] ?? null), binding.modified ?? null]);
+};
+
 /**
- * The other controls that the binding's input drives too: every binding of one input acts, in
- * list order, so one press of a button bound twice drives both controls.
+ * For each binding whose input also drives other controls, their names: every binding of one
+ * input acts, in list order, so one press of a button bound twice drives both controls. One pass
+ * over the controls and one over the list.
  */
-export function alsoDriven(list: readonly unknown[], binding: BindingEntry, controls: readonly GameProfileControl[]): string[] {
-  const names: string[] = [];
-  const own = controls.filter((c) => bindingsOf([binding], c).length > 0).map((c) => c.id);
-  for (const control of controls) {
-    if (own.includes(control.id) || names.includes(control.name)) continue;
-    const shares = bindingsOf(list, control).some(({ binding: other }) => other !== binding && sameSource(other.source, binding.source) && deepEqual(other.modified ?? null, binding.modified ?? null));
-    if (shares) names.push(control.name);
+export function drivenTogether(list: readonly unknown[], controls: readonly GameProfileControl[]): Map<BindingEntry, string[]> {
+  const controlByName = new Map<string, GameProfileControl>();
+  for (const control of controls) for (const name of controlNames(control)) if (!controlByName.has(name)) controlByName.set(name, control);
+  const byInput = new Map<string, Array<{ binding: BindingEntry; control: GameProfileControl }>>();
+  for (const entry of list) {
+    if (!isBinding(entry)) continue;
+    const name = typeof entry.control === "string" ? entry.control : entry.target;
+    const control = typeof name === "string" ? controlByName.get(name) : undefined;
+    if (!control) continue;
+    const key = inputIdentity(entry);
+    const group = byInput.get(key);
+    if (group) group.push({ binding: entry, control });
+    else byInput.set(key, [{ binding: entry, control }]);
   }
-  return names;
+  const out = new Map<BindingEntry, string[]>();
+  for (const group of byInput.values()) {
+    if (group.length < 2) continue;
+    for (const { binding, control } of group) {
+      const others = [...new Set(group.filter((g) => g.control !== control).map((g) => g.control.name))];
+      if (others.length > 0) out.set(binding, others);
+    }
+  }
+  return out;
 }
 
 /** The list with the binding added; a binding of the same input to the same control is replaced in its place. */
