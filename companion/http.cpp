@@ -50,7 +50,8 @@ std::size_t count_lines(std::string_view head) {
   return n;
 }
 
-asio::awaitable<common::Result<HttpRequest, ReadError>> read_request(tcp::socket& socket) {
+asio::awaitable<common::Result<HttpRequest, ReadError>> read_request(tcp::socket& socket,
+                                                                     const OnRequestHead& on_head) {
   std::string buffer;
   buffer.reserve(kReadChunkBytes);
   std::array<char, kReadChunkBytes> chunk{};
@@ -88,8 +89,9 @@ asio::awaitable<common::Result<HttpRequest, ReadError>> read_request(tcp::socket
     request.content_length = parse_content_length(it->second);
   }
   if (request.content_length > kMaxBodyBytes) {
-    co_return common::unexpected(ReadError{ReadErrorKind::InvalidData, "HTTP body too large"});
+    co_return common::unexpected(ReadError{ReadErrorKind::BodyTooLarge, "HTTP body too large"});
   }
+  if (on_head) on_head(request);
   const auto wanted = static_cast<std::size_t>(request.content_length);
   request.body = buffer.substr(std::min(body_start, buffer.size()));
   if (request.body.size() < wanted) {
@@ -160,10 +162,10 @@ std::uint64_t parse_content_length(std::string_view value) {
 }
 
 asio::awaitable<common::Result<HttpRequest, ReadError>> read_http_request(
-    tcp::socket& socket, std::chrono::milliseconds timeout) {
+    tcp::socket& socket, std::chrono::milliseconds timeout, OnRequestHead on_head) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer timer(socket.get_executor(), timeout);
-  auto outcome = co_await (read_request(socket) || timer.async_wait(kTuple));
+  auto outcome = co_await (read_request(socket, on_head) || timer.async_wait(kTuple));
   if (outcome.index() == 1) {
     co_return common::unexpected(ReadError{ReadErrorKind::TimedOut, "HTTP request read timed out"});
   }

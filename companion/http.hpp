@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -39,7 +40,7 @@ struct HttpRequest {
   std::uint64_t content_length = 0;
 };
 
-enum class ReadErrorKind { Io, InvalidData, UnexpectedEof, TimedOut };
+enum class ReadErrorKind { Io, InvalidData, UnexpectedEof, TimedOut, BodyTooLarge };
 struct ReadError {
   ReadErrorKind kind = ReadErrorKind::Io;
   std::string message;  // "HTTP headers too large", "HTTP body too large", "early eof", ...
@@ -54,9 +55,13 @@ std::uint64_t parse_content_length(std::string_view value);
 boost::asio::awaitable<bool> wait_for_first_bytes(tcp::socket& socket,
                                                   std::chrono::milliseconds timeout);
 
+// Called with the request's head as soon as its blank line is in, before its body is read.
+using OnRequestHead = std::function<void(const HttpRequest&)>;
+
 // Reads one request within `timeout`.
 boost::asio::awaitable<common::Result<HttpRequest, ReadError>> read_http_request(
-    tcp::socket& socket, std::chrono::milliseconds timeout = kRequestReadTimeout);
+    tcp::socket& socket, std::chrono::milliseconds timeout = kRequestReadTimeout,
+    OnRequestHead on_head = {});
 
 // The value of the first query pair with this name; nothing is percent-decoded.
 std::optional<std::string> query_param(std::string_view target, std::string_view name);
@@ -120,5 +125,7 @@ inline constexpr std::string_view kTextPlain = "text/plain; charset=utf-8";
 inline constexpr std::string_view kJson = "application/json; charset=utf-8";
 inline constexpr std::string_view kUnauthorizedBody = "Invalid or expired companion display token.";
 inline constexpr std::string_view kNotFoundBody = "Not found.";
+inline constexpr std::string_view kRequestTimeoutBody = "The request did not arrive in time.";
+inline constexpr std::string_view kBodyTooLargeBody = "The request body is too large.";
 
 }  // namespace companion

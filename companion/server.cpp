@@ -433,6 +433,15 @@ std::size_t char_count(std::string_view text) {
   }));
 }
 
+// The pending pairing asked for first gives way. Caller holds `mu`.
+void drop_oldest_pending(ServerData& data) {
+  const auto oldest = std::min_element(data.pending_pairings.begin(), data.pending_pairings.end(),
+                                       [](const auto& a, const auto& b) {
+                                         return a.second.requested_at_ms < b.second.requested_at_ms;
+                                       });
+  if (oldest != data.pending_pairings.end()) data.pending_pairings.erase(oldest);
+}
+
 asio::awaitable<void> companion_pair_handler(tcp::socket& socket, const std::string& remote,
                                              const std::string& remote_ip,
                                              const HttpRequest& request,
@@ -492,11 +501,11 @@ asio::awaitable<void> companion_pair_handler(tcp::socket& socket, const std::str
         // Replacing it would let another secret take the code that the desktop already shows.
         refused.emplace(409, "a pairing for this device is already waiting");
       }
-    } else if (data.pending_pairings.size() >= kMaxPendingPairings) {
-      refused.emplace(503, "too many pending pairings");
     } else if (from_here() >= kMaxPendingPairingsPerAddress) {
       refused.emplace(503, "too many pending pairings from this address");
     } else {
+      // A full table would otherwise keep every phone from asking until the oldest expired.
+      if (data.pending_pairings.size() >= kMaxPendingPairings) drop_oldest_pending(data);
       PendingPairing p{hash,
                        new_pairing_code(data.pending_pairings),
                        pair->device_name,
@@ -593,9 +602,40 @@ asio::awaitable<void> companion_http_handler(tcp::socket socket, CompanionServer
   const auto peer = socket.remote_endpoint(ec);
   const std::string remote = ec ? std::string("unknown") : peer_text(peer);
   const std::string remote_ip = ec ? std::string("unknown") : peer.address().to_string();
-  if (!co_await wait_for_first_bytes(socket, ctx->first_bytes_timeout)) co_return;
-  auto read = co_await read_http_request(socket);
-  if (!read) co_return;
+  // Until its request is in, the connection gives way to a newcomer when the pool is full. It
+  // stops giving way before its socket closes.
+  slot.watch(socket.native_handle());
+  struct Settle {
+    ConnectionSlot& slot;
+    ~Settle() { slot.settle(); }
+  } settle{slot};
+  if (!co_await wait_for_first_bytes(socket, ctx->first_bytes_timeout) || slot.evicted()) co_return;
+  // A paired device's request takes a place of its own as soon as its head shows who it is.
+  auto on_head = [&](const HttpRequest& head) {
+    auto credential = device_credential_from_headers(head.headers);
+    if (!credential) credential = device_credential_from_query(head.path);
+    if (!credential ||
+        !verify_device(ctx, credential->device_id, credential->device_secret, remote)) {
+      return;
+    }
+    if (auto place = ctx->device_connections->acquire(credential->device_id)) {
+      slot.settle();
+      slot = std::move(*place);
+    }
+  };
+  auto read = co_await read_http_request(socket, ctx->request_read_timeout, on_head);
+  if (slot.evicted()) co_return;
+  slot.settle();
+  if (!read) {
+    if (read.error().kind == ReadErrorKind::TimedOut) {
+      (void)co_await write_response(socket, 408, "Request Timeout", kTextPlain,
+                                    kRequestTimeoutBody);
+    } else if (read.error().kind == ReadErrorKind::BodyTooLarge) {
+      (void)co_await write_response(socket, 413, "Payload Too Large", kTextPlain,
+                                    kBodyTooLargeBody);
+    }
+    co_return;
+  }
   const HttpRequest& request = *read;
   LOG_DEBUG(kTarget, "companion request",
             {{"method", request.method},

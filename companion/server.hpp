@@ -50,8 +50,8 @@ bool check_token(const CompanionServerContext& ctx, std::string_view target);
 boost::asio::awaitable<common::Result<nlohmann::json, std::string>> builtin_companion_invoke(
     CompanionServerContext ctx, std::string command, nlohmann::json args);
 
-// One accepted connection, start to close; `slot` counts it until it becomes a paired
-// device's event stream.
+// One accepted connection, start to close; `slot` counts it among the strangers' connections
+// until its head shows a paired device, which then has a place of its own.
 boost::asio::awaitable<void> companion_http_handler(tcp::socket socket, CompanionServerContext ctx,
                                                     ConnectionSlot slot = {});
 

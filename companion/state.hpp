@@ -21,6 +21,7 @@
 #include "common/clock.hpp"
 #include "common/result.hpp"
 #include "companion/connections.hpp"
+#include "companion/http.hpp"
 #include "companion/records.hpp"
 #include "companion/ui_tree.hpp"
 #include "engine/core/events.hpp"
@@ -170,8 +171,11 @@ struct CompanionServerState {
   std::uint64_t saved_ticket = 0;  // under save_mu
 
   std::shared_ptr<ConnectionLimits> connections = ConnectionLimits::create();
-  // Tests shorten it.
+  // Requests of paired devices, by device id: they never compete with strangers for a place.
+  std::shared_ptr<ConnectionLimits> device_connections = ConnectionLimits::create();
+  // Tests shorten them.
   std::chrono::milliseconds first_bytes_timeout = kFirstBytesTimeout;
+  std::chrono::milliseconds request_read_timeout = kRequestReadTimeout;
   // Tests that stall a phone on purpose lengthen it, so that a busy machine does not close it.
   std::chrono::milliseconds sse_write_timeout = kSseWriteTimeout;
   HeldOutputs held_outputs;

@@ -46,6 +46,66 @@ TEST_F(CompanionGuards, OneAddressCannotTakeEveryConnection) {
   EXPECT_EQ(status_of(exchange(request("GET", "/favicon.png"), peer(2))), 200);
 }
 
+TEST_F(CompanionGuards, EightAddressesOfIdleConnectionsLeaveAPairedPhoneServed) {
+  // Long enough that no idle connection ends on its own while the test runs.
+  ctx_->request_read_timeout = 120s;
+  start();
+  trust("phone");
+  const std::string invoke =
+      request("POST", "/invoke?t=" + token(),
+              {{"X-Kestrelink-Device-Id", "phone"}, {"X-Kestrelink-Device-Secret", kSecret}},
+              R"({"cmd":"get_companion_display_status","args":{}})");
+  // Strangers at 127.0.0.2 to 127.0.0.9 hold the whole pool, each connection having sent a byte.
+  std::vector<std::unique_ptr<Client>> idle;
+  const auto idle_from = [&](unsigned n) {
+    idle.push_back(std::make_unique<Client>(port(), peer(n)));
+    idle.back()->send("G");
+  };
+  for (unsigned n = 2; n <= 9; ++n) {
+    for (int i = 0; i < kMaxConnectionsPerAddress; ++i) idle_from(n);
+  }
+  for (int round = 0; round < 8; ++round) {
+    ASSERT_TRUE(eventually([&] { return ctx_->connections->open() == kMaxOpenConnections; }));
+    // The phone at 127.0.0.1, a ninth address.
+    const auto answer = exchange(invoke);
+    ASSERT_EQ(status_of(answer), 200) << "round " << round << ": " << answer;
+    EXPECT_TRUE(json::parse(body_of(answer), nullptr, false).contains("ok")) << answer;
+    // The stranger whose connection gave way comes back and fills the pool again.
+    ASSERT_TRUE(eventually([&] { return ctx_->connections->open() < kMaxOpenConnections; }));
+    for (unsigned n = 2; n <= 9; ++n) {
+      if (ctx_->connections->open_from(peer(n).to_string()) < kMaxConnectionsPerAddress) {
+        idle_from(n);
+        break;
+      }
+    }
+  }
+}
+
+TEST_F(CompanionGuards, ARequestThatDoesNotComeWholeIsAnsweredBeforeItIsClosed) {
+  ctx_->request_read_timeout = 1s;
+  start();
+  struct Case {
+    const char* what;
+    std::string sent;
+    int status;
+  };
+  const Case cases[] = {
+      {"a head that announces a body, cut before its blank line",
+       "POST /invoke HTTP/1.1\r\nContent-Length: 20\r\n", 408},
+      {"a body that stops short", "POST /invoke HTTP/1.1\r\nContent-Length: 20\r\n\r\n{", 408},
+      {"a body over the bound",
+       "POST /invoke HTTP/1.1\r\nContent-Length: " + std::to_string(kMaxBodyBytes + 1) + "\r\n\r\n",
+       413},
+  };
+  for (const Case& c : cases) {
+    Client client(port());
+    client.send(c.sent);
+    const auto answer = client.read_all(20s);
+    EXPECT_EQ(status_of(answer), c.status) << c.what << ": " << answer;
+    EXPECT_TRUE(client.closed()) << c.what;
+  }
+}
+
 TEST_F(CompanionGuards, APairedStreamHoldsNoPlaceInThePool) {
   start();
   trust("phone");

@@ -54,7 +54,7 @@ TEST_F(CompanionServer, RoutesAnswerByTheirChecks) {
   }
 }
 
-TEST_F(CompanionServer, RequestBoundsCloseWithoutAnAnswer) {
+TEST_F(CompanionServer, RequestBoundsEndTheRequest) {
   start();
   const std::string t = token();
   // A head still without its blank line past 8192 bytes.
@@ -63,8 +63,10 @@ TEST_F(CompanionServer, RequestBoundsCloseWithoutAnAnswer) {
   std::string many = "GET /?t=" + t + " HTTP/1.1\r\n";
   for (int i = 0; i < 150; ++i) many += "a" + std::to_string(i) + ": b\r\n";
   EXPECT_EQ(exchange(many + "\r\n"), "");
-  // A body larger than allowed, and a body cut short by the peer.
-  EXPECT_EQ(exchange("POST /pair?t=" + t + " HTTP/1.1\r\nContent-Length: 524289\r\n\r\n"), "");
+  // A body larger than allowed is answered; one cut short by the peer is not.
+  EXPECT_EQ(
+      status_of(exchange("POST /pair?t=" + t + " HTTP/1.1\r\nContent-Length: 524289\r\n\r\n")),
+      413);
   {
     Client c(port());
     c.send("POST /pair?t=" + t + " HTTP/1.1\r\nContent-Length: 100\r\n\r\n{\"device_id\"");
@@ -125,22 +127,31 @@ TEST_F(CompanionServer, PairingAnswersAndCredentialRules) {
       1u);
 }
 
-TEST_F(CompanionServer, PendingPairingsAreCapped) {
+TEST_F(CompanionServer, PendingPairingsAreCappedAndTheOldestGivesWay) {
   start();
   // From as many addresses as it takes, each within its own bound.
   const auto from = [](std::size_t i) {
     return asio::ip::address_v4(0x7F000001u +
                                 static_cast<unsigned>(i / kMaxPendingPairingsPerAddress));
   };
+  std::string first_code;
   for (std::size_t i = 0; i < kMaxPendingPairings; ++i) {
-    ASSERT_EQ(pair("d" + std::to_string(i), kSecret, "Phone", from(i))["status"], "pending");
+    const auto asked = pair("d" + std::to_string(i), kSecret, "Phone", from(i));
+    ASSERT_EQ(asked["status"], "pending");
+    if (i == 0) first_code = asked["code"];
   }
-  const json body = {{"device_id", "one-too-many"}, {"device_secret", kSecret}};
+  const json body = {{"device_id", "newcomer"}, {"device_secret", kSecret}};
   const auto response =
       exchange(request("POST", "/pair?t=" + token(), {}, body.dump()), from(kMaxPendingPairings));
-  EXPECT_EQ(status_of(response), 503);
-  // A device already waiting keeps its code.
-  EXPECT_EQ(pair("d0", kSecret, "Phone", from(0))["status"], "pending");
+  ASSERT_EQ(status_of(response), 200);
+  const auto newcomer = json::parse(body_of(response));
+  EXPECT_EQ(newcomer["status"], "pending");
+  // The table keeps its size: the pairing asked for first made room.
+  const auto waiting = status(ctx_).pending_pairings;
+  EXPECT_EQ(waiting.size(), kMaxPendingPairings);
+  for (const auto& p : waiting) EXPECT_NE(p.code, first_code);
+  EXPECT_FALSE(approve_pairing(ctx_, first_code));
+  EXPECT_TRUE(approve_pairing(ctx_, newcomer["code"].get<std::string>()));
 }
 
 TEST_F(CompanionServer, AnInvokeNestedTooDeepIsRefusedAndTheServerKeepsServing) {
@@ -333,7 +344,9 @@ TEST_F(CompanionServer, PortMovesBindTheNewPortFirst) {
   EXPECT_EQ(status(ctx_).state, companion::CompanionDisplayState::Inactive);
 }
 
-TEST_F(CompanionServer, ConnectionsPastTheCapAreTurnedAway) {
+TEST_F(CompanionServer, AFullPoolMakesItsOldestUnfinishedRequestGiveWay) {
+  // Long enough that no idle connection ends on its own while the test runs.
+  ctx_->request_read_timeout = 120s;
   start();
   // The whole pool from as many addresses as it takes, each within its own bound.
   std::vector<std::unique_ptr<Client>> idle;
@@ -346,9 +359,16 @@ TEST_F(CompanionServer, ConnectionsPastTheCapAreTurnedAway) {
   ASSERT_TRUE(eventually([&] { return ctx_->connections->open() == kMaxOpenConnections; }));
   const asio::ip::address_v4 fresh(
       0x7F000001u + static_cast<unsigned>(kMaxOpenConnections / kMaxConnectionsPerAddress) + 1);
-  Client turned(port(), fresh);
-  turned.send(request("GET", "/favicon.png"));
-  EXPECT_EQ(status_of(turned.read_all()), 503);
+  Client served(port(), fresh);
+  served.send(request("GET", "/favicon.png"));
+  EXPECT_EQ(status_of(served.read_all()), 200);
+  // One idle connection was closed unanswered to make room; the others wait on.
+  int closed = 0;
+  for (auto& c : idle) {
+    EXPECT_EQ(c->read_all(5ms), "");
+    closed += c->closed() ? 1 : 0;
+  }
+  EXPECT_EQ(closed, 1);
   idle.clear();
   ASSERT_TRUE(eventually([&] { return ctx_->connections->open() == 0; }));
   EXPECT_EQ(status_of(exchange(request("GET", "/favicon.png"))), 200);
@@ -429,8 +449,8 @@ TEST_F(CompanionServer, HostileClientsDoNotHoldUpAWellBehavedOne) {
   (void)bus_.send(engine::core::events::Notification{engine::core::NotificationKind::Info, "after",
                                                      "still here", std::nullopt});
   EXPECT_TRUE(good.read_until("still here"));
-  // The head that never ended was read no longer than the server's read time and not answered.
-  EXPECT_EQ(huge.read_all(kRequestReadTimeout + 10s), "");
+  // The head that never ended was read no longer than the server's read time, then answered.
+  EXPECT_EQ(status_of(huge.read_all(kRequestReadTimeout + 10s)), 408);
   EXPECT_TRUE(huge.closed());
 }
 
