@@ -15,10 +15,13 @@
 #include "common/set_aside.hpp"
 #include "common/unicode.hpp"
 #include "common/uuid.hpp"
+#include "engine/event_json/event_json.hpp"
 #include "logging/logging.hpp"
+#include "runtime/timer.hpp"
 
 namespace companion {
 
+namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using nlohmann::json;
 using nlohmann::ordered_json;
@@ -194,8 +197,60 @@ std::string status_json(const CompanionDisplayStatus& s) {
 
 json status_to_value(const CompanionDisplayStatus& s) { return json::parse(status_json(s)); }
 
+namespace {
+
+// Builds, keeps the companion frame of and sends the status of this moment. Caller holds
+// `status_mu`, so that the frames' sequence is the order of the bus.
+void publish_status_locked(const CompanionServerContext& ctx) {
+  auto event = status_changed(status(ctx));
+  auto frame = std::make_shared<StatusFrame>();
+  frame->sequence = ctx->status_frame ? ctx->status_frame->sequence + 1 : 1;
+  try {
+    // Companion clients never see the token or the codes waiting for the desktop.
+    frame->text = "event: engine_event\ndata: " +
+                  engine::event_json::serialize_engine_event(
+                      engine::core::events::CompanionDisplayStatusChanged{event.companion_view,
+                                                                          event.companion_view}) +
+                  "\n\n";
+    ctx->status_frame = std::move(frame);
+  } catch (const std::exception&) {
+    ctx->status_frame.reset();
+  }
+  ctx->last_status_published = std::chrono::steady_clock::now();
+  (void)ctx->engine.event_tx.send(std::move(event));
+}
+
+asio::awaitable<void> publish_status_at(CompanionServerContext ctx, common::MonoInstant due) {
+  co_await runtime::sleep_until(due);
+  std::lock_guard lock(ctx->status_mu);
+  ctx->status_publish_due = false;
+  publish_status_locked(ctx);
+}
+
+}  // namespace
+
 void publish_status(const CompanionServerContext& ctx) {
-  (void)ctx->engine.event_tx.send(status_changed(status(ctx)));
+  std::lock_guard lock(ctx->status_mu);
+  publish_status_locked(ctx);
+}
+
+void publish_status_soon(const CompanionServerContext& ctx) {
+  std::lock_guard lock(ctx->status_mu);
+  // The publication already waiting shows this change too.
+  if (ctx->status_publish_due) return;
+  const auto now = std::chrono::steady_clock::now();
+  const auto& last = ctx->last_status_published;
+  if (!ctx->runtime || !last || now - *last >= ctx->status_coalesce_interval) {
+    publish_status_locked(ctx);
+    return;
+  }
+  ctx->status_publish_due = true;
+  (void)ctx->runtime->spawn(publish_status_at(ctx, *last + ctx->status_coalesce_interval));
+}
+
+std::shared_ptr<const StatusFrame> latest_status_frame(const CompanionServerContext& ctx) {
+  std::lock_guard lock(ctx->status_mu);
+  return ctx->status_frame;
 }
 
 // ---- Files -----------------------------------------------------------------------------------

@@ -48,6 +48,10 @@ inline constexpr std::size_t kMaxDeviceNameChars = 64;
 inline constexpr std::chrono::milliseconds kFirstBytesTimeout{3000};
 // An event stream whose frame does not go out within this time is closed.
 inline constexpr std::chrono::milliseconds kSseWriteTimeout{5000};
+// Streams opening and closing publish the status at most once in this time (the streams' tick):
+// a crowd of phones connecting at once sends each of them one status per tick, not one per
+// phone.
+inline constexpr std::chrono::milliseconds kStatusCoalesceInterval{100};
 
 // What the server reads of the engine: the events it streams, the settings, the connection,
 // the dashboard feed, the device monitor's streaming count and the desktop's UI state.
@@ -133,6 +137,13 @@ class HeldOutputs {
   std::map<std::string, std::map<std::string, Release>, std::less<>> held_;
 };
 
+// The "engine_event" frame of a published status as a companion sees it, built once for every
+// stream; `sequence` counts the publications.
+struct StatusFrame {
+  std::uint64_t sequence = 0;
+  std::string text;
+};
+
 // What the lock guards.
 struct ServerData {
   std::optional<RunningCompanionServer> running;
@@ -182,6 +193,14 @@ struct CompanionServerState {
   // The timer of every event stream, made by the first one (under mu).
   std::shared_ptr<StreamTicker> stream_ticker;
 
+  // Tests lengthen it.
+  std::chrono::milliseconds status_coalesce_interval = kStatusCoalesceInterval;
+  // Publications, in the order they reach the bus; taken before `mu`, never while holding it.
+  std::mutex status_mu;
+  std::shared_ptr<const StatusFrame> status_frame;           // under status_mu
+  std::optional<common::MonoInstant> last_status_published;  // under status_mu
+  bool status_publish_due = false;                           // under status_mu
+
   std::uint64_t now_ms() const;
 };
 using CompanionServerContext = std::shared_ptr<CompanionServerState>;
@@ -213,6 +232,11 @@ std::string status_json(const CompanionDisplayStatus& status);
 // The value tree form (members sorted by key).
 nlohmann::json status_to_value(const CompanionDisplayStatus& status);
 void publish_status(const CompanionServerContext& ctx);
+// The same once the coalescing interval since the last publication has passed: at once, or at
+// its end with the status of that moment.
+void publish_status_soon(const CompanionServerContext& ctx);
+// The frame of the latest publication; none before the first.
+std::shared_ptr<const StatusFrame> latest_status_frame(const CompanionServerContext& ctx);
 
 // ---- Files -----------------------------------------------------------------------------------
 

@@ -778,7 +778,7 @@ void close_sse_stream(const CompanionServerContext& ctx, const std::string& devi
   }
   // Nor does a key it pressed stay down once nobody can let it go.
   if (!replaced) ctx->held_outputs.release_all(device_id);
-  if (removed) publish_status(ctx);
+  if (removed) publish_status_soon(ctx);
   log_stream_closed(pacer, device_id, remote_addr, reason);
 }
 
@@ -801,6 +801,9 @@ asio::awaitable<void> companion_sse_stream(tcp::socket socket, std::string remot
   std::string stream_id = common::Uuid::new_v4().to_string();
   std::erase(stream_id, '-');
   const std::uint64_t connected_at = ctx->now_ms();
+  // Listening before the stream is listed: the status that lists it reaches it too, and what
+  // happens while the opening frames go out follows them instead of being lost.
+  auto events = ctx->engine.event_tx.subscribe();
   {
     std::lock_guard lock(ctx->mu);
     if (!ctx->data.running) co_return;
@@ -818,15 +821,12 @@ asio::awaitable<void> companion_sse_stream(tcp::socket socket, std::string remot
                     CompanionClient{device_id, remote_addr, std::move(name), connected_at,
                                     connected_at, stream_id, std::move(kick_tx)});
   }
-  publish_status(ctx);
+  publish_status_soon(ctx);
 
   auto close = [&](std::string_view reason) {
     close_sse_stream(ctx, device_id, stream_id, remote_addr, pacer, reason);
   };
 
-  // Listening before the opening frames are written: what happens while they go out follows
-  // them instead of being lost.
-  auto events = ctx->engine.event_tx.subscribe();
   if (auto ec = co_await write_all(socket, kSseHead, ctx->sse_write_timeout)) {
     close("header_write_failed");
     co_return;
@@ -903,6 +903,7 @@ asio::awaitable<void> companion_sse_stream(tcp::socket socket, std::string remot
   slot->next_context_check = schedule_start;
   slot->next_heartbeat_check = schedule_start;
   const StreamTicker::Membership ticker = serve_on_ticker(ctx, ex, slot);
+  std::uint64_t status_sent = 0;  // the sequence of the last status frame written
 
   for (;;) {
     auto ready = co_await runtime::select(runtime::SelectOrder::Random, kick_rx, wake_rx, events);
@@ -951,12 +952,23 @@ asio::awaitable<void> companion_sse_stream(tcp::socket socket, std::string remot
         touch_device_last_seen(ctx, device_id);
         if (const auto* changed =
                 std::get_if<engine::core::events::CompanionDisplayStatusChanged>(&event)) {
-          // Companion clients never see the token or the codes waiting for the desktop.
-          const engine::core::EngineEvent shown =
-              engine::core::events::CompanionDisplayStatusChanged{changed->companion_view,
-                                                                  changed->companion_view};
-          auto written = co_await write_engine_event_frame(socket, shown, ctx->sse_write_timeout);
-          if (auto err = pacer.record_write(engine::core::event_type_name(shown), written)) {
+          // The latest status, in the frame built once for every stream; statuses that came
+          // while the stream wrote are behind it already.
+          const auto frame = latest_status_frame(ctx);
+          if (frame && frame->sequence <= status_sent) break;
+          WriteOutcome written = common::unexpected(std::error_code());
+          if (frame) {
+            status_sent = frame->sequence;
+            written = co_await companion_sse_write(socket, engine::core::event_type_name(event),
+                                                   frame->text, ctx->sse_write_timeout);
+          } else {
+            // Companion clients never see the token or the codes waiting for the desktop.
+            const engine::core::EngineEvent shown =
+                engine::core::events::CompanionDisplayStatusChanged{changed->companion_view,
+                                                                    changed->companion_view};
+            written = co_await write_engine_event_frame(socket, shown, ctx->sse_write_timeout);
+          }
+          if (auto err = pacer.record_write(engine::core::event_type_name(event), written)) {
             fail(*err);
             co_return;
           }

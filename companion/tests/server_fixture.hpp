@@ -101,6 +101,16 @@ class Client {
         },
         limit);
   }
+  // Reads until `seen()` holds (true) or the peer closes or `limit` passes (false).
+  template <class Seen>
+  bool read_until_seen(Seen seen, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!seen()) {
+      if (closed_ || std::chrono::steady_clock::now() >= end) return false;
+      read_some(end);
+    }
+    return true;
+  }
   // Everything up to the peer's close, or what came within `limit`.
   std::string read_all(std::chrono::milliseconds limit = 10s) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -120,15 +130,6 @@ class Client {
     if (at == std::string::npos && buffer_.size() >= needle.size())
       from = std::max(from, buffer_.size() - needle.size() + 1);
     return at;
-  }
-  template <class Seen>
-  bool read_until_seen(Seen seen, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!seen()) {
-      if (closed_ || std::chrono::steady_clock::now() >= end) return false;
-      read_some(end);
-    }
-    return true;
   }
   // What arrives before `end`: a socket read would otherwise wait for data past any limit.
   void read_some(std::chrono::steady_clock::time_point end) {
