@@ -22,7 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class RecordingShell final : public app::shell::Shell {
+class SetupRecordingShell final : public app::shell::Shell {
  public:
   bool window = true;
   bool transparent_fails = false;
@@ -105,11 +105,11 @@ class SetupHook : public ::testing::Test {
  protected:
   // A new context and the setup run with the engine start-up: blocking, or in the background
   // with its last step run here, as the shell's main loop runs it.
-  void run_setup(RecordingShell& shell, bool always_on_top, bool background) {
+  void run_setup(SetupRecordingShell& shell, bool always_on_top, bool background) {
     run_setup_with(
         shell, [&] { return start_with(*rt, always_on_top, &engine); }, background);
   }
-  void run_setup_with(RecordingShell& shell, const app::EngineStart& start, bool background) {
+  void run_setup_with(SetupRecordingShell& shell, const app::EngineStart& start, bool background) {
     context = std::make_shared<app::commands::Context>();
     context->runtime = rt.get();
     if (!background) {
@@ -128,10 +128,10 @@ class SetupHook : public ::testing::Test {
   }
 
   // A new shell; it outlives the runtime, whose forwarder tasks emit to it until they end.
-  RecordingShell& new_shell() { return shells.emplace_back(); }
+  SetupRecordingShell& new_shell() { return shells.emplace_back(); }
 
   app_test::TempHome home;
-  std::deque<RecordingShell> shells;
+  std::deque<SetupRecordingShell> shells;
   std::unique_ptr<runtime::Runtime> rt = runtime::Runtime::create(2).value();
   std::shared_ptr<app::commands::Context> context;
   std::shared_ptr<engine::Engine> engine;
@@ -142,7 +142,7 @@ TEST_F(SetupHook, AppliesTheSavedChoiceThenForwardsOnlyLaterEventsAndRegistersTh
        {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
     SCOPED_TRACE(std::string(on_top ? "on top" : "not on top") +
                  (background ? ", in the background" : ", blocking"));
-    RecordingShell& shell = new_shell();
+    SetupRecordingShell& shell = new_shell();
     bool registered_before_window = true;
     shell.while_setting_on_top = [&] {
       registered_before_window = context->engine.load() != nullptr;
@@ -192,7 +192,7 @@ TEST_F(SetupHook, WindowFailuresAreWarningsAndAMissingWindowIsLeftAlone) {
   for (const bool background : {false, true})
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (background ? ", in the background" : ", blocking"));
-      RecordingShell& shell = new_shell();
+      SetupRecordingShell& shell = new_shell();
       shell.window = c.window;
       shell.transparent_fails = c.transparent_fails;
       shell.on_top_fails = c.on_top_fails;
@@ -225,7 +225,7 @@ TEST_F(SetupHook, AFailedEngineStartUpIsAPanicWithItsCrashReport) {
   for (const bool background : {false, true}) {
     SCOPED_TRACE(background ? "in the background" : "blocking");
     const auto before = reports();
-    RecordingShell& shell = new_shell();
+    SetupRecordingShell& shell = new_shell();
     try {
       run_setup_with(
           shell, [&] { return fail_with(error); }, background);
