@@ -7,12 +7,22 @@ BUILD ?= build
 SAN_BUILD ?= build-asan
 CMAKE_FLAGS ?=
 # Components whose tests the sanitizer build runs (empty: all), separated by spaces or ";".
-SAN_COMPONENTS ?=
+# The sanitizers earn their cost where outside input is read and where threads share state: the
+# codec and every reader of files and peers (the stores, the device readers, http, the simulator
+# links, the updater, the weather download), the companion, the runtime, the dispatcher, the
+# engine's core, settings, session runtime, bridge tasks and feed. Left out: the window's and the
+# views' tests (the command table, the record declarations, the start-up assembly, the engine's
+# command modules, the DMI builder, the endpoint investigation, the events' JSON form), the mapper's
+# arithmetic, the X11 back end and the fake game. `make test-san-all` runs every component.
+SAN_COMPONENTS ?= common runtime logging codec platform http input_events profiles calibration \
+  input_raildriver input_sdl input_keyboard dispatcher tsw_client tsw_subs tsw_discovery tsc_client \
+  open_rails_client run8_client game_sessions companion companion_commands engine_core settings \
+  session_runtime bridge_tasks dashboard_feed live_weather app_updater
 empty :=
 space := $(empty) $(empty)
 
 .PHONY: all bootstrap bootstrap-test program build build-san run check check-format check-layers \
-  test test-main test-san test-ui bench clean
+  test test-main test-san test-san-all test-ui ctest-main ctest-san bench clean
 
 all: build
 
@@ -34,15 +44,19 @@ build: bootstrap-test
 	@scripts/timed "g++ build" cmake --build $(BUILD) -j $(JOBS)
 	@ln -sf $(BUILD)/compile_commands.json compile_commands.json
 
-$(SAN_BUILD)/build.ninja:
-	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+san_components := $(subst $(space),;,$(strip $(SAN_COMPONENTS)))
+
+# Only the test and fuzz executables and what they need are built under the sanitizers.
+# The folder is configured again when the components asked for change.
+build-san: bootstrap-test
+	@[ -f $(SAN_BUILD)/build.ninja ] && \
+	  [ "$$(sed -n 's/^KESTRELINK_TEST_COMPONENTS:STRING=//p' $(SAN_BUILD)/CMakeCache.txt)" = \
+	    "$(san_components)" ] || \
+	  cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKESTRELINK_TESTS=ON \
 	  -DKESTRELINK_SANITIZE=ON -DKESTRELINK_FUZZ=ON -DKESTRELINK_BENCH=OFF \
-	  -DKESTRELINK_TEST_COMPONENTS="$(subst $(space),;,$(strip $(SAN_COMPONENTS)))" $(CMAKE_FLAGS)
-
-build-san: bootstrap-test
-	@$(MAKE) --no-print-directory $(SAN_BUILD)/build.ninja
-	@scripts/timed "sanitizer build" cmake --build $(SAN_BUILD) -j $(JOBS)
+	  -DKESTRELINK_TEST_COMPONENTS="$(san_components)" $(CMAKE_FLAGS)
+	@scripts/timed "sanitizer build" cmake --build $(SAN_BUILD) -j $(JOBS) --target test_binaries
 
 run: program
 	@scripts/run $(BUILD)
@@ -57,24 +71,42 @@ check-format: bootstrap-test
 check-layers: bootstrap-test
 	@scripts/timed "layer check" scripts/check-layers
 
-test-main: build
-	@scripts/timed "g++ tests" ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+# The tests of a built folder; test-main and test-san build it first.
+ctest-main:
+	@scripts/timed "g++ tests" scripts/ctest-stage "g++ tests" $(BUILD) -j $(JOBS)
 
-test-san: build-san
+ctest-san:
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/testing/lsan.supp \
-	  scripts/timed "sanitizer tests" ctest --test-dir $(SAN_BUILD) --output-on-failure -j $(JOBS)
+	  scripts/timed "sanitizer tests" scripts/ctest-stage "sanitizer tests" $(SAN_BUILD) -j $(JOBS)
+
+test-main: build
+	@$(MAKE) --no-print-directory ctest-main
+
+test-san: build-san
+	@$(MAKE) --no-print-directory ctest-san
+
+# Every component's tests under the sanitizers, in a folder of its own.
+test-san-all:
+	@$(MAKE) --no-print-directory test-san SAN_BUILD=$(SAN_BUILD)-all SAN_COMPONENTS=''
 
 # The web interface: type check, unit tests, build into ui/dist, end-to-end tests in Chromium.
 test-ui: bootstrap-test
 	@cd ui && KESTRELINK_UI_ARTIFACTS=$(abspath $(BUILD))/ui-e2e ../scripts/timed interface \
 	  ../scripts/with-node node tools/test.mjs
 
-test: check test-main test-san test-ui
+# Every stage, each reported with its result and time; fails when any stage failed.
+test:
+	@scripts/test-stages
 
 # Every benchmark once, then the table of each figure beside its floor (also in $(BUILD)/bench.log).
-bench: build
+# The build folder keeps the benchmarks built from then on; `make test` alone only checks that
+# their sources compile.
+bench: bootstrap-test
 	@scripts/bootstrap --bench
+	@grep -qs '^KESTRELINK_BENCH:BOOL=ON$$' $(BUILD)/CMakeCache.txt || \
+	  cmake -S . -B $(BUILD) -G Ninja -DKESTRELINK_TESTS=ON -DKESTRELINK_BENCH=ON $(CMAKE_FLAGS)
+	@scripts/timed "g++ build" cmake --build $(BUILD) -j $(JOBS)
 	@bench/run-all $(BUILD)
 
 clean:

@@ -134,16 +134,25 @@ endfunction()
 # files of one target. Off, every file is a unit of its own (quicker for a single edited file).
 option(KESTRELINK_BATCH "Compile each target's sources in batches" ON)
 set(KESTRELINK_BATCH_SIZE 8 CACHE STRING "Sources in one batch")
+# Test sources share far more of their instantiations (GoogleTest, the fixtures, the records under
+# test) than a library's do: two batches of eight compiled as one take a quarter less time, where
+# a library's take a tenth less.
+set(KESTRELINK_TEST_BATCH_SIZE 16 CACHE STRING "Test sources in one batch")
 # GCC warns of a type that uses a file's anonymous namespace (a coroutine's frame holding a local
 # helper) when it is defined in an included file, which in a batch every source is.
 if(KESTRELINK_BATCH AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(kestrelink_options INTERFACE -Wno-subobject-linkage)
 endif()
 
-# kestrelink_batch_sources(out_var target a.cpp ...)
+# kestrelink_batch_sources(out_var target a.cpp ... [BATCH_SIZE n])
 # The batch files standing for the given sources (the sources themselves when batching is off).
 function(kestrelink_batch_sources out_var target)
-  set(sources ${ARGN})
+  cmake_parse_arguments(ARG "" "BATCH_SIZE" "" ${ARGN})
+  set(sources ${ARG_UNPARSED_ARGUMENTS})
+  set(size ${KESTRELINK_BATCH_SIZE})
+  if(ARG_BATCH_SIZE)
+    set(size ${ARG_BATCH_SIZE})
+  endif()
   list(LENGTH sources count)
   if(NOT KESTRELINK_BATCH OR count LESS 2)
     set(${out_var} ${sources} PARENT_SCOPE)
@@ -168,11 +177,11 @@ function(kestrelink_batch_sources out_var target)
   set(batches "")
   list(LENGTH paths count)
   set(index 0)
-  foreach(first RANGE 0 ${count} ${KESTRELINK_BATCH_SIZE})
+  foreach(first RANGE 0 ${count} ${size})
     if(first EQUAL count)
       break()
     endif()
-    list(SUBLIST paths ${first} ${KESTRELINK_BATCH_SIZE} members)
+    list(SUBLIST paths ${first} ${size} members)
     set(content "")
     foreach(path IN LISTS members)
       string(APPEND content "#include \"${path}\"\n")
@@ -228,12 +237,14 @@ function(kestrelink_tests component)
     return()
   endif()
   set(target ${component}_test)
-  kestrelink_batch_sources(units ${target} ${ARG_SOURCES})
+  kestrelink_batch_sources(units ${target} ${ARG_SOURCES} BATCH_SIZE ${KESTRELINK_TEST_BATCH_SIZE})
   add_executable(${target} ${units})
+  set_property(GLOBAL APPEND PROPERTY KESTRELINK_TEST_TARGETS ${target})
   # Test code is most of what the tree compiles and little of what its tests run (the code under
-  # test is built with the component): -O1 with line tables compiles it in about half the time.
+  # test is built with the component, optimised): unoptimised with line tables, it compiles in
+  # well under half the time it takes at -O2.
   if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" AND NOT KESTRELINK_SANITIZE)
-    target_compile_options(${target} PRIVATE -O1 -g1)
+    target_compile_options(${target} PRIVATE -O0 -g1)
   endif()
   # GCC 12 at -O1 reports the moved-from storage of a destroyed std::variant in a broadcast
   # channel's send as maybe uninitialised, depending on what else a batch inlines.
@@ -291,6 +302,7 @@ function(kestrelink_fuzzer name)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  set_property(GLOBAL APPEND PROPERTY KESTRELINK_TEST_TARGETS ${name})
   add_test(NAME ${name}
     COMMAND ${name} -max_total_time=${ARG_SECONDS} -max_len=4096 -timeout=10 -rss_limit_mb=2048)
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600)
@@ -311,7 +323,14 @@ function(kestrelink_benchmark name)
     endif()
   endforeach()
   find_package(benchmark REQUIRED)
-  add_executable(${name} ${ARG_SOURCES})
+  if(KESTRELINK_BENCH)
+    add_executable(${name} ${ARG_SOURCES})
+    set_property(GLOBAL APPEND PROPERTY KESTRELINK_BENCHMARKS ${name})
+  else()
+    # Checked, not built: the compiler only parses, and the launcher leaves an empty object.
+    add_library(${name} OBJECT ${ARG_SOURCES})
+    set_target_properties(${name} PROPERTIES
+      CXX_COMPILER_LAUNCHER ${PROJECT_SOURCE_DIR}/cmake/syntax-only)
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
-  set_property(GLOBAL APPEND PROPERTY KESTRELINK_BENCHMARKS ${name})
 endfunction()
