@@ -10,6 +10,7 @@
 
 #include "app/tests/real_program_fixture.hpp"
 #include "platform/x11/tests/xvfb.hpp"
+#include "testing/setup_skip.hpp"
 
 namespace {
 
@@ -26,7 +27,7 @@ class PairedPhoneTest : public app_e2e::RealProgramFixture {
     ASSERT_TRUE(element(card(kTswSession))) << program_->output_tail();
     std::string why;
     phone_ = pair_phone(&why);
-    if (!phone_ && !HasFailure()) GTEST_SKIP() << why;
+    if (!phone_ && !HasFailure()) KESTRELINK_SKIP_UNLESS_CI(why);
     ASSERT_TRUE(phone_);
     device_ = device_of(*phone_);
     ASSERT_FALSE(device_.empty());

@@ -8,6 +8,7 @@
 
 #include "app/tests/real_program_fixture.hpp"
 #include "platform/x11/tests/xvfb.hpp"
+#include "testing/setup_skip.hpp"
 
 namespace {
 
@@ -120,7 +121,9 @@ TEST_F(RealProgramTest, StockTrainSimWorldSessionDrivesTheGameAndStops) {
   ASSERT_TRUE(element(stop)) << program_->output_tail();
   program_->screenshot("workspace-session-running");
   ASSERT_TRUE(click(stop));
-  ASSERT_TRUE(element(actions + " > .tessaly-button-primary:last-child"));  // Launch again
+  ASSERT_TRUE(element(actions + " > .tessaly-button-primary:last-child"))
+      << "no \"Launch again\" button in the workspace within 20 s after Stop\n"
+      << program_->output_tail();
 
   // Every subscription group the session made is deleted on the game's side.
   auto deleted = [&] {
@@ -177,7 +180,9 @@ return false;)JS",
   ASSERT_TRUE(picked_);
   program_->screenshot("running-windows-picker");
   ASSERT_TRUE(program_->page().click(*picked_));
-  ASSERT_TRUE(element(row + "[data-selected='true']"));
+  ASSERT_TRUE(element(row + "[data-selected='true']"))
+      << "the row " << row << " was not selected within 20 s\n"
+      << program_->output_tail();
   program_->screenshot("running-window-chosen");
   ASSERT_TRUE(click(".tessaly-dialog-footer .tessaly-button-primary"));  // Save
 
@@ -339,7 +344,7 @@ TEST_F(RealProgramTest, APairedPhoneStartsTheStockSessionAndSeesItsDmi) {
   ASSERT_TRUE(element(card(kTswSession))) << program_->output_tail();
   std::string why;
   webdriver::Session* phone = pair_phone(&why);
-  if (!phone && !HasFailure()) GTEST_SKIP() << why;
+  if (!phone && !HasFailure()) KESTRELINK_SKIP_UNLESS_CI(why);
   ASSERT_TRUE(phone);
 
   auto& tsw = program_->tsw();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/x11/tests/xvfb.hpp"
+#include "testing/setup_skip.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/update_fake/update_fake.hpp"
 // Last: the X11 macros (Bool, Status, None) would shadow names in the headers above.
@@ -177,7 +178,7 @@ class ProgramWindow : public ::testing::Test {
     std::string why;
     xvfb_ = Xvfb::start(&why,
                         std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24");
-    if (!xvfb_) GTEST_SKIP() << why;
+    if (!xvfb_) KESTRELINK_SKIP_UNLESS_CI(why);
     // Windows come and go between a look-up and the next request about them; Xlib's default
     // handler would end the test process on the error that follows.
     // The handler is the process's, GTK's among it: the window tests after this one get theirs

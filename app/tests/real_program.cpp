@@ -116,12 +116,12 @@ bool RealProgram::launch(std::string* error) {
        updates_.trust_environment(),
        // WebKit's remote inspector, through which WebKitWebDriver reaches the window.
        fmt::format("WEBKIT_INSPECTOR_SERVER=127.0.0.1:{}", inspector_port)},
-      error);
+      error, false, true);
   if (!program_) return false;
   driver_ = ChildProcess::spawn({platform::x11::testing::find_program("WebKitWebDriver").string(),
                                  fmt::format("--port={}", driver_port_),
                                  fmt::format("--target=127.0.0.1:{}", inspector_port)},
-                                {}, error);
+                                {}, error, false, true);
   if (!driver_) return false;
 
   // The session can be had once the program's inspector server listens and its window exists.
@@ -209,8 +209,8 @@ webdriver::Session* RealProgram::phone(std::string* skip_reason) {
   }
   const std::uint16_t port = free_port();
   std::string error;
-  phone_driver_ =
-      ChildProcess::spawn({driver.string(), fmt::format("--port={}", port)}, {}, &error);
+  phone_driver_ = ChildProcess::spawn({driver.string(), fmt::format("--port={}", port)}, {}, &error,
+                                      false, true);
   if (port == 0 || !phone_driver_) {
     ADD_FAILURE() << "ChromeDriver did not start: " << error;
     return nullptr;

@@ -12,6 +12,7 @@
 
 #include "app/tests/real_program.hpp"
 #include "platform/x11/tests/xvfb.hpp"
+#include "testing/setup_skip.hpp"
 
 namespace app_e2e {
 
@@ -25,7 +26,7 @@ class RealProgramFixture : public ::testing::Test {
   void SetUp() override {
     std::string why;
     program_ = RealProgram::start(&why);
-    if (!program_ && !HasFailure()) GTEST_SKIP() << why;
+    if (!program_ && !HasFailure()) KESTRELINK_SKIP_UNLESS_CI(why);
     ASSERT_TRUE(program_);
   }
 

@@ -15,6 +15,7 @@
 #include "engine_fixture.hpp"
 #include "gtk_display.hpp"
 #include "platform/x11/tests/xvfb.hpp"
+#include "testing/setup_skip.hpp"
 // Last: the X11 macros (Bool, Status, None) would shadow names in the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -81,7 +82,7 @@ class Screen {
 TEST(ShellStart, SetupWaitsForThePagesFirstFrameAndEarlierCallsAreAnsweredAfterIt) {
   std::string why;
   const auto* xvfb = app_test::gtk_display(&why);
-  if (!xvfb) GTEST_SKIP() << why;
+  if (!xvfb) KESTRELINK_SKIP_UNLESS_CI(why);
   Screen screen(xvfb->display());
   ASSERT_TRUE(screen.ok());
   app_test::TempHome home;

@@ -25,6 +25,7 @@
 #include "engine_fixture.hpp"
 #include "gtk_display.hpp"
 #include "platform/x11/tests/xvfb.hpp"
+#include "testing/setup_skip.hpp"
 // Last: the X11 macros (Bool, Status, None) would shadow names in the headers above.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -38,7 +39,7 @@ class ShellWindow : public ::testing::Test {
   static void SetUpTestSuite() {
     std::string why;
     xvfb_ = app_test::gtk_display(&why);
-    if (!xvfb_) GTEST_SKIP() << why;
+    if (!xvfb_) KESTRELINK_SKIP_UNLESS_CI(why);
     home_ = new app_test::TempHome();
     config_ = new app::config::AppConfig(app::config::build_config());
     app::shell::GtkShellOptions options;

@@ -12,6 +12,7 @@
 
 #include "platform/x11/tests/xvfb.hpp"
 #include "platform/x11/x11_platform.hpp"
+#include "testing/setup_skip.hpp"
 
 namespace platform::x11::testing {
 
@@ -23,7 +24,7 @@ class X11DisplayTest : public ::testing::Test {
     xvfb_ = nullptr;
   }
   void SetUp() override {
-    if (!xvfb_) GTEST_SKIP() << why_not_;
+    if (!xvfb_) KESTRELINK_SKIP_UNLESS_CI(why_not_);
     auto opened = X11Platform::open(xvfb_->display());
     ASSERT_TRUE(opened) << opened.error().message();
     x11_ = *opened;
