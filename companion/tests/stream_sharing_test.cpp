@@ -227,6 +227,9 @@ TEST_F(SharedStreams, APhoneThatStopsReadingMidFrameHoldsNoOneUpAndLosesNothing)
   // The slow phone's frame waits while two large snapshots are built and sent: however long a
   // busy machine takes, the phone is not closed before it reads again.
   ctx_->sse_write_timeout = 60s;
+  // Each read may wait as long as the server may take to write: a pass builds and sends three
+  // 8 MiB frames, which takes most of a minute under the sanitizers on a loaded machine.
+  const auto limit = ctx_->sse_write_timeout;
   start();
   trust("slow");
   trust("quick");
@@ -243,10 +246,10 @@ TEST_F(SharedStreams, APhoneThatStopsReadingMidFrameHoldsNoOneUpAndLosesNothing)
   store_dmi(big(1));
   Client slow(port(), asio::ip::make_address_v4("127.0.0.2"), 4096);
   slow.send(request("GET", events_target("slow")));
-  ASSERT_TRUE(slow.read_frame_with("\"type\":\"dmi_snapshot\""));
+  ASSERT_TRUE(slow.read_frame_with("\"type\":\"dmi_snapshot\"", limit));
   Client quick(port());
   quick.send(request("GET", events_target("quick")));
-  ASSERT_TRUE(quick.read_frame_with("\"type\":\"dmi_snapshot\""));
+  ASSERT_TRUE(quick.read_frame_with("\"type\":\"dmi_snapshot\"", limit));
 
   // The slow phone reads nothing while two snapshots go out.
   const auto second = big(2);
@@ -254,11 +257,11 @@ TEST_F(SharedStreams, APhoneThatStopsReadingMidFrameHoldsNoOneUpAndLosesNothing)
   const std::string marker_2(64, 'c');
   const std::string marker_3(64, 'd');
   store_dmi(second);
-  ASSERT_TRUE(quick.read_frame_with(marker_2));
+  ASSERT_TRUE(quick.read_frame_with(marker_2, limit));
   store_dmi(third);
-  ASSERT_TRUE(quick.read_frame_with(marker_3));
+  ASSERT_TRUE(quick.read_frame_with(marker_3, limit));
 
-  ASSERT_TRUE(slow.read_frame_with(marker_3));
+  ASSERT_TRUE(slow.read_frame_with(marker_3, limit));
   const std::string& text = slow.text();
   const auto frame_of = [&](const std::string& marker) {
     const auto at = text.rfind("event: companion_dmi_delta\n", text.find(marker));
