@@ -35,10 +35,8 @@ std::string under_actor_at_last_slash(std::string_view rest) {
          std::string(rest.substr(slash + 1));
 }
 
-}  // namespace
-
-std::string normalize_endpoint_path(std::string_view input) {
-  const std::string decoded = text::percent_decode_if_utf8(input);
+// The rules after the decoding step; `decoded` is handed back when no rule changes it.
+std::string normal_form_of_decoded(std::string decoded) {
   std::string_view t = decoded;
   if (t.starts_with(kActorFunctionPrefix)) {
     return "CurrentDrivableActor.Function." + std::string(t.substr(kActorFunctionPrefix.size()));
@@ -62,6 +60,12 @@ std::string normalize_endpoint_path(std::string_view input) {
   return under_actor_at_last_slash(t);
 }
 
+}  // namespace
+
+std::string normalize_endpoint_path(std::string_view input) {
+  return normal_form_of_decoded(text::percent_decode_if_utf8(input));
+}
+
 namespace {
 const std::shared_ptr<const std::string>& empty_text() {
   static const auto empty = std::make_shared<const std::string>();
@@ -73,6 +77,12 @@ EndpointPath::EndpointPath() : text_(empty_text()) {}
 
 EndpointPath::EndpointPath(std::string_view text)
     : text_(std::make_shared<const std::string>(normalize_endpoint_path(text))) {}
+
+EndpointPath EndpointPath::decoded(std::string_view text) {
+  EndpointPath path;
+  path.text_ = std::make_shared<const std::string>(normal_form_of_decoded(std::string(text)));
+  return path;
+}
 
 std::optional<std::string_view> scalar_query_text(const nlohmann::json& value, ScalarText& room) {
   using T = nlohmann::json::value_t;

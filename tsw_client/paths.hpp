@@ -25,6 +25,10 @@ class EndpointPath {
   EndpointPath();
   explicit EndpointPath(std::string_view text);
   explicit EndpointPath(const char* text) : EndpointPath(std::string_view(text)) {}
+  // A text that was percent-decoded once already (a normal form, or a path the engine spells
+  // itself) in normal form without decoding it again: an escape left by that one decoding stays,
+  // so that the path a caller checked is the path the request carries.
+  static EndpointPath decoded(std::string_view text);
 
   const std::string& text() const { return *text_; }
   operator std::string_view() const { return *text_; }

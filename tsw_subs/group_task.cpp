@@ -27,7 +27,9 @@ boost::asio::awaitable<common::Result<void, tsw_client::TswError>> subscribe_to_
   auto request =
       [](ClientHandle c, std::string e,
          std::uint32_t id) -> boost::asio::awaitable<common::Result<void, tsw_client::TswError>> {
-    co_return co_await c->subscribe(tsw_client::EndpointPath(std::move(e)), id);
+    // The group holds paths decoded once already: a second decoding would send another
+    // endpoint than the one its caller checked.
+    co_return co_await c->subscribe(tsw_client::EndpointPath::decoded(e), id);
   };
   co_return co_await boost::asio::co_spawn(
       executor, request(std::move(client), std::move(endpoint), group_id),

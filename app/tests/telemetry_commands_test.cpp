@@ -206,6 +206,34 @@ TEST_F(EndpointCommands, PathsThatWouldChangeTheRequestOrMakeTheGameActAreRefuse
           .empty());
 }
 
+TEST_F(EndpointCommands, AnEndpointIsDecodedOnceOnItsWayToTheGame) {
+  game().clear_requests();
+  // Escaped twice, each names "Function.SetSpeed" (or "setSpeed") once decoded two times.
+  const char* const twice[] = {"CurrentDrivableActor.Function.%2553etSpeed",
+                               "CurrentDrivableActor/Function.%2553etSpeed",
+                               "CurrentDrivableActor.Function.%2573etSpeed"};
+  for (const char* endpoint : twice) {
+    SCOPED_TRACE(endpoint);
+    const std::string path = engine::commands::telemetry::interface_endpoint_path(endpoint).value();
+    (void)call("add_telemetry_subscription", json{{"endpoint", endpoint}});
+    // The game is asked for the endpoint as the guard saw it, its escape kept.
+    const std::string asked = "/subscription/" + path;
+    EXPECT_TRUE(app_test::eventually(
+        [&] {
+          for (const auto& r : game().requests())
+            if (r.method == "POST" && r.path == asked) return true;
+          return false;
+        },
+        std::chrono::seconds(20)))
+        << "no subscription of " << path;
+    (void)call("remove_telemetry_subscription", json{{"endpoint", endpoint}});
+  }
+  for (const auto& r : game().requests()) {
+    EXPECT_EQ(r.path.find("Function.SetSpeed"), std::string::npos) << r.target;
+    EXPECT_EQ(r.path.find("Function.setSpeed"), std::string::npos) << r.target;
+  }
+}
+
 TEST_F(EndpointCommands, NodesListTheirChildrenAsSummaryRows) {
   const auto top = ok("list_nodes", {{"nodePath", "Root"}});
   ASSERT_TRUE(top.is_array());
