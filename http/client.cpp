@@ -1044,20 +1044,29 @@ asio::awaitable<common::Result<void, Error>> download(asio::any_io_executor exec
     if (!own) co_return common::unexpected(std::move(own).error());
     tls = std::move(*own);
   }
+  // Until the answer's head is in, the idle deadline holds as well: a server that accepts and
+  // never answers must not keep the download for its whole time.
+  const bool idles = job.idle_timeout > std::chrono::milliseconds::zero();
+  const auto head_deadline = idles ? std::min(deadline, Clock::now() + job.idle_timeout) : deadline;
+  auto fault = [&](Error error) {
+    if (idles && error.kind == ErrorKind::TimedOut && Clock::now() < deadline)
+      error.message = idle_text(origin.text, job.idle_timeout);
+    return common::unexpected(std::move(error));
+  };
   // Its own connection, closed at the end: a pool would only keep it for nothing.
   detail::PoolEntry home{origin.text, {}};
-  auto opened = co_await open_connection(executor, origin, home, deadline, tls.get());
-  if (!opened) co_return common::unexpected(std::move(opened).error());
+  auto opened = co_await open_connection(executor, origin, home, head_deadline, tls.get());
+  if (!opened) co_return fault(std::move(opened).error());
   Connection& c = **opened;
   c.timeout = job.timeout;
   c.deadline = deadline;
   const std::size_t body_limit =
       job.request.body_limit ? job.request.body_limit : options.body_limit;
   const auto [wec, rec, answered] =
-      co_await exchange(c, origin, target, job.request, body_limit, deadline);
+      co_await exchange(c, origin, target, job.request, body_limit, head_deadline);
   (void)answered;
-  if (wec) co_return common::unexpected(transfer_error(origin.text, wec));
-  if (rec) co_return common::unexpected(transfer_error(origin.text, rec));
+  if (wec) co_return fault(transfer_error(origin.text, wec));
+  if (rec) co_return fault(transfer_error(origin.text, rec));
 
   DownloadHead head;
   head.status = c.answer.status;

@@ -9,6 +9,7 @@
 #include <future>
 
 #include "http/client.hpp"
+#include "http/download.hpp"
 #include "testing/fake_tsw/block_on.hpp"
 
 namespace {
@@ -71,6 +72,27 @@ TEST_F(HostileServerTest, AnEndlessAnswerEndsAtTheDeadlineWithTheTimeOut) {
         << opening.name << ": " << r.error().message;
     EXPECT_GE(took, 290ms) << opening.name;
     EXPECT_LT(took, 1500ms) << opening.name;
+  }
+}
+
+// Silence before the answer's head counts as idle too, over plain http and before a TLS
+// handshake alike: the download ends at its idle deadline, long before its total one.
+TEST_F(HostileServerTest, ADownloadThatGetsNoAnswerEndsAtItsIdleDeadline) {
+  HostileServer server({[](Peer& peer) { (void)peer.read_request(); }});
+  for (const std::string scheme : {"http", "https"}) {
+    SCOPED_TRACE(scheme);
+    http::Download job;
+    job.request.url = scheme + server.url("/pkg").substr(4);
+    job.timeout = 30s;
+    job.idle_timeout = 300ms;
+    const auto start = std::chrono::steady_clock::now();
+    auto r = fake_tsw::block_on(io_, http::download(io_.get_executor(), {}, std::move(job)));
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, http::ErrorKind::TimedOut) << r.error().message;
+    EXPECT_NE(r.error().message.find("sent nothing for 0.3 s"), std::string::npos)
+        << r.error().message;
+    EXPECT_LT(took, 3s);
   }
 }
 
