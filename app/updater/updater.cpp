@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,30 +57,45 @@ std::filesystem::path folder_of(const std::filesystem::path& target) {
   return target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
 }
 
+// The temporary name of an update beside the program: ".{program}.update-" and six characters.
+std::string temporary_prefix(const std::filesystem::path& target) {
+  return "." + target.filename().string() + ".update-";
+}
+constexpr std::size_t kTemporarySuffix = 6;  // mkostemp's "XXXXXX"
+
+// Syncs the folder, so that a rename or removal in it reaches the disk.
+void sync_folder(const std::filesystem::path& folder) {
+  if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+}  // namespace
+
 // A new private file beside the program (0600: no one else sees it while it is written),
-// removed when it goes unless it was kept.
-class PrivateFile {
+// removed when it goes unless it was put in place. It stays locked while it lives, which tells
+// a later start that its download is still someone's.
+class HeldFile {
  public:
-  static common::Result<PrivateFile, std::string> create(const std::filesystem::path& target) {
+  static common::Result<std::unique_ptr<HeldFile>, std::string> create(
+      const std::filesystem::path& target) {
     std::string temp =
-        (folder_of(target) / ("." + target.filename().string() + ".update-XXXXXX")).string();
+        (folder_of(target) / (temporary_prefix(target) + std::string(kTemporarySuffix, 'X')))
+            .string();
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
       return common::unexpected(fmt::format(
           "failed to create a temporary file beside the program: {}", errno_text(errno)));
-    return PrivateFile(fd, std::move(temp));
+    (void)::flock(fd, LOCK_EX | LOCK_NB);  // a new file: nobody else holds it
+    return std::unique_ptr<HeldFile>(new HeldFile(fd, std::move(temp)));
   }
-  PrivateFile(PrivateFile&& other) noexcept
-      : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {
-    other.path_.clear();
-  }
-  PrivateFile& operator=(PrivateFile&&) = delete;
-  ~PrivateFile() {
-    if (fd_ >= 0) ::close(fd_);
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  ~HeldFile() {
     if (!path_.empty()) ::unlink(path_.c_str());
+    if (fd_ >= 0) ::close(fd_);
   }
-
-  const std::filesystem::path& path() const { return path_; }
 
   common::Result<void, std::string> write(std::span<const std::uint8_t> bytes) {
     for (std::size_t done = 0; done < bytes.size();) {
@@ -91,23 +107,29 @@ class PrivateFile {
     return {};
   }
 
-  // Gives it the target's permissions (0755 when there is no target yet), flushes and closes
-  // it; the file stays until it is placed or dropped.
+  // Gives it the target's permissions (0755 when there is no target yet) and flushes it.
   common::Result<void, std::string> finish(const std::filesystem::path& target) {
     struct stat current {};
     const mode_t mode = ::stat(target.c_str(), &current) == 0 ? (current.st_mode & 07777) : 0755;
     if (::fchmod(fd_, mode) != 0) return failed("set the update's permissions");
     if (::fsync(fd_) != 0) return failed("flush the update");
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) return failed("write the update");
     return {};
   }
 
-  // The finished file's path, now the caller's to place or remove.
-  std::filesystem::path keep() { return std::exchange(path_, {}); }
+  // Renames the finished file over the target; on a failure the target is untouched and the
+  // file stays where it was.
+  common::Result<void, std::string> place(const std::filesystem::path& target) {
+    if (::rename(path_.c_str(), target.c_str()) != 0) {
+      return common::unexpected(
+          fmt::format("failed to put the update in place: {}", errno_text(errno)));
+    }
+    path_.clear();
+    sync_folder(folder_of(target));
+    return {};
+  }
 
  private:
-  PrivateFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  HeldFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   common::Result<void, std::string> failed(std::string_view what) const {
     return common::unexpected(fmt::format("failed to {}: {}", what, errno_text(errno)));
   }
@@ -115,41 +137,53 @@ class PrivateFile {
   std::filesystem::path path_;
 };
 
-// Renames a finished file over the target; on a failure the target is untouched and the file
-// stays where it was.
-common::Result<void, std::string> place(const std::filesystem::path& file,
-                                        const std::filesystem::path& target) {
-  if (::rename(file.c_str(), target.c_str()) != 0) {
-    return common::unexpected(
-        fmt::format("failed to put the update in place: {}", errno_text(errno)));
+namespace {
+
+// Removes the temporary files of downloads whose program ended before it was done with them:
+// those that nobody holds locked.
+void remove_stale_updates(const std::filesystem::path& target) {
+  const std::filesystem::path folder = folder_of(target);
+  const std::string prefix = temporary_prefix(target);
+  std::error_code ec;
+  std::filesystem::directory_iterator entries(folder, ec);
+  if (ec) return;
+  bool removed = false;
+  for (const auto& entry : entries) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() != prefix.size() + kTemporarySuffix || !name.starts_with(prefix)) continue;
+    const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat opened {};
+    struct stat named {};
+    // Only a regular file that still is the one opened, and that no running program holds.
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(entry.path().c_str(), &named) == 0 &&
+        named.st_ino == opened.st_ino && named.st_dev == opened.st_dev &&
+        ::unlink(entry.path().c_str()) == 0) {
+      LOG_INFO(kLogTarget, "removed an unfinished update left by an earlier run", {{"file", name}});
+      removed = true;
+    }
+    ::close(fd);
   }
-  // The rename itself reaches the disk with the folder.
-  if (const int dir = ::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return {};
+  if (removed) sync_folder(folder);
 }
 
 }  // namespace
 
 common::Result<void, std::string> replace_program(const std::filesystem::path& target,
                                                   std::span<const std::uint8_t> bytes) {
-  auto file = PrivateFile::create(target);
+  auto file = HeldFile::create(target);
   if (!file) return common::unexpected(std::move(file).error());
-  if (auto written = file->write(bytes); !written) return written;
-  if (auto finished = file->finish(target); !finished) return finished;
-  const auto finished_file = file->keep();
-  auto placed = place(finished_file, target);
-  if (!placed) ::unlink(finished_file.c_str());
-  return placed;
+  if (auto written = (*file)->write(bytes); !written) return written;
+  if (auto finished = (*file)->finish(target); !finished) return finished;
+  return (*file)->place(target);
 }
 
 common::Result<std::shared_ptr<UpdaterPlugin>, std::string> UpdaterPlugin::create(
     asio::any_io_executor executor, UpdaterOptions options, EventSink events) {
   auto client = http::Client::create(executor, options.http);
   if (!client) return common::unexpected(client.error().message);
+  remove_stale_updates(options.target);
   return std::shared_ptr<UpdaterPlugin>(new UpdaterPlugin(std::move(executor), std::move(options),
                                                           std::move(events), std::move(*client)));
 }
@@ -301,8 +335,8 @@ common::Result<void, std::string> signed_for(const Release& release, std::string
 
 }  // namespace
 
-asio::awaitable<common::Result<std::filesystem::path, std::string>> UpdaterPlugin::fetch_verified(
-    const Release& release, std::string channel) {
+asio::awaitable<common::Result<std::unique_ptr<HeldFile>, std::string>>
+UpdaterPlugin::fetch_verified(const Release& release, std::string channel) {
   auto emit = [&](nlohmann::json payload) {
     if (!channel.empty() && events_) events_(channel, payload.dump());
   };
@@ -317,8 +351,9 @@ asio::awaitable<common::Result<std::filesystem::path, std::string>> UpdaterPlugi
   if (!signature) co_return common::unexpected(std::move(signature).error());
   if (auto named = signed_for(release, signature->trusted_comment); !named)
     co_return common::unexpected(std::move(named).error());
-  auto file = PrivateFile::create(options_.target);
-  if (!file) co_return common::unexpected(std::move(file).error());
+  auto created = HeldFile::create(options_.target);
+  if (!created) co_return common::unexpected(std::move(created).error());
+  std::unique_ptr<HeldFile> file = std::move(*created);
   http::Download job;
   job.request.url = release.url;
   job.request.set_header("Accept", "application/octet-stream");
@@ -393,7 +428,7 @@ asio::awaitable<common::Result<std::filesystem::path, std::string>> UpdaterPlugi
   // Only now, verified, does it get the program's permissions.
   if (auto finished = file->finish(options_.target); !finished)
     co_return common::unexpected(std::move(finished).error());
-  co_return file->keep();
+  co_return std::move(file);
 }
 
 void UpdaterPlugin::note_held(std::size_t bytes) {
@@ -406,10 +441,8 @@ std::size_t UpdaterPlugin::peak_held() const {
   return peak_held_;
 }
 
-UpdaterPlugin::~UpdaterPlugin() {
-  // A downloaded package that was never installed goes with the plug-in.
-  for (const auto& [rid, path] : packages_) ::unlink(path.c_str());
-}
+// A downloaded package that was never installed goes with the plug-in.
+UpdaterPlugin::~UpdaterPlugin() = default;
 
 asio::awaitable<void> UpdaterPlugin::download(nlohmann::json args,
                                               std::shared_ptr<shell::Reply> reply,
@@ -447,8 +480,7 @@ asio::awaitable<void> UpdaterPlugin::download(nlohmann::json args,
     reply->resolve(bytes_rid);
     co_return;
   }
-  if (auto placed = place(*package, options_.target); !placed) {
-    ::unlink(package->c_str());
+  if (auto placed = (*package)->place(options_.target); !placed) {
     LOG_WARN(kLogTarget, "failed to install an update", {{"error", placed.error()}});
     reply->reject(placed.error());
     co_return;
@@ -461,7 +493,7 @@ asio::awaitable<void> UpdaterPlugin::install(nlohmann::json args,
                                              std::shared_ptr<shell::Reply> reply) {
   const auto update_rid = uint_arg(args, "updateRid");
   const auto bytes_rid = uint_arg(args, "bytesRid");
-  std::filesystem::path package;
+  std::unique_ptr<HeldFile> package;
   std::string version;
   {
     std::lock_guard lock(mutex_);
@@ -472,17 +504,17 @@ asio::awaitable<void> UpdaterPlugin::install(nlohmann::json args,
       co_return;
     }
     version = update->second.version;
-    package = bytes->second;
+    // Taken out while it is placed, so that a second install at the same time finds none.
+    package = std::move(bytes->second);
+    packages_.erase(bytes);
   }
   // A failed rename keeps the downloaded file, so that a second try needs no new download.
-  if (auto placed = place(package, options_.target); !placed) {
+  if (auto placed = package->place(options_.target); !placed) {
     LOG_WARN(kLogTarget, "failed to install an update", {{"error", placed.error()}});
+    std::lock_guard lock(mutex_);
+    packages_.emplace(*bytes_rid, std::move(package));
     reply->reject(placed.error());
     co_return;
-  }
-  {
-    std::lock_guard lock(mutex_);
-    packages_.erase(*bytes_rid);
   }
   LOG_INFO(kLogTarget, "installed an update", {{"version", version}});
   reply->resolve(nullptr);

@@ -5,7 +5,8 @@
 // offered; "install" puts the verified package in place of the program; "download_and_install"
 // does both. The package streams into a private temporary file beside the program, never whole
 // in memory; only once its signature holds does it get the program's permissions, and only then
-// is it renamed over the program. A build without a release key checks nothing.
+// is it renamed over the program. The plug-in's start removes such files that an earlier run
+// left when it ended mid-download. A build without a release key checks nothing.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -41,7 +42,8 @@ struct UpdaterOptions {
   http::ClientOptions http;
   std::chrono::milliseconds default_check_timeout{30'000};
   std::chrono::milliseconds download_timeout{std::chrono::minutes(30)};
-  // A download that receives no byte for this long ends with an error.
+  // A download that receives no byte for this long, its answer's head included, ends with an
+  // error.
   std::chrono::milliseconds download_idle_timeout{std::chrono::seconds(60)};
   // The least time between two progress events of a download.
   std::chrono::milliseconds progress_interval{250};
@@ -64,6 +66,9 @@ common::Result<void, std::string> replace_program(const std::filesystem::path& t
 // Whether the bytes are a package this platform installs (an ELF executable on Linux).
 bool known_package_format(std::span<const std::uint8_t> bytes);
 
+// A downloaded package in its temporary file beside the program.
+class HeldFile;
+
 class UpdaterPlugin final : public Plugin, public std::enable_shared_from_this<UpdaterPlugin> {
  public:
   static common::Result<std::shared_ptr<UpdaterPlugin>, std::string> create(
@@ -85,7 +90,7 @@ class UpdaterPlugin final : public Plugin, public std::enable_shared_from_this<U
   boost::asio::awaitable<void> install(nlohmann::json args, std::shared_ptr<shell::Reply> reply);
   // Streams the package of a pending update into a private file beside the program and
   // verifies it: the finished file, or the failure text (and no file).
-  boost::asio::awaitable<common::Result<std::filesystem::path, std::string>> fetch_verified(
+  boost::asio::awaitable<common::Result<std::unique_ptr<HeldFile>, std::string>> fetch_verified(
       const Release& release, std::string channel);
   void note_held(std::size_t bytes);
   void spawn(boost::asio::awaitable<void> task, std::shared_ptr<shell::Reply> reply);
@@ -97,7 +102,7 @@ class UpdaterPlugin final : public Plugin, public std::enable_shared_from_this<U
   mutable std::mutex mutex_;
   std::uint64_t next_rid_ = 1;
   std::map<std::uint64_t, Release> updates_;
-  std::map<std::uint64_t, std::filesystem::path> packages_;  // verified, not yet installed
+  std::map<std::uint64_t, std::unique_ptr<HeldFile>> packages_;  // verified, not installed
   std::size_t peak_held_ = 0;
 };
 

@@ -1,7 +1,10 @@
 #include "app/updater/updater.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
@@ -318,6 +321,25 @@ TEST_F(UpdaterTest, AServerThatStallsEndsTheDownloadAtTheIdleDeadline) {
       << answer.value;
   EXPECT_EQ(target_bytes(), kOld);
   EXPECT_EQ(folder(), std::vector<std::string>{"kestrelink"});
+}
+
+// A run that ended mid-download left its temporary file; one that another running program
+// still writes is locked and stays, and so do names that are not the updater's.
+TEST_F(UpdaterTest, AStartRemovesTheFilesOfDownloadsThatNoRunningProgramHolds) {
+  dir_.write(".kestrelink.update-Ab12Cd", "half a package");
+  dir_.write(".kestrelink.update-Ef34Gh", "a package on its way");
+  dir_.write(".kestrelink.update-toolong", "not one of ours");
+  dir_.write(".other.update-Ab12Cd", "another program's");
+  const int held = ::open((dir() / ".kestrelink.update-Ef34Gh").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  (void)make_plugin(server_.url("/kestrelink/latest.json"));
+  auto names = folder();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{".kestrelink.update-Ef34Gh", ".kestrelink.update-toolong",
+                                      ".other.update-Ab12Cd", "kestrelink"}));
+  ::close(held);
 }
 
 TEST_F(UpdaterTest, ABuildWithoutAReleaseKeyChecksNothing) {
