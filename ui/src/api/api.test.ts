@@ -28,14 +28,15 @@ describe("companion credential", () => {
     expect(getCompanionCredential()).toEqual(c);
   });
 
-  it("moves an earlier page's cookie credential to local storage and clears the cookie, also over a stored secret of 31 characters", () => {
-    const good = { deviceId: "d", deviceSecret: "s".repeat(32) };
+  it("never adopts a credential from the cookie and clears one planted there, also over a stored secret of 31 characters", () => {
+    const planted = { deviceId: "planted", deviceSecret: "s".repeat(32) };
     for (const stored of [null, JSON.stringify({ deviceId: "d", deviceSecret: "s".repeat(31) })]) {
       clearStores();
       if (stored) window.localStorage.setItem(CREDENTIAL_STORAGE_KEY, stored);
-      document.cookie = `${CREDENTIAL_COOKIE}=${encodeURIComponent(JSON.stringify(good))}; Path=/`;
-      expect(getCompanionCredential()).toEqual(good);
-      expect(JSON.parse(window.localStorage.getItem(CREDENTIAL_STORAGE_KEY)!)).toEqual(good);
+      document.cookie = `${CREDENTIAL_COOKIE}=${encodeURIComponent(JSON.stringify(planted))}; Path=/`;
+      const c = getCompanionCredential();
+      expect(c.deviceId).toMatch(UUID);
+      expect(JSON.parse(window.localStorage.getItem(CREDENTIAL_STORAGE_KEY)!)).toEqual(c);
       expect(cookieCredential()).toBeNull();
     }
   });

@@ -1,7 +1,7 @@
 // The companion browser's identity towards the companion display server, kept in the page's
-// local storage. A cookie would go with every request to any port of the desktop's address, so
-// the secret never stays in one: a credential that an earlier page kept in a cookie is moved to
-// local storage and the cookie is cleared.
+// local storage. A cookie would go with every request to any port of the desktop's address, and
+// a page on any of those ports can set one: the old credential cookie is never read, only
+// cleared.
 
 export interface CompanionCredential {
   deviceId: string;
@@ -9,7 +9,7 @@ export interface CompanionCredential {
 }
 
 export const CREDENTIAL_STORAGE_KEY = "kestrelink.companion.credential";
-/** Read once to keep a device paired that an earlier page left there, then cleared. */
+/** Cleared whenever the credential is written, never read: any page of the host could plant it. */
 export const CREDENTIAL_COOKIE = "kestrelink_companion_credential";
 /** A credential that an earlier page left in the window name is wiped, never read: any site the
  * tab visited could have set it. */
@@ -44,19 +44,6 @@ function readLocalStorage(): CompanionCredential | null {
     const credential = parseCredential(text);
     if (!credential) window.localStorage.removeItem(CREDENTIAL_STORAGE_KEY);
     return credential;
-  } catch {
-    return null;
-  }
-}
-
-function readCookie(): CompanionCredential | null {
-  try {
-    const wanted = `${CREDENTIAL_COOKIE}=`;
-    const piece = document.cookie
-      .split(";")
-      .map((p) => p.trim())
-      .find((p) => p.startsWith(wanted));
-    return piece ? parseCredential(decodeURIComponent(piece.slice(wanted.length))) : null;
   } catch {
     return null;
   }
@@ -113,7 +100,7 @@ export function newDeviceId(cryptoSource: Crypto | undefined = globalThis.crypto
 
 /** The stored credential, refreshed in every store, or a new one when none is usable. */
 export function getCompanionCredential(cryptoSource?: Crypto): CompanionCredential {
-  const found = readLocalStorage() ?? readCookie() ?? pageCredential;
+  const found = readLocalStorage() ?? pageCredential;
   if (found) {
     writeCredential(found);
     return found;
