@@ -208,10 +208,12 @@ export function chooserSections(profile: GameProfile | null | undefined): Choose
     const groups: ChooserGroup[] = [];
     for (const g of tab.groups.filter(isRecord)) {
       const picked: GameProfileControl[] = [];
-      for (const id of Array.isArray(g.controls) ? g.controls : []) {
-        const control = byId.get(String(id));
-        if (!control || listed.has(String(id))) continue;
-        listed.add(String(id));
+      for (const entry of Array.isArray(g.controls) ? g.controls : []) {
+        // Blueprint controls are records with an id; a bare id names one too.
+        const id = typeof entry === "string" ? entry : isRecord(entry) && typeof entry.id === "string" ? entry.id : null;
+        const control = id === null ? undefined : byId.get(id);
+        if (id === null || !control || listed.has(id)) continue;
+        listed.add(id);
         picked.push(control);
       }
       if (picked.length > 0) groups.push({ id: String(g.id ?? ""), name: String(g.name ?? ""), controls: picked });

@@ -28,22 +28,26 @@ describe("chooser sections", () => {
     expect(chooserSections(null)).toEqual([]);
   });
 
-  it("lists a control named in two groups only in the first, and the rest under Additional", () => {
-    const profile = {
-      ...LISTED,
-      mapping_blueprint: {
-        tabs: [
-          { id: "drive", name: "Driving", groups: [{ id: "g1", name: "Power", controls: ["throttle", "horn"] }, { id: "g2", name: "Warning", controls: ["horn", "gone"] }] },
-          { id: "bad", groups: [] },
-          { id: "cab", name: "Cab", groups: [{ id: "g3", name: "Empty", controls: ["horn"] }] },
-        ],
-      },
-    };
-    const sections = chooserSections(profile);
-    expect(sections.map((s) => [s.id, s.groups.map((g) => [g.id, g.controls.map((c) => c.id)])])).toEqual([
-      ["drive", [["g1", ["throttle", "horn"]]]],
-      ["additional", [["additional", ["wipers", "cab_light", "brake"]]]],
-    ]);
+  it("lists a control named in two groups only in the first, and the rest under Additional, for bare ids and for blueprint controls", () => {
+    // Stock profiles and added controls hold blueprint controls, records with an id.
+    const stock = (id: string) => ({ id, type: "button", name: id, output: { kind: "keyboard", key: "KeyH", target: id } });
+    for (const form of [(id: string) => id, stock]) {
+      const profile = {
+        ...LISTED,
+        mapping_blueprint: {
+          tabs: [
+            { id: "drive", name: "Driving", groups: [{ id: "g1", name: "Power", controls: [form("throttle"), form("horn")] }, { id: "g2", name: "Warning", controls: [form("horn"), form("gone"), { name: "no id" }] }] },
+            { id: "bad", groups: [] },
+            { id: "cab", name: "Cab", groups: [{ id: "g3", name: "Empty", controls: [form("horn")] }] },
+          ],
+        },
+      };
+      const sections = chooserSections(profile);
+      expect(sections.map((s) => [s.id, s.groups.map((g) => [g.id, g.controls.map((c) => c.id)])])).toEqual([
+        ["drive", [["g1", ["throttle", "horn"]]]],
+        ["additional", [["additional", ["wipers", "cab_light", "brake"]]]],
+      ]);
+    }
   });
 
   it("adds an axis as two buttons at the next default places, the fifth button on row 2, and unticking removes both", () => {
