@@ -313,6 +313,19 @@ describe("style sheet", () => {
     await context.close();
   });
 
+  it("draws the weather summary at the left of the bottom strip, the companion count at its right", async () => {
+    const { page, context } = await openPage("/logs");
+    const weather = page.locator(".etcs-status-strip-bottom > [data-weather] > span");
+    const companion = page.locator(".etcs-status-strip-bottom > .etcs-status-companion > span");
+    await weather.waitFor();
+    await companion.waitFor();
+    const strip = await page.locator(".etcs-status-strip-bottom").boundingBox();
+    const [text, count] = [await weather.boundingBox(), await companion.boundingBox()];
+    assert.ok(text.x - strip.x < strip.width * 0.02, `the summary starts ${text.x - strip.x}px into a strip of ${strip.width}px`);
+    assert.ok(strip.x + strip.width - (count.x + count.width) < strip.width * 0.02, "the companion count ends at the right");
+    await context.close();
+  });
+
   it("draws secondary pages at screen scale and keeps strips and pills to their sizes", async () => {
     const { page, context } = await openPage("/logs");
     await page.evaluate(() =>
