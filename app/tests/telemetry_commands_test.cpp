@@ -234,6 +234,19 @@ TEST_F(EndpointCommands, AnEndpointIsDecodedOnceOnItsWayToTheGame) {
   }
 }
 
+TEST_F(EndpointCommands, AnExportReadsEachEndpointByTheNameTheGameListed) {
+  game().add_endpoint("H19Escaped", {"Function.%53etX", 3, std::nullopt, false, {}});
+  game().add_endpoint("H19Escaped", {"Function.SetX", 0, std::nullopt, false, {}});
+  game().clear_requests();
+  const auto exported = ok("export_tsw_subtree", {{"nodePath", "Root/H19Escaped"}});
+  game().remove_node("H19Escaped");
+  EXPECT_EQ(exported["endpoint_success_count"], 1) << exported.dump();
+  EXPECT_EQ(exported["skipped_unsafe_endpoint_count"], 1) << exported.dump();
+  EXPECT_EQ(reads_of("/get/H19Escaped.Function.%2553etX"), 1u);
+  for (const auto& r : game().requests())
+    EXPECT_EQ(r.path.find("Function.SetX"), std::string::npos) << r.target;
+}
+
 TEST_F(EndpointCommands, NodesListTheirChildrenAsSummaryRows) {
   const auto top = ok("list_nodes", {{"nodePath", "Root"}});
   ASSERT_TRUE(top.is_array());

@@ -266,7 +266,9 @@ runtime::Task<common::Result<ordered_json, std::string>> export_subtree(
       ++reads_started;
       emit_dump_progress(desktop, scan_progress(scan, "reading", full_path, reads_started,
                                                 "Reading endpoint values for export"));
-      auto value = co_await client->get(tsw_client::EndpointPath(full_path));
+      // Read by the name the game listed, as it stands: decoding an escape in it would read
+      // another endpoint than the one the rule above let through.
+      auto value = co_await client->get(tsw_client::EndpointPath::decoded(full_path));
       if (value) {
         ++scan.endpoint_success_count;
         values.insert_or_assign(std::move(full_path), std::move(*value));
