@@ -145,10 +145,11 @@ void remove_stale_updates(const std::filesystem::path& target) {
   const std::filesystem::path folder = folder_of(target);
   const std::string prefix = temporary_prefix(target);
   std::error_code ec;
-  std::filesystem::directory_iterator entries(folder, ec);
-  if (ec) return;
   bool removed = false;
-  for (const auto& entry : entries) {
+  // Stepped with an error code: a folder that fails to list ends the walk, it throws nothing.
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::filesystem::directory_entry& entry = *it;
     const std::string name = entry.path().filename().string();
     if (name.size() != prefix.size() + kTemporarySuffix || !name.starts_with(prefix)) continue;
     const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
