@@ -75,6 +75,27 @@ bool is_white_space(char32_t code_point) {
   return u_hasBinaryProperty(static_cast<UChar32>(code_point), UCHAR_WHITE_SPACE);
 }
 
+std::string_view cut_utf8(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t cut = max_bytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
+}
+
+std::string shorten_utf8(std::string_view text, std::size_t max_bytes) {
+  static constexpr std::string_view kEllipsis = "\u2026";
+  if (text.size() <= max_bytes) return std::string(text);
+  std::string out(cut_utf8(text, max_bytes - kEllipsis.size()));
+  out += kEllipsis;
+  return out;
+}
+
+std::size_t count_characters(std::string_view utf8) {
+  std::size_t n = 0;
+  for (const char c : utf8) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return n;
+}
+
 std::string_view trim_white_space(std::string_view utf8) {
   const auto* s = reinterpret_cast<const std::uint8_t*>(utf8.data());
   auto len = static_cast<std::int32_t>(utf8.size());

@@ -27,6 +27,15 @@ bool is_white_space(char32_t code_point);
 // Removes leading and trailing White_Space characters.
 std::string_view trim_white_space(std::string_view utf8);
 
+// The longest beginning of the text with at most `max_bytes` bytes that splits no UTF-8
+// sequence.
+std::string_view cut_utf8(std::string_view text, std::size_t max_bytes);
+// The text when it has at most `max_bytes` bytes (at least 3); otherwise its beginning cut as
+// above and "…", together at most `max_bytes`.
+std::string shorten_utf8(std::string_view text, std::size_t max_bytes);
+// The number of characters of UTF-8 text: every byte but continuation bytes counts.
+std::size_t count_characters(std::string_view utf8);
+
 // Bytes that may not be UTF-8 as UTF-8 text: each ill-formed sequence (its maximal part that
 // could have begun a character) becomes one U+FFFD.
 std::string from_utf8_lossy(std::string_view bytes);

@@ -101,6 +101,27 @@ TEST(UnicodeTest, Utf8FaultGivesOffsetAndBadLength) {
   EXPECT_FALSE(common::find_utf8_fault("\xC3\xA4 ok"sv));
 }
 
+TEST(UnicodeTest, CutNeverSplitsACharacterAndCountsCharacters) {
+  struct Case {
+    std::string_view text;
+    std::size_t max_bytes;
+    std::string_view cut;
+  } cases[] = {
+      {"abc", 5, "abc"},
+      {"abc", 2, "ab"},
+      {"abc", 0, ""},
+      {"a\u00e9b", 2, "a"},  // the two bytes of "é" stay together
+      {"a\u00e9b", 3, "a\u00e9"},
+      {"\u20ac\u20ac", 5, "\u20ac"},  // three-byte characters
+  };
+  for (const auto& c : cases) EXPECT_EQ(common::cut_utf8(c.text, c.max_bytes), c.cut) << c.text;
+  EXPECT_EQ(common::shorten_utf8("abcdef", 6), "abcdef");
+  EXPECT_EQ(common::shorten_utf8("abcdefg", 6), "abc\u2026");
+  EXPECT_EQ(common::shorten_utf8("a\u00e9bcdefg", 5), "a\u2026");
+  EXPECT_EQ(common::count_characters(""), 0u);
+  EXPECT_EQ(common::count_characters("a\u00e9\u20ac\U0001F600"), 4u);
+}
+
 TEST(UnicodeTest, DebugQuotedEscapesQuotesBackslashesAndControlCharacters) {
   using namespace std::string_view_literals;
   struct Case {
