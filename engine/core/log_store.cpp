@@ -78,7 +78,21 @@ int level_rank(std::string_view level) {
 
 LogStore::LogStore() { ring_.reserve(kCapacity + 1); }
 
+namespace {
+
+void bound_entry(LogEntry& entry) {
+  if (entry.message.size() > LogStore::kMaxMessageBytes) {
+    entry.message = common::shorten_utf8(entry.message, LogStore::kMaxMessageBytes);
+  }
+  if (entry.target.size() > LogStore::kMaxTargetBytes) {
+    entry.target = std::string(common::cut_utf8(entry.target, LogStore::kMaxTargetBytes));
+  }
+}
+
+}  // namespace
+
 void LogStore::push(LogEntry entry) {
+  bound_entry(entry);
   std::lock_guard lock(mutex_);
   if (ring_.size() < kCapacity) {
     ring_.push_back(std::move(entry));
@@ -184,23 +198,44 @@ void LogLayer::on_event(const logging::Record& record) {
 
 namespace {
 
+nlohmann::ordered_json to_json(const LogEntry& e) {
+  nlohmann::ordered_json o;
+  o["timestamp"] = e.timestamp;
+  o["level"] = e.level;
+  o["target"] = e.target;
+  o["message"] = e.message;
+  return o;
+}
+
 nlohmann::ordered_json to_json(const std::vector<LogEntry>& entries) {
   auto list = nlohmann::ordered_json::array();
-  for (const auto& e : entries) {
-    nlohmann::ordered_json o;
-    o["timestamp"] = e.timestamp;
-    o["level"] = e.level;
-    o["target"] = e.target;
-    o["message"] = e.message;
-    list.push_back(std::move(o));
-  }
+  for (const auto& e : entries) list.push_back(to_json(e));
   return list;
 }
 
 }  // namespace
 
 std::string entries_to_json(const std::vector<LogEntry>& entries) {
-  return to_json(entries).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  // Newest first until the next would not fit: "[", "]" and a comma between objects.
+  std::vector<std::string> kept;
+  std::size_t size = 2;
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    std::string object =
+        to_json(*it).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    const std::size_t more = object.size() + (kept.empty() ? 0 : 1);
+    if (size + more > kMaxLogAnswerBytes) break;
+    size += more;
+    kept.push_back(std::move(object));
+  }
+  std::string out;
+  out.reserve(size);
+  out.push_back('[');
+  for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
+    if (out.size() > 1) out.push_back(',');
+    out += *it;
+  }
+  out.push_back(']');
+  return out;
 }
 
 std::string entries_to_export_json(const std::vector<LogEntry>& entries) {

@@ -48,6 +48,10 @@ int level_rank(std::string_view level);
 class LogStore {
  public:
   static constexpr std::size_t kCapacity = 5000;
+  // What one entry may hold: a longer message or target is cut, the message ending in "…", so
+  // that a full store stays a few tens of megabytes whatever is logged.
+  static constexpr std::size_t kMaxMessageBytes = 8u << 10;
+  static constexpr std::size_t kMaxTargetBytes = 256;
 
   LogStore();
   LogStore(const LogStore&) = delete;
@@ -85,7 +89,11 @@ class LogLayer final : public logging::Layer {
 // A field value as the store writes it: texts bare, floats with six decimals.
 std::string format_field_value(const logging::FieldValue& value);
 
-// The compact JSON list answered by get_log_tail and filter_logs.
+// What one answer of get_log_tail or filter_logs may hold: the newest entries that fit.
+inline constexpr std::size_t kMaxLogAnswerBytes = 4u << 20;
+
+// The compact JSON list answered by get_log_tail and filter_logs: the newest entries whose list
+// stays within kMaxLogAnswerBytes, oldest of them first.
 std::string entries_to_json(const std::vector<LogEntry>& entries);
 // The indented JSON list that export writes.
 std::string entries_to_export_json(const std::vector<LogEntry>& entries);

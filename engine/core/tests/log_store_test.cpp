@@ -47,6 +47,43 @@ TEST(LogStore, TailOfASmallStore) {
   EXPECT_EQ(messages(store.tail(2)), (std::vector<std::string>{"b", "c"}));
 }
 
+// A flood of long messages leaves each entry, and so the whole store, bounded.
+TEST(LogStore, CutsALongMessageAndTargetOnACharacterBoundary) {
+  LogStore store;
+  const std::string long_message = "\u00e9" + std::string(LogStore::kMaxMessageBytes, 'x');
+  store.push(entry("INFO", std::string(1000, 't'), long_message));
+  store.push(entry("INFO", "engine", std::string(LogStore::kMaxMessageBytes, 'y')));
+  const auto held = store.snapshot();
+  ASSERT_EQ(held.size(), 2u);
+  EXPECT_EQ(held[0].target, std::string(LogStore::kMaxTargetBytes, 't'));
+  EXPECT_LE(held[0].message.size(), LogStore::kMaxMessageBytes);
+  EXPECT_GT(held[0].message.size(), LogStore::kMaxMessageBytes - 8);
+  EXPECT_TRUE(held[0].message.starts_with("\u00e9xxx"));
+  EXPECT_TRUE(held[0].message.ends_with("x\u2026"));
+  // At the bound exactly, nothing is cut.
+  EXPECT_EQ(held[1].message, std::string(LogStore::kMaxMessageBytes, 'y'));
+}
+
+// The answer keeps the newest entries that fit, so a store of long entries never builds an
+// answer that the page would refuse.
+TEST(LogStore, AnswerHoldsTheNewestEntriesThatFit) {
+  using engine::core::log_store::entries_to_json;
+  using engine::core::log_store::kMaxLogAnswerBytes;
+  std::vector<LogEntry> entries;
+  for (int i = 0; i < 1000; ++i) {
+    entries.push_back(entry("INFO", "engine", std::to_string(i) + std::string(8000, '\x01')));
+  }
+  const std::string text = entries_to_json(entries);
+  EXPECT_LE(text.size(), kMaxLogAnswerBytes);
+  EXPECT_GT(text.size(), kMaxLogAnswerBytes - 50000);  // no more than one entry short of full
+  const auto list = nlohmann::json::parse(text);
+  ASSERT_TRUE(list.is_array());
+  ASSERT_GT(list.size(), 1u);
+  ASSERT_LT(list.size(), entries.size());
+  EXPECT_EQ(list.back()["message"], entries.back().message);
+  EXPECT_EQ(list.front()["message"], entries[entries.size() - list.size()].message);
+}
+
 class LogFilterTest : public ::testing::Test {
  protected:
   void SetUp() override {
