@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/clock.hpp"
+#include "common/unicode.hpp"
 #include "engine/core/live_weather_status.hpp"
 #include "engine/dashboard_feed/feed_state.hpp"
 #include "engine/dmi/runtime_slot.hpp"
@@ -72,6 +73,9 @@ runtime::Task<Answer> acknowledge_dmi_message(ConnectionCommandParts e, std::str
 runtime::Task<Answer> record_app_message(ConnectionCommandParts e, std::string id, std::string text,
                                          std::string message_type, std::string source,
                                          std::optional<std::uint64_t> timestamp_ms) {
+  text = common::shorten_utf8(text, kMaxAppMessageTextBytes);
+  id = common::shorten_utf8(id, kMaxAppMessageIdBytes);
+  source = common::shorten_utf8(source, kMaxAppMessageIdBytes);
   const dmi::MessageSeverity severity = severity_of(message_type);
   const std::int64_t wall = common::SystemClock::instance().now_ms();
   const std::uint64_t at =

@@ -394,6 +394,35 @@ TEST_F(TswSessionEndToEnd, FeedPublishesTheTrainsSpeedAtTheSetRateAndStopsWithTh
 // demand with the page's own message in it; once the session runs, every tick publishes a DMI
 // snapshot of the fake train's speed under the dashboard snapshot's sequence, and the command
 // answers with the stored one.
+// Every DMI snapshot carries the whole message queue, so a caller's long texts are cut before
+// they are queued: 30 messages of 450 KB leave a snapshot of well under 100 KB.
+TEST_F(TswSessionEndToEnd, AppMessagesAreCutBeforeTheyAreQueued) {
+  start_feed_engine();
+  ASSERT_TRUE(engine_);
+  namespace connection = engine::commands::connection;
+  const std::string text = "\u00e9" + std::string(450'000, 'x');
+  for (int i = 0; i < 30; ++i) {
+    const std::string id = std::to_string(i) + std::string(1000, 'i');
+    auto answer = rt_->spawn(connection::record_app_message(*engine_, id, text, "warn",
+                                                            std::string(1000, 's'), 42))
+                      .wait_for(10s);
+    ASSERT_TRUE(answer && *answer);
+  }
+  auto answer = rt_->spawn(connection::get_dmi_snapshot(*engine_)).wait_for(10s);
+  ASSERT_TRUE(answer && *answer);
+  EXPECT_LT((*answer)->size(), 100'000u);
+  const auto messages = nlohmann::json::parse(**answer)["messages"];
+  ASSERT_EQ(messages.size(), 30u);
+  const auto& last = messages.back();
+  EXPECT_EQ(last["text"].get<std::string>().size(), connection::kMaxAppMessageTextBytes);
+  EXPECT_TRUE(last["text"].get<std::string>().starts_with("\u00e9xxx"));
+  EXPECT_TRUE(last["text"].get<std::string>().ends_with("x\u2026"));
+  EXPECT_TRUE(last["id"].get<std::string>().starts_with("29iii"));
+  EXPECT_LE(last["id"].get<std::string>().size(), connection::kMaxAppMessageIdBytes);
+  EXPECT_LE(last["source_detail"].get<std::string>().size(), connection::kMaxAppMessageIdBytes);
+  EXPECT_EQ(last["severity"], "warning");
+}
+
 TEST_F(TswSessionEndToEnd, DmiSnapshotsFollowTheFeedAndTheCommandAnswersBeforeTheFirstTick) {
   start_feed_engine();
   ASSERT_TRUE(engine_);
