@@ -10,14 +10,24 @@ bool desktop_only(std::string_view command) {
          kDesktopOnlyCommands.end();
 }
 
-common::Result<std::filesystem::path, common::IoError> user_file_path(std::string_view text) {
-  std::filesystem::path path{std::string(text)};
-  if (path.is_absolute()) return path;
+namespace {
+
+common::Result<std::filesystem::path, common::IoError> refuse(std::string_view text,
+                                                              std::string_view reason) {
   common::IoError error;
   error.code = std::make_error_code(std::errc::invalid_argument);
-  error.reason = std::string(kNotAbsoluteText);
+  error.reason = std::string(reason);
   error.message = "failed to use " + std::string(text) + ": " + error.reason;
   return common::unexpected(std::move(error));
+}
+
+}  // namespace
+
+common::Result<std::filesystem::path, common::IoError> user_file_path(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return refuse(text, kNulInPathText);
+  std::filesystem::path path{std::string(text)};
+  if (path.is_absolute()) return path;
+  return refuse(text, kNotAbsoluteText);
 }
 
 common::Result<std::filesystem::path, common::IoError> user_write_path(std::string_view text) {

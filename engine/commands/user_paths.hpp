@@ -30,10 +30,12 @@ inline constexpr std::array<std::string_view, 10> kDesktopOnlyCommands = {
 bool desktop_only(std::string_view command);
 
 inline constexpr std::string_view kNotAbsoluteText = "file path must be absolute";
+inline constexpr std::string_view kNulInPathText = "file path must not contain a NUL character";
 
 // The path of a `filePath` argument. A dialog always gives an absolute path; a relative one
 // would resolve against whatever folder the process runs in, so it is refused (EINVAL,
-// reason "file path must be absolute").
+// reason "file path must be absolute"). A NUL would end the name the system opens early, so
+// it is refused too (EINVAL, "file path must not contain a NUL character").
 common::Result<std::filesystem::path, common::IoError> user_file_path(std::string_view text);
 
 // The same for a file to be written, which must also be a regular file or a new name

@@ -4,6 +4,7 @@
 
 #include "engine/bridge_tasks/mapper_refresh.hpp"
 #include "engine/commands/diagnostics/crash_reports.hpp"
+#include "engine/commands/user_paths.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
@@ -20,6 +21,34 @@ common::Uuid id(std::uint8_t n) {
 common::UtcTime at(int hour, int nanos = 0) {
   return common::UtcTime(sys_days(2024y / 5 / 1).time_since_epoch() + hours(hour) +
                          nanoseconds(nanos));
+}
+
+// A NUL would end the name that the system opens early: "logs.json\0x" would write "logs.json".
+TEST(UserFilePath, RefusesARelativePathAndANul) {
+  testing_support::TempDir dir;
+  const std::string cut = (dir / "logs.json").string();
+  const struct {
+    std::string text;
+    const char* refusal;
+  } cases[] = {
+      {cut, nullptr},
+      {"logs.json", "file path must be absolute"},
+      {cut + std::string(1, '\0') + "x", "file path must not contain a NUL character"},
+      {std::string(1, '\0') + cut, "file path must not contain a NUL character"},
+  };
+  for (const auto& c : cases) {
+    for (const auto& path :
+         {engine::commands::user_file_path(c.text), engine::commands::user_write_path(c.text)}) {
+      if (!c.refusal) {
+        EXPECT_TRUE(path) << c.text;
+        continue;
+      }
+      ASSERT_FALSE(path) << c.text;
+      EXPECT_EQ(path.error().reason, c.refusal);
+      EXPECT_EQ(path.error().code, std::make_error_code(std::errc::invalid_argument));
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(cut));
 }
 
 TEST(PickStartupLayout, Cases) {
