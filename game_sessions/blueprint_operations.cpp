@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "game_sessions/validation.hpp"
+
 namespace game_sessions {
 
 namespace {
@@ -28,12 +30,23 @@ common::Result<void, Error> check_session_endpoint(const GameSessionStore& store
   return check_endpoint_supported(session->session.capabilities.endpoint_catalog, endpoint);
 }
 
+// The draft's name and the id it gives, when it gives one, within the name bound.
+common::Result<void, Error> check_draft_names(std::string_view what, std::string_view name,
+                                              const std::optional<std::string>& id) {
+  if (auto ok = check_name_length(std::string(what) + " name", name); !ok) return ok;
+  if (id) return check_name_length(std::string(what) + " id", *id);
+  return {};
+}
+
 }  // namespace
 
 ProfileEditResult add_blueprint_section(GameSessionStore& store, const common::Uuid& session_id,
                                         const common::Uuid& profile_id,
                                         const BlueprintSectionDraft& draft,
                                         const common::Clock& clock) {
+  if (auto named = check_draft_names("Blueprint section", draft.name, draft.id); !named) {
+    return common::unexpected(std::move(named).error());
+  }
   return edit_profile(store, session_id, profile_id, [&](GameProfile& profile) {
     return blueprint_edit::add_section(profile, draft, clock);
   });
@@ -61,6 +74,9 @@ ProfileEditResult add_blueprint_control(GameSessionStore& store, const common::U
                                         const std::optional<std::string>& group_id,
                                         const BlueprintControlDraft& draft,
                                         const common::Clock& clock) {
+  if (auto named = check_draft_names("Blueprint control", draft.name, draft.id); !named) {
+    return common::unexpected(std::move(named).error());
+  }
   auto lock = store.lock_writes();
   // A stored endpoint that the session does not support would make the profile's own export
   // refused by its import, so it is refused here as it is when set.

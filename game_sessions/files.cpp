@@ -24,6 +24,12 @@ common::Result<std::string, codec::Error> yaml_text(const T& record) {
 }
 
 common::Result<void, Error> write_text(const std::filesystem::path& path, std::string_view text) {
+  // What the reader would refuse is not written: the next start would drop the file.
+  if (text.size() > kSessionFileReadLimit) {
+    return common::unexpected(Error::invalid_data(
+        path.filename().string() + " would be " + std::to_string(text.size()) +
+        " bytes, more than the " + std::to_string(kSessionFileReadLimit) + " that are read back"));
+  }
   if (path.has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);

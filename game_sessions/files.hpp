@@ -28,7 +28,8 @@ common::Result<std::string, codec::Error> session_yaml_text(const GameSession& s
 common::Result<GameSession, codec::Error> parse_session_yaml(std::string_view text);
 
 // Creates the missing folders above the file, then writes it. Io with the folder's or the
-// file's path, Yaml with the file's path, InvalidData for a number that is not finite.
+// file's path, Yaml with the file's path, InvalidData for a number that is not finite or a text
+// longer than kSessionFileReadLimit (the file is then left as it was).
 common::Result<void, Error> write_session_yaml(const std::filesystem::path& path,
                                                const GameSession& session);
 // The largest session or profile file that is read.

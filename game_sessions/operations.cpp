@@ -52,6 +52,9 @@ common::Result<GameProfileSummary, Error> store_new_profile(GameSessionStore& st
   if (auto valid = validate_profile(profile); !valid) {
     return fail<GameProfileSummary>(valid.error());
   }
+  if (auto named = check_profile_names(profile); !named) {
+    return fail<GameProfileSummary>(named.error());
+  }
   if (auto ok = check_profile_endpoints(session.session, profile); !ok) {
     return fail<GameProfileSummary>(ok.error());
   }

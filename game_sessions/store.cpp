@@ -427,6 +427,9 @@ common::Result<GameProfileSummary, Error> save_profile(GameSessionStore& store,
   if (auto valid = validate_profile(profile); !valid) {
     return common::unexpected(std::move(valid).error());
   }
+  if (auto named = check_profile_names(profile); !named) {
+    return common::unexpected(std::move(named).error());
+  }
   auto session = get_session(store, session_id);
   if (!session) return common::unexpected(Error::session_not_found(session_id));
   if (auto ok = check_profile_endpoints(session->session, profile, &summary->profile); !ok) {

@@ -21,8 +21,28 @@ common::Result<void, Error> refuse(std::string message) {
 
 }  // namespace
 
+common::Result<void, Error> check_name_length(std::string_view what, std::string_view text) {
+  if (text.size() <= kMaxNameCharacters || common::count_characters(text) <= kMaxNameCharacters) {
+    return {};
+  }
+  return refuse(std::string(what) + " must not be longer than " +
+                std::to_string(kMaxNameCharacters) + " characters");
+}
+
+common::Result<void, Error> check_profile_names(const GameProfile& profile) {
+  if (auto ok = check_name_length("GameProfile name", profile.name); !ok) return ok;
+  for (const auto& control : profile.controls) {
+    if (auto ok = check_name_length("GameProfileControl id", control.id); !ok) return ok;
+    if (auto ok = check_name_length("GameProfileControl name", control.name); !ok) return ok;
+  }
+  return {};
+}
+
 common::Result<void, Error> validate_session(const GameSession& session) {
   if (blank(session.display_name)) return refuse("GameSession display_name must not be empty");
+  if (auto ok = check_name_length("GameSession display_name", session.display_name); !ok) {
+    return ok;
+  }
   if (session.capabilities.dashboard_provider != session.dashboard_provider) {
     return refuse("capabilities.dashboard_provider must match dashboard_provider");
   }

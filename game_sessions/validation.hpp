@@ -2,7 +2,9 @@
 // is written, and the key-code rewrite for the German keyboard layout.
 #pragma once
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "common/result.hpp"
 #include "game_sessions/error.hpp"
@@ -10,12 +12,22 @@
 
 namespace game_sessions {
 
-// The first failing check as InvalidData: a blank display name, providers that differ, a
-// virtual input or input rule that does not read, then the controller profile's rule checks.
+// The first failing check as InvalidData: a blank or too long display name, providers that differ,
+// a virtual input or input rule that does not read, then the controller profile's rule checks.
 common::Result<void, Error> validate_session(const GameSession& session);
 
 // A blank name; then per control a blank id, a blank name, an id given before (exact).
 common::Result<void, Error> validate_profile(const GameProfile& profile);
+
+// The most characters a name or an id that the user gives may have. Checked where one is
+// written, not where a file is read, so that no stored file stops loading.
+inline constexpr std::size_t kMaxNameCharacters = 256;
+
+// InvalidData "{what} must not be longer than 256 characters" for a longer text.
+common::Result<void, Error> check_name_length(std::string_view what, std::string_view text);
+
+// check_name_length over the profile's name and its controls' ids and names.
+common::Result<void, Error> check_profile_names(const GameProfile& profile);
 
 // Every "code" of Quote, Semicolon, BracketLeft or BracketRight, at any depth, becomes the key
 // in that place on a German keyboard: "Ä", "Ö", "Ü", "+".

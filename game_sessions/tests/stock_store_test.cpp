@@ -216,6 +216,73 @@ TEST_F(StockStoreTest, BlueprintEditsGoThroughTheProfileFile) {
   EXPECT_EQ(listed->profile.controls.size(), 169u);
 }
 
+// A name or an id is bounded where it is given, and no edit writes a profile larger than the
+// store reads back: the file and the listed profile stay as they were.
+TEST_F(StockStoreTest, EditsThatWouldOutgrowTheStoreAreRefused) {
+  auto store = open();
+  ASSERT_TRUE(store);
+  const std::string long_text(257, 'n');
+  std::string wide_name;
+  for (int i = 0; i < 256; ++i) wide_name += "\u00e9";  // 256 characters in 512 bytes
+  const std::string bound = " must not be longer than 256 characters";
+  BlueprintControlDraft named_control;
+  named_control.name = long_text;
+  named_control.key = parse_chord_text("H").value();
+  BlueprintControlDraft control_id = named_control;
+  control_id.name = "Horn";
+  control_id.id = long_text;
+  const struct {
+    const char* name;
+    std::string error;
+    std::string expected;
+  } cases[] = {
+      {"section name",
+       error_text(add_blueprint_section(*store, kRunningTrain, kRunningTrainProfile,
+                                        {long_text, std::nullopt})),
+       "invalid data: Blueprint section name" + bound},
+      {"section id",
+       error_text(
+           add_blueprint_section(*store, kRunningTrain, kRunningTrainProfile, {"Cab", long_text})),
+       "invalid data: Blueprint section id" + bound},
+      {"section name of 256 characters",
+       error_text(add_blueprint_section(*store, kRunningTrain, kRunningTrainProfile,
+                                        {wide_name, std::string("wide")})),
+       ""},
+      {"control name",
+       error_text(add_blueprint_control(*store, kRunningTrain, kRunningTrainProfile, "wide",
+                                        std::nullopt, named_control)),
+       "invalid data: Blueprint control name" + bound},
+      {"control id",
+       error_text(add_blueprint_control(*store, kRunningTrain, kRunningTrainProfile, "wide",
+                                        std::nullopt, control_id)),
+       "invalid data: Blueprint control id" + bound},
+      {"profile name", error_text(create_profile(*store, kRunningTrain, long_text)),
+       "invalid data: GameProfile name" + bound},
+      {"session name",
+       error_text(create_session(*store, long_text, GameSessionKind::Custom, std::nullopt)),
+       "invalid data: GameSession display_name" + bound},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.error, c.expected) << c.name;
+
+  auto before = get_profile(*store, kRunningTrain, kRunningTrainProfile);
+  ASSERT_TRUE(before);
+  const fs::path file = dir_.path() / before->file_path;
+  const std::string text_before = dir_.read(before->file_path.string());
+  GameProfile grown = before->profile;
+  (*grown.mapping_blueprint)["notes"] = std::string(kSessionFileReadLimit, 'x');
+  const std::string refused =
+      error_text(save_profile(*store, kRunningTrain, kRunningTrainProfile, grown));
+  EXPECT_TRUE(refused.starts_with("invalid data: " + file.filename().string() + " would be "))
+      << refused;
+  EXPECT_TRUE(refused.ends_with("bytes, more than the 4194304 that are read back")) << refused;
+  EXPECT_EQ(dir_.read(before->file_path.string()), text_before);
+  auto reopened = open();
+  ASSERT_TRUE(reopened);
+  auto listed = get_profile(*reopened, kRunningTrain, kRunningTrainProfile);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->profile.mapping_blueprint, before->profile.mapping_blueprint);
+}
+
 // Edits from two threads at once all land: each reads the file only once the other's save
 // and reload are done.
 TEST_F(StockStoreTest, OverlappingEditsKeepEachOther) {
