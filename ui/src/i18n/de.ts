@@ -491,6 +491,7 @@ export const de: Record<string, string> = {
   "logs.levelWarn": "Warnungen",
   "logs.levelError": "Fehler",
   "logs.linesCount": "Zeilen",
+  "logs.loadFailed": "Das Protokoll konnte nicht gelesen werden; die angezeigten Zeilen sind womöglich veraltet.",
   "workspace.tabDashboard": "Dashboard",
   "workspace.tabDevices": "Geräte",
   "workspace.tabMapping": "Mapping",

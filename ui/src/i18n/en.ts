@@ -491,6 +491,7 @@ export const en = {
   "logs.levelWarn": "Warnings",
   "logs.levelError": "Errors",
   "logs.linesCount": "lines",
+  "logs.loadFailed": "The log could not be read; the lines shown may be out of date.",
   "workspace.tabDashboard": "Dashboard",
   "workspace.tabDevices": "Devices",
   "workspace.tabMapping": "Mapping",

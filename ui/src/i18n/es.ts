@@ -491,6 +491,7 @@ export const es: Record<string, string> = {
   "logs.levelWarn": "Avisos",
   "logs.levelError": "Errores",
   "logs.linesCount": "líneas",
+  "logs.loadFailed": "No se pudo leer el registro; las líneas mostradas pueden estar desactualizadas.",
   "workspace.tabDashboard": "Panel",
   "workspace.tabDevices": "Dispositivos",
   "workspace.tabMapping": "Mapping",

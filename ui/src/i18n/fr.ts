@@ -491,6 +491,7 @@ export const fr: Record<string, string> = {
   "logs.levelWarn": "Avertissements",
   "logs.levelError": "Erreurs",
   "logs.linesCount": "lignes",
+  "logs.loadFailed": "Impossible de lire le journal ; les lignes affichées ne sont peut-être plus à jour.",
   "workspace.tabDashboard": "Tableau de bord",
   "workspace.tabDevices": "Appareils",
   "workspace.tabMapping": "Mapping",

@@ -491,6 +491,7 @@ export const it: Record<string, string> = {
   "logs.levelWarn": "Avvisi",
   "logs.levelError": "Errori",
   "logs.linesCount": "righe",
+  "logs.loadFailed": "Impossibile leggere il registro; le righe mostrate potrebbero non essere aggiornate.",
   "workspace.tabDashboard": "Dashboard",
   "workspace.tabDevices": "Dispositivi",
   "workspace.tabMapping": "Mapping",

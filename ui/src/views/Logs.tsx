@@ -3,6 +3,7 @@
 import { Check, Clipboard, RefreshCw, Search, X } from "lucide-react";
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { filterLogs, getLogTail } from "../api/commands";
+import { errorText } from "../api/invoke";
 import { useI18n } from "../i18n/LanguageProvider";
 import { logLineStore } from "../stores/logLineStore";
 import { LOG_LEVELS, cleanLines, copyText, levelTone, logRequest, timeCell } from "./logsModel";
@@ -34,14 +35,22 @@ export default function Logs() {
   const [search, setSearch] = useState("");
   const [refreshing, setRefreshing] = useState(0);
   const [copied, setCopied] = useState(0);
+  const [failure, setFailure] = useState<string | null>(null);
   const filter = useRef({ level, target, search });
   filter.current = { level, target, search };
   const sent = useRef(0);
   const applied = useRef(0);
+  const settled = useRef(0);
   const scroller = useRef<HTMLDivElement>(null);
 
   // An answer replaces the lines unless a later request has already answered, so a slow reply
-  // to an earlier filter never overwrites the lines of the current one. Failures keep the lines.
+  // to an earlier filter never overwrites the lines of the current one. Failures keep the lines
+  // and say so until a later request answers.
+  const settle = useCallback((seq: number, reason: string | null) => {
+    if (seq <= settled.current) return;
+    settled.current = seq;
+    setFailure(reason);
+  }, []);
   const load = useCallback((spinner: boolean) => {
     const request = logRequest(filter.current.level, filter.current.target, filter.current.search);
     const seq = ++sent.current;
@@ -50,16 +59,21 @@ export default function Logs() {
     call
       .then((answer) => {
         const next = cleanLines(answer);
-        if (next && seq > applied.current) {
+        if (!next) {
+          settle(seq, "");
+          return;
+        }
+        if (seq > applied.current) {
           applied.current = seq;
           logLineStore.getState().setLines(next);
         }
+        settle(seq, null);
       })
-      .catch(() => undefined)
+      .catch((error: unknown) => settle(seq, errorText(error)))
       .finally(() => {
         if (spinner) setRefreshing((n) => n - 1);
       });
-  }, []);
+  }, [settle]);
 
   useEffect(() => {
     load(false);
@@ -117,6 +131,11 @@ export default function Logs() {
           {copied > 0 ? <Check size={14} data-icon="check" /> : <Clipboard size={14} data-icon="clipboard" />}
         </button>
       </div>
+      {failure !== null && (
+        <p className="logs-failure" role="alert" title={failure}>
+          {failure === "" ? t("logs.loadFailed") : `${t("logs.loadFailed")} ${failure}`}
+        </p>
+      )}
       <div className="logs-table-scroll" ref={scroller}>
         {lines.length === 0 ? (
           <p className="logs-empty">{t("logs.noLines")}</p>

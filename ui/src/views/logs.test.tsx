@@ -114,14 +114,29 @@ describe("log view", () => {
     expect(calls()).toEqual([["get_log_tail", { lines: 200 }]]);
   });
 
-  it("keeps the shown lines when a read fails, and drops a slow answer that a later one overtook", async () => {
+  it("keeps the shown lines when a read fails and says so until a read answers, and drops a slow answer that a later one overtook", async () => {
+    const notice = () => document.querySelector(".logs-failure")?.textContent ?? null;
     render(<Logs />);
     await advance(0);
-    invoke.mockRejectedValue("IO error: gone");
+    expect(notice()).toBeNull();
+    invoke.mockRejectedValue("the answer is too large for the page: 123000000 bytes, at most 67108864");
     fireEvent.click(refresh());
     await advance(0);
     expect(shownMessages()).toEqual(["engine started", "bridge failed | attempt=2"]);
     expect(refresh().disabled).toBe(false);
+    expect(notice()).toBe("The log could not be read; the lines shown may be out of date. the answer is too large for the page: 123000000 bytes, at most 67108864");
+    invoke.mockResolvedValue({ not: "a list" });
+    fireEvent.click(refresh());
+    await advance(0);
+    expect(notice()).toBe("The log could not be read; the lines shown may be out of date.");
+    invoke.mockResolvedValue([START]);
+    fireEvent.click(refresh());
+    await advance(0);
+    expect(notice()).toBeNull();
+    expect(shownMessages()).toEqual(["engine started"]);
+    invoke.mockResolvedValue([START, WARN]);
+    fireEvent.click(refresh());
+    await advance(0);
 
     const pending: Array<(v: unknown) => void> = [];
     invoke.mockImplementation(() => new Promise((ok) => pending.push(ok)));
