@@ -1,0 +1,148 @@
+// A paired phone that floods the desktop with app messages while a session runs: every DMI
+// snapshot carries the message queue to the window ten times a second, so the desktop must keep
+// answering at once and its memory must stay where it was.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/tests/real_program_fixture.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using app_e2e::kTswSession;
+using nlohmann::json;
+
+// The resident memory, in bytes, of the program and every process it started (the web view's
+// processes): those that carry the scratch home the program was given.
+std::uint64_t program_memory(const std::filesystem::path& home) {
+  const std::string mark = "HOME=" + home.string();
+  std::uint64_t total = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream environ(entry.path() / "environ", std::ios::binary);
+    bool ours = false;
+    for (std::string var; std::getline(environ, var, '\0');) ours = ours || var == mark;
+    if (!ours) continue;
+    std::ifstream status(entry.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("VmRSS:")) total += std::stoull(line.substr(6)) * 1024;
+    }
+  }
+  return total;
+}
+
+class PhoneFloodTest : public app_e2e::RealProgramFixture {
+ protected:
+  void SetUp() override {
+    RealProgramFixture::SetUp();
+    if (IsSkipped() || HasFailure()) return;
+    ASSERT_TRUE(element(card(kTswSession))) << program_->output_tail();
+    std::string why;
+    phone_ = pair_phone(&why);
+    if (!phone_ && !HasFailure()) GTEST_SKIP() << why;
+    ASSERT_TRUE(phone_);
+  }
+
+  // The longest a desktop command takes among `rounds` of them, each after the last answered.
+  std::chrono::milliseconds slowest_answer(std::string_view cmd, int rounds) {
+    std::chrono::milliseconds slowest{0};
+    for (int i = 0; i < rounds; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      auto answer = program_->invoke(cmd);
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - start);
+      EXPECT_TRUE(answer) << cmd << ": " << answer.error();
+      slowest = std::max(slowest, took);
+    }
+    return slowest;
+  }
+
+  webdriver::Session* phone_ = nullptr;
+};
+
+TEST_F(PhoneFloodTest, AppMessagesOfAPhoneLeaveTheDesktopAnsweringAndItsMemoryWhereItWas) {
+  auto game = train_sim_world_window();
+  ASSERT_TRUE(game);
+  program_->tsw().set_value("CurrentDrivableActor.Function.HUD_GetSpeed", 25.0);  // m/s
+  ASSERT_TRUE(click("[data-softkey-action='nav.home']")) << program_->output_tail();
+  ASSERT_TRUE(launch(card(kTswSession))) << program_->output_tail();
+  // The window shows the session's DMI, which redraws from every snapshot.
+  const std::string dial = "[data-view='Dashboard'] svg.dmi-screen [data-dmi-area='B']";
+  ASSERT_TRUE(element(dial + "[data-dmi-speed='90']", 40s)) << program_->output_tail();
+  // Memory is read once the view has settled, after a few snapshots.
+  ASSERT_LT(slowest_answer("get_engine_status", 20), 1000ms);
+  const std::uint64_t before = program_memory(program_->home());
+  ASSERT_GT(before, 0u);
+
+  // 30 messages of 450 KB (13.5 MB), each sent once the one before was answered.
+  auto sent = phone_->execute_async(
+      R"JS(const done = arguments[0];
+const credential = JSON.parse(localStorage.getItem("kestrelink.companion.credential"));
+const text = "flood ".repeat(75000);
+(async () => {
+  const answers = [];
+  for (let i = 0; i < 30; i++) {
+    const r = await fetch(`/invoke?t=${encodeURIComponent(window.__KESTRELINK_TOKEN__)}`, {
+      method: "POST",
+      headers: {
+        "Content-Type": "application/json",
+        "X-Kestrelink-Device-Id": credential.deviceId,
+        "X-Kestrelink-Device-Secret": credential.deviceSecret,
+      },
+      body: JSON.stringify({ cmd: "record_app_message",
+        args: { id: `flood-${i}`, text, messageType: "warn", source: "phone" } }),
+    });
+    answers.push(await r.json());
+  }
+  return answers;
+})().then(done, (e) => done({ err: String(e) }));)JS");
+  ASSERT_TRUE(sent) << sent.error();
+  ASSERT_TRUE(sent->is_array()) << sent->dump().substr(0, 500);
+  for (const auto& answer : *sent) EXPECT_EQ(answer, (json{{"ok", nullptr}}));
+
+  // The messages reach the DMI cut short. The queue holds 30 messages of every origin; the next
+  // snapshot shows the newest last.
+  json messages;
+  ASSERT_TRUE(program_->until([&] {
+    auto dmi = program_->invoke("get_dmi_snapshot");
+    if (dmi && dmi->is_object()) messages = (*dmi)["messages"];
+    return messages.is_array() && !messages.empty() &&
+           messages.back().value("id", "") == "flood-29";
+  })) << messages.dump().substr(0, 2000);
+  for (const auto& m : messages) EXPECT_LE(m.value("text", "").size(), 1024u) << m.value("id", "");
+
+  // The window draws 30 snapshots that carry them (three seconds), and the desktop answers at
+  // once meanwhile and after.
+  const auto drawn = [&]() -> std::int64_t {
+    auto seq = program_->page().execute(
+        "return document.querySelector(\"[data-view='Dashboard']\")?.dataset.dmiSequence ?? '';");
+    const std::string text = seq && seq->is_string() ? seq->get<std::string>() : "";
+    return text.empty() ? -1 : std::stoll(text);
+  };
+  const std::int64_t first = drawn();
+  ASSERT_GE(first, 0);
+  std::chrono::milliseconds slowest{0};
+  ASSERT_TRUE(program_->until(
+      [&] {
+        slowest = std::max(slowest, slowest_answer("get_engine_status", 1));
+        return drawn() >= first + 30;
+      },
+      60s))
+      << "the window drew up to " << drawn() << " from " << first;
+  EXPECT_LT(slowest, 1000ms);
+  EXPECT_LT(slowest_answer("get_engine_status", 20), 1000ms);
+  EXPECT_LT(slowest_answer("get_dmi_snapshot", 5), 1000ms);
+  const std::uint64_t after = program_memory(program_->home());
+  EXPECT_LT(after, before + (50u << 20)) << "before " << before << " bytes, after " << after;
+  program_->screenshot("desktop-after-phone-flood");
+  EXPECT_TRUE(program_->invoke("stop_game_session"));
+}
+
+}  // namespace
