@@ -215,11 +215,11 @@ describe("companion mode against the real server", { skip: missing && !required 
     assert.equal(await page.evaluate(() => window.__sameDocument), "kept");
     assert.equal(await page.evaluate(() => performance.getEntriesByType("navigation").length), 1);
 
-    // The desktop's own controls stay disabled on the phone; its settings otherwise work.
+    // The desktop's own controls stay disabled on the phone; its settings otherwise work. The
+    // phone's routes live in the address's fragment, behind the page's own address and token.
     const go = (path) =>
       page.evaluate((p) => {
-        history.pushState({}, "", p);
-        dispatchEvent(new PopStateEvent("popstate"));
+        location.hash = p;
       }, path);
     await go("/settings/network");
     const keyFile = page.locator('button[data-setting="key-file"]');
@@ -243,7 +243,7 @@ describe("companion mode against the real server", { skip: missing && !required 
     proxy.drop();
     // After three failed reconnects the page reports the service unavailable: no session, so it
     // returns home from the settings page it was on.
-    await until("the page back home without a session", () => page.evaluate(() => location.pathname === "/"), 60_000);
+    await until("the page back home without a session", () => page.evaluate(() => location.hash === "#/"), 60_000);
     await page.getByText("No active session").waitFor();
     const opened = proxy.state.streamsOpened;
     proxy.restore();
@@ -275,7 +275,7 @@ describe("companion mode against the real server", { skip: missing && !required 
     assert.ok("ok" in started, JSON.stringify(started));
     assert.equal(started.ok.session.id, session);
     // The page follows the desktop's session to its page, whose DMI shows the game's speed.
-    await until("the session's page", () => page.evaluate((id) => location.pathname === `/session/${id}`, session));
+    await until("the session's page", () => page.evaluate((id) => location.hash === `#/session/${id}`, session));
     const dial = page.locator("svg.dmi-screen [data-dmi-area='B'][data-dmi-speed='90']");
     await dial.waitFor({ timeout: 40_000 });
     await page.screenshot({ path: join(shots, "tsw-session-dmi.png") });

@@ -9,20 +9,20 @@ import "@fontsource/barlow-semi-condensed/latin-800.css";
 import "./styles/index.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { BrowserRouter } from "react-router";
 import { companionMode } from "./api/invoke";
 import { LanguageProvider } from "./i18n/LanguageProvider";
 import { isLanguageLoaded, loadLanguage } from "./i18n/translations";
 import { readStoredLanguage } from "./i18n/translator";
 import { AppShell } from "./shell/AppShell";
 import { CompanionPairingGate } from "./shell/CompanionPairingGate";
+import { PageRouter } from "./shell/PageRouter";
 
 const root = createRoot(document.getElementById("root")!);
 const render = () =>
   root.render(
     <StrictMode>
       <LanguageProvider>
-        <BrowserRouter>
+        <PageRouter>
           {companionMode ? (
             <CompanionPairingGate>
               <AppShell />
@@ -30,7 +30,7 @@ const render = () =>
           ) : (
             <AppShell />
           )}
-        </BrowserRouter>
+        </PageRouter>
       </LanguageProvider>
     </StrictMode>,
   );
