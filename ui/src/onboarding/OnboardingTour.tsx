@@ -3,7 +3,9 @@
 import { CircleDot, Gamepad2, Gauge, Monitor, Radio, Settings, SlidersHorizontal, type LucideIcon } from "lucide-react";
 import { useLayoutEffect, useState, type CSSProperties } from "react";
 import { useLocation, useNavigate } from "react-router";
+import { companionMode } from "../api/invoke";
 import { goToSlide } from "../i18n/join";
+import { followedPath } from "../shell/companionFollow";
 import { useI18n } from "../i18n/LanguageProvider";
 import { appStore } from "../stores/appStore";
 import { gameSessionStore } from "../stores/gameSessionStore";
@@ -137,8 +139,13 @@ export function OnboardingTour({ flow, onDismiss }: OnboardingTourProps) {
     };
   }, [current, path]);
 
+  // A phone has no home of its own to return to: it goes back to the desktop's session, which
+  // it would not otherwise be led to again until that session changes.
   const leave = () => {
-    if (isGenericFlow(flow) && path !== "/") navigate("/");
+    if (isGenericFlow(flow)) {
+      const home = companionMode ? followedPath(gameSessionStore.getState().active) : "/";
+      if (path !== home) navigate(home);
+    }
     onDismiss(doNotShowAgain);
   };
 

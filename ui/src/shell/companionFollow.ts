@@ -22,6 +22,13 @@ function homeKey(active: GameSessionStatus): string {
  * or null for nothing yet); null: stay. A status that says again what the page follows leaves
  * the user where they went.
  */
+/** The page a companion shows for the desktop's status: the running session's, else "/". */
+export function followedPath(active: GameSessionStatus | null): string {
+  const id = active?.session?.id;
+  if (!active || active.state === "no_session" || id === undefined || id === "") return "/";
+  return `/session/${encodeURIComponent(id)}`;
+}
+
 export function followStep(active: GameSessionStatus | null, followed: string | null): FollowStep | null {
   if (active === null) return null;
   const id = active.session?.id;
@@ -31,7 +38,7 @@ export function followStep(active: GameSessionStatus | null, followed: string | 
     return { path: "/", replace: true, followed: home };
   }
   if (id === followed) return null;
-  return { path: `/session/${encodeURIComponent(id)}`, replace: false, followed: id };
+  return { path: followedPath(active), replace: false, followed: id };
 }
 
 export function useFollowDesktopSession(enabled: boolean): void {
