@@ -475,6 +475,7 @@ export const de: Record<string, string> = {
   "home.statusWaitingForWindow": "Warte auf Fenster",
   "home.statusStopping": "Wird gestoppt",
   "home.statusError": "Fehler",
+  "home.waitingForTitlePrefix": "Sucht ein Fenster mit dem Titel",
   "logs.targetPlaceholder": "Ziel-Präfix...",
   "logs.searchPlaceholder": "Meldungen durchsuchen...",
   "logs.autoScroll": "Automatisch scrollen",

@@ -475,6 +475,7 @@ export const en = {
   "home.statusWaitingForWindow": "Waiting for window",
   "home.statusStopping": "Stopping",
   "home.statusError": "Error",
+  "home.waitingForTitlePrefix": "Looking for a window titled",
   "logs.targetPlaceholder": "Target prefix...",
   "logs.searchPlaceholder": "Search messages...",
   "logs.autoScroll": "Auto-scroll",

@@ -475,6 +475,7 @@ export const es: Record<string, string> = {
   "home.statusWaitingForWindow": "Esperando la ventana",
   "home.statusStopping": "Deteniendo",
   "home.statusError": "Error",
+  "home.waitingForTitlePrefix": "Buscando una ventana titulada",
   "logs.targetPlaceholder": "Prefijo de destino...",
   "logs.searchPlaceholder": "Buscar en los mensajes...",
   "logs.autoScroll": "Desplazamiento automático",

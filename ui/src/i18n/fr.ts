@@ -475,6 +475,7 @@ export const fr: Record<string, string> = {
   "home.statusWaitingForWindow": "En attente de la fenêtre",
   "home.statusStopping": "Arrêt en cours",
   "home.statusError": "Erreur",
+  "home.waitingForTitlePrefix": "Recherche une fenêtre intitulée",
   "logs.targetPlaceholder": "Préfixe de cible...",
   "logs.searchPlaceholder": "Rechercher dans les messages...",
   "logs.autoScroll": "Défilement auto",

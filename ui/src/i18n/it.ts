@@ -475,6 +475,7 @@ export const it: Record<string, string> = {
   "home.statusWaitingForWindow": "In attesa della finestra",
   "home.statusStopping": "Arresto in corso",
   "home.statusError": "Errore",
+  "home.waitingForTitlePrefix": "Cerca una finestra intitolata",
   "logs.targetPlaceholder": "Prefisso del target...",
   "logs.searchPlaceholder": "Cerca nei messaggi...",
   "logs.autoScroll": "Scorrimento automatico",

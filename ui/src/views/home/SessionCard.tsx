@@ -99,6 +99,7 @@ export function SessionCard({ session, active, detection, actions, onEdit }: Ses
             {lastActiveText(status.running, active, language, t)}
           </span>
         </p>
+        {status.waitingFor && <p className="tessaly-session-waiting">{status.waitingFor}</p>}
       </div>
       <div className="tessaly-session-card-actions">
         {status.running ? (

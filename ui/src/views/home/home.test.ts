@@ -27,14 +27,28 @@ const detection = (rows: Array<[string, string]>): GameWindowDetection => ({
 });
 
 describe("session card status", () => {
-  it.each<[SessionState, string]>([
-    ["active", "Active"],
-    ["starting", "Starting"],
-    ["waiting_for_window", "Waiting for window"],
-    ["stopping", "Stopping"],
-    ["error", "Error"],
-  ])("the running session in state %s reads %j", (state, text) => {
-    expect(cardStatus(A, status(state), null)).toEqual({ text, warning: false, running: true });
+  it.each<[SessionState, string, object]>([
+    ["active", "Active", {}],
+    ["starting", "Starting", {}],
+    ["waiting_for_window", "Waiting for window", { waitingFor: 'Looking for a window titled "Train Sim World"' }],
+    ["stopping", "Stopping", {}],
+    ["error", "Error", {}],
+  ])("the running session in state %s reads %j", (state, text, more) => {
+    expect(cardStatus(A, status(state), null)).toEqual({ text, warning: false, running: true, ...more });
+  });
+
+  it.each<[string, Partial<GameSessionSummary>, string | undefined]>([
+    ["a known game by the title its window is found by", { kind: "sim_rail" }, 'Looking for a window titled "SimRail"'],
+    ["a custom game by its own rule's title", { kind: "custom", window_match: { title_contains: " My Sim " } }, 'Looking for a window titled "My Sim"'],
+    ["a custom game without a title names none", { kind: "custom", window_match: { executable_name: "sim.exe" } }, undefined],
+  ])("a session waiting for its window names %s", (_name, session, waitingFor) => {
+    const waiting = sessionSummary({ id: "w", ...session });
+    expect(cardStatus(waiting, status("waiting_for_window", waiting), null).waitingFor).toBe(waitingFor);
+  });
+
+  it("the waiting title is said in the interface's language", () => {
+    const t = (key: string) => (key === "home.waitingForTitlePrefix" ? "Sucht ein Fenster mit dem Titel" : key);
+    expect(cardStatus(A, status("waiting_for_window"), null, t).waitingFor).toBe('Sucht ein Fenster mit dem Titel "Train Sim World"');
   });
 
   it.each([

@@ -1,5 +1,6 @@
 // The home view's rules: session status texts, the game types, the running-windows picker and
 // what a save in the session editor sends.
+import { withPrefix } from "../../i18n/join";
 import { englishT, type TranslateFn } from "../../i18n/translator";
 import type { ActiveGameProcess, GameSession, GameSessionKind, GameSessionPatch, GameSessionStatus, GameWindowDetection } from "../../../generated/records";
 import { activeGameProcessesOf } from "../../stores/gameSessionStore";
@@ -37,6 +38,25 @@ export function runningSessionId(active: GameSessionStatus | null): string | nul
   return active?.state && active.state !== "no_session" && active.session ? active.session.id : null;
 }
 
+// The titles by which the game window tracker finds each game's window; a custom session's
+// window is found by its own rule's title.
+const AWAITED_TITLES: Partial<Record<GameSessionKind, string>> = {
+  tsw6: "Train Sim World",
+  running_train: "RunningTrain",
+  sim_rail: "SimRail",
+  derail_valley: "Derail Valley",
+  train_simulator_classic: "Train Simulator",
+  run8: "Run 8",
+  open_rails: "Open Rails",
+};
+
+/** The window title a session waits for, or null when it names none. */
+export function awaitedWindowTitle(session: GameSession | null | undefined): string | null {
+  if (!session) return null;
+  if (session.kind === "custom") return session.window_match?.title_contains?.trim() || null;
+  return AWAITED_TITLES[session.kind] ?? null;
+}
+
 const STATE_KEYS: Record<string, string> = {
   active: "common.active",
   starting: "home.statusStarting",
@@ -47,6 +67,8 @@ const STATE_KEYS: Record<string, string> = {
 
 export interface CardStatus {
   text: string;
+  /** While the session waits for its game's window: the title that window is found by. */
+  waitingFor?: string;
   /** Drawn as a warning badge: the game of a session that is not running is detected. */
   warning: boolean;
   running: boolean;
@@ -60,7 +82,10 @@ export function cardStatus(session: GameSession, active: GameSessionStatus | nul
   if (runningSessionId(active) === session.id) {
     const state = active?.state ?? "";
     const key = STATE_KEYS[state];
-    return { text: key ? t(key) : state.replace(/_/g, " "), warning: false, running: true };
+    const text = key ? t(key) : state.replace(/_/g, " ");
+    const title = state === "waiting_for_window" ? awaitedWindowTitle(active?.session) : null;
+    if (title) return { text, waitingFor: withPrefix("home.waitingForTitlePrefix", `"${title}"`, t), warning: false, running: true };
+    return { text, warning: false, running: true };
   }
   const status = detectionStatus(detection, session.id);
   if (status === undefined || status === "not_detected") return { text: t("home.notDetected"), warning: false, running: false };

@@ -29,6 +29,7 @@ export function WorkspaceHeader({ session, arrangeable }: { session: GameSession
       <span className="tessaly-badge" data-tone={status.warning ? "warning" : status.running ? "accent" : "muted"}>
         {status.text}
       </span>
+      {status.waitingFor && <span className="tessaly-session-waiting">{status.waitingFor}</span>}
       <div className="tessaly-workspace-actions">
         {controller?.canArrange && <ArrangeButtons controller={controller} className="tessaly-button" primaryClassName="tessaly-button tessaly-button-primary" />}
         <button type="button" className="tessaly-button" disabled={companionMode} onClick={() => setEditing(true)}>
