@@ -1,6 +1,7 @@
 // Runs the fake Train Sim World server until interrupted, as a stand-in for the game that the
 // application can be pointed at. It listens where the game does (127.0.0.1:31270) and keeps its
-// key where the game keeps its key file, so the application finds both without settings.
+// key where the game keeps its key file, so the application finds both without settings; with
+// --window it also shows a window where the game's would be, which a session waits for.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "common/uuid.hpp"
 #include "platform/known_folders.hpp"
 #include "testing/fake_tsw/fake_tsw.hpp"
+#include "testing/fake_tsw/game_window.hpp"
 #include "tsw_client/client.hpp"
 
 namespace {
@@ -18,10 +20,12 @@ namespace {
 constexpr const char* kUsage =
     "usage: fake_tsw_server [--port N] [--key KEY] [--key-file PATH] [--no-key-check]\n"
     "                       [--list-shape node|list|names] [--list-depth N]\n"
-    "                       [--read-shape values|value]\n"
+    "                       [--read-shape values|value] [--window]\n"
     "  --port N        listen on 127.0.0.1:N (default 31270, the game's; 0 for any free port)\n"
     "  --key-file PATH take the key from PATH, or write KEY there when it is missing (default:\n"
-    "                  the game's own CommAPIKey.txt below the Documents folder)\n";
+    "                  the game's own CommAPIKey.txt below the Documents folder)\n"
+    "  --window        also show a window titled \"Train Sim World 6\" on $DISPLAY, where the\n"
+    "                  game's would be, and print the keys it receives\n";
 
 bool parse_number(const char* text, long max, long& out) {
   char* end = nullptr;
@@ -36,6 +40,7 @@ int main(int argc, char** argv) {
   options.port = tsw_client::TswConfig{}.port;
   std::optional<std::filesystem::path> key_file;
   bool key_given = false;
+  bool window = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -48,6 +53,8 @@ int main(int argc, char** argv) {
       key_given = true;
     } else if (arg == "--key-file" && has_value) {
       key_file = argv[++i];
+    } else if (arg == "--window") {
+      window = true;
     } else if (arg == "--no-key-check") {
       options.check_key = false;
     } else if (arg == "--list-shape" && has_value) {
@@ -122,6 +129,16 @@ int main(int argc, char** argv) {
   try {
     fake_tsw::Server server(options);
     std::printf("fake_tsw listening on 127.0.0.1:%u\n", server.port());
+    std::unique_ptr<fake_tsw::GameWindow> game_window;
+    if (window) {
+      std::string reason;
+      game_window = fake_tsw::GameWindow::open("", &reason);
+      if (!game_window) {
+        std::fprintf(stderr, "no game window: %s\n", reason.c_str());
+        return 1;
+      }
+      std::printf("game window \"%s\" open\n", fake_tsw::kGameWindowTitle);
+    }
     std::fflush(stdout);
     int received = 0;
     sigwait(&signals, &received);
