@@ -1,6 +1,5 @@
-// Build-time writer of the desktop's icons: the window icon, enlarged by a whole factor with
-// every pixel kept square, as a PNG file. The picture is pixel art, so nearest-neighbour
-// enlarging keeps it sharp. The image data goes in stored (uncompressed) deflate blocks: the
+// Build-time writer of the desktop's icons: the window icon's picture drawn at a whole multiple
+// of its side, as a PNG file. The image data goes in stored (uncompressed) deflate blocks: the
 // files are small and need no compression library.
 #include <array>
 #include <charconv>
@@ -79,17 +78,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: kestrelink_icon_png OUT.png SCALE (1 to 16)\n");
     return 2;
   }
-  const auto& icon = app::config::window_icon();
+  const auto icon = app::config::track_icon(scale);
   const std::size_t side = app::config::kIconSide * scale;
   std::vector<std::uint8_t> raw;
   raw.reserve(side * (side * 4 + 1));
   for (std::size_t y = 0; y < side; ++y) {
     raw.push_back(0);  // no filter
-    for (std::size_t x = 0; x < side; ++x) {
-      const std::size_t from = ((y / scale) * app::config::kIconSide + x / scale) * 4;
-      raw.insert(raw.end(), icon.begin() + static_cast<std::ptrdiff_t>(from),
-                 icon.begin() + static_cast<std::ptrdiff_t>(from + 4));
-    }
+    const auto row = icon.begin() + static_cast<std::ptrdiff_t>(y * side * 4);
+    raw.insert(raw.end(), row, row + static_cast<std::ptrdiff_t>(side * 4));
   }
   std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   std::vector<std::uint8_t> header;
