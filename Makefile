@@ -32,10 +32,11 @@ bootstrap:
 bootstrap-test:
 	@scripts/bootstrap --test
 
-# The program alone.
+# The program alone, with what `cmake --install` puts beside it (the allocator library and the
+# desktop icons).
 program: bootstrap
 	@[ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
-	cmake --build $(BUILD) -j $(JOBS) --target kestrelink
+	cmake --build $(BUILD) -j $(JOBS) --target kestrelink kestrelink_allocator kestrelink_desktop_icons
 
 # Everything; a build folder that `make run` configured without the tests is configured again.
 build: bootstrap-test
