@@ -157,13 +157,19 @@ TEST_F(TourTest, ASessionWaitingForItsWindowNamesItsTitleUntilTheFakeGamesWindow
   EXPECT_EQ(said, "Looking for a window titled \"Train Sim World\"");
   EXPECT_EQ(session_reaches("waiting_for_window").value("state", ""), "waiting_for_window");
   program_->screenshot("waiting-for-window");
+  // The session's own page says it too.
+  ASSERT_TRUE(press_until(card(kTswSession) + " .tessaly-button-primary",
+                          ".tessaly-workspace-header .tessaly-session-waiting"));
+  program_->screenshot("session-waiting-for-window");
 
   // The fake game's stand-in window is the one the session waits for.
   std::string error;
   auto window = fake_tsw::GameWindow::open(program_->display().display(), &error);
   ASSERT_TRUE(window) << error;
   EXPECT_EQ(session_reaches("active").value("state", ""), "active") << program_->output_tail();
-  EXPECT_TRUE(program_->until([&] { return !program_->page().find(waiting); }));
+  EXPECT_TRUE(program_->until([&] {
+    return !program_->page().find(".tessaly-workspace-header .tessaly-session-waiting");
+  }));
   program_->screenshot("found-the-fake-window");
   EXPECT_TRUE(program_->invoke("stop_game_session"));
 }
