@@ -99,12 +99,37 @@ common::Result<Refreshed, Error> refreshed(const fs::path& path, const StockProf
   }
   GameProfile& existing = kept->profile;
   if (current_stock_blueprint(existing.mapping_blueprint, *fresh.stock_id)) {
-    // An unchanged sync leaves the blueprint equal to the file's.
+    // The blueprint holds the user's sections and controls: the sync only brings the endpoints
+    // and keys of its entries in step with the profile's controls. Controls that it does not
+    // list stay out of it, so that an unchanged file is not rewritten at every start.
+    const nlohmann::json before = *existing.mapping_blueprint;
     auto synced = sync_blueprint_with_controls(*existing.mapping_blueprint, existing.controls);
-    if (synced && !*synced && !kept->changed) return Refreshed{std::nullopt, std::move(existing)};
+    if (synced) {
+      if (*existing.mapping_blueprint == before && !kept->changed) {
+        return Refreshed{std::nullopt, std::move(existing)};
+      }
+      existing.modified_at = common::now_utc();
+      return Refreshed{std::move(existing), std::nullopt};
+    }
+    existing.mapping_blueprint = before;
+    LOG_WARN(kSeedingTarget, "stock profile blueprint cannot be brought in step with its controls",
+             {{"path", path.string()}, {"error", synced.error().to_string()}});
   }
   if (auto added = add_stock_blueprint(row, fresh); !added) {
     return common::unexpected(std::move(added).error());
+  }
+  if (existing.mapping_blueprint) {
+    // The stock blueprint takes the place of one of another version, another profile's or a
+    // broken one; the file with the old one is kept for the user.
+    auto aside = keep_aside(path);
+    if (!aside) {
+      LOG_WARN(kSeedingTarget, "stock profile file cannot be kept aside; leaving it as it is",
+               {{"path", path.string()}, {"error", aside.error().to_string()}});
+      return Refreshed{};
+    }
+    LOG_INFO(kSeedingTarget,
+             "stock profile blueprint replaced by the stock one; the old file is kept",
+             {{"path", path.string()}, {"kept_as", aside->string()}});
   }
   existing.mapping_blueprint = std::move(fresh.mapping_blueprint);
   auto synced = sync_blueprint_with_controls(*existing.mapping_blueprint, existing.controls);

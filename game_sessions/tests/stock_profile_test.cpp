@@ -193,6 +193,42 @@ TEST_F(SeedingTest, ValidUserEditsSurviveARefresh) {
             write_key_chord(stock_chord("Ctrl+R")));
 }
 
+// The user's sections and controls stay in the blueprint through a refresh, and an unchanged
+// file is not rewritten at the next start.
+TEST_F(SeedingTest, TheUsersBlueprintStaysWhereItWasEdited) {
+  seed();
+  seed();
+  GameProfile edited = read("tsw-en.yaml");
+  BlueprintControlDraft whistle;
+  whistle.id = "second_whistle";
+  whistle.name = "Second Whistle";
+  whistle.key = stock_chord("Ctrl+W");
+  ASSERT_TRUE(blueprint_edit::add_control(edited, "train", "horn_bell", whistle));
+  ASSERT_TRUE(blueprint_edit::add_section(edited, {"My cab", std::string("my_cab")}));
+  // A control that the blueprint does not list, as an import or an update can leave one.
+  GameProfileControl unlisted =
+      testing::plain_control("unlisted", "Unlisted", GameProfileControlType::Button);
+  unlisted.key = stock_chord("Ctrl+U");
+  edited.controls.push_back(unlisted);
+  write("tsw-en.yaml", edited);
+
+  seed();
+  const GameProfile after = read("tsw-en.yaml");
+  json blueprint = *after.mapping_blueprint;
+  const json& horn_bell = blueprint["tabs"][0]["groups"][7];
+  ASSERT_EQ(horn_bell["id"], "horn_bell");
+  EXPECT_EQ(horn_bell["controls"].back()["id"], "second_whistle");
+  EXPECT_EQ(horn_bell["controls"].back()["name"], "Second Whistle");
+  EXPECT_EQ(blueprint["tabs"].back()["id"], "my_cab");
+  EXPECT_EQ(blueprint["stockId"], "tsw-en");
+  EXPECT_EQ(after.controls.size(), edited.controls.size());
+  EXPECT_FALSE(fs::exists(file("tsw-en.yaml.bak")));
+
+  const std::string text = dir_.read("tsw6/profiles/tsw-en.yaml");
+  seed();
+  EXPECT_EQ(dir_.read("tsw6/profiles/tsw-en.yaml"), text);
+}
+
 TEST_F(SeedingTest, AnOutdatedBlueprintIsReplacedAndResynced) {
   seed();
   GameProfile old = read("tsw-en.yaml");
