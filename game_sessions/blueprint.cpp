@@ -37,6 +37,14 @@ json* first_with_id(json& array, std::string_view id) {
   return nullptr;
 }
 
+// A section that cannot hold controls: not an object, or its "groups" is no array. Walks over
+// every section pass it by and leave it as it is, so one broken section stops no edit.
+bool skipped_section(const json& section) {
+  if (!section.is_object()) return true;
+  auto groups = section.find("groups");
+  return groups != section.end() && !groups->is_array();
+}
+
 // The object under `key`, created when absent or null.
 common::Result<json*, Error> child_object(json& parent, const char* key) {
   json& child = parent[key];
@@ -175,7 +183,7 @@ common::Result<json*, Error> find_blueprint_control(json& blueprint, std::string
   auto tabs = blueprint_array(blueprint, "tabs");
   if (!tabs) return tabs;
   for (auto& section : **tabs) {
-    if (!section.is_object()) continue;  // matches nothing and stays as it is
+    if (skipped_section(section)) continue;
     auto groups = blueprint_array(section, "groups");
     if (!groups) return groups;
     for (auto& group : **groups) {
@@ -245,16 +253,35 @@ common::Result<void, Error> validate_profile_control(const GameProfileControl& c
 
 common::Result<void, Error> reorder_by_ids(json& array, const std::vector<std::string>& ids,
                                            std::string_view kind_word) {
-  json rest = array;
-  json result = json::array();
-  for (const auto& id : ids) {
-    auto it = std::find_if(rest.begin(), rest.end(),
-                           [&](const json& element) { return has_id(element, id); });
-    if (it == rest.end()) return common::unexpected(refusal(quoted(kind_word, id, "not found")));
-    result.push_back(std::move(*it));
-    rest.erase(it);
+  // The positions of each id, first to last, so that a long list is not searched once per id.
+  std::unordered_map<std::string_view, std::vector<std::size_t>> positions;
+  for (std::size_t i = 0; i < array.size(); ++i) {
+    const json& element = array[i];
+    if (!element.is_object()) continue;
+    auto id = element.find("id");
+    if (id != element.end() && id->is_string()) {
+      positions[id->get_ref<const std::string&>()].push_back(i);
+    }
   }
-  for (auto& element : rest) result.push_back(std::move(element));
+  std::unordered_map<std::string_view, std::size_t> used;
+  std::vector<bool> moved(array.size(), false);
+  std::vector<std::size_t> order;
+  order.reserve(array.size());
+  for (const auto& id : ids) {
+    auto it = positions.find(id);
+    std::size_t& next = used[id];
+    if (it == positions.end() || next >= it->second.size()) {
+      return common::unexpected(refusal(quoted(kind_word, id, "not found")));
+    }
+    order.push_back(it->second[next]);
+    moved[it->second[next]] = true;
+    ++next;
+  }
+  for (std::size_t i = 0; i < array.size(); ++i) {
+    if (!moved[i]) order.push_back(i);
+  }
+  json result = json::array();
+  for (std::size_t i : order) result.push_back(std::move(array[i]));
   array = std::move(result);
   return {};
 }
@@ -296,9 +323,9 @@ std::optional<ControlIndex> index_blueprint_controls(json& blueprint) {
   if (tabs == blueprint.end() || !tabs->is_array()) return std::nullopt;
   ControlIndex index;
   for (auto& section : *tabs) {
-    if (!section.is_object()) continue;
+    if (skipped_section(section)) continue;
     auto groups = section.find("groups");
-    if (groups == section.end() || !groups->is_array()) return std::nullopt;
+    if (groups == section.end()) return std::nullopt;
     for (auto& group : *groups) {
       if (!group.is_object()) continue;
       auto controls = group.find("controls");
@@ -433,7 +460,7 @@ common::Result<void, Error> remove_control(GameProfile& profile, std::string_vie
   auto tabs = blueprint_array(*profile.mapping_blueprint, "tabs");
   if (!tabs) return common::unexpected(std::move(tabs).error());
   for (auto& section : **tabs) {
-    if (!section.is_object()) continue;  // matches nothing and stays as it is
+    if (skipped_section(section)) continue;
     auto groups = blueprint_array(section, "groups");
     if (!groups) return common::unexpected(std::move(groups).error());
     for (auto& group : **groups) {

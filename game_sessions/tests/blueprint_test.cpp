@@ -244,6 +244,14 @@ TEST(BlueprintTest, Reordering) {
     want.insert(want.begin() + static_cast<std::ptrdiff_t>(c.order.size()), "?");
     EXPECT_EQ(ids(tabs(p)), want);
   }
+  // Of two sections with one id, each listing of the id takes the first one left.
+  GameProfile twice = three_sections();
+  (*twice.mapping_blueprint)["tabs"].push_back({{"id", "a"}, {"name", "Second a"}});
+  ASSERT_TRUE(blueprint_edit::reorder_sections(twice, {"a", "b", "a"}));
+  EXPECT_EQ(ids(tabs(twice)), (std::vector<std::string>{"a", "b", "a", "c"}));
+  EXPECT_EQ(tabs(twice)[2]["name"], "Second a");
+  EXPECT_EQ(error_of(blueprint_edit::reorder_sections(twice, {"a", "a", "a"})),
+            "invalid data: section 'a' not found");
   // A group that does not exist is created, also by an empty reorder.
   GameProfile p = three_sections();
   ASSERT_TRUE(blueprint_edit::reorder_controls(p, "c", std::string("side"), {}));
@@ -282,6 +290,30 @@ TEST(BlueprintTest, EndpointsAndKeysReachTheBlueprintControl) {
   EXPECT_FALSE(plain.mapping_blueprint);
 }
 
+// The edits that look the button "horn" of three_sections() up in the blueprint.
+struct HornEdit {
+  std::string name;
+  std::function<common::Result<void, Error>(GameProfile&)> edit;
+};
+std::vector<HornEdit> horn_edits() {
+  return {
+      {"set endpoint",
+       [](GameProfile& p) { return blueprint_edit::set_endpoint(p, "horn", "Horn"); }},
+      {"set key",
+       [](GameProfile& p) {
+         return blueprint_edit::set_key_assignment(p, "horn", chord("J"), std::nullopt,
+                                                   std::nullopt);
+       }},
+      {"remove control", [](GameProfile& p) { return blueprint_edit::remove_control(p, "horn"); }},
+      {"sync",
+       [](GameProfile& p) -> common::Result<void, Error> {
+         auto synced = sync_blueprint_with_controls(*p.mapping_blueprint, p.controls);
+         if (!synced) return common::unexpected(std::move(synced).error());
+         return {};
+       }},
+  };
+}
+
 TEST(BlueprintTest, ElementsThatAreNoObjectsMatchNothingAndStayAsTheyAre) {
   const json loose = json::array({"loose", nullptr, 5, json::array()});
   // Loose elements before the sections and before the groups of "a".
@@ -293,28 +325,10 @@ TEST(BlueprintTest, ElementsThatAreNoObjectsMatchNothingAndStayAsTheyAre) {
     groups.insert(groups.begin(), loose.begin(), loose.end());
     return p;
   };
-  struct Case {
-    std::string name;
-    std::function<common::Result<void, Error>(GameProfile&)> edit;
-  };
-  const std::vector<Case> cases = {
-      {"set endpoint",
-       [](GameProfile& p) { return blueprint_edit::set_endpoint(p, "horn", "Horn"); }},
-      {"set key",
-       [](GameProfile& p) {
-         return blueprint_edit::set_key_assignment(p, "horn", chord("J"), std::nullopt,
-                                                   std::nullopt);
-       }},
-      {"remove control", [](GameProfile& p) { return blueprint_edit::remove_control(p, "horn"); }},
-      {"add control",
-       [](GameProfile& p) { return blueprint_edit::add_control(p, "a", {}, button("x")); }},
-      {"sync",
-       [](GameProfile& p) -> common::Result<void, Error> {
-         auto synced = sync_blueprint_with_controls(*p.mapping_blueprint, p.controls);
-         if (!synced) return common::unexpected(std::move(synced).error());
-         return {};
-       }},
-  };
+  std::vector<HornEdit> cases = horn_edits();
+  cases.push_back({"add control", [](GameProfile& p) {
+                     return blueprint_edit::add_control(p, "a", {}, button("x"));
+                   }});
   for (const auto& c : cases) {
     GameProfile p = with_loose_elements();
     EXPECT_EQ(error_of(c.edit(p)), "") << c.name;
@@ -429,6 +443,23 @@ TEST(BlueprintTest, SyncWritesWhereTheLookupOfEachControlFindsIt) {
   EXPECT_FALSE(bp["tabs"][0]["groups"][0]["controls"][0].contains("endpoint"));
   EXPECT_EQ(bp["tabs"][2]["groups"][1]["controls"][0], group_b["controls"][0]);
   EXPECT_EQ(bp["tabs"][2]["groups"][1]["controls"][1]["endpoint"], "wiper.Value");
+}
+
+// A section whose "groups" is no array holds no control: the edits of the other sections' controls
+// pass it by and leave it as it is.
+TEST(BlueprintTest, ASectionWithoutAGroupsArrayStopsNoEdit) {
+  const json broken = {{"id", "broken"}, {"name", "Broken"}, {"groups", "not a list"}};
+  for (const auto& c : horn_edits()) {
+    GameProfile p = three_sections();
+    json& t = (*p.mapping_blueprint)["tabs"];
+    t.insert(t.begin(), broken);
+    EXPECT_EQ(error_of(c.edit(p)), "") << c.name;
+    EXPECT_EQ(tabs(p)[0], broken) << c.name;
+  }
+  GameProfile p = three_sections();
+  (*p.mapping_blueprint)["tabs"].insert((*p.mapping_blueprint)["tabs"].begin(), broken);
+  ASSERT_TRUE(blueprint_edit::set_endpoint(p, "horn", "Horn"));
+  EXPECT_EQ(tabs(p)[1]["groups"][0]["controls"][0]["endpoint"], "Horn");
 }
 
 }  // namespace
