@@ -189,7 +189,7 @@ runtime::Task<common::Result<void, core::Error>> apply_session_input_rules(
   // What the old rules held is released either way.
   co_await replay_input_events(ctx, std::move(installed.events));
   if (!installed.status) {
-    co_return common::unexpected(core::Error::runtime_session(installed.status.error().detail));
+    co_return common::unexpected(core::Error::runtime_session(installed.status.error().message()));
   }
   co_return common::Result<void, core::Error>{};
 }

@@ -426,6 +426,43 @@ TEST_F(SequenceTest, FailedStartRestoresKeyboardTargetCalibrationsAndRules) {
   EXPECT_TRUE(event_names().empty());
 }
 
+// The start's error keeps what kind of rule failed, not only the reader's detail.
+TEST_F(SequenceTest, ARuleThatCannotBeInstalledNamesItsKindInTheStartError) {
+  const nlohmann::json button = {{"id", "vb"}, {"name", "vb"}, {"type", "button"}};
+  const struct {
+    const char* name;
+    std::vector<nlohmann::json> virtual_inputs;
+    std::vector<nlohmann::json> input_rules;
+    const char* prefix;
+  } cases[] = {
+      {"virtual input",
+       {nlohmann::json("not a definition")},
+       {},
+       "Runtime session error: invalid virtual input definition: "},
+      {"input rule",
+       {button},
+       {nlohmann::json{{"id", "r"}, {"name", "r"}}},
+       "Runtime session error: invalid input rule: "},
+      {"rule check",
+       {button, button},
+       {},
+       "Runtime session error: Schema validation failed: duplicate virtual input id 'vb'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto s = add_session(GameSessionKind::RunningTrain, false);
+    s.virtual_inputs = c.virtual_inputs;
+    s.input_rules = c.input_rules;
+    {
+      std::lock_guard lock(stored->mutex);
+      stored->sessions.back() = s;
+    }
+    auto r = start(s);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text().starts_with(c.prefix)) << r.error().text();
+  }
+}
+
 TEST_F(SequenceTest, SessionCalibrationsOverrideFileCalibrationsAndStopPutsThemBack) {
   auto plain = add_session(GameSessionKind::RunningTrain, false);
   ASSERT_TRUE(start(plain));
