@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
+#include <vector>
 
 #include "engine/startup/start.hpp"
 
@@ -146,32 +148,53 @@ TEST(RuntimeGameTable, EveryRow) {
   struct Row {
     RuntimeGame game;
     const char* name;
-    std::size_t running;
+    std::vector<std::string> running;
     bool dashboard;
     const char* output;
     const char* warning;  // null: none
   } rows[] = {
-      {RuntimeGame::Unknown, "unknown", 0, false, "none", nullptr},
-      {RuntimeGame::None, "none", 0, false, "none", nullptr},
-      {RuntimeGame::Tsw6, "tsw6", 1, true, "post_message", nullptr},
-      {RuntimeGame::RunningTrain, "running_train", 1, false, "send_input",
+      {RuntimeGame::Unknown, "unknown", {}, false, "none", nullptr},
+      {RuntimeGame::None, "none", {}, false, "none", nullptr},
+      {RuntimeGame::Tsw6, "tsw6", {"tsw6"}, true, "post_message", nullptr},
+      {RuntimeGame::RunningTrain,
+       "running_train",
+       {"running_train"},
+       false,
+       "send_input",
        "Dashboard data is not available for Running Train."},
-      {RuntimeGame::Simrail, "simrail", 1, false, "send_input",
+      {RuntimeGame::Simrail,
+       "simrail",
+       {"simrail"},
+       false,
+       "send_input",
        "SimRail sessions use keyboard output and the control monitor."},
-      {RuntimeGame::DerailValley, "derail_valley", 1, false, "send_input",
+      {RuntimeGame::DerailValley,
+       "derail_valley",
+       {"derail_valley"},
+       false,
+       "send_input",
        "Derail Valley sessions use keyboard output and the control monitor."},
-      {RuntimeGame::TrainSimulatorClassic, "train_simulator_classic", 1, false, "raildriver_dll",
+      {RuntimeGame::TrainSimulatorClassic,
+       "train_simulator_classic",
+       {"train_simulator_classic"},
+       false,
+       "raildriver_dll",
        nullptr},
-      {RuntimeGame::Run8, "run8", 1, false, "run8_udp", nullptr},
-      {RuntimeGame::OpenRails, "open_rails", 1, false, "open_rails_http", nullptr},
-      {RuntimeGame::Custom, "custom", 0, false, "none", nullptr},
-      {RuntimeGame::Multiple, "multiple", 7, false, "blocked",
+      {RuntimeGame::Run8, "run8", {"run8"}, false, "run8_udp", nullptr},
+      {RuntimeGame::OpenRails, "open_rails", {"open_rails"}, false, "open_rails_http", nullptr},
+      {RuntimeGame::Custom, "custom", {}, false, "none", nullptr},
+      {RuntimeGame::Multiple,
+       "multiple",
+       {"tsw6", "running_train", "simrail", "derail_valley", "train_simulator_classic", "run8",
+        "open_rails"},
+       false,
+       "blocked",
        "Multiple supported games are running. Close one game to enable controller output."},
   };
   for (const auto& r : rows) {
     auto e = engine::startup::runtime_game_changed_for(r.game);
     EXPECT_EQ(e.active_game, r.name);
-    EXPECT_EQ(e.running_games.size(), r.running) << r.name;
+    EXPECT_EQ(e.running_games, r.running) << r.name;
     EXPECT_EQ(e.dashboard_available, r.dashboard) << r.name;
     EXPECT_EQ(e.keyboard_output, r.output) << r.name;
     if (r.warning)
