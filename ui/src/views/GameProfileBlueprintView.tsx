@@ -2,7 +2,7 @@
 // endpoint and keys. Every change is one blueprint command; the saved profile it answers takes
 // the place of the listed one.
 import { Pencil, Plus, SlidersHorizontal, Trash2 } from "lucide-react";
-import { useEffect, useId, useState } from "react";
+import { useEffect, useId, useMemo, useState } from "react";
 import { Link } from "react-router";
 import {
   addBlueprintControl,
@@ -18,14 +18,15 @@ import { useI18n } from "../i18n/LanguageProvider";
 import { profile_label_layout } from "../keyboardLabels";
 import { SecondaryPage } from "../shell/SecondaryPage";
 import type { EndpointCatalogKind, GameProfileControl } from "../../generated/records";
-import { gameProfileOf, gameSessionStore, sessionListError } from "../stores/gameSessionStore";
+import { gameProfileOf, gameSessionStore } from "../stores/gameSessionStore";
 import { ControlDialog, type EndpointChoice } from "./blueprint/ControlDialog";
-import { blueprintSections, catalogEndpoints, controlCatalogOf, controlDraft, controlEdit, emptyForm, formOf, profileControl, type ControlForm } from "./blueprint/model";
+import { blueprintSections, catalogEndpoints, SECTIONS_PER_PAGE, sectionPage, controlCatalogOf, controlDraft, controlEdit, emptyForm, formOf, type ControlForm } from "./blueprint/model";
 import { ConfirmDialog, Dialog, DialogActions } from "./common/Dialog";
 import { noticeFailure } from "./common/format";
 import { LoadingNote } from "./common/LoadingText";
 import { controlKeyText } from "./mapping/model";
 import type { SessionViewProps } from "./viewProps";
+import { SessionNote } from "./workspace/SessionNote";
 import { useSessionProfiles } from "./workspace/useSessionProfiles";
 
 type Pending =
@@ -103,20 +104,26 @@ function useEndpointChoice(catalogKind: EndpointCatalogKind | undefined, wanted:
 export default function GameProfileBlueprintView({ sessionId, profileId = "" }: SessionViewProps) {
   const { t } = useI18n();
   const { session, profiles, profilesError } = useSessionProfiles(sessionId);
-  const listError = gameSessionStore(sessionListError);
   const [pending, setPending] = useState<Pending | null>(null);
   const [busy, setBusy] = useState(false);
+  const [page, setPage] = useState(0);
   const profile = profiles?.find((p) => p.id === profileId) ?? null;
+  // A blueprint can hold thousands of sections: it is read once per saved profile, and one page
+  // of it is drawn at a time.
+  const sections = useMemo(() => blueprintSections(profile), [profile]);
+  const controls = useMemo(() => new Map((profile?.controls ?? []).map((c) => [c.id, c] as const)), [profile]);
   const dialogOpen = pending?.kind === "add" || pending?.kind === "edit";
   const endpoints = useEndpointChoice(session?.capabilities.endpoint_catalog, dialogOpen);
 
-  const run = async (work: () => Promise<unknown>) => {
+  const run = async (work: () => Promise<unknown>): Promise<boolean> => {
     setBusy(true);
     try {
       keepProfile(sessionId, await work());
       setPending(null);
+      return true;
     } catch (error) {
       noticeFailure("blueprint.saveFailedPrefix", error, t);
+      return false;
     } finally {
       setBusy(false);
     }
@@ -137,23 +144,28 @@ export default function GameProfileBlueprintView({ sessionId, profileId = "" }: 
     });
 
   // Without the workspace around it, the page takes the frame's own secondary page.
-  const page = (content: React.ReactNode) => (
+  const pageOf = (content: React.ReactNode) => (
     <SecondaryPage name="blueprint" header={false}>
       <div className="tessaly-blueprint" data-view="GameProfileBlueprintView" data-profile-id={profileId}>
         {content}
       </div>
     </SecondaryPage>
   );
-  if (!session) return page(<LoadingNote text={t("gameSession.loadingSession")} error={listError} />);
-  if (!profiles) return page(<LoadingNote text={t("mapping.loadingProfile")} error={profilesError} />);
-  if (!profile) return page(<p className="tessaly-empty-note">{t("mapping.profileNotFound")}</p>);
+  if (!session) return pageOf(<SessionNote />);
+  if (!profiles) return pageOf(<LoadingNote text={t("mapping.loadingProfile")} error={profilesError} />);
+  if (!profile) return pageOf(<p className="tessaly-empty-note">{t("mapping.profileNotFound")}</p>);
 
   const layout = profile_label_layout(profile);
-  const sections = blueprintSections(profile);
+  const shown = sectionPage(sections.length, page);
 
   let dialog = null;
   if (pending?.kind === "section") {
-    dialog = <SectionDialog busy={busy} onClose={() => setPending(null)} onSubmit={(name) => void run(() => addBlueprintSection(sessionId, profileId, { name }))} />;
+    // A new section is the last one: its page is shown.
+    const addSection = (name: string) =>
+      void run(() => addBlueprintSection(sessionId, profileId, { name })).then((added) => {
+        if (added) setPage(Number.MAX_SAFE_INTEGER);
+      });
+    dialog = <SectionDialog busy={busy} onClose={() => setPending(null)} onSubmit={addSection} />;
   } else if (pending?.kind === "removeSection" || pending?.kind === "removeControl") {
     const section = pending.kind === "removeSection";
     dialog = (
@@ -203,7 +215,19 @@ export default function GameProfileBlueprintView({ sessionId, profileId = "" }: 
     );
   }
 
-  return page(
+  const pager = sections.length > SECTIONS_PER_PAGE && (
+    <nav className="tessaly-heading-actions tessaly-blueprint-pager" aria-label={t("blueprint.sectionPages")}>
+      <button type="button" className="tessaly-button" disabled={shown.page === 0} onClick={() => setPage(shown.page - 1)}>
+        {t("common.previous")}
+      </button>
+      <span className="tessaly-muted" data-blueprint-range="">{`${t("blueprint.sectionsShown")} ${shown.from + 1}–${shown.to} / ${sections.length}`}</span>
+      <button type="button" className="tessaly-button" disabled={shown.page === shown.pages - 1} onClick={() => setPage(shown.page + 1)}>
+        {t("common.next")}
+      </button>
+    </nav>
+  );
+
+  return pageOf(
     <>
       <header className="tessaly-page-heading">
         <div>
@@ -222,7 +246,8 @@ export default function GameProfileBlueprintView({ sessionId, profileId = "" }: 
         </div>
       </header>
       {sections.length === 0 && <p className="tessaly-empty-note">{t("blueprint.noSections")}</p>}
-      {sections.map((section) => (
+      {pager}
+      {sections.slice(shown.from, shown.to).map((section) => (
         <section key={section.id} className="tessaly-blueprint-section" data-section-id={section.id}>
           <header className="tessaly-rule-head">
             <h3>{section.name}</h3>
@@ -256,7 +281,7 @@ export default function GameProfileBlueprintView({ sessionId, profileId = "" }: 
               ) : (
                 <ul className="tessaly-rule-list">
                   {group.entries.map((entry) => {
-                    const control = profileControl(profile, entry.id);
+                    const control = controls.get(entry.id) ?? null;
                     const keyText = control ? controlKeyText(control, layout) : "";
                     const endpoint = control?.endpoint ?? "";
                     return (
@@ -292,6 +317,7 @@ export default function GameProfileBlueprintView({ sessionId, profileId = "" }: 
           ))}
         </section>
       ))}
+      {pager}
       {dialog}
     </>,
   );

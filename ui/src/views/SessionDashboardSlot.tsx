@@ -6,6 +6,7 @@ import { LoadingNote } from "./common/LoadingText";
 import { lazyView } from "./common/lazyView";
 import { CustomDashboardSurface } from "./customDashboard/CustomDashboardSurface";
 import { isRunning, shownProfile } from "./workspace/model";
+import { SessionNote } from "./workspace/SessionNote";
 import { useSessionProfiles } from "./workspace/useSessionProfiles";
 
 // The DMI dashboard is a module of its own, loaded only for the sessions that show it.
@@ -16,7 +17,7 @@ export default function SessionDashboardSlot({ sessionId }: { sessionId: string 
   const inputs = useDashboardInputs();
   const { session, profiles, profilesError, active } = useSessionProfiles(sessionId);
 
-  if (!session) return <p className="tessaly-empty-note">{t("gameSession.loadingSession")}</p>;
+  if (!session) return <SessionNote />;
   if (session.dashboard_provider === "tsw_dmi") return <Dashboard {...inputs} />;
   const profile = shownProfile(session, active, profiles);
   // Without its profiles the surface would ask for a profile that may well exist.

@@ -269,6 +269,19 @@ describe("workspace frame", () => {
   });
 });
 
+describe("a session's dashboard slot", () => {
+  it.each([
+    ["while the session list loads", { sessions: [], sessionsLoaded: false, error: null }, "Loading session...", false],
+    ["when the session list failed", { sessions: [], sessionsLoaded: false, error: "game session store unavailable" }, "game session store unavailable", true],
+    ["when the loaded list has no such session", { sessionsLoaded: true }, "This game session was not found.", true],
+  ])("says so %s", (_name, state, text, alert) => {
+    gameSessionStore.setState(state);
+    renderAt("/session/zzz", <SessionDashboardSlot sessionId="zzz" />);
+    expect(screen.getByText(text)).toBeTruthy();
+    expect(screen.queryByRole("alert") !== null).toBe(alert);
+  });
+});
+
 describe("pages whose data loads", () => {
   const overlay = () => <SettingsOverlays onShowGuide={() => undefined} />;
 

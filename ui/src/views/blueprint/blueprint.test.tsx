@@ -234,6 +234,31 @@ describe("blueprint view", () => {
     await waitFor(() => expect(listed()?.controls).toEqual([HORN]));
   });
 
+  it("draws a long blueprint one page of sections at a time, and shows a new section's page", async () => {
+    const many = Array.from({ length: 45 }, (_, i) => ({ id: `s${i}`, name: `Section ${i}`, groups: [{ id: "main", name: "Main", controls: [{ id: "horn" }] }] }));
+    const long = { ...PROFILE, mapping_blueprint: { tabs: many } };
+    gameSessionStore.setState({ profilesBySession: { s1: [long] } });
+    const added = { ...long, mapping_blueprint: { tabs: [...many, { id: "section_new_1", name: "New", groups: [] }] } };
+    answer({ add_blueprint_section: added });
+    renderView();
+    const shown = () => [...document.querySelectorAll("[data-section-id]")].map((e) => e.getAttribute("data-section-id"));
+    const range = () => document.querySelector("[data-blueprint-range]")?.textContent;
+    expect(shown()).toEqual(many.slice(0, 20).map((t) => t.id));
+    expect(range()).toBe("Sections 1–20 / 45");
+    fireEvent.click(screen.getAllByRole("button", { name: "Next" })[0]);
+    fireEvent.click(screen.getAllByRole("button", { name: "Next" })[0]);
+    expect(shown()).toEqual(many.slice(40).map((t) => t.id));
+    expect(screen.getAllByRole("button", { name: "Next" })[0]).toHaveProperty("disabled", true);
+    fireEvent.click(screen.getAllByRole("button", { name: "Previous" })[0]);
+    expect(range()).toBe("Sections 21–40 / 45");
+
+    fireEvent.click(screen.getByRole("button", { name: "Add section" }));
+    fireEvent.change(within(screen.getByRole("dialog")).getByLabelText("Section name"), { target: { value: "New" } });
+    await act(async () => fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Add section" })));
+    await waitFor(() => expect(shown()).toEqual([...many.slice(40).map((t) => t.id), "section_new_1"]));
+    expect(range()).toBe("Sections 41–46 / 46");
+  });
+
   it("keeps the listed profile when the answer is no profile", async () => {
     answer({ add_blueprint_section: { ...PROFILE, controls: [{ id: "horn", key: "H" }] } });
     renderView();
@@ -274,6 +299,7 @@ describe("blueprint view", () => {
   it.each([
     ["while the session list loads", { sessions: [], sessionsLoaded: false, error: null }, "Loading session..."],
     ["when the session list failed", { sessions: [], sessionsLoaded: false, error: "Game session error: sessions folder unreadable" }, "Game session error: sessions folder unreadable"],
+    ["when the loaded list has no such session", { sessions: [], sessionsLoaded: true }, "This game session was not found."],
     ["when the profile is not there", { profilesBySession: { s1: [] } }, "This game profile was not found."],
     ["when the profile has no blueprint", { profilesBySession: { s1: [{ ...PROFILE, mapping_blueprint: undefined }] } }, "This profile's blueprint has no sections yet. Add one to start."],
   ])("says so %s", (_name, state, text) => {

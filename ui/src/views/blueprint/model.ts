@@ -49,7 +49,6 @@ export function blueprintSections(profile: GameProfile | null | undefined): Blue
   }));
 }
 
-export const profileControl = (profile: GameProfile | null | undefined, id: string): GameProfileControl | null => profile?.controls.find((c) => c.id === id) ?? null;
 
 /** A chord as the form edits it: its modifiers always listed. */
 export interface Chord {
@@ -210,4 +209,15 @@ function safeParse(text: string): unknown {
   } catch {
     return null;
   }
+}
+
+/** How many sections the blueprint view draws at a time. */
+export const SECTIONS_PER_PAGE = 20;
+
+/** The page of sections shown, clamped to the pages there are, and the sections on it [from, to). */
+export function sectionPage(count: number, wanted: number): { page: number; pages: number; from: number; to: number } {
+  const pages = Math.max(1, Math.ceil(count / SECTIONS_PER_PAGE));
+  const page = Math.min(Math.max(0, Math.floor(wanted)), pages - 1);
+  const from = page * SECTIONS_PER_PAGE;
+  return { page, pages, from, to: Math.min(count, from + SECTIONS_PER_PAGE) };
 }
