@@ -164,6 +164,19 @@ std::optional<int> RealProgram::stop(std::chrono::milliseconds limit) {
   return code;
 }
 
+bool RealProgram::restart(std::string* error) {
+  session_.reset();
+  if (joystick_fd_ >= 0) close(joystick_fd_);
+  joystick_fd_ = -1;
+  if (!stop()) {
+    *error = "the program did not end";
+    return false;
+  }
+  driver_.reset();
+  program_.reset();
+  return launch(error);
+}
+
 Result<json> RealProgram::invoke(std::string_view command, const json& args) {
   // The answer travels as {ok} or {error}: a rejected promise would be a script error.
   auto answer = session_->execute_async(

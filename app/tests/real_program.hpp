@@ -65,6 +65,10 @@ class RealProgram {
   // The program's exit code once it has ended (none while it runs).
   std::optional<int> stop(std::chrono::milliseconds limit = std::chrono::seconds(30));
 
+  // Ends the program as `stop` does and starts it again on the same home, with a new WebDriver
+  // session, as a user's next start; false, with the reason, when it does not come back.
+  bool restart(std::string* error);
+
  private:
   RealProgram() = default;
   bool launch(std::string* error);
