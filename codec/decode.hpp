@@ -39,6 +39,9 @@ struct Options {
   // How a null is described in messages. Empty: the road's own, "unit value" for YAML and
   // "null" for JSON text and JSON values. Some records' readers say "unit value" on JSON too.
   std::string null_text;
+  // Read from a command's argument: a reader that takes more forms there than in a stored file
+  // (a hat direction by its number) asks for it.
+  bool argument = false;
 };
 
 // Entries of a mapping: a real map node, or entries set aside by a record or a tagged union.
@@ -82,6 +85,7 @@ class Ctx {
   // are formatted.
   bool trial() const { return trial_ > 0; }
   std::string_view null_text() const { return null_text_; }
+  bool argument() const { return options_.argument; }
 
   // "integer `5`", "floating point `2.5`", "string \"x\"", "boolean `true`", "sequence",
   // "map", and the road's text for null.

@@ -1,5 +1,7 @@
 #include "profiles/binding_source.hpp"
 
+#include "profiles/enum_index.hpp"
+
 namespace profiles {
 
 const codec::Enum<HatDirection>& codec_describe(const HatDirection*) {
@@ -17,6 +19,15 @@ const codec::Enum<HatDirection>& codec_describe(const HatDirection*) {
 
 namespace source_kind {
 
+namespace {
+// A command's argument may give the direction by its number too; a stored file names it.
+codec::Status read_direction(const codec::Value& v, codec::Ctx& ctx, HatDirection& out) {
+  if (ctx.argument()) return read_by_name_or_index(v, ctx, out);
+  return codec::decode(v, ctx, out);
+}
+void write_direction(codec::Sink& sink, const HatDirection& d) { codec::encode(sink, d); }
+}  // namespace
+
 const codec::Record<Axis>& codec_describe(const Axis*) {
   static const auto r = codec::Record<Axis>("Axis").field("axis", &Axis::axis);
   return r;
@@ -26,8 +37,10 @@ const codec::Record<Button>& codec_describe(const Button*) {
   return r;
 }
 const codec::Record<Hat>& codec_describe(const Hat*) {
-  static const auto r =
-      codec::Record<Hat>("Hat").field("hat", &Hat::hat).field("direction", &Hat::direction);
+  static const auto r = codec::Record<Hat>("Hat")
+                            .field("hat", &Hat::hat)
+                            .field_with("direction", &Hat::direction, codec::required,
+                                        read_direction, write_direction);
   return r;
 }
 const codec::Record<Encoder>& codec_describe(const Encoder*) {

@@ -1,5 +1,6 @@
 // An enumeration read by its name, or by its position among the names as a union's tag may be:
-// inside input rules, and the hat direction of a command's detected input.
+// inside input rules, and the hat direction of a command's detected input or of a binding source
+// in a command's argument.
 #pragma once
 
 #include <cstddef>

@@ -81,7 +81,7 @@ common::Result<Profile, codec::Error> profile_from_json_text(std::string_view te
 }
 
 common::Result<Profile, codec::Error> profile_from_json(const nlohmann::json& value) {
-  return codec::from_json<Profile>(value);
+  return codec::from_json<Profile>(value, {codec::Road::JsonValue, {}, true});
 }
 
 std::string profile_to_json_text(const Profile& profile, codec::JsonLayout layout) {

@@ -173,6 +173,27 @@ TEST_F(BindingCommands, AddAndUpdateNumberBindingsAndRefuseLegacyTargets) {
       << "a binding that does not read is refused by the table";
 }
 
+// A hat direction in a binding argument may be its number; the stored profile names it.
+TEST_F(BindingCommands, AHatDirectionArgumentMayBeItsNumber) {
+  const auto hat = [](json direction) {
+    return json{{"source", {{"device", kDevice}, {"hat", 1}, {"direction", std::move(direction)}}},
+                {"target", "horn"},
+                {"mode", {{"type", "momentary"}}}};
+  };
+  const std::string id = make_profile("Hats", json::array({hat(2)}));
+  EXPECT_EQ(ok("add_binding", {{"profileId", id}, {"binding", hat(5)}}), 1);
+  json replacement = hat(json{{"Center", nullptr}});
+  EXPECT_TRUE(ok("update_binding", {{"profileId", id}, {"bindingId", 1}, {"binding", replacement}})
+                  .is_null());
+  const auto stored = bindings_of(id);
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0]["source"]["direction"], "E");
+  EXPECT_EQ(stored[1]["source"]["direction"], "Center");
+  EXPECT_NE(error_of("add_binding", json{{"profileId", id}, {"binding", hat(9)}})
+                .find("data did not match any variant of untagged enum BindingSourceKind"),
+            std::string::npos);
+}
+
 TEST_F(BindingCommands, ABindingEditReachesTheRunningMapper) {
   json first = button_binding(0, "horn");
   first["id"] = 1;

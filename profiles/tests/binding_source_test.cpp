@@ -65,6 +65,38 @@ TEST(BindingSource, Refusals) {
             "invalid type: integer `5`, expected a string");
 }
 
+// A command's argument may give a hat direction by its number or as a one-key map; a stored
+// document only by its name.
+TEST(BindingSource, AnArgumentTakesTheHatDirectionByNumber) {
+  const codec::Options argument{codec::Road::JsonValue, {}, true};
+  const std::pair<const char*, std::optional<HatDirection>> cases[] = {
+      {"2", HatDirection::E},
+      {"0", HatDirection::N},
+      {"8", HatDirection::Center},
+      {R"("SW")", HatDirection::SW},
+      {R"({"NW":null})", HatDirection::NW},
+      {"9", std::nullopt},
+      {R"("centre")", std::nullopt},
+      {R"("n")", std::nullopt},
+      {"2.0", std::nullopt},
+  };
+  for (const auto& [direction, expected] : cases) {
+    const auto doc = nlohmann::json::parse(
+        std::string(R"({"device":"sdl:x","hat":1,"direction":)") + direction + "}");
+    const auto got = codec::from_json<BindingSource>(doc, argument);
+    if (expected) {
+      ASSERT_TRUE(got) << direction << ": " << got.error().to_string();
+      EXPECT_EQ(got->kind, BindingSourceKind(sk::Hat{1, *expected})) << direction;
+    } else {
+      EXPECT_EQ(message_of(got), kNoKind) << direction;
+    }
+    // A stored document names the direction.
+    if (doc["direction"].is_number()) {
+      EXPECT_EQ(message_of(codec::from_json<BindingSource>(doc)), kNoKind) << direction;
+    }
+  }
+}
+
 TEST(BindingSource, VirtualAxisWithEmptyId) {
   auto s = json_value<BindingSource>(R"({"device":"virtual","virtual_axis":""})");
   ASSERT_TRUE(s);
