@@ -31,6 +31,7 @@ class Checker final : public ShapeVisitor {
         if (!value_.is_number_integer()) fail("an integer");
         break;
       case Scalar::Number:
+      case Scalar::Float32:
         if (!value_.is_number() && !value_.is_null()) fail("a number");
         break;
       case Scalar::Text:
@@ -115,6 +116,75 @@ class Checker final : public ShapeVisitor {
   std::optional<std::string>& error_;
 };
 
+// Widens the 32-bit floats of one value in place.
+class Widener final : public ShapeVisitor {
+ public:
+  explicit Widener(nlohmann::json& value) : value_(value) {}
+
+  static void widen(ShapeFn shape, nlohmann::json& value) {
+    Widener w(value);
+    shape(w);
+  }
+
+  void scalar(Scalar s) override {
+    if (s == Scalar::Float32 && value_.is_number_float()) {
+      value_ = static_cast<double>(static_cast<float>(value_.get<double>()));
+    }
+  }
+  void nullable(ShapeFn inner) override {
+    if (!value_.is_null()) widen(inner, value_);
+  }
+  void list(ShapeFn item) override {
+    if (!value_.is_array()) return;
+    for (auto& element : value_) widen(item, element);
+  }
+  void text_map(ShapeFn value) override {
+    if (!value_.is_object()) return;
+    for (auto& [key, member] : value_.items()) widen(value, member);
+  }
+  void record(std::string_view, std::span<const FieldShape> fields, ShapeFn rest) override {
+    if (!value_.is_object()) return;
+    nlohmann::json others = nlohmann::json::object();
+    for (auto& [key, member] : value_.items()) {
+      const auto field = std::find_if(fields.begin(), fields.end(),
+                                      [&](const FieldShape& f) { return f.key == key; });
+      if (field != fields.end()) {
+        widen(field->shape, member);
+      } else if (rest) {
+        others[key] = std::move(member);
+      }
+    }
+    if (!rest) return;
+    widen(rest, others);
+    for (auto& [key, member] : others.items()) value_[key] = std::move(member);
+  }
+  void enumeration(std::string_view, std::span<const std::string>) override {}
+  void tagged(std::string_view, std::string_view tag_key,
+              std::span<const VariantShape> variants) override {
+    auto tag = value_.is_object() ? value_.find(tag_key) : value_.end();
+    if (tag == value_.end() || !tag->is_string()) return;
+    for (const VariantShape& v : variants) {
+      if (v.tag != tag->get<std::string>() || !v.fields) continue;
+      nlohmann::json fields = std::move(value_);
+      const std::string tag_text = fields[std::string(tag_key)];
+      fields.erase(std::string(tag_key));
+      widen(v.fields, fields);
+      fields[std::string(tag_key)] = tag_text;
+      value_ = std::move(fields);
+      return;
+    }
+  }
+  void untagged(std::string_view, std::span<const ShapeFn> alternatives) override {
+    // The first alternative the value has the form of is the one the reader takes.
+    for (ShapeFn a : alternatives) {
+      if (!shape_mismatch(a, value_)) return widen(a, value_);
+    }
+  }
+
+ private:
+  nlohmann::json& value_;
+};
+
 std::string quoted_key(std::string_view key) {
   const bool plain = !key.empty() && !std::isdigit(static_cast<unsigned char>(key[0])) &&
                      std::all_of(key.begin(), key.end(), [](char c) {
@@ -149,6 +219,7 @@ class Expression final : public ShapeVisitor {
         break;
       case Scalar::Integer:
       case Scalar::Number:
+      case Scalar::Float32:
         text_ = "number";
         break;
       case Scalar::Text:
@@ -220,6 +291,8 @@ std::optional<std::string> shape_mismatch(ShapeFn shape, const nlohmann::json& v
   Checker::check(shape, value, "$", error);
   return error;
 }
+
+void widen_f32(ShapeFn shape, nlohmann::json& value) { Widener::widen(shape, value); }
 
 std::string TypeScriptWriter::type_name(std::string_view name) {
   std::string out;

@@ -24,7 +24,8 @@ using ShapeFn = void (*)(ShapeVisitor&);
 enum class Scalar : std::uint8_t {
   Boolean,
   Integer,
-  Number,  // a float: a non-finite one is written as null
+  Number,   // a float: a non-finite one is written as null
+  Float32,  // a 32-bit float, as Number; its shortest 32-bit digits in text, widened in a value
   Text,
   Any,  // any JSON value, or a type whose writer has no description
 };
@@ -60,6 +61,8 @@ template <class T>
 void shape_of(ShapeVisitor& v) {
   if constexpr (std::is_same_v<T, bool>) {
     v.scalar(Scalar::Boolean);
+  } else if constexpr (std::is_same_v<T, float>) {
+    v.scalar(Scalar::Float32);
   } else if constexpr (std::is_floating_point_v<T>) {
     v.scalar(Scalar::Number);
   } else if constexpr (std::is_integral_v<T>) {
@@ -98,6 +101,12 @@ constexpr ShapeFn present_shape_of() {
 // Where `value` differs from the form `shape` describes ("at $.ui.speed_units: ..."), or
 // nothing. A record's key that the description does not name is a difference.
 std::optional<std::string> shape_mismatch(ShapeFn shape, const nlohmann::json& value);
+
+// Widens, in a value written as JSON text from the type `shape` walks and parsed again, every
+// number the form gives as a 32-bit float: read back as that float and widened exactly, so 0.1
+// becomes 0.10000000149011612 as in a value the writers make. What does not have the form is
+// left as it is.
+void widen_f32(ShapeFn shape, nlohmann::json& value);
 
 // TypeScript declarations of described types: each record, enumeration and union under its
 // own name, the types it uses declared beside it.

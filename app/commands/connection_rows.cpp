@@ -4,6 +4,7 @@
 #include "engine/commands/connection/dashboard_action.hpp"
 #include "engine/commands/connection/emergency_brake.hpp"
 #include "engine/commands/connection/snapshots.hpp"
+#include "engine/dmi/snapshot.hpp"
 
 namespace app::commands {
 
@@ -17,7 +18,7 @@ constexpr Row kConnectionRows[] = {
     {"get_dashboard_snapshot", kConnection, &run<&connection::get_dashboard_snapshot>,
      companion(&cp::run<&connection::get_dashboard_snapshot>)},
     {"get_dmi_snapshot", kConnection, &run<&connection::get_dmi_snapshot>,
-     companion(&cp::run<&connection::get_dmi_snapshot>)},
+     companion(&cp::run_of<engine::dmi::DmiSnapshot, &connection::get_dmi_snapshot>)},
     {"send_dashboard_control_action", kConnection,
      &run<&connection::send_dashboard_control_action, Arg<std::string, "action">,
           Opt<double, "value">, Opt<std::string, "controlId">, Opt<std::uint32_t, "holdMs">>,

@@ -5,6 +5,7 @@
 #include "engine/commands/game/profiles.hpp"
 #include "engine/commands/game/session_profiles.hpp"
 #include "engine/commands/game/sessions.hpp"
+#include "profiles/profile.hpp"
 
 namespace app::commands {
 
@@ -20,11 +21,15 @@ using FilePath = Arg<string, "filePath">;
 using ExportOptions = Opt<game::GameProfileExportArgument, "options">;
 using ImportOptions = Opt<profiles::game::GameProfileImportArgument, "options">;
 using Bytes = Arg<std::vector<std::uint8_t>, "data">;
+// The records the answers are written from.
+using Session = game_sessions::GameSessionSummary;
+using Listing = game_sessions::GameProfileSummary;
+using Edited = game_sessions::GameProfile;
 
 constexpr Row kGameRows[] = {
     {"list_profiles", kGame, &run<&game::list_profiles>, companion(&cp::run<&game::list_profiles>)},
     {"get_profile", kGame, &run<&game::get_profile, Arg<Uuid, "id">>,
-     companion(&cp::run<&game::get_profile, cp::Id<"id">>)},
+     companion(&cp::run_of<profiles::Profile, &game::get_profile, cp::Id<"id">>)},
     {"create_profile", kGame, &run<&game::create_profile, Arg<string, "name">, Opt<Uuid, "base">>,
      kDesktopOnly},
     {"duplicate_profile", kGame,
@@ -39,9 +44,9 @@ constexpr Row kGameRows[] = {
     {"import_profile", kGame, &run<&game::import_profile, FilePath>, kDesktopOnly},
     {"export_profile", kGame, &run<&game::export_profile, Arg<Uuid, "id">, FilePath>, kDesktopOnly},
     {"list_game_sessions", kGame, &run<&game::list_game_sessions>,
-     companion(&cp::run<&game::list_game_sessions>)},
+     companion(&cp::run_of<std::vector<Session>, &game::list_game_sessions>)},
     {"get_game_session", kGame, &run<&game::get_game_session, Arg<string, "id">>,
-     companion(&cp::run<&game::get_game_session, cp::IdText<"id">>)},
+     companion(&cp::run_of<std::optional<Session>, &game::get_game_session, cp::IdText<"id">>)},
     {"create_game_session", kGame,
      &run<&game::create_game_session, Arg<string, "displayName">, Arg<string, "kind">,
           Opt<game_sessions::WindowMatchRule, "windowMatch">>,
@@ -49,16 +54,17 @@ constexpr Row kGameRows[] = {
     {"update_game_session", kGame,
      &run<&game::update_game_session, Arg<string, "id">,
           Arg<game_sessions::GameSessionPatch, "patch">>,
-     companion(&cp::run<&companion::commands::session_update, cp::IdText<"id">,
-                        cp::Req<game_sessions::GameSessionPatch, "patch">>)},
+     companion(&cp::run_of<Session, &companion::commands::session_update, cp::IdText<"id">,
+                           cp::Req<game_sessions::GameSessionPatch, "patch">>)},
     {"reset_game_session", kGame, &run<&game::reset_game_session, Arg<string, "id">>,
      companion(&cp::run<&game::reset_game_session, cp::IdText<"id">>)},
     {"delete_game_session", kGame, &run<&game::delete_game_session, Arg<string, "id">>,
      companion(&cp::run<&game::delete_game_session, cp::IdText<"id">>)},
     {"list_game_profiles", kGame, &run<&game::list_game_profiles, SessionId>,
-     companion(&cp::run<&game::list_game_profiles, cp::SessionId>)},
+     companion(&cp::run_of<std::vector<Listing>, &game::list_game_profiles, cp::SessionId>)},
     {"get_game_profile", kGame, &run<&game::get_game_profile, SessionId, ProfileId>,
-     companion(&cp::run<&game::get_game_profile, cp::SessionId, cp::ProfileId>)},
+     companion(&cp::run_of<std::optional<Listing>, &game::get_game_profile, cp::SessionId,
+                           cp::ProfileId>)},
     {"create_game_profile", kGame, &run<&game::create_game_profile, SessionId, Arg<string, "name">>,
      kDesktopOnly},
     {"clone_game_profile", kGame,
@@ -71,8 +77,8 @@ constexpr Row kGameRows[] = {
     {"add_blueprint_section", kGame,
      &run<&game::add_blueprint_section, SessionId, ProfileId,
           Arg<game_sessions::BlueprintSectionDraft, "draft">>,
-     companion(&cp::run<&game::add_blueprint_section, cp::SessionId, cp::ProfileId,
-                        cp::Req<game_sessions::BlueprintSectionDraft, "draft">>)},
+     companion(&cp::run_of<Edited, &game::add_blueprint_section, cp::SessionId, cp::ProfileId,
+                           cp::Req<game_sessions::BlueprintSectionDraft, "draft">>)},
     {"remove_blueprint_section", kGame,
      &run<&game::remove_blueprint_section, SessionId, ProfileId, Arg<string, "sectionId">>,
      companion(
@@ -80,22 +86,24 @@ constexpr Row kGameRows[] = {
     {"reorder_blueprint_sections", kGame,
      &run<&game::reorder_blueprint_sections, SessionId, ProfileId,
           Arg<std::vector<string>, "orderedSectionIds">>,
-     companion(&cp::run<&game::reorder_blueprint_sections, cp::SessionId, cp::ProfileId,
-                        cp::Req<std::vector<string>, "ordered_section_ids", "orderedSectionIds">>)},
+     companion(
+         &cp::run_of<Edited, &game::reorder_blueprint_sections, cp::SessionId, cp::ProfileId,
+                     cp::Req<std::vector<string>, "ordered_section_ids", "orderedSectionIds">>)},
     {"add_blueprint_control", kGame,
      &run<&game::add_blueprint_control, SessionId, ProfileId, Arg<string, "sectionId">,
           Opt<string, "groupId">, Arg<game_sessions::BlueprintControlDraft, "draft">>,
      kDesktopOnly},
     {"remove_blueprint_control", kGame,
      &run<&game::remove_blueprint_control, SessionId, ProfileId, Arg<string, "controlId">>,
-     companion(
-         &cp::run<&game::remove_blueprint_control, cp::SessionId, cp::ProfileId, cp::ControlId>)},
+     companion(&cp::run_of<Edited, &game::remove_blueprint_control, cp::SessionId, cp::ProfileId,
+                           cp::ControlId>)},
     {"reorder_blueprint_controls", kGame,
      &run<&game::reorder_blueprint_controls, SessionId, ProfileId, Arg<string, "sectionId">,
           Opt<string, "groupId">, Arg<std::vector<string>, "orderedControlIds">>,
-     companion(&cp::run<&game::reorder_blueprint_controls, cp::SessionId, cp::ProfileId,
-                        cp::SectionId, cp::GroupId,
-                        cp::Req<std::vector<string>, "ordered_control_ids", "orderedControlIds">>)},
+     companion(
+         &cp::run_of<Edited, &game::reorder_blueprint_controls, cp::SessionId, cp::ProfileId,
+                     cp::SectionId, cp::GroupId,
+                     cp::Req<std::vector<string>, "ordered_control_ids", "orderedControlIds">>)},
     {"set_blueprint_control_endpoint", kGame,
      &run<&game::set_blueprint_control_endpoint, SessionId, ProfileId, Arg<string, "controlId">,
           Opt<string, "endpoint">>,

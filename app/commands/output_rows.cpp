@@ -17,8 +17,8 @@ constexpr Row kOutputRows[] = {
      kDesktopOnly},
     {"preview_curve", kOutput,
      &run<&output::preview_curve, Arg<profiles::CurveDef, "def">, Arg<float, "x">>,
-     companion(&cp::run<&output::preview_curve, cp::Req<profiles::CurveDef, "def">,
-                        cp::Req<float, "x">>)},
+     companion(&cp::run_of<float, &output::preview_curve, cp::Req<profiles::CurveDef, "def">,
+                           cp::Req<float, "x">>)},
     {"get_live_weather_status", kOutput, &run<&output::get_live_weather_status>,
      companion(&cp::run<&output::get_live_weather_status>)},
     {"set_live_weather_enabled", kOutput,
@@ -28,8 +28,8 @@ constexpr Row kOutputRows[] = {
      &run<&output::reset_virtual_accumulator, Arg<std::uint32_t, "bindingId">>, kDesktopOnly},
     {"get_virtual_accumulator", kOutput,
      &run<&output::get_virtual_accumulator, Arg<std::uint32_t, "bindingId">>,
-     companion(&cp::run<&output::get_virtual_accumulator,
-                        cp::Req<std::uint32_t, "bindingId", "binding_id">>)},
+     companion(&cp::run_of<std::optional<float>, &output::get_virtual_accumulator,
+                           cp::Req<std::uint32_t, "bindingId", "binding_id">>)},
 };
 
 }  // namespace

@@ -321,6 +321,60 @@ TEST_F(CompanionReach, AnswersWidenSinglePrecisionAndSpellTheSuggestionsReason) 
   store.replace_all(kept);
 }
 
+// Every answer a phone reads carries the 32-bit floats of its record widened to 64 bits, where
+// the desktop writes their own shortest digits.
+TEST_F(CompanionReach, AnswersWidenTheSinglePrecisionOfTheirRecords) {
+  auto& store = *engine().game_session_library;
+  auto created =
+      game_sessions::create_session(store, "Widened", game_sessions::GameSessionKind::RunningTrain,
+                                    game_sessions::WindowMatchRule{"RunningTrain", {}});
+  ASSERT_TRUE(created) << created.error().to_string();
+  const std::string session = created->session.id.to_string();
+  auto made = game_sessions::create_profile(store, created->session.id, "Default");
+  ASSERT_TRUE(made) << made.error().to_string();
+  auto edited = made->profile;
+  game_sessions::GameProfileControl throttle;
+  throttle.id = "running_train_throttle";
+  throttle.name = "Throttle";
+  throttle.control_type = game_sessions::GameProfileControlType::Axis;
+  throttle.keys = game_sessions::AxisKeys{{{}, input_keyboard::KeyCode::KeyA},
+                                          {{}, input_keyboard::KeyCode::KeyD},
+                                          "",
+                                          "",
+                                          0.1f,
+                                          0.01f};
+  edited.controls = {throttle};
+  ASSERT_TRUE(game_sessions::save_profile(store, created->session.id, edited.id, edited));
+  const std::string profile = edited.id.to_string();
+  const std::string layout = ok("create_profile", {{"name", "Widened"}})["id"];
+  const json binding = {{"source", {{"device", "sdl:widened"}, {"button", 0}}},
+                        {"target", "horn"},
+                        {"mode", {{"type", "momentary"}}},
+                        {"sensitivity", 0.1}};
+  ok("update_profile",
+     {{"id", layout},
+      {"profile", {{"schema_version", 4}, {"name", "Widened"}, {"bindings", {binding}}}}});
+
+  const std::tuple<const char*, json, const char*> cases[] = {
+      {"get_game_profile",
+       {{"sessionId", session}, {"profileId", profile}},
+       "/controls/0/keys/step_size"},
+      {"list_game_profiles", {{"sessionId", session}}, "/0/controls/0/keys/step_size"},
+      {"get_profile", {{"id", layout}}, "/bindings/0/sensitivity"},
+      {"preview_curve", {{"def", "linear"}, {"x", 0.1}}, ""},
+  };
+  for (const auto& [cmd, args, at] : cases) {
+    SCOPED_TRACE(cmd);
+    const json phone = invoke(cmd, args);
+    const auto desktop = call(cmd, args);
+    ASSERT_TRUE(phone.contains("ok")) << phone.dump();
+    EXPECT_EQ(phone["ok"].at(json::json_pointer(at)).dump(), "0.10000000149011612");
+    EXPECT_EQ(json::parse(desktop.second).at(json::json_pointer(at)).dump(), "0.1");
+  }
+  ok("delete_profile", {{"id", layout}});
+  ok("delete_game_session", {{"id", session}});
+}
+
 // Patch after patch from a phone cannot make settings.json larger than the reader takes: the
 // writer refuses the one that would, and the file and the settings in force stay as they were.
 TEST_F(CompanionReach, APhoneCannotGrowSettingsPastWhatIsReadBack) {

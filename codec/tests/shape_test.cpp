@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codec/record.hpp"
+#include "codec/tests/test_records.hpp"
 
 namespace shape_test {
 
@@ -156,6 +157,40 @@ TEST(ShapeMismatch, NamesTheFirstDifference) {
     ASSERT_TRUE(got) << c.json_pointer;
     EXPECT_EQ(*got, c.expected) << c.json_pointer;
   }
+}
+
+// The desktop's text parsed again carries each 32-bit float in its own shortest digits; widened
+// by the description it is the value the value writer makes, at every depth and in every union.
+TEST(WidenF32, GivesTheWritersValueFromTheText) {
+  namespace ct = codec_test;
+  ct::Profile p;
+  p.name = "n";
+  ct::Binding rate;
+  rate.target = "throttle";
+  rate.mode = ct::RateControl{0.1f, 0.7f, "linear"};
+  rate.curve = ct::Lut{{0.1f, 0.3f}};
+  rate.sensitivity = 0.3f;
+  ct::Binding expo;
+  expo.mode = ct::Toggle{};
+  expo.curve = ct::Expo{0.7f};
+  p.bindings = {rate, expo};
+  ct::InputRule rule;
+  rule.id = "r";
+  rule.definition =
+      ct::Standard{ct::Source{"sdl:x", ct::AxisKind{1}},
+                   ct::AxisInRange{0.1f, 0.9f, 0.2f, std::nullopt}, ct::HoldVirtualButton{"v"}};
+  p.input_rules = {rule};
+
+  auto value = nlohmann::json::parse(codec::to_json_text(p));
+  const nlohmann::json widened = codec::to_json_value(p);
+  ASSERT_NE(value, widened);
+  codec::widen_f32(&codec::shape_of<ct::Profile>, value);
+  EXPECT_EQ(value, widened);
+  EXPECT_EQ(value["bindings"][0]["mode"]["max_rate"].dump(), "0.10000000149011612");
+
+  nlohmann::json plain = {{"x", 0.1}};
+  codec::widen_f32(&codec::shape_of<Point>, plain);
+  EXPECT_EQ(plain["x"].dump(), "0.1") << "a 64-bit float stays as it is";
 }
 
 }  // namespace shape_test

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "codec/shape.hpp"
 #include "common/result.hpp"
 #include "common/uuid.hpp"
 #include "companion/commands/args.hpp"
@@ -194,8 +195,19 @@ runtime::Task<Outcome> run_as(const engine::Engine& e, const nlohmann::json& arg
   co_return answer_to_value(std::move(answer));
 }
 
+// As run, for an answer the desktop wrote from a T: every 32-bit float of T's description is
+// widened to 64 bits, as the phone's value trees carry them.
+template <class T, auto Op, class... P>
+runtime::Task<Outcome> run_of(const engine::Engine& e, const nlohmann::json& args,
+                              const Caller& caller) {
+  auto answer = co_await run<Op, P...>(e, args, caller);
+  if (answer) codec::widen_f32(&codec::shape_of<T>, *answer);
+  co_return answer;
+}
+
 // Every float under one of `keys`, at any depth, read back as the 32-bit float that the desktop
 // wrote in its shortest form and widened exactly to 64 bits: 0.1 becomes 0.10000000149011612.
+// For answers written by hand rather than from a described record.
 void widen_f32(nlohmann::json& value, std::span<const std::string_view> keys);
 
 // As run, for an answer whose members named in `Keys` hold 32-bit floats.
