@@ -59,7 +59,7 @@ constexpr Row kGameRows[] = {
     {"reset_game_session", kGame, &run<&game::reset_game_session, Arg<string, "id">>,
      companion(&cp::run<&game::reset_game_session, cp::IdText<"id">>)},
     {"delete_game_session", kGame, &run<&game::delete_game_session, Arg<string, "id">>,
-     companion(&cp::run<&game::delete_game_session, cp::IdText<"id">>)},
+     kDesktopOnly},
     {"list_game_profiles", kGame, &run<&game::list_game_profiles, SessionId>,
      companion(&cp::run_of<std::vector<Listing>, &game::list_game_profiles, cp::SessionId>)},
     {"get_game_profile", kGame, &run<&game::get_game_profile, SessionId, ProfileId>,
@@ -81,8 +81,7 @@ constexpr Row kGameRows[] = {
                            cp::Req<game_sessions::BlueprintSectionDraft, "draft">>)},
     {"remove_blueprint_section", kGame,
      &run<&game::remove_blueprint_section, SessionId, ProfileId, Arg<string, "sectionId">>,
-     companion(
-         &cp::run<&game::remove_blueprint_section, cp::SessionId, cp::ProfileId, cp::SectionId>)},
+     kDesktopOnly},
     {"reorder_blueprint_sections", kGame,
      &run<&game::reorder_blueprint_sections, SessionId, ProfileId,
           Arg<std::vector<string>, "orderedSectionIds">>,

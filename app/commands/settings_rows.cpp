@@ -22,7 +22,7 @@ constexpr Row kSettingsRows[] = {
     {"get_current_loco", kSettings, &run<&settings::get_current_loco>,
      companion(&cp::run<&settings::get_current_loco>)},
     {"run_connection_diagnostics", kSettings, &run<&settings::run_connection_diagnostics>,
-     companion(&cp::run<&settings::run_connection_diagnostics>)},
+     companion(&cp::run<&companion::commands::phone_diagnostics>)},
 };
 }  // namespace
 

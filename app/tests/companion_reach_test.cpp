@@ -114,6 +114,8 @@ constexpr std::string_view kNeverFromAPhone[] = {
     "import_profile",
     "export_profile",
     "list_active_game_processes",
+    "delete_game_session",
+    "remove_blueprint_section",
 };
 
 TEST(CompanionReachTable, EveryRowHasAReach) {
@@ -180,6 +182,7 @@ TEST_F(CompanionReach, APhoneCannotSteerASessionsKeys) {
       {{{"kind", "sim_rail"}}, "kind is desktop-only"},
       {{{"input_rules", json::array()}}, "input_rules is desktop-only"},
       {{{"virtual_inputs", json::array()}}, "virtual_inputs is desktop-only"},
+      {{{"capabilities", before["capabilities"]}}, "capabilities is desktop-only"},
   };
   for (const Case& c : refused) {
     EXPECT_EQ(invoke("update_game_session", {{"id", id}, {"patch", c.patch}}),
@@ -319,6 +322,41 @@ TEST_F(CompanionReach, AnswersWidenSinglePrecisionAndSpellTheSuggestionsReason) 
     EXPECT_EQ(got["ok"]["reason"], reason) << got.dump();
   }
   store.replace_all(kept);
+}
+
+// A phone reads no file path: neither the key file's, set or looked up, nor a sound's.
+TEST_F(CompanionReach, APhoneReadsNoFilePaths) {
+  const auto before = settings_in_force();
+  auto with_paths = before;
+  with_paths.tsw6.api_key_path_override = "/home/driver/keys/CommAPIKey.txt";
+  with_paths.audio.custom_sounds.push_back(
+      {"custom.a", "A", "/home/driver/sounds/a.ogg", "a.ogg", "audio/ogg"});
+  const auto put = [](engine::settings::Settings s) {
+    return app_test::shared_engine()
+        .rt
+        ->spawn([](engine::core::AsyncLock<engine::settings::Settings> lock,
+                   engine::settings::Settings s) -> runtime::Task<int> {
+          auto guard = co_await lock->lock.write();
+          lock->value = std::move(s);
+          co_return 0;
+        }(engine().settings, std::move(s)))
+        .wait_for(10s);
+  };
+  ASSERT_TRUE(put(with_paths));
+  const std::pair<const char*, const char*> cases[] = {
+      {"get_settings", "/tsw6/api_key_path_override"},
+      {"get_settings", "/audio/custom_sounds/0/stored_path"},
+      {"run_connection_diagnostics", "/api_key_path"},
+  };
+  for (const auto& [cmd, at] : cases) {
+    SCOPED_TRACE(cmd);
+    const json phone = invoke(cmd);
+    ASSERT_TRUE(phone.contains("ok")) << phone.dump();
+    EXPECT_FALSE(phone["ok"].contains(json::json_pointer(at))) << at;
+    EXPECT_TRUE(json::parse(call(cmd, json::object()).second).contains(json::json_pointer(at)))
+        << at;
+  }
+  ASSERT_TRUE(put(before));
 }
 
 // Every answer a phone reads carries the 32-bit floats of its record widened to 64 bits, where

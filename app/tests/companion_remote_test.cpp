@@ -195,7 +195,7 @@ TEST_F(CompanionRemoteLoopback, APairedPhoneRunsEveryGroup) {
   EXPECT_EQ(invoke("get_live_weather_status")["ok"]["state"], "disabled");
   EXPECT_EQ(invoke("set_live_weather_enabled", {{"enabled", weather}}), (json{{"ok", nullptr}}));
 
-  // A game session the desktop made, read, renamed and deleted by the phone.
+  // A game session the desktop made, read and renamed by the phone; deleting it is the desktop's.
   const std::string id =
       ok("create_game_session", {{"displayName", "Phone cab"}, {"kind", "open-rails"}})["id"];
   EXPECT_EQ(invoke("get_game_session", {{"id", id}})["ok"]["display_name"], "Phone cab");
@@ -205,7 +205,10 @@ TEST_F(CompanionRemoteLoopback, APairedPhoneRunsEveryGroup) {
       "Phone cab 2");
   const json profiles = invoke("list_game_profiles", {{"session_id", id}});
   EXPECT_TRUE(profiles.value("ok", json()).is_array()) << profiles.dump();
-  EXPECT_EQ(invoke("delete_game_session", {{"id", id}}), (json{{"ok", nullptr}}));
+  EXPECT_EQ(invoke("delete_game_session", {{"id", id}}),
+            (json{{"err", "delete_game_session is desktop-only"}}));
+  EXPECT_EQ(invoke("get_game_session", {{"id", id}})["ok"]["display_name"], "Phone cab 2");
+  ok("delete_game_session", {{"id", id}});
   EXPECT_EQ(invoke("get_game_session", {{"id", id}}), (json{{"ok", nullptr}}));
 
   // The brake and a dashboard press answer what the dispatcher did: without a game session no

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "companion/commands/rows.hpp"
+#include "companion/commands/settings_update.hpp"
 // clang-format off
 #include "engine/session_runtime/backends.hpp"
 #include "engine/commands/bindings/binding_edits.hpp"
@@ -11,6 +12,7 @@
 #include "engine/commands/connection/emergency_brake.hpp"
 #include "engine/commands/game/exchange.hpp"
 #include "engine/commands/game/sessions.hpp"
+#include "engine/commands/settings/settings.hpp"
 #include "engine/commands/telemetry/investigation.hpp"
 #include "engine/live_devices/device_owners.hpp"
 #include "engine/live_devices/devices.hpp"
@@ -96,7 +98,15 @@ runtime::Task<Outcome> settings_value(const engine::Engine& e, const nlohmann::j
   copy.live_weather.to_value(out);
   copy.audio.to_value(out);
   copy.run8.to_value(out);
-  co_return out;
+  co_return settings_for_phone(std::move(out));
+}
+
+runtime::Task<cmd::Answer> phone_diagnostics(const engine::Engine& e) {
+  auto answer = co_await cmd::settings::run_connection_diagnostics(e);
+  if (!answer) co_return answer;
+  auto value = nlohmann::json::parse(*answer, nullptr, false);
+  if (value.is_object()) value.erase("api_key_path");
+  co_return dump(value);
 }
 
 runtime::Task<Outcome> companion_status(const engine::Engine&, const nlohmann::json&,
@@ -123,6 +133,7 @@ runtime::Task<cmd::Answer> session_update(const engine::Engine& e, std::string i
                                           game_sessions::GameSessionPatch patch) {
   const std::pair<bool, std::string_view> steering[] = {
       {patch.kind.has_value(), "kind"},
+      {patch.capabilities.has_value(), "capabilities"},
       {patch.window_match.has_value(), "window_match"},
       {patch.output_backend.has_value(), "output_backend"},
       {patch.input_rules.has_value(), "input_rules"},

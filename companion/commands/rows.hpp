@@ -238,9 +238,13 @@ runtime::Task<Outcome> tsw(const engine::Engine& e, const nlohmann::json& args,
 
 // ---- The companion's own operations -----------------------------------------------------------
 
-// The settings in force as a value tree: every 32-bit float (the volumes) widened to 64 bits.
+// The settings in force as a value tree: every 32-bit float (the volumes) widened to 64 bits,
+// and no file path.
 runtime::Task<Outcome> settings_value(const engine::Engine& e, const nlohmann::json&,
                                       const Caller&);
+
+// The connection diagnostics without the key file's path.
+runtime::Task<engine::commands::Answer> phone_diagnostics(const engine::Engine& e);
 
 // The server's status as a phone may see it.
 runtime::Task<Outcome> companion_status(const engine::Engine&, const nlohmann::json&,
@@ -255,7 +259,7 @@ runtime::Task<engine::commands::Answer> import_clearing(
     std::optional<profiles::game::GameProfileImportArgument> options);
 
 // A session edit that leaves alone where the session's keys and writes go: its game, window
-// rule, output back end, input rules and virtual inputs are the desktop's.
+// rule, capabilities, output back end, input rules and virtual inputs are the desktop's.
 runtime::Task<engine::commands::Answer> session_update(const engine::Engine& e, std::string id,
                                                        game_sessions::GameSessionPatch patch);
 

@@ -65,7 +65,58 @@ bool sound_paths_kept(const Settings& current, const Settings& next) {
       });
 }
 
+// Every custom sound the desktop imported is still there: removing one is the desktop's.
+bool sounds_kept(const Settings& current, const Settings& next) {
+  return std::all_of(
+      current.audio.custom_sounds.begin(), current.audio.custom_sounds.end(), [&](const auto& old) {
+        return std::any_of(next.audio.custom_sounds.begin(), next.audio.custom_sounds.end(),
+                           [&](const auto& sound) { return sound.id == old.id; });
+      });
+}
+
+void drop_key_path(json& settings) {
+  if (auto tsw6 = settings.find("tsw6"); tsw6 != settings.end() && tsw6->is_object()) {
+    tsw6->erase("api_key_path_override");
+  }
+}
+
+// A phone reads no file paths (settings_for_phone), so the document it sends back leaves them
+// empty: the key file's path given as null and a known sound's file left out or empty keep what
+// they are. A path it names is its own change, and refused as one.
+json without_paths(const Settings& current, json patch) {
+  if (auto tsw6 = patch.find("tsw6"); tsw6 != patch.end() && tsw6->is_object()) {
+    if (auto at = tsw6->find("api_key_path_override"); at != tsw6->end() && at->is_null()) {
+      tsw6->erase(at);
+    }
+  }
+  auto audio = patch.find("audio");
+  if (audio == patch.end() || !audio->is_object()) return patch;
+  auto sounds = audio->find("custom_sounds");
+  if (sounds == audio->end() || !sounds->is_array()) return patch;
+  for (auto& sound : *sounds) {
+    if (!sound.is_object() || !sound.contains("id") || !sound["id"].is_string()) continue;
+    if (sound.contains("stored_path") && sound["stored_path"] != "") continue;
+    const std::string id = sound["id"];
+    for (const auto& old : current.audio.custom_sounds) {
+      if (old.id == id) sound["stored_path"] = old.stored_path;
+    }
+  }
+  return patch;
+}
+
 }  // namespace
+
+json settings_for_phone(json settings) {
+  drop_key_path(settings);
+  if (auto audio = settings.find("audio"); audio != settings.end() && audio->is_object()) {
+    if (auto sounds = audio->find("custom_sounds"); sounds != audio->end() && sounds->is_array()) {
+      for (auto& sound : *sounds) {
+        if (sound.is_object()) sound.erase("stored_path");
+      }
+    }
+  }
+  return settings;
+}
 
 common::Result<Settings, std::string> merge_settings_patch(const Settings& current,
                                                            const json& patch) {
@@ -76,12 +127,17 @@ common::Result<Settings, std::string> merge_settings_patch(const Settings& curre
   }
   json merged =
       json::parse(engine::settings::settings_to_json_text(current, codec::JsonLayout::Compact));
-  lay_over(merged, patch);
+  lay_over(merged, without_paths(current, patch));
   common::Result<Settings, std::string> next = Settings::deserialize(merged);
   if (!next) return next;
+  // The version says which migrations the file has been through; only the desktop's own
+  // reading moves it.
+  next->schema_version = Settings{}.schema_version;
   if (auto refused = desktop_only_change(current, *next)) return common::unexpected(*refused);
   if (!sound_paths_kept(current, *next))
     return common::unexpected(refusal("audio.custom_sounds stored_path"));
+  if (!sounds_kept(current, *next))
+    return common::unexpected(std::string("removing a custom sound is desktop-only"));
   return next;
 }
 

@@ -1,8 +1,8 @@
 // The settings update of a paired device: the sections it sends are merged into the settings in
 // force (members it leaves out keep their values). It may change the display and audio
-// preferences and the live weather switch, but not which sound files are read; a change to any
-// other section is refused as desktop-only. The rest is the desktop's own update, with its
-// checks and live effects.
+// preferences and the live weather switch, but not which sound files are read, nor remove a
+// sound, nor the settings' schema version; a change to any other section is refused as
+// desktop-only. The rest is the desktop's own update, with its checks and live effects.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -20,6 +20,10 @@ namespace companion::commands {
 // refusal of a field the companion may not change.
 common::Result<engine::settings::Settings, std::string> merge_settings_patch(
     const engine::settings::Settings& current, const nlohmann::json& patch);
+
+// The settings as a phone reads them: without the file paths they hold (the key file's path and
+// the custom sounds' files), which a patch from the phone leaves as they are.
+nlohmann::json settings_for_phone(nlohmann::json settings);
 
 runtime::Task<engine::commands::Answer> update_settings(const engine::Engine& e,
                                                         nlohmann::json patch);
