@@ -171,6 +171,8 @@ asio::awaitable<CompanionDisplayStatus> stop_locked(const CompanionServerContext
     ctx->data.pending_pairings.clear();
     ctx->data.rejected_devices.clear();
   }
+  // Streamless phones too: nobody can let go of a key once the server is gone.
+  ctx->held_outputs.release_everything();
   // The listener closes when its loop has unwound, so the port is free once this returns.
   if (accept) (void)co_await accept->join();
   publish_status(ctx);
@@ -347,6 +349,7 @@ StatusResult kick_client(const CompanionServerContext& ctx, std::string_view cli
     copy = data.trusted_devices;
     ticket = ++ctx->save_ticket;
   }
+  ctx->held_outputs.release_all(std::string(client_id));
   auto saved = save_trusted_devices(ctx, copy, ticket);
   publish_status(ctx);
   if (!saved) return common::unexpected(saved.error());

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <vector>
@@ -441,36 +442,139 @@ CompanionServerContext load_companion_auth_files(EngineView engine_context, runt
 
 void HeldOutputs::hold(const std::string& device_id, const std::string& output, Release release) {
   std::lock_guard lock(mu_);
-  held_[device_id][output] = std::move(release);
+  auto& h = held_[device_id];
+  h.outputs[output] = std::move(release);
+  h.last_request = Clock::now();
+}
+
+void HeldOutputs::hold_monitor(const std::string& device_id, Release release) {
+  std::lock_guard lock(mu_);
+  auto& h = held_[device_id];
+  h.monitor = std::move(release);
+  h.last_request = Clock::now();
 }
 
 void HeldOutputs::forget(const std::string& device_id, const std::string& output) {
   std::lock_guard lock(mu_);
   auto it = held_.find(device_id);
   if (it == held_.end()) return;
-  it->second.erase(output);
-  if (it->second.empty()) held_.erase(it);
+  it->second.outputs.erase(output);
+  if (it->second.empty() && !it->second.watched) held_.erase(it);
 }
 
+void HeldOutputs::touch(const std::string& device_id) {
+  std::lock_guard lock(mu_);
+  if (auto it = held_.find(device_id); it != held_.end()) it->second.last_request = Clock::now();
+}
+
+std::vector<HeldOutputs::Release> HeldOutputs::take(Holdings& h) {
+  std::vector<Release> taken;
+  for (auto& [output, release] : h.outputs) taken.push_back(std::move(release));
+  if (h.monitor) taken.push_back(std::move(h.monitor));
+  h.outputs.clear();
+  h.monitor = nullptr;
+  return taken;
+}
+
+namespace {
+// Outside the lock: a release sends keys.
+void run_all(std::vector<HeldOutputs::Release>& releases) {
+  for (auto& release : releases) {
+    if (release) release();
+  }
+}
+}  // namespace
+
 void HeldOutputs::release_all(const std::string& device_id) {
-  std::map<std::string, Release> taken;
+  std::vector<Release> taken;
   {
     std::lock_guard lock(mu_);
     auto it = held_.find(device_id);
     if (it == held_.end()) return;
-    taken = std::move(it->second);
-    held_.erase(it);
+    taken = take(it->second);
+    if (!it->second.watched) held_.erase(it);
   }
-  // Outside the lock: a release sends keys.
-  for (auto& [output, release] : taken) {
-    if (release) release();
+  run_all(taken);
+}
+
+void HeldOutputs::release_everything() {
+  std::vector<Release> taken;
+  {
+    std::lock_guard lock(mu_);
+    for (auto it = held_.begin(); it != held_.end();) {
+      auto some = take(it->second);
+      std::move(some.begin(), some.end(), std::back_inserter(taken));
+      it = it->second.watched ? std::next(it) : held_.erase(it);
+    }
   }
+  run_all(taken);
 }
 
 std::size_t HeldOutputs::count(const std::string& device_id) const {
   std::lock_guard lock(mu_);
   auto it = held_.find(device_id);
-  return it == held_.end() ? 0 : it->second.size();
+  return it == held_.end() ? 0 : it->second.outputs.size();
+}
+
+bool HeldOutputs::start_watch(const std::string& device_id) {
+  std::lock_guard lock(mu_);
+  auto it = held_.find(device_id);
+  if (it == held_.end() || it->second.empty() || it->second.watched) return false;
+  it->second.watched = true;
+  return true;
+}
+
+HeldOutputs::WatchStep HeldOutputs::next_watch_step(const std::string& device_id,
+                                                    Clock::duration idle, bool streaming) {
+  std::lock_guard lock(mu_);
+  WatchStep step;
+  auto it = held_.find(device_id);
+  if (it == held_.end()) {
+    step.done = true;
+    return step;
+  }
+  Holdings& h = it->second;
+  const auto quiet = Clock::now() - h.last_request;
+  if (h.empty() || streaming || quiet >= idle) {
+    step.done = true;
+    if (!streaming) step.releases = take(h);
+    h.watched = false;
+    if (h.empty()) held_.erase(it);
+    return step;
+  }
+  step.wait = idle - quiet;
+  return step;
+}
+
+namespace {
+bool has_stream(const CompanionServerState& ctx, const std::string& device_id) {
+  std::lock_guard lock(ctx.mu);
+  return ctx.data.running && ctx.data.running->clients.contains(device_id);
+}
+
+boost::asio::awaitable<void> watch_task(std::weak_ptr<CompanionServerState> weak,
+                                        std::string device_id) {
+  for (;;) {
+    HeldOutputs::WatchStep step;
+    {
+      // Not kept across the wait: the watch does not keep a stopped server's state alive.
+      const auto ctx = weak.lock();
+      if (!ctx) co_return;
+      step = ctx->held_outputs.next_watch_step(device_id, ctx->hold_idle_timeout,
+                                               has_stream(*ctx, device_id));
+    }
+    if (step.done) {
+      run_all(step.releases);
+      co_return;
+    }
+    co_await runtime::sleep(step.wait);
+  }
+}
+}  // namespace
+
+void watch_holdings(const CompanionServerContext& ctx, const std::string& device_id) {
+  if (!ctx || !ctx->runtime || !ctx->held_outputs.start_watch(device_id)) return;
+  (void)ctx->runtime->spawn(watch_task(ctx, device_id));
 }
 
 }  // namespace companion

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "common/clock.hpp"
 #include "common/result.hpp"
@@ -52,6 +53,9 @@ inline constexpr std::chrono::milliseconds kSseWriteTimeout{5000};
 // a crowd of phones connecting at once sends each of them one status per tick, not one per
 // phone.
 inline constexpr std::chrono::milliseconds kStatusCoalesceInterval{100};
+// A device with no event stream open that sends no request for this long gives back the keys
+// and views it holds.
+inline constexpr std::chrono::milliseconds kHoldIdleTimeout{5000};
 
 // What the server reads of the engine: the events it streams, the settings, the connection,
 // the dashboard feed, the device monitor's streaming count and the desktop's UI state.
@@ -120,21 +124,52 @@ using CompanionInvoker =
         std::shared_ptr<CompanionServerState>, std::string device_id, std::string command,
         nlohmann::json args)>;
 
-// The outputs each device's commands left held, by device and output id, each with the step
-// that lets it go. A device gives them all back when its last event stream ends, whether it
-// went away, was kicked or the server stopped.
+// What each device's commands left held: the outputs still down (by output id, each with the
+// step that lets it go) and its device-monitor views. A device gives them all back when its last
+// event stream ends, when it is kicked, when the server stops, and, with no stream open, once its
+// last request is older than the server's hold idle time: a phone that went away without a
+// stream cannot let go itself.
 class HeldOutputs {
  public:
   using Release = std::function<void()>;
+  using Clock = std::chrono::steady_clock;
+
   void hold(const std::string& device_id, const std::string& output, Release release);
   void forget(const std::string& device_id, const std::string& output);
+  // The device's device-monitor views, given back with its outputs.
+  void hold_monitor(const std::string& device_id, Release release);
+  // The device made a request just now.
+  void touch(const std::string& device_id);
   // Runs and forgets every release of the device.
   void release_all(const std::string& device_id);
+  // The same for every device.
+  void release_everything();
   std::size_t count(const std::string& device_id) const;
 
+  // Marks the device's holdings as watched; false when they already are or nothing is held.
+  bool start_watch(const std::string& device_id);
+  // The next step of a device's watch. `done` ends the watch: nothing is held, a stream is open
+  // (its end gives everything back), or the last request is older than `idle` and `releases`
+  // holds what was taken back, to run. Otherwise the watch waits `wait` and asks again.
+  struct WatchStep {
+    bool done = false;
+    std::vector<Release> releases;
+    Clock::duration wait{};
+  };
+  WatchStep next_watch_step(const std::string& device_id, Clock::duration idle, bool streaming);
+
  private:
+  struct Holdings {
+    std::map<std::string, Release, std::less<>> outputs;
+    Release monitor;
+    Clock::time_point last_request{};
+    bool watched = false;
+    bool empty() const { return outputs.empty() && !monitor; }
+  };
+  static std::vector<Release> take(Holdings& h);
+
   mutable std::mutex mu_;
-  std::map<std::string, std::map<std::string, Release>, std::less<>> held_;
+  std::map<std::string, Holdings, std::less<>> held_;
 };
 
 // The "engine_event" frame of a published status as a companion sees it, built once for every
@@ -190,6 +225,8 @@ struct CompanionServerState {
   // Tests that stall a phone on purpose lengthen it, so that a busy machine does not close it.
   std::chrono::milliseconds sse_write_timeout = kSseWriteTimeout;
   HeldOutputs held_outputs;
+  // Tests shorten it.
+  std::chrono::milliseconds hold_idle_timeout = kHoldIdleTimeout;
   // The timer of every event stream, made by the first one (under mu).
   std::shared_ptr<StreamTicker> stream_ticker;
 
@@ -265,5 +302,9 @@ CompanionServerContext load_companion_auth_files(
     EngineView engine_context, runtime::Runtime* rt,
     std::optional<std::filesystem::path> config_dir, std::shared_ptr<const EmbeddedUiTree> ui,
     std::shared_ptr<const common::Clock> clock = nullptr);
+
+// Starts the watch of what the device holds (HeldOutputs), unless it runs already or nothing is
+// held: a task that lets go of it once the device is idle with no stream open.
+void watch_holdings(const CompanionServerContext& ctx, const std::string& device_id);
 
 }  // namespace companion

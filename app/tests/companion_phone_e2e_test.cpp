@@ -47,17 +47,6 @@ class PairedPhoneTest : public app_e2e::RealProgramFixture {
     return id && id->is_string() ? id->get<std::string>() : std::string();
   }
 
-  // Waits for the game window's next line that starts with `prefix` ("press space ").
-  bool key_line(platform::x11::testing::RecorderWindow& game, std::string_view prefix) {
-    return program_->until(
-        [&] {
-          while (auto line = game.process->read_line(0ms))
-            if (line->starts_with(prefix)) return true;
-          return false;
-        },
-        30s);
-  }
-
   webdriver::Session* phone_ = nullptr;
   std::string device_;
 };
@@ -189,24 +178,11 @@ TEST_F(PairedPhoneTest, AKeyAPhoneHoldsIsLetGoWhenTheDesktopRemovesThePhone) {
   ASSERT_EQ(active.value("state", ""), "active") << active.dump() << "\n"
                                                  << program_->output_tail();
 
-  // The horn is held while pressed. Until the session has found the game's window a press goes
-  // nowhere and says so; it is let go again before the next try.
-  json pressed;
-  ASSERT_TRUE(program_->until(
-      [&] {
-        auto answer = phone_invoke(*phone_, "send_dashboard_control_action",
-                                   {{"action", "horn"}, {"value", 1.0}});
-        if (answer) pressed = *answer;
-        if (pressed.contains("ok") && pressed["ok"].is_object() &&
-            pressed["ok"].value("applied", false))
-          return true;
-        (void)phone_invoke(*phone_, "send_dashboard_control_action",
-                           {{"action", "horn"}, {"value", 0.0}});
-        return false;
-      },
-      40s))
-      << pressed.dump() << "\n"
-      << program_->output_tail();
+  const json pressed = hold_horn([&](double value) {
+    return phone_invoke(*phone_, "send_dashboard_control_action",
+                        {{"action", "horn"}, {"value", value}})
+        .value_or(json());
+  });
   EXPECT_EQ(pressed, (json{{"ok", {{"applied", true}, {"dispatch", "keyboard"}}}}));
   ASSERT_TRUE(key_line(*game, "press space ")) << program_->output_tail();
 

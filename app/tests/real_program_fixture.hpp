@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -224,6 +225,36 @@ fetch(`${path}?t=${encodeURIComponent(window.__KESTRELINK_TOKEN__)}`, {
   static Result<nlohmann::json> phone_invoke(webdriver::Session& phone, std::string_view cmd,
                                              const nlohmann::json& args) {
     return phone_request(phone, "/invoke", {{"cmd", cmd}, {"args", args}});
+  }
+
+  // Waits for the game window's next line that starts with `prefix` ("press space ").
+  bool key_line(platform::x11::testing::RecorderWindow& game, std::string_view prefix) {
+    return program_->until(
+        [&] {
+          while (auto line = game.process->read_line(std::chrono::milliseconds(0)))
+            if (line->starts_with(prefix)) return true;
+          return false;
+        },
+        std::chrono::seconds(30));
+  }
+
+  // Holds the horn down through `press` (a phone's "send_dashboard_control_action" with the
+  // value given, answering {"ok": ...} or {"err": ...}). Until the session has found the game's
+  // window a press goes nowhere and says so; it is let go again before the next try. The last
+  // answer.
+  nlohmann::json hold_horn(const std::function<nlohmann::json(double value)>& press) {
+    nlohmann::json pressed;
+    program_->until(
+        [&] {
+          pressed = press(1.0);
+          if (pressed.contains("ok") && pressed["ok"].is_object() &&
+              pressed["ok"].value("applied", false))
+            return true;
+          (void)press(0.0);
+          return false;
+        },
+        std::chrono::seconds(40));
+    return pressed;
   }
 
   // The home view's card of a session.

@@ -16,6 +16,8 @@ const Route* find_route(std::span<const Route> routes, std::string_view name) {
 
 runtime::Task<Outcome> invoke(std::span<const Route> routes, string name, json args,
                               const Engine& engine, Caller caller) {
+  // Every request of the device keeps what it holds (HeldOutputs) held.
+  if (caller.ctx) caller.ctx->held_outputs.touch(caller.device_id);
   const Route* route = find_route(routes, name);
   if (route && route->reach.kind == Reach::Kind::Companion && route->reach.run) {
     co_return co_await route->reach.run(engine, args, caller);

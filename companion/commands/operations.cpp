@@ -168,6 +168,12 @@ runtime::Task<cmd::Answer> monitor_streaming(const engine::Engine& e, const Call
     const std::string owner = engine::live_devices::companion_owner(caller.device_id);
     if (enabled) {
       e.device_monitor_streaming->add(owner);
+      if (caller.ctx) {
+        caller.ctx->held_outputs.hold_monitor(
+            caller.device_id,
+            [counter = e.device_monitor_streaming, owner] { counter->release(owner); });
+        watch_holdings(caller.ctx, caller.device_id);
+      }
     } else {
       e.device_monitor_streaming->remove(owner);
     }
@@ -216,6 +222,7 @@ runtime::Task<cmd::Answer> dashboard_control_action(const engine::Engine& e, con
                                     [dispatcher = e.dispatcher, release = std::move(release)] {
                                       (void)dispatcher->dispatch_output(release);
                                     });
+      watch_holdings(caller.ctx, caller.device_id);
     } else {
       caller.ctx->held_outputs.forget(caller.device_id, action);
     }

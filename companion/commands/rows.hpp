@@ -268,8 +268,8 @@ runtime::Task<engine::commands::Answer> session_update(const engine::Engine& e, 
 runtime::Task<engine::commands::Answer> suggest_mode_for_detected_input(
     const engine::Engine& e, std::string control_id, engine::live_devices::DetectedInput source);
 
-// The device's own device-monitor views: counted under the device, given back with its last
-// event stream.
+// The device's own device-monitor views: counted under the device, given back with what else
+// it holds (HeldOutputs).
 runtime::Task<engine::commands::Answer> monitor_streaming(const engine::Engine& e,
                                                           const Caller& caller, bool enabled);
 
@@ -278,7 +278,7 @@ runtime::Task<engine::commands::Answer> monitor_streaming(const engine::Engine& 
 runtime::Task<engine::commands::Answer> emergency_brake(const engine::Engine& e);
 
 // Hands a dashboard control press to the dispatcher and answers {"applied", "dispatch"}. A key
-// the press leaves held is given back when the device's last event stream ends.
+// the press leaves held is given back with what else the device holds (HeldOutputs).
 runtime::Task<engine::commands::Answer> dashboard_control_action(
     const engine::Engine& e, const Caller& caller, std::string action, std::optional<double> value,
     std::optional<std::string> control_id, std::optional<std::uint32_t> hold_ms);
