@@ -20,6 +20,7 @@
 #include "engine/dmi/sound_intent_carry.hpp"
 #include "engine/event_json/event_json.hpp"
 #include "engine/live_devices/device_owners.hpp"
+#include "engine/settings/settings.hpp"
 #include "logging/logging.hpp"
 #include "runtime/select.hpp"
 #include "runtime/timer.hpp"
@@ -229,9 +230,27 @@ asio::awaitable<WriteOutcome> write_sse_json_frame(tcp::socket& socket, std::str
   co_return co_await companion_sse_write(socket, event_name, frame, timeout);
 }
 
+namespace {
+
+// A phone reads no file paths: the simulator key file's and the imported sounds' are left out of
+// the settings it is sent, as they are of its settings command's answer.
+std::string phone_event_json(const engine::core::EngineEvent& event) {
+  const auto* changed = std::get_if<engine::core::events::SettingsChanged>(&event);
+  if (changed == nullptr || !changed->settings) {
+    return engine::event_json::serialize_engine_event(event);
+  }
+  auto settings = std::make_shared<engine::settings::Settings>(*changed->settings);
+  settings->tsw6.api_key_path_override.reset();
+  for (auto& sound : settings->audio.custom_sounds) sound.stored_path.clear();
+  return engine::event_json::serialize_engine_event(
+      engine::core::events::SettingsChanged{std::move(settings)});
+}
+
+}  // namespace
+
 std::string engine_event_frame(const engine::core::EngineEvent& event) {
   std::string frame = "event: engine_event\ndata: ";
-  frame += engine::event_json::serialize_engine_event(event);
+  frame += phone_event_json(event);
   frame += "\n\n";
   return frame;
 }

@@ -54,6 +54,38 @@ TEST_F(CompanionServer, RoutesAnswerByTheirChecks) {
   }
 }
 
+// The settings a phone's stream carries, at its start and when they change, name no file path.
+TEST_F(CompanionServer, APhonesStreamCarriesNoFilePaths) {
+  const std::string key_path = "/home/driver/keys/CommAPIKey.txt";
+  const std::string sound_path = "/home/driver/.local/share/Kestrelink/sounds/horn.wav";
+  engine::settings::Settings settings;
+  settings.tsw6.api_key_path_override = key_path;
+  engine::settings::CustomSoundConfig sound;
+  sound.id = "custom.7c9e6679-7425-40de-944b-e07fc1f90ae7";
+  sound.display_name = "Horn";
+  sound.stored_path = sound_path;
+  sound.media_type = "audio/wav";
+  settings.audio.custom_sounds.push_back(sound);
+  run([](auto lock, engine::settings::Settings s) -> asio::awaitable<int> {
+    auto guard = co_await lock->lock.write();
+    lock->value = std::move(s);
+    co_return 0;
+  }(ctx_->engine.settings, settings));
+  start();
+  trust("phone");
+  Client stream(port());
+  stream.send(request("GET", events_target("phone")));
+  ASSERT_TRUE(stream.read_until("\"type\":\"connection\""));
+  ASSERT_TRUE(eventually([&] { return bus_.receiver_count() == 1; }));
+  settings.audio.custom_sounds[0].display_name = "Second horn";
+  (void)bus_.send(engine::core::events::SettingsChanged{
+      std::make_shared<const engine::settings::Settings>(settings)});
+  ASSERT_TRUE(stream.read_frame_with("Second horn"));
+  for (const auto& path : {key_path, sound_path}) {
+    EXPECT_EQ(stream.text().find(path), std::string::npos) << path;
+  }
+}
+
 TEST_F(CompanionServer, RequestBoundsEndTheRequest) {
   start();
   const std::string t = token();
