@@ -105,8 +105,10 @@ test:
 # their sources compile.
 bench: bootstrap-test
 	@scripts/bootstrap --bench
-	@grep -qs '^KESTRELINK_BENCH:BOOL=ON$$' $(BUILD)/CMakeCache.txt || \
-	  cmake -S . -B $(BUILD) -G Ninja -DKESTRELINK_TESTS=ON -DKESTRELINK_BENCH=ON $(CMAKE_FLAGS)
+	@grep -qs '^KESTRELINK_BENCH:BOOL=ON$$' $(BUILD)/CMakeCache.txt && \
+	  grep -qs '^KESTRELINK_CI_OPTIMISATION:BOOL=OFF$$' $(BUILD)/CMakeCache.txt || \
+	  cmake -S . -B $(BUILD) -G Ninja -DKESTRELINK_TESTS=ON -DKESTRELINK_BENCH=ON \
+	  -DKESTRELINK_CI_OPTIMISATION=OFF $(CMAKE_FLAGS)
 	@scripts/timed "g++ build" cmake --build $(BUILD) -j $(JOBS)
 	@bench/run-all $(BUILD)
 

@@ -33,6 +33,17 @@ if(KESTRELINK_WERROR)
   list(APPEND KESTRELINK_WARNINGS -Werror)
 endif()
 
+# A CI build is compiled to be tested once: its libraries are optimised at -O1, which compiles them
+# in a fifth less time than -O2. A developer's build keeps -O2 (the benchmarks measure it). The
+# choice is cached at the first configure, as the warnings' is.
+option(KESTRELINK_CI_OPTIMISATION "Optimise an optimised build at -O1 instead of -O2"
+  ${kestrelink_werror_default})
+if(KESTRELINK_CI_OPTIMISATION)
+  foreach(lang C CXX)
+    string(REPLACE "-O2" "-O1" CMAKE_${lang}_FLAGS_RELWITHDEBINFO "${CMAKE_${lang}_FLAGS_RELWITHDEBINFO}")
+  endforeach()
+endif()
+
 add_library(kestrelink_options INTERFACE)
 target_compile_options(kestrelink_options INTERFACE ${KESTRELINK_WARNINGS})
 target_include_directories(kestrelink_options INTERFACE ${PROJECT_SOURCE_DIR})
