@@ -1,5 +1,6 @@
 import { Activity, ArrowLeft, CircleDot, FileText, Gamepad2, Gauge, House, Monitor, Settings, Target, type LucideIcon } from "lucide-react";
 import { useLocation, useNavigate } from "react-router";
+import { useI18n } from "../i18n/LanguageProvider";
 import { isSoftkeyActive, softkeyTarget, type SoftkeyAction, type SoftkeyIcon, type SoftkeyPage } from "./softkeys";
 
 const ICONS: Record<SoftkeyIcon, LucideIcon> = {
@@ -16,6 +17,7 @@ const ICONS: Record<SoftkeyIcon, LucideIcon> = {
 };
 
 export function SoftkeyBar({ page, onCommand }: { page: SoftkeyPage; onCommand(command: string): void }) {
+  const { t } = useI18n();
   const location = useLocation();
   const navigate = useNavigate();
   const path = location.pathname + location.search;
@@ -29,7 +31,7 @@ export function SoftkeyBar({ page, onCommand }: { page: SoftkeyPage; onCommand(c
   return (
     <nav
       className="etcs-softkey-bar"
-      aria-label="Tessaly contextual softkeys"
+      aria-label={t("shell.softkeys")}
       data-softkey-page={page.kind}
       style={{ display: "grid", gridTemplateRows: "repeat(9, 50px)" }}
     >

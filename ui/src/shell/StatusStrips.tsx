@@ -4,7 +4,7 @@ import { createPortal } from "react-dom";
 import { openExportFolder, saveEndpointInvestigationReport, scanEndpointInvestigationCandidates } from "../api/commands";
 import { errorText } from "../api/invoke";
 import { shellInvoke, windowOperation } from "../api/shellBridge";
-import { companionSharingActive } from "../i18n/join";
+import { companionSharingActive, withSuffix } from "../i18n/join";
 import { useI18n } from "../i18n/LanguageProvider";
 import { distanceUnits, weatherSummary } from "../dmi/presentation";
 import { appStore } from "../stores/appStore";
@@ -79,7 +79,7 @@ export function TopStrip({ activeTswSession, onActiveTswSessionPage }: TopStripP
       {pill && <Pill pill={pill} />}
       {needs.length > 0 && (
         <Pill
-          pill={{ label: `GAPS ${needs.length}`, tone: "warning", title: `${needs.length} unmapped dashboard data need(s) - click for details` }}
+          pill={{ label: `${t("gaps.label")} ${needs.length}`, tone: "warning", title: withSuffix("gaps.titleSuffix", needs.length, t) }}
           compact
           buttonRef={gapsRef}
           onClick={() => setPanelOpen((open) => !open)}
@@ -118,6 +118,7 @@ function lastComponent(path: string): string {
 }
 
 function UnmappedNeedsPanel({ needs, anchor, onClose }: { needs: string[]; anchor: HTMLElement | null; onClose(): void }) {
+  const { t } = useI18n();
   const ref = useRef<HTMLDivElement>(null);
   const [scanning, setScanning] = useState(false);
   const [scan, setScan] = useState<ScanResult | null>(null);
@@ -155,13 +156,13 @@ function UnmappedNeedsPanel({ needs, anchor, onClose }: { needs: string[]; ancho
     setSaving(true);
     try {
       const chosen = await shellInvoke("plugin:dialog|save", {
-        title: "Save endpoint investigation report",
+        title: t("gaps.saveDialogTitle"),
         defaultPath: lastComponent(scan.file_path),
         filters: [{ name: "JSON", extensions: ["json"] }],
       });
       if (typeof chosen === "string" && chosen) {
         await saveEndpointInvestigationReport(scan.file_path, chosen);
-        setSaveNote({ text: "Report copy saved.", title: chosen });
+        setSaveNote({ text: t("gaps.reportSaved"), title: chosen });
       }
     } catch (error) {
       setSaveNote({ text: errorText(error) });
@@ -176,33 +177,33 @@ function UnmappedNeedsPanel({ needs, anchor, onClose }: { needs: string[]; ancho
 
   // Drawn on the page itself: inside the scaled surface a fixed position would scale with it.
   return createPortal(
-    <div ref={ref} role="dialog" aria-label="Unmapped dashboard data needs" className="etcs-unmapped-needs-panel" style={{ position: "fixed", ...style }} onPointerDown={keepPress}>
+    <div ref={ref} role="dialog" aria-label={t("gaps.panelLabel")} className="etcs-unmapped-needs-panel" style={{ position: "fixed", ...style }} onPointerDown={keepPress}>
       <div className="etcs-unmapped-needs-header">
-        <strong>UNMAPPED DATA NEEDS ({needs.length})</strong>
-        <button type="button" aria-label="Close" onClick={onClose}>
+        <strong>{`${t("gaps.heading")} (${needs.length})`}</strong>
+        <button type="button" aria-label={t("common.close")} onClick={onClose}>
           <X size={10} aria-hidden="true" />
         </button>
       </div>
-      <p>These dashboard data needs have no accepted endpoint candidate for the current locomotive.</p>
+      <p>{t("gaps.body")}</p>
       <div className="etcs-unmapped-needs-actions">
-        <button type="button" title="Log unknown endpoint candidates for these gaps" disabled={scanning} onClick={runScan}>
-          {scanning ? "LOGGING..." : "LOG CANDIDATES"}
+        <button type="button" title={t("gaps.logCandidatesTitle")} disabled={scanning} onClick={runScan}>
+          {t(scanning ? "gaps.logging" : "gaps.logCandidates")}
         </button>
         {scan && (
           <>
-            <button type="button" title="Save a copy of the endpoint investigation JSON" disabled={saving} onClick={saveCopy}>
-              {saving ? "SAVING..." : "SAVE COPY"}
+            <button type="button" title={t("gaps.saveCopyTitle")} disabled={saving} onClick={saveCopy}>
+              {t(saving ? "gaps.saving" : "gaps.saveCopy")}
             </button>
-            <button type="button" title="Open the folder containing the endpoint investigation JSON" onClick={openFolder}>
-              FOLDER
+            <button type="button" title={t("gaps.folderTitle")} onClick={openFolder}>
+              {t("gaps.folder")}
             </button>
           </>
         )}
       </div>
       {scan && (
         <p title={scan.file_path}>
-          {`${scan.discovered_candidate_count} found / ${scan.new_candidate_count} new / ${scan.updated_candidate_count} refreshed`}
-          {scan.truncated ? " / truncated" : ""}
+          {`${scan.discovered_candidate_count} ${t("gaps.found")} / ${scan.new_candidate_count} ${t("gaps.new")} / ${scan.updated_candidate_count} ${t("gaps.refreshed")}`}
+          {scan.truncated ? ` / ${t("gaps.truncated")}` : ""}
         </p>
       )}
       {scanError && <p className="etcs-unmapped-needs-error">{scanError}</p>}

@@ -1,8 +1,10 @@
 import { X } from "lucide-react";
 import { useEffect } from "react";
+import { useI18n } from "../i18n/LanguageProvider";
 import { toastStore, type Toast } from "../stores/toastStore";
 
 function ToastItem({ toast }: { toast: Toast }) {
+  const { t } = useI18n();
   useEffect(() => {
     // A toast without an end stays until the user closes it.
     if (!Number.isFinite(toast.durationMs)) return undefined;
@@ -28,7 +30,7 @@ function ToastItem({ toast }: { toast: Toast }) {
           {toast.action.label}
         </button>
       )}
-      <button type="button" className="kestrelink-toast-close" aria-label="Close" onClick={dismiss}>
+      <button type="button" className="kestrelink-toast-close" aria-label={t("common.close")} onClick={dismiss}>
         <X size={10} aria-hidden="true" />
       </button>
     </li>
@@ -36,9 +38,10 @@ function ToastItem({ toast }: { toast: Toast }) {
 }
 
 export function Toaster() {
+  const { t } = useI18n();
   const toasts = toastStore((s) => s.toasts);
   return (
-    <section className="kestrelink-toaster" data-theme="dark" aria-label="Notifications">
+    <section className="kestrelink-toaster" data-theme="dark" aria-label={t("shell.notifications")}>
       <ol>
         {toasts.map((toast) => (
           <ToastItem key={toast.id} toast={toast} />

@@ -61,10 +61,10 @@ export function alertPill(inputs: AlertInputs, t: TranslateFn = englishT): Alert
     return { label: cutLabel(`APP ${alert.title}`), tone: alert.kind, title: `${alert.title}: ${alert.message}` };
   }
   if (inputs.freshness === "stale") {
-    return { label: "FEED STALE", tone: "warning", title: feedStaleTooltip(inputs.freshnessReasons ?? [], t) };
+    return { label: t("shell.feedStale"), tone: "warning", title: feedStaleTooltip(inputs.freshnessReasons ?? [], t) };
   }
   if (inputs.freshness === "unavailable") {
-    return { label: "FEED UNAVAIL", tone: "warning", title: t("tooltip.dashboardUnavailable") };
+    return { label: t("shell.feedUnavailable"), tone: "warning", title: t("tooltip.dashboardUnavailable") };
   }
   return null;
 }

@@ -2,6 +2,8 @@
 import { act, render, screen } from "@testing-library/react";
 import { MemoryRouter, Route, Routes, useLocation } from "react-router";
 import { beforeEach, describe, expect, it } from "vitest";
+import { LanguageProvider } from "../i18n/LanguageProvider";
+import { loadLanguage } from "../i18n/translations";
 import { gameSessionStore } from "../stores/gameSessionStore";
 import CompanionNoSession from "../views/CompanionNoSession";
 import { followStep, useFollowDesktopSession } from "./companionFollow";
@@ -63,6 +65,22 @@ describe("companion home", () => {
   ])("%j shows %s", (active, title, detail) => {
     gameSessionStore.setState({ active });
     render(<CompanionNoSession />);
+    expect(screen.getByText(title)).toBeTruthy();
+    expect(screen.getByText(detail)).toBeTruthy();
+  });
+
+  it.each([
+    ["no_session", status("no_session"), "Keine aktive Sitzung", "Starten Sie zuerst eine Spielsitzung am Desktop."],
+    ["starting", status("starting", "a"), "Game a", "Startet…"],
+    ["active", status("active", "a"), "Game a", "Verbinde…"],
+  ])("in German, %s shows %s", async (_state, active, title, detail) => {
+    await loadLanguage("de");
+    gameSessionStore.setState({ active });
+    render(
+      <LanguageProvider initial="de">
+        <CompanionNoSession />
+      </LanguageProvider>,
+    );
     expect(screen.getByText(title)).toBeTruthy();
     expect(screen.getByText(detail)).toBeTruthy();
   });

@@ -2,6 +2,8 @@ import { act, render } from "@testing-library/react";
 import { createMemoryRouter, RouterProvider } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { LOCO_PROFILES_KEY, loadProfile, normaliseValues, saveProfile } from "../dmi/locoProfiles";
+import { LanguageProvider } from "../i18n/LanguageProvider";
+import { loadLanguage } from "../i18n/translations";
 import { appStore } from "../stores/appStore";
 import { shellStore } from "../stores/shellStore";
 import { useLocoDisplayProfiles } from "./locoDisplayProfiles";
@@ -16,9 +18,13 @@ function Probe() {
   return null;
 }
 
-function mount(path = "/") {
+function mount(path = "/", language: "en" | "de" = "en") {
   const router = createMemoryRouter([{ path: "*", element: <Probe /> }], { initialEntries: [path] });
-  render(<RouterProvider router={router} />);
+  render(
+    <LanguageProvider initial={language}>
+      <RouterProvider router={router} />
+    </LanguageProvider>,
+  );
   return router;
 }
 
@@ -44,6 +50,16 @@ describe("locomotive display profiles in the desktop interface", () => {
     expect(invoke).toHaveBeenCalledWith("update_settings", { patch: appStore.getState().settings });
     expect(shellStore.getState()).toMatchObject({ speedDialRangeKph: 180, planningDistanceScaleM: 8000, areaDMode: "route" });
     expect(shellStore.getState().profileMessages.map((m) => m.text)).toEqual(["Profile loaded"]);
+  });
+
+  it("says so in the language shown", async () => {
+    await loadLanguage("de");
+    saveProfile(LOCO, normaliseValues({ speedUnits: "imperial" }), window.localStorage);
+    const router = mount("/settings/display", "de");
+    act(() => appStore.setState({ currentLoco: LOCO }));
+    act(() => appStore.setState({ settings: settingsWith({ ui: { speed_units: "metric" } }) }));
+    act(() => void router.navigate("/"));
+    expect(shellStore.getState().profileMessages.map((m) => m.text)).toEqual(["Profil geladen", "Profil aktualisiert"]);
   });
 
   it("keeps the values 10 s after the last change, and says so when the user leaves the settings pages", () => {

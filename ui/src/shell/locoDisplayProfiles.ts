@@ -5,6 +5,7 @@ import { useEffect, useRef } from "react";
 import { useLocation } from "react-router";
 import { useShallow } from "zustand/react/shallow";
 import { updateSettings } from "../api/commands";
+import { useI18n } from "../i18n/LanguageProvider";
 import { companionMode } from "../api/invoke";
 import { applyValues, currentValues, loadProfile, locoKey, PROFILE_SAVE_DELAY_MS, saveProfile } from "../dmi/locoProfiles";
 import { appStore } from "../stores/appStore";
@@ -29,6 +30,10 @@ export function useLocoDisplayProfiles(): void {
   const { pathname } = useLocation();
   const key = companionMode ? null : locoKey(loco);
   const lastKey = useRef<string | null>(null);
+  // The message is kept as text, in the language shown when it is raised.
+  const { t } = useI18n();
+  const translate = useRef(t);
+  translate.current = t;
   const onSettings = useRef(false);
 
   useEffect(() => {
@@ -46,12 +51,12 @@ export function useLocoDisplayProfiles(): void {
     shellStore.setState({ areaDMode: profile.values.areaDMode });
     shellStore.getState().setSpeedDialRangeKph(profile.values.speedDialRangeKph);
     shellStore.getState().setPlanningDistanceScaleM(profile.values.planningDistanceScaleM);
-    shellStore.getState().addProfileMessage("Profile loaded");
+    shellStore.getState().addProfileMessage(translate.current("dashboard.profileLoaded"));
   }, [key]);
 
   useEffect(() => {
     const now = pathname.startsWith("/settings");
-    if (onSettings.current && !now && key && saveCurrent()) shellStore.getState().addProfileMessage("Profile updated");
+    if (onSettings.current && !now && key && saveCurrent()) shellStore.getState().addProfileMessage(translate.current("dashboard.profileUpdated"));
     onSettings.current = now;
   }, [pathname]);
 

@@ -1,19 +1,21 @@
 // What a companion page shows at "/": the desktop's session while the page moves to it, or a hint
 // to start one on the desktop.
+import { useI18n } from "../i18n/LanguageProvider";
 import { gameSessionStore } from "../stores/gameSessionStore";
 
 const STATE_TEXT: Record<string, string> = {
-  starting: "Starting…",
-  waiting_for_window: "Waiting for game window…",
-  stopping: "Stopping…",
-  error: "Session error",
+  starting: "companion.stateStarting",
+  waiting_for_window: "companion.stateWaitingForWindow",
+  stopping: "companion.stateStopping",
+  error: "companion.stateError",
 };
 
 export default function CompanionNoSession() {
+  const { t } = useI18n();
   const active = gameSessionStore((s) => s.active);
   const running = active !== null && active.state !== "no_session" && active.session !== null;
-  const title = running ? (active.session?.display_name ?? "") : "No active session";
-  const detail = running ? (STATE_TEXT[active.state] ?? "Connecting…") : "Start a game session from the desktop to begin.";
+  const title = running ? (active.session?.display_name ?? "") : t("companion.noActiveSession");
+  const detail = t(running ? (STATE_TEXT[active.state] ?? "companion.stateConnecting") : "companion.startOnDesktop");
   return (
     <div className="view-slot companion-no-session" data-view="CompanionNoSession" data-session={running ? "running" : "none"}>
       <div style={{ display: "grid", placeItems: "center", height: "100%", textAlign: "center" }}>

@@ -13,6 +13,7 @@ import { finite, timeOfDay, type Units } from "../dmi/presentation";
 import { buildDmiMessageList, cabAcknowledgement, soundIntentsToPlay } from "../dmi/protection";
 import { buildDmiScreenModel, type DmiScreenModel } from "../dmi/screenModel";
 import { buildSpeedDialModel } from "../dmi/speedDial";
+import { crashPending, withPrefix } from "../i18n/join";
 import { useI18n } from "../i18n/LanguageProvider";
 import { appStore } from "../stores/appStore";
 import type { DashboardSnapshot, DmiPlanning, DmiSnapshot } from "../../generated/records";
@@ -69,6 +70,8 @@ export function routeMonitorOffsetM(dmi: DmiSnapshot | null): number {
 }
 
 function useAppMessages(dmi: DmiSnapshot | null, dashboard: DashboardSnapshot | null, inputs: DashboardInputs): void {
+  // A message keeps the language shown when it was raised.
+  const { t } = useI18n();
   const recorded = useRef(new Set<string>());
   const counter = useRef(0);
   const lastLoco = useRef<string | null>(null);
@@ -89,12 +92,12 @@ function useAppMessages(dmi: DmiSnapshot | null, dashboard: DashboardSnapshot | 
   const companionError = inputs.companionStatus?.error ?? null;
   useEffect(() => {
     if (companionError === null) return;
-    once("app:companion", companionError ? `Companion sharing error: ${companionError}` : "Companion sharing error", "error", "backend:companion_display.status.error", snapshotTime);
+    once("app:companion", companionError ? `${t("dashboard.companionSharingError")}: ${companionError}` : t("dashboard.companionSharingError"), "error", "backend:companion_display.status.error", snapshotTime);
   });
   const crashCount = inputs.crashReports.length;
   useEffect(() => {
     if (crashCount === 0) return;
-    once("app:crash-reports", crashCount === 1 ? "Crash report pending" : `${crashCount} crash reports pending`, "warn", "backend:crash_reports.pending");
+    once("app:crash-reports", crashCount === 1 ? t("dashboard.crashReportPending") : crashPending(crashCount, t), "warn", "backend:crash_reports.pending");
   }, [crashCount]);
   useEffect(() => {
     for (const m of inputs.profileMessages) {
@@ -111,7 +114,7 @@ function useAppMessages(dmi: DmiSnapshot | null, dashboard: DashboardSnapshot | 
     lastLoco.current = locoName;
     counter.current += 1;
     const source = dashLocoName ? "backend:dashboard_snapshot.loco.friendly_name" : "backend:engine_event.loco_changed.friendly_name";
-    record(`app:${counter.current}`, `Loco - ${locoName}`, "info", source, Date.now());
+    record(`app:${counter.current}`, withPrefix("dashboard.locoPrefix", locoName, t), "info", source, Date.now());
   }, [locoName]);
   // The simulator's own value, as read: a flag or an object with one.
   const slipValue = dashboard?.feed.wheel_slip?.value;
@@ -121,7 +124,7 @@ function useAppMessages(dmi: DmiSnapshot | null, dashboard: DashboardSnapshot | 
     slipping.current = slipNow;
     if (!started || dmi) return;
     counter.current += 1;
-    record(`app:${counter.current}`, "Wheel slip", "warn", "backend:dashboard_snapshot.feed.wheel_slip", Date.now());
+    record(`app:${counter.current}`, t("dashboard.wheelSlip"), "warn", "backend:dashboard_snapshot.feed.wheel_slip", Date.now());
   }, [slipNow]);
 }
 

@@ -33,6 +33,7 @@ const TABS: Array<[Tab, string]> = [
 
 /** Device monitoring is on exactly while the panel is shown; the first tick comes from a snapshot. */
 function useLiveTicks(): { tick: MonitorTick | null; serial: number; ticked: boolean; activity: Activity | null } {
+  const { t } = useI18n();
   const tick = deviceStore((s) => s.monitorTick);
   const [ticked, setTicked] = useState(false);
   const [activity, setActivity] = useState<{ value: Activity; until: number } | null>(null);
@@ -61,7 +62,7 @@ function useLiveTicks(): { tick: MonitorTick | null; serial: number; ticked: boo
   });
 
   useEffect(() => {
-    const found = latestActivity(previous.current, tick);
+    const found = latestActivity(previous.current, tick, t);
     previous.current = tick;
     if (found) setActivity({ value: found, until: Date.now() + ACTIVITY_MARK_MS });
   }, [tick]);
@@ -94,11 +95,12 @@ function useRuleMonitor(): MonitorRow[] {
 }
 
 function DevicesHeading({ ticked }: { ticked: boolean }) {
+  const { t } = useI18n();
   return (
     <div className="tessaly-panel-heading">
-      <h3>Devices</h3>
+      <h3>{t("nav.devices")}</h3>
       <span className="tessaly-badge" data-tone={ticked ? "success" : "muted"}>
-        {ticked ? "Live" : "Waiting"}
+        {t(ticked ? "devices.live" : "devices.waiting")}
       </span>
     </div>
   );
@@ -148,7 +150,7 @@ function DevicesPanel({ session }: { session: GameSession }) {
         <aside className="tessaly-device-list">
           <DevicesHeading ticked={ticked} />
           {devices.length === 0 ? (
-            <p className="tessaly-empty-note">Connect a joystick, HOTAS, button box, or RailDriver-style device.</p>
+            <p className="tessaly-empty-note">{t("devices.noDevices")}</p>
           ) : (
             <ul>
               {devices.map((d) => (
@@ -170,7 +172,7 @@ function DevicesPanel({ session }: { session: GameSession }) {
           )}
           {activity && <p className="tessaly-activity">{activity.text}</p>}
           <footer className="tessaly-device-list-foot">
-            <span>Game-local device settings</span>
+            <span>{t("devices.gameLocalSettings")}</span>
             <button type="button" className="tessaly-button" disabled={companionMode} onClick={() => setDialog("import")}>
               <Download size={11} aria-hidden="true" />
               {t("common.import")}
@@ -181,11 +183,11 @@ function DevicesPanel({ session }: { session: GameSession }) {
         <div className="tessaly-device-compact">
           <DevicesHeading ticked={ticked} />
           <label className="tessaly-field tessaly-field-inline">
-            <span>Selected device</span>
+            <span>{t("devices.selectedDevice")}</span>
             <select value={selected?.id ?? ""} onChange={(e) => setSelectedId(e.target.value)}>
               {devices.map((d) => (
                 <option key={d.id} value={d.id}>
-                  {`${d.display_name} (${countsText(d, "none")})${activity?.device === d.id ? " - active" : ""}`}
+                  {`${d.display_name} (${countsText(d, t("devices.countsNone"))})${activity?.device === d.id ? ` - ${t("devices.activeSuffix")}` : ""}`}
                 </option>
               ))}
             </select>
@@ -232,8 +234,9 @@ function DevicesPanel({ session }: { session: GameSession }) {
 }
 
 export function SessionDevicesPanel({ sessionId }: SessionViewProps) {
+  const { t } = useI18n();
   const session = gameSessionStore((s) => s.sessions.find((x) => x.id === sessionId));
-  if (!sessionId) return <p className="tessaly-empty-note">No Game id was provided.</p>;
-  if (!session) return <p className="tessaly-empty-note">Loading session devices...</p>;
+  if (!sessionId) return <p className="tessaly-empty-note">{t("devices.noSessionId")}</p>;
+  if (!session) return <p className="tessaly-empty-note">{t("devices.loadingSession")}</p>;
   return <DevicesPanel session={session} />;
 }

@@ -108,15 +108,15 @@ export default function Logs() {
   return (
     <div className="logs-view" data-view="Logs">
       <div className="logs-toolbar">
-        <select className="logs-level" aria-label="Log level filter" value={level} onChange={(e) => setLevel(e.target.value)}>
+        <select className="logs-level" aria-label={t("logs.levelFilter")} value={level} onChange={(e) => setLevel(e.target.value)}>
           {LOG_LEVELS.map((l) => (
             <option key={l.value} value={l.value}>
               {t(l.label)}
             </option>
           ))}
         </select>
-        <ClearableField value={target} onChange={setTarget} placeholder={t("logs.targetPlaceholder")} clearLabel="Clear target filter" />
-        <ClearableField value={search} onChange={setSearch} placeholder={t("logs.searchPlaceholder")} clearLabel="Clear search" icon />
+        <ClearableField value={target} onChange={setTarget} placeholder={t("logs.targetPlaceholder")} clearLabel={t("logs.clearTarget")} />
+        <ClearableField value={search} onChange={setSearch} placeholder={t("logs.searchPlaceholder")} clearLabel={t("logs.clearSearch")} icon />
         <label className="logs-autoscroll">
           <input type="checkbox" checked={autoScroll} onChange={(e) => logLineStore.getState().setAutoScroll(e.target.checked)} />
           {t("logs.autoScroll")}

@@ -5,6 +5,9 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { exportTswSubtree, listNodes, openExportFolder, previewTswSubtreeExport } from "../api/commands";
 import { subscribeShellEvent } from "../api/events";
 import { companionMode, errorText } from "../api/invoke";
+import { useI18n } from "../i18n/LanguageProvider";
+import { countOf, withPrefix } from "../i18n/join";
+import type { TranslateFn } from "../i18n/translator";
 import { cleanRows, confirmationText, durationText, type NodeRow, type SubtreeExportPreview } from "./telemetryModel";
 import type { SessionViewProps } from "./viewProps";
 
@@ -36,6 +39,7 @@ interface ExportActions {
 }
 
 function NodeRowView({ row, depth, actions }: { row: NodeRow; depth: number; actions: ExportActions }) {
+  const { t } = useI18n();
   const [expanded, setExpanded] = useState(false);
   const [children, setChildren] = useState<NodeRow[]>([]);
   const [loading, setLoading] = useState(false);
@@ -60,14 +64,14 @@ function NodeRowView({ row, depth, actions }: { row: NodeRow; depth: number; act
   const expandable = loading || !loaded || row.has_children || children.length > 0;
   const exporting = actions.exportingPath === row.path;
   let second: string | null = null;
-  if (row.collapsed_children > 0) second = `${row.collapsed_children}+ nested`;
-  else if (row.child_count > 0) second = `${row.child_count} child`;
-  else if (loaded && children.length === 0) second = "leaf";
+  if (row.collapsed_children > 0) second = `${row.collapsed_children}+ ${t("telemetry.nested")}`;
+  else if (row.child_count > 0) second = countOf("telemetry.child", row.child_count, t);
+  else if (loaded && children.length === 0) second = t("telemetry.leaf");
   return (
     <li className="telemetry-node" data-path={row.path}>
       <div className="telemetry-node-row" style={{ paddingLeft: depth * 18 }}>
         {expandable ? (
-          <button type="button" className="telemetry-node-toggle" aria-label={expanded ? "Collapse node" : "Expand node"} onClick={toggle}>
+          <button type="button" className="telemetry-node-toggle" aria-label={t(expanded ? "telemetry.collapseNode" : "telemetry.expandNode")} onClick={toggle}>
             {loading ? <Loader2 className="telemetry-spin" size={14} /> : expanded ? <ChevronDown size={14} /> : <ChevronRight size={14} />}
           </button>
         ) : (
@@ -79,22 +83,22 @@ function NodeRowView({ row, depth, actions }: { row: NodeRow; depth: number; act
         </span>
         {(row.endpoint_count > 0 || loaded) && (
           <span className="telemetry-badge">
-            {row.endpoint_count} endpoint{row.endpoint_count === 1 ? "" : "s"}
+            {countOf(row.endpoint_count === 1 ? "telemetry.endpointSingle" : "telemetry.endpointCount", row.endpoint_count, t)}
           </span>
         )}
         {second && <span className="telemetry-badge">{second}</span>}
         <button
           type="button"
           className="tessaly-button telemetry-export-button"
-          title="Export this node and all children"
+          title={t("telemetry.exportTitle")}
           disabled={exporting || companionMode}
           onClick={() => actions.onExport(row.path)}
         >
-          {exporting ? "Exporting..." : "Export"}
+          {t(exporting ? "telemetry.exporting" : "telemetry.export")}
         </button>
       </div>
       {error && <p className="telemetry-error">{error}</p>}
-      {expanded && loaded && !error && children.length === 0 && <p className="telemetry-empty">No child nodes returned for this path.</p>}
+      {expanded && loaded && !error && children.length === 0 && <p className="telemetry-empty">{t("telemetry.noChildren")}</p>}
       {expanded && children.length > 0 && (
         <ul className="telemetry-node-list">
           {children.map((child) => (
@@ -106,7 +110,7 @@ function NodeRowView({ row, depth, actions }: { row: NodeRow; depth: number; act
   );
 }
 
-const queuedProgress = (path: string): Progress => ({
+const queuedProgress = (path: string, t: TranslateFn): Progress => ({
   phase: "queued",
   current_path: path,
   visited_node_count: 0,
@@ -115,10 +119,11 @@ const queuedProgress = (path: string): Progress => ({
   stored_endpoint_count: 0,
   max_nodes: 0,
   truncated: false,
-  message: "Preparing subtree export...",
+  message: t("telemetry.preparing"),
 });
 
 export default function Telemetry(_props: SessionViewProps) {
+  const { t } = useI18n();
   const [shown, setShown] = useState(true);
   const [rows, setRows] = useState<NodeRow[]>([]);
   const [loading, setLoading] = useState(false);
@@ -166,11 +171,11 @@ export default function Telemetry(_props: SessionViewProps) {
   const onExport = async (path: string) => {
     if (companionMode) return;
     setExportError(null);
-    setProgress(queuedProgress(path));
+    setProgress(queuedProgress(path, t));
     try {
       const preview = (await previewTswSubtreeExport(path)) as SubtreeExportPreview;
       setLastPreview(preview);
-      if (!window.confirm(confirmationText(preview))) {
+      if (!window.confirm(confirmationText(preview, t))) {
         setProgress(null);
         return;
       }
@@ -195,21 +200,21 @@ export default function Telemetry(_props: SessionViewProps) {
       <section className="telemetry-panel">
         <header className="telemetry-panel-header">
           <div>
-            <h3>Selective telemetry export</h3>
+            <h3>{t("telemetry.title")}</h3>
             <p>
-              Browse live <code>/list</code> nodes, then export a single node with all of its child nodes and endpoint reads.
+              {t("telemetry.browsePrefix")} <code>/list</code> {t("telemetry.browseSuffix")}
             </p>
           </div>
           <button type="button" className="tessaly-button" disabled={loading} onClick={loadTop}>
-            <RefreshCw size={14} className={loading ? "telemetry-spin" : undefined} /> Refresh
+            <RefreshCw size={14} className={loading ? "telemetry-spin" : undefined} /> {t("common.refresh")}
           </button>
           <button type="button" className="tessaly-button" onClick={() => setShown((s) => !s)}>
-            {shown ? "Hide" : "Show"}
+            {t(shown ? "common.hide" : "common.show")}
           </button>
         </header>
         {shown && (
           <div className="telemetry-tree">
-            {loading && rows.length === 0 && <p className="telemetry-empty">Loading export tree...</p>}
+            {loading && rows.length === 0 && <p className="telemetry-empty">{t("telemetry.loadingTree")}</p>}
             {treeError && <p className="telemetry-error">{treeError}</p>}
             <ul className="telemetry-node-list">
               {rows.map((row) => (
@@ -221,49 +226,49 @@ export default function Telemetry(_props: SessionViewProps) {
       </section>
       {showStatus && (
         <section className="telemetry-panel telemetry-status">
-          <h3>Export status</h3>
+          <h3>{t("telemetry.exportStatus")}</h3>
           {progress && (
             <div className="telemetry-box telemetry-progress">
               <strong>{progress.message}</strong>
-              <span>phase: {progress.phase}</span>
+              <span>{withPrefix("telemetry.phasePrefix", progress.phase, t)}</span>
               <span>
-                nodes: {progress.visited_node_count}
+                {withPrefix("telemetry.nodesPrefix", progress.visited_node_count, t)}
                 {progress.max_nodes > 0 ? ` / ${progress.max_nodes}` : ""}
               </span>
-              <span>queued: {progress.queued_node_count}</span>
-              <span>endpoints: {progress.endpoint_count}</span>
-              <span>written: {progress.stored_endpoint_count}</span>
-              {progress.truncated && <span className="telemetry-warning">truncated</span>}
+              <span>{withPrefix("telemetry.queuedPrefix", progress.queued_node_count, t)}</span>
+              <span>{withPrefix("telemetry.endpointsPrefix", progress.endpoint_count, t)}</span>
+              <span>{withPrefix("telemetry.writtenPrefix", progress.stored_endpoint_count, t)}</span>
+              {progress.truncated && <span className="telemetry-warning">{t("telemetry.truncated")}</span>}
               <code>{progress.current_path}</code>
             </div>
           )}
           {lastPreview && !lastExport && (
             <div className="telemetry-box telemetry-preview">
-              <strong>Last export preview</strong>
+              <strong>{t("telemetry.lastPreview")}</strong>
               <span>{lastPreview.node_name}</span>
               <span>
-                {lastPreview.endpoint_count} endpoints across {lastPreview.total_node_count} node{lastPreview.total_node_count === 1 ? "" : "s"}.
+                {`${countOf("telemetry.endpointsAcross", lastPreview.endpoint_count, t)} ${countOf(lastPreview.total_node_count === 1 ? "telemetry.nodeSingle" : "telemetry.nodeCount", lastPreview.total_node_count, t)}.`}
               </span>
-              <span>Estimated time: {durationText(lastPreview.estimated_duration_secs)}</span>
+              <span>{withPrefix("telemetry.estimatedTimePrefix", durationText(lastPreview.estimated_duration_secs), t)}</span>
             </div>
           )}
           {lastExport && (
             <div className="telemetry-box telemetry-last-export">
-              <strong>Last export file</strong>
+              <strong>{t("telemetry.lastFile")}</strong>
               <span>{lastExport.file_name}</span>
               <button type="button" className="tessaly-button" onClick={openFolder}>
-                Open Folder
+                {t("common.openFolder")}
               </button>
-              <span>size: {lastExport.file_size_bytes.toLocaleString()} bytes</span>
-              <span>read: {lastExport.endpoint_success_count}</span>
-              <span>invalid: {lastExport.invalid_endpoint_count}</span>
+              <span>{`${withPrefix("telemetry.sizePrefix", lastExport.file_size_bytes.toLocaleString(), t)} ${t("telemetry.bytes")}`}</span>
+              <span>{withPrefix("telemetry.readPrefix", lastExport.endpoint_success_count, t)}</span>
+              <span>{withPrefix("telemetry.invalidPrefix", lastExport.invalid_endpoint_count, t)}</span>
               {lastExport.skipped_unsafe_endpoint_count > 0 && (
-                <span className="telemetry-warning">skipped (unsafe): {lastExport.skipped_unsafe_endpoint_count}</span>
+                <span className="telemetry-warning">{withPrefix("telemetry.skippedUnsafePrefix", lastExport.skipped_unsafe_endpoint_count, t)}</span>
               )}
-              {lastExport.truncated && <span>truncated</span>}
+              {lastExport.truncated && <span>{t("telemetry.truncated")}</span>}
             </div>
           )}
-          {exportError && <p className="telemetry-error">export error: {exportError}</p>}
+          {exportError && <p className="telemetry-error">{withPrefix("telemetry.exportErrorPrefix", exportError, t)}</p>}
         </section>
       )}
     </div>

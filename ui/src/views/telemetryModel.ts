@@ -1,5 +1,8 @@
 // Pure helpers of the telemetry view: cleaned node rows, the duration text and the export
 // confirmation.
+import { withPrefix } from "../i18n/join";
+import { englishT, type TranslateFn } from "../i18n/translator";
+
 export interface NodeRow {
   name: string;
   path: string;
@@ -59,13 +62,13 @@ export function durationText(seconds: number): string {
   return n > 0 ? `~${h}h ${n}m` : `~${h}h`;
 }
 
-export function confirmationText(p: SubtreeExportPreview): string {
-  const lines = [`Export "${p.node_name}"?`, `Endpoints: ${p.endpoint_count}`];
-  if (p.unsafe_endpoint_count > 0) lines.push(`Skipped (invoke game actions): ${p.unsafe_endpoint_count}`);
-  lines.push(`Child nodes: ${p.descendant_node_count}`);
-  lines.push(`Estimated requests: ${p.estimated_request_count}`);
-  lines.push(`Estimated time: ${durationText(p.estimated_duration_secs)}`);
-  if (p.unsafe_endpoint_count > 0) lines.push("Note: Set/Jump/Ask/Record function endpoints are skipped to avoid game side-effects.");
-  if (p.truncated) lines.push("Warning: preview hit export limits and may be incomplete.");
+export function confirmationText(p: SubtreeExportPreview, t: TranslateFn = englishT): string {
+  const lines = [`${t("telemetry.confirmExport")} "${p.node_name}"?`, withPrefix("telemetry.confirmEndpointsPrefix", p.endpoint_count, t)];
+  if (p.unsafe_endpoint_count > 0) lines.push(withPrefix("telemetry.confirmSkippedPrefix", p.unsafe_endpoint_count, t));
+  lines.push(withPrefix("telemetry.confirmChildNodesPrefix", p.descendant_node_count, t));
+  lines.push(withPrefix("telemetry.confirmRequestsPrefix", p.estimated_request_count, t));
+  lines.push(withPrefix("telemetry.estimatedTimePrefix", durationText(p.estimated_duration_secs), t));
+  if (p.unsafe_endpoint_count > 0) lines.push(t("telemetry.confirmUnsafeNote"));
+  if (p.truncated) lines.push(t("telemetry.confirmTruncatedWarning"));
   return lines.join("\n");
 }

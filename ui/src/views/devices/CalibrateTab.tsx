@@ -1,15 +1,16 @@
 // The session's own calibration of one device's axes, captured from the live raw values.
 import { useState } from "react";
 import { companionMode } from "../../api/invoke";
+import { useI18n } from "../../i18n/LanguageProvider";
 import type { DeviceRecord } from "../../stores/deviceStore";
 import type { SessionEdit } from "./edits";
 import { AxisLine } from "./MonitorTab";
 import { axisCalibration, calibrationEntries, captureAxis, invertAxis, resetAxis, type CalibrationEntry, type CaptureStep, type DeviceLive } from "./model";
 
 const STEPS: Array<[CaptureStep, string, "min" | "center" | "max"]> = [
-  ["min", "Set Min", "min"],
-  ["center", "Set Center", "center"],
-  ["max", "Set Max", "max"],
+  ["min", "devices.setMin", "min"],
+  ["center", "devices.setCenter", "center"],
+  ["max", "devices.setMax", "max"],
 ];
 
 export interface CalibrateTabProps {
@@ -22,7 +23,8 @@ export interface CalibrateTabProps {
 export function CalibrateTab({ device, live, entries, edit }: CalibrateTabProps) {
   // Edits of each axis not yet saved.
   const [pending, setPending] = useState<Readonly<Record<number, number>>>({});
-  if (device.axis_count === 0) return <p className="tessaly-empty-note">This device has no axes to calibrate.</p>;
+  const { t } = useI18n();
+  if (device.axis_count === 0) return <p className="tessaly-empty-note">{t("devices.noAxesToCalibrate")}</p>;
 
   // What the user asked for (the raw value, the invert state shown) is read now; the list it
   // changes is the one saved when its turn comes.
@@ -56,11 +58,11 @@ export function CalibrateTab({ device, live, entries, edit }: CalibrateTabProps)
                 disabled={busy}
                 onClick={() => void store(i, (saved) => invertAxis(saved, device.id, i, !inverted))}
               >
-                {saving ? "…" : inverted ? "✓ Invert" : "Invert"}
+                {saving ? "…" : inverted ? `✓ ${t("devices.invert")}` : t("devices.invert")}
               </button>
               {calibration && (
                 <button type="button" className="tessaly-button" disabled={busy} onClick={() => void store(i, (saved) => resetAxis(saved, device.id, i))}>
-                  Reset
+                  {t("common.reset")}
                 </button>
               )}
               {STEPS.map(([step, label, field]) => (
@@ -74,7 +76,7 @@ export function CalibrateTab({ device, live, entries, edit }: CalibrateTabProps)
                     void store(i, (saved) => captureAxis(saved, device.id, i, step, raw));
                   }}
                 >
-                  <span>{label}</span>
+                  <span>{t(label)}</span>
                   <small>{calibration ? Number(calibration[field]).toFixed(3) : "—"}</small>
                 </button>
               ))}

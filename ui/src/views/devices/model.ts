@@ -1,4 +1,5 @@
 // The devices panel's rules over live input and the session's own axis calibrations.
+import { englishT, type TranslateFn } from "../../i18n/translator";
 import type {
   AxisCalibration,
   DeviceCalibrationEntry,
@@ -76,18 +77,18 @@ const key = (r: { device: string; index: number }) => `${r.device}\u0000${r.inde
  * What moved between two ticks: the first newly pressed button, else the first hat that turned to
  * a new direction, else the axis whose raw value moved most (by more than 0.01).
  */
-export function latestActivity(previous: MonitorTick | null, next: MonitorTick | null): Activity | null {
+export function latestActivity(previous: MonitorTick | null, next: MonitorTick | null, t: TranslateFn = englishT): Activity | null {
   if (!previous || !next) return null;
   const prevButtons = new Map(previous.buttons.map((r) => [key(r), r]));
   for (const b of next.buttons) {
     const before = prevButtons.get(key(b));
     if (b.pressed && (!before || !before.pressed || before.press_count !== b.press_count)) {
-      return { device: b.device, text: `Button ${b.index} pressed (${b.press_count})` };
+      return { device: b.device, text: `${t("devices.buttonPrefix")} ${b.index} ${t("devices.pressed")} (${b.press_count})` };
     }
   }
   const prevHats = new Map(previous.hats.map((r) => [key(r), r.direction]));
   for (const h of next.hats) {
-    if (h.direction !== "Center" && h.direction !== (prevHats.get(key(h)) ?? "Center")) return { device: h.device, text: `Hat ${h.index} ${h.direction}` };
+    if (h.direction !== "Center" && h.direction !== (prevHats.get(key(h)) ?? "Center")) return { device: h.device, text: `${t("devices.hatPrefix")} ${h.index} ${h.direction}` };
   }
   const prevAxes = new Map(previous.axes.map((r) => [key(r), r.raw]));
   let best: AxisRow | null = null;
@@ -99,7 +100,7 @@ export function latestActivity(previous: MonitorTick | null, next: MonitorTick |
       best = a;
     }
   }
-  return best ? { device: best.device, text: `Axis ${best.index} ${best.calibrated.toFixed(3)}` } : null;
+  return best ? { device: best.device, text: `${t("devices.axisPrefix")} ${best.index} ${best.calibrated.toFixed(3)}` } : null;
 }
 
 /** The device's id as shown under its name. */

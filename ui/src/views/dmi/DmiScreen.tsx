@@ -5,6 +5,7 @@ import { distanceText, finite, type Units } from "../../dmi/presentation";
 import { connectionIcon, feedDegradedIcon, levelIcon, modeSymbolIcon, type DmiMessageEntry, type TrainProtectionPanel } from "../../dmi/protection";
 import type { DmiScreenModel } from "../../dmi/screenModel";
 import { arcPath, buildSpeedDialModel, BOTTOM_BOXES, DIAL_COLORS, DIAL_FONTS, DIAL_GEOMETRY, polar, type SpeedDialModel } from "../../dmi/speedDial";
+import { useI18n } from "../../i18n/LanguageProvider";
 import { DmiSymbol, symbolOfFile } from "./symbols";
 
 const M_ZONE = { x: 0, y: 15, width: 634, height: 450 };
@@ -295,15 +296,16 @@ const PlanningArea = memo(function PlanningArea({ plan, connected }: { plan: Pla
 
 // Area C: control indications.
 function AreaC({ model }: { model: DmiScreenModel }) {
+  const { t } = useI18n();
   const rect = model.shell.dashboardAreas.C;
   const c = model.dashboard!.areas.C;
   const cell = rect.width / 6;
   const level = levelIcon(c.etcsLevel);
   const cells: Array<{ label: string; text: string; tone?: string }> = [
-    { label: "NOTCH", text: c.throttleNotch.text },
-    { label: "EFFORT", text: c.effort.text, tone: c.effort.mode === "braking" ? DIAL_COLORS.ORANGE : undefined },
-    { label: "A.BRAKE", text: c.automaticBrakeStatus.text || "--" },
-    { label: "GRAD", text: c.gradient.text },
+    { label: t("dashboard.notch"), text: c.throttleNotch.text },
+    { label: t("dashboard.effort"), text: c.effort.text, tone: c.effort.mode === "braking" ? DIAL_COLORS.ORANGE : undefined },
+    { label: t("dashboard.automaticBrake").toUpperCase(), text: c.automaticBrakeStatus.text || "--" },
+    { label: t("dashboard.gradient"), text: c.gradient.text },
   ];
   return (
     <g data-dmi-area="C">
@@ -442,6 +444,7 @@ function AreaE({ model, onAck }: { model: DmiScreenModel; onAck(id: string): voi
 
 // Area G: status.
 function AreaG({ model }: { model: DmiScreenModel }) {
+  const { t } = useI18n();
   const rect = model.shell.dashboardAreas.G;
   const g = model.dashboard!.areas.G;
   const conn = connectionIcon(model.status.connection.status);
@@ -460,11 +463,11 @@ function AreaG({ model }: { model: DmiScreenModel }) {
   return (
     <g data-dmi-area="G">
       <Bevel {...rect} />
-      {line(rect.y + 22, "LOCO", g.locoName)}
-      {line(rect.y + 40, "SERVICE", g.serviceName)}
-      {line(rect.y + 58, "TIME", g.simTime ?? g.wallTime)}
-      {line(rect.y + 76, "TARGET", target ? `${target.label} · ${target.distanceText}` : null, target ? DIAL_COLORS.YELLOW : DIAL_COLORS.GRAY)}
-      {line(rect.y + 94, "RTT", g.roundTripMs !== null ? `${Math.round(g.roundTripMs)} ms` : null)}
+      {line(rect.y + 22, t("dashboard.loco"), g.locoName)}
+      {line(rect.y + 40, t("dashboard.service"), g.serviceName)}
+      {line(rect.y + 58, t("dashboard.time"), g.simTime ?? g.wallTime)}
+      {line(rect.y + 76, t("dashboard.target"), target ? `${target.label} · ${target.distanceText}` : null, target ? DIAL_COLORS.YELLOW : DIAL_COLORS.GRAY)}
+      {line(rect.y + 94, t("dashboard.roundTrip"), g.roundTripMs !== null ? `${Math.round(g.roundTripMs)} ms` : null)}
       <DmiSymbol name={symbolOfFile(conn.file)} x={rect.x + rect.width - 34} y={rect.y + rect.height - 32} size={26} title={conn.title} />
       {degraded && <DmiSymbol name={symbolOfFile(degraded.file)} x={rect.x + rect.width - 64} y={rect.y + rect.height - 32} size={26} title={degraded.title} />}
     </g>

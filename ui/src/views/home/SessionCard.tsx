@@ -3,6 +3,7 @@ import { EllipsisVertical, Play, Square, SquareArrowOutUpRight } from "lucide-re
 import { useEffect, useRef, useState } from "react";
 import { useNavigate } from "react-router";
 import { companionMode } from "../../api/invoke";
+import { withSuffix } from "../../i18n/join";
 import { useI18n } from "../../i18n/LanguageProvider";
 import type { GameSessionStatus, GameSessionSummary, GameWindowDetection } from "../../../generated/records";
 import { cardStatus, lastActiveText } from "./model";
@@ -48,8 +49,8 @@ export function SessionMenu({ session, onEdit, actions }: Pick<SessionCardProps,
       <button
         type="button"
         className="tessaly-button tessaly-button-square"
-        aria-label={`${name} menu`}
-        title={`${name} menu`}
+        aria-label={withSuffix("home.sessionMenuSuffix", name, t)}
+        title={withSuffix("home.sessionMenuSuffix", name, t)}
         aria-haspopup="menu"
         aria-expanded={open}
         onClick={() => setOpen((o) => !o)}
@@ -57,7 +58,7 @@ export function SessionMenu({ session, onEdit, actions }: Pick<SessionCardProps,
         <EllipsisVertical size={14} aria-hidden="true" />
       </button>
       {open && (
-        <div className="tessaly-menu-list" role="menu" aria-label={`${name} menu`}>
+        <div className="tessaly-menu-list" role="menu" aria-label={withSuffix("home.sessionMenuSuffix", name, t)}>
           <button type="button" role="menuitem" onClick={choose(() => navigate(`/session/${session.id}`))}>
             {t("common.open")}
           </button>
