@@ -174,6 +174,43 @@ describe("language choice", () => {
     await screen.findByText("de:Einstellungen");
   });
 
+  it("keeps the old choice and says so when a language's texts fail to load", async () => {
+    vi.doMock("./de", () => {
+      throw new Error("chunk failed");
+    });
+    const { toastStore } = await import("../stores/toastStore");
+    render(
+      <i18n.LanguageProvider>
+        <Probe />
+      </i18n.LanguageProvider>,
+    );
+    act(() => i18n.setPageLanguage("fr"));
+    await screen.findByText("fr:Paramètres");
+    act(() => screen.getByRole("button").click());
+    await screen.findByText("fr:Paramètres");
+    expect(window.localStorage.getItem(LANGUAGE_STORAGE_KEY)).toBe("fr");
+    expect(i18n.pageLanguage()).toBe("fr");
+    expect(toastStore.getState().toasts.map((t) => [t.kind, t.title])).toEqual([["error", "Impossible de charger les textes : Deutsch"]]);
+    vi.doUnmock("./de");
+  });
+
+  it("starts in English and leaves the stored choice alone when its texts fail to load", async () => {
+    vi.doMock("./de", () => {
+      throw new Error("chunk failed");
+    });
+    window.localStorage.setItem(LANGUAGE_STORAGE_KEY, "de");
+    const { toastStore } = await import("../stores/toastStore");
+    render(
+      <i18n.LanguageProvider>
+        <Probe />
+      </i18n.LanguageProvider>,
+    );
+    await screen.findByText("en:Settings");
+    await vi.waitFor(() => expect(toastStore.getState().toasts).toHaveLength(1));
+    expect(window.localStorage.getItem(LANGUAGE_STORAGE_KEY)).toBe("de");
+    vi.doUnmock("./de");
+  });
+
   it("answers in English outside the provider", () => {
     render(<Probe />);
     act(() => screen.getByRole("button").click());

@@ -42,3 +42,21 @@ export function storeLanguage(code: LanguageCode): void {
     // The choice still holds for this page.
   }
 }
+
+/** The stored value as it is, so that a choice that cannot be shown can be taken back. */
+export function readStoredValue(): string | null {
+  try {
+    return window.localStorage.getItem(LANGUAGE_STORAGE_KEY);
+  } catch {
+    return null;
+  }
+}
+
+export function restoreStoredValue(value: string | null): void {
+  try {
+    if (value === null) window.localStorage.removeItem(LANGUAGE_STORAGE_KEY);
+    else window.localStorage.setItem(LANGUAGE_STORAGE_KEY, value);
+  } catch {
+    // Nothing more can be done for this page.
+  }
+}
