@@ -141,13 +141,13 @@ describe("language choice", () => {
     act(() => screen.getByRole("button").click());
     expect(shown()).toBe("de:Settings");
     expect(window.localStorage.getItem(LANGUAGE_STORAGE_KEY)).toBe("de");
-    await screen.findByText("de:Einstellungen");
+    await screen.findByText("de:Optionen");
     act(() => i18n.setPageLanguage("fr"));
-    expect(shown()).toBe("fr:Einstellungen");
+    expect(shown()).toBe("fr:Optionen");
     await screen.findByText("fr:Paramètres");
     // A language once loaded is shown at once.
     act(() => screen.getByRole("button").click());
-    expect(shown()).toBe("de:Einstellungen");
+    expect(shown()).toBe("de:Optionen");
   });
 
   it("shows the last of two quick choices", async () => {
@@ -171,7 +171,7 @@ describe("language choice", () => {
       </i18n.LanguageProvider>,
     );
     expect(shown()).toBe("de:Settings");
-    await screen.findByText("de:Einstellungen");
+    await screen.findByText("de:Optionen");
   });
 
   it("keeps the old choice and says so when a language's texts fail to load", async () => {
