@@ -1,0 +1,281 @@
+// The real program's window in a second language: each view drawn in German shows none of the
+// texts it shows in English, beyond the names that read the same in every language.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/tests/real_program_fixture.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using app_e2e::kTswSession;
+using nlohmann::json;
+
+// Texts that read the same in English and German: names of the product, the games, the
+// train protection systems and the pages whose names are kept in every language, and
+// abbreviations of the DMI style.
+const std::set<std::string> kSameInBoth = {
+    "Kestrelink",
+    "Train Sim World 6",
+    "Home",
+    "Companion",
+    "Dashboard",
+    "Mapping",
+    "Stock",
+    "Changelog",
+    "Live",
+    "DMI",
+    "ETCS",
+    "PZB",
+    "LZB",
+    "SIFA",
+    "AWS",
+    "TPWS",
+    "HOTAS",
+    "OK",
+    "Monitor",
+    "km/h",
+    "Port",
+    "Updates",
+    "PostMessage",
+    "Derail Valley",
+    "Open Rails",
+    "Run 8",
+    "Running Train",
+    "SimRail",
+    "Train Simulator Classic",
+    // The test stick's and the fake game's own names and values.
+    "Kestrelink Test Stick",
+    "BP Fake BR146 Loco C",
+    "Off",
+};
+
+// What a view shows: its text nodes and the titles, labels, placeholders and alternative texts
+// of its elements, each trimmed, leaving out those without two letters in a row and those inside
+// elements that show data (names, paths, values) rather than the page's own texts.
+const char* const kCollect = R"JS(const [css, dataCss] = arguments;
+const roots = [...document.querySelectorAll(css)];
+const out = new Set();
+const keep = (s) => { s = (s || "").replace(/\s+/g, " ").trim(); if (/\p{L}{2}/u.test(s)) out.add(s); };
+const isData = (el) => dataCss && el.closest(dataCss);
+for (const root of roots) {
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT | NodeFilter.SHOW_ELEMENT);
+  for (let n = walker.currentNode; n; n = walker.nextNode()) {
+    if (n.nodeType === Node.TEXT_NODE) {
+      const el = n.parentElement;
+      if (!el || isData(el) || el.closest("style, script")) continue;
+      keep(n.textContent);
+    } else {
+      if (isData(n)) continue;
+      for (const a of ["title", "aria-label", "placeholder", "alt"]) if (n.hasAttribute(a)) keep(n.getAttribute(a));
+    }
+  }
+}
+return [...out];)JS";
+
+// Moves the page's router to a path, as its links do.
+const char* const kGo = R"JS(history.pushState({}, "", arguments[0]);
+dispatchEvent(new PopStateEvent("popstate", { state: {} }));)JS";
+
+struct Step {
+  std::string name;
+  std::string path;
+  // The element that shows the view is drawn, and the elements whose texts are read.
+  std::string ready;
+  std::string roots;
+  // Elements that hold data: names, ids, paths and values from the engine or the game.
+  std::string data;
+  // What the user does in the view before its texts are read, and after.
+  std::function<void()> act;
+  std::function<void()> after;
+};
+
+class LanguageTest : public app_e2e::RealProgramFixture {
+ protected:
+  void go(const std::string& path) { (void)program_->page().execute(kGo, json::array({path})); }
+
+  static std::set<std::string> texts_in(webdriver::Session& page, const std::string& roots,
+                                        const std::string& data) {
+    auto found = page.execute(kCollect, json::array({roots, data}));
+    std::set<std::string> out;
+    if (found && found->is_array())
+      for (const auto& t : *found) out.insert(t.get<std::string>());
+    return out;
+  }
+  std::set<std::string> texts(const std::string& roots, const std::string& data) {
+    return texts_in(program_->page(), roots, data);
+  }
+
+  // Steps the settings' language selector once forward, from English to German, as a user does.
+  void next_language(std::string_view expected) {
+    go("/settings");
+    ASSERT_TRUE(program_->until([&] {
+      auto stepped = program_->page().execute(
+          R"JS(const cycle = [...document.querySelectorAll(".settings-cycle-control")]
+  .find((c) => c.textContent.includes("English") || c.textContent.includes(arguments[0]));
+if (!cycle) return "";
+if (!cycle.textContent.includes(arguments[0])) cycle.querySelector(".settings-cycle-button:last-of-type").click();
+return cycle.textContent;)JS",
+          json::array({expected}));
+      return stepped && stepped->is_string() &&
+             stepped->get<std::string>().find(expected) != std::string::npos;
+    })) << program_->output_tail();
+    // The page's texts follow once the language's table has arrived.
+    ASSERT_TRUE(program_->until([&] {
+      auto title = program_->page().execute(
+          "return document.querySelector(\"[data-softkey-action='nav.settings']\")?.textContent "
+          "?? '';");
+      return title && title->is_string() && title->get<std::string>() != "Settings";
+    })) << program_->output_tail();
+  }
+
+  // Walks the steps in the shown language; the texts of each step.
+  std::map<std::string, std::set<std::string>> walk(const std::vector<Step>& steps,
+                                                    std::string_view picture_prefix) {
+    std::map<std::string, std::set<std::string>> seen;
+    for (const auto& step : steps) {
+      if (!step.path.empty()) go(step.path);
+      EXPECT_TRUE(element(step.ready)) << step.name << "\n" << program_->output_tail();
+      if (step.act) step.act();
+      seen[step.name] = texts(step.roots, step.data);
+      if (!picture_prefix.empty()) program_->screenshot(std::string(picture_prefix) + step.name);
+      if (step.after) step.after();
+    }
+    return seen;
+  }
+};
+
+// Each named view, walked in English and then in German: no text of the German walk is one that
+// the English walk showed, beyond the names kept in both.
+TEST_F(LanguageTest, TheGermanWindowShowsNoEnglishText) {
+  ASSERT_TRUE(element(card(kTswSession))) << program_->output_tail();
+  auto game = train_sim_world_window();
+  ASSERT_TRUE(game);
+  const std::string device = attach_joystick();
+  ASSERT_FALSE(device.empty()) << program_->output_tail();
+  ASSERT_TRUE(launch(card(kTswSession))) << program_->output_tail();
+  ASSERT_EQ(session_reaches("active").value("state", ""), "active") << program_->output_tail();
+
+  const std::string session = "/session/" + std::string(kTswSession);
+  const std::string strips = "[data-zone='Z'], [data-zone='F'], [data-zone='Y']";
+  // Types into the log view's n-th text field as a user's keys would.
+  auto type_into = [&](int field, const std::string& text) {
+    (void)program_->page().execute(
+        R"JS(const input = document.querySelectorAll("[data-view='Logs'] .logs-field input")[arguments[0]];
+const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+set.call(input, arguments[1]);
+input.dispatchEvent(new Event("input", { bubbles: true }));)JS",
+        json::array({field, text}));
+  };
+  const std::vector<Step> steps = {
+      {"home", "/", "[data-view='Home'] .tessaly-session-card", "[data-zone='M'], " + strips,
+       ".tessaly-session-card h2, .tessaly-session-card h3, .tessaly-session-name, "
+       ".etcs-status-identity",
+       nullptr, nullptr},
+      {"devices", session + "/devices", "[data-view='SessionDevicesPanel'] .tessaly-axis-line",
+       "[data-view='SessionDevicesPanel']",
+       ".tessaly-device-item strong, .tessaly-device-page-head, option, "
+       "[data-view='SessionDevicesPanel'] section[aria-label] > header",
+       nullptr, nullptr},
+      {"telemetry", session + "/telemetry", "[data-view='Telemetry'] .telemetry-node-toggle",
+       "[data-view='Telemetry']", ".telemetry-node-name, code",
+       [&] {
+         (void)click("[data-view='Telemetry'] .telemetry-node-toggle");
+         (void)element(
+             "[data-view='Telemetry'] .telemetry-node-list .telemetry-node-list, "
+             "[data-view='Telemetry'] .telemetry-empty");
+       },
+       nullptr},
+      {"logs", "/logs", "[data-view='Logs'] .logs-table", "[data-view='Logs']",
+       ".logs-message, .logs-target, .logs-time, .logs-level-cell, tbody",
+       [&] {
+         type_into(0, "engine");
+         type_into(1, "zzz");
+         (void)element("[data-view='Logs'] .logs-field-clear");
+       },
+       nullptr},
+      // The DMI's descriptions of its own pictures (hover texts, symbol names, the planning
+      // area's scale) are left out: the view's labels, messages and strips are read.
+      {"dashboard", session, "[data-zone='M'] svg", "[data-zone='M'], " + strips,
+       ".etcs-status-identity, .tessaly-workspace-header h1, .tessaly-workspace-header h2, "
+       "svg title, [data-dmi-symbol], [data-dmi-area='D'], [data-dmi-area='B'] > text",
+       nullptr, nullptr},
+      {"gaps", "", ".etcs-status-strip-top button[data-status-compact='true']",
+       ".etcs-unmapped-needs-panel, [data-zone='Z']",
+       ".etcs-unmapped-needs-panel li, .etcs-status-identity",
+       [&] {
+         (void)click(".etcs-status-strip-top button[data-status-compact='true']");
+         (void)element(".etcs-unmapped-needs-panel");
+       },
+       [&] { (void)click(".etcs-unmapped-needs-panel .etcs-unmapped-needs-header button"); }},
+      {"settings", "/settings", ".settings-percent-field", "[data-zone='M'], [data-zone='F']", "",
+       nullptr, nullptr},
+      {"companion", "/companion", "[data-view='Companion']", "[data-zone='M']", "", nullptr,
+       nullptr},
+  };
+
+  const auto english = walk(steps, "");
+  next_language("Deutsch");
+  const auto german = walk(steps, "german-");
+
+  // In German the settings softkey reads on one line, unclipped, and the background opacity's
+  // label at the size of the other settings' labels.
+  go("/settings");
+  ASSERT_TRUE(element(".settings-percent-field")) << program_->output_tail();
+  auto layout = program_->page().execute(
+      R"JS(const label = document.querySelector("[data-softkey-action='nav.settings'] .etcs-softkey-label");
+const style = getComputedStyle(label);
+const size = (css) => getComputedStyle(document.querySelector(css)).fontSize;
+return {
+  lines: Math.round(label.offsetHeight / parseFloat(style.lineHeight)),
+  clipped: label.scrollWidth > label.clientWidth,
+  slider: size(".settings-percent-value > span"),
+  toggle: size("[data-setting='always-on-top'] .settings-menu-label"),
+};)JS");
+  ASSERT_TRUE(layout) << layout.error();
+  EXPECT_EQ((*layout)["lines"], 1) << layout->dump();
+  EXPECT_EQ((*layout)["clipped"], false) << layout->dump();
+  EXPECT_EQ((*layout)["slider"], (*layout)["toggle"]) << layout->dump();
+
+  for (const auto& [name, shown] : german) {
+    std::vector<std::string> leaked;
+    for (const auto& text : shown)
+      if (english.at(name).contains(text) && !kSameInBoth.contains(text)) leaked.push_back(text);
+    EXPECT_TRUE(leaked.empty()) << name << " shows in German what it shows in English: "
+                                << json(leaked).dump();
+    EXPECT_FALSE(shown.empty()) << name;
+  }
+}
+
+// A paired phone takes the desktop's language over: its home, shown in English while the
+// desktop was, shows none of those texts once the desktop changed to German.
+TEST_F(LanguageTest, APairedPhoneFollowsTheGermanWindow) {
+  ASSERT_TRUE(element(card(kTswSession))) << program_->output_tail();
+  std::string why;
+  webdriver::Session* phone = pair_phone(&why);
+  if (!phone && !HasFailure()) GTEST_SKIP() << why;
+  ASSERT_TRUE(phone);
+  const std::string home = "[data-view='CompanionNoSession']";
+  ASSERT_TRUE(element_in(*phone, home + " .companion-no-session-detail"));
+  const auto english = texts_in(*phone, "body", "");
+
+  next_language("Deutsch");
+  ASSERT_TRUE(program_->until([&] {
+    auto title = element_in(*phone, home + " .companion-no-session-title", 2s);
+    return title && phone->text(*title).value_or("") == "Keine aktive Sitzung";
+  })) << program_->output_tail();
+  const auto german = texts_in(*phone, "body", "");
+  program_->phone_screenshot("german-phone-home");
+
+  std::vector<std::string> leaked;
+  for (const auto& text : german)
+    if (english.contains(text) && !kSameInBoth.contains(text)) leaked.push_back(text);
+  EXPECT_TRUE(leaked.empty()) << json(leaked).dump();
+}
+
+}  // namespace
