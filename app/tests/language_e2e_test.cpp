@@ -56,12 +56,17 @@ const std::set<std::string> kSameInBoth = {
 };
 
 // What a view shows: its text nodes and the titles, labels, placeholders and alternative texts
-// of its elements, each trimmed, leaving out those without two letters in a row and those inside
-// elements that show data (names, paths, values) rather than the page's own texts.
+// of its elements, each trimmed, leaving out those without two letters in a row, measures (a
+// number and its unit) and those inside elements that show data (names, paths, values) rather
+// than the page's own texts.
 const char* const kCollect = R"JS(const [css, dataCss] = arguments;
 const roots = [...document.querySelectorAll(css)];
 const out = new Set();
-const keep = (s) => { s = (s || "").replace(/\s+/g, " ").trim(); if (/\p{L}{2}/u.test(s)) out.add(s); };
+const measure = /^[-+]?[\d.,]+ ?(ms|s|m|km|km\/h|mph|kN)$/;
+const keep = (s) => {
+  s = (s || "").replace(/\s+/g, " ").trim();
+  if (/\p{L}{2}/u.test(s) && !measure.test(s)) out.add(s);
+};
 const isData = (el) => dataCss && el.closest(dataCss);
 for (const root of roots) {
   const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT | NodeFilter.SHOW_ELEMENT);
@@ -172,6 +177,25 @@ set.call(input, arguments[1]);
 input.dispatchEvent(new Event("input", { bubbles: true }));)JS",
         json::array({field, text}));
   };
+  const std::string device_data =
+      ".tessaly-device-item strong, .tessaly-device-page-head, option, "
+      "[data-view='SessionDevicesPanel'] section[aria-label] > header";
+  // What the DMI's message of the train's name starts with in the language shown.
+  std::string loco_prefix = "Loco -";
+  // A tab of the device page, opened by a click.
+  auto device_tab = [&](std::string name, int n, std::string shown) {
+    const std::string tab = ".tessaly-tabs [role='tab']:nth-child(" + std::to_string(n) + ")";
+    return Step{std::move(name),
+                "",
+                tab,
+                "[data-view='SessionDevicesPanel']",
+                device_data,
+                [this, tab, shown] {
+                  (void)click(tab);
+                  (void)element(shown);
+                },
+                nullptr};
+  };
   const std::vector<Step> steps = {
       {"home", "/", "[data-view='Home'] .tessaly-session-card", "[data-zone='M'], " + strips,
        ".tessaly-session-card h2, .tessaly-session-card h3, .tessaly-session-name, "
@@ -182,6 +206,22 @@ input.dispatchEvent(new Event("input", { bubbles: true }));)JS",
        ".tessaly-device-item strong, .tessaly-device-page-head, option, "
        "[data-view='SessionDevicesPanel'] section[aria-label] > header",
        nullptr, nullptr},
+      device_tab("devices-calibrate", 2, ".tessaly-calibrate"),
+      device_tab("devices-rules", 3, ".tessaly-rules"),
+      {"rule-wizard", "", ".tessaly-rules .tessaly-button-primary", ".tessaly-dialog", "",
+       [&] {
+         (void)click(".tessaly-rules .tessaly-button-primary");
+         (void)element(".tessaly-dialog .tessaly-wizard-detect");
+       },
+       [&] { (void)click(".tessaly-dialog .tessaly-dialog-close"); }},
+      device_tab("devices-used-by", 4, ".tessaly-used-by"),
+      {"device-import", "", ".tessaly-device-list-foot .tessaly-button", ".tessaly-dialog",
+       ".tessaly-check-list span, option",
+       [&] {
+         (void)click(".tessaly-device-list-foot .tessaly-button");
+         (void)element(".tessaly-dialog .tessaly-check-list, .tessaly-dialog .tessaly-empty-note");
+       },
+       [&] { (void)click(".tessaly-dialog .tessaly-dialog-close"); }},
       {"telemetry", session + "/telemetry", "[data-view='Telemetry'] .telemetry-node-toggle",
        "[data-view='Telemetry']", ".telemetry-node-name, code",
        [&] {
@@ -204,7 +244,17 @@ input.dispatchEvent(new Event("input", { bubbles: true }));)JS",
       {"dashboard", session, "[data-zone='M'] svg", "[data-zone='M'], " + strips,
        ".etcs-status-identity, .tessaly-workspace-header h1, .tessaly-workspace-header h2, "
        "svg title, [data-dmi-symbol], [data-dmi-area='D'], [data-dmi-area='B'] > text",
-       nullptr, nullptr},
+       [&] {
+         // The view records the train's name again when it opens, in the language shown.
+         const std::string loco = loco_prefix + " BP Fake BR146 Loco C";
+         EXPECT_TRUE(program_->until([&] {
+           auto shown = program_->page().execute(
+               "return document.querySelector(\"[data-dmi-area='E']\")?.textContent ?? '';");
+           return shown && shown->is_string() &&
+                  shown->get<std::string>().find(loco) != std::string::npos;
+         })) << loco;
+       },
+       nullptr},
       {"gaps", "", ".etcs-status-strip-top button[data-status-compact='true']",
        ".etcs-unmapped-needs-panel, [data-zone='Z']",
        ".etcs-unmapped-needs-panel li, .etcs-status-identity",
@@ -221,6 +271,7 @@ input.dispatchEvent(new Event("input", { bubbles: true }));)JS",
 
   const auto english = walk(steps, "");
   next_language("Deutsch");
+  loco_prefix = "Lok -";
   const auto german = walk(steps, "german-");
 
   // In German the settings softkey reads on one line, unclipped, and the background opacity's

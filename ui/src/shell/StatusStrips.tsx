@@ -180,7 +180,7 @@ function UnmappedNeedsPanel({ needs, anchor, onClose }: { needs: string[]; ancho
     <div ref={ref} role="dialog" aria-label={t("gaps.panelLabel")} className="etcs-unmapped-needs-panel" style={{ position: "fixed", ...style }} onPointerDown={keepPress}>
       <div className="etcs-unmapped-needs-header">
         <strong>{`${t("gaps.heading")} (${needs.length})`}</strong>
-        <button type="button" aria-label={t("common.close")} onClick={onClose}>
+        <button type="button" aria-label={t("window.close")} onClick={onClose}>
           <X size={10} aria-hidden="true" />
         </button>
       </div>

@@ -30,7 +30,7 @@ function ToastItem({ toast }: { toast: Toast }) {
           {toast.action.label}
         </button>
       )}
-      <button type="button" className="kestrelink-toast-close" aria-label={t("common.close")} onClick={dismiss}>
+      <button type="button" className="kestrelink-toast-close" aria-label={t("window.close")} onClick={dismiss}>
         <X size={10} aria-hidden="true" />
       </button>
     </li>

@@ -51,13 +51,13 @@ export function ImportDialog({ session, devices, edit, onClose }: ImportDialogPr
 
   return (
     <Dialog
-      title="Import from another Game"
+      title={t("devices.importTitle")}
       onClose={onClose}
       busy={importing}
       name="device-import"
       footer={
         <DialogActions
-          label={importing ? "Importing…" : t("common.import")}
+          label={importing ? `${t("common.importing")}…` : t("common.import")}
           busy={importing}
           disabled={!source || chosen.length === 0}
           onConfirm={() => void run()}
@@ -65,12 +65,12 @@ export function ImportDialog({ session, devices, edit, onClose }: ImportDialogPr
         />
       }
     >
-      <p className="tessaly-hint">Copies calibration and rules from the selected game. You can adjust after.</p>
+      <p className="tessaly-hint">{t("devices.importHint")}</p>
       {others.state === "failed" && <p className="tessaly-error-line">{others.error}</p>}
-      {others.state === "done" && others.sessions.length === 0 && <p className="tessaly-empty-note">No other game sessions found.</p>}
+      {others.state === "done" && others.sessions.length === 0 && <p className="tessaly-empty-note">{t("devices.noOtherSessions")}</p>}
       {others.state === "done" && others.sessions.length > 0 && (
         <label className="tessaly-field" htmlFor={`${id}-from`}>
-          <span>Copy from</span>
+          <span>{t("devices.copyFrom")}</span>
           <select
             id={`${id}-from`}
             value={sourceId}
@@ -87,9 +87,9 @@ export function ImportDialog({ session, devices, edit, onClose }: ImportDialogPr
           </select>
         </label>
       )}
-      <h4 className="tessaly-group-heading">Devices</h4>
+      <h4 className="tessaly-group-heading">{t("nav.devices")}</h4>
       {devices.length === 0 ? (
-        <p className="tessaly-empty-note">No devices connected.</p>
+        <p className="tessaly-empty-note">{t("devices.noDevicesConnected")}</p>
       ) : (
         <ul className="tessaly-check-list">
           {devices.map((d) => {
@@ -111,7 +111,7 @@ export function ImportDialog({ session, devices, edit, onClose }: ImportDialogPr
                     }
                   />
                   <span>{d.display_name}</span>
-                  {!enabled && <small className="tessaly-muted">Nothing to import</small>}
+                  {!enabled && <small className="tessaly-muted">{t("devices.nothingToImport")}</small>}
                 </label>
               </li>
             );
@@ -119,7 +119,7 @@ export function ImportDialog({ session, devices, edit, onClose }: ImportDialogPr
         </ul>
       )}
       {source && devices.length > 0 && importable.size === 0 && (
-        <p className="tessaly-note">This game has no saved calibration. Open its Calibrate tab and capture at least one axis first.</p>
+        <p className="tessaly-note">{t("devices.noSavedCalibration")}</p>
       )}
     </Dialog>
   );

@@ -1,6 +1,7 @@
 // The three-step wizard that turns a control the user moves into input rules with virtual outputs.
 import { useEffect, useRef, useState } from "react";
 import { useLearnMode } from "../../hooks/useLearnMode";
+import { useI18n } from "../../i18n/LanguageProvider";
 import { Dialog } from "../common/Dialog";
 import type { SessionEdit } from "./edits";
 import type { DeviceLive } from "./model";
@@ -70,6 +71,7 @@ function Lamp({ label, lit }: { label: string; lit: boolean }) {
 }
 
 function Preview({ draft, live, tickSerial }: { draft: RuleDraft; live: DeviceLive | null; tickSerial: number }) {
+  const { t } = useI18n();
   const { state, value, pressed, now } = usePreview(draft, live, tickSerial);
   const a = draft.outputName.trim() || "A";
   const b = draft.secondOutputName.trim() || "B";
@@ -78,8 +80,8 @@ function Preview({ draft, live, tickSerial }: { draft: RuleDraft; live: DeviceLi
       const pos = (v: number) => `${((Math.max(-1, Math.min(1, v)) + 1) / 2) * 100}%`;
       return (
         <div className="tessaly-preview">
-          <p>Holds while above threshold</p>
-          <Lamp label={state.held ? "Held" : "Off"} lit={state.held} />
+          <p>{t("rules.previewAxisButton")}</p>
+          <Lamp label={t(state.held ? "rules.held" : "rules.off")} lit={state.held} />
           <span className="tessaly-preview-bar" aria-hidden="true">
             <span className="tessaly-preview-bar-value" style={{ width: pos(value) }} />
             <span className="tessaly-preview-mark" style={{ left: pos(draft.threshold) }} />
@@ -93,7 +95,7 @@ function Preview({ draft, live, tickSerial }: { draft: RuleDraft; live: DeviceLi
       const lit = splitLit(value, draft.deadZone);
       return (
         <div className="tessaly-preview">
-          <p>Live preview</p>
+          <p>{t("rules.livePreview")}</p>
           <Lamp label={a} lit={lit.low} />
           <Lamp label={b} lit={lit.high} />
           <span className="tessaly-preview-value">{signed(value)}</span>
@@ -105,24 +107,24 @@ function Preview({ draft, live, tickSerial }: { draft: RuleDraft; live: DeviceLi
       const fired = state.firedUntil !== null && now <= state.firedUntil;
       return (
         <div className="tessaly-preview">
-          <p>Fires one tap on release → press sequence</p>
-          <Lamp label={armed ? "① Release ✓" : "① Release"} lit={armed} />
-          <Lamp label="② Press" lit={armed && pressed} />
-          <Lamp label="TAP!" lit={fired} />
+          <p>{t("rules.previewPedal")}</p>
+          <Lamp label={armed ? `${t("rules.lampRelease")} ✓` : t("rules.lampRelease")} lit={armed} />
+          <Lamp label={t("rules.lampPress")} lit={armed && pressed} />
+          <Lamp label={t("rules.lampTap")} lit={fired} />
         </div>
       );
     }
     case "flick_switch_pulse":
       return (
         <div className="tessaly-preview">
-          <p>Taps once on press, taps again on release</p>
-          <Lamp label="TAP!" lit={state.flashUntil !== null && now <= state.flashUntil} />
+          <p>{t("rules.previewFlick")}</p>
+          <Lamp label={t("rules.lampTap")} lit={state.flashUntil !== null && now <= state.flashUntil} />
         </div>
       );
     case "long_press":
       return (
         <div className="tessaly-preview">
-          <p>{longPressText(state, draft, now)}</p>
+          <p>{longPressText(state, draft, now, t)}</p>
           <Lamp label={a} lit={pressed} />
           <Lamp label={b} lit={state.pressedSince !== null && now - state.pressedSince >= draft.durationMs} />
         </div>
@@ -147,6 +149,7 @@ function NumberField({ label, value, min, max, step, onChange }: { label: string
 }
 
 export function RuleWizard({ liveFor, tickSerial, edit, onClose }: RuleWizardProps) {
+  const { t } = useI18n();
   const learn = useLearnMode();
   const [step, setStep] = useState<1 | 2 | 3>(1);
   const [source, setSource] = useState<RuleSource | null>(null);
@@ -190,7 +193,7 @@ export function RuleWizard({ liveFor, tickSerial, edit, onClose }: RuleWizardPro
   const listening = status === "listening";
   return (
     <Dialog
-      title="New Rule"
+      title={t("rules.newRule")}
       onClose={close}
       busy={saving}
       wide
@@ -200,12 +203,12 @@ export function RuleWizard({ liveFor, tickSerial, edit, onClose }: RuleWizardPro
         <>
           {step > 1 && !listening && (
             <button type="button" className="tessaly-button" disabled={saving} onClick={back}>
-              ← Back
+              {`← ${t("rules.back")}`}
             </button>
           )}
           {step === 3 && draft && (
             <button type="button" className="tessaly-button tessaly-button-primary" disabled={saving || !canAddRule(draft)} onClick={() => void add()}>
-              Add rule
+              {t("rules.addRule")}
             </button>
           )}
         </>
@@ -213,13 +216,13 @@ export function RuleWizard({ liveFor, tickSerial, edit, onClose }: RuleWizardPro
     >
       {step === 1 && (
         <div className="tessaly-wizard-detect">
-          <h3>Move or press a control</h3>
-          <p className="tessaly-hint">Use the hardware you want to map.</p>
+          <h3>{t("rules.moveControl")}</h3>
+          <p className="tessaly-hint">{t("rules.moveControlHint")}</p>
           {outcome === "error" && learn.state.error && <p className="tessaly-error-line">{learn.state.error}</p>}
           <ul className="tessaly-candidates">
             {learn.state.candidates.map((c) => (
               <li key={`${c.input.device}:${c.input.kind}:${c.input.index}:${c.input.kind === "hat" ? c.input.direction : ""}`} data-held={c.held ? "true" : "false"}>
-                {sourceText(sourceOf(c.input))}
+                {sourceText(sourceOf(c.input), t)}
                 {c.value !== undefined && <span className="tessaly-candidate-value">{c.value.toFixed(2)}</span>}
               </li>
             ))}
@@ -228,8 +231,8 @@ export function RuleWizard({ liveFor, tickSerial, edit, onClose }: RuleWizardPro
       )}
       {step === 2 && source && (
         <div className="tessaly-wizard-choose">
-          <p className="tessaly-wizard-input">Input: {sourceText(source)}</p>
-          <p>Choose what this input does:</p>
+          <p className="tessaly-wizard-input">{`${t("rules.inputPrefix")} ${sourceText(source, t)}`}</p>
+          <p>{t("rules.chooseTemplate")}</p>
           <div className="tessaly-template-list">
             {templatesFor(inputKind(source)).map((template) => (
               <button
@@ -237,12 +240,12 @@ export function RuleWizard({ liveFor, tickSerial, edit, onClose }: RuleWizardPro
                 type="button"
                 className="tessaly-template"
                 onClick={() => {
-                  setDraft(newRuleDraft(template.id, source));
+                  setDraft(newRuleDraft(template.id, source, t));
                   setStep(3);
                 }}
               >
-                <strong>{template.name}</strong>
-                <span>{template.simple}</span>
+                <strong>{t(template.nameKey)}</strong>
+                <span>{t(template.simpleKey)}</span>
               </button>
             ))}
           </div>
@@ -250,28 +253,28 @@ export function RuleWizard({ liveFor, tickSerial, edit, onClose }: RuleWizardPro
       )}
       {step === 3 && draft && (
         <div className="tessaly-wizard-details">
-          <p className="tessaly-wizard-input">Input: {sourceText(draft.input)}</p>
+          <p className="tessaly-wizard-input">{`${t("rules.inputPrefix")} ${sourceText(draft.input, t)}`}</p>
           <Preview draft={draft} live={live} tickSerial={tickSerial} />
           <div className="tessaly-form-grid">
             <label className="tessaly-field">
-              <span>Rule name</span>
+              <span>{t("rules.ruleName")}</span>
               <input value={draft.name} onChange={(e) => setDraft({ ...draft, name: e.target.value })} />
             </label>
             <label className="tessaly-field">
-              <span>{templateOf(draft.template).twoOutputs ? "Output A" : "Output name"}</span>
+              <span>{t(templateOf(draft.template).twoOutputs ? "rules.outputA" : "rules.outputName")}</span>
               <input value={draft.outputName} onChange={(e) => setDraft({ ...draft, outputName: e.target.value })} />
             </label>
             {templateOf(draft.template).twoOutputs && (
               <label className="tessaly-field">
-                <span>Output B</span>
+                <span>{t("rules.outputB")}</span>
                 <input value={draft.secondOutputName} onChange={(e) => setDraft({ ...draft, secondOutputName: e.target.value })} />
               </label>
             )}
             {draft.template === "axis_as_button" && (
               <>
-                <NumberField label="Threshold" value={draft.threshold} min={0} max={1} step={0.01} onChange={(threshold) => setDraft({ ...draft, threshold })} />
+                <NumberField label={t("rules.threshold")} value={draft.threshold} min={0} max={1} step={0.01} onChange={(threshold) => setDraft({ ...draft, threshold })} />
                 <NumberField
-                  label="Release point"
+                  label={t("rules.releasePoint")}
                   value={draft.releasePoint}
                   min={0}
                   max={1}
@@ -281,11 +284,11 @@ export function RuleWizard({ liveFor, tickSerial, edit, onClose }: RuleWizardPro
               </>
             )}
             {draft.template === "split_spring_axis" && (
-              <NumberField label="Dead zone" value={draft.deadZone} min={0} max={1} step={0.01} onChange={(deadZone) => setDraft({ ...draft, deadZone })} />
+              <NumberField label={t("rules.deadZone")} value={draft.deadZone} min={0} max={1} step={0.01} onChange={(deadZone) => setDraft({ ...draft, deadZone })} />
             )}
             {draft.template === "long_press" && (
               <NumberField
-                label="Hold duration ms"
+                label={t("rules.holdDurationMs")}
                 value={draft.durationMs}
                 min={150}
                 max={3000}
@@ -295,10 +298,10 @@ export function RuleWizard({ liveFor, tickSerial, edit, onClose }: RuleWizardPro
             )}
             {draft.template === "pedal_tap_gesture" && (
               <>
-                <NumberField label="Tap window ms" value={draft.windowMs} min={100} max={3000} step={50} onChange={(windowMs) => setDraft({ ...draft, windowMs })} />
+                <NumberField label={t("rules.tapWindowMs")} value={draft.windowMs} min={100} max={3000} step={50} onChange={(windowMs) => setDraft({ ...draft, windowMs })} />
                 {"axis" in draft.input && (
                   <NumberField
-                    label="Press threshold"
+                    label={t("rules.pressThreshold")}
                     value={draft.threshold}
                     min={0}
                     max={1}

@@ -2,6 +2,8 @@
 import { Copy, Plus, Trash2 } from "lucide-react";
 import { useState } from "react";
 import { companionMode } from "../../api/invoke";
+import { countOf, withSuffix } from "../../i18n/join";
+import { useI18n } from "../../i18n/LanguageProvider";
 import type { GameSession, InputRuleMonitorEntry, SessionInputRule, VirtualInput } from "../../../generated/records";
 import type { SessionEdit } from "./edits";
 import {
@@ -33,6 +35,7 @@ export interface RulesTabProps {
 type RulesChange = (saved: readonly SessionInputRule[]) => SessionInputRule[];
 
 function RuleItem({ rule, virtualInputs, state, onChange }: { rule: SessionInputRule; virtualInputs: readonly VirtualInput[]; state: string; onChange(change: RulesChange): void }) {
+  const { t } = useI18n();
   const [advanced, setAdvanced] = useState(false);
   const id = rule.id;
   const enabled = isEnabled(rule);
@@ -42,38 +45,38 @@ function RuleItem({ rule, virtualInputs, state, onChange }: { rule: SessionInput
       <div className="tessaly-rule-head">
         <strong>{rule.name}</strong>
         <span className="tessaly-rule-state" data-state={state}>
-          {monitorStateText(state)}
+          {monitorStateText(state, t)}
         </span>
       </div>
-      <p className="tessaly-rule-description">{describeRule(rule)}</p>
+      <p className="tessaly-rule-description">{describeRule(rule, t)}</p>
       <p className="tessaly-rule-outputs">
-        {"Outputs: "}
-        {names.length ? names.join(", ") : "None"}
+        {`${t("rules.outputsPrefix")} `}
+        {names.length ? names.join(", ") : t("rules.none")}
       </p>
       {advanced && (
         <dl className="tessaly-rule-advanced">
-          <dt>When</dt>
-          <dd>{ruleTriggerText(rule)}</dd>
-          <dt>Only If</dt>
-          <dd>Always</dd>
-          <dt>Do</dt>
-          <dd>{names.length ? names.join(", ") : "No output"}</dd>
+          <dt>{t("rules.when")}</dt>
+          <dd>{ruleTriggerText(rule, t)}</dd>
+          <dt>{t("rules.onlyIf")}</dt>
+          <dd>{t("rules.always")}</dd>
+          <dt>{t("rules.do")}</dt>
+          <dd>{names.length ? names.join(", ") : t("rules.noOutput")}</dd>
         </dl>
       )}
       <div className="tessaly-rule-actions">
         <button type="button" className="tessaly-button" disabled={companionMode} onClick={() => onChange((saved) => toggledRules(saved, id, !enabled))}>
-          {enabled ? "Disable" : "Enable"}
+          {t(enabled ? "rules.disable" : "rules.enable")}
         </button>
         <button type="button" className="tessaly-button" disabled={companionMode} onClick={() => onChange((saved) => duplicatedRules(saved, id))}>
           <Copy size={11} aria-hidden="true" />
-          Duplicate rule
+          {t("rules.duplicate")}
         </button>
         <button type="button" className="tessaly-button tessaly-button-danger" disabled={companionMode} onClick={() => onChange((saved) => withoutRule(saved, id))}>
           <Trash2 size={11} aria-hidden="true" />
-          Delete rule
+          {t("rules.delete")}
         </button>
         <button type="button" className="tessaly-button tessaly-button-ghost" aria-expanded={advanced} onClick={() => setAdvanced((a) => !a)}>
-          {advanced ? "Hide advanced" : "Advanced"}
+          {t(advanced ? "rules.hideAdvanced" : "rules.advanced")}
         </button>
       </div>
     </li>
@@ -81,6 +84,7 @@ function RuleItem({ rule, virtualInputs, state, onChange }: { rule: SessionInput
 }
 
 export function RulesTab({ session, device, monitor, edit, onNewRule }: RulesTabProps) {
+  const { t } = useI18n();
   const rules = rulesOnDevice(ruleEntries(session), device);
   const virtualInputs = virtualInputEntries(session);
   const states = new Map(monitor.map((m) => [m.rule_id, m.state]));
@@ -89,16 +93,16 @@ export function RulesTab({ session, device, monitor, edit, onNewRule }: RulesTab
     <div className="tessaly-rules">
       <header className="tessaly-panel-heading">
         <div>
-          <h4>Rules On This Device</h4>
-          <span className="tessaly-muted">{rules.length} configured</span>
+          <h4>{t("rules.onThisDevice")}</h4>
+          <span className="tessaly-muted">{countOf("rules.configured", rules.length, t)}</span>
         </div>
         <button type="button" className="tessaly-button tessaly-button-primary" disabled={companionMode} onClick={onNewRule}>
           <Plus size={11} aria-hidden="true" />
-          New Rule
+          {t("rules.newRule")}
         </button>
       </header>
       {rules.length === 0 ? (
-        <p className="tessaly-empty-note">No rules yet. Click New Rule and move a controller input to get started.</p>
+        <p className="tessaly-empty-note">{t("rules.noRules")}</p>
       ) : (
         <ul className="tessaly-rule-list">
           {rules.map((rule) => (
@@ -112,17 +116,18 @@ export function RulesTab({ session, device, monitor, edit, onNewRule }: RulesTab
           ))}
         </ul>
       )}
-      {outputsAny && <p className="tessaly-note">Virtual inputs created here appear in Mapping as bindable sources.</p>}
+      {outputsAny && <p className="tessaly-note">{t("rules.virtualInputsNote")}</p>}
     </div>
   );
 }
 
 export function UsedByTab({ session, device }: { session: GameSession; device: string }) {
+  const { t } = useI18n();
   const used = usedBy(rulesOnDevice(ruleEntries(session), device), virtualInputEntries(session));
   return (
     <div className="tessaly-used-by">
       <section>
-        <h4 className="tessaly-group-heading">Input rules</h4>
+        <h4 className="tessaly-group-heading">{t("rules.inputRules")}</h4>
         {used.rules.length ? (
           <ul>
             {used.rules.map((name, i) => (
@@ -130,11 +135,11 @@ export function UsedByTab({ session, device }: { session: GameSession; device: s
             ))}
           </ul>
         ) : (
-          <p className="tessaly-empty-note">No input rules reference this device. Use the Rules tab to create one.</p>
+          <p className="tessaly-empty-note">{t("rules.noInputRules")}</p>
         )}
       </section>
       <section>
-        <h4 className="tessaly-group-heading">Virtual inputs</h4>
+        <h4 className="tessaly-group-heading">{t("rules.virtualInputs")}</h4>
         {used.virtualInputs.length ? (
           <ul>
             {used.virtualInputs.map((name, i) => (
@@ -142,19 +147,19 @@ export function UsedByTab({ session, device }: { session: GameSession; device: s
             ))}
           </ul>
         ) : (
-          <p className="tessaly-empty-note">No virtual inputs created for this device yet.</p>
+          <p className="tessaly-empty-note">{t("rules.noVirtualInputs")}</p>
         )}
       </section>
       <section>
-        <h4 className="tessaly-group-heading">Warnings</h4>
+        <h4 className="tessaly-group-heading">{t("rules.warnings")}</h4>
         {used.duplicates.length ? (
           <ul className="tessaly-warning-list">
             {used.duplicates.map((name, i) => (
-              <li key={i}>{name} is emitted by more than one rule.</li>
+              <li key={i}>{withSuffix("rules.emittedTwiceSuffix", name, t)}</li>
             ))}
           </ul>
         ) : (
-          <p className="tessaly-empty-note">No duplicate virtual outputs found on this device.</p>
+          <p className="tessaly-empty-note">{t("rules.noDuplicates")}</p>
         )}
       </section>
     </div>

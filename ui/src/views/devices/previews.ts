@@ -1,5 +1,6 @@
 // The live previews of the rule wizard: what the rule would do with the input as it moves now.
 // Each is a small state machine stepped once per live tick.
+import { englishT, type TranslateFn } from "../../i18n/translator";
 import type { RuleDraft } from "./rules";
 
 export const PEDAL_MIN_ARM_MS = 300;
@@ -64,11 +65,11 @@ export function nextExpiry(state: PreviewState, draft: RuleDraft, now: number): 
   return future.length ? Math.min(...future) : null;
 }
 
-export function longPressText(state: PreviewState, draft: RuleDraft, now: number): string {
+export function longPressText(state: PreviewState, draft: RuleDraft, now: number, t: TranslateFn = englishT): string {
   const ms = Math.round(draft.durationMs);
-  if (state.pressedSince === null) return `Hold past ${ms}ms to fire second key`;
-  if (now - state.pressedSince >= draft.durationMs) return "Long fired — both active";
-  return `Holding… ${ms}ms for long`;
+  if (state.pressedSince === null) return `${t("rules.holdPastPrefix")} ${ms}ms ${t("rules.holdPastSuffix")}`;
+  if (now - state.pressedSince >= draft.durationMs) return t("rules.longFired");
+  return `${t("rules.holdingPrefix")} ${ms}ms ${t("rules.holdingSuffix")}`;
 }
 
 export function splitLit(value: number, deadZone: number): { low: boolean; high: boolean } {

@@ -1,4 +1,5 @@
 // Input rules of a session as the devices panel lists, describes and builds them.
+import { englishT, type TranslateFn } from "../../i18n/translator";
 import type {
   DetectedInput,
   GameSession,
@@ -66,49 +67,51 @@ export function sourceOf(input: DetectedInput): RuleSource {
 /** An axis gives the axis templates; a button or a hat the button templates. */
 export const inputKind = (source: RuleSource): InputKind => ("axis" in source ? "axis" : "button");
 
-export function sourceText(source: RuleSource): string {
-  if ("button" in source) return `Button ${source.button}`;
-  if ("axis" in source) return `Axis ${source.axis}`;
-  if ("hat" in source) return `Hat ${source.hat} ${source.direction}`.trimEnd();
-  return "Input";
+export function sourceText(source: RuleSource, t: TranslateFn = englishT): string {
+  if ("button" in source) return `${t("devices.buttonPrefix")} ${source.button}`;
+  if ("axis" in source) return `${t("devices.axisPrefix")} ${source.axis}`;
+  if ("hat" in source) return `${t("devices.hatPrefix")} ${source.hat} ${source.direction}`.trimEnd();
+  return t("rules.input");
 }
 
 const percent = (v: number) => Math.round(v * 100);
 
-export function triggerText(trigger: SessionRuleTrigger | undefined): string {
+export function triggerText(trigger: SessionRuleTrigger | undefined, t: TranslateFn = englishT): string {
   if (!trigger) return "";
   switch (trigger.type) {
     case "button_pressed":
-      return "pressed";
+      return t("rules.triggerPressed");
     case "button_released":
-      return "released";
+      return t("rules.triggerReleased");
     case "button_changed":
-      return "changed";
+      return t("rules.triggerChanged");
     case "button_held":
-      return `held for ${trigger.min_ms} ms`;
+      return `${t("rules.triggerHeldPrefix")} ${trigger.min_ms} ms`;
     case "axis_crosses_above":
-      return `above ${percent(trigger.threshold)}%`;
+      return `${t("rules.triggerAbovePrefix")} ${percent(trigger.threshold)}%`;
     case "axis_crosses_below":
-      return `below ${percent(trigger.threshold)}%`;
+      return `${t("rules.triggerBelowPrefix")} ${percent(trigger.threshold)}%`;
     case "axis_in_range":
-      return `in ${percent(trigger.min)}% to ${percent(trigger.max)}%`;
+      return `${t("rules.triggerInRangePrefix")} ${percent(trigger.min)}% ${t("rules.triggerRangeTo")} ${percent(trigger.max)}%`;
     case "sequence":
-      return typeof trigger.timeout_ms === "number" ? `sequence within ${trigger.timeout_ms} ms` : "sequence";
+      return typeof trigger.timeout_ms === "number"
+        ? `${t("rules.triggerSequence")} ${t("rules.triggerWithinPrefix")} ${trigger.timeout_ms} ms`
+        : t("rules.triggerSequence");
     default:
       return String((trigger as { type: string }).type).replace(/_/g, " ");
   }
 }
 
-export function outputText(output: SessionRuleOutput | SessionRuleComboOutput): string {
+export function outputText(output: SessionRuleOutput | SessionRuleComboOutput, t: TranslateFn = englishT): string {
   switch (output.type) {
     case "tap_virtual_button":
-      return "tap virtual button";
+      return t("rules.outputTap");
     case "hold_virtual_button":
-      return "hold virtual button";
+      return t("rules.outputHold");
     case "release_virtual_button":
-      return "release virtual button";
+      return t("rules.outputRelease");
     case "toggle_virtual_button":
-      return "toggle virtual button";
+      return t("rules.outputToggle");
     default:
       return String(output.type).replace(/_/g, " ");
   }
@@ -119,11 +122,11 @@ export const ruleInput = (rule: SessionInputRule): RuleSource => ("source" in ru
 
 const ruleTrigger = (rule: SessionInputRule): SessionRuleTrigger | undefined => ("trigger" in rule ? rule.trigger : undefined);
 
-export function describeRule(rule: SessionInputRule): string {
-  return `When ${sourceText(ruleInput(rule))} ${triggerText(ruleTrigger(rule))} -> ${outputText(rule.output)}`;
+export function describeRule(rule: SessionInputRule, t: TranslateFn = englishT): string {
+  return `${t("rules.when")} ${sourceText(ruleInput(rule), t)} ${triggerText(ruleTrigger(rule), t)} -> ${outputText(rule.output, t)}`;
 }
 
-export const ruleTriggerText = (rule: SessionInputRule): string => triggerText(ruleTrigger(rule));
+export const ruleTriggerText = (rule: SessionInputRule, t: TranslateFn = englishT): string => triggerText(ruleTrigger(rule), t);
 
 export function ruleOutputIds(rule: SessionInputRule): string[] {
   const id = rule.output.virtual_input_id;
@@ -140,7 +143,19 @@ export function virtualInputName(virtualInputs: readonly VirtualInput[], id: str
 
 export const isEnabled = (rule: Pick<SessionInputRule, "enabled">) => rule.enabled !== false;
 
-export const monitorStateText = (state: string) => (state || "idle").replace(/_/g, " ");
+const STATE_KEYS: Record<string, string> = {
+  idle: "rules.stateIdle",
+  armed: "rules.stateArmed",
+  active: "rules.stateActive",
+  fired: "rules.stateFired",
+  cooling_down: "rules.stateCoolingDown",
+  blocked: "rules.stateBlocked",
+};
+
+export const monitorStateText = (state: string, t: TranslateFn = englishT) => {
+  const key = STATE_KEYS[state || "idle"];
+  return key ? t(key) : state.replace(/_/g, " ");
+};
 
 export interface UsedBy {
   rules: string[];
@@ -167,6 +182,9 @@ export type TemplateId = "flick_switch_pulse" | "two_position_switch" | "long_pr
 export interface RuleTemplate {
   id: TemplateId;
   name: string;
+  /** The keys of the name and the plain description the wizard shows. */
+  nameKey: string;
+  simpleKey: string;
   fields: string;
   description: string;
   simple: string;
@@ -178,6 +196,8 @@ export const RULE_TEMPLATES: readonly RuleTemplate[] = [
   {
     id: "flick_switch_pulse",
     name: "Flick switch pulse",
+    nameKey: "rules.flickName",
+    simpleKey: "rules.flickSimple",
     fields: "Input button, output virtual button",
     description: "Either switch contact change sends one virtual tap.",
     simple: "Flip the switch either way and it sends one click.",
@@ -187,6 +207,8 @@ export const RULE_TEMPLATES: readonly RuleTemplate[] = [
   {
     id: "two_position_switch",
     name: "Two-position switch",
+    nameKey: "rules.twoPositionName",
+    simpleKey: "rules.twoPositionSimple",
     fields: "Input button, output A, output B",
     description: "Pressed and released positions drive separate virtual buttons.",
     simple: "Switch down does one thing, switch up does something else.",
@@ -196,6 +218,8 @@ export const RULE_TEMPLATES: readonly RuleTemplate[] = [
   {
     id: "long_press",
     name: "Long press",
+    nameKey: "rules.longPressName",
+    simpleKey: "rules.longPressSimple",
     fields: "Input button, short output, long output, hold duration",
     description: "Holds one virtual button while pressed; fires a second after the hold threshold.",
     simple: "Press and hold for one key. Keep holding past the limit and a second key also fires.",
@@ -205,6 +229,8 @@ export const RULE_TEMPLATES: readonly RuleTemplate[] = [
   {
     id: "axis_as_button",
     name: "Axis as button",
+    nameKey: "rules.axisButtonName",
+    simpleKey: "rules.axisButtonSimple",
     fields: "Input axis, threshold, output virtual button",
     description: "Axis past a threshold holds a virtual button until release point.",
     simple: "Push the lever far enough and it acts like holding a button.",
@@ -214,6 +240,8 @@ export const RULE_TEMPLATES: readonly RuleTemplate[] = [
   {
     id: "pedal_tap_gesture",
     name: "Pedal tap gesture",
+    nameKey: "rules.pedalTapName",
+    simpleKey: "rules.pedalTapSimple",
     fields: "Input button, output virtual button, window",
     description: "A quick release and press fires one virtual tap.",
     simple: "Release and press again quickly — that double-move fires one click. Works for buttons and axis pedals.",
@@ -223,6 +251,8 @@ export const RULE_TEMPLATES: readonly RuleTemplate[] = [
   {
     id: "split_spring_axis",
     name: "Split spring axis",
+    nameKey: "rules.splitSpringName",
+    simpleKey: "rules.splitSpringSimple",
     fields: "Input axis, dead zone, output low, output high",
     description: "Negative and positive travel become separate virtual buttons.",
     simple: "For a lever that snaps back to center on its own. Each direction holds a different button while pushed.",
@@ -254,14 +284,14 @@ export interface RuleDraft {
   deadZone: number;
 }
 
-export function newRuleDraft(template: TemplateId, input: RuleSource): RuleDraft {
-  const name = templateOf(template).name;
+export function newRuleDraft(template: TemplateId, input: RuleSource, t: TranslateFn = englishT): RuleDraft {
+  const name = t(templateOf(template).nameKey);
   return {
     template,
     name,
     input,
     outputName: name,
-    secondOutputName: "Virtual input B",
+    secondOutputName: t("rules.virtualInputB"),
     threshold: 0.7,
     releasePoint: 0.55,
     durationMs: 650,
