@@ -167,6 +167,13 @@ TEST_F(LanguageTest, TheGermanWindowShowsNoEnglishText) {
   ASSERT_EQ(session_reaches("active").value("state", ""), "active") << program_->output_tail();
 
   const std::string session = "/session/" + std::string(kTswSession);
+  // A stock session of a game driven by keys alone, whose dashboard is the page's own.
+  std::string keyboard_session;
+  auto listed = program_->invoke("list_game_sessions");
+  ASSERT_TRUE(listed && listed->is_array()) << (listed ? listed->dump() : listed.error());
+  for (const auto& s : *listed)
+    if (s.value("kind", "") == "derail_valley") keyboard_session = "/session/" + s.value("id", "");
+  ASSERT_FALSE(keyboard_session.empty()) << listed->dump();
   const std::string strips = "[data-zone='Z'], [data-zone='F'], [data-zone='Y']";
   // Types into the log view's n-th text field as a user's keys would.
   auto type_into = [&](int field, const std::string& text) {
@@ -255,7 +262,10 @@ input.dispatchEvent(new Event("input", { bubbles: true }));)JS",
          })) << loco;
        },
        nullptr},
-      {"gaps", "", ".etcs-status-strip-top button[data-status-compact='true']",
+      {"custom-dashboard", keyboard_session, "[data-view='CustomDashboardSurface']",
+       "[data-zone='M']", ".tessaly-workspace-header h1, .tessaly-workspace-header h2", nullptr,
+       nullptr},
+      {"gaps", session, ".etcs-status-strip-top button[data-status-compact='true']",
        ".etcs-unmapped-needs-panel, [data-zone='Z']",
        ".etcs-unmapped-needs-panel li, .etcs-status-identity",
        [&] {

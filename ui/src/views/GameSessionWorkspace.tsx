@@ -20,7 +20,7 @@ export function DashboardPlaceholder({ session, running }: { session: GameSessio
       <h2>{t(running ? "gameSession.dashboardPlaceholderActive" : "gameSession.dashboardPlaceholderInactive")}</h2>
       <p>
         {running
-          ? sessionUsesDashboard(session.display_name, dashboardProviderLabel(session.dashboard_provider), t)
+          ? sessionUsesDashboard(session.display_name, dashboardProviderLabel(session.dashboard_provider, t), t)
           : t("gameSession.dashboardPlaceholderInactiveMessage")}
       </p>
     </div>

@@ -5,6 +5,7 @@ import { useEffect, useMemo, useRef, useState, type CSSProperties, type PointerE
 import { Link } from "react-router";
 import { sendDashboardControlAction, updateSettings } from "../../api/commands";
 import { companionMode, errorText } from "../../api/invoke";
+import { useI18n } from "../../i18n/LanguageProvider";
 import { appStore } from "../../stores/appStore";
 import type { GameProfile } from "../../../generated/records";
 import { useSettingsRead } from "./ArrangeButtons";
@@ -28,7 +29,6 @@ import {
   type PlacedControl,
 } from "./grid";
 
-export const OVERLAP_REASON = "Resolve overlapping buttons before saving";
 const GAP_PX = 6;
 
 export interface CustomDashboardSurfaceProps {
@@ -61,22 +61,23 @@ function controlStyle(c: PlacedControl): CSSProperties {
 function ArrangePanel({ control, overlaps, onChange }: { control: PlacedControl; overlaps: boolean; onChange(edit: (d: CustomDashboard) => CustomDashboard): void }) {
   const id = control.id;
   const size = control.font_size ?? DEFAULT_FONT_SIZE;
+  const { t } = useI18n();
   return (
     <div className="custom-dashboard-arrange-panel">
       <div className="custom-dashboard-arrange-info">
         <p>{control.title ?? control.label}</p>
         <span>
-          {`Column ${control.column}, row ${control.row}, width ${control.width}`}
-          {overlaps && <span className="custom-dashboard-overlap-warning"> — overlapping</span>}
+          {`${t("customDashboard.column")} ${control.column}, ${t("customDashboard.row")} ${control.row}, ${t("customDashboard.width")} ${control.width}`}
+          {overlaps && <span className="custom-dashboard-overlap-warning">{` — ${t("customDashboard.overlapping")}`}</span>}
         </span>
       </div>
       <div className="custom-dashboard-arrange-fields">
         <label className="custom-dashboard-field">
-          <span>Title</span>
+          <span>{t("customDashboard.fieldTitle")}</span>
           <input value={control.title ?? ""} placeholder={control.label} onChange={(e) => onChange((d) => styleControl(d, id, { title: e.target.value }))} />
         </label>
         <label className="custom-dashboard-field">
-          <span>Subtitle</span>
+          <span>{t("customDashboard.fieldSubtitle")}</span>
           <input
             value={control.subtitle ?? ""}
             placeholder={subtitleOf({ variant: control.variant })}
@@ -84,25 +85,25 @@ function ArrangePanel({ control, overlaps, onChange }: { control: PlacedControl;
           />
         </label>
         <div className="custom-dashboard-field">
-          <span>Font size</span>
+          <span>{t("customDashboard.fontSize")}</span>
           <div className="custom-dashboard-font-size-controls">
-            <button type="button" aria-label="Smaller" onClick={() => onChange((d) => styleControl(d, id, { font_size: stepFontSize(control.font_size, -1) }))}>
+            <button type="button" aria-label={t("customDashboard.smaller")} onClick={() => onChange((d) => styleControl(d, id, { font_size: stepFontSize(control.font_size, -1) }))}>
               <Minus size={12} aria-hidden="true" />
             </button>
             <span>{size}px</span>
-            <button type="button" aria-label="Larger" onClick={() => onChange((d) => styleControl(d, id, { font_size: stepFontSize(control.font_size, 1) }))}>
+            <button type="button" aria-label={t("customDashboard.larger")} onClick={() => onChange((d) => styleControl(d, id, { font_size: stepFontSize(control.font_size, 1) }))}>
               <Plus size={12} aria-hidden="true" />
             </button>
           </div>
         </div>
         <div className="custom-dashboard-field">
-          <span>Color</span>
+          <span>{t("customDashboard.color")}</span>
           <div className="custom-dashboard-color-swatches">
             <button
               type="button"
               className="custom-dashboard-color-swatch custom-dashboard-color-none"
-              aria-label="No color"
-              title="No color"
+              aria-label={t("customDashboard.noColor")}
+              title={t("customDashboard.noColor")}
               data-selected={control.color ? "false" : "true"}
               onClick={() => onChange((d) => styleControl(d, id, { color: undefined }))}
             >
@@ -125,26 +126,26 @@ function ArrangePanel({ control, overlaps, onChange }: { control: PlacedControl;
       </div>
       <div className="custom-dashboard-nudge-pad">
         <span />
-        <button type="button" className="custom-dashboard-toolbar-button" aria-label="Move up" title="Move up" onClick={() => onChange((d) => moveBy(d, id, 0, -1))}>
+        <button type="button" className="custom-dashboard-toolbar-button" aria-label={t("customDashboard.moveUp")} title={t("customDashboard.moveUp")} onClick={() => onChange((d) => moveBy(d, id, 0, -1))}>
           <ArrowUp size={14} aria-hidden="true" />
         </button>
         <span />
-        <button type="button" className="custom-dashboard-toolbar-button" aria-label="Move left" title="Move left" onClick={() => onChange((d) => moveBy(d, id, -1, 0))}>
+        <button type="button" className="custom-dashboard-toolbar-button" aria-label={t("customDashboard.moveLeft")} title={t("customDashboard.moveLeft")} onClick={() => onChange((d) => moveBy(d, id, -1, 0))}>
           <ArrowLeft size={14} aria-hidden="true" />
         </button>
-        <button type="button" className="custom-dashboard-toolbar-button" aria-label="Move down" title="Move down" onClick={() => onChange((d) => moveBy(d, id, 0, 1))}>
+        <button type="button" className="custom-dashboard-toolbar-button" aria-label={t("customDashboard.moveDown")} title={t("customDashboard.moveDown")} onClick={() => onChange((d) => moveBy(d, id, 0, 1))}>
           <ArrowDown size={14} aria-hidden="true" />
         </button>
-        <button type="button" className="custom-dashboard-toolbar-button" aria-label="Move right" title="Move right" onClick={() => onChange((d) => moveBy(d, id, 1, 0))}>
+        <button type="button" className="custom-dashboard-toolbar-button" aria-label={t("customDashboard.moveRight")} title={t("customDashboard.moveRight")} onClick={() => onChange((d) => moveBy(d, id, 1, 0))}>
           <ArrowRight size={14} aria-hidden="true" />
         </button>
       </div>
       <div className="custom-dashboard-width-controls">
         <button type="button" className="custom-dashboard-toolbar-button" onClick={() => onChange((d) => widenBy(d, id, -1))}>
-          Narrower
+          {t("customDashboard.narrower")}
         </button>
         <button type="button" className="custom-dashboard-toolbar-button" onClick={() => onChange((d) => widenBy(d, id, 1))}>
-          Wider
+          {t("customDashboard.wider")}
         </button>
       </div>
     </div>
@@ -152,6 +153,7 @@ function ArrangePanel({ control, overlaps, onChange }: { control: PlacedControl;
 }
 
 export function CustomDashboardSurface({ sessionId, profile, running }: CustomDashboardSurfaceProps) {
+  const { t } = useI18n();
   const settings = appStore((s) => s.settings);
   const [arranged, setArranged] = useState<CustomDashboard | null>(null);
   const [selected, setSelected] = useState<string | null>(null);
@@ -195,7 +197,7 @@ export function CustomDashboardSurface({ sessionId, profile, running }: CustomDa
     },
     saveArrange: save,
     canSave: arranged !== null && overlaps.size === 0 && settings !== null,
-    saveBlockedReason: overlaps.size > 0 ? OVERLAP_REASON : null,
+    saveBlockedReason: overlaps.size > 0 ? t("customDashboard.overlapReason") : null,
   };
   const latest = useRef(controller);
   latest.current = controller;
@@ -267,12 +269,12 @@ export function CustomDashboardSurface({ sessionId, profile, running }: CustomDa
   };
 
   let message: ReactNode = null;
-  if (!running) message = "Open or launch this Game Session before using dashboard controls.";
-  else if (!profile) message = "Select a Game Profile before using dashboard controls.";
+  if (!running) message = t("customDashboard.needsRunning");
+  else if (!profile) message = t("customDashboard.needsProfile");
   else if (shown.controls.length === 0)
     message = (
       <>
-        No dashboard controls selected. <Link to={`/session/${sessionId}/dashboard/settings`}>Choose controls</Link>
+        {t("customDashboard.noneSelected")} <Link to={`/session/${sessionId}/dashboard/settings`}>{t("customDashboard.chooseControls")}</Link>
       </>
     );
 

@@ -1,4 +1,5 @@
 // Rules of a game session's workspace pages.
+import { englishT, type TranslateFn } from "../../i18n/translator";
 import type { DashboardProvider, GameProfile, GameProfileImportRefusal, GameSession, GameSessionStatus } from "../../../generated/records";
 import { isRecord } from "../../stores/json";
 import { type Check, type Form, listOf, recordOf, recordOrNull, text } from "../../stores/recordForm";
@@ -22,13 +23,14 @@ export function shownProfile(session: GameSession, active: GameSessionStatus | n
 }
 
 const PROVIDER_LABELS: Record<string, string> = {
-  tsw_dmi: "TSW DMI-style",
-  tsc_control_monitor: "TSC control monitor",
-  run8_monitor: "Run 8 monitor",
-  open_rails_dmi: "Open Rails DMI-style",
+  tsw_dmi: "workspace.providerTswDmi",
+  tsc_control_monitor: "workspace.providerTscMonitor",
+  run8_monitor: "workspace.providerRun8Monitor",
+  open_rails_dmi: "workspace.providerOpenRailsDmi",
 };
 
-export const dashboardProviderLabel = (provider: DashboardProvider | undefined) => (provider && PROVIDER_LABELS[provider]) || "Control monitor";
+export const dashboardProviderLabel = (provider: DashboardProvider | undefined, t: TranslateFn = englishT) =>
+  t((provider && PROVIDER_LABELS[provider]) || "workspace.providerControlMonitor");
 
 /** Whether a page may be shown: the telemetry page only while a Train Sim World session runs. */
 export function telemetryAllowed(session: GameSession, active: GameSessionStatus | null): boolean {
