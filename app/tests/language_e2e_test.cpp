@@ -246,11 +246,11 @@ input.dispatchEvent(new Event("input", { bubbles: true }));)JS",
          (void)element("[data-view='Logs'] .logs-field-clear");
        },
        nullptr},
-      // The DMI's descriptions of its own pictures (hover texts, symbol names, the planning
-      // area's scale) are left out: the view's labels, messages and strips are read.
+      // The DMI's descriptions of the speed dial and of the planning area are left out; its
+      // labels, symbols, messages and strips are read.
       {"dashboard", session, "[data-zone='M'] svg", "[data-zone='M'], " + strips,
        ".etcs-status-identity, .tessaly-workspace-header h1, .tessaly-workspace-header h2, "
-       "svg title, [data-dmi-symbol], [data-dmi-area='D'], [data-dmi-area='B'] > text",
+       "[data-dmi-area='B'] title, [data-dmi-area='D'], [data-dmi-area='B'] > text",
        [&] {
          // The view records the train's name again when it opens, in the language shown.
          const std::string loco = loco_prefix + " BP Fake BR146 Loco C";

@@ -443,27 +443,28 @@ export function cabAcknowledgement(event: EngineEvent, entries: readonly DmiMess
 
 export const DMI_ICON_BASE = "/dmi-icons/";
 
-export function modeSymbolIcon(mode: string | null): { file: string; title: string } | null {
-  if (mode === "FS") return { file: "MO11.png", title: "Full supervision (MO11)" };
-  if (mode === "SB") return { file: "MO13.png", title: "Stand-by (MO13)" };
+export function modeSymbolIcon(mode: string | null, t: TranslateFn = englishT): { file: string; title: string } | null {
+  if (mode === "FS") return { file: "MO11.png", title: `${t("dashboard.symbolFullSupervision")} (MO11)` };
+  if (mode === "SB") return { file: "MO13.png", title: `${t("dashboard.symbolStandBy")} (MO13)` };
   return null;
 }
 
-export function levelIcon(level: unknown): { file: string; title: string } {
+export function levelIcon(level: unknown, t: TranslateFn = englishT): { file: string; title: string } {
   const files: Record<string, string> = { "0": "LE01.png", "1": "LE03.png", "2": "LE04.png", "3": "LE05.png" };
   const key = typeof level === "string" ? level : finite(level) ? String(level) : "";
   const file = files[key] ?? "LE02.png";
-  return { file, title: `ETCS level ${key || "NTC"} (${file.replace(".png", "")})` };
+  return { file, title: `${t("dashboard.symbolLevelPrefix")} ${key || "NTC"} (${file.replace(".png", "")})` };
 }
 
-export function connectionIcon(status: string, reconnecting = false): { file: string; title: string } {
-  if (status === "connected") return { file: "ST03.png", title: "Radio connected (ST03)" };
-  if (status === "connecting") return { file: "ST05.png", title: "Radio connecting (ST05)" };
-  return { file: "ST04.png", title: reconnecting || status === "reconnecting" ? "Radio connection lost, reconnecting (ST04)" : "Radio connection lost (ST04)" };
+export function connectionIcon(status: string, reconnecting = false, t: TranslateFn = englishT): { file: string; title: string } {
+  if (status === "connected") return { file: "ST03.png", title: `${t("dashboard.symbolRadioConnected")} (ST03)` };
+  if (status === "connecting") return { file: "ST05.png", title: `${t("dashboard.symbolRadioConnecting")} (ST05)` };
+  const lost = reconnecting || status === "reconnecting" ? "dashboard.symbolRadioReconnecting" : "dashboard.symbolRadioLost";
+  return { file: "ST04.png", title: `${t(lost)} (ST04)` };
 }
 
-export function feedDegradedIcon(freshness: string): { file: string; title: string } | null {
-  return freshness === "stale" || freshness === "unavailable" ? { file: "MO21.png", title: "Feed degraded (MO21)" } : null;
+export function feedDegradedIcon(freshness: string, t: TranslateFn = englishT): { file: string; title: string } | null {
+  return freshness === "stale" || freshness === "unavailable" ? { file: "MO21.png", title: `${t("dashboard.symbolFeedDegraded")} (MO21)` } : null;
 }
 
 // Sounds.

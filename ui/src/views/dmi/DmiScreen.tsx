@@ -72,7 +72,8 @@ function SpeedBox({ x, label, fontSize, color, surface, title }: { x: number; la
 // Area B: the speed dial.
 const SpeedDial = memo(function SpeedDial({ dial, modeSymbol }: { dial: SpeedDialModel; modeSymbol: string | null }) {
   const G = DIAL_GEOMETRY;
-  const mode = modeSymbolIcon(modeSymbol);
+  const { t } = useI18n();
+  const mode = modeSymbolIcon(modeSymbol, t);
   return (
     <svg x={54} y={15} width={G.VB_W} height={G.VB_H} viewBox={`0 0 ${G.VB_W} ${G.VB_H}`} data-dmi-area="B" data-dmi-speed={dial.speedLabel} data-dmi-max={dial.displayMax}>
       <title>{dial.tooltip}</title>
@@ -131,7 +132,7 @@ const SpeedDial = memo(function SpeedDial({ dial, modeSymbol }: { dial: SpeedDia
           {dial.releaseSpeed.label}
         </text>
       )}
-      <SpeedBox x={BOTTOM_BOXES.currentLimit} label={dial.currentLimitLabel} fontSize={dial.currentLimitFontSize} color={dial.currentLimitColor} surface={dial.currentLimitSurface} title="Current limit" />
+      <SpeedBox x={BOTTOM_BOXES.currentLimit} label={dial.currentLimitLabel} fontSize={dial.currentLimitFontSize} color={dial.currentLimitColor} surface={dial.currentLimitSurface} title={t("dashboard.currentLimit")} />
       <g>
         <Bevel x={BOTTOM_BOXES.limitTransition} y={G.BOTTOM_BOX_Y} width={BOTTOM_BOXES.width} height={G.BOTTOM_BOX_H} />
         {dial.nextLimitLabel && (
@@ -300,7 +301,7 @@ function AreaC({ model }: { model: DmiScreenModel }) {
   const rect = model.shell.dashboardAreas.C;
   const c = model.dashboard!.areas.C;
   const cell = rect.width / 6;
-  const level = levelIcon(c.etcsLevel);
+  const level = levelIcon(c.etcsLevel, t);
   const cells: Array<{ label: string; text: string; tone?: string }> = [
     { label: t("dashboard.notch"), text: c.throttleNotch.text },
     { label: t("dashboard.effort"), text: c.effort.text, tone: c.effort.mode === "braking" ? DIAL_COLORS.ORANGE : undefined },
@@ -323,7 +324,7 @@ function AreaC({ model }: { model: DmiScreenModel }) {
       ))}
       <DmiSymbol name={symbolOfFile(level.file)} x={rect.x + 4 * cell + 12} y={rect.y + 9} size={32} title={level.title} />
       {c.interventionSymbol ? (
-        <DmiSymbol name="ST01" x={rect.x + 5 * cell + 12} y={rect.y + 9} size={32} title="Brake intervention (ST01)" />
+        <DmiSymbol name="ST01" x={rect.x + 5 * cell + 12} y={rect.y + 9} size={32} title={`${t("dashboard.symbolBrakeIntervention")} (ST01)`} />
       ) : c.isSlipping ? (
         <text x={rect.x + 5 * cell + cell / 2} y={rect.y + 30} textAnchor="middle" className="dmi-text" fontSize="12" fontWeight="700" fill={DIAL_COLORS.ORANGE}>
           SLIP
@@ -335,6 +336,7 @@ function AreaC({ model }: { model: DmiScreenModel }) {
 
 /** The acknowledgement key of a message, drawn as a raised DMI button. */
 function AckButton({ x, y, action, onPress }: { x: number; y: number; action: NonNullable<DmiMessageEntry["ackAction"]>; onPress(): void }) {
+  const { t } = useI18n();
   const press = () => {
     if (!action.disabled) onPress();
   };
@@ -355,7 +357,7 @@ function AckButton({ x, y, action, onPress }: { x: number; y: number; action: No
         }
       }}
     >
-      <title>{action.unavailableReason ?? "Acknowledge"}</title>
+      <title>{action.unavailableReason ?? t("dashboard.acknowledge")}</title>
       <Bevel x={x} y={y} width={52} height={17} raised fill="var(--dmi-button-active-bg)" />
       <DmiSymbol name="DR04" x={x + 4} y={y + 2} size={13} />
       <text x={x + 34} y={y + 12.5} textAnchor="middle" className="dmi-text" fontSize="10" fontWeight="800" fill={action.disabled ? "var(--dmi-dial-muted)" : DIAL_COLORS.YELLOW}>
@@ -447,8 +449,8 @@ function AreaG({ model }: { model: DmiScreenModel }) {
   const { t } = useI18n();
   const rect = model.shell.dashboardAreas.G;
   const g = model.dashboard!.areas.G;
-  const conn = connectionIcon(model.status.connection.status);
-  const degraded = feedDegradedIcon(model.status.freshness);
+  const conn = connectionIcon(model.status.connection.status, false, t);
+  const degraded = feedDegradedIcon(model.status.freshness, t);
   const target = g.planningTarget;
   const line = (y: number, label: string, text: string | null, color: string = DIAL_COLORS.WHITE) => (
     <g>
