@@ -246,11 +246,10 @@ input.dispatchEvent(new Event("input", { bubbles: true }));)JS",
          (void)element("[data-view='Logs'] .logs-field-clear");
        },
        nullptr},
-      // The DMI's descriptions of the speed dial and of the planning area are left out; its
-      // labels, symbols, messages and strips are read.
+      // The speed dial's figures are data.
       {"dashboard", session, "[data-zone='M'] svg", "[data-zone='M'], " + strips,
        ".etcs-status-identity, .tessaly-workspace-header h1, .tessaly-workspace-header h2, "
-       "[data-dmi-area='B'] title, [data-dmi-area='D'], [data-dmi-area='B'] > text",
+       "[data-dmi-area='B'] > text",
        [&] {
          // The view records the train's name again when it opens, in the language shown.
          const std::string loco = loco_prefix + " BP Fake BR146 Loco C";

@@ -1,9 +1,10 @@
 // The planning area of the DMI (area D): what lies ahead on a logarithmic distance axis in a
 // drawing of 246 × 300 units, and the planning targets that the status area lists.
+import { englishT, type TranslateFn } from "../i18n/translator";
 import type { DmiPlanning, DmiSnapshot, RouteMonitorItem } from "../../generated/records";
 import type { HintedValue } from "./screenModel";
 import type { ScreenSpeedMeter } from "./speedDial";
-import { aspectClass, distanceText, finite, KPH_TO_MPH, type Units } from "./presentation";
+import { aspectClass, distanceText, finite, KPH_TO_MPH, provenanceText, type Units } from "./presentation";
 
 export const PLANNING_GEOMETRY = {
   VBW: 246,
@@ -107,10 +108,11 @@ export function signalCode(aspect: unknown): string {
   return c === "clear" ? "CLR" : c === "stop" ? "STP" : c === "caution" ? "APR" : "---";
 }
 
-export function gradientLabel(percent: number | null | undefined): string | null {
+export function gradientLabel(percent: number | null | undefined, t: TranslateFn = englishT): string | null {
   if (!finite(percent)) return null;
-  if (Math.abs(percent) < 0.05) return "GR 0.0%";
-  return `GR ${percent > 0 ? "+" : ""}${percent.toFixed(1)}%`;
+  const short = t("planning.gradientShort");
+  if (Math.abs(percent) < 0.05) return `${short} 0.0%`;
+  return `${short} ${percent > 0 ? "+" : ""}${percent.toFixed(1)}%`;
 }
 
 export interface RouteItem {
@@ -194,6 +196,8 @@ export interface PlanningAreaInputs {
   distanceUnit?: Units;
   connected?: boolean;
   routeDataState?: string;
+  /** The translator of the area's description; English when none is given. */
+  t?: TranslateFn;
 }
 
 export interface ProfileSegment {
@@ -594,34 +598,38 @@ export function buildPlanningAreaModel(inputs: PlanningAreaInputs): PlanningArea
   }
 
   const gradientSections = withItems ? buildGradientSections(items, S, y) : [];
-  const gLabel = gradientLabel(inputs.gradientPercent);
+  const gLabel = gradientLabel(inputs.gradientPercent, inputs.t);
   const hasFutureEvents = sortedLimits.length > 0 || sortedSignals.length > 0 || markers.length > 0 || stations.length > 0 || routeBrakeMarkers.length > 0;
 
   // Tooltip.
   const state = inputs.routeDataState ?? "observed";
   const routeDataMuted = state !== "observed" && state !== "bundled_metadata";
+  const t = inputs.t ?? englishT;
   const sentences: string[] = [];
   const shown = currentLimit !== null || hasFutureEvents || gLabel !== null;
+  const ahead = t("planning.routeAhead");
+  const top = `${t("planning.scalePrefix")} ${canonicalLabel}`;
+  const within = (m: number) => `${t("planning.inPrefix")} ${distanceText(m, distUnits)}`;
   if (inputs.connected && shown) {
-    sentences.push(`Route condition ahead. Bottom is the train; top is ${canonicalLabel} on a 0 to ${maxLabel} scale.`);
-    if (currentLimit !== null) sentences.push(`Current limit ${Math.round(displaySpeed(currentLimit))} ${unitLabel}.`);
+    sentences.push(`${ahead} ${top} ${t("planning.scaleOfPrefix")} ${maxLabel} ${t("planning.scaleSuffix")}.`);
+    if (currentLimit !== null) sentences.push(`${t("planning.currentLimitPrefix")} ${Math.round(displaySpeed(currentLimit))} ${unitLabel}.`);
     const nextLimit = sortedLimits[0];
-    if (nextLimit) sentences.push(`Next limit ${Math.round(displaySpeed(nextLimit.speedKph))} ${unitLabel} in ${distanceText(nextLimit.distanceM, distUnits)}.`);
+    if (nextLimit) sentences.push(`${t("planning.nextLimitPrefix")} ${Math.round(displaySpeed(nextLimit.speedKph))} ${unitLabel} ${within(nextLimit.distanceM)}.`);
     const nextSignal = sortedSignals[0];
-    if (nextSignal) sentences.push(`Next signal ${signalCode(nextSignal.aspect)} in ${distanceText(nextSignal.distanceM, distUnits)}.`);
+    if (nextSignal) sentences.push(`${t("planning.nextSignalPrefix")} ${signalCode(nextSignal.aspect)} ${within(nextSignal.distanceM)}.`);
     const nextCondition = routeConditionIcons[routeConditionIcons.length - 1];
-    if (nextCondition) sentences.push(`Next route condition ${nextCondition.label}.`);
+    if (nextCondition) sentences.push(`${t("planning.nextConditionPrefix")} ${nextCondition.label}.`);
     const nearest = visibleRouteObjects[visibleRouteObjects.length - 1];
-    if (nearest) sentences.push(`Nearest route item ${nearest.label}.`);
+    if (nearest) sentences.push(`${t("planning.nearestItemPrefix")} ${nearest.label}.`);
     if (gLabel) sentences.push(`${gLabel}.`);
-    if (routeDataMuted) sentences.push(`Planning data is ${state}.`);
+    if (routeDataMuted) sentences.push(`${t("planning.dataStatePrefix")} ${provenanceText(state, t)}.`);
   } else if (inputs.connected) {
-    sentences.push(`Route condition ahead. No DMI planning targets reported. Bottom is the train; top is ${canonicalLabel}.`);
+    sentences.push(`${ahead} ${t("planning.noTargets")} ${top}.`);
   } else {
-    sentences.push(`Route condition ahead. Connect to TSW6. Bottom is the train; top is ${canonicalLabel}.`);
+    sentences.push(`${ahead} ${t("planning.connect")} ${top}.`);
   }
   let tooltip = sentences.join(" ");
-  if (ignoredBackendOptionsM.length > 0) tooltip += ` Unsupported backend planning scales ignored: ${ignoredBackendOptionsM.join(", ")} m.`;
+  if (ignoredBackendOptionsM.length > 0) tooltip += ` ${t("planning.ignoredScalesPrefix")} ${ignoredBackendOptionsM.join(", ")} m.`;
 
   return {
     distanceScale: { max: S, maxLabel, canonicalLabel, majorMarks: MAJOR_MARKS[S], secondaryMarks: SECONDARY_MARKS[S], supportedOptionsM, ignoredBackendOptionsM },

@@ -1,6 +1,6 @@
 // Presentation rules shared by the shell, the dashboard and the DMI: units, distance and
 // temperature texts, service names, signal aspect classes and the logarithmic scale.
-import { englishT } from "../i18n/translator";
+import { englishT, type TranslateFn } from "../i18n/translator";
 import type { LiveWeatherStatus, LiveWeatherValues, Settings } from "../../generated/records";
 import { isRecord } from "../stores/json";
 
@@ -105,3 +105,15 @@ export function weatherSummary(status: LiveWeatherStatus | null, enabled: boolea
   if (n("fog_density") > 0.005) parts.push(`${Math.round((n("fog_density") / 0.05) * 100)}% ${t("weather.fog")}`);
   return { label: t("weather.live"), value: parts.join(" / "), tone: "success" };
 }
+
+const PROVENANCE_KEYS: Record<string, string> = {
+  observed: "hint.observed",
+  advisory: "hint.advisory",
+  calculated: "hint.calculated",
+  bundled_metadata: "hint.bundledMetadata",
+  stale: "hint.stale",
+  unavailable: "hint.unavailable",
+};
+
+/** Where a value comes from, in the page's language; an unknown kind as it is. */
+export const provenanceText = (provenance: string, t: TranslateFn = englishT) => (PROVENANCE_KEYS[provenance] ? t(PROVENANCE_KEYS[provenance]) : provenance);

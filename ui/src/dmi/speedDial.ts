@@ -1,7 +1,8 @@
 // The speed dial of the DMI (area B) as numbers, texts and colour references in a drawing of
 // 280 × 300 units; the view only draws what this model says.
+import { englishT, type TranslateFn } from "../i18n/translator";
 import type { DmiSpeedMeter } from "../../generated/records";
-import { aspectClass, distanceText, finite, KPH_TO_MPH, M_TO_FT, type Units } from "./presentation";
+import { aspectClass, distanceText, finite, KPH_TO_MPH, M_TO_FT, provenanceText, type Units } from "./presentation";
 
 export const DIAL_GEOMETRY = {
   VB_W: 280,
@@ -306,7 +307,10 @@ export interface SpeedDialInputs {
   signalAspect?: string | null;
   signalDist?: number | null;
   isSlipping?: boolean;
+  /** The translator of the dial's descriptions; English when none is given. */
+  t?: TranslateFn;
 }
+
 
 export interface SpeedDialModel {
   displayMax: number;
@@ -383,6 +387,7 @@ function signalDistanceOf(m: number, units: Units): { value: number; unit: strin
 }
 
 export function buildSpeedDialModel(inputs: SpeedDialInputs): SpeedDialModel {
+  const t = inputs.t ?? englishT;
   const meter = inputs.speedMeter ?? null;
   const rangeKph = meter?.dial_range_kph ?? null;
   const unit = dialUnit(rangeKph, inputs.unit);
@@ -436,7 +441,7 @@ export function buildSpeedDialModel(inputs: SpeedDialInputs): SpeedDialModel {
       length: DIAL_GEOMETRY.HOOK_LENGTH,
       innerRadius: 117,
       outerRadius: 137,
-      title: `${h.kind} ${Math.round(h.speed)} ${unitLabel} (${h.provenance})`,
+      title: `${h.kind} ${Math.round(h.speed)} ${unitLabel} (${provenanceText(h.provenance, t)})`,
       opacity: provenanceOpacity(h.provenance),
     }),
   );
@@ -451,12 +456,12 @@ export function buildSpeedDialModel(inputs: SpeedDialInputs): SpeedDialModel {
         value: releaseValue,
         label: String(Math.round(releaseValue!)),
         provenance: release!.provenance,
-        title: `Release speed ${Math.round(releaseValue!)} ${unitLabel} (${release!.provenance}).`,
+        title: `${t("dial.releaseSpeed")} ${Math.round(releaseValue!)} ${unitLabel} (${provenanceText(release!.provenance, t)}).`,
         digitalFill: TARGET_BG,
         digitalTextColor: release!.provenance === "advisory" ? "var(--dmi-brake-advisory)" : C.WHITE,
         opacity: provenanceOpacity(release!.provenance),
       }
-    : { visible: false, value: null, label: null, provenance: "unavailable", title: "Release speed unavailable.", digitalFill: TARGET_BG, digitalTextColor: C.GRAY, opacity: 0.45 };
+    : { visible: false, value: null, label: null, provenance: "unavailable", title: t("dial.releaseSpeedUnavailable"), digitalFill: TARGET_BG, digitalTextColor: C.GRAY, opacity: 0.45 };
 
   // Ceiling speed gauge.
   const csgArcs: DialArc[] = [];
@@ -481,7 +486,7 @@ export function buildSpeedDialModel(inputs: SpeedDialInputs): SpeedDialModel {
       if (s.kind === "release") {
         hasReleaseSegment = true;
         csgArcs.push(...releaseBars(key, from, to, color, opacity));
-      } else if (s.kind === "release_guidance") csgArcs.push(arcFrom(key, 134.5, 5, from, to, color, opacity, "RSM advisory guidance."));
+      } else if (s.kind === "release_guidance") csgArcs.push(arcFrom(key, 134.5, 5, from, to, color, opacity, t("dial.rsmGuidance")));
       else if (s.kind === "overspeed") csgArcs.push(arcFrom(key, 127, 20, from, to, color, opacity));
       else csgArcs.push(arcFrom(key, 132.5, 9, from, to, color, opacity));
     });
@@ -494,7 +499,7 @@ export function buildSpeedDialModel(inputs: SpeedDialInputs): SpeedDialModel {
         width: 9,
         color: C.DARK_GREY,
         opacity: 1,
-        title: "Zero-speed CSG section.",
+        title: t("dial.zeroSpeedCsg"),
       });
   }
 
@@ -561,26 +566,28 @@ export function buildSpeedDialModel(inputs: SpeedDialInputs): SpeedDialModel {
 
   // Tooltip.
   const sentences: string[] = [];
-  sentences.push(speedKnown ? `Speed: ${Math.round(speed!)} ${unitLabel}.` : "Speed unavailable.");
-  if (T !== "none") sentences.push(`Mode: ${T.toUpperCase()}.`);
-  if (b !== null) sentences.push(`Ceiling: ${Math.round(b)} ${unitLabel}.`);
-  if (isTSMContext && finite(inputs.targetIndicationSpeed)) sentences.push(`Indication curve: ${Math.round(inputs.targetIndicationSpeed)} ${unitLabel}.`);
-  if (x !== null) sentences.push(`Next limit: ${Math.round(x)} ${unitLabel}${dist !== null ? ` in ${distanceText(dist, distUnits)}` : ""}.`);
-  if (inputs.signalAspect) sentences.push(`Next signal: ${inputs.signalAspect}${sigDist !== null ? ` in ${distanceText(sigDist, distUnits)}` : ""}.`);
-  if (inputs.isSlipping) sentences.push("SLIP detected.");
+  const inText = (m: number | null) => (m !== null ? ` ${t("dial.inPrefix")} ${distanceText(m, distUnits)}` : "");
+  sentences.push(speedKnown ? `${t("dial.speedPrefix")} ${Math.round(speed!)} ${unitLabel}.` : t("dial.speedUnavailable"));
+  if (T !== "none") sentences.push(`${t("dial.modePrefix")} ${T.toUpperCase()}.`);
+  if (b !== null) sentences.push(`${t("dial.ceilingPrefix")} ${Math.round(b)} ${unitLabel}.`);
+  if (isTSMContext && finite(inputs.targetIndicationSpeed)) sentences.push(`${t("dial.indicationPrefix")} ${Math.round(inputs.targetIndicationSpeed)} ${unitLabel}.`);
+  if (x !== null) sentences.push(`${t("dial.nextLimitPrefix")} ${Math.round(x)} ${unitLabel}${inText(dist)}.`);
+  if (inputs.signalAspect) sentences.push(`${t("dial.nextSignalPrefix")} ${inputs.signalAspect}${inText(sigDist)}.`);
+  if (inputs.isSlipping) sentences.push(t("dial.slip"));
   if (meter) {
-    const describe = (label: string, v: MeterValue, speedValue: boolean) => {
-      if (v.value === null || v.provenance === "unavailable") return `${label}: unavailable.`;
+    const describe = (key: string, v: MeterValue, speedValue: boolean) => {
+      const label = t(key);
+      if (v.value === null || v.provenance === "unavailable") return `${label}: ${t("hint.unavailable")}.`;
       const shownValue = speedValue ? conv(v.value)! : v.value;
       const where = v.endpoint ?? v.formula;
-      return `${label}: ${Math.round(shownValue)} ${speedValue ? unitLabel : "m"} (${v.provenance}${where ? `, ${where}` : ""}).`;
+      return `${label}: ${Math.round(shownValue)} ${speedValue ? unitLabel : "m"} (${provenanceText(v.provenance, t)}${where ? `, ${where}` : ""}).`;
     };
-    sentences.push(describe("Speed source", current!, true));
-    sentences.push(describe("Permitted speed", permitted!, true));
-    sentences.push(describe("Target speed", target!, true));
-    sentences.push(describe("Target distance", targetDistance!, false));
-    sentences.push(describe("Release speed", release!, true));
-    if (meter.advisory_target_guidance === true) sentences.push("Target guidance is Kestrelink advisory, not certified ETCS supervision.");
+    sentences.push(describe("dial.speedSource", current!, true));
+    sentences.push(describe("dial.permittedSpeed", permitted!, true));
+    sentences.push(describe("dial.targetSpeed", target!, true));
+    sentences.push(describe("dial.targetDistance", targetDistance!, false));
+    sentences.push(describe("dial.releaseSpeed", release!, true));
+    if (meter.advisory_target_guidance === true) sentences.push(t("dial.advisoryGuidance"));
   }
 
   return {

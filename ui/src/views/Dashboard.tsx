@@ -192,8 +192,9 @@ export default function Dashboard(inputs: DashboardInputs) {
         signalAspect: areas.B.signalAspect as string | null,
         signalDist: areas.B.signalDistanceM as number | null,
         isSlipping: areas.B.isSlipping as boolean,
+        t,
       }),
-    [areas.B, units, distanceUnits],
+    [areas.B, units, distanceUnits, t],
   );
   const planning = dmi?.planning ?? null;
   const plan = useMemo(() => {
@@ -212,8 +213,9 @@ export default function Dashboard(inputs: DashboardInputs) {
       distanceUnit: distanceUnits,
       connected: model.status.connected,
       routeDataState: freshness.state,
+      t,
     });
-  }, [areas.D, dmi, planning, units, distanceUnits, model.status.connected]);
+  }, [areas.D, dmi, planning, units, distanceUnits, model.status.connected, t]);
 
   // Frame cost: from the snapshot reaching the view to the drawing being committed.
   useLayoutEffect(() => {
