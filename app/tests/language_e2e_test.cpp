@@ -17,8 +17,8 @@ using app_e2e::kTswSession;
 using nlohmann::json;
 
 // Texts that read the same in English and German: names of the product, the games, the
-// train protection systems and the pages whose names are kept in every language, and
-// abbreviations of the DMI style.
+// train protection systems and the pages whose names are kept in every language, words German
+// shares with English, and what the test's stick and fake game call themselves.
 const std::set<std::string> kSameInBoth = {
     "Kestrelink",
     "Train Sim World 6",
@@ -39,6 +39,8 @@ const std::set<std::string> kSameInBoth = {
     "HOTAS",
     "OK",
     "Monitor",
+    "Auto",
+    "Host",
     "km/h",
     "Port",
     "Updates",
@@ -51,6 +53,7 @@ const std::set<std::string> kSameInBoth = {
     "Train Simulator Classic",
     // The test stick's and the fake game's own names and values.
     "Kestrelink Test Stick",
+    "tsw-key.txt",
     "BP Fake BR146 Loco C",
     "Off",
 };
@@ -203,6 +206,16 @@ input.dispatchEvent(new Event("input", { bubbles: true }));)JS",
                 },
                 nullptr};
   };
+  // A page of the settings.
+  auto settings_page = [&](std::string name) {
+    return Step{"settings-" + name,
+                "/settings/" + name,
+                ".settings-overlay-body > *",
+                "[data-zone='M']",
+                "",
+                nullptr,
+                nullptr};
+  };
   const std::vector<Step> steps = {
       {"home", "/", "[data-view='Home'] .tessaly-session-card", "[data-zone='M'], " + strips,
        ".tessaly-session-card h2, .tessaly-session-card h3, .tessaly-session-name, "
@@ -274,6 +287,17 @@ input.dispatchEvent(new Event("input", { bubbles: true }));)JS",
        [&] { (void)click(".etcs-unmapped-needs-panel .etcs-unmapped-needs-header button"); }},
       {"settings", "/settings", ".settings-percent-field", "[data-zone='M'], [data-zone='F']", "",
        nullptr, nullptr},
+      settings_page("display"),
+      settings_page("weather"),
+      settings_page("sounds"),
+      settings_page("network"),
+      settings_page("general"),
+      settings_page("companion"),
+      {"profiles", session + "/profiles",
+       "[data-zone='M'] .tessaly-profile-card, [data-zone='M'] "
+       ".tessaly-empty-note",
+       "[data-zone='M']", ".tessaly-workspace-header h1, .tessaly-profile-card h3", nullptr,
+       nullptr},
       {"companion", "/companion", "[data-view='Companion']", "[data-zone='M']", "", nullptr,
        nullptr},
   };
