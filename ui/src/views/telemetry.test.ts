@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { cleanRows, confirmationText, durationText } from "./telemetryModel";
+import { loadLanguage } from "../i18n/translations";
+import { lookup } from "../i18n/translator";
+import { cleanRows, confirmationText, durationText, type SubtreeExportPreview } from "./telemetryModel";
 
 describe("telemetry view model", () => {
   it("writes durations in seconds, minutes and hours", () => {
@@ -35,5 +37,25 @@ describe("telemetry view model", () => {
     expect(text).toBe(
       'Export "Leaf"?\nEndpoints: 2\nChild nodes: 0\nEstimated requests: 3\nEstimated time: ~1s\nWarning: preview hit export limits and may be incomplete.',
     );
+  });
+
+  it("asks in the page's language", async () => {
+    await loadLanguage("de");
+    const preview: SubtreeExportPreview = {
+      node_name: "Leaf",
+      node_path: "Root/Leaf",
+      total_node_count: 1,
+      descendant_node_count: 0,
+      endpoint_count: 2,
+      unsafe_endpoint_count: 1,
+      estimated_request_count: 3,
+      estimated_duration_secs: 1,
+      truncated: false,
+    };
+    expect(confirmationText(preview, (key) => lookup(key, "de")).split("\n").slice(0, 3)).toEqual([
+      'Exportieren "Leaf"?',
+      "Endpunkte: 2",
+      "Übersprungen (lösen Spielaktionen aus): 1",
+    ]);
   });
 });

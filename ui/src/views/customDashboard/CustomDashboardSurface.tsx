@@ -80,7 +80,7 @@ function ArrangePanel({ control, overlaps, onChange }: { control: PlacedControl;
           <span>{t("customDashboard.fieldSubtitle")}</span>
           <input
             value={control.subtitle ?? ""}
-            placeholder={subtitleOf({ variant: control.variant })}
+            placeholder={subtitleOf({ variant: control.variant }, t)}
             onChange={(e) => onChange((d) => styleControl(d, id, { subtitle: e.target.value }))}
           />
         </label>
@@ -308,7 +308,7 @@ export function CustomDashboardSurface({ sessionId, profile, running }: CustomDa
             >
               {c.color && <i className="custom-dashboard-color-stripe" style={{ background: c.color }} aria-hidden="true" />}
               <span>{c.title ?? c.label}</span>
-              <small>{subtitleOf(c)}</small>
+              <small>{subtitleOf(c, t)}</small>
             </button>
           ))}
         </div>

@@ -1,4 +1,6 @@
 import { describe, expect, it } from "vitest";
+import { loadLanguage } from "../../i18n/translations";
+import { lookup } from "../../i18n/translator";
 import {
   buildDashboard,
   clampPlace,
@@ -132,6 +134,11 @@ describe("arrange panel", () => {
     [{ variant: "button", subtitle: "Long" }, "Long"],
   ] as const)("the subtitle of %j is %j", (c, text) => {
     expect(subtitleOf(c)).toBe(text);
+  });
+
+  it("gives the subtitle in the page's language", async () => {
+    await loadLanguage("de");
+    expect(subtitleOf({ variant: "axis_decrease" }, (key) => lookup(key, "de"))).toBe("Verringern");
   });
 
   it("empty title and colour remove them, and saving keeps the other sessions' dashboards", () => {

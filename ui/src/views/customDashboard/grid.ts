@@ -1,6 +1,7 @@
 // The custom dashboard of a keyboard game: buttons made from the game profile's controls, laid on
 // a grid of 12 columns and stored per session in the settings' interface section.
 import type { CustomDashboardButton, CustomDashboardConfig, GameProfile, GameProfileControl, Settings } from "../../../generated/records";
+import { englishT, type TranslateFn } from "../../i18n/translator";
 import { isRecord } from "../../stores/json";
 
 export type ButtonVariant = "axis_increase" | "axis_decrease" | "button";
@@ -131,9 +132,9 @@ export function stepFontSize(current: number | undefined, direction: 1 | -1): nu
   return FONT_SIZES[Math.min(FONT_SIZES.length - 1, Math.max(0, at + direction))];
 }
 
-export function subtitleOf(control: Pick<PlacedControl, "subtitle" | "variant">): string {
+export function subtitleOf(control: Pick<PlacedControl, "subtitle" | "variant">, t: TranslateFn = englishT): string {
   if (control.subtitle) return control.subtitle;
-  return control.variant === "axis_increase" ? "Increase" : control.variant === "axis_decrease" ? "Decrease" : "Hold";
+  return t(control.variant === "axis_increase" ? "customDashboard.increase" : control.variant === "axis_decrease" ? "customDashboard.decrease" : "customDashboard.hold");
 }
 
 /** The stored form of a dashboard: only the keys the settings hold. */
