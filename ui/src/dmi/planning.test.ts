@@ -1,4 +1,6 @@
 import { describe, expect, it } from "vitest";
+import { loadLanguage } from "../i18n/translations";
+import { lookup } from "../i18n/translator";
 import {
   autoDistanceScale,
   brakingDistanceM,
@@ -127,6 +129,18 @@ describe("route condition icons and objects", () => {
       ["h1", 52.5],
     ]);
     expect(m.visibleRouteObjects.map((o) => o.key)).toEqual(["k1"]);
+  });
+
+  it("names the conditions and describes the area in the page's language", async () => {
+    await loadLanguage("de");
+    const m = buildPlanningAreaModel({
+      routeMonitorItems: [{ id: "n1", type: "route_marker", distanceStartM: 800, distanceEndM: 800, marker: { label: "OHNS", kind: null } }],
+      connected: true,
+      t: (key) => lookup(key, "de"),
+    });
+    expect(m.routeConditionIcons.map((i) => [i.label, i.title])).toEqual([["Schutzstrecke", "Schutzstrecke voraus: Hauptschalter aus / rollen"]]);
+    expect(m.tooltip.startsWith("Streckenzustand voraus. Unten ist der Zug, oben sind")).toBe(true);
+    expect(m.tooltip).toContain("Nächster Streckenzustand Schutzstrecke.");
   });
 });
 

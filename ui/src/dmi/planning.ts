@@ -316,13 +316,15 @@ export interface PlanningAreaModel {
   signalCode(aspect: unknown): string;
 }
 
-const CONDITION_GROUPS: ReadonlyArray<{ words: string[]; icon: string; symbol: string; label: string; title: string }> = [
+const CONDITION_GROUPS: ReadonlyArray<{ words: string[]; icon: string; symbol: string; label: string; title: string; labelKey: string; titleKey: string }> = [
   {
     words: ["endofneutralsection", "endneutralsection", "neutralsectionend", "endohns", "mainpowerswitchon", "poweron"],
     icon: "end_neutral_section",
     symbol: "PL08",
     label: "End of neutral section",
     title: "End of neutral section ahead: power may be restored",
+    labelKey: "planning.endNeutralSection",
+    titleKey: "planning.endNeutralSectionTitle",
   },
   {
     words: ["ohns", "neutralsection", "mainpowerswitchoff", "poweroff", "swt"],
@@ -330,6 +332,8 @@ const CONDITION_GROUPS: ReadonlyArray<{ words: string[]; icon: string; symbol: s
     symbol: "PL06",
     label: "Neutral section",
     title: "Neutral section ahead: power off / coast",
+    labelKey: "planning.neutralSection",
+    titleKey: "planning.neutralSectionTitle",
   },
   {
     words: ["lowerpantograph", "pantographdown", "pandown", "pntlower", "pntdown"],
@@ -337,6 +341,8 @@ const CONDITION_GROUPS: ReadonlyArray<{ words: string[]; icon: string; symbol: s
     symbol: "PL02",
     label: "Lower pantograph",
     title: "Lower pantograph ahead",
+    labelKey: "planning.lowerPantograph",
+    titleKey: "planning.lowerPantographTitle",
   },
   {
     words: ["raisepantograph", "pantographup", "panup", "pntraise", "pntup"],
@@ -344,8 +350,18 @@ const CONDITION_GROUPS: ReadonlyArray<{ words: string[]; icon: string; symbol: s
     symbol: "PL04",
     label: "Raise pantograph",
     title: "Raise pantograph ahead",
+    labelKey: "planning.raisePantograph",
+    titleKey: "planning.raisePantographTitle",
   },
-  { words: ["soundhorn", "horn", "whistle"], icon: "sound_horn", symbol: "PL24", label: "Sound horn", title: "Sound horn ahead" },
+  {
+    words: ["soundhorn", "horn", "whistle"],
+    icon: "sound_horn",
+    symbol: "PL24",
+    label: "Sound horn",
+    title: "Sound horn ahead",
+    labelKey: "planning.soundHorn",
+    titleKey: "planning.soundHornTitle",
+  },
 ];
 
 /** Whole-word tokens of texts: each lower-cased to letters and digits, whole and split at separators. */
@@ -385,6 +401,7 @@ function slug(text: string): string {
 }
 
 export function buildPlanningAreaModel(inputs: PlanningAreaInputs): PlanningAreaModel {
+  const t = inputs.t ?? englishT;
   const displayUnits = inputs.displayUnit ?? "metric";
   const distUnits = inputs.distanceUnit ?? displayUnits;
   const S = isSupportedScale(inputs.selectedDistanceScaleM) ? Math.round(inputs.selectedDistanceScaleM) : DEFAULT_SCALE;
@@ -542,12 +559,12 @@ export function buildPlanningAreaModel(inputs: PlanningAreaInputs): PlanningArea
     let lane = lanes.findIndex((_, i) => placedByLane[i].every((other) => Math.abs(other - my) >= OBJECT_SPACING));
     if (lane < 0) lane = 2;
     placedByLane[lane].push(my);
-    routeConditionIcons.push({ key: m.key, icon: group.icon, symbol: group.symbol, label: group.label, title: group.title, distanceM: m.distanceM, y: my, x: lanes[lane] });
+    routeConditionIcons.push({ key: m.key, icon: group.icon, symbol: group.symbol, label: t(group.labelKey), title: t(group.titleKey), distanceM: m.distanceM, y: my, x: lanes[lane] });
   }
   routeConditionIcons.reverse();
   const candidates: RouteObject[] = [
-    ...plainMarkers.map((m) => ({ key: m.key, label: m.label || m.kind || "Marker", kind: "marker" as const, distanceM: m.distanceM, y: y(m.distanceM), platformLengthM: m.platformLengthM ?? null })),
-    ...stations.map((s) => ({ key: s.key, label: s.name || "Station", kind: "station" as const, distanceM: s.distanceM, y: y(s.distanceM), platformLengthM: s.platformLengthM ?? null })),
+    ...plainMarkers.map((m) => ({ key: m.key, label: m.label || m.kind || t("planning.marker"), kind: "marker" as const, distanceM: m.distanceM, y: y(m.distanceM), platformLengthM: m.platformLengthM ?? null })),
+    ...stations.map((s) => ({ key: s.key, label: s.name || t("planning.station"), kind: "station" as const, distanceM: s.distanceM, y: y(s.distanceM), platformLengthM: s.platformLengthM ?? null })),
   ].sort((a, b) => a.distanceM - b.distanceM);
   const visibleRouteObjects: RouteObject[] = [];
   for (const o of candidates) if (visibleRouteObjects.every((p) => Math.abs(p.y - o.y) >= OBJECT_SPACING)) visibleRouteObjects.push(o);
@@ -604,7 +621,6 @@ export function buildPlanningAreaModel(inputs: PlanningAreaInputs): PlanningArea
   // Tooltip.
   const state = inputs.routeDataState ?? "observed";
   const routeDataMuted = state !== "observed" && state !== "bundled_metadata";
-  const t = inputs.t ?? englishT;
   const sentences: string[] = [];
   const shown = currentLimit !== null || hasFutureEvents || gLabel !== null;
   const ahead = t("planning.routeAhead");
@@ -769,11 +785,11 @@ export interface PlanningTarget {
 
 const KIND_RANK: Record<PlanningTargetKind, number> = { advisory_brake_marker: 0, speed_limit: 1, signal: 2, route_marker: 3, station: 4 };
 const KIND_LABEL: Record<PlanningTargetKind, string> = {
-  advisory_brake_marker: "Brake marker",
-  speed_limit: "Speed limit",
-  signal: "Signal",
-  route_marker: "Route marker",
-  station: "Station",
+  advisory_brake_marker: "planning.kindBrakeMarker",
+  speed_limit: "planning.kindSpeedLimit",
+  signal: "planning.kindSignal",
+  route_marker: "planning.kindRouteMarker",
+  station: "planning.station",
 };
 
 export function comparePlanningTargets(a: PlanningTarget, b: PlanningTarget): number {
@@ -786,9 +802,9 @@ export function comparePlanningTargets(a: PlanningTarget, b: PlanningTarget): nu
 export type EntryHint = (value: HintedValue, distance: HintedValue, fields: string[]) => { state: string; confidence: string };
 
 const ENTRY_NOTES: Record<string, string> = {
-  calculated: "Calculated presentation value.",
-  stale: "Stale planning value; verify live simulator state.",
-  bundled_metadata: "Bundled metadata value.",
+  calculated: "planning.noteCalculated",
+  stale: "planning.noteStale",
+  bundled_metadata: "planning.noteBundledMetadata",
 };
 
 export function buildPlanningTargets(
@@ -797,11 +813,12 @@ export function buildPlanningTargets(
   speedUnits: Units,
   distanceUnitsChoice: Units,
   entryHint?: EntryHint,
+  tr: TranslateFn = englishT,
 ): PlanningTarget[] {
   const planning = snapshot?.planning;
   const speedText = (kph: number) => `${Math.round(speedUnits === "imperial" ? kph * KPH_TO_MPH : kph)} ${speedUnits === "imperial" ? "mph" : "km/h"}`;
   const make = (t: Omit<PlanningTarget, "kindLabel" | "distanceText" | "freshnessHint" | "confidence" | "notes"> & Partial<PlanningTarget>): PlanningTarget => ({
-    kindLabel: KIND_LABEL[t.kind],
+    kindLabel: tr(KIND_LABEL[t.kind]),
     distanceText: distanceText(t.distanceM, distanceUnitsChoice),
     freshnessHint: "observed",
     confidence: "unknown",
@@ -819,9 +836,9 @@ export function buildPlanningTargets(
       if (it.type === "speed_limit" && finite(sl)) out.push(make({ ...base, kind: "speed_limit", label: speedText(sl), valueText: speedText(sl), speedKph: sl }));
       else if (it.type === "signal" && it.signal) {
         const aspect = it.signal.aspect;
-        out.push(make({ ...base, kind: "signal", label: aspect, valueText: `Aspect ${aspect}`, aspect }));
+        out.push(make({ ...base, kind: "signal", label: aspect, valueText: `${tr("planning.aspectPrefix")} ${aspect}`, aspect }));
       } else if (it.type === "route_marker" && it.marker) {
-        const label = it.marker.label || it.marker.kind || "Marker";
+        const label = it.marker.label || it.marker.kind || tr("planning.marker");
         const kind = it.marker.kind;
         out.push(make({ ...base, kind: "route_marker", label, valueText: kind ? `${label} (${kind})` : label, markerKind: kind }));
       } else if (it.type === "station" && it.station?.name) {
@@ -829,17 +846,17 @@ export function buildPlanningTargets(
         out.push(make({ ...base, kind: "station", label: name, valueText: name, stationLabel: name }));
       } else if (it.type === "brake_marker" && it.brake_marker) {
         const reason = it.brake_marker.reason;
-        let label = "Advisory brake marker";
+        let label = tr("planning.advisoryBrakeMarker");
         let speedKph: number | null = null;
         if (reason === "stop_signal") {
-          label = "Brake for stop signal";
+          label = tr("planning.brakeForStopSignal");
           speedKph = 0;
         } else if (reason === "speed_limit") {
           const m = /^brake-marker-speed-limit:[^:]+:(-?\d+(?:\.\d+)?)$/.exec(id);
           if (m) {
             speedKph = Number(m[1]);
-            label = `Brake for ${speedText(speedKph)}`;
-          } else label = "Brake for speed limit";
+            label = `${tr("planning.brakeForPrefix")} ${speedText(speedKph)}`;
+          } else label = tr("planning.brakeForSpeedLimit");
         }
         out.push(make({ ...base, kind: "advisory_brake_marker", label, valueText: label, speedKph, aspect: reason === "stop_signal" ? "stop signal" : null }));
       }
@@ -852,7 +869,7 @@ export function buildPlanningTargets(
     if (!entryHint) return t;
     const h = entryHint(value, distance, [field]);
     const note = ENTRY_NOTES[h.state];
-    return { ...t, freshnessHint: h.state, confidence: h.confidence, notes: note ? [note] : [] };
+    return { ...t, freshnessHint: h.state, confidence: h.confidence, notes: note ? [tr(note)] : [] };
   };
   list("speed_restrictions").forEach((r, i) => {
     const kph = r.kph.value;
@@ -866,7 +883,7 @@ export function buildPlanningTargets(
     const d = r.distance_m.value;
     if (!aspect?.trim() || !ok(d)) return;
     const s = slug(aspect);
-    out.push(hinted(make({ id: `planning:signal:${i}:${s}`, areaKey: `signal|${i}|${s}`, kind: "signal", label: aspect, valueText: `Aspect ${aspect}`, distanceM: d, sourceEndpoint: endpointOf(r.aspect), speedKph: null, aspect, markerKind: null, stationLabel: null }), r.aspect, r.distance_m, "planning.signals"));
+    out.push(hinted(make({ id: `planning:signal:${i}:${s}`, areaKey: `signal|${i}|${s}`, kind: "signal", label: aspect, valueText: `${tr("planning.aspectPrefix")} ${aspect}`, distanceM: d, sourceEndpoint: endpointOf(r.aspect), speedKph: null, aspect, markerKind: null, stationLabel: null }), r.aspect, r.distance_m, "planning.signals"));
   });
   list("markers").forEach((r, i) => {
     const kind = r.kind.value;
@@ -888,7 +905,11 @@ export function buildPlanningTargets(
   if (speedMeter?.advisory_target_guidance && brake && ok(brake.value)) {
     const formula = brake.formula ?? "";
     const targetKph = speedMeter.target_speed_kph.value;
-    const label = formula.includes("stop_signal_distance_m") ? "Brake for stop signal" : finite(targetKph) ? `Brake for ${speedText(targetKph)}` : "Advisory brake marker";
+    const label = formula.includes("stop_signal_distance_m")
+      ? tr("planning.brakeForStopSignal")
+      : finite(targetKph)
+        ? `${tr("planning.brakeForPrefix")} ${speedText(targetKph)}`
+        : tr("planning.advisoryBrakeMarker");
     out.push(
       make({ id: "planning:brake-marker:0:advisory", areaKey: "advisory_brake_marker|0|advisory", kind: "advisory_brake_marker", label, valueText: label, distanceM: brake.value, sourceEndpoint: "dmi_snapshot.speed_meter.advisory_brake_marker_distance_m", freshnessHint: "advisory", speedKph: finite(targetKph) ? targetKph : null, aspect: null, markerKind: null, stationLabel: null }),
     );

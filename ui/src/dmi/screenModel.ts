@@ -428,8 +428,13 @@ export function buildDmiScreenModel(inputs: ScreenModelInputs): DmiScreenModel {
   const controls = dmi?.controls;
   const planning = dmi?.planning;
 
-  const targets = buildPlanningTargets(dmi, meterRaw, units, distUnits, (value, distance, fields) =>
-    joinHints(vh(value, ...fields), vh(distance, ...fields)),
+  const targets = buildPlanningTargets(
+    dmi,
+    meterRaw,
+    units,
+    distUnits,
+    (value, distance, fields) => joinHints(vh(value, ...fields), vh(distance, ...fields)),
+    t,
   );
   const choice = choosePlanningTarget(targets, inputs.selectedPlanningTargetId, speedKph, currentLimit, supervision);
   const scaleOptions = planning?.route_monitor.distance_scale_options_m.length ? planning.route_monitor.distance_scale_options_m : (planning?.distance_scale_options_m ?? []);
