@@ -193,6 +193,7 @@ export const de: Record<string, string> = {
   "nav.mappingSetup": "Mapping einrichten",
   "nav.settings": "Optionen",
   "nav.telemetry": "Telemetrie",
+  "telemetry.openFolder": "Ordner öffnen",
   "planning.endNeutralSection": "Ende der Schutzstrecke",
   "planning.endNeutralSectionTitle": "Ende der Schutzstrecke voraus: Zugkraft wieder möglich",
   "planning.neutralSection": "Schutzstrecke",

@@ -193,6 +193,7 @@ export const en = {
   "nav.mappingSetup": "Mapping Setup",
   "nav.settings": "Settings",
   "nav.telemetry": "Telemetry",
+  "telemetry.openFolder": "Open Folder",
   "planning.endNeutralSection": "End of neutral section",
   "planning.endNeutralSectionTitle": "End of neutral section ahead: power may be restored",
   "planning.neutralSection": "Neutral section",

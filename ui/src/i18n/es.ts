@@ -193,6 +193,7 @@ export const es: Record<string, string> = {
   "nav.mappingSetup": "Configuración del mapping",
   "nav.settings": "Ajustes",
   "nav.telemetry": "Telemetría",
+  "telemetry.openFolder": "Abrir la carpeta",
   "planning.endNeutralSection": "Fin de sección neutra",
   "planning.endNeutralSectionTitle": "Fin de sección neutra por delante: se puede restablecer la tracción",
   "planning.neutralSection": "Sección neutra",

@@ -193,6 +193,7 @@ export const fr: Record<string, string> = {
   "nav.mappingSetup": "Configuration du mapping",
   "nav.settings": "Paramètres",
   "nav.telemetry": "Télémétrie",
+  "telemetry.openFolder": "Ouvrir le dossier",
   "planning.endNeutralSection": "Fin de section neutre",
   "planning.endNeutralSectionTitle": "Fin de section neutre à venir : la traction peut être rétablie",
   "planning.neutralSection": "Section neutre",

@@ -193,6 +193,7 @@ export const it: Record<string, string> = {
   "nav.mappingSetup": "Configurazione mapping",
   "nav.settings": "Impostazioni",
   "nav.telemetry": "Telemetria",
+  "telemetry.openFolder": "Apri la cartella",
   "planning.endNeutralSection": "Fine del tratto neutro",
   "planning.endNeutralSectionTitle": "Fine del tratto neutro in avanti: la trazione può essere ripristinata",
   "planning.neutralSection": "Tratto neutro",

@@ -257,7 +257,7 @@ export default function Telemetry(_props: SessionViewProps) {
               <strong>{t("telemetry.lastFile")}</strong>
               <span>{lastExport.file_name}</span>
               <button type="button" className="tessaly-button" onClick={openFolder}>
-                {t("common.openFolder")}
+                {t("telemetry.openFolder")}
               </button>
               <span>{`${withPrefix("telemetry.sizePrefix", lastExport.file_size_bytes.toLocaleString(), t)} ${t("telemetry.bytes")}`}</span>
               <span>{withPrefix("telemetry.readPrefix", lastExport.endpoint_success_count, t)}</span>
