@@ -85,8 +85,9 @@ function respond(cmd, args, shell) {
 
 const harness = pageHarness({ before, after });
 
-async function open(theme = "dark", extra = {}) {
-  const opened = await harness.open(`/session/${TSW}/telemetry`, fakeShellScript({ ...answers(theme), ...extra }, respond));
+async function open(theme = "dark", extra = {}, language = null) {
+  const stored = language ? `\nlocalStorage.setItem("kestrelink.language", ${JSON.stringify(language)});\n` : "";
+  const opened = await harness.open(`/session/${TSW}/telemetry`, fakeShellScript({ ...answers(theme), ...extra }, respond) + stored);
   await opened.page.locator(".telemetry-view").waitFor();
   return opened;
 }
@@ -199,4 +200,29 @@ describe("telemetry view", () => {
       await context.close();
     });
   }
+
+  it("asks, reports and files the export in German", async () => {
+    const { page, context, errors } = await open("dark", {}, "de");
+    await page.getByText("Gezielter Telemetrie-Export").waitFor();
+    let message = null;
+    page.once("dialog", (d) => {
+      message = d.message();
+      d.accept();
+    });
+    await page.locator(".telemetry-export-button").first().click();
+    await page.getByRole("button", { name: "Exportiere..." }).waitFor();
+    assert.equal(message.split("\n")[0], 'Exportieren "CurrentDrivableActor"?');
+    await progress(page, event("crawling"));
+    await page.locator(".telemetry-progress", { hasText: "Phase: durchsuchen" }).waitFor();
+    assert.match(await page.locator(".telemetry-progress").textContent(), /Knoten: 4 \/ 100000.*wartend: 0.*Endpunkte: 40.*geschrieben: 12/);
+    await progress(page, event("finished", { message: "Telemetry subtree export finished" }));
+    await page.evaluate(() => window.__fakeShell.finishExport());
+    const last = page.locator(".telemetry-last-export");
+    await last.waitFor();
+    assert.match(await last.textContent(), /Letzte Exportdatei.*Größe: 123,456 Byte.*gelesen: 35.*ungültig: 2.*übersprungen \(unsicher\): 3/);
+    await last.getByRole("button", { name: "Ordner öffnen", exact: true }).waitFor();
+    await shot(page, "telemetry-export-de.png");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 });

@@ -110,6 +110,14 @@ function NodeRowView({ row, depth, actions }: { row: NodeRow; depth: number; act
   );
 }
 
+// The phases the export reports; another phase is shown as it comes.
+const PHASE_KEYS: Record<string, string> = {
+  queued: "telemetry.phaseQueued",
+  crawling: "telemetry.phaseCrawling",
+  writing: "telemetry.phaseWriting",
+  finished: "telemetry.phaseFinished",
+};
+
 const queuedProgress = (path: string, t: TranslateFn): Progress => ({
   phase: "queued",
   current_path: path,
@@ -230,7 +238,7 @@ export default function Telemetry(_props: SessionViewProps) {
           {progress && (
             <div className="telemetry-box telemetry-progress">
               <strong>{progress.message}</strong>
-              <span>{withPrefix("telemetry.phasePrefix", progress.phase, t)}</span>
+              <span>{withPrefix("telemetry.phasePrefix", PHASE_KEYS[progress.phase] ? t(PHASE_KEYS[progress.phase]) : progress.phase, t)}</span>
               <span>
                 {withPrefix("telemetry.nodesPrefix", progress.visited_node_count, t)}
                 {progress.max_nodes > 0 ? ` / ${progress.max_nodes}` : ""}
