@@ -182,7 +182,7 @@ export default function GameProfilesPanel({ sessionId }: SessionViewProps) {
       if (companionMode) {
         download(await exportGameProfile(sessionId, profileId, options), name);
       } else {
-        const path = await shellInvoke("plugin:dialog|save", { defaultPath: name, filters: [{ name: "Kestrelink Profile", extensions: ["yaml", "yml"] }] });
+        const path = await shellInvoke("plugin:dialog|save", { defaultPath: name, filters: [{ name: t("common.filterProfile"), extensions: ["yaml", "yml"] }] });
         if (typeof path !== "string" || !path) {
           setPending(null);
           return;

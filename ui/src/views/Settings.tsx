@@ -337,7 +337,7 @@ function NetworkPage({ settings, save }: PageProps) {
   const override = tsw6.api_key_path_override || null;
   const chooseKeyFile = async () => {
     try {
-      const chosen = await shellInvoke("plugin:dialog|open", { multiple: false, filters: [{ name: "Text", extensions: ["txt"] }] });
+      const chosen = await shellInvoke("plugin:dialog|open", { multiple: false, filters: [{ name: t("common.filterText"), extensions: ["txt"] }] });
       if (typeof chosen === "string" && chosen) save((s) => withSection(s, "tsw6", { api_key_path_override: chosen }));
     } catch {
       // A dialog that fails changes nothing.
@@ -456,7 +456,7 @@ function SoundDetailPage({ settings, save, setError, event }: PageProps & { even
   const runImport = async () => {
     setImporting(true);
     try {
-      const chosen = await shellInvoke("plugin:dialog|open", { multiple: false, filters: [{ name: "Audio", extensions: ["mp3", "wav", "ogg"] }] });
+      const chosen = await shellInvoke("plugin:dialog|open", { multiple: false, filters: [{ name: t("common.filterAudio"), extensions: ["mp3", "wav", "ogg"] }] });
       if (typeof chosen !== "string" || !chosen) return;
       const sound = customSoundOf(await importCustomSound(chosen));
       if (!sound) return;

@@ -58,7 +58,7 @@ export function SessionEditor({ session, onClose, onSaved }: SessionEditorProps)
 
   const browse = async () => {
     try {
-      const chosen = await shellInvoke("plugin:dialog|open", { filters: [{ name: "Windows executable", extensions: ["exe"] }] });
+      const chosen = await shellInvoke("plugin:dialog|open", { filters: [{ name: t("common.filterExecutable"), extensions: ["exe"] }] });
       if (typeof chosen === "string" && chosen) setDraft((d) => ({ ...d, executable: baseName(chosen) }));
     } catch {
       // A dialog that cannot open leaves the field as it was.
