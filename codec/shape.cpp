@@ -147,7 +147,7 @@ class Widener final : public ShapeVisitor {
     nlohmann::json others = nlohmann::json::object();
     for (auto& [key, member] : value_.items()) {
       const auto field = std::find_if(fields.begin(), fields.end(),
-                                      [&](const FieldShape& f) { return f.key == key; });
+                                      [&name = key](const FieldShape& f) { return f.key == name; });
       if (field != fields.end()) {
         widen(field->shape, member);
       } else if (rest) {
