@@ -25,9 +25,8 @@ class PairedPhoneTest : public app_e2e::RealProgramFixture {
     RealProgramFixture::SetUp();
     if (IsSkipped() || HasFailure()) return;
     ASSERT_TRUE(element(card(kTswSession))) << program_->output_tail();
-    std::string why;
-    phone_ = pair_phone(&why);
-    if (!phone_ && !HasFailure()) KESTRELINK_SKIP_UNLESS_CI(why);
+    phone_ = pair_phone();
+    if (IsSkipped()) return;
     ASSERT_TRUE(phone_);
     device_ = device_of(*phone_);
     ASSERT_FALSE(device_.empty());
@@ -170,13 +169,8 @@ TEST_F(PairedPhoneTest, WhatOnlyTheDesktopMayDoIsRefusedToAPhoneAndNothingChange
 }
 
 TEST_F(PairedPhoneTest, AKeyAPhoneHoldsIsLetGoWhenTheDesktopRemovesThePhone) {
-  auto game = train_sim_world_window();
+  auto game = start_tsw_session();
   ASSERT_TRUE(game);
-  auto started = program_->invoke("start_game_session", {{"sessionId", kTswSession}});
-  ASSERT_TRUE(started) << started.error();
-  const json active = session_reaches("active");
-  ASSERT_EQ(active.value("state", ""), "active") << active.dump() << "\n"
-                                                 << program_->output_tail();
 
   const json pressed = hold_horn([&](double value) {
     return phone_invoke(*phone_, "send_dashboard_control_action",

@@ -18,7 +18,7 @@ class CookieWeatherTest : public app_e2e::RealProgramFixture {};
 TEST_F(CookieWeatherTest, ACredentialCookiePlantedFromAnotherPortIsNeverUsed) {
   std::string why;
   webdriver::Session* phone = program_->phone(&why);
-  if (!phone && !HasFailure()) GTEST_SKIP() << why;
+  if (!phone && !HasFailure()) KESTRELINK_SKIP_UNLESS_CI(why);
   ASSERT_TRUE(phone);
   auto sharing = program_->invoke("start_companion_display_session");
   ASSERT_TRUE(sharing) << sharing.error();
@@ -90,13 +90,8 @@ fetch(`/invoke?t=${encodeURIComponent(window.__KESTRELINK_TOKEN__)}`, {
 }
 
 TEST_F(CookieWeatherTest, TheWeatherSummaryStandsAtTheLeftOfTheBottomStrip) {
-  auto game = train_sim_world_window();
+  auto game = start_tsw_session();
   ASSERT_TRUE(game);
-  auto started = program_->invoke("start_game_session", {{"sessionId", kTswSession}});
-  ASSERT_TRUE(started) << started.error();
-  const json active = session_reaches("active");
-  ASSERT_EQ(active.value("state", ""), "active") << active.dump() << "\n"
-                                                 << program_->output_tail();
   ASSERT_TRUE(element(".etcs-status-strip-bottom > [data-weather] > span"))
       << program_->output_tail();
   auto placed = program_->page().execute(

@@ -340,9 +340,8 @@ return {
 // desktop was, shows none of those texts once the desktop changed to German.
 TEST_F(LanguageTest, APairedPhoneFollowsTheGermanWindow) {
   ASSERT_TRUE(element(card(kTswSession))) << program_->output_tail();
-  std::string why;
-  webdriver::Session* phone = pair_phone(&why);
-  if (!phone && !HasFailure()) GTEST_SKIP() << why;
+  webdriver::Session* phone = pair_phone();
+  if (IsSkipped()) return;
   ASSERT_TRUE(phone);
   const std::string home = "[data-view='CompanionNoSession']";
   ASSERT_TRUE(element_in(*phone, home + " .companion-no-session-detail"));

@@ -44,9 +44,8 @@ class PhoneFloodTest : public app_e2e::RealProgramFixture {
     RealProgramFixture::SetUp();
     if (IsSkipped() || HasFailure()) return;
     ASSERT_TRUE(element(card(kTswSession))) << program_->output_tail();
-    std::string why;
-    phone_ = pair_phone(&why);
-    if (!phone_ && !HasFailure()) GTEST_SKIP() << why;
+    phone_ = pair_phone();
+    if (IsSkipped()) return;
     ASSERT_TRUE(phone_);
   }
 

@@ -52,9 +52,8 @@ class PhoneHoldTest : public app_e2e::RealProgramFixture {
 
 TEST_F(PhoneHoldTest, APhoneThatStopsWithoutAStreamLetsGoOfItsKey) {
   ASSERT_TRUE(element(card(kTswSession))) << program_->output_tail();
-  std::string why;
-  webdriver::Session* phone = pair_phone(&why);
-  if (!phone && !HasFailure()) KESTRELINK_SKIP_UNLESS_CI(why);
+  webdriver::Session* phone = pair_phone();
+  if (IsSkipped()) return;
   ASSERT_TRUE(phone);
   const auto credential =
       phone->execute("return JSON.parse(localStorage.getItem('kestrelink.companion.credential'));");
@@ -70,12 +69,8 @@ TEST_F(PhoneHoldTest, APhoneThatStopsWithoutAStreamLetsGoOfItsKey) {
     return status && status->value("clients", json::array()).empty();
   })) << program_->output_tail();
 
-  auto game = train_sim_world_window();
+  auto game = start_tsw_session();
   ASSERT_TRUE(game);
-  ASSERT_TRUE(program_->invoke("start_game_session", {{"sessionId", kTswSession}}));
-  const json active = session_reaches("active");
-  ASSERT_EQ(active.value("state", ""), "active") << active.dump() << "\n"
-                                                 << program_->output_tail();
 
   const json pressed = hold_horn([&](double value) {
     return invoke_without_stream("send_dashboard_control_action",

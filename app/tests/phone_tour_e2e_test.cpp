@@ -66,9 +66,8 @@ TEST_F(TourTest, APhoneThatLeavesItsTourStaysOnTheSessionAndSurvivesAReload) {
   ASSERT_TRUE(element(card(kTswSession))) << program_->output_tail();
   // The generic tour is due again (as after an update), so the phone's first page shows it.
   set_ui({{"onboarding_version", 4}});
-  std::string why;
-  webdriver::Session* phone = pair_phone(&why);
-  if (!phone && !HasFailure()) GTEST_SKIP() << why;
+  webdriver::Session* phone = pair_phone();
+  if (IsSkipped()) return;
   ASSERT_TRUE(phone);
   ASSERT_TRUE(element_in(*phone, ".onboarding-card", 30s)) << program_->output_tail();
 

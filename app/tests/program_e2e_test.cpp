@@ -342,9 +342,8 @@ TEST_F(RealProgramTest, ABindingEditReachesTheRunningMapper) {
 // session through its own command request and sees the game's speed on its DMI.
 TEST_F(RealProgramTest, APairedPhoneStartsTheStockSessionAndSeesItsDmi) {
   ASSERT_TRUE(element(card(kTswSession))) << program_->output_tail();
-  std::string why;
-  webdriver::Session* phone = pair_phone(&why);
-  if (!phone && !HasFailure()) KESTRELINK_SKIP_UNLESS_CI(why);
+  webdriver::Session* phone = pair_phone();
+  if (IsSkipped()) return;
   ASSERT_TRUE(phone);
 
   auto& tsw = program_->tsw();

@@ -128,6 +128,25 @@ class RealProgramFixture : public ::testing::Test {
     return status;
   }
 
+  // Opens the game's window and starts the stock Train Sim World session on it: the window, kept
+  // open by the caller for as long as the session is to run, or none after a failure.
+  std::optional<platform::x11::testing::RecorderWindow> start_tsw_session() {
+    auto game = train_sim_world_window();
+    if (!game) return std::nullopt;
+    auto started = program_->invoke("start_game_session", {{"sessionId", kTswSession}});
+    if (!started) {
+      ADD_FAILURE() << "start_game_session: " << started.error();
+      return std::nullopt;
+    }
+    const nlohmann::json active = session_reaches("active");
+    if (active.value("state", "") != "active") {
+      ADD_FAILURE() << "the session did not become active: " << active.dump() << "\n"
+                    << program_->output_tail();
+      return std::nullopt;
+    }
+    return game;
+  }
+
   // Waits for the game window's next key press; its "press ..." line.
   std::optional<std::string> key_pressed(platform::x11::testing::RecorderWindow& game) {
     std::optional<std::string> key;
@@ -142,11 +161,15 @@ class RealProgramFixture : public ::testing::Test {
   // Shares the companion display from its view and pairs the phone through the program's
   // companion server: the phone opens the shared address and waits at its pairing gate, and the
   // user approves the same code in the window's prompt, which the open view's status polling
-  // brings up. The paired phone, or none: with the reason when no phone browser is installed,
-  // else after a failure.
-  webdriver::Session* pair_phone(std::string* skip_reason) {
-    webdriver::Session* phone = program_->phone(skip_reason);
-    if (!phone) return nullptr;
+  // brings up. The paired phone, or none after a failure, or when no phone browser is installed
+  // (the test is then skipped, or failed in CI): the caller returns.
+  webdriver::Session* pair_phone() {
+    std::string why;
+    webdriver::Session* phone = program_->phone(&why);
+    if (!phone) {
+      if (!HasFailure()) [&] { KESTRELINK_SKIP_UNLESS_CI(why); }();
+      return nullptr;
+    }
     if (!click("[data-softkey-action='nav.companion']") ||
         !click("[data-view='Companion'] [data-onboarding-id='companion-sharing']"))
       return nullptr;

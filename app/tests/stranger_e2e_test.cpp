@@ -101,9 +101,8 @@ class StrangersTest : public app_e2e::RealProgramFixture {
     RealProgramFixture::SetUp();
     if (IsSkipped() || HasFailure()) return;
     ASSERT_TRUE(element(card(app_e2e::kTswSession))) << program_->output_tail();
-    std::string why;
-    phone_ = pair_phone(&why);
-    if (!phone_ && !HasFailure()) GTEST_SKIP() << why;
+    phone_ = pair_phone();
+    if (IsSkipped()) return;
     ASSERT_TRUE(phone_);
   }
 
