@@ -2,17 +2,15 @@
 
 #include <pthread.h>
 
+#include "common/unicode.hpp"
+
 namespace runtime {
 namespace {
 thread_local std::string t_thread_name;
 }
 
 std::string os_thread_name(std::string_view name) {
-  if (name.size() <= kOsThreadNameMax) return std::string(name);
-  std::size_t cut = kOsThreadNameMax;
-  // Step back over continuation bytes (10xxxxxx) so that no character is split.
-  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-  return std::string(name.substr(0, cut));
+  return std::string(common::cut_utf8(name, kOsThreadNameMax));
 }
 
 const std::string& current_thread_name() noexcept { return t_thread_name; }

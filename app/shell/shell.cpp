@@ -24,14 +24,6 @@ std::optional<std::uint64_t> leading_id(std::string_view text) {
   return id;
 }
 
-// Cut to at most `limit` bytes, never inside a UTF-8 sequence.
-std::string_view cut_utf8(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t cut = limit;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return text.substr(0, cut);
-}
-
 }  // namespace
 
 MessageFault oversized_message(std::string_view head, std::size_t size) {
@@ -118,7 +110,7 @@ void Reply::resolve_text(std::string json_text) {
 
 void Reply::reject(std::string_view error) {
   if (answered_.exchange(true)) return;
-  std::string text(cut_utf8(error, kMaxErrorBytes));
+  std::string text(common::cut_utf8(error, kMaxErrorBytes));
   if (text.size() < error.size()) text += "\xE2\x80\xA6";
   sink_(false, nlohmann::json(std::move(text))
                    .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
