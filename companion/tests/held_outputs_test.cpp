@@ -30,7 +30,8 @@ TEST_F(CompanionServer, WhatAStreamlessDeviceHoldsGoesWhenItIsQuietKickedOrTheSe
     std::function<void(const std::string&)> let_go;
   };
   const Case cases[] = {
-      {"quiet-phone", 300ms, [](const std::string&) {}},
+      // Long enough that the streaming view is seen before the phone counts as quiet.
+      {"quiet-phone", 2s, [](const std::string&) {}},
       {"kicked-phone", 1h, [&](const std::string& id) { ASSERT_TRUE(kick_client(ctx_, id)); }},
       {"phone-of-a-stopped-server", 1h, [&](const std::string&) { run(stop_server(ctx_)); }},
   };
@@ -38,6 +39,9 @@ TEST_F(CompanionServer, WhatAStreamlessDeviceHoldsGoesWhenItIsQuietKickedOrTheSe
     SCOPED_TRACE(c.device);
     trust(c.device);
     ctx_->hold_idle_timeout = c.idle;
+    // Held before the request that starts the watch, so that a quiet phone's release covers it.
+    std::atomic<int> released{0};
+    ctx_->held_outputs.hold(c.device, "horn", [&released] { ++released; });
     const std::string body =
         json{{"cmd", "set_device_monitor_streaming"}, {"args", {{"enabled", true}}}}.dump();
     const auto answer = exchange(request(
@@ -45,8 +49,6 @@ TEST_F(CompanionServer, WhatAStreamlessDeviceHoldsGoesWhenItIsQuietKickedOrTheSe
         {{"x-kestrelink-device-id", c.device}, {"x-kestrelink-device-secret", kSecret}}, body));
     ASSERT_EQ(body_of(answer), R"({"ok":null})") << answer;
     ASSERT_EQ(streaming_->load(), 1u);
-    std::atomic<int> released{0};
-    ctx_->held_outputs.hold(c.device, "horn", [&released] { ++released; });
 
     c.let_go(c.device);
     EXPECT_TRUE(eventually([&] { return released == 1 && streaming_->load() == 0; }))

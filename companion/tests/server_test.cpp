@@ -395,12 +395,14 @@ TEST_F(CompanionServer, AFullPoolMakesItsOldestUnfinishedRequestGiveWay) {
   served.send(request("GET", "/favicon.png"));
   EXPECT_EQ(status_of(served.read_all()), 200);
   // One idle connection was closed unanswered to make room; the others wait on.
-  int closed = 0;
-  for (auto& c : idle) {
-    EXPECT_EQ(c->read_all(5ms), "");
-    closed += c->closed() ? 1 : 0;
-  }
-  EXPECT_EQ(closed, 1);
+  const auto closed = [&] {
+    int n = 0;
+    for (auto& c : idle) n += (c->read_all(1ms), c->closed()) ? 1 : 0;
+    return n;
+  };
+  EXPECT_TRUE(eventually([&] { return closed() > 0; }));
+  EXPECT_EQ(closed(), 1);
+  for (auto& c : idle) EXPECT_EQ(c->text(), "");
   idle.clear();
   ASSERT_TRUE(eventually([&] { return ctx_->connections->open() == 0; }));
   EXPECT_EQ(status_of(exchange(request("GET", "/favicon.png"))), 200);
