@@ -18,16 +18,12 @@ using namespace std::chrono_literals;
 using app_e2e::kTswSession;
 using nlohmann::json;
 
-class PairedPhoneTest : public app_e2e::RealProgramFixture {
+class PairedPhoneTest : public app_e2e::PairedPhoneFixture {
  protected:
-  // The program on its home view with the phone paired.
+  // The paired phone's device id too.
   void SetUp() override {
-    RealProgramFixture::SetUp();
+    PairedPhoneFixture::SetUp();
     if (IsSkipped() || HasFailure()) return;
-    ASSERT_TRUE(element(card(kTswSession))) << program_->output_tail();
-    phone_ = pair_phone();
-    if (IsSkipped()) return;
-    ASSERT_TRUE(phone_);
     device_ = device_of(*phone_);
     ASSERT_FALSE(device_.empty());
   }
@@ -46,7 +42,6 @@ class PairedPhoneTest : public app_e2e::RealProgramFixture {
     return id && id->is_string() ? id->get<std::string>() : std::string();
   }
 
-  webdriver::Session* phone_ = nullptr;
   std::string device_;
 };
 

@@ -38,17 +38,8 @@ std::uint64_t program_memory(const std::filesystem::path& home) {
   return total;
 }
 
-class PhoneFloodTest : public app_e2e::RealProgramFixture {
+class PhoneFloodTest : public app_e2e::PairedPhoneFixture {
  protected:
-  void SetUp() override {
-    RealProgramFixture::SetUp();
-    if (IsSkipped() || HasFailure()) return;
-    ASSERT_TRUE(element(card(kTswSession))) << program_->output_tail();
-    phone_ = pair_phone();
-    if (IsSkipped()) return;
-    ASSERT_TRUE(phone_);
-  }
-
   // The longest a desktop command takes among `rounds` of them, each after the last answered.
   std::chrono::milliseconds slowest_answer(std::string_view cmd, int rounds) {
     std::chrono::milliseconds slowest{0};
@@ -62,8 +53,6 @@ class PhoneFloodTest : public app_e2e::RealProgramFixture {
     }
     return slowest;
   }
-
-  webdriver::Session* phone_ = nullptr;
 };
 
 TEST_F(PhoneFloodTest, AppMessagesOfAPhoneLeaveTheDesktopAnsweringAndItsMemoryWhereItWas) {

@@ -292,4 +292,19 @@ fetch(`${path}?t=${encodeURIComponent(window.__KESTRELINK_TOKEN__)}`, {
   std::string companion_port_;
 };
 
+// The program on its home view with the phone paired.
+class PairedPhoneFixture : public RealProgramFixture {
+ protected:
+  void SetUp() override {
+    RealProgramFixture::SetUp();
+    if (IsSkipped() || HasFailure()) return;
+    ASSERT_TRUE(element(card(kTswSession))) << program_->output_tail();
+    phone_ = pair_phone();
+    if (IsSkipped()) return;
+    ASSERT_TRUE(phone_);
+  }
+
+  webdriver::Session* phone_ = nullptr;
+};
+
 }  // namespace app_e2e

@@ -95,19 +95,7 @@ class Strangers {
   std::thread thread_;
 };
 
-class StrangersTest : public app_e2e::RealProgramFixture {
- protected:
-  void SetUp() override {
-    RealProgramFixture::SetUp();
-    if (IsSkipped() || HasFailure()) return;
-    ASSERT_TRUE(element(card(app_e2e::kTswSession))) << program_->output_tail();
-    phone_ = pair_phone();
-    if (IsSkipped()) return;
-    ASSERT_TRUE(phone_);
-  }
-
-  webdriver::Session* phone_ = nullptr;
-};
+using StrangersTest = app_e2e::PairedPhoneFixture;
 
 TEST_F(StrangersTest, EightAddressesOfIdleConnectionsLeaveAPairedPhoneServed) {
   const auto port = static_cast<std::uint16_t>(std::stoi(companion_port_));
