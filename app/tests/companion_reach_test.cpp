@@ -14,6 +14,7 @@
 #include "engine/live_devices/devices.hpp"
 #include "engine/session_runtime/status.hpp"
 #include "game_sessions/store.hpp"
+#include "input_keyboard/sender.hpp"
 #include "platform/keyboard.hpp"
 #include "testing/eventually.hpp"
 
@@ -255,6 +256,9 @@ TEST_F(CompanionReach, AKickedPhoneLetsGoOfTheKeysItHeld) {
   ASSERT_TRUE(testing_support::eventually([&] {
     return state() == engine::session_runtime::GameSessionState::Active;
   })) << invoke("get_active_game_session").dump();
+  // The window tracker's thread finds the window on its own round, after the session's wait.
+  ASSERT_TRUE(testing_support::eventually(
+      [&] { return engine().keyboard_tracker && engine().keyboard_tracker->load() == 0x77; }));
 
   auto stream = open_stream();
   EXPECT_EQ(invoke("send_dashboard_control_action", {{"action", "running_train_phone_bell"}})["ok"],
