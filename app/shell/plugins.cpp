@@ -27,9 +27,18 @@ const nlohmann::json& json_payload(const Call& call) {
   return empty;
 }
 
-class WindowPlugin final : public Plugin {
+// A plug-in that answers from the shell itself.
+class ShellPlugin : public Plugin {
  public:
-  explicit WindowPlugin(GtkShell::Impl& s) : s_(s) {}
+  explicit ShellPlugin(GtkShell::Impl& s) : s_(s) {}
+
+ protected:
+  GtkShell::Impl& s_;
+};
+
+class WindowPlugin final : public ShellPlugin {
+ public:
+  using ShellPlugin::ShellPlugin;
   std::string_view name() const override { return "window"; }
   bool handle(std::string_view cmd, Call& call,
               const std::vector<permissions::CommandGrant>&) override {
@@ -76,14 +85,11 @@ class WindowPlugin final : public Plugin {
     call.reply->resolve(nullptr);
     return true;
   }
-
- private:
-  GtkShell::Impl& s_;
 };
 
-class EventPlugin final : public Plugin {
+class EventPlugin final : public ShellPlugin {
  public:
-  explicit EventPlugin(GtkShell::Impl& s) : s_(s) {}
+  using ShellPlugin::ShellPlugin;
   std::string_view name() const override { return "event"; }
   bool handle(std::string_view cmd, Call& call,
               const std::vector<permissions::CommandGrant>&) override {
@@ -111,14 +117,11 @@ class EventPlugin final : public Plugin {
     }
     return true;
   }
-
- private:
-  GtkShell::Impl& s_;
 };
 
-class AppPlugin final : public Plugin {
+class AppPlugin final : public ShellPlugin {
  public:
-  explicit AppPlugin(GtkShell::Impl& s) : s_(s) {}
+  using ShellPlugin::ShellPlugin;
   std::string_view name() const override { return "app"; }
   bool handle(std::string_view cmd, Call& call,
               const std::vector<permissions::CommandGrant>&) override {
@@ -132,14 +135,11 @@ class AppPlugin final : public Plugin {
       return false;
     return true;
   }
-
- private:
-  GtkShell::Impl& s_;
 };
 
-class OpenerPlugin final : public Plugin {
+class OpenerPlugin final : public ShellPlugin {
  public:
-  explicit OpenerPlugin(GtkShell::Impl& s) : s_(s) {}
+  using ShellPlugin::ShellPlugin;
   std::string_view name() const override { return "opener"; }
   bool handle(std::string_view cmd, Call& call,
               const std::vector<permissions::CommandGrant>& grants) override {
@@ -158,14 +158,11 @@ class OpenerPlugin final : public Plugin {
     call.reply->resolve(nullptr);
     return true;
   }
-
- private:
-  GtkShell::Impl& s_;
 };
 
-class ProcessPlugin final : public Plugin {
+class ProcessPlugin final : public ShellPlugin {
  public:
-  explicit ProcessPlugin(GtkShell::Impl& s) : s_(s) {}
+  using ShellPlugin::ShellPlugin;
   std::string_view name() const override { return "process"; }
   bool handle(std::string_view cmd, Call& call,
               const std::vector<permissions::CommandGrant>&) override {
@@ -191,14 +188,11 @@ class ProcessPlugin final : public Plugin {
     }
     return true;
   }
-
- private:
-  GtkShell::Impl& s_;
 };
 
-class WindowStatePlugin final : public Plugin {
+class WindowStatePlugin final : public ShellPlugin {
  public:
-  explicit WindowStatePlugin(GtkShell::Impl& s) : s_(s) {}
+  using ShellPlugin::ShellPlugin;
   std::string_view name() const override { return "window-state"; }
   bool handle(std::string_view cmd, Call& call,
               const std::vector<permissions::CommandGrant>&) override {
@@ -217,16 +211,13 @@ class WindowStatePlugin final : public Plugin {
     }
     return true;
   }
-
- private:
-  GtkShell::Impl& s_;
 };
 
 // Native dialogs. Open and save run their own loop and answer the chosen path (null when
 // cancelled); filters are [{name, extensions}].
-class DialogPlugin final : public Plugin {
+class DialogPlugin final : public ShellPlugin {
  public:
-  explicit DialogPlugin(GtkShell::Impl& s) : s_(s) {}
+  using ShellPlugin::ShellPlugin;
   std::string_view name() const override { return "dialog"; }
   bool handle(std::string_view cmd, Call& call,
               const std::vector<permissions::CommandGrant>&) override {
@@ -285,9 +276,6 @@ class DialogPlugin final : public Plugin {
     g_object_unref(chooser);
     return true;
   }
-
- private:
-  GtkShell::Impl& s_;
 };
 
 }  // namespace
