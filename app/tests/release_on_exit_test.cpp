@@ -17,8 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 using engine::session_runtime::GameSessionState;
 
-using testing_support::eventually;
-
 class ReleaseOnExit : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -88,13 +86,13 @@ TEST_F(ReleaseOnExit, StopsTheSessionAndLetsGoOfAHeldKey) {
                      .wait_for(10s);
   ASSERT_TRUE(started && *started);
   windows_->add({0x51, "GameWindow", "RunningTrain"});
-  ASSERT_TRUE(eventually([&] { return state() == GameSessionState::Active; }));
+  ASSERT_TRUE(testing_support::eventually([&] { return state() == GameSessionState::Active; }));
 
   mapper::OutputAction horn;
   horn.action_id = "running_train_horn";
   horn.value = 1.0;
   engine()->dispatcher->dispatch_output(horn);
-  ASSERT_TRUE(eventually([&] { return posted(platform::kKeyDownMessage) > 0; }));
+  ASSERT_TRUE(testing_support::eventually([&] { return posted(platform::kKeyDownMessage) > 0; }));
   ASSERT_EQ(posted(platform::kKeyUpMessage), 0u);
 
   app::release_on_exit(*context_, 5s);
