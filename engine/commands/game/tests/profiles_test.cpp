@@ -1,26 +1,49 @@
-// The controller profile commands and the active profile commands through the command table.
+// The controller profile operations over the profile library, with the active profile and the
+// resolution preview that read it.
+#include "engine/commands/game/profiles.hpp"
+
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
 #include <set>
 
-#include "app/record_types.hpp"
-#include "command_fixture.hpp"
+#include "engine/commands/bindings/active_profile.hpp"
+#include "game_fixture.hpp"
 #include "profiles/library.hpp"
+#include "profiles/profile.hpp"
 
 namespace {
 
+namespace game = engine::commands::game;
+namespace bindings = engine::commands::bindings;
+using common::Uuid;
 using nlohmann::json;
 using ojson = nlohmann::ordered_json;
 
-class ProfileCommands : public app_test::CommandTest {
+class ProfileCommands : public game_test::GameCommandTest {
  protected:
-  static std::filesystem::path library_folder() { return engine().profile_library->root(); }
-  static ojson entry_of(const std::string& id) {
-    for (const auto& e : ok("list_profiles"))
+  std::filesystem::path library_folder() { return profile_library().root(); }
+  ojson list() { return ok(game::list_profiles(engine())); }
+  ojson entry_of(const std::string& id) {
+    for (const auto& e : list())
       if (e["id"] == id) return e;
     return ojson();
   }
+  ojson create(const std::string& name, std::optional<Uuid> base = std::nullopt) {
+    return ok(game::create_profile(engine(), name, base));
+  }
+  ojson get(const std::string& id) { return ok(game::get_profile(engine(), uuid(id))); }
+  runtime::Task<engine::commands::Answer> update(const std::string& id, const json& document) {
+    auto profile = profiles::profile_from_json(document);
+    EXPECT_TRUE(profile) << document.dump();
+    return game::update_profile(engine(), uuid(id), profile ? *profile : profiles::Profile{});
+  }
+  runtime::Task<engine::commands::Answer> set_active(std::optional<Uuid> id) {
+    return bindings::set_active_profile(engine(), id);
+  }
+  ojson active_id() { return ok(bindings::get_active_profile_id(engine())); }
+  static Uuid uuid(const std::string& id) { return Uuid::parse(id).value(); }
   static std::string not_found(const std::string& id) {
     return "Profile " + id + " not found in library";
   }
@@ -36,7 +59,7 @@ class ProfileCommands : public app_test::CommandTest {
 };
 
 TEST_F(ProfileCommands, CreateRenameDuplicateAndDelete) {
-  auto a = ok("create_profile", {{"name", "Desk A"}});
+  auto a = create("Desk A");
   const std::string id = a["id"];
   EXPECT_EQ(a["source"], "user");
   EXPECT_EQ(a["version"], "1.0.0");
@@ -48,23 +71,23 @@ TEST_F(ProfileCommands, CreateRenameDuplicateAndDelete) {
                                             "version", "source", "file_path", "created_at",
                                             "modified_at", "based_on", "tags"}));
 
-  auto doc = ok("get_profile", {{"id", id}});
+  auto doc = get(id);
   EXPECT_EQ(doc["schema_version"], 4);
   EXPECT_EQ(doc["name"], "Desk A");
   EXPECT_FALSE(doc.contains("description"));
 
-  EXPECT_TRUE(ok("rename_profile", {{"id", id}, {"name", "Desk B"}}).is_null());
+  EXPECT_TRUE(ok(game::rename_profile(engine(), uuid(id), "Desk B")).is_null());
   EXPECT_EQ(entry_of(id)["name"], "Desk B");
   EXPECT_EQ(entry_of(id)["file_path"], a["file_path"]) << "the file keeps its name";
 
-  auto copy = ok("duplicate_profile", {{"source", id}, {"name", "Copy"}});
+  auto copy = ok(game::duplicate_profile(engine(), uuid(id), "Copy"));
   EXPECT_EQ(copy["description"], "Copy of Desk B");
   EXPECT_EQ(copy["based_on"], "Desk B");
 
   // Names whose slug is empty, and a name given twice, still get files of their own.
   std::set<std::string> files;
   for (const char* name : {"", "!!!", "Twice", "Twice"}) {
-    auto e = ok("create_profile", {{"name", name}, {"base", nullptr}});
+    auto e = create(name);
     EXPECT_TRUE(files.insert(e["file_path"]).second) << name;
     if (std::string(name).empty() || name[0] == '!') {
       EXPECT_EQ(e["file_path"],
@@ -72,49 +95,47 @@ TEST_F(ProfileCommands, CreateRenameDuplicateAndDelete) {
     }
   }
 
-  EXPECT_TRUE(ok("delete_profile", {{"id", id}}).is_null());
-  EXPECT_TRUE(ok("get_profile", {{"id", id}}).is_null()) << "an id without an entry is no error";
-  EXPECT_EQ(error_of("delete_profile", json{{"id", id}}), not_found(id));
-  EXPECT_EQ(error_of("rename_profile", json{{"id", id}, {"name", "x"}}), not_found(id));
-  EXPECT_EQ(error_of("create_profile", json{{"name", "x"}, {"base", id}}), not_found(id));
-  EXPECT_EQ(error_of("duplicate_profile", json{{"source", id}, {"name", "x"}}), not_found(id));
+  EXPECT_TRUE(ok(game::delete_profile(engine(), uuid(id))).is_null());
+  EXPECT_TRUE(get(id).is_null()) << "an id without an entry is no error";
+  EXPECT_EQ(error_of(game::delete_profile(engine(), uuid(id))), not_found(id));
+  EXPECT_EQ(error_of(game::rename_profile(engine(), uuid(id), "x")), not_found(id));
+  EXPECT_EQ(error_of(game::create_profile(engine(), "x", uuid(id))), not_found(id));
+  EXPECT_EQ(error_of(game::duplicate_profile(engine(), uuid(id), "x")), not_found(id));
 
   // A profile whose file is already gone is deleted all the same.
   const std::string gone = copy["id"];
   std::filesystem::remove(library_folder() / copy["file_path"].get<std::string>());
-  EXPECT_TRUE(ok("delete_profile", {{"id", gone}}).is_null());
+  EXPECT_TRUE(ok(game::delete_profile(engine(), uuid(gone))).is_null());
   EXPECT_TRUE(entry_of(gone).is_null());
 }
 
 TEST_F(ProfileCommands, CopiesLoseBindingIds) {
-  auto base = ok("create_profile", {{"name", "With ids"}});
-  const std::string id = base["id"];
+  const std::string id = create("With ids")["id"];
   auto doc = layout_document("With ids", 2);
   doc["bindings"][0]["id"] = 7;
   doc["bindings"][1]["id"] = 8;
-  ASSERT_TRUE(ok("update_profile", {{"id", id}, {"profile", doc}}).is_null());
-  for (const char* cmd : {"create_profile", "duplicate_profile"}) {
-    json args = std::string(cmd) == "create_profile" ? json{{"name", "C"}, {"base", id}}
-                                                     : json{{"name", "C"}, {"source", id}};
-    auto copy = ok(cmd, args);
-    auto bindings = ok("get_profile", {{"id", copy["id"]}})["bindings"];
-    ASSERT_EQ(bindings.size(), 2u) << cmd;
-    for (const auto& b : bindings) EXPECT_FALSE(b.contains("id")) << cmd;
+  ASSERT_TRUE(ok(update(id, doc)).is_null());
+  const ojson copies[] = {create("C", uuid(id)),
+                          ok(game::duplicate_profile(engine(), uuid(id), "C"))};
+  for (const auto& copy : copies) {
+    auto bindings = get(copy["id"])["bindings"];
+    ASSERT_EQ(bindings.size(), 2u) << copy["description"];
+    for (const auto& b : bindings) EXPECT_FALSE(b.contains("id")) << copy["description"];
   }
 }
 
 TEST_F(ProfileCommands, ExportReplacesAndImportKeepsTheBytes) {
-  const std::string id = ok("create_profile", {{"name", "Carried"}})["id"];
+  const std::string id = create("Carried")["id"];
   const auto target = home() / "carried.yaml";
   std::ofstream(target) << "old content that is longer than the profile file will ever be";
-  EXPECT_TRUE(ok("export_profile", {{"id", id}, {"filePath", target.string()}}).is_null());
+  EXPECT_TRUE(ok(game::export_profile(engine(), uuid(id), target.string())).is_null());
   std::ifstream exported(target);
   const std::string bytes((std::istreambuf_iterator<char>(exported)), {});
   const auto stored = library_folder() / entry_of(id)["file_path"].get<std::string>();
   std::ifstream original(stored);
   EXPECT_EQ(bytes, std::string((std::istreambuf_iterator<char>(original)), {}));
 
-  auto imported = ok("import_profile", {{"filePath", target.string()}});
+  auto imported = ok(game::import_profile(engine(), target.string()));
   EXPECT_EQ(imported["source"], "imported");
   EXPECT_TRUE(imported["based_on"].is_null());
   std::ifstream copy(library_folder() / imported["file_path"].get<std::string>());
@@ -123,119 +144,105 @@ TEST_F(ProfileCommands, ExportReplacesAndImportKeepsTheBytes) {
   // A file that breaks the schema is refused and nothing is copied.
   const auto bad = home() / "bad.yaml";
   std::ofstream(bad) << "name: 5\n";
-  const auto before = ok("list_profiles").size();
-  EXPECT_EQ(error_of("import_profile", json{{"filePath", bad.string()}})
-                .rfind("Schema validation failed: ", 0),
-            0u);
-  EXPECT_EQ(ok("list_profiles").size(), before);
+  const auto before = list().size();
+  EXPECT_EQ(
+      error_of(game::import_profile(engine(), bad.string())).rfind("Schema validation failed: ", 0),
+      0u);
+  EXPECT_EQ(list().size(), before);
 }
 
 TEST_F(ProfileCommands, PathsMustBeAbsoluteAndWritable) {
-  const std::string id = ok("create_profile", {{"name", "Paths"}})["id"];
-  EXPECT_EQ(error_of("import_profile", json{{"filePath", "desk.yaml"}}),
+  const std::string id = create("Paths")["id"];
+  EXPECT_EQ(error_of(game::import_profile(engine(), "desk.yaml")),
             "IO error at desk.yaml: file path must be absolute");
-  EXPECT_EQ(error_of("export_profile", json{{"id", id}, {"filePath", "out/desk.yaml"}}),
+  EXPECT_EQ(error_of(game::export_profile(engine(), uuid(id), "out/desk.yaml")),
             "IO error at out/desk.yaml: file path must be absolute");
-  // A FIFO would hold the command until something read it.
+  // A FIFO would hold the operation until something read it.
   const auto fifo = home() / "profile.fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(error_of("export_profile", json{{"id", id}, {"filePath", fifo.string()}}),
+  EXPECT_EQ(error_of(game::export_profile(engine(), uuid(id), fifo.string())),
             "IO error at " + fifo.string() + ": not a regular file");
 }
 
 TEST_F(ProfileCommands, UpdateStoresTheDocumentAndRefreshesOnlyTheActiveLayout) {
-  auto entry = ok("create_profile", {{"name", "Layout"}});
-  const std::string id = entry["id"];
+  const std::string id = create("Layout")["id"];
   auto doc = layout_document("Layout", 2);
   doc["version"] = "2.0.0";
   doc["description"] = "Two buttons";
   doc["unexpected"] = true;
-  ASSERT_TRUE(ok("update_profile", {{"id", id}, {"profile", doc}}).is_null());
+  ASSERT_TRUE(ok(update(id, doc)).is_null());
   EXPECT_EQ(entry_of(id)["version"], "2.0.0");
   EXPECT_EQ(entry_of(id)["description"], "Two buttons");
 
   // Without version the entry keeps its version; without description it loses it.
   auto plain = layout_document("Layout renamed", 1);
   plain["mapping_blueprint"] = nullptr;
-  ASSERT_TRUE(ok("update_profile", {{"id", id}, {"profile", plain}}).is_null());
+  ASSERT_TRUE(ok(update(id, plain)).is_null());
   EXPECT_EQ(entry_of(id)["version"], "2.0.0");
   EXPECT_TRUE(entry_of(id)["description"].is_null());
   EXPECT_EQ(entry_of(id)["name"], "Layout renamed");
-  EXPECT_FALSE(ok("get_profile", {{"id", id}}).contains("mapping_blueprint"));
+  EXPECT_FALSE(get(id).contains("mapping_blueprint"));
 
   // Not the active hardware layout, though the active profile: the mapper stays.
-  ASSERT_TRUE(ok("set_active_profile", {{"id", id}}).is_null());
+  ASSERT_TRUE(ok(set_active(uuid(id))).is_null());
   const auto before = mapper_bindings();
-  ASSERT_TRUE(ok("update_profile", {{"id", id}, {"profile", layout_document("L", 3)}}).is_null());
+  ASSERT_TRUE(ok(update(id, layout_document("L", 3))).is_null());
   EXPECT_EQ(mapper_bindings(), before);
 
-  // The active hardware layout: the mapper runs its new bindings once the command answers.
-  ASSERT_TRUE(
-      engine().profile_library->set_active_hardware_layout(common::Uuid::parse(id).value()));
-  ASSERT_TRUE(ok("update_profile", {{"id", id}, {"profile", layout_document("L", 4)}}).is_null());
+  // The active hardware layout: the mapper runs its new bindings once the operation answers.
+  ASSERT_TRUE(profile_library().set_active_hardware_layout(uuid(id)));
+  ASSERT_TRUE(ok(update(id, layout_document("L", 4))).is_null());
   EXPECT_EQ(mapper_bindings(), 4u);
 
   // Deleting it clears the layout and leaves the mapper with no bindings.
-  ASSERT_TRUE(ok("delete_profile", {{"id", id}}).is_null());
-  EXPECT_TRUE(ok("get_active_hardware_layout_id").is_null());
-  EXPECT_TRUE(ok("get_active_profile_id").is_null());
+  ASSERT_TRUE(ok(game::delete_profile(engine(), uuid(id))).is_null());
+  EXPECT_TRUE(ok(bindings::get_active_hardware_layout_id(engine())).is_null());
+  EXPECT_TRUE(active_id().is_null());
   EXPECT_EQ(mapper_bindings(), 0u);
 }
 
 TEST_F(ProfileCommands, UpdateRefusals) {
-  const std::string id = ok("create_profile", {{"name", "Strict"}})["id"];
-  const std::string absent = common::Uuid::new_v4().to_string();
-  EXPECT_EQ(error_of("update_profile", json{{"id", absent}, {"profile", layout_document("x", 0)}}),
-            not_found(absent));
+  const std::string id = create("Strict")["id"];
+  const std::string absent = Uuid::new_v4().to_string();
+  EXPECT_EQ(error_of(update(absent, layout_document("x", 0))), not_found(absent));
   auto bad = layout_document("Strict", 0);
   bad["controls"] = json::array({{{"id", "c"}, {"name", "C"}, {"type", "button"}}});
-  EXPECT_EQ(error_of("update_profile", json{{"id", id}, {"profile", bad}})
-                .rfind("Schema validation failed: ", 0),
-            0u);
+  EXPECT_EQ(error_of(update(id, bad)).rfind("Schema validation failed: ", 0), 0u);
   EXPECT_EQ(entry_of(id)["name"], "Strict");
-  // Decoding: a document without a name never reaches the library.
-  EXPECT_EQ(error_of("update_profile", json{{"id", id}, {"profile", {{"schema_version", 4}}}}),
-            "invalid args `profile` for command `update_profile`: missing field `name`");
-  EXPECT_EQ(error_of("get_profile", json{{"id", "abc"}}).rfind("invalid args `id` for command", 0),
-            0u);
 }
 
 TEST_F(ProfileCommands, ActiveProfileIsSetClearedAndAnnouncedTwice) {
-  const std::string id = ok("create_profile", {{"name", "Active"}})["id"];
+  const std::string id = create("Active")["id"];
   auto log = bus();
-  ASSERT_TRUE(ok("set_active_profile", {{"id", id}}).is_null());
-  EXPECT_EQ(ok("get_active_profile_id"), id);
-  ASSERT_TRUE(app_test::eventually(
+  ASSERT_TRUE(ok(set_active(uuid(id))).is_null());
+  EXPECT_EQ(active_id(), id);
+  ASSERT_TRUE(game_test::eventually(
       [&] { return log.published<engine::core::events::ActiveProfileChanged>().size() == 2; }));
   for (const auto& e : log.published<engine::core::events::ActiveProfileChanged>())
-    EXPECT_EQ(e.id, common::Uuid::parse(id).value());
+    EXPECT_EQ(e.id, uuid(id));
 
-  for (const json& args : {json{{"id", nullptr}}, json::object()}) {
-    ASSERT_TRUE(ok("set_active_profile", args).is_null());
-    EXPECT_TRUE(ok("get_active_profile_id").is_null());
-  }
-  const std::string absent = common::Uuid::new_v4().to_string();
-  EXPECT_EQ(error_of("set_active_profile", json{{"id", absent}}), not_found(absent));
+  ASSERT_TRUE(ok(set_active(std::nullopt)).is_null());
+  EXPECT_TRUE(active_id().is_null());
+  const std::string absent = Uuid::new_v4().to_string();
+  EXPECT_EQ(error_of(set_active(uuid(absent))), not_found(absent));
 }
 
 // When library.json cannot be rewritten, the library keeps its index as it was.
 TEST_F(ProfileCommands, AFailedIndexWriteChangesNothingInMemory) {
-  const std::string id = ok("create_profile", {{"name", "Kept"}})["id"];
-  ASSERT_TRUE(ok("set_active_profile", {{"id", nullptr}}).is_null());
+  const std::string id = create("Kept")["id"];
+  ASSERT_TRUE(ok(set_active(std::nullopt)).is_null());
   const auto index = library_folder() / "library.json";
   const auto saved = library_folder() / "library.json.saved";
   std::filesystem::rename(index, saved);
   std::filesystem::create_directory(index);  // a rename over a folder fails
-  const auto count = ok("list_profiles").size();
+  const auto count = list().size();
 
-  EXPECT_NE(error_of("set_active_profile", json{{"id", id}}).find("IO error at "),
+  EXPECT_NE(error_of(set_active(uuid(id))).find("IO error at "), std::string::npos);
+  EXPECT_TRUE(active_id().is_null());
+  EXPECT_NE(error_of(game::create_profile(engine(), "Lost", std::nullopt)).find("IO error at "),
             std::string::npos);
-  EXPECT_TRUE(ok("get_active_profile_id").is_null());
-  EXPECT_NE(error_of("create_profile", json{{"name", "Lost"}}).find("IO error at "),
-            std::string::npos);
-  EXPECT_EQ(ok("list_profiles").size(), count);
-  auto doc = layout_document("Changed", 1);
-  EXPECT_NE(error_of("update_profile", json{{"id", id}, {"profile", doc}}).find("IO error at "),
+  EXPECT_EQ(list().size(), count);
+  EXPECT_NE(error_of(update(id, layout_document("Changed", 1))).find("IO error at "),
             std::string::npos);
   EXPECT_EQ(entry_of(id)["name"], "Kept");
 
@@ -244,7 +251,7 @@ TEST_F(ProfileCommands, AFailedIndexWriteChangesNothingInMemory) {
 }
 
 TEST_F(ProfileCommands, CanonicalControlsAndResolutionPreview) {
-  auto controls = ok("list_canonical_controls");
+  auto controls = ok(bindings::list_canonical_controls(engine()));
   ASSERT_EQ(controls.size(), 26u);
   EXPECT_EQ(controls[0].dump(),
             R"({"id":"power","display_name":"Throttle / Power","group":"movement",)"
@@ -261,12 +268,12 @@ TEST_F(ProfileCommands, CanonicalControlsAndResolutionPreview) {
                                   {"target", "Train_Brake"},
                                   {"mode", {{"type", "momentary"}}}}});
   doc["aliases"] = {{"sander", "Sander"}};
-  const std::string id = ok("create_profile", {{"name", "Preview"}})["id"];
-  ASSERT_TRUE(ok("update_profile", {{"id", id}, {"profile", doc}}).is_null());
-  auto preview = ok("preview_control_resolution", {{"layoutId", id}});
-  EXPECT_EQ(codec::shape_mismatch(app::record_types::declared("ControlResolution"),
-                                  nlohmann::json::parse(preview.dump())),
-            std::nullopt);
+  const std::string id = create("Preview")["id"];
+  ASSERT_TRUE(ok(update(id, doc)).is_null());
+  const auto preview_of = [&](std::optional<std::string> object_class) {
+    return ok(bindings::preview_control_resolution(engine(), uuid(id), std::move(object_class)));
+  };
+  auto preview = preview_of(std::nullopt);
   EXPECT_EQ(preview["layout_id"], id);
   EXPECT_TRUE(preview["adapter_id"].is_null());
   EXPECT_EQ(preview["object_class"], "");
@@ -285,14 +292,11 @@ TEST_F(ProfileCommands, CanonicalControlsAndResolutionPreview) {
   EXPECT_EQ(by_id["train_brake"]["notes"], ojson::array()) << "targets compare exactly";
   EXPECT_EQ(by_id["safety_release"]["notes"],
             ojson::array({"Advanced control \u2014 bind manually if needed"}));
-  EXPECT_EQ(
-      ok("preview_control_resolution", {{"layoutId", id}, {"objectClass", ""}})["object_class"],
-      "");
-  EXPECT_EQ(
-      ok("preview_control_resolution", {{"layoutId", id}, {"objectClass", "X"}})["object_class"],
-      "X");
-  const std::string absent = common::Uuid::new_v4().to_string();
-  EXPECT_EQ(error_of("preview_control_resolution", json{{"layoutId", absent}}), not_found(absent));
+  EXPECT_EQ(preview_of("")["object_class"], "");
+  EXPECT_EQ(preview_of("X")["object_class"], "X");
+  const std::string absent = Uuid::new_v4().to_string();
+  EXPECT_EQ(error_of(bindings::preview_control_resolution(engine(), uuid(absent), std::nullopt)),
+            not_found(absent));
 }
 
 }  // namespace

@@ -1,33 +1,71 @@
-// The commands over a session's game profiles and their blueprints, through the command table.
+// The operations over a session's game profiles and their blueprints.
+#include "engine/commands/game/session_profiles.hpp"
+
 #include <algorithm>
 #include <set>
 
-#include "command_fixture.hpp"
+#include "engine/commands/game/blueprints.hpp"
+#include "engine/commands/game/sessions.hpp"
+#include "game_fixture.hpp"
 
 namespace {
 
+namespace game = engine::commands::game;
+using game_test::decoded;
+using game_test::kStockTsw;
 using nlohmann::json;
 using ojson = nlohmann::ordered_json;
 using engine::core::events::GameSessionsChanged;
+using Strings = std::vector<std::string>;
 
 constexpr const char* kStockTswEn = "11111111-1111-4111-8111-111111111111";
 
-class GameProfileCommands : public app_test::CommandTest {
+class GameProfileCommands : public game_test::GameCommandTest {
  protected:
-  void TearDown() override { (void)call("stop_game_session", json::object()); }
-
-  static std::string new_session(const std::string& kind = "custom") {
-    return ok("create_game_session", {{"displayName", "Session " + kind}, {"kind", kind}})["id"];
+  std::string new_session(const std::string& kind = "custom") {
+    return ok(game::create_game_session(engine(), "Session " + kind, kind, std::nullopt))["id"];
   }
-  static ojson new_profile(const std::string& session, const std::string& name = "Profile") {
-    return ok("create_game_profile", {{"sessionId", session}, {"name", name}});
+  ojson new_profile(const std::string& session, const std::string& name = "Profile") {
+    return ok(game::create_game_profile(engine(), session, name));
   }
-  static json ids(const std::string& session, const std::string& profile) {
-    return {{"sessionId", session}, {"profileId", profile}};
+  ojson get(const std::string& session, const std::string& profile) {
+    return ok(game::get_game_profile(engine(), session, profile));
   }
-  static json with(json args, const json& more) {
-    for (auto it = more.begin(); it != more.end(); ++it) args[it.key()] = it.value();
-    return args;
+  runtime::Task<engine::commands::Answer> add_section(const std::string& session,
+                                                      const std::string& profile,
+                                                      const json& draft) {
+    return game::add_blueprint_section(engine(), session, profile,
+                                       decoded<game_sessions::BlueprintSectionDraft>(draft));
+  }
+  runtime::Task<engine::commands::Answer> add_control(
+      const std::string& session, const std::string& profile, const std::string& section,
+      const json& draft, std::optional<std::string> group = std::nullopt) {
+    return game::add_blueprint_control(engine(), session, profile, section, std::move(group),
+                                       decoded<game_sessions::BlueprintControlDraft>(draft));
+  }
+  runtime::Task<engine::commands::Answer> update(const std::string& session,
+                                                 const std::string& profile, const json& record) {
+    return game::update_game_profile(engine(), session, profile,
+                                     decoded<game_sessions::GameProfile>(record));
+  }
+  runtime::Task<engine::commands::Answer> set_bindings(const std::string& session,
+                                                       const std::string& profile, json bindings) {
+    return game::update_game_profile_bindings(engine(), session, profile, std::move(bindings));
+  }
+  runtime::Task<engine::commands::Answer> set_endpoint(const std::string& session,
+                                                       const std::string& profile,
+                                                       const std::string& control,
+                                                       std::optional<std::string> endpoint) {
+    return game::set_blueprint_control_endpoint(engine(), session, profile, control,
+                                                std::move(endpoint));
+  }
+  runtime::Task<engine::commands::Answer> set_key(
+      const std::string& session, const std::string& profile, const std::string& control,
+      const json& key, std::optional<game_sessions::KeyboardButtonBehavior> behavior) {
+    std::optional<game_sessions::KeyChord> chord;
+    if (!key.is_null()) chord = decoded<game_sessions::KeyChord>(key);
+    return game::set_blueprint_control_key_assignment(engine(), session, profile, control, chord,
+                                                      behavior, std::nullopt);
   }
   // Bindings of a button of a test device, each pressing the control `target`.
   static json button_bindings(int count, const std::string& target) {
@@ -56,7 +94,7 @@ class GameProfileCommands : public app_test::CommandTest {
 TEST_F(GameProfileCommands, CreateCloneResetAndDelete) {
   const std::string session = new_session();
   auto log = bus();
-  EXPECT_EQ(error_of("create_game_profile", json{{"sessionId", session}, {"name", "  "}}),
+  EXPECT_EQ(error_of(game::create_game_profile(engine(), session, "  ")),
             "invalid data: GameProfile name must not be empty");
   auto created = new_profile(session, "  Word  ");
   EXPECT_EQ(created["name"], "Word");
@@ -66,30 +104,26 @@ TEST_F(GameProfileCommands, CreateCloneResetAndDelete) {
   for (const char* key : {"mapping_blueprint", "stock_id", "based_on"})
     EXPECT_FALSE(created.contains(key)) << key;
   EXPECT_TRUE(created["can_delete"].get<bool>());
-  ASSERT_TRUE(app_test::eventually([&] {
+  ASSERT_TRUE(game_test::eventually([&] {
     return log.published<GameSessionsChanged>().size() == 1;
   })) << "the refused name published nothing";
 
-  EXPECT_EQ(ok("list_game_profiles", {{"sessionId", session}}).size(), 1u);
-  EXPECT_TRUE(
-      ok("list_game_profiles", {{"sessionId", common::Uuid::new_v4().to_string()}}).empty());
-  EXPECT_TRUE(ok("get_game_profile", ids(app_test::kStockTsw, created["id"])).is_null())
-      << "a profile of another session";
+  EXPECT_EQ(ok(game::list_game_profiles(engine(), session)).size(), 1u);
+  EXPECT_TRUE(ok(game::list_game_profiles(engine(), common::Uuid::new_v4().to_string())).empty());
+  EXPECT_TRUE(get(kStockTsw, created["id"]).is_null()) << "a profile of another session";
 
-  auto copy =
-      ok("clone_game_profile",
-         {{"sessionId", app_test::kStockTsw}, {"sourceId", kStockTswEn}, {"newName", "Mine"}});
+  auto copy = ok(game::clone_game_profile(engine(), kStockTsw, kStockTswEn, "Mine"));
   EXPECT_FALSE(copy.contains("stock_id"));
   EXPECT_EQ(copy["based_on"], "TSW - EN");
-  EXPECT_EQ(error_of("reset_game_profile", ids(app_test::kStockTsw, copy["id"])),
+  EXPECT_EQ(error_of(game::reset_game_profile(engine(), kStockTsw, copy["id"])),
             "stock item required");
-  EXPECT_EQ(error_of("delete_game_profile", ids(app_test::kStockTsw, kStockTswEn)),
+  EXPECT_EQ(error_of(game::delete_game_profile(engine(), kStockTsw, kStockTswEn)),
             "custom item required");
-  EXPECT_TRUE(ok("reset_game_profile", ids(app_test::kStockTsw, kStockTswEn)).is_null());
-  EXPECT_TRUE(ok("delete_game_profile", ids(app_test::kStockTsw, copy["id"])).is_null());
-  EXPECT_EQ(error_of("delete_game_profile", ids(app_test::kStockTsw, copy["id"])),
+  EXPECT_TRUE(ok(game::reset_game_profile(engine(), kStockTsw, kStockTswEn)).is_null());
+  EXPECT_TRUE(ok(game::delete_game_profile(engine(), kStockTsw, copy["id"])).is_null());
+  EXPECT_EQ(error_of(game::delete_game_profile(engine(), kStockTsw, copy["id"])),
             "game profile not found: " + copy["id"].get<std::string>());
-  EXPECT_EQ(error_of("get_game_profile", ids(session, "abc")),
+  EXPECT_EQ(error_of(game::get_game_profile(engine(), session, "abc")),
             "invalid length: expected length 32 for simple format, found 3");
 }
 
@@ -99,42 +133,35 @@ TEST_F(GameProfileCommands, UpdateStoresTheRecordUnderTheCallsIds) {
   auto other = new_profile(session, "Other");
   json record = json::parse(target.dump());
   record["id"] = other["id"];
-  record["session_id"] = app_test::kStockTsw;
+  record["session_id"] = kStockTsw;
   record["stock_id"] = "tsw-en";
   record["created_at"] = "2020-01-01T00:00:00Z";
   record["name"] = "  Spaced  ";
   record.erase("bindings");
-  auto stored = ok("update_game_profile", with(ids(session, target["id"]), {{"profile", record}}));
+  auto stored = ok(update(session, target["id"], record));
   EXPECT_EQ(stored["id"], target["id"]);
   EXPECT_EQ(stored["session_id"], session);
   EXPECT_FALSE(stored.contains("stock_id"));
   EXPECT_EQ(stored["created_at"], target["created_at"]);
   EXPECT_EQ(stored["name"], "  Spaced  ") << "the name is taken as sent";
   EXPECT_TRUE(stored["bindings"].is_null());
-  EXPECT_EQ(ok("get_game_profile", ids(session, other["id"]))["name"], "Other");
+  EXPECT_EQ(get(session, other["id"])["name"], "Other");
 
   // A listing sent back unchanged only moves modified_at.
-  auto again = ok("update_game_profile",
-                  with(ids(session, target["id"]), {{"profile", json::parse(stored.dump())}}));
+  auto again = ok(update(session, target["id"], json::parse(stored.dump())));
   EXPECT_EQ(again["name"], stored["name"]);
   EXPECT_NE(again["modified_at"], stored["modified_at"]);
-  EXPECT_NE(error_of("update_game_profile",
-                     with(ids(session, target["id"]), {{"profile", {{"name", "x"}}}}))
-                .find("missing field `id`"),
-            std::string::npos);
 }
 
 TEST_F(GameProfileCommands, BindingsAreStoredAsGiven) {
   const std::string session = new_session();
   const std::string profile = new_profile(session)["id"];
-  EXPECT_EQ(ok("list_game_profile_bindings", ids(session, profile)), ojson::object());
-  auto stored =
-      ok("update_game_profile_bindings",
-         with(ids(session, profile), {{"bindings", {{"b", 1}, {"a", {{"z", 1}, {"y", 2}}}}}}));
+  EXPECT_EQ(ok(game::list_game_profile_bindings(engine(), session, profile)), ojson::object());
+  auto stored = ok(set_bindings(session, profile, {{"b", 1}, {"a", {{"z", 1}, {"y", 2}}}}));
   EXPECT_EQ(stored["bindings"].dump(), R"({"a":{"y":2,"z":1},"b":1})");
-  ok("update_game_profile_bindings", with(ids(session, profile), {{"bindings", nullptr}}));
-  EXPECT_TRUE(ok("list_game_profile_bindings", ids(session, profile)).is_null());
-  EXPECT_EQ(error_of("list_game_profile_bindings", ids(session, kStockTswEn)),
+  ok(set_bindings(session, profile, nullptr));
+  EXPECT_TRUE(ok(game::list_game_profile_bindings(engine(), session, profile)).is_null());
+  EXPECT_EQ(error_of(game::list_game_profile_bindings(engine(), session, kStockTswEn)),
             std::string("game profile not found: ") + kStockTswEn);
 }
 
@@ -144,37 +171,29 @@ TEST_F(GameProfileCommands, BindingsOfTheRunningProfileReachTheMapper) {
   const std::string session = new_session();
   const std::string running = new_profile(session, "Running")["id"];
   const std::string idle = new_profile(session, "Idle")["id"];
-  auto horn =
-      ok("add_blueprint_section", with(ids(session, running), {{"draft", {{"name", "Cab"}}}}));
+  auto horn = ok(add_section(session, running, {{"name", "Cab"}}));
   const std::string section = horn["mapping_blueprint"]["tabs"][0]["id"];
-  ok("add_blueprint_control",
-     with(ids(session, running), {{"sectionId", section}, {"draft", horn_draft()}}));
-  ASSERT_EQ(ok("start_game_session", {{"sessionId", session}, {"profileId", running}})["state"],
-            "active");
+  ok(add_control(session, running, section, horn_draft()));
+  ASSERT_EQ(ok(game::start_game_session(engine(), session, running))["state"], "active");
 
-  ok("update_game_profile_bindings",
-     with(ids(session, running), {{"bindings", button_bindings(3, "horn")}}));
+  ok(set_bindings(session, running, button_bindings(3, "horn")));
   EXPECT_EQ(mapper_bindings(), 3u);
-  ok("update_game_profile_bindings",
-     with(ids(session, idle), {{"bindings", button_bindings(1, "horn")}}));
+  ok(set_bindings(session, idle, button_bindings(1, "horn")));
   EXPECT_EQ(mapper_bindings(), 3u);
-  ok("update_game_profile",
-     with(ids(session, running),
-          {{"profile", json::parse(ok("get_game_profile", ids(session, running)).dump())}}));
+  ok(update(session, running, json::parse(get(session, running).dump())));
   EXPECT_EQ(mapper_bindings(), 3u);
 
   // A control without its key cannot drive the keyboard: the refresh fails after the store.
-  auto profile = json::parse(ok("get_game_profile", ids(session, running)).dump());
+  auto profile = json::parse(get(session, running).dump());
   profile["controls"].push_back({{"id", "bare"}, {"name", "Bare"}, {"control_type", "button"}});
-  ok("update_game_profile", with(ids(session, running), {{"profile", profile}}));
+  ok(update(session, running, profile));
   auto log = bus();
-  const auto refused =
-      error_of("update_game_profile_bindings",
-               with(ids(session, running), {{"bindings", button_bindings(2, "horn")}}));
+  const auto refused = error_of(set_bindings(session, running, button_bindings(2, "horn")));
   EXPECT_EQ(refused.rfind("Runtime session error: ", 0), 0u) << refused;
-  EXPECT_EQ(ok("list_game_profile_bindings", ids(session, running)).size(), 2u);
+  EXPECT_EQ(ok(game::list_game_profile_bindings(engine(), session, running)).size(), 2u);
   EXPECT_TRUE(
-      app_test::eventually([&] { return log.published<GameSessionsChanged>().size() == 1; }));
+      game_test::eventually([&] { return log.published<GameSessionsChanged>().size() == 1; }));
+  ok(game::stop_game_session(engine()));
 }
 
 TEST_F(GameProfileCommands, Sections) {
@@ -184,8 +203,7 @@ TEST_F(GameProfileCommands, Sections) {
   const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
-  auto saved =
-      ok("add_blueprint_section", with(ids(session, profile), {{"draft", {{"name", "  Cab  "}}}}));
+  auto saved = ok(add_section(session, profile, {{"name", "  Cab  "}}));
   const auto& blueprint = saved["mapping_blueprint"];
   EXPECT_EQ(blueprint["schemaVersion"], 1);
   EXPECT_EQ(blueprint["id"], profile);
@@ -198,72 +216,62 @@ TEST_F(GameProfileCommands, Sections) {
   EXPECT_EQ(blueprint["tabs"][0]["groups"].dump(),
             R"([{"controls":[],"id":"main","name":"Main"}])");
   ASSERT_TRUE(
-      app_test::eventually([&] { return log.published<GameSessionsChanged>().size() == 1; }));
+      game_test::eventually([&] { return log.published<GameSessionsChanged>().size() == 1; }));
 
-  EXPECT_EQ(error_of("add_blueprint_section",
-                     with(ids(session, profile), {{"draft", {{"id", "x"}, {"name", "   "}}}})),
+  EXPECT_EQ(error_of(add_section(session, profile, {{"id", "x"}, {"name", "   "}})),
             "invalid data: Blueprint section name must not be empty");
-  EXPECT_EQ(error_of("add_blueprint_section",
-                     with(ids(session, profile), {{"draft", {{"id", id}, {"name", "Again"}}}})),
+  EXPECT_EQ(error_of(add_section(session, profile, {{"id", id}, {"name", "Again"}})),
             "invalid data: blueprint section '" + id + "' already exists");
   // The draft as a list of its fields.
   for (const char* section : {"b", "c"}) {
-    ok("add_blueprint_section",
-       with(ids(session, profile), {{"draft", json::array({section, section})}}));
+    ok(add_section(session, profile, json::array({section, section})));
   }
-  EXPECT_EQ(
-      error_of("remove_blueprint_section", with(ids(session, profile), {{"sectionId", "nope"}})),
-      "invalid data: blueprint section 'nope' not found");
+  EXPECT_EQ(error_of(game::remove_blueprint_section(engine(), session, profile, "nope")),
+            "invalid data: blueprint section 'nope' not found");
   const std::string other = new_profile(session, "No blueprint")["id"];
-  EXPECT_EQ(error_of("remove_blueprint_section", with(ids(session, other), {{"sectionId", "b"}})),
+  EXPECT_EQ(error_of(game::remove_blueprint_section(engine(), session, other, "b")),
             "invalid data: blueprint section 'b' not found");
-  EXPECT_FALSE(ok("get_game_profile", ids(session, other)).contains("mapping_blueprint"));
-  EXPECT_EQ(error_of("add_blueprint_section",
-                     with(ids(app_test::kStockTsw, profile), {{"draft", {{"name", "x"}}}})),
+  EXPECT_FALSE(get(session, other).contains("mapping_blueprint"));
+  EXPECT_EQ(error_of(add_section(kStockTsw, profile, {{"name", "x"}})),
             "game profile not found: " + profile);
 }
 
 TEST_F(GameProfileCommands, TheReorderRule) {
   const std::string session = new_session();
   const std::string profile = new_profile(session, "Order")["id"];
-  for (const char* s : {"a", "b", "c"})
-    ok("add_blueprint_section", with(ids(session, profile), {{"draft", {{"id", s}, {"name", s}}}}));
+  for (const char* s : {"a", "b", "c"}) ok(add_section(session, profile, {{"id", s}, {"name", s}}));
   struct Case {
-    json order;
+    Strings order;
     std::string expect;  // the sections afterwards, or the error text
   } cases[] = {
-      {json::array({"c", "a"}), R"(["c","a","b"])"},
-      {json::array(), R"(["c","a","b"])"},
-      {json::array({"b", "a", "c"}), R"(["b","a","c"])"},
-      {json::array({"a", "a"}), "invalid data: section 'a' not found"},
-      {json::array({"z"}), "invalid data: section 'z' not found"},
+      {{"c", "a"}, R"(["c","a","b"])"},
+      {{}, R"(["c","a","b"])"},
+      {{"b", "a", "c"}, R"(["b","a","c"])"},
+      {{"a", "a"}, "invalid data: section 'a' not found"},
+      {{"z"}, "invalid data: section 'z' not found"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.order.dump());
-    auto [success, text] = call("reorder_blueprint_sections",
-                                with(ids(session, profile), {{"orderedSectionIds", c.order}}));
+    SCOPED_TRACE(json(c.order).dump());
+    auto answer = call(game::reorder_blueprint_sections(engine(), session, profile, c.order));
     if (c.expect.starts_with("[")) {
-      ASSERT_TRUE(success) << text;
-      EXPECT_EQ(section_ids(ojson::parse(text)).dump(), c.expect);
+      ASSERT_TRUE(answer) << answer.error();
+      EXPECT_EQ(section_ids(ojson::parse(*answer)).dump(), c.expect);
     } else {
-      ASSERT_FALSE(success);
-      EXPECT_EQ(json::parse(text).get<std::string>(), c.expect);
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error(), c.expect);
     }
   }
   // Without a blueprint an empty order still saves the default one.
   const std::string plain = new_profile(session, "Plain")["id"];
-  auto saved = ok("reorder_blueprint_sections",
-                  with(ids(session, plain), {{"orderedSectionIds", json::array()}}));
+  auto saved = ok(game::reorder_blueprint_sections(engine(), session, plain, {}));
   EXPECT_EQ(saved["mapping_blueprint"]["tabs"], ojson::array());
 }
 
 TEST_F(GameProfileCommands, Controls) {
   const std::string session = new_session();
   const std::string profile = new_profile(session, "Controls")["id"];
-  ok("add_blueprint_section",
-     with(ids(session, profile), {{"draft", {{"id", "cab"}, {"name", "Cab"}}}}));
-  auto saved = ok("add_blueprint_control",
-                  with(ids(session, profile), {{"sectionId", "cab"}, {"draft", horn_draft()}}));
+  ok(add_section(session, profile, {{"id", "cab"}, {"name", "Cab"}}));
+  auto saved = ok(add_control(session, profile, "cab", horn_draft()));
   EXPECT_EQ(
       saved["mapping_blueprint"]["tabs"][0]["groups"][0]["controls"][0].dump(),
       R"({"endpoint":null,"id":"horn","name":"Horn","output":{"key":{"code":"KeyH"},"kind":"keyboard","target":"horn"},"type":"button"})");
@@ -277,9 +285,7 @@ TEST_F(GameProfileCommands, Controls) {
                  {"decrease", {{"code", "KeyD"}}},
                  {"increase_target", "throttle_increase"},
                  {"decrease_target", "throttle_decrease"}}}};
-  saved = ok(
-      "add_blueprint_control",
-      with(ids(session, profile), {{"sectionId", "cab"}, {"groupId", "brakes"}, {"draft", axis}}));
+  saved = ok(add_control(session, profile, "cab", axis, "brakes"));
   const auto& groups = saved["mapping_blueprint"]["tabs"][0]["groups"];
   ASSERT_EQ(groups.size(), 2u);
   EXPECT_EQ(groups[1]["id"], "brakes");
@@ -309,39 +315,23 @@ TEST_F(GameProfileCommands, Controls) {
        "invalid data: axis increase target must not be empty"},
   };
   for (const auto& r : refusals) {
-    EXPECT_EQ(error_of("add_blueprint_control",
-                       with(ids(session, profile), {{"sectionId", "cab"}, {"draft", r.draft}})),
-              r.text);
+    EXPECT_EQ(error_of(add_control(session, profile, "cab", r.draft)), r.text);
   }
-  EXPECT_EQ(
-      error_of("add_blueprint_control",
-               with(ids(session, profile), {{"sectionId", "none"}, {"draft", horn_draft("h2")}})),
-      "invalid data: blueprint section 'none' not found");
-  EXPECT_NE(
-      error_of("add_blueprint_control",
-               with(ids(session, profile),
-                    {{"sectionId", "cab"}, {"draft", {{"name", "x"}, {"control_type", "lever"}}}}))
-          .find(
-              "invalid args `draft` for command `add_blueprint_control`: unknown variant `lever`"),
-      std::string::npos);
+  EXPECT_EQ(error_of(add_control(session, profile, "none", horn_draft("h2"))),
+            "invalid data: blueprint section 'none' not found");
 
   // Reordering and removing.
-  saved =
-      ok("reorder_blueprint_controls",
-         with(ids(session, profile),
-              {{"sectionId", "cab"}, {"groupId", "new"}, {"orderedControlIds", json::array()}}));
+  saved = ok(game::reorder_blueprint_controls(engine(), session, profile, "cab", "new", {}));
   EXPECT_EQ(saved["mapping_blueprint"]["tabs"][0]["groups"][2]["id"], "new");
-  EXPECT_EQ(error_of("reorder_blueprint_controls",
-                     with(ids(session, profile),
-                          {{"sectionId", "cab"}, {"orderedControlIds", json::array({"x"})}})),
+  EXPECT_EQ(error_of(game::reorder_blueprint_controls(engine(), session, profile, "cab",
+                                                      std::nullopt, {"x"})),
             "invalid data: control 'x' not found");
-  saved = ok("remove_blueprint_control", with(ids(session, profile), {{"controlId", "throttle"}}));
+  saved = ok(game::remove_blueprint_control(engine(), session, profile, "throttle"));
   EXPECT_EQ(saved["controls"].size(), 1u);
   EXPECT_TRUE(saved["mapping_blueprint"]["tabs"][0]["groups"][1]["controls"].empty());
-  EXPECT_EQ(error_of("remove_blueprint_control",
-                     with(ids(session, profile), {{"controlId", "throttle"}})),
+  EXPECT_EQ(error_of(game::remove_blueprint_control(engine(), session, profile, "throttle")),
             "invalid data: blueprint control 'throttle' not found");
-  saved = ok("remove_blueprint_section", with(ids(session, profile), {{"sectionId", "cab"}}));
+  saved = ok(game::remove_blueprint_section(engine(), session, profile, "cab"));
   EXPECT_TRUE(saved["controls"].empty()) << "the section's controls go with it";
 }
 
@@ -350,55 +340,41 @@ TEST_F(GameProfileCommands, EndpointsAndKeys) {
   const std::string tsw = new_session("tsw6");
   for (const auto& session : {custom, tsw}) {
     const std::string profile = new_profile(session, "Keys")["id"];
-    ok("add_blueprint_section",
-       with(ids(session, profile), {{"draft", {{"id", "cab"}, {"name", "Cab"}}}}));
-    ok("add_blueprint_control",
-       with(ids(session, profile), {{"sectionId", "cab"}, {"draft", horn_draft()}}));
+    ok(add_section(session, profile, {{"id", "cab"}, {"name", "Cab"}}));
+    ok(add_control(session, profile, "cab", horn_draft()));
   }
   const std::string absent = common::Uuid::new_v4().to_string();
   // The catalog is asked before the profile is looked at.
-  EXPECT_EQ(error_of("set_blueprint_control_endpoint",
-                     with(ids(custom, absent), {{"controlId", "horn"}, {"endpoint", "Horn"}})),
+  EXPECT_EQ(error_of(set_endpoint(custom, absent, "horn", "Horn")),
             "invalid data: endpoint 'Horn' is not supported by this Game");
-  EXPECT_EQ(error_of("set_blueprint_control_endpoint",
-                     with(ids(absent, absent), {{"controlId", "horn"}, {"endpoint", nullptr}})),
+  EXPECT_EQ(error_of(set_endpoint(absent, absent, "horn", std::nullopt)),
             "game session not found: " + absent);
 
-  const std::string profile = ok("list_game_profiles", {{"sessionId", tsw}})[0]["id"];
+  const std::string profile = ok(game::list_game_profiles(engine(), tsw))[0]["id"];
   for (const char* refused : {"throttle", "", " Throttle"}) {
     EXPECT_EQ(
-        error_of("set_blueprint_control_endpoint",
-                 with(ids(tsw, profile), {{"controlId", "horn"}, {"endpoint", refused}})),
+        error_of(set_endpoint(tsw, profile, "horn", refused)),
         std::string("invalid data: endpoint '") + refused + "' is not supported by this Game");
   }
-  auto set = ok("set_blueprint_control_endpoint",
-                with(ids(tsw, profile), {{"controlId", "horn"}, {"endpoint", "Throttle"}}));
+  auto set = ok(set_endpoint(tsw, profile, "horn", "Throttle"));
   auto entry = [](const ojson& p) {
     return p["mapping_blueprint"]["tabs"][0]["groups"][0]["controls"][0];
   };
   EXPECT_EQ(entry(set)["endpoint"], "Throttle");
   EXPECT_EQ(set["controls"][0]["endpoint"], "Throttle");
-  auto cleared =
-      ok("set_blueprint_control_endpoint", with(ids(tsw, profile), {{"controlId", "horn"}}));
+  auto cleared = ok(set_endpoint(tsw, profile, "horn", std::nullopt));
   EXPECT_FALSE(entry(cleared).contains("endpoint"));
 
-  auto held = ok("set_blueprint_control_key_assignment",
-                 with(ids(tsw, profile),
-                      {{"controlId", "horn"}, {"key", {{"code", "KeyJ"}}}, {"behavior", "hold"}}));
+  auto held = ok(set_key(tsw, profile, "horn", {{"code", "KeyJ"}},
+                         game_sessions::KeyboardButtonBehavior::Hold));
   EXPECT_EQ(entry(held)["output"]["key"].dump(), R"({"code":"KeyJ"})");
   EXPECT_EQ(entry(held)["output"]["target"], "horn");
   EXPECT_FALSE(entry(held).contains("behavior"));
   EXPECT_EQ(held["controls"][0]["behavior"], "hold");
-  EXPECT_EQ(error_of("set_blueprint_control_key_assignment",
-                     with(ids(tsw, profile), {{"controlId", "horn"}})),
+  EXPECT_EQ(error_of(set_key(tsw, profile, "horn", nullptr, std::nullopt)),
             "invalid data: button control 'horn' must include key");
-  EXPECT_EQ(error_of("set_blueprint_control_key_assignment",
-                     with(ids(tsw, profile), {{"controlId", "nope"}, {"key", "KeyA"}})),
+  EXPECT_EQ(error_of(set_key(tsw, profile, "nope", "KeyA", std::nullopt)),
             "invalid data: blueprint control 'nope' not found");
-  EXPECT_NE(error_of("set_blueprint_control_key_assignment",
-                     with(ids(tsw, profile), {{"controlId", "horn"}, {"key", 5}}))
-                .find("data did not match any variant of untagged enum RawChord"),
-            std::string::npos);
 }
 
 }  // namespace

@@ -1,32 +1,42 @@
-// The game session commands through the command table: kind slugs and defaults, the patch
-// rules, ids, the session list events, detection, and a stock session started and stopped
-// against the fake game.
+// The game session operations: kind slugs and defaults, the patch rules, ids, the session list
+// events, detection, and a stock session started and stopped against the fake game.
+#include "engine/commands/game/sessions.hpp"
+
 #include <algorithm>
 #include <set>
 
-#include "command_fixture.hpp"
+#include "engine/commands/devices/devices.hpp"
+#include "game_fixture.hpp"
 #include "game_sessions/store.hpp"
 
 namespace {
 
+namespace game = engine::commands::game;
+using game_sessions::GameSessionPatch;
 using nlohmann::json;
 using ojson = nlohmann::ordered_json;
 using engine::core::events::GameSessionsChanged;
+using game_test::kStockTsw;
 
-class SessionCommands : public app_test::CommandTest {
+class SessionCommands : public game_test::GameCommandTest {
  protected:
-  void TearDown() override {
-    windows().clear();
-    (void)call("stop_game_session", json::object());
+  ojson create(const std::string& name, const std::string& kind = "custom") {
+    return ok(game::create_game_session(engine(), name, kind, std::nullopt));
   }
-  static ojson create(const std::string& name, const std::string& kind = "custom") {
-    return ok("create_game_session", {{"displayName", name}, {"kind", kind}});
+  ojson update(const std::string& id, const json& patch) {
+    return ok(game::update_game_session(engine(), id, game_test::decoded<GameSessionPatch>(patch)));
   }
-  static ojson update(const std::string& id, json patch) {
-    return ok("update_game_session", {{"id", id}, {"patch", std::move(patch)}});
+  std::string update_error(const std::string& id, const json& patch) {
+    return error_of(
+        game::update_game_session(engine(), id, game_test::decoded<GameSessionPatch>(patch)));
   }
-  static ojson status() { return ok("get_active_game_session"); }
-  static std::string state() { return status()["state"]; }
+  ojson get(const std::string& id) { return ok(game::get_game_session(engine(), id)); }
+  ojson list() { return ok(game::list_game_sessions(engine())); }
+  ojson status() { return ok(game::get_active_game_session(engine())); }
+  std::string state() { return status()["state"]; }
+  ojson start(const std::string& id, std::optional<std::string> profile = std::nullopt) {
+    return ok(game::start_game_session(engine(), id, std::move(profile)));
+  }
   static json rule(const std::string& id) {
     return {{"id", id},
             {"name", "Rule " + id},
@@ -35,8 +45,8 @@ class SessionCommands : public app_test::CommandTest {
             {"output", {{"type", "tap_virtual_button"}, {"virtual_input_id", "vb1"}}}};
   }
   // A profile made through the store, for the sessions that need one.
-  static std::string add_profile(const std::string& session_id, const std::string& name) {
-    auto made = game_sessions::create_profile(*engine().game_session_library,
+  std::string add_profile(const std::string& session_id, const std::string& name) {
+    auto made = game_sessions::create_profile(game_session_library(),
                                               common::Uuid::parse(session_id).value(), name);
     EXPECT_TRUE(made) << made.error().to_string();
     return made ? made->profile.id.to_string() : std::string();
@@ -44,13 +54,17 @@ class SessionCommands : public app_test::CommandTest {
   static json virtual_inputs() {
     return json::array({{{"id", "vb1"}, {"name", "Virtual"}, {"type", "button"}}});
   }
-  static std::vector<std::string> monitor_rule_ids() {
+  std::vector<std::string> monitor_rule_ids() {
     std::vector<std::string> ids;
-    for (const auto& row : ok("get_input_rule_monitor_state")) ids.push_back(row["rule_id"]);
+    for (const auto& row : ok(game::get_input_rule_monitor_state(engine())))
+      ids.push_back(row["rule_id"]);
     return ids;
   }
+  ojson calibration_of(const std::string& guid) {
+    return ok(engine::commands::devices::get_device_calibration(engine(), guid));
+  }
   // A fake window of Train Sim World, which the window tracker reports as tsw6.
-  static void show_train_sim_world() { windows().add({0x77, "UnrealWindow", "Train Sim World 6"}); }
+  void show_train_sim_world() { windows_->add({0x77, "UnrealWindow", "Train Sim World 6"}); }
 };
 
 TEST_F(SessionCommands, KindSlugsAndTheirDefaults) {
@@ -90,15 +104,15 @@ TEST_F(SessionCommands, KindSlugsAndTheirDefaults) {
     EXPECT_FALSE(s["can_reset"].get<bool>());
   }
   for (const char* refused : {"sim_rail", "TSW6", " tsw6"}) {
-    EXPECT_EQ(error_of("create_game_session", json{{"displayName", "X"}, {"kind", refused}}),
+    EXPECT_EQ(error_of(game::create_game_session(engine(), "X", refused, std::nullopt)),
               std::string("invalid data: unknown GameSessionKind '") + refused + "'");
   }
-  const auto before = ok("list_game_sessions").size();
-  EXPECT_EQ(error_of("create_game_session", json{{"displayName", " \t "}, {"kind", "custom"}}),
+  const auto before = list().size();
+  EXPECT_EQ(error_of(game::create_game_session(engine(), " \t ", "custom", std::nullopt)),
             "invalid data: GameSession display_name must not be empty");
-  EXPECT_EQ(ok("list_game_sessions").size(), before);
+  EXPECT_EQ(list().size(), before);
 
-  auto keys = ok("list_game_sessions")[0];
+  auto keys = list()[0];
   std::vector<std::string> names;
   for (auto it = keys.begin(); it != keys.end(); ++it) names.push_back(it.key());
   EXPECT_EQ(names.front(), "id");
@@ -106,15 +120,11 @@ TEST_F(SessionCommands, KindSlugsAndTheirDefaults) {
 }
 
 TEST_F(SessionCommands, WindowMatchRuleIsKeptAsGiven) {
-  EXPECT_FALSE(ok("create_game_session", {{"displayName", "No rule"}, {"kind", "custom"}})
-                   .contains("window_match"));
-  EXPECT_FALSE(ok("create_game_session",
-                  {{"displayName", "Null rule"}, {"kind", "custom"}, {"windowMatch", nullptr}})
-                   .contains("window_match"));
-  auto s = ok("create_game_session",
-              {{"displayName", "Rule"},
-               {"kind", "custom"},
-               {"windowMatch", {{"executable_name", "Game.exe"}, {"title_contains", nullptr}}}});
+  EXPECT_FALSE(create("No rule").contains("window_match"));
+  auto s = ok(game::create_game_session(
+      engine(), "Rule", "custom",
+      game_test::decoded<game_sessions::WindowMatchRule>(
+          {{"executable_name", "Game.exe"}, {"title_contains", nullptr}})));
   EXPECT_EQ(s["window_match"].dump(), R"({"executable_name":"Game.exe"})");
 }
 
@@ -125,11 +135,11 @@ TEST_F(SessionCommands, IdsAreReadInEveryTextFormAndAnsweredInOne) {
   std::string simple = id;
   simple.erase(std::remove(simple.begin(), simple.end(), '-'), simple.end());
   for (const std::string& form : {upper, "{" + id + "}", "urn:uuid:" + id, simple}) {
-    EXPECT_EQ(ok("get_game_session", {{"id", form}})["id"], id) << form;
+    EXPECT_EQ(get(form)["id"], id) << form;
   }
   const std::string absent = "0F1E2D3C-4B5A-4678-9ABC-DEF012345678";
-  EXPECT_TRUE(ok("get_game_session", {{"id", absent}}).is_null());
-  EXPECT_EQ(error_of("reset_game_session", json{{"id", absent}}),
+  EXPECT_TRUE(get(absent).is_null());
+  EXPECT_EQ(error_of(game::reset_game_session(engine(), absent)),
             "game session not found: 0f1e2d3c-4b5a-4678-9abc-def012345678");
   struct Bad {
     const char* text;
@@ -139,21 +149,20 @@ TEST_F(SessionCommands, IdsAreReadInEveryTextFormAndAnsweredInOne) {
       {"", "invalid length: expected length 32 for simple format, found 0"},
   };
   for (const auto& b : bad) {
-    for (const char* cmd : {"get_game_session", "reset_game_session", "delete_game_session"}) {
-      EXPECT_EQ(error_of(cmd, json{{"id", b.text}}), b.message) << cmd;
-    }
-    EXPECT_EQ(error_of("update_game_session", json{{"id", b.text}, {"patch", json::object()}}),
-              b.message);
-    EXPECT_EQ(error_of("start_game_session", json{{"sessionId", b.text}}), b.message);
+    EXPECT_EQ(error_of(game::get_game_session(engine(), b.text)), b.message);
+    EXPECT_EQ(error_of(game::reset_game_session(engine(), b.text)), b.message);
+    EXPECT_EQ(error_of(game::delete_game_session(engine(), b.text)), b.message);
+    EXPECT_EQ(update_error(b.text, json::object()), b.message);
+    EXPECT_EQ(error_of(game::start_game_session(engine(), b.text, std::nullopt)), b.message);
   }
   // An empty profile id is no UUID either; it is not taken as none.
-  EXPECT_EQ(error_of("start_game_session", json{{"sessionId", id}, {"profileId", ""}}),
+  EXPECT_EQ(error_of(game::start_game_session(engine(), id, std::string())),
             "invalid length: expected length 32 for simple format, found 0");
 }
 
 TEST_F(SessionCommands, PatchRules) {
   const std::string id = create("Patch")["id"];
-  const std::string created_modified = ok("get_game_session", {{"id", id}})["modified_at"];
+  const std::string created_modified = get(id)["modified_at"];
 
   auto same = update(id, json::object());
   EXPECT_EQ(same["display_name"], "Patch");
@@ -187,9 +196,6 @@ TEST_F(SessionCommands, PatchRules) {
   EXPECT_EQ(caps["output_backend"], "send_input");
   EXPECT_EQ(caps["kind"], "open_rails");
 
-  EXPECT_NE(error_of("update_game_session", json{{"id", id}, {"patch", {{"kind", "simrail"}}}})
-                .find("invalid args `patch` for command `update_game_session`"),
-            std::string::npos);
   EXPECT_EQ(update(id, {{"kind", "sim_rail"}})["kind"], "sim_rail");
 
   EXPECT_EQ(update(id, {{"window_match", {{"title_contains", "SimRail"}}}})["window_match"].dump(),
@@ -197,15 +203,14 @@ TEST_F(SessionCommands, PatchRules) {
   EXPECT_TRUE(update(id, {{"display_name", "Kept rule"}}).contains("window_match"));
   EXPECT_FALSE(update(id, {{"window_match", nullptr}}).contains("window_match"));
 
-  EXPECT_EQ(error_of("update_game_session", json{{"id", id}, {"patch", {{"display_name", "  "}}}}),
+  EXPECT_EQ(update_error(id, {{"display_name", "  "}}),
             "invalid data: GameSession display_name must not be empty");
-  EXPECT_EQ(ok("get_game_session", {{"id", id}})["display_name"], "Kept rule");
+  EXPECT_EQ(get(id)["display_name"], "Kept rule");
 
   // A preferred profile must be one of this session's own.
   const std::string other = create("Other")["id"];
   const std::string foreign = add_profile(other, "Foreign");
-  EXPECT_EQ(error_of("update_game_session",
-                     json{{"id", id}, {"patch", {{"preferred_profile_id", foreign}}}}),
+  EXPECT_EQ(update_error(id, {{"preferred_profile_id", foreign}}),
             "game profile not found: " + foreign);
   const std::string own = add_profile(id, "Own");
   EXPECT_EQ(update(id, {{"preferred_profile_id", own}})["preferred_profile_id"], own);
@@ -216,13 +221,12 @@ TEST_F(SessionCommands, ChangesAreAnnouncedWithTheWholeList) {
   auto log = bus();
   const std::string id = create("Announced")["id"];
   update(id, {{"display_name", "Renamed"}});
-  EXPECT_EQ(error_of("reset_game_session", json{{"id", id}}), "stock item required");
-  EXPECT_EQ(error_of("delete_game_session", json{{"id", app_test::kStockTsw}}),
-            "custom item required");
-  ASSERT_TRUE(ok("delete_game_session", {{"id", id}}).is_null());
-  ASSERT_TRUE(ok("reset_game_session", {{"id", app_test::kStockTsw}}).is_null());
+  EXPECT_EQ(error_of(game::reset_game_session(engine(), id)), "stock item required");
+  EXPECT_EQ(error_of(game::delete_game_session(engine(), kStockTsw)), "custom item required");
+  ASSERT_TRUE(ok(game::delete_game_session(engine(), id)).is_null());
+  ASSERT_TRUE(ok(game::reset_game_session(engine(), kStockTsw)).is_null());
   ASSERT_TRUE(
-      app_test::eventually([&] { return log.published<GameSessionsChanged>().size() >= 4; }));
+      game_test::eventually([&] { return log.published<GameSessionsChanged>().size() >= 4; }));
   const auto events = log.published<GameSessionsChanged>();
   ASSERT_EQ(events.size(), 4u) << "a failed command publishes nothing";
   auto names = [](const GameSessionsChanged& e) {
@@ -233,8 +237,8 @@ TEST_F(SessionCommands, ChangesAreAnnouncedWithTheWholeList) {
   EXPECT_TRUE(names(events[0]).contains("Announced"));
   EXPECT_TRUE(names(events[1]).contains("Renamed"));
   EXPECT_FALSE(names(events[2]).contains("Renamed"));
-  EXPECT_EQ(events[3].sessions.size(), ok("list_game_sessions").size());
-  EXPECT_TRUE(ok("get_game_session", {{"id", id}}).is_null());
+  EXPECT_EQ(events[3].sessions.size(), list().size());
+  EXPECT_TRUE(get(id).is_null());
 }
 
 TEST_F(SessionCommands, StatusStartsWithNoSession) {
@@ -250,12 +254,12 @@ TEST_F(SessionCommands, StatusStartsWithNoSession) {
 TEST_F(SessionCommands, StartFailures) {
   const std::string empty = create("No profiles")["id"];
   const std::string absent = common::Uuid::new_v4().to_string();
-  EXPECT_EQ(error_of("start_game_session", json{{"sessionId", absent}}),
+  EXPECT_EQ(error_of(game::start_game_session(engine(), absent, std::nullopt)),
             "Runtime session error: Game not found: " + absent);
-  EXPECT_EQ(error_of("start_game_session", json{{"sessionId", empty}, {"profileId", nullptr}}),
+  EXPECT_EQ(error_of(game::start_game_session(engine(), empty, std::nullopt)),
             "Runtime session error: Game " + empty + " has no Game Profiles");
   const std::string foreign = "11111111-1111-4111-8111-111111111111";  // a profile of the stock TSW
-  EXPECT_EQ(error_of("start_game_session", json{{"sessionId", empty}, {"profileId", foreign}}),
+  EXPECT_EQ(error_of(game::start_game_session(engine(), empty, foreign)),
             "Runtime session error: Game Profile not found: " + foreign);
   EXPECT_EQ(state(), "no_session");
 }
@@ -263,8 +267,7 @@ TEST_F(SessionCommands, StartFailures) {
 // The stock Train Sim World session waits for its window, activates when the tracker sees the
 // game, runs against the fake game and stops again.
 TEST_F(SessionCommands, StockTrainSimWorldSessionStartsAndStops) {
-  auto waiting =
-      ok("start_game_session", {{"sessionId", app_test::kStockTsw}, {"profileId", nullptr}});
+  auto waiting = start(kStockTsw);
   EXPECT_EQ(waiting["state"], "waiting_for_window");
   EXPECT_EQ(
       waiting["window"].dump(),
@@ -272,24 +275,24 @@ TEST_F(SessionCommands, StockTrainSimWorldSessionStartsAndStops) {
   EXPECT_EQ(waiting["profile"]["id"], "11111111-1111-4111-8111-111111111111");
 
   show_train_sim_world();
-  ASSERT_TRUE(app_test::eventually([&] { return state() == "active"; }, std::chrono::seconds(20)));
-  auto detection = ok("detect_game_windows");
+  ASSERT_TRUE(game_test::eventually([&] { return state() == "active"; }, std::chrono::seconds(20)));
+  auto detection = ok(game::detect_game_windows(engine()));
   EXPECT_EQ(detection["active_game"], "tsw6");
   for (const auto& row : detection["sessions"]) {
     EXPECT_EQ(row["status"], row["kind"] == "tsw6" ? "running_now" : "not_detected")
         << row["display_name"];
   }
   // The session's runtime subscribes to the game.
-  ASSERT_TRUE(app_test::eventually([&] {
-    for (const auto& r : game().requests())
+  ASSERT_TRUE(game_test::eventually([&] {
+    for (const auto& r : game_.requests())
       if (r.method == "POST" && r.path.starts_with("/subscription")) return true;
     return false;
   }));
 
-  auto stopped = ok("stop_game_session");
+  auto stopped = ok(game::stop_game_session(engine()));
   EXPECT_EQ(stopped["state"], "no_session");
   EXPECT_EQ(state(), "no_session");
-  const auto requests = game().requests();
+  const auto requests = game_.requests();
   EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [](const auto& r) {
     return r.method == "DELETE" && r.path == "/subscription";
   })) << "the stop removes the session's subscription groups";
@@ -301,7 +304,7 @@ TEST_F(SessionCommands, TheRunningSessionTakesNewRulesAtOnce) {
   add_profile(id, "Keys");
   update(id, {{"virtual_inputs", virtual_inputs()}, {"input_rules", json::array({rule("r1")})}});
   const std::string other = create("Not running")["id"];
-  ASSERT_EQ(ok("start_game_session", {{"sessionId", id}})["state"], "active");
+  ASSERT_EQ(start(id)["state"], "active");
   EXPECT_EQ(monitor_rule_ids(), std::vector<std::string>{"r1"});
 
   update(id, {{"display_name", "Running still"}});
@@ -327,8 +330,8 @@ TEST_F(SessionCommands, TheRunningSessionTakesNewRulesAtOnce) {
                                                 {"user_reviewed", true}}})}}});
   };
   // The axis minimum in force for the device, none without a calibration.
-  const auto min_in_force = []() -> std::optional<double> {
-    const auto c = ok("get_device_calibration", {{"guid", "sdl:rules"}});
+  const auto min_in_force = [&]() -> std::optional<double> {
+    const auto c = calibration_of("sdl:rules");
     if (c.is_null()) return std::nullopt;
     return c["axes"]["0"]["min"].get<double>();
   };
@@ -343,7 +346,7 @@ TEST_F(SessionCommands, TheRunningSessionTakesNewRulesAtOnce) {
   EXPECT_EQ(min_in_force(), std::nullopt);
 
   // The stop sequence removes the rules it resets.
-  ok("stop_game_session");
+  ok(game::stop_game_session(engine()));
   EXPECT_TRUE(monitor_rule_ids().empty());
 }
 
@@ -351,7 +354,7 @@ TEST_F(SessionCommands, TheRunningSessionTakesNewRulesAtOnce) {
 // calibrations (none) replace the edited ones.
 TEST_F(SessionCommands, AResetOfTheRunningSessionPutsItsStockFormInForce) {
   std::string id;
-  for (const auto& s : ok("list_game_sessions"))
+  for (const auto& s : list())
     if (s["kind"] == "running_train" && s.contains("stock_id") && s["stock_id"].is_string())
       id = s["id"];
   ASSERT_FALSE(id.empty());
@@ -369,23 +372,23 @@ TEST_F(SessionCommands, AResetOfTheRunningSessionPutsItsStockFormInForce) {
                                                     {"sprung", false},
                                                     {"inverted", false},
                                                     {"user_reviewed", true}}})}}})}});
-  ASSERT_EQ(ok("start_game_session", {{"sessionId", id}})["state"], "active");
+  ASSERT_EQ(start(id)["state"], "active");
   ASSERT_EQ(monitor_rule_ids(), std::vector<std::string>{"edited"});
-  ASSERT_FALSE(ok("get_device_calibration", {{"guid", "sdl:reset"}}).is_null());
+  ASSERT_FALSE(calibration_of("sdl:reset").is_null());
 
-  ASSERT_TRUE(ok("reset_game_session", {{"id", id}}).is_null());
+  ASSERT_TRUE(ok(game::reset_game_session(engine(), id)).is_null());
   EXPECT_TRUE(monitor_rule_ids().empty());
-  EXPECT_TRUE(ok("get_device_calibration", {{"guid", "sdl:reset"}}).is_null());
+  EXPECT_TRUE(calibration_of("sdl:reset").is_null());
   EXPECT_EQ(state(), "active");
 }
 
 TEST_F(SessionCommands, RunningWindowsWithTheirPrograms) {
   platform::ProcessInfo game_process{4242, "Game.exe", "game", "/opt/games/Game.exe"};
-  windows().add({0x10, "c", "zeta", true, 0, game_process});
-  windows().add({0x11, "c", "Alpha", true, 0, game_process});
-  windows().add({0x12, "c", "Hidden", false, 0, game_process});
-  windows().add({0x13, "c", "Unknown program", true, 0, platform::ProcessInfo{77, "", "", ""}});
-  auto rows = ok("list_active_game_processes");
+  windows_->add({0x10, "c", "zeta", true, 0, game_process});
+  windows_->add({0x11, "c", "Alpha", true, 0, game_process});
+  windows_->add({0x12, "c", "Hidden", false, 0, game_process});
+  windows_->add({0x13, "c", "Unknown program", true, 0, platform::ProcessInfo{77, "", "", ""}});
+  auto rows = ok(game::list_active_game_processes(engine()));
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(
       rows[0].dump(),
