@@ -47,14 +47,18 @@ class HomeTest : public testing_support::TempDirTest {
   std::filesystem::path local() const { return dir_ / ".local/share/Kestrelink"; }
   std::filesystem::path documents() const { return dir_ / "Documents"; }
 
-  // settings.json aiming the simulator link at 127.0.0.1:port, with the key in a file of its own.
-  void write_tsw_settings(std::uint16_t port, const std::string& api_key) {
+  // settings.json aiming the simulator link at 127.0.0.1:port, with the key in a file of its own
+  // and the request time-out given, if any.
+  void write_tsw_settings(std::uint16_t port, const std::string& api_key,
+                          std::optional<std::uint32_t> request_timeout_ms = std::nullopt) {
     std::filesystem::create_directories(config());
     const auto key_file = dir_.path() / "key.txt";
     std::ofstream(key_file) << api_key;
     std::ofstream(config() / "settings.json")
-        << R"({"tsw6": {"host": "127.0.0.1", "port": )" << port << R"(, "api_key_path_override": ")"
-        << key_file.string() << R"("}})";
+        << R"({"tsw6": {"host": "127.0.0.1", "port": )" << port
+        << (request_timeout_ms ? ", \"request_timeout_ms\": " + std::to_string(*request_timeout_ms)
+                               : std::string())
+        << R"(, "api_key_path_override": ")" << key_file.string() << R"("}})";
   }
 
   SavedEnv env_{{"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "KESTRELINK_LOG",
