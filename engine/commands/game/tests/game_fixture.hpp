@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -48,14 +47,9 @@ class GameCommandTest : public engine_test::HomeTest {
     HomeTest::SetUp();
     // The tracker's reading is the process's own (ctest runs each test in a process of its own).
     input_keyboard::sender::detected_game() = 0;
-    std::filesystem::create_directories(config());
-    const auto key_file = dir_.path() / "key.txt";
-    std::ofstream(key_file) << game_.api_key();
-    // A long request time-out keeps a loaded machine from failing writes the tests wait for.
-    std::ofstream(config() / "settings.json")
-        << R"({"tsw6": {"host": "127.0.0.1", "port": )" << game_.port()
-        << R"(, "request_timeout_ms": 5000, "api_key_path_override": ")" << key_file.string()
-        << R"("}})";
+    // The fake game answers from one thread, which a loaded machine can keep busy past the
+    // default time-out; these tests are not about the time-out.
+    write_tsw_settings(game_.port(), game_.api_key(), 5000);
     engine::startup::EngineEnvironment env;
     env.key_injector = keys_;
     env.windows = windows_;
