@@ -65,8 +65,7 @@ calibration::DeviceCalibration stamped_device_calibration(const Stores& stores,
       }
     }
   }
-  std::optional<calibration::DeviceCalibration> stored;
-  if (stores.calibrations) stored = stores.calibrations->get(device_id);
+  std::optional<calibration::DeviceCalibration> stored = stores.calibrations->get(device_id);
 
   calibration::DeviceCalibration record;
   if (stored) {

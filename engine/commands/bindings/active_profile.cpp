@@ -20,13 +20,11 @@ runtime::Task<Answer> set_active_profile(BindingCommandParts e, std::optional<co
 }
 
 runtime::Task<Answer> get_active_profile_id(BindingCommandParts e) {
-  co_return e.profile_library ? uuid_or_null(e.profile_library->get_active_profile_id())
-                              : std::string("null");
+  co_return uuid_or_null(e.profile_library->get_active_profile_id());
 }
 
 runtime::Task<Answer> get_active_hardware_layout_id(BindingCommandParts e) {
-  co_return e.profile_library ? uuid_or_null(e.profile_library->get_active_hardware_layout_id())
-                              : std::string("null");
+  co_return uuid_or_null(e.profile_library->get_active_hardware_layout_id());
 }
 
 runtime::Task<Answer> set_active_hardware_layout(BindingCommandParts e, common::Uuid id) {
@@ -55,8 +53,7 @@ runtime::Task<Answer> preview_control_resolution(BindingCommandParts e, common::
                                                  std::optional<std::string> object_class) {
   auto layout = e.profile_library->load_profile(layout_id);
   if (!layout) co_return failure(layout.error().to_string());
-  std::optional<tsw_discovery::service::DiscoveryResult> snapshot;
-  if (e.discovery) snapshot = e.discovery->snapshot();
+  const auto snapshot = e.discovery->snapshot();
   const std::string shown_class = object_class ? *object_class
                                   : snapshot   ? snapshot->object_class
                                                : std::string();

@@ -156,12 +156,10 @@ runtime::Task<Answer> suggest_binding_mode(BindingCommandParts e, std::string co
   } else {
     const auto& axis = std::get<live_devices::detected::Axis>(source);
     std::optional<calibration::AxisCalibration> calibrated;
-    if (e.calibrations) {
-      if (auto device = e.calibrations->get(axis.device)) {
-        if (auto it = device->axes.find(calibration::axis_key(axis.index));
-            it != device->axes.end()) {
-          calibrated = it->second;
-        }
+    if (auto device = e.calibrations->get(axis.device)) {
+      if (auto it = device->axes.find(calibration::axis_key(axis.index));
+          it != device->axes.end()) {
+        calibrated = it->second;
       }
     }
     if (!calibrated) {

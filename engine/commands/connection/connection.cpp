@@ -59,10 +59,6 @@ std::string tsc_controls_json(const std::vector<tsc_client::TscController>& cont
 }
 
 runtime::Task<Answer> get_tsc_controls(ConnectionCommandParts e) {
-  if (!e.dispatcher)
-    co_return failure(core::Error::runtime_session(
-                          dispatcher::Error{dispatcher::ErrorKind::TscNotActive}.message())
-                          .text());
   auto listed = e.dispatcher->tsc_controls();
   if (!listed) co_return failure(core::Error::runtime_session(listed.error().message()).text());
   co_return tsc_controls_json(*listed);

@@ -42,7 +42,7 @@ runtime::Task<mapper::OutputAction> dashboard_control_output(ConnectionCommandPa
     const std::string_view trimmed = common::trim_white_space(*control_id);
     if (!trimmed.empty()) {
       std::optional<game_sessions::GameProfile> profile;
-      if (e.session_manager) profile = (co_await e.session_manager->status()).profile;
+      profile = (co_await e.session_manager->status()).profile;
       identifier = dashboard_control_identifier(profile, trimmed);
     }
   }
@@ -65,7 +65,6 @@ runtime::Task<std::optional<dispatcher::DispatchRoute>> dispatch_dashboard_contr
     std::optional<std::string> control_id, std::optional<std::uint32_t> hold_ms) {
   const mapper::OutputAction out = co_await dashboard_control_output(
       e, std::move(action), value, std::move(control_id), hold_ms);
-  if (!e.dispatcher) co_return std::nullopt;
   co_return e.dispatcher->dispatch_output(out);
 }
 

@@ -21,8 +21,7 @@ constexpr const char* kUnavailable =
     "mapped emergency brake endpoint unavailable; falling back to keyboard action";
 
 bridge_tasks::EmergencyBrakeTarget layout_target(ConnectionCommandParts e) {
-  const auto layout_id =
-      e.profile_library ? e.profile_library->get_active_hardware_layout_id() : std::nullopt;
+  const auto layout_id = e.profile_library->get_active_hardware_layout_id();
   if (!layout_id) return bridge_tasks::emergency_brake_target();
   auto layout = e.profile_library->load_profile(*layout_id);
   if (!layout) {
@@ -58,7 +57,6 @@ runtime::Task<std::size_t> write_controls(ConnectionCommandParts e,
 
 std::optional<dispatcher::DispatchRoute> dispatch_keyboard(ConnectionCommandParts e,
                                                            const std::string& action) {
-  if (!e.dispatcher) return std::nullopt;
   return e.dispatcher->dispatch_output(emergency_brake_output(action));
 }
 
@@ -98,9 +96,9 @@ runtime::Task<EmergencyBrakeOutcome> apply_emergency_brake(ConnectionCommandPart
 runtime::Task<EmergencyBrakeOutcome> apply_emergency_brake_to(
     ConnectionCommandParts e, bridge_tasks::EmergencyBrakeTarget target) {
   if (target.direct) {
-    const bool session = e.session_manager && co_await e.session_manager->is_tsw_session_active();
+    const bool session = co_await e.session_manager->is_tsw_session_active();
     std::optional<std::vector<dispatcher::DirectInputNode>> nodes;
-    if (session && target.endpoint && e.direct_input) {
+    if (session && target.endpoint) {
       nodes = co_await endpoint_controls(e, *target.endpoint);
     }
     if (!nodes) {

@@ -16,12 +16,12 @@ namespace {
 runtime::Task<std::shared_ptr<const dashboard_feed::DashboardSnapshot>> read_on_demand(
     ConnectionCommandParts e) {
   core::ConnectionInfo connection;
-  if (e.connection) {
+  {
     auto guard = co_await e.connection->mutex.lock();
     connection = e.connection->value;
   }
   core::LiveWeatherStatus weather;
-  if (e.live_weather) {
+  {
     auto guard = co_await e.live_weather->lock.read();
     weather = e.live_weather->value;
   }
@@ -63,7 +63,7 @@ runtime::Task<Answer> get_dmi_snapshot(ConnectionCommandParts e) {
 
 runtime::Task<Answer> acknowledge_dmi_message(ConnectionCommandParts e, std::string id) {
   bool removed = false;
-  if (e.dmi_runtime) {
+  {
     auto guard = co_await e.dmi_runtime->mutex.lock();
     removed = dmi::acknowledge_message(e.dmi_runtime->value, id);
   }
@@ -80,7 +80,7 @@ runtime::Task<Answer> record_app_message(ConnectionCommandParts e, std::string i
   const std::int64_t wall = common::SystemClock::instance().now_ms();
   const std::uint64_t at =
       timestamp_ms ? *timestamp_ms : static_cast<std::uint64_t>(std::max<std::int64_t>(wall, 0));
-  if (e.dmi_runtime) {
+  {
     auto guard = co_await e.dmi_runtime->mutex.lock();
     dmi::push_app_message(e.dmi_runtime->value, id, severity, text, at, source);
   }

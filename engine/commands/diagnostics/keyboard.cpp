@@ -109,7 +109,6 @@ std::optional<input_keyboard::sender::KeySender> keyboard_sender_in_force(
 }
 
 runtime::Task<Answer> get_keyboard_output_health(DiagnosticsCommandParts e) {
-  if (!e.dispatcher) co_return null_answer();
   auto sender = keyboard_sender_in_force(*e.dispatcher);
   if (!sender || !sender->injector) co_return null_answer();
   const auto health = input_keyboard::sender::keyboard_output_health(*sender);

@@ -54,8 +54,7 @@ std::string game_profile_error_text(const game_sessions::Error& error) {
 }
 
 Answer announce_stored_change(GameCommandParts e, Answer answer) {
-  if (e.game_session_library)
-    session_runtime::publish_session_list(e.event_tx, *e.game_session_library);
+  session_runtime::publish_session_list(e.event_tx, *e.game_session_library);
   return answer;
 }
 

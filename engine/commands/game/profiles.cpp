@@ -24,7 +24,6 @@ bool is_active_layout(ProfileCommandParts e, const common::Uuid& id) {
 // A session from its start to its stop, whose own profile's map drives the mapper once it is
 // active.
 runtime::Task<bool> session_runs(ProfileCommandParts e) {
-  if (!e.session_manager) co_return false;
   using State = session_runtime::GameSessionState;
   const auto state = (co_await e.session_manager->status()).state;
   co_return state == State::Starting || state == State::WaitingForWindow || state == State::Active;
@@ -35,12 +34,10 @@ runtime::Task<bool> session_runs(ProfileCommandParts e) {
 runtime::Task<Answer> refresh_after_layout_change(ProfileCommandParts e) {
   // Under the session sequence lock, so that a start cannot activate between the look at the
   // state and the swap.
-  std::optional<runtime::MutexGuard> serial;
-  if (e.session_sequence) serial.emplace(co_await e.session_sequence->mutex.lock());
+  auto serial = co_await e.session_sequence->mutex.lock();
   // The choice is stored; the running session keeps its own profile's keys and bindings.
   if (co_await session_runs(e)) co_return null_answer();
-  std::optional<tsw_discovery::service::DiscoveryResult> snapshot;
-  if (e.discovery) snapshot = e.discovery->snapshot();
+  auto snapshot = e.discovery->snapshot();
   auto refreshed = co_await bridge_tasks::refresh_mapper_for_active_layout(
       std::nullopt, std::move(snapshot), e.profile_library, e.mapper, e.dispatcher);
   if (!refreshed) co_return failure(refreshed.error().text());

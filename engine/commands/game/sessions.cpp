@@ -25,12 +25,12 @@ Answer store_failure(const game_sessions::Error& error) {
 // The running session, when it is this one, takes the stored session's calibrations and rules.
 runtime::Task<Answer> reapply_to_running(GameCommandParts e, const common::Uuid& id,
                                          bool calibrations, bool rules) {
-  if (!e.session_manager || (!calibrations && !rules)) co_return null_answer();
+  if (!calibrations && !rules) co_return null_answer();
   if (co_await e.session_manager->current_session_id() != id) co_return null_answer();
   auto stored = game_sessions::get_session(*e.game_session_library, id);
   if (!stored) co_return null_answer();
   auto ctx = session_runtime::session_context(e);
-  if (calibrations && e.calibrations) {
+  if (calibrations) {
     session_runtime::apply_session_device_calibrations(*e.calibrations, stored->session,
                                                        ctx.stamped);
   }
@@ -44,7 +44,6 @@ runtime::Task<Answer> reapply_to_running(GameCommandParts e, const common::Uuid&
 }  // namespace
 
 runtime::Task<Answer> list_game_sessions(GameCommandParts e) {
-  if (!e.game_session_library) co_return std::string("[]");
   co_return game_sessions::to_json_text(game_sessions::list_sessions(*e.game_session_library));
 }
 
@@ -126,10 +125,8 @@ runtime::Task<Answer> stop_game_session(GameCommandParts e) {
 
 runtime::Task<Answer> detect_game_windows(GameCommandParts e) {
   std::vector<game_sessions::GameSession> sessions;
-  if (e.game_session_library) {
-    for (auto& summary : game_sessions::list_sessions(*e.game_session_library)) {
-      sessions.push_back(std::move(summary.session));
-    }
+  for (auto& summary : game_sessions::list_sessions(*e.game_session_library)) {
+    sessions.push_back(std::move(summary.session));
   }
   co_return session_runtime::detect_game_windows_state(sessions).to_json().dump(
       -1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -47,9 +47,8 @@ runtime::Task<common::Result<void, core::Error>> apply_tsw6_config(GameCommandPa
   std::shared_ptr<tsw_client::TswClient> client = std::move(*created);
   auto watchdog = tsw_client::watchdog::Watchdog::create(client);
 
-  const bool active = e.session_manager && co_await e.session_manager->is_tsw_session_active();
-  const bool other_game =
-      e.session_manager && co_await other_game_session_running(*e.session_manager);
+  const bool active = co_await e.session_manager->is_tsw_session_active();
+  const bool other_game = co_await other_game_session_running(*e.session_manager);
   const session_runtime::BackendContext ctx = session_runtime::BackendContext::from(e);
   if (!other_game) {
     co_await session_runtime::abort_session_tasks(ctx.tsw_tasks);

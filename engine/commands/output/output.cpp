@@ -200,7 +200,7 @@ runtime::Task<Answer> set_live_weather_enabled(OutputCommandParts e, bool enable
     auto guard = co_await e.settings->lock.write();
     e.settings->value.live_weather.enabled = enabled;
   }
-  const bool session = e.session_manager && co_await e.session_manager->is_tsw_session_active();
+  const bool session = co_await e.session_manager->is_tsw_session_active();
   {
     auto guard = co_await e.live_weather->lock.write();
     LiveWeatherStatus& status = e.live_weather->value;
@@ -222,8 +222,7 @@ runtime::Task<Answer> set_live_weather_enabled(OutputCommandParts e, bool enable
       status.transition_progress.reset();
     }
   }
-  if (enabled && e.weather_poller_state && e.session_manager &&
-      co_await e.session_manager->is_tsw_session_active()) {
+  if (enabled && co_await e.session_manager->is_tsw_session_active()) {
     e.weather_poller_state->refresh.notify_one();
   }
   (void)e.event_tx.send(

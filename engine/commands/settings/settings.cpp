@@ -62,10 +62,6 @@ runtime::Task<std::shared_ptr<tsw_client::TswClient>> current_client(const Engin
 // Built as at start: a directive that does not parse is skipped and logged, not the reason
 // to keep an older filter.
 void reload_log_filter(const Engine& e, const engine::settings::LoggingConfig& logging_config) {
-  if (!e.log_filter) {
-    LOG_WARN("logging", "failed to reload tracing filter", {{"error", "no log filter installed"}});
-    return;
-  }
   auto filter = logging::filter_from_setting(
       logging_config.level, [](std::string_view note) { LOG_WARN("logging", std::string(note)); });
   e.log_filter->replace(std::move(filter));
@@ -151,7 +147,7 @@ runtime::Task<Answer> update_settings_with(const Engine& e, SettingsEdit edit) {
     if (auto set = e.desktop->set_always_on_top(n.ui.always_on_top); !set)
       co_return error_answer(core::Error::window(set.error()));
   }
-  if (e.dispatcher) e.dispatcher->set_axis_pulse_hold_ms(n.input.axis_pulse_hold_ms);
+  e.dispatcher->set_axis_pulse_hold_ms(n.input.axis_pulse_hold_ms);
   // Only a changed logging section replaces the filter: the one in force may have come from
   // the environment at start, and an unrelated save must not undo it.
   if (n.logging != old.logging) reload_log_filter(e, n.logging);
@@ -221,7 +217,6 @@ runtime::Task<Answer> import_custom_sound(const Engine&, std::string file_path) 
 }
 
 runtime::Task<Answer> trigger_reconnect(const Engine& e) {
-  if (!e.session_manager) co_return error_answer(core::Error::no_active_tsw_session());
   auto active = co_await session_runtime::require_active_tsw_session(*e.session_manager);
   if (!active) co_return error_answer(active.error());
   // Held across the whole swap so two calls leave one watchdog task, not two.
@@ -240,9 +235,8 @@ runtime::Task<Answer> trigger_reconnect(const Engine& e) {
 }
 
 runtime::Task<Answer> get_current_loco(const Engine& e) {
-  if (!e.session_manager || !co_await e.session_manager->is_tsw_session_active())
-    co_return null_answer();
-  const auto found = e.discovery ? e.discovery->snapshot() : std::nullopt;
+  if (!co_await e.session_manager->is_tsw_session_active()) co_return null_answer();
+  const auto found = e.discovery->snapshot();
   if (!found) co_return null_answer();
   const auto client = co_await current_client(e);
   if (!client) co_return null_answer();
@@ -266,8 +260,7 @@ runtime::Task<Answer> get_current_loco(const Engine& e) {
   loco.friendly_name = bridge_tasks::strip_locomotive_variant(found->object_class);
   loco.from_cache = true;
   loco.resolved_controls = bridge_tasks::feature_endpoints(*found);
-  if (e.profile_library)
-    loco.extras_available = bridge_tasks::feature_flags(*e.profile_library, *found);
+  loco.extras_available = bridge_tasks::feature_flags(*e.profile_library, *found);
   co_return current_loco_text(loco);
 }
 
@@ -301,7 +294,7 @@ runtime::Task<Answer> run_connection_diagnostics(const Engine& e) {
   out["api_key_readable"] = readable;
   out["host"] = current.tsw6.host;
   out["port"] = current.tsw6.port;
-  const bool active = e.session_manager && co_await e.session_manager->is_tsw_session_active();
+  const bool active = co_await e.session_manager->is_tsw_session_active();
   std::optional<tsw_client::GameInfo> info;
   if (active) {
     // The shared client, with its lock released before the request.

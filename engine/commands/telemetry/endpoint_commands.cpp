@@ -47,8 +47,6 @@ runtime::Task<Answer> change_subscription(TelemetryCommandParts e, std::string e
     if (auto safe = refuse_game_action(path->text(), "subscribed"); !safe)
       co_return failure(std::move(safe.error()));
   }
-  if (!e.subscriptions)
-    co_return failure(tsw_subs::SubscriptionError::group_not_registered(kTelemetryGroup).message());
   auto changed = ((*e.subscriptions).*change)(kTelemetryGroup, path->text());
   if (!changed) co_return failure(changed.error().message());
   co_return null_answer();
@@ -77,7 +75,7 @@ runtime::Task<Answer> get_endpoint_value(TelemetryCommandParts e, std::string en
   const tsw_client::EndpointPath path(endpoint);
   if (auto safe = refuse_game_action(path.text(), "read"); !safe)
     co_return failure(std::move(safe.error()));
-  if (!force_live.value_or(false) && e.subscriptions) {
+  if (!force_live.value_or(false)) {
     if (auto cached = cached_endpoint_value(*e.subscriptions, path.text(), endpoint))
       co_return to_answer_text(*cached);
   }

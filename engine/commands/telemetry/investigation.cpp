@@ -13,7 +13,6 @@ namespace ei = investigation;
 
 investigation::LocoIdentity current_loco_identity(TelemetryCommandParts e) {
   ei::LocoIdentity loco;
-  if (!e.discovery) return loco;
   if (auto current = e.discovery->snapshot()) {
     loco.object_class = current->object_class;
     loco.friendly_name = bridge_tasks::strip_locomotive_variant(current->object_class);

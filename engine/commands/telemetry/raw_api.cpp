@@ -48,7 +48,6 @@ common::Result<std::string, std::string> normalise_api_route(std::string_view ro
 }
 
 runtime::Task<Answer> get_tsw_raw_api_response(TelemetryCommandParts e, std::string route) {
-  if (!e.session_manager) co_return failure("No active TSW session");
   if (auto active =
           co_await session_runtime::require_active_tsw_session_message(*e.session_manager);
       !active) {

@@ -7,7 +7,6 @@ namespace engine::commands::telemetry {
 
 runtime::Task<common::Result<std::shared_ptr<const tsw_client::TswClient>, std::string>>
 active_tsw_client(TelemetryCommandParts e) {
-  if (!e.session_manager) co_return common::unexpected(core::Error::no_active_tsw_session().text());
   auto active = co_await session_runtime::require_active_tsw_session_message(*e.session_manager);
   if (!active) co_return common::unexpected(std::move(active.error()));
   std::shared_ptr<const tsw_client::TswClient> client;

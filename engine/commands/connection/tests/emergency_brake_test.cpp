@@ -5,6 +5,8 @@
 
 #include <chrono>
 
+#include "dispatcher/dispatcher.hpp"
+#include "engine/session_runtime/status.hpp"
 #include "testing/log_capture.hpp"
 
 namespace engine::commands::connection {
@@ -12,15 +14,18 @@ namespace {
 
 TEST(EmergencyBrake, ADirectTargetWithoutASessionFallsBackToTheKeyboardAction) {
   auto rt = runtime::Runtime::create(1).value();
-  const Engine engine(core::EventBus::create());
+  Engine engine(core::EventBus::create());
+  engine.session_manager = std::make_shared<session_runtime::GameSessionManager>();
+  engine.dispatcher = dispatcher::Dispatcher::create(*rt);
   testing_support::LogCapture log;
   const auto outcome =
       rt->spawn(apply_emergency_brake_to(engine, {"emergency_brake", "EmergencyBrake", true}))
           .wait_for(std::chrono::seconds(30));
   ASSERT_TRUE(outcome);
-  // No session and no dispatcher: the keys are asked for, and nothing serves them.
-  EXPECT_EQ(*outcome, (EmergencyBrakeOutcome{BrakeRoute::Keyboard, "emergency_brake",
-                                             "EmergencyBrake", 0, std::nullopt}));
+  // No session and no key sender: the keys are asked for, and nothing serves them.
+  EXPECT_EQ(*outcome,
+            (EmergencyBrakeOutcome{BrakeRoute::Keyboard, "emergency_brake", "EmergencyBrake", 0,
+                                   dispatcher::DispatchRoute::NoKeySender}));
   std::vector<std::string> messages;
   for (const auto& r : log.records()) {
     if (r.target == kBrakeLogTarget) messages.push_back(r.message);

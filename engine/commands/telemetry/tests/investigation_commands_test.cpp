@@ -4,8 +4,10 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/commands/telemetry/investigation.hpp"
+#include "engine/session_runtime/status.hpp"
 #include "engine/tests/home_fixture.hpp"
 #include "testing/log_capture.hpp"
+#include "tsw_discovery/service.hpp"
 
 namespace {
 
@@ -14,6 +16,14 @@ using nlohmann::json;
 
 class InvestigationCommands : public engine_test::HomeTest {
  protected:
+  // No game session, and a discovery over a client that is never asked.
+  void SetUp() override {
+    HomeTest::SetUp();
+    auto client = tsw_client::TswClient::create(rt->executor(), {});
+    ASSERT_TRUE(client);
+    engine.discovery = std::make_shared<tsw_discovery::service::DiscoveryService>(*client);
+    engine.session_manager = std::make_shared<engine::session_runtime::GameSessionManager>();
+  }
   engine::commands::Answer call(runtime::Task<engine::commands::Answer> task) {
     auto result = rt->spawn(std::move(task)).wait_for(std::chrono::seconds(20));
     EXPECT_TRUE(result) << "command did not finish";
