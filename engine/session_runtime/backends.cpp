@@ -106,8 +106,8 @@ runtime::Task<common::Result<void, core::Error>> start_run8_link(const BackendCo
   if (!sender) co_return common::unexpected(runtime_error(sender.error().message()));
   ctx.dispatcher->set_run8_sender(dispatcher::run8_link(*sender));
   // Never the game's own port: a session started before the game would keep it from binding.
-  std::uint16_t receive_port = settings::Run8Config::kDefaultReceivePort;
-  if (ctx.settings) {
+  std::uint16_t receive_port = 0;
+  {
     auto guard = co_await ctx.settings->lock.read();
     receive_port = ctx.settings->value.run8.receive_port;
   }
@@ -134,7 +134,6 @@ runtime::Task<common::Result<void, core::Error>> start_open_rails_link(const Bac
 
 // The feed starts from an empty store, so that nothing of the previous run is shown as current.
 runtime::Task<void> start_dashboard_feed(const BackendContext& ctx) {
-  if (!ctx.dashboard_feed) co_return;
   co_await dashboard_feed::clear_feed_state(*ctx.dashboard_feed);
   co_await dmi::reset_tracker(ctx.dmi_runtime);
   dashboard_feed::FeedHandles handles(ctx.events);
@@ -151,8 +150,7 @@ runtime::Task<void> start_dashboard_feed(const BackendContext& ctx) {
 
 // Live weather's poller for this run; it reports through the status, which was just reset.
 runtime::Task<void> start_weather_poller(const BackendContext& ctx) {
-  if (!ctx.live_weather) co_return;
-  auto options = ctx.weather_poller ? ctx.weather_poller->options : live_weather::PollerOptions{};
+  auto options = ctx.weather_poller->options;
   auto poller = live_weather::spawn(*ctx.runtime, ctx.tsw_client, ctx.settings, ctx.events,
                                     ctx.live_weather, ctx.weather_poller, std::move(options));
   co_await store_task(ctx.tsw_tasks.live_weather, std::move(poller));
@@ -177,7 +175,6 @@ BackendContext BackendContext::from(const EngineCommandContext& e) {
   c.stored_profile = [store = e.game_session_library](const common::Uuid& session_id,
                                                       const common::Uuid& profile_id) {
     std::optional<game_sessions::GameProfile> out;
-    if (!store) return out;
     if (auto found = game_sessions::get_profile(*store, session_id, profile_id)) {
       out = std::move(found->profile);
     }
@@ -383,7 +380,7 @@ runtime::Task<void> reset_tsw_runtime(const BackendContext& ctx) {
   co_await delete_dashboard_subscriptions(client);
   ctx.discovery->clear_current();
   co_await empty_direct_input_map(ctx);
-  if (ctx.dashboard_feed) co_await dashboard_feed::clear_feed_state(*ctx.dashboard_feed);
+  co_await dashboard_feed::clear_feed_state(*ctx.dashboard_feed);
   co_await dmi::reset_tracker(ctx.dmi_runtime);
   co_await reset_live_weather_status(ctx.settings, ctx.live_weather, true);
   const auto& config = client->config();

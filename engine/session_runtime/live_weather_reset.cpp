@@ -5,9 +5,8 @@ namespace engine::session_runtime {
 runtime::Task<void> reset_live_weather_status(core::AsyncLock<settings::Settings> settings,
                                               core::AsyncLock<core::LiveWeatherStatus> status,
                                               bool stopping) {
-  if (!status) co_return;
   bool enabled = false;
-  if (settings) {
+  {
     auto guard = co_await settings->lock.read();
     enabled = settings->value.live_weather.enabled;
   }

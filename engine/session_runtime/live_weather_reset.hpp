@@ -10,8 +10,7 @@
 
 namespace engine::session_runtime {
 
-// Takes the settings' lock, then the status's, never both at once. A missing status is left
-// alone.
+// Takes the settings' lock, then the status's, never both at once.
 runtime::Task<void> reset_live_weather_status(core::AsyncLock<settings::Settings> settings,
                                               core::AsyncLock<core::LiveWeatherStatus> status,
                                               bool stopping);

@@ -46,13 +46,12 @@ void publish(const SessionContext& ctx, const GameSessionStatus& status) {
 }
 
 runtime::Task<void> empty_accumulators(const SessionContext& ctx) {
-  if (!ctx.virtual_accumulators) co_return;
   auto guard = co_await ctx.virtual_accumulators->mutex.lock();
   ctx.virtual_accumulators->value.entries.clear();
 }
 
 runtime::Task<void> release_interactions(const SessionContext& ctx) {
-  if (ctx.direct_input) co_await ctx.direct_input->release_all_interacting();
+  co_await ctx.direct_input->release_all_interacting();
 }
 
 // What a start changes before its session is in the starting state, to put back when the
@@ -67,14 +66,14 @@ PreparedState capture(const SessionContext& ctx) {
   PreparedState state;
   state.target_game = ctx.detection->target_game.load();
   state.custom_window = ctx.detection->custom_window_match();
-  if (ctx.calibrations) state.calibrations = ctx.calibrations->list();
+  state.calibrations = ctx.calibrations->list();
   return state;
 }
 
 void restore(const SessionContext& ctx, PreparedState state) {
   ctx.detection->target_game.store(state.target_game);
   ctx.detection->set_custom_window_matcher(state.custom_window);
-  if (ctx.calibrations) ctx.calibrations->replace_all(std::move(state.calibrations));
+  ctx.calibrations->replace_all(std::move(state.calibrations));
 }
 
 // The stop sequence; the caller holds the sequence lock.
@@ -89,8 +88,8 @@ runtime::Task<GameSessionStatus> stop_locked(const SessionContext& ctx) {
   if (before.state == GameSessionState::NoSession) co_return before;
 
   // Keys held for the game go up first: the steps below wait for tasks and for the game.
-  if (ctx.dispatcher) ctx.dispatcher->release_outputs();
-  if (ctx.window_wait_task) co_await empty_task_slot(ctx.window_wait_task);
+  ctx.dispatcher->release_outputs();
+  co_await empty_task_slot(ctx.window_wait_task);
   (void)co_await ctx.manager->set_stopping();
 
   // An activation cut short by the abort above has left what it started; the back end's stop
@@ -99,22 +98,22 @@ runtime::Task<GameSessionStatus> stop_locked(const SessionContext& ctx) {
   if (before.session && ctx.stop_backend && (begun || before.state == GameSessionState::Active)) {
     co_await ctx.stop_backend(before.session->kind);
   }
-  if (ctx.dispatcher) ctx.dispatcher->release_outputs();
+  ctx.dispatcher->release_outputs();
   co_await release_interactions(ctx);
   co_await empty_accumulators(ctx);
-  if (ctx.dispatcher) ctx.dispatcher->set_output_target(dispatcher::OutputTarget::None);
+  ctx.dispatcher->set_output_target(dispatcher::OutputTarget::None);
 
   ctx.detection->target_game.store(0);
   ctx.detection->set_custom_window_matcher(std::nullopt);
-  if (ctx.calibrations) restore_file_calibrations(*ctx.calibrations);
+  restore_file_calibrations(*ctx.calibrations);
 
   std::vector<mapper::MapperEvent> releases;
-  if (ctx.input_rules) {
+  {
     auto guard = co_await ctx.input_rules->mutex.lock();
     releases = ctx.input_rules->value.reset();
   }
   co_await replay_input_events(ctx, std::move(releases));
-  if (ctx.mapper) {
+  {
     auto guard = co_await ctx.mapper->mutex.lock();
     ctx.mapper->value.hot_swap(mapper::profile::CompiledBindingSet{});
   }
@@ -196,7 +195,7 @@ runtime::Task<common::Result<void, core::Error>> apply_session_input_rules(
 
 runtime::Task<void> replay_input_events(const SessionContext& ctx,
                                         std::vector<mapper::MapperEvent> events) {
-  if (events.empty() || !ctx.mapper) co_return;
+  if (events.empty()) co_return;
   std::vector<mapper::OutputAction> actions;
   {
     auto guard = co_await ctx.mapper->mutex.lock();
@@ -204,7 +203,7 @@ runtime::Task<void> replay_input_events(const SessionContext& ctx,
   }
   for (const auto& action : actions) {
     (void)ctx.events.send(bridge_tasks::binding_triggered(action));
-    if (ctx.dispatcher) ctx.dispatcher->dispatch_output(action);
+    ctx.dispatcher->dispatch_output(action);
   }
 }
 
@@ -226,12 +225,10 @@ runtime::Task<StatusResult> start_game_session(SessionContext ctx, common::Uuid 
 
   PreparedState before = capture(ctx);
   set_keyboard_target_for_session(*ctx.detection, session);
-  if (ctx.dispatcher) ctx.dispatcher->set_output_target(dispatcher::OutputTarget::None);
+  ctx.dispatcher->set_output_target(dispatcher::OutputTarget::None);
   co_await release_interactions(ctx);
   co_await empty_accumulators(ctx);
-  if (ctx.calibrations) {
-    apply_session_device_calibrations(*ctx.calibrations, session, ctx.stamped);
-  }
+  apply_session_device_calibrations(*ctx.calibrations, session, ctx.stamped);
   if (auto rules = co_await apply_session_input_rules(ctx, session); !rules) {
     restore(ctx, std::move(before));
     co_return common::unexpected(std::move(rules.error()));
@@ -258,10 +255,10 @@ runtime::Task<GameSessionStatus> stop_game_session_inner(SessionContext ctx) {
   // A session's held keys go up at once, not behind a start or stop that holds the sequence
   // lock.
   const GameSessionStatus now = co_await ctx.manager->status();
-  if (ctx.dispatcher && now.state != GameSessionState::NoSession) ctx.dispatcher->release_outputs();
+  if (now.state != GameSessionState::NoSession) ctx.dispatcher->release_outputs();
   // The wait task may be inside an activation that holds the sequence lock; it is aborted
   // first so that the stop does not wait behind a game that may never answer.
-  if (ctx.window_wait_task) co_await empty_task_slot(ctx.window_wait_task);
+  co_await empty_task_slot(ctx.window_wait_task);
   auto serial = co_await ctx.lock->mutex.lock();
   co_return co_await stop_locked(ctx);
 }
@@ -284,7 +281,6 @@ runtime::Task<void> wait_for_game_window(SessionContext ctx, GameSession session
 
 runtime::Task<common::Result<void, core::Error>> refresh_mapper_if_session_profile(
     EngineCommandContext engine, game_sessions::GameProfile profile) {
-  if (!engine.session_manager) co_return common::Result<void, core::Error>{};
   const auto status = co_await engine.session_manager->status();
   if (!status.profile || status.profile->id != profile.id ||
       status.profile->session_id != profile.session_id) {
@@ -314,8 +310,7 @@ runtime::Task<common::Result<game_sessions::GameProfile, std::string>> after_blu
     EngineCommandContext engine, game_sessions::GameProfile profile) {
   auto refreshed = co_await refresh_mapper_if_session_profile(engine, profile);
   if (!refreshed) co_return common::unexpected(refreshed.error().text());
-  if (engine.game_session_library)
-    publish_session_list(engine.event_tx, *engine.game_session_library);
+  publish_session_list(engine.event_tx, *engine.game_session_library);
   co_return profile;
 }
 

@@ -75,7 +75,7 @@ struct SessionContext {
   core::AsyncMutex<mapper::InputRuleEngine> input_rules;
   std::shared_ptr<calibration::CalibrationStore> calibrations;
   core::AsyncMutex<engine::live_devices::VirtualAccumulators> virtual_accumulators;
-  std::shared_ptr<dispatcher::DirectInputWriter> direct_input;  // absent: no interactions
+  std::shared_ptr<dispatcher::DirectInputWriter> direct_input;
   core::TaskSlot window_wait_task;
   input_keyboard::sender::GameDetection* detection = &input_keyboard::sender::game_detection();
   StampedCalibration stamped;

@@ -31,14 +31,12 @@ SessionContext session_context(const EngineCommandContext& e) {
   };
   ctx.sessions.get_session = [store = e.game_session_library](const common::Uuid& id) {
     std::optional<GameSession> out;
-    if (!store) return out;
     if (auto found = game_sessions::get_session(*store, id)) out = std::move(found->session);
     return out;
   };
   ctx.sessions.get_profile = backends.stored_profile;
   ctx.sessions.list_profiles = [store = e.game_session_library](const common::Uuid& session_id) {
     std::vector<GameProfile> out;
-    if (!store) return out;
     for (auto& summary : game_sessions::list_profiles(*store, session_id)) {
       out.push_back(std::move(summary.profile));
     }

@@ -85,9 +85,6 @@ class BackendsThroughEngine : public engine_test::HomeTest {
       auto guard = co_await settings->lock.write();
       settings->value.run8.receive_port = port;
     }(engine_->settings, run8_receive_port_));
-    if (!engine_->session_manager) {
-      engine_->session_manager = std::make_shared<GameSessionManager>();
-    }
     bus_.emplace(engine_->event_tx.subscribe());
   }
   void TearDown() override {

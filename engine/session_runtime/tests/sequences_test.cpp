@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include "dispatcher/direct_writer.hpp"
 #include "engine/bridge_tasks/mapper_refresh.hpp"
 #include "engine/core/events.hpp"
 #include "engine/session_runtime/detection.hpp"
@@ -191,6 +192,10 @@ class SequenceTest : public ::testing::Test {
     ctx.calibrations->replace_all({file_record("raildriver:05f3:00d2")});
     ctx.virtual_accumulators =
         engine::core::make_async_mutex<engine::live_devices::VirtualAccumulators>();
+    // No control is held, so the writer's client is never asked.
+    auto client = tsw_client::TswClient::create(rt->executor(), {});
+    ASSERT_TRUE(client);
+    ctx.direct_input = std::make_shared<dispatcher::DirectInputWriter>(*client);
     ctx.window_wait_task = engine::core::make_task_slot();
     ctx.detection = &detection;
     ctx.stamped = [](const std::string& guid) {
