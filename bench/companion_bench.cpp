@@ -30,6 +30,7 @@
 #include "engine/core/shared.hpp"
 #include "engine/dashboard_feed/feed_state.hpp"
 #include "engine/dmi/tests/fixtures.hpp"
+#include "engine/live_devices/devices.hpp"
 #include "engine/settings/settings.hpp"
 
 namespace {
@@ -168,6 +169,7 @@ struct Server {
     ec.connection = engine::core::make_async_mutex<engine::core::ConnectionInfo>();
     ec.companion_ui_state = engine::core::make_async_lock<engine::core::CompanionUiState>();
     ec.dashboard_feed = feed;
+    ec.device_monitor_streaming = std::make_shared<engine::live_devices::StreamingCounter>();
     ctx = companion::load_companion_auth_files(std::move(ec), rt.get(), std::nullopt, nullptr);
     ctx->listen_override = tcp::endpoint(asio::ip::address_v4::loopback(), 0);
     {

@@ -181,7 +181,8 @@ asio::awaitable<CompanionDisplayStatus> stop_locked(const CompanionServerContext
 
 asio::awaitable<std::uint16_t> configured_port(const CompanionServerContext& ctx) {
   std::uint16_t setting = 0;
-  if (const auto& lock = ctx->engine.settings) {
+  {
+    const auto& lock = ctx->engine.settings;
     auto guard = co_await lock->lock.read();
     setting = lock->value.companion_display.port;
   }

@@ -326,7 +326,6 @@ struct DmiStreamState {
 };
 
 asio::awaitable<std::shared_ptr<const DmiSnapshot>> latest(const CompanionServerContext& ctx) {
-  if (!ctx->engine.dashboard_feed) co_return nullptr;
   co_return co_await engine::dashboard_feed::latest_dmi_snapshot(*ctx->engine.dashboard_feed);
 }
 
@@ -345,7 +344,6 @@ bool check_due(common::MonoInstant& next, runtime::Duration period, common::Mono
 
 asio::awaitable<engine::core::ConnectionInfo> connection_copy(const CompanionServerContext& ctx) {
   const auto& conn = ctx->engine.connection;
-  if (!conn) co_return engine::core::ConnectionInfo{};
   auto guard = co_await conn->mutex.lock();
   co_return conn->value;
 }
@@ -792,7 +790,7 @@ void close_sse_stream(const CompanionServerContext& ctx, const std::string& devi
   }
   // The device's views stop streaming with its last stream, however that stream ended; a newer
   // stream of the same device carries them on.
-  if (!replaced && ctx->engine.device_monitor_streaming) {
+  if (!replaced) {
     ctx->engine.device_monitor_streaming->release(engine::live_devices::companion_owner(device_id));
   }
   // Nor does a key it pressed stay down once nobody can let it go.
@@ -864,18 +862,17 @@ asio::awaitable<void> companion_sse_stream(tcp::socket socket, std::string remot
   }
   {
     std::shared_ptr<const engine::settings::Settings> settings;
-    if (const auto& lock = ctx->engine.settings) {
+    {
+      const auto& lock = ctx->engine.settings;
       auto guard = co_await lock->lock.read();
       settings = std::make_shared<const engine::settings::Settings>(lock->value);
     }
-    if (settings) {
-      const engine::core::EngineEvent event =
-          engine::core::events::SettingsChanged{std::move(settings)};
-      auto written = co_await write_engine_event_frame(socket, event, ctx->sse_write_timeout);
-      if (auto err = pacer.record_write("settings_changed", written)) {
-        fail(*err);
-        co_return;
-      }
+    const engine::core::EngineEvent event =
+        engine::core::events::SettingsChanged{std::move(settings)};
+    auto written = co_await write_engine_event_frame(socket, event, ctx->sse_write_timeout);
+    if (auto err = pacer.record_write("settings_changed", written)) {
+      fail(*err);
+      co_return;
     }
   }
   {
@@ -888,7 +885,8 @@ asio::awaitable<void> companion_sse_stream(tcp::socket socket, std::string remot
   {
     // Copied under the lock and written after it: a slow client never holds the slot.
     std::optional<engine::core::JsonText> ui;
-    if (const auto& slot = ctx->engine.companion_ui_state) {
+    {
+      const auto& slot = ctx->engine.companion_ui_state;
       auto guard = co_await slot->lock.read();
       ui = slot->value.payload;
     }

@@ -57,7 +57,7 @@ runtime::Task<Answer> reject_companion_display_pairing(const CompanionServerCont
 runtime::Task<Answer> publish_companion_ui_state(const engine::Engine& e,
                                                  CompanionUiStatePayload payload) {
   auto event = ui_state_changed(payload);
-  if (e.companion_ui_state) {
+  {
     auto guard = co_await e.companion_ui_state->lock.write();
     e.companion_ui_state->value.payload = event.payload;
   }

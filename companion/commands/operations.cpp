@@ -36,7 +36,7 @@ std::string dump(const nlohmann::json& value) {
 bool reached(const engine::Engine& e, dispatcher::DispatchRoute route, std::string_view action) {
   if (!dispatcher::dispatch_applied(route)) return false;
   if (route != dispatcher::DispatchRoute::Keyboard) return true;
-  const auto sender = e.dispatcher ? e.dispatcher->select_key_sender(action) : nullptr;
+  const auto sender = e.dispatcher->select_key_sender(action);
   return sender && input_keyboard::sender::keyboard_output_health(*sender).usable;
 }
 
@@ -75,7 +75,6 @@ Outcome answer_to_value(cmd::Answer answer) {
 }
 
 runtime::Task<common::Result<void, std::string>> require_tsw_session(const engine::Engine& e) {
-  if (!e.session_manager) co_return common::unexpected(std::string("No active TSW session"));
   co_return co_await engine::session_runtime::require_active_tsw_session_message(
       *e.session_manager);
 }
@@ -83,7 +82,7 @@ runtime::Task<common::Result<void, std::string>> require_tsw_session(const engin
 runtime::Task<Outcome> settings_value(const engine::Engine& e, const nlohmann::json&,
                                       const Caller&) {
   engine::settings::Settings copy;
-  if (e.settings) {
+  {
     auto guard = co_await e.settings->lock.read();
     copy = e.settings->value;
   }
@@ -164,19 +163,16 @@ runtime::Task<cmd::Answer> suggest_mode_for_detected_input(
 
 runtime::Task<cmd::Answer> monitor_streaming(const engine::Engine& e, const Caller& caller,
                                              bool enabled) {
-  if (e.device_monitor_streaming) {
-    const std::string owner = engine::live_devices::companion_owner(caller.device_id);
-    if (enabled) {
-      e.device_monitor_streaming->add(owner);
-      if (caller.ctx) {
-        caller.ctx->held_outputs.hold_monitor(
-            caller.device_id,
-            [counter = e.device_monitor_streaming, owner] { counter->release(owner); });
-        watch_holdings(caller.ctx, caller.device_id);
-      }
-    } else {
-      e.device_monitor_streaming->remove(owner);
+  const std::string owner = engine::live_devices::companion_owner(caller.device_id);
+  if (enabled) {
+    e.device_monitor_streaming->add(owner);
+    if (caller.ctx) {
+      caller.ctx->held_outputs.hold_monitor(caller.device_id, [counter = e.device_monitor_streaming,
+                                                               owner] { counter->release(owner); });
+      watch_holdings(caller.ctx, caller.device_id);
     }
+  } else {
+    e.device_monitor_streaming->remove(owner);
   }
   co_return cmd::null_answer();
 }
@@ -210,10 +206,9 @@ runtime::Task<cmd::Answer> dashboard_control_action(const engine::Engine& e, con
   out.momentary = false;
 
   nlohmann::json answer;
-  std::optional<dispatcher::DispatchRoute> route;
-  if (e.dispatcher) route = e.dispatcher->dispatch_output(out);
+  const std::optional<dispatcher::DispatchRoute> route = e.dispatcher->dispatch_output(out);
   lay_dispatch(answer, e, route, action);
-  if (e.dispatcher && caller.ctx) {
+  if (caller.ctx) {
     if (e.dispatcher->is_held(action)) {
       mapper::OutputAction release = out;
       release.value = 0.0;
