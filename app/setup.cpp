@@ -31,11 +31,10 @@ class ShellDesktop final : public engine::Desktop {
 };
 
 runtime::Task<void> stop_and_release(std::shared_ptr<engine::Engine> engine) {
-  if (engine->session_manager)
-    (void)co_await engine::session_runtime::stop_game_session_inner(
-        engine::session_runtime::session_context(*engine));
+  (void)co_await engine::session_runtime::stop_game_session_inner(
+      engine::session_runtime::session_context(*engine));
   // Outputs held without a session (a key pressed from the output commands) go too.
-  if (engine->dispatcher) engine->dispatcher->release_outputs();
+  engine->dispatcher->release_outputs();
 }
 
 }  // namespace
@@ -51,7 +50,7 @@ void release_on_exit(const commands::Context& context, std::chrono::milliseconds
 
 void release_page_views(const commands::Context& context) {
   auto engine = context.engine.load();
-  if (!engine || !engine->device_monitor_streaming) return;
+  if (!engine) return;
   engine->device_monitor_streaming->release(engine::live_devices::kDesktopPage);
 }
 
