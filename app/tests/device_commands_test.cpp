@@ -66,8 +66,16 @@ TEST_F(DeviceCommands, ArgumentsThatDoNotReadAreRefused) {
       {"capture_device_axis_calibration",
        {{"guid", "sdl:capture"}, {"axis", 1}, {"step", "capture_middle"}}},
       {"set_device_monitor_streaming", {{"enabled", "yes"}}},
+      {"save_curve_preset", {{"name", "x"}, {"def", {{"q", 1}}}}},
+      {"get_virtual_accumulator", {{"bindingId", -1}}},
   };
   for (const auto& [name, args] : calls) EXPECT_NE(error_of(name, args), "") << args.dump();
+  for (json bad : {json(3), json{{"q", 1}}}) {
+    EXPECT_NE(error_of("preview_curve", json{{"def", bad}, {"x", 0.5}})
+                  .find("data did not match any variant of untagged enum CurveDef"),
+              std::string::npos)
+        << bad.dump();
+  }
 }
 
 TEST_F(DeviceCommands, SuggestsModesFromTheInputAndItsCalibration) {
@@ -230,60 +238,6 @@ TEST_F(DeviceCommands, LearnModeFindsAPressedButtonOnce) {
   EXPECT_NE(error_of("start_learn_mode", json{{"windowMs", -1}}), "");
 }
 
-TEST_F(DeviceCommands, CurvePresetsAreSavedByName) {
-  auto user_presets = [](const std::string& name) {
-    std::vector<mapper::CurvePreset> found;
-    on_runtime([&]() -> runtime::Task<bool> {
-      auto guard = co_await engine().curve_presets->lock.read();
-      for (auto& p : engine().curve_presets->value.list())
-        if (p.name == name) found.push_back(std::move(p));
-      co_return true;
-    });
-    return found;
-  };
-  const std::string first = ok("save_curve_preset", {{"name", "Soft Start"}, {"def", "linear"}});
-  EXPECT_TRUE(common::Uuid::parse(first));
-  auto both = user_presets("Soft Start");
-  ASSERT_EQ(both.size(), 2u) << "beside the built-in one";
-  EXPECT_TRUE(both[0].built_in);
-  EXPECT_FALSE(both[1].built_in);
-
-  const std::string second =
-      ok("save_curve_preset", {{"name", "Soft Start"}, {"def", {{"k", 2.0}}}});
-  auto replaced = user_presets("Soft Start");
-  ASSERT_EQ(replaced.size(), 2u);
-  EXPECT_EQ(replaced[1].id.to_string(), second);
-  EXPECT_NE(second, first);
-  EXPECT_NE(error_of("save_curve_preset", json{{"name", "x"}, {"def", {{"q", 1}}}}), "");
-
-  // A file that cannot be written fails the command and keeps nothing in memory.
-  const auto file = engine().curve_presets->value.path();
-  std::filesystem::remove(file);
-  std::filesystem::create_directories(file / "x");
-  const auto refused = error_of("save_curve_preset", json{{"name", "Lost"}, {"def", "linear"}});
-  EXPECT_NE(refused, "");
-  EXPECT_TRUE(user_presets("Lost").empty());
-  std::filesystem::remove_all(file);
-}
-
-TEST_F(DeviceCommands, VirtualAccumulatorsGoBackToTheirResetValue) {
-  on_runtime([]() -> runtime::Task<bool> {
-    auto guard = co_await engine().virtual_accumulators->mutex.lock();
-    auto& a = engine().virtual_accumulators->value.entries[31];
-    a.value = 0.7f;
-    a.initial_value = 0.25f;
-    co_return true;
-  });
-  EXPECT_TRUE(ok("reset_virtual_accumulator", {{"bindingId", 31}}).is_null());
-  EXPECT_TRUE(ok("reset_virtual_accumulator", {{"bindingId", 32}}).is_null()) << "none there";
-  on_runtime([]() -> runtime::Task<bool> {
-    auto guard = co_await engine().virtual_accumulators->mutex.lock();
-    EXPECT_FLOAT_EQ(engine().virtual_accumulators->value.entries.at(31).value, 0.25f);
-    EXPECT_FALSE(engine().virtual_accumulators->value.entries.contains(32));
-    co_return true;
-  });
-}
-
 TEST_F(DeviceCommands, LearnResultsReportTheInputUntilTheWindowEnds) {
   const std::string session = ok("start_learn_mode", {{"windowMs", 60000}});
   EXPECT_TRUE(ok("poll_learn_result", {{"session", session}}).is_null());
@@ -306,72 +260,6 @@ TEST_F(DeviceCommands, LearnResultsReportTheInputUntilTheWindowEnds) {
       std::chrono::seconds(10)));
 }
 
-TEST_F(DeviceCommands, TheLiveWeatherSwitchSavesAndBringsTheStatusAlong) {
-  auto status = [] {
-    engine::core::LiveWeatherStatus copy;
-    on_runtime([&]() -> runtime::Task<bool> {
-      auto guard = co_await engine().live_weather->lock.read();
-      copy = engine().live_weather->value;
-      co_return true;
-    });
-    return copy;
-  };
-  auto in_memory = [] {
-    bool enabled = false;
-    on_runtime([&]() -> runtime::Task<bool> {
-      auto guard = co_await engine().settings->lock.read();
-      enabled = engine().settings->value.live_weather.enabled;
-      co_return true;
-    });
-    return enabled;
-  };
-  const auto file = app_test::shared_engine().config() / "settings.json";
-  auto on_disk = [&] {
-    std::ifstream in(file);
-    return json::parse(in)["live_weather"]["enabled"].get<bool>();
-  };
-  on_runtime([]() -> runtime::Task<bool> {
-    auto guard = co_await engine().live_weather->lock.write();
-    auto& s = engine().live_weather->value;
-    s.state = engine::core::LiveWeatherState::Error;
-    s.last_error = "forecast service down";
-    s.transition_progress = 0.5f;
-    co_return true;
-  });
-
-  auto log = bus();
-  EXPECT_TRUE(ok("set_live_weather_enabled", {{"enabled", true}}).is_null());
-  EXPECT_TRUE(in_memory());
-  EXPECT_TRUE(on_disk());
-  auto on = status();
-  EXPECT_TRUE(on.enabled);
-  EXPECT_EQ(on.state, engine::core::LiveWeatherState::Disabled) << "no session runs";
-  EXPECT_EQ(on.message, "Live weather will start with the next TSW session");
-  EXPECT_FALSE(on.last_error);
-  EXPECT_EQ(on.transition_progress, 0.5f) << "kept while enabled";
-  const auto announced = log.published<engine::core::events::SettingsChanged>();
-  ASSERT_EQ(announced.size(), 1u);
-  EXPECT_TRUE(announced[0].settings->live_weather.enabled);
-
-  EXPECT_TRUE(ok("set_live_weather_enabled", {{"enabled", false}}).is_null());
-  auto off = status();
-  EXPECT_FALSE(off.enabled);
-  EXPECT_EQ(off.message, "Live weather is disabled");
-  EXPECT_FALSE(off.transition_progress);
-  EXPECT_FALSE(on_disk());
-
-  // A save that fails changes nothing: a folder stands where the file is renamed to.
-  std::filesystem::rename(file, file.string() + ".kept");
-  std::filesystem::create_directories(file / "x");
-  auto quiet = bus();
-  EXPECT_FALSE(error_of("set_live_weather_enabled", json{{"enabled", true}}).empty());
-  EXPECT_FALSE(in_memory());
-  EXPECT_EQ(status().message, "Live weather is disabled");
-  EXPECT_TRUE(quiet.published<engine::core::events::SettingsChanged>().empty());
-  std::filesystem::remove_all(file);
-  std::filesystem::rename(file.string() + ".kept", file);
-}
-
 TEST_F(DeviceCommands, KeyboardHealthAndTscControlsWithoutASession) {
   const auto health = ok("get_keyboard_output_health");
   std::vector<std::string> keys;
@@ -381,48 +269,6 @@ TEST_F(DeviceCommands, KeyboardHealthAndTscControlsWithoutASession) {
                                             "capabilities", "message"}));
   EXPECT_EQ(error_of("get_tsc_controls", json::object()),
             "Runtime session error: TSC RailDriver connector is not active");
-}
-
-TEST_F(DeviceCommands, LiveWeatherStatusFollowsTheSettingsAndTheSession) {
-  on_runtime([]() -> runtime::Task<bool> {
-    auto guard = co_await engine().live_weather->lock.write();
-    auto& s = engine().live_weather->value;
-    s.state = engine::core::LiveWeatherState::Live;
-    s.message = "Live weather applied";
-    co_return true;
-  });
-  auto set_enabled = [](bool enabled) {
-    on_runtime([enabled]() -> runtime::Task<bool> {
-      auto guard = co_await engine().settings->lock.write();
-      engine().settings->value.live_weather.enabled = enabled;
-      co_return true;
-    });
-  };
-  set_enabled(false);
-  auto off = ok("get_live_weather_status");
-  std::vector<std::string> keys;
-  for (auto it = off.begin(); it != off.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{"enabled", "state", "message", "last_attempt_at",
-                                      "next_retry_at", "last_poll_at", "last_lat", "last_lon",
-                                      "last_applied", "transition_started_at", "transition_ends_at",
-                                      "transition_progress", "last_error"}));
-  EXPECT_EQ(off["enabled"], false);
-  EXPECT_EQ(off["state"], "disabled");
-  EXPECT_EQ(off["message"], "Live weather applied") << "the message stays";
-
-  set_enabled(true);
-  auto no_session = ok("get_live_weather_status");
-  EXPECT_EQ(no_session["enabled"], true);
-  EXPECT_EQ(no_session["state"], "disabled");
-  EXPECT_TRUE(no_session["message"].is_null());
-  set_enabled(false);
-  on_runtime([]() -> runtime::Task<bool> {
-    auto guard = co_await engine().live_weather->lock.read();
-    EXPECT_EQ(engine().live_weather->value.state, engine::core::LiveWeatherState::Live)
-        << "the stored status is never changed";
-    co_return true;
-  });
 }
 
 }  // namespace

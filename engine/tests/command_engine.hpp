@@ -12,7 +12,9 @@
 #include <string>
 #include <utility>
 
+#include "codec/codec.hpp"
 #include "engine/commands/answer.hpp"
+#include "engine/live_weather/poller.hpp"
 #include "engine/tests/bus_log.hpp"
 #include "engine/tests/home_fixture.hpp"
 #include "engine/tests/start_engine.hpp"
@@ -22,6 +24,14 @@
 #include "testing/fake_tsw/fake_tsw.hpp"
 
 namespace engine_test {
+
+// A value as the page sends it, read as the command table reads an argument.
+template <class T>
+T argument(const nlohmann::json& value) {
+  auto read = codec::from_json<T>(value, codec::Options{codec::Road::JsonValue, {}, true});
+  EXPECT_TRUE(read) << value.dump() << ": " << read.error().message;
+  return read ? std::move(read).value() : T{};
+}
 
 class CommandEngineTest : public HomeTest {
  protected:
@@ -37,6 +47,9 @@ class CommandEngineTest : public HomeTest {
     env.windows = windows_;
     engine_ = start_engine(*rt_, std::move(env));
     ASSERT_TRUE(engine_) << "engine start";
+    // A session that runs with live weather on asks a forecast service that is not there.
+    const engine::PartsOf<engine::Telemetry> telemetry = *engine_;
+    telemetry.weather_poller_state->options.forecast_base = "https://127.0.0.1:1";
   }
   void TearDown() override {
     windows_->clear();
