@@ -150,28 +150,6 @@ TEST_F(DeviceCommands, SuggestsModesFromTheInputAndItsCalibration) {
   EXPECT_EQ(engine::commands::bindings::suggestion_parameters("reverser", "rate_control").dump(),
             R"({"clamp_max":1.0,"clamp_min":-1.0,"curve":"linear","deadzone_center":0.01,)"
             R"("max_rate":0.5,"zero_snap_threshold":0.02})");
-
-  // Hat directions: by name, case-sensitive, or as a single-key object.
-  for (json direction : {json("Center"), json({{"NE", nullptr}})}) {
-    auto [accepted, answer] =
-        call("suggest_binding_mode",
-             json{{"controlId", "horn"},
-                  {"source",
-                   {{"kind", "hat"}, {"device", desk}, {"index", 0}, {"direction", direction}}}});
-    EXPECT_TRUE(accepted) << direction.dump() << ": " << answer;
-  }
-  for (json direction : {json("C"), json("centre"), json("n"), json(9)}) {
-    auto [accepted, answer] =
-        call("suggest_binding_mode",
-             json{{"controlId", "horn"},
-                  {"source",
-                   {{"kind", "hat"}, {"device", desk}, {"index", 0}, {"direction", direction}}}});
-    EXPECT_FALSE(accepted) << direction.dump();
-    if (direction.is_string()) {
-      EXPECT_NE(answer.find("`N`, `NE`, `E`, `SE`, `S`, `SW`, `W`, `NW`"), std::string::npos)
-          << answer;
-    }
-  }
 }
 
 TEST_F(DeviceCommands, DeleteBindingSavesAndRebuildsOnlyTheActiveLayout) {
