@@ -58,6 +58,7 @@ class CommandEngineTest : public HomeTest {
   }
 
   engine::Engine& engine() const { return *engine_; }
+  engine::PartsOf<engine::DeviceMonitor> monitor() const { return *engine_; }
   runtime::Runtime& rt() const { return *rt_; }
   fake_tsw::Server& game() { return game_; }
   platform::fake::FakeWindowSystem& windows() const { return *windows_; }
@@ -86,6 +87,33 @@ class CommandEngineTest : public HomeTest {
     EXPECT_TRUE(answer) << answer.error();
     if (!answer) return nlohmann::ordered_json();
     return nlohmann::ordered_json::parse(*answer);
+  }
+  // Runs a step on the runtime, such as a change of a table under its lock.
+  template <class F>
+  void on_runtime(F f) const {
+    EXPECT_TRUE(run(f())) << "the runtime ran the step";
+  }
+  // The live device tables, written as the input tick loop writes them.
+  void set_axis(const std::string& device, std::uint16_t index, float value) const {
+    on_runtime([&, p = monitor()]() -> runtime::Task<bool> {
+      auto guard = co_await p.monitor_axes->lock.write();
+      p.monitor_axes->value.values[{device, index}] = value;
+      co_return true;
+    });
+  }
+  // A press as the tick loop records it: pressed, and one more in the count.
+  void set_button(const std::string& device, std::uint16_t index, bool pressed) const {
+    on_runtime([&, p = monitor()]() -> runtime::Task<bool> {
+      {
+        auto guard = co_await p.monitor_buttons->lock.write();
+        p.monitor_buttons->value.pressed[{device, index}] = pressed;
+      }
+      if (pressed) {
+        auto guard = co_await p.monitor_press_counts->lock.write();
+        ++p.monitor_press_counts->value.counts[{device, index}];
+      }
+      co_return true;
+    });
   }
   // The error text of an operation that must fail.
   std::string error_of(runtime::Task<engine::commands::Answer> task) const {

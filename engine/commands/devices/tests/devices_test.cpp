@@ -24,31 +24,6 @@ class DeviceCommands : public engine_test::CommandEngineTest {
  protected:
   DeviceCommandParts parts() const { return engine(); }
 
-  template <class F>
-  void on_runtime(F f) const {
-    EXPECT_TRUE(run(f())) << "the runtime ran the step";
-  }
-  void set_axis(const std::string& device, std::uint16_t index, float value) const {
-    on_runtime([&, p = parts()]() -> runtime::Task<bool> {
-      auto guard = co_await p.monitor_axes->lock.write();
-      p.monitor_axes->value.values[{device, index}] = value;
-      co_return true;
-    });
-  }
-  // A press as the tick loop records it: pressed, and one more in the count.
-  void set_button(const std::string& device, std::uint16_t index, bool pressed) const {
-    on_runtime([&, p = parts()]() -> runtime::Task<bool> {
-      {
-        auto guard = co_await p.monitor_buttons->lock.write();
-        p.monitor_buttons->value.pressed[{device, index}] = pressed;
-      }
-      if (pressed) {
-        auto guard = co_await p.monitor_press_counts->lock.write();
-        ++p.monitor_press_counts->value.counts[{device, index}];
-      }
-      co_return true;
-    });
-  }
   std::filesystem::path calibration_file(const std::string& guid) const {
     return parts().calibrations->folder() / (calibration::file_stem(guid) + ".json");
   }

@@ -28,10 +28,6 @@ class OutputCommands : public engine_test::CommandEngineTest {
  protected:
   OutputCommandParts parts() const { return engine(); }
 
-  template <class F>
-  void on_runtime(F f) const {
-    EXPECT_TRUE(run(f())) << "the runtime ran the step";
-  }
   static profiles::CurveDef curve(const json& def) { return argument<profiles::CurveDef>(def); }
   std::string save(const std::string& name, const json& def) const {
     return ok(save_curve_preset(engine(), name, curve(def)));
