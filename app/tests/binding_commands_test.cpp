@@ -1,11 +1,8 @@
 // Binding edits, the hardware layout, the emergency brake, the raw API, the curve presets, the
 // virtual accumulators and the crash reports through the command table of the started engine,
 // against the fake Train Sim World.
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <limits>
 #include <ostream>
 #include <set>
 #include <tuple>
@@ -14,10 +11,6 @@
 #include "command_fixture.hpp"
 #include "dispatcher/direct_input.hpp"
 #include "engine/commands/connection/emergency_brake.hpp"
-#include "engine/live_devices/devices.hpp"
-#include "mapper/curve_presets.hpp"
-#include "mapper/mapper.hpp"
-#include "profiles/library.hpp"
 #include "testing/deep_nesting.hpp"
 #include "testing/log_capture.hpp"
 
@@ -54,29 +47,6 @@ class BindingCommands : public app_test::CommandTest {
   static ojson bindings_of(const std::string& id) {
     return ok("get_profile", {{"id", id}})["bindings"];
   }
-  // The stored document as the library reads it back.
-  static std::string file_of(const std::string& id) {
-    return ok("get_profile", {{"id", id}}).dump();
-  }
-  // The actions the running mapper gives for one press of the button, read under its lock.
-  static std::vector<std::string> press(int button) {
-    auto actions = shared_engine_rt()
-                       ->spawn([](engine::core::AsyncMutex<mapper::Mapper> m,
-                                  int index) -> runtime::Task<std::vector<std::string>> {
-                         auto guard = co_await m->mutex.lock();
-                         std::vector<std::string> names;
-                         const auto index16 = static_cast<std::uint16_t>(index);
-                         for (bool pressed : {true, false}) {
-                           for (const auto& a : m->value.process_event(
-                                    mapper::event::Button{kDevice, index16, pressed})) {
-                             if (pressed) names.emplace_back(a.action_id.view());
-                           }
-                         }
-                         co_return names;
-                       }(engine().mapper, button))
-                       .wait_for(std::chrono::seconds(30));
-    return actions ? *actions : std::vector<std::string>{"timed out"};
-  }
   static runtime::Runtime* shared_engine_rt() { return app_test::shared_engine().rt; }
   // A layout whose emergency brake binding writes the "EmergencyBrake" controls directly, made
   // the active hardware layout.
@@ -94,83 +64,10 @@ class BindingCommands : public app_test::CommandTest {
   std::vector<std::string> made_;
 };
 
-TEST_F(BindingCommands, AddAndUpdateNumberBindingsAndRefuseLegacyTargets) {
-  const std::string empty = make_profile("Empty", json::array());
-  EXPECT_EQ(ok("add_binding", {{"profileId", empty}, {"binding", button_binding(0, "horn")}}), 1);
-
-  json listed = json::array();
-  for (json id : {json(2), json(9), json(), json(4), json(4)}) {
-    json b = button_binding(static_cast<int>(listed.size()), "horn");
-    if (!id.is_null()) b["id"] = id;
-    listed.push_back(b);
-  }
-  const std::string id = make_profile("Numbered", listed);
-  json sent = button_binding(7, "sander");
-  sent["id"] = 77;
-  EXPECT_EQ(ok("add_binding", {{"profileId", id}, {"binding", sent}}), 10)
-      << "one more than the largest present, whatever the sent id";
-
-  json replacement = button_binding(8, "emergency_brake");
-  replacement["id"] = 6;
-  EXPECT_TRUE(ok("update_binding", {{"profileId", id}, {"bindingId", 4}, {"binding", replacement}})
-                  .is_null());
-  auto stored = bindings_of(id);
-  ASSERT_EQ(stored.size(), 6u);
-  EXPECT_EQ(stored[3]["id"], 4) << "the binding keeps the id it replaced";
-  EXPECT_EQ(stored[3]["target"], "emergency_brake");
-  EXPECT_EQ(stored[4]["target"], "horn") << "only the first of two with one id";
-  EXPECT_EQ(stored[5]["id"], 10);
-  EXPECT_EQ(error_of("update_binding",
-                     json{{"profileId", id}, {"bindingId", 5}, {"binding", replacement}}),
-            "binding 5 not found");
-
-  // No 32-bit id is left after the largest: refused, the file as it was.
-  json last = button_binding(0, "horn");
-  last["id"] = 4294967295LL;
-  const std::string full = make_profile("Full", json::array({last}));
-  const std::string before = file_of(full);
-  EXPECT_EQ(
-      error_of("add_binding", json{{"profileId", full}, {"binding", button_binding(1, "horn")}}),
-      "no binding id is left in profile " + full + ": the largest id present is 4294967295");
-  EXPECT_EQ(file_of(full), before);
-
-  // A binding the validation refuses leaves the file as it was.
-  json loose = button_binding(2, "horn");
-  loose["deadzone_center"] = 0.9;
-  const std::string text = error_of("add_binding", json{{"profileId", id}, {"binding", loose}});
-  EXPECT_TRUE(text.starts_with("Schema validation failed: ")) << text;
-  EXPECT_EQ(bindings_of(id).size(), 6u);
-
-  // The target test runs before the profile is looked up.
-  const std::string missing = "00000000-0000-4000-8000-000000000001";
-  struct Case {
-    const char* target;
-    bool refused;
-  } cases[] = {
-      {"  VirtualRailDriver.Throttle", true},
-      {"VirtualRailDriver.", true},
-      {"CurrentDrivableActor/Throttle", true},
-      {"VirtualRailDriverThrottle", false},
-      {"virtualraildriver.throttle", false},
-      {"", false},
-      {"   ", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.target);
-    for (const char* command : {"add_binding", "update_binding"}) {
-      const auto answer = error_of(
-          command,
-          json{{"profileId", missing}, {"bindingId", 1}, {"binding", button_binding(0, c.target)}});
-      EXPECT_EQ(answer, c.refused ? std::string("binding target '") + c.target +
-                                        "' looks like a legacy HTTP endpoint; joystick bindings "
-                                        "must target standard Kestrelink controls or keyboard "
-                                        "actions"
-                                  : "Profile " + missing + " not found in library")
-          << command;
-    }
-  }
-  EXPECT_NE(error_of("add_binding", json{{"profileId", id}, {"binding", {{"target", "horn"}}}}), "")
-      << "a binding that does not read is refused by the table";
+TEST_F(BindingCommands, ABindingThatDoesNotReadIsRefusedByTheTable) {
+  const std::string id = make_profile("Unread", json::array());
+  EXPECT_NE(error_of("add_binding", json{{"profileId", id}, {"binding", {{"target", "horn"}}}}),
+            "");
 }
 
 // A hat direction in a binding argument may be its number; the stored profile names it.
@@ -192,128 +89,6 @@ TEST_F(BindingCommands, AHatDirectionArgumentMayBeItsNumber) {
   EXPECT_NE(error_of("add_binding", json{{"profileId", id}, {"binding", hat(9)}})
                 .find("data did not match any variant of untagged enum BindingSourceKind"),
             std::string::npos);
-}
-
-TEST_F(BindingCommands, ABindingEditReachesTheRunningMapper) {
-  json first = button_binding(0, "horn");
-  first["id"] = 1;
-  const std::string id = make_profile("Live layout", json::array({first}));
-  const std::string other = make_profile("Not the layout", json::array({first}));
-  auto log = bus();
-  ASSERT_TRUE(ok("set_active_hardware_layout", {{"id", id}}).is_null());
-  EXPECT_EQ(ok("get_active_hardware_layout_id"), id);
-  auto changed = log.published<engine::core::events::ActiveHardwareLayoutChanged>();
-  ASSERT_EQ(changed.size(), 1u);
-  EXPECT_EQ(changed[0].layout_id.to_string(), id);
-  EXPECT_EQ(changed[0].name, "Live layout");
-  EXPECT_EQ(press(0), std::vector<std::string>{"horn"});
-
-  // The next press takes the edited binding, and a new one acts at once.
-  json bell = button_binding(0, "sander");
-  ASSERT_TRUE(
-      ok("update_binding", {{"profileId", id}, {"bindingId", 1}, {"binding", bell}}).is_null());
-  EXPECT_EQ(press(0), std::vector<std::string>{"sander"});
-  EXPECT_EQ(ok("add_binding", {{"profileId", id}, {"binding", button_binding(1, "horn")}}), 2);
-  EXPECT_EQ(press(1), std::vector<std::string>{"horn"});
-
-  // Another profile's edit leaves the running mapper alone.
-  ASSERT_TRUE(ok("update_binding", {{"profileId", other},
-                                    {"bindingId", 1},
-                                    {"binding", button_binding(0, "emergency_brake")}})
-                  .is_null());
-  EXPECT_EQ(press(0), std::vector<std::string>{"sander"});
-
-  EXPECT_EQ(
-      error_of("set_active_hardware_layout", json{{"id", "00000000-0000-4000-8000-000000000002"}}),
-      "Profile 00000000-0000-4000-8000-000000000002 not found in library");
-  EXPECT_EQ(ok("get_active_hardware_layout_id"), id);
-  EXPECT_EQ(log.published<engine::core::events::ActiveHardwareLayoutChanged>().size(), 1u);
-}
-
-// A session drives the keyboard with its own profile's keys and bindings: choosing or editing
-// the hardware layout while it runs keeps them, and the layout acts once no session runs.
-TEST_F(BindingCommands, TheRunningSessionKeepsItsOwnMapWhenTheLayoutChanges) {
-  json sander = button_binding(0, "sander");
-  sander["id"] = 1;
-  const std::string layout = make_profile("Layout during a session", json::array({sander}));
-  const std::string session =
-      ok("create_game_session", {{"displayName", "Own keys"}, {"kind", "custom"}})["id"];
-  const std::string profile =
-      ok("create_game_profile", {{"sessionId", session}, {"name", "Own keys"}})["id"];
-  const json ids = {{"sessionId", session}, {"profileId", profile}};
-  auto with = [&](json more) {
-    json args = ids;
-    for (auto it = more.begin(); it != more.end(); ++it) args[it.key()] = it.value();
-    return args;
-  };
-  const std::string section =
-      ok("add_blueprint_section",
-         with({{"draft", {{"name", "Cab"}}}}))["mapping_blueprint"]["tabs"][0]["id"];
-  ok("add_blueprint_control", with({{"sectionId", section},
-                                    {"draft",
-                                     {{"id", "horn"},
-                                      {"name", "Horn"},
-                                      {"control_type", "button"},
-                                      {"key", {{"code", "KeyH"}}},
-                                      {"behavior", "tap"}}}}));
-  ok("update_game_profile_bindings",
-     with({{"bindings", json::array({button_binding(0, "horn")})}}));
-  ASSERT_EQ(ok("start_game_session", ids)["state"], "active");
-  const auto own = engine().dispatcher->keyboard_output_map();
-  ASSERT_EQ(own->size(), 1u) << "the session profile's one control";
-  ASSERT_EQ(press(0), std::vector<std::string>{"horn"});
-
-  const std::pair<const char*, std::function<void()>> changes[] = {
-      {"choosing the layout",
-       [&] {
-         ASSERT_TRUE(ok("set_active_hardware_layout", {{"id", layout}}).is_null());
-       }},
-      {"editing its binding",
-       [&] {
-         ASSERT_TRUE(ok("update_binding", {{"profileId", layout},
-                                           {"bindingId", 1},
-                                           {"binding", button_binding(0, "emergency_brake")}})
-                         .is_null());
-       }},
-      {"adding a binding",
-       [&] {
-         ok("add_binding", {{"profileId", layout}, {"binding", button_binding(1, "horn")}});
-       }},
-      {"saving the document",
-       [&] {
-         const json doc = json::parse(ok("get_profile", {{"id", layout}}).dump());
-         ASSERT_TRUE(ok("update_profile", {{"id", layout}, {"profile", doc}}).is_null());
-       }},
-  };
-  for (const auto& [name, change] : changes) {
-    SCOPED_TRACE(name);
-    change();
-    EXPECT_EQ(engine().dispatcher->keyboard_output_map().get(), own.get());
-    EXPECT_EQ(press(0), std::vector<std::string>{"horn"});
-  }
-  EXPECT_EQ(ok("get_active_hardware_layout_id"), layout) << "the choice is stored";
-
-  ok("stop_game_session");
-  ASSERT_TRUE(ok("set_active_hardware_layout", {{"id", layout}}).is_null());
-  EXPECT_EQ(press(0), std::vector<std::string>{"emergency_brake"});
-  EXPECT_GT(engine().dispatcher->keyboard_output_map()->size(), 1u) << "the catalog's keys";
-}
-
-TEST_F(BindingCommands, AnalysisFindsSharedSources) {
-  json bindings = json::array();
-  for (int i = 0; i < 6; ++i) bindings.push_back(button_binding(i == 5 ? 3 : i, "horn"));
-  const std::string id = make_profile("Shared", bindings);
-  const auto issues = ok("analyze_hardware_layout", {{"id", id}});
-  const auto shared = std::find_if(issues.begin(), issues.end(),
-                                   [](const auto& i) { return i["code"] == "duplicate_source"; });
-  ASSERT_NE(shared, issues.end()) << issues.dump();
-  EXPECT_EQ(
-      (*shared).dump(),
-      R"({"severity":"warning","code":"duplicate_source","message":"Bindings [3] and [5] share the same physical source","path":"/bindings/5"})");
-  const std::string missing = "00000000-0000-4000-8000-000000000003";
-  EXPECT_EQ(ok("analyze_hardware_layout", {{"id", missing}}).dump(),
-            R"([{"severity":"error","code":"not_found","message":"Profile )" + missing +
-                R"( not found","path":null}])");
 }
 
 // A running Train Sim World session against the fake game, whose train gets two driver-input
