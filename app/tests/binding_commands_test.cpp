@@ -5,13 +5,10 @@
 #include <fstream>
 #include <ostream>
 #include <set>
-#include <tuple>
 
-#include "codec/value.hpp"
 #include "command_fixture.hpp"
 #include "dispatcher/direct_input.hpp"
 #include "engine/commands/connection/emergency_brake.hpp"
-#include "testing/deep_nesting.hpp"
 #include "testing/log_capture.hpp"
 
 namespace {
@@ -220,74 +217,7 @@ TEST_F(TswCommands, TheEmergencyBrakeTakesTheKeysWhenEveryWriteFails) {
   EXPECT_TRUE(log.contains("ETCS intervention triggered mapped emergency brake keyboard action"));
 }
 
-TEST_F(TswCommands, TheRawApiAnswersAnyStatusAndRefusesRoutesThatLeaveTheRequestLine) {
-  auto listed = ok("get_tsw_raw_api_response", {{"route", " //list "}});
-  EXPECT_EQ(listed["route"], "list");
-  EXPECT_EQ(listed["status"], 200);
-  EXPECT_EQ(listed["ok"], true);
-  EXPECT_EQ(listed["method"], "GET");
-  EXPECT_TRUE(listed["body_json"].is_object());
-  EXPECT_TRUE(std::string(listed["captured_at_utc"]).find("+00:00") != std::string::npos);
-  // The session's own requests run meanwhile: the raw one is found by its target.
-  auto sent = [&](const std::string& target) {
-    for (const auto& r : game().requests())
-      if (r.method == "GET" && r.target == target)
-        return std::optional<fake_tsw::RecordedRequest>(r);
-    return std::optional<fake_tsw::RecordedRequest>();
-  };
-  ASSERT_TRUE(sent("/list"));
-  EXPECT_EQ(sent("/list")->key, game().api_key());
-
-  game().add_fault(fake_tsw::Fault::answer("/list/Nope", 401, "not json").only("GET"));
-  auto refused = ok("get_tsw_raw_api_response", {{"route", "list/Nope"}});
-  EXPECT_EQ(refused["status"], 401);
-  EXPECT_EQ(refused["ok"], false);
-  EXPECT_TRUE(refused["body_json"].is_null());
-  EXPECT_EQ(refused["body_text"], "not json");
-
-  // A query is encoded into the target, not sent raw.
-  (void)ok("get_tsw_raw_api_response", {{"route", "get/A.B?x=\"<>\""}});
-  EXPECT_TRUE(sent("/get/A.B?x=%22%3C%3E%22"));
-
-  game().clear_requests();
-  for (const char* route : {"list/RawProbe\r\nX-Injected: 1", "list/RawProbe HTTP/1.1",
-                            "list/RawProbe#top", "list/RawProbe\x01"}) {
-    EXPECT_EQ(error_of("get_tsw_raw_api_response", json{{"route", route}}),
-              "API route must not contain control characters, spaces or a fragment");
-  }
-  EXPECT_EQ(error_of("get_tsw_raw_api_response", json{{"route", "http://127.0.0.1/list/RawProbe"}}),
-            "Enter a relative TSW API route, not a full URL");
-  EXPECT_EQ(error_of("get_tsw_raw_api_response", json{{"route", " / "}}), "API route is empty");
-  for (const auto& r : game().requests()) {
-    EXPECT_EQ(r.target.find("RawProbe"), std::string::npos)
-        << "a refused route reached the game: " << r.target;
-    EXPECT_FALSE(r.header("X-Injected"));
-  }
-}
-
-TEST_F(TswCommands, ARawApiBodyNestedPastTheBoundIsAnsweredAsTextOnly) {
-  const std::string deep = testing_support::nested_arrays(testing_support::kDeepLevels);
-  // The answer object is the first level, so a body may nest one level less than the bound.
-  const std::string deepest = testing_support::nested_arrays(codec::kMaxDepth - 1);
-  const std::string over = testing_support::nested_arrays(codec::kMaxDepth);
-  game().add_fault(fake_tsw::Fault::answer("/list/Huge", 200, deep).only("GET"));
-  game().add_fault(fake_tsw::Fault::answer("/list/AtBound", 200, deepest).only("GET"));
-  game().add_fault(fake_tsw::Fault::answer("/list/PastBound", 200, over).only("GET"));
-  for (const auto& [route, body, parsed] :
-       {std::tuple{"list/Huge", &deep, false}, std::tuple{"list/AtBound", &deepest, true},
-        std::tuple{"list/PastBound", &over, false}}) {
-    SCOPED_TRACE(route);
-    auto got = ok("get_tsw_raw_api_response", {{"route", route}});
-    EXPECT_EQ(got["status"], 200);
-    EXPECT_EQ(got["body_text"], *body);
-    EXPECT_EQ(got["body_json"].is_array(), parsed);
-    EXPECT_EQ(got["body_json"].is_null(), !parsed);
-  }
-  EXPECT_EQ(ok("get_tsw_raw_api_response", {{"route", "list"}})["status"], 200);
-}
-
-TEST_F(BindingCommands, WithoutASessionTheRawApiIsRefusedAndTheBrakeTakesTheKeys) {
-  EXPECT_EQ(error_of("get_tsw_raw_api_response", json{{"route", "list"}}), "No active TSW session");
+TEST_F(BindingCommands, WithoutASessionTheBrakeTakesTheKeys) {
   direct_brake_layout("Direct brake offline");
   auto got = shared_engine_rt()
                  ->spawn(engine::commands::connection::apply_emergency_brake(engine()))
