@@ -1,5 +1,6 @@
-// The device, binding, learn mode, output and keyboard commands through the command table: the
-// arguments it refuses before an operation runs, and the answers of commands without a session.
+// The device, binding, learn mode, output, settings and keyboard commands through the command
+// table: the arguments it refuses before an operation runs, and the answers of commands without a
+// session.
 #include "command_fixture.hpp"
 
 namespace {
@@ -33,6 +34,7 @@ TEST_F(DeviceCommands, ArgumentsThatDoNotReadAreRefused) {
               std::string::npos)
         << bad.dump();
   }
+  EXPECT_NE(error_of("update_settings", json{{"patch", "text"}}).find("patch"), std::string::npos);
 }
 
 TEST_F(DeviceCommands, KeyboardHealthAndTscControlsWithoutASession) {

@@ -1,23 +1,29 @@
-// The settings commands through the command table on the shared engine: the update's checks
-// (a refused update changes neither settings.json nor the settings in force), its
-// normalisation and live effects, custom sound import, reconnect, the current locomotive and
-// the connection diagnostics.
+// The settings commands on a started engine: the update's checks (a refused update changes
+// neither settings.json nor the settings in force), its normalisation and live effects, custom
+// sound import, reconnect, the current locomotive and the connection diagnostics.
+#include "engine/commands/settings/settings.hpp"
+
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
-#include "command_fixture.hpp"
 #include "dispatcher/dispatcher.hpp"
 #include "engine/settings/data_folders.hpp"
+#include "engine/tests/command_engine.hpp"
 
+namespace engine::commands::settings {
 namespace {
 
-using app_test::CommandTest;
-using app_test::eventually;
+using engine_test::eventually;
 using nlohmann::json;
 
 std::string file_text(const std::filesystem::path& path) {
@@ -42,21 +48,33 @@ class RecordingDesktop final : public engine::Desktop {
   bool refuse = false;
 };
 
-class SettingsCommands : public CommandTest {
+class SettingsCommands : public engine_test::CommandEngineTest {
  protected:
   void SetUp() override {
-    CommandTest::SetUp();
-    original_ = json::parse(ok("get_settings").dump());
+    CommandEngineTest::SetUp();
+    if (HasFatalFailure()) return;
+    original_ = settings_now();
   }
-  void TearDown() override {
-    engine().desktop.reset();
-    engine().companion_port_change = nullptr;
-    auto [success, text] = call("update_settings", json{{"patch", original_}});
-    EXPECT_TRUE(success) << text;
+  // The parts the tests look at beside the commands' answers.
+  PartsOf<EngineBasics, TswLink, InputRoad> links() const { return engine(); }
+  // What the shell links in once the engine runs.
+  void set_desktop(std::shared_ptr<Desktop> desktop) const {
+    engine().desktop = std::move(desktop);
   }
-  static std::filesystem::path settings_file() {
-    return app_test::shared_engine().config() / "settings.json";
+  void set_companion_port_change(
+      std::function<runtime::Task<common::Result<void, std::string>>(std::uint16_t)> change) const {
+    engine().companion_port_change = std::move(change);
   }
+
+  // The patch as the page sends it, read as the command table reads it.
+  runtime::Task<Answer> update(const json& patch) const {
+    auto document = engine::settings::Settings::deserialize(patch);
+    EXPECT_TRUE(document) << document.error();
+    return update_settings(engine(),
+                           document ? std::move(*document) : engine::settings::Settings{});
+  }
+  json settings_now() const { return json::parse(ok(get_settings(engine())).dump()); }
+  std::filesystem::path settings_file() const { return config() / "settings.json"; }
   json with(const json::json_pointer& at, json value) const {
     json patch = original_;
     patch[at] = std::move(value);
@@ -91,18 +109,16 @@ TEST_F(SettingsCommands, RefusedUpdatesChangeNeitherTheFileNorTheSettings) {
   };
   const std::string file_before = file_text(settings_file());
   for (const auto& c : cases) {
-    EXPECT_EQ(error_of("update_settings", json{{"patch", c.patch}}), c.error) << c.name;
+    EXPECT_EQ(error_of(update(c.patch)), c.error) << c.name;
     EXPECT_EQ(file_text(settings_file()), file_before) << c.name;
-    EXPECT_EQ(json::parse(ok("get_settings").dump()), original_) << c.name;
+    EXPECT_EQ(settings_now(), original_) << c.name;
   }
-  EXPECT_EQ(error_of("update_settings", json{{"patch", "text"}}).find("patch") != std::string::npos,
-            true);
 }
 
 TEST_F(SettingsCommands, UpdateNormalisesSavesAndAppliesItsLiveEffects) {
   auto desktop = std::make_shared<RecordingDesktop>();
-  engine().desktop = desktop;
-  auto bus = CommandTest::bus();
+  set_desktop(desktop);
+  auto bus = this->bus();
   struct Case {
     std::uint32_t pulse_sent;
     std::uint32_t pulse_applied;
@@ -117,18 +133,18 @@ TEST_F(SettingsCommands, UpdateNormalisesSavesAndAppliesItsLiveEffects) {
     patch["logging"]["level"] = "debug";
     patch["tsw6"]["host"] = " " + original_["tsw6"]["host"].get<std::string>() + " ";
     patch["unknown"] = 1;
-    EXPECT_EQ(ok("update_settings", json{{"patch", patch}}), nullptr);
-    const auto now = ok("get_settings");
+    EXPECT_EQ(ok(update(patch)), nullptr);
+    const auto now = ok(get_settings(engine()));
     EXPECT_EQ(now["schema_version"], 18);
     EXPECT_EQ(now["input"]["injection_mode"], "post_message");
     EXPECT_EQ(now["input"]["axis_pulse_hold_ms"], c.pulse_sent);
     EXPECT_EQ(now["ui"]["window_opacity_percent"], 100);
     EXPECT_EQ(now["tsw6"]["host"].get<std::string>(), original_["tsw6"]["host"].get<std::string>());
     EXPECT_FALSE(now.contains("unknown"));
-    EXPECT_EQ(engine().dispatcher->axis_pulse_hold_ms(), c.pulse_applied);
+    EXPECT_EQ(links().dispatcher->axis_pulse_hold_ms(), c.pulse_applied);
     EXPECT_EQ(json::parse(file_text(settings_file())), json::parse(now.dump()));
   }
-  EXPECT_TRUE(engine().log_filter->current()->enabled(logging::Level::Debug, "engine"));
+  EXPECT_TRUE(links().log_filter->current()->enabled(logging::Level::Debug, "engine"));
   {
     std::lock_guard lock(desktop->mutex);
     EXPECT_EQ(desktop->calls, (std::vector<bool>{false, false, false}));
@@ -139,46 +155,34 @@ TEST_F(SettingsCommands, UpdateNormalisesSavesAndAppliesItsLiveEffects) {
   // A refused window is the answer; the settings are saved and current by then.
   desktop->refuse = true;
   const json patch = with("/ui/theme"_json_pointer, "ink");
-  EXPECT_EQ(error_of("update_settings", json{{"patch", patch}}),
-            "Window operation failed: the window manager said no");
-  EXPECT_EQ(ok("get_settings")["ui"]["theme"], "ink");
+  EXPECT_EQ(error_of(update(patch)), "Window operation failed: the window manager said no");
+  EXPECT_EQ(ok(get_settings(engine()))["ui"]["theme"], "ink");
 }
 
 TEST_F(SettingsCommands, RequestTimeOutIsHeldToWhatTheClientCanWait) {
   const std::uint64_t huge = (std::uint64_t{1} << 32) + 5;
-  EXPECT_EQ(
-      ok("update_settings", json{{"patch", with("/tsw6/request_timeout_ms"_json_pointer, huge)}}),
-      nullptr);
-  EXPECT_EQ(ok("get_settings")["tsw6"]["request_timeout_ms"], 4294967295u);
-  auto client = app_test::shared_engine()
-                    .rt
-                    ->spawn([](engine::core::AsyncLock<std::shared_ptr<tsw_client::TswClient>> lock)
-                                -> runtime::Task<std::uint32_t> {
-                      auto guard = co_await lock->lock.read();
-                      co_return lock->value->config().timeout_ms;
-                    }(engine().tsw_client))
-                    .wait_for(std::chrono::seconds(60));
-  ASSERT_TRUE(client);
-  EXPECT_EQ(*client, 4294967295u);
+  EXPECT_EQ(ok(update(with("/tsw6/request_timeout_ms"_json_pointer, huge))), nullptr);
+  EXPECT_EQ(ok(get_settings(engine()))["tsw6"]["request_timeout_ms"], 4294967295u);
+  auto client = run([](engine::core::AsyncLock<std::shared_ptr<tsw_client::TswClient>> lock)
+                        -> runtime::Task<std::uint32_t> {
+    auto guard = co_await lock->lock.read();
+    co_return lock->value->config().timeout_ms;
+  }(links().tsw_client));
+  EXPECT_EQ(client, 4294967295u);
 }
 
 TEST_F(SettingsCommands, ConnectionChangeWithoutASessionInstallsANewClientAndReportsDisconnected) {
-  auto bus = CommandTest::bus();
-  auto read_client = [] {
-    return *app_test::shared_engine()
-                .rt
-                ->spawn([](engine::core::AsyncLock<std::shared_ptr<tsw_client::TswClient>> lock)
-                            -> runtime::Task<std::shared_ptr<tsw_client::TswClient>> {
-                  auto guard = co_await lock->lock.read();
-                  co_return lock->value;
-                }(engine().tsw_client))
-                .wait_for(std::chrono::seconds(60));
+  auto bus = this->bus();
+  auto read_client = [&] {
+    return run([](engine::core::AsyncLock<std::shared_ptr<tsw_client::TswClient>> lock)
+                   -> runtime::Task<std::shared_ptr<tsw_client::TswClient>> {
+      auto guard = co_await lock->lock.read();
+      co_return lock->value;
+    }(links().tsw_client));
   };
   const auto before = read_client();
   const bool reconnect = original_["tsw6"]["auto_reconnect"].get<bool>();
-  EXPECT_EQ(
-      ok("update_settings", json{{"patch", with("/tsw6/auto_reconnect"_json_pointer, !reconnect)}}),
-      nullptr);
+  EXPECT_EQ(ok(update(with("/tsw6/auto_reconnect"_json_pointer, !reconnect))), nullptr);
   EXPECT_NE(read_client(), before);
   std::vector<engine::core::events::Connection> seen;
   EXPECT_TRUE(eventually([&] {
@@ -192,25 +196,24 @@ TEST_F(SettingsCommands, ConnectionChangeWithoutASessionInstallsANewClientAndRep
 
   // Unchanged connection settings leave the client alone.
   const auto after = read_client();
-  json current = json::parse(ok("get_settings").dump());
+  json current = settings_now();
   current["ui"]["theme"] = "dark";
-  EXPECT_EQ(ok("update_settings", json{{"patch", current}}), nullptr);
+  EXPECT_EQ(ok(update(current)), nullptr);
   EXPECT_EQ(read_client(), after);
 }
 
 TEST_F(SettingsCommands, CompanionPortChangeGoesThroughTheServerAndReportsAFailedBind) {
   std::atomic<int> asked{0};
-  engine().companion_port_change =
+  set_companion_port_change(
       [&](std::uint16_t port) -> runtime::Task<common::Result<void, std::string>> {
-    asked = port;
-    co_return common::unexpected(std::string("failed to bind LAN companion server on port ") +
-                                 std::to_string(port) + ": in use");
-  };
-  auto bus = CommandTest::bus();
+        asked = port;
+        co_return common::unexpected(std::string("failed to bind LAN companion server on port ") +
+                                     std::to_string(port) + ": in use");
+      });
+  auto bus = this->bus();
   const std::uint16_t next =
       original_["companion_display"]["port"].get<std::uint16_t>() == 51161 ? 51162 : 51161;
-  EXPECT_EQ(error_of("update_settings",
-                     json{{"patch", with("/companion_display/port"_json_pointer, next)}}),
+  EXPECT_EQ(error_of(update(with("/companion_display/port"_json_pointer, next))),
             "Invalid settings: failed to bind LAN companion server on port " +
                 std::to_string(next) + ": in use");
   EXPECT_EQ(asked.load(), next);
@@ -218,30 +221,26 @@ TEST_F(SettingsCommands, CompanionPortChangeGoesThroughTheServerAndReportsAFaile
 
   // auto_start alone is no port change.
   asked = 0;
-  json current = json::parse(ok("get_settings").dump());
+  json current = settings_now();
   current["companion_display"]["auto_start"] = true;
-  EXPECT_EQ(ok("update_settings", json{{"patch", current}}), nullptr);
+  EXPECT_EQ(ok(update(current)), nullptr);
   EXPECT_EQ(asked.load(), 0);
 }
 
 TEST_F(SettingsCommands, ConcurrentUpdatesLeaveTheFileAndTheSettingsAlike) {
-  std::vector<app_test::Answer> answers(6);
-  for (std::size_t i = 0; i < answers.size(); ++i) {
-    app::shell::Call c{"update_settings",
-                       json{{"patch", with("/ui/onboarding_version"_json_pointer, i)}}, "main",
-                       "main", answers[i].reply()};
-    ASSERT_TRUE(app::commands::invoke_handler(app_test::shared_engine().context, c));
-  }
-  for (auto& a : answers) {
-    auto got = a.wait();
+  std::vector<runtime::JoinHandle<Answer>> updates;
+  for (std::size_t i = 0; i < 6; ++i)
+    updates.push_back(rt().spawn(update(with("/ui/onboarding_version"_json_pointer, i))));
+  for (auto& u : updates) {
+    auto got = u.wait_for(std::chrono::seconds(60));
     ASSERT_TRUE(got);
-    EXPECT_TRUE(got->first) << got->second;
+    EXPECT_TRUE(*got) << got->error();
   }
-  EXPECT_EQ(json::parse(file_text(settings_file())), json::parse(ok("get_settings").dump()));
+  EXPECT_EQ(json::parse(file_text(settings_file())), settings_now());
 }
 
 TEST_F(SettingsCommands, ImportCustomSoundChecksAndCopies) {
-  const auto dir = home() / "picked";
+  const auto dir = dir_.path() / "picked";
   std::filesystem::create_directories(dir / "folder.mp3");
   std::ofstream(dir / "Horn.MP3") << "ID3";
   std::ofstream(dir / ".mp3") << "x";
@@ -260,13 +259,12 @@ TEST_F(SettingsCommands, ImportCustomSoundChecksAndCopies) {
       {"big.ogg", "Invalid settings: Sound file must be 10 MB or smaller"},
   };
   for (const auto& [name, text] : refused)
-    EXPECT_EQ(error_of("import_custom_sound", json{{"filePath", (dir / name).string()}}), text)
-        << name;
-  EXPECT_EQ(error_of("import_custom_sound", json{{"filePath", (dir / "gone.wav").string()}})
-                .rfind("IO error: ", 0),
-            0u);
+    EXPECT_EQ(error_of(import_custom_sound(engine(), (dir / name).string())), text) << name;
+  EXPECT_EQ(
+      error_of(import_custom_sound(engine(), (dir / "gone.wav").string())).rfind("IO error: ", 0),
+      0u);
 
-  const auto horn = ok("import_custom_sound", json{{"filePath", (dir / "Horn.MP3").string()}});
+  const auto horn = ok(import_custom_sound(engine(), (dir / "Horn.MP3").string()));
   EXPECT_EQ(horn["id"].get<std::string>().size(), 43u);
   EXPECT_EQ(horn["display_name"], "Horn");
   EXPECT_EQ(horn["original_filename"], "Horn.MP3");
@@ -274,20 +272,19 @@ TEST_F(SettingsCommands, ImportCustomSoundChecksAndCopies) {
   const std::filesystem::path stored = horn["stored_path"].get<std::string>();
   EXPECT_EQ(stored.filename().string(), horn["id"].get<std::string>() + ".mp3");
   EXPECT_EQ(file_text(stored), "ID3");
-  EXPECT_EQ(
-      ok("import_custom_sound", json{{"filePath", (dir / "   .wav").string()}})["display_name"],
-      "   .wav");
+  EXPECT_EQ(ok(import_custom_sound(engine(), (dir / "   .wav").string()))["display_name"],
+            "   .wav");
 
   // The imported copy is one the update accepts.
   json patch = original_;
   patch["audio"]["custom_sounds"] = json::array({horn});
-  EXPECT_EQ(ok("update_settings", json{{"patch", patch}}), nullptr);
+  EXPECT_EQ(ok(update(patch)), nullptr);
 }
 
 // The filter in force may come from KESTRELINK_LOG at start; only a change of the logging
 // section replaces it, read as the start reads the settings' level.
 TEST_F(SettingsCommands, OnlyAChangedLoggingSectionReplacesTheFilterReadLeniently) {
-  auto& slot = *engine().log_filter;
+  auto& slot = *links().log_filter;
   const auto before = slot.current();
   slot.replace(logging::Filter::parse("warn,engine::bridge_tasks=trace").value());
   auto least = [&](std::string_view target) {
@@ -297,7 +294,7 @@ TEST_F(SettingsCommands, OnlyAChangedLoggingSectionReplacesTheFilterReadLenientl
       if (filter->enabled(level, target)) return level;
     return logging::Level::Error;
   };
-  EXPECT_EQ(ok("update_settings", json{{"patch", with("/ui/theme"_json_pointer, "ink")}}), nullptr);
+  EXPECT_EQ(ok(update(with("/ui/theme"_json_pointer, "ink"))), nullptr);
   EXPECT_EQ(least("engine::bridge_tasks"), logging::Level::Trace) << "an unrelated save";
   EXPECT_EQ(least("tsw_client"), logging::Level::Warn);
 
@@ -308,8 +305,7 @@ TEST_F(SettingsCommands, OnlyAChangedLoggingSectionReplacesTheFilterReadLenientl
   for (const Case c :
        {Case{"debug,engine=bogus", logging::Level::Debug},
         Case{"error,tsw_client=warn", logging::Level::Warn}, Case{"loud!", logging::Level::Info}}) {
-    EXPECT_EQ(ok("update_settings", json{{"patch", with("/logging/level"_json_pointer, c.level)}}),
-              nullptr);
+    EXPECT_EQ(ok(update(with("/logging/level"_json_pointer, c.level))), nullptr);
     EXPECT_EQ(least("tsw_client"), c.least) << c.level;
   }
   slot.replace(*before);
@@ -334,51 +330,51 @@ class DataFolderMoved {
 };
 
 TEST_F(SettingsCommands, StoredSoundsOutsideTheSoundsFolderStayLoadableAndRemovable) {
-  const auto dir = home() / "picked-sounds";
+  const auto dir = dir_.path() / "picked-sounds";
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "Horn.wav") << "RIFF";
-  const auto horn = ok("import_custom_sound", json{{"filePath", (dir / "Horn.wav").string()}});
+  const auto horn = ok(import_custom_sound(engine(), (dir / "Horn.wav").string()));
   json with_horn = original_;
   with_horn["audio"]["custom_sounds"] = json::array({horn});
-  ASSERT_EQ(ok("update_settings", json{{"patch", with_horn}}), nullptr);
+  ASSERT_EQ(ok(update(with_horn)), nullptr);
 
   // The sounds folder moves away from the stored sound.
-  DataFolderMoved moved(home() / "another-data-folder");
+  DataFolderMoved moved(dir_.path() / "another-data-folder");
   json themed = with_horn;
   themed["ui"]["theme"] = "ink";
-  EXPECT_EQ(ok("update_settings", json{{"patch", themed}}), nullptr) << "an unrelated change";
+  EXPECT_EQ(ok(update(themed)), nullptr) << "an unrelated change";
   json copied = themed;
   json copy = horn;
   copy["id"] = "custom.copy";
   copied["audio"]["custom_sounds"].push_back(copy);
-  EXPECT_EQ(error_of("update_settings", json{{"patch", copied}}),
+  EXPECT_EQ(error_of(update(copied)),
             "Invalid settings: Custom sound custom.copy must be stored in the sounds folder")
       << "a sound being added is still checked";
   json removed = themed;
   removed["audio"]["custom_sounds"] = json::array();
-  EXPECT_EQ(ok("update_settings", json{{"patch", removed}}), nullptr);
-  EXPECT_TRUE(ok("get_settings")["audio"]["custom_sounds"].empty());
+  EXPECT_EQ(ok(update(removed)), nullptr);
+  EXPECT_TRUE(ok(get_settings(engine()))["audio"]["custom_sounds"].empty());
 
   // A sounds folder whose path is not UTF-8: the import's own copy is accepted.
-  DataFolderMoved not_utf8(home() /
+  DataFolderMoved not_utf8(dir_.path() /
                            "donn\xe9"
                            "es");
-  const auto beep = ok("import_custom_sound", json{{"filePath", (dir / "Horn.wav").string()}});
+  const auto beep = ok(import_custom_sound(engine(), (dir / "Horn.wav").string()));
   json with_beep = original_;
   with_beep["audio"]["custom_sounds"] = json::array({beep});
-  EXPECT_EQ(ok("update_settings", json{{"patch", with_beep}}), nullptr);
+  EXPECT_EQ(ok(update(with_beep)), nullptr);
 }
 
 TEST_F(SettingsCommands, ReconnectAndCurrentLocoNeedATswSession) {
-  EXPECT_EQ(error_of("trigger_reconnect", json::object()), "No active TSW session");
-  EXPECT_EQ(ok("get_current_loco"), nullptr);
+  EXPECT_EQ(error_of(trigger_reconnect(engine())), "No active TSW session");
+  EXPECT_EQ(ok(get_current_loco(engine())), nullptr);
 }
 
 TEST_F(SettingsCommands, ConnectionDiagnosticsReportTheKeyFileWithoutItsContent) {
   const auto path = engine::settings::tsw6_api_key_path();
   ASSERT_TRUE(path);
   std::filesystem::remove_all(path->parent_path());
-  auto report = ok("run_connection_diagnostics");
+  auto report = ok(run_connection_diagnostics(engine()));
   const std::string launch =
       "Launch a Train Sim World 6 Game before running API reachability checks.";
   EXPECT_EQ(report["api_key_path"], path->string());
@@ -392,7 +388,7 @@ TEST_F(SettingsCommands, ConnectionDiagnosticsReportTheKeyFileWithoutItsContent)
   std::filesystem::create_directories(path->parent_path());
   // A FIFO is found and is no readable key; the check must not wait for a writer.
   ASSERT_EQ(::mkfifo(path->c_str(), 0600), 0);
-  report = ok("run_connection_diagnostics");
+  report = ok(run_connection_diagnostics(engine()));
   EXPECT_TRUE(report["api_key_found"]);
   EXPECT_FALSE(report["api_key_readable"]);
   EXPECT_EQ(report["setup_hints"][0],
@@ -400,7 +396,7 @@ TEST_F(SettingsCommands, ConnectionDiagnosticsReportTheKeyFileWithoutItsContent)
   std::filesystem::remove(*path);
 
   std::ofstream(*path) << "SECRET-KEY-123";
-  report = ok("run_connection_diagnostics");
+  report = ok(run_connection_diagnostics(engine()));
   EXPECT_TRUE(report["api_key_readable"]);
   EXPECT_EQ(report["setup_hints"], nlohmann::ordered_json::array({launch}));
   EXPECT_EQ(report.dump().find("SECRET"), std::string::npos);
@@ -408,3 +404,4 @@ TEST_F(SettingsCommands, ConnectionDiagnosticsReportTheKeyFileWithoutItsContent)
 }
 
 }  // namespace
+}  // namespace engine::commands::settings
