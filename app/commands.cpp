@@ -22,9 +22,9 @@ struct Table {
 const Table& table() {
   static const Table t = [] {
     Table out;
-    for (auto group : {connection_rows(), settings_rows(), telemetry_rows(), devices_rows(),
-                       game_rows(), bindings_rows(), output_rows(), diagnostics_rows()}) {
-      out.rows.insert(out.rows.end(), group.begin(), group.end());
+    for (auto group : kGroups) {
+      const auto rows = group();
+      out.rows.insert(out.rows.end(), rows.begin(), rows.end());
     }
     for (const auto& row : out.rows) {
       out.names.push_back(row.name);

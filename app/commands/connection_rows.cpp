@@ -10,56 +10,98 @@ namespace app::commands {
 
 namespace connection = engine::commands::connection;
 namespace display = companion::commands;
+using std::string;
 
 namespace {
-constexpr Row kConnectionRows[] = {
-    {"get_engine_status", kConnection, &run<&connection::get_engine_status>,
-     companion(&cp::run<&connection::get_engine_status>)},
-    {"get_dashboard_snapshot", kConnection, &run<&connection::get_dashboard_snapshot>,
-     companion(&cp::run<&connection::get_dashboard_snapshot>)},
-    {"get_dmi_snapshot", kConnection, &run<&connection::get_dmi_snapshot>,
-     companion(&cp::run_of<engine::dmi::DmiSnapshot, &connection::get_dmi_snapshot>)},
-    {"send_dashboard_control_action", kConnection,
-     &run<&connection::send_dashboard_control_action, Arg<std::string, "action">,
-          Opt<double, "value">, Opt<std::string, "controlId">, Opt<std::uint32_t, "holdMs">>,
-     companion(
-         &cp::run_as<&companion::commands::dashboard_control_action, cp::Req<std::string, "action">,
-                     cp::Opt<double, "value">, cp::Opt<std::string, "control_id", "controlId">,
-                     cp::Opt<std::uint32_t, "hold_ms", "holdMs">>)},
-    {"acknowledge_dmi_message", kConnection,
-     &run<&connection::acknowledge_dmi_message, Arg<std::string, "id">>,
-     companion(
-         &cp::run<&connection::acknowledge_dmi_message, cp::Req<std::string, "message_id", "id">>)},
-    {"record_app_message", kConnection,
-     &run<&connection::record_app_message, Arg<std::string, "id">, Arg<std::string, "text">,
-          Arg<std::string, "messageType">, Arg<std::string, "source">,
-          Opt<std::uint64_t, "timestampMs">>,
-     companion(
-         &cp::run<&connection::record_app_message, cp::Req<std::string, "id">,
-                  cp::Req<std::string, "text">, cp::Req<std::string, "message_type", "messageType">,
-                  cp::Req<std::string, "source">,
-                  cp::Opt<std::uint64_t, "timestamp_ms", "timestampMs">>)},
-    {"start_companion_display_session", kConnection,
-     &run<&display::start_companion_display_session>, kDesktopOnly},
-    {"stop_companion_display_session", kConnection, &run<&display::stop_companion_display_session>,
-     kDesktopOnly},
-    {"get_companion_display_status", kConnection, &run<&display::get_companion_display_status>,
-     companion(&companion::commands::companion_status)},
-    {"kick_companion_display_client", kConnection,
-     &run<&display::kick_companion_display_client, Arg<std::string, "clientId">>, kDesktopOnly},
-    {"approve_companion_display_pairing", kConnection,
-     &run<&display::approve_companion_display_pairing, Arg<std::string, "code">>, kDesktopOnly},
-    {"reject_companion_display_pairing", kConnection,
-     &run<&display::reject_companion_display_pairing, Arg<std::string, "code">>, kDesktopOnly},
-    {"publish_companion_ui_state", kConnection,
-     &run<&display::publish_companion_ui_state, Arg<companion::CompanionUiStatePayload, "payload">>,
-     companion(&cp::run<&display::publish_companion_ui_state,
-                        cp::Req<companion::CompanionUiStatePayload, "payload">>)},
-    {"trigger_emergency_brake", kConnection, &run<&connection::trigger_emergency_brake>,
-     companion(&cp::run<&companion::commands::emergency_brake>)},
-    {"get_tsc_controls", kConnection, &run<&connection::get_tsc_controls>,
-     companion(&cp::run_f32<&connection::get_tsc_controls, cp::kTscFloats>)},
+
+struct DashboardControlActionArgs {
+  string action;
+  std::optional<double> value;
+  std::optional<string> control_id;
+  std::optional<std::uint32_t> hold_ms;
 };
+constexpr auto command_args(const DashboardControlActionArgs*) {
+  using A = DashboardControlActionArgs;
+  return std::tuple{arg("action", &A::action), arg("value", &A::value).defaults_to("1"),
+                    arg("controlId", &A::control_id).alias("control_id"),
+                    arg("holdMs", &A::hold_ms).alias("hold_ms")};
+}
+
+struct DmiMessageArgs {
+  string id;
+};
+constexpr auto command_args(const DmiMessageArgs*) {
+  return std::tuple{arg("id", &DmiMessageArgs::id).alias("message_id")};
+}
+
+struct AppMessageArgs {
+  string id;
+  string text;
+  string message_type;
+  string source;
+  std::optional<std::uint64_t> timestamp_ms;
+};
+constexpr auto command_args(const AppMessageArgs*) {
+  using A = AppMessageArgs;
+  return std::tuple{arg("id", &A::id), arg("text", &A::text),
+                    arg("messageType", &A::message_type).alias("message_type"),
+                    arg("source", &A::source),
+                    arg("timestampMs", &A::timestamp_ms).alias("timestamp_ms")};
+}
+
+struct ClientArgs {
+  string client_id;
+};
+constexpr auto command_args(const ClientArgs*) {
+  return std::tuple{arg("clientId", &ClientArgs::client_id)};
+}
+
+struct PairingArgs {
+  string code;
+};
+constexpr auto command_args(const PairingArgs*) {
+  return std::tuple{arg("code", &PairingArgs::code)};
+}
+
+struct UiStateArgs {
+  companion::CompanionUiStatePayload payload;
+};
+constexpr auto command_args(const UiStateArgs*) {
+  return std::tuple{arg("payload", &UiStateArgs::payload)};
+}
+
+constexpr Row kConnectionRows[] = {
+    row<&connection::get_engine_status, NoArgs, Phone<>>("get_engine_status", kConnection),
+    row<&connection::get_dashboard_snapshot, NoArgs, Phone<>>("get_dashboard_snapshot",
+                                                              kConnection),
+    row<&connection::get_dmi_snapshot, NoArgs, PhoneOf<engine::dmi::DmiSnapshot>>(
+        "get_dmi_snapshot", kConnection),
+    row<&connection::send_dashboard_control_action, DashboardControlActionArgs,
+        PhoneBy<&companion::commands::dashboard_control_action>>("send_dashboard_control_action",
+                                                                 kConnection),
+    row<&connection::acknowledge_dmi_message, DmiMessageArgs, Phone<>>("acknowledge_dmi_message",
+                                                                       kConnection),
+    row<&connection::record_app_message, AppMessageArgs, Phone<>>("record_app_message",
+                                                                  kConnection),
+    row<&display::start_companion_display_session>("start_companion_display_session", kConnection),
+    row<&display::stop_companion_display_session>("stop_companion_display_session", kConnection),
+    row<&display::get_companion_display_status, NoArgs,
+        PhoneHandler<&companion::commands::companion_status>>("get_companion_display_status",
+                                                              kConnection),
+    row<&display::kick_companion_display_client, ClientArgs>("kick_companion_display_client",
+                                                             kConnection),
+    row<&display::approve_companion_display_pairing, PairingArgs>(
+        "approve_companion_display_pairing", kConnection),
+    row<&display::reject_companion_display_pairing, PairingArgs>("reject_companion_display_pairing",
+                                                                 kConnection),
+    row<&display::publish_companion_ui_state, UiStateArgs, Phone<>>("publish_companion_ui_state",
+                                                                    kConnection),
+    row<&connection::trigger_emergency_brake, NoArgs,
+        PhoneBy<&companion::commands::emergency_brake>>("trigger_emergency_brake", kConnection),
+    row<&connection::get_tsc_controls, NoArgs, PhoneF32<cp::kTscFloats>>("get_tsc_controls",
+                                                                         kConnection),
+};
+
 }  // namespace
 
 std::span<const Row> connection_rows() { return kConnectionRows; }

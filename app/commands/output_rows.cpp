@@ -7,29 +7,55 @@ namespace output = engine::commands::output;
 
 namespace {
 
+struct PresetArgs {
+  std::string name;
+  profiles::CurveDef def;
+};
+constexpr auto command_args(const PresetArgs*) {
+  return std::tuple{arg("name", &PresetArgs::name), arg("def", &PresetArgs::def)};
+}
+
+struct PresetIdArgs {
+  common::Uuid id;
+};
+constexpr auto command_args(const PresetIdArgs*) {
+  return std::tuple{arg("id", &PresetIdArgs::id)};
+}
+
+struct CurvePointArgs {
+  profiles::CurveDef def;
+  float x = 0;
+};
+constexpr auto command_args(const CurvePointArgs*) {
+  return std::tuple{arg("def", &CurvePointArgs::def), arg("x", &CurvePointArgs::x)};
+}
+
+struct WeatherArgs {
+  bool enabled = false;
+};
+constexpr auto command_args(const WeatherArgs*) {
+  return std::tuple{arg("enabled", &WeatherArgs::enabled)};
+}
+
+struct AccumulatorArgs {
+  std::uint32_t binding_id = 0;
+};
+constexpr auto command_args(const AccumulatorArgs*) {
+  return std::tuple{arg("bindingId", &AccumulatorArgs::binding_id).alias_after("binding_id")};
+}
+
 constexpr Row kOutputRows[] = {
-    {"list_curve_presets", kOutput, &run<&output::list_curve_presets>,
-     companion(&cp::run_f32<&output::list_curve_presets, cp::kCurveFloats>)},
-    {"save_curve_preset", kOutput,
-     &run<&output::save_curve_preset, Arg<std::string, "name">, Arg<profiles::CurveDef, "def">>,
-     kDesktopOnly},
-    {"delete_curve_preset", kOutput, &run<&output::delete_curve_preset, Arg<common::Uuid, "id">>,
-     kDesktopOnly},
-    {"preview_curve", kOutput,
-     &run<&output::preview_curve, Arg<profiles::CurveDef, "def">, Arg<float, "x">>,
-     companion(&cp::run_of<float, &output::preview_curve, cp::Req<profiles::CurveDef, "def">,
-                           cp::Req<float, "x">>)},
-    {"get_live_weather_status", kOutput, &run<&output::get_live_weather_status>,
-     companion(&cp::run<&output::get_live_weather_status>)},
-    {"set_live_weather_enabled", kOutput,
-     &run<&output::set_live_weather_enabled, Arg<bool, "enabled">>,
-     companion(&cp::run<&output::set_live_weather_enabled, cp::Req<bool, "enabled">>)},
-    {"reset_virtual_accumulator", kOutput,
-     &run<&output::reset_virtual_accumulator, Arg<std::uint32_t, "bindingId">>, kDesktopOnly},
-    {"get_virtual_accumulator", kOutput,
-     &run<&output::get_virtual_accumulator, Arg<std::uint32_t, "bindingId">>,
-     companion(&cp::run_of<std::optional<float>, &output::get_virtual_accumulator,
-                           cp::Req<std::uint32_t, "bindingId", "binding_id">>)},
+    row<&output::list_curve_presets, NoArgs, PhoneF32<cp::kCurveFloats>>("list_curve_presets",
+                                                                         kOutput),
+    row<&output::save_curve_preset, PresetArgs>("save_curve_preset", kOutput),
+    row<&output::delete_curve_preset, PresetIdArgs>("delete_curve_preset", kOutput),
+    row<&output::preview_curve, CurvePointArgs, PhoneOf<float>>("preview_curve", kOutput),
+    row<&output::get_live_weather_status, NoArgs, Phone<>>("get_live_weather_status", kOutput),
+    row<&output::set_live_weather_enabled, WeatherArgs, Phone<>>("set_live_weather_enabled",
+                                                                 kOutput),
+    row<&output::reset_virtual_accumulator, AccumulatorArgs>("reset_virtual_accumulator", kOutput),
+    row<&output::get_virtual_accumulator, AccumulatorArgs, PhoneOf<std::optional<float>>>(
+        "get_virtual_accumulator", kOutput),
 };
 
 }  // namespace

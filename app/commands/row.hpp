@@ -1,17 +1,13 @@
-// One row of the command table: a name, the engine module that holds its operation, the task
-// that reads the call's arguments and runs that operation, and how far the row reaches: desktop
-// only, or also a paired companion device with the companion's form of the row. A row is
-// written as
+// One row of the command table: a name, the engine module that holds its operation, the
+// operation, the argument record the call is read into, and how far the row reaches: desktop
+// only, or also a paired companion device with the phone's form of the row. A row is written as
 //
-//   {"get_game_profile", kGame,
-//    &run<&game::get_game_profile, Arg<std::string, "sessionId">, Arg<std::string, "profileId">>,
-//    companion(&cp::run<&game::get_game_profile, cp::SessionId, cp::ProfileId>)}
+//   row<&game::get_game_profile, SessionProfileArgs, PhoneOf<Listing>>("get_game_profile", kGame)
 //
-// The arguments are read in the order given; the first that fails is the answer and the
-// operation does not run.
+// The record's fields are read in order; the first that fails is the answer and the operation
+// does not run.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -43,15 +39,25 @@ struct Handles {
 using Operation = runtime::Task<Outcome> (*)(Handles, std::shared_ptr<shell::Call>);
 
 namespace cp = companion::commands::rows;
-using companion::commands::companion;
-using companion::commands::kDesktopOnly;
+using companion::commands::arg;
+using companion::commands::ArgCheck;
+using companion::commands::NoArgs;
 using companion::commands::Reach;
+using cp::DesktopOnly;
+using cp::Phone;
+using cp::PhoneBy;
+using cp::PhoneF32;
+using cp::PhoneHandler;
+using cp::PhoneOf;
+using cp::PhoneTsw;
 
 struct Row {
   std::string_view name;
   std::string_view group;  // the engine module that holds the operation
   Operation run;
-  Reach reach;  // where a phone may run it, and how
+  Reach reach;                           // where a phone may run it, and how
+  companion::commands::ArgInfosFn args;  // the argument record both doors read
+  codec::ShapeFn answer;                 // the record the answer is written from; null: free JSON
 };
 
 inline constexpr std::string_view kConnection = "engine::commands::connection";
@@ -72,91 +78,51 @@ std::span<const Row> game_rows();
 std::span<const Row> bindings_rows();
 std::span<const Row> output_rows();
 std::span<const Row> diagnostics_rows();
+// The groups in table order.
+inline constexpr std::span<const Row> (*kGroups[])() = {
+    &connection_rows, &settings_rows, &telemetry_rows, &devices_rows,
+    &game_rows,       &bindings_rows, &output_rows,    &diagnostics_rows};
 
-// An argument key as a template argument.
-template <std::size_t N>
-struct Key {
-  char text[N]{};
-  constexpr Key(const char (&s)[N]) { std::copy_n(s, N, text); }
-  constexpr std::string_view view() const { return {text, N - 1}; }
-};
-
-// A required argument read by its type's reader.
-template <class T, Key K>
-struct Arg {
-  using type = T;
-  static common::Result<T, std::string> read(const shell::Call& call) {
-    return args::required<T>(call, K.view());
-  }
-};
-
-// An optional argument: absent and null are both not given.
-template <class T, Key K>
-struct Opt {
-  using type = std::optional<T>;
-  static common::Result<std::optional<T>, std::string> read(const shell::Call& call) {
-    return args::optional<T>(call, K.view());
-  }
-};
-
-// A required argument read from its JSON value by `Read`, which gives the value or the reason
-// (a text, or an error with to_string()).
-template <class T, Key K, auto Read>
-struct ArgWith {
-  using type = T;
-  static common::Result<T, std::string> read(const shell::Call& call) {
-    auto raw = args::required<nlohmann::json>(call, K.view());
-    if (!raw) return common::unexpected(std::move(raw.error()));
-    auto value = Read(*raw);
-    if (!value)
-      return common::unexpected(args::invalid_args(K.view(), call.cmd, reason(value.error())));
-    return T(std::move(*value));
-  }
-
- private:
-  static std::string reason(const std::string& text) { return text; }
-  template <class E>
-  static std::string reason(const E& error) {
-    return error.to_string();
-  }
-};
-
-// The handle an operation takes first: the engine, or the companion display server.
+// One field as the desktop reads it: under its key alone, by its type's reader or the field's
+// own, with the desktop's texts.
 template <class F>
-struct FirstParameter;
-template <class R, class First, class... Rest>
-struct FirstParameter<R (*)(First, Rest...)> {
-  using type = std::remove_cvref_t<First>;
-};
-template <auto Op>
-const auto& receiver(const Handles& handles) {
-  if constexpr (std::is_same_v<typename FirstParameter<decltype(Op)>::type,
-                               companion::CompanionServerContext>) {
-    return handles.companion;
+common::Result<typename F::member_type, std::string> read_desktop_field(const F& f,
+                                                                        const shell::Call& call) {
+  using M = typename F::member_type;
+  if constexpr (!std::is_same_v<decltype(f.read), std::nullptr_t>) {
+    auto raw = args::required<nlohmann::json>(call, f.key);
+    if (!raw) return common::unexpected(std::move(raw.error()));
+    auto value = f.read(*raw);
+    if (!value)
+      return common::unexpected(
+          args::invalid_args(f.key, call.cmd, cp::reason_text(value.error())));
+    return M(std::move(*value));
+  } else if constexpr (companion::commands::detail::is_optional<M>::value) {
+    return args::optional<typename M::value_type>(call, f.key);
   } else {
-    return *handles.engine;
+    return args::required<M>(call, f.key);
   }
 }
 
-// Reads the arguments, then awaits Op(engine or companion server, arguments...).
-template <auto Op, class... P>
+// Reads the argument record A, then awaits Op(engine or companion server, A's fields...).
+template <auto Op, class A>
 runtime::Task<Outcome> run(Handles handles, std::shared_ptr<shell::Call> call) {
-  std::optional<std::string> failure;
-  [[maybe_unused]] auto read =
-      [&]<class Q>(std::type_identity<Q>) -> std::optional<typename Q::type> {
-    if (failure) return std::nullopt;
-    auto value = Q::read(*call);
-    if (!value) {
-      failure = std::move(value.error());
-      return std::nullopt;
-    }
-    return std::optional<typename Q::type>(std::move(*value));
-  };
-  // Braced initialisation reads the arguments in order.
-  std::tuple<std::optional<typename P::type>...> values{read(std::type_identity<P>{})...};
-  if (failure) co_return common::unexpected(std::move(*failure));
-  co_return co_await std::apply(
-      [&](auto&... value) { return Op(receiver<Op>(handles), std::move(*value)...); }, values);
+  auto values =
+      cp::read_args<A>([&](const auto& field) { return read_desktop_field(field, *call); });
+  if (!values) co_return common::unexpected(std::move(values).error());
+  auto task = cp::call_op<Op>(*handles.engine, handles.companion, *values);
+  co_return co_await std::move(task);
+}
+
+// A row of the table: its name and group, the operation, its argument record and its reach.
+template <auto Op, class A = companion::commands::NoArgs, class R = cp::DesktopOnly>
+constexpr Row row(std::string_view name, std::string_view group) {
+  return Row{name,
+             group,
+             &run<Op, A>,
+             cp::ReachOf<Op, A, R>::value,
+             &companion::commands::arg_infos<A>,
+             cp::AnswerOf<R>::shape};
 }
 
 }  // namespace app::commands

@@ -33,8 +33,8 @@ ArgResult<std::uint64_t> usize_arg(const nlohmann::json& args, Keys keys) {
   return out;
 }
 
-ArgResult<std::optional<std::string>> optional_profile_arg(const nlohmann::json& args) {
-  auto text = opt_arg_by_keys<std::string>(args, {"profile_id", "profileId"});
+ArgResult<std::optional<std::string>> optional_profile_arg(const nlohmann::json& args, Keys keys) {
+  auto text = opt_arg_by_keys<std::string>(args, keys);
   if (!text) return common::unexpected(std::move(text).error());
   if (!*text || (*text)->empty()) return std::optional<std::string>();
   auto id = common::Uuid::parse(**text);

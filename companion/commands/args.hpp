@@ -64,8 +64,9 @@ ArgResult<common::Uuid> uuid_arg(const nlohmann::json& args, Keys keys);
 // A required count: an integer from 0 to 2^64 - 1 ("usize" in messages).
 ArgResult<std::uint64_t> usize_arg(const nlohmann::json& args, Keys keys);
 
-// The optional text `profile_id`/`profileId` of a session start: absent, null and "" choose no
+// The optional text under `keys` of a session start: absent, null and "" choose no
 // profile; any other text must be a UUID.
-ArgResult<std::optional<std::string>> optional_profile_arg(const nlohmann::json& args);
+ArgResult<std::optional<std::string>> optional_profile_arg(const nlohmann::json& args,
+                                                           Keys keys = {"profile_id", "profileId"});
 
 }  // namespace companion::commands

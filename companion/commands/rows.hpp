@@ -1,15 +1,10 @@
 // The companion column of the command table. Every row of the desktop's table says how far it
-// reaches: desktop only, or also a paired device, and then with the companion's own reading of
-// the arguments (snake_case and camelCase key lists), its session guard or its own operation.
-// A row is written as
-//
-//   companion(&run<&game::get_game_profile, SessionId, ProfileId>)
-//
-// The arguments are read in the order given; the first that fails is the answer and nothing
-// runs.
+// reaches: desktop only, or also a paired device, and then with the phone's reading of the
+// row's argument record (snake_case and camelCase keys, UUID checks), its session guard or its
+// own operation. The phone form of a row is written as a type: `DesktopOnly`, `Phone<>`,
+// `PhoneOf<Answer>`, `PhoneTsw`, `PhoneBy<&own_operation>`, `PhoneHandler<&handler>`, ...
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -26,6 +21,7 @@
 #include "common/result.hpp"
 #include "common/uuid.hpp"
 #include "companion/commands/args.hpp"
+#include "companion/commands/command_args.hpp"
 #include "companion/state.hpp"
 #include "engine/commands/answer.hpp"
 #include "engine/engine.hpp"
@@ -53,10 +49,10 @@ using Handler = runtime::Task<Outcome> (*)(const engine::Engine&, const nlohmann
 struct Reach {
   enum class Kind : std::uint8_t { Unset, DesktopOnly, Companion };
   Kind kind = Kind::Unset;
-  Handler run = nullptr;  // for Companion
+  Handler run = nullptr;      // for Companion
+  ArgInfosFn args = nullptr;  // for Companion: the argument record `run` reads
 };
-inline constexpr Reach kDesktopOnly{Reach::Kind::DesktopOnly, nullptr};
-constexpr Reach companion(Handler run) { return Reach{Reach::Kind::Companion, run}; }
+inline constexpr Reach kDesktopOnly{Reach::Kind::DesktopOnly, nullptr, nullptr};
 
 // The desktop operation's JSON text as a value tree (objects in ascending byte order of their
 // keys), or its error text unchanged.
@@ -67,157 +63,146 @@ runtime::Task<common::Result<void, std::string>> require_tsw_session(const engin
 
 namespace rows {
 
-template <std::size_t N>
-struct Key {
-  char text[N]{};
-  constexpr Key(const char (&s)[N]) { std::copy_n(s, N, text); }
-  constexpr std::string_view view() const { return {text, N - 1}; }
-  constexpr bool empty() const { return N == 1; }
+// The parameter types of an operation.
+template <class F>
+struct Parameters;
+template <class R, class... P>
+struct Parameters<R (*)(P...)> {
+  using list = std::tuple<std::remove_cvref_t<P>...>;
 };
-
-// Calls f with the argument's key list: {A} or {A, B}.
-template <Key A, Key B, class F>
-auto with_keys(F&& f) {
-  if constexpr (B.empty()) {
-    return f(Keys{A.view()});
+template <auto Op, std::size_t I>
+constexpr bool parameter_is(auto tag) {
+  using list = typename Parameters<decltype(Op)>::list;
+  if constexpr (I < std::tuple_size_v<list>) {
+    return std::is_same_v<std::tuple_element_t<I, list>, typename decltype(tag)::type>;
   } else {
-    return f(Keys{A.view(), B.view()});
+    return false;
+  }
+}
+// What an operation takes first: the engine, or the companion display server. The one place
+// where a handle becomes an operation's first parameter, for both doors.
+template <auto Op>
+const auto& receiver(const engine::Engine& e, const CompanionServerContext& server) {
+  if constexpr (parameter_is<Op, 0>(std::type_identity<CompanionServerContext>{})) {
+    return server;
+  } else {
+    return e;
   }
 }
 
-template <class T, Key A, Key B = "">
-struct Req {
-  using type = T;
-  static ArgResult<T> read(const nlohmann::json& args) {
-    return with_keys<A, B>([&](Keys keys) { return arg_by_keys<T>(args, keys); });
-  }
-};
-
-template <class T, Key A, Key B = "">
-struct Opt {
-  using type = std::optional<T>;
-  static ArgResult<type> read(const nlohmann::json& args) {
-    return with_keys<A, B>([&](Keys keys) { return opt_arg_by_keys<T>(args, keys); });
-  }
-};
-
-// A UUID, handed on as the operation's type: the id itself or its hyphenated text.
-template <class T, Key A, Key B = "">
-struct IdAs {
-  using type = T;
-  static ArgResult<T> read(const nlohmann::json& args) {
-    auto id = with_keys<A, B>([&](Keys keys) { return uuid_arg(args, keys); });
-    if (!id) return common::unexpected(std::move(id).error());
-    if constexpr (std::is_same_v<T, common::Uuid>) {
-      return *id;
-    } else {
-      return id->to_string();
-    }
-  }
-};
-template <Key A, Key B = "">
-using Id = IdAs<common::Uuid, A, B>;
-template <Key A, Key B = "">
-using IdText = IdAs<std::string, A, B>;
-
-template <Key A>
-struct Count {
-  using type = std::uint64_t;
-  static ArgResult<type> read(const nlohmann::json& args) { return usize_arg(args, {A.view()}); }
-};
-
-// A record read by its own reader, which gives the record or the reason as a text.
-template <class T, Key A, auto Read>
-struct With {
-  using type = T;
-  static ArgResult<T> read(const nlohmann::json& args) {
-    auto found = args_object(args, {A.view()});
-    if (!found) return common::unexpected(std::move(found).error());
-    auto value = Read(**found);
-    if (!value) return common::unexpected(std::move(value).error());
-    return T(std::move(*value));
-  }
-};
-
-struct OptionalProfile {
-  using type = std::optional<std::string>;
-  static ArgResult<type> read(const nlohmann::json& args) { return optional_profile_arg(args); }
-};
-
-using SessionId = IdText<"session_id", "sessionId">;
-using ProfileId = IdText<"profile_id", "profileId">;
-using SectionId = Req<std::string, "section_id", "sectionId">;
-using ControlId = Req<std::string, "control_id", "controlId">;
-using GroupId = Opt<std::string, "group_id", "groupId">;
-using ImportOptions = Opt<profiles::game::GameProfileImportArgument, "options">;
-using Bytes = Req<std::vector<std::uint8_t>, "data">;
-
-// Reads the arguments in order; the first failure is kept and the rest are not read.
-template <class... P>
-common::Result<std::tuple<typename P::type...>, std::string> read_all(const nlohmann::json& args) {
-  std::optional<std::string> failure;
-  [[maybe_unused]] auto read =
-      [&]<class Q>(std::type_identity<Q>) -> std::optional<typename Q::type> {
-    if (failure) return std::nullopt;
-    auto value = Q::read(args);
-    if (!value) {
-      failure = std::move(value).error();
-      return std::nullopt;
-    }
-    return std::optional<typename Q::type>(std::move(*value));
-  };
-  // Braced initialisation reads the arguments in order.
-  std::tuple<std::optional<typename P::type>...> values{read(std::type_identity<P>{})...};
-  if (failure) return common::unexpected(std::move(*failure));
+// Awaitable Op(engine or server, [caller,] the record's fields in order...). The fields are
+// moved out of `args`, which must outlive the task.
+template <auto Op, class A>
+auto call_op(const engine::Engine& e, const CompanionServerContext& server, A& args,
+             const Caller* caller = nullptr) {
   return std::apply(
-      [](auto&... value) { return std::tuple<typename P::type...>(std::move(*value)...); }, values);
+      [&](const auto&... field) {
+        if constexpr (parameter_is<Op, 1>(std::type_identity<Caller>{})) {
+          return Op(receiver<Op>(e, server), *caller, std::move(args.*(field.member))...);
+        } else {
+          return Op(receiver<Op>(e, server), std::move(args.*(field.member))...);
+        }
+      },
+      args_description<A>());
 }
 
-// Reads the arguments, then awaits Op(engine, arguments...) and answers its result as a value
-// tree.
-template <auto Op, class... P>
-runtime::Task<Outcome> run(const engine::Engine& e, const nlohmann::json& args, const Caller&) {
-  auto values = read_all<P...>(args);
-  if (!values) co_return common::unexpected(std::move(values).error());
-  auto answer =
-      co_await std::apply([&](auto&... value) { return Op(e, std::move(value)...); }, *values);
-  co_return answer_to_value(std::move(answer));
+// Reads the record's fields in order with `read_field`; the first failure is kept and the rest
+// are not read.
+template <class A, class ReadField>
+common::Result<A, std::string> read_args(ReadField&& read_field) {
+  A out{};
+  std::optional<std::string> failure;
+  std::apply(
+      [&](const auto&... field) {
+        (
+            [&] {
+              if (failure) return;
+              auto value = read_field(field);
+              if (!value) {
+                failure = std::move(value).error();
+              } else {
+                out.*(field.member) = std::move(*value);
+              }
+            }(),
+            ...);
+      },
+      args_description<A>());
+  if (failure) return common::unexpected(std::move(*failure));
+  return out;
 }
 
-// The same for an operation of the companion path that needs to know who calls.
-template <auto Op, class... P>
-runtime::Task<Outcome> run_as(const engine::Engine& e, const nlohmann::json& args,
-                              const Caller& caller) {
-  auto values = read_all<P...>(args);
-  if (!values) co_return common::unexpected(std::move(values).error());
-  auto answer = co_await std::apply(
-      [&](auto&... value) { return Op(e, caller, std::move(value)...); }, *values);
-  co_return answer_to_value(std::move(answer));
+// A reader's reason as a text.
+inline std::string reason_text(std::string text) { return text; }
+template <class E>
+std::string reason_text(const E& error) {
+  return error.to_string();
 }
 
-// As run, for an answer the desktop wrote from a T: every 32-bit float of T's description is
-// widened to 64 bits, as the phone's value trees carry them.
-template <class T, auto Op, class... P>
-runtime::Task<Outcome> run_of(const engine::Engine& e, const nlohmann::json& args,
-                              const Caller& caller) {
-  auto answer = co_await run<Op, P...>(e, args, caller);
-  if (answer) codec::widen_f32(&codec::shape_of<T>, *answer);
-  co_return answer;
+// One field as the phone reads it: under its keys, with its check.
+template <class F>
+ArgResult<typename F::member_type> read_phone_field(const F& f, const nlohmann::json& args) {
+  using M = typename F::member_type;
+  auto with_keys = [&](auto&& read) {
+    if (f.other.empty()) return read(Keys{f.key});
+    if (f.other_first) return read(Keys{f.other, f.key});
+    return read(Keys{f.key, f.other});
+  };
+  return with_keys([&](Keys keys) -> ArgResult<M> {
+    if constexpr (!std::is_same_v<decltype(f.read), std::nullptr_t>) {
+      auto found = args_object(args, keys);
+      if (!found) return common::unexpected(std::move(found).error());
+      auto value = f.read(**found);
+      if (!value) return common::unexpected(reason_text(value.error()));
+      return M(std::move(*value));
+    } else if constexpr (detail::is_optional<M>::value) {
+      if constexpr (std::is_same_v<M, std::optional<std::string>>) {
+        if (f.check == ArgCheck::Profile) return optional_profile_arg(args, keys);
+      }
+      return opt_arg_by_keys<typename M::value_type>(args, keys);
+    } else if constexpr (std::is_same_v<M, common::Uuid>) {
+      return uuid_arg(args, keys);
+    } else if constexpr (std::is_same_v<M, std::uint64_t>) {
+      if (f.check == ArgCheck::Count) return usize_arg(args, keys);
+      return arg_by_keys<M>(args, keys);
+    } else if constexpr (std::is_same_v<M, std::string>) {
+      if (f.check != ArgCheck::Uuid) return arg_by_keys<M>(args, keys);
+      auto id = uuid_arg(args, keys);
+      if (!id) return common::unexpected(std::move(id).error());
+      return id->to_string();
+    } else {
+      return arg_by_keys<M>(args, keys);
+    }
+  });
 }
+
+template <class A>
+ArgResult<A> read_phone_args(const nlohmann::json& args) {
+  return read_args<A>([&](const auto& field) { return read_phone_field(field, args); });
+}
+
+// What a row's phone form does with the operation's answer.
+struct AsWritten {};
+// An answer the desktop wrote from a T: every 32-bit float of T's description is widened to
+// 64 bits, as the phone's value trees carry them.
+template <class T>
+struct WidenAs {
+  using widened = T;
+};
+// An answer written by hand whose members named in `Keys` hold 32-bit floats.
+template <const auto& Keys>
+struct WidenKeys {
+  static constexpr const auto& keys = Keys;
+};
+
+enum class Guard : std::uint8_t {
+  None,
+  TswSession,  // only while a Train Sim World session is active, checked before any argument
+};
 
 // Every float under one of `keys`, at any depth, read back as the 32-bit float that the desktop
 // wrote in its shortest form and widened exactly to 64 bits: 0.1 becomes 0.10000000149011612.
 // For answers written by hand rather than from a described record.
 void widen_f32(nlohmann::json& value, std::span<const std::string_view> keys);
-
-// As run, for an answer whose members named in `Keys` hold 32-bit floats.
-template <auto Op, const auto& Keys, class... P>
-runtime::Task<Outcome> run_f32(const engine::Engine& e, const nlohmann::json& args,
-                               const Caller& caller) {
-  auto answer = co_await run<Op, P...>(e, args, caller);
-  if (answer) widen_f32(*answer, Keys);
-  co_return answer;
-}
 
 // The 32-bit float members of the records that companion answers carry.
 inline constexpr std::string_view kCalibrationFloats[] = {"min", "max", "center", "noise_floor"};
@@ -225,14 +210,79 @@ inline constexpr std::string_view kMonitorFloats[] = {"raw", "calibrated", "post
 inline constexpr std::string_view kTscFloats[] = {"min", "max", "current"};
 inline constexpr std::string_view kCurveFloats[] = {"k", "p1", "p2", "samples"};
 
-// Behind the Train Sim World session guard, checked before any argument is read.
-template <auto Op, class... P>
-runtime::Task<Outcome> tsw(const engine::Engine& e, const nlohmann::json& args,
-                           const Caller& caller) {
-  auto active = co_await require_tsw_session(e);
-  if (!active) co_return common::unexpected(std::move(active).error());
-  co_return co_await run<Op, P...>(e, args, caller);
+template <class Answer>
+void widen(nlohmann::json& value) {
+  if constexpr (requires { typename Answer::widened; }) {
+    codec::widen_f32(&codec::shape_of<typename Answer::widened>, value);
+  } else if constexpr (requires { Answer::keys; }) {
+    widen_f32(value, Answer::keys);
+  }
 }
+
+// The phone's form of a row: the row's own operation or the companion's `Own` (which may take
+// the Caller second), what it does with the answer, and its guard.
+template <auto Own = nullptr, class Answer = AsWritten, Guard G = Guard::None>
+struct Phone {};
+// The row reaches no phone.
+struct DesktopOnly {};
+// The row's phone form is a handler of its own, which reads no argument record.
+template <Handler H>
+struct PhoneHandler {};
+
+template <class T>
+using PhoneOf = Phone<nullptr, WidenAs<T>>;
+template <const auto& Keys>
+using PhoneF32 = Phone<nullptr, WidenKeys<Keys>>;
+using PhoneTsw = Phone<nullptr, AsWritten, Guard::TswSession>;
+template <auto Own>
+using PhoneBy = Phone<Own>;
+
+// Reads the record, then awaits the operation and answers its result as a value tree.
+template <auto Op, class A, class Answer, Guard G>
+runtime::Task<Outcome> run(const engine::Engine& e, const nlohmann::json& json_args,
+                           const Caller& caller) {
+  if constexpr (G == Guard::TswSession) {
+    auto active = co_await require_tsw_session(e);
+    if (!active) co_return common::unexpected(std::move(active).error());
+  }
+  auto values = read_phone_args<A>(json_args);
+  if (!values) co_return common::unexpected(std::move(values).error());
+  auto task = call_op<Op>(e, caller.ctx, *values, &caller);
+  Outcome answer = answer_to_value(co_await std::move(task));
+  if (answer) widen<Answer>(*answer);
+  co_return answer;
+}
+
+// The reach of a row of `Op` on the record A with the phone form R.
+template <auto Op, class A, class R>
+struct ReachOf {
+  static constexpr Reach value = kDesktopOnly;
+};
+template <auto Op, class A, auto Own, class Answer, Guard G>
+struct ReachOf<Op, A, Phone<Own, Answer, G>> {
+  static constexpr auto op() {
+    if constexpr (std::is_same_v<decltype(Own), std::nullptr_t>) {
+      return Op;
+    } else {
+      return Own;
+    }
+  }
+  static constexpr Reach value{Reach::Kind::Companion, &run<op(), A, Answer, G>, &arg_infos<A>};
+};
+template <auto Op, class A, Handler H>
+struct ReachOf<Op, A, PhoneHandler<H>> {
+  static constexpr Reach value{Reach::Kind::Companion, H, &arg_infos<A>};
+};
+
+// The form of the answer that a phone form names, or null: free JSON.
+template <class R>
+struct AnswerOf {
+  static constexpr codec::ShapeFn shape = nullptr;
+};
+template <auto Own, class T, Guard G>
+struct AnswerOf<Phone<Own, WidenAs<T>, G>> {
+  static constexpr codec::ShapeFn shape = &codec::shape_of<T>;
+};
 
 }  // namespace rows
 

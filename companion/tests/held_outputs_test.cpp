@@ -15,13 +15,9 @@ TEST_F(CompanionServer, WhatAStreamlessDeviceHoldsGoesWhenItIsQuietKickedOrTheSe
   start();
   engine::Engine desktop(bus_);
   desktop.device_monitor_streaming = streaming_;
-  static constexpr commands::Route kRoutes[] = {
-      {"set_device_monitor_streaming",
-       commands::companion(&commands::rows::run_as<&commands::monitor_streaming,
-                                                   commands::rows::Req<bool, "enabled">>)}};
   ctx_->invoker = [&desktop](CompanionServerContext ctx, std::string device, std::string cmd,
                              json args) {
-    return commands::invoke(kRoutes, std::move(cmd), std::move(args), desktop,
+    return commands::invoke(kStreamingRoutes, std::move(cmd), std::move(args), desktop,
                             {std::move(ctx), std::move(device)});
   };
   struct Case {

@@ -32,6 +32,7 @@
 #include <sanitizer/allocator_interface.h>
 #endif
 
+#include "companion/commands/invoke.hpp"
 #include "companion/stream.hpp"
 #include "engine/core/companion_ui_state.hpp"
 #include "engine/core/shared.hpp"
@@ -300,5 +301,17 @@ class CompanionServer : public ::testing::Test {
   engine::core::EventBus bus_ = engine::core::EventBus::create();
   CompanionServerContext ctx_;
 };
+
+// The device-monitor streaming row of the command table, as a phone reaches it.
+struct StreamingArgs {
+  bool enabled = false;
+};
+constexpr auto command_args(const StreamingArgs*) {
+  return std::tuple{commands::arg("enabled", &StreamingArgs::enabled)};
+}
+inline constexpr commands::Route kStreamingRoutes[] = {
+    {"set_device_monitor_streaming",
+     commands::rows::ReachOf<&commands::monitor_streaming, StreamingArgs,
+                             commands::rows::Phone<>>::value}};
 
 }  // namespace companion::test_support

@@ -608,14 +608,10 @@ TEST_F(CompanionServer, AClientsStreamingEndsWithItsLastStream) {
   // The views' requests come through the command, as the desktop's and each device's own.
   engine::Engine desktop(bus_);
   desktop.device_monitor_streaming = streaming_;
-  static constexpr companion::commands::Route kRoutes[] = {
-      {"set_device_monitor_streaming",
-       companion::commands::companion(
-           &companion::commands::rows::run_as<&companion::commands::monitor_streaming,
-                                              companion::commands::rows::Req<bool, "enabled">>)}};
   ctx_->invoker = [&desktop](CompanionServerContext ctx, std::string device, std::string cmd,
                              json args) {
-    return companion::commands::invoke(kRoutes, std::move(cmd), std::move(args), desktop,
+    return companion::commands::invoke(test_support::kStreamingRoutes, std::move(cmd),
+                                       std::move(args), desktop,
                                        {std::move(ctx), std::move(device)});
   };
   const auto stream_views = [&](const std::string& id, bool enabled) {
