@@ -384,8 +384,7 @@ codec::ShapeFn declared(std::string_view name) {
   return nullptr;
 }
 
-std::string typescript() {
-  codec::TypeScriptWriter w;
+void declare(codec::TypeScriptWriter& w) {
   for (const NamedRecord& r : kRecords) {
     const std::string e = w.expression(r.shape);
     if (!r.name.empty()) w.alias(r.name, e);
@@ -395,6 +394,13 @@ std::string typescript() {
     codec::append_json_string(type, e.type);
     w.alias(e.name, "{ type: " + type + " } & " + w.expression(e.payload));
   }
+}
+
+std::string_view header() { return kHeader; }
+
+std::string typescript() {
+  codec::TypeScriptWriter w;
+  declare(w);
   return std::string(kHeader) + w.finish();
 }
 

@@ -30,6 +30,12 @@ std::span<const EventRecord> events();
 // own name, not an alias), or null.
 codec::ShapeFn declared(std::string_view name);
 
+// Declares every record into `w`.
+void declare(codec::TypeScriptWriter& w);
+
+// The declarations file's first lines.
+std::string_view header();
+
 // The whole declarations file.
 std::string typescript();
 

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <stdexcept>
 
 #include "app/args.hpp"
+#include "app/command_types.hpp"
 #include "command_fixture.hpp"
+#include "common/atomic_file.hpp"
 
 namespace {
 
@@ -159,6 +162,98 @@ TEST(CommandRows, GroupsInTableOrderAndEveryNameOnce) {
     EXPECT_LE(row.name.size(), 39u) << row.name;
   }
   EXPECT_EQ(app::commands::command_names().size(), app::commands::rows().size());
+}
+
+// The page's wrappers as written: the command each sends, and the keys it sends under.
+struct Wrapper {
+  std::string name;
+  std::vector<std::string> keys;
+  std::string text;
+};
+std::map<std::string, Wrapper, std::less<>> wrappers_of(const std::string& file) {
+  std::map<std::string, Wrapper, std::less<>> out;
+  const std::string head = "export const ", call = "invokeCommand(\"";
+  for (std::size_t at = 0; (at = file.find(head, at)) != std::string::npos;) {
+    const std::size_t end = std::min(file.find(";\n", at), file.size());
+    Wrapper w{file.substr(at + head.size(), file.find(' ', at + head.size()) - at - head.size()),
+              {},
+              file.substr(at, end - at)};
+    const std::size_t c = w.text.find(call);
+    const std::size_t quote = w.text.find('"', c + call.size());
+    const std::string command = w.text.substr(c + call.size(), quote - c - call.size());
+    if (const std::size_t open = w.text.find("{ ", quote); open != std::string::npos) {
+      std::string members = w.text.substr(open + 2, w.text.find(" }", open) - open - 2);
+      for (std::size_t from = 0; from <= members.size();) {
+        const std::size_t comma = std::min(members.find(", ", from), members.size());
+        const std::string member = members.substr(from, comma - from);
+        w.keys.push_back(member.substr(0, member.find(':')));
+        from = comma + 2;
+      }
+    }
+    out[command] = std::move(w);
+    at = end;
+  }
+  return out;
+}
+
+// Every row reads one argument record at both doors, and its page wrapper sends that record's
+// keys; the page's copy of the wrappers is the one the table writes.
+TEST(CommandRows, EachRowsRecordIsReadByBothDoorsAndSentByItsWrapper) {
+  const std::string file = app::command_types::typescript().commands;
+  const auto wrappers = wrappers_of(file);
+  for (const auto& row : app::commands::rows()) {
+    ASSERT_NE(row.args, nullptr) << row.name;
+    if (row.reach.kind == companion::commands::Reach::Kind::Companion) {
+      EXPECT_EQ(row.reach.args, row.args) << row.name << " reads another record on a phone";
+    }
+    const auto it = wrappers.find(row.name);
+    ASSERT_NE(it, wrappers.end()) << row.name << " has no wrapper";
+    EXPECT_EQ(it->second.name, app::command_types::wrapper_name(row.name));
+    std::vector<std::string> keys;
+    for (const auto& field : row.args()) keys.emplace_back(field.key);
+    EXPECT_EQ(it->second.keys, keys) << it->second.text;
+  }
+  EXPECT_EQ(wrappers.size(), app::commands::rows().size());
+#ifdef KESTRELINK_UI_COMMANDS
+  EXPECT_EQ(common::read_file(KESTRELINK_UI_COMMANDS).value_or(""), file)
+      << "the page's command wrappers are not those of the table";
+#endif
+}
+
+// The wrappers keep the page's forms: an optional argument left out is sent as null or as its
+// default, bytes as a list, a described answer typed by its record.
+TEST(CommandRows, WrappersSendWhatThePageSentBefore) {
+  const auto wrappers = wrappers_of(app::command_types::typescript().commands);
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"get_game_profile",
+       "export const getGameProfile = (sessionId: string, profileId: string): "
+       "Promise<GameProfileSummary | null> =>\n  invokeCommand(\"get_game_profile\", { sessionId, "
+       "profileId }) as Promise<GameProfileSummary | null>"},
+      {"send_dashboard_control_action",
+       "export const sendDashboardControlAction = (action: string, value?: number | null, "
+       "controlId?: string | null, holdMs?: number | null) =>\n  "
+       "invokeCommand(\"send_dashboard_control_action\", { action, value: value ?? 1, controlId: "
+       "opt(controlId), holdMs: opt(holdMs) })"},
+      {"scan_endpoint_investigation_candidates",
+       "export const scanEndpointInvestigationCandidates = (needs?: string[] | null) =>\n  "
+       "invokeCommand(\"scan_endpoint_investigation_candidates\", { needs: needs ?? [] })"},
+      {"import_game_profile",
+       "export const importGameProfile = (sessionId: string, data: Uint8Array, options?: unknown | "
+       "null) =>\n  invokeCommand(\"import_game_profile\", { sessionId, data: Array.from(data), "
+       "options: opt(options) })"},
+      {"add_blueprint_control",
+       "export const addBlueprintControl = (sessionId: string, profileId: string, sectionId: "
+       "string, groupId: string | null | undefined, draft: unknown) =>\n  "
+       "invokeCommand(\"add_blueprint_control\", { sessionId, profileId, sectionId, groupId: "
+       "opt(groupId), draft })"},
+      {"stop_game_session",
+       "export const stopGameSession = () =>\n  invokeCommand(\"stop_game_session\")"},
+  };
+  for (const auto& [command, text] : cases) {
+    const auto it = wrappers.find(command);
+    ASSERT_NE(it, wrappers.end()) << command;
+    EXPECT_EQ(it->second.text, text);
+  }
 }
 
 }  // namespace

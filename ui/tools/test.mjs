@@ -21,10 +21,12 @@ function finish(ok) {
   process.exit(ok && failed === 0 ? 0 : 1);
 }
 
-// The engine's records, declared by the C++ build (the kestrelink_record_types program).
-if (!existsSync(join("generated", "records.ts"))) {
-  console.error("ui: generated/records.ts is missing: build the engine first (make build, or cmake --build build --target ui_records)");
-  finish(false);
+// The engine's records and command wrappers, written by the C++ build (the kestrelink_record_types program).
+for (const file of ["records.ts", "commands.ts"]) {
+  if (!existsSync(join("generated", file))) {
+    console.error(`ui: generated/${file} is missing: build the engine first (make build, or cmake --build build --target ui_records)`);
+    finish(false);
+  }
 }
 if (!run("type check", "npx", ["tsc", "--noEmit", "-p", "tsconfig.json"])) finish(false);
 
