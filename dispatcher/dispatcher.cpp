@@ -4,6 +4,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <cmath>
 
+#include "games/games.hpp"
 #include "logging/logging.hpp"
 #include "runtime/timer.hpp"
 
@@ -25,9 +26,17 @@ bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-// Ids of the three games whose keys Train Sim World must never receive.
+// Whether the control id is one of the game's own.
+bool game_id(games::Game game, std::string_view id) {
+  return starts_with(id, games::row(game).control_prefix);
+}
+
+// Ids of the games whose keys Train Sim World must never receive.
 bool other_game_id(std::string_view id) {
-  return starts_with(id, "running_train_") || starts_with(id, "simrail_") || starts_with(id, "dv_");
+  for (const games::GameRow& row : games::kGames) {
+    if (row.kept_from_tsw && game_id(row.game, id)) return true;
+  }
+  return false;
 }
 
 const AxisAction* find_axis(const KeyboardActionMap& map, std::string_view id) {
@@ -260,18 +269,18 @@ const SharedKeySender* Dispatcher::key_sender_for(std::string_view id) const {
       if (other_game_id(id)) return nullptr;
       return either(send_input_sender_, primary_sender_);
     case OutputTarget::RunningTrain:
-      return primary_if(starts_with(id, "running_train_"));
+      return primary_if(game_id(games::Game::RunningTrain, id));
     case OutputTarget::SimRail:
-      return primary_if(starts_with(id, "simrail_"));
+      return primary_if(game_id(games::Game::SimRail, id));
     case OutputTarget::DerailValley:
-      return primary_if(starts_with(id, "dv_"));
+      return primary_if(game_id(games::Game::DerailValley, id));
     case OutputTarget::TscRailDriverDll:
-      if (!starts_with(id, "tsc_")) return nullptr;
+      if (!game_id(games::Game::TrainSimulatorClassic, id)) return nullptr;
       return either(primary_sender_, send_input_sender_);
     case OutputTarget::Run8Udp:
-      return primary_if(starts_with(id, "run8_"));
+      return primary_if(game_id(games::Game::Run8, id));
     case OutputTarget::OpenRailsHttp:
-      return primary_if(starts_with(id, "open_rails_"));
+      return primary_if(game_id(games::Game::OpenRails, id));
     case OutputTarget::CustomSendInput:
       return primary_if(true);
   }

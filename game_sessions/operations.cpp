@@ -4,9 +4,9 @@
 #include "common/unicode.hpp"
 #include "game_sessions/blueprint.hpp"
 #include "game_sessions/files.hpp"
-#include "game_sessions/game_rows.hpp"
 #include "game_sessions/store.hpp"
 #include "game_sessions/validation.hpp"
+#include "games/games.hpp"
 
 namespace game_sessions {
 
@@ -104,7 +104,7 @@ E stored(std::string_view name) {
 }  // namespace
 
 GameKindDefaults game_kind_defaults(GameSessionKind kind) {
-  const games::GameDefaults& d = game_row(kind).defaults;
+  const games::GameDefaults& d = games::row(kind).defaults;
   const auto dashboard = stored<DashboardProvider>(d.dashboard);
   return GameKindDefaults{
       {true, d.window_detection, stored<EndpointCatalogKind>(d.catalog), dashboard},

@@ -4,20 +4,9 @@
 #include <bit>
 #include <utility>
 
-#include "game_sessions/game_rows.hpp"
 #include "game_sessions/session_rules.hpp"
 
 namespace game_sessions {
-
-const codec::Enum<GameSessionKind>& codec_describe(const GameSessionKind*) {
-  using G = games::Game;
-  auto named = [](G game) { return std::pair{games::row(game).stored_name, kind_of(game)}; };
-  static const codec::Enum<GameSessionKind> e(
-      "GameSessionKind",
-      {named(G::Tsw6), named(G::RunningTrain), named(G::SimRail), named(G::DerailValley),
-       named(G::TrainSimulatorClassic), named(G::Run8), named(G::OpenRails), named(G::Custom)});
-  return e;
-}
 
 const codec::Enum<EndpointCatalogKind>& codec_describe(const EndpointCatalogKind*) {
   static const codec::Enum<EndpointCatalogKind> e(
@@ -49,7 +38,7 @@ const codec::Enum<ExportKind>& codec_describe(const ExportKind*) {
 common::Result<GameSessionKind, std::string> parse_game_kind(std::string_view text) {
   for (const games::GameRow& row : games::kGames) {
     const bool slug = std::find(row.slugs.begin(), row.slugs.end(), text) != row.slugs.end();
-    if (row.key == text || slug) return kind_of(row.game);
+    if (row.key == text || slug) return row.game;
   }
   return common::unexpected("unknown GameSessionKind '" + std::string(text) + "'");
 }

@@ -21,25 +21,17 @@
 #include "common/timestamp.hpp"
 #include "common/uuid.hpp"
 #include "game_sessions/key_chord.hpp"
+#include "games/game_codec.hpp"
 #include "profiles/game_file_json.hpp"
 
 namespace game_sessions {
 
 // ---- Enumerations ------------------------------------------------------------------------------
 
-// The game a session drives; names in this order: tsw6, running_train, sim_rail, derail_valley,
-// train_simulator_classic, run8, open_rails, custom.
-enum class GameSessionKind : std::uint8_t {
-  Tsw6,
-  RunningTrain,
-  SimRail,
-  DerailValley,
-  TrainSimulatorClassic,
-  Run8,
-  OpenRails,
-  Custom,
-};
-const codec::Enum<GameSessionKind>& codec_describe(const GameSessionKind*);
+// The game a session drives, a row of the table of games; stored by the row's stored name
+// (tsw6, running_train, sim_rail, derail_valley, train_simulator_classic, run8, open_rails,
+// custom).
+using GameSessionKind = games::Game;
 
 // The same names as in the game profile files: post_message, send_input, rail_driver_dll,
 // run8_udp, open_rails_http; and tsw_dmi, control_monitor, tsc_control_monitor, run8_monitor,

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "common/unicode.hpp"
-#include "game_sessions/game_rows.hpp"
 #include "game_sessions/store.hpp"
+#include "games/games.hpp"
 #include "input_keyboard/action_map.hpp"
 #include "input_keyboard/control_catalog.hpp"
 #include "profiles/stock_profiles.hpp"
@@ -18,11 +18,12 @@ using K = GameSessionKind;
 constexpr auto en = KeyHintLanguage::English;
 constexpr auto de = KeyHintLanguage::German;
 
-// A stock session takes its game's name and the defaults of a new session of its game.
-StockSessionRecord stock_session(std::string_view stock_id, std::string_view id,
-                                 std::optional<std::string_view> window_title, GameSessionKind kind,
-                                 std::vector<StockProfileRecord> profiles) {
-  const games::GameRow& game = game_row(kind);
+// A stock session takes its game's key of a stock session, its name and the defaults of a new
+// session of its game.
+StockSessionRecord stock_session(std::string_view id, std::optional<std::string_view> window_title,
+                                 GameSessionKind kind, std::vector<StockProfileRecord> profiles) {
+  const games::GameRow& game = games::row(kind);
+  const std::string_view stock_id = game.stock_session;
   const GameKindDefaults defaults = game_kind_defaults(kind);
   return {stock_id,
           stock_id,
@@ -39,25 +40,25 @@ StockSessionRecord stock_session(std::string_view stock_id, std::string_view id,
 std::vector<StockSessionRecord> make_stock_sessions() {
   // clang-format off
   return {
-      stock_session("tsw6", "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa", "Train Sim World", K::Tsw6,
+      stock_session("aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa", "Train Sim World", K::Tsw6,
        {{"tsw-en", "11111111-1111-4111-8111-111111111111", "tsw-en.yaml", "TSW - EN", K::Tsw6, en},
         {"tsw-de", "22222222-2222-4222-8222-222222222222", "tsw-de.yaml", "TSW - DE", K::Tsw6, de}}),
-      stock_session("running-train", "bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb", std::nullopt,
+      stock_session("bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb", std::nullopt,
        K::RunningTrain,
        {{"running-train", "33333333-3333-4333-8333-333333333333", "running-train.yaml",
          "Running Train", K::RunningTrain, en}}),
-      stock_session("simrail", "cccccccc-cccc-4ccc-8ccc-cccccccccccc", "SimRail", K::SimRail,
+      stock_session("cccccccc-cccc-4ccc-8ccc-cccccccccccc", "SimRail", K::SimRail,
        {{"simrail", "44444444-4444-4444-8444-444444444444", "simrail.yaml", "SimRail - EN",
          K::SimRail, en},
         {"simrail-de", "f1f1f1f1-f1f1-4f1f-8f1f-f1f1f1f1f1f1", "simrail-de.yaml", "SimRail - DE",
          K::SimRail, de}}),
-      stock_session("derail-valley", "dddddddd-dddd-4ddd-8ddd-dddddddddddd", "Derail Valley",
+      stock_session("dddddddd-dddd-4ddd-8ddd-dddddddddddd", "Derail Valley",
        K::DerailValley,
        {{"derail-valley", "55555555-5555-4555-8555-555555555555", "derail-valley.yaml",
          "Derail Valley - EN", K::DerailValley, en},
         {"derail-valley-de", "f2f2f2f2-f2f2-4f2f-8f2f-f2f2f2f2f2f2", "derail-valley-de.yaml",
          "Derail Valley - DE", K::DerailValley, de}}),
-      stock_session("train-simulator-classic", "eeeeeeee-eeee-4eee-8eee-eeeeeeeeeeee",
+      stock_session("eeeeeeee-eeee-4eee-8eee-eeeeeeeeeeee",
        "Train Simulator", K::TrainSimulatorClassic,
        {{"train-simulator-classic", "66666666-6666-4666-8666-666666666666",
          "train-simulator-classic.yaml", "Train Simulator Classic - EN", K::TrainSimulatorClassic,
@@ -65,11 +66,11 @@ std::vector<StockSessionRecord> make_stock_sessions() {
         {"train-simulator-classic-de", "f3f3f3f3-f3f3-4f3f-8f3f-f3f3f3f3f3f3",
          "train-simulator-classic-de.yaml", "Train Simulator Classic - DE",
          K::TrainSimulatorClassic, de}}),
-      stock_session("run8", "99999999-9999-4999-8999-999999999999", std::nullopt, K::Run8,
+      stock_session("99999999-9999-4999-8999-999999999999", std::nullopt, K::Run8,
        {{"run8", "77777777-7777-4777-8777-777777777777", "run8.yaml", "Run 8 - EN", K::Run8, en},
         {"run8-de", "f4f4f4f4-f4f4-4f4f-8f4f-f4f4f4f4f4f4", "run8-de.yaml", "Run 8 - DE", K::Run8,
          de}}),
-      stock_session("open-rails", "88888888-8888-4888-8888-888888888888", "Open Rails",
+      stock_session("88888888-8888-4888-8888-888888888888", "Open Rails",
        K::OpenRails,
        {{"open-rails", "10101010-1010-4010-8010-101010101010", "open-rails.yaml",
          "Open Rails - EN", K::OpenRails, en},
@@ -246,7 +247,7 @@ common::Result<nlohmann::json, Error> walk(const nlohmann::json& record, const c
 }  // namespace
 
 bool tab_belongs_to_game(GameSessionKind kind, std::string_view tab_id) {
-  const std::string_view own = game_row(kind).catalog_tab;
+  const std::string_view own = games::row(kind).catalog_tab;
   if (!own.empty()) return own == tab_id;
   // Train Sim World, and any kind without a tab of its own, takes the tabs of no other game.
   for (const games::GameRow& row : games::kGames) {

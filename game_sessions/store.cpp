@@ -14,6 +14,7 @@
 #include "game_sessions/files.hpp"
 #include "game_sessions/json_forms.hpp"
 #include "game_sessions/validation.hpp"
+#include "games/games.hpp"
 #include "logging/logging.hpp"
 
 namespace game_sessions {
@@ -315,21 +316,45 @@ common::Result<void, Error> detail::load_library(GameSessionStore& store, ReadFi
   return {};
 }
 
+namespace {
+
+using Column = std::span<const std::string_view> (*)(const games::GameRow&);
+
+constexpr std::span<const std::string_view> stock_session_of(const games::GameRow& row) {
+  if (row.stock_session.empty()) return {};
+  return std::span<const std::string_view>(&row.stock_session, 1);
+}
+constexpr std::span<const std::string_view> ranked_profiles_of(const games::GameRow& row) {
+  return row.ranked_stock_profiles;
+}
+
+// The column's stock ids, row after row of the table of games.
+template <Column column>
+constexpr auto stock_order() {
+  constexpr std::size_t n = [] {
+    std::size_t count = 0;
+    for (const games::GameRow& row : games::kGames) count += column(row).size();
+    return count;
+  }();
+  std::array<std::string_view, n> out{};
+  std::size_t i = 0;
+  for (const games::GameRow& row : games::kGames) {
+    for (std::string_view id : column(row)) out[i++] = id;
+  }
+  return out;
+}
+
+constexpr auto kSessionOrder = stock_order<stock_session_of>();
+constexpr auto kProfileOrder = stock_order<ranked_profiles_of>();
+
+}  // namespace
+
 std::uint8_t stock_session_rank(const std::optional<std::string>& stock_id) {
-  static constexpr std::array<std::string_view, 7> kOrder = {
-      "tsw6", "running-train", "simrail", "derail-valley", "train-simulator-classic",
-      "run8", "open-rails",
-  };
-  return rank_in(stock_id, kOrder);
+  return rank_in(stock_id, kSessionOrder);
 }
 
 std::uint8_t stock_profile_rank(const std::optional<std::string>& stock_id) {
-  static constexpr std::array<std::string_view, 8> kOrder = {
-      "tsw-en",  "tsw-de",        "running-train",
-      "simrail", "derail-valley", "train-simulator-classic",
-      "run8",    "open-rails",
-  };
-  return rank_in(stock_id, kOrder);
+  return rank_in(stock_id, kProfileOrder);
 }
 
 std::vector<GameSessionSummary> list_sessions(const GameSessionStore& store) {

@@ -154,7 +154,7 @@ WindowMatch probe_train_sim_world(platform::WindowSystem& windows) {
   const platform::WindowHandle top = windows.find_window("UnrealWindow");
   if (top == 0 || class_is_not_game(windows, top)) return {};
   std::string title = read_title(windows, top);
-  if (title.find("Train Sim World") == std::string::npos) return {};
+  if (title.find(games::row(games::Game::Tsw6).window_title) == std::string::npos) return {};
   platform::WindowHandle chosen = windows.find_child_window(top, "SDL_app");
   if (chosen == 0) chosen = windows.find_child_window(top, "UnrealWindow");
   if (chosen == 0) chosen = top;
@@ -225,61 +225,21 @@ WindowMatch probe_custom(platform::WindowSystem& windows, std::vector<VisibleWin
   return {};
 }
 
-// A detected game's code is its game's detection code in the table of games.
-constexpr bool codes_match() {
-  using G = games::Game;
-  auto code = [](G game) { return games::row(game).detection_code; };
-  return static_cast<std::uint8_t>(DetectedGame::Tsw6) == code(G::Tsw6) &&
-         static_cast<std::uint8_t>(DetectedGame::RunningTrain) == code(G::RunningTrain) &&
-         static_cast<std::uint8_t>(DetectedGame::Simrail) == code(G::SimRail) &&
-         static_cast<std::uint8_t>(DetectedGame::DerailValley) == code(G::DerailValley) &&
-         static_cast<std::uint8_t>(DetectedGame::TrainSimulatorClassic) ==
-             code(G::TrainSimulatorClassic) &&
-         static_cast<std::uint8_t>(DetectedGame::Run8) == code(G::Run8) &&
-         static_cast<std::uint8_t>(DetectedGame::OpenRails) == code(G::OpenRails) &&
-         static_cast<std::uint8_t>(DetectedGame::Custom) == code(G::Custom);
-}
-static_assert(codes_match());
-
-// The candidate of a game of the table.
-template <class Candidates>
-auto& candidate(Candidates& c, games::Game game) {
-  switch (game) {
-    case games::Game::Tsw6:
-      return c.tsw;
-    case games::Game::RunningTrain:
-      return c.running_train;
-    case games::Game::SimRail:
-      return c.simrail;
-    case games::Game::DerailValley:
-      return c.derail_valley;
-    case games::Game::TrainSimulatorClassic:
-      return c.tsc;
-    case games::Game::Run8:
-      return c.run8;
-    case games::Game::OpenRails:
-      return c.open_rails;
-    case games::Game::Custom:
-      break;
-  }
-  return c.custom;
-}
-
 // The candidate of a detected game's code; none for unknown, none and multiple.
 const WindowMatch* candidate_of(const PassCandidates& c, std::uint8_t code) {
   const games::GameRow* row = games::game_of_detection_code(code);
-  return row ? &candidate(c, row->game) : nullptr;
+  return row ? &c[row->game] : nullptr;
 }
 
 // The first game of the table that has a window, or multiple when several have.
-DetectedGame decide(const PassCandidates& c) {
+games::Detected decide(const PassCandidates& c) {
   int found = 0;
-  DetectedGame first = DetectedGame::None;
+  games::Detected first = games::Detected::None;
   for (const games::GameRow& row : games::kGames) {
-    if (candidate(c, row.game).handle == 0) continue;
-    if (found++ == 0) first = static_cast<DetectedGame>(row.detection_code);
+    if (c[row.game].handle == 0) continue;
+    if (found++ == 0) first = games::detected(row.game);
   }
-  return found > 1 ? DetectedGame::Multiple : first;
+  return found > 1 ? games::Detected::Multiple : first;
 }
 
 std::uint64_t h(const WindowMatch& m) { return static_cast<std::uint64_t>(m.handle); }
@@ -289,21 +249,13 @@ std::uint64_t h(const WindowMatch& m) { return static_cast<std::uint64_t>(m.hand
 std::uint16_t found_games_of(const PassCandidates& candidates) {
   std::uint16_t bits = 0;
   for (const games::GameRow& row : games::kGames) {
-    if (candidate(candidates, row.game).handle != 0) bits |= 1u << row.detection_code;
+    if (candidates[row.game].handle != 0) bits |= 1u << row.detection_code;
   }
   return bits;
 }
 
 std::string_view detected_game_name(std::uint8_t code) {
-  if (const games::GameRow* row = games::game_of_detection_code(code)) return row->key;
-  switch (static_cast<DetectedGame>(code)) {
-    case DetectedGame::None:
-      return "none";
-    case DetectedGame::Multiple:
-      return "multiple";
-    default:
-      return "unknown";
-  }
+  return games::detected_name(games::detected_of_code(code));
 }
 
 void TargetGame::store(std::uint8_t code) {
@@ -377,7 +329,7 @@ bool plausible_game_process(const platform::ProcessInfo& process) {
 PassResult window_tracker_pass(platform::WindowSystem& windows, GameDetection& detection,
                                TrackedWindow& tracked) {
   PassResult r;
-  r.candidates.tsw = probe_train_sim_world(windows);
+  r.candidates[games::Game::Tsw6] = probe_train_sim_world(windows);
 
   // One enumeration serves every title probe of the pass.
   std::vector<VisibleWindow> visible;
@@ -393,12 +345,12 @@ PassResult window_tracker_pass(platform::WindowSystem& windows, GameDetection& d
     return m;
   };
   for (const games::GameRow& row : games::supported_games()) {
-    if (!row.window_title.empty()) {
-      candidate(r.candidates, row.game) = probe(row.window_title, row.window_title_fallback);
+    if (!row.window_title.empty() && !row.own_probe) {
+      r.candidates[row.game] = probe(row.window_title, row.window_title_fallback);
     }
   }
   if (const auto custom = detection.custom_window_match(); custom.title || custom.executable) {
-    r.candidates.custom = probe_custom(windows, visible, custom);
+    r.candidates[games::Game::Custom] = probe_custom(windows, visible, custom);
   }
 
   r.detected = decide(r.candidates);
@@ -431,16 +383,17 @@ PassResult window_tracker_pass(platform::WindowSystem& windows, GameDetection& d
   if (static_cast<std::uint8_t>(r.detected) != previous) {
     detection.game_changes.notify();
     const auto& c = r.candidates;
+    using G = games::Game;
     LOG_INFO(kTrackerTarget, "runtime game detection changed",
              {{"detected_game", detected_game_name(static_cast<std::uint8_t>(r.detected))},
-              {"tsw_hwnd", h(c.tsw)},
-              {"running_train_hwnd", h(c.running_train)},
-              {"simrail_hwnd", h(c.simrail)},
-              {"derail_valley_hwnd", h(c.derail_valley)},
-              {"tsc_hwnd", h(c.tsc)},
-              {"run8_hwnd", h(c.run8)},
-              {"open_rails_hwnd", h(c.open_rails)},
-              {"custom_hwnd", h(c.custom)}});
+              {"tsw_hwnd", h(c[G::Tsw6])},
+              {"running_train_hwnd", h(c[G::RunningTrain])},
+              {"simrail_hwnd", h(c[G::SimRail])},
+              {"derail_valley_hwnd", h(c[G::DerailValley])},
+              {"tsc_hwnd", h(c[G::TrainSimulatorClassic])},
+              {"run8_hwnd", h(c[G::Run8])},
+              {"open_rails_hwnd", h(c[G::OpenRails])},
+              {"custom_hwnd", h(c[G::Custom])}});
   }
   return r;
 }

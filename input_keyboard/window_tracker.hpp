@@ -5,6 +5,7 @@
 // runtime changes what steers it: a preferred game (target_game) and a custom window rule.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,28 +22,15 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "games/games.hpp"
 #include "input_keyboard/error.hpp"
 #include "input_keyboard/sender.hpp"
 #include "platform/windows.hpp"
 
 namespace input_keyboard::sender {
 
-// Stored as one byte with these codes.
-enum class DetectedGame : std::uint8_t {
-  Unknown = 0,
-  None = 1,
-  Tsw6 = 2,
-  RunningTrain = 3,
-  Multiple = 4,
-  Simrail = 5,
-  DerailValley = 6,
-  TrainSimulatorClassic = 7,
-  Run8 = 8,
-  OpenRails = 9,
-  Custom = 10,
-};
-
-// "unknown", "none", "tsw6", ...; codes outside the table read as "unknown".
+// The name of a detected game's code ("unknown", "none", "tsw6", ...); codes of no game and not
+// none or multiple read as "unknown".
 std::string_view detected_game_name(std::uint8_t code);
 
 class GameDetection;
@@ -97,7 +85,7 @@ class GameDetection {
 
   // Written by the tracker once per pass.
   std::atomic<std::uint8_t> detected_game{0};
-  // The games whose windows the last pass found, bit (1 << code) for each DetectedGame code;
+  // The games whose windows the last pass found, bit (1 << code) for each game's detection code;
   // written before detected_game, 0 until the first pass.
   std::atomic<std::uint16_t> found_games{0};
   // The session's game, whose window wins when found; 0 (or 1, 4) for no preference.
@@ -140,22 +128,21 @@ struct WindowMatch {
   std::optional<platform::ProcessInfo> process;
 };
 
+// The window each game's probe found, by game.
 struct PassCandidates {
-  WindowMatch tsw;
-  WindowMatch running_train;
-  WindowMatch simrail;
-  WindowMatch derail_valley;
-  WindowMatch tsc;
-  WindowMatch run8;
-  WindowMatch open_rails;
-  WindowMatch custom;
+  std::array<WindowMatch, games::kGameCount> windows;
+
+  WindowMatch& operator[](games::Game game) { return windows[static_cast<std::size_t>(game)]; }
+  const WindowMatch& operator[](games::Game game) const {
+    return windows[static_cast<std::size_t>(game)];
+  }
 };
 
 // The found_games bits of the candidates that hold a window.
 std::uint16_t found_games_of(const PassCandidates& candidates);
 
 struct PassResult {
-  DetectedGame detected = DetectedGame::None;
+  games::Detected detected = games::Detected::None;
   PassCandidates candidates;
   // The window stored in the TrackedWindow, 0 for none.
   platform::WindowHandle chosen = 0;

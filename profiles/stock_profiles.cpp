@@ -1,5 +1,6 @@
 #include "profiles/stock_profiles.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -20,40 +21,40 @@ namespace {
 
 constexpr std::array<StockProfileRow, 13> kRows{{
     {"tsw-en", "11111111-1111-4111-8111-111111111111", "tsw-en.yaml", "TSW - EN",
-     "Stock Train Sim World keyboard layout using the EN/US key hints.", StockGame::TrainSimWorld,
+     "Stock Train Sim World keyboard layout using the EN/US key hints.", games::Game::Tsw6,
      KeyHintLanguage::En},
     {"tsw-de", "22222222-2222-4222-8222-222222222222", "tsw-de.yaml", "TSW - DE",
-     "Stock Train Sim World keyboard layout using German keyboard key hints.",
-     StockGame::TrainSimWorld, KeyHintLanguage::De},
+     "Stock Train Sim World keyboard layout using German keyboard key hints.", games::Game::Tsw6,
+     KeyHintLanguage::De},
     {"running-train", "33333333-3333-4333-8333-333333333333", "running-train.yaml", "Running Train",
-     "Stock Running Train keyboard-only layout.", StockGame::RunningTrain, KeyHintLanguage::En},
+     "Stock Running Train keyboard-only layout.", games::Game::RunningTrain, KeyHintLanguage::En},
     {"tsc-en", "44444444-4444-4444-8444-444444444444", "tsc-en.yaml", "TSC - EN",
      "Stock Train Simulator Classic layout using EN/US key hints.",
-     StockGame::TrainSimulatorClassic, KeyHintLanguage::En},
+     games::Game::TrainSimulatorClassic, KeyHintLanguage::En},
     {"tsc-de", "55555555-5555-4555-8555-555555555555", "tsc-de.yaml", "TSC - DE",
      "Stock Train Simulator Classic layout using German keyboard key hints.",
-     StockGame::TrainSimulatorClassic, KeyHintLanguage::De},
+     games::Game::TrainSimulatorClassic, KeyHintLanguage::De},
     {"simrail-en", "66666666-6666-4666-8666-666666666666", "simrail-en.yaml", "SimRail - EN",
-     "Stock SimRail layout using EN/US key hints.", StockGame::SimRail, KeyHintLanguage::En},
+     "Stock SimRail layout using EN/US key hints.", games::Game::SimRail, KeyHintLanguage::En},
     {"simrail-de", "77777777-7777-4777-8777-777777777777", "simrail-de.yaml", "SimRail - DE",
-     "Stock SimRail layout using German keyboard key hints.", StockGame::SimRail,
+     "Stock SimRail layout using German keyboard key hints.", games::Game::SimRail,
      KeyHintLanguage::De},
     {"run8-en", "88888888-8888-4888-8888-888888888888", "run8-en.yaml", "Run 8 - EN",
-     "Stock Run 8 Train Simulator layout using EN/US key hints.", StockGame::Run8,
+     "Stock Run 8 Train Simulator layout using EN/US key hints.", games::Game::Run8,
      KeyHintLanguage::En},
     {"run8-de", "99999999-9999-4999-8999-999999999999", "run8-de.yaml", "Run 8 - DE",
-     "Stock Run 8 Train Simulator layout using German keyboard key hints.", StockGame::Run8,
+     "Stock Run 8 Train Simulator layout using German keyboard key hints.", games::Game::Run8,
      KeyHintLanguage::De},
     {"dv-en", "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa", "dv-en.yaml", "Derail Valley - EN",
-     "Stock Derail Valley layout using EN/US key hints.", StockGame::DerailValley,
+     "Stock Derail Valley layout using EN/US key hints.", games::Game::DerailValley,
      KeyHintLanguage::En},
     {"dv-de", "bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb", "dv-de.yaml", "Derail Valley - DE",
-     "Stock Derail Valley layout using German keyboard key hints.", StockGame::DerailValley,
+     "Stock Derail Valley layout using German keyboard key hints.", games::Game::DerailValley,
      KeyHintLanguage::De},
     {"or-en", "cccccccc-cccc-4ccc-8ccc-cccccccccccc", "or-en.yaml", "Open Rails - EN",
-     "Stock Open Rails layout using EN/US key hints.", StockGame::OpenRails, KeyHintLanguage::En},
+     "Stock Open Rails layout using EN/US key hints.", games::Game::OpenRails, KeyHintLanguage::En},
     {"or-de", "dddddddd-dddd-4ddd-8ddd-dddddddddddd", "or-de.yaml", "Open Rails - DE",
-     "Stock Open Rails layout using German keyboard key hints.", StockGame::OpenRails,
+     "Stock Open Rails layout using German keyboard key hints.", games::Game::OpenRails,
      KeyHintLanguage::De},
 }};
 
@@ -100,39 +101,16 @@ const nlohmann::json& control_catalog() {
   return catalog;
 }
 
-namespace {
-
-games::Game game_of(StockGame game) {
-  switch (game) {
-    case StockGame::TrainSimWorld:
-      return games::Game::Tsw6;
-    case StockGame::RunningTrain:
-      return games::Game::RunningTrain;
-    case StockGame::TrainSimulatorClassic:
-      return games::Game::TrainSimulatorClassic;
-    case StockGame::SimRail:
-      return games::Game::SimRail;
-    case StockGame::Run8:
-      return games::Game::Run8;
-    case StockGame::DerailValley:
-      return games::Game::DerailValley;
-    case StockGame::OpenRails:
-      break;
-  }
-  return games::Game::OpenRails;
-}
-
-}  // namespace
-
-// Train Sim World takes the catalog's general tabs, every other game the tab the table of games
-// gives it.
-bool catalog_tab_matches(StockGame game, std::string_view tab_id) {
-  if (game == StockGame::TrainSimWorld) return tab_id == "train" || tab_id == "other";
-  return games::row(game_of(game)).catalog_tab == tab_id;
+// A game takes its own tab, or the general tabs when it has none of its own.
+bool catalog_tab_matches(games::Game game, std::string_view tab_id) {
+  const games::GameRow& row = games::row(game);
+  if (!row.catalog_tab.empty()) return row.catalog_tab == tab_id;
+  return std::find(row.general_tabs.begin(), row.general_tabs.end(), tab_id) !=
+         row.general_tabs.end();
 }
 
 common::Result<std::vector<ProfileControl>, std::string> build_stock_controls_from(
-    const nlohmann::json& catalog, StockGame game) {
+    const nlohmann::json& catalog, games::Game game) {
   const nlohmann::json* tabs = array_member(catalog, "tabs");
   if (tabs == nullptr) return common::unexpected(missing("tabs"));
   std::vector<ProfileControl> out;
@@ -188,10 +166,10 @@ namespace {
 
 // The built-in catalog never changes, so each game's controls are built from it once; a start
 // checks every stock file against them and again as each one loads.
-const std::vector<ProfileControl>& built_in_stock_controls(StockGame game) {
+const std::vector<ProfileControl>& built_in_stock_controls(games::Game game) {
   // A place for every value the enumeration can hold, so that a game added to it has one too.
   static constexpr std::size_t kGames =
-      std::size_t{std::numeric_limits<std::underlying_type_t<StockGame>>::max()} + 1;
+      std::size_t{std::numeric_limits<std::underlying_type_t<games::Game>>::max()} + 1;
   static std::array<std::once_flag, kGames> built;
   static std::array<std::vector<ProfileControl>, kGames> controls;
   const auto at = static_cast<std::size_t>(game);
@@ -205,7 +183,7 @@ const std::vector<ProfileControl>& built_in_stock_controls(StockGame game) {
 
 }  // namespace
 
-std::vector<ProfileControl> build_stock_controls(StockGame game) {
+std::vector<ProfileControl> build_stock_controls(games::Game game) {
   return built_in_stock_controls(game);
 }
 
@@ -223,7 +201,7 @@ const StockProfileRow* stock_controls_for(std::string_view path) {
   return nullptr;
 }
 
-bool apply_stock_controls(Profile& profile, StockGame game) {
+bool apply_stock_controls(Profile& profile, games::Game game) {
   bool changed = false;
   for (const ProfileControl& stock : built_in_stock_controls(game)) {
     ProfileControl* existing = nullptr;

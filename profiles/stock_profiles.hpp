@@ -13,21 +13,11 @@
 
 #include "common/result.hpp"
 #include "common/uuid.hpp"
+#include "games/games.hpp"
 #include "profiles/profile.hpp"
 #include "profiles/profile_control.hpp"
 
 namespace profiles::library {
-
-// The games whose catalog tabs a stock profile takes.
-enum class StockGame : std::uint8_t {
-  TrainSimWorld,          // tabs "train", then "other"
-  RunningTrain,           // "running_train"
-  TrainSimulatorClassic,  // "train_simulator_classic"
-  SimRail,                // "simrail"
-  Run8,                   // "run8"
-  DerailValley,           // "derail_valley"
-  OpenRails,              // "open_rails"
-};
 
 // The keyboard that the key texts of a stock profile's mapping blueprint are written for: `En`
 // keeps the catalog's hints, `De` rewrites them for a German keyboard.
@@ -40,7 +30,8 @@ struct StockProfileRow {
   std::string_view file;          // "tsw-en.yaml", inside the library's "user/" folder
   std::string_view display_name;  // "TSW - EN"
   std::string_view description;
-  StockGame game = StockGame::TrainSimWorld;
+  // The game, which chooses the catalog tabs.
+  games::Game game = games::Game::Tsw6;
   KeyHintLanguage language = KeyHintLanguage::En;
 
   // The id parsed (the table's texts are all valid hyphenated UUIDs).
@@ -62,17 +53,17 @@ const StockProfileRow* find_stock_row(std::string_view key);
 const nlohmann::json& control_catalog();
 
 // Whether the catalog tab with this id belongs to the game (exact byte comparison).
-bool catalog_tab_matches(StockGame game, std::string_view tab_id);
+bool catalog_tab_matches(games::Game game, std::string_view tab_id);
 
 // The controls of a game from the given catalog, tabs in catalog order: each catalog control
 // becomes one control with `key` or (an axis split into two targets) `keys`. Fails with
 // "control catalog <member> missing" or "unsupported control catalog kind '<kind>'".
 common::Result<std::vector<ProfileControl>, std::string> build_stock_controls_from(
-    const nlohmann::json& catalog, StockGame game);
+    const nlohmann::json& catalog, games::Game game);
 
 // build_stock_controls_from over the built-in catalog. The built-in catalog keeps the rules, so
 // a failure is a defective build and stops the process.
-std::vector<ProfileControl> build_stock_controls(StockGame game);
+std::vector<ProfileControl> build_stock_controls(games::Game game);
 
 // The stock row of a library-relative file path ("user/tsw-de.yaml"; "\" is read as "/"), or
 // nullptr when the path is not a stock file. Case-sensitive; only the "user/" folder counts.
@@ -82,7 +73,7 @@ const StockProfileRow* stock_controls_for(std::string_view path);
 // a stock id gets the stock `endpoint`, `keys` and `key` (its `name` and `type` stay); a stock
 // control the profile lacks is appended. Other controls keep their place and values. Returns
 // whether anything changed.
-bool apply_stock_controls(Profile& profile, StockGame game);
+bool apply_stock_controls(Profile& profile, games::Game game);
 
 }  // namespace profiles::library
 

@@ -197,7 +197,6 @@ TEST(RecordTypes, TheDeclarationsNameTheRecordsThePageReads) {
 // without its program.
 TEST(RecordTypes, GameWindowDetectionAndRunningWindowsHaveTheDeclaredForm) {
   using engine::session_runtime::detect_game_windows_state;
-  using input_keyboard::sender::DetectedGame;
   const codec::ShapeFn detection = app::record_types::declared("GameWindowDetection");
   const codec::ShapeFn row = app::record_types::declared("ActiveGameProcess");
   ASSERT_NE(detection, nullptr);
@@ -211,16 +210,17 @@ TEST(RecordTypes, GameWindowDetectionAndRunningWindowsHaveTheDeclaredForm) {
   run8.kind = game_sessions::GameSessionKind::Run8;
   const std::vector<game_sessions::GameSession> sessions{tsw, run8};
   for (auto [detected, found] :
-       {std::pair{DetectedGame::Tsw6, 0}, std::pair{DetectedGame::None, 0},
-        std::pair{DetectedGame::Unknown, 0}, std::pair{DetectedGame::Multiple, 0},
-        std::pair{DetectedGame::Multiple, 1 << 8}}) {
+       {std::pair{games::detected(games::Game::Tsw6), 0}, std::pair{games::Detected::None, 0},
+        std::pair{games::Detected::Unknown, 0}, std::pair{games::Detected::Multiple, 0},
+        std::pair{games::Detected::Multiple, 1 << 8}}) {
     const auto state =
         detect_game_windows_state(sessions, static_cast<std::uint8_t>(detected), found);
     const nlohmann::json written = nlohmann::json::parse(state.to_json().dump());
     EXPECT_EQ(codec::shape_mismatch(detection, written), std::nullopt) << written.dump();
   }
   nlohmann::json wrong = nlohmann::json::parse(
-      detect_game_windows_state(sessions, static_cast<std::uint8_t>(DetectedGame::Tsw6), 0)
+      detect_game_windows_state(sessions,
+                                static_cast<std::uint8_t>(games::detected(games::Game::Tsw6)), 0)
           .to_json()
           .dump());
   wrong["sessions"][0]["detected"] = "yes";

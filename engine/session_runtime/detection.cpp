@@ -5,20 +5,17 @@
 #include <system_error>
 
 #include "common/unicode.hpp"
-#include "game_sessions/game_rows.hpp"
+#include "games/games.hpp"
 #include "input_keyboard/window_tracker.hpp"
 
 namespace engine::session_runtime {
 
 using game_sessions::GameSessionKind;
-using input_keyboard::sender::DetectedGame;
 
-std::uint8_t detected_counterpart(GameSessionKind kind) {
-  return game_sessions::game_row(kind).detection_code;
-}
+std::uint8_t detected_counterpart(GameSessionKind kind) { return games::row(kind).detection_code; }
 
 bool detected_game_matches(GameSessionKind kind, std::uint8_t detected) {
-  return detected == static_cast<std::uint8_t>(DetectedGame::Multiple) ||
+  return detected == static_cast<std::uint8_t>(games::Detected::Multiple) ||
          detected == detected_counterpart(kind);
 }
 
@@ -80,7 +77,7 @@ GameDetectionState detect_game_windows_state(
     std::uint16_t found_games) {
   GameDetectionState state;
   state.active_game = std::string(input_keyboard::sender::detected_game_name(detected));
-  const bool multiple = detected == static_cast<std::uint8_t>(DetectedGame::Multiple);
+  const bool multiple = detected == static_cast<std::uint8_t>(games::Detected::Multiple);
   // Of several games, only those the tracker found run; when it did not say which, all do.
   auto runs = [&](GameSessionKind kind) {
     if (!multiple) return detected_game_matches(kind, detected);
@@ -88,7 +85,7 @@ GameDetectionState detect_game_windows_state(
   };
   if (multiple) {
     for (const games::GameRow& row : games::kGames) {
-      const GameSessionKind kind = game_sessions::kind_of(row.game);
+      const GameSessionKind kind = row.game;
       if (!runs(kind)) continue;
       state.running_games.emplace_back(
           input_keyboard::sender::detected_game_name(detected_counterpart(kind)));

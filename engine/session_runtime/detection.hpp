@@ -15,7 +15,7 @@
 
 namespace engine::session_runtime {
 
-// The tracker's value (input_keyboard::sender::DetectedGame) that stands for a session kind.
+// The tracker's code (games::Detected) that stands for a session kind.
 std::uint8_t detected_counterpart(game_sessions::GameSessionKind kind);
 
 // True when the tracker reports the kind's game or windows of several games ("multiple").

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "codec/codec.hpp"
+#include "games/games.hpp"
 
 namespace engine::session_runtime {
 
@@ -60,10 +61,7 @@ const codec::Record<GameSessionStatus>& codec_describe(const GameSessionStatus*)
   return r;
 }
 
-std::string_view game_id_of(GameSessionKind kind) {
-  if (kind == GameSessionKind::SimRail) return "simrail";
-  return game_sessions::name_of(kind);
-}
+std::string_view game_id_of(GameSessionKind kind) { return games::row(kind).key; }
 
 GameSessionStatus GameSessionStatus::create(
     GameSessionState state, game_sessions::GameSession session, game_sessions::GameProfile profile,

@@ -1,54 +1,29 @@
 #include "engine/startup/runtime_game_monitor.hpp"
 
-#include "games/games.hpp"
-
 namespace engine::startup {
-namespace {
+std::string_view runtime_game_name(Detected game) { return games::detected_name(game); }
 
-// The games of the table sit in its order from Tsw6 to Custom.
-static_assert(static_cast<int>(RuntimeGame::Custom) - static_cast<int>(RuntimeGame::Tsw6) ==
-              static_cast<int>(games::Game::Custom));
-
-// The table's row of a game; none for unknown, none and multiple.
-const games::GameRow* row_of(RuntimeGame g) {
-  if (g < RuntimeGame::Tsw6 || g > RuntimeGame::Custom) return nullptr;
-  return &games::kGames[static_cast<std::size_t>(g) - static_cast<std::size_t>(RuntimeGame::Tsw6)];
-}
-
-}  // namespace
-
-std::string_view runtime_game_name(RuntimeGame game) {
-  if (const games::GameRow* row = row_of(game)) return row->key;
-  switch (game) {
-    case RuntimeGame::None:
-      return "none";
-    case RuntimeGame::Multiple:
-      return "multiple";
-    default:
-      return "unknown";
-  }
-}
-
-std::vector<std::string> running_games_for(RuntimeGame game) {
+std::vector<std::string> running_games_for(Detected game) {
   std::vector<std::string> out;
-  if (game == RuntimeGame::Multiple) {
+  if (game == Detected::Multiple) {
     // Every supported game, whichever are really open.
     for (const games::GameRow& row : games::supported_games()) out.emplace_back(row.key);
-  } else if (const games::GameRow* row = row_of(game); row && row->game != games::Game::Custom) {
+  } else if (const games::GameRow* row = games::game_of(game);
+             row && row->game != games::Game::Custom) {
     out.emplace_back(row->key);
   }
   return out;
 }
 
-core::events::RuntimeGameChanged runtime_game_changed_for(RuntimeGame game) {
+core::events::RuntimeGameChanged runtime_game_changed_for(Detected game) {
   core::events::RuntimeGameChanged e;
   e.active_game = std::string(runtime_game_name(game));
   e.running_games = running_games_for(game);
-  if (const games::GameRow* row = row_of(game)) {
+  if (const games::GameRow* row = games::game_of(game)) {
     e.dashboard_available = row->dashboard_available;
     e.keyboard_output = std::string(row->runtime_output);
     if (!row->runtime_warning.empty()) e.warning = std::string(row->runtime_warning);
-  } else if (game == RuntimeGame::Multiple) {
+  } else if (game == Detected::Multiple) {
     e.keyboard_output = "blocked";
     e.warning = "Multiple supported games are running. Close one game to enable controller output.";
   } else {
@@ -57,15 +32,15 @@ core::events::RuntimeGameChanged runtime_game_changed_for(RuntimeGame game) {
   return e;
 }
 
-bool session_detected(std::string_view kind, RuntimeGame game) {
+bool session_detected(std::string_view kind, Detected game) {
   if (kind == games::row(games::Game::Custom).stored_name) return false;
-  if (game == RuntimeGame::Multiple) return true;
-  const games::GameRow* row = row_of(game);
+  if (game == Detected::Multiple) return true;
+  const games::GameRow* row = games::game_of(game);
   return row && row->game != games::Game::Custom && kind == row->stored_name;
 }
 
 std::vector<core::EngineEvent> RuntimeGameMonitor::cycle() {
-  const RuntimeGame g = reader_();
+  const Detected g = reader_();
   if (g == last_) return {};
 
   std::vector<core::EngineEvent> out;
@@ -82,7 +57,7 @@ std::vector<core::EngineEvent> RuntimeGameMonitor::cycle() {
   }
   out.emplace_back(std::move(detection));
 
-  if (g == RuntimeGame::Multiple) {
+  if (g == Detected::Multiple) {
     if (!multiple_notified_) {
       multiple_notified_ = true;
       core::events::Notification n;

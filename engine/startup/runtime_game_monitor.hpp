@@ -11,30 +11,19 @@
 
 #include "common/uuid.hpp"
 #include "engine/core/events.hpp"
+#include "games/games.hpp"
 
 namespace engine::startup {
 
-// What the game window tracker reports.
-enum class RuntimeGame : std::uint8_t {
-  Unknown,
-  None,
-  Tsw6,
-  RunningTrain,
-  Simrail,
-  DerailValley,
-  TrainSimulatorClassic,
-  Run8,
-  OpenRails,
-  Custom,
-  Multiple,
-};
+// What the game window tracker reports: a game of the table, unknown, none or multiple.
+using games::Detected;
 
 // "unknown", "none", "tsw6", "running_train", "simrail", ...
-std::string_view runtime_game_name(RuntimeGame game);
+std::string_view runtime_game_name(Detected game);
 // The "running_games" list of the game; "multiple" always lists all seven games.
-std::vector<std::string> running_games_for(RuntimeGame game);
+std::vector<std::string> running_games_for(Detected game);
 // The runtime_game_changed payload of the game.
-core::events::RuntimeGameChanged runtime_game_changed_for(RuntimeGame game);
+core::events::RuntimeGameChanged runtime_game_changed_for(Detected game);
 
 // The part of a game session that detection looks at.
 struct DetectableSession {
@@ -44,13 +33,13 @@ struct DetectableSession {
 };
 
 // Whether a session of this game kind counts as running while the tracker reports the game.
-bool session_detected(std::string_view kind, RuntimeGame game);
+bool session_detected(std::string_view kind, Detected game);
 
 // The monitor's state between cycles. The reader is called once per cycle and must not wait;
 // the lister copies the library's sessions and is called only when the game changed.
 class RuntimeGameMonitor {
  public:
-  using GameReader = std::function<RuntimeGame()>;
+  using GameReader = std::function<Detected()>;
   using SessionLister = std::function<std::vector<DetectableSession>()>;
 
   RuntimeGameMonitor(GameReader reader, SessionLister lister)
@@ -62,7 +51,7 @@ class RuntimeGameMonitor {
  private:
   GameReader reader_;
   SessionLister lister_;
-  RuntimeGame last_ = RuntimeGame::Unknown;
+  Detected last_ = Detected::Unknown;
   bool multiple_notified_ = false;
 };
 

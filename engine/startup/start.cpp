@@ -14,28 +14,6 @@
 #include "tsw_client/watchdog.hpp"
 
 namespace engine::startup {
-namespace {
-
-RuntimeGame runtime_game_from_tracker(std::uint8_t code) {
-  static constexpr RuntimeGame kAll[] = {RuntimeGame::Unknown,
-                                         RuntimeGame::None,
-                                         RuntimeGame::Tsw6,
-                                         RuntimeGame::RunningTrain,
-                                         RuntimeGame::Simrail,
-                                         RuntimeGame::DerailValley,
-                                         RuntimeGame::TrainSimulatorClassic,
-                                         RuntimeGame::Run8,
-                                         RuntimeGame::OpenRails,
-                                         RuntimeGame::Custom,
-                                         RuntimeGame::Multiple};
-  const auto name = input_keyboard::sender::detected_game_name(code);
-  for (auto g : kAll)
-    if (runtime_game_name(g) == name) return g;
-  return RuntimeGame::Unknown;
-}
-
-}  // namespace
-
 EngineEnvironment EngineEnvironment::with_platform(
     std::shared_ptr<platform::KeyInjector> key_injector,
     std::shared_ptr<platform::WindowSystem> windows) {
@@ -77,7 +55,7 @@ void spawn_runtime_game_monitor(runtime::Runtime& rt,
                                 core::EventBus bus) {
   RuntimeGameMonitor monitor(
       [] {
-        return runtime_game_from_tracker(
+        return games::detected_of_code(
             input_keyboard::sender::detected_game().load(std::memory_order_acquire));
       },
       [library]() -> std::vector<DetectableSession> {

@@ -180,7 +180,8 @@ TEST(StartKeyInjection, DirectProcessTracksTheGameWindow) {
   // The tracker's first pass runs as soon as its thread starts.
   EXPECT_TRUE(testing_support::eventually([&] { return injection->tracked_window->load() != 0; }));
   EXPECT_EQ(injection->tracked_window->load(), 77u);
-  EXPECT_EQ(detected_game().load(), static_cast<std::uint8_t>(DetectedGame::Simrail));
+  EXPECT_EQ(detected_game().load(),
+            static_cast<std::uint8_t>(games::detected(games::Game::SimRail)));
 }
 
 }  // namespace

@@ -12,9 +12,9 @@
 namespace {
 
 using namespace input_keyboard::sender;
+using games::Detected;
 using platform::ProcessInfo;
 using platform::fake::FakeWindow;
-using G = DetectedGame;
 using testing_support::eventually;
 
 ProcessInfo process(std::int64_t pid, std::string executable, std::string command = {}) {
@@ -43,8 +43,8 @@ class WindowTrackerTest : public ::testing::Test {
                   .visible = false});
     if (with_child) windows_.add({.handle = 101, .class_name = "SDL_app", .parent = 100});
   }
-  G detected() const { return static_cast<G>(detection_.detected_game.load()); }
-  void prefer(G game) { detection_.target_game = static_cast<std::uint8_t>(game); }
+  Detected detected() const { return static_cast<Detected>(detection_.detected_game.load()); }
+  void prefer(Detected game) { detection_.target_game = static_cast<std::uint8_t>(game); }
 
   platform::fake::FakeWindowSystem windows_;
   GameDetection detection_;
@@ -55,8 +55,8 @@ TEST_F(WindowTrackerTest, TrainSimWorldAloneUsesItsSdlChildAndLogsBoth) {
   testing_support::LogCapture logs;
   add_train_sim_world();
   const auto r = pass();
-  EXPECT_EQ(r.detected, G::Tsw6);
-  EXPECT_EQ(detected(), G::Tsw6);
+  EXPECT_EQ(r.detected, games::detected(games::Game::Tsw6));
+  EXPECT_EQ(detected(), games::detected(games::Game::Tsw6));
   EXPECT_EQ(tracked_.load(), 101u);
   const auto records = logs.records();
   ASSERT_EQ(records.size(), 2u);
@@ -72,7 +72,7 @@ TEST_F(WindowTrackerTest, TrainSimWorldAloneUsesItsSdlChildAndLogsBoth) {
 }
 
 TEST_F(WindowTrackerTest, APassTellsTheGameListenersOnlyWhenTheDetectedGameChanges) {
-  std::vector<G> heard;
+  std::vector<Detected> heard;
   const auto id = detection_.game_changes.add([&] { heard.push_back(detected()); });
   pass();  // unknown to none
   pass();
@@ -84,55 +84,58 @@ TEST_F(WindowTrackerTest, APassTellsTheGameListenersOnlyWhenTheDetectedGameChang
   detection_.game_changes.remove(id);
   add_train_sim_world();
   pass();
-  EXPECT_EQ(heard, (std::vector<G>{G::None, G::Tsw6, G::None}));
+  EXPECT_EQ(heard, (std::vector<Detected>{games::Detected::None, games::detected(games::Game::Tsw6),
+                                          games::Detected::None}));
 }
 
 TEST_F(WindowTrackerTest, TrainSimWorldProbeFallsBackToTheTopLevelWindow) {
   add_train_sim_world(false);
-  EXPECT_EQ(pass().candidates.tsw.handle, 100u);
+  EXPECT_EQ(pass().candidates[games::Game::Tsw6].handle, 100u);
   windows_.add({.handle = 102, .class_name = "UnrealWindow", .parent = 100});
-  EXPECT_EQ(pass().candidates.tsw.handle, 102u);
+  EXPECT_EQ(pass().candidates[games::Game::Tsw6].handle, 102u);
   windows_.clear();
   windows_.add({.handle = 100, .class_name = "UnrealWindow", .title = "Unreal Editor"});
-  EXPECT_EQ(pass().detected, G::None);
+  EXPECT_EQ(pass().detected, games::Detected::None);
 }
 
 TEST_F(WindowTrackerTest, TwoGamesAreMultipleUnlessOneIsPreferred) {
   add_train_sim_world();
   add(200, "SimRail");
-  EXPECT_EQ(pass().detected, G::Multiple);
-  EXPECT_EQ(detection_.found_games.load(), (1u << unsigned(G::Tsw6)) | (1u << unsigned(G::Simrail)))
+  EXPECT_EQ(pass().detected, games::Detected::Multiple);
+  EXPECT_EQ(detection_.found_games.load(),
+            (1u << unsigned(games::detected(games::Game::Tsw6))) |
+                (1u << unsigned(games::detected(games::Game::SimRail))))
       << "which games the pass found";
   EXPECT_EQ(tracked_.load(), 0u);
-  prefer(G::Tsw6);
-  EXPECT_EQ(pass().detected, G::Multiple);
+  prefer(games::detected(games::Game::Tsw6));
+  EXPECT_EQ(pass().detected, games::Detected::Multiple);
   EXPECT_EQ(tracked_.load(), 101u);
   // "none" and "multiple" as preferences mean no preference.
-  prefer(G::Multiple);
+  prefer(games::Detected::Multiple);
   pass();
   EXPECT_EQ(tracked_.load(), 0u);
 }
 
 TEST_F(WindowTrackerTest, PreferenceWinsOnlyWhenItsWindowIsFound) {
   add(300, "Run 8 v3");
-  prefer(G::Simrail);
-  EXPECT_EQ(pass().detected, G::Run8);
+  prefer(games::detected(games::Game::SimRail));
+  EXPECT_EQ(pass().detected, games::detected(games::Game::Run8));
   EXPECT_EQ(tracked_.load(), 300u);
 }
 
 TEST_F(WindowTrackerTest, TitleProbesAndTheirFallbacks) {
   const struct {
     const char* title;
-    G game;
-  } cases[] = {{"RunningTrain", G::RunningTrain},
-               {"SimRail - The Railway Simulator", G::Simrail},
-               {"Derail Valley", G::DerailValley},
-               {"Train Simulator Classic", G::TrainSimulatorClassic},
-               {"RailWorks", G::TrainSimulatorClassic},
-               {"Run8", G::Run8},
-               {"Open Rails 1.5", G::OpenRails},
-               {"simrail", G::None},
-               {"Run 8 and Train Simulator", G::Multiple}};
+    Detected game;
+  } cases[] = {{"RunningTrain", games::detected(games::Game::RunningTrain)},
+               {"SimRail - The Railway Simulator", games::detected(games::Game::SimRail)},
+               {"Derail Valley", games::detected(games::Game::DerailValley)},
+               {"Train Simulator Classic", games::detected(games::Game::TrainSimulatorClassic)},
+               {"RailWorks", games::detected(games::Game::TrainSimulatorClassic)},
+               {"Run8", games::detected(games::Game::Run8)},
+               {"Open Rails 1.5", games::detected(games::Game::OpenRails)},
+               {"simrail", games::Detected::None},
+               {"Run 8 and Train Simulator", games::Detected::Multiple}};
   for (const auto& c : cases) {
     windows_.clear();
     add(400, c.title);
@@ -143,9 +146,9 @@ TEST_F(WindowTrackerTest, TitleProbesAndTheirFallbacks) {
 TEST_F(WindowTrackerTest, InvisibleAndUntitledWindowsNeverMatchTitles) {
   add(500, "SimRail", false);
   add(501, "");
-  EXPECT_EQ(pass().detected, G::None);
+  EXPECT_EQ(pass().detected, games::Detected::None);
   detection_.set_custom_window_matcher("");
-  EXPECT_EQ(pass().candidates.custom.handle, 0u);
+  EXPECT_EQ(pass().candidates[games::Game::Custom].handle, 0u);
 }
 
 TEST_F(WindowTrackerTest, CustomTitleIsTrimmedAndClearedByBlanks) {
@@ -153,14 +156,14 @@ TEST_F(WindowTrackerTest, CustomTitleIsTrimmedAndClearedByBlanks) {
   detection_.set_custom_window_matcher("\t My Game \xE2\x80\x83");
   EXPECT_EQ(detection_.custom_title(), "My Game");
   auto r = pass();
-  EXPECT_EQ(r.detected, G::Custom);
-  EXPECT_EQ(r.candidates.custom.handle, 600u);
+  EXPECT_EQ(r.detected, games::detected(games::Game::Custom));
+  EXPECT_EQ(r.candidates[games::Game::Custom].handle, 600u);
   detection_.set_custom_window_matcher("   ");
   EXPECT_FALSE(detection_.custom_title());
-  EXPECT_EQ(pass().candidates.custom.handle, 0u);
+  EXPECT_EQ(pass().candidates[games::Game::Custom].handle, 0u);
   detection_.set_custom_window_matcher("My Game");
   detection_.set_custom_window_matcher(std::nullopt);
-  EXPECT_EQ(pass().detected, G::None);
+  EXPECT_EQ(pass().detected, games::Detected::None);
 }
 
 TEST_F(WindowTrackerTest, UnchangedPassLogsNothingAndClosingLogsOnlyTheChange) {
@@ -181,7 +184,7 @@ TEST_F(WindowTrackerTest, UnchangedPassLogsNothingAndClosingLogsOnlyTheChange) {
 TEST_F(WindowTrackerTest, FailingWindowQueriesFindNothing) {
   add(800, "SimRail");
   windows_.set_failing(true);
-  EXPECT_EQ(pass().detected, G::None);
+  EXPECT_EQ(pass().detected, games::Detected::None);
   EXPECT_EQ(tracked_.load(), 0u);
 }
 
@@ -190,7 +193,7 @@ TEST_F(WindowTrackerTest, BrowserTabNamedAfterTheGameIsPassedOver) {
   add(900, "SimRail - Mozilla Firefox", true, process(41, "firefox-esr", "firefox-esr"));
   add(901, "SimRail", true, process(42, "wine64-preloader", "SimRail.exe"));
   auto r = pass();
-  EXPECT_EQ(r.detected, G::Simrail);
+  EXPECT_EQ(r.detected, games::detected(games::Game::SimRail));
   EXPECT_EQ(tracked_.load(), 901u);
   const auto records = logs.records();
   auto acquired = std::find_if(records.begin(), records.end(), [](const auto& rec) {
@@ -203,10 +206,10 @@ TEST_F(WindowTrackerTest, BrowserTabNamedAfterTheGameIsPassedOver) {
 
   // With only the browser there is no game.
   windows_.remove(901);
-  EXPECT_EQ(pass().detected, G::None);
+  EXPECT_EQ(pass().detected, games::Detected::None);
   // Where the owner cannot be told, the title decides.
   windows_.add({.handle = 902, .class_name = "Window", .title = "SimRail"});
-  EXPECT_EQ(pass().candidates.simrail.handle, 902u);
+  EXPECT_EQ(pass().candidates[games::Game::SimRail].handle, 902u);
 }
 
 TEST_F(WindowTrackerTest, ABrowserClassIsNoGameWhateverProcessItNames) {
@@ -221,12 +224,12 @@ TEST_F(WindowTrackerTest, ABrowserClassIsNoGameWhateverProcessItNames) {
                 .class_name = "google-chrome",
                 .title = "Train Sim World 6",
                 .process = game_process});
-  EXPECT_EQ(pass().detected, G::None);
+  EXPECT_EQ(pass().detected, games::Detected::None);
   windows_.add(
       {.handle = 913, .class_name = "simrail.exe", .title = "SimRail", .process = game_process});
   auto r = pass();
-  EXPECT_EQ(r.detected, G::Simrail);
-  EXPECT_EQ(r.candidates.simrail.handle, 913u);
+  EXPECT_EQ(r.detected, games::detected(games::Game::SimRail));
+  EXPECT_EQ(r.candidates[games::Game::SimRail].handle, 913u);
 }
 
 TEST(PlausibleGameProcess, KnownNonGamesAndThisProcessAreNot) {
@@ -252,17 +255,17 @@ TEST(PlausibleGameProcess, KnownNonGamesAndThisProcessAreNot) {
 
 TEST_F(WindowTrackerTest, TitlesAreReadUpTo511Utf16Units) {
   add(1000, std::string(504, 'x') + "SimRail");
-  EXPECT_EQ(pass().candidates.simrail.handle, 1000u);
+  EXPECT_EQ(pass().candidates[games::Game::SimRail].handle, 1000u);
   windows_.clear();
   add(1001, std::string(505, 'x') + "SimRail");
-  EXPECT_EQ(pass().candidates.simrail.handle, 0u);
+  EXPECT_EQ(pass().candidates[games::Game::SimRail].handle, 0u);
   windows_.clear();
   // A character outside the BMP takes two units.
   add(1002, "\xF0\x9F\x9A\x82" + std::string(502, 'x') + "SimRail");
-  EXPECT_EQ(pass().candidates.simrail.handle, 1002u);
+  EXPECT_EQ(pass().candidates[games::Game::SimRail].handle, 1002u);
   windows_.clear();
   add(1003, "\xF0\x9F\x9A\x82" + std::string(503, 'x') + "SimRail");
-  EXPECT_EQ(pass().candidates.simrail.handle, 0u);
+  EXPECT_EQ(pass().candidates[games::Game::SimRail].handle, 0u);
 }
 
 // The tracker thread on a fake desktop.
@@ -273,7 +276,7 @@ class WindowTrackerThreadTest : public ::testing::Test {
     ASSERT_TRUE(started);
     tracker = std::move(*started);
   }
-  std::uint8_t code(G game) { return static_cast<std::uint8_t>(game); }
+  std::uint8_t code(Detected game) { return static_cast<std::uint8_t>(game); }
   // Stopping joins the thread: nothing looks at the windows after it, not even for a change.
   void stop_and_expect_no_more_looks() {
     tracker.reset();
@@ -297,7 +300,8 @@ TEST_F(WindowTrackerThreadTest, WithoutChangeNoticesFirstPassAtOnceThenEveryPeri
   windows->clear();
   windows->add({.handle = 6, .class_name = "W", .title = "RailWorks"});
   EXPECT_TRUE(eventually([&] { return tracked->load() == 6; }));
-  EXPECT_EQ(detection.detected_game.load(), code(G::TrainSimulatorClassic));
+  EXPECT_EQ(detection.detected_game.load(),
+            code(games::detected(games::Game::TrainSimulatorClassic)));
   stop_and_expect_no_more_looks();
 }
 
@@ -321,7 +325,8 @@ TEST_F(WindowTrackerThreadTest, WithChangeNoticesItLooksOnlyAfterAChangeAndOnceF
   EXPECT_GE(std::chrono::steady_clock::now() - burst, settle)
       << "looked before the changes settled";
   EXPECT_EQ(tracker->passes(), first + 1);
-  EXPECT_EQ(detection.detected_game.load(), code(G::TrainSimulatorClassic));
+  EXPECT_EQ(detection.detected_game.load(),
+            code(games::detected(games::Game::TrainSimulatorClassic)));
 
   // The next change makes the next pass: the burst made one pass and no more.
   windows->remove(5);
@@ -338,11 +343,12 @@ TEST_F(WindowTrackerThreadTest, PreferenceAndCustomTitleTakeEffectWithoutAWindow
   windows->add({.handle = 300, .class_name = "W", .title = "My Game"});
   // Notices that would come only after a second: what follows is the tracker's own doing.
   start({.period = std::chrono::milliseconds(20), .settle = std::chrono::seconds(1)});
-  ASSERT_TRUE(eventually([&] { return detection.detected_game.load() == code(G::Multiple); }));
+  ASSERT_TRUE(eventually(
+      [&] { return detection.detected_game.load() == code(games::Detected::Multiple); }));
   EXPECT_EQ(tracked->load(), 0u);
-  detection.target_game = code(G::Simrail);
+  detection.target_game = code(games::detected(games::Game::SimRail));
   EXPECT_TRUE(eventually([&] { return tracked->load() == 200; }));
-  detection.target_game.store(code(G::Custom));
+  detection.target_game.store(code(games::detected(games::Game::Custom)));
   detection.set_custom_window_matcher("My Game");
   EXPECT_TRUE(eventually([&] { return tracked->load() == 300; }));
 }

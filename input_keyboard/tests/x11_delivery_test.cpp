@@ -61,15 +61,15 @@ TEST_F(X11DeliveryTest, TrackerFindsTheGameByTitleAndProcessNotTheBrowserTab) {
 
   testing_support::LogCapture logs;
   GameDetection detection;
-  detection.target_game = static_cast<std::uint8_t>(DetectedGame::Simrail);
+  detection.target_game = static_cast<std::uint8_t>(games::detected(games::Game::SimRail));
   TrackedWindow tracked;
   const auto r = window_tracker_pass(*x11_, detection, tracked);
-  EXPECT_EQ(r.candidates.simrail.handle, game.window);
-  ASSERT_TRUE(r.candidates.simrail.process);
-  EXPECT_EQ(r.candidates.simrail.process->pid, game.process->pid());
+  EXPECT_EQ(r.candidates[games::Game::SimRail].handle, game.window);
+  ASSERT_TRUE(r.candidates[games::Game::SimRail].process);
+  EXPECT_EQ(r.candidates[games::Game::SimRail].process->pid, game.process->pid());
   // The window whose owner cannot be told keeps the plain title match.
-  EXPECT_EQ(r.candidates.derail_valley.handle, untold.window);
-  EXPECT_EQ(r.detected, DetectedGame::Multiple);
+  EXPECT_EQ(r.candidates[games::Game::DerailValley].handle, untold.window);
+  EXPECT_EQ(r.detected, games::Detected::Multiple);
   EXPECT_EQ(tracked.load(), game.window);
   const auto records = logs.records();
   auto acquired = std::find_if(records.begin(), records.end(), [](const auto& rec) {

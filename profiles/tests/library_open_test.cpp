@@ -127,7 +127,7 @@ TEST_F(LibraryOpen, StockFilesAreRewrittenOnlyWhileTheProgramMaintainsThem) {
   EXPECT_EQ(rebuilt->controls, build_stock_controls(simrail.game));
   auto refreshed = check_profile_controls(user_file("running-train.yaml"));
   ASSERT_TRUE(refreshed);
-  EXPECT_EQ(refreshed->controls, build_stock_controls(StockGame::RunningTrain));
+  EXPECT_EQ(refreshed->controls, build_stock_controls(games::Game::RunningTrain));
   EXPECT_EQ(dir_.read("user/tsc-en.yaml"), untouched);
 
   std::vector<std::string> infos;
@@ -488,7 +488,7 @@ TEST_F(LibraryOpen, EndToEndSessionSurvivesARestart) {
   auto loaded = library->load_profile(copy->id);
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->description, "Copy of TSW - EN");
-  EXPECT_EQ(loaded->controls.size(), build_stock_controls(StockGame::TrainSimWorld).size());
+  EXPECT_EQ(loaded->controls.size(), build_stock_controls(games::Game::Tsw6).size());
 }
 
 }  // namespace

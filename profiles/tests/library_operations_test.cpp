@@ -208,7 +208,7 @@ TEST_F(LibraryOperations, LoadCompletesStockFilesAndMigratesOldOnes) {
   dir_.write("user/tsw-de.yaml", taken_over);
   auto loaded = library_->load_profile(row.uuid());
   ASSERT_TRUE(loaded) << loaded.error().to_string();
-  EXPECT_EQ(loaded->controls, build_stock_controls(StockGame::TrainSimWorld));
+  EXPECT_EQ(loaded->controls, build_stock_controls(games::Game::Tsw6));
   EXPECT_EQ(dir_.read("user/tsw-de.yaml"), taken_over);
 
   dir_.write("user/other.yaml", "schema_version: 3\nname: Other\n");

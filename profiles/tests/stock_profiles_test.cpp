@@ -40,31 +40,32 @@ TEST(StockTable, ThirteenRowsInTableOrderWithValidIds) {
             "Stock Train Sim World keyboard layout using German keyboard key hints.");
   EXPECT_EQ(rows[2].description, "Stock Running Train keyboard-only layout.");
   EXPECT_EQ(rows[9].display_name, "Derail Valley - EN");
-  EXPECT_EQ(rows[9].game, StockGame::DerailValley);
+  EXPECT_EQ(rows[9].game, games::Game::DerailValley);
   EXPECT_EQ(rows[12].id, "dddddddd-dddd-4ddd-8ddd-dddddddddddd");
 }
 
 TEST(StockCatalog, TabRuleIsExactPerGame) {
   struct Case {
-    StockGame game;
+    games::Game game;
     std::string_view tab;
     bool matches;
   };
   const Case cases[] = {
-      {StockGame::TrainSimWorld, "train", true},
-      {StockGame::TrainSimWorld, "other", true},
-      {StockGame::TrainSimWorld, "running_train", false},
-      {StockGame::TrainSimWorld, "Train", false},
-      {StockGame::TrainSimWorld, "train ", false},
-      {StockGame::TrainSimWorld, "trai", false},
-      {StockGame::RunningTrain, "running_train", true},
-      {StockGame::RunningTrain, "train", false},
-      {StockGame::TrainSimulatorClassic, "train_simulator_classic", true},
-      {StockGame::SimRail, "simrail", true},
-      {StockGame::Run8, "run8", true},
-      {StockGame::DerailValley, "derail_valley", true},
-      {StockGame::OpenRails, "open_rails", true},
-      {StockGame::OpenRails, "", false},
+      {games::Game::Tsw6, "train", true},
+      {games::Game::Tsw6, "other", true},
+      {games::Game::Tsw6, "running_train", false},
+      {games::Game::Tsw6, "Train", false},
+      {games::Game::Tsw6, "train ", false},
+      {games::Game::Tsw6, "trai", false},
+      {games::Game::RunningTrain, "running_train", true},
+      {games::Game::RunningTrain, "train", false},
+      {games::Game::TrainSimulatorClassic, "train_simulator_classic", true},
+      {games::Game::SimRail, "simrail", true},
+      {games::Game::Run8, "run8", true},
+      {games::Game::DerailValley, "derail_valley", true},
+      {games::Game::OpenRails, "open_rails", true},
+      {games::Game::OpenRails, "", false},
+      {games::Game::Custom, "train", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(catalog_tab_matches(c.game, c.tab), c.matches) << c.tab;
@@ -90,18 +91,18 @@ TEST(StockCatalog, BothCopiesHoldTheBuiltInTabsAndParseOnce) {
 
 TEST(StockControls, CountsPerGameAndNoRepeatedIds) {
   struct Case {
-    StockGame game;
+    games::Game game;
     std::size_t controls;
     std::size_t axes;
   };
   const Case cases[] = {
-      {StockGame::TrainSimWorld, 168, 12},
-      {StockGame::RunningTrain, 24, 3},
-      {StockGame::TrainSimulatorClassic, 36, 9},
-      {StockGame::SimRail, 27, 6},
-      {StockGame::Run8, 29, 9},
-      {StockGame::DerailValley, 27, 10},
-      {StockGame::OpenRails, 35, 7},
+      {games::Game::Tsw6, 168, 12},
+      {games::Game::RunningTrain, 24, 3},
+      {games::Game::TrainSimulatorClassic, 36, 9},
+      {games::Game::SimRail, 27, 6},
+      {games::Game::Run8, 29, 9},
+      {games::Game::DerailValley, 27, 10},
+      {games::Game::OpenRails, 35, 7},
   };
   for (const Case& c : cases) {
     const auto controls = build_stock_controls(c.game);
@@ -128,7 +129,7 @@ TEST(StockControls, CountsPerGameAndNoRepeatedIds) {
 }
 
 TEST(StockControls, TrainSimWorldTakesTrainTabBeforeOtherAndTheCatalogsFields) {
-  const auto controls = build_stock_controls(StockGame::TrainSimWorld);
+  const auto controls = build_stock_controls(games::Game::Tsw6);
   ASSERT_EQ(controls.size(), 168u);
   // The "train" tab holds 126 controls; the first of "other" follows them.
   const auto& tabs = control_catalog()["tabs"];
@@ -174,7 +175,7 @@ TEST(StockControls, SplitTargetsEndpointAndKindRules) {
         {"id": "three", "name": "Three", "kind": "button", "key_hint": "T",
          "split_targets": "none", "input_identifier": "Horn"}
       ])")),
-                                               StockGame::Run8);
+                                               games::Game::Run8);
   ASSERT_TRUE(built) << built.error();
   ASSERT_EQ(built->size(), 3u);
   EXPECT_EQ((*built)[0], (ProfileControl{"one", "One", ProfileControlType::Axis, std::nullopt,
@@ -215,14 +216,15 @@ TEST(StockControls, DefectiveCatalogsNameTheMissingMember) {
        "control catalog key_hint missing"},
   };
   for (const Case& c : cases) {
-    const auto built = build_stock_controls_from(nlohmann::json::parse(c.catalog), StockGame::Run8);
+    const auto built =
+        build_stock_controls_from(nlohmann::json::parse(c.catalog), games::Game::Run8);
     ASSERT_FALSE(built) << c.catalog;
     EXPECT_EQ(built.error(), c.error);
   }
   // Only the tabs of the game are looked into; a tab without a text id belongs to none.
   const auto other = build_stock_controls_from(
       nlohmann::json::parse(R"({"tabs": [{"id": "simrail"}, {"id": 5}, {"name": "x"}]})"),
-      StockGame::Run8);
+      games::Game::Run8);
   ASSERT_TRUE(other);
   EXPECT_TRUE(other->empty());
 }
@@ -256,16 +258,16 @@ TEST(StockFiles, RecognisedOnlyAsUserFilesWrittenExactly) {
 
 TEST(ApplyStockControls, EmptyProfileGainsAllAndASecondCallChangesNothing) {
   Profile p = Profile::create("Mine");
-  EXPECT_TRUE(apply_stock_controls(p, StockGame::RunningTrain));
-  EXPECT_EQ(p.controls, build_stock_controls(StockGame::RunningTrain));
+  EXPECT_TRUE(apply_stock_controls(p, games::Game::RunningTrain));
+  EXPECT_EQ(p.controls, build_stock_controls(games::Game::RunningTrain));
   const Profile before = p;
-  EXPECT_FALSE(apply_stock_controls(p, StockGame::RunningTrain));
+  EXPECT_FALSE(apply_stock_controls(p, games::Game::RunningTrain));
   EXPECT_EQ(p, before);
 }
 
 TEST(ApplyStockControls, RestoresStockKeysAndKeepsWhatTheUserOwns) {
   Profile p = Profile::create("Mine");
-  p.controls = build_stock_controls(StockGame::TrainSimWorld);
+  p.controls = build_stock_controls(games::Game::Tsw6);
   ProfileControl* power = find_control(p, "power");
   ASSERT_NE(power, nullptr);
   power->keys.reset();
@@ -282,7 +284,7 @@ TEST(ApplyStockControls, RestoresStockKeysAndKeepsWhatTheUserOwns) {
       p.controls.begin() + 2,
       ProfileControl{"my_own", "Mine", ProfileControlType::Button, "X/Y", std::nullopt, "F"});
 
-  EXPECT_TRUE(apply_stock_controls(p, StockGame::TrainSimWorld));
+  EXPECT_TRUE(apply_stock_controls(p, games::Game::Tsw6));
   power = find_control(p, "power");
   EXPECT_EQ(power->keys, (AxisKeys{"A", "D"}));
   EXPECT_FALSE(power->key);
@@ -301,13 +303,13 @@ TEST(ApplyStockControls, RemovesValuesTheCatalogDoesNotHave) {
   // control that has none in the catalog.
   p.controls = {ProfileControl{"power", "Throttle", ProfileControlType::Axis, "Throttle",
                                AxisKeys{"A", "D"}, "A"}};
-  EXPECT_TRUE(apply_stock_controls(p, StockGame::TrainSimWorld));
+  EXPECT_TRUE(apply_stock_controls(p, games::Game::Tsw6));
   EXPECT_FALSE(p.controls[0].key);
-  EXPECT_EQ(p.controls, build_stock_controls(StockGame::TrainSimWorld));
+  EXPECT_EQ(p.controls, build_stock_controls(games::Game::Tsw6));
   // A first match wins; a later control with the same id is left alone.
   p.controls.push_back(
       ProfileControl{"power", "Again", ProfileControlType::Axis, std::nullopt, std::nullopt, "Z"});
-  EXPECT_FALSE(apply_stock_controls(p, StockGame::TrainSimWorld));
+  EXPECT_FALSE(apply_stock_controls(p, games::Game::Tsw6));
   EXPECT_EQ(p.controls.back().key, "Z");
 }
 

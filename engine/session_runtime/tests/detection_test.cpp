@@ -14,33 +14,33 @@ using engine::session_runtime::detect_game_windows_state;
 using engine::session_runtime::detected_game_matches;
 using engine::session_runtime::list_active_game_processes;
 using game_sessions::GameSessionKind;
-using input_keyboard::sender::DetectedGame;
 
-std::uint8_t code(DetectedGame g) { return static_cast<std::uint8_t>(g); }
+std::uint8_t code(games::Detected g) { return static_cast<std::uint8_t>(g); }
 
 TEST(WindowMatchRule, TrackerValueAgainstSessionKind) {
   struct Row {
     GameSessionKind kind;
-    DetectedGame seen;
+    games::Detected seen;
     bool matches;
   };
   const Row rows[] = {
-      {GameSessionKind::Tsw6, DetectedGame::Tsw6, true},
-      {GameSessionKind::Tsw6, DetectedGame::RunningTrain, false},
-      {GameSessionKind::Tsw6, DetectedGame::Unknown, false},
-      {GameSessionKind::Tsw6, DetectedGame::None, false},
-      {GameSessionKind::RunningTrain, DetectedGame::RunningTrain, true},
-      {GameSessionKind::SimRail, DetectedGame::Simrail, true},
-      {GameSessionKind::SimRail, DetectedGame::DerailValley, false},
-      {GameSessionKind::DerailValley, DetectedGame::DerailValley, true},
-      {GameSessionKind::TrainSimulatorClassic, DetectedGame::TrainSimulatorClassic, true},
-      {GameSessionKind::Run8, DetectedGame::Run8, true},
-      {GameSessionKind::OpenRails, DetectedGame::OpenRails, true},
-      {GameSessionKind::OpenRails, DetectedGame::Tsw6, false},
-      {GameSessionKind::Custom, DetectedGame::Custom, true},
-      {GameSessionKind::Custom, DetectedGame::None, false},
-      {GameSessionKind::Custom, DetectedGame::Multiple, true},
-      {GameSessionKind::Run8, DetectedGame::Multiple, true},
+      {GameSessionKind::Tsw6, games::detected(games::Game::Tsw6), true},
+      {GameSessionKind::Tsw6, games::detected(games::Game::RunningTrain), false},
+      {GameSessionKind::Tsw6, games::Detected::Unknown, false},
+      {GameSessionKind::Tsw6, games::Detected::None, false},
+      {GameSessionKind::RunningTrain, games::detected(games::Game::RunningTrain), true},
+      {GameSessionKind::SimRail, games::detected(games::Game::SimRail), true},
+      {GameSessionKind::SimRail, games::detected(games::Game::DerailValley), false},
+      {GameSessionKind::DerailValley, games::detected(games::Game::DerailValley), true},
+      {GameSessionKind::TrainSimulatorClassic, games::detected(games::Game::TrainSimulatorClassic),
+       true},
+      {GameSessionKind::Run8, games::detected(games::Game::Run8), true},
+      {GameSessionKind::OpenRails, games::detected(games::Game::OpenRails), true},
+      {GameSessionKind::OpenRails, games::detected(games::Game::Tsw6), false},
+      {GameSessionKind::Custom, games::detected(games::Game::Custom), true},
+      {GameSessionKind::Custom, games::Detected::None, false},
+      {GameSessionKind::Custom, games::Detected::Multiple, true},
+      {GameSessionKind::Run8, games::Detected::Multiple, true},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(engine::session_runtime::detected_game_matches(row.kind, code(row.seen)), row.matches)
@@ -62,7 +62,7 @@ TEST(DetectionState, EveryTrackerValueAgainstStoredSessions) {
       detected_session_of(GameSessionKind::SimRail, "SimRail"),
       detected_session_of(GameSessionKind::Tsw6, "TSW")};
   struct Row {
-    DetectedGame seen;
+    games::Detected seen;
     const char* active_game;
     std::vector<std::string> running;
     std::vector<bool> detected;
@@ -71,10 +71,10 @@ TEST(DetectionState, EveryTrackerValueAgainstStoredSessions) {
       "tsw6", "running_train", "simrail", "derail_valley", "train_simulator_classic",
       "run8", "open_rails",    "custom"};
   const Row rows[] = {
-      {DetectedGame::Unknown, "unknown", {}, {false, false}},
-      {DetectedGame::None, "none", {}, {false, false}},
-      {DetectedGame::Simrail, "simrail", {"simrail"}, {true, false}},
-      {DetectedGame::Multiple, "multiple", all, {true, true}},
+      {games::Detected::Unknown, "unknown", {}, {false, false}},
+      {games::Detected::None, "none", {}, {false, false}},
+      {games::detected(games::Game::SimRail), "simrail", {"simrail"}, {true, false}},
+      {games::Detected::Multiple, "multiple", all, {true, true}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.active_game);
@@ -88,14 +88,15 @@ TEST(DetectionState, EveryTrackerValueAgainstStoredSessions) {
       EXPECT_EQ(state.sessions[i].status, row.detected[i] ? "running_now" : "not_detected");
     }
   }
-  auto simrail =
-      engine::session_runtime::detect_game_windows_state(sessions, code(DetectedGame::Simrail))
-          .to_json();
+  auto simrail = engine::session_runtime::detect_game_windows_state(
+                     sessions, code(games::detected(games::Game::SimRail)))
+                     .to_json();
   EXPECT_EQ(
       simrail["sessions"][0].dump(),
       R"({"session_id":")" + sessions[0].id.to_string() +
           R"(","kind":"sim_rail","display_name":"SimRail","detected":true,"status":"running_now"})");
-  EXPECT_EQ(engine::session_runtime::detect_game_windows_state({}, code(DetectedGame::Tsw6))
+  EXPECT_EQ(engine::session_runtime::detect_game_windows_state(
+                {}, code(games::detected(games::Game::Tsw6)))
                 .to_json()
                 .dump(),
             R"({"active_game":"tsw6","running_games":["tsw6"],"sessions":[]})");
@@ -107,10 +108,10 @@ TEST(DetectionState, SeveralGamesCountOnlyThoseFound) {
       detected_session_of(GameSessionKind::SimRail, "SimRail"),
       detected_session_of(GameSessionKind::Tsw6, "TSW"),
       detected_session_of(GameSessionKind::OpenRails, "OR")};
-  const auto bit = [](DetectedGame g) { return std::uint16_t(1u << code(g)); };
+  const auto bit = [](games::Detected g) { return std::uint16_t(1u << code(g)); };
   auto state = engine::session_runtime::detect_game_windows_state(
-      sessions, code(DetectedGame::Multiple),
-      bit(DetectedGame::OpenRails) | bit(DetectedGame::Tsw6));
+      sessions, code(games::Detected::Multiple),
+      bit(games::detected(games::Game::OpenRails)) | bit(games::detected(games::Game::Tsw6)));
   EXPECT_EQ(state.active_game, "multiple");
   EXPECT_EQ(state.running_games, (std::vector<std::string>{"tsw6", "open_rails"}));
   std::vector<std::string> statuses;

@@ -39,7 +39,6 @@ using engine::session_runtime::SessionContext;
 using game_sessions::GameProfile;
 using game_sessions::GameSession;
 using game_sessions::GameSessionKind;
-using input_keyboard::sender::DetectedGame;
 
 // Ticks only when the test moves time on by a second; the first tick comes at once.
 struct ManualTicks {
@@ -314,7 +313,7 @@ TEST_F(SequenceTest, StartPathsEndInTheirStatesWithTheirEvents) {
   struct Case {
     const char* name;
     bool waits;
-    DetectedGame seen;
+    games::Detected seen;
     bool fail;
     GameSessionState state;
     std::vector<std::string> events;
@@ -322,37 +321,37 @@ TEST_F(SequenceTest, StartPathsEndInTheirStatesWithTheirEvents) {
   const Case cases[] = {
       {"no window detection",
        false,
-       DetectedGame::None,
+       games::Detected::None,
        false,
        GameSessionState::Active,
        {"starting", "active"}},
       {"window already seen",
        true,
-       DetectedGame::RunningTrain,
+       games::detected(games::Game::RunningTrain),
        false,
        GameSessionState::Active,
        {"starting", "active"}},
       {"several games seen",
        true,
-       DetectedGame::Multiple,
+       games::Detected::Multiple,
        false,
        GameSessionState::Active,
        {"starting", "active"}},
       {"window not seen",
        true,
-       DetectedGame::None,
+       games::Detected::None,
        false,
        GameSessionState::WaitingForWindow,
        {"starting", "waiting"}},
       {"another game seen",
        true,
-       DetectedGame::Tsw6,
+       games::detected(games::Game::Tsw6),
        false,
        GameSessionState::WaitingForWindow,
        {"starting", "waiting"}},
       {"activation fails",
        false,
-       DetectedGame::None,
+       games::Detected::None,
        true,
        GameSessionState::Error,
        {"starting", "error"}},
@@ -484,14 +483,14 @@ TEST_F(SequenceTest, SessionCalibrationsOverrideFileCalibrationsAndStopPutsThemB
 
 TEST_F(SequenceTest, WaitingSessionActivatesOnTheTickAfterItsWindowAppears) {
   auto s = add_session(GameSessionKind::RunningTrain, true);
-  detection.detected_game = static_cast<std::uint8_t>(DetectedGame::None);
+  detection.detected_game = static_cast<std::uint8_t>(games::Detected::None);
   ASSERT_TRUE(start(s));
   EXPECT_EQ(detection.target_game.load(), engine::session_runtime::detected_counterpart(s.kind));
   // The first check ran at once and saw nothing; no time passes, nothing happens.
   ASSERT_TRUE(engine_test::eventually([&] { return ticks->newest_settled(); }, 10s));
   EXPECT_EQ(status().state, GameSessionState::WaitingForWindow);
 
-  detection.detected_game = static_cast<std::uint8_t>(DetectedGame::RunningTrain);
+  detection.detected_game = static_cast<std::uint8_t>(games::detected(games::Game::RunningTrain));
   ticks->advance_second();
   ASSERT_TRUE(reaches(GameSessionState::Active));
   EXPECT_EQ(backend->activations.load(), 1);
@@ -545,12 +544,13 @@ TEST_F(SequenceTest, ACustomSessionFindsItsWindowByTheRulesExecutable) {
     stored->sessions.back() = s;
     ASSERT_TRUE(start(s));
     const auto pass = input_keyboard::sender::window_tracker_pass(windows, detection, tracked);
-    EXPECT_EQ(pass.candidates.custom.handle, c.found);
-    EXPECT_EQ(pass.detected, c.found ? DetectedGame::Custom : DetectedGame::None);
+    EXPECT_EQ(pass.candidates[games::Game::Custom].handle, c.found);
+    EXPECT_EQ(pass.detected,
+              c.found ? games::detected(games::Game::Custom) : games::Detected::None);
     EXPECT_EQ(tracked.load(), c.found);
     stop();
     EXPECT_EQ(input_keyboard::sender::window_tracker_pass(windows, detection, tracked).detected,
-              DetectedGame::None)
+              games::Detected::None)
         << "the stop clears the rule";
   }
 }
@@ -564,14 +564,14 @@ TEST_F(SequenceTest, StoppedOrReplacedWaitNeverActivates) {
   ASSERT_TRUE(start(second));
   ASSERT_TRUE(engine_test::eventually([&] { return ticks->made() == 2; }, 10s));
   // The first session's game shows up: its wait task is gone, the second does not match.
-  detection.detected_game = static_cast<std::uint8_t>(DetectedGame::RunningTrain);
+  detection.detected_game = static_cast<std::uint8_t>(games::detected(games::Game::RunningTrain));
   ticks->advance_second();
   ASSERT_TRUE(engine_test::eventually([&] { return ticks->newest_settled(); }, 10s));
   EXPECT_EQ(status().state, GameSessionState::WaitingForWindow);
   EXPECT_EQ(status().session->id, second.id);
 
   stop();
-  detection.detected_game = static_cast<std::uint8_t>(DetectedGame::Multiple);
+  detection.detected_game = static_cast<std::uint8_t>(games::Detected::Multiple);
   ticks->advance_second();
   ASSERT_TRUE(engine_test::eventually([&] { return ticks->newest_settled(); }, 10s));
   EXPECT_EQ(status().state, GameSessionState::NoSession);
@@ -582,7 +582,7 @@ TEST_F(SequenceTest, StopDuringAnActivationUndoesWhatItStarted) {
   auto s = add_session(GameSessionKind::Tsw6, true);
   ASSERT_TRUE(start(s));
   backend->hang = true;
-  detection.detected_game = static_cast<std::uint8_t>(DetectedGame::Tsw6);
+  detection.detected_game = static_cast<std::uint8_t>(games::detected(games::Game::Tsw6));
   ticks->advance_second();
   ASSERT_TRUE(engine_test::eventually([&] { return backend->entered.load(); }, 10s));
 
@@ -629,7 +629,7 @@ TEST_F(SequenceTest, ConcurrentStartsAndStopsEndConsistent) {
       add_session(GameSessionKind::DerailValley, false, "sdl:b"),
       add_session(GameSessionKind::Custom, true, "sdl:c"),
   };
-  detection.detected_game = static_cast<std::uint8_t>(DetectedGame::None);
+  detection.detected_game = static_cast<std::uint8_t>(games::Detected::None);
   std::vector<runtime::JoinHandle<void>> tasks;
   for (int t = 0; t < 6; ++t) {
     tasks.push_back(rt->spawn(

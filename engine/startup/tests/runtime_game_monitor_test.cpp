@@ -10,8 +10,8 @@
 
 namespace {
 
-using engine::startup::RuntimeGame;
 using engine::startup::RuntimeGameMonitor;
+using games::Detected;
 
 common::Uuid uuid_of(std::uint8_t n) {
   std::array<std::uint8_t, 16> b{};
@@ -26,7 +26,7 @@ class MonitorTest : public ::testing::Test {
                                 ++lists_;
                                 return sessions_;
                               }};
-  RuntimeGame game_ = RuntimeGame::Unknown;
+  Detected game_ = Detected::Unknown;
   int lists_ = 0;
   std::vector<engine::startup::DetectableSession> sessions_ = {
       {uuid_of(1), "tsw6", "Train Sim World"},
@@ -34,21 +34,21 @@ class MonitorTest : public ::testing::Test {
       {uuid_of(3), "custom", "My game"},
   };
 
-  std::vector<engine::core::EngineEvent> step(RuntimeGame g) {
+  std::vector<engine::core::EngineEvent> step(Detected g) {
     game_ = g;
     return monitor_.cycle();
   }
 };
 
 TEST_F(MonitorTest, NothingWhileUnknownAndNothingWithoutAChange) {
-  EXPECT_TRUE(step(RuntimeGame::Unknown).empty());
-  EXPECT_EQ(step(RuntimeGame::Tsw6).size(), 2u);
-  for (int i = 0; i < 60; ++i) EXPECT_TRUE(step(RuntimeGame::Tsw6).empty());
+  EXPECT_TRUE(step(Detected::Unknown).empty());
+  EXPECT_EQ(step(games::detected(games::Game::Tsw6)).size(), 2u);
+  for (int i = 0; i < 60; ++i) EXPECT_TRUE(step(games::detected(games::Game::Tsw6)).empty());
   EXPECT_EQ(lists_, 1) << "the library is read only on a change";
 }
 
 TEST_F(MonitorTest, EventPairPerChange) {
-  auto events = step(RuntimeGame::Tsw6);
+  auto events = step(games::detected(games::Game::Tsw6));
   ASSERT_EQ(events.size(), 2u);
   const auto& changed = std::get<engine::core::events::RuntimeGameChanged>(events[0]);
   EXPECT_EQ(changed.active_game, "tsw6");
@@ -61,7 +61,7 @@ TEST_F(MonitorTest, EventPairPerChange) {
   EXPECT_FALSE(det.sessions[1].detected);
   EXPECT_FALSE(det.sessions[2].detected);
 
-  events = step(RuntimeGame::None);
+  events = step(Detected::None);
   ASSERT_EQ(events.size(), 2u);
   const auto& none = std::get<engine::core::events::RuntimeGameChanged>(events[0]);
   EXPECT_EQ(none.active_game, "none");
@@ -74,9 +74,10 @@ TEST_F(MonitorTest, EventPairPerChange) {
 }
 
 TEST_F(MonitorTest, SimrailDetectsSimRailSessionsAndCustomNeverRuns) {
-  auto det = std::get<engine::core::events::GameDetectionChanged>(step(RuntimeGame::Simrail)[1]);
+  auto det = std::get<engine::core::events::GameDetectionChanged>(
+      step(games::detected(games::Game::SimRail))[1]);
   EXPECT_TRUE(det.sessions[1].detected);
-  auto events = step(RuntimeGame::Custom);
+  auto events = step(games::detected(games::Game::Custom));
   EXPECT_TRUE(std::get<engine::core::events::RuntimeGameChanged>(events[0]).running_games.empty());
   EXPECT_EQ(std::get<engine::core::events::RuntimeGameChanged>(events[0]).keyboard_output, "none");
   for (const auto& s : std::get<engine::core::events::GameDetectionChanged>(events[1]).sessions)
@@ -84,7 +85,7 @@ TEST_F(MonitorTest, SimrailDetectsSimRailSessionsAndCustomNeverRuns) {
 }
 
 TEST_F(MonitorTest, MultipleNotifiesOncePerEntry) {
-  auto events = step(RuntimeGame::Multiple);
+  auto events = step(Detected::Multiple);
   ASSERT_EQ(events.size(), 3u);
   const auto& changed = std::get<engine::core::events::RuntimeGameChanged>(events[0]);
   EXPECT_EQ(changed.running_games.size(), 7u);
@@ -101,14 +102,14 @@ TEST_F(MonitorTest, MultipleNotifiesOncePerEntry) {
             "controller output.");
   EXPECT_FALSE(note.action);
 
-  EXPECT_TRUE(step(RuntimeGame::Multiple).empty());
-  EXPECT_EQ(step(RuntimeGame::Tsw6).size(), 2u);
-  EXPECT_EQ(step(RuntimeGame::Multiple).size(), 3u) << "a second entry notifies again";
+  EXPECT_TRUE(step(Detected::Multiple).empty());
+  EXPECT_EQ(step(games::detected(games::Game::Tsw6)).size(), 2u);
+  EXPECT_EQ(step(Detected::Multiple).size(), 3u) << "a second entry notifies again";
 }
 
 TEST_F(MonitorTest, EmptyLibraryGivesNoSessions) {
   sessions_.clear();
-  auto events = step(RuntimeGame::OpenRails);
+  auto events = step(games::detected(games::Game::OpenRails));
   EXPECT_TRUE(std::get<engine::core::events::GameDetectionChanged>(events[1]).sessions.empty());
 }
 
@@ -118,7 +119,7 @@ TEST(RuntimeGameMonitorTask, PublishesAtTheStartAndOnEachTrackerNotice) {
   auto rt = runtime::Runtime::create(2).value();
   auto bus = engine::core::EventBus::create();
   auto rx = bus.subscribe();
-  std::atomic<RuntimeGame> game{RuntimeGame::Tsw6};
+  std::atomic<Detected> game{games::detected(games::Game::Tsw6)};
   std::atomic<int> reads{0};
   RuntimeGameMonitor monitor(
       [&] {
@@ -137,7 +138,7 @@ TEST(RuntimeGameMonitorTask, PublishesAtTheStartAndOnEachTrackerNotice) {
     }
   };
   EXPECT_EQ(next_game(), "tsw6");
-  game = RuntimeGame::Run8;
+  game = games::detected(games::Game::Run8);
   changes.notify();
   EXPECT_EQ(next_game(), "run8");
   EXPECT_EQ(reads.load(), 2) << "the tracker's value is read once per notice";
@@ -146,44 +147,49 @@ TEST(RuntimeGameMonitorTask, PublishesAtTheStartAndOnEachTrackerNotice) {
 
 TEST(RuntimeGameTable, EveryRow) {
   struct Row {
-    RuntimeGame game;
+    Detected game;
     const char* name;
     std::vector<std::string> running;
     bool dashboard;
     const char* output;
     const char* warning;  // null: none
   } rows[] = {
-      {RuntimeGame::Unknown, "unknown", {}, false, "none", nullptr},
-      {RuntimeGame::None, "none", {}, false, "none", nullptr},
-      {RuntimeGame::Tsw6, "tsw6", {"tsw6"}, true, "post_message", nullptr},
-      {RuntimeGame::RunningTrain,
+      {Detected::Unknown, "unknown", {}, false, "none", nullptr},
+      {Detected::None, "none", {}, false, "none", nullptr},
+      {games::detected(games::Game::Tsw6), "tsw6", {"tsw6"}, true, "post_message", nullptr},
+      {games::detected(games::Game::RunningTrain),
        "running_train",
        {"running_train"},
        false,
        "send_input",
        "Dashboard data is not available for Running Train."},
-      {RuntimeGame::Simrail,
+      {games::detected(games::Game::SimRail),
        "simrail",
        {"simrail"},
        false,
        "send_input",
        "SimRail sessions use keyboard output and the control monitor."},
-      {RuntimeGame::DerailValley,
+      {games::detected(games::Game::DerailValley),
        "derail_valley",
        {"derail_valley"},
        false,
        "send_input",
        "Derail Valley sessions use keyboard output and the control monitor."},
-      {RuntimeGame::TrainSimulatorClassic,
+      {games::detected(games::Game::TrainSimulatorClassic),
        "train_simulator_classic",
        {"train_simulator_classic"},
        false,
        "raildriver_dll",
        nullptr},
-      {RuntimeGame::Run8, "run8", {"run8"}, false, "run8_udp", nullptr},
-      {RuntimeGame::OpenRails, "open_rails", {"open_rails"}, false, "open_rails_http", nullptr},
-      {RuntimeGame::Custom, "custom", {}, false, "none", nullptr},
-      {RuntimeGame::Multiple,
+      {games::detected(games::Game::Run8), "run8", {"run8"}, false, "run8_udp", nullptr},
+      {games::detected(games::Game::OpenRails),
+       "open_rails",
+       {"open_rails"},
+       false,
+       "open_rails_http",
+       nullptr},
+      {games::detected(games::Game::Custom), "custom", {}, false, "none", nullptr},
+      {Detected::Multiple,
        "multiple",
        {"tsw6", "running_train", "simrail", "derail_valley", "train_simulator_classic", "run8",
         "open_rails"},
