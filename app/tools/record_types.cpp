@@ -1,11 +1,12 @@
-// Writes the TypeScript declarations of the records the page receives, and the page's command
-// wrappers, to the files named by its two arguments. A file is replaced only when its text
+// Writes the TypeScript declarations of the records the page receives, the page's command
+// wrappers and its list of games, to the files named by its three arguments. A file is replaced only when its text
 // changes, so that the interface's build does not run again for nothing.
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "app/command_types.hpp"
+#include "app/game_types.hpp"
 #include "common/atomic_file.hpp"
 
 namespace {
@@ -23,12 +24,13 @@ bool write_if_changed(const std::filesystem::path& out, const std::string& text)
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: kestrelink_record_types RECORDS.ts COMMANDS.ts\n");
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: kestrelink_record_types RECORDS.ts COMMANDS.ts GAMES.ts\n");
     return 2;
   }
   const auto files = app::command_types::typescript();
   const bool ok =
-      write_if_changed(argv[1], files.records) && write_if_changed(argv[2], files.commands);
+      write_if_changed(argv[1], files.records) && write_if_changed(argv[2], files.commands) &&
+                  write_if_changed(argv[3], app::game_types::typescript());
   return ok ? 0 : 1;
 }

@@ -21,8 +21,9 @@ function finish(ok) {
   process.exit(ok && failed === 0 ? 0 : 1);
 }
 
-// The engine's records and command wrappers, written by the C++ build (the kestrelink_record_types program).
-for (const file of ["records.ts", "commands.ts"]) {
+// The engine's records, command wrappers and list of games, written by the C++ build (the
+// kestrelink_record_types program).
+for (const file of ["records.ts", "commands.ts", "games.ts"]) {
   if (!existsSync(join("generated", file))) {
     console.error(`ui: generated/${file} is missing: build the engine first (make build, or cmake --build build --target ui_records)`);
     finish(false);

@@ -2,30 +2,14 @@
 // what a save in the session editor sends.
 import { withPrefix } from "../../i18n/join";
 import { englishT, type TranslateFn } from "../../i18n/translator";
-import type { ActiveGameProcess, GameSession, GameSessionKind, GameSessionPatch, GameSessionStatus, GameWindowDetection } from "../../../generated/records";
+import { GAME_ROWS, type GameRow } from "../../../generated/games";
+import type { ActiveGameProcess, GameSession, GameSessionPatch, GameSessionStatus, GameWindowDetection } from "../../../generated/records";
 import { activeGameProcessesOf } from "../../stores/gameSessionStore";
 import { shortDay } from "../common/format";
 
-export interface GameType {
-  /** The stored kind name, as sessions and update patches carry it. */
-  kind: GameSessionKind;
-  /** The slug that `create_game_session` accepts. */
-  slug: string;
-  label: string;
-  /** The display name a new session of this type starts with. */
-  displayName: string;
-}
+export type GameType = GameRow;
 
-export const GAME_TYPES: readonly GameType[] = [
-  { kind: "tsw6", slug: "tsw6", label: "Train Sim World 6", displayName: "Train Sim World 6" },
-  { kind: "running_train", slug: "running_train", label: "Running Train", displayName: "Running Train" },
-  { kind: "sim_rail", slug: "simrail", label: "SimRail", displayName: "SimRail" },
-  { kind: "derail_valley", slug: "derail_valley", label: "Derail Valley", displayName: "Derail Valley" },
-  { kind: "train_simulator_classic", slug: "train_simulator_classic", label: "Train Simulator Classic", displayName: "Train Simulator Classic" },
-  { kind: "run8", slug: "run8", label: "Run 8", displayName: "Run 8" },
-  { kind: "open_rails", slug: "open_rails", label: "Open Rails", displayName: "Open Rails" },
-  { kind: "custom", slug: "custom", label: "Custom", displayName: "Custom Game" },
-];
+export const GAME_TYPES: readonly GameType[] = GAME_ROWS;
 
 export const CUSTOM_TYPE = GAME_TYPES[GAME_TYPES.length - 1];
 
@@ -38,23 +22,11 @@ export function runningSessionId(active: GameSessionStatus | null): string | nul
   return active?.state && active.state !== "no_session" && active.session ? active.session.id : null;
 }
 
-// The titles by which the game window tracker finds each game's window; a custom session's
-// window is found by its own rule's title.
-const AWAITED_TITLES: Partial<Record<GameSessionKind, string>> = {
-  tsw6: "Train Sim World",
-  running_train: "RunningTrain",
-  sim_rail: "SimRail",
-  derail_valley: "Derail Valley",
-  train_simulator_classic: "Train Simulator",
-  run8: "Run 8",
-  open_rails: "Open Rails",
-};
-
 /** The window title a session waits for, or null when it names none. */
 export function awaitedWindowTitle(session: GameSession | null | undefined): string | null {
   if (!session) return null;
   if (session.kind === "custom") return session.window_match?.title_contains?.trim() || null;
-  return AWAITED_TITLES[session.kind] ?? null;
+  return gameType(session.kind).windowTitle;
 }
 
 const STATE_KEYS: Record<string, string> = {
