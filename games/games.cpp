@@ -16,7 +16,7 @@ static_assert([] {
 
 // Every supported game is found by a window title, takes catalog tabs, has a stock session with
 // profiles that sort first, and keeps its own keys from Train Sim World only by a prefix of its
-// own; detection codes stay inside the tracker's 16 bits of found games.
+// own; each game's detection code is its own and inside the tracker's 16 bits of found games.
 static_assert([] {
   for (const GameRow& r : supported_games()) {
     if (r.key.empty() || r.stored_name.empty() || r.name.empty() || r.window_title.empty() ||
@@ -27,6 +27,9 @@ static_assert([] {
   }
   for (const GameRow& r : kGames) {
     if (r.detection_code >= 16) return false;
+    for (const GameRow& other : kGames) {
+      if (&other != &r && other.detection_code == r.detection_code) return false;
+    }
   }
   return true;
 }());
