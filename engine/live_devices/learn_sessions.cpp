@@ -40,15 +40,17 @@ const codec::Tagged<DetectedInput>& codec_describe(const DetectedInput*) {
 
 }  // namespace detected
 
-namespace learn_form {
-
-const codec::Record<Candidate>& codec_describe(const Candidate*) {
-  static const auto r = codec::Record<Candidate>("LearnCandidate")
-                            .field("input", &Candidate::input)
-                            .field("held", &Candidate::held)
-                            .field("value", &Candidate::value, codec::optional);
+const codec::Record<LearnCandidate>& codec_describe(const LearnCandidate*) {
+  using T = LearnCandidate;
+  static const auto r = codec::Record<T>("LearnCandidate")
+                            .field("input", &T::input)
+                            .field("held", &T::held)
+                            .field("value", &T::value, codec::optional);
   return r;
 }
+
+namespace learn_form {
+
 const codec::Record<Plain>& codec_describe(const Plain*) {
   static const auto r = codec::Record<Plain>("LearnPlainCommit").field("input", &Plain::input);
   return r;
