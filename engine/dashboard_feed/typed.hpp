@@ -223,11 +223,13 @@ const codec::Record<TrackProfilePoint>& codec_describe(const TrackProfilePoint*)
 const codec::Record<GeolocationValue>& codec_describe(const GeolocationValue*);
 const codec::Record<FormationVehicle>& codec_describe(const FormationVehicle*);
 
-// Every envelope writes all five keys, an absent value or endpoint as null.
+// Every envelope writes all five keys, an absent value or endpoint as null. Named after the
+// value it holds: "TypedNumber", "TypedSpeedSourceValue", "TypedRouteMarkerList".
 template <class T>
 const codec::Record<TypedValue<T>>& codec_describe(const TypedValue<T>*) {
   using R = TypedValue<T>;
   static const auto r = codec::Record<R>("TypedValue")
+                            .declared_as(codec::instance_name<T>("Typed"))
                             .field("value", &R::value)
                             .field("source_endpoint", &R::source_endpoint)
                             .field("freshness", &R::freshness)

@@ -64,6 +64,7 @@ const codec::Record<ObservedValue<T>>& codec_describe(const ObservedValue<T>*) {
   using R = ObservedValue<T>;
   static const auto r = [] {
     codec::Record<R> rec("ObservedValue");
+    rec.declared_as(codec::instance_name<T>("Observed"));
     rec.field("value", &R::value);
     origin_fields(rec).field("provenance", &R::provenance);
     return rec;
@@ -76,6 +77,7 @@ const codec::Record<EndpointValue<T>>& codec_describe(const EndpointValue<T>*) {
   using R = EndpointValue<T>;
   static const auto r = [] {
     codec::Record<R> rec("EndpointValue");
+    rec.declared_as(codec::instance_name<T>("Endpoint"));
     rec.field("value", &R::value);
     origin_fields(rec);
     return rec;

@@ -7,13 +7,16 @@ namespace engine::live_devices {
 namespace detected {
 
 const codec::Record<Axis>& codec_describe(const Axis*) {
-  static const auto r =
-      codec::Record<Axis>("Axis").field("device", &Axis::device).field("index", &Axis::index);
+  static const auto r = codec::Record<Axis>("Axis")
+                            .declared_as("DetectedAxis")
+                            .field("device", &Axis::device)
+                            .field("index", &Axis::index);
   return r;
 }
 
 const codec::Record<Button>& codec_describe(const Button*) {
   static const auto r = codec::Record<Button>("Button")
+                            .declared_as("DetectedButton")
                             .field("device", &Button::device)
                             .field("index", &Button::index);
   return r;
@@ -22,6 +25,7 @@ const codec::Record<Button>& codec_describe(const Button*) {
 const codec::Record<Hat>& codec_describe(const Hat*) {
   static const auto r =
       codec::Record<Hat>("Hat")
+          .declared_as("DetectedHat")
           .field("device", &Hat::device)
           .field("index", &Hat::index)
           .field_with("direction", &Hat::direction, codec::required,
