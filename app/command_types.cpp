@@ -120,7 +120,7 @@ Files typescript() {
   for (auto group : commands::kGroups) {
     for (const commands::Row& row : group()) wrappers += wrapper(row, types);
   }
-  Files out{std::string(record_types::header()) + types.finish(), std::string(kHeader)};
+  Files out{std::string(record_types::header()) + types.finish(), std::string(kHeader), {}};
   // The declared names the wrappers use.
   std::set<std::string> words;
   for (std::size_t i = 0; i < wrappers.size();) {
@@ -141,6 +141,7 @@ Files typescript() {
   if (!names.empty()) out.commands += "import type { " + names + " } from \"./records\";\n";
   out.commands += kPreamble;
   out.commands += wrappers;
+  out.clashes = types.clashes();
   return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace app::command_types {
 
@@ -14,6 +15,8 @@ std::string wrapper_name(std::string_view command);
 struct Files {
   std::string records;   // records.ts: the records, then those only the commands name
   std::string commands;  // commands.ts: the wrappers, importing from records.ts
+  // The names that two different types would share; the files are not to be written then.
+  std::vector<std::string> clashes;
 };
 Files typescript();
 

@@ -142,7 +142,7 @@ void RecordBase::shape(ShapeVisitor& v) const {
     const bool absent = f.written_member || f.written || f.omit;
     shapes.push_back(FieldShape{f.key, absent, f.shape});
   }
-  v.record(name_, shapes, rest_shape_);
+  v.record(declared_name(), shapes, rest_shape_);
 }
 
 int RecordBase::find(std::string_view key) const {
@@ -153,3 +153,12 @@ int RecordBase::find(std::string_view key) const {
 }
 
 }  // namespace codec::detail
+
+namespace codec {
+
+std::string instance_name(std::string_view prefix, const std::string& word) {
+  if (word.compare(0, prefix.size(), prefix) == 0) return word;
+  return std::string(prefix) + word;
+}
+
+}  // namespace codec

@@ -91,6 +91,8 @@ class RecordBase {
   explicit RecordBase(std::string name);
 
   const std::string& name() const { return name_; }
+  // The name of the declarations for other languages: the declared one, else the own name.
+  const std::string& declared_name() const { return declared_.empty() ? name_ : declared_; }
   std::size_t field_count() const { return fields_.size(); }
   // The written form: the keys in writing order, and the rest's keys.
   void shape(ShapeVisitor& v) const;
@@ -109,12 +111,14 @@ class RecordBase {
   void set_shape(ShapeFn shape) { fields_.back().shape = shape; }
   void set_rest_shape(ShapeFn shape) { rest_shape_ = shape; }
   void drop_list_form() { list_form_ = false; }
+  void set_declared(std::string name) { declared_ = std::move(name); }
   const std::string& expecting() const { return expecting_; }
 
  private:
   int find(std::string_view key) const;
 
   std::string name_;
+  std::string declared_;
   std::string expecting_;
   std::vector<Field> fields_;
   std::vector<int> write_order_;
@@ -214,6 +218,13 @@ class Record : public detail::RecordBase {
           detail::describe<M>().encode_fields(s, static_cast<const T*>(obj)->*member);
         });
     set_rest_shape(&shape_of<M>);
+    return *this;
+  }
+
+  // Declared for other languages under this name rather than its own, which the readers' errors
+  // give and which another type may share.
+  Record& declared_as(std::string name) {
+    set_declared(std::move(name));
     return *this;
   }
 
@@ -554,5 +565,39 @@ class Untagged {
   std::vector<Alt> alts_;
   std::vector<std::size_t> by_index_;
 };
+
+// The word for a type that a template's description holds: a described type's declared name,
+// "Flag", "Whole", "Number" or "Text" for a scalar, the item's word and "List" for a list.
+template <class T>
+std::string type_word() {
+  if constexpr (std::is_same_v<T, bool>) {
+    return "Flag";
+  } else if constexpr (std::is_integral_v<T>) {
+    return "Whole";
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return "Number";
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return "Text";
+  } else if constexpr (detail::is_vector<T>::value) {
+    return type_word<typename T::value_type>() + "List";
+  } else {
+    static_assert(detail::Described<T>, "codec: no word for this type; describe it");
+    if constexpr (requires { detail::describe<T>().declared_name(); }) {
+      return detail::describe<T>().declared_name();
+    } else {
+      return detail::describe<T>().name();
+    }
+  }
+}
+
+// The name of a template's description for the type T it holds: the template's word and T's,
+// the template's once ("Observed" holding a double is "ObservedNumber"; "Typed" holding a list
+// of "TypedRouteMarker" is "TypedRouteMarkerList"). Each instance so has a declared name of its
+// own (see Record::declared_as).
+std::string instance_name(std::string_view prefix, const std::string& word);
+template <class T>
+std::string instance_name(std::string_view prefix) {
+  return instance_name(prefix, type_word<T>());
+}
 
 }  // namespace codec

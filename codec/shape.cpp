@@ -312,22 +312,28 @@ void TypeScriptWriter::alias(std::string_view name, std::string_view expression)
   std::string n;
   if (claim(type_name(name), nullptr, n)) {
     declare(n, "export type " + n + " = " + std::string(expression) + ";\n");
+  } else {
+    clash(n);
   }
 }
 
 // The name is taken before the type's own fields are walked, so that a type that holds itself
-// ends there. The instances of a template share their description's name: the second is
-// numbered 2, and so on, in the order they are met.
+// ends there. A second type under a name taken is a clash: each description names its type.
 bool TypeScriptWriter::claim(const std::string& name, ShapeFn shape, std::string& taken) {
-  for (int n = 1;; ++n) {
-    taken = n == 1 ? name : name + std::to_string(n);
-    auto [it, fresh] = owners_.emplace(taken, shape);
-    if (fresh) {
-      order_.push_back(taken);
-      texts_.emplace(taken, "");
-      return true;
-    }
-    if (it->second == shape) return false;
+  taken = name;
+  auto [it, fresh] = owners_.emplace(name, shape);
+  if (fresh) {
+    order_.push_back(name);
+    texts_.emplace(name, "");
+    return true;
+  }
+  if (it->second != shape) clash(name);
+  return false;
+}
+
+void TypeScriptWriter::clash(const std::string& name) {
+  if (std::find(clashes_.begin(), clashes_.end(), name) == clashes_.end()) {
+    clashes_.push_back(name);
   }
 }
 

@@ -118,17 +118,24 @@ class TypeScriptWriter {
   void alias(std::string_view name, std::string_view expression);
   // The declarations in the order first met.
   std::string finish() const;
+  // The names that two different types (or two aliases) were given, each once, in the order
+  // met; a file written with any of them would be wrong.
+  const std::vector<std::string>& clashes() const { return clashes_; }
 
   // The declaration's name for a description's name: its letters, digits and underscores.
   static std::string type_name(std::string_view name);
-  // The declaration's name for the type `shape` walks, into `taken`: true when it is new.
+  // The declaration's name for the type `shape` walks, into `taken`: true when it is new; a
+  // name that another type holds is a clash.
   bool claim(const std::string& name, ShapeFn shape, std::string& taken);
   void declare(const std::string& name, std::string text);
 
  private:
+  void clash(const std::string& name);
+
   std::vector<std::string> order_;
   std::map<std::string, std::string> texts_;
   std::map<std::string, ShapeFn> owners_;
+  std::vector<std::string> clashes_;
 };
 
 }  // namespace codec

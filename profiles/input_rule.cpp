@@ -19,6 +19,7 @@ namespace input_rule_source_kind {
 const codec::Record<Hat>& codec_describe(const Hat*) {
   static const auto r =
       codec::Record<Hat>("Hat")
+          .declared_as("InputRuleSourceHat")
           .field("hat", &Hat::hat)
           .field_with("direction", &Hat::direction, codec::required,
                       read_by_name_or_index<HatDirection>, write_name<HatDirection>);
@@ -183,6 +184,7 @@ namespace modifier_combo_output {
 const codec::Record<VirtualButton>& codec_describe(const VirtualButton*) {
   static const auto r =
       codec::Record<VirtualButton>("VirtualButton")
+          .declared_as("ModifierComboVirtualButton")
           .field("virtual_input_id", &VirtualButton::virtual_input_id)
           .field_with("mode", &VirtualButton::mode, codec::defaulted,
                       read_by_name_or_index<ModifierComboMode>, write_name<ModifierComboMode>)
@@ -192,6 +194,7 @@ const codec::Record<VirtualButton>& codec_describe(const VirtualButton*) {
 const codec::Record<VirtualAxis>& codec_describe(const VirtualAxis*) {
   static const auto r =
       codec::Record<VirtualAxis>("VirtualAxis")
+          .declared_as("ModifierComboVirtualAxis")
           .field("virtual_input_id", &VirtualAxis::virtual_input_id)
           .field("rest_value", &VirtualAxis::rest_value, codec::defaulted)
           .omit_when(&VirtualAxis::rest_value, [](float v) { return v == 0.0f; });  // NaN written

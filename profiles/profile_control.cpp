@@ -11,6 +11,7 @@ const codec::Enum<ProfileControlType>& codec_describe(const ProfileControlType*)
 
 const codec::Record<AxisKeys>& codec_describe(const AxisKeys*) {
   static const auto r = codec::Record<AxisKeys>("AxisKeys")
+                            .declared_as("ProfileControlAxisKeys")
                             .field("increase", &AxisKeys::increase)
                             .field("decrease", &AxisKeys::decrease);
   return r;

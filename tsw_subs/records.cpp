@@ -52,19 +52,6 @@ const codec::Record<SubscriptionStatus>& codec_describe(const SubscriptionStatus
   return r;
 }
 
-nlohmann::json to_json(const SubscriptionStatus& s) {
-  auto opt = [](const auto& v) { return v ? nlohmann::json(*v) : nlohmann::json(nullptr); };
-  return {{"group_id", s.group_id},
-          {"endpoint", s.endpoint},
-          {"subscribed", s.subscribed},
-          {"node_valid", opt(s.node_valid)},
-          {"last_observed_at_ms", opt(s.last_observed_at_ms)},
-          {"last_error", opt(s.last_error)},
-          {"invalid_count", s.invalid_count},
-          {"last_group_rebuild_at_ms", opt(s.last_group_rebuild_at_ms)},
-          {"state", std::string(state_text(s.state))}};
-}
-
 void record_entry_status(StatusMap& statuses, std::uint32_t group_id,
                          const SubscriptionEntry& entry) {
   if (entry.path.empty()) return;

@@ -59,9 +59,8 @@ struct SubscriptionStatus {
   bool operator==(const SubscriptionStatus&) const = default;
 };
 
-// Field names as the record's own; absent optionals are null; the state as its text.
-nlohmann::json to_json(const SubscriptionStatus& status);
-// The same form, as the dashboard snapshot writes it.
+// Field names as the record's own; absent optionals are null; the state as its text. The
+// dashboard snapshot writes it so.
 const codec::Enum<SubscriptionState>& codec_describe(const SubscriptionState*);
 const codec::Record<SubscriptionStatus>& codec_describe(const SubscriptionStatus*);
 

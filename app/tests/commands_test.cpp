@@ -196,6 +196,17 @@ std::map<std::string, Wrapper, std::less<>> wrappers_of(const std::string& file)
   return out;
 }
 
+// Every type the page's files declare has a name of its own, so no value is typed as another's.
+TEST(CommandRows, EveryDeclaredTypeHasANameOfItsOwn) {
+  const auto files = app::command_types::typescript();
+  EXPECT_EQ(files.clashes, std::vector<std::string>{});
+  for (const char* name : {"export type TypedNumber = {", "export type TypedRouteMarkerList = {",
+                           "export type ObservedFlag = {", "export type EndpointText = {",
+                           "export type Confidence = "}) {
+    EXPECT_NE(files.records.find(name), std::string::npos) << name;
+  }
+}
+
 // Every row reads one argument record at both doors, and its page wrapper sends that record's
 // keys; the page's copy of the wrappers is the one the table writes.
 TEST(CommandRows, EachRowsRecordIsReadByBothDoorsAndSentByItsWrapper) {

@@ -1,6 +1,7 @@
 // Writes the TypeScript declarations of the records the page receives, the page's command
 // wrappers and its list of games, to the files named by its three arguments. A file is replaced
 // only when its text changes, so that the interface's build does not run again for nothing.
+// Nothing is written when two different types would get one name.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -29,6 +30,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto files = app::command_types::typescript();
+  if (!files.clashes.empty()) {
+    for (const std::string& name : files.clashes) {
+      std::fprintf(stderr,
+                   "kestrelink_record_types: two different types would be declared as `%s`; "
+                   "give each its own name in its description\n",
+                   name.c_str());
+    }
+    return 1;
+  }
   const bool ok = write_if_changed(argv[1], files.records) &&
                   write_if_changed(argv[2], files.commands) &&
                   write_if_changed(argv[3], app::game_types::typescript());

@@ -105,14 +105,64 @@ const codec::Record<Held>& codec_describe(const Held*) {
 }
 }  // namespace other
 
-TEST(TypeScriptWriter, NumbersTheTypesThatShareAName) {
+template <class T>
+struct Box {
+  T inside{};
+};
+template <class T>
+const codec::Record<Box<T>>& codec_describe(const Box<T>*) {
+  static const auto r =
+      codec::Record<Box<T>>(codec::instance_name<T>("Box")).field("inside", &Box<T>::inside);
+  return r;
+}
+
+// Two types under one name would make the second's values read as the first's.
+TEST(TypeScriptWriter, TwoTypesUnderOneNameAreAClash) {
   codec::TypeScriptWriter w;
   EXPECT_EQ(w.expression(&codec::shape_of<Held>), "Held");
-  EXPECT_EQ(w.expression(&codec::shape_of<other::Held>), "Held2");
+  EXPECT_EQ(w.expression(&codec::shape_of<other::Held>), "Held");
   EXPECT_EQ(w.expression(&codec::shape_of<Held>), "Held");
-  EXPECT_EQ(w.finish(),
-            "\nexport type Held = {\n  ms: number;\n};\n"
-            "\nexport type Held2 = {\n  on: boolean;\n};\n");
+  w.alias("Event", "{}");
+  w.alias("Event", "{ a: 1 }");
+  w.alias("Level", "string");
+  EXPECT_EQ(w.expression(&codec::shape_of<Level>), "Level");
+  EXPECT_EQ(w.clashes(), (std::vector<std::string>{"Held", "Event", "Level"}));
+
+  codec::TypeScriptWriter fine;
+  fine.expression(&codec::shape_of<Track>);
+  fine.expression(&codec::shape_of<Track>);
+  fine.alias("TrackEvent", "Track");
+  EXPECT_TRUE(fine.clashes().empty());
+}
+
+// The instances of a template are named after what they hold, the template's word once.
+TEST(TypeScriptWriter, TemplateInstancesNameThemselvesAfterWhatTheyHold) {
+  struct Row {
+    codec::ShapeFn shape;
+    const char* name;
+  };
+  const Row rows[] = {
+      {&codec::shape_of<Box<double>>, "BoxNumber"},
+      {&codec::shape_of<Box<float>>, "BoxNumber"},
+      {&codec::shape_of<Box<bool>>, "BoxFlag"},
+      {&codec::shape_of<Box<std::int32_t>>, "BoxWhole"},
+      {&codec::shape_of<Box<std::string>>, "BoxText"},
+      {&codec::shape_of<Box<Point>>, "BoxPoint"},
+      {&codec::shape_of<Box<std::vector<Level>>>, "BoxLevelList"},
+  };
+  for (const Row& row : rows) {
+    codec::TypeScriptWriter w;
+    EXPECT_EQ(w.expression(row.shape), row.name);
+    EXPECT_TRUE(w.clashes().empty()) << row.name;
+  }
+  codec::TypeScriptWriter both;
+  both.expression(&codec::shape_of<Box<double>>);
+  both.expression(&codec::shape_of<Box<float>>);
+  EXPECT_EQ(both.clashes(), (std::vector<std::string>{"BoxNumber"}));
+  // The word once: a box of a box of Held and that box of Held would both be "BoxHeld".
+  codec::TypeScriptWriter nested;
+  EXPECT_EQ(nested.expression(&codec::shape_of<Box<Box<Held>>>), "BoxHeld");
+  EXPECT_EQ(nested.clashes(), (std::vector<std::string>{"BoxHeld"}));
 }
 
 TEST(ShapeMismatch, AcceptsWhatTheWriterWrites) {

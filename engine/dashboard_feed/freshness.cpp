@@ -31,21 +31,7 @@ std::string_view freshness_state_text(FreshnessState state) {
   return codec_describe(static_cast<const FreshnessState*>(nullptr)).name_of(state);
 }
 
-void serialize_freshness_state(codec::Sink& out, std::string_view name, FreshnessState state) {
-  out.key(name);
-  codec::encode(out, state);
-}
-
-void serialize_freshness(codec::Sink& out, const Freshness& freshness) {
-  out.key("freshness");
-  codec::encode(out, freshness);
-}
-
 void serialize_feed_value(codec::Sink& out, const FeedValue& value) { codec::encode(out, value); }
-
-void freshness_to_value(nlohmann::json& object, const Freshness& freshness) {
-  object["freshness"] = codec::to_json_value(freshness);
-}
 
 nlohmann::json feed_value_to_value(const FeedValue& value) { return codec::to_json_value(value); }
 

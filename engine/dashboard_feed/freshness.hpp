@@ -53,14 +53,10 @@ const codec::Enum<FreshnessState>& codec_describe(const FreshnessState*);
 const codec::Record<Freshness>& codec_describe(const Freshness*);
 const codec::Record<FeedValue>& codec_describe(const FeedValue*);
 
-// Writers into the object the caller has open: one member each.
-void serialize_freshness_state(codec::Sink& out, std::string_view name, FreshnessState state);
-void serialize_freshness(codec::Sink& out, const Freshness& freshness);
 // The feed value object.
 void serialize_feed_value(codec::Sink& out, const FeedValue& value);
 
 // The value-tree forms (objects with sorted keys).
-void freshness_to_value(nlohmann::json& object, const Freshness& freshness);
 nlohmann::json feed_value_to_value(const FeedValue& value);
 std::string feed_value_json(const FeedValue& value);
 

@@ -1,6 +1,7 @@
 // The dashboard snapshot: the one record of each read of the simulator, with the connection,
 // the overall freshness and its reasons, the train, the health figures, the live weather
-// status, the feed diagnostics and the typed dashboard, and its two JSON forms.
+// status, the feed diagnostics and the typed dashboard, and its two JSON forms, both written
+// from the description.
 #pragma once
 
 #include <array>
@@ -30,7 +31,7 @@ struct LocoInfo {
   std::vector<std::string> extras_available;
   bool operator==(const LocoInfo&) const = default;
 };
-// The form serialize_loco_info writes: every member, an absent count as null.
+// Every member is written, an absent count as null.
 const codec::Record<LocoInfo>& codec_describe(const LocoInfo*);
 
 using HealthInfo = engine::core::HealthSnapshot;
@@ -69,7 +70,7 @@ struct DashboardFeedState {
 using FeedGroupMember = std::optional<FeedValue> DashboardFeedState::*;
 // The 22 per-group values with their member names, in JSON order.
 extern const std::array<std::pair<std::string_view, FeedGroupMember>, 22> kFeedGroups;
-// The form serialize_dashboard_feed writes: empty lists and groups without a value left out.
+// Empty lists and groups without a value are left out.
 const codec::Record<DashboardFeedState>& codec_describe(const DashboardFeedState*);
 
 struct DashboardSnapshot {
@@ -84,26 +85,15 @@ struct DashboardSnapshot {
   core::LiveWeatherStatus weather;
   DashboardFeedState feed;
 };
-// The form serialize_dashboard_snapshot writes: empty unresolved endpoints left out.
+// Empty unresolved endpoints are left out; an absent loco or health is null.
 const codec::Record<DashboardSnapshot>& codec_describe(const DashboardSnapshot*);
 
 // The ten members, in order, into the object the caller has open (the engine event writes its
 // "type" member first).
 void serialize_dashboard_snapshot(codec::Sink& out, const DashboardSnapshot& snapshot);
-// The snapshot as one compact JSON object (the command's answer) and as a value tree (the
-// companion's form).
+// The snapshot as one compact JSON object (the command's answer) and as a value tree with sorted
+// keys (the companion's form).
 std::string dashboard_snapshot_json(const DashboardSnapshot& snapshot);
 nlohmann::json dashboard_snapshot_to_value(const DashboardSnapshot& snapshot);
-nlohmann::json dashboard_feed_to_value(const DashboardFeedState& feed);
-
-// The parts' writers: each writes its member name and object (null for absent loco or health).
-void serialize_connection_info(codec::Sink& out, const core::ConnectionInfo& connection);
-void serialize_loco_info(codec::Sink& out, const std::optional<LocoInfo>& loco);
-void serialize_health_info(codec::Sink& out, const std::optional<HealthInfo>& health);
-void serialize_dashboard_feed(codec::Sink& out, const DashboardFeedState& feed);
-void serialize_typed_field(codec::Sink& out, const TypedDashboardSnapshot& typed);
-void serialize_subscription_status(codec::Sink& out, const SubscriptionStatus& status);
-// The live weather status object (DMI snapshots carry it too).
-void write_live_weather_status(codec::Sink& out, const core::LiveWeatherStatus& weather);
 
 }  // namespace engine::dashboard_feed

@@ -1,35 +1,19 @@
 // The typed dashboard: every quantity that the snapshot read derives from the simulator, each
 // in one envelope with its source endpoint, freshness, confidence and provenance, in four
-// sections (motion, controls, route, identity), and its two JSON forms.
+// sections (motion, controls, route, identity), and the description of its JSON form.
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "codec/record.hpp"
-#include "codec/write.hpp"
+#include "engine/dashboard_feed/confidence.hpp"
 #include "engine/dashboard_feed/freshness.hpp"
 
 namespace engine::dashboard_feed {
-
-// How sure a value is, and how it was obtained; shared with the DMI snapshot.
-enum class Confidence : std::uint8_t { Confirmed, Probable, Unknown };
-enum class Provenance : std::uint8_t {
-  Observed,
-  Calculated,
-  Advisory,
-  Unavailable,
-  BundledMetadata
-};
-std::string_view confidence_text(Confidence c);
-std::string_view provenance_text(Provenance p);
-// The members "confidence" and "provenance" of the object being written.
-void serialize_confidence(codec::Sink& out, Confidence c);
-void serialize_provenance(codec::Sink& out, Provenance p);
 
 template <class T>
 struct TypedValue {
@@ -217,25 +201,8 @@ struct TypedDashboardSnapshot {
   bool operator==(const TypedDashboardSnapshot&) const = default;
 };
 
-// The whole typed dashboard as one object into the sink.
-void serialize_typed_dashboard_snapshot(codec::Sink& out, const TypedDashboardSnapshot& typed);
-std::string typed_dashboard_snapshot_json(const TypedDashboardSnapshot& typed);
-nlohmann::json typed_dashboard_snapshot_to_value(const TypedDashboardSnapshot& typed);
-
-// One envelope as an object into the sink (the same writer serves every value kind).
-void write_typed(codec::Sink& out, const TypedValue<EffortValue>& v);
-void write_typed(codec::Sink& out, const TypedValue<double>& v);
-void write_typed(codec::Sink& out, const TypedValue<std::string>& v);
-
-}  // namespace engine::dashboard_feed
-
-namespace engine::dashboard_feed {
-// Adds the key "provenance" to an object of a value tree; the one writer of that field.
-void provenance_field_to_value(nlohmann::json& object, Provenance p);
-// Descriptions of the written form, for the interface's declarations and the checks that hold
-// serialize_typed_dashboard_snapshot to them; the writer above stays the one that writes.
-const codec::Enum<Confidence>& codec_describe(const Confidence*);
-const codec::Enum<Provenance>& codec_describe(const Provenance*);
+// The written form, for the writers and the interface's declarations: every member is written,
+// an absent one as null, a number that is not finite as null.
 const codec::Enum<PowerDisplayMode>& codec_describe(const PowerDisplayMode*);
 const codec::Enum<DoorReleaseSide>& codec_describe(const DoorReleaseSide*);
 const codec::Enum<DoorSide>& codec_describe(const DoorSide*);
@@ -256,11 +223,13 @@ const codec::Record<TrackProfilePoint>& codec_describe(const TrackProfilePoint*)
 const codec::Record<GeolocationValue>& codec_describe(const GeolocationValue*);
 const codec::Record<FormationVehicle>& codec_describe(const FormationVehicle*);
 
-// Every envelope writes all five keys, an absent value or endpoint as null.
+// Every envelope writes all five keys, an absent value or endpoint as null. Named after the
+// value it holds: "TypedNumber", "TypedSpeedSourceValue", "TypedRouteMarkerList".
 template <class T>
 const codec::Record<TypedValue<T>>& codec_describe(const TypedValue<T>*) {
   using R = TypedValue<T>;
   static const auto r = codec::Record<R>("TypedValue")
+                            .declared_as(codec::instance_name<T>("Typed"))
                             .field("value", &R::value)
                             .field("source_endpoint", &R::source_endpoint)
                             .field("freshness", &R::freshness)

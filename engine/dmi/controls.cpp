@@ -23,11 +23,11 @@ dmi::DmiMotion motion_part(const DashboardSnapshot& snapshot) {
   m.direction.endpoint = d.source_endpoint;
   m.direction.observed_at_ms = d.freshness.observed_at_ms;
   m.direction.age_ms = d.freshness.age_ms;
-  m.direction.provenance = provenance_of(d.provenance);
+  m.direction.provenance = d.provenance;
   if (d.value) {
     m.direction.direction = d.value->direction;
     m.direction.is_active = d.value->is_active;
-    m.direction.confidence = confidence_of(d.confidence);
+    m.direction.confidence = d.confidence;
     m.direction.source = d.source_endpoint ? ValueSource::TswApi : ValueSource::Unknown;
   }
   return m;
@@ -60,14 +60,14 @@ dmi::DmiControls controls_part(const DashboardSnapshot& snapshot) {
   out.power_display.endpoint = pd.source_endpoint;
   out.power_display.observed_at_ms = pd.freshness.observed_at_ms;
   out.power_display.age_ms = pd.freshness.age_ms;
-  out.power_display.provenance = provenance_of(pd.provenance);
+  out.power_display.provenance = pd.provenance;
   if (pd.value) {
     out.power_display.mode = pd.value->mode == dashboard_feed::PowerDisplayMode::Notch
                                  ? dmi::PowerDisplayMode::Notch
                                  : dmi::PowerDisplayMode::Percent;
     out.power_display.value = pd.value->value;
     out.power_display.label = pd.value->label;
-    out.power_display.confidence = confidence_of(pd.confidence);
+    out.power_display.confidence = pd.confidence;
     out.power_display.source = pd.source_endpoint ? ValueSource::TswApi : ValueSource::Unknown;
   }
   out.cruise_control_target_kph = observed_number(c.cruise_control_target_kph);

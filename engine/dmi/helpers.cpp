@@ -305,45 +305,16 @@ void push_speed_band(std::vector<dmi::CsgSegment>& segments, double lower, bool 
   segments.push_back(std::move(seg));
 }
 
-dmi::Confidence confidence_of(dashboard_feed::Confidence c) {
-  switch (c) {
-    case dashboard_feed::Confidence::Confirmed:
-      return Confidence::Confirmed;
-    case dashboard_feed::Confidence::Probable:
-      return Confidence::Probable;
-    case dashboard_feed::Confidence::Unknown:
-      return Confidence::Unknown;
-  }
-  return Confidence::Unknown;
-}
-
-dmi::Provenance provenance_of(dashboard_feed::Provenance p) {
-  using P = dashboard_feed::Provenance;
-  switch (p) {
-    case P::Observed:
-      return Provenance::Observed;
-    case P::Calculated:
-      return Provenance::Calculated;
-    case P::Advisory:
-      return Provenance::Advisory;
-    case P::Unavailable:
-      return Provenance::Unavailable;
-    case P::BundledMetadata:
-      return Provenance::BundledMetadata;
-  }
-  return Provenance::Unavailable;
-}
-
 ObservedText observed_value_from_feed(const TypedValue<std::string>& typed) {
   ObservedText out;
   out.value = typed.value;
   out.endpoint = typed.source_endpoint;
   out.observed_at_ms = typed.freshness.observed_at_ms;
   out.age_ms = typed.freshness.age_ms;
-  out.provenance = provenance_of(typed.provenance);
+  out.provenance = typed.provenance;
   if (typed.source_endpoint) {
     out.source = ValueSource::TswApi;
-    out.confidence = confidence_of(typed.confidence);
+    out.confidence = typed.confidence;
   }
   return out;
 }

@@ -97,7 +97,7 @@ dmi::DmiIdentity identity_part(const DashboardSnapshot& snapshot) {
         t.endpoint = ref.endpoint;
         t.observed_at_ms = ref.observed_at_ms;
         t.age_ms = ref.age_ms;
-        t.provenance = provenance_of(list.provenance);
+        t.provenance = list.provenance;
         if (ref.endpoint) {
           t.confidence = ref.confidence;
           t.source = ref.source;

@@ -45,7 +45,7 @@ EndpointNumber list_number(const TypedValue<L>& list, std::optional<double> v) {
   if (v) {
     out.value = v;
     out.source = list.source_endpoint ? ValueSource::TswApi : ValueSource::Unknown;
-    out.confidence = confidence_of(list.confidence);
+    out.confidence = list.confidence;
   }
   return out;
 }
@@ -59,7 +59,7 @@ EndpointText list_text(const TypedValue<L>& list, const std::optional<std::strin
   out.age_ms = list.freshness.age_ms;
   if (list.source_endpoint) {
     out.source = ValueSource::TswApi;
-    out.confidence = confidence_of(list.confidence);
+    out.confidence = list.confidence;
   }
   return out;
 }

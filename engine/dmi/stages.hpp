@@ -68,9 +68,6 @@ void push_speed_band(std::vector<dmi::CsgSegment>& segments, double lower, bool 
                      double upper, std::optional<double> reference, dmi::DmiColor color,
                      std::string_view formula);
 
-dmi::Confidence confidence_of(dashboard_feed::Confidence c);
-dmi::Provenance provenance_of(dashboard_feed::Provenance p);
-
 // Typed values into DMI values: texts keep source and confidence by their endpoint alone,
 // other values by whether they are present.
 ObservedText observed_value_from_feed(const TypedValue<std::string>& typed);
@@ -89,7 +86,7 @@ SourceReference observed_value_from_feed_3(const TypedValue<T>& typed,
   SourceReference r;
   r.observed_at_ms = typed.freshness.observed_at_ms;
   r.age_ms = typed.freshness.age_ms;
-  r.confidence = confidence_of(typed.confidence);
+  r.confidence = typed.confidence;
   if (endpoint) {
     r.endpoint = std::string(*endpoint);
   } else {
@@ -109,10 +106,10 @@ dmi::ObservedValue<T> observed_member(const TypedValue<G>& group, std::optional<
   out.endpoint = group.source_endpoint;
   out.observed_at_ms = group.freshness.observed_at_ms;
   out.age_ms = group.freshness.age_ms;
-  out.provenance = provenance_of(group.provenance);
+  out.provenance = group.provenance;
   if (value) {
     out.value = std::move(value);
-    out.confidence = confidence_of(group.confidence);
+    out.confidence = group.confidence;
     out.source = group.source_endpoint ? ValueSource::TswApi : ValueSource::Unknown;
   }
   return out;

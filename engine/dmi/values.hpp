@@ -1,6 +1,7 @@
-// The value wrappers of the DMI snapshot, the three tags of a value's origin and the JSON form
-// of the simulator connection record. Each type has one JSON form wherever it is carried: as
-// text its keys stand in field order, as a value tree (the companion paths) sorted by key.
+// The value wrappers of the DMI snapshot, the tag of a value's source (its confidence and
+// provenance are the typed dashboard's) and the JSON form of the simulator connection record. Each
+// type has one JSON form wherever it is carried: as text its keys stand in field order, as a value
+// tree (the companion paths) sorted by key.
 #pragma once
 
 #include <cstdint>
@@ -9,22 +10,16 @@
 
 #include "codec/record.hpp"
 #include "engine/core/events.hpp"
+#include "engine/dashboard_feed/confidence.hpp"
 
 namespace engine::dmi {
 
 enum class ValueSource : std::uint8_t { TswApi, BundledMetadata, Derived, Unknown };
-enum class Confidence : std::uint8_t { Confirmed, Probable, Unknown };
-enum class Provenance : std::uint8_t {
-  Observed,
-  Calculated,
-  Advisory,
-  Unavailable,
-  BundledMetadata
-};
+// A value's confidence and provenance are the typed dashboard's, handed on unchanged.
+using dashboard_feed::Confidence;
+using dashboard_feed::Provenance;
 
 const codec::Enum<ValueSource>& codec_describe(const ValueSource*);
-const codec::Enum<Confidence>& codec_describe(const Confidence*);
-const codec::Enum<Provenance>& codec_describe(const Provenance*);
 
 // One value with its origin. T is double, std::string, bool or std::int32_t. No key is ever
 // left out: an absent value, endpoint or time, and a number that is not finite, is null.
@@ -69,6 +64,7 @@ const codec::Record<ObservedValue<T>>& codec_describe(const ObservedValue<T>*) {
   using R = ObservedValue<T>;
   static const auto r = [] {
     codec::Record<R> rec("ObservedValue");
+    rec.declared_as(codec::instance_name<T>("Observed"));
     rec.field("value", &R::value);
     origin_fields(rec).field("provenance", &R::provenance);
     return rec;
@@ -81,6 +77,7 @@ const codec::Record<EndpointValue<T>>& codec_describe(const EndpointValue<T>*) {
   using R = EndpointValue<T>;
   static const auto r = [] {
     codec::Record<R> rec("EndpointValue");
+    rec.declared_as(codec::instance_name<T>("Endpoint"));
     rec.field("value", &R::value);
     origin_fields(rec);
     return rec;

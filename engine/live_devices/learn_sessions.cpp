@@ -7,13 +7,16 @@ namespace engine::live_devices {
 namespace detected {
 
 const codec::Record<Axis>& codec_describe(const Axis*) {
-  static const auto r =
-      codec::Record<Axis>("Axis").field("device", &Axis::device).field("index", &Axis::index);
+  static const auto r = codec::Record<Axis>("Axis")
+                            .declared_as("DetectedAxis")
+                            .field("device", &Axis::device)
+                            .field("index", &Axis::index);
   return r;
 }
 
 const codec::Record<Button>& codec_describe(const Button*) {
   static const auto r = codec::Record<Button>("Button")
+                            .declared_as("DetectedButton")
                             .field("device", &Button::device)
                             .field("index", &Button::index);
   return r;
@@ -22,6 +25,7 @@ const codec::Record<Button>& codec_describe(const Button*) {
 const codec::Record<Hat>& codec_describe(const Hat*) {
   static const auto r =
       codec::Record<Hat>("Hat")
+          .declared_as("DetectedHat")
           .field("device", &Hat::device)
           .field("index", &Hat::index)
           .field_with("direction", &Hat::direction, codec::required,
@@ -40,15 +44,17 @@ const codec::Tagged<DetectedInput>& codec_describe(const DetectedInput*) {
 
 }  // namespace detected
 
-namespace learn_form {
-
-const codec::Record<Candidate>& codec_describe(const Candidate*) {
-  static const auto r = codec::Record<Candidate>("LearnCandidate")
-                            .field("input", &Candidate::input)
-                            .field("held", &Candidate::held)
-                            .field("value", &Candidate::value, codec::optional);
+const codec::Record<LearnCandidate>& codec_describe(const LearnCandidate*) {
+  using T = LearnCandidate;
+  static const auto r = codec::Record<T>("LearnCandidate")
+                            .field("input", &T::input)
+                            .field("held", &T::held)
+                            .field("value", &T::value, codec::optional);
   return r;
 }
+
+namespace learn_form {
+
 const codec::Record<Plain>& codec_describe(const Plain*) {
   static const auto r = codec::Record<Plain>("LearnPlainCommit").field("input", &Plain::input);
   return r;

@@ -53,6 +53,8 @@ struct LearnCandidate {
   bool held = false;           // a button held now; never for an axis
   std::optional<float> value;  // an axis's raw value when last seen displaced
 };
+// {"input", "held"}, "value" only when there is one.
+const codec::Record<LearnCandidate>& codec_describe(const LearnCandidate*);
 
 // The chosen input: plain, or a target operated while a modifier button was held.
 struct LearnCommit {
@@ -61,13 +63,9 @@ struct LearnCommit {
 };
 
 // The written form of a learn poll's answer, tagged by "status"; a commit is tagged by "kind".
-// Only describes: the poll is written by hand beside learn mode's command.
+// Learn mode's command writes its poll in this form.
 namespace learn_form {
-struct Candidate {
-  DetectedInput input;
-  bool held = false;
-  std::optional<float> value;
-};
+using Candidate = LearnCandidate;
 struct Plain {
   DetectedInput input;
 };
@@ -84,7 +82,6 @@ struct Committed {
 };
 struct Expired {};
 using Poll = std::variant<Listening, Committed, Expired>;
-const codec::Record<Candidate>& codec_describe(const Candidate*);
 const codec::Record<Plain>& codec_describe(const Plain*);
 const codec::Record<Modified>& codec_describe(const Modified*);
 const codec::Tagged<Commit>& codec_describe(const Commit*);

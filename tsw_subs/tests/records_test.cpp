@@ -119,7 +119,7 @@ TEST(StatusTransitionsTest, MarksOnlyTheNamedEndpointsAndTheirKeys) {
 TEST(StatusJsonTest, FieldNamesAndStateTexts) {
   SubscriptionStatus s = SubscriptionStatus::fresh(20, "A.B");
   s.last_observed_at_ms = 12;
-  EXPECT_EQ(tsw_subs::to_json(s),
+  EXPECT_EQ(codec::to_json_value(s),
             json::parse(R"({"group_id":20,"endpoint":"A.B","subscribed":true,"node_valid":null,
               "last_observed_at_ms":12,"last_error":null,"invalid_count":0,
               "last_group_rebuild_at_ms":null,"state":"no_value_observed"})"));

@@ -47,8 +47,6 @@ void end_expired(LearnSessions& table, common::MonoInstant now) {
   }
 }
 
-void write_input(codec::Sink& w, const DetectedInput& input) { codec::encode(w, input); }
-
 }  // namespace
 
 std::string learn_input_identity(const DetectedInput& input) {
@@ -215,51 +213,16 @@ LearnPoll learn_poll(LearnSession& session, const LiveInputs& live, common::Mono
 }
 
 std::string learn_poll_json(const LearnPoll& poll) {
-  codec::JsonTextWriter w;
-  w.begin_map();
-  w.key("status");
-  switch (poll.status) {
-    case Status::Listening:
-      w.text("listening");
-      w.key("candidates");
-      w.begin_list();
-      for (const auto& c : poll.candidates) {
-        w.begin_map();
-        w.key("input");
-        write_input(w, c.input);
-        w.key("held");
-        w.boolean(c.held);
-        if (c.value) {
-          w.key("value");
-          w.f32(*c.value);
-        }
-        w.end_map();
-      }
-      w.end_list();
-      break;
-    case Status::Committed:
-      w.text("committed");
-      w.key("commit");
-      w.begin_map();
-      w.key("kind");
-      if (poll.commit->modifier) {
-        w.text("modified");
-        w.key("modifier");
-        write_input(w, *poll.commit->modifier);
-        w.key("target");
-      } else {
-        w.text("plain");
-        w.key("input");
-      }
-      write_input(w, poll.commit->input);
-      w.end_map();
-      break;
-    case Status::Expired:
-      w.text("expired");
-      break;
+  namespace form = live_devices::learn_form;
+  form::Poll written = form::Expired{};
+  if (poll.status == Status::Listening) {
+    written = form::Listening{poll.candidates};
+  } else if (poll.status == Status::Committed && poll.commit) {
+    const LearnCommit& c = *poll.commit;
+    written = form::Committed{c.modifier ? form::Commit{form::Modified{*c.modifier, c.input}}
+                                         : form::Commit{form::Plain{c.input}}};
   }
-  w.end_map();
-  return w.take();
+  return codec::to_json_text(written);
 }
 
 std::string learn_open(LearnSessions& table, LearnSession session, common::MonoInstant now) {
@@ -373,9 +336,7 @@ runtime::Task<Answer> poll_learn_result(BindingCommandParts e, std::string id) {
   auto input = learn_detect(*session, e.monitor_axes->value, e.monitor_buttons->value,
                             e.monitor_press_counts->value, e.monitor_hats->value);
   if (!input) co_return null_answer();
-  codec::JsonTextWriter w;
-  write_input(w, *input);
-  co_return w.take();
+  co_return codec::to_json_text(*input);
 }
 
 }  // namespace engine::commands::bindings

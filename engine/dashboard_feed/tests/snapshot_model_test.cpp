@@ -60,7 +60,7 @@ TEST(FeedValueJson, TextKeepsOrderAndNullsValueTreeSortsKeys) {
 
 TEST(TypedJson, NothingReadWritesNullEnvelopesAndEmptyLists) {
   TypedDashboardSnapshot t;
-  const std::string text = typed_dashboard_snapshot_json(t);
+  const std::string text = codec::to_json_text(t);
   EXPECT_EQ(
       text.rfind(
           R"({"motion":{"speed_source":{"value":null,"source_endpoint":null,"freshness":{"state":"unavailable","observed_at_ms":null,"age_ms":null},"confidence":"unknown","provenance":"unavailable"})",
@@ -85,7 +85,7 @@ TEST(TypedJson, PresentValuesWriteInnerNullsAndEscapes) {
   gauge.value = BrakeGaugeValue{2, 1.0, std::nullopt, std::nullopt, std::nullopt};
   gauge.freshness = {FreshnessState::Fresh, 5, 1};
   t.controls.brake_gauges = {TypedValue<BrakeGaugeValue>{}, gauge};
-  const std::string text = typed_dashboard_snapshot_json(t);
+  const std::string text = codec::to_json_text(t);
   EXPECT_NE(
       text.find(R"("train_brake_handle":{"value":{"handle_position":null,"is_active":null},)"),
       std::string::npos);
@@ -105,7 +105,7 @@ TEST(TypedJson, PresentValuesWriteInnerNullsAndEscapes) {
       std::string::npos);
 
   // The same content as a value tree, whose objects are sorted by key.
-  const nlohmann::json tree = typed_dashboard_snapshot_to_value(t);
+  const nlohmann::json tree = codec::to_json_value(t);
   EXPECT_EQ(tree, nlohmann::json::parse(text));
   std::vector<std::string> route_keys;
   for (const auto& [k, v] : tree["route"].items()) route_keys.push_back(k);
@@ -182,11 +182,11 @@ struct LocoGolden {
 
 TEST(LocoInfoJson, BothFormsOfTheLocoMember) {
   const LocoGolden cases[] = {
-      {"no locomotive", std::nullopt, R"({"loco":null})", R"({"loco":null})"},
+      {"no locomotive", std::nullopt, R"(null)", R"(null)"},
       {"not counted, nothing resolved",
        LocoInfo{"RVM_DTG_Class66", "Class 66", false, std::nullopt, {}, {}},
-       R"({"loco":{"object_class":"RVM_DTG_Class66","friendly_name":"Class 66","from_cache":false,"current_drivable_actor_child_count":null,"resolved_controls":[],"extras_available":[]}})",
-       R"({"loco":{"current_drivable_actor_child_count":null,"extras_available":[],"friendly_name":"Class 66","from_cache":false,"object_class":"RVM_DTG_Class66","resolved_controls":[]}})"},
+       R"({"object_class":"RVM_DTG_Class66","friendly_name":"Class 66","from_cache":false,"current_drivable_actor_child_count":null,"resolved_controls":[],"extras_available":[]})",
+       R"({"current_drivable_actor_child_count":null,"extras_available":[],"friendly_name":"Class 66","from_cache":false,"object_class":"RVM_DTG_Class66","resolved_controls":[]})"},
       {"everything, lists in the reader's order",
        LocoInfo{"RVM_DB_BR146_C",
                 "BR \"146\"",
@@ -194,20 +194,12 @@ TEST(LocoInfoJson, BothFormsOfTheLocoMember) {
                 18446744073709551615u,
                 {"throttle", "reverser", "brake"},
                 {"Sifa"}},
-       R"({"loco":{"object_class":"RVM_DB_BR146_C","friendly_name":"BR \"146\"","from_cache":true,"current_drivable_actor_child_count":18446744073709551615,"resolved_controls":["throttle","reverser","brake"],"extras_available":["Sifa"]}})",
-       R"({"loco":{"current_drivable_actor_child_count":18446744073709551615,"extras_available":["Sifa"],"friendly_name":"BR \"146\"","from_cache":true,"object_class":"RVM_DB_BR146_C","resolved_controls":["throttle","reverser","brake"]}})"},
+       R"({"object_class":"RVM_DB_BR146_C","friendly_name":"BR \"146\"","from_cache":true,"current_drivable_actor_child_count":18446744073709551615,"resolved_controls":["throttle","reverser","brake"],"extras_available":["Sifa"]})",
+       R"({"current_drivable_actor_child_count":18446744073709551615,"extras_available":["Sifa"],"friendly_name":"BR \"146\"","from_cache":true,"object_class":"RVM_DB_BR146_C","resolved_controls":["throttle","reverser","brake"]})"},
   };
   for (const auto& c : cases) {
-    codec::JsonTextWriter text;
-    text.begin_map();
-    serialize_loco_info(text, c.loco);
-    text.end_map();
-    EXPECT_EQ(text.take(), c.text) << c.name;
-    codec::JsonValueBuilder value;
-    value.begin_map();
-    serialize_loco_info(value, c.loco);
-    value.end_map();
-    EXPECT_EQ(value.take().dump(), c.value) << c.name;
+    EXPECT_EQ(codec::to_json_text(c.loco), c.text) << c.name;
+    EXPECT_EQ(codec::to_json_value(c.loco).dump(), c.value) << c.name;
   }
 }
 

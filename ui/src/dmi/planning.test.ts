@@ -16,7 +16,7 @@ import {
   type PlanningTarget,
   type RouteItem,
 } from "./planning";
-import type { EndpointValue, EndpointValue2 } from "../../generated/records";
+import type { EndpointNumber, EndpointText } from "../../generated/records";
 import { dmiWith } from "../test/dmi";
 
 const limit = (id: string, d: number, kph: number): RouteItem => ({ id, type: "speed_limit", distanceStartM: d, distanceEndM: d, speedLimit: { kph } });
@@ -253,8 +253,8 @@ describe("planning targets", () => {
 
   it("builds targets from the older lists with slugged ids and the advisory brake target", () => {
     const at = { source: "tsw_api", confidence: "confirmed", endpoint: "DriverAid.TrackData", observed_at_ms: null, age_ms: null } as const;
-    const ov = (value: number): EndpointValue => ({ ...at, value });
-    const text = (value: string): EndpointValue2 => ({ ...at, value });
+    const ov = (value: number): EndpointNumber => ({ ...at, value });
+    const text = (value: string): EndpointText => ({ ...at, value });
     const snapshot = dmiWith({
       planning: {
         speed_restrictions: [{ kph: ov(60), distance_m: ov(1500) }],

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { InterventionTrigger, type TriggerClock, type TriggerInputs } from "./interventionTrigger";
 import { aspectClass, displayServiceName, distanceText, timeOfDay, weatherSummary } from "./presentation";
 import { accelerationText, areaEMode, buildDmiScreenModel, effortDisplay, modeSymbol, screenDialRange, valueHint, type ScreenModelInputs } from "./screenModel";
-import type { DiagnosticItem, EndpointValue } from "../../generated/records";
+import type { DiagnosticItem, EndpointNumber } from "../../generated/records";
 import { dmiWith } from "../test/dmi";
 import { settingsWith } from "../test/settings";
 import { EMPTY_DMI_SNAPSHOT } from "./snapshot";
@@ -88,7 +88,7 @@ describe("screen model", () => {
   });
 
   it("hints the planning data and its older-list targets", () => {
-    const ov = (value: number): EndpointValue => ({ value, source: "tsw_api", confidence: "probable", endpoint: "DriverAid.TrackData", observed_at_ms: null, age_ms: null });
+    const ov = (value: number): EndpointNumber => ({ value, source: "tsw_api", confidence: "probable", endpoint: "DriverAid.TrackData", observed_at_ms: null, age_ms: null });
     const dmi = dmiWith({
       planning: { speed_restrictions: [{ kph: ov(60), distance_m: ov(900) }], signals: [], markers: [], stations: [], track_profile: [], route_monitor: { items: [] } },
       diagnostics: { included: true, items: [{ field: "planning.speed_restrictions", status: "stale", reason: "stale", provenance: "observed", endpoint: "DriverAid.TrackData", age_ms: 4000, detail: "" }] },

@@ -1,14 +1,14 @@
 // The DMI snapshot as the page holds it: the engine's whole record, checked where it arrives.
-import type { DmiFormulaValue, DmiSnapshot, EndpointValue, EndpointValue2, ObservedValue, ObservedValue2, ObservedValue4 } from "../../generated/records";
+import type { DmiFormulaValue, DmiSnapshot, EndpointNumber, EndpointText, ObservedNumber, ObservedFlag, ObservedText } from "../../generated/records";
 import { completed } from "../stores/arrival";
 import { isRecord } from "../stores/json";
 import { absentOr, bool, entriesOf, nullOr, num, oneOf, recordOf, text, type Check } from "../stores/recordForm";
 
-const endpoint = (): EndpointValue => ({ value: null, source: "unknown", confidence: "unknown", endpoint: null, observed_at_ms: null, age_ms: null });
-const endpointText = (): EndpointValue2 => ({ ...endpoint(), value: null });
-const observed = (): ObservedValue => ({ ...endpoint(), provenance: "unavailable" });
-const observedFlag = (): ObservedValue2 => ({ ...observed(), value: null });
-const observedText = (): ObservedValue4 => ({ ...observed(), value: null });
+const endpoint = (): EndpointNumber => ({ value: null, source: "unknown", confidence: "unknown", endpoint: null, observed_at_ms: null, age_ms: null });
+const endpointText = (): EndpointText => ({ ...endpoint(), value: null });
+const observed = (): ObservedNumber => ({ ...endpoint(), provenance: "unavailable" });
+const observedFlag = (): ObservedFlag => ({ ...observed(), value: null });
+const observedText = (): ObservedText => ({ ...observed(), value: null });
 const formula = (): DmiFormulaValue => ({ value: null, provenance: "unavailable", confidence: "unknown", endpoint: null, formula: null });
 const handle = () => ({ handle_position: observed(), is_active: observedFlag() });
 

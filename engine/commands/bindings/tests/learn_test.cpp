@@ -56,22 +56,32 @@ std::string poll(LearnSession& s, const Desk& desk, std::chrono::milliseconds at
 constexpr const char* kListening = R"({"status":"listening","candidates":[]})";
 constexpr const char* kExpired = R"({"status":"expired"})";
 
-// The page reads the polls as their description declares them.
+// The page reads the polls as their description declares them, in these very texts.
 TEST(LearnPoll, EveryAnswerHasTheDescribedForm) {
   namespace detected = engine::live_devices::detected;
   using engine::live_devices::LearnCommit;
   const detected::Button button{"sdl:desk", 0};
   const detected::Axis axis{"sdl:desk", 3};
   const detected::Hat hat{"sdl:desk", 1, profiles::HatDirection::NW};
-  const std::vector<LearnPoll> polls = {
-      {Status::Listening, {}, {}},
-      {Status::Listening, {{button, true, std::nullopt}, {axis, false, 0.25f}}, {}},
-      {Status::Committed, {}, LearnCommit{hat, std::nullopt}},
-      {Status::Committed, {}, LearnCommit{axis, button}},
-      {Status::Expired, {}, {}},
+  struct Row {
+    LearnPoll poll;
+    const char* text;
   };
-  for (const auto& p : polls) {
-    const std::string text = learn_poll_json(p);
+  const Row rows[] = {
+      {{Status::Listening, {}, {}}, R"({"status":"listening","candidates":[]})"},
+      {{Status::Listening,
+        {{button, true, std::nullopt}, {axis, false, 0.25f}, {axis, false, -1e-7f}},
+        {}},
+       R"({"status":"listening","candidates":[{"input":{"kind":"button","device":"sdl:desk","index":0},"held":true},{"input":{"kind":"axis","device":"sdl:desk","index":3},"held":false,"value":0.25},{"input":{"kind":"axis","device":"sdl:desk","index":3},"held":false,"value":-1e-7}]})"},
+      {{Status::Committed, {}, LearnCommit{hat, std::nullopt}},
+       R"({"status":"committed","commit":{"kind":"plain","input":{"kind":"hat","device":"sdl:desk","index":1,"direction":"NW"}}})"},
+      {{Status::Committed, {}, LearnCommit{axis, button}},
+       R"({"status":"committed","commit":{"kind":"modified","modifier":{"kind":"button","device":"sdl:desk","index":0},"target":{"kind":"axis","device":"sdl:desk","index":3}}})"},
+      {{Status::Expired, {}, {}}, R"({"status":"expired"})"},
+  };
+  for (const auto& row : rows) {
+    const std::string text = learn_poll_json(row.poll);
+    EXPECT_EQ(text, row.text);
     EXPECT_EQ(codec::shape_mismatch(&codec::shape_of<engine::live_devices::learn_form::Poll>,
                                     nlohmann::json::parse(text)),
               std::nullopt)
