@@ -12,21 +12,30 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "calibration/calibration.hpp"
 #include "common/clock.hpp"
 #include "common/result.hpp"
 #include "engine/bridge_tasks/map_generations.hpp"
+#include "engine/core/companion_ui_state.hpp"
 #include "engine/core/event_bus.hpp"
 #include "engine/core/events.hpp"
 #include "engine/core/gates.hpp"
+#include "engine/core/live_weather_status.hpp"
 #include "engine/core/log_store.hpp"
 #include "engine/core/shared.hpp"
+#include "engine/dashboard_feed/dashboard_values.hpp"
+#include "engine/dashboard_feed/feed_state.hpp"
 #include "engine/desktop.hpp"
+#include "engine/dmi/events.hpp"
+#include "engine/dmi/metadata.hpp"
 #include "engine/input_backends.hpp"
 #include "engine/live_devices/devices.hpp"
 #include "engine/live_devices/learn_sessions.hpp"
+#include "engine/live_weather/poller.hpp"
 #include "engine/sequence_lock.hpp"
+#include "engine/session_status/status.hpp"
 #include "engine/settings/settings.hpp"
 #include "input_events/input_service.hpp"
 #include "logging/logging.hpp"
@@ -67,24 +76,6 @@ class TrackedWindow;
 }
 namespace engine {
 
-namespace dashboard_feed {
-struct DashboardFeedShared;
-struct DashboardValues;
-}  // namespace dashboard_feed
-namespace dmi {
-struct DmiMetadataSet;
-struct DmiRuntimeTracker;
-}  // namespace dmi
-namespace core {
-struct CompanionUiState;
-struct LiveWeatherStatus;
-}  // namespace core
-namespace live_weather {
-struct WeatherPollerState;
-}  // namespace live_weather
-namespace session_runtime {
-class GameSessionManager;
-}
 namespace live_devices {
 struct DeviceInfoMap;
 struct InterfaceMap;
@@ -182,7 +173,7 @@ struct Telemetry {
 // Game sessions: the manager, and the lock that orders the start, stop and activation of
 // sessions, whichever command runs them.
 struct Sessions {
-  std::shared_ptr<session_runtime::GameSessionManager> session_manager;
+  std::shared_ptr<session_status::GameSessionManager> session_manager;
   std::shared_ptr<SequenceLock> session_sequence = std::make_shared<SequenceLock>();
 };
 
@@ -222,6 +213,8 @@ struct PartsOf : Parts... {
   template <class Source>
   requires(std::is_base_of_v<Parts, Source>&&...) PartsOf(const Source& source)
       : Parts(source)... {}
+  // Each part given on its own, as tests build a view without a whole handle.
+  explicit PartsOf(Parts... parts) : Parts(std::move(parts))... {}
 };
 
 }  // namespace engine

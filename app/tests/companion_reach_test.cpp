@@ -12,7 +12,7 @@
 #include "calibration/calibration.hpp"
 #include "companion_remote_fixture.hpp"
 #include "engine/live_devices/devices.hpp"
-#include "engine/session_runtime/status.hpp"
+#include "engine/session_status/status.hpp"
 #include "game_sessions/store.hpp"
 #include "input_keyboard/sender.hpp"
 #include "platform/keyboard.hpp"
@@ -71,11 +71,11 @@ class CompanionReach : public CompanionRemoteLoopback {
       n += m.message == message && m.wparam == vk;
     return n;
   }
-  static engine::session_runtime::GameSessionState state() { return shared_engine_status().state; }
-  static engine::session_runtime::GameSessionStatus shared_engine_status() {
+  static engine::session_status::GameSessionState state() { return shared_engine_status().state; }
+  static engine::session_status::GameSessionStatus shared_engine_status() {
     auto got =
         app_test::shared_engine().rt->spawn(engine().session_manager->status()).wait_for(10s);
-    return got ? *got : engine::session_runtime::GameSessionStatus{};
+    return got ? *got : engine::session_status::GameSessionStatus{};
   }
 };
 
@@ -254,7 +254,7 @@ TEST_F(CompanionReach, AKickedPhoneLetsGoOfTheKeysItHeld) {
   ok("start_game_session", {{"sessionId", id.to_string()}});
   app_test::shared_engine().windows->add({0x77, "GameWindow", "RunningTrain"});
   ASSERT_TRUE(testing_support::eventually([&] {
-    return state() == engine::session_runtime::GameSessionState::Active;
+    return state() == engine::session_status::GameSessionState::Active;
   })) << invoke("get_active_game_session").dump();
   // The window tracker's thread finds the window on its own round, after the session's wait.
   ASSERT_TRUE(testing_support::eventually(

@@ -15,7 +15,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using engine::session_runtime::GameSessionState;
+using engine::session_status::GameSessionState;
 
 class ReleaseOnExit : public ::testing::Test {
  protected:

@@ -16,7 +16,7 @@
 #include "engine/commands/telemetry/investigation.hpp"
 #include "engine/live_devices/device_owners.hpp"
 #include "engine/live_devices/devices.hpp"
-#include "engine/session_runtime/status.hpp"
+#include "engine/session_status/status.hpp"
 #include "engine/settings/settings.hpp"
 #include "input_keyboard/sender.hpp"
 #include "mapper/output_action.hpp"
@@ -75,8 +75,7 @@ Outcome answer_to_value(cmd::Answer answer) {
 }
 
 runtime::Task<common::Result<void, std::string>> require_tsw_session(const engine::Engine& e) {
-  co_return co_await engine::session_runtime::require_active_tsw_session_message(
-      *e.session_manager);
+  co_return co_await engine::session_status::require_active_tsw_session_message(*e.session_manager);
 }
 
 runtime::Task<Outcome> settings_value(const engine::Engine& e, const nlohmann::json&,

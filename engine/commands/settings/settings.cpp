@@ -14,8 +14,8 @@
 #include "engine/bridge_tasks/names.hpp"
 #include "engine/commands/game/tsw_config.hpp"
 #include "engine/session_runtime/backends.hpp"
-#include "engine/session_runtime/status.hpp"
 #include "engine/session_runtime/task_slots.hpp"
+#include "engine/session_status/status.hpp"
 #include "engine/settings/data_folders.hpp"
 #include "logging/logging.hpp"
 #include "logging/settings_filter.hpp"
@@ -217,7 +217,7 @@ runtime::Task<Answer> import_custom_sound(const Engine&, std::string file_path) 
 }
 
 runtime::Task<Answer> trigger_reconnect(const Engine& e) {
-  auto active = co_await session_runtime::require_active_tsw_session(*e.session_manager);
+  auto active = co_await session_status::require_active_tsw_session(*e.session_manager);
   if (!active) co_return error_answer(active.error());
   // Held across the whole swap so two calls leave one watchdog task, not two.
   auto serial = co_await e.reconnects->lock();

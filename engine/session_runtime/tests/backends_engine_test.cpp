@@ -30,6 +30,9 @@
 #include "tsw_subs/manager.hpp"
 
 namespace engine::session_runtime {
+
+using session_status::GameSessionState;
+using session_status::GameSessionStatus;
 namespace {
 
 namespace asio = boost::asio;

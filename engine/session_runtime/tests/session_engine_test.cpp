@@ -19,6 +19,8 @@
 #include "testing/fake_tsw/fake_tsw.hpp"
 
 namespace engine::session_runtime {
+
+using session_status::GameSessionState;
 namespace {
 
 using namespace std::chrono_literals;

@@ -266,7 +266,7 @@ TEST_F(TswSessionEndToEnd, StickDrivesTheGameAndAChangeOfTrainRebuildsTheMap) {
                      engine::session_runtime::session_context(*engine_), id, std::nullopt))
           .wait_for(20s);
   ASSERT_TRUE(activated && *activated) << (activated ? activated->error().text() : "timed out");
-  EXPECT_EQ((*activated)->state, engine::session_runtime::GameSessionState::Active);
+  EXPECT_EQ((*activated)->state, engine::session_status::GameSessionState::Active);
 
   // The first discovery of the train builds the direct input map.
   ASSERT_TRUE(eventually([&] { return !published<engine::core::events::LocoChanged>().empty(); }));

@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "dispatcher/dispatcher.hpp"
-#include "engine/session_runtime/status.hpp"
+#include "engine/session_status/status.hpp"
 #include "testing/log_capture.hpp"
 
 namespace engine::commands::connection {
@@ -15,7 +15,7 @@ namespace {
 TEST(EmergencyBrake, ADirectTargetWithoutASessionFallsBackToTheKeyboardAction) {
   auto rt = runtime::Runtime::create(1).value();
   Engine engine(core::EventBus::create());
-  engine.session_manager = std::make_shared<session_runtime::GameSessionManager>();
+  engine.session_manager = std::make_shared<session_status::GameSessionManager>();
   engine.dispatcher = dispatcher::Dispatcher::create(*rt);
   testing_support::LogCapture log;
   const auto outcome =
