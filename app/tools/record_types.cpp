@@ -1,6 +1,6 @@
 // Writes the TypeScript declarations of the records the page receives, the page's command
-// wrappers and its list of games, to the files named by its three arguments. A file is replaced only when its text
-// changes, so that the interface's build does not run again for nothing.
+// wrappers and its list of games, to the files named by its three arguments. A file is replaced
+// only when its text changes, so that the interface's build does not run again for nothing.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -29,8 +29,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto files = app::command_types::typescript();
-  const bool ok =
-      write_if_changed(argv[1], files.records) && write_if_changed(argv[2], files.commands) &&
+  const bool ok = write_if_changed(argv[1], files.records) &&
+                  write_if_changed(argv[2], files.commands) &&
                   write_if_changed(argv[3], app::game_types::typescript());
   return ok ? 0 : 1;
 }
