@@ -21,8 +21,9 @@ class InvestigationCommands : public engine_test::HomeTest {
     HomeTest::SetUp();
     auto client = tsw_client::TswClient::create(rt->executor(), {});
     ASSERT_TRUE(client);
-    engine.discovery = std::make_shared<tsw_discovery::service::DiscoveryService>(*client);
-    engine.session_manager = std::make_shared<engine::session_status::GameSessionManager>();
+    engine.tsw_link.discovery = std::make_shared<tsw_discovery::service::DiscoveryService>(*client);
+    engine.sessions.session_manager =
+        std::make_shared<engine::session_status::GameSessionManager>();
   }
   engine::commands::Answer call(runtime::Task<engine::commands::Answer> task) {
     auto result = rt->spawn(std::move(task)).wait_for(std::chrono::seconds(20));
