@@ -10,14 +10,15 @@ CMAKE_FLAGS ?=
 # The sanitizers earn their cost where outside input is read and where threads share state: the
 # codec and every reader of files and peers (the stores, the device readers, http, the simulator
 # links, the updater, the weather download), the companion, the runtime, the dispatcher, the
-# engine's core, settings, session runtime, bridge tasks and feed. Left out: the window's and the
-# views' tests (the command table, the record declarations, the start-up assembly, the engine's
-# command modules, the DMI builder, the endpoint investigation, the events' JSON form), the mapper's
-# arithmetic, the X11 back end and the fake game. `make test-san-all` runs every component.
+# engine's core, settings, session status and runtime, bridge tasks and feed. Left out: the
+# window's and the views' tests (the command table, the record declarations, the start-up
+# assembly, the engine's command modules, the DMI builder, the endpoint investigation, the events'
+# JSON form), the mapper's arithmetic, the X11 back end and the fake game. `make test-san-all`
+# runs every component.
 SAN_COMPONENTS ?= common runtime logging codec platform http input_events profiles calibration \
   input_raildriver input_sdl input_keyboard dispatcher tsw_client tsw_subs tsw_discovery tsc_client \
   open_rails_client run8_client game_sessions companion companion_commands engine_core settings \
-  session_runtime bridge_tasks dashboard_feed live_weather app_updater
+  session_status session_runtime bridge_tasks dashboard_feed live_weather app_updater
 empty :=
 space := $(empty) $(empty)
 

@@ -31,15 +31,15 @@ runtime::Task<companion::CompanionServerContext> start_companion(
   if (options.loopback)
     server->listen_override =
         boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0);
-  engine->companion_port_change = [server](std::uint16_t port) {
+  engine->shell_links.companion_port_change = [server](std::uint16_t port) {
     return companion::change_port(server, port);
   };
   commands::install_companion_commands(server, engine);
 
   bool auto_start = false;
   {
-    auto guard = co_await engine->settings->lock.read();
-    auto_start = engine->settings->value.companion_display.auto_start;
+    auto guard = co_await engine->stores.settings->lock.read();
+    auto_start = engine->stores.settings->value.companion_display.auto_start;
   }
   if (auto_start) (void)rt.spawn(companion_autostart_task(server));
   co_return server;

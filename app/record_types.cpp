@@ -14,7 +14,7 @@
 #include "engine/dashboard_feed/snapshot.hpp"
 #include "engine/dmi/snapshot.hpp"
 #include "engine/live_devices/learn_sessions.hpp"
-#include "engine/session_runtime/status.hpp"
+#include "engine/session_status/status.hpp"
 #include "engine/settings/settings.hpp"
 #include "game_sessions/records.hpp"
 #include "input_events/device_summary_json.hpp"
@@ -102,7 +102,7 @@ const codec::Record<WrittenActiveProfile>& codec_describe(const WrittenActivePro
 
 // The five session state events carry the running session's status.
 struct WrittenSessionStatusEvent {
-  engine::session_runtime::GameSessionStatus status;
+  engine::session_status::GameSessionStatus status;
 };
 const codec::Record<WrittenSessionStatusEvent>& codec_describe(const WrittenSessionStatusEvent*) {
   static const auto r = codec::Record<WrittenSessionStatusEvent>("GameSessionStatusEvent")
@@ -291,7 +291,7 @@ const NamedRecord kRecords[] = {
     {"", &shape_of<game_sessions::GameSessionSummary>},
     {"", &shape_of<game_sessions::GameProfileSummary>},
     {"", &shape_of<profiles::library::ProfileEntry>},
-    {"", &shape_of<engine::session_runtime::GameSessionStatus>},
+    {"", &shape_of<engine::session_status::GameSessionStatus>},
     {"", &shape_of<WrittenGameDetection>},
     {"", &shape_of<WrittenGameProcess>},
     {"", &shape_of<WrittenControlResolution>},

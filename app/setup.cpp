@@ -34,7 +34,7 @@ runtime::Task<void> stop_and_release(std::shared_ptr<engine::Engine> engine) {
   (void)co_await engine::session_runtime::stop_game_session_inner(
       engine::session_runtime::session_context(*engine));
   // Outputs held without a session (a key pressed from the output commands) go too.
-  engine->dispatcher->release_outputs();
+  engine->input.dispatcher->release_outputs();
 }
 
 }  // namespace
@@ -51,7 +51,7 @@ void release_on_exit(const commands::Context& context, std::chrono::milliseconds
 void release_page_views(const commands::Context& context) {
   auto engine = context.engine.load();
   if (!engine) return;
-  engine->device_monitor_streaming->release(engine::live_devices::kDesktopPage);
+  engine->device_monitor.device_monitor_streaming->release(engine::live_devices::kDesktopPage);
 }
 
 runtime::Task<bool> setup_block_on_closure(
@@ -87,8 +87,9 @@ void finish_setup(shell::Shell& shell, const std::shared_ptr<commands::Context>&
                {{"error", r.error()}});
   }
 
-  if (shell.has_window(kMainWindow)) handle->desktop = std::make_shared<ShellDesktop>(shell);
-  auto receiver = handle->event_tx.subscribe();
+  if (shell.has_window(kMainWindow))
+    handle->shell_links.desktop = std::make_shared<ShellDesktop>(shell);
+  auto receiver = handle->basics.event_tx.subscribe();
   (void)rt.spawn(forward_engine_events(shell, std::move(receiver), clock));
   context->register_engine(std::move(handle));
 }
@@ -112,7 +113,7 @@ runtime::Task<void> start_then_finish(shell::Shell& shell,
   bool always_on_top = true;
   if (handle) {
     try {
-      always_on_top = co_await setup_block_on_closure(handle->settings);
+      always_on_top = co_await setup_block_on_closure(handle->stores.settings);
     } catch (...) {
     }
   }

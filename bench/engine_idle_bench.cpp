@@ -119,7 +119,7 @@ void BM_IdleEngine(benchmark::State& state) {
     if (with_device) {
       bool listed = false;
       for (int i = 0; i < 500 && !listed; ++i) {
-        auto sdl = engine->input_services.find("sdl-input");
+        auto sdl = engine->input.input_services.find("sdl-input");
         listed = sdl && !sdl->list_devices().empty();
         if (!listed) std::this_thread::sleep_for(10ms);
       }

@@ -407,12 +407,12 @@ common::Result<void, std::string> save_trusted_devices(const CompanionServerCont
 }
 
 EngineView EngineView::from(const engine::Engine& e) {
-  EngineView v(e.event_tx);
-  v.settings = e.settings;
-  v.connection = e.connection;
-  v.dashboard_feed = e.dashboard_feed;
-  v.device_monitor_streaming = e.device_monitor_streaming;
-  v.companion_ui_state = e.companion_ui_state;
+  EngineView v(e.basics.event_tx);
+  v.settings = e.stores.settings;
+  v.connection = e.tsw_link.connection;
+  v.dashboard_feed = e.telemetry.dashboard_feed;
+  v.device_monitor_streaming = e.device_monitor.device_monitor_streaming;
+  v.companion_ui_state = e.shell_links.companion_ui_state;
   return v;
 }
 

@@ -16,14 +16,14 @@ constexpr const char* kTarget = "engine";
 
 Engine::Engine(EngineBasics basics, TswLink link, Stores stores, InputRoad input,
                DeviceMonitor monitor, Telemetry telemetry, Sessions sessions, TaskSlots tasks)
-    : EngineBasics(std::move(basics)),
-      TswLink(std::move(link)),
-      Stores(std::move(stores)),
-      InputRoad(std::move(input)),
-      DeviceMonitor(std::move(monitor)),
-      Telemetry(std::move(telemetry)),
-      Sessions(std::move(sessions)),
-      TaskSlots(std::move(tasks)) {}
+    : basics(std::move(basics)),
+      tsw_link(std::move(link)),
+      stores(std::move(stores)),
+      input(std::move(input)),
+      device_monitor(std::move(monitor)),
+      telemetry(std::move(telemetry)),
+      sessions(std::move(sessions)),
+      tasks(std::move(tasks)) {}
 
 tsw_client::TswConfig tsw_config_from(const settings::Tsw6Config& tsw6, std::string api_key) {
   tsw_client::TswConfig config;

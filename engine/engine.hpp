@@ -1,5 +1,6 @@
-// The engine handle: the one handle through which every command reaches the engine, made of its
-// parts (engine/startup/start.hpp builds it).
+// The engine handle: the one handle through which every command reaches the engine, holding its
+// nine parts as members (engine/startup/start.hpp builds it). It converts to no part: a reader
+// names the part it reads, and a command takes its parts.
 #pragma once
 
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "calibration/calibration.hpp"
 #include "common/result.hpp"
@@ -24,22 +26,62 @@
 
 namespace engine {
 
-// The handle: every part of the engine. A command takes the parts it uses; the handle converts
-// to each of them.
-class Engine : public EngineBasics,
-               public TswLink,
-               public Stores,
-               public InputRoad,
-               public DeviceMonitor,
-               public Telemetry,
-               public Sessions,
-               public TaskSlots,
-               public ShellLinks {
+// The handle: every part of the engine, each a member named after it. A command takes the parts
+// it uses (`engine.stores`, or a view made of parts: `PartsOf`), so that what it reaches is
+// what its signature names.
+class Engine {
  public:
-  explicit Engine(core::EventBus bus) : EngineBasics(std::move(bus)) {}
+  explicit Engine(core::EventBus bus) : basics(std::move(bus)) {}
   Engine(EngineBasics basics, TswLink link, Stores stores, InputRoad input, DeviceMonitor monitor,
          Telemetry telemetry, Sessions sessions, TaskSlots tasks);
+
+  EngineBasics basics;
+  TswLink tsw_link;
+  Stores stores;
+  InputRoad input;
+  DeviceMonitor device_monitor;
+  Telemetry telemetry;
+  Sessions sessions;
+  TaskSlots tasks;
+  ShellLinks shell_links;
+
+  // The part of type P, for the views made of parts.
+  template <EnginePart P>
+  const P& part() const {
+    if constexpr (std::is_same_v<P, EngineBasics>) {
+      return basics;
+    } else if constexpr (std::is_same_v<P, TswLink>) {
+      return tsw_link;
+    } else if constexpr (std::is_same_v<P, Stores>) {
+      return stores;
+    } else if constexpr (std::is_same_v<P, InputRoad>) {
+      return input;
+    } else if constexpr (std::is_same_v<P, DeviceMonitor>) {
+      return device_monitor;
+    } else if constexpr (std::is_same_v<P, Telemetry>) {
+      return telemetry;
+    } else if constexpr (std::is_same_v<P, Sessions>) {
+      return sessions;
+    } else if constexpr (std::is_same_v<P, TaskSlots>) {
+      return tasks;
+    } else {
+      return shell_links;
+    }
+  }
 };
+
+// The handle as what a command takes first: the handle itself, one of its parts, or a view made
+// of its parts (by value, so that a task keeps its own copy).
+template <class P>
+decltype(auto) view_of(const Engine& engine) {
+  if constexpr (std::is_same_v<P, Engine>) {
+    return (engine);
+  } else if constexpr (HoldsPart<P, Engine>) {
+    return (engine.part<P>());
+  } else {
+    return P(engine);
+  }
+}
 
 // What the game session start and stop sequences and the window-wait tasks hold, sharing their
 // locks with the handle.
@@ -65,7 +107,7 @@ calibration::DeviceCalibration stamped_device_calibration(const Stores& stores,
                                                           std::string_view device_id);
 inline calibration::DeviceCalibration stamped_device_calibration(const Engine& engine,
                                                                  std::string_view device_id) {
-  return stamped_device_calibration(engine, engine, device_id);
+  return stamped_device_calibration(engine.stores, engine.input, device_id);
 }
 
 }  // namespace engine

@@ -1,32 +1,44 @@
 // The parts of the engine handle, one per builder of start-up. Each part is a small record of
 // shared handles, cheap to copy and sharing its locks with the handle, so that a command, a task
-// or a context takes the parts it uses instead of the whole handle.
+// or a context takes the parts it uses instead of the whole handle. The handle holds each part as
+// a member; a view made of parts (`PartsOf`) copies them from the handle or from a wider view.
+// The parts hold types of the components below the handle only.
 //
 // Start-up fills every member of every part, except those typed `Nullable`: they stay empty when
 // what they stand for did not start or was not given, and every reader checks them.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "calibration/calibration.hpp"
 #include "common/clock.hpp"
 #include "common/result.hpp"
 #include "engine/bridge_tasks/map_generations.hpp"
+#include "engine/core/companion_ui_state.hpp"
 #include "engine/core/event_bus.hpp"
 #include "engine/core/events.hpp"
 #include "engine/core/gates.hpp"
+#include "engine/core/live_weather_status.hpp"
 #include "engine/core/log_store.hpp"
 #include "engine/core/shared.hpp"
+#include "engine/dashboard_feed/dashboard_values.hpp"
+#include "engine/dashboard_feed/feed_state.hpp"
 #include "engine/desktop.hpp"
+#include "engine/dmi/events.hpp"
+#include "engine/dmi/metadata.hpp"
 #include "engine/input_backends.hpp"
 #include "engine/live_devices/devices.hpp"
 #include "engine/live_devices/learn_sessions.hpp"
+#include "engine/live_weather/poller.hpp"
 #include "engine/sequence_lock.hpp"
+#include "engine/session_status/status.hpp"
 #include "engine/settings/settings.hpp"
 #include "input_events/input_service.hpp"
 #include "logging/logging.hpp"
@@ -67,24 +79,6 @@ class TrackedWindow;
 }
 namespace engine {
 
-namespace dashboard_feed {
-struct DashboardFeedShared;
-struct DashboardValues;
-}  // namespace dashboard_feed
-namespace dmi {
-struct DmiMetadataSet;
-struct DmiRuntimeTracker;
-}  // namespace dmi
-namespace core {
-struct CompanionUiState;
-struct LiveWeatherStatus;
-}  // namespace core
-namespace live_weather {
-struct WeatherPollerState;
-}  // namespace live_weather
-namespace session_runtime {
-class GameSessionManager;
-}
 namespace live_devices {
 struct DeviceInfoMap;
 struct InterfaceMap;
@@ -182,7 +176,7 @@ struct Telemetry {
 // Game sessions: the manager, and the lock that orders the start, stop and activation of
 // sessions, whichever command runs them.
 struct Sessions {
-  std::shared_ptr<session_runtime::GameSessionManager> session_manager;
+  std::shared_ptr<session_status::GameSessionManager> session_manager;
   std::shared_ptr<SequenceLock> session_sequence = std::make_shared<SequenceLock>();
 };
 
@@ -207,21 +201,49 @@ struct TaskSlots {
 struct ShellLinks {
   Nullable<Desktop> desktop;  // the engine runs without a window
   // Moves a running companion server to a new port: the new port is bound before the old
-  // server stops, and a failed bind leaves the old one serving. Set by the shell once it has
-  // started the companion server; absent: nothing to move.
+  // server stops, and a failed bind leaves the old one serving. The shell sets it once it has
+  // started the companion server; until then there is nothing to move.
   std::function<runtime::Task<common::Result<void, std::string>>(std::uint16_t)>
-      companion_port_change;
+      companion_port_change =
+          [](std::uint16_t) -> runtime::Task<common::Result<void, std::string>> {
+    co_return common::Result<void, std::string>{};
+  };
   core::AsyncLock<core::CompanionUiState> companion_ui_state;
   std::shared_ptr<runtime::Mutex> tree_tool_files = std::make_shared<runtime::Mutex>();
 };
+
+// The nine parts of the handle.
+template <class P>
+concept EnginePart = std::is_same_v<P, EngineBasics> || std::is_same_v<P, TswLink> ||
+    std::is_same_v<P, Stores> || std::is_same_v<P, InputRoad> || std::is_same_v<P, DeviceMonitor> ||
+    std::is_same_v<P, Telemetry> || std::is_same_v<P, Sessions> || std::is_same_v<P, TaskSlots> ||
+    std::is_same_v<P, ShellLinks>;
+
+// One part of a source that holds it: a view made of parts is each of them, the handle holds
+// each as a member and hands it out through `part`.
+template <class Part, class Source>
+concept HoldsPart = std::is_base_of_v<Part, Source> || requires(const Source& source) {
+  { source.template part<Part>() } -> std::same_as<const Part&>;
+};
+template <class Part, class Source>
+requires HoldsPart<Part, Source>
+const Part& part_of(const Source& source) {
+  if constexpr (std::is_base_of_v<Part, Source>) {
+    return source;
+  } else {
+    return source.template part<Part>();
+  }
+}
 
 // A view of the engine made of some of its parts, copied from the handle or from any wider view,
 // so that a command module names the parts it uses in its signatures.
 template <class... Parts>
 struct PartsOf : Parts... {
   template <class Source>
-  requires(std::is_base_of_v<Parts, Source>&&...) PartsOf(const Source& source)
-      : Parts(source)... {}
+  requires(HoldsPart<Parts, Source>&&...) PartsOf(const Source& source)
+      : Parts(part_of<Parts>(source))... {}
+  // Each part given on its own, as tests build a view without a whole handle.
+  explicit PartsOf(Parts... parts) : Parts(std::move(parts))... {}
 };
 
 }  // namespace engine

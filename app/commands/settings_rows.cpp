@@ -18,7 +18,7 @@ constexpr auto command_args(const SettingsPatchArgs*) {
   return std::tuple{arg("patch", &SettingsPatchArgs::patch).alias_after("settings")};
 }
 
-runtime::Task<Outcome> update_settings(const engine::Engine& e, nlohmann::json patch) {
+runtime::Task<Outcome> update_settings(settings::SettingsCommandParts e, nlohmann::json patch) {
   auto read = Settings::deserialize(patch);
   if (!read)
     co_return common::unexpected(args::invalid_args("patch", "update_settings", read.error()));

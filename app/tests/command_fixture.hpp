@@ -73,7 +73,7 @@ struct SharedEngine {
                            .wait_for(std::chrono::seconds(30));
       if (companion) context->companion.store(std::move(*companion));
       // A session that runs with live weather on asks a forecast service that is not there.
-      (**started)->weather_poller_state->options.forecast_base = "https://127.0.0.1:1";
+      (**started)->telemetry.weather_poller_state->options.forecast_base = "https://127.0.0.1:1";
       context->register_engine(std::move(**started));
     }
   }
@@ -153,12 +153,14 @@ class CommandTest : public ::testing::Test {
             ->spawn([](engine::core::AsyncMutex<mapper::Mapper> m) -> runtime::Task<std::size_t> {
               auto guard = co_await m->mutex.lock();
               co_return m->value.bindings().size();
-            }(engine().mapper))
+            }(engine().input.mapper))
             .wait_for(std::chrono::seconds(60));
     return count ? *count : std::size_t(-1);
   }
 
-  static engine_test::BusLog bus() { return engine_test::BusLog(engine().event_tx.subscribe()); }
+  static engine_test::BusLog bus() {
+    return engine_test::BusLog(engine().basics.event_tx.subscribe());
+  }
 };
 
 using engine_test::eventually;

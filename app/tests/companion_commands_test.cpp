@@ -41,11 +41,12 @@ class CompanionCommands : public app_test::CommandTest {
 TEST_F(CompanionCommands, TheServerSharesTheEnginesSlots) {
   const auto server = companion_server();
   ASSERT_TRUE(server);
-  EXPECT_EQ(server->engine.settings, engine().settings);
-  EXPECT_EQ(server->engine.connection, engine().connection);
-  EXPECT_EQ(server->engine.dashboard_feed, engine().dashboard_feed);
-  EXPECT_EQ(server->engine.device_monitor_streaming, engine().device_monitor_streaming);
-  EXPECT_EQ(server->engine.companion_ui_state, engine().companion_ui_state);
+  EXPECT_EQ(server->engine.settings, engine().stores.settings);
+  EXPECT_EQ(server->engine.connection, engine().tsw_link.connection);
+  EXPECT_EQ(server->engine.dashboard_feed, engine().telemetry.dashboard_feed);
+  EXPECT_EQ(server->engine.device_monitor_streaming,
+            engine().device_monitor.device_monitor_streaming);
+  EXPECT_EQ(server->engine.companion_ui_state, engine().shell_links.companion_ui_state);
   EXPECT_TRUE(server->engine.companion_ui_state);
 }
 
@@ -59,7 +60,7 @@ TEST_F(CompanionCommands, StatusOfAStoppedServer) {
 }
 
 TEST_F(CompanionCommands, StartPairApproveThroughTheTable) {
-  auto events = engine().event_tx.subscribe();
+  auto events = engine().basics.event_tx.subscribe();
   const auto started = status_of(call("start_companion_display_session", json::object()));
   ASSERT_EQ(started["state"], "active");
   std::vector<std::string> states;
@@ -103,7 +104,7 @@ TEST_F(CompanionCommands, StartPairApproveThroughTheTable) {
 }
 
 TEST_F(CompanionCommands, UiStateIsStoredAndPublished) {
-  auto events = engine().event_tx.subscribe();
+  auto events = engine().basics.event_tx.subscribe();
   const json payload = {
       {"selected_speed_dial_range_kph", 500},
       {"origin", "desktop"},

@@ -12,7 +12,7 @@
 #include "calibration/calibration.hpp"
 #include "companion_remote_fixture.hpp"
 #include "engine/live_devices/devices.hpp"
-#include "engine/session_runtime/status.hpp"
+#include "engine/session_status/status.hpp"
 #include "game_sessions/store.hpp"
 #include "input_keyboard/sender.hpp"
 #include "platform/keyboard.hpp"
@@ -64,18 +64,21 @@ class CompanionReach : public CompanionRemoteLoopback {
     EXPECT_TRUE(stream->read_until("\"type\":\"connection\""));
     return stream;
   }
-  static std::size_t streaming() { return engine().device_monitor_streaming->load(); }
+  static std::size_t streaming() {
+    return engine().device_monitor.device_monitor_streaming->load();
+  }
   static std::size_t posted(std::uint32_t message, std::uint16_t vk) {
     std::size_t n = 0;
     for (const auto& m : app_test::shared_engine().keys->posted())
       n += m.message == message && m.wparam == vk;
     return n;
   }
-  static engine::session_runtime::GameSessionState state() { return shared_engine_status().state; }
-  static engine::session_runtime::GameSessionStatus shared_engine_status() {
-    auto got =
-        app_test::shared_engine().rt->spawn(engine().session_manager->status()).wait_for(10s);
-    return got ? *got : engine::session_runtime::GameSessionStatus{};
+  static engine::session_status::GameSessionState state() { return shared_engine_status().state; }
+  static engine::session_status::GameSessionStatus shared_engine_status() {
+    auto got = app_test::shared_engine()
+                   .rt->spawn(engine().sessions.session_manager->status())
+                   .wait_for(10s);
+    return got ? *got : engine::session_status::GameSessionStatus{};
   }
 };
 
@@ -221,7 +224,7 @@ TEST_F(CompanionReach, APhoneCountsItsMonitorStreamingUnderItself) {
 // A dashboard press taps a tap key rather than holding it; a hold key it leaves down goes up
 // when the phone is kicked. The answer says a key went somewhere only when one did.
 TEST_F(CompanionReach, AKickedPhoneLetsGoOfTheKeysItHeld) {
-  auto& store = *engine().game_session_library;
+  auto& store = *engine().stores.game_session_library;
   auto created = game_sessions::create_session(store, "Phone keys",
                                                game_sessions::GameSessionKind::RunningTrain,
                                                game_sessions::WindowMatchRule{"RunningTrain", {}});
@@ -254,11 +257,12 @@ TEST_F(CompanionReach, AKickedPhoneLetsGoOfTheKeysItHeld) {
   ok("start_game_session", {{"sessionId", id.to_string()}});
   app_test::shared_engine().windows->add({0x77, "GameWindow", "RunningTrain"});
   ASSERT_TRUE(testing_support::eventually([&] {
-    return state() == engine::session_runtime::GameSessionState::Active;
+    return state() == engine::session_status::GameSessionState::Active;
   })) << invoke("get_active_game_session").dump();
   // The window tracker's thread finds the window on its own round, after the session's wait.
-  ASSERT_TRUE(testing_support::eventually(
-      [&] { return engine().keyboard_tracker && engine().keyboard_tracker->load() == 0x77; }));
+  ASSERT_TRUE(testing_support::eventually([&] {
+    return engine().input.keyboard_tracker && engine().input.keyboard_tracker->load() == 0x77;
+  }));
 
   auto stream = open_stream();
   EXPECT_EQ(invoke("send_dashboard_control_action", {{"action", "running_train_phone_bell"}})["ok"],
@@ -294,7 +298,7 @@ TEST_F(CompanionReach, AKickedPhoneLetsGoOfTheKeysItHeld) {
 
 // A phone reads 32-bit floats widened to 64 bits, and the suggestion's reason in its own form.
 TEST_F(CompanionReach, AnswersWidenSinglePrecisionAndSpellTheSuggestionsReason) {
-  auto& store = *engine().calibrations;
+  auto& store = *engine().stores.calibrations;
   const auto kept = store.list();
   calibration::DeviceCalibration device;
   device.guid = "sdl:widened";
@@ -343,7 +347,7 @@ TEST_F(CompanionReach, APhoneReadsNoFilePaths) {
           auto guard = co_await lock->lock.write();
           lock->value = std::move(s);
           co_return 0;
-        }(engine().settings, std::move(s)))
+        }(engine().stores.settings, std::move(s)))
         .wait_for(10s);
   };
   ASSERT_TRUE(put(with_paths));
@@ -366,7 +370,7 @@ TEST_F(CompanionReach, APhoneReadsNoFilePaths) {
 // Every answer a phone reads carries the 32-bit floats of its record widened to 64 bits, where
 // the desktop writes their own shortest digits.
 TEST_F(CompanionReach, AnswersWidenTheSinglePrecisionOfTheirRecords) {
-  auto& store = *engine().game_session_library;
+  auto& store = *engine().stores.game_session_library;
   auto created =
       game_sessions::create_session(store, "Widened", game_sessions::GameSessionKind::RunningTrain,
                                     game_sessions::WindowMatchRule{"RunningTrain", {}});

@@ -53,7 +53,7 @@ class CompanionRemote : public CommandTest {
                                 -> runtime::Task<engine::settings::Settings> {
                       auto guard = co_await s->lock.read();
                       co_return s->value;
-                    }(engine().settings))
+                    }(engine().stores.settings))
                     .wait_for(std::chrono::seconds(60));
     return copy ? *copy : engine::settings::Settings{};
   }

@@ -46,14 +46,14 @@ runtime::Task<bool> record_button(engine::Engine& e, std::string device, std::ui
                                   bool pressed) {
   bool was = false;
   {
-    auto guard = co_await e.monitor_buttons->lock.write();
-    auto& slot = e.monitor_buttons->value.pressed[{device, index}];
+    auto guard = co_await e.device_monitor.monitor_buttons->lock.write();
+    auto& slot = e.device_monitor.monitor_buttons->value.pressed[{device, index}];
     was = slot;
     slot = pressed;
   }
   if (pressed && !was) {
-    auto guard = co_await e.monitor_press_counts->lock.write();
-    ++e.monitor_press_counts->value.counts[{device, index}];
+    auto guard = co_await e.device_monitor.monitor_press_counts->lock.write();
+    ++e.device_monitor.monitor_press_counts->value.counts[{device, index}];
   }
   co_return true;
 }
@@ -70,12 +70,12 @@ int main() {
   // A device list of one stick, as the SDL thread would keep it; nothing reads its channel.
   auto devices = std::make_shared<input_events::DeviceList>();
   devices->append({"sdl:0300000000e2e0000000000000000000", "E2E Stick", 0x045e, 0x028e, 4, 12, 1});
-  e.input_services.add("sdl-input", std::make_shared<input_events::InputService>(
-                                        input_events::make_input_channel().second,
-                                        std::move(devices), std::jthread()));
+  e.input.input_services.add("sdl-input", std::make_shared<input_events::InputService>(
+                                              input_events::make_input_channel().second,
+                                              std::move(devices), std::jthread()));
   LineShell shell;
-  (void)shared.rt->spawn(
-      app::forward_engine_events(shell, e.event_tx.subscribe(), common::SystemClock::instance()));
+  (void)shared.rt->spawn(app::forward_engine_events(shell, e.basics.event_tx.subscribe(),
+                                                    common::SystemClock::instance()));
   write_line({{"ready", true}});
 
   app_test::lines::serve(shared.context, [&](const json& request, const json& id) {
@@ -89,7 +89,7 @@ int main() {
       return true;
     }
     if (request.contains("streaming")) {
-      answer(id, true, e.device_monitor_streaming->load());
+      answer(id, true, e.device_monitor.device_monitor_streaming->load());
       return true;
     }
     if (request.contains("window")) {

@@ -13,7 +13,7 @@
 #include "engine/dmi/snapshot.hpp"
 #include "engine/event_json/event_json.hpp"
 #include "engine/session_runtime/detection.hpp"
-#include "engine/session_runtime/status.hpp"
+#include "engine/session_status/status.hpp"
 #include "engine/settings/settings.hpp"
 #include "game_sessions/json_forms.hpp"
 #include "input_keyboard/control_catalog.hpp"
@@ -103,15 +103,15 @@ std::vector<engine::core::EngineEvent> sample_events() {
   imported.source = profiles::library::ProfileEntrySource::Imported;
   imported.based_on = "stock";
   imported.tags = {"a"};
-  using engine::session_runtime::GameSessionState;
-  using engine::session_runtime::GameSessionStatus;
+  using engine::session_status::GameSessionState;
+  using engine::session_status::GameSessionStatus;
   game_sessions::GameProfile profile;
   profile.session_id = session.id;
   auto status_text = [](const GameSessionStatus& status) {
     return engine::core::JsonText{status.to_json_text()};
   };
   auto status_of = [&](GameSessionState state,
-                       std::optional<engine::session_runtime::SessionWindowStatus> window,
+                       std::optional<engine::session_status::SessionWindowStatus> window,
                        std::optional<std::string> error) {
     return status_text(GameSessionStatus::create(state, session, profile, std::move(window),
                                                  std::nullopt, std::move(error)));

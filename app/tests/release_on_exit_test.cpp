@@ -15,7 +15,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using engine::session_runtime::GameSessionState;
+using engine::session_status::GameSessionState;
 
 class ReleaseOnExit : public ::testing::Test {
  protected:
@@ -36,12 +36,12 @@ class ReleaseOnExit : public ::testing::Test {
   std::shared_ptr<engine::Engine> engine() const { return context_->engine.load(); }
 
   GameSessionState state() {
-    return rt_->spawn(engine()->session_manager->status()).wait_for(10s)->state;
+    return rt_->spawn(engine()->sessions.session_manager->status()).wait_for(10s)->state;
   }
 
   // A keyboard game whose horn control holds H down for as long as its button is.
   common::Uuid add_session() {
-    auto& store = *engine()->game_session_library;
+    auto& store = *engine()->stores.game_session_library;
     auto created = game_sessions::create_session(
         store, "Test game", game_sessions::GameSessionKind::RunningTrain,
         game_sessions::WindowMatchRule{"RunningTrain", {}});
@@ -91,13 +91,13 @@ TEST_F(ReleaseOnExit, StopsTheSessionAndLetsGoOfAHeldKey) {
   mapper::OutputAction horn;
   horn.action_id = "running_train_horn";
   horn.value = 1.0;
-  engine()->dispatcher->dispatch_output(horn);
+  engine()->input.dispatcher->dispatch_output(horn);
   ASSERT_TRUE(testing_support::eventually([&] { return posted(platform::kKeyDownMessage) > 0; }));
   ASSERT_EQ(posted(platform::kKeyUpMessage), 0u);
 
   app::release_on_exit(*context_, 5s);
   EXPECT_EQ(state(), GameSessionState::NoSession);
-  EXPECT_EQ(engine()->dispatcher->output_target(), dispatcher::OutputTarget::None);
+  EXPECT_EQ(engine()->input.dispatcher->output_target(), dispatcher::OutputTarget::None);
   EXPECT_EQ(posted(platform::kKeyUpMessage), posted(platform::kKeyDownMessage));
 }
 

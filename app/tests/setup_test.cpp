@@ -74,7 +74,7 @@ class SetupRecordingShell final : public app::shell::Shell {
 };
 
 void notify(const engine::Engine& engine, std::string title) {
-  (void)engine.event_tx.send(engine::core::events::Notification{
+  (void)engine.basics.event_tx.send(engine::core::events::Notification{
       engine::core::NotificationKind::Info, std::move(title), "", {}});
 }
 
@@ -88,8 +88,8 @@ runtime::Task<common::Result<std::shared_ptr<engine::Engine>, engine::core::Erro
       co_await engine::startup::engine_start(rt, store, slot, app_test::fake_environment());
   if (!result) co_return result;
   {
-    auto guard = co_await (*result)->settings->lock.write();
-    (*result)->settings->value.ui.always_on_top = always_on_top;
+    auto guard = co_await (*result)->stores.settings->lock.write();
+    (*result)->stores.settings->value.ui.always_on_top = always_on_top;
   }
   notify(**result, "during start-up");
   *started = *result;

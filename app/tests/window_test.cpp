@@ -294,7 +294,7 @@ TEST_F(ShellWindow, EngineEventsReachThePage) {
   n.title = "from the test";
   std::string seen;
   for (int i = 0; i < 50 && seen.find("from the test") == std::string::npos; ++i) {
-    (void)engine->event_tx.send(n);
+    (void)engine->basics.event_tx.send(n);
     seen = js("return window.__seen.filter(p => p.type === 'notification').map(p => p.title);");
   }
   EXPECT_NE(seen.find("from the test"), std::string::npos) << seen;
@@ -392,7 +392,7 @@ TEST_F(ShellWindow, OtherOriginsAreRefused) {
 TEST_F(ShellWindow, ACallFromAnotherViewIsRefused) {
   auto engine = (*context_)->engine.load();
   ASSERT_TRUE(engine);
-  const auto& streaming = *engine->device_monitor_streaming;
+  const auto& streaming = *engine->device_monitor.device_monitor_streaming;
   const auto before = streaming.load();
   auto* other = WEBKIT_WEB_VIEW(g_object_ref_sink(
       webkit_web_view_new_with_context(webkit_web_view_get_context(shell_->view()))));
@@ -422,7 +422,7 @@ TEST_F(ShellWindow, AReloadReleasesThePagesDeviceMonitorStreaming) {
   shell_->on_page_reload([] { app::release_page_views(**context_); });
   auto engine = (*context_)->engine.load();
   ASSERT_TRUE(engine);
-  const auto& streaming = *engine->device_monitor_streaming;
+  const auto& streaming = *engine->device_monitor.device_monitor_streaming;
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(js("return await window.__KESTRELINK_SHELL__.invoke("
                  "'set_device_monitor_streaming', {enabled: true});"),

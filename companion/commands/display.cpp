@@ -54,7 +54,7 @@ runtime::Task<Answer> reject_companion_display_pairing(const CompanionServerCont
   co_return status_answer(reject_pairing(server, code));
 }
 
-runtime::Task<Answer> publish_companion_ui_state(const engine::Engine& e,
+runtime::Task<Answer> publish_companion_ui_state(CompanionUiParts e,
                                                  CompanionUiStatePayload payload) {
   auto event = ui_state_changed(payload);
   {

@@ -25,8 +25,11 @@ runtime::Task<Answer> approve_companion_display_pairing(const CompanionServerCon
                                                         std::string code);
 runtime::Task<Answer> reject_companion_display_pairing(const CompanionServerContext& server,
                                                        std::string code);
+// The parts of the engine that the interface state's publication uses.
+using CompanionUiParts = engine::PartsOf<engine::EngineBasics, engine::ShellLinks>;
+
 // Stores the payload and publishes companion_ui_state_changed; answers null.
-runtime::Task<Answer> publish_companion_ui_state(const engine::Engine& engine,
+runtime::Task<Answer> publish_companion_ui_state(CompanionUiParts engine,
                                                  CompanionUiStatePayload payload);
 
 }  // namespace companion::commands

@@ -16,7 +16,7 @@
 #include "engine/commands/telemetry/investigation.hpp"
 #include "engine/live_devices/device_owners.hpp"
 #include "engine/live_devices/devices.hpp"
-#include "engine/session_runtime/status.hpp"
+#include "engine/session_status/status.hpp"
 #include "engine/settings/settings.hpp"
 #include "input_keyboard/sender.hpp"
 #include "mapper/output_action.hpp"
@@ -33,7 +33,7 @@ std::string dump(const nlohmann::json& value) {
 
 // Whether the action reached the simulator, or keys went to a sender that can deliver them: a
 // window-message sender without a detected game window sends nothing anywhere.
-bool reached(const engine::Engine& e, dispatcher::DispatchRoute route, std::string_view action) {
+bool reached(const engine::InputRoad& e, dispatcher::DispatchRoute route, std::string_view action) {
   if (!dispatcher::dispatch_applied(route)) return false;
   if (route != dispatcher::DispatchRoute::Keyboard) return true;
   const auto sender = e.dispatcher->select_key_sender(action);
@@ -42,7 +42,7 @@ bool reached(const engine::Engine& e, dispatcher::DispatchRoute route, std::stri
 
 // {"applied", "dispatch"}: whether the action went somewhere, and the dispatcher's road or why
 // it dropped the action ("no_dispatcher" when the engine has none).
-void lay_dispatch(nlohmann::json& out, const engine::Engine& e,
+void lay_dispatch(nlohmann::json& out, const engine::InputRoad& e,
                   const std::optional<dispatcher::DispatchRoute>& route, std::string_view action) {
   out["applied"] = route && reached(e, *route, action);
   out["dispatch"] = route ? std::string(dispatcher::dispatch_route_name(*route)) : "no_dispatcher";
@@ -74,12 +74,11 @@ Outcome answer_to_value(cmd::Answer answer) {
   return value;
 }
 
-runtime::Task<common::Result<void, std::string>> require_tsw_session(const engine::Engine& e) {
-  co_return co_await engine::session_runtime::require_active_tsw_session_message(
-      *e.session_manager);
+runtime::Task<common::Result<void, std::string>> require_tsw_session(const engine::Sessions& e) {
+  co_return co_await engine::session_status::require_active_tsw_session_message(*e.session_manager);
 }
 
-runtime::Task<Outcome> settings_value(const engine::Engine& e, const nlohmann::json&,
+runtime::Task<Outcome> settings_value(const engine::Stores& e, const nlohmann::json&,
                                       const Caller&) {
   engine::settings::Settings copy;
   {
@@ -100,7 +99,7 @@ runtime::Task<Outcome> settings_value(const engine::Engine& e, const nlohmann::j
   co_return settings_for_phone(std::move(out));
 }
 
-runtime::Task<cmd::Answer> phone_diagnostics(const engine::Engine& e) {
+runtime::Task<cmd::Answer> phone_diagnostics(cmd::settings::SettingsCommandParts e) {
   auto answer = co_await cmd::settings::run_connection_diagnostics(e);
   if (!answer) co_return answer;
   auto value = nlohmann::json::parse(*answer, nullptr, false);
@@ -108,27 +107,27 @@ runtime::Task<cmd::Answer> phone_diagnostics(const engine::Engine& e) {
   co_return dump(value);
 }
 
-runtime::Task<Outcome> companion_status(const engine::Engine&, const nlohmann::json&,
+runtime::Task<Outcome> companion_status(const CompanionServerContext&, const nlohmann::json&,
                                         const Caller& caller) {
   if (!caller.ctx) co_return common::unexpected(std::string("companion display is not available"));
   co_return companion::status_to_value(
       companion::status_for_companion(companion::status(caller.ctx)));
 }
 
-runtime::Task<cmd::Answer> scan_investigation(const engine::Engine& e,
+runtime::Task<cmd::Answer> scan_investigation(cmd::telemetry::TelemetryCommandParts e,
                                               std::optional<std::vector<std::string>> needs) {
   return cmd::telemetry::scan_endpoint_investigation_candidates(
       e, needs.value_or(std::vector<std::string>{}));
 }
 
 runtime::Task<cmd::Answer> import_clearing(
-    const engine::Engine& e, std::string session_id, std::vector<std::uint8_t> data,
+    cmd::game::GameCommandParts e, std::string session_id, std::vector<std::uint8_t> data,
     std::optional<profiles::game::GameProfileImportArgument> options) {
   return cmd::game::import_game_profile_clear_endpoints(e, std::move(session_id), std::move(data),
                                                         std::move(options));
 }
 
-runtime::Task<cmd::Answer> session_update(const engine::Engine& e, std::string id,
+runtime::Task<cmd::Answer> session_update(cmd::game::GameCommandParts e, std::string id,
                                           game_sessions::GameSessionPatch patch) {
   const std::pair<bool, std::string_view> steering[] = {
       {patch.kind.has_value(), "kind"},
@@ -145,7 +144,8 @@ runtime::Task<cmd::Answer> session_update(const engine::Engine& e, std::string i
 }
 
 runtime::Task<cmd::Answer> suggest_mode_for_detected_input(
-    const engine::Engine& e, std::string control_id, engine::live_devices::DetectedInput source) {
+    cmd::bindings::BindingCommandParts e, std::string control_id,
+    engine::live_devices::DetectedInput source) {
   auto answer =
       co_await cmd::bindings::suggest_binding_mode(e, std::move(control_id), std::move(source));
   if (!answer) co_return answer;
@@ -161,7 +161,7 @@ runtime::Task<cmd::Answer> suggest_mode_for_detected_input(
   co_return dump(value);
 }
 
-runtime::Task<cmd::Answer> monitor_streaming(const engine::Engine& e, const Caller& caller,
+runtime::Task<cmd::Answer> monitor_streaming(const engine::DeviceMonitor& e, const Caller& caller,
                                              bool enabled) {
   const std::string owner = engine::live_devices::companion_owner(caller.device_id);
   if (enabled) {
@@ -177,7 +177,7 @@ runtime::Task<cmd::Answer> monitor_streaming(const engine::Engine& e, const Call
   co_return cmd::null_answer();
 }
 
-runtime::Task<cmd::Answer> emergency_brake(const engine::Engine& e) {
+runtime::Task<cmd::Answer> emergency_brake(cmd::connection::ConnectionCommandParts e) {
   const auto outcome = co_await cmd::connection::apply_emergency_brake(e);
   nlohmann::json out;
   out["endpoint"] = outcome.endpoint ? nlohmann::json(*outcome.endpoint) : nlohmann::json();
@@ -195,8 +195,9 @@ runtime::Task<cmd::Answer> emergency_brake(const engine::Engine& e) {
   co_return dump(out);
 }
 
-runtime::Task<cmd::Answer> dashboard_control_action(const engine::Engine& e, const Caller& caller,
-                                                    std::string action, std::optional<double> value,
+runtime::Task<cmd::Answer> dashboard_control_action(cmd::connection::ConnectionCommandParts e,
+                                                    const Caller& caller, std::string action,
+                                                    std::optional<double> value,
                                                     std::optional<std::string> control_id,
                                                     std::optional<std::uint32_t> hold_ms) {
   mapper::OutputAction out = co_await cmd::connection::dashboard_control_output(

@@ -24,6 +24,11 @@
 #include "companion/commands/command_args.hpp"
 #include "companion/state.hpp"
 #include "engine/commands/answer.hpp"
+#include "engine/commands/bindings/parts.hpp"
+#include "engine/commands/connection/parts.hpp"
+#include "engine/commands/game/parts.hpp"
+#include "engine/commands/settings/parts.hpp"
+#include "engine/commands/telemetry/parts.hpp"
 #include "engine/engine.hpp"
 #include "engine/live_devices/learn_sessions.hpp"
 #include "game_sessions/records.hpp"
@@ -41,6 +46,8 @@ struct Caller {
   std::string device_id;
 };
 
+// A phone form as the table holds it, whatever parts its operation takes (rows::handle and
+// rows::run hand them over).
 using Handler = runtime::Task<Outcome> (*)(const engine::Engine&, const nlohmann::json&,
                                            const Caller&);
 
@@ -59,7 +66,8 @@ inline constexpr Reach kDesktopOnly{Reach::Kind::DesktopOnly, nullptr, nullptr};
 Outcome answer_to_value(engine::commands::Answer answer);
 
 // Succeeds only while a Train Sim World session is active: "No active TSW session".
-runtime::Task<common::Result<void, std::string>> require_tsw_session(const engine::Engine& e);
+runtime::Task<common::Result<void, std::string>> require_tsw_session(
+    const engine::Sessions& sessions);
 
 namespace rows {
 
@@ -79,14 +87,16 @@ constexpr bool parameter_is(auto tag) {
     return false;
   }
 }
-// What an operation takes first: the engine, or the companion display server. The one place
+// What an operation takes first: the companion display server, or the engine handle as the
+// operation takes it (the handle, one of its parts or a view made of parts). The one place
 // where a handle becomes an operation's first parameter, for both doors.
 template <auto Op>
-const auto& receiver(const engine::Engine& e, const CompanionServerContext& server) {
-  if constexpr (parameter_is<Op, 0>(std::type_identity<CompanionServerContext>{})) {
-    return server;
+decltype(auto) receiver(const engine::Engine& e, const CompanionServerContext& server) {
+  using First = std::tuple_element_t<0, typename Parameters<decltype(Op)>::list>;
+  if constexpr (std::is_same_v<First, CompanionServerContext>) {
+    return (server);
   } else {
-    return e;
+    return engine::view_of<First>(e);
   }
 }
 
@@ -226,7 +236,7 @@ struct Phone {};
 // The row reaches no phone.
 struct DesktopOnly {};
 // The row's phone form is a handler of its own, which reads no argument record.
-template <Handler H>
+template <auto H>
 struct PhoneHandler {};
 
 template <class T>
@@ -242,7 +252,7 @@ template <auto Op, class A, class Answer, Guard G>
 runtime::Task<Outcome> run(const engine::Engine& e, const nlohmann::json& json_args,
                            const Caller& caller) {
   if constexpr (G == Guard::TswSession) {
-    auto active = co_await require_tsw_session(e);
+    auto active = co_await require_tsw_session(e.sessions);
     if (!active) co_return common::unexpected(std::move(active).error());
   }
   auto values = read_phone_args<A>(json_args);
@@ -269,9 +279,15 @@ struct ReachOf<Op, A, Phone<Own, Answer, G>> {
   }
   static constexpr Reach value{Reach::Kind::Companion, &run<op(), A, Answer, G>, &arg_infos<A>};
 };
-template <auto Op, class A, Handler H>
+// A handler of its own, given the parts it takes.
+template <auto H>
+runtime::Task<Outcome> handle(const engine::Engine& e, const nlohmann::json& json_args,
+                              const Caller& caller) {
+  return H(receiver<H>(e, caller.ctx), json_args, caller);
+}
+template <auto Op, class A, auto H>
 struct ReachOf<Op, A, PhoneHandler<H>> {
-  static constexpr Reach value{Reach::Kind::Companion, H, &arg_infos<A>};
+  static constexpr Reach value{Reach::Kind::Companion, &handle<H>, &arg_infos<A>};
 };
 
 // The form of the answer that a phone form names, or null: free JSON.
@@ -290,47 +306,54 @@ struct AnswerOf<Phone<Own, WidenAs<T>, G>> {
 
 // The settings in force as a value tree: every 32-bit float (the volumes) widened to 64 bits,
 // and no file path.
-runtime::Task<Outcome> settings_value(const engine::Engine& e, const nlohmann::json&,
+runtime::Task<Outcome> settings_value(const engine::Stores& stores, const nlohmann::json&,
                                       const Caller&);
 
 // The connection diagnostics without the key file's path.
-runtime::Task<engine::commands::Answer> phone_diagnostics(const engine::Engine& e);
+runtime::Task<engine::commands::Answer> phone_diagnostics(
+    engine::commands::settings::SettingsCommandParts engine);
 
 // The server's status as a phone may see it.
-runtime::Task<Outcome> companion_status(const engine::Engine&, const nlohmann::json&,
+runtime::Task<Outcome> companion_status(const CompanionServerContext& server, const nlohmann::json&,
                                         const Caller& caller);
 
 // An absent or null list of needs is the empty list: every need.
 runtime::Task<engine::commands::Answer> scan_investigation(
-    const engine::Engine& e, std::optional<std::vector<std::string>> needs);
+    engine::commands::telemetry::TelemetryCommandParts engine,
+    std::optional<std::vector<std::string>> needs);
 
 runtime::Task<engine::commands::Answer> import_clearing(
-    const engine::Engine& e, std::string session_id, std::vector<std::uint8_t> data,
+    engine::commands::game::GameCommandParts engine, std::string session_id,
+    std::vector<std::uint8_t> data,
     std::optional<profiles::game::GameProfileImportArgument> options);
 
 // A session edit that leaves alone where the session's keys and writes go: its game, window
 // rule, capabilities, output back end, input rules and virtual inputs are the desktop's.
-runtime::Task<engine::commands::Answer> session_update(const engine::Engine& e, std::string id,
-                                                       game_sessions::GameSessionPatch patch);
+runtime::Task<engine::commands::Answer> session_update(
+    engine::commands::game::GameCommandParts engine, std::string id,
+    game_sessions::GameSessionPatch patch);
 
 // The binding mode suggestion as a phone reads it: the desktop's choice of mode and parameters,
 // its reason written with " - " between its parts.
 runtime::Task<engine::commands::Answer> suggest_mode_for_detected_input(
-    const engine::Engine& e, std::string control_id, engine::live_devices::DetectedInput source);
+    engine::commands::bindings::BindingCommandParts engine, std::string control_id,
+    engine::live_devices::DetectedInput source);
 
 // The device's own device-monitor views: counted under the device, given back with what else
 // it holds (HeldOutputs).
-runtime::Task<engine::commands::Answer> monitor_streaming(const engine::Engine& e,
+runtime::Task<engine::commands::Answer> monitor_streaming(const engine::DeviceMonitor& monitor,
                                                           const Caller& caller, bool enabled);
 
 // Applies the emergency brake and answers what it did: {"applied", "route" ("direct" or
 // "keyboard"), "action", "endpoint", "controls_written", "dispatch"}.
-runtime::Task<engine::commands::Answer> emergency_brake(const engine::Engine& e);
+runtime::Task<engine::commands::Answer> emergency_brake(
+    engine::commands::connection::ConnectionCommandParts engine);
 
 // Hands a dashboard control press to the dispatcher and answers {"applied", "dispatch"}. A key
 // the press leaves held is given back with what else the device holds (HeldOutputs).
 runtime::Task<engine::commands::Answer> dashboard_control_action(
-    const engine::Engine& e, const Caller& caller, std::string action, std::optional<double> value,
-    std::optional<std::string> control_id, std::optional<std::uint32_t> hold_ms);
+    engine::commands::connection::ConnectionCommandParts engine, const Caller& caller,
+    std::string action, std::optional<double> value, std::optional<std::string> control_id,
+    std::optional<std::uint32_t> hold_ms);
 
 }  // namespace companion::commands

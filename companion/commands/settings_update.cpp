@@ -141,7 +141,8 @@ common::Result<Settings, std::string> merge_settings_patch(const Settings& curre
   return next;
 }
 
-runtime::Task<engine::commands::Answer> update_settings(const engine::Engine& e, json patch) {
+runtime::Task<engine::commands::Answer> update_settings(
+    engine::commands::settings::SettingsCommandParts e, json patch) {
   return engine::commands::settings::update_settings_with(
       e, [patch = std::move(patch)](const Settings& current) {
         return merge_settings_patch(current, patch);

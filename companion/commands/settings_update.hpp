@@ -9,6 +9,7 @@
 
 #include "common/result.hpp"
 #include "engine/commands/answer.hpp"
+#include "engine/commands/settings/parts.hpp"
 #include "engine/engine.hpp"
 #include "engine/settings/settings.hpp"
 #include "runtime/runtime.hpp"
@@ -25,7 +26,7 @@ common::Result<engine::settings::Settings, std::string> merge_settings_patch(
 // the custom sounds' files), which a patch from the phone leaves as they are.
 nlohmann::json settings_for_phone(nlohmann::json settings);
 
-runtime::Task<engine::commands::Answer> update_settings(const engine::Engine& e,
-                                                        nlohmann::json patch);
+runtime::Task<engine::commands::Answer> update_settings(
+    engine::commands::settings::SettingsCommandParts engine, nlohmann::json patch);
 
 }  // namespace companion::commands

@@ -14,7 +14,7 @@ using namespace test_support;
 TEST_F(CompanionServer, WhatAStreamlessDeviceHoldsGoesWhenItIsQuietKickedOrTheServerStops) {
   start();
   engine::Engine desktop(bus_);
-  desktop.device_monitor_streaming = streaming_;
+  desktop.device_monitor.device_monitor_streaming = streaming_;
   ctx_->invoker = [&desktop](CompanionServerContext ctx, std::string device, std::string cmd,
                              json args) {
     return commands::invoke(kStreamingRoutes, std::move(cmd), std::move(args), desktop,

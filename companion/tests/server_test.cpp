@@ -607,7 +607,7 @@ TEST_F(CompanionServer, AClientsStreamingEndsWithItsLastStream) {
   };
   // The views' requests come through the command, as the desktop's and each device's own.
   engine::Engine desktop(bus_);
-  desktop.device_monitor_streaming = streaming_;
+  desktop.device_monitor.device_monitor_streaming = streaming_;
   ctx_->invoker = [&desktop](CompanionServerContext ctx, std::string device, std::string cmd,
                              json args) {
     return companion::commands::invoke(test_support::kStreamingRoutes, std::move(cmd),

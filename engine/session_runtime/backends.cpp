@@ -27,6 +27,12 @@
 
 namespace engine::session_runtime {
 
+using session_status::game_id_of;
+using session_status::GameSessionManager;
+using session_status::GameSessionState;
+using session_status::GameSessionStatus;
+using session_status::SessionWindowStatus;
+
 namespace {
 
 using game_sessions::GameSessionKind;
@@ -72,7 +78,7 @@ runtime::Task<void> publish_connection(const BackendContext& ctx, core::Connecti
     auto guard = co_await ctx.connection->mutex.lock();
     ctx.connection->value = info;
   }
-  (void)ctx.events.send(core::events::Connection{std::move(info)});
+  (void)ctx.event_tx.send(core::events::Connection{std::move(info)});
 }
 
 runtime::Task<std::shared_ptr<tsw_client::TswClient>> current_client(const BackendContext& ctx) {
@@ -95,7 +101,7 @@ runtime::Task<std::optional<std::string>> start_tsc_link(const BackendContext& c
       tsc_client::poller::spawn_poller(*ctx.runtime, *client, ctx.links.tsc_poll_period_ms);
   TscPollerHandle poller{std::move(channel), OwnedTask(std::move(poll_task))};
   auto bridge =
-      ctx.runtime->spawn(tsc_telemetry_bridge(std::move(poller), std::move(events), ctx.events));
+      ctx.runtime->spawn(tsc_telemetry_bridge(std::move(poller), std::move(events), ctx.event_tx));
   co_await store_task(ctx.link_telemetry_task, std::move(bridge));
   co_return std::nullopt;
 }
@@ -111,7 +117,7 @@ runtime::Task<common::Result<void, core::Error>> start_run8_link(const BackendCo
     auto guard = co_await ctx.settings->lock.read();
     receive_port = ctx.settings->value.run8.receive_port;
   }
-  auto task = ctx.runtime->spawn(run8_receiver_task(*ctx.runtime, ctx.events, ctx.links.run8_host,
+  auto task = ctx.runtime->spawn(run8_receiver_task(*ctx.runtime, ctx.event_tx, ctx.links.run8_host,
                                                     receive_port, (*sender)->local_endpoint()));
   co_await store_task(ctx.link_telemetry_task, std::move(task));
   co_return common::Result<void, core::Error>();
@@ -127,7 +133,7 @@ runtime::Task<common::Result<void, core::Error>> start_open_rails_link(const Bac
   if (!probe) co_return common::unexpected(runtime_error(probe.error().message()));
   ctx.dispatcher->set_open_rails_client(*client);
   auto task = ctx.runtime->spawn(
-      open_rails_poll_task(*client, ctx.events, ctx.links.open_rails_poll_period));
+      open_rails_poll_task(*client, ctx.event_tx, ctx.links.open_rails_poll_period));
   co_await store_task(ctx.link_telemetry_task, std::move(task));
   co_return common::Result<void, core::Error>();
 }
@@ -136,7 +142,7 @@ runtime::Task<common::Result<void, core::Error>> start_open_rails_link(const Bac
 runtime::Task<void> start_dashboard_feed(const BackendContext& ctx) {
   co_await dashboard_feed::clear_feed_state(*ctx.dashboard_feed);
   co_await dmi::reset_tracker(ctx.dmi_runtime);
-  dashboard_feed::FeedHandles handles(ctx.events);
+  dashboard_feed::FeedHandles handles(ctx.event_tx);
   handles.store = ctx.dashboard_feed;
   handles.discovery = ctx.discovery;
   handles.subscriptions = ctx.subscriptions;
@@ -150,9 +156,9 @@ runtime::Task<void> start_dashboard_feed(const BackendContext& ctx) {
 
 // Live weather's poller for this run; it reports through the status, which was just reset.
 runtime::Task<void> start_weather_poller(const BackendContext& ctx) {
-  auto options = ctx.weather_poller->options;
-  auto poller = live_weather::spawn(*ctx.runtime, ctx.tsw_client, ctx.settings, ctx.events,
-                                    ctx.live_weather, ctx.weather_poller, std::move(options));
+  auto options = ctx.weather_poller_state->options;
+  auto poller = live_weather::spawn(*ctx.runtime, ctx.tsw_client, ctx.settings, ctx.event_tx,
+                                    ctx.live_weather, ctx.weather_poller_state, std::move(options));
   co_await store_task(ctx.tsw_tasks.live_weather, std::move(poller));
 }
 
@@ -164,10 +170,7 @@ runtime::Task<void> clear_link_side(const BackendContext& ctx) {
 }  // namespace
 
 BackendContext BackendContext::from(const EngineCommandContext& e) {
-  BackendContext c(e.event_tx);
-  c.runtime = e.runtime;
-  c.dispatcher = e.dispatcher;
-  c.session_manager = e.session_manager;
+  BackendContext c(e);
   c.refresh_bindings = [mapper = e.mapper,
                         dispatcher = e.dispatcher](const game_sessions::GameProfile& profile) {
     return bridge_tasks::refresh_mapper_for_profile(mapper, dispatcher, profile);
@@ -180,25 +183,6 @@ BackendContext BackendContext::from(const EngineCommandContext& e) {
     }
     return out;
   };
-  c.link_telemetry_task = e.link_telemetry_task;
-  c.tsw_tasks = {e.connection_bridge_task,       e.watchdog_task,       e.rediscovery_task,
-                 e.dashboard_subscriptions_task, e.weather_poller_task, e.dashboard_feed_task};
-  c.tsw_client = e.tsw_client;
-  c.watchdog = e.watchdog;
-  c.discovery = e.discovery;
-  c.subscriptions = e.subscriptions;
-  c.profile_library = e.profile_library;
-  c.mapper = e.mapper;
-  c.connection = e.connection;
-  c.direct_input_map = e.direct_input_map;
-  c.direct_input_map_generations = e.direct_input_map_generations;
-  c.direct_input = e.direct_input;
-  c.virtual_accumulators = e.virtual_accumulators;
-  c.settings = e.settings;
-  c.live_weather = e.live_weather;
-  c.weather_poller = e.weather_poller_state;
-  c.dashboard_feed = e.dashboard_feed;
-  c.dmi_runtime = e.dmi_runtime;
   return c;
 }
 
@@ -251,7 +235,7 @@ runtime::Task<common::Result<GameSessionStatus, core::Error>> start_output_backe
       if (auto reason = co_await start_tsc_link(ctx)) {
         window_message = "Train Simulator Classic plug-in not loaded (" + *reason +
                          "); sending keys to the game window instead";
-        notify_warning(ctx.events, "Train Simulator Classic", *window_message);
+        notify_warning(ctx.event_tx, "Train Simulator Classic", *window_message);
       }
       break;
     }
@@ -280,7 +264,7 @@ runtime::Task<common::Result<GameSessionStatus, core::Error>> start_output_backe
       GameSessionStatus::create(GameSessionState::Active, std::move(session), std::move(profile),
                                 std::move(window), clock(), std::nullopt, clock);
   auto stored = co_await ctx.session_manager->replace_status(std::move(active));
-  (void)ctx.events.send(core::events::GameSessionActive{core::JsonText{stored.to_json_text()}});
+  (void)ctx.event_tx.send(core::events::GameSessionActive{core::JsonText{stored.to_json_text()}});
   co_return stored;
 }
 
@@ -337,7 +321,7 @@ runtime::Task<void> start_tsw_runtime(const BackendContext& ctx) {
       ctx.profile_library,
       ctx.mapper,
       ctx.dispatcher,
-      ctx.events,
+      ctx.event_tx,
       client,
       ctx.subscriptions,
       ctx.direct_input_map,

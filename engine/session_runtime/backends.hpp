@@ -23,8 +23,8 @@
 #include "engine/core/event_bus.hpp"
 #include "engine/core/live_weather_status.hpp"
 #include "engine/engine.hpp"
-#include "engine/session_runtime/status.hpp"
 #include "engine/session_runtime/task_slots.hpp"
+#include "engine/session_status/status.hpp"
 #include "game_sessions/records.hpp"
 #include "open_rails_client/client.hpp"
 #include "run8_client/receiver.hpp"
@@ -54,40 +54,22 @@ using BindingsRefresh = std::function<runtime::Task<common::Result<void, std::st
 using StoredProfile = std::function<std::optional<game_sessions::GameProfile>(
     const common::Uuid& session_id, const common::Uuid& profile_id)>;
 
-// The parts of the engine handle that the back ends use, sharing their locks with it. Cheap to
-// copy; a window wait task keeps one.
-struct BackendContext {
-  explicit BackendContext(core::EventBus bus) : events(std::move(bus)) {}
+// The parts of the engine handle that the back ends use, whole, sharing their locks with it.
+// Cheap to copy; a window wait task keeps one.
+struct BackendContext
+    : PartsOf<EngineBasics, TswLink, Stores, InputRoad, Telemetry, Sessions, TaskSlots> {
+  template <class Source>
+  explicit BackendContext(const Source& engine)
+      : PartsOf(engine), tsw_tasks{connection_bridge_task, watchdog_task,
+                                   rediscovery_task,       dashboard_subscriptions_task,
+                                   weather_poller_task,    dashboard_feed_task} {}
+  // The parts, with the bindings refresh and the stored profiles read through them.
   static BackendContext from(const EngineCommandContext& engine);
 
-  runtime::Runtime* runtime = nullptr;
-  core::EventBus events;
-  std::shared_ptr<dispatcher::Dispatcher> dispatcher;
-  std::shared_ptr<GameSessionManager> session_manager;
   BindingsRefresh refresh_bindings;
   StoredProfile stored_profile;  // absent: the status's own copy
-  core::TaskSlot link_telemetry_task;
+  // The task slots of a Train Sim World session, the handle's own.
   SessionTaskSlots tsw_tasks;
-
-  // The Train Sim World side.
-  core::AsyncLock<std::shared_ptr<tsw_client::TswClient>> tsw_client;
-  core::AsyncLock<std::shared_ptr<tsw_client::watchdog::Watchdog>> watchdog;
-  std::shared_ptr<tsw_discovery::service::DiscoveryService> discovery;
-  std::shared_ptr<tsw_subs::SubscriptionManager> subscriptions;
-  std::shared_ptr<profiles::library::ProfileLibrary> profile_library;
-  core::AsyncMutex<mapper::Mapper> mapper;
-  core::AsyncMutex<core::ConnectionInfo> connection;
-  core::AsyncLock<dispatcher::DirectInputMap> direct_input_map;
-  std::shared_ptr<bridge_tasks::MapGenerations> direct_input_map_generations =
-      std::make_shared<bridge_tasks::MapGenerations>();
-  std::shared_ptr<dispatcher::DirectInputWriter> direct_input;
-  core::AsyncMutex<live_devices::VirtualAccumulators> virtual_accumulators;
-  core::AsyncLock<settings::Settings> settings;
-  core::AsyncLock<core::LiveWeatherStatus> live_weather;
-  std::shared_ptr<live_weather::WeatherPollerState> weather_poller;
-  std::shared_ptr<dashboard_feed::DashboardFeedShared> dashboard_feed;
-  core::AsyncMutex<dmi::DmiRuntimeTracker> dmi_runtime;
-
   LinkAddresses links;
 };
 
@@ -97,7 +79,7 @@ dispatcher::OutputTarget output_target_for(const game_sessions::GameSession& ses
 // The activation: rebuilds the bindings, starts the back end of the session's kind, points the
 // dispatcher at the game, stores the active status and publishes game_session_active. On a
 // failure the status is left as it was; the error is RuntimeSession.
-runtime::Task<common::Result<GameSessionStatus, core::Error>> start_output_backend(
+runtime::Task<common::Result<session_status::GameSessionStatus, core::Error>> start_output_backend(
     game_sessions::GameSession session, game_sessions::GameProfile profile, BackendContext ctx);
 
 // Undoes what an activation of a session of this kind started, completely or part-way: for
@@ -113,7 +95,7 @@ runtime::Task<void> detach_output_backends(const BackendContext& ctx);
 // tasks then) or active, as stored now, so that edits made while it runs stay; the status's
 // copy when the store no longer holds it. None in any other status.
 runtime::Task<std::optional<game_sessions::GameProfile>> profile_for_loco_change(
-    std::shared_ptr<GameSessionManager> manager, StoredProfile stored);
+    std::shared_ptr<session_status::GameSessionManager> manager, StoredProfile stored);
 
 // Restarts every Train Sim World task of a session against the current client and watchdog.
 runtime::Task<void> start_tsw_runtime(const BackendContext& ctx);

@@ -15,6 +15,9 @@
 
 namespace engine::session_runtime {
 
+using session_status::GameSessionState;
+using session_status::GameSessionStatus;
+
 namespace {
 
 using game_sessions::GameProfile;
@@ -42,7 +45,7 @@ class IntervalTicker final : public WindowWaitTicker {
 
 template <class Event>
 void publish(const SessionContext& ctx, const GameSessionStatus& status) {
-  (void)ctx.events.send(Event{core::JsonText{status.to_json_text()}});
+  (void)ctx.event_tx.send(Event{core::JsonText{status.to_json_text()}});
 }
 
 runtime::Task<void> empty_accumulators(const SessionContext& ctx) {
@@ -84,17 +87,17 @@ void restore(const SessionContext& ctx, PreparedState state) {
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 runtime::Task<GameSessionStatus> stop_locked(const SessionContext& ctx) {
-  GameSessionStatus before = co_await ctx.manager->status();
+  GameSessionStatus before = co_await ctx.session_manager->status();
   if (before.state == GameSessionState::NoSession) co_return before;
 
   // Keys held for the game go up first: the steps below wait for tasks and for the game.
   ctx.dispatcher->release_outputs();
   co_await empty_task_slot(ctx.window_wait_task);
-  (void)co_await ctx.manager->set_stopping();
+  (void)co_await ctx.session_manager->set_stopping();
 
   // An activation cut short by the abort above has left what it started; the back end's stop
   // undoes it for every kind, Train Sim World groups and connection record included.
-  const bool begun = ctx.lock->activation_begun.exchange(false);
+  const bool begun = ctx.session_sequence->activation_begun.exchange(false);
   if (before.session && ctx.stop_backend && (begun || before.state == GameSessionState::Active)) {
     co_await ctx.stop_backend(before.session->kind);
   }
@@ -118,8 +121,8 @@ runtime::Task<GameSessionStatus> stop_locked(const SessionContext& ctx) {
     ctx.mapper->value.hot_swap(mapper::profile::CompiledBindingSet{});
   }
 
-  auto stored =
-      co_await ctx.manager->replace_status(GameSessionStatus::no_session(ctx.manager->clock()));
+  auto stored = co_await ctx.session_manager->replace_status(
+      GameSessionStatus::no_session(ctx.session_manager->clock()));
   publish<core::events::GameSessionStopped>(ctx, stored);
   co_return stored;
 }
@@ -130,12 +133,12 @@ runtime::Task<GameSessionStatus> stop_locked(const SessionContext& ctx) {
 // The activation and the error state it may end in; the caller holds the sequence lock.
 runtime::Task<StatusResult> activate_locked(const SessionContext& ctx, GameSession session,
                                             GameProfile profile) {
-  ctx.lock->activation_begun.store(true);
+  ctx.session_sequence->activation_begun.store(true);
   StatusResult activated = common::unexpected(core::Error::runtime_session("no output back end"));
   if (ctx.activate) activated = co_await ctx.activate(session, profile);
   if (activated) co_return activated;
-  auto stored = co_await ctx.manager->set_error(std::move(session), std::move(profile),
-                                                activated.error().text());
+  auto stored = co_await ctx.session_manager->set_error(std::move(session), std::move(profile),
+                                                        activated.error().text());
   publish<core::events::GameSessionError>(ctx, stored);
   co_return activated;
 }
@@ -202,14 +205,14 @@ runtime::Task<void> replay_input_events(const SessionContext& ctx,
     for (const auto& event : events) ctx.mapper->value.process_event(event, actions);
   }
   for (const auto& action : actions) {
-    (void)ctx.events.send(bridge_tasks::binding_triggered(action));
+    (void)ctx.event_tx.send(bridge_tasks::binding_triggered(action));
     ctx.dispatcher->dispatch_output(action);
   }
 }
 
 runtime::Task<StatusResult> start_game_session(SessionContext ctx, common::Uuid session_id,
                                                std::optional<common::Uuid> profile_id) {
-  auto serial = co_await ctx.lock->mutex.lock();
+  auto serial = co_await ctx.session_sequence->mutex.lock();
 
   (void)co_await stop_locked(ctx);
 
@@ -234,7 +237,7 @@ runtime::Task<StatusResult> start_game_session(SessionContext ctx, common::Uuid 
     co_return common::unexpected(std::move(rules.error()));
   }
 
-  auto starting = co_await ctx.manager->set_starting(session, profile);
+  auto starting = co_await ctx.session_manager->set_starting(session, profile);
   publish<core::events::GameSessionStarting>(ctx, starting);
 
   const bool waits = session.capabilities.window_detection && session.window_match.has_value();
@@ -242,7 +245,7 @@ runtime::Task<StatusResult> start_game_session(SessionContext ctx, common::Uuid 
     co_return co_await activate_locked(ctx, std::move(session), std::move(profile));
   }
 
-  auto waiting = co_await ctx.manager->set_waiting_for_window(
+  auto waiting = co_await ctx.session_manager->set_waiting_for_window(
       session, profile, "Waiting for " + session.display_name + " window");
   publish<core::events::GameSessionWaitingForWindow>(ctx, waiting);
   co_await empty_task_slot(ctx.window_wait_task);
@@ -254,12 +257,12 @@ runtime::Task<StatusResult> start_game_session(SessionContext ctx, common::Uuid 
 runtime::Task<GameSessionStatus> stop_game_session_inner(SessionContext ctx) {
   // A session's held keys go up at once, not behind a start or stop that holds the sequence
   // lock.
-  const GameSessionStatus now = co_await ctx.manager->status();
+  const GameSessionStatus now = co_await ctx.session_manager->status();
   if (now.state != GameSessionState::NoSession) ctx.dispatcher->release_outputs();
   // The wait task may be inside an activation that holds the sequence lock; it is aborted
   // first so that the stop does not wait behind a game that may never answer.
   co_await empty_task_slot(ctx.window_wait_task);
-  auto serial = co_await ctx.lock->mutex.lock();
+  auto serial = co_await ctx.session_sequence->mutex.lock();
   co_return co_await stop_locked(ctx);
 }
 
@@ -268,12 +271,12 @@ runtime::Task<void> wait_for_game_window(SessionContext ctx, GameSession session
   auto ticker = ctx.tickers();
   for (;;) {
     co_await ticker->tick();
-    if (!co_await ctx.manager->is_waiting_for_window(session.id)) co_return;
+    if (!co_await ctx.session_manager->is_waiting_for_window(session.id)) co_return;
     if (!detected_game_matches(session.kind, ctx.detection->detected_game.load())) continue;
 
-    auto serial = co_await ctx.lock->mutex.lock();
+    auto serial = co_await ctx.session_sequence->mutex.lock();
     // A stop or another start may have come between the check and the lock.
-    if (!co_await ctx.manager->is_waiting_for_window(session.id)) co_return;
+    if (!co_await ctx.session_manager->is_waiting_for_window(session.id)) co_return;
     (void)co_await activate_locked(ctx, std::move(session), std::move(profile));
     co_return;
   }

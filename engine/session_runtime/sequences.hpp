@@ -24,10 +24,11 @@
 #include "engine/core/event_bus.hpp"
 #include "engine/core/shared.hpp"
 #include "engine/live_devices/devices.hpp"
+#include "engine/parts.hpp"
 #include "engine/sequence_lock.hpp"
 #include "engine/session_runtime/calibrations.hpp"
-#include "engine/session_runtime/status.hpp"
 #include "engine/session_runtime/task_slots.hpp"
+#include "engine/session_status/status.hpp"
 #include "game_sessions/records.hpp"
 #include "input_keyboard/window_tracker.hpp"
 #include "mapper/input_rule_engine.hpp"
@@ -48,8 +49,9 @@ struct SessionLookup {
 };
 
 // The activation of a prepared session: the active status as stored, or the failure.
-using Activation = std::function<runtime::Task<common::Result<GameSessionStatus, core::Error>>(
-    game_sessions::GameSession, game_sessions::GameProfile)>;
+using Activation =
+    std::function<runtime::Task<common::Result<session_status::GameSessionStatus, core::Error>>(
+        game_sessions::GameSession, game_sessions::GameProfile)>;
 // Undoes what an activation of a session of this kind started, completely or part-way.
 using BackendStop = std::function<runtime::Task<void>(game_sessions::GameSessionKind)>;
 
@@ -64,27 +66,17 @@ using WindowWaitTickers = std::function<std::unique_ptr<WindowWaitTicker>()>;
 // Ticks every `period` on the runtime's timers.
 WindowWaitTickers interval_tickers(std::chrono::milliseconds period = std::chrono::seconds(1));
 
-// The parts of the engine that the sequences use, sharing their locks with it. Cheap to copy;
-// a window wait task keeps one.
-struct SessionContext {
-  runtime::Runtime* runtime = nullptr;
-  std::shared_ptr<GameSessionManager> manager;
-  core::EventBus events{core::EventBus::create()};
-  std::shared_ptr<dispatcher::Dispatcher> dispatcher;
-  core::AsyncMutex<mapper::Mapper> mapper;
-  core::AsyncMutex<mapper::InputRuleEngine> input_rules;
-  std::shared_ptr<calibration::CalibrationStore> calibrations;
-  core::AsyncMutex<engine::live_devices::VirtualAccumulators> virtual_accumulators;
-  std::shared_ptr<dispatcher::DirectInputWriter> direct_input;
-  core::TaskSlot window_wait_task;
+// The parts of the engine that the sequences use, whole, sharing their locks with it: the bus
+// and the sequence lock come only with the parts. Cheap to copy; a window wait task keeps one.
+struct SessionContext : PartsOf<EngineBasics, TswLink, Stores, InputRoad, Sessions, TaskSlots> {
+  using PartsOf::PartsOf;
+
   input_keyboard::sender::GameDetection* detection = &input_keyboard::sender::game_detection();
   StampedCalibration stamped;
   SessionLookup sessions;
   Activation activate;
   BackendStop stop_backend;
   WindowWaitTickers tickers = interval_tickers();
-  // The engine's own (session_context); a context made by hand has one of its own.
-  std::shared_ptr<SequenceLock> lock = std::make_shared<SequenceLock>();
 };
 
 // The profile to run: the given one of this session, else the session's first.
@@ -110,11 +102,11 @@ runtime::Task<void> replay_input_events(const SessionContext& ctx,
 // Stops what runs, prepares the session and activates it now or leaves it waiting for its
 // window. A failure before the starting state puts back the keyboard target, calibrations and
 // input rules found before.
-runtime::Task<common::Result<GameSessionStatus, core::Error>> start_game_session(
+runtime::Task<common::Result<session_status::GameSessionStatus, core::Error>> start_game_session(
     SessionContext ctx, common::Uuid session_id, std::optional<common::Uuid> profile_id);
 
 // Tears the session down to no_session; the current status when nothing runs. Never fails.
-runtime::Task<GameSessionStatus> stop_game_session_inner(SessionContext ctx);
+runtime::Task<session_status::GameSessionStatus> stop_game_session_inner(SessionContext ctx);
 
 // The window wait task: a check at once and then every tick; activates when the session's
 // game is seen, ends when the session no longer waits.

@@ -13,18 +13,7 @@ using game_sessions::GameSessionKind;
 
 SessionContext session_context(const EngineCommandContext& e) {
   auto backends = BackendContext::from(e);
-  SessionContext ctx;
-  ctx.runtime = e.runtime;
-  ctx.manager = e.session_manager;
-  ctx.events = e.event_tx;
-  ctx.dispatcher = e.dispatcher;
-  ctx.mapper = e.mapper;
-  ctx.input_rules = e.input_rules;
-  ctx.calibrations = e.calibrations;
-  ctx.virtual_accumulators = e.virtual_accumulators;
-  ctx.direct_input = e.direct_input;
-  ctx.window_wait_task = e.window_wait_task;
-  ctx.lock = e.session_sequence;
+  SessionContext ctx(e);
   // Copied by value: the engine handle may go before a wait task that holds this context.
   ctx.stamped = [stores = Stores(e), input = InputRoad(e)](const std::string& guid) {
     return stamped_device_calibration(stores, input, guid);

@@ -95,9 +95,9 @@ runtime::Task<common::Result<std::shared_ptr<Engine>, core::Error>> engine_start
   auto engine = std::make_shared<Engine>(
       std::move(basics), std::move(link).value(), std::move(stores), std::move(input),
       std::move(monitor), std::move(telemetry), startup::sessions(), std::move(tasks));
-  engine->companion_ui_state = core::make_async_lock<core::CompanionUiState>();
-  engine->crash_reports_dir = startup::crash_folder(base);
-  startup::start_health(rt, *engine, *engine, environment);
+  engine->shell_links.companion_ui_state = core::make_async_lock<core::CompanionUiState>();
+  engine->basics.crash_reports_dir = startup::crash_folder(base);
+  startup::start_health(rt, engine->basics, engine->tsw_link, environment);
   co_return engine;
 }
 #if defined(__GNUC__) && !defined(__clang__)

@@ -5,7 +5,7 @@
 
 #include "common/unicode.hpp"
 #include "dispatcher/dispatcher.hpp"
-#include "engine/session_runtime/status.hpp"
+#include "engine/session_status/status.hpp"
 #include "input_keyboard/control_catalog.hpp"
 #include "mapper/output_action.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "dispatcher/direct_writer.hpp"
 #include "dispatcher/dispatcher.hpp"
-#include "engine/session_runtime/status.hpp"
+#include "engine/session_status/status.hpp"
 #include "input_keyboard/action_map.hpp"
 #include "logging/logging.hpp"
 #include "mapper/output_action.hpp"

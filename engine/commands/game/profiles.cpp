@@ -3,7 +3,7 @@
 #include "codec/codec.hpp"
 #include "engine/bridge_tasks/mapper_refresh.hpp"
 #include "engine/commands/user_paths.hpp"
-#include "engine/session_runtime/status.hpp"
+#include "engine/session_status/status.hpp"
 #include "profiles/library.hpp"
 #include "tsw_discovery/service.hpp"
 
@@ -24,7 +24,7 @@ bool is_active_layout(ProfileCommandParts e, const common::Uuid& id) {
 // A session from its start to its stop, whose own profile's map drives the mapper once it is
 // active.
 runtime::Task<bool> session_runs(ProfileCommandParts e) {
-  using State = session_runtime::GameSessionState;
+  using State = session_status::GameSessionState;
   const auto state = (co_await e.session_manager->status()).state;
   co_return state == State::Starting || state == State::WaitingForWindow || state == State::Active;
 }

@@ -8,7 +8,7 @@
 #include "engine/session_runtime/detection.hpp"
 #include "engine/session_runtime/sequences.hpp"
 #include "engine/session_runtime/session_context.hpp"
-#include "engine/session_runtime/status.hpp"
+#include "engine/session_status/status.hpp"
 #include "game_sessions/json_forms.hpp"
 #include "game_sessions/seeding.hpp"
 #include "game_sessions/store.hpp"

@@ -1,7 +1,7 @@
 #include "engine/commands/game/tsw_config.hpp"
 
 #include "engine/session_runtime/backends.hpp"
-#include "engine/session_runtime/status.hpp"
+#include "engine/session_status/status.hpp"
 #include "game_sessions/records.hpp"
 #include "logging/logging.hpp"
 #include "tsw_client/watchdog.hpp"
@@ -16,11 +16,11 @@ constexpr const char* kTarget = "engine::commands::game";
 
 // True while a session of a game other than Train Sim World is starting, waiting or running:
 // its tasks are not the Train Sim World tasks and stay untouched.
-runtime::Task<bool> other_game_session_running(session_runtime::GameSessionManager& manager) {
+runtime::Task<bool> other_game_session_running(session_status::GameSessionManager& manager) {
   const auto status = co_await manager.status();
   if (!status.session) co_return false;
-  if (status.state == session_runtime::GameSessionState::NoSession ||
-      status.state == session_runtime::GameSessionState::Error)
+  if (status.state == session_status::GameSessionState::NoSession ||
+      status.state == session_status::GameSessionState::Error)
     co_return false;
   co_return status.session->kind != game_sessions::GameSessionKind::Tsw6;
 }

@@ -10,7 +10,7 @@
 #include "engine/core/events.hpp"
 #include "engine/core/live_weather_status.hpp"
 #include "engine/live_weather/poller.hpp"
-#include "engine/session_runtime/status.hpp"
+#include "engine/session_status/status.hpp"
 #include "engine/settings/settings.hpp"
 #include "logging/logging.hpp"
 #include "mapper/curve.hpp"

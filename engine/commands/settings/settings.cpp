@@ -14,8 +14,8 @@
 #include "engine/bridge_tasks/names.hpp"
 #include "engine/commands/game/tsw_config.hpp"
 #include "engine/session_runtime/backends.hpp"
-#include "engine/session_runtime/status.hpp"
 #include "engine/session_runtime/task_slots.hpp"
+#include "engine/session_status/status.hpp"
 #include "engine/settings/data_folders.hpp"
 #include "logging/logging.hpp"
 #include "logging/settings_filter.hpp"
@@ -49,19 +49,20 @@ bool connection_changed(const engine::settings::Tsw6Config& a,
          a.auto_reconnect != b.auto_reconnect || a.api_key_path_override != b.api_key_path_override;
 }
 
-runtime::Task<Settings> current_settings(const Engine& e) {
+runtime::Task<Settings> current_settings(const Stores& e) {
   auto guard = co_await e.settings->lock.read();
   co_return e.settings->value;
 }
 
-runtime::Task<std::shared_ptr<tsw_client::TswClient>> current_client(const Engine& e) {
+runtime::Task<std::shared_ptr<tsw_client::TswClient>> current_client(const TswLink& e) {
   auto guard = co_await e.tsw_client->lock.read();
   co_return e.tsw_client->value;
 }
 
 // Built as at start: a directive that does not parse is skipped and logged, not the reason
 // to keep an older filter.
-void reload_log_filter(const Engine& e, const engine::settings::LoggingConfig& logging_config) {
+void reload_log_filter(const EngineBasics& e,
+                       const engine::settings::LoggingConfig& logging_config) {
   auto filter = logging::filter_from_setting(
       logging_config.level, [](std::string_view note) { LOG_WARN("logging", std::string(note)); });
   e.log_filter->replace(std::move(filter));
@@ -71,7 +72,7 @@ void reload_log_filter(const Engine& e, const engine::settings::LoggingConfig& l
 
 }  // namespace
 
-runtime::Task<Answer> get_settings(const Engine& e) {
+runtime::Task<Answer> get_settings(const Stores& e) {
   auto guard = co_await e.settings->lock.read();
   co_return engine::settings::settings_to_json_text(e.settings->value, codec::JsonLayout::Compact);
 }
@@ -121,13 +122,13 @@ common::Result<void, core::Error> check_settings(Settings& n, const Settings& cu
   return {};
 }
 
-runtime::Task<Answer> update_settings(const Engine& e, Settings n) {
+runtime::Task<Answer> update_settings(SettingsCommandParts e, Settings n) {
   return update_settings_with(
       e,
       [n = std::move(n)](const Settings&) -> common::Result<Settings, std::string> { return n; });
 }
 
-runtime::Task<Answer> update_settings_with(const Engine& e, SettingsEdit edit) {
+runtime::Task<Answer> update_settings_with(SettingsCommandParts e, SettingsEdit edit) {
   auto serial = co_await e.settings_updates->lock();
   const Settings old = co_await current_settings(e);
   auto made = edit(old);
@@ -155,7 +156,7 @@ runtime::Task<Answer> update_settings_with(const Engine& e, SettingsEdit edit) {
     auto applied = co_await game::apply_tsw6_config(e, n.tsw6);
     if (!applied) co_return error_answer(applied.error());
   }
-  if (companion_port && e.companion_port_change) {
+  if (companion_port) {
     auto moved = co_await e.companion_port_change(n.companion_display.port);
     if (!moved) co_return error_answer(core::Error::invalid_settings(moved.error()));
   }
@@ -164,7 +165,7 @@ runtime::Task<Answer> update_settings_with(const Engine& e, SettingsEdit edit) {
   co_return null_answer();
 }
 
-runtime::Task<Answer> import_custom_sound(const Engine&, std::string file_path) {
+runtime::Task<Answer> import_custom_sound(SettingsCommandParts, std::string file_path) {
   const fs::path source(file_path);
   const std::string name = source.filename().string();
   const auto dot = name.rfind('.');
@@ -216,8 +217,8 @@ runtime::Task<Answer> import_custom_sound(const Engine&, std::string file_path) 
   co_return writer.str();
 }
 
-runtime::Task<Answer> trigger_reconnect(const Engine& e) {
-  auto active = co_await session_runtime::require_active_tsw_session(*e.session_manager);
+runtime::Task<Answer> trigger_reconnect(SettingsCommandParts e) {
+  auto active = co_await session_status::require_active_tsw_session(*e.session_manager);
   if (!active) co_return error_answer(active.error());
   // Held across the whole swap so two calls leave one watchdog task, not two.
   auto serial = co_await e.reconnects->lock();
@@ -234,7 +235,7 @@ runtime::Task<Answer> trigger_reconnect(const Engine& e) {
   co_return null_answer();
 }
 
-runtime::Task<Answer> get_current_loco(const Engine& e) {
+runtime::Task<Answer> get_current_loco(SettingsCommandParts e) {
   if (!co_await e.session_manager->is_tsw_session_active()) co_return null_answer();
   const auto found = e.discovery->snapshot();
   if (!found) co_return null_answer();
@@ -274,7 +275,7 @@ std::string current_loco_text(const core::events::LocoChanged& loco) {
   return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-runtime::Task<Answer> run_connection_diagnostics(const Engine& e) {
+runtime::Task<Answer> run_connection_diagnostics(SettingsCommandParts e) {
   const Settings current = co_await current_settings(e);
   nlohmann::ordered_json out;
   const auto path = engine::settings::tsw6_api_key_path();

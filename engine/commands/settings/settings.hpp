@@ -9,6 +9,7 @@
 #include "engine/commands/answer.hpp"
 // Read before this namespace exists: inside it, `settings::` names this module.
 #include "engine/commands/game/tsw_config.hpp"
+#include "engine/commands/settings/parts.hpp"
 #include "engine/core/error.hpp"
 #include "engine/core/events.hpp"
 #include "engine/engine.hpp"
@@ -20,7 +21,7 @@
 namespace engine::commands::settings {
 
 // The whole settings object, read under the settings lock.
-runtime::Task<Answer> get_settings(const Engine& engine);
+runtime::Task<Answer> get_settings(const Stores& stores);
 
 // Normalises a new document and checks all of it (InvalidSettings with the first problem):
 // the schema version and injection mode are forced, the host is trimmed and must be a name
@@ -35,27 +36,28 @@ common::Result<void, core::Error> check_settings(engine::settings::Settings& doc
 // Checks, saves and installs the document, then applies always-on-top, the axis pulse hold,
 // the log filter, a changed connection and a changed companion port, and publishes
 // settings_changed. Updates run one at a time; a refused one changes nothing.
-runtime::Task<Answer> update_settings(const Engine& engine, engine::settings::Settings patch);
+runtime::Task<Answer> update_settings(SettingsCommandParts engine,
+                                      engine::settings::Settings patch);
 
 // The same update with the new document made from the settings in force, while no other update
 // runs; a refusal from `edit` is the answer and changes nothing.
 using SettingsEdit = std::function<common::Result<engine::settings::Settings, std::string>(
     const engine::settings::Settings& current)>;
-runtime::Task<Answer> update_settings_with(const Engine& engine, SettingsEdit edit);
+runtime::Task<Answer> update_settings_with(SettingsCommandParts engine, SettingsEdit edit);
 
 // Copies a picked sound file into the sounds folder under a new id; the CustomSoundConfig.
-runtime::Task<Answer> import_custom_sound(const Engine& engine, std::string file_path);
+runtime::Task<Answer> import_custom_sound(SettingsCommandParts engine, std::string file_path);
 
 // Starts the watchdog task again; one at a time, so exactly one watchdog task remains.
-runtime::Task<Answer> trigger_reconnect(const Engine& engine);
+runtime::Task<Answer> trigger_reconnect(SettingsCommandParts engine);
 
 // The locomotive the player drives, or null.
-runtime::Task<Answer> get_current_loco(const Engine& engine);
+runtime::Task<Answer> get_current_loco(SettingsCommandParts engine);
 
 // That answer's text for a train, in the form of loco_changed.
 std::string current_loco_text(const core::events::LocoChanged& loco);
 
 // The key file and reachability findings with their hints; never fails.
-runtime::Task<Answer> run_connection_diagnostics(const Engine& engine);
+runtime::Task<Answer> run_connection_diagnostics(SettingsCommandParts engine);
 
 }  // namespace engine::commands::settings

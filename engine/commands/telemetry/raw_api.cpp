@@ -9,7 +9,7 @@
 #include "codec/read.hpp"
 #include "common/timestamp.hpp"
 #include "common/unicode.hpp"
-#include "engine/session_runtime/status.hpp"
+#include "engine/session_status/status.hpp"
 #include "http/client.hpp"
 #include "http/url.hpp"
 #include "tsw_client/client.hpp"
@@ -48,8 +48,7 @@ common::Result<std::string, std::string> normalise_api_route(std::string_view ro
 }
 
 runtime::Task<Answer> get_tsw_raw_api_response(TelemetryCommandParts e, std::string route) {
-  if (auto active =
-          co_await session_runtime::require_active_tsw_session_message(*e.session_manager);
+  if (auto active = co_await session_status::require_active_tsw_session_message(*e.session_manager);
       !active) {
     co_return failure(std::move(active.error()));
   }

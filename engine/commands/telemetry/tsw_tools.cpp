@@ -1,13 +1,13 @@
 #include "engine/commands/telemetry/tsw_tools.hpp"
 
 #include "engine/core/error.hpp"
-#include "engine/session_runtime/status.hpp"
+#include "engine/session_status/status.hpp"
 
 namespace engine::commands::telemetry {
 
 runtime::Task<common::Result<std::shared_ptr<const tsw_client::TswClient>, std::string>>
 active_tsw_client(TelemetryCommandParts e) {
-  auto active = co_await session_runtime::require_active_tsw_session_message(*e.session_manager);
+  auto active = co_await session_status::require_active_tsw_session_message(*e.session_manager);
   if (!active) co_return common::unexpected(std::move(active.error()));
   std::shared_ptr<const tsw_client::TswClient> client;
   {

@@ -30,6 +30,9 @@
 #include "tsw_subs/manager.hpp"
 
 namespace engine::session_runtime {
+
+using session_status::GameSessionState;
+using session_status::GameSessionStatus;
 namespace {
 
 namespace asio = boost::asio;
@@ -84,8 +87,8 @@ class BackendsThroughEngine : public engine_test::HomeTest {
            std::uint16_t port) -> runtime::Task<void> {
       auto guard = co_await settings->lock.write();
       settings->value.run8.receive_port = port;
-    }(engine_->settings, run8_receive_port_));
-    bus_.emplace(engine_->event_tx.subscribe());
+    }(engine_->stores.settings, run8_receive_port_));
+    bus_.emplace(engine_->basics.event_tx.subscribe());
   }
   void TearDown() override {
     engine_.reset();
@@ -134,8 +137,8 @@ class BackendsThroughEngine : public engine_test::HomeTest {
   }
 
   bool link_slot_filled() const {
-    auto guard = engine_->link_telemetry_task->mutex.try_lock();
-    return guard && engine_->link_telemetry_task->value.has_value();
+    auto guard = engine_->tasks.link_telemetry_task->mutex.try_lock();
+    return guard && engine_->tasks.link_telemetry_task->value.has_value();
   }
 
   // A free loopback UDP port other than `taken`, released again at once.
@@ -170,17 +173,17 @@ bool has_groups(const fake_tsw::Server& server, std::initializer_list<std::uint3
 
 TEST_F(BackendsThroughEngine, TrainSimWorldSessionRegistersItsGroupsAndItsStopDeletesThem) {
   testing_support::LogCapture logs;
-  engine_->settings->value.live_weather.enabled = true;
-  engine_->weather_poller_state->options.forecast_base = "https://127.0.0.1:1";
+  engine_->stores.settings->value.live_weather.enabled = true;
+  engine_->telemetry.weather_poller_state->options.forecast_base = "https://127.0.0.1:1";
   auto status = activate(GameSessionKind::Tsw6);
   ASSERT_TRUE(status) << status.error().text();
   EXPECT_EQ(status->state, GameSessionState::Active);
   EXPECT_TRUE(status->started_at.has_value());
   EXPECT_EQ(status->window->game_id, "tsw6");
-  EXPECT_EQ(run(engine_->session_manager->status()), *status);
+  EXPECT_EQ(run(engine_->sessions.session_manager->status()), *status);
   ASSERT_EQ(published<core::events::GameSessionActive>().size(), 1u);
   EXPECT_EQ(published<core::events::GameSessionActive>()[0].status.text, status->to_json_text());
-  EXPECT_EQ(engine_->dispatcher->output_target(), OutputTarget::Tsw6PostMessage);
+  EXPECT_EQ(engine_->input.dispatcher->output_target(), OutputTarget::Tsw6PostMessage);
 
   // The connection record: connecting first, published as stored.
   auto connections = published<core::events::Connection>();
@@ -189,30 +192,31 @@ TEST_F(BackendsThroughEngine, TrainSimWorldSessionRegistersItsGroupsAndItsStopDe
   EXPECT_EQ(connections[0].info.port, tsw_.port());
   ASSERT_TRUE(eventually([&] { return has_groups(tsw_, {10, 20, 30}); }));
   ASSERT_TRUE(eventually([&] {
-    auto guard = engine_->connection->mutex.try_lock();
-    return guard && engine_->connection->value.status == core::ConnectionStatus::Connected;
+    auto guard = engine_->tsw_link.connection->mutex.try_lock();
+    return guard && engine_->tsw_link.connection->value.status == core::ConnectionStatus::Connected;
   }));
 
   // The session's weather poller runs its first pass at once; the forecast service refuses here.
   std::string weather_error;
   ASSERT_TRUE(eventually([&] {
-    auto guard = engine_->live_weather->lock.try_read();
-    if (!guard || engine_->live_weather->value.state != core::LiveWeatherState::Error) return false;
-    weather_error = engine_->live_weather->value.last_error.value_or("");
+    auto guard = engine_->telemetry.live_weather->lock.try_read();
+    if (!guard || engine_->telemetry.live_weather->value.state != core::LiveWeatherState::Error)
+      return false;
+    weather_error = engine_->telemetry.live_weather->value.last_error.value_or("");
     return true;
   }));
   EXPECT_NE(weather_error.find("could not connect"), std::string::npos) << weather_error;
 
   run(stop_output_backend(GameSessionKind::Tsw6, context()));
-  EXPECT_EQ(engine_->live_weather->value.state, core::LiveWeatherState::Disabled);
-  EXPECT_TRUE(engine_->live_weather->value.enabled);
+  EXPECT_EQ(engine_->telemetry.live_weather->value.state, core::LiveWeatherState::Disabled);
+  EXPECT_TRUE(engine_->telemetry.live_weather->value.enabled);
   EXPECT_THAT(deleted_groups(), ::testing::ElementsAre("10", "20", "30"));
   EXPECT_TRUE(tsw_.subscriptions().empty());
   const auto last = published<core::events::Connection>().back().info;
   EXPECT_EQ(last.status, core::ConnectionStatus::Disconnected);
   EXPECT_EQ(last.error, "No active TSW session");
-  EXPECT_FALSE(engine_->connection_bridge_task->value.has_value());
-  EXPECT_FALSE(engine_->dashboard_subscriptions_task->value.has_value());
+  EXPECT_FALSE(engine_->tasks.connection_bridge_task->value.has_value());
+  EXPECT_FALSE(engine_->tasks.dashboard_subscriptions_task->value.has_value());
   // Every session task had ended when the stop returned: nothing of the session registers again.
   EXPECT_FALSE(logs.contains(kTaskLeftRunning));
 }
@@ -220,7 +224,7 @@ TEST_F(BackendsThroughEngine, TrainSimWorldSessionRegistersItsGroupsAndItsStopDe
 TEST_F(BackendsThroughEngine, AnActivationAbortedPartWayIsUndoneByTheStop) {
   testing_support::LogCapture logs;
   // The activation stops at the link slot, after the Train Sim World tasks were started.
-  auto held = engine_->link_telemetry_task->mutex.try_lock();
+  auto held = engine_->tasks.link_telemetry_task->mutex.try_lock();
   ASSERT_TRUE(held);
   auto s = make_session(GameSessionKind::Tsw6);
   auto activation = rt_->spawn(start_output_backend(s, make_profile(s), context()));
@@ -238,7 +242,7 @@ TEST_F(BackendsThroughEngine, AnActivationAbortedPartWayIsUndoneByTheStop) {
   EXPECT_EQ(published<core::events::Connection>().back().info.status,
             core::ConnectionStatus::Disconnected);
   EXPECT_TRUE(published<core::events::GameSessionActive>().empty());
-  EXPECT_EQ(run(engine_->session_manager->status()).state, GameSessionState::NoSession);
+  EXPECT_EQ(run(engine_->sessions.session_manager->status()).state, GameSessionState::NoSession);
   // The spawned tasks had ended when the stop returned: none of them subscribes again.
   EXPECT_FALSE(logs.contains(kTaskLeftRunning));
   EXPECT_TRUE(tsw_.subscriptions().empty());
@@ -251,22 +255,23 @@ TEST_F(BackendsThroughEngine, ConnectionSettingsOvertakenByAStopLeaveTheRuntimeD
   ASSERT_TRUE(eventually([&] { return has_groups(tsw_, {10, 20, 30}); }));
 
   // The change has looked at the session and waits to install the new watchdog.
-  auto held = engine_->watchdog->lock.try_read();
+  auto held = engine_->tsw_link.watchdog->lock.try_read();
   ASSERT_TRUE(held);
-  auto config = engine_->settings->value.tsw6;
+  auto config = engine_->stores.settings->value.tsw6;
   config.request_timeout_ms += 1;
   auto applied = rt_->spawn(commands::game::apply_tsw6_config(*engine_, config));
-  ASSERT_TRUE(eventually([&] { return engine_->watchdog->lock.queued() == 1; }, 10s));
+  ASSERT_TRUE(eventually([&] { return engine_->tsw_link.watchdog->lock.queued() == 1; }, 10s));
   EXPECT_EQ(run(stop_game_session_inner(session_context(*engine_))).state,
             GameSessionState::NoSession);
   held.reset();
   const auto done = applied.wait_for(15s);
   ASSERT_TRUE(done && *done);
 
-  EXPECT_EQ(run(engine_->session_manager->status()).state, GameSessionState::NoSession);
-  for (const auto& slot : {engine_->connection_bridge_task, engine_->watchdog_task,
-                           engine_->rediscovery_task, engine_->dashboard_subscriptions_task,
-                           engine_->weather_poller_task, engine_->dashboard_feed_task}) {
+  EXPECT_EQ(run(engine_->sessions.session_manager->status()).state, GameSessionState::NoSession);
+  for (const auto& slot :
+       {engine_->tasks.connection_bridge_task, engine_->tasks.watchdog_task,
+        engine_->tasks.rediscovery_task, engine_->tasks.dashboard_subscriptions_task,
+        engine_->tasks.weather_poller_task, engine_->tasks.dashboard_feed_task}) {
     auto guard = slot->mutex.try_lock();
     ASSERT_TRUE(guard);
     EXPECT_FALSE(slot->value.has_value()) << "a session task runs without a session";
@@ -282,7 +287,7 @@ TEST_F(BackendsThroughEngine, RebuildStillRunningWhenTheSessionStopsNeverInstall
                    -> runtime::Task<dispatcher::DirectInputMap> {
       auto guard = co_await map->lock.read();
       co_return map->value;
-    }(engine_->direct_input_map));
+    }(engine_->tsw_link.direct_input_map));
   };
   const auto listings = [&] {
     std::size_t n = 0;
@@ -303,12 +308,12 @@ TEST_F(BackendsThroughEngine, RebuildStillRunningWhenTheSessionStopsNeverInstall
                            -> runtime::Task<std::shared_ptr<tsw_client::TswClient>> {
     auto guard = co_await slot->lock.read();
     co_return slot->value;
-  }(engine_->tsw_client));
-  handles.subscriptions = engine_->subscriptions;
-  handles.writer = engine_->direct_input;
-  handles.accumulators = engine_->virtual_accumulators;
-  handles.map = engine_->direct_input_map;
-  handles.generations = engine_->direct_input_map_generations;
+  }(engine_->tsw_link.tsw_client));
+  handles.subscriptions = engine_->tsw_link.subscriptions;
+  handles.writer = engine_->tsw_link.direct_input;
+  handles.accumulators = engine_->input.virtual_accumulators;
+  handles.map = engine_->tsw_link.direct_input_map;
+  handles.generations = engine_->tsw_link.direct_input_map_generations;
   auto rebuild = rt_->spawn(bridge_tasks::rebuild_direct_input_map_after_loco_change(
       handles, bridge_tasks::catalog_input_identifiers(), false));
   ASSERT_TRUE(eventually([&] { return listings() > before; }));
@@ -319,7 +324,7 @@ TEST_F(BackendsThroughEngine, RebuildStillRunningWhenTheSessionStopsNeverInstall
 }
 
 TEST_F(BackendsThroughEngine, AFailingBindingRebuildChangesNothing) {
-  engine_->dispatcher->set_output_target(OutputTarget::SimRail);
+  engine_->input.dispatcher->set_output_target(OutputTarget::SimRail);
   auto ctx = context();
   ctx.refresh_bindings =
       [](const game_sessions::GameProfile&) -> runtime::Task<common::Result<void, std::string>> {
@@ -329,7 +334,7 @@ TEST_F(BackendsThroughEngine, AFailingBindingRebuildChangesNothing) {
   auto result = run(start_output_backend(s, make_profile(s), ctx));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text(), "Runtime session error: no bindings");
-  EXPECT_EQ(engine_->dispatcher->output_target(), OutputTarget::SimRail);
+  EXPECT_EQ(engine_->input.dispatcher->output_target(), OutputTarget::SimRail);
   EXPECT_FALSE(link_slot_filled());
 }
 
@@ -342,7 +347,7 @@ TEST_F(BackendsThroughEngine, OpenRailsSessionPollsTheGame) {
   open_rails_.set_answer("/API/TIME", {200, "3600.5 \n"});
   auto status = activate(GameSessionKind::OpenRails);
   ASSERT_TRUE(status) << status.error().text();
-  EXPECT_EQ(engine_->dispatcher->output_target(), OutputTarget::OpenRailsHttp);
+  EXPECT_EQ(engine_->input.dispatcher->output_target(), OutputTarget::OpenRailsHttp);
   ASSERT_TRUE(eventually([&] { return telemetry("open_rails/time").size() >= 2; }));
   const auto controls = telemetry("open_rails/cab_controls");
   ASSERT_GE(controls.size(), 2u);
@@ -355,7 +360,7 @@ TEST_F(BackendsThroughEngine, OpenRailsSessionPollsTheGame) {
   EXPECT_TRUE(telemetry("open_rails/map").empty());
 
   // The dispatcher writes through the same link.
-  engine_->dispatcher->dispatch_output(native_action("or_throttle", "THROTTLE#0", 1.0));
+  engine_->input.dispatcher->dispatch_output(native_action("or_throttle", "THROTTLE#0", 1.0));
   ASSERT_TRUE(eventually([&] {
     for (const auto& r : open_rails_.requests())
       if (r.method == "POST") return true;
@@ -384,7 +389,7 @@ TEST_F(BackendsThroughEngine, OpenRailsSessionFailsWhenTheGameDoesNotAnswer) {
 TEST_F(BackendsThroughEngine, Run8SessionStartedBeforeTheGameLeavesTheGamesPortToIt) {
   auto status = activate(GameSessionKind::Run8);
   ASSERT_TRUE(status) << status.error().text();
-  EXPECT_EQ(engine_->dispatcher->output_target(), OutputTarget::Run8Udp);
+  EXPECT_EQ(engine_->input.dispatcher->output_target(), OutputTarget::Run8Udp);
 
   // The game starts afterwards and takes its port; the session's controls reach it.
   asio::io_context io;
@@ -393,7 +398,7 @@ TEST_F(BackendsThroughEngine, Run8SessionStartedBeforeTheGameLeavesTheGamesPortT
   game.open(udp::v4(), ec);
   game.bind(udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), run8_port_), ec);
   ASSERT_FALSE(ec) << "the game's port is taken: " << ec.message();
-  engine_->dispatcher->dispatch_output(native_action("run8_throttle", "Throttle Lever", 0.5));
+  engine_->input.dispatcher->dispatch_output(native_action("run8_throttle", "Throttle Lever", 0.5));
   std::array<std::uint8_t, 16> buffer{};
   udp::endpoint from;
   ASSERT_EQ(game.receive_from(asio::buffer(buffer), from), 5u);
@@ -457,7 +462,7 @@ TEST_F(BackendsThroughEngine, TrainSimulatorClassicSessionRunsOnThePlugin) {
   auto status = activate(GameSessionKind::TrainSimulatorClassic);
   ASSERT_TRUE(status) << status.error().text();
   EXPECT_FALSE(status->window->message.has_value());
-  EXPECT_EQ(engine_->dispatcher->output_target(), OutputTarget::TscRailDriverDll);
+  EXPECT_EQ(engine_->input.dispatcher->output_target(), OutputTarget::TscRailDriverDll);
   ASSERT_TRUE(eventually([&] { return !telemetry("tsc/raildriver_telemetry").empty(); }));
   EXPECT_EQ(telemetry("tsc/raildriver_telemetry")[0].group_id, 32u);
   EXPECT_EQ(telemetry("tsc/raildriver_telemetry")[0].value["latitude"], 51.5);
@@ -478,7 +483,7 @@ TEST_F(BackendsThroughEngine, TrainSimulatorClassicSessionWithoutThePluginSendsK
   testing_support::LogCapture logs;
   auto status = activate(GameSessionKind::TrainSimulatorClassic);
   ASSERT_TRUE(status) << status.error().text();
-  EXPECT_EQ(engine_->dispatcher->output_target(), OutputTarget::TscRailDriverDll);
+  EXPECT_EQ(engine_->input.dispatcher->output_target(), OutputTarget::TscRailDriverDll);
   EXPECT_FALSE(link_slot_filled());
   ASSERT_TRUE(status->window->message.has_value());
   EXPECT_THAT(*status->window->message, ::testing::HasSubstr("raildriver.dll not found"));
@@ -502,7 +507,7 @@ TEST_F(BackendsThroughEngine, TrainSimulatorClassicSessionWithoutThePluginSendsK
 TEST_F(BackendsThroughEngine, CurrentLocoProbeGivesOnlyBooleans) {
   tsw_.add_endpoint("CurrentDrivableActor", {"ProbeFlag", true, std::nullopt, false, {}});
   tsw_.add_endpoint("CurrentDrivableActor", {"ProbeNumber", 12.5, std::nullopt, false, {}});
-  std::shared_ptr<const tsw_client::TswClient> client = engine_->tsw_client->value;
+  std::shared_ptr<const tsw_client::TswClient> client = engine_->tsw_link.tsw_client->value;
   EXPECT_EQ(run(fetch_current_loco(client, "CurrentDrivableActor.ProbeFlag")), true);
   EXPECT_EQ(run(fetch_current_loco(client, "CurrentDrivableActor.ProbeNumber")), std::nullopt);
   tsw_.stop_listening();

@@ -11,6 +11,10 @@
 #include "runtime/timer.hpp"
 
 namespace engine::session_runtime {
+
+using session_status::GameSessionManager;
+using session_status::GameSessionState;
+using session_status::GameSessionStatus;
 namespace {
 
 using dispatcher::OutputTarget;

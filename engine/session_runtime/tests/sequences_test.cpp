@@ -32,10 +32,10 @@
 namespace {
 
 using namespace std::chrono_literals;
-using engine::session_runtime::GameSessionManager;
-using engine::session_runtime::GameSessionState;
-using engine::session_runtime::GameSessionStatus;
 using engine::session_runtime::SessionContext;
+using engine::session_status::GameSessionManager;
+using engine::session_status::GameSessionState;
+using engine::session_status::GameSessionStatus;
 using game_sessions::GameProfile;
 using game_sessions::GameSession;
 using game_sessions::GameSessionKind;
@@ -138,8 +138,8 @@ runtime::Task<common::Result<GameSessionStatus, engine::core::Error>> fake_activ
   }
   ++backend->activations;
   dispatcher->set_output_target(target_of(session.kind));
-  engine::session_runtime::SessionWindowStatus window{
-      true, std::string(engine::session_runtime::game_id_of(session.kind)), std::nullopt};
+  engine::session_status::SessionWindowStatus window{
+      true, std::string(engine::session_status::game_id_of(session.kind)), std::nullopt};
   auto stored = co_await manager->replace_status(
       GameSessionStatus::create(GameSessionState::Active, std::move(session), std::move(profile),
                                 window, common::now_utc(), std::nullopt));
@@ -182,7 +182,7 @@ class SequenceTest : public ::testing::Test {
       ASSERT_TRUE(calibration::save_calibration(files, file_record("raildriver:05f3:00d2")));
     }
     ctx.runtime = rt.get();
-    ctx.manager = std::make_shared<GameSessionManager>();
+    ctx.session_manager = std::make_shared<GameSessionManager>();
     ctx.dispatcher = dispatcher::Dispatcher::create(*rt);
     ctx.mapper = engine::core::make_async_mutex<mapper::Mapper>(
         mapper::profile::CompiledBindingSet{}, nullptr);
@@ -224,13 +224,13 @@ class SequenceTest : public ::testing::Test {
         if (one.session_id == sid) out.push_back(one);
       return out;
     };
-    ctx.activate = [b = backend, m = ctx.manager, d = ctx.dispatcher, e = ctx.events](
+    ctx.activate = [b = backend, m = ctx.session_manager, d = ctx.dispatcher, e = ctx.event_tx](
                        GameSession s, GameProfile p) {
       return fake_activate(b, m, d, e, std::move(s), std::move(p));
     };
     ctx.stop_backend = [b = backend](GameSessionKind kind) { return fake_stop(b, kind); };
     ctx.tickers = ticks->factory(ticks);
-    events = ctx.events.subscribe();
+    events = ctx.event_tx.subscribe();
   }
 
   void TearDown() override { rt.reset(); }
@@ -269,7 +269,7 @@ class SequenceTest : public ::testing::Test {
     return run(engine::session_runtime::start_game_session(ctx, s.id, std::nullopt));
   }
   GameSessionStatus stop() { return run(engine::session_runtime::stop_game_session_inner(ctx)); }
-  GameSessionStatus status() { return run(ctx.manager->status()); }
+  GameSessionStatus status() { return run(ctx.session_manager->status()); }
 
   // Waits (bounded) until the status reaches `state`.
   bool reaches(GameSessionState state) {
@@ -305,7 +305,13 @@ class SequenceTest : public ::testing::Test {
   std::shared_ptr<Stored> stored = std::make_shared<Stored>();
   std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
   std::shared_ptr<ManualTicks> ticks = std::make_shared<ManualTicks>();
-  SessionContext ctx;
+  // The parts given one by one: the context shares this bus and this sequence lock only.
+  SessionContext ctx{engine::EngineBasics(engine::core::EventBus::create()),
+                     engine::TswLink{},
+                     engine::Stores{},
+                     engine::InputRoad{},
+                     engine::Sessions{},
+                     engine::TaskSlots{}};
   engine::core::EventReceiver events{engine::core::EventBus::create().subscribe()};
 };
 

@@ -19,6 +19,8 @@
 #include "testing/fake_tsw/fake_tsw.hpp"
 
 namespace engine::session_runtime {
+
+using session_status::GameSessionState;
 namespace {
 
 using namespace std::chrono_literals;
@@ -38,8 +40,8 @@ class SessionsThroughEngine : public engine_test::HomeTest {
     env.windows = windows_;
     engine_ = engine_test::start_engine(*rt_, std::move(env));
     ASSERT_TRUE(engine_);
-    ASSERT_TRUE(engine_->session_manager);
-    ASSERT_TRUE(engine_->game_session_library);
+    ASSERT_TRUE(engine_->sessions.session_manager);
+    ASSERT_TRUE(engine_->stores.game_session_library);
   }
   void TearDown() override {
     engine_.reset();
@@ -53,7 +55,7 @@ class SessionsThroughEngine : public engine_test::HomeTest {
     return std::move(*result);
   }
 
-  GameSessionState state() { return run(engine_->session_manager->status()).state; }
+  GameSessionState state() { return run(engine_->sessions.session_manager->status()).state; }
 
   // Whether the slot holds a task handle, read under the slot's lock.
   static bool holds_task(const core::TaskSlot& slot) {
@@ -63,7 +65,7 @@ class SessionsThroughEngine : public engine_test::HomeTest {
 
   // A stored session of the kind with one profile; the button "running_train_horn" sends H.
   common::Uuid add_session(GameSessionKind kind, std::optional<std::string> title) {
-    auto& store = *engine_->game_session_library;
+    auto& store = *engine_->stores.game_session_library;
     std::optional<game_sessions::WindowMatchRule> rule;
     if (title) rule = game_sessions::WindowMatchRule{title, std::nullopt};
     auto created = game_sessions::create_session(store, "Test game", kind, rule);
@@ -106,24 +108,24 @@ TEST_F(SessionsThroughEngine, KeyboardSessionWaitsForItsWindowAndSendsKeysThere)
   windows_->add({0x51, "GameWindow", "RunningTrain"});
   // The tracker's next pass sees it, the wait task's next tick activates.
   ASSERT_TRUE(eventually([&] { return state() == GameSessionState::Active; }, 10s));
-  EXPECT_EQ(engine_->dispatcher->output_target(), dispatcher::OutputTarget::RunningTrain);
+  EXPECT_EQ(engine_->input.dispatcher->output_target(), dispatcher::OutputTarget::RunningTrain);
 
-  EXPECT_TRUE(engine_->dispatcher->keyboard_output_map()->contains("running_train_horn"));
+  EXPECT_TRUE(engine_->input.dispatcher->keyboard_output_map()->contains("running_train_horn"));
   mapper::OutputAction horn;
   horn.action_id = "running_train_horn";
   horn.value = 1.0;
-  engine_->dispatcher->dispatch_output(horn);
+  engine_->input.dispatcher->dispatch_output(horn);
   ASSERT_TRUE(eventually([&] { return !injector_->calls().empty(); }, 5s));
   for (const auto& posted : injector_->posted()) EXPECT_EQ(posted.window, 0x51u);
 
   EXPECT_EQ(run(stop_game_session_inner(session_context(*engine_))).state,
             GameSessionState::NoSession);
-  EXPECT_EQ(engine_->dispatcher->output_target(), dispatcher::OutputTarget::None);
+  EXPECT_EQ(engine_->input.dispatcher->output_target(), dispatcher::OutputTarget::None);
 }
 
 TEST_F(SessionsThroughEngine, TrainSimWorldSessionGoesActiveAndStopsBackToNoSession) {
   const auto id = add_session(GameSessionKind::Tsw6, std::nullopt);
-  engine_test::BusLog bus(engine_->event_tx.subscribe());
+  engine_test::BusLog bus(engine_->basics.event_tx.subscribe());
   auto started = run(start_game_session(session_context(*engine_), id, std::nullopt));
   ASSERT_TRUE(started) << started.error().text();
   EXPECT_EQ(started->state, GameSessionState::Active);
@@ -163,19 +165,19 @@ TEST_F(SessionsThroughEngine, StartsAndStopsThroughSeparateContextsEndConsistent
     }
     for (auto& t : tasks) ASSERT_TRUE(t.wait_for(60s));
 
-    const auto final = run(engine_->session_manager->status());
+    const auto final = run(engine_->sessions.session_manager->status());
     const auto target = input_keyboard::sender::game_detection().target_game.load();
     if (final.state == GameSessionState::NoSession) {
       EXPECT_EQ(target, 0);
-      EXPECT_EQ(engine_->dispatcher->output_target(), dispatcher::OutputTarget::None);
+      EXPECT_EQ(engine_->input.dispatcher->output_target(), dispatcher::OutputTarget::None);
     } else {
       ASSERT_TRUE(final.session);
       EXPECT_EQ(target, detected_counterpart(final.session->kind));
       if (final.state == GameSessionState::Active) {
-        EXPECT_EQ(engine_->dispatcher->output_target(), output_target_for(*final.session));
+        EXPECT_EQ(engine_->input.dispatcher->output_target(), output_target_for(*final.session));
       } else {
         EXPECT_EQ(final.state, GameSessionState::WaitingForWindow);
-        EXPECT_EQ(engine_->dispatcher->output_target(), dispatcher::OutputTarget::None);
+        EXPECT_EQ(engine_->input.dispatcher->output_target(), dispatcher::OutputTarget::None);
       }
     }
   }
@@ -191,16 +193,16 @@ TEST_F(SessionsThroughEngine, StopThroughAnotherContextUndoesAnActivationCutShor
   ASSERT_EQ(started->state, GameSessionState::WaitingForWindow);
 
   // The activation stops at the link slot, after the Train Sim World tasks have started.
-  auto held = engine_->link_telemetry_task->mutex.try_lock();
+  auto held = engine_->tasks.link_telemetry_task->mutex.try_lock();
   ASSERT_TRUE(held);
   windows_->add({0x77, "UnrealWindow", "Train Sim World 6"});
-  ASSERT_TRUE(eventually([&] { return holds_task(engine_->connection_bridge_task); }));
+  ASSERT_TRUE(eventually([&] { return holds_task(engine_->tasks.connection_bridge_task); }));
   ASSERT_TRUE(eventually([&] { return tsw_.subscriptions().contains(10); }));
   std::optional<runtime::JoinHandle<void>> wait_task;
   {
-    auto guard = engine_->window_wait_task->mutex.try_lock();
+    auto guard = engine_->tasks.window_wait_task->mutex.try_lock();
     ASSERT_TRUE(guard);
-    wait_task = engine_->window_wait_task->value;
+    wait_task = engine_->tasks.window_wait_task->value;
   }
   ASSERT_TRUE(wait_task);
 
@@ -212,8 +214,8 @@ TEST_F(SessionsThroughEngine, StopThroughAnotherContextUndoesAnActivationCutShor
   EXPECT_EQ(stopped->state, GameSessionState::NoSession);
 
   for (const core::TaskSlot* slot :
-       {&engine_->connection_bridge_task, &engine_->watchdog_task, &engine_->rediscovery_task,
-        &engine_->dashboard_subscriptions_task}) {
+       {&engine_->tasks.connection_bridge_task, &engine_->tasks.watchdog_task,
+        &engine_->tasks.rediscovery_task, &engine_->tasks.dashboard_subscriptions_task}) {
     EXPECT_FALSE(holds_task(*slot));
   }
   EXPECT_TRUE(tsw_.subscriptions().empty());
@@ -221,18 +223,18 @@ TEST_F(SessionsThroughEngine, StopThroughAnotherContextUndoesAnActivationCutShor
       run([](core::AsyncMutex<core::ConnectionInfo> c) -> runtime::Task<core::ConnectionStatus> {
         auto guard = co_await c->mutex.lock();
         co_return c->value.status;
-      }(engine_->connection)),
+      }(engine_->tsw_link.connection)),
       core::ConnectionStatus::Disconnected);
 }
 
 TEST_F(SessionsThroughEngine, BlueprintEditReachesTheRunningSessionThenTheSessionListIsPublished) {
   const auto running = add_session(GameSessionKind::RunningTrain, std::nullopt);
   const auto idle = add_session(GameSessionKind::DerailValley, std::nullopt);
-  auto& store = *engine_->game_session_library;
+  auto& store = *engine_->stores.game_session_library;
   auto second = game_sessions::create_profile(store, running, "Second");
   ASSERT_TRUE(second) << second.error().to_string();
   ASSERT_TRUE(run(start_game_session(session_context(*engine_), running, std::nullopt)));
-  const auto in_use = run(engine_->session_manager->status()).profile;
+  const auto in_use = run(engine_->sessions.session_manager->status()).profile;
   ASSERT_TRUE(in_use);
 
   const auto bound_actions = [&] {
@@ -241,7 +243,7 @@ TEST_F(SessionsThroughEngine, BlueprintEditReachesTheRunningSessionThenTheSessio
       std::vector<std::string> out;
       for (const auto& b : m->value.bindings()) out.push_back(b.action);
       co_return out;
-    }(engine_->mapper));
+    }(engine_->input.mapper));
   };
   // The profile as a blueprint edit leaves it: the horn bound to the desk's button 0.
   const auto edited = [&](const common::Uuid& session_id, const common::Uuid& profile_id) {
@@ -270,7 +272,7 @@ TEST_F(SessionsThroughEngine, BlueprintEditReachesTheRunningSessionThenTheSessio
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    engine_test::BusLog bus(engine_->event_tx.subscribe());
+    engine_test::BusLog bus(engine_->basics.event_tx.subscribe());
     auto answer = run(after_blueprint_change(*engine_, c.profile));
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(answer->id, c.profile.id);
@@ -282,7 +284,7 @@ TEST_F(SessionsThroughEngine, BlueprintEditReachesTheRunningSessionThenTheSessio
   }
 
   // A rebuild that fails is the answer, and nothing is published.
-  engine_test::BusLog bus(engine_->event_tx.subscribe());
+  engine_test::BusLog bus(engine_->basics.event_tx.subscribe());
   auto broken = edited(running, in_use->id);
   broken.controls[0].key.reset();
   auto refused = run(after_blueprint_change(*engine_, broken));

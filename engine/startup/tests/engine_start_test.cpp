@@ -104,42 +104,46 @@ TEST_F(EngineStartTest, StartsOnAFreshHomeAndReportsHealth) {
                          "keyboard output map loaded from control catalog"));
   EXPECT_TRUE(std::filesystem::is_regular_file(config() / "settings.json"));
   EXPECT_TRUE(std::filesystem::is_directory(local() / "sounds"));
-  EXPECT_EQ(engine->crash_reports_dir, local() / "crashes");
-  EXPECT_TRUE(std::filesystem::is_directory(engine->crash_reports_dir));
+  EXPECT_EQ(engine->basics.crash_reports_dir, local() / "crashes");
+  EXPECT_TRUE(std::filesystem::is_directory(engine->basics.crash_reports_dir));
 
   // Connection record and settings in force.
-  EXPECT_EQ(engine->connection->value.host, "127.0.0.1");
-  EXPECT_EQ(engine->connection->value.port, 31270);
+  EXPECT_EQ(engine->tsw_link.connection->value.host, "127.0.0.1");
+  EXPECT_EQ(engine->tsw_link.connection->value.port, 31270);
   // The Train Sim World side waits for a Train Sim World session to become active.
-  EXPECT_EQ(engine->connection->value.status, engine::core::ConnectionStatus::Disconnected);
-  EXPECT_EQ(engine->connection->value.error, "No active TSW session");
-  EXPECT_FALSE(engine->connection_bridge_task->value || engine->rediscovery_task->value ||
-               engine->dashboard_subscriptions_task->value || engine->watchdog_task->value);
-  EXPECT_FALSE(engine->subscriptions->has_groups());
-  EXPECT_EQ(engine->runtime, rt_.get());
-  ASSERT_TRUE(engine->tsw_client->value);
-  EXPECT_EQ(engine->tsw_client->value->config().api_key, "") << "no key file: an empty key";
-  EXPECT_TRUE(engine->discovery && engine->subscriptions && engine->direct_input);
-  ASSERT_TRUE(engine->curve_presets);
-  EXPECT_EQ(engine->curve_presets->value.path(), config() / "curves" / "presets.json");
-  EXPECT_FALSE(engine->curve_presets->value.list().empty()) << "the built-in presets";
+  EXPECT_EQ(engine->tsw_link.connection->value.status,
+            engine::core::ConnectionStatus::Disconnected);
+  EXPECT_EQ(engine->tsw_link.connection->value.error, "No active TSW session");
+  EXPECT_FALSE(
+      engine->tasks.connection_bridge_task->value || engine->tasks.rediscovery_task->value ||
+      engine->tasks.dashboard_subscriptions_task->value || engine->tasks.watchdog_task->value);
+  EXPECT_FALSE(engine->tsw_link.subscriptions->has_groups());
+  EXPECT_EQ(engine->basics.runtime, rt_.get());
+  ASSERT_TRUE(engine->tsw_link.tsw_client->value);
+  EXPECT_EQ(engine->tsw_link.tsw_client->value->config().api_key, "")
+      << "no key file: an empty key";
+  EXPECT_TRUE(engine->tsw_link.discovery && engine->tsw_link.subscriptions &&
+              engine->tsw_link.direct_input);
+  ASSERT_TRUE(engine->stores.curve_presets);
+  EXPECT_EQ(engine->stores.curve_presets->value.path(), config() / "curves" / "presets.json");
+  EXPECT_FALSE(engine->stores.curve_presets->value.list().empty()) << "the built-in presets";
 
   // The library with its stock profiles, none of which binds anything: no layout is chosen
   // and the mapper starts empty.
-  ASSERT_TRUE(engine->profile_library);
-  EXPECT_EQ(engine->profile_library->root(), config() / "profiles");
+  ASSERT_TRUE(engine->stores.profile_library);
+  EXPECT_EQ(engine->stores.profile_library->root(), config() / "profiles");
   EXPECT_TRUE(has_record(logs, logging::Level::Info, "engine",
                          "profile library opened at " + (config() / "profiles").string()));
-  EXPECT_EQ(engine->profile_library->list_profiles().size(), 13u);
-  EXPECT_FALSE(engine->profile_library->get_active_hardware_layout_id());
-  ASSERT_TRUE(engine->mapper);
-  EXPECT_TRUE(engine->mapper->value.bindings().empty());
-  EXPECT_TRUE(engine->input_rules);
-  EXPECT_TRUE(engine->library_bridge_task->value);
+  EXPECT_EQ(engine->stores.profile_library->list_profiles().size(), 13u);
+  EXPECT_FALSE(engine->stores.profile_library->get_active_hardware_layout_id());
+  ASSERT_TRUE(engine->input.mapper);
+  EXPECT_TRUE(engine->input.mapper->value.bindings().empty());
+  EXPECT_TRUE(engine->input.input_rules);
+  EXPECT_TRUE(engine->tasks.library_bridge_task->value);
 
   // The game files below the library folder, with the stock ones installed.
-  ASSERT_TRUE(engine->game_profile_store);
-  EXPECT_EQ(engine->game_profile_store->folders(),
+  ASSERT_TRUE(engine->stores.game_profile_store);
+  EXPECT_EQ(engine->stores.game_profile_store->folders(),
             profiles::game::game_folders(config() / "profiles"));
   EXPECT_TRUE(has_record(logs, logging::Level::Info, "engine",
                          "game profile storage opened at " + (config() / "profiles").string()));
@@ -147,16 +151,16 @@ TEST_F(EngineStartTest, StartsOnAFreshHomeAndReportsHealth) {
       std::filesystem::is_regular_file(config() / "profiles" / "game_profiles" / "tsw6.json"));
 
   // The game session library with its seven stock sessions.
-  ASSERT_TRUE(engine->game_session_library);
+  ASSERT_TRUE(engine->stores.game_session_library);
   EXPECT_TRUE(
       has_record(logs, logging::Level::Info, "engine",
                  "game session library opened at " + (config() / "game_sessions").string()));
-  EXPECT_EQ(game_sessions::list_sessions(*engine->game_session_library).size(), 7u);
+  EXPECT_EQ(game_sessions::list_sessions(*engine->stores.game_session_library).size(), 7u);
 
   // Both input services failed: absent, each with its own warning, and no tick loop.
-  EXPECT_FALSE(engine->input_services.find("sdl-input"));
-  EXPECT_FALSE(engine->input_services.find("raildriver-input"));
-  EXPECT_FALSE(engine->tick_loop_task->value);
+  EXPECT_FALSE(engine->input.input_services.find("sdl-input"));
+  EXPECT_FALSE(engine->input.input_services.find("raildriver-input"));
+  EXPECT_FALSE(engine->tasks.tick_loop_task->value);
   EXPECT_TRUE(has_record(logs, logging::Level::Warn, "input_sdl",
                          "SDL input service failed to start; running without joystick input"));
   EXPECT_TRUE(has_record(logs, logging::Level::Warn, "input_raildriver",
@@ -164,22 +168,24 @@ TEST_F(EngineStartTest, StartsOnAFreshHomeAndReportsHealth) {
                          "HID input"));
 
   // The shared maps exist and are empty from the start, so no command meets a null one.
-  ASSERT_TRUE(engine->monitor_axes && engine->monitor_buttons && engine->monitor_hats &&
-              engine->monitor_press_counts && engine->monitor_devices && engine->learn_sessions &&
-              engine->interface_map && engine->dashboard_values && engine->virtual_accumulators &&
-              engine->device_monitor_streaming);
-  EXPECT_TRUE(engine->monitor_axes->value.values.empty());
-  EXPECT_TRUE(engine->monitor_devices->value.names.empty());
-  EXPECT_TRUE(engine->learn_sessions->value.open.empty());
-  EXPECT_TRUE(engine->interface_map->value.entries.empty());
-  EXPECT_TRUE(engine->dashboard_values->value.values.empty());
-  EXPECT_TRUE(engine->virtual_accumulators->value.entries.empty());
-  EXPECT_EQ(engine->device_monitor_streaming->load(), 0u);
+  ASSERT_TRUE(engine->device_monitor.monitor_axes && engine->device_monitor.monitor_buttons &&
+              engine->device_monitor.monitor_hats && engine->device_monitor.monitor_press_counts &&
+              engine->device_monitor.monitor_devices && engine->device_monitor.learn_sessions &&
+              engine->device_monitor.interface_map && engine->telemetry.dashboard_values &&
+              engine->input.virtual_accumulators &&
+              engine->device_monitor.device_monitor_streaming);
+  EXPECT_TRUE(engine->device_monitor.monitor_axes->value.values.empty());
+  EXPECT_TRUE(engine->device_monitor.monitor_devices->value.names.empty());
+  EXPECT_TRUE(engine->device_monitor.learn_sessions->value.open.empty());
+  EXPECT_TRUE(engine->device_monitor.interface_map->value.entries.empty());
+  EXPECT_TRUE(engine->telemetry.dashboard_values->value.values.empty());
+  EXPECT_TRUE(engine->input.virtual_accumulators->value.entries.empty());
+  EXPECT_EQ(engine->device_monitor.device_monitor_streaming->load(), 0u);
   const auto commands = engine::EngineCommandContext::from(*engine);
   EXPECT_TRUE(commands.dashboard_values && commands.virtual_accumulators);
 
   // Health snapshots keep coming on a bus that someone listens to.
-  auto rx = engine->event_tx.subscribe();
+  auto rx = engine->basics.event_tx.subscribe();
   auto first = next_health(rx, 5s);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->rtt_ms, 0u) << "no request has reached a simulator yet";
@@ -198,22 +204,22 @@ TEST_F(EngineStartTest, SettingsCorrectionsAtStart) {
   auto engine = start(environment());
   ASSERT_TRUE(engine);
 
-  EXPECT_TRUE(engine->explicit_sessions);
-  EXPECT_FALSE(engine->slim_dashboard_snapshots);
+  EXPECT_TRUE(engine->basics.explicit_sessions);
+  EXPECT_FALSE(engine->basics.slim_dashboard_snapshots);
   EXPECT_TRUE(has_record(logs, logging::Level::Warn, "settings",
                          "invalid TSW6 host in settings; falling back to loopback host"));
-  EXPECT_EQ(engine->settings->value.tsw6.host, "127.0.0.1");
+  EXPECT_EQ(engine->stores.settings->value.tsw6.host, "127.0.0.1");
   EXPECT_NE(dir_.read(".config/Kestrelink/config/settings.json").find("\"   \""), std::string::npos)
       << "the file is not rewritten";
-  EXPECT_EQ(engine->tsw_client->value->config().host, "127.0.0.1");
-  EXPECT_EQ(engine->tsw_client->value->config().timeout_ms, 4294967295u)
+  EXPECT_EQ(engine->tsw_link.tsw_client->value->config().host, "127.0.0.1");
+  EXPECT_EQ(engine->tsw_link.tsw_client->value->config().timeout_ms, 4294967295u)
       << "a larger time-out saturates instead of wrapping to 0";
-  EXPECT_EQ(engine->settings->value.input.injection_mode, "post_message");
-  EXPECT_EQ(engine->settings->value.input.effective_axis_pulse_hold_ms(), 250u);
-  EXPECT_TRUE(engine->keyboard_tracker) << "the window tracker runs";
-  ASSERT_TRUE(engine->dispatcher);
-  EXPECT_EQ(engine->dispatcher->axis_pulse_hold_ms(), 250u);
-  EXPECT_TRUE(engine->dispatcher->has_primary_sender())
+  EXPECT_EQ(engine->stores.settings->value.input.injection_mode, "post_message");
+  EXPECT_EQ(engine->stores.settings->value.input.effective_axis_pulse_hold_ms(), 250u);
+  EXPECT_TRUE(engine->input.keyboard_tracker) << "the window tracker runs";
+  ASSERT_TRUE(engine->input.dispatcher);
+  EXPECT_EQ(engine->input.dispatcher->axis_pulse_hold_ms(), 250u);
+  EXPECT_TRUE(engine->input.dispatcher->has_primary_sender())
       << "keys go out through the tracker's sender";
 }
 
@@ -223,7 +229,7 @@ TEST_F(EngineStartTest, GameDetectionListsTheLibrarysSessions) {
   auto windows = std::static_pointer_cast<platform::fake::FakeWindowSystem>(env.windows);
   auto engine = start(std::move(env));
   ASSERT_TRUE(engine);
-  auto rx = engine->event_tx.subscribe();
+  auto rx = engine->basics.event_tx.subscribe();
   auto& detected = input_keyboard::sender::detected_game();
   const std::uint8_t before = detected.load();
   windows->add({.handle = 7, .class_name = "UnrealWindow", .title = "Train Sim World 6"});
@@ -256,13 +262,13 @@ TEST_F(EngineStartTest, DamagedStoresStartEmptyWithTheirOwnWarnings) {
   testing_support::LogCapture logs;
   auto engine = start(environment());
   ASSERT_TRUE(engine);
-  ASSERT_TRUE(engine->calibrations);
-  EXPECT_TRUE(engine->calibrations->list().empty());
+  ASSERT_TRUE(engine->stores.calibrations);
+  EXPECT_TRUE(engine->stores.calibrations->list().empty());
   EXPECT_TRUE(has_record(logs, logging::Level::Warn, "calibration",
                          "calibration file does not load; set it aside"));
   EXPECT_EQ(dir_.read(".config/Kestrelink/config/calibrations/sdl_1.json.bak"), "{ not json");
   EXPECT_TRUE(logs.contains("settings.json parse error ("));
-  EXPECT_EQ(engine->settings->value, engine::settings::Settings::defaults());
+  EXPECT_EQ(engine->stores.settings->value, engine::settings::Settings::defaults());
 }
 
 TEST_F(EngineStartTest, AGameSessionRootThatIsAFileFallsBackToAnEmptyLibrary) {
@@ -272,9 +278,9 @@ TEST_F(EngineStartTest, AGameSessionRootThatIsAFileFallsBackToAnEmptyLibrary) {
   ASSERT_TRUE(engine);
   EXPECT_TRUE(has_record(logs, logging::Level::Warn, "engine",
                          "failed to open game session library; falling back to empty library"));
-  ASSERT_TRUE(engine->game_session_library);
-  EXPECT_EQ(engine->game_session_library->root(), config() / "game_sessions");
-  EXPECT_TRUE(game_sessions::list_sessions(*engine->game_session_library).empty());
+  ASSERT_TRUE(engine->stores.game_session_library);
+  EXPECT_EQ(engine->stores.game_session_library->root(), config() / "game_sessions");
+  EXPECT_TRUE(game_sessions::list_sessions(*engine->stores.game_session_library).empty());
 }
 
 TEST_F(EngineStartTest, ADamagedLibraryIndexIsKeptAsideAndTheProfilesStay) {
@@ -283,8 +289,8 @@ TEST_F(EngineStartTest, ADamagedLibraryIndexIsKeptAsideAndTheProfilesStay) {
   auto engine = start(environment());
   ASSERT_TRUE(engine);
   EXPECT_FALSE(logs.contains("failed to open profile library"));
-  ASSERT_TRUE(engine->profile_library);
-  EXPECT_EQ(engine->profile_library->list_profiles().size(), 13u);
+  ASSERT_TRUE(engine->stores.profile_library);
+  EXPECT_EQ(engine->stores.profile_library->list_profiles().size(), 13u);
   EXPECT_EQ(dir_.read(".config/Kestrelink/config/profiles/library.json.bak"), "{ not json");
 }
 
@@ -302,9 +308,9 @@ TEST_F(EngineStartTest, WithoutAHomeFolderTheFilesGoToAPrivateFolder) {
   const auto folder = runtime / ("Kestrelink-" + std::to_string(::geteuid()));
   EXPECT_TRUE(has_record(logs, logging::Level::Warn, "engine",
                          "no usable home folder; keeping the program's files in a private folder"));
-  EXPECT_EQ(engine->profile_library->root(), folder / "profiles");
-  EXPECT_EQ(engine->game_session_library->root(), folder / "game_sessions");
-  EXPECT_EQ(engine->crash_reports_dir, folder / "crashes");
+  EXPECT_EQ(engine->stores.profile_library->root(), folder / "profiles");
+  EXPECT_EQ(engine->stores.game_session_library->root(), folder / "game_sessions");
+  EXPECT_EQ(engine->basics.crash_reports_dir, folder / "crashes");
   struct stat st {};
   ASSERT_EQ(::stat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -317,7 +323,7 @@ TEST_F(EngineStartTest, ALibraryThatCannotOpenFallsBackAndLogsWhy) {
   ASSERT_TRUE(engine);
   EXPECT_TRUE(error_of(logs, "failed to open profile library; falling back to empty library")
                   .starts_with("IO error at " + (config() / "profiles/user").string()));
-  EXPECT_TRUE(engine->profile_library->list_profiles().empty());
+  EXPECT_TRUE(engine->stores.profile_library->list_profiles().empty());
 }
 
 TEST_F(EngineStartTest, GameFilesThatCannotBeInstalledLeaveTheFoldersAsTheyAre) {
@@ -331,8 +337,8 @@ TEST_F(EngineStartTest, GameFilesThatCannotBeInstalledLeaveTheFoldersAsTheyAre) 
               r.message == "failed to open game profile storage; falling back to empty storage" &&
               !r.field("error").empty();
   EXPECT_TRUE(warned);
-  ASSERT_TRUE(engine->game_profile_store);
-  EXPECT_EQ(engine->game_profile_store->folders(),
+  ASSERT_TRUE(engine->stores.game_profile_store);
+  EXPECT_EQ(engine->stores.game_profile_store->folders(),
             profiles::game::game_folders(config() / "profiles"));
 }
 
@@ -352,10 +358,10 @@ bindings:
   ASSERT_TRUE(engine);
   EXPECT_TRUE(has_record(logs, logging::Level::Info, "mapper",
                          "restored active hardware layout at startup"));
-  auto layout = engine->profile_library->get_active_hardware_layout_id();
+  auto layout = engine->stores.profile_library->get_active_hardware_layout_id();
   ASSERT_TRUE(layout);
-  EXPECT_EQ(engine->profile_library->find_profile_entry(*layout)->name, "Desk");
-  EXPECT_EQ(engine->mapper->value.bindings().size(), 2u);
+  EXPECT_EQ(engine->stores.profile_library->find_profile_entry(*layout)->name, "Desk");
+  EXPECT_EQ(engine->input.mapper->value.bindings().size(), 2u);
   EXPECT_FALSE(
       has_record(logs, logging::Level::Warn, "mapper", "failed to refresh mapper during startup"));
 }
@@ -363,8 +369,8 @@ bindings:
 TEST_F(EngineStartTest, LibraryChangesReachTheEventBus) {
   auto engine = start(environment());
   ASSERT_TRUE(engine);
-  auto rx = engine->event_tx.subscribe();
-  auto created = engine->profile_library->create_profile("Bridge test");
+  auto rx = engine->basics.event_tx.subscribe();
+  auto created = engine->stores.profile_library->create_profile("Bridge test");
   ASSERT_TRUE(created) << created.error().text();
   const auto until = std::chrono::steady_clock::now() + 5s;
   bool seen = false;
@@ -387,8 +393,8 @@ TEST_F(EngineStartTest, AHostWithBlanksAroundItIsUsedAsWritten) {
                  (dir_ / "key.txt").string() + R"("}})");
   auto engine = start(environment());
   ASSERT_TRUE(engine);
-  EXPECT_EQ(engine->tsw_client->value->config().host, " 10.0.0.5");
-  EXPECT_EQ(engine->tsw_client->value->config().api_key, "secret-key");
+  EXPECT_EQ(engine->tsw_link.tsw_client->value->config().host, " 10.0.0.5");
+  EXPECT_EQ(engine->tsw_link.tsw_client->value->config().api_key, "secret-key");
 }
 
 TEST_F(EngineStartTest, HealthReadsTheClientInForceNow) {
@@ -410,12 +416,12 @@ TEST_F(EngineStartTest, HealthReadsTheClientInForceNow) {
   ASSERT_TRUE(probe.wait_for(10s));
   ASSERT_GE(client->average_rtt_ms(), 30u);
   {
-    auto guard = engine->tsw_client->lock.try_write();
+    auto guard = engine->tsw_link.tsw_client->lock.try_write();
     ASSERT_TRUE(guard);
-    engine->tsw_client->value = client;
+    engine->tsw_link.tsw_client->value = client;
   }
 
-  auto rx = engine->event_tx.subscribe();
+  auto rx = engine->basics.event_tx.subscribe();
   std::optional<engine::core::HealthSnapshot> h;
   for (int i = 0; i < 20 && (!h || h->rtt_ms == 0); ++i) h = next_health(rx, 10s);
   ASSERT_TRUE(h);
@@ -604,12 +610,12 @@ std::shared_ptr<input_events::InputService> service_with(
 TEST(StampedDeviceCalibration, Cases) {
   testing_support::TempDir dir;
   engine::Engine engine(engine::core::EventBus::create());
-  engine.calibrations = std::make_shared<calibration::CalibrationStore>(dir.path());
+  engine.stores.calibrations = std::make_shared<calibration::CalibrationStore>(dir.path());
   calibration::DeviceCalibration stored;
   stored.guid = "sdl:1";
   stored.display_name = "Old name";
   stored.axes["0"] = calibration::AxisCalibration{-1.0f, 1.0f, 0.0f};
-  engine.calibrations->replace_all({stored});
+  engine.stores.calibrations->replace_all({stored});
 
   const auto before = common::now_utc();
   auto unknown = engine::stamped_device_calibration(engine, "sdl:none");
@@ -619,9 +625,10 @@ TEST(StampedDeviceCalibration, Cases) {
   EXPECT_TRUE(unknown.axes.empty());
   EXPECT_GE(unknown.calibrated_at, before);
 
-  engine.input_services.add("sdl-input",
-                            service_with({{"sdl:1", "Stick", 0x044f, 0xb10a, 2, 8, 1}}));
-  engine.input_services.add("raildriver-input", service_with({{"sdl:1", "Other", 1, 2, 0, 0, 0}}));
+  engine.input.input_services.add("sdl-input",
+                                  service_with({{"sdl:1", "Stick", 0x044f, 0xb10a, 2, 8, 1}}));
+  engine.input.input_services.add("raildriver-input",
+                                  service_with({{"sdl:1", "Other", 1, 2, 0, 0, 0}}));
   auto live = engine::stamped_device_calibration(engine, "sdl:1");
   EXPECT_EQ(live.display_name, "Stick") << "the SDL device wins";
   EXPECT_EQ(live.vendor_id, 0x044f);

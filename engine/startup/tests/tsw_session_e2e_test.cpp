@@ -91,7 +91,7 @@ class TswSessionEndToEnd : public engine_test::HomeTest {
   // A stored Train Sim World session whose game profile drives the throttle with the stick's
   // axis, as the layout does, and sends J for its button.
   common::Uuid add_session(const std::string& device) {
-    auto& store = *engine_->game_session_library;
+    auto& store = *engine_->stores.game_session_library;
     auto created = game_sessions::create_session(
         store, "Train Sim World 6", game_sessions::GameSessionKind::Tsw6, std::nullopt);
     EXPECT_TRUE(created) << created.error().to_string();
@@ -138,7 +138,7 @@ class TswSessionEndToEnd : public engine_test::HomeTest {
                        for (const auto& target : it->second) out.push_back(target.path);
                      }
                      co_return out;
-                   }(engine_->direct_input_map, key))
+                   }(engine_->tsw_link.direct_input_map, key))
                     .wait_for(5s);
     return read ? std::move(*read) : std::vector<std::string>{};
   }
@@ -182,12 +182,12 @@ class TswSessionEndToEnd : public engine_test::HomeTest {
             })};
     engine_ = engine_test::start_engine(*rt_, std::move(env));
     ASSERT_TRUE(engine_);
-    bus_.emplace(engine_->event_tx.subscribe());
+    bus_.emplace(engine_->basics.event_tx.subscribe());
   }
 
   // A new Train Sim World session with an empty game profile, started.
   void start_tsw_session() {
-    auto& store = *engine_->game_session_library;
+    auto& store = *engine_->stores.game_session_library;
     auto created = game_sessions::create_session(
         store, "Train Sim World 6", game_sessions::GameSessionKind::Tsw6, std::nullopt);
     ASSERT_TRUE(created);
@@ -256,8 +256,8 @@ TEST_F(TswSessionEndToEnd, StickDrivesTheGameAndAChangeOfTrainRebuildsTheMap) {
           })};
   engine_ = engine_test::start_engine(*rt_, std::move(env));
   ASSERT_TRUE(engine_);
-  bus_.emplace(engine_->event_tx.subscribe());
-  ASSERT_TRUE(engine_->tick_loop_task->value) << "the SDL service started";
+  bus_.emplace(engine_->basics.event_tx.subscribe());
+  ASSERT_TRUE(engine_->tasks.tick_loop_task->value) << "the SDL service started";
 
   // A Train Sim World session becomes active: its runtime follows the game from now on.
   const auto id = add_session(device);
@@ -266,7 +266,7 @@ TEST_F(TswSessionEndToEnd, StickDrivesTheGameAndAChangeOfTrainRebuildsTheMap) {
                      engine::session_runtime::session_context(*engine_), id, std::nullopt))
           .wait_for(20s);
   ASSERT_TRUE(activated && *activated) << (activated ? activated->error().text() : "timed out");
-  EXPECT_EQ((*activated)->state, engine::session_runtime::GameSessionState::Active);
+  EXPECT_EQ((*activated)->state, engine::session_status::GameSessionState::Active);
 
   // The first discovery of the train builds the direct input map.
   ASSERT_TRUE(eventually([&] { return !published<engine::core::events::LocoChanged>().empty(); }));
@@ -377,11 +377,11 @@ TEST_F(TswSessionEndToEnd, FeedPublishesTheTrainsSpeedAtTheSetRateAndStopsWithTh
       rt_->spawn([](std::shared_ptr<engine::Engine> e) -> runtime::Task<std::pair<bool, bool>> {
            bool running = false;
            {
-             auto guard = co_await e->dashboard_feed_task->mutex.lock();
-             running = e->dashboard_feed_task->value.has_value();
+             auto guard = co_await e->tasks.dashboard_feed_task->mutex.lock();
+             running = e->tasks.dashboard_feed_task->value.has_value();
            }
-           auto latest =
-               co_await engine::dashboard_feed::latest_dashboard_snapshot(*e->dashboard_feed);
+           auto latest = co_await engine::dashboard_feed::latest_dashboard_snapshot(
+               *e->telemetry.dashboard_feed);
            co_return std::pair{running, latest != nullptr};
          }(engine_))
           .wait_for(5s);

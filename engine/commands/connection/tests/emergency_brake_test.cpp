@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "dispatcher/dispatcher.hpp"
-#include "engine/session_runtime/status.hpp"
+#include "engine/session_status/status.hpp"
 #include "testing/log_capture.hpp"
 
 namespace engine::commands::connection {
@@ -15,8 +15,8 @@ namespace {
 TEST(EmergencyBrake, ADirectTargetWithoutASessionFallsBackToTheKeyboardAction) {
   auto rt = runtime::Runtime::create(1).value();
   Engine engine(core::EventBus::create());
-  engine.session_manager = std::make_shared<session_runtime::GameSessionManager>();
-  engine.dispatcher = dispatcher::Dispatcher::create(*rt);
+  engine.sessions.session_manager = std::make_shared<session_status::GameSessionManager>();
+  engine.input.dispatcher = dispatcher::Dispatcher::create(*rt);
   testing_support::LogCapture log;
   const auto outcome =
       rt->spawn(apply_emergency_brake_to(engine, {"emergency_brake", "EmergencyBrake", true}))

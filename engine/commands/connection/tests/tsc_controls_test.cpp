@@ -15,7 +15,7 @@ namespace {
 TEST(TscControls, RowsComeFromThePluginReadAtTheCall) {
   auto rt = runtime::Runtime::create(1).value();
   Engine e(core::EventBus::create());
-  e.dispatcher = dispatcher::Dispatcher::create(*rt);
+  e.input.dispatcher = dispatcher::Dispatcher::create(*rt);
   auto answer = [&] {
     auto got = rt->spawn(get_tsc_controls(e)).wait_for(std::chrono::seconds(30));
     EXPECT_TRUE(got);
@@ -27,7 +27,7 @@ TEST(TscControls, RowsComeFromThePluginReadAtTheCall) {
   plugin.set_controller_list("Regulator::TrainBrakeControl");
   auto client = tsc_client::connect(testing_support::FakePlugin::path());
   ASSERT_TRUE(client) << client.error().message();
-  e.dispatcher->set_tsc_connector(dispatcher::tsc_connector(*client));
+  e.input.dispatcher->set_tsc_connector(dispatcher::tsc_connector(*client));
   plugin.set_value(0, 0, 0.25f);
   plugin.set_value(1, 0, std::numeric_limits<float>::quiet_NaN());
   plugin.set_value(1, 1, -1.0f);

@@ -59,11 +59,11 @@ class SettingsCommands : public engine_test::CommandEngineTest {
   PartsOf<EngineBasics, TswLink, InputRoad> links() const { return engine(); }
   // What the shell links in once the engine runs.
   void set_desktop(std::shared_ptr<Desktop> desktop) const {
-    engine().desktop = std::move(desktop);
+    engine().shell_links.desktop = std::move(desktop);
   }
   void set_companion_port_change(
       std::function<runtime::Task<common::Result<void, std::string>>(std::uint16_t)> change) const {
-    engine().companion_port_change = std::move(change);
+    engine().shell_links.companion_port_change = std::move(change);
   }
 
   // The patch as the page sends it, read as the command table reads it.
@@ -73,7 +73,7 @@ class SettingsCommands : public engine_test::CommandEngineTest {
     return update_settings(engine(),
                            document ? std::move(*document) : engine::settings::Settings{});
   }
-  json settings_now() const { return json::parse(ok(get_settings(engine())).dump()); }
+  json settings_now() const { return json::parse(ok(get_settings(engine().stores)).dump()); }
   std::filesystem::path settings_file() const { return config() / "settings.json"; }
   json with(const json::json_pointer& at, json value) const {
     json patch = original_;
@@ -134,7 +134,7 @@ TEST_F(SettingsCommands, UpdateNormalisesSavesAndAppliesItsLiveEffects) {
     patch["tsw6"]["host"] = " " + original_["tsw6"]["host"].get<std::string>() + " ";
     patch["unknown"] = 1;
     EXPECT_EQ(ok(update(patch)), nullptr);
-    const auto now = ok(get_settings(engine()));
+    const auto now = ok(get_settings(engine().stores));
     EXPECT_EQ(now["schema_version"], 18);
     EXPECT_EQ(now["input"]["injection_mode"], "post_message");
     EXPECT_EQ(now["input"]["axis_pulse_hold_ms"], c.pulse_sent);
@@ -156,13 +156,13 @@ TEST_F(SettingsCommands, UpdateNormalisesSavesAndAppliesItsLiveEffects) {
   desktop->refuse = true;
   const json patch = with("/ui/theme"_json_pointer, "ink");
   EXPECT_EQ(error_of(update(patch)), "Window operation failed: the window manager said no");
-  EXPECT_EQ(ok(get_settings(engine()))["ui"]["theme"], "ink");
+  EXPECT_EQ(ok(get_settings(engine().stores))["ui"]["theme"], "ink");
 }
 
 TEST_F(SettingsCommands, RequestTimeOutIsHeldToWhatTheClientCanWait) {
   const std::uint64_t huge = (std::uint64_t{1} << 32) + 5;
   EXPECT_EQ(ok(update(with("/tsw6/request_timeout_ms"_json_pointer, huge))), nullptr);
-  EXPECT_EQ(ok(get_settings(engine()))["tsw6"]["request_timeout_ms"], 4294967295u);
+  EXPECT_EQ(ok(get_settings(engine().stores))["tsw6"]["request_timeout_ms"], 4294967295u);
   auto client = run([](engine::core::AsyncLock<std::shared_ptr<tsw_client::TswClient>> lock)
                         -> runtime::Task<std::uint32_t> {
     auto guard = co_await lock->lock.read();
@@ -353,7 +353,7 @@ TEST_F(SettingsCommands, StoredSoundsOutsideTheSoundsFolderStayLoadableAndRemova
   json removed = themed;
   removed["audio"]["custom_sounds"] = json::array();
   EXPECT_EQ(ok(update(removed)), nullptr);
-  EXPECT_TRUE(ok(get_settings(engine()))["audio"]["custom_sounds"].empty());
+  EXPECT_TRUE(ok(get_settings(engine().stores))["audio"]["custom_sounds"].empty());
 
   // A sounds folder whose path is not UTF-8: the import's own copy is accepted.
   DataFolderMoved not_utf8(dir_.path() /

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/commands/telemetry/investigation.hpp"
-#include "engine/session_runtime/status.hpp"
+#include "engine/session_status/status.hpp"
 #include "engine/tests/home_fixture.hpp"
 #include "testing/log_capture.hpp"
 #include "tsw_discovery/service.hpp"
@@ -21,8 +21,9 @@ class InvestigationCommands : public engine_test::HomeTest {
     HomeTest::SetUp();
     auto client = tsw_client::TswClient::create(rt->executor(), {});
     ASSERT_TRUE(client);
-    engine.discovery = std::make_shared<tsw_discovery::service::DiscoveryService>(*client);
-    engine.session_manager = std::make_shared<engine::session_runtime::GameSessionManager>();
+    engine.tsw_link.discovery = std::make_shared<tsw_discovery::service::DiscoveryService>(*client);
+    engine.sessions.session_manager =
+        std::make_shared<engine::session_status::GameSessionManager>();
   }
   engine::commands::Answer call(runtime::Task<engine::commands::Answer> task) {
     auto result = rt->spawn(std::move(task)).wait_for(std::chrono::seconds(20));

@@ -1,4 +1,4 @@
-#include "engine/session_runtime/status.hpp"
+#include "engine/session_status/status.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 
 namespace {
 
-using engine::session_runtime::GameSessionManager;
-using engine::session_runtime::GameSessionState;
-using engine::session_runtime::GameSessionStatus;
+using engine::session_status::GameSessionManager;
+using engine::session_status::GameSessionState;
+using engine::session_status::GameSessionStatus;
 using game_sessions::GameSessionKind;
 using namespace std::chrono_literals;
 
@@ -116,7 +116,7 @@ TEST_F(ManagerTest, TransitionsOfATswSessionAndTheirGuards) {
        [&] {
          return manager.replace_status(GameSessionStatus::create(
              GameSessionState::Active, s, p,
-             engine::session_runtime::SessionWindowStatus{true, "tsw6", std::nullopt}, clock(),
+             engine::session_status::SessionWindowStatus{true, "tsw6", std::nullopt}, clock(),
              std::nullopt, clock));
        },
        {GameSessionState::Active, true, false, false, true}},
@@ -197,8 +197,8 @@ TEST_F(ManagerTest, WaitingRecordNamesTheTrackersGameAndIsWrittenInOrder) {
 }
 
 TEST_F(ManagerTest, TswGuards) {
-  using engine::session_runtime::require_active_tsw_session;
-  using engine::session_runtime::require_active_tsw_session_message;
+  using engine::session_status::require_active_tsw_session;
+  using engine::session_status::require_active_tsw_session_message;
   struct Case {
     const char* name;
     std::optional<GameSessionState> state;  // none: no session
@@ -222,8 +222,8 @@ TEST_F(ManagerTest, TswGuards) {
     } else {
       run(manager.replace_status(GameSessionStatus::no_session()));
     }
-    auto checked = run(engine::session_runtime::require_active_tsw_session(manager));
-    auto message = run(engine::session_runtime::require_active_tsw_session_message(manager));
+    auto checked = run(engine::session_status::require_active_tsw_session(manager));
+    auto message = run(engine::session_status::require_active_tsw_session_message(manager));
     EXPECT_EQ(checked.has_value(), c.passes);
     EXPECT_EQ(message.has_value(), c.passes);
     if (!c.passes) {
@@ -236,7 +236,7 @@ TEST_F(ManagerTest, TswGuards) {
 
 // The page's declaration comes from the description; what goes out is to_json's text.
 TEST(StatusJson, TheDescriptionWritesWhatToJsonWrites) {
-  using engine::session_runtime::SessionWindowStatus;
+  using engine::session_status::SessionWindowStatus;
   StepClock clock;
   auto s = session_of(GameSessionKind::SimRail, "Sim \"Rail\" \u00e9\x01");
   s.window_match = game_sessions::WindowMatchRule{"SimRail", std::nullopt};
@@ -308,7 +308,7 @@ TEST(StatusJson, GameIdsOfEveryKind) {
         Row{GameSessionKind::TrainSimulatorClassic, "train_simulator_classic"},
         Row{GameSessionKind::Run8, "run8"}, Row{GameSessionKind::OpenRails, "open_rails"},
         Row{GameSessionKind::Custom, "custom"}}) {
-    EXPECT_EQ(engine::session_runtime::game_id_of(row.kind), row.id);
+    EXPECT_EQ(engine::session_status::game_id_of(row.kind), row.id);
   }
 }
 

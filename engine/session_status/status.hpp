@@ -19,7 +19,7 @@
 #include "game_sessions/records.hpp"
 #include "runtime/sync.hpp"
 
-namespace engine::session_runtime {
+namespace engine::session_status {
 
 // Numbered 0 to 5 in this order.
 enum class GameSessionState : std::uint8_t {
@@ -123,4 +123,4 @@ boost::asio::awaitable<common::Result<void, core::Error>> require_active_tsw_ses
 boost::asio::awaitable<common::Result<void, std::string>> require_active_tsw_session_message(
     GameSessionManager& manager);
 
-}  // namespace engine::session_runtime
+}  // namespace engine::session_status

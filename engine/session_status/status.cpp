@@ -1,11 +1,11 @@
-#include "engine/session_runtime/status.hpp"
+#include "engine/session_status/status.hpp"
 
 #include <utility>
 
 #include "codec/codec.hpp"
 #include "games/games.hpp"
 
-namespace engine::session_runtime {
+namespace engine::session_status {
 
 using game_sessions::GameSessionKind;
 
@@ -207,4 +207,4 @@ boost::asio::awaitable<common::Result<void, std::string>> require_active_tsw_ses
   co_return answer;
 }
 
-}  // namespace engine::session_runtime
+}  // namespace engine::session_status
