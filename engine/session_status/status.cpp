@@ -125,7 +125,10 @@ nlohmann::ordered_json GameSessionStatus::to_json() const {
   return j;
 }
 
-std::string GameSessionStatus::to_json_text() const { return to_json().dump(); }
+// Error texts can hold bytes of a path or window title that are not UTF-8.
+std::string GameSessionStatus::to_json_text() const {
+  return to_json().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 GameSessionManager::GameSessionManager(UtcClock clock)
     : clock_(std::move(clock)), status_(GameSessionStatus::no_session(clock_)) {}

@@ -296,6 +296,16 @@ TEST(StatusJson, TimesUseTheFewestExactFractionDigits) {
   }
 }
 
+// An error text may carry a path or a window title that is not UTF-8; the status is still
+// written, with the bad bytes replaced, rather than failing the event that carries it.
+TEST(StatusJson, AnErrorTextThatIsNotUtf8IsWrittenWithTheBadBytesReplaced) {
+  auto status = GameSessionStatus::no_session();
+  status.error = "cannot open /games/\xff\xfe/plugin.so";
+  std::string text;
+  ASSERT_NO_THROW(text = status.to_json_text());
+  EXPECT_EQ(nlohmann::json::parse(text)["error"], "cannot open /games/\uFFFD\uFFFD/plugin.so");
+}
+
 TEST(StatusJson, GameIdsOfEveryKind) {
   struct Row {
     GameSessionKind kind;
