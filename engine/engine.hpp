@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 
 #include "calibration/calibration.hpp"
@@ -48,25 +49,8 @@ class Engine {
   // The part of type P, for the views made of parts.
   template <EnginePart P>
   const P& part() const {
-    if constexpr (std::is_same_v<P, EngineBasics>) {
-      return basics;
-    } else if constexpr (std::is_same_v<P, TswLink>) {
-      return tsw_link;
-    } else if constexpr (std::is_same_v<P, Stores>) {
-      return stores;
-    } else if constexpr (std::is_same_v<P, InputRoad>) {
-      return input;
-    } else if constexpr (std::is_same_v<P, DeviceMonitor>) {
-      return device_monitor;
-    } else if constexpr (std::is_same_v<P, Telemetry>) {
-      return telemetry;
-    } else if constexpr (std::is_same_v<P, Sessions>) {
-      return sessions;
-    } else if constexpr (std::is_same_v<P, TaskSlots>) {
-      return tasks;
-    } else {
-      return shell_links;
-    }
+    return std::get<const P&>(std::tie(basics, tsw_link, stores, input, device_monitor, telemetry,
+                                       sessions, tasks, shell_links));
   }
 };
 
