@@ -151,7 +151,7 @@ runtime::Task<void> start_dashboard_feed(const BackendContext& ctx) {
   handles.settings = ctx.settings;
   handles.controls = ctx.direct_input_map;
   auto feed = dashboard_feed::spawn_dashboard_feed(*ctx.runtime, std::move(handles));
-  co_await store_task(ctx.tsw_tasks.dashboard_feed, std::move(feed));
+  co_await store_task(ctx.dashboard_feed_task, std::move(feed));
 }
 
 // Live weather's poller for this run; it reports through the status, which was just reset.
@@ -159,11 +159,11 @@ runtime::Task<void> start_weather_poller(const BackendContext& ctx) {
   auto options = ctx.weather_poller_state->options;
   auto poller = live_weather::spawn(*ctx.runtime, ctx.tsw_client, ctx.settings, ctx.event_tx,
                                     ctx.live_weather, ctx.weather_poller_state, std::move(options));
-  co_await store_task(ctx.tsw_tasks.live_weather, std::move(poller));
+  co_await store_task(ctx.weather_poller_task, std::move(poller));
 }
 
 runtime::Task<void> clear_link_side(const BackendContext& ctx) {
-  co_await abort_session_tasks(ctx.tsw_tasks);
+  co_await abort_session_tasks(ctx.tsw_tasks());
   co_await detach_output_backends(ctx);
 }
 
@@ -299,7 +299,7 @@ runtime::Task<std::optional<game_sessions::GameProfile>> profile_for_loco_change
 }
 
 runtime::Task<void> start_tsw_runtime(const BackendContext& ctx) {
-  co_await abort_session_tasks(ctx.tsw_tasks);
+  co_await abort_session_tasks(ctx.tsw_tasks());
   ctx.subscriptions->stop_all();
   auto client = co_await current_client(ctx);
   std::shared_ptr<tsw_client::watchdog::Watchdog> watchdog;
@@ -337,10 +337,10 @@ runtime::Task<void> start_tsw_runtime(const BackendContext& ctx) {
   auto tasks = co_await bridge_tasks::start_tsw_session_tasks(std::move(handles), rates);
   // Tasks not yet in their slots are stopped should this start be aborted while storing.
   std::array<std::pair<const core::TaskSlot*, OwnedTask>, 4> pending{{
-      {&ctx.tsw_tasks.connection_bridge, OwnedTask(std::move(tasks.connection_bridge))},
-      {&ctx.tsw_tasks.rediscovery, OwnedTask(std::move(tasks.rediscovery))},
-      {&ctx.tsw_tasks.dashboard_subscriptions, OwnedTask(std::move(tasks.dashboard_subscriptions))},
-      {&ctx.tsw_tasks.connection_watchdog, OwnedTask(std::move(tasks.watchdog))},
+      {&ctx.connection_bridge_task, OwnedTask(std::move(tasks.connection_bridge))},
+      {&ctx.rediscovery_task, OwnedTask(std::move(tasks.rediscovery))},
+      {&ctx.dashboard_subscriptions_task, OwnedTask(std::move(tasks.dashboard_subscriptions))},
+      {&ctx.watchdog_task, OwnedTask(std::move(tasks.watchdog))},
   }};
   for (auto& [slot, task] : pending) {
     auto handle = task.release();
@@ -352,7 +352,7 @@ runtime::Task<void> start_tsw_runtime(const BackendContext& ctx) {
 }
 
 runtime::Task<void> reset_tsw_runtime(const BackendContext& ctx) {
-  co_await abort_session_tasks(ctx.tsw_tasks);
+  co_await abort_session_tasks(ctx.tsw_tasks());
   ctx.dispatcher->release_outputs();
   co_await ctx.direct_input->release_all_interacting();
   {

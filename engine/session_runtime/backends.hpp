@@ -59,17 +59,17 @@ using StoredProfile = std::function<std::optional<game_sessions::GameProfile>(
 struct BackendContext
     : PartsOf<EngineBasics, TswLink, Stores, InputRoad, Telemetry, Sessions, TaskSlots> {
   template <class Source>
-  explicit BackendContext(const Source& engine)
-      : PartsOf(engine), tsw_tasks{connection_bridge_task, watchdog_task,
-                                   rediscovery_task,       dashboard_subscriptions_task,
-                                   weather_poller_task,    dashboard_feed_task} {}
+  explicit BackendContext(const Source& engine) : PartsOf(engine) {}
   // The parts, with the bindings refresh and the stored profiles read through them.
   static BackendContext from(const EngineCommandContext& engine);
 
   BindingsRefresh refresh_bindings;
   StoredProfile stored_profile;  // absent: the status's own copy
   // The task slots of a Train Sim World session, the handle's own.
-  SessionTaskSlots tsw_tasks;
+  SessionTaskSlots tsw_tasks() const {
+    return {connection_bridge_task,       watchdog_task,       rediscovery_task,
+            dashboard_subscriptions_task, weather_poller_task, dashboard_feed_task};
+  }
   LinkAddresses links;
 };
 

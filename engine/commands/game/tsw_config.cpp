@@ -51,7 +51,7 @@ runtime::Task<common::Result<void, core::Error>> apply_tsw6_config(GameCommandPa
   const bool other_game = co_await other_game_session_running(*e.session_manager);
   const session_runtime::BackendContext ctx = session_runtime::BackendContext::from(e);
   if (!other_game) {
-    co_await session_runtime::abort_session_tasks(ctx.tsw_tasks);
+    co_await session_runtime::abort_session_tasks(ctx.tsw_tasks());
     co_await e.subscriptions->stop_all_and_wait();
   }
   if (active) {
