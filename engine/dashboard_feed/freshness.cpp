@@ -31,15 +31,9 @@ std::string_view freshness_state_text(FreshnessState state) {
   return codec_describe(static_cast<const FreshnessState*>(nullptr)).name_of(state);
 }
 
-void serialize_feed_value(codec::Sink& out, const FeedValue& value) { codec::encode(out, value); }
-
 nlohmann::json feed_value_to_value(const FeedValue& value) { return codec::to_json_value(value); }
 
-std::string feed_value_json(const FeedValue& value) {
-  codec::JsonTextWriter w;
-  serialize_feed_value(w, value);
-  return w.take();
-}
+std::string feed_value_json(const FeedValue& value) { return codec::to_json_text(value); }
 
 std::uint64_t age_of(std::uint64_t observed_at_ms, std::uint64_t now_ms) {
   return now_ms > observed_at_ms ? now_ms - observed_at_ms : 0;

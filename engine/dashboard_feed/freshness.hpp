@@ -53,10 +53,7 @@ const codec::Enum<FreshnessState>& codec_describe(const FreshnessState*);
 const codec::Record<Freshness>& codec_describe(const Freshness*);
 const codec::Record<FeedValue>& codec_describe(const FeedValue*);
 
-// The feed value object.
-void serialize_feed_value(codec::Sink& out, const FeedValue& value);
-
-// The value-tree forms (objects with sorted keys).
+// The feed value as a value tree (objects with sorted keys) and as JSON text.
 nlohmann::json feed_value_to_value(const FeedValue& value);
 std::string feed_value_json(const FeedValue& value);
 
