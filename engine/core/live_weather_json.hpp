@@ -1,5 +1,5 @@
-// The JSON form of the live weather status, which the dashboard and DMI snapshots carry whole
-// under "weather": times as RFC 3339 texts, absent members as null.
+// The JSON form of the live weather status: the status command's answer, and what the dashboard
+// and DMI snapshots carry whole under "weather". Times as RFC 3339 texts, absent members as null.
 #pragma once
 
 #include "codec/record.hpp"

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "codec/codec.hpp"
-#include "common/timestamp.hpp"
 #include "dispatcher/direct_writer.hpp"
 #include "engine/core/events.hpp"
+#include "engine/core/live_weather_json.hpp"
 #include "engine/core/live_weather_status.hpp"
 #include "engine/live_weather/poller.hpp"
 #include "engine/session_status/status.hpp"
@@ -22,77 +22,6 @@ namespace {
 
 using core::LiveWeatherState;
 using core::LiveWeatherStatus;
-
-std::string_view state_name(LiveWeatherState state) {
-  switch (state) {
-    case LiveWeatherState::Disabled:
-      return "disabled";
-    case LiveWeatherState::Waiting:
-      return "waiting";
-    case LiveWeatherState::WaitingForLocation:
-      return "waiting_for_location";
-    case LiveWeatherState::Fetching:
-      return "fetching";
-    case LiveWeatherState::Transitioning:
-      return "transitioning";
-    case LiveWeatherState::Live:
-      return "live";
-    case LiveWeatherState::Retrying:
-      return "retrying";
-    case LiveWeatherState::Error:
-      return "error";
-  }
-  return "disabled";
-}
-
-template <class T, class F>
-void optional_member(codec::Sink& w, std::string_view key, const std::optional<T>& value,
-                     F&& write) {
-  w.key(key);
-  if (value) {
-    write(*value);
-  } else {
-    w.null();
-  }
-}
-
-std::string status_json(const LiveWeatherStatus& s) {
-  codec::JsonTextWriter w;
-  auto text = [&](const std::string& t) { w.text(t); };
-  auto time = [&](const common::UtcTime& t) { w.text(common::format_rfc3339(t)); };
-  auto number = [&](double d) { w.f64(d); };
-  w.begin_map();
-  w.key("enabled");
-  w.boolean(s.enabled);
-  w.key("state");
-  w.text(state_name(s.state));
-  optional_member(w, "message", s.message, text);
-  optional_member(w, "last_attempt_at", s.last_attempt_at, time);
-  optional_member(w, "next_retry_at", s.next_retry_at, time);
-  optional_member(w, "last_poll_at", s.last_poll_at, time);
-  optional_member(w, "last_lat", s.last_lat, number);
-  optional_member(w, "last_lon", s.last_lon, number);
-  optional_member(w, "last_applied", s.last_applied, [&](const core::LiveWeatherValues& a) {
-    w.begin_map();
-    for (auto [key, value] : {std::pair<std::string_view, float>{"temperature", a.temperature},
-                              {"cloudiness", a.cloudiness},
-                              {"precipitation", a.precipitation},
-                              {"wetness", a.wetness},
-                              {"ground_snow", a.ground_snow},
-                              {"piled_snow", a.piled_snow},
-                              {"fog_density", a.fog_density}}) {
-      w.key(key);
-      w.f32(value);
-    }
-    w.end_map();
-  });
-  optional_member(w, "transition_started_at", s.transition_started_at, time);
-  optional_member(w, "transition_ends_at", s.transition_ends_at, time);
-  optional_member(w, "transition_progress", s.transition_progress, [&](float p) { w.f32(p); });
-  optional_member(w, "last_error", s.last_error, text);
-  w.end_map();
-  return w.take();
-}
 
 Answer finite_or_null(float value) {
   if (!std::isfinite(value)) return null_answer();
@@ -183,7 +112,7 @@ runtime::Task<Answer> get_live_weather_status(OutputCommandParts e) {
     status.state = LiveWeatherState::Disabled;
     status.message.reset();
   }
-  co_return status_json(status);
+  co_return codec::to_json_text(status);
 }
 
 runtime::Task<Answer> set_live_weather_enabled(OutputCommandParts e, bool enabled) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -265,6 +266,42 @@ TEST_F(OutputCommands, LiveWeatherStatusFollowsTheSettingsAndTheSession) {
         << "the stored status is never changed";
     co_return true;
   });
+}
+
+// The status command writes the record's own text form: every time with the offset "+00:00" and
+// the fewest exact fraction digits, 32-bit floats in their shortest 32-bit digits.
+TEST_F(OutputCommands, LiveWeatherStatusWritesItsTimesWithTheUtcOffset) {
+  const auto at = [](std::int64_t ns) { return common::UtcTime(std::chrono::nanoseconds(ns)); };
+  core::LiveWeatherStatus kept;
+  on_runtime([&, p = parts()]() -> runtime::Task<bool> {
+    auto guard = co_await p.live_weather->lock.write();
+    kept = p.live_weather->value;
+    core::LiveWeatherStatus s;
+    s.state = core::LiveWeatherState::Live;
+    s.message = "Live weather applied";
+    s.last_attempt_at = at(1'736'928'000'123'456'700);
+    s.next_retry_at = at(1'736'928'600'123'456'700);
+    s.last_poll_at = at(1'736'928'065'500'000'000);
+    s.last_lat = 51.5;
+    s.last_lon = -0.1276;
+    s.last_applied = core::LiveWeatherValues{4.5f, 0.75f, 0.0f, 0.3f, 0.0f, 0.0f, 0.0f};
+    s.transition_started_at = at(1'736'928'005'000'000'000);
+    s.transition_ends_at = at(1'736'928'005'250'000'000);
+    s.transition_progress = 0.05f;
+    p.live_weather->value = std::move(s);
+    co_return true;
+  });
+  set_weather_enabled_in_memory(false);
+  const auto answer = call(get_live_weather_status(engine()));
+  on_runtime([&, p = parts()]() -> runtime::Task<bool> {
+    auto guard = co_await p.live_weather->lock.write();
+    p.live_weather->value = kept;
+    co_return true;
+  });
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(
+      *answer,
+      R"({"enabled":false,"state":"disabled","message":"Live weather applied","last_attempt_at":"2025-01-15T08:00:00.123456700+00:00","next_retry_at":"2025-01-15T08:10:00.123456700+00:00","last_poll_at":"2025-01-15T08:01:05.500+00:00","last_lat":51.5,"last_lon":-0.1276,"last_applied":{"temperature":4.5,"cloudiness":0.75,"precipitation":0.0,"wetness":0.3,"ground_snow":0.0,"piled_snow":0.0,"fog_density":0.0},"transition_started_at":"2025-01-15T08:00:05+00:00","transition_ends_at":"2025-01-15T08:00:05.250+00:00","transition_progress":0.05,"last_error":null})");
 }
 
 }  // namespace
