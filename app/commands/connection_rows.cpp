@@ -4,6 +4,7 @@
 #include "engine/commands/connection/dashboard_action.hpp"
 #include "engine/commands/connection/emergency_brake.hpp"
 #include "engine/commands/connection/snapshots.hpp"
+#include "engine/dashboard_feed/snapshot.hpp"
 #include "engine/dmi/snapshot.hpp"
 
 namespace app::commands {
@@ -72,8 +73,8 @@ constexpr auto command_args(const UiStateArgs*) {
 
 constexpr Row kConnectionRows[] = {
     row<&connection::get_engine_status, NoArgs, Phone<>>("get_engine_status", kConnection),
-    row<&connection::get_dashboard_snapshot, NoArgs, Phone<>>("get_dashboard_snapshot",
-                                                              kConnection),
+    row<&connection::get_dashboard_snapshot, NoArgs,
+        PhoneOf<engine::dashboard_feed::DashboardSnapshot>>("get_dashboard_snapshot", kConnection),
     row<&connection::get_dmi_snapshot, NoArgs, PhoneOf<engine::dmi::DmiSnapshot>>(
         "get_dmi_snapshot", kConnection),
     row<&connection::send_dashboard_control_action, DashboardControlActionArgs,

@@ -6,6 +6,7 @@
 #include "engine/commands/game/profiles.hpp"
 #include "engine/commands/game/session_profiles.hpp"
 #include "engine/commands/game/sessions.hpp"
+#include "engine/session_status/status.hpp"
 #include "profiles/profile.hpp"
 
 namespace app::commands {
@@ -22,6 +23,7 @@ namespace {
 using Session = gs::GameSessionSummary;
 using Listing = gs::GameProfileSummary;
 using Edited = gs::GameProfile;
+using Status = engine::session_status::GameSessionStatus;
 
 // The session and profile ids of a session's game profile: UUIDs, under either key on a phone.
 template <class A>
@@ -400,9 +402,9 @@ constexpr Row kGameRows[] = {
     row<&game::import_game_profile, ImportArgs>("import_game_profile", kGame),
     row<&game::import_game_profile_clear_endpoints, ImportArgs>(
         "import_game_profile_clear_endpoints", kGame),
-    row<&game::start_game_session, StartArgs, Phone<>>("start_game_session", kGame),
-    row<&game::stop_game_session, NoArgs, Phone<>>("stop_game_session", kGame),
-    row<&game::get_active_game_session, NoArgs, Phone<>>("get_active_game_session", kGame),
+    row<&game::start_game_session, StartArgs, PhoneOf<Status>>("start_game_session", kGame),
+    row<&game::stop_game_session, NoArgs, PhoneOf<Status>>("stop_game_session", kGame),
+    row<&game::get_active_game_session, NoArgs, PhoneOf<Status>>("get_active_game_session", kGame),
     row<&game::get_input_rule_monitor_state, NoArgs, Phone<>>("get_input_rule_monitor_state",
                                                               kGame),
     row<&game::detect_game_windows, NoArgs, Phone<>>("detect_game_windows", kGame),

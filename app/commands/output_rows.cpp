@@ -1,5 +1,6 @@
 #include "app/commands/row.hpp"
 #include "engine/commands/output/output.hpp"
+#include "engine/core/live_weather_json.hpp"
 
 namespace app::commands {
 
@@ -50,7 +51,8 @@ constexpr Row kOutputRows[] = {
     row<&output::save_curve_preset, PresetArgs>("save_curve_preset", kOutput),
     row<&output::delete_curve_preset, PresetIdArgs>("delete_curve_preset", kOutput),
     row<&output::preview_curve, CurvePointArgs, PhoneOf<float>>("preview_curve", kOutput),
-    row<&output::get_live_weather_status, NoArgs, Phone<>>("get_live_weather_status", kOutput),
+    row<&output::get_live_weather_status, NoArgs, PhoneOf<engine::core::LiveWeatherStatus>>(
+        "get_live_weather_status", kOutput),
     row<&output::set_live_weather_enabled, WeatherArgs, Phone<>>("set_live_weather_enabled",
                                                                  kOutput),
     row<&output::reset_virtual_accumulator, AccumulatorArgs>("reset_virtual_accumulator", kOutput),

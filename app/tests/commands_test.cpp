@@ -258,7 +258,8 @@ TEST(CommandRows, WrappersSendWhatThePageSentBefore) {
        "invokeCommand(\"add_blueprint_control\", { sessionId, profileId, sectionId, groupId: "
        "opt(groupId), draft })"},
       {"stop_game_session",
-       "export const stopGameSession = () =>\n  invokeCommand(\"stop_game_session\")"},
+       "export const stopGameSession = (): Promise<GameSessionStatus> =>\n  "
+       "invokeCommand(\"stop_game_session\") as Promise<GameSessionStatus>"},
   };
   for (const auto& [command, text] : cases) {
     const auto it = wrappers.find(command);

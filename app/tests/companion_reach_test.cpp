@@ -10,7 +10,10 @@
 
 #include "app/commands.hpp"
 #include "calibration/calibration.hpp"
+#include "calibration/session_calibration.hpp"
 #include "companion_remote_fixture.hpp"
+#include "engine/core/live_weather_status.hpp"
+#include "engine/dashboard_feed/feed_state.hpp"
 #include "engine/live_devices/devices.hpp"
 #include "engine/session_status/status.hpp"
 #include "game_sessions/store.hpp"
@@ -392,6 +395,37 @@ TEST_F(CompanionReach, AnswersWidenTheSinglePrecisionOfTheirRecords) {
   edited.controls = {throttle};
   ASSERT_TRUE(game_sessions::save_profile(store, created->session.id, edited.id, edited));
   const std::string profile = edited.id.to_string();
+  calibration::DeviceCalibrationEntry pad{"sdl:widened", {}};
+  pad.axes.push_back(calibration::SessionAxisCalibration{0, 0.0f, 1.0f, 0.1f, 0.02f});
+  game_sessions::GameSessionPatch calibrated;
+  calibrated.device_calibration = std::vector{pad};
+  ASSERT_TRUE(game_sessions::update_session(store, created->session.id, calibrated));
+  // The weather as a pass leaves it mid-transition, and no stored snapshot: the dashboard
+  // snapshot is read on demand with it.
+  engine::core::LiveWeatherStatus weather;
+  weather.last_applied = engine::core::LiveWeatherValues{};
+  weather.last_applied->cloudiness = 0.1f;
+  weather.transition_progress = 0.1f;
+  std::shared_ptr<const engine::dashboard_feed::DashboardSnapshot> stored;
+  const auto swap_weather = [&] {
+    return app_test::shared_engine()
+        .rt
+        ->spawn([](engine::core::AsyncLock<engine::core::LiveWeatherStatus> status,
+                   std::shared_ptr<engine::dashboard_feed::DashboardFeedShared> feed,
+                   engine::core::LiveWeatherStatus* weather,
+                   std::shared_ptr<const engine::dashboard_feed::DashboardSnapshot>* stored)
+                    -> runtime::Task<int> {
+          {
+            auto guard = co_await status->lock.write();
+            std::swap(status->value, *weather);
+          }
+          auto guard = co_await feed->latest_dashboard.lock.write();
+          std::swap(feed->latest_dashboard.value, *stored);
+          co_return 0;
+        }(engine().telemetry.live_weather, engine().telemetry.dashboard_feed, &weather, &stored))
+        .wait_for(10s);
+  };
+  ASSERT_TRUE(swap_weather());
   const std::string layout = ok("create_profile", {{"name", "Widened"}})["id"];
   const json binding = {{"source", {{"device", "sdl:widened"}, {"button", 0}}},
                         {"target", "horn"},
@@ -408,6 +442,12 @@ TEST_F(CompanionReach, AnswersWidenTheSinglePrecisionOfTheirRecords) {
       {"list_game_profiles", {{"sessionId", session}}, "/0/controls/0/keys/step_size"},
       {"get_profile", {{"id", layout}}, "/bindings/0/sensitivity"},
       {"preview_curve", {{"def", "linear"}, {"x", 0.1}}, ""},
+      {"start_game_session",
+       {{"sessionId", session}, {"profileId", profile}},
+       "/profile/controls/0/keys/step_size"},
+      {"get_active_game_session", json::object(), "/session/device_calibration/0/axes/0/center"},
+      {"get_dashboard_snapshot", json::object(), "/weather/transition_progress"},
+      {"get_live_weather_status", json::object(), "/last_applied/cloudiness"},
   };
   for (const auto& [cmd, args, at] : cases) {
     SCOPED_TRACE(cmd);
@@ -417,6 +457,8 @@ TEST_F(CompanionReach, AnswersWidenTheSinglePrecisionOfTheirRecords) {
     EXPECT_EQ(phone["ok"].at(json::json_pointer(at)).dump(), "0.10000000149011612");
     EXPECT_EQ(json::parse(desktop.second).at(json::json_pointer(at)).dump(), "0.1");
   }
+  ok("stop_game_session");
+  EXPECT_TRUE(swap_weather());
   ok("delete_profile", {{"id", layout}});
   ok("delete_game_session", {{"id", session}});
 }
