@@ -128,6 +128,9 @@ common::Result<GameSessionSummary, Error> create_session(
   session.output_backend = defaults.output_backend;
   session.created_at = now;
   session.modified_at = now;
+  if (auto named = check_name_length("GameSession display_name", session.display_name); !named) {
+    return fail<GameSessionSummary>(named.error());
+  }
   if (auto valid = validate_session(session); !valid) {
     return fail<GameSessionSummary>(valid.error());
   }
@@ -152,6 +155,7 @@ common::Result<GameSessionSummary, Error> update_session(GameSessionStore& store
   auto read = read_session_file(file);
   if (!read) return fail<GameSessionSummary>(read.error());
   GameSession session = std::move(*read);
+  const std::string stored_name = session.display_name;
 
   if (patch.display_name) session.display_name = trimmed(*patch.display_name);
   if (patch.kind) {
@@ -181,6 +185,13 @@ common::Result<GameSessionSummary, Error> update_session(GameSessionStore& store
   session.modified_at = common::now_utc();
   session.capabilities.dashboard_provider = session.dashboard_provider;
 
+  // Bounded where a new one is given: a longer name already stored still loads and can be
+  // edited, also by the form that sends the name back unchanged.
+  if (session.display_name != stored_name) {
+    if (auto named = check_name_length("GameSession display_name", session.display_name); !named) {
+      return fail<GameSessionSummary>(named.error());
+    }
+  }
   if (auto valid = validate_session(session); !valid) {
     return fail<GameSessionSummary>(valid.error());
   }

@@ -452,7 +452,7 @@ common::Result<GameProfileSummary, Error> save_profile(GameSessionStore& store,
   if (auto valid = validate_profile(profile); !valid) {
     return common::unexpected(std::move(valid).error());
   }
-  if (auto named = check_profile_names(profile); !named) {
+  if (auto named = check_profile_names(profile, &summary->profile); !named) {
     return common::unexpected(std::move(named).error());
   }
   auto session = get_session(store, session_id);

@@ -1,5 +1,6 @@
 #include "game_sessions/validation.hpp"
 
+#include <algorithm>
 #include <array>
 #include <set>
 #include <string_view>
@@ -29,20 +30,30 @@ common::Result<void, Error> check_name_length(std::string_view what, std::string
                 std::to_string(kMaxNameCharacters) + " characters");
 }
 
-common::Result<void, Error> check_profile_names(const GameProfile& profile) {
-  if (auto ok = check_name_length("GameProfile name", profile.name); !ok) return ok;
+common::Result<void, Error> check_profile_names(const GameProfile& profile,
+                                                const GameProfile* stored) {
+  if (!stored || profile.name != stored->name) {
+    if (auto ok = check_name_length("GameProfile name", profile.name); !ok) return ok;
+  }
   for (const auto& control : profile.controls) {
-    if (auto ok = check_name_length("GameProfileControl id", control.id); !ok) return ok;
-    if (auto ok = check_name_length("GameProfileControl name", control.name); !ok) return ok;
+    const GameProfileControl* kept = nullptr;
+    if (stored) {
+      auto it = std::find_if(stored->controls.begin(), stored->controls.end(),
+                             [&](const GameProfileControl& s) { return s.id == control.id; });
+      if (it != stored->controls.end()) kept = &*it;
+    }
+    if (!kept) {
+      if (auto ok = check_name_length("GameProfileControl id", control.id); !ok) return ok;
+    }
+    if (!kept || control.name != kept->name) {
+      if (auto ok = check_name_length("GameProfileControl name", control.name); !ok) return ok;
+    }
   }
   return {};
 }
 
 common::Result<void, Error> validate_session(const GameSession& session) {
   if (blank(session.display_name)) return refuse("GameSession display_name must not be empty");
-  if (auto ok = check_name_length("GameSession display_name", session.display_name); !ok) {
-    return ok;
-  }
   if (session.capabilities.dashboard_provider != session.dashboard_provider) {
     return refuse("capabilities.dashboard_provider must match dashboard_provider");
   }

@@ -12,7 +12,7 @@
 
 namespace game_sessions {
 
-// The first failing check as InvalidData: a blank or too long display name, providers that differ,
+// The first failing check as InvalidData: a blank display name, providers that differ,
 // a virtual input or input rule that does not read, then the controller profile's rule checks.
 common::Result<void, Error> validate_session(const GameSession& session);
 
@@ -26,8 +26,11 @@ inline constexpr std::size_t kMaxNameCharacters = 256;
 // InvalidData "{what} must not be longer than 256 characters" for a longer text.
 common::Result<void, Error> check_name_length(std::string_view what, std::string_view text);
 
-// check_name_length over the profile's name and its controls' ids and names.
-common::Result<void, Error> check_profile_names(const GameProfile& profile);
+// check_name_length over the profile's name and its controls' ids and names. With the stored
+// profile, a name or a control id that it already holds as it is passes: an edit is not refused
+// for what the file held before.
+common::Result<void, Error> check_profile_names(const GameProfile& profile,
+                                                const GameProfile* stored = nullptr);
 
 // Every "code" of Quote, Semicolon, BracketLeft or BracketRight, at any depth, becomes the key
 // in that place on a German keyboard: "Ä", "Ö", "Ü", "+".

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "game_sessions/blueprint_operations.hpp"
+#include "game_sessions/exchange.hpp"
 #include "game_sessions/files.hpp"
 #include "game_sessions/json_forms.hpp"
 #include "game_sessions/seeding.hpp"
@@ -281,6 +282,110 @@ TEST_F(StockStoreTest, EditsThatWouldOutgrowTheStoreAreRefused) {
   auto listed = get_profile(*reopened, kRunningTrain, kRunningTrainProfile);
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->profile.mapping_blueprint, before->profile.mapping_blueprint);
+}
+
+// Names are bounded where the user gives them, never where a file is read: a session and a
+// profile stored with longer names load as they are, a stock session renamed so keeps its file,
+// and edits that keep those names pass, while a new name over the bound is still refused.
+TEST_F(StockStoreTest, StoredNamesOverTheBoundLoadAndOnlyNewOnesAreRefused) {
+  ASSERT_TRUE(open());
+  const std::string stock_name(300, 'r');
+  GameSession renamed = read_session_file(dir_ / "running-train" / "session.yaml").value();
+  renamed.display_name = stock_name;
+  ASSERT_TRUE(write_session_yaml(dir_ / "running-train" / "session.yaml", renamed));
+  const std::string renamed_text = dir_.read("running-train/session.yaml");
+
+  const common::Uuid custom_id = uuid("c0ffee00-0000-4000-8000-000000000001");
+  const common::Uuid profile_id = uuid("c0ffee00-0000-4000-8000-000000000002");
+  const GameKindDefaults defaults = game_kind_defaults(GameSessionKind::Custom);
+  GameSession custom;
+  custom.id = custom_id;
+  custom.kind = GameSessionKind::Custom;
+  custom.display_name = std::string(300, 's');
+  custom.capabilities = defaults.capabilities;
+  custom.dashboard_provider = defaults.dashboard_provider;
+  custom.output_backend = defaults.output_backend;
+  custom.created_at = custom.modified_at = testing::at(2025, 3, 1, 7, 5, 9);
+  GameProfile long_profile = testing::bare_profile();
+  long_profile.id = profile_id;
+  long_profile.session_id = custom_id;
+  long_profile.name = std::string(300, 'p');
+  long_profile.controls = {testing::plain_control(std::string(300, 'i'), std::string(300, 'c'),
+                                                  GameProfileControlType::Button)};
+  ASSERT_TRUE(write_session_yaml(dir_ / "hand_edited" / "session.yaml", custom));
+  ASSERT_TRUE(write_profile_yaml(dir_ / "hand_edited" / "profiles" / "long.yaml", long_profile));
+
+  auto store = open();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(dir_.read("running-train/session.yaml"), renamed_text);
+  EXPECT_FALSE(fs::exists(dir_ / "running-train" / "session.yaml.bak"));
+  auto stock = get_session(*store, kRunningTrain);
+  ASSERT_TRUE(stock);
+  EXPECT_EQ(stock->session.display_name, stock_name);
+  EXPECT_EQ(list_profiles(*store, kRunningTrain).size(), 1u);
+  EXPECT_TRUE(load_profile(*store, kRunningTrain, kRunningTrainProfile));
+
+  auto listed = get_session(*store, custom_id);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->session.display_name, custom.display_name);
+  EXPECT_EQ(listed->profile_count, 1u);
+  auto opened = load_profile(*store, custom_id, profile_id);
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  EXPECT_EQ(opened->name, long_profile.name);
+  EXPECT_EQ(opened->controls, long_profile.controls);
+
+  // Edits that give no new name leave the stored ones as they are.
+  GameSessionPatch same_name;
+  same_name.display_name = custom.display_name;
+  same_name.kind = GameSessionKind::Custom;
+  EXPECT_EQ(error_text(update_session(*store, custom_id, same_name)), "");
+  GameSessionPatch no_name;
+  no_name.virtual_inputs = std::vector<json>{};
+  EXPECT_EQ(error_text(update_session(*store, kRunningTrain, no_name)), "");
+  EXPECT_EQ(error_text(update_profile_bindings(*store, custom_id, profile_id, json{{"a", 1}})), "");
+  GameProfile grown = load_profile(*store, custom_id, profile_id).value();
+  grown.controls.push_back(testing::plain_control("bell", "Bell", GameProfileControlType::Button));
+  EXPECT_EQ(error_text(update_profile(*store, custom_id, profile_id, grown)), "");
+
+  const std::string long_text(257, 'n');
+  const std::string bound = " must not be longer than 256 characters";
+  const std::string exported = export_profile(*store, custom_id, profile_id, {true, true}).value();
+  const std::string session_text = dir_.read("hand_edited/session.yaml");
+  const std::string profile_text = dir_.read("hand_edited/profiles/long.yaml");
+  GameSessionPatch renaming;
+  renaming.display_name = long_text;
+  GameProfile profile_renamed = grown;
+  profile_renamed.name = long_text;
+  GameProfile control_renamed = grown;
+  control_renamed.controls.front().name = long_text;
+  GameProfile control_added = grown;
+  control_added.controls.push_back(
+      testing::plain_control(long_text, "Horn", GameProfileControlType::Button));
+  const struct {
+    const char* name;
+    std::string error;
+    std::string expected;
+  } cases[] = {
+      {"session rename", error_text(update_session(*store, custom_id, renaming)),
+       "invalid data: GameSession display_name" + bound},
+      {"stock session rename", error_text(update_session(*store, kRunningTrain, renaming)),
+       "invalid data: GameSession display_name" + bound},
+      {"profile rename", error_text(update_profile(*store, custom_id, profile_id, profile_renamed)),
+       "invalid data: GameProfile name" + bound},
+      {"control rename", error_text(update_profile(*store, custom_id, profile_id, control_renamed)),
+       "invalid data: GameProfileControl name" + bound},
+      {"new control id", error_text(update_profile(*store, custom_id, profile_id, control_added)),
+       "invalid data: GameProfileControl id" + bound},
+      {"duplicate", error_text(clone_profile(*store, custom_id, profile_id, long_text)),
+       "invalid data: GameProfile name" + bound},
+      {"import as a new profile",
+       error_text(import_profile(*store, custom_id, exported, {true, true, std::nullopt, false})),
+       "invalid data: GameProfile name" + bound},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.error, c.expected) << c.name;
+  EXPECT_EQ(dir_.read("hand_edited/session.yaml"), session_text);
+  EXPECT_EQ(dir_.read("hand_edited/profiles/long.yaml"), profile_text);
+  EXPECT_EQ(list_profiles(*store, custom_id).size(), 1u);
 }
 
 // Edits from two threads at once all land: each reads the file only once the other's save

@@ -205,6 +205,11 @@ TEST_F(SessionCommands, PatchRules) {
 
   EXPECT_EQ(update_error(id, {{"display_name", "  "}}),
             "invalid data: GameSession display_name must not be empty");
+  EXPECT_EQ(update_error(id, {{"display_name", std::string(257, 'n')}}),
+            "invalid data: GameSession display_name must not be longer than 256 characters");
+  EXPECT_EQ(
+      error_of(game::create_game_session(engine(), std::string(257, 'n'), "custom", std::nullopt)),
+      "invalid data: GameSession display_name must not be longer than 256 characters");
   EXPECT_EQ(get(id)["display_name"], "Kept rule");
 
   // A preferred profile must be one of this session's own.
