@@ -11,6 +11,7 @@
 #include "app/command_types.hpp"
 #include "command_fixture.hpp"
 #include "common/atomic_file.hpp"
+#include "engine/commands/diagnostics/crash_reports.hpp"
 
 namespace {
 
@@ -87,8 +88,9 @@ TEST_F(CommandTable, ResultsAndOperationErrors) {
   EXPECT_EQ(error_of("delete_curve_preset",
                      nlohmann::json{{"id", "00000000-0000-4000-8000-00000000000f"}}),
             "preset not found");
-  // An id that is no plain file name deletes nothing and is no failure.
-  EXPECT_EQ(call("discard_crash_report", nlohmann::json{{"id", "../settings"}}).second, "null");
+  // An id that is no plain file name deletes nothing and is refused.
+  EXPECT_EQ(error_of("discard_crash_report", nlohmann::json{{"id", "../settings"}}),
+            engine::commands::diagnostics::kNotAPlainReportId);
   EXPECT_EQ(call("discard_crash_report", nlohmann::json{{"id", "absent"}}).second, "null");
 }
 

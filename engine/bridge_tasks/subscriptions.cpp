@@ -270,10 +270,10 @@ runtime::Task<void> sync_formation_subscriptions(
 }
 
 runtime::Task<void> subscription_bridge(
+    runtime::broadcast::Receiver<tsw_subs::SubscriptionEvent> notifications,
     runtime::broadcast::Receiver<tsw_discovery::DiscoveryEvent> discovery_events,
     runtime::broadcast::Receiver<tsw_client::watchdog::WatchdogStatus> statuses,
     SubscriptionBridgeHandles h) {
-  auto notifications = h.subscriptions->subscribe_events();
   auto formation = core::make_async_mutex<std::vector<std::string>>();
   auto formation_if_discovered = [&]() -> runtime::Task<void> {
     if (!h.discovery->snapshot()) co_return;
@@ -383,12 +383,15 @@ runtime::JoinHandle<void> spawn_dashboard_subscriptions(runtime::Runtime& rt,
                                                         const settings::SubscriptionRates& rates) {
   for (auto& group : dashboard_groups(rates))
     handles.subscriptions->register_group(std::move(group));
+  // Taken before the first poll: a poller publishes a value only when it changes, so a first
+  // value the bridge missed (a lever at rest) would reach no one until it moved.
+  auto notifications = handles.subscriptions->subscribe_events();
   handles.subscriptions->start_pollers();
   auto discovery_events = handles.discovery->subscribe();
   auto statuses = watchdog.subscribe();
   handles.runtime = &rt;
-  return rt.spawn(
-      subscription_bridge(std::move(discovery_events), std::move(statuses), std::move(handles)));
+  return rt.spawn(subscription_bridge(std::move(notifications), std::move(discovery_events),
+                                      std::move(statuses), std::move(handles)));
 }
 
 }  // namespace engine::bridge_tasks

@@ -99,12 +99,15 @@ struct SubscriptionBridgeHandles {
   runtime::Runtime* runtime = nullptr;
 };
 
+// Every receiver is taken by the caller before the spawn, so that nothing published between
+// the spawn and the task's first step is missed.
 runtime::Task<void> subscription_bridge(
+    runtime::broadcast::Receiver<tsw_subs::SubscriptionEvent> notifications,
     runtime::broadcast::Receiver<tsw_discovery::DiscoveryEvent> discovery_events,
     runtime::broadcast::Receiver<tsw_client::watchdog::WatchdogStatus> statuses,
     SubscriptionBridgeHandles handles);
 
-// Registers the three groups, starts their polling and spawns the subscription bridge.
+// Registers the three groups, starts their polling and spawns the subscription bridge on `rt`.
 runtime::JoinHandle<void> spawn_dashboard_subscriptions(runtime::Runtime& rt,
                                                         tsw_client::watchdog::Watchdog& watchdog,
                                                         SubscriptionBridgeHandles handles,

@@ -123,6 +123,11 @@ runtime::Task<common::Result<EndpointInvestigationCandidate, Failure>> sample_ca
 common::Result<EndpointInvestigationCandidate, Failure> update_status(
     const ConfigDir& config, std::string_view id, EndpointInvestigationStatus status,
     const std::optional<std::string>& notes, ScanClocks clocks) {
+  if (notes && notes->size() > kMaxNotesBytes) {
+    return common::unexpected("Endpoint investigation notes are " + std::to_string(notes->size()) +
+                              " bytes, more than the " + std::to_string(kMaxNotesBytes) +
+                              " allowed");
+  }
   auto files = list_log_files(config);
   if (!files) return common::unexpected(std::move(files).error());
   auto lock = lock_logs();

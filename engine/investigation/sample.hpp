@@ -26,6 +26,10 @@ runtime::Task<common::Result<EndpointInvestigationCandidate, Failure>> sample_ca
     ConfigDir config, std::string endpoint, std::optional<std::string> need, LocoIdentity loco,
     std::shared_ptr<const tsw_client::TswClient> client, ScanClocks clocks = {});
 
+// The longest notes a verdict may carry, in bytes of UTF-8.
+inline constexpr std::size_t kMaxNotesBytes = 4096;
+
+// Longer notes are refused before any log is read.
 common::Result<EndpointInvestigationCandidate, Failure> update_status(
     const ConfigDir& config, std::string_view id, EndpointInvestigationStatus status,
     const std::optional<std::string>& notes, ScanClocks clocks = {});

@@ -126,7 +126,7 @@ common::Result<std::vector<fs::path>, Failure> list_log_files(const ConfigDir& c
 common::Result<EndpointInvestigationLog, Failure> read_log(const fs::path& path) {
   std::error_code ec;
   if (!fs::exists(path, ec) || ec) return EndpointInvestigationLog{};
-  auto text = common::read_file(path);
+  auto text = common::read_file(path, kMaxLogBytes);
   if (!text) return common::unexpected(text.error().message);
   auto log = parse_log_text(*text);
   if (!log) return common::unexpected(log.error().to_string());
@@ -135,10 +135,17 @@ common::Result<EndpointInvestigationLog, Failure> read_log(const fs::path& path)
 }
 
 common::Result<void, Failure> write_log(const fs::path& path, const EndpointInvestigationLog& log) {
+  const std::string text = log_file_text(log);
+  if (text.size() > kMaxLogBytes) {
+    return common::unexpected("Endpoint investigation log " + path.filename().string() +
+                              " would be " + std::to_string(text.size()) +
+                              " bytes, more than the " + std::to_string(kMaxLogBytes) +
+                              " that are read back");
+  }
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return common::unexpected(ec.message());
-  auto written = common::write_file_atomic(path, log_file_text(log), ".tmp");
+  auto written = common::write_file_atomic(path, text, ".tmp");
   if (!written) return common::unexpected(written.error().message);
   return {};
 }

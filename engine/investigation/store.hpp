@@ -4,6 +4,7 @@
 // Failures are message texts, handed to the interface as they are.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -33,8 +34,12 @@ common::Result<std::filesystem::path, Failure> log_path(
 // The older single file, the older class files, then the folder's ".json" files, each folder
 // in listing order.
 common::Result<std::vector<std::filesystem::path>, Failure> list_log_files(const ConfigDir& config);
+// The largest log file that read_log takes.
+inline constexpr std::size_t kMaxLogBytes = 16u << 20;
 // A missing file reads as an empty log of version 1; a stored version 0 reads as 1.
 common::Result<EndpointInvestigationLog, Failure> read_log(const std::filesystem::path& path);
+// Refuses a log whose text would be larger than kMaxLogBytes and leaves the file as it was:
+// every later read of it would fail.
 common::Result<void, Failure> write_log(const std::filesystem::path& path,
                                         const EndpointInvestigationLog& log);
 

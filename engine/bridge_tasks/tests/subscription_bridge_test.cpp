@@ -2,7 +2,9 @@
 // train the speed watch checks for a speed value and nudges the subscriptions when none came.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
+#include <utility>
 
 #include "engine/bridge_tasks/subscriptions.hpp"
 #include "fixture.hpp"
@@ -115,7 +117,8 @@ class SubscriptionBridgeTest : public BridgeTest {
   SubscriptionBridgeTest() { server.load_default_tree(); }
 
   runtime::JoinHandle<void> spawn_bridge() {
-    return rt->spawn(bt::subscription_bridge(discovery->subscribe(), watchdog->subscribe(),
+    return rt->spawn(bt::subscription_bridge(subs->subscribe_events(), discovery->subscribe(),
+                                             watchdog->subscribe(),
                                              {subs, discovery, bus, sleeper, rt.get()}));
   }
 
@@ -140,6 +143,12 @@ class SubscriptionBridgeTest : public BridgeTest {
     ASSERT_TRUE(eventually([&] { return formation_runs() > before; }));
   }
 
+  bool telemetry_seen(std::string_view endpoint, double value) {
+    for (const auto& e : published<engine::core::events::TelemetryChanged>())
+      if (e.endpoint == endpoint && e.value == value && e.group_id == 10) return true;
+    return false;
+  }
+
   bool sleeps_are(const std::vector<RecordingSleeper::Sleep>& expected) const {
     return sleeper->sleeps() == expected;
   }
@@ -156,16 +165,53 @@ TEST_F(SubscriptionBridgeTest, ValueChangesBecomeTelemetryChanged) {
   constexpr const char* kThrottle = "CurrentDrivableActor/Throttle(Lever).InputValue";
   server.set_value(kThrottle, 0.25);
   subs->register_group({{kThrottle}, 10, 10});
-  subs->start_pollers();
   auto task = spawn_bridge();
-  const auto seen = [&](double value) {
-    for (const auto& e : published<engine::core::events::TelemetryChanged>())
-      if (e.endpoint == kThrottle && e.value == value && e.group_id == 10) return true;
-    return false;
-  };
-  ASSERT_TRUE(eventually([&] { return seen(0.25); }));
+  subs->start_pollers();
+  ASSERT_TRUE(eventually([&] { return telemetry_seen(kThrottle, 0.25); }));
   server.set_value(kThrottle, 0.5);
-  ASSERT_TRUE(eventually([&] { return seen(0.5); }));
+  ASSERT_TRUE(eventually([&] { return telemetry_seen(kThrottle, 0.5); }));
+  task.abort();
+}
+
+// The bridge may first run well after its spawn (a loaded core). Its runtime is held here until
+// the pollers have published the first value, which then stays as it is: it still reaches the
+// bus.
+TEST_F(SubscriptionBridgeTest, AFirstValuePolledBeforeTheBridgeRunsIsNotLost) {
+  constexpr const char* kSpeed = "CurrentDrivableActor.Function.HUD_GetSpeed";
+  server.clear_tree();
+  server.set_value(kSpeed, 12.5);
+  auto bridge_rt = runtime::Runtime::create(1).value();
+  // Opened however the test ends, before the held runtime is taken down.
+  struct Gate {
+    std::promise<void> opening;
+    bool open = false;
+    void let_go() {
+      if (!std::exchange(open, true)) opening.set_value();
+    }
+    ~Gate() { let_go(); }
+  } gate;
+  std::promise<void> holding;
+  auto hold = bridge_rt->spawn(
+      [](std::promise<void>& holding, std::future<void> opened) -> runtime::Task<void> {
+        holding.set_value();
+        opened.wait();
+        co_return;
+      }(holding, gate.opening.get_future()));
+  holding.get_future().wait();
+
+  auto probe = subs->subscribe_events();
+  auto task = bt::spawn_dashboard_subscriptions(*bridge_rt, *watchdog,
+                                                {subs, discovery, bus, sleeper, nullptr}, {});
+  ASSERT_TRUE(eventually([&] {
+    for (;;) {
+      auto next = probe.try_recv();
+      if (!next) return false;  // nothing more yet
+      const auto* change = std::get_if<tsw_subs::ValueChanged>(&*next);
+      if (change && change->endpoint == kSpeed) return true;
+    }
+  }));
+  gate.let_go();
+  EXPECT_TRUE(eventually([&] { return telemetry_seen(kSpeed, 12.5); }));
   task.abort();
 }
 

@@ -27,8 +27,10 @@ bool json_file_name(const fs::path& name) {
   return dot != std::string::npos && dot != 0 && text.compare(dot, std::string::npos, ".json") == 0;
 }
 
-bool plain_file_name(const std::string& id) {
-  return !id.empty() && id != "." && id != ".." && id.find_first_of("/\\:") == std::string::npos;
+// A NUL would end the name the system is given before ".json".
+bool plain_file_name(std::string_view id) {
+  constexpr std::string_view kSeparators("/\\:\0", 4);
+  return !id.empty() && id != "." && id != ".." && id.find_first_of(kSeparators) == id.npos;
 }
 
 common::Result<void, std::string> remove_file(const fs::path& path) {
@@ -75,7 +77,7 @@ std::string crash_reports_json(const std::vector<CrashReportRow>& rows) {
 
 common::Result<void, std::string> discard_crash_report_file(const fs::path& folder,
                                                             const std::string& id) {
-  if (!plain_file_name(id)) return {};
+  if (!plain_file_name(id)) return common::unexpected(std::string(kNotAPlainReportId));
   const fs::path named = folder / (id + ".json");
   std::error_code ec;
   if (fs::symlink_status(named, ec).type() != fs::file_type::not_found && !ec) {
@@ -102,10 +104,9 @@ std::string os_description(const std::error_code& code) {
 
 common::Result<void, core::Error> discard_crash_file(const std::filesystem::path& crash_reports_dir,
                                                      std::string_view report_id) {
-  if (report_id.find_first_of("/\\:") != std::string_view::npos) {
-    return common::unexpected(
-        core::Error::io(std::make_error_code(std::errc::invalid_argument),
-                        "crash report id must name a file inside the crash report folder"));
+  if (!plain_file_name(report_id)) {
+    return common::unexpected(core::Error::io(std::make_error_code(std::errc::invalid_argument),
+                                              std::string(kNotAPlainReportId)));
   }
   auto path = crash_reports_dir / (std::string(report_id) + ".json");
   std::error_code ec;

@@ -28,9 +28,14 @@ std::vector<CrashReportRow> pending_crash_reports(const std::filesystem::path& f
 // The rows as the interface reads them: [{"id", "timestamp", "summary"}].
 std::string crash_reports_json(const std::vector<CrashReportRow>& rows);
 
+// The refusal of an id that is no plain file name: empty, "." or "..", or holding a slash, a
+// backslash, a colon or a NUL.
+inline constexpr std::string_view kNotAPlainReportId =
+    "crash report id must name a file inside the crash report folder";
+
 // Deletes the report with this id: the file named after it, or else the file the listing finds
-// it in. An id that names no plain file, or a report already gone, deletes nothing. Fails with
-// the system's description.
+// it in. A report already gone is success. Fails with kNotAPlainReportId for an id that names
+// no plain file (nothing is deleted), otherwise with the system's description.
 common::Result<void, std::string> discard_crash_report_file(const std::filesystem::path& folder,
                                                             const std::string& id);
 
@@ -42,8 +47,8 @@ common::Result<void, std::string> open_crash_reports_folder(
 // The system error's text with its number, "Permission denied (os error 13)".
 std::string os_description(const std::error_code& code);
 
-// Removes "<report_id>.json" directly inside the crash report folder. An id holding a slash,
-// a backslash or a colon is refused; a report that is already gone is success.
+// Removes "<report_id>.json" directly inside the crash report folder. An id that is no plain
+// file name is refused with kNotAPlainReportId; a report that is already gone is success.
 common::Result<void, core::Error> discard_crash_file(const std::filesystem::path& crash_reports_dir,
                                                      std::string_view report_id);
 

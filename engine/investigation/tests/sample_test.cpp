@@ -208,6 +208,22 @@ TEST_F(StatusReview, SetsTheVerdictOnTheFirstLogThatHoldsTheId) {
       "Endpoint investigation candidate not found: x");
 }
 
+TEST_F(StatusReview, NotesLongerThanTheBoundAreRefusedAndTouchNoLog) {
+  dir_.write("config/endpoint-investigations/C.json", log_with("x", "old"));
+  const std::string before = dir_.read("config/endpoint-investigations/C.json");
+  const std::string longest(kMaxNotesBytes + 1, 'n');
+  const auto refused = update_status(config(), "x", S::Rejected, longest, {&clock});
+  EXPECT_EQ(refused ? "updated" : refused.error(),
+            "Endpoint investigation notes are " + std::to_string(kMaxNotesBytes + 1) +
+                " bytes, more than the " + std::to_string(kMaxNotesBytes) + " allowed");
+  EXPECT_EQ(dir_.read("config/endpoint-investigations/C.json"), before);
+
+  auto at_bound = update_status(config(), "x", S::Rejected, longest.substr(1), {&clock});
+  ASSERT_TRUE(at_bound) << at_bound.error();
+  EXPECT_EQ(read_log(dir_.path() / "config/endpoint-investigations/C.json")->candidates[0].notes,
+            longest.substr(1));
+}
+
 TEST_F(StatusReview, ADamagedLogHidesNoCandidateOfTheOthers) {
   dir_.write("config/endpoint-investigations.json", "{damaged");
   dir_.write("config/endpoint-investigations/C.json", log_with("x", ""));

@@ -83,6 +83,33 @@ TEST_F(InvestigationStore, ListsEveryLogInItsOrderAndADamagedOneHidesNoOther) {
       << listed->damaged[0].reason;
 }
 
+// What read_log would refuse is never written: the log that reaches the limit is written and
+// read back, one byte more is refused and the file stays as it was.
+TEST_F(InvestigationStore, TheWriterRefusesALogItsReaderWouldRefuse) {
+  const fs::path file = *log_path(config(), "C");
+  auto log = read_log(file);
+  ASSERT_TRUE(log);
+  log->candidates.push_back(parse_log_text(log_with("a"))->candidates.at(0));
+  auto& notes = log->candidates[0].notes;
+  notes = "x";
+  notes.append(kMaxLogBytes - log_file_text(*log).size(), 'x');
+  ASSERT_EQ(log_file_text(*log).size(), kMaxLogBytes);
+  ASSERT_TRUE(write_log(file, *log));
+  auto back = read_log(file);
+  ASSERT_TRUE(back) << back.error().substr(0, 200);
+  EXPECT_EQ(back->candidates.at(0).notes.size(), notes.size());
+
+  const auto kept = fs::file_size(file);
+  notes.push_back('x');
+  const auto refused = write_log(file, *log);
+  EXPECT_EQ(refused ? "written" : refused.error(),
+            "Endpoint investigation log C.json would be " + std::to_string(kMaxLogBytes + 1) +
+                " bytes, more than the " + std::to_string(kMaxLogBytes) + " that are read back");
+  EXPECT_EQ(fs::file_size(file), kept);
+  EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+  EXPECT_TRUE(read_log(file));
+}
+
 // A log folder that cannot be listed (here a file in its place) is reported with its reason,
 // and the logs beside it are listed all the same.
 TEST_F(InvestigationStore, AFolderThatCannotBeListedHidesNoOtherLog) {

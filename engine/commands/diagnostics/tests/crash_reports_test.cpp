@@ -72,10 +72,17 @@ TEST(CrashReports, DiscardFindsTheReportByItsIdInWhicheverFile) {
   EXPECT_TRUE(discard_crash_report_file(f, "r1")) << "gone already is no failure";
   EXPECT_TRUE(discard_crash_report_file(f, "r2"));
   EXPECT_FALSE(fs::exists(f / "renamed.json")) << "found through the listing";
-  for (const char* bad : {"", ".", "..", "../keep", "a\\b", "c:d", "x/y"}) {
-    EXPECT_TRUE(discard_crash_report_file(f, bad)) << bad;
+  // Refused, and nothing deleted: a NUL would cut ".json" off and name "settings" itself.
+  write(f / "settings", "kept");
+  std::vector<std::string> bad_ids = {"",     ".",   "..",  "../keep",
+                                      "a\\b", "c:d", "x/y", "/etc/passwd"};
+  bad_ids.emplace_back("settings\0", 9);
+  for (const auto& bad : bad_ids) {
+    const auto refused = discard_crash_report_file(f, bad);
+    EXPECT_EQ(refused ? "done" : refused.error(), kNotAPlainReportId) << bad;
   }
   EXPECT_EQ(ids(pending_crash_reports(f)), std::vector<std::string>{"keep"});
+  EXPECT_TRUE(fs::exists(f / "settings"));
 
   fs::create_directories(f / "folder.json" / "inside");
   const auto refused = discard_crash_report_file(f, "folder");

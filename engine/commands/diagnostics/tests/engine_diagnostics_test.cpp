@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/commands/diagnostics/crash_reports.hpp"
 #include "engine/commands/diagnostics/diagnostics.hpp"
 #include "engine/commands/diagnostics/keyboard.hpp"
 #include "engine/tests/command_engine.hpp"
@@ -38,7 +39,7 @@ TEST_F(DiagnosticsOnTheEngine, CrashReportsListAndDiscard) {
       R"([{"id":"newer","timestamp":"2026-01-02T00:00:00+00:00","summary":"s2"},{"id":"older","timestamp":"2026-01-01T00:00:00+00:00","summary":"s1"}])");
   EXPECT_TRUE(ok(discard_crash_report(engine(), "newer")).is_null());
   EXPECT_TRUE(ok(discard_crash_report(engine(), "older")).is_null());
-  EXPECT_TRUE(ok(discard_crash_report(engine(), "../older")).is_null());
+  EXPECT_EQ(error_of(discard_crash_report(engine(), "../older")), kNotAPlainReportId);
   EXPECT_EQ(ok(list_pending_crash_reports(engine())), ojson::array());
 
   std::filesystem::remove_all(folder);
