@@ -521,7 +521,7 @@ export const de: Record<string, string> = {
   "onboarding.back": "Zurück",
   "onboarding.companion.body": "Companion spiegelt die Kestrelink-Anzeige über dein lokales Netzwerk auf andere Geräte. Starte hier das Teilen, und andere Geräte folgen mit.",
   "onboarding.companion.title": "Companion",
-  "onboarding.companionMenu.body": "Companion ist überall in der App erreichbar — du findest es neben Home, Protokolle und Optionen.",
+  "onboarding.companionMenu.body": "Companion findest du neben Home, Protokolle und Optionen auf jeder Seite außerhalb einer Spielsitzung. In einer Sitzung drückst du auf dem Sitzungs-Dashboard Home, um zur Home-Seite zurückzukehren — die Sitzung läuft weiter.",
   "onboarding.companionMenu.title": "Companion-Softkey",
   "onboarding.devices.body": "Geräte zeigt alles über deine angeschlossene Hardware — Live-Eingaben, Kalibrierung und Tastenregeln. Du siehst auch, welches Profil welches Bedienelement verwendet.",
   "onboarding.devices.title": "Geräte",

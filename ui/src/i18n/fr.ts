@@ -521,7 +521,7 @@ export const fr: Record<string, string> = {
   "onboarding.back": "Retour",
   "onboarding.companion.body": "Companion reproduit l'affichage de Kestrelink sur d'autres appareils via votre réseau local. Démarrez le partage ici et les autres appareils suivront.",
   "onboarding.companion.title": "Companion",
-  "onboarding.companionMenu.body": "Companion est accessible partout dans l'application — vous le trouverez à côté de Home, Journaux et Paramètres.",
+  "onboarding.companionMenu.body": "Companion se trouve à côté de Home, Journaux et Paramètres sur chaque page hors d'une session de jeu. Dans une session, appuyez sur Home depuis le tableau de bord de la session pour revenir à la page Home — la session continue.",
   "onboarding.companionMenu.title": "Touche Companion",
   "onboarding.devices.body": "Appareils montre tout de votre matériel connecté — entrées en direct, étalonnage et règles des boutons. Vous voyez aussi quel profil utilise chaque commande.",
   "onboarding.devices.title": "Appareils",
