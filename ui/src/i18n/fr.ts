@@ -734,7 +734,7 @@ export const fr: Record<string, string> = {
   "weather.live": "WX LIVE",
   "weather.liveWeather": "Météo en direct",
   "weather.noSample": "Pas encore de relevé",
-  "weather.off": "WX OFF",
+  "weather.off": "WX ARRÊT",
   "weather.playerLocation": "Position du joueur",
   "weather.rain": "PLUIE",
   "weather.retrying": "Nouvelle tentative",

@@ -61,6 +61,12 @@ describe("translation table", () => {
     const polite = Object.entries(tables.de!).filter(([, text]) => /(?<![\p{L}-])(Sie|Ihnen|Ihr|Ihre[mnrs]?)(?![\p{L}-])/u.test(text ?? ""));
     expect(polite).toEqual([]);
   });
+
+  it("French gives every weather status its own words but the shared WX LIVE", () => {
+    const english = Object.keys(en).filter((key) => key.startsWith("weather.") && key !== "weather.live" && /^WX /.test(en[key as keyof typeof en]));
+    expect(english.length).toBeGreaterThan(3);
+    for (const key of english) expect([key, tables.fr![key]]).not.toEqual([key, en[key as keyof typeof en]]);
+  });
 });
 
 describe("lookup", () => {
