@@ -326,6 +326,15 @@ return {
   EXPECT_EQ((*layout)["clipped"], false) << layout->dump();
   EXPECT_EQ((*layout)["slider"], (*layout)["toggle"]) << layout->dump();
 
+  // The sound events' longer German names show whole in the window's own engine too.
+  go("/settings/sounds");
+  ASSERT_TRUE(element(".settings-sound-grid .settings-menu-label")) << program_->output_tail();
+  auto cut = program_->page().execute(
+      R"JS(return [...document.querySelectorAll(".settings-sound-grid .settings-menu-label")]
+  .filter((e) => e.scrollWidth > e.clientWidth).map((e) => e.textContent);)JS");
+  ASSERT_TRUE(cut) << cut.error();
+  EXPECT_EQ(*cut, json::array()) << cut->dump();
+
   for (const auto& [name, shown] : german) {
     std::vector<std::string> leaked;
     for (const auto& text : shown)

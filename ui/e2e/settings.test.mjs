@@ -166,6 +166,34 @@ describe("settings view", () => {
     await context.close();
   });
 
+  // Some languages name the sound events at length (German and French the longest): every name
+  // shows whole, in every theme.
+  for (const [language, heading] of [
+    ["en", "Sounds"],
+    ["de", "Töne"],
+    ["fr", "Sons"],
+    ["es", "Sonidos"],
+    ["it", "Suoni"],
+  ]) {
+    it(`shows the sound events' names whole in ${language}`, async () => {
+      for (const theme of ["dark", "classic-blue", "ink"]) {
+        const { page, context } = await harness.open("/settings/sounds", fakeShellScript(answers(theme), respond) + `localStorage.setItem("kestrelink.language", "${language}");`);
+        await page.waitForFunction((h) => document.querySelector(".settings-overlay-title span")?.textContent === h, heading);
+        await page.waitForFunction((t) => document.documentElement.dataset.theme === t, theme);
+        await page.evaluate(() => document.fonts.ready);
+        const cut = await page.evaluate(() =>
+          [...document.querySelectorAll(".settings-sound-grid .settings-menu-label, .settings-sound-grid .settings-menu-status")]
+            .filter((e) => e.scrollWidth > e.clientWidth)
+            .map((e) => e.textContent),
+        );
+        assert.equal(await page.locator(".settings-sound-grid .settings-menu-label").count(), 13);
+        assert.deepEqual(cut, [], `${theme}: cut labels`);
+        await shot(page, `settings-sounds-${language}-${theme}.png`);
+        await context.close();
+      }
+    });
+  }
+
   it("changes the key send mode of the session with keyboard output", async () => {
     const { page, context } = await open("/settings");
     const control = page.locator('.settings-cycle-control[data-cycle="Key Send Mode"]');

@@ -521,7 +521,7 @@ export const en = {
   "onboarding.back": "Back",
   "onboarding.companion.body": "Companion mirrors the Kestrelink display on other devices over your local network. Start sharing here and other devices will follow along.",
   "onboarding.companion.title": "Companion",
-  "onboarding.companionMenu.body": "Companion is available anywhere in the app — you'll find it next to Home, Logs, and Settings.",
+  "onboarding.companionMenu.body": "Companion sits next to Home, Logs, and Settings on every page outside a game session. Inside a session, press Home on the session dashboard to get back to the Home page — the session keeps running.",
   "onboarding.companionMenu.title": "Companion softkey",
   "onboarding.devices.body": "Devices shows everything about your connected hardware — live inputs, calibration, and button rules. You can also see which profile is using each control.",
   "onboarding.devices.title": "Devices",

@@ -521,7 +521,7 @@ export const es: Record<string, string> = {
   "onboarding.back": "Atrás",
   "onboarding.companion.body": "Companion replica la pantalla de Kestrelink en otros dispositivos a través de tu red local. Empieza a compartir aquí y los demás dispositivos te seguirán.",
   "onboarding.companion.title": "Companion",
-  "onboarding.companionMenu.body": "Companion está disponible en toda la aplicación — lo encontrarás junto a Home, Registros y Ajustes.",
+  "onboarding.companionMenu.body": "Companion está junto a Home, Registros y Ajustes en todas las páginas fuera de una sesión de juego. Dentro de una sesión, pulsa Home en el panel de la sesión para volver a la página Home — la sesión sigue en marcha.",
   "onboarding.companionMenu.title": "Tecla Companion",
   "onboarding.devices.body": "Dispositivos muestra todo sobre tu hardware conectado — entradas en directo, calibración y reglas de botones. También ves qué perfil usa cada control.",
   "onboarding.devices.title": "Dispositivos",

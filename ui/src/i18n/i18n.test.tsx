@@ -54,6 +54,19 @@ describe("translation table", () => {
   it.each(SAME_EVERYWHERE)("%s reads the same in every language", (key) => {
     for (const { code } of LANGUAGES) expect(tables[code]![key]).toBe(en[key as keyof typeof en]);
   });
+
+  // German speaks to the user as "du" throughout. A capital "Sie" or "Ihr…" in these texts is the
+  // polite form (at a sentence start a noun says "they" more clearly than "Sie" would).
+  it("German addresses the user as du, never as Sie", () => {
+    const polite = Object.entries(tables.de!).filter(([, text]) => /(?<![\p{L}-])(Sie|Ihnen|Ihr|Ihre[mnrs]?)(?![\p{L}-])/u.test(text ?? ""));
+    expect(polite).toEqual([]);
+  });
+
+  it("French gives every weather status its own words but the shared WX LIVE", () => {
+    const english = Object.keys(en).filter((key) => key.startsWith("weather.") && key !== "weather.live" && /^WX /.test(en[key as keyof typeof en]));
+    expect(english.length).toBeGreaterThan(3);
+    for (const key of english) expect([key, tables.fr![key]]).not.toEqual([key, en[key as keyof typeof en]]);
+  });
 });
 
 describe("lookup", () => {

@@ -521,7 +521,7 @@ export const it: Record<string, string> = {
   "onboarding.back": "Indietro",
   "onboarding.companion.body": "Companion replica il display di Kestrelink su altri dispositivi tramite la rete locale. Avvia qui la condivisione e gli altri dispositivi ti seguiranno.",
   "onboarding.companion.title": "Companion",
-  "onboarding.companionMenu.body": "Companion è disponibile ovunque nell'app — lo trovi accanto a Home, Registri e Impostazioni.",
+  "onboarding.companionMenu.body": "Companion si trova accanto a Home, Registri e Impostazioni in ogni pagina fuori da una sessione di gioco. In una sessione, premi Home dalla dashboard della sessione per tornare alla pagina Home — la sessione continua.",
   "onboarding.companionMenu.title": "Tasto Companion",
   "onboarding.devices.body": "Dispositivi mostra tutto sull'hardware collegato — ingressi dal vivo, calibrazione e regole dei pulsanti. Puoi anche vedere quale profilo usa ciascun comando.",
   "onboarding.devices.title": "Dispositivi",

@@ -2,6 +2,10 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { MemoryRouter, useLocation } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { LanguageProvider } from "../i18n/LanguageProvider";
+import { LANGUAGES } from "../i18n/languages";
+import { loadLanguage } from "../i18n/translations";
+import { makeTranslator } from "../i18n/translator";
+import { buildSoftkeyPage, softkeyTarget, type RouteSoftkey } from "../shell/softkeys";
 import { handleEngineEvent } from "../stores/engineSync";
 import { appStore, initialAppState } from "../stores/appStore";
 import { gameSessionStore } from "../stores/gameSessionStore";
@@ -66,6 +70,27 @@ describe("flows", () => {
     for (const s of all) expect([s.titleKey, s.bodyKey]).toEqual([expect.stringMatching(/^onboarding\.\w+\.title$/), expect.stringMatching(/^onboarding\.\w+\.body$/)]);
     expect(all.filter((s) => s.isSetup).map((s) => s.id)).toEqual(["quick-setup"]);
     expect(tourSteps("tsw-dashboard")[2].titleKey).toBe("onboarding.sessionReady.title");
+  });
+
+  // The session rail has no Companion key: the card must say that it sits on the other pages and
+  // name the session rail's key that leads back to them.
+  const SESSION_WORD = { en: /session/i, de: /sitzung/i, fr: /session/i, es: /sesión/i, it: /sessione/i };
+  it.each(LANGUAGES.map((l) => l.code))("the companion softkey card in %s tells the way the rails give", async (code) => {
+    await loadLanguage(code);
+    const { t } = makeTranslator(code);
+    const step = tourSteps("generic").find((s) => s.id === "companion-menu")!;
+    const body = t(step.bodyKey);
+    const keys = (path: string) => buildSoftkeyPage(path, { translate: t }).slots.filter((s): s is RouteSoftkey => s?.kind === "route");
+    const railOfStep = keys(step.requiresPath!);
+    expect(railOfStep.map((k) => k.id)).toContain("nav.companion");
+    for (const k of railOfStep.filter((k) => k.id.startsWith("nav.") && k.id !== "nav.companion")) expect(body).toContain(k.label);
+
+    const root = "/session/s1";
+    expect(keys(root).map((k) => k.id)).not.toContain("nav.companion");
+    const out = keys(root).find((k) => softkeyTarget(k, root) === "/")!;
+    expect(keys("/").map((k) => k.id)).toContain("nav.companion");
+    expect(body).toMatch(SESSION_WORD[code]);
+    expect(body).toContain(out.label);
   });
 
   it.each([

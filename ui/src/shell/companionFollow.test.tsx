@@ -70,7 +70,7 @@ describe("companion home", () => {
   });
 
   it.each([
-    ["no_session", status("no_session"), "Keine aktive Sitzung", "Starten Sie zuerst eine Spielsitzung am Desktop."],
+    ["no_session", status("no_session"), "Keine aktive Sitzung", "Starte zuerst eine Spielsitzung am Desktop."],
     ["starting", status("starting", "a"), "Game a", "Startet…"],
     ["active", status("active", "a"), "Game a", "Verbinde…"],
   ])("in German, %s shows %s", async (_state, active, title, detail) => {

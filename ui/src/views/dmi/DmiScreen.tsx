@@ -203,6 +203,7 @@ const PLANNING_ICON_TEXT: Record<string, string> = { PL02: "▼P", PL04: "▲P",
 
 // Area D: the planning area.
 const PlanningArea = memo(function PlanningArea({ plan, connected }: { plan: PlanningAreaModel; connected: boolean }) {
+  const { t } = useI18n();
   const limitLabels = new Set(plan.visibleLimitLabelKeys);
   return (
     <svg x={388} y={15} width={246} height={300} viewBox="0 0 246 300" data-dmi-area="D" data-dmi-scale={plan.distanceScale.max}>
@@ -288,7 +289,7 @@ const PlanningArea = memo(function PlanningArea({ plan, connected }: { plan: Pla
       )}
       {!connected && (
         <text x={140} y={150} textAnchor="middle" className="dmi-text" fontSize="11" fill="var(--dmi-plan-empty)">
-          NO CONNECTION
+          {t("trainProtection.noConnectionText")}
         </text>
       )}
     </svg>
