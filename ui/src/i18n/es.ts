@@ -734,7 +734,7 @@ export const es: Record<string, string> = {
   "weather.live": "WX LIVE",
   "weather.liveWeather": "Tiempo en directo",
   "weather.noSample": "Aún sin muestra",
-  "weather.off": "WX OFF",
+  "weather.off": "WX APAGADO",
   "weather.playerLocation": "Posición del jugador",
   "weather.rain": "LLUVIA",
   "weather.retrying": "Reintentando",

@@ -67,6 +67,12 @@ describe("translation table", () => {
     expect(english.length).toBeGreaterThan(3);
     for (const key of english) expect([key, tables.fr![key]]).not.toEqual([key, en[key as keyof typeof en]]);
   });
+
+  it("weather off reads in each language's own words", () => {
+    for (const { code } of LANGUAGES.filter(({ code }) => code !== "en")) {
+      expect([code, tables[code]!["weather.off"]]).not.toEqual([code, en["weather.off"]]);
+    }
+  });
 });
 
 describe("lookup", () => {

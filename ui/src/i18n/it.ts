@@ -734,7 +734,7 @@ export const it: Record<string, string> = {
   "weather.live": "WX LIVE",
   "weather.liveWeather": "Meteo dal vivo",
   "weather.noSample": "Ancora nessun campione",
-  "weather.off": "WX OFF",
+  "weather.off": "WX SPENTO",
   "weather.playerLocation": "Posizione del giocatore",
   "weather.rain": "PIOGGIA",
   "weather.retrying": "Nuovo tentativo",
