@@ -119,7 +119,9 @@ constexpr std::string_view kNeverFromAPhone[] = {
     "export_profile",
     "list_active_game_processes",
     "delete_game_session",
+    "reset_game_session",
     "remove_blueprint_section",
+    "remove_blueprint_control",
 };
 
 TEST(CompanionReachTable, EveryRowHasAReach) {
@@ -187,6 +189,7 @@ TEST_F(CompanionReach, APhoneCannotSteerASessionsKeys) {
       {{{"input_rules", json::array()}}, "input_rules is desktop-only"},
       {{{"virtual_inputs", json::array()}}, "virtual_inputs is desktop-only"},
       {{{"capabilities", before["capabilities"]}}, "capabilities is desktop-only"},
+      {{{"device_calibration", json::array()}}, "device_calibration is desktop-only"},
   };
   for (const Case& c : refused) {
     EXPECT_EQ(invoke("update_game_session", {{"id", id}, {"patch", c.patch}}),
