@@ -428,17 +428,16 @@ TEST_F(CompanionReach, AnswersWidenTheSinglePrecisionOfTheirRecords) {
 // writer refuses the one that would, and the file and the settings in force stay as they were.
 TEST_F(CompanionReach, APhoneCannotGrowSettingsPastWhatIsReadBack) {
   const auto before = settings_in_force();
-  const std::string label(400000, 'x');
+  const std::string name(200, 'x');
   std::optional<std::string> refusal;
   engine::settings::Settings last_taken = before;
   for (int i = 0; i < 20 && !refusal; ++i) {
-    const json dashboard = {
-        {"columns", 1},
-        {"controls",
-         json::array({{{"id", "b"}, {"control_id", "c"}, {"action", "a"}, {"label", label}}})}};
-    const json answer = invoke(
-        "update_settings",
-        {{"patch", {{"ui", {{"custom_dashboards", {{"grow-" + std::to_string(i), dashboard}}}}}}}});
+    // Some 400 KB of audio rules, each named within the bound of a phone's texts.
+    json rules = json::object();
+    for (int j = 0; j < 1500; ++j) {
+      rules[std::to_string(i) + "-" + std::to_string(j) + name] = {{"enabled", false}};
+    }
+    const json answer = invoke("update_settings", {{"patch", {{"audio", {{"rules", rules}}}}}});
     if (answer.contains("err")) {
       refusal = answer["err"].get<std::string>();
     } else {
