@@ -368,7 +368,7 @@ constexpr Row kGameRows[] = {
     row<&game::update_game_session, SessionPatchArgs,
         Phone<&companion::commands::session_update, cp::WidenAs<Session>>>("update_game_session",
                                                                            kGame),
-    row<&game::reset_game_session, SessionArgs, Phone<>>("reset_game_session", kGame),
+    row<&game::reset_game_session, SessionArgs>("reset_game_session", kGame),
     row<&game::delete_game_session, SessionArgs>("delete_game_session", kGame),
     row<&game::list_game_profiles, SessionIdArgs, PhoneOf<std::vector<Listing>>>(
         "list_game_profiles", kGame),
@@ -383,8 +383,7 @@ constexpr Row kGameRows[] = {
     row<&game::reorder_blueprint_sections, SectionOrderArgs, PhoneOf<Edited>>(
         "reorder_blueprint_sections", kGame),
     row<&game::add_blueprint_control, NewControlArgs>("add_blueprint_control", kGame),
-    row<&game::remove_blueprint_control, ControlArgs, PhoneOf<Edited>>("remove_blueprint_control",
-                                                                       kGame),
+    row<&game::remove_blueprint_control, ControlArgs>("remove_blueprint_control", kGame),
     row<&game::reorder_blueprint_controls, ControlOrderArgs, PhoneOf<Edited>>(
         "reorder_blueprint_controls", kGame),
     row<&game::set_blueprint_control_endpoint, ControlEndpointArgs>(

@@ -8,7 +8,10 @@
 #include <boost/asio/write.hpp>
 
 #include "command_fixture.hpp"
+#include "common/unicode.hpp"
+#include "companion/commands/display.hpp"
 #include "companion/server.hpp"
+#include "engine/commands/connection/snapshots.hpp"
 #include "engine/core/companion_ui_state.hpp"
 #include "engine/event_json/event_json.hpp"
 
@@ -134,6 +137,42 @@ TEST_F(CompanionCommands, UiStateIsStoredAndPublished) {
     const auto refused = call("publish_companion_ui_state", json{{"payload", c.payload}});
     EXPECT_FALSE(refused.first) << c.payload.dump();
     EXPECT_NE(refused.second.find("invalid args `payload`"), std::string::npos) << refused.second;
+  }
+}
+
+// Every reading phone is sent the state: it carries the newest messages up to the bound, each
+// cut as a recorded app message is, and its names cut as ids.
+TEST_F(CompanionCommands, UiStateIsBoundedBeforeItIsRelayed) {
+  using engine::commands::connection::kMaxAppMessageIdBytes;
+  using engine::commands::connection::kMaxAppMessageTextBytes;
+  constexpr std::size_t kSent = companion::commands::kMaxUiStateAppMessages + 8;
+  const std::string huge(100000, 'x');
+  json messages = json::array();
+  for (std::size_t i = 0; i < kSent; ++i) {
+    messages.push_back({{"id", "m" + std::to_string(i)}, {"text", "Hi"}, {"type", "info"}});
+  }
+  messages.back() = {{"id", huge}, {"text", huge}, {"type", huge}};
+  auto events = engine().basics.event_tx.subscribe();
+  const json payload = {{"language", huge}, {"origin", huge}, {"app_messages", messages}};
+  ASSERT_TRUE(call("publish_companion_ui_state", json{{"payload", payload}}).first);
+  std::optional<json> sent;
+  while (auto e = events.try_recv()) {
+    if (std::holds_alternative<engine::core::events::CompanionUiStateChanged>(*e))
+      sent = json::parse(engine::event_json::serialize_engine_event(*e));
+  }
+  ASSERT_TRUE(sent);
+  const json& relayed = (*sent)["app_messages"];
+  ASSERT_EQ(relayed.size(), companion::commands::kMaxUiStateAppMessages);
+  EXPECT_EQ(relayed[0]["id"], "m" + std::to_string(kSent - relayed.size()));
+  const json& last = relayed.back();
+  const std::pair<std::string, std::size_t> cut[] = {
+      {last["id"], kMaxAppMessageIdBytes},        {last["text"], kMaxAppMessageTextBytes},
+      {last["type"], kMaxAppMessageIdBytes},      {(*sent)["language"], kMaxAppMessageIdBytes},
+      {(*sent)["origin"], kMaxAppMessageIdBytes},
+  };
+  for (const auto& [text, bound] : cut) {
+    EXPECT_LE(text.size(), bound);
+    EXPECT_EQ(text, common::shorten_utf8(huge, bound));
   }
 }
 

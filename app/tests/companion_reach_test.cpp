@@ -122,7 +122,9 @@ constexpr std::string_view kNeverFromAPhone[] = {
     "export_profile",
     "list_active_game_processes",
     "delete_game_session",
+    "reset_game_session",
     "remove_blueprint_section",
+    "remove_blueprint_control",
 };
 
 TEST(CompanionReachTable, EveryRowHasAReach) {
@@ -190,6 +192,7 @@ TEST_F(CompanionReach, APhoneCannotSteerASessionsKeys) {
       {{{"input_rules", json::array()}}, "input_rules is desktop-only"},
       {{{"virtual_inputs", json::array()}}, "virtual_inputs is desktop-only"},
       {{{"capabilities", before["capabilities"]}}, "capabilities is desktop-only"},
+      {{{"device_calibration", json::array()}}, "device_calibration is desktop-only"},
   };
   for (const Case& c : refused) {
     EXPECT_EQ(invoke("update_game_session", {{"id", id}, {"patch", c.patch}}),
@@ -467,17 +470,16 @@ TEST_F(CompanionReach, AnswersWidenTheSinglePrecisionOfTheirRecords) {
 // writer refuses the one that would, and the file and the settings in force stay as they were.
 TEST_F(CompanionReach, APhoneCannotGrowSettingsPastWhatIsReadBack) {
   const auto before = settings_in_force();
-  const std::string label(400000, 'x');
+  const std::string name(200, 'x');
   std::optional<std::string> refusal;
   engine::settings::Settings last_taken = before;
   for (int i = 0; i < 20 && !refusal; ++i) {
-    const json dashboard = {
-        {"columns", 1},
-        {"controls",
-         json::array({{{"id", "b"}, {"control_id", "c"}, {"action", "a"}, {"label", label}}})}};
-    const json answer = invoke(
-        "update_settings",
-        {{"patch", {{"ui", {{"custom_dashboards", {{"grow-" + std::to_string(i), dashboard}}}}}}}});
+    // Some 400 KB of audio rules, each named within the bound of a phone's texts.
+    json rules = json::object();
+    for (int j = 0; j < 1500; ++j) {
+      rules[std::to_string(i) + "-" + std::to_string(j) + name] = {{"enabled", false}};
+    }
+    const json answer = invoke("update_settings", {{"patch", {{"audio", {{"rules", rules}}}}}});
     if (answer.contains("err")) {
       refusal = answer["err"].get<std::string>();
     } else {

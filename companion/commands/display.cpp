@@ -1,6 +1,10 @@
 #include "companion/commands/display.hpp"
 
+#include <utility>
+
+#include "common/unicode.hpp"
 #include "companion/server.hpp"
+#include "engine/commands/connection/snapshots.hpp"
 #include "engine/core/companion_ui_state.hpp"
 
 namespace companion::commands {
@@ -54,9 +58,27 @@ runtime::Task<Answer> reject_companion_display_pairing(const CompanionServerCont
   co_return status_answer(reject_pairing(server, code));
 }
 
+CompanionUiStatePayload bounded_ui_state(CompanionUiStatePayload payload) {
+  using engine::commands::connection::kMaxAppMessageIdBytes;
+  using engine::commands::connection::kMaxAppMessageTextBytes;
+  auto& messages = payload.app_messages;
+  if (messages.size() > kMaxUiStateAppMessages) {
+    messages.erase(messages.begin(), messages.end() - kMaxUiStateAppMessages);
+  }
+  for (auto& m : messages) {
+    m.id = common::shorten_utf8(m.id, kMaxAppMessageIdBytes);
+    m.text = common::shorten_utf8(m.text, kMaxAppMessageTextBytes);
+    m.type = common::shorten_utf8(m.type, kMaxAppMessageIdBytes);
+  }
+  for (auto* name : {&payload.selected_planning_target_id, &payload.language, &payload.origin}) {
+    if (*name) *name = common::shorten_utf8(**name, kMaxAppMessageIdBytes);
+  }
+  return payload;
+}
+
 runtime::Task<Answer> publish_companion_ui_state(CompanionUiParts e,
                                                  CompanionUiStatePayload payload) {
-  auto event = ui_state_changed(payload);
+  auto event = ui_state_changed(bounded_ui_state(std::move(payload)));
   {
     auto guard = co_await e.companion_ui_state->lock.write();
     e.companion_ui_state->value.payload = event.payload;

@@ -3,6 +3,7 @@
 // Each answers the server's status as compact JSON, or the operation's error text.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "companion/records.hpp"
@@ -28,7 +29,14 @@ runtime::Task<Answer> reject_companion_display_pairing(const CompanionServerCont
 // The parts of the engine that the interface state's publication uses.
 using CompanionUiParts = engine::PartsOf<engine::EngineBasics, engine::ShellLinks>;
 
-// Stores the payload and publishes companion_ui_state_changed; answers null.
+// The state is relayed to every reading phone, so it is kept to what the desktop sends (its
+// latest eight messages): the newest messages up to the bound, each cut as a recorded app
+// message is (its text, and its id and type as ids), and the planning target, language and
+// origin cut as ids.
+inline constexpr std::size_t kMaxUiStateAppMessages = 32;
+CompanionUiStatePayload bounded_ui_state(CompanionUiStatePayload payload);
+
+// Stores the bounded payload and publishes companion_ui_state_changed; answers null.
 runtime::Task<Answer> publish_companion_ui_state(CompanionUiParts engine,
                                                  CompanionUiStatePayload payload);
 

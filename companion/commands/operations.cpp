@@ -129,15 +129,17 @@ runtime::Task<cmd::Answer> import_clearing(
 
 runtime::Task<cmd::Answer> session_update(cmd::game::GameCommandParts e, std::string id,
                                           game_sessions::GameSessionPatch patch) {
-  const std::pair<bool, std::string_view> steering[] = {
+  // Where keys go, and the calibration, which a phone has no editor for and would send whole.
+  const std::pair<bool, std::string_view> desktop_only[] = {
       {patch.kind.has_value(), "kind"},
       {patch.capabilities.has_value(), "capabilities"},
       {patch.window_match.has_value(), "window_match"},
       {patch.output_backend.has_value(), "output_backend"},
       {patch.input_rules.has_value(), "input_rules"},
       {patch.virtual_inputs.has_value(), "virtual_inputs"},
+      {patch.device_calibration.has_value(), "device_calibration"},
   };
-  for (const auto& [set, field] : steering) {
+  for (const auto& [set, field] : desktop_only) {
     if (set) co_return common::unexpected(std::string(field) + " is desktop-only");
   }
   co_return co_await cmd::game::update_game_session(e, std::move(id), std::move(patch));

@@ -47,6 +47,8 @@ std::optional<std::string> desktop_only_change(const Settings& current, const Se
       {same(current.ui.always_on_top, next.ui.always_on_top), "ui.always_on_top"},
       {same(current.ui.window_opacity_percent, next.ui.window_opacity_percent),
        "ui.window_opacity_percent"},
+      // A phone's dashboard presses buttons; arranging them is the desktop's.
+      {same(current.ui.custom_dashboards, next.ui.custom_dashboards), "ui.custom_dashboards"},
   };
   for (const auto& [kept, name] : sections) {
     if (!kept) return std::string(name) + " is desktop-only";
@@ -72,6 +74,52 @@ bool sounds_kept(const Settings& current, const Settings& next) {
         return std::any_of(next.audio.custom_sounds.begin(), next.audio.custom_sounds.end(),
                            [&](const auto& sound) { return sound.id == old.id; });
       });
+}
+
+// The first text of `next` that is not what `current` holds at its place and is longer than a
+// phone may write, member names included; named by its place.
+std::optional<std::string> long_text(const json& current, const json& next, const std::string& at) {
+  const auto too_long = [](std::string_view place) {
+    return std::string(place) + " may hold at most " + std::to_string(kMaxPhoneSettingsTextBytes) +
+           " bytes from a companion device";
+  };
+  if (next.is_string()) {
+    if (next != current && next.get_ref<const std::string&>().size() > kMaxPhoneSettingsTextBytes)
+      return too_long(at);
+    return std::nullopt;
+  }
+  static const json kNothing;
+  if (next.is_array()) {
+    for (std::size_t i = 0; i < next.size(); ++i) {
+      const json& was = current.is_array() && i < current.size() ? current[i] : kNothing;
+      if (auto found = long_text(was, next[i], at + "." + std::to_string(i))) return found;
+    }
+    return std::nullopt;
+  }
+  if (!next.is_object()) return std::nullopt;
+  for (auto it = next.begin(); it != next.end(); ++it) {
+    const bool known = current.is_object() && current.contains(it.key());
+    if (!known && it.key().size() > kMaxPhoneSettingsTextBytes) return too_long(at + " names");
+    const json& was = known ? current[it.key()] : kNothing;
+    if (auto found = long_text(was, *it, at + "." + it.key())) return found;
+  }
+  return std::nullopt;
+}
+
+// The sections a phone writes texts into (the others it may not change at all).
+std::optional<std::string> long_phone_text(const Settings& current, const Settings& next) {
+  const auto sections_of = [](const Settings& s) {
+    json out = json::object();
+    s.ui.to_value(out);
+    s.audio.to_value(out);
+    return out;
+  };
+  const json was = sections_of(current);
+  const json now = sections_of(next);
+  for (const char* section : {"ui", "audio"}) {
+    if (auto found = long_text(was[section], now[section], section)) return found;
+  }
+  return std::nullopt;
 }
 
 void drop_key_path(json& settings) {
@@ -134,6 +182,7 @@ common::Result<Settings, std::string> merge_settings_patch(const Settings& curre
   // reading moves it.
   next->schema_version = Settings{}.schema_version;
   if (auto refused = desktop_only_change(current, *next)) return common::unexpected(*refused);
+  if (auto refused = long_phone_text(current, *next)) return common::unexpected(*refused);
   if (!sound_paths_kept(current, *next))
     return common::unexpected(refusal("audio.custom_sounds stored_path"));
   if (!sounds_kept(current, *next))

@@ -1,10 +1,12 @@
 // The settings update of a paired device: the sections it sends are merged into the settings in
 // force (members it leaves out keep their values). It may change the display and audio
-// preferences and the live weather switch, but not which sound files are read, nor remove a
-// sound, nor the settings' schema version; a change to any other section is refused as
-// desktop-only. The rest is the desktop's own update, with its checks and live effects.
+// preferences and the live weather switch, but not the custom dashboards, which sound files are
+// read, nor remove a sound, nor the settings' schema version; a change to any other section is
+// refused as desktop-only, and so is a text longer than a phone may write. The rest is the
+// desktop's own update, with its checks and live effects.
 #pragma once
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
 
 #include "common/result.hpp"
@@ -15,6 +17,10 @@
 #include "runtime/runtime.hpp"
 
 namespace companion::commands {
+
+// The longest text (or name of an entry) a phone may write into its sections of the settings:
+// theirs are modes, sound ids and names. A text it leaves as it was is kept whatever its length.
+inline constexpr std::size_t kMaxPhoneSettingsTextBytes = 256;
 
 // `current` with the patch's members laid over it: objects member by member, anything else
 // replaced. A patch that is not an object is refused. The texts of the settings reader, or the

@@ -91,3 +91,72 @@ TEST(CompanionSettingsPatch, KeepsTheSchemaVersionAndEverySound) {
 }
 
 }  // namespace
+
+// A phone's dashboard presses the buttons the desktop arranged; it neither empties, replaces
+// nor adds a custom dashboard.
+TEST(CompanionSettingsPatch, TheCustomDashboardsAreTheDesktops) {
+  engine::settings::Settings current;
+  engine::settings::CustomDashboardConfig dashboard;
+  dashboard.columns = 12;
+  engine::settings::CustomDashboardButton horn;
+  horn.id = "horn:button";
+  horn.control_id = horn.action = "horn";
+  horn.label = "Horn";
+  dashboard.controls.push_back(horn);
+  current.ui.custom_dashboards["session-a"] = dashboard;
+  const json controls = {{"columns", 12}, {"controls", json::array()}};
+  const json changes[] = {
+      {{"ui", {{"custom_dashboards", {{"session-a", controls}}}}}},
+      {{"ui", {{"custom_dashboards", {{"session-b", controls}}}}}},
+      {{"ui", {{"custom_dashboards", {{"session-a", {{"columns", 4}}}}}}}},
+  };
+  for (const json& patch : changes) {
+    auto next = merge_settings_patch(current, patch);
+    ASSERT_FALSE(next) << patch.dump();
+    EXPECT_EQ(next.error(), "ui.custom_dashboards is desktop-only");
+  }
+  auto same = merge_settings_patch(current, json::parse(engine::settings::settings_to_json_text(
+                                                current, codec::JsonLayout::Compact)));
+  ASSERT_TRUE(same) << same.error();
+  EXPECT_EQ(*same, current);
+}
+
+// Each text a phone writes into its sections, and each name of an entry it adds, is kept to a
+// bound; a longer text the desktop wrote and the phone sends back unchanged stays.
+TEST(CompanionSettingsPatch, APhonesTextsAreBounded) {
+  using companion::commands::kMaxPhoneSettingsTextBytes;
+  const std::string fits(kMaxPhoneSettingsTextBytes, 'x');
+  const std::string over(kMaxPhoneSettingsTextBytes + 1, 'x');
+  const std::string suffix = " may hold at most " + std::to_string(kMaxPhoneSettingsTextBytes) +
+                             " bytes from a companion device";
+  engine::settings::Settings current;
+  current.audio.custom_sounds = {sound("a")};
+  current.audio.custom_sounds[0].original_filename = std::string(1000, 'o') + ".ogg";
+  const json held = json::parse(
+      engine::settings::settings_to_json_text(current, codec::JsonLayout::Compact))["audio"];
+  json renamed = held;
+  renamed["custom_sounds"][0]["display_name"] = over;
+  const std::pair<json, std::string> refused[] = {
+      {{{"ui", {{"theme", over}}}}, "ui.theme"},
+      {{{"ui", {{"dashboard_update_rate", std::string(100000, 'r')}}}}, "ui.dashboard_update_rate"},
+      {{{"audio", {{"rules", {{"doors_open", {{"sound_id", over}}}}}}}},
+       "audio.rules.doors_open.sound_id"},
+      {{{"audio", {{"rules", {{over, {{"enabled", true}}}}}}}}, "audio.rules names"},
+      {{{"audio", renamed}}, "audio.custom_sounds.0.display_name"},
+  };
+  for (const auto& [patch, at] : refused) {
+    auto next = merge_settings_patch(current, patch);
+    ASSERT_FALSE(next) << at;
+    EXPECT_EQ(next.error(), at + suffix);
+  }
+  renamed["custom_sounds"][0]["display_name"] = fits;
+  const json taken[] = {
+      {{"ui", {{"theme", fits}}}},
+      {{"audio", {{"rules", {{fits, {{"sound_id", fits}}}}}}}},
+      {{"audio", renamed}},
+  };
+  for (const json& patch : taken) {
+    auto next = merge_settings_patch(current, patch);
+    EXPECT_TRUE(next) << next.error();
+  }
+}
