@@ -44,78 +44,23 @@ ReadError io_error(const boost::system::error_code& ec) {
   return {ReadErrorKind::Io, ec.message()};
 }
 
-std::size_t count_lines(std::string_view head) {
-  std::size_t n = 1;
-  for (char c : head) n += c == '\n' ? 1 : 0;
-  return n;
+// Header lines after the request line; a head cut short by the end of stream may end in a
+// line break.
+std::size_t count_header_lines(std::string_view head) {
+  std::size_t breaks = 0;
+  for (char c : head) breaks += c == '\n' ? 1 : 0;
+  if (!head.empty() && head.back() == '\n') --breaks;
+  return breaks;
 }
 
-asio::awaitable<common::Result<HttpRequest, ReadError>> read_request(tcp::socket& socket,
-                                                                     const OnRequestHead& on_head) {
-  std::string buffer;
-  buffer.reserve(kReadChunkBytes);
-  std::array<char, kReadChunkBytes> chunk{};
-  std::size_t head_end = std::string::npos;
-  std::size_t body_start = 0;
-  for (;;) {
-    auto [ec, n] = co_await socket.async_read_some(asio::buffer(chunk), kTuple);
-    if (ec == asio::error::eof)
-      n = 0;
-    else if (ec)
-      co_return common::unexpected(io_error(ec));
-    if (n == 0) {
-      const auto at = buffer.find(kBlankLine);
-      head_end = at == std::string::npos ? buffer.size() : at;
-      body_start = at == std::string::npos ? buffer.size() : at + kBlankLine.size();
-      break;
-    }
-    buffer.append(chunk.data(), n);
-    const auto at = buffer.find(kBlankLine);
-    if (at != std::string::npos) {
-      head_end = at;
-      body_start = at + kBlankLine.size();
-      break;
-    }
-    if (buffer.size() > kMaxHeaderBytes) {
-      co_return common::unexpected(ReadError{ReadErrorKind::InvalidData, "HTTP headers too large"});
-    }
-  }
-  const std::string_view head(buffer.data(), head_end);
-  if (count_lines(head) > kMaxHeaderLines + 1) {
-    co_return common::unexpected(ReadError{ReadErrorKind::InvalidData, "HTTP headers too many"});
-  }
-  HttpRequest request = parse_request_head(common::from_utf8_lossy(head));
-  if (auto it = request.headers.find("content-length"); it != request.headers.end()) {
-    request.content_length = parse_content_length(it->second);
-  }
-  if (request.content_length > kMaxBodyBytes) {
-    co_return common::unexpected(ReadError{ReadErrorKind::BodyTooLarge, "HTTP body too large"});
-  }
-  if (on_head) on_head(request);
-  const auto wanted = static_cast<std::size_t>(request.content_length);
-  request.body = buffer.substr(std::min(body_start, buffer.size()));
-  if (request.body.size() < wanted) {
-    std::size_t have = request.body.size();
-    request.body.resize(wanted);
-    while (have < wanted) {
-      auto [ec, n] = co_await socket.async_read_some(
-          asio::buffer(request.body.data() + have, wanted - have), kTuple);
-      if (ec == asio::error::eof || (!ec && n == 0)) {
-        co_return common::unexpected(ReadError{ReadErrorKind::UnexpectedEof, "early eof"});
-      }
-      if (ec) co_return common::unexpected(io_error(ec));
-      have += n;
-    }
-  } else {
-    request.body.resize(wanted);
-  }
-  co_return request;
-}
-
-}  // namespace
-
-HttpRequest parse_request_head(std::string_view head) {
+struct Head {
   HttpRequest request;
+  bool content_lengths_differ = false;
+};
+
+Head parse_head(std::string_view head) {
+  Head out;
+  HttpRequest& request = out.request;
   bool first = true;
   while (!head.empty() || first) {
     const auto lf = head.find('\n');
@@ -140,24 +85,116 @@ HttpRequest parse_request_head(std::string_view head) {
     }
     const auto colon = line.find(':');
     if (colon != std::string_view::npos) {
-      request.headers[ascii_lower(trim(line.substr(0, colon)))] =
-          std::string(trim(line.substr(colon + 1)));
+      std::string name = ascii_lower(trim(line.substr(0, colon)));
+      std::string value(trim(line.substr(colon + 1)));
+      auto [at, fresh] = request.headers.try_emplace(std::move(name));
+      // The last line wins, but two lengths leave no way to tell where the body ends.
+      if (!fresh && at->first == "content-length" && at->second != value) {
+        out.content_lengths_differ = true;
+      }
+      at->second = std::move(value);
     }
     if (lf == std::string_view::npos) break;
   }
-  return request;
+  return out;
 }
 
-std::uint64_t parse_content_length(std::string_view value) {
+asio::awaitable<common::Result<HttpRequest, ReadError>> read_request(tcp::socket& socket,
+                                                                     const OnRequestHead& on_head) {
+  std::string buffer;
+  buffer.reserve(kReadChunkBytes);
+  std::array<char, kReadChunkBytes> chunk{};
+  std::size_t head_end = 0;
+  std::size_t body_start = 0;
+  // Once the peer has ended its stream, no read waits for more: it would wait for nothing.
+  bool ended = false;
+  for (;;) {
+    auto [ec, n] = co_await socket.async_read_some(asio::buffer(chunk), kTuple);
+    if (ec && ec != asio::error::eof) co_return common::unexpected(io_error(ec));
+    if (ec || n == 0) {
+      ended = true;
+      head_end = body_start = buffer.size();
+      break;
+    }
+    const std::size_t searched = buffer.size() < 3 ? 0 : buffer.size() - 3;
+    buffer.append(chunk.data(), n);
+    const auto at = buffer.find(kBlankLine, searched);
+    // Without its blank line, the head comes to one byte more than the buffer at least.
+    const std::size_t head_bytes =
+        at == std::string::npos ? buffer.size() + 1 : at + kBlankLine.size();
+    if (head_bytes > kMaxHeaderBytes) {
+      co_return common::unexpected(
+          ReadError{ReadErrorKind::HeadTooLarge, "HTTP headers too large"});
+    }
+    if (at != std::string::npos) {
+      head_end = at;
+      body_start = at + kBlankLine.size();
+      break;
+    }
+  }
+  const std::string_view head_text(buffer.data(), head_end);
+  if (count_header_lines(head_text) > kMaxHeaderLines) {
+    co_return common::unexpected(ReadError{ReadErrorKind::HeadTooLarge, "HTTP headers too many"});
+  }
+  Head head = parse_head(common::from_utf8_lossy(head_text));
+  HttpRequest& request = head.request;
+  // Without chunked reading, such a body would be taken as empty or as a part of itself.
+  if (request.headers.contains("transfer-encoding")) {
+    co_return common::unexpected(
+        ReadError{ReadErrorKind::TransferCoding, "HTTP transfer coding not supported"});
+  }
+  if (auto it = request.headers.find("content-length"); it != request.headers.end()) {
+    const auto length = parse_content_length(it->second);
+    if (!length || head.content_lengths_differ) {
+      co_return common::unexpected(
+          ReadError{ReadErrorKind::BadContentLength, "HTTP content length not valid"});
+    }
+    request.content_length = *length;
+  }
+  if (request.content_length > kMaxBodyBytes) {
+    co_return common::unexpected(ReadError{ReadErrorKind::BodyTooLarge, "HTTP body too large"});
+  }
+  if (on_head) on_head(request);
+  const auto wanted = static_cast<std::size_t>(request.content_length);
+  request.body = buffer.substr(std::min(body_start, buffer.size()));
+  if (request.body.size() < wanted) {
+    if (ended) co_return common::unexpected(ReadError{ReadErrorKind::UnexpectedEof, "early eof"});
+    std::size_t have = request.body.size();
+    request.body.resize(wanted);
+    while (have < wanted) {
+      auto [ec, n] = co_await socket.async_read_some(
+          asio::buffer(request.body.data() + have, wanted - have), kTuple);
+      if (ec == asio::error::eof || (!ec && n == 0)) {
+        co_return common::unexpected(ReadError{ReadErrorKind::UnexpectedEof, "early eof"});
+      }
+      if (ec) co_return common::unexpected(io_error(ec));
+      have += n;
+    }
+  } else {
+    request.body.resize(wanted);
+  }
+  co_return std::move(request);
+}
+
+}  // namespace
+
+HttpRequest parse_request_head(std::string_view head) { return parse_head(head).request; }
+
+std::optional<std::uint64_t> parse_content_length(std::string_view value) {
   if (!value.empty() && value.front() == '+') value.remove_prefix(1);
   if (value.empty()) return 0;
   std::uint64_t n = 0;
+  bool overflow = false;
   for (char c : value) {
     if (c < '0' || c > '9') return 0;
     const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (n > (UINT64_MAX - digit) / 10) return 0;
+    if (overflow || n > (UINT64_MAX - digit) / 10) {
+      overflow = true;
+      continue;
+    }
     n = n * 10 + digit;
   }
+  if (overflow) return std::nullopt;
   return n;
 }
 
@@ -170,6 +207,25 @@ asio::awaitable<common::Result<HttpRequest, ReadError>> read_http_request(
     co_return common::unexpected(ReadError{ReadErrorKind::TimedOut, "HTTP request read timed out"});
   }
   co_return std::get<0>(std::move(outcome));
+}
+
+std::optional<ReadRefusal> read_refusal(ReadErrorKind kind) {
+  switch (kind) {
+    case ReadErrorKind::TimedOut:
+      return ReadRefusal{408, "Request Timeout", kRequestTimeoutBody};
+    case ReadErrorKind::HeadTooLarge:
+      return ReadRefusal{431, "Request Header Fields Too Large", kHeadTooLargeBody};
+    case ReadErrorKind::BodyTooLarge:
+      return ReadRefusal{413, "Payload Too Large", kBodyTooLargeBody};
+    case ReadErrorKind::BadContentLength:
+      return ReadRefusal{400, "Bad Request", kBadContentLengthBody};
+    case ReadErrorKind::TransferCoding:
+      return ReadRefusal{501, "Not Implemented", kTransferCodingBody};
+    case ReadErrorKind::Io:
+    case ReadErrorKind::UnexpectedEof:
+      break;
+  }
+  return std::nullopt;
 }
 
 asio::awaitable<bool> wait_for_first_bytes(tcp::socket& socket, std::chrono::milliseconds timeout) {

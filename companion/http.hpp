@@ -23,9 +23,10 @@ namespace companion {
 using tcp = boost::asio::ip::tcp;
 
 inline constexpr std::size_t kReadChunkBytes = 1024;
+// The request line and the header lines, with the blank line that ends them.
 inline constexpr std::size_t kMaxHeaderBytes = 8192;
 inline constexpr std::uint64_t kMaxBodyBytes = 524288;
-// More header lines than a browser ever sends; the head's byte limit bounds them as well.
+// Header lines after the request line: more than a browser ever sends.
 inline constexpr std::size_t kMaxHeaderLines = 100;
 // The whole request, head and body, must arrive within this time.
 inline constexpr std::chrono::milliseconds kRequestReadTimeout{10'000};
@@ -40,7 +41,15 @@ struct HttpRequest {
   std::uint64_t content_length = 0;
 };
 
-enum class ReadErrorKind { Io, InvalidData, UnexpectedEof, TimedOut, BodyTooLarge };
+enum class ReadErrorKind {
+  Io,
+  UnexpectedEof,
+  TimedOut,
+  HeadTooLarge,
+  BodyTooLarge,
+  BadContentLength,
+  TransferCoding,
+};
 struct ReadError {
   ReadErrorKind kind = ReadErrorKind::Io;
   std::string message;  // "HTTP headers too large", "HTTP body too large", "early eof", ...
@@ -48,8 +57,9 @@ struct ReadError {
 
 // The head's text (without its blank line) as a request with no body yet.
 HttpRequest parse_request_head(std::string_view head);
-// "content-length" as an unsigned decimal with one optional leading "+"; 0 for anything else.
-std::uint64_t parse_content_length(std::string_view value);
+// "content-length" as an unsigned decimal with one optional leading "+"; 0 for other text. A
+// number beyond 64 bits gives none: it announces a body that cannot be taken as empty.
+std::optional<std::uint64_t> parse_content_length(std::string_view value);
 
 // Whether the peer sends anything (or closes its side) within `timeout`.
 boost::asio::awaitable<bool> wait_for_first_bytes(tcp::socket& socket,
@@ -58,10 +68,20 @@ boost::asio::awaitable<bool> wait_for_first_bytes(tcp::socket& socket,
 // Called with the request's head as soon as its blank line is in, before its body is read.
 using OnRequestHead = std::function<void(const HttpRequest&)>;
 
-// Reads one request within `timeout`.
+// Reads one request within `timeout`. The peer's end of stream ends it at once: a request cut
+// short is an error, one without a body is what came.
 boost::asio::awaitable<common::Result<HttpRequest, ReadError>> read_http_request(
     tcp::socket& socket, std::chrono::milliseconds timeout = kRequestReadTimeout,
     OnRequestHead on_head = {});
+
+// The plain answer to a request the reader refused; none for a request that only ended (cut
+// short, or a socket error), which is closed without a word.
+struct ReadRefusal {
+  std::uint16_t status = 0;
+  std::string_view reason;
+  std::string_view body;
+};
+std::optional<ReadRefusal> read_refusal(ReadErrorKind kind);
 
 // The value of the first query pair with this name; nothing is percent-decoded.
 std::optional<std::string> query_param(std::string_view target, std::string_view name);
@@ -127,5 +147,10 @@ inline constexpr std::string_view kUnauthorizedBody = "Invalid or expired compan
 inline constexpr std::string_view kNotFoundBody = "Not found.";
 inline constexpr std::string_view kRequestTimeoutBody = "The request did not arrive in time.";
 inline constexpr std::string_view kBodyTooLargeBody = "The request body is too large.";
+inline constexpr std::string_view kHeadTooLargeBody = "The request head is too large.";
+inline constexpr std::string_view kBadContentLengthBody =
+    "The request's Content-Length is not valid.";
+inline constexpr std::string_view kTransferCodingBody =
+    "Transfer codings are not supported; send a Content-Length.";
 
 }  // namespace companion

@@ -631,12 +631,9 @@ asio::awaitable<void> companion_http_handler(tcp::socket socket, CompanionServer
   if (slot.evicted()) co_return;
   slot.settle();
   if (!read) {
-    if (read.error().kind == ReadErrorKind::TimedOut) {
-      (void)co_await write_response(socket, 408, "Request Timeout", kTextPlain,
-                                    kRequestTimeoutBody);
-    } else if (read.error().kind == ReadErrorKind::BodyTooLarge) {
-      (void)co_await write_response(socket, 413, "Payload Too Large", kTextPlain,
-                                    kBodyTooLargeBody);
+    if (const auto refusal = read_refusal(read.error().kind)) {
+      (void)co_await write_response(socket, refusal->status, refusal->reason, kTextPlain,
+                                    refusal->body);
     }
     co_return;
   }

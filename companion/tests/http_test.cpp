@@ -27,12 +27,13 @@ TEST(CompanionHttp, HeadParsesMethodPathAndHeaders) {
 TEST(CompanionHttp, ContentLengthIsAPlainDecimal) {
   struct Case {
     const char* text;
-    std::uint64_t value;
+    std::optional<std::uint64_t> value;  // none: a number that cannot be read
   };
   for (const Case& c :
-       {Case{"524288", 524288}, Case{"+12", 12}, Case{"", 0}, Case{"12a", 0}, Case{"-1", 0},
-        Case{"++1", 0}, Case{" 1", 0}, Case{"99999999999999999999", 0},
-        Case{"18446744073709551615", UINT64_MAX}}) {
+       {Case{"524288", 524288}, Case{"+12", 12}, Case{"007", 7}, Case{"", 0}, Case{"12a", 0},
+        Case{"-1", 0}, Case{"++1", 0}, Case{" 1", 0}, Case{"1 2", 0},
+        Case{"18446744073709551615", UINT64_MAX}, Case{"18446744073709551616", std::nullopt},
+        Case{"+99999999999999999999", std::nullopt}, Case{"99999999999999999999x", 0}}) {
     EXPECT_EQ(parse_content_length(c.text), c.value) << c.text;
   }
 }

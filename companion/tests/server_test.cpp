@@ -86,35 +86,117 @@ TEST_F(CompanionServer, APhonesStreamCarriesNoFilePaths) {
   }
 }
 
-TEST_F(CompanionServer, RequestBoundsEndTheRequest) {
+// A head of exactly `size` bytes, its blank line included, asking for the favicon.
+std::string head_of_size(std::size_t size) {
+  const std::string start = "GET /favicon.png HTTP/1.1\r\nX: ";
+  return start + std::string(size - start.size() - 4, 'a') + "\r\n\r\n";
+}
+
+// `data` as one chunk of a chunked body.
+std::string chunk_of(std::string_view data) {
+  char size[20];
+  std::snprintf(size, sizeof size, "%zx", data.size());
+  return std::string(size) + "\r\n" + std::string(data) + "\r\n";
+}
+
+TEST_F(CompanionServer, RequestBoundsAndFramingAreHeldExactly) {
+  // Long enough that no case here is ended by the read time instead.
+  ctx_->request_read_timeout = 60s;
   start();
+  trust("phone");
   const std::string t = token();
-  // A head still without its blank line past 8192 bytes.
-  EXPECT_EQ(exchange("GET /?t=" + t + " HTTP/1.1\r\nX: " + std::string(9000, 'a')), "");
-  // Too many header lines.
-  std::string many = "GET /?t=" + t + " HTTP/1.1\r\n";
-  for (int i = 0; i < 150; ++i) many += "a" + std::to_string(i) + ": b\r\n";
-  EXPECT_EQ(exchange(many + "\r\n"), "");
-  // A body larger than allowed is answered; one cut short by the peer is not.
-  EXPECT_EQ(
-      status_of(exchange("POST /pair?t=" + t + " HTTP/1.1\r\nContent-Length: 524289\r\n\r\n")),
-      413);
-  {
-    Client c(port());
-    c.send("POST /pair?t=" + t + " HTTP/1.1\r\nContent-Length: 100\r\n\r\n{\"device_id\"");
-    c.shutdown_send();
-    EXPECT_EQ(c.read_all(), "");
-    EXPECT_TRUE(c.closed());
+  const std::string command = R"({"cmd":"get_companion_display_status","args":{}})";
+  const std::string length = std::to_string(command.size());
+  // A paired phone's command with these framing header lines, then `body`.
+  const auto invoke = [&](const std::string& framing, const std::string& body) {
+    return "POST /invoke?t=" + t +
+           " HTTP/1.1\r\nX-Kestrelink-Device-Id: phone\r\nX-Kestrelink-Device-Secret: " + kSecret +
+           "\r\n" + framing + "\r\n" + body;
+  };
+  const auto header_lines = [](std::size_t n) {
+    std::string out = "GET /favicon.png HTTP/1.1\r\n";
+    for (std::size_t i = 0; i < n; ++i) out += "a" + std::to_string(i) + ": b\r\n";
+    return out + "\r\n";
+  };
+  const std::string too_large(kHeadTooLargeBody);
+  const std::string bad_length(kBadContentLengthBody);
+  struct Case {
+    const char* what;
+    std::string sent;
+    int status;  // 0: closed without an answer
+    std::string contains;
+  };
+  const std::vector<Case> cases = {
+      {"a head at the bound", head_of_size(kMaxHeaderBytes), 200, "\x89PNG"},
+      {"a head one byte over", head_of_size(kMaxHeaderBytes + 1), 431, too_large},
+      {"a head of 9000 bytes", head_of_size(9000), 431, too_large},
+      {"a head at the bound still without its blank line",
+       head_of_size(kMaxHeaderBytes + 4).substr(0, kMaxHeaderBytes), 431, too_large},
+      {"header lines at the bound", header_lines(kMaxHeaderLines), 200, "\x89PNG"},
+      {"one header line over", header_lines(kMaxHeaderLines + 1), 431, too_large},
+      {"the largest body",
+       "POST /pair?t=" + t + " HTTP/1.1\r\nContent-Length: 524288\r\n\r\n" +
+           std::string(524288, ' '),
+       400, "\"error\""},
+      {"a body one byte over the bound",
+       "POST /pair?t=" + t + " HTTP/1.1\r\nContent-Length: 524289\r\n\r\n", 413,
+       std::string(kBodyTooLargeBody)},
+      {"the largest 64-bit length", invoke("Content-Length: 18446744073709551615\r\n", command),
+       413, std::string(kBodyTooLargeBody)},
+      {"a length of 2^64", invoke("Content-Length: 18446744073709551616\r\n", command), 400,
+       bad_length},
+      {"a length of twenty digits", invoke("Content-Length: 99999999999999999999\r\n", command),
+       400, bad_length},
+      {"two lengths that differ",
+       invoke("Content-Length: 2\r\nContent-Length: " + length + "\r\n", command), 400, bad_length},
+      {"the same length twice",
+       invoke("Content-Length: " + length + "\r\nContent-Length: " + length + "\r\n", command), 200,
+       "{\"ok\":"},
+      {"a length with a plus sign", invoke("Content-Length: +" + length + "\r\n", command), 200,
+       "{\"ok\":"},
+      // What is no plain decimal counts as 0: the body is dropped and no command runs.
+      {"a length with a letter", invoke("Content-Length: 1x\r\n", command), 200, "{\"err\":"},
+      {"a negative length", invoke("Content-Length: -" + length + "\r\n", command), 200,
+       "{\"err\":"},
+      {"a length with a space inside", invoke("Content-Length: 4 9\r\n", command), 200,
+       "{\"err\":"},
+      {"a chunked body", invoke("Transfer-Encoding: chunked\r\n", chunk_of(command) + "0\r\n\r\n"),
+       501, std::string(kTransferCodingBody)},
+      {"a chunked body with a length as well",
+       invoke("Transfer-Encoding: chunked\r\nContent-Length: " + length + "\r\n", command), 501,
+       std::string(kTransferCodingBody)},
+  };
+  for (const Case& c : cases) {
+    const auto answer = exchange(c.sent);
+    EXPECT_EQ(status_of(answer), c.status) << c.what << ": " << answer.substr(0, 200);
+    EXPECT_NE(answer.find(c.contains), std::string::npos) << c.what << ": " << answer;
   }
-  // The largest body is read, and a content length with a letter counts as 0.
-  const auto largest =
-      exchange("POST /pair?t=" + t + " HTTP/1.1\r\nContent-Length: 524288\r\n\r\n" +
-               std::string(524288, ' '));
-  EXPECT_EQ(status_of(largest), 400);
-  const json pairing = {{"device_id", "d"}, {"device_secret", kSecret}};
-  const auto lettered =
-      exchange("POST /pair?t=" + t + " HTTP/1.1\r\nContent-Length: 1x\r\n\r\n" + pairing.dump());
-  EXPECT_EQ(status_of(lettered), 400);
+}
+
+TEST_F(CompanionServer, APeersEndOfStreamEndsItsRequestAtOnce) {
+  // Far longer than the test waits: only the end of stream can end these requests in time.
+  ctx_->request_read_timeout = 60s;
+  start();
+  struct Case {
+    const char* what;
+    std::string sent;
+    int status;  // 0: closed without an answer
+  };
+  const Case cases[] = {
+      {"a head that announces a body, cut before its blank line",
+       "POST /invoke HTTP/1.1\r\nContent-Length: 20\r\n", 0},
+      {"a body that stops short", "POST /invoke HTTP/1.1\r\nContent-Length: 100\r\n\r\n{\"cmd\"",
+       0},
+      {"a head without a body, cut before its blank line", "GET /favicon.png HTTP/1.1\r\n", 200},
+  };
+  for (const Case& c : cases) {
+    Client client(port());
+    client.send(c.sent);
+    client.shutdown_send();
+    const auto answer = client.read_all(2s);
+    EXPECT_TRUE(client.closed()) << c.what << " still open after 2 s";
+    EXPECT_EQ(status_of(answer), c.status) << c.what << ": " << answer;
+  }
 }
 
 TEST_F(CompanionServer, PairingAnswersAndCredentialRules) {
