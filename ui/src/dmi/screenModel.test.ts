@@ -1,24 +1,13 @@
 import { describe, expect, it } from "vitest";
 import { InterventionTrigger, type TriggerClock, type TriggerInputs } from "./interventionTrigger";
 import { aspectClass, displayServiceName, distanceText, timeOfDay, weatherSummary } from "./presentation";
-import { accelerationText, areaEMode, buildDmiScreenModel, effortDisplay, modeSymbol, screenDialRange, valueHint, type ScreenModelInputs } from "./screenModel";
+import { accelerationText, areaEMode, buildDmiScreenModel, effortDisplay, modeSymbol, screenDialRange, valueHint } from "./screenModel";
 import type { DiagnosticItem, EndpointNumber } from "../../generated/records";
-import { dmiWith } from "../test/dmi";
+import { dmiWith, screenInputs } from "../test/dmi";
 import { settingsWith } from "../test/settings";
 import { EMPTY_DMI_SNAPSHOT } from "./snapshot";
 
-const base = (over: Partial<ScreenModelInputs> = {}): ScreenModelInputs => ({
-  state: {},
-  readOnly: false,
-  pathname: "/session/x/dashboard",
-  settings: null,
-  dashboardSnapshot: null,
-  dmiSnapshot: null,
-  selectedPlanningTargetId: null,
-  selectedPlanningDistanceScaleM: null,
-  selectedSpeedDialRangeKph: null,
-  ...over,
-});
+const base = screenInputs;
 
 describe("screen model", () => {
   it("falls back to a disconnected loopback record without any connection information", () => {

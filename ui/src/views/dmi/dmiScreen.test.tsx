@@ -4,6 +4,7 @@ import { beforeAll, expect, it } from "vitest";
 import { buildPlanningAreaModel } from "../../dmi/planning";
 import { buildDmiScreenModel } from "../../dmi/screenModel";
 import { buildSpeedDialModel } from "../../dmi/speedDial";
+import { screenInputs } from "../../test/dmi";
 import { LanguageProvider } from "../../i18n/LanguageProvider";
 import { loadLanguage } from "../../i18n/translations";
 import { lookup } from "../../i18n/translator";
@@ -14,17 +15,7 @@ beforeAll(async () => {
 });
 
 it.each(["de", "fr"] as const)("the planning area says in %s that there is no connection", (language) => {
-  const model = buildDmiScreenModel({
-    state: {},
-    readOnly: false,
-    pathname: "/session/x",
-    settings: null,
-    dashboardSnapshot: null,
-    dmiSnapshot: null,
-    selectedPlanningTargetId: null,
-    selectedPlanningDistanceScaleM: null,
-    selectedSpeedDialRangeKph: null,
-  });
+  const model = buildDmiScreenModel(screenInputs({ pathname: "/session/x" }));
   expect(model.status.connected).toBe(false);
   const { container } = render(
     <LanguageProvider initial={language}>
