@@ -479,6 +479,7 @@ asio::awaitable<void> companion_pair_handler(tcp::socket& socket, const std::str
   if (auto it = request.headers.find("user-agent"); it != request.headers.end()) agent = it->second;
   json answer;
   std::optional<std::pair<std::uint16_t, std::string>> refused;
+  bool added = false;
   {
     std::lock_guard lock(ctx->mu);
     auto& data = ctx->data;
@@ -525,7 +526,13 @@ asio::awaitable<void> companion_pair_handler(tcp::socket& socket, const std::str
                        remote_ip};
       answer = pending_answer(p.code);
       data.pending_pairings[pair->device_id] = std::move(p);
+      added = true;
     }
+  }
+  if (added) {
+    // The desktop's prompt shows it at once, whatever view is open.
+    publish_status_soon(ctx);
+    watch_pairing_expiry(ctx);
   }
   if (refused) {
     const std::string_view reason = refused->first == 409 ? "Conflict" : "Service Unavailable";
