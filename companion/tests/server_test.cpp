@@ -344,6 +344,8 @@ TEST_F(CompanionServer, AKickWhoseSaveFailsAnswersTheErrorAndStaysUntrusted) {
 }
 
 TEST_F(CompanionServer, RestartKeepsTrustedDevicesAndDropsTheRest) {
+  // Every publication at once: none of the pairings' is left to come among the stop's.
+  ctx_->status_coalesce_interval = 0ms;
   start();
   trust("phone");
   pair("waiting");
