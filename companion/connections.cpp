@@ -2,6 +2,8 @@
 
 #include <sys/socket.h>
 
+#include "companion/give_way.hpp"
+
 namespace companion {
 
 ConnectionSlot::ConnectionSlot(std::shared_ptr<ConnectionLimits> limits, std::uint64_t id)
@@ -39,18 +41,21 @@ std::shared_ptr<ConnectionLimits> ConnectionLimits::create(int total, int per_ad
   return std::shared_ptr<ConnectionLimits>(new ConnectionLimits(total, per_address));
 }
 
-bool ConnectionLimits::evict_oldest() {
-  for (auto& [id, entry] : entries_) {
-    if (entry.fd < 0 || entry.evicted) continue;
-    // The owner settles before it closes the socket, so the descriptor is still its own. Its
-    // read ends at once and its task gives the place back.
-    ::shutdown(entry.fd, SHUT_RDWR);
-    entry.evicted = true;
-    entry.fd = -1;
-    ++giving_way_;
-    return true;
-  }
-  return false;
+bool ConnectionLimits::evict_one() {
+  const auto victim = place_to_give_way(
+      entries_.begin(), entries_.end(),
+      [](const auto& e) -> const std::string& { return e.second.address; },
+      [](const auto& a, const auto& b) { return a.first < b.first; },
+      [](const auto& e) { return e.second.fd >= 0 && !e.second.evicted; });
+  if (victim == entries_.end()) return false;
+  auto& entry = victim->second;
+  // The owner settles before it closes the socket, so the descriptor is still its own. Its
+  // read ends at once and its task gives the place back.
+  ::shutdown(entry.fd, SHUT_RDWR);
+  entry.evicted = true;
+  entry.fd = -1;
+  ++giving_way_;
+  return true;
 }
 
 std::optional<ConnectionSlot> ConnectionLimits::acquire(const std::string& address) {
@@ -59,7 +64,7 @@ std::optional<ConnectionSlot> ConnectionLimits::acquire(const std::string& addre
     std::lock_guard lock(mu_);
     const auto from = by_address_.find(address);
     if (from != by_address_.end() && from->second >= per_address_) return std::nullopt;
-    if (open_ - giving_way_ >= total_ && !evict_oldest()) return std::nullopt;
+    if (open_ - giving_way_ >= total_ && !evict_one()) return std::nullopt;
     ++by_address_[address];
     ++open_;
     id = next_id_++;

@@ -1,6 +1,8 @@
 // The bound on open companion connections, in total and per peer address, so that one host on
 // the network cannot take every connection a phone needs. A connection that is still reading
-// its request can be made to give way to a newcomer when the whole pool is taken.
+// its request can be made to give way to a newcomer when the whole pool is taken: the address
+// holding the most places gives way first, so a flood from a few hosts does not push out a
+// phone that asks once.
 #pragma once
 
 #include <cstddef>
@@ -55,7 +57,7 @@ class ConnectionLimits : public std::enable_shared_from_this<ConnectionLimits> {
 
   // A slot for one more connection from `address`, or none when the address's bound is reached,
   // or the whole pool is taken and no connection still reading its request can give way (the
-  // oldest of those is shut down).
+  // oldest of those of the address holding the most places is shut down).
   std::optional<ConnectionSlot> acquire(const std::string& address);
   int open() const;
   int open_from(std::string_view address) const;
@@ -72,8 +74,9 @@ class ConnectionLimits : public std::enable_shared_from_this<ConnectionLimits> {
   void watch(std::uint64_t id, int fd);
   void settle(std::uint64_t id);
   bool evicted(std::uint64_t id) const;
-  // Shuts the oldest watched connection down; false when there is none. Caller holds `mu_`.
-  bool evict_oldest();
+  // Shuts down the oldest watched connection of the address holding the most places; false
+  // when none is watched. Caller holds `mu_`.
+  bool evict_one();
 
   const int total_;
   const int per_address_;

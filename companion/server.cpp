@@ -11,6 +11,7 @@
 
 #include "codec/read.hpp"
 #include "common/unicode.hpp"
+#include "companion/give_way.hpp"
 #include "companion/requests.hpp"
 #include "companion/stream.hpp"
 #include "logging/logging.hpp"
@@ -437,13 +438,17 @@ std::size_t char_count(std::string_view text) {
   }));
 }
 
-// The pending pairing asked for first gives way. Caller holds `mu`.
-void drop_oldest_pending(ServerData& data) {
-  const auto oldest = std::min_element(data.pending_pairings.begin(), data.pending_pairings.end(),
-                                       [](const auto& a, const auto& b) {
-                                         return a.second.requested_at_ms < b.second.requested_at_ms;
-                                       });
-  if (oldest != data.pending_pairings.end()) data.pending_pairings.erase(oldest);
+// The oldest pending pairing of the address holding the most gives way. Caller holds `mu`.
+void drop_one_pending(ServerData& data) {
+  auto& pending = data.pending_pairings;
+  const auto victim = place_to_give_way(
+      pending.begin(), pending.end(),
+      [](const auto& p) -> const std::string& { return p.second.requested_from; },
+      [](const auto& a, const auto& b) {
+        return a.second.requested_at_ms < b.second.requested_at_ms;
+      },
+      [](const auto&) { return true; });
+  if (victim != pending.end()) pending.erase(victim);
 }
 
 asio::awaitable<void> companion_pair_handler(tcp::socket& socket, const std::string& remote,
@@ -474,6 +479,7 @@ asio::awaitable<void> companion_pair_handler(tcp::socket& socket, const std::str
   if (auto it = request.headers.find("user-agent"); it != request.headers.end()) agent = it->second;
   json answer;
   std::optional<std::pair<std::uint16_t, std::string>> refused;
+  bool added = false;
   {
     std::lock_guard lock(ctx->mu);
     auto& data = ctx->data;
@@ -509,7 +515,7 @@ asio::awaitable<void> companion_pair_handler(tcp::socket& socket, const std::str
       refused.emplace(503, "too many pending pairings from this address");
     } else {
       // A full table would otherwise keep every phone from asking until the oldest expired.
-      if (data.pending_pairings.size() >= kMaxPendingPairings) drop_oldest_pending(data);
+      if (data.pending_pairings.size() >= kMaxPendingPairings) drop_one_pending(data);
       PendingPairing p{hash,
                        new_pairing_code(data.pending_pairings),
                        pair->device_name,
@@ -520,7 +526,13 @@ asio::awaitable<void> companion_pair_handler(tcp::socket& socket, const std::str
                        remote_ip};
       answer = pending_answer(p.code);
       data.pending_pairings[pair->device_id] = std::move(p);
+      added = true;
     }
+  }
+  if (added) {
+    // The desktop's prompt shows it at once, whatever view is open.
+    publish_status_soon(ctx);
+    watch_pairing_expiry(ctx);
   }
   if (refused) {
     const std::string_view reason = refused->first == 409 ? "Conflict" : "Service Unavailable";

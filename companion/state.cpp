@@ -9,6 +9,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "codec/codec.hpp"
@@ -570,7 +571,52 @@ boost::asio::awaitable<void> watch_task(std::weak_ptr<CompanionServerState> weak
     co_await runtime::sleep(step.wait);
   }
 }
+// Sleeps until the oldest pending pairing expires and publishes the status then, whoever purged
+// it meanwhile. Woken early (the wall clock moved back), it only sleeps again.
+boost::asio::awaitable<void> pairing_expiry_task(std::weak_ptr<CompanionServerState> weak) {
+  std::optional<std::uint64_t> due;
+  for (;;) {
+    std::chrono::milliseconds wait{};
+    {
+      // Not kept across the wait: the watch does not keep a stopped server's state alive.
+      const auto ctx = weak.lock();
+      if (!ctx) co_return;
+      bool expired = false;
+      {
+        std::lock_guard lock(ctx->mu);
+        const auto now = ctx->now_ms();
+        purge_expired(ctx->data, now);
+        expired = due && now >= *due;
+        const auto& pending = ctx->data.pending_pairings;
+        const auto oldest =
+            std::min_element(pending.begin(), pending.end(), [](const auto& a, const auto& b) {
+              return a.second.requested_at_ms < b.second.requested_at_ms;
+            });
+        if (oldest == pending.end()) {
+          ctx->pairing_expiry_watched = false;
+          due.reset();
+        } else {
+          due = oldest->second.requested_at_ms + kPairingExpiryMs + 1;
+          wait = std::chrono::milliseconds(std::max<std::uint64_t>(*due - std::min(*due, now), 1));
+        }
+      }
+      if (expired) publish_status_soon(ctx);
+      if (!due) co_return;
+    }
+    co_await runtime::sleep(wait);
+  }
+}
+
 }  // namespace
+
+void watch_pairing_expiry(const CompanionServerContext& ctx) {
+  if (!ctx || !ctx->runtime) return;
+  {
+    std::lock_guard lock(ctx->mu);
+    if (std::exchange(ctx->pairing_expiry_watched, true)) return;
+  }
+  (void)ctx->runtime->spawn(pairing_expiry_task(ctx));
+}
 
 void watch_holdings(const CompanionServerContext& ctx, const std::string& device_id) {
   if (!ctx || !ctx->runtime || !ctx->held_outputs.start_watch(device_id)) return;

@@ -208,7 +208,8 @@ struct CompanionServerState {
   mutable std::mutex mu;
   ServerData data;
   std::uint64_t next_generation = 1;
-  std::uint64_t save_ticket = 0;  // under mu: the number of the latest copy taken for saving
+  std::uint64_t save_ticket = 0;        // under mu: the number of the latest copy taken for saving
+  bool pairing_expiry_watched = false;  // under mu: the task of watch_pairing_expiry runs
 
   // Starts, stops and port moves, one at a time.
   runtime::Mutex lifecycle;
@@ -302,6 +303,10 @@ CompanionServerContext load_companion_auth_files(
     EngineView engine_context, runtime::Runtime* rt,
     std::optional<std::filesystem::path> config_dir, std::shared_ptr<const EmbeddedUiTree> ui,
     std::shared_ptr<const common::Clock> clock = nullptr);
+
+// Starts, unless it runs already, the task that publishes the status whenever a pending
+// pairing expires, so that the desktop's prompt lets go of its code; it ends once none waits.
+void watch_pairing_expiry(const CompanionServerContext& ctx);
 
 // Starts the watch of what the device holds (HeldOutputs), unless it runs already or nothing is
 // held: a task that lets go of it once the device is idle with no stream open.

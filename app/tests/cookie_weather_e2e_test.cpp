@@ -25,13 +25,6 @@ TEST_F(CookieWeatherTest, ACredentialCookiePlantedFromAnotherPortIsNeverUsed) {
   auto status = program_->invoke("get_companion_display_status");
   ASSERT_TRUE(status && status->value("state", "") == "active")
       << (status ? status->dump() : status.error());
-  const std::string url = status->value("url", "");
-  const std::string bound = status->value("bound_addr", "");
-  const auto t = url.find("?t=");
-  ASSERT_NE(t, std::string::npos) << url;
-  const std::string token = url.substr(t + 3, url.find('&', t) - t - 3);
-  const std::string port = bound.substr(bound.rfind(':') + 1);
-
   // Another server of the same address (the fake game's) serves the page that plants it.
   const json planted = {{"deviceId", "planted-device"}, {"deviceSecret", std::string(48, 'k')}};
   ASSERT_TRUE(
@@ -46,13 +39,7 @@ return document.cookie;)JS",
       << "the cookie was not planted: " << cookie->dump();
 
   // The phone opens the shared address and asks to be paired under an identity of its own.
-  ASSERT_TRUE(phone->navigate("http://127.0.0.1:" + port + "/?t=" + token));
-  auto gate = element_in(*phone,
-                         ".companion-pairing-screen[data-pairing-state='pending'] "
-                         ".companion-pairing-screen-code",
-                         30s);
-  ASSERT_TRUE(gate) << program_->output_tail();
-  const std::string code = phone->text(*gate).value_or("");
+  const std::string code = ask_to_pair(*phone, *status);
   ASSERT_FALSE(code.empty());
   auto kept = phone->execute(
       "return [JSON.parse(localStorage.getItem('kestrelink.companion.credential')).deviceId, "

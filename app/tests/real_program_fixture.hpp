@@ -158,6 +158,33 @@ class RealProgramFixture : public ::testing::Test {
     return key;
   }
 
+  // Opens the address that the active companion status `sharing` gives on the phone, which then
+  // asks to be paired and waits at its gate: the code it shows, or nothing after a failure. The
+  // server listens on loopback at its bound port; the address's token and that port are kept.
+  std::string ask_to_pair(webdriver::Session& phone, const nlohmann::json& sharing) {
+    const std::string url = sharing.value("url", "");
+    const std::string bound = sharing.value("bound_addr", "");
+    const auto t = url.find("?t=");
+    if (t == std::string::npos) {
+      ADD_FAILURE() << "no token in " << url;
+      return {};
+    }
+    companion_token_ = url.substr(t + 3, url.find('&', t) - t - 3);
+    companion_port_ = bound.substr(bound.rfind(':') + 1);
+    if (!phone.navigate("http://127.0.0.1:" + companion_port_ + "/?t=" + companion_token_)) {
+      ADD_FAILURE() << "the phone did not open the shared address";
+      return {};
+    }
+    auto gate = element_in(phone,
+                           ".companion-pairing-screen[data-pairing-state='pending'] "
+                           ".companion-pairing-screen-code",
+                           30s);
+    const std::string code = gate ? phone.text(*gate).value_or("") : "";
+    if (code.empty())
+      ADD_FAILURE() << "the phone shows no pairing code\n" << program_->output_tail();
+    return code;
+  }
+
   // Shares the companion display from its view and pairs the phone through the program's
   // companion server: the phone opens the shared address and waits at its pairing gate, and the
   // user approves the same code in the window's prompt, which the open view's status polling
@@ -183,30 +210,8 @@ class RealProgramFixture : public ::testing::Test {
       ADD_FAILURE() << "sharing did not start: " << (started ? started->dump() : started.error());
       return nullptr;
     }
-    // The address carries the server's token; the server listens on loopback at its bound port.
-    const std::string url = started->value("url", "");
-    const std::string bound = started->value("bound_addr", "");
-    const auto t = url.find("?t=");
-    if (t == std::string::npos) {
-      ADD_FAILURE() << "no token in " << url;
-      return nullptr;
-    }
-    companion_token_ = url.substr(t + 3, url.find('&', t) - t - 3);
-    companion_port_ = bound.substr(bound.rfind(':') + 1);
-    if (!phone->navigate("http://127.0.0.1:" + companion_port_ + "/?t=" + companion_token_)) {
-      ADD_FAILURE() << "the phone did not open the shared address";
-      return nullptr;
-    }
-
-    auto gate = element_in(*phone,
-                           ".companion-pairing-screen[data-pairing-state='pending'] "
-                           ".companion-pairing-screen-code",
-                           30s);
-    const std::string code = gate ? phone->text(*gate).value_or("") : "";
-    if (code.empty()) {
-      ADD_FAILURE() << "the phone shows no pairing code\n" << program_->output_tail();
-      return nullptr;
-    }
+    const std::string code = ask_to_pair(*phone, *started);
+    if (code.empty()) return nullptr;
     program_->phone_screenshot("phone-pairing");
     auto shown = element(".companion-pairing-dialog .companion-pairing-code", 30s);
     if (!shown) {

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace companion {
@@ -83,6 +85,71 @@ TEST(ConnectionLimits, AFullPoolMakesTheOldestUnfinishedRequestGiveWay) {
   EXPECT_FALSE(limits->acquire("10.0.0.9"));
   first.reset();
   EXPECT_TRUE(limits->acquire("10.0.0.9"));
+}
+
+TEST(ConnectionLimits, TheAddressHoldingTheMostPlacesGivesWayFirst) {
+  struct Held {
+    const char* from;
+    bool settled;  // its request is in: it counts, but cannot give way
+  };
+  struct Case {
+    const char* what;
+    std::vector<Held> held;
+    std::size_t gives_way;
+  };
+  const Case cases[] = {
+      {"the busiest address gives up its oldest place",
+       {{"a", false}, {"b", false}, {"b", false}, {"b", false}, {"a", false}},
+       1},
+      {"a tie goes to the address whose place is oldest",
+       {{"b", false}, {"a", false}, {"a", false}, {"b", false}},
+       0},
+      {"places being answered count for their address",
+       {{"b", false}, {"a", true}, {"a", true}, {"a", false}, {"b", false}},
+       3},
+  };
+  for (const Case& c : cases) {
+    auto limits = ConnectionLimits::create(static_cast<int>(c.held.size()), 8);
+    std::vector<SocketPair> sockets(c.held.size());
+    std::vector<ConnectionSlot> held;
+    for (std::size_t i = 0; i < c.held.size(); ++i) {
+      held.push_back(*limits->acquire(c.held[i].from));
+      held.back().watch(sockets[i].ends[0]);
+      if (c.held[i].settled) held.back().settle();
+    }
+    ASSERT_TRUE(limits->acquire("newcomer")) << c.what;
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      EXPECT_EQ(held[i].evicted(), i == c.gives_way) << c.what << ": place " << i;
+      EXPECT_EQ(sockets[i].shut(), i == c.gives_way) << c.what << ": place " << i;
+    }
+  }
+}
+
+TEST(ConnectionLimits, ALonePhoneKeepsItsPlaceThroughAFlood) {
+  auto limits = ConnectionLimits::create(12, 4);
+  SocketPair phone_socket;
+  auto phone = *limits->acquire("phone");
+  phone.watch(phone_socket.ends[0]);
+  // Three hosts keep connecting; each connection that gave way gives its place back, as its
+  // task does once its read ends.
+  std::vector<std::unique_ptr<SocketPair>> sockets;
+  std::vector<ConnectionSlot> flood;
+  for (int i = 0; i < 200; ++i) {
+    for (auto& slot : flood) {
+      if (slot.evicted()) slot.release();
+    }
+    auto slot = limits->acquire("host" + std::to_string(i % 3));
+    if (!slot) continue;
+    sockets.push_back(std::make_unique<SocketPair>());
+    slot->watch(sockets.back()->ends[0]);
+    flood.push_back(std::move(*slot));
+  }
+  for (auto& slot : flood) {
+    if (slot.evicted()) slot.release();
+  }
+  EXPECT_EQ(limits->open(), 12);
+  EXPECT_FALSE(phone.evicted());
+  EXPECT_FALSE(phone_socket.shut());
 }
 
 }  // namespace

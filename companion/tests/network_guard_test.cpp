@@ -156,6 +156,49 @@ TEST_F(CompanionGuards, PairingIsBoundedPerAddressAndNeverDisplaced) {
   EXPECT_EQ(pending_codes(), before);
 }
 
+// A full table of pending pairings makes room for a newcomer: the address holding the most
+// pairings gives up its oldest one, so hosts asking over and over never push a phone out.
+TEST_F(CompanionGuards, TheAddressHoldingTheMostPairingsGivesWayFirst) {
+  auto clock = std::make_shared<common::FakeClock>();
+  ctx_->clock = clock;
+  start();
+  struct Case {
+    const char* what;
+    std::vector<unsigned> asks;           // the peer of each pairing request, in order
+    std::vector<std::size_t> kept, gone;  // asks whose pairings wait at the end, and do not
+  };
+  std::vector<unsigned> flood{1};
+  for (int round = 0; round < 8; ++round) {
+    for (unsigned host = 2; host <= 6; ++host) flood.push_back(host);
+  }
+  const Case cases[] = {
+      {"the busiest address gives up its oldest",
+       {1, 2, 2, 2, 2, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 6},
+       {0, 2, 16},
+       {1}},
+      {"a phone that asked first outlasts hosts asking over and over", flood, {0}, {}},
+  };
+  int device = 0;
+  for (const Case& c : cases) {
+    run(stop_server(ctx_));
+    start();
+    std::vector<std::string> codes;
+    for (unsigned from : c.asks) {
+      clock->advance(1ms);
+      const auto answer = pair_from(peer(from), "d" + std::to_string(device++));
+      const auto body = json::parse(body_of(answer), nullptr, false);
+      codes.push_back(status_of(answer) == 200 ? body.value("code", "") : "");
+    }
+    const auto waiting = pending_codes();
+    EXPECT_EQ(waiting.size(), kMaxPendingPairings) << c.what;
+    const auto waits = [&](std::size_t ask) {
+      return std::find(waiting.begin(), waiting.end(), codes[ask]) != waiting.end();
+    };
+    for (auto ask : c.kept) EXPECT_TRUE(waits(ask)) << c.what << ": ask " << ask;
+    for (auto ask : c.gone) EXPECT_FALSE(waits(ask)) << c.what << ": ask " << ask;
+  }
+}
+
 TEST_F(CompanionGuards, AKickedDeviceTakesItsPendingPairingsWithIt) {
   start();
   const auto code = json::parse(body_of(pair_from(peer(5), "phone")))["code"].get<std::string>();

@@ -1,6 +1,8 @@
 // The companion server over loopback with a plain socket client: routes and their checks, the
 // request bounds, pairing from request to approval to stream, kicking, restarts, port moves
 // and hostile clients.
+#include <set>
+
 #include "companion/commands/invoke.hpp"
 #include "companion/tests/server_fixture.hpp"
 #include "engine/commands/devices/devices.hpp"
@@ -268,6 +270,46 @@ TEST_F(CompanionServer, PendingPairingsAreCappedAndTheOldestGivesWay) {
   EXPECT_TRUE(approve_pairing(ctx_, newcomer["code"].get<std::string>()));
 }
 
+// The desktop's prompt hears of a pairing as soon as it waits and again once it expired,
+// whatever view the desktop shows.
+TEST_F(CompanionServer, AWaitingOrExpiredPairingPublishesTheStatus) {
+  auto clock = std::make_shared<common::FakeClock>();
+  ctx_->clock = clock;
+  start();
+  auto rx = bus_.subscribe();
+  // Waits for a status event that lists exactly `codes` as pending.
+  const auto published = [&](std::set<std::string> codes) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    for (auto now = std::chrono::steady_clock::now(); now < end;
+         now = std::chrono::steady_clock::now()) {
+      auto event = rx.blocking_recv(end - now);
+      if (!event) continue;
+      const auto* changed =
+          std::get_if<engine::core::events::CompanionDisplayStatusChanged>(&*event);
+      if (!changed) continue;
+      std::set<std::string> listed;
+      const auto status = json::parse(changed->status.text);
+      for (const auto& p : status["pending_pairings"]) {
+        listed.insert(p["code"].get<std::string>());
+      }
+      if (listed == codes) return true;
+    }
+    return false;
+  };
+  const auto now = static_cast<std::uint64_t>(clock->now_ms());
+  {
+    std::lock_guard lock(ctx_->mu);
+    // Asked for almost as long ago as a pairing waits.
+    ctx_->data.pending_pairings["early"] = PendingPairing{
+        "hash", "111111",   std::nullopt, std::nullopt, std::nullopt, now - kPairingExpiryMs + 50,
+        now,    "127.0.0.2"};
+  }
+  const auto code = pair("phone")["code"].get<std::string>();
+  EXPECT_TRUE(published({"111111", code})) << "on the new pairing";
+  clock->advance(100ms);
+  EXPECT_TRUE(published({code})) << "on the expired one";
+}
+
 TEST_F(CompanionServer, AnInvokeNestedTooDeepIsRefusedAndTheServerKeepsServing) {
   start();
   trust("phone");
@@ -384,6 +426,8 @@ TEST_F(CompanionServer, AKickWhoseSaveFailsAnswersTheErrorAndStaysUntrusted) {
 }
 
 TEST_F(CompanionServer, RestartKeepsTrustedDevicesAndDropsTheRest) {
+  // Every publication at once: none of the pairings' is left to come among the stop's.
+  ctx_->status_coalesce_interval = 0ms;
   start();
   trust("phone");
   pair("waiting");
