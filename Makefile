@@ -22,7 +22,7 @@ SAN_COMPONENTS ?= common runtime logging codec platform http input_events profil
 empty :=
 space := $(empty) $(empty)
 
-.PHONY: all bootstrap bootstrap-test program build build-san run check check-format check-layers \
+.PHONY: all bootstrap bootstrap-test program fake-tsw build build-san run check check-format check-layers \
   test test-main test-san test-san-all test-ui ctest-main ctest-san bench clean
 
 all: build
@@ -38,6 +38,12 @@ bootstrap-test:
 program: bootstrap
 	@[ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS) --target kestrelink kestrelink_allocator kestrelink_desktop_icons
+
+# The fake Train Sim World server to run by hand, in whichever build folder is there: beside
+# `make run`'s, without the tests, it builds only the fake and what it needs.
+fake-tsw: bootstrap
+	@[ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target fake_tsw_server
 
 # Everything; a build folder that `make run` configured without the tests is configured again.
 build: bootstrap-test
