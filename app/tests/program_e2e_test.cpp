@@ -52,6 +52,49 @@ TEST_F(RealProgramTest, TheLogViewShowsALineTheProgramLogged) {
   program_->screenshot("log-view");
 }
 
+// A build without a release key (as every test build is) is refused each check at once: the
+// home view, which checks by itself as it opens, never shows an update notice, not even for the
+// moment the check takes. A watch set up before the home view opens again sees every notice the
+// page put in, however briefly.
+TEST_F(RealProgramTest, WithoutAReleaseKeyTheHomeViewNeverShowsAnUpdateNotice) {
+  ASSERT_TRUE(element(card(kTswSession))) << program_->output_tail();
+  const auto refusals = [&] {
+    auto found = program_->invoke("filter_logs", {{"filter", {{"search", "Updates are off"}}}});
+    return found && found->is_array() ? found->size() : std::size_t{0};
+  };
+  // The start's own check, refused before the watch begins.
+  ASSERT_TRUE(program_->until([&] { return refusals() > 0; }, 60s)) << program_->output_tail();
+  const std::size_t before = refusals();
+  ASSERT_TRUE(program_->page().execute(R"JS(
+const watch = { states: [] };
+watch.note = (records) => {
+  for (const r of records)
+    for (const node of r.type === "attributes" ? [r.target] : r.addedNodes) {
+      if (!(node instanceof Element)) continue;
+      for (const notice of [node, ...node.querySelectorAll(".app-update-notice")])
+        if (notice.matches(".app-update-notice")) watch.states.push(notice.getAttribute("data-state"));
+    }
+};
+watch.observer = new MutationObserver(watch.note);
+watch.observer.observe(document.body,
+    { subtree: true, childList: true, attributes: true, attributeFilter: ["data-state"] });
+window.__updateNoticeWatch = watch;)JS"));
+  ASSERT_TRUE(press_until("[data-softkey-action='nav.logs']", "[data-view='Logs']"));
+  ASSERT_TRUE(press_until("[data-softkey-action='nav.home']", card(kTswSession)));
+  ASSERT_TRUE(program_->until([&] { return refusals() > before; }, 60s))
+      << "the home view made no check\n"
+      << program_->output_tail();
+  // The shell answers on one stream in order: this answer comes after the refusal's.
+  ASSERT_TRUE(program_->invoke("get_log_tail", {{"lines", 1}}));
+  auto seen = program_->page().execute(R"JS(const watch = window.__updateNoticeWatch;
+watch.note(watch.observer.takeRecords());
+watch.observer.disconnect();
+return watch.states;)JS");
+  ASSERT_TRUE(seen) << seen.error();
+  EXPECT_EQ(*seen, json::array());
+  EXPECT_FALSE(program_->page().find(".app-update-notice"));
+}
+
 // The stock Train Sim World session, launched from its card with a joystick bound in its game
 // profile: the lever's axis writes the train's throttle on the fake server, the button sends
 // the bell's key to the game's window, and stopping from the card deletes the subscription

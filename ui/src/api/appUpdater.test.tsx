@@ -220,6 +220,54 @@ describe("home view's update notice", () => {
     expect(document.querySelector(".app-update-notice")).toBeNull();
   });
 
+  // The states the notice was ever put in, watched by a MutationObserver on the whole page, so
+  // that a state shown only for a moment is seen too.
+  function watchNotice() {
+    const states: string[] = [];
+    const note = (records: MutationRecord[]) => {
+      for (const r of records) {
+        const nodes = r.type === "attributes" ? [r.target] : [...r.addedNodes];
+        for (const node of nodes) {
+          if (!(node instanceof Element)) continue;
+          for (const notice of [node, ...node.querySelectorAll(".app-update-notice")])
+            if (notice.matches(".app-update-notice")) states.push(notice.getAttribute("data-state") ?? "");
+        }
+      }
+    };
+    const observer = new MutationObserver(note);
+    observer.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["data-state"] });
+    return () => {
+      note(observer.takeRecords());
+      observer.disconnect();
+      return states;
+    };
+  }
+
+  it.each([
+    ["updates are off", () => Promise.reject(NO_RELEASE_KEY), []],
+    ["an unreachable server", () => Promise.reject(`${UNREACHABLE_PREFIX}could not connect to https://kestrel.ink`), []],
+    ["no newer release", () => Promise.resolve(null), ["current"]],
+    ["a newer release", () => Promise.resolve(release()), ["available"]],
+    ["another failure", () => Promise.reject("Could not fetch a valid release JSON from the remote"), ["error"]],
+  ])("shows nothing while its own check runs, and then what it found, for %s", async (_, answer, shown) => {
+    vi.useFakeTimers();
+    let respond: () => void = () => undefined;
+    invoke.mockImplementation((cmd: string) => {
+      if (cmd !== "plugin:updater|check") return Promise.resolve(null);
+      return new Promise((resolve, reject) => (respond = () => void answer().then(resolve, reject)));
+    });
+    const seen = watchNotice();
+    render(<AppUpdateNotice />);
+    await act(async () => vi.advanceTimersByTime(500));
+    expect(calls("plugin:updater|check")).toHaveLength(1);
+    // A check the shell takes long to answer still shows nothing.
+    await act(async () => vi.advanceTimersByTime(10_000));
+    expect(document.querySelector(".app-update-notice")).toBeNull();
+    await act(async () => respond());
+    expect(seen()).toEqual(shown);
+    expect(document.querySelector(".app-update-notice")?.getAttribute("data-state")).toBe(shown[0]);
+  });
+
   it("shows a check that failed for another reason", async () => {
     vi.useFakeTimers();
     invoke.mockImplementation(() => Promise.reject("Could not fetch a valid release JSON from the remote"));

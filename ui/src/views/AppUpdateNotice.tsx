@@ -1,6 +1,7 @@
 // The update notice at the top of the home view: it checks by itself shortly after the view
-// opens, shows where the check stands and, for a newer release, opens a dialog with its notes
-// that offers to install it.
+// opens, shows what the check found and, for a newer release, opens a dialog with its notes
+// that offers to install it. The check it makes by itself shows nothing until it is answered, so
+// a build whose updates are off never shows, and then takes back, a notice over the cards.
 import { ArrowDownToLine, RefreshCw } from "lucide-react";
 import { useId, useState } from "react";
 import { INTERFACE_VERSION, updateStatusText, useAppUpdater } from "../api/appUpdater";
@@ -12,16 +13,15 @@ export default function AppUpdateNotice() {
   const { updateState, pendingInstall, installUpdate } = useAppUpdater({ autoCheck: true });
   const [dismissed, setDismissed] = useState<string | null>(null);
   const titleId = useId();
-  if (companionMode || updateState.status === "idle" || updateState.status === "off") return null;
-
   const { status } = updateState;
+  if (companionMode || status === "idle" || status === "checking" || status === "off") return null;
+
   const downloading = status === "downloading";
-  const spinning = status === "checking" || downloading;
   const dialogOpen = status === "available" && pendingInstall !== null && dismissed !== (updateState.version ?? "");
   return (
     <>
       <aside className="app-update-notice" data-state={status} aria-live="polite">
-        <RefreshCw size={14} aria-hidden="true" className={spinning ? "animate-spin" : undefined} />
+        <RefreshCw size={14} aria-hidden="true" className={downloading ? "animate-spin" : undefined} />
         <div className="app-update-notice-copy">
           <span>{t("settings.updates")}</span>
           <strong>{updateStatusText(updateState, t)}</strong>
