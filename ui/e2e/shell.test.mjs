@@ -142,37 +142,28 @@ describe("navigation", () => {
 
   // Each page's module loads as it is first opened; the page is drawn as soon as its modules have
   // come, not held behind the loading text (React's lazy components held it 300 ms after the
-  // loading text showed).
+  // loading text showed). The page's clock stands still while a page opens, so that a drawing held
+  // for a timer never comes, whatever the machine's speed.
   it("draws each page it opens for the first time as soon as the page's modules have come", async () => {
-    const { page, context, errors } = await openPage("/");
+    const { page, context, errors } = await openPage("/", "dark", (p) => p.clock.install());
     await page.locator('[data-view="Home"] .tessaly-session-card').first().waitFor();
-    const open = (action, selector) =>
-      page.evaluate(
-        ([action, selector]) =>
-          new Promise((resolve) => {
-            const t0 = performance.now();
-            const check = () => {
-              if (!document.querySelector(selector)) return;
-              observer.disconnect();
-              const shown = performance.now();
-              const fetched = performance.getEntriesByType("resource").filter((e) => e.startTime >= t0);
-              resolve({ fetched: fetched.length, afterModules: shown - Math.max(t0, ...fetched.map((e) => e.responseEnd)) });
-            };
-            const observer = new MutationObserver(check);
-            observer.observe(document.body, { childList: true, subtree: true });
-            document.querySelector(`[data-softkey-action="${action}"]`).click();
-            check();
-          }),
-        [action, selector],
-      );
+    let fetched = 0;
+    page.on("requestfinished", (request) => request.url().endsWith(".js") && fetched++);
     for (const [action, selector, back] of [
       ["nav.logs", '[data-view="Logs"]', "return.dashboard"],
       ["nav.settings", '[data-view="Settings"]', "nav.settings"],
       ["nav.companion", '[data-view="Companion"]', "return.dashboard"],
     ]) {
-      const { fetched, afterModules } = await open(action, selector);
-      assert.ok(fetched > 0, `${action} fetched its module`);
-      assert.ok(afterModules < 200, `${action} drawn ${Math.round(afterModules)} ms after its modules came`);
+      const before = fetched;
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
+      await page.evaluate((action) => document.querySelector(`[data-softkey-action="${action}"]`).click(), action);
+      const drawn = await page
+        .locator(selector)
+        .waitFor({ state: "attached", timeout: 10_000 })
+        .then(() => true, () => false);
+      assert.ok(drawn, `${action} drawn while no timer ran`);
+      assert.ok(fetched > before, `${action} fetched its module`);
+      await page.clock.resume();
       await softkey(page, back).click();
       await page.locator('[data-view="Home"]').waitFor();
     }
