@@ -192,6 +192,7 @@ TEST_F(CompanionReach, APhoneCannotSteerASessionsKeys) {
       {{{"input_rules", json::array()}}, "input_rules is desktop-only"},
       {{{"virtual_inputs", json::array()}}, "virtual_inputs is desktop-only"},
       {{{"capabilities", before["capabilities"]}}, "capabilities is desktop-only"},
+      {{{"dashboard_provider", "tsw_dmi"}}, "dashboard_provider is desktop-only"},
       {{{"device_calibration", json::array()}}, "device_calibration is desktop-only"},
   };
   for (const Case& c : refused) {

@@ -129,10 +129,12 @@ runtime::Task<cmd::Answer> import_clearing(
 
 runtime::Task<cmd::Answer> session_update(cmd::game::GameCommandParts e, std::string id,
                                           game_sessions::GameSessionPatch patch) {
-  // Where keys go, and the calibration, which a phone has no editor for and would send whole.
+  // Where keys go, what the session's view shows, and the calibration, which a phone has no
+  // editor for and would send whole.
   const std::pair<bool, std::string_view> desktop_only[] = {
       {patch.kind.has_value(), "kind"},
       {patch.capabilities.has_value(), "capabilities"},
+      {patch.dashboard_provider.has_value(), "dashboard_provider"},
       {patch.window_match.has_value(), "window_match"},
       {patch.output_backend.has_value(), "output_backend"},
       {patch.input_rules.has_value(), "input_rules"},
