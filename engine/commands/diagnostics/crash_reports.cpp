@@ -1,6 +1,9 @@
 #include "engine/commands/diagnostics/crash_reports.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -33,12 +36,41 @@ bool plain_file_name(std::string_view id) {
   return !id.empty() && id != "." && id != ".." && id.find_first_of(kSeparators) == id.npos;
 }
 
-common::Result<void, std::string> remove_file(const fs::path& path) {
+// Why a report's file stays: the path names no report file (`refused`), or the system failed.
+struct Kept {
+  bool refused;
+  std::error_code code;
+};
+
+// Removes a report's file: a regular file, or a link itself, never what it points to. Nothing
+// at the path is the report gone already (false). A name too long for the file system, or a
+// folder or any other kind of entry, is no report file.
+common::Result<bool, Kept> remove_report_file(const fs::path& path) {
   std::error_code ec;
-  const auto st = fs::symlink_status(path, ec);
-  if (ec || st.type() == fs::file_type::not_found) return {};  // gone already
-  if (!fs::remove(path, ec) && ec) return common::unexpected(os_description(ec));
-  return {};
+  const auto type = fs::symlink_status(path, ec).type();
+  if (type == fs::file_type::not_found) return false;
+  if (ec == std::errc::filename_too_long) return common::unexpected(Kept{true, ec});
+  if (ec) return common::unexpected(Kept{false, ec});
+  if (type != fs::file_type::regular && type != fs::file_type::symlink) {
+    return common::unexpected(Kept{true, {}});
+  }
+  // Unlike remove(), unlink() never takes a folder put in the file's place since the look.
+  if (::unlink(path.c_str()) != 0) {
+    const int err = errno;
+    if (err == ENOENT) return false;
+    return common::unexpected(Kept{false, std::error_code(err, std::generic_category())});
+  }
+  return true;
+}
+
+// Removes "<id>.json" in the folder; true when there was one.
+common::Result<bool, Kept> remove_named_report(const fs::path& folder, std::string_view id) {
+  if (!plain_file_name(id)) return common::unexpected(Kept{true, {}});
+  return remove_report_file(folder / (std::string(id) + ".json"));
+}
+
+std::string kept_text(const Kept& kept) {
+  return kept.refused ? std::string(kNotAPlainReportId) : os_description(kept.code);
 }
 
 }  // namespace
@@ -77,16 +109,17 @@ std::string crash_reports_json(const std::vector<CrashReportRow>& rows) {
 
 common::Result<void, std::string> discard_crash_report_file(const fs::path& folder,
                                                             const std::string& id) {
-  if (!plain_file_name(id)) return common::unexpected(std::string(kNotAPlainReportId));
-  const fs::path named = folder / (id + ".json");
-  std::error_code ec;
-  if (fs::symlink_status(named, ec).type() != fs::file_type::not_found && !ec) {
-    return remove_file(named);
+  auto removed = remove_named_report(folder, id);
+  if (removed && !*removed) {
+    // The panic hook names the file after the id; a file renamed since is still found by its id.
+    for (const auto& row : pending_crash_reports(folder)) {
+      if (row.id == id) {
+        removed = remove_report_file(row.file);
+        break;
+      }
+    }
   }
-  // The panic hook names the file after the id; a file renamed since is still found by its id.
-  for (const auto& row : pending_crash_reports(folder)) {
-    if (row.id == id) return remove_file(row.file);
-  }
+  if (!removed) return common::unexpected(kept_text(removed.error()));
   return {};
 }
 
@@ -104,17 +137,13 @@ std::string os_description(const std::error_code& code) {
 
 common::Result<void, core::Error> discard_crash_file(const std::filesystem::path& crash_reports_dir,
                                                      std::string_view report_id) {
-  if (!plain_file_name(report_id)) {
+  auto removed = remove_named_report(crash_reports_dir, report_id);
+  if (removed) return {};
+  if (removed.error().refused) {
     return common::unexpected(core::Error::io(std::make_error_code(std::errc::invalid_argument),
                                               std::string(kNotAPlainReportId)));
   }
-  auto path = crash_reports_dir / (std::string(report_id) + ".json");
-  std::error_code ec;
-  auto st = std::filesystem::symlink_status(path, ec);
-  if (ec || st.type() == std::filesystem::file_type::not_found)
-    return {};  // already gone or out of reach: nothing to do
-  if (!std::filesystem::remove(path, ec) && ec) return common::unexpected(core::Error::io(ec));
-  return {};
+  return common::unexpected(core::Error::io(removed.error().code));
 }
 
 }  // namespace engine::commands::diagnostics

@@ -34,8 +34,10 @@ inline constexpr std::string_view kNotAPlainReportId =
     "crash report id must name a file inside the crash report folder";
 
 // Deletes the report with this id: the file named after it, or else the file the listing finds
-// it in. A report already gone is success. Fails with kNotAPlainReportId for an id that names
-// no plain file (nothing is deleted), otherwise with the system's description.
+// it in; a regular file, or a link itself but never what it points to. A report already gone is
+// success. Fails with kNotAPlainReportId, deleting nothing, for an id that names no plain file,
+// is too long for the file system or names a folder or any entry other than a file or link;
+// otherwise with the system's description.
 common::Result<void, std::string> discard_crash_report_file(const std::filesystem::path& folder,
                                                             const std::string& id);
 
@@ -47,8 +49,9 @@ common::Result<void, std::string> open_crash_reports_folder(
 // The system error's text with its number, "Permission denied (os error 13)".
 std::string os_description(const std::error_code& code);
 
-// Removes "<report_id>.json" directly inside the crash report folder. An id that is no plain
-// file name is refused with kNotAPlainReportId; a report that is already gone is success.
+// Removes "<report_id>.json" directly inside the crash report folder, as the discard above
+// does without looking in the listing. An id that names no report file is refused with
+// kNotAPlainReportId; a report that is already gone is success.
 common::Result<void, core::Error> discard_crash_file(const std::filesystem::path& crash_reports_dir,
                                                      std::string_view report_id);
 

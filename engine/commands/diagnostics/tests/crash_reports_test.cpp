@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -83,11 +84,98 @@ TEST(CrashReports, DiscardFindsTheReportByItsIdInWhicheverFile) {
   }
   EXPECT_EQ(ids(pending_crash_reports(f)), std::vector<std::string>{"keep"});
   EXPECT_TRUE(fs::exists(f / "settings"));
+}
 
-  fs::create_directories(f / "folder.json" / "inside");
-  const auto refused = discard_crash_report_file(f, "folder");
-  ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find("(os error "), std::string::npos) << refused.error();
+fs::path folder(const fs::path& dir) {
+  fs::create_directories(dir / "crashes");
+  return dir / "crashes";
+}
+
+std::vector<std::string> entries_below(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    out.push_back(e.path().lexically_relative(dir).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// What stands at "<id>.json" decides, for both discards alike: a report file or a link goes
+// (never what the link points to) and a missing report is no failure; a name too long for the
+// file system or a folder names no report and stays; a crash folder that cannot be looked into
+// is a failure, never success.
+TEST(CrashReports, DiscardRemovesOnlyAFileOrALinkNamedAfterTheId) {
+  enum class Outcome { Removed, Refused, Failed };
+  struct Case {
+    const char* what;
+    std::string id;
+    fs::path (*make)(const fs::path& dir);  // builds the fixture, gives the crash folder
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"a report", "r",
+       [](const fs::path& d) {
+         write(folder(d) / "r.json", report("r", "2026-03-02T10:00:00+00:00"));
+         return folder(d);
+       },
+       Outcome::Removed},
+      {"a missing report", "absent", [](const fs::path& d) { return folder(d); }, Outcome::Removed},
+      {"a link to a report outside", "link",
+       [](const fs::path& d) {
+         fs::create_symlink(d / "outside.json", folder(d) / "link.json");
+         return folder(d);
+       },
+       Outcome::Removed},
+      {"an id too long for the file system", std::string(5000, 'a'),
+       [](const fs::path& d) { return folder(d); }, Outcome::Refused},
+      {"an empty folder", "empty",
+       [](const fs::path& d) {
+         fs::create_directories(folder(d) / "empty.json");
+         return folder(d);
+       },
+       Outcome::Refused},
+      {"a folder with a report in it", "full",
+       [](const fs::path& d) {
+         fs::create_directories(folder(d) / "full.json");
+         write(folder(d) / "full.json" / "inside.json", "{}");
+         return folder(d);
+       },
+       Outcome::Refused},
+      {"a crash folder that is a link loop", "r",
+       [](const fs::path& d) {
+         fs::create_symlink("loop", d / "loop");
+         return d / "loop";
+       },
+       Outcome::Failed},
+  };
+  const std::string refused(kNotAPlainReportId);
+  const std::string loop = "Too many levels of symbolic links";
+  for (const auto& c : cases) {
+    for (const bool report_file : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) +
+                   (report_file ? " (discard_crash_report_file)" : " (discard_crash_file)"));
+      testing_support::TempDir dir;
+      write(dir / "outside.json", report("outside", "2026-03-01T10:00:00+00:00"));
+      const fs::path crash_folder = c.make(dir.path());
+      auto expected = entries_below(dir.path());
+      if (c.outcome == Outcome::Removed) std::erase(expected, "crashes/" + c.id + ".json");
+
+      std::string answer = "success";
+      if (report_file) {
+        const auto done = discard_crash_report_file(crash_folder, c.id);
+        if (!done) answer = done.error();
+      } else {
+        const auto done = discard_crash_file(crash_folder, c.id);
+        if (!done) answer = done.error().text();
+      }
+      const std::string prefix = report_file ? "" : "IO error: ";
+      std::string want = "success";
+      if (c.outcome == Outcome::Refused) want = prefix + refused;
+      if (c.outcome == Outcome::Failed)
+        want = prefix + loop + (report_file ? " (os error 40)" : "");
+      EXPECT_EQ(answer, want);
+      EXPECT_EQ(entries_below(dir.path()), expected);
+    }
+  }
 }
 
 // The folder is made when missing and handed, as one argument that no shell reads, to the file
