@@ -101,9 +101,9 @@ runtime::Task<void> on_loco_changed(const tsw_discovery::DiscoveryEvent& event,
 
 runtime::Task<void> rediscovery_loop(
     runtime::broadcast::Receiver<tsw_client::watchdog::WatchdogStatus> statuses,
-    TswSessionHandles h) {
+    runtime::broadcast::Receiver<tsw_discovery::DiscoveryEvent> discovery_events,
+    runtime::broadcast::Receiver<tsw_subs::SubscriptionEvent> notifications, TswSessionHandles h) {
   namespace wd = tsw_client::watchdog;
-  auto discovery_events = h.discovery->subscribe();
   auto ex = co_await boost::asio::this_coro::executor;
   auto poll = runtime::Interval::create(ex, kPollPeriod, runtime::MissedTickBehavior::Skip).value();
   SurfaceWatch watch;
@@ -111,7 +111,6 @@ runtime::Task<void> rediscovery_loop(
   watch.clock = clock_of(h);
   watch.map = map_handles_of(h);
   watch.reset_empty_map_rebuilds();
-  auto notifications = h.subscriptions->subscribe_events();
   auto sleeper = sleeper_of(h);
   const AbortRunTasksOnExit run_tasks{watch.run_tasks};
   AbortOnExit bridge{h.runtime->spawn(discovery_event_bridge(
@@ -192,9 +191,14 @@ runtime::Task<void> discovery_event_bridge(
 }
 
 runtime::JoinHandle<void> spawn_rediscovery(TswSessionHandles handles) {
+  // Taken before the spawn: a train is announced only when it changes, so a first train found
+  // before the task first runs (by the subscription bridge) would reach no one until it changed.
   auto statuses = handles.watchdog->subscribe();
+  auto discovery_events = handles.discovery->subscribe();
+  auto notifications = handles.subscriptions->subscribe_events();
   runtime::Runtime& rt = *handles.runtime;
-  return rt.spawn(rediscovery_loop(std::move(statuses), std::move(handles)));
+  return rt.spawn(rediscovery_loop(std::move(statuses), std::move(discovery_events),
+                                   std::move(notifications), std::move(handles)));
 }
 
 runtime::Task<TswSessionTasks> start_tsw_session_tasks(TswSessionHandles h,
@@ -218,6 +222,7 @@ runtime::Task<TswSessionTasks> start_tsw_session_tasks(TswSessionHandles h,
       spawn_connection_bridge(rt, *h.watchdog,
                               {h.events, h.connection, config.host, config.port, h.dispatcher,
                                h.direct_input_map, h.direct_input});
+  // Before the subscription bridge, whose discoveries can announce the first train.
   auto rediscovery = spawn_rediscovery(h);
   auto subscriptions = spawn_dashboard_subscriptions(
       rt, *h.watchdog, {h.subscriptions, h.discovery, h.events, sleeper_of(h), &rt}, rates);

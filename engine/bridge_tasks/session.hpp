@@ -63,8 +63,9 @@ runtime::Task<void> discovery_event_bridge(
     runtime::broadcast::Receiver<tsw_discovery::DiscoveryEvent> events, TswSessionHandles handles,
     IdentitySlot identity_slot, DirectMapHandles map, std::shared_ptr<RunTasks> run_tasks);
 
-// The rediscovery task. Its discovery event bridge and every rebuild of the direct input map
-// that the run started end with it, so one run never leaves a task behind for the next.
+// The rediscovery task. Every status, change of train and notification sent after this returns
+// reaches it. Its discovery event bridge and every rebuild of the direct input map that the run
+// started end with it, so one run never leaves a task behind for the next.
 runtime::JoinHandle<void> spawn_rediscovery(TswSessionHandles handles);
 
 struct TswSessionTasks {

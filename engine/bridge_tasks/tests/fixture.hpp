@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "dispatcher/tests/tsw_fixture.hpp"
@@ -47,6 +49,40 @@ inline mapper::CompiledBinding virtual_button_binding(std::uint32_t id, const st
   b.source = profiles::BindingSource{"virtual", profiles::source_kind::VirtualButton{input}};
   return b;
 }
+
+// A runtime whose only worker is kept busy from its creation until `let_go` (or its end), so
+// that a task spawned on it first runs after what the test does in between.
+class HeldRuntime {
+ public:
+  HeldRuntime()
+      : rt_(runtime::Runtime::create(1).value()),
+        hold_(rt_->spawn(hold(holding_, opening_.get_future()))) {
+    holding_.get_future().wait();
+  }
+  // Opened before the runtime is taken down, however the test ends.
+  ~HeldRuntime() { let_go(); }
+  HeldRuntime(const HeldRuntime&) = delete;
+  HeldRuntime& operator=(const HeldRuntime&) = delete;
+
+  void let_go() {
+    if (!std::exchange(open_, true)) opening_.set_value();
+  }
+  runtime::Runtime& operator*() const { return *rt_; }
+  runtime::Runtime* get() const { return rt_.get(); }
+
+ private:
+  static runtime::Task<void> hold(std::promise<void>& holding, std::future<void> opened) {
+    holding.set_value();
+    opened.wait();
+    co_return;
+  }
+
+  std::promise<void> opening_;
+  bool open_ = false;
+  std::promise<void> holding_;
+  std::unique_ptr<runtime::Runtime> rt_;
+  runtime::JoinHandle<void> hold_;
+};
 
 class BridgeTest : public ::testing::Test {
  protected:

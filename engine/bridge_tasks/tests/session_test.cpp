@@ -352,6 +352,36 @@ TEST_F(SessionTest, DiscoveryEventBridgeEndsWithItsRediscoveryTask) {
       << "no bridge of the ended run";
 }
 
+// The rediscovery task may first run well after its spawn (a loaded core), and a train is
+// announced only when it changes. Its runtime is held here while the first train is discovered:
+// that train still gets its loco_changed.
+TEST_F(SessionTest, ATrainDiscoveredBeforeTheRediscoveryTaskRunsIsNotLost) {
+  server.load_default_tree();
+  auto discovery = std::make_shared<tsw_discovery::DiscoveryService>(client);
+  auto library = profiles::library::empty_library(std::filesystem::temp_directory_path() /
+                                                  "kestrelink-bridge-none");
+  const std::weak_ptr<profiles::library::ProfileLibrary> held = library;
+  HeldRuntime loop_rt;
+  auto handles =
+      session_handles(discovery, std::move(library), tsw_client::watchdog::Watchdog::create(client),
+                      std::make_shared<tsw_client::ManualSleeper>());
+  handles.runtime = loop_rt.get();
+  auto task = bt::spawn_rediscovery(std::move(handles));
+  ASSERT_TRUE(run(discovery->discover()));
+  ASSERT_TRUE(discovery->snapshot());
+  loop_rt.let_go();
+  ASSERT_TRUE(eventually([&] {
+    return published<engine::core::events::LocoChanged>().size() == 1;
+  })) << "the first train was never announced to the run";
+  const auto changed = published<engine::core::events::LocoChanged>()[0];
+  EXPECT_EQ(changed.object_class, fake_tsw::kTrainObjectClass);
+  EXPECT_FALSE(changed.from_cache);
+
+  task.abort();
+  ASSERT_TRUE(eventually([&] { return task.is_finished(); }));
+  ASSERT_TRUE(eventually([&] { return held.expired(); })) << "the run's bridge is still there";
+}
+
 // The bridge on its own, fed by hand, with a library of its own whose active layout (when
 // there is one) binds the pad's button 0 to the horn.
 class DiscoveryBridgeTest : public SessionTest {

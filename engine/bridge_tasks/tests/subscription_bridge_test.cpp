@@ -2,7 +2,6 @@
 // train the speed watch checks for a speed value and nudges the subscriptions when none came.
 #include <gtest/gtest.h>
 
-#include <future>
 #include <mutex>
 #include <utility>
 
@@ -180,25 +179,7 @@ TEST_F(SubscriptionBridgeTest, AFirstValuePolledBeforeTheBridgeRunsIsNotLost) {
   constexpr const char* kSpeed = "CurrentDrivableActor.Function.HUD_GetSpeed";
   server.clear_tree();
   server.set_value(kSpeed, 12.5);
-  auto bridge_rt = runtime::Runtime::create(1).value();
-  // Opened however the test ends, before the held runtime is taken down.
-  struct Gate {
-    std::promise<void> opening;
-    bool open = false;
-    void let_go() {
-      if (!std::exchange(open, true)) opening.set_value();
-    }
-    ~Gate() { let_go(); }
-  } gate;
-  std::promise<void> holding;
-  auto hold = bridge_rt->spawn(
-      [](std::promise<void>& holding, std::future<void> opened) -> runtime::Task<void> {
-        holding.set_value();
-        opened.wait();
-        co_return;
-      }(holding, gate.opening.get_future()));
-  holding.get_future().wait();
-
+  HeldRuntime bridge_rt;
   auto probe = subs->subscribe_events();
   auto task = bt::spawn_dashboard_subscriptions(*bridge_rt, *watchdog,
                                                 {subs, discovery, bus, sleeper, nullptr}, {});
@@ -210,7 +191,7 @@ TEST_F(SubscriptionBridgeTest, AFirstValuePolledBeforeTheBridgeRunsIsNotLost) {
       if (change && change->endpoint == kSpeed) return true;
     }
   }));
-  gate.let_go();
+  bridge_rt.let_go();
   EXPECT_TRUE(eventually([&] { return telemetry_seen(kSpeed, 12.5); }));
   task.abort();
 }
