@@ -136,9 +136,9 @@ void GtkShell::Impl::on_call(CallMessage message) {
   dispatch(std::move(call), caller);
 }
 
-WebKitUserContentManager* bridge_content() {
+WebKitUserContentManager* bridge_content(const config::AppConfig& config) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string script(bridge_script());
+  const std::string script = bridge_script(config.updater.pubkey.empty());
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

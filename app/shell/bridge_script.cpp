@@ -157,26 +157,24 @@ constexpr std::string_view kScript = R"JS((() => {
     send(JSON.stringify({ painted: true })).catch(() => undefined);
   }));
 
+  // updatesOff: the build carries no release key, so the updater refuses every check.
   Object.defineProperty(window, "__KESTRELINK_SHELL__", {
-    value: Object.freeze({ invoke, listen, unlisten, convertFileSrc }),
+    value: Object.freeze({ invoke, listen, unlisten, convertFileSrc, updatesOff: @UPDATES_OFF@ }),
     writable: false,
     configurable: false,
   });
 })();
 )JS";
 
-std::string with_shell_urls() {
-  std::string script(kScript);
-  for (auto [mark, url] : {std::pair{std::string_view("@CALL_URL@"), kCallUrl},
-                           std::pair{std::string_view("@STREAM_URL@"), kStreamUrl}})
-    script.replace(script.find(mark), mark.size(), url);
-  return script;
-}
-
 }  // namespace
 
-std::string_view bridge_script() {
-  static const std::string script = with_shell_urls();
+std::string bridge_script(bool updates_off) {
+  std::string script(kScript);
+  for (auto [mark, value] : {std::pair{std::string_view("@CALL_URL@"), kCallUrl},
+                             std::pair{std::string_view("@STREAM_URL@"), kStreamUrl},
+                             std::pair{std::string_view("@UPDATES_OFF@"),
+                                       std::string_view(updates_off ? "true" : "false")}})
+    script.replace(script.find(mark), mark.size(), value);
   return script;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace app::shell {
@@ -15,7 +16,8 @@ inline constexpr std::string_view kStreamPath = "/.shell/stream";
 
 // Injected at document start into the top frame of every page: gives the page
 // window.__KESTRELINK_SHELL__ with invoke, listen, unlisten and convertFileSrc, and hands
-// link clicks that leave the page to the opener.
-std::string_view bridge_script();
+// link clicks that leave the page to the opener. Its `updatesOff` says that the build carries
+// no release key, so the page can say so before any view has asked for a check.
+std::string bridge_script(bool updates_off);
 
 }  // namespace app::shell

@@ -18,7 +18,7 @@ void GtkShell::Impl::build_window() {
     configure_web_context(context, options.automation);
   });
 
-  WebKitUserContentManager* content = bridge_content();
+  WebKitUserContentManager* content = bridge_content(config);
   // The web view first and its page's load started at once: WebKit's processes start with the
   // load and take far longer than what the window still needs, which is done meanwhile.
   view = new_web_view(content, context, options.automation);

@@ -120,7 +120,7 @@ void finish_request(WebKitURISchemeRequest* request, int status, std::string byt
                     std::initializer_list<std::pair<const char*, std::string>> headers);
 
 // The bridge (bridge.cpp): the page's script, its stream and its messages.
-WebKitUserContentManager* bridge_content();
+WebKitUserContentManager* bridge_content(const config::AppConfig& config);
 void open_page_stream(GtkShell::Impl& impl, WebKitURISchemeRequest* request);
 void take_page_message(GtkShell::Impl& impl, WebKitURISchemeRequest* request, bool& answered);
 

@@ -18,6 +18,47 @@ using nlohmann::json;
 
 class RealProgramTest : public app_e2e::RealProgramFixture {
  protected:
+  // Records from now on, in order, every state (data-state) that an element matching `css` is
+  // put in, however briefly: a MutationObserver over the whole page, which reads a state that a
+  // later one replaced before it ran from the change's old value.
+  bool watch_states(std::string_view css) {
+    return program_->page()
+        .execute(R"JS(const selector = arguments[0];
+const watch = { states: [], last: new WeakMap() };
+watch.note = (records) => {
+  const changed = new Map();
+  const touch = (el) => changed.get(el) ?? changed.set(el, []).get(el);
+  for (const r of records) {
+    if (r.type === "attributes" && r.target.matches(selector)) touch(r.target).push(r.oldValue ?? "");
+    for (const node of r.addedNodes) {
+      if (!(node instanceof Element)) continue;
+      for (const el of [node, ...node.querySelectorAll(selector)]) if (el.matches(selector)) touch(el);
+    }
+  }
+  for (const [el, before] of changed)
+    for (const state of [...before, el.getAttribute("data-state") ?? ""]) {
+      if (watch.last.get(el) === state) continue;
+      watch.last.set(el, state);
+      watch.states.push(state);
+    }
+};
+watch.observer = new MutationObserver(watch.note);
+watch.observer.observe(document.body, { subtree: true, childList: true, attributes: true,
+    attributeOldValue: true, attributeFilter: ["data-state"] });
+window.__stateWatch = watch;)JS",
+                 json::array({css}))
+        .has_value();
+  }
+  // The states recorded since watch_states; the watch ends.
+  json watched_states() {
+    auto seen = program_->page().execute(R"JS(const watch = window.__stateWatch;
+watch.note(watch.observer.takeRecords());
+watch.observer.disconnect();
+return watch.states;)JS");
+    EXPECT_TRUE(seen) << seen.error();
+    return seen.value_or(json());
+  }
+
   std::optional<webdriver::Element> picked_;
 };
 
@@ -65,20 +106,7 @@ TEST_F(RealProgramTest, WithoutAReleaseKeyTheHomeViewNeverShowsAnUpdateNotice) {
   // The start's own check, refused before the watch begins.
   ASSERT_TRUE(program_->until([&] { return refusals() > 0; }, 60s)) << program_->output_tail();
   const std::size_t before = refusals();
-  ASSERT_TRUE(program_->page().execute(R"JS(
-const watch = { states: [] };
-watch.note = (records) => {
-  for (const r of records)
-    for (const node of r.type === "attributes" ? [r.target] : r.addedNodes) {
-      if (!(node instanceof Element)) continue;
-      for (const notice of [node, ...node.querySelectorAll(".app-update-notice")])
-        if (notice.matches(".app-update-notice")) watch.states.push(notice.getAttribute("data-state"));
-    }
-};
-watch.observer = new MutationObserver(watch.note);
-watch.observer.observe(document.body,
-    { subtree: true, childList: true, attributes: true, attributeFilter: ["data-state"] });
-window.__updateNoticeWatch = watch;)JS"));
+  ASSERT_TRUE(watch_states(".app-update-notice"));
   ASSERT_TRUE(press_until("[data-softkey-action='nav.logs']", "[data-view='Logs']"));
   ASSERT_TRUE(press_until("[data-softkey-action='nav.home']", card(kTswSession)));
   ASSERT_TRUE(program_->until([&] { return refusals() > before; }, 60s))
@@ -86,13 +114,31 @@ window.__updateNoticeWatch = watch;)JS"));
       << program_->output_tail();
   // The shell answers on one stream in order: this answer comes after the refusal's.
   ASSERT_TRUE(program_->invoke("get_log_tail", {{"lines", 1}}));
-  auto seen = program_->page().execute(R"JS(const watch = window.__updateNoticeWatch;
-watch.note(watch.observer.takeRecords());
-watch.observer.disconnect();
-return watch.states;)JS");
-  ASSERT_TRUE(seen) << seen.error();
-  EXPECT_EQ(*seen, json::array());
+  EXPECT_EQ(watched_states(), json::array());
   EXPECT_FALSE(program_->page().find(".app-update-notice"));
+}
+
+// Without a release key the settings' Updates group says that updates are off from its first
+// drawing, before any check: it never shows the manual check and its source first.
+TEST_F(RealProgramTest, WithoutAReleaseKeyTheUpdateSettingsAreOffFromTheirFirstDrawing) {
+  ASSERT_TRUE(element(card(kTswSession))) << program_->output_tail();
+  ASSERT_TRUE(watch_states(".settings-updates"));
+  ASSERT_TRUE(press_until("[data-softkey-action='nav.settings']", ".settings-updates"))
+      << program_->output_tail();
+  EXPECT_EQ(watched_states(), json::array({"off"}));
+  auto texts =
+      program_->page().execute(R"JS(const group = document.querySelector(".settings-updates");
+return [group.querySelector("[data-setting='check-updates']").textContent,
+        group.querySelector(".settings-note").textContent,
+        group.querySelector("[data-setting='check-updates']").disabled];)JS");
+  ASSERT_TRUE(texts) << texts.error();
+  EXPECT_NE((*texts)[0].get<std::string>().find("Current version 3.3.6 - Off"), std::string::npos)
+      << *texts;
+  EXPECT_EQ((*texts)[1],
+            json("This build carries no release key, so it does not check for updates."));
+  EXPECT_EQ((*texts)[2], true);
+  show(".settings-updates");
+  program_->screenshot("settings-updates-off");
 }
 
 // The stock Train Sim World session, launched from its card with a joystick bound in its game

@@ -48,6 +48,35 @@ const calls = (cmd: string) => invoke.mock.calls.filter(([c]) => c === cmd);
 const release = (body: string | null = "Faster start\r\n\r\n- Fixes  \n") => ({ rid: 7, currentVersion: "3.3.6", version: "3.4.0", body, rawJson: {} });
 const checkRow = () => screen.getByRole("button", { name: /Check for updates/ });
 
+// The states the elements matching `selector` were ever put in, in order, watched by a
+// MutationObserver on the whole page: a state that a later one replaced before the observer ran
+// is read from the change's old value, so a state shown only for a moment is seen too.
+function watchStates(selector: string) {
+  const states: string[] = [];
+  const last = new WeakMap<Element, string>();
+  const note = (records: MutationRecord[]) => {
+    const changed = new Map<Element, string[]>();
+    const touch = (el: Element) => changed.get(el) ?? changed.set(el, []).get(el)!;
+    for (const r of records) {
+      if (r.type === "attributes" && r.target instanceof Element && r.target.matches(selector)) touch(r.target).push(r.oldValue ?? "");
+      for (const node of r.addedNodes) if (node instanceof Element) for (const el of [node, ...node.querySelectorAll(selector)]) if (el.matches(selector)) touch(el);
+    }
+    for (const [el, before] of changed)
+      for (const state of [...before, el.getAttribute("data-state") ?? ""]) {
+        if (last.get(el) === state) continue;
+        last.set(el, state);
+        states.push(state);
+      }
+  };
+  const observer = new MutationObserver(note);
+  observer.observe(document.body, { subtree: true, childList: true, attributes: true, attributeOldValue: true, attributeFilter: ["data-state"] });
+  return () => {
+    note(observer.takeRecords());
+    observer.disconnect();
+    return states;
+  };
+}
+
 describe("update texts", () => {
   it("release notes lose CR, trailing blanks and empty edges, and come out empty as none", () => {
     const cases: [string | null | undefined, string | undefined][] = [
@@ -168,6 +197,23 @@ describe("settings view's updates group", () => {
     expect(calls("plugin:updater|check")).toHaveLength(1);
   });
 
+  it.each([
+    ["says updates are off", true, "off", "Off", en["settings.updateNoReleaseKey"], true],
+    ["says updates are on", false, "idle", "Manual check", "Source: kestrel.ink", false],
+    ["says nothing of updates", undefined, "idle", "Manual check", "Source: kestrel.ink", false],
+  ])("is drawn from the first in the state the shell's page interface gives when it %s, and checks nothing by itself", async (_, updatesOff, state, statusText, note, disabled) => {
+    vi.useFakeTimers();
+    window.__KESTRELINK_SHELL__ = { ...window.__KESTRELINK_SHELL__!, updatesOff };
+    const seen = watchStates(".settings-updates");
+    render(<UpdatesGroup />);
+    await act(async () => vi.advanceTimersByTime(10_000));
+    expect(seen()).toEqual([state]);
+    expect(checkRow().textContent).toContain(`Current version 3.3.6 - ${statusText}`);
+    expect(document.querySelector(".settings-updates .settings-note")?.textContent).toBe(note);
+    expect(checkRow()).toHaveProperty("disabled", disabled);
+    expect(calls("plugin:updater|check")).toHaveLength(0);
+  });
+
   it("a manual check that cannot reach the server shows why", async () => {
     invoke.mockImplementation(() => Promise.reject(`${UNREACHABLE_PREFIX}request to https://kestrel.ink timed out`));
     render(<UpdatesGroup />);
@@ -220,29 +266,6 @@ describe("home view's update notice", () => {
     expect(document.querySelector(".app-update-notice")).toBeNull();
   });
 
-  // The states the notice was ever put in, watched by a MutationObserver on the whole page, so
-  // that a state shown only for a moment is seen too.
-  function watchNotice() {
-    const states: string[] = [];
-    const note = (records: MutationRecord[]) => {
-      for (const r of records) {
-        const nodes = r.type === "attributes" ? [r.target] : [...r.addedNodes];
-        for (const node of nodes) {
-          if (!(node instanceof Element)) continue;
-          for (const notice of [node, ...node.querySelectorAll(".app-update-notice")])
-            if (notice.matches(".app-update-notice")) states.push(notice.getAttribute("data-state") ?? "");
-        }
-      }
-    };
-    const observer = new MutationObserver(note);
-    observer.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["data-state"] });
-    return () => {
-      note(observer.takeRecords());
-      observer.disconnect();
-      return states;
-    };
-  }
-
   it.each([
     ["updates are off", () => Promise.reject(NO_RELEASE_KEY), []],
     ["an unreachable server", () => Promise.reject(`${UNREACHABLE_PREFIX}could not connect to https://kestrel.ink`), []],
@@ -256,7 +279,7 @@ describe("home view's update notice", () => {
       if (cmd !== "plugin:updater|check") return Promise.resolve(null);
       return new Promise((resolve, reject) => (respond = () => void answer().then(resolve, reject)));
     });
-    const seen = watchNotice();
+    const seen = watchStates(".app-update-notice");
     render(<AppUpdateNotice />);
     await act(async () => vi.advanceTimersByTime(500));
     expect(calls("plugin:updater|check")).toHaveLength(1);

@@ -9,6 +9,8 @@ export interface ShellPageInterface {
   listen(event: string, handler: ShellEventHandler): Promise<unknown>;
   unlisten?(event: string, id: unknown): Promise<void> | void;
   convertFileSrc?(path: string): string;
+  /** True when the build carries no release key: the shell refuses every update check. */
+  readonly updatesOff?: boolean;
 }
 
 declare global {
