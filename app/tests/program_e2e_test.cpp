@@ -354,13 +354,17 @@ return false;)JS",
 }
 
 // A Train Sim World session's dashboard draws the DMI from the game's values: the speed the
-// fake game reports shows on the dial, in km/h.
+// fake game reports shows on the dial, in km/h, and its gradient in the planning area. Once the
+// session is stopped, the planning area says so in whole over the last session's plan.
 TEST_F(RealProgramTest, TrainSimWorldSessionDrawsTheDmiFromTheGamesValues) {
   ASSERT_TRUE(element(card(kTswSession))) << program_->output_tail();
   auto& tsw = program_->tsw();
   auto game = train_sim_world_window();
   ASSERT_TRUE(game);
   tsw.set_value("CurrentDrivableActor.Function.HUD_GetSpeed", 25.0);  // m/s
+  // The driver aid gives the gradient in percent: 12 per mille from the train to the horizon,
+  // drawn down the middle of the planning area where its notice stands.
+  tsw.set_value("DriverAid.Data", {{"speedLimit", {{"value", 140.0 / 3.6}}}, {"gradient", 1.2}});
 
   ASSERT_TRUE(launch(card(kTswSession))) << program_->output_tail();
   const std::string dial = "[data-view='Dashboard'] svg.dmi-screen [data-dmi-area='B']";
@@ -371,6 +375,40 @@ TEST_F(RealProgramTest, TrainSimWorldSessionDrawsTheDmiFromTheGamesValues) {
 
   tsw.set_value("CurrentDrivableActor.Function.HUD_GetSpeed", 12.5);
   EXPECT_TRUE(element(dial + "[data-dmi-speed='45']")) << program_->output_tail();
+
+  const std::string screen = "[data-view='Dashboard'] svg.dmi-screen";
+  const std::string plan = screen + " [data-dmi-area='D']";
+  ASSERT_TRUE(element(plan + " [data-gradient='12']")) << program_->output_tail();
+  const std::string actions = ".tessaly-workspace-header .tessaly-workspace-actions";
+  ASSERT_TRUE(click(actions + " > .tessaly-button:last-child:not(.tessaly-button-primary)"));
+  ASSERT_TRUE(element(screen + "[data-dmi-connected='false'] [data-dmi-area='D'] [data-gradient]"))
+      << program_->output_tail();
+  program_->screenshot("dmi-stopped");
+
+  // In the area's own units: the notice is drawn last, right over an opaque plate that holds the
+  // whole text inside the area, so nothing of the plan crosses it.
+  auto drawn = program_->page().execute(
+      R"JS(const shapes = [...document.querySelector(arguments[0]).querySelectorAll("rect, path, line, circle, text")];
+const i = shapes.findIndex((e) => e.tagName === "text" && e.textContent === arguments[1]);
+if (i < 1) return null;
+const text = shapes[i], plate = shapes[i - 1];
+const box = (e) => { const b = e.getBBox(); return [b.x, b.y, b.x + b.width, b.y + b.height]; };
+return { last: i === shapes.length - 1, plate: plate.tagName, text_box: box(text), plate_box: box(plate),
+  fill: getComputedStyle(plate).fill, opacity: getComputedStyle(plate).opacity };)JS",
+      json::array({plan, "NO CONNECTION"}));
+  ASSERT_TRUE(drawn) << drawn.error();
+  const json& d = *drawn;
+  ASSERT_TRUE(d.is_object()) << "no notice in the planning area\n" << program_->output_tail();
+  EXPECT_TRUE(d["last"].get<bool>()) << d.dump();
+  ASSERT_EQ(d["plate"], "rect") << d.dump();
+  const auto text = d["text_box"].get<std::vector<double>>();
+  const auto plate = d["plate_box"].get<std::vector<double>>();
+  EXPECT_TRUE(plate[0] >= 0 && plate[2] <= 246) << d.dump();
+  EXPECT_TRUE(plate[0] <= text[0] && plate[1] <= text[1] && text[2] <= plate[2] &&
+              text[3] <= plate[3])
+      << d.dump();
+  EXPECT_TRUE(d["fill"].get<std::string>().starts_with("rgb(")) << d.dump();
+  EXPECT_EQ(d["opacity"], "1") << d.dump();
 }
 
 // A binding of the active hardware layout edited while the program runs: the running mapper

@@ -201,6 +201,12 @@ function AreaJ({ model }: { model: DmiScreenModel }) {
 
 const PLANNING_ICON_TEXT: Record<string, string> = { PL02: "▼P", PL04: "▲P", PL06: "NS", PL08: "NS|", PL24: "H" };
 
+// The last session's plan stays drawn after a disconnect, so the notice sits on a plate that hides
+// it: across the whole grid, centred on the text and wide enough for every language's wording, and
+// opaque even when the window's opacity makes the panel itself see-through.
+const NO_CONNECTION_PLATE = { x: 40, y: 137, width: 200, height: 18 };
+const OPAQUE_PANEL = "rgb(var(--kestrelink-dashboard-bg-rgb))";
+
 // Area D: the planning area.
 const PlanningArea = memo(function PlanningArea({ plan, connected }: { plan: PlanningAreaModel; connected: boolean }) {
   const { t } = useI18n();
@@ -288,9 +294,12 @@ const PlanningArea = memo(function PlanningArea({ plan, connected }: { plan: Pla
         </text>
       )}
       {!connected && (
-        <text x={140} y={150} textAnchor="middle" className="dmi-text" fontSize="11" fill="var(--dmi-plan-empty)">
-          {t("trainProtection.noConnectionText")}
-        </text>
+        <>
+          <rect {...NO_CONNECTION_PLATE} fill={OPAQUE_PANEL} />
+          <text x={140} y={150} textAnchor="middle" className="dmi-text" fontSize="11" fill="var(--dmi-plan-empty)">
+            {t("trainProtection.noConnectionText")}
+          </text>
+        </>
       )}
     </svg>
   );
