@@ -1,6 +1,7 @@
 // The mapping of the stock Train Sim World session done in the real window, as a user would: the
 // virtual joystick's button bound to a control by learn mode and its key reaching the game's
-// window, and a control added in the blueprint view showing in the mapping view with its key.
+// window, a lever held away through learn mode's window told to come back, and a control added
+// in the blueprint view showing in the mapping view with its key.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -92,6 +93,33 @@ TEST_F(MappingInTheWindowTest, LearnsTheJoysticksButtonForAControlAndTheKeyReach
   EXPECT_TRUE(key->starts_with("press b ")) << *key;
   ASSERT_EQ(program_->joystick("button 0 0").value_or(""), "ok");
   program_->screenshot("key-reached-the-game");
+
+  // The stick's lever pushed and held there through the window's end: heard, never back where
+  // it started, so nothing is learned and the view says what to do. A run that ends before the
+  // lever is seen is tried again with the lever pushed the other way, away from where it rests.
+  const std::string note = row("bell_1") + " > p.tessaly-note";
+  int tries = 0;
+  ASSERT_TRUE(program_->until(
+      [&] {
+        if (!click(row("bell_1") + " [data-mapping-action='learn']")) return false;
+        if (!element(row("bell_1") + " .tessaly-mapping-learn[role='status']", 3s)) return false;
+        const std::string push = tries++ % 2 == 0 ? "axis 0 32767" : "axis 0 -32768";
+        const bool heard = program_->joystick(push).value_or("") == "ok" &&
+                           element(row("bell_1") + " .tessaly-candidates li", 3s).has_value();
+        return element(note, 10s).has_value() && heard;
+      },
+      60s))
+      << text_of(row("bell_1")) << "\n"
+      << program_->output_tail();
+  show(row("bell_1"));
+  program_->screenshot("learn-lever-held-away");
+  EXPECT_EQ(text_of(note),
+            "An input was heard but not learned, because it had not come back when the time ran "
+            "out. Learn again, and bring the lever back to where it started (or let go of the "
+            "button).");
+  EXPECT_EQ(text_of(row("bell_1")).find("No input was detected"), std::string::npos);
+  EXPECT_EQ(text_of(row("bell_1") + " [data-proposal]"), "");
+  ASSERT_EQ(program_->joystick("axis 0 0").value_or(""), "ok");
   auto stopped = program_->invoke("stop_game_session");
   EXPECT_TRUE(stopped) << stopped.error();
 }

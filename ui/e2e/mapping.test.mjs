@@ -171,7 +171,7 @@ describe("profile mapping view", () => {
     await shot(page, "mapping-sections.png");
 
     await control(page, "horn").getByRole("button", { name: "Learn" }).click();
-    await control(page, "horn").getByText("Listening: move a lever, press a button or push a hat on your device.").waitFor();
+    await control(page, "horn").getByText("Listening: move a lever and bring it back to where it started, press a button or push a hat on your device.").waitFor();
     await shot(page, "mapping-learning.png");
     await control(page, "horn").getByText("(button input detected)").waitFor();
     assert.equal(await control(page, "horn").locator('[data-proposal="true"] p').first().textContent(), "Input: Xbox Controller · Button 5");

@@ -81,6 +81,19 @@ describe("learn hook", () => {
     expect(controller.state).toMatchObject({ status: "idle", outcome });
   });
 
+  it.each([
+    ["the session expires", () => Promise.resolve({ status: "expired" }), [{ input: axis, held: false, value: 0.9 }]],
+    ["the hook gives up", () => new Promise(() => undefined), [{ input: axis, held: false, value: 0.9 }]],
+    ["a poll fails", () => Promise.reject("unknown learn session: learn-1"), []],
+  ])("when %s, keeps the inputs heard but not committed only if the window passed", async (_name, last, kept) => {
+    const { controller } = setup([() => Promise.resolve({ status: "listening", candidates: [{ input: axis, held: false, value: 0.9 }] }), last]);
+    controller.start();
+    await vi.advanceTimersByTimeAsync(LEARN_GIVE_UP_MS);
+    expect(controller.state).toMatchObject({ status: "idle", candidates: kept });
+    controller.start();
+    expect(controller.state.candidates).toEqual([]);
+  });
+
   it("gives up by itself after 4200 ms and drops what answers later", async () => {
     const { controller, poll } = setup([]);
     controller.start();

@@ -17,6 +17,7 @@ export type LearnOutcome = "detected" | "expired" | "error" | "cancelled";
 
 export interface LearnState {
   status: "idle" | "listening";
+  /** The inputs heard so far; after an expired window, the ones it heard but did not commit. */
   candidates: LearnCandidate[];
   detected: DetectedInput | null;
   /** How the last session ended. */
@@ -73,7 +74,9 @@ export class LearnController {
     if (run !== this.run) return;
     this.run += 1;
     this.clearTimers();
-    this.set({ status: "idle", candidates: [], detected, outcome, error });
+    // An expired window keeps what it heard: a lever held away is heard but never committed.
+    const heard = outcome === "expired" ? this.state.candidates : [];
+    this.set({ status: "idle", candidates: heard, detected, outcome, error });
   }
 
   start(): void {

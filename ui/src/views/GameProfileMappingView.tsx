@@ -129,13 +129,13 @@ export default function GameProfileMappingView({ sessionId, profileId = "" }: Se
     );
   };
 
-  const { status, outcome, detected, error: learnError } = learn.state;
+  const { status, outcome, detected, candidates: heard, error: learnError } = learn.state;
   useEffect(() => {
     if (learning === null || status !== "idle") return;
     const controlId = learning;
     setLearning(null);
     if (outcome === "detected" && detected) propose(controlId, detected);
-    else if (outcome === "expired") setNote({ controlId, text: t("mapping.noInputDetected") });
+    else if (outcome === "expired") setNote({ controlId, text: t(heard.length > 0 ? "mapping.inputHeardNotCommitted" : "mapping.noInputDetected") });
     else if (outcome === "error") noticeFailure("mapping.learnFailedPrefix", learnError, t);
     // Runs once at the end of each learn run: what it ended with is read, not watched.
   }, [status, learning]);

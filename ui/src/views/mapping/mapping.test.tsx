@@ -148,7 +148,7 @@ describe("profile mapping view", () => {
     });
     const view = renderView();
     fireEvent.click(within(row("throttle")).getByRole("button", { name: "Learn" }));
-    await within(row("throttle")).findByText("Listening: move a lever, press a button or push a hat on your device.");
+    await within(row("throttle")).findByText("Listening: move a lever and bring it back to where it started, press a button or push a hat on your device.");
     await within(row("throttle")).findByText("Stick · Button 5");
     await within(row("throttle")).findByText("(button input detected)");
     expect(invoke).toHaveBeenCalledWith("start_learn_mode", { windowMs: 4000 });
@@ -167,11 +167,26 @@ describe("profile mapping view", () => {
     expect(within(row("throttle")).getByText("Stick · Button 5")).toBeTruthy();
   });
 
-  it("says so when learn mode sees no input, and saves nothing", async () => {
-    answer({ start_learn_mode: "learn-1", poll_learn_commit: { status: "expired" } });
+  const lever = { kind: "axis", device: STICK, index: 0 };
+  const NOTHING = "No input was detected. Try again.";
+  const HEARD = "An input was heard but not learned, because it had not come back when the time ran out. Learn again, and bring the lever back to where it started (or let go of the button).";
+  it.each([
+    ["nothing heard", [], { status: "expired" }, NOTHING],
+    ["a lever held away", [{ input: lever, held: false, value: 0.9 }], { status: "expired" }, HEARD],
+    ["a button still held", [{ input: { kind: "button", device: STICK, index: 2 }, held: true }], { status: "expired" }, HEARD],
+    ["a lever that came back", [{ input: lever, held: false, value: 0.9 }], { status: "committed", commit: { kind: "plain", input: lever } }, null],
+  ])("when the learn window ends with %s, says what happened and saves nothing", async (_name, candidates, end, note) => {
+    let polls = 0;
+    answer({ start_learn_mode: "learn-1", poll_learn_commit: () => (++polls < 2 ? { status: "listening", candidates } : end) });
     renderView();
-    fireEvent.click(within(row("horn")).getByRole("button", { name: "Learn" }));
-    await within(row("horn")).findByText("No input was detected. Try again.");
+    fireEvent.click(within(row("throttle")).getByRole("button", { name: "Learn" }));
+    if (note) {
+      await within(row("throttle")).findByText(note, {}, { timeout: 3000 });
+      expect(row("throttle").querySelector("[data-proposal]")).toBeNull();
+    } else {
+      await waitFor(() => expect(row("throttle").querySelector("[data-proposal]")?.textContent).toContain("Stick · Axis 0"), { timeout: 3000 });
+      expect(row("throttle").querySelector(".tessaly-note")).toBeNull();
+    }
     expect(saves()).toEqual([]);
   });
 
