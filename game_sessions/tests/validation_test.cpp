@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "game_sessions/store.hpp"
 #include "game_sessions/tests/fixtures.hpp"
 
 namespace game_sessions {
@@ -90,7 +91,8 @@ std::chrono::nanoseconds thread_time() {
 
 // A save looks each control up among the stored ones by its id, never by a walk of the whole
 // list: a profile of many controls whose ids differ only at their end is checked in a moment,
-// where a walk for each control takes many seconds.
+// where a walk for each control takes many seconds. Its endpoints are all left behind by a
+// change of game kind, so each is looked up too.
 TEST(ValidationTest, ChecksAgainstTheStoredProfileTakeLinearTime) {
   constexpr int kControls = 50'000;
   GameProfile stored = testing::bare_profile();
@@ -98,7 +100,10 @@ TEST(ValidationTest, ChecksAgainstTheStoredProfileTakeLinearTime) {
   for (int i = 0; i < kControls; ++i) {
     stored.controls.push_back(testing::plain_control(alike + std::to_string(1'000'000 + i),
                                                      "Control", GameProfileControlType::Button));
+    stored.controls.back().endpoint = "Horn" + std::to_string(i);
   }
+  GameSession catalogless = testing::bare_session();
+  catalogless.capabilities.endpoint_catalog = EndpointCatalogKind::None;
   GameProfile edited = stored;
   edited.controls.back().name = std::string(257, 'n');
   edited.controls.front().id = std::string(257, 'i');
@@ -110,6 +115,10 @@ TEST(ValidationTest, ChecksAgainstTheStoredProfileTakeLinearTime) {
   edited.controls.front() = stored.controls.front();
   EXPECT_EQ(outcome(check_profile_names(edited, &stored)),
             "invalid data: GameProfileControl name must not be longer than 256 characters");
+  EXPECT_EQ(outcome(check_profile_endpoints(catalogless, stored, &stored)), "<ok>");
+  edited.controls.back().endpoint = "Bell";
+  EXPECT_EQ(outcome(check_profile_endpoints(catalogless, edited, &stored)),
+            "invalid data: endpoint 'Bell' is not supported by this Game");
   EXPECT_LT(thread_time() - start, std::chrono::seconds(2));
 }
 
