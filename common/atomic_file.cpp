@@ -105,8 +105,11 @@ Result<void, IoError> write_atomic(const std::filesystem::path& requested,
   const std::filesystem::path target = save_target(requested);
   auto tmp = target;
   // A unique sibling name, so that two writers never share a temporary file.
-  tmp += temp_suffix.empty() ? ".tmp-" + Uuid::new_v4().to_string().substr(0, 8)
-                             : std::string(temp_suffix);
+  constexpr std::string_view kTempMark = ".tmp-";
+  tmp += temp_suffix.empty()
+             ? std::string(kTempMark) +
+                   Uuid::new_v4().to_string().substr(0, kUniqueTempSuffixSize - kTempMark.size())
+             : std::string(temp_suffix);
 
   mode_t mode = 0644;
   struct stat st {};

@@ -29,6 +29,10 @@ Result<void, IoError> write_file_atomic(const std::filesystem::path& target,
                                         std::string_view contents,
                                         std::string_view temp_suffix = {});
 
+// The bytes the unique temporary name adds to the target's file name (".tmp-" and eight hex
+// digits): a file is only written where its name with these still fits the file system.
+inline constexpr std::size_t kUniqueTempSuffixSize = 13;
+
 // As write_file_atomic, for files that hold secrets: the file ends with mode 0600 (owner read
 // and write only), whatever mode an earlier file had, and is never readable by others on the way.
 Result<void, IoError> write_private_file_atomic(const std::filesystem::path& target,

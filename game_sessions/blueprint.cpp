@@ -8,6 +8,7 @@
 
 #include "common/unicode.hpp"
 #include "game_sessions/endpoints.hpp"
+#include "game_sessions/validation.hpp"
 
 namespace game_sessions {
 
@@ -147,9 +148,21 @@ std::string slug_name(std::string_view name) {
   return slug.empty() ? std::string("game_session") : slug;
 }
 
+std::string slug_name(std::string_view name, std::size_t most) {
+  std::string slug = slug_name(name);
+  if (slug.size() <= most) return slug;
+  std::size_t end = most;
+  while (end > 0 && slug[end - 1] == '_') --end;
+  slug.resize(end);
+  return slug;
+}
+
 std::string new_blueprint_item_id(std::string_view prefix, std::string_view name,
                                   const common::Clock& clock) {
-  return std::string(prefix) + "_" + slug_name(name) + "_" + std::to_string(clock.now_ms());
+  const std::string time = std::to_string(clock.now_ms());
+  const std::size_t fixed = prefix.size() + 2 + time.size();
+  const std::size_t most = kMaxNameCharacters > fixed ? kMaxNameCharacters - fixed : 0;
+  return std::string(prefix) + "_" + slug_name(name, most) + "_" + time;
 }
 
 common::Result<json*, Error> blueprint_array(json& object, std::string_view key) {

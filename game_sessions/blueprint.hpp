@@ -36,7 +36,12 @@ struct BlueprintControlDraft {
 // folded and none at either end; "game_session" when nothing is left.
 std::string slug_name(std::string_view name);
 
-// "{prefix}_{slug of name}_{milliseconds since the epoch}".
+// The slug cut to at most `most` bytes (all ASCII, so every byte is one character), with no "_"
+// left at its end: the part of a new folder, file or id name that gives way to the stamp after it.
+std::string slug_name(std::string_view name, std::size_t most);
+
+// "{prefix}_{slug of name}_{milliseconds since the epoch}", the slug cut so that the id stays
+// within the bound on ids a user gives.
 std::string new_blueprint_item_id(std::string_view prefix, std::string_view name,
                                   const common::Clock& clock = common::SystemClock::instance());
 

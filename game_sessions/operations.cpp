@@ -1,5 +1,7 @@
+#include <climits>
 #include <system_error>
 
+#include "common/atomic_file.hpp"
 #include "common/timestamp.hpp"
 #include "common/unicode.hpp"
 #include "game_sessions/blueprint.hpp"
@@ -23,6 +25,18 @@ std::string trimmed(std::string_view text) { return std::string(common::trim_whi
 
 // The first eight hexadecimal digits of the id.
 std::string id_stamp(const common::Uuid& id) { return id.to_string().substr(0, 8); }
+
+// The longest file name the file system takes, in bytes.
+constexpr std::size_t kMaxFileNameBytes = NAME_MAX;
+
+// "{slug}_{stamp}{extension}". The slug gives way so that the name, with the `reserved` bytes a
+// write adds to it for its temporary sibling, fits the file system; the stamp stays whole and
+// keeps two names with the same beginning apart.
+std::string new_file_name(std::string_view name, const common::Uuid& id, std::string_view extension,
+                          std::size_t reserved) {
+  const std::string tail = "_" + id_stamp(id) + std::string(extension);
+  return slug_name(name, kMaxFileNameBytes - reserved - tail.size()) + tail;
+}
 
 common::Result<GameSessionSummary, Error> reloaded_session(GameSessionStore& store,
                                                            const common::Uuid& id) {
@@ -61,7 +75,8 @@ common::Result<GameProfileSummary, Error> store_new_profile(GameSessionStore& st
   auto folder = session_folder(store.root(), session.file_path);
   if (!folder) return fail<GameProfileSummary>(folder.error());
   const fs::path file =
-      *folder / "profiles" / (slug_name(profile.name) + "_" + id_stamp(profile.id) + ".yaml");
+      *folder / "profiles" /
+      new_file_name(profile.name, profile.id, ".yaml", common::kUniqueTempSuffixSize);
   if (auto w = write_profile_yaml(file, profile); !w) return fail<GameProfileSummary>(w.error());
   if (auto loaded = load_library(store); !loaded) return fail<GameProfileSummary>(loaded.error());
   auto summary = get_profile(store, profile.session_id, profile.id);
@@ -134,8 +149,8 @@ common::Result<GameSessionSummary, Error> create_session(
   if (auto valid = validate_session(session); !valid) {
     return fail<GameSessionSummary>(valid.error());
   }
-  const fs::path folder =
-      store.root() / (slug_name(session.display_name) + "_" + id_stamp(session.id));
+  // A folder is made, never written through a temporary sibling.
+  const fs::path folder = store.root() / new_file_name(session.display_name, session.id, "", 0);
   std::error_code ec;
   fs::create_directories(folder / "profiles", ec);
   if (ec) return fail<GameSessionSummary>(Error::io(folder / "profiles", ec.message()));

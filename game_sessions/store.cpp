@@ -422,11 +422,10 @@ common::Result<void, Error> check_profile_endpoints(const GameSession& session,
   if (!any) return {};
   auto names = endpoint_names(session.capabilities.endpoint_catalog);
   if (!names) return common::unexpected(std::move(names).error());
+  const auto stored_controls = controls_by_id(stored);
   const auto kept = [&](const GameProfileControl& c) {
-    if (!stored) return false;
-    return std::any_of(
-        stored->controls.begin(), stored->controls.end(),
-        [&](const GameProfileControl& s) { return s.id == c.id && s.endpoint == c.endpoint; });
+    const auto found = stored_controls.find(c.id);
+    return found != stored_controls.end() && found->second->endpoint == c.endpoint;
   };
   for (const auto& c : profile.controls) {
     if (c.endpoint && !names->contains(*c.endpoint) && !kept(c)) {

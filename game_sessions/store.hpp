@@ -148,7 +148,7 @@ struct GameKindDefaults {
 GameKindDefaults game_kind_defaults(GameSessionKind kind);
 
 // A new custom session in the folder "{slug of the trimmed name}_{first 8 hex digits of its
-// id}" with an empty profiles folder.
+// id}" with an empty profiles folder; a long slug is cut so that the folder name fits.
 common::Result<GameSessionSummary, Error> create_session(
     GameSessionStore& store, std::string_view display_name, GameSessionKind kind,
     std::optional<WindowMatchRule> window_match);
@@ -169,7 +169,8 @@ std::vector<GameProfileSummary> list_profiles(const GameSessionStore& store,
 common::Result<nlohmann::json, Error> list_profile_bindings(const GameSessionStore& store,
                                                             const common::Uuid& session_id,
                                                             const common::Uuid& profile_id);
-// A new empty profile in "profiles/{slug of the trimmed name}_{8 hex digits}.yaml".
+// A new empty profile in "profiles/{slug of the trimmed name}_{8 hex digits}.yaml", a long slug
+// cut so that the file name fits.
 common::Result<GameProfileSummary, Error> create_profile(GameSessionStore& store,
                                                          const common::Uuid& session_id,
                                                          std::string_view name);

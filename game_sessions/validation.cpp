@@ -1,9 +1,9 @@
 #include "game_sessions/validation.hpp"
 
-#include <algorithm>
 #include <array>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "common/unicode.hpp"
@@ -30,18 +30,24 @@ common::Result<void, Error> check_name_length(std::string_view what, std::string
                 std::to_string(kMaxNameCharacters) + " characters");
 }
 
+std::unordered_map<std::string_view, const GameProfileControl*> controls_by_id(
+    const GameProfile* profile) {
+  std::unordered_map<std::string_view, const GameProfileControl*> out;
+  if (!profile) return out;
+  out.reserve(profile->controls.size());
+  for (const auto& control : profile->controls) out.emplace(control.id, &control);
+  return out;
+}
+
 common::Result<void, Error> check_profile_names(const GameProfile& profile,
                                                 const GameProfile* stored) {
   if (!stored || profile.name != stored->name) {
     if (auto ok = check_name_length("GameProfile name", profile.name); !ok) return ok;
   }
+  const auto stored_controls = controls_by_id(stored);
   for (const auto& control : profile.controls) {
-    const GameProfileControl* kept = nullptr;
-    if (stored) {
-      auto it = std::find_if(stored->controls.begin(), stored->controls.end(),
-                             [&](const GameProfileControl& s) { return s.id == control.id; });
-      if (it != stored->controls.end()) kept = &*it;
-    }
+    const auto found = stored_controls.find(control.id);
+    const GameProfileControl* kept = found == stored_controls.end() ? nullptr : found->second;
     if (!kept) {
       if (auto ok = check_name_length("GameProfileControl id", control.id); !ok) return ok;
     }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string_view>
+#include <unordered_map>
 
 #include "common/result.hpp"
 #include "game_sessions/error.hpp"
@@ -25,6 +26,12 @@ inline constexpr std::size_t kMaxNameCharacters = 256;
 
 // InvalidData "{what} must not be longer than 256 characters" for a longer text.
 common::Result<void, Error> check_name_length(std::string_view what, std::string_view text);
+
+// The profile's controls by id, the first of each id (a valid profile has one of each); empty
+// without a profile. What a save checks against the stored profile is looked up here, so that
+// a save takes time in step with its controls, not with their square.
+std::unordered_map<std::string_view, const GameProfileControl*> controls_by_id(
+    const GameProfile* profile);
 
 // check_name_length over the profile's name and its controls' ids and names. With the stored
 // profile, a name or a control id that it already holds as it is passes: an edit is not refused

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <set>
 #include <thread>
 
+#include "common/clock.hpp"
+#include "game_sessions/blueprint_operations.hpp"
+#include "game_sessions/exchange.hpp"
 #include "game_sessions/tests/store_root_fixture.hpp"
+#include "game_sessions/validation.hpp"
 
 namespace game_sessions {
 namespace {
@@ -71,6 +77,126 @@ TEST_F(OperationsTest, CreateSessionNamesItsFolderAndTakesTheKindsDefaults) {
             "invalid data: GameSession display_name must not be empty");
   EXPECT_EQ(session_names(*store),
             (std::vector<std::string>{"Run 8", "!!!", "Train Sim World 6", "Train Sim World 6"}));
+}
+
+// Every name the 256-character bound takes makes a folder, file or id that can be stored: the
+// slug in it is cut, the stamp that tells two items apart is kept whole.
+TEST_F(OperationsTest, EveryNameTheBoundTakesIsStored) {
+  const auto sid = stock_session.id;
+  const auto pid = stock_profile.id;
+  common::FakeClock clock(1'750'000'000'123);
+  ASSERT_TRUE(add_blueprint_section(*store, sid, pid, {"Cab", std::string("cab")}, clock));
+  const std::string exported = export_profile(*store, sid, pid, {false, true}).value();
+  const std::string name_line = "profile_name: " + stock_profile.name + "\n";
+  ASSERT_NE(exported.find(name_line), std::string::npos) << exported;
+  const auto named_export = [&](const std::string& name) {
+    std::string text = exported;
+    return text.replace(text.find(name_line), name_line.size(), "profile_name: " + name + "\n");
+  };
+  using Made = common::Result<std::string, Error>;  // the folder, file or id made from a name
+  const auto ends_with = [](const std::string& text, const std::string& end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
+  };
+  // The file name of a new profile and the stamp it must end with.
+  const auto profile_file = [&](const common::Result<GameProfileSummary, Error>& r) {
+    if (!r) return Made(common::unexpected(r.error()));
+    const std::string stamp = "_" + r->profile.id.to_string().substr(0, 8) + ".yaml";
+    EXPECT_TRUE(ends_with(r->file_path.filename().string(), stamp)) << r->file_path;
+    EXPECT_TRUE(load_profile(*store, sid, r->profile.id)) << r->file_path;
+    return Made(r->file_path.filename().string());
+  };
+  // The id the last edit generated, which must end with the clock's milliseconds.
+  const auto generated_id = [&](const std::string& id) {
+    EXPECT_TRUE(ends_with(id, "_" + std::to_string(clock.now_ms()))) << id;
+    clock.advance(std::chrono::milliseconds(1));
+    return Made(id);
+  };
+
+  using Store = std::function<Made(const std::string& name)>;
+  const struct {
+    const char* what;
+    std::vector<std::size_t> lengths;  // of ASCII names at and around where the cut starts
+    std::size_t most;                  // bytes of a file name, characters of an id
+    Store store;
+  } cases[] = {
+      {"session",
+       {246, 247, 256},
+       255,
+       [&](const std::string& name) {
+         auto r = create_session(*store, name, GameSessionKind::Custom, {});
+         if (!r) return Made(common::unexpected(r.error()));
+         const std::string folder = r->file_path.parent_path().string();
+         EXPECT_TRUE(ends_with(folder, "_" + r->session.id.to_string().substr(0, 8))) << folder;
+         EXPECT_TRUE(fs::is_directory(root() / folder / "profiles")) << folder;
+         EXPECT_EQ(r->session.display_name, name);
+         return Made(folder);
+       }},
+      {"new profile",
+       {228, 229, 241, 242, 256},
+       255,
+       [&](const std::string& name) { return profile_file(create_profile(*store, sid, name)); }},
+      {"duplicated profile",
+       {228, 229, 241, 242, 256},
+       255,
+       [&](const std::string& name) {
+         return profile_file(clone_profile(*store, sid, pid, name));
+       }},
+      {"imported profile",
+       {228, 229, 241, 242, 256},
+       255,
+       [&](const std::string& name) {
+         return profile_file(
+             import_profile(*store, sid, named_export(name), {false, true, std::nullopt, false}));
+       }},
+      {"blueprint control",
+       {234, 235, 256},
+       kMaxNameCharacters,
+       [&](const std::string& name) {
+         BlueprintControlDraft draft;
+         draft.name = name;
+         draft.key = KeyChord{{}, KeyCode::KeyH};
+         auto r = add_blueprint_control(*store, sid, pid, "cab", std::nullopt, draft, clock);
+         if (!r) return Made(common::unexpected(r.error()));
+         return generated_id(r->profile.controls.back().id);
+       }},
+      {"blueprint section",
+       {234, 235, 256},
+       kMaxNameCharacters,
+       [&](const std::string& name) {
+         auto r = add_blueprint_section(*store, sid, pid, {name, std::nullopt}, clock);
+         if (!r) return Made(common::unexpected(r.error()));
+         return generated_id(r->profile.mapping_blueprint->at("tabs").back().at("id"));
+       }},
+  };
+
+  const auto repeated = [](std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  const std::string shared(250, 'p');
+  for (const auto& c : cases) {
+    std::vector<std::string> names;
+    for (const std::size_t length : c.lengths) names.emplace_back(length, 'a');
+    // 256 characters each, in 384 and 640 bytes; each second character is kept by the slug.
+    names.push_back(repeated("\u00f6b", 128));
+    names.push_back(repeated("\U0001F682b", 128));
+    names.push_back(shared + "-first");
+    names.push_back(shared + "-other");
+    std::set<std::string> stored;
+    for (const auto& name : names) {
+      const Made made = c.store(name);
+      if (!made) {
+        ADD_FAILURE() << c.what << " of " << name.size() << " bytes: " << made.error().to_string();
+        continue;
+      }
+      EXPECT_LE(made->size(), c.most) << c.what << " of " << name.size() << " bytes: " << *made;
+      EXPECT_EQ(made->find("__"), std::string::npos) << c.what << ": " << *made;
+      stored.insert(*made);
+    }
+    EXPECT_EQ(stored.size(), names.size()) << c.what;
+  }
 }
 
 TEST(GameKindDefaultsTest, EachKindsTable) {

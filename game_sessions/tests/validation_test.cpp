@@ -1,7 +1,11 @@
 #include "game_sessions/validation.hpp"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
+#include <chrono>
+
+#include "game_sessions/store.hpp"
 #include "game_sessions/tests/fixtures.hpp"
 
 namespace game_sessions {
@@ -76,6 +80,46 @@ TEST(ValidationTest, Sessions) {
               s.virtual_inputs = {horn, horn};
             }),
             "invalid data: Schema validation failed: duplicate virtual input id 'horn'");
+}
+
+// The processor time this thread has used: what a check costs, whatever else the machine runs.
+std::chrono::nanoseconds thread_time() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// A save looks each control up among the stored ones by its id, never by a walk of the whole
+// list: a profile of many controls whose ids differ only at their end is checked in a moment,
+// where a walk for each control takes many seconds. Its endpoints are all left behind by a
+// change of game kind, so each is looked up too.
+TEST(ValidationTest, ChecksAgainstTheStoredProfileTakeLinearTime) {
+  constexpr int kControls = 50'000;
+  GameProfile stored = testing::bare_profile();
+  const std::string alike(230, 'c');
+  for (int i = 0; i < kControls; ++i) {
+    stored.controls.push_back(testing::plain_control(alike + std::to_string(1'000'000 + i),
+                                                     "Control", GameProfileControlType::Button));
+    stored.controls.back().endpoint = "Horn" + std::to_string(i);
+  }
+  GameSession catalogless = testing::bare_session();
+  catalogless.capabilities.endpoint_catalog = EndpointCatalogKind::None;
+  GameProfile edited = stored;
+  edited.controls.back().name = std::string(257, 'n');
+  edited.controls.front().id = std::string(257, 'i');
+
+  const auto start = thread_time();
+  EXPECT_EQ(outcome(check_profile_names(stored, &stored)), "<ok>");
+  EXPECT_EQ(outcome(check_profile_names(edited, &stored)),
+            "invalid data: GameProfileControl id must not be longer than 256 characters");
+  edited.controls.front() = stored.controls.front();
+  EXPECT_EQ(outcome(check_profile_names(edited, &stored)),
+            "invalid data: GameProfileControl name must not be longer than 256 characters");
+  EXPECT_EQ(outcome(check_profile_endpoints(catalogless, stored, &stored)), "<ok>");
+  edited.controls.back().endpoint = "Bell";
+  EXPECT_EQ(outcome(check_profile_endpoints(catalogless, edited, &stored)),
+            "invalid data: endpoint 'Bell' is not supported by this Game");
+  EXPECT_LT(thread_time() - start, std::chrono::seconds(2));
 }
 
 TEST(ValidationTest, GermanKeyCodes) {
