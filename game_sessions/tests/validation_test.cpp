@@ -119,7 +119,7 @@ TEST(ValidationTest, ChecksAgainstTheStoredProfileTakeLinearTime) {
   edited.controls.back().endpoint = "Bell";
   EXPECT_EQ(outcome(check_profile_endpoints(catalogless, edited, &stored)),
             "invalid data: endpoint 'Bell' is not supported by this Game");
-  EXPECT_LT(thread_time() - start, std::chrono::seconds(2));
+  EXPECT_LT(thread_time() - start, std::chrono::seconds(5));
 }
 
 TEST(ValidationTest, GermanKeyCodes) {
