@@ -1,15 +1,20 @@
 #include "platform/x11/x11_platform.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
+#include <thread>
 
 #include "platform/x11/key_table.hpp"
 #include "platform/x11/tests/x11_test_fixture.hpp"
@@ -315,6 +320,41 @@ TEST_F(X11PlatformTest, InputRecordsReachTheFocusedWindowTogether) {
             (std::vector<std::string>{
                 "press Shift_L state=0x0 synthetic=0", "press Up state=0x1 synthetic=0",
                 "release Up state=0x1 synthetic=0", "release Shift_L state=0x1 synthetic=0"}));
+}
+
+// Test processes that run side by side each have a network of their own; two servers started in
+// two such networks at once get two displays, so that they never share a display's files.
+TEST(XvfbStart, ServersInTwoNetworksGetTwoDisplays) {
+  if (xt::find_program("Xvfb").empty()) KESTRELINK_SKIP_UNLESS_CI("Xvfb is not installed");
+  struct Started {
+    std::string display;  // or why none
+    bool made = false;
+  };
+  std::promise<void> done;
+  const std::shared_future<void> ended = done.get_future().share();
+  // A thread's network is its own: each thread enters a new one and starts its server there.
+  const auto start_in_a_new_network = [&](std::promise<Started>& started) {
+    if (::unshare(CLONE_NEWNET) != 0) {
+      started.set_value({std::string("no network namespace: ") + std::strerror(errno)});
+      return;
+    }
+    std::string why;
+    auto server = xt::Xvfb::start(&why);
+    started.set_value(server ? Started{server->display(), true} : Started{why});
+    ended.wait();
+  };
+  std::promise<Started> first, second;
+  std::thread a(start_in_a_new_network, std::ref(first));
+  std::thread b(start_in_a_new_network, std::ref(second));
+  const Started one = first.get_future().get();
+  const Started two = second.get_future().get();
+  done.set_value();
+  a.join();
+  b.join();
+  if (one.display.starts_with("no network namespace")) GTEST_SKIP() << one.display;
+  ASSERT_TRUE(one.made) << one.display;
+  ASSERT_TRUE(two.made) << two.display;
+  EXPECT_NE(one.display, two.display);
 }
 
 TEST(X11KeyTable, ScanCodesAreTheUsKeyPositions) {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -212,30 +213,52 @@ std::filesystem::path find_program(const std::string& name) {
   return {};
 }
 
+namespace {
+
+// The display number of this process's next server. Xvfb's own search looks only for a free
+// socket in its network, and test processes that run side by side each have a network of their
+// own, where every one would get display 0; servers on one number also share the file of their
+// compiled keymap, and one of two that start together can fail. A number made from this
+// process's id is no other live process's.
+int next_display_number() {
+  static std::atomic<int> made{0};
+  return 1000 + static_cast<int>(::getpid()) * 16 + made.fetch_add(1) % 16;
+}
+
+}  // namespace
+
 std::unique_ptr<Xvfb> Xvfb::start(std::string* why_not, const std::string& screen) {
   const auto binary = find_program("Xvfb");
   if (binary.empty()) {
     if (why_not) *why_not = "Xvfb is not installed (package xvfb); X11 tests skipped";
     return nullptr;
   }
-  // Xvfb picks a free display number and writes it to fd 1 once it accepts connections.
+  // Up to four numbers: a number another server of this network already has ends Xvfb at once.
   std::string error;
-  auto server = ChildProcess::spawn(
-      {binary.string(), "-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0", screen},
-      {}, &error, true, true);
-  if (!server) {
-    if (why_not) *why_not = error;
-    return nullptr;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    // Xvfb writes the display number to fd 1 once it accepts connections.
+    auto server = ChildProcess::spawn(
+        {binary.string(), ":" + std::to_string(next_display_number()), "-displayfd", "1",
+         "-nolisten", "tcp", "-noreset", "-screen", "0", screen},
+        {}, &error, true, true);
+    if (!server) {
+      if (why_not) *why_not = error;
+      return nullptr;
+    }
+    const auto number = server->read_line(std::chrono::seconds(10));
+    if (number && !number->empty()) {
+      std::unique_ptr<Xvfb> xvfb(new Xvfb());
+      xvfb->server_ = std::move(server);
+      xvfb->display_ = ":" + *number;
+      return xvfb;
+    }
+    if (!server->wait_exit(std::chrono::seconds(1))) {
+      if (why_not) *why_not = "Xvfb did not report a display within 10 s";
+      return nullptr;
+    }
   }
-  const auto number = server->read_line(std::chrono::seconds(10));
-  if (!number || number->empty()) {
-    if (why_not) *why_not = "Xvfb did not report a display within 10 s";
-    return nullptr;
-  }
-  std::unique_ptr<Xvfb> xvfb(new Xvfb());
-  xvfb->server_ = std::move(server);
-  xvfb->display_ = ":" + *number;
-  return xvfb;
+  if (why_not) *why_not = "Xvfb ended as it started, on four display numbers";
+  return nullptr;
 }
 
 Xvfb::~Xvfb() = default;

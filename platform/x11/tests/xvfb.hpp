@@ -52,9 +52,9 @@ int run_program(const std::vector<std::string>& argv,
 // The path of a program on PATH, or empty.
 std::filesystem::path find_program(const std::string& name);
 
-// An Xvfb on a display number of its own choosing, listening on no TCP port. It ends with the
-// object, or with the thread that started it, whichever comes first: a test process that ends
-// early leaves no server behind.
+// An Xvfb on a display number no other live process's server has, listening on no TCP port. It ends
+// with the object, or with the thread that started it, whichever comes first: a test process that
+// ends early leaves no server behind.
 class Xvfb {
  public:
   // None, with the reason, when Xvfb is not installed or does not come up within 10 s.
