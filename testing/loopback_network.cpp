@@ -56,20 +56,22 @@ std::string bring_up_loopback() {
 }
 
 LoopbackNetwork enter() {
-  // Already inside one, as under `unshare -n`.
-  if (only_loopback()) {
-    auto error = bring_up_loopback();
-    return {error.empty(), error};
-  }
   const uid_t uid = ::getuid();
   const gid_t gid = ::getgid();
+  // A namespace of the process's own even inside one of loopback only (as under `unshare -n`),
+  // so that test processes running side by side never take each other's ports.
   if (::unshare(CLONE_NEWNET) != 0) {
     // Without the right to make one, a user namespace of our own gives it, with this user and
     // group kept inside (which works only while the process has one thread).
     const std::string refused = std::strerror(errno);
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+      if (only_loopback()) {
+        auto error = bring_up_loopback();
+        return {error.empty(), error};
+      }
       return {false, "no network namespace (" + refused + ") and no user namespace (" +
                          std::strerror(errno) + ")"};
+    }
     if (!write_file("/proc/self/setgroups", "deny") ||
         !write_file("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
         !write_file("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"))

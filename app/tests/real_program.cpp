@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -26,20 +27,29 @@ namespace {
 
 constexpr std::size_t kOutputKept = 200;
 
-// A loopback port that was free a moment ago, for a server that takes its port as an argument.
-std::uint16_t free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  std::uint16_t port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(fd);
-  return port;
+// Loopback ports that were free a moment ago, all different, for servers that take their port as
+// an argument; 0 for each when there are none.
+template <std::size_t N>
+std::array<std::uint16_t, N> free_ports() {
+  std::array<std::uint16_t, N> ports{};
+  std::array<int, N> fds{};
+  fds.fill(-1);
+  // Each socket stays bound until all are chosen, so that no two get the same port.
+  bool all = true;
+  for (std::size_t i = 0; i < N && all; ++i) {
+    fds[i] = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    all = fds[i] >= 0 && bind(fds[i], reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+          getsockname(fds[i], reinterpret_cast<sockaddr*>(&a), &len) == 0;
+    if (all) ports[i] = ntohs(a.sin_port);
+  }
+  for (const int fd : fds)
+    if (fd >= 0) close(fd);
+  if (!all) ports.fill(0);
+  return ports;
 }
 
 bool connect_unix(int fd, const fs::path& path) {
@@ -99,8 +109,8 @@ bool RealProgram::launch(std::string* error) {
                      {"tsw_onboarding_version", 2}}}}
                   .dump(2));
 
-  const std::uint16_t inspector_port = free_port();
-  driver_port_ = free_port();
+  const auto [inspector_port, driver_port] = free_ports<2>();
+  driver_port_ = driver_port;
   if (inspector_port == 0 || driver_port_ == 0) {
     *error = "no free loopback port";
     return false;
@@ -220,7 +230,7 @@ webdriver::Session* RealProgram::phone(std::string* skip_reason) {
         "Chromium or ChromeDriver is not installed (Debian's chromium and chromium-driver)";
     return nullptr;
   }
-  const std::uint16_t port = free_port();
+  const std::uint16_t port = free_ports<1>()[0];
   std::string error;
   phone_driver_ = ChildProcess::spawn({driver.string(), fmt::format("--port={}", port)}, {}, &error,
                                       false, true);
