@@ -106,14 +106,21 @@ TEST(CrashReport, MissingFolderLosesTheReportSilently) {
 TEST(CrashReportDeathTest, AnExceptionEscapingATaskOrAThreadWritesAReportAndEndsOnlyIt) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   testing_support::TempDir dir;
-  auto child = [&dir] {
+  // The child (this test run again from its start) ends without destructors: its own folder goes
+  // first.
+  const auto end = [&dir](int code) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir.path(), ec);
+    std::_Exit(code);
+  };
+  auto child = [&dir, &end] {
     app::install_panic_hook(dir.path());
     auto rt = runtime::Runtime::create(2).value();
     auto task = rt->spawn([]() -> runtime::Task<void> {
       throw std::runtime_error("store broke");
       co_return;
     }());
-    if (task.wait().error().kind != runtime::ErrorKind::Panicked) std::_Exit(2);
+    if (task.wait().error().kind != runtime::ErrorKind::Panicked) end(2);
     auto thread = runtime::spawn_thread("tsw-window-tracker",
                                         [] { throw std::runtime_error("window gone"); });
     thread->join();
@@ -129,7 +136,7 @@ TEST(CrashReportDeathTest, AnExceptionEscapingATaskOrAThreadWritesAReportAndEnds
     };
     const bool both = messages.size() == 2 && has("\nan exception escaped a task: store broke") &&
                       has("\nan exception escaped the thread tsw-window-tracker: window gone");
-    std::_Exit(both ? 0 : 1);
+    end(both ? 0 : 1);
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "PANIC: ");
 }

@@ -1,23 +1,26 @@
 #include "platform/x11/x11_platform.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <optional>
-#include <thread>
+#include <string>
+#include <string_view>
 
 #include "platform/x11/key_table.hpp"
 #include "platform/x11/tests/x11_test_fixture.hpp"
+#include "testing/loopback_network.hpp"
 
 // After GoogleTest, whose names Xlib's macros (None) would replace.
 #include <X11/Xatom.h>
@@ -322,39 +325,119 @@ TEST_F(X11PlatformTest, InputRecordsReachTheFocusedWindowTogether) {
                 "release Up state=0x1 synthetic=0", "release Shift_L state=0x1 synthetic=0"}));
 }
 
+// A child process that enters a network of its own as a test process does (a thread could not
+// take the road of a user namespace that the loopback guard takes without root), starts an Xvfb
+// there once `go` gives it a byte and keeps it until `go` closes. Its lines: "in" once in its
+// network, then the display; "!" and the reason where it fails.
+class ServerInANetworkOfItsOwn {
+ public:
+  ServerInANetworkOfItsOwn(int go_read, int go_write) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+      buffer_ = std::string("!no pipe: ") + std::strerror(errno) + "\n";
+      return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(go_write);
+      ::close(out[0]);
+      run(go_read, out[1]);
+    }
+    ::close(out[1]);
+    out_ = out[0];
+    if (pid_ < 0) buffer_ = std::string("!no child: ") + std::strerror(errno) + "\n";
+  }
+  ~ServerInANetworkOfItsOwn() {
+    if (pid_ > 0) {
+      // It ends, and its server with it, once `go` closes; one that is still there is ended.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      std::string line;
+      do line = next_line(deadline);
+      while (line != kEnded && line != kLate);
+      if (line == kLate) ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+  ServerInANetworkOfItsOwn(const ServerInANetworkOfItsOwn&) = delete;
+  ServerInANetworkOfItsOwn& operator=(const ServerInANetworkOfItsOwn&) = delete;
+
+  // The next line; kEnded or kLate when there is none.
+  std::string next_line(std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+      if (const auto nl = buffer_.find('\n'); nl != std::string::npos) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd p{out_, POLLIN, 0};
+      if (out_ < 0 || left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+        return std::string(kLate);
+      char chunk[256];
+      const ssize_t n = ::read(out_, chunk, sizeof chunk);
+      if (n <= 0) return std::string(kEnded);
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  static constexpr std::string_view kEnded = "!the child ended";
+  static constexpr std::string_view kLate = "!no answer from the child in time";
+
+  [[noreturn]] static void run(int go, int out) {
+    const auto say = [out](const std::string& line) {
+      (void)!::write(out, (line + "\n").data(), line.size() + 1);
+    };
+    // Run alone, this process has one thread, as the road of a user namespace needs.
+    const auto network = testing_support::enter_new_loopback_network();
+    if (!network.guarded) {
+      say("!no network of its own: " + network.why_not);
+      ::_exit(0);
+    }
+    say("in");
+    char byte;
+    if (::read(go, &byte, 1) != 1) ::_exit(0);
+    std::string why;
+    auto server = xt::Xvfb::start(&why);
+    say(server ? server->display() : "!" + why);
+    while (::read(go, &byte, 1) > 0) {
+    }
+    server.reset();
+    ::_exit(0);
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string buffer_;
+};
+
 // Test processes that run side by side each have a network of their own; two servers started in
 // two such networks at once get two displays, so that they never share a display's files.
 TEST(XvfbStart, ServersInTwoNetworksGetTwoDisplays) {
   if (xt::find_program("Xvfb").empty()) KESTRELINK_SKIP_UNLESS_CI("Xvfb is not installed");
-  struct Started {
-    std::string display;  // or why none
-    bool made = false;
-  };
-  std::promise<void> done;
-  const std::shared_future<void> ended = done.get_future().share();
-  // A thread's network is its own: each thread enters a new one and starts its server there.
-  const auto start_in_a_new_network = [&](std::promise<Started>& started) {
-    if (::unshare(CLONE_NEWNET) != 0) {
-      started.set_value({std::string("no network namespace: ") + std::strerror(errno)});
-      return;
+  int go[2];
+  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0) << std::strerror(errno);
+  std::string one, two;
+  {
+    ServerInANetworkOfItsOwn first(go[0], go[1]), second(go[0], go[1]);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    one = first.next_line(deadline);
+    two = second.next_line(deadline);
+    if (one == "in" && two == "in") {
+      // Both start at once.
+      (void)!::write(go[1], "go", 2);
+      one = first.next_line(deadline);
+      two = second.next_line(deadline);
     }
-    std::string why;
-    auto server = xt::Xvfb::start(&why);
-    started.set_value(server ? Started{server->display(), true} : Started{why});
-    ended.wait();
-  };
-  std::promise<Started> first, second;
-  std::thread a(start_in_a_new_network, std::ref(first));
-  std::thread b(start_in_a_new_network, std::ref(second));
-  const Started one = first.get_future().get();
-  const Started two = second.get_future().get();
-  done.set_value();
-  a.join();
-  b.join();
-  if (one.display.starts_with("no network namespace")) GTEST_SKIP() << one.display;
-  ASSERT_TRUE(one.made) << one.display;
-  ASSERT_TRUE(two.made) << two.display;
-  EXPECT_NE(one.display, two.display);
+    ::close(go[1]);
+  }
+  ::close(go[0]);
+  if (one.starts_with("!no network of its own")) KESTRELINK_SKIP_UNLESS_CI(one.substr(1));
+  ASSERT_FALSE(one.starts_with("!")) << one;
+  ASSERT_FALSE(two.starts_with("!")) << two;
+  EXPECT_NE(one, two);
 }
 
 TEST(X11KeyTable, ScanCodesAreTheUsKeyPositions) {
