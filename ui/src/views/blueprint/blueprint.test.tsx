@@ -114,6 +114,17 @@ describe("blueprint rules", () => {
     expect(draft).toEqual({ id: "control_sand_now_1000_000000", name: "Sand Now", control_type: "button", endpoint: null, key: { code: "KeyX" }, behavior: "tap", keys: null });
   });
 
+  it.each([
+    ["256 × W", "W".repeat(256), "control_www"],
+    ["256 × ö", "ö".repeat(256), "control_virtual_input_"],
+    ["W and ö in turn", "Wö".repeat(128), "control_w_w_"],
+  ])("gives a new control named %s an id within the engine's bound and keeps the name whole", (_, name, start) => {
+    const draft = controlDraft({ ...emptyForm(), name, key: { code: "KeyX", modifiers: [] } }, { now: () => 1_700_000_000_000, random: () => 0.5 });
+    expect(draft.name).toBe(name);
+    expect(draft.id.startsWith(start) && draft.id.endsWith(`_${(1_700_000_000_000).toString(36)}_iiiiii`)).toBe(true);
+    expect([...draft.id].length).toBeLessThanOrEqual(256);
+  });
+
   it("takes the catalog's input identifiers, from its text form too, and no catalog of another form", () => {
     expect(catalogEndpoints(controlCatalogOf(CATALOG) ?? [])).toEqual(["Throttle", "Horn"]);
     expect(catalogEndpoints(controlCatalogOf(JSON.stringify(CATALOG)) ?? [])).toEqual(["Throttle", "Horn"]);

@@ -152,7 +152,7 @@ export interface ControlDraftArgument {
 export function controlDraft(form: ControlForm, ids: IdSource = systemIds): ControlDraftArgument {
   const assignment = keyAssignment(form);
   return {
-    id: `control_${makeId(form.name, ids).replace(/-/g, "_")}`,
+    id: makeId(form.name, ids, { prefix: "control_", joint: "_" }),
     name: form.name.trim(),
     control_type: form.control_type,
     endpoint: form.endpoint || null,

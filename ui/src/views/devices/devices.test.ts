@@ -22,6 +22,7 @@ import {
   canAddRule,
   describeRule,
   duplicatedRules,
+  MAX_ID_CHARACTERS,
   makeId,
   monitorRows,
   newRuleDraft,
@@ -180,6 +181,31 @@ describe("input rules", () => {
     ["Pedal 2", "pedal-2"],
   ])("an id is a slug of %j, the time in base 36 and six random characters", (name, slug) => {
     expect(makeId(name, ids())).toBe(`${slug}-${(1_700_000_000_000).toString(36)}-0iz0iz`);
+  });
+
+  // The longest names the engine takes (256 characters), at today's time and at one a digit longer.
+  const longest: [string, string, number][] = [
+    ["256 × W", "W".repeat(256), 1_700_000_000_000],
+    ["256 × ö", "ö".repeat(256), 1_700_000_000_000],
+    ["W and ö in turn", "Wö".repeat(128), 36 ** 9],
+    ["words cut at a space", `${"ab ".repeat(85)}c`, 36 ** 9],
+  ];
+  it.each(longest)("the id of %s stays within the engine's bound and keeps its time and random characters", (_, name, now) => {
+    const end = (joint: string) => `${joint}${now.toString(36)}${joint}0iz0iz`;
+    const made = (form: Parameters<typeof makeId>[2]) => makeId(name, { ...ids(), now: () => now }, form);
+    for (const [id, prefix, joint] of [
+      [made({}), "", "-"],
+      [made({ prefix: "control_", joint: "_" }), "control_", "_"],
+    ]) {
+      expect([...id].length).toBeLessThanOrEqual(MAX_ID_CHARACTERS);
+      expect(id).toMatch(/^[a-z0-9_-]+$/);
+      expect(id.startsWith(prefix) && id.endsWith(end(joint))).toBe(true);
+      expect(id.slice(0, -end(joint).length)).not.toMatch(/[-_]$/);
+    }
+    const built = buildRule(draft("two_position_switch", button, { outputName: name, secondOutputName: name }), seq([0, 0.5, 0.99, 0.1]));
+    const [a, b] = built.virtualInputs.map((v) => v.id);
+    expect(a).not.toBe(b);
+    expect(Math.max(...[a, b].map((id) => id.length))).toBeLessThanOrEqual(MAX_ID_CHARACTERS);
   });
 
   it("a long-press rule named Horn with outputs Short and Long", () => {

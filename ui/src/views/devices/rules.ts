@@ -305,13 +305,17 @@ export function canAddRule(draft: RuleDraft): boolean {
   return !templateOf(draft.template).twoOutputs || draft.secondOutputName.trim() !== "";
 }
 
-/** Makes the ids of new rules and virtual inputs: a slug, the time in base 36 and six random characters. */
+/** Makes the ids of new rules, virtual inputs and blueprint controls: a slug, the time in base 36 and six random characters. */
 export interface IdSource {
   now(): number;
   random(): number;
 }
 export const systemIds: IdSource = { now: () => Date.now(), random: () => Math.random() };
 
+/** The most characters of an id the page makes: the engine's bound on a blueprint id it is given. */
+export const MAX_ID_CHARACTERS = 256;
+
+/** The lower-case ASCII letters and digits of a name, runs of anything else as one "-". */
 export function slug(name: string): string {
   const s = name
     .toLowerCase()
@@ -320,10 +324,25 @@ export function slug(name: string): string {
   return s || "virtual-input";
 }
 
-export function makeId(base: string, ids: IdSource = systemIds): string {
+export interface IdForm {
+  /** Put before the slug, e.g. "control_". */
+  prefix?: string;
+  /** What joins the words of the slug, the time and the random characters. */
+  joint?: "-" | "_";
+}
+
+/**
+ * A new id from a name. The slug is cut so that the whole id stays within MAX_ID_CHARACTERS (it is
+ * ASCII, so characters and bytes agree); the time and the random characters, never cut, keep ids
+ * of names with one start apart.
+ */
+export function makeId(base: string, ids: IdSource = systemIds, { prefix = "", joint = "-" }: IdForm = {}): string {
   let tail = "";
   for (let i = 0; i < 6; i++) tail += Math.floor(ids.random() * 36).toString(36);
-  return `${slug(base)}-${ids.now().toString(36)}-${tail}`;
+  const end = `${joint}${ids.now().toString(36)}${joint}${tail}`;
+  const most = Math.max(1, MAX_ID_CHARACTERS - prefix.length - end.length);
+  const cut = slug(base).slice(0, most).replace(/-+$/, "");
+  return `${prefix}${cut.replace(/-/g, joint)}${end}`;
 }
 
 export interface BuiltRule {

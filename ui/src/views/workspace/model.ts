@@ -37,11 +37,18 @@ export function telemetryAllowed(session: GameSession, active: GameSessionStatus
   return isRunning(active, session.id) && session.kind === "tsw6";
 }
 
-/** The file name an export proposes: the profile's name made safe, the parts it holds and the extension. */
+/** The most bytes of a file name on Linux; the save dialog refuses a longer one. */
+export const MAX_FILE_NAME_BYTES = 255;
+
+/**
+ * The file name an export proposes: the profile's name made safe, the parts it holds and the
+ * extension. The name is cut to fit MAX_FILE_NAME_BYTES; being ASCII, it is cut between characters.
+ */
 export function exportFileName(name: string, control: boolean, mapping: boolean): string {
-  const safe = name.replace(/[^A-Za-z0-9_-]+/g, "_");
   const part = control && mapping ? "bundle" : control ? "controls" : "mapping";
-  return `${safe}.${part}.kestrelink-profile.yaml`;
+  const extension = `.${part}.kestrelink-profile.yaml`;
+  const safe = name.replace(/[^A-Za-z0-9_-]+/g, "_").slice(0, MAX_FILE_NAME_BYTES - extension.length);
+  return `${safe}${extension}`;
 }
 
 // The import commands' refusal: the members of each kind.

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { GameProfile, SessionState } from "../../../generated/records";
 import { profileSummary, sessionStatus, sessionSummary } from "../../test/records";
-import { dashboardProviderLabel, exportFileName, isRunning, isUnsupportedEndpointsIssue, shownProfile, telemetryAllowed } from "./model";
+import { dashboardProviderLabel, exportFileName, MAX_FILE_NAME_BYTES, isRunning, isUnsupportedEndpointsIssue, shownProfile, telemetryAllowed } from "./model";
 
 const session = sessionSummary({ id: "s1", kind: "tsw6", preferred_profile_id: "p2" });
 const P2 = profileSummary({ id: "p2", name: "listed" });
@@ -41,12 +41,22 @@ describe("workspace rules", () => {
     expect(dashboardProviderLabel(provider)).toBe(label);
   });
 
+  // A long name's stem is cut to what the extension leaves of a file name's 255 bytes.
+  const W = (length: number) => "W".repeat(length);
   it.each([
     ["Class 66 (Freight)", true, true, "Class_66_Freight_.bundle.kestrelink-profile.yaml"],
     ["BR-101_x", true, false, "BR-101_x.controls.kestrelink-profile.yaml"],
     ["Zugspitze ÄÖ", false, true, "Zugspitze_.mapping.kestrelink-profile.yaml"],
-  ])("the export of %j proposes a file name", (name, control, mapping, file) => {
-    expect(exportFileName(name, control, mapping)).toBe(file);
+    [W(224), true, true, `${W(224)}.bundle.kestrelink-profile.yaml`],
+    [W(225), true, true, `${W(224)}.bundle.kestrelink-profile.yaml`],
+    [W(256), false, true, `${W(223)}.mapping.kestrelink-profile.yaml`],
+    [W(256), true, false, `${W(222)}.controls.kestrelink-profile.yaml`],
+    ["Wö".repeat(128), true, true, `${"W_".repeat(112)}.bundle.kestrelink-profile.yaml`],
+    ["ö".repeat(256), true, true, "_.bundle.kestrelink-profile.yaml"],
+  ])("the export of %j proposes a file name within 255 bytes", (name, control, mapping, file) => {
+    const proposed = exportFileName(name, control, mapping);
+    expect(proposed).toBe(file);
+    expect(new TextEncoder().encode(proposed).length).toBeLessThanOrEqual(MAX_FILE_NAME_BYTES);
   });
 
   it.each([
