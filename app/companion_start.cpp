@@ -28,6 +28,7 @@ runtime::Task<companion::CompanionServerContext> start_companion(
   auto server =
       companion::load_companion_auth_files(companion::EngineView::from(*engine), &rt,
                                            engine::settings::config_dir(), std::move(options.ui));
+  server->updates_off = options.updates_off;
   if (options.loopback)
     server->listen_override =
         boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0);

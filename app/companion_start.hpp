@@ -18,6 +18,8 @@ struct CompanionStart {
   // Listens on 127.0.0.1 at a port of the system's choice instead of every address at its set
   // port: for driving the real program from tests on this machine.
   bool loopback = false;
+  // The build carries no release key, so the program never checks for updates.
+  bool updates_off = false;
 };
 
 // Builds the server's state, not listening unless the settings ask for an auto-start, which

@@ -147,12 +147,14 @@ void main(const StartFlags& flags) {
   shell::GtkShell& shell_ref = *gtk;
   const bool loopback = flags.test_companion_loopback;
   if (loopback) LOG_WARN("app", "the companion display server listens on loopback only");
-  const int code = gtk->run([&shell_ref, context, log_store, slot = stack.slot,
-                             loopback](shell::SetupFinish finish) {
+  const bool updates_off = app_config.updater.pubkey.empty();
+  const int code = gtk->run([&shell_ref, context, log_store, slot = stack.slot, loopback,
+                             updates_off](shell::SetupFinish finish) {
     auto x11 = platform::x11::X11Platform::open();
     if (!x11) panic("Engine bootstrap failed: " + x11.error().message());
     auto environment = engine::startup::EngineEnvironment::with_platform(*x11, *x11);
-    CompanionStart companion{assets::companion_ui_tree(assets::embedded_assets()), loopback};
+    CompanionStart companion{assets::companion_ui_tree(assets::embedded_assets()), loopback,
+                             updates_off};
     setup_in_background(shell_ref, context, SetupValues{log_store, slot, std::move(companion)},
                         std::move(environment), common::SystemClock::instance(), std::move(finish));
   });

@@ -325,18 +325,20 @@ std::string_view mime_type_for_path(std::string_view path) {
 namespace {
 
 // The text of the injected script, without its tags.
-std::string companion_token_script(std::string_view token) {
+std::string companion_token_script(std::string_view token, bool updates_off) {
   std::string script = "window.__KESTRELINK_COMPANION__=true;window.__KESTRELINK_TOKEN__=";
   script += nlohmann::json(std::string(token))
                 .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   script += ";";
+  if (updates_off) script += "window.__KESTRELINK_UPDATES_OFF__=true;";
   return script;
 }
 
 }  // namespace
 
-std::string inject_companion_token_script(std::string_view page, std::string_view token) {
-  const std::string script = "<script>" + companion_token_script(token) + "</script>";
+std::string inject_companion_token_script(std::string_view page, std::string_view token,
+                                          bool updates_off) {
+  const std::string script = "<script>" + companion_token_script(token, updates_off) + "</script>";
   const auto at = page.find("<head>");
   if (at == std::string_view::npos) return script + std::string(page);
   std::string out;
@@ -347,8 +349,8 @@ std::string inject_companion_token_script(std::string_view page, std::string_vie
   return out;
 }
 
-std::string companion_page_policy(std::string_view token) {
-  const std::string script = companion_token_script(token);
+std::string companion_page_policy(std::string_view token, bool updates_off) {
+  const std::string script = companion_token_script(token, updates_off);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(script.data(), script.size(), digest, &len, EVP_sha256(), nullptr);

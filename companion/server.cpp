@@ -601,12 +601,13 @@ asio::awaitable<void> serve_companion_page(tcp::socket& socket, const HttpReques
   std::string page;
   if (index) {
     page = inject_companion_token_script(
-        common::is_valid_utf8(*index) ? std::string_view(*index) : std::string_view(), token);
+        common::is_valid_utf8(*index) ? std::string_view(*index) : std::string_view(), token,
+        ctx->updates_off);
   } else {
     page = std::string(kFallbackPage);
   }
   (void)co_await write_response(socket, 200, "OK", "text/html; charset=utf-8", page,
-                                companion_page_policy(token));
+                                companion_page_policy(token, ctx->updates_off));
 }
 
 }  // namespace

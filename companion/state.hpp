@@ -200,6 +200,8 @@ struct CompanionServerState {
   std::optional<std::filesystem::path> trusted_devices_path;
   std::optional<std::filesystem::path> token_path;
   std::shared_ptr<const EmbeddedUiTree> ui;
+  // The build carries no release key: the page tells the phone that updates are off.
+  bool updates_off = false;
   std::shared_ptr<const common::Clock> clock;  // the system clock when null
   CompanionInvoker invoker;                    // the built-in refusals when empty
   // Tests listen on loopback with a port of the system's choice instead of 0.0.0.0:port.

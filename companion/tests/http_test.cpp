@@ -108,14 +108,22 @@ TEST(CompanionHttp, PageScriptGoesAfterTheFirstHead) {
   const std::string script =
       "<script>window.__KESTRELINK_COMPANION__=true;window.__KESTRELINK_TOKEN__=\"a\\\"b\";</"
       "script>";
-  EXPECT_EQ(inject_companion_token_script("<html><head>\n<head></html>", "a\"b"),
+  EXPECT_EQ(inject_companion_token_script("<html><head>\n<head></html>", "a\"b", false),
             "<html><head>" + script + "\n<head></html>");
-  EXPECT_EQ(inject_companion_token_script("<HEAD>x", "a\"b"), script + "<HEAD>x");
+  EXPECT_EQ(inject_companion_token_script("<HEAD>x", "a\"b", false), script + "<HEAD>x");
   EXPECT_EQ(
-      inject_companion_token_script("", ""),
+      inject_companion_token_script("", "", false),
       "<script>window.__KESTRELINK_COMPANION__=true;window.__KESTRELINK_TOKEN__=\"\";</script>");
   // "<" and "/" stay as they are inside the JSON string.
-  EXPECT_NE(inject_companion_token_script("", "</x").find("\"</x\""), std::string::npos);
+  EXPECT_NE(inject_companion_token_script("", "</x", false).find("\"</x\""), std::string::npos);
+}
+
+TEST(CompanionHttp, APageOfABuildWithoutAReleaseKeySaysThatUpdatesAreOff) {
+  EXPECT_EQ(inject_companion_token_script("<head>", "t", true),
+            "<head><script>window.__KESTRELINK_COMPANION__=true;window.__KESTRELINK_TOKEN__="
+            "\"t\";window.__KESTRELINK_UPDATES_OFF__=true;</script>");
+  // The policy lets exactly that script run, and not the one without the flag.
+  EXPECT_NE(companion_page_policy("t", true), companion_page_policy("t", false));
 }
 
 TEST(CompanionHttp, ConstantTimeComparisonStillCompares) {

@@ -235,6 +235,48 @@ describe("profile mapping view", () => {
   });
 });
 
+describe("long names", () => {
+  // Names with no space to break at: the profile's, a section's and a control's.
+  const LONG = "W".repeat(300);
+  const long = {
+    ...BR101,
+    name: LONG,
+    controls: [...BR101.controls, { id: "long", name: LONG, control_type: "button", key: { code: "KeyL" } }],
+    mapping_blueprint: { schemaVersion: 1, tabs: [...BR101.mapping_blueprint.tabs, { id: "long", name: LONG, groups: [{ id: "main", name: "Main", controls: [{ id: "long", type: "button", name: LONG }] }] }] },
+  };
+  const outside = (page) =>
+    page.evaluate(() =>
+      [...document.querySelectorAll("button, a")]
+        .map((el) => [el.textContent.trim().slice(0, 30) || el.getAttribute("aria-label"), el.getBoundingClientRect()])
+        .filter(([, r]) => r.width > 0 && (r.left < 0 || r.right > window.innerWidth))
+        .map(([name, r]) => `${name}: ${Math.round(r.left)}-${Math.round(r.right)}`),
+    );
+
+  it("keep every button of the blueprint and the mapping view inside a 1,000-pixel window", async () => {
+    const { page, context, errors } = await open(blueprintPath, { profiles: [long] });
+    const blueprint = page.locator('[data-view="GameProfileBlueprintView"]');
+    await control(page, "long").waitFor();
+    assert.equal(await blueprint.locator(".tessaly-page-heading h2").textContent(), LONG);
+    assert.deepEqual(await outside(page), []);
+    await shot(page, "blueprint-long-names.png");
+
+    await blueprint.getByRole("link", { name: "Open mapping" }).click();
+    const mapping = page.locator('[data-view="GameProfileMappingView"]');
+    await mapping.locator(".tessaly-page-heading h2").waitFor();
+    assert.equal(await mapping.locator(".tessaly-page-heading h2").textContent(), LONG);
+    // A section's tab is cut short, with the whole name on hover.
+    const tab = mapping.locator('[role="tab"][data-section-id="long"]');
+    assert.equal(await tab.getAttribute("title"), LONG);
+    assert.deepEqual(await outside(page), []);
+    await tab.click();
+    await control(page, "long").waitFor();
+    assert.deepEqual(await outside(page), []);
+    await shot(page, "mapping-long-names.png");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
 describe("blueprint view", () => {
   it("adds a section and a control with a key and an endpoint, edits and removes it, and the mapping view lists it", async () => {
     const { page, context, errors } = await open(blueprintPath);

@@ -3,20 +3,9 @@
 // group with a package the shell refuses.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { TOURS_SEEN, artifactPath, fakeShellScript, pageHarness } from "./harness.mjs";
-import { frameAnswers } from "./tsw_fixture.mjs";
+import { artifactPath, fakeShellScript, pageHarness } from "./harness.mjs";
+import { SETTINGS, frameAnswers, noSession } from "./tsw_fixture.mjs";
 
-const noSession = { state: "no_session", session: null, profile: null, capabilities: null, dashboard_provider: null, output_backend: null, window: null, started_at: null, state_changed_at: "2026-03-01T18:00:00Z", error: null };
-const SETTINGS = {
-  schema_version: 18,
-  tsw6: { host: "127.0.0.1", port: 31270, api_key_path_override: null, request_timeout_ms: 250, auto_reconnect: true },
-  companion_display: { port: 51160, auto_start: false },
-  logging: { level: "info", request_tracing: false, retention_days: 14 },
-  ui: { ...TOURS_SEEN, theme: "dark", window_opacity_percent: 100, always_on_top: false, custom_dashboards: {} },
-  input: { injection_mode: "post_message", axis_pulse_hold_ms: 75, keyboard_layout: "en" },
-  live_weather: { enabled: false, poll_interval_secs: 600, transition_secs: 60 },
-  audio: { enabled: true, master_volume: 0.7, mute_when_disconnected: false, rules: {}, custom_sounds: [] },
-};
 const RELEASE = { rid: 4, currentVersion: "3.3.6", version: "3.4.0", date: "2026-12-01T10:00:00Z", body: "Faster start\r\n\r\n- Signed packages  \r\n", rawJson: {} };
 
 // The download plays its events on the page's channel, then waits for the test (`finish`) or

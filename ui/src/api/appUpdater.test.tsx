@@ -214,6 +214,28 @@ describe("settings view's updates group", () => {
     expect(calls("plugin:updater|check")).toHaveLength(0);
   });
 
+  // A phone's page has no shell: the companion server's page says whether the build checks.
+  it.each([
+    ["a build without a release key", true, en["settings.updateNoReleaseKey"]],
+    ["a build that checks", undefined, "Source: kestrel.ink"],
+  ])("on a paired phone, for %s, says what the desktop says and checks nothing", async (_, off, note) => {
+    vi.resetModules();
+    delete window.__KESTRELINK_SHELL__;
+    window.__KESTRELINK_COMPANION__ = true;
+    window.__KESTRELINK_UPDATES_OFF__ = off;
+    try {
+      const { UpdatesGroup: PhoneUpdatesGroup } = await import("../views/settings/UpdatesGroup");
+      render(<PhoneUpdatesGroup />);
+      expect(checkRow().textContent).toContain("Current version 3.3.6 - Desktop only");
+      expect(checkRow()).toHaveProperty("disabled", true);
+      expect(document.querySelector(".settings-updates .settings-note")?.textContent).toBe(note);
+    } finally {
+      delete window.__KESTRELINK_COMPANION__;
+      delete window.__KESTRELINK_UPDATES_OFF__;
+    }
+    expect(invoke).not.toHaveBeenCalled();
+  });
+
   it("a manual check that cannot reach the server shows why", async () => {
     invoke.mockImplementation(() => Promise.reject(`${UNREACHABLE_PREFIX}request to https://kestrel.ink timed out`));
     render(<UpdatesGroup />);

@@ -3,7 +3,7 @@
 // its own state. A companion client never checks.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { companionMode, errorText } from "./invoke";
-import { shellInterface, shellInvoke, shellListen } from "./shellBridge";
+import { shellInvoke, shellListen, updatesOff } from "./shellBridge";
 
 // "off": the build carries no release key, so the shell never checks.
 export type UpdateStatus = "idle" | "checking" | "current" | "available" | "downloading" | "installed" | "error" | "off";
@@ -106,10 +106,10 @@ export interface AppUpdater {
 }
 
 export function useAppUpdater({ autoCheck = false }: { autoCheck?: boolean } = {}): AppUpdater {
-  // The shell tells a build without a release key as the page loads, so a place that waits for
-  // the user is off from its first drawing. A place that checks by itself still asks, and shows
-  // nothing until the shell's refusal comes.
-  const [updateState, setUpdateState] = useState<UpdateState>(() => ({ status: !autoCheck && shellInterface()?.updatesOff === true ? "off" : "idle" }));
+  // The shell (or, on a phone, the companion server's page) tells a build without a release key
+  // as the page loads, so a place that waits for the user is off from its first drawing. A place
+  // that checks by itself still asks, and shows nothing until the shell's refusal comes.
+  const [updateState, setUpdateState] = useState<UpdateState>(() => ({ status: !autoCheck && updatesOff() ? "off" : "idle" }));
   const [pendingInstall, setPendingInstall] = useState<(() => Promise<void>) | null>(null);
   // The guards read the latest state, also between two clicks of one render.
   const current = useRef<UpdateState>(updateState);

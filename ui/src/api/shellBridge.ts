@@ -18,11 +18,19 @@ declare global {
     __KESTRELINK_SHELL__?: ShellPageInterface;
     __KESTRELINK_COMPANION__?: unknown;
     __KESTRELINK_TOKEN__?: unknown;
+    /** Set by the companion server's page in a build without a release key. */
+    __KESTRELINK_UPDATES_OFF__?: unknown;
   }
 }
 
 export function shellInterface(): ShellPageInterface | undefined {
   return typeof window === "undefined" ? undefined : window.__KESTRELINK_SHELL__;
+}
+
+/** The build carries no release key: the desktop's shell says so, and so does a phone's page. */
+export function updatesOff(): boolean {
+  if (typeof window === "undefined") return false;
+  return shellInterface()?.updatesOff === true || window.__KESTRELINK_UPDATES_OFF__ === true;
 }
 
 export function shellInvoke(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {

@@ -887,7 +887,7 @@ export const de: Record<string, string> = {
   "mapping.noSuggestion": "Für diese Eingabe wurde kein Modus vorgeschlagen.",
   "mapping.saveBinding": "Bindung speichern",
   "mapping.noInputDetected": "Keine Eingabe erkannt. Versuche es erneut.",
-  "mapping.inputHeardNotCommitted": "Eine Eingabe wurde bemerkt, aber nicht angelernt, weil sie bis zum Ablauf der Zeit nicht zurückgekommen ist. Starte das Anlernen erneut und bring den Hebel in seine Ausgangsstellung zurück (oder lass die Taste los).",
+  "mapping.inputHeardNotCommitted": "Eine Eingabe wurde erkannt, aber nicht angelernt, weil das Bedienelement nicht rechtzeitig wieder zur Ruhe gekommen ist. Starte das Anlernen erneut, bring den Hebel in seine Ausgangsstellung zurück und halte ihn dort einen Moment still (oder lass die Taste los).",
   "mapping.stopLearning": "Zuhören beenden",
   "mapping.learn": "Anlernen",
   "mapping.chooseInput": "Eingabe wählen",

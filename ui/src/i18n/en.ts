@@ -887,7 +887,7 @@ export const en = {
   "mapping.noSuggestion": "No mode was suggested for this input.",
   "mapping.saveBinding": "Save binding",
   "mapping.noInputDetected": "No input was detected. Try again.",
-  "mapping.inputHeardNotCommitted": "An input was heard but not learned, because it had not come back when the time ran out. Learn again, and bring the lever back to where it started (or let go of the button).",
+  "mapping.inputHeardNotCommitted": "An input was heard but not learned, because it had not settled back in time. Learn again, bring the lever back to where it started and hold it still for a moment (or let go of the button).",
   "mapping.stopLearning": "Stop listening",
   "mapping.learn": "Learn",
   "mapping.chooseInput": "Choose input",

@@ -887,7 +887,7 @@ export const es: Record<string, string> = {
   "mapping.noSuggestion": "No se sugirió ningún modo para esta entrada.",
   "mapping.saveBinding": "Guardar asignación",
   "mapping.noInputDetected": "No se detectó ninguna entrada. Inténtalo de nuevo.",
-  "mapping.inputHeardNotCommitted": "Se oyó una entrada, pero no se aprendió porque no había vuelto cuando se acabó el tiempo. Vuelve a aprender y devuelve la palanca a su posición inicial (o suelta el botón).",
+  "mapping.inputHeardNotCommitted": "Se detectó una entrada, pero no se aprendió porque el control no volvió a quedar en reposo a tiempo. Vuelve a aprender, devuelve la palanca a su posición inicial y déjala quieta un momento (o suelta el botón).",
   "mapping.stopLearning": "Dejar de escuchar",
   "mapping.learn": "Aprender",
   "mapping.chooseInput": "Elegir entrada",

@@ -887,7 +887,7 @@ export const fr: Record<string, string> = {
   "mapping.noSuggestion": "Aucun mode n'a été suggéré pour cette entrée.",
   "mapping.saveBinding": "Enregistrer l'association",
   "mapping.noInputDetected": "Aucune entrée détectée. Réessayez.",
-  "mapping.inputHeardNotCommitted": "Une entrée a été perçue mais pas apprise, car elle n'était pas revenue quand le temps s'est écoulé. Relancez l'apprentissage et ramenez le levier à sa position de départ (ou relâchez le bouton).",
+  "mapping.inputHeardNotCommitted": "Une entrée a été détectée mais pas apprise, car la commande n'était pas revenue au repos à temps. Relancez l'apprentissage, ramenez le levier à sa position de départ et laissez-le immobile un instant (ou relâchez le bouton).",
   "mapping.stopLearning": "Arrêter l'écoute",
   "mapping.learn": "Apprendre",
   "mapping.chooseInput": "Choisir l'entrée",

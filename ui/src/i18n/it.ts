@@ -887,7 +887,7 @@ export const it: Record<string, string> = {
   "mapping.noSuggestion": "Nessuna modalità suggerita per questo ingresso.",
   "mapping.saveBinding": "Salva associazione",
   "mapping.noInputDetected": "Nessun ingresso rilevato. Riprova.",
-  "mapping.inputHeardNotCommitted": "Un ingresso è stato sentito ma non appreso, perché non era tornato quando il tempo è scaduto. Riprova ad apprendere e riporta la leva alla posizione di partenza (oppure rilascia il pulsante).",
+  "mapping.inputHeardNotCommitted": "È stato rilevato un ingresso, ma non è stato appreso perché il comando non è tornato a riposo in tempo. Riprova ad apprendere, riporta la leva alla posizione di partenza e tienila ferma per un attimo (oppure rilascia il pulsante).",
   "mapping.stopLearning": "Interrompi ascolto",
   "mapping.learn": "Apprendi",
   "mapping.chooseInput": "Scegli ingresso",

@@ -202,6 +202,7 @@ export default function GameProfileMappingView({ sessionId, profileId = "" }: Se
                 aria-selected={s === shown}
                 data-active={s === shown ? "true" : "false"}
                 data-section-id={s.id}
+                title={sectionName(s, t)}
                 onClick={() => setTab(s.id)}
               >
                 {sectionName(s, t)}

@@ -41,7 +41,7 @@ const saves = () => invoke.mock.calls.filter(([c]) => c === "update_game_profile
 const toasts = () => toastStore.getState().toasts.map((t) => [t.kind, t.title]);
 const storedBindings = () => gameSessionStore.getState().profilesBySession.s1?.[0]?.bindings;
 
-function renderView(profileId = "p1", language?: "de") {
+function renderView(profileId = "p1", language?: "de" | "fr" | "es" | "it") {
   const view = (
     <MemoryRouter>
       <GameProfileMappingView sessionId="s1" profileId={profileId} />
@@ -169,7 +169,7 @@ describe("profile mapping view", () => {
 
   const lever = { kind: "axis", device: STICK, index: 0 };
   const NOTHING = "No input was detected. Try again.";
-  const HEARD = "An input was heard but not learned, because it had not come back when the time ran out. Learn again, and bring the lever back to where it started (or let go of the button).";
+  const HEARD = "An input was heard but not learned, because it had not settled back in time. Learn again, bring the lever back to where it started and hold it still for a moment (or let go of the button).";
   it.each([
     ["nothing heard", [], { status: "expired" }, NOTHING],
     ["a lever held away", [{ input: lever, held: false, value: 0.9 }], { status: "expired" }, HEARD],
@@ -188,6 +188,23 @@ describe("profile mapping view", () => {
       expect(row("throttle").querySelector(".tessaly-note")).toBeNull();
     }
     expect(saves()).toEqual([]);
+  });
+
+  // The engine waits for a lever to settle: one brought back just before the window ends is
+  // heard, not learned, and each language says that it had not settled back.
+  it.each([
+    ["de", "Eine Eingabe wurde erkannt, aber nicht angelernt, weil das Bedienelement nicht rechtzeitig wieder zur Ruhe gekommen ist. Starte das Anlernen erneut, bring den Hebel in seine Ausgangsstellung zurück und halte ihn dort einen Moment still (oder lass die Taste los)."],
+    ["fr", "Une entrée a été détectée mais pas apprise, car la commande n'était pas revenue au repos à temps. Relancez l'apprentissage, ramenez le levier à sa position de départ et laissez-le immobile un instant (ou relâchez le bouton)."],
+    ["es", "Se detectó una entrada, pero no se aprendió porque el control no volvió a quedar en reposo a tiempo. Vuelve a aprender, devuelve la palanca a su posición inicial y déjala quieta un momento (o suelta el botón)."],
+    ["it", "È stato rilevato un ingresso, ma non è stato appreso perché il comando non è tornato a riposo in tempo. Riprova ad apprendere, riporta la leva alla posizione di partenza e tienila ferma per un attimo (oppure rilascia il pulsante)."],
+  ] as const)("in %s, a lever brought back as the window ends is heard but had not settled back in time", async (language, note) => {
+    await loadLanguage(language);
+    let polls = 0;
+    const back = [{ input: lever, held: false, value: 0.02 }];
+    answer({ start_learn_mode: "learn-1", poll_learn_commit: () => (++polls < 2 ? { status: "listening", candidates: back } : { status: "expired" }) });
+    renderView("p1", language);
+    fireEvent.click(row("throttle").querySelector('[data-mapping-action="learn"]')!);
+    await within(row("throttle")).findByText(note, {}, { timeout: 3000 });
   });
 
   it("binds an input chosen by hand, and an edit made while a save runs builds on that save", async () => {

@@ -1,0 +1,138 @@
+// The status colours of each theme against the backgrounds they are read on, computed from the
+// theme variables of the style sheet as the shell applies them (its dimming included), by the
+// WCAG contrast ratio.
+import { readFileSync } from "node:fs";
+import { describe, expect, it } from "vitest";
+
+// Read from the files: the test runner hands style sheets to a test as empty modules.
+const sheet = (name: string) => readFileSync(new URL(name, import.meta.url), "utf8");
+const tokensCss = sheet("./tokens.css");
+const shellCss = sheet("./shell.css");
+
+type Rgb = [number, number, number];
+type Declarations = Record<string, string>;
+
+const blocks: [string, Declarations][] = [...tokensCss.replace(/\/\*[\s\S]*?\*\//g, "").matchAll(/([^{}]+)\{([^{}]*)\}/g)].map(([, selector, body]) => [
+  selector.replace(/\s+/g, " ").trim(),
+  Object.fromEntries([...body.matchAll(/(--[\w-]+)\s*:\s*([^;]+);/g)].map(([, name, value]) => [name, value.replace(/\s*!important$/, "").trim()])),
+]);
+const block = (selector: string): Declarations => {
+  const found = blocks.find(([s]) => s === selector);
+  if (!found) throw new Error(`no block ${selector}`);
+  return found[1];
+};
+
+/** The variables an element inside the shell sees in a theme. */
+function shellVariables(theme: string): Declarations {
+  return {
+    ...block(':root, [data-theme="dark"]'),
+    ...(theme === "dark" ? {} : block(`[data-theme="${theme}"]`)),
+    ...Object.assign({}, ...blocks.filter(([s]) => s === ":root").map(([, d]) => d)),
+    ...(theme === "dark" ? {} : block(`:root[data-theme="${theme}"]`)),
+    ...block(".dashboard-dmi"),
+    ...block(".dashboard-dmi, .dashboard-dmi [data-theme]"),
+  };
+}
+
+function resolve(value: string, vars: Declarations, depth = 0): string {
+  if (depth > 20) throw new Error(`variables loop in ${value}`);
+  const next = value.replace(/var\((--[\w-]+)(?:,\s*([^()]*))?\)/g, (_, name: string, fallback?: string) => {
+    const v = vars[name] ?? fallback;
+    if (v === undefined) throw new Error(`no variable ${name}`);
+    return v;
+  });
+  return next === value ? value : resolve(next, vars, depth + 1);
+}
+
+// sRGB <-> OKLab (Björn Ottosson's matrices, as CSS Color 4 uses them).
+const toLinear = (c: number) => (c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
+const fromLinear = (c: number) => (c <= 0.0031308 ? 12.92 * c : 1.055 * c ** (1 / 2.4) - 0.055);
+function oklabToRgb([L, a, b]: Rgb): Rgb {
+  const l = (L + 0.3963377774 * a + 0.2158037573 * b) ** 3;
+  const m = (L - 0.1055613458 * a - 0.0638541728 * b) ** 3;
+  const s = (L - 0.0894841775 * a - 1.291485548 * b) ** 3;
+  const linear = [4.0767416621 * l - 3.3077115913 * m + 0.2309699292 * s, -1.2684380046 * l + 2.6097574011 * m - 0.3413193965 * s, -0.0041960863 * l - 0.7034186147 * m + 1.707614701 * s];
+  return linear.map((c) => fromLinear(Math.min(1, Math.max(0, c)))) as Rgb;
+}
+function rgbToOklab(rgb: Rgb): Rgb {
+  const [r, g, b] = rgb.map(toLinear);
+  const l = Math.cbrt(0.4122214708 * r + 0.5363325363 * g + 0.0514459929 * b);
+  const m = Math.cbrt(0.2119034982 * r + 0.6806995451 * g + 0.1073969566 * b);
+  const s = Math.cbrt(0.0883024619 * r + 0.2817188376 * g + 0.6299787005 * b);
+  return [0.2104542553 * l + 0.793617785 * m - 0.0040720468 * s, 1.9779984951 * l - 2.428592205 * m + 0.4505937099 * s, 0.0259040371 * l + 0.7827717662 * m - 0.808675766 * s];
+}
+const toOklch = (rgb: Rgb): Rgb => {
+  const [L, a, b] = rgbToOklab(rgb);
+  return [L, Math.hypot(a, b), ((Math.atan2(b, a) * 180) / Math.PI + 360) % 360];
+};
+const fromOklch = ([L, C, H]: Rgb): Rgb => oklabToRgb([L, C * Math.cos((H * Math.PI) / 180), C * Math.sin((H * Math.PI) / 180)]);
+
+const number = (text: string) => (text.endsWith("%") ? Number(text.slice(0, -1)) / 100 : Number(text));
+
+/** A colour of the sheet, as the page draws it: hex, rgb(a), oklch or color-mix in oklch. */
+function parseColour(text: string): Rgb {
+  const t = text.trim();
+  if (t.startsWith("#")) {
+    const hex = t.length <= 5 ? [...t.slice(1, 4)].map((c) => c + c).join("") : t.slice(1, 7);
+    return [0, 2, 4].map((i) => parseInt(hex.slice(i, i + 2), 16) / 255) as Rgb;
+  }
+  const rgb = /^rgba?\(([^)]*)\)$/.exec(t);
+  if (rgb) return rgb[1].split(/[\s,]+/).slice(0, 3).map((c) => Number(c) / 255) as Rgb;
+  const oklch = /^oklch\(([^)]*)\)$/.exec(t);
+  if (oklch) return fromOklch(oklch[1].trim().split(/\s+/).map(number) as Rgb);
+  const mix = /^color-mix\(in oklch,\s*(.+?)\s+([\d.]+%),\s*(.+)\)$/.exec(t);
+  if (mix) {
+    const p = number(mix[2]);
+    const [a, b] = [toOklch(parseColour(mix[1])), toOklch(parseColour(mix[3]))];
+    let dh = b[2] - a[2];
+    if (dh > 180) dh -= 360;
+    if (dh < -180) dh += 360;
+    return fromOklch([a[0] * p + b[0] * (1 - p), a[1] * p + b[1] * (1 - p), a[2] + dh * (1 - p)]);
+  }
+  throw new Error(`cannot read the colour ${t}`);
+}
+
+function contrast(a: Rgb, b: Rgb): number {
+  const luminance = (c: Rgb) => {
+    const [r, g, bl] = c.map(toLinear);
+    return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
+  };
+  const [x, y] = [luminance(a), luminance(b)];
+  return (Math.max(x, y) + 0.05) / (Math.min(x, y) + 0.05);
+}
+
+// What the header's status pills and the views' notes draw their tones in, and on what.
+const PAIRS: [string, string, string][] = [
+  ["header pill, warning", "--color-status-warning", "--kestrelink-dashboard-button-bg"],
+  ["header pill, error", "--color-status-error", "--kestrelink-dashboard-button-bg"],
+  ["header pill, success", "--color-success", "--kestrelink-dashboard-button-bg"],
+  ["header strip, warning", "--color-status-warning", "--kestrelink-dashboard-strip-bg"],
+  ["view warning", "--color-warning", "--color-bg"],
+  ["view warning on a card", "--color-warning", "--color-surface"],
+  ["view error", "--color-error", "--color-bg"],
+  ["view error on a card", "--color-error", "--color-surface"],
+  ["view success", "--color-success", "--color-bg"],
+  ["view success on a card", "--color-success", "--color-surface"],
+];
+
+describe("status colours", () => {
+  it("the header's status pills take their tones from the theme", () => {
+    const pill = (tone: string) => new RegExp(`\\.etcs-status-pill\\[data-status-tone="${tone}"\\]\\s*\\{[^}]*?(?<![\\w-])color:\\s*var\\(([\\w-]+)\\)`).exec(shellCss)?.[1];
+    expect([pill("warning"), pill("error"), pill("success")]).toEqual(["--color-status-warning", "--color-status-error", "--color-success"]);
+  });
+
+  it.each(["dark", "classic-blue", "ink"].flatMap((theme) => PAIRS.map(([what, fg, bg]) => [theme, what, fg, bg])))("%s: %s (%s on %s) reads at 4.5:1 or more", (theme, _what, fg, bg) => {
+    const vars = shellVariables(theme);
+    const ratio = contrast(parseColour(resolve(`var(${fg})`, vars)), parseColour(resolve(`var(${bg})`, vars)));
+    expect(Math.round(ratio * 100) / 100).toBeGreaterThanOrEqual(4.5);
+  });
+
+  it("reads colours as the browser does", () => {
+    expect(parseColour("#fff")).toEqual([1, 1, 1]);
+    expect(parseColour("rgba(12, 16, 22, 1)").map((c) => Math.round(c * 255))).toEqual([12, 16, 22]);
+    expect(parseColour("oklch(62.8% .2577 29.23)").map((c) => Math.round(c * 255))).toEqual([255, 0, 0]);
+    expect(parseColour("color-mix(in oklch, #000 50%, #fff)").map((c) => Math.round(c * 255))).toEqual([99, 99, 99]);
+    expect(contrast([0, 0, 0], [1, 1, 1])).toBeCloseTo(21, 5);
+  });
+});
+
