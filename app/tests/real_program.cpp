@@ -26,6 +26,9 @@ using platform::x11::testing::Xvfb;
 namespace {
 
 constexpr std::size_t kOutputKept = 200;
+// Nearly every wait asks the window or the phone through WebDriver, a round trip of the driver's
+// each time: polled at the pace of a person's clicks, not as fast as the driver answers.
+constexpr auto kPace = 25ms;
 
 // Loopback ports that were free a moment ago, all different, for servers that take their port as
 // an argument; 0 for each when there are none.
@@ -321,7 +324,7 @@ bool RealProgram::until(const std::function<bool()>& done, std::chrono::millisec
         drain();
         return done();
       },
-      limit);
+      limit, kPace);
 }
 
 std::string RealProgram::output_tail() const {
