@@ -7,13 +7,14 @@
 
 namespace testing_support {
 
-// Polls until the condition holds; false after `limit`.
+// Polls every `pace` until the condition holds; false after `limit`.
 template <class F>
-bool eventually(F&& condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+bool eventually(F&& condition, std::chrono::milliseconds limit = std::chrono::seconds(10),
+                std::chrono::milliseconds pace = std::chrono::milliseconds(2)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(pace);
   }
   return true;
 }

@@ -26,6 +26,9 @@ using platform::x11::testing::Xvfb;
 namespace {
 
 constexpr std::size_t kOutputKept = 200;
+// Nearly every wait asks the window or the phone through WebDriver, a round trip of the driver's
+// each time: polled at the pace of a person's clicks, not as fast as the driver answers.
+constexpr auto kPace = 25ms;
 
 // Loopback ports that were free a moment ago, all different, for servers that take their port as
 // an argument; 0 for each when there are none.
@@ -50,6 +53,32 @@ std::array<std::uint16_t, N> free_ports() {
     if (fd >= 0) close(fd);
   if (!all) ports.fill(0);
   return ports;
+}
+
+// The environment of a process whose home and XDG folders are `home` and folders below it: nothing
+// it writes lands in the user's own home, and all of it goes with the test's folder.
+std::vector<std::string> home_environment(const fs::path& home) {
+  // The others are made by whoever writes there; the runtime folder must exist and be the
+  // user's alone.
+  std::error_code ec;
+  fs::create_directories(home / "runtime", ec);
+  fs::permissions(home / "runtime", fs::perms::owner_all, ec);
+  return {"HOME=" + home.string(),
+          "XDG_CONFIG_HOME=" + (home / "config").string(),
+          "XDG_DATA_HOME=" + (home / "data").string(),
+          "XDG_CACHE_HOME=" + (home / "cache").string(),
+          "XDG_STATE_HOME=" + (home / "state").string(),
+          "XDG_RUNTIME_DIR=" + (home / "runtime").string()};
+}
+
+// The same for a driver and the browser it starts, whose temporary folders go there too (Chromium
+// leaves some behind when it is ended).
+std::vector<std::string> driver_environment(const fs::path& home) {
+  std::vector<std::string> environment = home_environment(home);
+  std::error_code ec;
+  fs::create_directories(home / "tmp", ec);
+  environment.push_back("TMPDIR=" + (home / "tmp").string());
+  return environment;
 }
 
 bool connect_unix(int fd, const fs::path& path) {
@@ -116,22 +145,23 @@ bool RealProgram::launch(std::string* error) {
     return false;
   }
   const fs::path joystick_socket = home_.path() / "joystick.sock";
+  std::vector<std::string> environment = home_environment(home_.path());
+  environment.insert(
+      environment.end(),
+      {"DISPLAY=" + xvfb_->display(), "WAYLAND_DISPLAY=", "GTK_A11Y=none", "NO_AT_BRIDGE=1",
+       "NO_COLOR=1", updates_.trust_environment(),
+       // WebKit's remote inspector, through which WebKitWebDriver reaches the window.
+       fmt::format("WEBKIT_INSPECTOR_SERVER=127.0.0.1:{}", inspector_port)});
   program_ = ChildProcess::spawn(
       {KESTRELINK_PROGRAM, "--automation", "--test-joystick=" + joystick_socket.string(),
        "--test-companion-loopback", updates_.start_flag()},
-      {"HOME=" + home_.path().string(), "XDG_CONFIG_HOME=" + (home_.path() / "config").string(),
-       "XDG_DATA_HOME=" + (home_.path() / "data").string(),
-       "XDG_CACHE_HOME=" + (home_.path() / "cache").string(), "DISPLAY=" + xvfb_->display(),
-       "WAYLAND_DISPLAY=", "GTK_A11Y=none", "NO_AT_BRIDGE=1", "NO_COLOR=1",
-       updates_.trust_environment(),
-       // WebKit's remote inspector, through which WebKitWebDriver reaches the window.
-       fmt::format("WEBKIT_INSPECTOR_SERVER=127.0.0.1:{}", inspector_port)},
-      error, false, true);
+      environment, error, false, true);
   if (!program_) return false;
-  driver_ = ChildProcess::spawn({platform::x11::testing::find_program("WebKitWebDriver").string(),
-                                 fmt::format("--port={}", driver_port_),
-                                 fmt::format("--target=127.0.0.1:{}", inspector_port)},
-                                {}, error, false, true);
+  driver_ =
+      ChildProcess::spawn({platform::x11::testing::find_program("WebKitWebDriver").string(),
+                           fmt::format("--port={}", driver_port_),
+                           fmt::format("--target=127.0.0.1:{}", inspector_port)},
+                          driver_environment(home_.path() / "webkit-driver"), error, false, true);
   if (!driver_) return false;
 
   // The session can be had once the program's inspector server listens and its window exists.
@@ -232,8 +262,11 @@ webdriver::Session* RealProgram::phone(std::string* skip_reason) {
   }
   const std::uint16_t port = free_ports<1>()[0];
   std::string error;
-  phone_driver_ = ChildProcess::spawn({driver.string(), fmt::format("--port={}", port)}, {}, &error,
-                                      false, true);
+  // ChromeDriver and its Chromium keep what they write (crash reports among it) in a home of
+  // their own; --user-data-dir alone leaves those in the user's.
+  phone_driver_ =
+      ChildProcess::spawn({driver.string(), fmt::format("--port={}", port)},
+                          driver_environment(home_.path() / "phone-home"), &error, false, true);
   if (port == 0 || !phone_driver_) {
     ADD_FAILURE() << "ChromeDriver did not start: " << error;
     return nullptr;
@@ -321,7 +354,7 @@ bool RealProgram::until(const std::function<bool()>& done, std::chrono::millisec
         drain();
         return done();
       },
-      limit);
+      limit, kPace);
 }
 
 std::string RealProgram::output_tail() const {

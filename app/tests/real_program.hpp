@@ -3,7 +3,8 @@
 // process, the program started with --automation, its test joystick, its companion display
 // server on loopback and its update check aimed at a release source on loopback, and
 // WebKitWebDriver attached to the program's window. A phone-sized headless Chromium under
-// ChromeDriver can stand for a companion device. Suites of the real program build on it.
+// ChromeDriver can stand for a companion device. Each driver has a scratch home of its own in the
+// test's folder. Suites of the real program build on it.
 #pragma once
 
 #include <chrono>

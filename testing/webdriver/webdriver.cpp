@@ -54,6 +54,9 @@ Result<json> request(std::string_view host, std::uint16_t port, std::string_view
 
     http::request<http::string_body> req(http::string_to_verb(method), std::string(path), 11);
     req.set(http::field::host, std::string(host) + ":" + std::to_string(port));
+    // One connection per request, which the driver closes once it has answered: WebKitWebDriver
+    // keeps a kept-alive connection open after the client has gone, one open file each.
+    req.set(http::field::connection, "close");
     if (!body.is_null()) {
       req.set(http::field::content_type, "application/json; charset=utf-8");
       req.body() = body.dump();

@@ -1,6 +1,7 @@
 // A small WebDriver client (W3C WebDriver: JSON over HTTP) for driving the real program's
-// window through WebKitWebDriver. Blocking calls, each bounded by the socket time-out; errors
-// are the driver's "error: message" texts.
+// window through WebKitWebDriver. Blocking calls, each bounded by the socket time-out and made
+// on a connection of its own that is closed once answered; errors are the driver's
+// "error: message" texts.
 #pragma once
 
 #include <chrono>
