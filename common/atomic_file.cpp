@@ -99,17 +99,47 @@ Result<void, IoError> write_file_replacing(const std::filesystem::path& path,
 }
 
 namespace {
+
+constexpr std::string_view kTempMark = ".tmp-";
+
+// A unique sibling name, so that two writers never share a temporary file.
+std::filesystem::path unique_temp_name(const std::filesystem::path& target) {
+  auto tmp = target;
+  tmp += std::string(kTempMark) +
+         Uuid::new_v4().to_string().substr(0, kUniqueTempSuffixSize - kTempMark.size());
+  return tmp;
+}
+
+// Writes, flushes and syncs the contents into `tmp`; a failure leaves no file there.
+Result<void, IoError> write_temp(const std::filesystem::path& tmp,
+                                 const std::filesystem::path& requested, std::string_view contents,
+                                 int exclusive, mode_t mode, bool owner_only) {
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | exclusive | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (fd < 0) return unexpected(io_error(requested, "failed to write", errno));
+  // A temporary file left by an earlier run keeps its mode through O_TRUNC.
+  bool ok = (!owner_only || ::fchmod(fd, 0600) == 0) && write_all(fd, contents) && ::fsync(fd) == 0;
+  int err = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    return unexpected(io_error(requested, "failed to write", err));
+  }
+  return {};
+}
+
 Result<void, IoError> write_atomic(const std::filesystem::path& requested,
                                    std::string_view contents, std::string_view temp_suffix,
                                    bool owner_only) {
   const std::filesystem::path target = save_target(requested);
-  auto tmp = target;
-  // A unique sibling name, so that two writers never share a temporary file.
-  constexpr std::string_view kTempMark = ".tmp-";
-  tmp += temp_suffix.empty()
-             ? std::string(kTempMark) +
-                   Uuid::new_v4().to_string().substr(0, kUniqueTempSuffixSize - kTempMark.size())
-             : std::string(temp_suffix);
+  std::filesystem::path tmp = target;
+  if (temp_suffix.empty()) {
+    tmp = unique_temp_name(target);
+  } else {
+    tmp += std::string(temp_suffix);
+  }
 
   mode_t mode = 0644;
   struct stat st {};
@@ -125,21 +155,11 @@ Result<void, IoError> write_atomic(const std::filesystem::path& requested,
 
   if (owner_only) mode = 0600;
   const int exclusive = temp_suffix.empty() ? O_EXCL : O_TRUNC;
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | exclusive | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) return unexpected(io_error(requested, "failed to write", errno));
-  // A temporary file left by an earlier run keeps its mode through O_TRUNC.
-  bool ok = (!owner_only || ::fchmod(fd, 0600) == 0) && write_all(fd, contents) && ::fsync(fd) == 0;
-  int err = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    return unexpected(io_error(requested, "failed to write", err));
+  if (auto written = write_temp(tmp, requested, contents, exclusive, mode, owner_only); !written) {
+    return written;
   }
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    err = errno;
+    const int err = errno;
     ::unlink(tmp.c_str());
     return unexpected(io_error(requested, "failed to replace", err));
   }
@@ -156,6 +176,22 @@ Result<void, IoError> write_file_atomic(const std::filesystem::path& target,
 Result<void, IoError> write_private_file_atomic(const std::filesystem::path& target,
                                                 std::string_view contents) {
   return write_atomic(target, contents, {}, true);
+}
+
+Result<void, IoError> write_new_file_atomic(const std::filesystem::path& target,
+                                            std::string_view contents) {
+  const std::filesystem::path tmp = unique_temp_name(target);
+  if (auto written = write_temp(tmp, target, contents, O_EXCL, 0644, false); !written) {
+    return written;
+  }
+  // Unlike rename(), link() never replaces what stands at the name: the file appears whole
+  // under it, or the name stays as it was.
+  const bool linked = ::link(tmp.c_str(), target.c_str()) == 0;
+  const int err = errno;
+  ::unlink(tmp.c_str());
+  if (!linked) return unexpected(io_error(target, "failed to create", err));
+  sync_parent(target);
+  return {};
 }
 
 Result<std::string, IoError> read_file(const std::filesystem::path& path, std::size_t max_bytes) {

@@ -29,6 +29,12 @@ Result<void, IoError> write_file_atomic(const std::filesystem::path& target,
                                         std::string_view contents,
                                         std::string_view temp_suffix = {});
 
+// As write_file_atomic, for a file that must be new: the whole file appears under `target` only
+// where nothing stands at that name (not even a link), and nothing there is ever replaced or
+// written through. A name already taken fails with EEXIST, leaving everything as it was.
+Result<void, IoError> write_new_file_atomic(const std::filesystem::path& target,
+                                            std::string_view contents);
+
 // The bytes the unique temporary name adds to the target's file name (".tmp-" and eight hex
 // digits): a file is only written where its name with these still fits the file system.
 inline constexpr std::size_t kUniqueTempSuffixSize = 13;

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "common/file_names.hpp"
 #include "common/unicode.hpp"
 #include "game_sessions/endpoints.hpp"
 #include "game_sessions/validation.hpp"
@@ -149,12 +150,7 @@ std::string slug_name(std::string_view name) {
 }
 
 std::string slug_name(std::string_view name, std::size_t most) {
-  std::string slug = slug_name(name);
-  if (slug.size() <= most) return slug;
-  std::size_t end = most;
-  while (end > 0 && slug[end - 1] == '_') --end;
-  slug.resize(end);
-  return slug;
+  return std::string(common::cut_slug(slug_name(name), most));
 }
 
 std::string new_blueprint_item_id(std::string_view prefix, std::string_view name,

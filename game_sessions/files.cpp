@@ -23,7 +23,10 @@ common::Result<std::string, codec::Error> yaml_text(const T& record) {
   return text;
 }
 
-common::Result<void, Error> write_text(const std::filesystem::path& path, std::string_view text) {
+// Writes over what stands at `path`, or with `new_file` only where nothing does: false then, and
+// nothing written, when the name is taken.
+common::Result<bool, Error> write_text(const std::filesystem::path& path, std::string_view text,
+                                       bool new_file = false) {
   // What the reader would refuse is not written: the next start would drop the file.
   if (text.size() > kSessionFileReadLimit) {
     return common::unexpected(Error::invalid_data(
@@ -35,10 +38,11 @@ common::Result<void, Error> write_text(const std::filesystem::path& path, std::s
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return common::unexpected(Error::io(path.parent_path(), ec.message()));
   }
-  if (auto w = common::write_file_atomic(path, text); !w) {
-    return common::unexpected(Error::io(path, w.error().reason));
-  }
-  return {};
+  auto w =
+      new_file ? common::write_new_file_atomic(path, text) : common::write_file_atomic(path, text);
+  if (!w && new_file && w.error().code == std::errc::file_exists) return false;
+  if (!w) return common::unexpected(Error::io(path, w.error().reason));
+  return true;
 }
 
 template <class T>
@@ -94,7 +98,8 @@ common::Result<void, Error> write_session_yaml(const std::filesystem::path& path
   }
   auto text = session_yaml_text(session);
   if (!text) return common::unexpected(Error::yaml(path, text.error()));
-  return write_text(path, *text);
+  if (auto w = write_text(path, *text); !w) return common::unexpected(std::move(w).error());
+  return {};
 }
 
 common::Result<GameSession, Error> read_session_file(const std::filesystem::path& path) {
@@ -209,14 +214,29 @@ common::Result<GameProfile, codec::Error> parse_profile_yaml(std::string_view te
   return profile;
 }
 
-common::Result<void, Error> write_profile_yaml(const std::filesystem::path& path,
-                                               const GameProfile& profile) {
+namespace {
+
+common::Result<bool, Error> write_profile(const std::filesystem::path& path,
+                                          const GameProfile& profile, bool new_file) {
   if (auto message = check_finite(profile)) {
     return common::unexpected(Error::invalid_data(std::move(*message)));
   }
   auto text = profile_yaml_text(profile);
   if (!text) return common::unexpected(Error::yaml(path, text.error()));
-  return write_text(path, *text);
+  return write_text(path, *text, new_file);
+}
+
+}  // namespace
+
+common::Result<void, Error> write_profile_yaml(const std::filesystem::path& path,
+                                               const GameProfile& profile) {
+  if (auto w = write_profile(path, profile, false); !w) return common::unexpected(w.error());
+  return {};
+}
+
+common::Result<bool, Error> write_new_profile_yaml(const std::filesystem::path& path,
+                                                   const GameProfile& profile) {
+  return write_profile(path, profile, true);
 }
 
 common::Result<GameProfile, Error> read_profile_file(const std::filesystem::path& path) {

@@ -50,6 +50,10 @@ common::Result<GameProfile, codec::Error> parse_profile_yaml(std::string_view te
 // InvalidData for a number that is not finite, otherwise as write_session_yaml.
 common::Result<void, Error> write_profile_yaml(const std::filesystem::path& path,
                                                const GameProfile& profile);
+// As write_profile_yaml for a new file, which never takes the place of anything at `path`: false,
+// and nothing written, when the name is taken.
+common::Result<bool, Error> write_new_profile_yaml(const std::filesystem::path& path,
+                                                   const GameProfile& profile);
 common::Result<GameProfile, Error> read_profile_file(const std::filesystem::path& path);
 
 // ---- Export document ---------------------------------------------------------------------------

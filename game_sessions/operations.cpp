@@ -1,7 +1,12 @@
-#include <climits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
 #include <system_error>
 
 #include "common/atomic_file.hpp"
+#include "common/file_names.hpp"
 #include "common/timestamp.hpp"
 #include "common/unicode.hpp"
 #include "game_sessions/blueprint.hpp"
@@ -26,16 +31,37 @@ std::string trimmed(std::string_view text) { return std::string(common::trim_whi
 // The first eight hexadecimal digits of the id.
 std::string id_stamp(const common::Uuid& id) { return id.to_string().substr(0, 8); }
 
-// The longest file name the file system takes, in bytes.
-constexpr std::size_t kMaxFileNameBytes = NAME_MAX;
-
 // "{slug}_{stamp}{extension}". The slug gives way so that the name, with the `reserved` bytes a
 // write adds to it for its temporary sibling, fits the file system; the stamp stays whole and
 // keeps two names with the same beginning apart.
 std::string new_file_name(std::string_view name, const common::Uuid& id, std::string_view extension,
                           std::size_t reserved) {
-  const std::string tail = "_" + id_stamp(id) + std::string(extension);
-  return slug_name(name, kMaxFileNameBytes - reserved - tail.size()) + tail;
+  return common::fitted_file_name(slug_name(name), "_" + id_stamp(id) + std::string(extension),
+                                  reserved);
+}
+
+std::string name_taken() { return std::make_error_code(std::errc::file_exists).message(); }
+
+std::string system_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// Makes the new session folder and its `profiles` folder, with missing parents; false, leaving
+// it alone, when anything stands at the folder's name already. Io with the `profiles` folder.
+common::Result<bool, Error> make_session_folder(const fs::path& folder) {
+  const fs::path profiles = folder / "profiles";
+  std::error_code ec;
+  fs::create_directories(folder.parent_path(), ec);
+  if (ec) return fail<bool>(Error::io(profiles, ec.message()));
+  if (::mkdir(folder.c_str(), 0777) != 0) {
+    const int err = errno;
+    if (err == EEXIST) return false;
+    return fail<bool>(Error::io(profiles, system_text(err)));
+  }
+  if (::mkdir(profiles.c_str(), 0777) != 0) {
+    const int err = errno;
+    ::rmdir(folder.c_str());
+    return fail<bool>(Error::io(profiles, system_text(err)));
+  }
+  return true;
 }
 
 common::Result<GameSessionSummary, Error> reloaded_session(GameSessionStore& store,
@@ -74,13 +100,27 @@ common::Result<GameProfileSummary, Error> store_new_profile(GameSessionStore& st
   }
   auto folder = session_folder(store.root(), session.file_path);
   if (!folder) return fail<GameProfileSummary>(folder.error());
-  const fs::path file =
-      *folder / "profiles" /
-      new_file_name(profile.name, profile.id, ".yaml", common::kUniqueTempSuffixSize);
-  if (auto w = write_profile_yaml(file, profile); !w) return fail<GameProfileSummary>(w.error());
+  // A file that stands at the name already stays as it is: the new profile takes another id, and
+  // with it another stamp.
+  std::optional<GameProfile> renamed;
+  const GameProfile* placed = &profile;
+  for (int attempt = 1;; ++attempt) {
+    const fs::path file =
+        *folder / "profiles" /
+        new_file_name(placed->name, placed->id, ".yaml", common::kUniqueTempSuffixSize);
+    auto written = write_new_profile_yaml(file, *placed);
+    if (!written) return fail<GameProfileSummary>(written.error());
+    if (*written) break;
+    if (attempt == common::kNewNameAttempts) {
+      return fail<GameProfileSummary>(Error::io(file, name_taken()));
+    }
+    if (!renamed) renamed = profile;
+    renamed->id = common::Uuid::new_v4();
+    placed = &*renamed;
+  }
   if (auto loaded = load_library(store); !loaded) return fail<GameProfileSummary>(loaded.error());
-  auto summary = get_profile(store, profile.session_id, profile.id);
-  if (!summary) return fail<GameProfileSummary>(Error::profile_not_found(profile.id));
+  auto summary = get_profile(store, placed->session_id, placed->id);
+  if (!summary) return fail<GameProfileSummary>(Error::profile_not_found(placed->id));
   return std::move(*summary);
 }
 
@@ -129,12 +169,12 @@ GameKindDefaults game_kind_defaults(GameSessionKind kind) {
 
 common::Result<GameSessionSummary, Error> create_session(
     GameSessionStore& store, std::string_view display_name, GameSessionKind kind,
-    std::optional<WindowMatchRule> window_match) {
+    std::optional<WindowMatchRule> window_match, const std::function<common::Uuid()>& new_id) {
   auto write_lock = store.lock_writes();
   const auto now = common::now_utc();
   const GameKindDefaults defaults = game_kind_defaults(kind);
   GameSession session;
-  session.id = common::Uuid::new_v4();
+  session.id = new_id();
   session.kind = kind;
   session.display_name = trimmed(display_name);
   session.window_match = std::move(window_match);
@@ -149,12 +189,23 @@ common::Result<GameSessionSummary, Error> create_session(
   if (auto valid = validate_session(session); !valid) {
     return fail<GameSessionSummary>(valid.error());
   }
-  // A folder is made, never written through a temporary sibling.
-  const fs::path folder = store.root() / new_file_name(session.display_name, session.id, "", 0);
-  std::error_code ec;
-  fs::create_directories(folder / "profiles", ec);
-  if (ec) return fail<GameSessionSummary>(Error::io(folder / "profiles", ec.message()));
+  // A folder is made, never written through a temporary sibling. One that stands at the name
+  // already is never shared: the session takes another id, and with it another stamp.
+  fs::path folder;
+  for (int attempt = 1;; ++attempt) {
+    folder = store.root() / new_file_name(session.display_name, session.id, "", 0);
+    auto made = make_session_folder(folder);
+    if (!made) return fail<GameSessionSummary>(made.error());
+    if (*made) break;
+    if (attempt == common::kNewNameAttempts) {
+      return fail<GameSessionSummary>(Error::io(folder / "profiles", name_taken()));
+    }
+    session.id = new_id();
+  }
   if (auto w = write_session_yaml(folder / "session.yaml", session); !w) {
+    // Only what this call made, and only while it is empty.
+    ::rmdir((folder / "profiles").c_str());
+    ::rmdir(folder.c_str());
     return fail<GameSessionSummary>(w.error());
   }
   return reloaded_session(store, session.id);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -148,10 +149,13 @@ struct GameKindDefaults {
 GameKindDefaults game_kind_defaults(GameSessionKind kind);
 
 // A new custom session in the folder "{slug of the trimmed name}_{first 8 hex digits of its
-// id}" with an empty profiles folder; a long slug is cut so that the folder name fits.
+// id}" with an empty profiles folder; a long slug is cut so that the folder name fits. A folder
+// or anything else at that name already is left alone and the session takes the next id of
+// `new_id`.
 common::Result<GameSessionSummary, Error> create_session(
     GameSessionStore& store, std::string_view display_name, GameSessionKind kind,
-    std::optional<WindowMatchRule> window_match);
+    std::optional<WindowMatchRule> window_match,
+    const std::function<common::Uuid()>& new_id = &common::Uuid::new_v4);
 // The patch applied to the session as its file holds it; a given kind resets the capabilities,
 // dashboard provider and output back end that the patch does not give.
 common::Result<GameSessionSummary, Error> update_session(GameSessionStore& store,
@@ -189,7 +193,8 @@ common::Result<GameProfileSummary, Error> update_profile_bindings(GameSessionSto
                                                                   const common::Uuid& profile_id,
                                                                   nlohmann::json bindings);
 // Checks a new profile (fields and endpoints), writes it under a new file name in the session's
-// profiles folder and reloads.
+// profiles folder and reloads. A file at that name already stays as it is: the profile then takes
+// a new id, and with it another stamp.
 common::Result<GameProfileSummary, Error> store_new_profile(GameSessionStore& store,
                                                             const GameSessionSummary& session,
                                                             const GameProfile& profile);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -71,9 +72,11 @@ class ProfileLibrary {
   common::Result<Profile, ProfileError> load_profile(const common::Uuid& id) const;
 
   // A new profile in `user/`: empty, or a copy of `base` ("Copy of <base name>", binding ids
-  // cleared). The name is taken as given.
+  // cleared). The name is taken as given. Its file takes no other file's place: while one
+  // stands at the name, the profile takes the next id of `new_id`.
   common::Result<ProfileEntry, ProfileError> create_profile(
-      std::string name, std::optional<common::Uuid> base = std::nullopt);
+      std::string name, std::optional<common::Uuid> base = std::nullopt,
+      const std::function<common::Uuid()>& new_id = &common::Uuid::new_v4);
   common::Result<ProfileEntry, ProfileError> duplicate_profile(const common::Uuid& id,
                                                                std::string name);
   // The document's name and the entry's; the file keeps its name.

@@ -31,15 +31,13 @@ common::Result<ProfileEntry, ProfileError> ProfileLibrary::import_profile(
   if (auto finite = check_finite_numbers(*document); !finite)
     return common::unexpected(finite.error());
 
-  const common::Uuid id = common::Uuid::new_v4();
   const common::UtcTime now = common::now_utc();
-  const std::filesystem::path relative = detail::new_profile_file(document->name, id);
   // The user's file as it is: the first load migrates it.
-  const std::filesystem::path destination = root_ / relative;
-  if (auto w = common::write_file_atomic(destination, *text); !w) {
-    return common::unexpected(ProfileError::io(destination, w.error()));
-  }
-  return add_entry(detail::entry_for(*document, id, relative, now, ProfileEntrySource::Imported));
+  auto file = detail::write_new_profile_file(root_, document->name, *text, common::Uuid::new_v4(),
+                                             &common::Uuid::new_v4);
+  if (!file) return common::unexpected(std::move(file).error());
+  return add_entry(
+      detail::entry_for(*document, file->id, file->relative, now, ProfileEntrySource::Imported));
 }
 
 common::Result<ProfileEntry, ProfileError> ProfileLibrary::import_profile_document(
@@ -49,11 +47,10 @@ common::Result<ProfileEntry, ProfileError> ProfileLibrary::import_profile_docume
   }
   const common::Uuid id = common::Uuid::new_v4();
   const common::UtcTime now = common::now_utc();
-  const std::filesystem::path relative = detail::new_profile_file(document.name, id);
-  if (auto w = write_profile_yaml(root_ / relative, document); !w) {
-    return common::unexpected(std::move(w).error());
-  }
-  return add_entry(detail::entry_for(document, id, relative, now, ProfileEntrySource::Imported));
+  auto file = detail::write_new_profile_document(root_, document, id, &common::Uuid::new_v4);
+  if (!file) return common::unexpected(std::move(file).error());
+  return add_entry(
+      detail::entry_for(document, file->id, file->relative, now, ProfileEntrySource::Imported));
 }
 
 common::Result<void, ProfileError> ProfileLibrary::export_profile(

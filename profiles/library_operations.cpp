@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "common/atomic_file.hpp"
+#include "common/file_names.hpp"
 #include "common/timestamp.hpp"
 #include "logging/logging.hpp"
 #include "profiles/layout_analysis.hpp"
@@ -76,7 +77,35 @@ namespace detail {
 
 std::filesystem::path new_profile_file(std::string_view name, const common::Uuid& id) {
   return std::filesystem::path("user") /
-         (profile_file_slug(name) + "_" + id.to_string().substr(0, 8) + ".yaml");
+         common::fitted_file_name(profile_file_slug(name),
+                                  "_" + id.to_string().substr(0, 8) + ".yaml",
+                                  common::kUniqueTempSuffixSize);
+}
+
+common::Result<NewProfileFile, ProfileError> write_new_profile_file(
+    const std::filesystem::path& root, std::string_view name, std::string_view text,
+    const common::Uuid& id, const std::function<common::Uuid()>& new_id) {
+  for (int attempt = 1;; ++attempt) {
+    NewProfileFile file{attempt == 1 ? id : new_id(), {}};
+    file.relative = new_profile_file(name, file.id);
+    const std::filesystem::path path = root / file.relative;
+    auto written = common::write_new_file_atomic(path, text);
+    if (written) return file;
+    if (written.error().code != std::errc::file_exists || attempt == common::kNewNameAttempts) {
+      return common::unexpected(ProfileError::io(path, written.error()));
+    }
+  }
+}
+
+common::Result<NewProfileFile, ProfileError> write_new_profile_document(
+    const std::filesystem::path& root, const Profile& document, const common::Uuid& id,
+    const std::function<common::Uuid()>& new_id) {
+  auto text = profile_yaml_text(document);
+  if (!text) {
+    return common::unexpected(ProfileError::yaml_parse(root / new_profile_file(document.name, id),
+                                                       std::move(text).error()));
+  }
+  return write_new_profile_file(root, document.name, *text, id, new_id);
 }
 
 ProfileEntry entry_for(const Profile& document, const common::Uuid& id,
@@ -123,10 +152,10 @@ common::Result<Profile, ProfileError> ProfileLibrary::load_profile(const common:
 }
 
 common::Result<ProfileEntry, ProfileError> ProfileLibrary::create_profile(
-    std::string name, std::optional<common::Uuid> base) {
-  const common::Uuid id = common::Uuid::new_v4();
+    std::string name, std::optional<common::Uuid> base,
+    const std::function<common::Uuid()>& new_id) {
+  const common::Uuid id = new_id();
   const common::UtcTime now = common::now_utc();
-  const std::filesystem::path relative = detail::new_profile_file(name, id);
 
   Profile document;
   if (!base) {
@@ -141,11 +170,11 @@ common::Result<ProfileEntry, ProfileError> ProfileLibrary::create_profile(
     for (Binding& b : document.bindings) b.id.reset();
   }
   document.name = name;
-  if (auto w = write_profile_yaml(root_ / relative, document); !w) {
-    return common::unexpected(std::move(w).error());
-  }
+  auto file = detail::write_new_profile_document(root_, document, id, new_id);
+  if (!file) return common::unexpected(std::move(file).error());
 
-  ProfileEntry entry = detail::entry_for(document, id, relative, now, ProfileEntrySource::User);
+  ProfileEntry entry =
+      detail::entry_for(document, file->id, file->relative, now, ProfileEntrySource::User);
   if (base) {
     if (auto again = find_profile_entry(*base)) entry.based_on = again->name;
   }

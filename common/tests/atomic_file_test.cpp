@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "testing/temp_dir.hpp"
 
@@ -163,6 +166,32 @@ TEST_F(AtomicFileTest, AtomicSaveRefusesATargetThatIsNoRegularFile) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().reason, "not a regular file");
   EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+}
+
+// A new file appears whole where nothing stood, and takes no entry's place: what stands at the
+// name (a file, a folder, a link to nowhere) stays as it was, and no temporary file is left.
+TEST_F(AtomicFileTest, NewFileTakesNoOtherEntrysPlace) {
+  namespace fs = std::filesystem;
+  ASSERT_TRUE(common::write_new_file_atomic(dir_ / "new.yaml", "new"));
+  EXPECT_EQ(*common::read_file(dir_ / "new.yaml"), "new");
+
+  dir_.write("file.yaml", "old");
+  fs::create_directories(dir_ / "folder.yaml");
+  fs::create_symlink("nowhere", dir_ / "link.yaml");
+  for (const char* taken : {"new.yaml", "file.yaml", "folder.yaml", "link.yaml"}) {
+    auto r = common::write_new_file_atomic(dir_ / taken, "other");
+    ASSERT_FALSE(r) << taken;
+    EXPECT_EQ(r.error().code, std::errc::file_exists) << taken;
+  }
+  EXPECT_EQ(*common::read_file(dir_ / "new.yaml"), "new");
+  EXPECT_EQ(*common::read_file(dir_ / "file.yaml"), "old");
+  EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+  EXPECT_FALSE(common::write_new_file_atomic(dir_ / "missing" / "x.yaml", "x"));
+
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_.path())) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"file.yaml", "folder.yaml", "link.yaml", "new.yaml"}));
 }
 
 }  // namespace

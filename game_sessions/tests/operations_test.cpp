@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "common/atomic_file.hpp"
 #include "common/clock.hpp"
 #include "game_sessions/blueprint_operations.hpp"
 #include "game_sessions/exchange.hpp"
@@ -342,6 +343,64 @@ TEST_F(OperationsTest, CreateAndCloneProfiles) {
   EXPECT_EQ(create_profile(*store, stock_profile.id, "x").error().kind,
             Error::Kind::SessionNotFound);
   EXPECT_EQ(entries(root() / "run8" / "profiles"), files);
+}
+
+// The ids given in turn, the last one again and again.
+std::function<common::Uuid()> ids(std::vector<std::string> texts) {
+  return [texts = std::move(texts), next = std::size_t{0}]() mutable {
+    return uuid(texts.at(std::min(next++, texts.size() - 1)));
+  };
+}
+
+// A new folder or file whose slug and stamp repeat what stands in the store already never takes
+// its place: the new item takes another id, and what stands there stays as it was.
+TEST_F(OperationsTest, ANewItemWhoseNameIsTakenGetsAnotherStamp) {
+  const auto text = [](const fs::path& file) { return common::read_file(file).value(); };
+  const auto stamp = [](const common::Uuid& id) { return id.to_string().substr(0, 8); };
+
+  auto first = create_session(*store, "Shared", GameSessionKind::Custom, {},
+                              ids({"40000000-0000-4000-8000-000000000001"}));
+  ASSERT_TRUE(first) << first.error().to_string();
+  const std::string first_session = text(root() / first->file_path);
+  // Whatever stands at the name: a session's folder, a file, a link to nowhere.
+  dir_.write("game_sessions/shared_50000000", "a file");
+  fs::create_symlink("nowhere", root() / "shared_60000000");
+  auto second = create_session(
+      *store, "Shared", GameSessionKind::Custom, {},
+      ids({"40000000-0000-4000-8000-000000000002", "50000000-0000-4000-8000-000000000001",
+           "60000000-0000-4000-8000-000000000001", "70000000-0000-4000-8000-000000000001"}));
+  ASSERT_TRUE(second) << second.error().to_string();
+  EXPECT_EQ(stamp(second->session.id), "70000000");
+  EXPECT_EQ(second->file_path, fs::path("shared_70000000") / "session.yaml");
+  EXPECT_EQ(text(root() / first->file_path), first_session);
+  EXPECT_EQ(text(root() / "shared_50000000"), "a file");
+  EXPECT_EQ(session_names(*store), (std::vector<std::string>{"Run 8", "Shared", "Shared"}));
+  // A name taken at every try ends in a failure, and nothing is made or changed.
+  const std::size_t in_root = entries(root());
+  auto stuck = create_session(*store, "Shared", GameSessionKind::Custom, {},
+                              ids({"40000000-0000-4000-8000-000000000003"}));
+  ASSERT_FALSE(stuck);
+  EXPECT_EQ(stuck.error().to_string(),
+            "io error at " + (root() / "shared_40000000" / "profiles").string() + ": File exists");
+  EXPECT_EQ(entries(root()), in_root);
+  EXPECT_EQ(text(root() / first->file_path), first_session);
+
+  GameProfile mine = profile(stock_session, "40000000-0000-4000-8000-000000000001", "Mine");
+  mine.bindings = nlohmann::json::object();
+  const auto session = *get_session(*store, stock_session.id);
+  ASSERT_TRUE(store_new_profile(*store, session, mine));
+  const fs::path mine_file = root() / "run8" / "profiles" / "mine_40000000.yaml";
+  const std::string mine_text = text(mine_file);
+  GameProfile twin = mine;
+  twin.id = uuid("40000000-0000-4000-8000-000000000002");
+  twin.bindings = nlohmann::json{{"twin", 1}};
+  auto stored = store_new_profile(*store, session, twin);
+  ASSERT_TRUE(stored) << stored.error().to_string();
+  EXPECT_NE(stamp(stored->profile.id), "40000000") << "another id, and with it another stamp";
+  EXPECT_EQ(stored->file_path.filename(), "mine_" + stamp(stored->profile.id) + ".yaml");
+  EXPECT_EQ(stored->profile.bindings, twin.bindings);
+  EXPECT_EQ(text(mine_file), mine_text);
+  EXPECT_EQ(entries(root() / "run8" / "profiles"), 3u);
 }
 
 TEST_F(OperationsTest, UpdateDeleteAndBindingsOfProfiles) {

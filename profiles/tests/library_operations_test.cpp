@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "common/atomic_file.hpp"
+#include "common/unicode.hpp"
 #include "profiles/library.hpp"
 #include "profiles/migration.hpp"
 #include "profiles/profile_validation.hpp"
@@ -110,6 +114,79 @@ TEST_F(LibraryOperations, CreateWritesANewDocumentAndPublishesItsEntry) {
   auto odd = library_->create_profile("?!");
   ASSERT_TRUE(odd);
   EXPECT_THAT(odd->file_path.string(), MatchesRegex("user/profile_[0-9a-f]{8}\\.yaml"));
+}
+
+// Long names, in letters of one byte or of several: the slug gives way so that the file name
+// with its temporary sibling's suffix fits the file system, and the stamp stays whole.
+TEST_F(LibraryOperations, EveryNameMakesAFileThatFits) {
+  const auto repeated = [](std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  const std::string shared(250, 'p');
+  const std::vector<std::string> names = {std::string(228, 'a'),   std::string(229, 'a'),
+                                          std::string(1000, 'a'),  repeated("\u00f6", 115),
+                                          repeated("\u00f6", 300), repeated("\U0001F682b", 128),
+                                          shared + "_first",       shared + " other"};
+  std::set<fs::path> files;
+  for (const bool duplicate : {false, true}) {
+    for (const std::string& name : names) {
+      SCOPED_TRACE(std::to_string(name.size()) + " bytes" + (duplicate ? ", duplicated" : ""));
+      auto made = duplicate ? library_->duplicate_profile(uuid_from(kMineId), name)
+                            : library_->create_profile(name);
+      ASSERT_TRUE(made) << made.error().to_string();
+      const std::string file = made->file_path.filename().string();
+      const std::string tail = "_" + made->id.to_string().substr(0, 8) + ".yaml";
+      EXPECT_LE(file.size() + common::kUniqueTempSuffixSize, 255u) << file;
+      ASSERT_GT(file.size(), tail.size());
+      EXPECT_EQ(file.substr(file.size() - tail.size()), tail);
+      EXPECT_NE(file[file.size() - tail.size() - 1], '_') << file;
+      EXPECT_TRUE(common::is_valid_utf8(file)) << "no character is split";
+      EXPECT_EQ(library_->load_profile(made->id)->name, name);
+      files.insert(made->file_path);
+    }
+  }
+  EXPECT_EQ(files.size(), 2 * names.size());
+}
+
+// A new file whose slug and stamp repeat a stored one's never takes its place: the new profile
+// takes the next id, and with it another stamp.
+TEST_F(LibraryOperations, ANewProfileWhoseFileNameIsTakenGetsAnotherStamp) {
+  const auto ids = [](std::vector<const char*> texts) {
+    return [texts = std::move(texts), next = std::size_t{0}]() mutable {
+      return uuid_from(texts.at(std::min(next++, texts.size() - 1)));
+    };
+  };
+  auto first = library_->create_profile("Night Shift", std::nullopt,
+                                        ids({"3f2a9c10-0000-4000-8000-000000000001"}));
+  ASSERT_TRUE(first) << first.error().to_string();
+  EXPECT_EQ(first->file_path, fs::path("user/night_shift_3f2a9c10.yaml"));
+  const std::string first_text = dir_.read("user/night_shift_3f2a9c10.yaml");
+  dir_.write("user/night_shift_4b000000.yaml", "by hand");
+
+  auto second = library_->create_profile(
+      "Night Shift", uuid_from(kMineId),
+      ids({"3f2a9c10-0000-4000-8000-000000000002", "4b000000-0000-4000-8000-000000000001",
+           "5c000000-0000-4000-8000-000000000001"}));
+  ASSERT_TRUE(second) << second.error().to_string();
+  EXPECT_EQ(second->id, uuid_from("5c000000-0000-4000-8000-000000000001"));
+  EXPECT_EQ(second->file_path, fs::path("user/night_shift_5c000000.yaml"));
+  EXPECT_EQ(library_->load_profile(second->id)->description, "Copy of Mine");
+  EXPECT_EQ(dir_.read("user/night_shift_3f2a9c10.yaml"), first_text);
+  EXPECT_EQ(dir_.read("user/night_shift_4b000000.yaml"), "by hand");
+
+  // Taken at every try: a failure, and nothing changed.
+  const std::size_t files = user_files();
+  const std::size_t listed = library_->list_profiles().size();
+  auto stuck = library_->create_profile("Night Shift", std::nullopt,
+                                        ids({"3f2a9c10-0000-4000-8000-000000000003"}));
+  ASSERT_FALSE(stuck);
+  EXPECT_EQ(stuck.error().kind(), ProfileErrorKind::Io);
+  EXPECT_THAT(stuck.error().to_string(), HasSubstr("File exists"));
+  EXPECT_EQ(user_files(), files);
+  EXPECT_EQ(dir_.read("user/night_shift_3f2a9c10.yaml"), first_text);
+  EXPECT_EQ(library_->list_profiles().size(), listed);
 }
 
 TEST_F(LibraryOperations, CopyTakesTheBaseDocumentWithoutBindingIds) {

@@ -109,16 +109,13 @@ std::string crash_reports_json(const std::vector<CrashReportRow>& rows) {
 
 common::Result<void, std::string> discard_crash_report_file(const fs::path& folder,
                                                             const std::string& id) {
-  auto removed = remove_named_report(folder, id);
-  if (removed && !*removed) {
-    // The panic hook names the file after the id; a file renamed since is still found by its id.
-    for (const auto& row : pending_crash_reports(folder)) {
-      if (row.id == id) {
-        removed = remove_report_file(row.file);
-        break;
-      }
-    }
-  }
+  // A listed report goes by the id it holds, whatever its file is called: a file renamed since
+  // the panic hook named it, or one whose id no file name could hold.
+  const auto rows = pending_crash_reports(folder);
+  const auto listed = std::find_if(rows.begin(), rows.end(),
+                                   [&](const CrashReportRow& row) { return row.id == id; });
+  auto removed =
+      listed != rows.end() ? remove_report_file(listed->file) : remove_named_report(folder, id);
   if (!removed) return common::unexpected(kept_text(removed.error()));
   return {};
 }

@@ -88,6 +88,7 @@ export const de: Record<string, string> = {
   "crash.bannerOpenFolder": "Ordner der Absturzberichte öffnen",
   "crash.bannerOpenFolderTitle": "Den Ordner mit den ausstehenden Absturzberichten öffnen.",
   "crash.bannerTitle": "Warteschlange der Absturzberichte. Kestrelink hat einen oder mehrere gespeicherte Absturzberichte gefunden, die noch nicht bearbeitet wurden.",
+  "crash.discardFailedPrefix": "Der Absturzbericht konnte nicht verworfen werden:",
   "crash.pendingSingle": "1 Absturzbericht ausstehend",
   "crash.pendingMultiple": "Absturzberichte ausstehend",
   "crash.toastMultiplePrefix": "Kestrelink ist seit dem letzten Start",

@@ -88,6 +88,7 @@ export const en = {
   "crash.bannerOpenFolder": "Open the crash reports folder",
   "crash.bannerOpenFolderTitle": "Open the folder containing pending crash report files.",
   "crash.bannerTitle": "Crash report queue. Kestrelink found one or more saved crash reports that have not been handled yet.",
+  "crash.discardFailedPrefix": "Could not dismiss the crash report:",
   "crash.pendingSingle": "1 crash report pending",
   "crash.pendingMultiple": "crash reports pending",
   "crash.toastMultiplePrefix": "Kestrelink crashed",

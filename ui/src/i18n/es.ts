@@ -88,6 +88,7 @@ export const es: Record<string, string> = {
   "crash.bannerOpenFolder": "Abrir la carpeta de informes de fallos",
   "crash.bannerOpenFolderTitle": "Abrir la carpeta que contiene los informes de fallos pendientes.",
   "crash.bannerTitle": "Cola de informes de fallos. Kestrelink ha encontrado uno o varios informes de fallos guardados que aún no se han tratado.",
+  "crash.discardFailedPrefix": "No se pudo descartar el informe de fallo:",
   "crash.pendingSingle": "1 informe de fallo pendiente",
   "crash.pendingMultiple": "informes de fallos pendientes",
   "crash.toastMultiplePrefix": "Kestrelink ha fallado",

@@ -88,6 +88,7 @@ export const fr: Record<string, string> = {
   "crash.bannerOpenFolder": "Ouvrir le dossier des rapports de plantage",
   "crash.bannerOpenFolderTitle": "Ouvrir le dossier qui contient les rapports de plantage en attente.",
   "crash.bannerTitle": "File des rapports de plantage. Kestrelink a trouvé un ou plusieurs rapports de plantage enregistrés qui n'ont pas encore été traités.",
+  "crash.discardFailedPrefix": "Impossible d'ignorer le rapport de plantage :",
   "crash.pendingSingle": "1 rapport de plantage en attente",
   "crash.pendingMultiple": "rapports de plantage en attente",
   "crash.toastMultiplePrefix": "Kestrelink a planté",

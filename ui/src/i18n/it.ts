@@ -88,6 +88,7 @@ export const it: Record<string, string> = {
   "crash.bannerOpenFolder": "Apri la cartella dei rapporti di arresto anomalo",
   "crash.bannerOpenFolderTitle": "Apri la cartella che contiene i rapporti di arresto anomalo in sospeso.",
   "crash.bannerTitle": "Coda dei rapporti di arresto anomalo. Kestrelink ha trovato uno o più rapporti di arresto anomalo salvati non ancora gestiti.",
+  "crash.discardFailedPrefix": "Impossibile ignorare il rapporto di arresto anomalo:",
   "crash.pendingSingle": "1 rapporto di arresto anomalo in sospeso",
   "crash.pendingMultiple": "rapporti di arresto anomalo in sospeso",
   "crash.toastMultiplePrefix": "Kestrelink si è arrestato in modo anomalo",

@@ -1,19 +1,11 @@
 import { useShallow } from "zustand/react/shallow";
-import { discardCrashReport, openCrashReportsFolder } from "../api/commands";
+import { openCrashReportsFolder } from "../api/commands";
 import { appStore } from "../stores/appStore";
+import { discardCrashReports } from "../stores/engineSync";
 import { shellStore } from "../stores/shellStore";
 import type { DashboardInputs } from "../views/viewProps";
 
 const ignore = () => undefined;
-
-export function dismissCrashReport(id: string): void {
-  discardCrashReport(id)
-    .catch(ignore)
-    .finally(() => {
-      const reports = shellStore.getState().crashReports;
-      shellStore.getState().setCrashReports(reports.filter((r) => r.id !== id));
-    });
-}
 
 /** What the session's dashboard is handed: the display selections, the settings' panel choices and the shared lists. */
 export function useDashboardInputs(): DashboardInputs {
@@ -43,7 +35,7 @@ export function useDashboardInputs(): DashboardInputs {
     supplementaryLeftMode: ui?.supplementary_left_mode === "off" ? "off" : "throttle",
     supplementaryRightMode: ui?.supplementary_right_mode === "off" ? "off" : "brakes",
     accelerometerPanel: ui?.accelerometer_panel !== false,
-    dismissCrashReport,
+    dismissCrashReport: (id) => discardCrashReports([id]),
     openCrashReportsFolder: () => void openCrashReportsFolder().catch(ignore),
   };
 }

@@ -71,7 +71,28 @@ describe("start-up", () => {
     expect(calls("list_devices")).toBe(2);
     toast.action!.run();
     expect(invoke.mock.calls.filter(([c]) => c === "discard_crash_report").map(([, a]) => a)).toEqual([{ id: "b" }, { id: "a" }]);
+    await vi.advanceTimersByTimeAsync(0);
     expect(shellStore.getState().crashReports).toEqual([]);
+  });
+
+  it("keeps a crash report the engine refuses to discard, and says why", async () => {
+    const refusal = "crash report id must name a file inside the crash report folder";
+    answers = {
+      list_pending_crash_reports: [
+        { id: "kept", summary: "newest" },
+        { id: "gone", summary: "oldest" },
+      ],
+      discard_crash_report: ({ id }: Record<string, unknown>) => {
+        if (id === "kept") throw refusal;
+        return null;
+      },
+    };
+    runStartup();
+    await vi.advanceTimersByTimeAsync(0);
+    toastStore.getState().toasts[0].action!.run();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(shellStore.getState().crashReports).toEqual([{ id: "kept", summary: "newest" }]);
+    expect(toastStore.getState().toasts.at(-1)).toMatchObject({ kind: "error", title: `Could not dismiss the crash report: ${refusal}` });
   });
 });
 

@@ -5,7 +5,7 @@ import { UNAVAILABLE_TEXT } from "../api/companionEventStream";
 import { getCompanionCredential } from "../api/credential";
 import { subscribeEngineEvents, type EngineEvent } from "../api/events";
 import { companionMode, errorText } from "../api/invoke";
-import { crashToast } from "../i18n/join";
+import { crashToast, withPrefix } from "../i18n/join";
 import { onSessionActive, onSettingsKnown } from "../onboarding/tour";
 import { isSupportedLanguage, type LanguageCode } from "../i18n/languages";
 import { englishT, type TranslateFn } from "../i18n/translator";
@@ -92,6 +92,17 @@ function refreshLibrary(): void {
     .then((id) => profileLibraryStore.getState().setActiveHardwareLayoutId(typeof id === "string" ? id : null), ignore);
 }
 
+/** Discards the pending crash reports of these ids, one by one without waiting; each leaves the list once the engine has removed it. One the engine keeps stays listed, and the page says why. */
+export function discardCrashReports(ids: readonly string[]): void {
+  void Promise.allSettled(ids.map((id) => api.discardCrashReport(id))).then((results) => {
+    const gone = new Set(ids.filter((_, i) => results[i].status === "fulfilled"));
+    const shell = shellStore.getState();
+    shell.setCrashReports(shell.crashReports.filter((r) => !gone.has(r.id)));
+    const refused = results.find((r): r is PromiseRejectedResult => r.status === "rejected");
+    if (refused) toastStore.getState().show({ kind: "error", title: withPrefix("crash.discardFailedPrefix", errorText(refused.reason), hooks.translate()) });
+  });
+}
+
 function showCrashToast(reports: CrashReportSummary[]): void {
   const t = hooks.translate();
   toastStore.getState().show({
@@ -101,10 +112,7 @@ function showCrashToast(reports: CrashReportSummary[]): void {
     durationMs: CRASH_TOAST_MS,
     action: {
       label: t("common.dismiss"),
-      run: () => {
-        for (const report of reports) api.discardCrashReport(report.id).catch(ignore);
-        shellStore.getState().setCrashReports([]);
-      },
+      run: () => discardCrashReports(reports.map((r) => r.id)),
     },
   });
 }

@@ -47,6 +47,24 @@ TEST_F(DiagnosticsOnTheEngine, CrashReportsListAndDiscard) {
   EXPECT_FALSE(std::filesystem::exists(folder)) << "listing creates nothing";
 }
 
+// A hand-made or renamed report may hold an id that no file name could: it is listed, so it can
+// be dismissed.
+TEST_F(DiagnosticsOnTheEngine, AListedReportWhoseIdNoFileNameHoldsIsDiscarded) {
+  const auto folder = PartsOf<EngineBasics>(engine()).crash_reports_dir;
+  std::filesystem::create_directories(folder);
+  const std::string id(5000, 'r');
+  std::ofstream(folder / "hand-made.json")
+      << R"({"id": ")" + id + R"(", "timestamp": "2026-01-01T00:00:00+00:00", "summary": "s"})";
+  const auto listed = ok(list_pending_crash_reports(engine()));
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["id"], id);
+  EXPECT_TRUE(ok(discard_crash_report(engine(), id)).is_null());
+  EXPECT_EQ(ok(list_pending_crash_reports(engine())), ojson::array());
+  EXPECT_FALSE(std::filesystem::exists(folder / "hand-made.json"));
+  EXPECT_EQ(error_of(discard_crash_report(engine(), id)), kNotAPlainReportId)
+      << "once gone, the id names no report file";
+}
+
 TEST_F(DiagnosticsOnTheEngine, KeyboardActionRowsHaveTheirKeysInOrder) {
   const auto actions = ok(get_keyboard_action_list(engine()));
   ASSERT_FALSE(actions.empty());
