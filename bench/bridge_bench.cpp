@@ -71,7 +71,7 @@ struct Road {
     throttle.path = "DriverInput/Throttle";
     if (endpoint) map->value[*endpoint] = {throttle};
     auto client = tsw_client::TswClient::create(
-                      rt->executor(), {server.host(), server.port(), 1000, server.api_key()})
+                      rt->executor(), {server.host(), server.port(), 1000, server.api_key(), {}})
                       .value();
     auto [sender, receiver] = ie::make_input_channel();
     tx = std::move(sender);

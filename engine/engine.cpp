@@ -25,21 +25,30 @@ Engine::Engine(EngineBasics basics, TswLink link, Stores stores, InputRoad input
       sessions(std::move(sessions)),
       tasks(std::move(tasks)) {}
 
-tsw_client::TswConfig tsw_config_from(const settings::Tsw6Config& tsw6, std::string api_key) {
+tsw_client::TswConfig tsw_config_from(const settings::Tsw6Config& tsw6,
+                                      common::Result<std::string, tsw_client::TswError> api_key) {
   tsw_client::TswConfig config;
   config.host = tsw6.host;
   config.port = tsw6.port;
   // A larger time-out than the client can hold waits as long as it can, not a wrapped time.
   config.timeout_ms = static_cast<std::uint32_t>(
       std::min<std::uint64_t>(tsw6.request_timeout_ms, std::numeric_limits<std::uint32_t>::max()));
-  config.api_key = std::move(api_key);
+  if (api_key) {
+    config.api_key = std::move(api_key).value();
+  } else {
+    config.api_key_error = std::move(api_key).error();
+  }
   return config;
 }
 
-std::string read_api_key(const settings::Tsw6Config& tsw6) {
-  auto key = tsw6.api_key_path_override ? tsw_client::read_api_key_file(*tsw6.api_key_path_override)
-                                        : settings::read_tsw6_api_key();
-  if (key) return std::move(key).value();
+common::Result<std::string, tsw_client::TswError> api_key_of(const settings::Tsw6Config& tsw6) {
+  return tsw6.api_key_path_override ? tsw_client::read_api_key_file(*tsw6.api_key_path_override)
+                                    : settings::read_tsw6_api_key();
+}
+
+common::Result<std::string, tsw_client::TswError> read_api_key(const settings::Tsw6Config& tsw6) {
+  auto key = api_key_of(tsw6);
+  if (key) return key;
   // The error names the file and why, never the key.
   const std::string error = key.error().message();
   if (key.error().kind() == tsw_client::TswErrorKind::ApiKeyMissing) {
@@ -49,7 +58,7 @@ std::string read_api_key(const settings::Tsw6Config& tsw6) {
     LOG_WARN(kTarget, "Train Sim World API key file could not be read; connecting without a key",
              {{"error", error}});
   }
-  return {};
+  return key;
 }
 
 calibration::DeviceCalibration stamped_device_calibration(const Stores& stores,

@@ -67,6 +67,14 @@ bool is_success(unsigned status) { return status >= 200 && status <= 299; }
 // The statuses by which the game turns down the form of a listing's path.
 bool path_form_refused(unsigned status) { return status == 400 || status == 404 || status == 405; }
 
+// The game's refusal of the empty key that a client sends when its key file could not be read
+// is that file's failure: it says where the key was looked for, which a refusal does not.
+TswError explained(const TswConfig& config, TswError error) {
+  if (error.kind() == TswErrorKind::Unauthorised && config.api_key_error)
+    return *config.api_key_error;
+  return error;
+}
+
 // The error of a failing status: 401/403 Unauthorised, 404 by context, any other HttpStatus.
 TswError status_error(unsigned status, const AnswerContext& context) {
   if (status == 401 || status == 403) return TswError::unauthorised();
@@ -80,11 +88,14 @@ TswError status_error(unsigned status, const AnswerContext& context) {
 }
 
 // The endpoint context copies the path: made only for a verdict that is no success.
-common::Result<void, TswError> judge_endpoint_answer(std::string_view result,
+common::Result<void, TswError> judge_endpoint_answer(const TswConfig& config,
+                                                     std::string_view result,
                                                      const std::optional<std::string>& message,
                                                      std::string_view path) {
   if (result == "Success") return {};
-  return classify_api_result(result, message, AnswerContext::endpoint(path));
+  auto judged = classify_api_result(result, message, AnswerContext::endpoint(path));
+  if (!judged) return common::unexpected(explained(config, std::move(judged).error()));
+  return judged;
 }
 
 // One call: send, check the status as check_answer does, and decode the body of a 2xx answer
@@ -96,7 +107,8 @@ auto exchange(const TswClient& client, const http::Request& request, std::uint32
   auto response = co_await client.send(request, timeout_ms);
   if (!response) co_return common::unexpected(std::move(response).error());
   const unsigned status = response->status();
-  if (!is_success(status)) co_return common::unexpected(status_error(status, make_context()));
+  if (!is_success(status))
+    co_return common::unexpected(explained(client.config(), status_error(status, make_context())));
   auto body = co_await response->read_body_in_place();
   if (!body) co_return common::unexpected(body_error(*response, body.error()));
   co_return within_deadline(decode(*body, deadline_of(*response)), *response);
@@ -274,7 +286,7 @@ asio::awaitable<common::Result<nlohmann::json, TswError>> TswClient::get(Endpoin
   auto answer = co_await exchange(*this, std::move(request), config_.timeout_ms,
                                   endpoint_context(p), decode_get_response);
   if (!answer) co_return common::unexpected(std::move(answer).error());
-  auto judged = judge_endpoint_answer(answer->result, answer->message, p);
+  auto judged = judge_endpoint_answer(config_, answer->result, answer->message, p);
   if (!judged) co_return common::unexpected(std::move(judged).error());
   if (answer->value) co_return std::move(*answer->value);
   if (!answer->values || answer->values->empty())
@@ -325,7 +337,7 @@ asio::awaitable<common::Result<void, TswError>> TswClient::send_set(const http::
   auto answer = co_await exchange(*this, request, config_.timeout_ms, endpoint_context(path),
                                   decode_result_envelope);
   if (!answer) co_return common::unexpected(std::move(answer).error());
-  co_return judge_endpoint_answer(answer->result, answer->message, path);
+  co_return judge_endpoint_answer(config_, answer->result, answer->message, path);
 }
 
 // --- Node listing --------------------------------------------------------------------------
@@ -368,7 +380,8 @@ asio::awaitable<common::Result<ListNode, TswError>> TswClient::list(std::string 
         parse_list_response(path, *body, ListAnswer::Direct, deadline_of(*response)), *response);
     if (node || node.error().kind() != TswErrorKind::NodeNotFound) co_return node;
   } else if (!path_form_refused(status)) {
-    co_return common::unexpected(status_error(status, AnswerContext::endpoint(path)));
+    co_return common::unexpected(
+        explained(config_, status_error(status, AnswerContext::endpoint(path))));
   }
   // Not every form of a path is accepted: the root listing may still hold the node. Any other
   // failure is the listing's own; the root listing would only hide it.
@@ -403,9 +416,12 @@ asio::awaitable<common::Result<void, TswError>> TswClient::subscribe(EndpointPat
     if (body->empty()) co_return common::Result<void, TswError>();
     auto answer = within_deadline(decode_result_envelope(*body, deadline_of(*response)), *response);
     if (!answer) co_return common::unexpected(std::move(answer).error());
-    co_return classify_api_result(answer->result, answer->message, AnswerContext::general());
+    auto judged = classify_api_result(answer->result, answer->message, AnswerContext::general());
+    if (!judged) co_return common::unexpected(explained(config_, std::move(judged).error()));
+    co_return judged;
   }
-  if (status == 401 || status == 403) co_return common::unexpected(TswError::unauthorised());
+  if (status == 401 || status == 403)
+    co_return common::unexpected(explained(config_, TswError::unauthorised()));
   if (status != 400 && status != 404 && status != 405) {
     co_return common::unexpected(TswError::http_status(static_cast<std::uint16_t>(status)));
   }

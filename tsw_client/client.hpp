@@ -40,6 +40,9 @@ struct TswConfig {
   std::uint16_t port = 31270;
   std::uint32_t timeout_ms = 250;  // total time-out of one request
   std::string api_key;             // sent as "DTGCommKey" on every request
+  // Why the key is empty, when its file could not be read: the game's refusal of the empty key
+  // is then reported as this failure, which names the file and how the game writes it.
+  std::optional<TswError> api_key_error;
 
   bool operator==(const TswConfig&) const = default;
 };

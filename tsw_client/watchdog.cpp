@@ -22,7 +22,9 @@ asio::awaitable<void> throw_if_aborted() {
     throw boost::system::system_error(asio::error::operation_aborted);
 }
 
-asio::awaitable<void> run_task(std::shared_ptr<Watchdog> watchdog) { co_await watchdog->run(); }
+asio::awaitable<void> run_task(std::shared_ptr<Watchdog> watchdog, AttemptHook on_attempt) {
+  co_await watchdog->run(std::move(on_attempt));
+}
 
 }  // namespace
 
@@ -42,11 +44,12 @@ runtime::broadcast::Receiver<WatchdogStatus> Watchdog::subscribe() { return stat
 void Watchdog::publish(const WatchdogStatus& status) { (void)statuses_.send(status); }
 
 runtime::JoinHandle<void> Watchdog::spawn(runtime::Runtime& runtime,
-                                          std::shared_ptr<Watchdog> watchdog) {
-  return runtime.spawn(run_task(std::move(watchdog)));
+                                          std::shared_ptr<Watchdog> watchdog,
+                                          AttemptHook on_attempt) {
+  return runtime.spawn(run_task(std::move(watchdog), std::move(on_attempt)));
 }
 
-asio::awaitable<void> Watchdog::run() {
+asio::awaitable<void> Watchdog::run(AttemptHook on_attempt) {
   publish(Connecting{});
   auto first = co_await client_->info();
   co_await throw_if_aborted();
@@ -54,7 +57,7 @@ asio::awaitable<void> Watchdog::run() {
     LOG_INFO(kTarget, "initial connection succeeded", {{"build", first->game_build_number}});
     publish(Connected{first->game_build_number, first->api_version});
   } else {
-    co_await reconnect();
+    co_await reconnect(std::move(first).error(), on_attempt);
   }
 
   std::uint32_t failed_pings = 0;
@@ -70,15 +73,16 @@ asio::awaitable<void> Watchdog::run() {
     const std::string error = ping.error().message();
     LOG_WARN(kTarget, "TSW6 ping failed \u2014 connection lost", {{"error", error}});
     publish(Lost{error});
-    co_await reconnect();
+    co_await reconnect(std::move(ping).error(), on_attempt);
     failed_pings = 0;
   }
 }
 
-asio::awaitable<void> Watchdog::reconnect() {
+asio::awaitable<void> Watchdog::reconnect(TswError failure, const AttemptHook& on_attempt) {
   for (std::uint32_t attempt = 0;; attempt = attempt == UINT32_MAX - 1 ? attempt : attempt + 1) {
     const std::uint64_t delay = kBackoffMs[std::min<std::size_t>(attempt, kBackoffMs.size() - 1)];
     publish(Reconnecting{attempt + 1, static_cast<std::uint32_t>(delay)});
+    if (on_attempt) on_attempt(failure);
     co_await sleeper_->sleep_for(std::chrono::milliseconds(delay));
     auto probe = co_await client_->info();
     co_await throw_if_aborted();
@@ -87,6 +91,7 @@ asio::awaitable<void> Watchdog::reconnect() {
       publish(Connected{probe->game_build_number, probe->api_version});
       co_return;
     }
+    failure = std::move(probe).error();
   }
 }
 

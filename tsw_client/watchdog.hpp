@@ -7,6 +7,7 @@
 #include <array>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <variant>
@@ -38,6 +39,10 @@ struct Lost {
 
 using WatchdogStatus = std::variant<Connecting, Connected, Reconnecting, Lost>;
 
+// Called at each reconnect attempt, as it is published and before its wait, with the failure of
+// the probe or ping that made it needed. It runs on the watchdog's task and must not wait.
+using AttemptHook = std::function<void(const TswError& failure)>;
+
 inline constexpr std::size_t kStatusCapacity = 128;
 inline constexpr std::array<std::uint64_t, 5> kBackoffMs{500, 1000, 2000, 4000, 8000};
 inline constexpr std::uint64_t kPingIntervalMs = 2000;
@@ -56,11 +61,12 @@ class Watchdog {
   // Starts `run` as a task of the runtime; the task keeps the watchdog alive. Aborting the
   // handle ends the task at whatever it waits for, and nothing more is published.
   static runtime::JoinHandle<void> spawn(runtime::Runtime& runtime,
-                                         std::shared_ptr<Watchdog> watchdog);
+                                         std::shared_ptr<Watchdog> watchdog,
+                                         AttemptHook on_attempt = {});
   // Never completes on its own.
-  boost::asio::awaitable<void> run();
-  // Completes when a probe succeeds, and only then.
-  boost::asio::awaitable<void> reconnect();
+  boost::asio::awaitable<void> run(AttemptHook on_attempt = {});
+  // Completes when a probe succeeds, and only then; `failure` made it needed.
+  boost::asio::awaitable<void> reconnect(TswError failure, const AttemptHook& on_attempt = {});
 
   const std::shared_ptr<const TswClient>& client() const { return client_; }
   const std::array<std::uint64_t, 5>& backoff_ms() const { return kBackoffMs; }

@@ -111,8 +111,8 @@ TEST_F(DirectWriterTest, AFailedWriteIsTriedAgainAndLoggedWithWhatWasSent) {
 
 TEST_F(DirectWriterTest, TimedOutWritesAreNotLogged) {
   testing_support::LogCapture logs;
-  auto quick = tsw_client::TswClient::create(rt->executor(),
-                                             {server.host(), server.port(), 100, server.api_key()})
+  auto quick = tsw_client::TswClient::create(
+                   rt->executor(), {server.host(), server.port(), 100, server.api_key(), {}})
                    .value();
   DirectInputWriter impatient(quick);
   server.add_fault(fake_tsw::Fault::hang("/set/"));

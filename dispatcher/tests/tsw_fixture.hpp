@@ -63,7 +63,7 @@ class TswTest : public ::testing::Test {
   fake_tsw::Server server;
   dispatcher::TswClientHandle client =
       tsw_client::TswClient::create(rt->executor(),
-                                    {server.host(), server.port(), 1000, server.api_key()})
+                                    {server.host(), server.port(), 1000, server.api_key(), {}})
           .value();
 };
 

@@ -201,8 +201,9 @@ runtime::JoinHandle<void> spawn_rediscovery(TswSessionHandles handles) {
                                    std::move(notifications), std::move(handles)));
 }
 
-runtime::Task<TswSessionTasks> start_tsw_session_tasks(TswSessionHandles h,
-                                                       settings::SubscriptionRates rates) {
+runtime::Task<TswSessionTasks> start_tsw_session_tasks(
+    TswSessionHandles h, settings::SubscriptionRates rates,
+    tsw_client::watchdog::AttemptHook on_reconnect_attempt) {
   runtime::Runtime& rt = *h.runtime;
   if (!h.map_generations) h.map_generations = std::make_shared<MapGenerations>();
   // Nothing of an earlier run is followed again: its groups, values, train and map go.
@@ -226,7 +227,8 @@ runtime::Task<TswSessionTasks> start_tsw_session_tasks(TswSessionHandles h,
   auto rediscovery = spawn_rediscovery(h);
   auto subscriptions = spawn_dashboard_subscriptions(
       rt, *h.watchdog, {h.subscriptions, h.discovery, h.events, sleeper_of(h), &rt}, rates);
-  auto watchdog = tsw_client::watchdog::Watchdog::spawn(rt, h.watchdog);
+  auto watchdog =
+      tsw_client::watchdog::Watchdog::spawn(rt, h.watchdog, std::move(on_reconnect_attempt));
   co_return TswSessionTasks{std::move(connection_bridge), std::move(rediscovery),
                             std::move(subscriptions), std::move(watchdog)};
 }

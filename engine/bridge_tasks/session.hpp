@@ -82,8 +82,10 @@ struct TswSessionTasks {
 };
 
 // Starts a run: forgets the groups, values, current train and direct input map of the previous
-// one, marks the connection connecting, then starts the tasks and the watchdog.
-runtime::Task<TswSessionTasks> start_tsw_session_tasks(TswSessionHandles handles,
-                                                       settings::SubscriptionRates rates);
+// one, marks the connection connecting, then starts the tasks and the watchdog, whose reconnect
+// attempts `on_reconnect_attempt` is told of.
+runtime::Task<TswSessionTasks> start_tsw_session_tasks(
+    TswSessionHandles handles, settings::SubscriptionRates rates,
+    tsw_client::watchdog::AttemptHook on_reconnect_attempt = {});
 
 }  // namespace engine::bridge_tasks

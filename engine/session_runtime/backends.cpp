@@ -14,6 +14,7 @@
 #include "engine/dmi/runtime_slot.hpp"
 #include "engine/live_devices/devices.hpp"
 #include "engine/live_weather/poller.hpp"
+#include "engine/session_runtime/client_swap.hpp"
 #include "engine/session_runtime/detection.hpp"
 #include "engine/session_runtime/live_weather_reset.hpp"
 #include "engine/settings/settings.hpp"
@@ -301,6 +302,7 @@ runtime::Task<std::optional<game_sessions::GameProfile>> profile_for_loco_change
 runtime::Task<void> start_tsw_runtime(const BackendContext& ctx) {
   co_await abort_session_tasks(ctx.tsw_tasks());
   ctx.subscriptions->stop_all();
+  co_await adopt_api_key_at_start(ctx);
   auto client = co_await current_client(ctx);
   std::shared_ptr<tsw_client::watchdog::Watchdog> watchdog;
   {
@@ -334,7 +336,8 @@ runtime::Task<void> start_tsw_runtime(const BackendContext& ctx) {
         return profile_for_loco_change(manager, stored);
       },
       ctx.direct_input_map_generations};
-  auto tasks = co_await bridge_tasks::start_tsw_session_tasks(std::move(handles), rates);
+  auto tasks = co_await bridge_tasks::start_tsw_session_tasks(std::move(handles), rates,
+                                                              api_key_refresh_hook(ctx, client));
   // Tasks not yet in their slots are stopped should this start be aborted while storing.
   std::array<std::pair<const core::TaskSlot*, OwnedTask>, 4> pending{{
       {&ctx.connection_bridge_task, OwnedTask(std::move(tasks.connection_bridge))},

@@ -9,11 +9,11 @@ namespace engine::startup {
 
 runtime::Task<common::Result<TswLink, core::Error>> tsw_link(runtime::Runtime& rt,
                                                              const settings::Settings& config) {
-  // A key file that is missing or cannot be read is logged and leaves the key empty.
-  std::string api_key = read_api_key(config.tsw6);
+  // A key file that is missing or cannot be read is logged and leaves the key empty; a session
+  // reads it again while there is none.
   auto executor = co_await boost::asio::this_coro::executor;
-  auto client =
-      tsw_client::TswClient::create(executor, tsw_config_from(config.tsw6, std::move(api_key)));
+  auto client = tsw_client::TswClient::create(
+      executor, tsw_config_from(config.tsw6, read_api_key(config.tsw6)));
   if (!client) {
     co_return common::unexpected(
         core::Error::tsw6(core::ComponentError{client.error().message(), client.error().debug()}));

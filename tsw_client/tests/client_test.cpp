@@ -302,6 +302,37 @@ TEST_F(TswClientTest, WrongAndEmptyKeys) {
   EXPECT_EQ(server_.request_count(), 2u);
 }
 
+// A client built without a key because its key file could not be read: the game's refusal of
+// the empty key is that failure, on every call; other failures stay what they are.
+TEST_F(TswClientTest, ARefusalOfAClientWithoutAKeyFileIsTheKeyFilesFailure) {
+  const auto missing = TswError::api_key_missing("/home/u/Documents/My Games/CommAPIKey.txt");
+  tsw_client::TswConfig config;
+  config.port = server_.port();
+  config.timeout_ms = fake_tsw::kRequestTimeoutMs;
+  config.api_key_error = missing;
+  auto keyless = tsw_client::TswClient::create(io_.get_executor(), config).value();
+  const EndpointPath path(kThrottle);
+  EXPECT_EQ(run(keyless->info()).error(), missing);
+  EXPECT_EQ(run(keyless->get(path)).error(), missing);
+  EXPECT_EQ(run(keyless->set(path, 0.5)).error(), missing);
+  EXPECT_EQ(run(keyless->list("Root/CurrentDrivableActor")).error(), missing);
+  EXPECT_EQ(run(keyless->subscribe(path, 7)).error(), missing);
+  EXPECT_EQ(run(keyless->read_subscription(7)).error(), missing);
+  EXPECT_EQ(run(keyless->delete_subscription(7)).error(), missing);
+  EXPECT_EQ(run(keyless->list_subscription_ids()).error(), missing);
+  EXPECT_EQ(missing.message(),
+            "API key file not found at /home/u/Documents/My Games/CommAPIKey.txt \u2014 launch "
+            "TSW6 once with -HTTPAPI to generate it");
+
+  // The verdict "Unauthorised" in an answer is the same refusal.
+  answer_next("/get", 200, R"({"Result":"Unauthorised"})");
+  EXPECT_EQ(run(keyless->get(path)).error(), missing);
+  answer_next("/info", 500, "");
+  EXPECT_EQ(run(keyless->info()).error(), TswError::http_status(500));
+  // A key that was read and is refused stays a refusal.
+  EXPECT_EQ(run(make_client("")->info()).error(), TswError::unauthorised());
+}
+
 TEST_F(TswClientTest, TransportFailures) {
   auto held = make_held_client(250);
   server_.add_fault(Fault::hang("/info"));

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "testing/fake_tsw/fake_tsw.hpp"
 #include "testing/fake_tsw/test_fixture.hpp"
@@ -34,7 +36,9 @@ class WatchdogTest : public ::testing::Test {
     }
   }
 
-  void start() { task_.emplace(Watchdog::spawn(*runtime_, watchdog_)); }
+  void start(AttemptHook on_attempt = {}) {
+    task_.emplace(Watchdog::spawn(*runtime_, watchdog_, std::move(on_attempt)));
+  }
 
   WatchdogStatus next_status() {
     auto r = statuses_->blocking_recv(10s);
@@ -164,6 +168,37 @@ TEST_F(WatchdogTest, AWrongKeyIsLikeADeadGame) {
   start();
   EXPECT_EQ(next_status(), WatchdogStatus(Connecting{}));
   EXPECT_EQ(next_status(), WatchdogStatus(Reconnecting{1, 500}));
+}
+
+// Each attempt is told, before its wait, which failure made it needed: the first probe's, then
+// the previous attempt's, then the ping's after a loss.
+TEST_F(WatchdogTest, EachReconnectAttemptIsToldTheFailureBeforeIt) {
+  std::mutex mutex;
+  std::vector<tsw_client::TswError> told;
+  const auto told_count = [&] {
+    std::lock_guard lock(mutex);
+    return told.size();
+  };
+  server_.add_fault(fake_tsw::Fault::answer("/info", 403).next(1));
+  start([&](const tsw_client::TswError& failure) {
+    std::lock_guard lock(mutex);
+    told.push_back(failure);
+  });
+  EXPECT_EQ(next_status(), WatchdogStatus(Connecting{}));
+  EXPECT_EQ(next_status(), WatchdogStatus(Reconnecting{1, 500}));
+  wait_sleeping(500ms);
+  EXPECT_EQ(told_count(), 1u);
+  server_.stop_listening();
+  pass(500ms);
+  EXPECT_EQ(next_status(), WatchdogStatus(Reconnecting{2, 1000}));
+  wait_sleeping(1000ms);
+  server_.start_listening();
+  pass(1000ms);
+  EXPECT_EQ(next_status(), WatchdogStatus(kConnected));
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[0], tsw_client::TswError::unauthorised());
+  EXPECT_EQ(told[1], tsw_client::TswError::connection_refused("127.0.0.1", server_.port()));
 }
 
 TEST_F(WatchdogTest, AnAbortedTaskPublishesNothingMore) {

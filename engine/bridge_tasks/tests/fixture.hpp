@@ -151,7 +151,7 @@ class BridgeTest : public ::testing::Test {
   // reach while the test still looks at it.
   std::shared_ptr<const tsw_client::TswClient> client =
       tsw_client::TswClient::create(rt->executor(),
-                                    {server.host(), server.port(), 10000, server.api_key()})
+                                    {server.host(), server.port(), 10000, server.api_key(), {}})
           .value();
   std::shared_ptr<platform::fake::FakeKeyInjector> injector =
       std::make_shared<platform::fake::FakeKeyInjector>();

@@ -14,6 +14,7 @@
 #include "engine/bridge_tasks/names.hpp"
 #include "engine/commands/game/tsw_config.hpp"
 #include "engine/session_runtime/backends.hpp"
+#include "engine/session_runtime/client_swap.hpp"
 #include "engine/session_runtime/task_slots.hpp"
 #include "engine/session_status/status.hpp"
 #include "engine/settings/data_folders.hpp"
@@ -229,7 +230,10 @@ runtime::Task<Answer> trigger_reconnect(SettingsCommandParts e) {
     watchdog = e.watchdog->value;
   }
   if (watchdog) {
-    auto handle = tsw_client::watchdog::Watchdog::spawn(*e.runtime, watchdog);
+    auto handle = tsw_client::watchdog::Watchdog::spawn(
+        *e.runtime, watchdog,
+        session_runtime::api_key_refresh_hook(
+            session_runtime::BackendContext::from(EngineCommandContext(e)), watchdog->client()));
     co_await session_runtime::store_task(e.watchdog_task, std::move(handle));
   }
   co_return null_answer();

@@ -546,13 +546,13 @@ TEST_F(EngineStartTest, AKeyFileThatCannotBeReadIsLoggedWithoutItsContent) {
   tsw6.api_key_path_override = key.string();
   {
     testing_support::LogCapture logs;
-    EXPECT_EQ(engine::read_api_key(tsw6), "secret-key");
+    EXPECT_EQ(engine::read_api_key(tsw6).value_or(""), "secret-key");
     EXPECT_FALSE(logs.contains("API key"));
   }
   // Too large to be a key: refused, and the log names the file but shows none of it.
   dir_.write("key.txt", "secret-key" + std::string(5000, ' '));
   testing_support::LogCapture logs;
-  EXPECT_EQ(engine::read_api_key(tsw6), "");
+  EXPECT_EQ(engine::read_api_key(tsw6).value_or(""), "");
   ASSERT_TRUE(
       has_record(logs, logging::Level::Warn, "engine",
                  "Train Sim World API key file could not be read; connecting without a key"));
@@ -564,7 +564,7 @@ TEST_F(EngineStartTest, AKeyFileThatCannotBeReadIsLoggedWithoutItsContent) {
   }
 
   tsw6.api_key_path_override.reset();
-  EXPECT_EQ(engine::read_api_key(tsw6), "");
+  EXPECT_EQ(engine::read_api_key(tsw6).value_or(""), "");
   EXPECT_TRUE(has_record(logs, logging::Level::Info, "engine",
                          "Train Sim World API key file not found; connecting without a key"));
 }

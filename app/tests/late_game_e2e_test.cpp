@@ -1,0 +1,102 @@
+// The README's order, as a new user meets it: the program first, then the game, which writes its
+// key file only when it first runs with its interface on. The fake game here is the program a
+// user runs by hand, fake_tsw_server, on the home of the real program.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/tests/real_program_fixture.hpp"
+#include "platform/x11/tests/xvfb.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using app_e2e::kTswSession;
+using nlohmann::json;
+
+// A loopback port that was free a moment ago.
+std::uint16_t free_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  std::uint16_t port = 0;
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  if (fd >= 0) close(fd);
+  return port;
+}
+
+class LateGameTest : public app_e2e::RealProgramFixture {
+ protected:
+  // The connection record of the engine's status: "connected", "reconnecting", ...
+  std::string connection_status() {
+    auto status = program_->invoke("get_engine_status");
+    if (!status || !status->is_object() || !(*status)["connection"].is_object()) return {};
+    return (*status)["connection"].value("status", "");
+  }
+};
+
+TEST_F(LateGameTest, AGameStartedAfterTheProgramIsReachedWithoutARestart) {
+  ASSERT_TRUE(element(card(kTswSession))) << program_->output_tail();
+  const std::filesystem::path key_file =
+      program_->home() / "Documents/My Games/TrainSimWorld6/Saved/Config/CommAPIKey.txt";
+  ASSERT_FALSE(std::filesystem::exists(key_file));
+
+  // The settings of a user who has not started the game yet: its own key file, which it has not
+  // written, at a port where nothing listens yet.
+  const std::uint16_t port = free_port();
+  ASSERT_NE(port, 0);
+  auto settings = program_->invoke("get_settings");
+  ASSERT_TRUE(settings) << settings.error();
+  json changed = *settings;
+  changed["tsw6"]["port"] = port;
+  changed["tsw6"]["api_key_path_override"] = nullptr;
+  auto updated = program_->invoke("update_settings", {{"patch", changed}});
+  ASSERT_TRUE(updated) << updated.error();
+
+  // The session runs and waits for its game.
+  auto window = start_tsw_session();
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(program_->until([&] { return connection_status() == "reconnecting"; }))
+      << connection_status() << "\n"
+      << program_->output_tail();
+
+  // The game comes, and writes its key file on the way.
+  std::string error;
+  auto game = platform::x11::testing::ChildProcess::spawn(
+      {FAKE_TSW_SERVER, "--port", std::to_string(port)},
+      {"HOME=" + program_->home().string(),
+       "XDG_CONFIG_HOME=" + (program_->home() / "config").string()},
+      &error, false, true);
+  ASSERT_TRUE(game) << error;
+  std::string wrote;
+  ASSERT_TRUE(program_->until([&] {
+    while (auto line = game->read_line(0ms))
+      if (line->starts_with("wrote the key file ")) wrote = *line;
+    return !wrote.empty();
+  })) << "the fake game wrote no key file";
+  EXPECT_EQ(wrote, "wrote the key file " + key_file.string());
+
+  // Without a restart, the running session reaches the game and finds its train.
+  EXPECT_TRUE(program_->until([&] { return connection_status() == "connected"; }, 60s))
+      << connection_status() << "\n"
+      << program_->output_tail();
+  EXPECT_TRUE(program_->until(
+      [&] {
+        auto loco = program_->invoke("get_current_loco");
+        return loco && loco->is_object();
+      },
+      60s))
+      << "no train found\n"
+      << program_->output_tail();
+  program_->screenshot("late-game-reached");
+}
+
+}  // namespace

@@ -1,0 +1,204 @@
+#include "engine/session_runtime/client_swap.hpp"
+
+#include <atomic>
+#include <boost/asio/this_coro.hpp>
+#include <optional>
+#include <utility>
+
+#include "engine/engine.hpp"
+#include "engine/session_runtime/task_slots.hpp"
+#include "logging/logging.hpp"
+#include "tsw_discovery/service.hpp"
+#include "tsw_subs/manager.hpp"
+
+namespace engine::session_runtime {
+
+namespace {
+
+constexpr const char* kTarget = "engine::session_runtime";
+
+runtime::Task<std::shared_ptr<tsw_client::TswClient>> installed_client(const BackendContext& ctx) {
+  auto guard = co_await ctx.tsw_client->lock.read();
+  co_return ctx.tsw_client->value;
+}
+
+// True while a session of a game other than Train Sim World is starting, waiting or running:
+// its tasks are not the Train Sim World tasks and stay untouched.
+runtime::Task<bool> other_game_session_running(session_status::GameSessionManager& manager) {
+  const auto status = co_await manager.status();
+  if (!status.session) co_return false;
+  if (status.state == session_status::GameSessionState::NoSession ||
+      status.state == session_status::GameSessionState::Error)
+    co_return false;
+  co_return status.session->kind != game_sessions::GameSessionKind::Tsw6;
+}
+
+// A stop or a start may have run since the caller looked; the sequence lock keeps the answer
+// true until the runtime is up again.
+runtime::Task<bool> restart_if_still_active(const BackendContext& ctx) {
+  auto serial = co_await ctx.session_sequence->mutex.lock();
+  if (!co_await ctx.session_manager->is_tsw_session_active()) co_return false;
+  co_await start_tsw_runtime(ctx);
+  co_return true;
+}
+
+// The client's services and the watchdog follow the new client.
+runtime::Task<void> install_client(const BackendContext& ctx,
+                                   std::shared_ptr<tsw_client::TswClient> client) {
+  auto watchdog = tsw_client::watchdog::Watchdog::create(client);
+  ctx.discovery->set_client(client);
+  ctx.subscriptions->set_client(client);
+  {
+    auto guard = co_await ctx.tsw_client->lock.write();
+    ctx.tsw_client->value = std::move(client);
+  }
+  {
+    auto guard = co_await ctx.watchdog->lock.write();
+    ctx.watchdog->value = std::move(watchdog);
+  }
+}
+
+// The one refresh a watchdog's attempts may have waiting: cleared when it ends, aborted too.
+struct ClearOnExit {
+  std::shared_ptr<std::atomic<bool>> pending;
+  ~ClearOnExit() { pending->store(false); }
+};
+
+runtime::Task<void> refresh_once(BackendContext ctx, std::shared_ptr<std::atomic<bool>> pending) {
+  const ClearOnExit clear{std::move(pending)};
+  (void)co_await refresh_api_key(std::move(ctx));
+}
+
+// The key file's state for the log: never the key.
+std::string key_file_state(const tsw_client::TswConfig& config) {
+  return config.api_key_error ? config.api_key_error->message() : "read";
+}
+
+}  // namespace
+
+namespace {
+
+// The swap itself, one at a time: true once `change` made a client and it is in place, with the
+// Train Sim World tasks stopped (unless another game's session runs) and, when a session of
+// the game was active, its groups removed through the old client.
+runtime::Task<common::Result<std::optional<bool>, tsw_client::TswError>> swap_client(
+    const BackendContext& ctx, const ClientChange& change) {
+  auto serial = co_await ctx.reconnects->lock();
+  auto old = co_await installed_client(ctx);
+  auto made = change(*old);
+  if (!made) co_return common::unexpected(std::move(made).error());
+  if (!*made) co_return std::optional<bool>();
+  std::shared_ptr<tsw_client::TswClient> client = std::move(*made);
+  const bool active = co_await ctx.session_manager->is_tsw_session_active();
+  if (!co_await other_game_session_running(*ctx.session_manager)) {
+    co_await abort_session_tasks(ctx.tsw_tasks());
+    co_await ctx.subscriptions->stop_all_and_wait();
+  }
+  if (active) co_await delete_dashboard_subscriptions(old);
+  co_await install_client(ctx, std::move(client));
+  co_return std::optional<bool>(active);
+}
+
+}  // namespace
+
+runtime::Task<common::Result<ClientSwap, tsw_client::TswError>> replace_tsw_client(
+    BackendContext ctx, ClientChange change) {
+  auto swapped = co_await swap_client(ctx, change);
+  if (!swapped) co_return common::unexpected(std::move(swapped).error());
+  if (!*swapped) co_return ClientSwap::Unchanged;
+  if (**swapped && co_await restart_if_still_active(ctx)) co_return ClientSwap::Restarted;
+  const auto config = (co_await installed_client(ctx))->config();
+  core::ConnectionInfo info{core::ConnectionStatus::Disconnected, config.host, config.port,
+                            core::Error::no_active_tsw_session().text()};
+  {
+    auto guard = co_await ctx.connection->mutex.lock();
+    ctx.connection->value = info;
+  }
+  (void)ctx.event_tx.send(core::events::Connection{std::move(info)});
+  co_return ClientSwap::Replaced;
+}
+
+tsw_client::TswConfig with_key_read_again(tsw_client::TswConfig current,
+                                          const settings::Tsw6Config& tsw6) {
+  auto key = api_key_of(tsw6);
+  current.api_key.clear();
+  current.api_key_error.reset();
+  if (key) {
+    current.api_key = std::move(key).value();
+  } else {
+    current.api_key_error = std::move(key).error();
+  }
+  return current;
+}
+
+runtime::Task<ClientSwap> refresh_api_key(BackendContext ctx) {
+  // Under the sequence lock no stop or start of a session runs meanwhile: the tasks it stops
+  // and starts again are those of the session it serves.
+  auto serial = co_await ctx.session_sequence->mutex.lock();
+  if (!co_await ctx.session_manager->is_tsw_session_active()) co_return ClientSwap::Unchanged;
+  settings::Tsw6Config tsw6;
+  {
+    auto guard = co_await ctx.settings->lock.read();
+    tsw6 = ctx.settings->value.tsw6;
+  }
+  auto executor = co_await boost::asio::this_coro::executor;
+  std::string state;
+  auto swapped = co_await swap_client(
+      ctx,
+      [&](const tsw_client::TswClient& current)
+          -> common::Result<std::shared_ptr<tsw_client::TswClient>, tsw_client::TswError> {
+        auto config = with_key_read_again(current.config(), tsw6);
+        if (config == current.config()) return std::shared_ptr<tsw_client::TswClient>();
+        state = key_file_state(config);
+        return tsw_client::TswClient::create(executor, std::move(config));
+      });
+  if (!swapped) {
+    LOG_WARN(kTarget, "no Train Sim World client for the key file read again",
+             {{"error", swapped.error().message()}});
+    co_return ClientSwap::Unchanged;
+  }
+  if (!*swapped) co_return ClientSwap::Unchanged;
+  co_await start_tsw_runtime(ctx);
+  LOG_INFO(kTarget, "Train Sim World API key file read again; connecting with what it holds",
+           {{"key_file", state}});
+  co_return ClientSwap::Restarted;
+}
+
+tsw_client::watchdog::AttemptHook api_key_refresh_hook(
+    BackendContext ctx, std::shared_ptr<const tsw_client::TswClient> client) {
+  auto pending = std::make_shared<std::atomic<bool>>(false);
+  return [ctx = std::move(ctx), client = std::move(client),
+          pending = std::move(pending)](const tsw_client::TswError& failure) {
+    const bool refused = failure.kind() == tsw_client::TswErrorKind::Unauthorised;
+    if (!refused && !client->config().api_key_error) return;
+    // The refresh stops this watchdog's task when it replaces the client: it runs on its own.
+    if (pending->exchange(true)) return;
+    (void)ctx.runtime->spawn(refresh_once(ctx, pending));
+  };
+}
+
+runtime::Task<void> adopt_api_key_at_start(const BackendContext& ctx) {
+  auto serial = co_await ctx.reconnects->lock();
+  auto current = co_await installed_client(ctx);
+  if (!current->config().api_key_error) co_return;
+  settings::Tsw6Config tsw6;
+  {
+    auto guard = co_await ctx.settings->lock.read();
+    tsw6 = ctx.settings->value.tsw6;
+  }
+  auto config = with_key_read_again(current->config(), tsw6);
+  if (config == current->config()) co_return;
+  const std::string state = key_file_state(config);
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto client = tsw_client::TswClient::create(executor, std::move(config));
+  if (!client) {
+    LOG_WARN(kTarget, "no Train Sim World client for the key file read again",
+             {{"error", client.error().message()}});
+    co_return;
+  }
+  co_await install_client(ctx, std::move(*client));
+  LOG_INFO(kTarget, "Train Sim World API key file read again; connecting with what it holds",
+           {{"key_file", state}});
+}
+
+}  // namespace engine::session_runtime

@@ -1,0 +1,184 @@
+// A key file that the game writes, or writes anew, after the program started: a Train Sim World
+// session reads it again and reaches the game without a restart; a key that reads as before
+// changes nothing.
+#include "engine/session_runtime/client_swap.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "engine/session_runtime/backends.hpp"
+#include "engine/tests/bus_log.hpp"
+#include "engine/tests/home_fixture.hpp"
+#include "engine/tests/start_engine.hpp"
+#include "platform/fake/fake_keyboard.hpp"
+#include "platform/fake/fake_windows.hpp"
+#include "testing/fake_tsw/fake_tsw.hpp"
+#include "testing/log_capture.hpp"
+
+namespace engine::session_runtime {
+namespace {
+
+using namespace std::chrono_literals;
+using engine_test::eventually;
+
+class KeyFileReadAgain : public engine_test::HomeTest {
+ protected:
+  void SetUp() override { HomeTest::SetUp(); }
+  void TearDown() override {
+    engine_.reset();
+    rt_.reset();
+  }
+
+  // The program started with the game's key file as given (none: not written yet), its
+  // settings naming only the fake game's port.
+  void start(std::optional<std::string> key_file) {
+    std::filesystem::create_directories(config());
+    std::ofstream(config() / "settings.json")
+        << R"({"tsw6": {"host": "127.0.0.1", "port": )" << tsw_.port() << "}}";
+    if (key_file) write_key(*key_file);
+    windows_->add({0x77, "UnrealWindow", "Train Sim World 6"});
+    startup::EngineEnvironment env;
+    env.key_injector = std::make_shared<platform::fake::FakeKeyInjector>();
+    env.windows = windows_;
+    engine_ = engine_test::start_engine(*rt_, std::move(env));
+    ASSERT_TRUE(engine_);
+    bus_.emplace(engine_->basics.event_tx.subscribe());
+  }
+  // The game writes its key where it keeps it.
+  void write_key(const std::string& key) {
+    const auto folder = documents() / "My Games/TrainSimWorld6/Saved/Config";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "CommAPIKey.txt") << key << "\n";
+  }
+
+  template <class T>
+  T run(runtime::Task<T> task) {
+    auto result = rt_->spawn(std::move(task)).wait_for(15s);
+    EXPECT_TRUE(result) << "task did not finish";
+    if constexpr (!std::is_void_v<T>) return std::move(*result);
+  }
+
+  void activate() {
+    game_sessions::GameSession s;
+    s.id = common::Uuid::parse("6f1c2b9e-4a57-4d8e-9b1a-3c2d4e5f6a7b").value();
+    s.kind = game_sessions::GameSessionKind::Tsw6;
+    s.display_name = "Test game";
+    game_sessions::GameProfile p;
+    p.id = common::Uuid::parse("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d").value();
+    p.session_id = s.id;
+    ASSERT_TRUE(
+        run(start_output_backend(std::move(s), std::move(p), BackendContext::from(*engine_))));
+  }
+
+  std::shared_ptr<tsw_client::TswClient> client() {
+    return run([](core::AsyncLock<std::shared_ptr<tsw_client::TswClient>> slot)
+                   -> runtime::Task<std::shared_ptr<tsw_client::TswClient>> {
+      auto guard = co_await slot->lock.read();
+      co_return slot->value;
+    }(engine_->tsw_link.tsw_client));
+  }
+
+  bool published(core::ConnectionStatus status) {
+    for (const auto& e : bus_->published<core::events::Connection>())
+      if (e.info.status == status) return true;
+    return false;
+  }
+  // The game turned down a probe that carried `key`.
+  bool probed_with(const std::string& key) const {
+    for (const auto& r : tsw_.requests())
+      if (r.path == "/info" && r.key == key) return true;
+    return false;
+  }
+
+  // Started before the game wrote its key (or with a stale one), a running session is turned
+  // down; once the file holds the game's key, a reconnect attempt reads it and the session
+  // reaches the game.
+  void reaches_the_game_once_the_key_file_holds_its_key(std::optional<std::string> key_file) {
+    start(key_file);
+    activate();
+    ASSERT_TRUE(eventually([&] {
+      return probed_with(key_file.value_or("")) && published(core::ConnectionStatus::Reconnecting);
+    }));
+    EXPECT_FALSE(published(core::ConnectionStatus::Connected));
+
+    write_key(tsw_.api_key());
+    ASSERT_TRUE(eventually([&] { return published(core::ConnectionStatus::Connected); }, 30s))
+        << "the session never reached the game";
+    const auto now = client()->config();
+    EXPECT_EQ(now.api_key, tsw_.api_key());
+    EXPECT_FALSE(now.api_key_error);
+    EXPECT_TRUE(logs_.contains("API key file read again"));
+    for (const auto& r : logs_.records())
+      for (const auto& f : r.fields)
+        EXPECT_EQ(r.field(f.name).find(tsw_.api_key()), std::string::npos) << "the key was logged";
+  }
+
+  // While the game turns the session down the file is read again, but a key (or a missing
+  // file) that reads as the client has it leaves the client, and the session's tasks, as they
+  // are.
+  void changes_nothing_while_it_reads_as_before(std::optional<std::string> key_file) {
+    start(key_file);
+    activate();
+    ASSERT_TRUE(eventually([&] { return published(core::ConnectionStatus::Reconnecting); }));
+    const auto before = client();
+    EXPECT_EQ(before->config().api_key, key_file.value_or(""));
+    EXPECT_EQ(before->config().api_key_error.has_value(), !key_file);
+    EXPECT_EQ(run(refresh_api_key(BackendContext::from(*engine_))), ClientSwap::Unchanged);
+    EXPECT_EQ(client(), before);
+    EXPECT_FALSE(logs_.contains("API key file read again"));
+  }
+
+  testing_support::LogCapture logs_;
+  fake_tsw::Server tsw_;
+  std::shared_ptr<platform::fake::FakeWindowSystem> windows_ =
+      std::make_shared<platform::fake::FakeWindowSystem>();
+  std::unique_ptr<runtime::Runtime> rt_ = runtime::Runtime::create(4).value();
+  std::shared_ptr<Engine> engine_;
+  std::optional<engine_test::BusLog> bus_;
+};
+
+TEST_F(KeyFileReadAgain, AKeyFileWrittenAfterTheStartIsReadAtAReconnectAttempt) {
+  reaches_the_game_once_the_key_file_holds_its_key(std::nullopt);
+}
+
+TEST_F(KeyFileReadAgain, ARefusedKeyIsReadAgainAtAReconnectAttempt) {
+  reaches_the_game_once_the_key_file_holds_its_key("stale-key");
+}
+
+// Written before the session starts, the key is that of the session's very first probe.
+TEST_F(KeyFileReadAgain, AKeyFileWrittenBeforeTheSessionStartsIsReadAtTheStart) {
+  start(std::nullopt);
+  write_key(tsw_.api_key());
+  activate();
+  ASSERT_TRUE(eventually([&] { return published(core::ConnectionStatus::Connected); }));
+  for (const auto& r : tsw_.requests()) EXPECT_EQ(r.key, tsw_.api_key()) << r.target;
+}
+
+TEST_F(KeyFileReadAgain, ARefusedKeyThatReadsAsBeforeChangesNothing) {
+  changes_nothing_while_it_reads_as_before("stale-key");
+}
+
+TEST_F(KeyFileReadAgain, AKeyFileStillMissingChangesNothing) {
+  changes_nothing_while_it_reads_as_before(std::nullopt);
+}
+
+// With no key file the game's refusal says where the key was looked for.
+TEST_F(KeyFileReadAgain, WithoutAKeyFileTheGamesRefusalNamesTheFile) {
+  start(std::nullopt);
+  const auto listed =
+      run([](std::shared_ptr<tsw_client::TswClient> c)
+              -> runtime::Task<common::Result<tsw_client::ListNode, tsw_client::TswError>> {
+        co_return co_await c->list("Root");
+      }(client()));
+  ASSERT_FALSE(listed);
+  const auto file = documents() / "My Games/TrainSimWorld6/Saved/Config/CommAPIKey.txt";
+  EXPECT_EQ(listed.error().message(), "API key file not found at " + file.string() +
+                                          " \u2014 launch TSW6 once with -HTTPAPI to generate it");
+}
+
+}  // namespace
+}  // namespace engine::session_runtime
