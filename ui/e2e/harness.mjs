@@ -37,8 +37,8 @@ export function serveDist() {
 
 export async function launchBrowser() {
   // Playwright gives every launch a new, empty profile folder of its own and removes it on close;
-  // what Chromium keeps beside its profile (crash reports, certificate store, caches) goes to a
-  // scratch home of the same life rather than the user's.
+  // what Chromium keeps beside its profile (crash reports, caches, the sound server's runtime
+  // folder) goes to a scratch home of the same life rather than the user's.
   const home = mkdtempSync(join(tmpdir(), "kestrelink-browser-home-"));
   const env = {
     ...process.env,
@@ -46,7 +46,9 @@ export async function launchBrowser() {
     XDG_CONFIG_HOME: join(home, "config"),
     XDG_CACHE_HOME: join(home, "cache"),
     XDG_DATA_HOME: join(home, "data"),
+    XDG_RUNTIME_DIR: join(home, "run"),
   };
+  mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
   const removeHome = () => rmSync(home, { recursive: true, force: true });
   let browser;
   try {
