@@ -1,7 +1,8 @@
 // Serves the built page on loopback and drives it in Debian's headless Chromium, with a scripted
 // stand-in for the desktop shell's page interface.
-import { createReadStream, existsSync, mkdirSync, statSync } from "node:fs";
+import { createReadStream, existsSync, mkdirSync, mkdtempSync, rmSync, statSync } from "node:fs";
 import { createServer } from "node:http";
+import { tmpdir } from "node:os";
 import { dirname, extname, join, normalize, resolve, sep } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
@@ -35,25 +36,49 @@ export function serveDist() {
 }
 
 export async function launchBrowser() {
-  // Playwright gives every launch a new, empty profile folder of its own and removes it on close.
-  const browser = await chromium.launch({
-    executablePath: CHROMIUM,
-    args: [
-      "--headless",
-      "--no-sandbox",
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-    ],
-    timeout: 30_000,
-  });
+  // Playwright gives every launch a new, empty profile folder of its own and removes it on close;
+  // what Chromium keeps beside its profile (crash reports, caches, the sound server's runtime
+  // folder) goes to a scratch home of the same life rather than the user's.
+  const home = mkdtempSync(join(tmpdir(), "kestrelink-browser-home-"));
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_CONFIG_HOME: join(home, "config"),
+    XDG_CACHE_HOME: join(home, "cache"),
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_RUNTIME_DIR: join(home, "run"),
+  };
+  mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
+  const removeHome = () => rmSync(home, { recursive: true, force: true });
+  let browser;
+  try {
+    browser = await chromium.launch({
+      executablePath: CHROMIUM,
+      env,
+      args: [
+        "--headless",
+        "--no-sandbox",
+        "--disable-gpu",
+        "--disable-quic",
+        "--no-first-run",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+      ],
+      timeout: 30_000,
+    });
+  } catch (e) {
+    removeHome();
+    throw e;
+  }
   return {
     browser,
     async close() {
-      await browser.close();
+      try {
+        await browser.close();
+      } finally {
+        removeHome();
+      }
     },
   };
 }

@@ -3,7 +3,19 @@
 import { spawnSync } from "node:child_process";
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+// Every check runs in a network of loopback only, so that nothing they start (the browser above
+// all) reaches past it.
+if (process.env.KESTRELINK_UI_LOOPBACK_ONLY !== "1") {
+  const wrapper = join(dirname(fileURLToPath(import.meta.url)), "loopback-only");
+  const r = spawnSync(wrapper, [process.execPath, ...process.argv.slice(1)], {
+    stdio: "inherit",
+    env: { ...process.env, KESTRELINK_UI_LOOPBACK_ONLY: "1" },
+  });
+  process.exit(r.status ?? 1);
+}
 
 const scratch = mkdtempSync(join(tmpdir(), "kestrelink-ui-test-"));
 let passed = 0;
