@@ -21,9 +21,13 @@ const scratch = mkdtempSync(join(tmpdir(), "kestrelink-ui-test-"));
 let passed = 0;
 let failed = 0;
 
+// npx keeps its cache and logs in the scratch folder, not the user's home, and looks for no newer npm.
 function run(label, cmd, args, env = {}) {
   console.log(`== ui: ${label}`);
-  const r = spawnSync(cmd, args, { stdio: ["ignore", "inherit", "inherit"], env: { ...process.env, ...env } });
+  const r = spawnSync(cmd, args, {
+    stdio: ["ignore", "inherit", "inherit"],
+    env: { ...process.env, npm_config_cache: join(scratch, "npm"), npm_config_update_notifier: "false", ...env },
+  });
   return r.status === 0;
 }
 
