@@ -4,6 +4,7 @@
 // in the blueprint view showing in the mapping view with its key.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "app/tests/mapping_view_fixture.hpp"
@@ -27,6 +28,21 @@ class MappingInTheWindowTest : public app_e2e::MappingViewFixture {
         "const e = document.querySelector(arguments[0]); return e ? e.textContent : '';",
         json::array({css}));
     return value && value->is_string() ? value->get<std::string>() : std::string();
+  }
+
+  // Starts learn mode on the control's row and, once the view listens, runs `input` (given the
+  // number of the try), until it holds, within a minute. A run of learn mode lasts four seconds,
+  // which a loaded machine can spend before the view shows it listening and the input is made:
+  // such a run ends on its own, and the input is made again in the next one.
+  bool learn_until(std::string_view control, const std::function<bool(int)>& input) {
+    int tries = 0;
+    return program_->until(
+        [&] {
+          if (!click(row(control) + " [data-mapping-action='learn']")) return false;
+          if (!element(row(control) + " .tessaly-mapping-learn[role='status']", 3s)) return false;
+          return input(tries++);
+        },
+        60s);
   }
 };
 
@@ -52,16 +68,20 @@ TEST_F(MappingInTheWindowTest, LearnsTheJoysticksButtonForAControlAndTheKeyReach
   program_->screenshot("learn-listening");
   // A picture can outlast the session's four seconds: this run ends without an input, and the
   // next one is pressed at once.
-  ASSERT_TRUE(element(row("bell_1") + " .tessaly-note"));
-  ASSERT_TRUE(click(row("bell_1") + " [data-mapping-action='learn']"));
-  ASSERT_TRUE(element(row("bell_1") + " .tessaly-mapping-learn[role='status']", 3s));
-  // Held, the button is the candidate the view shows; let go, it is the learned input.
-  ASSERT_EQ(program_->joystick("button 0 1").value_or(""), "ok");
-  const bool held =
-      element(row("bell_1") + " .tessaly-candidates li[data-held='true']", 3s).has_value();
-  ASSERT_EQ(program_->joystick("button 0 0").value_or(""), "ok");
-  EXPECT_TRUE(held) << program_->invoke("get_device_monitor_snapshot").value_or(json()).dump();
-  ASSERT_TRUE(element(row("bell_1") + " [data-suggested-mode]"))
+  const std::string note = row("bell_1") + " > p.tessaly-note";
+  ASSERT_TRUE(element(note));
+  // Held, the button is the candidate the view shows; let go, it is the learned input. A run
+  // that ran out before the button was seen held and let go ends heard but not learned, and is
+  // run again.
+  const std::string learned = row("bell_1") + " [data-suggested-mode]";
+  const auto press_and_let_go = [&](int) {
+    if (program_->joystick("button 0 1").value_or("") != "ok") return false;
+    const bool held =
+        element(row("bell_1") + " .tessaly-candidates li[data-held='true']", 3s).has_value();
+    if (program_->joystick("button 0 0").value_or("") != "ok") return false;
+    return element(learned + ", " + note, 10s) && held && program_->page().find(learned);
+  };
+  ASSERT_TRUE(learn_until("bell_1", press_and_let_go))
       << program_->invoke("get_device_monitor_snapshot").value_or(json()).dump() << "\n"
       << text_of(row("bell_1")) << "\n"
       << program_->output_tail();
@@ -97,20 +117,14 @@ TEST_F(MappingInTheWindowTest, LearnsTheJoysticksButtonForAControlAndTheKeyReach
   // The stick's lever pushed and held there through the window's end: heard, never back where
   // it started, so nothing is learned and the view says what to do. A run that ends before the
   // lever is seen is tried again with the lever pushed the other way, away from where it rests.
-  const std::string note = row("bell_1") + " > p.tessaly-note";
-  int tries = 0;
-  ASSERT_TRUE(program_->until(
-      [&] {
-        if (!click(row("bell_1") + " [data-mapping-action='learn']")) return false;
-        if (!element(row("bell_1") + " .tessaly-mapping-learn[role='status']", 3s)) return false;
-        const std::string push = tries++ % 2 == 0 ? "axis 0 32767" : "axis 0 -32768";
-        const bool heard = program_->joystick(push).value_or("") == "ok" &&
-                           element(row("bell_1") + " .tessaly-candidates li", 3s).has_value();
-        return element(note, 10s).has_value() && heard;
-      },
-      60s))
-      << text_of(row("bell_1")) << "\n"
-      << program_->output_tail();
+  const auto push_and_hold = [&](int tries) {
+    const std::string push = tries % 2 == 0 ? "axis 0 32767" : "axis 0 -32768";
+    const bool heard = program_->joystick(push).value_or("") == "ok" &&
+                       element(row("bell_1") + " .tessaly-candidates li", 3s).has_value();
+    return element(note, 10s).has_value() && heard;
+  };
+  ASSERT_TRUE(learn_until("bell_1", push_and_hold)) << text_of(row("bell_1")) << "\n"
+                                                    << program_->output_tail();
   show(row("bell_1"));
   program_->screenshot("learn-lever-held-away");
   EXPECT_EQ(text_of(note),

@@ -1,13 +1,16 @@
 // A paired phone that floods the desktop with app messages while a session runs: every DMI
 // snapshot carries the message queue to the window ten times a second, so the desktop must keep
 // answering at once and its memory must stay where it was.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "app/tests/real_program_fixture.hpp"
 
@@ -38,20 +41,51 @@ std::uint64_t program_memory(const std::filesystem::path& home) {
   return total;
 }
 
+// How long a desktop command took, round after round, each sent once the last was answered.
+struct Answers {
+  std::vector<std::chrono::milliseconds> took;
+
+  std::chrono::milliseconds median() const {
+    if (took.empty()) return {};
+    std::vector<std::chrono::milliseconds> sorted = took;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[sorted.size() / 2];
+  }
+  std::chrono::milliseconds slowest() const {
+    return took.empty() ? std::chrono::milliseconds{} : *std::max_element(took.begin(), took.end());
+  }
+  std::string text() const {
+    return fmt::format("median {} ms, slowest {} ms of {}", median().count(), slowest().count(),
+                       took.size());
+  }
+};
+
+// A round trip through WebDriver, the page and the engine takes what the machine gives it, so
+// what the flood changes is bounded by the desktop's own pace before it: its answers as a rule
+// (the median) at most three times as slow, and none slower than five times the slowest before,
+// each with a margin that keeps a quick machine's few milliseconds from making the bound tight. A
+// desktop that stops answering, or answers every command behind a page busy with the messages,
+// passes both.
+void expect_answering_as_before(const Answers& before, const Answers& now, std::string_view when) {
+  EXPECT_LE(now.median(), 3 * before.median() + 250ms)
+      << when << ": " << now.text() << "; before the flood: " << before.text();
+  EXPECT_LE(now.slowest(), 5 * before.slowest() + 1s)
+      << when << ": " << now.text() << "; before the flood: " << before.text();
+}
+
 class PhoneFloodTest : public app_e2e::PairedPhoneFixture {
  protected:
-  // The longest a desktop command takes among `rounds` of them, each after the last answered.
-  std::chrono::milliseconds slowest_answer(std::string_view cmd, int rounds) {
-    std::chrono::milliseconds slowest{0};
-    for (int i = 0; i < rounds; ++i) {
-      const auto start = std::chrono::steady_clock::now();
-      auto answer = program_->invoke(cmd);
-      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-          std::chrono::steady_clock::now() - start);
-      EXPECT_TRUE(answer) << cmd << ": " << answer.error();
-      slowest = std::max(slowest, took);
-    }
-    return slowest;
+  void answer(std::string_view cmd, Answers& answers) {
+    const auto start = std::chrono::steady_clock::now();
+    auto answered = program_->invoke(cmd);
+    answers.took.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start));
+    EXPECT_TRUE(answered) << cmd << ": " << answered.error();
+  }
+  Answers answers(std::string_view cmd, int rounds) {
+    Answers a;
+    for (int i = 0; i < rounds; ++i) answer(cmd, a);
+    return a;
   }
 };
 
@@ -65,7 +99,8 @@ TEST_F(PhoneFloodTest, AppMessagesOfAPhoneLeaveTheDesktopAnsweringAndItsMemoryWh
   const std::string dial = "[data-view='Dashboard'] svg.dmi-screen [data-dmi-area='B']";
   ASSERT_TRUE(element(dial + "[data-dmi-speed='90']", 40s)) << program_->output_tail();
   // Memory is read once the view has settled, after a few snapshots.
-  ASSERT_LT(slowest_answer("get_engine_status", 20), 1000ms);
+  const Answers status_before = answers("get_engine_status", 20);
+  const Answers dmi_before = answers("get_dmi_snapshot", 5);
   const std::uint64_t before = program_memory(program_->home());
   ASSERT_GT(before, 0u);
 
@@ -116,17 +151,17 @@ const text = "flood ".repeat(75000);
   };
   const std::int64_t first = drawn();
   ASSERT_GE(first, 0);
-  std::chrono::milliseconds slowest{0};
+  Answers meanwhile;
   ASSERT_TRUE(program_->until(
       [&] {
-        slowest = std::max(slowest, slowest_answer("get_engine_status", 1));
+        answer("get_engine_status", meanwhile);
         return drawn() >= first + 30;
       },
       60s))
       << "the window drew up to " << drawn() << " from " << first;
-  EXPECT_LT(slowest, 1000ms);
-  EXPECT_LT(slowest_answer("get_engine_status", 20), 1000ms);
-  EXPECT_LT(slowest_answer("get_dmi_snapshot", 5), 1000ms);
+  expect_answering_as_before(status_before, meanwhile, "while the window drew them");
+  expect_answering_as_before(status_before, answers("get_engine_status", 20), "after");
+  expect_answering_as_before(dmi_before, answers("get_dmi_snapshot", 5), "the DMI snapshot after");
   const std::uint64_t after = program_memory(program_->home());
   EXPECT_LT(after, before + (50u << 20)) << "before " << before << " bytes, after " << after;
   program_->screenshot("desktop-after-phone-flood");

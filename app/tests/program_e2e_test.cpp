@@ -382,6 +382,15 @@ TEST_F(RealProgramTest, TrainSimWorldSessionDrawsTheDmiFromTheGamesValues) {
   const std::string actions = ".tessaly-workspace-header .tessaly-workspace-actions";
   ASSERT_TRUE(click(actions + " > .tessaly-button:last-child:not(.tessaly-button-primary)"));
   ASSERT_TRUE(element(screen + "[data-dmi-connected='false'] [data-dmi-area='D'] [data-gradient]"))
+      << "the DMI shows "
+      << program_->page()
+             .execute(
+                 "const s = document.querySelector(arguments[0]); return s && {connected: "
+                 "s.dataset.dmiConnected, gradients: s.querySelectorAll(arguments[1]).length};",
+                 json::array({screen, "[data-dmi-area='D'] [data-gradient]"}))
+             .value_or(json())
+             .dump()
+      << "\n"
       << program_->output_tail();
   program_->screenshot("dmi-stopped");
 

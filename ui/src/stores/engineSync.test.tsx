@@ -202,6 +202,30 @@ describe("Train Sim World session polls", () => {
     expect(calls("get_engine_status")).toBe(4);
   });
 
+  it("a status read answered after a connection event leaves the event's status; a later read is taken", async () => {
+    const pending: ((status: unknown) => void)[] = [];
+    answers = {
+      get_engine_status: () => new Promise((resolve) => pending.push(resolve)),
+      get_current_loco: null,
+    };
+    const connected = { connection: { status: "connected", host: "127.0.0.1", port: 31270 } };
+    const { startEngineSync } = await import("./engineSync");
+    startEngineSync({ translate: () => (k) => k, setLanguage: () => undefined });
+    handleEngineEvent(tswActive("2026-12-15T12:00:00Z"));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(pending).toHaveLength(1);
+    // The session stops while the read is on its way: its answer was read before the stop.
+    handleEngineEvent({ type: "connection", status: "disconnected", host: "127.0.0.1", port: 31270, error: "No active session" });
+    pending[0](connected);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(appStore.getState().status).toBe("disconnected");
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(pending).toHaveLength(2);
+    pending[1](connected);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(appStore.getState().status).toBe("connected");
+  });
+
   it("gives up waiting for a locomotive when a read fails", async () => {
     let locoReads = 0;
     answers = {

@@ -158,10 +158,18 @@ function endLocoWait(): void {
   locoWait = null;
 }
 
+// Connection events seen so far. Every change of the link comes as one, so a status read that
+// was sent before the latest event has nothing newer to say, and its answer, read before the
+// event, would put back what the event replaced: a stopped session's link shown connected, with
+// no poll left to mend it.
+let connectionEvents = 0;
+
 function readEngineStatus(): void {
+  const sent = connectionEvents;
   api
     .getEngineStatus()
     .then((status) => {
+      if (sent !== connectionEvents) return;
       const connection = connectionUpdateOf(field(status, "connection"));
       if (connection) appStore.getState().setConnectionUpdate(connection);
     })
@@ -298,6 +306,7 @@ export function handleEngineEvent(event: EngineEvent): void {
   const app = appStore.getState();
   switch (event.type) {
     case "connection": {
+      connectionEvents += 1;
       if (companionMode) {
         if (event.error === UNAVAILABLE_TEXT) showCompanionUnavailable();
         else if (companionUnavailable) leaveCompanionUnavailable();
