@@ -128,9 +128,9 @@ TEST_F(MappingInTheWindowTest, LearnsTheJoysticksButtonForAControlAndTheKeyReach
   show(row("bell_1"));
   program_->screenshot("learn-lever-held-away");
   EXPECT_EQ(text_of(note),
-            "An input was heard but not learned, because it had not come back when the time ran "
-            "out. Learn again, and bring the lever back to where it started (or let go of the "
-            "button).");
+            "An input was heard but not learned, because it had not settled back in time. Learn "
+            "again, bring the lever back to where it started and hold it still for a moment (or "
+            "let go of the button).");
   EXPECT_EQ(text_of(row("bell_1")).find("No input was detected"), std::string::npos);
   EXPECT_EQ(text_of(row("bell_1") + " [data-proposal]"), "");
   ASSERT_EQ(program_->joystick("axis 0 0").value_or(""), "ok");
