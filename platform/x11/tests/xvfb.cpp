@@ -12,8 +12,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 extern char** environ;
@@ -34,7 +37,8 @@ int remaining_ms(Clock::time_point deadline) {
 [[noreturn]] void exec_child(char* const* args, char* const* envp, int in, int out,
                              bool silence_stderr, pid_t parent, int report) {
   int failure = 0;
-  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) failure = errno;
+  if (::setpgid(0, 0) != 0) failure = errno;
+  if (failure == 0 && ::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) failure = errno;
   if (failure == 0 && ::getppid() != parent) ::_exit(127);
   if (failure == 0 && (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0)) failure = errno;
   if (failure == 0 && silence_stderr) {
@@ -119,7 +123,12 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const std::vector<std::string>
     posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     if (silence_stderr) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    rc = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
   }
   ::close(in_pipe[0]);
@@ -132,23 +141,65 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const std::vector<std::string>
   }
   std::unique_ptr<ChildProcess> child(new ChildProcess());
   child->pid_ = pid;
+  child->group_ = pid;
   child->in_ = in_pipe[1];
   child->out_ = out_pipe[0];
   return child;
 }
 
+namespace {
+
+// A process of the group still runs.
+bool group_alive(pid_t group) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    // "pid (comm) state ppid pgrp ...": the command may hold spaces and parentheses.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    long ppid = 0;
+    long pgrp = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
+    // An orphan's zombie waits for a reaper that may never come; it runs no more.
+    if (pgrp == group && state != 'Z' && state != 'X') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 ChildProcess::~ChildProcess() {
   if (in_ >= 0) ::close(in_);
   if (out_ >= 0) ::close(out_);
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  const auto deadline = Clock::now() + std::chrono::seconds(5);
-  while (Clock::now() < deadline) {
-    if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    bool reaped = false;
+    while (!reaped && Clock::now() < deadline) {
+      reaped = ::waitpid(pid_, nullptr, WNOHANG) == pid_;
+      if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!reaped) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
   }
-  ::kill(pid_, SIGKILL);
-  ::waitpid(pid_, nullptr, 0);
+  if (group_ <= 0) return;
+  // What the child started (a browser's helpers, say) may still write into the test's folders
+  // on its way out: it is waited for, and ended, before the folders go.
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (group_alive(group_) && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!group_alive(group_)) return;
+  ::kill(-group_, SIGKILL);
+  const auto killed = Clock::now() + std::chrono::seconds(2);
+  while (group_alive(group_) && Clock::now() < killed)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds timeout) {

@@ -14,7 +14,8 @@
 
 namespace platform::x11::testing {
 
-// A started program; stopped (SIGTERM, then SIGKILL) and reaped when destroyed.
+// A started program, in a process group of its own; stopped (SIGTERM, then SIGKILL) and reaped
+// when destroyed, and what it started is gone by then too.
 class ChildProcess {
  public:
   // Starts `argv` with `env_overrides` ("NAME=value") added to this process's environment.
@@ -40,6 +41,7 @@ class ChildProcess {
   friend int run_program(const std::vector<std::string>&, const std::vector<std::string>&);
   ChildProcess() = default;
   pid_t pid_ = -1;
+  pid_t group_ = -1;
   int in_ = -1;
   int out_ = -1;
   std::string buffer_;
