@@ -440,14 +440,6 @@ TEST(XvfbStart, ServersInTwoNetworksGetTwoDisplays) {
   EXPECT_NE(one, two);
 }
 
-// The state letter of a process ("R", "S", "Z", ...), or "" once it is gone.
-std::string process_state(const std::string& pid) {
-  std::ifstream in("/proc/" + pid + "/stat");
-  std::string line;
-  if (!std::getline(in, line) || line.rfind(')') == std::string::npos) return "";
-  return line.substr(line.rfind(')') + 2, 1);
-}
-
 TEST(ChildProcessEnd, WhatTheChildStartedIsGoneWithIt) {
   // The child leaves a process of its own behind, as a browser leaves its helpers ending.
   std::string error;
@@ -456,10 +448,11 @@ TEST(ChildProcessEnd, WhatTheChildStartedIsGoneWithIt) {
   ASSERT_TRUE(child) << error;
   const auto left = child->read_line(std::chrono::seconds(10));
   ASSERT_TRUE(left.has_value());
-  ASSERT_NE(process_state(*left), "");
+  const pid_t grandchild = static_cast<pid_t>(std::stol(*left));
+  ASSERT_TRUE(xt::process_stat(grandchild));
   child.reset();
-  const std::string state = process_state(*left);
-  EXPECT_TRUE(state.empty() || state == "Z") << "still running: " << state;
+  const auto stat = xt::process_stat(grandchild);
+  EXPECT_TRUE(!stat || stat->state == 'Z') << "still running: " << stat->state;
 }
 
 TEST(X11KeyTable, ScanCodesAreTheUsKeyPositions) {

@@ -147,28 +147,45 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const std::vector<std::string>
   return child;
 }
 
+std::optional<ProcessStat> process_stat(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return std::nullopt;
+  // "pid (comm) state ppid pgrp ...": the command may hold spaces and parentheses.
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  ProcessStat stat;
+  long ppid = 0;
+  long group = 0;
+  if (std::sscanf(line.c_str() + close + 1, " %c %ld %ld", &stat.state, &ppid, &group) != 3)
+    return std::nullopt;
+  stat.group = static_cast<pid_t>(group);
+  return stat;
+}
+
 namespace {
 
-// A process of the group still runs.
+// A process of the group still runs. An orphan's zombie waits for a reaper that may never come;
+// it runs no more.
 bool group_alive(pid_t group) {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(in, line)) continue;
-    // "pid (comm) state ppid pgrp ...": the command may hold spaces and parentheses.
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    long ppid = 0;
-    long pgrp = 0;
-    if (std::sscanf(line.c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
-    // An orphan's zombie waits for a reaper that may never come; it runs no more.
-    if (pgrp == group && state != 'Z' && state != 'X') return true;
+    const auto stat = process_stat(static_cast<pid_t>(std::stol(name)));
+    if (stat && stat->group == group && stat->state != 'Z' && stat->state != 'X') return true;
   }
   return false;
+}
+
+// Whether the group is gone by `limit`.
+bool group_gone_within(pid_t group, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (group_alive(group)) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 }  // namespace
@@ -178,28 +195,16 @@ ChildProcess::~ChildProcess() {
   if (out_ >= 0) ::close(out_);
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    bool reaped = false;
-    while (!reaped && Clock::now() < deadline) {
-      reaped = ::waitpid(pid_, nullptr, WNOHANG) == pid_;
-      if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (!reaped) {
+    if (!wait_exit(std::chrono::seconds(5))) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
   }
-  if (group_ <= 0) return;
   // What the child started (a browser's helpers, say) may still write into the test's folders
   // on its way out: it is waited for, and ended, before the folders go.
-  const auto deadline = Clock::now() + std::chrono::seconds(5);
-  while (group_alive(group_) && Clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (!group_alive(group_)) return;
+  if (group_ <= 0 || group_gone_within(group_, std::chrono::seconds(5))) return;
   ::kill(-group_, SIGKILL);
-  const auto killed = Clock::now() + std::chrono::seconds(2);
-  while (group_alive(group_) && Clock::now() < killed)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  (void)group_gone_within(group_, std::chrono::seconds(2));
 }
 
 std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds timeout) {

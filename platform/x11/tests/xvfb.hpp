@@ -47,6 +47,13 @@ class ChildProcess {
   std::string buffer_;
 };
 
+// What /proc tells of a process, zombies included; none once it is gone.
+struct ProcessStat {
+  char state = 0;  // "R", "S", "Z", ...
+  pid_t group = 0;
+};
+std::optional<ProcessStat> process_stat(pid_t pid);
+
 // Runs a program to its end; gives its exit status, -1 when it could not run.
 int run_program(const std::vector<std::string>& argv,
                 const std::vector<std::string>& env_overrides);
