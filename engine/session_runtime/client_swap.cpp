@@ -69,14 +69,32 @@ runtime::Task<void> refresh_once(BackendContext ctx, std::shared_ptr<std::atomic
   (void)co_await refresh_api_key(std::move(ctx));
 }
 
-// The key file's state for the log: never the key.
-std::string key_file_state(const tsw_client::TswConfig& config) {
-  return config.api_key_error ? config.api_key_error->message() : "read";
+runtime::Task<settings::Tsw6Config> tsw6_settings(const BackendContext& ctx) {
+  auto guard = co_await ctx.settings->lock.read();
+  co_return ctx.settings->value.tsw6;
 }
 
-}  // namespace
+// A client like `current` with the key file of `tsw6` read again; null when it reads as before.
+// `state` is then the file's state for the log: never the key.
+common::Result<std::shared_ptr<tsw_client::TswClient>, tsw_client::TswError>
+client_with_key_read_again(const boost::asio::any_io_executor& executor,
+                           const tsw_client::TswClient& current, const settings::Tsw6Config& tsw6,
+                           std::string& state) {
+  auto config = with_key_read_again(current.config(), tsw6);
+  if (config == current.config()) return std::shared_ptr<tsw_client::TswClient>();
+  state = config.api_key_error ? config.api_key_error->message() : "read";
+  return tsw_client::TswClient::create(executor, std::move(config));
+}
 
-namespace {
+void log_no_client(const tsw_client::TswError& error) {
+  LOG_WARN(kTarget, "no Train Sim World client for the key file read again",
+           {{"error", error.message()}});
+}
+
+void log_key_adopted(const std::string& state) {
+  LOG_INFO(kTarget, "Train Sim World API key file read again; connecting with what it holds",
+           {{"key_file", state}});
+}
 
 // The swap itself, one at a time: true once `change` made a client and it is in place, with the
 // Train Sim World tasks stopped (unless another game's session runs) and, when a session of
@@ -120,14 +138,9 @@ runtime::Task<common::Result<ClientSwap, tsw_client::TswError>> replace_tsw_clie
 
 tsw_client::TswConfig with_key_read_again(tsw_client::TswConfig current,
                                           const settings::Tsw6Config& tsw6) {
-  auto key = api_key_of(tsw6);
-  current.api_key.clear();
-  current.api_key_error.reset();
-  if (key) {
-    current.api_key = std::move(key).value();
-  } else {
-    current.api_key_error = std::move(key).error();
-  }
+  tsw_client::TswConfig read = tsw_config_from(tsw6, api_key_of(tsw6));
+  current.api_key = std::move(read.api_key);
+  current.api_key_error = std::move(read.api_key_error);
   return current;
 }
 
@@ -136,31 +149,19 @@ runtime::Task<ClientSwap> refresh_api_key(BackendContext ctx) {
   // and starts again are those of the session it serves.
   auto serial = co_await ctx.session_sequence->mutex.lock();
   if (!co_await ctx.session_manager->is_tsw_session_active()) co_return ClientSwap::Unchanged;
-  settings::Tsw6Config tsw6;
-  {
-    auto guard = co_await ctx.settings->lock.read();
-    tsw6 = ctx.settings->value.tsw6;
-  }
+  const settings::Tsw6Config tsw6 = co_await tsw6_settings(ctx);
   auto executor = co_await boost::asio::this_coro::executor;
   std::string state;
-  auto swapped = co_await swap_client(
-      ctx,
-      [&](const tsw_client::TswClient& current)
-          -> common::Result<std::shared_ptr<tsw_client::TswClient>, tsw_client::TswError> {
-        auto config = with_key_read_again(current.config(), tsw6);
-        if (config == current.config()) return std::shared_ptr<tsw_client::TswClient>();
-        state = key_file_state(config);
-        return tsw_client::TswClient::create(executor, std::move(config));
-      });
+  auto swapped = co_await swap_client(ctx, [&](const tsw_client::TswClient& current) {
+    return client_with_key_read_again(executor, current, tsw6, state);
+  });
   if (!swapped) {
-    LOG_WARN(kTarget, "no Train Sim World client for the key file read again",
-             {{"error", swapped.error().message()}});
+    log_no_client(swapped.error());
     co_return ClientSwap::Unchanged;
   }
   if (!*swapped) co_return ClientSwap::Unchanged;
   co_await start_tsw_runtime(ctx);
-  LOG_INFO(kTarget, "Train Sim World API key file read again; connecting with what it holds",
-           {{"key_file", state}});
+  log_key_adopted(state);
   co_return ClientSwap::Restarted;
 }
 
@@ -181,24 +182,17 @@ runtime::Task<void> adopt_api_key_at_start(const BackendContext& ctx) {
   auto serial = co_await ctx.reconnects->lock();
   auto current = co_await installed_client(ctx);
   if (!current->config().api_key_error) co_return;
-  settings::Tsw6Config tsw6;
-  {
-    auto guard = co_await ctx.settings->lock.read();
-    tsw6 = ctx.settings->value.tsw6;
-  }
-  auto config = with_key_read_again(current->config(), tsw6);
-  if (config == current->config()) co_return;
-  const std::string state = key_file_state(config);
+  const settings::Tsw6Config tsw6 = co_await tsw6_settings(ctx);
   auto executor = co_await boost::asio::this_coro::executor;
-  auto client = tsw_client::TswClient::create(executor, std::move(config));
+  std::string state;
+  auto client = client_with_key_read_again(executor, *current, tsw6, state);
   if (!client) {
-    LOG_WARN(kTarget, "no Train Sim World client for the key file read again",
-             {{"error", client.error().message()}});
+    log_no_client(client.error());
     co_return;
   }
+  if (!*client) co_return;
   co_await install_client(ctx, std::move(*client));
-  LOG_INFO(kTarget, "Train Sim World API key file read again; connecting with what it holds",
-           {{"key_file", state}});
+  log_key_adopted(state);
 }
 
 }  // namespace engine::session_runtime

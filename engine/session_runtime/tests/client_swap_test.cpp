@@ -27,7 +27,6 @@ using engine_test::eventually;
 
 class KeyFileReadAgain : public engine_test::HomeTest {
  protected:
-  void SetUp() override { HomeTest::SetUp(); }
   void TearDown() override {
     engine_.reset();
     rt_.reset();
