@@ -2,9 +2,6 @@
 // key file only when it first runs with its interface on. The fake game here is the program a
 // user runs by hand, fake_tsw_server, on the home of the real program.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -17,21 +14,6 @@ namespace {
 using namespace std::chrono_literals;
 using app_e2e::kTswSession;
 using nlohmann::json;
-
-// A loopback port that was free a moment ago.
-std::uint16_t free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  std::uint16_t port = 0;
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  if (fd >= 0) close(fd);
-  return port;
-}
 
 class LateGameTest : public app_e2e::RealProgramFixture {
  protected:
@@ -51,7 +33,7 @@ TEST_F(LateGameTest, AGameStartedAfterTheProgramIsReachedWithoutARestart) {
 
   // The settings of a user who has not started the game yet: its own key file, which it has not
   // written, at a port where nothing listens yet.
-  const std::uint16_t port = free_port();
+  const std::uint16_t port = app_e2e::free_port();
   ASSERT_NE(port, 0);
   auto settings = program_->invoke("get_settings");
   ASSERT_TRUE(settings) << settings.error();

@@ -260,7 +260,7 @@ webdriver::Session* RealProgram::phone(std::string* skip_reason) {
         "Chromium or ChromeDriver is not installed (Debian's chromium and chromium-driver)";
     return nullptr;
   }
-  const std::uint16_t port = free_ports<1>()[0];
+  const std::uint16_t port = free_port();
   std::string error;
   // ChromeDriver and its Chromium keep what they write (crash reports among it) in a home of
   // their own; --user-data-dir alone leaves those in the user's.
@@ -356,6 +356,8 @@ bool RealProgram::until(const std::function<bool()>& done, std::chrono::millisec
       },
       limit, kPace);
 }
+
+std::uint16_t free_port() { return free_ports<1>()[0]; }
 
 std::string RealProgram::output_tail() const {
   std::string out = "--- the program's last output lines:\n";

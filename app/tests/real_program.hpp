@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -98,5 +99,9 @@ class RealProgram {
 
 // Where the suite's pictures go (beside the interface's end-to-end screenshots).
 std::filesystem::path screenshot_folder();
+
+// A loopback port that was free a moment ago, for a server that takes its port as an argument;
+// 0 when there is none.
+std::uint16_t free_port();
 
 }  // namespace app_e2e
