@@ -4,9 +4,8 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { TOURS_SEEN, artifactPath, fakeShellScript, pageHarness } from "./harness.mjs";
-import { frameAnswers } from "./tsw_fixture.mjs";
+import { frameAnswers, noSession } from "./tsw_fixture.mjs";
 
-const noSession = { state: "no_session", session: null, profile: null, capabilities: null, dashboard_provider: null, output_backend: null, window: null, started_at: null, state_changed_at: "2026-03-01T18:00:00Z", error: null };
 const entry = (second, level, target, message) => ({ timestamp: `2026-12-17T04:${String(Math.floor(second / 60)).padStart(2, "0")}:${String(second % 60).padStart(2, "0")}.250000000+00:00`, level, target, message });
 const STORE = [
   entry(1, "INFO", "engine::startup", "engine started | version=1.4.0"),

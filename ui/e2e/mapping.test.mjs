@@ -5,11 +5,10 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { TOURS_SEEN, artifactPath, fakeShellScript, pageHarness } from "./harness.mjs";
-import { TSW, TSW_SESSION, frameAnswers } from "./tsw_fixture.mjs";
+import { TSW, TSW_SESSION, frameAnswers, noSession } from "./tsw_fixture.mjs";
 
 const PROFILE = "9a8b7c6d-1e2f-4a3b-9c4d-5e6f7a8b9c21";
 const STICK = "sdl:030000005e0400008e02000014010000";
-const noSession = { state: "no_session", session: null, profile: null, capabilities: null, dashboard_provider: null, output_backend: null, window: null, started_at: null, state_changed_at: "2026-03-01T18:00:00Z", error: null };
 
 const BR101 = {
   id: PROFILE,

@@ -7,12 +7,11 @@ import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
 import { TOURS_SEEN, artifactPath, fakeShellScript, pageHarness } from "./harness.mjs";
-import { TSW, TSW_SESSION, frameAnswers } from "./tsw_fixture.mjs";
+import { TSW, TSW_SESSION, frameAnswers, noSession } from "./tsw_fixture.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const dmiFixture = (name) => JSON.parse(readFileSync(join(here, "fixtures", "dmi", `${name}.json`), "utf8"));
 
-const noSession = { state: "no_session", session: null, profile: null, capabilities: null, dashboard_provider: null, output_backend: null, window: null, started_at: null, state_changed_at: "2026-03-01T18:00:00Z", error: null };
 const activeTsw = (at) => ({
   state: "active",
   session: TSW_SESSION,

@@ -4,9 +4,8 @@
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { TOURS_SEEN, artifactPath, fakeShellScript, pageHarness } from "./harness.mjs";
-import { TSW, TSW_SESSION, frameAnswers } from "./tsw_fixture.mjs";
+import { TSW, TSW_SESSION, frameAnswers, noSession } from "./tsw_fixture.mjs";
 
-const noSession = { state: "no_session", session: null, profile: null, capabilities: null, dashboard_provider: null, output_backend: null, window: null, started_at: null, state_changed_at: "2026-03-01T18:00:00Z", error: null };
 
 const SETTINGS = (theme) => ({
   schema_version: 18,

@@ -4,8 +4,8 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import { TOURS_SEEN, artifactPath, fakeShellScript, launchBrowser, serveDist } from "./harness.mjs";
 import { companionStatus } from "./fixtures/engine_records.mjs";
+import { TSW, noSession } from "./tsw_fixture.mjs";
 
-const TSW = "6b0f1c9e-5a4d-4e2b-8c3d-1a2b3c4d5e01";
 const SIMRAIL = "6b0f1c9e-5a4d-4e2b-8c3d-1a2b3c4d5e02";
 const CUSTOM = "6b0f1c9e-5a4d-4e2b-8c3d-1a2b3c4d5e03";
 const EMPTY = "6b0f1c9e-5a4d-4e2b-8c3d-1a2b3c4d5e04";
@@ -100,7 +100,6 @@ const PROFILES = [
   },
 ];
 
-const noSession = { state: "no_session", session: null, profile: null, capabilities: null, dashboard_provider: null, output_backend: null, window: null, started_at: null, state_changed_at: "2026-03-01T18:00:00Z", error: null };
 
 const DEVICES = [
   { id: STICK, display_name: "Xbox Controller", vendor_id: 1118, product_id: 654, axis_count: 4, button_count: 12, hat_count: 1 },
