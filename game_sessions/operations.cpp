@@ -64,6 +64,14 @@ common::Result<bool, Error> make_session_folder(const fs::path& folder) {
   return true;
 }
 
+// Takes back what a create made: the session file when it wrote one, then the two folders, only
+// while they are empty.
+void remove_new_session_folder(const fs::path& folder, bool wrote_file) {
+  if (wrote_file) ::unlink((folder / "session.yaml").c_str());
+  ::rmdir((folder / "profiles").c_str());
+  ::rmdir(folder.c_str());
+}
+
 common::Result<GameSessionSummary, Error> reloaded_session(GameSessionStore& store,
                                                            const common::Uuid& id) {
   if (auto loaded = load_library(store); !loaded) return fail<GameSessionSummary>(loaded.error());
@@ -203,12 +211,13 @@ common::Result<GameSessionSummary, Error> create_session(
     session.id = new_id();
   }
   if (auto w = write_session_yaml(folder / "session.yaml", session); !w) {
-    // Only what this call made, and only while it is empty.
-    ::rmdir((folder / "profiles").c_str());
-    ::rmdir(folder.c_str());
+    remove_new_session_folder(folder, false);
     return fail<GameSessionSummary>(w.error());
   }
-  return reloaded_session(store, session.id);
+  auto reloaded = reloaded_session(store, session.id);
+  // A session that answers failure must not load at the next start.
+  if (!reloaded) remove_new_session_folder(folder, true);
+  return reloaded;
 }
 
 common::Result<GameSessionSummary, Error> update_session(GameSessionStore& store,

@@ -9,6 +9,7 @@
 #include "common/clock.hpp"
 #include "game_sessions/blueprint_operations.hpp"
 #include "game_sessions/exchange.hpp"
+#include "game_sessions/seeding.hpp"
 #include "game_sessions/tests/store_root_fixture.hpp"
 #include "game_sessions/validation.hpp"
 
@@ -401,6 +402,31 @@ TEST_F(OperationsTest, ANewItemWhoseNameIsTakenGetsAnotherStamp) {
   EXPECT_EQ(stored->profile.bindings, twin.bindings);
   EXPECT_EQ(text(mine_file), mine_text);
   EXPECT_EQ(entries(root() / "run8" / "profiles"), 3u);
+}
+
+// The reload after the session file is written fails here because the listing cannot be
+// replaced, as on a file system out of inodes: a create that answers failure leaves no folder,
+// so the next start, which loads the sessions whatever becomes of the listing, does not find it.
+TEST_F(OperationsTest, ACreateWhoseReloadFailsLeavesNothing) {
+  const fs::path listing = root() / "library.json";
+  const std::string listed = common::read_file(listing).value();
+  // Read-only by its mode, which stops root as well.
+  fs::permissions(listing, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const std::size_t in_root = entries(root());
+  const common::Uuid id = uuid("40000000-0000-4000-8000-000000000001");
+
+  auto failed = create_session(*store, "Lost", GameSessionKind::Custom, {},
+                               ids({"40000000-0000-4000-8000-000000000001"}));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().to_string(), "io error at " + listing.string() + ": file is read-only");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root() / "lost_40000000")));
+  EXPECT_EQ(entries(root()), in_root);
+  EXPECT_EQ(common::read_file(listing).value(), listed);
+  EXPECT_FALSE(get_session(*store, id));
+
+  auto next_start = open_store(root());
+  ASSERT_TRUE(next_start) << next_start.error().to_string();
+  EXPECT_FALSE(get_session(**next_start, id));
 }
 
 TEST_F(OperationsTest, UpdateDeleteAndBindingsOfProfiles) {

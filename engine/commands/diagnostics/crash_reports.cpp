@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <system_error>
 
 #include "common/atomic_file.hpp"
@@ -69,8 +70,40 @@ common::Result<bool, Kept> remove_named_report(const fs::path& folder, std::stri
   return remove_report_file(folder / (std::string(id) + ".json"));
 }
 
+// The row of the report in the file, when it holds one with an id.
+std::optional<CrashReportRow> read_report(const fs::path& path) {
+  // A report is a few kilobytes; a folder or a huge file is no report.
+  auto text = common::read_file(path, 1u << 20);
+  if (!text || !common::is_valid_utf8(*text)) return std::nullopt;
+  auto value = nlohmann::json::parse(*text, nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  CrashReportRow row{member_text(value, "id", {}), member_text(value, "timestamp", {}),
+                     member_text(value, "summary", "Unexpected error"), path};
+  if (row.id.empty()) return std::nullopt;
+  return row;
+}
+
 std::string kept_text(const Kept& kept) {
   return kept.refused ? std::string(kNotAPlainReportId) : os_description(kept.code);
+}
+
+// Removes the file that holds the report with this id, or else "<id>.json".
+common::Result<bool, Kept> remove_report_with_id(const fs::path& folder, const std::string& id) {
+  // The panic hook names each file after its report, so that file is looked at first: the page
+  // discards every listed report at once, and a listing for each would read the whole folder
+  // every time.
+  if (plain_file_name(id)) {
+    const fs::path named = folder / (id + ".json");
+    if (auto report = read_report(named); report && report->id == id) {
+      return remove_report_file(named);
+    }
+  }
+  // Otherwise a listed report goes by the id it holds, whatever its file is called: a file
+  // renamed since the panic hook named it, or one whose id no file name could hold.
+  const auto rows = pending_crash_reports(folder);
+  const auto listed = std::find_if(rows.begin(), rows.end(),
+                                   [&](const CrashReportRow& row) { return row.id == id; });
+  return listed != rows.end() ? remove_report_file(listed->file) : remove_named_report(folder, id);
 }
 
 }  // namespace
@@ -84,15 +117,7 @@ std::vector<CrashReportRow> pending_crash_reports(const fs::path& folder) {
     if (ec) break;
     const fs::path path = it->path();
     if (!json_file_name(path)) continue;
-    // A report is a few kilobytes; a folder or a huge file is no report.
-    auto text = common::read_file(path, 1u << 20);
-    if (!text || !common::is_valid_utf8(*text)) continue;
-    auto value = nlohmann::json::parse(*text, nullptr, false);
-    if (value.is_discarded()) continue;
-    CrashReportRow row{member_text(value, "id", {}), member_text(value, "timestamp", {}),
-                       member_text(value, "summary", "Unexpected error"), path};
-    if (row.id.empty()) continue;
-    rows.push_back(std::move(row));
+    if (auto row = read_report(path)) rows.push_back(std::move(*row));
   }
   std::stable_sort(rows.begin(), rows.end(),
                    [](const auto& a, const auto& b) { return a.timestamp > b.timestamp; });
@@ -109,13 +134,7 @@ std::string crash_reports_json(const std::vector<CrashReportRow>& rows) {
 
 common::Result<void, std::string> discard_crash_report_file(const fs::path& folder,
                                                             const std::string& id) {
-  // A listed report goes by the id it holds, whatever its file is called: a file renamed since
-  // the panic hook named it, or one whose id no file name could hold.
-  const auto rows = pending_crash_reports(folder);
-  const auto listed = std::find_if(rows.begin(), rows.end(),
-                                   [&](const CrashReportRow& row) { return row.id == id; });
-  auto removed =
-      listed != rows.end() ? remove_report_file(listed->file) : remove_named_report(folder, id);
+  auto removed = remove_report_with_id(folder, id);
   if (!removed) return common::unexpected(kept_text(removed.error()));
   return {};
 }

@@ -33,12 +33,12 @@ std::string crash_reports_json(const std::vector<CrashReportRow>& rows);
 inline constexpr std::string_view kNotAPlainReportId =
     "crash report id must name a file inside the crash report folder";
 
-// Deletes the report with this id: the file the listing finds it in, whatever that file's name,
-// or else the file named after it; a regular file, or a link itself but never what it points
-// to. A report already gone is success. An id no listed report holds fails with
-// kNotAPlainReportId, deleting nothing, when it names no plain file, is too long for the file
-// system or names a folder or any entry other than a file or link; otherwise with the system's
-// description.
+// Deletes the report with this id: "<id>.json" when that file holds it, else the file the
+// listing finds it in, whatever that file's name, or else "<id>.json" all the same; a regular
+// file, or a link itself but never what it points to. A report already gone is success. An id
+// no listed report holds fails with kNotAPlainReportId, deleting nothing, when it names no
+// plain file, is too long for the file system or names a folder or any entry other than a file
+// or link; otherwise with the system's description.
 common::Result<void, std::string> discard_crash_report_file(const std::filesystem::path& folder,
                                                             const std::string& id);
 

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/tests/bus_log.hpp"
@@ -97,6 +99,40 @@ std::vector<std::string> entries_below(const fs::path& dir) {
     out.push_back(e.path().lexically_relative(dir).string());
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// "r.json" goes when it holds the report "r", even where another file holds the same id. When
+// it holds another report or none, the file the listing finds "r" in goes instead, and with no
+// such file "r.json" goes all the same.
+TEST(CrashReports, DiscardTakesTheFileNamedAfterTheIdFirstWhenItHoldsThatReport) {
+  const std::string older = report("r", "2026-03-01T10:00:00+00:00");
+  const std::string newer = report("r", "2026-03-02T10:00:00+00:00");
+  const std::string other = report("other", "2026-03-03T10:00:00+00:00");
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;  // name, contents
+    std::vector<std::string> left;                           // after discarding "r", sorted
+  };
+  const Case cases[] = {
+      {"the report, and a newer copy listed before it",
+       {{"r.json", older}, {"copy.json", newer}},
+       {"copy.json"}},
+      {"another report", {{"r.json", other}, {"moved.json", newer}}, {"r.json"}},
+      {"no JSON", {{"r.json", "{"}, {"moved.json", newer}}, {"r.json"}},
+      {"a report without an id",
+       {{"r.json", R"({"timestamp": "2026-03-03T10:00:00+00:00"})"}, {"moved.json", newer}},
+       {"r.json"}},
+      {"another report, and no file holds r",
+       {{"r.json", other}, {"keep.json", other}},
+       {"keep.json"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::TempDir dir;
+    for (const auto& [name, contents] : c.files) write(dir / name, contents);
+    ASSERT_TRUE(discard_crash_report_file(dir.path(), "r"));
+    EXPECT_EQ(entries_below(dir.path()), c.left);
+  }
 }
 
 // What stands at "<id>.json" decides, for both discards alike: a report file or a link goes
