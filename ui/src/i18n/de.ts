@@ -585,7 +585,7 @@ export const de: Record<string, string> = {
   "onboarding.tswWeather.body": "Live Weather Sync passt das Wetter im Spiel an die echten Bedingungen an. Es läuft nur, wenn es eingeschaltet ist und eine TSW-Sitzung aktiv ist.",
   "onboarding.tswWeather.title": "Live Weather Sync",
   "onboarding.welcome.body": "In Home liegen deine Spielsitzungen. Öffne eine, um sie einzurichten, oder starte sie, sobald dein Spiel läuft.",
-  "onboarding.welcome.title": "Game Sessions",
+  "onboarding.welcome.title": "Spielsitzungen",
   "settings.alwaysOnTop": "Immer im Vordergrund",
   "settings.apiKeyDefault": "Standard",
   "settings.apiKeyFile": "Schlüsseldatei",

@@ -585,7 +585,7 @@ export const es: Record<string, string> = {
   "onboarding.tswWeather.body": "Live Weather Sync ajusta el tiempo del juego a las condiciones reales. Solo funciona si está activado y hay una sesión de TSW activa.",
   "onboarding.tswWeather.title": "Live Weather Sync",
   "onboarding.welcome.body": "En Home están tus sesiones de juego. Abre una para configurarla, o iníciala cuando el juego esté en marcha.",
-  "onboarding.welcome.title": "Game Sessions",
+  "onboarding.welcome.title": "Sesiones de juego",
   "settings.alwaysOnTop": "Siempre visible",
   "settings.apiKeyDefault": "Predeterminada",
   "settings.apiKeyFile": "Archivo de clave",

@@ -585,7 +585,7 @@ export const fr: Record<string, string> = {
   "onboarding.tswWeather.body": "Live Weather Sync met la météo du jeu en accord avec les conditions réelles. Elle ne fonctionne que si elle est activée et qu'une session TSW est active.",
   "onboarding.tswWeather.title": "Live Weather Sync",
   "onboarding.welcome.body": "Home rassemble vos sessions de jeu. Ouvrez-en une pour la configurer, ou lancez-la dès que votre jeu tourne.",
-  "onboarding.welcome.title": "Game Sessions",
+  "onboarding.welcome.title": "Sessions de jeu",
   "settings.alwaysOnTop": "Toujours au premier plan",
   "settings.apiKeyDefault": "Par défaut",
   "settings.apiKeyFile": "Fichier de clé",

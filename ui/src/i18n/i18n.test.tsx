@@ -17,7 +17,6 @@ const SAME_EVERYWHERE = [
   "onboarding.gameProfiles.title",
   "onboarding.unitsUk",
   "onboarding.tswWeather.title",
-  "onboarding.welcome.title",
   "settings.openChangelog",
   "trainProtection.pzb1000HzText",
   "trainProtection.pzb500HzText",
@@ -60,6 +59,10 @@ describe("translation table", () => {
   it("German addresses the user as du, never as Sie", () => {
     const polite = Object.entries(tables.de!).filter(([, text]) => /(?<![\p{L}-])(Sie|Ihnen|Ihr|Ihre[mnrs]?)(?![\p{L}-])/u.test(text ?? ""));
     expect(polite).toEqual([]);
+  });
+
+  it.each(LANGUAGES.map((l) => l.code))("the tour's first step in %s is titled as the home heading it outlines", (code) => {
+    expect(tables[code]!["onboarding.welcome.title"]).toBe(tables[code]!["home.gameSessions"]);
   });
 
   it("French gives every weather status its own words but the shared WX LIVE", () => {

@@ -585,7 +585,7 @@ export const it: Record<string, string> = {
   "onboarding.tswWeather.body": "Live Weather Sync adegua il meteo del gioco alle condizioni reali. Funziona solo se è attivato e una sessione TSW è attiva.",
   "onboarding.tswWeather.title": "Live Weather Sync",
   "onboarding.welcome.body": "In Home si trovano le tue sessioni di gioco. Aprine una per configurarla, oppure avviala quando il gioco è in esecuzione.",
-  "onboarding.welcome.title": "Game Sessions",
+  "onboarding.welcome.title": "Sessioni di gioco",
   "settings.alwaysOnTop": "Sempre in primo piano",
   "settings.apiKeyDefault": "Predefinita",
   "settings.apiKeyFile": "File della chiave",
