@@ -192,6 +192,15 @@ input.dispatchEvent(new Event("input", { bubbles: true }));)JS",
       "[data-view='SessionDevicesPanel'] section[aria-label] > header";
   // What the DMI's message of the train's name starts with in the language shown.
   std::string loco_prefix = "Loco -";
+  // The supervision message that a loaded machine's stale speed raises, queued here for both walks
+  // under the engine's id and text; the page shows it in the language shown.
+  auto queued =
+      program_->invoke("record_app_message", {{"id", "dmi-supervision-degraded"},
+                                              {"text", "DMI supervision degraded"},
+                                              {"messageType", "warn"},
+                                              {"source", "backend:dmi_runtime.supervision"}});
+  ASSERT_TRUE(queued) << queued.error();
+  std::string degraded = "DMI supervision degraded";
   // A tab of the device page, opened by a click.
   auto device_tab = [&](std::string name, int n, std::string shown) {
     const std::string tab = ".tessaly-tabs [role='tab']:nth-child(" + std::to_string(n) + ")";
@@ -270,8 +279,10 @@ input.dispatchEvent(new Event("input", { bubbles: true }));)JS",
            auto shown = program_->page().execute(
                "return document.querySelector(\"[data-dmi-area='E']\")?.textContent ?? '';");
            return shown && shown->is_string() &&
-                  shown->get<std::string>().find(loco) != std::string::npos;
-         })) << loco;
+                  shown->get<std::string>().find(loco) != std::string::npos &&
+                  shown->get<std::string>().find(degraded) != std::string::npos;
+         })) << loco
+             << ", " << degraded;
        },
        nullptr},
       {"custom-dashboard", keyboard_session, "[data-view='CustomDashboardSurface']",
@@ -305,6 +316,7 @@ input.dispatchEvent(new Event("input", { bubbles: true }));)JS",
   const auto english = walk(steps, "");
   next_language("Deutsch");
   loco_prefix = "Lok -";
+  degraded = "DMI-Überwachung eingeschränkt";
   const auto german = walk(steps, "german-");
 
   // In German the settings softkey reads on one line, unclipped, and the background opacity's

@@ -125,8 +125,9 @@ function respond(cmd, args, shell) {
 
 const harness = pageHarness({ before, after });
 
-async function openPage(path, theme, options) {
-  const { page, context, errors } = await harness.open(path, fakeShellScript(answers(theme, options), respond));
+async function openPage(path, theme, options = {}) {
+  const stored = options.language ? `\nlocalStorage.setItem("kestrelink.language", ${JSON.stringify(options.language)});\n` : "";
+  const { page, context, errors } = await harness.open(path, fakeShellScript(answers(theme, options), respond) + stored);
   await page.waitForFunction(() => window.__fakeShell.listenerCount("engine_event") >= 1);
   await page.waitForFunction((t) => document.documentElement.dataset.theme === t, theme);
   return { page, context, errors };
@@ -210,6 +211,41 @@ describe("DMI dashboard", () => {
       await context.close();
     });
   }
+
+  it("shows the engine's runtime messages in the window's language, and others as the engine wrote them", async () => {
+    const { page, context, errors } = await openPage(`/session/${TSW}`, "dark", { language: "de" });
+    await dmi(page).waitFor();
+    await connect(page);
+    const [base] = fixture("acknowledge");
+    const at = base.generated_at_ms;
+    const message = (id, text, ago, over = {}) => ({ ...base.messages[1], id, text, timestamp_ms: at - ago, severity: "warning", ack_required: false, ...over });
+    await feed(page, [
+      {
+        ...base,
+        messages: [
+          message("dmi-pantograph-down", "Pantograph down", 4000),
+          message("dmi-speed-limit-changed", "Limit: 120 -> 80 km/h", 3000),
+          message("dmi-signal-changed", "Signal - Double Yellow", 2000),
+          message("dmi-supervision-degraded", "DMI supervision degraded", 1000),
+          message(`dmi-supervision-overspeed-${at}`, "Permitted speed exceeded", 0, { ack_required: true }),
+        ],
+      },
+    ]);
+    const shown = () =>
+      page.evaluate(() => [...document.querySelectorAll("[data-dmi-message]")].map((g) => [g.getAttribute("data-dmi-message"), g.querySelector(":scope > text.dmi-text").textContent]));
+    // The German texts arrive after the page has drawn.
+    await page.locator('[data-dmi-message="dmi-supervision-degraded"]', { hasText: "DMI-Überwachung eingeschränkt" }).waitFor();
+    assert.deepEqual(await shown(), [
+      [`dmi-supervision-overspeed-${at}`, "Zulässige Geschwindigkeit überschritten"],
+      ["dmi-supervision-degraded", "DMI-Überwachung eingeschränkt"],
+      ["dmi-signal-changed", "Signalbegriff - Double Yellow"],
+      ["dmi-speed-limit-changed", "Höchstgeschwindigkeit: 120 -> 80 km/h"],
+      ["dmi-pantograph-down", "Pantograph down"],
+    ]);
+    await shot(page, "dmi-messages-german.png");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 
   it("asks for the emergency brake once when the Safety System is on and intervention holds", async () => {
     const { page, context, errors } = await openPage(`/session/${TSW}`, "dark", { ui: { etcs_intervention_enabled: true } });

@@ -107,6 +107,8 @@ describe("onboarding tour", () => {
         if (index < GENERIC.length - 1) await page.locator(".onboarding-nav-btn", { hasText: TEXTS[language].next }).click();
       }
       assert.equal(new Set(titles).size, GENERIC.length);
+      // The first step outlines the home view's sessions, and is titled as their heading.
+      assert.equal(titles[0], (await page.locator('[data-view="Home"] h1').textContent()).trim());
       if (language === "de") assert.equal(titles[2], TEXTS.de.settings);
       await page.getByText(TEXTS[language].box).click();
       await page.getByRole("button", { name: TEXTS[language].done }).click();

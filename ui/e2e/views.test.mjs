@@ -603,6 +603,34 @@ describe("workspace pages", () => {
     await context.close();
   });
 
+  it("wraps a long profile name with no space inside its card, clear of the softkeys", async () => {
+    const LONG = "W".repeat(300);
+    const long = { ...PROFILES[0], name: LONG };
+    const { page, context, errors } = await openPage(`/session/${CUSTOM}/profiles/manage`, { extra: { profiles_by_session: { [CUSTOM]: [long, PROFILES[1]] } } });
+    const heading = page.locator(`[data-profile-id="${PROFILE}"] h3`);
+    await heading.waitFor();
+    const boxes = await heading.evaluate((h3) => {
+      const rect = (el) => el.getBoundingClientRect().toJSON();
+      // The drawn text, which may run past the boxes of the elements that hold it.
+      const text = document.createRange();
+      text.selectNodeContents(h3);
+      return {
+        text: text.getBoundingClientRect().toJSON(),
+        badges: [...h3.querySelectorAll(".tessaly-badge")].map(rect),
+        card: rect(h3.closest(".tessaly-profile-card")),
+        softkeys: rect(document.querySelector('[data-zone="F"]')),
+      };
+    });
+    const { text, badges, card: box, softkeys } = boxes;
+    assert.ok(text.right <= box.right && box.right <= softkeys.left, JSON.stringify(boxes));
+    assert.ok(text.height > 3 * 14, `the name wraps onto several lines: ${JSON.stringify(text)}`);
+    for (const badge of badges) assert.ok(badge.left >= box.left && badge.right <= box.right && badge.width > 20, JSON.stringify(boxes));
+    assert.equal(await heading.textContent(), `${LONG}StockActive`);
+    await shot(page, "profiles-manage-long-name.png");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("lands on the shown profile's mapping, or says that there is none", async () => {
     const { page, context } = await openPage(`/session/${CUSTOM}/mapping`);
     await page.waitForURL(`${origin}/session/${CUSTOM}/profiles/${PROFILE}/mapping`);

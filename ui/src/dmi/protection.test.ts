@@ -19,6 +19,10 @@ import { dmiWith } from "../test/dmi";
 import { EMPTY_DMI_SNAPSHOT } from "./snapshot";
 import engineCases from "../../../engine/dmi/tests/golden/pzb_program_modes.json";
 import { dashboardWith, EMPTY_DASHBOARD_SNAPSHOT, feedValue } from "../test/dashboard";
+import { LANGUAGES, type LanguageCode } from "../i18n/languages";
+import { loadLanguage } from "../i18n/translations";
+import { lookup } from "../i18n/translator";
+import type { Units } from "./presentation";
 
 const pzb = (over: Partial<PzbState> = {}): PzbState => ({
   system_on: true,
@@ -175,6 +179,52 @@ describe("message list", () => {
   it("rewrites limit changes in the user's units", () => {
     expect(localiseLimitText("Limit: 120 -> 80 km/h", "imperial")).toBe("Limit: 75 -> 50 mph");
     expect(localiseLimitText("Limit: 120.4 -> 79.5 km/h ahead", "metric")).toBe("Limit: 120 -> 80 km/h ahead");
+  });
+
+  // The engine's runtime messages as it raises them: an acknowledged one carries its time after the id.
+  const RUNTIME: [string, string][] = [
+    ["dmi-supervision-overspeed-1700000000000", "Permitted speed exceeded"],
+    ["dmi-supervision-tsm", "Approaching target curve"],
+    ["dmi-supervision-rsm", "Release speed monitoring"],
+    ["dmi-supervision-warning-1700000000000", "Warning threshold exceeded"],
+    ["dmi-supervision-intervention-1700000000000", "Intervention threshold exceeded"],
+    ["dmi-supervision-degraded", "DMI supervision degraded"],
+    ["dmi-supervision-normalized", "Speed normalized"],
+    ["dmi-signal-changed", "Signal - Double Yellow"],
+    ["dmi-speed-limit-changed", "Limit: 120 -> 80 km/h"],
+    ["dmi-wheel-slip", "Wheel slip"],
+    ["dmi-doors-open", "Door open"],
+    ["dmi-doors-closed", "Doors closed"],
+  ];
+  const shownIn = async (language: LanguageCode, id: string, text: string, units: Units = "metric") => {
+    await loadLanguage(language);
+    return buildDmiMessageList(false, [message(id, 1, { text })], units, (key) => lookup(key, language))[0].text;
+  };
+
+  it.each(RUNTIME)("%s reads as the engine wrote it in English and in its own words in every other language", async (id, text) => {
+    expect(await shownIn("en", id, text)).toBe(text);
+    for (const { code } of LANGUAGES.filter((l) => l.code !== "en")) expect([code, await shownIn(code, id, text)]).not.toEqual([code, text]);
+  });
+
+  it.each([
+    ["dmi-supervision-degraded", "DMI supervision degraded", "metric", "de", "DMI-Überwachung eingeschränkt"],
+    ["dmi-supervision-overspeed-1700000000000", "Permitted speed exceeded", "metric", "fr", "Vitesse autorisée dépassée"],
+    ["dmi-wheel-slip", "Wheel slip", "metric", "es", "Patinaje"],
+    ["dmi-signal-changed", "Signal - Double Yellow", "metric", "de", "Signalbegriff - Double Yellow"],
+    ["dmi-speed-limit-changed", "Limit: 120 -> 80 km/h", "imperial", "de", "Höchstgeschwindigkeit: 75 -> 50 mph"],
+    ["dmi-speed-limit-changed", "Limit: 120 -> 80 km/h", "metric", "it", "Limite di velocità: 120 -> 80 km/h"],
+    ["dmi-speed-limit-changed", "Limit: 120 -> 80 km/h", "imperial", "en", "Limit: 75 -> 50 mph"],
+    // A value that does not read in the engine's form: the engine's text.
+    ["dmi-signal-changed", "Signal changed", "metric", "de", "Signal changed"],
+    ["dmi-signal-changed", "Signal - ", "metric", "de", "Signal - "],
+    ["dmi-speed-limit-changed", "Limit: 120 -> 80 km/h ahead", "imperial", "de", "Limit: 75 -> 50 mph ahead"],
+    // Ids the page does not know, and the page's own messages: the engine's text.
+    ["dmi-pantograph-down", "Pantograph down", "metric", "de", "Pantograph down"],
+    ["dmi-supervision-degraded-again", "DMI supervision degraded", "metric", "de", "DMI supervision degraded"],
+    ["dmi-supervision-degraded-", "DMI supervision degraded", "metric", "de", "DMI supervision degraded"],
+    ["app:3", "Lok - BR 146", "metric", "de", "Lok - BR 146"],
+  ] as const)("%s %j in %s units shows in %s as %j", async (id, text, units, language, shown) => {
+    expect(await shownIn(language, id, text, units)).toBe(shown);
   });
 
   it("acknowledges the newest waiting message on a cab acknowledgement", () => {

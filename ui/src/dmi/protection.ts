@@ -1,5 +1,6 @@
 // Area E of the DMI: the protection mode, the PZB/LZB train-protection panel, the message list
 // with its acknowledgement buttons, the symbols of modes, levels and links, and the sound intents.
+import { withPrefix } from "../i18n/join";
 import { englishT, type TranslateFn } from "../i18n/translator";
 import type { DashboardSnapshot, DmiMessage, DmiSnapshot, FeedValue, SoundIntent } from "../../generated/records";
 import type { EngineEvent } from "../api/events";
@@ -383,19 +384,63 @@ export function localClock(ms: unknown): string {
   return `${pad2(d.getHours())}:${pad2(d.getMinutes())}`;
 }
 
-const LIMIT_TEXT = /Limit: (\d+(?:\.\d+)?) -> (\d+(?:\.\d+)?) km\/h/g;
+const LIMIT_CHANGE = String.raw`(\d+(?:\.\d+)?) -> (\d+(?:\.\d+)?) km\/h`;
+const LIMIT_TEXT = new RegExp(`Limit: ${LIMIT_CHANGE}`, "g");
+
+/** "{old} -> {new} {unit}" of a limit change in km/h, in the user's units. */
+function limitChange(a: string, b: string, units: Units): string {
+  const factor = units === "imperial" ? KPH_TO_MPH : 1;
+  return `${Math.round(Number(a) * factor)} -> ${Math.round(Number(b) * factor)} ${units === "imperial" ? "mph" : "km/h"}`;
+}
 
 export function localiseLimitText(text: string, units: Units): string {
-  return text.replace(LIMIT_TEXT, (_all, a: string, b: string) =>
-    units === "imperial"
-      ? `Limit: ${Math.round(Number(a) * KPH_TO_MPH)} -> ${Math.round(Number(b) * KPH_TO_MPH)} mph`
-      : `Limit: ${Math.round(Number(a))} -> ${Math.round(Number(b))} km/h`,
-  );
+  return text.replace(LIMIT_TEXT, (_all, a: string, b: string) => `Limit: ${limitChange(a, b, units)}`);
+}
+
+// The engine's runtime messages, which it writes in English, shown by their ids in the window's
+// language.
+const RUNTIME_TEXTS: Readonly<Record<string, string>> = {
+  "dmi-supervision-overspeed": "dashboard.supervisionOverspeed",
+  "dmi-supervision-tsm": "dashboard.supervisionTsm",
+  "dmi-supervision-rsm": "dashboard.supervisionRsm",
+  "dmi-supervision-warning": "dashboard.supervisionWarning",
+  "dmi-supervision-intervention": "dashboard.supervisionIntervention",
+  "dmi-supervision-degraded": "dashboard.supervisionDegraded",
+  "dmi-supervision-normalized": "dashboard.supervisionNormalized",
+  "dmi-wheel-slip": "dashboard.wheelSlip",
+  "dmi-doors-open": "dashboard.doorOpen",
+  "dmi-doors-closed": "dashboard.doorsClosed",
+};
+// Texts that carry a value, read back from the engine's one English form; null when it does not read.
+const RUNTIME_VALUES: Readonly<Record<string, (text: string, units: Units, t: TranslateFn) => string | null>> = {
+  "dmi-signal-changed": (text, _units, t) => {
+    const aspect = /^Signal - (\S.*)$/.exec(text)?.[1];
+    return aspect === undefined ? null : withPrefix("dashboard.signalChangedPrefix", aspect, t);
+  },
+  "dmi-speed-limit-changed": (text, units, t) => {
+    const limit = new RegExp(`^Limit: ${LIMIT_CHANGE}$`).exec(text);
+    return limit ? withPrefix("dashboard.limitChangedPrefix", limitChange(limit[1], limit[2], units), t) : null;
+  },
+};
+const isRuntimeId = (id: string) => Object.hasOwn(RUNTIME_TEXTS, id) || Object.hasOwn(RUNTIME_VALUES, id);
+
+/** The runtime message an id names: the id itself, or the id before the time that a message waiting for acknowledgement carries. */
+function runtimeId(id: string): string | null {
+  if (isRuntimeId(id)) return id;
+  const plain = /^(.+)-\d+$/.exec(id)?.[1];
+  return plain !== undefined && isRuntimeId(plain) ? plain : null;
+}
+
+/** A DMI message's text in the window's language: a runtime message of the engine by its id; any other, or one whose value does not read, as the engine wrote it. */
+export function dmiMessageText(message: Pick<DmiMessage, "id" | "text">, units: Units, t: TranslateFn = englishT): string {
+  const id = runtimeId(message.id);
+  const shown = id === null ? null : Object.hasOwn(RUNTIME_TEXTS, id) ? t(RUNTIME_TEXTS[id]) : RUNTIME_VALUES[id](message.text, units, t);
+  return shown ?? localiseLimitText(message.text, units);
 }
 
 const TYPE_RANK = { error: 0, warn: 1, info: 2 } as const;
 
-export function buildDmiMessageList(readOnly: boolean, messages: readonly DmiMessage[] | undefined, units: Units): DmiMessageEntry[] {
+export function buildDmiMessageList(readOnly: boolean, messages: readonly DmiMessage[] | undefined, units: Units, t: TranslateFn = englishT): DmiMessageEntry[] {
   const out: DmiMessageEntry[] = (messages ?? []).map((m, i) => {
     const backendId = m.id;
     const ts = m.timestamp_ms;
@@ -403,7 +448,7 @@ export function buildDmiMessageList(readOnly: boolean, messages: readonly DmiMes
       id: `dmi:${backendId}:${i}`,
       time: localClock(ts),
       timestampMs: ts,
-      text: localiseLimitText(m.text, units),
+      text: dmiMessageText(m, units, t),
       type: m.severity === "error" ? "error" : m.severity === "warning" ? "warn" : "info",
       source: "dmi",
       sourceDetail: m.source_detail,

@@ -463,7 +463,7 @@ export function buildDmiScreenModel(inputs: ScreenModelInputs): DmiScreenModel {
   });
 
   const panel = buildTrainProtectionPanel(dmi, dash, connected, supervision, interventionSymbol, t);
-  const messageList = state.messages ?? buildDmiMessageList(inputs.readOnly, dmi?.messages, units);
+  const messageList = state.messages ?? buildDmiMessageList(inputs.readOnly, dmi?.messages, units, t);
   const page = inputs.page ?? (inputs.pathname.startsWith("/session") ? "session" : inputs.pathname === "/" || inputs.pathname.startsWith("/home") ? "home" : "other");
 
   const areas: DmiAreas = {

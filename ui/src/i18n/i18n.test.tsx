@@ -17,7 +17,6 @@ const SAME_EVERYWHERE = [
   "onboarding.gameProfiles.title",
   "onboarding.unitsUk",
   "onboarding.tswWeather.title",
-  "onboarding.welcome.title",
   "settings.openChangelog",
   "trainProtection.pzb1000HzText",
   "trainProtection.pzb500HzText",
@@ -37,8 +36,8 @@ describe("translation table", () => {
     for (const { code } of LANGUAGES) tables[code] = await loadLanguage(code);
   });
 
-  it("holds 958 well-formed keys", () => {
-    expect(englishKeys).toHaveLength(958);
+  it("holds 969 well-formed keys", () => {
+    expect(englishKeys).toHaveLength(969);
     for (const key of englishKeys) expect(key).toMatch(/^[a-z][A-Za-z0-9]*(\.[a-z][A-Za-z0-9]*){1,2}$/);
   });
 
@@ -60,6 +59,10 @@ describe("translation table", () => {
   it("German addresses the user as du, never as Sie", () => {
     const polite = Object.entries(tables.de!).filter(([, text]) => /(?<![\p{L}-])(Sie|Ihnen|Ihr|Ihre[mnrs]?)(?![\p{L}-])/u.test(text ?? ""));
     expect(polite).toEqual([]);
+  });
+
+  it.each(LANGUAGES.map((l) => l.code))("the tour's first step in %s is titled as the home heading it outlines", (code) => {
+    expect(tables[code]!["onboarding.welcome.title"]).toBe(tables[code]!["home.gameSessions"]);
   });
 
   it("French gives every weather status its own words but the shared WX LIVE", () => {

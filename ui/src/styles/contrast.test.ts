@@ -1,6 +1,6 @@
-// The status colours of each theme against the backgrounds they are read on, computed from the
-// theme variables of the style sheet as the shell applies them (its dimming included), by the
-// WCAG contrast ratio.
+// The status colours and the settings' labels of each theme against the backgrounds they are read
+// on, computed from the theme variables of the style sheet as the shell applies them (its dimming
+// included), by the WCAG contrast ratio.
 import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 
@@ -8,6 +8,7 @@ import { describe, expect, it } from "vitest";
 const sheet = (name: string) => readFileSync(new URL(name, import.meta.url), "utf8");
 const tokensCss = sheet("./tokens.css");
 const shellCss = sheet("./shell.css");
+const panelsCss = sheet("./panels.css");
 
 type Rgb = [number, number, number];
 type Declarations = Record<string, string>;
@@ -114,6 +115,65 @@ const PAIRS: [string, string, string][] = [
   ["view success", "--color-success", "--color-bg"],
   ["view success on a card", "--color-success", "--color-surface"],
 ];
+
+/** The last value a rule of the sheet gives the property for the selector, one of the rule's own. */
+function declared(css: string, selector: string, property: "color" | "background"): string | undefined {
+  let value: string | undefined;
+  for (const [, selectors, body] of css.replace(/\/\*[\s\S]*?\*\//g, "").matchAll(/([^{}]+)\{([^{}]*)\}/g)) {
+    if (!selectors.split(",").some((s) => s.replace(/\s+/g, " ").trim() === selector)) continue;
+    value = new RegExp(`(?<![\\w-])${property}:\\s*([^;]+);`).exec(body)?.[1].trim() ?? value;
+  }
+  return value;
+}
+
+const BUTTON = ".settings-menu-button";
+const HOVERED = ".settings-menu-button:hover:not(:disabled)";
+const ON = '.settings-menu-button[data-active="true"]';
+const ON_HOVERED = '.settings-menu-button[data-active="true"]:hover:not(:disabled)';
+const SOUND_ON = '.settings-sound-grid .settings-menu-button[data-active="true"]';
+const STATUS = ".settings-menu-status";
+const CYCLE = ".settings-cycle-button";
+const CYCLE_HOVERED = ".settings-cycle-button:hover:not(:disabled)";
+// The settings' labels: the rules that may colour the text, the one that wins first; those of the
+// element it inherits from, which colour it where its own set nothing or "inherit"; and the rule
+// of the background it is read on. Disabled controls are left out: they are drawn faded, and the
+// contrast rule asks nothing of them.
+const LABELS: [string, string[], string[], string][] = [
+  ["menu button label", [".settings-menu-label"], [BUTTON], BUTTON],
+  ["menu button label, hovered", [".settings-menu-label"], [HOVERED, BUTTON], HOVERED],
+  ["menu button status", [STATUS], [BUTTON], BUTTON],
+  ["menu button status, on", [`${ON} ${STATUS}`, STATUS], [BUTTON], BUTTON],
+  ["menu button status, hovered", [`${HOVERED} ${STATUS}`, STATUS], [HOVERED, BUTTON], HOVERED],
+  ["menu button status, on and hovered", [`${ON_HOVERED} ${STATUS}`, `${HOVERED} ${STATUS}`, `${ON} ${STATUS}`, STATUS], [HOVERED, BUTTON], HOVERED],
+  ["sound button label, on", [".settings-menu-label"], [SOUND_ON, BUTTON], SOUND_ON],
+  ["sound button status, on", [`${SOUND_ON} ${STATUS}`, `${ON} ${STATUS}`, STATUS], [SOUND_ON, BUTTON], SOUND_ON],
+  ["cycle and action button", [CYCLE], [], CYCLE],
+  ["cycle and action button, hovered", [CYCLE_HOVERED, CYCLE], [], CYCLE_HOVERED],
+  ["cycle heading", [".settings-cycle-value span"], [".settings-cycle-value"], ".settings-cycle-value"],
+  ["field label", [".settings-field > label"], [".settings-overlay"], ".settings-overlay"],
+  ["group heading", [".settings-group-heading"], [".settings-overlay"], ".settings-overlay"],
+];
+
+/** The colour the rules give: the first the text's own rules set, else the first its parent's set. */
+function labelColour(own: string[], parent: string[]): string | undefined {
+  const first = (rules: string[]) => rules.map((rule) => declared(panelsCss, rule, "color")).find((v) => v !== undefined);
+  const mine = first(own);
+  return mine === undefined || mine === "inherit" ? first(parent) : mine;
+}
+
+describe("settings labels", () => {
+  it.each(["dark", "classic-blue", "ink"].flatMap((theme) => LABELS.map(([what, own, parent, on]) => [theme, what, own, parent, on] as const)))(
+    "%s: the %s reads at 4.5:1 or more",
+    (theme, _what, own, parent, on) => {
+      const fg = labelColour(own, parent);
+      const bg = declared(panelsCss, on, "background");
+      expect([fg, bg]).not.toContain(undefined);
+      const vars = shellVariables(theme);
+      const ratio = contrast(parseColour(resolve(fg!, vars)), parseColour(resolve(bg!, vars)));
+      expect(Math.round(ratio * 100) / 100).toBeGreaterThanOrEqual(4.5);
+    },
+  );
+});
 
 describe("status colours", () => {
   it("the header's status pills take their tones from the theme", () => {

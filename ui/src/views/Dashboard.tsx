@@ -147,7 +147,7 @@ export default function Dashboard(inputs: DashboardInputs) {
   if (typeof performance !== "undefined" && dmi) performance.mark("dmi:apply-start");
 
   const units: Units = settings?.ui.speed_units === "imperial" ? "imperial" : "metric";
-  const messages = useMemo(() => buildDmiMessageList(readOnly, dmi?.messages, units), [dmi?.messages, units]);
+  const messages = useMemo(() => buildDmiMessageList(readOnly, dmi?.messages, units, t), [dmi?.messages, units, t]);
   const model: DmiScreenModel = useMemo(
     () =>
       buildDmiScreenModel({

@@ -334,7 +334,7 @@ export default function GameProfilesPanel({ sessionId }: SessionViewProps) {
             <li key={id} className="tessaly-profile-card" data-profile-id={id}>
               <div className="tessaly-profile-copy">
                 <h3>
-                  {profile.name}
+                  <span className="tessaly-profile-name">{profile.name}</span>
                   {profile.stock_id !== undefined && (
                     <span className="tessaly-badge" data-tone="muted">
                       {t("profile.stock")}

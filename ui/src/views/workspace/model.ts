@@ -40,15 +40,19 @@ export function telemetryAllowed(session: GameSession, active: GameSessionStatus
 /** The most bytes of a file name on Linux; the save dialog refuses a longer one. */
 export const MAX_FILE_NAME_BYTES = 255;
 
+/** The stem of an export whose name keeps no letter or digit, as the stores name such files. */
+const DEFAULT_EXPORT_STEM = "profile";
+
 /**
  * The file name an export proposes: the profile's name made safe, the parts it holds and the
  * extension. The name is cut to fit MAX_FILE_NAME_BYTES; being ASCII, it is cut between characters.
+ * A name of other scripts alone would leave only "_", so it takes the default stem.
  */
 export function exportFileName(name: string, control: boolean, mapping: boolean): string {
   const part = control && mapping ? "bundle" : control ? "controls" : "mapping";
   const extension = `.${part}.kestrelink-profile.yaml`;
   const safe = name.replace(/[^A-Za-z0-9_-]+/g, "_").slice(0, MAX_FILE_NAME_BYTES - extension.length);
-  return `${safe}${extension}`;
+  return `${/[A-Za-z0-9]/.test(safe) ? safe : DEFAULT_EXPORT_STEM}${extension}`;
 }
 
 // The import commands' refusal: the members of each kind.

@@ -52,7 +52,13 @@ describe("workspace rules", () => {
     [W(256), false, true, `${W(223)}.mapping.kestrelink-profile.yaml`],
     [W(256), true, false, `${W(222)}.controls.kestrelink-profile.yaml`],
     ["Wö".repeat(128), true, true, `${"W_".repeat(112)}.bundle.kestrelink-profile.yaml`],
-    ["ö".repeat(256), true, true, "_.bundle.kestrelink-profile.yaml"],
+    // A name that keeps no letter or digit takes the default stem.
+    ["ö".repeat(256), true, true, "profile.bundle.kestrelink-profile.yaml"],
+    ["Зелёный поезд", true, false, "profile.controls.kestrelink-profile.yaml"],
+    ["新幹線", false, true, "profile.mapping.kestrelink-profile.yaml"],
+    ["ö-ü_", true, true, "profile.bundle.kestrelink-profile.yaml"],
+    ["", true, true, "profile.bundle.kestrelink-profile.yaml"],
+    ["Поезд 7", true, true, "_7.bundle.kestrelink-profile.yaml"],
   ])("the export of %j proposes a file name within 255 bytes", (name, control, mapping, file) => {
     const proposed = exportFileName(name, control, mapping);
     expect(proposed).toBe(file);
