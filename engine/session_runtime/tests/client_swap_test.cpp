@@ -179,5 +179,26 @@ TEST_F(KeyFileReadAgain, WithoutAKeyFileTheGamesRefusalNamesTheFile) {
                                           " \u2014 launch TSW6 once with -HTTPAPI to generate it");
 }
 
+// A key that no request header can carry is an unreadable key file: the session reads the file
+// again at its reconnect attempts, as it does a missing one, and reaches the game once it is
+// mended.
+TEST_F(KeyFileReadAgain, AKeyWithAControlCharacterIsReadAgainAsAnUnreadableFile) {
+  start(std::string("fake-comm\0-api-key", 18));
+  const auto first = client()->config();
+  EXPECT_EQ(first.api_key, "");
+  const auto error = first.api_key_error.value_or(tsw_client::TswError::network("no failure"));
+  EXPECT_EQ(error.kind(), tsw_client::TswErrorKind::ApiKeyUnreadable);
+  const auto file = documents() / "My Games/TrainSimWorld6/Saved/Config/CommAPIKey.txt";
+  EXPECT_NE(error.message().find(file.string()), std::string::npos) << error.message();
+
+  activate();
+  ASSERT_TRUE(eventually([&] { return published(core::ConnectionStatus::Reconnecting); }));
+  write_key(tsw_.api_key());
+  ASSERT_TRUE(eventually([&] { return published(core::ConnectionStatus::Connected); }, 30s))
+      << "the mended key file was never read again";
+  EXPECT_TRUE(probed_with("")) << "the game was asked with the key the file held";
+  EXPECT_EQ(client()->config().api_key, tsw_.api_key());
+}
+
 }  // namespace
 }  // namespace engine::session_runtime
