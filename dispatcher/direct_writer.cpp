@@ -29,6 +29,16 @@ void NodeRequests::prepare(std::string_view path) {
 
 DirectInputWriter::DirectInputWriter(TswClientHandle client) : client_(std::move(client)) {}
 
+void DirectInputWriter::set_client(TswClientHandle client) {
+  std::lock_guard lock(client_mutex_);
+  client_.swap(client);
+}
+
+TswClientHandle DirectInputWriter::client() const {
+  std::lock_guard lock(client_mutex_);
+  return client_;
+}
+
 runtime::Task<bool> DirectInputWriter::write_endpoint(std::string path,
                                                       nlohmann::json value) const {
   tsw_client::SetBuffer buffer;
@@ -38,7 +48,8 @@ runtime::Task<bool> DirectInputWriter::write_endpoint(std::string path,
 runtime::Task<bool> DirectInputWriter::write_endpoint(tsw_client::SetBuffer& buffer,
                                                       std::string_view path,
                                                       const nlohmann::json& value) const {
-  auto written = co_await client_->set(buffer, path, value);
+  const TswClientHandle client = this->client();
+  auto written = co_await client->set(buffer, path, value);
   if (written) co_return true;
   const auto kind = written.error().kind();
   // An unreachable simulator would otherwise log once per write.

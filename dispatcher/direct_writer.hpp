@@ -63,6 +63,10 @@ class DirectInputWriter {
  public:
   explicit DirectInputWriter(TswClientHandle client);
 
+  // The client of every write that starts from now on (new connection settings or a key read
+  // again); a write under way finishes on the client it started with.
+  void set_client(TswClientHandle client);
+
   // True when the simulator accepted the write. A failure is logged (error, path and the value
   // sent) unless it timed out or failed on the network.
   runtime::Task<bool> write_endpoint(std::string path, nlohmann::json value) const;
@@ -95,6 +99,10 @@ class DirectInputWriter {
   runtime::Task<void> end_interaction(NodeRequests& requests);
   runtime::Task<bool> write_input_value(NodeRequests& requests, float value);
 
+  TswClientHandle client() const;
+
+  // Copied out for each write, which keeps it alive until the write has ended.
+  mutable std::mutex client_mutex_;
   TswClientHandle client_;
   // Both looked up by any text, so that a check of a node costs no string of its own.
   mutable std::mutex interacting_mutex_;

@@ -96,13 +96,6 @@ bool valid_header_name(std::string_view name) {
   return true;
 }
 
-// Control characters other than the tab cannot stand in a header value.
-bool valid_header_value(std::string_view value) {
-  for (unsigned char c : value)
-    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
-  return true;
-}
-
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -178,6 +171,12 @@ std::string_view method_name(Method method) {
       return "DELETE";
   }
   return "GET";
+}
+
+bool valid_header_value(std::string_view value) {
+  for (unsigned char c : value)
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  return true;
 }
 
 void Request::set_header(std::string_view name, std::string_view value) {

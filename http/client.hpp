@@ -45,6 +45,10 @@ struct Error {
   std::string message;
 };
 
+// True when `value` can stand in a header value: no control character but the tab. A request
+// with any other header value fails before it is sent.
+bool valid_header_value(std::string_view value);
+
 enum class Method : std::uint8_t { Get, Head, Post, Put, Patch, Delete };
 std::string_view method_name(Method method);
 

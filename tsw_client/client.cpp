@@ -151,7 +151,14 @@ common::Result<std::string, TswError> read_api_key_file(const std::filesystem::p
   if (!common::is_valid_utf8(*contents)) {
     return common::unexpected(TswError::api_key_unreadable("stream did not contain valid UTF-8"));
   }
-  return std::string(common::trim_white_space(*contents));
+  std::string key(common::trim_white_space(*contents));
+  // Every request would fail before it is sent, as a network failure: such a file is read
+  // again as an unreadable one is. The text names the file, never the key.
+  if (!http::valid_header_value(key)) {
+    return common::unexpected(TswError::api_key_unreadable(
+        path.string() + ": the key holds a control character, which no request can carry"));
+  }
+  return key;
 }
 
 std::vector<std::filesystem::path> api_key_file_candidates(const std::filesystem::path& documents) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "app/tests/real_program_fixture.hpp"
@@ -27,6 +28,8 @@ class LateGameTest : public app_e2e::RealProgramFixture {
 
 TEST_F(LateGameTest, AGameStartedAfterTheProgramIsReachedWithoutARestart) {
   ASSERT_TRUE(element(card(kTswSession))) << program_->output_tail();
+  const std::string device = attach_joystick();
+  ASSERT_FALSE(device.empty()) << program_->output_tail();
   const std::filesystem::path key_file =
       program_->home() / "Documents/My Games/TrainSimWorld6/Saved/Config/CommAPIKey.txt";
   ASSERT_FALSE(std::filesystem::exists(key_file));
@@ -43,9 +46,22 @@ TEST_F(LateGameTest, AGameStartedAfterTheProgramIsReachedWithoutARestart) {
   auto updated = program_->invoke("update_settings", {{"patch", changed}});
   ASSERT_TRUE(updated) << updated.error();
 
-  // The session runs and waits for its game.
+  // The session runs and waits for its game; its game profile has the stick's axis drive the
+  // throttle through the game's interface.
   auto window = start_tsw_session();
   ASSERT_TRUE(window);
+  auto active = program_->invoke("get_active_game_session");
+  ASSERT_TRUE(active && (*active)["profile"].is_object()) << (active ? active->dump() : "");
+  auto bound =
+      program_->invoke("update_game_profile_bindings",
+                       {{"sessionId", kTswSession},
+                        {"profileId", (*active)["profile"]["id"]},
+                        {"bindings", json::array({{{"source", {{"device", device}, {"axis", 0}}},
+                                                   {"target", "power"},
+                                                   {"control", "power"},
+                                                   {"mode", {{"type", "direct_absolute"}}},
+                                                   {"output_mode", "direct"}}})}});
+  ASSERT_TRUE(bound) << bound.error();
   ASSERT_TRUE(program_->until([&] { return connection_status() == "reconnecting"; }))
       << connection_status() << "\n"
       << program_->output_tail();
@@ -79,6 +95,26 @@ TEST_F(LateGameTest, AGameStartedAfterTheProgramIsReachedWithoutARestart) {
       << "no train found\n"
       << program_->output_tail();
   program_->screenshot("late-game-reached");
+
+  // The stick's lever reaches the game's throttle, which the game takes only with its key. Until
+  // the train's controls are mapped a move writes nothing, so the lever goes on moving between
+  // two positions near its end.
+  bool high = false;
+  std::optional<double> throttle;
+  EXPECT_TRUE(program_->until(
+      [&] {
+        auto read = program_->invoke(
+            "get_endpoint_value",
+            {{"endpoint", "DriverInput/Throttle.InputValue"}, {"forceLive", true}});
+        throttle = read && read->is_number() ? std::optional(read->get<double>()) : std::nullopt;
+        if (throttle.value_or(0) > 0.95) return true;
+        high = !high;
+        (void)program_->joystick(high ? "axis 0 32767" : "axis 0 31000");
+        return false;
+      },
+      60s))
+      << "the game's throttle stayed at " << throttle.value_or(-1) << "\n"
+      << program_->output_tail();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "dispatcher/direct_writer.hpp"
 #include "engine/engine.hpp"
 #include "engine/session_runtime/task_slots.hpp"
 #include "logging/logging.hpp"
@@ -42,12 +43,14 @@ runtime::Task<bool> restart_if_still_active(const BackendContext& ctx) {
   co_return true;
 }
 
-// The client's services and the watchdog follow the new client.
+// Every holder of the client for longer than one run of the session's tasks follows the new
+// client: its services, the direct writer and the watchdog.
 runtime::Task<void> install_client(const BackendContext& ctx,
                                    std::shared_ptr<tsw_client::TswClient> client) {
   auto watchdog = tsw_client::watchdog::Watchdog::create(client);
   ctx.discovery->set_client(client);
   ctx.subscriptions->set_client(client);
+  ctx.direct_input->set_client(client);
   {
     auto guard = co_await ctx.tsw_client->lock.write();
     ctx.tsw_client->value = std::move(client);

@@ -137,6 +137,39 @@ TEST_F(KeyFileTest, OnlyASmallRegularFileIsRead) {
   EXPECT_EQ(tsw_client::read_api_key_file(path)->size(), tsw_client::kApiKeyFileReadLimit);
 }
 
+// A key that no request header can carry: the file is unreadable, its error names the file and
+// why and never holds the key. A tab inside the key, which a header carries, leaves it a key.
+TEST_F(KeyFileTest, AKeyWithAControlCharacterIsAnUnreadableFile) {
+  const auto path = key_path("TrainSimWorld6");
+  struct Case {
+    const char* name;
+    std::string key;
+  };
+  const std::vector<Case> cases = {
+      {"NUL", std::string("SECRET\0PART", 11)},
+      {"NUL first", std::string("\0SECRETPART", 11)},
+      {"SOH", "SECRET\x01PART"},
+      {"line feed inside", "SECRET\nPART"},
+      {"escape", "SECRET\x1B[0mPART"},
+      {"unit separator", "SECRET\x1FPART"},
+      {"DEL", "SECRETPART\x7F"},
+  };
+  for (const Case& c : cases) {
+    write_key("TrainSimWorld6", c.key + "\r\n");
+    auto found = tsw_client::find_api_key_file(dir_.path());
+    ASSERT_FALSE(found) << c.name;
+    EXPECT_EQ(found.error().kind(), TswErrorKind::ApiKeyUnreadable) << c.name;
+    EXPECT_EQ(found.error().message(),
+              "API key file unreadable: " + path.string() +
+                  ": the key holds a control character, which no request can carry")
+        << c.name;
+    EXPECT_EQ(found.error().message().find("SECRET"), std::string::npos) << c.name;
+    EXPECT_EQ(tsw_client::read_api_key_file(path).error(), found.error()) << c.name;
+  }
+  write_key("TrainSimWorld6", "SECRET\tPART\n");
+  EXPECT_EQ(tsw_client::read_api_key_file(path).value(), "SECRET\tPART");
+}
+
 // --- Against the fake game -----------------------------------------------------------------
 
 // Requests time out only when the fake holds them: after seconds, or, for a client on

@@ -8,8 +8,11 @@
 #include <chrono>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 
+#include "dispatcher/direct_writer.hpp"
+#include "engine/commands/game/tsw_config.hpp"
 #include "engine/session_runtime/backends.hpp"
 #include "engine/tests/bus_log.hpp"
 #include "engine/tests/home_fixture.hpp"
@@ -177,6 +180,102 @@ TEST_F(KeyFileReadAgain, WithoutAKeyFileTheGamesRefusalNamesTheFile) {
   const auto file = documents() / "My Games/TrainSimWorld6/Saved/Config/CommAPIKey.txt";
   EXPECT_EQ(listed.error().message(), "API key file not found at " + file.string() +
                                           " \u2014 launch TSW6 once with -HTTPAPI to generate it");
+}
+
+// A key that no request header can carry is an unreadable key file: the session reads the file
+// again at its reconnect attempts, as it does a missing one, and reaches the game once it is
+// mended.
+TEST_F(KeyFileReadAgain, AKeyWithAControlCharacterIsReadAgainAsAnUnreadableFile) {
+  start(std::string("fake-comm\0-api-key", 18));
+  const auto first = client()->config();
+  EXPECT_EQ(first.api_key, "");
+  const auto error = first.api_key_error.value_or(tsw_client::TswError::network("no failure"));
+  EXPECT_EQ(error.kind(), tsw_client::TswErrorKind::ApiKeyUnreadable);
+  const auto file = documents() / "My Games/TrainSimWorld6/Saved/Config/CommAPIKey.txt";
+  EXPECT_NE(error.message().find(file.string()), std::string::npos) << error.message();
+
+  activate();
+  ASSERT_TRUE(eventually([&] { return published(core::ConnectionStatus::Reconnecting); }));
+  write_key(tsw_.api_key());
+  ASSERT_TRUE(eventually([&] { return published(core::ConnectionStatus::Connected); }, 30s))
+      << "the mended key file was never read again";
+  EXPECT_TRUE(probed_with("")) << "the game was asked with the key the file held";
+  EXPECT_EQ(client()->config().api_key, tsw_.api_key());
+}
+
+// The holders of the client for the engine's whole life follow it when it is replaced: the
+// direct writer of the game's controls writes, and lets go, through the client in place.
+class ClientFollowers : public KeyFileReadAgain {
+ protected:
+  // The nodes of the session's direct input map for `identifier`, once it has them.
+  std::vector<dispatcher::DirectInputNode> mapped(const std::string& identifier) {
+    std::vector<dispatcher::DirectInputNode> nodes;
+    eventually([&] {
+      nodes = run([](core::AsyncLock<dispatcher::DirectInputMap> map,
+                     std::string id) -> runtime::Task<std::vector<dispatcher::DirectInputNode>> {
+        auto guard = co_await map->lock.read();
+        auto it = map->value.find(id);
+        co_return it == map->value.end() ? std::vector<dispatcher::DirectInputNode>{} : it->second;
+      }(engine_->tsw_link.direct_input_map, identifier));
+      return !nodes.empty();
+    });
+    return nodes;
+  }
+
+  // The writer moves the throttle until `game` holds the value: a write that timed out on a
+  // loaded machine is tried again.
+  bool throttle_written(const fake_tsw::Server& game, float value) {
+    const auto nodes = mapped("Throttle");
+    if (nodes.empty()) return false;
+    return eventually([&] {
+      run(engine_->tsw_link.direct_input->apply_value(nodes, value));
+      return game.value("DriverInput/Throttle.InputValue") == nlohmann::json(value);
+    });
+  }
+
+  // The key of every control write that `game` received.
+  static std::set<std::optional<std::string>> write_keys(const fake_tsw::Server& game) {
+    std::set<std::optional<std::string>> keys;
+    for (const auto& r : game.requests())
+      if (r.method == "PATCH") keys.insert(r.key);
+    return keys;
+  }
+};
+
+TEST_F(ClientFollowers, ControlWritesAfterTheKeyIsReadAgainCarryTheNewKey) {
+  start(std::nullopt);
+  activate();
+  ASSERT_TRUE(eventually([&] { return published(core::ConnectionStatus::Reconnecting); }));
+  write_key(tsw_.api_key());
+  ASSERT_TRUE(eventually([&] { return published(core::ConnectionStatus::Connected); }, 30s));
+
+  ASSERT_TRUE(throttle_written(tsw_, 0.5f)) << "the game refused the throttle";
+  EXPECT_EQ(tsw_.value("DriverInput/Throttle.Interacting"), nlohmann::json(1));
+  run(engine_->tsw_link.direct_input->release_all_interacting());
+  EXPECT_EQ(tsw_.value("DriverInput/Throttle.Interacting"), nlohmann::json(0));
+  EXPECT_EQ(write_keys(tsw_), std::set<std::optional<std::string>>{tsw_.api_key()});
+}
+
+TEST_F(ClientFollowers, ControlWritesAfterAChangeOfPortReachTheGameOnItsNewPort) {
+  start(tsw_.api_key());
+  activate();
+  ASSERT_TRUE(eventually([&] { return published(core::ConnectionStatus::Connected); }));
+  ASSERT_FALSE(mapped("Throttle").empty());
+
+  fake_tsw::Server moved;
+  auto tsw6 =
+      run([](core::AsyncLock<settings::Settings> slot) -> runtime::Task<settings::Tsw6Config> {
+        auto guard = co_await slot->lock.read();
+        co_return slot->value.tsw6;
+      }(engine_->stores.settings));
+  tsw6.port = moved.port();
+  const auto applied = run(commands::game::apply_tsw6_config(*engine_, tsw6));
+  ASSERT_TRUE(applied) << applied.error().text();
+  tsw_.clear_requests();
+
+  ASSERT_TRUE(throttle_written(moved, 0.5f)) << "no write reached the game on its new port";
+  EXPECT_EQ(write_keys(moved), std::set<std::optional<std::string>>{moved.api_key()});
+  EXPECT_TRUE(write_keys(tsw_).empty()) << "a write went to the old port";
 }
 
 }  // namespace
