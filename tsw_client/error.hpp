@@ -62,6 +62,9 @@ class TswError {
   std::string debug() const;
   // ConnectionRefused, Timeout and Network: the peer is unreachable rather than unhappy.
   bool is_connection_level() const;
+  // Unauthorised, ApiKeyMissing and ApiKeyUnreadable: the game is reached but the key is
+  // wanting, which trying again does not mend.
+  bool is_key_level() const;
 
   bool operator==(const TswError&) const = default;
 

@@ -81,7 +81,7 @@ asio::awaitable<void> Watchdog::run(AttemptHook on_attempt) {
 asio::awaitable<void> Watchdog::reconnect(TswError failure, const AttemptHook& on_attempt) {
   for (std::uint32_t attempt = 0;; attempt = attempt == UINT32_MAX - 1 ? attempt : attempt + 1) {
     const std::uint64_t delay = kBackoffMs[std::min<std::size_t>(attempt, kBackoffMs.size() - 1)];
-    publish(Reconnecting{attempt + 1, static_cast<std::uint32_t>(delay)});
+    publish(Reconnecting{attempt + 1, static_cast<std::uint32_t>(delay), failure});
     if (on_attempt) on_attempt(failure);
     co_await sleeper_->sleep_for(std::chrono::milliseconds(delay));
     auto probe = co_await client_->info();

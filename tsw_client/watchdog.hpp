@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -30,6 +31,8 @@ struct Connected {
 struct Reconnecting {
   std::uint32_t attempt = 0;  // 1 for the first attempt of a reconnect
   std::uint32_t delay_ms = 0;
+  // The failure of the probe or ping that made this attempt needed.
+  std::optional<TswError> failure;
   bool operator==(const Reconnecting&) const = default;
 };
 struct Lost {

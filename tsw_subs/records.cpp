@@ -187,7 +187,15 @@ CleanupStatus CleanupState::status() const {
 
 void CleanupState::set_status(CleanupStatus status) {
   std::unique_lock lock(status_mu_);
+  if (!status.last_error) reported_.reset();
   status_ = std::move(status);
+}
+
+bool CleanupState::first_report_of(const std::string& error) {
+  std::unique_lock lock(status_mu_);
+  if (reported_ == error) return false;
+  reported_ = error;
+  return true;
 }
 
 ClientHandle ClientHolder::get() const {

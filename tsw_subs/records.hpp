@@ -157,7 +157,11 @@ struct CleanupStatus {
 // registration, and the next registration cleans up the owned subscriptions first.
 struct CleanupState {
   CleanupStatus status() const;
+  // A run without an error forgets the failure last reported.
   void set_status(CleanupStatus status);
+  // True when `error` is not the failure last reported, which it becomes: a cleanup that keeps
+  // failing alike, for every group (a missing key file at each reconnect), is reported once.
+  bool first_report_of(const std::string& error);
 
   std::atomic<std::uint64_t> rebuild_generation{1};
   // Written only while cleanup_lock is held.
@@ -167,6 +171,7 @@ struct CleanupState {
  private:
   mutable std::shared_mutex status_mu_;
   CleanupStatus status_;
+  std::optional<std::string> reported_;
 };
 
 // The current client, replaced by set_client; held only to copy or replace the handle.

@@ -10,8 +10,12 @@ core::ConnectionInfo connection_info_of(const tsw_client::watchdog::WatchdogStat
   core::ConnectionInfo info{core::ConnectionStatus::Connecting, host, port, std::nullopt};
   if (std::holds_alternative<wd::Connected>(status)) {
     info.status = core::ConnectionStatus::Connected;
-  } else if (std::holds_alternative<wd::Reconnecting>(status)) {
+  } else if (const auto* reconnecting = std::get_if<wd::Reconnecting>(&status)) {
     info.status = core::ConnectionStatus::Reconnecting;
+    // A key that is missing, unreadable or refused holds until the user acts, so it is said
+    // while the attempts last; an unreachable game is what every start waits through.
+    if (reconnecting->failure && reconnecting->failure->is_key_level())
+      info.error = reconnecting->failure->message();
   } else if (const auto* lost = std::get_if<wd::Lost>(&status)) {
     info.status = core::ConnectionStatus::Disconnected;
     info.error = lost->error;

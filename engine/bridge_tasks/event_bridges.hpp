@@ -22,7 +22,8 @@ namespace engine::bridge_tasks {
 
 inline constexpr std::string_view kTarget = "engine::bridge_tasks";
 
-// The connection record of a watchdog status.
+// The connection record of a watchdog status: a loss carries its error, a reconnect attempt the
+// failure before it when that is the key's.
 core::ConnectionInfo connection_info_of(const tsw_client::watchdog::WatchdogStatus& status,
                                         const std::string& host, std::uint16_t port);
 

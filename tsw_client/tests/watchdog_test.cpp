@@ -66,6 +66,10 @@ class WatchdogTest : public ::testing::Test {
   }
   // Nothing published that has not been taken; for when the task is past the step that
   // could have published (asleep again, or ended).
+  // What a probe meets while the fake game does not listen.
+  tsw_client::TswError refused() const {
+    return tsw_client::TswError::connection_refused("127.0.0.1", server_.port());
+  }
   void expect_no_status() {
     auto r = statuses_->try_recv();
     ASSERT_FALSE(r) << "a status was published";
@@ -84,6 +88,7 @@ class WatchdogTest : public ::testing::Test {
 };
 
 const Connected kConnected{fake_tsw::kBuildNumber, fake_tsw::kApiVersion};
+const tsw_client::TswError kRefusedKey = tsw_client::TswError::unauthorised();
 
 TEST_F(WatchdogTest, BacksOffWhileTheGameIsAwayAndConnectsWhenItComes) {
   server_.stop_listening();
@@ -91,7 +96,7 @@ TEST_F(WatchdogTest, BacksOffWhileTheGameIsAwayAndConnectsWhenItComes) {
   EXPECT_EQ(next_status(), WatchdogStatus(Connecting{}));
   const std::uint32_t delays[] = {500, 1000, 2000, 4000, 8000, 8000, 8000};
   for (std::uint32_t i = 0; i < 7; ++i) {
-    EXPECT_EQ(next_status(), WatchdogStatus(Reconnecting{i + 1, delays[i]}));
+    EXPECT_EQ(next_status(), WatchdogStatus(Reconnecting{i + 1, delays[i], refused()}));
     if (i < 6) pass(std::chrono::milliseconds(delays[i]));
   }
   EXPECT_FALSE(logs_.contains("connection lost"));
@@ -122,10 +127,9 @@ TEST_F(WatchdogTest, TwoFailedPingsInARowDeclareTheConnectionLost) {
   wait_sleeping(2000ms);
   expect_no_status();
   pass(2000ms);
-  const std::string refused =
-      tsw_client::TswError::connection_refused("127.0.0.1", server_.port()).message();
-  EXPECT_EQ(next_status(), WatchdogStatus(Lost{refused}));
-  EXPECT_EQ(next_status(), WatchdogStatus(Reconnecting{1, 500}));
+  const std::string refused_text = refused().message();
+  EXPECT_EQ(next_status(), WatchdogStatus(Lost{refused_text}));
+  EXPECT_EQ(next_status(), WatchdogStatus(Reconnecting{1, 500, refused()}));
   auto records = logs_.records();
   auto lost = std::find_if(records.begin(), records.end(), [](const auto& r) {
     return r.message == "TSW6 ping failed \xE2\x80\x94 connection lost";
@@ -133,7 +137,7 @@ TEST_F(WatchdogTest, TwoFailedPingsInARowDeclareTheConnectionLost) {
   ASSERT_NE(lost, records.end());
   EXPECT_EQ(lost->level, logging::Level::Warn);
   EXPECT_EQ(lost->target, "tsw_client::watchdog");
-  EXPECT_EQ(lost->field("error"), refused);
+  EXPECT_EQ(lost->field("error"), refused_text);
 
   server_.start_listening();
   pass(500ms);
@@ -144,8 +148,8 @@ TEST_F(WatchdogTest, TwoFailedPingsInARowDeclareTheConnectionLost) {
   server_.stop_listening();
   pass(2000ms);
   pass(2000ms);
-  EXPECT_EQ(next_status(), WatchdogStatus(Lost{refused}));
-  EXPECT_EQ(next_status(), WatchdogStatus(Reconnecting{1, 500}));
+  EXPECT_EQ(next_status(), WatchdogStatus(Lost{refused_text}));
+  EXPECT_EQ(next_status(), WatchdogStatus(Reconnecting{1, 500, refused()}));
 }
 
 TEST_F(WatchdogTest, OneFailedPingBetweenGoodOnesIsForgotten) {
@@ -167,11 +171,11 @@ TEST_F(WatchdogTest, AWrongKeyIsLikeADeadGame) {
   server_.add_fault(fake_tsw::Fault::answer("/info", 403));
   start();
   EXPECT_EQ(next_status(), WatchdogStatus(Connecting{}));
-  EXPECT_EQ(next_status(), WatchdogStatus(Reconnecting{1, 500}));
+  EXPECT_EQ(next_status(), WatchdogStatus(Reconnecting{1, 500, kRefusedKey}));
 }
 
-// Each attempt is told, before its wait, which failure made it needed: the first probe's, then
-// the previous attempt's, then the ping's after a loss.
+// Each attempt is told, before its wait, which failure made it needed (the first probe's, then
+// the previous attempt's), in its status and through the hook.
 TEST_F(WatchdogTest, EachReconnectAttemptIsToldTheFailureBeforeIt) {
   std::mutex mutex;
   std::vector<tsw_client::TswError> told;
@@ -185,20 +189,20 @@ TEST_F(WatchdogTest, EachReconnectAttemptIsToldTheFailureBeforeIt) {
     told.push_back(failure);
   });
   EXPECT_EQ(next_status(), WatchdogStatus(Connecting{}));
-  EXPECT_EQ(next_status(), WatchdogStatus(Reconnecting{1, 500}));
+  EXPECT_EQ(next_status(), WatchdogStatus(Reconnecting{1, 500, kRefusedKey}));
   wait_sleeping(500ms);
   EXPECT_EQ(told_count(), 1u);
   server_.stop_listening();
   pass(500ms);
-  EXPECT_EQ(next_status(), WatchdogStatus(Reconnecting{2, 1000}));
+  EXPECT_EQ(next_status(), WatchdogStatus(Reconnecting{2, 1000, refused()}));
   wait_sleeping(1000ms);
   server_.start_listening();
   pass(1000ms);
   EXPECT_EQ(next_status(), WatchdogStatus(kConnected));
   std::lock_guard lock(mutex);
   ASSERT_EQ(told.size(), 2u);
-  EXPECT_EQ(told[0], tsw_client::TswError::unauthorised());
-  EXPECT_EQ(told[1], tsw_client::TswError::connection_refused("127.0.0.1", server_.port()));
+  EXPECT_EQ(told[0], kRefusedKey);
+  EXPECT_EQ(told[1], refused());
 }
 
 TEST_F(WatchdogTest, AnAbortedTaskPublishesNothingMore) {

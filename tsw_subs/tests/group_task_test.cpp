@@ -440,6 +440,45 @@ TEST_F(GroupTaskTest, CleanupFailuresBackOffAndWarnUnlessTheGameIsAway) {
   EXPECT_EQ(wait_left(*task), 1000ms);
 }
 
+// A cleanup that keeps failing alike (a key the game refuses, at every group's attempt) is
+// warned once for all groups; another failure is warned again, and so is the same one after a
+// cleanup that succeeded.
+TEST_F(GroupTaskTest, ACleanupFailingAlikeIsWarnedOnceUntilOneSucceeds) {
+  testing_support::LogCapture logs;
+  const auto warnings = [&] {
+    std::vector<std::string> errors;
+    for (const auto& r : logs.records())
+      if (r.message == "owned subscription cleanup failed before group registration")
+        errors.push_back(r.field("error"));
+    return errors;
+  };
+  const std::string refused = tsw_client::TswError::unauthorised().message();
+  const std::string failing = tsw_client::TswError::http_status(500).message();
+  auto ten = make_task(10, {kSpeed});
+  auto twenty = make_task(20, {kThrottle});
+  server.add_fault(Fault::answer("/listsubscriptions", 403).only("GET").next(4));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    tick(*ten);
+    tick(*twenty);
+    clock->advance(1000ms);
+  }
+  EXPECT_EQ(count_requests("GET", "/listsubscriptions"), 4u);
+  EXPECT_EQ(warnings(), std::vector<std::string>{refused});
+
+  server.add_fault(Fault::answer("/listsubscriptions", 500).only("GET").next(1));
+  clock->advance(2000ms);
+  tick(*ten);
+  EXPECT_EQ(warnings(), (std::vector<std::string>{refused, failing}));
+
+  clock->advance(4000ms);
+  tick(*ten);
+  ASSERT_TRUE(ten->registered());
+  shared.cleanup->rebuild_generation.fetch_add(1);
+  server.add_fault(Fault::answer("/listsubscriptions", 500).only("GET").next(1));
+  tick(*twenty);
+  EXPECT_EQ(warnings(), (std::vector<std::string>{refused, failing, failing}));
+}
+
 // --- Owned subscription clean-up ---------------------------------------------------------
 
 class CleanupTest : public fake_tsw::FakeGameTest {

@@ -80,6 +80,41 @@ TEST_F(EventBridgesTest, ConnectionStatusesUpdateTheRecordAndLostReleasesFirst) 
   task.abort();
 }
 
+// While the attempts fail for the key (missing or unreadable file, refused key), the record
+// says so; an unreachable game and a success carry no error.
+TEST(ConnectionInfoOf, AReconnectAttemptCarriesTheKeysFailureOnly) {
+  using tsw_client::TswError;
+  const std::string missing =
+      TswError::api_key_missing("/home/u/Documents/CommAPIKey.txt").message();
+  const struct {
+    wd::WatchdogStatus status;
+    ConnectionStatus expected;
+    std::optional<std::string> error;
+  } cases[] = {
+      {wd::Reconnecting{1, 500, TswError::api_key_missing("/home/u/Documents/CommAPIKey.txt")},
+       ConnectionStatus::Reconnecting, missing},
+      {wd::Reconnecting{2, 1000, TswError::api_key_unreadable("not UTF-8")},
+       ConnectionStatus::Reconnecting, "API key file unreadable: not UTF-8"},
+      {wd::Reconnecting{3, 2000, TswError::unauthorised()}, ConnectionStatus::Reconnecting,
+       TswError::unauthorised().message()},
+      {wd::Reconnecting{1, 500, TswError::connection_refused("h", 1)},
+       ConnectionStatus::Reconnecting, std::nullopt},
+      {wd::Reconnecting{1, 500, TswError::timeout(250)}, ConnectionStatus::Reconnecting,
+       std::nullopt},
+      {wd::Reconnecting{1, 500}, ConnectionStatus::Reconnecting, std::nullopt},
+      {wd::Lost{"ping failed"}, ConnectionStatus::Disconnected, "ping failed"},
+      {wd::Connected{1, 2}, ConnectionStatus::Connected, std::nullopt},
+      {wd::Connecting{}, ConnectionStatus::Connecting, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto info = engine::bridge_tasks::connection_info_of(c.status, "10.0.0.2", 31271);
+    EXPECT_EQ(info.status, c.expected) << c.status.index();
+    EXPECT_EQ(info.error, c.error) << c.status.index();
+    EXPECT_EQ(info.host, "10.0.0.2");
+    EXPECT_EQ(info.port, 31271);
+  }
+}
+
 TEST_F(EventBridgesTest, DispatcherReportsBecomeKeyActionSent) {
   auto task = engine::bridge_tasks::spawn_dispatcher_bridge(*rt, *dispatcher, bus);
   mapper::OutputAction horn;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -166,6 +167,57 @@ TEST_F(KeyFileReadAgain, ARefusedKeyThatReadsAsBeforeChangesNothing) {
 
 TEST_F(KeyFileReadAgain, AKeyFileStillMissingChangesNothing) {
   changes_nothing_while_it_reads_as_before(std::nullopt);
+}
+
+// While the key file is missing, then unreadable, each reconnect attempt's connection record
+// says why the game turns the session down, and the log says it once per state of the file,
+// however many attempts meet it; once the file holds the game's key the error goes.
+TEST_F(KeyFileReadAgain, WhyTheGameRefusesIsSaidWhileItLastsAndLoggedOncePerStateOfTheFile) {
+  const auto file = documents() / "My Games/TrainSimWorld6/Saved/Config/CommAPIKey.txt";
+  const std::string missing = tsw_client::TswError::api_key_missing(file).message();
+  const std::string unreadable =
+      tsw_client::TswError::api_key_unreadable("stream did not contain valid UTF-8").message();
+  const auto reconnecting_with = [&](const std::string& error) {
+    for (const auto& e : bus_->published<core::events::Connection>())
+      if (e.info.status == core::ConnectionStatus::Reconnecting && e.info.error == error)
+        return true;
+    return false;
+  };
+  const auto cleanups = [&] {
+    std::size_t n = 0;
+    for (const auto& r : tsw_.requests()) n += r.path == "/listsubscriptions";
+    return n;
+  };
+  // Each record that mentions `text` (by target and message), mentioning it once.
+  const auto expect_logged_once_each = [&](const std::string& text) {
+    std::map<std::string, std::size_t> seen;
+    for (const auto& r : logs_.records())
+      for (const auto& f : r.fields)
+        if (r.field(f.name).find(text) != std::string::npos) ++seen[r.target + ": " + r.message];
+    ASSERT_FALSE(seen.empty()) << text;
+    auto once = seen;
+    for (auto& [record, count] : once) count = 1;
+    EXPECT_EQ(seen, once) << text;
+  };
+
+  start(std::nullopt);
+  activate();
+  ASSERT_TRUE(eventually([&] { return reconnecting_with(missing) && cleanups() >= 6; }));
+  expect_logged_once_each(missing);
+
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << "\xff\xfe";
+  ASSERT_TRUE(eventually([&] { return reconnecting_with(unreadable); }, 30s));
+  const std::size_t before = cleanups();
+  ASSERT_TRUE(eventually([&] { return cleanups() >= before + 6; }));
+  expect_logged_once_each(unreadable);
+  expect_logged_once_each(missing);
+
+  write_key(tsw_.api_key());
+  ASSERT_TRUE(eventually([&] { return published(core::ConnectionStatus::Connected); }, 30s));
+  const auto events = bus_->published<core::events::Connection>();
+  EXPECT_EQ(events.back().info.status, core::ConnectionStatus::Connected);
+  EXPECT_FALSE(events.back().info.error);
 }
 
 // With no key file the game's refusal says where the key was looked for.

@@ -18,6 +18,7 @@ import { companionDisplayStatusOf, shellStore } from "./shellStore";
 import { telemetryValueStore } from "./telemetryValueStore";
 import { toastStore } from "./toastStore";
 import { settingsWith } from "../test/settings";
+import { alertPill } from "../shell/alerts";
 import { EMPTY_DMI_SNAPSHOT } from "../dmi/snapshot";
 import { dmiWith } from "../test/dmi";
 import { dashboardWith, EMPTY_DASHBOARD_SNAPSHOT, feedValue } from "../test/dashboard";
@@ -42,6 +43,22 @@ describe("connection state", () => {
     appStore.setState({ status: "connected", currentLoco: loco });
     handleEngineEvent({ type: "connection", status: "reconnecting", error: "timeout", host: "h", port: 1 });
     expect(appStore.getState()).toMatchObject({ status: "connected", currentLoco: loco, connectionError: "timeout", host: "h", port: 1 });
+  });
+
+  const missingKeyFile = "API key file not found at /home/u/Documents/My Games/TrainSimWorld6/Saved/Config/CommAPIKey.txt \u2014 launch TSW6 once with -HTTPAPI to generate it";
+  const refusedKey = "Authentication failed: check CommAPIKey.txt matches the running game";
+  it.each([
+    ["a missing key file at the start", { status: "connecting" }, missingKeyFile, "APP API key file not found at..."],
+    ["a refused key after a loss", { status: "connected", currentLoco: loco }, refusedKey, "APP Authentication failed: ch..."],
+  ] as const)("the header's pill says why the attempts fail (%s) until the link is up", (_name, before, error, label) => {
+    appStore.setState(before);
+    const pill = () => alertPill({ connectionError: appStore.getState().connectionError, onActiveTswSessionPage: true });
+    handleEngineEvent({ type: "connection", status: "reconnecting", error, host: "127.0.0.1", port: 31270 });
+    expect(pill()).toEqual({ label, tone: "error", title: error });
+    handleEngineEvent({ type: "connection", status: "reconnecting", error, host: "127.0.0.1", port: 31270 });
+    expect(pill()).toEqual({ label, tone: "error", title: error });
+    handleEngineEvent({ type: "connection", status: "connected", error: null, host: "127.0.0.1", port: 31270 });
+    expect(pill()).toBeNull();
   });
 
   it("reconnecting without a locomotive shows reconnecting", () => {
