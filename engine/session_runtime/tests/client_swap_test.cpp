@@ -110,7 +110,8 @@ class KeyFileReadAgain : public engine_test::HomeTest {
     const auto now = client()->config();
     EXPECT_EQ(now.api_key, tsw_.api_key());
     EXPECT_FALSE(now.api_key_error);
-    EXPECT_TRUE(logs_.contains("API key file read again"));
+    // Written once the restarted tasks run, which may be after their first probe got through.
+    EXPECT_TRUE(eventually([&] { return logs_.contains("API key file read again"); }));
     for (const auto& r : logs_.records())
       for (const auto& f : r.fields)
         EXPECT_EQ(r.field(f.name).find(tsw_.api_key()), std::string::npos) << "the key was logged";
