@@ -166,6 +166,31 @@ TEST_F(KeyFileReadAgain, AKeyFileStillMissingChangesNothing) {
   changes_nothing_while_it_reads_as_before(std::nullopt);
 }
 
+// The key is read by the settings in force when the client is swapped: a change of them that
+// lands while the read waits for the swap's lock (an update puts its settings in force before it
+// swaps the client) is not undone by settings read before the wait.
+TEST_F(KeyFileReadAgain, AKeyReadAgainFollowsTheSettingsInForceWhenItSwaps) {
+  start(tsw_.api_key());
+  activate();
+  const auto moved = dir_ / "moved-key.txt";
+  std::ofstream(moved) << "moved-key\n";
+
+  auto held = engine_->tsw_link.reconnects->try_lock();
+  ASSERT_TRUE(held);
+  auto refresh = rt_->spawn(refresh_api_key(BackendContext::from(*engine_)));
+  ASSERT_TRUE(eventually([&] { return engine_->tsw_link.reconnects->queued() == 1; }));
+  run([](core::AsyncLock<settings::Settings> live, std::string path) -> runtime::Task<void> {
+    auto guard = co_await live->lock.write();
+    live->value.tsw6.api_key_path_override = std::move(path);
+  }(engine_->stores.settings, moved.string()));
+  held.reset();
+
+  const auto swapped = refresh.wait_for(15s);
+  ASSERT_TRUE(swapped) << "the read did not finish";
+  EXPECT_EQ(*swapped, ClientSwap::Restarted);
+  EXPECT_EQ(client()->config().api_key, "moved-key");
+}
+
 // With no key file the game's refusal says where the key was looked for.
 TEST_F(KeyFileReadAgain, WithoutAKeyFileTheGamesRefusalNamesTheFile) {
   start(std::nullopt);
