@@ -99,14 +99,21 @@ void log_key_adopted(const std::string& state) {
            {{"key_file", state}});
 }
 
+// Makes the client to put in place of `current` from the Train Sim World settings in force.
+using ClientChangeOfSettings =
+    std::function<common::Result<std::shared_ptr<tsw_client::TswClient>, tsw_client::TswError>(
+        const tsw_client::TswClient& current, const settings::Tsw6Config& tsw6)>;
+
 // The swap itself, one at a time: true once `change` made a client and it is in place, with the
 // Train Sim World tasks stopped (unless another game's session runs) and, when a session of
-// the game was active, its groups removed through the old client.
+// the game was active, its groups removed through the old client. The settings are read under
+// the lock, so a change of them that a swap before this one applied is not undone.
 runtime::Task<common::Result<std::optional<bool>, tsw_client::TswError>> swap_client(
-    const BackendContext& ctx, const ClientChange& change) {
+    const BackendContext& ctx, const ClientChangeOfSettings& change) {
   auto serial = co_await ctx.reconnects->lock();
   auto old = co_await installed_client(ctx);
-  auto made = change(*old);
+  const settings::Tsw6Config tsw6 = co_await tsw6_settings(ctx);
+  auto made = change(*old, tsw6);
   if (!made) co_return common::unexpected(std::move(made).error());
   if (!*made) co_return std::optional<bool>();
   std::shared_ptr<tsw_client::TswClient> client = std::move(*made);
@@ -124,7 +131,9 @@ runtime::Task<common::Result<std::optional<bool>, tsw_client::TswError>> swap_cl
 
 runtime::Task<common::Result<ClientSwap, tsw_client::TswError>> replace_tsw_client(
     BackendContext ctx, ClientChange change) {
-  auto swapped = co_await swap_client(ctx, change);
+  auto swapped =
+      co_await swap_client(ctx, [&](const tsw_client::TswClient& current,
+                                    const settings::Tsw6Config&) { return change(current); });
   if (!swapped) co_return common::unexpected(std::move(swapped).error());
   if (!*swapped) co_return ClientSwap::Unchanged;
   if (**swapped && co_await restart_if_still_active(ctx)) co_return ClientSwap::Restarted;
@@ -152,12 +161,12 @@ runtime::Task<ClientSwap> refresh_api_key(BackendContext ctx) {
   // and starts again are those of the session it serves.
   auto serial = co_await ctx.session_sequence->mutex.lock();
   if (!co_await ctx.session_manager->is_tsw_session_active()) co_return ClientSwap::Unchanged;
-  const settings::Tsw6Config tsw6 = co_await tsw6_settings(ctx);
   auto executor = co_await boost::asio::this_coro::executor;
   std::string state;
-  auto swapped = co_await swap_client(ctx, [&](const tsw_client::TswClient& current) {
-    return client_with_key_read_again(executor, current, tsw6, state);
-  });
+  auto swapped = co_await swap_client(
+      ctx, [&](const tsw_client::TswClient& current, const settings::Tsw6Config& tsw6) {
+        return client_with_key_read_again(executor, current, tsw6, state);
+      });
   if (!swapped) {
     log_no_client(swapped.error());
     co_return ClientSwap::Unchanged;

@@ -4,8 +4,8 @@
 // program started).
 //
 // Swaps run one at a time under the link's reconnect lock, which none of them holds while it
-// waits for the session sequence lock; a session's start and a key file read again hold the
-// sequence lock and may then wait for the reconnect lock.
+// waits for the session sequence lock; a session's start, a key file read again and a
+// reconnect of the watchdog hold the sequence lock and may then wait for the reconnect lock.
 #pragma once
 
 #include <functional>

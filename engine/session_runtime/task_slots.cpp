@@ -28,14 +28,32 @@ boost::asio::awaitable<bool> ended_by(runtime::JoinHandle<void>& handle,
   co_return handle.is_finished();
 }
 
-boost::asio::awaitable<void> store_owned(const core::TaskSlot& slot, OwnedTask task) {
-  std::optional<runtime::JoinHandle<void>> dropped;
+using Aborted = std::vector<std::pair<runtime::JoinHandle<void>, const char*>>;
+
+// A task that was running stops only at its next suspension point; waiting for it keeps it
+// from talking to the game after the caller has moved on. A task stuck where no abort reaches
+// it must not hold the caller up for good: a stop still has held keys to release.
+boost::asio::awaitable<void> wait_for_aborted(Aborted aborted,
+                                              std::chrono::milliseconds join_limit) {
+  const auto deadline = std::chrono::steady_clock::now() + join_limit;
+  for (auto& [handle, name] : aborted) {
+    if (co_await ended_by(handle, deadline)) continue;
+    LOG_WARN("engine::commands::game", "session task did not end after its abort",
+             {{"task", name}, {"waited_ms", static_cast<std::int64_t>(join_limit.count())}});
+  }
+}
+
+boost::asio::awaitable<void> store_owned(const core::TaskSlot& slot, OwnedTask task,
+                                         std::chrono::milliseconds join_limit) {
+  Aborted replaced;
   {
     auto guard = co_await slot->mutex.lock();
-    dropped = std::move(slot->value);
-    slot->value.emplace(task.release());
+    if (auto old = std::exchange(slot->value, task.release())) {
+      old->abort();
+      replaced.emplace_back(std::move(*old), "replaced");
+    }
   }
-  // Dropping a handle detaches its task.
+  if (!replaced.empty()) co_await wait_for_aborted(std::move(replaced), join_limit);
 }
 
 }  // namespace
@@ -43,8 +61,9 @@ boost::asio::awaitable<void> store_owned(const core::TaskSlot& slot, OwnedTask t
 // Not a coroutine itself: the handle is owned before any frame exists that an abort could
 // destroy unrun.
 boost::asio::awaitable<void> store_task(const core::TaskSlot& slot,
-                                        runtime::JoinHandle<void> handle) {
-  return store_owned(slot, OwnedTask(std::move(handle)));
+                                        runtime::JoinHandle<void> handle,
+                                        std::chrono::milliseconds join_limit) {
+  return store_owned(slot, OwnedTask(std::move(handle)), join_limit);
 }
 
 boost::asio::awaitable<void> empty_task_slot(const core::TaskSlot& slot) {
@@ -63,7 +82,7 @@ boost::asio::awaitable<void> abort_session_tasks(const SessionTaskSlots& slots,
       {&slots.live_weather, "live_weather"},
       {&slots.dashboard_feed, "dashboard_feed"},
   }};
-  std::vector<std::pair<runtime::JoinHandle<void>, const char*>> aborted;
+  Aborted aborted;
   for (const auto& [slot, name] : named) {
     if (!*slot) continue;
     auto guard = co_await (*slot)->mutex.lock();
@@ -72,15 +91,7 @@ boost::asio::awaitable<void> abort_session_tasks(const SessionTaskSlots& slots,
       aborted.emplace_back(std::move(*handle), name);
     }
   }
-  // A task that was running stops only at its next suspension point; waiting for it keeps it
-  // from talking to the game after the caller has moved on. A task stuck where no abort reaches
-  // it must not hold up the stop, which still has held keys to release.
-  const auto deadline = std::chrono::steady_clock::now() + join_limit;
-  for (auto& [handle, name] : aborted) {
-    if (co_await ended_by(handle, deadline)) continue;
-    LOG_WARN("engine::commands::game", "session task did not end after its abort",
-             {{"task", name}, {"waited_ms", static_cast<std::int64_t>(join_limit.count())}});
-  }
+  co_await wait_for_aborted(std::move(aborted), join_limit);
 }
 
 }  // namespace engine::session_runtime

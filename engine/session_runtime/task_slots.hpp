@@ -1,5 +1,5 @@
-// The slots that hold the abort handles of a running session's tasks. Storing never aborts
-// what a slot held, so whoever fills a slot empties it by aborting first.
+// The slots that hold the abort handles of a running session's tasks. A slot holds at most one
+// running task: storing a task stops the one it replaces.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -32,11 +32,17 @@ class OwnedTask {
   std::optional<runtime::JoinHandle<void>> task_;
 };
 
-// Drops the handle found in the slot without aborting its task, and keeps `handle`. Should the
-// caller be aborted before the handle is in the slot, its task is aborted too, so a task is
-// always either in its slot or stopped, never left running with nobody to stop it.
-boost::asio::awaitable<void> store_task(const core::TaskSlot& slot,
-                                        runtime::JoinHandle<void> handle);
+// How long a store or abort_session_tasks waits, in all, for the tasks it aborted to end.
+inline constexpr std::chrono::milliseconds kSessionTaskJoinLimit{2000};
+
+// Keeps `handle` in the slot and aborts the task whose handle it found there, then waits until
+// that task has ended, at most `join_limit` (the slot is unlocked meanwhile); a task still running
+// then is logged and left behind. Should the caller be aborted before the handle is in the
+// slot, its task is aborted too, so a task is always either in its slot or stopped, never left
+// running with nobody to stop it.
+boost::asio::awaitable<void> store_task(
+    const core::TaskSlot& slot, runtime::JoinHandle<void> handle,
+    std::chrono::milliseconds join_limit = kSessionTaskJoinLimit);
 
 // Takes the handle out and asks its task to stop; does not wait for it to end.
 boost::asio::awaitable<void> empty_task_slot(const core::TaskSlot& slot);
@@ -50,9 +56,6 @@ struct SessionTaskSlots {
   core::TaskSlot live_weather;
   core::TaskSlot dashboard_feed;
 };
-
-// How long abort_session_tasks waits, in all, for the tasks it aborted to end.
-inline constexpr std::chrono::milliseconds kSessionTaskJoinLimit{2000};
 
 // Empties the six slots one after the other (an empty slot is skipped), then waits until every
 // aborted task has ended, at most `join_limit`; a task still running then is logged and left

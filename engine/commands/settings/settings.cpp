@@ -221,8 +221,13 @@ runtime::Task<Answer> import_custom_sound(SettingsCommandParts, std::string file
 runtime::Task<Answer> trigger_reconnect(SettingsCommandParts e) {
   auto active = co_await session_status::require_active_tsw_session(*e.session_manager);
   if (!active) co_return error_answer(active.error());
-  // Held across the whole swap so two calls leave one watchdog task, not two.
+  // Never between a session's start or stop and the tasks it stores, and one swap or reconnect
+  // at a time, so that the task started here is the one watchdog task of the session in force.
+  auto sequence = co_await e.session_sequence->mutex.lock();
   auto serial = co_await e.reconnects->lock();
+  // The session may have stopped while this waited: its tasks must stay stopped.
+  active = co_await session_status::require_active_tsw_session(*e.session_manager);
+  if (!active) co_return error_answer(active.error());
   co_await session_runtime::empty_task_slot(e.watchdog_task);
   std::shared_ptr<tsw_client::watchdog::Watchdog> watchdog;
   {

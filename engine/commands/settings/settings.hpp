@@ -48,7 +48,9 @@ runtime::Task<Answer> update_settings_with(SettingsCommandParts engine, Settings
 // Copies a picked sound file into the sounds folder under a new id; the CustomSoundConfig.
 runtime::Task<Answer> import_custom_sound(SettingsCommandParts engine, std::string file_path);
 
-// Starts the watchdog task again; one at a time, so exactly one watchdog task remains.
+// Starts the watchdog task of the running Train Sim World session again; one at a time and never
+// during a session's start or stop, so exactly one watchdog task remains, and none once the
+// session has stopped.
 runtime::Task<Answer> trigger_reconnect(SettingsCommandParts engine);
 
 // The locomotive the player drives, or null.

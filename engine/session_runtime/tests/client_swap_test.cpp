@@ -114,7 +114,8 @@ class KeyFileReadAgain : public engine_test::HomeTest {
     const auto now = client()->config();
     EXPECT_EQ(now.api_key, tsw_.api_key());
     EXPECT_FALSE(now.api_key_error);
-    EXPECT_TRUE(logs_.contains("API key file read again"));
+    // Written once the restarted tasks run, which may be after their first probe got through.
+    EXPECT_TRUE(eventually([&] { return logs_.contains("API key file read again"); }));
     for (const auto& r : logs_.records())
       for (const auto& f : r.fields)
         EXPECT_EQ(r.field(f.name).find(tsw_.api_key()), std::string::npos) << "the key was logged";
@@ -218,6 +219,31 @@ TEST_F(KeyFileReadAgain, WhyTheGameRefusesIsSaidWhileItLastsAndLoggedOncePerStat
   const auto events = bus_->published<core::events::Connection>();
   EXPECT_EQ(events.back().info.status, core::ConnectionStatus::Connected);
   EXPECT_FALSE(events.back().info.error);
+}
+
+// The key is read by the settings in force when the client is swapped: a change of them that
+// lands while the read waits for the swap's lock (an update puts its settings in force before it
+// swaps the client) is not undone by settings read before the wait.
+TEST_F(KeyFileReadAgain, AKeyReadAgainFollowsTheSettingsInForceWhenItSwaps) {
+  start(tsw_.api_key());
+  activate();
+  const auto moved = dir_ / "moved-key.txt";
+  std::ofstream(moved) << "moved-key\n";
+
+  auto held = engine_->tsw_link.reconnects->try_lock();
+  ASSERT_TRUE(held);
+  auto refresh = rt_->spawn(refresh_api_key(BackendContext::from(*engine_)));
+  ASSERT_TRUE(eventually([&] { return engine_->tsw_link.reconnects->queued() == 1; }));
+  run([](core::AsyncLock<settings::Settings> live, std::string path) -> runtime::Task<void> {
+    auto guard = co_await live->lock.write();
+    live->value.tsw6.api_key_path_override = std::move(path);
+  }(engine_->stores.settings, moved.string()));
+  held.reset();
+
+  const auto swapped = refresh.wait_for(15s);
+  ASSERT_TRUE(swapped) << "the read did not finish";
+  EXPECT_EQ(*swapped, ClientSwap::Restarted);
+  EXPECT_EQ(client()->config().api_key, "moved-key");
 }
 
 // With no key file the game's refusal says where the key was looked for.

@@ -51,20 +51,63 @@ class TaskSlotTest : public ::testing::Test {
     return engine_test::eventually([&] { return ended.load(); }, limit);
   }
 
+  // A task stuck where no abort reaches it (its worker blocked in a call) until `unblock`.
+  struct Stuck {
+    runtime::JoinHandle<void> handle;
+    std::promise<void> unblock;
+  };
+  Stuck stuck() {
+    std::promise<void> unblock;
+    auto blocked = std::make_shared<std::atomic<bool>>(false);
+    auto handle =
+        rt->spawn([](std::shared_future<void> unblocked,
+                     std::shared_ptr<std::atomic<bool>> blocked) -> boost::asio::awaitable<void> {
+          *blocked = true;
+          unblocked.wait();
+          co_return;
+        }(unblock.get_future().share(), blocked));
+    EXPECT_TRUE(ends_within(*blocked, 5000ms));
+    return {std::move(handle), std::move(unblock)};
+  }
+
+  static bool warned_about(const testing_support::LogCapture& logs, const std::string& task) {
+    for (const auto& r : logs.records()) {
+      if (r.message == "session task did not end after its abort" && r.field("task") == task)
+        return r.level == logging::Level::Warn;
+    }
+    return false;
+  }
+
   std::unique_ptr<runtime::Runtime> rt;
 };
 
-TEST_F(TaskSlotTest, StoringDropsTheOldHandleWithoutAbortingItsTask) {
+TEST_F(TaskSlotTest, StoringStopsTheTaskItReplacesBeforeItReturns) {
   auto slot = engine::core::make_task_slot();
   auto first = park();
   auto second = park();
-  run(engine::session_runtime::store_task(slot, std::move(first.handle)));
-  run(engine::session_runtime::store_task(slot, std::move(second.handle)));
-  run(engine::session_runtime::empty_task_slot(slot));
+  run(store_task(slot, std::move(first.handle)));
+  // A join limit that no loaded machine reaches: the store returns once the task has ended.
+  run(store_task(slot, std::move(second.handle), 60s));
+  EXPECT_TRUE(*first.ended) << "the replaced task was still running";
+  EXPECT_FALSE(*second.ended);
+  run(empty_task_slot(slot));
   EXPECT_TRUE(ends_within(*second.ended, 5000ms));
   EXPECT_FALSE(slot->value.has_value());
-  // Looked at after the second task ended, by an abort asked for later than any the store made.
-  EXPECT_FALSE(*first.ended) << "storing aborted the task it replaced";
+}
+
+// The store holds its caller up no longer than the join limit and names the task in the log.
+TEST_F(TaskSlotTest, StoringOverATaskThatDoesNotEndGivesUpAfterTheJoinLimit) {
+  testing_support::LogCapture logs;
+  auto slot = engine::core::make_task_slot();
+  auto blocked = stuck();
+  auto next = park();
+  run(store_task(slot, std::move(blocked.handle)));
+  const auto stored = rt->spawn(store_task(slot, std::move(next.handle), 100ms)).wait_for(10s);
+  blocked.unblock.set_value();
+  ASSERT_TRUE(stored) << "the store waited for the stuck task";
+  EXPECT_TRUE(warned_about(logs, "replaced")) << "no warning names the stuck task";
+  run(empty_task_slot(slot));
+  EXPECT_TRUE(ends_within(*next.ended, 5000ms));
 }
 
 TEST_F(TaskSlotTest, AStoreCutShortByAnAbortStopsTheTaskItWasStoring) {
@@ -106,33 +149,17 @@ TEST_F(TaskSlotTest, AbortSessionTasksGivesUpOnATaskThatDoesNotEnd) {
   SessionTaskSlots slots{engine::core::make_task_slot(), engine::core::make_task_slot(),
                          engine::core::make_task_slot(), engine::core::make_task_slot(),
                          engine::core::make_task_slot(), engine::core::make_task_slot()};
-  std::promise<void> unblock;
-  auto blocked = std::make_shared<std::atomic<bool>>(false);
-  auto stuck =
-      rt->spawn([](std::shared_future<void> unblocked,
-                   std::shared_ptr<std::atomic<bool>> blocked) -> boost::asio::awaitable<void> {
-        *blocked = true;
-        unblocked.wait();
-        co_return;
-      }(unblock.get_future().share(), blocked));
-  ASSERT_TRUE(ends_within(*blocked, 5000ms));
+  auto blocked = stuck();
   auto feed = park();
-  run(engine::session_runtime::store_task(slots.rediscovery, std::move(stuck)));
+  run(engine::session_runtime::store_task(slots.rediscovery, std::move(blocked.handle)));
   run(engine::session_runtime::store_task(slots.dashboard_feed, std::move(feed.handle)));
 
   const auto aborted =
       rt->spawn(engine::session_runtime::abort_session_tasks(slots, 100ms)).wait_for(10s);
-  unblock.set_value();
+  blocked.unblock.set_value();
   ASSERT_TRUE(aborted) << "the caller waited for the stuck task";
   EXPECT_TRUE(ends_within(*feed.ended, 5000ms));
-  bool named = false;
-  for (const auto& r : logs.records()) {
-    if (r.message == "session task did not end after its abort" &&
-        r.field("task") == "rediscovery") {
-      named = r.level == logging::Level::Warn;
-    }
-  }
-  EXPECT_TRUE(named) << "no warning names the stuck task";
+  EXPECT_TRUE(warned_about(logs, "rediscovery")) << "no warning names the stuck task";
 }
 
 }  // namespace

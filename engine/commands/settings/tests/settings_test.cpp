@@ -17,8 +17,11 @@
 #include <vector>
 
 #include "dispatcher/dispatcher.hpp"
+#include "engine/commands/game/sessions.hpp"
 #include "engine/settings/data_folders.hpp"
 #include "engine/tests/command_engine.hpp"
+#include "game_sessions/store.hpp"
+#include "tsw_client/watchdog.hpp"
 
 namespace engine::commands::settings {
 namespace {
@@ -369,6 +372,120 @@ TEST_F(SettingsCommands, ReconnectAndCurrentLocoNeedATswSession) {
   EXPECT_EQ(error_of(trigger_reconnect(engine())), "No active TSW session");
   EXPECT_EQ(ok(get_current_loco(engine())), nullptr);
 }
+
+// A Reconnect that meets a start or a stop of the Train Sim World session it restarts, whichever
+// gets in line first: once the session has stopped, none of its tasks runs and the game hears
+// nothing more.
+struct Race {
+  const char* name;
+  bool hold_sequence;    // the lock held while both get in line; otherwise the reconnect lock
+  bool reconnect_first;  // the Reconnect gets in line before the other
+  bool other_is_stop;    // the other is a stop; otherwise a start of the same session again
+  std::optional<std::string> refused;  // the Reconnect's error; none: it answers null
+};
+void PrintTo(const Race& race, std::ostream* out) { *out << race.name; }
+
+class ReconnectRaces : public SettingsCommands, public ::testing::WithParamInterface<Race> {
+ protected:
+  void SetUp() override {
+    SettingsCommands::SetUp();
+    if (HasFatalFailure()) return;
+    auto& store = *engine().stores.game_session_library;
+    auto created = game_sessions::create_session(
+        store, "Test game", game_sessions::GameSessionKind::Tsw6, std::nullopt);
+    ASSERT_TRUE(created) << created.error().to_string();
+    ASSERT_TRUE(game_sessions::create_profile(store, created->session.id, "Default"));
+    session_ = created->session.id.to_string();
+    watchdog_ = run([](core::AsyncLock<std::shared_ptr<tsw_client::watchdog::Watchdog>> slot)
+                        -> runtime::Task<std::shared_ptr<tsw_client::watchdog::Watchdog>> {
+      auto guard = co_await slot->lock.read();
+      co_return slot->value;
+    }(engine().tsw_link.watchdog));
+    ASSERT_TRUE(watchdog_.lock());
+    owners_ = watchdog_.use_count();
+  }
+
+  runtime::Task<Answer> start() const {
+    return game::start_game_session(engine(), session_, std::nullopt);
+  }
+  std::string state() const { return ok(game::get_active_game_session(engine()))["state"]; }
+  // Tasks waiting for the session sequence lock or the reconnect lock.
+  std::size_t in_line() const {
+    return engine().sessions.session_sequence->mutex.queued() +
+           engine().tsw_link.reconnects->queued();
+  }
+  std::size_t probes() {
+    std::size_t n = 0;
+    for (const auto& r : game().requests()) n += r.path == "/info" ? 1 : 0;
+    return n;
+  }
+  // Whether one of the session's task slots holds a task, read under the slots' locks.
+  bool a_slot_holds_a_task() const {
+    const auto& t = engine().tasks;
+    for (const auto* slot : {&t.connection_bridge_task, &t.watchdog_task, &t.rediscovery_task,
+                             &t.dashboard_subscriptions_task, &t.weather_poller_task,
+                             &t.dashboard_feed_task, &t.window_wait_task, &t.link_telemetry_task}) {
+      auto guard = (*slot)->mutex.try_lock();
+      if (!guard || (*slot)->value) return true;
+    }
+    return false;
+  }
+
+  std::string session_;
+  // The watchdog every session task here runs on, and how many own it while no task runs.
+  std::weak_ptr<tsw_client::watchdog::Watchdog> watchdog_;
+  long owners_ = 0;
+};
+
+TEST_P(ReconnectRaces, NoTaskOfTheSessionOutlivesItsStop) {
+  const Race& race = GetParam();
+  ASSERT_EQ(ok(start())["state"], "active");
+
+  std::optional<runtime::MutexGuard> held =
+      race.hold_sequence ? engine().sessions.session_sequence->mutex.try_lock()
+                         : engine().tsw_link.reconnects->try_lock();
+  ASSERT_TRUE(held);
+  std::optional<runtime::JoinHandle<Answer>> reconnect;
+  std::optional<runtime::JoinHandle<Answer>> other;
+  // Each waits in line for a lock, or is done without one.
+  const auto line_up = [&](std::optional<runtime::JoinHandle<Answer>>& op,
+                           runtime::Task<Answer> task) {
+    const std::size_t before = in_line();
+    op.emplace(rt().spawn(std::move(task)));
+    ASSERT_TRUE(eventually([&] { return in_line() > before || op->is_finished(); }));
+  };
+  const auto spawn_other = [&] {
+    line_up(other, race.other_is_stop ? game::stop_game_session(engine()) : start());
+  };
+  if (!race.reconnect_first) spawn_other();
+  line_up(reconnect, trigger_reconnect(engine()));
+  if (race.reconnect_first) spawn_other();
+  held.reset();
+
+  auto answered = reconnect->wait_for(std::chrono::seconds(60));
+  ASSERT_TRUE(answered) << "the Reconnect did not finish";
+  ASSERT_TRUE(other->wait_for(std::chrono::seconds(60))) << "the start or stop did not finish";
+  const Answer& said = *answered;
+  EXPECT_EQ(said ? *said : said.error(), race.refused.value_or("null"));
+  if (state() != "no_session") (void)ok(game::stop_game_session(engine()));
+
+  EXPECT_FALSE(a_slot_holds_a_task());
+  // Every task that runs the watchdog owns it; those stopped let go once they end.
+  EXPECT_TRUE(eventually([&] { return watchdog_.use_count() == owners_; }))
+      << "a watchdog task outlived the session";
+  // A watchdog task that runs reaches the game at least once a ping interval.
+  const std::size_t seen = probes();
+  EXPECT_FALSE(eventually([&] { return probes() > seen; },
+                          std::chrono::milliseconds(tsw_client::watchdog::kPingIntervalMs * 3 / 2)))
+      << "the game was probed after the session stopped";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StartAndStop, ReconnectRaces,
+    ::testing::Values(Race{"StartBehindTheReconnect", false, true, false, std::nullopt},
+                      Race{"StopBehindTheReconnect", false, true, true, std::nullopt},
+                      Race{"ReconnectBehindAStop", true, false, true, "No active TSW session"}),
+    [](const ::testing::TestParamInfo<Race>& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsCommands, ConnectionDiagnosticsReportTheKeyFileWithoutItsContent) {
   const auto path = engine::settings::tsw6_api_key_path();
