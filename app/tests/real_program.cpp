@@ -198,7 +198,7 @@ RealProgram::~RealProgram() {
 std::optional<int> RealProgram::stop(std::chrono::milliseconds limit) {
   if (!program_) return std::nullopt;
   if (auto code = program_->wait_exit(0ms)) return code;
-  ::kill(program_->pid(), SIGTERM);
+  (void)program_->signal(SIGTERM);
   std::optional<int> code;
   until([&] { return (code = program_->wait_exit(0ms)).has_value(); }, limit);
   return code;
