@@ -21,11 +21,12 @@ class ChildProcess {
  public:
   // Starts `argv` with `env_overrides` ("NAME=value") added to this process's environment.
   // With `dies_with_parent`, the child is sent SIGTERM as soon as the thread that started it ends,
-  // also when the test process ends without its destructors (a crash, an exit from a library).
+  // also when the test process ends without its destructors (Ctrl-C, a crash, an exit from a
+  // library): start it from a thread that outlives it, as the test's main thread does.
   static std::unique_ptr<ChildProcess> spawn(const std::vector<std::string>& argv,
                                              const std::vector<std::string>& env_overrides,
                                              std::string* error, bool silence_stderr = false,
-                                             bool dies_with_parent = false);
+                                             bool dies_with_parent = true);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
