@@ -171,7 +171,10 @@ bool RealProgram::launch(std::string* error) {
   environment.insert(
       environment.end(),
       {"DISPLAY=" + xvfb_->display(), "WAYLAND_DISPLAY=", "GTK_A11Y=none", "NO_AT_BRIDGE=1",
-       "NO_COLOR=1", updates_.trust_environment(),
+       "NO_COLOR=1",
+       // The web process's GStreamer tries JACK's sink when no other plays, and JACK's client
+       // library leaves its metadata store in /dev/shm, outside the test's folder.
+       "GST_PLUGIN_FEATURE_RANK=jackaudiosink:NONE", updates_.trust_environment(),
        // WebKit's remote inspector, through which WebKitWebDriver reaches the window.
        fmt::format("WEBKIT_INSPECTOR_SERVER=127.0.0.1:{}", inspector_port)});
   program_ = ChildProcess::spawn(
