@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/tests/real_program_fixture.hpp"
@@ -39,6 +41,38 @@ std::uint64_t program_memory(const std::filesystem::path& home) {
     }
   }
   return total;
+}
+
+constexpr int kFlood = 30;
+// The DMI's queue keeps the newest 30 messages, whatever their origin.
+constexpr std::size_t kQueued = 30;
+
+// The ids of the queue's messages, oldest first, for failure messages.
+std::string ids_of(const json& messages) {
+  if (!messages.is_array()) return messages.dump().substr(0, 200);
+  std::string ids;
+  for (const auto& m : messages) ids += (ids.empty() ? "" : " ") + m.value("id", "?");
+  return "[" + ids + "]";
+}
+
+// Whether the queue holds the flood's messages in the order they were sent, each once, up to the
+// last: the engine's own messages (a "dmi-supervision-degraded" on a loaded machine) may come
+// after some of them, and then only the oldest of the flood are gone, and only from a full queue.
+bool holds_the_flood(const json& messages) {
+  if (!messages.is_array()) return false;
+  std::vector<int> flood;
+  for (const auto& m : messages) {
+    const std::string id = m.value("id", "");
+    if (!id.starts_with("flood-")) continue;
+    int n = -1;
+    const auto [end, ec] = std::from_chars(id.data() + 6, id.data() + id.size(), n);
+    if (ec != std::errc() || end != id.data() + id.size()) return false;
+    flood.push_back(n);
+  }
+  const int first = kFlood - static_cast<int>(flood.size());
+  for (std::size_t i = 0; i < flood.size(); ++i)
+    if (flood[i] != first + static_cast<int>(i)) return false;
+  return !flood.empty() && (first == 0 || messages.size() == kQueued);
 }
 
 // How long a desktop command took, round after round, each sent once the last was answered.
@@ -104,7 +138,9 @@ TEST_F(PhoneFloodTest, AppMessagesOfAPhoneLeaveTheDesktopAnsweringAndItsMemoryWh
   const std::uint64_t before = program_memory(program_->home());
   ASSERT_GT(before, 0u);
 
-  // 30 messages of 450 KB (13.5 MB), each sent once the one before was answered.
+  // 30 messages of 450 KB (13.5 MB), each sent once the one before was answered: on a loaded
+  // machine that takes longer than a driver gives a script by default.
+  ASSERT_TRUE(phone_->set_script_timeout(3min));
   auto sent = phone_->execute_async(
       R"JS(const done = arguments[0];
 const credential = JSON.parse(localStorage.getItem("kestrelink.companion.credential"));
@@ -130,15 +166,14 @@ const text = "flood ".repeat(75000);
   ASSERT_TRUE(sent->is_array()) << sent->dump().substr(0, 500);
   for (const auto& answer : *sent) EXPECT_EQ(answer, (json{{"ok", nullptr}}));
 
-  // The messages reach the DMI cut short. The queue holds 30 messages of every origin; the next
-  // snapshot shows the newest last.
+  // The messages reach the DMI cut short, with the next snapshot.
   json messages;
   ASSERT_TRUE(program_->until([&] {
     auto dmi = program_->invoke("get_dmi_snapshot");
     if (dmi && dmi->is_object()) messages = (*dmi)["messages"];
-    return messages.is_array() && !messages.empty() &&
-           messages.back().value("id", "") == "flood-29";
-  })) << messages.dump().substr(0, 2000);
+    return holds_the_flood(messages);
+  })) << "the queue: "
+      << ids_of(messages);
   for (const auto& m : messages) EXPECT_LE(m.value("text", "").size(), 1024u) << m.value("id", "");
 
   // The window draws 30 snapshots that carry them (three seconds), and the desktop answers at

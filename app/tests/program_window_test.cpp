@@ -233,7 +233,8 @@ class ProgramWindow : public ::testing::Test {
 
   // Sends the signal and gives the exit code.
   std::optional<int> stop(int sig) {
-    ::kill(program_->pid(), sig);
+    if (!program_) return std::nullopt;
+    (void)program_->signal(sig);
     std::optional<int> code;
     until([&] { return (code = program_->wait_exit(0ms)).has_value(); }, 30s);
     return code;

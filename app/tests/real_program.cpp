@@ -81,6 +81,28 @@ std::vector<std::string> driver_environment(const fs::path& home) {
   return environment;
 }
 
+// `text` as one word of a shell's command line.
+std::string shell_word(const std::string& text) {
+  std::string word = "'";
+  for (const char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+
+// The browser for ChromeDriver to start, made to end with ChromeDriver: ChromeDriver ends it with
+// the session, but leaves it running when ChromeDriver itself is ended (by its parent-death
+// signal once the test process is gone, say).
+fs::path browser_ending_with_its_driver(const testing_support::TempDir& home,
+                                        const fs::path& browser) {
+  const fs::path setpriv = platform::x11::testing::find_program("setpriv");
+  if (setpriv.empty()) return browser;
+  const fs::path script = home.write(
+      "phone-browser", "#!/bin/sh\nexec " + shell_word(setpriv.string()) + " --pdeathsig TERM -- " +
+                           shell_word(browser.string()) + " \"$@\"\n");
+  std::error_code ec;
+  fs::permissions(script, fs::perms::owner_all, ec);
+  return ec ? browser : script;
+}
+
 bool connect_unix(int fd, const fs::path& path) {
   sockaddr_un a{};
   a.sun_family = AF_UNIX;
@@ -149,19 +171,21 @@ bool RealProgram::launch(std::string* error) {
   environment.insert(
       environment.end(),
       {"DISPLAY=" + xvfb_->display(), "WAYLAND_DISPLAY=", "GTK_A11Y=none", "NO_AT_BRIDGE=1",
-       "NO_COLOR=1", updates_.trust_environment(),
+       "NO_COLOR=1",
+       // The web process's GStreamer tries JACK's sink when no other plays, and JACK's client
+       // library leaves its metadata store in /dev/shm, outside the test's folder.
+       "GST_PLUGIN_FEATURE_RANK=jackaudiosink:NONE", updates_.trust_environment(),
        // WebKit's remote inspector, through which WebKitWebDriver reaches the window.
        fmt::format("WEBKIT_INSPECTOR_SERVER=127.0.0.1:{}", inspector_port)});
   program_ = ChildProcess::spawn(
       {KESTRELINK_PROGRAM, "--automation", "--test-joystick=" + joystick_socket.string(),
        "--test-companion-loopback", updates_.start_flag()},
-      environment, error, false, true);
+      environment, error);
   if (!program_) return false;
-  driver_ =
-      ChildProcess::spawn({platform::x11::testing::find_program("WebKitWebDriver").string(),
-                           fmt::format("--port={}", driver_port_),
-                           fmt::format("--target=127.0.0.1:{}", inspector_port)},
-                          driver_environment(home_.path() / "webkit-driver"), error, false, true);
+  driver_ = ChildProcess::spawn({platform::x11::testing::find_program("WebKitWebDriver").string(),
+                                 fmt::format("--port={}", driver_port_),
+                                 fmt::format("--target=127.0.0.1:{}", inspector_port)},
+                                driver_environment(home_.path() / "webkit-driver"), error);
   if (!driver_) return false;
 
   // The session can be had once the program's inspector server listens and its window exists.
@@ -198,7 +222,7 @@ RealProgram::~RealProgram() {
 std::optional<int> RealProgram::stop(std::chrono::milliseconds limit) {
   if (!program_) return std::nullopt;
   if (auto code = program_->wait_exit(0ms)) return code;
-  ::kill(program_->pid(), SIGTERM);
+  (void)program_->signal(SIGTERM);
   std::optional<int> code;
   until([&] { return (code = program_->wait_exit(0ms)).has_value(); }, limit);
   return code;
@@ -264,9 +288,8 @@ webdriver::Session* RealProgram::phone(std::string* skip_reason) {
   std::string error;
   // ChromeDriver and its Chromium keep what they write (crash reports among it) in a home of
   // their own; --user-data-dir alone leaves those in the user's.
-  phone_driver_ =
-      ChildProcess::spawn({driver.string(), fmt::format("--port={}", port)},
-                          driver_environment(home_.path() / "phone-home"), &error, false, true);
+  phone_driver_ = ChildProcess::spawn({driver.string(), fmt::format("--port={}", port)},
+                                      driver_environment(home_.path() / "phone-home"), &error);
   if (port == 0 || !phone_driver_) {
     ADD_FAILURE() << "ChromeDriver did not start: " << error;
     return nullptr;
@@ -281,7 +304,7 @@ webdriver::Session* RealProgram::phone(std::string* skip_reason) {
   const json capabilities = {
       {"browserName", "chrome"},
       {"goog:chromeOptions",
-       {{"binary", browser.string()},
+       {{"binary", browser_ending_with_its_driver(home_, browser).string()},
         {"args",
          {"--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
           "--no-first-run", "--user-data-dir=" + (home_.path() / "phone").string()}},

@@ -117,8 +117,9 @@ Result<std::unique_ptr<Session>> Session::create(std::string host, std::uint16_t
 
 Session::~Session() { (void)request(host_, port_, "DELETE", "/session/" + id_); }
 
-Result<json> Session::call(std::string_view method, std::string_view path, const json& body) {
-  return request(host_, port_, method, "/session/" + id_ + std::string(path), body);
+Result<json> Session::call(std::string_view method, std::string_view path, const json& body,
+                           std::chrono::seconds timeout) {
+  return request(host_, port_, method, "/session/" + id_ + std::string(path), body, timeout);
 }
 
 Result<std::string> Session::title() {
@@ -134,11 +135,18 @@ Result<void> Session::navigate(std::string_view url) {
 }
 
 Result<json> Session::execute(std::string_view script, const json& args) {
-  return call("POST", "/execute/sync", json{{"script", script}, {"args", args}});
+  return call("POST", "/execute/sync", json{{"script", script}, {"args", args}}, script_wait_);
 }
 
 Result<json> Session::execute_async(std::string_view script, const json& args) {
-  return call("POST", "/execute/async", json{{"script", script}, {"args", args}});
+  return call("POST", "/execute/async", json{{"script", script}, {"args", args}}, script_wait_);
+}
+
+Result<void> Session::set_script_timeout(std::chrono::milliseconds limit) {
+  auto v = call("POST", "/timeouts", json{{"script", limit.count()}});
+  if (!v) return common::unexpected(std::move(v).error());
+  script_wait_ = std::chrono::ceil<std::chrono::seconds>(limit) + kCallLimit;
+  return {};
 }
 
 Result<std::vector<Element>> Session::find_all(std::string_view css) {

@@ -51,6 +51,9 @@ class Session {
   // The same, the script ending by calling its last argument with the result.
   Result<nlohmann::json> execute_async(std::string_view script,
                                        const nlohmann::json& args = nlohmann::json::array());
+  // Lets the session's scripts run up to `limit` before the driver gives up on them (30 s unless
+  // set); a call of `execute` or `execute_async` waits for its answer that long.
+  Result<void> set_script_timeout(std::chrono::milliseconds limit);
 
   Result<std::vector<Element>> find_all(std::string_view css);
   Result<Element> find(std::string_view css);
@@ -68,11 +71,15 @@ class Session {
   Session(std::string host, std::uint16_t port, std::string id)
       : host_(std::move(host)), port_(port), id_(std::move(id)) {}
   Result<nlohmann::json> call(std::string_view method, std::string_view path,
-                              const nlohmann::json& body = nullptr);
+                              const nlohmann::json& body = nullptr,
+                              std::chrono::seconds timeout = kCallLimit);
+  // How long a call waits for the driver's answer, and a script's call besides its script.
+  static constexpr std::chrono::seconds kCallLimit{60};
 
   std::string host_;
   std::uint16_t port_;
   std::string id_;
+  std::chrono::seconds script_wait_ = kCallLimit;
 };
 
 }  // namespace webdriver

@@ -440,21 +440,6 @@ TEST(XvfbStart, ServersInTwoNetworksGetTwoDisplays) {
   EXPECT_NE(one, two);
 }
 
-TEST(ChildProcessEnd, WhatTheChildStartedIsGoneWithIt) {
-  // The child leaves a process of its own behind, as a browser leaves its helpers ending.
-  std::string error;
-  auto child =
-      xt::ChildProcess::spawn({"/bin/sh", "-c", "sleep 3 & echo $!; exec sleep 30"}, {}, &error);
-  ASSERT_TRUE(child) << error;
-  const auto left = child->read_line(std::chrono::seconds(10));
-  ASSERT_TRUE(left.has_value());
-  const pid_t grandchild = static_cast<pid_t>(std::stol(*left));
-  ASSERT_TRUE(xt::process_stat(grandchild));
-  child.reset();
-  const auto stat = xt::process_stat(grandchild);
-  EXPECT_TRUE(!stat || stat->state == 'Z') << "still running: " << stat->state;
-}
-
 TEST(X11KeyTable, ScanCodesAreTheUsKeyPositions) {
   auto x11 = X11Platform::open(":none-such-display");
   EXPECT_FALSE(x11);

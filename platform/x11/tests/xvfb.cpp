@@ -141,11 +141,18 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const std::vector<std::string>
   }
   std::unique_ptr<ChildProcess> child(new ChildProcess());
   child->pid_ = pid;
-  child->group_ = pid;
   child->in_ = in_pipe[1];
   child->out_ = out_pipe[0];
   return child;
 }
+
+namespace {
+
+// What /proc tells of a process, zombies included; none once it is gone.
+struct ProcessStat {
+  char state = 0;  // "R", "S", "Z", ...
+  pid_t group = 0;
+};
 
 std::optional<ProcessStat> process_stat(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -162,8 +169,6 @@ std::optional<ProcessStat> process_stat(pid_t pid) {
   stat.group = static_cast<pid_t>(group);
   return stat;
 }
-
-namespace {
 
 // A process of the group still runs. An orphan's zombie waits for a reaper that may never come;
 // it runs no more.
@@ -193,18 +198,44 @@ bool group_gone_within(pid_t group, std::chrono::milliseconds limit) {
 ChildProcess::~ChildProcess() {
   if (in_ >= 0) ::close(in_);
   if (out_ >= 0) ::close(out_);
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    if (!wait_exit(std::chrono::seconds(5))) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
+  if (signal(SIGTERM) && !wait_exit(std::chrono::seconds(5))) {
+    (void)signal(SIGKILL);
+    (void)ended(true);
   }
   // What the child started (a browser's helpers, say) may still write into the test's folders
-  // on its way out: it is waited for, and ended, before the folders go.
-  if (group_ <= 0 || group_gone_within(group_, std::chrono::seconds(5))) return;
-  ::kill(-group_, SIGKILL);
-  (void)group_gone_within(group_, std::chrono::seconds(2));
+  // on its way out: it is waited for, and ended, before the folders go. The leader, unreaped
+  // till then, keeps the group's number from being handed to a process of another test.
+  const pid_t group = pid_;
+  if (group <= 0) return;
+  if (!group_gone_within(group, std::chrono::seconds(5))) {
+    ::kill(-group, SIGKILL);
+    (void)group_gone_within(group, std::chrono::seconds(2));
+  }
+  ::waitpid(group, nullptr, 0);
+}
+
+bool ChildProcess::ended(bool block) {
+  if (status_) return true;
+  if (pid_ <= 0) return false;
+  siginfo_t info{};
+  int rc;
+  do {
+    rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    // Reaped elsewhere: the number may be another process's by now, so it is never used again.
+    if (errno == ECHILD) pid_ = -1;
+    return false;
+  }
+  if (info.si_pid != pid_) return false;
+  signalled_ = info.si_code != CLD_EXITED;
+  status_ = info.si_status;
+  return true;
+}
+
+bool ChildProcess::signal(int sig) {
+  if (pid_ <= 0 || ended(false)) return false;
+  return ::kill(pid_, sig) == 0;
 }
 
 std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds timeout) {
@@ -227,15 +258,11 @@ std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds tim
 
 std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    int status = 0;
-    if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
+  while (!ended(false)) {
     if (pid_ <= 0 || Clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  return signalled_ ? 128 + *status_ : *status_;
 }
 
 bool ChildProcess::write_line(const std::string& line) {
@@ -247,12 +274,8 @@ int run_program(const std::vector<std::string>& argv,
                 const std::vector<std::string>& env_overrides) {
   std::string error;
   auto child = ChildProcess::spawn(argv, env_overrides, &error);
-  if (!child) return -1;
-  int status = 0;
-  const pid_t pid = child->pid_;
-  child->pid_ = -1;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (!child || !child->ended(true)) return -1;
+  return child->signalled_ ? -1 : *child->status_;
 }
 
 std::filesystem::path find_program(const std::string& name) {
