@@ -59,7 +59,7 @@ TEST_F(EventBridgesTest, ConnectionStatusesUpdateTheRecordAndLostReleasesFirst) 
   EXPECT_EQ(record->value.status, ConnectionStatus::Connected);
   held.reset();
 
-  watchdog->publish(wd::Reconnecting{1, 500});
+  watchdog->publish(wd::Reconnecting{1, 500, std::nullopt});
   ASSERT_TRUE(
       eventually([&] { return published<engine::core::events::Connection>().size() == 5; }));
   const auto events = published<engine::core::events::Connection>();
@@ -101,7 +101,7 @@ TEST(ConnectionInfoOf, AReconnectAttemptCarriesTheKeysFailureOnly) {
        ConnectionStatus::Reconnecting, std::nullopt},
       {wd::Reconnecting{1, 500, TswError::timeout(250)}, ConnectionStatus::Reconnecting,
        std::nullopt},
-      {wd::Reconnecting{1, 500}, ConnectionStatus::Reconnecting, std::nullopt},
+      {wd::Reconnecting{1, 500, std::nullopt}, ConnectionStatus::Reconnecting, std::nullopt},
       {wd::Lost{"ping failed"}, ConnectionStatus::Disconnected, "ping failed"},
       {wd::Connected{1, 2}, ConnectionStatus::Connected, std::nullopt},
       {wd::Connecting{}, ConnectionStatus::Connecting, std::nullopt},
