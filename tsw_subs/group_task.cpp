@@ -156,10 +156,12 @@ boost::asio::awaitable<void> GroupTask::tick() {
   auto cleaned = co_await cleanup_owned_subscriptions(*shared_.cleanup, *client, g, *shared_.clock);
   if (!cleaned) {
     back_off();
-    const std::string error = cleaned.error().message();
-    if (!cleaned.error().is_connection_level() && shared_.cleanup->first_report_of(error)) {
-      LOG_WARN(kTarget, "owned subscription cleanup failed before group registration",
-               {{"group_id", group_id_}, {"error", error}});
+    if (!cleaned.error().is_connection_level()) {
+      const std::string error = cleaned.error().message();
+      if (shared_.cleanup->first_report_of(error)) {
+        LOG_WARN(kTarget, "owned subscription cleanup failed before group registration",
+                 {{"group_id", group_id_}, {"error", error}});
+      }
     }
     co_return;
   }
