@@ -72,7 +72,7 @@ TEST_F(LateGameTest, AGameStartedAfterTheProgramIsReachedWithoutARestart) {
       {FAKE_TSW_SERVER, "--port", std::to_string(port)},
       {"HOME=" + program_->home().string(),
        "XDG_CONFIG_HOME=" + (program_->home() / "config").string()},
-      &error, false, true);
+      &error);
   ASSERT_TRUE(game) << error;
   std::string wrote;
   ASSERT_TRUE(program_->until([&] {

@@ -145,7 +145,7 @@ Result<json> Session::execute_async(std::string_view script, const json& args) {
 Result<void> Session::set_script_timeout(std::chrono::milliseconds limit) {
   auto v = call("POST", "/timeouts", json{{"script", limit.count()}});
   if (!v) return common::unexpected(std::move(v).error());
-  script_wait_ = std::chrono::ceil<std::chrono::seconds>(limit) + kCallLimit;
+  script_wait_ = std::chrono::ceil<std::chrono::seconds>(limit) + kRequestLimit;
   return {};
 }
 

@@ -20,10 +20,13 @@ namespace webdriver {
 template <class T>
 using Result = common::Result<T, std::string>;
 
+// How long a request waits for the driver's answer unless told otherwise.
+inline constexpr std::chrono::seconds kRequestLimit{60};
+
 // One request to the driver: the "value" of its answer, or its error text.
 Result<nlohmann::json> request(std::string_view host, std::uint16_t port, std::string_view method,
                                std::string_view path, const nlohmann::json& body = nullptr,
-                               std::chrono::seconds timeout = std::chrono::seconds(60));
+                               std::chrono::seconds timeout = kRequestLimit);
 
 // A WebDriver element reference.
 struct Element {
@@ -72,14 +75,14 @@ class Session {
       : host_(std::move(host)), port_(port), id_(std::move(id)) {}
   Result<nlohmann::json> call(std::string_view method, std::string_view path,
                               const nlohmann::json& body = nullptr,
-                              std::chrono::seconds timeout = kCallLimit);
-  // How long a call waits for the driver's answer, and a script's call besides its script.
-  static constexpr std::chrono::seconds kCallLimit{60};
+                              std::chrono::seconds timeout = kRequestLimit);
 
   std::string host_;
   std::uint16_t port_;
   std::string id_;
-  std::chrono::seconds script_wait_ = kCallLimit;
+  // How long a script's call waits: as long as any request, beyond the script's own limit once
+  // one is set.
+  std::chrono::seconds script_wait_ = kRequestLimit;
 };
 
 }  // namespace webdriver

@@ -319,7 +319,7 @@ std::unique_ptr<Xvfb> Xvfb::start(std::string* why_not, const std::string& scree
     auto server = ChildProcess::spawn(
         {binary.string(), ":" + std::to_string(next_display_number()), "-displayfd", "1",
          "-nolisten", "tcp", "-noreset", "-screen", "0", screen},
-        {}, &error, true, true);
+        {}, &error, true);
     if (!server) {
       if (why_not) *why_not = error;
       return nullptr;
