@@ -102,6 +102,8 @@ TEST_F(TaskSlotTest, StoringOverATaskThatDoesNotEndGivesUpAfterTheJoinLimit) {
   auto blocked = stuck();
   auto next = park();
   run(store_task(slot, std::move(blocked.handle)));
+  // The stuck task cannot end before it is unblocked below, so the store gives up at the limit
+  // however slow the machine; the ten seconds only bound a store that would wait for it.
   const auto stored = rt->spawn(store_task(slot, std::move(next.handle), 100ms)).wait_for(10s);
   blocked.unblock.set_value();
   ASSERT_TRUE(stored) << "the store waited for the stuck task";
