@@ -213,6 +213,26 @@ describe("profile mapping view", () => {
     await context.close();
   });
 
+  it("opens Manage Profiles from the session's mapping, and its return softkey comes back to the mapping", async () => {
+    const { page, context, errors } = await open(`/session/${TSW}/mapping`);
+    // The stock session has its profile, so its mapping softkey leads to the profile's mapping.
+    await page.waitForFunction((p) => location.pathname === p, mappingPath);
+    const view = page.locator('[data-view="GameProfileMappingView"]');
+    await view.getByRole("tab", { name: "Driving" }).waitFor();
+    await shot(page, "mapping-manage-profiles-way-in.png");
+    await view.getByRole("link", { name: "Manage profiles" }).click();
+    await page.locator('[data-view="GameProfilesPanel"]').getByRole("heading", { name: "Manage Profiles" }).waitFor();
+    await page.locator('[data-view="GameProfilesPanel"]').getByText("BR 101 DE").waitFor();
+    await shot(page, "mapping-manage-profiles.png");
+    const back = page.locator('[data-softkey-action="return.session"]');
+    assert.equal(await back.getAttribute("data-softkey-to"), mappingPath);
+    await back.click();
+    await page.waitForFunction((p) => location.pathname === p, mappingPath);
+    await view.getByRole("tab", { name: "Driving" }).waitFor();
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("shows a failed save's text and keeps the saved bindings", async () => {
     const { page, context } = await open(mappingPath, { failing: { update_game_profile_bindings: "io error at /data/sessions/tsw/profiles/br101.yaml: disk full" } });
     await control(page, "throttle").getByRole("button", { name: "Remove binding" }).click();

@@ -60,9 +60,10 @@ const calls = (page, name) => page.evaluate((n) => window.__fakeShell.calls.filt
 const pathOf = (page) => page.evaluate(() => location.pathname);
 
 /** Waits for a step to stand with its lights, checks its page, and leaves its screenshot. */
-async function showStep(page, { flow, language, index, total, id, path, lights }) {
+async function showStep(page, { flow, language, index, total, id, path, view, lights }) {
   await page.locator(`[data-onboarding-step="${id}"] .onboarding-counter`, { hasText: `${index + 1} / ${total}` }).waitFor();
   await page.waitForFunction((p) => location.pathname === p, path);
+  if (view) await page.locator(`[data-view="${view}"]`).waitFor();
   if (lights === "spotlight") await page.locator(".onboarding-spotlight-ring").waitFor();
   if (lights === "outline") await page.locator(".onboarding-highlight-ring").first().waitFor();
   const holes = await page.locator(".onboarding-backdrop").getAttribute("data-holes");
@@ -82,15 +83,15 @@ const GENERIC = [
 ];
 const root = `/session/${TSW}`;
 const TSW_FLOW = [
-  { id: "session-active", path: root, lights: "outline" },
-  { id: "session-settings-menu", path: root, lights: "spotlight" },
+  { id: "session-active", path: root, view: "Dashboard", lights: "outline" },
+  { id: "session-settings-menu", path: root, view: "Dashboard", lights: "spotlight" },
   { id: "session-settings", path: `${root}/dashboard/settings`, lights: "outline" },
   { id: "session-devices", path: `${root}/devices`, lights: "outline" },
   { id: "session-mapping", path: `${root}/mapping`, lights: "outline" },
-  // The mapping page lies inside the session's root, so the last cards stay on it.
-  { id: "tsw-dmi", path: `${root}/mapping`, lights: null },
-  { id: "quick-setup", path: `${root}/mapping`, lights: null },
-  { id: "tsw-ready", path: `${root}/mapping`, lights: null },
+  // The dashboard's cards go back from the mapping page to the DMI they speak of.
+  { id: "tsw-dmi", path: root, view: "Dashboard", lights: null },
+  { id: "quick-setup", path: root, view: "Dashboard", lights: null },
+  { id: "tsw-ready", path: root, view: "Dashboard", lights: null },
 ];
 const TEXTS = {
   en: { next: "Next", done: "Done", box: "Do not show again until next update", settings: "Settings", uk: "UK" },
@@ -161,7 +162,7 @@ describe("onboarding tour", () => {
       assert.equal(last.ui.game_session_onboarding_version, 1);
       assert.equal(last.ui.tsw_onboarding_version, 2);
       assert.equal(last.ui.speed_units, "imperial");
-      assert.equal(await pathOf(page), `${root}/mapping`);
+      assert.equal(await pathOf(page), root);
       assert.deepEqual(errors, []);
       await context.close();
     });

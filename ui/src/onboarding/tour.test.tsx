@@ -107,8 +107,19 @@ describe("flows", () => {
     ["/", "/", false],
     ["/settings", "/", true],
     ["/settings/sounds", "/settings", false],
+    ["/settingsx", "/settings", true],
     ["/", "/settings", true],
-    ["/session/s1/devices", "/session/s1", false],
+    ["/session/s1", "/session/s1", false],
+    ["/session/s1/", "/session/s1", false],
+    // A session's root is its DMI; the session's other pages lie below it but are not it.
+    ["/session/s1/mapping", "/session/s1", true],
+    ["/session/s1/devices", "/session/s1", true],
+    ["/session/s1/dashboard/settings", "/session/s1", true],
+    ["/session/s10", "/session/s1", true],
+    ["/session/s1/mapping", "/session/s1/mapping", false],
+    ["/session/s1/mapping/setup", "/session/s1/mapping", false],
+    ["/session/s1/dashboard/settings/sounds", "/session/s1/dashboard/settings", false],
+    ["/session/s1/devices", "/session/s1/mapping", true],
     ["/companion", null, false],
   ])("from %s to %s navigates: %s", (path, page, expected) => {
     expect(needsNavigation(path, page)).toBe(expected);

@@ -91,10 +91,16 @@ export function stepPage(s: TourStep, activeSessionId: string | null): string | 
   return `/session/${activeSessionId}${SESSION_SUFFIX[s.requiresActiveSessionPath]}`;
 }
 
-/** Whether moving to a page means navigating from the current path. */
+// The start view and a session's root hold other pages below them (a session's DMI has its
+// devices, mapping and settings): only the page itself is that page.
+const holdsOtherPages = (page: string) => page === "/" || /^\/session\/[^/]+$/.test(page);
+
+/** Whether moving to a page means navigating from the current path; a path below a page is on it. */
 export function needsNavigation(path: string, page: string | null): page is string {
   if (page === null) return false;
-  return page === "/" ? path !== "/" : !path.startsWith(page);
+  const here = path.length > 1 ? path.replace(/\/+$/, "") : path;
+  if (here === page) return false;
+  return holdsOtherPages(page) || !here.startsWith(`${page}/`);
 }
 
 // Remembered versions in the settings' interface section.

@@ -1,7 +1,7 @@
 // The mapping of one game profile: its controls in the sections of its blueprint, each with its key
 // and the controller inputs bound to it. Inputs are bound by learn mode or chosen by hand, and
 // every edit saves the whole bindings list.
-import { Crosshair, ListPlus, Pencil, Trash2, X } from "lucide-react";
+import { Crosshair, Layers, ListPlus, Pencil, Trash2, X } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { Link } from "react-router";
 import { suggestBindingMode, updateGameProfileBindings } from "../api/commands";
@@ -186,6 +186,11 @@ export default function GameProfileMappingView({ sessionId, profileId = "" }: Se
           <Link className="tessaly-button" to={`/session/${sessionId}/profiles/${profileId}/blueprint`}>
             <Pencil size={11} aria-hidden="true" />
             {t("profile.editControls")}
+          </Link>
+          {/* The management page's return softkey comes back to this profile's mapping. */}
+          <Link className="tessaly-button" data-mapping-action="manage-profiles" to={`/session/${sessionId}/profiles/manage?returnTo=${encodeURIComponent(`/session/${sessionId}/profiles/${profileId}/mapping`)}`}>
+            <Layers size={11} aria-hidden="true" />
+            {t("gameSession.manageProfiles")}
           </Link>
         </div>
       </header>

@@ -347,7 +347,8 @@ function NetworkPage({ settings, save }: PageProps) {
     <div className="settings-stack">
       <h4 className="settings-group-heading">{t("settings.tswApi")}</h4>
       <TextField label={t("settings.host")} value={tsw6.host} onApply={(v) => save((s) => withSection(s, "tsw6", { host: v }))} />
-      <NumberField label={t("settings.port")} value={tsw6.port} min={1} max={65535} onApply={(v) => save((s) => withSection(s, "tsw6", { port: v }))} />
+      {/* Each applied port makes a new connection: the port applies when the field is left, as the host does. */}
+      <NumberField label={t("settings.port")} value={tsw6.port} min={1} max={65535} applyWhileTyping={false} onApply={(v) => save((s) => withSection(s, "tsw6", { port: v }))} />
       {!isLoopbackHost(tsw6.host) && <p className="settings-note">{t("settings.tswApiRemoteWarning")}</p>}
       <h4 className="settings-group-heading">{t("settings.apiKeyFile")}</h4>
       <MenuButton
@@ -384,6 +385,8 @@ function CompanionPage({ settings, save }: PageProps) {
         value={companion.port}
         min={1}
         max={65535}
+        // A running companion server restarts on every applied port.
+        applyWhileTyping={false}
         onApply={(v) => save((s) => withSection(s, "companion_display", { port: v }))}
       />
     </div>

@@ -71,6 +71,7 @@ export function NumberField({
   min,
   max,
   step = 1,
+  applyWhileTyping = true,
   onApply,
 }: {
   label: string;
@@ -78,6 +79,8 @@ export function NumberField({
   min: number;
   max?: number;
   step?: number;
+  /** Off for a field whose every apply costs something (a reconnect): it applies only on commit. */
+  applyWhileTyping?: boolean;
   onApply(value: number): void;
 }) {
   const [text, setText] = useState(String(value));
@@ -87,7 +90,8 @@ export function NumberField({
     const n = Number.parseInt(text, 10);
     const applied = Number.isFinite(n) ? clamp(n) : min;
     setText(String(applied));
-    onApply(applied);
+    // Enter and then leaving the field commit twice; the second finds the value already applied.
+    if (applied !== value) onApply(applied);
   };
   return (
     <label className="settings-field" data-field={label}>
@@ -102,6 +106,7 @@ export function NumberField({
         value={text}
         onChange={(e) => {
           setText(e.target.value);
+          if (!applyWhileTyping) return;
           const n = Number(e.target.value);
           if (e.target.value.trim() !== "" && Number.isInteger(n) && n >= min) onApply(clamp(n));
         }}
