@@ -827,6 +827,8 @@ export const de: Record<string, string> = {
   "home.statusStopping": "Wird gestoppt",
   "home.statusError": "Fehler",
   "home.waitingForTitlePrefix": "Sucht ein Fenster mit dem Titel",
+  "gameType.custom": "Benutzerdefiniert",
+  "gameType.customDisplayName": "Benutzerdefiniertes Spiel",
   "logs.targetPlaceholder": "Ziel-Präfix...",
   "logs.searchPlaceholder": "Meldungen durchsuchen...",
   "logs.autoScroll": "Automatisch scrollen",

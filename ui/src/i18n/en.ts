@@ -827,6 +827,8 @@ export const en = {
   "home.statusStopping": "Stopping",
   "home.statusError": "Error",
   "home.waitingForTitlePrefix": "Looking for a window titled",
+  "gameType.custom": "Custom",
+  "gameType.customDisplayName": "Custom Game",
   "logs.targetPlaceholder": "Target prefix...",
   "logs.searchPlaceholder": "Search messages...",
   "logs.autoScroll": "Auto-scroll",

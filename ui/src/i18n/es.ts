@@ -827,6 +827,8 @@ export const es: Record<string, string> = {
   "home.statusStopping": "Deteniendo",
   "home.statusError": "Error",
   "home.waitingForTitlePrefix": "Buscando una ventana titulada",
+  "gameType.custom": "Personalizado",
+  "gameType.customDisplayName": "Juego personalizado",
   "logs.targetPlaceholder": "Prefijo de destino...",
   "logs.searchPlaceholder": "Buscar en los mensajes...",
   "logs.autoScroll": "Desplazamiento automático",

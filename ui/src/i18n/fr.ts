@@ -827,6 +827,8 @@ export const fr: Record<string, string> = {
   "home.statusStopping": "Arrêt en cours",
   "home.statusError": "Erreur",
   "home.waitingForTitlePrefix": "Recherche une fenêtre intitulée",
+  "gameType.custom": "Personnalisé",
+  "gameType.customDisplayName": "Jeu personnalisé",
   "logs.targetPlaceholder": "Préfixe de cible...",
   "logs.searchPlaceholder": "Rechercher dans les messages...",
   "logs.autoScroll": "Défilement auto",

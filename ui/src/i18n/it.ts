@@ -827,6 +827,8 @@ export const it: Record<string, string> = {
   "home.statusStopping": "Arresto in corso",
   "home.statusError": "Errore",
   "home.waitingForTitlePrefix": "Cerca una finestra intitolata",
+  "gameType.custom": "Personalizzato",
+  "gameType.customDisplayName": "Gioco personalizzato",
   "logs.targetPlaceholder": "Prefisso del target...",
   "logs.searchPlaceholder": "Cerca nei messaggi...",
   "logs.autoScroll": "Scorrimento automatico",
