@@ -30,6 +30,7 @@ std::shared_ptr<engine::core::DashboardSnapshot> dashboard_sample() {
   namespace feed = engine::dashboard_feed;
   auto d = std::make_shared<engine::core::DashboardSnapshot>();
   d->unresolved_endpoints = {"CurrentDrivableActor/Horn"};
+  d->unresolved_needs = {"speed"};
   d->freshness_reasons = {"stale"};
   d->loco = feed::LocoInfo{"RVM_BR_Class66", "Class 66", false, 3, {"throttle"}, {"pzb"}};
   d->health = engine::core::HealthSnapshot{20.0f, 7, 1, 2};

@@ -10,7 +10,7 @@ namespace engine::dashboard_feed {
 
 namespace ei = investigation;
 
-std::vector<std::string> unresolved_telemetry_categories(
+std::vector<ei::TelemetryCategory> unresolved_telemetry_categories(
     std::span<const SubscriptionStatus> statuses, const EndpointValueMap& map,
     std::uint64_t now_ms) {
   struct Tally {
@@ -49,11 +49,10 @@ std::vector<std::string> unresolved_telemetry_categories(
       }
     }
   }
-  std::vector<std::string> out;
+  std::vector<ei::TelemetryCategory> out;
   for (std::size_t i = 0; i < tally.size(); ++i) {
-    if (tally[i].failed > 0 && !tally[i].healthy) {
-      out.emplace_back(ei::telemetry_category_label(static_cast<ei::TelemetryCategory>(i)));
-    }
+    if (tally[i].failed > 0 && !tally[i].healthy)
+      out.push_back(static_cast<ei::TelemetryCategory>(i));
   }
   return out;
 }

@@ -9,10 +9,12 @@
 
 #include "engine/dashboard_feed/lookup.hpp"
 #include "engine/dashboard_feed/snapshot.hpp"
+#include "engine/investigation/categories.hpp"
 
 namespace engine::dashboard_feed {
 
-std::vector<std::string> unresolved_telemetry_categories(
+// Ascending by category number.
+std::vector<investigation::TelemetryCategory> unresolved_telemetry_categories(
     std::span<const SubscriptionStatus> statuses, const EndpointValueMap& map,
     std::uint64_t now_ms);
 

@@ -3,6 +3,7 @@
 #include "engine/bridge_tasks/names.hpp"
 #include "engine/dashboard_feed/diagnostics.hpp"
 #include "engine/dashboard_feed/read.hpp"
+#include "engine/investigation/keys.hpp"
 #include "tsw_discovery/service.hpp"
 #include "tsw_subs/manager.hpp"
 
@@ -182,7 +183,10 @@ void read_values(DashboardSnapshot& snapshot, const ReadContext& ctx,
                                          is_wheel_slip_key);
   feed.notch = read_throttle_notches(ctx);
   feed.typed = read_dashboard_snapshot(ctx, controls);
-  snapshot.unresolved_endpoints = unresolved_telemetry_categories(statuses, ctx.map, ctx.now_ms);
+  for (const auto category : unresolved_telemetry_categories(statuses, ctx.map, ctx.now_ms)) {
+    snapshot.unresolved_endpoints.emplace_back(investigation::telemetry_category_label(category));
+    snapshot.unresolved_needs.emplace_back(investigation::need_id(category));
+  }
 }
 
 // The steps after the map's: acceleration, freshness, locomotive and number.

@@ -4,6 +4,10 @@
 
 namespace engine::dashboard_feed {
 
+namespace {
+constexpr auto empty = [](const auto& list) { return list.empty(); };
+}  // namespace
+
 const std::array<std::pair<std::string_view, FeedGroupMember>, 22> kFeedGroups = {{
     {"driver_aid", &DashboardFeedState::driver_aid},
     {"player_driver_aid", &DashboardFeedState::player_driver_aid},
@@ -45,7 +49,6 @@ const codec::Record<LocoInfo>& codec_describe(const LocoInfo*) {
 const codec::Record<DashboardFeedState>& codec_describe(const DashboardFeedState*) {
   using T = DashboardFeedState;
   static const auto r = [] {
-    const auto empty = [](const auto& list) { return list.empty(); };
     auto record = codec::Record<T>("DashboardFeed");
     record.field("speed_candidates", &T::speed_candidates).omit_when(&T::speed_candidates, empty);
     record.field("subscription_statuses", &T::subscription_statuses)
@@ -60,19 +63,20 @@ const codec::Record<DashboardFeedState>& codec_describe(const DashboardFeedState
 
 const codec::Record<DashboardSnapshot>& codec_describe(const DashboardSnapshot*) {
   using T = DashboardSnapshot;
-  static const auto r =
-      codec::Record<T>("DashboardSnapshot")
-          .field("sequence", &T::sequence)
-          .field("generated_at_ms", &T::generated_at_ms)
-          .field("connection", &T::connection)
-          .field("freshness", &T::freshness)
-          .field("freshness_reasons", &T::freshness_reasons)
-          .field("unresolved_endpoints", &T::unresolved_endpoints)
-          .omit_when(&T::unresolved_endpoints, [](const auto& list) { return list.empty(); })
-          .field("loco", &T::loco)
-          .field("health", &T::health)
-          .field("weather", &T::weather)
-          .field("feed", &T::feed);
+  static const auto r = codec::Record<T>("DashboardSnapshot")
+                            .field("sequence", &T::sequence)
+                            .field("generated_at_ms", &T::generated_at_ms)
+                            .field("connection", &T::connection)
+                            .field("freshness", &T::freshness)
+                            .field("freshness_reasons", &T::freshness_reasons)
+                            .field("unresolved_endpoints", &T::unresolved_endpoints)
+                            .omit_when(&T::unresolved_endpoints, empty)
+                            .field("unresolved_needs", &T::unresolved_needs)
+                            .omit_when(&T::unresolved_needs, empty)
+                            .field("loco", &T::loco)
+                            .field("health", &T::health)
+                            .field("weather", &T::weather)
+                            .field("feed", &T::feed);
   return r;
 }
 

@@ -80,15 +80,18 @@ struct DashboardSnapshot {
   FreshnessState freshness = FreshnessState::Unavailable;
   std::vector<std::string> freshness_reasons;
   std::vector<std::string> unresolved_endpoints;
+  // The need id of each of unresolved_endpoints, in the same order: the page names a need in
+  // its own language by the id, and the label stays for readers that know no id.
+  std::vector<std::string> unresolved_needs;
   std::optional<LocoInfo> loco;
   std::optional<HealthInfo> health;
   core::LiveWeatherStatus weather;
   DashboardFeedState feed;
 };
-// Empty unresolved endpoints are left out; an absent loco or health is null.
+// Empty unresolved endpoints and needs are left out; an absent loco or health is null.
 const codec::Record<DashboardSnapshot>& codec_describe(const DashboardSnapshot*);
 
-// The ten members, in order, into the object the caller has open (the engine event writes its
+// The members, in order, into the object the caller has open (the engine event writes its
 // "type" member first).
 void serialize_dashboard_snapshot(codec::Sink& out, const DashboardSnapshot& snapshot);
 // The snapshot as one compact JSON object (the command's answer) and as a value tree with sorted

@@ -22,7 +22,7 @@ function answers(theme = "dark") {
   return {
     get_settings: { ui: { ...TOURS_SEEN, theme, window_opacity_percent: 100, accelerometer_panel: true }, live_weather: { enabled: false }, companion_display: { auto_start: false } },
     get_dmi_snapshot: { sequence: 1, freshness: "fresh", diagnostics: { included: true }, identity: { service_name: { value: "1Y42" } } },
-    get_dashboard_snapshot: dashboardSnapshot({ sequence: 1, freshness: "fresh", unresolved_endpoints: ["gradient", "next_signal_distance"] }),
+    get_dashboard_snapshot: dashboardSnapshot({ sequence: 1, freshness: "fresh", unresolved_endpoints: ["Traction lock state", "gradient"], unresolved_needs: ["traction_lock"] }),
     get_log_tail: [],
     list_devices: [{ id: "rd", display_name: "RailDriver", vendor_id: 1, product_id: 2, axis_count: 7, button_count: 44, hat_count: 0 }],
     list_profiles: [],
@@ -236,12 +236,20 @@ describe("top strip", () => {
     await panel.getByText("Report copy saved.").waitFor();
     const calls = await page.evaluate(() => window.__fakeShell.calls.filter(([c]) => /investigation|dialog/.test(c)));
     assert.deepEqual(calls, [
-      ["scan_endpoint_investigation_candidates", { needs: ["gradient", "next_signal_distance"] }],
+      ["scan_endpoint_investigation_candidates", { needs: ["Traction lock state", "gradient"] }],
       ["plugin:dialog|save", { title: "Save endpoint investigation report", defaultPath: "endpoint-investigation-20261215.json", filters: [{ name: "JSON", extensions: ["json"] }] }],
       ["save_endpoint_investigation_report", { sourcePath: "/data/investigations/endpoint-investigation-20261215.json", filePath: "/home/driver/copy.json" }],
     ]);
     await page.mouse.click(300, 300);
     await panel.waitFor({ state: "detached" });
+    await context.close();
+  });
+
+  it("names the needs in German by their ids, and a need without one by the engine's text", async () => {
+    const { page, context } = await openPage("/", "dark", (p) => p.addInitScript(() => localStorage.setItem("kestrelink.language", "de")));
+    await page.getByRole("button", { name: /LÜCKEN 2/ }).click();
+    const panel = page.getByRole("dialog", { name: "Datenbedarf des Dashboards ohne Zuordnung" });
+    assert.deepEqual(await panel.getByRole("listitem").allTextContents(), ["Zustand der Zugkraftsperre", "gradient"]);
     await context.close();
   });
 });

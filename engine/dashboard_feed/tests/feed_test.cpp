@@ -31,14 +31,14 @@ class FeedTest : public ::testing::Test {
   }
   void run(runtime::Task<void> task) { EXPECT_TRUE(rt_->spawn(std::move(task)).wait_for(10s)); }
 
-  DashboardSnapshot read(const Values& v) {
+  DashboardSnapshot read(const Values& v, std::vector<SubscriptionStatus> statuses = {}) {
     auto built = v.build();
     core::ConnectionInfo connection{
         v.connected ? core::ConnectionStatus::Connected : core::ConnectionStatus::Reconnecting,
         "127.0.0.1", 31270, std::nullopt};
     clock_->set_wall_ms(static_cast<std::int64_t>(v.now_ms));
-    return run(
-        read_dashboard_snapshot_from({}, connection, *store_, built->map, {}, nullptr, nullptr));
+    return run(read_dashboard_snapshot_from({}, connection, *store_, built->map,
+                                            std::move(statuses), nullptr, nullptr));
   }
 
   std::unique_ptr<runtime::Runtime> rt_ = runtime::Runtime::create(2).value();
@@ -145,6 +145,31 @@ TEST_F(FeedTest, AccelerationFromThePreviousSnapshot) {
   ASSERT_TRUE(s.feed.typed.motion.acceleration_mps2.value);
   EXPECT_NEAR(*s.feed.typed.motion.acceleration_mps2.value, 1.0, 1e-9);
   EXPECT_EQ(s.feed.typed.motion.acceleration_mps2.source_endpoint, kSpeedHistorySource);
+}
+
+TEST_F(FeedTest, UnresolvedCategoriesCarryTheirNeedIdsBesideTheirLabels) {
+  const auto failed = [](const char* endpoint) {
+    auto status = SubscriptionStatus::fresh(10, endpoint);
+    status.node_valid = false;
+    return status;
+  };
+  constexpr const char* kTractionLock = "CurrentDrivableActor.Function.HUD_GetIsTractionLocked";
+  constexpr const char* kSpeed = "CurrentDrivableActor.Function.HUD_GetSpeed";
+  constexpr const char* kDoor = "CurrentDrivableActor/PassengerDoor_FL.Function.GetCurrentOpenness";
+  // The door category delivers through another endpoint, so only the other two are unresolved.
+  const auto s = read(Values().fresh("CurrentDrivableActor/PassengerDoor_FR.Property.IsOpen", true),
+                      {failed(kTractionLock), failed(kDoor), failed(kSpeed)});
+  EXPECT_EQ(s.unresolved_endpoints,
+            (std::vector<std::string>{"Speed telemetry", "Traction lock state"}));
+  EXPECT_EQ(s.unresolved_needs, (std::vector<std::string>{"speed", "traction_lock"}));
+  EXPECT_NE(
+      dashboard_snapshot_json(s).find(
+          R"("unresolved_endpoints":["Speed telemetry","Traction lock state"],"unresolved_needs":["speed","traction_lock"],"loco":)"),
+      std::string::npos);
+
+  const auto none = read(Values());
+  EXPECT_TRUE(none.unresolved_needs.empty());
+  EXPECT_EQ(dashboard_snapshot_json(none).find("unresolved_needs"), std::string::npos);
 }
 
 TEST(SlimSnapshot, KeepsSifaCutInPzbLzbTypedAndRoot) {

@@ -27,6 +27,9 @@ const SAME_EVERYWHERE = [
   "weather.live",
   "home.executablePlaceholder",
   "home.titleContainsPlaceholder",
+  "telemetryNeed.pzb",
+  "telemetryNeed.lzb",
+  "telemetryNeed.sifa",
 ];
 
 describe("translation table", () => {
@@ -36,8 +39,8 @@ describe("translation table", () => {
     for (const { code } of LANGUAGES) tables[code] = await loadLanguage(code);
   });
 
-  it("holds 969 well-formed keys", () => {
-    expect(englishKeys).toHaveLength(969);
+  it("holds 986 well-formed keys", () => {
+    expect(englishKeys).toHaveLength(986);
     for (const key of englishKeys) expect(key).toMatch(/^[a-z][A-Za-z0-9]*(\.[a-z][A-Za-z0-9]*){1,2}$/);
   });
 

@@ -4,10 +4,12 @@ import { createPortal } from "react-dom";
 import { openExportFolder, saveEndpointInvestigationReport, scanEndpointInvestigationCandidates } from "../api/commands";
 import { errorText } from "../api/invoke";
 import { shellInvoke, windowOperation } from "../api/shellBridge";
+import { en } from "../i18n/en";
 import { companionSharingActive, withSuffix } from "../i18n/join";
 import { useI18n } from "../i18n/LanguageProvider";
+import type { TranslateFn } from "../i18n/translator";
 import { distanceUnits, weatherSummary } from "../dmi/presentation";
-import { appStore } from "../stores/appStore";
+import { appStore, type UnresolvedNeed } from "../stores/appStore";
 import { gameSessionStore, isActiveTswSession } from "../stores/gameSessionStore";
 import { shellStore } from "../stores/shellStore";
 import { alertPill, type AlertPill } from "./alerts";
@@ -69,7 +71,7 @@ export function TopStrip({ activeTswSession, onActiveTswSessionPage }: TopStripP
     { connectionError, onActiveTswSessionPage, crashReports, appAlert, freshness: summary.freshness, freshnessReasons: summary.freshnessReasons },
     t,
   );
-  const needs = summary.unresolvedEndpoints;
+  const needs = summary.unresolvedNeeds;
 
   return (
     <div className="etcs-status-strip etcs-status-strip-top" onPointerDown={(e) => startWindowDrag(e, true)}>
@@ -117,7 +119,14 @@ function lastComponent(path: string): string {
   return name || "endpoint-investigation.json";
 }
 
-function UnmappedNeedsPanel({ needs, anchor, onClose }: { needs: string[]; anchor: HTMLElement | null; onClose(): void }) {
+/** A need by its id in the window's language; the engine's text for a need sent without a known id. */
+function needText(need: UnresolvedNeed, t: TranslateFn): string {
+  if (!need.id) return need.label;
+  const key = `telemetryNeed.${need.id.replace(/_([a-z0-9])/g, (_, c: string) => c.toUpperCase())}`;
+  return Object.hasOwn(en, key) ? t(key) : need.label;
+}
+
+function UnmappedNeedsPanel({ needs, anchor, onClose }: { needs: UnresolvedNeed[]; anchor: HTMLElement | null; onClose(): void }) {
   const { t } = useI18n();
   const ref = useRef<HTMLDivElement>(null);
   const [scanning, setScanning] = useState(false);
@@ -143,7 +152,7 @@ function UnmappedNeedsPanel({ needs, anchor, onClose }: { needs: string[]; ancho
     setScanning(true);
     setScanError(null);
     try {
-      setScan((await scanEndpointInvestigationCandidates(needs)) as ScanResult);
+      setScan((await scanEndpointInvestigationCandidates(needs.map((need) => need.label))) as ScanResult);
     } catch (error) {
       setScanError(errorText(error));
     } finally {
@@ -210,7 +219,7 @@ function UnmappedNeedsPanel({ needs, anchor, onClose }: { needs: string[]; ancho
       {saveNote && <p title={saveNote.title}>{saveNote.text}</p>}
       <ul>
         {needs.map((need) => (
-          <li key={need}>{need}</li>
+          <li key={need.label}>{needText(need, t)}</li>
         ))}
       </ul>
     </div>,

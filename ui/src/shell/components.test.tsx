@@ -1,5 +1,7 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { LanguageProvider } from "../i18n/LanguageProvider";
+import { loadLanguage } from "../i18n/translations";
 import { appStore, initialAppState, type ConnectionStatus } from "../stores/appStore";
 import { gameSessionStore } from "../stores/gameSessionStore";
 import { shellStore } from "../stores/shellStore";
@@ -99,6 +101,29 @@ describe("status strips", () => {
     render(<BottomStrip />);
     const text = screen.getByText(label);
     expect(text.parentElement?.getAttribute("title")).toBe(title);
+  });
+
+  it("lists the unmapped needs by their ids in the window's language, the engine's text where an id is unknown or missing", async () => {
+    await loadLanguage("de");
+    const unresolvedNeeds = [
+      { label: "Traction lock state", id: "traction_lock" },
+      { label: "Speed control / AFB", id: "speed_control" },
+      { label: "Gradient telemetry", id: "gradient" },
+      { label: "Door state", id: null },
+    ];
+    appStore.setState({ dashboardShellSummary: { ...appStore.getState().dashboardShellSummary, unresolvedNeeds } });
+    invoke.mockResolvedValue({ file_path: "/x/report.json", discovered_candidate_count: 0, new_candidate_count: 0, updated_candidate_count: 0, truncated: false });
+    render(
+      <LanguageProvider initial="de">
+        <TopStrip activeTswSession onActiveTswSessionPage />
+      </LanguageProvider>,
+    );
+    fireEvent.click(screen.getByRole("button", { name: /LÜCKEN 4/ }));
+    const panel = screen.getByRole("dialog");
+    expect([...panel.querySelectorAll("li")].map((li) => li.textContent)).toEqual(["Zustand der Zugkraftsperre", "Geschwindigkeitsregelung / AFB", "Gradient telemetry", "Door state"]);
+    // The scan is asked for the needs as the engine named them.
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "KANDIDATEN ERFASSEN" })));
+    expect(invoke).toHaveBeenCalledWith("scan_endpoint_investigation_candidates", { needs: unresolvedNeeds.map((need) => need.label) });
   });
 
   const weatherShown = () => {

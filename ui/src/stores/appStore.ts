@@ -45,6 +45,7 @@ const dashboardForm = recordOf({
   freshness: text,
   freshness_reasons: texts,
   unresolved_endpoints: absentOr(texts),
+  unresolved_needs: absentOr(texts),
   loco: nullOr(recordOf(locoForm, { current_drivable_actor_child_count: nullOr(num) })),
   health: nullOr(healthForm),
   weather: recordOf({ enabled: bool, state: text }),
@@ -59,13 +60,19 @@ export const runtimeGameOf = (v: unknown): RuntimeGame | null =>
 /** The dashboard snapshot of an answer or an event; checked down to the parts the page reads. */
 export const dashboardSnapshotOf = (v: unknown): DashboardSnapshot | null => recordOrNull(v, dashboardForm);
 
+/** A kind of telemetry the simulator fails to deliver: the engine's text and, where it sent one, its need id. */
+export interface UnresolvedNeed {
+  label: string;
+  id: string | null;
+}
+
 export interface DashboardShellSummary {
   serviceName: string | null;
   weather: LiveWeatherStatus | null;
   liveWeatherEnabled: boolean;
   freshness: string | null;
   freshnessReasons: string[];
-  unresolvedEndpoints: string[];
+  unresolvedNeeds: UnresolvedNeed[];
 }
 
 export interface AppState {
@@ -99,7 +106,7 @@ const EMPTY_SUMMARY: DashboardShellSummary = {
   liveWeatherEnabled: false,
   freshness: null,
   freshnessReasons: [],
-  unresolvedEndpoints: [],
+  unresolvedNeeds: [],
 };
 
 export function computeSummary(settings: Settings | null, dmi: DmiSnapshot | null, dashboard: DashboardSnapshot | null): DashboardShellSummary {
@@ -110,7 +117,7 @@ export function computeSummary(settings: Settings | null, dmi: DmiSnapshot | nul
     liveWeatherEnabled: settings ? settings.live_weather.enabled : (weather?.enabled ?? false),
     freshness: dmi?.freshness ?? dashboard?.freshness ?? null,
     freshnessReasons: dashboard?.freshness_reasons ?? [],
-    unresolvedEndpoints: dashboard?.unresolved_endpoints ?? [],
+    unresolvedNeeds: (dashboard?.unresolved_endpoints ?? []).map((label, i) => ({ label, id: dashboard?.unresolved_needs?.[i] ?? null })),
   };
 }
 

@@ -119,7 +119,8 @@ describe("snapshots", () => {
         weather: { enabled: true },
         freshness: "fresh",
         freshness_reasons: ["speed"],
-        unresolved_endpoints: ["gradient"],
+        unresolved_endpoints: ["Door state", "gradient"],
+        unresolved_needs: ["doors"],
       }),
     });
     expect(appStore.getState().dashboardShellSummary).toEqual({
@@ -128,7 +129,10 @@ describe("snapshots", () => {
       liveWeatherEnabled: true,
       freshness: "stale",
       freshnessReasons: ["speed"],
-      unresolvedEndpoints: ["gradient"],
+      unresolvedNeeds: [
+        { label: "Door state", id: "doors" },
+        { label: "gradient", id: null },
+      ],
     });
     const summary = appStore.getState().dashboardShellSummary;
     appStore.getState().setDashboardSnapshot({ ...appStore.getState().dashboardSnapshot!, sequence: 9 });

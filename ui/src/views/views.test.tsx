@@ -1,6 +1,8 @@
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { MemoryRouter, Route, Routes, useLocation } from "react-router";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { LanguageProvider } from "../i18n/LanguageProvider";
+import { loadLanguage } from "../i18n/translations";
 import { deviceStore } from "../stores/deviceStore";
 import { gameSessionStore } from "../stores/gameSessionStore";
 import type { SessionPatch } from "./devices/edits";
@@ -106,6 +108,31 @@ describe("home view", () => {
     expect(toasts()).toEqual([["error", "Display name is required"]]);
     expect(invoke.mock.calls.map(([c]) => c)).not.toContain("create_game_session");
     expect(screen.getByRole("dialog", { name: "Add Game Session" })).toBeTruthy();
+  });
+
+  it("the editor in German offers the custom type and its display name in German, and creates the session under that name", async () => {
+    await loadLanguage("de");
+    answer({ list_active_game_processes: [], create_game_session: sessionSummary({ id: "n", kind: "custom", display_name: "Benutzerdefiniertes Spiel" }), list_game_sessions: [A, B] });
+    renderAt(
+      "/",
+      <LanguageProvider initial="de">
+        <Home />
+      </LanguageProvider>,
+      "/",
+    );
+    fireEvent.click(screen.getByRole("button", { name: /Spielsitzung hinzufügen/ }));
+    const dialog = screen.getByRole("dialog", { name: "Spielsitzung hinzufügen" });
+    const type = within(dialog).getByLabelText("Spieltyp") as HTMLSelectElement;
+    const name = within(dialog).getByLabelText("Anzeigename") as HTMLInputElement;
+    expect([...type.options].map((o) => o.textContent)).toEqual(["Train Sim World 6", "Running Train", "SimRail", "Derail Valley", "Train Simulator Classic", "Run 8", "Open Rails", "Benutzerdefiniert"]);
+    expect(type.selectedOptions[0].textContent).toBe("Benutzerdefiniert");
+    expect(name.value).toBe("Benutzerdefiniertes Spiel");
+    fireEvent.change(type, { target: { value: "sim_rail" } });
+    expect(name.value).toBe("SimRail");
+    fireEvent.change(type, { target: { value: "custom" } });
+    expect(name.value).toBe("Benutzerdefiniertes Spiel");
+    await act(async () => fireEvent.click(within(dialog).getByRole("button", { name: "Speichern" })));
+    expect(invoke.mock.calls.filter(([c]) => c === "create_game_session")).toEqual([["create_game_session", { displayName: "Benutzerdefiniertes Spiel", kind: "custom", windowMatch: null }]]);
   });
 });
 

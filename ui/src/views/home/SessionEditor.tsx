@@ -20,6 +20,7 @@ import {
   processDetail,
   processRows,
   saveRequest,
+  typeLabel,
   withRow,
   withType,
   type EditorDraft,
@@ -40,7 +41,7 @@ const baseName = (path: string) => path.split(/[\\/]/).pop() ?? path;
 export function SessionEditor({ session, onClose, onSaved }: SessionEditorProps) {
   const { t } = useI18n();
   const ids = useId();
-  const [draft, setDraft] = useState<EditorDraft>(() => (session ? draftOf(session) : newDraft()));
+  const [draft, setDraft] = useState<EditorDraft>(() => (session ? draftOf(session) : newDraft(t)));
   const [scan, setScan] = useState<Scan>({ state: "scanning" });
   const [filter, setFilter] = useState("");
   const [saving, setSaving] = useState(false);
@@ -99,10 +100,10 @@ export function SessionEditor({ session, onClose, onSaved }: SessionEditorProps)
       <div className="tessaly-form-grid">
         <label className="tessaly-field" htmlFor={field("type")}>
           <span>{t("gameSession.gameType")}</span>
-          <select id={field("type")} value={draft.kind} onChange={(e) => setDraft((d) => withType(d, e.target.value, !session))}>
+          <select id={field("type")} value={draft.kind} onChange={(e) => setDraft((d) => withType(d, e.target.value, !session, t))}>
             {GAME_TYPES.map((g) => (
               <option key={g.kind} value={g.kind}>
-                {g.label}
+                {typeLabel(g, t)}
               </option>
             ))}
           </select>
@@ -144,7 +145,7 @@ export function SessionEditor({ session, onClose, onSaved }: SessionEditorProps)
               const chosen = exe !== null && exe === draft.executable.trim();
               return (
                 <li key={`${row.pid}-${i}`}>
-                  <button type="button" className="tessaly-pick-row tessaly-process-row" data-selected={chosen ? "true" : "false"} aria-pressed={chosen} onClick={() => setDraft((d) => withRow(d, row))}>
+                  <button type="button" className="tessaly-pick-row tessaly-process-row" data-selected={chosen ? "true" : "false"} aria-pressed={chosen} onClick={() => setDraft((d) => withRow(d, row, t))}>
                     <strong>{row.window_title}</strong>
                     <span>{processDetail(row, t)}</span>
                   </button>

@@ -1,4 +1,6 @@
-import { describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
+import { makeTranslator } from "../../i18n/translator";
+import { loadLanguage } from "../../i18n/translations";
 import type { GameSessionStatus, GameSessionSummary, GameWindowDetection, SessionState } from "../../../generated/records";
 import { sessionStatus, sessionSummary } from "../../test/records";
 import {
@@ -115,6 +117,20 @@ describe("running windows", () => {
   it("picking Train_Sim-World.exe for a new Custom session fills the executable and names it Train Sim World", () => {
     const picked = withRow(newDraft(), { pid: 1, executable_name: "Train_Sim-World.exe", executable_path: null, window_title: "TSW" });
     expect(picked).toMatchObject({ kind: "custom", displayName: "Train Sim World", executable: "Train_Sim-World.exe" });
+  });
+
+  describe("in German", () => {
+    beforeAll(() => loadLanguage("de"));
+    const { t } = makeTranslator("de");
+    const blank = { pid: 1, executable_name: null, executable_path: null, window_title: " " };
+
+    it("a row with neither executable nor title suggests the German custom name", () => {
+      expect(displayNameFromRow(blank, t)).toBe("Benutzerdefiniertes Spiel");
+    });
+
+    it.each(["Benutzerdefiniertes Spiel", "Custom Game"])("picking a row replaces a custom session still named %j", (displayName) => {
+      expect(withRow({ ...newDraft(t), displayName }, rows[0], t).displayName).toBe("SimRail");
+    });
   });
 
   it("picking a row keeps a display name the user typed", () => {

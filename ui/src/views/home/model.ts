@@ -1,6 +1,7 @@
 // The home view's rules: session status texts, the game types, the running-windows picker and
 // what a save in the session editor sends.
 import { withPrefix } from "../../i18n/join";
+import type { TranslationKey } from "../../i18n/en";
 import { englishT, type TranslateFn } from "../../i18n/translator";
 import { GAME_ROWS, type GameRow } from "../../../generated/games";
 import type { ActiveGameProcess, GameSession, GameSessionPatch, GameSessionStatus, GameWindowDetection } from "../../../generated/records";
@@ -15,6 +16,29 @@ export const CUSTOM_TYPE = GAME_TYPES[GAME_TYPES.length - 1];
 
 export function gameType(kind: unknown): GameType {
   return GAME_TYPES.find((g) => g.kind === kind) ?? CUSTOM_TYPE;
+}
+
+// The games' names are proper names and read the same in every language; a generic type's words
+// are the page's own, with the engine's as the fallback.
+const TYPE_TEXT_KEYS: Partial<Record<string, { label: TranslationKey; displayName: TranslationKey }>> = {
+  custom: { label: "gameType.custom", displayName: "gameType.customDisplayName" },
+};
+
+/** The type's entry in the game type list. */
+export function typeLabel(type: GameType, t: TranslateFn = englishT): string {
+  const keys = TYPE_TEXT_KEYS[type.kind];
+  return keys ? t(keys.label) : type.label;
+}
+
+/** The display name a new session of the type is offered. */
+export function typeDisplayName(type: GameType, t: TranslateFn = englishT): string {
+  const keys = TYPE_TEXT_KEYS[type.kind];
+  return keys ? t(keys.displayName) : type.displayName;
+}
+
+/** Whether a display name may follow the type: blank, the one offered, or the engine's that an older session keeps. */
+function isTypeName(name: string, type: GameType, t: TranslateFn): boolean {
+  return name.trim() === "" || name === typeDisplayName(type, t) || name === type.displayName;
 }
 
 /** The session the active status holds while its state is not no_session, else null. */
@@ -99,12 +123,12 @@ export function filterProcesses(rows: readonly ProcessRow[], filter: string): Pr
 }
 
 /** The display name a picked row suggests: the executable without ".exe" and its dashes. */
-export function displayNameFromRow(row: ProcessRow): string {
+export function displayNameFromRow(row: ProcessRow, t: TranslateFn = englishT): string {
   const exe = executableOf(row) ?? "";
   const name = exe.replace(/\.exe$/i, "").replace(/[-_]+/g, " ").trim();
   if (name) return name;
   const title = row.window_title.trim();
-  return title || CUSTOM_TYPE.displayName;
+  return title || typeDisplayName(CUSTOM_TYPE, t);
 }
 
 export const processRows = activeGameProcessesOf;
@@ -118,8 +142,8 @@ export interface EditorDraft {
   executable: string;
 }
 
-export function newDraft(): EditorDraft {
-  return { kind: CUSTOM_TYPE.kind, displayName: CUSTOM_TYPE.displayName, title: "", executable: "" };
+export function newDraft(t: TranslateFn = englishT): EditorDraft {
+  return { kind: CUSTOM_TYPE.kind, displayName: typeDisplayName(CUSTOM_TYPE, t), title: "", executable: "" };
 }
 
 export function draftOf(session: GameSession): EditorDraft {
@@ -135,18 +159,17 @@ export function draftOf(session: GameSession): EditorDraft {
  * A new session's display name follows its type until the user names it: it changes with the type
  * while it is empty or still the previous type's name.
  */
-export function withType(draft: EditorDraft, kind: string, isNew: boolean): EditorDraft {
+export function withType(draft: EditorDraft, kind: string, isNew: boolean, t: TranslateFn = englishT): EditorDraft {
   const next = { ...draft, kind };
-  const previous = gameType(draft.kind).displayName;
-  if (isNew && (draft.displayName.trim() === "" || draft.displayName === previous)) next.displayName = gameType(kind).displayName;
+  if (isNew && isTypeName(draft.displayName, gameType(draft.kind), t)) next.displayName = typeDisplayName(gameType(kind), t);
   return next;
 }
 
-export function withRow(draft: EditorDraft, row: ProcessRow): EditorDraft {
+export function withRow(draft: EditorDraft, row: ProcessRow, t: TranslateFn = englishT): EditorDraft {
   const next = { ...draft };
   const exe = executableOf(row);
   if (exe) next.executable = exe;
-  if (draft.displayName.trim() === "" || draft.displayName === gameType(draft.kind).displayName) next.displayName = displayNameFromRow(row);
+  if (isTypeName(draft.displayName, gameType(draft.kind), t)) next.displayName = displayNameFromRow(row, t);
   return next;
 }
 
