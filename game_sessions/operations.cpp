@@ -112,10 +112,10 @@ common::Result<GameProfileSummary, Error> store_new_profile(GameSessionStore& st
   // with it another stamp.
   std::optional<GameProfile> renamed;
   const GameProfile* placed = &profile;
+  fs::path file;
   for (int attempt = 1;; ++attempt) {
-    const fs::path file =
-        *folder / "profiles" /
-        new_file_name(placed->name, placed->id, ".yaml", common::kUniqueTempSuffixSize);
+    file = *folder / "profiles" /
+           new_file_name(placed->name, placed->id, ".yaml", common::kUniqueTempSuffixSize);
     auto written = write_new_profile_yaml(file, *placed);
     if (!written) return fail<GameProfileSummary>(written.error());
     if (*written) break;
@@ -126,9 +126,15 @@ common::Result<GameProfileSummary, Error> store_new_profile(GameSessionStore& st
     renamed->id = common::Uuid::new_v4();
     placed = &*renamed;
   }
-  if (auto loaded = load_library(store); !loaded) return fail<GameProfileSummary>(loaded.error());
+  // A profile that answers failure must not load at the next start. The file is this write's
+  // own: the write never takes the place of one that stood there.
+  const auto take_back = [&](Error error) {
+    ::unlink(file.c_str());
+    return fail<GameProfileSummary>(std::move(error));
+  };
+  if (auto loaded = load_library(store); !loaded) return take_back(loaded.error());
   auto summary = get_profile(store, placed->session_id, placed->id);
-  if (!summary) return fail<GameProfileSummary>(Error::profile_not_found(placed->id));
+  if (!summary) return take_back(Error::profile_not_found(placed->id));
   return std::move(*summary);
 }
 

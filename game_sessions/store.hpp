@@ -194,7 +194,7 @@ common::Result<GameProfileSummary, Error> update_profile_bindings(GameSessionSto
                                                                   nlohmann::json bindings);
 // Checks a new profile (fields and endpoints), writes it under a new file name in the session's
 // profiles folder and reloads. A file at that name already stays as it is: the profile then takes
-// a new id, and with it another stamp.
+// a new id, and with it another stamp. A failure after the write removes the file it wrote.
 common::Result<GameProfileSummary, Error> store_new_profile(GameSessionStore& store,
                                                             const GameSessionSummary& session,
                                                             const GameProfile& profile);

@@ -429,6 +429,64 @@ TEST_F(OperationsTest, ACreateWhoseReloadFailsLeavesNothing) {
   EXPECT_FALSE(get_session(**next_start, id));
 }
 
+// As for a session: a new profile whose reload fails answers failure and is gone from the disk,
+// so the next start does not list it either.
+TEST_F(OperationsTest, ANewProfileWhoseReloadFailsLeavesNothing) {
+  const auto sid = stock_session.id;
+  const auto pid = stock_profile.id;
+  const std::string exported = export_profile(*store, sid, pid, {true, true}).value();
+  const fs::path listing = root() / "library.json";
+  const fs::path profiles = root() / "run8" / "profiles";
+  const auto file_names = [&] {
+    std::set<std::string> out;
+    for (const auto& entry : fs::directory_iterator(profiles)) {
+      out.insert(entry.path().filename().string());
+    }
+    return out;
+  };
+  const auto listed_ids = [&](const GameSessionStore& s) {
+    std::set<std::string> out;
+    for (const auto& p : list_profiles(s, sid)) out.insert(p.profile.id.to_string());
+    return out;
+  };
+  // A file at the first name a new profile would take is not the operation's own and stays.
+  dir_.write("game_sessions/run8/profiles/taken_40000000.yaml", "a file");
+  GameProfile taken = profile(stock_session, "40000000-0000-4000-8000-000000000001", "Taken");
+  taken.bindings = nlohmann::json::object();
+  const std::set<std::string> files_before = file_names();
+  const std::set<std::string> ids_before = listed_ids(*store);
+
+  using Made = common::Result<GameProfileSummary, Error>;
+  const struct {
+    const char* what;
+    std::function<Made()> make;
+  } cases[] = {
+      {"create", [&] { return create_profile(*store, sid, "Lost"); }},
+      {"clone", [&] { return clone_profile(*store, sid, pid, "Lost copy"); }},
+      {"import",
+       [&] {
+         return import_profile(*store, sid, exported, {true, true, std::nullopt, false});
+       }},
+      {"store over a taken name",
+       [&] { return store_new_profile(*store, *get_session(*store, sid), taken); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Read-only by its mode, which stops root as well.
+    fs::permissions(listing,
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    Made failed = c.make();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().to_string(),
+              "io error at " + listing.string() + ": file is read-only");
+    EXPECT_EQ(file_names(), files_before);
+    EXPECT_EQ(listed_ids(*store), ids_before);
+
+    fs::permissions(listing, fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(listed_ids(*loaded()), ids_before);
+  }
+}
+
 TEST_F(OperationsTest, UpdateDeleteAndBindingsOfProfiles) {
   const auto sid = stock_session.id;
   auto mine = create_profile(*store, sid, "Mine");
