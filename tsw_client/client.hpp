@@ -43,6 +43,9 @@ struct TswConfig {
   // Why the key is empty, when its file could not be read: the game's refusal of the empty key
   // is then reported as this failure, which names the file and how the game writes it.
   std::optional<TswError> api_key_error;
+  // The file the key was read from, or looked for when it could not be read; empty when no file
+  // could be determined. A refusal of the key is about this file.
+  std::filesystem::path api_key_file = {};
 
   bool operator==(const TswConfig&) const = default;
 };
