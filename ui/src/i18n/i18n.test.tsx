@@ -36,8 +36,8 @@ describe("translation table", () => {
     for (const { code } of LANGUAGES) tables[code] = await loadLanguage(code);
   });
 
-  it("holds 969 well-formed keys", () => {
-    expect(englishKeys).toHaveLength(969);
+  it("holds 982 well-formed keys", () => {
+    expect(englishKeys).toHaveLength(982);
     for (const key of englishKeys) expect(key).toMatch(/^[a-z][A-Za-z0-9]*(\.[a-z][A-Za-z0-9]*){1,2}$/);
   });
 
