@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codec/write.hpp"
+#include "companion/records.hpp"
 
 namespace companion {
 
@@ -147,7 +148,7 @@ json build_companion_dmi_payload(const DmiSnapshot& s) {
   json out = json::object();
   out["sequence"] = s.sequence;
   out["generated_at_ms"] = s.generated_at_ms;
-  out["connection"] = codec::to_json_value(s.connection);
+  out["connection"] = codec::to_json_value(connection_for_companion(s.connection));
   out["freshness"] = codec::to_json_value(s.freshness);
   out["speed"] = stripped_value(s.speed);
   out["supervision"] = codec::to_json_value(s.supervision);

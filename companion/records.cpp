@@ -130,6 +130,17 @@ CompanionDisplayStatus status_for_companion(CompanionDisplayStatus s) {
   return s;
 }
 
+engine::core::ConnectionInfo connection_for_companion(engine::core::ConnectionInfo info) {
+  info.key_file.reset();
+  return info;
+}
+
+void connection_member_for_companion(nlohmann::json& answer) {
+  if (!answer.is_object()) return;
+  if (auto at = answer.find("connection"); at != answer.end() && at->is_object())
+    at->erase("key_file");
+}
+
 engine::core::events::CompanionUiStateChanged ui_state_changed(const CompanionUiStatePayload& p) {
   return {JsonText{
       ObjectText()

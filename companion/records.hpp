@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +72,12 @@ const codec::Record<CompanionDisplayStatus>& codec_describe(const CompanionDispl
 // The status as companion clients get it: the address with the token and the token hint are
 // left out, and so are the pending codes, which only the desktop may see.
 CompanionDisplayStatus status_for_companion(CompanionDisplayStatus status);
+
+// The connection record as companion clients get it: a phone reads no file paths, so the key
+// file is left out; the kind of a key failure stays.
+engine::core::ConnectionInfo connection_for_companion(engine::core::ConnectionInfo info);
+// The same for an answer that holds the record as its member "connection".
+void connection_member_for_companion(nlohmann::json& answer);
 
 // companion_ui_state_changed with the payload's members in their declared order.
 engine::core::events::CompanionUiStateChanged ui_state_changed(

@@ -13,6 +13,7 @@
 
 #include "common/uuid.hpp"
 #include "companion/dmi_frames.hpp"
+#include "companion/records.hpp"
 #include "companion/stream_ticker.hpp"
 #include "engine/core/companion_ui_state.hpp"
 #include "engine/dashboard_feed/feed_state.hpp"
@@ -233,8 +234,14 @@ asio::awaitable<WriteOutcome> write_sse_json_frame(tcp::socket& socket, std::str
 namespace {
 
 // A phone reads no file paths: the simulator key file's and the imported sounds' are left out of
-// the settings it is sent, as they are of its settings command's answer.
+// the settings it is sent, as they are of its settings command's answer, and the key file's out
+// of the connection record.
 std::string phone_event_json(const engine::core::EngineEvent& event) {
+  if (const auto* connection = std::get_if<engine::core::events::Connection>(&event);
+      connection && connection->info.key_file) {
+    return engine::event_json::serialize_engine_event(
+        engine::core::events::Connection{connection_for_companion(connection->info)});
+  }
   const auto* changed = std::get_if<engine::core::events::SettingsChanged>(&event);
   if (changed == nullptr || !changed->settings) {
     return engine::event_json::serialize_engine_event(event);

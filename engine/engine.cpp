@@ -26,39 +26,42 @@ Engine::Engine(EngineBasics basics, TswLink link, Stores stores, InputRoad input
       tasks(std::move(tasks)) {}
 
 tsw_client::TswConfig tsw_config_from(const settings::Tsw6Config& tsw6,
-                                      common::Result<std::string, tsw_client::TswError> api_key) {
+                                      tsw_client::KeyFileRead api_key) {
   tsw_client::TswConfig config;
   config.host = tsw6.host;
   config.port = tsw6.port;
   // A larger time-out than the client can hold waits as long as it can, not a wrapped time.
   config.timeout_ms = static_cast<std::uint32_t>(
       std::min<std::uint64_t>(tsw6.request_timeout_ms, std::numeric_limits<std::uint32_t>::max()));
-  if (api_key) {
-    config.api_key = std::move(api_key).value();
+  if (api_key.key) {
+    config.api_key = std::move(api_key.key).value();
   } else {
-    config.api_key_error = std::move(api_key).error();
+    config.api_key_error = std::move(api_key.key).error();
   }
+  config.api_key_file = std::move(api_key.file);
   return config;
 }
 
-common::Result<std::string, tsw_client::TswError> api_key_of(const settings::Tsw6Config& tsw6) {
-  return tsw6.api_key_path_override ? tsw_client::read_api_key_file(*tsw6.api_key_path_override)
-                                    : settings::read_tsw6_api_key();
+tsw_client::KeyFileRead api_key_of(const settings::Tsw6Config& tsw6) {
+  if (!tsw6.api_key_path_override) return settings::read_tsw6_api_key();
+  std::filesystem::path file(*tsw6.api_key_path_override);
+  auto key = tsw_client::read_api_key_file(file);
+  return {std::move(file), std::move(key)};
 }
 
-common::Result<std::string, tsw_client::TswError> read_api_key(const settings::Tsw6Config& tsw6) {
-  auto key = api_key_of(tsw6);
-  if (key) return key;
+tsw_client::KeyFileRead read_api_key(const settings::Tsw6Config& tsw6) {
+  auto read = api_key_of(tsw6);
+  if (read.key) return read;
   // The error names the file and why, never the key.
-  const std::string error = key.error().message();
-  if (key.error().kind() == tsw_client::TswErrorKind::ApiKeyMissing) {
+  const std::string error = read.key.error().message();
+  if (read.key.error().kind() == tsw_client::TswErrorKind::ApiKeyMissing) {
     LOG_INFO(kTarget, "Train Sim World API key file not found; connecting without a key",
              {{"error", error}});
   } else {
     LOG_WARN(kTarget, "Train Sim World API key file could not be read; connecting without a key",
              {{"error", error}});
   }
-  return key;
+  return read;
 }
 
 calibration::DeviceCalibration stamped_device_calibration(const Stores& stores,

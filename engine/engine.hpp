@@ -75,20 +75,20 @@ struct EngineCommandContext
   static EngineCommandContext from(const Engine& e) { return e; }
 };
 
-// The TswConfig that start-up builds from the connection settings: the host as given, the key,
-// the request time-out held at 4294967295 ms when the setting is larger, and the port. A key
-// that could not be read leaves the key empty and its failure in the config.
+// The TswConfig that start-up builds from the connection settings: the host as given, the key
+// and its file, the request time-out held at 4294967295 ms when the setting is larger, and the
+// port. A key that could not be read leaves the key empty and its failure in the config.
 tsw_client::TswConfig tsw_config_from(const settings::Tsw6Config& tsw6,
-                                      common::Result<std::string, tsw_client::TswError> api_key);
+                                      tsw_client::KeyFileRead api_key);
 
-// The key of the connection settings: the override file's text trimmed of white space when the
-// override is set, else the game's key file; the failure when the file is missing or is no small
-// regular UTF-8 file (tsw_client::read_api_key_file). Logs nothing.
-common::Result<std::string, tsw_client::TswError> api_key_of(const settings::Tsw6Config& tsw6);
+// The key of the connection settings and its file: the override file's text trimmed of white
+// space when the override is set, else the game's key file; the failure when the file is missing
+// or is no small regular UTF-8 file (tsw_client::read_api_key_file). Logs nothing.
+tsw_client::KeyFileRead api_key_of(const settings::Tsw6Config& tsw6);
 
 // The key as start-up reads it: api_key_of, with a failure logged (naming the file and the
 // reason, never the key).
-common::Result<std::string, tsw_client::TswError> read_api_key(const settings::Tsw6Config& tsw6);
+tsw_client::KeyFileRead read_api_key(const settings::Tsw6Config& tsw6);
 
 // A device's calibration record for the calibration commands to edit: the stored one or a new
 // one, named after the live device when one is connected (SDL first), stamped with now.

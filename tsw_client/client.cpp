@@ -144,6 +144,10 @@ void write_set_target(std::string& url, std::string_view path, const nlohmann::j
 
 // --- Key file -----------------------------------------------------------------------------
 
+namespace {
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+}  // namespace
+
 common::Result<std::string, TswError> read_api_key_file(const std::filesystem::path& path) {
   // A folder, FIFO or device fails at once instead of throwing or waiting for a writer.
   auto contents = common::read_file(path, kApiKeyFileReadLimit);
@@ -151,7 +155,10 @@ common::Result<std::string, TswError> read_api_key_file(const std::filesystem::p
   if (!common::is_valid_utf8(*contents)) {
     return common::unexpected(TswError::api_key_unreadable("stream did not contain valid UTF-8"));
   }
-  std::string key(common::trim_white_space(*contents));
+  // A byte order mark that an editor put first is no part of the key, nor is it white space.
+  std::string_view text = *contents;
+  if (text.starts_with(kUtf8ByteOrderMark)) text.remove_prefix(kUtf8ByteOrderMark.size());
+  std::string key(common::trim_white_space(text));
   // Every request would fail before it is sent, as a network failure: such a file is read
   // again as an unreadable one is. The text names the file, never the key.
   if (!http::valid_header_value(key)) {

@@ -43,6 +43,9 @@ struct TswConfig {
   // Why the key is empty, when its file could not be read: the game's refusal of the empty key
   // is then reported as this failure, which names the file and how the game writes it.
   std::optional<TswError> api_key_error;
+  // The file the key was read from, or looked for when it could not be read; empty when no file
+  // could be determined. A refusal of the key is about this file.
+  std::filesystem::path api_key_file = {};
 
   bool operator==(const TswConfig&) const = default;
 };
@@ -67,9 +70,9 @@ common::Result<std::string, TswError> find_api_key_file(
 inline constexpr std::size_t kApiKeyFileReadLimit = 4096;
 
 // Reads and trims one key file (also for a file named by the settings): a regular file of at
-// most kApiKeyFileReadLimit bytes in UTF-8 whose key a request header can carry (no control
-// character but the tab), else ApiKeyUnreadable with the reader's message or the file's path
-// and why.
+// most kApiKeyFileReadLimit bytes in UTF-8, a byte order mark at its start left out, whose key a
+// request header can carry (no control character but the tab), else ApiKeyUnreadable with the
+// reader's message or the file's path and why.
 common::Result<std::string, TswError> read_api_key_file(const std::filesystem::path& path);
 
 // The last round-trip times in whole milliseconds, written in a circle.

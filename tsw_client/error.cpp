@@ -132,11 +132,6 @@ bool TswError::is_connection_level() const {
          kind_ == TswErrorKind::Network;
 }
 
-bool TswError::is_key_level() const {
-  return kind_ == TswErrorKind::Unauthorised || kind_ == TswErrorKind::ApiKeyMissing ||
-         kind_ == TswErrorKind::ApiKeyUnreadable;
-}
-
 common::Result<void, TswError> classify_api_result(std::string_view result,
                                                    std::optional<std::string_view> message,
                                                    const AnswerContext& context) {

@@ -62,9 +62,6 @@ class TswError {
   std::string debug() const;
   // ConnectionRefused, Timeout and Network: the peer is unreachable rather than unhappy.
   bool is_connection_level() const;
-  // Unauthorised, ApiKeyMissing and ApiKeyUnreadable: the game is reached but the key is
-  // wanting, which trying again does not mend.
-  bool is_key_level() const;
 
   bool operator==(const TswError&) const = default;
 
@@ -75,6 +72,13 @@ class TswError {
   std::string text_;
   std::uint32_t number_ = 0;
   std::filesystem::path file_path_;
+};
+
+// One look for the key: the file read or looked for (empty when none could be determined) and
+// its key or why there is none.
+struct KeyFileRead {
+  std::filesystem::path file;
+  common::Result<std::string, TswError> key;
 };
 
 // What a call is about, so that a 404 or an "Error" verdict names the path or subscription.

@@ -72,7 +72,7 @@ asio::awaitable<void> Watchdog::run(AttemptHook on_attempt) {
     if (++failed_pings < 2) continue;
     const std::string error = ping.error().message();
     LOG_WARN(kTarget, "TSW6 ping failed \u2014 connection lost", {{"error", error}});
-    publish(Lost{error});
+    publish(Lost{error, ping.error()});
     co_await reconnect(std::move(ping).error(), on_attempt);
     failed_pings = 0;
   }

@@ -37,6 +37,8 @@ struct Reconnecting {
 };
 struct Lost {
   std::string error;  // the display text of the second failed ping's error
+  // That error itself, so that a loss for the key can say which file and why.
+  std::optional<TswError> failure = std::nullopt;
   bool operator==(const Lost&) const = default;
 };
 

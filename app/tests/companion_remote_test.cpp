@@ -89,6 +89,35 @@ TEST_F(CompanionRemote, AnswersAreValueTreesWithSortedKeys) {
   EXPECT_TRUE(companion["token_hint"].is_null());
 }
 
+// A phone reads no file paths: the engine status it is given says why the key fails, but not
+// which file, which the desktop's names.
+TEST_F(CompanionRemote, APhonesEngineStatusNamesNoKeyFile) {
+  const auto record = [](std::optional<engine::core::ConnectionInfo> put) {
+    return shared_engine()
+        .rt
+        ->spawn([](engine::core::AsyncMutex<engine::core::ConnectionInfo> slot,
+                   std::optional<engine::core::ConnectionInfo> put)
+                    -> runtime::Task<engine::core::ConnectionInfo> {
+          auto guard = co_await slot->mutex.lock();
+          auto was = slot->value;
+          if (put) slot->value = std::move(*put);
+          co_return was;
+        }(engine().tsw_link.connection, std::move(put)))
+        .wait_for(std::chrono::seconds(60))
+        .value_or(engine::core::ConnectionInfo{});
+  };
+  const auto before = record(engine::core::ConnectionInfo{
+      engine::core::ConnectionStatus::Reconnecting, "127.0.0.1", 31270,
+      std::string("Authentication failed: check CommAPIKey.txt matches the running game"),
+      engine::core::ConnectionErrorKind::KeyRefused, "/home/driver/Documents/CommAPIKey.txt"});
+  const json phone = remote_ok("get_engine_status")["connection"];
+  const auto desktop = ok("get_engine_status")["connection"];
+  (void)record(before);
+  EXPECT_EQ(phone["error_kind"], "key_refused");
+  EXPECT_FALSE(phone.contains("key_file")) << phone.dump();
+  EXPECT_EQ(desktop["key_file"], "/home/driver/Documents/CommAPIKey.txt");
+}
+
 TEST_F(CompanionRemote, APartialSettingsPatchKeepsTheRestAndTheDesktopsSectionsStay) {
   const auto before = settings_in_force();
   auto bus_log = bus();

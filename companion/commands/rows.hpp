@@ -259,7 +259,11 @@ runtime::Task<Outcome> run(const engine::Engine& e, const nlohmann::json& json_a
   if (!values) co_return common::unexpected(std::move(values).error());
   auto task = call_op<Op>(e, caller.ctx, *values, &caller);
   Outcome answer = answer_to_value(co_await std::move(task));
-  if (answer) widen<Answer>(*answer);
+  if (answer) {
+    widen<Answer>(*answer);
+    // The engine's status and the snapshots hold the connection record.
+    connection_member_for_companion(*answer);
+  }
   co_return answer;
 }
 

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "codec/shape.hpp"
+#include "companion/dmi_frames.hpp"
 #include "companion/state.hpp"
 #include "engine/event_json/event_json.hpp"
 
@@ -15,6 +16,35 @@ namespace companion {
 namespace {
 
 using engine::event_json::serialize_engine_event;
+
+// A phone reads no file paths: the connection record reaches it without its key file, in the
+// answers that hold it and in the DMI frames, with the kind of the failure kept.
+TEST(CompanionRecordEvents, TheConnectionRecordReachesAPhoneWithoutItsKeyFile) {
+  const engine::core::ConnectionInfo refused{
+      engine::core::ConnectionStatus::Reconnecting,
+      "127.0.0.1",
+      31270,
+      std::string("Authentication failed: check CommAPIKey.txt matches the running game"),
+      engine::core::ConnectionErrorKind::KeyRefused,
+      "/home/driver/Documents/CommAPIKey.txt"};
+  const auto phone = connection_for_companion(refused);
+  EXPECT_FALSE(phone.key_file);
+  EXPECT_EQ(phone.error_kind, engine::core::ConnectionErrorKind::KeyRefused);
+  EXPECT_EQ(phone.error, refused.error);
+
+  nlohmann::json status = {{"connection", codec::to_json_value(refused)}, {"rtt_ms", 3}};
+  connection_member_for_companion(status);
+  EXPECT_EQ(status["connection"], codec::to_json_value(phone));
+  EXPECT_EQ(status["connection"]["error_kind"], "key_refused");
+  nlohmann::json other = {{"key_file", "kept"}};
+  connection_member_for_companion(other);
+  EXPECT_EQ(other["key_file"], "kept") << "only the connection record's member goes";
+
+  engine::dmi::DmiSnapshot dmi;
+  dmi.connection = refused;
+  const auto frame = build_companion_dmi_payload(dmi);
+  EXPECT_EQ(frame["connection"], codec::to_json_value(phone));
+}
 
 TEST(CompanionRecordEvents, MembersFollowTypeInOrder) {
   CompanionUiStatePayload ui;

@@ -56,10 +56,24 @@ TEST_F(CompanionServer, RoutesAnswerByTheirChecks) {
   }
 }
 
-// The settings a phone's stream carries, at its start and when they change, name no file path.
+// The settings a phone's stream carries, at its start and when they change, name no file path,
+// nor do the connection records; why the key fails is said all the same.
 TEST_F(CompanionServer, APhonesStreamCarriesNoFilePaths) {
   const std::string key_path = "/home/driver/keys/CommAPIKey.txt";
   const std::string sound_path = "/home/driver/.local/share/Kestrelink/sounds/horn.wav";
+  const std::string record_key_path = "/home/driver/Documents/CommAPIKey.txt";
+  const engine::core::ConnectionInfo refused{
+      engine::core::ConnectionStatus::Reconnecting,
+      "127.0.0.1",
+      31270,
+      std::string("Authentication failed: check CommAPIKey.txt matches the running game"),
+      engine::core::ConnectionErrorKind::KeyRefused,
+      record_key_path};
+  run([](auto lock, engine::core::ConnectionInfo info) -> asio::awaitable<int> {
+    auto guard = co_await lock->mutex.lock();
+    lock->value = std::move(info);
+    co_return 0;
+  }(ctx_->engine.connection, refused));
   engine::settings::Settings settings;
   settings.tsw6.api_key_path_override = key_path;
   engine::settings::CustomSoundConfig sound;
@@ -83,9 +97,14 @@ TEST_F(CompanionServer, APhonesStreamCarriesNoFilePaths) {
   (void)bus_.send(engine::core::events::SettingsChanged{
       std::make_shared<const engine::settings::Settings>(settings)});
   ASSERT_TRUE(stream.read_frame_with("Second horn"));
-  for (const auto& path : {key_path, sound_path}) {
+  auto lost = refused;
+  lost.status = engine::core::ConnectionStatus::Disconnected;
+  (void)bus_.send(engine::core::events::Connection{lost});
+  ASSERT_TRUE(stream.read_frame_with("\"status\":\"disconnected\""));
+  for (const auto& path : {key_path, sound_path, record_key_path}) {
     EXPECT_EQ(stream.text().find(path), std::string::npos) << path;
   }
+  EXPECT_NE(stream.text().find("\"error_kind\":\"key_refused\""), std::string::npos);
 }
 
 // A head of exactly `size` bytes, its blank line included, asking for the favicon.

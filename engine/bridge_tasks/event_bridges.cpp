@@ -2,23 +2,54 @@
 
 #include <utility>
 
+#include "common/unicode.hpp"
+
 namespace engine::bridge_tasks {
 
+namespace {
+
+// A key that is missing, unreadable or refused holds until the user acts; the other failures
+// are the game's or the network's.
+std::optional<core::ConnectionErrorKind> key_failure_kind(
+    const std::optional<tsw_client::TswError>& failure) {
+  if (!failure) return std::nullopt;
+  switch (failure->kind()) {
+    case tsw_client::TswErrorKind::ApiKeyMissing:
+      return core::ConnectionErrorKind::KeyFileMissing;
+    case tsw_client::TswErrorKind::ApiKeyUnreadable:
+      return core::ConnectionErrorKind::KeyFileUnreadable;
+    case tsw_client::TswErrorKind::Unauthorised:
+      return core::ConnectionErrorKind::KeyRefused;
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
 core::ConnectionInfo connection_info_of(const tsw_client::watchdog::WatchdogStatus& status,
-                                        const std::string& host, std::uint16_t port) {
+                                        const std::string& host, std::uint16_t port,
+                                        const std::filesystem::path& key_file) {
   namespace wd = tsw_client::watchdog;
   core::ConnectionInfo info{core::ConnectionStatus::Connecting, host, port, std::nullopt};
+  std::optional<core::ConnectionErrorKind> kind;
   if (std::holds_alternative<wd::Connected>(status)) {
     info.status = core::ConnectionStatus::Connected;
   } else if (const auto* reconnecting = std::get_if<wd::Reconnecting>(&status)) {
     info.status = core::ConnectionStatus::Reconnecting;
-    // A key that is missing, unreadable or refused holds until the user acts, so it is said
-    // while the attempts last; an unreachable game is what every start waits through.
-    if (reconnecting->failure && reconnecting->failure->is_key_level())
-      info.error = reconnecting->failure->message();
+    // The key's failure is said while the attempts last; an unreachable game is what every
+    // start waits through.
+    kind = key_failure_kind(reconnecting->failure);
+    if (kind) info.error = reconnecting->failure->message();
   } else if (const auto* lost = std::get_if<wd::Lost>(&status)) {
     info.status = core::ConnectionStatus::Disconnected;
     info.error = lost->error;
+    kind = key_failure_kind(lost->failure);
+  }
+  if (kind) {
+    info.error_kind = kind;
+    // Every failure of the key is about the one file the client's key came from.
+    if (!key_file.empty()) info.key_file = common::from_utf8_lossy(key_file.string());
   }
   return info;
 }
@@ -46,7 +77,7 @@ runtime::Task<void> connection_event_bridge(
       auto guard = co_await h.direct_input_map->lock.write();
       h.direct_input_map->value = dispatcher::DirectInputMap{};
     }
-    core::ConnectionInfo info = connection_info_of(*status, h.host, h.port);
+    core::ConnectionInfo info = connection_info_of(*status, h.host, h.port, h.key_file);
     {
       auto guard = co_await h.connection->mutex.lock();
       h.connection->value = info;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -23,9 +24,11 @@ namespace engine::bridge_tasks {
 inline constexpr std::string_view kTarget = "engine::bridge_tasks";
 
 // The connection record of a watchdog status: a loss carries its error, a reconnect attempt the
-// failure before it when that is the key's.
+// failure before it when that is the key's. A failure of the key also gives its kind and
+// `key_file`, the file the client's key came from (left out when empty).
 core::ConnectionInfo connection_info_of(const tsw_client::watchdog::WatchdogStatus& status,
-                                        const std::string& host, std::uint16_t port);
+                                        const std::string& host, std::uint16_t port,
+                                        const std::filesystem::path& key_file);
 
 runtime::Task<void> dispatcher_event_bridge(
     runtime::broadcast::Receiver<dispatcher::DispatcherEvent> events, core::EventBus bus);
@@ -39,6 +42,7 @@ struct ConnectionBridgeHandles {
   core::AsyncMutex<core::ConnectionInfo> connection;
   std::string host;
   std::uint16_t port = 0;
+  std::filesystem::path key_file;
   std::shared_ptr<dispatcher::Dispatcher> dispatcher;
   DirectInputMapLock direct_input_map;
   std::shared_ptr<dispatcher::DirectInputWriter> direct_input;

@@ -219,10 +219,10 @@ runtime::Task<TswSessionTasks> start_tsw_session_tasks(
   }
   (void)h.events.send(core::events::Connection{std::move(connecting)});
 
-  auto connection_bridge =
-      spawn_connection_bridge(rt, *h.watchdog,
-                              {h.events, h.connection, config.host, config.port, h.dispatcher,
-                               h.direct_input_map, h.direct_input});
+  auto connection_bridge = spawn_connection_bridge(
+      rt, *h.watchdog,
+      {h.events, h.connection, config.host, config.port, config.api_key_file, h.dispatcher,
+       h.direct_input_map, h.direct_input});
   // Before the subscription bridge, whose discoveries can announce the first train.
   auto rediscovery = spawn_rediscovery(h);
   auto subscriptions = spawn_dashboard_subscriptions(

@@ -118,6 +118,14 @@ const codec::Enum<ConnectionStatus>& codec_describe(const ConnectionStatus*) {
   return e;
 }
 
+const codec::Enum<ConnectionErrorKind>& codec_describe(const ConnectionErrorKind*) {
+  static const codec::Enum<ConnectionErrorKind> e(
+      "ConnectionErrorKind", {{"key_file_missing", ConnectionErrorKind::KeyFileMissing},
+                              {"key_file_unreadable", ConnectionErrorKind::KeyFileUnreadable},
+                              {"key_refused", ConnectionErrorKind::KeyRefused}});
+  return e;
+}
+
 const codec::Record<HealthSnapshot>& codec_describe(const HealthSnapshot*) {
   using T = HealthSnapshot;
   static const auto r = codec::Record<T>("HealthSnapshot")
@@ -133,7 +141,9 @@ const codec::Record<ConnectionInfo>& codec_describe(const ConnectionInfo*) {
                             .field("status", &ConnectionInfo::status)
                             .field("host", &ConnectionInfo::host)
                             .field("port", &ConnectionInfo::port)
-                            .field("error", &ConnectionInfo::error);
+                            .field("error", &ConnectionInfo::error)
+                            .field("error_kind", &ConnectionInfo::error_kind, codec::optional)
+                            .field("key_file", &ConnectionInfo::key_file, codec::optional);
   return r;
 }
 

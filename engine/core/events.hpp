@@ -42,15 +42,24 @@ struct JsonText {
 
 enum class ConnectionStatus : std::uint8_t { Connecting, Connected, Reconnecting, Disconnected };
 
+// Why the game turns the link down when it is the key's, which only the user can mend: the page
+// says it in the window's language.
+enum class ConnectionErrorKind : std::uint8_t { KeyFileMissing, KeyFileUnreadable, KeyRefused };
+
 struct ConnectionInfo {
   ConnectionStatus status = ConnectionStatus::Disconnected;
   std::string host;
   std::uint16_t port = 0;
   std::optional<std::string> error;
+  // Set with `error` when it is the key's, and then the key file (never the key) when one is known.
+  std::optional<ConnectionErrorKind> error_kind = std::nullopt;
+  std::optional<std::string> key_file = std::nullopt;
 };
 
-// {"status", "host", "port", "error"}; an absent error is null.
+// {"status", "host", "port", "error", "error_kind", "key_file"}; an absent error is null, an
+// absent kind or file is left out, so a record without them reads as it always did.
 const codec::Enum<ConnectionStatus>& codec_describe(const ConnectionStatus*);
+const codec::Enum<ConnectionErrorKind>& codec_describe(const ConnectionErrorKind*);
 const codec::Record<ConnectionInfo>& codec_describe(const ConnectionInfo*);
 
 struct HealthSnapshot {

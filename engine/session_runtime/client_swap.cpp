@@ -153,6 +153,7 @@ tsw_client::TswConfig with_key_read_again(tsw_client::TswConfig current,
   tsw_client::TswConfig read = tsw_config_from(tsw6, api_key_of(tsw6));
   current.api_key = std::move(read.api_key);
   current.api_key_error = std::move(read.api_key_error);
+  current.api_key_file = std::move(read.api_key_file);
   return current;
 }
 

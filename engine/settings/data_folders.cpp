@@ -149,11 +149,12 @@ std::optional<fs::path> tsw6_api_key_path() {
   return tsw_client::api_key_file_candidates(folders.front()).front();
 }
 
-common::Result<std::string, tsw_client::TswError> read_tsw6_api_key() {
+tsw_client::KeyFileRead read_tsw6_api_key() {
   const auto path = tsw6_api_key_path();
-  if (!path) return common::unexpected(tsw_client::TswError::api_key_missing({}));
-  if (!entry_exists(*path)) return common::unexpected(tsw_client::TswError::api_key_missing(*path));
-  return tsw_client::read_api_key_file(*path);
+  if (!path) return {{}, common::unexpected(tsw_client::TswError::api_key_missing({}))};
+  if (!entry_exists(*path))
+    return {*path, common::unexpected(tsw_client::TswError::api_key_missing(*path))};
+  return {*path, tsw_client::read_api_key_file(*path)};
 }
 
 fs::path fallback_dir() {

@@ -44,9 +44,9 @@ std::vector<std::filesystem::path> tsw6_documents_folders();
 // the user profile folder or Documents cannot be resolved.
 std::optional<std::filesystem::path> tsw6_api_key_path();
 
-// The key of tsw6_api_key_path through the bounded key file reader; ApiKeyMissing when there is
-// no such file.
-common::Result<std::string, tsw_client::TswError> read_tsw6_api_key();
+// The key of tsw6_api_key_path through the bounded key file reader, with that path;
+// ApiKeyMissing when there is no such file.
+tsw_client::KeyFileRead read_tsw6_api_key();
 
 // The folder for the program's files when the data folders cannot be resolved (no usable home
 // folder): "Kestrelink-<uid>", private to this user, in XDG_RUNTIME_DIR or the temporary folder

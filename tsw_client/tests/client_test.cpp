@@ -82,6 +82,27 @@ TEST_F(KeyFileTest, ReadsTheFirstGameFolderThatHasTheFile) {
   EXPECT_EQ(tsw_client::find_api_key_file(dir_.path()).value(), "");
 }
 
+// An editor that saves UTF-8 with a byte order mark leaves the file looking right; the mark is
+// no part of the key.
+TEST_F(KeyFileTest, AByteOrderMarkAtTheStartIsNoPartOfTheKey) {
+  const auto path = key_path("TrainSimWorld6");
+  const struct {
+    const char* name;
+    std::string contents;
+    std::string key;
+  } cases[] = {
+      {"mark and key", "\xEF\xBB\xBFsteam-key", "steam-key"},
+      {"mark, key and line end", "\xEF\xBB\xBFsteam-key\r\n", "steam-key"},
+      {"mark only", "\xEF\xBB\xBF", ""},
+      {"mark and white space", "\xEF\xBB\xBF \r\n", ""},
+  };
+  for (const auto& c : cases) {
+    write_key("TrainSimWorld6", c.contents);
+    EXPECT_EQ(tsw_client::read_api_key_file(path).value_or("(failed)"), c.key) << c.name;
+    EXPECT_EQ(tsw_client::find_api_key_file(dir_.path()).value_or("(failed)"), c.key) << c.name;
+  }
+}
+
 TEST_F(KeyFileTest, MissingAndUnreadableFiles) {
   auto missing = tsw_client::find_api_key_file(dir_.path());
   ASSERT_FALSE(missing);

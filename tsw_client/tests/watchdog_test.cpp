@@ -128,7 +128,7 @@ TEST_F(WatchdogTest, TwoFailedPingsInARowDeclareTheConnectionLost) {
   expect_no_status();
   pass(2000ms);
   const std::string refused_text = refused().message();
-  EXPECT_EQ(next_status(), WatchdogStatus(Lost{refused_text}));
+  EXPECT_EQ(next_status(), WatchdogStatus(Lost{refused_text, refused()}));
   EXPECT_EQ(next_status(), WatchdogStatus(Reconnecting{1, 500, refused()}));
   auto records = logs_.records();
   auto lost = std::find_if(records.begin(), records.end(), [](const auto& r) {
@@ -148,7 +148,7 @@ TEST_F(WatchdogTest, TwoFailedPingsInARowDeclareTheConnectionLost) {
   server_.stop_listening();
   pass(2000ms);
   pass(2000ms);
-  EXPECT_EQ(next_status(), WatchdogStatus(Lost{refused_text}));
+  EXPECT_EQ(next_status(), WatchdogStatus(Lost{refused_text, refused()}));
   EXPECT_EQ(next_status(), WatchdogStatus(Reconnecting{1, 500, refused()}));
 }
 

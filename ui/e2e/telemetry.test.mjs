@@ -201,6 +201,50 @@ describe("telemetry view", () => {
     });
   }
 
+  // The engine's record while the game turns the key file down, as the status poll reads it too.
+  const KEY_FILE = "/home/driver/Documents/My Games/TrainSimWorld6/Saved/Config/CommAPIKey.txt";
+  const unreadable = {
+    status: "reconnecting",
+    host: "127.0.0.1",
+    port: 31270,
+    error: `API key file unreadable: ${KEY_FILE}: Permission denied`,
+    error_kind: "key_file_unreadable",
+    key_file: KEY_FILE,
+  };
+  const failWith = (page, connection) =>
+    page.evaluate((c) => {
+      window.__fakeShell.answers.get_engine_status.connection = c;
+      window.__fakeShell.emit("engine_event", { type: "connection", ...c });
+    }, connection);
+
+  it("says why the key fails, which file and what to do, in German, until the link is up", async () => {
+    const { page, context, errors } = await open("dark", {}, "de");
+    await page.getByText("Gezielter Telemetrie-Export").waitFor();
+    await page.waitForFunction(() => window.__fakeShell.listenerCount("engine_event") >= 1);
+    await failWith(page, unreadable);
+    const area = page.locator(".telemetry-connection");
+    await area.waitFor();
+    assert.equal(await area.locator("h3").textContent(), "Verbindung zu Train Sim World");
+    assert.equal(await area.locator("strong").textContent(), "Die API-Schlüsseldatei von Train Sim World kann nicht gelesen werden.");
+    assert.equal(await area.locator("code").textContent(), `Datei: ${KEY_FILE}`);
+    assert.match(await area.textContent(), /Prüfe, ob du die Datei lesen darfst.*Grund: API key file unreadable: .*Permission denied/);
+    const pill = page.locator('.etcs-status-pill[data-status-tone="error"]');
+    assert.equal(await pill.textContent(), "API-SCHLÜSSELDATEI UNLESBAR");
+    assert.match(await pill.getAttribute("title"), new RegExp(`^Die API-Schlüsseldatei .*\nDatei: ${KEY_FILE}\n`));
+    await shot(page, "telemetry-key-unreadable-de.png");
+
+    // Any other failure is the engine's own text.
+    await failWith(page, { status: "disconnected", host: "127.0.0.1", port: 31270, error: "Request timed out after 250 ms" });
+    await area.locator("strong", { hasText: "Request timed out after 250 ms" }).waitFor();
+    assert.equal(await area.locator("code").count(), 0);
+
+    await failWith(page, { status: "connected", host: "127.0.0.1", port: 31270, error: null });
+    await area.waitFor({ state: "detached" });
+    assert.equal(await pill.count(), 0);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("asks, reports and files the export in German", async () => {
     const { page, context, errors } = await open("dark", {}, "de");
     await page.getByText("Gezielter Telemetrie-Export").waitFor();

@@ -32,7 +32,7 @@ TEST_F(EventBridgesTest, ConnectionStatusesUpdateTheRecordAndLostReleasesFirst) 
   ASSERT_EQ(set_values(interacting), std::vector<double>{1.0});
 
   auto task = engine::bridge_tasks::spawn_connection_bridge(
-      *rt, *watchdog, {bus, record, "10.0.0.2", 31271, dispatcher, direct_map, writer});
+      *rt, *watchdog, {bus, record, "10.0.0.2", 31271, {}, dispatcher, direct_map, writer});
   watchdog->publish(wd::Connecting{});
   watchdog->publish(wd::Connected{});
   watchdog->publish(wd::Connected{});
@@ -81,38 +81,93 @@ TEST_F(EventBridgesTest, ConnectionStatusesUpdateTheRecordAndLostReleasesFirst) 
 }
 
 // While the attempts fail for the key (missing or unreadable file, refused key), the record
-// says so; an unreachable game and a success carry no error.
-TEST(ConnectionInfoOf, AReconnectAttemptCarriesTheKeysFailureOnly) {
+// says so, with the kind of the failure and the client's key file; an unreachable game and a
+// success carry no error, and a loss for another reason only its text.
+TEST(ConnectionInfoOf, AKeyFailureCarriesItsTextKindAndFileOnly) {
+  using engine::core::ConnectionErrorKind;
   using tsw_client::TswError;
-  const std::string missing =
-      TswError::api_key_missing("/home/u/Documents/CommAPIKey.txt").message();
+  const std::string file = "/home/u/Documents/My Games/TrainSimWorld6/CommAPIKey.txt";
+  const TswError missing = TswError::api_key_missing(file);
+  const TswError unreadable = TswError::api_key_unreadable("not UTF-8");
+  const TswError refused = TswError::unauthorised();
+  const TswError timeout = TswError::timeout(250);
   const struct {
     wd::WatchdogStatus status;
+    std::string key_file;
     ConnectionStatus expected;
     std::optional<std::string> error;
+    std::optional<ConnectionErrorKind> kind;
+    std::optional<std::string> file;
   } cases[] = {
-      {wd::Reconnecting{1, 500, TswError::api_key_missing("/home/u/Documents/CommAPIKey.txt")},
-       ConnectionStatus::Reconnecting, missing},
-      {wd::Reconnecting{2, 1000, TswError::api_key_unreadable("not UTF-8")},
-       ConnectionStatus::Reconnecting, "API key file unreadable: not UTF-8"},
-      {wd::Reconnecting{3, 2000, TswError::unauthorised()}, ConnectionStatus::Reconnecting,
-       TswError::unauthorised().message()},
-      {wd::Reconnecting{1, 500, TswError::connection_refused("h", 1)},
-       ConnectionStatus::Reconnecting, std::nullopt},
-      {wd::Reconnecting{1, 500, TswError::timeout(250)}, ConnectionStatus::Reconnecting,
+      {wd::Reconnecting{1, 500, missing}, file, ConnectionStatus::Reconnecting, missing.message(),
+       ConnectionErrorKind::KeyFileMissing, file},
+      {wd::Reconnecting{2, 1000, unreadable}, file, ConnectionStatus::Reconnecting,
+       "API key file unreadable: not UTF-8", ConnectionErrorKind::KeyFileUnreadable, file},
+      {wd::Reconnecting{3, 2000, refused}, file, ConnectionStatus::Reconnecting, refused.message(),
+       ConnectionErrorKind::KeyRefused, file},
+      // No Documents folder: the kind without a file.
+      {wd::Reconnecting{1, 500, TswError::api_key_missing({})}, "", ConnectionStatus::Reconnecting,
+       TswError::api_key_missing({}).message(), ConnectionErrorKind::KeyFileMissing, std::nullopt},
+      {wd::Reconnecting{1, 500, TswError::connection_refused("h", 1)}, file,
+       ConnectionStatus::Reconnecting, std::nullopt, std::nullopt, std::nullopt},
+      {wd::Reconnecting{1, 500, timeout}, file, ConnectionStatus::Reconnecting, std::nullopt,
+       std::nullopt, std::nullopt},
+      {wd::Reconnecting{1, 500, std::nullopt}, file, ConnectionStatus::Reconnecting, std::nullopt,
+       std::nullopt, std::nullopt},
+      {wd::Lost{refused.message(), refused}, file, ConnectionStatus::Disconnected,
+       refused.message(), ConnectionErrorKind::KeyRefused, file},
+      {wd::Lost{timeout.message(), timeout}, file, ConnectionStatus::Disconnected,
+       timeout.message(), std::nullopt, std::nullopt},
+      {wd::Lost{"ping failed", std::nullopt}, file, ConnectionStatus::Disconnected, "ping failed",
+       std::nullopt, std::nullopt},
+      {wd::Connected{1, 2}, file, ConnectionStatus::Connected, std::nullopt, std::nullopt,
        std::nullopt},
-      {wd::Reconnecting{1, 500, std::nullopt}, ConnectionStatus::Reconnecting, std::nullopt},
-      {wd::Lost{"ping failed"}, ConnectionStatus::Disconnected, "ping failed"},
-      {wd::Connected{1, 2}, ConnectionStatus::Connected, std::nullopt},
-      {wd::Connecting{}, ConnectionStatus::Connecting, std::nullopt},
+      {wd::Connecting{}, file, ConnectionStatus::Connecting, std::nullopt, std::nullopt,
+       std::nullopt},
   };
   for (const auto& c : cases) {
-    const auto info = engine::bridge_tasks::connection_info_of(c.status, "10.0.0.2", 31271);
-    EXPECT_EQ(info.status, c.expected) << c.status.index();
-    EXPECT_EQ(info.error, c.error) << c.status.index();
+    const auto info =
+        engine::bridge_tasks::connection_info_of(c.status, "10.0.0.2", 31271, c.key_file);
+    const std::string name = std::to_string(c.status.index()) + " " + c.error.value_or("-");
+    EXPECT_EQ(info.status, c.expected) << name;
+    EXPECT_EQ(info.error, c.error) << name;
+    EXPECT_EQ(info.error_kind, c.kind) << name;
+    EXPECT_EQ(info.key_file, c.file) << name;
     EXPECT_EQ(info.host, "10.0.0.2");
     EXPECT_EQ(info.port, 31271);
   }
+}
+
+// The bridge names the client's key file in the record while the key fails, and a success
+// clears the error with its kind and file.
+TEST_F(EventBridgesTest, AKeyFailureNamesTheFileUntilConnected) {
+  auto task = engine::bridge_tasks::spawn_connection_bridge(
+      *rt, *watchdog,
+      {bus, record, "10.0.0.2", 31271, "/k/CommAPIKey.txt", dispatcher, direct_map, writer});
+  watchdog->publish(wd::Reconnecting{1, 500, tsw_client::TswError::unauthorised()});
+  ASSERT_TRUE(
+      eventually([&] { return published<engine::core::events::Connection>().size() == 1; }));
+  {
+    auto held = record->mutex.try_lock();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(record->value.error_kind, engine::core::ConnectionErrorKind::KeyRefused);
+    EXPECT_EQ(record->value.key_file, "/k/CommAPIKey.txt");
+  }
+  watchdog->publish(wd::Connected{1, 2});
+  ASSERT_TRUE(
+      eventually([&] { return published<engine::core::events::Connection>().size() == 2; }));
+  const auto events = published<engine::core::events::Connection>();
+  EXPECT_EQ(events[0].info.error_kind, engine::core::ConnectionErrorKind::KeyRefused);
+  EXPECT_EQ(events[0].info.key_file, "/k/CommAPIKey.txt");
+  EXPECT_EQ(events[1].info.status, ConnectionStatus::Connected);
+  EXPECT_FALSE(events[1].info.error);
+  EXPECT_FALSE(events[1].info.error_kind);
+  EXPECT_FALSE(events[1].info.key_file);
+  auto held = record->mutex.try_lock();
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(record->value.error_kind);
+  EXPECT_FALSE(record->value.key_file);
+  task.abort();
 }
 
 TEST_F(EventBridgesTest, DispatcherReportsBecomeKeyActionSent) {

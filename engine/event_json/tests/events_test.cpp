@@ -61,6 +61,11 @@ TEST(EngineEventJson, GoldenTextOfEveryKind) {
            R"({"type":"connection","status":"disconnected","host":"127.0.0.1","port":31270,"error":"No active TSW session"})"},
           {Connection{{ConnectionStatus::Connected, "h", 1, std::nullopt}},
            R"({"type":"connection","status":"connected","host":"h","port":1,"error":null})"},
+          {Connection{{ConnectionStatus::Reconnecting, "h", 1,
+                       std::string("Authentication failed: check CommAPIKey.txt matches the "
+                                   "running game"),
+                       engine::core::ConnectionErrorKind::KeyRefused, "/k/CommAPIKey.txt"}},
+           R"({"type":"connection","status":"reconnecting","host":"h","port":1,"error":"Authentication failed: check CommAPIKey.txt matches the running game","error_kind":"key_refused","key_file":"/k/CommAPIKey.txt"})"},
           {LocoChanged{"BP_Class66", "Class 66", true, {"throttle"}, {}},
            R"({"type":"loco_changed","object_class":"BP_Class66","friendly_name":"Class 66","from_cache":true,"resolved_controls":["throttle"],"extras_available":[]})"},
           {TelemetryChanged{10, "CurrentDrivableActor.Function.HUD_GetSpeed", nlohmann::json(12.5)},
@@ -103,8 +108,7 @@ TEST(EngineEventJson, GoldenTextOfEveryKind) {
                {R"({"selected_planning_target_id":null,"selected_planning_distance_scale_m":4000.0,"selected_speed_dial_range_kph":null,"language":null,"origin":null,"app_messages":[{"id":"m1","text":"Hi","type":"info","timestamp_ms":5}]})"}},
            R"({"type":"companion_ui_state_changed","selected_planning_target_id":null,"selected_planning_distance_scale_m":4000.0,"selected_speed_dial_range_kph":null,"language":null,"origin":null,"app_messages":[{"id":"m1","text":"Hi","type":"info","timestamp_ms":5}]})"},
           {CompanionDisplayStatusChanged{
-               {R"({"state":"active","url":"http://192.168.1.2:51160/","token_hint":null,"bound_addr":null,"clients":[{"id":"c1","remote_addr":"192.168.1.3:5000","device_name":null,"connected_at_ms":1,"last_seen_at_ms":2}],"pending_pairings":[{"code":"123456","device_name":"Tablet","requested_at_ms":3,"last_seen_at_ms":4,"re_pairing":true,"trusted_device_name":"Pixel"}],"error":null})"},
-               {}},
+               {R"({"state":"active","url":"http://192.168.1.2:51160/","token_hint":null,"bound_addr":null,"clients":[{"id":"c1","remote_addr":"192.168.1.3:5000","device_name":null,"connected_at_ms":1,"last_seen_at_ms":2}],"pending_pairings":[{"code":"123456","device_name":"Tablet","requested_at_ms":3,"last_seen_at_ms":4,"re_pairing":true,"trusted_device_name":"Pixel"}],"error":null})"}, {}},
            R"({"type":"companion_display_status_changed","state":"active","url":"http://192.168.1.2:51160/","token_hint":null,"bound_addr":null,"clients":[{"id":"c1","remote_addr":"192.168.1.3:5000","device_name":null,"connected_at_ms":1,"last_seen_at_ms":2}],"pending_pairings":[{"code":"123456","device_name":"Tablet","requested_at_ms":3,"last_seen_at_ms":4,"re_pairing":true,"trusted_device_name":"Pixel"}],"error":null})"},
           {LiveWeatherUpdated{51.5, -0.12, conditions, applied},
            R"({"type":"live_weather_updated","lat":51.5,"lon":-0.12,"conditions":{"temperature_c":12.5,"cloud_cover_pct":80,"precipitation_mm_h":0.1,"rain_mm_h":0.0,"snow_depth_m":0.0,"visibility_m":10000.0,"recent_rain_mm_weighted":null,"recent_snowfall_cm_weighted":0.0},"applied":{"temperature":0.5,"cloudiness":0.8,"precipitation":0.1,"wetness":0.2,"ground_snow":0.0,"piled_snow":0.0,"fog_density":0.05}})"},

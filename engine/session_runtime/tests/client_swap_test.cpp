@@ -170,19 +170,28 @@ TEST_F(KeyFileReadAgain, AKeyFileStillMissingChangesNothing) {
   changes_nothing_while_it_reads_as_before(std::nullopt);
 }
 
-// While the key file is missing, then unreadable, each reconnect attempt's connection record
-// says why the game turns the session down, and the log says it once per state of the file,
-// however many attempts meet it; once the file holds the game's key the error goes.
+// While the key file is missing, then unreadable, then holds a key the game refuses, each
+// reconnect attempt's connection record says why the game turns the session down, of what kind
+// and about which file, and the log says it once per state of the file, however many attempts
+// meet it; once the file holds the game's key the error goes.
 TEST_F(KeyFileReadAgain, WhyTheGameRefusesIsSaidWhileItLastsAndLoggedOncePerStateOfTheFile) {
   const auto file = documents() / "My Games/TrainSimWorld6/Saved/Config/CommAPIKey.txt";
   const std::string missing = tsw_client::TswError::api_key_missing(file).message();
   const std::string unreadable =
       tsw_client::TswError::api_key_unreadable("stream did not contain valid UTF-8").message();
+  const std::string refused = tsw_client::TswError::unauthorised().message();
   const auto reconnecting_with = [&](const std::string& error) {
     for (const auto& e : bus_->published<core::events::Connection>())
       if (e.info.status == core::ConnectionStatus::Reconnecting && e.info.error == error)
         return true;
     return false;
+  };
+  const auto expect_about_the_file = [&](const std::string& error, core::ConnectionErrorKind kind) {
+    for (const auto& e : bus_->published<core::events::Connection>()) {
+      if (e.info.error != error) continue;
+      EXPECT_EQ(e.info.error_kind, kind) << error;
+      EXPECT_EQ(e.info.key_file, file.string()) << error;
+    }
   };
   const auto cleanups = [&] {
     std::size_t n = 0;
@@ -205,6 +214,7 @@ TEST_F(KeyFileReadAgain, WhyTheGameRefusesIsSaidWhileItLastsAndLoggedOncePerStat
   activate();
   ASSERT_TRUE(eventually([&] { return reconnecting_with(missing) && cleanups() >= 6; }));
   expect_logged_once_each(missing);
+  expect_about_the_file(missing, core::ConnectionErrorKind::KeyFileMissing);
 
   std::filesystem::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary) << "\xff\xfe";
@@ -213,12 +223,19 @@ TEST_F(KeyFileReadAgain, WhyTheGameRefusesIsSaidWhileItLastsAndLoggedOncePerStat
   ASSERT_TRUE(eventually([&] { return cleanups() >= before + 6; }));
   expect_logged_once_each(unreadable);
   expect_logged_once_each(missing);
+  expect_about_the_file(unreadable, core::ConnectionErrorKind::KeyFileUnreadable);
+
+  write_key("stale-key");
+  ASSERT_TRUE(eventually([&] { return reconnecting_with(refused); }, 30s));
+  expect_about_the_file(refused, core::ConnectionErrorKind::KeyRefused);
 
   write_key(tsw_.api_key());
   ASSERT_TRUE(eventually([&] { return published(core::ConnectionStatus::Connected); }, 30s));
   const auto events = bus_->published<core::events::Connection>();
   EXPECT_EQ(events.back().info.status, core::ConnectionStatus::Connected);
   EXPECT_FALSE(events.back().info.error);
+  EXPECT_FALSE(events.back().info.error_kind);
+  EXPECT_FALSE(events.back().info.key_file);
 }
 
 // The key is read by the settings in force when the client is swapped: a change of them that
@@ -244,6 +261,7 @@ TEST_F(KeyFileReadAgain, AKeyReadAgainFollowsTheSettingsInForceWhenItSwaps) {
   ASSERT_TRUE(swapped) << "the read did not finish";
   EXPECT_EQ(*swapped, ClientSwap::Restarted);
   EXPECT_EQ(client()->config().api_key, "moved-key");
+  EXPECT_EQ(client()->config().api_key_file, moved) << "a refusal would name the old file";
 }
 
 // With no key file the game's refusal says where the key was looked for.

@@ -136,7 +136,9 @@ TEST_F(DataFoldersTest, KeyFileInAProtonPrefixOfASteamLibrary) {
   EXPECT_EQ(tsw6_api_key_path(), key_file("TrainSimWorld6"));
   dir_.write(fs::relative(in_prefix, dir_.path()).string(), "  prefix-key \n");
   EXPECT_EQ(tsw6_api_key_path(), in_prefix);
-  EXPECT_EQ(engine::settings::read_tsw6_api_key().value(), "prefix-key");
+  const auto read = engine::settings::read_tsw6_api_key();
+  EXPECT_EQ(read.key.value(), "prefix-key");
+  EXPECT_EQ(read.file, in_prefix);
   const auto folders = engine::settings::tsw6_documents_folders();
   ASSERT_EQ(folders.size(), 3u);
   EXPECT_EQ(folders[0], documents());
@@ -146,10 +148,11 @@ TEST_F(DataFoldersTest, KeyFileInAProtonPrefixOfASteamLibrary) {
 }
 
 TEST_F(DataFoldersTest, AMissingKeyFileIsMissingNotUnreadable) {
-  const auto missing = engine::settings::read_tsw6_api_key();
+  const auto [file, missing] = engine::settings::read_tsw6_api_key();
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), tsw_client::TswErrorKind::ApiKeyMissing);
   EXPECT_EQ(missing.error().file_path(), key_file("TrainSimWorld6"));
+  EXPECT_EQ(file, key_file("TrainSimWorld6"));
 }
 
 }  // namespace

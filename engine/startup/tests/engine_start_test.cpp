@@ -546,13 +546,13 @@ TEST_F(EngineStartTest, AKeyFileThatCannotBeReadIsLoggedWithoutItsContent) {
   tsw6.api_key_path_override = key.string();
   {
     testing_support::LogCapture logs;
-    EXPECT_EQ(engine::read_api_key(tsw6).value_or(""), "secret-key");
+    EXPECT_EQ(engine::read_api_key(tsw6).key.value_or(""), "secret-key");
     EXPECT_FALSE(logs.contains("API key"));
   }
   // Too large to be a key: refused, and the log names the file but shows none of it.
   dir_.write("key.txt", "secret-key" + std::string(5000, ' '));
   testing_support::LogCapture logs;
-  EXPECT_EQ(engine::read_api_key(tsw6).value_or(""), "");
+  EXPECT_EQ(engine::read_api_key(tsw6).key.value_or(""), "");
   ASSERT_TRUE(
       has_record(logs, logging::Level::Warn, "engine",
                  "Train Sim World API key file could not be read; connecting without a key"));
@@ -564,7 +564,7 @@ TEST_F(EngineStartTest, AKeyFileThatCannotBeReadIsLoggedWithoutItsContent) {
   }
 
   tsw6.api_key_path_override.reset();
-  EXPECT_EQ(engine::read_api_key(tsw6).value_or(""), "");
+  EXPECT_EQ(engine::read_api_key(tsw6).key.value_or(""), "");
   EXPECT_TRUE(has_record(logs, logging::Level::Info, "engine",
                          "Train Sim World API key file not found; connecting without a key"));
 }
@@ -580,6 +580,26 @@ TEST_F(EngineStartTest, AFolderAtTheKeyFileDoesNotStopTheStart) {
                  "Train Sim World API key file could not be read; connecting without a key"));
 }
 
+// A refusal of the key is about the file it came from: the client's config names it, read or
+// not, the override's or the game's.
+TEST_F(EngineStartTest, TheClientsConfigNamesTheKeyFile) {
+  engine::settings::Tsw6Config tsw6;
+  const auto override_file = dir_.write("key.txt", "secret-key\n");
+  tsw6.api_key_path_override = override_file.string();
+  auto config = engine::tsw_config_from(tsw6, engine::api_key_of(tsw6));
+  EXPECT_EQ(config.api_key, "secret-key");
+  EXPECT_EQ(config.api_key_file, override_file);
+  dir_.write("key.txt", std::string(5000, 'k'));
+  config = engine::tsw_config_from(tsw6, engine::api_key_of(tsw6));
+  EXPECT_TRUE(config.api_key_error);
+  EXPECT_EQ(config.api_key_file, override_file);
+
+  tsw6.api_key_path_override.reset();
+  config = engine::tsw_config_from(tsw6, engine::api_key_of(tsw6));
+  EXPECT_EQ(config.api_key_file,
+            documents() / "My Games/TrainSimWorld6/Saved/Config/CommAPIKey.txt");
+}
+
 TEST(TswConfig, TimeoutSaturates) {
   engine::settings::Tsw6Config tsw6;
   struct Case {
@@ -591,7 +611,7 @@ TEST(TswConfig, TimeoutSaturates) {
                {18446744073709551615u, 4294967295u}};
   for (const auto& c : cases) {
     tsw6.request_timeout_ms = c.stored;
-    EXPECT_EQ(engine::tsw_config_from(tsw6, "k").timeout_ms, c.used) << c.stored;
+    EXPECT_EQ(engine::tsw_config_from(tsw6, {{}, "k"}).timeout_ms, c.used) << c.stored;
   }
 }
 

@@ -54,6 +54,8 @@ export function TopStrip({ activeTswSession, onActiveTswSessionPage }: TopStripP
   const { t } = useI18n();
   const status = appStore((s) => s.status);
   const connectionError = appStore((s) => s.connectionError);
+  const connectionErrorKind = appStore((s) => s.connectionErrorKind);
+  const keyFile = appStore((s) => s.keyFile);
   const loco = appStore((s) => s.currentLoco);
   const summary = appStore((s) => s.dashboardShellSummary);
   const crashReports = shellStore((s) => s.crashReports);
@@ -68,7 +70,7 @@ export function TopStrip({ activeTswSession, onActiveTswSessionPage }: TopStripP
       ? `Kestrelink - ${friendly}`
       : t(status === "connected" ? "dashboard.detectingLocomotive" : "dashboard.noLocomotive");
   const pill = alertPill(
-    { connectionError, onActiveTswSessionPage, crashReports, appAlert, freshness: summary.freshness, freshnessReasons: summary.freshnessReasons },
+    { connectionError, connectionErrorKind, keyFile, onActiveTswSessionPage, crashReports, appAlert, freshness: summary.freshness, freshnessReasons: summary.freshnessReasons },
     t,
   );
   const needs = summary.unresolvedNeeds;

@@ -1,6 +1,7 @@
 // The one alert pill of the top strip: the first condition that applies wins.
 import { feedStaleTooltip, pendingCrashReportsTooltip } from "../i18n/join";
 import { englishT, type TranslateFn } from "../i18n/translator";
+import { keyFailure, keyFailureLines, type ConnectionErrorKind } from "./keyFailure";
 
 export type PillTone = "success" | "warning" | "error";
 
@@ -24,6 +25,9 @@ export interface AppAlert {
 
 export interface AlertInputs {
   connectionError?: string | null;
+  /** Set with the error when it is the API key's, and then its file when one is known. */
+  connectionErrorKind?: ConnectionErrorKind | null;
+  keyFile?: string | null;
   /** The path shows the pages of the running Train Sim World session and is not "/". */
   onActiveTswSessionPage?: boolean;
   crashReports?: readonly CrashReportSummary[];
@@ -44,6 +48,10 @@ export function cutLabel(text: string): string {
 
 export function alertPill(inputs: AlertInputs, t: TranslateFn = englishT): AlertPill | null {
   const error = inputs.connectionError;
+  if (error && inputs.connectionErrorKind) {
+    const failure = keyFailure(inputs.connectionErrorKind, inputs.keyFile, error, t);
+    return { label: cutLabel(failure.label), tone: "error", title: keyFailureLines(failure).join("\n") };
+  }
   if (error && (error !== NO_ACTIVE_TSW_SESSION || inputs.onActiveTswSessionPage)) {
     return { label: cutLabel(`APP ${error}`), tone: "error", title: error };
   }

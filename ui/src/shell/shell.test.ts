@@ -1,5 +1,8 @@
-import { describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 import { alertPill, cutLabel } from "./alerts";
+import { keyFailure } from "./keyFailure";
+import { loadLanguage } from "../i18n/translations";
+import { englishT, lookup } from "../i18n/translator";
 import { rectToPercent, shellLayoutFor, shellScale, shellZones, softkeyCellRect } from "./geometry";
 import { buildSoftkeyPage, isSoftkeyActive, softkeyPageKind, softkeyTarget, type RouteSoftkey } from "./softkeys";
 import { applyRootPresentation, backgroundAlpha, themeFor } from "./theme";
@@ -162,6 +165,106 @@ describe("alert pill", () => {
     const pill = alertPill(inputs);
     if (expected === null) expect(pill).toBeNull();
     else expect(pill).toMatchObject(expected);
+  });
+
+  // The engine's English text of each cause, as the record carries it with its kind.
+  const file = "/home/u/Documents/My Games/TrainSimWorld6/Saved/Config/CommAPIKey.txt";
+  const engineText = {
+    key_file_missing: `API key file not found at ${file} \u2014 launch TSW6 once with -HTTPAPI to generate it`,
+    key_file_unreadable: `API key file unreadable: ${file}: Permission denied`,
+    key_refused: "Authentication failed: check CommAPIKey.txt matches the running game",
+  } as const;
+  const de = (key: string) => lookup(key, "de");
+  beforeAll(async () => {
+    await loadLanguage("de");
+  });
+
+  it.each([
+    [
+      "en",
+      "key_file_missing",
+      "API KEY FILE MISSING",
+      [
+        "Train Sim World's API key file was not found.",
+        `File: ${file}`,
+        "Start Train Sim World 6 once with the -HTTPAPI launch option so that it writes the file. It is read again at the next attempt.",
+      ],
+    ],
+    [
+      "en",
+      "key_file_unreadable",
+      "API KEY FILE UNREADABLE",
+      [
+        "Train Sim World's API key file cannot be read.",
+        `File: ${file}`,
+        "Check that you may read the file and that it holds only the key as plain text. It is read again at the next attempt.",
+        `Reason: ${engineText.key_file_unreadable}`,
+      ],
+    ],
+    [
+      "en",
+      "key_refused",
+      "API KEY REFUSED",
+      [
+        "Train Sim World refused the API key.",
+        `File: ${file}`,
+        "The key in the file does not match the running game. Start the game with -HTTPAPI so that it writes its current key; the file is read again at the next attempt.",
+      ],
+    ],
+    [
+      "de",
+      "key_file_missing",
+      "API-SCHLÜSSELDATEI FEHLT",
+      [
+        "Die API-Schlüsseldatei von Train Sim World wurde nicht gefunden.",
+        `Datei: ${file}`,
+        "Starte Train Sim World 6 einmal mit der Startoption -HTTPAPI, damit das Spiel die Datei schreibt. Beim nächsten Versuch wird sie erneut gelesen.",
+      ],
+    ],
+    [
+      "de",
+      "key_file_unreadable",
+      "API-SCHLÜSSELDATEI UNLESBAR",
+      [
+        "Die API-Schlüsseldatei von Train Sim World kann nicht gelesen werden.",
+        `Datei: ${file}`,
+        "Prüfe, ob du die Datei lesen darfst und ob sie nur den Schlüssel als reinen Text enthält. Beim nächsten Versuch wird sie erneut gelesen.",
+        `Grund: ${engineText.key_file_unreadable}`,
+      ],
+    ],
+    [
+      "de",
+      "key_refused",
+      "API-SCHLÜSSEL ABGELEHNT",
+      [
+        "Train Sim World hat den API-Schlüssel abgelehnt.",
+        `Datei: ${file}`,
+        "Der Schlüssel in der Datei passt nicht zum laufenden Spiel. Starte das Spiel mit -HTTPAPI, damit es seinen aktuellen Schlüssel schreibt; beim nächsten Versuch wird die Datei erneut gelesen.",
+      ],
+    ],
+  ] as const)("in %s a %s key names its cause, and the tooltip the file and what to do", (language, kind, label, lines) => {
+    const t = language === "de" ? de : englishT;
+    const pill = alertPill({ connectionError: engineText[kind], connectionErrorKind: kind, keyFile: file, crashReports: crash }, t);
+    expect(pill).toEqual({ label, tone: "error", title: lines.join("\n") });
+  });
+
+  it("a missing key file without a Documents folder to look in says so in place of the file", () => {
+    const pill = alertPill({ connectionError: "API key file not found at  \u2014 launch", connectionErrorKind: "key_file_missing" }, de);
+    expect(pill?.title.split("\n")[1]).toBe("Es wurde kein Dokumente-Ordner gefunden, in dem sie liegen könnte.");
+  });
+
+  it.each(["key_file_missing", "key_file_unreadable"] as const)("a phone, never told the file, says nothing of it for a %s key", (kind) => {
+    const failure = keyFailure(kind, null, engineText[kind], englishT, true);
+    expect(failure).toMatchObject({ file: null, reason: null });
+    expect(failure.hint).not.toBe("");
+  });
+
+  it.each([
+    ["en", englishT],
+    ["de", de],
+  ] as const)("any other connection error stays in the engine's words in %s", (_language, t) => {
+    const error = "Connection refused: TSW6 not running or wrong host/port (tried 127.0.0.1:31270)";
+    expect(alertPill({ connectionError: error }, t)).toEqual({ label: "APP Connection refused: TSW6...", tone: "error", title: error });
   });
 });
 

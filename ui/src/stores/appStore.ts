@@ -2,6 +2,7 @@
 import { create } from "zustand";
 import { triggerReconnect } from "../api/commands";
 import type { ConnectionInfo, CurrentLoco, DashboardSnapshot, DmiSnapshot, HealthSnapshot, LiveWeatherStatus, RuntimeGame, Settings } from "../../generated/records";
+import { isConnectionErrorKind, type ConnectionErrorKind } from "../shell/keyFailure";
 import { deepEqual, isRecord } from "./json";
 import { absentOr, bool, listOf, num, nullOr, recordOf, recordOrNull, text, type Check } from "./recordForm";
 
@@ -17,6 +18,9 @@ export function connectionUpdateOf(v: unknown): ConnectionUpdate | null {
   if (!isRecord(v) || typeof v.status !== "string" || !CONNECTION_STATUSES.includes(v.status)) return null;
   const update: ConnectionUpdate = { status: v.status as ConnectionStatus };
   if (typeof v.error === "string" || v.error === null) update.error = v.error;
+  // A kind this page does not know leaves the engine's text to speak for itself.
+  if (isConnectionErrorKind(v.error_kind)) update.error_kind = v.error_kind;
+  if (typeof v.key_file === "string") update.key_file = v.key_file;
   if (typeof v.host === "string") update.host = v.host;
   if (typeof v.port === "number") update.port = v.port;
   return update;
@@ -78,6 +82,9 @@ export interface DashboardShellSummary {
 export interface AppState {
   status: ConnectionStatus;
   connectionError: string | null;
+  /** Why the error is the API key's, and the key file, while the error lasts. */
+  connectionErrorKind: ConnectionErrorKind | null;
+  keyFile: string | null;
   host: string;
   port: number;
   currentLoco: CurrentLoco | null;
@@ -136,6 +143,8 @@ function withSummary(state: AppState, patch: Partial<AppState>): Partial<AppStat
 export const initialAppState = {
   status: "connecting" as ConnectionStatus,
   connectionError: null,
+  connectionErrorKind: null,
+  keyFile: null,
   host: "127.0.0.1",
   port: 31270,
   currentLoco: null,
@@ -153,21 +162,25 @@ export const appStore = create<AppState>()((set, get) => ({
   setConnectionUpdate(update) {
     set((s) => {
       const error = update.error ?? null;
+      // The kind and the file go with the error they explain.
+      const connectionErrorKind = error === null ? null : (update.error_kind ?? null);
+      const keyFile = connectionErrorKind === null ? null : (update.key_file ?? null);
       const host = update.host ?? s.host;
       const port = update.port ?? s.port;
+      const same = error === s.connectionError && connectionErrorKind === s.connectionErrorKind && keyFile === s.keyFile && host === s.host && port === s.port;
       // A short reconnect keeps showing the train.
       if (update.status === "reconnecting" && s.status === "connected" && s.currentLoco) {
-        if (error === s.connectionError && host === s.host && port === s.port) return s;
-        return { connectionError: error, host, port };
+        if (same) return s;
+        return { connectionError: error, connectionErrorKind, keyFile, host, port };
       }
       const forget = update.status === "connecting" || update.status === "disconnected";
       const currentLoco = forget ? null : s.currentLoco;
-      if (update.status === s.status && error === s.connectionError && host === s.host && port === s.port && currentLoco === s.currentLoco) return s;
-      return { status: update.status, connectionError: error, host, port, currentLoco };
+      if (update.status === s.status && same && currentLoco === s.currentLoco) return s;
+      return { status: update.status, connectionError: error, connectionErrorKind, keyFile, host, port, currentLoco };
     });
   },
   markConnectionAlive() {
-    set((s) => (s.status === "connected" ? s : { status: "connected", connectionError: null }));
+    set((s) => (s.status === "connected" ? s : { status: "connected", connectionError: null, connectionErrorKind: null, keyFile: null }));
   },
   setCurrentLoco(currentLoco) {
     set((s) => (s.currentLoco === currentLoco ? s : { currentLoco }));

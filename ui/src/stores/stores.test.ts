@@ -45,20 +45,36 @@ describe("connection state", () => {
     expect(appStore.getState()).toMatchObject({ status: "connected", currentLoco: loco, connectionError: "timeout", host: "h", port: 1 });
   });
 
-  const missingKeyFile = "API key file not found at /home/u/Documents/My Games/TrainSimWorld6/Saved/Config/CommAPIKey.txt \u2014 launch TSW6 once with -HTTPAPI to generate it";
+  const keyFile = "/home/u/Documents/My Games/TrainSimWorld6/Saved/Config/CommAPIKey.txt";
+  const missingKeyFile = `API key file not found at ${keyFile} \u2014 launch TSW6 once with -HTTPAPI to generate it`;
   const refusedKey = "Authentication failed: check CommAPIKey.txt matches the running game";
+  const pill = () => {
+    const s = appStore.getState();
+    return alertPill({ connectionError: s.connectionError, connectionErrorKind: s.connectionErrorKind, keyFile: s.keyFile, onActiveTswSessionPage: true });
+  };
   it.each([
-    ["a missing key file at the start", { status: "connecting" }, missingKeyFile, "APP API key file not found at..."],
-    ["a refused key after a loss", { status: "connected", currentLoco: loco }, refusedKey, "APP Authentication failed: ch..."],
-  ] as const)("the header's pill says why the attempts fail (%s) until the link is up", (_name, before, error, label) => {
+    ["a missing key file at the start", { status: "connecting" }, missingKeyFile, "key_file_missing", "API KEY FILE MISSING"],
+    ["a refused key after a loss", { status: "connected", currentLoco: loco }, refusedKey, "key_refused", "API KEY REFUSED"],
+  ] as const)("the header's pill says why the attempts fail (%s) until the link is up", (_name, before, error, kind, label) => {
     appStore.setState(before);
-    const pill = () => alertPill({ connectionError: appStore.getState().connectionError, onActiveTswSessionPage: true });
-    handleEngineEvent({ type: "connection", status: "reconnecting", error, host: "127.0.0.1", port: 31270 });
-    expect(pill()).toEqual({ label, tone: "error", title: error });
-    handleEngineEvent({ type: "connection", status: "reconnecting", error, host: "127.0.0.1", port: 31270 });
-    expect(pill()).toEqual({ label, tone: "error", title: error });
+    const failing = { type: "connection", status: "reconnecting", error, error_kind: kind, key_file: keyFile, host: "127.0.0.1", port: 31270 } as const;
+    handleEngineEvent(failing);
+    expect(pill()).toMatchObject({ label, tone: "error" });
+    expect(pill()?.title).toContain(`File: ${keyFile}`);
+    handleEngineEvent(failing);
+    expect(pill()).toMatchObject({ label });
     handleEngineEvent({ type: "connection", status: "connected", error: null, host: "127.0.0.1", port: 31270 });
     expect(pill()).toBeNull();
+    expect(appStore.getState()).toMatchObject({ connectionError: null, connectionErrorKind: null, keyFile: null });
+  });
+
+  it.each([
+    ["an engine that names no kind", {}],
+    ["a kind this page does not know", { error_kind: "key_expired", key_file: keyFile }],
+  ])("the engine's own words stand for %s", (_name, extra) => {
+    handleEngineEvent({ type: "connection", status: "reconnecting", error: refusedKey, host: "127.0.0.1", port: 31270, ...extra } as never);
+    expect(pill()).toEqual({ label: "APP Authentication failed: ch...", tone: "error", title: refusedKey });
+    expect(appStore.getState().keyFile).toBeNull();
   });
 
   it("reconnecting without a locomotive shows reconnecting", () => {

@@ -8,6 +8,9 @@ import { companionMode, errorText } from "../api/invoke";
 import { useI18n } from "../i18n/LanguageProvider";
 import { countOf, withPrefix } from "../i18n/join";
 import type { TranslateFn } from "../i18n/translator";
+import { NO_ACTIVE_TSW_SESSION } from "../shell/alerts";
+import { keyFailure } from "../shell/keyFailure";
+import { appStore } from "../stores/appStore";
 import { cleanRows, confirmationText, durationText, type NodeRow, type SubtreeExportPreview } from "./telemetryModel";
 import type { SessionViewProps } from "./viewProps";
 
@@ -130,6 +133,34 @@ const queuedProgress = (path: string, t: TranslateFn): Progress => ({
   message: t("telemetry.preparing"),
 });
 
+// Why the game cannot be reached while it cannot: for the API key the cause, the file and what
+// to do in the window's language, for anything else the engine's own words.
+function ConnectionProblem() {
+  const { t } = useI18n();
+  const error = appStore((s) => s.connectionError);
+  const kind = appStore((s) => s.connectionErrorKind);
+  const keyFile = appStore((s) => s.keyFile);
+  if (!error || error === NO_ACTIVE_TSW_SESSION) return null;
+  const failure = kind ? keyFailure(kind, keyFile, error, t, companionMode) : null;
+  return (
+    <section className="telemetry-panel telemetry-status telemetry-connection" role="status">
+      <h3>{t("apiKey.heading")}</h3>
+      <div className="telemetry-box">
+        {failure ? (
+          <>
+            <strong className="telemetry-error">{failure.cause}</strong>
+            {failure.file && <code>{failure.file}</code>}
+            <span>{failure.hint}</span>
+            {failure.reason && <span>{failure.reason}</span>}
+          </>
+        ) : (
+          <strong className="telemetry-error">{error}</strong>
+        )}
+      </div>
+    </section>
+  );
+}
+
 export default function Telemetry(_props: SessionViewProps) {
   const { t } = useI18n();
   const [shown, setShown] = useState(true);
@@ -205,6 +236,7 @@ export default function Telemetry(_props: SessionViewProps) {
   const showStatus = progress || lastPreview || lastExport || exportError;
   return (
     <div className="telemetry-view" data-view="Telemetry">
+      <ConnectionProblem />
       <section className="telemetry-panel">
         <header className="telemetry-panel-header">
           <div>
