@@ -1,6 +1,6 @@
-// The status colours and the settings' labels of each theme against the backgrounds they are read
-// on, computed from the theme variables of the style sheet as the shell applies them (its dimming
-// included), by the WCAG contrast ratio.
+// The status colours, the settings' labels and the frame's buttons of each theme against the
+// backgrounds they are read on, computed from the theme variables of the style sheet as the shell
+// applies them (its dimming included), by the WCAG contrast ratio.
 import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 
@@ -9,6 +9,8 @@ const sheet = (name: string) => readFileSync(new URL(name, import.meta.url), "ut
 const tokensCss = sheet("./tokens.css");
 const shellCss = sheet("./shell.css");
 const panelsCss = sheet("./panels.css");
+
+const THEMES = ["dark", "classic-blue", "ink"];
 
 type Rgb = [number, number, number];
 type Declarations = Record<string, string>;
@@ -134,45 +136,63 @@ const SOUND_ON = '.settings-sound-grid .settings-menu-button[data-active="true"]
 const STATUS = ".settings-menu-status";
 const CYCLE = ".settings-cycle-button";
 const CYCLE_HOVERED = ".settings-cycle-button:hover:not(:disabled)";
-// The settings' labels: the rules that may colour the text, the one that wins first; those of the
-// element it inherits from, which colour it where its own set nothing or "inherit"; and the rule
-// of the background it is read on. Disabled controls are left out: they are drawn faded, and the
-// contrast rule asks nothing of them.
-const LABELS: [string, string[], string[], string][] = [
-  ["menu button label", [".settings-menu-label"], [BUTTON], BUTTON],
-  ["menu button label, hovered", [".settings-menu-label"], [HOVERED, BUTTON], HOVERED],
-  ["menu button status", [STATUS], [BUTTON], BUTTON],
-  ["menu button status, on", [`${ON} ${STATUS}`, STATUS], [BUTTON], BUTTON],
-  ["menu button status, hovered", [`${HOVERED} ${STATUS}`, STATUS], [HOVERED, BUTTON], HOVERED],
-  ["menu button status, on and hovered", [`${ON_HOVERED} ${STATUS}`, `${HOVERED} ${STATUS}`, `${ON} ${STATUS}`, STATUS], [HOVERED, BUTTON], HOVERED],
-  ["sound button label, on", [".settings-menu-label"], [SOUND_ON, BUTTON], SOUND_ON],
-  ["sound button status, on", [`${SOUND_ON} ${STATUS}`, `${ON} ${STATUS}`, STATUS], [SOUND_ON, BUTTON], SOUND_ON],
-  ["cycle and action button", [CYCLE], [], CYCLE],
-  ["cycle and action button, hovered", [CYCLE_HOVERED, CYCLE], [], CYCLE_HOVERED],
-  ["cycle heading", [".settings-cycle-value span"], [".settings-cycle-value"], ".settings-cycle-value"],
-  ["field label", [".settings-field > label"], [".settings-overlay"], ".settings-overlay"],
-  ["group heading", [".settings-group-heading"], [".settings-overlay"], ".settings-overlay"],
+// A label: the rules that may colour the text, the one that wins first; those of the element it
+// inherits from, which colour it where its own set nothing or "inherit"; and the rules that may
+// give the background it is read on, the one that wins first (one that draws none shows the next).
+// Disabled controls are left out: they are drawn faded, and the contrast rule asks nothing of them.
+type Label = [what: string, own: string[], parent: string[], on: string[]];
+const SETTINGS_LABELS: Label[] = [
+  ["menu button label", [".settings-menu-label"], [BUTTON], [BUTTON]],
+  ["menu button label, hovered", [".settings-menu-label"], [HOVERED, BUTTON], [HOVERED]],
+  ["menu button status", [STATUS], [BUTTON], [BUTTON]],
+  ["menu button status, on", [`${ON} ${STATUS}`, STATUS], [BUTTON], [BUTTON]],
+  ["menu button status, hovered", [`${HOVERED} ${STATUS}`, STATUS], [HOVERED, BUTTON], [HOVERED]],
+  ["menu button status, on and hovered", [`${ON_HOVERED} ${STATUS}`, `${HOVERED} ${STATUS}`, `${ON} ${STATUS}`, STATUS], [HOVERED, BUTTON], [HOVERED]],
+  ["sound button label, on", [".settings-menu-label"], [SOUND_ON, BUTTON], [SOUND_ON]],
+  ["sound button status, on", [`${SOUND_ON} ${STATUS}`, `${ON} ${STATUS}`, STATUS], [SOUND_ON, BUTTON], [SOUND_ON]],
+  ["cycle and action button", [CYCLE], [], [CYCLE]],
+  ["cycle and action button, hovered", [CYCLE_HOVERED, CYCLE], [], [CYCLE_HOVERED]],
+  ["cycle heading", [".settings-cycle-value span"], [".settings-cycle-value"], [".settings-cycle-value"]],
+  ["field label", [".settings-field > label"], [".settings-overlay"], [".settings-overlay"]],
+  ["group heading", [".settings-group-heading"], [".settings-overlay"], [".settings-overlay"]],
 ];
 
-/** The colour the rules give: the first the text's own rules set, else the first its parent's set. */
-function labelColour(own: string[], parent: string[]): string | undefined {
-  const first = (rules: string[]) => rules.map((rule) => declared(panelsCss, rule, "color")).find((v) => v !== undefined);
-  const mine = first(own);
-  return mine === undefined || mine === "inherit" ? first(parent) : mine;
+const SOFTKEY = ".etcs-softkey-button";
+const SOFTKEY_HOVERED = '.etcs-softkey-button:not(:disabled):not([aria-disabled="true"]):hover';
+const SOFTKEY_CURRENT = '.etcs-softkey-button[aria-current="page"]';
+const SOFTKEY_PRESSED = '.etcs-softkey-button[aria-pressed="true"]';
+const WINDOW_CONTROL = ".etcs-window-control";
+const WINDOW_CONTROL_HOVERED = ".etcs-window-control:hover:not(:disabled)";
+// The frame's buttons: a softkey has no background of its own and shows the softkey column's.
+const SHELL_LABELS: Label[] = [
+  ["softkey label", [".etcs-softkey-label"], [SOFTKEY], [SOFTKEY, ".etcs-shell-softkeys"]],
+  ["softkey label, hovered", [".etcs-softkey-label"], [SOFTKEY_HOVERED, SOFTKEY], [SOFTKEY_HOVERED, SOFTKEY, ".etcs-shell-softkeys"]],
+  ["softkey label, current page", [".etcs-softkey-label"], [SOFTKEY_CURRENT, SOFTKEY], [SOFTKEY_CURRENT, SOFTKEY, ".etcs-shell-softkeys"]],
+  ["softkey label, pressed", [".etcs-softkey-label"], [SOFTKEY_PRESSED, SOFTKEY], [SOFTKEY_PRESSED, SOFTKEY, ".etcs-shell-softkeys"]],
+  ["status pill", [".etcs-status-pill"], [], [".etcs-status-pill"]],
+  ["window control", [WINDOW_CONTROL], [], [WINDOW_CONTROL]],
+  ["window control, hovered", [WINDOW_CONTROL_HOVERED, WINDOW_CONTROL], [], [WINDOW_CONTROL_HOVERED, WINDOW_CONTROL]],
+];
+
+/** The ratio of a label's colour to its background's, as the sheet's rules give them in the theme. */
+function labelContrast(css: string, theme: string, [, own, parent, on]: Label): number {
+  const first = (rules: string[], property: "color" | "background") =>
+    rules.map((rule) => declared(css, rule, property)).find((v) => v !== undefined && !(property === "background" && /^(none|transparent)$/.test(v)));
+  const mine = first(own, "color");
+  const fg = mine === undefined || mine === "inherit" ? first(parent, "color") : mine;
+  const bg = first(on, "background");
+  expect([fg, bg]).not.toContain(undefined);
+  const vars = shellVariables(theme);
+  return contrast(parseColour(resolve(fg!, vars)), parseColour(resolve(bg!, vars)));
 }
 
-describe("settings labels", () => {
-  it.each(["dark", "classic-blue", "ink"].flatMap((theme) => LABELS.map(([what, own, parent, on]) => [theme, what, own, parent, on] as const)))(
-    "%s: the %s reads at 4.5:1 or more",
-    (theme, _what, own, parent, on) => {
-      const fg = labelColour(own, parent);
-      const bg = declared(panelsCss, on, "background");
-      expect([fg, bg]).not.toContain(undefined);
-      const vars = shellVariables(theme);
-      const ratio = contrast(parseColour(resolve(fg!, vars)), parseColour(resolve(bg!, vars)));
-      expect(Math.round(ratio * 100) / 100).toBeGreaterThanOrEqual(4.5);
-    },
-  );
+describe.each([
+  ["settings labels", panelsCss, SETTINGS_LABELS],
+  ["shell buttons", shellCss, SHELL_LABELS],
+] as const)("%s", (_group, css, labels) => {
+  it.each(THEMES.flatMap((theme) => labels.map((label) => [theme, label[0], label] as const)))("%s: the %s reads at 4.5:1 or more", (theme, _what, label) => {
+    expect(Math.round(labelContrast(css, theme, label) * 100) / 100).toBeGreaterThanOrEqual(4.5);
+  });
 });
 
 describe("status colours", () => {
@@ -181,7 +201,7 @@ describe("status colours", () => {
     expect([pill("warning"), pill("error"), pill("success")]).toEqual(["--color-status-warning", "--color-status-error", "--color-success"]);
   });
 
-  it.each(["dark", "classic-blue", "ink"].flatMap((theme) => PAIRS.map(([what, fg, bg]) => [theme, what, fg, bg])))("%s: %s (%s on %s) reads at 4.5:1 or more", (theme, _what, fg, bg) => {
+  it.each(THEMES.flatMap((theme) => PAIRS.map(([what, fg, bg]) => [theme, what, fg, bg])))("%s: %s (%s on %s) reads at 4.5:1 or more", (theme, _what, fg, bg) => {
     const vars = shellVariables(theme);
     const ratio = contrast(parseColour(resolve(`var(${fg})`, vars)), parseColour(resolve(`var(${bg})`, vars)));
     expect(Math.round(ratio * 100) / 100).toBeGreaterThanOrEqual(4.5);
