@@ -1,6 +1,6 @@
-// The status colours, the settings' labels and the frame's buttons of each theme against the
-// backgrounds they are read on, computed from the theme variables of the style sheet as the shell
-// applies them (its dimming included), by the WCAG contrast ratio.
+// The status colours, the settings' labels and the buttons of the frame and of the companion view
+// of each theme against the backgrounds they are read on, computed from the theme variables of the
+// style sheet as the shell applies them (its dimming included), by the WCAG contrast ratio.
 import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 
@@ -174,6 +174,23 @@ const SHELL_LABELS: Label[] = [
   ["window control, hovered", [WINDOW_CONTROL_HOVERED, WINDOW_CONTROL], [], [WINDOW_CONTROL_HOVERED, WINDOW_CONTROL]],
 ];
 
+const C_BUTTON = ".companion-button";
+const C_HOVERED = ".companion-button:hover:not(:disabled)";
+const C_ACCENT = ".companion-button-accent";
+const C_ON = '.companion-button[aria-pressed="true"]';
+const C_ON_HOVERED = '.companion-button[aria-pressed="true"]:hover:not(:disabled)';
+// The companion view: its buttons (start and stop in the accent colours, the auto-start switch
+// off and on) and the port field.
+const COMPANION_LABELS: Label[] = [
+  ["button", [C_BUTTON], [], [C_BUTTON]],
+  ["button, hovered", [C_HOVERED, C_BUTTON], [], [C_HOVERED, C_BUTTON]],
+  ["sharing button", [C_ACCENT, C_BUTTON], [], [C_ACCENT, C_BUTTON]],
+  ["sharing button, hovered", [C_HOVERED, C_ACCENT, C_BUTTON], [], [C_HOVERED, C_ACCENT, C_BUTTON]],
+  ["switch, on", [C_ON, C_BUTTON], [], [C_ON, C_BUTTON]],
+  ["switch, on and hovered", [C_ON_HOVERED, C_HOVERED, C_ON, C_BUTTON], [], [C_ON_HOVERED, C_HOVERED, C_ON, C_BUTTON]],
+  ["port field", [".companion-port"], [], [".companion-port"]],
+];
+
 /** The ratio of a label's colour to its background's, as the sheet's rules give them in the theme. */
 function labelContrast(css: string, theme: string, [, own, parent, on]: Label): number {
   const first = (rules: string[], property: "color" | "background") =>
@@ -189,6 +206,7 @@ function labelContrast(css: string, theme: string, [, own, parent, on]: Label): 
 describe.each([
   ["settings labels", panelsCss, SETTINGS_LABELS],
   ["shell buttons", shellCss, SHELL_LABELS],
+  ["companion view", shellCss, COMPANION_LABELS],
 ] as const)("%s", (_group, css, labels) => {
   it.each(THEMES.flatMap((theme) => labels.map((label) => [theme, label[0], label] as const)))("%s: the %s reads at 4.5:1 or more", (theme, _what, label) => {
     expect(Math.round(labelContrast(css, theme, label) * 100) / 100).toBeGreaterThanOrEqual(4.5);
