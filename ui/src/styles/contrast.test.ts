@@ -1,6 +1,7 @@
-// The status colours, the settings' labels and the buttons of the frame and of the companion view
-// of each theme against the backgrounds they are read on, computed from the theme variables of the
-// style sheet as the shell applies them (its dimming included), by the WCAG contrast ratio.
+// The status colours, the settings' labels and the buttons of the frame, the pages, the panels and
+// the tour of each theme against the backgrounds they are read on, computed from the theme
+// variables of the style sheet as the page applies them (the shell's dimming included inside the
+// shell), by the WCAG contrast ratio.
 import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 
@@ -9,6 +10,9 @@ const sheet = (name: string) => readFileSync(new URL(name, import.meta.url), "ut
 const tokensCss = sheet("./tokens.css");
 const shellCss = sheet("./shell.css");
 const panelsCss = sheet("./panels.css");
+const viewsCss = sheet("./views.css");
+const dashboardCss = sheet("./dashboard-panels.css");
+const tourCss = sheet("./toasts-onboarding.css");
 
 const THEMES = ["dark", "classic-blue", "ink"];
 
@@ -25,16 +29,19 @@ const block = (selector: string): Declarations => {
   return found[1];
 };
 
-/** The variables an element inside the shell sees in a theme. */
-function shellVariables(theme: string): Declarations {
+/** The variables an element outside the shell sees in a theme (the tour, which covers the window). */
+function pageVariables(theme: string): Declarations {
   return {
     ...block(':root, [data-theme="dark"]'),
     ...(theme === "dark" ? {} : block(`[data-theme="${theme}"]`)),
     ...Object.assign({}, ...blocks.filter(([s]) => s === ":root").map(([, d]) => d)),
     ...(theme === "dark" ? {} : block(`:root[data-theme="${theme}"]`)),
-    ...block(".dashboard-dmi"),
-    ...block(".dashboard-dmi, .dashboard-dmi [data-theme]"),
   };
+}
+
+/** The variables an element inside the shell sees in a theme. */
+function shellVariables(theme: string): Declarations {
+  return { ...pageVariables(theme), ...block(".dashboard-dmi"), ...block(".dashboard-dmi, .dashboard-dmi [data-theme]") };
 }
 
 function resolve(value: string, vars: Declarations, depth = 0): string {
@@ -191,25 +198,119 @@ const COMPANION_LABELS: Label[] = [
   ["port field", [".companion-port"], [], [".companion-port"]],
 ];
 
+const B = ".tessaly-button";
+const B_HOVERED = ".tessaly-button:hover:not(:disabled)";
+const GHOST = ".tessaly-button-ghost";
+const CLOSE = ".tessaly-dialog-close";
+const CLOSE_HOVERED = ".tessaly-dialog-close:hover:not(:disabled)";
+const TAB = ".tessaly-tabs button";
+const TAB_HOVERED = ".tessaly-tabs button:hover:not(:disabled)";
+const TAB_ON = '.tessaly-tabs button[data-active="true"]';
+const PICK = ".tessaly-pick-row";
+const PICKED = '.tessaly-pick-row[data-selected="true"]';
+const TEMPLATE = ".tessaly-template";
+// The pages' buttons: plain and hovered; a ghost button on the rule card that holds it; tabs; and
+// the rows that are chosen by pressing them, a name over a detail line.
+const PAGE_LABELS: Label[] = [
+  ["button", [B], [], [B]],
+  ["button, hovered", [B_HOVERED, B], [], [B_HOVERED, B]],
+  ["ghost button", [GHOST, B], [], [GHOST, ".tessaly-rule"]],
+  ["ghost button, hovered", [B_HOVERED, GHOST, B], [], [B_HOVERED, GHOST, ".tessaly-rule"]],
+  ["dialog close button", [CLOSE], [], [CLOSE]],
+  ["dialog close button, hovered", [CLOSE_HOVERED, CLOSE], [], [CLOSE_HOVERED, CLOSE]],
+  ["tab", [TAB], [], [TAB]],
+  ["tab, hovered", [TAB_HOVERED, TAB], [], [TAB_HOVERED, TAB]],
+  ["tab, current", [TAB_ON, TAB], [], [TAB_ON, TAB]],
+  ["pick row name", [`${PICK} strong`], [PICK], [PICK]],
+  ["pick row name, chosen", [`${PICKED} strong`, `${PICK} strong`], [PICKED, PICK], [PICKED, PICK]],
+  ["pick row detail", [`${PICK} span`], [PICK], [PICK]],
+  ["pick row detail, chosen", [`${PICKED} span`, `${PICK} span`], [PICKED, PICK], [PICKED, PICK]],
+  ["rule template name", [`${TEMPLATE} strong`], [TEMPLATE], [TEMPLATE]],
+  ["rule template detail", [`${TEMPLATE} span`], [TEMPLATE], [TEMPLATE]],
+];
+
+const NEEDS = ".etcs-unmapped-needs-actions button";
+const NEEDS_HOVERED = ".etcs-unmapped-needs-actions button:hover:not(:disabled)";
+const PAIRING = ".companion-pairing-actions button";
+const PAIRING_HOVERED = ".companion-pairing-actions button:hover:not(:disabled)";
+// The frame's panels: the unmapped needs panel and the pairing approval.
+const FRAME_PANEL_LABELS: Label[] = [
+  ["needs panel button", [NEEDS], [], [NEEDS]],
+  ["needs panel button, hovered", [NEEDS_HOVERED, NEEDS], [], [NEEDS_HOVERED, NEEDS]],
+  ["needs panel close button", [".etcs-unmapped-needs-header button"], [], [".etcs-unmapped-needs-header button"]],
+  ["pairing button", [PAIRING], [], [PAIRING]],
+  ["pairing button, hovered", [PAIRING_HOVERED, PAIRING], [], [PAIRING_HOVERED, PAIRING]],
+];
+
+const CHANGELOG_CLOSE = ".settings-changelog-close";
+const NOTICE = ".app-update-notice-button";
+// The update notice, the update dialog and the changelog. The dialog's buttons brighten as a whole
+// when hovered, which keeps their ratio.
+const UPDATE_LABELS: Label[] = [
+  ["changelog close button", [CHANGELOG_CLOSE], [], [CHANGELOG_CLOSE]],
+  ["changelog close button, hovered", [`${CHANGELOG_CLOSE}:hover:not(:disabled)`, CHANGELOG_CLOSE], [], [`${CHANGELOG_CLOSE}:hover:not(:disabled)`, CHANGELOG_CLOSE]],
+  ["update notice button", [NOTICE], [], [NOTICE]],
+  ["update notice button, hovered", [`${NOTICE}:hover:not(:disabled)`, NOTICE], [], [`${NOTICE}:hover:not(:disabled)`, NOTICE]],
+  ["update dialog install button", [".app-update-dialog-button-primary"], [], [".app-update-dialog-button-primary"]],
+  ["update dialog other button", [".app-update-dialog-button-secondary"], [], [".app-update-dialog-button-secondary"]],
+];
+
+const ROW = ".custom-dashboard-control-row";
+const ROW_CHOSEN = '.custom-dashboard-control-row[data-selected="true"]';
+const ROW_NAME = ".custom-dashboard-control-copy span:first-child";
+const ROW_DETAIL = ".custom-dashboard-control-copy span:last-child";
+const CONTROL = ".custom-dashboard-control-button";
+const CONTROL_HOVERED = ".custom-dashboard-control-button:hover:not(:disabled)";
+const CONTROL_ON = '.custom-dashboard-control-button[data-active="true"]';
+const TOOL = ".custom-dashboard-toolbar-button";
+const TOOL_HOVERED = ".custom-dashboard-toolbar-button:hover:not(:disabled)";
+// The custom dashboards: the chooser's control rows, the dashboard's control buttons (a label over
+// a second line) and the arrange tools' buttons.
+const DASHBOARD_LABELS: Label[] = [
+  ["control row name", [ROW_NAME], [ROW], [ROW]],
+  ["control row detail", [ROW_DETAIL], [ROW], [ROW]],
+  ["control row name, chosen", [ROW_NAME], [ROW_CHOSEN, ROW], [ROW_CHOSEN, ROW]],
+  ["control row detail, chosen", [`${ROW_CHOSEN} ${ROW_DETAIL}`, ROW_DETAIL], [ROW_CHOSEN, ROW], [ROW_CHOSEN, ROW]],
+  ["control button label", [`${CONTROL} span`], [CONTROL], [CONTROL]],
+  ["control button label, hovered", [`${CONTROL} span`], [CONTROL_HOVERED, CONTROL], [CONTROL_HOVERED, CONTROL]],
+  ["control button label, on", [`${CONTROL} span`], [CONTROL_ON, CONTROL], [CONTROL_ON, CONTROL]],
+  ["control button second line", [`${CONTROL} small`], [CONTROL], [CONTROL]],
+  ["control button second line, on", [`${CONTROL_ON} small`, `${CONTROL} small`], [CONTROL_ON, CONTROL], [CONTROL_ON, CONTROL]],
+  ["toolbar button", [TOOL], [], [TOOL]],
+  ["toolbar button, hovered", [TOOL_HOVERED, TOOL], [], [TOOL_HOVERED, TOOL]],
+];
+
+const NAV = ".onboarding-nav-btn";
+const NAV_HOVERED = ".onboarding-nav-btn:hover:not(:disabled)";
+// The tour's back and next buttons, drawn over the whole window, outside the shell.
+const TOUR_LABELS: Label[] = [
+  ["tour button", [NAV], [], [NAV]],
+  ["tour button, hovered", [NAV_HOVERED, NAV], [], [NAV_HOVERED, NAV]],
+];
+
 /** The ratio of a label's colour to its background's, as the sheet's rules give them in the theme. */
-function labelContrast(css: string, theme: string, [, own, parent, on]: Label): number {
+function labelContrast(css: string, vars: Declarations, [, own, parent, on]: Label): number {
   const first = (rules: string[], property: "color" | "background") =>
     rules.map((rule) => declared(css, rule, property)).find((v) => v !== undefined && !(property === "background" && /^(none|transparent)$/.test(v)));
   const mine = first(own, "color");
   const fg = mine === undefined || mine === "inherit" ? first(parent, "color") : mine;
   const bg = first(on, "background");
   expect([fg, bg]).not.toContain(undefined);
-  const vars = shellVariables(theme);
   return contrast(parseColour(resolve(fg!, vars)), parseColour(resolve(bg!, vars)));
 }
 
 describe.each([
-  ["settings labels", panelsCss, SETTINGS_LABELS],
-  ["shell buttons", shellCss, SHELL_LABELS],
-  ["companion view", shellCss, COMPANION_LABELS],
-] as const)("%s", (_group, css, labels) => {
+  ["settings labels", panelsCss, SETTINGS_LABELS, shellVariables],
+  ["shell buttons", shellCss, SHELL_LABELS, shellVariables],
+  ["companion view", shellCss, COMPANION_LABELS, shellVariables],
+  ["page buttons", viewsCss, PAGE_LABELS, shellVariables],
+  ["frame panel buttons", shellCss, FRAME_PANEL_LABELS, shellVariables],
+  ["update buttons", panelsCss, UPDATE_LABELS, shellVariables],
+  ["custom dashboard buttons", dashboardCss, DASHBOARD_LABELS, shellVariables],
+  ["tour buttons", tourCss, TOUR_LABELS, pageVariables],
+] as const)("%s", (_group, css, labels, variables) => {
   it.each(THEMES.flatMap((theme) => labels.map((label) => [theme, label[0], label] as const)))("%s: the %s reads at 4.5:1 or more", (theme, _what, label) => {
-    expect(Math.round(labelContrast(css, theme, label) * 100) / 100).toBeGreaterThanOrEqual(4.5);
+    expect(Math.round(labelContrast(css, variables(theme), label) * 100) / 100).toBeGreaterThanOrEqual(4.5);
   });
 });
 
