@@ -704,6 +704,34 @@ describe("views in the three themes", () => {
       await page.waitForFunction((t) => document.documentElement.dataset.theme === t, theme);
       await card(page, SIMRAIL).getByText("Running now").waitFor();
       await shot(page, `home-${theme}.png`);
+      // A primary button's label, plain and under the pointer, as the browser draws it: where the
+      // theme leaves its label unset it shows the shell's accent.
+      const launch = card(page, TSW).getByRole("button", { name: "Launch" });
+      const look = () =>
+        launch.evaluate((el) => {
+          const rgb = (colour) => {
+            const c = document.createElement("canvas").getContext("2d");
+            c.fillStyle = colour;
+            c.fillRect(0, 0, 1, 1);
+            return [...c.getImageData(0, 0, 1, 1).data.slice(0, 3)];
+          };
+          const luminance = (c) => c.map((v) => v / 255).map((v) => (v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4)).reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
+          const probe = el.parentElement.appendChild(document.createElement("span"));
+          probe.style.color = "var(--color-accent)";
+          const accent = rgb(getComputedStyle(probe).color);
+          probe.remove();
+          const s = getComputedStyle(el);
+          const [fg, bg] = [rgb(s.color), rgb(s.backgroundColor)];
+          const [a, b] = [luminance(fg), luminance(bg)];
+          return { fg, bg, accent, ratio: Math.round(((Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05)) * 100) / 100 };
+        });
+      await page.mouse.move(5, 680);
+      const primary = await look();
+      if (theme !== "dark") assert.deepEqual(primary.fg, primary.accent, "the primary label is the shell's accent");
+      const ground = await launch.evaluate((el) => getComputedStyle(el).backgroundColor);
+      await launch.hover();
+      await page.waitForFunction(([el, bg]) => getComputedStyle(el).backgroundColor !== bg, [await launch.elementHandle(), ground]);
+      for (const [what, drawn] of [["plain", primary], ["hovered", await look()]]) assert.ok(drawn.ratio >= 4.5, `the ${what} primary label reads at ${drawn.ratio}:1`);
       await card(page, CUSTOM).getByRole("button", { name: "Open" }).click();
       await page.locator(".custom-dashboard-grid").waitFor();
       await shot(page, `dashboard-${theme}.png`);

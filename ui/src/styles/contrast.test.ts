@@ -44,14 +44,23 @@ function shellVariables(theme: string): Declarations {
   return { ...pageVariables(theme), ...block(".dashboard-dmi"), ...block(".dashboard-dmi, .dashboard-dmi [data-theme]") };
 }
 
+/** The value with its var() references replaced, outermost first; "initial" takes the fallback. */
 function resolve(value: string, vars: Declarations, depth = 0): string {
-  if (depth > 20) throw new Error(`variables loop in ${value}`);
-  const next = value.replace(/var\((--[\w-]+)(?:,\s*([^()]*))?\)/g, (_, name: string, fallback?: string) => {
-    const v = vars[name] ?? fallback;
-    if (v === undefined) throw new Error(`no variable ${name}`);
-    return v;
-  });
-  return next === value ? value : resolve(next, vars, depth + 1);
+  if (depth > 50) throw new Error(`variables loop in ${value}`);
+  const start = value.indexOf("var(");
+  if (start < 0) return value;
+  let end = start + 3;
+  let comma = -1;
+  for (let level = 0; end < value.length; end++) {
+    if (value[end] === "(") level++;
+    else if (value[end] === ")" && --level === 0) break;
+    else if (value[end] === "," && level === 1 && comma < 0) comma = end;
+  }
+  const name = value.slice(start + 4, comma < 0 ? end : comma).trim();
+  const own = vars[name];
+  const v = own === undefined || own === "initial" ? (comma < 0 ? undefined : value.slice(comma + 1, end).trim()) : own;
+  if (v === undefined) throw new Error(`no variable ${name}`);
+  return resolve(value.slice(0, start) + v + value.slice(end + 1), vars, depth + 1);
 }
 
 // sRGB <-> OKLab (Björn Ottosson's matrices, as CSS Color 4 uses them).
@@ -200,6 +209,8 @@ const COMPANION_LABELS: Label[] = [
 
 const B = ".tessaly-button";
 const B_HOVERED = ".tessaly-button:hover:not(:disabled)";
+const PRIMARY = ".tessaly-button-primary";
+const PRIMARY_HOVERED = ".tessaly-button-primary:hover:not(:disabled)";
 const GHOST = ".tessaly-button-ghost";
 const CLOSE = ".tessaly-dialog-close";
 const CLOSE_HOVERED = ".tessaly-dialog-close:hover:not(:disabled)";
@@ -207,13 +218,17 @@ const TAB = ".tessaly-tabs button";
 const TAB_HOVERED = ".tessaly-tabs button:hover:not(:disabled)";
 const TAB_ON = '.tessaly-tabs button[data-active="true"]';
 const PICK = ".tessaly-pick-row";
+const PICK_HOVERED = ".tessaly-pick-row:hover:not(:disabled)";
 const PICKED = '.tessaly-pick-row[data-selected="true"]';
 const TEMPLATE = ".tessaly-template";
-// The pages' buttons: plain and hovered; a ghost button on the rule card that holds it; tabs; and
-// the rows that are chosen by pressing them, a name over a detail line.
+const TEMPLATE_HOVERED = ".tessaly-template:hover:not(:disabled)";
+// The pages' buttons: plain, hovered and as the primary action; a ghost button on the rule card
+// that holds it; tabs; and the rows that are chosen by pressing them, a name over a detail line.
 const PAGE_LABELS: Label[] = [
   ["button", [B], [], [B]],
   ["button, hovered", [B_HOVERED, B], [], [B_HOVERED, B]],
+  ["primary button", [PRIMARY, B], [], [PRIMARY, B]],
+  ["primary button, hovered", [PRIMARY_HOVERED, B_HOVERED, PRIMARY, B], [], [PRIMARY_HOVERED, B_HOVERED, PRIMARY, B]],
   ["ghost button", [GHOST, B], [], [GHOST, ".tessaly-rule"]],
   ["ghost button, hovered", [B_HOVERED, GHOST, B], [], [B_HOVERED, GHOST, ".tessaly-rule"]],
   ["dialog close button", [CLOSE], [], [CLOSE]],
@@ -222,11 +237,15 @@ const PAGE_LABELS: Label[] = [
   ["tab, hovered", [TAB_HOVERED, TAB], [], [TAB_HOVERED, TAB]],
   ["tab, current", [TAB_ON, TAB], [], [TAB_ON, TAB]],
   ["pick row name", [`${PICK} strong`], [PICK], [PICK]],
+  ["pick row name, hovered", [`${PICK_HOVERED} strong`, `${PICK} strong`], [PICK_HOVERED, PICK], [PICK_HOVERED, PICK]],
   ["pick row name, chosen", [`${PICKED} strong`, `${PICK} strong`], [PICKED, PICK], [PICKED, PICK]],
   ["pick row detail", [`${PICK} span`], [PICK], [PICK]],
+  ["pick row detail, hovered", [`${PICK_HOVERED} span`, `${PICK} span`], [PICK_HOVERED, PICK], [PICK_HOVERED, PICK]],
   ["pick row detail, chosen", [`${PICKED} span`, `${PICK} span`], [PICKED, PICK], [PICKED, PICK]],
   ["rule template name", [`${TEMPLATE} strong`], [TEMPLATE], [TEMPLATE]],
+  ["rule template name, hovered", [`${TEMPLATE_HOVERED} strong`, `${TEMPLATE} strong`], [TEMPLATE_HOVERED, TEMPLATE], [TEMPLATE_HOVERED, TEMPLATE]],
   ["rule template detail", [`${TEMPLATE} span`], [TEMPLATE], [TEMPLATE]],
+  ["rule template detail, hovered", [`${TEMPLATE_HOVERED} span`, `${TEMPLATE} span`], [TEMPLATE_HOVERED, TEMPLATE], [TEMPLATE_HOVERED, TEMPLATE]],
 ];
 
 const NEEDS = ".etcs-unmapped-needs-actions button";
@@ -262,8 +281,10 @@ const ROW_DETAIL = ".custom-dashboard-control-copy span:last-child";
 const CONTROL = ".custom-dashboard-control-button";
 const CONTROL_HOVERED = ".custom-dashboard-control-button:hover:not(:disabled)";
 const CONTROL_ON = '.custom-dashboard-control-button[data-active="true"]';
+const CONTROL_HOVERED_SMALL = '.custom-dashboard-control-button:hover:not(:disabled):not([data-active="true"]):not([data-selected="true"]) small';
 const TOOL = ".custom-dashboard-toolbar-button";
 const TOOL_HOVERED = ".custom-dashboard-toolbar-button:hover:not(:disabled)";
+const TOOL_PRIMARY = ".custom-dashboard-toolbar-button-primary";
 // The custom dashboards: the chooser's control rows, the dashboard's control buttons (a label over
 // a second line) and the arrange tools' buttons.
 const DASHBOARD_LABELS: Label[] = [
@@ -275,17 +296,24 @@ const DASHBOARD_LABELS: Label[] = [
   ["control button label, hovered", [`${CONTROL} span`], [CONTROL_HOVERED, CONTROL], [CONTROL_HOVERED, CONTROL]],
   ["control button label, on", [`${CONTROL} span`], [CONTROL_ON, CONTROL], [CONTROL_ON, CONTROL]],
   ["control button second line", [`${CONTROL} small`], [CONTROL], [CONTROL]],
+  ["control button second line, hovered", [CONTROL_HOVERED_SMALL, `${CONTROL} small`], [CONTROL_HOVERED, CONTROL], [CONTROL_HOVERED, CONTROL]],
   ["control button second line, on", [`${CONTROL_ON} small`, `${CONTROL} small`], [CONTROL_ON, CONTROL], [CONTROL_ON, CONTROL]],
   ["toolbar button", [TOOL], [], [TOOL]],
   ["toolbar button, hovered", [TOOL_HOVERED, TOOL], [], [TOOL_HOVERED, TOOL]],
+  ["primary toolbar button", [TOOL_PRIMARY, TOOL], [], [TOOL_PRIMARY, TOOL]],
+  ["primary toolbar button, hovered", [TOOL_HOVERED, TOOL_PRIMARY, TOOL], [], [TOOL_HOVERED, TOOL_PRIMARY, TOOL]],
 ];
 
 const NAV = ".onboarding-nav-btn";
 const NAV_HOVERED = ".onboarding-nav-btn:hover:not(:disabled)";
-// The tour's back and next buttons, drawn over the whole window, outside the shell.
+const DONE = ".onboarding-nav-done";
+const DONE_HOVERED = ".onboarding-nav-done:hover:not(:disabled)";
+// The tour's back, next and finish buttons, drawn over the whole window, outside the shell.
 const TOUR_LABELS: Label[] = [
   ["tour button", [NAV], [], [NAV]],
   ["tour button, hovered", [NAV_HOVERED, NAV], [], [NAV_HOVERED, NAV]],
+  ["finish button", [DONE, NAV], [], [DONE, NAV]],
+  ["finish button, hovered", [DONE_HOVERED, DONE, NAV_HOVERED, NAV], [], [DONE_HOVERED, DONE, NAV_HOVERED, NAV]],
 ];
 
 /** The ratio of a label's colour to its background's, as the sheet's rules give them in the theme. */
@@ -332,6 +360,8 @@ describe("status colours", () => {
     expect(parseColour("oklch(62.8% .2577 29.23)").map((c) => Math.round(c * 255))).toEqual([255, 0, 0]);
     expect(parseColour("color-mix(in oklch, #000 50%, #fff)").map((c) => Math.round(c * 255))).toEqual([99, 99, 99]);
     expect(contrast([0, 0, 0], [1, 1, 1])).toBeCloseTo(21, 5);
+    expect(resolve("var(--a, var(--b))", { "--a": "initial", "--b": "var(--c)", "--c": "#fff" })).toBe("#fff");
+    expect(resolve("var(--a, var(--b))", { "--a": "#000" })).toBe("#000");
   });
 });
 
