@@ -218,6 +218,9 @@ function respond(cmd, args, shell) {
       return { err: JSON.stringify({ kind: "unsupported_endpoints", controls: ["horn"] }) };
     case "import_game_profile_clear_endpoints":
       return { ok: a.profiles_by_session[args.sessionId][0] };
+    case "start_companion_display_session":
+      a.get_companion_display_status = { ...a.get_companion_display_status, state: "active", url: "http://192.0.2.10:51160/", bound_addr: "0.0.0.0:51160" };
+      return { ok: a.get_companion_display_status };
     default:
       return undefined;
   }
@@ -701,6 +704,34 @@ describe("views in the three themes", () => {
       await page.waitForFunction((t) => document.documentElement.dataset.theme === t, theme);
       await card(page, SIMRAIL).getByText("Running now").waitFor();
       await shot(page, `home-${theme}.png`);
+      // A primary button's label, plain and under the pointer, as the browser draws it: where the
+      // theme leaves its label unset it shows the shell's accent.
+      const launch = card(page, TSW).getByRole("button", { name: "Launch" });
+      const look = () =>
+        launch.evaluate((el) => {
+          const rgb = (colour) => {
+            const c = document.createElement("canvas").getContext("2d");
+            c.fillStyle = colour;
+            c.fillRect(0, 0, 1, 1);
+            return [...c.getImageData(0, 0, 1, 1).data.slice(0, 3)];
+          };
+          const luminance = (c) => c.map((v) => v / 255).map((v) => (v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4)).reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
+          const probe = el.parentElement.appendChild(document.createElement("span"));
+          probe.style.color = "var(--color-accent)";
+          const accent = rgb(getComputedStyle(probe).color);
+          probe.remove();
+          const s = getComputedStyle(el);
+          const [fg, bg] = [rgb(s.color), rgb(s.backgroundColor)];
+          const [a, b] = [luminance(fg), luminance(bg)];
+          return { fg, bg, accent, ratio: Math.round(((Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05)) * 100) / 100 };
+        });
+      await page.mouse.move(5, 680);
+      const primary = await look();
+      if (theme !== "dark") assert.deepEqual(primary.fg, primary.accent, "the primary label is the shell's accent");
+      const ground = await launch.evaluate((el) => getComputedStyle(el).backgroundColor);
+      await launch.hover();
+      await page.waitForFunction(([el, bg]) => getComputedStyle(el).backgroundColor !== bg, [await launch.elementHandle(), ground]);
+      for (const [what, drawn] of [["plain", primary], ["hovered", await look()]]) assert.ok(drawn.ratio >= 4.5, `the ${what} primary label reads at ${drawn.ratio}:1`);
       await card(page, CUSTOM).getByRole("button", { name: "Open" }).click();
       await page.locator(".custom-dashboard-grid").waitFor();
       await shot(page, `dashboard-${theme}.png`);
@@ -719,6 +750,44 @@ describe("views in the three themes", () => {
       await page.goto(`${origin}/session/${CUSTOM}/profiles/manage`);
       await page.locator(".tessaly-profile-card").first().waitFor();
       await shot(page, `profiles-${theme}.png`);
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+
+    it(`draws the companion view's buttons as buttons in the ${theme} theme, the switch filled with the accent while on`, async () => {
+      const { page, context, errors } = await openPage("/companion", { theme });
+      await page.waitForFunction((t) => document.documentElement.dataset.theme === t, theme);
+      const sharing = page.locator('[data-view="Companion"] [data-onboarding-id="companion-sharing"]');
+      const toggle = page.locator('[data-view="Companion"] .companion-row button');
+      await sharing.getByText("Start Sharing").waitFor();
+      await toggle.getByText("Off").waitFor();
+      const look = (locator) =>
+        locator.evaluate((el) => {
+          const s = getComputedStyle(el);
+          return { border: s.borderTopWidth, borderColor: s.borderTopColor, background: s.backgroundColor, color: s.color, outline: s.outlineStyle };
+        });
+      const away = () => page.mouse.move(5, 680);
+      await away();
+      await shot(page, `companion-${theme}-stopped.png`);
+      const start = await look(sharing);
+      const off = await look(toggle);
+      for (const [what, drawn] of [["sharing button", start], ["switch", off]]) {
+        assert.notEqual(drawn.border, "0px", `${what} has no border`);
+        assert.notEqual(drawn.background, "rgba(0, 0, 0, 0)", `${what} has no ground`);
+      }
+      assert.notEqual(start.borderColor, off.borderColor, "the sharing button's border is in the accent, the switch's when off is not");
+      await sharing.hover();
+      assert.notDeepEqual(await look(sharing), start, "the sharing button lights up under the pointer");
+      await toggle.click();
+      await page.locator('[data-view="Companion"] .companion-row button[aria-pressed="true"]').getByText("On").waitFor();
+      await sharing.click();
+      await sharing.getByText("Stop Sharing").waitFor();
+      await page.locator(".companion-qr").waitFor();
+      await away();
+      const on = await look(toggle);
+      assert.equal(on.background, start.borderColor, "the switch is filled with the accent while on");
+      assert.notEqual(on.color, on.background);
+      await shot(page, `companion-${theme}-sharing.png`);
       assert.deepEqual(errors, []);
       await context.close();
     });

@@ -154,13 +154,13 @@ export default function Companion({ status: held, setStatus }: CompanionViewProp
       <header className="companion-header">
         <div>
           <h1 style={{ fontSize: 18, fontWeight: 600 }}>{t("companion.secondScreen")}</h1>
-          <p style={{ fontSize: 12 }} className="muted">
+          <p style={{ fontSize: 12 }} className="companion-muted">
             {t("companion.subtitle")}
           </p>
         </div>
         <button
           type="button"
-          className="accent"
+          className="companion-button companion-button-accent"
           data-onboarding-id="companion-sharing"
           disabled={busy}
           onClick={() => void runRequest(isActive ? stopCompanionDisplaySession : startCompanionDisplaySession)}
@@ -178,19 +178,20 @@ export default function Companion({ status: held, setStatus }: CompanionViewProp
           <div className="companion-row">
             <div>
               <div>{t("companion.autoStart")}</div>
-              <div className="muted">{t("companion.autoStartHint")}</div>
+              <div className="companion-muted">{t("companion.autoStartHint")}</div>
             </div>
-            <button type="button" className={autoStart ? "accent" : undefined} aria-pressed={autoStart} onClick={() => void saveCompanion({ auto_start: !autoStart })}>
+            <button type="button" className="companion-button" aria-pressed={autoStart} onClick={() => void saveCompanion({ auto_start: !autoStart })}>
               {autoStart ? t("common.on") : t("common.off")}
             </button>
           </div>
           <div className="companion-row">
             <div>
               <label htmlFor="companion-port">{t("settings.port")}</label>
-              <div className="muted">{t("companion.portHint")}</div>
+              <div className="companion-muted">{t("companion.portHint")}</div>
             </div>
             <input
               id="companion-port"
+              className="companion-port"
               type="number"
               min={1}
               max={65535}
@@ -214,7 +215,7 @@ export default function Companion({ status: held, setStatus }: CompanionViewProp
           {isActive && url ? (
             <>
               <QrImage url={url} alt={t("companion.qrCodeAlt")} />
-              <button type="button" className="companion-copy" onClick={() => void copyUrl()}>
+              <button type="button" className="companion-button companion-copy" onClick={() => void copyUrl()}>
                 <Clipboard size={14} aria-hidden /> {t("companion.copyUrl")}
               </button>
             </>
@@ -239,12 +240,13 @@ export default function Companion({ status: held, setStatus }: CompanionViewProp
                     <div style={{ fontSize: 13 }} className="companion-client-addr">
                       {client.remote_addr}
                     </div>
-                    <div style={{ fontSize: 11 }} className="muted">
+                    <div style={{ fontSize: 11 }} className="companion-muted">
                       {client.device_name ?? t("companion.companionBrowser")}
                     </div>
                   </div>
                   <button
                     type="button"
+                    className="companion-button"
                     aria-label={t("companion.disconnectClient")}
                     title={t("companion.disconnectClient")}
                     disabled={busy}
