@@ -34,15 +34,6 @@ runtime::Task<bool> other_game_session_running(session_status::GameSessionManage
   co_return status.session->kind != game_sessions::GameSessionKind::Tsw6;
 }
 
-// A stop or a start may have run since the caller looked; the sequence lock keeps the answer
-// true until the runtime is up again.
-runtime::Task<bool> restart_if_still_active(const BackendContext& ctx) {
-  auto serial = co_await ctx.session_sequence->mutex.lock();
-  if (!co_await ctx.session_manager->is_tsw_session_active()) co_return false;
-  co_await start_tsw_runtime(ctx);
-  co_return true;
-}
-
 // Every holder of the client for longer than one run of the session's tasks follows the new
 // client: its services, the direct writer and the watchdog.
 runtime::Task<void> install_client(const BackendContext& ctx,
@@ -131,12 +122,19 @@ runtime::Task<common::Result<std::optional<bool>, tsw_client::TswError>> swap_cl
 
 runtime::Task<common::Result<ClientSwap, tsw_client::TswError>> replace_tsw_client(
     BackendContext ctx, ClientChange change) {
+  // Under the sequence lock no start, activation or stop of a session runs meanwhile: a session
+  // that the swap finds active is the one whose tasks start again here, and one that is not yet
+  // active starts its tasks on the new client.
+  auto serial = co_await ctx.session_sequence->mutex.lock();
   auto swapped =
       co_await swap_client(ctx, [&](const tsw_client::TswClient& current,
                                     const settings::Tsw6Config&) { return change(current); });
   if (!swapped) co_return common::unexpected(std::move(swapped).error());
   if (!*swapped) co_return ClientSwap::Unchanged;
-  if (**swapped && co_await restart_if_still_active(ctx)) co_return ClientSwap::Restarted;
+  if (**swapped) {
+    co_await start_tsw_runtime(ctx);
+    co_return ClientSwap::Restarted;
+  }
   const auto config = (co_await installed_client(ctx))->config();
   core::ConnectionInfo info{core::ConnectionStatus::Disconnected, config.host, config.port,
                             core::Error::no_active_tsw_session().text()};

@@ -4,8 +4,9 @@
 // program started).
 //
 // Swaps run one at a time under the link's reconnect lock, which none of them holds while it
-// waits for the session sequence lock; a session's start, a key file read again and a
-// reconnect of the watchdog hold the sequence lock and may then wait for the reconnect lock.
+// waits for the session sequence lock: a change of the connection settings, a key file read
+// again, a session's start and a reconnect of the watchdog take the sequence lock first and then
+// the reconnect lock, so that no swap lands inside a session's start or stop.
 #pragma once
 
 #include <functional>
@@ -30,11 +31,11 @@ using ClientChange =
     std::function<common::Result<std::shared_ptr<tsw_client::TswClient>, tsw_client::TswError>(
         const tsw_client::TswClient& current)>;
 
-// Puts the client that `change` makes, with a watchdog of its own, in place of the current ones.
-// A running Train Sim World session has its tasks stopped, its groups removed from the game
-// through the old client and its tasks started again on the new one; without one the connection
-// is marked disconnected. A session of another game keeps its tasks. The failure to build the
-// client changes nothing.
+// Puts the client that `change` makes, with a watchdog of its own, in place of the current ones,
+// under the session sequence lock. A running Train Sim World session has its tasks stopped, its
+// groups removed from the game through the old client and its tasks started again on the new
+// one; without one the connection is marked disconnected. A session of another game keeps its
+// tasks. The failure to build the client changes nothing.
 runtime::Task<common::Result<ClientSwap, tsw_client::TswError>> replace_tsw_client(
     BackendContext ctx, ClientChange change);
 

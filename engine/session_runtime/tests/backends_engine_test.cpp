@@ -248,9 +248,10 @@ TEST_F(BackendsThroughEngine, AnActivationAbortedPartWayIsUndoneByTheStop) {
   EXPECT_TRUE(tsw_.subscriptions().empty());
 }
 
-// New connection settings arrive during an active session and a stop overtakes their restart
-// of the runtime: the session stays stopped and none of its tasks comes back.
-TEST_F(BackendsThroughEngine, ConnectionSettingsOvertakenByAStopLeaveTheRuntimeDown) {
+// A stop that comes while new connection settings are being put in place during an active
+// session waits for their restart of the runtime and then tears it down: the session stays
+// stopped and none of its tasks comes back.
+TEST_F(BackendsThroughEngine, AStopBehindNewConnectionSettingsLeavesTheRuntimeDown) {
   ASSERT_TRUE(activate(GameSessionKind::Tsw6));
   ASSERT_TRUE(eventually([&] { return has_groups(tsw_, {10, 20, 30}); }));
 
@@ -261,11 +262,16 @@ TEST_F(BackendsThroughEngine, ConnectionSettingsOvertakenByAStopLeaveTheRuntimeD
   config.request_timeout_ms += 1;
   auto applied = rt_->spawn(commands::game::apply_tsw6_config(*engine_, config));
   ASSERT_TRUE(eventually([&] { return engine_->tsw_link.watchdog->lock.queued() == 1; }, 10s));
-  EXPECT_EQ(run(stop_game_session_inner(session_context(*engine_))).state,
-            GameSessionState::NoSession);
+  auto stopped = rt_->spawn(stop_game_session_inner(session_context(*engine_)));
+  ASSERT_TRUE(
+      eventually([&] { return engine_->sessions.session_sequence->mutex.queued() == 1; }, 10s))
+      << "the stop did not wait for the change";
   held.reset();
   const auto done = applied.wait_for(15s);
   ASSERT_TRUE(done && *done);
+  const auto stop = stopped.wait_for(15s);
+  ASSERT_TRUE(stop) << "the stop did not finish";
+  EXPECT_EQ(stop->state, GameSessionState::NoSession);
 
   EXPECT_EQ(run(engine_->sessions.session_manager->status()).state, GameSessionState::NoSession);
   for (const auto& slot :

@@ -373,6 +373,40 @@ TEST_F(SettingsCommands, ReconnectAndCurrentLocoNeedATswSession) {
   EXPECT_EQ(ok(get_current_loco(engine())), nullptr);
 }
 
+// A Train Sim World session of the test's own, which activates at once when started.
+class TswSessionCommands : public SettingsCommands {
+ protected:
+  void SetUp() override {
+    SettingsCommands::SetUp();
+    if (HasFatalFailure()) return;
+    auto& store = *engine().stores.game_session_library;
+    auto created = game_sessions::create_session(
+        store, "Test game", game_sessions::GameSessionKind::Tsw6, std::nullopt);
+    ASSERT_TRUE(created) << created.error().to_string();
+    ASSERT_TRUE(game_sessions::create_profile(store, created->session.id, "Default"));
+    session_ = created->session.id.to_string();
+  }
+
+  runtime::Task<Answer> start(const std::string& session) const {
+    return game::start_game_session(engine(), session, std::nullopt);
+  }
+  runtime::Task<Answer> start() const { return start(session_); }
+  std::string state() const { return ok(game::get_active_game_session(engine()))["state"]; }
+  // Tasks waiting for the session sequence lock or the reconnect lock.
+  std::size_t in_line() const {
+    return engine().sessions.session_sequence->mutex.queued() +
+           engine().tsw_link.reconnects->queued();
+  }
+  // The watchdog's probes that `at` received.
+  static std::size_t probes(const fake_tsw::Server& at) {
+    std::size_t n = 0;
+    for (const auto& r : at.requests()) n += r.path == "/info" ? 1 : 0;
+    return n;
+  }
+
+  std::string session_;
+};
+
 // A Reconnect that meets a start or a stop of the Train Sim World session it restarts, whichever
 // gets in line first: once the session has stopped, none of its tasks runs and the game hears
 // nothing more.
@@ -385,17 +419,11 @@ struct Race {
 };
 void PrintTo(const Race& race, std::ostream* out) { *out << race.name; }
 
-class ReconnectRaces : public SettingsCommands, public ::testing::WithParamInterface<Race> {
+class ReconnectRaces : public TswSessionCommands, public ::testing::WithParamInterface<Race> {
  protected:
   void SetUp() override {
-    SettingsCommands::SetUp();
+    TswSessionCommands::SetUp();
     if (HasFatalFailure()) return;
-    auto& store = *engine().stores.game_session_library;
-    auto created = game_sessions::create_session(
-        store, "Test game", game_sessions::GameSessionKind::Tsw6, std::nullopt);
-    ASSERT_TRUE(created) << created.error().to_string();
-    ASSERT_TRUE(game_sessions::create_profile(store, created->session.id, "Default"));
-    session_ = created->session.id.to_string();
     watchdog_ = run([](core::AsyncLock<std::shared_ptr<tsw_client::watchdog::Watchdog>> slot)
                         -> runtime::Task<std::shared_ptr<tsw_client::watchdog::Watchdog>> {
       auto guard = co_await slot->lock.read();
@@ -405,20 +433,6 @@ class ReconnectRaces : public SettingsCommands, public ::testing::WithParamInter
     owners_ = watchdog_.use_count();
   }
 
-  runtime::Task<Answer> start() const {
-    return game::start_game_session(engine(), session_, std::nullopt);
-  }
-  std::string state() const { return ok(game::get_active_game_session(engine()))["state"]; }
-  // Tasks waiting for the session sequence lock or the reconnect lock.
-  std::size_t in_line() const {
-    return engine().sessions.session_sequence->mutex.queued() +
-           engine().tsw_link.reconnects->queued();
-  }
-  std::size_t probes() {
-    std::size_t n = 0;
-    for (const auto& r : game().requests()) n += r.path == "/info" ? 1 : 0;
-    return n;
-  }
   // Whether one of the session's task slots holds a task, read under the slots' locks.
   bool a_slot_holds_a_task() const {
     const auto& t = engine().tasks;
@@ -431,7 +445,6 @@ class ReconnectRaces : public SettingsCommands, public ::testing::WithParamInter
     return false;
   }
 
-  std::string session_;
   // The watchdog every session task here runs on, and how many own it while no task runs.
   std::weak_ptr<tsw_client::watchdog::Watchdog> watchdog_;
   long owners_ = 0;
@@ -474,8 +487,8 @@ TEST_P(ReconnectRaces, NoTaskOfTheSessionOutlivesItsStop) {
   EXPECT_TRUE(eventually([&] { return watchdog_.use_count() == owners_; }))
       << "a watchdog task outlived the session";
   // A watchdog task that runs reaches the game at least once a ping interval.
-  const std::size_t seen = probes();
-  EXPECT_FALSE(eventually([&] { return probes() > seen; },
+  const std::size_t seen = probes(game());
+  EXPECT_FALSE(eventually([&] { return probes(game()) > seen; },
                           std::chrono::milliseconds(tsw_client::watchdog::kPingIntervalMs * 3 / 2)))
       << "the game was probed after the session stopped";
 }
@@ -486,6 +499,85 @@ INSTANTIATE_TEST_SUITE_P(
                       Race{"StopBehindTheReconnect", false, true, true, std::nullopt},
                       Race{"ReconnectBehindAStop", true, false, true, "No active TSW session"}),
     [](const ::testing::TestParamInfo<Race>& info) { return std::string(info.param.name); });
+
+// A change of the connection settings that lands inside a session's activation, by a start or
+// by the wait task once the game's window shows, is held until the session is active and then
+// moves it: the session ends on the new port, and the game on the old one hears no more.
+struct Landing {
+  const char* name;
+  bool after_stores;  // the activation held once its tasks are stored; otherwise once it has
+                      // read the client and before it stores the tasks it started on it
+  bool by_window;     // the stock session, activated when its window shows; otherwise a start
+};
+void PrintTo(const Landing& landing, std::ostream* out) { *out << landing.name; }
+
+class ConnectionChangeInsideAnActivation : public TswSessionCommands,
+                                           public ::testing::WithParamInterface<Landing> {};
+
+TEST_P(ConnectionChangeInsideAnActivation, TheSessionEndsOnTheNewPortAndTheOldOneHearsNothing) {
+  const Landing& landing = GetParam();
+  fake_tsw::Server moved;
+  auto bus = this->bus();
+  // The activation empties the link's task slot after its stores, as its last wait before it
+  // turns active; it reads the watchdog right after the client.
+  auto& slot = engine().tasks.link_telemetry_task->mutex;
+  auto& watchdog = engine().tsw_link.watchdog->lock;
+  std::optional<runtime::MutexGuard> slot_held;
+  std::optional<runtime::WriteGuard> watchdog_held;
+  if (landing.after_stores)
+    slot_held = slot.try_lock();
+  else
+    watchdog_held = watchdog.try_write();
+  ASSERT_TRUE(slot_held || watchdog_held);
+  const auto held_line = [&] { return landing.after_stores ? slot.queued() : watchdog.queued(); };
+
+  std::optional<runtime::JoinHandle<Answer>> started;
+  if (landing.by_window) {
+    const std::string stock_train_sim_world = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
+    ASSERT_EQ(ok(start(stock_train_sim_world))["state"], "waiting_for_window");
+    windows().add({0x77, "UnrealWindow", "Train Sim World 6"});
+  } else {
+    started.emplace(rt().spawn(start()));
+  }
+  ASSERT_TRUE(eventually([&] { return held_line() == 1; }, std::chrono::seconds(30)))
+      << "the activation never reached the held lock";
+  const std::size_t before = in_line() + held_line();
+  auto change = rt().spawn(update(with("/tsw6/port"_json_pointer, moved.port())));
+  ASSERT_TRUE(eventually([&] { return in_line() + held_line() > before || change.is_finished(); }));
+  slot_held.reset();
+  watchdog_held.reset();
+
+  if (started) {
+    auto answered = started->wait_for(std::chrono::seconds(60));
+    ASSERT_TRUE(answered) << "the start did not finish";
+    ASSERT_TRUE(*answered) << answered->error();
+  }
+  auto changed = change.wait_for(std::chrono::seconds(60));
+  ASSERT_TRUE(changed) << "the settings change did not finish";
+  ASSERT_TRUE(*changed) << changed->error();
+  ASSERT_TRUE(eventually([&] { return state() == "active"; }));
+
+  EXPECT_TRUE(eventually([&] { return probes(moved) > 0; }))
+      << "the session never probed the game on its new port";
+  EXPECT_TRUE(eventually([&] {
+    const auto seen = bus.published<core::events::Connection>();
+    return !seen.empty() && seen.back().info.status == core::ConnectionStatus::Connected &&
+           seen.back().info.port == moved.port();
+  })) << "the connection record does not end connected on the new port";
+  game().clear_requests();
+  EXPECT_FALSE(eventually([&] { return game().request_count() > 0; },
+                          std::chrono::milliseconds(tsw_client::watchdog::kPingIntervalMs * 3 / 2)))
+      << "the game on its old port was asked after the change";
+  (void)ok(game::stop_game_session(engine()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StartAndWindow, ConnectionChangeInsideAnActivation,
+    ::testing::Values(Landing{"StartAfterItsStores", true, false},
+                      Landing{"StartBetweenItsClientReadAndItsStores", false, false},
+                      Landing{"WindowAfterItsStores", true, true},
+                      Landing{"WindowBetweenItsClientReadAndItsStores", false, true}),
+    [](const ::testing::TestParamInfo<Landing>& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsCommands, ConnectionDiagnosticsReportTheKeyFileWithoutItsContent) {
   const auto path = engine::settings::tsw6_api_key_path();
