@@ -190,23 +190,6 @@ const SHELL_LABELS: Label[] = [
   ["window control, hovered", [WINDOW_CONTROL_HOVERED, WINDOW_CONTROL], [], [WINDOW_CONTROL_HOVERED, WINDOW_CONTROL]],
 ];
 
-const C_BUTTON = ".companion-button";
-const C_HOVERED = ".companion-button:hover:not(:disabled)";
-const C_ACCENT = ".companion-button-accent";
-const C_ON = '.companion-button[aria-pressed="true"]';
-const C_ON_HOVERED = '.companion-button[aria-pressed="true"]:hover:not(:disabled)';
-// The companion view: its buttons (start and stop in the accent colours, the auto-start switch
-// off and on) and the port field.
-const COMPANION_LABELS: Label[] = [
-  ["button", [C_BUTTON], [], [C_BUTTON]],
-  ["button, hovered", [C_HOVERED, C_BUTTON], [], [C_HOVERED, C_BUTTON]],
-  ["sharing button", [C_ACCENT, C_BUTTON], [], [C_ACCENT, C_BUTTON]],
-  ["sharing button, hovered", [C_HOVERED, C_ACCENT, C_BUTTON], [], [C_HOVERED, C_ACCENT, C_BUTTON]],
-  ["switch, on", [C_ON, C_BUTTON], [], [C_ON, C_BUTTON]],
-  ["switch, on and hovered", [C_ON_HOVERED, C_HOVERED, C_ON, C_BUTTON], [], [C_ON_HOVERED, C_HOVERED, C_ON, C_BUTTON]],
-  ["port field", [".companion-port"], [], [".companion-port"]],
-];
-
 const B = ".tessaly-button";
 const B_HOVERED = ".tessaly-button:hover:not(:disabled)";
 const PRIMARY = ".tessaly-button-primary";
@@ -246,6 +229,22 @@ const PAGE_LABELS: Label[] = [
   ["rule template name, hovered", [`${TEMPLATE_HOVERED} strong`, `${TEMPLATE} strong`], [TEMPLATE_HOVERED, TEMPLATE], [TEMPLATE_HOVERED, TEMPLATE]],
   ["rule template detail", [`${TEMPLATE} span`], [TEMPLATE], [TEMPLATE]],
   ["rule template detail, hovered", [`${TEMPLATE_HOVERED} span`, `${TEMPLATE} span`], [TEMPLATE_HOVERED, TEMPLATE], [TEMPLATE_HOVERED, TEMPLATE]],
+];
+
+const C_BUTTON = ".companion-button";
+const C_ACCENT = ".companion-button-accent";
+const C_ON = '.companion-button[aria-pressed="true"]';
+const C_ON_HOVERED = '.companion-button[aria-pressed="true"]:hover:not(:disabled)';
+// The companion view: its page buttons (start and stop in the accent colours, the auto-start
+// switch off and on) and the port field.
+const COMPANION_LABELS: Label[] = [
+  ["button", [C_BUTTON, B], [], [C_BUTTON, B]],
+  ["button, hovered", [B_HOVERED, C_BUTTON, B], [], [B_HOVERED, C_BUTTON, B]],
+  ["sharing button", [C_ACCENT, C_BUTTON, B], [], [C_ACCENT, C_BUTTON, B]],
+  ["sharing button, hovered", [B_HOVERED, C_ACCENT, C_BUTTON, B], [], [B_HOVERED, C_ACCENT, C_BUTTON, B]],
+  ["switch, on", [C_ON, C_BUTTON, B], [], [C_ON, C_BUTTON, B]],
+  ["switch, on and hovered", [C_ON_HOVERED, B_HOVERED, C_ON, C_BUTTON, B], [], [C_ON_HOVERED, B_HOVERED, C_ON, C_BUTTON, B]],
+  ["port field", [".companion-port"], [], [".companion-port"]],
 ];
 
 const NEEDS = ".etcs-unmapped-needs-actions button";
@@ -330,7 +329,8 @@ function labelContrast(css: string, vars: Declarations, [, own, parent, on]: Lab
 describe.each([
   ["settings labels", panelsCss, SETTINGS_LABELS, shellVariables],
   ["shell buttons", shellCss, SHELL_LABELS, shellVariables],
-  ["companion view", shellCss, COMPANION_LABELS, shellVariables],
+  // The port field is the shell sheet's, the buttons the pages' sheet's, which the page loads after it.
+  ["companion view", shellCss + viewsCss, COMPANION_LABELS, shellVariables],
   ["page buttons", viewsCss, PAGE_LABELS, shellVariables],
   ["frame panel buttons", shellCss, FRAME_PANEL_LABELS, shellVariables],
   ["update buttons", panelsCss, UPDATE_LABELS, shellVariables],

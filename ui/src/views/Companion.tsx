@@ -160,7 +160,7 @@ export default function Companion({ status: held, setStatus }: CompanionViewProp
         </div>
         <button
           type="button"
-          className="companion-button companion-button-accent"
+          className="tessaly-button companion-button companion-button-accent"
           data-onboarding-id="companion-sharing"
           disabled={busy}
           onClick={() => void runRequest(isActive ? stopCompanionDisplaySession : startCompanionDisplaySession)}
@@ -180,7 +180,7 @@ export default function Companion({ status: held, setStatus }: CompanionViewProp
               <div>{t("companion.autoStart")}</div>
               <div className="companion-muted">{t("companion.autoStartHint")}</div>
             </div>
-            <button type="button" className="companion-button" aria-pressed={autoStart} onClick={() => void saveCompanion({ auto_start: !autoStart })}>
+            <button type="button" className="tessaly-button companion-button" aria-pressed={autoStart} onClick={() => void saveCompanion({ auto_start: !autoStart })}>
               {autoStart ? t("common.on") : t("common.off")}
             </button>
           </div>
@@ -215,7 +215,7 @@ export default function Companion({ status: held, setStatus }: CompanionViewProp
           {isActive && url ? (
             <>
               <QrImage url={url} alt={t("companion.qrCodeAlt")} />
-              <button type="button" className="companion-button companion-copy" onClick={() => void copyUrl()}>
+              <button type="button" className="tessaly-button companion-button companion-copy" onClick={() => void copyUrl()}>
                 <Clipboard size={14} aria-hidden /> {t("companion.copyUrl")}
               </button>
             </>
@@ -246,7 +246,7 @@ export default function Companion({ status: held, setStatus }: CompanionViewProp
                   </div>
                   <button
                     type="button"
-                    className="companion-button"
+                    className="tessaly-button companion-button"
                     aria-label={t("companion.disconnectClient")}
                     title={t("companion.disconnectClient")}
                     disabled={busy}
