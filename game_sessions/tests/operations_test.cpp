@@ -39,6 +39,13 @@ class OperationsTest : public StoreTest {
     stock_profile = p;
     store = loaded();
   }
+  static std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> out;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      out.insert(entry.path().filename().string());
+    }
+    return out;
+  }
   std::size_t entries(const fs::path& folder) const {
     return static_cast<std::size_t>(
         std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
@@ -437,13 +444,7 @@ TEST_F(OperationsTest, ANewProfileWhoseReloadFailsLeavesNothing) {
   const std::string exported = export_profile(*store, sid, pid, {true, true}).value();
   const fs::path listing = root() / "library.json";
   const fs::path profiles = root() / "run8" / "profiles";
-  const auto file_names = [&] {
-    std::set<std::string> out;
-    for (const auto& entry : fs::directory_iterator(profiles)) {
-      out.insert(entry.path().filename().string());
-    }
-    return out;
-  };
+  const auto file_names = [&] { return names_in(profiles); };
   const auto listed_ids = [&](const GameSessionStore& s) {
     std::set<std::string> out;
     for (const auto& p : list_profiles(s, sid)) out.insert(p.profile.id.to_string());
@@ -485,6 +486,37 @@ TEST_F(OperationsTest, ANewProfileWhoseReloadFailsLeavesNothing) {
     fs::permissions(listing, fs::perms::owner_write, fs::perm_options::add);
     EXPECT_EQ(listed_ids(*loaded()), ids_before);
   }
+}
+
+// The reload answers, but the session's own file went bad beside the write: the library then
+// lists no new profile, and the file the write made must not load at the next start once the
+// session's file is mended.
+TEST_F(OperationsTest, ANewProfileTheReloadDoesNotListLeavesNothing) {
+  const auto sid = stock_session.id;
+  const GameSessionSummary summary = *get_session(*store, sid);
+  const fs::path profiles = root() / "run8" / "profiles";
+  const fs::path session_file = root() / "run8" / "session.yaml";
+  const auto file_names = [&] { return names_in(profiles); };
+  const std::set<std::string> files_before = file_names();
+  std::string session_text;
+  {
+    std::ifstream in(session_file, std::ios::binary);
+    session_text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  dir_.write("game_sessions/run8/session.yaml", "display_name: [unclosed");
+
+  GameProfile lost = profile(stock_session, "40000000-0000-4000-8000-000000000002", "Lost");
+  lost.bindings = nlohmann::json::object();
+  auto made = store_new_profile(*store, summary, lost);
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().kind, Error::Kind::ProfileNotFound);
+  EXPECT_EQ(file_names(), files_before);
+
+  dir_.write("game_sessions/run8/session.yaml", session_text);
+  auto mended = loaded();
+  std::set<std::string> ids;
+  for (const auto& p : list_profiles(*mended, sid)) ids.insert(p.profile.id.to_string());
+  EXPECT_EQ(ids, std::set<std::string>{stock_profile.id.to_string()});
 }
 
 TEST_F(OperationsTest, UpdateDeleteAndBindingsOfProfiles) {
