@@ -619,6 +619,7 @@ export const de: Record<string, string> = {
   "settings.maxTractionKn": "Max. Zugkraft kN",
   "settings.network": "Netzwerk",
   "settings.port": "Port",
+  "settings.portInvalid": "Gib eine ganze Zahl von 1 bis 65535 ein. Der Port bleibt unverändert.",
   "settings.refresh": "Aktualisieren",
   "settings.requestTracing": "Anfragen protokollieren",
   "settings.rightScreen": "Rechter Bildschirm",

@@ -619,6 +619,7 @@ export const en = {
   "settings.maxTractionKn": "Max Traction kN",
   "settings.network": "Network",
   "settings.port": "Port",
+  "settings.portInvalid": "Enter a whole number from 1 to 65535. The port is unchanged.",
   "settings.refresh": "Refresh",
   "settings.requestTracing": "Request tracing",
   "settings.rightScreen": "Right Screen",

@@ -619,6 +619,7 @@ export const es: Record<string, string> = {
   "settings.maxTractionKn": "Tracción máx. kN",
   "settings.network": "Red",
   "settings.port": "Puerto",
+  "settings.portInvalid": "Introduce un número entero de 1 a 65535. El puerto no cambia.",
   "settings.refresh": "Actualizar",
   "settings.requestTracing": "Rastreo de solicitudes",
   "settings.rightScreen": "Pantalla derecha",

@@ -619,6 +619,7 @@ export const fr: Record<string, string> = {
   "settings.maxTractionKn": "Traction max. kN",
   "settings.network": "Réseau",
   "settings.port": "Port",
+  "settings.portInvalid": "Saisissez un nombre entier de 1 à 65535. Le port reste inchangé.",
   "settings.refresh": "Actualiser",
   "settings.requestTracing": "Traçage des requêtes",
   "settings.rightScreen": "Écran droit",

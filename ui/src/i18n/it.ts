@@ -619,6 +619,7 @@ export const it: Record<string, string> = {
   "settings.maxTractionKn": "Trazione max kN",
   "settings.network": "Rete",
   "settings.port": "Porta",
+  "settings.portInvalid": "Inserisci un numero intero da 1 a 65535. La porta resta invariata.",
   "settings.refresh": "Aggiorna",
   "settings.requestTracing": "Tracciamento delle richieste",
   "settings.rightScreen": "Schermo destro",
