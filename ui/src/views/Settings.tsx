@@ -433,7 +433,7 @@ function SoundsPage({ settings, save, open }: PageProps) {
       <div className="settings-menu-grid settings-sound-grid">
         {SOUND_EVENTS.map((event) => {
           const on = effectiveRule(audio, event).enabled;
-          return <MenuButton key={event} name={`sound-${event}`} label={t(eventLabelKey(event))} status={on ? t("common.on") : undefined} active={on} onClick={() => open(`sounds/${event}`)} />;
+          return <MenuButton key={event} name={`sound-${event}`} label={t(eventLabelKey(event))} status={on ? t("common.on") : t("common.off")} active={on} onClick={() => open(`sounds/${event}`)} />;
         })}
       </div>
     </div>
