@@ -127,7 +127,8 @@ std::string_view CalibrationStep::name() const {
 void capture_axis(DeviceCalibration& record, std::uint16_t axis, CalibrationStep step, float raw) {
   auto [it, added] = record.axes.try_emplace(axis_key(axis));
   auto& a = it->second;
-  if (added) a = AxisCalibration{-1.0f, 1.0f, 0.0f, true, 0.005f, false, false};
+  // Not sprung until a captured centre says so: a lever calibrated by its ends stays put.
+  if (added) a = AxisCalibration{-1.0f, 1.0f, 0.0f, false, 0.005f, false, false};
   switch (step.value) {
     case CalibrationStep::CaptureMin:
       a.min = raw;

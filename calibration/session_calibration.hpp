@@ -77,8 +77,8 @@ struct CalibrationStep {
 };
 
 // The capture command's step on a file record: finds the axis (adding it as -1..1 around 0,
-// noise floor 0.005, sprung, not reviewed, not inverted), then sets min, max or center to raw
-// (center also sets sprung when |raw| <= 0.05), and marks the axis reviewed.
+// noise floor 0.005, not sprung, not reviewed, not inverted), then sets min, max or center to
+// raw (center also sets sprung exactly when |raw| <= 0.05), and marks the axis reviewed.
 void capture_axis(DeviceCalibration& record, std::uint16_t axis, CalibrationStep step, float raw);
 
 }  // namespace calibration

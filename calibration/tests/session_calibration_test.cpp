@@ -212,8 +212,9 @@ TEST(CalibrationSteps, CaptureSetsTheStepsFieldAndMarksReviewed) {
     AxisCalibration expected;  // from a new axis
   };
   const Case cases[] = {
-      {CalibrationStep::CaptureMin, -0.93f, {-0.93f, 1, 0, true, 0.005f, true, false}},
-      {CalibrationStep::CaptureMax, 0.97f, {-1, 0.97f, 0, true, 0.005f, true, false}},
+      // Not sprung until a centre is captured.
+      {CalibrationStep::CaptureMin, -0.93f, {-0.93f, 1, 0, false, 0.005f, true, false}},
+      {CalibrationStep::CaptureMax, 0.97f, {-1, 0.97f, 0, false, 0.005f, true, false}},
       {CalibrationStep::CaptureCenter, 0.05f, {-1, 1, 0.05f, true, 0.005f, true, false}},
       {CalibrationStep::CaptureCenter, -0.05f, {-1, 1, -0.05f, true, 0.005f, true, false}},
       {CalibrationStep::CaptureCenter, 0.06f, {-1, 1, 0.06f, false, 0.005f, true, false}},
@@ -226,11 +227,11 @@ TEST(CalibrationSteps, CaptureSetsTheStepsFieldAndMarksReviewed) {
     EXPECT_EQ(record.axes.at("4"), c.expected) << int(c.step) << " " << c.raw;
   }
 
-  // An existing axis keeps what the step does not set.
+  // An existing axis keeps what the step does not set, a stored sprung flag among it.
   DeviceCalibration record;
-  record.axes["4"] = AxisCalibration{-0.5f, 0.5f, 0.1f, false, 0.02f, false, true};
+  record.axes["4"] = AxisCalibration{-0.5f, 0.5f, 0.1f, true, 0.02f, false, true};
   capture_axis(record, 4, CalibrationStep{CalibrationStep::CaptureMax}, 0.6f);
-  EXPECT_EQ(record.axes.at("4"), (AxisCalibration{-0.5f, 0.6f, 0.1f, false, 0.02f, true, true}));
+  EXPECT_EQ(record.axes.at("4"), (AxisCalibration{-0.5f, 0.6f, 0.1f, true, 0.02f, true, true}));
 }
 
 }  // namespace

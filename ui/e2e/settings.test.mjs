@@ -125,7 +125,7 @@ describe("settings view", () => {
     await context.close();
   });
 
-  it("warns about a remote host and raises a port of 0 to 1 on leaving the field", async () => {
+  it("warns about a remote host and refuses a port of 0 on leaving the field", async () => {
     const { page, context } = await open("/settings/network");
     assert.equal(await page.getByText("This host will receive your API key.").count(), 0);
     const host = page.locator('[data-field="Host"] input');
@@ -135,9 +135,13 @@ describe("settings view", () => {
     const port = page.locator('[data-field="Port"] input');
     const before = (await calls(page, "update_settings")).length;
     await port.fill("0");
-    assert.equal((await calls(page, "update_settings")).length, before, "typing 0 applies nothing");
     await port.blur();
-    await page.waitForFunction(() => window.__fakeShell.calls.filter(([c]) => c === "update_settings").at(-1)[1].patch.tsw6.port === 1);
+    await page.getByRole("alert").filter({ hasText: "Enter a whole number from 1 to 65535. The port is unchanged." }).waitFor();
+    assert.equal(await port.inputValue(), "31270", "the stored port stays in the field");
+    assert.equal((await calls(page, "update_settings")).length, before, "a refused port applies nothing");
+    await port.fill("31271");
+    await port.blur();
+    await page.waitForFunction(() => window.__fakeShell.calls.filter(([c]) => c === "update_settings").at(-1)[1].patch.tsw6.port === 31271);
     // The key file: a chosen file becomes the override, and the reset takes it away.
     await page.locator('[data-setting="key-file"]').click();
     await page.locator('[data-setting="key-file"]', { hasText: "horn blast.wav" }).waitFor();

@@ -29,13 +29,15 @@ std::string_view step_name(CalibrationStep step) {
   return "capture_center";
 }
 
+// A new axis is not sprung: only a captured centre near zero makes it so, since a lever
+// calibrated by its ends alone (a throttle) stays where it is left.
 calibration::AxisCalibration new_axis() {
   calibration::AxisCalibration a;
   a.min = -1.0f;
   a.max = 1.0f;
   a.center = 0.0f;
   a.noise_floor = 0.005f;
-  a.sprung = true;
+  a.sprung = false;
   a.user_reviewed = false;
   a.inverted = false;
   return a;

@@ -18,7 +18,7 @@ const SAME_EVERYWHERE = [
   "onboarding.unitsUk",
   "onboarding.tswWeather.title",
   "settings.openChangelog",
-  "trainProtection.pzb1000HzText",
+  "trainProtection.pzb1003HzText",
   "trainProtection.pzb500HzText",
   "trainProtection.pzbModeM",
   "trainProtection.pzbModeO",
@@ -39,8 +39,8 @@ describe("translation table", () => {
     for (const { code } of LANGUAGES) tables[code] = await loadLanguage(code);
   });
 
-  it("holds 999 well-formed keys", () => {
-    expect(englishKeys).toHaveLength(999);
+  it("holds 1003 well-formed keys", () => {
+    expect(englishKeys).toHaveLength(1003);
     for (const key of englishKeys) expect(key).toMatch(/^[a-z][A-Za-z0-9]*(\.[a-z][A-Za-z0-9]*){1,2}$/);
   });
 

@@ -54,6 +54,18 @@ export const withSection = <K extends SettingsSection>(settings: Settings, name:
   [name]: { ...settings[name], ...changes },
 });
 
+/**
+ * A port as typed into a port field: a whole number from 1 to 65535 in decimal digits, white
+ * space around it allowed; else null. Every applied port reconnects or moves a server, so
+ * nothing is guessed from a partial or out-of-range text.
+ */
+export function parsePort(text: string): number | null {
+  const trimmed = text.trim();
+  if (!/^[0-9]+$/.test(trimmed)) return null;
+  const port = Number(trimmed);
+  return port >= 1 && port <= 65535 ? port : null;
+}
+
 /** The record of an imported sound as the engine answers it, or null where the answer has none. */
 export function customSoundOf(v: unknown): CustomSoundConfig | null {
   if (!isRecord(v) || typeof v.id !== "string") return null;

@@ -16,20 +16,12 @@ import { appStore } from "../stores/appStore";
 import { gameSessionStore } from "../stores/gameSessionStore";
 import type { CompanionDisplayConfig, CompanionDisplayStatus } from "../../generated/records";
 import { companionDisplayStatusOf } from "../stores/shellStore";
-import { withSection } from "../stores/settings";
+import { parsePort, withSection } from "../stores/settings";
 import { toastStore } from "../stores/toastStore";
 import type { CompanionViewProps } from "./viewProps";
 
 export const STATUS_POLL_MS = 2000;
 const QR_SIZE = 196;
-
-/** The port field's text as a port: its leading digits, from 1 to 65535; else none. */
-export function parsePortField(text: string): number | null {
-  const digits = /^\s*(\d+)/.exec(text);
-  if (!digits) return null;
-  const port = Number.parseInt(digits[1], 10);
-  return port >= 1 && port <= 65535 ? port : null;
-}
 
 /** The URL as a PNG data URL: error correction M, quiet zone 4, 8 pixels per module. */
 export function companionQrDataUrl(url: string): Promise<string> {
@@ -68,6 +60,7 @@ export default function Companion({ status: held, setStatus }: CompanionViewProp
   const active = gameSessionStore((s) => s.active);
   const storedPort = settings?.companion_display.port;
   const [portText, setPortText] = useState(storedPort === undefined ? "" : String(storedPort));
+  const [portRefused, setPortRefused] = useState(false);
 
   useEffect(() => {
     if (storedPort !== undefined) setPortText(String(storedPort));
@@ -127,9 +120,10 @@ export default function Companion({ status: held, setStatus }: CompanionViewProp
   };
 
   const commitPort = () => {
-    const port = parsePortField(portText);
+    const port = parsePort(portText);
     if (port === null) {
       setPortText(storedPort === undefined ? "" : String(storedPort));
+      setPortRefused(true);
       return;
     }
     setPortText(String(port));
@@ -188,16 +182,25 @@ export default function Companion({ status: held, setStatus }: CompanionViewProp
             <div>
               <label htmlFor="companion-port">{t("settings.port")}</label>
               <div className="companion-muted">{t("companion.portHint")}</div>
+              {portRefused && (
+                <div className="companion-error" id="companion-port-note" role="alert">
+                  {t("settings.portInvalid")}
+                </div>
+              )}
             </div>
             <input
               id="companion-port"
               className="companion-port"
-              type="number"
-              min={1}
-              max={65535}
+              type="text"
+              inputMode="numeric"
+              aria-invalid={portRefused}
+              aria-describedby={portRefused ? "companion-port-note" : undefined}
               style={{ textAlign: "right" }}
               value={portText}
-              onChange={(event) => setPortText(event.target.value)}
+              onChange={(event) => {
+                setPortText(event.target.value);
+                setPortRefused(false);
+              }}
               onBlur={commitPort}
               onKeyDown={(event) => {
                 if (event.key === "Enter") commitPort();

@@ -15,7 +15,7 @@ import type { AudioConfig, GameSession, GameSessionPatch, GameSessionStatus, Out
 import { customSoundOf, settingsOf, withSection } from "../stores/settings";
 import { shellStore, type AreaDMode } from "../stores/shellStore";
 import { UpdatesGroup } from "./settings/UpdatesGroup";
-import { Cycle, MenuButton, NumberField, PercentSlider, TextField } from "./settings/controls";
+import { Cycle, MenuButton, NumberField, PercentSlider, PortField, TextField } from "./settings/controls";
 import {
   BUILTIN_SOUNDS,
   SOUND_EVENTS,
@@ -347,8 +347,7 @@ function NetworkPage({ settings, save }: PageProps) {
     <div className="settings-stack">
       <h4 className="settings-group-heading">{t("settings.tswApi")}</h4>
       <TextField label={t("settings.host")} value={tsw6.host} onApply={(v) => save((s) => withSection(s, "tsw6", { host: v }))} />
-      {/* Each applied port makes a new connection: the port applies when the field is left, as the host does. */}
-      <NumberField label={t("settings.port")} value={tsw6.port} min={1} max={65535} applyWhileTyping={false} onApply={(v) => save((s) => withSection(s, "tsw6", { port: v }))} />
+      <PortField label={t("settings.port")} value={tsw6.port} onApply={(v) => save((s) => withSection(s, "tsw6", { port: v }))} />
       {!isLoopbackHost(tsw6.host) && <p className="settings-note">{t("settings.tswApiRemoteWarning")}</p>}
       <h4 className="settings-group-heading">{t("settings.apiKeyFile")}</h4>
       <MenuButton
@@ -380,15 +379,7 @@ function CompanionPage({ settings, save }: PageProps) {
         active={companion.auto_start}
         onClick={() => save((s) => withSection(s, "companion_display", { auto_start: !s.companion_display.auto_start }))}
       />
-      <NumberField
-        label={t("settings.port")}
-        value={companion.port}
-        min={1}
-        max={65535}
-        // A running companion server restarts on every applied port.
-        applyWhileTyping={false}
-        onApply={(v) => save((s) => withSection(s, "companion_display", { port: v }))}
-      />
+      <PortField label={t("settings.port")} value={companion.port} onApply={(v) => save((s) => withSection(s, "companion_display", { port: v }))} />
     </div>
   );
 }
@@ -442,7 +433,7 @@ function SoundsPage({ settings, save, open }: PageProps) {
       <div className="settings-menu-grid settings-sound-grid">
         {SOUND_EVENTS.map((event) => {
           const on = effectiveRule(audio, event).enabled;
-          return <MenuButton key={event} name={`sound-${event}`} label={t(eventLabelKey(event))} status={on ? t("common.on") : undefined} active={on} onClick={() => open(`sounds/${event}`)} />;
+          return <MenuButton key={event} name={`sound-${event}`} label={t(eventLabelKey(event))} status={on ? t("common.on") : t("common.off")} active={on} onClick={() => open(`sounds/${event}`)} />;
         })}
       </div>
     </div>

@@ -4,7 +4,7 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { appStore } from "../stores/appStore";
 import { gameSessionStore } from "../stores/gameSessionStore";
-import Companion, { parsePortField } from "./Companion";
+import Companion from "./Companion";
 import { companionStatus } from "../test/dashboard";
 import { settingsWith } from "../test/settings";
 
@@ -28,19 +28,6 @@ beforeEach(() => {
 });
 afterEach(() => {
   delete window.__KESTRELINK_SHELL__;
-});
-
-describe("port field", () => {
-  it.each([
-    ["65535", 65535],
-    ["8080.5", 8080],
-    ["0", null],
-    ["65536", null],
-    ["abc", null],
-    ["", null],
-  ])("%s reads as %s", (text, port) => {
-    expect(parsePortField(text)).toBe(port);
-  });
 });
 
 describe("companion management view", () => {
@@ -76,15 +63,18 @@ describe("companion management view", () => {
     expect(screen.queryByAltText("Companion QR code")).toBeNull();
   });
 
-  it("puts the stored port back for a number out of range", async () => {
+  // Only a whole number from 1 to 65535 is a port; anything else would move the server elsewhere.
+  it.each(["0", "65536", "8080.5", "3e4", "abc", ""])("refuses %j with a note and puts the stored port back", async (typed) => {
     invoke.mockResolvedValue(stopped);
     render(<Companion status={stopped} setStatus={() => undefined} />);
     const field = screen.getByLabelText("Port") as HTMLInputElement;
-    fireEvent.change(field, { target: { value: "0" } });
+    fireEvent.change(field, { target: { value: typed } });
     fireEvent.blur(field);
     expect(field.value).toBe("51160");
+    expect(screen.getByRole("alert").textContent).toBe("Enter a whole number from 1 to 65535. The port is unchanged.");
     expect(invoke.mock.calls.some(([cmd]) => cmd === "update_settings")).toBe(false);
-    fireEvent.change(field, { target: { value: "51170" } });
+    fireEvent.change(field, { target: { value: " 51170 " } });
+    expect(screen.queryByRole("alert")).toBeNull();
     fireEvent.keyDown(field, { key: "Enter" });
     await waitFor(() =>
       expect(invoke).toHaveBeenCalledWith("update_settings", { patch: settingsWith({ companion_display: { port: 51170, auto_start: false } }) }),

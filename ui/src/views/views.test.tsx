@@ -157,6 +157,28 @@ describe("session devices panel", () => {
     expect(gameSessionStore.getState().sessions[1]).toMatchObject({ modified_at: "now" });
   });
 
+  it.each([
+    ["en", "Calibrate", "Sprung: returns to its center when let go", "Not sprung: stays where it is left", "Set Center records where a sprung lever rests"],
+    ["de", "Kalibrieren", "Federnd: kehrt beim Loslassen in die Mitte zurück", "Nicht federnd: bleibt, wo sie losgelassen wird", "Mitte setzen erfasst, wo ein federnder Hebel"],
+  ] as const)("the Calibrate tab in %s says which axes count as sprung and what Set Center is for", async (language, tab, sprung, notSprung, hint) => {
+    await loadLanguage(language);
+    const desk = { ...stick, axis_count: 3 };
+    const axis = (index: number, sprung: boolean) => ({ index, min: -1, max: 1, center: 0, noise_floor: 0.02, deadzone: 0.04, sprung, inverted: false, user_reviewed: true });
+    gameSessionStore.setState({ sessions: [A, { ...B, device_calibration: [{ device_guid: desk.id, axes: [axis(0, true), axis(1, false)] }] }] });
+    deviceStore.setState({ devices: [desk] });
+    answer({ get_device_monitor_snapshot: snapshot(0), get_input_rule_monitor_state: [] });
+    const { container } = renderAt(
+      "/",
+      <LanguageProvider initial={language}>
+        <SessionDevicesPanel sessionId="b" />
+      </LanguageProvider>,
+    );
+    fireEvent.click(await screen.findByRole("tab", { name: tab }));
+    expect(container.querySelector(".tessaly-calibrate > .tessaly-hint")?.textContent).toContain(hint);
+    const rows = [...container.querySelectorAll(".tessaly-calibrate-axis")].map((row) => row.querySelector("[data-sprung]")?.textContent ?? null);
+    expect(rows).toEqual([sprung, notSprung, null]);
+  });
+
   it("a failed update shows its text above the tabs and leaves the session as it was", async () => {
     deviceStore.setState({ devices: [stick] });
     answer({ get_device_monitor_snapshot: snapshot(0.5), get_input_rule_monitor_state: [], update_game_session: new Error("invalid data: invalid input rule: x") });

@@ -130,13 +130,19 @@ TEST_F(BindingEdits, DeleteBindingSavesAndRebuildsOnlyTheActiveLayout) {
 }
 
 TEST_F(BindingEdits, SuggestsModesFromTheInputAndItsCalibration) {
-  // One device whose axis 0 is calibrated sprung and axis 1 absolute; axis 2 has no entry.
+  // One device whose axis 0 is calibrated sprung and axis 1 absolute; axis 2 has no entry;
+  // axis 3 is a throttle calibrated by its ends alone.
   const std::string desk = "sdl:suggest";
   set_axis(desk, 0, 0.0f);
   set_axis(desk, 1, -0.5f);
   for (std::uint16_t axis : {0, 1}) {
     ok(devices::capture_device_axis_calibration(engine(), desk, axis,
                                                 devices::CalibrationStep::CaptureCenter));
+  }
+  for (auto [raw, step] : {std::pair{-1.0f, devices::CalibrationStep::CaptureMin},
+                           std::pair{1.0f, devices::CalibrationStep::CaptureMax}}) {
+    set_axis(desk, 3, raw);
+    ok(devices::capture_device_axis_calibration(engine(), desk, 3, step));
   }
   auto axis_source = [](const std::string& device, int index) {
     return json{{"kind", "axis"}, {"device", device}, {"index", index}};
@@ -162,6 +168,7 @@ TEST_F(BindingEdits, SuggestsModesFromTheInputAndItsCalibration) {
   } cases[] = {
       {"power", axis_source(desk, 0), "rate_control", sprung, rate_power},
       {"power", axis_source(desk, 1), "direct_absolute", absolute, json::object()},
+      {"power", axis_source(desk, 3), "direct_absolute", absolute, json::object()},
       {"master_controller", axis_source(desk, 0), "direct_bipolar", sprung, json::object()},
       {"master_controller", axis_source(desk, 1), "direct_bipolar", absolute, json::object()},
       {"reverser", axis_source(desk, 2), "snap_positions", none, {{"positions", {-1.0, 0.0, 1.0}}}},

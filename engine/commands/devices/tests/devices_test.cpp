@@ -54,7 +54,7 @@ TEST_F(DeviceCommands, CapturesResetsAndInvertsAnAxis) {
   EXPECT_FLOAT_EQ(axis["max"].get<float>(), 1.0f);
   EXPECT_FLOAT_EQ(axis["center"].get<float>(), 0.0f);
   EXPECT_FLOAT_EQ(axis["noise_floor"].get<float>(), 0.005f);
-  EXPECT_EQ(axis["sprung"], true) << "capture_min leaves sprung as it was";
+  EXPECT_EQ(axis["sprung"], false) << "a new axis is not sprung";
   EXPECT_EQ(axis["user_reviewed"], true);
   EXPECT_EQ(axis["inverted"], false);
   EXPECT_TRUE(std::filesystem::exists(calibration_file(guid)));
@@ -95,6 +95,24 @@ TEST_F(DeviceCommands, CapturesResetsAndInvertsAnAxis) {
   auto fresh = ok(reset_device_axis_calibration(engine(), "sdl:never", 0));
   EXPECT_EQ(fresh["axes"], ojson::object());
   EXPECT_TRUE(std::filesystem::exists(calibration_file("sdl:never")));
+}
+
+TEST_F(DeviceCommands, OnlyACapturedCentreMakesAnAxisSprung) {
+  // A throttle calibrated by its ends alone stays where it is left.
+  const std::string guid = "sdl:throttle";
+  set_axis(guid, 0, -1.0f);
+  capture(guid, 0, Step::CaptureMin);
+  set_axis(guid, 0, 1.0f);
+  auto ends = capture(guid, 0, Step::CaptureMax);
+  EXPECT_EQ(ends["axes"]["0"]["sprung"], false);
+  EXPECT_FALSE(parts().calibrations->get(guid)->axes.at("0").sprung) << "the pipeline's copy";
+  EXPECT_EQ(ok(set_device_axis_inverted(engine(), guid, 2, true))["axes"]["2"]["sprung"], false);
+
+  // Once a centre near zero is captured the axis is sprung, and the ends keep it so.
+  set_axis(guid, 0, 0.01f);
+  EXPECT_EQ(capture(guid, 0, Step::CaptureCenter)["axes"]["0"]["sprung"], true);
+  set_axis(guid, 0, 0.9f);
+  EXPECT_EQ(capture(guid, 0, Step::CaptureMax)["axes"]["0"]["sprung"], true);
 }
 
 TEST_F(DeviceCommands, AFailedSaveChangesNothingAndAnnouncesNothing) {

@@ -40,6 +40,7 @@ export function CalibrateTab({ device, live, entries, edit }: CalibrateTabProps)
 
   return (
     <div className="tessaly-calibrate">
+      <p className="tessaly-hint">{t("devices.setCenterHint")}</p>
       {Array.from({ length: device.axis_count }, (_, i) => {
         const calibration = axisCalibration(entries, device.id, i);
         const saving = (pending[i] ?? 0) > 0;
@@ -48,6 +49,11 @@ export function CalibrateTab({ device, live, entries, edit }: CalibrateTabProps)
         return (
           <div key={i} className="tessaly-calibrate-axis">
             <AxisLine index={i} value={live.axis(i).calibrated} calibrated={calibration !== null} />
+            {calibration && (
+              <span className="tessaly-muted" data-sprung={calibration.sprung ? "true" : "false"}>
+                {calibration.sprung ? t("devices.sprung") : t("devices.notSprung")}
+              </span>
+            )}
             <div className="tessaly-calibrate-actions">
               <button
                 type="button"

@@ -134,9 +134,20 @@ describe("session calibration", () => {
     const two = captureAxis(one, DEV, 1, "min", -0.8);
     expect(two[0]).toBe(desk);
     expect(two[1].axes.map((a) => [a.index, a.min, a.max, a.sprung])).toEqual([
-      [1, -0.8, 1, true],
-      [3, -1, 0.9, true],
+      [1, -0.8, 1, false],
+      [3, -1, 0.9, false],
     ]);
+  });
+
+  it("an axis is sprung only after Set Center saw it rest near the middle", () => {
+    // A throttle calibrated by its ends alone stays where it is left.
+    const throttle = captureAxis(captureAxis([], DEV, 0, "min", -1), DEV, 0, "max", 1);
+    expect(throttle[0].axes[0]).toMatchObject({ min: -1, max: 1, center: 0, sprung: false });
+    expect(invertAxis([], DEV, 0, true)[0].axes[0].sprung).toBe(false);
+    expect(captureAxis(throttle, DEV, 0, "center", 0.1)[0].axes[0].sprung).toBe(true);
+    // An axis stored as sprung keeps it through Set Min and Set Max.
+    const stick: CalibrationEntry = { device_guid: DEV, axes: [{ ...newAxisCalibration(1), sprung: true, user_reviewed: true }] };
+    expect(captureAxis(captureAxis([stick], DEV, 1, "min", -0.9), DEV, 1, "max", 0.9)[0].axes[0].sprung).toBe(true);
   });
 
   it("invert sets inverted and marks the axis reviewed", () => {

@@ -117,6 +117,7 @@ const isCalibrationEntry = recordOf({ device_guid: text, axes: listOf(AXIS) });
 /** The members of a session the devices panel reads: a listed session or the answer of a save. */
 export type SessionParts = { readonly [K in "device_calibration" | "virtual_inputs" | "input_rules"]?: unknown };
 
+/** An axis is sprung only once Set Center has seen it rest near the middle. */
 export const newAxisCalibration = (index: number): AxisCalibration => ({
   index,
   min: -1,
@@ -124,7 +125,7 @@ export const newAxisCalibration = (index: number): AxisCalibration => ({
   center: 0,
   noise_floor: 0.02,
   deadzone: 0.04,
-  sprung: true,
+  sprung: false,
   inverted: false,
   user_reviewed: false,
 });

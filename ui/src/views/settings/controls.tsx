@@ -1,8 +1,9 @@
-// The settings view's controls: menu buttons, cycle controls, number and text fields and the
-// percent slider.
+// The settings view's controls: menu buttons, cycle controls, number, port and text fields and
+// the percent slider.
 import { ChevronLeft, ChevronRight } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useEffect, useId, useState } from "react";
 import { useI18n } from "../../i18n/LanguageProvider";
+import { parsePort } from "../../stores/settings";
 import { stepValue } from "./model";
 
 export function MenuButton({
@@ -71,7 +72,6 @@ export function NumberField({
   min,
   max,
   step = 1,
-  applyWhileTyping = true,
   onApply,
 }: {
   label: string;
@@ -79,8 +79,6 @@ export function NumberField({
   min: number;
   max?: number;
   step?: number;
-  /** Off for a field whose every apply costs something (a reconnect): it applies only on commit. */
-  applyWhileTyping?: boolean;
   onApply(value: number): void;
 }) {
   const [text, setText] = useState(String(value));
@@ -106,7 +104,6 @@ export function NumberField({
         value={text}
         onChange={(e) => {
           setText(e.target.value);
-          if (!applyWhileTyping) return;
           const n = Number(e.target.value);
           if (e.target.value.trim() !== "" && Number.isInteger(n) && n >= min) onApply(clamp(n));
         }}
@@ -116,6 +113,58 @@ export function NumberField({
         }}
       />
     </label>
+  );
+}
+
+/**
+ * A port: applied only when the field is committed (left, or Enter), never key by key, since each
+ * applied port reconnects the game link or moves the companion server. A text that is not a port
+ * is refused: the field shows the stored port again with a note, and nothing is applied.
+ */
+export function PortField({ label, value, onApply }: { label: string; value: number; onApply(value: number): void }) {
+  const { t } = useI18n();
+  const [text, setText] = useState(String(value));
+  const [refused, setRefused] = useState(false);
+  const noteId = useId();
+  useEffect(() => setText(String(value)), [value]);
+  const commit = () => {
+    const port = parsePort(text);
+    if (port === null) {
+      setText(String(value));
+      setRefused(true);
+      return;
+    }
+    setText(String(port));
+    // Enter and then leaving the field commit twice; the second finds the port already applied.
+    if (port !== value) onApply(port);
+  };
+  return (
+    <>
+      <label className="settings-field" data-field={label}>
+        <span>{label}</span>
+        <input
+          className="settings-number-input"
+          type="text"
+          inputMode="numeric"
+          aria-invalid={refused}
+          aria-describedby={refused ? noteId : undefined}
+          value={text}
+          onChange={(e) => {
+            setText(e.target.value);
+            setRefused(false);
+          }}
+          onBlur={commit}
+          onKeyDown={(e) => {
+            if (e.key === "Enter") commit();
+          }}
+        />
+      </label>
+      {refused && (
+        <p className="settings-note" id={noteId} role="alert">
+          {t("settings.portInvalid")}
+        </p>
+      )}
+    </>
   );
 }
 

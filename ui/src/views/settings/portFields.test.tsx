@@ -55,20 +55,35 @@ describe("settings port fields", () => {
       expect(saved().map(portOf)).toEqual([port]);
     });
 
-    it("clamp a committed port to 1..65535, an empty text counting as 1", () => {
+    it.each(["", "0", "-1", "1.5", "1e5", "3e4", "abc", "65536", "31 271", "+5"])("refuse %j with a note, keeping the stored port and sending nothing", (typed) => {
       const field = portField(section);
-      typeOver(field, "0");
+      const stored = field.value;
+      typeOver(field, typed);
+      fireEvent.keyDown(field, { key: "Enter" });
+      fireEvent.blur(field);
       expect(saved()).toEqual([]);
+      expect(field.value).toBe(stored);
+      expect(field.getAttribute("aria-invalid")).toBe("true");
+      expect(screen.getByRole("alert").textContent).toBe("Enter a whole number from 1 to 65535. The port is unchanged.");
+      // Typing again takes the note away; a port then applies as usual.
+      typeOver(field, "1");
+      expect(screen.queryByRole("alert")).toBeNull();
       fireEvent.blur(field);
       expect(saved().map(portOf)).toEqual([1]);
-      typeOver(field, "");
+    });
+
+    it.each([
+      ["1", 1],
+      ["65535", 65535],
+      [" 31271 ", 31271],
+      ["08080", 8080],
+    ])("accept %j as %d", (typed, applied) => {
+      const field = portField(section);
+      typeOver(field, typed);
       fireEvent.blur(field);
-      // An empty text becomes the minimum, which is already the port: nothing more is sent.
-      expect(field.value).toBe("1");
-      expect(saved()).toHaveLength(1);
-      typeOver(field, "70000");
-      fireEvent.blur(field);
-      expect(saved().map(portOf)).toEqual([1, 65535]);
+      expect(saved().map(portOf)).toEqual([applied]);
+      expect(field.value).toBe(String(applied));
+      expect(screen.queryByRole("alert")).toBeNull();
     });
   });
 });
