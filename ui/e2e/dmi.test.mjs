@@ -261,6 +261,38 @@ describe("DMI dashboard", () => {
     await context.close();
   });
 
+  it("moves the planning focus through the planning area's targets with the TARGET softkey, and hands it to the companions", async () => {
+    const { page, context, errors } = await openPage(`/session/${TSW}`, "dark");
+    await dmi(page).waitFor();
+    await connect(page);
+    const snapshots = fixture("cruising");
+    await feed(page, snapshots);
+    const targets = snapshots.at(-1).planning.route_monitor.items.filter((i) => ["speed_limit", "signal", "station", "route_marker"].includes(i.type)).length;
+    // Area G's target line: the focused target and its distance.
+    const focus = page.locator('[data-dmi-area="G"] text', { hasText: " · " });
+    const shown = () => focus.textContent();
+    const first = await shown();
+    assert.ok(first, "a target is in focus");
+    const seen = [first];
+    for (let press = 1; press <= targets; press += 1) {
+      await page.locator('[data-softkey-action="session.target"]').click();
+      await page.waitForFunction(
+        (before) => [...document.querySelectorAll('[data-dmi-area="G"] text')].find((e) => e.textContent.includes(" · "))?.textContent !== before,
+        seen.at(-1),
+      );
+      seen.push(await shown());
+    }
+    // Each press shows another target, and as many presses as there are targets come round again.
+    assert.equal(new Set(seen.slice(0, targets)).size, targets);
+    assert.equal(seen.at(-1), first);
+    const ids = (await calls(page, "publish_companion_ui_state")).map((a) => a.payload.selected_planning_target_id).filter((id) => id !== null);
+    assert.equal(ids.length, targets);
+    assert.equal(new Set(ids).size, targets);
+    await shot(page, "dmi-target-focus.png");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("measures the frame cost at 10 snapshots per second", async () => {
     const { page, context, errors } = await openPage(`/session/${TSW}`, "dark");
     await dmi(page).waitFor();

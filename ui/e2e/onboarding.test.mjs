@@ -168,6 +168,27 @@ describe("onboarding tour", () => {
     });
   }
 
+  it("opens a tour on its first step's page with that page's element ringed", async () => {
+    // A session becomes active while the Companion page is open.
+    const first = await open("/companion", { ui: { ...TOURS_SEEN, game_session_onboarding_version: 0 }, language: "en" });
+    await first.page.locator('[data-view="Companion"]').waitFor();
+    await first.page.evaluate((status) => {
+      window.__fakeShell.answers.get_active_game_session = status;
+      window.__fakeShell.emit("engine_event", { type: "game_session_active", status });
+    }, activeTsw("2026-03-01T18:05:00Z"));
+    await showStep(first.page, { flow: "tsw-from-companion", language: "en", index: 0, total: TSW_FLOW.length, ...TSW_FLOW[0] });
+    assert.equal(await first.page.locator('[data-view="Companion"]').count(), 0);
+    assert.deepEqual(first.errors, []);
+    await first.context.close();
+
+    // The Welcome Guide due at start while a session's settings are open.
+    const second = await open(`${root}/dashboard/settings`, { ui: { onboarding_version: 4 }, active: activeTsw("2026-03-01T18:00:00Z"), language: "en" });
+    await showStep(second.page, { flow: "generic-from-settings", language: "en", index: 0, total: GENERIC.length, ...GENERIC[0], view: "Home" });
+    assert.equal(await second.page.locator(".settings-overlay").count(), 0);
+    assert.deepEqual(second.errors, []);
+    await second.context.close();
+  });
+
   it("starts the generic tour from the settings' show-guide action", async () => {
     const { page, context } = await open("/settings/general", { ui: TOURS_SEEN, language: "en" });
     await page.locator('.settings-overlay[data-section="general"]').waitFor();

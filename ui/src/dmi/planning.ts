@@ -925,6 +925,13 @@ export interface PlanningChoice {
   mode: "none" | "manual" | "auto" | "missing";
 }
 
+/** The target after the one in focus, in list order and round again; the first when none is in focus. */
+export function nextPlanningTargetId(targets: readonly PlanningTarget[], focusedId: string | null): string | null {
+  if (targets.length === 0) return null;
+  const at = targets.findIndex((t) => t.id === focusedId);
+  return targets[(at + 1) % targets.length].id;
+}
+
 export function brakingDistanceM(speedKph: number | null, targetKph: number | null): number | null {
   if (!finite(speedKph) || !finite(targetKph)) return null;
   const v = speedKph / 3.6;

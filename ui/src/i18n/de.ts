@@ -427,6 +427,7 @@ export const de: Record<string, string> = {
   "shell.softkeys": "Tessaly-Softkeys der Seite",
   "shell.feedStale": "DATEN VERALTET",
   "shell.feedUnavailable": "DATEN FEHLEN",
+  "shell.companionOn": "CMP EIN",
   "shell.languageLoadFailedPrefix": "Die Texte konnten nicht geladen werden:",
   "shell.languageKept": "Die Sprache bleibt unverändert.",
   "gaps.label": "LÜCKEN",

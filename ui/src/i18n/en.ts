@@ -427,6 +427,7 @@ export const en = {
   "shell.softkeys": "Tessaly contextual softkeys",
   "shell.feedStale": "FEED STALE",
   "shell.feedUnavailable": "FEED UNAVAIL",
+  "shell.companionOn": "CMP ON",
   "shell.languageLoadFailedPrefix": "Could not load the texts of",
   "shell.languageKept": "The language stays as it was.",
   "gaps.label": "GAPS",

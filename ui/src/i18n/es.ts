@@ -427,6 +427,7 @@ export const es: Record<string, string> = {
   "shell.softkeys": "Teclas contextuales de Tessaly",
   "shell.feedStale": "DATOS ANTIGUOS",
   "shell.feedUnavailable": "SIN DATOS",
+  "shell.companionOn": "CMP ACTIVO",
   "shell.languageLoadFailedPrefix": "No se pudieron cargar los textos:",
   "shell.languageKept": "El idioma no cambia.",
   "gaps.label": "HUECOS",

@@ -427,6 +427,7 @@ export const fr: Record<string, string> = {
   "shell.softkeys": "Touches contextuelles Tessaly",
   "shell.feedStale": "FLUX PÉRIMÉ",
   "shell.feedUnavailable": "FLUX INDISP.",
+  "shell.companionOn": "CMP ACTIF",
   "shell.languageLoadFailedPrefix": "Impossible de charger les textes :",
   "shell.languageKept": "La langue reste inchangée.",
   "gaps.label": "MANQUES",

@@ -427,6 +427,7 @@ export const it: Record<string, string> = {
   "shell.softkeys": "Tasti contestuali Tessaly",
   "shell.feedStale": "DATI SCADUTI",
   "shell.feedUnavailable": "DATI ASSENTI",
+  "shell.companionOn": "CMP ATTIVO",
   "shell.languageLoadFailedPrefix": "Impossibile caricare i testi:",
   "shell.languageKept": "La lingua resta invariata.",
   "gaps.label": "LACUNE",

@@ -1,7 +1,7 @@
 // The guided tour: cards over a darkened interface that move it to the page they talk about and
 // light up the element in question; a setup card offers the dashboard's quick setup.
 import { CircleDot, Gamepad2, Gauge, Monitor, Radio, Settings, SlidersHorizontal, type LucideIcon } from "lucide-react";
-import { useLayoutEffect, useState, type CSSProperties } from "react";
+import { useEffect, useLayoutEffect, useState, type CSSProperties } from "react";
 import { useLocation, useNavigate } from "react-router";
 import { companionMode } from "../api/invoke";
 import { goToSlide } from "../i18n/join";
@@ -92,6 +92,13 @@ export function OnboardingTour({ flow, onDismiss }: OnboardingTourProps) {
   const [doNotShowAgain, setDoNotShowAgain] = useState(false);
   const [lights, setLights] = useState<Lights>({ spot: null, outlines: [], cardLeft: null, width: 0, height: 0 });
   const current = steps[Math.min(index, steps.length - 1)];
+
+  // Opening goes to the first step's page: its card and lights speak of that page, not of the
+  // one that happened to be open.
+  useEffect(() => {
+    const page = stepPage(steps[0], sessionId);
+    if (needsNavigation(path, page)) navigate(page);
+  }, []);
 
   const goTo = (target: number, dir: "forward" | "back") => {
     const page = stepPage(steps[target], sessionId);

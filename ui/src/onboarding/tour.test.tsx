@@ -238,8 +238,7 @@ const click = (name: string | RegExp) => act(() => fireEvent.click(screen.getByR
 describe("OnboardingTour", () => {
   it("walks the generic tour, moving the interface to each step's page", () => {
     const onDismiss = renderTour("generic", "/settings");
-    // Opening moves nothing: the first move is the first navigation.
-    expect(where()).toBe("/settings");
+    expect(where()).toBe("/");
     expect(counter()).toBe("1 / 6");
     expect(screen.getByRole("dialog", { name: "Game Sessions" })).toBeTruthy();
     expect(document.querySelectorAll(".onboarding-highlight-ring")).toHaveLength(1);
@@ -262,6 +261,20 @@ describe("OnboardingTour", () => {
     expect(screen.getAllByRole("button", { name: /^Go to slide/ }).map((b) => b.getAttribute("data-active"))).toEqual([null, null, null, null, null, "true"]);
     click("Done");
     expect(onDismiss).toHaveBeenCalledWith(false);
+  });
+
+  // A card that speaks of one page must not stand over another.
+  it.each([
+    ["session", "/companion", "s1", "/session/s1"],
+    ["tsw", "/session/s1/mapping", "s1", "/session/s1"],
+    ["generic", "/session/s1/dashboard/settings", "s1", "/"],
+    ["generic", "/settings/sounds", null, "/"],
+    ["generic", "/", null, "/"],
+    ["session", "/companion", null, "/companion"],
+  ])("opens the %s tour from %s on its first step's page", (flow, from, active, page) => {
+    if (active) gameSessionStore.setState({ active: activeStatus(active, flow === "tsw" ? "tsw6" : "custom") });
+    renderTour(flow, from);
+    expect([where(), counter()]).toEqual([page, `1 / ${tourSteps(flow).length}`]);
   });
 
   it("leaves from the first step with the box's state and returns home from elsewhere", () => {
@@ -290,7 +303,7 @@ describe("OnboardingTour", () => {
     gameSessionStore.setState({ active: activeStatus("s9", "tsw6") });
     appStore.getState().setSettings(SETTINGS());
     renderTour("tsw-dashboard", "/logs");
-    expect(where()).toBe("/logs");
+    expect(where()).toBe("/session/s9");
     click("Next step");
     expect(where()).toBe("/session/s9");
     expect(document.querySelector(".ob-setup-form")).toBeTruthy();

@@ -73,7 +73,12 @@ export function TopStrip({ activeTswSession, onActiveTswSessionPage }: TopStripP
     { connectionError, connectionErrorKind, keyFile, onActiveTswSessionPage, crashReports, appAlert, freshness: summary.freshness, freshnessReasons: summary.freshnessReasons },
     t,
   );
-  const needs = summary.unresolvedNeeds;
+  // The needs are those of the Train Sim World feed, which runs only with its session.
+  const needs = activeTswSession ? summary.unresolvedNeeds : [];
+  const gapsShown = needs.length > 0;
+  useEffect(() => {
+    if (!gapsShown) setPanelOpen(false);
+  }, [gapsShown]);
 
   return (
     <div className="etcs-status-strip etcs-status-strip-top" onPointerDown={(e) => startWindowDrag(e, true)}>
@@ -81,7 +86,7 @@ export function TopStrip({ activeTswSession, onActiveTswSessionPage }: TopStripP
         <span data-overflow="truncate">{identity}</span>
       </span>
       {pill && <Pill pill={pill} />}
-      {needs.length > 0 && (
+      {gapsShown && (
         <Pill
           pill={{ label: `${t("gaps.label")} ${needs.length}`, tone: "warning", title: withSuffix("gaps.titleSuffix", needs.length, t) }}
           compact
@@ -89,7 +94,7 @@ export function TopStrip({ activeTswSession, onActiveTswSessionPage }: TopStripP
           onClick={() => setPanelOpen((open) => !open)}
         />
       )}
-      {panelOpen && needs.length > 0 && <UnmappedNeedsPanel needs={needs} anchor={gapsRef.current} onClose={() => setPanelOpen(false)} />}
+      {panelOpen && gapsShown && <UnmappedNeedsPanel needs={needs} anchor={gapsRef.current} onClose={() => setPanelOpen(false)} />}
       <div className="etcs-status-window-controls" role="group" aria-label={t("window.controls")} onPointerDown={keepPress}>
         {WINDOW_CONTROLS.map(({ op, label, title, Icon, size, close }) => (
           <button
@@ -143,8 +148,19 @@ function UnmappedNeedsPanel({ needs, anchor, onClose }: { needs: UnresolvedNeed[
       if (ref.current?.contains(target) || anchor?.contains(target)) return;
       onClose();
     };
+    // Escape closes the panel and gives the focus back to its button when it was inside.
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== "Escape") return;
+      const inside = ref.current?.contains(document.activeElement) ?? false;
+      onClose();
+      if (inside) anchor?.focus();
+    };
     document.addEventListener("pointerdown", onPress);
-    return () => document.removeEventListener("pointerdown", onPress);
+    document.addEventListener("keydown", onKey);
+    return () => {
+      document.removeEventListener("pointerdown", onPress);
+      document.removeEventListener("keydown", onKey);
+    };
   }, [anchor, onClose]);
 
   const box = anchor?.getBoundingClientRect();
@@ -252,7 +268,7 @@ export function BottomStrip() {
       )}
       {active && (
         <span className="etcs-status-text etcs-status-companion" title={companionSharingActive(clients, url, t)}>
-          <span data-overflow="truncate">{clients > 0 ? `CMP ${clients}` : "CMP ON"}</span>
+          <span data-overflow="truncate">{clients > 0 ? `CMP ${clients}` : t("shell.companionOn")}</span>
         </span>
       )}
     </div>

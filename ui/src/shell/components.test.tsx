@@ -94,13 +94,20 @@ describe("status strips", () => {
   });
 
   it.each([
-    [[companionClient("a"), companionClient("b")], "http://192.0.2.1:31280/", "CMP 2", "Companion display sharing is active for 2 client(s). http://192.0.2.1:31280/"],
-    [[], null, "CMP ON", "Companion display sharing is active for 0 client(s)."],
-  ])("shows the companion display with %j clients", (clients, url, label, title) => {
-    shellStore.setState({ companionStatus: companionStatus({ state: "active", clients, url }) });
-    render(<BottomStrip />);
+    ["en", [companionClient("a"), companionClient("b")], "http://192.0.2.1:31280/", "CMP 2", "Companion display sharing is active for 2 client(s). http://192.0.2.1:31280/"],
+    ["en", [], null, "CMP ON", "Companion display sharing is active for 0 client(s)."],
+    ["de", [], null, "CMP EIN", "Die Companion-Anzeige wird geteilt mit 0 Client(s)."],
+    ["fr", [], null, "CMP ACTIF", null],
+  ] as const)("shows the companion display in %s with %j clients", async (language, clients, url, label, title) => {
+    await loadLanguage(language);
+    shellStore.setState({ companionStatus: companionStatus({ state: "active", clients: [...clients], url }) });
+    render(
+      <LanguageProvider initial={language}>
+        <BottomStrip />
+      </LanguageProvider>,
+    );
     const text = screen.getByText(label);
-    expect(text.parentElement?.getAttribute("title")).toBe(title);
+    if (title !== null) expect(text.parentElement?.getAttribute("title")).toBe(title);
   });
 
   it("lists the unmapped needs by their ids in the window's language, the engine's text where an id is unknown or missing", async () => {
@@ -124,6 +131,37 @@ describe("status strips", () => {
     // The scan is asked for the needs as the engine named them.
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "KANDIDATEN ERFASSEN" })));
     expect(invoke).toHaveBeenCalledWith("scan_endpoint_investigation_candidates", { needs: unresolvedNeeds.map((need) => need.label) });
+  });
+
+  const needsReported = () =>
+    appStore.setState({ dashboardShellSummary: { ...appStore.getState().dashboardShellSummary, unresolvedNeeds: [{ label: "Door state", id: null }] } });
+
+  it("shows the unmapped needs only while the Train Sim World session runs, and a stopped session takes the open panel with it", () => {
+    needsReported();
+    const { rerender } = render(<TopStrip activeTswSession onActiveTswSessionPage />);
+    fireEvent.click(screen.getByRole("button", { name: /GAPS 1/ }));
+    expect(screen.getByRole("dialog", { name: "Unmapped dashboard data needs" })).toBeTruthy();
+    // The feed's last snapshot outlives the session: another game's page must not show its needs.
+    rerender(<TopStrip activeTswSession={false} onActiveTswSessionPage={false} />);
+    expect(screen.queryByRole("button", { name: /GAPS/ })).toBeNull();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    rerender(<TopStrip activeTswSession onActiveTswSessionPage />);
+    expect(screen.getByRole("button", { name: /GAPS 1/ })).toBeTruthy();
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("closes the unmapped needs panel on Escape and gives the focus back to its button", () => {
+    needsReported();
+    render(<TopStrip activeTswSession onActiveTswSessionPage />);
+    const gaps = screen.getByRole("button", { name: /GAPS 1/ });
+    fireEvent.click(gaps);
+    const close = screen.getByRole("button", { name: "Close" });
+    close.focus();
+    fireEvent.keyDown(close, { key: "Enter" });
+    expect(screen.getByRole("dialog")).toBeTruthy();
+    fireEvent.keyDown(close, { key: "Escape" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(document.activeElement).toBe(gaps);
   });
 
   const weatherShown = () => {

@@ -8,7 +8,7 @@ import { useEngineEvent } from "../api/events";
 import { companionMode } from "../api/invoke";
 import { connectionSoundEvent, playSoundRule } from "../dmi/audio";
 import { InterventionTrigger } from "../dmi/interventionTrigger";
-import { buildPlanningAreaModel, type PlanLimit, type PlanMarker, type PlanProfilePoint, type PlanSignal, type PlanStation, type RouteItem } from "../dmi/planning";
+import { buildPlanningAreaModel, nextPlanningTargetId, type PlanLimit, type PlanMarker, type PlanProfilePoint, type PlanSignal, type PlanStation, type RouteItem } from "../dmi/planning";
 import { finite, timeOfDay, type Units } from "../dmi/presentation";
 import { buildDmiMessageList, cabAcknowledgement, soundIntentsToPlay } from "../dmi/protection";
 import { buildDmiScreenModel, type DmiScreenModel } from "../dmi/screenModel";
@@ -216,6 +216,18 @@ export default function Dashboard(inputs: DashboardInputs) {
       t,
     });
   }, [areas.D, dmi, planning, units, distanceUnits, model.status.connected, t]);
+
+  // The TARGET softkey's request moves the focus on to the next target of the planning area; a
+  // request raised before this view was drawn is not this view's.
+  const focusSequence = inputs.planningFocus?.sequence ?? 0;
+  const handledFocus = useRef(focusSequence);
+  const { targets, choice } = areas.D;
+  useEffect(() => {
+    if (focusSequence === handledFocus.current) return;
+    handledFocus.current = focusSequence;
+    const next = nextPlanningTargetId(targets, choice.selectedTargetId);
+    if (next !== null) inputs.setSelectedPlanningTargetId(next);
+  }, [focusSequence]);
 
   // Frame cost: from the snapshot reaching the view to the drawing being committed.
   useLayoutEffect(() => {

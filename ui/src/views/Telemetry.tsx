@@ -196,6 +196,15 @@ export default function Telemetry(_props: SessionViewProps) {
     }
   }, [shown, rows.length, loadTop]);
 
+  // A listing that failed while the game could not be reached is listed again once it can.
+  const linked = appStore((s) => s.status === "connected");
+  const wasLinked = useRef(linked);
+  useEffect(() => {
+    const back = linked && !wasLinked.current;
+    wasLinked.current = linked;
+    if (back && shown && treeError !== null) loadTop();
+  }, [linked]);
+
   useEffect(
     () =>
       subscribeShellEvent("tsw_api_dump_progress", (payload) => {
