@@ -70,7 +70,7 @@ export function TopStrip({ activeTswSession, onActiveTswSessionPage }: TopStripP
       ? `Kestrelink - ${friendly}`
       : t(status === "connected" ? "dashboard.detectingLocomotive" : "dashboard.noLocomotive");
   const pill = alertPill(
-    { connectionError, connectionErrorKind, keyFile, onActiveTswSessionPage, crashReports, appAlert, freshness: summary.freshness, freshnessReasons: summary.freshnessReasons },
+    { connectionError, connectionErrorKind, keyFile, onActiveTswSessionPage, crashReports, appAlert, freshness: activeTswSession ? summary.freshness : null, freshnessReasons: summary.freshnessReasons },
     t,
   );
   // The needs are those of the Train Sim World feed, which runs only with its session.

@@ -145,6 +145,12 @@ describe("status strips", () => {
     rerender(<TopStrip activeTswSession={false} onActiveTswSessionPage={false} />);
     expect(screen.queryByRole("button", { name: /GAPS/ })).toBeNull();
     expect(screen.queryByRole("dialog")).toBeNull();
+    // Nor its freshness.
+    for (const freshness of ["stale", "unavailable"]) {
+      appStore.setState({ dashboardShellSummary: { ...appStore.getState().dashboardShellSummary, freshness } });
+      rerender(<TopStrip activeTswSession={false} onActiveTswSessionPage={false} />);
+      expect(screen.queryByText(/^FEED /)).toBeNull();
+    }
     rerender(<TopStrip activeTswSession onActiveTswSessionPage />);
     expect(screen.getByRole("button", { name: /GAPS 1/ })).toBeTruthy();
     expect(screen.queryByRole("dialog")).toBeNull();
