@@ -26,6 +26,15 @@ RttReader current_client_rtt(core::AsyncLock<std::shared_ptr<tsw_client::TswClie
   };
 }
 
+// `port` as its default when it is 0, with a warning that names the field.
+void default_port_0(std::uint16_t& port, std::uint16_t fallback, const std::string& field) {
+  if (port != 0) return;
+  port = fallback;
+  const core::Error invalid = core::Error::invalid_settings(field + " must be between 1 and 65535");
+  LOG_WARN("settings", "port 0 in settings; falling back to the default port",
+           {{"error", invalid.text()}, {"port", fallback}});
+}
+
 }  // namespace
 
 EngineBasics basics(runtime::Runtime& rt, std::shared_ptr<core::log_store::LogStore> log_store,
@@ -62,6 +71,11 @@ settings::Settings load_settings() {
              {{"error", invalid.text()}, {"host", config.tsw6.host}});
     config.tsw6.host = "127.0.0.1";
   }
+  // A port of 0 cannot be used, and a save refuses it: the default is in force instead, so that
+  // a save of an unrelated field passes. The file keeps its text until the next save.
+  default_port_0(config.tsw6.port, settings::Tsw6Config{}.port, "TSW6 port");
+  default_port_0(config.companion_display.port, settings::CompanionDisplayConfig{}.port,
+                 "Companion display port");
   return config;
 }
 

@@ -32,6 +32,7 @@ using engine::settings::Settings;
 namespace {
 
 constexpr std::uintmax_t kMaxSoundBytes = 10'485'760;
+constexpr const char* kTarget = "engine::commands::settings";
 
 Answer error_answer(const core::Error& error) { return failure(error.text()); }
 
@@ -69,6 +70,39 @@ void reload_log_filter(const EngineBasics& e,
   e.log_filter->replace(std::move(filter));
   LOG_INFO("logging", "updated tracing filter",
            {{"level", logging_config.level}, {"request_tracing", logging_config.request_tracing}});
+}
+
+// What an update has put in place so far.
+struct Applied {
+  bool companion_port = false;
+  bool window = false;
+  bool file = false;
+  bool in_force = false;
+};
+
+// Puts back what a refused update had put in place, the settings in force first. A step that
+// cannot be put back is logged; the answer stays the failure that refused the update.
+runtime::Task<void> undo_update(SettingsCommandParts e, Settings old, Applied applied) {
+  if (applied.in_force) {
+    auto guard = co_await e.settings->lock.write();
+    e.settings->value = old;
+  }
+  if (applied.file) {
+    if (auto saved = engine::settings::save_settings(old); !saved)
+      LOG_ERROR(kTarget, "failed to restore settings.json after a refused update",
+                {{"error", saved.error().text()}});
+  }
+  if (applied.window && e.desktop) {
+    if (auto set = e.desktop->set_always_on_top(old.ui.always_on_top); !set)
+      LOG_WARN(kTarget, "failed to restore always-on-top after a refused update",
+               {{"error", set.error()}});
+  }
+  if (applied.companion_port) {
+    auto moved = co_await e.companion_port_change(old.companion_display.port);
+    if (!moved)
+      LOG_WARN(kTarget, "failed to move the companion server back after a refused update",
+               {{"error", moved.error()}});
+  }
 }
 
 }  // namespace
@@ -139,28 +173,46 @@ runtime::Task<Answer> update_settings_with(SettingsCommandParts e, SettingsEdit 
   const bool connection = connection_changed(n.tsw6, old.tsw6);
   const bool companion_port = n.companion_display.port != old.companion_display.port;
 
-  if (auto saved = engine::settings::save_settings(n); !saved)
+  // The steps that can fail run before the settings in force change, each failure undoing the
+  // steps before it: a refused save leaves the settings, the file and the live effects as they
+  // were. A port that another program holds is the likeliest refusal, and a failed move leaves
+  // the server on its old port, so it goes first.
+  Applied applied;
+  if (companion_port) {
+    auto moved = co_await e.companion_port_change(n.companion_display.port);
+    if (!moved) co_return error_answer(core::Error::invalid_settings(moved.error()));
+    applied.companion_port = true;
+  }
+  if (e.desktop) {
+    if (auto set = e.desktop->set_always_on_top(n.ui.always_on_top); !set) {
+      co_await undo_update(e, old, applied);
+      co_return error_answer(core::Error::window(set.error()));
+    }
+    applied.window = true;
+  }
+  if (auto saved = engine::settings::save_settings(n); !saved) {
+    co_await undo_update(e, old, applied);
     co_return error_answer(saved.error());
+  }
+  applied.file = true;
   {
     auto guard = co_await e.settings->lock.write();
     e.settings->value = n;
   }
-  if (e.desktop) {
-    if (auto set = e.desktop->set_always_on_top(n.ui.always_on_top); !set)
-      co_return error_answer(core::Error::window(set.error()));
+  applied.in_force = true;
+  // After the settings in force, which the new client's key refresh reads; a client that cannot
+  // be built changes nothing of the connection.
+  if (connection) {
+    auto reconnected = co_await game::apply_tsw6_config(e, n.tsw6);
+    if (!reconnected) {
+      co_await undo_update(e, old, applied);
+      co_return error_answer(reconnected.error());
+    }
   }
   e.dispatcher->set_axis_pulse_hold_ms(n.input.axis_pulse_hold_ms);
   // Only a changed logging section replaces the filter: the one in force may have come from
   // the environment at start, and an unrelated save must not undo it.
   if (n.logging != old.logging) reload_log_filter(e, n.logging);
-  if (connection) {
-    auto applied = co_await game::apply_tsw6_config(e, n.tsw6);
-    if (!applied) co_return error_answer(applied.error());
-  }
-  if (companion_port) {
-    auto moved = co_await e.companion_port_change(n.companion_display.port);
-    if (!moved) co_return error_answer(core::Error::invalid_settings(moved.error()));
-  }
   (void)e.event_tx.send(
       core::events::SettingsChanged{std::make_shared<const Settings>(std::move(n))});
   co_return null_answer();

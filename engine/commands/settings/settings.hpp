@@ -33,9 +33,11 @@ runtime::Task<Answer> get_settings(const Stores& stores);
 common::Result<void, core::Error> check_settings(engine::settings::Settings& document,
                                                  const engine::settings::Settings& current);
 
-// Checks, saves and installs the document, then applies always-on-top, the axis pulse hold,
-// the log filter, a changed connection and a changed companion port, and publishes
-// settings_changed. Updates run one at a time; a refused one changes nothing.
+// Checks the document, moves a running companion server to a changed port, applies
+// always-on-top, saves and installs the document, builds a new connection when it changed, then
+// applies the axis pulse hold and the log filter and publishes settings_changed. Updates run one
+// at a time; a refused one changes nothing: a step that fails undoes the steps before it, and
+// the settings in force, settings.json and the live effects stay as they were.
 runtime::Task<Answer> update_settings(SettingsCommandParts engine,
                                       engine::settings::Settings patch);
 

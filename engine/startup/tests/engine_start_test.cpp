@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "dispatcher/dispatcher.hpp"
+#include "engine/commands/settings/settings.hpp"
 #include "engine/dashboard_feed/dashboard_values.hpp"
 #include "engine/live_devices/devices.hpp"
 #include "engine/startup/start.hpp"
@@ -222,6 +223,56 @@ TEST_F(EngineStartTest, SettingsCorrectionsAtStart) {
   EXPECT_TRUE(engine->input.dispatcher->has_primary_sender())
       << "keys go out through the tracker's sender";
 }
+
+// A port of 0 in settings.json cannot be used: the start puts the default in force with a
+// warning and leaves the file as it is, and a save of another field passes and writes the default.
+struct Port0 {
+  const char* section;
+  std::uint16_t in_force;
+  const char* error;
+};
+void PrintTo(const Port0& c, std::ostream* out) { *out << c.section; }
+
+class Port0AtStart : public EngineStartTest, public ::testing::WithParamInterface<Port0> {};
+
+TEST_P(Port0AtStart, TheDefaultIsInForceAndAnUnrelatedSaveWritesIt) {
+  const Port0& c = GetParam();
+  const std::string file = ".config/Kestrelink/config/settings.json";
+  const std::string text = std::string(R"({")") + c.section + R"(": {"port": 0}})";
+  dir_.write(file, text);
+  testing_support::LogCapture logs;
+  auto engine = start(environment());
+  ASSERT_TRUE(engine);
+  const auto in_force = [&] {
+    return nlohmann::json::parse(engine::settings::settings_to_json_text(
+        engine->stores.settings->value, codec::JsonLayout::Compact));
+  };
+  EXPECT_EQ(in_force()[c.section]["port"], c.in_force);
+  EXPECT_EQ(engine->tsw_link.tsw_client->value->config().port,
+            engine->stores.settings->value.tsw6.port);
+  const std::string warning = "port 0 in settings; falling back to the default port";
+  EXPECT_TRUE(has_record(logs, logging::Level::Warn, "settings", warning));
+  EXPECT_EQ(error_of(logs, warning), c.error);
+  EXPECT_EQ(dir_.read(file), text) << "the file is not rewritten";
+
+  engine::settings::Settings themed = engine->stores.settings->value;
+  themed.ui.theme = "ink";
+  auto saved =
+      rt_->spawn(engine::commands::settings::update_settings(*engine, themed)).wait_for(20s);
+  ASSERT_TRUE(saved) << "the save did not finish";
+  ASSERT_TRUE(*saved) << saved->error();
+  const auto written = nlohmann::json::parse(dir_.read(file));
+  EXPECT_EQ(written[c.section]["port"], c.in_force);
+  EXPECT_EQ(written["ui"]["theme"], "ink");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothPorts, Port0AtStart,
+    ::testing::Values(
+        Port0{"tsw6", 31270, "Invalid settings: TSW6 port must be between 1 and 65535"},
+        Port0{"companion_display", 51160,
+              "Invalid settings: Companion display port must be between 1 and 65535"}),
+    [](const ::testing::TestParamInfo<Port0>& info) { return std::string(info.param.section); });
 
 // The runtime game monitor lists the library's sessions when the tracker's game changes.
 TEST_F(EngineStartTest, GameDetectionListsTheLibrarysSessions) {

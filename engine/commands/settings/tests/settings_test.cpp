@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "companion/server.hpp"
 #include "dispatcher/dispatcher.hpp"
 #include "engine/commands/game/sessions.hpp"
 #include "engine/settings/data_folders.hpp"
@@ -26,6 +29,8 @@
 namespace engine::commands::settings {
 namespace {
 
+namespace asio = boost::asio;
+using asio::ip::tcp;
 using engine_test::eventually;
 using nlohmann::json;
 
@@ -77,6 +82,40 @@ class SettingsCommands : public engine_test::CommandEngineTest {
                            document ? std::move(*document) : engine::settings::Settings{});
   }
   json settings_now() const { return json::parse(ok(get_settings(engine().stores)).dump()); }
+  std::shared_ptr<tsw_client::TswClient> current_client() const {
+    return run([](engine::core::AsyncLock<std::shared_ptr<tsw_client::TswClient>> lock)
+                   -> runtime::Task<std::shared_ptr<tsw_client::TswClient>> {
+      auto guard = co_await lock->lock.read();
+      co_return lock->value;
+    }(links().tsw_client));
+  }
+  // A loopback port that nothing listens on just now.
+  static std::uint16_t free_port() {
+    asio::io_context io;
+    tcp::acceptor probe(io, {asio::ip::address_v4::loopback(), 0});
+    return probe.local_endpoint().port();
+  }
+  // A companion server on 127.0.0.1 at the port of the settings in force, moved by the updates
+  // as the shell moves it. The settings' port is a free one, and `original_` holds it.
+  companion::CompanionServerContext serve_companion() {
+    const std::uint16_t port = free_port();
+    EXPECT_EQ(ok(update(with("/companion_display/port"_json_pointer, port))), nullptr);
+    original_ = settings_now();
+    auto server = companion::load_companion_auth_files(companion::EngineView::from(engine()), &rt(),
+                                                       config(), nullptr);
+    server->listen_override = tcp::endpoint(asio::ip::address_v4::loopback(), port);
+    set_companion_port_change(
+        [server](std::uint16_t to) { return companion::change_port(server, to); });
+    auto started = run(companion::start_server(server));
+    EXPECT_TRUE(started) << (started ? "" : started.error());
+    return server;
+  }
+  static std::uint16_t serving_port(const companion::CompanionServerContext& server) {
+    const auto now = companion::status(server);
+    if (now.state != companion::CompanionDisplayState::Active || !now.bound_addr) return 0;
+    return static_cast<std::uint16_t>(
+        std::stoi(now.bound_addr->substr(now.bound_addr->rfind(':') + 1)));
+  }
   std::filesystem::path settings_file() const { return config() / "settings.json"; }
   json with(const json::json_pointer& at, json value) const {
     json patch = original_;
@@ -154,12 +193,6 @@ TEST_F(SettingsCommands, UpdateNormalisesSavesAndAppliesItsLiveEffects) {
   }
   EXPECT_TRUE(eventually(
       [&] { return bus.published<engine::core::events::SettingsChanged>().size() >= 3; }));
-
-  // A refused window is the answer; the settings are saved and current by then.
-  desktop->refuse = true;
-  const json patch = with("/ui/theme"_json_pointer, "ink");
-  EXPECT_EQ(error_of(update(patch)), "Window operation failed: the window manager said no");
-  EXPECT_EQ(ok(get_settings(engine().stores))["ui"]["theme"], "ink");
 }
 
 TEST_F(SettingsCommands, RequestTimeOutIsHeldToWhatTheClientCanWait) {
@@ -228,6 +261,97 @@ TEST_F(SettingsCommands, CompanionPortChangeGoesThroughTheServerAndReportsAFaile
   current["companion_display"]["auto_start"] = true;
   EXPECT_EQ(ok(update(current)), nullptr);
   EXPECT_EQ(asked.load(), 0);
+}
+
+// A save whose companion port another program holds is refused whole: the server keeps serving
+// on its port, and nothing else the save held reached the file, the settings or the live effects.
+TEST_F(SettingsCommands, APortAnotherProgramHoldsRefusesTheWholeSave) {
+  const auto server = serve_companion();
+  const std::uint16_t serving = serving_port(server);
+  auto desktop = std::make_shared<RecordingDesktop>();
+  set_desktop(desktop);
+  asio::io_context io;
+  tcp::acceptor holder(io, {asio::ip::address_v4::loopback(), 0});
+  const std::uint16_t held = holder.local_endpoint().port();
+  const auto client = current_client();
+  const auto pulse = links().dispatcher->axis_pulse_hold_ms();
+  const auto filter = links().log_filter->current();
+  const std::string file_before = file_text(settings_file());
+  auto bus = this->bus();
+
+  json patch = with("/companion_display/port"_json_pointer, held);
+  patch["ui"]["theme"] = "ink";
+  patch["ui"]["always_on_top"] = !original_["ui"]["always_on_top"].get<bool>();
+  patch["input"]["axis_pulse_hold_ms"] = pulse == 200 ? 201 : 200;
+  patch["logging"]["level"] = "trace";
+  patch["tsw6"]["port"] = game().port() == 1 ? 2 : game().port() - 1;
+  EXPECT_EQ(error_of(update(patch))
+                .rfind("Invalid settings: failed to bind LAN companion server on port " +
+                           std::to_string(held) + ": ",
+                       0),
+            0u);
+
+  EXPECT_EQ(settings_now(), original_);
+  EXPECT_EQ(file_text(settings_file()), file_before);
+  EXPECT_EQ(serving_port(server), serving);
+  EXPECT_EQ(current_client(), client);
+  EXPECT_EQ(links().dispatcher->axis_pulse_hold_ms(), pulse);
+  EXPECT_EQ(links().log_filter->current(), filter);
+  {
+    std::lock_guard lock(desktop->mutex);
+    EXPECT_TRUE(desktop->calls.empty());
+  }
+  EXPECT_TRUE(bus.published<engine::core::events::SettingsChanged>().empty());
+  (void)run(companion::stop_server(server));
+}
+
+// A step that fails once the companion server has moved puts the server back on its port and
+// leaves the settings as they were.
+TEST_F(SettingsCommands, AStepRefusedAfterTheServerMovedPutsItBack) {
+  struct Case {
+    const char* name;
+    bool window_refuses;  // otherwise settings.json cannot be replaced
+    std::string error;
+    std::vector<bool> window_calls;
+  };
+  const bool on_top = original_["ui"]["always_on_top"].get<bool>();
+  const Case cases[] = {
+      {"window", true, "Window operation failed: the window manager said no", {!on_top}},
+      {"file", false, "IO error: ", {!on_top, on_top}},
+  };
+  for (const Case& c : cases) {
+    const auto server = serve_companion();
+    const std::uint16_t serving = serving_port(server);
+    auto desktop = std::make_shared<RecordingDesktop>();
+    desktop->refuse = c.window_refuses;
+    set_desktop(desktop);
+    std::optional<std::string> file_before;
+    if (c.window_refuses) {
+      file_before = file_text(settings_file());
+    } else {
+      // Nothing can be renamed over a folder that holds a file.
+      std::filesystem::remove(settings_file());
+      std::filesystem::create_directories(settings_file());
+      std::ofstream(settings_file() / "kept") << "x";
+    }
+
+    json patch = with("/companion_display/port"_json_pointer, free_port());
+    patch["ui"]["theme"] = "ink";
+    patch["ui"]["always_on_top"] = !on_top;
+    EXPECT_EQ(error_of(update(patch)).rfind(c.error, 0), 0u) << c.name;
+    EXPECT_EQ(settings_now(), original_) << c.name;
+    if (file_before) {
+      EXPECT_EQ(file_text(settings_file()), *file_before) << c.name;
+    }
+    EXPECT_EQ(serving_port(server), serving) << c.name;
+    {
+      std::lock_guard lock(desktop->mutex);
+      EXPECT_EQ(desktop->calls, c.window_calls) << c.name;
+    }
+    (void)run(companion::stop_server(server));
+    set_desktop(nullptr);
+    if (!file_before) std::filesystem::remove_all(settings_file());
+  }
 }
 
 TEST_F(SettingsCommands, ConcurrentUpdatesLeaveTheFileAndTheSettingsAlike) {
