@@ -235,12 +235,19 @@ namespace {
 
 // A phone reads no file paths: the simulator key file's and the imported sounds' are left out of
 // the settings it is sent, as they are of its settings command's answer, and the key file's out
-// of the connection record.
+// of the connection record, alone or in a DMI snapshot.
 std::string phone_event_json(const engine::core::EngineEvent& event) {
-  if (const auto* connection = std::get_if<engine::core::events::Connection>(&event);
-      connection && connection->info.key_file) {
+  if (const auto* connection = std::get_if<engine::core::events::Connection>(&event)) {
     return engine::event_json::serialize_engine_event(
         engine::core::events::Connection{connection_for_companion(connection->info)});
+  }
+  if (const auto* dmi = std::get_if<engine::core::events::DmiSnapshot>(&event);
+      dmi && dmi->snapshot &&
+      (dmi->snapshot->connection.error || dmi->snapshot->connection.key_file)) {
+    auto shown = std::make_shared<DmiSnapshot>(*dmi->snapshot);
+    shown->connection = connection_for_companion(std::move(shown->connection));
+    return engine::event_json::serialize_engine_event(
+        engine::core::events::DmiSnapshot{std::move(shown)});
   }
   const auto* changed = std::get_if<engine::core::events::SettingsChanged>(&event);
   if (changed == nullptr || !changed->settings) {

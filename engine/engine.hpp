@@ -10,6 +10,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <vector>
 
 #include "calibration/calibration.hpp"
 #include "common/result.hpp"
@@ -85,6 +86,10 @@ tsw_client::TswConfig tsw_config_from(const settings::Tsw6Config& tsw6,
 // space when the override is set, else the game's key file; the failure when the file is missing
 // or is no small regular UTF-8 file (tsw_client::read_api_key_file). Logs nothing.
 tsw_client::KeyFileRead api_key_of(const settings::Tsw6Config& tsw6);
+
+// Every key file that api_key_of read or looked for in this process, as its errors and the log
+// write it: texts that only the desktop is shown.
+std::vector<std::string> key_files_named();
 
 // The key as start-up reads it: api_key_of, with a failure logged (naming the file and the
 // reason, never the key).

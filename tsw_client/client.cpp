@@ -146,14 +146,32 @@ void write_set_target(std::string& url, std::string_view path, const nlohmann::j
 
 namespace {
 constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
+// common::read_file's codes: EINVAL for what is no regular file, EFBIG for a larger one.
+KeyFileFault read_fault(const std::error_code& code) {
+  if (code == std::errc::permission_denied || code == std::errc::operation_not_permitted)
+    return KeyFileFault::AccessDenied;
+  if (code == std::errc::invalid_argument || code == std::errc::is_a_directory)
+    return KeyFileFault::NotAFile;
+  if (code == std::errc::file_too_large) return KeyFileFault::TooLarge;
+  return KeyFileFault::ReadFailed;
+}
 }  // namespace
 
 common::Result<std::string, TswError> read_api_key_file(const std::filesystem::path& path) {
   // A folder, FIFO or device fails at once instead of throwing or waiting for a writer.
   auto contents = common::read_file(path, kApiKeyFileReadLimit);
-  if (!contents) return common::unexpected(TswError::api_key_unreadable(contents.error().message));
+  if (!contents) {
+    const auto& error = contents.error();
+    // Nothing at that name is a missing file, whether the game's or one the settings name.
+    if (error.code == std::errc::no_such_file_or_directory ||
+        error.code == std::errc::not_a_directory)
+      return common::unexpected(TswError::api_key_missing(path));
+    return common::unexpected(TswError::api_key_unreadable(error.message, read_fault(error.code)));
+  }
   if (!common::is_valid_utf8(*contents)) {
-    return common::unexpected(TswError::api_key_unreadable("stream did not contain valid UTF-8"));
+    return common::unexpected(
+        TswError::api_key_unreadable("stream did not contain valid UTF-8", KeyFileFault::NotUtf8));
   }
   // A byte order mark that an editor put first is no part of the key, nor is it white space.
   std::string_view text = *contents;
@@ -163,7 +181,8 @@ common::Result<std::string, TswError> read_api_key_file(const std::filesystem::p
   // again as an unreadable one is. The text names the file, never the key.
   if (!http::valid_header_value(key)) {
     return common::unexpected(TswError::api_key_unreadable(
-        path.string() + ": the key holds a control character, which no request can carry"));
+        path.string() + ": the key holds a control character, which no request can carry",
+        KeyFileFault::ControlCharacter));
   }
   return key;
 }

@@ -72,7 +72,7 @@ inline constexpr std::size_t kApiKeyFileReadLimit = 4096;
 // Reads and trims one key file (also for a file named by the settings): a regular file of at
 // most kApiKeyFileReadLimit bytes in UTF-8, a byte order mark at its start left out, whose key a
 // request header can carry (no control character but the tab), else ApiKeyUnreadable with the
-// reader's message or the file's path and why.
+// reader's message or the file's path and why. Nothing at that name is ApiKeyMissing.
 common::Result<std::string, TswError> read_api_key_file(const std::filesystem::path& path);
 
 // The last round-trip times in whole milliseconds, written in a circle.

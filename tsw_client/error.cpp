@@ -53,8 +53,10 @@ TswError TswError::api_key_missing(std::filesystem::path path) {
   e.file_path_ = std::move(path);
   return e;
 }
-TswError TswError::api_key_unreadable(std::string io_error) {
-  return {TswErrorKind::ApiKeyUnreadable, std::move(io_error), 0};
+TswError TswError::api_key_unreadable(std::string io_error, KeyFileFault fault) {
+  TswError e{TswErrorKind::ApiKeyUnreadable, std::move(io_error), 0};
+  e.fault_ = fault;
+  return e;
 }
 TswError TswError::null_value() { return {TswErrorKind::NullValue, {}, 0}; }
 TswError TswError::no_such_subscription(std::uint32_t id) {

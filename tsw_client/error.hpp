@@ -30,12 +30,23 @@ enum class TswErrorKind : std::uint8_t {
 
 std::string_view kind_name(TswErrorKind kind);
 
+// Why a key file that is there cannot serve, for a page that says it in its own words.
+enum class KeyFileFault : std::uint8_t {
+  AccessDenied,
+  NotAFile,
+  TooLarge,
+  NotUtf8,
+  ControlCharacter,
+  ReadFailed,
+};
+
 class TswError {
  public:
   static TswError connection_refused(std::string host, std::uint16_t port);
   static TswError unauthorised();
   static TswError api_key_missing(std::filesystem::path path);
-  static TswError api_key_unreadable(std::string io_error);
+  static TswError api_key_unreadable(std::string io_error,
+                                     KeyFileFault fault = KeyFileFault::ReadFailed);
   static TswError null_value();
   static TswError no_such_subscription(std::uint32_t id);
   static TswError node_not_found(std::string path);
@@ -50,6 +61,8 @@ class TswError {
   std::uint16_t port() const { return static_cast<std::uint16_t>(number_); }
   // ApiKeyMissing.
   const std::filesystem::path& file_path() const { return file_path_; }
+  // ApiKeyUnreadable.
+  KeyFileFault key_file_fault() const { return fault_; }
   // NodeNotFound: the path; ApiKeyUnreadable, Decode, Network: the carried error's text.
   const std::string& text() const { return text_; }
   std::uint32_t subscription_id() const { return number_; }
@@ -72,6 +85,7 @@ class TswError {
   std::string text_;
   std::uint32_t number_ = 0;
   std::filesystem::path file_path_;
+  KeyFileFault fault_ = KeyFileFault::ReadFailed;
 };
 
 // One look for the key: the file read or looked for (empty when none could be determined) and

@@ -6,6 +6,10 @@
 #include "app/commands.hpp"
 #include "companion/commands/invoke.hpp"
 #include "companion_remote_fixture.hpp"
+#include "engine/core/log_store.hpp"
+#include "engine/engine.hpp"
+#include "logging/logging.hpp"
+#include "tsw_client/error.hpp"
 
 namespace {
 
@@ -112,10 +116,79 @@ TEST_F(CompanionRemote, APhonesEngineStatusNamesNoKeyFile) {
       engine::core::ConnectionErrorKind::KeyRefused, "/home/driver/Documents/CommAPIKey.txt"});
   const json phone = remote_ok("get_engine_status")["connection"];
   const auto desktop = ok("get_engine_status")["connection"];
-  (void)record(before);
   EXPECT_EQ(phone["error_kind"], "key_refused");
   EXPECT_FALSE(phone.contains("key_file")) << phone.dump();
   EXPECT_EQ(desktop["key_file"], "/home/driver/Documents/CommAPIKey.txt");
+
+  // Nor do the texts of a key file's failure, which name it: each answer that holds the record
+  // says the rest.
+  const std::string file = "/home/driver/Documents/My Games/TrainSimWorld6/CommAPIKey.txt";
+  using tsw_client::TswError;
+  const struct {
+    std::string error;
+    engine::core::ConnectionErrorKind kind;
+    std::string rest;
+  } cases[] = {
+      {TswError::api_key_missing(file).message(), engine::core::ConnectionErrorKind::KeyFileMissing,
+       " \xE2\x80\x94 launch TSW6 once with -HTTPAPI"},
+      {TswError::api_key_unreadable("failed to read " + file + ": Permission denied").message(),
+       engine::core::ConnectionErrorKind::KeyFileUnreadable, ": Permission denied"},
+      {TswError::api_key_unreadable(
+           file + ": the key holds a control character, which no request can carry")
+           .message(),
+       engine::core::ConnectionErrorKind::KeyFileUnreadable, ": the key holds a control character"},
+  };
+  for (const auto& c : cases) {
+    (void)record(engine::core::ConnectionInfo{engine::core::ConnectionStatus::Reconnecting,
+                                              "127.0.0.1", 31270, c.error, c.kind, file});
+    for (const char* cmd : {"get_engine_status", "get_dmi_snapshot", "get_dashboard_snapshot"}) {
+      const json answer = remote_ok(cmd);
+      EXPECT_EQ(answer.dump().find(file), std::string::npos) << cmd << ": " << c.error;
+      const std::string said = answer["connection"]["error"].get<std::string>();
+      EXPECT_NE(said.find("<key file>" + c.rest), std::string::npos) << cmd << ": " << said;
+    }
+    EXPECT_EQ(ok("get_engine_status")["connection"]["error"], c.error);
+  }
+  (void)record(before);
+}
+
+// The log rows a phone reads name no key file that the engine looked for, in a field of its own
+// or in another text; the desktop's rows still do.
+TEST_F(CompanionRemote, APhonesLogRowsNameNoKeyFile) {
+  const std::string file = "/home/driver/keys/CommAPIKey-phone-test.txt";
+  engine::settings::Tsw6Config tsw6;
+  tsw6.api_key_path_override = file;
+  const auto read = engine::api_key_of(tsw6);
+  ASSERT_FALSE(read.key);
+  const std::string error = read.key.error().message();
+  // As the log layer writes them into the engine's store.
+  engine::core::log_store::LogLayer layer(engine().basics.log_store);
+  layer.on_event({logging::Level::Warn,
+                  "engine",
+                  "Train Sim World API key file could not be read; connecting without a key",
+                  {{"error", error}}});
+  layer.on_event({logging::Level::Info,
+                  "engine::session_runtime",
+                  "Train Sim World API key file read again; connecting with what it holds",
+                  {{"key_file", error}}});
+  const json tail_args = {{"lines", 200}};
+  ASSERT_NE(ok("get_log_tail", tail_args).dump().find(file), std::string::npos)
+      << "the desktop's rows name the file";
+  for (const auto& [cmd, args] :
+       {std::pair{"get_log_tail", tail_args},
+        std::pair{"filter_logs", json{{"filter", {{"search", "API key file"}}}}}}) {
+    const json rows = remote_ok(cmd, args);
+    ASSERT_TRUE(rows.is_array()) << cmd;
+    EXPECT_EQ(rows.dump().find(file), std::string::npos) << cmd;
+    EXPECT_EQ(rows.dump().find("key_file="), std::string::npos) << cmd;
+    bool read_again = false;
+    for (const auto& row : rows) {
+      read_again = read_again || row["message"] ==
+                                     "Train Sim World API key file read again; connecting with "
+                                     "what it holds";
+    }
+    EXPECT_TRUE(read_again) << cmd;
+  }
 }
 
 TEST_F(CompanionRemote, APartialSettingsPatchKeepsTheRestAndTheDesktopsSectionsStay) {

@@ -204,6 +204,9 @@ struct WidenKeys {
   static constexpr const auto& keys = Keys;
 };
 
+// An answer that is a list of log rows, which a phone reads without the key file.
+struct LogRows {};
+
 enum class Guard : std::uint8_t {
   None,
   TswSession,  // only while a Train Sim World session is active, checked before any argument
@@ -244,6 +247,7 @@ using PhoneOf = Phone<nullptr, WidenAs<T>>;
 template <const auto& Keys>
 using PhoneF32 = Phone<nullptr, WidenKeys<Keys>>;
 using PhoneTsw = Phone<nullptr, AsWritten, Guard::TswSession>;
+using PhoneLogs = Phone<nullptr, LogRows>;
 template <auto Own>
 using PhoneBy = Phone<Own>;
 
@@ -263,6 +267,7 @@ runtime::Task<Outcome> run(const engine::Engine& e, const nlohmann::json& json_a
     widen<Answer>(*answer);
     // The engine's status and the snapshots hold the connection record.
     connection_member_for_companion(*answer);
+    if constexpr (std::is_same_v<Answer, LogRows>) log_rows_for_companion(*answer);
   }
   co_return answer;
 }

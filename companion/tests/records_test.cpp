@@ -10,7 +10,10 @@
 #include "codec/shape.hpp"
 #include "companion/dmi_frames.hpp"
 #include "companion/state.hpp"
+#include "companion/stream.hpp"
+#include "engine/engine.hpp"
 #include "engine/event_json/event_json.hpp"
+#include "tsw_client/error.hpp"
 
 namespace companion {
 namespace {
@@ -44,6 +47,89 @@ TEST(CompanionRecordEvents, TheConnectionRecordReachesAPhoneWithoutItsKeyFile) {
   dmi.connection = refused;
   const auto frame = build_companion_dmi_payload(dmi);
   EXPECT_EQ(frame["connection"], codec::to_json_value(phone));
+}
+
+// Each text by which the engine names the key file reaches a phone with kKeyFileWord in the
+// file's place, in the record, in an answer that holds it and in the DMI frames; the rest of the
+// text and why the file fails stay.
+TEST(CompanionRecordEvents, AKeyFileErrorReachesAPhoneWithoutThePath) {
+  using engine::core::ConnectionErrorKind;
+  using tsw_client::TswError;
+  const std::string file = "/home/driver/Documents/My Games/TrainSimWorld6/CommAPIKey.txt";
+  const struct {
+    std::string error;
+    ConnectionErrorKind kind;
+    std::string phone;
+  } cases[] = {
+      {TswError::api_key_missing(file).message(), ConnectionErrorKind::KeyFileMissing,
+       "API key file not found at <key file> \xE2\x80\x94 launch TSW6 once with -HTTPAPI to "
+       "generate it"},
+      {TswError::api_key_unreadable("failed to read " + file + ": Permission denied").message(),
+       ConnectionErrorKind::KeyFileUnreadable,
+       "API key file unreadable: failed to read <key file>: Permission denied"},
+      {TswError::api_key_unreadable(
+           file + ": the key holds a control character, which no request can carry")
+           .message(),
+       ConnectionErrorKind::KeyFileUnreadable,
+       "API key file unreadable: <key file>: the key holds a control character, which no "
+       "request can carry"},
+  };
+  for (const auto& c : cases) {
+    engine::core::ConnectionInfo info{
+        engine::core::ConnectionStatus::Reconnecting, "127.0.0.1", 31270, c.error, c.kind, file};
+    if (c.kind == ConnectionErrorKind::KeyFileUnreadable)
+      info.key_file_fault = engine::core::KeyFileFault::AccessDenied;
+    const auto phone = connection_for_companion(info);
+    EXPECT_EQ(phone.error, c.phone);
+    EXPECT_EQ(phone.error_kind, c.kind);
+    EXPECT_EQ(phone.key_file_fault, info.key_file_fault);
+
+    nlohmann::json status = {{"connection", codec::to_json_value(info)}};
+    connection_member_for_companion(status);
+    EXPECT_EQ(status["connection"], codec::to_json_value(phone)) << c.phone;
+
+    engine::dmi::DmiSnapshot dmi;
+    dmi.connection = info;
+    EXPECT_EQ(build_companion_dmi_payload(dmi)["connection"], codec::to_json_value(phone));
+    const std::string full = engine_event_frame(
+        engine::core::events::DmiSnapshot{std::make_shared<const engine::dmi::DmiSnapshot>(dmi)});
+    EXPECT_EQ(full.find(file), std::string::npos) << full.substr(0, 400);
+    EXPECT_EQ(engine_event_frame(engine::core::events::Connection{info}).find(file),
+              std::string::npos);
+  }
+}
+
+// A phone's log rows name no key file that the engine looked for: the field key_file goes
+// whole, and the file named in any other text reads kKeyFileWord.
+TEST(CompanionRecordEvents, APhonesLogRowsNameNoKeyFile) {
+  const std::string file = "/home/driver/keys/my key.txt";
+  engine::settings::Tsw6Config tsw6;
+  tsw6.api_key_path_override = file;
+  (void)engine::api_key_of(tsw6);
+  const std::string missing = tsw_client::TswError::api_key_missing(file).message();
+  const struct {
+    std::string message;
+    std::string phone;
+  } cases[] = {
+      {"Train Sim World API key file read again; connecting with what it holds | key_file=" +
+           missing,
+       "Train Sim World API key file read again; connecting with what it holds"},
+      {"read again | attempt=2 key_file=" + missing + " other=1", "read again | attempt=2 other=1"},
+      {"read again | attempt=2 key_file=" + missing, "read again | attempt=2"},
+      {"key_file=read", ""},
+      {"Train Sim World API key file not found; connecting without a key | error=" + missing,
+       "Train Sim World API key file not found; connecting without a key | error=API key file "
+       "not found at <key file> \xE2\x80\x94 launch TSW6 once with -HTTPAPI to generate it"},
+      {"looked at " + file + " and " + file, "looked at <key file> and <key file>"},
+      {"tick | my_key_file=3", "tick | my_key_file=3"},
+  };
+  for (const auto& c : cases) {
+    nlohmann::json rows = nlohmann::json::array(
+        {{{"timestamp", "t"}, {"level", "INFO"}, {"target", "engine"}, {"message", c.message}}});
+    log_rows_for_companion(rows);
+    EXPECT_EQ(rows[0]["message"], c.phone);
+    EXPECT_EQ(rows[0]["target"], "engine");
+  }
 }
 
 TEST(CompanionRecordEvents, MembersFollowTypeInOrder) {

@@ -6,6 +6,7 @@
 #include "companion/commands/invoke.hpp"
 #include "companion/tests/server_fixture.hpp"
 #include "engine/commands/devices/devices.hpp"
+#include "tsw_client/error.hpp"
 
 namespace companion {
 namespace {
@@ -57,7 +58,8 @@ TEST_F(CompanionServer, RoutesAnswerByTheirChecks) {
 }
 
 // The settings a phone's stream carries, at its start and when they change, name no file path,
-// nor do the connection records; why the key fails is said all the same.
+// nor do the connection records, alone or in the DMI snapshot, in their fields or their error
+// texts; why the key fails is said all the same.
 TEST_F(CompanionServer, APhonesStreamCarriesNoFilePaths) {
   const std::string key_path = "/home/driver/keys/CommAPIKey.txt";
   const std::string sound_path = "/home/driver/.local/share/Kestrelink/sounds/horn.wav";
@@ -66,9 +68,18 @@ TEST_F(CompanionServer, APhonesStreamCarriesNoFilePaths) {
       engine::core::ConnectionStatus::Reconnecting,
       "127.0.0.1",
       31270,
-      std::string("Authentication failed: check CommAPIKey.txt matches the running game"),
-      engine::core::ConnectionErrorKind::KeyRefused,
+      tsw_client::TswError::api_key_missing(record_key_path).message(),
+      engine::core::ConnectionErrorKind::KeyFileMissing,
       record_key_path};
+  auto dmi = std::make_shared<engine::dmi::DmiSnapshot>();
+  dmi->sequence = 1;
+  dmi->connection = refused;
+  dmi->connection.error =
+      tsw_client::TswError::api_key_unreadable(
+          record_key_path + ": the key holds a control character, which no request can carry")
+          .message();
+  dmi->connection.error_kind = engine::core::ConnectionErrorKind::KeyFileUnreadable;
+  store_dmi(dmi);
   run([](auto lock, engine::core::ConnectionInfo info) -> asio::awaitable<int> {
     auto guard = co_await lock->mutex.lock();
     lock->value = std::move(info);
@@ -92,6 +103,7 @@ TEST_F(CompanionServer, APhonesStreamCarriesNoFilePaths) {
   Client stream(port());
   stream.send(request("GET", events_target("phone")));
   ASSERT_TRUE(stream.read_until("\"type\":\"connection\""));
+  ASSERT_TRUE(stream.read_until("\"type\":\"dmi_snapshot\""));
   ASSERT_TRUE(eventually([&] { return bus_.receiver_count() == 1; }));
   settings.audio.custom_sounds[0].display_name = "Second horn";
   (void)bus_.send(engine::core::events::SettingsChanged{
@@ -99,12 +111,22 @@ TEST_F(CompanionServer, APhonesStreamCarriesNoFilePaths) {
   ASSERT_TRUE(stream.read_frame_with("Second horn"));
   auto lost = refused;
   lost.status = engine::core::ConnectionStatus::Disconnected;
+  lost.error = tsw_client::TswError::api_key_unreadable("failed to read " + record_key_path +
+                                                        ": Permission denied")
+                   .message();
+  lost.error_kind = engine::core::ConnectionErrorKind::KeyFileUnreadable;
+  lost.key_file_fault = engine::core::KeyFileFault::AccessDenied;
   (void)bus_.send(engine::core::events::Connection{lost});
   ASSERT_TRUE(stream.read_frame_with("\"status\":\"disconnected\""));
   for (const auto& path : {key_path, sound_path, record_key_path}) {
     EXPECT_EQ(stream.text().find(path), std::string::npos) << path;
   }
-  EXPECT_NE(stream.text().find("\"error_kind\":\"key_refused\""), std::string::npos);
+  for (const std::string said :
+       {"\"error_kind\":\"key_file_missing\"", "\"key_file_fault\":\"access_denied\"",
+        "not found at <key file> \xE2\x80\x94", "failed to read <key file>: Permission denied",
+        "unreadable: <key file>: the key holds"}) {
+    EXPECT_NE(stream.text().find(said), std::string::npos) << said;
+  }
 }
 
 // A head of exactly `size` bytes, its blank line included, asking for the favicon.

@@ -25,6 +25,24 @@ std::optional<core::ConnectionErrorKind> key_failure_kind(
   }
 }
 
+core::KeyFileFault key_file_fault_of(tsw_client::KeyFileFault fault) {
+  switch (fault) {
+    case tsw_client::KeyFileFault::AccessDenied:
+      return core::KeyFileFault::AccessDenied;
+    case tsw_client::KeyFileFault::NotAFile:
+      return core::KeyFileFault::NotAFile;
+    case tsw_client::KeyFileFault::TooLarge:
+      return core::KeyFileFault::TooLarge;
+    case tsw_client::KeyFileFault::NotUtf8:
+      return core::KeyFileFault::NotUtf8;
+    case tsw_client::KeyFileFault::ControlCharacter:
+      return core::KeyFileFault::ControlCharacter;
+    case tsw_client::KeyFileFault::ReadFailed:
+      break;
+  }
+  return core::KeyFileFault::ReadFailed;
+}
+
 }  // namespace
 
 core::ConnectionInfo connection_info_of(const tsw_client::watchdog::WatchdogStatus& status,
@@ -33,21 +51,26 @@ core::ConnectionInfo connection_info_of(const tsw_client::watchdog::WatchdogStat
   namespace wd = tsw_client::watchdog;
   core::ConnectionInfo info{core::ConnectionStatus::Connecting, host, port, std::nullopt};
   std::optional<core::ConnectionErrorKind> kind;
+  const std::optional<tsw_client::TswError>* failure = nullptr;
   if (std::holds_alternative<wd::Connected>(status)) {
     info.status = core::ConnectionStatus::Connected;
   } else if (const auto* reconnecting = std::get_if<wd::Reconnecting>(&status)) {
     info.status = core::ConnectionStatus::Reconnecting;
     // The key's failure is said while the attempts last; an unreachable game is what every
     // start waits through.
+    failure = &reconnecting->failure;
     kind = key_failure_kind(reconnecting->failure);
     if (kind) info.error = reconnecting->failure->message();
   } else if (const auto* lost = std::get_if<wd::Lost>(&status)) {
     info.status = core::ConnectionStatus::Disconnected;
     info.error = lost->error;
+    failure = &lost->failure;
     kind = key_failure_kind(lost->failure);
   }
   if (kind) {
     info.error_kind = kind;
+    if (kind == core::ConnectionErrorKind::KeyFileUnreadable)
+      info.key_file_fault = key_file_fault_of((*failure)->key_file_fault());
     // Every failure of the key is about the one file the client's key came from.
     if (!key_file.empty()) info.key_file = common::from_utf8_lossy(key_file.string());
   }

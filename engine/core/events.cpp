@@ -126,6 +126,17 @@ const codec::Enum<ConnectionErrorKind>& codec_describe(const ConnectionErrorKind
   return e;
 }
 
+const codec::Enum<KeyFileFault>& codec_describe(const KeyFileFault*) {
+  static const codec::Enum<KeyFileFault> e("KeyFileFault",
+                                           {{"access_denied", KeyFileFault::AccessDenied},
+                                            {"not_a_file", KeyFileFault::NotAFile},
+                                            {"too_large", KeyFileFault::TooLarge},
+                                            {"not_utf8", KeyFileFault::NotUtf8},
+                                            {"control_character", KeyFileFault::ControlCharacter},
+                                            {"read_failed", KeyFileFault::ReadFailed}});
+  return e;
+}
+
 const codec::Record<HealthSnapshot>& codec_describe(const HealthSnapshot*) {
   using T = HealthSnapshot;
   static const auto r = codec::Record<T>("HealthSnapshot")
@@ -137,13 +148,15 @@ const codec::Record<HealthSnapshot>& codec_describe(const HealthSnapshot*) {
 }
 
 const codec::Record<ConnectionInfo>& codec_describe(const ConnectionInfo*) {
-  static const auto r = codec::Record<ConnectionInfo>("ConnectionInfo")
-                            .field("status", &ConnectionInfo::status)
-                            .field("host", &ConnectionInfo::host)
-                            .field("port", &ConnectionInfo::port)
-                            .field("error", &ConnectionInfo::error)
-                            .field("error_kind", &ConnectionInfo::error_kind, codec::optional)
-                            .field("key_file", &ConnectionInfo::key_file, codec::optional);
+  static const auto r =
+      codec::Record<ConnectionInfo>("ConnectionInfo")
+          .field("status", &ConnectionInfo::status)
+          .field("host", &ConnectionInfo::host)
+          .field("port", &ConnectionInfo::port)
+          .field("error", &ConnectionInfo::error)
+          .field("error_kind", &ConnectionInfo::error_kind, codec::optional)
+          .field("key_file", &ConnectionInfo::key_file, codec::optional)
+          .field("key_file_fault", &ConnectionInfo::key_file_fault, codec::optional);
   return r;
 }
 

@@ -45,6 +45,15 @@ enum class ConnectionStatus : std::uint8_t { Connecting, Connected, Reconnecting
 // Why the game turns the link down when it is the key's, which only the user can mend: the page
 // says it in the window's language.
 enum class ConnectionErrorKind : std::uint8_t { KeyFileMissing, KeyFileUnreadable, KeyRefused };
+// Why a key file that is there cannot be read, which the page says in its own words.
+enum class KeyFileFault : std::uint8_t {
+  AccessDenied,
+  NotAFile,
+  TooLarge,
+  NotUtf8,
+  ControlCharacter,
+  ReadFailed,
+};
 
 struct ConnectionInfo {
   ConnectionStatus status = ConnectionStatus::Disconnected;
@@ -54,12 +63,16 @@ struct ConnectionInfo {
   // Set with `error` when it is the key's, and then the key file (never the key) when one is known.
   std::optional<ConnectionErrorKind> error_kind = std::nullopt;
   std::optional<std::string> key_file = std::nullopt;
+  // Set with the kind key_file_unreadable.
+  std::optional<KeyFileFault> key_file_fault = std::nullopt;
 };
 
-// {"status", "host", "port", "error", "error_kind", "key_file"}; an absent error is null, an
-// absent kind or file is left out, so a record without them reads as it always did.
+// {"status", "host", "port", "error", "error_kind", "key_file", "key_file_fault"}; an absent
+// error is null, an absent kind, file or fault is left out, so a record without them reads as it
+// always did.
 const codec::Enum<ConnectionStatus>& codec_describe(const ConnectionStatus*);
 const codec::Enum<ConnectionErrorKind>& codec_describe(const ConnectionErrorKind*);
+const codec::Enum<KeyFileFault>& codec_describe(const KeyFileFault*);
 const codec::Record<ConnectionInfo>& codec_describe(const ConnectionInfo*);
 
 struct HealthSnapshot {

@@ -121,27 +121,43 @@ TEST_F(KeyFileTest, MissingAndUnreadableFiles) {
   auto bad = tsw_client::find_api_key_file(dir_.path());
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind(), TswErrorKind::ApiKeyUnreadable);
+  EXPECT_EQ(bad.error().key_file_fault(), tsw_client::KeyFileFault::NotUtf8);
+}
+
+// A file the settings name is missing as the game's is when nothing stands at that name, also
+// below a folder that is not there or is a file.
+TEST_F(KeyFileTest, ANamedFileThatIsNotThereIsMissing) {
+  dir_.write("plain.txt", "not a folder");
+  for (const auto& path : {dir_.path() / "keys" / "mine.txt", dir_.path() / "mine.txt",
+                           dir_.path() / "plain.txt" / "mine.txt"}) {
+    auto read = tsw_client::read_api_key_file(path);
+    ASSERT_FALSE(read) << path;
+    EXPECT_EQ(read.error().kind(), TswErrorKind::ApiKeyMissing) << read.error().message();
+    EXPECT_EQ(read.error().file_path(), path);
+  }
 }
 
 TEST_F(KeyFileTest, OnlyASmallRegularFileIsRead) {
   // Each stands where the game's key file should be; none may throw, wait or be read whole.
   const auto path = key_path("TrainSimWorld6");
+  using tsw_client::KeyFileFault;
   struct Case {
     const char* name;
     std::function<void()> make;
+    KeyFileFault fault;
   };
   const std::vector<Case> cases = {
-      {"folder", [&] { std::filesystem::create_directories(path); }},
-      {"fifo", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"folder", [&] { std::filesystem::create_directories(path); }, KeyFileFault::NotAFile},
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, KeyFileFault::NotAFile},
       {"200 MB",
        [&] {
          std::filesystem::resize_file(
              dir_.write("My Games/TrainSimWorld6/Saved/Config/CommAPIKey.txt", "key"), 200u << 20);
-       }},
+       },
+       KeyFileFault::TooLarge},
       {"one byte too many",
-       [&] {
-         write_key("TrainSimWorld6", std::string(tsw_client::kApiKeyFileReadLimit + 1, 'k'));
-       }},
+       [&] { write_key("TrainSimWorld6", std::string(tsw_client::kApiKeyFileReadLimit + 1, 'k')); },
+       KeyFileFault::TooLarge},
   };
   for (const Case& c : cases) {
     std::filesystem::remove_all(dir_.path() / "My Games");
@@ -150,6 +166,7 @@ TEST_F(KeyFileTest, OnlyASmallRegularFileIsRead) {
     auto found = tsw_client::find_api_key_file(dir_.path());
     ASSERT_FALSE(found) << c.name;
     EXPECT_EQ(found.error().kind(), TswErrorKind::ApiKeyUnreadable) << c.name;
+    EXPECT_EQ(found.error().key_file_fault(), c.fault) << c.name;
     EXPECT_NE(found.error().message().find(path.string()), std::string::npos) << c.name;
     EXPECT_EQ(tsw_client::read_api_key_file(path).error(), found.error()) << c.name;
   }
@@ -184,6 +201,7 @@ TEST_F(KeyFileTest, AKeyWithAControlCharacterIsAnUnreadableFile) {
               "API key file unreadable: " + path.string() +
                   ": the key holds a control character, which no request can carry")
         << c.name;
+    EXPECT_EQ(found.error().key_file_fault(), tsw_client::KeyFileFault::ControlCharacter) << c.name;
     EXPECT_EQ(found.error().message().find("SECRET"), std::string::npos) << c.name;
     EXPECT_EQ(tsw_client::read_api_key_file(path).error(), found.error()) << c.name;
   }

@@ -210,6 +210,7 @@ describe("telemetry view", () => {
     error: `API key file unreadable: ${KEY_FILE}: Permission denied`,
     error_kind: "key_file_unreadable",
     key_file: KEY_FILE,
+    key_file_fault: "access_denied",
   };
   const failWith = (page, connection) =>
     page.evaluate((c) => {
@@ -227,7 +228,8 @@ describe("telemetry view", () => {
     assert.equal(await area.locator("h3").textContent(), "Verbindung zu Train Sim World");
     assert.equal(await area.locator("strong").textContent(), "Die API-Schlüsseldatei von Train Sim World kann nicht gelesen werden.");
     assert.equal(await area.locator("code").textContent(), `Datei: ${KEY_FILE}`);
-    assert.match(await area.textContent(), /Prüfe, ob du die Datei lesen darfst.*Grund: API key file unreadable: .*Permission denied/);
+    assert.match(await area.textContent(), /Prüfe, ob du die Datei lesen darfst.*Grund: Die Datei darf nicht gelesen werden\.$/);
+    assert.equal((await area.textContent()).split(KEY_FILE).length, 2, "the file is named once");
     const pill = page.locator('.etcs-status-pill[data-status-tone="error"]');
     assert.equal(await pill.textContent(), "API-SCHLÜSSELDATEI UNLESBAR");
     assert.match(await pill.getAttribute("title"), new RegExp(`^Die API-Schlüsseldatei .*\nDatei: ${KEY_FILE}\n`));

@@ -135,7 +135,19 @@ TEST(ConnectionInfoOf, AKeyFailureCarriesItsTextKindAndFileOnly) {
     EXPECT_EQ(info.key_file, c.file) << name;
     EXPECT_EQ(info.host, "10.0.0.2");
     EXPECT_EQ(info.port, 31271);
+    if (c.kind != ConnectionErrorKind::KeyFileUnreadable) EXPECT_FALSE(info.key_file_fault) << name;
   }
+  // Why an unreadable file fails travels beside the text, while the attempts last and after.
+  const TswError large = TswError::api_key_unreadable("big", tsw_client::KeyFileFault::TooLarge);
+  for (const wd::WatchdogStatus& status : {wd::WatchdogStatus(wd::Reconnecting{1, 500, large}),
+                                           wd::WatchdogStatus(wd::Lost{large.message(), large})}) {
+    EXPECT_EQ(engine::bridge_tasks::connection_info_of(status, "h", 1, file).key_file_fault,
+              engine::core::KeyFileFault::TooLarge);
+  }
+  EXPECT_EQ(
+      engine::bridge_tasks::connection_info_of(wd::Reconnecting{2, 1000, unreadable}, "h", 1, file)
+          .key_file_fault,
+      engine::core::KeyFileFault::ReadFailed);
 }
 
 // The bridge names the client's key file in the record while the key fails, and a success

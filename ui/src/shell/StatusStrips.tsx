@@ -56,6 +56,7 @@ export function TopStrip({ activeTswSession, onActiveTswSessionPage }: TopStripP
   const connectionError = appStore((s) => s.connectionError);
   const connectionErrorKind = appStore((s) => s.connectionErrorKind);
   const keyFile = appStore((s) => s.keyFile);
+  const keyFileFault = appStore((s) => s.keyFileFault);
   const loco = appStore((s) => s.currentLoco);
   const summary = appStore((s) => s.dashboardShellSummary);
   const crashReports = shellStore((s) => s.crashReports);
@@ -70,7 +71,7 @@ export function TopStrip({ activeTswSession, onActiveTswSessionPage }: TopStripP
       ? `Kestrelink - ${friendly}`
       : t(status === "connected" ? "dashboard.detectingLocomotive" : "dashboard.noLocomotive");
   const pill = alertPill(
-    { connectionError, connectionErrorKind, keyFile, onActiveTswSessionPage, crashReports, appAlert, freshness: activeTswSession ? summary.freshness : null, freshnessReasons: summary.freshnessReasons },
+    { connectionError, connectionErrorKind, keyFile, keyFileFault, onActiveTswSessionPage, crashReports, appAlert, freshness: activeTswSession ? summary.freshness : null, freshnessReasons: summary.freshnessReasons },
     t,
   );
   // The needs are those of the Train Sim World feed, which runs only with its session.

@@ -1,7 +1,7 @@
 // The one alert pill of the top strip: the first condition that applies wins.
 import { feedStaleTooltip, pendingCrashReportsTooltip } from "../i18n/join";
 import { englishT, type TranslateFn } from "../i18n/translator";
-import { keyFailure, keyFailureLines, type ConnectionErrorKind } from "./keyFailure";
+import { keyFailure, keyFailureLines, type ConnectionErrorKind, type KeyFileFault } from "./keyFailure";
 
 export type PillTone = "success" | "warning" | "error";
 
@@ -28,6 +28,8 @@ export interface AlertInputs {
   /** Set with the error when it is the API key's, and then its file when one is known. */
   connectionErrorKind?: ConnectionErrorKind | null;
   keyFile?: string | null;
+  /** Why an unreadable key file cannot be read. */
+  keyFileFault?: KeyFileFault | null;
   /** The path shows the pages of the running Train Sim World session and is not "/". */
   onActiveTswSessionPage?: boolean;
   crashReports?: readonly CrashReportSummary[];
@@ -49,7 +51,7 @@ export function cutLabel(text: string): string {
 export function alertPill(inputs: AlertInputs, t: TranslateFn = englishT): AlertPill | null {
   const error = inputs.connectionError;
   if (error && inputs.connectionErrorKind) {
-    const failure = keyFailure(inputs.connectionErrorKind, inputs.keyFile, error, t);
+    const failure = keyFailure(inputs.connectionErrorKind, inputs.keyFile, inputs.keyFileFault, t);
     return { label: cutLabel(failure.label), tone: "error", title: keyFailureLines(failure).join("\n") };
   }
   if (error && (error !== NO_ACTIVE_TSW_SESSION || inputs.onActiveTswSessionPage)) {

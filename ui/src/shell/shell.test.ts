@@ -187,7 +187,7 @@ describe("alert pill", () => {
       [
         "Train Sim World's API key file was not found.",
         `File: ${file}`,
-        "Start Train Sim World 6 once with the -HTTPAPI launch option so that it writes the file. It is read again at the next attempt.",
+        "Start Train Sim World 6 once with the \u2011HTTPAPI launch option so that it writes the file. It is read again at the next attempt.",
       ],
     ],
     [
@@ -198,7 +198,7 @@ describe("alert pill", () => {
         "Train Sim World's API key file cannot be read.",
         `File: ${file}`,
         "Check that you may read the file and that it holds only the key as plain text. It is read again at the next attempt.",
-        `Reason: ${engineText.key_file_unreadable}`,
+        "Reason: Reading the file is not permitted.",
       ],
     ],
     [
@@ -208,7 +208,7 @@ describe("alert pill", () => {
       [
         "Train Sim World refused the API key.",
         `File: ${file}`,
-        "The key in the file does not match the running game. Start the game with -HTTPAPI so that it writes its current key; the file is read again at the next attempt.",
+        "The key in the file does not match the running game. Start the game with \u2011HTTPAPI so that it writes its current key; the file is read again at the next attempt.",
       ],
     ],
     [
@@ -218,7 +218,7 @@ describe("alert pill", () => {
       [
         "Die API-Schlüsseldatei von Train Sim World wurde nicht gefunden.",
         `Datei: ${file}`,
-        "Starte Train Sim World 6 einmal mit der Startoption -HTTPAPI, damit das Spiel die Datei schreibt. Beim nächsten Versuch wird sie erneut gelesen.",
+        "Starte Train Sim World 6 einmal mit der Startoption \u2011HTTPAPI, damit das Spiel die Datei schreibt. Beim nächsten Versuch wird sie erneut gelesen.",
       ],
     ],
     [
@@ -229,7 +229,7 @@ describe("alert pill", () => {
         "Die API-Schlüsseldatei von Train Sim World kann nicht gelesen werden.",
         `Datei: ${file}`,
         "Prüfe, ob du die Datei lesen darfst und ob sie nur den Schlüssel als reinen Text enthält. Beim nächsten Versuch wird sie erneut gelesen.",
-        `Grund: ${engineText.key_file_unreadable}`,
+        "Grund: Die Datei darf nicht gelesen werden.",
       ],
     ],
     [
@@ -239,13 +239,43 @@ describe("alert pill", () => {
       [
         "Train Sim World hat den API-Schlüssel abgelehnt.",
         `Datei: ${file}`,
-        "Der Schlüssel in der Datei passt nicht zum laufenden Spiel. Starte das Spiel mit -HTTPAPI, damit es seinen aktuellen Schlüssel schreibt; beim nächsten Versuch wird die Datei erneut gelesen.",
+        "Der Schlüssel in der Datei passt nicht zum laufenden Spiel. Starte das Spiel mit \u2011HTTPAPI, damit es seinen aktuellen Schlüssel schreibt; beim nächsten Versuch wird die Datei erneut gelesen.",
       ],
     ],
   ] as const)("in %s a %s key names its cause, and the tooltip the file and what to do", (language, kind, label, lines) => {
     const t = language === "de" ? de : englishT;
-    const pill = alertPill({ connectionError: engineText[kind], connectionErrorKind: kind, keyFile: file, crashReports: crash }, t);
+    const pill = alertPill({ connectionError: engineText[kind], connectionErrorKind: kind, keyFile: file, keyFileFault: "access_denied", crashReports: crash }, t);
     expect(pill).toEqual({ label, tone: "error", title: lines.join("\n") });
+  });
+
+  it.each([
+    ["access_denied", "Die Datei darf nicht gelesen werden."],
+    ["not_a_file", "Das ist keine gewöhnliche Datei (zum Beispiel ein Ordner)."],
+    ["too_large", "Die Datei ist zu groß für eine Schlüsseldatei."],
+    ["not_utf8", "Der Inhalt ist kein UTF-8-Text."],
+    ["control_character", "Der Schlüssel enthält ein Steuerzeichen, das keine Anfrage übertragen kann."],
+    ["read_failed", "Das System konnte sie nicht lesen."],
+  ] as const)("an unreadable key file's reason (%s) is said in German, naming the file once only", (fault, reason) => {
+    const error = `API key file unreadable: failed to read ${file}: Permission denied`;
+    const title = alertPill({ connectionError: error, connectionErrorKind: "key_file_unreadable", keyFile: file, keyFileFault: fault }, de)?.title ?? "";
+    expect(title.split("\n").at(-1)).toBe(`Grund: ${reason}`);
+    expect(title.split(file)).toHaveLength(2);
+    expect(title).not.toContain("Permission denied");
+    expect(keyFailure("key_file_unreadable", null, fault, de, true).reason).toBe(`Grund: ${reason}`);
+  });
+
+  it("an unreadable key file whose reason the engine does not name has no reason line, not the engine's text", () => {
+    expect(keyFailure("key_file_unreadable", file, null, de).reason).toBeNull();
+  });
+
+  it.each(["en", "de", "es", "fr", "it"] as const)("in %s the tooltip keeps the launch option -HTTPAPI whole", async (language) => {
+    await loadLanguage(language);
+    const t = (key: string) => lookup(key, language);
+    for (const kind of ["key_file_missing", "key_refused"] as const) {
+      const title = alertPill({ connectionError: engineText[kind], connectionErrorKind: kind, keyFile: file }, t)?.title ?? "";
+      expect(title).toContain("\u2011HTTPAPI");
+      expect(title).not.toMatch(/-HTTPAPI/);
+    }
   });
 
   it("a missing key file without a Documents folder to look in says so in place of the file", () => {
@@ -254,7 +284,7 @@ describe("alert pill", () => {
   });
 
   it.each(["key_file_missing", "key_file_unreadable"] as const)("a phone, never told the file, says nothing of it for a %s key", (kind) => {
-    const failure = keyFailure(kind, null, engineText[kind], englishT, true);
+    const failure = keyFailure(kind, null, null, englishT, true);
     expect(failure).toMatchObject({ file: null, reason: null });
     expect(failure.hint).not.toBe("");
   });

@@ -2,7 +2,7 @@
 import { create } from "zustand";
 import { triggerReconnect } from "../api/commands";
 import type { ConnectionInfo, CurrentLoco, DashboardSnapshot, DmiSnapshot, HealthSnapshot, LiveWeatherStatus, RuntimeGame, Settings } from "../../generated/records";
-import { isConnectionErrorKind, type ConnectionErrorKind } from "../shell/keyFailure";
+import { isConnectionErrorKind, isKeyFileFault, type ConnectionErrorKind, type KeyFileFault } from "../shell/keyFailure";
 import { deepEqual, isRecord } from "./json";
 import { absentOr, bool, listOf, num, nullOr, recordOf, recordOrNull, text, type Check } from "./recordForm";
 
@@ -21,6 +21,7 @@ export function connectionUpdateOf(v: unknown): ConnectionUpdate | null {
   // A kind this page does not know leaves the engine's text to speak for itself.
   if (isConnectionErrorKind(v.error_kind)) update.error_kind = v.error_kind;
   if (typeof v.key_file === "string") update.key_file = v.key_file;
+  if (isKeyFileFault(v.key_file_fault)) update.key_file_fault = v.key_file_fault;
   if (typeof v.host === "string") update.host = v.host;
   if (typeof v.port === "number") update.port = v.port;
   return update;
@@ -82,9 +83,10 @@ export interface DashboardShellSummary {
 export interface AppState {
   status: ConnectionStatus;
   connectionError: string | null;
-  /** Why the error is the API key's, and the key file, while the error lasts. */
+  /** Why the error is the API key's, the key file and why it cannot be read, while the error lasts. */
   connectionErrorKind: ConnectionErrorKind | null;
   keyFile: string | null;
+  keyFileFault: KeyFileFault | null;
   host: string;
   port: number;
   currentLoco: CurrentLoco | null;
@@ -145,6 +147,7 @@ export const initialAppState = {
   connectionError: null,
   connectionErrorKind: null,
   keyFile: null,
+  keyFileFault: null,
   host: "127.0.0.1",
   port: 31270,
   currentLoco: null,
@@ -165,22 +168,29 @@ export const appStore = create<AppState>()((set, get) => ({
       // The kind and the file go with the error they explain.
       const connectionErrorKind = error === null ? null : (update.error_kind ?? null);
       const keyFile = connectionErrorKind === null ? null : (update.key_file ?? null);
+      const keyFileFault = connectionErrorKind === null ? null : (update.key_file_fault ?? null);
       const host = update.host ?? s.host;
       const port = update.port ?? s.port;
-      const same = error === s.connectionError && connectionErrorKind === s.connectionErrorKind && keyFile === s.keyFile && host === s.host && port === s.port;
+      const same =
+        error === s.connectionError &&
+        connectionErrorKind === s.connectionErrorKind &&
+        keyFile === s.keyFile &&
+        keyFileFault === s.keyFileFault &&
+        host === s.host &&
+        port === s.port;
       // A short reconnect keeps showing the train.
       if (update.status === "reconnecting" && s.status === "connected" && s.currentLoco) {
         if (same) return s;
-        return { connectionError: error, connectionErrorKind, keyFile, host, port };
+        return { connectionError: error, connectionErrorKind, keyFile, keyFileFault, host, port };
       }
       const forget = update.status === "connecting" || update.status === "disconnected";
       const currentLoco = forget ? null : s.currentLoco;
       if (update.status === s.status && same && currentLoco === s.currentLoco) return s;
-      return { status: update.status, connectionError: error, connectionErrorKind, keyFile, host, port, currentLoco };
+      return { status: update.status, connectionError: error, connectionErrorKind, keyFile, keyFileFault, host, port, currentLoco };
     });
   },
   markConnectionAlive() {
-    set((s) => (s.status === "connected" ? s : { status: "connected", connectionError: null, connectionErrorKind: null, keyFile: null }));
+    set((s) => (s.status === "connected" ? s : { status: "connected", connectionError: null, connectionErrorKind: null, keyFile: null, keyFileFault: null }));
   },
   setCurrentLoco(currentLoco) {
     set((s) => (s.currentLoco === currentLoco ? s : { currentLoco }));

@@ -50,7 +50,7 @@ describe("connection state", () => {
   const refusedKey = "Authentication failed: check CommAPIKey.txt matches the running game";
   const pill = () => {
     const s = appStore.getState();
-    return alertPill({ connectionError: s.connectionError, connectionErrorKind: s.connectionErrorKind, keyFile: s.keyFile, onActiveTswSessionPage: true });
+    return alertPill({ connectionError: s.connectionError, connectionErrorKind: s.connectionErrorKind, keyFile: s.keyFile, keyFileFault: s.keyFileFault, onActiveTswSessionPage: true });
   };
   it.each([
     ["a missing key file at the start", { status: "connecting" }, missingKeyFile, "key_file_missing", "API KEY FILE MISSING"],
@@ -66,6 +66,18 @@ describe("connection state", () => {
     handleEngineEvent({ type: "connection", status: "connected", error: null, host: "127.0.0.1", port: 31270 });
     expect(pill()).toBeNull();
     expect(appStore.getState()).toMatchObject({ connectionError: null, connectionErrorKind: null, keyFile: null });
+  });
+
+  it("why an unreadable key file fails comes with its record and goes with the error", () => {
+    const unreadable = { type: "connection", status: "reconnecting", error: `API key file unreadable: failed to read ${keyFile}: x`, error_kind: "key_file_unreadable", key_file: keyFile, host: "127.0.0.1", port: 31270 } as const;
+    handleEngineEvent({ ...unreadable, key_file_fault: "too_large" });
+    expect(appStore.getState().keyFileFault).toBe("too_large");
+    expect(pill()?.title.split("\n").at(-1)).toBe("Reason: It is too large to be a key file.");
+    handleEngineEvent({ ...unreadable, key_file_fault: "key_gone" } as never);
+    expect(appStore.getState().keyFileFault).toBeNull();
+    handleEngineEvent({ ...unreadable, key_file_fault: "not_utf8" });
+    handleEngineEvent({ type: "connection", status: "connected", error: null, host: "127.0.0.1", port: 31270 });
+    expect(appStore.getState().keyFileFault).toBeNull();
   });
 
   it.each([

@@ -140,8 +140,9 @@ function ConnectionProblem() {
   const error = appStore((s) => s.connectionError);
   const kind = appStore((s) => s.connectionErrorKind);
   const keyFile = appStore((s) => s.keyFile);
+  const fault = appStore((s) => s.keyFileFault);
   if (!error || error === NO_ACTIVE_TSW_SESSION) return null;
-  const failure = kind ? keyFailure(kind, keyFile, error, t, companionMode) : null;
+  const failure = kind ? keyFailure(kind, keyFile, fault, t, companionMode) : null;
   return (
     <section className="telemetry-panel telemetry-status telemetry-connection" role="status">
       <h3>{t("apiKey.heading")}</h3>
