@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "calibration/calibration.hpp"
@@ -78,6 +79,9 @@ struct SessionContext : PartsOf<EngineBasics, TswLink, Stores, InputRoad, Sessio
   BackendStop stop_backend;
   WindowWaitTickers tickers = interval_tickers();
 };
+
+// The start error of a session that has no game profile, naming the session by its name.
+std::string no_game_profiles_message(std::string_view display_name);
 
 // The profile to run: the given one of this session, else the session's first.
 common::Result<game_sessions::GameProfile, core::Error> resolve_session_profile(
