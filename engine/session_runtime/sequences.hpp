@@ -103,9 +103,10 @@ runtime::Task<common::Result<void, core::Error>> apply_session_input_rules(
 runtime::Task<void> replay_input_events(const SessionContext& ctx,
                                         std::vector<mapper::MapperEvent> events);
 
-// Stops what runs, prepares the session and activates it now or leaves it waiting for its
-// window. A failure before the starting state puts back the keyboard target, calibrations and
-// input rules found before.
+// Finds the session and its profile, then stops what runs, prepares the session and activates
+// it now or leaves it waiting for its window. A session or profile that cannot be found fails
+// before anything is stopped. A failure before the starting state puts back the keyboard target,
+// calibrations and input rules found before.
 runtime::Task<common::Result<session_status::GameSessionStatus, core::Error>> start_game_session(
     SessionContext ctx, common::Uuid session_id, std::optional<common::Uuid> profile_id);
 
