@@ -285,6 +285,8 @@ return false;)JS",
     return created.is_object();
   })) << program_->output_tail();
   EXPECT_EQ(created["window_match"]["executable_name"], "BranchLineDriver") << created.dump();
+  EXPECT_EQ(created["window_match"]["title_contains"], "Branch Line Driver") << created.dump();
+  EXPECT_EQ(created["display_name"], "Branch Line Driver") << created.dump();
   ASSERT_TRUE(program_->until([&] {
     return program_->page()
         .execute("return location.pathname;")

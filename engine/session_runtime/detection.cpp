@@ -1,5 +1,7 @@
 #include "engine/session_runtime/detection.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <system_error>
@@ -130,6 +132,8 @@ void collect_top_level_window(platform::WindowSystem& windows, platform::WindowH
   if (title.empty()) return;
   auto process = windows.window_process(window);
   if (!process || process->pid <= 0 || process->pid > 0xFFFFFFFFll) return;
+  // The program's own window is never the game to pick.
+  if (process->pid == static_cast<std::int64_t>(::getpid())) return;
   ActiveGameProcess row;
   row.window_title = std::move(title);
   row.pid = static_cast<std::uint32_t>(process->pid);

@@ -63,7 +63,8 @@ struct ActiveGameProcess {
 nlohmann::ordered_json to_json(const std::vector<ActiveGameProcess>& rows);
 
 // Adds the window to `rows` when it is visible, has a title that is not only blanks and names
-// its process; the executable is the one the window system reads for that process.
+// its process, other than this program's own; the executable is the one the window system reads
+// for that process.
 void collect_top_level_window(platform::WindowSystem& windows, platform::WindowHandle window,
                               std::vector<ActiveGameProcess>& rows);
 

@@ -149,6 +149,10 @@ WindowWaitTickers interval_tickers(std::chrono::milliseconds period) {
   return [period] { return std::make_unique<IntervalTicker>(period); };
 }
 
+std::string no_game_profiles_message(std::string_view display_name) {
+  return "Game " + std::string(display_name) + " has no Game Profiles";
+}
+
 common::Result<GameProfile, core::Error> resolve_session_profile(
     const SessionLookup& sessions, const common::Uuid& session_id,
     const std::optional<common::Uuid>& profile_id) {
@@ -162,8 +166,9 @@ common::Result<GameProfile, core::Error> resolve_session_profile(
   }
   auto all = sessions.list_profiles(session_id);
   if (all.empty()) {
-    return common::unexpected(
-        core::Error::runtime_session("Game " + session_id.to_string() + " has no Game Profiles"));
+    auto session = sessions.get_session(session_id);
+    return common::unexpected(core::Error::runtime_session(
+        no_game_profiles_message(session ? session->display_name : session_id.to_string())));
   }
   return std::move(all.front());
 }
@@ -214,8 +219,8 @@ runtime::Task<StatusResult> start_game_session(SessionContext ctx, common::Uuid 
                                                std::optional<common::Uuid> profile_id) {
   auto serial = co_await ctx.session_sequence->mutex.lock();
 
-  (void)co_await stop_locked(ctx);
-
+  // What can refuse the start is looked up first: a start that cannot begin leaves the running
+  // session running.
   auto found = ctx.sessions.get_session(session_id);
   if (!found) {
     co_return common::unexpected(
@@ -225,6 +230,8 @@ runtime::Task<StatusResult> start_game_session(SessionContext ctx, common::Uuid 
   auto resolved = resolve_session_profile(ctx.sessions, session_id, profile_id);
   if (!resolved) co_return common::unexpected(std::move(resolved.error()));
   GameProfile profile = std::move(*resolved);
+
+  (void)co_await stop_locked(ctx);
 
   PreparedState before = capture(ctx);
   set_keyboard_target_for_session(*ctx.detection, session);

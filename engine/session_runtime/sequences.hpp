@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "calibration/calibration.hpp"
@@ -79,6 +80,9 @@ struct SessionContext : PartsOf<EngineBasics, TswLink, Stores, InputRoad, Sessio
   WindowWaitTickers tickers = interval_tickers();
 };
 
+// The start error of a session that has no game profile, naming the session by its name.
+std::string no_game_profiles_message(std::string_view display_name);
+
 // The profile to run: the given one of this session, else the session's first.
 common::Result<game_sessions::GameProfile, core::Error> resolve_session_profile(
     const SessionLookup& sessions, const common::Uuid& session_id,
@@ -99,9 +103,10 @@ runtime::Task<common::Result<void, core::Error>> apply_session_input_rules(
 runtime::Task<void> replay_input_events(const SessionContext& ctx,
                                         std::vector<mapper::MapperEvent> events);
 
-// Stops what runs, prepares the session and activates it now or leaves it waiting for its
-// window. A failure before the starting state puts back the keyboard target, calibrations and
-// input rules found before.
+// Finds the session and its profile, then stops what runs, prepares the session and activates
+// it now or leaves it waiting for its window. A session or profile that cannot be found fails
+// before anything is stopped. A failure before the starting state puts back the keyboard target,
+// calibrations and input rules found before.
 runtime::Task<common::Result<session_status::GameSessionStatus, core::Error>> start_game_session(
     SessionContext ctx, common::Uuid session_id, std::optional<common::Uuid> profile_id);
 

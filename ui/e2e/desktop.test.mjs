@@ -190,6 +190,28 @@ describe("desktop views against the real command layer", { skip: !required && mi
     await context.close();
   });
 
+  it("a launch of a session without a game profile leaves the running session and leads to its profiles", async () => {
+    await engine.send({ window: { handle: 0x79, class: "UnrealWindow", title: "Train Sim World 6" } });
+    await engine.call("start_game_session", { sessionId: STOCK_TSW, profileId: null });
+    await until(async () => (await engine.call("get_active_game_session")).state === "active", "the session to run");
+    const bare = await engine.call("create_game_session", { displayName: "Branch Line", kind: "custom", windowMatch: null });
+    const { context, errors } = await open("/");
+    await page.locator(`.tessaly-session-card[data-session-id="${bare.id}"]`).getByRole("button", { name: "Launch" }).click();
+    await page.getByRole("dialog", { name: "Stop active session" }).getByRole("button", { name: "Stop" }).click();
+    const toast = page.locator(".kestrelink-toast", { hasText: "Branch Line has no game profile yet." });
+    await toast.waitFor();
+    await shot("desktop-launch-without-profile.png");
+    const status = await engine.call("get_active_game_session");
+    assert.equal(status.state, "active");
+    assert.equal(status.session.id, STOCK_TSW);
+    await toast.getByRole("button", { name: "Manage profiles" }).click();
+    await page.waitForURL(`${origin}/session/${bare.id}/profiles/manage`);
+    await engine.call("stop_game_session");
+    await engine.call("delete_game_session", { id: bare.id });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("browses the fake game's endpoint tree while a Train Sim World session runs", async () => {
     await engine.send({ window: { handle: 0x78, class: "UnrealWindow", title: "Train Sim World 6" } });
     await engine.call("start_game_session", { sessionId: STOCK_TSW, profileId: null });

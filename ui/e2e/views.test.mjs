@@ -287,7 +287,6 @@ describe("home view", () => {
       (await calls(page, /_game_session$/)).filter(([c]) => /start|stop/.test(c)),
       [
         ["start_game_session", { sessionId: TSW, profileId: null }],
-        ["stop_game_session", {}],
         ["start_game_session", { sessionId: SIMRAIL, profileId: null }],
       ],
     );
@@ -323,12 +322,13 @@ describe("home view", () => {
     await editor.getByLabel("Game type").selectOption("sim_rail");
     assert.equal(await editor.getByLabel("Display name").inputValue(), "SimRail");
     await editor.getByRole("button", { name: /Train Sim World 6/ }).click();
-    assert.equal(await editor.getByLabel("Display name").inputValue(), "Train Sim World");
+    assert.equal(await editor.getByLabel("Display name").inputValue(), "Train Sim World 6");
+    assert.equal(await editor.getByLabel("Game window title").inputValue(), "Train Sim World 6");
     assert.equal(await editor.getByLabel("Game executable").inputValue(), "Train_Sim-World.exe");
     await editor.getByRole("button", { name: "Save" }).click();
     await page.waitForURL(`${origin}/session/6b0f1c9e-5a4d-4e2b-8c3d-1a2b3c4d5e99`);
     assert.deepEqual(await calls(page, /^create_game_session$/), [
-      ["create_game_session", { displayName: "Train Sim World", kind: "simrail", windowMatch: { title_contains: null, executable_name: "Train_Sim-World.exe" } }],
+      ["create_game_session", { displayName: "Train Sim World 6", kind: "simrail", windowMatch: { title_contains: "Train Sim World 6", executable_name: "Train_Sim-World.exe" } }],
     ]);
     await context.close();
   });

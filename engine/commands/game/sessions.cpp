@@ -41,6 +41,26 @@ runtime::Task<Answer> reapply_to_running(GameCommandParts e, const common::Uuid&
   co_return null_answer();
 }
 
+// A session that has no game profile yet: besides the engine's text, the answer names the
+// failure and the session, so that the page can say it in its own language and offer the
+// session's profiles.
+Answer start_failure(GameCommandParts& e, const common::Uuid& session_id, bool profile_given,
+                     const core::Error& error) {
+  auto found = game_sessions::get_session(*e.game_session_library, session_id);
+  const std::string text = error.text();
+  if (profile_given || !found ||
+      text != core::Error::runtime_session(
+                  session_runtime::no_game_profiles_message(found->session.display_name))
+                  .text()) {
+    return failure(text);
+  }
+  nlohmann::ordered_json answer{{"code", "no_game_profiles"},
+                                {"session_id", session_id.to_string()},
+                                {"session_name", found->session.display_name},
+                                {"message", text}};
+  return failure(answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
 }  // namespace
 
 runtime::Task<Answer> list_game_sessions(GameCommandParts e) {
@@ -114,7 +134,7 @@ runtime::Task<Answer> start_game_session(GameCommandParts e, std::string session
   }
   auto started = co_await session_runtime::start_game_session(session_runtime::session_context(e),
                                                               *session_id, profile_id);
-  if (!started) co_return failure(started.error().text());
+  if (!started) co_return start_failure(e, *session_id, profile_id.has_value(), started.error());
   co_return started->to_json_text();
 }
 

@@ -1,6 +1,7 @@
 #include "engine/session_runtime/detection.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 
@@ -133,6 +134,7 @@ TEST(ActiveProcesses, VisibleTitledWindowsSortedByExecutableThenTitle) {
   windows.add({6, "c", "Alpha", true, 0, proc(20, "/usr/bin/Xterm")});
   windows.add({7, "c", "Kestrelink", true, 0, proc(30, "")});  // its path cannot be read
   windows.add({8, "c", "Bad \xff title", true, 0, proc(40, "/opt/aa/bad\xfe")});
+  windows.add({9, "c", "Kestrelink", true, 0, proc(::getpid(), "/usr/bin/kestrelink")});  // ours
   auto rows = engine::session_runtime::list_active_game_processes(windows);
   std::vector<std::pair<std::string, std::string>> got;
   for (const auto& r : rows) got.emplace_back(r.executable_name.value_or("-"), r.window_title);

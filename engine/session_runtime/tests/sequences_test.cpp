@@ -394,24 +394,58 @@ TEST_F(SequenceTest, StopWithoutSessionChangesNothing) {
   EXPECT_TRUE(event_names().empty());
 }
 
-TEST_F(SequenceTest, StartErrorsBeforePreparingLeaveNoSession) {
+// A start that cannot begin (no such session, no such profile, no profile at all) refuses
+// before it stops anything: the running session runs on untouched.
+TEST_F(SequenceTest, StartThatCannotBeginLeavesTheRunningSessionRunning) {
   auto s = add_session(GameSessionKind::RunningTrain, false);
   auto missing = common::Uuid::new_v4();
-  auto r = run(engine::session_runtime::start_game_session(ctx, missing, std::nullopt));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "Runtime session error: Game not found: " + missing.to_string());
-  r = run(engine::session_runtime::start_game_session(ctx, s.id, missing));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(),
-            "Runtime session error: Game Profile not found: " + missing.to_string());
   GameSession bare;
   bare.id = common::Uuid::new_v4();
+  bare.display_name = "Bare Game";
   stored->sessions.push_back(bare);
-  r = run(engine::session_runtime::start_game_session(ctx, bare.id, std::nullopt));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(),
-            "Runtime session error: Game " + bare.id.to_string() + " has no Game Profiles");
-  EXPECT_EQ(status().state, GameSessionState::NoSession);
+  struct Case {
+    const char* name;
+    common::Uuid session;
+    std::optional<common::Uuid> profile;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"unknown session", missing, std::nullopt,
+       "Runtime session error: Game not found: " + missing.to_string()},
+      {"unknown profile", s.id, missing,
+       "Runtime session error: Game Profile not found: " + missing.to_string()},
+      {"no profile", bare.id, std::nullopt,
+       "Runtime session error: Game Bare Game has no Game Profiles"},
+  };
+
+  // With nothing running, the same refusals leave no session.
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = run(engine::session_runtime::start_game_session(ctx, c.session, c.profile));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), c.error);
+    EXPECT_EQ(status().state, GameSessionState::NoSession);
+  }
+
+  auto running = add_session(GameSessionKind::DerailValley, false);
+  ASSERT_TRUE(start(running));
+  const auto before = status();
+  ASSERT_EQ(before.state, GameSessionState::Active);
+  const auto target = detection.target_game.load();
+  (void)event_names();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = run(engine::session_runtime::start_game_session(ctx, c.session, c.profile));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), c.error);
+    EXPECT_EQ(status().to_json_text(), before.to_json_text());
+    EXPECT_EQ(ctx.dispatcher->output_target(), dispatcher::OutputTarget::DerailValley);
+    EXPECT_EQ(detection.target_game.load(), target);
+    EXPECT_EQ(backend->activations.load(), 1);
+    std::lock_guard lock(backend->mutex);
+    EXPECT_TRUE(backend->stops.empty());
+  }
+  EXPECT_TRUE(event_names().empty());
 }
 
 TEST_F(SequenceTest, FailedStartRestoresKeyboardTargetCalibrationsAndRules) {

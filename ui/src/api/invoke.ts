@@ -50,11 +50,39 @@ export function invokeCommand<T = unknown>(name: string, args?: CommandArgs): Pr
   return (companionMode ? invokeCompanion(name, args) : invokeDesktop(name, args)) as Promise<T>;
 }
 
-/** The text a view shows for a failed command. */
-export function errorText(error: unknown): string {
+/**
+ * A failure that the engine names for the page: its code and what it concerns beside the English
+ * message, so that a view can say it in the window's language.
+ */
+export interface CommandFailure {
+  code: string;
+  message: string;
+  [field: string]: unknown;
+}
+
+function rawErrorText(error: unknown): string {
   if (error instanceof Error) return error.message;
   if (error && typeof error === "object" && typeof (error as { message?: unknown }).message === "string") {
     return (error as { message: string }).message;
   }
   return String(error);
+}
+
+/** The named failure a command answered, or null for a plain error text. */
+export function commandFailure(error: unknown): CommandFailure | null {
+  const text = rawErrorText(error);
+  if (!text.startsWith("{")) return null;
+  try {
+    const parsed: unknown = JSON.parse(text);
+    if (!parsed || typeof parsed !== "object" || Array.isArray(parsed)) return null;
+    const { code, message } = parsed as Record<string, unknown>;
+    return typeof code === "string" && typeof message === "string" ? (parsed as CommandFailure) : null;
+  } catch {
+    return null;
+  }
+}
+
+/** The text a view shows for a failed command. */
+export function errorText(error: unknown): string {
+  return commandFailure(error)?.message ?? rawErrorText(error);
 }

@@ -818,6 +818,7 @@ export const de: Record<string, string> = {
   "home.editGameSession": "Spielsitzung bearbeiten",
   "home.sessionLaunchedSuffix": "gestartet",
   "home.launchFailedPrefix": "Start fehlgeschlagen:",
+  "home.noGameProfilesSuffix": "hat noch kein Spielprofil.",
   "home.stopFailedPrefix": "Stoppen fehlgeschlagen:",
   "home.sessionStopped": "Sitzung gestoppt",
   "home.resetSuccessSuffix": "zurückgesetzt",

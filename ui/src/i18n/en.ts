@@ -818,6 +818,7 @@ export const en = {
   "home.editGameSession": "Edit Game Session",
   "home.sessionLaunchedSuffix": "session launched",
   "home.launchFailedPrefix": "Launch failed:",
+  "home.noGameProfilesSuffix": "has no game profile yet.",
   "home.stopFailedPrefix": "Stop failed:",
   "home.sessionStopped": "Session stopped",
   "home.resetSuccessSuffix": "reset",

@@ -818,6 +818,7 @@ export const es: Record<string, string> = {
   "home.editGameSession": "Editar sesión de juego",
   "home.sessionLaunchedSuffix": "iniciada",
   "home.launchFailedPrefix": "Error al iniciar:",
+  "home.noGameProfilesSuffix": "aún no tiene ningún perfil de juego.",
   "home.stopFailedPrefix": "Error al detener:",
   "home.sessionStopped": "Sesión detenida",
   "home.resetSuccessSuffix": "restablecida",

@@ -818,6 +818,7 @@ export const fr: Record<string, string> = {
   "home.editGameSession": "Modifier la session de jeu",
   "home.sessionLaunchedSuffix": ": session lancée",
   "home.launchFailedPrefix": "Échec du lancement :",
+  "home.noGameProfilesSuffix": "n'a pas encore de profil de jeu.",
   "home.stopFailedPrefix": "Échec de l'arrêt :",
   "home.sessionStopped": "Session arrêtée",
   "home.resetSuccessSuffix": "réinitialisée",

@@ -39,8 +39,8 @@ describe("translation table", () => {
     for (const { code } of LANGUAGES) tables[code] = await loadLanguage(code);
   });
 
-  it("holds 1010 well-formed keys", () => {
-    expect(englishKeys).toHaveLength(1010);
+  it("holds 1011 well-formed keys", () => {
+    expect(englishKeys).toHaveLength(1011);
     for (const key of englishKeys) expect(key).toMatch(/^[a-z][A-Za-z0-9]*(\.[a-z][A-Za-z0-9]*){1,2}$/);
   });
 

@@ -818,6 +818,7 @@ export const it: Record<string, string> = {
   "home.editGameSession": "Modifica sessione di gioco",
   "home.sessionLaunchedSuffix": "avviata",
   "home.launchFailedPrefix": "Avvio non riuscito:",
+  "home.noGameProfilesSuffix": "non ha ancora un profilo di gioco.",
   "home.stopFailedPrefix": "Arresto non riuscito:",
   "home.sessionStopped": "Sessione arrestata",
   "home.resetSuccessSuffix": "ripristinata",

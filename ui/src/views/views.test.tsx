@@ -53,7 +53,7 @@ afterEach(() => {
 });
 
 describe("home view", () => {
-  it("launching B while A runs asks to stop A first; confirming stops A, then launches B and opens its page", async () => {
+  it("launching B while A runs asks to stop A first; confirming launches B, whose start stops A, and opens its page", async () => {
     gameSessionStore.setState({ active: running(A) });
     answer({ stop_game_session: running(null, "no_session"), start_game_session: running(B) });
     renderAt("/", <Home />, "/");
@@ -63,22 +63,46 @@ describe("home view", () => {
     expect(invoke).not.toHaveBeenCalledWith("start_game_session", expect.anything());
     await act(async () => fireEvent.click(within(dialog).getByRole("button", { name: "Stop" })));
     await waitFor(() => expect(screen.getByTestId("where").textContent).toBe("/session/b"));
-    expect(invoke.mock.calls.filter(([c]) => /_game_session$/.test(c))).toEqual([
-      ["stop_game_session", {}],
-      ["start_game_session", { sessionId: "b", profileId: null }],
-    ]);
+    // The page does not stop A itself: the start does, once it knows B can begin.
+    expect(invoke.mock.calls.filter(([c]) => /_game_session$/.test(c))).toEqual([["start_game_session", { sessionId: "b", profileId: null }]]);
     expect(gameSessionStore.getState().active).toMatchObject({ state: "active", session: { id: "b" } });
-    expect(toasts()).toEqual([
-      ["success", "Session stopped"],
-      ["success", "Beta session launched"],
-    ]);
+    expect(toasts()).toEqual([["success", "Beta session launched"]]);
   });
 
-  it("a failed launch shows its notice and stays on the list", async () => {
-    answer({ start_game_session: new Error("Runtime session error: no window") });
+  it("a launch refused for want of a profile keeps the running session, says so in German by name and leads to its profiles", async () => {
+    await loadLanguage("de");
+    gameSessionStore.setState({ active: running(A) });
+    const refusal = JSON.stringify({ code: "no_game_profiles", session_id: "b", session_name: "Beta", message: "Runtime session error: Game Beta has no Game Profiles" });
+    answer({ stop_game_session: running(null, "no_session"), start_game_session: new Error(refusal) });
+    renderAt(
+      "/",
+      <LanguageProvider initial="de">
+        <Home />
+      </LanguageProvider>,
+      "/",
+    );
+    fireEvent.click(screen.getByRole("button", { name: "Starten" }));
+    const dialog = screen.getByRole("dialog", { name: "Aktive Sitzung stoppen" });
+    await act(async () => fireEvent.click(within(dialog).getByRole("button", { name: "Stoppen" })));
+    await waitFor(() => expect(toasts()).toEqual([["error", "Beta hat noch kein Spielprofil."]]));
+    expect(invoke.mock.calls.map(([c]) => c)).not.toContain("stop_game_session");
+    expect(gameSessionStore.getState().active).toMatchObject({ state: "active", session: { id: "a" } });
+    expect(screen.getByTestId("where").textContent).toBe("/");
+    const [toast] = toastStore.getState().toasts;
+    expect(toast.action?.label).toBe("Profile verwalten");
+    act(() => toast.action!.run());
+    expect(screen.getByTestId("where").textContent).toBe("/session/b/profiles/manage");
+  });
+
+  it.each([
+    ["a plain error text", "Runtime session error: no window", "Launch failed: Runtime session error: no window"],
+    ["a named failure of another kind", JSON.stringify({ code: "other", message: "Runtime session error: busy" }), "Launch failed: Runtime session error: busy"],
+  ])("a failed launch with %s shows its notice and stays on the list", async (_, error, notice) => {
+    answer({ start_game_session: new Error(error) });
     renderAt("/", <Home />, "/");
     await act(async () => fireEvent.click(screen.getAllByRole("button", { name: "Launch" })[0]));
-    expect(toasts()).toEqual([["error", "Launch failed: Runtime session error: no window"]]);
+    expect(toasts()).toEqual([["error", notice]]);
+    expect(toastStore.getState().toasts[0].action).toBeUndefined();
     expect(screen.getByTestId("where").textContent).toBe("/");
   });
 

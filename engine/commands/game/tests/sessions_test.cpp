@@ -261,8 +261,12 @@ TEST_F(SessionCommands, StartFailures) {
   const std::string absent = common::Uuid::new_v4().to_string();
   EXPECT_EQ(error_of(game::start_game_session(engine(), absent, std::nullopt)),
             "Runtime session error: Game not found: " + absent);
-  EXPECT_EQ(error_of(game::start_game_session(engine(), empty, std::nullopt)),
-            "Runtime session error: Game " + empty + " has no Game Profiles");
+  // A session without a profile is named by its name, with a code the page translates.
+  EXPECT_EQ(json::parse(error_of(game::start_game_session(engine(), empty, std::nullopt))),
+            json({{"code", "no_game_profiles"},
+                  {"session_id", empty},
+                  {"session_name", "No profiles"},
+                  {"message", "Runtime session error: Game No profiles has no Game Profiles"}}));
   const std::string foreign = "11111111-1111-4111-8111-111111111111";  // a profile of the stock TSW
   EXPECT_EQ(error_of(game::start_game_session(engine(), empty, foreign)),
             "Runtime session error: Game Profile not found: " + foreign);

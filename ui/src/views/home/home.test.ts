@@ -106,17 +106,24 @@ describe("running windows", () => {
   });
 
   it.each([
-    [{ pid: 1, executable_name: "Train_Sim-World.exe", executable_path: null, window_title: "x" }, "Train Sim World"],
-    [{ pid: 1, executable_name: "derail--valley__.EXE", executable_path: null, window_title: "x" }, "derail valley"],
+    [{ pid: 1, executable_name: "TS2Prototype-Win64-Shipping.exe", executable_path: null, window_title: "  Train Sim World 6  " }, "Train Sim World 6"],
+    [{ pid: 1, executable_name: "Train_Sim-World.exe", executable_path: null, window_title: " " }, "Train Sim World"],
+    [{ pid: 1, executable_name: "derail--valley__.EXE", executable_path: null, window_title: "" }, "derail valley"],
     [{ pid: 1, executable_name: ".exe", executable_path: null, window_title: "Run 8 Train Simulator" }, "Run 8 Train Simulator"],
     [{ pid: 1, executable_name: null, executable_path: null, window_title: "  " }, "Custom Game"],
   ])("a picked row suggests a display name: %j", (row, name) => {
     expect(displayNameFromRow(row)).toBe(name);
   });
 
-  it("picking Train_Sim-World.exe for a new Custom session fills the executable and names it Train Sim World", () => {
-    const picked = withRow(newDraft(), { pid: 1, executable_name: "Train_Sim-World.exe", executable_path: null, window_title: "TSW" });
-    expect(picked).toMatchObject({ kind: "custom", displayName: "Train Sim World", executable: "Train_Sim-World.exe" });
+  it("picking a game's window for a new Custom session names the session after the window and matches it by title and executable", () => {
+    const picked = withRow(newDraft(), { pid: 1, executable_name: "TS2Prototype-Win64-Shipping.exe", executable_path: null, window_title: " Train Sim World 6 " });
+    expect(picked).toEqual({ kind: "custom", displayName: "Train Sim World 6", title: "Train Sim World 6", executable: "TS2Prototype-Win64-Shipping.exe" });
+    expect(windowMatchRule(picked)).toEqual({ title_contains: "Train Sim World 6", executable_name: "TS2Prototype-Win64-Shipping.exe" });
+  });
+
+  it("picking another window replaces the title and executable the first pick filled", () => {
+    const first = withRow(newDraft(), rows[0]);
+    expect(withRow(first, rows[1])).toMatchObject({ title: "Train Sim World 6", executable: "Train_Sim-World.exe" });
   });
 
   describe("in German", () => {
@@ -135,11 +142,11 @@ describe("running windows", () => {
 
   it("picking a row keeps a display name the user typed", () => {
     const typed = { ...newDraft(), displayName: "Night run" };
-    expect(withRow(typed, rows[0])).toMatchObject({ displayName: "Night run", executable: "SimRail.exe" });
+    expect(withRow(typed, rows[0])).toMatchObject({ displayName: "Night run", title: "SimRail", executable: "SimRail.exe" });
   });
 
   it("a row without an executable leaves the executable field as it was", () => {
-    expect(withRow({ ...newDraft(), executable: "Old.exe" }, rows[2])).toMatchObject({ executable: "Old.exe", displayName: "Settings" });
+    expect(withRow({ ...newDraft(), executable: "Old.exe" }, rows[2])).toMatchObject({ executable: "Old.exe", title: "Settings", displayName: "Settings" });
   });
 });
 

@@ -122,13 +122,16 @@ export function filterProcesses(rows: readonly ProcessRow[], filter: string): Pr
   );
 }
 
-/** The display name a picked row suggests: the executable without ".exe" and its dashes. */
+/**
+ * The display name a picked row suggests: the window's title, which names the game as the user
+ * sees it; else the executable without ".exe" and its dashes.
+ */
 export function displayNameFromRow(row: ProcessRow, t: TranslateFn = englishT): string {
+  const title = row.window_title.trim();
+  if (title) return title;
   const exe = executableOf(row) ?? "";
   const name = exe.replace(/\.exe$/i, "").replace(/[-_]+/g, " ").trim();
-  if (name) return name;
-  const title = row.window_title.trim();
-  return title || typeDisplayName(CUSTOM_TYPE, t);
+  return name || typeDisplayName(CUSTOM_TYPE, t);
 }
 
 export const processRows = activeGameProcessesOf;
@@ -169,6 +172,9 @@ export function withRow(draft: EditorDraft, row: ProcessRow, t: TranslateFn = en
   const next = { ...draft };
   const exe = executableOf(row);
   if (exe) next.executable = exe;
+  // The rule matches the picked window by its title as well as by its program.
+  const title = row.window_title.trim();
+  if (title) next.title = title;
   if (isTypeName(draft.displayName, gameType(draft.kind), t)) next.displayName = displayNameFromRow(row, t);
   return next;
 }

@@ -3,12 +3,14 @@
 import { useState, type ReactNode } from "react";
 import { useNavigate } from "react-router";
 import { deleteGameSession, resetGameSession, startGameSession, stopGameSession } from "../../api/commands";
+import { commandFailure } from "../../api/invoke";
 import { useI18n } from "../../i18n/LanguageProvider";
 import { stopActiveSessionMessage, withSuffix } from "../../i18n/join";
 import type { GameSession } from "../../../generated/records";
 import { gameSessionStatusOf, gameSessionStore } from "../../stores/gameSessionStore";
 import { ConfirmDialog } from "../common/Dialog";
 import { noticeFailure, noticeSuccess } from "../common/format";
+import { toastStore } from "../../stores/toastStore";
 import { runningSessionId } from "./model";
 
 type Pending = { kind: "reset" | "delete"; session: GameSession } | { kind: "stopFirst"; session: GameSession; runningName: string | null };
@@ -48,7 +50,15 @@ export function useSessionActions(): SessionActions {
       noticeSuccess(withSuffix("home.sessionLaunchedSuffix", session.display_name, t));
       navigate(`/session/${id}`);
     } catch (error) {
-      noticeFailure("home.launchFailedPrefix", error, t);
+      if (commandFailure(error)?.code === "no_game_profiles") {
+        toastStore.getState().show({
+          kind: "error",
+          title: withSuffix("home.noGameProfilesSuffix", session.display_name, t),
+          action: { label: t("gameSession.manageProfiles"), run: () => navigate(`/session/${id}/profiles/manage`) },
+        });
+      } else {
+        noticeFailure("home.launchFailedPrefix", error, t);
+      }
     } finally {
       setBusyId(null);
     }
@@ -83,8 +93,10 @@ export function useSessionActions(): SessionActions {
   const confirm = async () => {
     if (!pending) return;
     if (pending.kind === "stopFirst") {
+      // The start stops the running session itself, and only once it knows it can begin: a launch
+      // that cannot start leaves the running session as it was.
       setPending(null);
-      if (await doStop()) await doLaunch(pending.session);
+      await doLaunch(pending.session);
       return;
     }
     const { kind, session } = pending;
