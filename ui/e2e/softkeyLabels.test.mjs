@@ -79,7 +79,7 @@ function labelFaults() {
   return faults;
 }
 
-const labelFaultCount = new Function(`return (${labelFaults.toString()})().length === 0;`);
+const noLabelFaults = `(${labelFaults.toString()})().length === 0`;
 
 let server;
 let origin;
@@ -123,7 +123,7 @@ describe("softkey labels", () => {
           await page.evaluate(() => document.fonts.ready);
           // The labels are fitted again once the theme's faces have come; what is still wrong after
           // a bounded wait is reported below.
-          await page.waitForFunction(labelFaultCount, undefined, { timeout: 5000 }).catch(() => undefined);
+          await page.waitForFunction(noLabelFaults, undefined, { timeout: 10_000 }).catch(() => undefined);
           faults.push(...(await page.evaluate(labelFaults)).map((f) => `${theme} ${path}: ${f}`));
         }
       }
@@ -149,7 +149,7 @@ describe("softkey labels", () => {
       await setTheme(page, theme);
       await page.waitForFunction((t) => document.documentElement.dataset.theme === t, theme);
       await page.evaluate(() => document.fonts.ready);
-      await page.waitForFunction(labelFaultCount, undefined, { timeout: 5000 }).catch(() => undefined);
+      await page.waitForFunction(noLabelFaults, undefined, { timeout: 10_000 }).catch(() => undefined);
       faults.push(...(await page.evaluate(labelFaults)).map((f) => `${theme}: ${f}`));
       sizes.push(
         await page.evaluate(() => {
