@@ -293,13 +293,15 @@ describe("style sheet", () => {
     await context.close();
   });
 
-  it("loads every face of both families at start, before text needs it", async () => {
+  it("loads every face of the three families at start, before text needs it", async () => {
     const { page, context } = await openPage("/logs");
-    await page.waitForFunction(() => [...document.fonts].filter((face) => face.status === "loaded").length >= 8, null, { timeout: 10_000 });
+    await page.waitForFunction(() => [...document.fonts].filter((face) => face.status === "loaded").length >= 10, null, { timeout: 10_000 });
     const loaded = await page.evaluate(() =>
       [...document.fonts].filter((face) => face.status === "loaded").map((face) => `${face.family.replaceAll('"', "")} ${face.weight}`).sort(),
     );
     assert.deepEqual(loaded, [
+      "Arimo 400",
+      "Arimo 700",
       "Barlow 400",
       "Barlow 500",
       "Barlow 600",

@@ -1,3 +1,5 @@
+import "@fontsource/arimo/latin-400.css";
+import "@fontsource/arimo/latin-700.css";
 import "@fontsource/barlow/latin-400.css";
 import "@fontsource/barlow/latin-500.css";
 import "@fontsource/barlow/latin-600.css";

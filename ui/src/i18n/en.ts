@@ -109,6 +109,7 @@ export const en = {
   "customDashboard.buttonsOnLiveDashboard": "buttons on the live dashboard",
   "customDashboard.clearDashboard": "Clear dashboard",
   "customDashboard.controlsCount": "controls",
+  "customDashboard.controlsCountOne": "control",
   "customDashboard.controlsTitle": "Dashboard controls",
   "customDashboard.dashboardButton": "Dashboard button",
   "customDashboard.emptyNoControls": "This profile does not expose dashboard-ready controls yet.",

@@ -109,6 +109,7 @@ export const es: Record<string, string> = {
   "customDashboard.buttonsOnLiveDashboard": "botones en el panel en directo",
   "customDashboard.clearDashboard": "Vaciar el panel",
   "customDashboard.controlsCount": "controles",
+  "customDashboard.controlsCountOne": "control",
   "customDashboard.controlsTitle": "Controles del panel",
   "customDashboard.dashboardButton": "Botón del panel",
   "customDashboard.emptyNoControls": "Este perfil aún no ofrece controles preparados para el panel.",

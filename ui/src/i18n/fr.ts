@@ -109,6 +109,7 @@ export const fr: Record<string, string> = {
   "customDashboard.buttonsOnLiveDashboard": "boutons sur le tableau de bord en direct",
   "customDashboard.clearDashboard": "Vider le tableau de bord",
   "customDashboard.controlsCount": "commandes",
+  "customDashboard.controlsCountOne": "commande",
   "customDashboard.controlsTitle": "Commandes du tableau de bord",
   "customDashboard.dashboardButton": "Bouton du tableau de bord",
   "customDashboard.emptyNoControls": "Ce profil ne propose pas encore de commandes adaptées au tableau de bord.",

@@ -10,7 +10,6 @@ const SAME_EVERYWHERE = [
   "companion.secondScreen",
   "gameSession.dashboardLabel",
   "gameSession.mappingTitle",
-  "profile.stock",
   "nav.home",
   "nav.companion",
   "onboarding.companion.title",
@@ -39,8 +38,8 @@ describe("translation table", () => {
     for (const { code } of LANGUAGES) tables[code] = await loadLanguage(code);
   });
 
-  it("holds 1011 well-formed keys", () => {
-    expect(englishKeys).toHaveLength(1011);
+  it("holds 1012 well-formed keys", () => {
+    expect(englishKeys).toHaveLength(1012);
     for (const key of englishKeys) expect(key).toMatch(/^[a-z][A-Za-z0-9]*(\.[a-z][A-Za-z0-9]*){1,2}$/);
   });
 
@@ -72,6 +71,16 @@ describe("translation table", () => {
     const english = Object.keys(en).filter((key) => key.startsWith("weather.") && key !== "weather.live" && /^WX /.test(en[key as keyof typeof en]));
     expect(english.length).toBeGreaterThan(3);
     for (const key of english) expect([key, tables.fr![key]]).not.toEqual([key, en[key as keyof typeof en]]);
+  });
+
+  it("a stock profile's badge reads Stock but in German, which has a word of its own", () => {
+    expect(LANGUAGES.map(({ code }) => [code, tables[code]!["profile.stock"]])).toEqual([
+      ["en", "Stock"],
+      ["de", "Mitgeliefert"],
+      ["fr", "Stock"],
+      ["es", "Stock"],
+      ["it", "Stock"],
+    ]);
   });
 
   it("weather off reads in each language's own words", () => {

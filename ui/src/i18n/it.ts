@@ -109,6 +109,7 @@ export const it: Record<string, string> = {
   "customDashboard.buttonsOnLiveDashboard": "pulsanti sulla dashboard dal vivo",
   "customDashboard.clearDashboard": "Svuota dashboard",
   "customDashboard.controlsCount": "comandi",
+  "customDashboard.controlsCountOne": "comando",
   "customDashboard.controlsTitle": "Comandi della dashboard",
   "customDashboard.dashboardButton": "Pulsante della dashboard",
   "customDashboard.emptyNoControls": "Questo profilo non offre ancora comandi pronti per la dashboard.",

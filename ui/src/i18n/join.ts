@@ -71,6 +71,13 @@ export const soundActive = (count: number, volumePercent: number, t: TranslateFn
 /** `customDashboard.stepButtons`, `logs.linesCount`, `profile.controls` and the other counted words. */
 export const countOf = (key: string, count: number, t: TranslateFn = englishT) => join(count, t(key));
 
+/**
+ * A counted word with a text of its own for one: `<key>One` where the language's plural rules call
+ * the count one (1 in English, 0 and 1 in French), the key's text otherwise.
+ */
+export const countOfEach = (key: string, count: number, language: string, t: TranslateFn = englishT) =>
+  countOf(new Intl.PluralRules(language).select(count) === "one" ? `${key}One` : key, count, t);
+
 /** `weather.cloud`, `weather.rain` and the other texts that follow a percentage. */
 export const percentOf = (key: string, percent: number, t: TranslateFn = englishT) => join(`${percent}%`, t(key));
 

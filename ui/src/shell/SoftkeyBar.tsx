@@ -1,6 +1,8 @@
 import { Activity, ArrowLeft, CircleDot, FileText, Gamepad2, Gauge, House, Monitor, Settings, Target, type LucideIcon } from "lucide-react";
+import { useRef } from "react";
 import { useLocation, useNavigate } from "react-router";
 import { useI18n } from "../i18n/LanguageProvider";
+import { useFittedLabels } from "./fitLabels";
 import { isSoftkeyActive, softkeyTarget, type SoftkeyAction, type SoftkeyIcon, type SoftkeyPage } from "./softkeys";
 
 const ICONS: Record<SoftkeyIcon, LucideIcon> = {
@@ -21,6 +23,8 @@ export function SoftkeyBar({ page, onCommand }: { page: SoftkeyPage; onCommand(c
   const location = useLocation();
   const navigate = useNavigate();
   const path = location.pathname + location.search;
+  const bar = useRef<HTMLElement>(null);
+  useFittedLabels(bar, ".etcs-softkey-label");
 
   const press = (action: SoftkeyAction) => {
     if (action.disabled) return;
@@ -30,6 +34,7 @@ export function SoftkeyBar({ page, onCommand }: { page: SoftkeyPage; onCommand(c
 
   return (
     <nav
+      ref={bar}
       className="etcs-softkey-bar"
       aria-label={t("shell.softkeys")}
       data-softkey-page={page.kind}

@@ -234,6 +234,7 @@ const PAGE_LABELS: Label[] = [
 const C_BUTTON = ".companion-button";
 const C_ACCENT = ".companion-button-accent";
 const C_ON = '.companion-button[aria-pressed="true"]';
+const C_ACCENT_HOVERED = ".companion-button-accent:hover:not(:disabled)";
 const C_ON_HOVERED = '.companion-button[aria-pressed="true"]:hover:not(:disabled)';
 // The companion view: its page buttons (start and stop in the accent colours, the auto-start
 // switch off and on) and the port field.
@@ -241,7 +242,7 @@ const COMPANION_LABELS: Label[] = [
   ["button", [C_BUTTON, B], [], [C_BUTTON, B]],
   ["button, hovered", [B_HOVERED, C_BUTTON, B], [], [B_HOVERED, C_BUTTON, B]],
   ["sharing button", [C_ACCENT, C_BUTTON, B], [], [C_ACCENT, C_BUTTON, B]],
-  ["sharing button, hovered", [B_HOVERED, C_ACCENT, C_BUTTON, B], [], [B_HOVERED, C_ACCENT, C_BUTTON, B]],
+  ["sharing button, hovered", [C_ACCENT_HOVERED, B_HOVERED, C_ACCENT, C_BUTTON, B], [], [C_ACCENT_HOVERED, B_HOVERED, C_ACCENT, C_BUTTON, B]],
   ["switch, on", [C_ON, C_BUTTON, B], [], [C_ON, C_BUTTON, B]],
   ["switch, on and hovered", [C_ON_HOVERED, B_HOVERED, C_ON, C_BUTTON, B], [], [C_ON_HOVERED, B_HOVERED, C_ON, C_BUTTON, B]],
   ["port field", [".companion-port"], [], [".companion-port"]],
@@ -339,6 +340,52 @@ describe.each([
 ] as const)("%s", (_group, css, labels, variables) => {
   it.each(THEMES.flatMap((theme) => labels.map((label) => [theme, label[0], label] as const)))("%s: the %s reads at 4.5:1 or more", (theme, _what, label) => {
     expect(Math.round(labelContrast(css, variables(theme), label) * 100) / 100).toBeGreaterThanOrEqual(4.5);
+  });
+});
+
+/** A selector's specificity as one number (ids, then classes, attributes and pseudo-classes, then
+    element names); a :not() counts as its argument. */
+function specificity(selector: string): number {
+  const s = selector.replace(/:not\(([^()]*)\)/g, " $1");
+  const ids = (s.match(/#[\w-]+/g) ?? []).length;
+  const classes = (s.match(/\.[\w-]+|\[[^\]]*\]|:[\w-]+/g) ?? []).length;
+  const names = (s.replace(/\[[^\]]*\]/g, "").match(/(?:^|[\s>+~])[a-z][\w-]*/gi) ?? []).length;
+  return ids * 10_000 + classes * 100 + names;
+}
+
+/** The value the cascade gives the property on an element that the given selectors match: the most
+    specific rule's, the later one's of equal specificity. */
+function cascaded(css: string, matching: string[], property: "color" | "background"): string | undefined {
+  let best: { rank: number; value: string } | undefined;
+  for (const [, selectors, body] of css.replace(/\/\*[\s\S]*?\*\//g, "").matchAll(/([^{}]+)\{([^{}]*)\}/g)) {
+    const value = new RegExp(`(?<![\\w-])${property}:\\s*([^;]+);`).exec(body)?.[1].trim();
+    if (value === undefined) continue;
+    for (const s of selectors.split(",").map((x) => x.replace(/\s+/g, " ").trim())) {
+      if (matching.includes(s) && (best === undefined || specificity(s) >= best.rank)) best = { rank: specificity(s), value };
+    }
+  }
+  return best?.value;
+}
+
+describe("companion sharing button", () => {
+  // Every rule of the two sheets that the Start or Stop Sharing button matches, at rest and hovered.
+  const AT_REST = [B, C_BUTTON, C_ACCENT];
+  const HOVERED_RULES = [...AT_REST, B_HOVERED, C_ACCENT_HOVERED];
+  const css = shellCss + viewsCss;
+
+  it.each(THEMES)("%s: under the pointer it keeps its accent label, at 4.5:1 or more on its ground", (theme) => {
+    const vars = shellVariables(theme);
+    const value = (rules: string[], property: "color" | "background") => resolve(cascaded(css, rules, property) ?? "initial", vars);
+    expect(value(HOVERED_RULES, "color")).toBe(value(AT_REST, "color"));
+    const ratio = contrast(parseColour(value(HOVERED_RULES, "color")), parseColour(value(HOVERED_RULES, "background")));
+    expect(Math.round(ratio * 100) / 100).toBeGreaterThanOrEqual(4.5);
+  });
+
+  it("weighs selectors as the browser does", () => {
+    expect(specificity(B_HOVERED)).toBe(300);
+    expect(specificity(C_ON_HOVERED)).toBe(400);
+    expect(specificity(".a button")).toBe(101);
+    expect(cascaded(".a:hover { color: red; } .a { color: blue; } .b:hover { color: green; }", [".a", ".a:hover", ".b:hover"], "color")).toBe("green");
   });
 });
 

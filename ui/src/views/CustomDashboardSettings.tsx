@@ -4,7 +4,7 @@ import { Square, SquareCheck } from "lucide-react";
 import { useMemo, useState } from "react";
 import { setLiveWeatherEnabled, updateSettings } from "../api/commands";
 import { companionMode, errorText } from "../api/invoke";
-import { countOf } from "../i18n/join";
+import { countOf, countOfEach } from "../i18n/join";
 import { useI18n } from "../i18n/LanguageProvider";
 import { appStore } from "../stores/appStore";
 import { gameSessionStore } from "../stores/gameSessionStore";
@@ -33,7 +33,7 @@ export async function saveSettingsWithLiveWeather(next: Settings, previous: Sett
 }
 
 export default function CustomDashboardSettings({ sessionId, profileId, embedded = false }: CustomDashboardSettingsProps & { embedded?: boolean }) {
-  const { t } = useI18n();
+  const { t, language } = useI18n();
   const settings = appStore((s) => s.settings);
   const profiles = gameSessionStore((s) => s.profilesBySession[sessionId]);
   const profile = useMemo(() => (profileId ? ((profiles ?? []).find((p) => p.id === profileId) ?? null) : null), [profiles, profileId]);
@@ -87,7 +87,7 @@ export default function CustomDashboardSettings({ sessionId, profileId, embedded
               <details key={section.id} className="custom-dashboard-section" open={index === 0} data-section-id={section.id}>
                 <summary>
                   <span>{section.name}</span>
-                  <span>{countOf("customDashboard.controlsCount", count, t)}</span>
+                  <span>{countOfEach("customDashboard.controlsCount", count, language, t)}</span>
                 </summary>
                 <div className="custom-dashboard-section-body">
                   {section.groups.map((group) => (

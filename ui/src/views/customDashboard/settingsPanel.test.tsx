@@ -1,5 +1,8 @@
 import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { LanguageProvider } from "../../i18n/LanguageProvider";
+import type { LanguageCode } from "../../i18n/languages";
+import { loadLanguage } from "../../i18n/translations";
 import { appStore } from "../../stores/appStore";
 import { gameSessionStore } from "../../stores/gameSessionStore";
 import CustomDashboardSettings from "../CustomDashboardSettings";
@@ -112,6 +115,29 @@ describe("custom dashboard settings panel", () => {
     expect(screen.getByRole("alert").textContent).toContain("settings folder is read-only");
     expect(appStore.getState().settings).toBe(before);
     expect(screen.getByText("1 buttons on the live dashboard")).toBeTruthy();
+  });
+
+  it.each([
+    ["en", 1, "1 control"],
+    ["en", 2, "2 controls"],
+    ["de", 1, "1 Bedienelement"],
+    ["de", 2, "2 Bedienelemente"],
+    ["fr", 1, "1 commande"],
+    ["fr", 2, "2 commandes"],
+    ["es", 1, "1 control"],
+    ["es", 2, "2 controles"],
+    ["it", 1, "1 comando"],
+    ["it", 2, "2 comandi"],
+  ] as const)("counts a section's controls in %s: %i as %j", async (language: LanguageCode, count, text) => {
+    await loadLanguage(language);
+    const profile = { ...LISTED, controls: LISTED.controls.slice(0, count) };
+    gameSessionStore.setState({ profilesBySession: { s: [profile] } });
+    render(
+      <LanguageProvider initial={language}>
+        <CustomDashboardSettings sessionId="s" profileId="p" />
+      </LanguageProvider>,
+    );
+    expect(screen.getByText(text)).toBeTruthy();
   });
 
   it("says when there is no profile", () => {
