@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "testing/scratch_cleanup.hpp"
+
 namespace testing_support {
 
 TempDir::TempDir() {
@@ -13,11 +15,14 @@ TempDir::TempDir() {
       (std::filesystem::temp_directory_path() / "kestrelink-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
+  slot_ = remove_on_signal(pattern);
 }
 
 TempDir::~TempDir() {
+  // Removed before it leaves the list: a signal meanwhile finishes the removal.
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
+  forget_folder_on_signal(slot_);
 }
 
 std::filesystem::path TempDir::write(std::string_view relative, std::string_view contents) const {

@@ -1,4 +1,5 @@
-// A temporary folder for one test, removed with everything in it when the test ends.
+// A temporary folder for one test, removed with everything in it when the test ends, and also
+// when the process is ended by SIGINT, SIGTERM or SIGHUP (Ctrl-C reaches every test process).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,6 +24,8 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+  // Its place among the folders removed on a signal; -1 when it has none.
+  int slot_ = -1;
 };
 
 // A fixture whose tests each get a fresh temporary folder.

@@ -6,6 +6,7 @@
 
 #include "game_sessions/files.hpp"
 #include "game_sessions/tests/fixtures.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace game_sessions {
 namespace {
@@ -366,14 +367,8 @@ TEST(SessionFileTest, NumbersThatAreNotFiniteAreRefusedByReaderAndWriterAlike) {
 
 class SessionWriteTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("game_sessions_test_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path dir_;
+  testing_support::TempDir temp_;
+  const std::filesystem::path dir_ = temp_ / "sessions";
 };
 
 TEST_F(SessionWriteTest, CreatesFoldersAndReplacesTheFileWhole) {

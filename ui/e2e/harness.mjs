@@ -12,6 +12,16 @@ export const distDir = resolve(here, "..", "dist");
 export const artifactsDir = resolve(process.env.KESTRELINK_UI_ARTIFACTS ?? join(here, "..", "..", "build", "ui-e2e"));
 const CHROMIUM = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
 
+// What this test process and what it starts keep in temporary folders (Playwright's profiles,
+// Chromium's sockets, the browsers' homes, the desktop programs' homes) goes to one folder of the
+// process's own, removed when the process ends: also by Ctrl-C, which ends the test processes
+// before their after hooks run, or by the runner's SIGTERM.
+const scratchDir = mkdtempSync(join(tmpdir(), "kestrelink-e2e-"));
+process.env.TMPDIR = scratchDir;
+const removeScratch = () => rmSync(scratchDir, { recursive: true, force: true, maxRetries: 5 });
+process.on("exit", removeScratch);
+for (const [signal, code] of [["SIGINT", 130], ["SIGTERM", 143], ["SIGHUP", 129]]) process.on(signal, () => process.exit(code));
+
 const TYPES = {
   ".html": "text/html",
   ".js": "text/javascript",
@@ -38,7 +48,8 @@ export function serveDist() {
 export async function launchBrowser() {
   // Playwright gives every launch a new, empty profile folder of its own and removes it on close;
   // what Chromium keeps beside its profile (crash reports, caches, the sound server's runtime
-  // folder) goes to a scratch home of the same life rather than the user's.
+  // folder) goes to a scratch home of the same life rather than the user's. Both lie in the
+  // process's scratch folder.
   const home = mkdtempSync(join(tmpdir(), "kestrelink-browser-home-"));
   const env = {
     ...process.env,
@@ -71,6 +82,10 @@ export async function launchBrowser() {
     removeHome();
     throw e;
   }
+  // Playwright kills the browsers still open when the process ends, in a handler that it adds at
+  // a launch: the scratch folder is removed after that, so that no browser writes there then.
+  process.off("exit", removeScratch);
+  process.on("exit", removeScratch);
   return {
     browser,
     async close() {

@@ -1,38 +1,67 @@
 // Runs the interface's checks in order: type check, unit tests, build, end-to-end tests; then
 // prints one closing line with the counts of both test runs.
-import { spawnSync } from "node:child_process";
+import { spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { constants, tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
+
+// The one check under way. Ctrl-C reaches it as it reaches this process; a signal sent to this
+// process alone is passed on to it. Either way the run ends once the check has ended, by the
+// first signal's status (128 + its number) and with nothing left in the temporary folder.
+let current = null;
+let signalled = null;
+const signalStatus = () => 128 + constants.signals[signalled];
+const onSignal = () => process.exit(signalStatus());
+for (const signal of ["SIGINT", "SIGTERM", "SIGHUP"]) {
+  process.on(signal, () => {
+    signalled ??= signal;
+    current?.kill(signal);
+    if (!current) onSignal();
+  });
+}
+
+// Runs a command to its end with the standard output and error of this process; its exit status,
+// or 128 + the number of the signal that ended it.
+function start(cmd, args, options) {
+  return new Promise((ok) => {
+    current = spawn(cmd, args, options);
+    current.on("error", (e) => console.error(`ui: ${cmd} does not start: ${e.message}`));
+    current.on("close", (code, signal) => {
+      current = null;
+      ok(code ?? 128 + (constants.signals[signal] ?? 0));
+    });
+  });
+}
 
 // Every check runs in a network of loopback only, so that nothing they start (the browser above
 // all) reaches past it.
 if (process.env.KESTRELINK_UI_LOOPBACK_ONLY !== "1") {
   const wrapper = join(dirname(fileURLToPath(import.meta.url)), "loopback-only");
-  const r = spawnSync(wrapper, [process.execPath, ...process.argv.slice(1)], {
+  const status = await start(wrapper, [process.execPath, ...process.argv.slice(1)], {
     stdio: "inherit",
     env: { ...process.env, KESTRELINK_UI_LOOPBACK_ONLY: "1" },
   });
-  process.exit(r.status ?? 1);
+  process.exit(signalled ? signalStatus() : status);
 }
 
 const scratch = mkdtempSync(join(tmpdir(), "kestrelink-ui-test-"));
+process.on("exit", () => rmSync(scratch, { recursive: true, force: true, maxRetries: 5 }));
 let passed = 0;
 let failed = 0;
 
 // npx keeps its cache and logs in the scratch folder, not the user's home, and looks for no newer npm.
-function run(label, cmd, args, env = {}) {
+async function run(label, cmd, args, env = {}) {
   console.log(`== ui: ${label}`);
-  const r = spawnSync(cmd, args, {
+  const status = await start(cmd, args, {
     stdio: ["ignore", "inherit", "inherit"],
     env: { ...process.env, npm_config_cache: join(scratch, "npm"), npm_config_update_notifier: "false", ...env },
   });
-  return r.status === 0;
+  if (signalled) onSignal();
+  return status === 0;
 }
 
 function finish(ok) {
-  rmSync(scratch, { recursive: true, force: true });
   console.log(`ui: ${passed} passed, ${failed} failed`);
   process.exit(ok && failed === 0 ? 0 : 1);
 }
@@ -45,10 +74,10 @@ for (const file of ["records.ts", "commands.ts", "games.ts"]) {
     finish(false);
   }
 }
-if (!run("type check", "npx", ["tsc", "--noEmit", "-p", "tsconfig.json"])) finish(false);
+if (!(await run("type check", "npx", ["tsc", "--noEmit", "-p", "tsconfig.json"]))) finish(false);
 
 const unitReport = join(scratch, "vitest.json");
-const unitOk = run("unit tests", "npx", ["vitest", "run", "--reporter=default", "--reporter=json", `--outputFile.json=${unitReport}`]);
+const unitOk = await run("unit tests", "npx", ["vitest", "run", "--reporter=default", "--reporter=json", `--outputFile.json=${unitReport}`]);
 if (existsSync(unitReport)) {
   const report = JSON.parse(readFileSync(unitReport, "utf8"));
   passed += report.numPassedTests ?? 0;
@@ -59,12 +88,12 @@ if (!unitOk) {
   finish(false);
 }
 
-if (!run("build", "npx", ["vite", "build", "--logLevel", "warn"])) finish(false);
+if (!(await run("build", "npx", ["vite", "build", "--logLevel", "warn"]))) finish(false);
 
 const e2eReport = join(scratch, "e2e.txt");
 // The files by name: from Node.js 21 on, a folder given to --test is not searched.
 const e2eFiles = readdirSync("e2e").filter((f) => f.endsWith(".test.mjs")).map((f) => join("e2e", f));
-const e2eOk = run("end-to-end tests", "node", ["--test", "--test-reporter=spec", "--test-reporter-destination=stdout", "--test-reporter=tap", `--test-reporter-destination=${e2eReport}`, ...e2eFiles]);
+const e2eOk = await run("end-to-end tests", "node", ["--test", "--test-reporter=spec", "--test-reporter-destination=stdout", "--test-reporter=tap", `--test-reporter-destination=${e2eReport}`, ...e2eFiles]);
 if (existsSync(e2eReport)) {
   const tap = readFileSync(e2eReport, "utf8");
   passed += Number(/^# pass (\d+)/m.exec(tap)?.[1] ?? 0);

@@ -19,6 +19,8 @@
 #include <fstream>
 #include <thread>
 
+#include "testing/scratch_cleanup.hpp"
+
 extern char** environ;
 
 namespace platform::x11::testing {
@@ -140,6 +142,8 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const std::vector<std::string>
     return nullptr;
   }
   std::unique_ptr<ChildProcess> child(new ChildProcess());
+  // It may write into the test's folders: a signal that ends the test ends it first.
+  testing_support::end_before_folders_on_signal(pid);
   child->pid_ = pid;
   child->in_ = in_pipe[1];
   child->out_ = out_pipe[0];
@@ -212,6 +216,7 @@ ChildProcess::~ChildProcess() {
     (void)group_gone_within(group, std::chrono::seconds(2));
   }
   ::waitpid(group, nullptr, 0);
+  testing_support::forget_on_signal(group);
 }
 
 bool ChildProcess::ended(bool block) {
@@ -224,7 +229,10 @@ bool ChildProcess::ended(bool block) {
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     // Reaped elsewhere: the number may be another process's by now, so it is never used again.
-    if (errno == ECHILD) pid_ = -1;
+    if (errno == ECHILD) {
+      testing_support::forget_on_signal(pid_);
+      pid_ = -1;
+    }
     return false;
   }
   if (info.si_pid != pid_) return false;

@@ -1,0 +1,131 @@
+#include "testing/temp_dir.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "testing/eventually.hpp"
+#include "testing/scratch_cleanup.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Started by the holder in a process group of its own, as a test starts a program, and sent
+// SIGTERM when the holder ends: ended by SIGTERM, it saves its state into the holder's folder,
+// making the folders it needs.
+[[noreturn]] void writer(const fs::path& folder) {
+  ::setpgid(0, 0);
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  sigset_t term;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  int sig = 0;
+  ::sigwait(&term, &sig);
+  std::error_code ec;
+  fs::create_directories(folder / "state", ec);
+  std::ofstream(folder / "state/saved.json") << "{}";
+  ::_exit(0);
+}
+
+struct Holder {
+  pid_t pid = -1;
+  fs::path path;
+  pid_t writer = -1;
+};
+
+// A child of a fork that makes a TempDir, fills it with what tests leave in theirs, starts a
+// writer and waits to be ended; `outside` is a folder of the parent that a link in the tree
+// points to. The holder's pid is -1 when it reported nothing within 30 s.
+Holder holder(const fs::path& outside) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return {};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::alarm(60);
+    testing_support::TempDir dir;
+    for (int i = 0; i < 300; ++i) dir.write("many/file-" + std::to_string(i) + ".json", "{}");
+    dir.write("a/b/c/d/e/deep.txt", "x");
+    dir.write("closed/inside.txt", "x");
+    ::chmod((dir / "closed").c_str(), 0500);
+    dir.write("locked/inside.txt", "x");
+    ::chmod((dir / "locked").c_str(), 0);
+    fs::create_directory_symlink(outside, dir / "link");
+    // The writer waits for SIGTERM from its start.
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    ::sigprocmask(SIG_BLOCK, &term, nullptr);
+    const pid_t saver = ::fork();
+    if (saver == 0) writer(dir.path());
+    ::sigprocmask(SIG_UNBLOCK, &term, nullptr);
+    ::setpgid(saver, saver);
+    testing_support::end_before_folders_on_signal(saver);
+    const std::string line = std::to_string(saver) + " " + dir.path().string() + "\n";
+    (void)!::write(report[1], line.data(), line.size());
+    for (;;) ::pause();
+  }
+  ::close(report[1]);
+  std::string line;
+  pollfd p{report[0], POLLIN, 0};
+  for (char c;
+       child > 0 && ::poll(&p, 1, 30'000) > 0 && ::read(report[0], &c, 1) == 1 && c != '\n';)
+    line += c;
+  ::close(report[0]);
+  const auto space = line.find(' ');
+  if (space == std::string::npos) return {};
+  return {child, line.substr(space + 1), static_cast<pid_t>(std::stol(line.substr(0, space)))};
+}
+
+// The child's end: its wait status, or none when it still runs after 30 s (it is killed then).
+std::optional<int> end_of(pid_t child) {
+  int status = 0;
+  if (testing_support::eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 30s,
+                                  5ms))
+    return status;
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  return std::nullopt;
+}
+
+class TempDirSignalTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(TempDirSignalTest, ProcessEndedBySignalLeavesNoFolderAndKeepsWhatItDidNotOwn) {
+  const int sig = GetParam();
+  // The parent's own folder, which its forked child inherits in the list but does not own.
+  testing_support::TempDir parent;
+  const fs::path outside = parent.write("outside/keep.txt", "kept").parent_path();
+  const Holder child = holder(outside);
+  ASSERT_GT(child.pid, 0) << "the child reported no folder";
+  ASSERT_TRUE(fs::exists(child.path / "many/file-299.json"));
+
+  ::kill(child.pid, sig);
+  const auto status = end_of(child.pid);
+  ASSERT_TRUE(status) << "the child did not end";
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == sig)
+      << "the child ended otherwise than by signal " << sig << " (status " << *status << ")";
+  // The writer has saved and ended by then, or saves now at its parent's end.
+  EXPECT_TRUE(testing_support::eventually([&] { return ::kill(child.writer, 0) != 0; }, 30s, 5ms))
+      << "the writer still runs";
+  std::error_code ec;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(child.path, ec))) << child.path << " is left behind";
+  EXPECT_EQ(parent.read("outside/keep.txt"), "kept");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TempDirSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+}  // namespace
