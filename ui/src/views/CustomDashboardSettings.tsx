@@ -4,7 +4,7 @@ import { Square, SquareCheck } from "lucide-react";
 import { useMemo, useState } from "react";
 import { setLiveWeatherEnabled, updateSettings } from "../api/commands";
 import { companionMode, errorText } from "../api/invoke";
-import { countOf, countOfEach } from "../i18n/join";
+import { countOfEach } from "../i18n/join";
 import { useI18n } from "../i18n/LanguageProvider";
 import { appStore } from "../stores/appStore";
 import { gameSessionStore } from "../stores/gameSessionStore";
@@ -106,7 +106,7 @@ export default function CustomDashboardSettings({ sessionId, profileId, embedded
                             buttons.length === 0
                               ? t("customDashboard.noKeyboardAction")
                               : buttons[0].variant !== "button"
-                                ? countOf("customDashboard.stepButtons", buttons.length, t)
+                                ? countOfEach("customDashboard.stepButtons", buttons.length, language, t)
                                 : t("customDashboard.dashboardButton");
                           return (
                             <label key={id} className="custom-dashboard-control-row" data-selected={shown ? "true" : "false"} data-disabled={disabled ? "true" : "false"} data-control-id={id}>
@@ -133,7 +133,7 @@ export default function CustomDashboardSettings({ sessionId, profileId, embedded
           <button type="button" className="custom-dashboard-secondary-action" disabled={readOnly || layout.controls.length === 0} onClick={() => store(EMPTY_DASHBOARD)}>
             {t("customDashboard.clearDashboard")}
           </button>
-          <span>{countOf("customDashboard.buttonsOnLiveDashboard", layout.controls.length, t)}</span>
+          <span>{countOfEach("customDashboard.buttonsOnLiveDashboard", layout.controls.length, language, t)}</span>
         </div>
       </div>
     </div>

@@ -16,7 +16,7 @@ import {
 import { companionMode } from "../api/invoke";
 import { shellInvoke } from "../api/shellBridge";
 import { useI18n } from "../i18n/LanguageProvider";
-import { countOf, withPrefix } from "../i18n/join";
+import { countOfEach, withPrefix } from "../i18n/join";
 import type { GameProfileExportOptions, GameProfileImportOptions, GameProfileSummary } from "../../generated/records";
 import { gameSessionStore } from "../stores/gameSessionStore";
 import { listOf, num, recordOrNull } from "../stores/recordForm";
@@ -347,7 +347,7 @@ export default function GameProfilesPanel({ sessionId }: SessionViewProps) {
                   )}
                 </h3>
                 <p className="tessaly-muted">
-                  {`${countOf("profile.controls", controls, t)} · ${withPrefix("profile.lastEdited", shortDay(profile.modified_at, language, t("common.unknown")), t)}`}
+                  {`${countOfEach("profile.controls", controls, language, t)} · ${withPrefix("profile.lastEdited", shortDay(profile.modified_at, language, t("common.unknown")), t)}`}
                 </p>
               </div>
               <div className="tessaly-profile-actions">

@@ -87,7 +87,7 @@ describe("custom dashboard settings panel", () => {
   it("shows a ticked control, adds another and saves the whole settings with the other sessions kept", async () => {
     invoke.mockResolvedValue(null);
     render(<CustomDashboardSettings sessionId="s" profileId="p" />);
-    expect(screen.getByText("1 buttons on the live dashboard")).toBeTruthy();
+    expect(screen.getByText("1 button on the live dashboard")).toBeTruthy();
     const wipers = screen.getByText("Wipers").closest("label")!;
     fireEvent.click(wipers.querySelector("input")!);
     await waitFor(() => expect(invoke).toHaveBeenCalledWith("update_settings", expect.anything()));
@@ -114,7 +114,7 @@ describe("custom dashboard settings panel", () => {
     await screen.findByRole("alert");
     expect(screen.getByRole("alert").textContent).toContain("settings folder is read-only");
     expect(appStore.getState().settings).toBe(before);
-    expect(screen.getByText("1 buttons on the live dashboard")).toBeTruthy();
+    expect(screen.getByText("1 button on the live dashboard")).toBeTruthy();
   });
 
   it.each([
