@@ -625,6 +625,19 @@ TEST_F(TswSessionCommands, AStopBehindAChangeAwayFromAGameThatHangsAnswersAtOnce
   EXPECT_EQ(config.timeout_ms, kLongTimeoutMs) << "the new client keeps the configured time-out";
 }
 
+// Moved away from a game that answers, the session leaves none of its groups there.
+TEST_F(TswSessionCommands, AChangeAwayFromAGameThatAnswersRemovesTheSessionsGroupsThere) {
+  ASSERT_EQ(ok(start())["state"], "active");
+  ASSERT_TRUE(eventually([&] { return game().subscriptions().size() == 3; }))
+      << "the session never subscribed its groups";
+  fake_tsw::Server moved;
+  ASSERT_EQ(ok(update(with("/tsw6/port"_json_pointer, moved.port()))), nullptr);
+  EXPECT_TRUE(game().subscriptions().empty()) << "groups stayed behind in the old game";
+  EXPECT_TRUE(eventually([&] { return moved.subscriptions().size() == 3; }))
+      << "the session never subscribed its groups in the new game";
+  (void)ok(game::stop_game_session(engine()));
+}
+
 TEST_F(SettingsCommands, ConnectionDiagnosticsReportTheKeyFileWithoutItsContent) {
   const auto path = engine::settings::tsw6_api_key_path();
   ASSERT_TRUE(path);
