@@ -4,8 +4,10 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 #include <chrono>
 #include <limits>
 
@@ -20,7 +22,9 @@ namespace {
 
 // A registration once sent is seen to its end, even by a task being stopped: cut short, its
 // request could still reach the game after the stop has deleted the group. The stop takes
-// effect at the task's next wait; the request's own time-out bounds the delay.
+// effect as soon as the registration has ended; the request's own time-out bounds the delay.
+// A stopped task records nothing of it: one that its stopper no longer waits for would write
+// over what the tasks started after it keep.
 boost::asio::awaitable<common::Result<void, tsw_client::TswError>> subscribe_to_the_end(
     ClientHandle client, std::string endpoint, std::uint32_t group_id) {
   auto executor = co_await boost::asio::this_coro::executor;
@@ -31,10 +35,14 @@ boost::asio::awaitable<common::Result<void, tsw_client::TswError>> subscribe_to_
     // endpoint than the one its caller checked.
     co_return co_await c->subscribe(tsw_client::EndpointPath::decoded(e), id);
   };
-  co_return co_await boost::asio::co_spawn(
+  auto done = co_await boost::asio::co_spawn(
       executor, request(std::move(client), std::move(endpoint), group_id),
       boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(),
                                           boost::asio::use_awaitable));
+  const auto state = co_await boost::asio::this_coro::cancellation_state;
+  if (state.cancelled() != boost::asio::cancellation_type::none)
+    throw boost::system::system_error(boost::asio::error::operation_aborted);
+  co_return done;
 }
 
 constexpr std::string_view kTarget = "tsw_subs";

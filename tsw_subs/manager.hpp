@@ -68,6 +68,9 @@ class SubscriptionManager {
   void stop_all();
   // stop_all, then waits until every stopped task has ended, so none sends a request afterwards.
   runtime::Task<void> stop_all_and_wait();
+  // The same, waiting until `deadline` at most. A task that is still registering an endpoint
+  // then ends once that registration has, and leaves the caches and statuses alone.
+  runtime::Task<void> stop_all_and_wait_until(common::MonoInstant deadline);
   void request_rebuild();
   // Stops every task and forgets every group and cached value; raises the rebuild generation.
   void clear_groups();

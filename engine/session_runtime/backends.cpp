@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include "dispatcher/dispatcher.hpp"
 #include "dispatcher/links.hpp"
@@ -381,6 +382,22 @@ runtime::Task<void> delete_dashboard_subscriptions(
     std::shared_ptr<const tsw_client::TswClient> client) {
   for (std::uint32_t group : kDashboardGroups) {
     (void)co_await client->delete_subscription(group);
+  }
+}
+
+runtime::Task<void> delete_dashboard_subscriptions_by(
+    runtime::Runtime& rt, std::shared_ptr<const tsw_client::TswClient> client,
+    runtime::MonoInstant deadline) {
+  std::vector<runtime::JoinHandle<void>> removals;
+  removals.reserve(kDashboardGroups.size());
+  for (std::uint32_t group : kDashboardGroups) {
+    removals.push_back(rt.spawn([](std::shared_ptr<const tsw_client::TswClient> c,
+                                   std::uint32_t id) -> runtime::Task<void> {
+      (void)co_await c->delete_subscription(id);
+    }(client, group)));
+  }
+  for (auto& removal : removals) {
+    if (!co_await ended_by(removal, deadline)) removal.abort();
   }
 }
 

@@ -107,6 +107,11 @@ runtime::Task<void> reset_tsw_runtime(const BackendContext& ctx);
 // other; every failure is absorbed.
 runtime::Task<void> delete_dashboard_subscriptions(
     std::shared_ptr<const tsw_client::TswClient> client);
+// The same, the three at once, giving up at `deadline`: what is still under way then is aborted,
+// so that a game that does not answer holds its caller up no longer than that.
+runtime::Task<void> delete_dashboard_subscriptions_by(
+    runtime::Runtime& rt, std::shared_ptr<const tsw_client::TswClient> client,
+    runtime::MonoInstant deadline);
 
 // The endpoint read of the current-locomotive probe: the value when it is a boolean.
 runtime::Task<std::optional<bool>> fetch_current_loco(

@@ -35,7 +35,8 @@ using ClientChange =
 // under the session sequence lock. A running Train Sim World session has its tasks stopped, its
 // groups removed from the game through the old client and its tasks started again on the new
 // one; without one the connection is marked disconnected. A session of another game keeps its
-// tasks. The failure to build the client changes nothing.
+// tasks. The old game is waited for half a second at most, whatever the request time-out. The
+// failure to build the client changes nothing.
 runtime::Task<common::Result<ClientSwap, tsw_client::TswError>> replace_tsw_client(
     BackendContext ctx, ClientChange change);
 

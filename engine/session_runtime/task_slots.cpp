@@ -14,9 +14,6 @@
 
 namespace engine::session_runtime {
 
-namespace {
-
-// True when the task has ended by `deadline`.
 boost::asio::awaitable<bool> ended_by(runtime::JoinHandle<void>& handle,
                                       runtime::MonoInstant deadline) {
   if (handle.is_finished()) co_return true;
@@ -27,6 +24,8 @@ boost::asio::awaitable<bool> ended_by(runtime::JoinHandle<void>& handle,
       .async_wait(boost::asio::experimental::wait_for_one(), boost::asio::use_awaitable);
   co_return handle.is_finished();
 }
+
+namespace {
 
 using Aborted = std::vector<std::pair<runtime::JoinHandle<void>, const char*>>;
 

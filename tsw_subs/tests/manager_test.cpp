@@ -172,6 +172,26 @@ TEST_F(ManagerTest, StopWaitsForARegistrationAlreadySent) {
   EXPECT_TRUE(server.subscriptions().empty());
 }
 
+// A stop that waits only so long leaves a task to end once the game has answered the
+// registration it had sent; the task neither records nor announces it, for the records and
+// the events belong to the tasks started after the stop.
+TEST_F(ManagerTest, ATaskLeftToEndItsRegistrationRecordsNothingOfIt) {
+  server.add_fault(fake_tsw::Fault::delay_by("/subscription", 300ms).only("POST").next(1));
+  const long holders = client.use_count();
+  auto events = subs.subscribe_events();
+  subs.register_group({{kThrottle}, 10, 10});
+  subs.start_pollers();
+  ASSERT_TRUE(eventually([&] { return count_requests("POST", "/subscription") == 1; }));
+  ASSERT_TRUE(run(subs.stop_all_and_wait_until(std::chrono::steady_clock::now())));
+  // A task lets go of the client once it has ended.
+  ASSERT_TRUE(eventually([&] { return client.use_count() == holders; }))
+      << "the stopped task never ended";
+  EXPECT_TRUE(server.subscriptions().count(10)) << "the game never took the registration";
+  for (auto event = events.try_recv(); event; event = events.try_recv())
+    EXPECT_FALSE(std::holds_alternative<tsw_subs::GroupRegistered>(*event))
+        << "the stopped task announced its registration";
+}
+
 TEST_F(ManagerTest, SetClientSwitchesTheTasksToTheNewGame) {
   fake_tsw::Server other;
   other.set_value(kThrottle, 0.9);

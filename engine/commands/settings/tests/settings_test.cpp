@@ -703,6 +703,65 @@ INSTANTIATE_TEST_SUITE_P(
                       Landing{"WindowBetweenItsClientReadAndItsStores", false, true}),
     [](const ::testing::TestParamInfo<Landing>& info) { return std::string(info.param.name); });
 
+// A change of the connection settings away from a game that has stopped answering gives up on
+// the old game after a short wait of its own, whatever the request time-out: a stop right behind
+// the change answers at once, and the session ends stopped with the new client in place.
+TEST_F(TswSessionCommands, AStopBehindAChangeAwayFromAGameThatHangsAnswersAtOnce) {
+  constexpr std::uint32_t kLongTimeoutMs = 10'000;
+  ASSERT_EQ(ok(update(with("/tsw6/request_timeout_ms"_json_pointer, kLongTimeoutMs))), nullptr);
+  original_ = settings_now();
+  ASSERT_EQ(ok(start())["state"], "active");
+  ASSERT_TRUE(eventually([&] { return game().subscriptions().size() == 3; }))
+      << "the session never subscribed its groups";
+
+  game().add_fault(fake_tsw::Fault::hang("/"));
+  fake_tsw::Server moved;
+  // The change waits with the sequence lock held, and the stop in line behind it.
+  auto& reconnects = *engine().tsw_link.reconnects;
+  auto& sequence = engine().sessions.session_sequence->mutex;
+  std::optional<runtime::MutexGuard> held = reconnects.try_lock();
+  ASSERT_TRUE(held);
+  auto change = rt().spawn(update(with("/tsw6/port"_json_pointer, moved.port())));
+  ASSERT_TRUE(eventually([&] { return reconnects.queued() == 1; }))
+      << "the change did not reach the reconnect lock";
+  auto stopped = rt().spawn(game::stop_game_session(engine()));
+  ASSERT_TRUE(eventually([&] { return sequence.queued() == 1; })) << "the stop is not in line";
+
+  const auto let_go = std::chrono::steady_clock::now();
+  held.reset();
+  auto answered = stopped.wait_for(std::chrono::seconds(90));
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - let_go);
+  ASSERT_TRUE(answered) << "the stop did not finish";
+  ASSERT_TRUE(*answered) << answered->error();
+  EXPECT_LT(waited.count(), 1500) << "the stop waited behind the old game's time-out";
+
+  auto changed = change.wait_for(std::chrono::seconds(60));
+  ASSERT_TRUE(changed) << "the settings change did not finish";
+  EXPECT_TRUE(*changed) << changed->error();
+  EXPECT_EQ(state(), "no_session");
+  const auto config = run([](engine::core::AsyncLock<std::shared_ptr<tsw_client::TswClient>> lock)
+                              -> runtime::Task<tsw_client::TswConfig> {
+    auto guard = co_await lock->lock.read();
+    co_return lock->value->config();
+  }(links().tsw_client));
+  EXPECT_EQ(config.port, moved.port());
+  EXPECT_EQ(config.timeout_ms, kLongTimeoutMs) << "the new client keeps the configured time-out";
+}
+
+// Moved away from a game that answers, the session leaves none of its groups there.
+TEST_F(TswSessionCommands, AChangeAwayFromAGameThatAnswersRemovesTheSessionsGroupsThere) {
+  ASSERT_EQ(ok(start())["state"], "active");
+  ASSERT_TRUE(eventually([&] { return game().subscriptions().size() == 3; }))
+      << "the session never subscribed its groups";
+  fake_tsw::Server moved;
+  ASSERT_EQ(ok(update(with("/tsw6/port"_json_pointer, moved.port()))), nullptr);
+  EXPECT_TRUE(game().subscriptions().empty()) << "groups stayed behind in the old game";
+  EXPECT_TRUE(eventually([&] { return moved.subscriptions().size() == 3; }))
+      << "the session never subscribed its groups in the new game";
+  (void)ok(game::stop_game_session(engine()));
+}
+
 TEST_F(SettingsCommands, ConnectionDiagnosticsReportTheKeyFileWithoutItsContent) {
   const auto path = engine::settings::tsw6_api_key_path();
   ASSERT_TRUE(path);
