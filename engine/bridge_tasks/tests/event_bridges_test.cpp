@@ -135,7 +135,9 @@ TEST(ConnectionInfoOf, AKeyFailureCarriesItsTextKindAndFileOnly) {
     EXPECT_EQ(info.key_file, c.file) << name;
     EXPECT_EQ(info.host, "10.0.0.2");
     EXPECT_EQ(info.port, 31271);
-    if (c.kind != ConnectionErrorKind::KeyFileUnreadable) EXPECT_FALSE(info.key_file_fault) << name;
+    if (c.kind != ConnectionErrorKind::KeyFileUnreadable) {
+      EXPECT_FALSE(info.key_file_fault) << name;
+    }
   }
   // Why an unreadable file fails travels beside the text, while the attempts last and after.
   const TswError large = TswError::api_key_unreadable("big", tsw_client::KeyFileFault::TooLarge);
