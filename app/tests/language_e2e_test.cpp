@@ -325,10 +325,11 @@ input.dispatchEvent(new Event("input", { bubbles: true }));)JS",
   ASSERT_TRUE(element(".settings-percent-field")) << program_->output_tail();
   auto layout = program_->page().execute(
       R"JS(const label = document.querySelector("[data-softkey-action='nav.settings'] .etcs-softkey-label");
-const style = getComputedStyle(label);
+const range = document.createRange();
+range.selectNodeContents(label);
 const size = (css) => getComputedStyle(document.querySelector(css)).fontSize;
 return {
-  lines: Math.round(label.offsetHeight / parseFloat(style.lineHeight)),
+  lines: new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size,
   clipped: label.scrollWidth > label.clientWidth,
   slider: size(".settings-percent-value > span"),
   toggle: size("[data-setting='always-on-top'] .settings-menu-label"),
