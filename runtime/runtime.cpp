@@ -1,10 +1,15 @@
 #include "runtime/runtime.hpp"
 
 #include <algorithm>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <stdexcept>
 #include <string>
 
 #include "runtime/thread.hpp"
+#include "runtime/timer.hpp"
 #include "runtime/worker_count.hpp"
 
 namespace runtime {
@@ -132,6 +137,17 @@ Runtime::~Runtime() {
   for (auto& worker : workers_) {
     if (worker.joinable()) worker.join();
   }
+}
+
+boost::asio::awaitable<bool> ended_by(JoinHandle<void>& handle,
+                                      std::chrono::steady_clock::time_point deadline) {
+  if (handle.is_finished()) co_return true;
+  auto ex = co_await boost::asio::this_coro::executor;
+  (void)co_await boost::asio::experimental::make_parallel_group(
+      boost::asio::co_spawn(ex, handle.join(), boost::asio::deferred),
+      boost::asio::co_spawn(ex, sleep_until(deadline), boost::asio::deferred))
+      .async_wait(boost::asio::experimental::wait_for_one(), boost::asio::use_awaitable);
+  co_return handle.is_finished();
 }
 
 }  // namespace runtime

@@ -239,6 +239,10 @@ class JoinHandle {
   std::shared_ptr<detail::TaskState<T>> task_;
 };
 
+// True when the task has ended by `deadline`, waiting for it until then at most.
+boost::asio::awaitable<bool> ended_by(JoinHandle<void>& handle,
+                                      std::chrono::steady_clock::time_point deadline);
+
 class Runtime {
  public:
   using executor_type = boost::asio::io_context::executor_type;

@@ -1,14 +1,7 @@
 #include "tsw_subs/manager.hpp"
 
 #include <algorithm>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <vector>
-
-#include "runtime/timer.hpp"
 
 namespace tsw_subs {
 
@@ -143,14 +136,7 @@ runtime::Task<void> SubscriptionManager::stop_all_and_wait_until(common::MonoIns
   std::vector<std::shared_ptr<runtime::JoinHandle<void>>> stopped;
   group_tasks_.for_each([&](std::uint32_t, const auto& task) { stopped.push_back(task); });
   stop_all();
-  auto ex = co_await boost::asio::this_coro::executor;
-  for (auto& task : stopped) {
-    if (task->is_finished()) continue;
-    (void)co_await boost::asio::experimental::make_parallel_group(
-        boost::asio::co_spawn(ex, task->join(), boost::asio::deferred),
-        boost::asio::co_spawn(ex, runtime::sleep_until(deadline), boost::asio::deferred))
-        .async_wait(boost::asio::experimental::wait_for_one(), boost::asio::use_awaitable);
-  }
+  for (auto& task : stopped) (void)co_await runtime::ended_by(*task, deadline);
 }
 
 void SubscriptionManager::request_rebuild() { shared_.cleanup->rebuild_generation.fetch_add(1); }

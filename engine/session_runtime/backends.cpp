@@ -397,7 +397,7 @@ runtime::Task<void> delete_dashboard_subscriptions_by(
     }(client, group)));
   }
   for (auto& removal : removals) {
-    if (!co_await ended_by(removal, deadline)) removal.abort();
+    if (!co_await runtime::ended_by(removal, deadline)) removal.abort();
   }
 }
 

@@ -29,6 +29,7 @@
 #include "open_rails_client/client.hpp"
 #include "run8_client/receiver.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/timer.hpp"
 #include "tsc_client/poller.hpp"
 
 namespace engine::session_runtime {

@@ -1,29 +1,12 @@
 #include "engine/session_runtime/task_slots.hpp"
 
 #include <array>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <utility>
 #include <vector>
 
 #include "logging/logging.hpp"
-#include "runtime/timer.hpp"
 
 namespace engine::session_runtime {
-
-boost::asio::awaitable<bool> ended_by(runtime::JoinHandle<void>& handle,
-                                      runtime::MonoInstant deadline) {
-  if (handle.is_finished()) co_return true;
-  auto ex = co_await boost::asio::this_coro::executor;
-  (void)co_await boost::asio::experimental::make_parallel_group(
-      boost::asio::co_spawn(ex, handle.join(), boost::asio::deferred),
-      boost::asio::co_spawn(ex, runtime::sleep_until(deadline), boost::asio::deferred))
-      .async_wait(boost::asio::experimental::wait_for_one(), boost::asio::use_awaitable);
-  co_return handle.is_finished();
-}
 
 namespace {
 
@@ -36,7 +19,7 @@ boost::asio::awaitable<void> wait_for_aborted(Aborted aborted,
                                               std::chrono::milliseconds join_limit) {
   const auto deadline = std::chrono::steady_clock::now() + join_limit;
   for (auto& [handle, name] : aborted) {
-    if (co_await ended_by(handle, deadline)) continue;
+    if (co_await runtime::ended_by(handle, deadline)) continue;
     LOG_WARN("engine::commands::game", "session task did not end after its abort",
              {{"task", name}, {"waited_ms", static_cast<std::int64_t>(join_limit.count())}});
   }

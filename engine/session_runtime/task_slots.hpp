@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "engine/core/shared.hpp"
-#include "runtime/timer.hpp"
 
 namespace engine::session_runtime {
 
@@ -32,10 +31,6 @@ class OwnedTask {
  private:
   std::optional<runtime::JoinHandle<void>> task_;
 };
-
-// True when the task has ended by `deadline`, waiting for it until then at most.
-boost::asio::awaitable<bool> ended_by(runtime::JoinHandle<void>& handle,
-                                      runtime::MonoInstant deadline);
 
 // How long a store or abort_session_tasks waits, in all, for the tasks it aborted to end.
 inline constexpr std::chrono::milliseconds kSessionTaskJoinLimit{2000};
