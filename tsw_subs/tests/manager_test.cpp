@@ -161,7 +161,9 @@ TEST_F(ManagerTest, StopAllEndsTheTasksAndStartPollersBeginsAgain) {
 TEST_F(ManagerTest, StopWaitsForARegistrationAlreadySent) {
   // The game takes this registration only after a while. Were the stop to cut it short, the
   // game would still take it, after the group's deletion below.
-  server.add_fault(fake_tsw::Fault::delay_by("/subscription", 300ms).only("POST").next(1));
+  // The stop must come while the registration is under way: the game holds its answer for far
+  // longer than a loaded machine takes from seeing the request to stopping.
+  server.add_fault(fake_tsw::Fault::delay_by("/subscription", 2s).only("POST").next(1));
   subs.register_group({{kThrottle}, 10, 10});
   subs.start_pollers();
   ASSERT_TRUE(eventually([&] { return count_requests("POST", "/subscription") == 1; }));
@@ -176,7 +178,9 @@ TEST_F(ManagerTest, StopWaitsForARegistrationAlreadySent) {
 // registration it had sent; the task neither records nor announces it, for the records and
 // the events belong to the tasks started after the stop.
 TEST_F(ManagerTest, ATaskLeftToEndItsRegistrationRecordsNothingOfIt) {
-  server.add_fault(fake_tsw::Fault::delay_by("/subscription", 300ms).only("POST").next(1));
+  // The stop must come while the registration is under way: the game holds its answer for far
+  // longer than a loaded machine takes from seeing the request to stopping.
+  server.add_fault(fake_tsw::Fault::delay_by("/subscription", 2s).only("POST").next(1));
   const long holders = client.use_count();
   auto events = subs.subscribe_events();
   subs.register_group({{kThrottle}, 10, 10});
