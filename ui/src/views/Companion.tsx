@@ -16,7 +16,8 @@ import { appStore } from "../stores/appStore";
 import { gameSessionStore } from "../stores/gameSessionStore";
 import type { CompanionDisplayConfig, CompanionDisplayStatus } from "../../generated/records";
 import { companionDisplayStatusOf } from "../stores/shellStore";
-import { parsePort, withSection } from "../stores/settings";
+import { withSection } from "../stores/settings";
+import { usePortEntry } from "./settings/controls";
 import { toastStore } from "../stores/toastStore";
 import type { CompanionViewProps } from "./viewProps";
 
@@ -58,13 +59,7 @@ export default function Companion({ status: held, setStatus }: CompanionViewProp
   const busyRef = useRef(false);
   const settings = appStore((s) => s.settings);
   const active = gameSessionStore((s) => s.active);
-  const storedPort = settings?.companion_display.port;
-  const [portText, setPortText] = useState(storedPort === undefined ? "" : String(storedPort));
-  const [portRefused, setPortRefused] = useState(false);
-
-  useEffect(() => {
-    if (storedPort !== undefined) setPortText(String(storedPort));
-  }, [storedPort]);
+  const port = usePortEntry(settings?.companion_display.port, (next) => void saveCompanion({ port: next }));
 
   useEffect(() => {
     let open = true;
@@ -119,17 +114,6 @@ export default function Companion({ status: held, setStatus }: CompanionViewProp
     }
   };
 
-  const commitPort = () => {
-    const port = parsePort(portText);
-    if (port === null) {
-      setPortText(storedPort === undefined ? "" : String(storedPort));
-      setPortRefused(true);
-      return;
-    }
-    setPortText(String(port));
-    if (port !== storedPort) void saveCompanion({ port });
-  };
-
   const copyUrl = async () => {
     if (!url) return;
     try {
@@ -182,7 +166,7 @@ export default function Companion({ status: held, setStatus }: CompanionViewProp
             <div>
               <label htmlFor="companion-port">{t("settings.port")}</label>
               <div className="companion-muted">{t("companion.portHint")}</div>
-              {portRefused && (
+              {port.refused && (
                 <div className="companion-error" id="companion-port-note" role="alert">
                   {t("settings.portInvalid")}
                 </div>
@@ -193,17 +177,14 @@ export default function Companion({ status: held, setStatus }: CompanionViewProp
               className="companion-port"
               type="text"
               inputMode="numeric"
-              aria-invalid={portRefused}
-              aria-describedby={portRefused ? "companion-port-note" : undefined}
+              aria-invalid={port.refused}
+              aria-describedby={port.refused ? "companion-port-note" : undefined}
               style={{ textAlign: "right" }}
-              value={portText}
-              onChange={(event) => {
-                setPortText(event.target.value);
-                setPortRefused(false);
-              }}
-              onBlur={commitPort}
+              value={port.text}
+              onChange={(event) => port.change(event.target.value)}
+              onBlur={port.commit}
               onKeyDown={(event) => {
-                if (event.key === "Enter") commitPort();
+                if (event.key === "Enter") port.commit();
               }}
             />
           </div>

@@ -117,27 +117,40 @@ export function NumberField({
 }
 
 /**
- * A port: applied only when the field is committed (left, or Enter), never key by key, since each
- * applied port reconnects the game link or moves the companion server. A text that is not a port
- * is refused: the field shows the stored port again with a note, and nothing is applied.
+ * The text of a port field and its commit. A port is applied only when the field is committed
+ * (left, or Enter), never key by key, since each applied port reconnects the game link or moves
+ * the companion server. A text that is not a port is refused: the field shows the stored port
+ * again, `refused` until the next keystroke, and nothing is applied.
  */
-export function PortField({ label, value, onApply }: { label: string; value: number; onApply(value: number): void }) {
-  const { t } = useI18n();
-  const [text, setText] = useState(String(value));
+export function usePortEntry(stored: number | undefined, onApply: (port: number) => void) {
+  const [text, setText] = useState(stored === undefined ? "" : String(stored));
   const [refused, setRefused] = useState(false);
-  const noteId = useId();
-  useEffect(() => setText(String(value)), [value]);
+  useEffect(() => {
+    if (stored !== undefined) setText(String(stored));
+  }, [stored]);
+  const change = (next: string) => {
+    setText(next);
+    setRefused(false);
+  };
   const commit = () => {
     const port = parsePort(text);
     if (port === null) {
-      setText(String(value));
+      setText(stored === undefined ? "" : String(stored));
       setRefused(true);
       return;
     }
     setText(String(port));
     // Enter and then leaving the field commit twice; the second finds the port already applied.
-    if (port !== value) onApply(port);
+    if (port !== stored) onApply(port);
   };
+  return { text, refused, change, commit };
+}
+
+/** A port field of the settings, with its note when a text is refused (usePortEntry). */
+export function PortField({ label, value, onApply }: { label: string; value: number; onApply(value: number): void }) {
+  const { t } = useI18n();
+  const { text, refused, change, commit } = usePortEntry(value, onApply);
+  const noteId = useId();
   return (
     <>
       <label className="settings-field" data-field={label}>
@@ -149,10 +162,7 @@ export function PortField({ label, value, onApply }: { label: string; value: num
           aria-invalid={refused}
           aria-describedby={refused ? noteId : undefined}
           value={text}
-          onChange={(e) => {
-            setText(e.target.value);
-            setRefused(false);
-          }}
+          onChange={(e) => change(e.target.value)}
           onBlur={commit}
           onKeyDown={(e) => {
             if (e.key === "Enter") commit();
