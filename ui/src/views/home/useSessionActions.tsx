@@ -64,17 +64,15 @@ export function useSessionActions(): SessionActions {
     }
   };
 
-  const doStop = async (): Promise<boolean> => {
+  const doStop = async () => {
     setBusyId(runningSessionId(gameSessionStore.getState().active));
     try {
       const status = await stopGameSession();
       const checked = gameSessionStatusOf(status);
       if (checked) gameSessionStore.getState().setActive(checked);
       noticeSuccess(t("home.sessionStopped"));
-      return true;
     } catch (error) {
       noticeFailure("home.stopFailedPrefix", error, t);
-      return false;
     } finally {
       setBusyId(null);
     }
