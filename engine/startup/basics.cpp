@@ -1,7 +1,7 @@
 #include <chrono>
 #include <system_error>
 
-#include "common/unicode.hpp"
+#include "engine/settings/checks.hpp"
 #include "engine/settings/data_folders.hpp"
 #include "engine/startup/builders.hpp"
 #include "engine/startup/startup_tasks.hpp"
@@ -24,15 +24,6 @@ RttReader current_client_rtt(core::AsyncLock<std::shared_ptr<tsw_client::TswClie
     }
     co_return client ? client->average_rtt_ms() : 0;
   };
-}
-
-// `port` as its default when it is 0, with a warning that names the field.
-void default_port_0(std::uint16_t& port, std::uint16_t fallback, const std::string& field) {
-  if (port != 0) return;
-  port = fallback;
-  const core::Error invalid = core::Error::invalid_settings(field + " must be between 1 and 65535");
-  LOG_WARN("settings", "port 0 in settings; falling back to the default port",
-           {{"error", invalid.text()}, {"port", fallback}});
 }
 
 }  // namespace
@@ -64,18 +55,9 @@ EngineBasics basics(runtime::Runtime& rt, std::shared_ptr<core::log_store::LogSt
 
 settings::Settings load_settings() {
   settings::Settings config = settings::load_settings();
-  // Any other host is used exactly as written.
-  if (common::trim_white_space(config.tsw6.host).empty()) {
-    const core::Error invalid = core::Error::invalid_settings("TSW6 host must not be empty");
-    LOG_WARN("settings", "invalid TSW6 host in settings; falling back to loopback host",
-             {{"error", invalid.text()}, {"host", config.tsw6.host}});
-    config.tsw6.host = "127.0.0.1";
-  }
-  // A port of 0 cannot be used, and a save refuses it: the default is in force instead, so that
-  // a save of an unrelated field passes. The file keeps its text until the next save.
-  default_port_0(config.tsw6.port, settings::Tsw6Config{}.port, "TSW6 port");
-  default_port_0(config.companion_display.port, settings::CompanionDisplayConfig{}.port,
-                 "Companion display port");
+  // What a save would refuse cannot be used either: its default is in force instead, so that a
+  // save of an unrelated field passes. The file keeps its text until the next save.
+  settings::default_refused_fields(config);
   return config;
 }
 

@@ -23,7 +23,8 @@ namespace engine::startup {
 EngineBasics basics(runtime::Runtime& rt, std::shared_ptr<core::log_store::LogStore> log_store,
                     std::shared_ptr<logging::FilterSlot> log_filter);
 
-// The settings as stored; an empty simulator host becomes the loopback host in memory only.
+// The settings as stored, with each field that a save would refuse at its default in memory
+// only.
 settings::Settings load_settings();
 
 // The folder the stores live under.

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <limits>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -17,6 +16,7 @@
 #include "engine/session_runtime/client_swap.hpp"
 #include "engine/session_runtime/task_slots.hpp"
 #include "engine/session_status/status.hpp"
+#include "engine/settings/checks.hpp"
 #include "engine/settings/data_folders.hpp"
 #include "logging/logging.hpp"
 #include "logging/settings_filter.hpp"
@@ -35,15 +35,6 @@ constexpr std::uintmax_t kMaxSoundBytes = 10'485'760;
 constexpr const char* kTarget = "engine::commands::settings";
 
 Answer error_answer(const core::Error& error) { return failure(error.text()); }
-
-// White space anywhere in the text, at any character boundary.
-bool holds_white_space(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto rest = text.substr(i);
-    if (common::trim_white_space(rest).data() != rest.data()) return true;
-  }
-  return false;
-}
 
 bool connection_changed(const engine::settings::Tsw6Config& a,
                         const engine::settings::Tsw6Config& b) {
@@ -115,25 +106,13 @@ runtime::Task<Answer> get_settings(const Stores& e) {
 common::Result<void, core::Error> check_settings(Settings& n, const Settings& current) {
   n.schema_version = engine::settings::kCurrentSchemaVersion;
   n.input.injection_mode = "post_message";
-  n.tsw6.host = std::string(common::trim_white_space(n.tsw6.host));
-  if (n.tsw6.host.empty())
-    return common::unexpected(core::Error::invalid_settings("TSW6 host must not be empty"));
-  if (holds_white_space(n.tsw6.host))
-    return common::unexpected(
-        core::Error::invalid_settings("TSW6 host must not contain white space"));
-  if (n.tsw6.port == 0)
-    return common::unexpected(
-        core::Error::invalid_settings("TSW6 port must be between 1 and 65535"));
-  if (n.companion_display.port == 0)
-    return common::unexpected(
-        core::Error::invalid_settings("Companion display port must be between 1 and 65535"));
-  // The client counts its time-out in 32 bits: a larger one waits as long as it can.
-  n.tsw6.request_timeout_ms =
-      std::min<std::uint64_t>(n.tsw6.request_timeout_ms, std::numeric_limits<std::uint32_t>::max());
-  if (n.tsw6.api_key_path_override &&
-      common::trim_white_space(*n.tsw6.api_key_path_override).empty())
-    n.tsw6.api_key_path_override.reset();
-  n.ui.window_opacity_percent = std::min<std::uint8_t>(n.ui.window_opacity_percent, 100);
+  // The same rows put the defaults of what they refuse in force at start.
+  for (const auto& row : engine::settings::field_checks()) {
+    if (auto refused = row.check(n))
+      return common::unexpected(core::Error::invalid_settings(std::move(*refused)));
+  }
+  // A change against the settings in force, so not a row: at start the file's sounds are the
+  // ones in force, and a save keeps them.
   const auto kept = [&](const engine::settings::CustomSoundConfig& sound) {
     return std::any_of(current.audio.custom_sounds.begin(), current.audio.custom_sounds.end(),
                        [&](const auto& old) {

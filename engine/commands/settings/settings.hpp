@@ -24,9 +24,9 @@ namespace engine::commands::settings {
 runtime::Task<Answer> get_settings(const Stores& stores);
 
 // Normalises a new document and checks all of it (InvalidSettings with the first problem):
-// the schema version and injection mode are forced, the host is trimmed and must be a name
-// without white space, the ports must not be 0, the request time-out is held to what the
-// client can wait, the opacity to 100, a blank key file override means none, and custom sounds
+// the schema version and injection mode are forced, every field of the checked fields' table
+// (engine::settings::field_checks: the host, the ports, the request time-out, the key file
+// override, the opacity) is put in its normal form and must pass its check, and custom sounds
 // that `current` does not hold already must lie in the sounds folder. Sounds kept from
 // `current` are not checked again: a sounds folder that moved since (another home, another
 // data folder) must not block every other change, nor the removal of those sounds.

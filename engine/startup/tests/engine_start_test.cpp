@@ -2,12 +2,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "dispatcher/dispatcher.hpp"
 #include "engine/commands/settings/settings.hpp"
 #include "engine/dashboard_feed/dashboard_values.hpp"
 #include "engine/live_devices/devices.hpp"
+#include "engine/settings/checks.hpp"
 #include "engine/startup/start.hpp"
 #include "engine/tests/bus_log.hpp"
 #include "engine/tests/home_fixture.hpp"
@@ -224,36 +226,93 @@ TEST_F(EngineStartTest, SettingsCorrectionsAtStart) {
       << "keys go out through the tracker's sender";
 }
 
-// A port of 0 in settings.json cannot be used: the start puts the default in force with a
-// warning and leaves the file as it is, and a save of another field passes and writes the default.
-struct Port0 {
-  const char* section;
-  std::uint16_t in_force;
-  const char* error;
+// What a save refuses cannot be used at start either: settings.json holding it starts with the
+// field's default in force and a warning naming the field, the file keeps its text, and a save of
+// another field passes and writes the default. A field that a save only brings into its normal
+// form starts in that form, without a warning. One case at least for every checked field.
+struct CheckedField {
+  const char* name;
+  const char* field;  // the checked field's dotted name
+  const char* file;   // what settings.json holds
+  nlohmann::json in_force;
+  const char* error;  // the warning's, or "" for a value that is only normalised
 };
-void PrintTo(const Port0& c, std::ostream* out) { *out << c.section; }
+void PrintTo(const CheckedField& c, std::ostream* out) { *out << c.name; }
 
-class Port0AtStart : public EngineStartTest, public ::testing::WithParamInterface<Port0> {};
+const CheckedField kCheckedFields[] = {
+    {"host_space", "tsw6.host", R"({"tsw6": {"host": "my host"}})", "127.0.0.1",
+     "Invalid settings: TSW6 host must not contain white space"},
+    {"host_tab", "tsw6.host", R"({"tsw6": {"host": "my\thost"}})", "127.0.0.1",
+     "Invalid settings: TSW6 host must not contain white space"},
+    {"host_no_break_space", "tsw6.host", R"({"tsw6": {"host": "my\u00a0host"}})", "127.0.0.1",
+     "Invalid settings: TSW6 host must not contain white space"},
+    {"host_blank", "tsw6.host", R"({"tsw6": {"host": " \t "}})", "127.0.0.1",
+     "Invalid settings: TSW6 host must not be empty"},
+    {"host_padded", "tsw6.host", R"({"tsw6": {"host": " 127.0.0.2\t"}})", "127.0.0.2", ""},
+    {"tsw6_port_0", "tsw6.port", R"({"tsw6": {"port": 0}})", 31270,
+     "Invalid settings: TSW6 port must be between 1 and 65535"},
+    {"key_file_blank", "tsw6.api_key_path_override", R"({"tsw6": {"api_key_path_override": " "}})",
+     nullptr, ""},
+    {"timeout_past_32_bits", "tsw6.request_timeout_ms",
+     R"({"tsw6": {"request_timeout_ms": 4294967296}})", 4294967295u, ""},
+    {"companion_display_port_0", "companion_display.port", R"({"companion_display": {"port": 0}})",
+     51160, "Invalid settings: Companion display port must be between 1 and 65535"},
+    {"opacity_150", "ui.window_opacity_percent", R"({"ui": {"window_opacity_percent": 150}})", 100,
+     ""},
+};
 
-TEST_P(Port0AtStart, TheDefaultIsInForceAndAnUnrelatedSaveWritesIt) {
-  const Port0& c = GetParam();
+// The first warning of the settings that names `field`.
+std::optional<testing_support::CapturedRecord> warning_for(const testing_support::LogCapture& logs,
+                                                           std::string_view field) {
+  for (auto& r : logs.records())
+    if (r.level == logging::Level::Warn && r.target == "settings" && r.field("field") == field)
+      return std::move(r);
+  return std::nullopt;
+}
+
+TEST(CheckedFields, EveryCheckedFieldHasAStartCase) {
+  for (const auto& row : engine::settings::field_checks()) {
+    EXPECT_TRUE(std::any_of(std::begin(kCheckedFields), std::end(kCheckedFields),
+                            [&](const CheckedField& c) { return c.field == row.name; }))
+        << row.name;
+  }
+}
+
+class CheckedFieldAtStart : public EngineStartTest,
+                            public ::testing::WithParamInterface<CheckedField> {};
+
+TEST_P(CheckedFieldAtStart, ARefusedValueStartsAsTheDefaultAndAnUnrelatedSaveWritesIt) {
+  const CheckedField& c = GetParam();
   const std::string file = ".config/Kestrelink/config/settings.json";
-  const std::string text = std::string(R"({")") + c.section + R"(": {"port": 0}})";
-  dir_.write(file, text);
+  dir_.write(file, c.file);
+  std::string pointer = std::string("/") + c.field;
+  std::replace(pointer.begin(), pointer.end(), '.', '/');
+  const nlohmann::json::json_pointer at(pointer);
   testing_support::LogCapture logs;
   auto engine = start(environment());
   ASSERT_TRUE(engine);
-  const auto in_force = [&] {
-    return nlohmann::json::parse(engine::settings::settings_to_json_text(
-        engine->stores.settings->value, codec::JsonLayout::Compact));
-  };
-  EXPECT_EQ(in_force()[c.section]["port"], c.in_force);
-  EXPECT_EQ(engine->tsw_link.tsw_client->value->config().port,
-            engine->stores.settings->value.tsw6.port);
-  const std::string warning = "port 0 in settings; falling back to the default port";
-  EXPECT_TRUE(has_record(logs, logging::Level::Warn, "settings", warning));
-  EXPECT_EQ(error_of(logs, warning), c.error);
-  EXPECT_EQ(dir_.read(file), text) << "the file is not rewritten";
+  const auto in_force = nlohmann::json::parse(engine::settings::settings_to_json_text(
+      engine->stores.settings->value, codec::JsonLayout::Compact));
+  EXPECT_EQ(in_force[at], c.in_force);
+  const auto& tsw6 = engine->stores.settings->value.tsw6;
+  const auto& client = engine->tsw_link.tsw_client->value->config();
+  EXPECT_EQ(client.host, tsw6.host);
+  EXPECT_EQ(client.port, tsw6.port);
+  EXPECT_EQ(client.timeout_ms, tsw6.request_timeout_ms);
+
+  const auto warning = warning_for(logs, c.field);
+  if (!*c.error) {
+    EXPECT_FALSE(warning) << warning->message;
+  } else if (!warning) {
+    ADD_FAILURE() << "no warning names " << c.field;
+  } else {
+    const auto row = std::find_if(engine::settings::field_checks().begin(),
+                                  engine::settings::field_checks().end(),
+                                  [&](const auto& r) { return r.name == c.field; });
+    EXPECT_EQ(warning->message, row->warning);
+    EXPECT_EQ(warning->field("error"), c.error);
+  }
+  EXPECT_EQ(dir_.read(file), c.file) << "the file is not rewritten";
 
   engine::settings::Settings themed = engine->stores.settings->value;
   themed.ui.theme = "ink";
@@ -262,17 +321,15 @@ TEST_P(Port0AtStart, TheDefaultIsInForceAndAnUnrelatedSaveWritesIt) {
   ASSERT_TRUE(saved) << "the save did not finish";
   ASSERT_TRUE(*saved) << saved->error();
   const auto written = nlohmann::json::parse(dir_.read(file));
-  EXPECT_EQ(written[c.section]["port"], c.in_force);
+  EXPECT_EQ(written[at], c.in_force);
   EXPECT_EQ(written["ui"]["theme"], "ink");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    BothPorts, Port0AtStart,
-    ::testing::Values(
-        Port0{"tsw6", 31270, "Invalid settings: TSW6 port must be between 1 and 65535"},
-        Port0{"companion_display", 51160,
-              "Invalid settings: Companion display port must be between 1 and 65535"}),
-    [](const ::testing::TestParamInfo<Port0>& info) { return std::string(info.param.section); });
+INSTANTIATE_TEST_SUITE_P(EveryCheckedField, CheckedFieldAtStart,
+                         ::testing::ValuesIn(kCheckedFields),
+                         [](const ::testing::TestParamInfo<CheckedField>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The runtime game monitor lists the library's sessions when the tracker's game changes.
 TEST_F(EngineStartTest, GameDetectionListsTheLibrarysSessions) {
@@ -437,14 +494,15 @@ TEST_F(EngineStartTest, LibraryChangesReachTheEventBus) {
   EXPECT_TRUE(seen) << "profile_added reached the bus";
 }
 
-TEST_F(EngineStartTest, AHostWithBlanksAroundItIsUsedAsWritten) {
+// The host as a save stores it: the client would put the blank into its address.
+TEST_F(EngineStartTest, BlanksAroundTheHostAndTheKeyAreDropped) {
   dir_.write("key.txt", "  secret-key \n");
   dir_.write(".config/Kestrelink/config/settings.json",
              R"({"tsw6": {"host": " 10.0.0.5", "api_key_path_override": ")" +
                  (dir_ / "key.txt").string() + R"("}})");
   auto engine = start(environment());
   ASSERT_TRUE(engine);
-  EXPECT_EQ(engine->tsw_link.tsw_client->value->config().host, " 10.0.0.5");
+  EXPECT_EQ(engine->tsw_link.tsw_client->value->config().host, "10.0.0.5");
   EXPECT_EQ(engine->tsw_link.tsw_client->value->config().api_key, "secret-key");
 }
 
