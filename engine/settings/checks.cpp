@@ -46,6 +46,9 @@ Refusal check_request_timeout(Settings& s) {
   auto& ms = s.tsw6.request_timeout_ms;
   // The client counts its time-out in 32 bits: a larger one waits as long as it can.
   ms = std::min<std::uint64_t>(ms, std::numeric_limits<std::uint32_t>::max());
+  // A shorter one gives up on every request, and the link never connects.
+  if (ms < kLeastRequestTimeoutMs)
+    return fmt::format("TSW6 request time-out must be at least {} ms", kLeastRequestTimeoutMs);
   return std::nullopt;
 }
 

@@ -16,6 +16,10 @@
 
 namespace engine::settings {
 
+// The least request time-out that a game on this machine can answer in: the game answers on its
+// own frame, and a loaded game takes a few frames of 30 to 50 ms.
+inline constexpr std::uint64_t kLeastRequestTimeoutMs = 100;
+
 struct FieldCheck {
   // Dotted, as the document nests it: "tsw6.host".
   std::string_view name;

@@ -146,6 +146,10 @@ TEST_F(SettingsCommands, RefusedUpdatesChangeNeitherTheFileNorTheSettings) {
        "Invalid settings: TSW6 port must be between 1 and 65535"},
       {"companion port 0", with("/companion_display/port"_json_pointer, 0),
        "Invalid settings: Companion display port must be between 1 and 65535"},
+      {"request time-out 0", with("/tsw6/request_timeout_ms"_json_pointer, 0),
+       "Invalid settings: TSW6 request time-out must be at least 100 ms"},
+      {"request time-out 99", with("/tsw6/request_timeout_ms"_json_pointer, 99),
+       "Invalid settings: TSW6 request time-out must be at least 100 ms"},
       {"sound outside the sounds folder", outside,
        "Invalid settings: Custom sound custom.x must be stored in the sounds folder"},
   };
