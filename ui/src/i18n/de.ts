@@ -856,6 +856,7 @@ export const de: Record<string, string> = {
   "home.statusStopping": "Wird gestoppt",
   "home.statusError": "Fehler",
   "home.waitingForTitlePrefix": "Sucht ein Fenster mit dem Titel",
+  "home.deletedWhileRunning": "Gelöscht: läuft weiter, bis sie gestoppt wird.",
   "gameType.custom": "Benutzerdefiniert",
   "gameType.customDisplayName": "Benutzerdefiniertes Spiel",
   "logs.targetPlaceholder": "Ziel-Präfix...",

@@ -856,6 +856,7 @@ export const en = {
   "home.statusStopping": "Stopping",
   "home.statusError": "Error",
   "home.waitingForTitlePrefix": "Looking for a window titled",
+  "home.deletedWhileRunning": "Deleted: it runs until it is stopped.",
   "gameType.custom": "Custom",
   "gameType.customDisplayName": "Custom Game",
   "logs.targetPlaceholder": "Target prefix...",

@@ -856,6 +856,7 @@ export const es: Record<string, string> = {
   "home.statusStopping": "Deteniendo",
   "home.statusError": "Error",
   "home.waitingForTitlePrefix": "Buscando una ventana titulada",
+  "home.deletedWhileRunning": "Eliminada: sigue en marcha hasta que se detenga.",
   "gameType.custom": "Personalizado",
   "gameType.customDisplayName": "Juego personalizado",
   "logs.targetPlaceholder": "Prefijo de destino...",

@@ -856,6 +856,7 @@ export const fr: Record<string, string> = {
   "home.statusStopping": "Arrêt en cours",
   "home.statusError": "Erreur",
   "home.waitingForTitlePrefix": "Recherche une fenêtre intitulée",
+  "home.deletedWhileRunning": "Supprimée : elle continue jusqu'à son arrêt.",
   "gameType.custom": "Personnalisé",
   "gameType.customDisplayName": "Jeu personnalisé",
   "logs.targetPlaceholder": "Préfixe de cible...",

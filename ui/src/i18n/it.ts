@@ -856,6 +856,7 @@ export const it: Record<string, string> = {
   "home.statusStopping": "Arresto in corso",
   "home.statusError": "Errore",
   "home.waitingForTitlePrefix": "Cerca una finestra intitolata",
+  "home.deletedWhileRunning": "Eliminata: continua finché non viene arrestata.",
   "gameType.custom": "Personalizzato",
   "gameType.customDisplayName": "Gioco personalizzato",
   "logs.targetPlaceholder": "Prefisso del target...",
