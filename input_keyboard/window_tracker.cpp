@@ -265,22 +265,29 @@ void TargetGame::store(std::uint8_t code) {
 
 void GameDetection::set_custom_window_matcher(std::optional<std::string_view> title,
                                               std::optional<std::string_view> executable) {
-  auto trimmed = [](std::optional<std::string_view> text) -> std::optional<std::string> {
-    if (!text) return std::nullopt;
+  CustomWindowMatch match;
+  if (title) match.title = std::string(*title);
+  if (executable) match.executable = std::string(*executable);
+  set_custom_window_matcher(std::move(match));
+}
+
+void GameDetection::set_custom_window_matcher(CustomWindowMatch match) {
+  auto trim = [](std::optional<std::string>& text) {
+    if (!text) return;
     const std::string_view t = common::trim_white_space(*text);
-    if (t.empty()) return std::nullopt;
-    return std::string(t);
+    if (t.empty()) {
+      text.reset();
+    } else {
+      text = std::string(t);
+    }
   };
-  CustomWindowMatch match{trimmed(title), trimmed(executable)};
+  trim(match.title);
+  trim(match.executable);
   {
     std::unique_lock lock(mutex_);
     custom_ = std::move(match);
   }
   notify_listeners();
-}
-
-void GameDetection::set_custom_window_matcher(const CustomWindowMatch& match) {
-  set_custom_window_matcher(match.title, match.executable);
 }
 
 std::uint64_t ListenerList::add(std::function<void()> on_change) {

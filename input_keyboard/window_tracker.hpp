@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "common/uuid.hpp"
 #include "games/games.hpp"
 #include "input_keyboard/error.hpp"
 #include "input_keyboard/sender.hpp"
@@ -73,6 +74,10 @@ class TargetGame {
 struct CustomWindowMatch {
   std::optional<std::string> title;
   std::optional<std::string> executable;
+  // The session whose rule this is and its name when the rule was set; never matched, only for
+  // naming the custom game to the user.
+  std::optional<common::Uuid> session;
+  std::string name;
   friend bool operator==(const CustomWindowMatch&, const CustomWindowMatch&) = default;
 };
 
@@ -95,7 +100,7 @@ class GameDetection {
   // is not checked.
   void set_custom_window_matcher(std::optional<std::string_view> title,
                                  std::optional<std::string_view> executable = std::nullopt);
-  void set_custom_window_matcher(const CustomWindowMatch& match);
+  void set_custom_window_matcher(CustomWindowMatch match);
   CustomWindowMatch custom_window_match() const;
   std::optional<std::string> custom_title() const;
 

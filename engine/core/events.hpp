@@ -219,6 +219,10 @@ struct Notification {
   std::string title;
   std::string message;
   std::optional<NotificationAction> action;
+  // For a page that words the notification in its own language: which one it is ("multiple_games")
+  // and the names it mentions. Empty for a notification that is shown as it is.
+  std::string code;
+  std::vector<std::string> games;
 };
 struct HealthSnapshot {
   engine::core::HealthSnapshot snapshot;

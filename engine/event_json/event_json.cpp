@@ -120,6 +120,7 @@ struct Serializer {
     } else {
       o.raw("action", "null");
     }
+    if (!e.code.empty()) o.member("code", e.code).member("games", e.games);
     return o.finish();
   }
   std::string operator()(const core::events::HealthSnapshot& e) const {

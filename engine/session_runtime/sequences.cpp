@@ -176,13 +176,14 @@ common::Result<GameProfile, core::Error> resolve_session_profile(
 void set_keyboard_target_for_session(input_keyboard::sender::GameDetection& detection,
                                      const GameSession& session) {
   detection.target_game.store(detected_counterpart(session.kind));
-  std::optional<std::string_view> title;
-  std::optional<std::string_view> executable;
+  input_keyboard::sender::CustomWindowMatch match;
   if (session.kind == GameSessionKind::Custom && session.window_match) {
-    title = session.window_match->title_contains;
-    executable = session.window_match->executable_name;
+    match.title = session.window_match->title_contains;
+    match.executable = session.window_match->executable_name;
+    match.session = session.id;
+    match.name = session.display_name;
   }
-  detection.set_custom_window_matcher(title, executable);
+  detection.set_custom_window_matcher(std::move(match));
 }
 
 runtime::Task<common::Result<void, core::Error>> apply_session_input_rules(

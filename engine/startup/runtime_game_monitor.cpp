@@ -1,5 +1,7 @@
 #include "engine/startup/runtime_game_monitor.hpp"
 
+#include <algorithm>
+
 namespace engine::startup {
 std::string_view runtime_game_name(Detected game) { return games::detected_name(game); }
 
@@ -39,6 +41,47 @@ bool session_detected(std::string_view kind, Detected game) {
   return row && row->game != games::Game::Custom && kind == row->stored_name;
 }
 
+std::vector<std::string> found_game_names(const FoundGames& found,
+                                          const std::vector<DetectableSession>& sessions) {
+  std::vector<std::string> names;
+  for (const games::GameRow& row : games::kGames) {
+    if ((found.bits >> row.detection_code & 1u) == 0) continue;
+    if (row.game != games::Game::Custom) {
+      names.emplace_back(row.name);
+      continue;
+    }
+    const auto listed = std::find_if(sessions.begin(), sessions.end(), [&](const auto& s) {
+      return found.custom_session && s.id == *found.custom_session;
+    });
+    if (listed != sessions.end()) {
+      names.push_back(listed->display_name);
+    } else {
+      names.push_back(found.custom_name.empty() ? std::string(row.session_name())
+                                                : found.custom_name);
+    }
+  }
+  return names;
+}
+
+core::events::Notification multiple_games_notification(std::vector<std::string> games) {
+  core::events::Notification n;
+  n.kind = core::NotificationKind::Warning;
+  n.title = "Multiple games detected";
+  n.code = "multiple_games";
+  if (games.size() < 2) {
+    // The pass that found them is already gone; the next one reports what is left.
+    n.message = "Close all but one game before launching a session for controller output.";
+    return n;
+  }
+  std::string list = games.front();
+  for (std::size_t i = 1; i < games.size(); ++i) {
+    list += (i + 1 == games.size() ? " or " : ", ") + games[i];
+  }
+  n.message = "Close either " + list + " before launching a session for controller output.";
+  n.games = std::move(games);
+  return n;
+}
+
 std::vector<core::EngineEvent> RuntimeGameMonitor::cycle() {
   const Detected g = reader_();
   if (g == last_) return {};
@@ -47,30 +90,23 @@ std::vector<core::EngineEvent> RuntimeGameMonitor::cycle() {
   out.reserve(3);
   out.emplace_back(runtime_game_changed_for(g));
 
+  std::vector<DetectableSession> sessions = lister_();
+  const bool notify = g == Detected::Multiple && !multiple_notified_;
+  std::vector<std::string> found;
+  if (notify) found = found_game_names(found_ ? found_() : FoundGames{}, sessions);
+
   core::events::GameDetectionChanged detection;
   detection.active_game = std::string(runtime_game_name(g));
   detection.running_games = running_games_for(g);
-  for (auto& s : lister_()) {
+  for (auto& s : sessions) {
     bool detected = session_detected(s.kind, g);
     detection.sessions.push_back(
         core::GameDetectionEntry{s.id, std::move(s.kind), std::move(s.display_name), detected});
   }
   out.emplace_back(std::move(detection));
 
-  if (g == Detected::Multiple) {
-    if (!multiple_notified_) {
-      multiple_notified_ = true;
-      core::events::Notification n;
-      n.kind = core::NotificationKind::Warning;
-      n.title = "Multiple games detected";
-      n.message =
-          "Close either Train Sim World or Running Train before launching a session for "
-          "controller output.";
-      out.emplace_back(std::move(n));
-    }
-  } else {
-    multiple_notified_ = false;
-  }
+  if (notify) out.emplace_back(multiple_games_notification(std::move(found)));
+  multiple_notified_ = g == Detected::Multiple;
   last_ = g;
   return out;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,15 +36,33 @@ struct DetectableSession {
 // Whether a session of this game kind counts as running while the tracker reports the game.
 bool session_detected(std::string_view kind, Detected game);
 
+// What the tracker's last pass found: bit (1 << detection code) for each game whose window it
+// found, and the session whose rule finds the custom game, with its name when the rule was set.
+struct FoundGames {
+  std::uint16_t bits = 0;
+  std::optional<common::Uuid> custom_session;
+  std::string custom_name;
+};
+
+// The found games as the user reads them, in the table's order: a game by its name, the custom
+// game by its session's name in the library (else the name kept with the rule).
+std::vector<std::string> found_game_names(const FoundGames& found,
+                                          const std::vector<DetectableSession>& sessions);
+
+// The multiple-games warning, naming the games that run.
+core::events::Notification multiple_games_notification(std::vector<std::string> games);
+
 // The monitor's state between cycles. The reader is called once per cycle and must not wait;
-// the lister copies the library's sessions and is called only when the game changed.
+// the lister copies the library's sessions and is called only when the game changed; the finder
+// tells which games the tracker found, read only on entering "multiple".
 class RuntimeGameMonitor {
  public:
   using GameReader = std::function<Detected()>;
   using SessionLister = std::function<std::vector<DetectableSession>()>;
+  using FoundReader = std::function<FoundGames()>;
 
-  RuntimeGameMonitor(GameReader reader, SessionLister lister)
-      : reader_(std::move(reader)), lister_(std::move(lister)) {}
+  RuntimeGameMonitor(GameReader reader, SessionLister lister, FoundReader found = {})
+      : reader_(std::move(reader)), lister_(std::move(lister)), found_(std::move(found)) {}
 
   // One cycle: the events to publish in order; empty when the game did not change.
   std::vector<core::EngineEvent> cycle();
@@ -51,6 +70,7 @@ class RuntimeGameMonitor {
  private:
   GameReader reader_;
   SessionLister lister_;
+  FoundReader found_;
   Detected last_ = Detected::Unknown;
   bool multiple_notified_ = false;
 };

@@ -66,6 +66,11 @@ void spawn_runtime_game_monitor(runtime::Runtime& rt,
           sessions.push_back({s.id, std::string(game_sessions::name_of(s.kind)), s.display_name});
         }
         return sessions;
+      },
+      [] {
+        auto& detection = input_keyboard::sender::game_detection();
+        auto custom = detection.custom_window_match();
+        return FoundGames{detection.found_games.load(), custom.session, std::move(custom.name)};
       });
   (void)rt.spawn(runtime_game_monitor(std::move(monitor), std::move(bus),
                                       input_keyboard::sender::game_detection().game_changes));

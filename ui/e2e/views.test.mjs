@@ -333,6 +333,47 @@ describe("home view", () => {
     await context.close();
   });
 
+  it("asks to stop a renamed running session by its name now, and keeps it on the list with its Stop once deleted", async () => {
+    const { page, context, errors } = await openPage("/");
+    await card(page, CUSTOM).getByRole("button", { name: "Launch" }).click();
+    await page.waitForURL(`${origin}/session/${CUSTOM}`);
+    await page.locator('[data-softkey-action="nav.home"]').click();
+    await page.waitForURL(`${origin}/`);
+    await page.getByRole("button", { name: "Running Train menu" }).click();
+    await page.getByRole("menuitem", { name: "Edit" }).click();
+    const editor = page.getByRole("dialog", { name: "Edit Game Session" });
+    await editor.getByLabel("Display name").fill("Class 66 Route");
+    await editor.getByRole("button", { name: "Save" }).click();
+    await page.waitForURL(`${origin}/session/${CUSTOM}`);
+    await page.locator('[data-softkey-action="nav.home"]').click();
+    await page.waitForURL(`${origin}/`);
+
+    await card(page, TSW).getByRole("button", { name: "Launch" }).click();
+    const confirm = page.getByRole("dialog", { name: "Stop active session" });
+    await confirm.getByText("Class 66 Route is already running. Stop it first?").waitFor();
+    await confirm.getByRole("button", { name: "Cancel" }).click();
+    await confirm.waitFor({ state: "detached" });
+
+    await page.getByRole("button", { name: "Class 66 Route menu" }).click();
+    await page.getByRole("menuitem", { name: "Delete" }).click();
+    await page.getByRole("dialog", { name: "Delete game session" }).getByRole("button", { name: "Delete" }).click();
+    await page.locator(".kestrelink-toast", { hasText: "Class 66 Route deleted" }).waitFor();
+    const kept = page.locator(`.tessaly-session-card[data-session-id="${CUSTOM}"][data-deleted="true"]`);
+    await kept.getByText("Deleted: it runs until it is stopped.").waitFor();
+    assert.equal(await kept.locator("h3").textContent(), "Class 66 Route");
+    assert.match(await kept.locator(".tessaly-session-card-status").textContent(), /^Active \/ Last active Mar 1$/);
+    assert.deepEqual(await kept.getByRole("button").allTextContents(), ["Stop"]);
+    await shot(page, "home-deleted-running.png");
+    await kept.getByRole("button", { name: "Stop" }).click();
+    await card(page, CUSTOM).waitFor({ state: "detached" });
+    assert.deepEqual(
+      (await calls(page, /_game_session$/)).filter(([c]) => /start|stop|delete/.test(c)).map(([c]) => c),
+      ["start_game_session", "delete_game_session", "stop_game_session"],
+    );
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("resets and deletes a session after confirming", async () => {
     const { page, context } = await openPage("/");
     await page.getByRole("button", { name: "Train Sim World 6 menu" }).click();

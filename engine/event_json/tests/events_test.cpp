@@ -153,6 +153,16 @@ TEST(EngineEventJson, GoldenTextOfEveryKind) {
     }
 }
 
+// A notification that the page words itself names it and what it mentions; others leave both out.
+TEST(EngineEventJson, NotificationWithACodeCarriesItsNames) {
+  Notification n{NotificationKind::Warning, "T", "M", std::nullopt};
+  n.code = "multiple_games";
+  n.games = {"Train Sim World 6", "My \"game\""};
+  EXPECT_EQ(serialize_engine_event(n),
+            R"({"type":"notification","kind":"warning","title":"T","message":"M","action":null,)"
+            R"("code":"multiple_games","games":["Train Sim World 6","My \"game\""]})");
+}
+
 TEST(EngineEventJson, SettingsChangedCarriesTheWholeDocumentAfterType) {
   auto s = std::make_shared<settings::Settings>();
   const std::string text = serialize_engine_event(SettingsChanged{s});

@@ -583,6 +583,9 @@ TEST_F(SequenceTest, ACustomSessionFindsItsWindowByTheRulesExecutable) {
     s.window_match = game_sessions::WindowMatchRule{c.title, c.executable};
     stored->sessions.back() = s;
     ASSERT_TRUE(start(s));
+    // The rule says whose it is, so that a warning can name the game as the user named it.
+    EXPECT_EQ(detection.custom_window_match().session, s.id);
+    EXPECT_EQ(detection.custom_window_match().name, s.display_name);
     const auto pass = input_keyboard::sender::window_tracker_pass(windows, detection, tracked);
     EXPECT_EQ(pass.candidates[games::Game::Custom].handle, c.found);
     EXPECT_EQ(pass.detected,

@@ -25,8 +25,10 @@ class MonitorTest : public ::testing::Test {
                               [this] {
                                 ++lists_;
                                 return sessions_;
-                              }};
+                              },
+                              [this] { return found_; }};
   Detected game_ = Detected::Unknown;
+  engine::startup::FoundGames found_;
   int lists_ = 0;
   std::vector<engine::startup::DetectableSession> sessions_ = {
       {uuid_of(1), "tsw6", "Train Sim World"},
@@ -97,14 +99,59 @@ TEST_F(MonitorTest, MultipleNotifiesOncePerEntry) {
   const auto& note = std::get<engine::core::events::Notification>(events[2]);
   EXPECT_EQ(note.kind, engine::core::NotificationKind::Warning);
   EXPECT_EQ(note.title, "Multiple games detected");
-  EXPECT_EQ(note.message,
-            "Close either Train Sim World or Running Train before launching a session for "
-            "controller output.");
+  EXPECT_EQ(note.code, "multiple_games");
   EXPECT_FALSE(note.action);
 
   EXPECT_TRUE(step(Detected::Multiple).empty());
   EXPECT_EQ(step(games::detected(games::Game::Tsw6)).size(), 2u);
   EXPECT_EQ(step(Detected::Multiple).size(), 3u) << "a second entry notifies again";
+}
+
+std::uint16_t bits_of(std::initializer_list<games::Game> found) {
+  std::uint16_t bits = 0;
+  for (games::Game g : found) bits |= 1u << games::row(g).detection_code;
+  return bits;
+}
+
+// The warning names the games whose windows the tracker found, the custom game by its session.
+TEST_F(MonitorTest, MultipleNamesTheGamesThatRun) {
+  using G = games::Game;
+  const char* const tail = " before launching a session for controller output.";
+  struct Case {
+    const char* what;
+    engine::startup::FoundGames found;
+    std::vector<std::string> games;
+    std::string message;
+  } cases[] = {
+      {"Train Sim World and a custom game, by its name in the library",
+       {bits_of({G::Tsw6, G::Custom}), uuid_of(3), "My game at launch"},
+       {"Train Sim World 6", "My game"},
+       std::string("Close either Train Sim World 6 or My game") + tail},
+      {"a custom game whose session is no longer in the library, by its name at launch",
+       {bits_of({G::Custom, G::Tsw6}), uuid_of(9), "Zusi 3"},
+       {"Train Sim World 6", "Zusi 3"},
+       std::string("Close either Train Sim World 6 or Zusi 3") + tail},
+      {"three games",
+       {bits_of({G::OpenRails, G::SimRail, G::DerailValley}), std::nullopt, ""},
+       {"SimRail", "Derail Valley", "Open Rails"},
+       std::string("Close either SimRail, Derail Valley or Open Rails") + tail},
+      {"a pass that no longer finds two",
+       {bits_of({G::Run8}), std::nullopt, ""},
+       {},
+       std::string("Close all but one game") + tail},
+  };
+  for (const Case& c : cases) {
+    found_ = c.found;
+    auto events = step(Detected::Multiple);
+    ASSERT_EQ(events.size(), 3u) << c.what;
+    const auto& note = std::get<engine::core::events::Notification>(events[2]);
+    EXPECT_EQ(note.title, "Multiple games detected") << c.what;
+    EXPECT_EQ(note.code, "multiple_games") << c.what;
+    EXPECT_EQ(note.games, c.games) << c.what;
+    EXPECT_EQ(note.message, c.message) << c.what;
+    EXPECT_EQ(note.message.find("Running Train"), std::string::npos) << c.what;
+    step(Detected::None);
+  }
 }
 
 TEST_F(MonitorTest, EmptyLibraryGivesNoSessions) {

@@ -13,6 +13,13 @@ export const withSuffix = (key: string, value: string | number, t: TranslateFn =
 export const stopActiveSessionMessage = (name: string | null | undefined, t: TranslateFn = englishT) =>
   join(name || t("common.unknown"), t("home.stopActiveSessionMessageSuffix"));
 
+/** The multiple-games warning's sentence, naming the games that run: "Close either A, B or C before …". */
+export function multipleGamesMessage(games: readonly string[], t: TranslateFn = englishT): string {
+  if (games.length < 2) return t("shell.multipleGamesCloseOne");
+  const list = join(games.slice(0, -1).join(", "), t("shell.multipleGamesOr"), games[games.length - 1]);
+  return join(t("shell.multipleGamesPrefix"), list, t("shell.multipleGamesSuffix"));
+}
+
 export const sessionFollowActive = (name: string, t: TranslateFn = englishT) => `${join(t("companion.sessionFollowActiveSuffix"), name)}.`;
 
 export const connectedDevices = (count: number, t: TranslateFn = englishT) => join(t("companion.connectedDevicesPrefix"), `(${count})`);

@@ -1,6 +1,10 @@
-import { render } from "@testing-library/react";
+import { render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useEngineEvent } from "../api/events";
+import { LanguageProvider } from "../i18n/LanguageProvider";
+import { loadLanguage } from "../i18n/translations";
+import { lookup } from "../i18n/translator";
+import { TopStrip } from "../shell/StatusStrips";
 import { appStore, initialAppState } from "./appStore";
 import { handleEngineEvent, publishCompanionUiStateOnChange, runStartup } from "./engineSync";
 import { deviceStore } from "./deviceStore";
@@ -31,7 +35,7 @@ beforeEach(() => {
   window.__KESTRELINK_SHELL__ = { invoke, listen: () => Promise.resolve(() => undefined) };
   appStore.setState(initialAppState);
   gameSessionStore.setState({ active: null, sessions: [] });
-  shellStore.setState({ crashReports: [], companionStatus: null, speedDialRangeKph: null, profileMessages: [] });
+  shellStore.setState({ crashReports: [], companionStatus: null, speedDialRangeKph: null, profileMessages: [], appAlert: null });
   profileLibraryStore.setState({ library: [], libraryHydrated: false, activeId: null, activeHardwareLayoutId: null });
   deviceStore.setState({ devices: [] });
   toastStore.setState({ toasts: [] });
@@ -240,6 +244,35 @@ describe("Train Sim World session polls", () => {
     handleEngineEvent(tswActive("2026-12-15T11:00:00Z"));
     await vi.advanceTimersByTimeAsync(1900);
     expect(calls("get_current_loco")).toBe(2);
+  });
+});
+
+describe("the multiple-games warning", () => {
+  it.each([
+    [["Train Sim World 6", "Mein Spiel"], "Schließe Train Sim World 6 oder Mein Spiel vor dem Start einer Sitzung für die Controller-Ausgabe."],
+    [["SimRail", "Derail Valley", "Open Rails"], "Schließe SimRail, Derail Valley oder Open Rails vor dem Start einer Sitzung für die Controller-Ausgabe."],
+  ])("names the games that run, %j, in the window's language", async (games, message) => {
+    await loadLanguage("de");
+    const { startEngineSync } = await import("./engineSync");
+    startEngineSync({ translate: () => (k) => lookup(k, "de"), setLanguage: () => undefined });
+    handleEngineEvent({
+      type: "notification",
+      kind: "warning",
+      title: "Multiple games detected",
+      message: `Close either ${games.join(" or ")} before launching a session for controller output.`,
+      action: null,
+      code: "multiple_games",
+      games,
+    });
+    expect(toastStore.getState().toasts.map((t) => [t.kind, t.title, t.description])).toEqual([["warning", "Mehrere Spiele erkannt", message]]);
+    render(
+      <LanguageProvider initial="de">
+        <TopStrip activeTswSession={false} onActiveTswSessionPage={false} />
+      </LanguageProvider>,
+    );
+    const pill = screen.getByText("APP Mehrere Spiele erkannt");
+    expect(pill.closest("[title]")?.getAttribute("title")).toBe(`Mehrere Spiele erkannt: ${message}`);
+    expect(document.body.textContent).not.toContain("Running Train");
   });
 });
 

@@ -5,7 +5,7 @@ import { UNAVAILABLE_TEXT } from "../api/companionEventStream";
 import { getCompanionCredential } from "../api/credential";
 import { subscribeEngineEvents, type EngineEvent } from "../api/events";
 import { companionMode, errorText } from "../api/invoke";
-import { crashToast, withPrefix } from "../i18n/join";
+import { crashToast, multipleGamesMessage, withPrefix } from "../i18n/join";
 import { onSessionActive, onSettingsKnown } from "../onboarding/tour";
 import { isSupportedLanguage, type LanguageCode } from "../i18n/languages";
 import { englishT, type TranslateFn } from "../i18n/translator";
@@ -401,8 +401,11 @@ export function handleEngineEvent(event: EngineEvent): void {
       break;
     case "notification": {
       const kind = toastKind(event.kind);
-      const title = String(event.title ?? "");
-      const message = String(event.message ?? "");
+      // A notification with a code is worded here, in the window's language.
+      const multipleGames = event.code === "multiple_games";
+      const t = hooks.translate();
+      const title = multipleGames ? t("shell.multipleGamesTitle") : String(event.title ?? "");
+      const message = multipleGames ? multipleGamesMessage(list<unknown>(event.games).filter((g): g is string => typeof g === "string"), t) : String(event.message ?? "");
       if (kind === "error" || kind === "warning") shellStore.getState().setAppAlert({ kind, title, message });
       toastStore.getState().show({ kind, title, description: message });
       break;

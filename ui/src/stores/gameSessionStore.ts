@@ -92,6 +92,8 @@ export interface GameSessionState {
   sessions: GameSessionSummary[];
   /** Whether a session list has arrived at all, so that an empty list means no sessions. */
   sessionsLoaded: boolean;
+  /** The running session's entry in the last list that held it, once the library no longer does: it runs on as it was last called. */
+  departed: GameSessionSummary | null;
   profilesBySession: Record<string, GameProfileSummary[]>;
   active: GameSessionStatus | null;
   detection: GameWindowDetection | null;
@@ -127,6 +129,7 @@ export function isStaleStatus(held: GameSessionStatus | null, next: GameSessionS
 export const gameSessionStore = create<GameSessionState>()((set, get) => ({
   sessions: [],
   sessionsLoaded: false,
+  departed: null,
   profilesBySession: {},
   active: null,
   detection: null,
@@ -134,7 +137,13 @@ export const gameSessionStore = create<GameSessionState>()((set, get) => ({
   error: null,
 
   setSessions(sessions) {
-    set((s) => (s.sessions === sessions && s.sessionsLoaded ? s : { sessions, sessionsLoaded: true }));
+    set((s) => {
+      if (s.sessions === sessions && s.sessionsLoaded) return s;
+      const running = s.active && s.active.state !== "no_session" ? s.active.session?.id : undefined;
+      const gone = running !== undefined && !sessions.some((x) => x.id === running);
+      const departed = gone ? (s.sessions.find((x) => x.id === running) ?? (s.departed?.id === running ? s.departed : null)) : null;
+      return { sessions, sessionsLoaded: true, departed };
+    });
   },
   setProfiles(sessionId, profiles) {
     set((s) => (s.profilesBySession[sessionId] === profiles ? s : { profilesBySession: { ...s.profilesBySession, [sessionId]: profiles } }));

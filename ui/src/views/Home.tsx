@@ -12,6 +12,7 @@ import AppUpdateNotice from "./AppUpdateNotice";
 import { LoadingNote } from "./common/LoadingText";
 import { SessionCard } from "./home/SessionCard";
 import { SessionEditor } from "./home/SessionEditor";
+import { keptRunningSession } from "./home/model";
 import { useSessionActions } from "./home/useSessionActions";
 
 export const DETECTION_POLL_MS = 2500;
@@ -26,6 +27,7 @@ export default function Home() {
   const detection = gameSessionStore((s) => s.detection);
   const error = gameSessionStore((s) => s.error);
   const loaded = gameSessionStore((s) => s.sessionsLoaded);
+  const kept = gameSessionStore(keptRunningSession);
   const actions = useSessionActions();
   const [editing, setEditing] = useState<{ session: GameSessionSummary | null } | null>(null);
 
@@ -63,6 +65,7 @@ export default function Home() {
               onEdit={(s) => setEditing({ session: s })}
             />
           ))}
+          {kept && <SessionCard key={kept.id} session={kept} deleted active={active} detection={detection} actions={actions} />}
           <button type="button" className="tessaly-add-card" disabled={companionMode} onClick={() => setEditing({ session: null })}>
             <Plus size={16} aria-hidden="true" />
             <span>

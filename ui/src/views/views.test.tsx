@@ -44,7 +44,7 @@ const answer = (table: Record<string, unknown>) =>
 beforeEach(() => {
   invoke.mockReset();
   window.__KESTRELINK_SHELL__ = { invoke, listen: () => Promise.resolve(() => undefined) };
-  gameSessionStore.setState({ sessions: [A, B], sessionsLoaded: true, active: running(null, "no_session"), detection: null, profilesBySession: {}, loading: false, error: null });
+  gameSessionStore.setState({ sessions: [A, B], sessionsLoaded: true, departed: null, active: running(null, "no_session"), detection: null, profilesBySession: {}, loading: false, error: null });
   toastStore.setState({ toasts: [] });
   deviceStore.setState({ devices: [], monitorTick: null });
 });
@@ -67,6 +67,45 @@ describe("home view", () => {
     expect(invoke.mock.calls.filter(([c]) => /_game_session$/.test(c))).toEqual([["start_game_session", { sessionId: "b", profileId: null }]]);
     expect(gameSessionStore.getState().active).toMatchObject({ state: "active", session: { id: "b" } });
     expect(toasts()).toEqual([["success", "Beta session launched"]]);
+  });
+
+  it("a running session deleted from the library stays on the list with its Stop until it is stopped", async () => {
+    const C = sessionSummary({ id: "c", kind: "custom", display_name: "Gamma", can_delete: true });
+    // Renamed since its launch: the status keeps the name it was launched under.
+    gameSessionStore.setState({ sessions: [A, B, C], active: running({ ...C, display_name: "Gamma at launch" }) });
+    answer({ delete_game_session: null, list_game_sessions: [A, B], get_active_game_session: gameSessionStore.getState().active, stop_game_session: running(null, "no_session") });
+    const { container } = renderAt("/", <Home />, "/");
+    fireEvent.click(screen.getByRole("button", { name: "Gamma menu" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Delete" }));
+    await act(async () => fireEvent.click(within(screen.getByRole("dialog", { name: "Delete game session" })).getByRole("button", { name: "Delete" })));
+    await waitFor(() => expect(gameSessionStore.getState().sessions.map((s) => s.id)).toEqual(["a", "b"]));
+    const card = container.querySelector<HTMLElement>('[data-session-id="c"]');
+    expect(card, "the running session's card").not.toBeNull();
+    expect(card!.dataset.deleted).toBe("true");
+    const inCard = within(card!);
+    expect(inCard.getByText("Gamma")).toBeTruthy();
+    expect(inCard.getByText("Active")).toBeTruthy();
+    expect(inCard.getByText("Deleted: it runs until it is stopped.")).toBeTruthy();
+    // What is gone can be neither opened nor edited.
+    expect(inCard.queryByRole("button", { name: "Open" })).toBeNull();
+    expect(inCard.queryByRole("button", { name: "Gamma menu" })).toBeNull();
+    await act(async () => fireEvent.click(inCard.getByRole("button", { name: "Stop" })));
+    expect(invoke).toHaveBeenCalledWith("stop_game_session", {});
+    await waitFor(() => expect(container.querySelector('[data-session-id="c"]')).toBeNull());
+    expect(toasts()).toEqual([
+      ["success", "Gamma deleted"],
+      ["success", "Session stopped"],
+    ]);
+  });
+
+  it.each([
+    ["renamed since its launch, by its name now", [{ ...A, display_name: "Alpha Renamed" }, B], "Alpha Renamed is already running. Stop it first?"],
+    ["deleted, by the name its status keeps", [B], "Alpha is already running. Stop it first?"],
+  ])("the stop-first question names the running session %s", (_, sessions, message) => {
+    gameSessionStore.setState({ sessions, active: running(A) });
+    renderAt("/", <Home />, "/");
+    fireEvent.click(screen.getAllByRole("button", { name: "Launch" })[0]);
+    expect(screen.getByRole("dialog", { name: "Stop active session" }).textContent).toContain(message);
   });
 
   it("a launch refused for want of a profile keeps the running session, says so in German by name and leads to its profiles", async () => {

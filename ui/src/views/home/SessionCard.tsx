@@ -5,19 +5,30 @@ import { useNavigate } from "react-router";
 import { companionMode } from "../../api/invoke";
 import { withSuffix } from "../../i18n/join";
 import { useI18n } from "../../i18n/LanguageProvider";
-import type { GameSessionStatus, GameSessionSummary, GameWindowDetection } from "../../../generated/records";
+import type { GameSession, GameSessionStatus, GameSessionSummary, GameWindowDetection } from "../../../generated/records";
 import { cardStatus, lastActiveText } from "./model";
 import type { SessionActions } from "./useSessionActions";
 
-export interface SessionCardProps {
-  session: GameSessionSummary;
+interface CardState {
   active: GameSessionStatus | null;
   detection: GameWindowDetection | null;
   actions: SessionActions;
+}
+
+interface ListedCard extends CardState {
+  session: GameSessionSummary;
   onEdit(session: GameSessionSummary): void;
 }
 
-export function SessionMenu({ session, onEdit, actions }: Pick<SessionCardProps, "session" | "onEdit" | "actions">) {
+/** The running session that the library no longer holds: its Stop only, nothing to open or edit. */
+interface DeletedCard extends CardState {
+  session: GameSession;
+  deleted: true;
+}
+
+export type SessionCardProps = ListedCard | DeletedCard;
+
+export function SessionMenu({ session, onEdit, actions }: Pick<ListedCard, "session" | "onEdit" | "actions">) {
   const { t } = useI18n();
   const navigate = useNavigate();
   const [open, setOpen] = useState(false);
@@ -81,14 +92,16 @@ export function SessionMenu({ session, onEdit, actions }: Pick<SessionCardProps,
   );
 }
 
-export function SessionCard({ session, active, detection, actions, onEdit }: SessionCardProps) {
+export function SessionCard(props: SessionCardProps) {
+  const { session, active, detection, actions } = props;
+  const deleted = "deleted" in props;
   const { t, language } = useI18n();
   const navigate = useNavigate();
   const status = cardStatus(session, active, detection, t);
   const busy = actions.busyId === session.id;
   const id = session.id;
   return (
-    <article className="tessaly-session-card" data-session-id={id} data-running={status.running ? "true" : "false"}>
+    <article className="tessaly-session-card" data-session-id={id} data-running={status.running ? "true" : "false"} data-deleted={deleted ? "true" : undefined}>
       <div className="tessaly-session-card-copy">
         <h3>{session.display_name}</h3>
         <p className="tessaly-session-card-status">
@@ -101,6 +114,7 @@ export function SessionCard({ session, active, detection, actions, onEdit }: Ses
           </span>
         </p>
         {status.waitingFor && <p className="tessaly-session-waiting">{status.waitingFor}</p>}
+        {deleted && <p className="tessaly-session-waiting">{t("home.deletedWhileRunning")}</p>}
       </div>
       <div className="tessaly-session-card-actions">
         {status.running ? (
@@ -109,10 +123,12 @@ export function SessionCard({ session, active, detection, actions, onEdit }: Ses
               <Square size={11} aria-hidden="true" />
               {t("common.stop")}
             </button>
-            <button type="button" className="tessaly-button tessaly-button-primary" disabled={busy} onClick={() => navigate(`/session/${id}`)}>
-              <SquareArrowOutUpRight size={11} aria-hidden="true" />
-              {t("common.open")}
-            </button>
+            {!deleted && (
+              <button type="button" className="tessaly-button tessaly-button-primary" disabled={busy} onClick={() => navigate(`/session/${id}`)}>
+                <SquareArrowOutUpRight size={11} aria-hidden="true" />
+                {t("common.open")}
+              </button>
+            )}
           </>
         ) : (
           <button type="button" className="tessaly-button tessaly-button-primary" disabled={busy} onClick={() => actions.launch(session)}>
@@ -120,7 +136,7 @@ export function SessionCard({ session, active, detection, actions, onEdit }: Ses
             {t("home.launch")}
           </button>
         )}
-        <SessionMenu session={session} onEdit={onEdit} actions={actions} />
+        {!("deleted" in props) && <SessionMenu session={props.session} onEdit={props.onEdit} actions={actions} />}
       </div>
     </article>
   );

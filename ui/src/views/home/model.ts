@@ -5,7 +5,7 @@ import type { TranslationKey } from "../../i18n/en";
 import { englishT, type TranslateFn } from "../../i18n/translator";
 import { GAME_ROWS, type GameRow } from "../../../generated/games";
 import type { ActiveGameProcess, GameSession, GameSessionPatch, GameSessionStatus, GameWindowDetection } from "../../../generated/records";
-import { activeGameProcessesOf } from "../../stores/gameSessionStore";
+import { activeGameProcessesOf, type GameSessionState } from "../../stores/gameSessionStore";
 import { shortDay } from "../common/format";
 
 export type GameType = GameRow;
@@ -44,6 +44,27 @@ function isTypeName(name: string, type: GameType, t: TranslateFn): boolean {
 /** The session the active status holds while its state is not no_session, else null. */
 export function runningSessionId(active: GameSessionStatus | null): string | null {
   return active?.state && active.state !== "no_session" && active.session ? active.session.id : null;
+}
+
+type SessionListState = Pick<GameSessionState, "sessions" | "sessionsLoaded" | "departed" | "active">;
+
+/**
+ * The running session when the library no longer holds it: it runs on with the copy its status
+ * keeps until it is stopped, so the list keeps it too, as it was last listed. Null until the list
+ * has loaded.
+ */
+export function keptRunningSession({ sessions, sessionsLoaded, departed, active }: SessionListState): GameSession | null {
+  const id = runningSessionId(active);
+  if (!sessionsLoaded || !id || sessions.some((s) => s.id === id)) return null;
+  return departed?.id === id ? departed : (active?.session ?? null);
+}
+
+/** The running session's name as it is called now (it may have been renamed since its launch), else null. */
+export function runningSessionName(state: SessionListState): string | null {
+  const id = runningSessionId(state.active);
+  if (!id) return null;
+  const listed = state.sessions.find((s) => s.id === id) ?? (state.departed?.id === id ? state.departed : state.active?.session);
+  return listed?.display_name ?? null;
 }
 
 /** The window title a session waits for, or null when it names none. */

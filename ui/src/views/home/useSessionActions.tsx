@@ -11,9 +11,9 @@ import { gameSessionStatusOf, gameSessionStore } from "../../stores/gameSessionS
 import { ConfirmDialog } from "../common/Dialog";
 import { noticeFailure, noticeSuccess } from "../common/format";
 import { toastStore } from "../../stores/toastStore";
-import { runningSessionId } from "./model";
+import { runningSessionId, runningSessionName } from "./model";
 
-type Pending = { kind: "reset" | "delete"; session: GameSession } | { kind: "stopFirst"; session: GameSession; runningName: string | null };
+type Pending = { kind: "reset" | "delete"; session: GameSession } | { kind: "stopFirst"; session: GameSession };
 
 const ignore = () => undefined;
 
@@ -39,6 +39,7 @@ export function useSessionActions(): SessionActions {
   const navigate = useNavigate();
   const [busyId, setBusyId] = useState<string | null>(null);
   const [pending, setPending] = useState<Pending | null>(null);
+  const runningName = gameSessionStore(runningSessionName);
 
   const doLaunch = async (session: GameSession) => {
     const id = session.id;
@@ -79,10 +80,9 @@ export function useSessionActions(): SessionActions {
   };
 
   const launch = (session: GameSession) => {
-    const active = gameSessionStore.getState().active;
-    const running = runningSessionId(active);
+    const running = runningSessionId(gameSessionStore.getState().active);
     if (running && running !== session.id) {
-      setPending({ kind: "stopFirst", session, runningName: active?.session?.display_name ?? null });
+      setPending({ kind: "stopFirst", session });
       return;
     }
     void doLaunch(session);
@@ -117,7 +117,7 @@ export function useSessionActions(): SessionActions {
     confirmation = (
       <ConfirmDialog
         title={t("home.stopActiveSession")}
-        message={stopActiveSessionMessage(pending.runningName, t)}
+        message={stopActiveSessionMessage(runningName, t)}
         confirmLabel={t("common.stop")}
         onConfirm={() => void confirm()}
         onCancel={() => setPending(null)}
