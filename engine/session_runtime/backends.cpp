@@ -108,11 +108,50 @@ runtime::Task<std::optional<std::string>> start_tsc_link(const BackendContext& c
   co_return std::nullopt;
 }
 
-runtime::Task<common::Result<void, core::Error>> start_run8_link(const BackendContext& ctx) {
+common::Result<std::shared_ptr<const run8_client::Run8Sender>, StartFailure> open_run8_sender(
+    const BackendContext& ctx) {
   auto sender = run8_client::Run8Sender::connect(ctx.runtime->executor(),
                                                  {ctx.links.run8_host, ctx.links.run8_port, true});
-  if (!sender) co_return common::unexpected(runtime_error(sender.error().message()));
-  ctx.dispatcher->set_run8_sender(dispatcher::run8_link(*sender));
+  if (!sender) {
+    return common::unexpected(StartFailure(
+        runtime_error(sender.error().message()),
+        {LinkRefusal::Kind::LinkUnavailable, ctx.links.run8_host, ctx.links.run8_port}));
+  }
+  return std::move(*sender);
+}
+
+// The client once the game has answered it: it must answer once before the session counts as
+// connected to it.
+runtime::Task<
+    common::Result<std::shared_ptr<const open_rails_client::OpenRailsClient>, StartFailure>>
+open_open_rails_client(const BackendContext& ctx) {
+  const auto& links = ctx.links;
+  auto client = open_rails_client::OpenRailsClient::create(
+      ctx.runtime->executor(),
+      {links.open_rails_host, links.open_rails_port, links.open_rails_timeout_ms});
+  if (!client) {
+    co_return common::unexpected(StartFailure(
+        runtime_error(client.error().message()),
+        {LinkRefusal::Kind::LinkUnavailable, links.open_rails_host, links.open_rails_port}));
+  }
+  auto probe = co_await (*client)->cab_controls();
+  if (!probe) {
+    co_return common::unexpected(StartFailure(
+        runtime_error(probe.error().message()),
+        {LinkRefusal::Kind::GameNotAnswering, links.open_rails_host, links.open_rails_port}));
+  }
+  co_return std::move(*client);
+}
+
+runtime::Task<common::Result<void, core::Error>> start_run8_link(
+    const BackendContext& ctx, std::shared_ptr<const run8_client::Run8Sender> prepared) {
+  auto sender = std::move(prepared);
+  if (!sender) {
+    auto opened = open_run8_sender(ctx);
+    if (!opened) co_return common::unexpected(std::move(opened.error().error));
+    sender = std::move(*opened);
+  }
+  ctx.dispatcher->set_run8_sender(dispatcher::run8_link(sender));
   // Never the game's own port: a session started before the game would keep it from binding.
   std::uint16_t receive_port = 0;
   {
@@ -120,22 +159,22 @@ runtime::Task<common::Result<void, core::Error>> start_run8_link(const BackendCo
     receive_port = ctx.settings->value.run8.receive_port;
   }
   auto task = ctx.runtime->spawn(run8_receiver_task(*ctx.runtime, ctx.event_tx, ctx.links.run8_host,
-                                                    receive_port, (*sender)->local_endpoint()));
+                                                    receive_port, sender->local_endpoint()));
   co_await store_task(ctx.link_telemetry_task, std::move(task));
   co_return common::Result<void, core::Error>();
 }
 
-runtime::Task<common::Result<void, core::Error>> start_open_rails_link(const BackendContext& ctx) {
-  auto client = open_rails_client::OpenRailsClient::create(
-      ctx.runtime->executor(),
-      {ctx.links.open_rails_host, ctx.links.open_rails_port, ctx.links.open_rails_timeout_ms});
-  if (!client) co_return common::unexpected(runtime_error(client.error().message()));
-  // The game must answer once before the session counts as connected to it.
-  auto probe = co_await (*client)->cab_controls();
-  if (!probe) co_return common::unexpected(runtime_error(probe.error().message()));
-  ctx.dispatcher->set_open_rails_client(*client);
+runtime::Task<common::Result<void, core::Error>> start_open_rails_link(
+    const BackendContext& ctx, std::shared_ptr<const open_rails_client::OpenRailsClient> prepared) {
+  auto client = std::move(prepared);
+  if (!client) {
+    auto opened = co_await open_open_rails_client(ctx);
+    if (!opened) co_return common::unexpected(std::move(opened.error().error));
+    client = std::move(*opened);
+  }
+  ctx.dispatcher->set_open_rails_client(client);
   auto task = ctx.runtime->spawn(
-      open_rails_poll_task(*client, ctx.event_tx, ctx.links.open_rails_poll_period));
+      open_rails_poll_task(client, ctx.event_tx, ctx.links.open_rails_poll_period));
   co_await store_task(ctx.link_telemetry_task, std::move(task));
   co_return common::Result<void, core::Error>();
 }
@@ -212,8 +251,24 @@ OutputTarget output_target_for(const game_sessions::GameSession& session) {
   return OutputTarget::None;
 }
 
+runtime::Task<common::Result<PreparedLink, StartFailure>> prepare_output_backend(
+    game_sessions::GameSessionKind kind, BackendContext ctx) {
+  PreparedLink link;
+  if (kind == GameSessionKind::Run8) {
+    auto sender = open_run8_sender(ctx);
+    if (!sender) co_return common::unexpected(std::move(sender.error()));
+    link.run8 = std::move(*sender);
+  } else if (kind == GameSessionKind::OpenRails) {
+    auto client = co_await open_open_rails_client(ctx);
+    if (!client) co_return common::unexpected(std::move(client.error()));
+    link.open_rails = std::move(*client);
+  }
+  co_return link;
+}
+
 runtime::Task<common::Result<GameSessionStatus, core::Error>> start_output_backend(
-    game_sessions::GameSession session, game_sessions::GameProfile profile, BackendContext ctx) {
+    game_sessions::GameSession session, game_sessions::GameProfile profile, BackendContext ctx,
+    PreparedLink prepared) {
   if (ctx.refresh_bindings) {
     auto refreshed = co_await ctx.refresh_bindings(profile);
     if (!refreshed) co_return common::unexpected(runtime_error(refreshed.error()));
@@ -244,14 +299,14 @@ runtime::Task<common::Result<GameSessionStatus, core::Error>> start_output_backe
     case GameSessionKind::Run8: {
       co_await clear_link_side(ctx);
       ctx.dispatcher->release_outputs();
-      auto started = co_await start_run8_link(ctx);
+      auto started = co_await start_run8_link(ctx, std::move(prepared.run8));
       if (!started) co_return common::unexpected(std::move(started).error());
       break;
     }
     case GameSessionKind::OpenRails: {
       co_await clear_link_side(ctx);
       ctx.dispatcher->release_outputs();
-      auto started = co_await start_open_rails_link(ctx);
+      auto started = co_await start_open_rails_link(ctx, std::move(prepared.open_rails));
       if (!started) co_return common::unexpected(std::move(started).error());
       break;
     }

@@ -23,6 +23,7 @@
 #include "engine/core/event_bus.hpp"
 #include "engine/core/live_weather_status.hpp"
 #include "engine/engine.hpp"
+#include "engine/session_runtime/sequences.hpp"
 #include "engine/session_runtime/task_slots.hpp"
 #include "engine/session_status/status.hpp"
 #include "game_sessions/records.hpp"
@@ -77,11 +78,19 @@ struct BackendContext
 // The dispatcher's target for a session: by kind, Train Sim World by its back end.
 dispatcher::OutputTarget output_target_for(const game_sessions::GameSession& session);
 
-// The activation: rebuilds the bindings, starts the back end of the session's kind, points the
-// dispatcher at the game, stores the active status and publishes game_session_active. On a
-// failure the status is left as it was; the error is RuntimeSession.
+// What an activation of a session of this kind can open before the running session is
+// stopped: Run 8's sender, and the Open Rails client once the game has answered its probe;
+// nothing for the other games. A refusal is RuntimeSession, with the link's address.
+runtime::Task<common::Result<PreparedLink, StartFailure>> prepare_output_backend(
+    game_sessions::GameSessionKind kind, BackendContext ctx);
+
+// The activation: rebuilds the bindings, starts the back end of the session's kind (on the
+// prepared link where there is one, else on a link it opens), points the dispatcher at the
+// game, stores the active status and publishes game_session_active. On a failure the status is
+// left as it was; the error is RuntimeSession.
 runtime::Task<common::Result<session_status::GameSessionStatus, core::Error>> start_output_backend(
-    game_sessions::GameSession session, game_sessions::GameProfile profile, BackendContext ctx);
+    game_sessions::GameSession session, game_sessions::GameProfile profile, BackendContext ctx,
+    PreparedLink prepared);
 
 // Undoes what an activation of a session of this kind started, completely or part-way: for
 // Train Sim World the runtime reset (tasks, groups in the game, the connection record), for the

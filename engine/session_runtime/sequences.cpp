@@ -132,10 +132,10 @@ runtime::Task<GameSessionStatus> stop_locked(const SessionContext& ctx) {
 
 // The activation and the error state it may end in; the caller holds the sequence lock.
 runtime::Task<StatusResult> activate_locked(const SessionContext& ctx, GameSession session,
-                                            GameProfile profile) {
+                                            GameProfile profile, PreparedLink link) {
   ctx.session_sequence->activation_begun.store(true);
   StatusResult activated = common::unexpected(core::Error::runtime_session("no output back end"));
-  if (ctx.activate) activated = co_await ctx.activate(session, profile);
+  if (ctx.activate) activated = co_await ctx.activate(session, profile, std::move(link));
   if (activated) co_return activated;
   auto stored = co_await ctx.session_manager->set_error(std::move(session), std::move(profile),
                                                         activated.error().text());
@@ -216,8 +216,8 @@ runtime::Task<void> replay_input_events(const SessionContext& ctx,
   }
 }
 
-runtime::Task<StatusResult> start_game_session(SessionContext ctx, common::Uuid session_id,
-                                               std::optional<common::Uuid> profile_id) {
+runtime::Task<common::Result<GameSessionStatus, StartFailure>> start_game_session(
+    SessionContext ctx, common::Uuid session_id, std::optional<common::Uuid> profile_id) {
   auto serial = co_await ctx.session_sequence->mutex.lock();
 
   // What can refuse the start is looked up first: a start that cannot begin leaves the running
@@ -231,6 +231,19 @@ runtime::Task<StatusResult> start_game_session(SessionContext ctx, common::Uuid 
   auto resolved = resolve_session_profile(ctx.sessions, session_id, profile_id);
   if (!resolved) co_return common::unexpected(std::move(resolved.error()));
   GameProfile profile = std::move(*resolved);
+
+  // A session to be activated now opens its game's link while the running one still runs, so
+  // that a game that does not answer leaves it running. One that waits for its window opens it
+  // on activation: by then its game may answer.
+  const bool waits = session.capabilities.window_detection && session.window_match.has_value();
+  const bool seen =
+      !waits || detected_game_matches(session.kind, ctx.detection->detected_game.load());
+  PreparedLink link;
+  if (seen && ctx.prepare_link) {
+    auto prepared = co_await ctx.prepare_link(session);
+    if (!prepared) co_return common::unexpected(std::move(prepared.error()));
+    link = std::move(*prepared);
+  }
 
   (void)co_await stop_locked(ctx);
 
@@ -248,9 +261,11 @@ runtime::Task<StatusResult> start_game_session(SessionContext ctx, common::Uuid 
   auto starting = co_await ctx.session_manager->set_starting(session, profile);
   publish<core::events::GameSessionStarting>(ctx, starting);
 
-  const bool waits = session.capabilities.window_detection && session.window_match.has_value();
-  if (!waits || detected_game_matches(session.kind, ctx.detection->detected_game.load())) {
-    co_return co_await activate_locked(ctx, std::move(session), std::move(profile));
+  if (seen || detected_game_matches(session.kind, ctx.detection->detected_game.load())) {
+    auto activated =
+        co_await activate_locked(ctx, std::move(session), std::move(profile), std::move(link));
+    if (!activated) co_return common::unexpected(std::move(activated.error()));
+    co_return std::move(*activated);
   }
 
   auto waiting = co_await ctx.session_manager->set_waiting_for_window(
@@ -285,7 +300,9 @@ runtime::Task<void> wait_for_game_window(SessionContext ctx, GameSession session
     auto serial = co_await ctx.session_sequence->mutex.lock();
     // A stop or another start may have come between the check and the lock.
     if (!co_await ctx.session_manager->is_waiting_for_window(session.id)) co_return;
-    (void)co_await activate_locked(ctx, std::move(session), std::move(profile));
+    // Its window has only now come: the activation opens the link itself.
+    PreparedLink none;
+    (void)co_await activate_locked(ctx, std::move(session), std::move(profile), std::move(none));
     co_return;
   }
 }

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,6 +38,13 @@
 #include "runtime/runtime.hpp"
 #include "runtime/sync.hpp"
 
+namespace open_rails_client {
+class OpenRailsClient;
+}
+namespace run8_client {
+class Run8Sender;
+}
+
 namespace engine::session_runtime {
 
 // Where the sequences find stored sessions and their game profiles.
@@ -49,10 +57,43 @@ struct SessionLookup {
       list_profiles;
 };
 
+// A game link opened before the running session is stopped, for the activation to take: the
+// Open Rails client whose probe the game answered, Run 8's sender. Empty: the activation opens
+// its link itself.
+struct PreparedLink {
+  std::shared_ptr<const open_rails_client::OpenRailsClient> open_rails;
+  std::shared_ptr<const run8_client::Run8Sender> run8;
+};
+
+// Where the game's link would not open: the game does not answer there (the Open Rails probe),
+// or the link cannot be opened at all (Run 8's sender, an Open Rails client that cannot be made).
+struct LinkRefusal {
+  enum class Kind : std::uint8_t { GameNotAnswering, LinkUnavailable };
+  Kind kind = Kind::GameNotAnswering;
+  std::string host;
+  std::uint16_t port = 0;
+};
+
+// A start that failed: the engine's error and, for a start refused before the running session
+// was stopped because its game's link would not open, where that link goes.
+struct StartFailure {
+  // Implicit: any engine error can end a start.
+  StartFailure(core::Error e) : error(std::move(e)) {}
+  StartFailure(core::Error e, LinkRefusal refused)
+      : error(std::move(e)), link(std::move(refused)) {}
+  std::string text() const { return error.text(); }
+
+  core::Error error;
+  std::optional<LinkRefusal> link;
+};
+
+// Opens what the session's activation can open before the running session is stopped.
+using LinkPreparation = std::function<runtime::Task<common::Result<PreparedLink, StartFailure>>(
+    const game_sessions::GameSession&)>;
 // The activation of a prepared session: the active status as stored, or the failure.
 using Activation =
     std::function<runtime::Task<common::Result<session_status::GameSessionStatus, core::Error>>(
-        game_sessions::GameSession, game_sessions::GameProfile)>;
+        game_sessions::GameSession, game_sessions::GameProfile, PreparedLink)>;
 // Undoes what an activation of a session of this kind started, completely or part-way.
 using BackendStop = std::function<runtime::Task<void>(game_sessions::GameSessionKind)>;
 
@@ -75,6 +116,7 @@ struct SessionContext : PartsOf<EngineBasics, TswLink, Stores, InputRoad, Sessio
   input_keyboard::sender::GameDetection* detection = &input_keyboard::sender::game_detection();
   StampedCalibration stamped;
   SessionLookup sessions;
+  LinkPreparation prepare_link;  // absent: nothing is opened before the stop
   Activation activate;
   BackendStop stop_backend;
   WindowWaitTickers tickers = interval_tickers();
@@ -105,9 +147,10 @@ runtime::Task<void> replay_input_events(const SessionContext& ctx,
 
 // Finds the session and its profile, then stops what runs, prepares the session and activates
 // it now or leaves it waiting for its window. A session or profile that cannot be found fails
-// before anything is stopped. A failure before the starting state puts back the keyboard target,
-// calibrations and input rules found before.
-runtime::Task<common::Result<session_status::GameSessionStatus, core::Error>> start_game_session(
+// before anything is stopped, and so does a session to be activated now whose game's link will
+// not open. A failure before the starting state puts back the keyboard target, calibrations and
+// input rules found before.
+runtime::Task<common::Result<session_status::GameSessionStatus, StartFailure>> start_game_session(
     SessionContext ctx, common::Uuid session_id, std::optional<common::Uuid> profile_id);
 
 // Tears the session down to no_session; the current status when nothing runs. Never fails.

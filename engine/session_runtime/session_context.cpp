@@ -11,8 +11,15 @@ using game_sessions::GameProfile;
 using game_sessions::GameSession;
 using game_sessions::GameSessionKind;
 
+// Without default arguments: g++ 12 destroys a default argument's temporary twice when the call
+// stands in a co_await's operand.
 SessionContext session_context(const EngineCommandContext& e) {
+  return session_context(e, LinkAddresses{});
+}
+
+SessionContext session_context(const EngineCommandContext& e, const LinkAddresses& links) {
   auto backends = BackendContext::from(e);
+  backends.links = links;
   SessionContext ctx(e);
   // Copied by value: the engine handle may go before a wait task that holds this context.
   ctx.stamped = [stores = Stores(e), input = InputRoad(e)](const std::string& guid) {
@@ -32,8 +39,11 @@ SessionContext session_context(const EngineCommandContext& e) {
     return out;
   };
 
-  ctx.activate = [backends](GameSession session, GameProfile profile) {
-    return start_output_backend(std::move(session), std::move(profile), backends);
+  ctx.prepare_link = [backends](const GameSession& session) {
+    return prepare_output_backend(session.kind, backends);
+  };
+  ctx.activate = [backends](GameSession session, GameProfile profile, PreparedLink link) {
+    return start_output_backend(std::move(session), std::move(profile), backends, std::move(link));
   };
   ctx.stop_backend = [backends](GameSessionKind kind) {
     return stop_output_backend(kind, backends);

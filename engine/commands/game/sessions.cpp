@@ -41,24 +41,37 @@ runtime::Task<Answer> reapply_to_running(GameCommandParts e, const common::Uuid&
   co_return null_answer();
 }
 
-// A session that has no game profile yet: besides the engine's text, the answer names the
-// failure and the session, so that the page can say it in its own language and offer the
-// session's profiles.
+// A failure the page says in its own language: its code and what it concerns beside the
+// engine's text.
+Answer coded_failure(std::string_view code, const game_sessions::GameSession& session,
+                     nlohmann::ordered_json fields, const std::string& text) {
+  nlohmann::ordered_json answer{{"code", code},
+                                {"session_id", session.id.to_string()},
+                                {"session_name", session.display_name}};
+  for (auto& [key, value] : fields.items()) answer[key] = std::move(value);
+  answer["message"] = text;
+  return failure(answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+// A session that has no game profile yet (the page offers the session's profiles), and a game
+// whose link would not open (the page names its address) are named; other failures are text.
 Answer start_failure(GameCommandParts& e, const common::Uuid& session_id, bool profile_given,
-                     const core::Error& error) {
+                     const session_runtime::StartFailure& failed) {
   auto found = game_sessions::get_session(*e.game_session_library, session_id);
-  const std::string text = error.text();
-  if (profile_given || !found ||
+  const std::string text = failed.text();
+  if (!found) return failure(text);
+  if (failed.link) {
+    const bool silent = failed.link->kind == session_runtime::LinkRefusal::Kind::GameNotAnswering;
+    return coded_failure(silent ? "game_not_answering" : "game_link_unavailable", found->session,
+                         {{"host", failed.link->host}, {"port", failed.link->port}}, text);
+  }
+  if (profile_given ||
       text != core::Error::runtime_session(
                   session_runtime::no_game_profiles_message(found->session.display_name))
                   .text()) {
     return failure(text);
   }
-  nlohmann::ordered_json answer{{"code", "no_game_profiles"},
-                                {"session_id", session_id.to_string()},
-                                {"session_name", found->session.display_name},
-                                {"message", text}};
-  return failure(answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  return coded_failure("no_game_profiles", found->session, nlohmann::ordered_json::object(), text);
 }
 
 }  // namespace

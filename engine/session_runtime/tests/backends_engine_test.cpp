@@ -113,7 +113,7 @@ class BackendsThroughEngine : public engine_test::HomeTest {
   common::Result<GameSessionStatus, core::Error> activate(GameSessionKind kind) {
     auto s = make_session(kind);
     auto p = make_profile(s);
-    return run(start_output_backend(std::move(s), std::move(p), context()));
+    return run(start_output_backend(std::move(s), std::move(p), context(), {}));
   }
 
   template <class E>
@@ -227,7 +227,7 @@ TEST_F(BackendsThroughEngine, AnActivationAbortedPartWayIsUndoneByTheStop) {
   auto held = engine_->tasks.link_telemetry_task->mutex.try_lock();
   ASSERT_TRUE(held);
   auto s = make_session(GameSessionKind::Tsw6);
-  auto activation = rt_->spawn(start_output_backend(s, make_profile(s), context()));
+  auto activation = rt_->spawn(start_output_backend(s, make_profile(s), context(), {}));
   ASSERT_TRUE(eventually([&] { return has_groups(tsw_, {10, 20, 30}); }));
   activation.abort();
   // Held until the activation has ended: released at once, the lock could be handed to the
@@ -337,7 +337,7 @@ TEST_F(BackendsThroughEngine, AFailingBindingRebuildChangesNothing) {
     co_return common::unexpected(std::string("no bindings"));
   };
   auto s = make_session(GameSessionKind::Run8);
-  auto result = run(start_output_backend(s, make_profile(s), ctx));
+  auto result = run(start_output_backend(s, make_profile(s), ctx, {}));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text(), "Runtime session error: no bindings");
   EXPECT_EQ(engine_->input.dispatcher->output_target(), OutputTarget::SimRail);
@@ -385,7 +385,7 @@ TEST_F(BackendsThroughEngine, OpenRailsSessionFailsWhenTheGameDoesNotAnswer) {
   auto ctx = context();
   ctx.links.open_rails_port = free_udp_port();  // nothing listens on TCP there either
   auto s = make_session(GameSessionKind::OpenRails);
-  auto result = run(start_output_backend(s, make_profile(s), ctx));
+  auto result = run(start_output_backend(s, make_profile(s), ctx, {}));
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error().text(), ::testing::StartsWith("Runtime session error: http error: "));
   EXPECT_FALSE(link_slot_filled());

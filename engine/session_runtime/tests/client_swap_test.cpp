@@ -74,7 +74,7 @@ class KeyFileReadAgain : public engine_test::HomeTest {
     p.id = common::Uuid::parse("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d").value();
     p.session_id = s.id;
     ASSERT_TRUE(
-        run(start_output_backend(std::move(s), std::move(p), BackendContext::from(*engine_))));
+        run(start_output_backend(std::move(s), std::move(p), BackendContext::from(*engine_), {})));
   }
 
   std::shared_ptr<tsw_client::TswClient> client() {

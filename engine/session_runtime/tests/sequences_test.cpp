@@ -225,7 +225,7 @@ class SequenceTest : public ::testing::Test {
       return out;
     };
     ctx.activate = [b = backend, m = ctx.session_manager, d = ctx.dispatcher, e = ctx.event_tx](
-                       GameSession s, GameProfile p) {
+                       GameSession s, GameProfile p, engine::session_runtime::PreparedLink) {
       return fake_activate(b, m, d, e, std::move(s), std::move(p));
     };
     ctx.stop_backend = [b = backend](GameSessionKind kind) { return fake_stop(b, kind); };
@@ -265,7 +265,8 @@ class SequenceTest : public ::testing::Test {
     if constexpr (!std::is_void_v<T>) return std::move(*r);
   }
 
-  common::Result<GameSessionStatus, engine::core::Error> start(const GameSession& s) {
+  common::Result<GameSessionStatus, engine::session_runtime::StartFailure> start(
+      const GameSession& s) {
     return run(engine::session_runtime::start_game_session(ctx, s.id, std::nullopt));
   }
   GameSessionStatus stop() { return run(engine::session_runtime::stop_game_session_inner(ctx)); }

@@ -1,7 +1,11 @@
 // Starting and stopping sessions through the started engine: a keyboard game that waits for its
-// window on the fake window system, and a Train Sim World session against the fake server.
+// window on the fake window system, a Train Sim World session against the fake server, and the
+// Open Rails and Run 8 links that a start opens before it stops the running session.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <fstream>
 #include <random>
@@ -16,6 +20,7 @@
 #include "game_sessions/store.hpp"
 #include "platform/fake/fake_keyboard.hpp"
 #include "platform/fake/fake_windows.hpp"
+#include "testing/fake_open_rails/fake_open_rails.hpp"
 #include "testing/fake_tsw/fake_tsw.hpp"
 
 namespace engine::session_runtime {
@@ -137,6 +142,122 @@ TEST_F(SessionsThroughEngine, TrainSimWorldSessionGoesActiveAndStopsBackToNoSess
             GameSessionState::NoSession);
   EXPECT_EQ(bus.published<core::events::GameSessionStopped>().size(), 1u);
   EXPECT_TRUE(tsw_.subscriptions().empty());
+}
+
+// A loopback TCP port on which nothing listens.
+std::uint16_t closed_tcp_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(
+      io, {boost::asio::ip::make_address_v4("127.0.0.1"), std::uint16_t{0}});
+  return acceptor.local_endpoint().port();
+}
+
+// What an activation can refuse at once is tried before the stop: a game whose link will not
+// open leaves the running Train Sim World session, its groups in the game and its output target
+// as they were, and says where the link goes.
+TEST_F(SessionsThroughEngine, AStartWhoseGameLinkWillNotOpenLeavesTheRunningSessionAsItWas) {
+  const auto tsw = add_session(GameSessionKind::Tsw6, std::nullopt);
+  ASSERT_TRUE(run(start_game_session(session_context(*engine_), tsw, std::nullopt)));
+  ASSERT_TRUE(eventually([&] { return tsw_.subscriptions().contains(10); }));
+  const auto before = run(engine_->sessions.session_manager->status());
+  ASSERT_EQ(before.state, GameSessionState::Active);
+  const auto target = input_keyboard::sender::game_detection().target_game.load();
+
+  const auto open_rails = add_session(GameSessionKind::OpenRails, "Open Rails");
+  const auto run8 = add_session(GameSessionKind::Run8, std::nullopt);
+  windows_->add({0x52, "WindowsForms10.Window", "Open Rails"});
+  ASSERT_TRUE(eventually([&] { return detected_game_matches(GameSessionKind::OpenRails); }));
+
+  fake_open_rails::Server failing;
+  failing.set_status(503);
+  const std::uint16_t closed = closed_tcp_port();
+  LinkAddresses erring;
+  erring.open_rails_port = failing.port();
+  LinkAddresses refusing;
+  refusing.open_rails_port = closed;
+  LinkAddresses unaddressed;
+  unaddressed.run8_host = "localhost";  // a name, which the sender does not resolve
+  using Kind = LinkRefusal::Kind;
+  struct Case {
+    const char* name;
+    common::Uuid session;
+    LinkAddresses links;
+    Kind kind;
+    std::string host;
+    std::uint16_t port;
+  };
+  const Case cases[] = {
+      {"Open Rails answers with an error", open_rails, erring, Kind::GameNotAnswering, "127.0.0.1",
+       failing.port()},
+      {"Open Rails refuses the connection", open_rails, refusing, Kind::GameNotAnswering,
+       "127.0.0.1", closed},
+      {"Run 8's sender cannot be opened", run8, unaddressed, Kind::LinkUnavailable, "localhost",
+       18888},
+  };
+  engine_test::BusLog bus(engine_->basics.event_tx.subscribe());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto refused =
+        run(start_game_session(session_context(*engine_, c.links), c.session, std::nullopt));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(run(engine_->sessions.session_manager->status()).to_json_text(),
+              before.to_json_text());
+    EXPECT_EQ(engine_->input.dispatcher->output_target(),
+              dispatcher::OutputTarget::Tsw6PostMessage);
+    EXPECT_EQ(input_keyboard::sender::game_detection().target_game.load(), target);
+    EXPECT_TRUE(tsw_.subscriptions().contains(10));
+    EXPECT_THAT(refused.error().text(), ::testing::StartsWith("Runtime session error: "));
+    ASSERT_TRUE(refused.error().link);
+    EXPECT_EQ(refused.error().link->kind, c.kind);
+    EXPECT_EQ(refused.error().link->host, c.host);
+    EXPECT_EQ(refused.error().link->port, c.port);
+  }
+  EXPECT_FALSE(failing.requests().empty());
+  EXPECT_TRUE(bus.published<core::events::GameSessionStopped>().empty());
+  EXPECT_TRUE(bus.published<core::events::GameSessionStarting>().empty());
+}
+
+// A session whose window is there opens its link before the stop, one that waits for its window
+// stops the running session and opens it on activation: either way the game is probed once.
+TEST_F(SessionsThroughEngine, AnOpenRailsSessionProbesItsGameOnceWithOrWithoutItsWindow) {
+  fake_open_rails::Server game;
+  game.set_answer("/API/CABCONTROLS", {200, "[]"});
+  LinkAddresses links;
+  links.open_rails_port = game.port();
+  links.open_rails_poll_period = std::chrono::hours(1);
+  const auto reads = [&](std::string_view target) {
+    std::size_t n = 0;
+    for (const auto& r : game.requests()) n += r.method == "GET" && r.target == target;
+    return n;
+  };
+  const auto tsw = add_session(GameSessionKind::Tsw6, std::nullopt);
+  const auto open_rails = add_session(GameSessionKind::OpenRails, "Open Rails");
+
+  for (const bool shown : {false, true}) {
+    SCOPED_TRACE(shown ? "window shown" : "window not yet shown");
+    ASSERT_TRUE(run(start_game_session(session_context(*engine_, links), tsw, std::nullopt)));
+    ASSERT_EQ(detected_game_matches(GameSessionKind::OpenRails), shown);
+    engine_test::BusLog bus(engine_->basics.event_tx.subscribe());
+    const auto probes = reads("/API/CABCONTROLS");
+    const auto polls = reads("/API/TIME");
+    auto started =
+        run(start_game_session(session_context(*engine_, links), open_rails, std::nullopt));
+    ASSERT_TRUE(started) << started.error().text();
+    ASSERT_TRUE(
+        eventually([&] { return !bus.published<core::events::GameSessionStopped>().empty(); }));
+    if (!shown) {
+      EXPECT_EQ(started->state, GameSessionState::WaitingForWindow);
+      EXPECT_EQ(reads("/API/CABCONTROLS"), probes) << "probed before its window was there";
+      windows_->add({0x52, "WindowsForms10.Window", "Open Rails"});
+    }
+    ASSERT_TRUE(eventually([&] { return state() == GameSessionState::Active; }, 10s));
+    EXPECT_EQ(engine_->input.dispatcher->output_target(), dispatcher::OutputTarget::OpenRailsHttp);
+    // The poll's first round has read the time after its cab controls.
+    ASSERT_TRUE(eventually([&] { return reads("/API/TIME") > polls; }));
+    EXPECT_EQ(reads("/API/CABCONTROLS"), probes + 2) << "the probe and the poll's first read";
+  }
+  EXPECT_EQ(run(stop_game_session_inner(session_context(*engine_))).state,
+            GameSessionState::NoSession);
 }
 
 TEST_F(SessionsThroughEngine, StartsAndStopsThroughSeparateContextsEndConsistent) {

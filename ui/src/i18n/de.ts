@@ -828,6 +828,8 @@ export const de: Record<string, string> = {
   "home.sessionLaunchedSuffix": "gestartet",
   "home.launchFailedPrefix": "Start fehlgeschlagen:",
   "home.noGameProfilesSuffix": "hat noch kein Spielprofil.",
+  "home.gameNotAnsweringPrefix": "Die Weboberfläche des Spiels antwortet nicht unter",
+  "home.gameLinkUnavailablePrefix": "Keine Verbindung zum Spiel möglich unter",
   "home.stopFailedPrefix": "Stoppen fehlgeschlagen:",
   "home.sessionStopped": "Sitzung gestoppt",
   "home.resetSuccessSuffix": "zurückgesetzt",

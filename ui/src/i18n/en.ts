@@ -828,6 +828,8 @@ export const en = {
   "home.sessionLaunchedSuffix": "session launched",
   "home.launchFailedPrefix": "Launch failed:",
   "home.noGameProfilesSuffix": "has no game profile yet.",
+  "home.gameNotAnsweringPrefix": "the game's web interface does not answer at",
+  "home.gameLinkUnavailablePrefix": "the link to the game cannot be opened at",
   "home.stopFailedPrefix": "Stop failed:",
   "home.sessionStopped": "Session stopped",
   "home.resetSuccessSuffix": "reset",

@@ -828,6 +828,8 @@ export const es: Record<string, string> = {
   "home.sessionLaunchedSuffix": "iniciada",
   "home.launchFailedPrefix": "Error al iniciar:",
   "home.noGameProfilesSuffix": "aún no tiene ningún perfil de juego.",
+  "home.gameNotAnsweringPrefix": "la interfaz web del juego no responde en",
+  "home.gameLinkUnavailablePrefix": "no se puede abrir el enlace con el juego en",
   "home.stopFailedPrefix": "Error al detener:",
   "home.sessionStopped": "Sesión detenida",
   "home.resetSuccessSuffix": "restablecida",

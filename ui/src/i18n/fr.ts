@@ -828,6 +828,8 @@ export const fr: Record<string, string> = {
   "home.sessionLaunchedSuffix": ": session lancée",
   "home.launchFailedPrefix": "Échec du lancement :",
   "home.noGameProfilesSuffix": "n'a pas encore de profil de jeu.",
+  "home.gameNotAnsweringPrefix": "l'interface web du jeu ne répond pas à l'adresse",
+  "home.gameLinkUnavailablePrefix": "impossible d'ouvrir la liaison avec le jeu à l'adresse",
   "home.stopFailedPrefix": "Échec de l'arrêt :",
   "home.sessionStopped": "Session arrêtée",
   "home.resetSuccessSuffix": "réinitialisée",

@@ -828,6 +828,8 @@ export const it: Record<string, string> = {
   "home.sessionLaunchedSuffix": "avviata",
   "home.launchFailedPrefix": "Avvio non riuscito:",
   "home.noGameProfilesSuffix": "non ha ancora un profilo di gioco.",
+  "home.gameNotAnsweringPrefix": "l'interfaccia web del gioco non risponde su",
+  "home.gameLinkUnavailablePrefix": "impossibile aprire il collegamento con il gioco su",
   "home.stopFailedPrefix": "Arresto non riuscito:",
   "home.sessionStopped": "Sessione arrestata",
   "home.resetSuccessSuffix": "ripristinata",

@@ -41,6 +41,26 @@ const toasts = () => toastStore.getState().toasts.map((t) => [t.kind, t.title]);
 const answer = (table: Record<string, unknown>) =>
   invoke.mockImplementation((cmd: string) => (cmd in table ? (table[cmd] instanceof Error ? Promise.reject((table[cmd] as Error).message) : Promise.resolve(table[cmd])) : Promise.resolve(null)));
 
+const renderGermanHome = () =>
+  renderAt(
+    "/",
+    <LanguageProvider initial="de">
+      <Home />
+    </LanguageProvider>,
+    "/",
+  );
+
+/** Launches B in the German window while A runs, confirming the stop of A; the start is refused. */
+async function launchBOverAInGerman(refusal: Record<string, unknown>) {
+  await loadLanguage("de");
+  gameSessionStore.setState({ active: running(A) });
+  answer({ stop_game_session: running(null, "no_session"), start_game_session: new Error(JSON.stringify(refusal)) });
+  renderGermanHome();
+  fireEvent.click(screen.getByRole("button", { name: "Starten" }));
+  const dialog = screen.getByRole("dialog", { name: "Aktive Sitzung stoppen" });
+  await act(async () => fireEvent.click(within(dialog).getByRole("button", { name: "Stoppen" })));
+}
+
 beforeEach(() => {
   invoke.mockReset();
   window.__KESTRELINK_SHELL__ = { invoke, listen: () => Promise.resolve(() => undefined) };
@@ -109,20 +129,7 @@ describe("home view", () => {
   });
 
   it("a launch refused for want of a profile keeps the running session, says so in German by name and leads to its profiles", async () => {
-    await loadLanguage("de");
-    gameSessionStore.setState({ active: running(A) });
-    const refusal = JSON.stringify({ code: "no_game_profiles", session_id: "b", session_name: "Beta", message: "Runtime session error: Game Beta has no Game Profiles" });
-    answer({ stop_game_session: running(null, "no_session"), start_game_session: new Error(refusal) });
-    renderAt(
-      "/",
-      <LanguageProvider initial="de">
-        <Home />
-      </LanguageProvider>,
-      "/",
-    );
-    fireEvent.click(screen.getByRole("button", { name: "Starten" }));
-    const dialog = screen.getByRole("dialog", { name: "Aktive Sitzung stoppen" });
-    await act(async () => fireEvent.click(within(dialog).getByRole("button", { name: "Stoppen" })));
+    await launchBOverAInGerman({ code: "no_game_profiles", session_id: "b", session_name: "Beta", message: "Runtime session error: Game Beta has no Game Profiles" });
     await waitFor(() => expect(toasts()).toEqual([["error", "Beta hat noch kein Spielprofil."]]));
     expect(invoke.mock.calls.map(([c]) => c)).not.toContain("stop_game_session");
     expect(gameSessionStore.getState().active).toMatchObject({ state: "active", session: { id: "a" } });
@@ -131,6 +138,16 @@ describe("home view", () => {
     expect(toast.action?.label).toBe("Profile verwalten");
     act(() => toast.action!.run());
     expect(screen.getByTestId("where").textContent).toBe("/session/b/profiles/manage");
+  });
+
+  it.each([
+    ["game_not_answering", "127.0.0.1", 2150, "Runtime session error: http error: could not connect to http://127.0.0.1:2150: Connection refused", "Start fehlgeschlagen: Die Weboberfläche des Spiels antwortet nicht unter 127.0.0.1:2150."],
+    ["game_link_unavailable", "127.0.0.1", 18888, "Runtime session error: io error: Cannot assign requested address", "Start fehlgeschlagen: Keine Verbindung zum Spiel möglich unter 127.0.0.1:18888."],
+  ])("a launch refused with %s keeps the running session and names the game's address in German", async (code, host, port, message, notice) => {
+    await launchBOverAInGerman({ code, session_id: "b", session_name: "Beta", host, port, message });
+    await waitFor(() => expect(toasts()).toEqual([["error", notice]]));
+    expect(gameSessionStore.getState().active).toMatchObject({ state: "active", session: { id: "a" } });
+    expect(screen.getByTestId("where").textContent).toBe("/");
   });
 
   it.each([
@@ -176,13 +193,7 @@ describe("home view", () => {
   it("the editor in German offers the custom type and its display name in German, and creates the session under that name", async () => {
     await loadLanguage("de");
     answer({ list_active_game_processes: [], create_game_session: sessionSummary({ id: "n", kind: "custom", display_name: "Benutzerdefiniertes Spiel" }), list_game_sessions: [A, B] });
-    renderAt(
-      "/",
-      <LanguageProvider initial="de">
-        <Home />
-      </LanguageProvider>,
-      "/",
-    );
+    renderGermanHome();
     fireEvent.click(screen.getByRole("button", { name: /Spielsitzung hinzufügen/ }));
     const dialog = screen.getByRole("dialog", { name: "Spielsitzung hinzufügen" });
     const type = within(dialog).getByLabelText("Spieltyp") as HTMLSelectElement;

@@ -273,6 +273,35 @@ TEST_F(SessionCommands, StartFailures) {
   EXPECT_EQ(state(), "no_session");
 }
 
+// A launch whose game's web interface does not answer names its address with a code the page
+// says in its own words, and the running session runs on. Nothing answers Open Rails' port
+// here; whatever else might listen there answers no list of cab controls.
+TEST_F(SessionCommands, AStartWhoseGameDoesNotAnswerNamesItsAddressAndKeepsTheRunningSession) {
+  const std::string running_train = "bbbbbbbb-bbbb-4bbb-8bbb-bbbbbbbbbbbb";
+  const std::string open_rails = "88888888-8888-4888-8888-888888888888";
+  ASSERT_EQ(start(running_train)["state"], "active");
+  windows_->add({0x52, "WindowsForms10.Window", "Open Rails"});
+  ASSERT_TRUE(game_test::eventually(
+      [&] { return ok(game::detect_game_windows(engine()))["active_game"] == "open_rails"; },
+      std::chrono::seconds(20)));
+
+  const std::string text = error_of(game::start_game_session(engine(), open_rails, std::nullopt));
+  EXPECT_EQ(state(), "active");
+  EXPECT_EQ(status()["session"]["id"], running_train);
+  ASSERT_TRUE(json::accept(text)) << text;
+  auto refused = json::parse(text);
+  ASSERT_TRUE(refused["message"].is_string());
+  EXPECT_TRUE(
+      refused["message"].get<std::string>().starts_with("Runtime session error: http error: "))
+      << refused["message"];
+  refused.erase("message");
+  EXPECT_EQ(refused, json({{"code", "game_not_answering"},
+                           {"session_id", open_rails},
+                           {"session_name", "Open Rails"},
+                           {"host", "127.0.0.1"},
+                           {"port", 2150}}));
+}
+
 // The stock Train Sim World session waits for its window, activates when the tracker sees the
 // game, runs against the fake game and stops again.
 TEST_F(SessionCommands, StockTrainSimWorldSessionStartsAndStops) {

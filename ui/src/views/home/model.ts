@@ -1,5 +1,6 @@
 // The home view's rules: session status texts, the game types, the running-windows picker and
 // what a save in the session editor sends.
+import type { CommandFailure } from "../../api/invoke";
 import { withPrefix } from "../../i18n/join";
 import type { TranslationKey } from "../../i18n/en";
 import { englishT, type TranslateFn } from "../../i18n/translator";
@@ -81,6 +82,19 @@ const STATE_KEYS: Record<string, string> = {
   stopping: "home.statusStopping",
   error: "home.statusError",
 };
+
+// The launch failures that name the address of the game's link, by their code.
+const LINK_FAILURE_KEYS: Partial<Record<string, TranslationKey>> = {
+  game_not_answering: "home.gameNotAnsweringPrefix",
+  game_link_unavailable: "home.gameLinkUnavailablePrefix",
+};
+
+/** "Launch failed: the game's web interface does not answer at 127.0.0.1:2150." for a launch refused because its game's link would not open; null for every other failure. */
+export function linkFailureText(failure: CommandFailure | null, t: TranslateFn = englishT): string | null {
+  const key = failure ? LINK_FAILURE_KEYS[failure.code] : undefined;
+  if (!key || typeof failure?.host !== "string" || typeof failure.port !== "number") return null;
+  return `${withPrefix("home.launchFailedPrefix", withPrefix(key, `${failure.host}:${failure.port}`, t), t)}.`;
+}
 
 export interface CardStatus {
   text: string;

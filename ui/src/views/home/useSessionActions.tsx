@@ -11,7 +11,7 @@ import { gameSessionStatusOf, gameSessionStore } from "../../stores/gameSessionS
 import { ConfirmDialog } from "../common/Dialog";
 import { noticeFailure, noticeSuccess } from "../common/format";
 import { toastStore } from "../../stores/toastStore";
-import { runningSessionId, runningSessionName } from "./model";
+import { linkFailureText, runningSessionId, runningSessionName } from "./model";
 
 type Pending = { kind: "reset" | "delete"; session: GameSession } | { kind: "stopFirst"; session: GameSession };
 
@@ -51,12 +51,16 @@ export function useSessionActions(): SessionActions {
       noticeSuccess(withSuffix("home.sessionLaunchedSuffix", session.display_name, t));
       navigate(`/session/${id}`);
     } catch (error) {
-      if (commandFailure(error)?.code === "no_game_profiles") {
+      const failure = commandFailure(error);
+      const refusedLink = linkFailureText(failure, t);
+      if (failure?.code === "no_game_profiles") {
         toastStore.getState().show({
           kind: "error",
           title: withSuffix("home.noGameProfilesSuffix", session.display_name, t),
           action: { label: t("gameSession.manageProfiles"), run: () => navigate(`/session/${id}/profiles/manage`) },
         });
+      } else if (refusedLink) {
+        toastStore.getState().show({ kind: "error", title: refusedLink });
       } else {
         noticeFailure("home.launchFailedPrefix", error, t);
       }
