@@ -93,9 +93,13 @@ int main(int argc, char** argv) {
   app_test::lines::serve(context, [&](const json& request, const json& id) {
     if (request.contains("notify")) {
       const json& n = request["notify"];
-      (void)engine->basics.event_tx.send(engine::core::events::Notification{
-          engine::core::NotificationKind::Info, n.value("title", ""), n.value("message", ""),
-          std::nullopt});
+      (void)engine->basics.event_tx.send(
+          engine::core::events::Notification{engine::core::NotificationKind::Info,
+                                             n.value("title", ""),
+                                             n.value("message", ""),
+                                             std::nullopt,
+                                             {},
+                                             {}});
       answer(id, true, nullptr);
       return true;
     }

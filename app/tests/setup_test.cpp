@@ -75,7 +75,7 @@ class SetupRecordingShell final : public app::shell::Shell {
 
 void notify(const engine::Engine& engine, std::string title) {
   (void)engine.basics.event_tx.send(engine::core::events::Notification{
-      engine::core::NotificationKind::Info, std::move(title), "", {}});
+      engine::core::NotificationKind::Info, std::move(title), "", {}, {}, {}});
 }
 
 // The engine start-up, with the always-on-top choice stored and one event published before

@@ -120,8 +120,8 @@ TEST_F(CompanionGuards, APairedStreamHoldsNoPlaceInThePool) {
     idle.back()->send("GET / HTTP/1.1\r\n");
   }
   ASSERT_TRUE(eventually([&] { return ctx_->connections->open() == kMaxConnectionsPerAddress; }));
-  (void)bus_.send(engine::core::events::Notification{engine::core::NotificationKind::Info, "still",
-                                                     "streaming", std::nullopt});
+  (void)bus_.send(engine::core::events::Notification{
+      engine::core::NotificationKind::Info, "still", "streaming", std::nullopt, {}, {}});
   EXPECT_TRUE(stream.read_until("streaming"));
 }
 

@@ -410,8 +410,8 @@ TEST_F(CompanionServer, PairApproveStreamAndCommands) {
   // Published once the stream has subscribed to the bus.
   ASSERT_TRUE(eventually([&] { return bus_.receiver_count() == 1; }));
   (void)bus_.send(engine::core::events::DmiSnapshot{std::make_shared<engine::dmi::DmiSnapshot>()});
-  (void)bus_.send(engine::core::events::Notification{engine::core::NotificationKind::Info, "Hello",
-                                                     "from the desktop", std::nullopt});
+  (void)bus_.send(engine::core::events::Notification{
+      engine::core::NotificationKind::Info, "Hello", "from the desktop", std::nullopt, {}, {}});
   ASSERT_TRUE(stream.read_until("from the desktop"));
   EXPECT_EQ(stream.text().find("dmi_snapshot"), std::string::npos);
   // Status events reach the phone without the token or the waiting codes.
@@ -615,8 +615,8 @@ TEST_F(CompanionServer, HostileClientsDoNotHoldUpAWellBehavedOne) {
          std::chrono::steady_clock::now() < deadline) {
     received_while_stalled = sent;
     const std::string marker = "m" + std::to_string(sent++) + ";";
-    (void)bus_.send(engine::core::events::Notification{engine::core::NotificationKind::Info, marker,
-                                                       big, std::nullopt});
+    (void)bus_.send(engine::core::events::Notification{
+        engine::core::NotificationKind::Info, marker, big, std::nullopt, {}, {}});
     ASSERT_TRUE(good.read_until("\"title\":\"" + marker + "\"")) << "event " << sent;
     good.forget();
     held_peak = std::max(held_peak, held_bytes());
@@ -647,8 +647,8 @@ TEST_F(CompanionServer, HostileClientsDoNotHoldUpAWellBehavedOne) {
   EXPECT_TRUE(logs.contains("companion SSE write timed out"));
   EXPECT_FALSE(client_listed("stalled") && status(ctx_).clients.size() > 2);
   // The good stream still follows.
-  (void)bus_.send(engine::core::events::Notification{engine::core::NotificationKind::Info, "after",
-                                                     "still here", std::nullopt});
+  (void)bus_.send(engine::core::events::Notification{
+      engine::core::NotificationKind::Info, "after", "still here", std::nullopt, {}, {}});
   EXPECT_TRUE(good.read_until("still here"));
   // The head that never ended was read no longer than the server's read time, then answered.
   EXPECT_EQ(status_of(huge.read_all(kRequestReadTimeout + 10s)), 408);
@@ -723,8 +723,8 @@ TEST_F(CompanionServer, DmiFramesCarryTheSoundsOfSnapshotsTheySkip) {
   const auto publish = [&](std::shared_ptr<const engine::dmi::DmiSnapshot> s, Client& stream) {
     (void)bus_.send(engine::core::events::DmiSnapshot{std::move(s)});
     const std::string marker = "marker-" + std::to_string(markers++);
-    (void)bus_.send(engine::core::events::Notification{engine::core::NotificationKind::Info, marker,
-                                                       "", std::nullopt});
+    (void)bus_.send(engine::core::events::Notification{
+        engine::core::NotificationKind::Info, marker, "", std::nullopt, {}, {}});
     ASSERT_TRUE(stream.read_until(marker));
   };
   const auto sounds_of = [](const json& frame) {

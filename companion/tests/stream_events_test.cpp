@@ -20,8 +20,8 @@ TEST_F(CompanionServer, AnEventDuringTheOpeningFramesReachesThePhone) {
   stream.send(request("GET", events_target("phone")));
   ASSERT_TRUE(stream.read_until("\"type\":\"connection\""));
   ASSERT_TRUE(eventually([&] { return slot->lock.queued() == 1; }));
-  (void)bus_.send(engine::core::events::Notification{engine::core::NotificationKind::Info, "while",
-                                                     "opening", std::nullopt});
+  (void)bus_.send(engine::core::events::Notification{
+      engine::core::NotificationKind::Info, "while", "opening", std::nullopt, {}, {}});
   held.reset();
   EXPECT_TRUE(stream.read_until("opening"));
 }
@@ -59,8 +59,8 @@ TEST_F(CompanionServer, ACrowdOfPhonesGetsAStatusPerIntervalNotPerPhone) {
         << "a phone never saw the whole crowd";
   }
   // Everything published so far comes before a last event on every stream.
-  (void)bus_.send(engine::core::events::Notification{engine::core::NotificationKind::Info, "end",
-                                                     "of the crowd", std::nullopt});
+  (void)bus_.send(engine::core::events::Notification{
+      engine::core::NotificationKind::Info, "end", "of the crowd", std::nullopt, {}, {}});
   for (auto& phone : phones) ASSERT_TRUE(phone->read_until("of the crowd", 30s));
   const auto elapsed = std::chrono::steady_clock::now() - began;
   std::size_t frames = 0;

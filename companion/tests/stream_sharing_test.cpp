@@ -165,8 +165,8 @@ TEST_F(SharedStreams, TwoPhonesGetTheSameFramesButTheirOwnSounds) {
   skipped->sequence = 2;
   skipped->sound_intents = {{SoundIntentKind::S1Once, 2}};
   (void)bus_.send(engine::core::events::DmiSnapshot{skipped});
-  (void)bus_.send(engine::core::events::Notification{engine::core::NotificationKind::Info, "seen",
-                                                     "", std::nullopt});
+  (void)bus_.send(engine::core::events::Notification{
+      engine::core::NotificationKind::Info, "seen", "", std::nullopt, {}, {}});
   ASSERT_TRUE(phone.read_until("seen"));
 
   auto tablet_client = std::make_unique<Client>(port());

@@ -23,8 +23,8 @@ core::EngineEvent engine_event_from(const profiles::LibraryEvent& event) {
           return core::events::ActiveProfileChanged{e.id};
         } else {
           static_assert(std::is_same_v<E, le::Notification>);
-          return core::events::Notification{core::NotificationKind::Info, e.title, e.message,
-                                            std::nullopt};
+          return core::events::Notification{
+              core::NotificationKind::Info, e.title, e.message, std::nullopt, {}, {}};
         }
       },
       event);

@@ -60,8 +60,8 @@ void publish_telemetry(const core::EventBus& bus, std::uint32_t group, std::stri
 }
 
 void notify_warning(const core::EventBus& bus, std::string title, std::string message) {
-  (void)bus.send(core::events::Notification{core::NotificationKind::Warning, std::move(title),
-                                            std::move(message), std::nullopt});
+  (void)bus.send(core::events::Notification{
+      core::NotificationKind::Warning, std::move(title), std::move(message), std::nullopt, {}, {}});
 }
 
 // Waits until the task is aborted.

@@ -95,10 +95,14 @@ TEST(EngineEventJson, GoldenTextOfEveryKind) {
            R"({"type":"calibration_step_update","session":"s1","step":"capture_min","axis":null})"},
           {CalibrationStepUpdate{"s1", "capture_max", std::uint16_t{3}},
            R"({"type":"calibration_step_update","session":"s1","step":"capture_max","axis":3})"},
-          {Notification{NotificationKind::Warning, "T", "M", std::nullopt},
+          {Notification{NotificationKind::Warning, "T", "M", std::nullopt, {}, {}},
            R"({"type":"notification","kind":"warning","title":"T","message":"M","action":null})"},
-          {Notification{NotificationKind::Info, "T", "say \"x\"\n",
-                        NotificationAction{"Open", "open_logs"}},
+          {Notification{NotificationKind::Info,
+                        "T",
+                        "say \"x\"\n",
+                        NotificationAction{"Open", "open_logs"},
+                        {},
+                        {}},
            R"({"type":"notification","kind":"info","title":"T","message":"say \"x\"\n","action":{"label":"Open","command":"open_logs"}})"},
           {events::HealthSnapshot{{0.0f, 12, 0, 0}},
            R"({"type":"health_snapshot","engine_rss_mb":0.0,"rtt_ms":12,"pending_writes":0,"input_queue_depth":0})"},
@@ -155,7 +159,7 @@ TEST(EngineEventJson, GoldenTextOfEveryKind) {
 
 // A notification that the page words itself names it and what it mentions; others leave both out.
 TEST(EngineEventJson, NotificationWithACodeCarriesItsNames) {
-  Notification n{NotificationKind::Warning, "T", "M", std::nullopt};
+  Notification n{NotificationKind::Warning, "T", "M", std::nullopt, {}, {}};
   n.code = "multiple_games";
   n.games = {"Train Sim World 6", "My \"game\""};
   EXPECT_EQ(serialize_engine_event(n),
