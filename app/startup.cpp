@@ -95,7 +95,9 @@ void main(const StartFlags& flags) {
   std::filesystem::create_directories(crash_dir, ec);
   install_panic_hook(crash_dir);
 
-  // 4-6: the log store, the start-up filter and the logging stack.
+  // 4-6: the log store, the start-up filter and the logging stack. The rows a phone reads mark
+  // the user's folders from the first.
+  engine::settings::mark_user_folders();
   auto log_store = std::make_shared<engine::core::log_store::LogStore>();
   auto stack = install_logging(engine::startup::startup_log_filter(), log_store);
 

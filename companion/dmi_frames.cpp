@@ -7,6 +7,7 @@
 
 #include "codec/write.hpp"
 #include "companion/records.hpp"
+#include "engine/core/phone_text.hpp"
 
 namespace companion {
 
@@ -29,9 +30,10 @@ json stripped_value(const T& record) {
 
 json number(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
 
+// Every frame's text, with the user's paths marked as a phone reads them.
 std::string compact(const json& value) {
   try {
-    return value.dump(-1, ' ', false, kReplaceInvalid);
+    return engine::core::json_text_for_phone(value.dump(-1, ' ', false, kReplaceInvalid));
   } catch (const std::exception&) {
     return {};
   }

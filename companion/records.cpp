@@ -1,11 +1,7 @@
 #include "companion/records.hpp"
 
-#include <algorithm>
-#include <cctype>
-#include <vector>
-
 #include "engine/core/object_text.hpp"
-#include "engine/engine.hpp"
+#include "engine/core/phone_text.hpp"
 
 namespace companion {
 
@@ -135,24 +131,20 @@ CompanionDisplayStatus status_for_companion(CompanionDisplayStatus s) {
   return s;
 }
 
-std::string without_key_files(std::string text, std::optional<std::string_view> also) {
-  std::vector<std::string> files = engine::key_files_named();
-  if (also && !also->empty()) files.emplace_back(*also);
-  // A longer name first, so that a file whose name starts another's leaves no tail behind.
-  std::sort(files.begin(), files.end(),
-            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-  for (const auto& file : files) {
-    if (file.empty()) continue;
-    for (auto at = text.find(file); at != std::string::npos;
-         at = text.find(file, at + kKeyFileWord.size())) {
-      text.replace(at, file.size(), kKeyFileWord);
-    }
-  }
-  return text;
+namespace {
+
+// The error of a record that names its key file, which the record's own key_file may name
+// while another file is in force.
+std::string error_for_phone(std::string error, const std::optional<std::string>& key_file) {
+  if (!key_file) return engine::core::for_phone(std::move(error));
+  const engine::core::PathMark file[] = {{*key_file, engine::core::kKeyFileMark}};
+  return engine::core::for_phone(std::move(error), file);
 }
 
+}  // namespace
+
 engine::core::ConnectionInfo connection_for_companion(engine::core::ConnectionInfo info) {
-  if (info.error) info.error = without_key_files(std::move(*info.error), info.key_file);
+  if (info.error) info.error = error_for_phone(std::move(*info.error), info.key_file);
   info.key_file.reset();
   return info;
 }
@@ -165,63 +157,8 @@ void connection_member_for_companion(nlohmann::json& answer) {
   if (auto named = at->find("key_file"); named != at->end() && named->is_string())
     file = named->get<std::string>();
   if (auto error = at->find("error"); error != at->end() && error->is_string())
-    *error = without_key_files(error->get<std::string>(), file);
+    *error = error_for_phone(error->get<std::string>(), file);
   at->erase("key_file");
-}
-
-namespace {
-
-constexpr std::string_view kFieldsAfter = " | ";
-
-// Where the field that starts at or after `from` ends: before the space of the next
-// " name=", or at the end.
-std::size_t field_end(std::string_view message, std::size_t from) {
-  for (auto space = message.find(' ', from); space != std::string_view::npos;
-       space = message.find(' ', space + 1)) {
-    std::size_t i = space + 1;
-    while (i < message.size() &&
-           (std::isalnum(static_cast<unsigned char>(message[i])) || message[i] == '_'))
-      ++i;
-    if (i > space + 1 && i < message.size() && message[i] == '=') return space;
-  }
-  return message.size();
-}
-
-// The store writes a row's message as its text, " | ", then the fields as name=value, one
-// space apart (or the fields alone). The key file's name is gone from the values by then, and
-// what is left of them is the program's own text, which holds no " name=".
-void drop_field(std::string& message, std::string_view name) {
-  const std::string key = std::string(name) + "=";
-  const auto after = message.find(kFieldsAfter);
-  const std::size_t fields = after == std::string::npos ? 0 : after + kFieldsAfter.size();
-  std::size_t at = fields;
-  while ((at = message.find(key, at)) != std::string::npos) {
-    if (at == fields || message[at - 1] == ' ') break;
-    at += key.size();
-  }
-  if (at == std::string::npos) return;
-  const std::size_t end = field_end(message, at + key.size());
-  if (end < message.size()) {
-    message.erase(at, end + 1 - at);
-  } else if (at > fields) {
-    message.erase(at - 1);
-  } else {
-    message.erase(after == std::string::npos ? 0 : after);
-  }
-}
-
-}  // namespace
-
-void log_rows_for_companion(nlohmann::json& rows) {
-  if (!rows.is_array()) return;
-  for (auto& row : rows) {
-    if (!row.is_object()) continue;
-    auto message = row.find("message");
-    if (message == row.end() || !message->is_string()) continue;
-    std::string text = without_key_files(message->get<std::string>());
-    drop_field(text, "key_file");
-    *message = std::move(text);
-  }
 }
 
 engine::core::events::CompanionUiStateChanged ui_state_changed(const CompanionUiStatePayload& p) {

@@ -73,23 +73,12 @@ const codec::Record<CompanionDisplayStatus>& codec_describe(const CompanionDispl
 // left out, and so are the pending codes, which only the desktop may see.
 CompanionDisplayStatus status_for_companion(CompanionDisplayStatus status);
 
-// What a phone reads where a text named the key file.
-inline constexpr std::string_view kKeyFileWord = "<key file>";
-
-// `text` with every key file that the engine named (engine::key_files_named), and `also` when
-// given, put as kKeyFileWord.
-std::string without_key_files(std::string text, std::optional<std::string_view> also = {});
-
 // The connection record as companion clients get it: a phone reads no file paths, so the key
-// file is left out and its error says kKeyFileWord in the file's place; the kind of a key
-// failure and why the file cannot be read stay.
+// file is left out and its error reads the file's mark in the file's place
+// (engine::core::for_phone); the kind of a key failure and why the file cannot be read stay.
 engine::core::ConnectionInfo connection_for_companion(engine::core::ConnectionInfo info);
 // The same for an answer that holds the record as its member "connection".
 void connection_member_for_companion(nlohmann::json& answer);
-
-// Log rows ({"timestamp", "level", "target", "message"}) as a phone reads them: a message's
-// field key_file is left out, and a key file named elsewhere in it reads kKeyFileWord.
-void log_rows_for_companion(nlohmann::json& rows);
 
 // companion_ui_state_changed with the payload's members in their declared order.
 engine::core::events::CompanionUiStateChanged ui_state_changed(

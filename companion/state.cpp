@@ -17,6 +17,7 @@
 #include "common/set_aside.hpp"
 #include "common/unicode.hpp"
 #include "common/uuid.hpp"
+#include "engine/core/phone_text.hpp"
 #include "engine/event_json/event_json.hpp"
 #include "logging/logging.hpp"
 #include "runtime/timer.hpp"
@@ -210,9 +211,9 @@ void publish_status_locked(const CompanionServerContext& ctx) {
   try {
     // Companion clients never see the token or the codes waiting for the desktop.
     frame->text = "event: engine_event\ndata: " +
-                  engine::event_json::serialize_engine_event(
+                  engine::core::json_text_for_phone(engine::event_json::serialize_engine_event(
                       engine::core::events::CompanionDisplayStatusChanged{event.companion_view,
-                                                                          event.companion_view}) +
+                                                                          event.companion_view})) +
                   "\n\n";
     ctx->status_frame = std::move(frame);
   } catch (const std::exception&) {

@@ -16,6 +16,7 @@
 #include "companion/records.hpp"
 #include "companion/stream_ticker.hpp"
 #include "engine/core/companion_ui_state.hpp"
+#include "engine/core/phone_text.hpp"
 #include "engine/dashboard_feed/feed_state.hpp"
 #include "engine/dmi/snapshot.hpp"
 #include "engine/dmi/sound_intent_carry.hpp"
@@ -223,7 +224,8 @@ asio::awaitable<WriteOutcome> write_sse_json_frame(tcp::socket& socket, std::str
   frame += event_name;
   frame += "\ndata: ";
   try {
-    frame += value.dump(-1, ' ', false, json::error_handler_t::replace);
+    frame += engine::core::json_text_for_phone(
+        value.dump(-1, ' ', false, json::error_handler_t::replace));
   } catch (const std::exception&) {
     co_return common::unexpected(std::make_error_code(std::errc::invalid_argument));
   }
@@ -264,7 +266,9 @@ std::string phone_event_json(const engine::core::EngineEvent& event) {
 
 std::string engine_event_frame(const engine::core::EngineEvent& event) {
   std::string frame = "event: engine_event\ndata: ";
-  frame += phone_event_json(event);
+  // Notifications, the session's window messages and every other text with the user's paths
+  // marked.
+  frame += engine::core::json_text_for_phone(phone_event_json(event));
   frame += "\n\n";
   return frame;
 }

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <limits>
-#include <mutex>
 
 #include "common/timestamp.hpp"
-#include "common/unicode.hpp"
+#include "engine/core/phone_text.hpp"
 #include "engine/settings/data_folders.hpp"
 #include "tsw_client/client.hpp"
 
@@ -14,32 +13,18 @@ namespace {
 
 constexpr const char* kTarget = "engine";
 
-// A file is named again and again, and the user names few; the bound keeps a runaway small.
-constexpr std::size_t kKeyFilesNamedLimit = 64;
-
-std::mutex g_key_files_mutex;
-std::vector<std::string> g_key_files;
-
-// A bare file name says nothing of the user's folders and would match ordinary words. The
-// records carry the name as UTF-8, the error texts as the file system gives it.
-void note_key_file(const std::filesystem::path& file) {
-  std::string text = file.string();
-  if (text.find_first_of("/\\") == std::string::npos) return;
-  const std::string lossy = common::from_utf8_lossy(text);
-  std::lock_guard lock(g_key_files_mutex);
-  for (const std::string& form : {text, lossy}) {
-    if (std::find(g_key_files.begin(), g_key_files.end(), form) != g_key_files.end()) continue;
-    if (g_key_files.size() == kKeyFilesNamedLimit) g_key_files.erase(g_key_files.begin());
-    g_key_files.push_back(form);
+// The key file in force and its folder, which its errors and the log name: texts that only the
+// desktop is shown.
+void mark_key_file(const std::filesystem::path& file) {
+  std::vector<core::PathMark> paths;
+  if (!file.empty()) {
+    paths.push_back({file.string(), core::kKeyFileMark});
+    paths.push_back({file.parent_path().string(), core::kKeyFolderMark});
   }
+  core::mark_paths(core::MarkedPaths::KeyFile, std::move(paths));
 }
 
 }  // namespace
-
-std::vector<std::string> key_files_named() {
-  std::lock_guard lock(g_key_files_mutex);
-  return g_key_files;
-}
 
 Engine::Engine(EngineBasics basics, TswLink link, Stores stores, InputRoad input,
                DeviceMonitor monitor, Telemetry telemetry, Sessions sessions, TaskSlots tasks)
@@ -72,11 +57,11 @@ tsw_client::TswConfig tsw_config_from(const settings::Tsw6Config& tsw6,
 tsw_client::KeyFileRead api_key_of(const settings::Tsw6Config& tsw6) {
   if (!tsw6.api_key_path_override) {
     auto read = settings::read_tsw6_api_key();
-    note_key_file(read.file);
+    mark_key_file(read.file);
     return read;
   }
   std::filesystem::path file(*tsw6.api_key_path_override);
-  note_key_file(file);
+  mark_key_file(file);
   auto key = tsw_client::read_api_key_file(file);
   return {std::move(file), std::move(key)};
 }

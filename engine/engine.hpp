@@ -84,12 +84,9 @@ tsw_client::TswConfig tsw_config_from(const settings::Tsw6Config& tsw6,
 
 // The key of the connection settings and its file: the override file's text trimmed of white
 // space when the override is set, else the game's key file; the failure when the file is missing
-// or is no small regular UTF-8 file (tsw_client::read_api_key_file). Logs nothing.
+// or is no small regular UTF-8 file (tsw_client::read_api_key_file). Logs nothing. The file and
+// its folder are what a phone reads as the key file's marks from then on.
 tsw_client::KeyFileRead api_key_of(const settings::Tsw6Config& tsw6);
-
-// Every key file that api_key_of read or looked for in this process, as its errors and the log
-// write it: texts that only the desktop is shown.
-std::vector<std::string> key_files_named();
 
 // The key as start-up reads it: api_key_of, with a failure logged (naming the file and the
 // reason, never the key).

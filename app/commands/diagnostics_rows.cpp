@@ -33,8 +33,10 @@ constexpr auto command_args(const CrashReportArgs*) {
 }
 
 constexpr Row kDiagnosticsRows[] = {
-    row<&diagnostics::get_log_tail, TailArgs, PhoneLogs>("get_log_tail", kDiagnostics),
-    row<&diagnostics::filter_logs, FilterArgs, PhoneLogs>("filter_logs", kDiagnostics),
+    row<&diagnostics::get_log_tail, TailArgs, PhoneBy<&companion::commands::log_tail>>(
+        "get_log_tail", kDiagnostics),
+    row<&diagnostics::filter_logs, FilterArgs, PhoneBy<&companion::commands::filter_logs>>(
+        "filter_logs", kDiagnostics),
     row<&diagnostics::export_logs, FilePathArgs>("export_logs", kDiagnostics),
     row<&diagnostics::get_keyboard_action_list, NoArgs, Phone<>>("get_keyboard_action_list",
                                                                  kDiagnostics),

@@ -48,7 +48,6 @@ using cp::Phone;
 using cp::PhoneBy;
 using cp::PhoneF32;
 using cp::PhoneHandler;
-using cp::PhoneLogs;
 using cp::PhoneOf;
 using cp::PhoneTsw;
 

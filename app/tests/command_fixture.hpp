@@ -18,10 +18,13 @@
 
 #include "app/commands.hpp"
 #include "app/companion_start.hpp"
+#include "common/uuid.hpp"
 #include "companion/state.hpp"
+#include "engine/core/log_store.hpp"
 #include "engine/live_weather/poller.hpp"
 #include "engine/tests/bus_log.hpp"
 #include "engine_fixture.hpp"
+#include "logging/logging.hpp"
 #include "mapper/mapper.hpp"
 #include "testing/fake_tsw/fake_tsw.hpp"
 
@@ -30,8 +33,16 @@ namespace app_test {
 // The id of the stock Train Sim World session.
 inline constexpr const char* kStockTsw = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
 
+// An account name that nothing but the home folder's path holds.
+inline std::string unique_account() {
+  std::string id = common::Uuid::new_v4().to_string();
+  std::erase(id, '-');
+  return "acct-" + id.substr(0, 16);
+}
+
 struct SharedEngine {
-  TempHome home;
+  const std::string account = unique_account();
+  TempHome home{account};
   fake_tsw::Server game;
   std::shared_ptr<platform::fake::FakeWindowSystem> windows =
       std::make_shared<platform::fake::FakeWindowSystem>();
@@ -39,6 +50,11 @@ struct SharedEngine {
       std::make_shared<platform::fake::FakeKeyInjector>();
   runtime::Runtime* rt = nullptr;
   std::shared_ptr<app::commands::Context> context = std::make_shared<app::commands::Context>();
+  // The process's log reaches the engine's store, as the program's does from its start.
+  std::shared_ptr<engine::core::log_store::LogStore> log_store =
+      std::make_shared<engine::core::log_store::LogStore>();
+  std::shared_ptr<engine::core::log_store::LogLayer> log_layer =
+      std::make_shared<engine::core::log_store::LogLayer>(log_store);
 
   std::filesystem::path config() const { return home.path() / ".config/Kestrelink/config"; }
   engine::Engine& engine() const { return *context->engine.load(); }
@@ -56,15 +72,15 @@ struct SharedEngine {
         << R"(, "request_timeout_ms": 5000, "api_key_path_override": ")" << key_file.string()
         << R"("}})";
     rt = runtime::Runtime::create(4).value().release();
+    logging::add_layer(log_layer);
     auto env = fake_environment();
     env.key_injector = keys;
     env.windows = windows;
     auto started =
-        rt
-            ->spawn(engine::startup::engine_start(
-                *rt, std::make_shared<engine::core::log_store::LogStore>(),
-                std::make_shared<logging::FilterSlot>(logging::Filter::at(logging::Level::Info)),
-                std::move(env)))
+        rt->spawn(engine::startup::engine_start(*rt, log_store,
+                                                std::make_shared<logging::FilterSlot>(
+                                                    logging::Filter::at(logging::Level::Info)),
+                                                std::move(env)))
             .wait_for(std::chrono::seconds(120));
     context->runtime = rt;
     if (started && *started) {
@@ -100,6 +116,7 @@ class SharedEngineTeardown : public ::testing::Environment {
   void TearDown() override {
     SharedEngine* shared = std::exchange(shared_engine_slot(), nullptr);
     if (!shared) return;
+    logging::remove_layer(shared->log_layer.get());
     shared->context->engine.store(nullptr);
     shared->context->runtime = nullptr;
     delete std::exchange(shared->rt, nullptr);

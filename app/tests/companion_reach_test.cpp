@@ -11,6 +11,7 @@
 #include "app/commands.hpp"
 #include "calibration/calibration.hpp"
 #include "calibration/session_calibration.hpp"
+#include "codec/shape.hpp"
 #include "companion_remote_fixture.hpp"
 #include "engine/core/live_weather_status.hpp"
 #include "engine/dashboard_feed/feed_state.hpp"
@@ -18,8 +19,10 @@
 #include "engine/session_status/status.hpp"
 #include "game_sessions/store.hpp"
 #include "input_keyboard/sender.hpp"
+#include "logging/logging.hpp"
 #include "platform/keyboard.hpp"
 #include "testing/eventually.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace {
 
@@ -36,6 +39,8 @@ class PhoneStream {
     const std::string head = "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
     boost::asio::write(socket_, boost::asio::buffer(head));
   }
+  // Everything the stream carried so far.
+  const std::string& text() const { return text_; }
   // Reads until the text holds `needle` or the stream closes or 10 s pass.
   bool read_until(std::string_view needle) {
     const auto end = std::chrono::steady_clock::now() + 10s;
@@ -372,6 +377,158 @@ TEST_F(CompanionReach, APhoneReadsNoFilePaths) {
         << at;
   }
   ASSERT_TRUE(put(before));
+}
+
+// Arguments of the form a row reads, each the least of its kind: enough to get past the reading
+// of most arguments to the operation, which then fails or answers on nothing of the user's.
+class LeastArgument final : public codec::ShapeVisitor {
+ public:
+  static json of(codec::ShapeFn shape) {
+    LeastArgument least;
+    if (shape) shape(least);
+    return least.value_;
+  }
+  static json for_row(std::span<const companion::commands::ArgInfo> infos) {
+    json args = json::object();
+    for (const auto& info : infos) {
+      if (info.optional) continue;
+      json& value = args[std::string(info.key)];
+      if (info.bytes) {
+        value = json::array();
+      } else if (info.check == companion::commands::ArgCheck::Uuid) {
+        value = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+      } else if (info.check == companion::commands::ArgCheck::Count) {
+        value = 5000;
+      } else {
+        value = of(info.shape);
+      }
+    }
+    return args;
+  }
+
+  void scalar(codec::Scalar s) override {
+    switch (s) {
+      case codec::Scalar::Boolean:
+        value_ = false;
+        break;
+      case codec::Scalar::Text:
+        value_ = "x";
+        break;
+      case codec::Scalar::Any:
+        value_ = json::object();
+        break;
+      default:
+        value_ = 0;
+    }
+  }
+  void nullable(codec::ShapeFn) override { value_ = nullptr; }
+  void list(codec::ShapeFn) override { value_ = json::array(); }
+  void text_map(codec::ShapeFn) override { value_ = json::object(); }
+  void record(std::string_view, std::span<const codec::FieldShape> fields,
+              codec::ShapeFn rest) override {
+    value_ = rest ? of(rest) : json::object();
+    for (const auto& field : fields)
+      if (!field.may_be_absent) value_[std::string(field.key)] = of(field.shape);
+  }
+  void enumeration(std::string_view, std::span<const std::string> names) override {
+    value_ = names.empty() ? json() : json(names.front());
+  }
+  void tagged(std::string_view, std::string_view tag_key,
+              std::span<const codec::VariantShape> variants) override {
+    value_ = json::object();
+    if (variants.empty()) return;
+    if (variants.front().fields) value_ = of(variants.front().fields);
+    value_[std::string(tag_key)] = variants.front().tag;
+  }
+  void untagged(std::string_view, std::span<const codec::ShapeFn> alternatives) override {
+    value_ = alternatives.empty() ? json() : of(alternatives.front());
+  }
+
+ private:
+  json value_;
+};
+
+// A phone reads no path of the user's. The home folder and the key file's folder carry the
+// account's name, the key file is missing, and the stock Train Sim World session runs against a
+// game that refuses a request without a key: every command of the table that a phone may call
+// (each with the least arguments of its form; a failure's text counts as much as an answer),
+// the stream, and a search of the log on the key file's path never name the account to the
+// phone. The desktop reads every path as it is.
+TEST_F(CompanionReach, APhoneReadsNoPathOfTheUsersWhateverItCalls) {
+  const std::string account = app_test::shared_engine().account;
+  testing_support::TempDir keys;
+  const std::filesystem::path key_folder = keys.path() / (account + "-keys");
+  std::filesystem::create_directories(key_folder);
+  const std::string key_file = (key_folder / "CommAPIKey.txt").string();
+  const auto before = settings_in_force();
+  auto stream = open_stream();
+
+  json patch =
+      json::parse(engine::settings::settings_to_json_text(before, codec::JsonLayout::Compact));
+  patch["tsw6"]["api_key_path_override"] = key_file;
+  ok("update_settings", {{"patch", patch}});
+  LOG_INFO("engine::startup", "profile library opened at " +
+                                  (app_test::shared_engine().config() / "profiles").string());
+  // The session starts without waiting for the game's window, which the tests' trackers share.
+  const json capabilities = ok("get_game_session", {{"id", app_test::kStockTsw}})["capabilities"];
+  json at_once = capabilities;
+  at_once["window_detection"] = false;
+  ok("update_game_session", {{"id", app_test::kStockTsw}, {"patch", {{"capabilities", at_once}}}});
+  const auto tsw_active = [] {
+    return shared_engine_status().state == engine::session_status::GameSessionState::Active;
+  };
+  const auto run_tsw = [&] {
+    if (tsw_active()) return true;
+    (void)call("start_game_session", json{{"sessionId", app_test::kStockTsw}});
+    return testing_support::eventually(tsw_active);
+  };
+  ASSERT_TRUE(run_tsw()) << invoke("get_active_game_session").dump();
+  // The game refuses the requests without a key, which the client reads as the missing file.
+  ASSERT_TRUE(testing_support::eventually([&] {
+    const auto error = ok("get_engine_status")["connection"]["error"];
+    return error.is_string() && error.get<std::string>().find(key_file) != std::string::npos;
+  })) << ok("get_engine_status").dump();
+  (void)engine().basics.event_tx.send(engine::core::events::Notification{
+      engine::core::NotificationKind::Warning, "Key", "Could not read " + key_file, std::nullopt});
+
+  std::string phone_read;
+  std::size_t key_failures = 0;
+  for (const auto& route : app::commands::companion_routes()) {
+    if (route.reach.kind != Reach::Kind::Companion) continue;
+    ASSERT_TRUE(run_tsw()) << "before " << route.name;
+    const std::string name(route.name);
+    const json answer = invoke(name, LeastArgument::for_row(route.reach.args()));
+    EXPECT_EQ(answer.dump().find(account), std::string::npos) << name << ": " << answer.dump();
+    if (answer.value("err", "").find("<key file>") != std::string::npos) ++key_failures;
+    phone_read += answer.dump();
+  }
+  EXPECT_GE(key_failures, 2u) << "the failures of the game's requests name the key file";
+  EXPECT_NE(phone_read.find(R"("file_path":"<config>/config/endpoint-investigations/)"),
+            std::string::npos)
+      << "the scan's answer names its file in the config folder";
+
+  // The search matches the phone's form of each row, which names no path.
+  const json search = {{"filter", {{"search", key_folder.string().substr(0, 24)}}}};
+  EXPECT_EQ(invoke("filter_logs", search), (json{{"ok", json::array()}}));
+  const auto desktop_rows = json::parse(call("filter_logs", search).second);
+  EXPECT_FALSE(desktop_rows.empty()) << "the desktop's search finds the key file's rows";
+  EXPECT_NE(desktop_rows.dump().find(key_file), std::string::npos);
+  const json tail = invoke("get_log_tail", {{"lines", 5000}});
+  EXPECT_EQ(tail.dump().find(account), std::string::npos);
+  EXPECT_NE(tail.dump().find("profile library opened at <config>/config/profiles"),
+            std::string::npos);
+
+  ASSERT_TRUE(stream->read_until("Could not read <key file>"));
+  EXPECT_NE(stream->text().find("API key file not found at <key file>"), std::string::npos);
+  EXPECT_EQ(stream->text().find(account), std::string::npos);
+  EXPECT_NE(ok("get_engine_status")["connection"]["error"].get<std::string>().find(key_file),
+            std::string::npos);
+
+  (void)call("stop_game_session", json::object());
+  ok("update_game_session",
+     {{"id", app_test::kStockTsw}, {"patch", {{"capabilities", capabilities}}}});
+  ok("update_settings", {{"patch", json::parse(engine::settings::settings_to_json_text(
+                                       before, codec::JsonLayout::Compact))}});
 }
 
 // Every answer a phone reads carries the 32-bit floats of its record widened to 64 bits, where

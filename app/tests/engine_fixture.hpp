@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/commands.hpp"
 #include "engine/startup/start.hpp"
@@ -36,16 +37,19 @@ inline engine::startup::EngineEnvironment fake_environment() {
   return env;
 }
 
-// Points HOME and the XDG folders at a temporary folder for its lifetime.
+// Points HOME and the XDG folders at a temporary folder for its lifetime; with an account
+// name, at a folder of that name inside it, as a user's home is named after the user.
 class TempHome {
  public:
-  TempHome() {
+  explicit TempHome(std::string_view account = {})
+      : home_(account.empty() ? dir_.path() : dir_.path() / account) {
+    std::filesystem::create_directories(home_);
     for (const char* v : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
       const char* old = std::getenv(v);
       saved_.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
       ::unsetenv(v);
     }
-    ::setenv("HOME", dir_.path().c_str(), 1);
+    ::setenv("HOME", home_.c_str(), 1);
   }
   ~TempHome() {
     for (auto& [name, value] : saved_) {
@@ -55,10 +59,11 @@ class TempHome {
         ::unsetenv(name);
     }
   }
-  const std::filesystem::path& path() const { return dir_.path(); }
+  const std::filesystem::path& path() const { return home_; }
 
  private:
   testing_support::TempDir dir_;
+  std::filesystem::path home_;
   std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 

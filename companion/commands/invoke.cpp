@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "engine/core/phone_text.hpp"
+
 namespace companion::commands {
 
 using engine::Engine;
@@ -14,13 +16,24 @@ const Route* find_route(std::span<const Route> routes, std::string_view name) {
   return nullptr;
 }
 
+namespace {
+
+// A phone reads no path of the user's, in an answer or a failure's text.
+Outcome for_phone(Outcome outcome) {
+  if (!outcome) return common::unexpected(engine::core::for_phone(std::move(outcome).error()));
+  engine::core::for_phone(*outcome);
+  return outcome;
+}
+
+}  // namespace
+
 runtime::Task<Outcome> invoke(std::span<const Route> routes, string name, json args,
                               const Engine& engine, Caller caller) {
   // Every request of the device keeps what it holds (HeldOutputs) held.
   if (caller.ctx) caller.ctx->held_outputs.touch(caller.device_id);
   const Route* route = find_route(routes, name);
   if (route && route->reach.kind == Reach::Kind::Companion && route->reach.run) {
-    co_return co_await route->reach.run(engine, args, caller);
+    co_return for_phone(co_await route->reach.run(engine, args, caller));
   }
   if (route) co_return common::unexpected(name + " is desktop-only");
   co_return common::unexpected(string("command not available on companion"));

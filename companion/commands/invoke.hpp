@@ -27,7 +27,8 @@ struct Route {
 // table has none.
 const Route* find_route(std::span<const Route> routes, std::string_view cmd);
 
-// Runs one command of a paired device by its row.
+// Runs one command of a paired device by its row: its answer or failure's text with the user's
+// paths marked (engine::core::for_phone), whatever the row.
 runtime::Task<Outcome> invoke(std::span<const Route> routes, std::string cmd, nlohmann::json args,
                               const engine::Engine& engine, Caller caller);
 

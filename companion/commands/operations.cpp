@@ -99,6 +99,20 @@ runtime::Task<Outcome> settings_value(const engine::Stores& e, const nlohmann::j
   co_return settings_for_phone(std::move(out));
 }
 
+runtime::Task<cmd::Answer> log_tail(cmd::diagnostics::DiagnosticsCommandParts e,
+                                    std::uint64_t lines) {
+  namespace logs = engine::core::log_store;
+  co_return logs::entries_to_json(e.log_store->tail(
+      static_cast<std::size_t>(std::min<std::uint64_t>(lines, logs::LogStore::kCapacity)),
+      logs::LogReader::Phone));
+}
+
+runtime::Task<cmd::Answer> filter_logs(cmd::diagnostics::DiagnosticsCommandParts e,
+                                       engine::core::log_store::LogFilter filter) {
+  namespace logs = engine::core::log_store;
+  co_return logs::entries_to_json(e.log_store->filter(filter, logs::LogReader::Phone));
+}
+
 runtime::Task<cmd::Answer> phone_diagnostics(cmd::settings::SettingsCommandParts e) {
   auto answer = co_await cmd::settings::run_connection_diagnostics(e);
   if (!answer) co_return answer;

@@ -26,9 +26,11 @@
 #include "engine/commands/answer.hpp"
 #include "engine/commands/bindings/parts.hpp"
 #include "engine/commands/connection/parts.hpp"
+#include "engine/commands/diagnostics/parts.hpp"
 #include "engine/commands/game/parts.hpp"
 #include "engine/commands/settings/parts.hpp"
 #include "engine/commands/telemetry/parts.hpp"
+#include "engine/core/log_store.hpp"
 #include "engine/engine.hpp"
 #include "engine/live_devices/learn_sessions.hpp"
 #include "game_sessions/records.hpp"
@@ -204,9 +206,6 @@ struct WidenKeys {
   static constexpr const auto& keys = Keys;
 };
 
-// An answer that is a list of log rows, which a phone reads without the key file.
-struct LogRows {};
-
 enum class Guard : std::uint8_t {
   None,
   TswSession,  // only while a Train Sim World session is active, checked before any argument
@@ -247,7 +246,6 @@ using PhoneOf = Phone<nullptr, WidenAs<T>>;
 template <const auto& Keys>
 using PhoneF32 = Phone<nullptr, WidenKeys<Keys>>;
 using PhoneTsw = Phone<nullptr, AsWritten, Guard::TswSession>;
-using PhoneLogs = Phone<nullptr, LogRows>;
 template <auto Own>
 using PhoneBy = Phone<Own>;
 
@@ -267,7 +265,6 @@ runtime::Task<Outcome> run(const engine::Engine& e, const nlohmann::json& json_a
     widen<Answer>(*answer);
     // The engine's status and the snapshots hold the connection record.
     connection_member_for_companion(*answer);
-    if constexpr (std::is_same_v<Answer, LogRows>) log_rows_for_companion(*answer);
   }
   co_return answer;
 }
@@ -317,6 +314,13 @@ struct AnswerOf<Phone<Own, WidenAs<T>, G>> {
 // and no file path.
 runtime::Task<Outcome> settings_value(const engine::Stores& stores, const nlohmann::json&,
                                       const Caller&);
+
+// The log's rows as a phone reads them: each row's phone form, which a search matches too.
+runtime::Task<engine::commands::Answer> log_tail(
+    engine::commands::diagnostics::DiagnosticsCommandParts engine, std::uint64_t lines);
+runtime::Task<engine::commands::Answer> filter_logs(
+    engine::commands::diagnostics::DiagnosticsCommandParts engine,
+    engine::core::log_store::LogFilter filter);
 
 // The connection diagnostics without the key file's path.
 runtime::Task<engine::commands::Answer> phone_diagnostics(

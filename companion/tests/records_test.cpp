@@ -49,7 +49,7 @@ TEST(CompanionRecordEvents, TheConnectionRecordReachesAPhoneWithoutItsKeyFile) {
   EXPECT_EQ(frame["connection"], codec::to_json_value(phone));
 }
 
-// Each text by which the engine names the key file reaches a phone with kKeyFileWord in the
+// Each text by which the engine names the key file reaches a phone with "<key file>" in the
 // file's place, in the record, in an answer that holds it and in the DMI frames; the rest of the
 // text and why the file fails stay.
 TEST(CompanionRecordEvents, AKeyFileErrorReachesAPhoneWithoutThePath) {
@@ -96,39 +96,6 @@ TEST(CompanionRecordEvents, AKeyFileErrorReachesAPhoneWithoutThePath) {
     EXPECT_EQ(full.find(file), std::string::npos) << full.substr(0, 400);
     EXPECT_EQ(engine_event_frame(engine::core::events::Connection{info}).find(file),
               std::string::npos);
-  }
-}
-
-// A phone's log rows name no key file that the engine looked for: the field key_file goes
-// whole, and the file named in any other text reads kKeyFileWord.
-TEST(CompanionRecordEvents, APhonesLogRowsNameNoKeyFile) {
-  const std::string file = "/home/driver/keys/my key.txt";
-  engine::settings::Tsw6Config tsw6;
-  tsw6.api_key_path_override = file;
-  (void)engine::api_key_of(tsw6);
-  const std::string missing = tsw_client::TswError::api_key_missing(file).message();
-  const struct {
-    std::string message;
-    std::string phone;
-  } cases[] = {
-      {"Train Sim World API key file read again; connecting with what it holds | key_file=" +
-           missing,
-       "Train Sim World API key file read again; connecting with what it holds"},
-      {"read again | attempt=2 key_file=" + missing + " other=1", "read again | attempt=2 other=1"},
-      {"read again | attempt=2 key_file=" + missing, "read again | attempt=2"},
-      {"key_file=read", ""},
-      {"Train Sim World API key file not found; connecting without a key | error=" + missing,
-       "Train Sim World API key file not found; connecting without a key | error=API key file "
-       "not found at <key file> \xE2\x80\x94 launch TSW6 once with -HTTPAPI to generate it"},
-      {"looked at " + file + " and " + file, "looked at <key file> and <key file>"},
-      {"tick | my_key_file=3", "tick | my_key_file=3"},
-  };
-  for (const auto& c : cases) {
-    nlohmann::json rows = nlohmann::json::array(
-        {{{"timestamp", "t"}, {"level", "INFO"}, {"target", "engine"}, {"message", c.message}}});
-    log_rows_for_companion(rows);
-    EXPECT_EQ(rows[0]["message"], c.phone);
-    EXPECT_EQ(rows[0]["target"], "engine");
   }
 }
 

@@ -6,6 +6,7 @@
 #include "companion/commands/invoke.hpp"
 #include "companion/tests/server_fixture.hpp"
 #include "engine/commands/devices/devices.hpp"
+#include "engine/core/phone_text.hpp"
 #include "tsw_client/error.hpp"
 
 namespace companion {
@@ -127,6 +128,42 @@ TEST_F(CompanionServer, APhonesStreamCarriesNoFilePaths) {
         "unreadable: <key file>: the key holds"}) {
     EXPECT_NE(stream.text().find(said), std::string::npos) << said;
   }
+}
+
+// Every frame a phone hears reads the user's folders as their marks: the first DMI frame, the
+// paced deltas built once for every stream, and the events it forwards (a notification here).
+TEST_F(CompanionServer, EveryFrameAPhoneHearsMarksTheUsersFolders) {
+  using engine::core::MarkedPaths;
+  engine::core::mark_paths(MarkedPaths::Folders,
+                           {{"/home/driver", engine::core::kHomeMark},
+                            {"/home/driver/.config/Kestrelink", engine::core::kConfigMark}});
+  auto store = [&](std::uint64_t sequence) {
+    auto snap = std::make_shared<engine::dmi::DmiSnapshot>();
+    snap->sequence = sequence;
+    snap->connection.error = "failed to read /home/driver/Documents/x.txt: Permission denied";
+    store_dmi(snap);
+  };
+  start();
+  trust("phone");
+  Client stream(port());
+  stream.send(request("GET", events_target("phone")));
+  ASSERT_TRUE(stream.read_until("\"type\":\"connection\""));
+  store(1);
+  ASSERT_TRUE(stream.read_until("\"type\":\"dmi_snapshot\""));
+  store(2);
+  ASSERT_TRUE(stream.read_frame_with("event: companion_dmi_delta\n"));
+  ASSERT_TRUE(eventually([&] { return bus_.receiver_count() == 1; }));
+  (void)bus_.send(engine::core::events::Notification{
+      engine::core::NotificationKind::Error, "Sessions",
+      "could not write /home/driver/.config/Kestrelink/config/sessions", std::nullopt});
+  ASSERT_TRUE(stream.read_frame_with("\"type\":\"notification\""));
+  engine::core::mark_paths(MarkedPaths::Folders, {});
+  const std::string& text = stream.text();
+  EXPECT_EQ(text.find("/home/driver"), std::string::npos) << text;
+  const auto delta = text.substr(text.find("event: companion_dmi_delta\n"));
+  EXPECT_NE(delta.find("failed to read <home>/Documents/x.txt"), std::string::npos) << delta;
+  EXPECT_NE(text.find("\"type\":\"dmi_snapshot\""), std::string::npos);
+  EXPECT_NE(text.find("could not write <config>/config/sessions"), std::string::npos);
 }
 
 // A head of exactly `size` bytes, its blank line included, asking for the favicon.

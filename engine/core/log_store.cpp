@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include "common/atomic_file.hpp"
 #include "common/timestamp.hpp"
 #include "common/unicode.hpp"
+#include "engine/core/phone_text.hpp"
 
 namespace engine::core::log_store {
 
@@ -80,10 +82,17 @@ LogStore::LogStore() { ring_.reserve(kCapacity + 1); }
 
 namespace {
 
-void bound_entry(LogEntry& entry) {
-  if (entry.message.size() > LogStore::kMaxMessageBytes) {
-    entry.message = common::shorten_utf8(entry.message, LogStore::kMaxMessageBytes);
+void bound_message(std::string& message) {
+  if (message.size() > LogStore::kMaxMessageBytes) {
+    message = common::shorten_utf8(message, LogStore::kMaxMessageBytes);
   }
+}
+
+void bound_entry(LogEntry& entry) {
+  bound_message(entry.message);
+  if (!entry.phone_message) entry.phone_message = for_phone(entry.message);
+  bound_message(*entry.phone_message);
+  if (*entry.phone_message == entry.message) entry.phone_message.reset();
   if (entry.target.size() > LogStore::kMaxTargetBytes) {
     entry.target = std::string(common::cut_utf8(entry.target, LogStore::kMaxTargetBytes));
   }
@@ -109,13 +118,27 @@ void LogStore::for_each_locked(F&& f) const {
   for (std::size_t i = 0; i < n; ++i) f(ring_[(head_ + i) % n]);
 }
 
-std::vector<LogEntry> LogStore::tail(std::size_t n) const {
+namespace {
+
+const std::string& message_for(const LogEntry& e, LogReader reader) {
+  return reader == LogReader::Phone && e.phone_message ? *e.phone_message : e.message;
+}
+
+LogEntry row_for(const LogEntry& e, LogReader reader) {
+  if (reader == LogReader::Desktop) return e;
+  return {e.timestamp, e.level, e.target, message_for(e, reader)};
+}
+
+}  // namespace
+
+std::vector<LogEntry> LogStore::tail(std::size_t n, LogReader reader) const {
   std::lock_guard lock(mutex_);
   const std::size_t size = ring_.size();
   const std::size_t take = std::min(n, size);
   std::vector<LogEntry> out;
   out.reserve(take);
-  for (std::size_t i = size - take; i < size; ++i) out.push_back(ring_[(head_ + i) % size]);
+  for (std::size_t i = size - take; i < size; ++i)
+    out.push_back(row_for(ring_[(head_ + i) % size], reader));
   return out;
 }
 
@@ -127,7 +150,7 @@ std::vector<LogEntry> LogStore::snapshot() const {
   return out;
 }
 
-std::vector<LogEntry> LogStore::filter(const LogFilter& f) const {
+std::vector<LogEntry> LogStore::filter(const LogFilter& f, LogReader reader) const {
   const int min_rank = f.level_min ? level_rank(*f.level_min) : 0;
   const std::optional<std::string> needle =
       f.search ? std::optional<std::string>(common::to_lower(*f.search)) : std::nullopt;
@@ -137,8 +160,9 @@ std::vector<LogEntry> LogStore::filter(const LogFilter& f) const {
     for_each_locked([&](const LogEntry& e) {
       if (level_rank(e.level) < min_rank) return;
       if (f.target && e.target.compare(0, f.target->size(), *f.target) != 0) return;
-      if (needle && common::to_lower(e.message).find(*needle) == std::string::npos) return;
-      out.push_back(e);
+      if (needle && common::to_lower(message_for(e, reader)).find(*needle) == std::string::npos)
+        return;
+      out.push_back(row_for(e, reader));
     });
   }
   if (f.limit && out.size() > *f.limit) {
@@ -166,7 +190,7 @@ std::string format_field_value(const logging::FieldValue& value) {
       value);
 }
 
-std::string LogLayer::compose_message(const logging::Record& record) {
+std::string LogLayer::compose_message(const logging::Record& record, LogReader reader) {
   std::string text = record.message;
   std::string extras;
   for (const auto& field : record.fields) {
@@ -174,15 +198,20 @@ std::string LogLayer::compose_message(const logging::Record& record) {
       text = format_field_value(field.value);
       continue;
     }
+    // The state of the key file, which names it, is the desktop's.
+    if (reader == LogReader::Phone && field.name == "key_file") continue;
     if (!extras.empty()) extras.push_back(' ');
     extras += field.name;
     extras.push_back('=');
     extras += format_field_value(field.value);
   }
-  if (text.empty() && extras.empty()) return "(no message)";
-  if (text.empty()) return extras;
-  if (extras.empty()) return text;
-  return text + " | " + extras;
+  if (text.empty() && extras.empty())
+    text = "(no message)";
+  else if (text.empty())
+    text = std::move(extras);
+  else if (!extras.empty())
+    text += " | " + extras;
+  return reader == LogReader::Phone ? for_phone(std::move(text)) : text;
 }
 
 void LogLayer::on_event(const logging::Record& record) {
@@ -193,6 +222,10 @@ void LogLayer::on_event(const logging::Record& record) {
   entry.timestamp =
       common::format_rfc3339(common::now_utc(), {.fraction_digits = -1, .zulu = false});
   entry.message = compose_message(record);
+  // Otherwise the store marks the message itself.
+  if (std::any_of(record.fields.begin(), record.fields.end(),
+                  [](const logging::Field& f) { return f.name == "key_file"; }))
+    entry.phone_message = compose_message(record, LogReader::Phone);
   store_->push(std::move(entry));
 }
 

@@ -25,9 +25,16 @@ struct LogEntry {
   std::string level;      // "TRACE" ... "ERROR"
   std::string target;
   std::string message;
+  // The message as a phone reads it, when it differs: without the field key_file, and with the
+  // user's paths in force when the row was kept put as their marks (engine/core/phone_text.hpp).
+  // The paths of a row cannot be told later, once others are in force.
+  std::optional<std::string> phone_message = std::nullopt;
 
   friend bool operator==(const LogEntry&, const LogEntry&) = default;
 };
+
+// Who reads the rows: the desktop reads and searches each row's message, a phone its own form.
+enum class LogReader : std::uint8_t { Desktop, Phone };
 
 struct LogFilter {
   std::optional<std::string> level_min = std::nullopt;
@@ -57,10 +64,14 @@ class LogStore {
   LogStore(const LogStore&) = delete;
   LogStore& operator=(const LogStore&) = delete;
 
+  // An entry without a phone form gets the message with the paths in force marked.
   void push(LogEntry entry);
-  // The last n entries, oldest first.
-  std::vector<LogEntry> tail(std::size_t n) const;
-  std::vector<LogEntry> filter(const LogFilter& filter) const;
+  // The last n entries, oldest first, each in the reader's form (its phone form in `message` for
+  // a phone, which reads no phone_message).
+  std::vector<LogEntry> tail(std::size_t n, LogReader reader = LogReader::Desktop) const;
+  // The search matches the form the reader reads.
+  std::vector<LogEntry> filter(const LogFilter& filter,
+                               LogReader reader = LogReader::Desktop) const;
   std::vector<LogEntry> snapshot() const;
 
  private:
@@ -79,8 +90,10 @@ class LogLayer final : public logging::Layer {
   void on_record(const logging::Record& record) override { on_event(record); }
   void on_event(const logging::Record& record);
 
-  // The entry's message: the message text, " | ", then the other fields as name=value.
-  static std::string compose_message(const logging::Record& record);
+  // The entry's message: the message text, " | ", then the other fields as name=value. A phone's
+  // form leaves the field key_file out and marks the user's paths.
+  static std::string compose_message(const logging::Record& record,
+                                     LogReader reader = LogReader::Desktop);
 
  private:
   std::shared_ptr<LogStore> store_;

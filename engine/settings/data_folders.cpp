@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "common/atomic_file.hpp"
+#include "engine/core/phone_text.hpp"
 #include "logging/logging.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/private_folder.hpp"
@@ -54,6 +55,24 @@ std::optional<fs::path> config_dir() {
 std::optional<fs::path> crashes_dir() { return local_sub("crashes"); }
 std::optional<fs::path> cache_dir() { return local_sub("cache"); }
 std::optional<fs::path> sounds_dir() { return local_sub("sounds"); }
+
+void mark_user_folders() {
+  const auto k = platform::known_folders();
+  std::vector<core::PathMark> paths;
+  auto add = [&](const std::optional<fs::path>& folder, std::string_view mark) {
+    if (!folder) return;
+    paths.push_back({folder->string(), mark});
+    std::error_code ec;
+    const auto resolved = fs::weakly_canonical(*folder, ec);
+    if (!ec && resolved != *folder) paths.push_back({resolved.string(), mark});
+  };
+  add(k.user_profile, core::kHomeMark);
+  if (auto b = resolve_bases()) {
+    add(b->roaming, core::kConfigMark);
+    add(b->local, core::kDataMark);
+  }
+  core::add_marked_paths(core::MarkedPaths::Folders, std::move(paths));
+}
 
 common::Result<void, core::Error> data_layout() {
   auto b = resolve_bases();

@@ -30,6 +30,11 @@ std::optional<std::filesystem::path> cache_dir();
 // local base / Kestrelink / sounds.
 std::optional<std::filesystem::path> sounds_dir();
 
+// Adds the user's folders to what a phone reads as marks (engine/core/phone_text.hpp): the home
+// folder, and the program's roaming and local folders (config and data), each also as the path
+// its links lead to. They stay marked for the process.
+void mark_user_folders();
+
 // Creates the eight data folders in order, stopping at the first failure (DirUnavailable when
 // a base folder cannot be resolved, Io when a folder cannot be created).
 common::Result<void, core::Error> data_layout();

@@ -85,6 +85,8 @@ void spawn_runtime_game_monitor(runtime::Runtime& rt,
 runtime::Task<common::Result<std::shared_ptr<Engine>, core::Error>> engine_start(
     runtime::Runtime& rt, std::shared_ptr<core::log_store::LogStore> log_store,
     std::shared_ptr<logging::FilterSlot> log_filter, EngineEnvironment environment) {
+  // Before anything is logged that a phone may read.
+  settings::mark_user_folders();
   EngineBasics basics = startup::basics(rt, std::move(log_store), std::move(log_filter));
   settings::Settings config = startup::load_settings();
   auto link = co_await startup::tsw_link(rt, config);

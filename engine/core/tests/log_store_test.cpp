@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "engine/core/error.hpp"
+#include "engine/core/phone_text.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace {
@@ -189,6 +190,60 @@ TEST(LogLayer, PushesAnEntryWithAUtcTimestamp) {
       all[0].timestamp,
       std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.(\d{3}|\d{6}|\d{9}))?\+00:00)")))
       << all[0].timestamp;
+}
+
+// Each row keeps the form a phone reads, made when it is kept from the paths then in force:
+// a phone's rows and its search read that form, so that a search on a path finds nothing and
+// a key file put in force later leaves the rows of the earlier ones marked. The desktop reads
+// and searches every row as it was written.
+TEST(LogLayer, APhoneReadsAndSearchesEachRowInItsPhoneForm) {
+  using engine::core::mark_paths;
+  using engine::core::MarkedPaths;
+  using engine::core::log_store::LogReader;
+  using logging::Field;
+  mark_paths(MarkedPaths::Folders, {{"/home/ann", engine::core::kHomeMark}});
+  auto store = std::make_shared<LogStore>();
+  LogLayer layer(store);
+  const auto key = [](int i) { return "/srv/ann-" + std::to_string(i) + "/CommAPIKey.txt"; };
+  constexpr int kKeys = 100;
+  for (int i = 0; i < kKeys; ++i) {
+    mark_paths(MarkedPaths::KeyFile, {{key(i), engine::core::kKeyFileMark}});
+    layer.on_record(record("key file not found", {Field("error", "missing " + key(i))}));
+  }
+  const std::string missing = "API key file not found at " + key(0);
+  const struct {
+    logging::Record rec;
+    std::string phone;
+  } cases[] = {
+      {record("read again", {Field("key_file", missing)}), "read again"},
+      {record("read again", {Field("attempt", 2), Field("key_file", missing), Field("other", 1)}),
+       "read again | attempt=2 other=1"},
+      {record("", {Field("key_file", std::string("read"))}), "(no message)"},
+      {record("tick", {Field("my_key_file", 3)}), "tick | my_key_file=3"},
+      {record("profile library opened at /home/ann/.config/Kestrelink/config/profiles", {}),
+       "profile library opened at <home>/.config/Kestrelink/config/profiles"},
+  };
+  for (const auto& c : cases) layer.on_record(c.rec);
+
+  const auto phone = messages(store->tail(200, LogReader::Phone));
+  ASSERT_EQ(phone.size(), kKeys + std::size(cases));
+  for (int i = 0; i < kKeys; ++i)
+    EXPECT_EQ(phone[i], "key file not found | error=missing <key file>");
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(phone[kKeys + i], cases[i].phone) << cases[i].rec.message;
+  EXPECT_TRUE(store->filter({.search = "/srv/ann-"}, LogReader::Phone).empty());
+  EXPECT_TRUE(store->filter({.search = "/home/ann"}, LogReader::Phone).empty());
+  EXPECT_EQ(store->filter({.search = "<KEY FILE>"}, LogReader::Phone).size(), kKeys);
+  for (const auto& row : store->tail(200, LogReader::Phone)) EXPECT_FALSE(row.phone_message);
+
+  EXPECT_EQ(store->filter({.search = "/srv/ann-"}).size(), kKeys + 2);
+  const auto desktop = store->tail(200);
+  EXPECT_EQ(desktop.front().message, "key file not found | error=missing " + key(0));
+  EXPECT_EQ(desktop[kKeys].message, "read again | key_file=" + missing);
+  EXPECT_EQ(engine::core::log_store::entries_to_json(desktop).find("<key file>"),
+            std::string::npos);
+  mark_paths(MarkedPaths::Folders, {});
+  mark_paths(MarkedPaths::KeyFile, {});
 }
 
 TEST(LogStore, JsonForms) {

@@ -1,0 +1,122 @@
+// What a phone reads of a text: the user's paths in force, each where it stands whole, put as
+// its mark.
+#include "engine/core/phone_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include "codec/write.hpp"
+
+namespace {
+
+using engine::core::for_phone;
+using engine::core::json_text_for_phone;
+using engine::core::mark_paths;
+using engine::core::MarkedPaths;
+using engine::core::PathMark;
+using nlohmann::json;
+
+constexpr const char* kKey = "/srv/keys-ann/My Games/CommAPIKey.txt";
+
+class PhoneText : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mark_paths(MarkedPaths::Folders,
+               {{"/home/ann", engine::core::kHomeMark},
+                {"/home/ann/.config/Kestrelink", engine::core::kConfigMark},
+                {"/home/ann/.local/share/Kestrelink/", engine::core::kDataMark},
+                {"/home/zoë", engine::core::kHomeMark}});
+    mark_paths(MarkedPaths::KeyFile, {{kKey, engine::core::kKeyFileMark},
+                                      {"/srv/keys-ann/My Games", engine::core::kKeyFolderMark}});
+  }
+  void TearDown() override {
+    mark_paths(MarkedPaths::Folders, {});
+    mark_paths(MarkedPaths::KeyFile, {});
+  }
+};
+
+TEST_F(PhoneText, EachPathInForceReadsAsItsMarkWhereItStandsWhole) {
+  const std::string key = kKey;
+  const std::pair<std::string, std::string> cases[] = {
+      // A longer path first: the config folder inside the home folder.
+      {"profile library opened at /home/ann/.config/Kestrelink/config/profiles",
+       "profile library opened at <config>/config/profiles"},
+      {"/home/ann/.local/share/Kestrelink/crashes and /home/ann/Documents",
+       "<data>/crashes and <home>/Documents"},
+      {"API key file not found at " + key + " \xE2\x80\x94 launch TSW6 once",
+       "API key file not found at <key file> \xE2\x80\x94 launch TSW6 once"},
+      {"/srv/keys-ann/My Games/other.txt", "<key folder>/other.txt"},
+      {"twice: " + key + "," + key, "twice: <key file>,<key file>"},
+      {"path=/home/ann", "path=<home>"},
+      {"in '/home/ann'.", "in '<home>'."},
+      {"at /home/ann.", "at <home>."},
+      {"file:///home/ann/x", "file://<home>/x"},
+      // Another name that starts or ends like a marked path.
+      {"/home/anna/x", "/home/anna/x"},
+      {"/home/ann-old/x /home/ann_2 /home/ann.bak", "/home/ann-old/x /home/ann_2 /home/ann.bak"},
+      {"/mnt/home/ann/x", "/mnt/home/ann/x"},
+      {"/home/annë/x", "/home/annë/x"},
+      {key + ".old", "<key folder>/CommAPIKey.txt.old"},
+      // UTF-8 names.
+      {"/home/zoë/Documents", "<home>/Documents"},
+      {"/home/zoëy/Documents", "/home/zoëy/Documents"},
+      {"/home/zo/Documents", "/home/zo/Documents"},
+      {"nothing here", "nothing here"},
+      {"", ""},
+  };
+  for (const auto& [text, phone] : cases) EXPECT_EQ(for_phone(text), phone) << text;
+}
+
+// Nothing marks what says too little to be told from a word, and each owner's paths replace
+// only what it put in force itself.
+TEST_F(PhoneText, EmptyAndBarePathsMarkNothingAndEachOwnerReplacesItsOwn) {
+  mark_paths(MarkedPaths::KeyFile, {{"", engine::core::kKeyFileMark},
+                                    {"/", engine::core::kKeyFolderMark},
+                                    {"CommAPIKey.txt", engine::core::kKeyFileMark},
+                                    {"keys", engine::core::kKeyFolderMark}});
+  EXPECT_EQ(for_phone("a / b CommAPIKey.txt keys " + std::string(kKey)),
+            "a / b CommAPIKey.txt keys " + std::string(kKey));
+  EXPECT_EQ(for_phone("/home/ann/x"), "<home>/x") << "the folders stay in force";
+  mark_paths(MarkedPaths::KeyFile, {{"keys/CommAPIKey.txt", engine::core::kKeyFileMark}});
+  EXPECT_EQ(for_phone("read keys/CommAPIKey.txt, not /opt/keys/CommAPIKey.txt"),
+            "read <key file>, not /opt/keys/CommAPIKey.txt");
+  engine::core::add_marked_paths(MarkedPaths::Folders, {{"/home/ann", engine::core::kHomeMark},
+                                                        {"/home/bob", engine::core::kHomeMark}});
+  EXPECT_EQ(for_phone("/home/ann/x /home/bob/y"), "<home>/x <home>/y");
+  mark_paths(MarkedPaths::Folders, {});
+  EXPECT_EQ(for_phone("/home/ann/x"), "/home/ann/x");
+  const PathMark more[] = {{"/home/ann/x", engine::core::kKeyFileMark}};
+  EXPECT_EQ(for_phone("/home/ann/x", more), "<key file>");
+}
+
+// A path that is no valid UTF-8 reads as its mark both as the file system gives it and as a
+// text made valid carries it.
+TEST_F(PhoneText, APathOfInvalidUtf8IsMarkedInEitherForm) {
+  mark_paths(MarkedPaths::Folders, {{"/home/b\xFFx", engine::core::kHomeMark}});
+  EXPECT_EQ(for_phone("at /home/b\xFFx/y"), "at <home>/y");
+  EXPECT_EQ(for_phone("at /home/b\xEF\xBF\xBDx/y"), "at <home>/y");
+}
+
+TEST_F(PhoneText, EveryTextOfAValueIsMarkedKeysToo) {
+  json value = {{"file_path", "/home/ann/.config/Kestrelink/config/x.json"},
+                {"list", {"/home/ann/a", 3, nullptr, {{"deep", std::string(kKey)}}}},
+                {"/home/ann/key", true}};
+  for_phone(value);
+  EXPECT_EQ(value, (json{{"file_path", "<config>/config/x.json"},
+                         {"list", {"<home>/a", 3, nullptr, {{"deep", "<key file>"}}}},
+                         {"<home>/key", true}}));
+}
+
+// A JSON text in which no marked path occurs stays byte for byte; one that does is marked, escapes
+// and all, and stays JSON with its members in order.
+TEST_F(PhoneText, AJsonTextIsMarkedOnlyWhereItNamesAPath) {
+  const std::string plain = R"({"type":"x","b":1e2,"a":1.0,"c":"/home/an"})";
+  EXPECT_EQ(json_text_for_phone(plain), plain);
+  mark_paths(MarkedPaths::KeyFile, {{"/srv/\"quoted\"\\key\n.txt", engine::core::kKeyFileMark}});
+  std::string text = R"({"type":"notification","text":)";
+  codec::append_json_string(text, "cannot read /srv/\"quoted\"\\key\n.txt at /home/ann/x");
+  text += R"(,"n":2})";
+  EXPECT_EQ(json_text_for_phone(text),
+            R"({"type":"notification","text":"cannot read <key file> at <home>/x","n":2})");
+}
+
+}  // namespace
