@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 namespace testing_support {
@@ -38,6 +39,8 @@ Group groups[kSlots];
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 std::atomic_flag removing = ATOMIC_FLAG_INIT;
+// The thread that removes, once one does.
+std::atomic<pid_t> remover{0};
 
 // One directory buffer per level, so that a descent keeps its parent's entries. Deeper trees
 // than this are left to the destructors; a test's folder is never that deep.
@@ -134,7 +137,15 @@ extern "C" void on_signal(int sig) {
   // One thread removes; a signal that reaches another thread meanwhile is dropped, the process
   // ending by the first.
   if (removing.test_and_set()) return;
+  remover.store(::gettid(), std::memory_order_release);
   const pid_t self = ::getpid();
+  // The children end before the folders go, and losing them must not end the process first: a
+  // write to one that has gone fails instead of raising SIGPIPE, and a thread that calls exit on
+  // the loss (Xlib does when its X server goes) waits in wait_for_remover.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
   // The children first, as their destructors would end them: an X server removes its lock
   // files, a program saves its state into its home, and neither writes there afterwards.
   signal_groups(self, SIGTERM);
@@ -153,9 +164,18 @@ extern "C" void on_signal(int sig) {
   ::raise(sig);
 }
 
+// Run by exit: a thread that ends the process while another removes the folders waits for the
+// removal, which ends the process by its signal.
+extern "C" void wait_for_remover() {
+  if (!removing.test() || remover.load(std::memory_order_acquire) == ::gettid()) return;
+  for (;;) ::pause();
+}
+
 // Installed where the signal still has its default action: one ignored stays ignored, and a
 // handler of the code under test (GLib's, say) is left in place.
 void install_handlers() {
+  static const bool waits = std::atexit(wait_for_remover) == 0;
+  (void)waits;
   struct sigaction ours {};
   ours.sa_handler = on_signal;
   sigemptyset(&ours.sa_mask);

@@ -1,8 +1,10 @@
 // What a test process removes when SIGINT, SIGTERM or SIGHUP ends it (Ctrl-C reaches every test
 // process): its temporary folders, after the child process groups that may write into them have
-// been ended. The handler is installed at the first registration, only where the signal still
-// has its default action, and ends the process by the signal afterwards. A forked child
-// inherits the lists but never acts on its parent's entries.
+// been ended. Losing those children does not end the process before its folders have gone: a
+// write to one fails rather than raising SIGPIPE, and a thread that calls exit meanwhile (as
+// Xlib does when its X server goes) waits. The handler is installed at the first registration,
+// only where the signal still has its default action, and ends the process by the signal
+// afterwards. A forked child inherits the lists but never acts on its parent's entries.
 #pragma once
 
 #include <sys/types.h>

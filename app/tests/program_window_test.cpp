@@ -1,6 +1,7 @@
 // The real program's window under a private Xvfb, watched from outside as a window manager sees
 // it: a terminating signal closes it as its close button does, and its size, position and
 // maximised state come back on the next start, the normal size apart from the maximised one.
+// A signal that ends the test process while the window is open leaves none of its folders.
 #include <elf.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -9,7 +10,9 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -382,6 +385,56 @@ TEST_F(ProgramWindow, WithoutAReleaseKeyItsUpdateCheckAsksNothing) {
   EXPECT_EQ(updates_.checks(), 0u);
   EXPECT_EQ(stop(SIGTERM), 0);
 }
+
+// The window test where a signal meets it: the window shown, the test asking the server about
+// it. Registered only in the process that the test below starts, which this holds until a
+// signal ends it.
+constexpr const char* kHeldOpen = "KESTRELINK_TEST_WINDOW_HELD_OPEN";
+constexpr std::string_view kShown = "the window is shown";
+
+class HeldOpen : public ProgramWindow {
+  void TestBody() override {
+    ASSERT_NO_FATAL_FAILURE(start());
+    std::cout << kShown << std::endl;
+    until([&] { return geometry().width < 0; }, 10min);
+  }
+};
+
+[[maybe_unused]] const bool held_open_registered =
+    std::getenv(kHeldOpen) != nullptr &&
+    ::testing::RegisterTest("ProgramWindowHeld", "OpenUntilEnded", nullptr, nullptr, __FILE__,
+                            __LINE__, []() -> ProgramWindow* { return new HeldOpen; });
+
+class ProgramWindowInterrupted : public ::testing::TestWithParam<int> {};
+
+// The X server goes first, the test's own connections to it with it; its folders (the program's
+// home, the roots of the update source) go all the same, and it ends by the signal.
+TEST_P(ProgramWindowInterrupted, LeavesNoneOfItsFolders) {
+  const int sig = GetParam();
+  testing_support::TempDir temp;
+  std::string error;
+  auto run = ChildProcess::spawn({std::filesystem::read_symlink("/proc/self/exe").string(),
+                                  "--gtest_filter=ProgramWindowHeld.OpenUntilEnded"},
+                                 {"TMPDIR=" + temp.path().string(), std::string(kHeldOpen) + "=1"},
+                                 &error);
+  ASSERT_TRUE(run) << error;
+  std::string said;
+  std::optional<std::string> line;
+  while ((line = run->read_line(120s)) && *line != kShown) said += *line + "\n";
+  if (!line && said.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << said;
+  ASSERT_TRUE(line) << "the window was not shown:\n" << said;
+
+  ASSERT_TRUE(run->signal(sig));
+  EXPECT_EQ(run->wait_exit(60s), 128 + sig);
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(temp.path()))
+    left.push_back(entry.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramWindowInterrupted,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 // The libraries the program file needs, in order, read from its dynamic section.
 std::vector<std::string> needed_libraries(const char* path) {

@@ -5,15 +5,18 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "testing/eventually.hpp"
 #include "testing/scratch_cleanup.hpp"
@@ -47,8 +50,8 @@ struct Holder {
 };
 
 // A child of a fork that makes a TempDir, fills it with what tests leave in theirs, starts a
-// writer and waits to be ended; `outside` is a folder of the parent that a link in the tree
-// points to. The holder's pid is -1 when it reported nothing within 30 s.
+// writer with a client of it and waits to be ended; `outside` is a folder of the parent that a
+// link in the tree points to. The holder's pid is -1 when it reported nothing within 30 s.
 Holder holder(const fs::path& outside) {
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return {};
@@ -64,13 +67,32 @@ Holder holder(const fs::path& outside) {
     dir.write("locked/inside.txt", "x");
     ::chmod((dir / "locked").c_str(), 0);
     fs::create_directory_symlink(outside, dir / "link");
-    // The writer waits for SIGTERM from its start.
+    // The writer waits for SIGTERM from its start; it holds the other end of `link`.
+    int link[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, link) != 0) ::_exit(1);
     sigset_t term;
     sigemptyset(&term);
     sigaddset(&term, SIGTERM);
     ::sigprocmask(SIG_BLOCK, &term, nullptr);
     const pid_t saver = ::fork();
-    if (saver == 0) writer(dir.path());
+    if (saver == 0) {
+      ::close(link[0]);
+      writer(dir.path());
+    }
+    ::close(link[1]);
+    // A client of the writer, as a test's X connection is of its X server: once the writer has
+    // gone, it writes to it and ends the process on the failure, as Xlib does. It takes none of
+    // the signals, so that the clean-up runs in another thread.
+    sigaddset(&term, SIGINT);
+    sigaddset(&term, SIGHUP);
+    ::sigprocmask(SIG_BLOCK, &term, nullptr);
+    std::thread([fd = link[0]] {
+      pollfd p{fd, POLLIN, 0};
+      while (::poll(&p, 1, -1) < 0) {
+      }
+      (void)!::write(fd, "x", 1);
+      std::exit(1);
+    }).detach();
     ::sigprocmask(SIG_UNBLOCK, &term, nullptr);
     ::setpgid(saver, saver);
     testing_support::end_before_folders_on_signal(saver);

@@ -1,9 +1,10 @@
-// An interrupted run leaves nothing in the temporary folder: the interface's test runner and a
-// test process with a browser open, each started with a temporary folder of its own and ended
-// by Ctrl-C (SIGINT to its whole process group) or by a SIGTERM to it alone.
+// An interrupted run leaves nothing in the temporary folder: the interface's test runner during
+// the type check and during the unit tests, and a test process with a browser open, each started
+// with a temporary folder of its own and ended by Ctrl-C (SIGINT to its whole process group), by
+// a SIGTERM to it alone, or by a SIGHUP to it alone (what npx does not pass on).
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdtempSync, readdirSync, rmSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { createInterface } from "node:readline";
@@ -18,11 +19,28 @@ await launchBrowser();
 console.log("ready");
 setInterval(() => {}, 1 << 30);`;
 
+// The processes that run with the temporary folder `temp` or one inside it, zombies apart.
+function runningWith(temp) {
+  const mark = `TMPDIR=${temp}`;
+  return readdirSync("/proc").filter((pid) => {
+    if (!/^\d+$/.test(pid)) return false;
+    try {
+      return readFileSync(`/proc/${pid}/environ`, "latin1").split("\0").some((v) => v === mark || v.startsWith(`${mark}/`));
+    } catch {
+      return false; // gone
+    }
+  });
+}
+
 // Starts `args` in a process group of its own with a fresh temporary folder; once it has printed
-// a line starting with `ready`, sends `signal` (to the group when `group`), and gives its exit
-// code and what is left in its temporary folder. Each wait is bounded; the group is killed then.
+// a line that holds `ready`, sends `signal` (to the group when `group`), and gives its exit code,
+// the processes of the run still there 10 s after it, and what is left in its temporary folder
+// then. Each wait is bounded; it is ended then, by SIGTERM (the runner ends its checks' groups)
+// and then SIGKILL.
 async function interrupt(args, ready, signal, group) {
-  const temp = mkdtempSync(join(tmpdir(), "kestrelink-interrupted-"));
+  // A short name: under the interface's test runner a browser's socket lies in a folder below
+  // the runner's, this one and the test process's, and its path may have 107 characters at most.
+  const temp = mkdtempSync(join(tmpdir(), "int-"));
   const child = spawn(process.execPath, args, {
     cwd: ui,
     detached: true,
@@ -33,18 +51,27 @@ async function interrupt(args, ready, signal, group) {
   const bound = (ms, what) => new Promise((_, fail) => setTimeout(() => fail(new Error(`${what} within ${ms / 1000} s`)), ms).unref());
   try {
     const seen = new Promise((ok, fail) => {
-      createInterface({ input: child.stdout }).on("line", (line) => line.startsWith(ready) && ok());
+      createInterface({ input: child.stdout }).on("line", (line) => line.includes(ready) && ok());
       ended.then((end) => fail(new Error(`ended (${end}) before it printed ${ready}`)));
     });
-    await Promise.race([seen, bound(60_000, `no ${ready}`)]);
+    await Promise.race([seen, bound(180_000, `no ${ready}`)]);
     process.kill(group ? -child.pid : child.pid, signal);
     const end = await Promise.race([ended, bound(30_000, `not ended by ${signal}`)]);
-    return { end, left: readdirSync(temp) };
+    // A browser goes just after the process that had it open.
+    let running = runningWith(temp);
+    for (let i = 0; i < 200 && running.length > 0; i++) {
+      await new Promise((ok) => setTimeout(ok, 50));
+      running = runningWith(temp);
+    }
+    return { end, running, left: readdirSync(temp) };
   } finally {
-    try {
-      process.kill(-child.pid, "SIGKILL");
-    } catch {
-      // the group is gone
+    for (const [last, ms] of [["SIGTERM", 15_000], ["SIGKILL", 0]]) {
+      try {
+        process.kill(-child.pid, last);
+      } catch {
+        break; // the group is gone
+      }
+      await Promise.race([ended, new Promise((ok) => setTimeout(ok, ms).unref())]);
     }
     rmSync(temp, { recursive: true, force: true });
   }
@@ -53,18 +80,25 @@ async function interrupt(args, ready, signal, group) {
 const CASES = [
   { signal: "SIGINT", group: true, code: 130 },
   { signal: "SIGTERM", group: false, code: 143 },
+  { signal: "SIGHUP", group: false, code: 129 },
 ];
+const RUNNER = [join("tools", "test.mjs")];
 
 describe("an interrupted run", () => {
   for (const { signal, group, code } of CASES) {
     const how = `${signal} to ${group ? "its process group" : "it alone"}`;
-    it(`the interface's test runner ended by ${how} during a check leaves no folder`, async () => {
-      const { end, left } = await interrupt([join("tools", "test.mjs")], "== ui: type check", signal, group);
-      assert.deepEqual({ end, left }, { end: code, left: [] });
+    it(`the interface's test runner ended by ${how} during the type check leaves nothing running and no folder`, async () => {
+      const { end, running, left } = await interrupt(RUNNER, "== ui: type check", signal, group);
+      assert.deepEqual({ end, running, left }, { end: code, running: [], left: [] });
     });
-    it(`a test process with a browser open ended by ${how} leaves no folder`, async () => {
-      const { end, left } = await interrupt(["--input-type=module", "-e", BROWSER_HOLDER], "ready", signal, group);
-      assert.deepEqual({ end, left }, { end: code, left: [] });
+    // Once the first test file has passed, Vitest's folder of modules is there.
+    it(`the interface's test runner ended by ${how} during the unit tests leaves nothing running and no folder`, async () => {
+      const { end, running, left } = await interrupt(RUNNER, "✓", signal, group);
+      assert.deepEqual({ end, running, left }, { end: code, running: [], left: [] });
+    });
+    it(`a test process with a browser open ended by ${how} leaves nothing running and no folder`, async () => {
+      const { end, running, left } = await interrupt(["--input-type=module", "-e", BROWSER_HOLDER], "ready", signal, group);
+      assert.deepEqual({ end, running, left }, { end: code, running: [], left: [] });
     });
   }
 });

@@ -6,28 +6,58 @@ import { constants, tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 
-// The one check under way. Ctrl-C reaches it as it reaches this process; a signal sent to this
-// process alone is passed on to it. Either way the run ends once the check has ended, by the
-// first signal's status (128 + its number) and with nothing left in the temporary folder.
+// The one check under way, in a process group of its own. A signal that ends the run (Ctrl-C
+// reaching this process, or one sent to it alone) is passed on to the whole group, since not
+// every check passes each signal on to what it started (npx passes on no SIGHUP). Either way the
+// run ends once every process of the group has ended, by the first signal's status (128 + its
+// number) and with nothing left in the temporary folder.
 let current = null;
 let signalled = null;
 const signalStatus = () => 128 + constants.signals[signalled];
 const onSignal = () => process.exit(signalStatus());
+const signalGroup = (pid, signal) => {
+  try {
+    process.kill(-pid, signal);
+  } catch {
+    // the group has ended
+  }
+};
 for (const signal of ["SIGINT", "SIGTERM", "SIGHUP"]) {
   process.on(signal, () => {
     signalled ??= signal;
-    current?.kill(signal);
-    if (!current) onSignal();
+    if (current) signalGroup(current.pid, signal);
+    else onSignal();
   });
+}
+
+const groupLeft = (pid) => {
+  try {
+    process.kill(-pid, 0);
+    return true;
+  } catch (e) {
+    return e.code === "EPERM";
+  }
+};
+// Once the group's leader has ended: waits until the rest of its group has ended too; what is
+// left after 5 s is killed.
+async function groupEnded(pid) {
+  for (const [limit, last] of [[5_000, false], [2_000, true]]) {
+    const deadline = Date.now() + limit;
+    while (groupLeft(pid) && Date.now() < deadline) await new Promise((ok) => setTimeout(ok, 10));
+    if (!groupLeft(pid) || last) return;
+    signalGroup(pid, "SIGKILL");
+  }
 }
 
 // Runs a command to its end with the standard output and error of this process; its exit status,
 // or 128 + the number of the signal that ended it.
 function start(cmd, args, options) {
   return new Promise((ok) => {
-    current = spawn(cmd, args, options);
-    current.on("error", (e) => console.error(`ui: ${cmd} does not start: ${e.message}`));
-    current.on("close", (code, signal) => {
+    const child = spawn(cmd, args, { ...options, detached: true });
+    current = child;
+    child.on("error", (e) => console.error(`ui: ${cmd} does not start: ${e.message}`));
+    child.on("close", async (code, signal) => {
+      if (child.pid) await groupEnded(child.pid);
       current = null;
       ok(code ?? 128 + (constants.signals[signal] ?? 0));
     });
@@ -45,17 +75,21 @@ if (process.env.KESTRELINK_UI_LOOPBACK_ONLY !== "1") {
   process.exit(signalled ? signalStatus() : status);
 }
 
-const scratch = mkdtempSync(join(tmpdir(), "kestrelink-ui-test-"));
+// A short name: the end-to-end tests' browsers keep their sockets two folders below it, and a
+// socket's path may have 107 characters at most.
+const scratch = mkdtempSync(join(tmpdir(), "kestrelink-ui-"));
 process.on("exit", () => rmSync(scratch, { recursive: true, force: true, maxRetries: 5 }));
 let passed = 0;
 let failed = 0;
 
-// npx keeps its cache and logs in the scratch folder, not the user's home, and looks for no newer npm.
+// What a check keeps in temporary folders (Vitest's modules, the end-to-end tests' browsers and
+// homes) goes to the scratch folder; npx keeps its cache and logs there, not in the user's home,
+// and looks for no newer npm.
 async function run(label, cmd, args, env = {}) {
   console.log(`== ui: ${label}`);
   const status = await start(cmd, args, {
     stdio: ["ignore", "inherit", "inherit"],
-    env: { ...process.env, npm_config_cache: join(scratch, "npm"), npm_config_update_notifier: "false", ...env },
+    env: { ...process.env, TMPDIR: scratch, npm_config_cache: join(scratch, "npm"), npm_config_update_notifier: "false", ...env },
   });
   if (signalled) onSignal();
   return status === 0;
