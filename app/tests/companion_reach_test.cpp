@@ -488,8 +488,13 @@ TEST_F(CompanionReach, APhoneReadsNoPathOfTheUsersWhateverItCalls) {
     const auto error = ok("get_engine_status")["connection"]["error"];
     return error.is_string() && error.get<std::string>().find(key_file) != std::string::npos;
   })) << ok("get_engine_status").dump();
-  (void)engine().basics.event_tx.send(engine::core::events::Notification{
-      engine::core::NotificationKind::Warning, "Key", "Could not read " + key_file, std::nullopt});
+  (void)engine().basics.event_tx.send(
+      engine::core::events::Notification{engine::core::NotificationKind::Warning,
+                                         "Key",
+                                         "Could not read " + key_file,
+                                         std::nullopt,
+                                         {},
+                                         {}});
 
   std::string phone_read;
   std::size_t key_failures = 0;

@@ -154,8 +154,12 @@ TEST_F(CompanionServer, EveryFrameAPhoneHearsMarksTheUsersFolders) {
   ASSERT_TRUE(stream.read_frame_with("event: companion_dmi_delta\n"));
   ASSERT_TRUE(eventually([&] { return bus_.receiver_count() == 1; }));
   (void)bus_.send(engine::core::events::Notification{
-      engine::core::NotificationKind::Error, "Sessions",
-      "could not write /home/driver/.config/Kestrelink/config/sessions", std::nullopt});
+      engine::core::NotificationKind::Error,
+      "Sessions",
+      "could not write /home/driver/.config/Kestrelink/config/sessions",
+      std::nullopt,
+      {},
+      {}});
   ASSERT_TRUE(stream.read_frame_with("\"type\":\"notification\""));
   engine::core::mark_paths(MarkedPaths::Folders, {});
   const std::string& text = stream.text();
