@@ -513,6 +513,7 @@ export const de: Record<string, string> = {
   "telemetry.browsePrefix": "Live-Knoten von",
   "telemetry.browseSuffix": "durchsuchen und dann einen einzelnen Knoten mit allen Unterknoten und Endpunktwerten exportieren.",
   "telemetry.loadingTree": "Exportbaum wird geladen...",
+  "telemetry.listOnceConnected": "Der Exportbaum kann aufgelistet werden, sobald das Spiel verbunden ist.",
   "telemetry.expandNode": "Knoten aufklappen",
   "telemetry.collapseNode": "Knoten zuklappen",
   "telemetry.endpointSingle": "Endpunkt",

@@ -513,6 +513,7 @@ export const en = {
   "telemetry.browsePrefix": "Browse live",
   "telemetry.browseSuffix": "nodes, then export a single node with all of its child nodes and endpoint reads.",
   "telemetry.loadingTree": "Loading export tree...",
+  "telemetry.listOnceConnected": "The export tree can be listed once the game is connected.",
   "telemetry.expandNode": "Expand node",
   "telemetry.collapseNode": "Collapse node",
   "telemetry.endpointSingle": "endpoint",

@@ -513,6 +513,7 @@ export const es: Record<string, string> = {
   "telemetry.browsePrefix": "Explore en vivo los nodos",
   "telemetry.browseSuffix": "y exporte después un nodo con todos sus nodos hijos y las lecturas de sus puntos de acceso.",
   "telemetry.loadingTree": "Cargando el árbol de exportación...",
+  "telemetry.listOnceConnected": "El árbol de exportación se podrá listar cuando el juego esté conectado.",
   "telemetry.expandNode": "Desplegar el nodo",
   "telemetry.collapseNode": "Plegar el nodo",
   "telemetry.endpointSingle": "punto de acceso",

@@ -513,6 +513,7 @@ export const fr: Record<string, string> = {
   "telemetry.browsePrefix": "Parcourez en direct les nœuds",
   "telemetry.browseSuffix": "puis exportez un seul nœud avec tous ses nœuds enfants et les lectures de ses points d'accès.",
   "telemetry.loadingTree": "Chargement de l'arbre d'export...",
+  "telemetry.listOnceConnected": "L'arbre d'export pourra être listé une fois le jeu connecté.",
   "telemetry.expandNode": "Déplier le nœud",
   "telemetry.collapseNode": "Replier le nœud",
   "telemetry.endpointSingle": "point d'accès",

@@ -513,6 +513,7 @@ export const it: Record<string, string> = {
   "telemetry.browsePrefix": "Sfoglia dal vivo i nodi",
   "telemetry.browseSuffix": "e poi esporta un singolo nodo con tutti i suoi nodi figli e le letture dei suoi endpoint.",
   "telemetry.loadingTree": "Caricamento dell'albero di esportazione...",
+  "telemetry.listOnceConnected": "L'albero di esportazione potrà essere elencato quando il gioco sarà connesso.",
   "telemetry.expandNode": "Espandi il nodo",
   "telemetry.collapseNode": "Comprimi il nodo",
   "telemetry.endpointSingle": "endpoint",
