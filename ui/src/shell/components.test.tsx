@@ -13,6 +13,7 @@ import { settingsWith } from "../test/settings";
 import { profileSummary, sessionStatus, sessionSummary } from "../test/records";
 import { companionClient, companionStatus, currentLoco, pendingPairing } from "../test/dashboard";
 import { EMPTY_DMI_SNAPSHOT } from "../dmi/snapshot";
+import type { LiveWeatherErrorKind } from "../../generated/records";
 
 const invoke = vi.fn();
 
@@ -191,6 +192,28 @@ describe("status strips", () => {
     expect(weather.getAttribute("title")).toBe("WX LIVE: 55 F / 75% CLD / 1% RAIN.");
     expect(weather.getAttribute("aria-label")).toBe("WX LIVE: 55 F / 75% CLD / 1% RAIN.");
     expect(container.querySelector(".etcs-status-strip-bottom")!.firstElementChild).toBe(weather);
+  });
+
+  it.each([
+    ["the forecast service refused", "forecast_refused", "Open-Meteo returned HTTP 503 Service Unavailable", "WX FEHLER Wetterdienst lehnt die Anfrage ab"],
+    ["the game took no value", "game_weather_not_written", "PATCH WeatherManager.Wetness failed: HTTP error: status 500", "WX FEHLER Spiel nimmt das Wetter nicht an"],
+    ["a failure the page does not know", "something_new", "something new", "WX FEHLER Neuer Versuch"],
+  ])("says in German that %s, without the engine's English", async (_name, kind, english, shown) => {
+    await loadLanguage("de");
+    weatherShown();
+    const summary = appStore.getState().dashboardShellSummary;
+    appStore.setState({
+      dashboardShellSummary: { ...summary, weather: { ...summary.weather!, state: "error", message: "Weather poll failed; retrying", last_error: english, last_error_kind: kind as LiveWeatherErrorKind } },
+    });
+    gameSessionStore.setState({ active: sessionStatus({ state: "active", session: sessionSummary({ id: "s", kind: "tsw6" }) }) });
+    const { container } = render(
+      <LanguageProvider initial="de">
+        <BottomStrip />
+      </LanguageProvider>,
+    );
+    const weather = container.querySelector("[data-weather]")!;
+    expect(weather.textContent).toBe(shown);
+    expect(weather.getAttribute("data-status-tone")).toBe("error");
   });
 
   it.each([
