@@ -8,6 +8,7 @@ import { shellStore } from "../stores/shellStore";
 import { toastStore } from "../stores/toastStore";
 import { sessionSettingsPath, sessionSettingsProfileId } from "./AppRoutes";
 import { PairingDialog } from "./PairingDialog";
+import { Toaster } from "./Toaster";
 import { BottomStrip, TopStrip } from "./StatusStrips";
 import { settingsWith } from "../test/settings";
 import { profileSummary, sessionStatus, sessionSummary } from "../test/records";
@@ -225,6 +226,39 @@ describe("status strips", () => {
     gameSessionStore.setState({ active });
     const { container } = render(<BottomStrip />);
     expect(container.querySelector("[data-weather]")).toBeNull();
+  });
+});
+
+describe("toasts", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+  const toast = () => document.querySelector(".kestrelink-toast");
+  const wait = (ms: number) => act(() => vi.advanceTimersByTime(ms));
+
+  it("leaves after 5 s when nobody points at it", () => {
+    render(<Toaster />);
+    act(() => void toastStore.getState().show({ kind: "warning", title: "Profile missing", action: { label: "Manage profiles", run: () => undefined } }));
+    wait(4999);
+    expect(toast()).not.toBeNull();
+    wait(1);
+    expect(toast()).toBeNull();
+  });
+
+  it.each([
+    ["the pointer is over it", (el: Element) => fireEvent.pointerEnter(el), (el: Element) => fireEvent.pointerLeave(el)],
+    ["the focus is inside it", (el: Element) => (el.querySelector("button") as HTMLButtonElement).focus(), (el: Element) => (el.querySelector("button") as HTMLButtonElement).blur()],
+  ])("stays while %s and leaves 5 s after it is gone", (_name, enter, leave) => {
+    render(<Toaster />);
+    act(() => void toastStore.getState().show({ kind: "warning", title: "Profile missing", action: { label: "Manage profiles", run: () => undefined } }));
+    wait(3000);
+    act(() => enter(toast()!));
+    wait(20_000);
+    expect(toast()).not.toBeNull();
+    act(() => leave(toast()!));
+    wait(4999);
+    expect(toast()).not.toBeNull();
+    wait(1);
+    expect(toast()).toBeNull();
   });
 });
 
