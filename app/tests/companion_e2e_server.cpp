@@ -56,11 +56,16 @@ int main(int argc, char** argv) {
   fake_tsw::Server game;
   const auto key_file = home.path() / "key.txt";
   std::ofstream(key_file) << game.api_key();
-  std::ofstream(config / "settings.json") << json{{"tsw6",
-                                                   {{"host", "127.0.0.1"},
-                                                    {"port", game.port()},
-                                                    {"api_key_path_override", key_file.string()}}}}
-                                                 .dump();
+  // A user who has been through the guided tours: no tour lies over the views the phone drives.
+  std::ofstream(config / "settings.json") << json{
+      {"tsw6",
+       {{"host", "127.0.0.1"},
+        {"port", game.port()},
+        {"api_key_path_override", key_file.string()}}},
+      {"ui",
+       {{"onboarding_version", 5},
+        {"game_session_onboarding_version", 1},
+        {"tsw_onboarding_version", 2}}}}.dump();
   auto windows = std::make_shared<platform::fake::FakeWindowSystem>();
   auto rt = runtime::Runtime::create(3).value();
   auto env = app_test::fake_environment();

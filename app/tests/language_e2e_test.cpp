@@ -314,7 +314,14 @@ input.dispatchEvent(new Event("input", { bubbles: true }));)JS",
   };
 
   const auto english = walk(steps, "");
+  // The document says which language its texts are in.
+  auto lang = [&] {
+    auto shown = program_->page().execute("return document.documentElement.lang;");
+    return shown && shown->is_string() ? shown->get<std::string>() : std::string();
+  };
+  EXPECT_EQ(lang(), "en");
   next_language("Deutsch");
+  EXPECT_TRUE(program_->until([&] { return lang() == "de"; })) << lang();
   loco_prefix = "Lok -";
   degraded = "DMI-Überwachung eingeschränkt";
   const auto german = walk(steps, "german-");

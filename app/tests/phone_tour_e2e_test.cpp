@@ -1,5 +1,6 @@
 // The guided tour and the waiting game session as a user meets them in the real program: a
-// paired phone that leaves its tour is back on the desktop's session and keeps it over a reload;
+// paired phone's tour keeps the phone on its cards' pages while the desktop starts a session, and
+// leaving it takes the phone to that session, which it keeps over a reload;
 // a session tour finished with its box ticked is written to the settings the next start reads;
 // and a session waiting for its game's window names the title it looks for, until the fake
 // game's own stand-in window appears.
@@ -62,7 +63,7 @@ class TourTest : public app_e2e::RealProgramFixture {
   }
 };
 
-TEST_F(TourTest, APhoneThatLeavesItsTourStaysOnTheSessionAndSurvivesAReload) {
+TEST_F(TourTest, APhoneTourKeepsItsPagesThenThePhoneFollowsTheSessionAndSurvivesAReload) {
   ASSERT_TRUE(element(card(kTswSession))) << program_->output_tail();
   // The generic tour is due again (as after an update), so the phone's first page shows it.
   set_ui({{"onboarding_version", 4}});
@@ -71,7 +72,8 @@ TEST_F(TourTest, APhoneThatLeavesItsTourStaysOnTheSessionAndSurvivesAReload) {
   ASSERT_TRUE(phone);
   ASSERT_TRUE(element_in(*phone, ".onboarding-card", 30s)) << program_->output_tail();
 
-  // The desktop runs the Train Sim World session, which the phone follows to its page.
+  // The desktop runs the Train Sim World session while the tour is open: the phone stays on the
+  // tour's page, whose home names the session.
   auto game = train_sim_world_window();
   ASSERT_TRUE(game);
   program_->tsw().set_value("CurrentDrivableActor.Function.HUD_GetSpeed", 25.0);  // m/s
@@ -82,12 +84,22 @@ TEST_F(TourTest, APhoneThatLeavesItsTourStaysOnTheSessionAndSurvivesAReload) {
       "return location.hash === '" + session_page + "' && location.pathname === '/' && " +
       "new URLSearchParams(location.search).get('t') === '" + companion_token_ +
       "' && document.querySelector('svg.dmi-screen') !== null;";
-  ASSERT_TRUE(phone_until(*phone, on_session, 60s)) << program_->output_tail();
-  program_->phone_screenshot("phone-tour-on-session");
+  // The phone knows of the session once its home names it, or once it has left for its page.
+  const std::string knows_session =
+      "return location.hash.startsWith('#/session/') || document.querySelector(\"[data-view="
+      "'CompanionNoSession'][data-session='running']\") !== null;";
+  ASSERT_TRUE(phone_until(*phone, knows_session, 60s)) << program_->output_tail();
+  const auto route = [&] {
+    return phone->execute("return location.hash.replace(/^#/, '') || '/';").value_or(json());
+  };
+  EXPECT_EQ(route(), "/");
+  program_->phone_screenshot("phone-tour-over-its-page");
 
-  // The tour's steps move the phone about; leaving it brings the phone back to the session.
+  // The tour's steps move the phone about; leaving it takes the phone to the session.
   ASSERT_TRUE(tap(*phone, ".onboarding-nav-btn[aria-label='Next step']"));
-  ASSERT_TRUE(phone_until(*phone, "return location.hash === '#/';"));
+  ASSERT_TRUE(phone_until(
+      *phone, "return !!document.querySelector(\"[data-onboarding-step='settings-menu']\");"));
+  EXPECT_EQ(route(), "/");
   ASSERT_TRUE(finish_tour(*phone));
   EXPECT_TRUE(phone_until(*phone, on_session))
       << phone->execute("return location.hash + ' ' + document.body.innerText;")

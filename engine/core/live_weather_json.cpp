@@ -46,6 +46,19 @@ const codec::Enum<LiveWeatherState>& codec_describe(const LiveWeatherState*) {
   return e;
 }
 
+const codec::Enum<LiveWeatherErrorKind>& codec_describe(const LiveWeatherErrorKind*) {
+  using K = LiveWeatherErrorKind;
+  static const codec::Enum<K> e("LiveWeatherErrorKind",
+                                {{"no_http_client", K::NoHttpClient},
+                                 {"forecast_request_failed", K::ForecastRequestFailed},
+                                 {"forecast_refused", K::ForecastRefused},
+                                 {"forecast_unreadable", K::ForecastUnreadable},
+                                 {"position_unreadable", K::PositionUnreadable},
+                                 {"game_weather_unreadable", K::GameWeatherUnreadable},
+                                 {"game_weather_not_written", K::GameWeatherNotWritten}});
+  return e;
+}
+
 const codec::Record<LiveWeatherStatus>& codec_describe(const LiveWeatherStatus*) {
   using W = LiveWeatherStatus;
   static const auto r =
@@ -65,7 +78,8 @@ const codec::Record<LiveWeatherStatus>& codec_describe(const LiveWeatherStatus*)
           .field_with("transition_ends_at", &W::transition_ends_at, codec::required, read_time,
                       write_time)
           .field("transition_progress", &W::transition_progress)
-          .field("last_error", &W::last_error);
+          .field("last_error", &W::last_error)
+          .field("last_error_kind", &W::last_error_kind);
   return r;
 }
 

@@ -8,5 +8,6 @@
 namespace engine::core {
 const codec::Record<LiveWeatherValues>& codec_describe(const LiveWeatherValues*);
 const codec::Enum<LiveWeatherState>& codec_describe(const LiveWeatherState*);
+const codec::Enum<LiveWeatherErrorKind>& codec_describe(const LiveWeatherErrorKind*);
 const codec::Record<LiveWeatherStatus>& codec_describe(const LiveWeatherStatus*);
 }  // namespace engine::core

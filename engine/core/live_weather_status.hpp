@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "common/timestamp.hpp"
 
@@ -33,6 +34,18 @@ enum class LiveWeatherState : std::uint8_t {
   Error,
 };
 
+// What the last failure was, for the interface to say in the user's language; the English text
+// beside it goes to the log.
+enum class LiveWeatherErrorKind : std::uint8_t {
+  NoHttpClient,           // the forecast client could not be built
+  ForecastRequestFailed,  // the forecast request failed on its way: no connection, TLS, time-out
+  ForecastRefused,        // the forecast service answered with a status other than success
+  ForecastUnreadable,     // the forecast answer could not be read
+  PositionUnreadable,     // the game's player position was not what a position is
+  GameWeatherUnreadable,  // the game's current weather could not be read
+  GameWeatherNotWritten,  // the game took no weather value
+};
+
 struct LiveWeatherStatus {
   bool enabled = false;
   LiveWeatherState state = LiveWeatherState::Disabled;
@@ -47,6 +60,16 @@ struct LiveWeatherStatus {
   std::optional<common::UtcTime> transition_ends_at;
   std::optional<float> transition_progress;
   std::optional<std::string> last_error;
+  std::optional<LiveWeatherErrorKind> last_error_kind;
+
+  void fail(LiveWeatherErrorKind kind, std::string text) {
+    last_error = std::move(text);
+    last_error_kind = kind;
+  }
+  void clear_error() {
+    last_error.reset();
+    last_error_kind.reset();
+  }
 };
 
 }  // namespace engine::core

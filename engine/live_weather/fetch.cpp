@@ -14,6 +14,7 @@ namespace engine::live_weather {
 
 namespace {
 
+using core::LiveWeatherErrorKind;
 using core::LiveWeatherState;
 using tsw_client::TswErrorKind;
 
@@ -21,7 +22,9 @@ ErrorChain chain(std::string text, std::vector<std::string> causes = {}) {
   return {std::move(text), std::move(causes)};
 }
 
-WeatherError other(ErrorChain e) { return {WeatherError::Kind::Other, std::nullopt, std::move(e)}; }
+WeatherError other(LiveWeatherErrorKind reason, ErrorChain e) {
+  return {WeatherError::Kind::Other, std::nullopt, std::move(e), reason};
+}
 
 // The position read's failures that mean the game has no position for us yet.
 bool position_not_ready(TswErrorKind kind) {
@@ -87,17 +90,25 @@ runtime::Task<common::Result<OpenMeteoResponse, WeatherError>> fetch_forecast(
   request.url = env.forecast_base + forecast_target(position.first, position.second);
   request.body_limit = kForecastBodyLimit;
   auto response = co_await env.http->send(std::move(request));
-  if (!response) co_return common::unexpected(other(chain(response.error().message)));
+  if (!response) {
+    co_return common::unexpected(
+        other(LiveWeatherErrorKind::ForecastRequestFailed, chain(response.error().message)));
+  }
   const unsigned code = response->status();
   if (code < 200 || code > 299) {
-    co_return common::unexpected(other(chain("Open-Meteo returned HTTP " + status_text(code))));
+    co_return common::unexpected(other(LiveWeatherErrorKind::ForecastRefused,
+                                       chain("Open-Meteo returned HTTP " + status_text(code))));
   }
   auto body = co_await response->read_body();
-  if (!body) co_return common::unexpected(other(chain(body.error().message)));
+  if (!body) {
+    co_return common::unexpected(
+        other(LiveWeatherErrorKind::ForecastRequestFailed, chain(body.error().message)));
+  }
   auto decoded = OpenMeteoResponse::deserialize(*body);
   if (!decoded) {
     co_return common::unexpected(
-        other(chain("error decoding response body", {decoded.error().to_string()})));
+        other(LiveWeatherErrorKind::ForecastUnreadable,
+              chain("error decoding response body", {decoded.error().to_string()})));
   }
   co_return std::move(*decoded);
 }
@@ -205,7 +216,7 @@ runtime::Task<void> set_status(Status status, core::LiveWeatherState state, std:
   auto& s = status->value;
   s.state = state;
   s.message = std::move(message);
-  if (state != core::LiveWeatherState::Error) s.last_error.reset();
+  if (state != core::LiveWeatherState::Error) s.clear_error();
   if (state == core::LiveWeatherState::Disabled) {
     s.next_retry_at.reset();
     s.transition_started_at.reset();
@@ -226,7 +237,7 @@ runtime::Task<common::Result<void, WeatherError>> fetch_and_apply(
     s.state = core::LiveWeatherState::Fetching;
     s.message = "Fetching live weather";
     s.last_attempt_at = env.now_utc();
-    s.last_error.reset();
+    s.clear_error();
     s.transition_started_at.reset();
     s.transition_ends_at.reset();
     s.transition_progress.reset();
@@ -241,7 +252,8 @@ runtime::Task<common::Result<void, WeatherError>> fetch_and_apply(
       }
       std::vector<std::string> causes;
       if (e.tsw) causes.push_back(e.tsw->message());
-      co_return common::unexpected(other(chain(e.message(), std::move(causes))));
+      co_return common::unexpected(
+          other(LiveWeatherErrorKind::PositionUnreadable, chain(e.message(), std::move(causes))));
     }
     position = *read;
   }
@@ -256,13 +268,13 @@ runtime::Task<common::Result<void, WeatherError>> fetch_and_apply(
   for (std::size_t i = 0; i < 7; ++i) {
     auto value = co_await read_tsw_number(client, kWeatherEndpoints[i]);
     if (!value) {
-      co_return common::unexpected(other(chain(
-          std::string(route_change
-                          ? "could not read current TSW6 weather before route-change live "
-                            "weather transition: "
-                          : "could not read current TSW6 weather before starting live weather "
-                            "transition: ") +
-          value.error().text)));
+      const std::string_view before =
+          route_change ? "could not read current TSW6 weather before route-change live weather "
+                         "transition: "
+                       : "could not read current TSW6 weather before starting live weather "
+                         "transition: ";
+      co_return common::unexpected(other(LiveWeatherErrorKind::GameWeatherUnreadable,
+                                         chain(std::string(before) + value.error().text)));
     }
     at(from, i) = *value;
   }
@@ -290,7 +302,10 @@ runtime::Task<common::Result<void, WeatherError>> fetch_and_apply(
       at(current, i) = at(from, i) + (at(to, i) - at(from, i)) * progress;
     for (std::size_t i = 0; i < 7; ++i) {
       auto written = co_await write_value(env, *client, kWeatherEndpoints[i], at(current, i));
-      if (!written) co_return common::unexpected(other(std::move(written).error()));
+      if (!written) {
+        co_return common::unexpected(
+            other(LiveWeatherErrorKind::GameWeatherNotWritten, std::move(written).error()));
+      }
     }
     {
       auto guard = co_await status->lock.write();
@@ -301,7 +316,7 @@ runtime::Task<common::Result<void, WeatherError>> fetch_and_apply(
       s.transition_ends_at = ends_at;
       s.transition_progress = progress;
       s.last_applied = current;
-      s.last_error.reset();
+      s.clear_error();
     }
     if (progress >= 1.0f) break;
     const std::chrono::nanoseconds left = duration - (env.sleeper->now() - started);
@@ -322,7 +337,7 @@ runtime::Task<common::Result<void, WeatherError>> fetch_and_apply(
     s.transition_started_at.reset();
     s.transition_ends_at.reset();
     s.transition_progress.reset();
-    s.last_error.reset();
+    s.clear_error();
   }
   (void)bus.send(
       core::events::LiveWeatherUpdated{position->first, position->second, conditions, current});

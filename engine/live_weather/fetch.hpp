@@ -69,6 +69,7 @@ struct WeatherError {
   Kind kind = Kind::Other;
   std::optional<tsw_client::TswError> tsw;  // Tsw: the position is not available yet
   ErrorChain other;                         // Other
+  core::LiveWeatherErrorKind reason = core::LiveWeatherErrorKind::ForecastRequestFailed;  // Other
   std::string message() const;
 };
 
@@ -84,7 +85,7 @@ runtime::Task<common::Result<float, ErrorChain>> read_tsw_number(
 runtime::Task<common::Result<Position, PlayerLocationError>> read_player_location(
     std::shared_ptr<const tsw_client::TswClient> client);
 
-// Sets state and message under the write lock; every state but error also empties last_error,
+// Sets state and message under the write lock; every state but error also empties the error,
 // disabled also next_retry_at and the transition fields.
 runtime::Task<void> set_status(Status status, core::LiveWeatherState state, std::string message);
 

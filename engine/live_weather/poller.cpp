@@ -97,7 +97,7 @@ runtime::Task<void> poll_loop(ClientSlot client_slot, core::AsyncLock<settings::
         auto guard = co_await status->lock.write();
         status->value.state = core::LiveWeatherState::Error;
         status->value.message = "Live weather cannot run: no HTTP client";
-        status->value.last_error = built.error().message;
+        status->value.fail(core::LiveWeatherErrorKind::NoHttpClient, built.error().message);
         status->value.next_retry_at.reset();
       }
       co_return;
@@ -172,7 +172,7 @@ runtime::Task<void> poll_loop(ClientSlot client_slot, core::AsyncLock<settings::
       auto guard = co_await status->lock.write();
       status->value.state = core::LiveWeatherState::Error;
       status->value.message = "Weather poll failed; retrying";
-      status->value.last_error = e.text;
+      status->value.fail(result.error().reason, e.text);
     }
     next_poll = pass_started + delay;
 

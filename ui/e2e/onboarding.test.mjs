@@ -56,6 +56,50 @@ async function open(path, { ui, active, language }) {
   return opened;
 }
 
+// The companion display server as a phone's page meets it, answered in the page: the pairing
+// trusts the phone, commands answer from the table, and the event stream carries what the test
+// emits.
+function fakePeerScript(table) {
+  return `(() => {
+    window.__KESTRELINK_COMPANION__ = true;
+    window.__KESTRELINK_TOKEN__ = "phone-token";
+    const streams = new Set();
+    window.__fakePeer = {
+      answers: ${JSON.stringify(table)},
+      emit(event) {
+        for (const s of streams) s.dispatchEvent(new MessageEvent("engine_event", { data: JSON.stringify(event) }));
+      },
+      openStreams: () => streams.size,
+    };
+    const json = (body) => new Response(JSON.stringify(body), { status: 200, headers: { "Content-Type": "application/json" } });
+    const realFetch = window.fetch.bind(window);
+    window.fetch = (input, init) => {
+      const url = new URL(typeof input === "string" ? input : input.url, location.href);
+      if (url.pathname === "/pair") return Promise.resolve(json({ status: "trusted" }));
+      if (url.pathname !== "/invoke") return realFetch(input, init);
+      const { cmd } = JSON.parse(init.body);
+      const answers = window.__fakePeer.answers;
+      return Promise.resolve(json(Object.prototype.hasOwnProperty.call(answers, cmd) ? { ok: answers[cmd] } : { err: "Command " + cmd + " not found" }));
+    };
+    window.EventSource = class extends EventTarget {
+      constructor(url) {
+        super();
+        this.url = url;
+        this.readyState = 0;
+        setTimeout(() => {
+          this.readyState = 1;
+          streams.add(this);
+          this.dispatchEvent(new Event("open"));
+        });
+      }
+      close() {
+        this.readyState = 2;
+        streams.delete(this);
+      }
+    };
+  })();`;
+}
+
 const calls = (page, name) => page.evaluate((n) => window.__fakeShell.calls.filter(([c]) => c === n).map(([, a]) => a), name);
 const pathOf = (page) => page.evaluate(() => location.pathname);
 
@@ -187,6 +231,34 @@ describe("onboarding tour", () => {
     assert.equal(await second.page.locator(".settings-overlay").count(), 0);
     assert.deepEqual(second.errors, []);
     await second.context.close();
+  });
+
+  it("keeps a phone's first tour on its cards' pages while the desktop's session starts, and follows the session after it", async () => {
+    const script = fakePeerScript(answers({ onboarding_version: 4 })) + `\nlocalStorage.setItem("kestrelink.language", "en");\n`;
+    const { page, context, errors } = await harness.open("/", script);
+    await page.locator('[data-onboarding-step="welcome"] .onboarding-card').waitFor();
+    await page.waitForFunction(() => window.__fakePeer.openStreams() >= 1);
+    // The phone's routes live in the address's fragment; none is "/".
+    const route = () => page.evaluate(() => location.hash.replace(/^#/, "") || "/");
+    assert.equal(await route(), "/");
+    await page.evaluate((status) => {
+      window.__fakePeer.answers.get_active_game_session = status;
+      window.__fakePeer.emit({ type: "game_session_active", status });
+    }, activeTsw("2026-03-01T18:05:00Z"));
+    // The phone knows of the session (its home names it) or has left the tour's page for it.
+    await page.waitForFunction(() => location.hash.length > 2 || document.querySelector('[data-view="CompanionNoSession"][data-session="running"]'));
+    assert.equal(await route(), "/");
+    await page.locator(".onboarding-nav-btn", { hasText: "Next" }).click();
+    await page.locator('[data-onboarding-step="settings-menu"] .onboarding-spotlight-ring').waitFor();
+    assert.equal(await route(), "/");
+    await page.screenshot({ path: artifactPath("onboarding-phone-settings-menu.png") });
+    await page.getByRole("button", { name: "Go to slide 6: Ready to commission" }).click();
+    await page.getByRole("button", { name: "Done" }).click();
+    await page.locator(".onboarding-card").waitFor({ state: "detached" });
+    await page.waitForFunction((id) => location.hash === `#/session/${id}`, TSW);
+    await page.locator('[data-view="Dashboard"]').waitFor();
+    assert.deepEqual(errors, []);
+    await context.close();
   });
 
   it("starts the generic tour from the settings' show-guide action", async () => {

@@ -60,6 +60,7 @@ function respond(cmd, args, shell) {
   const a = shell.answers;
   if (cmd === "list_nodes") {
     if (a.noSession) return { err: "No active TSW session" };
+    if (a.listError) return { err: a.listError };
     return { ok: a.tree[args.nodePath] ?? [] };
   }
   if (cmd === "preview_tsw_subtree_export") return { ok: a.preview };
@@ -233,15 +234,31 @@ describe("telemetry view", () => {
     const pill = page.locator('.etcs-status-pill[data-status-tone="error"]');
     assert.equal(await pill.textContent(), "API-SCHLÜSSELDATEI UNLESBAR");
     assert.match(await pill.getAttribute("title"), new RegExp(`^Die API-Schlüsseldatei .*\nDatei: ${KEY_FILE}\n`));
+    // The listing fails with the engine's English, which says the same with the file again.
+    await page.evaluate((text) => {
+      window.__fakeShell.answers.listError = text;
+    }, unreadable.error);
+    await page.getByRole("button", { name: "Aktualisieren" }).click();
+    const listing = page.locator(".telemetry-tree > .telemetry-error");
+    await listing.waitFor();
+    assert.equal(await listing.textContent(), "Der Exportbaum kann aufgelistet werden, sobald das Spiel verbunden ist.");
+    assert.equal((await page.locator(".telemetry-view").textContent()).split(KEY_FILE).length, 2, "the view names the file once");
     await shot(page, "telemetry-key-unreadable-de.png");
 
     // Any other failure is the engine's own text.
     await failWith(page, { status: "disconnected", host: "127.0.0.1", port: 31270, error: "Request timed out after 250 ms" });
     await area.locator("strong", { hasText: "Request timed out after 250 ms" }).waitFor();
     assert.equal(await area.locator("code").count(), 0);
+    assert.equal(await listing.textContent(), "Der Exportbaum kann aufgelistet werden, sobald das Spiel verbunden ist.");
 
+    // Once the game is connected the tree is listed again.
+    await page.evaluate(() => {
+      window.__fakeShell.answers.listError = null;
+    });
     await failWith(page, { status: "connected", host: "127.0.0.1", port: 31270, error: null });
     await area.waitFor({ state: "detached" });
+    await listing.waitFor({ state: "detached" });
+    await page.locator(".telemetry-tree .telemetry-node").first().waitFor();
     assert.equal(await pill.count(), 0);
     assert.deepEqual(errors, []);
     await context.close();

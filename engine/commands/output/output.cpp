@@ -142,7 +142,7 @@ runtime::Task<Answer> set_live_weather_enabled(OutputCommandParts e, bool enable
     } else {
       status.message = "Live weather will start with the next TSW session";
     }
-    status.last_error.reset();
+    status.clear_error();
     if (!enabled) {
       status.last_applied.reset();
       status.next_retry_at.reset();

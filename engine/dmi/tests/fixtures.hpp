@@ -265,7 +265,7 @@ inline core::LiveWeatherStatus full_weather() {
   w.transition_started_at = w.last_attempt_at;
   w.transition_ends_at = w.last_attempt_at;
   w.transition_progress = 0.5f;
-  w.last_error = "HTTP 503";
+  w.fail(core::LiveWeatherErrorKind::ForecastRefused, "HTTP 503");
   return w;
 }
 

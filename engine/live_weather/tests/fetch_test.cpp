@@ -10,6 +10,7 @@
 namespace {
 
 using namespace engine::live_weather;
+using engine::core::LiveWeatherErrorKind;
 using engine::core::LiveWeatherState;
 using nlohmann::json;
 using weather_test::WeatherTest;
@@ -101,47 +102,54 @@ TEST_F(WeatherPass, AGivenPositionIsUsedAndNoneIsRead) {
   EXPECT_EQ(weather_writes().size(), 14u);
 }
 
-TEST_F(WeatherPass, FailuresEndThePassWithTheirText) {
+TEST_F(WeatherPass, FailuresEndThePassWithTheirTextAndKind) {
   struct Case {
     const char* name;
     std::function<void()> arrange;
     bool route_change;
     std::string text;
     std::vector<std::string> causes;
+    LiveWeatherErrorKind reason;
   };
   const std::vector<Case> cases = {
       {"503",
        [this] { answer_forecast(503, "busy"); },
        false,
        "Open-Meteo returned HTTP 503 Service Unavailable",
-       {}},
+       {},
+       LiveWeatherErrorKind::ForecastRefused},
       {"404",
        [this] { answer_forecast(404, ""); },
        false,
        "Open-Meteo returned HTTP 404 Not Found",
-       {}},
+       {},
+       LiveWeatherErrorKind::ForecastRefused},
       {"unknown status",
        [this] { answer_forecast(477, ""); },
        false,
        "Open-Meteo returned HTTP 477 <unknown status code>",
-       {}},
+       {},
+       LiveWeatherErrorKind::ForecastRefused},
       {"undecodable",
        [this] { answer_forecast(200, R"({"current": null})"); },
        false,
        "error decoding response body",
-       {"invalid type: null, expected struct CurrentWeather at line 1 column 16"}},
+       {"invalid type: null, expected struct CurrentWeather at line 1 column 16"},
+       LiveWeatherErrorKind::ForecastUnreadable},
       {"weather not a number",
        [this] { server.set_value("WeatherManager.PiledSnow", "deep"); },
        false,
        "could not read current TSW6 weather before starting live weather transition: GET "
        "WeatherManager.PiledSnow did not return a numeric weather value: \"deep\"",
-       {}},
+       {},
+       LiveWeatherErrorKind::GameWeatherUnreadable},
       {"route change wording",
        [this] { server.set_value("WeatherManager.PiledSnow", "deep"); },
        true,
        "could not read current TSW6 weather before route-change live weather transition: GET "
        "WeatherManager.PiledSnow did not return a numeric weather value: \"deep\"",
-       {}},
+       {},
+       LiveWeatherErrorKind::GameWeatherUnreadable},
       {"position out of range",
        [this] {
          server.set_value("DriverAid.PlayerInfo",
@@ -149,14 +157,16 @@ TEST_F(WeatherPass, FailuresEndThePassWithTheirText) {
        },
        false,
        "invalid geoLocation in DriverAid.PlayerInfo response: 91, -12.5",
-       {}},
+       {},
+       LiveWeatherErrorKind::PositionUnreadable},
       {"position missing",
        [this] {
          server.set_value("DriverAid.PlayerInfo", json{{"geoLocation", nullptr}});
        },
        false,
        R"(geoLocation not found in DriverAid.PlayerInfo response: {"geoLocation":null})",
-       {}},
+       {},
+       LiveWeatherErrorKind::PositionUnreadable},
       {"write refused at once",
        [this] {
          server.add_fault(
@@ -164,7 +174,8 @@ TEST_F(WeatherPass, FailuresEndThePassWithTheirText) {
        },
        false,
        "PATCH WeatherManager.Wetness failed: HTTP error: status 500",
-       {}},
+       {},
+       LiveWeatherErrorKind::GameWeatherNotWritten},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -178,6 +189,7 @@ TEST_F(WeatherPass, FailuresEndThePassWithTheirText) {
     EXPECT_EQ(r.error().kind, WeatherError::Kind::Other);
     EXPECT_EQ(r.error().message(), c.text);
     EXPECT_EQ(r.error().other.causes, c.causes);
+    EXPECT_EQ(r.error().reason, c.reason);
   }
   // A failure in the first step leaves the status at fetching.
   EXPECT_EQ(status_now().state, LiveWeatherState::Fetching);
@@ -202,6 +214,7 @@ TEST_F(WeatherPass, AForecastAnswerIsReadOnlyUpToItsBound) {
   EXPECT_EQ(past_bound.error().kind, WeatherError::Kind::Other);
   EXPECT_NE(past_bound.error().message().find("exceeds the limit"), std::string::npos)
       << past_bound.error().message();
+  EXPECT_EQ(past_bound.error().reason, LiveWeatherErrorKind::ForecastRequestFailed);
   EXPECT_TRUE(weather_writes().empty());
 }
 
@@ -223,6 +236,7 @@ TEST_F(WeatherPass, AForecastServerWhoseCertificateDoesNotVerifyIsRefused) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, WeatherError::Kind::Other);
   EXPECT_NE(r.error().message().find("TLS handshake"), std::string::npos) << r.error().message();
+  EXPECT_EQ(r.error().reason, LiveWeatherErrorKind::ForecastRequestFailed);
   // The server hears of the refusal when the client's alert reaches it, which can be after the
   // client has given up.
   ASSERT_TRUE(

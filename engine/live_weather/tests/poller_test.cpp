@@ -9,6 +9,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace engine::live_weather;
+using engine::core::LiveWeatherErrorKind;
 using engine::core::LiveWeatherState;
 using nlohmann::json;
 
@@ -112,6 +113,7 @@ TEST_F(WeatherPoller, AFailedPassIsShownAsAnErrorAndTriedAgain) {
   const auto failed = status_now();
   EXPECT_EQ(failed.message, "Weather poll failed; retrying");
   EXPECT_EQ(failed.last_error, "Open-Meteo returned HTTP 503 Service Unavailable");
+  EXPECT_EQ(failed.last_error_kind, LiveWeatherErrorKind::ForecastRefused);
   bool warned = false;
   for (const auto& r : logs.records()) {
     if (r.target == "weather_poller" && r.message == "weather poll failed") {
@@ -125,6 +127,7 @@ TEST_F(WeatherPoller, AFailedPassIsShownAsAnErrorAndTriedAgain) {
   ASSERT_TRUE(advance_until([&] { return status_now().state == LiveWeatherState::Live; }));
   EXPECT_EQ(forecast_requests().size(), 2u);
   EXPECT_FALSE(status_now().last_error);
+  EXPECT_FALSE(status_now().last_error_kind);
 }
 
 TEST_F(WeatherPoller, SwitchedOffItShowsDisabledAndSwitchedOnWithTheSignalItPassesAtOnce) {
@@ -166,6 +169,7 @@ TEST_F(WeatherPoller, WithoutAnHttpClientItSaysWhyAndStops) {
   EXPECT_EQ(s.state, LiveWeatherState::Error);
   ASSERT_TRUE(s.last_error);
   EXPECT_NE(s.last_error->find("TLS"), std::string::npos) << *s.last_error;
+  EXPECT_EQ(s.last_error_kind, LiveWeatherErrorKind::NoHttpClient);
   EXPECT_TRUE(logs.contains("failed to build HTTP client; weather poller will not run"));
   EXPECT_EQ(position_reads(), 0u);
 }

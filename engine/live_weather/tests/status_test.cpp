@@ -20,7 +20,7 @@ common::UtcTime at(std::int64_t unix_ms) {
 TEST(LiveWeatherStatusForms, TextAndValueFormsWriteEveryMemberInTheirOrder) {
   EXPECT_EQ(
       codec::to_json_text(LiveWeatherStatus{}),
-      R"({"enabled":false,"state":"disabled","message":null,"last_attempt_at":null,"next_retry_at":null,"last_poll_at":null,"last_lat":null,"last_lon":null,"last_applied":null,"transition_started_at":null,"transition_ends_at":null,"transition_progress":null,"last_error":null})");
+      R"({"enabled":false,"state":"disabled","message":null,"last_attempt_at":null,"next_retry_at":null,"last_poll_at":null,"last_lat":null,"last_lon":null,"last_applied":null,"transition_started_at":null,"transition_ends_at":null,"transition_progress":null,"last_error":null,"last_error_kind":null})");
 
   LiveWeatherStatus s;
   s.enabled = true;
@@ -30,13 +30,14 @@ TEST(LiveWeatherStatusForms, TextAndValueFormsWriteEveryMemberInTheirOrder) {
   s.transition_progress = 0.05f;
   s.last_lat = 51.5;
   s.last_applied = engine::core::LiveWeatherValues{4.5f, 0.75f, 0, NAN, 0, 0, 0.05f};
+  s.fail(engine::core::LiveWeatherErrorKind::ForecastRefused, "HTTP 503");
   EXPECT_EQ(
       codec::to_json_text(s),
-      R"({"enabled":true,"state":"transitioning","message":null,"last_attempt_at":"2025-01-15T08:00:05+00:00","next_retry_at":"2025-01-15T08:00:05.250+00:00","last_poll_at":null,"last_lat":51.5,"last_lon":null,"last_applied":{"temperature":4.5,"cloudiness":0.75,"precipitation":0.0,"wetness":null,"ground_snow":0.0,"piled_snow":0.0,"fog_density":0.05},"transition_started_at":null,"transition_ends_at":null,"transition_progress":0.05,"last_error":null})");
+      R"({"enabled":true,"state":"transitioning","message":null,"last_attempt_at":"2025-01-15T08:00:05+00:00","next_retry_at":"2025-01-15T08:00:05.250+00:00","last_poll_at":null,"last_lat":51.5,"last_lon":null,"last_applied":{"temperature":4.5,"cloudiness":0.75,"precipitation":0.0,"wetness":null,"ground_snow":0.0,"piled_snow":0.0,"fog_density":0.05},"transition_started_at":null,"transition_ends_at":null,"transition_progress":0.05,"last_error":"HTTP 503","last_error_kind":"forecast_refused"})");
   const auto value = codec::to_json_value(s);
   EXPECT_EQ(
       value.dump(),
-      R"({"enabled":true,"last_applied":{"cloudiness":0.75,"fog_density":0.05000000074505806,"ground_snow":0.0,"piled_snow":0.0,"precipitation":0.0,"temperature":4.5,"wetness":null},"last_attempt_at":"2025-01-15T08:00:05+00:00","last_error":null,"last_lat":51.5,"last_lon":null,"last_poll_at":null,"message":null,"next_retry_at":"2025-01-15T08:00:05.250+00:00","state":"transitioning","transition_ends_at":null,"transition_progress":0.05000000074505806,"transition_started_at":null})");
+      R"({"enabled":true,"last_applied":{"cloudiness":0.75,"fog_density":0.05000000074505806,"ground_snow":0.0,"piled_snow":0.0,"precipitation":0.0,"temperature":4.5,"wetness":null},"last_attempt_at":"2025-01-15T08:00:05+00:00","last_error":"HTTP 503","last_error_kind":"forecast_refused","last_lat":51.5,"last_lon":null,"last_poll_at":null,"message":null,"next_retry_at":"2025-01-15T08:00:05.250+00:00","state":"transitioning","transition_ends_at":null,"transition_progress":0.05000000074505806,"transition_started_at":null})");
 }
 
 TEST(LiveWeatherStatusForms, SetStatusEmptiesWhatItsStateLeavesBehind) {
@@ -53,7 +54,7 @@ TEST(LiveWeatherStatusForms, SetStatusEmptiesWhatItsStateLeavesBehind) {
     auto status = engine::core::make_async_lock<LiveWeatherStatus>();
     auto& s = status->value;
     s.state = LiveWeatherState::Error;
-    s.last_error = "before";
+    s.fail(engine::core::LiveWeatherErrorKind::ForecastRequestFailed, "before");
     s.next_retry_at = at(1);
     s.transition_started_at = s.transition_ends_at = at(2);
     s.transition_progress = 0.5f;
@@ -69,6 +70,7 @@ TEST(LiveWeatherStatusForms, SetStatusEmptiesWhatItsStateLeavesBehind) {
     EXPECT_EQ(s.state, c.state);
     EXPECT_EQ(s.message, "now");
     EXPECT_EQ(s.last_error.has_value(), c.keeps_error);
+    EXPECT_EQ(s.last_error_kind.has_value(), c.keeps_error);
     EXPECT_EQ(s.next_retry_at.has_value(), c.keeps_retry);
     EXPECT_EQ(s.transition_started_at.has_value(), c.keeps_transition);
     EXPECT_EQ(s.transition_ends_at.has_value(), c.keeps_transition);

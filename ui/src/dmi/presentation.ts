@@ -1,7 +1,7 @@
 // Presentation rules shared by the shell, the dashboard and the DMI: units, distance and
 // temperature texts, service names, signal aspect classes and the logarithmic scale.
 import { englishT, type TranslateFn } from "../i18n/translator";
-import type { LiveWeatherStatus, LiveWeatherValues, Settings } from "../../generated/records";
+import type { LiveWeatherErrorKind, LiveWeatherStatus, LiveWeatherValues, Settings } from "../../generated/records";
 import { isRecord } from "../stores/json";
 
 export type Units = "metric" | "imperial";
@@ -80,6 +80,20 @@ export interface WeatherSummary {
   tone: "muted" | "warning" | "error" | "success";
 }
 
+// Each failure the engine names, in the page's language; its English text stays in the log.
+const WEATHER_ERROR_KEYS: Record<LiveWeatherErrorKind, string> = {
+  no_http_client: "weather.errorNoHttpClient",
+  forecast_request_failed: "weather.errorForecastRequestFailed",
+  forecast_refused: "weather.errorForecastRefused",
+  forecast_unreadable: "weather.errorForecastUnreadable",
+  position_unreadable: "weather.errorPositionUnreadable",
+  game_weather_unreadable: "weather.errorGameWeatherUnreadable",
+  game_weather_not_written: "weather.errorGameWeatherNotWritten",
+};
+
+const weatherErrorText = (kind: LiveWeatherErrorKind | null | undefined, t: TranslateFn): string =>
+  t(kind && Object.hasOwn(WEATHER_ERROR_KEYS, kind) ? WEATHER_ERROR_KEYS[kind] : "weather.retrying");
+
 export function weatherSummary(status: LiveWeatherStatus | null, enabled: boolean, units: Units, translate?: (key: string) => string): WeatherSummary {
   const t = translate ?? englishT;
   const state = status?.state ?? null;
@@ -90,8 +104,7 @@ export function weatherSummary(status: LiveWeatherStatus | null, enabled: boolea
     const p = numOrNull(status?.transition_progress) ?? 0;
     return { label: t("weather.set"), value: `${Math.round(p * 100)}% ${t("weather.transition")}`, tone: "warning" };
   }
-  const lastError = status?.last_error || null;
-  if (lastError || state === "error") return { label: t("weather.error"), value: lastError ?? (status?.message || t("weather.retrying")), tone: "error" };
+  if (status?.last_error || state === "error") return { label: t("weather.error"), value: weatherErrorText(status?.last_error_kind, t), tone: "error" };
   const applied = status?.last_applied;
   if (!applied) return { label: t("weather.wait"), value: status?.message || t("weather.noSample"), tone: "warning" };
   const n = (k: keyof LiveWeatherValues) => numOrNull(applied[k]) ?? 0;

@@ -139,7 +139,10 @@ describe("presentation rules", () => {
     );
     expect(live).toMatchObject({ tone: "success", value: "55 F / 75% CLD / 1% RAIN / 100% FOG" });
     expect(weatherSummary(null, false, "metric").tone).toBe("muted");
-    expect(weatherSummary({ ...EMPTY_DMI_SNAPSHOT.weather, state: "live", last_error: "HTTP 503" }, true, "metric")).toMatchObject({ tone: "error", value: "HTTP 503" });
+    expect(weatherSummary({ ...EMPTY_DMI_SNAPSHOT.weather, state: "live", last_error: "HTTP 503", last_error_kind: "forecast_refused" }, true, "metric")).toMatchObject({
+      tone: "error",
+      value: "Weather service refused the request",
+    });
   });
 });
 

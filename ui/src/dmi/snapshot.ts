@@ -110,6 +110,7 @@ export const EMPTY_DMI_SNAPSHOT: DmiSnapshot = {
     transition_ends_at: null,
     transition_progress: null,
     last_error: null,
+    last_error_kind: null,
   },
   runtime: { sim_time_iso: null, wheel_slip: false, sifa_status: "normal" },
 };

@@ -72,6 +72,10 @@ export function LanguageProvider({ children, initial }: { children: ReactNode; i
   useEffect(() => {
     if (!isLanguageLoaded(wanted.current)) show(wanted.current);
   }, [show]);
+  // The document says which language its texts are in: speech, hyphenation and spelling follow.
+  useEffect(() => {
+    document.documentElement.lang = shown;
+  }, [shown]);
   externalSetLanguage = setLanguage;
   currentLanguage = chosen;
   const translator = useMemo(() => ({ ...makeTranslator(shown, setLanguage), language: chosen }), [chosen, shown, setLanguage]);

@@ -245,6 +245,21 @@ describe("language choice", () => {
     vi.doUnmock("./de");
   });
 
+  it("marks the document with the language of the texts it shows, in each language", async () => {
+    document.documentElement.lang = "";
+    render(
+      <i18n.LanguageProvider>
+        <Probe />
+      </i18n.LanguageProvider>,
+    );
+    expect(document.documentElement.lang).toBe("en");
+    for (const code of ["de", "fr", "es", "it", "en"] as const) {
+      act(() => i18n.setPageLanguage(code));
+      await vi.waitFor(() => expect(document.documentElement.lang).toBe(code));
+      expect(shown()).toMatch(new RegExp(`^${code}:`));
+    }
+  });
+
   it("answers in English outside the provider", () => {
     render(<Probe />);
     act(() => screen.getByRole("button").click());

@@ -5,7 +5,6 @@ import { useEffect, useLayoutEffect, useState, type CSSProperties } from "react"
 import { useLocation, useNavigate } from "react-router";
 import { companionMode } from "../api/invoke";
 import { goToSlide } from "../i18n/join";
-import { followedPath } from "../shell/companionFollow";
 import { useI18n } from "../i18n/LanguageProvider";
 import { appStore } from "../stores/appStore";
 import { gameSessionStore } from "../stores/gameSessionStore";
@@ -146,13 +145,10 @@ export function OnboardingTour({ flow, onDismiss }: OnboardingTourProps) {
     };
   }, [current, path]);
 
-  // A phone has no home of its own to return to: it goes back to the desktop's session, which
-  // it would not otherwise be led to again until that session changes.
+  // A phone has no home of its own to return to: once the tour ends it follows the desktop's
+  // session again.
   const leave = () => {
-    if (isGenericFlow(flow)) {
-      const home = companionMode ? followedPath(gameSessionStore.getState().active) : "/";
-      if (path !== home) navigate(home);
-    }
+    if (isGenericFlow(flow) && !companionMode && path !== "/") navigate("/");
     onDismiss(doNotShowAgain);
   };
 

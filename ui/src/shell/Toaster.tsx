@@ -1,19 +1,35 @@
 import { X } from "lucide-react";
-import { useEffect } from "react";
+import { useEffect, useState, type FocusEvent } from "react";
 import { useI18n } from "../i18n/LanguageProvider";
 import { toastStore, type Toast } from "../stores/toastStore";
 
 function ToastItem({ toast }: { toast: Toast }) {
   const { t } = useI18n();
+  // A toast being read or about to be used stays: its time starts again once the pointer and
+  // the focus have left it.
+  const [pointed, setPointed] = useState(false);
+  const [focused, setFocused] = useState(false);
+  const held = pointed || focused;
   useEffect(() => {
     // A toast without an end stays until the user closes it.
-    if (!Number.isFinite(toast.durationMs)) return undefined;
+    if (held || !Number.isFinite(toast.durationMs)) return undefined;
     const timer = setTimeout(() => toastStore.getState().dismiss(toast.id), toast.durationMs);
     return () => clearTimeout(timer);
-  }, [toast.id, toast.durationMs]);
+  }, [toast.id, toast.durationMs, held]);
   const dismiss = () => toastStore.getState().dismiss(toast.id);
+  const onBlur = (e: FocusEvent<HTMLLIElement>) => {
+    if (!e.currentTarget.contains(e.relatedTarget)) setFocused(false);
+  };
   return (
-    <li className="kestrelink-toast" data-type={toast.kind} role={toast.kind === "error" ? "alert" : "status"}>
+    <li
+      className="kestrelink-toast"
+      data-type={toast.kind}
+      role={toast.kind === "error" ? "alert" : "status"}
+      onPointerEnter={() => setPointed(true)}
+      onPointerLeave={() => setPointed(false)}
+      onFocus={() => setFocused(true)}
+      onBlur={onBlur}
+    >
       <div className="kestrelink-toast-copy">
         <div className="kestrelink-toast-title">{toast.title}</div>
         {toast.description && <div className="kestrelink-toast-description">{toast.description}</div>}

@@ -8,11 +8,13 @@ import { shellStore } from "../stores/shellStore";
 import { toastStore } from "../stores/toastStore";
 import { sessionSettingsPath, sessionSettingsProfileId } from "./AppRoutes";
 import { PairingDialog } from "./PairingDialog";
+import { Toaster } from "./Toaster";
 import { BottomStrip, TopStrip } from "./StatusStrips";
 import { settingsWith } from "../test/settings";
 import { profileSummary, sessionStatus, sessionSummary } from "../test/records";
 import { companionClient, companionStatus, currentLoco, pendingPairing } from "../test/dashboard";
 import { EMPTY_DMI_SNAPSHOT } from "../dmi/snapshot";
+import type { LiveWeatherErrorKind } from "../../generated/records";
 
 const invoke = vi.fn();
 
@@ -194,6 +196,28 @@ describe("status strips", () => {
   });
 
   it.each([
+    ["the forecast service refused", "forecast_refused", "Open-Meteo returned HTTP 503 Service Unavailable", "WX FEHLER Wetterdienst lehnt die Anfrage ab"],
+    ["the game took no value", "game_weather_not_written", "PATCH WeatherManager.Wetness failed: HTTP error: status 500", "WX FEHLER Spiel nimmt das Wetter nicht an"],
+    ["a failure the page does not know", "something_new", "something new", "WX FEHLER Neuer Versuch"],
+  ])("says in German that %s, without the engine's English", async (_name, kind, english, shown) => {
+    await loadLanguage("de");
+    weatherShown();
+    const summary = appStore.getState().dashboardShellSummary;
+    appStore.setState({
+      dashboardShellSummary: { ...summary, weather: { ...summary.weather!, state: "error", message: "Weather poll failed; retrying", last_error: english, last_error_kind: kind as LiveWeatherErrorKind } },
+    });
+    gameSessionStore.setState({ active: sessionStatus({ state: "active", session: sessionSummary({ id: "s", kind: "tsw6" }) }) });
+    const { container } = render(
+      <LanguageProvider initial="de">
+        <BottomStrip />
+      </LanguageProvider>,
+    );
+    const weather = container.querySelector("[data-weather]")!;
+    expect(weather.textContent).toBe(shown);
+    expect(weather.getAttribute("data-status-tone")).toBe("error");
+  });
+
+  it.each([
     ["no session", null],
     ["a stopped Train Sim World session", sessionStatus({ state: "stopping", session: sessionSummary({ id: "s", kind: "tsw6" }) })],
     ["another game's session", sessionStatus({ state: "active", session: sessionSummary({ id: "c", kind: "custom" }) })],
@@ -202,6 +226,39 @@ describe("status strips", () => {
     gameSessionStore.setState({ active });
     const { container } = render(<BottomStrip />);
     expect(container.querySelector("[data-weather]")).toBeNull();
+  });
+});
+
+describe("toasts", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+  const toast = () => document.querySelector(".kestrelink-toast");
+  const wait = (ms: number) => act(() => vi.advanceTimersByTime(ms));
+
+  it("leaves after 5 s when nobody points at it", () => {
+    render(<Toaster />);
+    act(() => void toastStore.getState().show({ kind: "warning", title: "Profile missing", action: { label: "Manage profiles", run: () => undefined } }));
+    wait(4999);
+    expect(toast()).not.toBeNull();
+    wait(1);
+    expect(toast()).toBeNull();
+  });
+
+  it.each([
+    ["the pointer is over it", (el: Element) => fireEvent.pointerEnter(el), (el: Element) => fireEvent.pointerLeave(el)],
+    ["the focus is inside it", (el: Element) => (el.querySelector("button") as HTMLButtonElement).focus(), (el: Element) => (el.querySelector("button") as HTMLButtonElement).blur()],
+  ])("stays while %s and leaves 5 s after it is gone", (_name, enter, leave) => {
+    render(<Toaster />);
+    act(() => void toastStore.getState().show({ kind: "warning", title: "Profile missing", action: { label: "Manage profiles", run: () => undefined } }));
+    wait(3000);
+    act(() => enter(toast()!));
+    wait(20_000);
+    expect(toast()).not.toBeNull();
+    act(() => leave(toast()!));
+    wait(4999);
+    expect(toast()).not.toBeNull();
+    wait(1);
+    expect(toast()).toBeNull();
   });
 });
 

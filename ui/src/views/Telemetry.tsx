@@ -9,7 +9,7 @@ import { useI18n } from "../i18n/LanguageProvider";
 import { countOf, withPrefix } from "../i18n/join";
 import type { TranslateFn } from "../i18n/translator";
 import { NO_ACTIVE_TSW_SESSION } from "../shell/alerts";
-import { keyFailure } from "../shell/keyFailure";
+import { keyFailure, type KeyFailure } from "../shell/keyFailure";
 import { appStore } from "../stores/appStore";
 import { cleanRows, confirmationText, durationText, type NodeRow, type SubtreeExportPreview } from "./telemetryModel";
 import type { SessionViewProps } from "./viewProps";
@@ -46,21 +46,22 @@ function NodeRowView({ row, depth, actions }: { row: NodeRow; depth: number; act
   const [expanded, setExpanded] = useState(false);
   const [children, setChildren] = useState<NodeRow[]>([]);
   const [loading, setLoading] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [failure, setFailure] = useState<string | null>(null);
+  const error = useListingError(failure);
   const [loaded, setLoaded] = useState(false);
 
   const toggle = () => {
     const opening = !expanded;
     setExpanded(opening);
     if (!opening) return;
-    setError(null);
+    setFailure(null);
     setLoading(true);
     listNodes(row.path)
       .then((answer) => {
         setChildren(cleanRows(answer));
         setLoaded(true);
       })
-      .catch((e) => setError(errorText(e)))
+      .catch((e) => setFailure(errorText(e)))
       .finally(() => setLoading(false));
   };
 
@@ -133,16 +134,34 @@ const queuedProgress = (path: string, t: TranslateFn): Progress => ({
   message: t("telemetry.preparing"),
 });
 
+// The API key's failure while the game turns the link down for it, in the window's language.
+function useKeyFailure(t: TranslateFn): KeyFailure | null {
+  const error = appStore((s) => s.connectionError);
+  const kind = appStore((s) => s.connectionErrorKind);
+  const keyFile = appStore((s) => s.keyFile);
+  const fault = appStore((s) => s.keyFileFault);
+  if (!error || error === NO_ACTIVE_TSW_SESSION || !kind) return null;
+  return keyFailure(kind, keyFile, fault, t, companionMode);
+}
+
+// A listing that fails while the key box says why: the engine's text says the same in English,
+// with the file, so the listing only says when it can list, also once the box has moved on to
+// another failure.
+function useListingError(error: string | null): string | null {
+  const { t } = useI18n();
+  const keyFails = useKeyFailure(t) !== null;
+  const keyError = useRef<string | null>(null);
+  if (error !== null && keyFails) keyError.current = error;
+  return error !== null && error === keyError.current ? t("telemetry.listOnceConnected") : error;
+}
+
 // Why the game cannot be reached while it cannot: for the API key the cause, the file and what
 // to do in the window's language, for anything else the engine's own words.
 function ConnectionProblem() {
   const { t } = useI18n();
   const error = appStore((s) => s.connectionError);
-  const kind = appStore((s) => s.connectionErrorKind);
-  const keyFile = appStore((s) => s.keyFile);
-  const fault = appStore((s) => s.keyFileFault);
+  const failure = useKeyFailure(t);
   if (!error || error === NO_ACTIVE_TSW_SESSION) return null;
-  const failure = kind ? keyFailure(kind, keyFile, fault, t, companionMode) : null;
   return (
     <section className="telemetry-panel telemetry-status telemetry-connection" role="status">
       <h3>{t("apiKey.heading")}</h3>
@@ -167,7 +186,8 @@ export default function Telemetry(_props: SessionViewProps) {
   const [shown, setShown] = useState(true);
   const [rows, setRows] = useState<NodeRow[]>([]);
   const [loading, setLoading] = useState(false);
-  const [treeError, setTreeError] = useState<string | null>(null);
+  const [treeFailure, setTreeFailure] = useState<string | null>(null);
+  const treeError = useListingError(treeFailure);
   const [exportingPath, setExportingPath] = useState<string | null>(null);
   const [exportError, setExportError] = useState<string | null>(null);
   const [lastExport, setLastExport] = useState<ExportResult | null>(null);
@@ -180,9 +200,9 @@ export default function Telemetry(_props: SessionViewProps) {
     listNodes("Root")
       .then((answer) => {
         setRows(cleanRows(answer));
-        setTreeError(null);
+        setTreeFailure(null);
       })
-      .catch((e) => setTreeError(errorText(e)))
+      .catch((e) => setTreeFailure(errorText(e)))
       .finally(() => setLoading(false));
   }, []);
 
@@ -203,7 +223,7 @@ export default function Telemetry(_props: SessionViewProps) {
   useEffect(() => {
     const back = linked && !wasLinked.current;
     wasLinked.current = linked;
-    if (back && shown && treeError !== null) loadTop();
+    if (back && shown && treeFailure !== null) loadTop();
   }, [linked]);
 
   useEffect(

@@ -1,6 +1,8 @@
 // The telemetry view against a scripted shell.
 import { act, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, expect, it, vi } from "vitest";
+import { LanguageProvider } from "../i18n/LanguageProvider";
+import { loadLanguage } from "../i18n/translations";
 import { appStore, initialAppState } from "../stores/appStore";
 import Telemetry from "./Telemetry";
 
@@ -33,4 +35,35 @@ it("lists the tree again when the link to the game is back after a failed listin
   await act(async () => appStore.getState().setConnectionUpdate({ status: "reconnecting", error: refused }));
   await act(async () => appStore.getState().setConnectionUpdate({ status: "connected", error: null }));
   expect(listings()).toBe(2);
+});
+
+it("says in the window's language, without the file, that the tree lists once connected while the key box says why", async () => {
+  await loadLanguage("de");
+  const keyFile = "/home/driver/Documents/My Games/TrainSimWorld6/Saved/Config/CommAPIKey.txt";
+  const missing = `API key file not found at ${keyFile} — launch TSW6 once with -HTTPAPI`;
+  appStore.getState().setConnectionUpdate({ status: "reconnecting", error: missing, error_kind: "key_file_missing", key_file: keyFile });
+  // The top level and a row opened before the key went missing fail alike.
+  invoke.mockImplementation((cmd: string, args: { nodePath: string }) =>
+    cmd === "list_nodes" && args.nodePath === "Root" && listings() === 1
+      ? Promise.resolve([{ name: "WeatherManager", path: "Root/WeatherManager", has_children: true, child_count: 2, collapsed_children: 0, endpoint_count: 0 }])
+      : Promise.reject(missing),
+  );
+  await act(async () =>
+    render(
+      <LanguageProvider initial="de">
+        <Telemetry sessionId="s1" />
+      </LanguageProvider>,
+    ),
+  );
+  await act(async () => screen.getByRole("button", { name: "Knoten aufklappen" }).click());
+  await act(async () => screen.getByRole("button", { name: "Aktualisieren" }).click());
+  const listing = () => [...document.querySelectorAll(".telemetry-tree .telemetry-error")].map((e) => e.textContent);
+  const onceConnected = "Der Exportbaum kann aufgelistet werden, sobald das Spiel verbunden ist.";
+  expect(listing()).toEqual([onceConnected, onceConnected]);
+  expect(document.querySelector(".telemetry-view")?.textContent?.split(keyFile)).toHaveLength(2);
+
+  // The box moves on to another failure; the listing's old failure still names no file.
+  await act(async () => appStore.getState().setConnectionUpdate({ status: "disconnected", error: "Request timed out after 250 ms" }));
+  expect(listing()).toEqual([onceConnected, onceConnected]);
+  expect(document.querySelector(".telemetry-view")?.textContent).not.toContain(keyFile);
 });

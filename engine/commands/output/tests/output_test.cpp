@@ -249,7 +249,7 @@ TEST_F(OutputCommands, LiveWeatherStatusFollowsTheSettingsAndTheSession) {
             (std::vector<std::string>{"enabled", "state", "message", "last_attempt_at",
                                       "next_retry_at", "last_poll_at", "last_lat", "last_lon",
                                       "last_applied", "transition_started_at", "transition_ends_at",
-                                      "transition_progress", "last_error"}));
+                                      "transition_progress", "last_error", "last_error_kind"}));
   EXPECT_EQ(off["enabled"], false);
   EXPECT_EQ(off["state"], "disabled");
   EXPECT_EQ(off["message"], "Live weather applied") << "the message stays";
@@ -301,7 +301,7 @@ TEST_F(OutputCommands, LiveWeatherStatusWritesItsTimesWithTheUtcOffset) {
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(
       *answer,
-      R"({"enabled":false,"state":"disabled","message":"Live weather applied","last_attempt_at":"2025-01-15T08:00:00.123456700+00:00","next_retry_at":"2025-01-15T08:10:00.123456700+00:00","last_poll_at":"2025-01-15T08:01:05.500+00:00","last_lat":51.5,"last_lon":-0.1276,"last_applied":{"temperature":4.5,"cloudiness":0.75,"precipitation":0.0,"wetness":0.3,"ground_snow":0.0,"piled_snow":0.0,"fog_density":0.0},"transition_started_at":"2025-01-15T08:00:05+00:00","transition_ends_at":"2025-01-15T08:00:05.250+00:00","transition_progress":0.05,"last_error":null})");
+      R"({"enabled":false,"state":"disabled","message":"Live weather applied","last_attempt_at":"2025-01-15T08:00:00.123456700+00:00","next_retry_at":"2025-01-15T08:10:00.123456700+00:00","last_poll_at":"2025-01-15T08:01:05.500+00:00","last_lat":51.5,"last_lon":-0.1276,"last_applied":{"temperature":4.5,"cloudiness":0.75,"precipitation":0.0,"wetness":0.3,"ground_snow":0.0,"piled_snow":0.0,"fog_density":0.0},"transition_started_at":"2025-01-15T08:00:05+00:00","transition_ends_at":"2025-01-15T08:00:05.250+00:00","transition_progress":0.05,"last_error":null,"last_error_kind":null})");
 }
 
 }  // namespace
