@@ -29,9 +29,10 @@ runtime::Task<companion::CompanionServerContext> start_companion(
       companion::load_companion_auth_files(companion::EngineView::from(*engine), &rt,
                                            engine::settings::config_dir(), std::move(options.ui));
   server->updates_off = options.updates_off;
-  if (options.loopback)
-    server->listen_override =
-        boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0);
+  if (options.loopback) {
+    server->listen_address = boost::asio::ip::address_v4::loopback();
+    server->system_port = true;
+  }
   engine->shell_links.companion_port_change = [server](std::uint16_t port) {
     return companion::change_port(server, port);
   };

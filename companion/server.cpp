@@ -36,11 +36,8 @@ common::Result<std::shared_ptr<tcp::acceptor>, std::string> bind_listener(
     const CompanionServerContext& ctx, std::uint16_t port, bool moving = false) {
   auto acceptor = std::make_shared<tcp::acceptor>(ctx->runtime->executor());
   boost::system::error_code ec;
-  tcp::endpoint endpoint(asio::ip::address_v4::any(), port);
-  if (ctx->listen_override) {
-    endpoint =
-        moving ? tcp::endpoint(ctx->listen_override->address(), port) : *ctx->listen_override;
-  }
+  const tcp::endpoint endpoint(ctx->listen_address.value_or(asio::ip::address_v4::any()),
+                               ctx->system_port && !moving ? 0 : port);
   ec = runtime::open_cloexec(*acceptor, endpoint.protocol());
   if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor->bind(endpoint, ec);
@@ -226,7 +223,7 @@ std::optional<std::string> detect_lan_address() {
 }
 
 asio::awaitable<StatusResult> start_server(CompanionServerContext ctx) {
-  auto guard = co_await ctx->lifecycle.lock();
+  auto guard = co_await ctx->lifecycle().lock();
   (void)co_await stop_locked(ctx);
   const std::uint16_t port = co_await configured_port(ctx);
   auto acceptor = bind_listener(ctx, port);
@@ -235,13 +232,12 @@ asio::awaitable<StatusResult> start_server(CompanionServerContext ctx) {
 }
 
 asio::awaitable<CompanionDisplayStatus> stop_server(CompanionServerContext ctx) {
-  auto guard = co_await ctx->lifecycle.lock();
+  auto guard = co_await ctx->lifecycle().lock();
   co_return co_await stop_locked(ctx);
 }
 
 asio::awaitable<common::Result<void, std::string>> change_port(CompanionServerContext ctx,
                                                                std::uint16_t setting) {
-  auto guard = co_await ctx->lifecycle.lock();
   const std::uint16_t port = resolve_companion_port(setting);
   {
     std::lock_guard lock(ctx->mu);

@@ -414,6 +414,7 @@ EngineView EngineView::from(const engine::Engine& e) {
   v.dashboard_feed = e.telemetry.dashboard_feed;
   v.device_monitor_streaming = e.device_monitor.device_monitor_streaming;
   v.companion_ui_state = e.shell_links.companion_ui_state;
+  v.lifecycle = e.shell_links.companion_lifecycle;
   return v;
 }
 

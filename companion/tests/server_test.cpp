@@ -517,13 +517,20 @@ TEST_F(CompanionServer, StatusGivesTheAddressToOpen) {
   EXPECT_EQ(status_of(exchange(request("GET", s.url->substr(s.url->find("/?t="))))), 200);
 }
 
+// A port move as a settings save makes it, under the lifecycle lock.
+asio::awaitable<common::Result<void, std::string>> move_port(CompanionServerContext ctx,
+                                                             std::uint16_t port) {
+  auto guard = co_await ctx->lifecycle().lock();
+  co_return co_await change_port(ctx, port);
+}
+
 TEST_F(CompanionServer, PortMovesBindTheNewPortFirst) {
   start();
   const std::uint16_t before = port();
   asio::io_context io;
   tcp::acceptor blocker(io, {asio::ip::address_v4::loopback(), 0});
   const auto taken = blocker.local_endpoint().port();
-  auto refused = run(change_port(ctx_, taken));
+  auto refused = run(move_port(ctx_, taken));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().find("failed to bind LAN companion server on port " +
                                  std::to_string(taken) + ": "),
@@ -534,12 +541,12 @@ TEST_F(CompanionServer, PortMovesBindTheNewPortFirst) {
   tcp::acceptor probe(io, {asio::ip::address_v4::loopback(), 0});
   const auto next = probe.local_endpoint().port();
   probe.close();
-  ASSERT_TRUE(run(change_port(ctx_, next)));
+  ASSERT_TRUE(run(move_port(ctx_, next)));
   EXPECT_EQ(port(), next);
   EXPECT_EQ(status_of(exchange(request("GET", "/favicon.png"))), 200);
   // Stopped: nothing to move.
   run(stop_server(ctx_));
-  EXPECT_TRUE(run(change_port(ctx_, before)));
+  EXPECT_TRUE(run(move_port(ctx_, before)));
   EXPECT_EQ(status(ctx_).state, companion::CompanionDisplayState::Inactive);
 }
 
