@@ -10,9 +10,6 @@
 
 namespace app {
 
-namespace {
-
-// One attempt; a failure is logged as a warning with target companion_display.
 runtime::Task<void> companion_autostart_task(companion::CompanionServerContext server) {
   auto started = co_await companion::start_server(server);
   if (!started) {
@@ -20,8 +17,6 @@ runtime::Task<void> companion_autostart_task(companion::CompanionServerContext s
              {{"error", started.error()}});
   }
 }
-
-}  // namespace
 
 runtime::Task<companion::CompanionServerContext> start_companion(
     runtime::Runtime& rt, std::shared_ptr<engine::Engine> engine, CompanionStart options) {

@@ -24,7 +24,8 @@ std::optional<std::uint16_t> parse_port_variable(std::string_view text);
 // The outward local IPv4 address, or none.
 std::optional<std::string> detect_lan_address();
 
-// Stops a running server, binds 0.0.0.0 at the resolved port and starts accepting.
+// Stops a running server, binds 0.0.0.0 at the resolved port and starts accepting. A failed
+// start keeps its reason in the status (state error) and publishes it.
 boost::asio::awaitable<StatusResult> start_server(CompanionServerContext ctx);
 boost::asio::awaitable<CompanionDisplayStatus> stop_server(CompanionServerContext ctx);
 // Moves a running server to `port`, with the lifecycle lock held by the caller: the new port is

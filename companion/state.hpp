@@ -181,10 +181,17 @@ struct StatusFrame {
   std::string text;
 };
 
+// The server's last error: the engine's text, which logs read, and what the page says of it.
+struct ServerError {
+  std::string text;
+  CompanionErrorKind kind = CompanionErrorKind::StartFailed;
+  std::optional<std::uint16_t> port;
+};
+
 // What the lock guards.
 struct ServerData {
   std::optional<RunningCompanionServer> running;
-  std::optional<std::string> last_error;
+  std::optional<ServerError> last_error;
   TrustedDevices trusted_devices;
   std::map<std::string, PendingPairing, std::less<>> pending_pairings;
   std::map<std::string, std::uint64_t, std::less<>> rejected_devices;
