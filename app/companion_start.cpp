@@ -10,9 +10,6 @@
 
 namespace app {
 
-namespace {
-
-// One attempt; a failure is logged as a warning with target companion_display.
 runtime::Task<void> companion_autostart_task(companion::CompanionServerContext server) {
   auto started = co_await companion::start_server(server);
   if (!started) {
@@ -21,17 +18,16 @@ runtime::Task<void> companion_autostart_task(companion::CompanionServerContext s
   }
 }
 
-}  // namespace
-
 runtime::Task<companion::CompanionServerContext> start_companion(
     runtime::Runtime& rt, std::shared_ptr<engine::Engine> engine, CompanionStart options) {
   auto server =
       companion::load_companion_auth_files(companion::EngineView::from(*engine), &rt,
                                            engine::settings::config_dir(), std::move(options.ui));
   server->updates_off = options.updates_off;
-  if (options.loopback)
-    server->listen_override =
-        boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0);
+  if (options.loopback) {
+    server->listen_address = boost::asio::ip::address_v4::loopback();
+    server->system_port = true;
+  }
   engine->shell_links.companion_port_change = [server](std::uint16_t port) {
     return companion::change_port(server, port);
   };

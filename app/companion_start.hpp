@@ -22,8 +22,12 @@ struct CompanionStart {
   bool updates_off = false;
 };
 
+// The start at launch: one attempt; a failure is logged as a warning with target
+// companion_display, and the status keeps its reason as after any failed start.
+runtime::Task<void> companion_autostart_task(companion::CompanionServerContext server);
+
 // Builds the server's state, not listening unless the settings ask for an auto-start, which
-// runs as its own task; a failed auto-start is logged.
+// runs as its own task (companion_autostart_task).
 runtime::Task<companion::CompanionServerContext> start_companion(
     runtime::Runtime& rt, std::shared_ptr<engine::Engine> engine, CompanionStart options);
 

@@ -171,7 +171,8 @@ struct Server {
     ec.dashboard_feed = feed;
     ec.device_monitor_streaming = std::make_shared<engine::live_devices::StreamingCounter>();
     ctx = companion::load_companion_auth_files(std::move(ec), rt.get(), std::nullopt, nullptr);
-    ctx->listen_override = tcp::endpoint(asio::ip::address_v4::loopback(), 0);
+    ctx->listen_address = asio::ip::address_v4::loopback();
+    ctx->system_port = true;
     {
       std::lock_guard lock(ctx->mu);
       for (int i = 0; i <= kMaxClients; ++i) {

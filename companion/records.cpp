@@ -38,6 +38,8 @@ JsonText status_object(const CompanionDisplayStatus& s) {
                           .finish();
                     })
               .member("error", s.error)
+              .member_if("error_kind", s.error_kind)
+              .member_if("error_port", s.error_port)
               .finish()};
 }
 
@@ -76,6 +78,15 @@ const codec::Enum<CompanionDisplayState>& codec_describe(const CompanionDisplayS
   return e;
 }
 
+const codec::Enum<CompanionErrorKind>& codec_describe(const CompanionErrorKind*) {
+  static const codec::Enum<CompanionErrorKind> e(
+      "CompanionErrorKind", {{"port_in_use", CompanionErrorKind::PortInUse},
+                             {"port_not_permitted", CompanionErrorKind::PortNotPermitted},
+                             {"start_failed", CompanionErrorKind::StartFailed},
+                             {"accept_failed", CompanionErrorKind::AcceptFailed}});
+  return e;
+}
+
 const codec::Record<CompanionClientInfo>& codec_describe(const CompanionClientInfo*) {
   using T = CompanionClientInfo;
   static const auto r = codec::Record<T>("CompanionClientInfo")
@@ -108,7 +119,9 @@ const codec::Record<CompanionDisplayStatus>& codec_describe(const CompanionDispl
                             .field("bound_addr", &T::bound_addr)
                             .field("clients", &T::clients)
                             .field("pending_pairings", &T::pending_pairings)
-                            .field("error", &T::error);
+                            .field("error", &T::error)
+                            .field("error_kind", &T::error_kind, codec::optional)
+                            .field("error_port", &T::error_port, codec::optional);
   return r;
 }
 

@@ -52,6 +52,15 @@ struct PendingPairingInfo {
 // Running, or not running with or without a recorded start failure (its text in "error").
 enum class CompanionDisplayState : std::uint8_t { Inactive, Active, Error };
 std::string_view companion_display_state_name(CompanionDisplayState state);
+// What the recorded error is, which the page says in the window's language: a start whose port
+// another program holds or the system does not allow, a start that failed otherwise, an accept
+// loop that ended.
+enum class CompanionErrorKind : std::uint8_t {
+  PortInUse,
+  PortNotPermitted,
+  StartFailed,
+  AcceptFailed
+};
 
 struct CompanionDisplayStatus {
   CompanionDisplayState state = CompanionDisplayState::Inactive;
@@ -61,10 +70,15 @@ struct CompanionDisplayStatus {
   std::vector<CompanionClientInfo> clients;
   std::vector<PendingPairingInfo> pending_pairings;
   std::optional<std::string> error;
+  // Set with `error`: its kind and the port it concerns.
+  std::optional<CompanionErrorKind> error_kind;
+  std::optional<std::uint16_t> error_port;
 };
 
-// The form status_json and status_changed write: every member, an absent one as null.
+// The form status_json and status_changed write: every member, an absent one as null, but the
+// error's kind and port, which are left out when absent.
 const codec::Enum<CompanionDisplayState>& codec_describe(const CompanionDisplayState*);
+const codec::Enum<CompanionErrorKind>& codec_describe(const CompanionErrorKind*);
 const codec::Record<CompanionClientInfo>& codec_describe(const CompanionClientInfo*);
 const codec::Record<PendingPairingInfo>& codec_describe(const PendingPairingInfo*);
 const codec::Record<CompanionDisplayStatus>& codec_describe(const CompanionDisplayStatus*);

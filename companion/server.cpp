@@ -32,15 +32,12 @@ constexpr std::string_view kCodeNotFound = "pairing code not found or expired";
 
 std::string sys_text(const boost::system::error_code& ec) { return ec.message(); }
 
-common::Result<std::shared_ptr<tcp::acceptor>, std::string> bind_listener(
+common::Result<std::shared_ptr<tcp::acceptor>, ServerError> bind_listener(
     const CompanionServerContext& ctx, std::uint16_t port, bool moving = false) {
   auto acceptor = std::make_shared<tcp::acceptor>(ctx->runtime->executor());
   boost::system::error_code ec;
-  tcp::endpoint endpoint(asio::ip::address_v4::any(), port);
-  if (ctx->listen_override) {
-    endpoint =
-        moving ? tcp::endpoint(ctx->listen_override->address(), port) : *ctx->listen_override;
-  }
+  const tcp::endpoint endpoint(ctx->listen_address.value_or(asio::ip::address_v4::any()),
+                               ctx->system_port && !moving ? 0 : port);
   ec = runtime::open_cloexec(*acceptor, endpoint.protocol());
   if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor->bind(endpoint, ec);
@@ -48,10 +45,16 @@ common::Result<std::shared_ptr<tcp::acceptor>, std::string> bind_listener(
   // The loop accepts itself once the listener is readable, and never waits in the accept.
   if (!ec) acceptor->native_non_blocking(true, ec);
   if (ec) {
-    return common::unexpected("failed to bind LAN companion server on port " +
-                              std::to_string(port) + ": " + sys_text(ec) +
-                              ". Close the other Kestrelink instance or choose another companion "
-                              "display port in Settings.");
+    const auto kind = ec == asio::error::address_in_use ? CompanionErrorKind::PortInUse
+                      : ec == asio::error::access_denied || ec.value() == EPERM
+                          ? CompanionErrorKind::PortNotPermitted
+                          : CompanionErrorKind::StartFailed;
+    return common::unexpected(ServerError{
+        "failed to bind LAN companion server on port " + std::to_string(port) + ": " +
+            sys_text(ec) +
+            ". Close the other Kestrelink instance or choose another companion display port in "
+            "Settings.",
+        kind, port});
   }
   return acceptor;
 }
@@ -114,7 +117,9 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor,
         std::lock_guard lock(ctx->mu);
         if (ctx->data.running && ctx->data.running->generation == generation) {
           // A dead listener is no running server: the status tells the error instead.
-          ctx->data.last_error = "LAN companion accept failed: " + sys_text(ec);
+          ctx->data.last_error =
+              ServerError{"LAN companion accept failed: " + sys_text(ec),
+                          CompanionErrorKind::AcceptFailed, ctx->data.running->port};
           own = take_running(ctx->data);
         }
       }
@@ -226,22 +231,33 @@ std::optional<std::string> detect_lan_address() {
 }
 
 asio::awaitable<StatusResult> start_server(CompanionServerContext ctx) {
-  auto guard = co_await ctx->lifecycle.lock();
+  auto guard = co_await ctx->lifecycle().lock();
   (void)co_await stop_locked(ctx);
   const std::uint16_t port = co_await configured_port(ctx);
   auto acceptor = bind_listener(ctx, port);
-  if (!acceptor) co_return common::unexpected(acceptor.error());
-  co_return install_running(ctx, std::move(*acceptor));
+  auto started = acceptor ? install_running(ctx, std::move(*acceptor))
+                          : StatusResult(common::unexpected(acceptor.error().text));
+  if (!started) {
+    // The status keeps why sharing did not start, for the page and for a start that nobody
+    // waits for (the one at launch).
+    {
+      std::lock_guard lock(ctx->mu);
+      ctx->data.last_error =
+          acceptor ? ServerError{started.error(), CompanionErrorKind::StartFailed, port}
+                   : acceptor.error();
+    }
+    publish_status(ctx);
+  }
+  co_return started;
 }
 
 asio::awaitable<CompanionDisplayStatus> stop_server(CompanionServerContext ctx) {
-  auto guard = co_await ctx->lifecycle.lock();
+  auto guard = co_await ctx->lifecycle().lock();
   co_return co_await stop_locked(ctx);
 }
 
 asio::awaitable<common::Result<void, std::string>> change_port(CompanionServerContext ctx,
                                                                std::uint16_t setting) {
-  auto guard = co_await ctx->lifecycle.lock();
   const std::uint16_t port = resolve_companion_port(setting);
   {
     std::lock_guard lock(ctx->mu);
@@ -250,7 +266,7 @@ asio::awaitable<common::Result<void, std::string>> change_port(CompanionServerCo
     }
   }
   auto acceptor = bind_listener(ctx, port, true);
-  if (!acceptor) co_return common::unexpected(acceptor.error());
+  if (!acceptor) co_return common::unexpected(std::move(acceptor.error().text));
   (void)co_await stop_locked(ctx);
   auto installed = install_running(ctx, std::move(*acceptor));
   if (!installed) co_return common::unexpected(installed.error());

@@ -24,11 +24,13 @@ std::optional<std::uint16_t> parse_port_variable(std::string_view text);
 // The outward local IPv4 address, or none.
 std::optional<std::string> detect_lan_address();
 
-// Stops a running server, binds 0.0.0.0 at the resolved port and starts accepting.
+// Stops a running server, binds 0.0.0.0 at the resolved port and starts accepting. A failed
+// start keeps its reason in the status (state error) and publishes it.
 boost::asio::awaitable<StatusResult> start_server(CompanionServerContext ctx);
 boost::asio::awaitable<CompanionDisplayStatus> stop_server(CompanionServerContext ctx);
-// Moves a running server to `port`: the new port is bound first; a failed bind leaves the old
-// server serving and answers the reason. Nothing to do while the server is stopped.
+// Moves a running server to `port`, with the lifecycle lock held by the caller: the new port is
+// bound first; a failed bind leaves the old server serving and answers the reason. Nothing to do
+// while the server is stopped.
 boost::asio::awaitable<common::Result<void, std::string>> change_port(CompanionServerContext ctx,
                                                                       std::uint16_t port);
 

@@ -121,7 +121,11 @@ void purge_expired(ServerData& data, std::uint64_t now_ms) {
 CompanionDisplayStatus build_status(ServerData& data, std::uint64_t now_ms) {
   purge_expired(data, now_ms);
   CompanionDisplayStatus s;
-  s.error = data.last_error;
+  if (data.last_error) {
+    s.error = data.last_error->text;
+    s.error_kind = data.last_error->kind;
+    s.error_port = data.last_error->port;
+  }
   if (!data.running) {
     s.state = data.last_error ? companion::CompanionDisplayState::Error
                               : companion::CompanionDisplayState::Inactive;
@@ -195,6 +199,9 @@ std::string status_json(const CompanionDisplayStatus& s) {
     o["pending_pairings"].push_back(std::move(e));
   }
   o["error"] = opt_text(s.error);
+  if (s.error_kind)
+    o["error_kind"] = std::string(codec_describe(&*s.error_kind).name_of(*s.error_kind));
+  if (s.error_port) o["error_port"] = *s.error_port;
   return o.dump(-1, ' ', false, kReplace);
 }
 
@@ -415,6 +422,7 @@ EngineView EngineView::from(const engine::Engine& e) {
   v.dashboard_feed = e.telemetry.dashboard_feed;
   v.device_monitor_streaming = e.device_monitor.device_monitor_streaming;
   v.companion_ui_state = e.shell_links.companion_ui_state;
+  v.lifecycle = e.shell_links.companion_lifecycle;
   return v;
 }
 

@@ -58,7 +58,8 @@ inline constexpr std::chrono::milliseconds kStatusCoalesceInterval{100};
 inline constexpr std::chrono::milliseconds kHoldIdleTimeout{5000};
 
 // What the server reads of the engine: the events it streams, the settings, the connection,
-// the dashboard feed, the device monitor's streaming count and the desktop's UI state.
+// the dashboard feed, the device monitor's streaming count and the desktop's UI state; and the
+// lock of the server's lifecycle, which the engine's settings save shares.
 struct EngineView {
   explicit EngineView(engine::core::EventBus bus) : event_tx(std::move(bus)) {}
   static EngineView from(const engine::Engine& e);
@@ -69,6 +70,7 @@ struct EngineView {
   std::shared_ptr<engine::dashboard_feed::DashboardFeedShared> dashboard_feed;
   std::shared_ptr<engine::live_devices::StreamingCounter> device_monitor_streaming;
   engine::core::AsyncLock<engine::core::CompanionUiState> companion_ui_state;
+  std::shared_ptr<runtime::Mutex> lifecycle = std::make_shared<runtime::Mutex>();
 };
 
 struct TrustedDeviceRecord {
@@ -179,10 +181,17 @@ struct StatusFrame {
   std::string text;
 };
 
+// The server's last error: the engine's text, which logs read, and what the page says of it.
+struct ServerError {
+  std::string text;
+  CompanionErrorKind kind = CompanionErrorKind::StartFailed;
+  std::optional<std::uint16_t> port;
+};
+
 // What the lock guards.
 struct ServerData {
   std::optional<RunningCompanionServer> running;
-  std::optional<std::string> last_error;
+  std::optional<ServerError> last_error;
   TrustedDevices trusted_devices;
   std::map<std::string, PendingPairing, std::less<>> pending_pairings;
   std::map<std::string, std::uint64_t, std::less<>> rejected_devices;
@@ -204,8 +213,10 @@ struct CompanionServerState {
   bool updates_off = false;
   std::shared_ptr<const common::Clock> clock;  // the system clock when null
   CompanionInvoker invoker;                    // the built-in refusals when empty
-  // Tests listen on loopback with a port of the system's choice instead of 0.0.0.0:port.
-  std::optional<boost::asio::ip::tcp::endpoint> listen_override;
+  // Tests listen on loopback instead of every address; beside each other, a start takes a port
+  // of the system's choice instead of the setting's (a port move binds the port it is given).
+  std::optional<boost::asio::ip::address_v4> listen_address;
+  bool system_port = false;
 
   mutable std::mutex mu;
   ServerData data;
@@ -213,8 +224,9 @@ struct CompanionServerState {
   std::uint64_t save_ticket = 0;        // under mu: the number of the latest copy taken for saving
   bool pairing_expiry_watched = false;  // under mu: the task of watch_pairing_expiry runs
 
-  // Starts, stops and port moves, one at a time.
-  runtime::Mutex lifecycle;
+  // Starts, stops and port moves, one at a time: the engine's companion lifecycle lock. Taken
+  // before `mu` and before the settings lock.
+  runtime::Mutex& lifecycle() const { return *engine.lifecycle; }
   // Saves, one at a time, in the order of their tickets.
   std::mutex save_mu;
   std::uint64_t saved_ticket = 0;  // under save_mu

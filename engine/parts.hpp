@@ -196,13 +196,19 @@ struct TaskSlots {
   core::TaskSlot link_telemetry_task;
 };
 
-// What the shell links in: the desktop window, the move of the companion server's port, the
-// interface's state, and the lock that lets one tree tool file be written at a time.
+// What the shell links in: the desktop window, the companion server's lifecycle lock and the
+// move of its port, the interface's state, and the lock that lets one tree tool file be written
+// at a time.
 struct ShellLinks {
   Nullable<Desktop> desktop;  // the engine runs without a window
-  // Moves a running companion server to a new port: the new port is bound before the old
-  // server stops, and a failed bind leaves the old one serving. The shell sets it once it has
-  // started the companion server; until then there is nothing to move.
+  // The companion server's starts, stops and port moves, one at a time. A settings save that
+  // changes the port holds it from the move until the new port is in force, so that a start
+  // never binds the port the save is leaving. Taken before the settings lock.
+  std::shared_ptr<runtime::Mutex> companion_lifecycle = std::make_shared<runtime::Mutex>();
+  // Moves a running companion server to a new port, with `companion_lifecycle` held by the
+  // caller: the new port is bound before the old server stops, and a failed bind leaves the old
+  // one serving. The shell sets it once it has started the companion server; until then there
+  // is nothing to move.
   std::function<runtime::Task<common::Result<void, std::string>>(std::uint16_t)>
       companion_port_change =
           [](std::uint16_t) -> runtime::Task<common::Result<void, std::string>> {

@@ -7,6 +7,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include "app/companion_start.hpp"
 #include "command_fixture.hpp"
 #include "common/unicode.hpp"
 #include "companion/commands/display.hpp"
@@ -14,6 +15,7 @@
 #include "engine/commands/connection/snapshots.hpp"
 #include "engine/core/companion_ui_state.hpp"
 #include "engine/event_json/event_json.hpp"
+#include "testing/log_capture.hpp"
 
 namespace {
 
@@ -104,6 +106,54 @@ TEST_F(CompanionCommands, StartPairApproveThroughTheTable) {
                 .second.find("missing required key clientId"),
             std::string::npos);
   EXPECT_EQ(status_of(call("stop_companion_display_session", json::object()))["state"], "inactive");
+}
+
+// A start from the page and the start at launch whose port another program holds: the status
+// says so, state error, in the engine's words and by kind and port for the page.
+TEST_F(CompanionCommands, AStartOnAHeldPortLeavesItsReasonInTheStatus) {
+  const auto server = companion_server();
+  ASSERT_TRUE(server);
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor holder(io, {boost::asio::ip::address_v4::loopback(), 0});
+  const auto held = holder.local_endpoint().port();
+  auto settings = ok("get_settings");
+  const auto kept = settings["companion_display"]["port"];
+  settings["companion_display"]["port"] = held;
+  ok("update_settings", json{{"patch", json::parse(settings.dump())}});
+  // The tests' server takes a port of the system's choice; these want the one in the settings.
+  server->system_port = false;
+  const std::string reason = "failed to bind LAN companion server on port " + std::to_string(held) +
+                             ": Address already in use. Close the other Kestrelink instance or "
+                             "choose another companion display port in Settings.";
+  const auto held_status = [&] {
+    const auto now = ok("get_companion_display_status");
+    EXPECT_EQ(now["state"], "error");
+    EXPECT_EQ(now["error"], reason);
+    EXPECT_EQ(now["error_kind"], "port_in_use");
+    EXPECT_EQ(now["error_port"], held);
+  };
+
+  EXPECT_EQ(error_of("start_companion_display_session", json::object()), reason);
+  held_status();
+
+  // A start that binds clears it.
+  server->system_port = true;
+  EXPECT_EQ(ok("start_companion_display_session")["error"], nullptr);
+  EXPECT_EQ(ok("stop_companion_display_session")["state"], "inactive");
+  server->system_port = false;
+  {
+    testing_support::LogCapture logs;
+    ASSERT_TRUE(app_test::shared_engine()
+                    .rt->spawn(app::companion_autostart_task(server))
+                    .wait_for(std::chrono::seconds(60)));
+    EXPECT_TRUE(logs.contains("failed to auto-start companion display"));
+  }
+  held_status();
+
+  server->system_port = true;
+  settings["companion_display"]["port"] = kept;
+  ok("update_settings", json{{"patch", json::parse(settings.dump())}});
+  ok("start_companion_display_session");
 }
 
 TEST_F(CompanionCommands, UiStateIsStoredAndPublished) {

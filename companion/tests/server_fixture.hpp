@@ -227,7 +227,8 @@ class CompanionServer : public ::testing::Test {
   CompanionServerContext make_context(companion::EngineView ec,
                                       std::shared_ptr<EmbeddedUiTree> ui) {
     auto ctx = load_companion_auth_files(std::move(ec), rt_.get(), dir_.path(), std::move(ui));
-    ctx->listen_override = tcp::endpoint(asio::ip::address_v4::loopback(), 0);
+    ctx->listen_address = asio::ip::address_v4::loopback();
+    ctx->system_port = true;
     return ctx;
   }
 

@@ -558,13 +558,20 @@ TEST_F(CompanionServer, StatusGivesTheAddressToOpen) {
   EXPECT_EQ(status_of(exchange(request("GET", s.url->substr(s.url->find("/?t="))))), 200);
 }
 
+// A port move as a settings save makes it, under the lifecycle lock.
+asio::awaitable<common::Result<void, std::string>> move_port(CompanionServerContext ctx,
+                                                             std::uint16_t port) {
+  auto guard = co_await ctx->lifecycle().lock();
+  co_return co_await change_port(ctx, port);
+}
+
 TEST_F(CompanionServer, PortMovesBindTheNewPortFirst) {
   start();
   const std::uint16_t before = port();
   asio::io_context io;
   tcp::acceptor blocker(io, {asio::ip::address_v4::loopback(), 0});
   const auto taken = blocker.local_endpoint().port();
-  auto refused = run(change_port(ctx_, taken));
+  auto refused = run(move_port(ctx_, taken));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().find("failed to bind LAN companion server on port " +
                                  std::to_string(taken) + ": "),
@@ -575,13 +582,52 @@ TEST_F(CompanionServer, PortMovesBindTheNewPortFirst) {
   tcp::acceptor probe(io, {asio::ip::address_v4::loopback(), 0});
   const auto next = probe.local_endpoint().port();
   probe.close();
-  ASSERT_TRUE(run(change_port(ctx_, next)));
+  ASSERT_TRUE(run(move_port(ctx_, next)));
   EXPECT_EQ(port(), next);
   EXPECT_EQ(status_of(exchange(request("GET", "/favicon.png"))), 200);
   // Stopped: nothing to move.
   run(stop_server(ctx_));
-  EXPECT_TRUE(run(change_port(ctx_, before)));
+  EXPECT_TRUE(run(move_port(ctx_, before)));
   EXPECT_EQ(status(ctx_).state, companion::CompanionDisplayState::Inactive);
+}
+
+// A start that cannot bind keeps why in the status and publishes it, in the engine's words and
+// by its kind and port for the page; the next start that binds clears it.
+TEST_F(CompanionServer, AFailedStartLeavesItsReasonInTheStatus) {
+  asio::io_context io;
+  tcp::acceptor holder(io, {asio::ip::address_v4::loopback(), 0});
+  const auto held = holder.local_endpoint().port();
+  ctx_->system_port = false;
+  ctx_->engine.settings->value.companion_display.port = held;
+  auto rx = bus_.subscribe();
+  const auto refused = run(start_server(ctx_));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "failed to bind LAN companion server on port " + std::to_string(held) +
+                                 ": Address already in use. Close the other Kestrelink instance "
+                                 "or choose another companion display port in Settings.");
+  const auto now = status(ctx_);
+  EXPECT_EQ(now.state, CompanionDisplayState::Error);
+  EXPECT_EQ(now.error, refused.error());
+  EXPECT_EQ(now.error_kind, CompanionErrorKind::PortInUse);
+  EXPECT_EQ(now.error_port, held);
+  std::optional<json> published;
+  while (auto event = rx.try_recv()) {
+    if (const auto* s = std::get_if<engine::core::events::CompanionDisplayStatusChanged>(&*event))
+      published = json::parse(s->status.text);
+  }
+  ASSERT_TRUE(published);
+  EXPECT_EQ((*published)["state"], "error");
+  EXPECT_EQ((*published)["error"], refused.error());
+  EXPECT_EQ((*published)["error_kind"], "port_in_use");
+  EXPECT_EQ((*published)["error_port"], held);
+  EXPECT_EQ(json::parse(status_json(now)), *published);
+
+  holder.close();
+  ASSERT_TRUE(run(start_server(ctx_)));
+  const auto serving = status(ctx_);
+  EXPECT_EQ(serving.state, CompanionDisplayState::Active);
+  EXPECT_FALSE(serving.error || serving.error_kind || serving.error_port);
+  EXPECT_FALSE(json::parse(status_json(serving)).contains("error_kind"));
 }
 
 TEST_F(CompanionServer, AFullPoolMakesItsOldestUnfinishedRequestGiveWay) {

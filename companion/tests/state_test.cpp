@@ -73,7 +73,8 @@ TEST(CompanionState, StoppedStatusText) {
   EXPECT_EQ(
       status_json(build_status(data, 1)),
       R"({"state":"inactive","url":null,"token_hint":null,"bound_addr":null,"clients":[],"pending_pairings":[],"error":null})");
-  data.last_error = "LAN companion accept failed: x";
+  data.last_error =
+      ServerError{"LAN companion accept failed: x", CompanionErrorKind::AcceptFailed, 51160};
   data.pending_pairings["p"].code = "123456";
   const auto s = build_status(data, 1);
   EXPECT_EQ(s.state, companion::CompanionDisplayState::Error);

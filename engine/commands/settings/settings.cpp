@@ -72,8 +72,12 @@ struct Applied {
 };
 
 // Puts back what a refused update had put in place, the settings in force first. A step that
-// cannot be put back is logged; the answer stays the failure that refused the update.
-runtime::Task<void> undo_update(SettingsCommandParts e, Settings old, Applied applied) {
+// cannot be put back is logged; the answer stays the failure that refused the update. A server
+// that moved is moved back under the companion's lifecycle lock, taken here unless `companion`
+// holds it already, so that no start binds a port between the two.
+runtime::Task<void> undo_update(SettingsCommandParts e, Settings old, Applied applied,
+                                std::optional<runtime::MutexGuard> companion = std::nullopt) {
+  if (applied.companion_port && !companion) companion = co_await e.companion_lifecycle->lock();
   if (applied.in_force) {
     auto guard = co_await e.settings->lock.write();
     e.settings->value = old;
@@ -155,22 +159,26 @@ runtime::Task<Answer> update_settings_with(SettingsCommandParts e, SettingsEdit 
   // The steps that can fail run before the settings in force change, each failure undoing the
   // steps before it: a refused save leaves the settings, the file and the live effects as they
   // were. A port that another program holds is the likeliest refusal, and a failed move leaves
-  // the server on its old port, so it goes first.
+  // the server on its old port, so it goes first. From the move until the new port is in force,
+  // the companion's starts and stops wait: one that came between would bind the port in force
+  // then, the one the server has just left.
   Applied applied;
+  std::optional<runtime::MutexGuard> companion;
   if (companion_port) {
+    companion = co_await e.companion_lifecycle->lock();
     auto moved = co_await e.companion_port_change(n.companion_display.port);
     if (!moved) co_return error_answer(core::Error::invalid_settings(moved.error()));
     applied.companion_port = true;
   }
   if (e.desktop) {
     if (auto set = e.desktop->set_always_on_top(n.ui.always_on_top); !set) {
-      co_await undo_update(e, old, applied);
+      co_await undo_update(e, old, applied, std::move(companion));
       co_return error_answer(core::Error::window(set.error()));
     }
     applied.window = true;
   }
   if (auto saved = engine::settings::save_settings(n); !saved) {
-    co_await undo_update(e, old, applied);
+    co_await undo_update(e, old, applied, std::move(companion));
     co_return error_answer(saved.error());
   }
   applied.file = true;
@@ -179,6 +187,7 @@ runtime::Task<Answer> update_settings_with(SettingsCommandParts e, SettingsEdit 
     e.settings->value = n;
   }
   applied.in_force = true;
+  companion.reset();
   // After the settings in force, which the new client's key refresh reads; a client that cannot
   // be built changes nothing of the connection.
   if (connection) {

@@ -5,7 +5,7 @@ import { updateSettings } from "../api/commands";
 import type { AppAlert, CrashReportSummary } from "../shell/alerts";
 import type { CompanionDisplayStatus, Settings, UiConfig } from "../../generated/records";
 import { appStore } from "./appStore";
-import { bool, listOf, num, nullOr, oneOf, recordOf, recordOrNull, text } from "./recordForm";
+import { absentOr, bool, listOf, num, nullOr, oneOf, recordOf, recordOrNull, text } from "./recordForm";
 
 export type AreaDMode = "auto" | "force" | "route";
 export type ForceUnit = "kN" | "percent";
@@ -28,6 +28,8 @@ const companionStatusForm = recordOf({
     recordOf({ code: text, device_name: nullOr(text), requested_at_ms: num, last_seen_at_ms: num, re_pairing: bool, trusted_device_name: nullOr(text) }),
   ),
   error: nullOr(text),
+  error_kind: absentOr(oneOf(["port_in_use", "port_not_permitted", "start_failed", "accept_failed"])),
+  error_port: absentOr(num),
 });
 
 /** The companion display's status of an answer or an event, or null where it has another form. */

@@ -19,6 +19,7 @@ import { companionDisplayStatusOf } from "../stores/shellStore";
 import { withSection } from "../stores/settings";
 import { usePortEntry } from "./settings/controls";
 import { toastStore } from "../stores/toastStore";
+import { companionErrorText, companionPortHint } from "./companionModel";
 import type { CompanionViewProps } from "./viewProps";
 
 export const STATUS_POLL_MS = 2000;
@@ -82,10 +83,10 @@ export default function Companion({ status: held, setStatus }: CompanionViewProp
   const shown = held ?? own;
   const isActive = shown?.state === "active";
   const url = shown?.url ?? null;
-  const error = shown?.error ?? null;
+  const error = companionErrorText(shown, t);
   const clients = shown?.clients ?? [];
 
-  const runRequest = async (request: () => Promise<unknown>) => {
+  const runRequest = async (request: () => Promise<unknown>, starting = false) => {
     if (busyRef.current) return;
     busyRef.current = true;
     setBusy(true);
@@ -94,7 +95,14 @@ export default function Companion({ status: held, setStatus }: CompanionViewProp
       setOwn(companionDisplayStatusOf(next));
       setStatus(next);
     } catch (failure) {
-      toastStore.getState().show({ kind: "error", title: `${t("companion.updateFailedPrefix")} ${errorText(failure)}` });
+      // A failed start leaves its reason in the status: said in the window's language.
+      const now = starting ? await getCompanionDisplayStatus().catch(() => null) : null;
+      if (now) {
+        setOwn(companionDisplayStatusOf(now));
+        setStatus(now);
+      }
+      const reason = companionErrorText(companionDisplayStatusOf(now), t) ?? errorText(failure);
+      toastStore.getState().show({ kind: "error", title: `${t("companion.updateFailedPrefix")} ${reason}` });
     } finally {
       busyRef.current = false;
       setBusy(false);
@@ -141,7 +149,7 @@ export default function Companion({ status: held, setStatus }: CompanionViewProp
           className="tessaly-button companion-button companion-button-accent"
           data-onboarding-id="companion-sharing"
           disabled={busy}
-          onClick={() => void runRequest(isActive ? stopCompanionDisplaySession : startCompanionDisplaySession)}
+          onClick={() => void (isActive ? runRequest(stopCompanionDisplaySession) : runRequest(startCompanionDisplaySession, true))}
         >
           {isActive ? <Power size={14} aria-hidden /> : null}
           {isActive ? t("companion.stopSharing") : t("companion.startSharing")}
@@ -165,7 +173,7 @@ export default function Companion({ status: held, setStatus }: CompanionViewProp
           <div className="companion-row">
             <div>
               <label htmlFor="companion-port">{t("settings.port")}</label>
-              <div className="companion-muted">{t("companion.portHint")}</div>
+              <div className="companion-muted">{companionPortHint(isActive, t)}</div>
               {port.refused && (
                 <div className="companion-error" id="companion-port-note" role="alert">
                   {t("settings.portInvalid")}

@@ -2,9 +2,13 @@
 // clients with their disconnect buttons, and the port field's rules.
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { LanguageProvider } from "../i18n/LanguageProvider";
+import { loadLanguage } from "../i18n/translations";
 import { appStore } from "../stores/appStore";
 import { gameSessionStore } from "../stores/gameSessionStore";
+import { toastStore } from "../stores/toastStore";
 import Companion from "./Companion";
+import { companionErrorText } from "./companionModel";
 import { companionStatus } from "../test/dashboard";
 import { settingsWith } from "../test/settings";
 
@@ -61,6 +65,55 @@ describe("companion management view", () => {
     render(<Companion status={{ ...running, url: null }} setStatus={() => undefined} />);
     expect(screen.getByText("Sharing is stopped.")).toBeTruthy();
     expect(screen.queryByAltText("Companion QR code")).toBeNull();
+  });
+
+  it("says in the window's language why a start failed, in the notice and under Sharing", async () => {
+    const reason =
+      "failed to bind LAN companion server on port 51160: Address already in use. Close the other Kestrelink instance or choose another companion display port in Settings.";
+    const refused = companionStatus({ state: "error", error: reason, error_kind: "port_in_use", error_port: 51160 });
+    let status = stopped;
+    invoke.mockImplementation((cmd: string) => {
+      if (cmd === "start_companion_display_session") {
+        status = refused;
+        return Promise.reject(reason);
+      }
+      return Promise.resolve(status);
+    });
+    toastStore.setState({ toasts: [] });
+    await loadLanguage("de");
+    render(
+      <LanguageProvider initial="de">
+        <Companion status={null} setStatus={() => undefined} />
+      </LanguageProvider>,
+    );
+    const german = "Teilen konnte nicht starten: Port 51160 wird von einem anderen Programm belegt. Beende dieses Programm oder wähle einen anderen Port.";
+    fireEvent.click(await screen.findByText("Teilen starten"));
+    await waitFor(() => expect(toastStore.getState().toasts.map((toast) => toast.title)).toEqual([`Companion-Aktualisierung fehlgeschlagen: ${german}`]));
+    expect(screen.getByText(german).className).toBe("companion-error");
+  });
+
+  it.each([
+    ["port_in_use", "Sharing could not start: port 80 is in use by another program. Close that program or choose another port."],
+    ["port_not_permitted", "Sharing could not start: port 80 is not allowed for this program. Choose another port."],
+    ["start_failed", "Sharing could not start: port 80 could not be opened."],
+    ["accept_failed", "Sharing stopped: port 80 no longer takes connections. Start sharing again."],
+  ] as const)("words the error %s by its kind and port", (kind, text) => {
+    expect(companionErrorText(companionStatus({ state: "error", error: "engine words", error_kind: kind, error_port: 80 }))).toBe(text);
+  });
+
+  it("shows the engine's words for an error without a kind, and nothing without an error", () => {
+    expect(companionErrorText(companionStatus({ state: "error", error: "engine words" }))).toBe("engine words");
+    expect(companionErrorText(stopped)).toBeNull();
+  });
+
+  it("says what a new port does: a running server moves at once, a stopped one starts there", () => {
+    invoke.mockResolvedValue(running);
+    const { unmount } = render(<Companion status={running} setStatus={() => undefined} />);
+    expect(screen.getByText("HTTP port for companion clients. Sharing moves to a new port at once; devices then open the new address.")).toBeTruthy();
+    unmount();
+    invoke.mockResolvedValue(stopped);
+    render(<Companion status={stopped} setStatus={() => undefined} />);
+    expect(screen.getByText("HTTP port for companion clients. Used when sharing starts.")).toBeTruthy();
   });
 
   // Only a whole number from 1 to 65535 is a port; anything else would move the server elsewhere.

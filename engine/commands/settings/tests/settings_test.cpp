@@ -24,6 +24,7 @@
 #include "engine/settings/data_folders.hpp"
 #include "engine/tests/command_engine.hpp"
 #include "game_sessions/store.hpp"
+#include "runtime/timer.hpp"
 #include "tsw_client/watchdog.hpp"
 
 namespace engine::commands::settings {
@@ -103,7 +104,7 @@ class SettingsCommands : public engine_test::CommandEngineTest {
     original_ = settings_now();
     auto server = companion::load_companion_auth_files(companion::EngineView::from(engine()), &rt(),
                                                        config(), nullptr);
-    server->listen_override = tcp::endpoint(asio::ip::address_v4::loopback(), port);
+    server->listen_address = asio::ip::address_v4::loopback();
     set_companion_port_change(
         [server](std::uint16_t to) { return companion::change_port(server, to); });
     auto started = run(companion::start_server(server));
@@ -355,6 +356,53 @@ TEST_F(SettingsCommands, AStepRefusedAfterTheServerMovedPutsItBack) {
     (void)run(companion::stop_server(server));
     set_desktop(nullptr);
     if (!file_before) std::filesystem::remove_all(settings_file());
+  }
+}
+
+// The page's Start sharing, or a Stop and a Start, pressed while a save moves the port.
+runtime::Task<companion::StatusResult> press_start(companion::CompanionServerContext server,
+                                                   bool stop_first) {
+  if (stop_first) (void)co_await companion::stop_server(server);
+  co_return co_await companion::start_server(server);
+}
+
+// A companion start or stop that comes while a save changes the port, after the move and before
+// the new port is in force, ends with the server on the port in force.
+TEST_F(SettingsCommands, AStartDuringAPortSaveBindsThePortInForce) {
+  struct Case {
+    const char* name;
+    bool serving;
+    bool stop_first;
+  };
+  const Case cases[] = {
+      {"start while serving", true, false},
+      {"stop and start while serving", true, true},
+      {"start while stopped", false, false},
+  };
+  for (const Case& c : cases) {
+    const auto server = serve_companion();
+    if (!c.serving) (void)run(companion::stop_server(server));
+    std::optional<runtime::JoinHandle<companion::StatusResult>> pressed;
+    set_companion_port_change(
+        [&, server](std::uint16_t to) -> runtime::Task<common::Result<void, std::string>> {
+          auto moved = co_await companion::change_port(server, to);
+          pressed = rt().spawn(press_start(server, c.stop_first));
+          // Until the press has run, or waits its turn.
+          for (int i = 0;
+               i < 20'000 && !pressed->is_finished() && server->lifecycle().queued() == 0; ++i)
+            co_await runtime::sleep(std::chrono::milliseconds(1));
+          co_return moved;
+        });
+    const std::uint16_t to = free_port();
+    EXPECT_EQ(ok(update(with("/companion_display/port"_json_pointer, to))), nullptr) << c.name;
+    ASSERT_TRUE(pressed) << c.name;
+    const auto started = pressed->wait_for(std::chrono::seconds(60));
+    ASSERT_TRUE(started && *started) << c.name;
+    EXPECT_EQ(settings_now()["companion_display"]["port"], to) << c.name;
+    EXPECT_EQ(serving_port(server), to) << c.name;
+    set_companion_port_change(
+        [server](std::uint16_t port) { return companion::change_port(server, port); });
+    (void)run(companion::stop_server(server));
   }
 }
 
