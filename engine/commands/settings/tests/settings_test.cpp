@@ -24,6 +24,7 @@
 #include "engine/settings/data_folders.hpp"
 #include "engine/tests/command_engine.hpp"
 #include "game_sessions/store.hpp"
+#include "testing/log_capture.hpp"
 #include "tsw_client/watchdog.hpp"
 
 namespace engine::commands::settings {
@@ -765,6 +766,7 @@ TEST_F(TswSessionCommands, AStopOfAGameThatHangsAnswersAtOnceAndAChangeBehindItT
                   .wait_for(std::chrono::seconds(60)));
   ASSERT_EQ(game().value(std::string(kHeld) + ".Interacting"), nlohmann::json(1));
 
+  testing_support::LogCapture logs;
   game().add_fault(fake_tsw::Fault::hang("/"));
   // The stop and the change get in line, in this order, behind the sequence lock held here.
   auto& sequence = engine().sessions.session_sequence->mutex;
@@ -796,6 +798,16 @@ TEST_F(TswSessionCommands, AStopOfAGameThatHangsAnswersAtOnceAndAChangeBehindItT
   EXPECT_LT(change_ms, 3000) << "the change waited behind the stop for the game";
   EXPECT_EQ(state(), "no_session");
   EXPECT_FALSE(engine().tsw_link.direct_input->is_interacting(kHeld));
+  // What was given up is told by name.
+  auto given_up = [&](std::string_view message, std::string_view field) {
+    for (const auto& r : logs.records())
+      if (r.level == logging::Level::Warn && r.message.find(message) != std::string::npos)
+        return r.field(field);
+    return std::string("not logged");
+  };
+  EXPECT_EQ(given_up("removal of subscription groups", "groups"), "10, 20, 30");
+  EXPECT_EQ(given_up("end of control interactions", "endpoints"),
+            std::string(kHeld) + ".Interacting");
 }
 
 // Moved away from a game that answers, the session leaves none of its groups there.
