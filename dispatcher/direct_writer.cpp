@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "logging/logging.hpp"
 #include "tsw_client/paths.hpp"
@@ -16,6 +18,27 @@ constexpr std::string_view kDirectWriterTarget = "direct_input";
 nlohmann::json input_value_json(float value) {
   if (!std::isfinite(value)) return nullptr;
   return static_cast<double>(value);
+}
+
+runtime::Task<bool> write_through(const TswClientHandle& client, tsw_client::SetBuffer& buffer,
+                                  std::string_view path, const nlohmann::json& value) {
+  auto written = co_await client->set(buffer, path, value);
+  if (written) co_return true;
+  const auto kind = written.error().kind();
+  // An unreachable simulator would otherwise log once per write.
+  if (kind != tsw_client::TswErrorKind::Timeout && kind != tsw_client::TswErrorKind::Network) {
+    LOG_WARN(kDirectWriterTarget, "write failed",
+             {{"error", written.error().message()},
+              {"path", path},
+              {"value", tsw_client::value_to_query_text(value)}});
+  }
+  co_return false;
+}
+
+// A task of its own: it holds the client, not the writer.
+runtime::Task<void> write_interacting_off(TswClientHandle client, std::string path) {
+  tsw_client::SetBuffer buffer;
+  (void)co_await write_through(client, buffer, path, 0);
 }
 
 }  // namespace
@@ -48,18 +71,7 @@ runtime::Task<bool> DirectInputWriter::write_endpoint(std::string path,
 runtime::Task<bool> DirectInputWriter::write_endpoint(tsw_client::SetBuffer& buffer,
                                                       std::string_view path,
                                                       const nlohmann::json& value) const {
-  const TswClientHandle client = this->client();
-  auto written = co_await client->set(buffer, path, value);
-  if (written) co_return true;
-  const auto kind = written.error().kind();
-  // An unreachable simulator would otherwise log once per write.
-  if (kind != tsw_client::TswErrorKind::Timeout && kind != tsw_client::TswErrorKind::Network) {
-    LOG_WARN(kDirectWriterTarget, "write failed",
-             {{"error", written.error().message()},
-              {"path", path},
-              {"value", tsw_client::value_to_query_text(value)}});
-  }
-  co_return false;
+  co_return co_await write_through(client(), buffer, path, value);
 }
 
 bool DirectInputWriter::is_interacting(std::string_view path) const {
@@ -184,6 +196,33 @@ runtime::Task<void> DirectInputWriter::release_all_interacting() {
   }
   std::lock_guard lock(last_written_mutex_);
   last_written_.clear();
+}
+
+runtime::Task<void> DirectInputWriter::release_all_interacting_until(runtime::Runtime& rt,
+                                                                     common::MonoInstant deadline) {
+  std::vector<std::string> paths;
+  {
+    std::lock_guard lock(interacting_mutex_);
+    paths.assign(interacting_.begin(), interacting_.end());
+    interacting_.clear();
+  }
+  {
+    std::lock_guard lock(last_written_mutex_);
+    last_written_.clear();
+  }
+  if (paths.empty()) co_return;
+  for (auto& path : paths) path.append(".Interacting");
+  std::vector<runtime::Task<void>> writes;
+  writes.reserve(paths.size());
+  const TswClientHandle on = client();
+  for (const auto& path : paths) writes.push_back(write_interacting_off(on, path));
+  const auto late = co_await runtime::run_all_until(rt, std::move(writes), deadline);
+  if (late.empty()) co_return;
+  std::string given_up;
+  for (std::size_t i : late) given_up.append(given_up.empty() ? "" : ", ").append(paths[i]);
+  LOG_WARN(kDirectWriterTarget,
+           "Train Sim World did not answer the end of control interactions in time; given up",
+           {{"endpoints", given_up}});
 }
 
 // --- Virtual accumulators ------------------------------------------------------------------

@@ -85,6 +85,11 @@ class DirectInputWriter {
                                                        float value);
   // Writes ".Interacting" 0 to every marked node and forgets every last written value.
   runtime::Task<void> release_all_interacting();
+  // The same, the writes all at once, each a task of its own on `rt`, giving up at `deadline`:
+  // the writes still under way then are aborted and logged, so that a game that does not answer
+  // holds the caller up no longer than that.
+  runtime::Task<void> release_all_interacting_until(runtime::Runtime& rt,
+                                                    common::MonoInstant deadline);
 
   bool is_interacting(std::string_view path) const;
   runtime::Task<void> begin_interaction(std::string path);

@@ -150,4 +150,22 @@ boost::asio::awaitable<bool> ended_by(JoinHandle<void>& handle,
   co_return handle.is_finished();
 }
 
+boost::asio::awaitable<std::vector<std::size_t>> run_all_until(
+    Runtime& rt, std::vector<Task<void>> tasks, std::chrono::steady_clock::time_point deadline) {
+  struct AbortOnExit {
+    std::vector<JoinHandle<void>> handles;
+    // No effect on a task that has finished.
+    ~AbortOnExit() {
+      for (const auto& handle : handles) handle.abort();
+    }
+  } running;
+  running.handles.reserve(tasks.size());
+  for (auto& task : tasks) running.handles.push_back(rt.spawn(std::move(task)));
+  std::vector<std::size_t> late;
+  for (std::size_t i = 0; i < running.handles.size(); ++i) {
+    if (!co_await ended_by(running.handles[i], deadline)) late.push_back(i);
+  }
+  co_return late;
+}
+
 }  // namespace runtime

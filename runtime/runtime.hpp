@@ -286,4 +286,10 @@ class Runtime {
   std::vector<std::thread> workers_;
 };
 
+// Runs every one of `tasks` as a task of its own, all at once, and waits for them until
+// `deadline` at most: those still running then are aborted, as they are should the caller be
+// aborted meanwhile. Gives the positions in `tasks` of those it aborted, in order.
+boost::asio::awaitable<std::vector<std::size_t>> run_all_until(
+    Runtime& rt, std::vector<Task<void>> tasks, std::chrono::steady_clock::time_point deadline);
+
 }  // namespace runtime

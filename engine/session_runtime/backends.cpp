@@ -4,6 +4,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <cctype>
 #include <cmath>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -411,16 +412,19 @@ runtime::Task<void> start_tsw_runtime(const BackendContext& ctx) {
 }
 
 runtime::Task<void> reset_tsw_runtime(const BackendContext& ctx) {
-  co_await abort_session_tasks(ctx.tsw_tasks());
+  // Under the sequence lock: a game that does not answer must not hold up whoever waits for it
+  // for as long as its requests may take.
+  const auto deadline = std::chrono::steady_clock::now() + kGameCleanupLimit;
+  co_await abort_session_tasks(ctx.tsw_tasks(), time_left(deadline));
   ctx.dispatcher->release_outputs();
-  co_await ctx.direct_input->release_all_interacting();
+  co_await ctx.direct_input->release_all_interacting_until(*ctx.runtime, deadline);
   {
     auto guard = co_await ctx.virtual_accumulators->mutex.lock();
     ctx.virtual_accumulators->value.entries.clear();
   }
-  co_await ctx.subscriptions->stop_all_and_wait();
+  co_await ctx.subscriptions->stop_all_and_wait_until(deadline);
   auto client = co_await current_client(ctx);
-  co_await delete_dashboard_subscriptions(client);
+  co_await delete_dashboard_subscriptions(*ctx.runtime, client, deadline);
   ctx.discovery->clear_current();
   co_await empty_direct_input_map(ctx);
   co_await dashboard_feed::clear_feed_state(*ctx.dashboard_feed);
@@ -434,26 +438,28 @@ runtime::Task<void> reset_tsw_runtime(const BackendContext& ctx) {
 }
 
 runtime::Task<void> delete_dashboard_subscriptions(
-    std::shared_ptr<const tsw_client::TswClient> client) {
-  for (std::uint32_t group : kDashboardGroups) {
-    (void)co_await client->delete_subscription(group);
-  }
-}
-
-runtime::Task<void> delete_dashboard_subscriptions_by(
     runtime::Runtime& rt, std::shared_ptr<const tsw_client::TswClient> client,
     runtime::MonoInstant deadline) {
-  std::vector<runtime::JoinHandle<void>> removals;
+  std::vector<runtime::Task<void>> removals;
   removals.reserve(kDashboardGroups.size());
   for (std::uint32_t group : kDashboardGroups) {
-    removals.push_back(rt.spawn([](std::shared_ptr<const tsw_client::TswClient> c,
-                                   std::uint32_t id) -> runtime::Task<void> {
+    removals.push_back([](std::shared_ptr<const tsw_client::TswClient> c,
+                          std::uint32_t id) -> runtime::Task<void> {
       (void)co_await c->delete_subscription(id);
-    }(client, group)));
+    }(client, group));
   }
-  for (auto& removal : removals) {
-    if (!co_await runtime::ended_by(removal, deadline)) removal.abort();
+  const auto late = co_await runtime::run_all_until(rt, std::move(removals), deadline);
+  if (late.empty()) co_return;
+  std::string groups;
+  for (std::size_t i : late) {
+    groups.append(groups.empty() ? "" : ", ").append(std::to_string(kDashboardGroups[i]));
   }
+  LOG_WARN("engine::session_runtime",
+           "Train Sim World did not answer the removal of subscription groups in time; they "
+           "stay in the game",
+           {{"groups", groups},
+            {"host", client->config().host},
+            {"port", static_cast<std::int64_t>(client->config().port)}});
 }
 
 runtime::Task<std::optional<bool>> fetch_current_loco(

@@ -1,6 +1,5 @@
 #include "engine/session_runtime/client_swap.hpp"
 
-#include <algorithm>
 #include <atomic>
 #include <boost/asio/this_coro.hpp>
 #include <chrono>
@@ -19,17 +18,6 @@ namespace engine::session_runtime {
 namespace {
 
 constexpr const char* kTarget = "engine::session_runtime";
-
-// How long, in all, a swap waits for the old client's tasks to end and for the old game to
-// remove the session's groups; past it the groups stay behind in that game, and a session that
-// reaches it again removes them before it subscribes its own.
-constexpr std::chrono::milliseconds kOldClientCleanupLimit{500};
-
-std::chrono::milliseconds time_left(runtime::MonoInstant deadline) {
-  const auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  return std::max(left, std::chrono::milliseconds::zero());
-}
 
 runtime::Task<std::shared_ptr<tsw_client::TswClient>> installed_client(const BackendContext& ctx) {
   auto guard = co_await ctx.tsw_client->lock.read();
@@ -124,12 +112,12 @@ runtime::Task<common::Result<std::optional<bool>, tsw_client::TswError>> swap_cl
   const bool active = co_await ctx.session_manager->is_tsw_session_active();
   // The old game may not answer at all; its clean-up must not hold the locks, and whoever waits
   // for them, for as long as its requests may take.
-  const auto deadline = std::chrono::steady_clock::now() + kOldClientCleanupLimit;
+  const auto deadline = std::chrono::steady_clock::now() + kGameCleanupLimit;
   if (!co_await other_game_session_running(*ctx.session_manager)) {
     co_await abort_session_tasks(ctx.tsw_tasks(), time_left(deadline));
     co_await ctx.subscriptions->stop_all_and_wait_until(deadline);
   }
-  if (active) co_await delete_dashboard_subscriptions_by(*ctx.runtime, old, deadline);
+  if (active) co_await delete_dashboard_subscriptions(*ctx.runtime, old, deadline);
   co_await install_client(ctx, std::move(client));
   co_return std::optional<bool>(active);
 }

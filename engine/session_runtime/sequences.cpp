@@ -53,8 +53,10 @@ runtime::Task<void> empty_accumulators(const SessionContext& ctx) {
   ctx.virtual_accumulators->value.entries.clear();
 }
 
+// Under the sequence lock, so a game that does not answer is waited for only so long.
 runtime::Task<void> release_interactions(const SessionContext& ctx) {
-  co_await ctx.direct_input->release_all_interacting();
+  co_await ctx.direct_input->release_all_interacting_until(
+      *ctx.runtime, std::chrono::steady_clock::now() + kGameCleanupLimit);
 }
 
 // What a start changes before its session is in the starting state, to put back when the

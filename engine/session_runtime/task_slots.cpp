@@ -1,5 +1,6 @@
 #include "engine/session_runtime/task_slots.hpp"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 #include <vector>
@@ -39,6 +40,12 @@ boost::asio::awaitable<void> store_owned(const core::TaskSlot& slot, OwnedTask t
 }
 
 }  // namespace
+
+std::chrono::milliseconds time_left(std::chrono::steady_clock::time_point deadline) {
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return std::max(left, std::chrono::milliseconds::zero());
+}
 
 // Not a coroutine itself: the handle is owned before any frame exists that an abort could
 // destroy unrun.

@@ -35,6 +35,16 @@ class OwnedTask {
 // How long a store or abort_session_tasks waits, in all, for the tasks it aborted to end.
 inline constexpr std::chrono::milliseconds kSessionTaskJoinLimit{2000};
 
+// How long, in all, ending what a session holds in its game (at a stop, or when the client is
+// replaced) waits for that game, whatever the request time-out: the game may not answer at
+// all, and the clean-up runs under the session sequence lock. Past it what is still under way
+// is given up; groups left behind in the game are removed by the next session that reaches it
+// before it subscribes its own.
+inline constexpr std::chrono::milliseconds kGameCleanupLimit{500};
+
+// The time left until `deadline`; none once it has passed.
+std::chrono::milliseconds time_left(std::chrono::steady_clock::time_point deadline);
+
 // Keeps `handle` in the slot and aborts the task whose handle it found there, then waits until
 // that task has ended, at most `join_limit` (the slot is unlocked meanwhile); a task still running
 // then is logged and left behind. Should the caller be aborted before the handle is in the

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "runtime/oneshot.hpp"
 #include "runtime/runtime.hpp"
@@ -115,6 +116,45 @@ TEST_F(TaskTest, DroppedHandleLeavesTheTaskRunning) {
   }(std::move(rx)));
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, "still ran");
+}
+
+// Tasks run together until a deadline: what has not ended by then is aborted and named, and
+// an abort of the caller aborts what still runs.
+TEST_F(TaskTest, RunAllUntilAbortsWhatHasNotEndedByTheDeadline) {
+  auto ran = std::make_shared<std::atomic<int>>(0);
+  auto unwound = std::make_shared<std::atomic<bool>>(false);
+  auto quick = [](auto ran) -> Task<void> {
+    ran->fetch_add(1);
+    co_return;
+  };
+  auto started = std::make_shared<std::atomic<int>>(0);
+  auto forever = [](auto unwound, auto started) -> Task<void> {
+    SetOnDestroy guard{unwound};
+    started->fetch_add(1);
+    co_await runtime::sleep(1h);
+  };
+  auto tasks = [&] {
+    std::vector<Task<void>> out;
+    out.push_back(quick(ran));
+    out.push_back(forever(unwound, started));
+    out.push_back(quick(ran));
+    return out;
+  };
+  auto late = run(runtime::run_all_until(*rt, tasks(), std::chrono::steady_clock::now() + 1s));
+  ASSERT_TRUE(late);
+  EXPECT_EQ(*late, std::vector<std::size_t>{1});
+  EXPECT_EQ(ran->load(), 2);
+  EXPECT_TRUE(testing_support::eventually([&] { return unwound->load(); }));
+
+  unwound->store(false);
+  auto caller =
+      rt->spawn(runtime::run_all_until(*rt, tasks(), std::chrono::steady_clock::now() + 1h));
+  ASSERT_TRUE(
+      testing_support::eventually([&] { return ran->load() == 4 && started->load() == 2; }));
+  caller.abort();
+  EXPECT_FALSE(caller.wait_for(kTestTimeout));
+  EXPECT_TRUE(testing_support::eventually([&] { return unwound->load(); }))
+      << "a task outlived the abort of its caller";
 }
 
 TEST(RuntimeLifecycle, DefaultWorkerCountFollowsTheMachineWithinBounds) {

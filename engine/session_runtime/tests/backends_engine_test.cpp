@@ -210,7 +210,7 @@ TEST_F(BackendsThroughEngine, TrainSimWorldSessionRegistersItsGroupsAndItsStopDe
   run(stop_output_backend(GameSessionKind::Tsw6, context()));
   EXPECT_EQ(engine_->telemetry.live_weather->value.state, core::LiveWeatherState::Disabled);
   EXPECT_TRUE(engine_->telemetry.live_weather->value.enabled);
-  EXPECT_THAT(deleted_groups(), ::testing::ElementsAre("10", "20", "30"));
+  EXPECT_THAT(deleted_groups(), ::testing::UnorderedElementsAre("10", "20", "30"));
   EXPECT_TRUE(tsw_.subscriptions().empty());
   const auto last = published<core::events::Connection>().back().info;
   EXPECT_EQ(last.status, core::ConnectionStatus::Disconnected);
@@ -238,7 +238,7 @@ TEST_F(BackendsThroughEngine, AnActivationAbortedPartWayIsUndoneByTheStop) {
   EXPECT_FALSE(ended.has_value());
 
   run(stop_output_backend(GameSessionKind::Tsw6, context()));
-  EXPECT_THAT(deleted_groups(), ::testing::ElementsAre("10", "20", "30"));
+  EXPECT_THAT(deleted_groups(), ::testing::UnorderedElementsAre("10", "20", "30"));
   EXPECT_EQ(published<core::events::Connection>().back().info.status,
             core::ConnectionStatus::Disconnected);
   EXPECT_TRUE(published<core::events::GameSessionActive>().empty());

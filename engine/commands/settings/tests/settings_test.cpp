@@ -25,6 +25,7 @@
 #include "engine/tests/command_engine.hpp"
 #include "game_sessions/store.hpp"
 #include "runtime/timer.hpp"
+#include "testing/log_capture.hpp"
 #include "tsw_client/watchdog.hpp"
 
 namespace engine::commands::settings {
@@ -573,6 +574,16 @@ class TswSessionCommands : public SettingsCommands {
     return engine().sessions.session_sequence->mutex.queued() +
            engine().tsw_link.reconnects->queued();
   }
+  // The session active, with a request time-out far longer than the waits of the test, and its
+  // groups subscribed in the game.
+  static constexpr std::uint32_t kLongTimeoutMs = 10'000;
+  void start_with_a_long_time_out() {
+    ASSERT_EQ(ok(update(with("/tsw6/request_timeout_ms"_json_pointer, kLongTimeoutMs))), nullptr);
+    original_ = settings_now();
+    ASSERT_EQ(ok(start())["state"], "active");
+    ASSERT_TRUE(eventually([&] { return game().subscriptions().size() == 3; }))
+        << "the session never subscribed its groups";
+  }
   // The watchdog's probes that `at` received.
   static std::size_t probes(const fake_tsw::Server& at) {
     std::size_t n = 0;
@@ -759,12 +770,7 @@ INSTANTIATE_TEST_SUITE_P(
 // the old game after a short wait of its own, whatever the request time-out: a stop right behind
 // the change answers at once, and the session ends stopped with the new client in place.
 TEST_F(TswSessionCommands, AStopBehindAChangeAwayFromAGameThatHangsAnswersAtOnce) {
-  constexpr std::uint32_t kLongTimeoutMs = 10'000;
-  ASSERT_EQ(ok(update(with("/tsw6/request_timeout_ms"_json_pointer, kLongTimeoutMs))), nullptr);
-  original_ = settings_now();
-  ASSERT_EQ(ok(start())["state"], "active");
-  ASSERT_TRUE(eventually([&] { return game().subscriptions().size() == 3; }))
-      << "the session never subscribed its groups";
+  ASSERT_NO_FATAL_FAILURE(start_with_a_long_time_out());
 
   game().add_fault(fake_tsw::Fault::hang("/"));
   fake_tsw::Server moved;
@@ -799,6 +805,61 @@ TEST_F(TswSessionCommands, AStopBehindAChangeAwayFromAGameThatHangsAnswersAtOnce
   }(links().tsw_client));
   EXPECT_EQ(config.port, moved.port());
   EXPECT_EQ(config.timeout_ms, kLongTimeoutMs) << "the new client keeps the configured time-out";
+}
+
+// A stop of a session whose game has stopped answering gives up on the game after the same short
+// wait, whatever the request time-out: the end of a control's interaction, the session's
+// subscription tasks and its groups there are given up, the stop answers at once, and a change
+// of the settings in line behind it too.
+TEST_F(TswSessionCommands, AStopOfAGameThatHangsAnswersAtOnceAndAChangeBehindItToo) {
+  ASSERT_NO_FATAL_FAILURE(start_with_a_long_time_out());
+  constexpr const char* kHeld = "DriverInput/Throttle";
+  ASSERT_TRUE(rt().spawn(engine().tsw_link.direct_input->begin_interaction(kHeld))
+                  .wait_for(std::chrono::seconds(60)));
+  ASSERT_EQ(game().value(std::string(kHeld) + ".Interacting"), nlohmann::json(1));
+
+  testing_support::LogCapture logs;
+  game().add_fault(fake_tsw::Fault::hang("/"));
+  // The stop and the change get in line, in this order, behind the sequence lock held here.
+  auto& sequence = engine().sessions.session_sequence->mutex;
+  std::optional<runtime::MutexGuard> held = sequence.try_lock();
+  ASSERT_TRUE(held);
+  auto stopped = rt().spawn(game::stop_game_session(engine()));
+  ASSERT_TRUE(eventually([&] { return sequence.queued() == 1; })) << "the stop is not in line";
+  fake_tsw::Server moved;
+  auto change = rt().spawn(update(with("/tsw6/port"_json_pointer, moved.port())));
+  ASSERT_TRUE(eventually([&] { return sequence.queued() == 2; })) << "the change is not in line";
+
+  const auto let_go = std::chrono::steady_clock::now();
+  auto since = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 let_go)
+        .count();
+  };
+  held.reset();
+  auto answered = stopped.wait_for(std::chrono::seconds(90));
+  const auto stop_ms = since();
+  ASSERT_TRUE(answered) << "the stop did not finish";
+  ASSERT_TRUE(*answered) << answered->error();
+  auto changed = change.wait_for(std::chrono::seconds(90));
+  const auto change_ms = since();
+  ASSERT_TRUE(changed) << "the settings change did not finish";
+  EXPECT_TRUE(*changed) << changed->error();
+  // Well within one request time-out, and with room for a loaded machine.
+  EXPECT_LT(stop_ms, 3000) << "the stop waited for the game that does not answer";
+  EXPECT_LT(change_ms, 3000) << "the change waited behind the stop for the game";
+  EXPECT_EQ(state(), "no_session");
+  EXPECT_FALSE(engine().tsw_link.direct_input->is_interacting(kHeld));
+  // What was given up is told by name.
+  auto given_up = [&](std::string_view message, std::string_view field) {
+    for (const auto& r : logs.records())
+      if (r.level == logging::Level::Warn && r.message.find(message) != std::string::npos)
+        return r.field(field);
+    return std::string("not logged");
+  };
+  EXPECT_EQ(given_up("removal of subscription groups", "groups"), "10, 20, 30");
+  EXPECT_EQ(given_up("end of control interactions", "endpoints"),
+            std::string(kHeld) + ".Interacting");
 }
 
 // Moved away from a game that answers, the session leaves none of its groups there.
