@@ -8,43 +8,6 @@ namespace companion {
 using engine::core::JsonText;
 using engine::core::ObjectText;
 
-namespace {
-
-JsonText status_object(const CompanionDisplayStatus& s) {
-  return {ObjectText()
-              .member("state", companion_display_state_name(s.state))
-              .member("url", s.url)
-              .member("token_hint", s.token_hint)
-              .member("bound_addr", s.bound_addr)
-              .list("clients", s.clients,
-                    [](const CompanionClientInfo& c) {
-                      return ObjectText()
-                          .member("id", c.id)
-                          .member("remote_addr", c.remote_addr)
-                          .member("device_name", c.device_name)
-                          .member("connected_at_ms", c.connected_at_ms)
-                          .member("last_seen_at_ms", c.last_seen_at_ms)
-                          .finish();
-                    })
-              .list("pending_pairings", s.pending_pairings,
-                    [](const PendingPairingInfo& p) {
-                      return ObjectText()
-                          .member("code", p.code)
-                          .member("device_name", p.device_name)
-                          .member("requested_at_ms", p.requested_at_ms)
-                          .member("last_seen_at_ms", p.last_seen_at_ms)
-                          .member("re_pairing", p.re_pairing)
-                          .member("trusted_device_name", p.trusted_device_name)
-                          .finish();
-                    })
-              .member("error", s.error)
-              .member_if("error_kind", s.error_kind)
-              .member_if("error_port", s.error_port)
-              .finish()};
-}
-
-}  // namespace
-
 const codec::Record<CompanionAppMessage>& codec_describe(const CompanionAppMessage*) {
   using T = CompanionAppMessage;
   static const auto r = codec::Record<T>("CompanionAppMessagePayload")
@@ -192,11 +155,6 @@ engine::core::events::CompanionUiStateChanged ui_state_changed(const CompanionUi
                       .finish();
                 })
           .finish()}};
-}
-
-engine::core::events::CompanionDisplayStatusChanged status_changed(
-    const CompanionDisplayStatus& s) {
-  return {status_object(s), status_object(status_for_companion(s))};
 }
 
 }  // namespace companion

@@ -97,9 +97,5 @@ void connection_member_for_companion(nlohmann::json& answer);
 // companion_ui_state_changed with the payload's members in their declared order.
 engine::core::events::CompanionUiStateChanged ui_state_changed(
     const CompanionUiStatePayload& payload);
-// companion_display_status_changed with the status's members in their fixed order, in full
-// and in its companion form.
-engine::core::events::CompanionDisplayStatusChanged status_changed(
-    const CompanionDisplayStatus& status);
 
 }  // namespace companion

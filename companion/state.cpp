@@ -205,6 +205,12 @@ std::string status_json(const CompanionDisplayStatus& s) {
   return o.dump(-1, ' ', false, kReplace);
 }
 
+engine::core::events::CompanionDisplayStatusChanged status_changed(
+    const CompanionDisplayStatus& s) {
+  return {engine::core::JsonText{status_json(s)},
+          engine::core::JsonText{status_json(status_for_companion(s))}};
+}
+
 json status_to_value(const CompanionDisplayStatus& s) { return json::parse(status_json(s)); }
 
 namespace {

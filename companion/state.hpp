@@ -281,6 +281,9 @@ CompanionDisplayStatus build_status(ServerData& data, std::uint64_t now_ms);
 CompanionDisplayStatus status(const CompanionServerContext& ctx);
 // The compact JSON text form, members in their fixed order.
 std::string status_json(const CompanionDisplayStatus& status);
+// companion_display_status_changed: status_json of the status in full and in its companion form.
+engine::core::events::CompanionDisplayStatusChanged status_changed(
+    const CompanionDisplayStatus& status);
 // The value tree form (members sorted by key).
 nlohmann::json status_to_value(const CompanionDisplayStatus& status);
 void publish_status(const CompanionServerContext& ctx);

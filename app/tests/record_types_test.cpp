@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "companion/records.hpp"
+#include "companion/state.hpp"
 #include "engine/commands/settings/settings.hpp"
 #include "engine/dashboard_feed/snapshot.hpp"
 #include "engine/dmi/snapshot.hpp"

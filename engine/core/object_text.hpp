@@ -1,7 +1,6 @@
 // A compact JSON object written member by member, for the writers of records' JSON forms.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,12 +19,6 @@ class ObjectText {
   ObjectText& member(std::string_view k, const T& v) {
     key(k);
     out_ += codec::to_json_text(v);
-    return *this;
-  }
-  // A member left out while `v` holds nothing.
-  template <class T>
-  ObjectText& member_if(std::string_view k, const std::optional<T>& v) {
-    if (v) member(k, *v);
     return *this;
   }
   ObjectText& raw(std::string_view k, std::string_view text) {
