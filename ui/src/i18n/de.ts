@@ -1038,4 +1038,5 @@ export const de: Record<string, string> = {
   "blueprint.decreaseKey": "Taste für weniger",
   "blueprint.decreaseTarget": "Aktion für weniger",
   "blueprint.saveFailedPrefix": "Änderung des Bauplans fehlgeschlagen:",
+  "companion.portMoveFailedPrefix": "Das Teilen bleibt auf seinem Port: Port",
 };

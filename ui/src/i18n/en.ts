@@ -1038,6 +1038,7 @@ export const en = {
   "blueprint.decreaseKey": "Decrease key",
   "blueprint.decreaseTarget": "Decrease action",
   "blueprint.saveFailedPrefix": "Blueprint change failed:",
+  "companion.portMoveFailedPrefix": "Sharing stays on its port: port",
 } as const;
 
 export type TranslationKey = keyof typeof en;

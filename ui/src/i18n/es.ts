@@ -1038,4 +1038,5 @@ export const es: Record<string, string> = {
   "blueprint.decreaseKey": "Tecla de disminución",
   "blueprint.decreaseTarget": "Acción de disminución",
   "blueprint.saveFailedPrefix": "Error al cambiar el plano:",
+  "companion.portMoveFailedPrefix": "Se sigue compartiendo en el mismo puerto: el puerto",
 };

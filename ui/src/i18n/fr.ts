@@ -1038,4 +1038,5 @@ export const fr: Record<string, string> = {
   "blueprint.decreaseKey": "Touche de diminution",
   "blueprint.decreaseTarget": "Action de diminution",
   "blueprint.saveFailedPrefix": "Échec de la modification du plan :",
+  "companion.portMoveFailedPrefix": "Le partage reste sur son port : le port",
 };

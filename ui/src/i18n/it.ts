@@ -1038,4 +1038,5 @@ export const it: Record<string, string> = {
   "blueprint.decreaseKey": "Tasto di diminuzione",
   "blueprint.decreaseTarget": "Azione di diminuzione",
   "blueprint.saveFailedPrefix": "Modifica dello schema non riuscita:",
+  "companion.portMoveFailedPrefix": "La condivisione resta sulla sua porta: la porta",
 };
