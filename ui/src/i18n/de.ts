@@ -1039,4 +1039,5 @@ export const de: Record<string, string> = {
   "blueprint.decreaseTarget": "Aktion für weniger",
   "blueprint.saveFailedPrefix": "Änderung des Bauplans fehlgeschlagen:",
   "companion.portMoveFailedPrefix": "Das Teilen bleibt auf seinem Port: Port",
+  "home.deleteRunningGameSessionMessage": "Diese Spielsitzung wird endgültig gelöscht. Das kann nicht rückgängig gemacht werden. Da die Sitzung gerade läuft, läuft sie weiter, bis sie gestoppt wird.",
 };

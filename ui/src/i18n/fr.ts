@@ -1039,4 +1039,5 @@ export const fr: Record<string, string> = {
   "blueprint.decreaseTarget": "Action de diminution",
   "blueprint.saveFailedPrefix": "Échec de la modification du plan :",
   "companion.portMoveFailedPrefix": "Le partage reste sur son port : le port",
+  "home.deleteRunningGameSessionMessage": "Cette session de jeu sera définitivement supprimée. Cette action est irréversible. Elle est en cours et continue jusqu'à son arrêt.",
 };

@@ -1039,4 +1039,5 @@ export const it: Record<string, string> = {
   "blueprint.decreaseTarget": "Azione di diminuzione",
   "blueprint.saveFailedPrefix": "Modifica dello schema non riuscita:",
   "companion.portMoveFailedPrefix": "La condivisione resta sulla sua porta: la porta",
+  "home.deleteRunningGameSessionMessage": "Questa sessione di gioco verrà eliminata definitivamente. L'operazione non può essere annullata. È in esecuzione e continua finché non viene arrestata.",
 };
