@@ -256,21 +256,34 @@ asio::awaitable<CompanionDisplayStatus> stop_server(CompanionServerContext ctx) 
   co_return co_await stop_locked(ctx);
 }
 
-asio::awaitable<common::Result<void, std::string>> change_port(CompanionServerContext ctx,
-                                                               std::uint16_t setting) {
+namespace {
+
+// The failure as the status would name it, for the settings save that asked for the move.
+engine::CompanionPortRefusal port_refusal(ServerError error, std::uint16_t port) {
+  return {std::move(error.text), std::string(codec_describe(&error.kind).name_of(error.kind)),
+          error.port.value_or(port)};
+}
+
+}  // namespace
+
+asio::awaitable<engine::CompanionPortChange> change_port(CompanionServerContext ctx,
+                                                         std::uint16_t setting) {
   const std::uint16_t port = resolve_companion_port(setting);
   {
     std::lock_guard lock(ctx->mu);
     if (!ctx->data.running || ctx->data.running->port == port) {
-      co_return common::Result<void, std::string>{};
+      co_return engine::CompanionPortChange{};
     }
   }
   auto acceptor = bind_listener(ctx, port, true);
-  if (!acceptor) co_return common::unexpected(std::move(acceptor.error().text));
+  if (!acceptor) co_return common::unexpected(port_refusal(std::move(acceptor).error(), port));
   (void)co_await stop_locked(ctx);
   auto installed = install_running(ctx, std::move(*acceptor));
-  if (!installed) co_return common::unexpected(installed.error());
-  co_return common::Result<void, std::string>{};
+  if (!installed) {
+    co_return common::unexpected(port_refusal(
+        ServerError{std::move(installed).error(), CompanionErrorKind::StartFailed, port}, port));
+  }
+  co_return engine::CompanionPortChange{};
 }
 
 // ---- Device decisions --------------------------------------------------------------------------

@@ -29,10 +29,10 @@ std::optional<std::string> detect_lan_address();
 boost::asio::awaitable<StatusResult> start_server(CompanionServerContext ctx);
 boost::asio::awaitable<CompanionDisplayStatus> stop_server(CompanionServerContext ctx);
 // Moves a running server to `port`, with the lifecycle lock held by the caller: the new port is
-// bound first; a failed bind leaves the old server serving and answers the reason. Nothing to do
-// while the server is stopped.
-boost::asio::awaitable<common::Result<void, std::string>> change_port(CompanionServerContext ctx,
-                                                                      std::uint16_t port);
+// bound first; a failed bind leaves the old server serving and answers the reason with its kind.
+// Nothing to do while the server is stopped.
+boost::asio::awaitable<engine::CompanionPortChange> change_port(CompanionServerContext ctx,
+                                                                std::uint16_t port);
 
 StatusResult approve_pairing(const CompanionServerContext& ctx, std::string_view code);
 StatusResult reject_pairing(const CompanionServerContext& ctx, std::string_view code);

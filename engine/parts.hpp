@@ -199,6 +199,17 @@ struct TaskSlots {
 // What the shell links in: the desktop window, the companion server's lifecycle lock and the
 // move of its port, the interface's state, and the lock that lets one tree tool file be written
 // at a time.
+
+// Why a running companion server stayed on its port: the English text, and for the page the
+// kind of the failure as the companion's status names it ("port_in_use", "port_not_permitted",
+// "start_failed") with the port it could not take.
+struct CompanionPortRefusal {
+  std::string text;
+  std::string kind;
+  std::uint16_t port = 0;
+};
+using CompanionPortChange = common::Result<void, CompanionPortRefusal>;
+
 struct ShellLinks {
   Nullable<Desktop> desktop;  // the engine runs without a window
   // The companion server's starts, stops and port moves, one at a time. A settings save that
@@ -209,11 +220,8 @@ struct ShellLinks {
   // caller: the new port is bound before the old server stops, and a failed bind leaves the old
   // one serving. The shell sets it once it has started the companion server; until then there
   // is nothing to move.
-  std::function<runtime::Task<common::Result<void, std::string>>(std::uint16_t)>
-      companion_port_change =
-          [](std::uint16_t) -> runtime::Task<common::Result<void, std::string>> {
-    co_return common::Result<void, std::string>{};
-  };
+  std::function<runtime::Task<CompanionPortChange>(std::uint16_t)> companion_port_change =
+      [](std::uint16_t) -> runtime::Task<CompanionPortChange> { co_return CompanionPortChange{}; };
   core::AsyncLock<core::CompanionUiState> companion_ui_state;
   std::shared_ptr<runtime::Mutex> tree_tool_files = std::make_shared<runtime::Mutex>();
 };

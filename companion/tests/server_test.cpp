@@ -559,8 +559,8 @@ TEST_F(CompanionServer, StatusGivesTheAddressToOpen) {
 }
 
 // A port move as a settings save makes it, under the lifecycle lock.
-asio::awaitable<common::Result<void, std::string>> move_port(CompanionServerContext ctx,
-                                                             std::uint16_t port) {
+asio::awaitable<engine::CompanionPortChange> move_port(CompanionServerContext ctx,
+                                                       std::uint16_t port) {
   auto guard = co_await ctx->lifecycle().lock();
   co_return co_await change_port(ctx, port);
 }
@@ -573,9 +573,11 @@ TEST_F(CompanionServer, PortMovesBindTheNewPortFirst) {
   const auto taken = blocker.local_endpoint().port();
   auto refused = run(move_port(ctx_, taken));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().find("failed to bind LAN companion server on port " +
-                                 std::to_string(taken) + ": "),
+  EXPECT_EQ(refused.error().text.find("failed to bind LAN companion server on port " +
+                                      std::to_string(taken) + ": "),
             0u);
+  EXPECT_EQ(refused.error().kind, "port_in_use");
+  EXPECT_EQ(refused.error().port, taken);
   EXPECT_EQ(port(), before);
   EXPECT_EQ(status_of(exchange(request("GET", "/favicon.png"))), 200);
 

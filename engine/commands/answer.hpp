@@ -17,6 +17,16 @@ inline Answer null_answer() { return std::string("null"); }
 
 inline Answer failure(std::string text) { return common::unexpected(std::move(text)); }
 
+// A failure the page says in its own language: its code and what it concerns, then the engine's
+// text as "message", which a caller that does not know the code shows as it stands.
+inline Answer coded_failure(std::string_view code, const nlohmann::ordered_json& fields,
+                            const std::string& text) {
+  nlohmann::ordered_json answer{{"code", code}};
+  for (const auto& [key, value] : fields.items()) answer[key] = value;
+  answer["message"] = text;
+  return failure(answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
 // A JSON string; bytes that are not UTF-8 become U+FFFD.
 inline std::string json_string(std::string_view text) {
   return nlohmann::json(std::string(text))

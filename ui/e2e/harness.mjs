@@ -152,6 +152,50 @@ export function fakeShellScript(answers, respond) {
   })();`;
 }
 
+// The companion display server as a phone's page meets it, answered in the page: the pairing
+// trusts the phone, commands answer from the table, and the event stream carries what the test
+// emits.
+export function fakePeerScript(table) {
+  return `(() => {
+    window.__KESTRELINK_COMPANION__ = true;
+    window.__KESTRELINK_TOKEN__ = "phone-token";
+    const streams = new Set();
+    window.__fakePeer = {
+      answers: ${JSON.stringify(table)},
+      emit(event) {
+        for (const s of streams) s.dispatchEvent(new MessageEvent("engine_event", { data: JSON.stringify(event) }));
+      },
+      openStreams: () => streams.size,
+    };
+    const json = (body) => new Response(JSON.stringify(body), { status: 200, headers: { "Content-Type": "application/json" } });
+    const realFetch = window.fetch.bind(window);
+    window.fetch = (input, init) => {
+      const url = new URL(typeof input === "string" ? input : input.url, location.href);
+      if (url.pathname === "/pair") return Promise.resolve(json({ status: "trusted" }));
+      if (url.pathname !== "/invoke") return realFetch(input, init);
+      const { cmd } = JSON.parse(init.body);
+      const answers = window.__fakePeer.answers;
+      return Promise.resolve(json(Object.prototype.hasOwnProperty.call(answers, cmd) ? { ok: answers[cmd] } : { err: "Command " + cmd + " not found" }));
+    };
+    window.EventSource = class extends EventTarget {
+      constructor(url) {
+        super();
+        this.url = url;
+        this.readyState = 0;
+        setTimeout(() => {
+          this.readyState = 1;
+          streams.add(this);
+          this.dispatchEvent(new Event("open"));
+        });
+      }
+      close() {
+        this.readyState = 2;
+        streams.delete(this);
+      }
+    };
+  })();`;
+}
+
 /** The settings' tour versions of a user who has been through every tour, so none opens over a view. */
 export const TOURS_SEEN = { onboarding_version: 5, game_session_onboarding_version: 1, tsw_onboarding_version: 2 };
 
@@ -161,8 +205,8 @@ export function artifactPath(name) {
 }
 
 /**
- * Serves the page and starts Chromium around one test file's suites; `open` makes a 1000 × 692
- * page with the fake shell, collecting the page's errors.
+ * Serves the page and starts Chromium around one test file's suites; `open` makes a page with the
+ * fake shell, 1000 × 692 unless the options name another viewport, collecting the page's errors.
  */
 export function pageHarness(hooks) {
   const state = { origin: null };
@@ -178,8 +222,8 @@ export function pageHarness(hooks) {
     await browser?.close();
     server?.close();
   });
-  state.open = async (path, script) => {
-    const context = await browser.browser.newContext({ viewport: { width: 1000, height: 692 }, reducedMotion: "reduce" });
+  state.open = async (path, script, { viewport = { width: 1000, height: 692 } } = {}) => {
+    const context = await browser.browser.newContext({ viewport, reducedMotion: "reduce" });
     const page = await context.newPage();
     // Every wait is for a condition; the bound only decides how long a loaded machine may take to
     // draw a page opened in a new context.

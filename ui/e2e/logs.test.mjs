@@ -3,7 +3,7 @@
 // its end while auto-scroll is on, and copied to the clipboard.
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { TOURS_SEEN, artifactPath, fakeShellScript, pageHarness } from "./harness.mjs";
+import { TOURS_SEEN, artifactPath, fakePeerScript, fakeShellScript, pageHarness } from "./harness.mjs";
 import { frameAnswers, noSession } from "./tsw_fixture.mjs";
 
 const entry = (second, level, target, message) => ({ timestamp: `2026-12-17T04:${String(Math.floor(second / 60)).padStart(2, "0")}:${String(second % 60).padStart(2, "0")}.250000000+00:00`, level, target, message });
@@ -131,6 +131,48 @@ describe("log view", () => {
     await page.getByText("152 lines", { exact: true }).waitFor();
     assert.equal(await page.evaluate(() => document.querySelector(".logs-table-scroll").scrollTop), 0);
     await context.close();
+  });
+
+  // A phone's page, in German (its tool row's texts are the longest), with a line of the key
+  // error, whose path is one long word.
+  it("reads on a phone: the message has the width and the tool row's fields do not overlap, and the desktop keeps its columns", async () => {
+    const keyError = entry(8, "ERROR", "engine::bridge_tasks", "API key file not found at /home/driver/Documents/My Games/TrainSimWorld6/Saved/Config/CommAPIKey.txt — launch TSW6 once with -HTTPAPI to generate it");
+    const store = [...STORE, keyError];
+    const table = { ...answers("dark", store), get_log_tail: store, filter_logs: store };
+    const script = fakePeerScript(table) + `\nlocalStorage.setItem("kestrelink.language", "de");\n`;
+    const phone = await harness.open("/", script, { viewport: { width: 390, height: 844 } });
+    await phone.page.locator('[data-view="CompanionNoSession"]').waitFor();
+    await phone.page.locator('[data-softkey-action="nav.logs"]').click();
+    await waitForMessages(phone.page, store.map((e) => e.message));
+    await shot(phone.page, "logs-phone.png");
+    const boxes = (page, css) =>
+      page.locator(css).evaluateAll((els) =>
+        els.map((e) => {
+          const r = e.getBoundingClientRect();
+          return { what: e.getAttribute("aria-label") ?? e.getAttribute("placeholder") ?? (e.className || e.tagName), left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width };
+        }),
+      );
+    const narrow = (await boxes(phone.page, ".logs-message")).filter((b) => b.width < 200);
+    assert.deepEqual(narrow, [], "every message is at least 200 px wide");
+    // What the user sees of each tool: the fields' inputs, not the boxes that hold them.
+    const tools = await boxes(phone.page, ".logs-toolbar select, .logs-toolbar input[type=text], .logs-toolbar > label, .logs-toolbar > span, .logs-toolbar > button");
+    const overlapping = [];
+    for (const [i, a] of tools.entries())
+      for (const b of tools.slice(i + 1))
+        if (Math.min(a.right, b.right) - Math.max(a.left, b.left) > 0.5 && Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 0.5) overlapping.push([a.what, b.what]);
+    assert.deepEqual(overlapping, [], "no two of the tool row's fields overlap");
+    assert.deepEqual(tools.filter((b) => b.left < 0 || b.right > 390).map((b) => b.what), [], "the tool row stays on the screen");
+    assert.deepEqual(phone.errors, []);
+    await phone.context.close();
+
+    // At the desktop's width the columns keep their widths and the tools one row.
+    const desktop = await open("/logs", { store });
+    await waitForMessages(desktop.page, store.map((e) => e.message));
+    const columns = await boxes(desktop.page, ".logs-table th");
+    assert.deepEqual(columns.slice(0, 3).map((c) => Math.round(c.width)), [92, 58, 170]);
+    const rows = new Set((await boxes(desktop.page, ".logs-toolbar > *")).map((b) => Math.round((b.top + b.bottom) / 2)));
+    assert.equal(rows.size, 1, "the desktop's tools stand in one row");
+    await desktop.context.close();
   });
 
   it("copies the shown lines in the log's line form and shows a check mark", async () => {

@@ -6,7 +6,7 @@ import { readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { fileURLToPath } from "node:url";
-import { TOURS_SEEN, artifactPath, fakeShellScript, pageHarness } from "./harness.mjs";
+import { TOURS_SEEN, artifactPath, fakePeerScript, fakeShellScript, pageHarness } from "./harness.mjs";
 import { TSW, TSW_SESSION, frameAnswers, noSession } from "./tsw_fixture.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -54,50 +54,6 @@ async function open(path, { ui, active, language }) {
   const opened = await harness.open(path, script);
   await opened.page.waitForFunction(() => window.__fakeShell.listenerCount("engine_event") >= 1);
   return opened;
-}
-
-// The companion display server as a phone's page meets it, answered in the page: the pairing
-// trusts the phone, commands answer from the table, and the event stream carries what the test
-// emits.
-function fakePeerScript(table) {
-  return `(() => {
-    window.__KESTRELINK_COMPANION__ = true;
-    window.__KESTRELINK_TOKEN__ = "phone-token";
-    const streams = new Set();
-    window.__fakePeer = {
-      answers: ${JSON.stringify(table)},
-      emit(event) {
-        for (const s of streams) s.dispatchEvent(new MessageEvent("engine_event", { data: JSON.stringify(event) }));
-      },
-      openStreams: () => streams.size,
-    };
-    const json = (body) => new Response(JSON.stringify(body), { status: 200, headers: { "Content-Type": "application/json" } });
-    const realFetch = window.fetch.bind(window);
-    window.fetch = (input, init) => {
-      const url = new URL(typeof input === "string" ? input : input.url, location.href);
-      if (url.pathname === "/pair") return Promise.resolve(json({ status: "trusted" }));
-      if (url.pathname !== "/invoke") return realFetch(input, init);
-      const { cmd } = JSON.parse(init.body);
-      const answers = window.__fakePeer.answers;
-      return Promise.resolve(json(Object.prototype.hasOwnProperty.call(answers, cmd) ? { ok: answers[cmd] } : { err: "Command " + cmd + " not found" }));
-    };
-    window.EventSource = class extends EventTarget {
-      constructor(url) {
-        super();
-        this.url = url;
-        this.readyState = 0;
-        setTimeout(() => {
-          this.readyState = 1;
-          streams.add(this);
-          this.dispatchEvent(new Event("open"));
-        });
-      }
-      close() {
-        this.readyState = 2;
-        streams.delete(this);
-      }
-    };
-  })();`;
 }
 
 const calls = (page, name) => page.evaluate((n) => window.__fakeShell.calls.filter(([c]) => c === n).map(([, a]) => a), name);

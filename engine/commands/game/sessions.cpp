@@ -41,16 +41,13 @@ runtime::Task<Answer> reapply_to_running(GameCommandParts e, const common::Uuid&
   co_return null_answer();
 }
 
-// A failure the page says in its own language: its code and what it concerns beside the
-// engine's text.
-Answer coded_failure(std::string_view code, const game_sessions::GameSession& session,
-                     nlohmann::ordered_json fields, const std::string& text) {
-  nlohmann::ordered_json answer{{"code", code},
-                                {"session_id", session.id.to_string()},
-                                {"session_name", session.display_name}};
-  for (auto& [key, value] : fields.items()) answer[key] = std::move(value);
-  answer["message"] = text;
-  return failure(answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+// A coded failure that names the session it concerns.
+Answer session_failure(std::string_view code, const game_sessions::GameSession& session,
+                       const nlohmann::ordered_json& fields, const std::string& text) {
+  nlohmann::ordered_json named{{"session_id", session.id.to_string()},
+                               {"session_name", session.display_name}};
+  for (const auto& [key, value] : fields.items()) named[key] = value;
+  return coded_failure(code, named, text);
 }
 
 // A session that has no game profile yet (the page offers the session's profiles), and a game
@@ -62,8 +59,8 @@ Answer start_failure(GameCommandParts& e, const common::Uuid& session_id, bool p
   if (!found) return failure(text);
   if (failed.link) {
     const bool silent = failed.link->kind == session_runtime::LinkRefusal::Kind::GameNotAnswering;
-    return coded_failure(silent ? "game_not_answering" : "game_link_unavailable", found->session,
-                         {{"host", failed.link->host}, {"port", failed.link->port}}, text);
+    return session_failure(silent ? "game_not_answering" : "game_link_unavailable", found->session,
+                           {{"host", failed.link->host}, {"port", failed.link->port}}, text);
   }
   if (profile_given ||
       text != core::Error::runtime_session(
@@ -71,7 +68,8 @@ Answer start_failure(GameCommandParts& e, const common::Uuid& session_id, bool p
                   .text()) {
     return failure(text);
   }
-  return coded_failure("no_game_profiles", found->session, nlohmann::ordered_json::object(), text);
+  return session_failure("no_game_profiles", found->session, nlohmann::ordered_json::object(),
+                         text);
 }
 
 }  // namespace

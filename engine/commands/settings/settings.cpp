@@ -36,6 +36,14 @@ constexpr const char* kTarget = "engine::commands::settings";
 
 Answer error_answer(const core::Error& error) { return failure(error.text()); }
 
+// A port the running companion server could not move to, by kind and port for the page, which
+// words it as it words a start that could not bind.
+Answer companion_port_refused(const CompanionPortRefusal& refused) {
+  return coded_failure("companion_port_refused",
+                       {{"error_kind", refused.kind}, {"error_port", refused.port}},
+                       core::Error::invalid_settings(refused.text).text());
+}
+
 bool connection_changed(const engine::settings::Tsw6Config& a,
                         const engine::settings::Tsw6Config& b) {
   return a.host != b.host || a.port != b.port || a.request_timeout_ms != b.request_timeout_ms ||
@@ -96,7 +104,7 @@ runtime::Task<void> undo_update(SettingsCommandParts e, Settings old, Applied ap
     auto moved = co_await e.companion_port_change(old.companion_display.port);
     if (!moved)
       LOG_WARN(kTarget, "failed to move the companion server back after a refused update",
-               {{"error", moved.error()}});
+               {{"error", moved.error().text}});
   }
 }
 
@@ -167,7 +175,7 @@ runtime::Task<Answer> update_settings_with(SettingsCommandParts e, SettingsEdit 
   if (companion_port) {
     companion = co_await e.companion_lifecycle->lock();
     auto moved = co_await e.companion_port_change(n.companion_display.port);
-    if (!moved) co_return error_answer(core::Error::invalid_settings(moved.error()));
+    if (!moved) co_return companion_port_refused(moved.error());
     applied.companion_port = true;
   }
   if (e.desktop) {

@@ -1038,4 +1038,6 @@ export const de: Record<string, string> = {
   "blueprint.decreaseKey": "Taste für weniger",
   "blueprint.decreaseTarget": "Aktion für weniger",
   "blueprint.saveFailedPrefix": "Änderung des Bauplans fehlgeschlagen:",
+  "companion.portMoveFailedPrefix": "Das Teilen bleibt auf seinem Port: Port",
+  "home.deleteRunningGameSessionMessage": "Diese Spielsitzung wird endgültig gelöscht. Das kann nicht rückgängig gemacht werden. Da die Sitzung gerade läuft, läuft sie weiter, bis sie gestoppt wird.",
 };

@@ -1038,6 +1038,8 @@ export const en = {
   "blueprint.decreaseKey": "Decrease key",
   "blueprint.decreaseTarget": "Decrease action",
   "blueprint.saveFailedPrefix": "Blueprint change failed:",
+  "companion.portMoveFailedPrefix": "Sharing stays on its port: port",
+  "home.deleteRunningGameSessionMessage": "This game session will be permanently deleted. This cannot be undone. It is running now and keeps running until it is stopped.",
 } as const;
 
 export type TranslationKey = keyof typeof en;

@@ -1038,4 +1038,6 @@ export const es: Record<string, string> = {
   "blueprint.decreaseKey": "Tecla de disminución",
   "blueprint.decreaseTarget": "Acción de disminución",
   "blueprint.saveFailedPrefix": "Error al cambiar el plano:",
+  "companion.portMoveFailedPrefix": "Se sigue compartiendo en el mismo puerto: el puerto",
+  "home.deleteRunningGameSessionMessage": "Esta sesión de juego se eliminará de forma permanente. No se puede deshacer. Está en marcha y sigue en marcha hasta que se detenga.",
 };

@@ -1038,4 +1038,6 @@ export const fr: Record<string, string> = {
   "blueprint.decreaseKey": "Touche de diminution",
   "blueprint.decreaseTarget": "Action de diminution",
   "blueprint.saveFailedPrefix": "Échec de la modification du plan :",
+  "companion.portMoveFailedPrefix": "Le partage reste sur son port : le port",
+  "home.deleteRunningGameSessionMessage": "Cette session de jeu sera définitivement supprimée. Cette action est irréversible. Elle est en cours et continue jusqu'à son arrêt.",
 };

@@ -1038,4 +1038,6 @@ export const it: Record<string, string> = {
   "blueprint.decreaseKey": "Tasto di diminuzione",
   "blueprint.decreaseTarget": "Azione di diminuzione",
   "blueprint.saveFailedPrefix": "Modifica dello schema non riuscita:",
+  "companion.portMoveFailedPrefix": "La condivisione resta sulla sua porta: la porta",
+  "home.deleteRunningGameSessionMessage": "Questa sessione di gioco verrà eliminata definitivamente. L'operazione non può essere annullata. È in esecuzione e continua finché non viene arrestata.",
 };

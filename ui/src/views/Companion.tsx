@@ -19,7 +19,7 @@ import { companionDisplayStatusOf } from "../stores/shellStore";
 import { withSection } from "../stores/settings";
 import { usePortEntry } from "./settings/controls";
 import { toastStore } from "../stores/toastStore";
-import { companionErrorText, companionPortHint } from "./companionModel";
+import { companionErrorText, companionPortHint, companionPortRefusal } from "./companionModel";
 import type { CompanionViewProps } from "./viewProps";
 
 export const STATUS_POLL_MS = 2000;
@@ -95,14 +95,14 @@ export default function Companion({ status: held, setStatus }: CompanionViewProp
       setOwn(companionDisplayStatusOf(next));
       setStatus(next);
     } catch (failure) {
-      // A failed start leaves its reason in the status: said in the window's language.
-      const now = starting ? await getCompanionDisplayStatus().catch(() => null) : null;
+      // A failed start leaves its reason in the status, which the page shows: it is said there
+      // once, and only a reason the status does not hold comes as a toast.
+      const now = starting ? companionDisplayStatusOf(await getCompanionDisplayStatus().catch(() => null)) : null;
       if (now) {
-        setOwn(companionDisplayStatusOf(now));
+        setOwn(now);
         setStatus(now);
       }
-      const reason = companionErrorText(companionDisplayStatusOf(now), t) ?? errorText(failure);
-      toastStore.getState().show({ kind: "error", title: `${t("companion.updateFailedPrefix")} ${reason}` });
+      if (!companionErrorText(now, t)) toastStore.getState().show({ kind: "error", title: `${t("companion.updateFailedPrefix")} ${errorText(failure)}` });
     } finally {
       busyRef.current = false;
       setBusy(false);
@@ -118,7 +118,8 @@ export default function Companion({ status: held, setStatus }: CompanionViewProp
       await updateSettings(next);
     } catch (failure) {
       appStore.getState().setSettings(previous);
-      toastStore.getState().show({ kind: "error", title: `${t("companion.updateFailedPrefix")} ${errorText(failure)}` });
+      const title = companionPortRefusal(failure, t) ?? `${t("companion.updateFailedPrefix")} ${errorText(failure)}`;
+      toastStore.getState().show({ kind: "error", title });
     }
   };
 

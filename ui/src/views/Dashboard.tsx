@@ -18,6 +18,7 @@ import { useI18n } from "../i18n/LanguageProvider";
 import { appStore } from "../stores/appStore";
 import type { DashboardSnapshot, DmiPlanning, DmiSnapshot } from "../../generated/records";
 import { field } from "../stores/json";
+import { companionErrorText } from "./companionModel";
 import { DmiScreen } from "./dmi/DmiScreen";
 import type { DashboardInputs } from "./viewProps";
 
@@ -89,7 +90,9 @@ function useAppMessages(dmi: DmiSnapshot | null, dashboard: DashboardSnapshot | 
   };
   const snapshotTime = dmi?.generated_at_ms;
 
-  const companionError = inputs.companionStatus?.error ?? null;
+  // Worded as the Companion page words it.
+  const companionStatus = inputs.companionStatus;
+  const companionError = typeof companionStatus?.error === "string" ? (companionErrorText(companionStatus, t) ?? "") : null;
   useEffect(() => {
     if (companionError === null) return;
     once("app:companion", companionError ? `${t("dashboard.companionSharingError")}: ${companionError}` : t("dashboard.companionSharingError"), "error", "backend:companion_display.status.error", snapshotTime);

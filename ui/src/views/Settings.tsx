@@ -31,6 +31,7 @@ import {
   type Page,
 } from "./settings/model";
 import type { SettingsViewProps } from "./viewProps";
+import { settingsFailureText } from "./companionModel";
 
 const THEMES = ["dark", "classic-blue", "ink"] as const;
 /** The two ways keys reach a game window. */
@@ -528,10 +529,10 @@ export default function Settings({ scope, section: routeSection, onSectionChange
     updateSettings(next)
       .then(() => (weatherBefore !== weatherAfter ? setLiveWeatherEnabled(weatherAfter) : undefined))
       .catch((e) => {
-        setError(errorText(e));
+        setError(settingsFailureText(e, t));
         appStore.getState().setSettings(old);
       });
-  }, []);
+  }, [t]);
 
   const open = (next: string) => onSectionChange(next);
   const titles: Record<Page, string> = {

@@ -189,11 +189,16 @@ export default function Telemetry(_props: SessionViewProps) {
   const [treeFailure, setTreeFailure] = useState<string | null>(null);
   const treeError = useListingError(treeFailure);
   const [exportingPath, setExportingPath] = useState<string | null>(null);
-  const [exportError, setExportError] = useState<string | null>(null);
+  const [exportFailure, setExportFailure] = useState<string | null>(null);
+  const [folderFailure, setFolderFailure] = useState<string | null>(null);
+  const exportError = useListingError(exportFailure) ?? folderFailure;
   const [lastExport, setLastExport] = useState<ExportResult | null>(null);
   const [lastPreview, setLastPreview] = useState<SubtreeExportPreview | null>(null);
   const [progress, setProgress] = useState<Progress | null>(null);
   const triedWhileShown = useRef(false);
+  // An export that failed or was turned down has ended: a progress event of it that comes after
+  // its answer is dropped.
+  const exportEnded = useRef(false);
 
   const loadTop = useCallback(() => {
     setLoading(true);
@@ -229,7 +234,7 @@ export default function Telemetry(_props: SessionViewProps) {
   useEffect(
     () =>
       subscribeShellEvent("tsw_api_dump_progress", (payload) => {
-        if (!payload || typeof payload !== "object") return;
+        if (!payload || typeof payload !== "object" || exportEnded.current) return;
         const p = payload as Progress;
         setProgress(p);
         if (p.phase === "finished") setExportingPath(null);
@@ -239,12 +244,15 @@ export default function Telemetry(_props: SessionViewProps) {
 
   const onExport = async (path: string) => {
     if (companionMode) return;
-    setExportError(null);
+    setExportFailure(null);
+    setFolderFailure(null);
+    exportEnded.current = false;
     setProgress(queuedProgress(path, t));
     try {
       const preview = (await previewTswSubtreeExport(path)) as SubtreeExportPreview;
       setLastPreview(preview);
       if (!window.confirm(confirmationText(preview, t))) {
+        exportEnded.current = true;
         setProgress(null);
         return;
       }
@@ -252,7 +260,9 @@ export default function Telemetry(_props: SessionViewProps) {
       setLastExport(null);
       setLastExport((await exportTswSubtree(path)) as ExportResult);
     } catch (e) {
-      setExportError(errorText(e));
+      exportEnded.current = true;
+      setProgress(null);
+      setExportFailure(errorText(e));
     } finally {
       setExportingPath(null);
     }
@@ -260,7 +270,8 @@ export default function Telemetry(_props: SessionViewProps) {
 
   const openFolder = () => {
     if (!lastExport) return;
-    openExportFolder(lastExport.file_path).catch((e) => setExportError(errorText(e)));
+    setExportFailure(null);
+    openExportFolder(lastExport.file_path).catch((e) => setFolderFailure(errorText(e)));
   };
 
   const showStatus = progress || lastPreview || lastExport || exportError;

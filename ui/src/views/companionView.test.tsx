@@ -8,11 +8,14 @@ import { appStore } from "../stores/appStore";
 import { gameSessionStore } from "../stores/gameSessionStore";
 import { toastStore } from "../stores/toastStore";
 import Companion from "./Companion";
+import Settings from "./Settings";
 import { companionErrorText } from "./companionModel";
 import { companionStatus } from "../test/dashboard";
 import { settingsWith } from "../test/settings";
 
 const invoke = vi.fn();
+const held = "failed to bind LAN companion server on port 51160: Address already in use. Close the other Kestrelink instance or choose another companion display port in Settings.";
+const heldInGerman = "Teilen konnte nicht starten: Port 51160 wird von einem anderen Programm belegt. Beende dieses Programm oder wähle einen anderen Port.";
 const stopped = companionStatus();
 const running = companionStatus({
   state: "active",
@@ -67,15 +70,17 @@ describe("companion management view", () => {
     expect(screen.queryByAltText("Companion QR code")).toBeNull();
   });
 
-  it("says in the window's language why a start failed, in the notice and under Sharing", async () => {
-    const reason =
-      "failed to bind LAN companion server on port 51160: Address already in use. Close the other Kestrelink instance or choose another companion display port in Settings.";
-    const refused = companionStatus({ state: "error", error: reason, error_kind: "port_in_use", error_port: 51160 });
+  // The status the page shows holds the reason; a toast would say it again. A reason the status
+  // does not hold comes as the toast.
+  it.each([
+    ["under Sharing alone, as the status holds it", companionStatus({ state: "error", error: held, error_kind: "port_in_use", error_port: 51160 }), []],
+    ["in a toast where the status holds none", stopped, [`Companion-Aktualisierung fehlgeschlagen: ${held}`]],
+  ])("says once, in the window's language, why a start failed: %s", async (_, after, toasts) => {
     let status = stopped;
     invoke.mockImplementation((cmd: string) => {
       if (cmd === "start_companion_display_session") {
-        status = refused;
-        return Promise.reject(reason);
+        status = after;
+        return Promise.reject(held);
       }
       return Promise.resolve(status);
     });
@@ -86,10 +91,40 @@ describe("companion management view", () => {
         <Companion status={null} setStatus={() => undefined} />
       </LanguageProvider>,
     );
-    const german = "Teilen konnte nicht starten: Port 51160 wird von einem anderen Programm belegt. Beende dieses Programm oder wähle einen anderen Port.";
-    fireEvent.click(await screen.findByText("Teilen starten"));
-    await waitFor(() => expect(toastStore.getState().toasts.map((toast) => toast.title)).toEqual([`Companion-Aktualisierung fehlgeschlagen: ${german}`]));
-    expect(screen.getByText(german).className).toBe("companion-error");
+    const start = await screen.findByText("Teilen starten");
+    fireEvent.click(start);
+    // Settled: the start was sent and its button is free again.
+    await waitFor(() => expect([invoke.mock.calls.some(([cmd]) => cmd === "start_companion_display_session"), start.closest("button")?.disabled]).toEqual([true, false]));
+    expect(toastStore.getState().toasts.map((toast) => toast.title)).toEqual(toasts);
+    const page = [...document.querySelectorAll(".companion-error")].map((e) => e.textContent);
+    expect(page).toEqual(after.error ? [heldInGerman] : []);
+  });
+
+  // The running server stays on its port; the Companion page and the settings' Companion page
+  // say why as a start is said, from the save's kind and port.
+  it.each([
+    ["the Companion page, in its notice", () => <Companion status={running} setStatus={() => undefined} />, () => toastStore.getState().toasts.map((toast) => toast.title)],
+    [
+      "the settings' Companion page, under the settings",
+      () => <Settings scope="global" section="companion" onSectionChange={() => undefined} onShowGuide={() => undefined} />,
+      () => [...document.querySelectorAll(".settings-overlay-error")].map((e) => e.textContent),
+    ],
+  ])("words a port save refused on a held port from its kind, on %s", async (_, view, said) => {
+    const refusal = JSON.stringify({
+      code: "companion_port_refused",
+      error_kind: "port_in_use",
+      error_port: 51170,
+      message: "Invalid settings: failed to bind LAN companion server on port 51170: Address already in use. Close the other Kestrelink instance or choose another companion display port in Settings.",
+    });
+    invoke.mockImplementation((cmd: string) => (cmd === "update_settings" ? Promise.reject(refusal) : Promise.resolve(running)));
+    toastStore.setState({ toasts: [] });
+    await loadLanguage("de");
+    render(<LanguageProvider initial="de">{view()}</LanguageProvider>);
+    const field = screen.getByLabelText("Port") as HTMLInputElement;
+    fireEvent.change(field, { target: { value: "51170" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    await waitFor(() => expect(said()).toEqual(["Das Teilen bleibt auf seinem Port: Port 51170 wird von einem anderen Programm belegt. Beende dieses Programm oder wähle einen anderen Port."]));
+    expect(appStore.getState().settings?.companion_display.port).toBe(51160);
   });
 
   it.each([

@@ -4,10 +4,12 @@ import { MemoryRouter } from "react-router";
 import { afterEach, beforeEach, expect, it, onTestFinished, vi } from "vitest";
 import type { RouteMonitorItem } from "../../generated/records";
 import { LanguageProvider } from "../i18n/LanguageProvider";
+import { loadLanguage } from "../i18n/translations";
 import { useDashboardInputs } from "../shell/dashboardInputs";
 import { appStore, initialAppState } from "../stores/appStore";
 import { publishCompanionUiStateOnChange } from "../stores/engineSync";
 import { shellStore } from "../stores/shellStore";
+import { companionStatus } from "../test/dashboard";
 import { dmiWith } from "../test/dmi";
 import Dashboard from "./Dashboard";
 
@@ -41,6 +43,15 @@ function Slot() {
   return <Dashboard {...useDashboardInputs()} />;
 }
 
+const renderSlot = (language: "en" | "de") =>
+  render(
+    <LanguageProvider initial={language}>
+      <MemoryRouter initialEntries={["/session/s1"]}>
+        <Slot />
+      </MemoryRouter>
+    </LanguageProvider>,
+  );
+
 const shownTarget = () => {
   const texts = [...document.querySelectorAll('[data-dmi-area="G"] text')].map((e) => e.textContent ?? "");
   return texts.find((s) => s.includes(" · ")) ?? null;
@@ -50,13 +61,7 @@ it("the TARGET softkey's request moves the focus to the next planning target, ro
   appStore.getState().setSnapshots({ dmiSnapshot: dmiWith({ sequence: 1, planning: { route_monitor: { items: ITEMS } } }) });
   // A request from before the dashboard was drawn moves nothing.
   shellStore.getState().raisePlanningFocus();
-  render(
-    <LanguageProvider initial="en">
-      <MemoryRouter initialEntries={["/session/s1"]}>
-        <Slot />
-      </MemoryRouter>
-    </LanguageProvider>,
-  );
+  renderSlot("en");
   onTestFinished(publishCompanionUiStateOnChange(() => "en"));
   expect(shellStore.getState().selectedPlanningTargetId).toBeNull();
   expect(shownTarget()).toBe("60 km/h · 500 m");
@@ -75,4 +80,22 @@ it("the TARGET softkey's request moves the focus to the next planning target, ro
     .filter(([c]) => c === "publish_companion_ui_state")
     .map(([, a]) => (a as { payload: { selected_planning_target_id: string | null } }).payload.selected_planning_target_id);
   expect(published).toEqual([null, "station:0:kestrel", "signal:0:clear", "speed-limit:0:60"]);
+});
+
+it("lists why companion sharing did not start in the window's language, as the Companion page says it", async () => {
+  await loadLanguage("de");
+  shellStore.getState().setCompanionStatus(
+    companionStatus({
+      state: "error",
+      error: "failed to bind LAN companion server on port 51160: Address already in use. Close the other Kestrelink instance or choose another companion display port in Settings.",
+      error_kind: "port_in_use",
+      error_port: 51160,
+    }),
+  );
+  onTestFinished(() => shellStore.getState().setCompanionStatus(null));
+  renderSlot("de");
+  const listed = invoke.mock.calls.filter(([cmd]) => cmd === "record_app_message").map(([, args]) => args as { id: string; text: string });
+  expect(listed.filter((m) => m.id === "app:companion").map((m) => m.text)).toEqual([
+    "Fehler beim Companion-Teilen: Teilen konnte nicht starten: Port 51160 wird von einem anderen Programm belegt. Beende dieses Programm oder wähle einen anderen Port.",
+  ]);
 });

@@ -67,3 +67,48 @@ it("says in the window's language, without the file, that the tree lists once co
   expect(listing()).toEqual([onceConnected, onceConnected]);
   expect(document.querySelector(".telemetry-view")?.textContent).not.toContain(keyFile);
 });
+
+it("ends an export that fails while the key box says why, and says what the listing says without the file", async () => {
+  await loadLanguage("de");
+  const keyFile = "/home/driver/Documents/My Games/TrainSimWorld6/Saved/Config/CommAPIKey.txt";
+  const missing = `API key file not found at ${keyFile} — launch TSW6 once with -HTTPAPI to generate it`;
+  const progress = new Set<(payload: unknown) => void>();
+  window.__KESTRELINK_SHELL__ = {
+    invoke,
+    listen: (event, handler) => {
+      if (event === "tsw_api_dump_progress") progress.add(handler);
+      return Promise.resolve(() => progress.delete(handler));
+    },
+  };
+  const emit = (phase: string) => {
+    for (const handler of progress)
+      handler({ phase, current_path: "Root/VirtualRailDriver", visited_node_count: 1, queued_node_count: 0, endpoint_count: 13, stored_endpoint_count: 0, max_nodes: 0, truncated: false, message: "Scanning telemetry subtree" });
+  };
+  let refusePreview: (reason: unknown) => void = () => undefined;
+  invoke.mockImplementation((cmd: string) => {
+    if (cmd === "list_nodes") return Promise.resolve([{ name: "VirtualRailDriver", path: "Root/VirtualRailDriver", has_children: false, child_count: 0, collapsed_children: 0, endpoint_count: 13 }]);
+    if (cmd === "preview_tsw_subtree_export") return new Promise((_ok, fail) => (refusePreview = fail));
+    return Promise.reject(`unexpected ${cmd}`);
+  });
+  await act(async () =>
+    render(
+      <LanguageProvider initial="de">
+        <Telemetry sessionId="s1" />
+      </LanguageProvider>,
+    ),
+  );
+  // The tree listed while the key worked; then the key file went missing.
+  await act(async () => appStore.getState().setConnectionUpdate({ status: "reconnecting", error: missing, error_kind: "key_file_missing", key_file: keyFile }));
+  await act(async () => screen.getByRole("button", { name: "Exportieren" }).click());
+  await act(async () => emit("scanning"));
+  expect(document.querySelector(".telemetry-progress")).not.toBeNull();
+
+  await act(async () => refusePreview(`Failed to list export root Root/VirtualRailDriver: ${missing}`));
+  // A progress event of the failed export that comes after its answer does not bring it back.
+  await act(async () => emit("scanning"));
+  expect(document.querySelector(".telemetry-progress")).toBeNull();
+  expect(document.querySelector(".telemetry-status:not(.telemetry-connection) .telemetry-error")?.textContent).toBe(
+    "Exportfehler: Der Exportbaum kann aufgelistet werden, sobald das Spiel verbunden ist.",
+  );
+  expect(document.querySelector(".telemetry-view")?.textContent?.split(keyFile)).toHaveLength(2);
+});

@@ -119,6 +119,19 @@ describe("home view", () => {
   });
 
   it.each([
+    ["running", running(B), "Diese Spielsitzung wird endgültig gelöscht. Das kann nicht rückgängig gemacht werden. Da die Sitzung gerade läuft, läuft sie weiter, bis sie gestoppt wird."],
+    ["stopped while another runs", running(A), "Diese Spielsitzung wird endgültig gelöscht. Das kann nicht rückgängig gemacht werden."],
+    ["stopped", running(null, "no_session"), "Diese Spielsitzung wird endgültig gelöscht. Das kann nicht rückgängig gemacht werden."],
+  ])("the delete question of a %s session says what happens to it", async (_, active, message) => {
+    await loadLanguage("de");
+    gameSessionStore.setState({ active });
+    renderGermanHome();
+    fireEvent.click(screen.getByRole("button", { name: "Beta Menü" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Löschen" }));
+    expect(within(screen.getByRole("dialog", { name: "Spielsitzung löschen" })).getByText(message)).toBeTruthy();
+  });
+
+  it.each([
     ["renamed since its launch, by its name now", [{ ...A, display_name: "Alpha Renamed" }, B], "Alpha Renamed is already running. Stop it first?"],
     ["deleted, by the name its status keeps", [B], "Alpha is already running. Stop it first?"],
   ])("the stop-first question names the running session %s", (_, sessions, message) => {

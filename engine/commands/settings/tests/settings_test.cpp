@@ -72,7 +72,7 @@ class SettingsCommands : public engine_test::CommandEngineTest {
     engine().shell_links.desktop = std::move(desktop);
   }
   void set_companion_port_change(
-      std::function<runtime::Task<common::Result<void, std::string>>(std::uint16_t)> change) const {
+      std::function<runtime::Task<engine::CompanionPortChange>(std::uint16_t)> change) const {
     engine().shell_links.companion_port_change = std::move(change);
   }
 
@@ -244,20 +244,25 @@ TEST_F(SettingsCommands, ConnectionChangeWithoutASessionInstallsANewClientAndRep
   EXPECT_EQ(read_client(), after);
 }
 
+// A refused move answers its kind and port for the page beside the engine's text.
 TEST_F(SettingsCommands, CompanionPortChangeGoesThroughTheServerAndReportsAFailedBind) {
   std::atomic<int> asked{0};
-  set_companion_port_change(
-      [&](std::uint16_t port) -> runtime::Task<common::Result<void, std::string>> {
-        asked = port;
-        co_return common::unexpected(std::string("failed to bind LAN companion server on port ") +
-                                     std::to_string(port) + ": in use");
-      });
+  set_companion_port_change([&](std::uint16_t port) -> runtime::Task<engine::CompanionPortChange> {
+    asked = port;
+    co_return common::unexpected(engine::CompanionPortRefusal{
+        "failed to bind LAN companion server on port " + std::to_string(port) + ": in use",
+        "port_not_permitted", port});
+  });
   auto bus = this->bus();
   const std::uint16_t next =
       original_["companion_display"]["port"].get<std::uint16_t>() == 51161 ? 51162 : 51161;
   EXPECT_EQ(error_of(update(with("/companion_display/port"_json_pointer, next))),
-            "Invalid settings: failed to bind LAN companion server on port " +
-                std::to_string(next) + ": in use");
+            json({{"code", "companion_port_refused"},
+                  {"error_kind", "port_not_permitted"},
+                  {"error_port", next},
+                  {"message", "Invalid settings: failed to bind LAN companion server on port " +
+                                  std::to_string(next) + ": in use"}})
+                .dump());
   EXPECT_EQ(asked.load(), next);
   EXPECT_TRUE(bus.published<engine::core::events::SettingsChanged>().empty());
 
@@ -291,10 +296,14 @@ TEST_F(SettingsCommands, APortAnotherProgramHoldsRefusesTheWholeSave) {
   patch["input"]["axis_pulse_hold_ms"] = pulse == 200 ? 201 : 200;
   patch["logging"]["level"] = "trace";
   patch["tsw6"]["port"] = game().port() == 1 ? 2 : game().port() - 1;
-  EXPECT_EQ(error_of(update(patch))
-                .rfind("Invalid settings: failed to bind LAN companion server on port " +
-                           std::to_string(held) + ": ",
-                       0),
+  const json refused = json::parse(error_of(update(patch)));
+  EXPECT_EQ(refused["code"], "companion_port_refused");
+  EXPECT_EQ(refused["error_kind"], "port_in_use");
+  EXPECT_EQ(refused["error_port"], held);
+  EXPECT_EQ(refused["message"].get<std::string>().rfind(
+                "Invalid settings: failed to bind LAN companion server on port " +
+                    std::to_string(held) + ": ",
+                0),
             0u);
 
   EXPECT_EQ(settings_now(), original_);
@@ -385,7 +394,7 @@ TEST_F(SettingsCommands, AStartDuringAPortSaveBindsThePortInForce) {
     if (!c.serving) (void)run(companion::stop_server(server));
     std::optional<runtime::JoinHandle<companion::StatusResult>> pressed;
     set_companion_port_change(
-        [&, server](std::uint16_t to) -> runtime::Task<common::Result<void, std::string>> {
+        [&, server](std::uint16_t to) -> runtime::Task<engine::CompanionPortChange> {
           auto moved = co_await companion::change_port(server, to);
           pressed = rt().spawn(press_start(server, c.stop_first));
           // Until the press has run, or waits its turn.

@@ -47,6 +47,11 @@ export function runningSessionId(active: GameSessionStatus | null): string | nul
   return active?.state && active.state !== "no_session" && active.session ? active.session.id : null;
 }
 
+/** The delete confirmation's message: a running session is deleted too, and runs on until it is stopped. */
+export function deleteSessionMessage(id: string, active: GameSessionStatus | null, t: TranslateFn = englishT): string {
+  return t(runningSessionId(active) === id ? "home.deleteRunningGameSessionMessage" : "home.deleteGameSessionMessage");
+}
+
 type SessionListState = Pick<GameSessionState, "sessions" | "sessionsLoaded" | "departed" | "active">;
 
 /**

@@ -11,7 +11,7 @@ import { gameSessionStatusOf, gameSessionStore } from "../../stores/gameSessionS
 import { ConfirmDialog } from "../common/Dialog";
 import { noticeFailure, noticeSuccess } from "../common/format";
 import { toastStore } from "../../stores/toastStore";
-import { linkFailureText, runningSessionId, runningSessionName } from "./model";
+import { deleteSessionMessage, linkFailureText, runningSessionId, runningSessionName } from "./model";
 
 type Pending = { kind: "reset" | "delete"; session: GameSession } | { kind: "stopFirst"; session: GameSession };
 
@@ -40,6 +40,7 @@ export function useSessionActions(): SessionActions {
   const [busyId, setBusyId] = useState<string | null>(null);
   const [pending, setPending] = useState<Pending | null>(null);
   const runningName = gameSessionStore(runningSessionName);
+  const active = gameSessionStore((s) => s.active);
 
   const doLaunch = async (session: GameSession) => {
     const id = session.id;
@@ -132,7 +133,7 @@ export function useSessionActions(): SessionActions {
     confirmation = (
       <ConfirmDialog
         title={t(reset ? "home.resetGameSession" : "home.deleteGameSession")}
-        message={t(reset ? "home.resetGameSessionMessage" : "home.deleteGameSessionMessage")}
+        message={reset ? t("home.resetGameSessionMessage") : deleteSessionMessage(pending.session.id, active, t)}
         confirmLabel={t(reset ? "common.confirm" : "common.delete")}
         danger={!reset}
         busy={busyId !== null}
