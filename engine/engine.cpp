@@ -13,15 +13,14 @@ namespace {
 
 constexpr const char* kTarget = "engine";
 
-// The key file in force and its folder, which its errors and the log name: texts that only the
-// desktop is shown.
+// The key file read and its folder, which its errors and the log name: texts that only the
+// desktop is shown. An earlier one stays marked, for the answers still under way on the client
+// that read it.
 void mark_key_file(const std::filesystem::path& file) {
-  std::vector<core::PathMark> paths;
-  if (!file.empty()) {
-    paths.push_back({file.string(), core::kKeyFileMark});
-    paths.push_back({file.parent_path().string(), core::kKeyFolderMark});
-  }
-  core::mark_paths(core::MarkedPaths::KeyFile, std::move(paths));
+  if (file.empty()) return;
+  core::add_marked_paths(
+      core::MarkedPaths::KeyFile,
+      {{file.string(), core::kKeyFileMark}, {file.parent_path().string(), core::kKeyFolderMark}});
 }
 
 }  // namespace

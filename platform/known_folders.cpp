@@ -1,10 +1,15 @@
 #include "platform/known_folders.hpp"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <string>
 
 #include "common/atomic_file.hpp"
+#include "platform/found_paths.hpp"
 
 namespace platform {
 namespace {
@@ -57,7 +62,25 @@ KnownFolders known_folders() {
   if (!k.local_app_data && home) k.local_app_data = *home / ".local/share";
   if (k.roaming_app_data) k.documents = documents_from_user_dirs(*k.roaming_app_data, home);
   if (!k.documents && home) k.documents = *home / "Documents";
+  if (k.documents) found_path(FoundPath::Documents, *k.documents);
   return k;
+}
+
+std::vector<std::string> login_names() {
+  std::vector<std::string> names;
+  const auto add = [&](const char* name) {
+    if (name && *name && std::find(names.begin(), names.end(), name) == names.end())
+      names.emplace_back(name);
+  };
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+    add(found->pw_name);
+  char login[256];
+  if (::getlogin_r(login, sizeof login) == 0) add(login);
+  add(std::getenv("USER"));
+  return names;
 }
 
 }  // namespace platform

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace platform {
 
@@ -18,7 +20,12 @@ struct KnownFolders {
   std::optional<std::filesystem::path> documents;
 };
 
-// Resolved anew on each call from the environment and user-dirs.dirs.
+// Resolved anew on each call from the environment and user-dirs.dirs. The Documents folder is
+// a found path (platform/found_paths.hpp).
 KnownFolders known_folders();
+
+// The names of the account the program runs as, each once: of its passwd entry, of the login
+// (getlogin) and USER; those not known are left out.
+std::vector<std::string> login_names();
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include "common/atomic_file.hpp"
 #include "common/unicode.hpp"
 #include "logging/logging.hpp"
+#include "platform/found_paths.hpp"
 
 namespace tsc_client {
 
@@ -145,16 +146,29 @@ std::vector<std::string> library_folder_paths(std::string_view text) {
   return folders;
 }
 
+std::vector<SteamRoot> steam_library_folders(const SearchEnvironment& env, const TextReader& read) {
+  std::vector<SteamRoot> roots;
+  for (std::string& root : steam_roots(env)) {
+    SteamRoot found{std::move(root), {}};
+    if (const auto vdf = read(join_path(found.root, {"steamapps", "libraryfolders.vdf"}))) {
+      platform::found_path(platform::FoundPath::SteamLibrary, found.root);
+      for (std::string& folder : library_folder_paths(*vdf)) {
+        if (!is_absolute_path(folder, env.windows_paths)) continue;
+        platform::found_path(platform::FoundPath::SteamLibrary, folder);
+        found.libraries.push_back(std::move(folder));
+      }
+    }
+    roots.push_back(std::move(found));
+  }
+  return roots;
+}
+
 std::vector<std::string> library_candidates(const SearchEnvironment& env, const TextReader& read) {
   std::vector<std::string> candidates;
-  for (const std::string& root : steam_roots(env)) {
-    for (std::string& c : plugin_dll_candidates(root)) candidates.push_back(std::move(c));
-    const auto vdf = read(join_path(root, {"steamapps", "libraryfolders.vdf"}));
-    if (!vdf) continue;
-    for (const std::string& folder : library_folder_paths(*vdf)) {
-      if (!is_absolute_path(folder, env.windows_paths)) continue;
+  for (const SteamRoot& root : steam_library_folders(env, read)) {
+    for (std::string& c : plugin_dll_candidates(root.root)) candidates.push_back(std::move(c));
+    for (const std::string& folder : root.libraries)
       for (std::string& c : plugin_dll_candidates(folder)) candidates.push_back(std::move(c));
-    }
   }
   return candidates;
 }
@@ -169,12 +183,15 @@ std::optional<std::string> choose_library(const SearchEnvironment& env, const Ex
                "folders instead",
                {{"path", path}});
     } else if (exists(path)) {
+      platform::found_path(platform::FoundPath::PlugIn, path);
       return env.override_path;
     }
   }
   // The whole list first, every library folder file read; then the probes in order.
   for (const std::string& candidate : library_candidates(env, read)) {
-    if (exists(candidate)) return candidate;
+    if (!exists(candidate)) continue;
+    platform::found_path(platform::FoundPath::PlugIn, candidate);
+    return candidate;
   }
   return std::nullopt;
 }

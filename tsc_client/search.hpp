@@ -62,12 +62,24 @@ std::vector<std::string> plugin_dll_candidates(std::string_view folder);
 // The library folder paths of a libraryfolders.vdf text, read line by line in file order.
 std::vector<std::string> library_folder_paths(std::string_view text);
 
+// A Steam root and the absolute library folders that its steamapps/libraryfolders.vdf lists,
+// in file order.
+struct SteamRoot {
+  std::string root;
+  std::vector<std::string> libraries;
+};
+// Every root in root order, with its library folders; neither probed nor deduplicated. Each
+// root whose file was read and each folder it lists is a found Steam library
+// (platform::found_path).
+std::vector<SteamRoot> steam_library_folders(const SearchEnvironment& env, const TextReader& read);
+
 // Every candidate, root by root: the root's own three, then those of its library folders
 // (absolute ones only).
 std::vector<std::string> library_candidates(const SearchEnvironment& env, const TextReader& read);
 
 // The override when it is absolute and a regular file is there, else the first candidate where
-// one is, else none. A relative override is refused with a log line.
+// one is, else none; the path chosen is a found plug-in (platform::found_path). A relative
+// override is refused with a log line.
 std::optional<std::string> choose_library(const SearchEnvironment& env, const ExistsProbe& exists,
                                           const TextReader& read);
 

@@ -5,6 +5,8 @@
 #include <poll.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -448,35 +450,99 @@ class LeastArgument final : public codec::ShapeVisitor {
   json value_;
 };
 
-// A phone reads no path of the user's. The home folder and the key file's folder carry the
-// account's name, the key file is missing, and the stock Train Sim World session runs against a
-// game that refuses a request without a key: every command of the table that a phone may call
-// (each with the least arguments of its form; a failure's text counts as much as an answer),
-// the stream, and a search of the log on the key file's path never name the account to the
-// phone. The desktop reads every path as it is.
+// A phone reads no path of the user's. HOME spells the home folder with a doubled slash; the
+// home folder and the key file's folder carry the account's name, and so do a Steam library
+// outside the home that libraryfolders.vdf names, with a Classic plug-in there that does not
+// load, a Documents folder that user-dirs.dirs puts outside the home, and a drive mounted under
+// the account's name that nothing registers. The phone starts the stock Classic session; then the
+// key file is missing, and the stock Train Sim World session runs against a game that refuses a
+// request without a key: every command of the table that a phone may call (each with the least
+// arguments of its form; a failure's text counts as much as an answer), a listing under way while
+// the desktop changes the key file, the stream, a log row whose cut falls at the end of a path,
+// and a search of the log on the account's name and on the key file's path never name the
+// account to the phone. The desktop reads every path as it is.
 TEST_F(CompanionReach, APhoneReadsNoPathOfTheUsersWhateverItCalls) {
   const std::string account = app_test::shared_engine().account;
+  const std::filesystem::path home = app_test::shared_engine().home.path();
+  ASSERT_NE(std::string(std::getenv("HOME")).find("//" + account), std::string::npos);
   testing_support::TempDir keys;
   const std::filesystem::path key_folder = keys.path() / (account + "-keys");
   std::filesystem::create_directories(key_folder);
   const std::string key_file = (key_folder / "CommAPIKey.txt").string();
+  // Steam's second drive and a Documents folder elsewhere, as /mnt/<account>/SteamLibrary.
+  testing_support::TempDir outside;
+  const auto library = outside.path() / account / "SteamLibrary";
+  const auto plugin = library / "steamapps/common/RailWorks/plugins/RailDriver64.dll";
+  outside.write(std::filesystem::relative(plugin, outside.path()).string(), "no library");
+  const auto documents = outside.path() / (account + "-documents");
+  std::filesystem::create_directories(documents);
+  const auto vdf = home / ".local/share/Steam/steamapps/libraryfolders.vdf";
+  const auto user_dirs = home / ".config/user-dirs.dirs";
+  ASSERT_FALSE(std::filesystem::exists(vdf));
+  ASSERT_FALSE(std::filesystem::exists(user_dirs));
+  std::filesystem::create_directories(vdf.parent_path());
+  std::ofstream(vdf) << "\"libraryfolders\"\n{\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\""
+                     << library.string() << "\"\n\t}\n}\n";
+  std::ofstream(user_dirs) << "XDG_DOCUMENTS_DIR=\"" << documents.string() << "\"\n";
   const auto before = settings_in_force();
   auto stream = open_stream();
+  std::string phone_read;
+  const auto phone = [&](const std::string& cmd, const json& args) {
+    json answer = invoke(cmd, args);
+    EXPECT_EQ(answer.dump().find(account), std::string::npos) << cmd << ": " << answer.dump();
+    phone_read += answer.dump();
+    return answer;
+  };
+
+  // The sessions start without waiting for the game's window, which the tests' trackers share.
+  constexpr const char* kStockClassic = "eeeeeeee-eeee-4eee-8eee-eeeeeeeeeeee";
+  std::vector<std::pair<std::string, json>> window_rules;
+  for (const char* id : {app_test::kStockTsw, kStockClassic}) {
+    const json capabilities = ok("get_game_session", {{"id", id}})["capabilities"];
+    json at_once = capabilities;
+    at_once["window_detection"] = false;
+    ok("update_game_session", {{"id", id}, {"patch", {{"capabilities", at_once}}}});
+    window_rules.emplace_back(id, capabilities);
+  }
+  const auto active_kind = [] {
+    const auto status = shared_engine_status();
+    return status.state == engine::session_status::GameSessionState::Active && status.session
+               ? std::optional(status.session->kind)
+               : std::nullopt;
+  };
+
+  const std::string not_loaded =
+      "Train Simulator Classic plug-in not loaded (failed to load raildriver.dll at <plug-in>: ";
+  const json started = phone("start_game_session", {{"sessionId", kStockClassic}});
+  ASSERT_TRUE(testing_support::eventually([&] {
+    return active_kind() == game_sessions::GameSessionKind::TrainSimulatorClassic;
+  })) << started.dump();
+  const json classic = phone("get_active_game_session", json::object());
+  EXPECT_EQ(classic["ok"]["window"]["message"].get<std::string>().rfind(not_loaded, 0), 0u)
+      << classic.dump();
+  EXPECT_NE(started.dump().find(not_loaded), std::string::npos) << started.dump();
+  EXPECT_NE(
+      ok("get_active_game_session")["window"]["message"].get<std::string>().find(plugin.string()),
+      std::string::npos)
+      << "the desktop reads the plug-in's path";
+  ASSERT_TRUE(stream->read_until(not_loaded));
+  (void)call("stop_game_session", json::object());
 
   json patch =
       json::parse(engine::settings::settings_to_json_text(before, codec::JsonLayout::Compact));
   patch["tsw6"]["api_key_path_override"] = key_file;
   ok("update_settings", {{"patch", patch}});
-  LOG_INFO("engine::startup", "profile library opened at " +
-                                  (app_test::shared_engine().config() / "profiles").string());
-  // The session starts without waiting for the game's window, which the tests' trackers share.
-  const json capabilities = ok("get_game_session", {{"id", app_test::kStockTsw}})["capabilities"];
-  json at_once = capabilities;
-  at_once["window_detection"] = false;
-  ok("update_game_session", {{"id", app_test::kStockTsw}, {"patch", {{"capabilities", at_once}}}});
-  const auto tsw_active = [] {
-    return shared_engine_status().state == engine::session_status::GameSessionState::Active;
-  };
+  // The folders as the file system spells them, not as HOME does.
+  LOG_INFO("engine::startup",
+           "profiles read from " + (app_test::shared_engine().config() / "profiles").string());
+  // A drive that udisks mounts under the account's name, which no finder gives.
+  LOG_INFO("engine::startup", "a drive is mounted at /run/media/" + account + "/Games");
+  // A row cut right at the end of the account's name in the data folder's path.
+  const std::string logs = (home / ".local/share/Kestrelink/logs").string();
+  const std::size_t at_cut = logs.find(account) + account.size();
+  const std::size_t kept = engine::core::log_store::LogStore::kMaxMessageBytes - 3;
+  LOG_INFO("engine::startup", std::string(kept - at_cut - 4, 'x') + " at " + logs);
+  const auto tsw_active = [&] { return active_kind() == game_sessions::GameSessionKind::Tsw6; };
   const auto run_tsw = [&] {
     if (tsw_active()) return true;
     (void)call("start_game_session", json{{"sessionId", app_test::kStockTsw}});
@@ -496,44 +562,83 @@ TEST_F(CompanionReach, APhoneReadsNoPathOfTheUsersWhateverItCalls) {
                                          {},
                                          {}});
 
-  std::string phone_read;
   std::size_t key_failures = 0;
   for (const auto& route : app::commands::companion_routes()) {
     if (route.reach.kind != Reach::Kind::Companion) continue;
     ASSERT_TRUE(run_tsw()) << "before " << route.name;
     const std::string name(route.name);
-    const json answer = invoke(name, LeastArgument::for_row(route.reach.args()));
-    EXPECT_EQ(answer.dump().find(account), std::string::npos) << name << ": " << answer.dump();
+    const json answer = phone(name, LeastArgument::for_row(route.reach.args()));
     if (answer.value("err", "").find("<key file>") != std::string::npos) ++key_failures;
-    phone_read += answer.dump();
   }
   EXPECT_GE(key_failures, 2u) << "the failures of the game's requests name the key file";
   EXPECT_NE(phone_read.find(R"("file_path":"<config>/config/endpoint-investigations/)"),
             std::string::npos)
       << "the scan's answer names its file in the config folder";
 
-  // The search matches the phone's form of each row, which names no path.
-  const json search = {{"filter", {{"search", key_folder.string().substr(0, 24)}}}};
-  EXPECT_EQ(invoke("filter_logs", search), (json{{"ok", json::array()}}));
-  const auto desktop_rows = json::parse(call("filter_logs", search).second);
-  EXPECT_FALSE(desktop_rows.empty()) << "the desktop's search finds the key file's rows";
-  EXPECT_NE(desktop_rows.dump().find(key_file), std::string::npos);
-  const json tail = invoke("get_log_tail", {{"lines", 5000}});
-  EXPECT_EQ(tail.dump().find(account), std::string::npos);
-  EXPECT_NE(tail.dump().find("profile library opened at <config>/config/profiles"),
+  // A listing under way on the client of the old key file answers after the desktop has put the
+  // Documents folder's key file in force.
+  const auto listings = [&] {
+    std::size_t n = 0;
+    for (const auto& r : game().requests()) n += r.path == "/list/PhoneListing";
+    return n;
+  };
+  ASSERT_TRUE(run_tsw());
+  const std::size_t listed = listings();
+  game().add_fault(fake_tsw::Fault::hold("/list/PhoneListing").next(1));
+  std::thread listing([&] {
+    const json answer = phone("list_nodes", {{"nodePath", "PhoneListing"}});
+    EXPECT_NE(answer.value("err", "").find("<key file>"), std::string::npos) << answer.dump();
+  });
+  const bool under_way = testing_support::eventually([&] { return listings() > listed; });
+  patch["tsw6"]["api_key_path_override"] = nullptr;
+  ok("update_settings", {{"patch", patch}});
+  const std::string documents_key =
+      (documents / "My Games/TrainSimWorld6/Saved/Config/CommAPIKey.txt").string();
+  const bool swapped = testing_support::eventually([&] {
+    const auto error = ok("get_engine_status")["connection"]["error"];
+    return error.is_string() && error.get<std::string>().find(documents_key) != std::string::npos;
+  });
+  game().release_held();
+  listing.join();
+  ASSERT_TRUE(under_way);
+  ASSERT_TRUE(swapped) << ok("get_engine_status").dump();
+  EXPECT_NE(phone("get_engine_status", json::object()).dump().find("<key file>"),
             std::string::npos);
+  LOG_INFO("engine::startup", "looked for the key in " + (documents / "My Games").string());
+
+  // The search matches the phone's form of each row, which names no path.
+  for (const std::string& needle : {key_folder.string().substr(0, 24), account}) {
+    const json search = {{"filter", {{"search", needle}}}};
+    EXPECT_EQ(invoke("filter_logs", search), (json{{"ok", json::array()}})) << needle;
+    EXPECT_FALSE(json::parse(call("filter_logs", search).second).empty())
+        << "the desktop's search finds the rows of " << needle;
+  }
+  EXPECT_NE(json::parse(call("filter_logs", json{{"filter", {{"search", key_file}}}}).second)
+                .dump()
+                .find(key_file),
+            std::string::npos);
+  const std::string tail = phone("get_log_tail", {{"lines", 5000}}).dump();
+  for (const std::string& row :
+       {std::string("profiles read from <config>/config/profiles"),
+        std::string("looked for the key in <documents>/My Games"), std::string(" at <data>/logs"),
+        std::string("a drive is mounted at /run/media/<account>/Games"),
+        std::string("error=failed to load raildriver.dll at <plug-in>: ")}) {
+    EXPECT_NE(tail.find(row), std::string::npos) << row;
+  }
 
   ASSERT_TRUE(stream->read_until("Could not read <key file>"));
   EXPECT_NE(stream->text().find("API key file not found at <key file>"), std::string::npos);
   EXPECT_EQ(stream->text().find(account), std::string::npos);
-  EXPECT_NE(ok("get_engine_status")["connection"]["error"].get<std::string>().find(key_file),
+  EXPECT_NE(ok("get_engine_status")["connection"]["error"].get<std::string>().find(documents_key),
             std::string::npos);
 
   (void)call("stop_game_session", json::object());
-  ok("update_game_session",
-     {{"id", app_test::kStockTsw}, {"patch", {{"capabilities", capabilities}}}});
+  for (const auto& [id, capabilities] : window_rules)
+    ok("update_game_session", {{"id", id}, {"patch", {{"capabilities", capabilities}}}});
   ok("update_settings", {{"patch", json::parse(engine::settings::settings_to_json_text(
                                        before, codec::JsonLayout::Compact))}});
+  std::filesystem::remove(vdf);
+  std::filesystem::remove(user_dirs);
 }
 
 // Every answer a phone reads carries the 32-bit floats of its record widened to 64 bits, where

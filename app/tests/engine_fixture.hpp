@@ -38,7 +38,8 @@ inline engine::startup::EngineEnvironment fake_environment() {
 }
 
 // Points HOME and the XDG folders at a temporary folder for its lifetime; with an account
-// name, at a folder of that name inside it, as a user's home is named after the user.
+// name, at a folder of that name inside it, as a user's home is named after the user, and HOME
+// spells it with a doubled slash before the name, as a hand-set HOME may.
 class TempHome {
  public:
   explicit TempHome(std::string_view account = {})
@@ -49,7 +50,9 @@ class TempHome {
       saved_.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
       ::unsetenv(v);
     }
-    ::setenv("HOME", home_.c_str(), 1);
+    const std::string spelled =
+        account.empty() ? home_.string() : dir_.path().string() + "//" + std::string(account);
+    ::setenv("HOME", spelled.c_str(), 1);
   }
   ~TempHome() {
     for (auto& [name, value] : saved_) {

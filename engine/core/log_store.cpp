@@ -89,8 +89,9 @@ void bound_message(std::string& message) {
 }
 
 void bound_entry(LogEntry& entry) {
-  bound_message(entry.message);
+  // Marked before the cut: a path that the cut ends is no longer the path it names.
   if (!entry.phone_message) entry.phone_message = for_phone(entry.message);
+  bound_message(entry.message);
   bound_message(*entry.phone_message);
   if (*entry.phone_message == entry.message) entry.phone_message.reset();
   if (entry.target.size() > LogStore::kMaxTargetBytes) {

@@ -9,6 +9,7 @@
 #include "common/atomic_file.hpp"
 #include "engine/core/phone_text.hpp"
 #include "logging/logging.hpp"
+#include "platform/found_paths.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/private_folder.hpp"
 #include "tsc_client/search.hpp"
@@ -56,15 +57,41 @@ std::optional<fs::path> crashes_dir() { return local_sub("crashes"); }
 std::optional<fs::path> cache_dir() { return local_sub("cache"); }
 std::optional<fs::path> sounds_dir() { return local_sub("sounds"); }
 
+namespace {
+
+std::string_view mark_of(platform::FoundPath kind) {
+  if (kind == platform::FoundPath::SteamLibrary) return core::kSteamLibraryMark;
+  if (kind == platform::FoundPath::PlugIn) return core::kPlugInMark;
+  return core::kDocumentsMark;
+}
+
+void mark_found(platform::FoundPath kind, const fs::path& path) {
+  core::add_marked_paths(core::MarkedPaths::Folders, {{path.string(), mark_of(kind)}});
+}
+
+// The last part of the folder's path, as written and where its links lead.
+std::vector<std::string> last_parts(const fs::path& folder) {
+  std::vector<std::string> parts;
+  auto add = [&](fs::path p) {
+    p = p.lexically_normal();
+    if (!p.has_filename()) p = p.parent_path();
+    if (p.has_filename()) parts.push_back(p.filename().string());
+  };
+  add(folder);
+  std::error_code ec;
+  const auto resolved = fs::weakly_canonical(folder, ec);
+  if (!ec) add(resolved);
+  return parts;
+}
+
+}  // namespace
+
 void mark_user_folders() {
+  platform::set_found_path_listener(&mark_found);
   const auto k = platform::known_folders();
   std::vector<core::PathMark> paths;
   auto add = [&](const std::optional<fs::path>& folder, std::string_view mark) {
-    if (!folder) return;
-    paths.push_back({folder->string(), mark});
-    std::error_code ec;
-    const auto resolved = fs::weakly_canonical(*folder, ec);
-    if (!ec && resolved != *folder) paths.push_back({resolved.string(), mark});
+    if (folder) paths.push_back({folder->string(), mark});
   };
   add(k.user_profile, core::kHomeMark);
   if (auto b = resolve_bases()) {
@@ -72,6 +99,10 @@ void mark_user_folders() {
     add(b->local, core::kDataMark);
   }
   core::add_marked_paths(core::MarkedPaths::Folders, std::move(paths));
+  std::vector<std::string> names = platform::login_names();
+  if (k.user_profile)
+    for (auto& part : last_parts(*k.user_profile)) names.push_back(std::move(part));
+  core::add_account_names(std::move(names));
 }
 
 common::Result<void, core::Error> data_layout() {
@@ -113,25 +144,29 @@ std::vector<fs::path> steam_libraries() {
   // The same library reached through a link or as a root and a listed folder counts once.
   auto add = [&](const fs::path& folder) {
     std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return;
     auto canonical = fs::weakly_canonical(folder, ec);
     if (ec) canonical = folder;
     if (std::find(libraries.begin(), libraries.end(), canonical) == libraries.end())
       libraries.push_back(std::move(canonical));
   };
-  for (const auto& root : tsc_client::steam_roots(tsc_client::read_search_environment())) {
-    const fs::path base(root);
-    std::error_code ec;
-    if (!fs::is_directory(base, ec)) continue;
-    add(base);
-    auto listed = common::read_file(base / "steamapps" / "libraryfolders.vdf", kLibraryFileLimit);
-    if (!listed) continue;
-    for (const auto& folder : tsc_client::library_folder_paths(*listed)) {
-      const fs::path library(folder);
-      if (!library.is_absolute() || !fs::is_directory(library, ec)) continue;
-      add(library);
-    }
+  const auto read = [](const std::string& file) -> std::optional<std::string> {
+    auto text = common::read_file(file, kLibraryFileLimit);
+    if (!text) return std::nullopt;
+    return std::move(*text);
+  };
+  for (const auto& root :
+       tsc_client::steam_library_folders(tsc_client::read_search_environment(), read)) {
+    add(root.root);
+    for (const auto& folder : root.libraries) add(folder);
   }
   return libraries;
+}
+
+// Whether `path` lies in `folder` (both lexically normal).
+bool lies_in(const fs::path& path, const fs::path& folder) {
+  const auto relative = path.lexically_relative(folder);
+  return !relative.empty() && *relative.begin() != "..";
 }
 
 }  // namespace
@@ -148,7 +183,13 @@ std::vector<fs::path> tsw6_documents_folders() {
          it.increment(ec), ++n) {
       auto documents = it->path() / "pfx" / "drive_c" / "users" / "steamuser" / "Documents";
       std::error_code dir_ec;
-      if (fs::is_directory(documents, dir_ec)) prefixes.push_back(std::move(documents));
+      if (!fs::is_directory(documents, dir_ec)) continue;
+      // One in the library reads as the library's mark; one that a link puts elsewhere is a
+      // found folder of its own.
+      const auto resolved = fs::weakly_canonical(documents, dir_ec);
+      if (!dir_ec && !lies_in(resolved, library))
+        platform::found_path(platform::FoundPath::Documents, documents);
+      prefixes.push_back(std::move(documents));
     }
     // Directory order carries no meaning; a fixed order keeps the choice the same every time.
     std::sort(prefixes.begin(), prefixes.end());

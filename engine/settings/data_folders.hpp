@@ -31,8 +31,11 @@ std::optional<std::filesystem::path> cache_dir();
 std::optional<std::filesystem::path> sounds_dir();
 
 // Adds the user's folders to what a phone reads as marks (engine/core/phone_text.hpp): the home
-// folder, and the program's roaming and local folders (config and data), each also as the path
-// its links lead to. They stay marked for the process.
+// folder, the program's roaming and local folders (config and data), and from now on every
+// folder a finder comes upon (platform/found_paths.hpp: the Documents folder, the Steam
+// libraries, a Proton prefix that a link puts outside its library, the Classic plug-in); and the
+// account's names, the login name and the home folder's last part. They stay marked for the
+// process.
 void mark_user_folders();
 
 // Creates the eight data folders in order, stopping at the first failure (DirUnavailable when
@@ -42,6 +45,7 @@ common::Result<void, core::Error> data_layout();
 // The Documents folders where the game may keep its key file, in order: the user's own (XDG),
 // then the Documents folder of each Proton prefix in the Steam library folders
 // (steamapps/compatdata/<app>/pfx/drive_c/users/steamuser/Documents). Only existing prefixes.
+// A prefix's Documents folder that a link puts outside its library is a found path.
 std::vector<std::filesystem::path> tsw6_documents_folders();
 
 // The key file to use: the first of the three game folders' key files that exists, searched in

@@ -167,6 +167,11 @@ Fault Fault::delay_by(std::string path_prefix, std::chrono::milliseconds delay) 
   f.delay = delay;
   return f;
 }
+Fault Fault::hold(std::string path_prefix) {
+  Fault f = hang(std::move(path_prefix));
+  f.action = FaultAction::Hold;
+  return f;
+}
 Fault Fault::answer(std::string path_prefix, unsigned status, std::string body) {
   Fault f = hang(std::move(path_prefix));
   f.action = FaultAction::Status;
@@ -229,6 +234,9 @@ struct Server::Impl {
   // Only touched on the server's thread.
   std::optional<tcp::acceptor> acceptor;
   std::map<std::uint64_t, std::weak_ptr<beast::tcp_stream>> open_streams;
+  // The timers of the requests a Hold keeps, and whether they were released.
+  std::vector<asio::steady_timer*> held;
+  bool released = false;
 
   mutable std::mutex mutex;
   Node root{"Root", {}, {}};
@@ -347,6 +355,16 @@ struct Server::Impl {
           case FaultAction::Delay: {
             asio::steady_timer timer(io, fault->delay);
             co_await timer.async_wait(kTuple);
+            answer = handle(record);
+            break;
+          }
+          case FaultAction::Hold: {
+            asio::steady_timer timer(io, asio::steady_timer::time_point::max());
+            if (!released) {
+              held.push_back(&timer);
+              co_await timer.async_wait(kTuple);
+              std::erase(held, &timer);
+            }
             answer = handle(record);
             break;
           }
@@ -657,8 +675,16 @@ void Server::set_build_number(std::uint32_t build) {
 }
 
 void Server::add_fault(Fault fault) {
+  if (fault.action == FaultAction::Hold) impl_->on_thread([this] { impl_->released = false; });
   std::lock_guard lock(impl_->mutex);
   impl_->faults.push_back(std::move(fault));
+}
+
+void Server::release_held() {
+  impl_->on_thread([this] {
+    impl_->released = true;
+    for (auto* timer : impl_->held) timer->cancel();
+  });
 }
 
 void Server::clear_faults() {

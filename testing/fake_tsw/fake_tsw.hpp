@@ -53,6 +53,7 @@ enum class FaultAction {
   Status,      // answer with `status` and `body` instead
   Disconnect,  // close the connection without answering
   StallBody,   // send the head and part of the body, then nothing more
+  Hold,        // answer normally once Server::release_held is called
 };
 
 // Applies to requests whose method (empty: any) and decoded path prefix match, the first
@@ -70,6 +71,7 @@ struct Fault {
   static Fault disconnect(std::string path_prefix);
   static Fault stall_body(std::string path_prefix);
   static Fault delay_by(std::string path_prefix, std::chrono::milliseconds delay);
+  static Fault hold(std::string path_prefix);
   static Fault answer(std::string path_prefix, unsigned status, std::string body = {});
   // Only for requests of this method ("GET", "POST", ...).
   Fault& only(std::string method_name);
@@ -152,6 +154,9 @@ class Server {
 
   void add_fault(Fault fault);
   void clear_faults();
+  // Answers every request that a Hold fault keeps, and those it meets until a Hold is added
+  // again.
+  void release_held();
 
   // The game goes away: nothing listens and open connections are closed. It comes back on
   // the same port.

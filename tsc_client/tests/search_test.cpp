@@ -6,6 +6,8 @@
 #include <map>
 #include <set>
 
+#include "platform/found_paths.hpp"
+
 namespace tsc_client {
 namespace {
 
@@ -159,6 +161,37 @@ TEST_F(ChooseLibrary, LibraryFoldersFollowTheirRootAndProbingWaitsForTheWholeLis
   EXPECT_EQ(candidates[3], R"(E:\Lib\steamapps\common\RailWorks\plugins\RailDriver64.dll)");
   existing.clear();
   EXPECT_EQ(choose({{}, {}, {}, {}, true}), std::nullopt);
+}
+
+// Each root whose library file was read, each library it lists and the plug-in chosen are
+// found paths, whoever searched.
+TEST_F(ChooseLibrary, TheLibrariesAndThePlugInChosenAreFoundPaths) {
+  static std::vector<std::pair<platform::FoundPath, std::string>> found;
+  found.clear();
+  platform::set_found_path_listener(
+      [](platform::FoundPath kind, const std::filesystem::path& path) {
+        found.emplace_back(kind, path.string());
+      });
+  using platform::FoundPath;
+  files["/home/u/.local/share/Steam/steamapps/libraryfolders.vdf"] =
+      "\"path\" \"lib\"\n\"path\" \"/mnt/u/SteamLibrary\"\n";
+  const std::string plugin =
+      "/mnt/u/SteamLibrary/steamapps/common/RailWorks/plugins/RailDriver.dll";
+  existing = {plugin, "/opt/rd.so"};
+  EXPECT_EQ(choose({{}, {}, {}, "/home/u"}), plugin);
+  EXPECT_THAT(
+      found,
+      ElementsAre(std::pair{FoundPath::SteamLibrary, std::string("/home/u/.local/share/Steam")},
+                  std::pair{FoundPath::SteamLibrary, std::string("/mnt/u/SteamLibrary")},
+                  std::pair{FoundPath::PlugIn, plugin}));
+  found.clear();
+  EXPECT_EQ(choose({"/opt/rd.so", {}, {}, "/home/u"}), "/opt/rd.so");
+  EXPECT_THAT(found, ElementsAre(std::pair{FoundPath::PlugIn, std::string("/opt/rd.so")}));
+  found.clear();
+  existing.clear();
+  EXPECT_EQ(choose({{}, {}, {}, "/home/u"}), std::nullopt);
+  EXPECT_EQ(found.size(), 2u) << "nothing chosen, only the libraries";
+  platform::set_found_path_listener(nullptr);
 }
 
 }  // namespace

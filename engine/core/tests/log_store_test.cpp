@@ -5,6 +5,7 @@
 
 #include <regex>
 
+#include "common/unicode.hpp"
 #include "engine/core/error.hpp"
 #include "engine/core/phone_text.hpp"
 #include "testing/temp_dir.hpp"
@@ -244,6 +245,36 @@ TEST(LogLayer, APhoneReadsAndSearchesEachRowInItsPhoneForm) {
             std::string::npos);
   mark_paths(MarkedPaths::Folders, {});
   mark_paths(MarkedPaths::KeyFile, {});
+}
+
+// A row is marked before it is cut: a path that the cut would end or split reads as its mark,
+// and a phone's search for the account's name finds nothing, wherever the cut falls.
+TEST(LogStore, ARowIsMarkedBeforeItIsCut) {
+  using engine::core::MarkedPaths;
+  using engine::core::log_store::LogReader;
+  const std::string home = "/home/acct-4f2a9c";
+  engine::core::mark_paths(MarkedPaths::Folders, {{home, engine::core::kHomeMark}});
+  const std::string rest = "/Documents/notes.txt";
+  // Bytes before the cut's "…".
+  const std::size_t kept = LogStore::kMaxMessageBytes - std::string_view("\u2026").size();
+  for (const std::size_t cut_into :
+       {home.size(), home.size() - 3, home.size() + 4, home.size() + rest.size() - 4}) {
+    SCOPED_TRACE(cut_into);
+    const std::string lead = std::string(kept - cut_into - 1, 'x') + " ";
+    const std::string message = lead + home + rest;
+    ASSERT_GT(message.size(), LogStore::kMaxMessageBytes);
+    LogStore store;
+    store.push(entry("INFO", "engine", message));
+    const std::string phone = store.tail(1, LogReader::Phone).at(0).message;
+    // The tail, where the cut falls.
+    EXPECT_EQ(phone.substr(lead.size() - 2),
+              common::shorten_utf8(lead + "<home>" + rest, LogStore::kMaxMessageBytes)
+                  .substr(lead.size() - 2));
+    EXPECT_TRUE(store.filter({.search = "acct-4f2a"}, LogReader::Phone).empty());
+    EXPECT_EQ(store.tail(1).at(0).message,
+              common::shorten_utf8(message, LogStore::kMaxMessageBytes));
+  }
+  engine::core::mark_paths(MarkedPaths::Folders, {});
 }
 
 TEST(LogStore, JsonForms) {

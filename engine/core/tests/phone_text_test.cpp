@@ -4,12 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "codec/write.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace {
 
+namespace fs = std::filesystem;
+using engine::core::add_marked_paths;
 using engine::core::for_phone;
 using engine::core::json_text_for_phone;
+using engine::core::mark_account_names;
 using engine::core::mark_paths;
 using engine::core::MarkedPaths;
 using engine::core::PathMark;
@@ -31,6 +37,7 @@ class PhoneText : public ::testing::Test {
   void TearDown() override {
     mark_paths(MarkedPaths::Folders, {});
     mark_paths(MarkedPaths::KeyFile, {});
+    mark_account_names({});
   }
 };
 
@@ -117,6 +124,93 @@ TEST_F(PhoneText, AJsonTextIsMarkedOnlyWhereItNamesAPath) {
   text += R"(,"n":2})";
   EXPECT_EQ(json_text_for_phone(text),
             R"({"type":"notification","text":"cannot read <key file> at <home>/x","n":2})");
+}
+
+// The account's name reads as its mark wherever it stands as a whole part of a path, in
+// whatever folder; a path in force goes first, and a name that says too little is never taken.
+TEST_F(PhoneText, TheAccountsNameReadsAsItsMarkWhereItIsAWholePartOfAPath) {
+  mark_account_names({"ann", "a", "..", "x/y", ""});
+  const std::pair<std::string, std::string> cases[] = {
+      {"failed to load /mnt/ann/SteamLibrary/x.dll: /mnt/ann/SteamLibrary/x.dll: bad",
+       "failed to load /mnt/<account>/SteamLibrary/x.dll: /mnt/<account>/SteamLibrary/x.dll: bad"},
+      {"/run/media/ann/disk and /media/ann", "/run/media/<account>/disk and /media/<account>"},
+      {"at /srv//ann. '/opt/ann'", "at /srv//<account>. '/opt/<account>'"},
+      {"/home/ann/x", "<home>/x"},
+      {"/mnt/anna/x /mnt/ann-old /mnt/ann.bak /mnt/jo_ann /mnt/ann_2 /mnt/xann",
+       "/mnt/anna/x /mnt/ann-old /mnt/ann.bak /mnt/jo_ann /mnt/ann_2 /mnt/xann"},
+      {"ann wrote it", "ann wrote it"},
+      {"/a/b ../c x/y/z", "/a/b ../c x/y/z"},
+  };
+  for (const auto& [text, phone] : cases) EXPECT_EQ(for_phone(text), phone) << text;
+  EXPECT_EQ(json_text_for_phone(R"({"text":"at /mnt/ann/x","n":1})"),
+            R"({"text":"at /mnt/<account>/x","n":1})");
+  json value = {{"/mnt/ann", "/mnt/ann/y"}};
+  for_phone(value);
+  EXPECT_EQ(value, (json{{"/mnt/<account>", "/mnt/<account>/y"}}));
+}
+
+// A folder reads as its mark in every spelling of it: as given, lexically normal, and where its
+// links lead.
+TEST_F(PhoneText, AFolderReadsAsItsMarkInEverySpelling) {
+  testing_support::TempDir dir;
+  fs::create_directories(dir / "real/docs");
+  fs::create_directory_symlink(dir / "real/docs", dir / "link");
+  mark_paths(MarkedPaths::Folders, {{"/home//bob/", engine::core::kHomeMark},
+                                    {"/srv/./keys/../data", engine::core::kDataMark},
+                                    {(dir / "link").string(), engine::core::kDocumentsMark}});
+  const std::pair<std::string, std::string> cases[] = {
+      {"/home/bob/x", "<home>/x"},
+      {"/home//bob/x", "<home>/x"},
+      {"/srv/data/y and /srv/./keys/../data", "<data>/y and <data>"},
+      {(dir / "real/docs/z").string(), "<documents>/z"},
+      {(dir / "link/z").string(), "<documents>/z"},
+      {"/home/bobby", "/home/bobby"},
+  };
+  for (const auto& [text, phone] : cases) EXPECT_EQ(for_phone(text), phone) << text;
+}
+
+// The "…" that shortening a text appends is no part of a name: a path or account name that the
+// cut ends reads as its mark.
+TEST_F(PhoneText, APathThatACutEndsReadsAsItsMark) {
+  mark_account_names({"ann"});
+  const std::pair<std::string, std::string> cases[] = {
+      {"opened /home/ann\u2026", "opened <home>\u2026"},
+      {"opened /home/ann.\u2026", "opened <home>.\u2026"},
+      {"\u2026/home/ann/x", "\u2026<home>/x"},
+      {"/mnt/ann\u2026", "/mnt/<account>\u2026"},
+      {"/home/annex\u2026", "/home/annex\u2026"},
+  };
+  for (const auto& [text, phone] : cases) EXPECT_EQ(for_phone(text), phone) << text;
+}
+
+// Every key file read stays marked, the latest ones within the bound: one read again is the
+// latest again. Past their bound the folders take no more, and the first stay.
+TEST_F(PhoneText, KeyFilesReadStayMarkedAndTheFirstFoldersStay) {
+  using engine::core::kKeyFileMark;
+  using engine::core::kMaxMarkedKeyPaths;
+  const auto key = [](std::size_t i) { return "/srv/k" + std::to_string(i) + "/CommAPIKey.txt"; };
+  mark_paths(MarkedPaths::KeyFile, {});
+  add_marked_paths(MarkedPaths::KeyFile, {{key(0), kKeyFileMark}});
+  add_marked_paths(MarkedPaths::KeyFile, {{key(1), kKeyFileMark}});
+  EXPECT_EQ(for_phone(key(0) + " " + key(1)), "<key file> <key file>");
+  add_marked_paths(MarkedPaths::KeyFile, {{key(0), kKeyFileMark}});
+  std::vector<PathMark> later;
+  for (std::size_t i = 2; i <= kMaxMarkedKeyPaths; ++i) later.push_back({key(i), kKeyFileMark});
+  add_marked_paths(MarkedPaths::KeyFile, later);
+  EXPECT_EQ(for_phone(key(0)), "<key file>");
+  EXPECT_EQ(for_phone(key(1)), key(1)) << "the oldest of more than the bound goes";
+  EXPECT_EQ(for_phone(key(2) + " " + key(kMaxMarkedKeyPaths)), "<key file> <key file>");
+
+  mark_paths(MarkedPaths::Folders, {{"/home/ann", engine::core::kHomeMark}});
+  const auto folder = [](std::size_t i) { return "/srv/f" + std::to_string(i); };
+  std::vector<PathMark> found;
+  for (std::size_t i = 0; i < engine::core::kMaxMarkedFolders; ++i)
+    found.push_back({folder(i), engine::core::kDocumentsMark});
+  add_marked_paths(MarkedPaths::Folders, found);
+  EXPECT_EQ(for_phone("/home/ann/x"), "<home>/x");
+  EXPECT_EQ(for_phone(folder(engine::core::kMaxMarkedFolders - 2)), "<documents>");
+  EXPECT_EQ(for_phone(folder(engine::core::kMaxMarkedFolders - 1)),
+            folder(engine::core::kMaxMarkedFolders - 1));
 }
 
 }  // namespace

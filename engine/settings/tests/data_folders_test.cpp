@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/phone_text.hpp"
 #include "engine/tests/home_fixture.hpp"
+#include "platform/found_paths.hpp"
 #include "testing/log_capture.hpp"
 
 namespace {
@@ -153,6 +155,53 @@ TEST_F(DataFoldersTest, AMissingKeyFileIsMissingNotUnreadable) {
   EXPECT_EQ(missing.error().kind(), tsw_client::TswErrorKind::ApiKeyMissing);
   EXPECT_EQ(missing.error().file_path(), key_file("TrainSimWorld6"));
   EXPECT_EQ(file, key_file("TrainSimWorld6"));
+}
+
+}  // namespace
+
+namespace {
+
+// What the finders come upon reads as its mark on a phone, however HOME spells the home folder:
+// the Documents folder that user-dirs.dirs puts elsewhere, each Steam library that
+// libraryfolders.vdf lists, a Proton prefix that a link puts outside its library; and the
+// account's name wherever it stands whole in a path that no finder gave.
+TEST_F(DataFoldersTest, APhoneReadsEveryFolderTheFindersComeUponAsItsMark) {
+  using engine::core::for_phone;
+  testing_support::TempDir outside;
+  const std::string account = "acct-5e1d07";
+  const fs::path home = dir_ / account;
+  ::setenv("HOME", (dir_.path().string() + "//" + account + "/").c_str(), 1);
+  const auto documents = outside / ("docs-" + account);
+  const auto library = outside / ("lib-" + account);
+  const auto elsewhere = outside / ("prefix-" + account);
+  fs::create_directories(documents);
+  fs::create_directories(elsewhere);
+  const auto users = library / "steamapps/compatdata/1/pfx/drive_c/users/steamuser";
+  fs::create_directories(users);
+  fs::create_directory_symlink(elsewhere, users / "Documents");
+  dir_.write(account + "/.config/user-dirs.dirs",
+             "XDG_DOCUMENTS_DIR=\"" + documents.string() + "\"\n");
+  dir_.write(account + "/.local/share/Steam/steamapps/libraryfolders.vdf",
+             "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"" + library.string() +
+                 "\"\n\t}\n}\n");
+
+  engine::settings::mark_user_folders();
+  EXPECT_EQ(engine::settings::tsw6_documents_folders().size(), 2u);
+  const std::pair<std::string, std::string> cases[] = {
+      {(home / ".cache/x").string(), "<home>/.cache/x"},
+      {std::getenv("HOME") + std::string(".cache/x"), "<home>/.cache/x"},
+      {(home / ".config/Kestrelink/config").string(), "<config>/config"},
+      {(documents / "My Games").string(), "<documents>/My Games"},
+      {(library / "steamapps/common").string(), "<steam library>/steamapps/common"},
+      {(elsewhere / "My Games").string(), "<documents>/My Games"},
+      {(home / ".local/share/Steam/steamapps").string(), "<steam library>/steamapps"},
+      {"/mnt/" + account + "/SteamLibrary", "/mnt/<account>/SteamLibrary"},
+  };
+  for (const auto& [text, phone] : cases) EXPECT_EQ(for_phone(text), phone) << text;
+
+  platform::set_found_path_listener(nullptr);
+  engine::core::mark_paths(engine::core::MarkedPaths::Folders, {});
+  engine::core::mark_account_names({});
 }
 
 }  // namespace
