@@ -91,6 +91,27 @@ constexpr FieldCheck kFieldChecks[] = {
      reset<&Settings::ui, &UiConfig::window_opacity_percent>},
 };
 
+// The warning of a field whose default is in force instead of the file's value; `fallback`
+// gives that default as a log field under the key it is given.
+template <class Fallback>
+void warn_default_in_force(std::string_view field, std::string_view warning,
+                           const std::string& refusal, Fallback fallback) {
+  const std::string_view key = field.substr(field.rfind('.') + 1);
+  LOG_WARN(
+      "settings", std::string(warning),
+      {{"field", field}, {"error", core::Error::invalid_settings(refusal).text()}, fallback(key)});
+}
+
+logging::Field json_field(std::string_view key, const nlohmann::json& value) {
+  if (value.is_boolean()) return {key, value.get<bool>()};
+  if (value.is_number_unsigned()) return {key, value.get<std::uint64_t>()};
+  if (value.is_number_integer()) return {key, value.get<std::int64_t>()};
+  if (value.is_number_float()) return {key, value.get<double>()};
+  if (value.is_string()) return {key, value.get<std::string>()};
+  if (value.is_null()) return {key, logging::Debug{"None"}};
+  return {key, logging::Debug{value.dump()}};
+}
+
 }  // namespace
 
 std::span<const FieldCheck> field_checks() { return kFieldChecks; }
@@ -99,12 +120,14 @@ void default_refused_fields(Settings& settings) {
   for (const FieldCheck& row : kFieldChecks) {
     const Refusal refused = row.check(settings);
     if (!refused) continue;
-    const std::string_view key = row.name.substr(row.name.rfind('.') + 1);
-    LOG_WARN("settings", std::string(row.warning),
-             {{"field", row.name},
-              {"error", core::Error::invalid_settings(*refused).text()},
-              row.reset(settings, key)});
+    warn_default_in_force(row.name, row.warning, *refused,
+                          [&](std::string_view key) { return row.reset(settings, key); });
   }
+}
+
+void warn_unread(const codec::UnreadMember& member) {
+  warn_default_in_force(member.path, kWarning, member.error.to_string(),
+                        [&](std::string_view key) { return json_field(key, member.fallback); });
 }
 
 }  // namespace engine::settings
