@@ -244,6 +244,7 @@ struct CheckedField {
 void PrintTo(const CheckedField& c, std::ostream* out) { *out << c.name; }
 
 constexpr const char* kUnread = "invalid value in settings; falling back to the default";
+const std::string kLongHost = R"({"tsw6": {"host": ")" + std::string(300, 'a') + R"("}})";
 
 const CheckedField kCheckedFields[] = {
     {"host_space", "tsw6.host", R"({"tsw6": {"host": "my host"}})", "127.0.0.1",
@@ -255,6 +256,14 @@ const CheckedField kCheckedFields[] = {
     {"host_blank", "tsw6.host", R"({"tsw6": {"host": " \t "}})", "127.0.0.1",
      "Invalid settings: TSW6 host must not be empty"},
     {"host_padded", "tsw6.host", R"({"tsw6": {"host": " 127.0.0.2\t"}})", "127.0.0.2", ""},
+    {"host_nul", "tsw6.host", R"({"tsw6": {"host": "127.0.0.1\u0000x"}})", "127.0.0.1",
+     "Invalid settings: TSW6 host must not contain control characters"},
+    {"host_300_characters", "tsw6.host", kLongHost.c_str(), "127.0.0.1",
+     "Invalid settings: TSW6 host must be at most 253 characters long"},
+    {"host_with_port", "tsw6.host", R"({"tsw6": {"host": "127.0.0.1:31270"}})", "127.0.0.1",
+     "Invalid settings: TSW6 host must be a host name or an IP address"},
+    {"host_ipv6", "tsw6.host", R"({"tsw6": {"host": "::1"}})", "::1", ""},
+    {"host_name", "tsw6.host", R"({"tsw6": {"host": "gaming-pc.local"}})", "gaming-pc.local", ""},
     {"host_number", "tsw6.host", R"({"tsw6": {"host": 5}})", "127.0.0.1",
      "Invalid settings: invalid type: integer `5`, expected a string", kUnread},
     {"tsw6_port_0", "tsw6.port", R"({"tsw6": {"port": 0}})", 31270,
