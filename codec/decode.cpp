@@ -167,6 +167,13 @@ std::string Ctx::path_text(std::size_t len) const {
 
 std::string Ctx::path_text() const { return path_text(path_.size()); }
 
+std::string Ctx::member_path(std::string_view key) const {
+  if (path_.empty()) return std::string(key);
+  std::string path = path_text();
+  if (path.front() == '.') path.erase(0, 1);  // a list at the root: "[1]"
+  return path + "." + std::string(key);
+}
+
 Error Ctx::make(const Value* at, At where, ErrorKind kind, std::string text) const {
   Error e;
   e.kind = kind;
@@ -313,7 +320,7 @@ Status Ctx::check_holdable_rec(const Value& v) {
   return {};
 }
 
-Ctx::KeyScope::KeyScope(Ctx& ctx, const Value& key) : ctx_(ctx), active_(ctx.yaml_direct()) {
+Ctx::KeyScope::KeyScope(Ctx& ctx, const Value& key) : ctx_(ctx), active_(ctx.tracks_path()) {
   if (!active_) return;
   if (key.is_scalar()) {
     ctx_.path_.push_back(PathItem{key.text(), kNoIndex});
@@ -325,7 +332,7 @@ Ctx::KeyScope::~KeyScope() {
   if (active_) ctx_.path_.pop_back();
 }
 
-Ctx::IndexScope::IndexScope(Ctx& ctx, std::size_t index) : ctx_(ctx), active_(ctx.yaml_direct()) {
+Ctx::IndexScope::IndexScope(Ctx& ctx, std::size_t index) : ctx_(ctx), active_(ctx.tracks_path()) {
   if (active_) ctx_.path_.push_back(PathItem{{}, index});
 }
 Ctx::IndexScope::~IndexScope() {

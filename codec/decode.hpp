@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -34,6 +35,15 @@ namespace codec {
 
 enum class Road : std::uint8_t { Yaml, JsonText, JsonValue };
 
+// A member of a record that a lenient read could not read, and which holds its record's default.
+struct UnreadMember {
+  // Dotted from the root, list positions in brackets: "tsw6.port", "a.b[0].c".
+  std::string path;
+  Error error;
+  // The default now in its place.
+  nlohmann::json fallback;
+};
+
 struct Options {
   Road road = Road::JsonValue;
   // How a null is described in messages. Empty: the road's own, "unit value" for YAML and
@@ -42,6 +52,11 @@ struct Options {
   // Read from a command's argument: a reader that takes more forms there than in a stored file
   // (a hat direction by its number) asks for it.
   bool argument = false;
+  // Set: a read that keeps what it can. A member of a record whose value cannot be read takes the
+  // record's default and is reported here, and the read goes on; a required member, and one
+  // read while the forms of an untagged union are tried, still fail. Unset: the first member
+  // that cannot be read ends the read.
+  std::function<void(UnreadMember)> on_unread_member = nullptr;
 };
 
 // Entries of a mapping: a real map node, or entries set aside by a record or a tagged union.
@@ -86,6 +101,11 @@ class Ctx {
   bool trial() const { return trial_ > 0; }
   std::string_view null_text() const { return null_text_; }
   bool argument() const { return options_.argument; }
+  // A lenient read (Options::on_unread_member), outside a trial.
+  bool keeps_readable_members() const { return options_.on_unread_member && trial_ == 0; }
+  void report_unread(UnreadMember member) const { options_.on_unread_member(std::move(member)); }
+  // The path of a member `key` of the value being read, as UnreadMember gives it.
+  std::string member_path(std::string_view key) const;
 
   // "integer `5`", "floating point `2.5`", "string \"x\"", "boolean `true`", "sequence",
   // "map", and the road's text for null.
@@ -115,7 +135,7 @@ class Ctx {
   // enums do not support enum input"); called before a value is held. Other roads: no-op.
   Status check_holdable(const Value& v);
 
-  // YAML path of the direct read: "bindings[0].mode".
+  // YAML path of the direct read: "bindings[0].mode"; the path of a lenient read too.
   std::string path_text() const;
 
   class KeyScope {
@@ -181,6 +201,8 @@ class Ctx {
   enum class At : std::uint8_t { Start, End, BeforeStart };
   Error make(const Value* at, At where, ErrorKind kind, std::string text) const;
   Status check_holdable_rec(const Value& v);
+  // Keys and positions are kept for YAML's messages and for a lenient read's reports.
+  bool tracks_path() const { return yaml_direct() || options_.on_unread_member != nullptr; }
 
   struct PathItem {
     std::string_view key;  // empty with index == npos: an unknown (non-scalar) key

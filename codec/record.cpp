@@ -21,6 +21,22 @@ namespace {
 Status read_field(const RecordBase::Field& f, const Value& v, Ctx& ctx, void* obj) {
   return f.decode_member ? f.decode_member(f.member, v, ctx, obj) : f.decode(v, ctx, obj);
 }
+
+// A member read by a lenient read: one that cannot be read takes the record's default, and is
+// reported with its path, called outside the member's own key or position.
+Status read_member(const RecordBase::Field& f, Ctx& ctx, void* obj, Status read) {
+  if (read || !ctx.keeps_readable_members() || f.presence == Presence::Required || !f.reset_member)
+    return read;
+  f.reset_member(f.member, obj);
+  JsonValueBuilder fallback;
+  if (f.encode_member) {
+    f.encode_member(f.member, fallback, obj);
+  } else {
+    f.encode(fallback, obj);
+  }
+  ctx.report_unread(UnreadMember{ctx.member_path(f.key), std::move(read).error(), fallback.take()});
+  return {};
+}
 }  // namespace
 
 Status RecordBase::decode_as(const Value& v, Ctx& ctx, void* out,
@@ -72,8 +88,12 @@ Status RecordBase::decode_map(const MapView& m, const Value* node, Ctx& ctx, voi
         return common::unexpected(ctx.duplicate_field(node, &k, fields_[fi].key));
       }
       seen.set(static_cast<std::size_t>(fi));
-      Ctx::KeyScope key(ctx, k);
-      if (auto s = read_field(fields_[fi], val, ctx, out); !s) return s;
+      Status read;
+      {
+        Ctx::KeyScope key(ctx, k);
+        read = read_field(fields_[fi], val, ctx, out);
+      }
+      if (auto s = read_member(fields_[fi], ctx, out, std::move(read)); !s) return s;
     } else if (set_aside) {
       const Value* kp = &k;
       if (ctx.yaml_direct()) {
@@ -104,8 +124,12 @@ Status RecordBase::decode_list(SeqView s, const Value* node, Ctx& ctx, void* out
                                std::string_view expecting) const {
   for (std::size_t fi = 0; fi < fields_.size(); ++fi) {
     if (fi < s.size) {
-      Ctx::IndexScope index(ctx, fi);
-      if (auto st = read_field(fields_[fi], s[fi], ctx, out); !st) return st;
+      Status read;
+      {
+        Ctx::IndexScope index(ctx, fi);
+        read = read_field(fields_[fi], s[fi], ctx, out);
+      }
+      if (auto st = read_member(fields_[fi], ctx, out, std::move(read)); !st) return st;
     } else if (fields_[fi].presence == Presence::Required) {
       return common::unexpected(
           ctx.invalid_length(node, fi, detail::with_elements(expecting, fields_.size())));

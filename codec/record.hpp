@@ -81,6 +81,8 @@ class RecordBase {
     Status (*decode_member)(const MemberRef&, const Value&, Ctx&, void*) = nullptr;
     void (*encode_member)(const MemberRef&, Sink&, const void*) = nullptr;
     bool (*written_member)(const MemberRef&, const void*) = nullptr;
+    // Puts the record's default into the member; none where the record has no default.
+    void (*reset_member)(const MemberRef&, void*) = nullptr;
     std::function<Status(const Value&, Ctx&, void*)> decode;
     std::function<void(Sink&, const void*)> encode;
     std::function<bool(const void*)> written;
@@ -146,6 +148,7 @@ class Record : public detail::RecordBase {
     f.member = MemberRef::of(member);
     f.decode_member = &decode_member<M>;
     f.encode_member = &encode_member<M>;
+    f.reset_member = reset_of<M>();
     f.shape = &shape_of<M>;
     if constexpr (detail::is_optional<M>::value) {
       if (presence == Presence::Optional) {
@@ -164,6 +167,8 @@ class Record : public detail::RecordBase {
     Field f;
     f.key = std::move(key);
     f.presence = presence;
+    f.member = MemberRef::of(member);
+    f.reset_member = reset_of<M>();
     f.shape = &shape_of<M>;
     if (presence == Presence::Optional) {
       if constexpr (detail::is_optional<M>::value) {
@@ -277,6 +282,19 @@ class Record : public detail::RecordBase {
   template <class M>
   static bool written_member(const MemberRef& m, const void* obj) {
     return (static_cast<const T*>(obj)->*(m.template get<T, M>())).has_value();
+  }
+  template <class M>
+  static void reset_member(const MemberRef& m, void* obj) {
+    const auto member = m.template get<T, M>();
+    static_cast<T*>(obj)->*member = T{}.*member;
+  }
+  template <class M>
+  static constexpr void (*reset_of())(const MemberRef&, void*) {
+    if constexpr (std::is_default_constructible_v<T> && std::is_copy_assignable_v<M>) {
+      return &reset_member<M>;
+    } else {
+      return nullptr;
+    }
   }
 };
 

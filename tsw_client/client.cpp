@@ -56,6 +56,12 @@ common::Result<T, TswError> within_deadline(common::Result<T, TswError> decoded,
   return decoded;
 }
 
+// An IPv6 address stands in brackets in an address; the settings may hold it bare.
+std::string url_host(const std::string& host) {
+  if (host.find(':') != std::string::npos && host.front() != '[') return "[" + host + "]";
+  return host;
+}
+
 common::Result<http::Origin, std::string> parse_origin(const std::string& base_url) {
   auto url = http::parse_url(base_url);
   if (!url) return common::unexpected(std::move(url).error());
@@ -236,7 +242,7 @@ TswClient::TswClient(TswConfig config, std::string base_url, std::shared_ptr<htt
 common::Result<std::shared_ptr<TswClient>, TswError> TswClient::create(
     asio::any_io_executor executor, TswConfig config,
     std::shared_ptr<runtime::Sleeper> deadline_clock) {
-  std::string base_url = "http://" + config.host + ":" + std::to_string(config.port);
+  std::string base_url = "http://" + url_host(config.host) + ":" + std::to_string(config.port);
   http::ClientOptions options;
   options.timeout = std::chrono::milliseconds(config.timeout_ms);
   options.body_limit = kListBodyLimit;

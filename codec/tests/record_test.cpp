@@ -456,5 +456,84 @@ TEST(RecordTest, UnitEnumerationShapesPerRoad) {
             "invalid type: integer `1`, expected unit at line 1 column 7");
 }
 
+// ---- Lenient reads -------------------------------------------------------------------------
+
+struct Narrow {
+  std::uint16_t a = 1;
+};
+struct Wide {
+  std::string a = "x";
+};
+using NarrowOrWide = std::variant<Narrow, Wide>;
+const codec::Record<Narrow>& codec_describe(const Narrow*) {
+  static const auto r = codec::Record<Narrow>("Narrow").field("a", &Narrow::a, codec::defaulted);
+  return r;
+}
+const codec::Record<Wide>& codec_describe(const Wide*) {
+  static const auto r = codec::Record<Wide>("Wide").field("a", &Wide::a, codec::defaulted);
+  return r;
+}
+const codec::Untagged<NarrowOrWide>& codec_describe(const NarrowOrWide*) {
+  static const auto u =
+      codec::Untagged<NarrowOrWide>("NarrowOrWide").alternative<Narrow>().alternative<Wide>();
+  return u;
+}
+
+template <class T>
+common::Result<T, codec::Error> read_leniently(std::string_view text,
+                                               std::vector<codec::UnreadMember>& unread) {
+  codec::Options options{codec::Road::JsonValue, {}};
+  options.on_unread_member = [&](codec::UnreadMember m) { unread.push_back(std::move(m)); };
+  return codec::from_json<T>(nlohmann::json::parse(text), std::move(options));
+}
+
+TEST(RecordTest, ALenientReadKeepsTheDefaultOfEachMemberItCannotReadAndGoesOn) {
+  std::vector<codec::UnreadMember> unread;
+  auto one =
+      read_leniently<Tsw6Config>(R"({"host": 5, "port": 65536, "request_timeout_ms": 9})", unread);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->host, "127.0.0.1");
+  EXPECT_EQ(one->port, 31270);
+  EXPECT_EQ(one->request_timeout_ms, 9u);
+  ASSERT_EQ(unread.size(), 2u);
+  EXPECT_EQ(unread[0].path, "host");
+  EXPECT_EQ(unread[0].error.to_string(), "invalid type: integer `5`, expected a string");
+  EXPECT_EQ(unread[0].fallback, "127.0.0.1");
+  EXPECT_EQ(unread[1].path, "port");
+  EXPECT_EQ(unread[1].fallback, 31270);
+
+  // By position too, named by key; and a member inside maps and lists, named by its path.
+  unread.clear();
+  auto listed = read_leniently<Tsw6Config>(R"(["h", "x", []])", unread);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->host, "h");
+  ASSERT_EQ(unread.size(), 2u);
+  EXPECT_EQ(unread[0].path, "port");
+  EXPECT_EQ(unread[1].path, "api_key_path_override");
+  EXPECT_EQ(unread[1].fallback, nullptr);
+  unread.clear();
+  auto nested = read_leniently<std::map<std::string, std::vector<Tsw6Config>>>(
+      R"({"a": [{}, {"auto_reconnect": 0}]})", unread);
+  ASSERT_TRUE(nested);
+  ASSERT_EQ(unread.size(), 1u);
+  EXPECT_EQ(unread[0].path, "a[1].auto_reconnect");
+  EXPECT_EQ(unread[0].fallback, true);
+
+  // What is not a member of a record still fails: the record itself, a required member, and a
+  // member read while the forms of an untagged union are tried.
+  unread.clear();
+  EXPECT_FALSE(read_leniently<Tsw6Config>("5", unread));
+  EXPECT_EQ(read_leniently<VirtualInput>(R"({"id": 5, "name": "b", "type": "axis"})", unread)
+                .error()
+                .to_string(),
+            "invalid type: integer `5`, expected a string");
+  EXPECT_FALSE(read_leniently<Tsw6Config>(R"(["h", 1, null, 2, true, 6])", unread));
+  auto tried = read_leniently<NarrowOrWide>(R"({"a": "text"})", unread);
+  ASSERT_TRUE(tried);
+  ASSERT_TRUE(std::holds_alternative<Wide>(*tried));
+  EXPECT_EQ(std::get<Wide>(*tried).a, "text");
+  EXPECT_TRUE(unread.empty());
+}
+
 }  // namespace
 }  // namespace codec_test

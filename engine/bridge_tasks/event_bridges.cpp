@@ -56,11 +56,11 @@ core::ConnectionInfo connection_info_of(const tsw_client::watchdog::WatchdogStat
     info.status = core::ConnectionStatus::Connected;
   } else if (const auto* reconnecting = std::get_if<wd::Reconnecting>(&status)) {
     info.status = core::ConnectionStatus::Reconnecting;
-    // The key's failure is said while the attempts last; an unreachable game is what every
-    // start waits through.
+    // Why the last attempt failed is said while the attempts last: a game that is not running,
+    // a name that does not resolve and a refused key alike.
     failure = &reconnecting->failure;
     kind = key_failure_kind(reconnecting->failure);
-    if (kind) info.error = reconnecting->failure->message();
+    if (reconnecting->failure) info.error = reconnecting->failure->message();
   } else if (const auto* lost = std::get_if<wd::Lost>(&status)) {
     info.status = core::ConnectionStatus::Disconnected;
     info.error = lost->error;

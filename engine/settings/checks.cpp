@@ -1,5 +1,6 @@
 #include "engine/settings/checks.hpp"
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 
 #include "common/unicode.hpp"
 #include "engine/core/error.hpp"
+#include "http/url.hpp"
 
 namespace engine::settings {
 namespace {
@@ -23,12 +25,57 @@ bool holds_white_space(std::string_view text) {
   return false;
 }
 
+constexpr const char* kNotAHost = "TSW6 host must be a host name or an IP address";
+
+bool is_ipv6_address(const std::string& text) {
+  in6_addr address{};
+  return ::inet_pton(AF_INET6, text.c_str(), &address) == 1;
+}
+
+// A host name: labels of letters, digits, hyphens and underscores between dots (a last dot
+// allowed), each of 1 to 63 characters, 253 in all.
+Refusal check_host_name(std::string_view host) {
+  if (!host.empty() && host.back() == '.') host.remove_suffix(1);
+  if (host.size() > 253) return "TSW6 host must be at most 253 characters long";
+  std::size_t label = 0;
+  for (std::size_t i = 0; i <= host.size(); ++i) {
+    if (i == host.size() || host[i] == '.') {
+      if (label == 0) return kNotAHost;
+      label = 0;
+      continue;
+    }
+    const char c = host[i];
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!allowed) return kNotAHost;
+    if (++label > 63) return "TSW6 host must not have a part longer than 63 characters";
+  }
+  return std::nullopt;
+}
+
+// Why the client could not reach a host by this text: what it takes is a host name, an IPv4
+// address, or an IPv6 address with or without its brackets.
+Refusal host_refusal(const std::string& host) {
+  if (host.empty()) return "TSW6 host must not be empty";
+  // The client would put it into its address as it stands, and every request would fail.
+  if (holds_white_space(host)) return "TSW6 host must not contain white space";
+  if (std::any_of(host.begin(), host.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+    return "TSW6 host must not contain control characters";
+  if (host.find(':') != std::string::npos) {
+    const bool bracketed = host.size() > 2 && host.front() == '[' && host.back() == ']';
+    if (is_ipv6_address(bracketed ? host.substr(1, host.size() - 2) : host)) return std::nullopt;
+    return kNotAHost;
+  }
+  if (auto refused = check_host_name(host)) return refused;
+  // A name that ends in a number is read as an IPv4 address, which it must then be.
+  if (!http::parse_url("http://" + host + "/")) return kNotAHost;
+  return std::nullopt;
+}
+
 Refusal check_host(Settings& s) {
   s.tsw6.host = std::string(common::trim_white_space(s.tsw6.host));
-  if (s.tsw6.host.empty()) return "TSW6 host must not be empty";
-  // The client would put it into its address as it stands, and every request would fail.
-  if (holds_white_space(s.tsw6.host)) return "TSW6 host must not contain white space";
-  return std::nullopt;
+  return host_refusal(s.tsw6.host);
 }
 
 Refusal check_port(std::uint16_t port, std::string_view what) {
@@ -91,6 +138,27 @@ constexpr FieldCheck kFieldChecks[] = {
      reset<&Settings::ui, &UiConfig::window_opacity_percent>},
 };
 
+// The warning of a field whose default is in force instead of the file's value; `fallback`
+// gives that default as a log field under the key it is given.
+template <class Fallback>
+void warn_default_in_force(std::string_view field, std::string_view warning,
+                           const std::string& refusal, Fallback fallback) {
+  const std::string_view key = field.substr(field.rfind('.') + 1);
+  LOG_WARN(
+      "settings", std::string(warning),
+      {{"field", field}, {"error", core::Error::invalid_settings(refusal).text()}, fallback(key)});
+}
+
+logging::Field json_field(std::string_view key, const nlohmann::json& value) {
+  if (value.is_boolean()) return {key, value.get<bool>()};
+  if (value.is_number_unsigned()) return {key, value.get<std::uint64_t>()};
+  if (value.is_number_integer()) return {key, value.get<std::int64_t>()};
+  if (value.is_number_float()) return {key, value.get<double>()};
+  if (value.is_string()) return {key, value.get<std::string>()};
+  if (value.is_null()) return {key, logging::Debug{"None"}};
+  return {key, logging::Debug{value.dump()}};
+}
+
 }  // namespace
 
 std::span<const FieldCheck> field_checks() { return kFieldChecks; }
@@ -99,12 +167,14 @@ void default_refused_fields(Settings& settings) {
   for (const FieldCheck& row : kFieldChecks) {
     const Refusal refused = row.check(settings);
     if (!refused) continue;
-    const std::string_view key = row.name.substr(row.name.rfind('.') + 1);
-    LOG_WARN("settings", std::string(row.warning),
-             {{"field", row.name},
-              {"error", core::Error::invalid_settings(*refused).text()},
-              row.reset(settings, key)});
+    warn_default_in_force(row.name, row.warning, *refused,
+                          [&](std::string_view key) { return row.reset(settings, key); });
   }
+}
+
+void warn_unread(const codec::UnreadMember& member) {
+  warn_default_in_force(member.path, kWarning, member.error.to_string(),
+                        [&](std::string_view key) { return json_field(key, member.fallback); });
 }
 
 }  // namespace engine::settings

@@ -39,4 +39,8 @@ std::span<const FieldCheck> field_checks();
 // `field`, `error` and the default under the field's own key). The file is not touched.
 void default_refused_fields(Settings& settings);
 
+// The same warning for a member of settings.json that could not be read and stands at its
+// default, with the reader's failure as the error.
+void warn_unread(const codec::UnreadMember& member);
+
 }  // namespace engine::settings

@@ -7,6 +7,7 @@
 #include "codec/read.hpp"
 #include "common/atomic_file.hpp"
 #include "common/unicode.hpp"
+#include "engine/settings/checks.hpp"
 #include "engine/settings/data_folders.hpp"
 #include "logging/logging.hpp"
 
@@ -112,17 +113,18 @@ Settings load_settings() {
     return Settings::defaults();
   }
 
-  auto settings = parse_settings_text(*text);
-  if (!settings) {
+  auto parsed = parse_settings_text(*text);
+  if (!parsed) {
     LOG_WARN(kTarget, fmt::format("settings.json parse error ({}); using defaults{}",
-                                  settings.error(), keep_unreadable_copy(path)));
+                                  parsed.error(), keep_unreadable_copy(path)));
     return Settings::defaults();
   }
-  settings->input.injection_mode = "post_message";
-  return std::move(settings).value();
+  for (const auto& member : parsed->unread) warn_unread(member);
+  parsed->settings.input.injection_mode = "post_message";
+  return std::move(parsed->settings);
 }
 
-common::Result<Settings, std::string> parse_settings_text(std::string_view text) {
+common::Result<ParsedSettings, std::string> parse_settings_text(std::string_view text) {
   auto parsed = codec::parse_json_text(text);
   if (!parsed) return common::unexpected(parsed.error().to_string());
 
@@ -135,10 +137,18 @@ common::Result<Settings, std::string> parse_settings_text(std::string_view text)
   }
   carry_over_units(document);
 
-  auto settings = Settings::deserialize(document);
-  if (!settings) return settings;
-  settings->migrate();
-  return settings;
+  ParsedSettings out;
+  const auto value = codec::from_json_value(document);
+  if (!value) return common::unexpected(value.error().to_string());
+  codec::Options lenient{codec::Road::JsonValue, {}};
+  lenient.on_unread_member = [&out](codec::UnreadMember member) {
+    out.unread.push_back(std::move(member));
+  };
+  codec::Ctx ctx(std::move(lenient));
+  if (auto s = Settings::read(*value, ctx, out.settings); !s)
+    return common::unexpected(s.error().to_string());
+  out.settings.migrate();
+  return out;
 }
 
 common::Result<void, core::Error> save_settings(const Settings& settings) {

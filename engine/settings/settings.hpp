@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "codec/decode.hpp"
 #include "codec/record.hpp"
@@ -61,12 +62,21 @@ void carry_over_units(nlohmann::json& document);
 
 // The settings from settings.json in the configuration folder, upgraded, with injection_mode
 // forced to "post_message". Never fails: problems are logged and the defaults stand in. A
-// missing file is created with the defaults; a file that cannot be read or parsed is copied to
-// settings.json.bak before anything can be saved over it.
+// missing file is created with the defaults; a file that cannot be read, or is not a JSON object
+// or array, is copied to settings.json.bak before anything can be saved over it. Within a
+// document, a member that cannot be read stands at its default, with a warning that names it,
+// and every other member keeps its value; the file keeps its text until the next save.
 Settings load_settings();
 
-// A settings.json text read and upgraded as load_settings reads it; the reason on failure.
-common::Result<Settings, std::string> parse_settings_text(std::string_view text);
+struct ParsedSettings {
+  Settings settings;
+  // The members that could not be read, in the order read, each at its default in `settings`.
+  std::vector<codec::UnreadMember> unread;
+};
+
+// A settings.json text read and upgraded as load_settings reads it; the reason when the text is
+// not JSON or its top is neither an object nor an array of the fields.
+common::Result<ParsedSettings, std::string> parse_settings_text(std::string_view text);
 
 // Writes settings.json in the configuration folder (DirUnavailable without one).
 common::Result<void, core::Error> save_settings(const Settings& settings);

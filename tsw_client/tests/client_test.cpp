@@ -45,6 +45,12 @@ TEST(TswConfigTest, DefaultsAndBaseUrl) {
   config.timeout_ms = 1500;
   auto slower = tsw_client::TswClient::create(io.get_executor(), config).value();
   EXPECT_EQ(slower->http()->options().timeout, 1s + 500ms);
+  // An IPv6 address, bare or in brackets, stands in brackets in the address.
+  for (const char* host : {"::1", "[::1]"}) {
+    config.host = host;
+    EXPECT_EQ(tsw_client::TswClient::create(io.get_executor(), config).value()->base_url(),
+              "http://[::1]:31270");
+  }
 }
 
 TEST(RttSamplesTest, MeanOfTheLast64) {

@@ -125,20 +125,25 @@ describe("settings view", () => {
     await context.close();
   });
 
-  it("warns about a remote host and refuses a port of 0 on leaving the field", async () => {
+  it("warns about a remote host and refuses a host with a port and a port of 0 on leaving the field", async () => {
     const { page, context } = await open("/settings/network");
     assert.equal(await page.getByText("This host will receive your API key.").count(), 0);
+    // A refused text keeps the stored value in its field, says why and applies nothing.
+    const refuses = async (field, text, stored, note) => {
+      const saves = (await calls(page, "update_settings")).length;
+      await field.fill(text);
+      await field.blur();
+      await page.getByRole("alert").filter({ hasText: note }).waitFor();
+      assert.equal(await field.inputValue(), stored, `${text}: the stored value stays in the field`);
+      assert.equal((await calls(page, "update_settings")).length, saves, `${text} applies nothing`);
+    };
     const host = page.locator('[data-field="Host"] input');
+    await refuses(host, "127.0.0.1:31270", "127.0.0.1", "Enter a host name or an IP address of at most 253 characters");
     await host.fill("192.168.1.20");
     await host.blur();
     await page.getByText("This host will receive your API key.").waitFor();
     const port = page.locator('[data-field="Port"] input');
-    const before = (await calls(page, "update_settings")).length;
-    await port.fill("0");
-    await port.blur();
-    await page.getByRole("alert").filter({ hasText: "Enter a whole number from 1 to 65535. The port is unchanged." }).waitFor();
-    assert.equal(await port.inputValue(), "31270", "the stored port stays in the field");
-    assert.equal((await calls(page, "update_settings")).length, before, "a refused port applies nothing");
+    await refuses(port, "0", "31270", "Enter a whole number from 1 to 65535. The port is unchanged.");
     await port.fill("31271");
     await port.blur();
     await page.waitForFunction(() => window.__fakeShell.calls.filter(([c]) => c === "update_settings").at(-1)[1].patch.tsw6.port === 31271);

@@ -80,10 +80,10 @@ TEST_F(EventBridgesTest, ConnectionStatusesUpdateTheRecordAndLostReleasesFirst) 
   task.abort();
 }
 
-// While the attempts fail for the key (missing or unreadable file, refused key), the record
-// says so, with the kind of the failure and the client's key file; an unreachable game and a
-// success carry no error, and a loss for another reason only its text.
-TEST(ConnectionInfoOf, AKeyFailureCarriesItsTextKindAndFileOnly) {
+// While the attempts fail, the record says why; for the key (missing or unreadable file,
+// refused key) with the kind of the failure and the client's key file, for an unreachable game
+// or a loss for another reason only its text. A success carries no error.
+TEST(ConnectionInfoOf, EveryFailureCarriesItsTextAndAKeyFailureItsKindAndFile) {
   using engine::core::ConnectionErrorKind;
   using tsw_client::TswError;
   const std::string file = "/home/u/Documents/My Games/TrainSimWorld6/CommAPIKey.txt";
@@ -109,9 +109,13 @@ TEST(ConnectionInfoOf, AKeyFailureCarriesItsTextKindAndFileOnly) {
       {wd::Reconnecting{1, 500, TswError::api_key_missing({})}, "", ConnectionStatus::Reconnecting,
        TswError::api_key_missing({}).message(), ConnectionErrorKind::KeyFileMissing, std::nullopt},
       {wd::Reconnecting{1, 500, TswError::connection_refused("h", 1)}, file,
-       ConnectionStatus::Reconnecting, std::nullopt, std::nullopt, std::nullopt},
-      {wd::Reconnecting{1, 500, timeout}, file, ConnectionStatus::Reconnecting, std::nullopt,
+       ConnectionStatus::Reconnecting, TswError::connection_refused("h", 1).message(), std::nullopt,
+       std::nullopt},
+      {wd::Reconnecting{1, 500, timeout}, file, ConnectionStatus::Reconnecting, timeout.message(),
        std::nullopt, std::nullopt},
+      {wd::Reconnecting{1, 500, TswError::network("invalid URL: invalid host")}, file,
+       ConnectionStatus::Reconnecting, "Network error: invalid URL: invalid host", std::nullopt,
+       std::nullopt},
       {wd::Reconnecting{1, 500, std::nullopt}, file, ConnectionStatus::Reconnecting, std::nullopt,
        std::nullopt, std::nullopt},
       {wd::Lost{refused.message(), refused}, file, ConnectionStatus::Disconnected,

@@ -1,10 +1,12 @@
 // A key file that the game writes, or writes anew, after the program started: a Train Sim World
 // session reads it again and reaches the game without a restart; a key that reads as before
-// changes nothing.
+// changes nothing. While the game cannot be reached, the connection says why.
 #include "engine/session_runtime/client_swap.hpp"
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -37,11 +39,11 @@ class KeyFileReadAgain : public engine_test::HomeTest {
   }
 
   // The program started with the game's key file as given (none: not written yet), its
-  // settings naming only the fake game's port.
-  void start(std::optional<std::string> key_file) {
+  // settings naming only the fake game's port, or the given members of the tsw6 section.
+  void start(std::optional<std::string> key_file, std::string tsw6 = "") {
+    if (tsw6.empty()) tsw6 = R"("host": "127.0.0.1", "port": )" + std::to_string(tsw_.port());
     std::filesystem::create_directories(config());
-    std::ofstream(config() / "settings.json")
-        << R"({"tsw6": {"host": "127.0.0.1", "port": )" << tsw_.port() << "}}";
+    std::ofstream(config() / "settings.json") << R"({"tsw6": {)" << tsw6 << "}}";
     if (key_file) write_key(*key_file);
     windows_->add({0x77, "UnrealWindow", "Train Sim World 6"});
     startup::EngineEnvironment env;
@@ -372,6 +374,32 @@ TEST_F(ClientFollowers, ControlWritesAfterAChangeOfPortReachTheGameOnItsNewPort)
   ASSERT_TRUE(throttle_written(moved, 0.5f)) << "no write reached the game on its new port";
   EXPECT_EQ(write_keys(moved), std::set<std::optional<std::string>>{moved.api_key()});
   EXPECT_TRUE(write_keys(tsw_).empty()) << "a write went to the old port";
+}
+
+// A port that nothing listens on: a socket holds it without listening, so that no other program
+// can take it while the test runs, and every connection to it is refused.
+TEST_F(KeyFileReadAgain, AGameThatCannotBeReachedIsSaidWhileTheAttemptsLast) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket held(io);
+  held.open(boost::asio::ip::tcp::v4());
+  held.bind({boost::asio::ip::address_v4::loopback(), 0});
+  const std::uint16_t closed = held.local_endpoint().port();
+  const std::string refused =
+      tsw_client::TswError::connection_refused("127.0.0.1", closed).message();
+  write_key(tsw_.api_key());
+  // A time-out far longer than a refusal takes, on a loaded machine too.
+  start(std::nullopt,
+        R"("host": "127.0.0.1", "request_timeout_ms": 10000, "port": )" + std::to_string(closed));
+  activate();
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& e : bus_->published<core::events::Connection>())
+      if (e.info.status == core::ConnectionStatus::Reconnecting && e.info.error == refused)
+        return true;
+    return false;
+  })) << "no reconnect attempt said why";
+  for (const auto& e : bus_->published<core::events::Connection>())
+    EXPECT_FALSE(e.info.error_kind) << "not the key's failure";
+  EXPECT_TRUE(tsw_.requests().empty());
 }
 
 }  // namespace

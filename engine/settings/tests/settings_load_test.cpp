@@ -84,19 +84,27 @@ TEST_F(SettingsLoadTest, DocumentCases) {
        }},
       {"repeated version: the later counts", R"({"schema_version": 3, "schema_version": 25})",
        false, [](const Settings& s) { EXPECT_EQ(s.schema_version, 25u); }},
-      {"bad port string", R"({"tsw6": {"port": "x"}, "logging": {"level": "debug"}})", true,
-       [](const Settings& s) { EXPECT_EQ(s, Settings::defaults()); }},
+      {"bad port string: only the port falls back",
+       R"({"tsw6": {"port": "x"}, "logging": {"level": "debug"}})", false,
+       [](const Settings& s) {
+         EXPECT_EQ(s.tsw6.port, 31270);
+         EXPECT_EQ(s.logging.level, "debug");
+       }},
+      {"array with an unreadable section", R"([17, 5, {"port": 51161}])", false,
+       [](const Settings& s) {
+         EXPECT_EQ(s.tsw6, Tsw6Config{});
+         EXPECT_EQ(s.companion_display.port, 51161);
+       }},
       {"eleven elements", "[18, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}]", true,
        [](const Settings& s) { EXPECT_EQ(s, Settings::defaults()); }},
+      {"true root", "true", true, [](const Settings& s) { EXPECT_EQ(s, Settings::defaults()); }},
       {"null root", "null", true, [](const Settings& s) { EXPECT_EQ(s, Settings::defaults()); }},
       {"number root", "5", true, [](const Settings& s) { EXPECT_EQ(s, Settings::defaults()); }},
       {"string root", R"("x")", true,
        [](const Settings& s) { EXPECT_EQ(s, Settings::defaults()); }},
-      {"version -1", R"({"schema_version": -1})", true,
-       [](const Settings& s) { EXPECT_EQ(s, Settings::defaults()); }},
-      {"version 17.0", R"({"schema_version": 17.0})", true,
-       [](const Settings& s) { EXPECT_EQ(s, Settings::defaults()); }},
       {"zero bytes", "", true, [](const Settings& s) { EXPECT_EQ(s, Settings::defaults()); }},
+      {"cut short", R"({"tsw6": {"port": 1)", true,
+       [](const Settings& s) { EXPECT_EQ(s, Settings::defaults()); }},
       {"trailing text", "{} x", true,
        [](const Settings& s) { EXPECT_EQ(s, Settings::defaults()); }},
   };
@@ -111,18 +119,155 @@ TEST_F(SettingsLoadTest, DocumentCases) {
 }
 
 TEST_F(SettingsLoadTest, AnUnreadableFileIsKeptBesideItselfBeforeAnySave) {
-  write(R"({"tsw6": {"port": "x"}, "ui": {"theme": "dark"}})");
+  write(R"("tsw6")");
   testing_support::LogCapture logs;
   load_settings();
   const fs::path copy = config() / "settings.json.bak";
   ASSERT_TRUE(fs::exists(copy));
   EXPECT_TRUE(
-      logs.contains("settings.json parse error (invalid type: string \"x\", expected u16); "
-                    "using defaults (the file was kept as " +
+      logs.contains("settings.json parse error (invalid type: string \"tsw6\", expected struct "
+                    "Settings); using defaults (the file was kept as " +
                     copy.string() + ")"));
   ASSERT_TRUE(save_settings(Settings::defaults()));
-  EXPECT_EQ(dir_.read(".config/Kestrelink/config/settings.json.bak"),
-            R"({"tsw6": {"port": "x"}, "ui": {"theme": "dark"}})");
+  EXPECT_EQ(dir_.read(".config/Kestrelink/config/settings.json.bak"), R"("tsw6")");
+}
+
+// A document with a value other than the default in every section, written as the file holds it.
+nlohmann::json kept_document() {
+  return nlohmann::json::parse(R"({
+    "schema_version": 18,
+    "tsw6": {"host": "192.168.1.20", "port": 31271, "api_key_path_override": "/keys/key.txt",
+             "request_timeout_ms": 500, "auto_reconnect": false},
+    "companion_display": {"port": 51161, "auto_start": true},
+    "performance": {"subscription_rates": {"core_telemetry_hz": 30, "mapping_feedback_hz": 5,
+                                           "diagnostics_hz": 2}},
+    "logging": {"level": "debug", "request_tracing": true, "retention_days": 30},
+    "ui": {"theme": "dark", "window_opacity_percent": 80,
+           "custom_dashboards": {"main": {"columns": 4, "controls": [
+             {"id": "b1", "control_id": "Horn", "action": "press", "label": "Horn",
+              "column": 2, "font_size": 18}]}}},
+    "input": {"axis_pulse_hold_ms": 80, "keyboard_layout": "de"},
+    "live_weather": {"enabled": true, "poll_interval_secs": 900, "transition_secs": 30},
+    "audio": {"enabled": false, "master_volume": 0.5,
+              "rules": {"button_press": {"enabled": false, "sound_id": "builtin.etcs_click",
+                                         "volume": 0.5, "cooldown_ms": 100}},
+              "custom_sounds": [{"id": "custom.1", "display_name": "Ding", "stored_path": "/s/1.wav",
+                                 "original_filename": "ding.wav", "media_type": "audio/wav"}]},
+    "run8": {"receive_port": 18890}
+  })");
+}
+
+std::string in_file_form(const nlohmann::json& document) {
+  auto parsed = parse_settings_text(document.dump());
+  EXPECT_TRUE(parsed) << parsed.error();
+  return settings_to_json_text(parsed->settings, codec::JsonLayout::Compact);
+}
+
+struct UnreadCase {
+  const char* field;  // dotted, list positions in brackets
+  nlohmann::json value;
+  nlohmann::json fallback;  // the default in force
+  const char* error;        // the reader's text
+};
+
+// The JSON pointer of a dotted field.
+nlohmann::json::json_pointer pointer_of(std::string field) {
+  std::string out;
+  for (char c : field) {
+    if (c == '.' || c == '[') {
+      out += '/';
+    } else if (c != ']') {
+      out += c;
+    }
+  }
+  return nlohmann::json::json_pointer("/" + out);
+}
+
+TEST_F(SettingsLoadTest, AMemberThatCannotBeReadStandsAtItsDefaultAndTheRestIsKept) {
+  using nlohmann::json;
+  const UnreadCase cases[] = {
+      {"tsw6.port", 65536, 31270, "invalid value: integer `65536`, expected u16"},
+      {"tsw6.port", -1, 31270, "invalid value: integer `-1`, expected u16"},
+      {"tsw6.port", "x", 31270, "invalid type: string \"x\", expected u16"},
+      {"tsw6.request_timeout_ms", -1, 250, "invalid value: integer `-1`, expected u64"},
+      {"tsw6.request_timeout_ms", "abc", 250, "invalid type: string \"abc\", expected u64"},
+      {"tsw6.request_timeout_ms", 1e300, 250, "invalid type: floating point `1e300`, expected u64"},
+      {"tsw6.host", 5, "127.0.0.1", "invalid type: integer `5`, expected a string"},
+      {"tsw6.api_key_path_override", json::array(), nullptr,
+       "invalid type: sequence, expected a string"},
+      {"tsw6.auto_reconnect", "no", true, "invalid type: string \"no\", expected a boolean"},
+      {"companion_display.port", 70000, 51160, "invalid value: integer `70000`, expected u16"},
+      {"ui.window_opacity_percent", -5, 100, "invalid value: integer `-5`, expected u8"},
+      {"ui.window_opacity_percent", "x", 100, "invalid type: string \"x\", expected u8"},
+      {"ui.window_opacity_percent", 256, 100, "invalid value: integer `256`, expected u8"},
+      {"ui.theme", json::object(), "system", "invalid type: map, expected a string"},
+      {"ui.custom_dashboards", json::array(), json::object(),
+       "invalid type: sequence, expected a map"},
+      {"ui.custom_dashboards.main.controls[0].column", "2", 1,
+       "invalid type: string \"2\", expected u32"},
+      {"performance.subscription_rates.core_telemetry_hz", 1.5, 20,
+       "invalid type: floating point `1.5`, expected u32"},
+      {"logging.retention_days", 4294967296, 14,
+       "invalid value: integer `4294967296`, expected u32"},
+      {"input.axis_pulse_hold_ms", nullptr, 75, "invalid type: null, expected u32"},
+      {"live_weather.poll_interval_secs", true, 600, "invalid type: boolean `true`, expected u32"},
+      {"audio.master_volume", "loud", 0.7f, "invalid type: string \"loud\", expected f32"},
+      {"audio.rules.button_press.cooldown_ms", -100, 1500,
+       "invalid value: integer `-100`, expected u32"},
+      {"audio.custom_sounds", json::object(), json::array(),
+       "invalid type: map, expected a sequence"},
+      {"run8.receive_port", 1e5, 18889, "invalid type: floating point `100000.0`, expected u16"},
+      {"schema_version", "18", 18, "invalid type: string \"18\", expected u32"},
+      {"tsw6", 5, json::parse(R"({"host": "127.0.0.1", "port": 31270, "api_key_path_override":
+                                  null, "request_timeout_ms": 250, "auto_reconnect": true})"),
+       "invalid type: integer `5`, expected struct Tsw6Config"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + " = " + c.value.dump());
+    const auto at = pointer_of(c.field);
+    json document = kept_document();
+    document[at] = c.value;
+    const std::string text = document.dump(2);
+    write(text);
+    json expected = kept_document();
+    expected[at] = c.fallback;
+
+    testing_support::LogCapture logs;
+    const Settings loaded = load_settings();
+    EXPECT_EQ(settings_to_json_text(loaded, codec::JsonLayout::Compact), in_file_form(expected));
+    EXPECT_FALSE(logged_defaults_warning(logs));
+    std::vector<testing_support::CapturedRecord> warnings;
+    for (auto& r : logs.records())
+      if (r.level == logging::Level::Warn) warnings.push_back(std::move(r));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].target, "settings");
+    EXPECT_EQ(warnings[0].message, "invalid value in settings; falling back to the default");
+    EXPECT_EQ(warnings[0].field("field"), c.field);
+    EXPECT_EQ(warnings[0].field("error"), std::string("Invalid settings: ") + c.error);
+    const std::string field = c.field;
+    EXPECT_NE(warnings[0].field(field.substr(field.rfind('.') + 1)), "") << "the default is named";
+    EXPECT_EQ(read(), text) << "the file keeps its text until a save";
+    EXPECT_FALSE(fs::exists(config() / "settings.json.bak"));
+  }
+}
+
+TEST_F(SettingsLoadTest, ASaveAfterAnUnreadableMemberWritesItsDefaultAndKeepsTheRest) {
+  nlohmann::json document = kept_document();
+  document["tsw6"]["port"] = 65536;
+  document["ui"]["window_opacity_percent"] = "x";
+  write(document.dump(2));
+  Settings s = load_settings();
+  s.ui.theme = "light";
+  ASSERT_TRUE(save_settings(s));
+
+  nlohmann::json expected = kept_document();
+  expected["tsw6"]["port"] = 31270;
+  expected["ui"]["window_opacity_percent"] = 100;
+  expected["ui"]["theme"] = "light";
+  EXPECT_EQ(nlohmann::json::parse(read()), nlohmann::json::parse(in_file_form(expected)));
+  testing_support::LogCapture logs;
+  EXPECT_EQ(load_settings(), s);
+  EXPECT_EQ(logs.count(logging::Level::Warn), 0u) << "what was saved reads whole";
 }
 
 TEST_F(SettingsLoadTest, ReadFailures) {

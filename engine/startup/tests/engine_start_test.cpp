@@ -226,18 +226,25 @@ TEST_F(EngineStartTest, SettingsCorrectionsAtStart) {
       << "keys go out through the tracker's sender";
 }
 
-// What a save refuses cannot be used at start either: settings.json holding it starts with the
-// field's default in force and a warning naming the field, the file keeps its text, and a save of
-// another field passes and writes the default. A field that a save only brings into its normal
-// form starts in that form, without a warning. One case at least for every checked field.
+// What a save refuses cannot be used at start either, and neither can a value that cannot be
+// read: settings.json holding it starts with the field's default in force and a warning naming
+// the field, the file keeps its text, and a save of another field passes and writes the default.
+// A field that a save only brings into its normal form starts in that form, without a warning.
+// One case at least for every checked field.
 struct CheckedField {
   const char* name;
   const char* field;  // the checked field's dotted name
   const char* file;   // what settings.json holds
   nlohmann::json in_force;
   const char* error;  // the warning's, or "" for a value that is only normalised
+  // The warning's message: the row's for a value that is read and refused, this one for a
+  // value that cannot be read.
+  const char* unread = nullptr;
 };
 void PrintTo(const CheckedField& c, std::ostream* out) { *out << c.name; }
+
+constexpr const char* kUnread = "invalid value in settings; falling back to the default";
+const std::string kLongHost = R"({"tsw6": {"host": ")" + std::string(300, 'a') + R"("}})";
 
 const CheckedField kCheckedFields[] = {
     {"host_space", "tsw6.host", R"({"tsw6": {"host": "my host"}})", "127.0.0.1",
@@ -249,8 +256,22 @@ const CheckedField kCheckedFields[] = {
     {"host_blank", "tsw6.host", R"({"tsw6": {"host": " \t "}})", "127.0.0.1",
      "Invalid settings: TSW6 host must not be empty"},
     {"host_padded", "tsw6.host", R"({"tsw6": {"host": " 127.0.0.2\t"}})", "127.0.0.2", ""},
+    {"host_nul", "tsw6.host", R"({"tsw6": {"host": "127.0.0.1\u0000x"}})", "127.0.0.1",
+     "Invalid settings: TSW6 host must not contain control characters"},
+    {"host_300_characters", "tsw6.host", kLongHost.c_str(), "127.0.0.1",
+     "Invalid settings: TSW6 host must be at most 253 characters long"},
+    {"host_with_port", "tsw6.host", R"({"tsw6": {"host": "127.0.0.1:31270"}})", "127.0.0.1",
+     "Invalid settings: TSW6 host must be a host name or an IP address"},
+    {"host_ipv6", "tsw6.host", R"({"tsw6": {"host": "::1"}})", "::1", ""},
+    {"host_name", "tsw6.host", R"({"tsw6": {"host": "gaming-pc.local"}})", "gaming-pc.local", ""},
+    {"host_number", "tsw6.host", R"({"tsw6": {"host": 5}})", "127.0.0.1",
+     "Invalid settings: invalid type: integer `5`, expected a string", kUnread},
     {"tsw6_port_0", "tsw6.port", R"({"tsw6": {"port": 0}})", 31270,
      "Invalid settings: TSW6 port must be between 1 and 65535"},
+    {"tsw6_port_65536", "tsw6.port", R"({"tsw6": {"port": 65536}})", 31270,
+     "Invalid settings: invalid value: integer `65536`, expected u16", kUnread},
+    {"tsw6_port_text", "tsw6.port", R"({"tsw6": {"port": "x"}})", 31270,
+     "Invalid settings: invalid type: string \"x\", expected u16", kUnread},
     {"key_file_blank", "tsw6.api_key_path_override", R"({"tsw6": {"api_key_path_override": " "}})",
      nullptr, ""},
     {"timeout_0", "tsw6.request_timeout_ms", R"({"tsw6": {"request_timeout_ms": 0}})", 250,
@@ -258,12 +279,19 @@ const CheckedField kCheckedFields[] = {
     {"timeout_99", "tsw6.request_timeout_ms", R"({"tsw6": {"request_timeout_ms": 99}})", 250,
      "Invalid settings: TSW6 request time-out must be at least 100 ms"},
     {"timeout_100", "tsw6.request_timeout_ms", R"({"tsw6": {"request_timeout_ms": 100}})", 100, ""},
+    {"timeout_negative", "tsw6.request_timeout_ms", R"({"tsw6": {"request_timeout_ms": -1}})", 250,
+     "Invalid settings: invalid value: integer `-1`, expected u64", kUnread},
+    {"timeout_huge", "tsw6.request_timeout_ms", R"({"tsw6": {"request_timeout_ms": 1e300}})", 250,
+     "Invalid settings: invalid type: floating point `1e300`, expected u64", kUnread},
     {"timeout_past_32_bits", "tsw6.request_timeout_ms",
      R"({"tsw6": {"request_timeout_ms": 4294967296}})", 4294967295u, ""},
     {"companion_display_port_0", "companion_display.port", R"({"companion_display": {"port": 0}})",
      51160, "Invalid settings: Companion display port must be between 1 and 65535"},
     {"opacity_150", "ui.window_opacity_percent", R"({"ui": {"window_opacity_percent": 150}})", 100,
      ""},
+    {"opacity_negative", "ui.window_opacity_percent",
+     R"({"ui": {"window_opacity_percent": -5}, "tsw6": {"port": 31271}})", 100,
+     "Invalid settings: invalid value: integer `-5`, expected u8", kUnread},
 };
 
 // The first warning of the settings that names `field`.
@@ -314,7 +342,7 @@ TEST_P(CheckedFieldAtStart, ARefusedValueStartsAsTheDefaultAndAnUnrelatedSaveWri
     const auto row = std::find_if(engine::settings::field_checks().begin(),
                                   engine::settings::field_checks().end(),
                                   [&](const auto& r) { return r.name == c.field; });
-    EXPECT_EQ(warning->message, row->warning);
+    EXPECT_EQ(warning->message, c.unread ? std::string_view(c.unread) : row->warning);
     EXPECT_EQ(warning->field("error"), c.error);
   }
   EXPECT_EQ(dir_.read(file), c.file) << "the file is not rewritten";
@@ -328,6 +356,11 @@ TEST_P(CheckedFieldAtStart, ARefusedValueStartsAsTheDefaultAndAnUnrelatedSaveWri
   const auto written = nlohmann::json::parse(dir_.read(file));
   EXPECT_EQ(written[at], c.in_force);
   EXPECT_EQ(written["ui"]["theme"], "ink");
+  // The rest of the file is kept.
+  const auto file_json = nlohmann::json::parse(c.file);
+  for (const auto& [section, members] : file_json.items())
+    for (const auto& [key, value] : members.items())
+      if (section + "." + key != c.field) EXPECT_EQ(written[section][key], value) << key;
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCheckedField, CheckedFieldAtStart,

@@ -632,6 +632,7 @@ export const de: Record<string, string> = {
   "settings.cooldownMs": "Sperrzeit ms",
   "settings.general": "Allgemein",
   "settings.host": "Host",
+  "settings.hostInvalid": "Gib einen Hostnamen oder eine IP-Adresse mit höchstens 253 Zeichen ein, ohne Leerzeichen, Steuerzeichen oder Port. Der Host bleibt unverändert.",
   "settings.language": "Sprache",
   "settings.liveWeather": "Live-Wetter",
   "settings.loadingSettings": "Einstellungen werden geladen",

@@ -632,6 +632,7 @@ export const en = {
   "settings.cooldownMs": "Cooldown ms",
   "settings.general": "General",
   "settings.host": "Host",
+  "settings.hostInvalid": "Enter a host name or an IP address of at most 253 characters, without spaces, control characters or a port. The host is unchanged.",
   "settings.language": "Language",
   "settings.liveWeather": "Live Weather",
   "settings.loadingSettings": "Loading settings",

@@ -632,6 +632,7 @@ export const es: Record<string, string> = {
   "settings.cooldownMs": "Espera ms",
   "settings.general": "General",
   "settings.host": "Host",
+  "settings.hostInvalid": "Introduce un nombre de host o una dirección IP de 253 caracteres como máximo, sin espacios, caracteres de control ni puerto. El host no cambia.",
   "settings.language": "Idioma",
   "settings.liveWeather": "Tiempo en directo",
   "settings.loadingSettings": "Cargando los ajustes",

@@ -632,6 +632,7 @@ export const fr: Record<string, string> = {
   "settings.cooldownMs": "Délai ms",
   "settings.general": "Général",
   "settings.host": "Hôte",
+  "settings.hostInvalid": "Saisissez un nom d'hôte ou une adresse IP de 253 caractères au plus, sans espaces, caractères de contrôle ni port. L'hôte reste inchangé.",
   "settings.language": "Langue",
   "settings.liveWeather": "Météo en direct",
   "settings.loadingSettings": "Chargement des paramètres",

@@ -632,6 +632,7 @@ export const it: Record<string, string> = {
   "settings.cooldownMs": "Attesa ms",
   "settings.general": "Generale",
   "settings.host": "Host",
+  "settings.hostInvalid": "Inserisci un nome host o un indirizzo IP di al massimo 253 caratteri, senza spazi, caratteri di controllo né porta. L'host resta invariato.",
   "settings.language": "Lingua",
   "settings.liveWeather": "Meteo dal vivo",
   "settings.loadingSettings": "Caricamento delle impostazioni",

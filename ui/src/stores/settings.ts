@@ -66,6 +66,34 @@ export function parsePort(text: string): number | null {
   return port >= 1 && port <= 65535 ? port : null;
 }
 
+/** The host of an http address, or null where the text cannot stand as one. */
+function urlHost(host: string): string | null {
+  try {
+    return new URL(`http://${host}/`).hostname;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * A Train Sim World host as typed into the host field, white space around it gone: a host name
+ * (letters, digits, hyphens and underscores in parts of 1 to 63 characters between dots, 253 in
+ * all), an IPv4 address or an IPv6 address with or without brackets; else null. The engine
+ * refuses the same, since the link could never reach it.
+ */
+export function parseHost(text: string): string | null {
+  const host = text.trim();
+  if (host === "" || /[\s\u0000-\u001f\u007f]/u.test(host)) return null;
+  if (host.includes(":")) {
+    const bare = host.startsWith("[") && host.endsWith("]") ? host.slice(1, -1) : host;
+    return /^[0-9A-Fa-f:.]+$/.test(bare) && urlHost(`[${bare}]`) !== null ? host : null;
+  }
+  const name = host.endsWith(".") ? host.slice(0, -1) : host;
+  if (name.length > 253 || !name.split(".").every((part) => /^[A-Za-z0-9_-]{1,63}$/.test(part))) return null;
+  // A name that ends in a number is read as an IPv4 address, which it must then be.
+  return urlHost(name) !== null ? host : null;
+}
+
 /** The record of an imported sound as the engine answers it, or null where the answer has none. */
 export function customSoundOf(v: unknown): CustomSoundConfig | null {
   if (!isRecord(v) || typeof v.id !== "string") return null;

@@ -15,7 +15,7 @@ import type { AudioConfig, GameSession, GameSessionPatch, GameSessionStatus, Out
 import { customSoundOf, settingsOf, withSection } from "../stores/settings";
 import { shellStore, type AreaDMode } from "../stores/shellStore";
 import { UpdatesGroup } from "./settings/UpdatesGroup";
-import { Cycle, MenuButton, NumberField, PercentSlider, PortField, TextField } from "./settings/controls";
+import { Cycle, HostField, MenuButton, NumberField, PercentSlider, PortField } from "./settings/controls";
 import {
   BUILTIN_SOUNDS,
   SOUND_EVENTS,
@@ -347,7 +347,7 @@ function NetworkPage({ settings, save }: PageProps) {
   return (
     <div className="settings-stack">
       <h4 className="settings-group-heading">{t("settings.tswApi")}</h4>
-      <TextField label={t("settings.host")} value={tsw6.host} onApply={(v) => save((s) => withSection(s, "tsw6", { host: v }))} />
+      <HostField label={t("settings.host")} value={tsw6.host} onApply={(v) => save((s) => withSection(s, "tsw6", { host: v }))} />
       <PortField label={t("settings.port")} value={tsw6.port} onApply={(v) => save((s) => withSection(s, "tsw6", { port: v }))} />
       {!isLoopbackHost(tsw6.host) && <p className="settings-note">{t("settings.tswApiRemoteWarning")}</p>}
       <h4 className="settings-group-heading">{t("settings.apiKeyFile")}</h4>

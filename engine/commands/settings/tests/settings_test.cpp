@@ -144,6 +144,15 @@ TEST_F(SettingsCommands, RefusedUpdatesChangeNeitherTheFileNorTheSettings) {
        "Invalid settings: TSW6 host must not be empty"},
       {"host with a blank inside", with("/tsw6/host"_json_pointer, "127.0.0.1 x"),
        "Invalid settings: TSW6 host must not contain white space"},
+      {"host with a NUL", with("/tsw6/host"_json_pointer, std::string("127.0.0.1\0x", 11)),
+       "Invalid settings: TSW6 host must not contain control characters"},
+      {"host of 300 characters", with("/tsw6/host"_json_pointer, std::string(300, 'a')),
+       "Invalid settings: TSW6 host must be at most 253 characters long"},
+      {"host with a part of 64 characters",
+       with("/tsw6/host"_json_pointer, std::string(64, 'a') + ".local"),
+       "Invalid settings: TSW6 host must not have a part longer than 63 characters"},
+      {"host with a port", with("/tsw6/host"_json_pointer, "127.0.0.1:31270"),
+       "Invalid settings: TSW6 host must be a host name or an IP address"},
       {"game port 0", with("/tsw6/port"_json_pointer, 0),
        "Invalid settings: TSW6 port must be between 1 and 65535"},
       {"companion port 0", with("/companion_display/port"_json_pointer, 0),
@@ -160,6 +169,13 @@ TEST_F(SettingsCommands, RefusedUpdatesChangeNeitherTheFileNorTheSettings) {
     EXPECT_EQ(error_of(update(c.patch)), c.error) << c.name;
     EXPECT_EQ(file_text(settings_file()), file_before) << c.name;
     EXPECT_EQ(settings_now(), original_) << c.name;
+  }
+}
+
+TEST_F(SettingsCommands, AHostNameOrAnAddressIsSavedAsGiven) {
+  for (const char* host : {"localhost", "gaming-pc.local", "10.0.0.5", "::1", "[::1]"}) {
+    EXPECT_EQ(ok(update(with("/tsw6/host"_json_pointer, host))), nullptr) << host;
+    EXPECT_EQ(json::parse(file_text(settings_file()))["tsw6"]["host"], host);
   }
 }
 

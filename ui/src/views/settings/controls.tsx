@@ -1,9 +1,9 @@
-// The settings view's controls: menu buttons, cycle controls, number, port and text fields and
+// The settings view's controls: menu buttons, cycle controls, number, port and host fields and
 // the percent slider.
 import { ChevronLeft, ChevronRight } from "lucide-react";
 import { useEffect, useId, useState } from "react";
 import { useI18n } from "../../i18n/LanguageProvider";
-import { parsePort } from "../../stores/settings";
+import { parseHost, parsePort } from "../../stores/settings";
 import { stepValue } from "./model";
 
 export function MenuButton({
@@ -117,12 +117,13 @@ export function NumberField({
 }
 
 /**
- * The text of a port field and its commit. A port is applied only when the field is committed
- * (left, or Enter), never key by key, since each applied port reconnects the game link or moves
- * the companion server. A text that is not a port is refused: the field shows the stored port
- * again, `refused` until the next keystroke, and nothing is applied.
+ * The text of a field whose value is checked before it applies, and its commit. The value is
+ * applied only when the field is committed (left, or Enter), never key by key, since each applied
+ * port or host reconnects the game link or moves the companion server. A text that `parse`
+ * refuses is not applied: the field shows the stored value again, `refused` until the next
+ * keystroke.
  */
-export function usePortEntry(stored: number | undefined, onApply: (port: number) => void) {
+export function useCheckedEntry<T extends string | number>(stored: T | undefined, parse: (text: string) => T | null, onApply: (value: T) => void) {
   const [text, setText] = useState(stored === undefined ? "" : String(stored));
   const [refused, setRefused] = useState(false);
   useEffect(() => {
@@ -133,32 +134,48 @@ export function usePortEntry(stored: number | undefined, onApply: (port: number)
     setRefused(false);
   };
   const commit = () => {
-    const port = parsePort(text);
-    if (port === null) {
+    const value = parse(text);
+    if (value === null) {
       setText(stored === undefined ? "" : String(stored));
       setRefused(true);
       return;
     }
-    setText(String(port));
-    // Enter and then leaving the field commit twice; the second finds the port already applied.
-    if (port !== stored) onApply(port);
+    setText(String(value));
+    // Enter and then leaving the field commit twice; the second finds the value already applied.
+    if (value !== stored) onApply(value);
   };
   return { text, refused, change, commit };
 }
 
-/** A port field of the settings, with its note when a text is refused (usePortEntry). */
-export function PortField({ label, value, onApply }: { label: string; value: number; onApply(value: number): void }) {
-  const { t } = useI18n();
-  const { text, refused, change, commit } = usePortEntry(value, onApply);
+/** A port field's entry: a whole number from 1 to 65535 (useCheckedEntry). */
+export const usePortEntry = (stored: number | undefined, onApply: (port: number) => void) => useCheckedEntry(stored, parsePort, onApply);
+
+/** A checked field of the settings, with its note when a text is refused (useCheckedEntry). */
+function CheckedField<T extends string | number>({
+  label,
+  value,
+  parse,
+  note,
+  numeric,
+  onApply,
+}: {
+  label: string;
+  value: T;
+  parse(text: string): T | null;
+  note: string;
+  numeric?: boolean;
+  onApply(value: T): void;
+}) {
+  const { text, refused, change, commit } = useCheckedEntry(value, parse, onApply);
   const noteId = useId();
   return (
     <>
       <label className="settings-field" data-field={label}>
         <span>{label}</span>
         <input
-          className="settings-number-input"
+          className={numeric ? "settings-number-input" : "settings-text-input"}
           type="text"
-          inputMode="numeric"
+          inputMode={numeric ? "numeric" : undefined}
           aria-invalid={refused}
           aria-describedby={refused ? noteId : undefined}
           value={text}
@@ -171,22 +188,22 @@ export function PortField({ label, value, onApply }: { label: string; value: num
       </label>
       {refused && (
         <p className="settings-note" id={noteId} role="alert">
-          {t("settings.portInvalid")}
+          {note}
         </p>
       )}
     </>
   );
 }
 
-export function TextField({ label, value, onApply }: { label: string; value: string; onApply(value: string): void }) {
-  const [text, setText] = useState(value);
-  useEffect(() => setText(value), [value]);
-  return (
-    <label className="settings-field" data-field={label}>
-      <span>{label}</span>
-      <input className="settings-text-input" type="text" value={text} onChange={(e) => setText(e.target.value)} onBlur={() => text !== value && onApply(text)} />
-    </label>
-  );
+export function PortField({ label, value, onApply }: { label: string; value: number; onApply(value: number): void }) {
+  const { t } = useI18n();
+  return <CheckedField label={label} value={value} parse={parsePort} note={t("settings.portInvalid")} numeric onApply={onApply} />;
+}
+
+/** The Train Sim World host: a host name or an IP address (parseHost). */
+export function HostField({ label, value, onApply }: { label: string; value: string; onApply(value: string): void }) {
+  const { t } = useI18n();
+  return <CheckedField label={label} value={value} parse={parseHost} note={t("settings.hostInvalid")} onApply={onApply} />;
 }
 
 export function PercentSlider({ label, value, disabled, onChange }: { label: string; value: number; disabled?: boolean; onChange(value: number): void }) {
