@@ -302,6 +302,41 @@ TEST_F(SessionCommands, AStartWhoseGameDoesNotAnswerNamesItsAddressAndKeepsTheRu
                            {"port", 2150}}));
 }
 
+// A custom session reads as running while a window its rule finds is open, before it is
+// launched: in the detection answer and in the event the monitor publishes; and no longer once
+// that window closes.
+TEST_F(SessionCommands, ACustomSessionReadsAsRunningWhileItsWindowIsOpenBeforeItIsLaunched) {
+  auto bus_log = bus();
+  const std::string zusi = ok(game::create_game_session(
+      engine(), "Zusi", "custom", game_sessions::WindowMatchRule{"Zusi 3", std::nullopt}))["id"];
+  const auto row_of = [&](const ojson& sessions) -> ojson {
+    for (const auto& row : sessions)
+      if (row["session_id"] == zusi) return row;
+    return ojson();
+  };
+  const auto answered = [&] { return row_of(ok(game::detect_game_windows(engine()))["sessions"]); };
+  EXPECT_EQ(answered()["status"], "not_detected");
+
+  windows_->add({0x91, "Window", "Zusi 3 - Fahrplan"});
+  ASSERT_TRUE(game_test::eventually([&] { return answered()["status"] == "running_now"; }));
+  EXPECT_EQ(state(), "no_session");
+  EXPECT_EQ(ok(game::detect_game_windows(engine()))["active_game"], "none")
+      << "the window of a session that does not run is no game of the tracker's";
+  // Whether the latest detection event tells the session as running.
+  const auto published = [&](bool detected) {
+    const auto events = bus_log.published<engine::core::events::GameDetectionChanged>();
+    if (events.empty()) return false;
+    for (const auto& row : events.back().sessions)
+      if (row.session_id.to_string() == zusi) return row.detected == detected;
+    return false;
+  };
+  ASSERT_TRUE(game_test::eventually([&] { return published(true); }));
+
+  windows_->remove(0x91);
+  ASSERT_TRUE(game_test::eventually([&] { return answered()["status"] == "not_detected"; }));
+  EXPECT_TRUE(game_test::eventually([&] { return published(false); }));
+}
+
 // The stock Train Sim World session waits for its window, activates when the tracker sees the
 // game, runs against the fake game and stops again.
 TEST_F(SessionCommands, StockTrainSimWorldSessionStartsAndStops) {
