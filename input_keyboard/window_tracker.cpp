@@ -410,7 +410,8 @@ PassResult window_tracker_pass(platform::WindowSystem& windows, GameDetection& d
   }
 
   r.detected = decide(r.candidates);
-  detection.found_games.store(found_games_of(r.candidates));
+  const std::uint16_t found_games = found_games_of(r.candidates);
+  const bool found_changed = detection.found_games.exchange(found_games) != found_games;
   const bool sessions_changed = detection.replace_found_sessions(r.found_sessions);
   const std::uint8_t previous =
       detection.detected_game.exchange(static_cast<std::uint8_t>(r.detected));
@@ -438,7 +439,7 @@ PassResult window_tracker_pass(platform::WindowSystem& windows, GameDetection& d
                p ? (p->executable.empty() ? p->command : p->executable) : std::string("unknown")}});
   }
   const bool game_changed = static_cast<std::uint8_t>(r.detected) != previous;
-  if (game_changed || sessions_changed) detection.game_changes.notify();
+  if (game_changed || found_changed || sessions_changed) detection.game_changes.notify();
   if (game_changed) {
     const auto& c = r.candidates;
     using G = games::Game;

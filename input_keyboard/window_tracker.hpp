@@ -123,8 +123,8 @@ class GameDetection {
   void remove_listener(std::uint64_t id) { inputs_.remove(id); }
   void notify_listeners() { inputs_.notify(); }
 
-  // Run on the tracker's thread after a pass whose detected_game or found sessions differ from
-  // the pass before.
+  // Run on the tracker's thread after a pass whose detected_game, found games or found sessions
+  // differ from the pass before.
   ListenerList game_changes;
 
  private:

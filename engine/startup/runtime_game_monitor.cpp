@@ -90,7 +90,10 @@ std::vector<core::EngineEvent> RuntimeGameMonitor::cycle() {
   FoundGames found = found_ ? found_() : FoundGames{};
   const bool game_changed = g != last_;
   const bool sessions_changed = found.sessions != last_sessions_;
-  const bool notify = g == Detected::Multiple && !multiple_notified_;
+  // While several games run the warning names them: another set of them is told anew.
+  const bool notify =
+      g == Detected::Multiple && (!multiple_notified_ || found.bits != notified_bits_ ||
+                                  found.custom_session != notified_custom_);
   if (!game_changed && !sessions_changed && !notify) return {};
 
   std::vector<core::EngineEvent> out;
@@ -113,7 +116,11 @@ std::vector<core::EngineEvent> RuntimeGameMonitor::cycle() {
     out.emplace_back(std::move(detection));
   }
 
-  if (notify) out.emplace_back(multiple_games_notification(std::move(names)));
+  if (notify) {
+    out.emplace_back(multiple_games_notification(std::move(names)));
+    notified_bits_ = found.bits;
+    notified_custom_ = found.custom_session;
+  }
   multiple_notified_ = g == Detected::Multiple;
   last_ = g;
   last_sessions_ = std::move(found.sessions);

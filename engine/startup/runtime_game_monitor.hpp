@@ -1,7 +1,8 @@
 // The runtime game monitor: on each of the game window tracker's notices it reads which
 // supported game the tracker sees and which custom sessions' windows it found and, whenever that
-// changes, tells the interface which game is active, which sessions' games run, and (on entering
-// "multiple") shows one warning. It only reports.
+// changes, tells the interface which game is active, which sessions' games run, and while
+// several games run, warns naming them (once on entering "multiple" and again whenever the games
+// found change). It only reports.
 #pragma once
 
 #include <cstdint>
@@ -78,6 +79,9 @@ class RuntimeGameMonitor {
   Detected last_ = Detected::Unknown;
   std::vector<common::Uuid> last_sessions_;
   bool multiple_notified_ = false;
+  // The games the warning in force names, as the tracker found them.
+  std::uint16_t notified_bits_ = 0;
+  std::optional<common::Uuid> notified_custom_;
 };
 
 }  // namespace engine::startup

@@ -79,12 +79,19 @@ TEST_F(WindowTrackerTest, APassTellsTheGameListenersOnlyWhenWhatItFoundChanges) 
   add_train_sim_world();
   pass();
   pass();
+  add(30, "SimRail");
+  pass();
+  // Still several games, but not the same ones.
+  add(31, "Open Rails");
+  pass();
+  pass();
   windows_.clear();
   pass();
   detection_.game_changes.remove(id);
   add_train_sim_world();
   pass();
   EXPECT_EQ(heard, (std::vector<Detected>{games::Detected::None, games::detected(games::Game::Tsw6),
+                                          games::Detected::Multiple, games::Detected::Multiple,
                                           games::Detected::None}));
 }
 

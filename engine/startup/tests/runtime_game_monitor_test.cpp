@@ -194,6 +194,35 @@ TEST_F(MonitorTest, MultipleNamesTheGamesThatRun) {
   }
 }
 
+// While several games run, the warning names those that still do: one more closing is told by a
+// new warning naming the rest, and fewer than two by the change of game, with no warning.
+TEST_F(MonitorTest, WhileSeveralGamesRunTheWarningNamesThoseThatStillDo) {
+  using G = games::Game;
+  using Note = engine::core::events::Notification;
+  using Changed = engine::core::events::RuntimeGameChanged;
+  found_.bits = bits_of({G::Tsw6, G::SimRail, G::OpenRails});
+  auto events = step(Detected::Multiple);
+  ASSERT_NE(find_event<Note>(events), nullptr);
+  EXPECT_EQ(find_event<Note>(events)->games,
+            (std::vector<std::string>{"Train Sim World 6", "SimRail", "Open Rails"}));
+
+  found_.bits = bits_of({G::Tsw6, G::OpenRails});
+  events = step(Detected::Multiple);
+  ASSERT_EQ(events.size(), 1u);
+  ASSERT_NE(find_event<Note>(events), nullptr);
+  EXPECT_EQ(find_event<Note>(events)->code, "multiple_games");
+  EXPECT_EQ(find_event<Note>(events)->games,
+            (std::vector<std::string>{"Train Sim World 6", "Open Rails"}));
+  EXPECT_TRUE(step(Detected::Multiple).empty());
+
+  found_.bits = bits_of({G::OpenRails});
+  events = step(games::detected(G::OpenRails));
+  EXPECT_EQ(find_event<Note>(events), nullptr);
+  ASSERT_NE(find_event<Changed>(events), nullptr);
+  EXPECT_EQ(find_event<Changed>(events)->active_game, "open_rails");
+  EXPECT_FALSE(find_event<Changed>(events)->warning);
+}
+
 TEST_F(MonitorTest, EmptyLibraryGivesNoSessions) {
   sessions_.clear();
   auto events = step(games::detected(games::Game::OpenRails));
