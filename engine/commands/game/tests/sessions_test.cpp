@@ -337,6 +337,35 @@ TEST_F(SessionCommands, ACustomSessionReadsAsRunningWhileItsWindowIsOpenBeforeIt
   EXPECT_TRUE(game_test::eventually([&] { return published(false); }));
 }
 
+// Each way a game's link can refuse a start has its own code, so that the page words a game that
+// answered with an error (503 while it is not ready) apart from one that does not answer.
+TEST(LinkRefusedAnswer, EachRefusalHasItsCodeAndAddress) {
+  using Kind = engine::session_runtime::LinkRefusal::Kind;
+  game_sessions::GameSession session;
+  session.id = common::Uuid::parse("88888888-8888-4888-8888-888888888888").value();
+  session.display_name = "Open Rails";
+  const struct {
+    engine::session_runtime::LinkRefusal link;
+    json answer;
+  } cases[] = {
+      {{Kind::GameNotAnswering, "127.0.0.1", 2150, 0},
+       {{"code", "game_not_answering"}, {"host", "127.0.0.1"}, {"port", 2150}}},
+      {{Kind::GameAnsweredError, "127.0.0.1", 2150, 503},
+       {{"code", "game_answered_error"}, {"host", "127.0.0.1"}, {"port", 2150}, {"status", 503}}},
+      {{Kind::LinkUnavailable, "localhost", 18888, 0},
+       {{"code", "game_link_unavailable"}, {"host", "localhost"}, {"port", 18888}}},
+  };
+  for (const auto& c : cases) {
+    const auto answer = game::link_refused_answer(session, c.link, "the engine's text");
+    ASSERT_FALSE(answer);
+    json expected = c.answer;
+    expected["session_id"] = session.id.to_string();
+    expected["session_name"] = "Open Rails";
+    expected["message"] = "the engine's text";
+    EXPECT_EQ(json::parse(answer.error()), expected) << c.answer["code"];
+  }
+}
+
 // The stock Train Sim World session waits for its window, activates when the tracker sees the
 // game, runs against the fake game and stops again.
 TEST_F(SessionCommands, StockTrainSimWorldSessionStartsAndStops) {
