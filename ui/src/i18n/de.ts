@@ -1038,4 +1038,6 @@ export const de: Record<string, string> = {
   "blueprint.decreaseKey": "Taste für weniger",
   "blueprint.decreaseTarget": "Aktion für weniger",
   "blueprint.saveFailedPrefix": "Änderung des Bauplans fehlgeschlagen:",
+  "home.gameNotReadyPrefix": "Die Weboberfläche des Spiels ist noch nicht bereit unter",
+  "home.gameAnsweredErrorPrefix": "Die Weboberfläche des Spiels antwortet mit einem Fehler unter",
 };

@@ -1038,6 +1038,8 @@ export const en = {
   "blueprint.decreaseKey": "Decrease key",
   "blueprint.decreaseTarget": "Decrease action",
   "blueprint.saveFailedPrefix": "Blueprint change failed:",
+  "home.gameNotReadyPrefix": "the game's web interface is not ready at",
+  "home.gameAnsweredErrorPrefix": "the game's web interface answered with an error at",
 } as const;
 
 export type TranslationKey = keyof typeof en;

@@ -1038,4 +1038,6 @@ export const es: Record<string, string> = {
   "blueprint.decreaseKey": "Tecla de disminución",
   "blueprint.decreaseTarget": "Acción de disminución",
   "blueprint.saveFailedPrefix": "Error al cambiar el plano:",
+  "home.gameNotReadyPrefix": "la interfaz web del juego aún no está lista en",
+  "home.gameAnsweredErrorPrefix": "la interfaz web del juego responde con un error en",
 };

@@ -1038,4 +1038,6 @@ export const fr: Record<string, string> = {
   "blueprint.decreaseKey": "Touche de diminution",
   "blueprint.decreaseTarget": "Action de diminution",
   "blueprint.saveFailedPrefix": "Échec de la modification du plan :",
+  "home.gameNotReadyPrefix": "l'interface web du jeu n'est pas encore prête à l'adresse",
+  "home.gameAnsweredErrorPrefix": "l'interface web du jeu répond par une erreur à l'adresse",
 };

@@ -1038,4 +1038,6 @@ export const it: Record<string, string> = {
   "blueprint.decreaseKey": "Tasto di diminuzione",
   "blueprint.decreaseTarget": "Azione di diminuzione",
   "blueprint.saveFailedPrefix": "Modifica dello schema non riuscita:",
+  "home.gameNotReadyPrefix": "l'interfaccia web del gioco non è ancora pronta su",
+  "home.gameAnsweredErrorPrefix": "l'interfaccia web del gioco risponde con un errore su",
 };
